@@ -1,0 +1,43 @@
+# make run   : install what is needed, build, run the bundled demo game
+# make test  : install what is needed, build, run every test
+BUILD      ?= build
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: all deps build run test asan tsan bench fuzz format clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	cd $(BUILD) && ./talvexion
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Sanitizer builds: developers run these before resolving an issue.
+asan: deps
+	@$(MAKE) --no-print-directory test BUILD=build-asan \
+	    CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Debug -DTALVEXION_SANITIZE=address,undefined"
+
+tsan: deps
+	@$(MAKE) --no-print-directory test BUILD=build-tsan \
+	    CMAKE_ARGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEXION_SANITIZE=thread"
+
+bench:
+	@scripts/install-deps.sh bench
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVEXION_BENCH=ON >/dev/null
+	@cmake --build build-bench -j $(JOBS)
+	@for b in build-bench/bench_*; do echo "== $$b"; $$b; done
+
+format:
+	@find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build build-asan build-tsan build-bench

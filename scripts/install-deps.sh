@@ -1,0 +1,35 @@
+#!/bin/sh
+# Installs the Debian packages that building, testing and running need.
+# Quiet and quick when everything is already present.
+set -eu
+
+PACKAGES="
+cmake ninja-build g++ make pkg-config ccache
+libgtest-dev libgmock-dev libbenchmark-dev
+zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libbz2-dev libzip-dev
+libjson-c-dev libfreetype-dev libutf8proc-dev
+libx11-dev libxrandr-dev libxxf86vm-dev libgl-dev libglx-dev libgl1-mesa-dri
+xvfb xauth
+"
+# Extra packages for a named set, e.g. "bench" adds what the benchmarks need.
+for set in "$@"; do
+    case "$set" in
+        bench) PACKAGES="$PACKAGES lua5.4 liblua5.4-dev" ;;
+        fuzz) PACKAGES="$PACKAGES clang libclang-rt-14-dev" ;;
+    esac
+done
+
+missing=""
+for p in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+[ -z "$missing" ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+echo "install-deps: installing$missing"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
