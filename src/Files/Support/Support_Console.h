@@ -1,0 +1,47 @@
+// Consoles: every diagnostic line of the runner goes through one of these.
+#pragma once
+
+#include <cstdarg>
+
+struct tagIConsole
+{
+    virtual ~tagIConsole() = default;
+    // Every console answers true; kept for the interface's shape.
+    virtual bool IsAvailable() { return true; }
+    virtual int Output(const char* format, ...) __attribute__((format(printf, 2, 3))) = 0;
+};
+
+// Discards everything.
+struct DummyConsole final : tagIConsole
+{
+    int Output(const char*, ...) override __attribute__((format(printf, 2, 3))) { return 0; }
+};
+
+// Collects text in memory, so an error report can be built piece by piece
+// and then used as one string.
+struct TErrStreamConsole final : tagIConsole
+{
+    static constexpr int kInitialCapacity = 102400;
+    static constexpr int kScratchSize = 16384;
+
+    TErrStreamConsole();
+    ~TErrStreamConsole() override;
+    TErrStreamConsole(const TErrStreamConsole&) = delete;
+    TErrStreamConsole& operator=(const TErrStreamConsole&) = delete;
+
+    int Output(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+
+    const char* Text() const { return m_text; }
+    void Clear() { m_text[0] = '\0'; }
+    int Capacity() const { return m_capacity; }
+
+private:
+    int m_capacity;
+    char* m_text;
+};
+
+// The process-wide logs. The main log always prints; the debug log discards
+// everything unless -debugoutput is given.
+extern tagIConsole* g_pMainLog;
+extern tagIConsole* g_pDebugLog;
+extern DummyConsole g_DummyConsole;
