@@ -1,29 +1,730 @@
-// First cut of the memory manager: every block comes from malloc. The
-// size-class pools, tracked-block header and totals follow.
+// The memory manager: eight size-class pools for small blocks and 16 KB
+// blocks, tracked malloc blocks with a 32-byte header for everything else,
+// and the program-wide operators new and delete on top.
 #include "Platform/MemoryManager.h"
 
+#include "Files/Support/Support_Console.h"
+#include "Platform/MemoryManager_Bucket.h"
+#include "Platform/Platform_Thread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
+#include <new>
+#include <pthread.h>
+#include <sys/mman.h>
+#if TALVEXION_SANITIZED
+#include <unordered_map>
+#endif
+
+#if TALVEXION_SANITIZED
+// From the sanitizer runtime: the bytes its allocator has handed out.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 void (*MemoryErrorCallback)(const char* text, int code) = nullptr;
 
-void MemoryManager::Init() {}
+namespace
+{
+constexpr uint32_t kMagic1 = 0xDEADC0DEu;
+constexpr uint32_t kMagic2 = 0xBAADB00Bu;
+constexpr uint32_t kAlignMarker = 0x1234ABCDu;
+constexpr uint32_t kAlignFlag = 0x80000000u;
+constexpr uintptr_t kPageSize = 4096;
+
+// Larger requests fail at once: with the header, the alignment slack and a
+// pool block's extra bytes added they must still be a valid object size.
+constexpr size_t kMaxRequest = static_cast<size_t>(PTRDIFF_MAX) - (size_t(1) << 32);
+
+// The 32 bytes before every tracked block. The first word holds the full
+// 64-bit size (the 32-bit field keeps only what fits); the last 12 bytes
+// stay zero so that an aligned block's marker can sit there.
+struct TrackedHeader
+{
+    uint64_t fullSize;
+    int32_t size;
+    uint32_t magic1;
+    uint32_t magic2;
+    uint8_t spare[12];
+};
+static_assert(sizeof(TrackedHeader) == 32, "tracked header is 32 bytes");
+
+// The lock is made by whichever call needs it first, possibly before main,
+// and is never destroyed: blocks are freed until the very end of the process.
+alignas(Mutex) unsigned char g_lockStorage[sizeof(Mutex)];
+
+Mutex* ManagerMutex()
+{
+    static Mutex* const lock = new (g_lockStorage) Mutex("MemoryManagerMutex");
+    return lock;
+}
+
+struct ManagerLock
+{
+    ManagerLock() { ManagerMutex()->Lock(); }
+    ~ManagerLock() { ManagerMutex()->Unlock(); }
+    ManagerLock(const ManagerLock&) = delete;
+    ManagerLock& operator=(const ManagerLock&) = delete;
+};
+
+// State below is touched only under the lock, except where it is atomic.
+bool g_poolsEnabled = false;
+bool g_poolsInitialised = false;
+
+std::atomic<bool> g_mainThreadKnown{false};
+std::atomic<pthread_t> g_mainThread{};
+
+int64_t g_totalAllocated = 0;
+int64_t g_totalAllocatedAlt = 0;
+uint32_t g_totalAllocated32 = 0;
+int32_t g_trackedBlocks = 0;
+
+const CBucketBase* g_vmStackPool = nullptr;
+int64_t (*g_cellPoolBytesFree)() = nullptr;
+
+std::atomic<int64_t> g_frameCount{0};
+
+// ---------------------------------------------------------------------------
+// Reading the bytes before a pointer that may not be ours.
+
+#if TALVEXION_SANITIZED
+// Sanitizer builds know their blocks by address instead of by the bytes
+// before a pointer: for a foreign pointer those bytes are out of bounds, and
+// the sanitizer rightly reports reading them. The index maps a tracked
+// block's pointer to 0 and an aligned pointer to the block behind it; its
+// storage comes straight from malloc.
+template <class T> struct RawAllocator
+{
+    using value_type = T;
+    RawAllocator() = default;
+    template <class U> RawAllocator(const RawAllocator<U>&) {}
+    T* allocate(size_t n)
+    {
+        if (void* p = malloc(n * sizeof(T)))
+            return static_cast<T*>(p);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* p, size_t) { free(p); }
+    bool operator==(const RawAllocator&) const { return true; }
+};
+using LiveIndex = std::unordered_map<uintptr_t, uintptr_t, std::hash<uintptr_t>, std::equal_to<uintptr_t>,
+                                     RawAllocator<std::pair<const uintptr_t, uintptr_t>>>;
+
+alignas(LiveIndex) unsigned char g_liveStorage[sizeof(LiveIndex)];
+
+// Under the lock; never destroyed, like the lock.
+LiveIndex& Live()
+{
+    static LiveIndex* const live = new (g_liveStorage) LiveIndex();
+    return *live;
+}
+
+bool Remember(const void* p, const void* base)
+{
+    try
+    {
+        Live()[reinterpret_cast<uintptr_t>(p)] = reinterpret_cast<uintptr_t>(base);
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+}
+
+void Forget(const void* p)
+{
+    Live().erase(reinterpret_cast<uintptr_t>(p));
+}
+#endif
+
+// Whether the 32 bytes before p can be read without a fault. They can when p
+// is not near the start of its page; otherwise the page before must be mapped
+// (a foreign block from mmap starts 16 bytes into its first page).
+bool CanReadBefore(const void* p)
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    if (a < kPageSize + 32)
+        return false;
+    if ((a & (kPageSize - 1)) >= 32)
+        return true;
+    unsigned char resident;
+    return mincore(reinterpret_cast<void*>((a - 32) & ~(kPageSize - 1)), 1, &resident) == 0;
+}
+
+uint32_t ReadU32(const void* at)
+{
+    uint32_t v;
+    memcpy(&v, at, sizeof v);
+    return v;
+}
+
+TrackedHeader* HeaderOf(const void* p)
+{
+    return reinterpret_cast<TrackedHeader*>(const_cast<uint8_t*>(static_cast<const uint8_t*>(p)) - 32);
+}
+
+// Both magics present in the header before p.
+bool IsTracked(const void* p)
+{
+#if TALVEXION_SANITIZED
+    auto it = Live().find(reinterpret_cast<uintptr_t>(p));
+    return it != Live().end() && it->second == 0;
+#else
+    if (!CanReadBefore(p))
+        return false;
+    const uint8_t* h = static_cast<const uint8_t*>(p) - 32;
+    return ReadU32(h + 12) == kMagic1 && ReadU32(h + 16) == kMagic2;
+#endif
+}
+
+// The block behind an aligned pointer: marker and flagged offset in the 8
+// bytes before p. Null when p carries no marker.
+uint8_t* AlignedBase(const void* p)
+{
+#if TALVEXION_SANITIZED
+    auto it = Live().find(reinterpret_cast<uintptr_t>(p));
+    return it != Live().end() ? reinterpret_cast<uint8_t*>(it->second) : nullptr;
+#else
+    if (!CanReadBefore(p))
+        return nullptr;
+    const uint8_t* q = static_cast<const uint8_t*>(p);
+    if (ReadU32(q - 8) != kAlignMarker)
+        return nullptr;
+    const uint32_t word = ReadU32(q - 4);
+    if (!(word & kAlignFlag))
+        return nullptr;
+    const uint32_t offset = word & ~kAlignFlag;
+    if (offset == 0 || offset > reinterpret_cast<uintptr_t>(q))
+        return nullptr;
+    return const_cast<uint8_t*>(q - offset);
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Tracked blocks (under the lock).
+
+void* TrackedAlloc(size_t size, bool clear)
+{
+    if (size > kMaxRequest)
+        return nullptr;
+    void* raw = clear ? calloc(1, size + 32) : malloc(size + 32);
+    if (!raw)
+        return nullptr;
+    TrackedHeader* h = static_cast<TrackedHeader*>(raw);
+    h->fullSize = size;
+    h->size = static_cast<int32_t>(size & 0x7FFFFFFF);
+    h->magic1 = kMagic1;
+    h->magic2 = kMagic2;
+    memset(h->spare, 0, sizeof h->spare);
+#if TALVEXION_SANITIZED
+    if (!Remember(h + 1, nullptr))
+    {
+        free(raw);
+        return nullptr;
+    }
+#endif
+    g_totalAllocated += static_cast<int64_t>(size);
+    g_totalAllocatedAlt += static_cast<int64_t>(size);
+    g_totalAllocated32 += static_cast<uint32_t>(size);
+    ++g_trackedBlocks;
+    return static_cast<uint8_t*>(raw) + 32;
+}
+
+void TrackedFree(void* p)
+{
+    TrackedHeader* h = HeaderOf(p);
+    const size_t size = h->fullSize;
+    g_totalAllocated -= static_cast<int64_t>(size);
+    g_totalAllocatedAlt -= static_cast<int64_t>(size);
+    g_totalAllocated32 -= static_cast<uint32_t>(size);
+    --g_trackedBlocks;
+    // A stale header must not make the block look alive again.
+    h->magic1 = 0;
+    h->magic2 = 0;
+#if TALVEXION_SANITIZED
+    Forget(p);
+#endif
+    free(h);
+}
+
+// ---------------------------------------------------------------------------
+// Block registry: {first byte, last byte} of every pool block, ascending.
+
+uintptr_t* g_registry = nullptr; // 2 × capacity addresses
+int g_registryCount = 0;
+int g_registryCapacity = 0;
+
+bool RegistryInit()
+{
+    g_registry = static_cast<uintptr_t*>(malloc(16 * 2 * sizeof(uintptr_t)));
+    if (!g_registry)
+        return false;
+    g_registryCapacity = 16;
+    g_registryCount = 0;
+    return true;
+}
+
+bool RegistryInsert(uintptr_t first, uintptr_t last)
+{
+    if (g_registryCount + 1 >= g_registryCapacity)
+    {
+        const int capacity = g_registryCapacity * 3 / 2;
+        void* grown = realloc(g_registry, static_cast<size_t>(capacity) * 2 * sizeof(uintptr_t));
+        if (!grown)
+            return false;
+        g_registry = static_cast<uintptr_t*>(grown);
+        g_registryCapacity = capacity;
+    }
+    int pos = 0;
+    int lo = 0, hi = g_registryCount;
+    while (lo < hi)
+    {
+        const int mid = (lo + hi) / 2;
+        if (g_registry[2 * mid] < first)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    pos = lo;
+    memmove(g_registry + 2 * pos + 2, g_registry + 2 * pos,
+            static_cast<size_t>(g_registryCount - pos) * 2 * sizeof(uintptr_t));
+    g_registry[2 * pos] = first;
+    g_registry[2 * pos + 1] = last;
+    ++g_registryCount;
+    return true;
+}
+
+// The pool whose block holds p, or null.
+CBucketBase* RegistryFind(const void* p)
+{
+    if (g_registryCount == 0)
+        return nullptr;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t* begin = g_registry;
+    const uintptr_t* end = g_registry + 2 * g_registryCount;
+    const ptrdiff_t pos = std::lower_bound(begin, end, a) - begin;
+    if (pos == 2 * g_registryCount || (pos & 1) == 0)
+        return nullptr;
+    const uint8_t* block = reinterpret_cast<const uint8_t*>(g_registry[pos - 1]);
+    CBucketBase* owner;
+    memcpy(&owner, block + 8, sizeof owner);
+    return owner;
+}
+
+// ---------------------------------------------------------------------------
+// The eight size classes.
+
+using Pool8 = CBucket<8u, 131072u, true>;
+using Pool16 = CBucket<16u, 262144u, true>;
+using Pool32 = CBucket<32u, 262144u, true>;
+using Pool64 = CBucket<64u, 524288u, true>;
+using Pool128 = CBucket<128u, 524288u, true>;
+using Pool256 = CBucket<256u, 1048576u, true>;
+using Pool512 = CBucket<512u, 2097152u, true>;
+using Pool16384 = CBucket<16384u, 262144u, true>;
+
+constinit Pool8 g_pool8;
+constinit Pool16 g_pool16;
+constinit Pool32 g_pool32;
+constinit Pool64 g_pool64;
+constinit Pool128 g_pool128;
+constinit Pool256 g_pool256;
+constinit Pool512 g_pool512;
+constinit Pool16384 g_pool16384;
+
+CBucketBase* const g_pools[8] = {&g_pool8,   &g_pool16,  &g_pool32,  &g_pool64,
+                                 &g_pool128, &g_pool256, &g_pool512, &g_pool16384};
+constexpr int kCellsPerBlock[8] = {
+    Pool8::kCellsPerBlock,   Pool16::kCellsPerBlock,  Pool32::kCellsPerBlock,  Pool64::kCellsPerBlock,
+    Pool128::kCellsPerBlock, Pool256::kCellsPerBlock, Pool512::kCellsPerBlock, Pool16384::kCellsPerBlock,
+};
+
+// Index of the size class serving size, or -1 for a tracked block.
+int SizeClass(size_t size)
+{
+    if (size <= 8)
+        return 0;
+    if (size <= 512)
+        return 64 - __builtin_clzll(size - 1) - 3;
+    if (size == 16384)
+        return 7;
+    return -1;
+}
+
+void* PoolAlloc(int sizeClass, bool clear)
+{
+    switch (sizeClass)
+    {
+    case 0:
+        return g_pool8.Alloc(clear);
+    case 1:
+        return g_pool16.Alloc(clear);
+    case 2:
+        return g_pool32.Alloc(clear);
+    case 3:
+        return g_pool64.Alloc(clear);
+    case 4:
+        return g_pool128.Alloc(clear);
+    case 5:
+        return g_pool256.Alloc(clear);
+    case 6:
+        return g_pool512.Alloc(clear);
+    default:
+        return g_pool16384.Alloc(clear);
+    }
+}
+
+bool EnsurePools()
+{
+    if (g_poolsInitialised)
+        return true;
+    if (!RegistryInit())
+        return false;
+    for (CBucketBase* pool : g_pools)
+        pool->Reset();
+    g_poolsInitialised = true;
+    return true;
+}
+
+int64_t PoolBytesFreeLocked()
+{
+    int64_t bytes = 0;
+    for (const CBucketBase* pool : g_pools)
+        bytes += static_cast<int64_t>(pool->m_free) * pool->CellSize();
+    if (g_vmStackPool)
+        bytes += static_cast<int64_t>(g_vmStackPool->m_free) * g_vmStackPool->CellSize();
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// The paths shared by the entry points (under the lock).
+
+void* AllocLocked(size_t size, bool clear)
+{
+#if !TALVEXION_SANITIZED
+    if (g_poolsEnabled)
+    {
+        const int sizeClass = SizeClass(size);
+        if (sizeClass >= 0 && EnsurePools())
+            return PoolAlloc(sizeClass, clear);
+    }
+#endif
+    return TrackedAlloc(size, clear);
+}
+
+void FreeLocked(void* p)
+{
+    if (CBucketBase* pool = RegistryFind(p))
+    {
+        pool->FreeCell(p);
+        return;
+    }
+    if (IsTracked(p))
+    {
+        TrackedFree(p);
+        return;
+    }
+    if (uint8_t* base = AlignedBase(p))
+    {
+#if TALVEXION_SANITIZED
+        Forget(p);
+#endif
+        if (CBucketBase* pool = RegistryFind(base))
+        {
+            pool->FreeCell(base);
+            return;
+        }
+        if (IsTracked(base))
+        {
+            TrackedFree(base);
+            return;
+        }
+    }
+    free(p);
+}
+
+// The usable size of a block the manager handed out; false for any other.
+bool BlockBytesLocked(const void* p, size_t* size)
+{
+    if (CBucketBase* pool = RegistryFind(p))
+    {
+        *size = static_cast<size_t>(pool->CellSize());
+        return true;
+    }
+    if (IsTracked(p))
+    {
+        *size = HeaderOf(p)->fullSize;
+        return true;
+    }
+    if (const uint8_t* base = AlignedBase(p))
+    {
+        const size_t offset = static_cast<size_t>(static_cast<const uint8_t*>(p) - base);
+        size_t baseSize = 0;
+        if (CBucketBase* pool = RegistryFind(base))
+            baseSize = static_cast<size_t>(pool->CellSize());
+        else if (IsTracked(base))
+            baseSize = HeaderOf(base)->fullSize;
+        else
+            return false;
+        if (offset >= baseSize)
+            return false;
+        *size = baseSize - offset;
+        return true;
+    }
+    return false;
+}
+
+bool OnMainThread()
+{
+    return g_mainThreadKnown.load(std::memory_order_acquire) &&
+           pthread_equal(g_mainThread.load(std::memory_order_relaxed), pthread_self());
+}
+
+void LogText(const char* text)
+{
+    // Before Init the consoles may not be constructed yet.
+    if (g_mainThreadKnown.load(std::memory_order_acquire) && g_pMainLog)
+        g_pMainLog->Output("%s", text);
+    else
+        fputs(text, stderr);
+}
+
+// Runs after the lock is released. The installed callback raises a script
+// error and does not return, so it runs only on the main thread and only
+// where the caller can let an exception pass; elsewhere the failure is
+// logged and the caller gets null.
+void ReportFailure(size_t size, bool callbackAllowed)
+{
+    char text[1024];
+    snprintf(text, sizeof text, "Memory allocation failed: Attempting to allocate %llu bytes\n",
+             static_cast<unsigned long long>(size));
+    if (callbackAllowed && OnMainThread())
+    {
+        if (void (*callback)(const char*, int) = MemoryErrorCallback)
+        {
+            MemoryManager::DumpTotals(nullptr, nullptr);
+            callback(text, 1);
+        }
+        return;
+    }
+    LogText(text);
+}
+
+void* AllocUnreported(size_t size, bool clear)
+{
+    if (size > kMaxRequest)
+        return nullptr;
+    ManagerLock lock;
+    return AllocLocked(size, clear);
+}
+
+// An aligned block is always a tracked block: the spare header bytes leave
+// room for the marker even at the smallest offsets, and the marker never
+// lands in a neighbouring pool cell. The bytes before
+// the returned pointer are zeroed: stale data there must not look like a
+// header. *attempted gets the size asked of the block path.
+void* AllocAlignedUnreported(size_t size, size_t alignment, bool clear, size_t* attempted)
+{
+    if (alignment < 1)
+        alignment = 1;
+    *attempted = size;
+    if (size > kMaxRequest || alignment > (size_t(1) << 30))
+        return nullptr;
+    const size_t total = size + alignment - 1;
+    *attempted = total;
+    uint8_t* block;
+    {
+        ManagerLock lock;
+        block = static_cast<uint8_t*>(TrackedAlloc(total, false));
+    }
+    if (!block)
+        return nullptr;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(block);
+    uint8_t* p = reinterpret_cast<uint8_t*>((a + alignment - 1) / alignment * alignment);
+    if (p != block)
+    {
+        const uint32_t offset = static_cast<uint32_t>(p - block);
+        memset(block, 0, offset);
+        const uint32_t marker[2] = {kAlignMarker, offset | kAlignFlag};
+        memcpy(p - 8, marker, sizeof marker);
+#if TALVEXION_SANITIZED
+        ManagerLock lock;
+        if (!Remember(p, block))
+        {
+            TrackedFree(block);
+            return nullptr;
+        }
+#endif
+    }
+    if (clear)
+        memset(p, 0, size);
+    return p;
+}
+
+// operator new: never null. size 0 still gets a block of its own.
+void* NewBlock(size_t size)
+{
+    void* p = AllocUnreported(size ? size : 1, true);
+    if (!p)
+    {
+        ReportFailure(size, true);
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+void* NewBlockNoThrow(size_t size) noexcept
+{
+    void* p = AllocUnreported(size ? size : 1, true);
+    if (!p)
+        ReportFailure(size, false);
+    return p;
+}
+
+void* NewAligned(size_t size, std::align_val_t alignment)
+{
+    size_t attempted;
+    void* p = AllocAlignedUnreported(size ? size : 1, static_cast<size_t>(alignment), true, &attempted);
+    if (!p)
+    {
+        ReportFailure(attempted, true);
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+void* NewAlignedNoThrow(size_t size, std::align_val_t alignment) noexcept
+{
+    size_t attempted;
+    void* p = AllocAlignedUnreported(size ? size : 1, static_cast<size_t>(alignment), true, &attempted);
+    if (!p)
+        ReportFailure(attempted, false);
+    return p;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The manager's pool layout: a tracked block of block bytes + cell size + 16;
+// 16 bytes of header {next block, owning pool}, the rest filled with 0x78;
+// cells from the first multiple of the cell size above block + 16.
+
+template <uint32_t CellBytes, uint32_t BlockBytes, bool Locked>
+bool CBucket<CellBytes, BlockBytes, Locked>::AddBlock()
+{
+    const size_t total = size_t(BlockBytes) + CellBytes + 16;
+    uint8_t* block = static_cast<uint8_t*>(TrackedAlloc(total, false));
+    if (!block)
+        return false;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(block);
+    if (!RegistryInsert(first, first + total - 1))
+    {
+        TrackedFree(block);
+        return false;
+    }
+    memset(block, 0, 16);
+    memset(block + 16, 0x78, total - 16);
+    void* next = m_blocks;
+    CBucketBase* owner = this;
+    memcpy(block, &next, sizeof next);
+    memcpy(block + 8, &owner, sizeof owner);
+    m_blocks = block;
+    ThreadCells(reinterpret_cast<uint8_t*>((first + 16) / CellBytes * CellBytes + CellBytes), kCellsPerBlock);
+    return true;
+}
+
+template <uint32_t CellBytes, uint32_t BlockBytes, bool Locked>
+bool CBucket<CellBytes, BlockBytes, Locked>::Contains(const void* cell) const
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(cell);
+    for (const uint8_t* block = static_cast<const uint8_t*>(m_blocks); block;)
+    {
+        const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + 16) / CellBytes * CellBytes + CellBytes;
+        if (a >= start && a < start + size_t(kCellsPerBlock) * CellBytes)
+            return true;
+        const uint8_t* next;
+        memcpy(&next, block, sizeof next);
+        block = next;
+    }
+    return false;
+}
+
+template class CBucket<8u, 131072u, true>;
+template class CBucket<16u, 262144u, true>;
+template class CBucket<32u, 262144u, true>;
+template class CBucket<64u, 524288u, true>;
+template class CBucket<128u, 524288u, true>;
+template class CBucket<256u, 1048576u, true>;
+template class CBucket<512u, 2097152u, true>;
+template class CBucket<16384u, 262144u, true>;
+
+void CBucket_StrayCell(const void* cell, int cellSize)
+{
+    char text[160];
+    snprintf(text, sizeof text,
+             "Memory pool corrupt: free cell %p lies outside every block of the %d-byte pool\n", cell,
+             cellSize);
+    LogText(text);
+    abort();
+}
+
+// ---------------------------------------------------------------------------
+// Entry points.
+
+void MemoryManager::Init()
+{
+    ManagerLock lock;
+    g_poolsEnabled = true;
+    g_mainThread.store(pthread_self(), std::memory_order_relaxed);
+    g_mainThreadKnown.store(true, std::memory_order_release);
+}
 
 void* MemoryManager::Alloc(size_t size, const char*, int, bool clear)
 {
     if (size == 0)
         return nullptr;
-    return clear ? std::calloc(1, size) : std::malloc(size);
+    void* p = AllocUnreported(size, clear);
+    if (!p)
+        ReportFailure(size, true);
+    return p;
 }
 
-void* MemoryManager::Realloc(void* p, size_t size, const char*, int)
+void* MemoryManager::Realloc(void* p, size_t size, const char* file, int line)
 {
-    if (size == 0)
+    if (!p)
+        return Alloc(size, file, line, true);
+    void* fresh = nullptr;
     {
-        std::free(p);
-        return nullptr;
+        ManagerLock lock;
+        size_t oldSize = 0;
+        if (!BlockBytesLocked(p, &oldSize))
+        {
+            if (g_pMainLog)
+                g_pMainLog->Output("Why are we reallocing a block that we didn't alloc?!\n");
+            abort();
+        }
+        if (size == oldSize)
+            return p;
+        if (size == 0)
+        {
+            FreeLocked(p);
+            return nullptr;
+        }
+        if (size <= kMaxRequest)
+            fresh = AllocLocked(size, true);
+        if (fresh)
+        {
+            memcpy(fresh, p, std::min(oldSize, size));
+            FreeLocked(p);
+            return fresh;
+        }
     }
-    return std::realloc(p, size);
+    ReportFailure(size, true);
+    return nullptr;
 }
 
 void MemoryManager::ReallocInto(void** slot, size_t size, const char* file, int line)
@@ -31,29 +732,231 @@ void MemoryManager::ReallocInto(void** slot, size_t size, const char* file, int 
     *slot = Realloc(*slot, size, file, line);
 }
 
-void MemoryManager::Free(void* p) { std::free(p); }
+void MemoryManager::Free(void* p)
+{
+    if (!p)
+        return;
+    ManagerLock lock;
+    FreeLocked(p);
+}
 
 void* MemoryManager::AllocAligned(size_t size, int alignment, const char*, int, bool clear)
 {
     if (size == 0)
         return nullptr;
-    void* p = std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-    if (p && clear)
-        std::memset(p, 0, size);
+    size_t attempted;
+    void* p =
+        AllocAlignedUnreported(size, alignment < 1 ? 1 : static_cast<size_t>(alignment), clear, &attempted);
+    if (!p)
+        ReportFailure(attempted, true);
     return p;
 }
 
-bool MemoryManager::IsValidPointer(const void* p) { return p != nullptr; }
-int MemoryManager::BlockSize(const void*) { return 0; }
-void MemoryManager::DumpTotals(TotalsCallback, void*) {}
-int64_t MemoryManager::PoolBytesFree() { return 0; }
-int64_t MemoryManager::TotalAllocated() { return 0; }
-int32_t MemoryManager::TrackedBlockCount() { return 0; }
+bool MemoryManager::IsValidPointer(const void* p)
+{
+    if (!p)
+        return false;
+    ManagerLock lock;
+    if (RegistryFind(p))
+        return false;
+    if (IsTracked(p))
+        return true;
+    const uint8_t* base = AlignedBase(p);
+    return base && !RegistryFind(base) && IsTracked(base);
+}
+
+int MemoryManager::BlockSize(const void* p)
+{
+    if (!p)
+        return 0;
+    ManagerLock lock;
+    if (RegistryFind(p) || !IsTracked(p))
+        return 0;
+    return HeaderOf(p)->size & 0x7FFFFFFF;
+}
+
+void MemoryManager::DumpTotals(TotalsCallback callback, void* user)
+{
+    int64_t used;
+    {
+        ManagerLock lock;
+#if TALVEXION_SANITIZED
+        // The sanitizer's allocator replaces malloc's, and keeps its own count.
+        used = static_cast<int64_t>(__sanitizer_get_current_allocated_bytes()) - PoolBytesFreeLocked();
+#else
+        const struct mallinfo2 info = mallinfo2();
+        used = static_cast<int64_t>(info.uordblks + info.hblkhd) - PoolBytesFreeLocked();
+#endif
+        if (g_cellPoolBytesFree)
+            used -= g_cellPoolBytesFree();
+    }
+    if (callback)
+        callback(user, "totalUsed", used);
+    const uint32_t bytes = static_cast<uint32_t>(used);
+    const float megabytes = static_cast<float>(bytes) / 1024.0f / 1024.0f;
+    if (g_pMainLog)
+        g_pMainLog->Output("Total memory used = %lld(0x%08llx) bytes %.2fMB\n", static_cast<long long>(bytes),
+                           static_cast<unsigned long long>(bytes), static_cast<double>(megabytes));
+}
+
+int64_t MemoryManager::PoolBytesFree()
+{
+    ManagerLock lock;
+    return PoolBytesFreeLocked();
+}
+
+int64_t MemoryManager::TotalAllocated()
+{
+    ManagerLock lock;
+    return g_totalAllocated;
+}
+
+int32_t MemoryManager::TrackedBlockCount()
+{
+    ManagerLock lock;
+    return g_trackedBlocks;
+}
+
+MemoryManager::Totals MemoryManager::GetTotals()
+{
+    ManagerLock lock;
+    return Totals{g_totalAllocated, g_totalAllocatedAlt, static_cast<int32_t>(g_totalAllocated32),
+                  g_trackedBlocks};
+}
+
+void MemoryManager::SetVMStackPool(const CBucketBase* pool)
+{
+    ManagerLock lock;
+    g_vmStackPool = pool;
+}
+
+void MemoryManager::SetCellPoolBytesFree(int64_t (*bytesFree)())
+{
+    ManagerLock lock;
+    g_cellPoolBytesFree = bytesFree;
+}
+
+int MemoryManager::PoolCellSize(const void* p)
+{
+    ManagerLock lock;
+    const CBucketBase* pool = RegistryFind(p);
+    return pool ? pool->CellSize() : 0;
+}
+
+bool MemoryManager::GetPoolStats(int cellSize, PoolStats* out)
+{
+    ManagerLock lock;
+    for (int i = 0; i < 8; ++i)
+    {
+        const CBucketBase* pool = g_pools[i];
+        if (pool->CellSize() != cellSize)
+            continue;
+        int blocks = 0;
+        for (const uint8_t* block = static_cast<const uint8_t*>(pool->m_blocks); block;)
+        {
+            ++blocks;
+            const uint8_t* next;
+            memcpy(&next, block, sizeof next);
+            block = next;
+        }
+        *out = PoolStats{cellSize, kCellsPerBlock[i], blocks, pool->m_inUse, pool->m_free};
+        return true;
+    }
+    return false;
+}
+
 void MemoryManager::FrameHook() {}
-void MemoryManager::FrameTick() {}
+
+void MemoryManager::FrameTick()
+{
+    g_frameCount.fetch_add(1, std::memory_order_relaxed);
+}
+
 void MemoryManager::TagBegin(const char*) {}
 void MemoryManager::TagEnd() {}
 void MemoryManager::TagBlock(size_t) {}
-void MemoryManager::LogEvent(const char*, ...) {}
-int MemoryManager::FindLogName(const char*) { return -1; }
-int MemoryManager::GetLogNameId(const char*, int* id) { return id ? *id : -1; }
+
+// ---------------------------------------------------------------------------
+// The program-wide allocation and release operators.
+
+void* operator new(size_t size)
+{
+    return NewBlock(size);
+}
+void* operator new[](size_t size)
+{
+    return NewBlock(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    return NewBlockNoThrow(size);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept
+{
+    return NewBlockNoThrow(size);
+}
+void* operator new(size_t size, std::align_val_t alignment)
+{
+    return NewAligned(size, alignment);
+}
+void* operator new[](size_t size, std::align_val_t alignment)
+{
+    return NewAligned(size, alignment);
+}
+void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    return NewAlignedNoThrow(size, alignment);
+}
+void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    return NewAlignedNoThrow(size, alignment);
+}
+
+void operator delete(void* p) noexcept
+{
+    MemoryManager::Free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    MemoryManager::Free(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+    MemoryManager::Free(p);
+}
+void operator delete[](void* p, size_t) noexcept
+{
+    MemoryManager::Free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    MemoryManager::Free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    MemoryManager::Free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    MemoryManager::Free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    MemoryManager::Free(p);
+}
+void operator delete(void* p, size_t, std::align_val_t) noexcept
+{
+    MemoryManager::Free(p);
+}
+void operator delete[](void* p, size_t, std::align_val_t) noexcept
+{
+    MemoryManager::Free(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    MemoryManager::Free(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    MemoryManager::Free(p);
+}

@@ -2,37 +2,78 @@
 // bytes) and blocks of exactly 16384 bytes come from size-class pools; the
 // rest are tracked blocks from malloc with a 32-byte header. Every
 // allocation names the caller's source file and line (a label only).
+// The program-wide operators new and delete route here as well.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+class CBucketBase;
+
 struct MemoryManager
 {
-    // Sets the pools-enabled flag; called on every pass of main's start loop.
+    // Sets the pools-enabled flag and records the calling thread as the main
+    // thread; called on every pass of main's start loop. Blocks allocated
+    // before it are all tracked blocks.
     static void Init();
 
     // size 0 gives null. With clear the block is zero-filled. On failure the
-    // error callback is told and null is returned.
+    // error callback is told (on the main thread only; elsewhere the failure
+    // is logged) and null is returned.
     static void* Alloc(size_t size, const char* file, int line, bool clear = true);
     // Null p behaves as Alloc. The new tail beyond the old size is zero.
+    // Size 0 frees p and gives null. A pointer the manager did not hand out
+    // stops the process.
     static void* Realloc(void* p, size_t size, const char* file, int line);
     static void ReallocInto(void** slot, size_t size, const char* file, int line);
+    // Null is ignored; a pointer the manager did not hand out goes to free().
     static void Free(void* p);
 
     static void* AllocAligned(size_t size, int alignment, const char* file, int line, bool clear = true);
+    // True for a tracked block and for an aligned block; false for null,
+    // pool cells and foreign pointers.
     static bool IsValidPointer(const void* p);
+    // The size recorded in a tracked block's header (low 31 bits); 0 for
+    // anything that is not a tracked block.
     static int BlockSize(const void* p);
 
     // Reports the bytes in use through callback(user, "totalUsed", bytes)
     // when callback is set, then logs the total on the main log.
     using TotalsCallback = void (*)(void* user, const char* name, int64_t value);
     static void DumpTotals(TotalsCallback callback, void* user);
+    // Free bytes held in pools: the eight size classes plus the VM stack pool.
     static int64_t PoolBytesFree();
 
-    // Running totals of tracked blocks.
+    // Running totals of tracked blocks (pool blocks included).
     static int64_t TotalAllocated();
     static int32_t TrackedBlockCount();
+    struct Totals
+    {
+        int64_t allocated;
+        int64_t allocatedAlt;
+        int32_t allocated32;
+        int32_t blocks;
+    };
+    static Totals GetTotals();
+
+    // Pools kept elsewhere whose free space counts in the figures: the VM
+    // stack pool (free cells in PoolBytesFree) and the member-cell pool
+    // (its free bytes are not "in use" in DumpTotals).
+    static void SetVMStackPool(const CBucketBase* pool);
+    static void SetCellPoolBytesFree(int64_t (*bytesFree)());
+
+    // Which pool serves p: its cell size, or 0 when p is not a pool cell.
+    static int PoolCellSize(const void* p);
+    struct PoolStats
+    {
+        int cellSize;
+        int cellsPerBlock;
+        int blocks;
+        int inUse;
+        int free;
+    };
+    // Figures of the pool with the given cell size; false for no such pool.
+    static bool GetPoolStats(int cellSize, PoolStats* out);
 
     static void FrameHook();
     static void FrameTick();
@@ -41,13 +82,21 @@ struct MemoryManager
     static void TagEnd();
     static void TagBlock(size_t size);
 
-    static void LogEvent(const char* format, ...);
+    // The memory log: closed unless opened here. While closed, the log
+    // operations do nothing and name look-ups give -1. bufferBytes > 0 keeps
+    // records in memory until that much has gathered (and at CloseLog).
+    static bool OpenLog(const char* path, size_t bufferBytes);
+    static void CloseLog();
+    static void LogEvent(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static int FindLogName(const char* name);
+    // The id of name, adding it (and writing its NAME record) when new; the
+    // id is also stored in *id when id is given.
     static int GetLogNameId(const char* name, int* id);
 };
 
 // Called with the failure text and 1 after an allocation fails; installed by
-// the runner host, which raises the text as a script error.
+// the runner host, which raises the text as a script error. Never called
+// with the manager's lock held, nor on any thread but the main thread.
 extern void (*MemoryErrorCallback)(const char* text, int code);
 
 #define MemAlloc(size) MemoryManager::Alloc((size), __FILE__, __LINE__, true)

@@ -1,0 +1,686 @@
+#include "Platform/MemoryManager.h"
+
+#include "Files/Support/Support_Console.h"
+#include "Platform/Platform_Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+// Sanitizer builds serve every request from malloc, so there is nothing to
+// route to pools there.
+#if TALVEXION_SANITIZED
+#define SKIP_WITHOUT_POOLS() GTEST_SKIP() << "pools are off in sanitizer builds"
+#else
+#define SKIP_WITHOUT_POOLS() (void)0
+#endif
+
+namespace
+{
+// Made while static initialisers run, long before MemoryManager::Init.
+std::string* const g_madeBeforeInit = new std::string(200, 's');
+
+// More than any block can be: fails before the platform allocator is asked.
+constexpr size_t kAbsurdSize = static_cast<size_t>(SIZE_MAX / 2) + 1;
+
+// Read at run time, so the compiler does not flag the absurd requests.
+volatile size_t g_absurdSize = kAbsurdSize;
+
+// Keeps a new-expression's result observable so it is not optimised away.
+void* volatile g_sink;
+void* Keep(void* p)
+{
+    g_sink = p;
+    return p;
+}
+
+bool AllZero(const void* p, size_t n)
+{
+    const auto* b = static_cast<const unsigned char*>(p);
+    return std::all_of(b, b + n, [](unsigned char c) { return c == 0; });
+}
+
+// Prints on standard error, where death tests look.
+struct StderrConsole final : tagIConsole
+{
+    int Output(const char* format, ...) override __attribute__((format(printf, 2, 3)))
+    {
+        va_list args;
+        va_start(args, format);
+        int n = vfprintf(stderr, format, args);
+        va_end(args);
+        return n;
+    }
+};
+
+// Swaps the main log for an in-memory one for the lifetime of the object.
+struct CapturedMainLog
+{
+    CapturedMainLog() : saved(g_pMainLog) { g_pMainLog = &text; }
+    ~CapturedMainLog() { g_pMainLog = saved; }
+    tagIConsole* saved;
+    TErrStreamConsole text;
+};
+
+class MemoryManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MemoryManager::Init();
+        m_savedCallback = MemoryErrorCallback;
+        MemoryErrorCallback = nullptr;
+    }
+    void TearDown() override { MemoryErrorCallback = m_savedCallback; }
+
+    void (*m_savedCallback)(const char*, int) = nullptr;
+};
+
+MemoryManager::PoolStats Stats(int cellSize)
+{
+    MemoryManager::PoolStats s{};
+    EXPECT_TRUE(MemoryManager::GetPoolStats(cellSize, &s));
+    return s;
+}
+
+// Tracked blocks other than pool blocks, which come and go with the pools.
+int32_t OwnTrackedBlocks()
+{
+    int32_t n = MemoryManager::TrackedBlockCount();
+    for (int cellSize : {8, 16, 32, 64, 128, 256, 512, 16384})
+        n -= Stats(cellSize).blocks;
+    return n;
+}
+} // namespace
+
+TEST_F(MemoryManagerTest, SizeZeroGivesNull)
+{
+    EXPECT_EQ(MemAlloc(0), nullptr);
+    EXPECT_EQ(MemoryManager::AllocAligned(0, 64, __FILE__, __LINE__), nullptr);
+}
+
+TEST_F(MemoryManagerTest, SizeClassRouting)
+{
+    SKIP_WITHOUT_POOLS();
+    struct Case
+    {
+        size_t size;
+        int cell; // 0: tracked block
+    };
+    const Case cases[] = {
+        {1, 8},   {8, 8},    {9, 16},    {16, 16},       {17, 32},   {32, 32},    {33, 64},
+        {64, 64}, {65, 128}, {128, 128}, {129, 256},     {256, 256}, {257, 512},  {512, 512},
+        {513, 0}, {4096, 0}, {16383, 0}, {16384, 16384}, {16385, 0}, {100000, 0},
+    };
+    for (const Case& c : cases)
+    {
+        void* p = MemAllocNoClear(c.size);
+        ASSERT_NE(p, nullptr) << c.size;
+        EXPECT_EQ(MemoryManager::PoolCellSize(p), c.cell) << c.size;
+        EXPECT_EQ(MemoryManager::IsValidPointer(p), c.cell == 0) << c.size;
+        EXPECT_EQ(MemoryManager::BlockSize(p), c.cell == 0 ? static_cast<int>(c.size) : 0) << c.size;
+        // Every cell is aligned to its own size up to 16 bytes.
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % std::min<size_t>(16, c.cell ? c.cell : 16), 0u) << c.size;
+        MemFree(p);
+    }
+}
+
+TEST_F(MemoryManagerTest, BlocksAreZeroFilledWhenAsked)
+{
+    // Dirty a cell and a tracked block, free them, and ask again.
+    for (size_t size : {24u, 300u, 700u, 16384u})
+    {
+        void* p = MemAllocNoClear(size);
+        memset(p, 0xEE, size);
+        MemFree(p);
+        void* q = MemAlloc(size);
+        EXPECT_TRUE(AllZero(q, size)) << size;
+        MemFree(q);
+    }
+}
+
+TEST_F(MemoryManagerTest, FreedCellIsHandedOutAgain)
+{
+    SKIP_WITHOUT_POOLS();
+    for (size_t size : {5u, 24u, 200u, 16384u})
+    {
+        void* a = MemAlloc(size);
+        const int inUse = Stats(MemoryManager::PoolCellSize(a)).inUse;
+        MemFree(a);
+        EXPECT_EQ(Stats(MemoryManager::PoolCellSize(a)).inUse, inUse - 1);
+        void* b = MemAlloc(size);
+        EXPECT_EQ(a, b) << size;
+        MemFree(b);
+    }
+}
+
+TEST_F(MemoryManagerTest, PoolFiguresFollowCells)
+{
+    SKIP_WITHOUT_POOLS();
+    void* warm = MemAlloc(100);
+    const int64_t before = MemoryManager::PoolBytesFree();
+    const MemoryManager::PoolStats s = Stats(128);
+    void* p = MemAlloc(100);
+    const int64_t during = MemoryManager::PoolBytesFree();
+    const MemoryManager::PoolStats t = Stats(128);
+    MemFree(p);
+    MemFree(warm);
+    if (s.free > 0) // no new block was needed
+    {
+        EXPECT_EQ(during, before - 128);
+        EXPECT_EQ(t.free, s.free - 1);
+    }
+    EXPECT_EQ(t.inUse, s.inUse + 1);
+}
+
+TEST_F(MemoryManagerTest, SixteenthPageRequestOpensSecondBlock)
+{
+    SKIP_WITHOUT_POOLS();
+    std::vector<void*> held;
+    held.reserve(64);
+    while (Stats(16384).free > 0)
+        held.push_back(MemAlloc(16384));
+    const MemoryManager::PoolStats empty = Stats(16384);
+    EXPECT_EQ(empty.cellsPerBlock, 15);
+
+    void* previous = nullptr;
+    for (int i = 0; i < 15; ++i)
+    {
+        void* p = MemAlloc(16384);
+        held.push_back(p);
+        const MemoryManager::PoolStats s = Stats(16384);
+        EXPECT_EQ(s.blocks, empty.blocks + 1) << i;
+        EXPECT_EQ(s.free, 14 - i) << i;
+        // A new block hands out its highest cell first and works downwards.
+        if (previous)
+        {
+            EXPECT_EQ(static_cast<char*>(previous) - static_cast<char*>(p), 16384) << i;
+        }
+        previous = p;
+    }
+    held.push_back(MemAlloc(16384));
+    EXPECT_EQ(Stats(16384).blocks, empty.blocks + 2);
+    EXPECT_EQ(Stats(16384).free, 14);
+    for (void* p : held)
+        MemFree(p);
+}
+
+TEST_F(MemoryManagerTest, ReallocKeepsPrefixAndZeroesTail)
+{
+    struct Case
+    {
+        size_t from, to;
+    };
+    const Case cases[] = {{5, 100},       {100, 600}, {600, 20000}, {3000, 16384},
+                          {16384, 16385}, {1000, 10}, {40, 24},     {20000, 513}};
+    for (const Case& c : cases)
+    {
+        unsigned char* p = static_cast<unsigned char*>(MemAlloc(c.from));
+        memset(p, 0xAB, c.from);
+        unsigned char* q = static_cast<unsigned char*>(MemRealloc(p, c.to));
+        ASSERT_NE(q, nullptr);
+        const size_t kept = std::min(c.from, c.to);
+        EXPECT_TRUE(std::all_of(q, q + kept, [](unsigned char b) { return b == 0xAB; }))
+            << c.from << "->" << c.to;
+        if (c.to > c.from)
+        {
+            EXPECT_TRUE(AllZero(q + c.from, c.to - c.from)) << c.from << "->" << c.to;
+        }
+        MemFree(q);
+    }
+}
+
+TEST_F(MemoryManagerTest, ReallocToSameSizeKeepsBlock)
+{
+    void* tracked = MemAlloc(1000);
+    EXPECT_EQ(MemRealloc(tracked, 1000), tracked);
+    MemFree(tracked);
+#if !TALVEXION_SANITIZED
+    // A cell's size is its class's, whatever was asked.
+    void* cell = MemAlloc(20);
+    EXPECT_EQ(MemRealloc(cell, 32), cell);
+    MemFree(cell);
+#endif
+}
+
+TEST_F(MemoryManagerTest, ReallocToZeroFreesAndReallocOfNullAllocates)
+{
+    const int32_t blocks = MemoryManager::TrackedBlockCount();
+    void* p = MemAlloc(2000);
+    EXPECT_EQ(MemoryManager::TrackedBlockCount(), blocks + 1);
+    EXPECT_EQ(MemRealloc(p, 0), nullptr);
+    EXPECT_EQ(MemoryManager::TrackedBlockCount(), blocks);
+
+    for (size_t n : {7u, 700u, 16384u})
+    {
+        void* q = MemRealloc(nullptr, n);
+        ASSERT_NE(q, nullptr);
+        EXPECT_TRUE(AllZero(q, n));
+        void* r = MemAlloc(n);
+        EXPECT_EQ(MemoryManager::PoolCellSize(q), MemoryManager::PoolCellSize(r));
+        EXPECT_EQ(MemoryManager::IsValidPointer(q), MemoryManager::IsValidPointer(r));
+        MemFree(q);
+        MemFree(r);
+    }
+
+    void* slot = MemAlloc(10);
+    MemoryManager::ReallocInto(&slot, 3000, __FILE__, __LINE__);
+    EXPECT_EQ(MemoryManager::BlockSize(slot), 3000);
+    MemFree(slot);
+}
+
+TEST_F(MemoryManagerTest, TotalsCountTrackedBlocks)
+{
+    const MemoryManager::Totals before = MemoryManager::GetTotals();
+    void* p = MemAlloc(1000);
+    const MemoryManager::Totals during = MemoryManager::GetTotals();
+    MemFree(p);
+    const MemoryManager::Totals after = MemoryManager::GetTotals();
+
+    EXPECT_EQ(during.allocated, before.allocated + 1000);
+    EXPECT_EQ(during.allocatedAlt, before.allocatedAlt + 1000);
+    EXPECT_EQ(during.allocated32, before.allocated32 + 1000);
+    EXPECT_EQ(during.blocks, before.blocks + 1);
+    EXPECT_EQ(after.allocated, before.allocated);
+    EXPECT_EQ(after.blocks, before.blocks);
+    EXPECT_EQ(MemoryManager::TotalAllocated(), after.allocated);
+    EXPECT_EQ(MemoryManager::TrackedBlockCount(), after.blocks);
+}
+
+TEST_F(MemoryManagerTest, BlocksMadeBeforeInitAreTracked)
+{
+    EXPECT_TRUE(MemoryManager::IsValidPointer(g_madeBeforeInit));
+    EXPECT_TRUE(MemoryManager::IsValidPointer(g_madeBeforeInit->data()));
+    EXPECT_EQ(MemoryManager::BlockSize(g_madeBeforeInit), static_cast<int>(sizeof(std::string)));
+}
+
+TEST_F(MemoryManagerTest, ForeignPointersAreRecognised)
+{
+    // Raw malloc blocks, small and large (the large one is mapped on its own,
+    // 16 bytes into a page): not ours, and Free hands them to free().
+    const int32_t blocks = OwnTrackedBlocks();
+    for (size_t size : {24u, 4000u, 1u << 20})
+    {
+        void* raw = malloc(size);
+        ASSERT_NE(raw, nullptr);
+        memset(raw, 0xDE, size);
+        EXPECT_FALSE(MemoryManager::IsValidPointer(raw)) << size;
+        EXPECT_EQ(MemoryManager::BlockSize(raw), 0) << size;
+        EXPECT_EQ(MemoryManager::PoolCellSize(raw), 0) << size;
+        MemFree(raw);
+    }
+    EXPECT_EQ(OwnTrackedBlocks(), blocks);
+
+    EXPECT_FALSE(MemoryManager::IsValidPointer(nullptr));
+    int onStack[16] = {};
+    EXPECT_FALSE(MemoryManager::IsValidPointer(&onStack[8]));
+
+    // A pointer at the very start of a mapping whose page before is gone:
+    // looking for a header there must not fault.
+    const long page = sysconf(_SC_PAGESIZE);
+    char* map = static_cast<char*>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(munmap(map, page), 0);
+    for (int offset : {0, 8, 16, 24})
+    {
+        EXPECT_FALSE(MemoryManager::IsValidPointer(map + page + offset)) << offset;
+        EXPECT_EQ(MemoryManager::BlockSize(map + page + offset), 0) << offset;
+    }
+    munmap(map + page, page);
+}
+
+TEST_F(MemoryManagerTest, AlignedBlocks)
+{
+    const int32_t blocks = OwnTrackedBlocks();
+    bool sawMarker = false;
+    for (int alignment : {1, 3, 8, 16, 20, 24, 32, 128, 4096})
+    {
+        for (size_t size : {1u, 100u, 5000u})
+        {
+            for (int round = 0; round < 8; ++round)
+            {
+                unsigned char* p = static_cast<unsigned char*>(
+                    MemoryManager::AllocAligned(size, alignment, __FILE__, __LINE__));
+                ASSERT_NE(p, nullptr);
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u) << alignment;
+                EXPECT_TRUE(AllZero(p, size));
+                EXPECT_TRUE(MemoryManager::IsValidPointer(p)) << alignment << "/" << size;
+                EXPECT_EQ(MemoryManager::PoolCellSize(p), 0);
+                uint32_t marker[2];
+                memcpy(marker, p - 8, sizeof marker);
+                if (marker[0] == 0x1234ABCDu && (marker[1] & 0x80000000u))
+                {
+                    sawMarker = true;
+                    EXPECT_LT(marker[1] & 0x7FFFFFFFu, static_cast<uint32_t>(alignment));
+                }
+                memset(p, 0x5A, size);
+                if (round % 2)
+                {
+                    unsigned char* q = static_cast<unsigned char*>(MemRealloc(p, size + 64));
+                    ASSERT_NE(q, nullptr);
+                    EXPECT_TRUE(std::all_of(q, q + size, [](unsigned char b) { return b == 0x5A; }));
+                    p = q;
+                }
+                MemFree(p);
+            }
+        }
+    }
+    EXPECT_TRUE(sawMarker);
+    EXPECT_EQ(OwnTrackedBlocks(), blocks);
+}
+
+TEST_F(MemoryManagerTest, FailureReachesCallbackWithMessage)
+{
+    static std::string seen;
+    static int seenCode;
+    seen.clear();
+    seenCode = 0;
+    MemoryErrorCallback = [](const char* text, int code)
+    {
+        seen = text;
+        seenCode = code;
+    };
+    CapturedMainLog log;
+    EXPECT_EQ(MemAlloc(kAbsurdSize), nullptr);
+    EXPECT_EQ(seen, "Memory allocation failed: Attempting to allocate 9223372036854775808 bytes\n");
+    EXPECT_EQ(seenCode, 1);
+    // The totals are dumped on the main log first.
+    EXPECT_EQ(std::string(log.text.Text()).rfind("Total memory used = ", 0), 0u);
+
+    // A failed realloc leaves the block where it was.
+    seen.clear();
+    char* p = static_cast<char*>(MemAlloc(40));
+    strcpy(p, "kept");
+    EXPECT_EQ(MemRealloc(p, kAbsurdSize), nullptr);
+    EXPECT_EQ(seen, "Memory allocation failed: Attempting to allocate 9223372036854775808 bytes\n");
+    EXPECT_STREQ(p, "kept");
+    MemFree(p);
+
+    MemoryErrorCallback = nullptr;
+    seen.clear();
+    EXPECT_EQ(MemAlloc(kAbsurdSize), nullptr);
+    EXPECT_EQ(seen, "");
+}
+
+TEST_F(MemoryManagerTest, CallbackRunsWithoutTheLockAndMayThrow)
+{
+    // The runner's callback raises a script error. While it runs, another
+    // thread must still be able to allocate; afterwards too.
+    static std::atomic<bool> otherThreadDone;
+    MemoryErrorCallback = [](const char* text, int)
+    {
+        otherThreadDone = false;
+        static Thread t;
+        Thread::Start(
+            &t,
+            [](Thread*)
+            {
+                MemFree(MemAlloc(700));
+                otherThreadDone = true;
+            },
+            nullptr, "alloc", 0);
+        for (int i = 0; i < 5000 && !otherThreadDone; ++i)
+            Thread::Sleep(1);
+        if (otherThreadDone)
+            t.Join();
+        throw std::runtime_error(text);
+    };
+    CapturedMainLog log;
+    EXPECT_THROW(MemAlloc(kAbsurdSize), std::runtime_error);
+    EXPECT_TRUE(otherThreadDone) << "the allocator was locked while the callback ran";
+
+    std::atomic<bool> allocated{false};
+    Thread t;
+    ASSERT_TRUE(Thread::Start(
+        &t,
+        [](Thread* self)
+        {
+            void* p = MemAlloc(64);
+            static_cast<std::atomic<bool>*>(self->argument)->store(p != nullptr);
+            MemFree(p);
+        },
+        &allocated, "alloc", 0));
+    t.Join();
+    EXPECT_TRUE(allocated);
+}
+
+TEST_F(MemoryManagerTest, FailureOnOtherThreadIsLoggedNotRaised)
+{
+    static std::atomic<int> calls;
+    calls = 0;
+    MemoryErrorCallback = [](const char*, int)
+    {
+        ++calls;
+        throw std::runtime_error("must not reach a worker thread");
+    };
+    CapturedMainLog log;
+    std::atomic<bool> gotNull{false};
+    Thread t;
+    ASSERT_TRUE(Thread::Start(
+        &t,
+        [](Thread* self)
+        { static_cast<std::atomic<bool>*>(self->argument)->store(MemAlloc(kAbsurdSize) == nullptr); },
+        &gotNull, "alloc", 0));
+    t.Join();
+    EXPECT_TRUE(gotNull);
+    EXPECT_EQ(calls, 0);
+    EXPECT_NE(std::string(log.text.Text())
+                  .find("Memory allocation failed: Attempting to allocate 9223372036854775808 bytes\n"),
+              std::string::npos);
+}
+
+TEST_F(MemoryManagerTest, OperatorNew)
+{
+    // Size 0 still gives distinct, usable blocks.
+    void* a = ::operator new(0);
+    void* b = ::operator new(0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_NE(a, b);
+    ::operator delete(a);
+    ::operator delete(b);
+
+    // Zero-filled, and arrays too.
+    for (int round = 0; round < 2; ++round)
+    {
+        int* values = new int[50];
+        EXPECT_TRUE(AllZero(values, 50 * sizeof(int)));
+        std::fill(values, values + 50, -1);
+        delete[] values;
+    }
+
+    struct alignas(64) Wide
+    {
+        char bytes[64];
+    };
+    Wide* w = new Wide;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(w) % 64, 0u);
+    delete w;
+    void* n = ::operator new(100, std::align_val_t(256), std::nothrow);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(n) % 256, 0u);
+    ::operator delete(n, std::align_val_t(256));
+
+    // Failure throws instead of returning null; the nothrow forms give null.
+    const size_t absurd = g_absurdSize;
+    EXPECT_THROW(Keep(::operator new(absurd)), std::bad_alloc);
+    EXPECT_THROW(Keep(::operator new[](absurd)), std::bad_alloc);
+    CapturedMainLog log;
+    EXPECT_EQ(Keep(::operator new(absurd, std::nothrow)), nullptr);
+    EXPECT_EQ(Keep(::operator new[](absurd, std::nothrow)), nullptr);
+}
+
+TEST_F(MemoryManagerTest, DumpTotalsReportsBytesInUse)
+{
+    static int64_t reported;
+    static std::string name;
+    reported = -1;
+    int seenCalls = 0;
+    CapturedMainLog log;
+    MemoryManager::DumpTotals(
+        [](void* user, const char* n, int64_t v)
+        {
+            name = n;
+            reported = v;
+            *static_cast<int*>(user) += 1;
+        },
+        &seenCalls);
+    EXPECT_EQ(seenCalls, 1);
+    EXPECT_EQ(name, "totalUsed");
+    EXPECT_GT(reported, 0);
+    long long bytes = -1;
+    unsigned long long hex = 0;
+    float mb = -1;
+    ASSERT_EQ(sscanf(log.text.Text(), "Total memory used = %lld(0x%llx) bytes %fMB\n", &bytes, &hex, &mb), 3)
+        << log.text.Text();
+    EXPECT_EQ(static_cast<uint32_t>(bytes), static_cast<uint32_t>(reported));
+    EXPECT_EQ(hex, static_cast<unsigned long long>(bytes));
+}
+
+TEST_F(MemoryManagerTest, ThreadsAllocateAndFreeTogether)
+{
+    constexpr int kThreads = 4;
+    struct Work
+    {
+        int id;
+        std::atomic<int>* failures;
+    };
+    std::atomic<int> failures{0};
+    Work work[kThreads];
+    Thread threads[kThreads];
+    for (int i = 0; i < kThreads; ++i)
+    {
+        work[i] = Work{i, &failures};
+        ASSERT_TRUE(Thread::Start(
+            &threads[i],
+            [](Thread* self)
+            {
+                const Work& w = *static_cast<Work*>(self->argument);
+                const size_t sizes[] = {8, 12, 40, 100, 300, 512, 700, 16384, 20000};
+                unsigned char* held[32] = {};
+                size_t heldSize[32] = {};
+                unsigned seed = 12345u + static_cast<unsigned>(w.id);
+                for (int step = 0; step < 3000; ++step)
+                {
+                    seed = seed * 1103515245u + 12345u;
+                    const int slot = static_cast<int>((seed >> 8) % 32);
+                    if (held[slot])
+                    {
+                        const unsigned char mark = static_cast<unsigned char>(w.id * 32 + slot);
+                        for (size_t k = 0; k < heldSize[slot]; ++k)
+                            if (held[slot][k] != mark)
+                            {
+                                ++*w.failures;
+                                break;
+                            }
+                        if ((seed >> 20) % 4 == 0)
+                            MemoryManager::Free(held[slot]);
+                        else
+                            ::operator delete(held[slot]);
+                        held[slot] = nullptr;
+                        continue;
+                    }
+                    const size_t size = sizes[(seed >> 16) % (sizeof sizes / sizeof sizes[0])];
+                    unsigned char* p = (seed >> 24) % 5 == 0
+                                           ? static_cast<unsigned char*>(
+                                                 MemoryManager::AllocAligned(size, 64, __FILE__, __LINE__))
+                                           : static_cast<unsigned char*>(::operator new(size));
+                    memset(p, w.id * 32 + slot, size);
+                    held[slot] = p;
+                    heldSize[slot] = size;
+                }
+                for (unsigned char* p : held)
+                    MemoryManager::Free(p);
+            },
+            &work[i], "worker", 0));
+    }
+    for (Thread& t : threads)
+        t.Join();
+    EXPECT_EQ(failures, 0);
+}
+
+TEST(MemoryManagerDeathTest, ReallocOfForeignBlockStopsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    MemoryManager::Init();
+    void* raw = malloc(64);
+    EXPECT_DEATH(
+        {
+            static StderrConsole console;
+            g_pMainLog = &console;
+            MemoryManager::Realloc(raw, 128, __FILE__, __LINE__);
+        },
+        "Why are we reallocing a block that we didn't alloc\\?!");
+    free(raw);
+}
+
+namespace
+{
+std::string ReadFile(const std::string& path)
+{
+    std::string data;
+    if (FILE* f = fopen(path.c_str(), "rb"))
+    {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            data.append(buf, n);
+        fclose(f);
+    }
+    return data;
+}
+
+std::string Record(const char* tag, const std::string& text)
+{
+    std::string r(tag, 4);
+    const int32_t n = static_cast<int32_t>(text.size());
+    r.append(reinterpret_cast<const char*>(&n), 4);
+    return r + text;
+}
+} // namespace
+
+TEST(MemoryLog, ClosedLogDoesNothing)
+{
+    MemoryManager::CloseLog();
+    int id = 7;
+    EXPECT_EQ(MemoryManager::GetLogNameId("anything", &id), -1);
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(MemoryManager::FindLogName("anything"), -1);
+    MemoryManager::LogEvent("nothing %d", 1);
+}
+
+TEST(MemoryLog, WritesNameAndEventRecords)
+{
+    for (size_t bufferBytes : {size_t(0), size_t(20), size_t(4096)})
+    {
+        const std::string path = ::testing::TempDir() + "memory_log_" + std::to_string(bufferBytes) + ".bin";
+        remove(path.c_str());
+        ASSERT_TRUE(MemoryManager::OpenLog(path.c_str(), bufferBytes));
+        int id = -5;
+        EXPECT_EQ(MemoryManager::GetLogNameId("alpha", &id), 0);
+        EXPECT_EQ(id, 0);
+        EXPECT_EQ(MemoryManager::GetLogNameId("beta", nullptr), 1);
+        EXPECT_EQ(MemoryManager::GetLogNameId("alpha", nullptr), 0);
+        EXPECT_EQ(MemoryManager::FindLogName("beta"), 1);
+        EXPECT_EQ(MemoryManager::FindLogName("gamma"), -1);
+        MemoryManager::LogEvent("room %d", 5);
+        MemoryManager::LogEvent("%s", std::string(600, 'x').c_str());
+        MemoryManager::CloseLog();
+
+        const std::string expected = Record("NAME", "alpha") + Record("NAME", "beta") +
+                                     Record("EVNT", "room 5") + Record("EVNT", std::string(511, 'x'));
+        EXPECT_EQ(ReadFile(path), expected) << bufferBytes;
+        remove(path.c_str());
+    }
+}
