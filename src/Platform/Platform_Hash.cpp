@@ -1,0 +1,127 @@
+#include "Platform/Platform_Hash.h"
+
+#include "Files/Support/Support_Digest.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstring>
+
+uint32_t Hash_String(const char* text)
+{
+    if (text == nullptr)
+        return MurmurHash3_x86_32("", 0, 0);
+    return MurmurHash3_x86_32(text, strlen(text), 0);
+}
+
+bool Hash_StringEquals(const char* a, const char* b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    return strcmp(a, b) == 0;
+}
+
+namespace
+{
+
+int32_t RoundUpToPowerOfTwo(int32_t n)
+{
+    int32_t p = 1;
+    while (p < n && p < (1 << 30))
+        p <<= 1;
+    return p;
+}
+
+} // namespace
+
+HashBase::HashBase(int32_t bucketCount)
+    : m_buckets(nullptr), m_mask(RoundUpToPowerOfTwo(bucketCount) - 1), m_count(0)
+{
+    m_buckets = static_cast<Bucket*>(MemAlloc(sizeof(Bucket) * size_t(m_mask + 1)));
+}
+
+HashBase::~HashBase()
+{
+    MemFree(m_buckets);
+}
+
+void HashBase::InsertValue(int32_t key, void* value)
+{
+    if (m_buckets == nullptr)
+    {
+        m_buckets = static_cast<Bucket*>(MemAlloc(sizeof(Bucket) * size_t(m_mask + 1)));
+        if (m_buckets == nullptr)
+            return;
+    }
+    Node* node = static_cast<Node*>(MemAlloc(sizeof(Node)));
+    if (node == nullptr)
+        return;
+    Bucket& bucket = m_buckets[key & m_mask];
+    node->previous = bucket.tail;
+    node->next = nullptr;
+    node->key = key;
+    node->value = value;
+    if (bucket.tail != nullptr)
+        bucket.tail->next = node;
+    else
+        bucket.head = node;
+    bucket.tail = node;
+    ++m_count;
+}
+
+void* HashBase::FindValue(int32_t key) const
+{
+    if (m_buckets == nullptr)
+        return nullptr;
+    for (const Node* node = m_buckets[key & m_mask].head; node != nullptr; node = node->next)
+    {
+        if (node->key == key)
+            return node->value;
+    }
+    return nullptr;
+}
+
+bool HashBase::RemoveKey(int32_t key)
+{
+    if (m_buckets == nullptr)
+        return false;
+    Bucket& bucket = m_buckets[key & m_mask];
+    for (Node* node = bucket.head; node != nullptr; node = node->next)
+    {
+        if (node->key != key)
+            continue;
+        if (node->previous != nullptr)
+            node->previous->next = node->next;
+        else
+            bucket.head = node->next;
+        if (node->next != nullptr)
+            node->next->previous = node->previous;
+        else
+            bucket.tail = node->previous;
+        MemFree(node);
+        --m_count;
+        return true;
+    }
+    return false;
+}
+
+void HashBase::DestroyAll(void (*release)(void* value))
+{
+    if (m_buckets == nullptr)
+        return;
+    for (int32_t i = m_mask; i >= 0; --i)
+    {
+        Node* node = m_buckets[i].head;
+        m_buckets[i].head = m_buckets[i].tail = nullptr;
+        while (node != nullptr)
+        {
+            Node* next = node->next;
+            void* value = node->value;
+            MemFree(node);
+            --m_count;
+            if (value != nullptr)
+                release(value);
+            node = next;
+        }
+    }
+    MemFree(m_buckets);
+    m_buckets = nullptr;
+}

@@ -1,0 +1,92 @@
+// Key hashes of the hash maps, and Hash, the chained int32-keyed table.
+#pragma once
+
+#include <cstdint>
+
+inline uint32_t HashInt(int32_t key)
+{
+    return uint32_t(key) * 0x9E3779B1u + 1u;
+}
+
+inline uint32_t HashPointer(const void* key)
+{
+    return uint32_t(reinterpret_cast<uintptr_t>(key) >> 6) * 7u + 1u;
+}
+
+inline bool PointerKeysEqual(const void* a, const void* b)
+{
+    return a == b;
+}
+
+// MurmurHash3_x86_32 of the text without its terminator, seed 0. Null hashes
+// as the empty text.
+uint32_t Hash_String(const char* text);
+// Equal texts; null equals only null.
+bool Hash_StringEquals(const char* a, const char* b);
+
+// Chained hash table keyed by int32, with values held by pointer. A key's
+// bucket is key & mask; nodes of a bucket keep their insertion order.
+// Duplicate keys are not detected: callers remove the old node first.
+class HashBase
+{
+public:
+    struct Node
+    {
+        Node* previous;
+        Node* next;
+        int32_t key;
+        void* value;
+    };
+    struct Bucket
+    {
+        Node* head;
+        Node* tail;
+    };
+
+    // bucketCount is rounded up to a power of two.
+    explicit HashBase(int32_t bucketCount);
+    HashBase(const HashBase&) = delete;
+    HashBase& operator=(const HashBase&) = delete;
+
+    int32_t Count() const { return m_count; }
+    int32_t Mask() const { return m_mask; }
+    // The nodes of a bucket, head to tail, for walking the table.
+    const Bucket& BucketAt(int32_t index) const { return m_buckets ? m_buckets[index & m_mask] : kNoNodes; }
+    const Bucket& BucketOf(int32_t key) const { return BucketAt(key & m_mask); }
+
+protected:
+    ~HashBase();
+    void InsertValue(int32_t key, void* value);
+    void* FindValue(int32_t key) const;
+    // Unlinks and frees the first node with the key; false when none has it.
+    bool RemoveKey(int32_t key);
+    // Frees every node, from the last bucket to the first, handing each value
+    // to release, then the bucket array. A bucket's nodes are unlinked before
+    // their values are released, so a value whose destructor removes its own
+    // key finds nothing to remove. A later insert makes a new bucket array.
+    void DestroyAll(void (*release)(void* value));
+
+private:
+    static constexpr Bucket kNoNodes = {nullptr, nullptr};
+
+    Bucket* m_buckets;
+    int32_t m_mask;
+    int32_t m_count;
+};
+
+// The typed table. Destroy (and the destructor) deletes every value through
+// its virtual destructor.
+template <typename T> class Hash : public HashBase
+{
+public:
+    explicit Hash(int32_t bucketCount) : HashBase(bucketCount) {}
+    ~Hash() { Destroy(); }
+
+    void Insert(int32_t key, T* value) { InsertValue(key, value); }
+    T* Find(int32_t key) const { return static_cast<T*>(FindValue(key)); }
+    bool Remove(int32_t key) { return RemoveKey(key); }
+    void Destroy()
+    {
+        DestroyAll([](void* value) { delete static_cast<T*>(value); });
+    }
+};

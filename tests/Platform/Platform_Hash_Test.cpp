@@ -1,0 +1,142 @@
+#include "Platform/Platform_Hash.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+
+std::vector<int32_t> Keys(const HashBase::Bucket& bucket)
+{
+    std::vector<int32_t> keys;
+    const HashBase::Node* previous = nullptr;
+    for (const HashBase::Node* n = bucket.head; n != nullptr; n = n->next)
+    {
+        EXPECT_EQ(n->previous, previous);
+        previous = n;
+        keys.push_back(n->key);
+    }
+    EXPECT_EQ(bucket.tail, previous);
+    return keys;
+}
+
+struct Value
+{
+    virtual ~Value() = default;
+    int id = 0;
+};
+
+// Records the order of deletion; deleted through the base's virtual destructor.
+struct Tracked : Value
+{
+    static std::vector<int> deleted;
+    explicit Tracked(int i) { id = i; }
+    ~Tracked() override { deleted.push_back(id); }
+};
+std::vector<int> Tracked::deleted;
+
+TEST(Hash, BucketKeepsInsertionOrderAndRelinksOnRemoval)
+{
+    Hash<Value> table(512);
+    EXPECT_EQ(table.Mask(), 511);
+    Value a, b, c, d;
+    table.Insert(1, &a);
+    table.Insert(513, &b);
+    table.Insert(1025, &c);
+    table.Insert(2, &d);
+    EXPECT_EQ(table.Count(), 4);
+    EXPECT_EQ(Keys(table.BucketOf(1)), (std::vector<int32_t>{1, 513, 1025}));
+    EXPECT_EQ(table.Find(513), &b);
+    EXPECT_EQ(table.Find(2), &d);
+    EXPECT_EQ(table.Find(3), nullptr);
+
+    EXPECT_TRUE(table.Remove(513));
+    EXPECT_EQ(Keys(table.BucketOf(1)), (std::vector<int32_t>{1, 1025}));
+    EXPECT_EQ(table.Find(513), nullptr);
+    EXPECT_EQ(table.Count(), 3);
+
+    EXPECT_TRUE(table.Remove(1025)); // the tail
+    EXPECT_EQ(Keys(table.BucketOf(1)), (std::vector<int32_t>{1}));
+    EXPECT_TRUE(table.Remove(1)); // the last one
+    EXPECT_EQ(table.BucketOf(1).head, nullptr);
+    EXPECT_EQ(table.BucketOf(1).tail, nullptr);
+    EXPECT_FALSE(table.Remove(1));
+    EXPECT_EQ(table.Count(), 1);
+
+    // Negative keys land in the bucket of their low bits.
+    table.Insert(-1, &a);
+    EXPECT_EQ(Keys(table.BucketAt(511)), (std::vector<int32_t>{-1}));
+    table.Remove(-1);
+    table.Remove(2);
+}
+
+TEST(Hash, DuplicatesAreKeptAndFoundHeadFirst)
+{
+    Hash<Value> table(4);
+    Value a, b;
+    table.Insert(6, &a);
+    table.Insert(6, &b);
+    EXPECT_EQ(table.Count(), 2);
+    EXPECT_EQ(table.Find(6), &a);
+    table.Remove(6);
+    EXPECT_EQ(table.Find(6), &b);
+    table.Remove(6);
+}
+
+TEST(Hash, DestroyDeletesValuesFromTheLastBucketToTheFirst)
+{
+    Tracked::deleted.clear();
+    {
+        Hash<Value> table(4);
+        table.Insert(0, new Tracked(10));
+        table.Insert(4, new Tracked(14));
+        table.Insert(3, new Tracked(13));
+        table.Insert(1, nullptr); // null values are skipped
+        table.Insert(1, new Tracked(11));
+    }
+    EXPECT_EQ(Tracked::deleted, (std::vector<int>{13, 11, 10, 14}));
+}
+
+// A value that takes itself out of its table when deleted, as instances do.
+struct SelfRemoving : Value
+{
+    Hash<Value>* owner;
+    SelfRemoving(Hash<Value>* o, int key) : owner(o) { id = key; }
+    ~SelfRemoving() override { EXPECT_FALSE(owner->Remove(id)); }
+};
+
+TEST(Hash, DestroyCopesWithValuesThatRemoveThemselves)
+{
+    Hash<Value> table(8);
+    for (int k = 0; k < 20; ++k)
+        table.Insert(k, new SelfRemoving(&table, k));
+    table.Destroy();
+    EXPECT_EQ(table.Count(), 0);
+    EXPECT_EQ(table.Find(3), nullptr);
+    // Usable again afterwards.
+    Value v;
+    table.Insert(3, &v);
+    EXPECT_EQ(table.Find(3), &v);
+    table.Remove(3);
+}
+
+TEST(Hash, KeyHashes)
+{
+    EXPECT_EQ(HashInt(0), 1u);
+    EXPECT_EQ(HashInt(1), 0x9E3779B2u);
+    EXPECT_EQ(HashInt(-1), 0x61C88650u);
+    EXPECT_EQ(HashPointer(reinterpret_cast<void*>(0x1000)), 0x40u * 7 + 1);
+    // Computed in 32 bits: high address bits drop out.
+    EXPECT_EQ(HashPointer(reinterpret_cast<void*>(0x4000000000ull + 0x1000)), 0x40u * 7 + 1);
+    EXPECT_TRUE(PointerKeysEqual(&Tracked::deleted, &Tracked::deleted));
+    EXPECT_EQ(Hash_String("abc"), 0xB3DD93FAu);
+    EXPECT_EQ(Hash_String(""), 0u);
+    EXPECT_EQ(Hash_String(nullptr), 0u);
+    EXPECT_TRUE(Hash_StringEquals("a", "a"));
+    EXPECT_FALSE(Hash_StringEquals("a", "b"));
+    EXPECT_FALSE(Hash_StringEquals("a", nullptr));
+    EXPECT_TRUE(Hash_StringEquals(nullptr, nullptr));
+}
+
+} // namespace
