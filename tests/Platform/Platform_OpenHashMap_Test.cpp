@@ -1,0 +1,418 @@
+#include "Platform/Platform_OpenHashMap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace
+{
+
+struct Obj; // pointer keys are never dereferenced
+
+Obj* FakePointer(uint64_t address)
+{
+    return reinterpret_cast<Obj*>(address);
+}
+
+// Keys whose masked hash is 0, one per key kind.
+constexpr int32_t kZeroHashInt = 1903481007;
+Obj* const kZeroHashPointer = FakePointer(0x1249249240ull);
+const char* const kZeroHashText = "key325707154";
+
+// Checks the layout invariants that lookups rely on: every stored hash is
+// the key's, and probe distances never rise by more than one from an entry
+// to the next (so Robin Hood's early exit is sound).
+template <typename Map> void ExpectWellFormed(const Map& map)
+{
+    int32_t occupied = 0;
+    for (int32_t i = 0; i < map.Capacity(); ++i)
+    {
+        const auto* e = map.EntryAt(i);
+        if (e->hash == 0)
+            continue;
+        ++occupied;
+        ASSERT_EQ(e->hash, OpenHash_StoredHash(OpenHashKeyTraits<decltype(e->key)>::Hash(e->key))) << i;
+        const int32_t next = (i + 1) & map.Mask();
+        if (map.EntryAt(next)->hash != 0)
+        {
+            ASSERT_LE(map.ProbeDistance(next), map.ProbeDistance(i) + 1) << i;
+        }
+    }
+    ASSERT_EQ(occupied, map.Count());
+}
+
+// ---- randomized comparison with std::unordered_map, per key kind ------------
+
+struct IntKeys
+{
+    using Key = int32_t;
+    using RefKey = int32_t;
+    std::vector<int32_t> pool;
+    IntKeys()
+    {
+        for (int32_t i = 0; i < 300; ++i)
+            pool.push_back(i * 37);
+        // Keys whose stored hashes are equal to another key's (bit 31 is not
+        // hashed) and the key whose stored hash would be 0.
+        for (int32_t i = 0; i < 20; ++i)
+            pool.push_back(int32_t(uint32_t(i * 37) | 0x80000000u));
+        pool.push_back(kZeroHashInt);
+        pool.push_back(int32_t(uint32_t(kZeroHashInt) | 0x80000000u));
+    }
+    static RefKey Ref(Key k) { return k; }
+};
+
+struct PointerKeys
+{
+    using Key = Obj*;
+    using RefKey = Obj*;
+    std::vector<Obj*> pool;
+    PointerKeys()
+    {
+        for (uint64_t i = 1; i <= 250; ++i)
+            pool.push_back(FakePointer(0x7f0000000000ull + i * 48));
+        // Addresses within 64 bytes of each other share their hash.
+        for (uint64_t i = 0; i < 16; ++i)
+            pool.push_back(FakePointer(0x7f1000000000ull + i * 4));
+        pool.push_back(kZeroHashPointer);
+        pool.push_back(FakePointer(0x1249249240ull + 8)); // same hash as the zero-hash key
+    }
+    static RefKey Ref(Key k) { return k; }
+};
+
+struct TextKeys
+{
+    using Key = const char*;
+    using RefKey = std::string;
+    std::vector<std::string> storage;
+    std::vector<const char*> pool;
+    TextKeys()
+    {
+        for (int i = 0; i < 300; ++i)
+            storage.push_back("name" + std::to_string(i));
+        storage.push_back("");
+        storage.push_back(kZeroHashText);
+        for (const std::string& s : storage)
+            pool.push_back(s.c_str());
+    }
+    static RefKey Ref(Key k) { return k; }
+};
+
+template <typename Keys> class OpenHashMapRandomized : public ::testing::Test
+{
+};
+using KeyKinds = ::testing::Types<IntKeys, PointerKeys, TextKeys>;
+TYPED_TEST_SUITE(OpenHashMapRandomized, KeyKinds);
+
+TYPED_TEST(OpenHashMapRandomized, MatchesUnorderedMap)
+{
+    using Key = typename TypeParam::Key;
+    TypeParam keys;
+    for (int32_t initial : {8, 16})
+    {
+        OpenHashMap<Key, int64_t> map(initial);
+        std::unordered_map<typename TypeParam::RefKey, int64_t> reference;
+        std::mt19937 rng(1234 + initial);
+        int64_t nextValue = 1;
+        int growths = 0;
+
+        for (int step = 0; step < 40000; ++step)
+        {
+            // Phases of mostly inserting and mostly removing, so the map grows
+            // and empties again several times.
+            const bool inserting = (step / 4000) % 2 == 0;
+            const Key key = keys.pool[rng() % keys.pool.size()];
+            const unsigned op = rng() % 10;
+            if (op < (inserting ? 7u : 3u))
+            {
+                const int32_t capacity = map.Capacity();
+                const bool mustGrow = map.Count() > map.GrowThreshold();
+                map.Insert(key, nextValue);
+                reference[TypeParam::Ref(key)] = nextValue++;
+                ASSERT_EQ(map.Capacity(), mustGrow ? capacity * 2 : capacity) << "step " << step;
+                growths += mustGrow;
+            }
+            else if (op < 9)
+            {
+                map.Remove(key);
+                reference.erase(TypeParam::Ref(key));
+            }
+            else
+            {
+                const int32_t capacity = map.Capacity();
+                const int32_t wanted = int32_t(float(map.Count()) * 1.6666666f);
+                int32_t expected = 1;
+                while (expected < std::max(wanted, initial))
+                    expected <<= 1;
+                map.Shrink();
+                ASSERT_EQ(map.Capacity(), std::min(capacity, expected)) << "step " << step;
+            }
+            ASSERT_EQ(map.Count(), int32_t(reference.size())) << "step " << step;
+
+            if (step % 97 == 0)
+            {
+                ExpectWellFormed(map);
+                for (const Key k : keys.pool)
+                {
+                    auto* e = map.Find(k);
+                    auto it = reference.find(TypeParam::Ref(k));
+                    if (it == reference.end())
+                    {
+                        ASSERT_EQ(e, nullptr) << "step " << step;
+                    }
+                    else
+                    {
+                        ASSERT_NE(e, nullptr) << "step " << step;
+                        ASSERT_EQ(e->value, it->second);
+                    }
+                }
+            }
+        }
+        EXPECT_GT(growths, 3);
+    }
+}
+
+// ---- edge cases --------------------------------------------------------------
+
+struct HookLog
+{
+    static std::vector<std::pair<int32_t, int64_t>> calls;
+    static void Record(int32_t* key, OpenHashMap<int32_t, int64_t>::Entry* entry)
+    {
+        EXPECT_EQ(key, &entry->key);
+        calls.emplace_back(*key, entry->value);
+    }
+};
+std::vector<std::pair<int32_t, int64_t>> HookLog::calls;
+
+TEST(OpenHashMap, ThresholdsAreSixTenthsInSinglePrecision)
+{
+    const std::pair<int32_t, int32_t> cases[] = {{8, 4}, {16, 9}, {128, 76}, {5, 4}, {1, 0}};
+    for (auto [capacity, threshold] : cases)
+    {
+        OpenHashMap<int32_t, int64_t> map(capacity);
+        EXPECT_EQ(map.GrowThreshold(), threshold) << capacity;
+        EXPECT_EQ(map.Count(), 0);
+    }
+}
+
+TEST(OpenHashMap, SixthInsertIntoCapacityEightDoublesFirst)
+{
+    OpenHashMap<int32_t, int64_t> map(8);
+    for (int32_t k = 100000; k < 100005; ++k)
+        map.Insert(k, k);
+    EXPECT_EQ(map.Capacity(), 8); // 4 entries do not exceed the threshold, so the fifth fits
+    EXPECT_EQ(map.Count(), 5);
+    map.Insert(100005, 1);
+    EXPECT_EQ(map.Capacity(), 16);
+    EXPECT_EQ(map.Mask(), 15);
+    EXPECT_EQ(map.GrowThreshold(), 9);
+    EXPECT_EQ(map.Count(), 6);
+    for (int32_t k = 100000; k < 100006; ++k)
+        EXPECT_NE(map.Find(k), nullptr) << k;
+}
+
+TEST(OpenHashMap, ReplaceCallsHookAndKeepsCount)
+{
+    OpenHashMap<int32_t, int64_t> map(8);
+    map.SetReleaseHook(&HookLog::Record);
+    HookLog::calls.clear();
+    map.Insert(7, 70);
+    map.Insert(9, 90);
+    map.Insert(7, 71);
+    EXPECT_EQ(map.Count(), 2);
+    EXPECT_EQ(map.Find(7)->value, 71);
+    ASSERT_EQ(HookLog::calls.size(), 1u);
+    EXPECT_EQ(HookLog::calls[0], std::make_pair(7, int64_t(70)));
+
+    map.Remove(9);
+    map.Remove(9); // absent: no call
+    ASSERT_EQ(HookLog::calls.size(), 2u);
+    EXPECT_EQ(HookLog::calls[1], std::make_pair(9, int64_t(90)));
+
+    map.Insert(1, 10);
+    map.Clear();
+    EXPECT_EQ(map.Count(), 0);
+    EXPECT_EQ(map.Capacity(), 8);
+    EXPECT_EQ(map.Find(7), nullptr);
+    EXPECT_EQ(HookLog::calls.size(), 4u); // 7 and 1
+}
+
+TEST(OpenHashMap, ReplacingATextKeyStoresTheNewKey)
+{
+    // The owner of the old key frees it in its hook, so the entry must not
+    // keep pointing at it.
+    OpenHashMap<const char*, int64_t> map(8);
+    std::string first = "sprite", second = "sprite";
+    map.Insert(first.c_str(), 1);
+    map.Insert(second.c_str(), 2);
+    auto* e = map.Find("sprite");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->key, second.c_str());
+    EXPECT_EQ(e->value, 2);
+    EXPECT_EQ(map.Count(), 1);
+}
+
+// Int keys with a given home index in a map of 16.
+std::vector<int32_t> KeysWithHome(uint32_t home, int n)
+{
+    std::vector<int32_t> keys;
+    for (int32_t k = 0; int(keys.size()) < n; ++k)
+        if ((OpenHash_StoredHash(HashInt(k)) & 15) == home)
+            keys.push_back(k);
+    return keys;
+}
+
+TEST(OpenHashMap, RemovalShiftsTheClusterBack)
+{
+    OpenHashMap<int32_t, int64_t> map(16);
+    const std::vector<int32_t> cluster = KeysWithHome(3, 3);
+    const std::vector<int32_t> next = KeysWithHome(4, 1);
+    const std::vector<int32_t> lone = KeysWithHome(10, 1);
+    for (int32_t k : cluster)
+        map.Insert(k, k);
+    map.Insert(next[0], next[0]); // home 4, pushed to index 6
+    map.Insert(lone[0], lone[0]);
+    EXPECT_EQ(map.EntryAt(6)->key, next[0]);
+
+    // The only entry of its cluster: its index becomes empty.
+    map.Remove(lone[0]);
+    EXPECT_EQ(map.EntryAt(10)->hash, 0u);
+
+    // The middle of the cluster: the followers move back one place each.
+    map.Remove(cluster[1]);
+    EXPECT_EQ(map.EntryAt(3)->key, cluster[0]);
+    EXPECT_EQ(map.EntryAt(4)->key, cluster[2]);
+    EXPECT_EQ(map.EntryAt(5)->key, next[0]);
+    EXPECT_EQ(map.EntryAt(6)->hash, 0u);
+    for (int32_t k : {cluster[0], cluster[2], next[0]})
+        EXPECT_NE(map.Find(k), nullptr) << k;
+    EXPECT_EQ(map.Find(cluster[1]), nullptr);
+
+    // Wrapping around the end of the array.
+    OpenHashMap<int32_t, int64_t> wrap(16);
+    const std::vector<int32_t> tail = KeysWithHome(15, 3);
+    for (int32_t k : tail)
+        wrap.Insert(k, k);
+    EXPECT_EQ(wrap.EntryAt(1)->key, tail[2]);
+    wrap.Remove(tail[0]);
+    EXPECT_EQ(wrap.EntryAt(15)->key, tail[1]);
+    EXPECT_EQ(wrap.EntryAt(0)->key, tail[2]);
+    EXPECT_EQ(wrap.EntryAt(1)->hash, 0u);
+}
+
+TEST(OpenHashMap, ShrinkGoesTowardTheInitialCapacity)
+{
+    struct Case
+    {
+        int32_t initial;
+        int32_t keep;
+        int32_t expected;
+    };
+    // Root set (8) and remembered set (16), each grown to 64 and left with 3
+    // entries; 19 entries need 32 (19 * 1.67 = 31), 20 keep 64.
+    const Case cases[] = {{8, 3, 8}, {16, 3, 16}, {8, 19, 32}, {8, 20, 64}, {16, 0, 16}};
+    for (const Case& c : cases)
+    {
+        OpenHashMap<Obj*, Obj*> map(c.initial);
+        std::vector<Obj*> keys;
+        for (uint64_t i = 1; i <= 35; ++i)
+            keys.push_back(FakePointer(i * 64));
+        for (Obj* k : keys)
+            map.Insert(k, k);
+        ASSERT_EQ(map.Capacity(), 64);
+        for (size_t i = size_t(c.keep); i < keys.size(); ++i)
+            map.Remove(keys[i]);
+        ASSERT_EQ(map.Count(), c.keep);
+        map.Shrink();
+        EXPECT_EQ(map.Capacity(), c.expected) << c.initial << "/" << c.keep;
+        EXPECT_EQ(map.GrowThreshold(), int32_t(float(c.expected) * 0.6f));
+        for (int32_t i = 0; i < c.keep; ++i)
+            EXPECT_EQ(map.Find(keys[i])->value, keys[i]);
+        ExpectWellFormed(map);
+    }
+}
+
+TEST(OpenHashMap, ShrinkKeepsEntriesAwayFromTheHook)
+{
+    // A hook that frees what it is handed must not see entries that stay.
+    static int calls;
+    calls = 0;
+    OpenHashMap<int32_t, int64_t> map(8);
+    map.SetReleaseHook([](int32_t*, OpenHashMap<int32_t, int64_t>::Entry*) { ++calls; });
+    for (int32_t k = 0; k < 40; ++k)
+        map.Insert(k, k);
+    for (int32_t k = 3; k < 40; ++k)
+        map.Remove(k);
+    calls = 0;
+    map.Shrink();
+    EXPECT_EQ(map.Capacity(), 8);
+    EXPECT_EQ(calls, 0);
+    for (int32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(map.Find(k)->value, k);
+}
+
+TEST(OpenHashMap, KeysWhoseHashIsZeroAreStorable)
+{
+    // The stand-in hash must not make these keys look like empty entries,
+    // nor confuse them with the keys that really hash to the stand-in.
+    ASSERT_EQ(HashInt(kZeroHashInt) & 0x7FFFFFFFu, 0u);
+    ASSERT_EQ(HashPointer(kZeroHashPointer) & 0x7FFFFFFFu, 0u);
+    ASSERT_EQ(Hash_String(kZeroHashText) & 0x7FFFFFFFu, 0u);
+
+    OpenHashMap<int32_t, int64_t> ints(8);
+    ints.Insert(kZeroHashInt, 1);
+    EXPECT_EQ(ints.Count(), 1);
+    ASSERT_NE(ints.Find(kZeroHashInt), nullptr);
+    EXPECT_NE(ints.Find(kZeroHashInt)->hash, 0u);
+    const int32_t standInKey = 1659478366; // really hashes to the stand-in value
+    ASSERT_EQ(HashInt(standInKey) & 0x7FFFFFFFu, kOpenHashZeroHashStandIn);
+    ints.Insert(standInKey, 2);
+    EXPECT_EQ(ints.Count(), 2);
+    EXPECT_EQ(ints.Find(kZeroHashInt)->value, 1);
+    EXPECT_EQ(ints.Find(standInKey)->value, 2);
+    ints.Remove(kZeroHashInt);
+    EXPECT_EQ(ints.Find(kZeroHashInt), nullptr);
+    EXPECT_EQ(ints.Find(standInKey)->value, 2);
+
+    OpenHashMap<Obj*, Obj*> pointers(8);
+    pointers.Insert(kZeroHashPointer, kZeroHashPointer);
+    EXPECT_EQ(pointers.Find(kZeroHashPointer)->value, kZeroHashPointer);
+    pointers.Remove(kZeroHashPointer);
+    EXPECT_EQ(pointers.Count(), 0);
+    EXPECT_EQ(pointers.Find(kZeroHashPointer), nullptr);
+
+    OpenHashMap<const char*, int64_t> texts(8);
+    texts.Insert(kZeroHashText, 5);
+    texts.Insert("other", 6);
+    EXPECT_EQ(texts.Find("key325707154")->value, 5);
+    texts.Remove("key325707154");
+    EXPECT_EQ(texts.Find(kZeroHashText), nullptr);
+    EXPECT_EQ(texts.Find("other")->value, 6);
+}
+
+TEST(OpenHashMap, NullPointerKeyIsIgnoredByRemove)
+{
+    OpenHashMap<Obj*, Obj*> map(8);
+    map.Insert(nullptr, FakePointer(64));
+    map.Remove(nullptr);
+    EXPECT_EQ(map.Count(), 1);
+    EXPECT_NE(map.Find(nullptr), nullptr);
+
+    OpenHashMap<const char*, int64_t> texts(8);
+    EXPECT_EQ(texts.Find(nullptr), nullptr);
+}
+
+TEST(OpenHashMap, EntriesAreSizedPerKeyKind)
+{
+    EXPECT_EQ(sizeof(OpenHashMap<int32_t, void*>::Entry), 16u);
+    EXPECT_EQ(sizeof(OpenHashMap<Obj*, Obj*>::Entry), 24u);
+    EXPECT_EQ(sizeof(OpenHashMap<const char*, void*>::Entry), 24u);
+}
+
+} // namespace
