@@ -16,7 +16,9 @@ struct DeferredReleaseList
     RValue* cellTail = nullptr;
 };
 
-class CellPool
+// Its virtual operations keep the slot order of the allocator's size-class
+// pools: Reset, CheckFreeList, CellSize, FreeCell.
+class CellPool final
 {
 public:
     static constexpr int32_t kCellSize = 16;
@@ -26,7 +28,7 @@ public:
 
     constexpr CellPool() = default;
     // Gives the slabs back to the allocator.
-    virtual ~CellPool();
+    ~CellPool();
     CellPool(const CellPool&) = delete;
     CellPool& operator=(const CellPool&) = delete;
 
