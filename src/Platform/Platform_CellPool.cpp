@@ -28,80 +28,41 @@ constinit GlobalCellPool g_GlobalCellPool;
 
 } // namespace
 
-CellPool::~CellPool()
-{
-    while (m_slabs != nullptr)
-    {
-        void* next = Link(m_slabs);
-        MemFree(m_slabs);
-        m_slabs = next;
-    }
-}
-
-void CellPool::Reset()
-{
-    m_slabs = nullptr;
-    m_freeList = nullptr;
-    m_usedCount = 0;
-    m_freeCount = 0;
-}
-
-bool CellPool::Contains(const void* cell) const
+template <> bool CellBucket::Contains(const void* cell) const
 {
     const uintptr_t p = reinterpret_cast<uintptr_t>(cell);
-    for (void* slab = m_slabs; slab != nullptr; slab = Link(slab))
+    for (void* slab = m_blocks; slab != nullptr; slab = Link(slab))
     {
         const uintptr_t start = reinterpret_cast<uintptr_t>(slab) + 16;
-        if (p >= start && p < start + kSlabDataBytes)
+        if (p >= start && p < start + CellPool::kSlabDataBytes)
             return true;
     }
     return false;
 }
 
-int32_t CellPool::CheckFreeList()
+template <> bool CellBucket::AddBlock()
 {
-    int32_t count = 0;
-    for (void* cell = m_freeList; cell != nullptr; cell = Link(cell))
-    {
-        if (!Contains(cell))
-        {
-            g_pMainLog->Output("CellPool: free cell %p lies outside every slab\n", cell);
-            fflush(nullptr);
-            abort();
-        }
-        ++count;
-    }
-    return count;
-}
-
-bool CellPool::FreeCell(void* cell)
-{
-    if (cell == nullptr || !Contains(cell))
-        return false;
-    Link(cell) = m_freeList;
-    m_freeList = cell;
-    ++m_freeCount;
-    --m_usedCount;
-    return true;
-}
-
-bool CellPool::MakeSlab()
-{
-    MemoryManager::TagBlock(kSlabDataBytes);
-    uint8_t* slab = static_cast<uint8_t*>(MemAlloc(kSlabBytes));
+    MemoryManager::TagBlock(CellPool::kSlabDataBytes);
+    uint8_t* slab = static_cast<uint8_t*>(MemAlloc(CellPool::kSlabBytes));
     if (slab == nullptr)
         return false;
-    memset(slab + 16, 0x78, kSlabBytes - 16);
-    Link(slab) = m_slabs;
-    m_slabs = slab;
-
-    uint8_t* first = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(slab) + 32) & ~uintptr_t(15));
-    for (int32_t i = 0; i < kCellsPerSlab - 1; ++i)
-        Link(first + i * kCellSize) = first + (i + 1) * kCellSize;
-    Link(first + (kCellsPerSlab - 1) * kCellSize) = m_freeList;
-    m_freeList = first;
-    m_freeCount += kCellsPerSlab;
+    memset(slab + 16, 0x78, CellPool::kSlabBytes - 16);
+    Link(slab) = m_blocks;
+    m_blocks = slab;
+    ThreadCells(reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(slab) + 32) & ~uintptr_t(15)),
+                CellPool::kCellsPerSlab);
     return true;
+}
+
+CellPool::~CellPool()
+{
+    void* slab = m_bucket.m_blocks;
+    while (slab != nullptr)
+    {
+        void* next = Link(slab);
+        MemFree(slab);
+        slab = next;
+    }
 }
 
 RValue* CellPool::Alloc()
@@ -113,13 +74,7 @@ RValue* CellPool::Alloc()
         m_recycledCount.fetch_sub(1, std::memory_order_relaxed);
         return static_cast<RValue*>(cell);
     }
-    if (m_freeList == nullptr && !MakeSlab())
-        return nullptr;
-    void* cell = m_freeList;
-    m_freeList = Link(cell);
-    ++m_usedCount;
-    --m_freeCount;
-    return static_cast<RValue*>(cell);
+    return static_cast<RValue*>(m_bucket.Alloc(false));
 }
 
 void CellPool::Release(RValue* cell, DeferredReleaseList* list)
@@ -141,7 +96,7 @@ void CellPool::Release(RValue* cell, DeferredReleaseList* list)
 
 int64_t CellPool::BytesFree() const
 {
-    return (int64_t(m_freeCount) + m_recycledCount.load(std::memory_order_relaxed)) * kCellSize;
+    return (int64_t(m_bucket.m_free) + m_recycledCount.load(std::memory_order_relaxed)) * kCellSize;
 }
 
 CellPool& CellPool_Global()

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Platform/MemoryManager_Bucket.h"
+
 struct RValue;
 
 // References that the collector thread leaves for the main thread to drop.
@@ -16,8 +18,15 @@ struct DeferredReleaseList
     RValue* cellTail = nullptr;
 };
 
-// Its virtual operations keep the slot order of the allocator's size-class
-// pools: Reset, CheckFreeList, CellSize, FreeCell.
+// The slab pool itself: the allocator's pool template with a slab layout of
+// its own (1 MB + 32 bytes, cells from slab + 32 rounded down to 16 bytes,
+// 65535 of them), kept outside the allocator's block registry.
+using CellBucket = CBucket<16u, 1048576u, false>;
+template <> bool CellBucket::AddBlock();
+template <> bool CellBucket::Contains(const void* cell) const;
+
+// The member-cell pool: the slab pool plus the list of recycled cells,
+// which objects give back and which are handed out first.
 class CellPool final
 {
 public:
@@ -33,14 +42,15 @@ public:
     CellPool& operator=(const CellPool&) = delete;
 
     // Forgets every slab and cell: slab list, free list and both counts zero.
-    virtual void Reset();
+    void Reset() { m_bucket.Reset(); }
     // Walks the free list and returns its length. A free cell outside every
-    // slab means the pool is corrupt: this is logged and the process stops.
-    virtual int32_t CheckFreeList();
-    virtual int32_t CellSize() { return kCellSize; }
+    // slab means the pool is corrupt: the process stops.
+    int32_t CheckFreeList() { return m_bucket.CheckFreeList(); }
+    int32_t CellSize() const { return kCellSize; }
     // Puts a cell of one of the slabs back on the free list; false for any
     // other pointer.
-    virtual bool FreeCell(void* cell);
+    bool FreeCell(void* cell) { return cell != nullptr && m_bucket.FreeCell(cell); }
+    bool Contains(const void* cell) const { return m_bucket.Contains(cell); }
 
     // A recycled cell when there is one, else one from the free list, making a
     // new slab when that is empty. Null when no slab can be had.
@@ -51,19 +61,13 @@ public:
     // Bytes of free and recycled cells.
     int64_t BytesFree() const;
 
-    int32_t UsedCount() const { return m_usedCount; }
-    int32_t FreeCount() const { return m_freeCount; }
+    int32_t UsedCount() const { return m_bucket.m_inUse; }
+    int32_t FreeCount() const { return m_bucket.m_free; }
     int32_t RecycledCount() const { return m_recycledCount.load(std::memory_order_relaxed); }
-    void* Slabs() const { return m_slabs; }
-    bool Contains(const void* cell) const;
+    void* Slabs() const { return m_bucket.m_blocks; }
 
 private:
-    bool MakeSlab();
-
-    void* m_slabs = nullptr;    // newest first; a slab's first 8 bytes link to the next
-    void* m_freeList = nullptr; // linked through the cells' first 8 bytes
-    int32_t m_usedCount = 0;
-    int32_t m_freeCount = 0;
+    CellBucket m_bucket;
     void* m_recycled = nullptr;
     // Written by the collector thread too, when it releases cells onto a
     // deferred list; it only feeds the memory figures.

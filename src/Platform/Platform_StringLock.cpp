@@ -1,6 +1,7 @@
 #include "Platform/Platform_StringLock.h"
 
-#include <mutex>
+#include "Platform/Platform_Thread.h"
+
 #include <new>
 
 namespace
@@ -9,10 +10,10 @@ namespace
 // Labelled "MemoryManagerMutex" like the allocator's own lock, but a lock of
 // its own. Made on first use in static storage and never destroyed, so
 // strings released by static destructors at exit can still take it.
-std::recursive_mutex& StringLock()
+Mutex& StringLock()
 {
-    alignas(std::recursive_mutex) static unsigned char storage[sizeof(std::recursive_mutex)];
-    static std::recursive_mutex* lock = new (storage) std::recursive_mutex;
+    alignas(Mutex) static unsigned char storage[sizeof(Mutex)];
+    static Mutex* lock = new (storage) Mutex("MemoryManagerMutex");
     return *lock;
 }
 
@@ -25,10 +26,10 @@ void StringLock_Create()
 
 void StringLock_Acquire()
 {
-    StringLock().lock();
+    StringLock().Lock();
 }
 
 void StringLock_Release()
 {
-    StringLock().unlock();
+    StringLock().Unlock();
 }

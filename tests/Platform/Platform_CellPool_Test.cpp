@@ -148,7 +148,7 @@ TEST(CellPoolDeathTest, CorruptFreeListStopsTheProcess)
             g_pMainLog = &console;
             pool.CheckFreeList();
         },
-        "CellPool: free cell 0x[0-9a-f]+ lies outside every slab");
+        "free cell 0x[0-9a-f]+ lies outside every block of the 16-byte pool");
 }
 
 TEST(CellPool, ResetForgetsSlabsAndCounts)
