@@ -1,0 +1,238 @@
+// Laying the chunks out into one file image.
+#include "gamebuilder/Build.h"
+
+#include "Files/Code/Code_Instruction.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace gamebuilder
+{
+
+BuildContext::BuildContext(const GameFile& g)
+    : game(g), oldFormat(g.header.bytecodeVersion <= VM_OLD_FORMAT_LAST_VERSION)
+{
+    for (const CodeBlock& b : g.code)
+    {
+        auto add = [&](const CodeEntryInfo* info, const ChildEntry* child)
+        {
+            if (info->name.empty())
+                throw Error(info->line, "a code entry needs a name");
+            if (m_entryIndex.count(info->name))
+                throw Error(info->line, "code entry " + info->name + " declared twice");
+            m_entryIndex[info->name] = static_cast<uint32_t>(m_entries.size());
+            m_entries.push_back(CodeEntry{info, &b, child});
+        };
+        add(&b, nullptr);
+        for (const ChildEntry& c : b.children)
+            add(&c, &c);
+    }
+}
+
+uint32_t BuildContext::Intern(std::string_view text)
+{
+    if (m_stringsPlaced)
+        throw Error(0, "internal: string interned after the string table was written");
+    auto it = m_stringIds.find(text);
+    if (it != m_stringIds.end())
+        return it->second;
+    uint32_t id = static_cast<uint32_t>(m_strings.size());
+    m_strings.emplace_back(text);
+    m_stringIds.emplace(std::string(text), id);
+    return id;
+}
+
+void BuildContext::StringRef(Chunk& c, const OptString& text)
+{
+    if (!text)
+    {
+        c.U32(0);
+        return;
+    }
+    c.relocs.push_back(Chunk::Reloc{c.Size(), Anchor{}, static_cast<int32_t>(Intern(*text))});
+    c.U32(0);
+}
+
+void BuildContext::SetStringText(uint32_t id, Anchor text)
+{
+    if (m_stringAnchors.size() < m_strings.size())
+        m_stringAnchors.resize(m_strings.size());
+    m_stringAnchors[id] = text;
+}
+
+uint32_t BuildContext::CodeIndex(const CodeRef& ref) const
+{
+    if (const uint32_t* index = std::get_if<uint32_t>(&ref.target))
+        return *index;
+    const std::string& name = std::get<std::string>(ref.target);
+    auto it = m_entryIndex.find(name);
+    if (it == m_entryIndex.end())
+        throw Error(ref.line, "unknown code block " + name);
+    return it->second;
+}
+
+namespace
+{
+
+bool HasCode(const GameFile& g)
+{
+    return !g.code.empty() || !g.variables.empty() || !g.functions.empty();
+}
+std::string Fixed(const char* tag)
+{
+    return tag;
+}
+
+void CheckTag(const std::string& tag, int line)
+{
+    bool ok = tag.size() == 4;
+    for (char c : tag)
+        ok = ok && c >= 0x20 && c < 0x7F;
+    if (!ok)
+        throw Error(line, "chunk tag '" + tag + "' must be four printable ASCII characters");
+}
+
+} // namespace
+
+const std::vector<ChunkWriterDef>& ChunkWriters()
+{
+    static const std::vector<ChunkWriterDef> writers = {
+        {[](const GameFile& g) { return g.header.tag; }, [](const GameFile&) { return true; }, WriteGen8},
+        {[](const GameFile&) { return Fixed("SCPT"); }, [](const GameFile& g) { return !g.scripts.empty(); },
+         WriteScpt},
+        {[](const GameFile&) { return Fixed("GLOB"); }, [](const GameFile& g) { return !g.glob.empty(); },
+         WriteGlob},
+        {[](const GameFile&) { return Fixed("GMEN"); }, [](const GameFile& g) { return !g.gmen.empty(); },
+         WriteGmen},
+        {[](const GameFile&) { return Fixed("CODE"); }, HasCode, WriteCode},
+        {[](const GameFile&) { return Fixed("VARI"); }, HasCode, WriteVari},
+        {[](const GameFile&) { return Fixed("FUNC"); }, HasCode, WriteFunc},
+        // Last: every other writer has interned its strings by now.
+        {[](const GameFile&) { return Fixed("STRG"); }, [](const GameFile&) { return true; }, WriteStrg},
+    };
+    return writers;
+}
+
+std::vector<uint8_t> GameFile::Build() const
+{
+    CheckTag(header.tag, 0);
+    BuildContext ctx(*this);
+    for (const std::string& s : strings)
+        ctx.Intern(s);
+
+    std::vector<std::unique_ptr<Chunk>> chunks;
+    for (const ChunkWriterDef& w : ChunkWriters())
+    {
+        if (!w.present(*this))
+            continue;
+        auto c = std::make_unique<Chunk>();
+        c->tag = w.tag(*this);
+        w.write(ctx, *c);
+        chunks.push_back(std::move(c));
+    }
+    for (const RawChunk& r : rawChunks)
+    {
+        CheckTag(r.tag, r.line);
+        auto c = std::make_unique<Chunk>();
+        c->tag = r.tag;
+        c->bytes = r.payload;
+        c->line = r.line;
+        chunks.push_back(std::move(c));
+    }
+
+    // Drop omitted chunks.
+    for (const std::string& tag : omit)
+    {
+        auto it = std::remove_if(chunks.begin(), chunks.end(), [&](const auto& c) { return c->tag == tag; });
+        if (it == chunks.end())
+            throw Error(0, "omit " + tag + ": the file holds no such chunk");
+        chunks.erase(it, chunks.end());
+    }
+
+    // Placement: the explicit order first, then the default order, then the rest.
+    std::vector<Chunk*> placed;
+    std::vector<bool> taken(chunks.size(), false);
+    auto takeTag = [&](const std::string& tag)
+    {
+        bool any = false;
+        for (size_t i = 0; i < chunks.size(); ++i)
+            if (!taken[i] && chunks[i]->tag == tag)
+            {
+                taken[i] = true;
+                placed.push_back(chunks[i].get());
+                any = true;
+            }
+        return any;
+    };
+    for (const std::string& tag : order)
+        if (!takeTag(tag))
+            throw Error(0, "order names " + tag + ", which the file does not hold");
+    for (const std::string& tag : DefaultChunkOrder())
+        takeTag(tag);
+    for (size_t i = 0; i < chunks.size(); ++i)
+        if (!taken[i])
+            takeTag(chunks[i]->tag);
+
+    // Lay out.
+    std::map<const Chunk*, size_t> payloadAt;
+    std::vector<uint8_t> image = {'F', 'O', 'R', 'M', 0, 0, 0, 0};
+    for (Chunk* c : placed)
+    {
+        image.insert(image.end(), c->tag.begin(), c->tag.end());
+        uint32_t len = static_cast<uint32_t>(c->Size());
+        image.insert(image.end(), reinterpret_cast<uint8_t*>(&len), reinterpret_cast<uint8_t*>(&len) + 4);
+        payloadAt[c] = image.size();
+        image.insert(image.end(), c->bytes.begin(), c->bytes.end());
+    }
+    if (image.size() - 8 > UINT32_MAX)
+        throw Error(0, "the file is larger than 4 GB");
+
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(image.data() + at, &v, 4); };
+    for (Chunk* c : placed)
+        for (const Chunk::Reloc& r : c->relocs)
+        {
+            Anchor a = r.stringId >= 0 ? ctx.StringAnchor(r.stringId) : r.target;
+            auto it = payloadAt.find(a.chunk);
+            if (it == payloadAt.end())
+            {
+                std::string into = r.stringId >= 0 ? "STRG" : (a.chunk ? a.chunk->tag : "?");
+                throw Error(0, c->tag + " refers into " + into + ", which is not written");
+            }
+            put32(payloadAt[c] + r.at, static_cast<uint32_t>(it->second + a.offset + r.addend));
+        }
+    put32(4, static_cast<uint32_t>(image.size() - 8));
+
+    // Deliberate damage.
+    auto firstWithTag = [&](const std::string& tag, int line) -> Chunk*
+    {
+        for (Chunk* c : placed)
+            if (c->tag == tag)
+                return c;
+        throw Error(line, "malform: the file holds no " + tag + " chunk");
+    };
+    for (const auto& [tag, len] : malform.chunkLength)
+        put32(payloadAt[firstWithTag(tag, 0)] - 4, len);
+    for (const Malformations::Poke& p : malform.pokes)
+    {
+        Chunk* c = firstWithTag(p.tag, p.line);
+        if (static_cast<uint64_t>(p.offset) + 4 > c->Size())
+            throw Error(p.line, "malform poke: offset " + std::to_string(p.offset) + " lies outside the " +
+                                    p.tag + " payload of " + std::to_string(c->Size()) + " bytes");
+        put32(payloadAt[c] + p.offset, p.value);
+    }
+    if (malform.containerLength)
+        put32(4, *malform.containerLength);
+    if (malform.magic)
+        std::memcpy(image.data(), malform.magic->data(), 4);
+    image.insert(image.end(), malform.append.begin(), malform.append.end());
+    if (malform.truncate)
+    {
+        if (*malform.truncate > image.size())
+            throw Error(0, "malform truncate: " + std::to_string(*malform.truncate) +
+                               " is beyond the file's " + std::to_string(image.size()) + " bytes");
+        image.resize(*malform.truncate);
+    }
+    return image;
+}
+
+} // namespace gamebuilder

@@ -1,0 +1,208 @@
+// In-memory model of a game data file and its builder. Tests fill a GameFile
+// (directly or from source text, see Source.h) and call Build() to get the
+// file image; tvxbuild does the same from a .txs file.
+#pragma once
+
+#include "gamebuilder/Text.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace gamebuilder
+{
+
+using OptString = std::optional<std::string>; // nullopt is written as string reference 0
+
+// One instruction of a code block, kept in the current numbering; the old
+// numbering is applied when the file is written.
+struct Instruction
+{
+    enum class Kind
+    {
+        Op,    // an instruction word with its operand
+        Label, // a position in the code (no bytes)
+        Word   // a raw 32-bit word written as it is
+    };
+    enum class Operand
+    {
+        None,     // no operand bytes (or, for a branch with a numeric offset, already in the word)
+        Raw,      // `raw` written in the operand's size (4 or 8 bytes)
+        String,   // index of `text` in the string table
+        Variable, // variable operand: flags (bits 28-31) in `raw`, name in `text`, chained through VARI
+        Function, // function named `text`, chained through FUNC
+        Branch    // word offset to label `text`, written into bits 0-22
+    };
+
+    Kind kind = Kind::Op;
+    int line = 0;
+    uint32_t word = 0;
+    Operand operand = Operand::None;
+    uint64_t raw = 0;
+    std::string text;
+    int32_t varKind = 0; // the variable table kind a Variable operand is grouped under
+
+    // Bytes the instruction takes in the code.
+    int Size() const;
+};
+
+struct LocalName
+{
+    std::string name;
+    std::optional<uint32_t> index; // defaults to the position in the block's list
+};
+
+// What a code entry carries besides its bytecode.
+struct CodeEntryInfo
+{
+    std::string name;
+    int line = 0;
+    std::optional<uint16_t> locals; // defaults to the number of local names
+    uint16_t args = 0;              // 13 bits
+    uint8_t flags = 0;              // 3 bits, VM_CODE_FLAG_*
+    std::vector<LocalName> localNames;
+};
+
+// A block whose code lies inside its parent's bytecode, starting at a label.
+struct ChildEntry : CodeEntryInfo
+{
+    std::string label;
+};
+
+struct CodeBlock : CodeEntryInfo
+{
+    std::vector<Instruction> body;
+    std::vector<ChildEntry> children; // written right after the parent, in this order
+
+    // Appends assembly text (one instruction, label or directive per line;
+    // see README.md). Line numbers in errors start at firstLine.
+    CodeBlock& Assemble(std::string_view text, int firstLine = 1);
+};
+
+// An explicit variable-table entry. References in code find their entry by
+// name and kind; entries that no code names get an occurrence count of 0.
+struct VariableDecl
+{
+    std::string name;
+    int32_t kind = -1;
+    std::optional<int32_t> id;
+    int line = 0;
+};
+
+// A code block given by name or by entry index.
+struct CodeRef
+{
+    std::variant<std::string, uint32_t> target;
+    int line = 0;
+};
+
+struct Script
+{
+    enum class Kind
+    {
+        Empty, // offset 0 in the script table
+        Code,  // name + code index
+        Text   // name + string reference (files without a code chunk)
+    };
+    Kind kind = Kind::Code;
+    OptString name;
+    CodeRef code;
+    std::string text;
+    int line = 0;
+};
+
+struct Header
+{
+    std::string tag = "GEN8"; // also "GEN7" or "GENL"
+    uint8_t debugDisabled = 0;
+    uint8_t bytecodeVersion = 17;
+    OptString configName = std::string("Default");
+    int32_t lastInstanceId = 100000;
+    int32_t lastTileId = 10000000;
+    int32_t gameId = 0;
+    OptString gameName = std::string("Game");
+    // Word 11; default 2. Below version 8 that word is the room-order count,
+    // so a value given here must agree with roomOrder.
+    std::optional<int32_t> majorVersion;
+    int32_t windowWidth = 800;
+    int32_t windowHeight = 480;
+    uint32_t infoFlags = 2;
+    OptString displayName = std::string("Game"); // version 10 and later
+    uint32_t steamAppId = 0;                     // version 13 and later
+    uint32_t debuggerPort = 6502;                // version 14 and later
+    std::vector<uint32_t> roomOrder;
+    float gameSpeed = 60.0f; // version 14 and later in version-2 mode
+    // Fields the runner does not interpret, by payload offset; zeros unless set.
+    std::map<int, std::vector<uint8_t>> opaque;
+
+    // Offsets and sizes of the opaque fields.
+    static const std::map<int, int>& OpaqueFields();
+    void SetOpaque(int offset, std::vector<uint8_t> bytes, int line = 0);
+    int32_t EffectiveMajorVersion() const;
+};
+
+struct VariCounts
+{
+    std::optional<uint32_t> globals;   // default: entries of kind global (-5)
+    std::optional<uint32_t> instances; // default: entries of kind self (-1)
+    std::optional<uint32_t> maxLocals; // default: largest local count of any code entry
+};
+
+struct RawChunk
+{
+    std::string tag;
+    std::vector<uint8_t> payload;
+    int line = 0;
+};
+
+// Deliberate damage, applied after the file has been laid out.
+struct Malformations
+{
+    struct Poke
+    {
+        std::string tag; // first chunk with this tag
+        uint32_t offset; // within its payload
+        uint32_t value;  // written as a little-endian u32
+        int line = 0;
+    };
+    std::optional<std::array<char, 4>> magic;    // e.g. "MROF"
+    std::optional<uint32_t> containerLength;     // the u32 at offset 4
+    std::map<std::string, uint32_t> chunkLength; // declared length of the first chunk with the tag
+    std::vector<Poke> pokes;
+    std::vector<uint8_t> append;    // bytes after the container
+    std::optional<size_t> truncate; // cut the image to this many bytes
+};
+
+struct GameFile
+{
+    Header header;
+    std::vector<std::string> strings; // string constants placed first, in this order
+    std::vector<CodeBlock> code;
+    std::vector<VariableDecl> variables;
+    VariCounts vari;
+    std::vector<std::string> functions; // function-table entries placed first, in this order
+    std::vector<Script> scripts;
+    std::vector<CodeRef> glob;
+    std::vector<CodeRef> gmen;
+    std::vector<RawChunk> rawChunks;
+    std::vector<std::string> order; // tags placed first, in this order
+    std::set<std::string> omit;     // tags not written
+    Malformations malform;
+
+    CodeBlock& AddCode(std::string name, std::string_view assembly = {});
+
+    // Lays the file out and returns its image. Throws Error.
+    std::vector<uint8_t> Build() const;
+};
+
+// Tags in the order a complete file holds them; GEN8 is first. Chunks with
+// other tags follow these.
+const std::vector<std::string>& DefaultChunkOrder();
+
+} // namespace gamebuilder

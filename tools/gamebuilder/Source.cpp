@@ -1,0 +1,421 @@
+#include "gamebuilder/Source.h"
+
+#include "gamebuilder/Assembler.h"
+
+#include "Files/Code/Code_Instruction.h"
+
+#include <cmath>
+#include <limits>
+
+namespace gamebuilder
+{
+
+namespace
+{
+
+using BlockPtr = std::unique_ptr<BlockReader>;
+
+void Count(const Line& line, size_t n, std::string_view usage)
+{
+    if (line.size() != n)
+        line.fail("expected: " + std::string(usage));
+}
+
+OptString ParseOptString(const Line& line, const Token& t, const char* what)
+{
+    if (t.kind == Token::Kind::String)
+        return t.text;
+    if (t.isWord("null"))
+        return std::nullopt;
+    line.fail(std::string("expected a quoted string or null for ") + what);
+}
+
+template <typename T> T Int(const Line& line, size_t k, const char* what)
+{
+    return static_cast<T>(
+        ParseInt(line, line[k], std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), what));
+}
+
+// u32 fields also accept negative values written as their two's complement.
+uint32_t U32(const Line& line, size_t k, const char* what)
+{
+    return static_cast<uint32_t>(ParseInt(line, line[k], INT32_MIN, UINT32_MAX, what));
+}
+
+std::string Tag(const Line& line, const Token& t)
+{
+    std::string tag = t.text;
+    if (tag.size() != 4)
+        line.fail("chunk tag '" + tag + "' must be four characters");
+    for (char c : tag)
+        if (c < 0x20 || c >= 0x7F)
+            line.fail("chunk tag '" + tag + "' must be printable ASCII");
+    return tag;
+}
+
+CodeRef ParseCodeRef(const Line& line, const Token& t)
+{
+    if (t.isWord() && !t.text.empty() && std::isdigit(static_cast<unsigned char>(t.text[0])))
+        return CodeRef{static_cast<uint32_t>(ParseInt(line, t, 0, UINT32_MAX, "code index")), line.number};
+    return CodeRef{ParseName(line, t, "code block name"), line.number};
+}
+
+int32_t ParseKind(const Line& line, const Token& t)
+{
+    if (t.isWord())
+        if (auto v = TargetByName(t.text))
+            return *v;
+    return static_cast<int32_t>(ParseInt(line, t, INT32_MIN, INT32_MAX, "kind"));
+}
+
+// ---- header -----------------------------------------------------------------
+
+#define SIMPLE(name, usage, body)                                                                            \
+    BlockPtr name(SourceReader& r, const Line& line)                                                         \
+    {                                                                                                        \
+        Header& h = r.game.header;                                                                           \
+        (void)h;                                                                                             \
+        Count(line, 2, usage);                                                                               \
+        body;                                                                                                \
+        return nullptr;                                                                                      \
+    }
+
+SIMPLE(HeaderTag, "header_tag GEN8|GEN7|GENL", h.tag = Tag(line, line[1]))
+SIMPLE(Bytecode, "bytecode <0-255>", h.bytecodeVersion = Int<uint8_t>(line, 1, "bytecode version"))
+SIMPLE(DebugDisabled, "debug_disabled <0-255>", h.debugDisabled = Int<uint8_t>(line, 1, "debug_disabled"))
+SIMPLE(ConfigName, "config_name \"text\"|null", h.configName = ParseOptString(line, line[1], "config_name"))
+SIMPLE(GameName, "game_name \"text\"|null", h.gameName = ParseOptString(line, line[1], "game_name"))
+SIMPLE(DisplayName, "display_name \"text\"|null",
+       h.displayName = ParseOptString(line, line[1], "display_name"))
+SIMPLE(LastInstanceId, "last_instance_id <int32>",
+       h.lastInstanceId = Int<int32_t>(line, 1, "last_instance_id"))
+SIMPLE(LastTileId, "last_tile_id <int32>", h.lastTileId = Int<int32_t>(line, 1, "last_tile_id"))
+SIMPLE(GameId, "game_id <int32>", h.gameId = Int<int32_t>(line, 1, "game_id"))
+SIMPLE(MajorVersion, "major_version <int32>", h.majorVersion = Int<int32_t>(line, 1, "major_version"))
+SIMPLE(InfoFlags, "info_flags <u32>", h.infoFlags = U32(line, 1, "info_flags"))
+SIMPLE(SteamAppId, "steam_app_id <u32>", h.steamAppId = U32(line, 1, "steam_app_id"))
+SIMPLE(DebuggerPort, "debugger_port <u32>", h.debuggerPort = U32(line, 1, "debugger_port"))
+SIMPLE(GameSpeed, "game_speed <frames per second>",
+       h.gameSpeed = static_cast<float>(ParseDouble(line, line[1], "game_speed")))
+#undef SIMPLE
+
+BlockPtr Window(SourceReader& r, const Line& line)
+{
+    Count(line, 3, "window <width> <height>");
+    r.game.header.windowWidth = Int<int32_t>(line, 1, "window width");
+    r.game.header.windowHeight = Int<int32_t>(line, 2, "window height");
+    return nullptr;
+}
+
+BlockPtr RoomOrder(SourceReader& r, const Line& line)
+{
+    r.game.header.roomOrder.clear();
+    for (size_t k = 1; k < line.size(); ++k)
+        r.game.header.roomOrder.push_back(U32(line, k, "room index"));
+    return nullptr;
+}
+
+BlockPtr HeaderBytes(SourceReader& r, const Line& line)
+{
+    if (line.size() < 3)
+        line.fail("expected: header_bytes <offset> <hex bytes>");
+    int offset = static_cast<int>(ParseInt(line, line[1], 0, 0xFF, "header offset"));
+    r.game.header.SetOpaque(offset, ParseHexBytes(line, 2), line.number);
+    return nullptr;
+}
+
+// ---- strings, variables, functions ------------------------------------------
+
+BlockPtr StringDecl(SourceReader& r, const Line& line)
+{
+    Count(line, 2, "string \"text\"");
+    if (line[1].kind != Token::Kind::String)
+        line.fail("string takes a quoted string");
+    r.game.strings.push_back(line[1].text);
+    return nullptr;
+}
+
+BlockPtr VarDecl(SourceReader& r, const Line& line)
+{
+    if (line.size() < 2)
+        line.fail("expected: var <name> [kind=K] [id=N]");
+    VariableDecl d;
+    d.name = ParseName(line, line[1], "variable name");
+    d.line = line.number;
+    for (const KeyValue& kv : ParseKeyValues(line, 2, {"kind", "id"}))
+    {
+        if (kv.key == "kind")
+            d.kind = ParseKind(line, kv.value);
+        else
+            d.id = static_cast<int32_t>(ParseInt(line, kv.value, INT32_MIN, INT32_MAX, "id"));
+    }
+    r.game.variables.push_back(std::move(d));
+    return nullptr;
+}
+
+BlockPtr VariCountsDecl(SourceReader& r, const Line& line)
+{
+    if (line.size() < 2)
+        line.fail("expected: vari [globals=N] [instances=N] [max_locals=N]");
+    for (const KeyValue& kv : ParseKeyValues(line, 1, {"globals", "instances", "max_locals"}))
+    {
+        uint32_t v = static_cast<uint32_t>(ParseInt(line, kv.value, 0, UINT32_MAX, kv.key.c_str()));
+        if (kv.key == "globals")
+            r.game.vari.globals = v;
+        else if (kv.key == "instances")
+            r.game.vari.instances = v;
+        else
+            r.game.vari.maxLocals = v;
+    }
+    return nullptr;
+}
+
+BlockPtr FunctionDecl(SourceReader& r, const Line& line)
+{
+    Count(line, 2, "function <name>");
+    r.game.functions.push_back(ParseName(line, line[1], "function name"));
+    return nullptr;
+}
+
+// ---- code -------------------------------------------------------------------
+
+class CodeReader : public BlockReader
+{
+public:
+    explicit CodeReader(size_t index) : m_index(index) {}
+    void Line(SourceReader& r, const gamebuilder::Line& line) override
+    {
+        if (line[0].isWord("code"))
+            line.fail("code blocks cannot nest (missing end?)");
+        AssembleLine(r.game.code[m_index], line);
+    }
+
+private:
+    size_t m_index; // the vector may grow while the block is open
+};
+
+BlockPtr CodeDecl(SourceReader& r, const Line& line)
+{
+    if (line.size() < 2)
+        line.fail("expected: code <name> [args=N] [locals=N] [flags=F]");
+    CodeBlock& b = r.game.code.emplace_back();
+    b.name = ParseName(line, line[1], "code block name");
+    b.line = line.number;
+    ParseEntryInfo(line, 2, b, false);
+    return std::make_unique<CodeReader>(r.game.code.size() - 1);
+}
+
+// ---- scripts and code lists ---------------------------------------------------
+
+BlockPtr ScriptDecl(SourceReader& r, const Line& line)
+{
+    Script s;
+    s.line = line.number;
+    if (line.size() == 2 && line[1].isWord("-"))
+        s.kind = Script::Kind::Empty;
+    else
+    {
+        Count(line, 3, "script <name> <code block|index|\"text\"> or script -");
+        if (line[1].isWord("null"))
+            s.name = std::nullopt;
+        else
+            s.name = ParseName(line, line[1], "script name");
+        if (line[2].kind == Token::Kind::String)
+        {
+            s.kind = Script::Kind::Text;
+            s.text = line[2].text;
+        }
+        else
+            s.code = ParseCodeRef(line, line[2]);
+    }
+    r.game.scripts.push_back(std::move(s));
+    return nullptr;
+}
+
+BlockPtr CodeListDecl(std::vector<CodeRef>& list, const Line& line)
+{
+    if (line.size() < 2)
+        line.fail("expected: " + line[0].text + " <code block|index>...");
+    for (size_t k = 1; k < line.size(); ++k)
+        list.push_back(ParseCodeRef(line, line[k]));
+    return nullptr;
+}
+
+BlockPtr GlobDecl(SourceReader& r, const Line& line)
+{
+    return CodeListDecl(r.game.glob, line);
+}
+BlockPtr GmenDecl(SourceReader& r, const Line& line)
+{
+    return CodeListDecl(r.game.gmen, line);
+}
+
+// ---- file shape ---------------------------------------------------------------
+
+BlockPtr ChunkDecl(SourceReader& r, const Line& line)
+{
+    if (line.size() < 2)
+        line.fail("expected: chunk <TAG> [hex bytes]");
+    RawChunk c;
+    c.tag = Tag(line, line[1]);
+    c.payload = ParseHexBytes(line, 2);
+    c.line = line.number;
+    r.game.rawChunks.push_back(std::move(c));
+    return nullptr;
+}
+
+BlockPtr OrderDecl(SourceReader& r, const Line& line)
+{
+    if (line.size() < 2)
+        line.fail("expected: order <TAG>...");
+    for (size_t k = 1; k < line.size(); ++k)
+        r.game.order.push_back(Tag(line, line[k]));
+    return nullptr;
+}
+
+BlockPtr OmitDecl(SourceReader& r, const Line& line)
+{
+    if (line.size() < 2)
+        line.fail("expected: omit <TAG>...");
+    for (size_t k = 1; k < line.size(); ++k)
+        r.game.omit.insert(Tag(line, line[k]));
+    return nullptr;
+}
+
+BlockPtr MalformDecl(SourceReader& r, const Line& line)
+{
+    Malformations& m = r.game.malform;
+    const std::string what = line.size() >= 2 ? line[1].text : "";
+    if (what == "magic")
+    {
+        Count(line, 3, "malform magic \"XXXX\"|reversed");
+        std::string magic = line[2].isWord("reversed") ? "MROF" : line[2].text;
+        if (magic.size() != 4)
+            line.fail("the magic has four bytes");
+        m.magic = std::array<char, 4>{magic[0], magic[1], magic[2], magic[3]};
+    }
+    else if (what == "container_length")
+    {
+        Count(line, 3, "malform container_length <u32>");
+        m.containerLength = U32(line, 2, "container length");
+    }
+    else if (what == "chunk_length")
+    {
+        Count(line, 4, "malform chunk_length <TAG> <u32>");
+        m.chunkLength[Tag(line, line[2])] = U32(line, 3, "chunk length");
+    }
+    else if (what == "poke")
+    {
+        Count(line, 5, "malform poke <TAG> <payload offset> <u32>");
+        m.pokes.push_back(Malformations::Poke{Tag(line, line[2]), U32(line, 3, "offset"),
+                                              U32(line, 4, "value"), line.number});
+    }
+    else if (what == "append")
+    {
+        if (line.size() < 3)
+            line.fail("expected: malform append <hex bytes>");
+        std::vector<uint8_t> bytes = ParseHexBytes(line, 2);
+        m.append.insert(m.append.end(), bytes.begin(), bytes.end());
+    }
+    else if (what == "truncate")
+    {
+        Count(line, 3, "malform truncate <size>");
+        m.truncate = static_cast<size_t>(ParseInt(line, line[2], 0, UINT32_MAX, "size"));
+    }
+    else
+        line.fail("expected: malform magic|container_length|chunk_length|poke|append|truncate ...");
+    return nullptr;
+}
+
+} // namespace
+
+const std::vector<Declaration>& SourceReader::Declarations()
+{
+    static const std::vector<Declaration> table = {
+        {"header_tag", "header_tag GEN8|GEN7|GENL", HeaderTag},
+        {"bytecode", "bytecode <0-255>", Bytecode},
+        {"debug_disabled", "debug_disabled <0-255>", DebugDisabled},
+        {"config_name", "config_name \"text\"|null", ConfigName},
+        {"last_instance_id", "last_instance_id <int32>", LastInstanceId},
+        {"last_tile_id", "last_tile_id <int32>", LastTileId},
+        {"game_id", "game_id <int32>", GameId},
+        {"game_name", "game_name \"text\"|null", GameName},
+        {"major_version", "major_version <int32>", MajorVersion},
+        {"window", "window <width> <height>", Window},
+        {"info_flags", "info_flags <u32>", InfoFlags},
+        {"display_name", "display_name \"text\"|null", DisplayName},
+        {"steam_app_id", "steam_app_id <u32>", SteamAppId},
+        {"debugger_port", "debugger_port <u32>", DebuggerPort},
+        {"room_order", "room_order <room index>...", RoomOrder},
+        {"game_speed", "game_speed <frames per second>", GameSpeed},
+        {"header_bytes", "header_bytes <offset> <hex bytes>", HeaderBytes},
+        {"string", "string \"text\"", StringDecl},
+        {"var", "var <name> [kind=K] [id=N]", VarDecl},
+        {"vari", "vari [globals=N] [instances=N] [max_locals=N]", VariCountsDecl},
+        {"function", "function <name>", FunctionDecl},
+        {"code", "code <name> [args=N] [locals=N] [flags=F] ... end", CodeDecl},
+        {"script", "script <name> <code block|index|\"text\"> | script -", ScriptDecl},
+        {"glob", "glob <code block|index>...", GlobDecl},
+        {"gmen", "gmen <code block|index>...", GmenDecl},
+        {"chunk", "chunk <TAG> [hex bytes]", ChunkDecl},
+        {"order", "order <TAG>...", OrderDecl},
+        {"omit", "omit <TAG>...", OmitDecl},
+        {"malform", "malform <what> ...", MalformDecl},
+    };
+    return table;
+}
+
+void SourceReader::Feed(const Line& line)
+{
+    if (m_block)
+    {
+        if (line[0].isWord("end"))
+        {
+            if (line.size() != 1)
+                line.fail("end stands alone on its line");
+            m_block->End(*this, line);
+            m_block.reset();
+            return;
+        }
+        m_block->Line(*this, line);
+        return;
+    }
+    if (!line[0].isWord())
+        line.fail("a line starts with a keyword, not a string");
+    if (line[0].isWord("end"))
+        line.fail("end without an open block");
+    for (const Declaration& d : Declarations())
+        if (line[0].text == d.keyword)
+        {
+            m_block = d.handle(*this, line);
+            if (m_block)
+            {
+                m_blockLine = line.number;
+                m_blockKeyword = line[0].text;
+            }
+            return;
+        }
+    line.fail("unknown declaration '" + line[0].text + "'");
+}
+
+void SourceReader::Finish()
+{
+    if (m_block)
+        throw Error(m_blockLine, m_blockKeyword + " block has no end");
+}
+
+GameFile ParseSource(std::string_view text)
+{
+    SourceReader reader;
+    for (const Line& line : TokenizeAll(text))
+        reader.Feed(line);
+    reader.Finish();
+    return std::move(reader.game);
+}
+
+std::vector<uint8_t> BuildFromSource(std::string_view text)
+{
+    return ParseSource(text).Build();
+}
+
+} // namespace gamebuilder
