@@ -140,22 +140,26 @@ std::vector<uint8_t> GameFile::Build() const
         chunks.push_back(std::move(c));
     }
 
-    // Drop omitted chunks.
-    for (const std::string& tag : omit)
-    {
-        auto it = std::remove_if(chunks.begin(), chunks.end(), [&](const auto& c) { return c->tag == tag; });
-        if (it == chunks.end())
-            throw Error(0, "omit " + tag + ": the file holds no such chunk");
-        chunks.erase(it, chunks.end());
-    }
-
-    // Placement: the explicit order first, then the default order, then the rest.
-    std::vector<Chunk*> placed;
+    // Omitted chunks stay alive (references into them name them in errors) but are never placed.
     std::vector<bool> taken(chunks.size(), false);
-    auto takeTag = [&](const std::string& tag)
+    for (const std::string& tag : omit)
     {
         bool any = false;
         for (size_t i = 0; i < chunks.size(); ++i)
+            if (chunks[i]->tag == tag)
+                taken[i] = any = true;
+        if (!any)
+            throw Error(0, "omit " + tag + ": the file holds no such chunk");
+    }
+
+    // Placement: one chunk per tag of the explicit order, then the default
+    // order, then the rest in the order they were made.
+    std::vector<Chunk*> placed;
+    // Takes the next chunk with the tag, or all of them.
+    auto takeTag = [&](const std::string& tag, bool all)
+    {
+        bool any = false;
+        for (size_t i = 0; i < chunks.size() && (all || !any); ++i)
             if (!taken[i] && chunks[i]->tag == tag)
             {
                 taken[i] = true;
@@ -165,13 +169,13 @@ std::vector<uint8_t> GameFile::Build() const
         return any;
     };
     for (const std::string& tag : order)
-        if (!takeTag(tag))
+        if (!takeTag(tag, false))
             throw Error(0, "order names " + tag + ", which the file does not hold");
     for (const std::string& tag : DefaultChunkOrder())
-        takeTag(tag);
+        takeTag(tag, true);
     for (size_t i = 0; i < chunks.size(); ++i)
         if (!taken[i])
-            takeTag(chunks[i]->tag);
+            takeTag(chunks[i]->tag, true);
 
     // Lay out.
     std::map<const Chunk*, size_t> payloadAt;

@@ -88,11 +88,11 @@ AssembledBlock AssembleBlock(BuildContext& ctx, const CodeBlock& block)
         case Instruction::Operand::None:
         case Instruction::Operand::Branch:
         case Instruction::Operand::Raw:
-            if (operandSize == 8)
-                Put32(out.bytes, static_cast<uint32_t>(ins.raw)),
-                    Put32(out.bytes, static_cast<uint32_t>(ins.raw >> 32));
-            else if (operandSize == 4)
+            // Little-endian: the low word first.
+            if (operandSize >= 4)
                 Put32(out.bytes, static_cast<uint32_t>(ins.raw));
+            if (operandSize == 8)
+                Put32(out.bytes, static_cast<uint32_t>(ins.raw >> 32));
             break;
         case Instruction::Operand::String:
             Put32(out.bytes, ctx.Intern(ins.text));
