@@ -43,6 +43,14 @@ void WriteGen8(BuildContext& ctx, Chunk& c)
                            std::to_string(h.roomOrder.size()) + "); major_version " +
                            std::to_string(*h.majorVersion) + " cannot be written");
 
+    for (const auto& [offset, bytes] : h.opaque)
+    {
+        auto field = Header::OpaqueFields().find(offset);
+        if (field == Header::OpaqueFields().end() || static_cast<int>(bytes.size()) != field->second)
+            throw Error(0,
+                        "header field at offset " + std::to_string(offset) + ": no such field or wrong size");
+    }
+
     c.U8(h.debugDisabled);
     c.U8(h.bytecodeVersion);
     Opaque(h, c, 0x02);
