@@ -1,0 +1,100 @@
+#include "Files/Runner/Runner_CommandLine.h"
+
+#include "Files/Support/Support_Console.h"
+#include "Files/Support/Support_IniFile.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstdlib>
+#include <cstring>
+
+char* g_pIniDisplayName = nullptr;
+bool g_bDebuggerRequested = false;
+char* g_pDebuggerHost = nullptr;
+int32_t g_DebuggerPort = 6502;
+bool g_bOrientLandscape = true;
+bool g_bOrientLandscapeFlipped = true;
+bool g_bOrientPortrait = true;
+bool g_bOrientPortraitFlipped = true;
+
+namespace
+{
+constexpr char kSection[] = "Linux";
+
+char* CopyBytes(const char* text, size_t length)
+{
+    char* copy = static_cast<char*>(MemAllocNoClear(length + 1));
+    memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+int32_t Base10(const char* text)
+{
+    return static_cast<int32_t>(strtol(text, nullptr, 10));
+}
+
+// "True" and "False", else the truth of the base-10 value; an absent key
+// leaves the setting as it was.
+void ReadOrientation(const IniFile& ini, const char* key, bool* setting)
+{
+    const IniKey* k = ini.FindKey(kSection, key);
+    if (k == nullptr)
+        return;
+    if (strcmp(k->value, "True") == 0)
+        *setting = true;
+    else if (strcmp(k->value, "False") == 0)
+        *setting = false;
+    else
+        *setting = Base10(k->value) != 0;
+}
+} // namespace
+
+void Platform_SetAllowedOrientations(bool, bool, bool, bool) {}
+
+void Runner_ReadOptionsIni(const IniFile& ini)
+{
+    if (const IniKey* k = ini.FindKey(kSection, "DisplayName"))
+    {
+        MemFree(g_pIniDisplayName);
+        g_pIniDisplayName = CopyBytes(k->value, strlen(k->value));
+        g_pMainLog->Output("INI DisplayName=%s\n", g_pIniDisplayName);
+    }
+
+    ReadOrientation(ini, "OrientLandscape", &g_bOrientLandscape);
+    ReadOrientation(ini, "OrientLandscapeFlipped", &g_bOrientLandscapeFlipped);
+    ReadOrientation(ini, "OrientPortrait", &g_bOrientPortrait);
+    ReadOrientation(ini, "OrientPortraitFlipped", &g_bOrientPortraitFlipped);
+    Platform_SetAllowedOrientations(g_bOrientLandscape, g_bOrientPortrait, g_bOrientLandscapeFlipped,
+                                    g_bOrientPortraitFlipped);
+
+    if (const IniKey* k = ini.FindKey(kSection, "Debug"))
+    {
+        if (Base10(k->value) != 0)
+        {
+            g_DebugOverlayFlags = 2;
+            g_bPhysicsAssertHook = true;
+        }
+    }
+    if (const IniKey* k = ini.FindKey(kSection, "Trace"))
+        g_bScriptTrace = Base10(k->value) != 0;
+    if (const IniKey* k = ini.FindKey(kSection, "NewDebugger"))
+        g_bDebuggerRequested = Base10(k->value) != 0;
+
+    if (const IniKey* k = ini.FindKey(kSection, "debugIP"))
+    {
+        const char* value = k->value;
+        const char* colon = strrchr(value, ':');
+        MemFree(g_pDebuggerHost);
+        if (colon != nullptr)
+        {
+            g_pDebuggerHost = CopyBytes(value, static_cast<size_t>(colon - value));
+            g_DebuggerPort = Base10(colon + 1);
+        }
+        else
+        {
+            g_pDebuggerHost = CopyBytes(value, strlen(value));
+        }
+        g_bDebuggerRequested = true;
+        g_pMainLog->Output("debugIP=%s Port=%d\n", g_pDebuggerHost, g_DebuggerPort);
+    }
+}
