@@ -1,0 +1,264 @@
+#include "TestSupport/TestXServer.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+pid_t g_ServerPid = 0;
+pid_t g_OwnerPid = 0;
+bool g_Started = false;
+std::string g_Error;
+
+void StopServer()
+{
+    // Forked children (death tests) exit too; only the starter stops the server.
+    if (g_ServerPid <= 0 || getpid() != g_OwnerPid)
+        return;
+    kill(g_ServerPid, SIGTERM);
+    int status = 0;
+    waitpid(g_ServerPid, &status, 0);
+    g_ServerPid = 0;
+}
+
+bool Start()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+    {
+        g_Error = std::string("pipe: ") + strerror(errno);
+        return false;
+    }
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    const std::string fd = std::to_string(fds[1]);
+    const std::string screen =
+        std::to_string(kTestScreenWidth) + "x" + std::to_string(kTestScreenHeight) + "x24";
+    const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(),  "-screen", "0",        screen.c_str(),
+                          "+extension", "GLX",        "-nolisten", "tcp",     "-noreset", nullptr};
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0)
+    {
+        g_Error = std::string("fork: ") + strerror(errno);
+        return false;
+    }
+    if (pid == 0)
+    {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(1);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execvp("Xvfb", const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    close(fds[1]);
+    g_ServerPid = pid;
+    g_OwnerPid = parent;
+    atexit(StopServer);
+
+    // Xvfb writes its display number once it accepts connections.
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (number.empty() || number.back() != '\n')
+    {
+        const int left = int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
+        pollfd p{fds[0], POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0)
+        {
+            g_Error = "Xvfb did not report a display within 30 s";
+            break;
+        }
+        char c;
+        if (read(fds[0], &c, 1) != 1)
+        {
+            g_Error = "Xvfb ended without a display (is it installed?)";
+            break;
+        }
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty() || number.back() != '\n')
+    {
+        StopServer();
+        return false;
+    }
+    number.pop_back();
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    return true;
+}
+} // namespace
+
+bool TestX_StartServer()
+{
+    if (!g_Started)
+    {
+        g_Started = true;
+        if (!Start() && g_Error.empty())
+            g_Error = "Xvfb could not be started";
+    }
+    return g_ServerPid > 0;
+}
+
+const std::string& TestX_Error()
+{
+    return g_Error;
+}
+
+TestXClient::TestXClient()
+{
+    m_display = XOpenDisplay(nullptr);
+}
+
+TestXClient::~TestXClient()
+{
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+void TestXClient::CloseWithDeleteWindow(unsigned long window)
+{
+    XEvent event{};
+    event.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_display, window, False, NoEventMask, &event);
+    XSync(m_display, False);
+}
+
+std::string TestXClient::Caption(unsigned long window)
+{
+    char* name = nullptr;
+    if (!XFetchName(m_display, window, &name) || name == nullptr)
+        return "<none>";
+    std::string out = name;
+    XFree(name);
+    return out;
+}
+
+TestXClient::Size TestXClient::WindowSize(unsigned long window)
+{
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(m_display, window, &attributes);
+    return {attributes.width, attributes.height};
+}
+
+TestXClient::Size TestXClient::WindowOrigin(unsigned long window)
+{
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
+    return {x, y};
+}
+
+bool TestXClient::IsMapped(unsigned long window)
+{
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(m_display, window, &attributes);
+    return attributes.map_state == IsViewable;
+}
+
+bool TestXClient::WaitForMapped(unsigned long window, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10)
+    {
+        if (IsMapped(window))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::vector<unsigned long> TestXClient::Icon(unsigned long window)
+{
+    std::vector<unsigned long> out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(m_display, window, XInternAtom(m_display, "_NET_WM_ICON", False), 0, 1 << 24,
+                           False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr)
+    {
+        const long* values = reinterpret_cast<const long*>(data);
+        for (unsigned long i = 0; i < count; ++i)
+            out.push_back(static_cast<unsigned long>(values[i]) & 0xFFFFFFFFul);
+        XFree(data);
+    }
+    return out;
+}
+
+bool TestXClient::SizeHints(unsigned long window, Size* minimum, Size* maximum)
+{
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(m_display, window, &hints, &supplied))
+        return false;
+    if ((hints.flags & (PMinSize | PMaxSize)) != (PMinSize | PMaxSize))
+        return false;
+    *minimum = {hints.min_width, hints.min_height};
+    *maximum = {hints.max_width, hints.max_height};
+    return true;
+}
+
+namespace
+{
+bool g_RedirectRefused = false;
+int CatchRedirectError(Display*, XErrorEvent* error)
+{
+    if (error->error_code == BadAccess)
+        g_RedirectRefused = true;
+    return 0;
+}
+} // namespace
+
+bool TestXClient::BecomeWindowManager()
+{
+    g_RedirectRefused = false;
+    XErrorHandler previous = XSetErrorHandler(CatchRedirectError);
+    XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(m_display, False);
+    XSetErrorHandler(previous);
+    return !g_RedirectRefused;
+}
+
+bool TestXClient::WaitForRootMessage(const char* type, long data[5], int timeoutMs)
+{
+    const Atom wanted = XInternAtom(m_display, type, False);
+    for (int waited = 0; waited <= timeoutMs; waited += 10)
+    {
+        while (XPending(m_display) > 0)
+        {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == wanted)
+            {
+                for (int i = 0; i < 5; ++i)
+                    data[i] = event.xclient.data.l[i];
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}

@@ -1,0 +1,72 @@
+// Real X11 for tests: one Xvfb server per test process, and an Xlib client
+// that acts as the user or the window manager would.
+//
+//   TEST(Window, Something)
+//   {
+//       ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+//       TestXClient client;
+//       ...
+//   }
+//
+// The server is started on first use (24-bit screen of 1280 x 1024 with GLX,
+// no TCP); Xvfb picks a free display number itself (-displayfd), so test
+// processes running side by side (ctest -j) each get their own. DISPLAY is
+// pointed at it and LIBGL_ALWAYS_SOFTWARE=1 selects Mesa's software OpenGL.
+// The server stops when the process that started it exits (also when that
+// process dies).
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+constexpr int kTestScreenWidth = 1280;
+constexpr int kTestScreenHeight = 1024;
+
+bool TestX_StartServer();
+// Why the server could not be started.
+const std::string& TestX_Error();
+
+class TestXClient
+{
+public:
+    // A connection of its own to DISPLAY.
+    TestXClient();
+    ~TestXClient();
+    TestXClient(const TestXClient&) = delete;
+    TestXClient& operator=(const TestXClient&) = delete;
+
+    _XDisplay* Display() const { return m_display; }
+
+    // Sends WM_DELETE_WINDOW, as a window manager does when the user closes
+    // the window.
+    void CloseWithDeleteWindow(unsigned long window);
+    // WM_NAME; "<none>" when unset.
+    std::string Caption(unsigned long window);
+    struct Size
+    {
+        int width, height;
+        bool operator==(const Size&) const = default;
+    };
+    Size WindowSize(unsigned long window);
+    // Position relative to the root window.
+    Size WindowOrigin(unsigned long window);
+    bool IsMapped(unsigned long window);
+    bool WaitForMapped(unsigned long window, int timeoutMs = 5000);
+    // The window's _NET_WM_ICON values (empty when none).
+    std::vector<unsigned long> Icon(unsigned long window);
+    // The minimum and maximum size hints, when set.
+    bool SizeHints(unsigned long window, Size* minimum, Size* maximum);
+
+    // Takes the window manager's place (substructure redirect on the root):
+    // later map and configure requests of other clients reach this client
+    // instead of the server. False when another client already has it.
+    bool BecomeWindowManager();
+    // Waits for a client message of that type sent to the root window; its
+    // five data values go to data. False on timeout.
+    bool WaitForRootMessage(const char* type, long data[5], int timeoutMs = 2000);
+
+private:
+    _XDisplay* m_display = nullptr;
+};
