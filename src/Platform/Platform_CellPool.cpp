@@ -99,6 +99,55 @@ int64_t CellPool::BytesFree() const
     return (int64_t(m_bucket.m_free) + m_recycledCount.load(std::memory_order_relaxed)) * kCellSize;
 }
 
+bool DeferredReleaseList::AddValue(RValue* value, uint8_t flag)
+{
+    if (valueCount >= valueCapacity)
+    {
+        const int32_t capacity = valueCapacity > 0 ? valueCapacity * 2 : 1;
+        RValue** grownValues = static_cast<RValue**>(MemRealloc(values, sizeof(RValue*) * size_t(capacity)));
+        if (grownValues == nullptr)
+            return false;
+        values = grownValues;
+        uint8_t* grownFlags = static_cast<uint8_t*>(MemRealloc(valueFlags, size_t(capacity)));
+        if (grownFlags == nullptr)
+            return false;
+        valueFlags = grownFlags;
+        valueCapacity = capacity;
+    }
+    values[valueCount] = value;
+    valueFlags[valueCount] = flag;
+    ++valueCount;
+    return true;
+}
+
+bool DeferredReleaseList::AddArray(RefDynamicArrayOfRValue* array)
+{
+    if (arrayCount >= arrayCapacity)
+    {
+        const int32_t capacity = arrayCapacity > 0 ? arrayCapacity * 2 : 1;
+        auto** grown = static_cast<RefDynamicArrayOfRValue**>(
+            MemRealloc(arrays, sizeof(RefDynamicArrayOfRValue*) * size_t(capacity)));
+        if (grown == nullptr)
+            return false;
+        arrays = grown;
+        arrayCapacity = capacity;
+    }
+    arrays[arrayCount++] = array;
+    return true;
+}
+
+void DeferredReleaseList::FreeStorage()
+{
+    MemFree(values);
+    MemFree(valueFlags);
+    MemFree(arrays);
+    values = nullptr;
+    valueFlags = nullptr;
+    arrays = nullptr;
+    valueCapacity = valueCount = 0;
+    arrayCapacity = arrayCount = 0;
+}
+
 CellPool& CellPool_Global()
 {
     return g_GlobalCellPool.pool;

@@ -9,6 +9,7 @@
 #include "Platform/MemoryManager_Bucket.h"
 
 struct RValue;
+class RefDynamicArrayOfRValue;
 
 // References that the collector thread leaves for the main thread to drop.
 // Member cells are linked through their first 8 bytes.
@@ -16,6 +17,23 @@ struct DeferredReleaseList
 {
     RValue* cellHead = nullptr;
     RValue* cellTail = nullptr;
+    // String and array values whose reference is still to be dropped; flag 1
+    // marks a member cell that goes back to the pool after the drop, 0 an
+    // array element.
+    RValue** values = nullptr;
+    uint8_t* valueFlags = nullptr;
+    int32_t valueCapacity = 0;
+    int32_t valueCount = 0;
+    // Cleared arrays still to be deleted.
+    RefDynamicArrayOfRValue** arrays = nullptr;
+    int32_t arrayCapacity = 0;
+    int32_t arrayCount = 0;
+
+    // Appends, doubling the storage from 1 entry; false when it cannot grow.
+    bool AddValue(RValue* value, uint8_t flag);
+    bool AddArray(RefDynamicArrayOfRValue* array);
+    // Frees the value and array storage (the entries are not touched).
+    void FreeStorage();
 };
 
 // The slab pool itself: the allocator's pool template with a slab layout of

@@ -1,0 +1,497 @@
+#include "Files/Code/Code_Array.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Property.h"
+#include "Files/Code/Code_Variable.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Platform_CellPool.h"
+
+#include <cstdarg>
+#include <cstring>
+
+int64_t CurrentArrayOwner = 0;
+ZrObjectBase* CurrentValueContainer = nullptr;
+RefDynamicArrayOfRValue* LastElementArray = nullptr;
+ArrayIndexErrorRecord ArrayIndexError = {false, 0, 0, 0, 0};
+
+namespace
+{
+
+bool IsArrayValue(const RValue* v)
+{
+    return (v->kind & KIND_MASK) == KIND_ARRAY;
+}
+
+void SetIndexError(int32_t index, int32_t length)
+{
+    ArrayIndexError = ArrayIndexErrorRecord{true, index, 0, length, -1};
+}
+
+// The owner that a copy or a new array made during variable access is
+// reported against.
+ZrObjectBase* ContainerOrGlobal()
+{
+    return CurrentValueContainer != nullptr ? CurrentValueContainer : g_pGlobalObject;
+}
+ZrObjectBase* CurrentOwnerOrGlobal()
+{
+    ZrObjectBase* owner = GC_CurrentOwner();
+    return owner != nullptr ? owner : g_pGlobalObject;
+}
+
+// A new array with refs 1, the owner and copies of source's elements; the
+// source's count is left alone.
+RefDynamicArrayOfRValue* CopyElements(RefDynamicArrayOfRValue* source, int64_t owner)
+{
+    RefDynamicArrayOfRValue* copy = NewArrayObject();
+    copy->owner = owner;
+    if (source->length > 0)
+    {
+        copy->items = static_cast<RValue*>(MemAlloc(sizeof(RValue) * size_t(source->length)));
+        if (copy->items == nullptr)
+            return copy;
+        copy->length = source->length;
+        GCOwnerScope ownerScope(copy);
+        for (int32_t i = 0; i < source->length; ++i)
+            RValue_Copy(&copy->items[i], &source->items[i]);
+    }
+    return copy;
+}
+
+// Replaces var's array by a copy for CurrentArrayOwner.
+RefDynamicArrayOfRValue* CopyForWrite(RValue* var, ZrObjectBase* reportOwner)
+{
+    RefDynamicArrayOfRValue* copy = CopyArrayObject(var->arr, CurrentArrayOwner);
+    var->arr = copy;
+    GC_WriteBarrier(reportOwner, copy);
+    return copy;
+}
+
+// Grows array to hold index, keeping *value valid when it points into the
+// array's own elements.
+void GrowFor(RefDynamicArrayOfRValue* array, int32_t index, const RValue** value)
+{
+    const RValue* old = array->items;
+    ptrdiff_t offset = -1;
+    if (value != nullptr && old != nullptr && *value >= old && *value < old + array->length)
+        offset = *value - old;
+    array->Resize(index + 1);
+    if (offset >= 0 && array->items != nullptr)
+        *value = array->items + offset;
+}
+
+struct AllocationTag
+{
+    explicit AllocationTag(const char* label) { MemoryManager::TagBegin(label); }
+    ~AllocationTag() { MemoryManager::TagEnd(); }
+};
+
+} // namespace
+
+// --- The array object ---
+
+RefDynamicArrayOfRValue::RefDynamicArrayOfRValue()
+    : ZrObjectBase(0, KIND_UNSET), refs(0), flags(0), items(nullptr), owner(0), length(0)
+{
+    Register();
+    m_kind = OBJECT_KIND_ARRAY;
+}
+
+RefDynamicArrayOfRValue::~RefDynamicArrayOfRValue()
+{
+    if (items != nullptr)
+    {
+        for (int32_t i = 0; i < length; ++i)
+        {
+            if (RValue_IsRefKind(items[i].kind))
+                ReleaseValue(&items[i]);
+            RValue_SetUndefined(&items[i]);
+        }
+        MemFree(items);
+        items = nullptr;
+    }
+    length = 0;
+}
+
+void RefDynamicArrayOfRValue::ClaimOwner()
+{
+    if (owner == 0)
+        owner = CurrentArrayOwner;
+}
+
+bool RefDynamicArrayOfRValue::Resize(int32_t newLength)
+{
+    if (newLength < 0)
+        newLength = 0;
+    if (newLength == length)
+        return true;
+    for (int32_t i = newLength; i < length; ++i)
+    {
+        if (RValue_IsRefKind(items[i].kind))
+            ReleaseValue(&items[i]);
+        RValue_SetUndefined(&items[i]);
+    }
+    if (newLength == 0)
+    {
+        MemFree(items);
+        items = nullptr;
+        length = 0;
+        return true;
+    }
+    auto* grown = static_cast<RValue*>(MemRealloc(items, sizeof(RValue) * size_t(newLength)));
+    if (grown == nullptr)
+    {
+        if (newLength < length)
+            length = newLength;
+        return false;
+    }
+    items = grown;
+    for (int32_t i = length; i < newLength; ++i)
+        RValue_SetReal(&items[i], 0.0);
+    length = newLength;
+    return true;
+}
+
+void RefDynamicArrayOfRValue::Append(const RValue* value)
+{
+    const int32_t index = length;
+    GrowFor(this, index, &value);
+    if (length <= index)
+        return;
+    RValue* element = &items[index];
+    RValue_SetUndefined(element);
+    GCOwnerScope ownerScope(this);
+    RValue_Copy(element, value);
+}
+
+bool RefDynamicArrayOfRValue::Mark(uint32_t* bitmap, int32_t bitCount)
+{
+    if (!ZrObjectBase::Mark(bitmap, bitCount))
+        return false;
+    for (int32_t i = 0; i < length; ++i)
+        GC_MarkValue(&items[i]);
+    return true;
+}
+
+void RefDynamicArrayOfRValue::Clear(bool keepSmallMap)
+{
+    ReleaseMembers(keepSmallMap, nullptr);
+    delete this;
+}
+
+void RefDynamicArrayOfRValue::ClearDeferred(bool keepSmallMap, DeferredReleaseList* list)
+{
+    ReleaseMembers(keepSmallMap, list);
+    if (list == nullptr)
+    {
+        delete this;
+        return;
+    }
+    for (int32_t i = 0; i < length; ++i)
+    {
+        RValue* element = &items[i];
+        const uint32_t kind = element->kind & KIND_MASK;
+        if (kind == KIND_STRING || kind == KIND_ARRAY)
+        {
+            list->AddValue(element, 0);
+        }
+        else
+        {
+            if (RValue_IsRefKind(element->kind))
+                ReleaseValue(element);
+            RValue_SetUndefined(element);
+        }
+    }
+    length = 0;
+    list->AddArray(this);
+}
+
+RefDynamicArrayOfRValue* NewArrayObject()
+{
+    RefDynamicArrayOfRValue* array = new RefDynamicArrayOfRValue();
+    array->refs = 1;
+    array->owner = 0;
+    return array;
+}
+
+RefDynamicArrayOfRValue* CopyArrayObject(RefDynamicArrayOfRValue* source, int64_t owner)
+{
+    if (source == nullptr)
+        return nullptr;
+    RefDynamicArrayOfRValue* copy = CopyElements(source, owner);
+    source->DecRef();
+    return copy;
+}
+
+// --- Element access ---
+
+bool ArrayGetElement(RValue* result, RValue* var, ZrObjectBase* self, int index, bool byRef, bool forWrite)
+{
+    if (byRef && index != ARRAY_INDEX_NONE && !IsArrayValue(var))
+    {
+        if (RValue_IsRefKind(var->kind))
+            ReleaseValue(var);
+        var->kind = KIND_ARRAY;
+        var->arr = NewArrayObject();
+        GC_WriteBarrier(ContainerOrGlobal(), var->arr);
+    }
+    if (!IsArrayValue(var))
+    {
+        if (index != ARRAY_INDEX_NONE && !IsPropertyValue(var))
+            RuntimeError("trying to index a variable which is not an array");
+        ReadValueOrProperty(result, var, self, index);
+        return true;
+    }
+    RefDynamicArrayOfRValue* array = var->arr;
+    if (index == ARRAY_INDEX_NONE)
+    {
+        if (array != nullptr)
+            array->ClaimOwner();
+        RValue_Copy(result, var);
+        return true;
+    }
+    if (array != nullptr)
+        array->ClaimOwner();
+    if (index < 0 || array == nullptr)
+    {
+        SetIndexError(index, array != nullptr ? array->length : 0);
+        if (RValue_IsRefKind(result->kind))
+            ReleaseValue(result);
+        result->kind = KIND_REAL;
+        result->i64 = 0;
+        return false;
+    }
+    if (byRef && forWrite)
+    {
+        // A shared array is copied before it grows, so that the other
+        // holders never see the new elements.
+        if (array->owner != CurrentArrayOwner)
+            array = CopyForWrite(var, ContainerOrGlobal());
+        if (index >= array->length)
+            array->Resize(index + 1);
+    }
+    if (index >= array->length)
+    {
+        SetIndexError(index, array->length);
+        if (RValue_IsRefKind(result->kind))
+            ReleaseValue(result);
+        result->kind = KIND_REAL;
+        result->i64 = 0;
+        return false;
+    }
+    RValue* element = &array->items[index];
+    if (!byRef)
+    {
+        ReadValueOrProperty(result, element, self, index);
+        LastElementArray = nullptr;
+        return true;
+    }
+    if (!IsArrayValue(element))
+    {
+        if (RValue_IsRefKind(element->kind))
+            ReleaseValue(element);
+        element->arr = NewArrayObject();
+        element->flags = 0;
+        element->kind = KIND_ARRAY;
+        GC_WriteBarrier(array, element->arr);
+    }
+    if (RValue_IsRefKind(result->kind))
+        ReleaseValue(result);
+    result->ptr = element;
+    result->flags = 0;
+    result->kind = KIND_PTR;
+    LastElementArray = array;
+    return true;
+}
+
+void ArraySetElement(RValue* holder, const RValue* value, ZrObjectBase* self, int index)
+{
+    AllocationTag tag("Array Set Value");
+    RefDynamicArrayOfRValue* array = IsArrayValue(holder) ? holder->arr : nullptr;
+    if (array == nullptr)
+        return;
+    if ((array->flags & ARRAY_FLAG_IMMUTABLE) != 0)
+        RuntimeError("Unable to write to immutable array");
+    if (index >= array->length)
+        GrowFor(array, index, &value);
+    if (index < 0)
+    {
+        SetIndexError(index, array->length);
+        return;
+    }
+    if (index >= array->length)
+        return; // the elements could not be made
+    GCOwnerScope ownerScope(array);
+    WriteValueOrProperty(&array->items[index], value, self, index);
+}
+
+void AssignArrayElement(RValue* var, const RValue* value, ZrObjectBase* self, int index)
+{
+    const bool isArray = IsArrayValue(var);
+    if ((index == ARRAY_INDEX_NONE && !isArray) || IsPropertyValue(var))
+    {
+        WriteValueOrProperty(var, value, self, index);
+        return;
+    }
+    if (index == ARRAY_INDEX_NONE)
+    {
+        if (IsArrayValue(value) && value->arr != nullptr && value->arr->owner == 0)
+            value->arr->ClaimOwner();
+        if (var != value)
+        {
+            RValue_Free(var);
+            RValue_Copy(var, value);
+        }
+        return;
+    }
+    if (!isArray)
+    {
+        if (RValue_IsRefKind(var->kind))
+            ReleaseValue(var);
+        var->kind = KIND_ARRAY;
+        var->arr = nullptr;
+    }
+    else if (var->arr != nullptr && var->arr->owner != CurrentArrayOwner && var->arr->refs != 1)
+    {
+        CopyForWrite(var, CurrentOwnerOrGlobal());
+    }
+    if (var->arr == nullptr)
+    {
+        var->arr = NewArrayObject();
+        GC_WriteBarrier(GC_CurrentOwner(), var->arr);
+    }
+    var->arr->ClaimOwner();
+    ArraySetElement(var, value, self, index);
+}
+
+RValue* GetArrayElementPtr(const RValue* v, int index)
+{
+    if ((v->kind & KIND_MASK) == KIND_UNSET)
+    {
+        RuntimeError("ARRAY argument is unset");
+        return nullptr;
+    }
+    if (!IsArrayValue(v) || index < 0 || v->arr == nullptr || index >= v->arr->length)
+        return nullptr;
+    return &v->arr->items[index];
+}
+
+RValue* GetArrayElementForWrite(RValue* v, int index)
+{
+    if (IsArrayValue(v) && v->arr != nullptr)
+    {
+        if (v->arr->owner != CurrentArrayOwner && v->arr->refs != 1)
+            CopyForWrite(v, CurrentOwnerOrGlobal());
+    }
+    else
+    {
+        if (RValue_IsRefKind(v->kind))
+            ReleaseValue(v);
+        RefDynamicArrayOfRValue* array = NewArrayObject();
+        array->owner = CurrentArrayOwner;
+        v->arr = array;
+        v->flags = 0;
+        v->kind = KIND_ARRAY;
+        GC_WriteBarrier(CurrentOwnerOrGlobal(), array);
+    }
+    RefDynamicArrayOfRValue* array = v->arr;
+    if ((array->flags & ARRAY_FLAG_IMMUTABLE) != 0)
+        RuntimeError("Unable to write to immutable array");
+    if (index < 0)
+        return nullptr;
+    if (index >= array->length && !array->Resize(index + 1))
+        return nullptr;
+    return &array->items[index];
+}
+
+void CopyValueOwned(RValue* dst, const RValue* src)
+{
+    dst->kind = src->kind;
+    dst->flags = src->flags;
+    switch (src->kind & KIND_MASK)
+    {
+    case KIND_STRING:
+        dst->str = src->str;
+        if (src->str != nullptr)
+            src->str->AddRef();
+        break;
+    case KIND_ARRAY:
+        // src keeps its reference: the copy is a second array, not a move.
+        dst->arr = src->arr != nullptr ? CopyElements(src->arr, CurrentArrayOwner) : nullptr;
+        break;
+    case KIND_INT32:
+        dst->i32 = src->i32;
+        break;
+    default:
+        dst->i64 = src->i64;
+        break;
+    }
+}
+
+// --- Array results of builtins ---
+
+namespace
+{
+
+RefDynamicArrayOfRValue* NewArrayOfLength(RValue* result, int count)
+{
+    RefDynamicArrayOfRValue* array = NewArrayObject();
+    result->arr = array;
+    result->flags = 0;
+    result->kind = KIND_ARRAY;
+    if (count > 0)
+    {
+        array->items = static_cast<RValue*>(MemAlloc(sizeof(RValue) * size_t(count)));
+        if (array->items != nullptr)
+            array->length = count;
+    }
+    return array;
+}
+
+} // namespace
+
+void RValue_CreateRealArray(RValue* result, int count, ...)
+{
+    RefDynamicArrayOfRValue* array = NewArrayOfLength(result, count);
+    va_list args;
+    va_start(args, count);
+    for (int i = 0; i < count; ++i)
+    {
+        const double d = va_arg(args, double);
+        if (i < array->length)
+            RValue_SetReal(&array->items[i], d);
+    }
+    va_end(args);
+}
+
+void RValue_CreateMixedArray(RValue* result, int count, ...)
+{
+    RefDynamicArrayOfRValue* array = NewArrayOfLength(result, count);
+    va_list args;
+    va_start(args, count);
+    for (int i = 0; i < count; ++i)
+    {
+        const double d = va_arg(args, double);
+        const char* text = va_arg(args, const char*);
+        if (i >= array->length)
+            continue;
+        if (text != nullptr)
+        {
+            array->items[i].flags = 0;
+            MakeStringValue(&array->items[i], text);
+        }
+        else
+        {
+            RValue_SetReal(&array->items[i], d);
+        }
+    }
+    va_end(args);
+}
+
+void RValue_ArrayAppend(RValue* array, const RValue* value)
+{
+    if (array == nullptr || value == nullptr || !IsArrayValue(array) || array->arr == nullptr)
+        return;
+    array->arr->Append(value);
+}

@@ -1,0 +1,86 @@
+// Array values: the collector-owned array object behind KIND_ARRAY values,
+// copy-on-write by owner id, element reads and writes with growth, the
+// out-of-range record, and helpers for builtins that return arrays.
+#pragma once
+
+#include "Files/Code/Code_Object.h"
+
+#include <cstdint>
+
+constexpr int32_t ARRAY_FLAG_IMMUTABLE = 0x1;
+
+class RefDynamicArrayOfRValue final : public ZrObjectBase
+{
+public:
+    // Registered, ObjectKind 5, everything else 0.
+    RefDynamicArrayOfRValue();
+    ~RefDynamicArrayOfRValue() override;
+
+    bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+    void Clear(bool keepSmallMap) override;
+    void ClearDeferred(bool keepSmallMap, DeferredReleaseList* list) override;
+
+    void AddRef() { ++refs; }
+    void DecRef() { --refs; }
+    // An array without owner takes CurrentArrayOwner.
+    void ClaimOwner();
+    // One more element, given a standard copy of value with this array as
+    // the collector's owner.
+    void Append(const RValue* value);
+    // Grows or shrinks to length elements; new elements are the number 0.
+    bool Resize(int32_t length);
+
+    int32_t refs;  // values referring to the array: steers copy-on-write only
+    int32_t flags; // ARRAY_FLAG_IMMUTABLE
+    RValue* items; // memory-manager block, null while empty
+    int64_t owner; // 0 = no owner yet
+    int32_t length;
+};
+
+// The owner id of the code now running.
+extern int64_t CurrentArrayOwner;
+// The object whose member the variable-access code reads or writes.
+extern ZrObjectBase* CurrentValueContainer;
+// The array holding the element last handed out by reference.
+extern RefDynamicArrayOfRValue* LastElementArray;
+
+struct ArrayIndexErrorRecord
+{
+    bool set;
+    int32_t index;
+    int32_t index2;
+    int32_t length;
+    int32_t length2;
+};
+// The last out-of-range access; set by the array operations, read and
+// cleared by the interpreter and the array builtins.
+extern ArrayIndexErrorRecord ArrayIndexError;
+
+// A new array with refs 1 and no owner.
+RefDynamicArrayOfRValue* NewArrayObject();
+// A new array with refs 1, the given owner and copies of source's elements;
+// source loses one reference (the caller's value now refers to the copy).
+// Null source gives null.
+RefDynamicArrayOfRValue* CopyArrayObject(RefDynamicArrayOfRValue* source, int64_t owner);
+
+// Element read (byRef false), or reference to an element for nested access
+// (byRef; forWrite for a write through it). False on the error path, with
+// ArrayIndexError set and result the number 0.
+bool ArrayGetElement(RValue* result, RValue* var, ZrObjectBase* self, int index, bool byRef, bool forWrite);
+// holder[index] = value, growing the array; value may point into holder's own elements.
+void ArraySetElement(RValue* holder, const RValue* value, ZrObjectBase* self, int index);
+// The interpreter's var[index] = value, copy-on-write included.
+void AssignArrayElement(RValue* var, const RValue* value, ZrObjectBase* self, int index);
+// The element's address, or null.
+RValue* GetArrayElementPtr(const RValue* v, int index);
+// The element slot for writing (copy-on-write, growth), or null.
+RValue* GetArrayElementForWrite(RValue* v, int index);
+// dst takes src with an array copied for CurrentArrayOwner.
+void CopyValueOwned(RValue* dst, const RValue* src);
+
+// result (fresh) becomes an array of count numbers.
+void RValue_CreateRealArray(RValue* result, int count, ...);
+// result (fresh) becomes an array of count elements from (double, const
+// char*) pairs: the text when it is not null, else the number.
+void RValue_CreateMixedArray(RValue* result, int count, ...);
+void RValue_ArrayAppend(RValue* array, const RValue* value);

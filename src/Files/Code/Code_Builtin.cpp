@@ -1,0 +1,595 @@
+#include "Files/Code/Code_Builtin.h"
+
+#include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_JSConvert.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Extension/Extension_Function.h"
+#include "Files/Script/Script_Main.h"
+#include "Platform/MemoryManager.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+const char* CurrentBuiltinName = "";
+StringScratchBuffer StringScratch = {nullptr, nullptr, 0, nullptr};
+
+namespace
+{
+
+constexpr int kRegistryGrowth = 500;
+
+BuiltinEntry* g_Builtins = nullptr;
+int g_BuiltinCount = 0;
+int g_BuiltinCapacity = 0;
+bool g_ArgumentRelative = false;
+
+} // namespace
+
+// --- Registry ---
+
+void RegisterBuiltin(const char* name, BuiltinFn fn, int argc, int ignored)
+{
+    (void)ignored;
+    if (g_BuiltinCount == g_BuiltinCapacity)
+    {
+        const int capacity = g_BuiltinCapacity + kRegistryGrowth;
+        auto* grown =
+            static_cast<BuiltinEntry*>(MemRealloc(g_Builtins, sizeof(BuiltinEntry) * size_t(capacity)));
+        if (grown == nullptr)
+            return;
+        memset(static_cast<void*>(grown + g_BuiltinCapacity), 0, sizeof(BuiltinEntry) * kRegistryGrowth);
+        g_Builtins = grown;
+        g_BuiltinCapacity = capacity;
+    }
+    BuiltinEntry& entry = g_Builtins[g_BuiltinCount];
+    const char* source = name != nullptr ? name : "";
+    const size_t n = strnlen(source, sizeof entry.name - 1);
+    memcpy(entry.name, source, n);
+    entry.name[n] = '\0';
+    entry.function = fn;
+    entry.argc = argc;
+    entry.reserved = -1;
+    ++g_BuiltinCount;
+}
+
+void ReplaceBuiltin(const char* name, BuiltinFn fn)
+{
+    if (name == nullptr)
+        return;
+    for (int i = 0; i < g_BuiltinCount; ++i)
+    {
+        if (strcmp(g_Builtins[i].name, name) == 0)
+        {
+            g_Builtins[i].function = fn;
+            return;
+        }
+    }
+}
+
+void GetBuiltinEntry(int index, BuiltinEntry** entry, BuiltinFn* fn, int* argc)
+{
+    if (index < 0 || index >= g_BuiltinCount)
+        return;
+    *entry = &g_Builtins[index];
+    *fn = g_Builtins[index].function;
+    *argc = g_Builtins[index].argc;
+}
+
+bool FindFunctionIndex(const char* name, int* index)
+{
+    *index = -1;
+    if (name == nullptr || *name == '\0')
+        return false;
+    const int32_t script = Script_Find(name);
+    if (script >= 0 && script <= INT32_MAX - FUNCTION_INDEX_SCRIPT_BASE)
+    {
+        *index = script + FUNCTION_INDEX_SCRIPT_BASE;
+        return true;
+    }
+    const int32_t extension = Extension_FindByName(name);
+    if (extension >= 0 && extension <= INT32_MAX - FUNCTION_INDEX_EXTENSION_BASE)
+    {
+        *index = extension + FUNCTION_INDEX_EXTENSION_BASE;
+        return true;
+    }
+    for (int i = 0; i < g_BuiltinCount; ++i)
+    {
+        if (strcmp(g_Builtins[i].name, name) == 0)
+        {
+            *index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+int GetFunctionArgCount(int index)
+{
+    if (index >= FUNCTION_INDEX_EXTENSION_BASE)
+        return Extension_GetArgCount(index - FUNCTION_INDEX_EXTENSION_BASE);
+    if (index >= FUNCTION_INDEX_SCRIPT_BASE)
+        return -1;
+    if (index < 0 || index >= g_BuiltinCount)
+        return -100;
+    return g_Builtins[index].argc;
+}
+
+int Builtin_Count()
+{
+    return g_BuiltinCount;
+}
+
+void Builtin_FreeAll()
+{
+    MemFree(g_Builtins);
+    g_Builtins = nullptr;
+    g_BuiltinCount = 0;
+    g_BuiltinCapacity = 0;
+}
+
+const char* ValueKindName(const RValue* v)
+{
+    switch (v->kind & KIND_MASK)
+    {
+    case KIND_REAL:
+        return "number";
+    case KIND_STRING:
+        return "string";
+    case KIND_ARRAY:
+        return "array";
+    case KIND_PTR:
+        return "ptr";
+    case KIND_VEC3:
+        return "vec3";
+    case KIND_UNDEFINED:
+        return "undefined";
+    case KIND_OBJECT:
+        return v->obj != nullptr && v->obj->m_kind == OBJECT_KIND_SCRIPTREF ? "method" : "struct";
+    case KIND_INT32:
+        return "int32";
+    case KIND_VEC4:
+        return "vec4";
+    case KIND_VEC44:
+        return "vec44";
+    case KIND_INT64:
+        return "int64";
+    case KIND_ACCESSOR:
+        return "accessor";
+    case KIND_NULL:
+        return "null";
+    case KIND_BOOL:
+        return "bool";
+    case KIND_ITERATOR:
+        return "iterator";
+    default:
+        return "unknown";
+    }
+}
+
+// --- Argument accessors ---
+
+namespace
+{
+
+const char* BuiltinName()
+{
+    return CurrentBuiltinName != nullptr ? CurrentBuiltinName : "";
+}
+
+void ArgTypeError(const RValue* args, int index, const char* expecting)
+{
+    RuntimeError("%s argument %d incorrect type (%s) %s", BuiltinName(), index + 1,
+                 ValueKindName(&args[index]), expecting);
+}
+
+bool IsDigitLed(const RValue* v)
+{
+    return v->str != nullptr && v->str->text != nullptr && v->str->text[0] >= '0' && v->str->text[0] <= '9';
+}
+
+// A string or object as a number (KIND_REAL, or KIND_INT64 for 64-bit text).
+RValue Converted(const RValue* v, bool prefer64)
+{
+    RValue n;
+    RValue_SetUndefined(&n);
+    JS_ToNumber(&n, v, prefer64);
+    return n;
+}
+
+uint32_t Low32(int64_t v)
+{
+    return uint32_t(uint64_t(v));
+}
+
+// The accessors applied to a converted number.
+int32_t NumberToInt32(const RValue& n)
+{
+    return n.kind == KIND_INT64 ? int32_t(Low32(n.i64)) : int32_t(Low32(TruncToInt64(n.real)));
+}
+uint32_t RealToUInt32(double d)
+{
+    if (d < 0.0)
+        return uint32_t(TruncToInt32(d));
+    return Low32(TruncToInt64(d));
+}
+uint32_t NumberToUInt32(const RValue& n)
+{
+    return n.kind == KIND_INT64 ? Low32(n.i64) : RealToUInt32(n.real);
+}
+int64_t NumberToInt64(const RValue& n)
+{
+    return n.kind == KIND_INT64 ? n.i64 : TruncToInt64(n.real);
+}
+double NumberToReal(const RValue& n)
+{
+    return n.kind == KIND_INT64 ? double(n.i64) : n.real;
+}
+
+} // namespace
+
+bool GetArgBool_Slow(const RValue* args, int index)
+{
+    const RValue* v = &args[index];
+    switch (v->kind & KIND_MASK)
+    {
+    case KIND_REAL:
+        return v->real > 0.5;
+    case KIND_BOOL:
+        return v->real != 0.0;
+    case KIND_INT32:
+        return v->i32 > 0;
+    case KIND_INT64:
+        return v->i64 > 0;
+    case KIND_OBJECT:
+    case KIND_PTR:
+        return v->ptr != nullptr;
+    case KIND_UNDEFINED:
+        return false;
+    default:
+        ArgTypeError(args, index, "expecting a Boolean (ZrGB)");
+        return false;
+    }
+}
+
+int32_t GetArgInt32_Slow(const RValue* args, int index)
+{
+    const RValue* v = &args[index];
+    switch (v->kind & KIND_MASK)
+    {
+    case KIND_REAL:
+    case KIND_BOOL:
+        return int32_t(Low32(TruncToInt64(v->real)));
+    case KIND_INT32:
+        return v->i32;
+    case KIND_INT64:
+        return int32_t(Low32(v->i64));
+    case KIND_STRING:
+    {
+        if (!IsDigitLed(v))
+            break;
+        const RValue n = Converted(v, false);
+        if (n.kind == KIND_REAL && JS_IsNaNMarker(n.real))
+            RuntimeError(
+                "%s argument %d unable to convert to integer from provided string (%s), result is nan",
+                BuiltinName(), index + 1, v->str->text);
+        return NumberToInt32(n);
+    }
+    case KIND_OBJECT:
+    {
+        const RValue n = Converted(v, false);
+        if (n.kind == KIND_REAL && JS_IsNaNMarker(n.real))
+            RuntimeError("%s argument %d unable to convert to integer, result is nan", BuiltinName(),
+                         index + 1);
+        return NumberToInt32(n);
+    }
+    default:
+        break;
+    }
+    ArgTypeError(args, index, "expecting a Number (ZrGI32)");
+    return 0;
+}
+
+uint32_t GetArgUInt32(const RValue* args, int index)
+{
+    const RValue* v = &args[index];
+    switch (v->kind & KIND_MASK)
+    {
+    case KIND_REAL:
+    case KIND_BOOL:
+        return RealToUInt32(v->real);
+    case KIND_INT32:
+        return uint32_t(v->i32);
+    case KIND_INT64:
+        return Low32(v->i64);
+    case KIND_STRING:
+        if (!IsDigitLed(v))
+            break;
+        return NumberToUInt32(Converted(v, false));
+    case KIND_OBJECT:
+        return NumberToUInt32(Converted(v, false));
+    default:
+        break;
+    }
+    ArgTypeError(args, index, "expecting a Number (ZrGU32)");
+    return 0;
+}
+
+int64_t GetArgInt64_Slow(const RValue* args, int index)
+{
+    const RValue* v = &args[index];
+    switch (v->kind & KIND_MASK)
+    {
+    case KIND_REAL:
+    case KIND_BOOL:
+        return TruncToInt64(v->real);
+    case KIND_INT32:
+        return int64_t(v->i32);
+    case KIND_INT64:
+        return v->i64;
+    case KIND_STRING:
+        if (!IsDigitLed(v))
+            break;
+        return NumberToInt64(Converted(v, true));
+    case KIND_OBJECT:
+        return NumberToInt64(Converted(v, true));
+    default:
+        break;
+    }
+    ArgTypeError(args, index, "expecting a Number");
+    return 0;
+}
+
+double GetArgReal_Slow(const RValue* args, int index)
+{
+    const RValue* v = &args[index];
+    switch (v->kind & KIND_MASK)
+    {
+    case KIND_REAL:
+    case KIND_BOOL:
+        return v->real;
+    case KIND_INT32:
+        return double(v->i32);
+    case KIND_INT64:
+        return double(v->i64);
+    case KIND_STRING:
+        if (!IsDigitLed(v))
+            break;
+        return NumberToReal(Converted(v, false));
+    case KIND_OBJECT:
+        return NumberToReal(Converted(v, false));
+    default:
+        break;
+    }
+    ArgTypeError(args, index, "expecting a Number (ZrGR)");
+    return 0.0;
+}
+
+float GetArgFloat(const RValue* args, int index)
+{
+    const RValue* v = &args[index];
+    switch (v->kind & KIND_MASK)
+    {
+    case KIND_REAL:
+    case KIND_BOOL:
+        return float(v->real);
+    case KIND_INT32:
+        return float(v->i32);
+    case KIND_INT64:
+        return float(v->i64);
+    case KIND_STRING:
+    {
+        const char* text = v->str != nullptr ? v->str->text : nullptr;
+        const bool negativeDigit = text != nullptr && text[0] == '-' && text[1] >= '0' && text[1] <= '9';
+        if (!IsDigitLed(v) && !negativeDigit)
+            break;
+        return float(NumberToReal(Converted(v, false)));
+    }
+    case KIND_OBJECT:
+        return float(NumberToReal(Converted(v, false)));
+    default:
+        break;
+    }
+    ArgTypeError(args, index, "expecting a Number (ZrGF)");
+    return 0.0f;
+}
+
+void* GetArgPtr(const RValue* args, int index)
+{
+    const RValue* v = &args[index];
+    if ((v->kind & KIND_MASK) == KIND_PTR)
+        return v->ptr;
+    ArgTypeError(args, index, "expecting a Pointer");
+    return nullptr;
+}
+
+int64_t GetArgPtrOrNumber(const RValue* args, int index)
+{
+    const RValue* v = &args[index];
+    switch (v->kind & KIND_MASK)
+    {
+    case KIND_REAL:
+        return TruncToInt64(v->real);
+    case KIND_INT32:
+        return int64_t(v->i32);
+    case KIND_INT64:
+    case KIND_PTR:
+        return v->i64;
+    default:
+        ArgTypeError(args, index, "expecting a Number or Pointer");
+        return -1;
+    }
+}
+
+namespace
+{
+
+const char* CopyToScratch(const char* text, size_t n)
+{
+    char* p = StringScratch_Reserve(int(n + 1));
+    if (p == nullptr)
+        return "";
+    memcpy(p, text, n);
+    p[n] = '\0';
+    return p;
+}
+
+} // namespace
+
+const char* GetArgString(const RValue* args, int index)
+{
+    const RValue* v = &args[index];
+    char number[kNumberTextSize];
+    switch (v->kind & KIND_MASK)
+    {
+    case KIND_STRING:
+        return v->str != nullptr && v->str->text != nullptr ? v->str->text : "";
+    case KIND_REAL:
+        return CopyToScratch(number, size_t(FormatRealText(number, v->real)));
+    case KIND_BOOL:
+        return CopyToScratch(v->real != 0.0 ? "1" : "0", 1);
+    case KIND_INT32:
+        return CopyToScratch(number, size_t(snprintf(number, sizeof number, "%d", v->i32)));
+    case KIND_INT64:
+        return CopyToScratch(number,
+                             size_t(snprintf(number, sizeof number, "%lld", static_cast<long long>(v->i64))));
+    case KIND_OBJECT:
+    {
+        int capacity = 16;
+        char* block = static_cast<char*>(MemAlloc(size_t(capacity)));
+        if (block == nullptr)
+            return "";
+        struct BlockGuard
+        {
+            char** p;
+            ~BlockGuard() { MemFree(*p); }
+        } guard{&block};
+        char* cursor = block;
+        AppendValueText(&cursor, &block, &capacity, v);
+        char* p = StringScratch_Reserve(capacity);
+        if (p == nullptr)
+            return "";
+        memcpy(p, block, size_t(cursor - block) + 1);
+        return p;
+    }
+    default:
+        ArgTypeError(args, index, "expecting a String (ZrGS)");
+        return "";
+    }
+}
+
+// --- String scratch ---
+
+namespace
+{
+
+// Header in front of each scratch block's bytes.
+struct ScratchBlock
+{
+    ScratchBlock* next;
+    int64_t capacity;
+};
+
+ScratchBlock* BlockOf(char* base)
+{
+    return reinterpret_cast<ScratchBlock*>(base) - 1;
+}
+
+void FreeRetired()
+{
+    auto* block = static_cast<ScratchBlock*>(StringScratch.retired);
+    while (block != nullptr)
+    {
+        ScratchBlock* next = block->next;
+        MemFree(block);
+        block = next;
+    }
+    StringScratch.retired = nullptr;
+}
+
+struct ScratchCleanup
+{
+    ~ScratchCleanup()
+    {
+        FreeRetired();
+        if (StringScratch.base != nullptr)
+            MemFree(BlockOf(StringScratch.base));
+        StringScratch = StringScratchBuffer{nullptr, nullptr, 0, nullptr};
+    }
+} s_ScratchCleanup;
+
+} // namespace
+
+char* StringScratch_Reserve(int n)
+{
+    if (n < 0)
+        n = 0;
+    const int64_t used = StringScratch.base != nullptr ? StringScratch.cursor - StringScratch.base : 0;
+    if (StringScratch.base == nullptr || used + n > StringScratch.capacity)
+    {
+        // Texts already handed out stay where they are: the old block is
+        // kept until the next rewind and a larger one takes over.
+        int64_t capacity = StringScratch.capacity * 3 / 2;
+        if (int64_t(n) * 3 / 2 > capacity)
+            capacity = int64_t(n) * 3 / 2;
+        if (capacity < n)
+            capacity = n;
+        if (capacity < 1)
+            capacity = 1;
+        auto* block = static_cast<ScratchBlock*>(MemAllocNoClear(sizeof(ScratchBlock) + size_t(capacity)));
+        if (block == nullptr)
+            return nullptr;
+        block->next = nullptr;
+        block->capacity = capacity;
+        if (StringScratch.base != nullptr)
+        {
+            ScratchBlock* old = BlockOf(StringScratch.base);
+            old->next = static_cast<ScratchBlock*>(StringScratch.retired);
+            StringScratch.retired = old;
+        }
+        StringScratch.base = reinterpret_cast<char*>(block + 1);
+        StringScratch.cursor = StringScratch.base;
+        StringScratch.capacity = capacity;
+    }
+    char* p = StringScratch.cursor;
+    StringScratch.cursor += n;
+    return p;
+}
+
+void ResetStringScratch()
+{
+    FreeRetired();
+    StringScratch.cursor = StringScratch.base;
+}
+
+// --- Allocation helpers and the argument_relative flag ---
+
+void* Code_Alloc(int size)
+{
+    if (size <= 0)
+        return nullptr;
+    return MemoryManager::Alloc(size_t(size), __FILE__, __LINE__, false);
+}
+
+void* Code_Realloc(void* p, int size)
+{
+    if (size < 0)
+        return nullptr;
+    return MemoryManager::Realloc(p, size_t(size), __FILE__, __LINE__);
+}
+
+void Code_Free(void* p)
+{
+    MemoryManager::Free(p);
+}
+
+bool Code_GetArgumentRelative()
+{
+    return g_ArgumentRelative;
+}
+
+void Code_SetArgumentRelative(int v)
+{
+    g_ArgumentRelative = (v == 1);
+}

@@ -1,0 +1,128 @@
+// The builtin-function registry, the mapping from names to function indices,
+// and the argument accessors through which every builtin reads its
+// arguments. Every builtin includes this header: keep it lean.
+#pragma once
+
+#include "Files/Code/Code_RValue.h"
+
+#include <cstdint>
+
+// The signature of every builtin. The interpreter presets result to undefined.
+using BuiltinFn = void (*)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+
+// self and other of a builtin point at the object the code runs for, which
+// is not always an instance (structs run methods too). CInstance derives
+// from ZrObjectBase alone, so both views share one address.
+inline ZrObjectBase* SelfObject(CInstance* self)
+{
+    return reinterpret_cast<ZrObjectBase*>(self);
+}
+inline CInstance* AsInstancePointer(ZrObjectBase* object)
+{
+    return reinterpret_cast<CInstance*>(object);
+}
+
+struct BuiltinEntry
+{
+    char name[64]; // at most 63 characters
+    BuiltinFn function;
+    int32_t argc;     // -1 for any number
+    int32_t reserved; // -1
+};
+
+// Function index ranges shared by the call instruction, methods and the debugger.
+constexpr int32_t FUNCTION_INDEX_SCRIPT_BASE = 100000;
+constexpr int32_t FUNCTION_INDEX_EXTENSION_BASE = 500000;
+
+void RegisterBuiltin(const char* name, BuiltinFn fn, int argc, int ignored = 0);
+void ReplaceBuiltin(const char* name, BuiltinFn fn);
+// Fills the outputs for 0 <= index < count; otherwise leaves them untouched.
+void GetBuiltinEntry(int index, BuiltinEntry** entry, BuiltinFn* fn, int* argc);
+// Script (index + 100000), then extension function (id + 500000), then
+// builtin (registry index); false and -1 when none has the name.
+bool FindFunctionIndex(const char* name, int* index);
+int GetFunctionArgCount(int index);
+int Builtin_Count();
+void Builtin_FreeAll();
+
+// Display name of v's kind ("number", "string", ..., "method" or "struct").
+const char* ValueKindName(const RValue* v);
+
+// The builtin being called; argument errors name it.
+extern const char* CurrentBuiltinName;
+
+// --- Argument accessors: (args, index), index not checked. A kind the
+// accessor does not take raises "%s argument %d incorrect type (%s) ..." and
+// gives the fallback when errors are suppressed. The common kind of each is
+// read inline. ---
+
+bool GetArgBool_Slow(const RValue* args, int index);
+int32_t GetArgInt32_Slow(const RValue* args, int index);
+uint32_t GetArgUInt32(const RValue* args, int index);
+int64_t GetArgInt64_Slow(const RValue* args, int index);
+double GetArgReal_Slow(const RValue* args, int index);
+float GetArgFloat(const RValue* args, int index);
+void* GetArgPtr(const RValue* args, int index);
+int64_t GetArgPtrOrNumber(const RValue* args, int index);
+// The text of a string argument, or the text form of a number, bool or
+// struct in the string scratch (valid until the scratch is rewound).
+const char* GetArgString(const RValue* args, int index);
+
+inline bool GetArgBool(const RValue* args, int index)
+{
+    const RValue& v = args[index];
+    if ((v.kind & KIND_MASK) == KIND_REAL)
+        return v.real > 0.5;
+    return GetArgBool_Slow(args, index);
+}
+inline int32_t GetArgInt32(const RValue* args, int index)
+{
+    const RValue& v = args[index];
+    const uint32_t kind = v.kind & KIND_MASK;
+    if (kind == KIND_REAL)
+        return int32_t(uint32_t(uint64_t(TruncToInt64(v.real))));
+    if (kind == KIND_INT32)
+        return v.i32;
+    return GetArgInt32_Slow(args, index);
+}
+inline int64_t GetArgInt64(const RValue* args, int index)
+{
+    const RValue& v = args[index];
+    const uint32_t kind = v.kind & KIND_MASK;
+    if (kind == KIND_REAL)
+        return TruncToInt64(v.real);
+    if (kind == KIND_INT64)
+        return v.i64;
+    return GetArgInt64_Slow(args, index);
+}
+inline double GetArgReal(const RValue* args, int index)
+{
+    const RValue& v = args[index];
+    if ((v.kind & KIND_MASK) == KIND_REAL)
+        return v.real;
+    return GetArgReal_Slow(args, index);
+}
+
+// --- String scratch: text of formatted arguments. A text handed out stays
+// valid until the next rewind, also when later reservations grow it. ---
+struct StringScratchBuffer
+{
+    char* base;       // start of the current block's bytes
+    char* cursor;     // next free byte
+    int64_t capacity; // bytes of the current block
+    void* retired;    // earlier blocks, freed at the next rewind
+};
+extern StringScratchBuffer StringScratch;
+
+char* StringScratch_Reserve(int n);
+// Rewinds the scratch (before every builtin call, every code run, every frame).
+void ResetStringScratch();
+
+// Allocation helpers handed to native extensions.
+void* Code_Alloc(int size);
+void* Code_Realloc(void* p, int size);
+void Code_Free(void* p);
+
+// The argument_relative flag.
+bool Code_GetArgumentRelative();
+void Code_SetArgumentRelative(int v);

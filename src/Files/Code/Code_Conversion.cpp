@@ -1,0 +1,584 @@
+#include "Files/Code/Code_Conversion.h"
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_JSCall.h"
+#include "Files/Code/Code_JSConvert.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Property.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Support/Support_CRC32.h"
+#include "Files/Support/Support_Console.h"
+#include "Platform/MemoryManager.h"
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+
+namespace
+{
+
+// Converts an object through the number conversion of the object layer.
+RValue ObjectAsNumber(const RValue* v)
+{
+    RValue n;
+    RValue_SetUndefined(&n);
+    JS_ToNumber(&n, v);
+    return n;
+}
+
+const char* StringText(const RValue* v)
+{
+    return v->str != nullptr ? v->str->text : nullptr;
+}
+
+} // namespace
+
+// --- Converters ---
+
+int32_t ValueToInt32(const RValue* v)
+{
+    switch (v->kind & KIND_MASK)
+    {
+    case KIND_REAL:
+    case KIND_BOOL:
+        return TruncToInt32(v->real);
+    case KIND_STRING:
+    {
+        const char* text = StringText(v);
+        if (text == nullptr)
+            return 0;
+        int32_t result = 0;
+        if (!VM_ParseInt32(text, &result))
+        {
+            RuntimeError("unable to convert string \"%s\" to integer", text);
+            return 0;
+        }
+        return result;
+    }
+    case KIND_INT32:
+        return v->i32;
+    case KIND_INT64:
+    case KIND_PTR:
+        return int32_t(uint32_t(uint64_t(v->i64)));
+    case KIND_OBJECT:
+    {
+        const RValue n = ObjectAsNumber(v);
+        return ValueToInt32(&n);
+    }
+    case KIND_ARRAY:
+        RuntimeError("I32 argument is array");
+        return 0;
+    case KIND_UNDEFINED:
+        RuntimeError("I32 argument is undefined");
+        return 0;
+    case KIND_UNSET:
+        RuntimeError("I32 argument is unset");
+        return 0;
+    default:
+        RuntimeError("I32 argument incorrect type %d", int(v->kind & KIND_MASK));
+        return 0;
+    }
+}
+
+int64_t ValueToInt64(const RValue* v)
+{
+    switch (v->kind & KIND_MASK)
+    {
+    case KIND_REAL:
+    case KIND_BOOL:
+        return TruncToInt64(v->real);
+    case KIND_STRING:
+    {
+        const char* text = StringText(v);
+        if (text == nullptr)
+            return 0;
+        bool failed = false;
+        return VM_StringToInt64(text, true, &failed);
+    }
+    case KIND_INT32:
+        return int64_t(v->i32);
+    case KIND_INT64:
+    case KIND_PTR:
+        return v->i64;
+    case KIND_OBJECT:
+    {
+        const RValue n = ObjectAsNumber(v);
+        return ValueToInt64(&n);
+    }
+    case KIND_ARRAY:
+        RuntimeError("INT64 argument is array");
+        return 0;
+    case KIND_UNDEFINED:
+        RuntimeError("I64 argument is undefined");
+        return 0;
+    case KIND_UNSET:
+        RuntimeError("I64 argument is unset");
+        return 0;
+    default:
+        RuntimeError("I64 argument incorrect type %d", int(v->kind & KIND_MASK));
+        return 0;
+    }
+}
+
+double ValueToReal(const RValue* v)
+{
+    switch (v->kind & KIND_MASK)
+    {
+    case KIND_REAL:
+    case KIND_BOOL:
+        return v->real;
+    case KIND_STRING:
+    {
+        const char* text = StringText(v);
+        if (text == nullptr)
+            return 0.0;
+        double d = 0.0;
+        if (!VM_ParseReal(text, &d))
+        {
+            RuntimeError("unable to convert string \"%s\" to number", text);
+            return 0.0;
+        }
+        return d;
+    }
+    case KIND_INT32:
+        return double(v->i32);
+    case KIND_INT64:
+        return double(v->i64);
+    case KIND_OBJECT:
+    {
+        const RValue n = ObjectAsNumber(v);
+        return ValueToReal(&n);
+    }
+    case KIND_UNSET:
+        RuntimeError("REAL argument is unset");
+        return 0.0;
+    default:
+        RuntimeError("REAL argument incorrect type %s", ValueKindName(v));
+        return 0.0;
+    }
+}
+
+bool ValueToBool(const RValue* v)
+{
+    switch (v->kind & KIND_MASK)
+    {
+    case KIND_REAL:
+    case KIND_BOOL:
+        return v->real > 0.5;
+    case KIND_STRING:
+    {
+        const char* text = StringText(v);
+        if (text == nullptr)
+            return false;
+        bool failed = false;
+        return VM_StringToBool(text, true, &failed);
+    }
+    case KIND_INT32:
+        return v->i32 > 0;
+    case KIND_INT64:
+        return v->i64 > 0;
+    case KIND_PTR:
+        return v->ptr != nullptr;
+    case KIND_OBJECT:
+        return v->obj != nullptr;
+    case KIND_ARRAY:
+        RuntimeError("bool argument is array");
+        return false;
+    case KIND_UNDEFINED:
+        return false;
+    case KIND_UNSET:
+        RuntimeError("bool argument is unset");
+        return false;
+    default:
+        RuntimeError("bool argument incorrect type %d", int(v->kind & KIND_MASK));
+        return false;
+    }
+}
+
+void* ValueToPtr(const RValue* v)
+{
+    switch (v->kind & KIND_MASK)
+    {
+    case KIND_REAL:
+    case KIND_BOOL:
+        return reinterpret_cast<void*>(intptr_t(TruncToInt64(v->real)));
+    case KIND_STRING:
+    {
+        const char* text = StringText(v);
+        if (text == nullptr)
+            return nullptr;
+        return reinterpret_cast<void*>(intptr_t(strtoll(text, nullptr, 16)));
+    }
+    case KIND_INT32:
+        return reinterpret_cast<void*>(intptr_t(v->i32));
+    case KIND_INT64:
+    case KIND_PTR:
+    case KIND_OBJECT:
+        return v->ptr;
+    case KIND_ARRAY:
+        RuntimeError("PTR argument is array");
+        return nullptr;
+    case KIND_UNDEFINED:
+        RuntimeError("PTR argument is undefined");
+        return nullptr;
+    case KIND_UNSET:
+        RuntimeError("PTR argument is unset");
+        return nullptr;
+    default:
+        RuntimeError("PTR argument incorrect type %d", int(v->kind & KIND_MASK));
+        return nullptr;
+    }
+}
+
+uint32_t ValueToHash(const RValue* v)
+{
+    switch (v->kind & KIND_MASK)
+    {
+    case KIND_REAL:
+        return uint32_t(TruncToInt32(v->real));
+    case KIND_STRING:
+        if (v->str == nullptr)
+            return 0;
+        return CRC32_String(v->str->text);
+    case KIND_ARRAY:
+        if (v->arr == nullptr)
+            return 0;
+        return uint32_t(reinterpret_cast<uintptr_t>(v->arr->items));
+    case KIND_UNDEFINED:
+        return 1;
+    case KIND_UNSET:
+        RuntimeError("HASH argument is unset");
+        return uint32_t(uint64_t(v->i64));
+    default:
+        return uint32_t(uint64_t(v->i64));
+    }
+}
+
+// --- Text visited set and nesting counters ---
+
+namespace
+{
+
+struct TextState
+{
+    const void** items;
+    int count;
+    int capacity;
+    int conversions;    // text conversions in progress
+    int containerDepth; // arrays and structs being printed
+};
+TextState g_Text = {nullptr, 0, 0, 0, 0};
+
+struct TextStateCleanup
+{
+    ~TextStateCleanup()
+    {
+        MemFree(g_Text.items);
+        g_Text.items = nullptr;
+        g_Text.count = g_Text.capacity = 0;
+    }
+} s_TextStateCleanup;
+
+int LowerBound(const void* pointer)
+{
+    int lo = 0, hi = g_Text.count;
+    const uintptr_t key = reinterpret_cast<uintptr_t>(pointer);
+    while (lo < hi)
+    {
+        const int mid = (lo + hi) / 2;
+        if (reinterpret_cast<uintptr_t>(g_Text.items[mid]) < key)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// Counts a conversion for its lifetime; the outermost one starts with an
+// empty visited set. The counters come back also when an error unwinds a
+// conversion, so a failed print leaves no stale state behind.
+class ConversionScope
+{
+public:
+    ConversionScope()
+    {
+        if (g_Text.conversions++ == 0)
+            g_Text.count = 0;
+    }
+    ~ConversionScope() { --g_Text.conversions; }
+};
+
+// Enters a pointer into the visited set and marks the container depth for
+// the lifetime of the scope.
+class VisitScope
+{
+public:
+    explicit VisitScope(const void* pointer) : m_pointer(pointer), m_position(TextVisited_Add(pointer))
+    {
+        ++g_Text.containerDepth;
+    }
+    ~VisitScope()
+    {
+        --g_Text.containerDepth;
+        TextVisited_Remove(m_position, m_pointer);
+    }
+
+private:
+    const void* m_pointer;
+    int m_position;
+};
+
+void AppendBytes(char** cursor, char** buffer, int* capacity, const char* text, size_t n)
+{
+    const size_t used = size_t(*cursor - *buffer);
+    const size_t needed = used + n + 1;
+    if (needed > size_t(*capacity))
+    {
+        size_t grown = size_t(*capacity) * 2;
+        if (grown < needed + 1)
+            grown = needed + 1;
+        char* block = static_cast<char*>(MemRealloc(*buffer, grown));
+        if (block == nullptr)
+            return;
+        *buffer = block;
+        *cursor = block + used;
+        *capacity = int(grown);
+    }
+    memcpy(*cursor, text, n);
+    *cursor += n;
+    **cursor = '\0';
+}
+
+void AppendText(char** cursor, char** buffer, int* capacity, const char* text)
+{
+    AppendBytes(cursor, buffer, capacity, text, strlen(text));
+}
+
+locale_t CNumericLocale()
+{
+    static locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+void AppendObjectText(char** cursor, char** buffer, int* capacity, ZrObjectBase* object)
+{
+    const int32_t id = Variable_FindInstance("toString");
+    if (id < 0)
+        return;
+    const RValue* member = nullptr;
+    for (ZrObjectBase* o = object; o != nullptr && member == nullptr; o = o->m_prototype)
+    {
+        const RValue* cell = o->PeekMember(id);
+        if (cell != nullptr && (cell->kind & KIND_MASK) != KIND_UNSET)
+            member = cell;
+    }
+    if (member == nullptr)
+        return;
+    ScopedRValue function;
+    ReadValueOrProperty(&function.v, member, object, ARRAY_INDEX_NONE);
+    if (!JS_IsCallable(&function.v))
+        return;
+    ScopedRValue result;
+    JS_CallValue(object, &result.v, &function.v, 0, nullptr);
+    if (result.v.kind == KIND_STRING && result.v.str != nullptr && result.v.str->text != nullptr)
+        AppendText(cursor, buffer, capacity, result.v.str->text);
+}
+
+} // namespace
+
+int TextVisited_Add(const void* pointer)
+{
+    if (g_Text.count >= g_Text.capacity)
+    {
+        const int capacity = g_Text.capacity > 0 ? g_Text.capacity + g_Text.capacity / 2 : 10;
+        auto** grown = static_cast<const void**>(MemRealloc(g_Text.items, sizeof(void*) * size_t(capacity)));
+        if (grown == nullptr)
+            return -1;
+        g_Text.items = grown;
+        g_Text.capacity = capacity;
+    }
+    const int position = LowerBound(pointer);
+    memmove(&g_Text.items[position + 1], &g_Text.items[position],
+            sizeof(void*) * size_t(g_Text.count - position));
+    g_Text.items[position] = pointer;
+    ++g_Text.count;
+    return position;
+}
+
+bool TextVisited_Contains(const void* pointer)
+{
+    const int position = LowerBound(pointer);
+    return position < g_Text.count && g_Text.items[position] == pointer;
+}
+
+void TextVisited_Remove(int position, const void* pointer)
+{
+    if (position < 0 || position >= g_Text.count || g_Text.items[position] != pointer)
+    {
+        g_pMainLog->Output("This should not happen\n");
+        return;
+    }
+    memmove(&g_Text.items[position], &g_Text.items[position + 1],
+            sizeof(void*) * size_t(g_Text.count - position - 1));
+    --g_Text.count;
+}
+
+int TextVisited_Count()
+{
+    return g_Text.count;
+}
+
+// --- Text forms ---
+
+int FormatRealText(char* buffer, double d)
+{
+    if (std::isnan(d))
+        return snprintf(buffer, kNumberTextSize, "NaN");
+    if (std::isinf(d))
+        return snprintf(buffer, kNumberTextSize, d > 0 ? "inf" : "-inf");
+    const int64_t whole = TruncToInt64(d);
+    if (double(whole) == d)
+        return snprintf(buffer, kNumberTextSize, "%lld", static_cast<long long>(whole));
+    const locale_t old = uselocale(CNumericLocale());
+    const int n = snprintf(buffer, kNumberTextSize, "%.2f", d);
+    uselocale(old);
+    return n;
+}
+
+void AppendValueText(char** cursor, char** buffer, int* capacity, const RValue* v)
+{
+    ConversionScope conversion;
+    if (*cursor != nullptr && *cursor - *buffer < *capacity)
+        **cursor = '\0';
+    char number[kNumberTextSize];
+    switch (v->kind & KIND_MASK)
+    {
+    case KIND_REAL:
+    {
+        const int n = FormatRealText(number, v->real);
+        AppendBytes(cursor, buffer, capacity, number, size_t(n));
+        break;
+    }
+    case KIND_STRING:
+    {
+        const char* text = StringText(v);
+        if (text == nullptr)
+            break;
+        if (g_Text.containerDepth > 0)
+        {
+            AppendBytes(cursor, buffer, capacity, "\"", 1);
+            AppendText(cursor, buffer, capacity, text);
+            AppendBytes(cursor, buffer, capacity, "\"", 1);
+        }
+        else
+        {
+            AppendText(cursor, buffer, capacity, text);
+        }
+        break;
+    }
+    case KIND_ARRAY:
+    {
+        RefDynamicArrayOfRValue* array = v->arr;
+        if (array == nullptr || TextVisited_Contains(array))
+        {
+            AppendText(cursor, buffer, capacity, "\"Warning: recursive array found\"");
+            break;
+        }
+        VisitScope visit(array);
+        AppendText(cursor, buffer, capacity, "[ ");
+        for (int32_t i = 0; i < array->length; ++i)
+        {
+            if (i > 0)
+                AppendBytes(cursor, buffer, capacity, ",", 1);
+            ScopedRValue element;
+            ArrayGetElement(&element.v, const_cast<RValue*>(v), nullptr, i, false, false);
+            AppendValueText(cursor, buffer, capacity, &element.v);
+        }
+        AppendText(cursor, buffer, capacity, " ]");
+        break;
+    }
+    case KIND_PTR:
+        if (v->ptr == nullptr)
+            AppendText(cursor, buffer, capacity, "null");
+        else
+        {
+            const int n = snprintf(number, sizeof number, "%p", v->ptr);
+            AppendBytes(cursor, buffer, capacity, number, size_t(n));
+        }
+        break;
+    case KIND_UNDEFINED:
+        AppendText(cursor, buffer, capacity, "undefined");
+        break;
+    case KIND_OBJECT:
+    {
+        ZrObjectBase* object = v->obj;
+        if (object == nullptr)
+        {
+            AppendText(cursor, buffer, capacity, "null");
+            break;
+        }
+        if (TextVisited_Contains(object))
+        {
+            AppendText(cursor, buffer, capacity, "\"Warning: recursive struct found\"");
+            break;
+        }
+        VisitScope visit(object);
+        AppendObjectText(cursor, buffer, capacity, object);
+        break;
+    }
+    case KIND_INT32:
+    {
+        const int n = snprintf(number, sizeof number, "%d", v->i32);
+        AppendBytes(cursor, buffer, capacity, number, size_t(n));
+        break;
+    }
+    case KIND_INT64:
+    {
+        const int n = snprintf(number, sizeof number, "%lld", static_cast<long long>(v->i64));
+        AppendBytes(cursor, buffer, capacity, number, size_t(n));
+        break;
+    }
+    case KIND_BOOL:
+        AppendBytes(cursor, buffer, capacity, v->real != 0.0 ? "1" : "0", 1);
+        break;
+    case KIND_UNSET:
+        RuntimeError("STRING argument is unset");
+        break;
+    default:
+        break;
+    }
+}
+
+void RValue_ToNewString(char** out, const RValue* v, int initialSize)
+{
+    if (initialSize < 1)
+        initialSize = 1;
+    int capacity = initialSize;
+    char* block = static_cast<char*>(MemAlloc(size_t(capacity)));
+    *out = nullptr;
+    if (block == nullptr)
+        return;
+    struct BlockGuard
+    {
+        char** p;
+        bool keep = false;
+        ~BlockGuard()
+        {
+            if (!keep)
+                MemFree(*p);
+        }
+    } guard{&block};
+    char* cursor = block;
+    AppendValueText(&cursor, &block, &capacity, v);
+    const size_t length = size_t(cursor - block);
+    char* exact = static_cast<char*>(MemRealloc(block, length + 1));
+    if (exact == nullptr)
+        return;
+    guard.keep = true;
+    *out = exact;
+}

@@ -1,0 +1,266 @@
+#include "Files/Code/Code_GC.h"
+
+#include "Files/Code/Code_MemberMap.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Roots.h"
+#include "Files/Code/Code_ScriptRef.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Platform_OpenHashMap.h"
+
+#include <cstdlib>
+
+namespace
+{
+
+constexpr GCGeneration EmptyGeneration(int32_t index)
+{
+    return GCGeneration{nullptr, nullptr, 0, 0, index, 0x7FFFFFFF, -1, -1, 0, 0, 0, 0, 0.0f, 0};
+}
+
+constexpr int32_t kRememberedSetCapacity = 16;
+
+GCObjectContainer* g_pRootContainer = nullptr;
+
+// Makes the remembered sets before main and frees the collector's storage at
+// exit. Pointers are nulled so that anything running later starts afresh.
+struct GCStaticState
+{
+    GCStaticState()
+    {
+        for (GCGeneration& g : g_GCGenerations)
+        {
+            if (g.remembered == nullptr)
+                g.remembered = new GCObjectSet(kRememberedSetCapacity);
+        }
+    }
+    ~GCStaticState()
+    {
+        for (GCGeneration& g : g_GCGenerations)
+        {
+            delete g.remembered;
+            g.remembered = nullptr;
+            MemFree(g.stepRoots);
+            g.stepRoots = nullptr;
+            g.stepRootCount = g.stepRootCapacity = 0;
+        }
+        MemFree(g_GC.owners);
+        g_GC.owners = nullptr;
+        g_GC.ownerCount = g_GC.ownerCapacity = 0;
+        MemFree(g_GC.grey);
+        g_GC.grey = nullptr;
+        g_GC.greyCapacity = g_GC.greyEnd = g_GC.greyRead = 0;
+    }
+};
+GCStaticState s_GCStaticState;
+
+void SetBit(uint32_t* bitmap, int32_t bitCount, int32_t slot)
+{
+    if (bitmap != nullptr && slot >= 0 && slot < bitCount)
+        bitmap[slot >> 5] |= 1u << (slot & 31);
+}
+
+} // namespace
+
+constinit GCGeneration g_GCGenerations[GC_GENERATION_COUNT] = {
+    EmptyGeneration(0), EmptyGeneration(1), EmptyGeneration(2), EmptyGeneration(3), EmptyGeneration(4)};
+
+constinit GCState g_GC = {
+    0,       // markCycle
+    false,   // collectionInProgress
+    0,       // deepestGeneration
+    0,       // slotLo
+    0,       // slotHi
+    5,       // markingBound
+    false,   // forceFlag
+    0,       // markedCount
+    0,       // newObjectGeneration
+    nullptr, // grey
+    0,       // greyCapacity
+    0,       // greyEnd
+    0,       // greyRead
+    nullptr, // owners
+    0,       // ownerCount
+    0,       // ownerCapacity
+};
+
+void GCGeneration::Reset()
+{
+    stepRootCount = 0;
+    if (remembered != nullptr)
+        remembered->Clear();
+    lowestSlot = 0x7FFFFFFF;
+    highestSlot = -1;
+    lastCollection = -1;
+    baselineMarked = baselineFreed = marked = freed = 0;
+    baselineRatio = 0.0f;
+    time = 0;
+}
+
+void GC_GrowOwnerStack()
+{
+    const int32_t capacity = g_GC.ownerCapacity > 0 ? g_GC.ownerCapacity * 2 : 1;
+    auto** grown =
+        static_cast<ZrObjectBase**>(MemRealloc(g_GC.owners, sizeof(ZrObjectBase*) * size_t(capacity)));
+    if (grown == nullptr)
+        abort(); // an owner that cannot be recorded would corrupt every later copy
+    g_GC.owners = grown;
+    g_GC.ownerCapacity = capacity;
+}
+
+void GC_WriteBarrier(ZrObjectBase* owner, ZrObjectBase* child)
+{
+    if (owner == nullptr || child == nullptr)
+        return;
+    // The one place where old-to-young references are recorded in the
+    // remembered sets and where a child reached during an incremental mark
+    // is greyed. Until generations are collected there is nothing to record.
+}
+
+void GC_MarkObject(ZrObjectBase* object, bool force)
+{
+    if (object == nullptr)
+        return;
+    if ((object->m_flags & OBJECT_FLAG_GREY) != 0 || object->m_lastMarkCycle == g_GC.markCycle)
+        return;
+    if (!force && object->m_generation > g_GC.markingBound)
+        return;
+    if (g_GC.greyEnd >= g_GC.greyCapacity)
+    {
+        const int32_t capacity = g_GC.greyCapacity > 0 ? g_GC.greyCapacity * 2 : 1;
+        auto* grown =
+            static_cast<GCGreyEntry*>(MemRealloc(g_GC.grey, sizeof(GCGreyEntry) * size_t(capacity)));
+        if (grown == nullptr)
+            abort(); // losing a grey object would free a live one
+        g_GC.grey = grown;
+        g_GC.greyCapacity = capacity;
+    }
+    object->m_flags |= OBJECT_FLAG_GREY;
+    g_GC.grey[g_GC.greyEnd++] = GCGreyEntry{object, uint8_t(force ? 1 : 0)};
+}
+
+void GC_MarkValue(const RValue* v)
+{
+    switch (v->kind & KIND_MASK)
+    {
+    case KIND_ARRAY:
+    case KIND_OBJECT:
+    case KIND_ACCESSOR:
+        if (v->obj != nullptr)
+            GC_MarkObject(v->obj, false);
+        break;
+    default:
+        break;
+    }
+}
+
+void GC_ForgetObject(ZrObjectBase* object)
+{
+    if (object == nullptr)
+        return;
+    const int32_t last =
+        object->m_generation < GC_GENERATION_COUNT - 1 ? object->m_generation : GC_GENERATION_COUNT - 1;
+    for (int32_t g = 0; g <= last; ++g)
+    {
+        if (g_GCGenerations[g].remembered != nullptr)
+            g_GCGenerations[g].remembered->Remove(object);
+    }
+}
+
+GCObjectContainer* GC_GetRootContainer()
+{
+    return g_pRootContainer;
+}
+
+void GC_SetRootContainer(GCObjectContainer* container)
+{
+    g_pRootContainer = container;
+}
+
+void GC_AddRoot(ZrObjectBase* object)
+{
+    if (g_pRootContainer != nullptr)
+        g_pRootContainer->AddRoot(object);
+}
+
+void GC_RemoveRoot(ZrObjectBase* object)
+{
+    // An instance with a physics body has the body destroyed and detached
+    // first; that belongs to the instance's own release path.
+    if (g_pRootContainer != nullptr)
+        g_pRootContainer->RemoveRoot(object);
+}
+
+// --- Traversal of ZrObjectBase ---
+
+bool ZrObjectBase::Mark(uint32_t* bitmap, int32_t bitCount)
+{
+    if (!g_GC.forceFlag && m_generation > g_GC.markingBound)
+        return false;
+    g_GC.forceFlag = false;
+    if (m_lastMarkCycle >= g_GC.markCycle)
+        return false;
+    m_lastMarkCycle = g_GC.markCycle;
+    ++g_GC.markedCount;
+    m_flags &= ~OBJECT_FLAG_DISPOSED;
+
+    if (m_kind == OBJECT_KIND_SCRIPTREF)
+    {
+        CScriptRef* method = static_cast<CScriptRef*>(this);
+        GC_MarkValue(&method->m_scope);
+        GC_MarkValue(&method->m_boundSelf);
+        GC_MarkObject(method->m_constructPrototype, false);
+    }
+
+    SetBit(bitmap, bitCount, m_tableSlot);
+
+    GC_MarkObject(m_prototype, false);
+    if (m_members != nullptr)
+    {
+        for (int32_t i = 0; i < m_members->Capacity(); ++i)
+        {
+            const MemberMap::Entry* e = m_members->EntryAt(i);
+            if (e->hash != 0 && e->value != nullptr)
+                GC_MarkValue(e->value);
+        }
+    }
+    if (m_slots != nullptr)
+    {
+        for (uint32_t i = 0; i < m_slotCapacity; ++i)
+            GC_MarkValue(&m_slots[i]);
+    }
+    for (uint32_t i = 0; i < m_weakRefCount; ++i)
+        GC_MarkObject(reinterpret_cast<ZrObjectBase*>(m_weakRefs[i]), false);
+    return true;
+}
+
+void ZrObjectBase::MarkSelf(uint32_t* bitmap, int32_t bitCount)
+{
+    m_lastMarkCycle = g_GC.markCycle;
+    SetBit(bitmap, bitCount, m_tableSlot);
+}
+
+void ZrObjectBase::MarkReferenced(uint32_t* bitmap, int32_t bitCount)
+{
+    if (m_prototype != nullptr)
+        m_prototype->MarkSelf(bitmap, bitCount);
+    auto markHeld = [&](const RValue* v)
+    {
+        const uint32_t kind = v->kind & KIND_MASK;
+        if ((kind == KIND_OBJECT || kind == KIND_ACCESSOR) && v->obj != nullptr)
+            v->obj->MarkSelf(bitmap, bitCount);
+    };
+    if (m_members != nullptr)
+    {
+        for (int32_t i = 0; i < m_members->Capacity(); ++i)
+        {
+            const MemberMap::Entry* e = m_members->EntryAt(i);
+            if (e->hash != 0 && e->value != nullptr)
+                markHeld(e->value);
+        }
+    }
+    if (m_slots != nullptr)
+    {
+        for (uint32_t i = 0; i < m_slotCapacity; ++i)
+            markHeld(&m_slots[i]);
+    }
+}

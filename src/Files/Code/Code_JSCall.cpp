@@ -1,0 +1,71 @@
+#include "Files/Code/Code_JSCall.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_JSConvert.h"
+#include "Files/Code/Code_ScriptRef.h"
+#include "Platform/MemoryManager.h"
+
+namespace
+{
+
+constexpr int kInlineArgumentPointers = 16;
+
+} // namespace
+
+int JS_CallFunctionObject(ZrObjectBase* self, ZrObjectBase* other, RValue* result, ZrObjectBase* function,
+                          int argc, RValue* args)
+{
+    if (function == nullptr || function->m_kind != OBJECT_KIND_SCRIPTREF)
+        return JS_STATUS_DONE;
+    CScriptRef* method = static_cast<CScriptRef*>(function);
+    if (method->m_boundSelf.kind == KIND_OBJECT)
+        self = method->m_boundSelf.obj;
+
+    if (method->m_script != nullptr)
+    {
+        // Script functions run in the interpreter with a locals object of
+        // their own; a call that reaches here before the interpreter can run
+        // it is an error rather than a silent no-op.
+        RuntimeError("JS_CallFunctionObject :: script function %s cannot be run yet",
+                     method->m_name != nullptr ? method->m_name : "<unknown>");
+        return JS_STATUS_DONE;
+    }
+    if (method->m_native != nullptr)
+    {
+        GCOwnerScope owner(self);
+        method->m_native(*result, AsInstancePointer(self), AsInstancePointer(other), argc, args);
+    }
+    else if (method->m_nativePtrArgs != nullptr)
+    {
+        GCOwnerScope owner(self);
+        RValue* inlinePointers[kInlineArgumentPointers];
+        RValue** pointers = inlinePointers;
+        if (argc > kInlineArgumentPointers)
+            pointers = static_cast<RValue**>(MemAlloc(sizeof(RValue*) * size_t(argc)));
+        if (pointers == nullptr)
+            return JS_STATUS_DONE;
+        for (int i = 0; i < argc; ++i)
+            pointers[i] = &args[i];
+        struct FreeOnExit
+        {
+            RValue** p;
+            RValue** keep;
+            ~FreeOnExit()
+            {
+                if (p != keep)
+                    MemFree(p);
+            }
+        } freeOnExit{pointers, inlinePointers};
+        method->m_nativePtrArgs(self, other, result, argc, pointers);
+    }
+    return JS_STATUS_DONE;
+}
+
+int JS_CallValue(ZrObjectBase* self, RValue* result, const RValue* value, int argc, RValue* args)
+{
+    if ((value->kind & KIND_MASK) != KIND_OBJECT || value->obj == nullptr ||
+        value->obj->m_kind != OBJECT_KIND_SCRIPTREF)
+        return JS_STATUS_FAILED;
+    return JS_CallFunctionObject(self, self, result, value->obj, argc, args);
+}

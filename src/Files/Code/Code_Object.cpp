@@ -1,0 +1,804 @@
+#include "Files/Code/Code_Object.h"
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_MemberMap.h"
+#include "Files/Code/Code_Property.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/Code_WeakRef.h"
+#include "Files/Code/Variable_BuiltIn.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Platform_CellPool.h"
+
+#include <cstring>
+
+bool g_bGameRunning = false;
+
+ObjectTableRecord ObjectTable = {nullptr, 0, 0, 0, nullptr, 0};
+
+namespace
+{
+
+constexpr int32_t kInitialTableCapacity = 128;
+constexpr uint32_t kSmallMapCapacity = 8;
+
+ZrObjectBase* g_FreeLists[OBJECT_KIND_COUNT];
+
+void ObjectTable_Init()
+{
+    ObjectTable.entries =
+        static_cast<ZrObjectBase**>(MemAlloc(sizeof(ZrObjectBase*) * size_t(kInitialTableCapacity)));
+    ObjectTable.freeStack = static_cast<int32_t*>(MemAlloc(sizeof(int32_t) * size_t(kInitialTableCapacity)));
+    ObjectTable.capacity = kInitialTableCapacity;
+    ObjectTable.liveCount = 0;
+    ObjectTable.scanHint = 0;
+    ObjectTable.freeCount = 0;
+    for (int32_t i = kInitialTableCapacity - 1; i >= 0; --i)
+        ObjectTable.freeStack[ObjectTable.freeCount++] = i;
+}
+
+// The table exists before main, as the collector's generations do, and its
+// arrays are freed at exit.
+struct ObjectTableStaticState
+{
+    ObjectTableStaticState()
+    {
+        if (ObjectTable.entries == nullptr)
+            ObjectTable_Init();
+    }
+    ~ObjectTableStaticState() { ObjectTable_Destroy(); }
+};
+ObjectTableStaticState s_ObjectTableStaticState;
+
+bool ObjectTable_Grow(int32_t capacity)
+{
+    const int32_t old = ObjectTable.capacity;
+    auto** entries = static_cast<ZrObjectBase**>(
+        MemRealloc(ObjectTable.entries, sizeof(ZrObjectBase*) * size_t(capacity)));
+    if (entries == nullptr)
+        return false;
+    ObjectTable.entries = entries;
+    auto* stack =
+        static_cast<int32_t*>(MemRealloc(ObjectTable.freeStack, sizeof(int32_t) * size_t(capacity)));
+    if (stack == nullptr)
+        return false;
+    ObjectTable.freeStack = stack;
+    for (int32_t i = old; i < capacity; ++i)
+        ObjectTable.entries[i] = nullptr;
+    ObjectTable.capacity = capacity;
+    for (int32_t i = capacity - 1; i >= old && ObjectTable.freeCount < capacity; --i)
+        ObjectTable.freeStack[ObjectTable.freeCount++] = i;
+    return true;
+}
+
+int32_t ObjectTable_FindFree(int32_t lo, int32_t hi, int32_t r)
+{
+    ZrObjectBase** entries = ObjectTable.entries;
+    const int32_t capacity = ObjectTable.capacity;
+    while (ObjectTable.freeCount > 0)
+    {
+        const int32_t index = ObjectTable.freeStack[--ObjectTable.freeCount];
+        if ((index < lo || index >= hi) && index >= 0 && index < capacity && entries[index] == nullptr)
+            return index;
+    }
+    const int32_t hint = ObjectTable.scanHint;
+    const int32_t firstEnd = lo < capacity ? lo : capacity;
+    for (int32_t i = hint; i < firstEnd; ++i)
+    {
+        if (entries[i] == nullptr)
+            return i;
+    }
+    const int32_t start = hint > hi ? hint : hi;
+    const int32_t steps = capacity - r + hi - start;
+    for (int32_t k = 0, i = start; k < steps; ++k, ++i)
+    {
+        if (i >= capacity)
+            i = 0;
+        if (entries[i] == nullptr)
+            return i;
+    }
+    const int32_t lastEnd = hint < capacity ? hint : capacity;
+    for (int32_t i = hi; i < lastEnd; ++i)
+    {
+        if (entries[i] == nullptr)
+            return i;
+    }
+    return -1;
+}
+
+bool IsPooledKind(int32_t kind)
+{
+    return kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY;
+}
+
+void ReleaseIfReference(RValue* cell)
+{
+    if (RValue_IsRefKind(cell->kind))
+        ReleaseValue(cell);
+}
+
+} // namespace
+
+// --- Object table ---
+
+int32_t ObjectTable_Insert(ZrObjectBase* object)
+{
+    if (ObjectTable.entries == nullptr)
+        ObjectTable_Init();
+    int32_t lo = 0, hi = 0;
+    if (g_GC.collectionInProgress)
+    {
+        lo = g_GC.slotLo;
+        hi = g_GC.slotHi;
+    }
+    const int32_t r = hi - lo > 0 ? hi - lo : 0;
+    if (r == 0)
+        lo = hi = 0;
+    if (ObjectTable.liveCount >= ObjectTable.capacity - r)
+    {
+        if (!ObjectTable_Grow((ObjectTable.capacity + r) * 3 / 2))
+            return -1;
+    }
+    const int32_t slot = ObjectTable_FindFree(lo, hi, r);
+    if (slot < 0)
+        return -1;
+    ObjectTable.entries[slot] = object;
+    ObjectTable.scanHint = slot;
+    ++ObjectTable.liveCount;
+    return slot;
+}
+
+void ObjectTable_Remove(int32_t slot)
+{
+    if (slot < 0 || slot >= ObjectTable.capacity || ObjectTable.entries[slot] == nullptr)
+        return;
+    ObjectTable.entries[slot] = nullptr;
+    if (ObjectTable.freeCount < ObjectTable.capacity)
+        ObjectTable.freeStack[ObjectTable.freeCount++] = slot;
+    if (slot < ObjectTable.scanHint)
+        ObjectTable.scanHint = slot;
+    --ObjectTable.liveCount;
+}
+
+void ObjectTable_Destroy()
+{
+    MemFree(ObjectTable.entries);
+    MemFree(ObjectTable.freeStack);
+    ObjectTable = ObjectTableRecord{nullptr, 0, 0, 0, nullptr, 0};
+}
+
+// --- Construction, registration, destruction ---
+
+ZrObjectBase::ZrObjectBase(uint32_t memberCount, uint32_t defaultMemberKind)
+    : m_slots(nullptr), m_freeNext(nullptr), m_freePrev(nullptr), m_prototype(nullptr), m_className(nullptr),
+      m_getOwnProperty(nullptr), m_deleteProperty(nullptr), m_defineOwnProperty(nullptr), m_members(nullptr),
+      m_weakRefs(nullptr), m_weakRefCount(0), m_memberCount(memberCount), m_flags(OBJECT_FLAG_EXTENSIBLE),
+      m_slotCapacity(memberCount), m_lastMarkCycle(0), m_generation(0), m_creationCycle(g_GC.markCycle),
+      m_tableSlot(-1), m_kind(OBJECT_KIND_STRUCT), m_defaultMemberKind(defaultMemberKind)
+{
+}
+
+void ZrObjectBase::Register()
+{
+    m_tableSlot = ObjectTable_Insert(this);
+    m_generation = GC_NewObjectGeneration();
+    m_creationCycle = g_GC.markCycle;
+    m_flags = OBJECT_FLAG_EXTENSIBLE;
+    if (m_tableSlot >= 0 && m_generation >= 0 && m_generation < GC_GENERATION_COUNT)
+        g_GCGenerations[m_generation].ExtendRange(m_tableSlot);
+}
+
+ZrObjectBase::~ZrObjectBase()
+{
+    if (m_members != nullptr)
+    {
+        for (int32_t i = 0; i < m_members->Capacity(); ++i)
+        {
+            MemberMap::Entry* e = m_members->EntryAt(i);
+            if (e->hash == 0 || e->value == nullptr)
+                continue;
+            ReleaseValue(e->value);
+            RValue_SetUndefined(e->value);
+            CellPool_Release(e->value, nullptr);
+        }
+        delete m_members;
+        m_members = nullptr;
+    }
+    if (m_slots != nullptr)
+    {
+        for (uint32_t i = 0; i < m_slotCapacity; ++i)
+            ReleaseValue(&m_slots[i]);
+        MemFree(m_slots);
+        m_slots = nullptr;
+    }
+    // Retirement clears weak references first; anything still listed here
+    // would be left pointing at freed memory, so it is cleared too.
+    for (uint32_t i = 0; i < m_weakRefCount; ++i)
+    {
+        if (m_weakRefs[i] != nullptr && m_weakRefs[i]->m_target == this)
+            m_weakRefs[i]->m_target = nullptr;
+    }
+    MemFree(m_weakRefs);
+    m_weakRefs = nullptr;
+    m_weakRefCount = 0;
+    m_memberCount = 0;
+    m_prototype = nullptr;
+    // An object deleted while it still holds a slot must not stay in the table.
+    if (m_tableSlot >= 0)
+    {
+        if (m_tableSlot < ObjectTable.capacity && ObjectTable.entries[m_tableSlot] == this)
+            ObjectTable_Remove(m_tableSlot);
+        m_tableSlot = -1;
+    }
+}
+
+// --- Members ---
+
+RValue* ZrObjectBase::NewMemberCell(int32_t id)
+{
+    RValue* cell = CellPool_Alloc();
+    if (cell == nullptr)
+        return nullptr;
+    cell->i64 = 0;
+    cell->flags = 0;
+    cell->kind = m_defaultMemberKind;
+    m_members->Insert(id, cell);
+    return cell;
+}
+
+RValue* ZrObjectBase::PeekMember(int32_t id) const
+{
+    if (m_members == nullptr)
+        return nullptr;
+    const MemberMap::Entry* e = m_members->Find(id);
+    return e != nullptr ? e->value : nullptr;
+}
+
+RValue* ZrObjectBase::FindMember(int32_t id)
+{
+    if (m_members == nullptr)
+        m_members = new MemberMap;
+    const MemberMap::Entry* e = m_members->Find(id);
+    return e != nullptr ? e->value : nullptr;
+}
+
+RValue* ZrObjectBase::GetOrCreateMember(int32_t id)
+{
+    if (m_members == nullptr)
+        m_members = new MemberMap;
+    const MemberMap::Entry* e = m_members->Find(id);
+    if (e != nullptr)
+        return e->value;
+    return NewMemberCell(id);
+}
+
+RValue* ZrObjectBase::GetMemberRef(int32_t id, RValue* getterResult)
+{
+    if (m_members == nullptr)
+        m_members = new MemberMap;
+    RValue* cell;
+    const MemberMap::Entry* e = m_members->Find(id);
+    if (e != nullptr)
+    {
+        cell = e->value;
+    }
+    else
+    {
+        // One level of prototype only.
+        const MemberMap::Entry* inherited = nullptr;
+        if (m_prototype != nullptr && m_prototype->m_members != nullptr)
+            inherited = m_prototype->m_members->Find(id);
+        cell = inherited != nullptr ? inherited->value : NewMemberCell(id);
+    }
+    if (cell == nullptr)
+        return nullptr;
+    if (getterResult != nullptr && IsPropertyValue(cell))
+    {
+        ArrayGetElement(getterResult, cell, this, ARRAY_INDEX_NONE, false, false);
+        return getterResult;
+    }
+    return cell;
+}
+
+RValue* ZrObjectBase::GetOwnMemberRef(int32_t id)
+{
+    if (m_members == nullptr)
+        m_members = new MemberMap;
+    const MemberMap::Entry* e = m_members->Find(id);
+    if (e != nullptr)
+        return e->value;
+    RValue* cell = NewMemberCell(id);
+    if (cell == nullptr)
+        return nullptr;
+    const RValue* inherited = m_prototype != nullptr ? m_prototype->PeekMember(id) : nullptr;
+    if (inherited != nullptr)
+    {
+        cell->kind = inherited->kind;
+        cell->flags = inherited->flags;
+        if (RValue_IsRefKind(inherited->kind))
+            CopyValuePayload(cell, inherited);
+        else
+            cell->i64 = inherited->i64;
+    }
+    return cell;
+}
+
+bool ZrObjectBase::HasMember(const char* name) const
+{
+    if (m_members == nullptr)
+        return false;
+    const int32_t id = Variable_FindInstance(name);
+    if (id < 0)
+        return false;
+    const RValue* cell = PeekMember(id);
+    return cell != nullptr && (cell->kind & KIND_MASK) != KIND_UNSET;
+}
+
+RValue* ZrObjectBase::FindMemberByName(const char* name)
+{
+    const int32_t id = Variable_FindInstance(name);
+    if (id < 0)
+        return nullptr;
+    if (m_slots != nullptr && uint32_t(id) < m_slotCapacity)
+        return &m_slots[id];
+    return GetOrCreateMember(id);
+}
+
+RValue* ZrObjectBase::GetOrCreateMemberByName(const char* name)
+{
+    const int32_t id = Variable_GetOrAddInstance(name);
+    if (id < 0)
+        return nullptr;
+    if (m_slots != nullptr && uint32_t(id) < m_slotCapacity)
+        return &m_slots[id];
+    return GetOrCreateMember(id);
+}
+
+// --- By-name setters ---
+
+RValue* ZrObjectBase::SetterCell(const char* name)
+{
+    if (!IsExtensible())
+        return nullptr;
+    RValue* cell = GetOrCreateMemberByName(name);
+    if (cell != nullptr)
+        ReleaseIfReference(cell);
+    return cell;
+}
+
+void ZrObjectBase::SetMemberObject(const char* name, ZrObjectBase* object, uint32_t flags)
+{
+    RValue* cell = SetterCell(name);
+    if (cell == nullptr)
+        return;
+    cell->obj = object;
+    cell->kind = KIND_OBJECT;
+    cell->flags = flags;
+    GC_WriteBarrier(this, object);
+}
+
+void ZrObjectBase::SetMemberBool(const char* name, bool value, uint32_t flags)
+{
+    RValue* cell = SetterCell(name);
+    if (cell == nullptr)
+        return;
+    cell->real = value ? 1.0 : 0.0;
+    cell->kind = KIND_BOOL;
+    cell->flags = flags;
+}
+
+void ZrObjectBase::SetMemberInt(const char* name, int32_t value, uint32_t flags)
+{
+    SetMemberReal(name, double(value), flags);
+}
+
+void ZrObjectBase::SetMemberReal(const char* name, double value, uint32_t flags)
+{
+    RValue* cell = SetterCell(name);
+    if (cell == nullptr)
+        return;
+    cell->real = value;
+    cell->kind = KIND_REAL;
+    cell->flags = flags;
+}
+
+void ZrObjectBase::SetMemberInt64(const char* name, int64_t value, uint32_t flags)
+{
+    RValue* cell = SetterCell(name);
+    if (cell == nullptr)
+        return;
+    cell->i64 = value;
+    cell->kind = KIND_INT64;
+    cell->flags = flags;
+}
+
+void ZrObjectBase::SetMemberString(const char* name, const char* text, uint32_t flags)
+{
+    if (!IsExtensible())
+        return;
+    RValue* cell = GetOrCreateMemberByName(name);
+    if (cell == nullptr)
+        return;
+    // The copy is made first: text may be the cell's own string.
+    RefString* s = RefString::Make(text);
+    ReleaseIfReference(cell);
+    RValue_SetUndefined(cell);
+    cell->str = s;
+    cell->kind = KIND_STRING;
+    cell->flags = flags;
+}
+
+void ZrObjectBase::SetMemberPtr(const char* name, void* pointer, uint32_t flags)
+{
+    RValue* cell = SetterCell(name);
+    if (cell == nullptr)
+        return;
+    cell->ptr = pointer;
+    cell->kind = KIND_PTR;
+    cell->flags = flags;
+}
+
+void ZrObjectBase::SetMemberValue(const char* name, const RValue* value, uint32_t flags)
+{
+    if (!IsExtensible())
+        return;
+    RValue* cell = GetOrCreateMemberByName(name);
+    if (cell == nullptr)
+        return;
+    if (cell != value)
+    {
+        ReleaseIfReference(cell);
+        GCOwnerScope owner(this);
+        cell->kind = value->kind;
+        cell->flags = value->flags;
+        if (RValue_IsRefKind(value->kind))
+            CopyValuePayload(cell, value);
+        else
+            cell->i64 = value->i64;
+    }
+    cell->flags = flags;
+}
+
+void ZrObjectBase::SetMemberProperty(const char* name, bool useNullContext, PropertyFn getter,
+                                     PropertyFn setter, uint32_t flags)
+{
+    int32_t id = Variable_BuiltIn_Find(name);
+    if (id < 0)
+        id = Variable_GetOrAddInstance(name);
+    if (id < 0)
+        return;
+    RValue* cell = GetOrCreateMember(id);
+    if (cell == nullptr)
+        return;
+    ReleaseIfReference(cell);
+    RValue_SetUndefined(cell);
+    ZrObjectBase* property = NewPropertyObject(useNullContext ? nullptr : this, getter, setter);
+    if (property == nullptr)
+        return;
+    cell->obj = property;
+    cell->kind = KIND_OBJECT;
+    cell->flags = flags;
+    GC_WriteBarrier(this, property);
+}
+
+// --- Weak references ---
+
+void ZrObjectBase::AddWeakRef(CWeakRef* weakRef)
+{
+    auto** grown =
+        static_cast<CWeakRef**>(MemRealloc(m_weakRefs, sizeof(CWeakRef*) * size_t(m_weakRefCount + 1)));
+    if (grown == nullptr)
+        return;
+    m_weakRefs = grown;
+    m_weakRefs[m_weakRefCount++] = weakRef;
+}
+
+void ZrObjectBase::RemoveWeakRef(CWeakRef* weakRef)
+{
+    for (uint32_t i = 0; i < m_weakRefCount; ++i)
+    {
+        if (m_weakRefs[i] == weakRef)
+        {
+            m_weakRefs[i] = m_weakRefs[m_weakRefCount - 1];
+            --m_weakRefCount;
+            return;
+        }
+    }
+}
+
+void ZrObjectBase::ClearWeakRefs()
+{
+    for (uint32_t i = 0; i < m_weakRefCount; ++i)
+    {
+        if (m_weakRefs[i] != nullptr)
+            m_weakRefs[i]->m_target = nullptr;
+    }
+    MemFree(m_weakRefs);
+    m_weakRefs = nullptr;
+    m_weakRefCount = 0;
+}
+
+// --- Retirement ---
+
+void ZrObjectBase::Clear(bool keepSmallMap)
+{
+    ClearWeakRefs();
+    ReleaseMembers(keepSmallMap, nullptr);
+}
+
+void ZrObjectBase::ClearDeferred(bool keepSmallMap, DeferredReleaseList* list)
+{
+    ReleaseMembers(keepSmallMap, list);
+}
+
+RValue ZrObjectBase::GetDisposeMember()
+{
+    RValue result;
+    result.i64 = 0;
+    result.flags = 0;
+    result.kind = KIND_UNSET;
+    if (!g_bGameRunning || !HasMember("@@Dispose@@"))
+        return result;
+    const RValue* cell = PeekMember(Variable_FindInstance("@@Dispose@@"));
+    if (cell == nullptr)
+        return result;
+    result.kind = cell->kind;
+    result.flags = cell->flags;
+    if (RValue_IsRefKind(cell->kind))
+        CopyValuePayload(&result, cell);
+    else
+        result.i64 = cell->i64;
+    return result;
+}
+
+void ZrObjectBase::ReleaseMembers(bool keepSmallMap, DeferredReleaseList* list)
+{
+    if (m_slots != nullptr)
+    {
+        for (uint32_t i = 0; i < m_slotCapacity; ++i)
+        {
+            ReleaseIfReference(&m_slots[i]);
+            RValue_SetUndefined(&m_slots[i]);
+        }
+        MemFree(m_slots);
+        m_slots = nullptr;
+    }
+    m_memberCount = 0;
+    m_slotCapacity = 0;
+
+    if (m_members != nullptr)
+    {
+        for (int32_t i = 0; i < m_members->Capacity(); ++i)
+        {
+            MemberMap::Entry* e = m_members->EntryAt(i);
+            if (e->hash == 0 || e->value == nullptr)
+                continue;
+            RValue* cell = e->value;
+            const uint32_t kind = cell->kind & KIND_MASK;
+            if (list != nullptr && (kind == KIND_STRING || kind == KIND_ARRAY))
+            {
+                // The reference is dropped on the main thread, which then
+                // gives the cell back to the pool.
+                list->AddValue(cell, 1);
+                continue;
+            }
+            ReleaseIfReference(cell);
+            RValue_SetUndefined(cell);
+            CellPool_Release(cell, list);
+        }
+        if (keepSmallMap && uint32_t(m_members->Capacity()) <= kSmallMapCapacity)
+        {
+            m_members->Clear();
+        }
+        else
+        {
+            delete m_members;
+            m_members = nullptr;
+        }
+    }
+    m_prototype = nullptr;
+}
+
+void ZrObjectBase::Free(bool keepSmallMap)
+{
+    if (m_kind == OBJECT_KIND_SCRIPTREF)
+    {
+        if (m_tableSlot >= 0)
+            ObjectTable_Remove(m_tableSlot);
+        m_tableSlot = -1;
+        ClearWeakRefs();
+        delete this;
+        return;
+    }
+    if (m_tableSlot >= 0)
+        ObjectTable_Remove(m_tableSlot);
+    m_tableSlot = -1;
+    m_generation = 0;
+    m_prototype = nullptr;
+    m_className = nullptr;
+    m_flags = OBJECT_FLAG_EXTENSIBLE;
+    const int32_t kind = m_kind;
+    if (!IsPooledKind(kind))
+    {
+        Clear(keepSmallMap); // deletes the object
+        return;
+    }
+    Clear(keepSmallMap);
+    ZrObjectBase*& head = g_FreeLists[kind];
+    m_freeNext = head;
+    m_freePrev = nullptr;
+    if (head != nullptr)
+        head->m_freePrev = this;
+    head = this;
+}
+
+ZrObjectBase* AllocObject(uint32_t memberCount, uint32_t defaultMemberKind, int32_t kind)
+{
+    ZrObjectBase* object = nullptr;
+    if (kind >= 0 && kind < OBJECT_KIND_COUNT && g_FreeLists[kind] != nullptr)
+    {
+        object = g_FreeLists[kind];
+        g_FreeLists[kind] = object->m_freeNext;
+        if (object->m_freeNext != nullptr)
+            object->m_freeNext->m_freePrev = nullptr;
+        object->m_memberCount = memberCount;
+        object->m_defaultMemberKind = defaultMemberKind;
+        object->m_kind = kind;
+        object->m_freeNext = nullptr;
+        object->m_freePrev = nullptr;
+        object->m_prototype = nullptr;
+    }
+    else
+    {
+        object = new ZrObjectBase(memberCount, defaultMemberKind);
+        object->m_kind = kind;
+    }
+    object->Register();
+    return object;
+}
+
+ZrObjectBase* ObjectFreeList(int32_t kind)
+{
+    return kind >= 0 && kind < OBJECT_KIND_COUNT ? g_FreeLists[kind] : nullptr;
+}
+
+void FreeObjectPools()
+{
+    for (ZrObjectBase*& head : g_FreeLists)
+    {
+        while (head != nullptr)
+        {
+            ZrObjectBase* next = head->m_freeNext;
+            delete head;
+            head = next;
+        }
+    }
+}
+
+// --- Text ---
+
+void StringBuilder_Init(StringBuilder* builder, int32_t capacity)
+{
+    if (capacity < 1)
+        capacity = 1;
+    builder->text = static_cast<char*>(MemAlloc(size_t(capacity)));
+    builder->capacity = builder->text != nullptr ? capacity : 0;
+    builder->length = 0;
+}
+
+void StringBuilder_Free(StringBuilder* builder)
+{
+    MemFree(builder->text);
+    builder->text = nullptr;
+    builder->capacity = 0;
+    builder->length = 0;
+}
+
+namespace
+{
+
+void StringBuilder_AppendBytes(StringBuilder* builder, const char* text, int32_t n)
+{
+    const int32_t needed = builder->length + n + 1;
+    if (needed > builder->capacity)
+    {
+        int32_t capacity = builder->capacity + builder->capacity / 2;
+        const int32_t wanted = needed + needed / 2;
+        if (wanted > capacity)
+            capacity = wanted;
+        char* grown = static_cast<char*>(MemRealloc(builder->text, size_t(capacity)));
+        if (grown == nullptr)
+            return;
+        builder->text = grown;
+        builder->capacity = capacity;
+    }
+    memcpy(builder->text + builder->length, text, size_t(n));
+    builder->length += n;
+    builder->text[builder->length] = '\0';
+}
+
+// A memory-manager block freed when the scope ends.
+struct ScopedBlock
+{
+    char* p = nullptr;
+    ~ScopedBlock() { MemFree(p); }
+};
+
+struct ScopedBuilder
+{
+    StringBuilder b;
+    explicit ScopedBuilder(int32_t capacity) { StringBuilder_Init(&b, capacity); }
+    ~ScopedBuilder() { StringBuilder_Free(&b); }
+};
+
+} // namespace
+
+void StringBuilder_AppendText(StringBuilder* builder, const char* text)
+{
+    if (text != nullptr)
+        StringBuilder_AppendBytes(builder, text, int32_t(strlen(text)));
+}
+
+void StringBuilder_AppendValue(StringBuilder* builder, const RValue* value)
+{
+    if ((value->kind & KIND_MASK) == KIND_UNDEFINED)
+    {
+        RuntimeError("unable to add undefined to a string");
+        return;
+    }
+    int capacity = 256;
+    ScopedBlock block;
+    block.p = static_cast<char*>(MemAlloc(size_t(capacity)));
+    if (block.p == nullptr)
+        return;
+    char* cursor = block.p;
+    AppendValueText(&cursor, &block.p, &capacity, value);
+    StringBuilder_AppendBytes(builder, block.p, int32_t(cursor - block.p));
+}
+
+void PrototypeToString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    ZrObjectBase* object = SelfObject(self);
+    ScopedBuilder sb(256);
+    StringBuilder_AppendText(&sb.b, "{ ");
+    for (ZrObjectBase* o = object; o != nullptr; o = o->m_prototype)
+    {
+        if (o != object)
+            StringBuilder_AppendText(&sb.b, ", ");
+        if (o->m_members == nullptr)
+            continue;
+        bool first = true;
+        for (int32_t i = 0; i < o->m_members->Capacity(); ++i)
+        {
+            const MemberMap::Entry* e = o->m_members->EntryAt(i);
+            if (e->hash == 0 || e->value == nullptr || e->value->kind == KIND_UNSET)
+                continue;
+            RValue* cell = e->value;
+            if (!first)
+                StringBuilder_AppendText(&sb.b, ", ");
+            first = false;
+            StringBuilder_AppendText(&sb.b, Variable_GetName(e->key));
+            StringBuilder_AppendText(&sb.b, " : ");
+            const uint32_t kind = cell->kind & KIND_MASK;
+            if (kind == KIND_UNDEFINED)
+            {
+                StringBuilder_AppendText(&sb.b, "undefined");
+            }
+            else if (kind == KIND_OBJECT && cell->obj != nullptr && TextVisited_Contains(cell->obj))
+            {
+                StringBuilder_AppendText(&sb.b, "\"Warning: recursive struct found\"");
+            }
+            else
+            {
+                ScopedRValue value;
+                ArrayGetElement(&value.v, cell, object, ARRAY_INDEX_NONE, false, false);
+                StringBuilder_AppendValue(&sb.b, &value.v);
+            }
+        }
+    }
+    StringBuilder_AppendText(&sb.b, " }");
+    SetStringValue(&result, sb.b.text);
+}

@@ -1,0 +1,219 @@
+// ZrObjectBase, the base of every script-visible object that the collector
+// reclaims: member storage keyed by variable id, the prototype, the property
+// hooks, the weak-reference list and the collector header; the object table
+// that numbers live objects; the per-kind free lists; and the by-name member
+// setters that engine code uses to build script-visible objects.
+#pragma once
+
+#include "Files/Code/Code_RValue.h"
+
+#include <cstdint>
+
+class CWeakRef;
+class MemberMap;
+struct DeferredReleaseList;
+
+enum ObjectKind : int32_t
+{
+    OBJECT_KIND_STRUCT = 0,
+    OBJECT_KIND_INSTANCE = 1,
+    OBJECT_KIND_ACCESSOR = 2,
+    OBJECT_KIND_SCRIPTREF = 3,
+    OBJECT_KIND_PROPERTY = 4,
+    OBJECT_KIND_ARRAY = 5,
+    OBJECT_KIND_WEAKREF = 6,
+    OBJECT_KIND_CONTAINER = 7, // root container and the collector proxies of engine objects
+    OBJECT_KIND_SEQUENCE = 8,
+    OBJECT_KIND_SEQUENCE_INSTANCE = 9,
+    OBJECT_KIND_SEQUENCE_TRACK = 10,
+    OBJECT_KIND_ANIMCURVE = 11,
+    OBJECT_KIND_ANIMCURVE_CHANNEL = 12,
+    OBJECT_KIND_CURVE_POINT = 13,
+    OBJECT_KIND_KEYFRAME_STORE = 14,
+    OBJECT_KIND_KEYFRAME = 15,
+    OBJECT_KIND_TRACK_KEY = 16,
+    OBJECT_KIND_TRACK_EVAL_NODE = 18,
+    OBJECT_KIND_NINESLICE = 20,
+    OBJECT_KIND_FILTER_HOST = 21,
+    OBJECT_KIND_EFFECT_INSTANCE = 22,
+};
+constexpr int OBJECT_KIND_COUNT = 23;
+
+// Object flags.
+constexpr uint32_t OBJECT_FLAG_EXTENSIBLE = 0x1;
+constexpr uint32_t OBJECT_FLAG_DISPOSED = 0x2;    // dispose member called by the collector
+constexpr uint32_t OBJECT_FLAG_CONSTRUCTOR = 0x4; // function object usable with new
+constexpr uint32_t OBJECT_FLAG_GREY = 0x10;       // on the collector's grey stack
+
+// Property-layer hooks.
+using GetOwnPropertyHook = void (*)(ZrObjectBase* object, RValue* result, const char* name);
+using DeletePropertyHook = void (*)(ZrObjectBase* object, RValue* result, const char* name, bool strict);
+using DefineOwnPropertyHook = int (*)(ZrObjectBase* object, const char* name, RValue* descriptor,
+                                      bool throwFlag);
+
+// Getter and setter of property objects, with the signature of compiled
+// script functions: (self, other, result, argument count, argument pointers).
+using PropertyFn = RValue* (*)(ZrObjectBase* self, ZrObjectBase* other, RValue* result, int argc,
+                               RValue** args);
+
+// The root class of the object model.
+class CInstanceBase
+{
+public:
+    virtual ~CInstanceBase() = default;
+};
+
+class ZrObjectBase : public CInstanceBase
+{
+public:
+    // Not registered: subclass constructors call Register, AllocObject does.
+    ZrObjectBase(uint32_t memberCount, uint32_t defaultMemberKind);
+    ~ZrObjectBase() override;
+    ZrObjectBase(const ZrObjectBase&) = delete;
+    ZrObjectBase& operator=(const ZrObjectBase&) = delete;
+
+    // --- Virtual operations, in slot order after the two destructor slots. ---
+
+    // The member cell of id for reading: own map, then the prototype's map
+    // (one level), else a new empty own cell. When the member is a property
+    // object and getterResult is given, the getter runs for this object into
+    // *getterResult (a value the caller owns, undefined on entry, and
+    // releases) and getterResult is returned; with null the property cell
+    // itself is returned.
+    virtual RValue* GetMemberRef(int32_t id, RValue* getterResult);
+    // The own member cell of id for writing; a new cell takes a copy of the
+    // prototype's value when the prototype holds one.
+    virtual RValue* GetOwnMemberRef(int32_t id);
+    // Collector traversal; true when the object was traversed by this call.
+    virtual bool Mark(uint32_t* bitmap, int32_t bitCount);
+    virtual void MarkSelf(uint32_t* bitmap, int32_t bitCount);
+    virtual void MarkReferenced(uint32_t* bitmap, int32_t bitCount);
+    // Retirement: the base clears weak references and releases the members;
+    // subclasses release their members and delete themselves.
+    virtual void Clear(bool keepSmallMap);
+    virtual void ClearDeferred(bool keepSmallMap, DeferredReleaseList* list);
+    // Nulls the target of every weak reference to this object, frees the list.
+    virtual void ClearWeakRefs();
+    // While the game runs: a copy of the member "@@Dispose@@" when present;
+    // otherwise a KIND_UNSET value.
+    virtual RValue GetDisposeMember();
+
+    // --- Members ---
+
+    // The cell of id in the member map or null (makes the empty map).
+    RValue* FindMember(int32_t id);
+    // The cell of id, adding an empty one when absent; null only when no
+    // cell can be had.
+    RValue* GetOrCreateMember(int32_t id);
+    // The cell of id without creating anything (no map, no cell); null when absent.
+    RValue* PeekMember(int32_t id) const;
+    bool HasMember(const char* name) const;
+    RValue* FindMemberByName(const char* name);
+    RValue* GetOrCreateMemberByName(const char* name);
+    bool IsExtensible() const { return (m_flags & OBJECT_FLAG_EXTENSIBLE) != 0; }
+
+    // By-name setters: nothing unless the object is extensible.
+    void SetMemberObject(const char* name, ZrObjectBase* object, uint32_t flags);
+    void SetMemberBool(const char* name, bool value, uint32_t flags);
+    void SetMemberInt(const char* name, int32_t value, uint32_t flags);
+    void SetMemberReal(const char* name, double value, uint32_t flags);
+    void SetMemberInt64(const char* name, int64_t value, uint32_t flags);
+    void SetMemberString(const char* name, const char* text, uint32_t flags);
+    void SetMemberPtr(const char* name, void* pointer, uint32_t flags);
+    void SetMemberValue(const char* name, const RValue* value, uint32_t flags);
+    // A property object (this object as context unless useNullContext) under
+    // the builtin-variable index of name or its instance-variable id.
+    void SetMemberProperty(const char* name, bool useNullContext, PropertyFn getter, PropertyFn setter,
+                           uint32_t flags);
+
+    // --- Weak references pointing at this object ---
+    void AddWeakRef(CWeakRef* weakRef);
+    void RemoveWeakRef(CWeakRef* weakRef);
+
+    // --- Retirement ---
+
+    // Retires this object: a method object is deleted; pooled kinds (0, 2
+    // and 4) are cleared and go back on their free list; every other kind is
+    // cleared and deleted. The object must not be used afterwards.
+    void Free(bool keepSmallMap);
+    // Releases the slot array and the member map's cells (into the deferred
+    // list when one is given) and drops the prototype.
+    void ReleaseMembers(bool keepSmallMap, DeferredReleaseList* list);
+    // Takes an object-table slot, the new-object generation and the current
+    // mark cycle (made by every subclass constructor and by AllocObject).
+    void Register();
+
+    // --- Fields, in record order ---
+    RValue* m_slots; // optional members indexed by id; null for objects made here
+    ZrObjectBase* m_freeNext;
+    ZrObjectBase* m_freePrev; // also the enclosing locals link of a live locals object
+    ZrObjectBase* m_prototype;
+    const char* m_className; // not owned
+    GetOwnPropertyHook m_getOwnProperty;
+    DeletePropertyHook m_deleteProperty;
+    DefineOwnPropertyHook m_defineOwnProperty;
+    MemberMap* m_members; // variable id -> member cell from the member-cell pool
+    CWeakRef** m_weakRefs;
+    uint32_t m_weakRefCount;
+    uint32_t m_memberCount; // declared member count (entries of the slot array)
+    uint32_t m_flags;
+    uint32_t m_slotCapacity;
+    uint32_t m_lastMarkCycle;
+    int32_t m_generation;
+    uint32_t m_creationCycle;
+    int32_t m_tableSlot; // -1 when the object holds no object-table slot
+    int32_t m_kind;      // ObjectKind
+    uint32_t m_defaultMemberKind;
+
+private:
+    RValue* NewMemberCell(int32_t id);
+    RValue* SetterCell(const char* name);
+};
+
+// A plain object of the given kind from that kind's free list, or a new one;
+// registered, without a slot array.
+ZrObjectBase* AllocObject(uint32_t memberCount, uint32_t defaultMemberKind, int32_t kind);
+// Deletes every pooled object and empties the free lists.
+void FreeObjectPools();
+// Head of the free list of a kind (retired objects of kinds 0, 2 and 4).
+ZrObjectBase* ObjectFreeList(int32_t kind);
+
+// Set when the main loop starts, cleared when the game ends or quits;
+// GetDisposeMember yields nothing while it is clear.
+extern bool g_bGameRunning;
+
+// --- Object table: every registered live object by slot ---
+struct ObjectTableRecord
+{
+    ZrObjectBase** entries;
+    int32_t capacity;
+    int32_t liveCount;
+    int32_t scanHint; // lowest index that may be free
+    int32_t* freeStack;
+    int32_t freeCount;
+};
+extern ObjectTableRecord ObjectTable;
+
+int32_t ObjectTable_Insert(ZrObjectBase* object);
+void ObjectTable_Remove(int32_t slot);
+// Frees the table's arrays (at exit); the objects are not touched.
+void ObjectTable_Destroy();
+
+// --- Text of objects ---
+
+// Native "toString" of engine-object prototypes: "{ name : value, ... }"
+// over the object and its prototype chain.
+void PrototypeToString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+
+struct StringBuilder
+{
+    char* text; // memory-manager block, NUL-terminated
+    int32_t capacity;
+    int32_t length;
+};
+void StringBuilder_Init(StringBuilder* builder, int32_t capacity);
+void StringBuilder_Free(StringBuilder* builder);
+void StringBuilder_AppendText(StringBuilder* builder, const char* text);
+// Appends the value's text form; undefined raises "unable to add undefined
+// to a string" and appends nothing.
+void StringBuilder_AppendValue(StringBuilder* builder, const RValue* value);

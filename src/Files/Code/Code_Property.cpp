@@ -1,0 +1,128 @@
+#include "Files/Code/Code_Property.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+
+namespace
+{
+
+PropertyFn MemberFunction(ZrObjectBase* property, int32_t id)
+{
+    const RValue* cell = property->PeekMember(id);
+    return cell != nullptr ? reinterpret_cast<PropertyFn>(cell->ptr) : nullptr;
+}
+
+// The self a property's accessor runs for: its context when set, else the
+// self of the access.
+ZrObjectBase* PropertySelf(ZrObjectBase* property, ZrObjectBase* self)
+{
+    const RValue* cell = property->PeekMember(PROPERTY_MEMBER_CONTEXT);
+    if (cell != nullptr && cell->ptr != nullptr)
+        return static_cast<ZrObjectBase*>(cell->ptr);
+    return self;
+}
+
+void SetIndexValue(RValue* v, int index)
+{
+    v->i64 = int64_t(index);
+    v->flags = 0;
+    v->kind = KIND_INT64;
+}
+
+} // namespace
+
+ZrObjectBase* NewPropertyObject(void* context, PropertyFn getter, PropertyFn setter)
+{
+    ZrObjectBase* property = AllocObject(3, KIND_UNSET, OBJECT_KIND_PROPERTY);
+    property->m_className = "Property";
+    property->m_prototype = nullptr;
+    property->m_flags |= OBJECT_FLAG_EXTENSIBLE;
+    // The property layer's standard hooks are installed here once that
+    // layer exists; the operations below never consult them.
+    void* members[3] = {context, reinterpret_cast<void*>(getter), reinterpret_cast<void*>(setter)};
+    for (int32_t id = 0; id < 3; ++id)
+    {
+        RValue* cell = property->GetOrCreateMember(id);
+        if (cell != nullptr)
+        {
+            cell->ptr = members[id];
+            cell->flags = 0;
+            cell->kind = KIND_PTR;
+        }
+    }
+    return property;
+}
+
+void MakePropertyValue(RValue* v, void* context, PropertyFn getter, PropertyFn setter)
+{
+    v->obj = NewPropertyObject(context, getter, setter);
+    v->flags = 0;
+    v->kind = KIND_OBJECT;
+}
+
+bool IsPropertyValue(const RValue* v)
+{
+    return v->kind == KIND_OBJECT && v->obj != nullptr && v->obj->m_kind == OBJECT_KIND_PROPERTY;
+}
+
+void ReadValueOrProperty(RValue* result, const RValue* src, ZrObjectBase* self, int index)
+{
+    if (!IsPropertyValue(src))
+    {
+        RValue_Copy(result, src);
+        return;
+    }
+    ZrObjectBase* property = src->obj;
+    PropertyFn getter = MemberFunction(property, PROPERTY_MEMBER_GETTER);
+    if (getter == nullptr)
+    {
+        RuntimeError("Unable to get property");
+        return;
+    }
+    ZrObjectBase* target = PropertySelf(property, self);
+    if (target == nullptr)
+    {
+        RuntimeError("Dynamically bound property called with NULL self");
+        return;
+    }
+    RValue indexValue;
+    SetIndexValue(&indexValue, index);
+    RValue* args[1] = {&indexValue};
+    RValue_Free(result);
+    getter(target, target, result, 1, args);
+    const uint32_t kind = result->kind & KIND_MASK;
+    if ((kind == KIND_ARRAY || kind == KIND_OBJECT || kind == KIND_ACCESSOR) && result->obj != nullptr)
+        GC_WriteBarrier(GC_CurrentOwner(), result->obj);
+}
+
+void WriteValueOrProperty(RValue* dst, const RValue* src, ZrObjectBase* self, int index)
+{
+    if (!IsPropertyValue(dst))
+    {
+        if (dst != src)
+        {
+            RValue_Free(dst);
+            RValue_Copy(dst, src);
+        }
+        return;
+    }
+    ZrObjectBase* property = dst->obj;
+    PropertyFn setter = MemberFunction(property, PROPERTY_MEMBER_SETTER);
+    if (setter == nullptr)
+    {
+        RuntimeError("Unable to set property");
+        return;
+    }
+    ZrObjectBase* target = PropertySelf(property, self);
+    if (target == nullptr)
+    {
+        RuntimeError("Dynamically bound property called with NULL self");
+        return;
+    }
+    RValue indexValue;
+    SetIndexValue(&indexValue, index);
+    RValue* args[2] = {const_cast<RValue*>(src), &indexValue};
+    ScopedRValue scratch;
+    RValue_SetReal(&scratch.v, 0.0);
+    setter(target, target, &scratch.v, 1, args);
+}

@@ -1,0 +1,289 @@
+// RValue, the one value type of the script world, and RefString, the shared
+// reference-counted text behind string values. Every argument, result,
+// variable, member and array element is an RValue, so the copy, release and
+// reference-kind test below sit on the interpreter's hot paths and are kept
+// inline; everything that touches arrays, objects or the collector is out of
+// line.
+#pragma once
+
+#include "Platform/Platform_StringLock.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class ZrObjectBase;
+class RefDynamicArrayOfRValue;
+class CInstance;
+
+enum RValueKind : uint32_t
+{
+    KIND_REAL = 0,
+    KIND_STRING = 1,
+    KIND_ARRAY = 2,
+    KIND_PTR = 3,
+    KIND_VEC3 = 4,
+    KIND_UNDEFINED = 5,
+    KIND_OBJECT = 6,
+    KIND_INT32 = 7,
+    KIND_VEC4 = 8,
+    KIND_VEC44 = 9,
+    KIND_INT64 = 10,
+    KIND_ACCESSOR = 11,
+    KIND_NULL = 12,
+    KIND_BOOL = 13,
+    KIND_ITERATOR = 14,
+    KIND_UNSET = 0xFFFFFF,
+};
+
+// The low 24 bits of the kind word hold the kind; helpers write the upper 8
+// bits as 0, readers that need the kind mask them off.
+constexpr uint32_t KIND_MASK = 0x00FFFFFFu;
+
+// Flags word: property attributes of object members, or, for KIND_PTR, the
+// value owns the pointed object.
+constexpr uint32_t RVALUE_FLAG_ENUMERABLE = 0x1;
+constexpr uint32_t RVALUE_FLAG_CONFIGURABLE = 0x2;
+constexpr uint32_t RVALUE_FLAG_WRITABLE = 0x4;
+constexpr uint32_t RVALUE_FLAG_OWNED = 0x8;
+
+// The index that means the whole variable rather than one element.
+constexpr int32_t ARRAY_INDEX_NONE = int32_t(0x80000000u);
+
+// What a KIND_PTR value with the owned flag points at: it is destroyed
+// through its virtual destructor when the value is released.
+class IOwnedObject
+{
+public:
+    virtual ~IOwnedObject() = default;
+};
+
+struct RefString;
+
+struct RValue
+{
+    union
+    {
+        double real; // KIND_REAL, KIND_BOOL
+        int32_t i32; // KIND_INT32, low half
+        int64_t i64; // KIND_INT64
+        void* ptr;   // KIND_PTR
+        RefString* str;
+        RefDynamicArrayOfRValue* arr;
+        ZrObjectBase* obj; // KIND_OBJECT, KIND_ACCESSOR
+    };
+    uint32_t flags;
+    uint32_t kind;
+};
+
+static_assert(sizeof(RValue) == 16, "RValue is 16 bytes");
+static_assert(offsetof(RValue, flags) == 8 && offsetof(RValue, kind) == 12, "RValue layout");
+static_assert(KIND_REAL == 0 && KIND_STRING == 1 && KIND_ARRAY == 2 && KIND_PTR == 3 && KIND_VEC3 == 4 &&
+                  KIND_UNDEFINED == 5 && KIND_OBJECT == 6 && KIND_INT32 == 7 && KIND_VEC4 == 8 &&
+                  KIND_VEC44 == 9 && KIND_INT64 == 10 && KIND_ACCESSOR == 11 && KIND_NULL == 12 &&
+                  KIND_BOOL == 13 && KIND_ITERATOR == 14 && KIND_UNSET == 0xFFFFFF,
+              "RValueKind numbers are fixed");
+
+// The record of a KIND_STRING value: one reference per value that holds it.
+struct RefString
+{
+    char* text;     // NUL-terminated UTF-8 in a memory-manager block, or null
+    int32_t refs;   // values holding this record
+    int32_t length; // strlen(text) when made, 0 for null text
+
+    // Fresh record with a fresh copy of text (null stays null), refs 1.
+    static RefString* Make(const char* text);
+    // Sets the fields of a record: a copy of text (or null), its length, refs 1.
+    void Init(const char* text);
+    // Drops one reference under the string lock; the last one frees the text
+    // and the record.
+    void Release()
+    {
+        StringLock_Acquire();
+        if (--refs == 0)
+            Destroy();
+        StringLock_Release();
+    }
+    void AddRef() { ++refs; }
+    // The text, or "" for null text.
+    const char* Text() const { return text != nullptr ? text : ""; }
+
+private:
+    void Destroy();
+};
+
+// True for the kinds that need releasing or accounting when copied: strings,
+// arrays and objects. Bit (kind mod 32) of 0x46; false for KIND_UNSET.
+inline bool RValue_IsRefKind(uint32_t kindWord)
+{
+    return ((1u << (kindWord & 31u)) & 0x46u) != 0;
+}
+inline uint32_t RValue_Kind(const RValue* v)
+{
+    return v->kind & KIND_MASK;
+}
+
+// Out-of-line parts of ReleaseValue and CopyValuePayload.
+void RValue_ReleaseArray(RValue* v);
+void RValue_ReleaseOwnedPtr(RValue* v);
+void RValue_CopyArrayPayload(RValue* dst, const RValue* src);
+void RValue_CopyObjectPayload(RValue* dst, const RValue* src);
+
+// Releases what v holds; kind and flags stay as they are (callers reset v to
+// undefined when it stays in use). A string payload becomes null.
+inline void ReleaseValue(RValue* v)
+{
+    switch (v->kind & KIND_MASK)
+    {
+    case KIND_STRING:
+        if (v->str != nullptr)
+            v->str->Release();
+        v->str = nullptr;
+        break;
+    case KIND_ARRAY:
+        if (v->arr != nullptr)
+            RValue_ReleaseArray(v);
+        break;
+    case KIND_PTR:
+        if ((v->flags & RVALUE_FLAG_OWNED) != 0 && v->ptr != nullptr)
+            RValue_ReleaseOwnedPtr(v);
+        break;
+    default:
+        break;
+    }
+}
+
+// The accounting copy of a payload: only for the reference kinds of src
+// (string: one more reference; array: a reference, an owner and the write
+// barrier; object: the write barrier). Other kinds are left to the caller.
+inline void CopyValuePayload(RValue* dst, const RValue* src)
+{
+    switch (src->kind & KIND_MASK)
+    {
+    case KIND_STRING:
+        dst->str = src->str;
+        if (src->str != nullptr)
+            ++src->str->refs;
+        break;
+    case KIND_ARRAY:
+        RValue_CopyArrayPayload(dst, src);
+        break;
+    case KIND_OBJECT:
+        RValue_CopyObjectPayload(dst, src);
+        break;
+    default:
+        break;
+    }
+}
+
+inline void RValue_SetUndefined(RValue* v)
+{
+    v->i64 = 0;
+    v->flags = 0;
+    v->kind = KIND_UNDEFINED;
+}
+
+// Releases v and leaves it undefined.
+inline void RValue_Free(RValue* v)
+{
+    if (RValue_IsRefKind(v->kind))
+        ReleaseValue(v);
+    RValue_SetUndefined(v);
+}
+
+// The standard copy of a whole value: release what dst holds, take kind and
+// flags, then the payload with accounting. Nothing happens when dst is src.
+inline void RValue_Copy(RValue* dst, const RValue* src)
+{
+    if (dst == src)
+        return;
+    if (RValue_IsRefKind(dst->kind))
+        ReleaseValue(dst);
+    dst->kind = src->kind;
+    dst->flags = src->flags;
+    if (RValue_IsRefKind(src->kind))
+        CopyValuePayload(dst, src);
+    else
+        dst->i64 = src->i64;
+}
+
+// A value that is released when its scope ends, also when an error unwinds it.
+struct ScopedRValue
+{
+    RValue v;
+    ScopedRValue() { RValue_SetUndefined(&v); }
+    ~ScopedRValue() { RValue_Free(&v); }
+    ScopedRValue(const ScopedRValue&) = delete;
+    ScopedRValue& operator=(const ScopedRValue&) = delete;
+};
+
+// Setters for values that hold nothing that needs releasing (fresh results).
+inline void RValue_SetReal(RValue* v, double d)
+{
+    v->real = d;
+    v->flags = 0;
+    v->kind = KIND_REAL;
+}
+inline void RValue_SetBool(RValue* v, bool b)
+{
+    v->real = b ? 1.0 : 0.0;
+    v->flags = 0;
+    v->kind = KIND_BOOL;
+}
+inline void RValue_SetInt32(RValue* v, int32_t i)
+{
+    v->i64 = 0;
+    v->i32 = i;
+    v->flags = 0;
+    v->kind = KIND_INT32;
+}
+inline void RValue_SetInt64(RValue* v, int64_t i)
+{
+    v->i64 = i;
+    v->flags = 0;
+    v->kind = KIND_INT64;
+}
+inline void RValue_SetPtr(RValue* v, void* p)
+{
+    v->ptr = p;
+    v->flags = 0;
+    v->kind = KIND_PTR;
+}
+inline void RValue_SetObject(RValue* v, ZrObjectBase* o)
+{
+    v->obj = o;
+    v->flags = 0;
+    v->kind = KIND_OBJECT;
+}
+
+// Truncation toward zero; NaN and values out of range give the most negative
+// integer of the width.
+inline int64_t TruncToInt64(double d)
+{
+    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+        return int64_t(d);
+    return INT64_MIN;
+}
+inline int32_t TruncToInt32(double d)
+{
+    if (d > -2147483649.0 && d < 2147483648.0)
+        return int32_t(d);
+    return INT32_MIN;
+}
+
+// A new string record made from text, stored without releasing the old
+// payload and without writing flags: for values that hold nothing yet.
+void MakeStringValue(RValue* v, const char* text);
+// v becomes a string of a new copy of text (made before the old value is
+// released, so text may be v's own); flags end as 0.
+void SetStringValue(RValue* v, const char* text);
+// v takes one more reference on s (a string the engine keeps).
+void SetSharedStringValue(RValue* v, RefString* s);
+// Copy of text in a new memory-manager block (null gives null); freed with
+// MemoryManager::Free.
+char* DuplicateString(const char* text);
+// v becomes a new plain struct / a new empty method object; the old payload
+// is not released and flags are not written.
+void MakeStructValue(RValue* v);
+void MakeMethodValue(RValue* v);
+// Offset of the first zero among the first n bytes, n when there is none.
+int StrNLen(const uint8_t* buf, int n);

@@ -1,0 +1,26 @@
+#include "Files/Code/Code_ScriptRef.h"
+
+namespace
+{
+
+void SetUnset(RValue* v)
+{
+    v->i64 = 0;
+    v->flags = 0;
+    v->kind = KIND_UNSET;
+}
+
+} // namespace
+
+CScriptRef::CScriptRef(uint32_t memberCount, uint32_t defaultMemberKind)
+    : ZrObjectBase(memberCount, defaultMemberKind), m_script(nullptr), m_native(nullptr),
+      m_nativePtrArgs(nullptr), m_constructPrototype(nullptr), m_instanceOf(nullptr), m_construct(nullptr),
+      m_name(nullptr)
+{
+    SetUnset(&m_scope);
+    SetUnset(&m_boundSelf);
+    Register();
+    m_kind = OBJECT_KIND_SCRIPTREF;
+}
+
+CScriptRef::~CScriptRef() = default;

@@ -1,0 +1,32 @@
+// CScriptRef: the method and function object behind every callable
+// KIND_OBJECT value. It runs script code or a native routine, optionally with
+// a bound self.
+#pragma once
+
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Object.h"
+
+class CScript;
+
+// (function object, value) -> 0 not an instance, 1 an instance, 2 no prototype to test.
+using InstanceOfHook = int (*)(ZrObjectBase* function, const RValue* value);
+// (result, function object, self, argument count, arguments), for new.
+using ConstructHook = void (*)(RValue* result, ZrObjectBase* function, ZrObjectBase* self, int argc,
+                               RValue* args);
+
+class CScriptRef final : public ZrObjectBase
+{
+public:
+    CScriptRef(uint32_t memberCount, uint32_t defaultMemberKind);
+    ~CScriptRef() override;
+
+    CScript* m_script;                  // script function; null for native functions
+    BuiltinFn m_native;                 // native routine with the builtin signature
+    PropertyFn m_nativePtrArgs;         // native routine taking argument pointers
+    RValue m_scope;                     // KIND_OBJECT: locals of the enclosing function
+    RValue m_boundSelf;                 // KIND_OBJECT: self of every call
+    ZrObjectBase* m_constructPrototype; // prototype of constructed structs, holds the statics
+    InstanceOfHook m_instanceOf;
+    ConstructHook m_construct;
+    const char* m_name; // not owned
+};

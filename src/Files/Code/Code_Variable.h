@@ -1,0 +1,73 @@
+// Variable names and ids. Builtin variables are ids 0 to 499 (their index in
+// the builtin-variable table); user variables (instance and global
+// variables, struct members) share the ids from 100000, where id - 100000
+// indexes the name array.
+#pragma once
+
+#include <cstdint>
+
+class ZrObjectBase;
+
+constexpr int32_t VARIABLE_ID_USER_BASE = 100000;
+
+// Frees and resizes the slot-name list and the name array to the given
+// capacities and makes an empty name map (128 slots).
+void Variable_InitTables(int32_t slotNameCapacity, int32_t nameCapacity);
+// Load-time resolution: slot-name list, name map, builtin variables, else a
+// new id appended to the name array.
+int32_t Variable_FindOrAddInstance(const char* name);
+// Older games: builtin variable, else position in the legacy list + 100000.
+int32_t Variable_FindOrAddGlobal(const char* name);
+// Name-map lookup only; -1 when unknown. Adds nothing.
+int32_t Variable_FindInstance(const char* name);
+int32_t Variable_FindInstance(const void* ignored, const char* name);
+// Run-time resolution: name map, builtin variables, else a new id (the first
+// free slot of the name array is reused).
+int32_t Variable_GetOrAddInstance(const char* name);
+// Debugger lookup: builtin variable, then (unless kind is 3 or above 4) the name map.
+int32_t Variable_Find(const char* name, int32_t kind);
+// Never fails: builtin names, the name array, the legacy list, then "<unknown variable>".
+const char* Variable_GetName(int32_t id);
+// Older games name globals by their position in the legacy list.
+void Variable_SetLegacyIds(bool legacy);
+int32_t Variable_NameCount();
+
+// Defined-variable flags, one byte per user id.
+struct VariableDefinedFlags
+{
+    uint8_t* flags;
+    int32_t count;
+};
+extern VariableDefinedFlags g_VariableDefinedFlags;
+constexpr int32_t VARIABLE_DEFINED_FLAG_COUNT = 10000;
+void Variable_InitDefinedFlags();
+bool Variable_IsDefined(int32_t id);
+
+// Local-variable names of the function chunk: per code entry its name and
+// its locals' names. The block is {u32 entry count; per entry {u32 local
+// count, u32 name offset} followed by that many {u32 index, u32 name
+// offset}}; name offsets point at NUL-terminated text in the image (0 gives
+// an empty name). False when the block is cut short.
+bool Variable_LoadLocalNames(const uint8_t* block, uint32_t blockSize, const uint8_t* image,
+                             uint32_t imageSize);
+struct LocalNameEntry
+{
+    char* codeName;
+    int32_t count;
+    char** names;
+};
+int32_t Variable_LocalNameEntryCount();
+const LocalNameEntry* Variable_LocalNameEntry(int32_t index);
+void Variable_FreeLocalNames();
+
+// Shutdown: frees the builtin-variable names and the defined flags.
+void Variable_Free();
+
+// The instance-variable count of the game file's variable chunk, which sizes
+// new structs and methods (2 when the chunk gives 0).
+extern int32_t g_VariableInstanceCount;
+uint32_t Variable_StructMemberCapacity();
+
+// The object that holds the global variables (and serves as global scope);
+// made while the game data file loads, null before.
+extern ZrObjectBase* g_pGlobalObject;

@@ -1,0 +1,38 @@
+// The builtin-variable table: names that look like variables but whose
+// value the runner computes (x, room, mouse_x ...). A builtin variable's id
+// is its index in the table. Instance variables come first, then globals.
+#pragma once
+
+#include "Files/Code/Code_RValue.h"
+
+#include <cstdint>
+
+// Array index of an access without index.
+constexpr int32_t BUILTIN_VARIABLE_NO_INDEX = INT32_MIN;
+constexpr int32_t BUILTIN_VARIABLE_CAPACITY = 500;
+
+using BuiltinVarGet = bool (*)(CInstance* self, int32_t arrayIndex, RValue* result);
+using BuiltinVarSet = bool (*)(CInstance* self, int32_t arrayIndex, RValue* value);
+
+struct BuiltinVariable
+{
+    char* name; // own copy
+    BuiltinVarGet getter;
+    BuiltinVarSet setter; // null for a read-only variable
+    bool canSet;
+};
+
+// Frees the names, zeroes every record and makes a new empty name map.
+void Variable_BuiltIn_Clear();
+// Appends one record; past 500 records nothing is added.
+void Variable_BuiltIn_Add(const char* name, BuiltinVarGet getter, BuiltinVarSet setter);
+// Records the instance count: ids below it are instance variables.
+void Variable_BuiltIn_BeginGlobals();
+// The id of a builtin variable, -1 when the name is not one.
+int32_t Variable_BuiltIn_Find(const char* name);
+const char* Variable_BuiltIn_GetName(int32_t id);
+bool Variable_BuiltIn_Get(CInstance* self, int32_t id, int32_t arrayIndex, RValue* result);
+bool Variable_BuiltIn_Set(CInstance* self, int32_t id, int32_t arrayIndex, RValue* value);
+int32_t Variable_BuiltIn_Count();
+int32_t Variable_BuiltIn_InstanceCount();
+const BuiltinVariable* Variable_BuiltIn_Record(int32_t id);
