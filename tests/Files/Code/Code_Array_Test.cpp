@@ -1,0 +1,443 @@
+#include "Code_TestSupport.h"
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Conversion.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Platform_CellPool.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+
+using namespace testsupport;
+
+class ArrayValues : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_savedOwner = CurrentArrayOwner;
+        CurrentArrayOwner = 1;
+        ArrayIndexError = ArrayIndexErrorRecord{};
+    }
+    void TearDown() override
+    {
+        CurrentArrayOwner = m_savedOwner;
+        LastElementArray = nullptr;
+    }
+
+    static RValue NewArrayValue()
+    {
+        RValue v = OfKind(KIND_ARRAY);
+        v.arr = NewArrayObject();
+        return v;
+    }
+    static double At(const RValue& v, int i) { return v.arr->items[i].real; }
+    static std::string Text(const RValue& v)
+    {
+        char* out = nullptr;
+        RValue_ToNewString(&out, &v, 16);
+        std::string s = out != nullptr ? out : "";
+        MemFree(out);
+        return s;
+    }
+
+private:
+    int64_t m_savedOwner = 0;
+};
+
+TEST_F(ArrayValues, AssignmentBySameOwnerWritesInPlace)
+{
+    RValue a = Undefined();
+    const RValue one = Real(1);
+    AssignArrayElement(&a, &one, nullptr, 0); // a[0] = 1 makes the array
+    ASSERT_EQ(a.kind, KIND_ARRAY);
+    EXPECT_EQ(a.arr->owner, 1);
+    RValue b = Undefined();
+    RValue_Copy(&b, &a);
+    EXPECT_EQ(a.arr->refs, 2);
+
+    const RValue two = Real(2);
+    AssignArrayElement(&a, &two, nullptr, 1);
+    EXPECT_EQ(a.arr, b.arr);
+    EXPECT_EQ(b.arr->length, 2);
+    EXPECT_EQ(At(b, 1), 2.0);
+
+    // Another owner writing a shared array gets its own copy first.
+    CurrentArrayOwner = 2;
+    RefDynamicArrayOfRValue* shared = a.arr;
+    const RValue nine = Real(9);
+    AssignArrayElement(&a, &nine, nullptr, 0);
+    EXPECT_NE(a.arr, shared);
+    EXPECT_EQ(a.arr->owner, 2);
+    EXPECT_EQ(a.arr->refs, 1);
+    EXPECT_EQ(shared->refs, 1); // b's reference only
+    EXPECT_EQ(At(a, 0), 9.0);
+    EXPECT_EQ(At(b, 0), 1.0);
+    EXPECT_EQ(At(a, 1), 2.0);
+
+    // With refs 1 the other owner writes in place.
+    AssignArrayElement(&b, &nine, nullptr, 1);
+    EXPECT_EQ(b.arr, shared);
+    EXPECT_EQ(At(b, 1), 9.0);
+    RValue_Free(&a);
+    RValue_Free(&b);
+}
+
+TEST_F(ArrayValues, AByReferenceWriteCopiesBeforeGrowingSoOtherHoldersSeeNothing)
+{
+    RValue a = NewArrayValue();
+    const RValue five = Real(5);
+    a.arr->Append(&five);
+    a.arr->owner = 7; // made by other code
+    RValue b = Undefined();
+    RValue_Copy(&b, &a);
+    RefDynamicArrayOfRValue* shared = a.arr;
+
+    RValue ref = Undefined();
+    ASSERT_TRUE(ArrayGetElement(&ref, &a, nullptr, 3, true, true)); // a[3][...] = ...
+    EXPECT_NE(a.arr, shared);
+    EXPECT_EQ(a.arr->owner, 1);
+    EXPECT_EQ(a.arr->length, 4);
+    EXPECT_EQ(shared->length, 1); // b's array did not grow
+    EXPECT_EQ(b.arr->length, 1);
+    EXPECT_EQ(shared->refs, 1);
+    ASSERT_EQ(ref.kind, KIND_PTR);
+    EXPECT_EQ(ref.ptr, &a.arr->items[3]);
+    EXPECT_EQ(a.arr->items[3].kind, KIND_ARRAY); // a reference always leads to an array
+    EXPECT_EQ(LastElementArray, a.arr);
+    EXPECT_EQ(Text(b), "[ 5 ]");
+    EXPECT_EQ(Text(a), "[ 5,0,0,[  ] ]");
+    RValue_Free(&a);
+    RValue_Free(&b);
+}
+
+TEST_F(ArrayValues, AByReferenceWriteCopiesAnotherOwnersArrayEvenWithOneReference)
+{
+    RValue a = NewArrayValue();
+    const RValue x = Real(1);
+    a.arr->Append(&x);
+    a.arr->owner = 3;
+    RefDynamicArrayOfRValue* old = a.arr;
+    RValue ref = Undefined();
+    ASSERT_TRUE(ArrayGetElement(&ref, &a, nullptr, 0, true, true));
+    EXPECT_NE(a.arr, old);
+    EXPECT_EQ(old->refs, 0);
+    // A by-reference access to a number element replaces it by an empty array.
+    ASSERT_EQ(a.arr->items[0].kind, KIND_ARRAY);
+    EXPECT_EQ(a.arr->items[0].arr->length, 0);
+
+    // By reference but not for writing: no copy, no growth.
+    RValue c = NewArrayValue();
+    c.arr->owner = 3;
+    RefDynamicArrayOfRValue* kept = c.arr;
+    EXPECT_FALSE(ArrayGetElement(&ref, &c, nullptr, 0, true, false));
+    EXPECT_EQ(c.arr, kept);
+    RValue_Free(&a);
+    RValue_Free(&c);
+}
+
+TEST_F(ArrayValues, WritingPastTheEndGrowsWithZeros)
+{
+    RValue a = NewArrayValue();
+    const RValue v = Real(42);
+    AssignArrayElement(&a, &v, nullptr, 10);
+    ASSERT_EQ(a.arr->length, 11);
+    for (int i = 0; i < 10; ++i)
+    {
+        EXPECT_EQ(a.arr->items[i].kind, KIND_REAL) << i;
+        EXPECT_EQ(At(a, i), 0.0) << i;
+    }
+    EXPECT_EQ(At(a, 10), 42.0);
+    RValue_Free(&a);
+}
+
+TEST_F(ArrayValues, OutOfRangeReadsFillTheErrorRecord)
+{
+    RValue a = NewArrayValue();
+    const RValue one = Real(1);
+    a.arr->Append(&one);
+    a.arr->Append(&one);
+    for (int index : {-1, 2})
+    {
+        RValue result = String("old");
+        result.flags = 4;
+        ArrayIndexError = ArrayIndexErrorRecord{};
+        EXPECT_FALSE(ArrayGetElement(&result, &a, nullptr, index, false, false));
+        EXPECT_EQ(result.kind, KIND_REAL);
+        EXPECT_EQ(result.real, 0.0);
+        EXPECT_EQ(result.flags, 4u);
+        EXPECT_TRUE(ArrayIndexError.set);
+        EXPECT_EQ(ArrayIndexError.index, index);
+        EXPECT_EQ(ArrayIndexError.index2, 0);
+        EXPECT_EQ(ArrayIndexError.length, 2);
+        EXPECT_EQ(ArrayIndexError.length2, -1);
+    }
+    RValue noArray = OfKind(KIND_ARRAY);
+    RValue result = Undefined();
+    EXPECT_FALSE(ArrayGetElement(&result, &noArray, nullptr, 0, false, false));
+    EXPECT_EQ(ArrayIndexError.length, 0);
+    // A negative index in a write stops it.
+    ArrayIndexError = ArrayIndexErrorRecord{};
+    AssignArrayElement(&a, &one, nullptr, -3);
+    EXPECT_TRUE(ArrayIndexError.set);
+    EXPECT_EQ(ArrayIndexError.index, -3);
+    EXPECT_EQ(a.arr->length, 2);
+    RValue_Free(&a);
+}
+
+TEST_F(ArrayValues, ReadsCopyTheElementAndClaimTheOwner)
+{
+    RValue a = NewArrayValue();
+    EXPECT_EQ(a.arr->owner, 0);
+    RValue text = String("t");
+    a.arr->Append(&text);
+    RValue result = Undefined();
+    ASSERT_TRUE(ArrayGetElement(&result, &a, nullptr, 0, false, false));
+    EXPECT_EQ(a.arr->owner, 1);
+    EXPECT_EQ(result.str, text.str);
+    EXPECT_EQ(text.str->refs, 3);
+    EXPECT_EQ(LastElementArray, nullptr);
+
+    RValue whole = Undefined();
+    ASSERT_TRUE(ArrayGetElement(&whole, &a, nullptr, ARRAY_INDEX_NONE, false, false));
+    EXPECT_EQ(whole.arr, a.arr);
+    EXPECT_EQ(a.arr->refs, 2);
+    for (RValue* v : {&a, &text, &result, &whole})
+        RValue_Free(v);
+}
+
+TEST_F(ArrayValues, IndexingANonArrayIsAnErrorOrReadsTheValue)
+{
+    RValue number = Real(3);
+    RValue result = Undefined();
+    EXPECT_EQ(ErrorOf([&] { ArrayGetElement(&result, &number, nullptr, 0, false, false); }),
+              "trying to index a variable which is not an array");
+    {
+        ErrorSuppressScope suppress;
+        EXPECT_TRUE(ArrayGetElement(&result, &number, nullptr, 0, false, false));
+        EXPECT_EQ(result.real, 3.0);
+    }
+    RValue_SetUndefined(&result);
+    EXPECT_TRUE(ArrayGetElement(&result, &number, nullptr, ARRAY_INDEX_NONE, false, false));
+    EXPECT_EQ(result.real, 3.0);
+
+    // By reference, a non-array becomes an array (its string released).
+    RValue text = String("gone");
+    RValue holder = Undefined();
+    RValue_Copy(&holder, &text);
+    ASSERT_TRUE(ArrayGetElement(&result, &holder, nullptr, 1, true, true));
+    EXPECT_EQ(holder.kind, KIND_ARRAY);
+    EXPECT_EQ(holder.arr->length, 2);
+    EXPECT_EQ(text.str->refs, 1);
+    RValue_Free(&text);
+    RValue_Free(&holder);
+}
+
+TEST_F(ArrayValues, AnElementTakenFromTheGrowingArrayStaysValid)
+{
+    RValue a = NewArrayValue();
+    RValue text = String("first");
+    a.arr->Append(&text);
+    RValue_Free(&text);
+    ArraySetElement(&a, &a.arr->items[0], nullptr, 100);
+    ASSERT_EQ(a.arr->length, 101);
+    ASSERT_EQ(a.arr->items[100].kind, KIND_STRING);
+    EXPECT_STREQ(a.arr->items[100].str->text, "first");
+    EXPECT_EQ(a.arr->items[0].str->refs, 2);
+
+    a.arr->Append(&a.arr->items[0]); // append of an own element, across reallocation
+    ASSERT_EQ(a.arr->length, 102);
+    EXPECT_STREQ(a.arr->items[101].str->text, "first");
+    EXPECT_EQ(a.arr->items[0].str->refs, 3);
+    RValue_Free(&a);
+}
+
+TEST_F(ArrayValues, ImmutableArraysReportWritesThatStillHappenWhenCaptured)
+{
+    RValue a = NewArrayValue();
+    a.arr->flags = ARRAY_FLAG_IMMUTABLE;
+    a.arr->owner = 1;
+    const RValue v = Real(4);
+    EXPECT_EQ(ErrorOf([&] { AssignArrayElement(&a, &v, nullptr, 0); }), "Unable to write to immutable array");
+    EXPECT_EQ(a.arr->length, 0);
+    {
+        ErrorSuppressScope suppress;
+        AssignArrayElement(&a, &v, nullptr, 0);
+    }
+    EXPECT_EQ(a.arr->length, 1);
+    EXPECT_EQ(ErrorOf([&] { GetArrayElementForWrite(&a, 0); }), "Unable to write to immutable array");
+    EXPECT_EQ(GC_CurrentOwner(), nullptr); // no owner left behind on the error paths
+    RValue_Free(&a);
+}
+
+TEST_F(ArrayValues, WholeArrayAssignmentSharesAndClaims)
+{
+    RValue fresh = NewArrayValue();
+    RValue var = String("was a string");
+    RefString* old = var.str;
+    old->AddRef();
+    AssignArrayElement(&var, &fresh, nullptr, ARRAY_INDEX_NONE);
+    EXPECT_EQ(old->refs, 1);
+    old->Release();
+    EXPECT_EQ(var.arr, fresh.arr);
+    EXPECT_EQ(fresh.arr->owner, 1);
+    EXPECT_EQ(fresh.arr->refs, 2);
+
+    // A plain value assigned whole goes through the value write.
+    RValue number = Real(8);
+    AssignArrayElement(&number, &var, nullptr, ARRAY_INDEX_NONE);
+    EXPECT_EQ(number.kind, KIND_ARRAY);
+    EXPECT_EQ(fresh.arr->refs, 3);
+
+    // An array variable assigned whole drops its array for the new one.
+    RValue other = NewArrayValue();
+    AssignArrayElement(&var, &other, nullptr, ARRAY_INDEX_NONE);
+    EXPECT_EQ(var.arr, other.arr);
+    EXPECT_EQ(fresh.arr->refs, 2);
+    EXPECT_EQ(other.arr->refs, 2);
+    EXPECT_EQ(other.arr->owner, 1);
+    for (RValue* v : {&fresh, &var, &number, &other})
+        RValue_Free(v);
+}
+
+TEST_F(ArrayValues, ElementPointersAndWriteSlots)
+{
+    RValue a = NewArrayValue();
+    const RValue one = Real(1);
+    a.arr->Append(&one);
+    EXPECT_EQ(GetArrayElementPtr(&a, 0), &a.arr->items[0]);
+    EXPECT_EQ(GetArrayElementPtr(&a, 1), nullptr);
+    EXPECT_EQ(GetArrayElementPtr(&a, -1), nullptr);
+    const RValue number = Real(1);
+    EXPECT_EQ(GetArrayElementPtr(&number, 0), nullptr);
+    const RValue unset = Unset();
+    EXPECT_EQ(ErrorOf([&] { GetArrayElementPtr(&unset, 0); }), "ARRAY argument is unset");
+
+    a.arr->owner = 5;
+    RValue b = Undefined();
+    RValue_Copy(&b, &a);
+    RValue* slot = GetArrayElementForWrite(&a, 2);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_NE(a.arr, b.arr);
+    EXPECT_EQ(a.arr->length, 3);
+    EXPECT_EQ(b.arr->length, 1);
+    EXPECT_EQ(GetArrayElementForWrite(&a, -1), nullptr);
+
+    RValue text = String("replaced");
+    RValue holder = Undefined();
+    RValue_Copy(&holder, &text);
+    slot = GetArrayElementForWrite(&holder, 0);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(holder.kind, KIND_ARRAY);
+    EXPECT_EQ(holder.arr->owner, 1);
+    EXPECT_EQ(text.str->refs, 1);
+    for (RValue* v : {&a, &b, &text, &holder})
+        RValue_Free(v);
+}
+
+TEST_F(ArrayValues, AnOwnedCopyLeavesTheSourceCountAlone)
+{
+    RValue a = NewArrayValue();
+    RValue text = String("s");
+    a.arr->Append(&text);
+    RValue copy = Undefined();
+    CopyValueOwned(&copy, &a);
+    EXPECT_NE(copy.arr, a.arr);
+    EXPECT_EQ(a.arr->refs, 1);
+    EXPECT_EQ(copy.arr->refs, 1);
+    EXPECT_EQ(copy.arr->owner, 1);
+    EXPECT_EQ(text.str->refs, 3);
+
+    RValue s = Undefined();
+    CopyValueOwned(&s, &text);
+    EXPECT_EQ(s.str, text.str);
+    EXPECT_EQ(text.str->refs, 4);
+    RValue i = Undefined();
+    const RValue i32 = Int32(-4);
+    CopyValueOwned(&i, &i32);
+    EXPECT_EQ(i.kind, KIND_INT32);
+    EXPECT_EQ(i.i32, -4);
+    for (RValue* v : {&a, &text, &copy, &s})
+        RValue_Free(v);
+
+    EXPECT_EQ(CopyArrayObject(nullptr, 1), nullptr);
+}
+
+TEST_F(ArrayValues, ResultArraysForBuiltins)
+{
+    RValue reals = Undefined();
+    RValue_CreateRealArray(&reals, 3, 1.5, -2.0, 3.0);
+    EXPECT_EQ(reals.arr->refs, 1);
+    EXPECT_EQ(reals.arr->owner, 0);
+    EXPECT_EQ(Text(reals), "[ 1.50,-2,3 ]"); // reading claims the owner
+
+    RValue mixed = Undefined();
+    RValue_CreateMixedArray(&mixed, 3, 1.0, "one", 2.0, static_cast<const char*>(nullptr), 0.0, "");
+    EXPECT_EQ(Text(mixed), "[ \"one\",2,\"\" ]");
+
+    RValue empty = Undefined();
+    RValue_CreateRealArray(&empty, 0);
+    EXPECT_EQ(empty.arr->length, 0);
+    EXPECT_EQ(empty.arr->items, nullptr);
+
+    const RValue seven = Real(7);
+    RValue_ArrayAppend(&empty, &seven);
+    RValue_ArrayAppend(nullptr, &seven);
+    RValue number = Real(1);
+    RValue_ArrayAppend(&number, &seven);
+    EXPECT_EQ(Text(empty), "[ 7 ]");
+    for (RValue* v : {&reals, &mixed, &empty})
+        RValue_Free(v);
+}
+
+TEST_F(ArrayValues, TheLastReleaseLeavesTheArrayToTheCollector)
+{
+    RValue a = NewArrayValue();
+    RefDynamicArrayOfRValue* array = a.arr;
+    const int32_t slot = array->m_tableSlot;
+    RValue_Free(&a);
+    EXPECT_EQ(array->refs, 0);
+    EXPECT_EQ(ObjectTable.entries[slot], array);
+    array->Free(false);
+    EXPECT_EQ(ObjectTable.entries[slot], nullptr);
+}
+
+TEST_F(ArrayValues, DeferredClearHandsStringsAndArraysToTheMainThread)
+{
+    RValue a = NewArrayValue();
+    RValue text = String("deferred");
+    RValue inner = NewArrayValue();
+    const RValue number = Real(3);
+    a.arr->Append(&text);
+    a.arr->Append(&number);
+    a.arr->Append(&inner);
+    RefDynamicArrayOfRValue* array = a.arr;
+    RValue_Free(&a);
+
+    DeferredReleaseList list;
+    array->ClearDeferred(false, &list);
+    EXPECT_EQ(array->length, 0);
+    ASSERT_EQ(list.valueCount, 2);
+    EXPECT_EQ(list.values[0]->kind, KIND_STRING);
+    EXPECT_EQ(list.valueFlags[0], 0);
+    EXPECT_EQ(list.values[1]->kind, KIND_ARRAY);
+    ASSERT_EQ(list.arrayCount, 1);
+    EXPECT_EQ(list.arrays[0], array);
+    EXPECT_EQ(text.str->refs, 2); // still held by the queued element
+
+    // What the main thread does with the list afterwards.
+    for (int i = list.valueCount - 1; i >= 0; --i)
+        RValue_Free(list.values[i]);
+    EXPECT_EQ(text.str->refs, 1);
+    EXPECT_EQ(inner.arr->refs, 1);
+    delete list.arrays[0];
+    list.FreeStorage();
+    RValue_Free(&text);
+    RValue_Free(&inner);
+}
+
+} // namespace
