@@ -1,0 +1,493 @@
+#include "Code_TestSupport.h"
+
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_MemberMap.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Property.h"
+#include "Files/Code/Code_ScriptRef.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/Variable_BuiltIn.h"
+#include "Platform/Platform_CellPool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace testsupport;
+
+ZrObjectBase* NewStruct()
+{
+    return AllocObject(2, KIND_UNSET, OBJECT_KIND_STRUCT);
+}
+
+int32_t Id(const char* name)
+{
+    return Variable_GetOrAddInstance(name);
+}
+
+TEST(ObjectMembers, AMissingMemberBecomesOneOwnEmptyCell)
+{
+    ZrObjectBase* o = NewStruct();
+    EXPECT_EQ(o->m_members, nullptr);
+    RValue* cell = o->GetMemberRef(Id("missing_member"), nullptr);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->kind, KIND_UNSET); // the object's default member kind
+    EXPECT_EQ(cell->flags, 0u);
+    EXPECT_EQ(o->GetMemberRef(Id("missing_member"), nullptr), cell);
+    EXPECT_EQ(o->m_members->Count(), 1);
+    o->Free(false);
+}
+
+TEST(ObjectMembers, ReadsLookOneLevelOfPrototypeOnly)
+{
+    ZrObjectBase* grand = NewStruct();
+    ZrObjectBase* parent = NewStruct();
+    ZrObjectBase* child = NewStruct();
+    parent->m_prototype = grand;
+    child->m_prototype = parent;
+    grand->SetMemberReal("far_member", 1.0, 7);
+    parent->SetMemberReal("near_member", 2.0, 7);
+
+    RValue* near = child->GetMemberRef(Id("near_member"), nullptr);
+    EXPECT_EQ(near, parent->PeekMember(Id("near_member"))); // the prototype's own cell
+    EXPECT_EQ(child->PeekMember(Id("near_member")), nullptr);
+
+    RValue* far = child->GetMemberRef(Id("far_member"), nullptr);
+    EXPECT_NE(far, grand->PeekMember(Id("far_member")));
+    EXPECT_EQ(far->kind, KIND_UNSET);
+    EXPECT_EQ(child->PeekMember(Id("far_member")), far);
+
+    // A prototype without a member map holds nothing.
+    ZrObjectBase* bare = NewStruct();
+    ZrObjectBase* other = NewStruct();
+    other->m_prototype = bare;
+    EXPECT_EQ(other->GetMemberRef(Id("near_member"), nullptr)->kind, KIND_UNSET);
+    for (ZrObjectBase* o : {child, parent, grand, bare, other})
+        o->Free(false);
+}
+
+TEST(ObjectMembers, WritingAnInheritedMemberGivesTheObjectItsOwnCopy)
+{
+    ZrObjectBase* proto = NewStruct();
+    ZrObjectBase* o = NewStruct();
+    o->m_prototype = proto;
+    proto->SetMemberString("shared_text", "from prototype", 5);
+    RValue* inherited = proto->PeekMember(Id("shared_text"));
+
+    RValue* own = o->GetOwnMemberRef(Id("shared_text"));
+    ASSERT_NE(own, inherited);
+    EXPECT_EQ(own->kind, KIND_STRING);
+    EXPECT_EQ(own->flags, 5u);
+    EXPECT_EQ(own->str, inherited->str);
+    EXPECT_EQ(inherited->str->refs, 2);
+
+    SetStringValue(own, "changed");
+    EXPECT_STREQ(inherited->str->text, "from prototype");
+    EXPECT_EQ(inherited->str->refs, 1);
+    EXPECT_EQ(o->GetOwnMemberRef(Id("shared_text")), own);
+    EXPECT_EQ(o->GetOwnMemberRef(Id("not_in_prototype"))->kind, KIND_UNSET);
+    o->Free(false);
+    proto->Free(false);
+}
+
+TEST(ObjectMembers, HasMemberIgnoresUnsetCells)
+{
+    ZrObjectBase* o = NewStruct();
+    EXPECT_FALSE(o->HasMember("probe_member"));
+    o->GetOrCreateMember(Id("probe_member"));
+    EXPECT_FALSE(o->HasMember("probe_member"));
+    o->SetMemberReal("probe_member", 0.0, 0);
+    EXPECT_TRUE(o->HasMember("probe_member"));
+    EXPECT_FALSE(o->HasMember("never_named_anywhere_at_all"));
+    EXPECT_EQ(o->FindMemberByName("never_named_anywhere_at_all"), nullptr);
+    EXPECT_EQ(Variable_FindInstance("never_named_anywhere_at_all"), -1);
+    o->Free(false);
+}
+
+TEST(ObjectMembers, ByNameSettersStoreKindValueAndFlags)
+{
+    ZrObjectBase* o = NewStruct();
+    ZrObjectBase* target = NewStruct();
+    int marker = 0;
+    o->SetMemberObject("m_object", target, 1);
+    o->SetMemberBool("m_bool", true, 2);
+    o->SetMemberInt("m_int", -3, 3);
+    o->SetMemberReal("m_real", 2.5, 4);
+    o->SetMemberInt64("m_int64", 1LL << 40, 5);
+    o->SetMemberString("m_string", "text", 6);
+    o->SetMemberPtr("m_ptr", &marker, 7);
+    RValue value = String("copied");
+    o->SetMemberValue("m_value", &value, 1);
+
+    struct Expect
+    {
+        const char* name;
+        uint32_t kind;
+        uint32_t flags;
+    } expected[] = {{"m_object", KIND_OBJECT, 1}, {"m_bool", KIND_BOOL, 2},   {"m_int", KIND_REAL, 3},
+                    {"m_real", KIND_REAL, 4},     {"m_int64", KIND_INT64, 5}, {"m_string", KIND_STRING, 6},
+                    {"m_ptr", KIND_PTR, 7},       {"m_value", KIND_STRING, 1}};
+    for (const Expect& e : expected)
+    {
+        const RValue* cell = o->FindMemberByName(e.name);
+        ASSERT_NE(cell, nullptr) << e.name;
+        EXPECT_EQ(cell->kind, e.kind) << e.name;
+        EXPECT_EQ(cell->flags, e.flags) << e.name;
+    }
+    EXPECT_EQ(o->FindMemberByName("m_object")->obj, target);
+    EXPECT_EQ(o->FindMemberByName("m_bool")->real, 1.0);
+    EXPECT_EQ(o->FindMemberByName("m_int")->real, -3.0);
+    EXPECT_EQ(o->FindMemberByName("m_int64")->i64, 1LL << 40);
+    EXPECT_STREQ(o->FindMemberByName("m_string")->str->text, "text");
+    EXPECT_EQ(o->FindMemberByName("m_ptr")->ptr, &marker);
+    EXPECT_EQ(value.str->refs, 2);
+
+    // Overwriting releases the old string.
+    o->SetMemberReal("m_value", 1.0, 0);
+    EXPECT_EQ(value.str->refs, 1);
+    // A string set from the member's own text survives.
+    RValue* s = o->FindMemberByName("m_string");
+    o->SetMemberString("m_string", s->str->text, 0);
+    EXPECT_STREQ(o->FindMemberByName("m_string")->str->text, "text");
+    RValue_Free(&value);
+
+    // Nothing changes on an object that is not extensible.
+    o->m_flags &= ~OBJECT_FLAG_EXTENSIBLE;
+    o->SetMemberReal("m_real", 9.0, 0);
+    o->SetMemberString("m_string", "no", 0);
+    o->SetMemberValue("m_real", &value, 0);
+    o->SetMemberReal("m_new_on_sealed_object", 1.0, 0);
+    EXPECT_EQ(o->FindMemberByName("m_real")->real, 2.5);
+    EXPECT_STREQ(o->FindMemberByName("m_string")->str->text, "text");
+    EXPECT_EQ(Variable_FindInstance("m_new_on_sealed_object"), -1); // not even the name was added
+    o->Free(false);
+    target->Free(false);
+}
+
+RValue* ComputedGetter(ZrObjectBase* self, ZrObjectBase*, RValue* result, int, RValue**)
+{
+    char text[64];
+    snprintf(text, sizeof text, "computed for %p", static_cast<void*>(self));
+    SetStringValue(result, text);
+    return result;
+}
+
+TEST(ObjectMembers, APropertyGetterResultGoesToTheCallersSlot)
+{
+    ZrObjectBase* o = NewStruct();
+    o->SetMemberProperty("computed_member", false, ComputedGetter, nullptr, 6);
+    const int32_t id = Variable_FindInstance("computed_member");
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(IsPropertyValue(o->PeekMember(id)));
+    EXPECT_EQ(o->PeekMember(id)->flags, 6u);
+
+    RValue first = Undefined();
+    RValue second = Undefined();
+    RValue* a = o->GetMemberRef(id, &first);
+    RValue* b = o->GetMemberRef(id, &second);
+    EXPECT_EQ(a, &first);
+    EXPECT_EQ(b, &second);
+    // Builtins rewinding and refilling the scratch do not touch either result.
+    ResetStringScratch();
+    memset(StringScratch_Reserve(256), 'z', 256);
+    char expected[64];
+    snprintf(expected, sizeof expected, "computed for %p", static_cast<void*>(o));
+    ASSERT_EQ(first.kind, KIND_STRING);
+    EXPECT_STREQ(first.str->text, expected);
+    EXPECT_STREQ(second.str->text, expected);
+    EXPECT_EQ(first.str->refs, 1);
+    RValue_Free(&first);
+    RValue_Free(&second);
+    ResetStringScratch();
+
+    // Without a slot the property cell itself comes back.
+    EXPECT_TRUE(IsPropertyValue(o->GetMemberRef(id, nullptr)));
+
+    // A builtin variable's name keys the property by its builtin index.
+    Variable_BuiltIn_Clear();
+    Variable_BuiltIn_Add("builtin_named", nullptr, nullptr);
+    o->SetMemberProperty("builtin_named", true, ComputedGetter, nullptr, 0);
+    EXPECT_TRUE(IsPropertyValue(o->PeekMember(0)));
+    const RValue* context = o->PeekMember(0)->obj->PeekMember(PROPERTY_MEMBER_CONTEXT);
+    EXPECT_EQ(context->ptr, nullptr); // null context: the self of the access
+    Variable_BuiltIn_Clear();
+    o->Free(false);
+}
+
+TEST(ObjectRetirement, PooledKindsGoBackOnTheirFreeListAndComeBackEmpty)
+{
+    ZrObjectBase* o = AllocObject(4, KIND_UNDEFINED, OBJECT_KIND_STRUCT);
+    ZrObjectBase* proto = NewStruct();
+    o->m_prototype = proto;
+    o->m_className = "Thing";
+    RValue text = String("member text");
+    o->SetMemberValue("pooled_member", &text, 7);
+    EXPECT_EQ(text.str->refs, 2);
+    const int32_t slot = o->m_tableSlot;
+    ASSERT_GE(slot, 0);
+
+    o->Free(true);
+    EXPECT_EQ(text.str->refs, 1);
+    EXPECT_EQ(ObjectFreeList(OBJECT_KIND_STRUCT), o);
+    EXPECT_EQ(o->m_tableSlot, -1);
+    EXPECT_EQ(o->m_prototype, nullptr);
+    EXPECT_EQ(o->m_className, nullptr);
+    EXPECT_EQ(o->m_flags, OBJECT_FLAG_EXTENSIBLE);
+    ASSERT_NE(o->m_members, nullptr); // a small map is kept, empty, for reuse
+    EXPECT_EQ(o->m_members->Count(), 0);
+
+    ZrObjectBase* again = AllocObject(3, KIND_UNSET, OBJECT_KIND_STRUCT);
+    EXPECT_EQ(again, o);
+    EXPECT_GE(again->m_tableSlot, 0);
+    EXPECT_EQ(again->m_memberCount, 3u);
+    EXPECT_EQ(again->m_defaultMemberKind, uint32_t(KIND_UNSET));
+    EXPECT_EQ(again->m_freeNext, nullptr);
+    EXPECT_EQ(again->GetMemberRef(Id("pooled_member"), nullptr)->kind, KIND_UNSET);
+
+    // Accessor pairs and property objects have lists of their own.
+    ZrObjectBase* accessor = AllocObject(2, KIND_UNSET, OBJECT_KIND_ACCESSOR);
+    accessor->Free(false);
+    EXPECT_EQ(ObjectFreeList(OBJECT_KIND_ACCESSOR), accessor);
+    EXPECT_EQ(accessor->m_members, nullptr);
+    EXPECT_NE(ObjectFreeList(OBJECT_KIND_STRUCT), accessor);
+
+    // Method objects and arrays are deleted, never pooled.
+    CScriptRef* method = new CScriptRef(0, KIND_UNSET);
+    method->Free(false);
+    EXPECT_EQ(ObjectFreeList(OBJECT_KIND_SCRIPTREF), nullptr);
+    RefDynamicArrayOfRValue* array = NewArrayObject();
+    array->Free(false);
+    EXPECT_EQ(ObjectFreeList(OBJECT_KIND_ARRAY), nullptr);
+
+    again->Free(false);
+    proto->Free(false);
+    RValue_Free(&text);
+    FreeObjectPools();
+    for (int kind = 0; kind < OBJECT_KIND_COUNT; ++kind)
+        EXPECT_EQ(ObjectFreeList(kind), nullptr) << kind;
+}
+
+TEST(ObjectRetirement, ALargeMemberMapIsFreedAndDeferredReleasesAreQueued)
+{
+    ZrObjectBase* o = NewStruct();
+    char name[32];
+    for (int i = 0; i < 12; ++i)
+    {
+        snprintf(name, sizeof name, "large_map_%d", i);
+        o->SetMemberReal(name, i, 0);
+    }
+    EXPECT_GT(o->m_members->Capacity(), 8);
+    o->ReleaseMembers(true, nullptr);
+    EXPECT_EQ(o->m_members, nullptr);
+
+    RValue text = String("queued");
+    RValue array = OfKind(KIND_ARRAY);
+    array.arr = NewArrayObject();
+    o->SetMemberValue("deferred_text", &text, 0);
+    o->SetMemberValue("deferred_array", &array, 0);
+    o->SetMemberReal("deferred_number", 1.0, 0);
+    ZrObjectBase* proto = NewStruct();
+    o->m_prototype = proto;
+
+    DeferredReleaseList list;
+    o->ClearDeferred(false, &list);
+    EXPECT_EQ(o->m_members, nullptr);
+    EXPECT_EQ(o->m_prototype, nullptr);
+    ASSERT_EQ(list.valueCount, 2);
+    EXPECT_EQ(list.valueFlags[0], 1);
+    EXPECT_EQ(list.valueFlags[1], 1);
+    EXPECT_EQ(text.str->refs, 2); // dropped later, on the main thread
+    ASSERT_NE(list.cellHead, nullptr);
+    EXPECT_EQ(list.cellHead, list.cellTail); // the number's cell
+    for (int i = 0; i < list.valueCount; ++i)
+    {
+        RValue_Free(list.values[i]);
+        CellPool_Release(list.values[i], nullptr);
+    }
+    EXPECT_EQ(text.str->refs, 1);
+    EXPECT_EQ(array.arr->refs, 1);
+    list.FreeStorage();
+    RValue_Free(&text);
+    RValue_Free(&array);
+    o->Free(false);
+    proto->Free(false);
+}
+
+TEST(ObjectRetirement, DeletingAnObjectReleasesItsMembersAndSlot)
+{
+    RValue text = String("held");
+    ZrObjectBase* o = new ZrObjectBase(0, KIND_UNSET);
+    o->Register();
+    const int32_t slot = o->m_tableSlot;
+    o->SetMemberValue("held_member", &text, 0);
+    EXPECT_EQ(text.str->refs, 2);
+    delete o;
+    EXPECT_EQ(text.str->refs, 1);
+    EXPECT_EQ(ObjectTable.entries[slot], nullptr);
+    RValue_Free(&text);
+}
+
+TEST(ObjectRetirement, DisposeMemberWhileTheGameRuns)
+{
+    ZrObjectBase* o = NewStruct();
+    o->SetMemberString("@@Dispose@@", "dispose", 0);
+    g_bGameRunning = false;
+    EXPECT_EQ(o->GetDisposeMember().kind, KIND_UNSET);
+    g_bGameRunning = true;
+    RValue dispose = o->GetDisposeMember();
+    g_bGameRunning = false;
+    ASSERT_EQ(dispose.kind, KIND_STRING);
+    EXPECT_EQ(dispose.str->refs, 2);
+    RValue_Free(&dispose);
+    ZrObjectBase* none = NewStruct();
+    g_bGameRunning = true;
+    EXPECT_EQ(none->GetDisposeMember().kind, KIND_UNSET);
+    g_bGameRunning = false;
+    o->Free(false);
+    none->Free(false);
+}
+
+// --- Object table ---
+
+TEST(ObjectTableSlots, FirstRegistrationsTakeSlotsInOrderAndTheTableGrowsByHalf)
+{
+    FreshObjectTable fresh;
+    std::vector<ZrObjectBase*> objects;
+    for (int i = 0; i < 128; ++i)
+    {
+        objects.push_back(NewStruct());
+        ASSERT_EQ(objects.back()->m_tableSlot, i);
+    }
+    EXPECT_EQ(ObjectTable.capacity, 128);
+    objects.push_back(NewStruct());
+    EXPECT_EQ(ObjectTable.capacity, 192);
+    EXPECT_EQ(objects.back()->m_tableSlot, 128);
+    EXPECT_EQ(ObjectTable.liveCount, 129);
+
+    // A released slot is handed out again first.
+    objects[5]->Free(false);
+    EXPECT_EQ(ObjectTable.scanHint, 5);
+    ZrObjectBase* reuse = NewStruct();
+    EXPECT_EQ(reuse->m_tableSlot, 5);
+    objects[5] = reuse;
+
+    for (ZrObjectBase* o : objects)
+        o->Free(false);
+    EXPECT_EQ(ObjectTable.liveCount, 0);
+    FreeObjectPools();
+}
+
+TEST(ObjectTableSlots, ObjectsMadeDuringACollectionNeverGetASlotInItsRange)
+{
+    FreshObjectTable fresh;
+    std::vector<ZrObjectBase*> objects;
+    for (int i = 0; i < 40; ++i)
+        objects.push_back(NewStruct());
+    for (int i = 8; i < 16; ++i)
+        objects[i]->Free(false); // free slots inside the range to come
+
+    g_GC.collectionInProgress = true;
+    g_GC.slotLo = 4;
+    g_GC.slotHi = 20;
+    std::vector<ZrObjectBase*> during;
+    for (int i = 0; i < 150; ++i)
+    {
+        during.push_back(NewStruct());
+        const int32_t slot = during.back()->m_tableSlot;
+        ASSERT_TRUE(slot < 4 || slot >= 20) << slot;
+    }
+    // The table grew with the range counted as taken: (128 + 16) * 3 / 2.
+    EXPECT_EQ(ObjectTable.capacity, 216);
+    g_GC.collectionInProgress = false;
+    g_GC.slotLo = g_GC.slotHi = 0;
+
+    for (int i = 0; i < 40; ++i)
+    {
+        if (i < 8 || i >= 16)
+            objects[i]->Free(false);
+    }
+    for (ZrObjectBase* o : during)
+        o->Free(false);
+    EXPECT_EQ(ObjectTable.liveCount, 0);
+    FreeObjectPools();
+}
+
+TEST(ObjectTableSlots, RegistrationStampsTheGenerationAndItsRange)
+{
+    FreshObjectTable fresh;
+    const GCGeneration saved = g_GCGenerations[4];
+    g_GCGenerations[4].lowestSlot = 0x7FFFFFFF;
+    g_GCGenerations[4].highestSlot = -1;
+    g_GC.newObjectGeneration = 4;
+    ZrObjectBase* a = NewStruct();
+    ZrObjectBase* b = NewStruct();
+    g_GC.newObjectGeneration = 0;
+    EXPECT_EQ(a->m_generation, 4);
+    EXPECT_EQ(g_GCGenerations[4].lowestSlot, a->m_tableSlot);
+    EXPECT_EQ(g_GCGenerations[4].highestSlot, b->m_tableSlot);
+    EXPECT_EQ(a->m_creationCycle, g_GC.markCycle);
+    a->Free(false);
+    b->Free(false);
+    EXPECT_EQ(b->m_generation, 0);
+    g_GCGenerations[4] = saved;
+    FreeObjectPools();
+}
+
+// --- Text of objects ---
+
+TEST(PrototypeText, ListsMembersOfTheObjectAndItsPrototypes)
+{
+    ZrObjectBase* o = NewStruct();
+    ZrObjectBase* proto = NewStruct();
+    ZrObjectBase* top = NewStruct();
+    o->m_prototype = proto;
+    proto->m_prototype = top;
+    o->SetMemberReal("pt_number", 1.5, 7);
+    o->GetOrCreateMember(Id("pt_unset")); // skipped
+    proto->SetMemberString("pt_text", "x", 7);
+
+    RValue result = Undefined();
+    PrototypeToString(result, AsInstancePointer(o), nullptr, 0, nullptr);
+    ASSERT_EQ(result.kind, KIND_STRING);
+    EXPECT_STREQ(result.str->text, "{ pt_number : 1.50, pt_text : x,  }");
+
+    ZrObjectBase* single = NewStruct();
+    single->GetOrCreateMember(Id("pt_undefined"))->kind = KIND_UNDEFINED;
+    PrototypeToString(result, AsInstancePointer(single), nullptr, 0, nullptr);
+    EXPECT_STREQ(result.str->text, "{ pt_undefined : undefined }");
+
+    // A member that refers to an object being printed.
+    ZrObjectBase* self = NewStruct();
+    self->SetMemberObject("pt_self", self, 7);
+    const int position = TextVisited_Add(self);
+    PrototypeToString(result, AsInstancePointer(self), nullptr, 0, nullptr);
+    TextVisited_Remove(position, self);
+    EXPECT_STREQ(result.str->text, "{ pt_self : \"Warning: recursive struct found\" }");
+    RValue_Free(&result);
+    for (ZrObjectBase* x : {o, proto, top, single, self})
+        x->Free(false);
+}
+
+TEST(PrototypeText, StringBuilderRefusesUndefined)
+{
+    StringBuilder builder;
+    StringBuilder_Init(&builder, 2);
+    const RValue undefinedValue = Undefined();
+    EXPECT_EQ(ErrorOf([&] { StringBuilder_AppendValue(&builder, &undefinedValue); }),
+              "unable to add undefined to a string");
+    const RValue big = Real(1e20);
+    StringBuilder_AppendValue(&builder, &big);
+    StringBuilder_AppendText(&builder, "!");
+    EXPECT_STREQ(builder.text, "100000000000000000000.00!");
+    EXPECT_EQ(builder.length, 25);
+    StringBuilder_Free(&builder);
+}
+
+} // namespace

@@ -1,0 +1,198 @@
+#include "Code_TestSupport.h"
+
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Property.h"
+#include "Files/Code/Code_Roots.h"
+#include "Files/Code/Code_ScriptRef.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/Code_WeakRef.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using namespace testsupport;
+
+ZrObjectBase* NewStruct()
+{
+    return AllocObject(2, KIND_UNSET, OBJECT_KIND_STRUCT);
+}
+
+CWeakRef* WeakRefTo(ZrObjectBase* target)
+{
+    CWeakRef* w = new CWeakRef();
+    w->SetTarget(target);
+    target->AddWeakRef(w);
+    return w;
+}
+
+// Reads the script-visible member "ref" of a weak reference.
+RValue ReadRef(CWeakRef* w)
+{
+    RValue result = Undefined();
+    RValue* v = w->GetMemberRef(Variable_FindInstance("ref"), &result);
+    EXPECT_EQ(v, &result);
+    return result;
+}
+
+TEST(WeakReferences, HaveTheirScriptFace)
+{
+    CWeakRef* w = new CWeakRef();
+    EXPECT_EQ(w->m_kind, OBJECT_KIND_WEAKREF);
+    EXPECT_STREQ(w->m_className, "WeakRef");
+    EXPECT_GE(w->m_tableSlot, 0);
+    EXPECT_EQ(w->m_memberCount, 0u);
+    const RValue* ref = w->PeekMember(Variable_FindInstance("ref"));
+    ASSERT_NE(ref, nullptr);
+    ASSERT_TRUE(IsPropertyValue(ref));
+    EXPECT_EQ(ref->flags, 0u);
+    EXPECT_EQ(ReadRef(w).kind, KIND_UNDEFINED); // never set
+    w->Free(false);
+}
+
+TEST(WeakReferences, AreClearedWhenTheirTargetDies)
+{
+    ZrObjectBase* target = NewStruct();
+    CWeakRef* a = WeakRefTo(target);
+    CWeakRef* b = WeakRefTo(target);
+    EXPECT_EQ(target->m_weakRefCount, 2u);
+    RValue read = ReadRef(a);
+    ASSERT_EQ(read.kind, KIND_OBJECT);
+    EXPECT_EQ(read.obj, target);
+
+    target->Free(false);
+    EXPECT_EQ(a->Target(), nullptr);
+    EXPECT_EQ(b->Target(), nullptr);
+    EXPECT_EQ(ReadRef(a).kind, KIND_UNDEFINED);
+    EXPECT_EQ(ReadRef(b).kind, KIND_UNDEFINED);
+    a->Free(false);
+    b->Free(false);
+}
+
+TEST(WeakReferences, RetargetingLeavesTheOldTargetsList)
+{
+    ZrObjectBase* first = NewStruct();
+    ZrObjectBase* second = NewStruct();
+    CWeakRef* w = WeakRefTo(first);
+    w->SetTarget(second);
+    second->AddWeakRef(w);
+    EXPECT_EQ(first->m_weakRefCount, 0u);
+    EXPECT_EQ(second->m_weakRefCount, 1u);
+    first->Free(false); // does not touch w
+    EXPECT_EQ(w->Target(), second);
+
+    // A dying weak reference detaches itself from its target.
+    w->Free(false);
+    EXPECT_EQ(second->m_weakRefCount, 0u);
+    second->Free(false);
+}
+
+TEST(WeakReferences, DeletionOnEitherSideLeavesNothingDangling)
+{
+    ZrObjectBase* target = new ZrObjectBase(0, KIND_UNSET);
+    target->Register();
+    CWeakRef* w = WeakRefTo(target);
+    delete target; // not retired first
+    EXPECT_EQ(w->Target(), nullptr);
+
+    ZrObjectBase* other = NewStruct();
+    CWeakRef* v = WeakRefTo(other);
+    delete v;
+    EXPECT_EQ(other->m_weakRefCount, 0u);
+    other->Free(false);
+    w->Free(false);
+}
+
+TEST(WeakReferences, IndexingRefIsAnError)
+{
+    CWeakRef* w = new CWeakRef();
+    RValue* property = w->PeekMember(Variable_FindInstance("ref"));
+    RValue result = Undefined();
+    EXPECT_EQ(ErrorOf([&] { ReadValueOrProperty(&result, property, w, 0); }),
+              "trying to index a property which is not an array");
+    w->Free(false);
+}
+
+TEST(WeakReferences, ARemovalMovesTheLastEntryIntoPlace)
+{
+    ZrObjectBase* target = NewStruct();
+    CWeakRef* refs[3] = {WeakRefTo(target), WeakRefTo(target), WeakRefTo(target)};
+    target->RemoveWeakRef(refs[0]);
+    ASSERT_EQ(target->m_weakRefCount, 2u);
+    EXPECT_EQ(target->m_weakRefs[0], refs[2]);
+    EXPECT_EQ(target->m_weakRefs[1], refs[1]);
+    refs[0]->SetTarget(nullptr);
+    target->Free(false);
+    for (CWeakRef* w : refs)
+        w->Free(false);
+}
+
+TEST(MethodObjects, StartEmpty)
+{
+    CScriptRef* m = new CScriptRef(5, KIND_UNDEFINED);
+    EXPECT_EQ(m->m_kind, OBJECT_KIND_SCRIPTREF);
+    EXPECT_EQ(m->m_memberCount, 5u);
+    EXPECT_EQ(m->m_defaultMemberKind, uint32_t(KIND_UNDEFINED));
+    EXPECT_GE(m->m_tableSlot, 0);
+    EXPECT_EQ(m->m_script, nullptr);
+    EXPECT_EQ(m->m_native, nullptr);
+    EXPECT_EQ(m->m_nativePtrArgs, nullptr);
+    EXPECT_EQ(m->m_scope.kind, KIND_UNSET);
+    EXPECT_EQ(m->m_boundSelf.kind, KIND_UNSET);
+    EXPECT_EQ(m->m_constructPrototype, nullptr);
+    EXPECT_EQ(m->m_instanceOf, nullptr);
+    EXPECT_EQ(m->m_construct, nullptr);
+    EXPECT_EQ(m->m_name, nullptr);
+    const int32_t slot = m->m_tableSlot;
+    m->Free(false);
+    EXPECT_EQ(ObjectTable.entries[slot], nullptr);
+}
+
+TEST(RootSet, AddingTwiceAndRemovingOnceUnroots)
+{
+    GCObjectContainer* container = new GCObjectContainer();
+    EXPECT_EQ(container->m_kind, OBJECT_KIND_CONTAINER);
+    EXPECT_EQ(container->RootCapacity(), 8);
+    ZrObjectBase* o = NewStruct();
+    GC_AddRoot(o); // no root container yet: nothing
+    EXPECT_FALSE(container->HasRoot(o));
+
+    GC_SetRootContainer(container);
+    GC_AddRoot(o);
+    GC_AddRoot(o);
+    EXPECT_EQ(container->RootCount(), 1);
+    GC_RemoveRoot(o);
+    EXPECT_FALSE(container->HasRoot(o));
+    EXPECT_EQ(container->RootCount(), 0);
+    GC_AddRoot(nullptr);
+    GC_RemoveRoot(nullptr);
+    EXPECT_EQ(container->RootCount(), 0);
+
+    GC_SetRootContainer(nullptr);
+    o->Free(false);
+    container->Free(false);
+}
+
+TEST(RootSet, ShrinksOnceLessThanAQuarterFullButNeverBelowEight)
+{
+    GCObjectContainer* container = new GCObjectContainer();
+    ZrObjectBase* objects[40];
+    for (ZrObjectBase*& o : objects)
+    {
+        o = NewStruct();
+        container->AddRoot(o);
+    }
+    EXPECT_EQ(container->RootCapacity(), 128);
+    for (int i = 0; i < 37; ++i)
+        container->RemoveRoot(objects[i]);
+    EXPECT_EQ(container->RootCount(), 3);
+    EXPECT_EQ(container->RootCapacity(), 8);
+    for (int i = 37; i < 40; ++i)
+        EXPECT_TRUE(container->HasRoot(objects[i]));
+    for (ZrObjectBase* o : objects)
+        o->Free(false);
+    container->Free(false);
+}
+
+} // namespace
