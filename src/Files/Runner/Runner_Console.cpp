@@ -28,7 +28,8 @@ size_t Console_NormaliseLineEnds(const char* in, size_t len, char* out)
     for (size_t i = 0; i < len; ++i)
     {
         const char c = in[i];
-        if ((c == '\r' || c == '\n') && i + 1 < len && (in[i + 1] == '\r' || in[i + 1] == '\n') && in[i + 1] != c)
+        if ((c == '\r' || c == '\n') && i + 1 < len && (in[i + 1] == '\r' || in[i + 1] == '\n') &&
+            in[i + 1] != c)
         {
             out[o++] = '\n';
             ++i;

@@ -14,7 +14,10 @@ TErrStreamConsole::TErrStreamConsole()
     m_text[0] = '\0';
 }
 
-TErrStreamConsole::~TErrStreamConsole() { MemFree(m_text); }
+TErrStreamConsole::~TErrStreamConsole()
+{
+    MemFree(m_text);
+}
 
 int TErrStreamConsole::Output(const char* format, ...)
 {

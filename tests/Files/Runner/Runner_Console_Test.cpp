@@ -44,7 +44,7 @@ TEST(Console, NormalisesLineEndPairs)
         std::string in, out;
     };
     const Case cases[] = {
-        {"a\r\nb", "a\nb"}, {"a\n\rb", "a\nb"},  {"a\rb", "a\rb"},      {"a\n\nb", "a\n\nb"},
+        {"a\r\nb", "a\nb"},   {"a\n\rb", "a\nb"}, {"a\rb", "a\rb"},   {"a\n\nb", "a\n\nb"},
         {"\r\n\r\n", "\n\n"}, {"\r\r\n", "\r\n"}, {"\n\r\n", "\n\n"}, {"x\r", "x\r"},
     };
     for (const Case& c : cases)
