@@ -179,7 +179,7 @@ TEST(ValueConverters, ObjectsConvertThroughTheNumberConversion)
     RValue v = Object(s);
     EXPECT_TRUE(ValueToBool(&v));
     EXPECT_EQ(ValueToPtr(&v), s);
-    EXPECT_EQ(ValueToInt32(&v), INT32_MIN); // no number yet: NaN
+    EXPECT_EQ(ValueToInt32(&v), INT32_MIN); // no valueOf or toString: NaN
     EXPECT_TRUE(std::isnan(ValueToReal(&v)));
     RValue none = Object(nullptr);
     EXPECT_FALSE(ValueToBool(&none));
