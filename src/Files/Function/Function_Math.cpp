@@ -1,0 +1,545 @@
+#include "Files/Function/Function_Math.h"
+
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_Args.h"
+#include "Files/Support/Support_Random.h"
+#include "Platform/MemoryManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <vector>
+
+namespace
+{
+
+constexpr double kPi = 3.141592653589793;
+
+double g_MathEpsilon = 0.00001;
+
+// Trigonometric results this close to zero are zero, so that sin(pi) and
+// cos(pi / 2) compare equal to 0 in scripts.
+double Snap(double r)
+{
+    return std::fabs(r) < g_MathEpsilon ? 0.0 : r;
+}
+
+void SetReal(RValue& result, double d)
+{
+    RValue_SetReal(&result, d);
+}
+
+// 63 random bits: the first draw gives the low word, the second the high
+// word without its top bit.
+uint64_t Random63()
+{
+    const uint64_t lo = Random_Next();
+    const uint64_t hi = Random_Next() & 0x7FFFFFFFu;
+    return (hi << 32) | lo;
+}
+
+// --- Random numbers ---
+
+void F_Random(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    const double r = Random_Real(1.0);
+    SetReal(result, r * GetArgReal(args, 0));
+}
+
+void F_RandomRange(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<2> pad;
+    args = pad.Get(args, argc);
+    const double a = GetArgReal(args, 0);
+    const double b = GetArgReal(args, 1);
+    SetReal(result, Random_Real(1.0) * std::fabs(b - a) + std::min(a, b));
+}
+
+// 0..n for n >= 0 and n..0 for n < 0. The span |n| + 1 is taken in unsigned
+// 64-bit arithmetic, so that n at either end of the int64 range does not
+// overflow.
+void F_IRandom(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    const int64_t n = GetArgInt64(args, 0);
+    const uint64_t r = Random63();
+    const uint64_t magnitude = n >= 0 ? uint64_t(n) : 0 - uint64_t(n);
+    const uint64_t span = magnitude + 1; // at most 2^63 + 1, no wrap
+    const uint64_t k = r % span;         // r < 2^63, so k fits an int64
+    SetReal(result, double(n >= 0 ? int64_t(k) : -int64_t(k)));
+}
+
+// min(a, b) + r mod (|b - a| + 1), with the span and the sum in unsigned
+// 64-bit arithmetic: a span of the whole int64 range wraps to 0, in which
+// case every 63-bit draw is already inside it.
+void F_IRandomRange(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<2> pad;
+    args = pad.Get(args, argc);
+    const int64_t a = GetArgInt64(args, 0);
+    const int64_t b = GetArgInt64(args, 1);
+    const uint64_t r = Random63();
+    const int64_t lo = std::min(a, b);
+    const int64_t hi = std::max(a, b);
+    const uint64_t span = uint64_t(hi) - uint64_t(lo) + 1;
+    const uint64_t k = span == 0 ? r : r % span;
+    SetReal(result, double(int64_t(uint64_t(lo) + k)));
+}
+
+void F_RandomSetSeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    Random_SetSeed(GetArgUInt32(args, 0));
+    SetReal(result, 0.0);
+}
+
+void F_RandomGetSeed(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    SetReal(result, double(g_RandomState.seed));
+}
+
+void F_Randomize(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double micro = (double(now.tv_sec) * 1000000000.0 + double(now.tv_nsec)) / 1000.0;
+    const uint64_t t = uint64_t(TruncToInt64(micro));
+    const uint32_t lo = uint32_t(t);
+    const uint32_t hi = uint32_t(t >> 32);
+    const uint32_t seed = (hi + lo) ^ ((lo << 16) | (lo >> 16));
+    Random_SetSeed(seed);
+    SetReal(result, double(seed));
+}
+
+// --- One-argument functions ---
+
+template <double (*Fn)(double)> void F_Unary(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    SetReal(result, Fn(GetArgReal(args, 0)));
+}
+
+double Abs(double x)
+{
+    return std::fabs(x);
+}
+
+// Halves go to the even neighbour (the default rounding mode). Values outside
+// the int64 range are whole numbers already and stay as they are, as does NaN.
+double Round(double x)
+{
+    if (!(x > -9223372036854775808.0 && x < 9223372036854775808.0))
+        return x;
+    return double(std::llrint(x));
+}
+double Floor(double x)
+{
+    return std::floor(x);
+}
+double Ceil(double x)
+{
+    return std::ceil(x);
+}
+double Sign(double x)
+{
+    if (x > 0.0)
+        return 1.0;
+    if (x == 0.0)
+        return 0.0;
+    return -1.0;
+}
+double Frac(double x)
+{
+    double whole;
+    return std::modf(x, &whole);
+}
+double Sqr(double x)
+{
+    return x * x;
+}
+double Exp(double x)
+{
+    return std::exp(x);
+}
+double Ln(double x)
+{
+    return std::log(x);
+}
+double Log2(double x)
+{
+    return std::log(x) / 0.6931471805599453;
+}
+double Log10(double x)
+{
+    return std::log10(x);
+}
+double Sin(double x)
+{
+    return Snap(std::sin(x));
+}
+// The cosine is taken in single precision.
+double Cos(double x)
+{
+    return Snap(double(cosf(float(x))));
+}
+double Tan(double x)
+{
+    return Snap(std::tan(x));
+}
+double DSin(double x)
+{
+    return Snap(std::sin((x * kPi) / 180.0));
+}
+double DCos(double x)
+{
+    return Snap(std::cos((x * kPi) / 180.0));
+}
+double DTan(double x)
+{
+    return Snap(std::tan((x * kPi) / 180.0));
+}
+double ArcTan(double x)
+{
+    return Snap(std::atan(x));
+}
+double DArcTan(double x)
+{
+    return Snap(std::atan(x) * 180.0 / kPi);
+}
+double DegToRad(double x)
+{
+    return (x * kPi) / 180.0;
+}
+double RadToDeg(double x)
+{
+    return (x * 180.0) / kPi;
+}
+
+void F_Sqrt(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    const double x = GetArgReal(args, 0);
+    if (std::isnan(x))
+    {
+        RuntimeErrorText("Cannot apply sqrt to NaN");
+        return;
+    }
+    if (x < 0.0)
+    {
+        RuntimeErrorText("Cannot apply sqrt to negative number.");
+        return;
+    }
+    SetReal(result, std::sqrt(x));
+}
+
+// The inverse sine and cosine accept arguments up to epsilon outside
+// [-1, 1] (rounding noise) and clamp them; anything further out, and NaN,
+// is an error.
+bool InverseTrigArgument(double x, const char* message, double* clamped)
+{
+    const double e = g_MathEpsilon;
+    if (!(x >= -1.0 - e && x <= 1.0 + e))
+    {
+        RuntimeErrorText(message);
+        return false;
+    }
+    *clamped = std::clamp(x, -1.0, 1.0);
+    return true;
+}
+
+template <bool Cosine, bool Degrees, bool FloatArgument>
+void F_InverseTrig(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    const double x = FloatArgument ? double(GetArgFloat(args, 0)) : GetArgReal(args, 0);
+    double c;
+    if (!InverseTrigArgument(x, Cosine ? "Error in function arccos()." : "Error in function arcsin().", &c))
+        return;
+    double angle = Cosine ? std::acos(c) : std::asin(c);
+    if (Degrees)
+        angle = angle * 180.0 / kPi;
+    SetReal(result, Snap(angle));
+}
+
+template <bool Degrees> void F_ArcTan2(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<2> pad;
+    args = pad.Get(args, argc);
+    const double y = GetArgReal(args, 0);
+    const double x = GetArgReal(args, 1);
+    double angle = std::atan2(y, x);
+    if (Degrees)
+        angle = angle * 180.0 / kPi;
+    SetReal(result, Snap(angle));
+}
+
+void F_Power(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<2> pad;
+    args = pad.Get(args, argc);
+    const double x = GetArgReal(args, 0);
+    const double n = GetArgReal(args, 1);
+    SetReal(result, std::pow(x, n));
+}
+
+void F_LogN(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<2> pad;
+    args = pad.Get(args, argc);
+    const double n = GetArgReal(args, 0);
+    const double x = GetArgReal(args, 1);
+    SetReal(result, std::log(x) / std::log(n));
+}
+
+// --- Variadic functions ---
+
+// The argument itself (its own kind) with the smallest or largest number
+// value; ties and NaN keep the current one.
+template <bool Largest> void F_MinMax(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc < 1)
+    {
+        SetReal(result, 0.0);
+        return;
+    }
+    RValue_Copy(&result, &args[0]);
+    double a = GetArgReal(args, 0);
+    for (int i = 1; i < argc; ++i)
+    {
+        const double b = GetArgReal(args, i);
+        if (Largest ? a < b : a > b)
+        {
+            RValue_Copy(&result, &args[i]);
+            a = b;
+        }
+    }
+}
+
+void F_Mean(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc < 1)
+    {
+        SetReal(result, 0.0);
+        return;
+    }
+    double sum = 0.0;
+    for (int i = 0; i < argc; ++i)
+        sum += GetArgReal(args, i);
+    SetReal(result, sum / double(argc));
+}
+
+// Ascending, with NaN above every number. The order is a strict weak one even
+// with NaN and infinities among the values, which a sort needs to stay inside
+// the array.
+bool MedianLess(double a, double b)
+{
+    if (std::isnan(a))
+        return false;
+    if (std::isnan(b))
+        return true;
+    return a < b;
+}
+
+// The element at count / 2 of the sorted values: for an even count the upper
+// of the two middle values.
+void F_Median(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc < 1)
+    {
+        SetReal(result, 0.0);
+        return;
+    }
+    std::vector<double> values(static_cast<size_t>(argc));
+    for (int i = 0; i < argc; ++i)
+        values[size_t(i)] = GetArgReal(args, i);
+    std::sort(values.begin(), values.end(), MedianLess);
+    SetReal(result, values[size_t(argc / 2)]);
+}
+
+void F_Choose(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc < 1)
+    {
+        SetReal(result, 0.0);
+        return;
+    }
+    int i = int(std::floor(float(Random_Int(argc))));
+    i = std::min(i, argc - 1);
+    RValue_Copy(&result, &args[i]);
+}
+
+void F_Clamp(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<3> pad;
+    args = pad.Get(args, argc);
+    const double x = GetArgReal(args, 0);
+    const double lo = GetArgReal(args, 1);
+    const double hi = GetArgReal(args, 2);
+    const double m = lo > x ? lo : x;
+    SetReal(result, hi < m ? hi : m);
+}
+
+void F_Lerp(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<3> pad;
+    args = pad.Get(args, argc);
+    const double a = GetArgReal(args, 0);
+    const double b = GetArgReal(args, 1);
+    const double t = GetArgReal(args, 2);
+    SetReal(result, t * (b - a) + a);
+}
+
+// --- Epsilon ---
+
+void F_MathSetEpsilon(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    const double e = GetArgReal(args, 0);
+    if (!(e >= 0.0 && e < 1.0))
+        return;
+    g_MathEpsilon = e == 0.0 ? 0.00000000001 : e;
+}
+
+void F_MathGetEpsilon(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    SetReal(result, g_MathEpsilon);
+}
+
+// --- Conversions ---
+
+void F_Real(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    if (RValue_Kind(&args[0]) == KIND_REAL)
+        SetReal(result, args[0].real);
+    else
+        SetReal(result, ValueToReal(&args[0]));
+}
+
+void F_Bool(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    RValue_SetBool(&result, ValueToBool(&args[0]));
+}
+
+void F_String(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    char* text = nullptr;
+    RValue_ToNewString(&text, &args[0], 256);
+    SetStringValue(&result, text != nullptr ? text : "");
+    MemFree(text);
+}
+
+void F_Int64(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    RValue_SetInt64(&result, ValueToInt64(&args[0]));
+}
+
+void F_Ptr(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    RValue_SetPtr(&result, ValueToPtr(&args[0]));
+}
+
+} // namespace
+
+double Math_GetEpsilon()
+{
+    return g_MathEpsilon;
+}
+
+double Math_DegToRad(double x)
+{
+    return DegToRad(x);
+}
+
+void InitMathFunctions()
+{
+    // Still to come at the head of the table, in this order: is_bool,
+    // is_real, is_numeric, is_string, is_array, is_undefined, is_int32,
+    // is_int64, is_ptr, is_vec3, is_vec4, is_matrix, is_struct, zrAsm,
+    // method, method_get_index, method_get_self, is_method, is_nan,
+    // is_infinity, typeof, instanceof, then the array builtins array_length,
+    // array_length_1d, array_length_2d, array_height_2d, array_get,
+    // array_set, array_set_pre, array_set_post, array_get_2D, array_set_2D,
+    // array_set_2D_pre, array_set_2D_post, array_equals, array_create,
+    // array_copy, array_resize, array_push, array_pop, array_insert,
+    // array_delete, array_sort, @@array_set_owner@@.
+    RegisterBuiltin("random", F_Random, 1);
+    RegisterBuiltin("random_range", F_RandomRange, 2);
+    RegisterBuiltin("irandom", F_IRandom, 1);
+    RegisterBuiltin("irandom_range", F_IRandomRange, 2);
+    RegisterBuiltin("random_set_seed", F_RandomSetSeed, 1);
+    RegisterBuiltin("random_get_seed", F_RandomGetSeed, 0);
+    RegisterBuiltin("randomize", F_Randomize, 0);
+    RegisterBuiltin("randomise", F_Randomize, 0);
+    RegisterBuiltin("abs", F_Unary<Abs>, 1);
+    RegisterBuiltin("round", F_Unary<Round>, 1);
+    RegisterBuiltin("floor", F_Unary<Floor>, 1);
+    RegisterBuiltin("ceil", F_Unary<Ceil>, 1);
+    RegisterBuiltin("sign", F_Unary<Sign>, 1);
+    RegisterBuiltin("frac", F_Unary<Frac>, 1);
+    RegisterBuiltin("sqrt", F_Sqrt, 1);
+    RegisterBuiltin("sqr", F_Unary<Sqr>, 1);
+    RegisterBuiltin("exp", F_Unary<Exp>, 1);
+    RegisterBuiltin("ln", F_Unary<Ln>, 1);
+    RegisterBuiltin("log2", F_Unary<Log2>, 1);
+    RegisterBuiltin("log10", F_Unary<Log10>, 1);
+    RegisterBuiltin("sin", F_Unary<Sin>, 1);
+    RegisterBuiltin("cos", F_Unary<Cos>, 1);
+    RegisterBuiltin("tan", F_Unary<Tan>, 1);
+    RegisterBuiltin("arcsin", F_InverseTrig<false, false, true>, 1);
+    RegisterBuiltin("arccos", F_InverseTrig<true, false, false>, 1);
+    RegisterBuiltin("arctan", F_Unary<ArcTan>, 1);
+    RegisterBuiltin("arctan2", F_ArcTan2<false>, 2);
+    RegisterBuiltin("dsin", F_Unary<DSin>, 1);
+    RegisterBuiltin("dcos", F_Unary<DCos>, 1);
+    RegisterBuiltin("dtan", F_Unary<DTan>, 1);
+    RegisterBuiltin("darcsin", F_InverseTrig<false, true, false>, 1);
+    RegisterBuiltin("darccos", F_InverseTrig<true, true, false>, 1);
+    RegisterBuiltin("darctan", F_Unary<DArcTan>, 1);
+    RegisterBuiltin("darctan2", F_ArcTan2<true>, 2);
+    RegisterBuiltin("degtorad", F_Unary<DegToRad>, 1);
+    RegisterBuiltin("radtodeg", F_Unary<RadToDeg>, 1);
+    RegisterBuiltin("power", F_Power, 2);
+    RegisterBuiltin("logn", F_LogN, 2);
+    RegisterBuiltin("min", F_MinMax<false>, -1);
+    RegisterBuiltin("max", F_MinMax<true>, -1);
+    RegisterBuiltin("mean", F_Mean, -1);
+    RegisterBuiltin("median", F_Median, -1);
+    RegisterBuiltin("choose", F_Choose, -1);
+    RegisterBuiltin("clamp", F_Clamp, 3);
+    RegisterBuiltin("lerp", F_Lerp, 3);
+    RegisterBuiltin("real", F_Real, 1);
+    RegisterBuiltin("bool", F_Bool, 1);
+    RegisterBuiltin("string", F_String, 1);
+    RegisterBuiltin("int64", F_Int64, 1);
+    RegisterBuiltin("ptr", F_Ptr, 1);
+    Math_RegisterStringFunctions();
+    // Still to come here, in this order: point_distance, point_direction,
+    // lengthdir_x, lengthdir_y, point_distance_3d, dot_product,
+    // dot_product_normalised, dot_product_normalized, dot_product_3d,
+    // dot_product_3d_normalised, dot_product_3d_normalized.
+    RegisterBuiltin("math_set_epsilon", F_MathSetEpsilon, 1);
+    RegisterBuiltin("math_get_epsilon", F_MathGetEpsilon, 0);
+    // Still to come at the end, in this order: angle_difference,
+    // weak_ref_create, weak_ref_alive, weak_ref_any_alive.
+}
