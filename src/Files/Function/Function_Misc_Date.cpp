@@ -27,11 +27,12 @@ double DateFromSeconds(int64_t t)
     return (double(t) + 0.5) / kSecondsPerDay + kUnixEpochDay;
 }
 
-// Truncated towards zero; NaN and dates too far out give a count that the
-// library cannot take apart.
+// Rounded down, so that a date made from a second before 1970 (whose count
+// is negative) reads back as that second, as later dates do; NaN and dates
+// too far out give a count that the library cannot take apart.
 int64_t SecondsFromDate(double d)
 {
-    return TruncToInt64((d - kUnixEpochDay) * kSecondsPerDay);
+    return TruncToInt64(std::floor((d - kUnixEpochDay) * kSecondsPerDay));
 }
 
 bool BreakDown(int64_t t, bool utc, tm* out)

@@ -96,6 +96,16 @@ TEST_F(DateBuiltins, CreateInUtcAddsHalfASecondAndNormalisesFields)
         const auto* f = c.fields;
         EXPECT_EQ(Create(f[0], f[1], f[2], f[3], f[4], f[5]), c.date) << f[0] << "-" << f[1] << "-" << f[2];
     }
+    // Dates made before 1970 read back as the second they were made for.
+    for (const CreateCase& c : cases)
+    {
+        const auto* f = c.fields;
+        if (f[0] >= 1970 || f[1] != 12 && f[0] == 1969)
+            continue;
+        const Value d(c.date);
+        EXPECT_EQ(Call("date_get_second", {d}).Real(), f[5]) << f[0];
+        EXPECT_EQ(Call("date_get_hour", {d}).Real(), f[3]) << f[0];
+    }
     // timegm answers -1 for the last second of 1969.
     EXPECT_EQ(CallError("date_create_datetime", {1969, 12, 31, 23, 59, 59}),
               "invalid date conversion - dates earlier than 1 Jan 1970 will be incorrect");
@@ -119,7 +129,7 @@ TEST_F(DateBuiltins, GettersTakeTheDateApart)
         {25569.000034722223, 1970, 1, 1, 0, 0, 3, 4, 0, 1},
         {25569.0, 1970, 1, 1, 0, 0, 0, 4, 0, 1},
         {25569.00009, 1970, 1, 1, 0, 0, 7, 4, 0, 1},
-        {25568.999936342592, 1969, 12, 31, 23, 59, 55, 3, 52, 365},
+        {25568.999936342592, 1969, 12, 31, 23, 59, 54, 3, 52, 365}, // made for 23:59:54
     };
     for (const GetterCase& c : cases)
     {
