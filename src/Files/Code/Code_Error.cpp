@@ -1,6 +1,7 @@
 #include "Files/Code/Code_Error.h"
 
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_VM.h"
 
 #include <cerrno>
 #include <clocale>
@@ -63,10 +64,13 @@ void FatalError(VMExec* context, const char* format, ...)
     g_bErrorRaised = true;
     if (g_bErrorsSuppressed)
     {
-        // The interpreter ends the given context here (program counter to
-        // the end of its code, call depth 0) so that its run loop stops; the
-        // context record arrives with the interpreter.
-        (void)context;
+        // The given context ends: its run loop stops before the next
+        // instruction.
+        if (context != nullptr)
+        {
+            context->pc = context->length;
+            context->callDepth = 0;
+        }
         return;
     }
     char text[kErrorTextSize];

@@ -226,11 +226,11 @@ constexpr uint16_t VM_MakeArgumentWord(int count, int flags)
 {
     return static_cast<uint16_t>((count & VM_ARGWORD_COUNT_MASK) | ((flags & 7) << VM_ARGWORD_FLAG_SHIFT));
 }
-constexpr int VM_ArgumentCount(uint16_t argWord)
+constexpr int VM_ArgumentWordCount(uint16_t argWord)
 {
     return argWord & VM_ARGWORD_COUNT_MASK;
 }
-constexpr int VM_ArgumentFlags(uint16_t argWord)
+constexpr int VM_ArgumentWordFlags(uint16_t argWord)
 {
     return argWord >> VM_ARGWORD_FLAG_SHIFT;
 }

@@ -27,3 +27,12 @@ int32_t Extension_GetArgCount(int32_t id)
     }
     return -100;
 }
+
+ExtensionDispatchFn g_pExtensionDispatch = nullptr;
+
+bool Extension_Call(CInstance* self, CInstance* other, int32_t id, int32_t argc, RValue* args, RValue* result)
+{
+    if (g_pExtensionDispatch == nullptr || id < 0)
+        return false;
+    return g_pExtensionDispatch(self, other, id, argc, args, result);
+}

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+class CInstance;
+struct RValue;
+
 struct ExtensionFunction
 {
     const char* name;
@@ -22,3 +25,13 @@ extern ExtensionFunctionTable g_ExtensionFunctions;
 int32_t Extension_FindByName(const char* name);
 // Argument count of the first function with that id and a count >= 0; -100 when unknown.
 int32_t Extension_GetArgCount(int32_t id);
+
+// Calls extension function `id` (the call index - 500000) with the arguments
+// and writes its result. False, with the result as the caller set it, for an
+// id that no loaded package binds.
+bool Extension_Call(CInstance* self, CInstance* other, int32_t id, int32_t argc, RValue* args,
+                    RValue* result);
+// The dispatcher of the loaded extension packages; null while none is loaded.
+using ExtensionDispatchFn = bool (*)(CInstance* self, CInstance* other, int32_t id, int32_t argc,
+                                     RValue* args, RValue* result);
+extern ExtensionDispatchFn g_pExtensionDispatch;

@@ -1,8 +1,186 @@
 #include "Files/Script/Script_Main.h"
 
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_RValue.h"
+#include "Files/Code/Code_VM.h"
+#include "Files/Code/Code_VMBuffer.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Support/Support_Console.h"
+#include "Platform/MemoryManager.h"
+
 #include <cstring>
 
 ScriptTable g_Scripts = {nullptr, nullptr, 0, 0};
+
+namespace
+{
+
+constexpr int32_t kScriptIdBase = 100000;
+constexpr uint32_t kEntryBytes = 8;
+
+void FreeTable()
+{
+    for (int32_t i = 0; i < g_Scripts.count; ++i)
+    {
+        Script_Delete(g_Scripts.scripts[i]);
+        g_Scripts.scripts[i] = nullptr;
+        MemFree(g_Scripts.names[i]);
+        g_Scripts.names[i] = nullptr;
+    }
+    MemFree(g_Scripts.scripts);
+    MemFree(g_Scripts.names);
+    g_Scripts = ScriptTable{nullptr, nullptr, 0, 0};
+}
+
+bool Grow(int32_t count)
+{
+    if (count <= g_Scripts.capacity)
+    {
+        if (count > g_Scripts.count)
+            g_Scripts.count = count;
+        return true;
+    }
+    auto** scripts = static_cast<CScript**>(MemRealloc(g_Scripts.scripts, sizeof(CScript*) * size_t(count)));
+    if (scripts == nullptr)
+        return false;
+    g_Scripts.scripts = scripts;
+    auto** names = static_cast<char**>(MemRealloc(g_Scripts.names, sizeof(char*) * size_t(count)));
+    if (names == nullptr)
+        return false;
+    g_Scripts.names = names;
+    for (int32_t i = g_Scripts.capacity; i < count; ++i)
+    {
+        g_Scripts.scripts[i] = nullptr;
+        g_Scripts.names[i] = nullptr;
+    }
+    g_Scripts.capacity = count;
+    g_Scripts.count = count;
+    return true;
+}
+
+int32_t ToIndex(int32_t indexOrId)
+{
+    return indexOrId >= kScriptIdBase ? indexOrId - kScriptIdBase : indexOrId;
+}
+
+} // namespace
+
+CScript::CScript()
+    : m_code(nullptr), m_compiled(nullptr), m_staticStruct(nullptr), m_codeIndex(-1), m_text(nullptr),
+      m_name(nullptr), m_extra(0)
+{
+}
+
+CScript::~CScript()
+{
+    delete m_code;
+    m_code = nullptr;
+    MemFree(m_text);
+    m_text = nullptr;
+}
+
+void CScript::Load(const uint8_t* entry)
+{
+    m_name = GameFile_StringAt(GameFile_ReadU32(entry));
+    delete m_code;
+    m_code = nullptr;
+    m_compiled = nullptr;
+    m_staticStruct = nullptr;
+    MemFree(m_text);
+    m_text = nullptr;
+    m_extra = 0;
+    const uint32_t second = GameFile_ReadU32(entry + 4);
+    if (g_GameFile.codePresent)
+    {
+        m_codeIndex = int32_t(second);
+    }
+    else
+    {
+        m_codeIndex = -1;
+        m_text = DuplicateString(GameFile_StringAt(second));
+    }
+}
+
+void Script_Init()
+{
+    if (g_Scripts.scripts == nullptr && g_Scripts.count == 0)
+        return;
+    g_pDebugLog->Output("Script_Init called with Script_Main_number %d\n", g_Scripts.count);
+    FreeTable();
+}
+
+bool SCPT_Load(const uint8_t* payload, uint32_t length)
+{
+    if (payload == nullptr || length < 4)
+        return false;
+    const uint32_t count = GameFile_ReadU32(payload);
+    if (4 + uint64_t(count) * 4 > length || count > uint32_t(INT32_MAX))
+    {
+        RuntimeError("Error on load\nSCPT: the script table runs past the end of the chunk\n");
+        return false;
+    }
+    if (!Grow(int32_t(count)))
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t at = GameFile_ReadU32(payload + 4 + 4 * i);
+        if (at == 0)
+            continue;
+        if (at < 8 || uint64_t(at) + kEntryBytes > g_GameFile.size)
+        {
+            RuntimeError("Error on load\nSCPT entry %u lies outside the file\n", i);
+            return false;
+        }
+        CScript* script = g_Scripts.scripts[i];
+        if (script == nullptr)
+        {
+            script = new CScript();
+            g_Scripts.scripts[i] = script;
+        }
+        script->Load(g_GameFile.base + at);
+        MemFree(g_Scripts.names[i]);
+        g_Scripts.names[i] = DuplicateString(script->m_name);
+    }
+    return true;
+}
+
+bool Script_LinkCode(CScript* script)
+{
+    if (script == nullptr || !g_GameFile.codePresent)
+        return false;
+    delete script->m_code;
+    script->m_code = new CCode(script->m_codeIndex, 0);
+    return true;
+}
+
+void Script_Free()
+{
+    g_pDebugLog->Output("Script_Free called with %d and global %d\n", g_Scripts.count, 0);
+    FreeTable();
+}
+
+void Script_FreeAll()
+{
+    Script_Free();
+}
+
+void Script_Delete(CScript* script)
+{
+    delete script;
+}
+
+CScript* Script_Get(int32_t index)
+{
+    if (index < 0 || index >= g_Scripts.count)
+        return nullptr;
+    return g_Scripts.scripts[index];
+}
+
+bool Script_Exists(int32_t indexOrId)
+{
+    return Script_Get(ToIndex(indexOrId)) != nullptr;
+}
 
 int32_t Script_Find(const char* name)
 {
@@ -20,4 +198,63 @@ int32_t Script_Find(const char* name)
 int32_t Script_Count()
 {
     return g_Scripts.count;
+}
+
+const char* Script_GetName(int32_t indexOrId)
+{
+    const int32_t index = ToIndex(indexOrId);
+    if (Script_Get(index) == nullptr || g_Scripts.names[index] == nullptr)
+        return "<undefined>";
+    const char* name = g_Scripts.names[index];
+    return strncmp(name, "txs_Script_", 11) == 0 ? name + 11 : name;
+}
+
+bool Script_Execute(int32_t indexOrId, ZrObjectBase* self, ZrObjectBase* other, int32_t argc, RValue* result,
+                    RValue* args)
+{
+    CScript* script = Script_Get(ToIndex(indexOrId));
+    if (script == nullptr)
+        return false;
+    RValue* savedArguments = VM_Arguments;
+    const int32_t savedCount = VM_ArgumentCount;
+    struct Restore
+    {
+        RValue* arguments;
+        int32_t count;
+        ~Restore()
+        {
+            VM_Arguments = arguments;
+            VM_ArgumentCount = count;
+        }
+    } restore{savedArguments, savedCount};
+
+    CCode* code = script->GetCode();
+    if (code == nullptr)
+    {
+        if (script->m_compiled != nullptr && script->m_compiled->function != nullptr)
+        {
+            using CompiledFn = RValue* (*)(ZrObjectBase * self, ZrObjectBase * other, RValue * result,
+                                           int argc, RValue** args);
+            RValue* inlinePointers[16];
+            RValue** pointers = inlinePointers;
+            if (argc > 16)
+                pointers = static_cast<RValue**>(MemAlloc(sizeof(RValue*) * size_t(argc)));
+            if (pointers == nullptr)
+                return true;
+            for (int32_t i = 0; i < argc; ++i)
+                pointers[i] = &args[i];
+            reinterpret_cast<CompiledFn>(script->m_compiled->function)(self, other, result, argc, pointers);
+            if (pointers != inlinePointers)
+                MemFree(pointers);
+        }
+        return true;
+    }
+    if (code->m_bytecode == nullptr || code->m_bytecode->m_size == 0)
+        return true;
+    VM_Arguments = args;
+    VM_ArgumentCount = argc;
+    Code_Execute(self, other, code, result);
+    for (int32_t i = 0; i < argc; ++i)
+        RValue_Free(&args[i]);
+    return true;
 }

@@ -5,7 +5,33 @@
 
 #include <cstdint>
 
-class CScript;
+class CCode;
+class ZrObjectBase;
+struct CompiledFunctionRecord;
+struct RValue;
+
+class CScript
+{
+public:
+    CScript();
+    virtual ~CScript();
+    CScript(const CScript&) = delete;
+    CScript& operator=(const CScript&) = delete;
+
+    // Takes a script-chunk entry {name offset, code index or text offset}:
+    // the name, and the code index (or, for a file without code, a copy of
+    // the text). Any code block the script held is deleted.
+    void Load(const uint8_t* entry);
+    CCode* GetCode() const { return m_code; }
+
+    CCode* m_code; // owned
+    const CompiledFunctionRecord* m_compiled;
+    ZrObjectBase* m_staticStruct;
+    int32_t m_codeIndex;
+    char* m_text; // owned copy of the text of a file without code
+    const char* m_name;
+    uint32_t m_extra;
+};
 
 struct ScriptTable
 {
@@ -16,7 +42,31 @@ struct ScriptTable
 };
 extern ScriptTable g_Scripts;
 
+// Deletes every script and name and frees the table (before a game file is read).
+void Script_Init();
+// The script chunk: {count; count entry offsets (0 for an empty slot)}, each
+// entry {name offset, code index}. False when the chunk does not fit the file.
+bool SCPT_Load(const uint8_t* payload, uint32_t length);
+// Makes the script's code block from its code index; false without a code chunk.
+bool Script_LinkCode(CScript* script);
+// Deletes all scripts and names.
+void Script_Free();
+void Script_FreeAll();
+void Script_Delete(CScript* script);
+
+// Null when the index is outside the table or the slot is empty.
+CScript* Script_Get(int32_t index);
+// Values of 100000 and above are ids.
+bool Script_Exists(int32_t indexOrId);
 // Index of the script with exactly that name, searching from the last slot
 // to the first; -1 when none.
 int32_t Script_Find(const char* name);
 int32_t Script_Count();
+// The name without a leading "txs_Script_"; "<undefined>" for an empty or
+// missing slot.
+const char* Script_GetName(int32_t indexOrId);
+
+// Runs a script from native code with the given arguments; false for an
+// index or id that names no script.
+bool Script_Execute(int32_t indexOrId, ZrObjectBase* self, ZrObjectBase* other, int32_t argc, RValue* result,
+                    RValue* args);

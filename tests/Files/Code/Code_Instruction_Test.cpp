@@ -146,8 +146,8 @@ TEST(CodeInstruction, FieldsRoundTrip)
     EXPECT_TRUE(VM_PushEnvIsStruct(VM_MakeBranch(VM_OP_PUSHENV, 2) | 0x800000u));
 
     EXPECT_EQ(VM_MakeArgumentWord(3, VM_CODE_FLAG_NO_LOCALS), 0x8003);
-    EXPECT_EQ(VM_ArgumentCount(0xFFFF), 0x1FFF);
-    EXPECT_EQ(VM_ArgumentFlags(0xFFFF), 7);
+    EXPECT_EQ(VM_ArgumentWordCount(0xFFFF), 0x1FFF);
+    EXPECT_EQ(VM_ArgumentWordFlags(0xFFFF), 7);
 }
 
 TEST(CodeInstruction, VariableOperand)

@@ -1,0 +1,597 @@
+// Execution contexts, the VM stack and its pool, ExecuteCode and the two run
+// loops.
+#include "Files/Code/Code_VM.h"
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_DebugInfo.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_VMStack.h"
+#include "Files/Code/Code_VariableAccess.h"
+#include "Files/Runner/Runner_CodeFixup.h"
+#include "Files/Support/Support_Console.h"
+#include "Platform/MemoryManager.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+VMExec* VM_CurrentExec = nullptr;
+RValue* VM_Arguments = nullptr;
+int32_t VM_ArgumentCount = 0;
+bool VM_TraceFlag = false;
+bool VM_CodeDumpFlag = false;
+VMStackBucket VMStackPool;
+VMResumeState VM_Resume = {false, nullptr, nullptr, 0, nullptr, {{0}, 0, KIND_UNDEFINED}};
+bool (*VM_ExceptionHook)(const ZrTXSException& exception) = nullptr;
+VMDebugState VM_Debug = {false, -1, nullptr, -1, 0};
+VMDebugStringTable VM_DebugStrings = {0, nullptr};
+
+// --- The stack pool: slabs of 1 MB + 32 KB + 16 bytes, each a link to the
+// next slab followed by a data area from which 31 blocks of 32 KB, aligned
+// to 32 KB, are cut. ---
+
+namespace
+{
+
+constexpr size_t kSlabDataBytes = 1048576u + 32768u;
+constexpr size_t kSlabBytes = kSlabDataBytes + 16;
+constexpr const char* kStackTag = "Files/Code/VM_Exec";
+
+inline void*& SlabLink(void* slab)
+{
+    return *static_cast<void**>(slab);
+}
+
+} // namespace
+
+template <> bool VMStackBucket::Contains(const void* cell) const
+{
+    const uintptr_t p = reinterpret_cast<uintptr_t>(cell);
+    for (void* slab = m_blocks; slab != nullptr; slab = SlabLink(slab))
+    {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(slab) + 16;
+        if (p >= start && p < start + 1048576u)
+            return true;
+    }
+    return false;
+}
+
+template <> bool VMStackBucket::AddBlock()
+{
+    MemoryManager::TagBlock(kSlabDataBytes);
+    uint8_t* slab = static_cast<uint8_t*>(MemoryManager::Alloc(kSlabBytes, kStackTag, __LINE__, false));
+    if (slab == nullptr)
+        return false;
+    memset(slab + 16, 0x78, kSlabDataBytes);
+    SlabLink(slab) = m_blocks;
+    m_blocks = slab;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(slab) + 16 + 32767u) & ~uintptr_t(32767u);
+    ThreadCells(reinterpret_cast<uint8_t*>(first), kCellsPerBlock);
+    return true;
+}
+
+namespace
+{
+
+uint8_t* TakeStackBlock()
+{
+#if defined(TALVEXION_SANITIZED)
+    // Every block is its own allocation, so the sanitizer sees overruns.
+    return static_cast<uint8_t*>(MemoryManager::Alloc(VM_STACK_BLOCK_SIZE, kStackTag, __LINE__, false));
+#else
+    static bool registered = false;
+    if (!registered)
+    {
+        MemoryManager::SetVMStackPool(&VMStackPool);
+        registered = true;
+    }
+    return static_cast<uint8_t*>(VMStackPool.Alloc(false));
+#endif
+}
+
+void GiveBackStackBlock(uint8_t* block)
+{
+    if (block == nullptr)
+        return;
+    if (!VMStackPool.FreeCell(block))
+        MemoryManager::Free(block);
+}
+
+void FreeOwnedLocals(VMExec* context)
+{
+    if (context->localsBorrowed == 0 && context->locals != nullptr)
+    {
+        GC_ForgetObject(context->locals);
+        context->locals->Free(true);
+    }
+    context->locals = nullptr;
+}
+
+void ZeroGap(uint8_t* stackStart)
+{
+    memset(stackStart, 0, VM_STACK_GAP);
+}
+
+} // namespace
+
+// --- Frames and stack growth ---
+
+VMFrame* VM_FrameFromOffset(const VMExec* context, int32_t offset)
+{
+    if (offset < 0)
+        return nullptr;
+    return reinterpret_cast<VMFrame*>(context->block + context->stackSize - offset);
+}
+
+int32_t VM_OffsetFromEnd(const VMExec* context, const void* pointer)
+{
+    return int32_t(context->block + context->stackSize - static_cast<const uint8_t*>(pointer));
+}
+
+void VM_CheckFrame(const VMFrame* frame)
+{
+    if (frame == nullptr || frame->marker != VM_FRAME_MARKER)
+    {
+        g_pMainLog->Output("VM frame corrupt: marker %08x\n", frame != nullptr ? frame->marker : 0u);
+        abort();
+    }
+}
+
+uint8_t* VM_EnsureStack(VMExec* context, uint8_t* sp, int64_t bytes)
+{
+    if (sp - context->block >= bytes)
+        return sp;
+    const int64_t shortBy = bytes - (sp - context->block);
+    const int64_t grow = (shortBy + VM_STACK_SIZE - 1) / VM_STACK_SIZE * VM_STACK_SIZE;
+    const int64_t newSize = int64_t(context->stackSize) + grow;
+    if (newSize > INT32_MAX / 2)
+    {
+        FatalError(context, "VM stack overflow in %s",
+                   context->name != nullptr ? context->name : "<unknown>");
+        return nullptr;
+    }
+    uint8_t* grown = static_cast<uint8_t*>(MemoryManager::Alloc(size_t(newSize), kStackTag, __LINE__, true));
+    if (grown == nullptr)
+    {
+        FatalError(context, "VM stack overflow in %s",
+                   context->name != nullptr ? context->name : "<unknown>");
+        return nullptr;
+    }
+    // The whole old stack moves to the top of the new block; everything
+    // keeps its distance from the stack end.
+    uint8_t* old = context->block;
+    const int32_t oldSize = context->stackSize;
+    uint8_t* moved = grown + grow;
+    memcpy(moved, old, size_t(oldSize));
+    const ptrdiff_t delta = moved - old;
+    auto inOldStack = [&](const void* p)
+    {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        return b >= old && b <= old + oldSize;
+    };
+    if (inOldStack(context->arguments))
+        context->arguments =
+            reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(context->arguments) + delta);
+    if (inOldStack(VM_Arguments))
+        VM_Arguments = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(VM_Arguments) + delta);
+    context->block = grown;
+    context->stackSize = int32_t(newSize);
+    context->frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(context->frame) + delta);
+    context->stackStart += delta;
+    context->stackLow = grown + VM_STACK_MARGIN;
+    GiveBackStackBlock(old);
+    return sp + delta;
+}
+
+bool VM_HasTryHandler()
+{
+    for (VMExec* context = VM_CurrentExec; context != nullptr; context = context->outer)
+    {
+        VMFrame* frame = context->frame;
+        if (frame == nullptr)
+            continue;
+        VM_CheckFrame(frame);
+        int32_t depth = context->callDepth;
+        while (depth > 0 && frame->tryRecords == nullptr)
+        {
+            frame = VM_FrameFromOffset(context, frame->previousFrame);
+            if (frame == nullptr)
+                break;
+            VM_CheckFrame(frame);
+            --depth;
+        }
+        if (frame != nullptr && frame->tryRecords != nullptr &&
+            (frame->tryRecords->catchTarget != -1 || frame->tryRecords->finallyTarget != -1))
+            return true;
+    }
+    return false;
+}
+
+// --- Run loops ---
+
+namespace
+{
+
+// Sets the stack position that a resume asks for and pushes the thrown value.
+uint8_t* ApplyResume(VMExec* context)
+{
+    uint8_t* sp = VM_Resume.stack - sizeof(RValue);
+    RValue value;
+    value.kind = VM_Resume.value.kind;
+    value.flags = VM_Resume.value.flags;
+    if (RValue_IsRefKind(value.kind))
+        CopyValuePayload(&value, &VM_Resume.value);
+    else
+        value.i64 = VM_Resume.value.i64;
+    VMStack_Store(sp, &value);
+    VM_Resume.requested = false;
+    VM_ArgumentCount = VM_Resume.argumentCount;
+    VM_Arguments = VM_Resume.arguments;
+    context->arguments = VM_Resume.arguments;
+    context->argumentCount = VM_Resume.argumentCount;
+    return sp;
+}
+
+// Between two instructions: the stack must lie between the block's reserve
+// and the running code's start. Below the reserve it grows; above the
+// start the code popped what it never pushed.
+uint8_t* CheckStack(VMExec* context, uint8_t* sp)
+{
+    if (sp > context->stackStart)
+    {
+        FatalError(context, "VM stack underflow in %s at %08x",
+                   context->name != nullptr ? context->name : "<unknown>", uint32_t(context->currentPc));
+        return context->stackStart;
+    }
+    uint8_t* grown = VM_EnsureStack(context, sp, VM_STACK_MARGIN * 2);
+    return grown != nullptr ? grown : sp;
+}
+
+inline bool StackOutOfRange(const VMExec* context, const uint8_t* sp)
+{
+    return uintptr_t(sp - context->stackLow) > uintptr_t(context->stackStart - context->stackLow);
+}
+
+enum class LoopExit
+{
+    Finished,
+    Resume
+};
+
+// The instructions of the context until its code ends at depth 0 or a resume
+// for another context is pending.
+LoopExit RunInstructions(VMExec* context, uint8_t*& sp)
+{
+    for (;;)
+    {
+        int32_t pc = context->pc;
+        while (pc < context->length)
+        {
+            const uint8_t* at = context->words + pc;
+            uint32_t word;
+            memcpy(&word, at, 4);
+            context->currentPc = pc;
+            context->pc = pc + VM_InstructionLength(word);
+            const int32_t index = context->nextIndex++;
+            sp = context->handlers[index](word, sp, at + 4, context);
+            if (__builtin_expect(VM_Resume.requested, 0))
+            {
+                if (VM_Resume.context != context)
+                    return LoopExit::Resume;
+                sp = ApplyResume(context);
+            }
+            if (__builtin_expect(StackOutOfRange(context, sp), 0))
+                sp = CheckStack(context, sp);
+            pc = context->pc;
+        }
+        if (context->callDepth <= 0)
+            return LoopExit::Finished;
+        // A script that runs off its end returns the number 0.
+        sp = VM_ReturnFromScript(context) - sizeof(RValue);
+        VMStack_StoreReal(sp, 0.0);
+    }
+}
+
+// Whether the debug loop stops before the instruction at the context's pc.
+bool DebugStepStops(VMExec* context)
+{
+    if (!VM_Debug.connected || VM_Debug.stepMode < 0 || context->source == nullptr)
+        return false;
+    const VMLineEntry* entry = DebugInfo_FindEntry(context->lineTable, context->pc);
+    const int32_t line = DebugInfo_GetSourceLine(entry, context->source, nullptr);
+    int32_t depth = 0;
+    for (VMExec* c = VM_CurrentExec; c != nullptr; c = c->outer)
+        depth += c->callDepth + 1;
+    if (context->source == VM_Debug.stepSource && line == VM_Debug.stepLine)
+        return false;
+    switch (VM_Debug.stepMode)
+    {
+    case 0:
+        return true;
+    case 1:
+        return depth <= VM_Debug.stepDepth;
+    case 2:
+        return context->source != VM_Debug.stepSource && depth <= VM_Debug.stepDepth;
+    default:
+        return false;
+    }
+}
+
+LoopExit RunInstructionsDebug(VMExec* context, uint8_t*& sp)
+{
+    for (;;)
+    {
+        while (context->pc < context->length)
+        {
+            VM_CurrentExec = context;
+            const int32_t pc = context->pc;
+            const uint8_t* at = context->words + pc;
+            uint32_t word;
+            memcpy(&word, at, 4);
+            if (DebugStepStops(context))
+            {
+                VM_Debug.stepMode = -1;
+                word = 0xFF0F0000u;
+            }
+            context->currentPc = pc;
+            context->pc = pc + VM_InstructionLength(word);
+            ++context->nextIndex;
+            sp = VM_Handlers[VM_Slot(word)](word, sp, at + 4, context);
+            VM_CurrentExec = context;
+            if (VM_Resume.requested)
+            {
+                if (VM_Resume.context != context)
+                    return LoopExit::Resume;
+                sp = ApplyResume(context);
+            }
+            if (StackOutOfRange(context, sp))
+                sp = CheckStack(context, sp);
+        }
+        if (context->callDepth <= 0)
+            return LoopExit::Finished;
+        sp = VM_ReturnFromScript(context) - sizeof(RValue);
+        VMStack_StoreReal(sp, 0.0);
+    }
+}
+
+// Hands a native exception that reached a run loop to the exception layer.
+// True when a resume was set up (for this context or another one).
+bool CatchException(const ZrTXSException& exception)
+{
+    if (VM_ExceptionHook == nullptr || !VM_HasTryHandler())
+        return false;
+    return VM_ExceptionHook(exception) && VM_Resume.requested;
+}
+
+void FinishLoop(VMExec* context, RValue* result, uint8_t* sp, int32_t savedArgumentCount)
+{
+    VM_ArgumentCount = savedArgumentCount;
+    // A value entry on top becomes the result; the reference it holds
+    // passes to the result.
+    if (result != nullptr && sp + sizeof(RValue) <= context->stackStart)
+    {
+        RValue_Free(result);
+        VMStack_Load(result, sp);
+    }
+}
+
+template <LoopExit (*Run)(VMExec*, uint8_t*&)> void RunLoopWith(VMExec* context, RValue* result)
+{
+    uint8_t* sp = context->stackStart;
+    VM_CurrentExec = context;
+    const int32_t savedArgumentCount = VM_ArgumentCount;
+    for (;;)
+    {
+        try
+        {
+            Run(context, sp);
+            break;
+        }
+        catch (const ZrTXSException& exception)
+        {
+            if (!CatchException(exception))
+                throw;
+            if (VM_Resume.context != context)
+                break;
+            // The resume may have popped script frames of this context.
+            sp = ApplyResume(context);
+            const int32_t index = VMBuffer_IndexAt(context->buffer, context->pc);
+            context->nextIndex = index >= 0 ? index : 0;
+        }
+    }
+    FinishLoop(context, result, sp, savedArgumentCount);
+}
+
+} // namespace
+
+void RunLoop(VMExec* context, RValue* result)
+{
+    RunLoopWith<RunInstructions>(context, result);
+    FreeOwnedLocals(context);
+}
+
+void RunLoopDebug(VMExec* context, RValue* result, bool freeLocals)
+{
+    RunLoopWith<RunInstructionsDebug>(context, result);
+    if (freeLocals)
+        FreeOwnedLocals(context);
+}
+
+// --- ExecuteCode ---
+
+namespace
+{
+
+// Puts the program-wide VM state back when a run ends, also when an
+// exception that no frame catches leaves it: the context is unlinked, the
+// arguments the code changed are copied back over the caller's (which
+// shares their references), the caller's arguments and array owner are back
+// in place, and the stack block and an owned locals object are given back.
+struct ExecuteScope
+{
+    VMExec* context;
+    int32_t savedArgumentCount;
+    RValue* savedArguments;
+    int64_t savedArrayOwner;
+    RValue* callerArguments;
+    int32_t callerArgumentCount;
+    int32_t paddedCount;
+
+    ~ExecuteScope()
+    {
+        if (context->outer != nullptr)
+            context->outer->inner = nullptr;
+        VM_CurrentExec = context->outer;
+        if (!VM_Resume.requested && callerArgumentCount > 0)
+        {
+            // The base arguments keep their distance from the stack end,
+            // also when the stack grew.
+            const uint8_t* current = context->block + context->stackSize - 16 - 16 * int64_t(paddedCount);
+            memcpy(static_cast<void*>(callerArguments), current,
+                   sizeof(RValue) * size_t(callerArgumentCount));
+        }
+        VM_ArgumentCount = savedArgumentCount;
+        VM_Arguments = savedArguments;
+        CurrentArrayOwner = savedArrayOwner;
+        ResetStringScratch();
+        FreeOwnedLocals(context);
+        GiveBackStackBlock(context->block);
+        context->block = nullptr;
+    }
+};
+
+const char* NameOf(const CCode* code)
+{
+    return code->m_name != nullptr ? code->m_name : "<unknown>";
+}
+
+} // namespace
+
+void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* result, ZrObjectBase* locals,
+                 int32_t argumentCount, RValue* arguments)
+{
+    if (code == nullptr || code->m_bytecode == nullptr)
+        return;
+    if (VM_TraceFlag)
+        g_pDebugLog->Output("script = %s\n", NameOf(code));
+    VMBuffer* buffer = code->m_bytecode;
+
+    // Malformed code is refused before anything is set up.
+    VMDecodeError decodeError = {VMDecodeError::CutOff, 0, -1};
+    if (!DecodeCodeBuffer(buffer, &decodeError))
+    {
+        FatalError(VM_CurrentExec, "Malformed code in %s: instruction at %08x %s", NameOf(code),
+                   uint32_t(decodeError.offset), VMDecodeError_Text(decodeError));
+        return;
+    }
+    const int32_t startIndex = VMBuffer_IndexAt(buffer, code->m_startOffset);
+    if (startIndex < 0)
+    {
+        FatalError(VM_CurrentExec, "Malformed code in %s: start offset %08x is not an instruction",
+                   NameOf(code), uint32_t(code->m_startOffset));
+        return;
+    }
+    if (argumentCount < 0 || (argumentCount > 0 && arguments == nullptr))
+        argumentCount = 0;
+
+    const int32_t n = argumentCount > code->m_arguments ? argumentCount : code->m_arguments;
+    const int64_t frameBytes = int64_t(sizeof(VMFrame)) + 8 + VM_STACK_GAP;
+    const int64_t needed = 16 + 16 * int64_t(n) + frameBytes + 2 * VM_STACK_MARGIN;
+    int32_t stackSize = VM_STACK_SIZE;
+    uint8_t* block;
+    if (needed <= VM_STACK_SIZE)
+    {
+        block = TakeStackBlock();
+    }
+    else
+    {
+        // More arguments than a pooled block holds: one block of its own.
+        const int64_t size = (needed + VM_STACK_SIZE - 1) / VM_STACK_SIZE * VM_STACK_SIZE;
+        if (size > INT32_MAX / 2)
+        {
+            FatalError(VM_CurrentExec, "VM stack overflow in %s", NameOf(code));
+            return;
+        }
+        stackSize = int32_t(size);
+        block = static_cast<uint8_t*>(MemoryManager::Alloc(size_t(size), kStackTag, __LINE__, false));
+    }
+    if (block == nullptr)
+    {
+        FatalError(VM_CurrentExec, "VM stack overflow in %s", NameOf(code));
+        return;
+    }
+
+    uint8_t* end = block + stackSize;
+    RValue* stackArguments = reinterpret_cast<RValue*>(end - 16 - 16 * int64_t(n));
+    if (argumentCount > 0)
+        memcpy(static_cast<void*>(stackArguments), arguments, sizeof(RValue) * size_t(argumentCount));
+    for (int32_t i = argumentCount; i < n; ++i)
+        RValue_SetUndefined(&stackArguments[i]);
+
+    VMExec context;
+    memset(&context, 0, sizeof context);
+    context.block = block;
+    context.stackSize = stackSize;
+    ExecuteScope scope{&context, VM_ArgumentCount, VM_Arguments, CurrentArrayOwner, arguments, argumentCount,
+                       n};
+    VM_ArgumentCount = n;
+    VM_Arguments = stackArguments;
+    CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
+
+    VMFrame* frame = reinterpret_cast<VMFrame*>(
+        (reinterpret_cast<uintptr_t>(stackArguments) - sizeof(VMFrame)) & ~uintptr_t(7));
+    memset(frame, 0, sizeof(VMFrame));
+    frame->marker = VM_FRAME_MARKER;
+    frame->previousFrame = -1;
+    frame->callerArgumentCount = n;
+    frame->argumentsEnd = 16;
+
+    context.self = self;
+    context.other = other;
+    context.code = code;
+    context.words = buffer->m_words;
+    context.buffer = buffer;
+    context.name = code->m_name;
+    context.lineTable = code->m_lineTable;
+    context.source = code->m_sourceCopy;
+    context.length = buffer->m_size;
+    context.pc = code->m_startOffset;
+    context.frame = frame;
+    context.arguments = stackArguments;
+    context.argumentCount = n;
+    context.stackLow = block + VM_STACK_MARGIN;
+    context.stackStart = reinterpret_cast<uint8_t*>(frame) - VM_STACK_GAP;
+    ZeroGap(context.stackStart);
+    context.outer = VM_CurrentExec;
+    if (VM_CurrentExec != nullptr)
+        VM_CurrentExec->inner = &context;
+    VM_CurrentExec = &context;
+    context.handlers = buffer->m_handlers;
+    context.offsetMap = buffer->m_offsetMap;
+    context.nextIndex = startIndex;
+
+    if (locals != nullptr)
+    {
+        context.locals = locals;
+        context.localsBorrowed = 1;
+    }
+    else
+    {
+        context.locals = VM_CreateLocals(g_VariCounts.maxLocals);
+        context.localsBorrowed = 0;
+    }
+
+    if (VM_CodeDumpFlag)
+        VM_DisassembleCode(context.name, buffer, g_pDebugLog);
+
+    if (VM_Debug.connected)
+        RunLoopDebug(&context, result, false);
+    else
+        RunLoop(&context, result);
+}

@@ -1,0 +1,231 @@
+// The interpreter: execution contexts, call frames on the VM stack, the two
+// run loops and the instruction handlers.
+//
+// Every run enters through ExecuteCode, which takes a VM stack block, copies
+// the arguments onto it, writes a base frame and hands a context (VMExec) to a
+// run loop. Script calls made by the bytecode stay in the same loop: they
+// push a VMFrame on the same stack and switch the context to the callee. A
+// builtin that runs code again nests a new context; contexts are linked
+// through inner and outer so that exceptions and the debugger can walk them.
+//
+// The VM stack grows downwards and holds typed entries of 4, 8 or 16 bytes;
+// the instruction names each entry's type. A 16-byte value entry may sit at
+// any 4-byte boundary, so the handlers move values in and out with memcpy
+// and hand only 8-byte aligned RValue pointers to the rest of the runtime.
+#pragma once
+
+#include "Files/Code/Code_RValue.h"
+#include "Files/Code/Code_VMBuffer.h"
+#include "Platform/MemoryManager_Bucket.h"
+
+#include <cstdint>
+
+class CCode;
+class CScript;
+class ZrObjectBase;
+class ZrTXSException;
+
+constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;
+// Usable stack of a pooled block, and the block itself.
+constexpr int32_t VM_STACK_SIZE = 16384;
+constexpr int32_t VM_STACK_BLOCK_SIZE = 32768;
+// A stack grows when fewer bytes than this remain below the stack pointer
+// between two instructions; calls also grow it by whatever they need first.
+constexpr int32_t VM_STACK_MARGIN = 1024;
+// Zeroed bytes kept between a frame and the entries of the code it runs, so
+// that code that pops more than it pushed reads harmless zeros (the number
+// 0) instead of the frame, and the run loop stops it before the next
+// instruction.
+constexpr int32_t VM_STACK_GAP = 64;
+
+// One active try statement (made by the exception layer); the list's head
+// lives in the frame that was current when the try began.
+struct VMTryRecord
+{
+    VMTryRecord* next;
+    ZrObjectBase* self;
+    ZrObjectBase* other;
+    int32_t stackOffset; // distance of the resume stack position from the stack end
+    int32_t catchTarget; // code offset, -1 for none
+    int32_t finallyTarget;
+    int32_t argumentCount;
+    int32_t argumentOffset; // distance of the argument base from the stack end
+};
+
+// The record a script call writes on the VM stack directly below its
+// arguments. Offsets count from the stack end (block + stack size) so that
+// they survive the stack growing.
+struct VMFrame
+{
+    uint32_t marker;
+    int32_t callerPc;
+    int32_t callerArgumentCount;
+    int32_t previousFrame; // -1 for none
+    int32_t callerLocalsBorrowed;
+    int32_t callerArguments;
+    ZrObjectBase* callerSelf;
+    ZrObjectBase* callerOther;
+    CCode* callerCode;
+    VMBuffer* callerBuffer; // null in the base frame, which no return may leave
+    VMBuffer* callerLineTable;
+    const char* callerSource;
+    const char* callerName;
+    VMTryRecord* tryRecords;
+    ZrObjectBase* callerLocals;
+    ZrObjectBase* savedPrototype; // self's prototype before a constructor call
+    int32_t argumentsEnd; // end of this call's arguments (the caller's stack pointer before it pushed them)
+    int32_t reserved;
+};
+
+// The execution context of one ExecuteCode run; lives on the native stack.
+struct VMExec
+{
+    VMExec* inner;
+    VMExec* outer;
+    uint8_t* block;
+    int32_t localsBorrowed;
+    ZrObjectBase* locals;
+    ZrObjectBase* self;
+    ZrObjectBase* other;
+    CCode* code;
+    RValue* arguments;
+    int32_t argumentCount;
+    uint8_t* words;
+    VMFrame* frame;
+    VMBuffer* buffer;
+    const char* name;
+    VMBuffer* lineTable;
+    const char* source;
+    int32_t stackSize;
+    int32_t pc;
+    int32_t nextIndex; // index of the next instruction to run
+    int32_t callDepth;
+    int32_t length;
+    int32_t currentPc;
+    VMHandler* handlers;
+    int32_t* offsetMap;
+    // Bounds that the run loop checks between instructions: below stackLow
+    // the stack grows; above stackStart lies the current frame.
+    uint8_t* stackLow;
+    uint8_t* stackStart;
+};
+
+// --- Program-wide state ---
+
+extern VMExec* VM_CurrentExec;
+extern RValue* VM_Arguments;
+extern int32_t VM_ArgumentCount;
+extern bool VM_TraceFlag;    // -trace: "script = %s\n" and "script call = %s\n" on the debug log
+extern bool VM_CodeDumpFlag; // disassembles every block that ExecuteCode enters
+extern VMHandler VM_Handlers[32];
+// debug_event "VMBadRefsIgnore" sets it, "VMBadRefsCrash" clears it: while
+// set, a holder on the stack that is undefined or unset reads as undefined
+// and writes through it do nothing, instead of raising.
+extern bool VM_BadRefsIgnore;
+
+// The pool of 32 KB stack blocks.
+using VMStackBucket = CBucket<32768u, 1048576u, false>;
+extern VMStackBucket VMStackPool;
+
+// The resume that a run loop honours after an exception found a handler:
+// the loop of `context` sets its stack to `stack`, pushes a copy of `value`
+// and restores the argument count and base. The exception layer sets it.
+struct VMResumeState
+{
+    bool requested;
+    VMExec* context;
+    uint8_t* stack;
+    int32_t argumentCount;
+    RValue* arguments;
+    RValue value;
+};
+extern VMResumeState VM_Resume;
+
+// Called by a run loop with a native exception that reached it while some
+// frame of some context holds a try record with a catch or finally target;
+// sets up VM_Resume and returns true, or returns false to let the exception
+// go on. Installed by the exception layer; null until then.
+extern bool (*VM_ExceptionHook)(const ZrTXSException& exception);
+// The search that precedes the hook: from VM_CurrentExec outwards, each
+// context's frames (without leaving any call) up to the first try record.
+bool VM_HasTryHandler();
+
+// Debugger stepping as the debug loop reads it (the debugger fills it).
+struct VMDebugState
+{
+    bool connected;
+    int32_t stepMode; // -1 none, 0 into, 1 over, 2 out
+    const char* stepSource;
+    int32_t stepLine;
+    int32_t stepDepth;
+};
+extern VMDebugState VM_Debug;
+
+// The strings of the code fragment the debugger evaluates (push of type 7).
+struct VMDebugStringTable
+{
+    int32_t count;
+    const char* const* texts;
+};
+extern VMDebugStringTable VM_DebugStrings;
+
+// --- Running code ---
+
+// Runs the block to completion. The arguments are copied onto the VM stack
+// and copied back afterwards, so that arguments the code changed are seen by
+// the caller. With locals, the block uses that locals object (borrowed).
+void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* result, ZrObjectBase* locals,
+                 int32_t argumentCount, RValue* arguments);
+void RunLoop(VMExec* context, RValue* result);
+void RunLoopDebug(VMExec* context, RValue* result, bool freeLocals);
+
+// Calls of scripts from the bytecode: a frame below the arguments at sp,
+// the context switched to the callee; returns the callee's stack pointer.
+uint8_t* VM_CallScript(CScript* script, int32_t argumentCount, uint8_t* sp, VMExec* context,
+                       ZrObjectBase* locals);
+// Pops the current script frame; returns the caller's stack pointer with the
+// arguments popped.
+uint8_t* VM_ReturnFromScript(VMExec* context);
+// Calls a method value (or a function index) for native code.
+void VM_CallMethod(ZrObjectBase* self, ZrObjectBase* other, RValue* result, int32_t argumentCount,
+                   const RValue* method, RValue** arguments);
+// The method value that the method builtin makes for a function index
+// without a bound self: false (result untouched) when the index names no
+// builtin and no script.
+bool VM_MakeMethodForIndex(RValue* result, int32_t index);
+
+// Makes sure that at least `bytes` lie between the stack block's start and
+// sp, growing the stack (the whole stack moves; frame offsets stay valid).
+// Returns the possibly moved stack pointer.
+uint8_t* VM_EnsureStack(VMExec* context, uint8_t* sp, int64_t bytes);
+// Frames by their offset from the stack end.
+VMFrame* VM_FrameFromOffset(const VMExec* context, int32_t offset);
+int32_t VM_OffsetFromEnd(const VMExec* context, const void* pointer);
+// A frame whose marker is wrong stops the process.
+void VM_CheckFrame(const VMFrame* frame);
+
+// --- Handlers ---
+
+uint8_t* Push(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoPushBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoPushI(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoPopLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoDup(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoConvIntToVar(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoBranchTrue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoBranchFalse(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoPopNull(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+// Reached through DoPopNull for opcode 0xFF.
+uint8_t* DoBreak(uint32_t word, uint8_t* sp, VMExec* context, bool fromVM);
+// The handler of a slot whose instruction this build does not run yet:
+// raises a FatalError naming the instruction.
+uint8_t* VM_UnsupportedInstruction(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);

@@ -1,0 +1,332 @@
+#include "Files/Code/Code_VMBuffer.h"
+
+#include "Files/Code/Code_Instruction.h"
+#include "Files/Code/Code_VM.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Platform_OpenHashMap.h"
+
+#include <cstring>
+
+namespace
+{
+
+constexpr const char* kAllocTag = "Files/Code/VMBuffer";
+
+// The cache matches entries by the address itself, so two code stretches
+// can never share a decoding by accident.
+using DecodedCodeCacheMap = OpenHashMap<const uint8_t*, VMBuffer*>;
+
+DecodedCodeCacheMap& DecodedCodeCache()
+{
+    static DecodedCodeCacheMap* cache = new DecodedCodeCacheMap(8);
+    return *cache;
+}
+
+// A decoding: the handler array and the offset map in one block, behind a
+// count of the buffers that use it. The buffer that made it is the one the
+// cache names; buffers over the same words share it, and it lives until the
+// last of them lets go, so no buffer is ever left with freed arrays.
+struct DecodedHeader
+{
+    int32_t users;
+    int32_t reserved;
+    int64_t reserved2;
+};
+static_assert(sizeof(DecodedHeader) == 16, "the handler array stays 16-byte aligned");
+
+DecodedHeader* HeaderOf(VMHandler* handlers)
+{
+    return reinterpret_cast<DecodedHeader*>(reinterpret_cast<uint8_t*>(handlers) - sizeof(DecodedHeader));
+}
+
+uint32_t WordAt(const uint8_t* words, int32_t offset)
+{
+    uint32_t w;
+    memcpy(&w, words + offset, 4);
+    return w;
+}
+
+bool IsBranchSlot(uint8_t slot)
+{
+    return slot == VM_SLOT_B || slot == VM_SLOT_BT || slot == VM_SLOT_BF || slot == VM_SLOT_PUSHENV ||
+           slot == VM_SLOT_POPENV;
+}
+
+VMHandler ChooseHandler(uint32_t word, const uint8_t* operand)
+{
+    const uint8_t slot = VM_Slot(word);
+    if (slot == VM_SLOT_POP && (word & 0xFFFFFFu) == 0x55FFF9u && VM_HasOperand(word))
+        return DoPopLocal;
+    if (slot == VM_SLOT_CONV && (word & 0xFF0F00u) == 0x520000u)
+        return DoConvIntToVar;
+    if (slot == VM_SLOT_CALL && VM_Type1(word) == VM_TYPE_INT && VM_HasOperand(word))
+    {
+        int32_t index;
+        memcpy(&index, operand, 4);
+        if (index < VM_SCRIPT_INDEX_BASE)
+            return DoCallBuiltin;
+        // Every index from 500000 on is an extension function, 499999 takes
+        // the script from the stack: both go through the generic handler.
+        if (index < VM_EXTENSION_INDEX_BASE && index != VM_SCRIPT_INDEX_FROM_STACK)
+            return DoCallScript;
+        return DoCall;
+    }
+    return VM_Handlers[slot];
+}
+
+void Fail(VMDecodeError* error, VMDecodeError::Kind kind, int32_t offset, int32_t target = -1)
+{
+    if (error != nullptr)
+    {
+        error->kind = kind;
+        error->offset = offset;
+        error->target = target;
+    }
+}
+
+// Instructions whose handler reads an operand after the word: without one
+// it would read the next instruction, or past the end of the code.
+bool LacksOperand(uint32_t word)
+{
+    if (VM_HasOperand(word))
+        return false;
+    const uint8_t type1 = VM_Type1(word);
+    switch (VM_Slot(word))
+    {
+    case VM_SLOT_PUSH:
+        // pushv reads a variable through the immediate, push.e the immediate.
+        return VM_OperandSize(type1) > 0 && type1 != VM_TYPE_VARIABLE;
+    case VM_SLOT_PUSH_LOCAL:
+    case VM_SLOT_PUSH_GLOBAL:
+    case VM_SLOT_PUSH_BUILTIN:
+        return true;
+    case VM_SLOT_CALL:
+        return type1 == VM_TYPE_INT;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+VMBuffer::VMBuffer(int32_t size, uint32_t locals, uint32_t argumentWord, uint8_t* words, bool borrowWords)
+    : m_size(size), m_locals(locals), m_argumentWord(argumentWord), m_words(words), m_handlers(nullptr),
+      m_offsetMap(nullptr), m_ownsWords(!borrowWords && words != nullptr && !GameData_Contains(words))
+{
+}
+
+VMBuffer::~VMBuffer()
+{
+    FreeDecoded(this);
+    if (m_ownsWords)
+        delete[] m_words;
+    m_words = nullptr;
+}
+
+void VMBuffer::FreeDecoded(VMBuffer* buffer)
+{
+    if (buffer == nullptr || buffer->m_handlers == nullptr)
+        return;
+    DecodedCodeCacheMap& cache = DecodedCodeCache();
+    const DecodedCodeCacheMap::Entry* entry = cache.Find(buffer->m_words);
+    if (entry != nullptr && entry->value == buffer)
+        cache.Remove(buffer->m_words);
+    DecodedHeader* header = HeaderOf(buffer->m_handlers);
+    if (--header->users == 0)
+        MemFree(header);
+    buffer->m_handlers = nullptr;
+    buffer->m_offsetMap = nullptr;
+}
+
+bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error)
+{
+    if (buffer->m_handlers != nullptr)
+        return true;
+    DecodedCodeCacheMap& cache = DecodedCodeCache();
+    const uint8_t* words = buffer->m_words;
+    const int32_t size = buffer->m_size;
+    if (const DecodedCodeCacheMap::Entry* entry = cache.Find(words))
+    {
+        VMBuffer* owner = entry->value;
+        if (owner->m_handlers != nullptr && owner->m_size == size)
+        {
+            ++HeaderOf(owner->m_handlers)->users;
+            buffer->m_handlers = owner->m_handlers;
+            buffer->m_offsetMap = owner->m_offsetMap;
+            return true;
+        }
+    }
+    if (size < 0 || (size > 0 && words == nullptr))
+    {
+        Fail(error, VMDecodeError::CutOff, 0);
+        return false;
+    }
+
+    // Count the instructions; an instruction whose word or operand runs
+    // past the end is refused here, so the run loops never read beyond it.
+    int32_t count = 0;
+    for (int32_t offset = 0; offset < size;)
+    {
+        if (size - offset < 4)
+        {
+            Fail(error, VMDecodeError::CutOff, offset);
+            return false;
+        }
+        const uint32_t word = WordAt(words, offset);
+        const int32_t length = VM_InstructionLength(word);
+        if (size - offset < length)
+        {
+            Fail(error, VMDecodeError::CutOff, offset);
+            return false;
+        }
+        if (LacksOperand(word))
+        {
+            Fail(error, VMDecodeError::MissingOperand, offset);
+            return false;
+        }
+        offset += length;
+        ++count;
+    }
+
+    const size_t handlerBytes = sizeof(VMHandler) * (size_t(count) + 1);
+    const size_t mapEntries = size_t(size) / 4 + 1;
+    auto* header = static_cast<DecodedHeader*>(MemoryManager::Alloc(
+        sizeof(DecodedHeader) + handlerBytes + sizeof(int32_t) * mapEntries, kAllocTag, __LINE__, true));
+    if (header == nullptr)
+    {
+        Fail(error, VMDecodeError::NoMemory, 0);
+        return false;
+    }
+    header->users = 1;
+    auto* handlers = reinterpret_cast<VMHandler*>(header + 1);
+    auto* offsetMap = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(handlers) + handlerBytes);
+    for (size_t i = 0; i + 1 < mapEntries; ++i)
+        offsetMap[i] = -1;
+
+    int32_t k = 0;
+    for (int32_t offset = 0; offset < size; ++k)
+    {
+        const uint32_t word = WordAt(words, offset);
+        offsetMap[offset / 4] = k;
+        handlers[k] = ChooseHandler(word, words + offset + 4);
+        offset += VM_InstructionLength(word);
+    }
+
+    // A branch lands on the start of an instruction or on the end of the
+    // code (which leaves the block); anything else is refused.
+    for (int32_t offset = 0; offset < size;)
+    {
+        const uint32_t word = WordAt(words, offset);
+        const uint8_t slot = VM_Slot(word);
+        if (IsBranchSlot(slot) && !(slot == VM_SLOT_POPENV && VM_PopEnvIsExit(word)))
+        {
+            const int64_t target = int64_t(offset) + 4 * int64_t(VM_BranchOffset(word));
+            const bool valid = target == size || (target >= 0 && target < size && (target & 3) == 0 &&
+                                                  offsetMap[target / 4] >= 0);
+            if (!valid)
+            {
+                MemFree(header);
+                Fail(error, VMDecodeError::BadBranch, offset, int32_t(target));
+                return false;
+            }
+        }
+        offset += VM_InstructionLength(word);
+    }
+
+    buffer->m_handlers = handlers;
+    buffer->m_offsetMap = offsetMap;
+    cache.Insert(words, buffer);
+    return true;
+}
+
+const char* VMDecodeError_Text(const VMDecodeError& error)
+{
+    switch (error.kind)
+    {
+    case VMDecodeError::CutOff:
+        return "runs past the end of the code";
+    case VMDecodeError::BadBranch:
+        return "branches into the middle of an instruction or outside the code";
+    case VMDecodeError::MissingOperand:
+        return "lacks its operand";
+    default:
+        return "could not be decoded";
+    }
+}
+
+int32_t VMBuffer_IndexAt(const VMBuffer* buffer, int32_t offset)
+{
+    if (buffer->m_offsetMap == nullptr || offset < 0 || offset > buffer->m_size || (offset & 3) != 0)
+        return -1;
+    return buffer->m_offsetMap[offset / 4];
+}
+
+int32_t DecodedCodeCache_Count()
+{
+    return DecodedCodeCache().Count();
+}
+
+VMBuffer* DecodedCodeCache_Find(const uint8_t* words)
+{
+    const DecodedCodeCacheMap::Entry* entry = DecodedCodeCache().Find(words);
+    return entry != nullptr ? entry->value : nullptr;
+}
+
+// --- VMWriteBuffer ---
+
+VMWriteBuffer::VMWriteBuffer(int32_t capacity)
+    : VMBuffer(0, 0, 0, new uint8_t[size_t(capacity > 4 ? capacity : 4)]()),
+      m_capacity(capacity > 4 ? capacity : 4)
+{
+    m_ownsWords = true;
+}
+
+VMWriteBuffer::~VMWriteBuffer() = default;
+
+void VMWriteBuffer::WriteWords(const uint32_t* words, int count)
+{
+    const int64_t needed = int64_t(m_size) + 4 * count;
+    if (needed > m_capacity)
+    {
+        int64_t capacity = m_capacity;
+        while (capacity < needed)
+            capacity *= 2;
+        auto* grown = new uint8_t[size_t(capacity)]();
+        memcpy(grown, m_words, size_t(m_size));
+        // The old words may have been decoded; their decoding goes with them.
+        FreeDecoded(this);
+        delete[] m_words;
+        m_words = grown;
+        m_capacity = int32_t(capacity);
+    }
+    memcpy(m_words + m_size, words, size_t(4 * count));
+    m_size += 4 * count;
+}
+
+void VMWriteBuffer::WriteInt(int32_t value)
+{
+    const uint32_t w = uint32_t(value);
+    WriteWords(&w, 1);
+}
+
+void VMWriteBuffer::WriteFloat(float value)
+{
+    uint32_t w;
+    memcpy(&w, &value, 4);
+    WriteWords(&w, 1);
+}
+
+void VMWriteBuffer::WriteDouble(double value)
+{
+    uint32_t w[2];
+    memcpy(w, &value, 8);
+    WriteWords(w, 2);
+}
+
+void VMWriteBuffer::WriteInt64(int64_t value)
+{
+    uint32_t w[2];
+    memcpy(w, &value, 8);
+    WriteWords(w, 2);
+}

@@ -1,0 +1,88 @@
+// The bytecode of one code block and its pre-decoded form. The first time a
+// block is entered its words are walked once: every instruction gets a
+// handler pointer (a few frequent shapes get specialised handlers) and every
+// 4-byte word of the code maps to the index of the instruction that starts
+// there, so the run loop never decodes an opcode. Blocks that share their
+// words (a script and the functions declared inside it) share one decoding.
+#pragma once
+
+#include <cstdint>
+
+struct VMExec;
+
+// Every instruction handler: (instruction word, stack pointer, address of the
+// word after the instruction word, execution context) -> new stack pointer.
+using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+
+class VMBuffer
+{
+public:
+    // words is borrowed when it lies inside the loaded game data image or
+    // when borrowWords is set (the debug information's line tables),
+    // otherwise owned (allocated with new[]) and freed with the buffer.
+    VMBuffer(int32_t size, uint32_t locals, uint32_t argumentWord, uint8_t* words, bool borrowWords = false);
+    virtual ~VMBuffer();
+    VMBuffer(const VMBuffer&) = delete;
+    VMBuffer& operator=(const VMBuffer&) = delete;
+
+    // Frees the decoding when this buffer made it (the decoded-code cache
+    // forgets it); a buffer that shares another's decoding just lets go of it.
+    static void FreeDecoded(VMBuffer* buffer);
+
+    int32_t m_size;          // bytes of code
+    uint32_t m_locals;       // local count of the code entry
+    uint32_t m_argumentWord; // raw 16-bit argument word of the code entry
+    uint8_t* m_words;
+    VMHandler* m_handlers; // one per instruction plus a null slot; null until decoded
+    int32_t* m_offsetMap;  // size/4 + 1 entries: instruction index per word, -1 inside operands
+    bool m_ownsWords;
+};
+
+// A buffer that instructions are appended to. m_size is the number of bytes
+// written so far.
+class VMWriteBuffer final : public VMBuffer
+{
+public:
+    explicit VMWriteBuffer(int32_t capacity);
+    ~VMWriteBuffer() override;
+
+    void WriteInt(int32_t value);
+    void WriteFloat(float value);
+    void WriteDouble(double value);
+    void WriteInt64(int64_t value);
+
+    int32_t m_capacity;
+
+private:
+    void WriteWords(const uint32_t* words, int count);
+};
+
+// Why DecodeCodeBuffer refused a code block.
+struct VMDecodeError
+{
+    enum Kind
+    {
+        CutOff,         // the instruction's word or operand runs past the end
+        BadBranch,      // the branch lands neither on an instruction nor on the end
+        MissingOperand, // an instruction that reads an operand has none
+        NoMemory
+    };
+    Kind kind;
+    int32_t offset; // of the instruction at fault
+    int32_t target; // the branch target
+};
+const char* VMDecodeError_Text(const VMDecodeError& error);
+
+// Makes sure that the handler array and the offset map exist. False when the
+// code is malformed; the buffer then stays undecoded and must not run.
+bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error = nullptr);
+
+// The instruction index at a byte offset: -1 unless an instruction starts
+// there; offset == size gives the spare index one past the last instruction.
+// The buffer must be decoded.
+int32_t VMBuffer_IndexAt(const VMBuffer* buffer, int32_t offset);
+
+// Number of entries in the decoded-code cache (for tests and diagnostics).
+int32_t DecodedCodeCache_Count();
+// The buffer the cache holds for these words, or null.
+VMBuffer* DecodedCodeCache_Find(const uint8_t* words);

@@ -1,0 +1,814 @@
+// Calls and returns: builtins, scripts, method values and extension
+// functions, and the script frames that script calls push on the VM stack.
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_InstanceLookup.h"
+#include "Files/Code/Code_JSCall.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_ScriptRef.h"
+#include "Files/Code/Code_VMAccess.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/Code_VariableAccess.h"
+#include "Files/Extension/Extension_Function.h"
+#include "Files/Runner/Runner_CodeFixup.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Support/Support_Console.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstring>
+
+namespace
+{
+
+constexpr int32_t kInlineArguments = 16;
+
+inline int32_t CallArgumentCount(uint32_t word)
+{
+    return int32_t(word & 0xFFFF);
+}
+
+// The arguments of a native call as an aligned RValue array: the stack
+// itself when its entries are aligned, otherwise a copy that goes back onto
+// the stack after the call.
+class NativeArguments
+{
+public:
+    NativeArguments(uint8_t* at, int32_t count) : m_at(at), m_count(count)
+    {
+        m_values = reinterpret_cast<RValue*>(at);
+        if (count == 0 || VMStack_Aligned(at))
+            return;
+        RValue* copy = count <= kInlineArguments
+                           ? m_inline
+                           : static_cast<RValue*>(MemAllocNoClear(sizeof(RValue) * size_t(count)));
+        if (copy == nullptr)
+            return;
+        memcpy(static_cast<void*>(copy), at, sizeof(RValue) * size_t(count));
+        m_values = copy;
+    }
+    ~NativeArguments()
+    {
+        if (m_values == reinterpret_cast<RValue*>(m_at))
+            return;
+        memcpy(m_at, static_cast<const void*>(m_values), sizeof(RValue) * size_t(m_count));
+        if (m_values != m_inline)
+            MemFree(m_values);
+    }
+    NativeArguments(const NativeArguments&) = delete;
+    NativeArguments& operator=(const NativeArguments&) = delete;
+
+    RValue* Get() const { return m_values; }
+
+private:
+    uint8_t* m_at;
+    int32_t m_count;
+    RValue* m_values;
+    RValue m_inline[kInlineArguments];
+};
+
+class BuiltinNameScope
+{
+public:
+    explicit BuiltinNameScope(const char* name) : m_saved(CurrentBuiltinName) { CurrentBuiltinName = name; }
+    ~BuiltinNameScope() { CurrentBuiltinName = m_saved; }
+
+private:
+    const char* m_saved;
+};
+
+// Releases `count` value entries at `at` and leaves them undefined.
+void ReleaseEntries(uint8_t* at, int64_t count)
+{
+    for (int64_t i = 0; i < count; ++i)
+        VMStack_FreeEntry(at + 16 * i);
+}
+
+// Pops the arguments of a call that cannot run and pushes undefined in
+// their place.
+uint8_t* ReplaceArgumentsWithUndefined(uint8_t* sp, int32_t count)
+{
+    ReleaseEntries(sp, count);
+    sp += 16 * int64_t(count) - 16;
+    VMStack_StoreUndefined(sp);
+    return sp;
+}
+
+// Pops the arguments and pushes the result.
+uint8_t* FinishNativeCall(uint8_t* sp, int64_t argumentBytes, RValue* result)
+{
+    sp += argumentBytes - 16;
+    VMStack_Store(sp, result);
+    return sp;
+}
+
+bool ArgumentsPresent(VMExec* context, const uint8_t* sp, int64_t entries)
+{
+    if (entries <= VMStack_Depth(context, sp) / 16)
+        return true;
+    FatalError(context, "DoCall :: %lld arguments requested but the stack holds fewer",
+               static_cast<long long>(entries));
+    return false;
+}
+
+uint8_t* CallBuiltin(uint32_t word, uint8_t* sp, VMExec* context, int32_t index, bool pushOwner)
+{
+    const int32_t argc = CallArgumentCount(word);
+    if (!ArgumentsPresent(context, sp, argc))
+        return sp;
+    BuiltinEntry* entry = nullptr;
+    BuiltinFn function = nullptr;
+    int registered = 0;
+    GetBuiltinEntry(index, &entry, &function, &registered);
+    if (entry == nullptr || function == nullptr)
+    {
+        FatalError(context, "DoCall :: function index %d is not a registered builtin", index);
+        return sp;
+    }
+    RValue result;
+    RValue_SetUndefined(&result);
+    {
+        BuiltinNameScope name(entry->name);
+        if (pushOwner)
+        {
+            GCOwnerScope owner(nullptr);
+            NativeArguments args(sp, argc);
+            function(result, AsInstancePointer(context->self), AsInstancePointer(context->other), argc,
+                     args.Get());
+        }
+        else
+        {
+            NativeArguments args(sp, argc);
+            function(result, AsInstancePointer(context->self), AsInstancePointer(context->other), argc,
+                     args.Get());
+        }
+    }
+    VM_CurrentExec = context;
+    ResetStringScratch();
+    if (VM_Resume.requested)
+    {
+        RValue_Free(&result);
+        return sp;
+    }
+    ReleaseEntries(sp, argc);
+    return FinishNativeCall(sp, 16 * int64_t(argc), &result);
+}
+
+uint8_t* CallExtension(uint32_t word, uint8_t* sp, VMExec* context, int32_t index)
+{
+    const int32_t argc = CallArgumentCount(word);
+    if (!ArgumentsPresent(context, sp, argc))
+        return sp;
+    RValue result;
+    RValue_SetUndefined(&result);
+    {
+        NativeArguments args(sp, argc);
+        Extension_Call(AsInstancePointer(context->self), AsInstancePointer(context->other),
+                       index - VM_EXTENSION_INDEX_BASE, argc, args.Get(), &result);
+    }
+    VM_CurrentExec = context;
+    ReleaseEntries(sp, argc);
+    return FinishNativeCall(sp, 16 * int64_t(argc), &result);
+}
+
+void FreeOwnedLocals(VMExec* context)
+{
+    if (context->localsBorrowed == 0 && context->locals != nullptr)
+    {
+        GC_ForgetObject(context->locals);
+        context->locals->Free(true);
+    }
+    context->locals = nullptr;
+}
+
+// Script calls. self is the callee's self (the frame keeps the caller's).
+// *entered tells whether the callee now runs; when it does not, the
+// arguments have been replaced by an undefined result.
+uint8_t* EnterScript(CScript* script, int32_t argc, uint8_t* sp, VMExec* context, ZrObjectBase* locals,
+                     ZrObjectBase* self, bool* entered)
+{
+    *entered = false;
+    if (argc < 0 || !ArgumentsPresent(context, sp, argc))
+        return sp;
+    if (script == nullptr)
+    {
+        FatalError(context, "call to non-existent script\n");
+        return ReplaceArgumentsWithUndefined(sp, argc);
+    }
+    CCode* code = script->GetCode();
+    VMBuffer* buffer = code != nullptr ? code->m_bytecode : nullptr;
+    if (buffer == nullptr || buffer->m_size == 0)
+        return ReplaceArgumentsWithUndefined(sp, argc);
+    if (VM_TraceFlag)
+        g_pDebugLog->Output("script call = %s\n", script->m_name != nullptr ? script->m_name : "");
+
+    VMDecodeError decodeError = {VMDecodeError::CutOff, 0, -1};
+    if (!DecodeCodeBuffer(buffer, &decodeError))
+    {
+        FatalError(context, "Malformed code in %s: instruction at %08x %s",
+                   code->m_name != nullptr ? code->m_name : "<unknown>", uint32_t(decodeError.offset),
+                   VMDecodeError_Text(decodeError));
+        return ReplaceArgumentsWithUndefined(sp, argc);
+    }
+    const int32_t startIndex = VMBuffer_IndexAt(buffer, code->m_startOffset);
+    if (startIndex < 0)
+    {
+        FatalError(context, "Malformed code in %s: start offset %08x is not an instruction",
+                   code->m_name != nullptr ? code->m_name : "<unknown>", uint32_t(code->m_startOffset));
+        return ReplaceArgumentsWithUndefined(sp, argc);
+    }
+
+    // Room for the padding, the frame and the callee's first entries is
+    // made before anything is written.
+    const int32_t n = argc > code->m_arguments ? argc : code->m_arguments;
+    const int64_t needed =
+        16 * int64_t(n - argc) + 8 + int64_t(sizeof(VMFrame)) + VM_STACK_GAP + 2 * int64_t(VM_STACK_MARGIN);
+    sp = VM_EnsureStack(context, sp, needed);
+    if (sp == nullptr)
+        return context->stackStart;
+
+    uint8_t* argumentsEnd = sp + 16 * int64_t(argc);
+    // The arguments move towards the top to make room for the missing
+    // ones, and onto an 8-byte boundary for the code that reads them.
+    auto* arguments = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(argumentsEnd - 16 * int64_t(n)) &
+                                                 ~uintptr_t(7));
+    if (arguments != sp && argc > 0)
+        memmove(arguments, sp, 16 * size_t(argc));
+    for (int32_t i = argc; i < n; ++i)
+        VMStack_StoreUndefined(arguments + 16 * int64_t(i));
+
+    auto* frame = reinterpret_cast<VMFrame*>((reinterpret_cast<uintptr_t>(arguments) - sizeof(VMFrame)) &
+                                             ~uintptr_t(7));
+    frame->marker = VM_FRAME_MARKER;
+    frame->callerPc = context->pc;
+    frame->callerArgumentCount = VM_ArgumentCount;
+    frame->previousFrame = context->frame != nullptr ? VM_OffsetFromEnd(context, context->frame) : -1;
+    frame->callerLocalsBorrowed = context->localsBorrowed;
+    frame->callerArguments = VM_OffsetFromEnd(context, VM_Arguments);
+    frame->callerSelf = context->self;
+    frame->callerOther = context->other;
+    frame->callerCode = context->code;
+    frame->callerBuffer = context->buffer;
+    frame->callerLineTable = context->lineTable;
+    frame->callerSource = context->source;
+    frame->callerName = context->name;
+    frame->tryRecords = nullptr;
+    frame->callerLocals = context->locals;
+    frame->savedPrototype = self != nullptr ? self->m_prototype : nullptr;
+    frame->argumentsEnd = VM_OffsetFromEnd(context, argumentsEnd);
+    frame->reserved = 0;
+
+    context->self = self;
+    context->code = code;
+    context->buffer = buffer;
+    context->words = buffer->m_words;
+    context->length = buffer->m_size;
+    context->lineTable = code->m_lineTable;
+    context->source = code->m_sourceCopy;
+    context->name = code->m_name;
+    context->pc = code->m_startOffset;
+    context->frame = frame;
+    context->arguments = reinterpret_cast<RValue*>(arguments);
+    context->argumentCount = n;
+    VM_Arguments = context->arguments;
+    VM_ArgumentCount = n;
+    if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && self != nullptr)
+        self->m_prototype = code->GetMethodPrototype();
+    context->handlers = buffer->m_handlers;
+    context->offsetMap = buffer->m_offsetMap;
+    context->nextIndex = startIndex;
+    CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
+
+    if ((code->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0)
+    {
+        context->locals = nullptr;
+        context->localsBorrowed = 1;
+    }
+    else if (locals != nullptr)
+    {
+        context->locals = locals;
+        context->localsBorrowed = 1;
+    }
+    else
+    {
+        context->locals = VM_CreateLocals(code->m_locals);
+        context->localsBorrowed = 0;
+    }
+    ++context->callDepth;
+    context->stackStart = reinterpret_cast<uint8_t*>(frame) - VM_STACK_GAP;
+    memset(context->stackStart, 0, VM_STACK_GAP);
+    *entered = true;
+    return context->stackStart;
+}
+
+ZrObjectBase* ObjectOf(const RValue* v)
+{
+    const uint32_t kind = v->kind & KIND_MASK;
+    return kind == KIND_OBJECT || kind == KIND_PTR ? static_cast<ZrObjectBase*>(v->ptr) : nullptr;
+}
+
+// The bound arguments of a method: the elements of the array held by
+// member 1 of its "[[BoundArgs]]" object.
+RefDynamicArrayOfRValue* BoundArguments(CScriptRef* method)
+{
+    const RValue* bound = method->FindMemberByName("[[BoundArgs]]");
+    if (bound == nullptr || (bound->kind & KIND_MASK) != KIND_OBJECT || bound->obj == nullptr)
+        return nullptr;
+    const RValue* list = bound->obj->PeekMember(1);
+    if (list == nullptr || (list->kind & KIND_MASK) != KIND_ARRAY || list->arr == nullptr ||
+        list->arr->length == 0)
+        return nullptr;
+    return list->arr;
+}
+
+// Inserts the bound arguments in front of the call's own, whose first entry
+// is at *first; the slots of the self and function entries are reused first.
+// Returns false when the stack could not make room.
+bool InsertBoundArguments(VMExec* context, uint8_t** sp, uint8_t** first, int32_t* argc,
+                          RefDynamicArrayOfRValue* bound)
+{
+    const int64_t count = bound->length;
+    uint8_t* start = *first - 16 * count;
+    if (start < *sp)
+    {
+        const ptrdiff_t offset = *first - *sp;
+        uint8_t* moved = VM_EnsureStack(context, start, VM_STACK_MARGIN * 2);
+        if (moved == nullptr)
+            return false;
+        const ptrdiff_t delta = moved - start;
+        *sp += delta;
+        *first = *sp + offset;
+        start = moved;
+    }
+    GCOwnerScope owner(nullptr);
+    for (int64_t i = 0; i < count; ++i)
+    {
+        RValue copy;
+        copy.kind = KIND_UNDEFINED;
+        copy.flags = 0;
+        copy.i64 = 0;
+        RValue_Copy(&copy, &bound->items[i]);
+        VMStack_Store(start + 16 * i, &copy);
+    }
+    *first = start;
+    if (start < *sp)
+        *sp = start;
+    *argc += int32_t(count);
+    return true;
+}
+
+// Pads the arguments at first (count of them) up to `wanted` by moving them
+// towards the top.
+bool PadArguments(VMExec* context, uint8_t** sp, uint8_t** first, int32_t* argc, int32_t wanted)
+{
+    if (wanted <= *argc)
+        return true;
+    const int64_t extra = int64_t(wanted) - *argc;
+    const ptrdiff_t offset = *first - *sp;
+    uint8_t* moved = VM_EnsureStack(context, *sp, 16 * extra + VM_STACK_MARGIN * 2);
+    if (moved == nullptr)
+        return false;
+    *sp = moved;
+    *first = moved + offset;
+    uint8_t* start = *first - 16 * extra;
+    memmove(start, *first, 16 * size_t(*argc));
+    for (int64_t i = *argc; i < wanted; ++i)
+        VMStack_StoreUndefined(start + 16 * i);
+    *first = start;
+    if (start < *sp)
+        *sp = start;
+    *argc = wanted;
+    return true;
+}
+
+int32_t DeclaredLength(CScriptRef* method)
+{
+    const RValue* length = method->FindMemberByName("length");
+    if (length == nullptr || (length->kind & KIND_MASK) == KIND_UNSET ||
+        (length->kind & KIND_MASK) == KIND_UNDEFINED)
+        return 0;
+    return ValueToInt32(length);
+}
+
+// callv: the function value on top, the self value below it, the arguments
+// below that.
+uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
+{
+    int32_t argc = CallArgumentCount(word);
+    if (!ArgumentsPresent(context, sp, int64_t(argc) + 2))
+        return sp;
+    uint8_t* const argumentsEnd = sp + 32 + 16 * int64_t(argc);
+    RValue function, selfValue;
+    VMStack_Load(&function, sp);
+    VMStack_Load(&selfValue, sp + 16);
+
+    ScopedRValue made;
+    ZrObjectBase* methodObject = nullptr;
+    const uint32_t kind = function.kind & KIND_MASK;
+    if (kind == KIND_REAL || kind == KIND_INT32 || kind == KIND_INT64 || kind == KIND_BOOL)
+    {
+        const int32_t n = ValueToInt32(&function);
+        if (!VM_MakeMethodForIndex(&made.v, n))
+        {
+            RuntimeError("attempting to call invalid function with script index %d", n);
+            return sp;
+        }
+        methodObject = made.v.obj;
+    }
+    else if (kind == KIND_OBJECT && function.obj != nullptr && function.obj->m_kind == OBJECT_KIND_SCRIPTREF)
+    {
+        methodObject = function.obj;
+    }
+    else if (kind == KIND_UNSET)
+    {
+        VM_ThrowReferenceError("Invalid callv target");
+        return sp;
+    }
+    else
+    {
+        if (VM_BadRefsIgnore)
+        {
+            VMStack_FreeEntry(sp);
+            return sp + 16;
+        }
+        VM_ReportTypeError("Invalid callv target #2");
+        return sp;
+    }
+    CScriptRef* method = static_cast<CScriptRef*>(methodObject);
+    const bool native =
+        method->m_script == nullptr && (method->m_native != nullptr || method->m_nativePtrArgs != nullptr);
+    if (method->m_script == nullptr && !native)
+    {
+        VM_ReportTypeError("Invalid callv target #1");
+        return sp;
+    }
+
+    // Self: the bound one, else the self entry (an object, or a target id).
+    ZrObjectBase* self = context->self;
+    RefDynamicArrayOfRValue* bound = nullptr;
+    if ((method->m_boundSelf.kind & KIND_MASK) == KIND_OBJECT && method->m_boundSelf.obj != nullptr)
+    {
+        self = method->m_boundSelf.obj;
+        bound = BoundArguments(method);
+    }
+    else if (ZrObjectBase* object = ObjectOf(&selfValue))
+    {
+        self = object;
+    }
+    else if ((selfValue.kind & KIND_MASK) != KIND_OBJECT && (selfValue.kind & KIND_MASK) != KIND_PTR)
+    {
+        const int32_t id = ValueToInt32(&selfValue);
+        ZrObjectBase* found = FindTargetInstance(context->self, context->other, id);
+        if (found != nullptr)
+            self = found;
+        else if (native)
+        {
+            RuntimeError("Unable to get object for index %d\n", id);
+            self = nullptr;
+        }
+    }
+
+    // The function and self entries leave the stack; their slots may take
+    // bound arguments.
+    VMStack_FreeEntry(sp);
+    VMStack_FreeEntry(sp + 16);
+    uint8_t* first = sp + 32;
+    if (bound != nullptr && !InsertBoundArguments(context, &sp, &first, &argc, bound))
+        return context->stackStart;
+
+    if (native)
+    {
+        RValue result;
+        RValue_SetUndefined(&result);
+        {
+            GCOwnerScope owner(nullptr);
+            NativeArguments args(first, argc);
+            if (method->m_native != nullptr)
+            {
+                method->m_native(result, AsInstancePointer(self), AsInstancePointer(context->other), argc,
+                                 args.Get());
+            }
+            else
+            {
+                RValue* inlinePointers[kInlineArguments];
+                RValue** pointers =
+                    argc <= kInlineArguments
+                        ? inlinePointers
+                        : static_cast<RValue**>(MemAllocNoClear(sizeof(RValue*) * size_t(argc)));
+                if (pointers != nullptr)
+                {
+                    for (int32_t i = 0; i < argc; ++i)
+                        pointers[i] = &args.Get()[i];
+                    method->m_nativePtrArgs(self, context->other, &result, argc, pointers);
+                    if (pointers != inlinePointers)
+                        MemFree(pointers);
+                }
+            }
+        }
+        VM_CurrentExec = context;
+        if (VM_Resume.requested)
+        {
+            RValue_Free(&result);
+            return sp;
+        }
+        ReleaseEntries(first, argc);
+        uint8_t* top = argumentsEnd - 16;
+        VMStack_Store(top, &result);
+        return top;
+    }
+
+    CScript* script = method->m_script;
+    CCode* code = script->GetCode();
+    ZrObjectBase* locals = nullptr;
+    if (code == nullptr || (code->m_flags & VM_CODE_FLAG_NO_LOCALS) == 0)
+    {
+        locals = VM_CreateLocals(g_VariCounts.maxLocals);
+        if ((method->m_scope.kind & KIND_MASK) == KIND_OBJECT)
+            locals->m_freePrev = method->m_scope.obj;
+    }
+    if (!PadArguments(context, &sp, &first, &argc, DeclaredLength(method)))
+        return context->stackStart;
+    bool entered = false;
+    uint8_t* result = EnterScript(script, argc, first, context, locals, self, &entered);
+    if (locals != nullptr)
+    {
+        if (!entered)
+        {
+            GC_ForgetObject(locals);
+            locals->Free(true);
+        }
+        else if ((code->m_flags & VM_CODE_FLAG_KEEP_LOCALS) == 0)
+        {
+            // The return frees a locals object made for this call.
+            context->localsBorrowed = 0;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+// --- Handlers ---
+
+uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    return CallBuiltin(word, sp, context, VMStack_I32(operand), true);
+}
+
+uint8_t* DoCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    const int32_t index = VMStack_I32(operand);
+    return VM_CallScript(Script_Get(index - VM_SCRIPT_INDEX_BASE), CallArgumentCount(word), sp, context,
+                         nullptr);
+}
+
+uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    switch (VM_Type1(word))
+    {
+    case VM_TYPE_INT:
+    {
+        const int32_t index = VMStack_I32(operand);
+        if (index < VM_SCRIPT_INDEX_BASE)
+            return CallBuiltin(word, sp, context, index, false);
+        if (index >= VM_EXTENSION_INDEX_BASE)
+            return CallExtension(word, sp, context, index);
+        int32_t argc = CallArgumentCount(word);
+        int32_t scriptIndex = index - VM_SCRIPT_INDEX_BASE;
+        if (index == VM_SCRIPT_INDEX_FROM_STACK)
+        {
+            if (argc < 1 || !ArgumentsPresent(context, sp, argc))
+            {
+                FatalError(context, "DoCall :: Execution Engine type error");
+                return sp;
+            }
+            RValue top;
+            VMStack_Load(&top, sp);
+            scriptIndex = GetArgInt32(&top, 0) - VM_SCRIPT_INDEX_BASE;
+            VMStack_FreeEntry(sp);
+            sp += 16;
+            --argc;
+        }
+        return VM_CallScript(Script_Get(scriptIndex), argc, sp, context, nullptr);
+    }
+    case VM_TYPE_VARIABLE:
+        return CallValue(word, sp, context);
+    default:
+        FatalError(context, "DoCall :: Execution Engine type error");
+        return sp;
+    }
+}
+
+uint8_t* VM_CallScript(CScript* script, int32_t argumentCount, uint8_t* sp, VMExec* context,
+                       ZrObjectBase* locals)
+{
+    bool entered = false;
+    return EnterScript(script, argumentCount, sp, context, locals, context->self, &entered);
+}
+
+uint8_t* VM_ReturnFromScript(VMExec* context)
+{
+    VMFrame* frame = context->frame;
+    VM_CheckFrame(frame);
+    --context->callDepth;
+    if (frame->callerBuffer == nullptr)
+        return reinterpret_cast<uint8_t*>(frame) + sizeof(VMFrame);
+    uint8_t* end = context->block + context->stackSize;
+    if ((context->code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && context->self != nullptr)
+        context->self->m_prototype = frame->savedPrototype;
+
+    context->self = frame->callerSelf;
+    context->other = frame->callerOther;
+    context->code = frame->callerCode;
+    context->pc = frame->callerPc;
+    context->buffer = frame->callerBuffer;
+    context->lineTable = frame->callerLineTable;
+    context->source = frame->callerSource;
+    context->name = frame->callerName;
+    context->frame = VM_FrameFromOffset(context, frame->previousFrame);
+    context->words = context->buffer->m_words;
+    context->length = context->buffer->m_size;
+
+    FreeOwnedLocals(context);
+    context->locals = frame->callerLocals;
+    context->localsBorrowed = frame->callerLocalsBorrowed;
+
+    DecodeCodeBuffer(context->buffer);
+    context->handlers = context->buffer->m_handlers;
+    context->offsetMap = context->buffer->m_offsetMap;
+    const int32_t index = VMBuffer_IndexAt(context->buffer, context->pc);
+    context->nextIndex = index >= 0 ? index : 0;
+
+    // Try records still on the frame go with it.
+    for (VMTryRecord* record = frame->tryRecords; record != nullptr;)
+    {
+        VMTryRecord* next = record->next;
+        MemFree(record);
+        record = next;
+    }
+    frame->tryRecords = nullptr;
+
+    for (int32_t i = 0; i < VM_ArgumentCount; ++i)
+        RValue_Free(&VM_Arguments[i]);
+    uint8_t* argumentsEnd = end - frame->argumentsEnd;
+    VM_Arguments = reinterpret_cast<RValue*>(end - frame->callerArguments);
+    VM_ArgumentCount = frame->callerArgumentCount;
+    context->arguments = VM_Arguments;
+    context->argumentCount = VM_ArgumentCount;
+    CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(context->self));
+    context->stackStart = context->frame != nullptr
+                              ? reinterpret_cast<uint8_t*>(context->frame) - VM_STACK_GAP
+                              : context->block + context->stackSize;
+    return argumentsEnd;
+}
+
+uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    (void)operand;
+    const int type = VM_Type1(word);
+    // The returned entry becomes a whole value, whatever its type.
+    RValue value;
+    int32_t size = 0;
+    switch (type)
+    {
+    case VM_TYPE_VARIABLE:
+        size = 16;
+        break;
+    case VM_TYPE_DOUBLE:
+    case VM_TYPE_LONG:
+    case VM_TYPE_STRING:
+        size = 8;
+        break;
+    case VM_TYPE_FLOAT:
+    case VM_TYPE_INT:
+    case VM_TYPE_BOOL:
+        size = 4;
+        break;
+    default:
+        break;
+    }
+    if (size > 0)
+        VMStack_ToValue(&value, sp, type);
+    else
+        RValue_SetUndefined(&value);
+    sp += size;
+    if (context->callDepth <= 0)
+    {
+        context->pc = context->length;
+        context->nextIndex = context->offsetMap != nullptr ? context->offsetMap[context->length / 4] : 0;
+        sp -= 16;
+        VMStack_Store(sp, &value);
+        return sp;
+    }
+    uint8_t* top = VM_ReturnFromScript(context) - 16;
+    VMStack_Store(top, &value);
+    return top;
+}
+
+uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    (void)word;
+    (void)operand;
+    (void)sp;
+    if (context->callDepth > 0)
+    {
+        uint8_t* top = VM_ReturnFromScript(context) - 16;
+        VMStack_StoreUndefined(top);
+        return top;
+    }
+    // The block ends and leaves the result as it was.
+    context->pc = context->length;
+    context->nextIndex = context->offsetMap != nullptr ? context->offsetMap[context->length / 4] : 0;
+    return context->stackStart;
+}
+
+bool VM_MakeMethodForIndex(RValue* result, int32_t index)
+{
+    BuiltinFn function = nullptr;
+    const char* name = nullptr;
+    CScript* script = nullptr;
+    if (index >= 0 && index < Builtin_Count())
+    {
+        BuiltinEntry* entry = nullptr;
+        int argc = 0;
+        GetBuiltinEntry(index, &entry, &function, &argc);
+        name = entry != nullptr ? entry->name : nullptr;
+    }
+    else if (index >= VM_SCRIPT_INDEX_BASE && (script = Script_Get(index - VM_SCRIPT_INDEX_BASE)) != nullptr)
+    {
+        name = script->m_name;
+    }
+    else
+    {
+        return false;
+    }
+    result->flags = 0;
+    MakeMethodValue(result);
+    CScriptRef* method = static_cast<CScriptRef*>(result->obj);
+    method->m_script = script;
+    method->m_native = function;
+    method->m_name = name;
+    return true;
+}
+
+void VM_CallMethod(ZrObjectBase* self, ZrObjectBase* other, RValue* result, int32_t argumentCount,
+                   const RValue* method, RValue** arguments)
+{
+    ScopedRValue made;
+    const uint32_t kind = method->kind & KIND_MASK;
+    if (kind == KIND_REAL || kind == KIND_INT32 || kind == KIND_INT64 || kind == KIND_BOOL)
+    {
+        const int32_t n = ValueToInt32(method);
+        if (!VM_MakeMethodForIndex(&made.v, n))
+        {
+            RuntimeError("attempting to call invalid function with script index %d", n);
+            return;
+        }
+        method = &made.v;
+    }
+    if ((method->kind & KIND_MASK) != KIND_OBJECT || method->obj == nullptr ||
+        method->obj->m_kind != OBJECT_KIND_SCRIPTREF)
+    {
+        RuntimeError("argument is not a method, unable to call");
+        return;
+    }
+    RValue_Free(result);
+    CScriptRef* function = static_cast<CScriptRef*>(method->obj);
+    if (function->m_script == nullptr && function->m_native == nullptr &&
+        function->m_nativePtrArgs != nullptr)
+    {
+        if ((function->m_boundSelf.kind & KIND_MASK) == KIND_OBJECT)
+            self = function->m_boundSelf.obj;
+        function->m_nativePtrArgs(self, other, result, argumentCount, arguments);
+        return;
+    }
+    const int32_t count = argumentCount > 0 ? argumentCount : 0;
+    RValue inlineCopies[kInlineArguments];
+    RValue* copies = count <= kInlineArguments
+                         ? inlineCopies
+                         : static_cast<RValue*>(MemAlloc(sizeof(RValue) * size_t(count)));
+    if (copies == nullptr)
+        return;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        RValue_SetUndefined(&copies[i]);
+        RValue_Copy(&copies[i], arguments[i]);
+    }
+    struct Release
+    {
+        RValue* copies;
+        int32_t count;
+        RValue* keep;
+        ~Release()
+        {
+            for (int32_t i = 0; i < count; ++i)
+                RValue_Free(&copies[i]);
+            if (copies != keep)
+                MemFree(copies);
+        }
+    } release{copies, count, inlineCopies};
+    JS_CallFunctionObject(self, other, result, function, count, copies);
+}

@@ -1,0 +1,701 @@
+// Instructions that put values on the VM stack, and popz.
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_InstanceLookup.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Property.h"
+#include "Files/Code/Code_VMAccess.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/Code_VariableAccess.h"
+#include "Files/Code/Variable_BuiltIn.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstring>
+
+namespace
+{
+
+constexpr int32_t kBuiltinIdLimit = 10000;
+
+inline void SetUnset(RValue* v)
+{
+    v->i64 = 0;
+    v->flags = 0;
+    v->kind = KIND_UNSET;
+}
+
+inline bool IsUnset(const RValue* v)
+{
+    return (v->kind & KIND_MASK) == KIND_UNSET;
+}
+
+// Copies a member into a value that holds nothing.
+inline void CopyMember(RValue* out, const RValue* member)
+{
+    out->kind = member->kind;
+    out->flags = member->flags;
+    if (RValue_IsRefKind(member->kind))
+        CopyValuePayload(out, member);
+    else
+        out->i64 = member->i64;
+}
+
+// Sets CurrentValueContainer for one element access.
+class ValueContainerScope
+{
+public:
+    explicit ValueContainerScope(ZrObjectBase* container) { CurrentValueContainer = container; }
+    ~ValueContainerScope() { CurrentValueContainer = nullptr; }
+};
+
+ZrObjectBase* EnclosingLocals(ZrObjectBase* locals)
+{
+    return locals != nullptr ? locals->m_freePrev : nullptr;
+}
+
+// The locals object depth links up the enclosing chain, or null.
+ZrObjectBase* LocalsAtDepth(ZrObjectBase* locals, int32_t depth)
+{
+    for (int32_t i = 0; i < depth && locals != nullptr; ++i)
+        locals = EnclosingLocals(locals);
+    return locals;
+}
+
+bool IsNumberKind(uint32_t kind)
+{
+    return kind == KIND_REAL || kind == KIND_INT32 || kind == KIND_INT64 || kind == KIND_BOOL;
+}
+
+// The object a holder value names for target -9; null with failed set when
+// the read must fail without an error of its own.
+ZrObjectBase* InstanceOfHolder(VMExec* context, const RValue* holder, const VMVariableRef& ref, bool* failed)
+{
+    *failed = false;
+    const uint32_t kind = holder->kind & KIND_MASK;
+    if (kind == KIND_PTR || kind == KIND_OBJECT)
+        return static_cast<ZrObjectBase*>(holder->ptr);
+    if (kind == KIND_UNDEFINED || kind == KIND_UNSET)
+    {
+        if (!VM_BadRefsIgnore)
+            VM_UnresolvedHolder(context, kind == KIND_UNSET, ref.target, ref.id, ref.index);
+        *failed = true;
+        return nullptr;
+    }
+    const int32_t id = ValueToInt32(holder);
+    ZrObjectBase* object = FindTargetInstance(context->self, context->other, id);
+    if (object == nullptr)
+    {
+        if (IsNumberKind(kind) || kind == KIND_STRING)
+            RuntimeError("Unable to find instance for object index %d", id);
+        else
+            RuntimeError("Unable to get object for index %d\n", id);
+        *failed = true;
+    }
+    return object;
+}
+
+// Target -10: holder and key on the stack. Returns true when the read did
+// not fail.
+bool ReadMemberByKey(VMExec* context, const VMVariableRef& ref, RValue* holder, const RValue* key,
+                     RValue* result)
+{
+    SetUnset(result);
+    g_bVariableNoInstance = false;
+    const uint32_t kind = holder->kind & KIND_MASK;
+    if (kind == KIND_ARRAY)
+    {
+        return ArrayGetElement(result, holder, nullptr, int32_t(TruncToInt64(key->real)), false, false);
+    }
+    if (kind == KIND_UNDEFINED || kind == KIND_UNSET)
+    {
+        if (!VM_BadRefsIgnore)
+            VM_UnresolvedHolder(context, kind == KIND_UNSET, ref.target, ref.id, ref.index);
+        RValue_SetUndefined(result);
+        return true;
+    }
+    ZrObjectBase* object = nullptr;
+    if (kind == KIND_PTR || kind == KIND_OBJECT)
+    {
+        object = static_cast<ZrObjectBase*>(holder->ptr);
+    }
+    else
+    {
+        const int32_t id = ValueToInt32(holder);
+        object = FindTargetInstance(context->self, context->other, id);
+        if (object == nullptr)
+        {
+            RuntimeError("Unable to get object for index %d\n", id);
+            return false;
+        }
+    }
+    if (object != nullptr)
+    {
+        char* name = VM_KeyText(key);
+        if (name != nullptr)
+        {
+            VM_GetMemberByName(object, name, result);
+            MemFree(name);
+        }
+    }
+    if (IsUnset(result))
+        RValue_SetUndefined(result);
+    return true;
+}
+
+// Reads through the targets that do not take holders from the stack.
+// Returns false when the read failed.
+bool ReadByTarget(VMExec* context, const VMVariableRef& ref, RValue* result)
+{
+    const int32_t id = ref.id;
+    const int32_t index = ref.index;
+    switch (ref.target)
+    {
+    case VM_TARGET_SELF:
+        return Variable_GetValue_Direct(context->self, id, index, result, ref.byRef, ref.forWrite);
+    case VM_TARGET_OTHER:
+        return Variable_GetValue_Direct(context->other, id, index, result, ref.byRef, ref.forWrite);
+    case VM_TARGET_NOONE:
+        g_bVariableNoInstance = true;
+        return false;
+    case VM_TARGET_GLOBAL:
+        return Variable_GlobalGetDirect(id, index, result, ref.byRef, ref.forWrite);
+    case VM_TARGET_BUILTIN:
+        if (Variable_IsDefined(id))
+            return Variable_GlobalGetDirect(id, index, result, ref.byRef, ref.forWrite);
+        if (id >= 0 && id < kBuiltinIdLimit && id >= Variable_BuiltIn_InstanceCount() &&
+            id < Variable_BuiltIn_Count())
+        {
+            const BuiltinVariable* variable = Variable_BuiltIn_Record(id);
+            if (variable == nullptr || variable->getter == nullptr)
+                return false;
+            return variable->getter(AsInstancePointer(context->self), index, result);
+        }
+        return Variable_GetValue_Direct(context->self, id, index, result, ref.byRef, ref.forWrite);
+    case VM_TARGET_LOCAL:
+    {
+        ZrObjectBase* locals = context->locals;
+        if (locals == nullptr || locals->m_memberCount == 0)
+            return false;
+        RValue* member = locals->GetOrCreateMember(id);
+        if (member == nullptr)
+            return false;
+        if (ref.byRef && (member->kind & KIND_MASK) != KIND_ARRAY)
+        {
+            RValue_Free(member);
+            member->arr = NewArrayObject();
+            member->flags = 0;
+            member->kind = KIND_ARRAY;
+            GC_WriteBarrier(locals, member->arr);
+        }
+        ValueContainerScope container(locals);
+        return ArrayGetElement(result, member, locals, index, ref.byRef, ref.forWrite);
+    }
+    case VM_TARGET_LOCAL_BY_ID:
+    {
+        ZrObjectBase* locals = context->locals;
+        if (id >= VARIABLE_ID_USER_BASE && locals != nullptr)
+        {
+            RValue* member = locals->GetOrCreateMember(id);
+            if (member != nullptr && ArrayGetElement(result, member, locals, index, false, false) &&
+                !IsUnset(result))
+                return true;
+            RValue_Free(result);
+            SetUnset(result);
+        }
+        if (context->self != nullptr)
+            return Variable_GetValue_Direct(context->self, id, index, result, ref.byRef, ref.forWrite);
+        return false;
+    }
+    case VM_TARGET_SCOPE:
+        return Variable_GlobalGet(id, index, result);
+    case VM_TARGET_OUTER_LOCAL:
+    {
+        ZrObjectBase* locals = context->locals;
+        if (locals == nullptr)
+            return false;
+        const uint32_t slot = uint32_t(id - VARIABLE_ID_USER_BASE);
+        for (; locals != nullptr; locals = EnclosingLocals(locals))
+        {
+            if (locals->m_memberCount <= slot)
+                continue;
+            RValue* member = locals->PeekMember(id);
+            if (member == nullptr)
+                continue;
+            RValue value;
+            SetUnset(&value);
+            ArrayGetElement(&value, member, locals, index, false, false);
+            if (!IsUnset(&value))
+            {
+                *result = value;
+                return true;
+            }
+            RValue_Free(&value);
+        }
+        return true;
+    }
+    case VM_TARGET_OUTER_ARGUMENT:
+    {
+        const int32_t slot = id & 0xFF;
+        const int32_t depth = (id >> 8) & 0xFF;
+        if (depth == 0)
+        {
+            if (slot >= VM_ArgumentCount || VM_Arguments == nullptr)
+                return false;
+            CopyMember(result, &VM_Arguments[slot]);
+            return true;
+        }
+        ZrObjectBase* locals = LocalsAtDepth(context->locals, depth);
+        if (locals == nullptr)
+        {
+            FatalError(context, "Unable to find any instance for argument scope '%d / %d'", slot, depth);
+            return false;
+        }
+        const RValue* arguments = locals->PeekMember(0);
+        if (arguments == nullptr || (arguments->kind & KIND_MASK) != KIND_OBJECT || arguments->obj == nullptr)
+            return false;
+        const RValue* elements = arguments->obj->PeekMember(1);
+        if (elements == nullptr || (elements->kind & KIND_MASK) != KIND_OBJECT || elements->obj == nullptr)
+            return false;
+        const RValue* element = elements->obj->PeekMember(slot);
+        if (element == nullptr)
+            return false;
+        CopyMember(result, element);
+        return true;
+    }
+    case VM_TARGET_UNSET:
+        return true;
+    case VM_TARGET_ARGUMENT:
+    {
+        const int32_t k = Variable_BuiltIn_InstanceCount();
+        int32_t number;
+        int32_t element = index;
+        if (id == k + 1)
+        {
+            number = index;
+            element = ARRAY_INDEX_NONE;
+        }
+        else if (id >= k + 2)
+        {
+            number = id - (k + 2);
+        }
+        else
+        {
+            RValue_SetUndefined(result);
+            return false;
+        }
+        if (number < 0 || number >= VM_ArgumentCount || VM_Arguments == nullptr)
+        {
+            RValue_SetUndefined(result);
+            return false;
+        }
+        return ArrayGetElement(result, &VM_Arguments[number], nullptr, element, ref.byRef, ref.forWrite);
+    }
+    case VM_TARGET_STATIC:
+    {
+        if (context->code == nullptr)
+            return false;
+        ZrObjectBase* statics = context->code->GetMethodPrototype();
+        RValue* member = statics->PeekMember(id);
+        if (member != nullptr)
+        {
+            ValueContainerScope container(statics);
+            return ArrayGetElement(result, member, statics, index, ref.byRef, ref.forWrite);
+        }
+        ZrObjectBase* prototype = context->self != nullptr ? context->self->m_prototype : nullptr;
+        return Variable_GetValue_Direct(prototype, id, index, result, ref.byRef, ref.forWrite);
+    }
+    default:
+        if (ref.target == VM_TARGET_ALL || ref.target >= 0)
+            return Variable_GetByTarget(ref.target, id, index, result, ref.byRef, ref.forWrite);
+        return false;
+    }
+}
+
+// The messages of a read, after it: a failure first, then a value that was
+// never set.
+void ReportRead(VMExec* context, const VMVariableRef& ref, const RValue* result, bool ok)
+{
+    const char* name = Variable_GetName(ref.id);
+    if (!ok)
+    {
+        if (ArrayIndexError.set)
+        {
+            FatalError(context,
+                       "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                       ArrayIndexError.index, ArrayIndexError.length, ref.target, name, ref.id, ref.index);
+        }
+        else if (g_bVariableNoInstance)
+        {
+            FatalError(context, "Unable to find any instance for object index '%d' name '%s'", ref.target,
+                       Object_GetName(ref.target));
+        }
+        else
+        {
+            int32_t target = ref.target;
+            if (target == VM_TARGET_SELF && context->self != nullptr &&
+                context->self->m_kind == OBJECT_KIND_INSTANCE)
+                target = Instance_GetId(context->self);
+            FatalError(context, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", target, name, ref.id,
+                       ref.index);
+        }
+        return;
+    }
+    if (IsUnset(result))
+    {
+        FatalError(context, "Variable %s.%s(%d, %d) not set before reading it.",
+                   Variable_TargetTypeName(context->self, context->other, ref.target), name, ref.id,
+                   ref.index);
+    }
+}
+
+uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    VMVariableRef ref;
+    if (VM_HasOperand(word))
+    {
+        const uint32_t op = VMStack_U32(operand);
+        ref.id = int32_t(VM_VarId(op));
+        ref.byRef = VM_VarByReference(op);
+        ref.forWrite = VM_VarForWrite(op);
+        ref.index = ARRAY_INDEX_NONE;
+        if (VM_VarReadPopsIndex(op))
+        {
+            ref.index = VMStack_I32(sp);
+            sp += 4;
+        }
+        if (VM_VarTargetOnStack(op))
+        {
+            ref.target = VMStack_I32(sp);
+            sp += 4;
+        }
+        else
+        {
+            ref.target = VM_Immediate(word);
+        }
+        if ((op & VM_VAR_INSTANCE_ID) != 0)
+            ref.target += VM_TARGET_INSTANCE_BASE;
+    }
+    else
+    {
+        ref = VMVariableRef{-1, ARRAY_INDEX_NONE, VM_Immediate(word), false, false};
+    }
+
+    ArrayIndexError.set = false;
+    RValue result;
+    SetUnset(&result);
+    bool ok = true;
+    if (ref.target == VM_TARGET_MEMBER)
+    {
+        RValue holder, key;
+        VMStack_Load(&holder, sp);
+        VMStack_Load(&key, sp + 16);
+        sp += 16;
+        ok = ReadMemberByKey(context, ref, &holder, &key, &result);
+        // The key's slot receives the result.
+        RValue_Free(&holder);
+        RValue_Free(&key);
+        VMStack_Store(sp, &result);
+    }
+    else if (ref.target == VM_TARGET_STACK)
+    {
+        RValue holder;
+        VMStack_Load(&holder, sp);
+        g_bVariableNoInstance = false;
+        bool failed = false;
+        ZrObjectBase* object = InstanceOfHolder(context, &holder, ref, &failed);
+        if (!failed && object != nullptr)
+            ok = Variable_GetValue_Direct(object, ref.id, ref.index, &result, ref.byRef, ref.forWrite);
+        else if (failed && VM_BadRefsIgnore)
+            RValue_SetUndefined(&result);
+        RValue_Free(&holder);
+        VMStack_Store(sp, &result);
+        if (failed)
+            return sp;
+    }
+    else
+    {
+        g_bVariableNoInstance = false;
+        ok = ReadByTarget(context, ref, &result);
+        sp -= 16;
+        VMStack_Store(sp, &result);
+    }
+    ReportRead(context, ref, &result, ok);
+    return sp;
+}
+
+} // namespace
+
+// --- Shared with the pop handlers ---
+
+char* VM_KeyText(const RValue* key)
+{
+    if ((key->kind & KIND_MASK) == KIND_STRING)
+        return DuplicateString(key->str != nullptr ? key->str->Text() : "");
+    char* text = nullptr;
+    RValue_ToNewString(&text, key, 32);
+    return text;
+}
+
+void VM_GetMemberByName(ZrObjectBase* object, const char* name, RValue* result)
+{
+    SetUnset(result);
+    const int32_t id = Variable_FindInstance(name);
+    if (id < 0)
+        return;
+    for (ZrObjectBase* o = object; o != nullptr; o = o->m_prototype)
+    {
+        const RValue* member = o->PeekMember(id);
+        if (member != nullptr && !IsUnset(member))
+        {
+            ReadValueOrProperty(result, member, object, ARRAY_INDEX_NONE);
+            return;
+        }
+    }
+}
+
+void VM_SetMemberByName(ZrObjectBase* object, const char* name, const RValue* value)
+{
+    RValue* member = object->GetOrCreateMemberByName(name);
+    if (member == nullptr)
+        return;
+    GCOwnerScope owner(object);
+    AssignArrayElement(member, value, object, ARRAY_INDEX_NONE);
+}
+
+void VM_UnresolvedHolder(VMExec* context, bool unset, int32_t target, int32_t id, int32_t index)
+{
+    const char* kind = Variable_TargetTypeName(context->self, context->other, target);
+    const char* name = Variable_GetName(id);
+    if (unset)
+        VM_ThrowReferenceError("Variable %s.%s(%d, %d) cannot be resolved.", kind, name, id, index);
+    else
+        VM_ReportTypeError("Variable %s.%s(%d, %d) cannot be resolved.", kind, name, id, index);
+}
+
+// --- Handlers ---
+
+uint8_t* Push(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    GCOwnerScope owner(nullptr);
+    switch (VM_Type1(word))
+    {
+    case VM_TYPE_DOUBLE:
+    case VM_TYPE_LONG:
+        sp -= 8;
+        memcpy(sp, operand, 8);
+        return sp;
+    case VM_TYPE_FLOAT:
+    case VM_TYPE_INT:
+    case VM_TYPE_BOOL:
+        sp -= 4;
+        memcpy(sp, operand, 4);
+        return sp;
+    case VM_TYPE_IMMEDIATE:
+        sp -= 4;
+        VMStack_PutI32(sp, VM_Immediate(word));
+        return sp;
+    case VM_TYPE_STRING:
+    {
+        const uint32_t index = VMStack_U32(operand);
+        const char* text = GameFile_StringEntry(index);
+        if (text == nullptr)
+        {
+            FatalError(context, "Push :: string index %u is outside the string table", index);
+            return sp;
+        }
+        sp -= 8;
+        VMStack_PutPtr(sp, RefString::Make(text));
+        return sp;
+    }
+    case VM_TYPE_DEBUGSTR:
+    {
+        const uint32_t index = VMStack_U32(operand);
+        RefString* string = nullptr;
+        if (VM_DebugStrings.texts != nullptr && index < uint32_t(VM_DebugStrings.count) &&
+            VM_DebugStrings.texts[index] != nullptr)
+            string = RefString::Make(VM_DebugStrings.texts[index]);
+        sp -= 8;
+        VMStack_PutPtr(sp, string);
+        return sp;
+    }
+    case VM_TYPE_VARIABLE:
+        return PushVariable(word, sp, operand, context);
+    default:
+        return sp;
+    }
+}
+
+uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    (void)word;
+    const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
+    RValue value;
+    SetUnset(&value);
+    if (context->locals != nullptr)
+    {
+        if (const RValue* member = context->locals->PeekMember(id))
+            CopyMember(&value, member);
+    }
+    sp -= 16;
+    VMStack_Store(sp, &value);
+    if (__builtin_expect(IsUnset(&value), 0))
+        FatalError(context, "local variable %s(%d) not set before reading it.", Variable_GetName(id), id);
+    return sp;
+}
+
+uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    (void)word;
+    const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
+    RValue value;
+    SetUnset(&value);
+    if (g_pGlobalObject != nullptr)
+    {
+        if (const RValue* member = g_pGlobalObject->PeekMember(id))
+            CopyMember(&value, member);
+    }
+    sp -= 16;
+    VMStack_Store(sp, &value);
+    if (IsUnset(&value))
+        FatalError(context, "global variable name '%s' index (%d) not set before reading it.",
+                   Variable_GetName(id), id);
+    return sp;
+}
+
+uint8_t* DoPushBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    (void)word;
+    const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
+    RValue value;
+    RValue_SetReal(&value, 0.0);
+    const int32_t count = Variable_BuiltIn_Count();
+    if (id < count)
+    {
+        const BuiltinVariable* variable = Variable_BuiltIn_Record(id);
+        if (variable != nullptr && variable->getter != nullptr)
+            variable->getter(nullptr, ARRAY_INDEX_NONE, &value);
+    }
+    else
+    {
+        FatalError(context, "DoPushBuiltin :: variable index is out of range %d max is %d", id, count);
+    }
+    sp -= 16;
+    VMStack_Store(sp, &value);
+    return sp;
+}
+
+uint8_t* DoPushI(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    (void)operand;
+    (void)context;
+    sp -= 4;
+    VMStack_PutI32(sp, VM_Immediate(word));
+    return sp;
+}
+
+uint8_t* DoDup(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    (void)operand;
+    const int type = VM_Type1(word);
+    if (type > VM_TYPE_STRING)
+        return sp;
+    const int64_t entry = VM_StackEntrySize(type);
+    if (VM_DupIsSwap(word))
+    {
+        if (type != VM_TYPE_INT && type != VM_TYPE_VARIABLE)
+        {
+            RuntimeError("Argument type %d currently unhandled by DoDup swap mode", type);
+            return sp;
+        }
+        const int64_t top = VM_DupSwapTop(word) * entry;
+        const int64_t below = VM_DupSwapBelow(word) * entry;
+        if (top + below > VMStack_Depth(context, sp))
+        {
+            FatalError(context, "DoDup :: swap of %lld bytes reaches below the stack",
+                       static_cast<long long>(top + below));
+            return sp;
+        }
+        if (top == 0 || below == 0)
+            return sp;
+        uint8_t* saved = static_cast<uint8_t*>(MemAllocNoClear(size_t(top)));
+        if (saved == nullptr)
+            return sp;
+        memcpy(saved, sp, size_t(top));
+        memmove(sp, sp + top, size_t(below));
+        memcpy(sp + below, saved, size_t(top));
+        MemFree(saved);
+        return sp;
+    }
+
+    const int64_t count = VM_DupCount(word);
+    const int64_t bytes = count * entry;
+    if (bytes > VMStack_Depth(context, sp))
+    {
+        FatalError(context, "DoDup :: %lld entries requested but the stack holds fewer",
+                   static_cast<long long>(count));
+        return sp;
+    }
+    sp = VM_EnsureStack(context, sp, bytes + VM_STACK_MARGIN);
+    if (sp == nullptr)
+        return context->stackStart;
+    uint8_t* to = sp - bytes;
+    memcpy(to, sp, size_t(bytes));
+    if (type == VM_TYPE_VARIABLE)
+    {
+        for (int64_t i = 0; i < count; ++i)
+        {
+            RValue v;
+            VMStack_Load(&v, to + 16 * i);
+            if (RValue_IsRefKind(v.kind))
+            {
+                CopyValuePayload(&v, &v);
+                VMStack_Store(to + 16 * i, &v);
+            }
+        }
+    }
+    else if (type == VM_TYPE_STRING)
+    {
+        for (int64_t i = 0; i < count; ++i)
+        {
+            const RefString* original = static_cast<const RefString*>(VMStack_Ptr(to + 8 * i));
+            VMStack_PutPtr(to + 8 * i, RefString::Make(original != nullptr ? original->text : nullptr));
+        }
+    }
+    return to;
+}
+
+uint8_t* DoPopNull(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    (void)operand;
+    if (VM_Opcode(word) == VM_OP_BREAK)
+        return DoBreak(word, sp, context, true);
+    switch (VM_Type1(word))
+    {
+    case VM_TYPE_DOUBLE:
+    case VM_TYPE_LONG:
+        return sp + 8;
+    case VM_TYPE_FLOAT:
+    case VM_TYPE_INT:
+    case VM_TYPE_BOOL:
+        return sp + 4;
+    case VM_TYPE_VARIABLE:
+        if ((VMStack_KindWord(sp) & KIND_MASK) == KIND_UNSET)
+            VM_ThrowReferenceError("DoPopNull : Could not find variable");
+        VMStack_FreeEntry(sp);
+        return sp + 16;
+    case VM_TYPE_STRING:
+    {
+        RefString* string = static_cast<RefString*>(VMStack_Ptr(sp));
+        if (string != nullptr)
+            string->Release();
+        return sp + 8;
+    }
+    default:
+        return sp;
+    }
+}

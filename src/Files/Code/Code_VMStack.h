@@ -1,0 +1,143 @@
+// Reading and writing VM stack entries. Entries sit at 4-byte boundaries, so
+// every access goes through memcpy (plain loads and stores on this target)
+// and values are worked on in aligned locals. Only the interpreter's own
+// sources include this header.
+#pragma once
+
+#include "Files/Code/Code_Instruction.h"
+#include "Files/Code/Code_VM.h"
+
+#include <cstring>
+
+inline uint32_t VMStack_U32(const uint8_t* p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+inline int32_t VMStack_I32(const uint8_t* p)
+{
+    int32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+inline int64_t VMStack_I64(const uint8_t* p)
+{
+    int64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+inline double VMStack_F64(const uint8_t* p)
+{
+    double v;
+    memcpy(&v, p, 8);
+    return v;
+}
+inline float VMStack_F32(const uint8_t* p)
+{
+    float v;
+    memcpy(&v, p, 4);
+    return v;
+}
+inline void* VMStack_Ptr(const uint8_t* p)
+{
+    void* v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void VMStack_PutI32(uint8_t* p, int32_t v)
+{
+    memcpy(p, &v, 4);
+}
+inline void VMStack_PutPtr(uint8_t* p, const void* v)
+{
+    memcpy(p, &v, sizeof v);
+}
+
+inline void VMStack_Load(RValue* out, const uint8_t* p)
+{
+    memcpy(static_cast<void*>(out), p, sizeof(RValue));
+}
+inline void VMStack_Store(uint8_t* p, const RValue* v)
+{
+    memcpy(p, static_cast<const void*>(v), sizeof(RValue));
+}
+inline uint32_t VMStack_KindWord(const uint8_t* p)
+{
+    return VMStack_U32(p + 12);
+}
+inline void VMStack_StoreUndefined(uint8_t* p)
+{
+    RValue v;
+    RValue_SetUndefined(&v);
+    VMStack_Store(p, &v);
+}
+inline void VMStack_StoreReal(uint8_t* p, double d)
+{
+    RValue v;
+    RValue_SetReal(&v, d);
+    VMStack_Store(p, &v);
+}
+inline bool VMStack_Aligned(const void* p)
+{
+    return (reinterpret_cast<uintptr_t>(p) & 7) == 0;
+}
+// Releases the value entry at p and leaves it undefined.
+inline void VMStack_FreeEntry(uint8_t* p)
+{
+    if (RValue_IsRefKind(VMStack_KindWord(p)) || (VMStack_KindWord(p) & KIND_MASK) == KIND_PTR)
+    {
+        RValue v;
+        VMStack_Load(&v, p);
+        ReleaseValue(&v);
+    }
+    VMStack_StoreUndefined(p);
+}
+
+// The entry of `type` at p as a whole value; a string entry's reference
+// passes to the value. Types without a value give undefined.
+inline void VMStack_ToValue(RValue* out, const uint8_t* p, int type)
+{
+    switch (type)
+    {
+    case VM_TYPE_DOUBLE:
+        RValue_SetReal(out, VMStack_F64(p));
+        break;
+    case VM_TYPE_FLOAT:
+        RValue_SetReal(out, double(VMStack_F32(p)));
+        break;
+    case VM_TYPE_INT:
+    case VM_TYPE_IMMEDIATE:
+        RValue_SetReal(out, double(VMStack_I32(p)));
+        break;
+    case VM_TYPE_LONG:
+        RValue_SetInt64(out, VMStack_I64(p));
+        break;
+    case VM_TYPE_BOOL:
+        RValue_SetBool(out, VMStack_I32(p) != 0);
+        break;
+    case VM_TYPE_VARIABLE:
+        VMStack_Load(out, p);
+        break;
+    case VM_TYPE_STRING:
+    case VM_TYPE_DEBUGSTR:
+        out->str = static_cast<RefString*>(VMStack_Ptr(p));
+        out->flags = 0;
+        out->kind = KIND_STRING;
+        break;
+    default:
+        RValue_SetUndefined(out);
+        break;
+    }
+}
+
+// The reference and type errors of the object runtime. Until its error
+// objects exist these raise the text as a runtime error.
+void VM_ThrowReferenceError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void VM_ReportTypeError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Stack bytes between sp and the start of the running code's stack.
+inline int64_t VMStack_Depth(const VMExec* context, const uint8_t* sp)
+{
+    return context->stackStart - sp;
+}

@@ -1,0 +1,392 @@
+#include "Files/Runner/Runner_GameFile.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Instruction.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Roots.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Runner/Runner_CodeFixup.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Support/Support_Console.h"
+
+#include <cstring>
+
+GameFileState g_GameFile = {};
+
+namespace
+{
+
+constexpr uint32_t kTagGEN8 = GameFile_Tag("GEN8");
+constexpr uint32_t kTagGEN7 = GameFile_Tag("GEN7");
+constexpr uint32_t kTagGENL = GameFile_Tag("GENL");
+constexpr uint32_t kTagCODE = GameFile_Tag("CODE");
+constexpr uint32_t kTagSTRG = GameFile_Tag("STRG");
+constexpr uint32_t kTagVARI = GameFile_Tag("VARI");
+constexpr uint32_t kTagFUNC = GameFile_Tag("FUNC");
+constexpr uint32_t kTagSCPT = GameFile_Tag("SCPT");
+constexpr uint32_t kTagGLOB = GameFile_Tag("GLOB");
+constexpr uint32_t kTagGMEN = GameFile_Tag("GMEN");
+
+bool Fits(uint64_t offset, uint64_t bytes)
+{
+    return offset + bytes <= g_GameFile.size;
+}
+
+// The entry of a code-entry table slot, with every field checked against
+// the file: the entry itself, its name and its bytecode. A failed check
+// names the problem in *why.
+bool ReadCodeEntry(uint32_t index, GameFileCodeEntry* out, const char** why)
+{
+    *why = nullptr;
+    if (g_GameFile.base == nullptr || !g_GameFile.codePresent || index >= g_GameFile.codeCount)
+        return false;
+    const uint64_t slot = uint64_t(g_GameFile.codeTable) + 4ull * index;
+    if (!Fits(slot, 4))
+    {
+        *why = "its table slot lies outside the file";
+        return false;
+    }
+    const uint32_t at = GameFile_ReadU32(g_GameFile.base + slot);
+    if (at == 0)
+        return false;
+    const bool oldFormat = GameFile_OldFormat();
+    const uint32_t header = oldFormat ? VM_CODE_OLD_ENTRY_HEADER : VM_CODE_ENTRY_SIZE;
+    if (at < 8 || !Fits(at, header))
+    {
+        *why = "the entry lies outside the file";
+        return false;
+    }
+    const uint8_t* entry = g_GameFile.base + at;
+    const uint32_t nameRef = GameFile_ReadU32(entry);
+    GameFileCodeEntry e = {};
+    e.name = GameFile_StringAt(nameRef);
+    if (nameRef != 0 && e.name == nullptr)
+    {
+        *why = "its name lies outside the file";
+        return false;
+    }
+    e.length = GameFile_ReadU32(entry + 4);
+    int64_t bytecode = int64_t(at) + VM_CODE_OLD_ENTRY_HEADER;
+    if (!oldFormat)
+    {
+        e.locals = uint16_t(entry[8] | entry[9] << 8);
+        e.argumentWord = uint16_t(entry[10] | entry[11] << 8);
+        bytecode = int64_t(at) + VM_CODE_ENTRY_BYTECODE_FIELD + int32_t(GameFile_ReadU32(entry + 12));
+        e.startOffset = GameFile_ReadU32(entry + 16);
+    }
+    if (bytecode < 8 || !Fits(uint64_t(bytecode), e.length))
+    {
+        *why = "its bytecode lies outside the file";
+        return false;
+    }
+    if (e.startOffset > e.length || (e.startOffset & 3) != 0)
+    {
+        *why = "its start offset lies outside its bytecode";
+        return false;
+    }
+    e.bytecode = g_GameFile.base + bytecode;
+    *out = e;
+    return true;
+}
+
+void LoadError(const char* chunk, const char* problem)
+{
+    RuntimeError("Error on load\n%s: %s\n", chunk, problem);
+}
+
+// A table of `count` u32 words after a u32 count at the start of a payload.
+bool CountedTableFits(const GameFileChunk& chunk, uint32_t* count)
+{
+    if (chunk.length < 4)
+        return false;
+    *count = GameFile_ReadU32(chunk.payload);
+    return 4 + uint64_t(*count) * 4 <= chunk.length;
+}
+
+void PreScanCode(const GameFileChunk& chunk)
+{
+    g_GameFile.codePresent = true;
+    g_GameFile.codeChunk = uint32_t(chunk.payload - g_GameFile.base);
+    g_GameFile.codeChunkLength = chunk.length;
+    uint32_t count = 0;
+    if (!CountedTableFits(chunk, &count))
+    {
+        g_GameFile.codeCount = 0;
+        LoadError("CODE", "the entry table runs past the end of the chunk");
+        return;
+    }
+    g_GameFile.codeCount = count;
+    g_GameFile.codeTable = g_GameFile.codeChunk + 4;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        GameFileCodeEntry entry;
+        const char* why = nullptr;
+        if (!ReadCodeEntry(i, &entry, &why) && why != nullptr)
+        {
+            RuntimeError("Error on load\nCODE entry %u: %s\n", i, why);
+            return;
+        }
+    }
+}
+
+void PreScanStrings(const GameFileChunk& chunk)
+{
+    uint32_t count = 0;
+    if (!CountedTableFits(chunk, &count))
+    {
+        LoadError("STRG", "the string table runs past the end of the chunk");
+        return;
+    }
+    const uint32_t table = uint32_t(chunk.payload - g_GameFile.base) + 4;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t at = GameFile_ReadU32(g_GameFile.base + table + 4 * i);
+        if (at < 8 || !Fits(at, 4))
+        {
+            RuntimeError("Error on load\nSTRG entry %u lies outside the file\n", i);
+            return;
+        }
+        const uint32_t length = GameFile_ReadU32(g_GameFile.base + at);
+        if (!Fits(uint64_t(at) + 4, uint64_t(length) + 1) || g_GameFile.base[uint64_t(at) + 4 + length] != 0)
+        {
+            RuntimeError("Error on load\nSTRG entry %u runs past the end of the file\n", i);
+            return;
+        }
+    }
+    g_GameFile.stringCount = count;
+    g_GameFile.stringTable = table;
+}
+
+void KeepCodeList(const GameFileChunk& chunk, uint32_t* count, uint32_t* list)
+{
+    uint32_t n = 0;
+    if (!CountedTableFits(chunk, &n))
+    {
+        LoadError(chunk.name, "the code list runs past the end of the chunk");
+        return;
+    }
+    *count = n;
+    *list = uint32_t(chunk.payload - g_GameFile.base) + 4;
+}
+
+} // namespace
+
+bool GameFile_OldFormat()
+{
+    return g_GameFile.bytecodeVersion <= VM_OLD_FORMAT_LAST_VERSION;
+}
+
+void GameFile_Reset()
+{
+    g_GameFile = GameFileState{};
+}
+
+bool GameData_Contains(const void* pointer)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(pointer);
+    return g_GameFile.base != nullptr && p >= g_GameFile.base && p < g_GameFile.base + g_GameFile.size;
+}
+
+const char* GameFile_StringAt(uint32_t offset)
+{
+    if (offset == 0 || g_GameFile.base == nullptr || offset >= g_GameFile.size)
+        return nullptr;
+    const void* end = memchr(g_GameFile.base + offset, 0, g_GameFile.size - offset);
+    return end != nullptr ? reinterpret_cast<const char*>(g_GameFile.base + offset) : nullptr;
+}
+
+const char* GameFile_StringEntry(uint32_t index, uint32_t* length)
+{
+    if (g_GameFile.base == nullptr || index >= g_GameFile.stringCount)
+        return nullptr;
+    const uint32_t at = GameFile_ReadU32(g_GameFile.base + g_GameFile.stringTable + 4ull * index);
+    if (length != nullptr)
+        *length = GameFile_ReadU32(g_GameFile.base + at);
+    return reinterpret_cast<const char*>(g_GameFile.base + at + 4);
+}
+
+bool GameFile_GetCodeEntry(uint32_t index, GameFileCodeEntry* entry)
+{
+    const char* why = nullptr;
+    return ReadCodeEntry(index, entry, &why);
+}
+
+bool GameFile_IsContainer(const uint8_t* base, uint32_t size)
+{
+    if (base == nullptr || size < 9)
+        return false;
+    const bool magic = memcmp(base, "FORM", 4) == 0 || memcmp(base, "MROF", 4) == 0;
+    return magic && uint64_t(GameFile_ReadU32(base + 4)) + 8 == size;
+}
+
+bool GameFileChunkWalker::Next(GameFileChunk* chunk)
+{
+    if (m_bad || m_position >= m_size)
+        return false;
+    if (m_position + 8 > m_size)
+    {
+        m_bad = true;
+        return false;
+    }
+    uint8_t* header = m_base + m_position;
+    const uint32_t length = GameFile_ReadU32(header + 4);
+    if (m_position + 8 + length > m_size)
+    {
+        m_bad = true;
+        return false;
+    }
+    chunk->tag = GameFile_ReadU32(header);
+    memcpy(chunk->name, header, 4);
+    for (int i = 0; i < 4; ++i)
+    {
+        if (chunk->name[i] < 0x20 || chunk->name[i] > 0x7E)
+            chunk->name[i] = '?';
+    }
+    chunk->name[4] = '\0';
+    chunk->offset = uint32_t(m_position);
+    chunk->length = length;
+    chunk->payload = header + 8;
+    m_position += 8 + uint64_t(length);
+    return true;
+}
+
+void GameFile_PreScan(uint8_t* base, uint32_t size)
+{
+    // The debug information and the compiled-function table were set up
+    // before; everything read from the chunks starts afresh.
+    GameFileState kept = {};
+    kept.compiledMode = g_GameFile.compiledMode;
+    kept.compiledFunctions = g_GameFile.compiledFunctions;
+    kept.compiledCount = g_GameFile.compiledCount;
+    kept.debugSources = g_GameFile.debugSources;
+    kept.debugSourceCount = g_GameFile.debugSourceCount;
+    kept.debugLineTables = g_GameFile.debugLineTables;
+    kept.debugLineTableCount = g_GameFile.debugLineTableCount;
+    g_GameFile = kept;
+    g_GameFile.base = base;
+    g_GameFile.size = size;
+    if (!GameFile_IsContainer(base, size))
+        return;
+
+    GameFileChunk chunk;
+    GameFileChunkWalker walker(base, size);
+    while (walker.Next(&chunk))
+    {
+        switch (chunk.tag)
+        {
+        case kTagGEN7:
+        case kTagGEN8:
+        case kTagGENL:
+            g_pDebugLog->Output("Get Header Information\n");
+            // The code and variable chunks are read by the bytecode version.
+            // The rest of the header (game settings, version-2 mode) and the
+            // registration of every builtin family (Function_RegisterAll)
+            // belong to the runner host's header step, which goes here.
+            if (chunk.length >= 2)
+                g_GameFile.bytecodeVersion = chunk.payload[1];
+            break;
+        case kTagCODE:
+            g_pDebugLog->Output("Code_Load()\n");
+            PreScanCode(chunk);
+            break;
+        case kTagSTRG:
+            g_pDebugLog->Output("ID_STRG\n");
+            PreScanStrings(chunk);
+            break;
+        case kTagVARI:
+            g_pDebugLog->Output("VARI_Load()\n");
+            g_GameFile.variOffset = uint32_t(chunk.payload - base);
+            g_GameFile.variWords = chunk.length / 4;
+            // Fix-ups write only inside the code chunk: find it first when
+            // it comes after the variable chunk.
+            if (g_GameFile.codeChunkLength == 0)
+            {
+                GameFileChunk later;
+                GameFileChunkWalker ahead(base, size);
+                while (ahead.Next(&later))
+                {
+                    if (later.tag == kTagCODE)
+                    {
+                        g_GameFile.codeChunk = uint32_t(later.payload - base);
+                        g_GameFile.codeChunkLength = later.length;
+                        break;
+                    }
+                }
+            }
+            VARI_Load(chunk.payload, chunk.length, base, size);
+            break;
+        default:
+            break;
+        }
+    }
+    if (walker.Bad())
+        RuntimeError("Error on load\nchunk at %llu runs past the end of the file\n",
+                     static_cast<unsigned long long>(walker.Position()));
+}
+
+bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
+{
+    g_pDebugLog->Output("initialise everything!\n");
+    // The asset tables of the other subsystems are reset here too, by the
+    // runner host: sprites, backgrounds, paths, fonts, timelines, objects,
+    // rooms, options and the default camera.
+    Script_Init();
+
+    for (int i = 0; i < GC_GENERATION_COUNT; ++i)
+        g_GCGenerations[i].index = i;
+    g_GC.newObjectGeneration = GC_GENERATION_COUNT - 1;
+
+    // The global object holds the global variables and is the global scope.
+    const int32_t globals = g_VariCounts.globals;
+    const int32_t slots = globals > g_VariableInstanceCount ? globals : g_VariableInstanceCount;
+    g_pGlobalObject = AllocObject(uint32_t(slots > 0 ? slots : 0), KIND_UNSET, OBJECT_KIND_STRUCT);
+    GCObjectContainer* container = new GCObjectContainer();
+    GC_SetRootContainer(container);
+    g_pGlobalObject->SetMemberObject("ObjectContainer", container, 0);
+
+    if (base == nullptr)
+    {
+        g_GC.newObjectGeneration = 0;
+        return false;
+    }
+    if (!GameFile_IsContainer(base, size))
+    {
+        g_GC.newObjectGeneration = 0;
+        return true;
+    }
+
+    GameFileChunk chunk;
+    GameFileChunkWalker walker(base, size);
+    while (walker.Next(&chunk))
+    {
+        g_pDebugLog->Output("Process Chunk: %s   %d  (%4.2fMB)\n", chunk.name, int(chunk.length),
+                            chunk.length / 1048576.0);
+        if (chunk.length == 0)
+            continue;
+        switch (chunk.tag)
+        {
+        case kTagCODE:
+            Code_RemapOpcodes(chunk.payload, chunk.length, base, size);
+            break;
+        case kTagFUNC:
+            FUNC_Load(chunk.payload, chunk.length, base, size);
+            break;
+        case kTagSCPT:
+            SCPT_Load(chunk.payload, chunk.length);
+            break;
+        case kTagGLOB:
+            KeepCodeList(chunk, &g_GameFile.globCount, &g_GameFile.globList);
+            break;
+        case kTagGMEN:
+            KeepCodeList(chunk, &g_GameFile.gmenCount, &g_GameFile.gmenList);
+            break;
+        default:
+            // The header and every asset chunk are read by their own
+            // subsystems' readers, which the runner host dispatches here.
+            break;
+        }
+    }
+    g_GC.newObjectGeneration = 0;
+    return true;
+}

@@ -1,0 +1,396 @@
+// Push instructions and variable reads: constants of every type, the fast
+// reads, reads through every target the interpreter resolves itself, and
+// the messages of failed reads.
+#include "Files/Code/Code_VMAccess.h"
+#include "Files/Code/VM_TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace vmtest;
+
+namespace
+{
+
+std::string Block(const std::string& body, const std::string& header = "code main")
+{
+    return header + "\n" + body + "\nend\n";
+}
+
+struct ConstantCase
+{
+    const char* body;
+    uint32_t kind;
+    double real;
+    int64_t i64;
+    const char* text;
+};
+
+TEST(VMPush, ConstantsOfEveryTypeBecomeWholeValues)
+{
+    const ConstantCase cases[] = {
+        {"push.d 1.5\nret.d", KIND_REAL, 1.5, 0, nullptr},
+        {"push.f 0.25\nret.f", KIND_REAL, 0.25, 0, nullptr},
+        {"push.i -7\nret.i", KIND_REAL, -7, 0, nullptr},
+        {"push.l 1099511627776\nret.l", KIND_INT64, 0, 1099511627776LL, nullptr},
+        {"push.b true\nret.b", KIND_BOOL, 1, 0, nullptr},
+        {"push.b false\nret.b", KIND_BOOL, 0, 0, nullptr},
+        {"push.e -3\nret.i", KIND_REAL, -3, 0, nullptr},
+        {"push.i.e 300\nret.i", KIND_REAL, 300, 0, nullptr},
+        {"push.s \"hello\"\nret.s", KIND_STRING, 0, 0, "hello"},
+        {"push.e 9\nconv.i.v\nret.v", KIND_REAL, 9, 0, nullptr},
+    };
+    for (const ConstantCase& c : cases)
+    {
+        SCOPED_TRACE(c.body);
+        Game game(Block(c.body));
+        Value result;
+        game.Run("main", &result.v);
+        ASSERT_EQ(result.Kind(), c.kind);
+        EXPECT_EQ(result.v.flags, 0u);
+        if (c.kind == KIND_STRING)
+        {
+            EXPECT_EQ(result.Text(), c.text);
+            EXPECT_EQ(result.v.str->refs, 1);
+        }
+        else if (c.kind == KIND_INT64)
+            EXPECT_EQ(result.v.i64, c.i64);
+        else
+            EXPECT_EQ(result.v.real, c.real);
+    }
+}
+
+TEST(VMPush, DebuggerStringsComeFromTheFragmentTable)
+{
+    const char* texts[] = {"watch"};
+    VM_DebugStrings = VMDebugStringTable{1, texts};
+    Game game(Block("push.ds 0\nret.s") + Block("push.ds 5\nret.s", "code missing"));
+    Value found, missing;
+    game.Run("main", &found.v);
+    game.Run("missing", &missing.v);
+    VM_DebugStrings = VMDebugStringTable{0, nullptr};
+    EXPECT_EQ(found.Text(), "watch");
+    // A missing entry pushes no string at all.
+    ASSERT_EQ(missing.Kind(), KIND_STRING);
+    EXPECT_EQ(missing.v.str, nullptr);
+}
+
+TEST(VMPush, StringIndexOutsideTheTableIsAnError)
+{
+    gamebuilder::GameFile model = gamebuilder::ParseSource(Block("push.s \"a\"\nret.s"));
+    model.code[0].body[0].operand = gamebuilder::Instruction::Operand::Raw;
+    model.code[0].body[0].raw = 999;
+    Game game(model);
+    EXPECT_EQ(game.RunError("main"), "Push :: string index 999 is outside the string table");
+}
+
+TEST(VMPush, ReadsOfLocalsGlobalsSelfOtherAndArguments)
+{
+    Game game(R"(
+code locals locals=1
+    local a
+    push.e 5
+    conv.i.v
+    pop.v.v local.a
+    push.l.v local.a
+    push.v local.a
+    call.i record 2
+    popz.v
+    exit.i
+end
+code globals
+    push.e 6
+    conv.i.v
+    pop.v.v global.g
+    push.g.v global.g
+    push.v global.g
+    push.v scope.g
+    call.i record 3
+    popz.v
+    exit.i
+end
+code instances
+    push.v self.x
+    push.v other.x
+    call.i record 2
+    popz.v
+    exit.i
+end
+code arguments args=2
+    push.v argument.argument1
+    push.v argument.argument0
+    push.e 1
+    push.v [array]argument.argument
+    call.i record 3
+    popz.v
+    exit.i
+end
+)");
+    Value result;
+    game.Run("locals", &result.v);
+    game.Run("globals", &result.v);
+    ZrObjectBase* self = NewStruct();
+    ZrObjectBase* other = NewStruct();
+    SetMember(self, "x", Real(1));
+    SetMember(other, "x", Real(2));
+    game.Run("instances", &result.v, self, other);
+    game.Run("arguments", &result.v, nullptr, nullptr, {Str("zero"), Str("one")});
+
+    auto& calls = Recorded();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].arguments[0].real, 5);
+    EXPECT_EQ(calls[0].arguments[1].real, 5);
+    for (const RValue& v : calls[1].arguments)
+        EXPECT_EQ(v.real, 6);
+    // The last pushed is argument 0.
+    EXPECT_EQ(calls[2].arguments[0].real, 2);
+    EXPECT_EQ(calls[2].arguments[1].real, 1);
+    // argument[1] on top, then argument0, then argument1.
+    EXPECT_STREQ(calls[3].arguments[0].str->Text(), "one");
+    EXPECT_STREQ(calls[3].arguments[1].str->Text(), "zero");
+    EXPECT_STREQ(calls[3].arguments[2].str->Text(), "one");
+}
+
+TEST(VMPush, StructMembersThroughTheStackAndByKey)
+{
+    Game game(R"(
+code main args=2
+    push.v argument.argument0
+    push.v stack.x
+    push.v argument.argument1
+    push.v argument.argument0
+    push.v member.unused
+    call.i record 2
+    popz.v
+    exit.i
+end
+)");
+    ZrObjectBase* holder = NewStruct();
+    SetMember(holder, "x", Real(7));
+    SetMember(holder, "y", Str("why"));
+    RValue holderValue;
+    RValue_SetObject(&holderValue, holder);
+    Value result;
+    game.Run("main", &result.v, nullptr, nullptr, {holderValue, Str("y")});
+    ASSERT_EQ(Recorded().size(), 1u);
+    // record receives argument 0 on top: the member read by key first.
+    EXPECT_STREQ(Recorded()[0].arguments[0].str->Text(), "why");
+    EXPECT_EQ(Recorded()[0].arguments[1].real, 7);
+}
+
+TEST(VMPush, StaticsAndTheirFallbackToSelfsPrototype)
+{
+    Game game(R"(
+code main
+    push.e 4
+    conv.i.v
+    pop.v.v static.counter
+    push.v static.counter
+    push.v static.inherited
+    call.i record 2
+    popz.v
+    exit.i
+end
+)");
+    ZrObjectBase* self = NewStruct();
+    ZrObjectBase* prototype = NewStruct();
+    SetMember(prototype, "inherited", Real(3));
+    self->m_prototype = prototype;
+    Value result;
+    game.Run("main", &result.v, self);
+    ASSERT_EQ(Recorded().size(), 1u);
+    EXPECT_EQ(Recorded()[0].arguments[0].real, 3);
+    EXPECT_EQ(Recorded()[0].arguments[1].real, 4);
+}
+
+TEST(VMPush, ReadsThatFailNameTheirVariable)
+{
+    Game game(R"(
+code unsetlocal locals=1
+    local never
+    push.l.v local.never
+    ret.v
+end
+code unsetglobal
+    push.g.v global.missing
+    ret.v
+end
+code unsetself
+    push.v self.absent
+    ret.v
+end
+code index
+    push.e 1
+    conv.i.v
+    push.e 2
+    pop.v.v [array]global.arr
+    push.e 10
+    push.v [array]global.arr
+    ret.v
+end
+code objectindex
+    push.v 3.x
+    ret.v
+end
+code noone
+    push.v noone.x
+    ret.v
+end
+code argumentmissing args=2
+    push.v argument.argument5
+    ret.v
+end
+code neverset
+    push.v unset.x
+    ret.v
+end
+code builtinrange
+    .word 0xC3050000
+    .word 499
+    ret.v
+end
+)");
+    const int32_t never = game.Id("never");
+    const int32_t absent = game.Id("absent");
+    const int32_t arr = game.Id("arr");
+    const int32_t k = Variable_BuiltIn_InstanceCount();
+    struct Case
+    {
+        const char* code;
+        std::string message;
+    } cases[] = {
+        {"unsetlocal", "local variable never(" + std::to_string(never) + ") not set before reading it."},
+        {"unsetglobal", "global variable name 'missing' index (" + std::to_string(game.Id("missing")) +
+                            ") not set before reading it."},
+        // A struct without the member: the read itself fails.
+        {"unsetself",
+         "Push :: Execution Error - Variable Get -1.absent(" + std::to_string(absent) + ", -2147483648)"},
+        {"index", "Push :: Execution Error - Variable Index [10] out of range [3] - -5.arr(" +
+                      std::to_string(arr) + ",10)"},
+        {"objectindex", "Unable to find any instance for object index '3' name '<undefined>'"},
+        {"noone", "Unable to find any instance for object index '-4' name '<undefined>'"},
+        {"argumentmissing",
+         "Push :: Execution Error - Variable Get -15.argument5(" + std::to_string(k + 7) + ", -2147483648)"},
+        {"neverset", "Variable <unknown_object>.x(" + std::to_string(game.Id("x")) +
+                         ", -2147483648) not set before reading it."},
+        {"builtinrange", "DoPushBuiltin :: variable index is out of range 499 max is " +
+                             std::to_string(Variable_BuiltIn_Count())},
+    };
+    ZrObjectBase* self = NewStruct();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(game.RunError(c.code, self), c.message);
+    }
+}
+
+TEST(VMPush, MissingArgumentsOfADeclaredScriptReadUndefined)
+{
+    Game game(Block("push.v argument.argument0\nret.v", "code main args=1"));
+    Value result;
+    game.Run("main", &result.v);
+    EXPECT_EQ(result.Kind(), KIND_UNDEFINED);
+}
+
+TEST(VMPush, HoldersThatAreNotObjectsCannotBeResolved)
+{
+    Game game(R"(
+code main args=1
+    push.v argument.argument0
+    push.v stack.x
+    ret.v
+end
+)");
+    const int32_t x = game.Id("x");
+    RValue undefined;
+    RValue_SetUndefined(&undefined);
+    EXPECT_EQ(game.RunError("main", nullptr, {undefined}),
+              "Variable <unknown_object>.x(" + std::to_string(x) + ", -2147483648) cannot be resolved.");
+    VM_BadRefsIgnore = true;
+    Value result;
+    game.Run("main", &result.v, nullptr, nullptr, {undefined});
+    VM_BadRefsIgnore = false;
+    EXPECT_EQ(result.Kind(), KIND_UNDEFINED);
+}
+
+TEST(VMPush, DupCopiesValuesWithTheirReferences)
+{
+    Game game(R"(
+code values args=1
+    push.v argument.argument0
+    dup.v 0
+    call.i record 2
+    popz.v
+    exit.i
+end
+code strings
+    push.s "copy"
+    dup.s 0
+    pop.v.s global.first
+    ret.s
+end
+code swap args=3
+    push.v argument.argument2
+    push.v argument.argument1
+    push.v argument.argument0
+    dup.v swap 1 2
+    call.i record 3
+    popz.v
+    exit.i
+end
+)");
+    RValue text = Str("shared");
+    RefString* record = text.str;
+    Value result;
+    game.Run("values", &result.v, nullptr, nullptr, {text});
+    ASSERT_EQ(Recorded().size(), 1u);
+    EXPECT_EQ(Recorded()[0].arguments[0].str, record);
+    EXPECT_EQ(Recorded()[0].arguments[1].str, record);
+
+    Value original;
+    game.Run("strings", &original.v);
+    const RValue* copy = game.Global("first");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(original.Text(), "copy");
+    EXPECT_STREQ(copy->str->Text(), "copy");
+    EXPECT_NE(copy->str, original.v.str);
+    EXPECT_EQ(copy->str->refs, 1);
+    EXPECT_EQ(original.v.str->refs, 1);
+
+    ClearRecorded();
+    game.Run("swap", &result.v, nullptr, nullptr, {Real(0), Real(1), Real(2)});
+    ASSERT_EQ(Recorded().size(), 1u);
+    // The top entry (argument 0) moved below the two under it.
+    EXPECT_EQ(Recorded()[0].arguments[0].real, 1);
+    EXPECT_EQ(Recorded()[0].arguments[1].real, 2);
+    EXPECT_EQ(Recorded()[0].arguments[2].real, 0);
+}
+
+TEST(VMPush, DupSwapOfOtherTypesIsAnError)
+{
+    Game game(Block("push.d 1\npush.d 2\ndup.d swap 1 1\nexit.i"));
+    EXPECT_EQ(game.RunError("main"), "Argument type 0 currently unhandled by DoDup swap mode");
+}
+
+TEST(VMPush, PopzReleasesAndRefusesUnsetValues)
+{
+    Game game(R"(
+code main args=1
+    push.v argument.argument0
+    popz.v
+    exit.i
+end
+)");
+    RValue text = Str("dropped");
+    RefString* string = text.str;
+    string->AddRef();
+    Value result;
+    game.Run("main", &result.v, nullptr, nullptr, {text});
+    // The pushed copy was released by popz, the caller's by the caller:
+    // what is left is the one taken above.
+    EXPECT_EQ(string->refs, 1);
+    string->Release();
+}
+
+} // namespace

@@ -1,0 +1,197 @@
+#include "Files/Code/VM_TestSupport.h"
+
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_VMBuffer.h"
+
+#include <cstring>
+
+namespace vmtest
+{
+
+namespace
+{
+
+std::vector<RecordedCall> g_Recorded;
+
+void ResetProgramState()
+{
+    Script_Free();
+    GameFile_Reset();
+    Builtin_FreeAll();
+    Variable_BuiltIn_Clear();
+    Variable_InitTables(0, 0);
+    Variable_FreeLocalNames();
+    Variable_SetLegacyIds(false);
+    Variable_InitDefinedFlags();
+    g_pGlobalObject = nullptr;
+    GC_SetRootContainer(nullptr);
+    VM_Resume.requested = false;
+    VM_Resume.context = nullptr;
+    VM_BadRefsIgnore = false;
+    g_bErrorsSuppressed = false;
+    g_bErrorRaised = false;
+}
+
+} // namespace
+
+std::vector<RecordedCall>& Recorded()
+{
+    return g_Recorded;
+}
+
+void ClearRecorded()
+{
+    for (RecordedCall& call : g_Recorded)
+    {
+        for (RValue& v : call.arguments)
+            RValue_Free(&v);
+    }
+    g_Recorded.clear();
+}
+
+void RecordBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    (void)other;
+    RecordedCall call;
+    call.self = self;
+    for (int i = 0; i < argc; ++i)
+    {
+        RValue copy;
+        RValue_SetUndefined(&copy);
+        RValue_Copy(&copy, &args[i]);
+        call.arguments.push_back(copy);
+    }
+    g_Recorded.push_back(std::move(call));
+    RValue_SetReal(&result, double(argc));
+}
+
+Game::Game(const std::string& source, GameOptions options) : m_image(gamebuilder::BuildFromSource(source))
+{
+    Load(std::move(options));
+}
+
+Game::Game(const gamebuilder::GameFile& model, GameOptions options) : m_image(model.Build())
+{
+    Load(std::move(options));
+}
+
+void Game::Load(GameOptions options)
+{
+    ResetProgramState();
+    ClearRecorded();
+    for (const TestBuiltin& b : options.builtins)
+        RegisterBuiltin(b.name, b.function, b.argc);
+    RegisterBuiltin("record", RecordBuiltin, -1);
+    for (const TestBuiltinVariable& v : options.instanceVariables)
+        Variable_BuiltIn_Add(v.name, v.getter, v.setter);
+    Variable_BuiltIn_BeginGlobals();
+    // The argument variables: argument_relative, argument, argument0..15,
+    // read and written through their own target.
+    Variable_BuiltIn_Add("argument_relative", nullptr, nullptr);
+    Variable_BuiltIn_Add("argument", nullptr, nullptr);
+    for (int i = 0; i < 16; ++i)
+        Variable_BuiltIn_Add(("argument" + std::to_string(i)).c_str(), nullptr, nullptr);
+    for (const TestBuiltinVariable& v : options.globalVariables)
+        Variable_BuiltIn_Add(v.name, v.getter, v.setter);
+    GameFile_PreScan(m_image.data(), uint32_t(m_image.size()));
+    GameFile_LoadChunks(m_image.data(), uint32_t(m_image.size()));
+    for (int32_t i = 0; i < Script_Count(); ++i)
+    {
+        if (CScript* script = Script_Get(i))
+            Script_LinkCode(script);
+    }
+}
+
+Game::~Game()
+{
+    ClearRecorded();
+    m_codes.clear();
+    ResetProgramState();
+}
+
+CCode* Game::Code(const std::string& name)
+{
+    for (uint32_t i = 0; i < g_GameFile.codeCount; ++i)
+    {
+        GameFileCodeEntry entry;
+        if (GameFile_GetCodeEntry(i, &entry) && entry.name != nullptr && name == entry.name)
+        {
+            m_codes.push_back(std::make_unique<CCode>(int32_t(i), 0));
+            return m_codes.back().get();
+        }
+    }
+    return nullptr;
+}
+
+void Game::Run(const std::string& name, RValue* result, ZrObjectBase* self, ZrObjectBase* other,
+               std::vector<RValue> arguments)
+{
+    CCode* code = Code(name);
+    if (code == nullptr)
+        throw std::runtime_error("no code entry " + name);
+    ExecuteCode(code, self, other, result, nullptr, int32_t(arguments.size()),
+                arguments.empty() ? nullptr : arguments.data());
+    for (RValue& v : arguments)
+        RValue_Free(&v);
+}
+
+std::string Game::RunError(const std::string& name, ZrObjectBase* self, std::vector<RValue> arguments)
+{
+    Value result;
+    try
+    {
+        Run(name, &result.v, self, self, std::move(arguments));
+    }
+    catch (const ZrTXSException& e)
+    {
+        return e.Message();
+    }
+    return "";
+}
+
+const RValue* Game::Global(const char* name) const
+{
+    const int32_t id = Variable_FindInstance(name);
+    if (id < 0 || g_pGlobalObject == nullptr)
+        return nullptr;
+    const RValue* v = g_pGlobalObject->PeekMember(id);
+    if (v == nullptr || (v->kind & KIND_MASK) == KIND_UNSET)
+        return nullptr;
+    return v;
+}
+
+ZrObjectBase* NewStruct()
+{
+    ZrObjectBase* object = AllocObject(8, KIND_UNSET, OBJECT_KIND_STRUCT);
+    object->m_className = "___struct___test";
+    return object;
+}
+
+void SetMember(ZrObjectBase* object, const char* name, const RValue& value)
+{
+    RValue* cell = object->GetOrCreateMemberByName(name);
+    RValue_Copy(cell, &value);
+}
+
+const RValue* Member(ZrObjectBase* object, const char* name)
+{
+    const int32_t id = Variable_FindInstance(name);
+    return id >= 0 ? object->PeekMember(id) : nullptr;
+}
+
+RValue Real(double d)
+{
+    RValue v;
+    RValue_SetReal(&v, d);
+    return v;
+}
+
+RValue Str(const char* text)
+{
+    RValue v;
+    v.flags = 0;
+    MakeStringValue(&v, text);
+    return v;
+}
+
+} // namespace vmtest

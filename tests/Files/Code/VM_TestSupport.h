@@ -1,0 +1,120 @@
+// Running small games in the interpreter: a game built from .txs source and
+// loaded as the runner loads one, with test builtins and builtin variables,
+// and helpers to run its code blocks and look at the results.
+#pragma once
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_RValue.h"
+#include "Files/Code/Code_VM.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/Variable_BuiltIn.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Script/Script_Main.h"
+#include "gamebuilder/GameFile.h"
+#include "gamebuilder/Source.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vmtest
+{
+
+struct TestBuiltin
+{
+    const char* name;
+    BuiltinFn function;
+    int argc;
+};
+
+struct TestBuiltinVariable
+{
+    const char* name;
+    BuiltinVarGet getter;
+    BuiltinVarSet setter;
+};
+
+struct GameOptions
+{
+    std::vector<TestBuiltin> builtins;
+    std::vector<TestBuiltinVariable> instanceVariables;
+    std::vector<TestBuiltinVariable> globalVariables;
+};
+
+// A value that is released when the test is done with it.
+struct Value
+{
+    RValue v;
+    Value() { RValue_SetUndefined(&v); }
+    ~Value() { RValue_Free(&v); }
+    Value(const Value&) = delete;
+    Value& operator=(const Value&) = delete;
+    uint32_t Kind() const { return v.kind & KIND_MASK; }
+    std::string Text() const
+    {
+        return Kind() == KIND_STRING && v.str != nullptr ? std::string(v.str->Text())
+                                                         : std::string("<not a string>");
+    }
+};
+
+// A game built from source: builtins and builtin variables registered, the
+// file pre-scanned and its chunks loaded, every script linked to its code.
+// Everything is undone when the game goes.
+class Game
+{
+public:
+    explicit Game(const std::string& source, GameOptions options = {});
+    explicit Game(const gamebuilder::GameFile& model, GameOptions options = {});
+    ~Game();
+    Game(const Game&) = delete;
+    Game& operator=(const Game&) = delete;
+
+    // A code block for the entry of that name (owned by the game).
+    CCode* Code(const std::string& name);
+    // Runs the entry through ExecuteCode with these arguments (copied).
+    void Run(const std::string& name, RValue* result, ZrObjectBase* self = nullptr,
+             ZrObjectBase* other = nullptr, std::vector<RValue> arguments = {});
+    // The text of the runtime error the run raised, "" when it raised none.
+    std::string RunError(const std::string& name, ZrObjectBase* self = nullptr,
+                         std::vector<RValue> arguments = {});
+
+    // A global variable's value (null when unset or missing).
+    const RValue* Global(const char* name) const;
+    int32_t Id(const char* name) const { return Variable_FindInstance(name); }
+
+    std::vector<uint8_t>& Image() { return m_image; }
+
+private:
+    void Load(GameOptions options);
+
+    std::vector<uint8_t> m_image;
+    std::vector<std::unique_ptr<CCode>> m_codes;
+};
+
+// Calls recorded by the "record" builtin: copies of every argument of each call.
+struct RecordedCall
+{
+    std::vector<RValue> arguments;
+    CInstance* self;
+};
+std::vector<RecordedCall>& Recorded();
+void ClearRecorded();
+// Registered as "record" (any number of arguments; returns the argument count).
+void RecordBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+
+// A plain struct that tests use as self or other.
+ZrObjectBase* NewStruct();
+// Sets a member by variable name on an object.
+void SetMember(ZrObjectBase* object, const char* name, const RValue& value);
+const RValue* Member(ZrObjectBase* object, const char* name);
+
+RValue Real(double d);
+RValue Str(const char* text); // a new string value holding one reference
+
+} // namespace vmtest
