@@ -1,0 +1,612 @@
+// Calls and returns: builtins, scripts, method values and extension
+// functions; argument padding, results, frames and stack growth.
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Instruction.h"
+#include "Files/Code/Code_JSCall.h"
+#include "Files/Code/Code_ScriptRef.h"
+#include "Files/Code/Code_VMBuffer.h"
+#include "Files/Code/Code_VariableAccess.h"
+#include "Files/Code/VM_TestSupport.h"
+#include "Files/Extension/Extension_Function.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace vmtest;
+
+namespace
+{
+
+// What the probe builtin saw.
+struct Probe
+{
+    int32_t argumentCount = -1;
+    std::string builtinName;
+    int32_t ownerCount = -1;
+    ZrObjectBase* owner = nullptr;
+    int32_t stackSize = 0;
+    int32_t callDepth = 0;
+    ZrObjectBase* self = nullptr;
+    ZrObjectBase* prototype = nullptr;
+    int64_t arrayOwner = 0;
+};
+Probe g_Probe;
+
+void ProbeBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    (void)other;
+    (void)args;
+    g_Probe.argumentCount = VM_ArgumentCount;
+    g_Probe.builtinName = CurrentBuiltinName;
+    g_Probe.ownerCount = g_GC.ownerCount;
+    g_Probe.owner = GC_CurrentOwner();
+    g_Probe.stackSize = VM_CurrentExec != nullptr ? VM_CurrentExec->stackSize : 0;
+    g_Probe.callDepth = VM_CurrentExec != nullptr ? VM_CurrentExec->callDepth : 0;
+    g_Probe.self = SelfObject(self);
+    g_Probe.prototype = g_Probe.self != nullptr ? g_Probe.self->m_prototype : nullptr;
+    g_Probe.arrayOwner = CurrentArrayOwner;
+    RValue_SetReal(&result, double(argc));
+}
+
+// Returns a new string made from its first argument.
+void EchoBuiltin(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc > 0 && (args[0].kind & KIND_MASK) == KIND_STRING)
+        SetStringValue(&result, args[0].str->Text());
+}
+
+GameOptions ProbeOptions()
+{
+    GameOptions options;
+    options.builtins.push_back({"probe", ProbeBuiltin, -1});
+    options.builtins.push_back({"echo", EchoBuiltin, 1});
+    return options;
+}
+
+TEST(VMCall, BuiltinsGetTheirArgumentsAndReplaceThemWithTheResult)
+{
+    Game game(R"(
+code main args=1
+    push.e 2
+    conv.i.v
+    push.v argument.argument0
+    call.i echo 2
+    ret.v
+end
+code probe
+    call.i probe 0
+    ret.v
+end
+)",
+              ProbeOptions());
+    RValue text = Str("echoed");
+    RefString* string = text.str;
+    string->AddRef();
+    Value result;
+    const int32_t owners = g_GC.ownerCount;
+    game.Run("main", &result.v, nullptr, nullptr, {text});
+    EXPECT_EQ(result.Text(), "echoed");
+    EXPECT_NE(result.v.str, string);
+    // The copy the call popped was released: only the reference taken above is left.
+    EXPECT_EQ(string->refs, 1);
+    string->Release();
+
+    game.Run("probe", &result.v);
+    EXPECT_EQ(result.v.real, 0);
+    EXPECT_EQ(g_Probe.builtinName, "probe");
+    // A null owner is pushed around the call and popped after it.
+    EXPECT_EQ(g_Probe.ownerCount, owners + 1);
+    EXPECT_EQ(g_Probe.owner, nullptr);
+    EXPECT_EQ(g_GC.ownerCount, owners);
+    EXPECT_STREQ(CurrentBuiltinName, "");
+}
+
+TEST(VMCall, ScriptsPadTheirArgumentsAndReturnTheirResult)
+{
+    Game game(R"(
+code txs_Script_three args=3
+    push.v argument.argument2
+    push.v argument.argument0
+    call.i record 2
+    popz.v
+    push.v argument.argument0
+    ret.v
+end
+code txs_Script_fallsoff
+    push.e 1
+    conv.i.v
+    popz.v
+end
+code main
+    push.s "first"
+    pop.v.s global.tmp
+    push.v global.tmp
+    call.i txs_Script_three 1
+    call.i txs_Script_fallsoff 0
+    call.i record 2
+    popz.v
+    call.i probe 0
+    ret.v
+end
+script txs_Script_three txs_Script_three
+script txs_Script_fallsoff txs_Script_fallsoff
+)",
+              ProbeOptions());
+    Value result;
+    game.Run("main", &result.v);
+    ASSERT_EQ(Recorded().size(), 2u);
+    // Inside the script: argument0 given, argument2 padded with undefined.
+    EXPECT_STREQ(Recorded()[0].arguments[0].str->Text(), "first");
+    EXPECT_EQ(Recorded()[0].arguments[1].kind & KIND_MASK, KIND_UNDEFINED);
+    // Back in main: the script's result, and 0 from the script that ran off its end.
+    EXPECT_EQ(Recorded()[1].arguments[0].real, 0);
+    EXPECT_EQ(Recorded()[1].arguments[0].kind & KIND_MASK, KIND_REAL);
+    EXPECT_STREQ(Recorded()[1].arguments[1].str->Text(), "first");
+    // The caller's argument count is back after the calls.
+    EXPECT_EQ(g_Probe.argumentCount, 0);
+    EXPECT_EQ(g_Probe.callDepth, 0);
+}
+
+TEST(VMCall, ArgumentCountInsideAPaddedScript)
+{
+    Game game(R"(
+code txs_Script_three args=3
+    call.i probe 0
+    ret.v
+end
+code main
+    push.e 1
+    conv.i.v
+    call.i txs_Script_three 1
+    ret.v
+end
+script txs_Script_three txs_Script_three
+)",
+              ProbeOptions());
+    Value result;
+    game.Run("main", &result.v);
+    EXPECT_EQ(g_Probe.argumentCount, 3);
+    EXPECT_EQ(g_Probe.callDepth, 1);
+}
+
+TEST(VMCall, TypedReturnsFromScriptsAreWholeValues)
+{
+    // Before the return the argument slot holds a string; the returned int
+    // must not leave its kind word behind.
+    Game game(R"(
+code txs_Script_int args=1
+    push.i 42
+    ret.i
+end
+code txs_Script_bool
+    push.b true
+    ret.b
+end
+code txs_Script_long
+    push.l -5
+    ret.l
+end
+code txs_Script_string
+    push.s "typed"
+    ret.s
+end
+code txs_Script_immediate
+    ret.e
+end
+code main
+    push.s "stale"
+    pop.v.s global.arg
+    push.v global.arg
+    call.i txs_Script_int 1
+    call.i txs_Script_bool 0
+    call.i txs_Script_long 0
+    call.i txs_Script_string 0
+    call.i txs_Script_immediate 0
+    call.i record 5
+    popz.v
+    exit.i
+end
+script txs_Script_int txs_Script_int
+script txs_Script_bool txs_Script_bool
+script txs_Script_long txs_Script_long
+script txs_Script_string txs_Script_string
+script txs_Script_immediate txs_Script_immediate
+)");
+    Value result;
+    game.Run("main", &result.v);
+    ASSERT_EQ(Recorded().size(), 1u);
+    const auto& r = Recorded()[0].arguments;
+    EXPECT_EQ(r[0].kind, uint32_t(KIND_UNDEFINED));
+    EXPECT_EQ(r[1].kind, uint32_t(KIND_STRING));
+    EXPECT_STREQ(r[1].str->Text(), "typed");
+    EXPECT_EQ(r[2].kind, uint32_t(KIND_INT64));
+    EXPECT_EQ(r[2].i64, -5);
+    EXPECT_EQ(r[3].kind, uint32_t(KIND_BOOL));
+    EXPECT_EQ(r[3].real, 1);
+    EXPECT_EQ(r[4].kind, uint32_t(KIND_REAL));
+    EXPECT_EQ(r[4].flags, 0u);
+    EXPECT_EQ(r[4].real, 42);
+    // The argument the int script received was released with its frame.
+    EXPECT_EQ(game.Global("arg")->str->refs, 1);
+}
+
+TEST(VMCall, ExitReturnsUndefinedFromScriptsAndLeavesTheResultAtTheTop)
+{
+    Game game(R"(
+code txs_Script_quit
+    push.e 3
+    conv.i.v
+    exit.i
+end
+code main
+    call.i txs_Script_quit 0
+    ret.v
+end
+code outer
+    push.e 3
+    conv.i.v
+    exit.i
+end
+script txs_Script_quit txs_Script_quit
+)");
+    Value result;
+    game.Run("main", &result.v);
+    EXPECT_EQ(result.Kind(), KIND_UNDEFINED);
+    Value untouched;
+    RValue_SetReal(&untouched.v, 77);
+    game.Run("outer", &untouched.v);
+    EXPECT_EQ(untouched.v.real, 77);
+}
+
+TEST(VMCall, CallsThatCannotHappen)
+{
+    Game game(R"(
+code missing
+    push.e 1
+    conv.i.v
+    call.i 100005 1
+    ret.v
+end
+code badtype
+    .word 0x99000000
+    ret.v
+end
+code badbuiltin
+    call.i 4000 0
+    ret.v
+end
+code toomany
+    call.i record 3
+    ret.v
+end
+)");
+    EXPECT_EQ(game.RunError("missing"), "call to non-existent script\n");
+    EXPECT_EQ(game.RunError("badtype"), "DoCall :: Execution Engine type error");
+    EXPECT_EQ(game.RunError("badbuiltin"), "DoCall :: function index 4000 is not a registered builtin");
+    EXPECT_EQ(game.RunError("toomany"), "DoCall :: 3 arguments requested but the stack holds fewer");
+
+    // With errors suppressed the missing script's call leaves undefined.
+    g_bErrorsSuppressed = true;
+    Value result;
+    game.Run("missing", &result.v);
+    g_bErrorsSuppressed = false;
+    EXPECT_EQ(result.Kind(), KIND_UNDEFINED);
+    EXPECT_TRUE(g_bErrorRaised);
+}
+
+TEST(VMCall, ScriptIndexTakenFromTheStack)
+{
+    Game game(R"(
+code txs_Script_target args=1
+    push.v argument.argument0
+    ret.v
+end
+code main
+    push.s "through"
+    pop.v.s global.tmp
+    push.v global.tmp
+    push.i 100000
+    conv.i.v
+    call.i 499999 2
+    ret.v
+end
+script txs_Script_target txs_Script_target
+)");
+    Value result;
+    game.Run("main", &result.v);
+    EXPECT_EQ(result.Text(), "through");
+}
+
+TEST(VMCall, ExtensionFunctionsFromIndex500000)
+{
+    Game game(R"(
+code main
+    push.e 5
+    conv.i.v
+    call.i 500000 1
+    push.e 6
+    conv.i.v
+    call.i 500003 1
+    call.i record 2
+    ret.v
+end
+)");
+    static std::vector<int32_t> ids;
+    ids.clear();
+    g_pExtensionDispatch = [](CInstance*, CInstance*, int32_t id, int32_t argc, RValue* args, RValue* result)
+    {
+        ids.push_back(id);
+        RValue_SetReal(result, args[0].real * 10 + argc);
+        return true;
+    };
+    Value result;
+    game.Run("main", &result.v);
+    g_pExtensionDispatch = nullptr;
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0], 0);
+    EXPECT_EQ(ids[1], 3);
+    ASSERT_EQ(Recorded().size(), 1u);
+    EXPECT_EQ(Recorded()[0].arguments[0].real, 61);
+    EXPECT_EQ(Recorded()[0].arguments[1].real, 51);
+
+    // Without a package bound the call leaves undefined and raises nothing.
+    game.Run("main", &result.v);
+    EXPECT_EQ(Recorded().size(), 2u);
+    EXPECT_EQ(Recorded()[1].arguments[0].kind & KIND_MASK, KIND_UNDEFINED);
+}
+
+// A source whose scripts s0 .. s69 each call the next with eight arguments
+// and then record their own first argument.
+std::string NestedSource(int depth)
+{
+    std::string source;
+    for (int i = 0; i < depth; ++i)
+    {
+        source += "code txs_Script_s" + std::to_string(i) + " args=8\n";
+        if (i + 1 < depth)
+        {
+            for (int a = 0; a < 8; ++a)
+                source += "    push.e " + std::to_string(i + 1) + "\n    conv.i.v\n";
+            source += "    call.i txs_Script_s" + std::to_string(i + 1) + " 8\n    popz.v\n";
+        }
+        else
+        {
+            source += "    call.i probe 0\n    popz.v\n";
+        }
+        source += "    push.v argument.argument0\n    call.i record 1\n    popz.v\n";
+        source += "    push.v argument.argument7\n    ret.v\nend\n";
+        source += "script txs_Script_s" + std::to_string(i) + " txs_Script_s" + std::to_string(i) + "\n";
+    }
+    source += "code main\n    push.e 0\n    conv.i.v\n    call.i txs_Script_s0 1\n    ret.v\nend\n";
+    return source;
+}
+
+TEST(VMCall, SeventyNestedCallsGrowTheStackWithoutDisturbingFrames)
+{
+    Game game(NestedSource(70), ProbeOptions());
+    Value result;
+    game.Run("main", &result.v);
+    EXPECT_GT(g_Probe.stackSize, VM_STACK_SIZE);
+    EXPECT_EQ(g_Probe.callDepth, 70);
+    ASSERT_EQ(Recorded().size(), 70u);
+    // The innermost records first; every level still sees its own arguments.
+    for (int i = 0; i < 70; ++i)
+        EXPECT_EQ(Recorded()[i].arguments[0].real, 69 - i) << i;
+    // s0 was called with one argument: its argument7 is padding.
+    EXPECT_EQ(result.Kind(), KIND_UNDEFINED);
+}
+
+TEST(VMCall, ACallGrowsTheStackByWhatItsPaddingNeeds)
+{
+    // 3000 declared arguments need 48 KB of padding: more than is left at
+    // any depth of a fresh stack.
+    Game game(R"(
+code txs_Script_wide args=3000
+    push.e 2999
+    push.v [array]argument.argument
+    call.i probe 0
+    popz.v
+    ret.v
+end
+code main
+    push.e 1
+    conv.i.v
+    call.i txs_Script_wide 1
+    ret.v
+end
+code direct args=3000
+    push.e 2999
+    push.v [array]argument.argument
+    ret.v
+end
+script txs_Script_wide txs_Script_wide
+)",
+              ProbeOptions());
+    Value result;
+    game.Run("main", &result.v);
+    EXPECT_EQ(result.Kind(), KIND_UNDEFINED);
+    EXPECT_EQ(g_Probe.argumentCount, 3000);
+    EXPECT_GE(g_Probe.stackSize, 3000 * 16);
+    // A block entered directly with that many arguments gets a stack large enough.
+    Value direct;
+    game.Run("direct", &direct.v);
+    EXPECT_EQ(direct.Kind(), KIND_UNDEFINED);
+}
+
+TEST(VMCall, MethodValuesThroughCallv)
+{
+    Game game(R"(
+code txs_Script_m args=1
+    call.i probe 0
+    popz.v
+    push.v argument.argument0
+    ret.v
+end
+code main args=3
+    push.v argument.argument2
+    push.v argument.argument0
+    push.v argument.argument1
+    call.v 1
+    ret.v
+end
+script txs_Script_m txs_Script_m
+)",
+              ProbeOptions());
+    ZrObjectBase* stackSelf = NewStruct();
+    RValue selfValue;
+    RValue_SetObject(&selfValue, stackSelf);
+
+    // An unbound method takes self from the stack.
+    RValue method;
+    ASSERT_TRUE(VM_MakeMethodForIndex(&method, 100000));
+    Value result;
+    game.Run("main", &result.v, nullptr, nullptr, {selfValue, method, Str("passed")});
+    EXPECT_EQ(result.Text(), "passed");
+    EXPECT_EQ(g_Probe.self, stackSelf);
+
+    // A method bound to a struct runs with that struct as self.
+    ZrObjectBase* bound = NewStruct();
+    RValue_SetObject(&static_cast<CScriptRef*>(method.obj)->m_boundSelf, bound);
+    game.Run("main", &result.v, nullptr, nullptr, {selfValue, method, Str("bound")});
+    EXPECT_EQ(result.Text(), "bound");
+    EXPECT_EQ(g_Probe.self, bound);
+
+    // A builtin called by its function index receives the stack self.
+    int probeIndex = -1;
+    ASSERT_TRUE(FindFunctionIndex("probe", &probeIndex));
+    game.Run("main", &result.v, nullptr, nullptr, {selfValue, Real(probeIndex), Str("x")});
+    EXPECT_EQ(g_Probe.self, stackSelf);
+    EXPECT_EQ(result.v.real, 1);
+}
+
+TEST(VMCall, CallvTargetsThatCannotBeCalled)
+{
+    Game game(R"(
+code main args=2
+    push.v argument.argument0
+    push.v argument.argument1
+    call.v 0
+    ret.v
+end
+)");
+    RValue self;
+    RValue_SetUndefined(&self);
+    EXPECT_EQ(game.RunError("main", nullptr, {self, Str("not callable")}), "Invalid callv target #2");
+    EXPECT_EQ(game.RunError("main", nullptr, {self, Real(99999)}),
+              "attempting to call invalid function with script index 99999");
+    ZrObjectBase* plain = NewStruct();
+    RValue plainValue;
+    RValue_SetObject(&plainValue, plain);
+    EXPECT_EQ(game.RunError("main", nullptr, {self, plainValue}), "Invalid callv target #2");
+    VM_BadRefsIgnore = true;
+    EXPECT_EQ(game.RunError("main", nullptr, {self, Str("ignored")}), "");
+    VM_BadRefsIgnore = false;
+}
+
+TEST(VMCall, ConstructorsSeeTheStaticStructAsPrototype)
+{
+    Game game(R"(
+code txs_Script_ctor
+    call.i probe 0
+    ret.v
+end
+code main
+    call.i txs_Script_ctor 0
+    ret.v
+end
+script txs_Script_ctor txs_Script_ctor
+)",
+              ProbeOptions());
+    CScript* script = Script_Get(0);
+    ASSERT_NE(script, nullptr);
+    delete script->m_code;
+    script->m_code = new CCode(int32_t(uint32_t(script->m_codeIndex) | CODE_FLAG_CONSTRUCTOR), 0);
+    ZrObjectBase* self = NewStruct();
+    ZrObjectBase* before = NewStruct();
+    self->m_prototype = before;
+    Value result;
+    game.Run("main", &result.v, self);
+    EXPECT_EQ(g_Probe.self, self);
+    EXPECT_EQ(g_Probe.prototype, script->m_code->m_staticStruct);
+    EXPECT_EQ(self->m_prototype, before);
+}
+
+TEST(VMCall, MethodsCalledFromNativeCode)
+{
+    Game game(R"(
+code txs_Script_add args=2
+    call.i probe 0
+    popz.v
+    push.v argument.argument1
+    ret.v
+end
+script txs_Script_add txs_Script_add
+)",
+              ProbeOptions());
+    ZrObjectBase* self = NewStruct();
+    RValue method;
+    ASSERT_TRUE(VM_MakeMethodForIndex(&method, 100000));
+    RValue one = Real(1), two = Str("second");
+    RValue* arguments[] = {&one, &two};
+    Value result;
+    VM_CallMethod(self, self, &result.v, 2, &method, arguments);
+    EXPECT_EQ(result.Text(), "second");
+    EXPECT_EQ(g_Probe.self, self);
+    // The copies made for the call are released: the caller's value and the
+    // result hold the string.
+    EXPECT_EQ(result.v.str, two.str);
+    EXPECT_EQ(two.str->refs, 2);
+
+    // A function index is made into a method first.
+    RValue index = Real(100000);
+    VM_CallMethod(self, self, &result.v, 2, &index, arguments);
+    EXPECT_EQ(result.Text(), "second");
+    try
+    {
+        RValue bad = Real(100001);
+        VM_CallMethod(self, self, &result.v, 0, &bad, nullptr);
+        ADD_FAILURE() << "no error";
+    }
+    catch (const ZrTXSException& e)
+    {
+        EXPECT_STREQ(e.Message(), "attempting to call invalid function with script index 100001");
+    }
+    try
+    {
+        RValue text = Str("text");
+        VM_CallMethod(self, self, &result.v, 0, &text, nullptr);
+        RValue_Free(&text);
+        ADD_FAILURE() << "no error";
+    }
+    catch (const ZrTXSException& e)
+    {
+        EXPECT_STREQ(e.Message(), "argument is not a method, unable to call");
+    }
+    RValue_Free(&two);
+}
+
+TEST(VMCall, ScriptFunctionObjectsPadToTheirLength)
+{
+    Game game(R"(
+code txs_Script_f
+    call.i probe 0
+    popz.v
+    push.v argument.argument2
+    ret.v
+end
+script txs_Script_f txs_Script_f
+)",
+              ProbeOptions());
+    RValue method;
+    ASSERT_TRUE(VM_MakeMethodForIndex(&method, 100000));
+    RValue length = Real(3);
+    method.obj->SetMemberValue("length", &length, 0);
+    RValue arguments[] = {Real(1)};
+    Value result;
+    EXPECT_EQ(JS_CallFunctionObject(nullptr, nullptr, &result.v, method.obj, 1, arguments), 0);
+    EXPECT_EQ(g_Probe.argumentCount, 3);
+    EXPECT_EQ(result.Kind(), KIND_UNDEFINED);
+}
+
+} // namespace
