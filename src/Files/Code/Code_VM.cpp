@@ -113,6 +113,18 @@ void FreeOwnedLocals(VMExec* context)
     context->locals = nullptr;
 }
 
+// Try records left on a frame go with it.
+void FreeTryRecords(VMFrame* frame)
+{
+    for (VMTryRecord* record = frame->tryRecords; record != nullptr;)
+    {
+        VMTryRecord* next = record->next;
+        MemFree(record);
+        record = next;
+    }
+    frame->tryRecords = nullptr;
+}
+
 void ZeroGap(uint8_t* stackStart)
 {
     memset(stackStart, 0, VM_STACK_GAP);
@@ -442,6 +454,7 @@ struct ExecuteScope
     RValue* callerArguments;
     int32_t callerArgumentCount;
     int32_t paddedCount;
+    int32_t baseFrameOffset = -1; // from the stack end, which survives growth
 
     ~ExecuteScope()
     {
@@ -461,6 +474,8 @@ struct ExecuteScope
         CurrentArrayOwner = savedArrayOwner;
         ResetStringScratch();
         FreeOwnedLocals(context);
+        if (baseFrameOffset >= 0)
+            FreeTryRecords(VM_FrameFromOffset(context, baseFrameOffset));
         GiveBackStackBlock(context->block);
         context->block = nullptr;
     }
@@ -551,6 +566,7 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     frame->previousFrame = -1;
     frame->callerArgumentCount = n;
     frame->argumentsEnd = 16;
+    scope.baseFrameOffset = int32_t(end - reinterpret_cast<uint8_t*>(frame));
 
     context.self = self;
     context.other = other;

@@ -1,0 +1,309 @@
+// Execution contexts and the run loops: arguments in and out, the state put
+// back after a run (also after an error), the stack checks between
+// instructions, the resume after a caught exception and the debug loop.
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Instruction.h"
+#include "Files/Code/Code_VMBuffer.h"
+#include "Files/Code/VM_TestSupport.h"
+#include "Platform/MemoryManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace vmtest;
+
+namespace
+{
+
+CCode* g_Nested = nullptr;
+int64_t g_OwnerAfterNested = 0;
+
+// Runs g_Nested for a new struct, then notes the array owner.
+void NestedBuiltin(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    ZrObjectBase* other = NewStruct();
+    Code_Execute(other, other, g_Nested, &result);
+    g_OwnerAfterNested = CurrentArrayOwner;
+    (void)self;
+}
+
+void FailBuiltin(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    RuntimeError("failed on purpose");
+}
+
+TEST(VMRun, ANestedRunLeavesTheCallersArrayOwnerInPlace)
+{
+    GameOptions options;
+    options.builtins.push_back({"nested", NestedBuiltin, 0});
+    Game game(R"(
+code inner
+    exit.i
+end
+code main
+    call.i nested 0
+    ret.v
+end
+)",
+              options);
+    g_Nested = game.Code("inner");
+    ZrObjectBase* self = NewStruct();
+    CurrentArrayOwner = 1234;
+    Value result;
+    game.Run("main", &result.v, self);
+    EXPECT_EQ(g_OwnerAfterNested, int64_t(reinterpret_cast<intptr_t>(self)));
+    EXPECT_EQ(CurrentArrayOwner, 1234);
+    CurrentArrayOwner = 0;
+}
+
+TEST(VMRun, ArgumentsChangedByTheCodeAreSeenByTheCaller)
+{
+    Game game(R"(
+code main args=1
+    push.s "changed"
+    pop.v.s argument.argument0
+    exit.i
+end
+code fails args=1
+    push.s "changed"
+    pop.v.s argument.argument0
+    call.i fail 0
+    exit.i
+end
+)",
+              GameOptions{{{"fail", FailBuiltin, 0}}, {}, {}});
+    RValue arguments[] = {Str("original")};
+    Value result;
+    ExecuteCode(game.Code("main"), nullptr, nullptr, &result.v, nullptr, 1, arguments);
+    EXPECT_STREQ(arguments[0].str->Text(), "changed");
+    EXPECT_EQ(arguments[0].str->refs, 1);
+
+    // An error that nothing catches still hands the changed argument back
+    // (the original was released by the code) and puts the VM state back.
+    RValue* savedArguments = VM_Arguments;
+    const int32_t savedCount = VM_ArgumentCount;
+    CurrentArrayOwner = 77;
+    try
+    {
+        ExecuteCode(game.Code("fails"), nullptr, nullptr, &result.v, nullptr, 1, arguments);
+        ADD_FAILURE() << "no error";
+    }
+    catch (const ZrTXSException& e)
+    {
+        EXPECT_STREQ(e.Message(), "failed on purpose");
+    }
+    EXPECT_STREQ(arguments[0].str->Text(), "changed");
+    EXPECT_EQ(VM_CurrentExec, nullptr);
+    EXPECT_EQ(VM_Arguments, savedArguments);
+    EXPECT_EQ(VM_ArgumentCount, savedCount);
+    EXPECT_EQ(CurrentArrayOwner, 77);
+    CurrentArrayOwner = 0;
+    RValue_Free(&arguments[0]);
+}
+
+TEST(VMRun, StackBlocksGoBackToThePool)
+{
+    Game game("code main\n    push.e 1\n    conv.i.v\n    ret.v\nend\n");
+    Value result;
+    game.Run("main", &result.v);
+    const int32_t inUse = VMStackPool.m_inUse;
+    for (int i = 0; i < 100; ++i)
+        game.Run("main", &result.v);
+    EXPECT_EQ(VMStackPool.m_inUse, inUse);
+}
+
+TEST(VMRun, CodeThatPopsWhatItNeverPushedIsStopped)
+{
+    Game game(R"(
+code main
+    popz.v
+    popz.v
+    call.i record 0
+    exit.i
+end
+)");
+    EXPECT_EQ(game.RunError("main"), "VM stack underflow in main at 00000000");
+    EXPECT_TRUE(Recorded().empty());
+}
+
+TEST(VMRun, ASuppressedInterpreterErrorEndsTheBlock)
+{
+    Game game(R"(
+code main locals=1
+    local never
+    push.l.v local.never
+    call.i record 1
+    exit.i
+end
+)");
+    g_bErrorsSuppressed = true;
+    Value result;
+    game.Run("main", &result.v);
+    g_bErrorsSuppressed = false;
+    EXPECT_TRUE(g_bErrorRaised);
+    EXPECT_TRUE(Recorded().empty());
+}
+
+TEST(VMRun, InstructionsOfLaterBuildsAreRefusedByName)
+{
+    Game game(R"(
+code add
+    push.e 1
+    push.e 2
+    add.i.i
+    exit.i
+end
+code breakop
+    break -11
+    exit.i
+end
+)");
+    EXPECT_EQ(game.RunError("add"), "add :: instruction not supported (opcode 0x0c, word 0c220000)");
+    EXPECT_EQ(game.RunError("breakop"), "Unhandled break instruction fffffff5");
+}
+
+// --- A stand-in for the exception layer: a try builtin that hangs a record
+// on the current frame, and a hook that resumes at its catch target. ---
+
+bool g_HookCalled = false;
+
+void TryBuiltin(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    (void)result;
+    VMExec* context = VM_CurrentExec;
+    auto* record = static_cast<VMTryRecord*>(MemAlloc(sizeof(VMTryRecord)));
+    record->next = context->frame->tryRecords;
+    record->self = context->self;
+    record->other = context->other;
+    // The resume position: where the stack stands once the arguments are popped.
+    record->stackOffset = VM_OffsetFromEnd(context, reinterpret_cast<uint8_t*>(args + argc));
+    record->catchTarget = GetArgInt32(args, 0);
+    record->finallyTarget = -1;
+    record->argumentCount = context->argumentCount;
+    record->argumentOffset = VM_OffsetFromEnd(context, context->arguments);
+    context->frame->tryRecords = record;
+}
+
+bool CatchHook(const ZrTXSException& exception)
+{
+    g_HookCalled = true;
+    for (VMExec* context = VM_CurrentExec; context != nullptr; context = context->outer)
+    {
+        while (context->callDepth > 0 && context->frame->tryRecords == nullptr)
+            VM_ReturnFromScript(context);
+        VMTryRecord* record = context->frame->tryRecords;
+        if (record == nullptr)
+            continue;
+        context->pc = record->catchTarget;
+        context->nextIndex = VMBuffer_IndexAt(context->buffer, record->catchTarget);
+        uint8_t* end = context->block + context->stackSize;
+        VM_Resume.requested = true;
+        VM_Resume.context = context;
+        VM_Resume.stack = end - record->stackOffset;
+        VM_Resume.argumentCount = record->argumentCount;
+        VM_Resume.arguments = reinterpret_cast<RValue*>(end - record->argumentOffset);
+        RValue_Free(&VM_Resume.value);
+        SetStringValue(&VM_Resume.value, exception.Message());
+        return true;
+    }
+    return false;
+}
+
+TEST(VMRun, TheExceptionHookResumesAtACatchTarget)
+{
+    // Offsets: push.i 0, conv 8, call try 12, popz 20, call thrower 24,
+    // popz 32, exit 36, catch target 40.
+    Game game(R"(
+code txs_Script_thrower
+    call.i fail 0
+    ret.v
+end
+code main
+    push.i 40
+    conv.i.v
+    call.i try 1
+    popz.v
+    call.i txs_Script_thrower 0
+    popz.v
+    exit.i
+    call.i record 1
+    popz.v
+    exit.i
+end
+script txs_Script_thrower txs_Script_thrower
+)",
+              GameOptions{{{"fail", FailBuiltin, 0}, {"try", TryBuiltin, 1}}, {}, {}});
+    VM_ExceptionHook = CatchHook;
+    g_HookCalled = false;
+    Value result;
+    game.Run("main", &result.v);
+    VM_ExceptionHook = nullptr;
+    EXPECT_TRUE(g_HookCalled);
+    ASSERT_EQ(Recorded().size(), 1u);
+    EXPECT_STREQ(Recorded()[0].arguments[0].str->Text(), "failed on purpose");
+    EXPECT_FALSE(VM_Resume.requested);
+    RValue_Free(&VM_Resume.value);
+
+    // Without a try record the hook is not asked and the error goes on.
+    VM_ExceptionHook = CatchHook;
+    g_HookCalled = false;
+    EXPECT_EQ(game.RunError("txs_Script_thrower"), "failed on purpose");
+    VM_ExceptionHook = nullptr;
+    EXPECT_FALSE(g_HookCalled);
+}
+
+TEST(VMRun, TheDebugLoopRunsTheSameCode)
+{
+    Game game(R"(
+code txs_Script_s args=1
+    push.v argument.argument0
+    ret.v
+end
+code main args=1
+    push.v argument.argument0
+    pop.v.v global.copy
+    push.v global.copy
+    call.i txs_Script_s 1
+    ret.v
+end
+script txs_Script_s txs_Script_s
+)");
+    VM_Debug.connected = true;
+    Value result;
+    game.Run("main", &result.v, nullptr, nullptr, {Str("debugged")});
+    VM_Debug.connected = false;
+    EXPECT_EQ(result.Text(), "debugged");
+}
+
+TEST(VMRun, CodeExecuteByKind)
+{
+    Game game("code main\n    push.e 5\n    conv.i.v\n    ret.v\nend\ncode empty\nend\n");
+    CCode* code = game.Code("main");
+    Value result;
+    // The VM switched off runs nothing.
+    g_bVMEnabled = false;
+    RValue_SetReal(&result.v, -1);
+    EXPECT_TRUE(Code_Execute(nullptr, nullptr, code, &result.v));
+    EXPECT_EQ(result.v.real, -1);
+    g_bVMEnabled = true;
+    EXPECT_TRUE(Code_Execute(nullptr, nullptr, code, &result.v));
+    EXPECT_EQ(result.v.real, 5);
+
+    // An empty block leaves the result alone.
+    RValue_SetReal(&result.v, -2);
+    Code_Execute(nullptr, nullptr, game.Code("empty"), &result.v);
+    EXPECT_EQ(result.v.real, -2);
+
+    // A constant block copies its constant on every run.
+    CCode* constant = game.Code("main");
+    constant->m_kind = CODE_KIND_CONSTANT;
+    Code_Execute(nullptr, nullptr, constant, &result.v);
+    EXPECT_EQ(result.Kind(), KIND_UNSET);
+    SetStringValue(&constant->m_constant, "constant");
+    Code_Execute(nullptr, nullptr, constant, &result.v);
+    EXPECT_EQ(result.Text(), "constant");
+    EXPECT_EQ(constant->m_constant.str->refs, 2);
+}
+
+} // namespace
