@@ -125,6 +125,8 @@ bool VARI_Load(uint8_t* payload, uint32_t length, uint8_t* base, uint32_t size)
 {
     const bool oldFormat = GameFile_OldFormat();
     g_VariCounts = VariChunkCounts{0, 0, 0};
+    // Without a header's count, structs get the smallest member capacity.
+    g_VariableInstanceCount = 2;
     // The new layout needs its header and one entry; the old one has no
     // header, so one 12-byte entry is already a chunk worth reading.
     const uint32_t minimum = oldFormat ? kOldEntryBytes - 1 : kVariMinimumNewLayout;

@@ -2,6 +2,7 @@
 
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_VMBuffer.h"
+#include "Files/Runner/Runner_CodeFixup.h"
 
 #include <cstring>
 
@@ -12,6 +13,8 @@ namespace
 {
 
 std::vector<RecordedCall> g_Recorded;
+
+} // namespace
 
 void ResetProgramState()
 {
@@ -24,6 +27,8 @@ void ResetProgramState()
     Variable_SetLegacyIds(false);
     Variable_InitDefinedFlags();
     g_pGlobalObject = nullptr;
+    g_VariableInstanceCount = 0;
+    g_VariCounts = VariChunkCounts{0, 0, 0};
     GC_SetRootContainer(nullptr);
     VM_Resume.requested = false;
     VM_Resume.context = nullptr;
@@ -31,8 +36,6 @@ void ResetProgramState()
     g_bErrorsSuppressed = false;
     g_bErrorRaised = false;
 }
-
-} // namespace
 
 std::vector<RecordedCall>& Recorded()
 {
@@ -71,6 +74,11 @@ Game::Game(const std::string& source, GameOptions options) : m_image(gamebuilder
 }
 
 Game::Game(const gamebuilder::GameFile& model, GameOptions options) : m_image(model.Build())
+{
+    Load(std::move(options));
+}
+
+Game::Game(std::vector<uint8_t> image, GameOptions options) : m_image(std::move(image))
 {
     Load(std::move(options));
 }

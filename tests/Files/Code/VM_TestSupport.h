@@ -71,6 +71,8 @@ class Game
 public:
     explicit Game(const std::string& source, GameOptions options = {});
     explicit Game(const gamebuilder::GameFile& model, GameOptions options = {});
+    // A file image as it is (for damaged files); a load error throws.
+    explicit Game(std::vector<uint8_t> image, GameOptions options = {});
     ~Game();
     Game(const Game&) = delete;
     Game& operator=(const Game&) = delete;
@@ -96,6 +98,9 @@ private:
     std::vector<uint8_t> m_image;
     std::vector<std::unique_ptr<CCode>> m_codes;
 };
+
+// Puts the program-wide state that loading and running touch back to empty.
+void ResetProgramState();
 
 // Calls recorded by the "record" builtin: copies of every argument of each call.
 struct RecordedCall

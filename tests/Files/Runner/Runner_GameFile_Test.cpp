@@ -1,0 +1,150 @@
+// The game data file container, the first pass and the main pass.
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Roots.h"
+#include "Files/Code/VM_TestSupport.h"
+#include "Files/Runner/Runner_CodeFixup.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "tools/GameImage.h"
+
+#include <gtest/gtest.h>
+
+using namespace vmtest;
+using gamebuilder_test::GameImage;
+
+namespace
+{
+
+const char* kScriptGame = R"(
+code txs_Script_one
+    push.e 1
+    conv.i.v
+    ret.v
+end
+code txs_GlobalScript_init
+    exit.i
+end
+script txs_Script_one txs_Script_one
+glob txs_GlobalScript_init
+gmen txs_Script_one txs_GlobalScript_init
+)";
+
+TEST(GameFile, TheMagicIsAcceptedInEitherOrder)
+{
+    gamebuilder::GameFile model = gamebuilder::ParseSource(kScriptGame);
+    model.malform.magic = std::array<char, 4>{'M', 'R', 'O', 'F'};
+    Game game(model);
+    EXPECT_TRUE(g_GameFile.codePresent);
+    EXPECT_EQ(g_GameFile.codeCount, 2u);
+    ASSERT_NE(Script_Get(0), nullptr);
+    Value result;
+    game.Run("txs_Script_one", &result.v);
+    EXPECT_EQ(result.v.real, 1);
+}
+
+TEST(GameFile, AFileWhoseSizeDisagreesWithItsContainerLoadsNoChunk)
+{
+    gamebuilder::GameFile model = gamebuilder::ParseSource(kScriptGame);
+    model.malform.append = {0};
+    Game game(model);
+    EXPECT_FALSE(g_GameFile.codePresent);
+    EXPECT_EQ(Script_Count(), 0);
+    EXPECT_FALSE(GameFile_IsContainer(game.Image().data(), 8));
+}
+
+TEST(GameFile, AChunkThatRunsPastTheEndIsALoadError)
+{
+    gamebuilder::GameFile model = gamebuilder::ParseSource(kScriptGame);
+    model.malform.chunkLength["CODE"] = 0x7FFFFFF0u;
+    const std::vector<uint8_t> image = model.Build();
+    const GameImage view(image);
+    size_t codeHeader = 0;
+    for (size_t pos = 8; pos + 8 <= image.size(); pos += 8 + view.U32(pos + 4))
+    {
+        if (memcmp(image.data() + pos, "CODE", 4) == 0)
+        {
+            codeHeader = pos;
+            break;
+        }
+    }
+    try
+    {
+        Game game(image);
+        ADD_FAILURE() << "loaded";
+    }
+    catch (const ZrTXSException& e)
+    {
+        EXPECT_EQ(std::string(e.Message()), "Error on load\nchunk at " + std::to_string(codeHeader) +
+                                                " runs past the end of the file\n");
+    }
+    ResetProgramState();
+}
+
+TEST(GameFile, TheMainPassKeepsCodeListsAndMakesTheGlobalObject)
+{
+    Game game(std::string("vari globals=6 instances=3 max_locals=0\n") + kScriptGame +
+              "code g\n    push.v global.a\n    exit.i\nend\n");
+    EXPECT_EQ(g_GameFile.globCount, 1u);
+    EXPECT_EQ(g_GameFile.gmenCount, 2u);
+    EXPECT_EQ(GameFile_ReadU32(g_GameFile.base + g_GameFile.gmenList + 4), 1u);
+    ASSERT_NE(g_pGlobalObject, nullptr);
+    EXPECT_EQ(g_pGlobalObject->m_memberCount, 6u);
+    EXPECT_EQ(g_VariableInstanceCount, 3);
+    ASSERT_NE(GC_GetRootContainer(), nullptr);
+    const RValue* container = g_pGlobalObject->FindMemberByName("ObjectContainer");
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(container->obj, GC_GetRootContainer());
+    // New objects start in the youngest generation again after the load.
+    EXPECT_EQ(g_GC.newObjectGeneration, 0);
+    EXPECT_TRUE(GameData_Contains(game.Image().data() + 8));
+    EXPECT_FALSE(GameData_Contains(game.Image().data() + game.Image().size()));
+}
+
+TEST(GameFile, StringsAndCodeEntriesAreReadThroughTheirTables)
+{
+    Game game("string \"zero\"\nstring \"one\"\ncode main\n    exit.i\nend\n");
+    uint32_t length = 0;
+    EXPECT_STREQ(GameFile_StringEntry(1, &length), "one");
+    EXPECT_EQ(length, 3u);
+    EXPECT_EQ(GameFile_StringEntry(99), nullptr);
+    GameFileCodeEntry entry;
+    ASSERT_TRUE(GameFile_GetCodeEntry(0, &entry));
+    EXPECT_STREQ(entry.name, "main");
+    EXPECT_EQ(entry.length, 4u);
+    EXPECT_FALSE(GameFile_GetCodeEntry(1, &entry));
+}
+
+TEST(GameFile, TheInstanceCodeList)
+{
+    Game game("code first\n    exit.i\nend\ncode second\n    exit.i\nend\n");
+    const int32_t none = CodeList_Add(-1, false);
+    const int32_t second = CodeList_Add(1, false);
+    EXPECT_EQ(GetCodeByIndex(none), nullptr);
+    ASSERT_NE(GetCodeByIndex(second), nullptr);
+    EXPECT_STREQ(GetCodeByIndex(second)->m_name, "second");
+    EXPECT_EQ(GetCodeByIndex(second)->m_kind, CODE_KIND_BYTECODE);
+    EXPECT_EQ(GetCodeByIndex(second + 1000), nullptr);
+    EXPECT_EQ(GetCodeByIndex(-1), nullptr);
+}
+
+TEST(GameFile, MethodPrototypesAndTheirText)
+{
+    Game game("code main\n    exit.i\nend\n");
+    CCode* code = game.Code("main");
+    ZrObjectBase* prototype = code->GetMethodPrototype();
+    ASSERT_NE(prototype, nullptr);
+    EXPECT_EQ(code->GetMethodPrototype(), prototype);
+    EXPECT_STREQ(prototype->m_className, "[[Method]]");
+    const RValue* toString = prototype->FindMemberByName("toString");
+    ASSERT_NE(toString, nullptr);
+    ASSERT_EQ(toString->kind & KIND_MASK, KIND_OBJECT);
+
+    Value text;
+    Code_MethodToString(text.v, AsInstancePointer(toString->obj), nullptr, 0, nullptr);
+    EXPECT_EQ(text.Text(), "function toString");
+    Value unnamed;
+    Code_MethodToString(unnamed.v, nullptr, nullptr, 0, nullptr);
+    EXPECT_EQ(unnamed.Text(), "function");
+}
+
+} // namespace

@@ -1,0 +1,94 @@
+// tvxdump on built game files.
+#include "gamebuilder/Source.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+struct DumpResult
+{
+    int code;
+    std::string out;
+};
+
+DumpResult Dump(const std::vector<uint8_t>& image)
+{
+    const std::string base = testing::TempDir() + "tvxdump_" + std::to_string(getpid());
+    const std::string file = base + ".unx";
+    const std::string out = base + ".txt";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    const std::string cmd = std::string(TALVEXION_BINARY_DIR) + "/tvxdump " + file + " >" + out + " 2>&1";
+    const int status = std::system(cmd.c_str());
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::remove(file.c_str());
+    std::remove(out.c_str());
+    return DumpResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+}
+
+TEST(DumpTool, ListsChunksAndDisassemblesEveryEntry)
+{
+    const DumpResult r = Dump(gamebuilder::BuildFromSource(R"(
+string "hello"
+code txs_Script_main args=1
+    push.s "hello"
+    pop.v.s global.greeting
+    push.v global.greeting
+    ret.v
+    entry txs_Script_inner
+    exit.i
+end
+script txs_Script_main txs_Script_main
+)"));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("GEN8  offset 00000008  length "), std::string::npos) << r.out;
+    for (const char* tag : {"CODE  offset", "VARI  offset", "FUNC  offset", "STRG  offset", "SCPT  offset"})
+        EXPECT_NE(r.out.find(tag), std::string::npos) << tag;
+    EXPECT_NE(r.out.find("code 0 txs_Script_main: length 32, locals 0, arguments 1, flags 0, start 00000000"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("push.s    \"hello\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("pop.v.s   $greeting$"), std::string::npos) << r.out;
+    EXPECT_NE(
+        r.out.find("code 1 txs_Script_inner: length 32, locals 0, arguments 0, flags 0, start 0000001c"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("(runs the code above from 0000001c)"), std::string::npos) << r.out;
+}
+
+TEST(DumpTool, OldBytecodeIsListedInTheCurrentNumbering)
+{
+    const DumpResult r = Dump(
+        gamebuilder::BuildFromSource("bytecode 14\ncode main\n    push.d 1\n    popz.d\n    exit.i\nend\n"));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("push.d    1.000000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("exit.i"), std::string::npos) << r.out;
+}
+
+TEST(DumpTool, DamagedFiles)
+{
+    gamebuilder::GameFile model = gamebuilder::ParseSource("code main\n    exit.i\nend\n");
+    model.malform.append = {0};
+    const DumpResult notAFile = Dump(model.Build());
+    EXPECT_EQ(notAFile.code, 1);
+    EXPECT_NE(notAFile.out.find("is not a game data file"), std::string::npos) << notAFile.out;
+
+    gamebuilder::GameFile cut = gamebuilder::ParseSource("code main\n    exit.i\nend\n");
+    cut.malform.chunkLength["CODE"] = 0x7FFFFFF0u;
+    const DumpResult damaged = Dump(cut.Build());
+    EXPECT_EQ(damaged.code, 0) << damaged.out;
+    EXPECT_NE(damaged.out.find("runs past the end of the file"), std::string::npos) << damaged.out;
+}
+
+} // namespace

@@ -1,0 +1,135 @@
+// tvxdump: lists the chunks of a game data file and disassembles every code
+// entry with the runtime's own instruction printer.
+#include "Files/Code/Code_DebugInfo.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_VMBuffer.h"
+#include "Files/Runner/Runner_CodeFixup.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Support/Support_Console.h"
+#include "Platform/MemoryManager.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct StdoutConsole final : tagIConsole
+{
+    int Output(const char* format, ...) override __attribute__((format(printf, 2, 3)))
+    {
+        va_list args;
+        va_start(args, format);
+        const int n = std::vprintf(format, args);
+        va_end(args);
+        return n;
+    }
+};
+
+int Usage(std::FILE* to)
+{
+    std::fprintf(to, "usage: tvxdump <game data file>\n");
+    return to == stdout ? 0 : 2;
+}
+
+// Runs a loader step; a load error is printed and the dump goes on.
+template <typename F> void Step(const char* what, F&& step)
+{
+    try
+    {
+        step();
+    }
+    catch (const ZrTXSException& e)
+    {
+        std::printf("%s: %s", what, e.Message());
+        if (*e.Message() == '\0' || e.Message()[std::strlen(e.Message()) - 1] != '\n')
+            std::printf("\n");
+    }
+}
+
+void DumpCode(uint8_t* base, uint32_t size)
+{
+    GameFileChunk chunk;
+    GameFileChunkWalker walker(base, size);
+    while (walker.Next(&chunk))
+    {
+        if (chunk.tag == GameFile_Tag("CODE"))
+            Step("CODE", [&] { Code_RemapOpcodes(chunk.payload, chunk.length, base, size); });
+    }
+
+    StdoutConsole console;
+    const uint8_t* previous = nullptr;
+    for (uint32_t i = 0; i < g_GameFile.codeCount; ++i)
+    {
+        GameFileCodeEntry entry;
+        if (!GameFile_GetCodeEntry(i, &entry))
+        {
+            std::printf("\ncode %u: none\n", i);
+            continue;
+        }
+        std::printf("\ncode %u %s: length %u, locals %u, arguments %u, flags %u, start %08x\n", i,
+                    entry.name != nullptr ? entry.name : "<no name>", entry.length, entry.locals,
+                    entry.argumentWord & 0x1FFFu, unsigned(entry.argumentWord >> 13), entry.startOffset);
+        if (entry.bytecode == previous)
+        {
+            std::printf("    (runs the code above from %08x)\n", entry.startOffset);
+            continue;
+        }
+        previous = entry.bytecode;
+        VMBuffer buffer(int32_t(entry.length), entry.locals, entry.argumentWord, entry.bytecode, true);
+        VM_DisassembleCode(entry.name, &buffer, &console);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))
+        return Usage(stdout);
+    if (argc != 2 || argv[1][0] == '-')
+        return Usage(stderr);
+
+    MemoryManager::Init();
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in)
+    {
+        std::fprintf(stderr, "tvxdump: cannot open %s: %s\n", argv[1], std::strerror(errno));
+        return 1;
+    }
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (image.size() > UINT32_MAX)
+    {
+        std::fprintf(stderr, "tvxdump: %s is too large\n", argv[1]);
+        return 1;
+    }
+    uint8_t* base = image.data();
+    const uint32_t size = uint32_t(image.size());
+    if (!GameFile_IsContainer(base, size))
+    {
+        std::fprintf(stderr, "tvxdump: %s is not a game data file (bad magic or container length)\n",
+                     argv[1]);
+        return 1;
+    }
+
+    std::printf("%s: %u bytes\n", argv[1], size);
+    GameFileChunk chunk;
+    GameFileChunkWalker walker(base, size);
+    while (walker.Next(&chunk))
+        std::printf("%s  offset %08x  length %u\n", chunk.name, chunk.offset, chunk.length);
+    if (walker.Bad())
+        std::printf("chunk at %08llx runs past the end of the file\n",
+                    static_cast<unsigned long long>(walker.Position()));
+
+    // The pre-scan reads the code and string tables and writes the variable
+    // ids into the bytecode, so that the listing names them.
+    Step("pre-scan", [&] { GameFile_PreScan(base, size); });
+    DumpCode(base, size);
+    return 0;
+}
