@@ -322,18 +322,19 @@ constexpr bool VM_PopEnvIsExit(uint32_t word)
 
 // Operand bytes after the word, by type1. A debugger string index (type 7) is
 // a 4-byte operand like a string index; sizing it 0 would let a walk over the
-// code step into the middle of the operand.
+// code step into the middle of the operand. The tables live at namespace
+// scope so that a lookup is one load, also in the run loop.
+inline constexpr int8_t kVMOperandSizes[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
 constexpr int VM_OperandSize(int type)
 {
-    constexpr int sizes[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
-    return sizes[type & 0xF];
+    return kVMOperandSizes[type & 0xF];
 }
 
 // Bytes one entry of this type takes on the VM stack (0: no entry).
+inline constexpr int8_t kVMStackEntrySizes[16] = {8, 4, 4, 8, 4, 16, 8, 8, 0, 0, 0, 0, 0, 0, 0, 4};
 constexpr int VM_StackEntrySize(int type)
 {
-    constexpr int sizes[16] = {8, 4, 4, 8, 4, 16, 8, 8, 0, 0, 0, 0, 0, 0, 0, 4};
-    return sizes[type & 0xF];
+    return kVMStackEntrySizes[type & 0xF];
 }
 
 constexpr int VM_InstructionLength(uint32_t word)

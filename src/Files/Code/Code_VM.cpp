@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_VMStack.h"
 #include "Files/Code/Code_VariableAccess.h"
+#include "Files/Code/Variable_BuiltIn.h"
 #include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
@@ -111,6 +112,8 @@ void FreeOwnedLocals(VMExec* context)
         context->locals->Free(true);
     }
     context->locals = nullptr;
+    context->pendingLocals = -1;
+    VM_LocalsChanged(context);
 }
 
 // Try records left on a frame go with it.
@@ -131,6 +134,15 @@ void ZeroGap(uint8_t* stackStart)
 }
 
 } // namespace
+
+ZrObjectBase* VM_MakePendingLocals(VMExec* context)
+{
+    context->locals = VM_CreateLocals(context->pendingLocals);
+    context->localsBorrowed = 0;
+    context->pendingLocals = -1;
+    VM_LocalsChanged(context);
+    return context->locals;
+}
 
 // --- Frames and stack growth ---
 
@@ -195,8 +207,8 @@ uint8_t* VM_EnsureStack(VMExec* context, uint8_t* sp, int64_t bytes)
     context->block = grown;
     context->stackSize = int32_t(newSize);
     context->frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(context->frame) + delta);
-    context->stackStart += delta;
     context->stackLow = grown + VM_STACK_MARGIN;
+    VM_SetStackStart(context, context->stackStart + delta);
     GiveBackStackBlock(old);
     return sp + delta;
 }
@@ -267,7 +279,7 @@ uint8_t* CheckStack(VMExec* context, uint8_t* sp)
 
 inline bool StackOutOfRange(const VMExec* context, const uint8_t* sp)
 {
-    return uintptr_t(sp - context->stackLow) > uintptr_t(context->stackStart - context->stackLow);
+    return uintptr_t(sp - context->stackLow) > context->stackSpan;
 }
 
 enum class LoopExit
@@ -277,33 +289,54 @@ enum class LoopExit
 };
 
 // The instructions of the context until its code ends at depth 0 or a resume
-// for another context is pending.
-LoopExit RunInstructions(VMExec* context, uint8_t*& sp)
+// for another context is pending. The position of the next instruction is
+// kept in registers: a handler that moves it (a branch, a call, a return, an
+// error that ends the block) changes the context's pc or its handler array,
+// and the loop then takes the position from the context again.
+LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
 {
+    uint8_t* sp = stack;
     for (;;)
     {
+        VMHandler* const handlers = context->handlers;
+        const int32_t* const starts = context->starts;
+        uint8_t* const words = context->words;
+        int32_t index = context->nextIndex;
         int32_t pc = context->pc;
         while (pc < context->length)
         {
-            const uint8_t* at = context->words + pc;
+            const int32_t next = starts[index + 1];
+            const uint8_t* at = words + pc;
             uint32_t word;
             memcpy(&word, at, 4);
+            // The next index is only read after a handler moved the
+            // position, and such a handler sets it itself.
             context->currentPc = pc;
-            context->pc = pc + VM_InstructionLength(word);
-            const int32_t index = context->nextIndex++;
-            sp = context->handlers[index](word, sp, at + 4, context);
+            context->pc = next;
+            sp = handlers[index](word, sp, at + 4, context);
             if (__builtin_expect(VM_Resume.requested, 0))
             {
                 if (VM_Resume.context != context)
+                {
+                    stack = sp;
                     return LoopExit::Resume;
+                }
                 sp = ApplyResume(context);
             }
-            if (__builtin_expect(StackOutOfRange(context, sp), 0))
+            if (__builtin_expect(uintptr_t(sp - context->stackLow) > context->stackSpan, 0))
                 sp = CheckStack(context, sp);
-            pc = context->pc;
+            if (__builtin_expect(context->pc != next || context->handlers != handlers, 0))
+                break;
+            ++index;
+            pc = next;
         }
+        if (context->pc < context->length)
+            continue;
         if (context->callDepth <= 0)
+        {
+            stack = sp;
             return LoopExit::Finished;
+        }
         // A script that runs off its end returns the number 0.
         sp = VM_ReturnFromScript(context) - sizeof(RValue);
         VMStack_StoreReal(sp, 0.0);
@@ -398,11 +431,12 @@ template <LoopExit (*Run)(VMExec*, uint8_t*&)> void RunLoopWith(VMExec* context,
     uint8_t* sp = context->stackStart;
     VM_CurrentExec = context;
     const int32_t savedArgumentCount = VM_ArgumentCount;
+    LoopExit exit = LoopExit::Finished;
     for (;;)
     {
         try
         {
-            Run(context, sp);
+            exit = Run(context, sp);
             break;
         }
         catch (const ZrTXSException& exception)
@@ -410,14 +444,18 @@ template <LoopExit (*Run)(VMExec*, uint8_t*&)> void RunLoopWith(VMExec* context,
             if (!CatchException(exception))
                 throw;
             if (VM_Resume.context != context)
+            {
+                exit = LoopExit::Resume;
                 break;
+            }
             // The resume may have popped script frames of this context.
             sp = ApplyResume(context);
             const int32_t index = VMBuffer_IndexAt(context->buffer, context->pc);
             context->nextIndex = index >= 0 ? index : 0;
         }
     }
-    FinishLoop(context, result, sp, savedArgumentCount);
+    // A run left for a handler in an outer context has no result.
+    FinishLoop(context, exit == LoopExit::Finished ? result : nullptr, sp, savedArgumentCount);
 }
 
 } // namespace
@@ -582,7 +620,7 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     context.arguments = stackArguments;
     context.argumentCount = n;
     context.stackLow = block + VM_STACK_MARGIN;
-    context.stackStart = reinterpret_cast<uint8_t*>(frame) - VM_STACK_GAP;
+    VM_SetStackStart(&context, reinterpret_cast<uint8_t*>(frame) - VM_STACK_GAP);
     ZeroGap(context.stackStart);
     context.outer = VM_CurrentExec;
     if (VM_CurrentExec != nullptr)
@@ -590,7 +628,11 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     VM_CurrentExec = &context;
     context.handlers = buffer->m_handlers;
     context.offsetMap = buffer->m_offsetMap;
+    context.starts = buffer->m_starts;
     context.nextIndex = startIndex;
+    context.localsGeneration = 1;
+    context.pendingLocals = -1;
+    context.argumentIdBase = Variable_BuiltIn_InstanceCount() + 2;
 
     if (locals != nullptr)
     {

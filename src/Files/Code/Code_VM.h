@@ -74,8 +74,17 @@ struct VMFrame
     ZrObjectBase* callerLocals;
     ZrObjectBase* savedPrototype; // self's prototype before a constructor call
     int32_t argumentsEnd; // end of this call's arguments (the caller's stack pointer before it pushed them)
-    int32_t reserved;
+    int32_t callerPendingLocals; // see VMExec::pendingLocals
 };
+
+// A local's member cell by variable id, valid while the context's locals
+// object stays the same (the key carries the locals generation).
+struct VMLocalCacheEntry
+{
+    uint64_t key;
+    RValue* cell;
+};
+constexpr int VM_LOCAL_CACHE_SIZE = 16;
 
 // The execution context of one ExecuteCode run; lives on the native stack.
 struct VMExec
@@ -84,7 +93,7 @@ struct VMExec
     VMExec* outer;
     uint8_t* block;
     int32_t localsBorrowed;
-    ZrObjectBase* locals;
+    ZrObjectBase* locals; // read it through VM_Locals, which makes a pending one
     ZrObjectBase* self;
     ZrObjectBase* other;
     CCode* code;
@@ -108,6 +117,21 @@ struct VMExec
     // the stack grows; above stackStart lies the current frame.
     uint8_t* stackLow;
     uint8_t* stackStart;
+    uintptr_t stackSpan; // stackStart - stackLow, kept with them (VM_SetStackStart)
+    // The current buffer's instruction offsets by index (see VMBuffer).
+    int32_t* starts;
+    // Member cells of the current locals object by id, so that the local
+    // instructions need no member-map lookup once a local was seen. Every
+    // change of the locals object starts a new generation.
+    uint32_t localsGeneration;
+    VMLocalCacheEntry localCache[VM_LOCAL_CACHE_SIZE];
+    // A script call's own locals object is made when its code first touches
+    // a local: until then locals is null and this holds its slot count (-1
+    // when no object is pending).
+    int32_t pendingLocals;
+    // The variable id of argument0 (the builtin-variable table does not
+    // change while code runs).
+    int32_t argumentIdBase;
 };
 
 // --- Program-wide state ---
@@ -169,6 +193,16 @@ struct VMDebugStringTable
 };
 extern VMDebugStringTable VM_DebugStrings;
 
+// The context's locals object, made now when the running script's is still
+// pending. Null when the code runs without one.
+ZrObjectBase* VM_MakePendingLocals(VMExec* context);
+inline ZrObjectBase* VM_Locals(VMExec* context)
+{
+    if (__builtin_expect(context->locals == nullptr && context->pendingLocals >= 0, 0))
+        return VM_MakePendingLocals(context);
+    return context->locals;
+}
+
 // --- Running code ---
 
 // Runs the block to completion. The arguments are copied onto the VM stack
@@ -198,6 +232,14 @@ bool VM_MakeMethodForIndex(RValue* result, int32_t index);
 // sp, growing the stack (the whole stack moves; frame offsets stay valid).
 // Returns the possibly moved stack pointer.
 uint8_t* VM_EnsureStack(VMExec* context, uint8_t* sp, int64_t bytes);
+// Sets where the running code's stack starts (just below its frame and the
+// gap), keeping the span that the run loop checks in step.
+inline void VM_SetStackStart(VMExec* context, uint8_t* start)
+{
+    context->stackStart = start;
+    context->stackSpan = uintptr_t(start - context->stackLow);
+}
+
 // Frames by their offset from the stack end.
 VMFrame* VM_FrameFromOffset(const VMExec* context, int32_t offset);
 int32_t VM_OffsetFromEnd(const VMExec* context, const void* pointer);

@@ -112,7 +112,8 @@ bool LacksOperand(uint32_t word)
 
 VMBuffer::VMBuffer(int32_t size, uint32_t locals, uint32_t argumentWord, uint8_t* words, bool borrowWords)
     : m_size(size), m_locals(locals), m_argumentWord(argumentWord), m_words(words), m_handlers(nullptr),
-      m_offsetMap(nullptr), m_ownsWords(!borrowWords && words != nullptr && !GameData_Contains(words))
+      m_offsetMap(nullptr), m_starts(nullptr),
+      m_ownsWords(!borrowWords && words != nullptr && !GameData_Contains(words))
 {
 }
 
@@ -137,6 +138,7 @@ void VMBuffer::FreeDecoded(VMBuffer* buffer)
         MemFree(header);
     buffer->m_handlers = nullptr;
     buffer->m_offsetMap = nullptr;
+    buffer->m_starts = nullptr;
 }
 
 bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error)
@@ -154,6 +156,7 @@ bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error)
             ++HeaderOf(owner->m_handlers)->users;
             buffer->m_handlers = owner->m_handlers;
             buffer->m_offsetMap = owner->m_offsetMap;
+            buffer->m_starts = owner->m_starts;
             return true;
         }
     }
@@ -191,8 +194,10 @@ bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error)
 
     const size_t handlerBytes = sizeof(VMHandler) * (size_t(count) + 1);
     const size_t mapEntries = size_t(size) / 4 + 1;
+    const size_t startEntries = size_t(count) + 1;
     auto* header = static_cast<DecodedHeader*>(MemoryManager::Alloc(
-        sizeof(DecodedHeader) + handlerBytes + sizeof(int32_t) * mapEntries, kAllocTag, __LINE__, true));
+        sizeof(DecodedHeader) + handlerBytes + sizeof(int32_t) * (mapEntries + startEntries), kAllocTag,
+        __LINE__, true));
     if (header == nullptr)
     {
         Fail(error, VMDecodeError::NoMemory, 0);
@@ -201,6 +206,7 @@ bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error)
     header->users = 1;
     auto* handlers = reinterpret_cast<VMHandler*>(header + 1);
     auto* offsetMap = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(handlers) + handlerBytes);
+    int32_t* starts = offsetMap + mapEntries;
     for (size_t i = 0; i + 1 < mapEntries; ++i)
         offsetMap[i] = -1;
 
@@ -209,9 +215,11 @@ bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error)
     {
         const uint32_t word = WordAt(words, offset);
         offsetMap[offset / 4] = k;
+        starts[k] = offset;
         handlers[k] = ChooseHandler(word, words + offset + 4);
         offset += VM_InstructionLength(word);
     }
+    starts[count] = size;
 
     // A branch lands on the start of an instruction or on the end of the
     // code (which leaves the block); anything else is refused.
@@ -236,6 +244,7 @@ bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error)
 
     buffer->m_handlers = handlers;
     buffer->m_offsetMap = offsetMap;
+    buffer->m_starts = starts;
     cache.Insert(words, buffer);
     return true;
 }

@@ -35,6 +35,7 @@ public:
     uint8_t* m_words;
     VMHandler* m_handlers; // one per instruction plus a null slot; null until decoded
     int32_t* m_offsetMap;  // size/4 + 1 entries: instruction index per word, -1 inside operands
+    int32_t* m_starts;     // count + 1 entries: each instruction's byte offset, then the size
     bool m_ownsWords;
 };
 

@@ -182,6 +182,8 @@ void FreeOwnedLocals(VMExec* context)
         context->locals->Free(true);
     }
     context->locals = nullptr;
+    context->pendingLocals = -1;
+    VM_LocalsChanged(context);
 }
 
 // Script calls. self is the callee's self (the frame keeps the caller's).
@@ -259,7 +261,7 @@ uint8_t* EnterScript(CScript* script, int32_t argc, uint8_t* sp, VMExec* context
     frame->callerLocals = context->locals;
     frame->savedPrototype = self != nullptr ? self->m_prototype : nullptr;
     frame->argumentsEnd = VM_OffsetFromEnd(context, argumentsEnd);
-    frame->reserved = 0;
+    frame->callerPendingLocals = context->pendingLocals;
 
     context->self = self;
     context->code = code;
@@ -279,9 +281,11 @@ uint8_t* EnterScript(CScript* script, int32_t argc, uint8_t* sp, VMExec* context
         self->m_prototype = code->GetMethodPrototype();
     context->handlers = buffer->m_handlers;
     context->offsetMap = buffer->m_offsetMap;
+    context->starts = buffer->m_starts;
     context->nextIndex = startIndex;
     CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
 
+    context->pendingLocals = -1;
     if ((code->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0)
     {
         context->locals = nullptr;
@@ -294,12 +298,18 @@ uint8_t* EnterScript(CScript* script, int32_t argc, uint8_t* sp, VMExec* context
     }
     else
     {
-        context->locals = VM_CreateLocals(code->m_locals);
+        // Made when the code first touches a local (VM_Locals).
+        context->locals = nullptr;
         context->localsBorrowed = 0;
+        context->pendingLocals = code->m_locals;
     }
+    VM_LocalsChanged(context);
     ++context->callDepth;
-    context->stackStart = reinterpret_cast<uint8_t*>(frame) - VM_STACK_GAP;
-    memset(context->stackStart, 0, VM_STACK_GAP);
+    VM_SetStackStart(context, reinterpret_cast<uint8_t*>(frame) - VM_STACK_GAP);
+    static_assert(VM_STACK_GAP == 4 * sizeof(RValue), "the gap is four zeroed entries");
+    const RValue zero = {{0}, 0, 0};
+    for (int i = 0; i < 4; ++i)
+        VMStack_Store(context->stackStart + 16 * i, &zero);
     *entered = true;
     return context->stackStart;
 }
@@ -635,12 +645,16 @@ uint8_t* VM_ReturnFromScript(VMExec* context)
     FreeOwnedLocals(context);
     context->locals = frame->callerLocals;
     context->localsBorrowed = frame->callerLocalsBorrowed;
+    context->pendingLocals = frame->callerPendingLocals;
+    VM_LocalsChanged(context);
 
     DecodeCodeBuffer(context->buffer);
     context->handlers = context->buffer->m_handlers;
     context->offsetMap = context->buffer->m_offsetMap;
-    const int32_t index = VMBuffer_IndexAt(context->buffer, context->pc);
-    context->nextIndex = index >= 0 ? index : 0;
+    context->starts = context->buffer->m_starts;
+    // The caller continues after its call instruction, which is where an
+    // instruction starts (or the end of its code).
+    context->nextIndex = context->offsetMap[context->pc / 4];
 
     // Try records still on the frame go with it.
     for (VMTryRecord* record = frame->tryRecords; record != nullptr;)
@@ -659,9 +673,9 @@ uint8_t* VM_ReturnFromScript(VMExec* context)
     context->arguments = VM_Arguments;
     context->argumentCount = VM_ArgumentCount;
     CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(context->self));
-    context->stackStart = context->frame != nullptr
-                              ? reinterpret_cast<uint8_t*>(context->frame) - VM_STACK_GAP
-                              : context->block + context->stackSize;
+    VM_SetStackStart(context, context->frame != nullptr
+                                  ? reinterpret_cast<uint8_t*>(context->frame) - VM_STACK_GAP
+                                  : context->block + context->stackSize);
     return argumentsEnd;
 }
 

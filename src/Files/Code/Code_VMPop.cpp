@@ -175,7 +175,7 @@ Store StoreByTarget(VMExec* context, const VMVariableRef& ref, RValue* holder, R
         return Store::Done;
     case VM_TARGET_LOCAL:
     {
-        ZrObjectBase* locals = context->locals;
+        ZrObjectBase* locals = VM_Locals(context);
         if (locals != nullptr && locals->m_memberCount != 0)
         {
             if (RValue* member = locals->GetOrCreateMember(id))
@@ -245,10 +245,10 @@ Store StoreByTarget(VMExec* context, const VMVariableRef& ref, RValue* holder, R
         return Store::Done;
     case VM_TARGET_OUTER_LOCAL:
     {
-        if (context->locals == nullptr)
+        if (VM_Locals(context) == nullptr)
             return Store::Done;
         ZrObjectBase* owner = nullptr;
-        RValue* member = FindOuterLocal(context->locals, id, &owner);
+        RValue* member = FindOuterLocal(VM_Locals(context), id, &owner);
         if (member == nullptr)
             return Store::Failed;
         AssignMember(owner, member, value, index);
@@ -266,12 +266,12 @@ Store StoreByTarget(VMExec* context, const VMVariableRef& ref, RValue* holder, R
             RValue_Copy(&VM_Arguments[slot], value);
             return Store::Done;
         }
-        if (!LocalsChainLongEnough(context->locals, depth))
+        if (!LocalsChainLongEnough(VM_Locals(context), depth))
         {
             FatalError(context, "Unable to find any instance for argument scope '%d / %d'", slot, depth);
             return Store::Done;
         }
-        ZrObjectBase* elements = OuterArguments(context->locals, depth);
+        ZrObjectBase* elements = OuterArguments(VM_Locals(context), depth);
         if (elements == nullptr)
             return Store::Failed;
         RValue* element = elements->GetOrCreateMember(slot);
@@ -336,9 +336,9 @@ bool DeleteByTarget(VMExec* context, const VMVariableRef& ref, RValue* holder, R
     {
     case VM_TARGET_LOCAL:
     {
-        if (context->locals == nullptr)
+        if (VM_Locals(context) == nullptr)
             return false;
-        const RValue* member = context->locals->PeekMember(ref.id);
+        const RValue* member = VM_Locals(context)->PeekMember(ref.id);
         return member != nullptr && (member->kind & KIND_MASK) == KIND_UNDEFINED;
     }
     case VM_TARGET_MEMBER:
@@ -365,10 +365,10 @@ bool DeleteByTarget(VMExec* context, const VMVariableRef& ref, RValue* holder, R
         return Variable_GlobalDelete(ref.id, ref.index);
     case VM_TARGET_OUTER_LOCAL:
     {
-        if (context->locals == nullptr)
+        if (VM_Locals(context) == nullptr)
             return false;
         ZrObjectBase* owner = nullptr;
-        RValue* member = FindOuterLocal(context->locals, ref.id, &owner);
+        RValue* member = FindOuterLocal(VM_Locals(context), ref.id, &owner);
         if (member == nullptr)
         {
             FatalError(context, "Pop :: Execution Error - Variable set failed %s - read only variable?",
@@ -518,7 +518,7 @@ uint8_t* Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context
     if (type2 == VM_TYPE_UNDEFINED && ref.target == VM_TARGET_OUTER_LOCAL)
     {
         // A declaration of an enclosed local: it starts out undefined.
-        ZrObjectBase* locals = context->locals;
+        ZrObjectBase* locals = VM_Locals(context);
         if (ref.id != VARIABLE_ID_USER_BASE && locals != nullptr)
         {
             if (RValue* member = locals->GetOrCreateMember(ref.id))
@@ -542,10 +542,13 @@ uint8_t* Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context
     return sp;
 }
 
-uint8_t* DoPopLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+namespace
 {
-    (void)word;
-    const uint32_t op = VMStack_U32(operand);
+
+// The rest of the local store: an index, a target entry, a local not seen
+// before, arrays and objects (copy-on-write and the collector's barrier).
+__attribute__((noinline)) uint8_t* PopLocalSlow(uint8_t* sp, uint32_t op, VMExec* context)
+{
     const int32_t id = int32_t(VM_VarId(op));
     int32_t index = ARRAY_INDEX_NONE;
     if (VM_VarWritePopsIndex(op))
@@ -555,28 +558,57 @@ uint8_t* DoPopLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* 
     }
     if (VM_VarTargetOnStack(op))
         sp += 4;
-    RValue value;
-    VMStack_Load(&value, sp);
-    ZrObjectBase* locals = context->locals;
+    ZrObjectBase* locals = VM_Locals(context);
     if (locals != nullptr && locals->m_memberCount != 0)
     {
-        RValue* member = locals->GetOrCreateMember(id);
+        RValue* member = VM_CachedLocal(context, id);
+        if (member == nullptr)
+        {
+            member = locals->GetOrCreateMember(id);
+            if (member != nullptr)
+                VM_CacheLocal(context, id, member);
+        }
         if (member != nullptr)
         {
-            const uint32_t memberKind = member->kind & KIND_MASK;
-            const uint32_t valueKind = value.kind & KIND_MASK;
-            if (index == ARRAY_INDEX_NONE && memberKind != KIND_ARRAY && memberKind != KIND_OBJECT &&
-                valueKind != KIND_ARRAY && valueKind != KIND_OBJECT)
-            {
-                // A plain value moves into the local with the reference it holds.
-                if (RValue_IsRefKind(member->kind))
-                    ReleaseValue(member);
-                *member = value;
-                return sp + 16;
-            }
+            RValue value;
+            VMStack_Load(&value, sp);
             AssignMember(locals, member, &value, index);
+            RValue_Free(&value);
+            return sp + 16;
         }
     }
-    RValue_Free(&value);
+    VMStack_FreeEntry(sp);
     return sp + 16;
+}
+
+inline bool IsPlainKind(uint32_t kind)
+{
+    kind &= KIND_MASK;
+    return kind != KIND_ARRAY && kind != KIND_OBJECT;
+}
+
+} // namespace
+
+uint8_t* DoPopLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    (void)word;
+    const uint32_t op = VMStack_U32(operand);
+    // No index, the target in the immediate, a local seen before, and no
+    // array or object on either side: the value moves into the local with
+    // the reference it holds.
+    if (__builtin_expect((op & (VM_VAR_NO_INDEX | VM_VAR_TARGET_IMMEDIATE)) ==
+                             (VM_VAR_NO_INDEX | VM_VAR_TARGET_IMMEDIATE),
+                         1))
+    {
+        RValue* member = VM_CachedLocal(context, int32_t(VM_VarId(op)));
+        if (__builtin_expect(member != nullptr, 1) && IsPlainKind(member->kind) &&
+            IsPlainKind(VMStack_KindWord(sp)))
+        {
+            if (RValue_IsRefKind(member->kind))
+                ReleaseValue(member);
+            memcpy(static_cast<void*>(member), sp, sizeof(RValue));
+            return sp + 16;
+        }
+    }
+    return PopLocalSlow(sp, op, context);
 }

@@ -178,7 +178,7 @@ bool ReadByTarget(VMExec* context, const VMVariableRef& ref, RValue* result)
         return Variable_GetValue_Direct(context->self, id, index, result, ref.byRef, ref.forWrite);
     case VM_TARGET_LOCAL:
     {
-        ZrObjectBase* locals = context->locals;
+        ZrObjectBase* locals = VM_Locals(context);
         if (locals == nullptr || locals->m_memberCount == 0)
             return false;
         RValue* member = locals->GetOrCreateMember(id);
@@ -197,7 +197,7 @@ bool ReadByTarget(VMExec* context, const VMVariableRef& ref, RValue* result)
     }
     case VM_TARGET_LOCAL_BY_ID:
     {
-        ZrObjectBase* locals = context->locals;
+        ZrObjectBase* locals = VM_Locals(context);
         if (id >= VARIABLE_ID_USER_BASE && locals != nullptr)
         {
             RValue* member = locals->GetOrCreateMember(id);
@@ -215,7 +215,7 @@ bool ReadByTarget(VMExec* context, const VMVariableRef& ref, RValue* result)
         return Variable_GlobalGet(id, index, result);
     case VM_TARGET_OUTER_LOCAL:
     {
-        ZrObjectBase* locals = context->locals;
+        ZrObjectBase* locals = VM_Locals(context);
         if (locals == nullptr)
             return false;
         const uint32_t slot = uint32_t(id - VARIABLE_ID_USER_BASE);
@@ -249,7 +249,7 @@ bool ReadByTarget(VMExec* context, const VMVariableRef& ref, RValue* result)
             CopyMember(result, &VM_Arguments[slot]);
             return true;
         }
-        ZrObjectBase* locals = LocalsAtDepth(context->locals, depth);
+        ZrObjectBase* locals = LocalsAtDepth(VM_Locals(context), depth);
         if (locals == nullptr)
         {
             FatalError(context, "Unable to find any instance for argument scope '%d / %d'", slot, depth);
@@ -320,6 +320,8 @@ bool ReadByTarget(VMExec* context, const VMVariableRef& ref, RValue* result)
 // never set.
 void ReportRead(VMExec* context, const VMVariableRef& ref, const RValue* result, bool ok)
 {
+    if (__builtin_expect(ok && !IsUnset(result), 1))
+        return;
     const char* name = Variable_GetName(ref.id);
     if (!ok)
     {
@@ -353,8 +355,11 @@ void ReportRead(VMExec* context, const VMVariableRef& ref, const RValue* result,
     }
 }
 
-uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+__attribute__((noinline)) uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                                VMExec* context)
 {
+    // Values copied by a read have no owner of their own.
+    GCOwnerScope owner(nullptr);
     VMVariableRef ref;
     if (VM_HasOperand(word))
     {
@@ -428,6 +433,31 @@ uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec
     return sp;
 }
 
+__attribute__((noinline)) uint8_t* PushString(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                              VMExec* context)
+{
+    const uint32_t index = VMStack_U32(operand);
+    if (VM_Type1(word) == VM_TYPE_STRING)
+    {
+        const char* text = GameFile_StringEntry(index);
+        if (text == nullptr)
+        {
+            FatalError(context, "Push :: string index %u is outside the string table", index);
+            return sp;
+        }
+        sp -= 8;
+        VMStack_PutPtr(sp, RefString::Make(text));
+        return sp;
+    }
+    RefString* string = nullptr;
+    if (VM_DebugStrings.texts != nullptr && index < uint32_t(VM_DebugStrings.count) &&
+        VM_DebugStrings.texts[index] != nullptr)
+        string = RefString::Make(VM_DebugStrings.texts[index]);
+    sp -= 8;
+    VMStack_PutPtr(sp, string);
+    return sp;
+}
+
 } // namespace
 
 // --- Shared with the pop handlers ---
@@ -481,7 +511,6 @@ void VM_UnresolvedHolder(VMExec* context, bool unset, int32_t target, int32_t id
 
 uint8_t* Push(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
-    GCOwnerScope owner(nullptr);
     switch (VM_Type1(word))
     {
     case VM_TYPE_DOUBLE:
@@ -500,52 +529,82 @@ uint8_t* Push(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* contex
         VMStack_PutI32(sp, VM_Immediate(word));
         return sp;
     case VM_TYPE_STRING:
-    {
-        const uint32_t index = VMStack_U32(operand);
-        const char* text = GameFile_StringEntry(index);
-        if (text == nullptr)
-        {
-            FatalError(context, "Push :: string index %u is outside the string table", index);
-            return sp;
-        }
-        sp -= 8;
-        VMStack_PutPtr(sp, RefString::Make(text));
-        return sp;
-    }
     case VM_TYPE_DEBUGSTR:
-    {
-        const uint32_t index = VMStack_U32(operand);
-        RefString* string = nullptr;
-        if (VM_DebugStrings.texts != nullptr && index < uint32_t(VM_DebugStrings.count) &&
-            VM_DebugStrings.texts[index] != nullptr)
-            string = RefString::Make(VM_DebugStrings.texts[index]);
-        sp -= 8;
-        VMStack_PutPtr(sp, string);
-        return sp;
-    }
+        return PushString(word, sp, operand, context);
     case VM_TYPE_VARIABLE:
+    {
+        // argumentN read as a whole: a copy of the argument slot.
+        const uint32_t op = VMStack_U32(operand);
+        if ((op & VM_VAR_FLAG_MASK) == (VM_VAR_NO_INDEX | VM_VAR_TARGET_IMMEDIATE) &&
+            VM_Immediate(word) == VM_TARGET_ARGUMENT && VM_HasOperand(word))
+        {
+            const int32_t number = int32_t(VM_VarId(op)) - context->argumentIdBase;
+            if (number >= 0 && number < VM_ArgumentCount)
+            {
+                const RValue* argument = &VM_Arguments[number];
+                const uint32_t kind = argument->kind & KIND_MASK;
+                if (kind != KIND_ARRAY && kind != KIND_OBJECT && kind != KIND_UNSET)
+                {
+                    sp -= 16;
+                    VMStack_StoreCopy(sp, argument);
+                    return sp;
+                }
+            }
+        }
         return PushVariable(word, sp, operand, context);
+    }
     default:
         return sp;
     }
 }
 
+namespace
+{
+
+// The rest of push.l: a local not seen before, a reference kind, or a local
+// that was never set.
+__attribute__((noinline)) uint8_t* PushLocalSlow(uint8_t* sp, int32_t id, VMExec* context)
+{
+    const RValue* member = VM_CachedLocal(context, id);
+    // A locals object still pending holds nothing yet.
+    if (member == nullptr && context->locals != nullptr)
+    {
+        RValue* cell = context->locals->PeekMember(id);
+        if (cell != nullptr && context->locals->m_memberCount != 0)
+            VM_CacheLocal(context, id, cell);
+        member = cell;
+    }
+    sp -= 16;
+    if (member != nullptr && !IsUnset(member))
+    {
+        VMStack_StoreCopy(sp, member);
+        return sp;
+    }
+    RValue unset;
+    SetUnset(&unset);
+    VMStack_Store(sp, &unset);
+    FatalError(context, "local variable %s(%d) not set before reading it.", Variable_GetName(id), id);
+    return sp;
+}
+
+} // namespace
+
 uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     (void)word;
     const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
-    RValue value;
-    SetUnset(&value);
-    if (context->locals != nullptr)
+    const RValue* member = VM_CachedLocal(context, id);
+    // A cached local holding a plain value is copied as it is.
+    if (__builtin_expect(member != nullptr, 1))
     {
-        if (const RValue* member = context->locals->PeekMember(id))
-            CopyMember(&value, member);
+        const uint32_t kind = member->kind;
+        if (__builtin_expect(!RValue_IsRefKind(kind) && (kind & KIND_MASK) != KIND_UNSET, 1))
+        {
+            memcpy(sp - 16, static_cast<const void*>(member), sizeof(RValue));
+            return sp - 16;
+        }
     }
-    sp -= 16;
-    VMStack_Store(sp, &value);
-    if (__builtin_expect(IsUnset(&value), 0))
-        FatalError(context, "local variable %s(%d) not set before reading it.", Variable_GetName(id), id);
-    return sp;
+    return PushLocalSlow(sp, id, context);
 }
 
 uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)

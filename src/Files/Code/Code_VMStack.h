@@ -62,6 +62,21 @@ inline void VMStack_Store(uint8_t* p, const RValue* v)
 {
     memcpy(p, static_cast<const void*>(v), sizeof(RValue));
 }
+// Stores a copy of a value at p: the bytes as they are, then, for strings,
+// arrays and objects, the accounting a copy needs (built in an aligned local
+// only then, so that the common copy is two plain moves).
+inline void VMStack_StoreCopy(uint8_t* p, const RValue* src)
+{
+    memcpy(p, static_cast<const void*>(src), sizeof(RValue));
+    if (__builtin_expect(RValue_IsRefKind(src->kind), 0))
+    {
+        RValue copy;
+        copy.kind = src->kind;
+        copy.flags = src->flags;
+        CopyValuePayload(&copy, src);
+        memcpy(p, static_cast<const void*>(&copy), sizeof(RValue));
+    }
+}
 inline uint32_t VMStack_KindWord(const uint8_t* p)
 {
     return VMStack_U32(p + 12);
@@ -129,6 +144,30 @@ inline void VMStack_ToValue(RValue* out, const uint8_t* p, int type)
         RValue_SetUndefined(out);
         break;
     }
+}
+
+// --- The local-cell cache of a context ---
+
+inline uint64_t VM_LocalKey(const VMExec* context, int32_t id)
+{
+    return uint64_t(context->localsGeneration) << 32 | uint32_t(id);
+}
+// The cached cell of local id, or null.
+inline RValue* VM_CachedLocal(const VMExec* context, int32_t id)
+{
+    const VMLocalCacheEntry& entry = context->localCache[uint32_t(id) % VM_LOCAL_CACHE_SIZE];
+    return entry.key == VM_LocalKey(context, id) ? entry.cell : nullptr;
+}
+inline void VM_CacheLocal(VMExec* context, int32_t id, RValue* cell)
+{
+    VMLocalCacheEntry& entry = context->localCache[uint32_t(id) % VM_LOCAL_CACHE_SIZE];
+    entry.key = VM_LocalKey(context, id);
+    entry.cell = cell;
+}
+// Called whenever the context's locals object changes.
+inline void VM_LocalsChanged(VMExec* context)
+{
+    ++context->localsGeneration;
 }
 
 // The reference and type errors of the object runtime. Until its error

@@ -609,4 +609,101 @@ script txs_Script_f txs_Script_f
     EXPECT_EQ(result.Kind(), KIND_UNDEFINED);
 }
 
+TEST(VMCall, LocalsOfEachCallStayApart)
+{
+    // Both scripts use a local of the same name (so of the same id); the
+    // outer one makes its locals object only after the inner call returned.
+    Game game(R"(
+code txs_Script_inner locals=1
+    local x
+    push.s "inner"
+    pop.v.s local.x
+    push.l.v local.x
+    ret.v
+end
+code txs_Script_outer locals=1
+    local x
+    call.i txs_Script_inner 0
+    pop.v.v local.x
+    call.i txs_Script_inner 0
+    popz.v
+    push.l.v local.x
+    push.e 1
+    conv.i.v
+    pop.v.v local.x
+    call.i txs_Script_inner 0
+    push.l.v local.x
+    call.i record 2
+    ret.v
+end
+code main
+    call.i txs_Script_outer 0
+    ret.v
+end
+script txs_Script_inner txs_Script_inner
+script txs_Script_outer txs_Script_outer
+)");
+    Value result;
+    game.Run("main", &result.v);
+    ASSERT_EQ(Recorded().size(), 1u);
+    // The outer local kept its own value across the inner calls.
+    EXPECT_EQ(Recorded()[0].arguments[0].real, 1);
+    EXPECT_STREQ(Recorded()[0].arguments[1].str->Text(), "inner");
+}
+
+ZrObjectBase* g_LocalsSeen = nullptr;
+int32_t g_PendingSeen = 0;
+uint32_t g_SlotsSeen = 0;
+std::string g_ClassSeen;
+
+void LocalsProbe(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    static int calls = 0;
+    // The first call (before any local was touched) must see none.
+    if (VM_CurrentExec->locals == nullptr)
+        EXPECT_EQ(VM_CurrentExec->pendingLocals, 3) << calls;
+    g_LocalsSeen = VM_CurrentExec->locals;
+    g_PendingSeen = VM_CurrentExec->pendingLocals;
+    if (g_LocalsSeen != nullptr)
+    {
+        g_SlotsSeen = g_LocalsSeen->m_memberCount;
+        g_ClassSeen = g_LocalsSeen->m_className;
+    }
+    ++calls;
+}
+
+TEST(VMCall, AScriptMakesItsLocalsObjectWhenItFirstNeedsIt)
+{
+    GameOptions options;
+    options.builtins.push_back({"localsprobe", LocalsProbe, 0});
+    Game game(R"(
+code txs_Script_s locals=3
+    local a
+    call.i localsprobe 0
+    popz.v
+    push.e 1
+    conv.i.v
+    pop.v.v local.a
+    call.i localsprobe 0
+    popz.v
+    push.l.v local.a
+    ret.v
+end
+code main
+    call.i txs_Script_s 0
+    ret.v
+end
+script txs_Script_s txs_Script_s
+)",
+              options);
+    Value result;
+    game.Run("main", &result.v);
+    EXPECT_EQ(result.v.real, 1);
+    // After the store the object exists with the block's three slots.
+    ASSERT_NE(g_LocalsSeen, nullptr);
+    EXPECT_EQ(g_SlotsSeen, 3u);
+    EXPECT_EQ(g_ClassSeen, "Locals");
+    EXPECT_EQ(g_PendingSeen, -1);
+}
+
 } // namespace

@@ -1,0 +1,298 @@
+// The interpreter against Lua 5.4 on the same two programs: a counted loop
+// over locals and a recursive fib through script calls. A table of time
+// ratios follows the usual report.
+//
+// The operators the programs use (add, sub, set) come with their own part
+// of the interpreter; until the handler table holds them, this program
+// installs minimal stand-ins for the shapes used here, so that dispatch,
+// local access, branches and calls are measured either way.
+#include "Files/Code/Code_Instruction.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_VM.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/Variable_BuiltIn.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Script/Script_Main.h"
+#include "Platform/MemoryManager.h"
+#include "gamebuilder/Source.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+extern "C"
+{
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+namespace
+{
+
+// --- Stand-in operators: v and i operands, number results ---
+
+double OperandAt(const uint8_t* at, int type)
+{
+    if (type == VM_TYPE_INT || type == VM_TYPE_IMMEDIATE)
+    {
+        int32_t i;
+        memcpy(&i, at, 4);
+        return double(i);
+    }
+    RValue v;
+    memcpy(static_cast<void*>(&v), at, 16);
+    return v.real;
+}
+
+int EntrySize(int type)
+{
+    return VM_StackEntrySize(type);
+}
+
+template <typename Op> uint8_t* Arithmetic(uint32_t word, uint8_t* sp, Op op)
+{
+    const int t1 = VM_Type1(word), t2 = VM_Type2(word);
+    const double b = OperandAt(sp, t1);
+    const double a = OperandAt(sp + EntrySize(t1), t2);
+    sp += EntrySize(t1) + EntrySize(t2) - 16;
+    RValue r;
+    RValue_SetReal(&r, op(a, b));
+    memcpy(sp, static_cast<const void*>(&r), 16);
+    return sp;
+}
+
+uint8_t* StandInAdd(uint32_t word, uint8_t* sp, const uint8_t*, VMExec*)
+{
+    return Arithmetic(word, sp, [](double a, double b) { return a + b; });
+}
+uint8_t* StandInSub(uint32_t word, uint8_t* sp, const uint8_t*, VMExec*)
+{
+    return Arithmetic(word, sp, [](double a, double b) { return a - b; });
+}
+uint8_t* StandInSetLess(uint32_t word, uint8_t* sp, const uint8_t*, VMExec*)
+{
+    const int t1 = VM_Type1(word), t2 = VM_Type2(word);
+    const double b = OperandAt(sp, t1);
+    const double a = OperandAt(sp + EntrySize(t1), t2);
+    sp += EntrySize(t1) + EntrySize(t2) - 4;
+    const int32_t r = a < b ? 1 : 0;
+    memcpy(sp, &r, 4);
+    return sp;
+}
+
+void InstallStandIns()
+{
+    if (VM_Handlers[VM_SLOT_MUL + 4] == VM_UnsupportedInstruction)
+        VM_Handlers[VM_SLOT_MUL + 4] = StandInAdd; // add
+    if (VM_Handlers[VM_SLOT_MUL + 5] == VM_UnsupportedInstruction)
+        VM_Handlers[VM_SLOT_MUL + 5] = StandInSub; // sub
+    if (VM_Handlers[VM_SLOT_SET] == VM_UnsupportedInstruction)
+        VM_Handlers[VM_SLOT_SET] = StandInSetLess;
+}
+
+const char* kProgram = R"(
+code loop locals=2 args=1
+    local i
+    local n
+    push.v argument.argument0
+    pop.v.v local.n
+    push.e 0
+    conv.i.v
+    pop.v.v local.i
+@top:
+    push.l.v local.i
+    push.l.v local.n
+    set.v.v lt
+    bf @done
+    push.l.v local.i
+    push.e 1
+    add.i.v
+    pop.v.v local.i
+    b @top
+@done:
+    push.l.v local.i
+    ret.v
+end
+code txs_Script_fib args=1
+    push.v argument.argument0
+    push.e 2
+    set.i.v lt
+    bf @recurse
+    push.v argument.argument0
+    ret.v
+@recurse:
+    push.v argument.argument0
+    push.e 1
+    sub.i.v
+    call.i txs_Script_fib 1
+    push.v argument.argument0
+    push.e 2
+    sub.i.v
+    call.i txs_Script_fib 1
+    add.v.v
+    ret.v
+end
+code fib args=1
+    push.v argument.argument0
+    call.i txs_Script_fib 1
+    ret.v
+end
+script txs_Script_fib txs_Script_fib
+)";
+
+struct LoadedProgram
+{
+    std::vector<uint8_t> image;
+    CCode* loop = nullptr;
+    CCode* fib = nullptr;
+
+    LoadedProgram()
+    {
+        MemoryManager::Init();
+        InstallStandIns();
+        Variable_BuiltIn_Clear();
+        Variable_BuiltIn_BeginGlobals();
+        Variable_BuiltIn_Add("argument_relative", nullptr, nullptr);
+        Variable_BuiltIn_Add("argument", nullptr, nullptr);
+        for (int i = 0; i < 16; ++i)
+            Variable_BuiltIn_Add(("argument" + std::to_string(i)).c_str(), nullptr, nullptr);
+        image = gamebuilder::BuildFromSource(kProgram);
+        GameFile_PreScan(image.data(), uint32_t(image.size()));
+        GameFile_LoadChunks(image.data(), uint32_t(image.size()));
+        for (int32_t i = 0; i < Script_Count(); ++i)
+            Script_LinkCode(Script_Get(i));
+        for (uint32_t i = 0; i < g_GameFile.codeCount; ++i)
+        {
+            GameFileCodeEntry entry;
+            GameFile_GetCodeEntry(i, &entry);
+            if (strcmp(entry.name, "loop") == 0)
+                loop = new CCode(int32_t(i), 0);
+            else if (strcmp(entry.name, "fib") == 0)
+                fib = new CCode(int32_t(i), 0);
+        }
+    }
+
+    double Run(CCode* code, double argument)
+    {
+        RValue arg;
+        RValue_SetReal(&arg, argument);
+        RValue result;
+        RValue_SetUndefined(&result);
+        ExecuteCode(code, nullptr, nullptr, &result, nullptr, 1, &arg);
+        return result.real;
+    }
+};
+
+LoadedProgram& Program()
+{
+    static LoadedProgram program;
+    return program;
+}
+
+constexpr int kLoopCount = 10000000;
+constexpr int kFibN = 27;
+
+void BM_VM_CountedLoop(benchmark::State& state)
+{
+    LoadedProgram& p = Program();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(p.Run(p.loop, kLoopCount));
+    state.SetItemsProcessed(state.iterations() * int64_t(kLoopCount));
+}
+BENCHMARK(BM_VM_CountedLoop)->Unit(benchmark::kMillisecond);
+
+void BM_VM_Fib(benchmark::State& state)
+{
+    LoadedProgram& p = Program();
+    if (p.Run(p.fib, 20) != 6765)
+    {
+        state.SkipWithError("fib gave a wrong result");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(p.Run(p.fib, kFibN));
+}
+BENCHMARK(BM_VM_Fib)->Unit(benchmark::kMillisecond);
+
+lua_State* Lua()
+{
+    static lua_State* L = []
+    {
+        lua_State* s = luaL_newstate();
+        luaL_openlibs(s);
+        luaL_dostring(s, R"(
+function loop(n) local i = 0 while i < n do i = i + 1 end return i end
+function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
+)");
+        return s;
+    }();
+    return L;
+}
+
+double LuaCall(const char* function, double argument)
+{
+    lua_State* L = Lua();
+    lua_getglobal(L, function);
+    lua_pushnumber(L, argument);
+    lua_call(L, 1, 1);
+    const double r = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    return r;
+}
+
+void BM_Lua_CountedLoop(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LuaCall("loop", kLoopCount));
+    state.SetItemsProcessed(state.iterations() * int64_t(kLoopCount));
+}
+BENCHMARK(BM_Lua_CountedLoop)->Unit(benchmark::kMillisecond);
+
+void BM_Lua_Fib(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LuaCall("fib", kFibN));
+}
+BENCHMARK(BM_Lua_Fib)->Unit(benchmark::kMillisecond);
+
+// Collects the per-iteration times for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-16s %12s %12s %8s\n", "program", "VM (ms)", "Lua (ms)", "VM/Lua");
+        for (const char* name : {"CountedLoop", "Fib"})
+        {
+            const double vm = m_times["BM_VM_" + std::string(name)];
+            const double lua = m_times["BM_Lua_" + std::string(name)];
+            std::printf("%-16s %12.2f %12.2f %8.2f\n", name, vm, lua, lua > 0 ? vm / lua : 0.0);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_times;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
