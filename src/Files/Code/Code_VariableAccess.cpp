@@ -176,22 +176,19 @@ bool Variable_SetValue_Direct(ZrObjectBase* object, int32_t id, int32_t index, c
     }
 
     GCOwnerScope ownerScope(object);
-    ZrObjectBase* target = object;
     RValue* member = object->PeekMember(id);
     if (member == nullptr && object->m_prototype != nullptr)
     {
+        // A property object on the prototype is written through (its setter
+        // runs for this object); any other value gets an own member.
         RValue* inherited = object->m_prototype->PeekMember(id);
         if (inherited != nullptr && IsPropertyValue(inherited))
-        {
             member = inherited;
-            target = object->m_prototype;
-        }
     }
     if (member == nullptr)
         member = object->GetOrCreateMember(id);
     if (member == nullptr)
         return false;
-    (void)target;
     AssignArrayElement(member, value, object, index);
     return true;
 }
