@@ -98,6 +98,10 @@ const std::vector<ChunkWriterDef>& ChunkWriters()
 {
     static const std::vector<ChunkWriterDef> writers = {
         {[](const GameFile& g) { return g.header.tag; }, [](const GameFile&) { return true; }, WriteGen8},
+        {[](const GameFile&) { return Fixed("OPTN"); },
+         [](const GameFile& g) { return g.options.has_value(); }, WriteOptn},
+        {[](const GameFile&) { return Fixed("LANG"); },
+         [](const GameFile& g) { return g.languages.has_value(); }, WriteLang},
         {[](const GameFile&) { return Fixed("SCPT"); }, [](const GameFile& g) { return !g.scripts.empty(); },
          WriteScpt},
         {[](const GameFile&) { return Fixed("GLOB"); }, [](const GameFile& g) { return !g.glob.empty(); },

@@ -153,6 +153,8 @@ const std::vector<ChunkWriterDef>& ChunkWriters();
 
 // The typed writers.
 void WriteGen8(BuildContext& ctx, Chunk& c);
+void WriteOptn(BuildContext& ctx, Chunk& c);
+void WriteLang(BuildContext& ctx, Chunk& c);
 void WriteCode(BuildContext& ctx, Chunk& c);
 void WriteVari(BuildContext& ctx, Chunk& c);
 void WriteFunc(BuildContext& ctx, Chunk& c);

@@ -147,6 +147,57 @@ struct Header
     int32_t EffectiveMajorVersion() const;
 };
 
+// The options chunk (OPTN). Option n is bit n of `flags`; the old layout
+// writes it into that option's word as 0 or 1 (options 7, 19 and 24 and
+// above have no word there and are not written).
+struct OptionsChunk
+{
+    bool oldLayout = false;
+    int32_t marker = -1;       // new layout: the first word (negative)
+    int32_t layoutVersion = 2; // new layout: the second word
+    uint64_t flags = (1ull << 4) | (0x3Full << 9) | (1ull << 16) | (1ull << 18);
+    int32_t valueA = 100;
+    int32_t windowColour = 0xFFFFFF;
+    int32_t valueB = 0;
+    int32_t valueC = 0;
+    OptString textD;
+    int32_t optionE = 0;
+    // Named constants {name, value}, in order.
+    std::vector<std::pair<OptString, OptString>> constants;
+};
+
+// One language of the language table (LANG): one string per key.
+struct LanguageEntry
+{
+    OptString name;
+    OptString region;
+    std::vector<OptString> strings;
+    int line = 0;
+};
+
+struct LanguageChunk
+{
+    std::vector<OptString> keys;
+    std::vector<LanguageEntry> languages;
+};
+
+// What the debug-information file (".zrdebug") says about one code entry:
+// its source text and its line table {code offset, source position}.
+struct DebugCodeInfo
+{
+    CodeRef code;
+    OptString source;
+    std::vector<std::pair<uint32_t, uint32_t>> lines;
+    bool hasLines = false;
+};
+
+struct DebugInfo
+{
+    std::vector<DebugCodeInfo> codes;
+    std::vector<OptString> instanceNames;
+    bool Empty() const { return codes.empty() && instanceNames.empty(); }
+};
+
 struct VariCounts
 {
     std::optional<uint32_t> globals;   // default: entries of kind global (-5)
@@ -191,6 +242,9 @@ struct GameFile
     std::vector<CodeRef> glob;
     std::vector<CodeRef> gmen;
     std::vector<RawChunk> rawChunks;
+    std::optional<OptionsChunk> options;
+    std::optional<LanguageChunk> languages;
+    DebugInfo debug;                // the companion debug-information file
     std::vector<std::string> order; // tags placed first, in this order
     std::set<std::string> omit;     // tags not written
     Malformations malform;
@@ -199,6 +253,9 @@ struct GameFile
 
     // Lays the file out and returns its image. Throws Error.
     std::vector<uint8_t> Build() const;
+    // The debug-information file for that image: DBGI (line tables by code
+    // index), INST (instance names) and SCPT (source texts by code index).
+    std::vector<uint8_t> BuildDebugFile() const;
 };
 
 // Tags in the order a complete file holds them; GEN8 is first. Chunks with

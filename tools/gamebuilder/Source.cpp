@@ -250,6 +250,154 @@ BlockPtr GmenDecl(SourceReader& r, const Line& line)
     return CodeListDecl(r.game.gmen, line);
 }
 
+// ---- options, languages, debug information -------------------------------------
+
+OptionsChunk& Options(SourceReader& r, const Line& line)
+{
+    if (!r.game.options)
+        line.fail("declare the options chunk first: options new|old");
+    return *r.game.options;
+}
+
+BlockPtr OptionsDecl(SourceReader& r, const Line& line)
+{
+    if (line.size() < 2 || !(line[1].isWord("new") || line[1].isWord("old")))
+        line.fail("expected: options new|old [marker=N] [version=N]");
+    OptionsChunk o;
+    o.oldLayout = line[1].isWord("old");
+    for (const KeyValue& kv : ParseKeyValues(line, 2, {"marker", "version"}))
+    {
+        const int32_t v =
+            static_cast<int32_t>(ParseInt(line, kv.value, INT32_MIN, INT32_MAX, kv.key.c_str()));
+        if (kv.key == "marker")
+            o.marker = v;
+        else
+            o.layoutVersion = v;
+    }
+    r.game.options = o;
+    return nullptr;
+}
+
+BlockPtr OptionDecl(SourceReader& r, const Line& line)
+{
+    Count(line, 3, "option <0-63> on|off");
+    OptionsChunk& o = Options(r, line);
+    const int n = static_cast<int>(ParseInt(line, line[1], 0, 63, "option number"));
+    if (line[2].isWord("on"))
+        o.flags |= 1ull << n;
+    else if (line[2].isWord("off"))
+        o.flags &= ~(1ull << n);
+    else
+        line.fail("expected on or off");
+    return nullptr;
+}
+
+BlockPtr OptionValueDecl(SourceReader& r, const Line& line)
+{
+    Count(line, 3, "option_value a|b|c|window_colour|e <int32>");
+    OptionsChunk& o = Options(r, line);
+    const int32_t v = static_cast<int32_t>(ParseInt(line, line[2], INT32_MIN, UINT32_MAX, "option value"));
+    const std::string& which = line[1].text;
+    if (which == "a")
+        o.valueA = v;
+    else if (which == "b")
+        o.valueB = v;
+    else if (which == "c")
+        o.valueC = v;
+    else if (which == "window_colour")
+        o.windowColour = v;
+    else if (which == "e")
+        o.optionE = v;
+    else
+        line.fail("expected a, b, c, window_colour or e");
+    return nullptr;
+}
+
+BlockPtr OptionTextDecl(SourceReader& r, const Line& line)
+{
+    Count(line, 2, "option_text \"text\"|null");
+    Options(r, line).textD = ParseOptString(line, line[1], "option_text");
+    return nullptr;
+}
+
+BlockPtr ConstantDecl(SourceReader& r, const Line& line)
+{
+    Count(line, 3, "constant \"name\"|null \"value\"|null");
+    Options(r, line).constants.emplace_back(ParseOptString(line, line[1], "constant name"),
+                                            ParseOptString(line, line[2], "constant value"));
+    return nullptr;
+}
+
+class LanguagesReader : public BlockReader
+{
+public:
+    void Line(SourceReader& r, const gamebuilder::Line& line) override
+    {
+        LanguageChunk& l = *r.game.languages;
+        if (line[0].isWord("keys"))
+        {
+            for (size_t k = 1; k < line.size(); ++k)
+                l.keys.push_back(ParseOptString(line, line[k], "key"));
+        }
+        else if (line[0].isWord("language"))
+        {
+            if (line.size() < 3)
+                line.fail("expected: language \"name\"|null \"region\"|null \"string\"...");
+            LanguageEntry e;
+            e.line = line.number;
+            e.name = ParseOptString(line, line[1], "language name");
+            e.region = ParseOptString(line, line[2], "language region");
+            for (size_t k = 3; k < line.size(); ++k)
+                e.strings.push_back(ParseOptString(line, line[k], "string"));
+            l.languages.push_back(std::move(e));
+        }
+        else
+            line.fail("expected keys or language inside languages");
+    }
+};
+
+BlockPtr LanguagesDecl(SourceReader& r, const Line& line)
+{
+    Count(line, 1, "languages ... end");
+    r.game.languages = LanguageChunk{};
+    return std::make_unique<LanguagesReader>();
+}
+
+DebugCodeInfo& DebugFor(SourceReader& r, const Line& line, const Token& t)
+{
+    CodeRef ref = ParseCodeRef(line, t);
+    for (DebugCodeInfo& d : r.game.debug.codes)
+        if (d.code.target == ref.target)
+            return d;
+    r.game.debug.codes.push_back(DebugCodeInfo{ref, std::nullopt, {}, false});
+    return r.game.debug.codes.back();
+}
+
+BlockPtr DebugSourceDecl(SourceReader& r, const Line& line)
+{
+    Count(line, 3, "debug_source <code block|index> \"text\"|null");
+    DebugFor(r, line, line[1]).source = ParseOptString(line, line[2], "source text");
+    return nullptr;
+}
+
+BlockPtr DebugLinesDecl(SourceReader& r, const Line& line)
+{
+    if (line.size() < 2 || line.size() % 2 != 0)
+        line.fail("expected: debug_lines <code block|index> [<code offset> <source position>]...");
+    DebugCodeInfo& d = DebugFor(r, line, line[1]);
+    d.hasLines = true;
+    for (size_t k = 2; k + 1 < line.size(); k += 2)
+        d.lines.emplace_back(U32(line, k, "code offset"), U32(line, k + 1, "source position"));
+    return nullptr;
+}
+
+BlockPtr DebugInstanceDecl(SourceReader& r, const Line& line)
+{
+    Count(line, 2, "debug_instance \"name\"|null");
+    r.game.debug.instanceNames.push_back(ParseOptString(line, line[1], "instance name"));
+    return nullptr;
+}
+
 // ---- file shape ---------------------------------------------------------------
 
 BlockPtr ChunkDecl(SourceReader& r, const Line& line)
@@ -357,6 +505,15 @@ const std::vector<Declaration>& SourceReader::Declarations()
         {"script", "script <name> <code block|index|\"text\"> | script -", ScriptDecl},
         {"glob", "glob <code block|index>...", GlobDecl},
         {"gmen", "gmen <code block|index>...", GmenDecl},
+        {"options", "options new|old [marker=N] [version=N]", OptionsDecl},
+        {"option", "option <0-63> on|off", OptionDecl},
+        {"option_value", "option_value a|b|c|window_colour|e <int32>", OptionValueDecl},
+        {"option_text", "option_text \"text\"|null", OptionTextDecl},
+        {"constant", "constant \"name\"|null \"value\"|null", ConstantDecl},
+        {"languages", "languages ... end", LanguagesDecl},
+        {"debug_source", "debug_source <code block|index> \"text\"|null", DebugSourceDecl},
+        {"debug_lines", "debug_lines <code block|index> [<offset> <position>]...", DebugLinesDecl},
+        {"debug_instance", "debug_instance \"name\"|null", DebugInstanceDecl},
         {"chunk", "chunk <TAG> [hex bytes]", ChunkDecl},
         {"order", "order <TAG>...", OrderDecl},
         {"omit", "omit <TAG>...", OmitDecl},

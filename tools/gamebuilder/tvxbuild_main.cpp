@@ -18,6 +18,20 @@ int Usage(std::FILE* to)
     return to == stdout ? 0 : 2;
 }
 
+bool WriteFile(const std::string& name, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+    {
+        std::fprintf(stderr, "tvxbuild: cannot write %s\n", name.c_str());
+        std::remove(name.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -48,9 +62,13 @@ int main(int argc, char** argv)
     text << in.rdbuf();
 
     std::vector<uint8_t> image;
+    std::vector<uint8_t> debugFile;
     try
     {
-        image = gamebuilder::BuildFromSource(text.str());
+        const gamebuilder::GameFile game = gamebuilder::ParseSource(text.str());
+        image = game.Build();
+        if (!game.debug.Empty())
+            debugFile = game.BuildDebugFile();
     }
     catch (const gamebuilder::Error& e)
     {
@@ -61,14 +79,18 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    out.close();
-    if (!out)
-    {
-        std::fprintf(stderr, "tvxbuild: cannot write %s\n", output.c_str());
-        std::remove(output.c_str());
+    if (!WriteFile(output, image))
         return 1;
+    // The debug-information file goes beside the game file, named like it
+    // with the extension ".zrdebug".
+    if (!debugFile.empty())
+    {
+        const size_t slash = output.rfind('/');
+        const size_t dot = output.rfind('.');
+        const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+        const std::string debugName = (hasExtension ? output.substr(0, dot) : output) + ".zrdebug";
+        if (!WriteFile(debugName, debugFile))
+            return 1;
     }
     return 0;
 }

@@ -6,9 +6,15 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Roots.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Function/Function_RegisterAll.h"
+#include "Files/Language/Language_Main.h"
+#include "Files/Option/Option_Main.h"
 #include "Files/Runner/Runner_CodeFixup.h"
+#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Console.h"
+#include "Files/Support/Support_FrameClock.h"
 
 #include <cstring>
 
@@ -27,6 +33,42 @@ constexpr uint32_t kTagFUNC = GameFile_Tag("FUNC");
 constexpr uint32_t kTagSCPT = GameFile_Tag("SCPT");
 constexpr uint32_t kTagGLOB = GameFile_Tag("GLOB");
 constexpr uint32_t kTagGMEN = GameFile_Tag("GMEN");
+constexpr uint32_t kTagOPTN = GameFile_Tag("OPTN");
+constexpr uint32_t kTagLANG = GameFile_Tag("LANG");
+constexpr uint32_t kTagTPAG = GameFile_Tag("TPAG");
+constexpr uint32_t kTagNINE = GameFile_Tag("NINE");
+
+// Chunks whose readers belong to subsystems still to come: extensions
+// (EXTN), audio (SOND, AGRP, AUDO), sprites, backgrounds, fonts and tags
+// (SPRT, BGND, FONT, TAGS), paths (PATH), timelines, objects and rooms
+// (TMLN, OBJT, ROOM), shaders and effects (SHDR, FEDS), sequences and curves
+// (SEQN, ACRV), texture pages and images (TXTR, EMBI, TGIN). Each is passed
+// over quietly until its reader is added to the dispatch below; AGRP is
+// then read only when the options enabled audio.
+constexpr uint32_t kLaterChunks[] = {
+    GameFile_Tag("EXTN"), GameFile_Tag("SOND"), GameFile_Tag("AGRP"), GameFile_Tag("AUDO"),
+    GameFile_Tag("SPRT"), GameFile_Tag("BGND"), GameFile_Tag("FONT"), GameFile_Tag("TAGS"),
+    GameFile_Tag("PATH"), GameFile_Tag("TMLN"), GameFile_Tag("OBJT"), GameFile_Tag("ROOM"),
+    GameFile_Tag("SHDR"), GameFile_Tag("FEDS"), GameFile_Tag("SEQN"), GameFile_Tag("ACRV"),
+    GameFile_Tag("TXTR"), GameFile_Tag("EMBI"), GameFile_Tag("TGIN"),
+};
+
+// Chunks that the main pass reads nothing from (STRG and VARI were read by
+// the pre-scan).
+constexpr uint32_t kIgnoredChunks[] = {
+    GameFile_Tag("STRG"), GameFile_Tag("VARI"), GameFile_Tag("DAFL"), GameFile_Tag("HELP"),
+    GameFile_Tag("RASP"), GameFile_Tag("PSPS"), GameFile_Tag("STAT"),
+};
+
+template <size_t N> bool TagIn(uint32_t tag, const uint32_t (&tags)[N])
+{
+    for (uint32_t t : tags)
+    {
+        if (t == tag)
+            return true;
+    }
+    return false;
+}
 
 bool Fits(uint64_t offset, uint64_t bytes)
 {
@@ -170,7 +212,179 @@ void KeepCodeList(const GameFileChunk& chunk, uint32_t* count, uint32_t* list)
     *list = uint32_t(chunk.payload - g_GameFile.base) + 4;
 }
 
+// --- Header ---
+
+// What the runner took from the last header goes back to its defaults: the
+// texts pointed into that file's image.
+void ResetHeaderSettings()
+{
+    g_GameHeader = GameHeaderInfo{};
+    g_pHeaderGameName = nullptr;
+    g_pHeaderDisplayName = nullptr;
+    g_HeaderWindowWidth = 800;
+    g_HeaderWindowHeight = 480;
+    g_HeaderInfoFlags = 2;
+    g_bNewerFormatGame = true;
+}
+
+int32_t ReadI32(const uint8_t* p)
+{
+    return int32_t(GameFile_ReadU32(p));
+}
+
+// The string at a header field: null for 0; a reference that names no text
+// inside the file is a load error.
+const char* HeaderString(const char* tag, const uint8_t* payload, uint32_t at)
+{
+    const uint32_t ref = GameFile_ReadU32(payload + at);
+    const char* text = GameFile_StringAt(ref);
+    if (ref != 0 && text == nullptr)
+        RuntimeError("Error on load\n%s: the string at header offset 0x%02X lies outside the file\n", tag,
+                     at);
+    return text;
+}
+
+// Checks that the header holds every field its version and mode read, the
+// room order included. Returns false (after raising the load error, which
+// returns only while errors are suppressed) when it does not.
+bool HeaderFits(const char* tag, const uint8_t* payload, uint32_t length)
+{
+    if (length < 2)
+    {
+        RuntimeError("Error on load\n%s: the header is %u bytes long, too short for its fields\n", tag,
+                     length);
+        return false;
+    }
+    const uint8_t version = payload[1];
+    const uint64_t roomOrder = GameFile_RoomOrderOffset(version);
+    if (roomOrder + 4 > length)
+    {
+        RuntimeError("Error on load\n%s: the header is %u bytes long, too short for its fields\n", tag,
+                     length);
+        return false;
+    }
+    const uint32_t count = GameFile_ReadU32(payload + roomOrder);
+    uint64_t end = roomOrder + 4 + 4ull * count;
+    const bool v2 = version >= 8 && ReadI32(payload + 0x2C) > 1;
+    if (version >= 14 && v2)
+        end += 40 + 4;
+    if (end > length)
+    {
+        RuntimeError("Error on load\n%s: the room order (%u rooms) runs past the end of the header\n", tag,
+                     count);
+        return false;
+    }
+    return true;
+}
+
+// The window fields of a version-8 header, read by both passes.
+void ReadHeaderWindow(const uint8_t* payload)
+{
+    g_HeaderWindowWidth = ReadI32(payload + 0x3C);
+    g_HeaderWindowHeight = ReadI32(payload + 0x40);
+    g_HeaderInfoFlags = GameFile_ReadU32(payload + 0x44);
+    if (g_bInAWindow)
+        g_HeaderInfoFlags &= ~kInfoFlagFullscreen;
+}
+
+void PreScanHeader(const GameFileChunk& chunk)
+{
+    g_pDebugLog->Output("Get Header Information\n");
+    const uint8_t* p = chunk.payload;
+    if (!HeaderFits(chunk.name, p, chunk.length))
+        return;
+    g_GameFile.headerOffset = uint32_t(chunk.payload - g_GameFile.base);
+    g_GameFile.headerLength = chunk.length;
+    g_GameHeader.debugFlags = p[0];
+    g_GameFile.bytecodeVersion = p[1];
+    const uint8_t version = p[1];
+    const char* config = HeaderString(chunk.name, p, 0x08);
+    g_GameHeader.configName = config != nullptr ? config : "Default";
+    g_pHeaderGameName = HeaderString(chunk.name, p, 0x28);
+    g_GameHeader.gameId = ReadI32(p + 0x14);
+    if (version >= 10)
+    {
+        g_pHeaderDisplayName = HeaderString(chunk.name, p, 0x64);
+        if (version >= 13)
+            g_GameHeader.steamAppId = GameFile_ReadU32(p + 0x78);
+        if (version >= 14)
+            g_GameHeader.debuggerPort = GameFile_ReadU32(p + 0x7C);
+    }
+    if (version >= 8)
+    {
+        ReadHeaderWindow(p);
+        if (g_HeaderInfoFlags & kInfoFlagNoExternalBuiltins)
+            g_bExternalBuiltinsOff = true;
+    }
+    g_GameFile.fileFormat = 800;
+    g_pDebugLog->Output("InitTXSFunctions\n");
+    // Word 11 is the format's major version only from bytecode 8 on; before
+    // that it holds the room-order count, which says nothing about the mode.
+    g_GameFile.version2Mode = version >= 8 && ReadI32(p + 0x2C) > 1;
+    Function_RegisterAll();
+}
+
 } // namespace
+
+uint32_t GameFile_RoomOrderOffset(uint8_t bytecodeVersion)
+{
+    if (bytecodeVersion < 8)
+        return 0x2C;
+    if (bytecodeVersion < 10)
+        return 0x64;
+    if (bytecodeVersion == 10)
+        return 0x68;
+    if (bytecodeVersion == 11)
+        return 0x70;
+    if (bytecodeVersion == 12)
+        return 0x78;
+    if (bytecodeVersion == 13)
+        return 0x7C;
+    return 0x80;
+}
+
+int32_t GameFile_RoomOrderEntry(uint32_t n)
+{
+    if (g_GameFile.base == nullptr || n >= g_GameFile.roomOrderCount)
+        return -1;
+    return ReadI32(g_GameFile.base + g_GameFile.roomOrderOffset + 4ull * n);
+}
+
+void GEN8_Load(const uint8_t* payload, uint32_t length)
+{
+    if (!HeaderFits("GEN8", payload, length))
+        return;
+    const bool inImage = GameData_Contains(payload);
+    g_GameFile.headerOffset = inImage ? uint32_t(payload - g_GameFile.base) : 0;
+    g_GameFile.headerLength = length;
+    const uint8_t version = payload[1];
+    g_GameFile.bytecodeVersion = version;
+    g_GameHeader.gameId = ReadI32(payload + 0x14);
+    memcpy(g_GameHeader.kept18, payload + 0x18, sizeof g_GameHeader.kept18);
+    g_GameHeader.lastInstanceId = ReadI32(payload + 0x0C);
+    g_GameHeader.lastTileId = ReadI32(payload + 0x10);
+    if (version >= 8)
+    {
+        ReadHeaderWindow(payload);
+        g_GameHeader.kept48 = GameFile_ReadU32(payload + 0x48);
+        memcpy(g_GameHeader.kept4C, payload + 0x4C, sizeof g_GameHeader.kept4C);
+    }
+    const bool v2 = version >= 8 && ReadI32(payload + 0x2C) > 1;
+    g_GameFile.version2Mode = v2;
+    g_bNewerFormatGame = v2;
+    // The room order; the rooms layer reads it through GameFile_RoomOrderEntry.
+    const uint32_t at = GameFile_RoomOrderOffset(version);
+    const uint32_t rooms = GameFile_ReadU32(payload + at);
+    g_GameFile.roomOrderCount = inImage ? rooms : 0;
+    g_GameFile.roomOrderOffset = inImage ? g_GameFile.headerOffset + at + 4 : 0;
+    if (version >= 14 && v2)
+    {
+        float speed;
+        memcpy(&speed, payload + at + 4 + 4ull * rooms + 40, sizeof speed);
+        g_GameHeader.gameSpeed = speed;
+        g_FrameClock.SetFrameRate(speed);
+    }
+}
 
 bool GameFile_OldFormat()
 {
@@ -180,6 +394,7 @@ bool GameFile_OldFormat()
 void GameFile_Reset()
 {
     g_GameFile = GameFileState{};
+    ResetHeaderSettings();
 }
 
 bool GameData_Contains(const void* pointer)
@@ -266,6 +481,7 @@ void GameFile_PreScan(uint8_t* base, uint32_t size)
     g_GameFile = kept;
     g_GameFile.base = base;
     g_GameFile.size = size;
+    ResetHeaderSettings();
     if (!GameFile_IsContainer(base, size))
         return;
 
@@ -278,13 +494,7 @@ void GameFile_PreScan(uint8_t* base, uint32_t size)
         case kTagGEN7:
         case kTagGEN8:
         case kTagGENL:
-            g_pDebugLog->Output("Get Header Information\n");
-            // The code and variable chunks are read by the bytecode version.
-            // The rest of the header (game settings, version-2 mode) and the
-            // registration of every builtin family (Function_RegisterAll)
-            // belong to the runner host's header step, which goes here.
-            if (chunk.length >= 2)
-                g_GameFile.bytecodeVersion = chunk.payload[1];
+            PreScanHeader(chunk);
             break;
         case kTagCODE:
             g_pDebugLog->Output("Code_Load()\n");
@@ -325,19 +535,36 @@ void GameFile_PreScan(uint8_t* base, uint32_t size)
                      static_cast<unsigned long long>(walker.Position()));
 }
 
+static void KeepTexturePageTable(const GameFileChunk& chunk)
+{
+    uint32_t count = 0;
+    if (!CountedTableFits(chunk, &count))
+    {
+        LoadError("TPAG", "the entry table runs past the end of the chunk");
+        return;
+    }
+    g_GameFile.tpagCount = count;
+    g_GameFile.tpagTable = uint32_t(chunk.payload - g_GameFile.base) + 4;
+}
+
 bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
 {
     g_pDebugLog->Output("initialise everything!\n");
-    // The asset tables of the other subsystems are reset here too, by the
-    // runner host: sprites, backgrounds, paths, fonts, timelines, objects,
-    // rooms, options and the default camera.
+    // Still to come, each with its subsystem: sprites (Sprite_Init),
+    // backgrounds (Background_Free), paths (Path_FreeAllOnLoad), fonts
+    // (Font_FreeAll), timelines, objects (Object_Init) and rooms (Room_Init)
+    // are reset here, and in version-2 mode the camera table with the
+    // default camera (Room_CreateDefaultCamera).
     Script_Init();
+    Options_Reset();
 
     for (int i = 0; i < GC_GENERATION_COUNT; ++i)
         g_GCGenerations[i].index = i;
     g_GC.newObjectGeneration = GC_GENERATION_COUNT - 1;
 
     // The global object holds the global variables and is the global scope.
+    // Recording it in the oldest generation and starting the collector
+    // thread (GC_StartThread) come with the collector's collections.
     const int32_t globals = g_VariCounts.globals;
     const int32_t slots = globals > g_VariableInstanceCount ? globals : g_VariableInstanceCount;
     g_pGlobalObject = AllocObject(uint32_t(slots > 0 ? slots : 0), KIND_UNSET, OBJECT_KIND_STRUCT);
@@ -366,6 +593,20 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
             continue;
         switch (chunk.tag)
         {
+        case kTagGEN8:
+            GEN8_Load(chunk.payload, chunk.length);
+            break;
+        case kTagGEN7:
+        case kTagGENL:
+            g_GameFile.fileFormat = 700;
+            GEN8_Load(chunk.payload, chunk.length);
+            break;
+        case kTagOPTN:
+            OPTN_Load(chunk.payload, chunk.length);
+            break;
+        case kTagLANG:
+            LANG_Load(chunk.payload, chunk.length);
+            break;
         case kTagCODE:
             Code_RemapOpcodes(chunk.payload, chunk.length, base, size);
             break;
@@ -381,12 +622,21 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
         case kTagGMEN:
             KeepCodeList(chunk, &g_GameFile.gmenCount, &g_GameFile.gmenList);
             break;
+        case kTagTPAG:
+            KeepTexturePageTable(chunk);
+            break;
+        case kTagNINE:
+            g_pMainLog->Output("Nine-slice resource type not handled yet\n");
+            break;
         default:
-            // The header and every asset chunk are read by their own
-            // subsystems' readers, which the runner host dispatches here.
+            if (!TagIn(chunk.tag, kLaterChunks) && !TagIn(chunk.tag, kIgnoredChunks))
+                g_pMainLog->Output("unknown Chunk %s:%d\n", chunk.name, int32_t(chunk.tag));
             break;
         }
     }
+    if (walker.Bad())
+        RuntimeError("Error on load\nchunk at %llu runs past the end of the file\n",
+                     static_cast<unsigned long long>(walker.Position()));
     g_GC.newObjectGeneration = 0;
     return true;
 }

@@ -28,6 +28,22 @@ struct GameFileState
     uint32_t size;
     uint8_t bytecodeVersion;
 
+    // Header chunk: payload offset and length (0 when the file has none);
+    // the file format number (800 for a "GEN8" header, 700 for "GEN7" and
+    // "GENL"); version-2 mode (rooms drawn through layers and cameras).
+    uint32_t headerOffset;
+    uint32_t headerLength;
+    int32_t fileFormat;
+    bool version2Mode;
+    // Room order of the header: count and the file offset of its indices.
+    uint32_t roomOrderCount;
+    uint32_t roomOrderOffset;
+
+    // Texture-page entry table (TPAG): count and the file offset of the
+    // offsets of the 22-byte entries.
+    uint32_t tpagCount;
+    uint32_t tpagTable;
+
     // Code chunk: entry count and the file offset of the entry-offset table;
     // the payload's place in the file bounds every fix-up write.
     bool codePresent;
@@ -143,12 +159,31 @@ private:
     bool m_bad = false;
 };
 
-// First pass, before the window exists: the header (bytecode version), the
-// code chunk, the string table and the variable chunk (names resolved and
-// written into the bytecode). Does nothing unless the image is a well-formed
-// container. A chunk that does not fit the file, or a table or offset that
-// points outside it, raises "Error on load\n..." as a runtime error.
+// --- Header ---
+
+// Payload offset of the room order's count for a bytecode version: the
+// fields between 0x64 and 0x7C exist only from their version on.
+uint32_t GameFile_RoomOrderOffset(uint8_t bytecodeVersion);
+// Room index `n` of the header's room order; -1 outside it.
+int32_t GameFile_RoomOrderEntry(uint32_t n);
+
+// The main pass's header reader: game id, the kept fields, the room order,
+// the window size again and, for version 14 and later in version-2 mode, the
+// game speed, which goes to the game-speed clock. A header that does not
+// hold its fields raises "Error on load\n...".
+void GEN8_Load(const uint8_t* payload, uint32_t length);
+
+// First pass, before the window exists: the header (game settings,
+// version-2 mode, then every builtin family registered through
+// Function_RegisterAll), the code chunk, the string table and the variable
+// chunk (names resolved and written into the bytecode). Does nothing unless
+// the image is a well-formed container. A chunk that does not fit the file,
+// or a table or offset that points outside it, raises "Error on load\n..."
+// as a runtime error.
 void GameFile_PreScan(uint8_t* base, uint32_t size);
 
-// Main pass: hands every chunk to its reader. False only when no file is loaded.
+// Main pass: resets the asset tables and the options, makes the global
+// object, then hands every chunk to its reader. False only when no file is
+// loaded; a file whose size disagrees with its container is read as having
+// no chunks.
 bool GameFile_LoadChunks(uint8_t* base, uint32_t size);

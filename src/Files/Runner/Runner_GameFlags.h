@@ -18,6 +18,30 @@ inline int32_t g_HeaderWindowWidth = 800;
 inline int32_t g_HeaderWindowHeight = 480;
 inline uint32_t g_HeaderInfoFlags = 2;
 
+// The rest of what the header gives the runner, kept while the game runs.
+struct GameHeaderInfo
+{
+    // Byte 0: non-zero turns the debug server, the debugger messages and the
+    // profiler start off; debug_mode reads false when bit 0 is set.
+    uint8_t debugFlags = 0;
+    // Configuration name (os_get_config): "Default" when the header has none.
+    const char* configName = "Default";
+    int32_t gameId = 0;
+    // Handed to the room layer: the last instance and tile ids the game used.
+    int32_t lastInstanceId = 0;
+    int32_t lastTileId = 0;
+    // Kept, not interpreted: the 16 bytes at 0x18, the word at 0x48 and the
+    // 16 bytes at 0x4C.
+    uint8_t kept18[16] = {};
+    uint32_t kept48 = 0;
+    uint8_t kept4C[16] = {};
+    uint32_t steamAppId = 0;
+    uint32_t debuggerPort = 6502;
+    // The game speed of a version-2 header (0 when the header has none).
+    float gameSpeed = 0.0f;
+};
+inline GameHeaderInfo g_GameHeader;
+
 // Info-flag bits.
 constexpr uint32_t kInfoFlagFullscreen = 0x01;
 constexpr uint32_t kInfoFlagVSync = 0x02;
@@ -30,3 +54,9 @@ constexpr uint32_t kInfoFlagNoExternalBuiltins = 0x1000;
 // the save area).
 inline bool g_bOptionCursorShown = true;
 inline bool g_bOptionFileSandboxOff = false;
+// Options chunk: audio is enabled (-noaudio still turns it off at audio
+// start-up); every runtime error ends the game, so the error box offers no
+// "Ignore"; collision boxes are kept in whole pixels.
+inline bool g_bOptionAudioEnabled = false;
+inline bool g_bOptionErrorsAlwaysAbort = false;
+inline bool g_bOptionIntegerCollisionBoxes = false;

@@ -1,0 +1,33 @@
+#include "Files/Function/Function_RegisterAll.h"
+
+#include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Misc.h"
+#include "Files/Support/Support_Console.h"
+
+// Each family's registrar is called under its label; a family whose
+// builtins do not exist yet registers nothing, and its issue adds the call.
+void Function_RegisterAll()
+{
+    g_pDebugLog->Output("HighScore.."); // highscore table and builtins
+    g_pDebugLog->Output("Game..");
+    g_pDebugLog->Output("Math..");
+    InitMathFunctions();
+    g_pDebugLog->Output("Graphic..");
+    g_pDebugLog->Output("Action..");
+    g_pDebugLog->Output("File..");
+    g_pDebugLog->Output("Resource..");
+    g_pDebugLog->Output("Interaction..");
+    g_pDebugLog->Output("3D.."); // matrices and GPU state
+    g_pDebugLog->Output("Particle..");
+    g_pDebugLog->Output("Misc..");
+    InitMiscFunctions();
+    g_pDebugLog->Output("DS..");
+    g_pDebugLog->Output("Sound..");
+    g_pDebugLog->Output("Physics..");
+    g_pDebugLog->Output("Gamepad..");
+    g_pDebugLog->Output("Buffers.."); // buffers, then vertex buffers
+    g_pDebugLog->Output("Networking..");
+    g_pDebugLog->Output("Shaders.."); // shaders, vertex formats, Steam, push notifications
+    g_pDebugLog->Output("Vesk..");    // platform builtins, store-platform names, layers
+    g_pDebugLog->Output("Fini\n");
+}

@@ -1,0 +1,8 @@
+// Registration of every builtin family, once per game, while the header of
+// the game data file is read: the registry is complete before any code is
+// resolved or run.
+#pragma once
+
+// Registers the families in their fixed order, logging each group's label on
+// the debug log first, and "Fini" at the end.
+void Function_RegisterAll();

@@ -1,0 +1,144 @@
+#include "Files/Run/Run_Main.h"
+
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Runner/Runner_Uncaught.h"
+#include "Files/Support/Linux/Support_Timing.h"
+#include "Files/Support/Support_Console.h"
+#include "Files/Support/Support_FrameClock.h"
+
+#include <algorithm>
+
+int32_t PendingRoomCommand = ROOM_COMMAND_NONE;
+bool g_bSwapAfterFrame = true;
+bool g_bPausedByDebugger = false;
+bool g_bFrameTimingWait = true;
+RunCounters g_RunCounters = {};
+
+namespace
+{
+
+// Microseconds to wait this frame; 0 when the version-2 clock measures the
+// frame instead of pacing it.
+int64_t WaitBudget(int64_t now, int32_t rate)
+{
+    if (g_GameFile.version2Mode && g_FrameClock.FramesPerSecond() <= 0.0)
+        return 0;
+    const int64_t elapsed = now - g_RunCounters.frameStartTime;
+    float w = 1000000.0f / float(rate) - float(elapsed);
+    if (w < 0.0f)
+        w = 0.0f;
+    const int64_t budget = int64_t(w);
+    return std::min<int64_t>(budget, 1000000);
+}
+
+void CountFrame()
+{
+    const int64_t t = Timing_Time();
+    g_RunCounters.frameStartTime = t;
+    if (t < g_RunCounters.secondStartTime)
+        g_RunCounters.secondStartTime = t;
+    if (t / 1000000 > g_RunCounters.secondStartTime / 1000000)
+    {
+        g_RunCounters.fps = g_RunCounters.framesThisSecond;
+        g_RunCounters.framesThisSecond = 0;
+        g_RunCounters.secondStartTime = t;
+    }
+    ++g_RunCounters.framesThisSecond;
+}
+
+} // namespace
+
+int32_t Run_TargetRate()
+{
+    if (g_GameFile.version2Mode)
+        return g_FrameClock.FramesPerSecond() > 0.0 ? int32_t(g_FrameClock.GetFrameRate()) : 60;
+    // The running room's speed (a speed below 1 written back as 1) once
+    // rooms exist.
+    return 60;
+}
+
+void Run_ClearLoopCounters()
+{
+    g_RunCounters = RunCounters{};
+}
+
+void Run_Frame()
+{
+    // The profiler's frame begins here once it exists.
+    ResetStringScratch();
+    int64_t now = Timing_Time();
+    if (now < g_RunCounters.frameStartTime)
+        g_RunCounters.frameStartTime = now;
+    if (g_GameFile.version2Mode)
+        g_FrameClock.Tick();
+    const int32_t rate = std::max(Run_TargetRate(), 1);
+    const int64_t budget = WaitBudget(now, rate);
+
+    if (g_bFrameTimingWait && budget > 0)
+    {
+        const int64_t t0 = Timing_Time();
+        // The spare time also deletes retired script objects from the
+        // object pools' free lists, checking the clock after every 8.
+        Timing_Sleep(std::max<int64_t>(0, t0 + budget - Timing_Time()), true);
+    }
+    CountFrame();
+
+    try
+    {
+        // Still to come, each with its subsystem, in this order and under
+        // the frame's lock "g_pBufferMutex" (made with the buffer table):
+        // the audio tick; the debugger's pause (no step while paused); the
+        // graphics device reset countdown; the frame's begin, the game step
+        // (DoAStep), the virtual keys and the frame's end.
+        g_bSwapAfterFrame = PendingRoomCommand < 0;
+        switch (PendingRoomCommand)
+        {
+        case ROOM_COMMAND_NONE:
+            break;
+        case ROOM_COMMAND_GAME_END:
+        case ROOM_COMMAND_QUIT:
+            g_bGameRunning = false;
+            return;
+        default:
+            // Restart (EndGame, the gamepads reported again, the debugger's
+            // breakpoints back, StartGame) and room switches are carried out
+            // here by the rooms layer.
+            break;
+        }
+        // The profiler's frame ends and the debug server is polled here.
+    }
+    catch (const ZrTXSException& e)
+    {
+        Runner_ReportUncaught(e);
+    }
+}
+
+void Run_Start()
+{
+    // StartGame (extensions initialised, the first room entered) runs here
+    // when the game was not running yet, once rooms exist.
+    g_bGameRunning = true;
+    g_bPausedByDebugger = false;
+    const int64_t now = Timing_Time();
+    g_RunCounters.frameStartTime = now;
+    g_RunCounters.secondStartTime = now;
+    g_RunCounters.fps = 0;
+    g_RunCounters.framesThisSecond = 0;
+    g_pMainLog->Output("**********************************.\n");
+    g_pMainLog->Output("Entering main loop.\n");
+    g_pMainLog->Output("**********************************.\n");
+    g_RunCounters.lastStepTime = now;
+    // The profiler is set up here (-profiledump) unless the header disabled
+    // the debugger, and the wait for a debugger pauses the game.
+}
+
+void EndGame()
+{
+    // The game's end: the room ends with the game-end events, kept rooms are
+    // freed, the extensions' final functions run and the game's state goes
+    // back to its defaults. All of it belongs to the rooms layer; nothing
+    // here yet can raise.
+}

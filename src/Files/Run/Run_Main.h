@@ -1,0 +1,56 @@
+// The frame tick and the start and end of the game loop, as far as they go
+// without rooms: the frame is paced to the game speed, counted for fps, and
+// the pending room command ends the loop for game end and quit. The game
+// step, room switches, restarts and the game's start and end with their
+// rooms come with the rooms layer, which completes these functions.
+#pragma once
+
+#include <cstdint>
+
+// The room command of the run: -1 none, n >= 0 go to room n at the end of
+// the frame, -100 end the game, -200 restart it, -400 quit. "Pending" means
+// not -1.
+constexpr int32_t ROOM_COMMAND_NONE = -1;
+constexpr int32_t ROOM_COMMAND_GAME_END = -100;
+constexpr int32_t ROOM_COMMAND_RESTART = -200;
+constexpr int32_t ROOM_COMMAND_QUIT = -400;
+extern int32_t PendingRoomCommand;
+
+// Set at the end of every frame: no change to a room is pending, so the
+// frame is presented.
+extern bool g_bSwapAfterFrame;
+// While set, a frame runs no game step (the debugger's pause).
+extern bool g_bPausedByDebugger;
+// The frame timing wait (the debugger may switch it off).
+extern bool g_bFrameTimingWait;
+
+// Frame counters behind fps: microseconds of the last frame start and of
+// the start of the current second, frames counted in it, and the frames of
+// the last completed second.
+struct RunCounters
+{
+    int64_t frameStartTime;
+    int64_t secondStartTime;
+    int32_t framesThisSecond;
+    int32_t fps;
+    int64_t lastStepTime;
+};
+extern RunCounters g_RunCounters;
+
+// The target rate of a frame: in version-2 mode the game-speed clock's rate
+// when it has one, else 60; 60 without a running room.
+int32_t Run_TargetRate();
+// Clears the run-loop counters (runner start-up).
+void Run_ClearLoopCounters();
+
+// One frame: waits out the rest of the frame's time at the target rate,
+// counts it, then (under the frame's lock, once the buffers have one)
+// carries out the pending room command. A script exception that escapes is
+// reported as uncaught.
+void Run_Frame();
+
+// Opens the main loop: marks the game running, starts the frame counters and
+// logs "Entering main loop." between two lines of asterisks.
+void Run_Start();
+// Ends the game after the main loop.
+void EndGame();

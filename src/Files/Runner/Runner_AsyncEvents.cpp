@@ -1,0 +1,161 @@
+#include "Files/Runner/Runner_AsyncEvents.h"
+
+#include "Files/Support/Support_DsMap.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Platform_Thread.h"
+
+#include <cstring>
+#include <string>
+
+HTTP_REQ_CONTEXT* g_pHttpHead = nullptr;
+
+namespace
+{
+
+int32_t g_NextId = 0;
+
+Mutex& HttpMutex()
+{
+    static Mutex mutex("HttpMutex");
+    return mutex;
+}
+
+// The user data of a queued event.
+struct AsyncPayload
+{
+    int32_t asyncMap;
+    int32_t eventKind;
+    int32_t bufferIndex; // -1 for none
+};
+
+int32_t PayloadCompletion(HTTP_REQ_CONTEXT*, void* userData, int32_t* asyncMap)
+{
+    const AsyncPayload* payload = static_cast<const AsyncPayload*>(userData);
+    *asyncMap = payload->asyncMap;
+    return payload->eventKind;
+}
+
+void PayloadCleanup(HTTP_REQ_CONTEXT* entry)
+{
+    AsyncPayload* payload = static_cast<AsyncPayload*>(entry->m_userData);
+    if (payload == nullptr)
+        return;
+    DsMap_Destroy(payload->asyncMap);
+    // A buffer index of 0 or more is freed here too once buffers exist.
+    delete payload;
+    entry->m_userData = nullptr;
+}
+
+void Queue(AsyncPayload* payload)
+{
+    // One hold of the recursive lock around the link and the status, so a
+    // drain on another thread sees the entry only once it is complete.
+    HttpMutexScope lock;
+    HTTP_REQ_CONTEXT* entry =
+        new HTTP_REQ_CONTEXT(nullptr, 0, PayloadCompletion, PayloadCleanup, payload, true);
+    entry->m_status = ASYNC_STATUS_COMPLETE;
+}
+
+} // namespace
+
+void HttpMutex_Lock()
+{
+    HttpMutex().Lock();
+}
+
+void HttpMutex_Unlock()
+{
+    HttpMutex().Unlock();
+}
+
+HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t dataLength, AsyncCompletionFn completion,
+                                   AsyncCleanupFn cleanup, void* userData, bool appendAtBack)
+    : m_next(nullptr), m_data(nullptr), m_userData(userData), m_url(nullptr), m_completion(completion),
+      m_cleanup(cleanup), m_step(nullptr), m_active(true), m_status(ASYNC_STATUS_NEW), m_id(0),
+      m_httpStatus(200), m_headerMap(-1), m_dataLength(dataLength), m_downloadedSize(0), m_contentLength(-1)
+{
+    HttpMutexScope http;
+    DsMutexScope ds;
+    if (dataLength > 0)
+    {
+        m_data = static_cast<uint8_t*>(MemAllocNoClear(size_t(dataLength)));
+        memset(m_data, 0xFF, size_t(dataLength));
+    }
+    if (appendAtBack && g_pHttpHead != nullptr)
+    {
+        HTTP_REQ_CONTEXT* last = g_pHttpHead;
+        while (last->m_next != nullptr)
+            last = last->m_next;
+        last->m_next = this;
+    }
+    else
+    {
+        m_next = g_pHttpHead;
+        g_pHttpHead = this;
+    }
+    if (url != nullptr)
+    {
+        const size_t n = strlen(url) + 1;
+        m_url = static_cast<char*>(MemAllocNoClear(n));
+        memcpy(m_url, url, n);
+    }
+    m_id = g_NextId++;
+    m_headerMap = DsMap_NewIndex(new CDS_Map());
+}
+
+HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT()
+{
+    HttpMutexScope http;
+    MemFree(m_data);
+    MemFree(m_url);
+    m_data = nullptr;
+    m_url = nullptr;
+    if (m_headerMap >= 0)
+    {
+        DsMap_Destroy(m_headerMap);
+        m_headerMap = -1;
+    }
+}
+
+void HTTP_REQ_CONTEXT::SetResponseHeaders(const char* headerText)
+{
+    if (headerText == nullptr)
+        return;
+    DsMutexScope ds;
+    const char* line = headerText;
+    while (*line != '\0')
+    {
+        size_t length = strcspn(line, "\r\n");
+        const std::string text(line, length);
+        const size_t colon = text.find(": ");
+        if (colon != std::string::npos)
+            DsMap_AddString(m_headerMap, text.substr(0, colon).c_str(), text.substr(colon + 2).c_str());
+        line += length;
+        while (*line == '\r' || *line == '\n')
+            ++line;
+    }
+}
+
+void Async_QueueEvent(int32_t asyncMap, int32_t eventKind)
+{
+    Queue(new AsyncPayload{asyncMap, eventKind, -1});
+}
+
+void Async_QueueEventWithBuffer(int32_t asyncMap, int32_t bufferIndex, int32_t eventKind)
+{
+    Queue(new AsyncPayload{asyncMap, eventKind, bufferIndex});
+}
+
+void Async_FreeAll()
+{
+    HttpMutexScope http;
+    DsMutexScope ds;
+    while (g_pHttpHead != nullptr)
+    {
+        HTTP_REQ_CONTEXT* entry = g_pHttpHead;
+        g_pHttpHead = entry->m_next;
+        if (entry->m_cleanup != nullptr)
+            entry->m_cleanup(entry);
+        delete entry;
+    }
+}

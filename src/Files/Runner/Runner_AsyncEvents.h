@@ -1,0 +1,85 @@
+// The asynchronous event list: everything that completes outside the game
+// step (HTTP transfers, dialog answers, buffer saves and loads, audio,
+// gamepads, native extensions ...) reaches the game as one entry of this
+// list, with a ds_map that the game sees as async_load and the kind of
+// asynchronous event to fire. Producers append from any thread; once per
+// step the game loop drains the completed entries on the main thread.
+//
+// Locks: "HttpMutex" guards the list and every entry; "DsMutex" guards the
+// ds_map table; whenever both are needed "HttpMutex" is taken first.
+#pragma once
+
+#include <cstdint>
+
+struct HTTP_REQ_CONTEXT;
+
+// Called once when the entry completes: stores the async map's index through
+// the slot and returns the event kind (a kind of 59 or below fires nothing).
+using AsyncCompletionFn = int32_t (*)(HTTP_REQ_CONTEXT* entry, void* userData, int32_t* asyncMap);
+// Called after the completion.
+using AsyncCleanupFn = void (*)(HTTP_REQ_CONTEXT* entry);
+// Called by the drain every step before it looks at the status.
+using AsyncStepFn = void (*)(HTTP_REQ_CONTEXT* entry);
+
+constexpr int32_t ASYNC_STATUS_NEW = 1;
+constexpr int32_t ASYNC_STATUS_IN_PROGRESS = 3;
+constexpr int32_t ASYNC_STATUS_COMPLETE = 7;
+
+struct HTTP_REQ_CONTEXT
+{
+    // Links the new entry into the list under both locks: behind the last
+    // entry when appendAtBack is set and the list is not empty, else at the
+    // front. A data length above 0 gives a data block of that many 0xFF bytes.
+    HTTP_REQ_CONTEXT(const char* url, int32_t dataLength, AsyncCompletionFn completion,
+                     AsyncCleanupFn cleanup, void* userData, bool appendAtBack);
+    // The entry must have been unlinked by whoever deletes it.
+    virtual ~HTTP_REQ_CONTEXT();
+    HTTP_REQ_CONTEXT(const HTTP_REQ_CONTEXT&) = delete;
+    HTTP_REQ_CONTEXT& operator=(const HTTP_REQ_CONTEXT&) = delete;
+
+    // Adds "key: value" lines of the header text (split at CR and LF) to the
+    // header map as strings; lines without ": " are skipped.
+    void SetResponseHeaders(const char* headerText);
+
+    HTTP_REQ_CONTEXT* m_next;
+    uint8_t* m_data;
+    void* m_userData;
+    char* m_url; // own copy, or null
+    AsyncCompletionFn m_completion;
+    AsyncCleanupFn m_cleanup;
+    AsyncStepFn m_step;
+    bool m_active;
+    int32_t m_status;
+    int32_t m_id;
+    int32_t m_httpStatus;
+    int32_t m_headerMap; // ds_map index, -1 once freed
+    int32_t m_dataLength;
+    int32_t m_downloadedSize;
+    int32_t m_contentLength;
+};
+
+// The list's first entry (read and changed under HttpMutex).
+extern HTTP_REQ_CONTEXT* g_pHttpHead;
+
+// The recursive "HttpMutex", made once on first use.
+void HttpMutex_Lock();
+void HttpMutex_Unlock();
+
+class HttpMutexScope
+{
+public:
+    HttpMutexScope() { HttpMutex_Lock(); }
+    ~HttpMutexScope() { HttpMutex_Unlock(); }
+    HttpMutexScope(const HttpMutexScope&) = delete;
+    HttpMutexScope& operator=(const HttpMutexScope&) = delete;
+};
+
+// A completed event at the back of the list: the map (its index) becomes
+// async_load for an event of that kind; the map, and the buffer when its
+// index is 0 or more, are freed after the event.
+void Async_QueueEvent(int32_t asyncMap, int32_t eventKind);
+void Async_QueueEventWithBuffer(int32_t asyncMap, int32_t bufferIndex, int32_t eventKind);
+
+// Unlinks and deletes every entry after running its clean-up (the runner's
+// shutdown, so that no entry outlives the maps of its game).
+void Async_FreeAll();

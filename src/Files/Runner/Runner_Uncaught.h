@@ -1,0 +1,10 @@
+// The top-level catch sites of the runner (start sequence, frame tick,
+// teardown) hand a script exception that nobody caught to one function.
+#pragma once
+
+class ZrTXSException;
+
+// Logs "ERROR!!! :: <message>" on the main log and ends the process with
+// code 1. (Where the game installed an unhandled-exception handler, that
+// handler's result becomes the exit code once the error reports exist.)
+[[noreturn]] void Runner_ReportUncaught(const ZrTXSException& exception);

@@ -1,0 +1,219 @@
+#include "Talvexion.h"
+
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner_AsyncEvents.h"
+#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Runner/Runner_GameFlags.h"
+#include "Files/Runner/Runner_LoadGame.h"
+#include "Files/Runner/Runner_Uncaught.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Support/Linux/Support_Platform.h"
+#include "Files/Support/Linux/Support_Timing.h"
+#include "Files/Support/Support_CRC32.h"
+#include "Files/Support/Support_Console.h"
+#include "Files/Support/Support_DsMap.h"
+#include "Linux/X11_WindowM.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstdlib>
+#include <ctime>
+
+std::string g_CommandLine;
+bool g_bRestart = false;
+bool g_bShowingSplash = false;
+bool g_bPauseRequested = false;
+char* g_pNextGameName = nullptr;
+int64_t g_GameStartTime = 0;
+bool g_bGamePreparationFailed = false;
+
+namespace
+{
+
+// The memory manager's error callback: an allocation that fails becomes a
+// script error that try/catch can see.
+void MemoryErrorToRuntimeError(const char* text, int)
+{
+    RuntimeErrorText(text);
+}
+
+// The steps of the game's preparation, in their order. Each subsystem adds
+// its row as it arrives: audio start-up and the run globals' reset (no
+// line), extensions ("Extension_Prepare() ", cannot fail), scripts
+// ("Script_Prepare() ", "Failed to compile the scripts."), timelines
+// ("TimeLine_Prepare() ", "Failed to compile the actions in the time
+// lines."), objects ("Object_Prepare() ", "Failed to compile the actions in
+// the objects."), rooms ("Room_Prepare() ", the same message), sequences (no
+// line, "Failed to prepare Sequences"), the sounds (no line) and the first
+// render state ("InitGraphics() ").
+constexpr PrepareStep kPrepareSteps[] = {
+    {nullptr, nullptr, nullptr},
+};
+
+} // namespace
+
+bool Runner_InitCore()
+{
+    MemoryErrorCallback = MemoryErrorToRuntimeError;
+    // The built-in image table (BuiltinImage_Init) is registered here with
+    // the rooms layer.
+    Timing_Init();
+    CRC32_InitTable();
+    // The graphics layer's circle tables (Draw_InitCircleTables) and window
+    // state (Window_Init) come here; the platform-builtins hook is empty.
+    try
+    {
+        // Particles (Particle_ResetAll), the run globals
+        // (Command_InitGlobals), the builtin variables
+        // (Variable_BuiltIn_Init), paths (Path_Init), the highscores
+        // (HighScore_Init) and the camera builtins are set up here with
+        // their subsystems.
+        Run_ClearLoopCounters();
+        // ProcessMessages: nothing on this platform.
+    }
+    catch (const ZrTXSException& e)
+    {
+        Runner_ReportUncaught(e);
+    }
+    return true;
+}
+
+void Runner_StartSequence()
+{
+    try
+    {
+        // The error form (the runtime-error dialog's text and ignore flag)
+        // is made here with the dialogs.
+        g_pDebugLog->Output("Create Error Form\n");
+        g_pDebugLog->Output(
+            "\n***************************************\n*     Vesk Games Runner v%d.%d(%d)[r%d]    "
+            "*\n***************************************\t \n",
+            1, 0, 999, 32908);
+        RunnerLoadGame();
+        g_GameStartTime = int64_t(time(nullptr));
+
+        g_pDebugLog->Output("Get Resolution\n");
+        GameFile_PreScan(g_LoadedGame.image, g_LoadedGame.size);
+
+        g_pDebugLog->Output("Create Window\n");
+        CreateDesktopWindow(g_HeaderWindowWidth, g_HeaderWindowHeight);
+
+        // Still to come here, each with its subsystem and its log line:
+        // graphics ("Init Graphics", which ends the sequence when it fails),
+        // input ("IO Init"), the first frame ("Start Frame"), the particle
+        // shape textures ("Part Create Textures"), the debugger's remote
+        // interface ("Debug Init Remote Interface"), the VM's breakpoints
+        // ("VM Init") and the debug server.
+        g_pDebugLog->Output("Process Messages\n"); // nothing to process on this platform
+        g_pDebugLog->Output("Splash!\n");          // no platform splash: the bundle's comes later
+
+        g_pDebugLog->Output("Create Load Form\n");
+        g_pDebugLog->Output("Do The Work\n");
+        if (!LoadAndStartGame())
+            g_bGamePreparationFailed = true;
+        // Errors that the skeleton-animation runtime reported while loading
+        // are raised here once sprites exist.
+    }
+    catch (const ZrTXSException& e)
+    {
+        Runner_ReportUncaught(e);
+    }
+}
+
+bool LoadAndStartGame()
+{
+    srand(unsigned(time(nullptr)));
+    CRC32_InitTable();
+    if (!LoadGameData())
+    {
+        g_pMainLog->Output("Failed to load the game\n");
+        return false;
+    }
+    Variable_InitDefinedFlags();
+    g_pDebugLog->Output("PrepareGame()\n");
+    if (!PrepareGame())
+    {
+        g_bGamePreparationFailed = true;
+        return true;
+    }
+    g_pDebugLog->Output("Run_Start\n");
+    Run_Start();
+    Async_QueueEvent(
+        DsMap_CreateWith(2, "event_type", 0.0, "audio_system_status", "status", 0.0, "available"), 75);
+    return true;
+}
+
+bool PrepareGame_RunSteps(const PrepareStep* steps, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+    {
+        const PrepareStep& step = steps[i];
+        if (step.run == nullptr)
+            continue;
+        if (step.logLine != nullptr)
+            g_pDebugLog->Output("%s\n", step.logLine);
+        if (!step.run())
+        {
+            if (step.failureMessage != nullptr)
+                ShowMessage(step.failureMessage);
+            return false;
+        }
+    }
+    g_pDebugLog->Output("Finished PrepareGame() \n");
+    return true;
+}
+
+bool PrepareGame()
+{
+    return PrepareGame_RunSteps(kPrepareSteps, sizeof kPrepareSteps / sizeof kPrepareSteps[0]);
+}
+
+void Runner_PreShutdown()
+{
+    // The input layer's shutdown and the profiler's dump at exit run here,
+    // inside the uncaught-exception handler, once they exist.
+}
+
+void Runner_Shutdown()
+{
+    try
+    {
+        // In this order, each with its subsystem: gestures, network, Steam,
+        // sequences, the highscores' save.
+        Builtin_FreeAll();
+        // Motion grids, the room reset, the instance-id map, the carried
+        // instances, the object lists and table, particles, sprites, vertex
+        // formats, the GL objects and cursors, backgrounds and the texture
+        // table.
+        Script_FreeAll();
+        Variable_Free();
+        // Fonts, the file builtins and timelines.
+        Runner_FreeGameFile();
+        // The profiler and the graphics finish (GR_Finish); the window is
+        // forgotten by X11_ReleaseContext after this.
+        Async_FreeAll(); // HTTP shutdown: no entry outlives its game's maps
+        // The VM's debugger hook, the buffers and the collector's first
+        // dispose pass.
+        DS_FreeAll();
+        // The collector's final collection and second dispose pass.
+    }
+    catch (const ZrTXSException& e)
+    {
+        Runner_ReportUncaught(e);
+    }
+}
+
+void Runner_GameChange()
+{
+    // Starting another game also clears the error layer's aborting flag.
+    if (g_pNextGameName == nullptr)
+        return;
+    g_CommandLine = Runner_RestartCommandLine(g_pNextGameName);
+    g_bRestart = true;
+    MemFree(g_pNextGameName);
+    g_pNextGameName = nullptr;
+}

@@ -1,0 +1,58 @@
+// The runner's start-up and teardown: core initialisation, the start
+// sequence that reads the game and brings every subsystem up, the game's
+// preparation, and the shutdown steps. main (Linux/TalvexionM.cpp) runs them
+// around the frame loop, once per game of an -exit chain.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// ---- Run state ------------------------------------------------------------
+
+// The joined command line of this pass; a restart replaces it.
+extern std::string g_CommandLine;
+// main repeats its pass while this is set (a game named by -exit).
+extern bool g_bRestart;
+// Set while the splash frames run.
+extern bool g_bShowingSplash;
+// Focus went to another window (read by the pause event builtins).
+extern bool g_bPauseRequested;
+// The game data file to start when this game ends; null for none.
+extern char* g_pNextGameName;
+// Seconds since the epoch when the game was read.
+extern int64_t g_GameStartTime;
+// The game could not be loaded or prepared: main ends the process with a
+// non-zero code after the teardown.
+extern bool g_bGamePreparationFailed;
+
+// ---- Steps ----------------------------------------------------------------
+
+// Core initialisation before the game file is read; true.
+bool Runner_InitCore();
+// Reads the game and brings every subsystem up. An uncaught script
+// exception (a load error, say) ends the process.
+void Runner_StartSequence();
+// Main chunk pass, preparation and the game's start; false when the chunk
+// pass failed. A failed preparation sets g_bGamePreparationFailed.
+bool LoadAndStartGame();
+
+// One step of the game's preparation: the debug-log line before it, the
+// step, and the message shown when it fails (null: it cannot fail).
+struct PrepareStep
+{
+    const char* logLine;
+    bool (*run)();
+    const char* failureMessage;
+};
+// Runs the steps in order, stopping at the first that fails, whose message
+// is shown with ShowMessage; "Finished PrepareGame() " is logged on success.
+bool PrepareGame_RunSteps(const PrepareStep* steps, size_t count);
+// The game's preparation after the chunks are read.
+bool PrepareGame();
+
+void Runner_PreShutdown();
+void Runner_Shutdown();
+// Starts the next game when one was named: the command line becomes
+// -game "<name>" and the restart flag is set.
+void Runner_GameChange();
