@@ -16,7 +16,7 @@ build: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	cd $(BUILD) && ./talvexion
+	@scripts/run-demo.sh $(BUILD)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -39,5 +39,16 @@ bench:
 format:
 	@find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
+fuzz:
+	@scripts/install-deps.sh fuzz
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DTALVEXION_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_gamefile tvxbuild
+	@mkdir -p build-fuzz/corpus
+	@build-fuzz/tvxbuild demo/demo.txs -o build-fuzz/corpus/demo.unx
+	@build-fuzz/tvxbuild tools/gamebuilder/examples/hello.txs -o build-fuzz/corpus/hello.unx
+	@build-fuzz/tvxbuild fuzz/debuginfo.txs -o build-fuzz/corpus/debuginfo.unx
+	@echo "run: build-fuzz/fuzz_gamefile -max_total_time=300 build-fuzz/corpus"
+
 clean:
-	rm -rf build build-asan build-tsan build-bench
+	rm -rf build build-asan build-tsan build-bench build-fuzz

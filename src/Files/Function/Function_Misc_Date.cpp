@@ -283,14 +283,21 @@ template <YearPart Part> void F_DateOfYear(RValue& result, CInstance*, CInstance
     SetReal(result, double(value));
 }
 
-// |d1 - d2| in the given unit (Scale units per day).
-template <double Scale> void F_DateSpan(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+// Units per day of the span builtins: years, months, weeks, days, hours,
+// minutes, seconds. (An index rather than the double itself as the template
+// argument, so that compilers without floating-point template arguments
+// build it too.)
+constexpr double kSpanScale[] = {
+    0.0027378507871321013, 0.03285420944558522, 0.14285714285714285, 1.0, 24.0, 1440.0, 86400.0};
+
+// |d1 - d2| in the given unit (kSpanScale[Unit] units per day).
+template <int Unit> void F_DateSpan(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     BuiltinArgs<2> pad;
     args = pad.Get(args, argc);
     const double d1 = GetArgReal(args, 0);
     const double d2 = GetArgReal(args, 1);
-    SetReal(result, std::fabs(d1 - d2) * Scale);
+    SetReal(result, std::fabs(d1 - d2) * kSpanScale[Unit]);
 }
 
 double Compare(double a, double b)
@@ -456,13 +463,13 @@ void Misc_RegisterDateFunctions()
     RegisterBuiltin("date_get_hour_of_year", F_DateOfYear<YearPart::Hour>, 1);
     RegisterBuiltin("date_get_minute_of_year", F_DateOfYear<YearPart::Minute>, 1);
     RegisterBuiltin("date_get_second_of_year", F_DateOfYear<YearPart::Second>, 1);
-    RegisterBuiltin("date_year_span", F_DateSpan<0.0027378507871321013>, 2);
-    RegisterBuiltin("date_month_span", F_DateSpan<0.03285420944558522>, 2);
-    RegisterBuiltin("date_week_span", F_DateSpan<0.14285714285714285>, 2);
-    RegisterBuiltin("date_day_span", F_DateSpan<1.0>, 2);
-    RegisterBuiltin("date_hour_span", F_DateSpan<24.0>, 2);
-    RegisterBuiltin("date_minute_span", F_DateSpan<1440.0>, 2);
-    RegisterBuiltin("date_second_span", F_DateSpan<86400.0>, 2);
+    RegisterBuiltin("date_year_span", F_DateSpan<0>, 2);
+    RegisterBuiltin("date_month_span", F_DateSpan<1>, 2);
+    RegisterBuiltin("date_week_span", F_DateSpan<2>, 2);
+    RegisterBuiltin("date_day_span", F_DateSpan<3>, 2);
+    RegisterBuiltin("date_hour_span", F_DateSpan<4>, 2);
+    RegisterBuiltin("date_minute_span", F_DateSpan<5>, 2);
+    RegisterBuiltin("date_second_span", F_DateSpan<6>, 2);
     RegisterBuiltin("date_compare_datetime", F_DateCompareDatetime, 2);
     RegisterBuiltin("date_compare_date", F_DateCompareDate, 2);
     RegisterBuiltin("date_compare_time", F_DateCompareTime, 2);

@@ -158,6 +158,17 @@ bool VARI_Load(uint8_t* payload, uint32_t length, uint8_t* base, uint32_t size)
         return true;
     }
 
+    // The counts size the variable tables and the global object: a count
+    // larger than the file has bytes cannot describe this file.
+    for (int i = 0; i < 3; ++i)
+    {
+        if (GameFile_ReadU32(payload + 4 * i) > size)
+        {
+            RuntimeError("Error on load\nVARI: a variable count (%u) is larger than the file\n",
+                         GameFile_ReadU32(payload + 4 * i));
+            return false;
+        }
+    }
     g_VariCounts.globals = int32_t(GameFile_ReadU32(payload));
     g_VariCounts.instances = int32_t(GameFile_ReadU32(payload + 4));
     g_VariCounts.maxLocals = int32_t(GameFile_ReadU32(payload + 8));
