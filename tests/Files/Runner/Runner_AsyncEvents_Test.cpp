@@ -1,0 +1,185 @@
+// The asynchronous event list and the ds_maps its events carry.
+#include "Files/Code/Code_Exception.h"
+#include "Files/Runner/Runner_AsyncEvents.h"
+#include "Files/Support/Support_DsMap.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+std::string MapText(int32_t index, const char* key)
+{
+    CDS_Map* map = DsMap_Get(index);
+    if (map == nullptr)
+        return "<no map>";
+    ScopedRValue k;
+    MakeStringValue(&k.v, key);
+    const DsMapEntry* e = map->Find(&k.v);
+    if (e == nullptr)
+        return "<absent>";
+    if ((e->value.kind & KIND_MASK) == KIND_STRING)
+        return e->value.str->Text();
+    return std::to_string(e->value.real);
+}
+
+// Unlinks every entry in list order and gives (event kind, map) of each,
+// as the step's drain takes them.
+std::vector<std::pair<int32_t, int32_t>> DrainAll()
+{
+    std::vector<std::pair<int32_t, int32_t>> out;
+    HttpMutexScope http;
+    DsMutexScope ds;
+    while (g_pHttpHead != nullptr)
+    {
+        HTTP_REQ_CONTEXT* entry = g_pHttpHead;
+        g_pHttpHead = entry->m_next;
+        EXPECT_EQ(entry->m_status, ASYNC_STATUS_COMPLETE);
+        int32_t map = -1;
+        const int32_t kind = entry->m_completion(entry, entry->m_userData, &map);
+        out.emplace_back(kind, map);
+        entry->m_cleanup(entry);
+        delete entry;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(AsyncEvents, EventsComeOutInTheOrderTheyWentIn)
+{
+    const int32_t a = DsMap_CreateWith(2, "id", 1.0, nullptr, "name", 0.0, "first");
+    const int32_t b = DsMap_CreateWith(1, "id", 2.0, nullptr);
+    Async_QueueEvent(a, 62);
+    Async_QueueEventWithBuffer(b, -1, 70);
+    EXPECT_EQ(MapText(a, "name"), "first");
+    EXPECT_EQ(MapText(a, "id"), "1.000000");
+    const auto drained = DrainAll();
+    ASSERT_EQ(drained.size(), 2u);
+    EXPECT_EQ(drained[0], std::make_pair(62, a));
+    EXPECT_EQ(drained[1], std::make_pair(70, b));
+    // The clean-up freed both maps.
+    EXPECT_EQ(DsMap_Get(a), nullptr);
+    EXPECT_EQ(DsMap_Get(b), nullptr);
+}
+
+TEST(AsyncEvents, EntriesWithoutTheAppendFlagGoToTheFront)
+{
+    HTTP_REQ_CONTEXT* back = new HTTP_REQ_CONTEXT("http://a", 4, nullptr, nullptr, nullptr, true);
+    HTTP_REQ_CONTEXT* front = new HTTP_REQ_CONTEXT(nullptr, 0, nullptr, nullptr, nullptr, false);
+    EXPECT_EQ(g_pHttpHead, front);
+    EXPECT_EQ(front->m_next, back);
+    EXPECT_EQ(front->m_id, back->m_id + 1);
+    EXPECT_STREQ(back->m_url, "http://a");
+    EXPECT_EQ(back->m_data[3], 0xFF);
+    EXPECT_EQ(back->m_status, ASYNC_STATUS_NEW);
+    EXPECT_EQ(back->m_httpStatus, 200);
+    EXPECT_EQ(back->m_contentLength, -1);
+    EXPECT_TRUE(back->m_active);
+
+    back->SetResponseHeaders("Content-Type: text/plain\r\nno colon here\r\nX-Count: 3\n");
+    CDS_Map* headers = DsMap_Get(back->m_headerMap);
+    ASSERT_NE(headers, nullptr);
+    EXPECT_EQ(headers->Size(), 2);
+    EXPECT_EQ(MapText(back->m_headerMap, "Content-Type"), "text/plain");
+    EXPECT_EQ(MapText(back->m_headerMap, "X-Count"), "3");
+    const int32_t headerMap = back->m_headerMap;
+
+    g_pHttpHead = nullptr;
+    delete front;
+    delete back;
+    EXPECT_EQ(DsMap_Get(headerMap), nullptr);
+}
+
+TEST(AsyncEvents, ProducersOnOtherThreadsKeepTheirOrder)
+{
+    constexpr int kThreads = 4;
+    constexpr int kEach = 50;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        producers.emplace_back(
+            [t]
+            {
+                for (int i = 0; i < kEach; ++i)
+                    Async_QueueEvent(DsMap_CreateWith(1, "n", double(t * 1000 + i), nullptr), 60 + t);
+            });
+    }
+    for (std::thread& p : producers)
+        p.join();
+    std::vector<int> next(kThreads, 0);
+    int count = 0;
+    for (const auto& [kind, map] :
+         [&]
+         {
+             std::vector<std::pair<int32_t, double>> seen;
+             HttpMutexScope http;
+             for (HTTP_REQ_CONTEXT* e = g_pHttpHead; e != nullptr; e = e->m_next)
+             {
+                 int32_t m = -1;
+                 const int32_t k = e->m_completion(e, e->m_userData, &m);
+                 seen.emplace_back(k, std::stod(MapText(m, "n")));
+             }
+             return seen;
+         }())
+    {
+        const int t = kind - 60;
+        EXPECT_EQ(map, t * 1000 + next[t]);
+        ++next[t];
+        ++count;
+    }
+    EXPECT_EQ(count, kThreads * kEach);
+    EXPECT_EQ(DrainAll().size(), size_t(kThreads * kEach));
+}
+
+TEST(DsMap, KeysIndicesAndComparison)
+{
+    // Two maps, the first destroyed: its index is handed out again.
+    const int32_t first = DsMap_CreateWith(0);
+    const int32_t second = DsMap_CreateWith(0);
+    DsMap_Destroy(first);
+    EXPECT_EQ(DsMap_CreateWith(0), first);
+    DsMap_Destroy(-5); // nothing
+    EXPECT_EQ(DsMap_Get(1 << 20), nullptr);
+
+    // A repeated key keeps its first value; the real 1 and the int64 1 are one key.
+    const int32_t m = DsMap_CreateWith(2, "k", 1.0, nullptr, "k", 2.0, "two");
+    EXPECT_EQ(MapText(m, "k"), "1.000000");
+    CDS_Map* map = DsMap_Get(m);
+    RValue one, oneInt, text;
+    RValue_SetReal(&one, 1.0);
+    RValue_SetInt64(&oneInt, 1);
+    EXPECT_TRUE(map->Add(&one, &one));
+    EXPECT_FALSE(map->Add(&oneInt, &one));
+    EXPECT_TRUE(DsMap_AddReal(m, "r", 3.5));
+    EXPECT_FALSE(DsMap_AddString(m, "r", "again"));
+    EXPECT_FALSE(DsMap_AddString(1 << 20, "x", "no map"));
+
+    const double eps = 1e-08;
+    RValue close;
+    RValue_SetReal(&close, 1.000000005);
+    EXPECT_EQ(DS_CompareValues(&one, &close, eps), 0);
+    EXPECT_NE(DS_CompareValues(&one, &close, 0.0), 0);
+    MakeStringValue(&text, "10");
+    RValue ten;
+    RValue_SetReal(&ten, 10.0);
+    EXPECT_EQ(DS_CompareValues(&text, &ten, eps), 0);
+    RValue undefined;
+    RValue_SetUndefined(&undefined);
+    RValue zero;
+    RValue_SetReal(&zero, 0.0);
+    EXPECT_EQ(DS_CompareValues(&undefined, &zero, eps), -2);
+    RValue unset;
+    unset.kind = KIND_UNSET;
+    unset.flags = 0;
+    EXPECT_THROW(DS_CompareValues(&unset, &zero, eps), ZrTXSException);
+    RValue_Free(&text);
+
+    DS_FreeAll();
+    EXPECT_EQ(DsMap_Get(second), nullptr);
+    EXPECT_EQ(DsMap_Get(m), nullptr);
+}
