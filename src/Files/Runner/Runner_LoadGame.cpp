@@ -250,7 +250,9 @@ const uint8_t* DBGI_GetCodeInfo(int32_t codeIndex)
 
 int RunnerLoadGame()
 {
-    const char* name = g_pGameFileName != nullptr ? g_pGameFileName : "";
+    // A copy: the -game name is replaced by the path below.
+    const std::string requested = g_pGameFileName != nullptr ? g_pGameFileName : "";
+    const char* name = requested.c_str();
     g_pDebugLog->Output("RunnerLoadGame: %s\n", name);
     if (name[0] == '\0')
     {
