@@ -48,7 +48,7 @@ fuzz:
 	@build-fuzz/tvxbuild demo/demo.txs -o build-fuzz/corpus/demo.unx
 	@build-fuzz/tvxbuild tools/gamebuilder/examples/hello.txs -o build-fuzz/corpus/hello.unx
 	@build-fuzz/tvxbuild fuzz/debuginfo.txs -o build-fuzz/corpus/debuginfo.unx
-	@echo "run: build-fuzz/fuzz_gamefile -max_total_time=300 build-fuzz/corpus"
+	@echo "run: build-fuzz/fuzz_gamefile -max_total_time=300 -rss_limit_mb=8192 build-fuzz/corpus"
 
 clean:
 	rm -rf build build-asan build-tsan build-bench build-fuzz
