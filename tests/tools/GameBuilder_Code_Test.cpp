@@ -145,6 +145,27 @@ TEST(GameBuilderCode, EveryInstructionForm)
     }
 }
 
+TEST(GameBuilderCode, PushOfALabelWritesItsByteOffset)
+{
+    GameImage img(BuildFromSource(R"(
+code c
+  push.i @there
+  push.i @here
+@here:
+  push.e 1
+@there:
+  exit.i
+end
+)"));
+    auto e = img.CodeEntries(false);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(Words(img, e[0]), (std::vector<uint32_t>{VM_MakeWord(VM_OP_PUSH, VM_TYPE_INT, 0, 0), 20,
+                                                       VM_MakeWord(VM_OP_PUSH, VM_TYPE_INT, 0, 0), 16,
+                                                       VM_MakeWord(VM_OP_PUSH, VM_TYPE_IMMEDIATE, 0, 1),
+                                                       VM_MakeWord(VM_OP_EXIT, VM_TYPE_INT, 0, 0)}));
+    EXPECT_THROW(BuildFromSource("code c\n  push.i @nowhere\nend\n"), gamebuilder::Error);
+}
+
 TEST(GameBuilderCode, NewFormatEntriesAndChildren)
 {
     GameImage img(BuildFromSource(R"(

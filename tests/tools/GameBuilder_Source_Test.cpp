@@ -90,7 +90,7 @@ TEST(GameBuilderSource, ErrorsNameTheirLine)
         {"code c\n  pop.v self.x\nend", 2, "wrong number of data types in 'pop.v'"},
         {"code c\n  push.q 1\nend", 2, "unknown data type 'q'"},
         {"code c\n  push.e 40000\nend", 2, "out of range for push.e"},
-        {"code c\n  push.i 1 2\nend", 2, "expected: push.i <int32 or function name>"},
+        {"code c\n  push.i 1 2\nend", 2, "expected: push.i <int32, function name or @label>"},
         {"code c\n  push.s hello\nend", 2, "push.s takes a quoted string"},
         {"code c\n  push.v x\nend", 2, "expected target.name"},
         {"code c\n  push.v mine.x\nend", 2, "unknown instance target 'mine'"},

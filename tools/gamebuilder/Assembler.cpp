@@ -233,7 +233,13 @@ void ParsePushValue(const Line& line, int type, Instruction& ins)
         ins.raw = std::bit_cast<uint32_t>(static_cast<float>(ParseDouble(line, line[1], "push.f")));
         return;
     case VM_TYPE_INT:
-        need(2, "push.i <int32 or function name>");
+        need(2, "push.i <int32, function name or @label>");
+        if (line[1].isWord() && !line[1].text.empty() && line[1].text[0] == '@')
+        {
+            ins.operand = Instruction::Operand::Offset;
+            ins.text = ParseLabelRef(line, line[1]);
+            return;
+        }
         if (line[1].kind == Token::Kind::String || IsIdentifier(line[1].text))
         {
             ins.operand = Instruction::Operand::Function;

@@ -94,6 +94,14 @@ AssembledBlock AssembleBlock(BuildContext& ctx, const CodeBlock& block)
             if (operandSize == 8)
                 Put32(out.bytes, static_cast<uint32_t>(ins.raw >> 32));
             break;
+        case Instruction::Operand::Offset:
+        {
+            auto it = out.labels.find(ins.text);
+            if (it == out.labels.end())
+                throw Error(ins.line, "unknown label @" + ins.text);
+            Put32(out.bytes, static_cast<uint32_t>(it->second));
+            break;
+        }
         case Instruction::Operand::String:
             Put32(out.bytes, ctx.Intern(ins.text));
             break;

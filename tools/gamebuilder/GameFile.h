@@ -37,7 +37,8 @@ struct Instruction
         String,   // index of `text` in the string table
         Variable, // variable operand: flags (bits 28-31) in `raw`, name in `text`, chained through VARI
         Function, // function named `text`, chained through FUNC
-        Branch    // word offset to label `text`, written into bits 0-22
+        Branch,   // word offset to label `text`, written into bits 0-22
+        Offset    // byte offset of label `text` in the block's bytecode (push.i @label)
     };
 
     Kind kind = Kind::Op;

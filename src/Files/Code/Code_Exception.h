@@ -1,17 +1,85 @@
-// The exception that a runtime error raises. It carries the error text; the
-// handlers that catch it in script code and the uncaught-error report build
-// on it.
+// Script exceptions: the native exception that carries a thrown value, the
+// pending-exception state, the search for a try record that takes it, the
+// hidden builtins that the compiler emits for try, catch, finally and throw,
+// and the uncaught-exception path that ends the game.
 #pragma once
 
+#include "Files/Code/Code_RValue.h"
+
+#include <cstdint>
 #include <string>
 
+// The native exception of every script error and throw. It holds exactly one
+// value; a copy of the exception copies the value with reference counting.
 class ZrTXSException
 {
 public:
-    explicit ZrTXSException(const char* message) : m_message(message != nullptr ? message : "") {}
+    // A copy of value.
+    explicit ZrTXSException(const RValue& value);
+    // A string value holding message.
+    explicit ZrTXSException(const char* message);
+    ZrTXSException(const ZrTXSException& other);
+    ZrTXSException& operator=(const ZrTXSException&) = delete;
+    ~ZrTXSException();
 
+    const RValue& Value() const { return m_value; }
+    // Replaces the value with a copy of value.
+    void Assign(const RValue& value);
+    // The error text: the "message" member of an error struct, the text of a
+    // string value, "" for anything else. Taken when the value is set, so it
+    // stays readable after the variable names are gone.
     const char* Message() const { return m_message.c_str(); }
 
 private:
+    RValue m_value;
     std::string m_message;
 };
+
+// --- Pending exception ---
+
+// The value being thrown is VM_Resume.value (Code_VM.h), which the run loop
+// pushes when it resumes at a catch or finally target.
+
+// Set by a throw, cleared by @@finish_catch@@.
+bool JS_ExceptionInFlight();
+// The value exception_unhandled_handler set (undefined when none).
+const RValue* JS_UnhandledHandler();
+// Forgets the pending value, the in-flight flag, the resume and the unhandled
+// handler (a game that ends or restarts).
+void JS_ResetExceptionState();
+
+// Makes value the pending exception, sets the in-flight flag and searches for
+// a handler (JS_DispatchException).
+void JS_ThrowValue(const RValue* value);
+// From the current execution context outwards, leaves the script calls that
+// have no try record and resumes at the first record with a catch or finally
+// target. Returns normally when a resume was set up; otherwise throws the
+// pending value (a runtime-error struct as it is, anything else as the
+// runtime error "Unable to find a handler for exception ...").
+void JS_DispatchException();
+// The run loops' handler for a native exception that some try record can
+// take (VM_ExceptionHook): throws its value again through JS_ThrowValue.
+bool JS_CatchNativeException(const ZrTXSException& exception);
+
+// Fills exception with a new runtime-error struct (class "ZrTXSException")
+// with members message, longMessage, script, line and stacktrace. The stack
+// lines (count of them, memory-manager blocks) are taken over and freed.
+void VM_MakeExceptionObject(ZrTXSException* exception, ZrObjectBase* self, ZrObjectBase* other,
+                            const char* message, const char* longMessage, const char* script, int32_t line,
+                            char** stackLines, int32_t count);
+
+// The end of an exception that nothing caught; the runner host's top-level
+// catch sites call it. With a handler set by exception_unhandled_handler the
+// handler's result is the exit code; otherwise the report is shown
+// ("ERROR!!! :: %s\n" on the main log, the error dialog) and the exit code
+// is 1. The exit code is recorded in GameExitCode and the process ends.
+[[noreturn]] void ReportUnhandledException(const RValue* value);
+
+// --- Builtins (registered with the other hidden builtins) ---
+
+void F_TryHook(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_TryUnhook(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_Throw(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_FinishCatch(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_FinishFinally(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_ExceptionUnhandledHandler(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -4,6 +4,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_JSConvert.h"
+#include "Files/Code/Code_JSError.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_ScriptRef.h"
 #include "Files/Code/Code_VM.h"
@@ -96,6 +97,22 @@ int CallScriptFunction(ZrObjectBase* self, ZrObjectBase* other, RValue* result, 
              locals, (code->m_flags & (VM_CODE_FLAG_ARGUMENTS_OBJECT | VM_CODE_FLAG_KEEP_LOCALS)) == 0};
     if (declared > count)
         count = declared;
+    if ((code->m_flags & VM_CODE_FLAG_ARGUMENTS_OBJECT) != 0)
+    {
+        // The arguments object lives in member 0 of the call's locals, where
+        // the enclosing-argument accesses find it.
+        RValue made;
+        made.i64 = 0;
+        made.flags = 0;
+        made.kind = KIND_UNSET;
+        JS_CreateArguments(&made, method, count, arguments, false);
+        if (RValue* cell = locals->GetOrCreateMember(0))
+        {
+            RValue_Free(cell);
+            *cell = made;
+            GC_WriteBarrier(locals, made.obj);
+        }
+    }
     ExecuteCode(code, self, other, result, locals, count, arguments);
     return VM_Resume.requested ? JS_STATUS_RESUME : JS_STATUS_DONE;
 }

@@ -2,6 +2,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_JSObject.h"
 
 namespace
 {
@@ -36,9 +37,7 @@ ZrObjectBase* NewPropertyObject(void* context, PropertyFn getter, PropertyFn set
     ZrObjectBase* property = AllocObject(3, KIND_UNSET, OBJECT_KIND_PROPERTY);
     property->m_className = "Property";
     property->m_prototype = nullptr;
-    property->m_flags |= OBJECT_FLAG_EXTENSIBLE;
-    // The property layer's standard hooks are installed here once that
-    // layer exists; the operations below never consult them.
+    JS_SetStandardHooks(property);
     void* members[3] = {context, reinterpret_cast<void*>(getter), reinterpret_cast<void*>(setter)};
     for (int32_t id = 0; id < 3; ++id)
     {

@@ -29,7 +29,9 @@ bool VM_TraceFlag = false;
 bool VM_CodeDumpFlag = false;
 VMStackBucket VMStackPool;
 VMResumeState VM_Resume = {false, nullptr, nullptr, 0, nullptr, {{0}, 0, KIND_UNDEFINED}};
-bool (*VM_ExceptionHook)(const ZrTXSException& exception) = nullptr;
+bool (*VM_ExceptionHook)(const ZrTXSException& exception) = JS_CatchNativeException;
+void (*VM_StackUnwindHook)(VMExec* context, const uint8_t* keepFrom) = nullptr;
+VMNativeCall VM_NativeCall = {nullptr, nullptr};
 VMDebugState VM_Debug = {false, -1, nullptr, -1, 0};
 VMDebugStringTable VM_DebugStrings = {0, nullptr};
 
@@ -245,6 +247,8 @@ namespace
 // Sets the stack position that a resume asks for and pushes the thrown value.
 uint8_t* ApplyResume(VMExec* context)
 {
+    if (VM_StackUnwindHook != nullptr)
+        VM_StackUnwindHook(context, VM_Resume.stack);
     uint8_t* sp = VM_Resume.stack - sizeof(RValue);
     RValue value;
     value.kind = VM_Resume.value.kind;
@@ -496,6 +500,22 @@ struct ExecuteScope
 
     ~ExecuteScope()
     {
+        // A context that an exception (or a resume in an outer context)
+        // leaves in the middle of script calls returns from each of them, so
+        // that their locals, try records, arguments and constructor
+        // prototypes are given back as a return would; nothing keeps
+        // pointing into its stack afterwards.
+        while (context->callDepth > 0 && context->frame != nullptr && context->frame->callerBuffer != nullptr)
+            VM_ReturnFromScript(context);
+        if (VM_StackUnwindHook != nullptr)
+            VM_StackUnwindHook(context, context->block + context->stackSize);
+        if (VM_Resume.context == context)
+        {
+            VM_Resume.requested = false;
+            VM_Resume.context = nullptr;
+        }
+        if (VM_NativeCall.context == context)
+            VM_NativeCall = VMNativeCall{nullptr, nullptr};
         if (context->outer != nullptr)
             context->outer->inner = nullptr;
         VM_CurrentExec = context->outer;

@@ -168,8 +168,28 @@ extern VMResumeState VM_Resume;
 // Called by a run loop with a native exception that reached it while some
 // frame of some context holds a try record with a catch or finally target;
 // sets up VM_Resume and returns true, or returns false to let the exception
-// go on. Installed by the exception layer; null until then.
+// go on. The exception layer's JS_CatchNativeException.
 extern bool (*VM_ExceptionHook)(const ZrTXSException& exception);
+
+// Called when entries of a context's VM stack are dropped without the
+// instructions that pushed them popping them: a resume at a try record drops
+// everything below the resume position, and a context that an exception (or
+// a resume in an outer context) leaves drops its whole stack. Everything of
+// `context`'s stack below `keepFrom` is gone; the with-block layer frees the
+// instance arrays of the records that lay there. Stack addresses change when
+// the stack grows, so records are best kept by their distance from the
+// stack end (block + stackSize). Null when nobody needs it.
+extern void (*VM_StackUnwindHook)(VMExec* context, const uint8_t* keepFrom);
+
+// The builtin call that the bytecode is making: the context and the stack
+// address of argument 0 (the argument array a builtin receives may be an
+// aligned copy). Null fields outside such a call.
+struct VMNativeCall
+{
+    VMExec* context;
+    uint8_t* arguments;
+};
+extern VMNativeCall VM_NativeCall;
 // The search that precedes the hook: from VM_CurrentExec outwards, each
 // context's frames (without leaving any call) up to the first try record.
 bool VM_HasTryHandler();

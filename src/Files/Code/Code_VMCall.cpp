@@ -7,6 +7,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_InstanceLookup.h"
 #include "Files/Code/Code_JSCall.h"
+#include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ScriptRef.h"
@@ -68,6 +69,19 @@ private:
     int32_t m_count;
     RValue* m_values;
     RValue m_inline[kInlineArguments];
+};
+
+// Marks the builtin call that the bytecode makes with its arguments at `at`.
+class NativeCallScope
+{
+public:
+    NativeCallScope(VMExec* context, uint8_t* at) : m_saved(VM_NativeCall) { VM_NativeCall = {context, at}; }
+    ~NativeCallScope() { VM_NativeCall = m_saved; }
+    NativeCallScope(const NativeCallScope&) = delete;
+    NativeCallScope& operator=(const NativeCallScope&) = delete;
+
+private:
+    VMNativeCall m_saved;
 };
 
 class BuiltinNameScope
@@ -132,6 +146,7 @@ uint8_t* CallBuiltin(uint32_t word, uint8_t* sp, VMExec* context, int32_t index,
     RValue_SetUndefined(&result);
     {
         BuiltinNameScope name(entry->name);
+        NativeCallScope call(context, sp);
         if (pushOwner)
         {
             GCOwnerScope owner(nullptr);
@@ -150,7 +165,11 @@ uint8_t* CallBuiltin(uint32_t word, uint8_t* sp, VMExec* context, int32_t index,
     ResetStringScratch();
     if (VM_Resume.requested)
     {
+        // The resume drops these entries with everything else below the try
+        // record's position (or with the whole stack of a context it
+        // leaves): their references go now.
         RValue_Free(&result);
+        ReleaseEntries(sp, argc);
         return sp;
     }
     ReleaseEntries(sp, argc);
@@ -495,6 +514,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
         RValue_SetUndefined(&result);
         {
             GCOwnerScope owner(nullptr);
+            NativeCallScope call(context, first);
             NativeArguments args(first, argc);
             if (method->m_native != nullptr)
             {
@@ -522,6 +542,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
         if (VM_Resume.requested)
         {
             RValue_Free(&result);
+            ReleaseEntries(first, argc);
             return sp;
         }
         ReleaseEntries(first, argc);
@@ -665,14 +686,21 @@ uint8_t* VM_ReturnFromScript(VMExec* context)
     }
     frame->tryRecords = nullptr;
 
-    for (int32_t i = 0; i < VM_ArgumentCount; ++i)
-        RValue_Free(&VM_Arguments[i]);
+    // The context's own arguments: an exception may leave calls of a
+    // context that is not the current one, whose arguments are not the
+    // program-wide ones.
+    for (int32_t i = 0; i < context->argumentCount; ++i)
+        RValue_Free(&context->arguments[i]);
     uint8_t* argumentsEnd = end - frame->argumentsEnd;
-    VM_Arguments = reinterpret_cast<RValue*>(end - frame->callerArguments);
-    VM_ArgumentCount = frame->callerArgumentCount;
-    context->arguments = VM_Arguments;
-    context->argumentCount = VM_ArgumentCount;
-    CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(context->self));
+    context->arguments = reinterpret_cast<RValue*>(end - frame->callerArguments);
+    context->argumentCount = frame->callerArgumentCount;
+    if (context == VM_CurrentExec)
+    {
+        VM_Arguments = context->arguments;
+        VM_ArgumentCount = context->argumentCount;
+    }
+    if (context == VM_CurrentExec)
+        CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(context->self));
     VM_SetStackStart(context, context->frame != nullptr
                                   ? reinterpret_cast<uint8_t*>(context->frame) - VM_STACK_GAP
                                   : context->block + context->stackSize);
@@ -762,9 +790,26 @@ bool VM_MakeMethodForIndex(RValue* result, int32_t index)
     result->flags = 0;
     MakeMethodValue(result);
     CScriptRef* method = static_cast<CScriptRef*>(result->obj);
+    method->m_className = "method";
+    method->m_prototype = g_pFunctionPrototype;
+    GC_WriteBarrier(method, g_pFunctionPrototype);
     method->m_script = script;
     method->m_native = function;
     method->m_name = name;
+    if (script != nullptr)
+    {
+        // A script made to construct (its code index carries the constructor
+        // flag) may be used with new; its statics are what it constructs from.
+        if (CCode* code = script->GetCode())
+        {
+            if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0)
+                method->m_flags |= OBJECT_FLAG_CONSTRUCTOR;
+            if (script->m_staticStruct == nullptr)
+                script->m_staticStruct = code->GetMethodPrototype();
+        }
+        method->m_constructPrototype = script->m_staticStruct;
+        GC_WriteBarrier(method, script->m_staticStruct);
+    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 // run yet.
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Instruction.h"
+#include "Files/Code/Code_JSError.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMStack.h"
 
@@ -25,10 +26,12 @@ void RaiseText(const char* format, va_list args)
 
 void VM_ThrowReferenceError(const char* format, ...)
 {
+    char text[1024];
     va_list args;
     va_start(args, format);
-    RaiseText(format, args);
+    vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    JS_ThrowReferenceError(text);
 }
 
 void VM_ReportTypeError(const char* format, ...)

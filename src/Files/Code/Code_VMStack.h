@@ -170,8 +170,9 @@ inline void VM_LocalsChanged(VMExec* context)
     ++context->localsGeneration;
 }
 
-// The reference and type errors of the object runtime. Until its error
-// objects exist these raise the text as a runtime error.
+// The reference and type errors of the object runtime: a "ReferenceError"
+// object thrown to the script (JS_ThrowReferenceError), and a runtime error
+// with the text.
 void VM_ThrowReferenceError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void VM_ReportTypeError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

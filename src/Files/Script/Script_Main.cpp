@@ -1,23 +1,46 @@
 #include "Files/Script/Script_Main.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_EventContext.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_RValue.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMBuffer.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 
+#include <cstdio>
 #include <cstring>
 
 ScriptTable g_Scripts = {nullptr, nullptr, 0, 0};
+ScriptDebuggerWait g_ScriptDebuggerWait = {nullptr, nullptr, nullptr};
 
 namespace
 {
 
 constexpr int32_t kScriptIdBase = 100000;
 constexpr uint32_t kEntryBytes = 8;
+constexpr int kFormattedNameSize = 1024;
+
+// The global-initialisation code blocks, made and run by Script_Prepare.
+struct GlobalInitTable
+{
+    CCode** codes;
+    int32_t count;
+};
+GlobalInitTable g_GlobalInit = {nullptr, 0};
+
+void FreeGlobalInit()
+{
+    for (int32_t i = 0; i < g_GlobalInit.count; ++i)
+        delete g_GlobalInit.codes[i];
+    MemFree(g_GlobalInit.codes);
+    g_GlobalInit = GlobalInitTable{nullptr, 0};
+}
 
 void FreeTable()
 {
@@ -156,8 +179,85 @@ bool Script_LinkCode(CScript* script)
 
 void Script_Free()
 {
-    g_pDebugLog->Output("Script_Free called with %d and global %d\n", g_Scripts.count, 0);
+    g_pDebugLog->Output("Script_Free called with %d and global %d\n", g_Scripts.count, g_GlobalInit.count);
     FreeTable();
+    FreeGlobalInit();
+}
+
+bool Script_Prepare()
+{
+    if (g_pFunctionPrototype == nullptr)
+    {
+        RValue made;
+        made.flags = 0;
+        MakeStructValue(&made);
+        ZrObjectBase* prototype = made.obj;
+        prototype->m_prototype = nullptr;
+        prototype->m_className = "[[Method]]";
+        prototype->m_flags |= OBJECT_FLAG_EXTENSIBLE;
+        prototype->SetMemberObject("toString", NewNativeFunction(Code_MethodToString, 0, false),
+                                   RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE);
+        prototype->m_getOwnProperty = JS_GetOwnProperty;
+        GC_AddRoot(prototype);
+        g_pFunctionPrototype = prototype;
+    }
+
+    for (int32_t i = 0; i < g_Scripts.count; ++i)
+    {
+        CScript* script = g_Scripts.scripts[i];
+        if (script == nullptr)
+            continue;
+        if (!Script_LinkCode(script))
+        {
+            const char* compileError = Error_LastCompileError();
+            RuntimeError("COMPILATION ERROR in Script: %s\n%s",
+                         script->m_name != nullptr ? script->m_name : "",
+                         compileError != nullptr ? compileError : "");
+            return false;
+        }
+    }
+
+    const ScriptDebuggerWait& debugger = g_ScriptDebuggerWait;
+    if (debugger.waitFlag != nullptr && debugger.waitFlag())
+    {
+        g_pMainLog->Output("Waiting for debugger to connect...\n");
+        while (debugger.waitFlag() || (debugger.startFlag != nullptr && !debugger.startFlag()))
+        {
+            if (debugger.poll == nullptr)
+                break;
+            debugger.poll();
+        }
+    }
+
+    FreeGlobalInit();
+    const uint32_t count = g_GameFile.globCount;
+    if (count > 0 && g_GameFile.base != nullptr)
+    {
+        g_GlobalInit.codes = static_cast<CCode**>(MemAlloc(sizeof(CCode*) * size_t(count)));
+        if (g_GlobalInit.codes == nullptr)
+            return true;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            if (PendingRoomCommand == ROOM_COMMAND_GAME_END)
+                break;
+            const uint32_t index = GameFile_ReadU32(g_GameFile.base + g_GameFile.globList + 4 * i);
+            CCode* code = new CCode(int32_t(index), 0);
+            g_GlobalInit.codes[g_GlobalInit.count++] = code;
+            ScopedRValue result;
+            Code_Execute(g_pGlobalObject, g_pGlobalObject, code, &result.v);
+        }
+    }
+    return true;
+}
+
+int32_t Script_GlobalInitCount()
+{
+    return g_GlobalInit.count;
+}
+
+CCode* Script_GlobalInitCode(int32_t index)
+{
+    return index >= 0 && index < g_GlobalInit.count ? g_GlobalInit.codes[index] : nullptr;
 }
 
 void Script_FreeAll()
@@ -193,6 +293,47 @@ int32_t Script_Find(const char* name)
             return i;
     }
     return -1;
+}
+
+int32_t Script_FindId(const char* name)
+{
+    if (name == nullptr || g_Scripts.names == nullptr)
+        return -1;
+    char prefixed[kFormattedNameSize];
+    snprintf(prefixed, sizeof prefixed, "txs_Script_%s", name);
+    for (int32_t i = g_Scripts.count - 1; i >= 0; --i)
+    {
+        const char* scriptName = g_Scripts.names[i];
+        if (g_Scripts.scripts[i] == nullptr || scriptName == nullptr)
+            continue;
+        if (strcmp(scriptName, prefixed) == 0 || strcmp(scriptName, name) == 0)
+            return kScriptIdBase + i;
+    }
+    return -1;
+}
+
+CScript* Script_FindByCodeIndex(int32_t codeIndex)
+{
+    for (int32_t i = 0; i < g_Scripts.count; ++i)
+    {
+        CScript* script = g_Scripts.scripts[i];
+        if (script != nullptr && script->m_code != nullptr && script->m_code->m_index == codeIndex)
+            return script;
+    }
+    return nullptr;
+}
+
+CScript* Script_FindByFunction(const void* function)
+{
+    if (function == nullptr)
+        return nullptr;
+    for (int32_t i = 0; i < g_Scripts.count; ++i)
+    {
+        CScript* script = g_Scripts.scripts[i];
+        if (script != nullptr && script->m_compiled != nullptr && script->m_compiled->function == function)
+            return script;
+    }
+    return nullptr;
 }
 
 int32_t Script_Count()
@@ -251,10 +392,19 @@ bool Script_Execute(int32_t indexOrId, ZrObjectBase* self, ZrObjectBase* other, 
     }
     if (code->m_bytecode == nullptr || code->m_bytecode->m_size == 0)
         return true;
+    // The arguments are given back released, also when the script raises.
+    struct ReleaseArguments
+    {
+        RValue* args;
+        int32_t count;
+        ~ReleaseArguments()
+        {
+            for (int32_t i = 0; i < count; ++i)
+                RValue_Free(&args[i]);
+        }
+    } release{args, args != nullptr && argc > 0 ? argc : 0};
     VM_Arguments = args;
     VM_ArgumentCount = argc;
     Code_Execute(self, other, code, result);
-    for (int32_t i = 0; i < argc; ++i)
-        RValue_Free(&args[i]);
     return true;
 }

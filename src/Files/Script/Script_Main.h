@@ -49,7 +49,13 @@ void Script_Init();
 bool SCPT_Load(const uint8_t* payload, uint32_t length);
 // Makes the script's code block from its code index; false without a code chunk.
 bool Script_LinkCode(CScript* script);
-// Deletes all scripts and names.
+// Prepares the scripts when the game starts: the shared prototype of method
+// values, every script linked to its code (a script that cannot be linked
+// raises "COMPILATION ERROR in Script: ..."), the wait for a debugger when
+// one was asked for, and the game's global-initialisation code run for the
+// global object (stopping when a game end is requested). True when done.
+bool Script_Prepare();
+// Deletes all scripts and names and the global-initialisation code.
 void Script_Free();
 void Script_FreeAll();
 void Script_Delete(CScript* script);
@@ -61,6 +67,13 @@ bool Script_Exists(int32_t indexOrId);
 // Index of the script with exactly that name, searching from the last slot
 // to the first; -1 when none.
 int32_t Script_Find(const char* name);
+// Id (index + 100000) of the script named "txs_Script_" + name or name
+// itself, searching from the last slot to the first; -1 when none.
+int32_t Script_FindId(const char* name);
+// The first script whose code block is code entry codeIndex; null when none.
+CScript* Script_FindByCodeIndex(int32_t codeIndex);
+// The first script whose compiled function is function; null when none.
+CScript* Script_FindByFunction(const void* function);
 int32_t Script_Count();
 // The name without a leading "txs_Script_"; "<undefined>" for an empty or
 // missing slot.
@@ -70,3 +83,17 @@ const char* Script_GetName(int32_t indexOrId);
 // index or id that names no script.
 bool Script_Execute(int32_t indexOrId, ZrObjectBase* self, ZrObjectBase* other, int32_t argc, RValue* result,
                     RValue* args);
+
+// The global-initialisation code blocks that Script_Prepare made and ran.
+int32_t Script_GlobalInitCount();
+CCode* Script_GlobalInitCode(int32_t index);
+
+// What Script_Prepare needs of the debugger to wait for it; null entries
+// mean that no wait was asked for.
+struct ScriptDebuggerWait
+{
+    bool (*waitFlag)();  // the runner was told to wait for a debugger
+    bool (*startFlag)(); // the debugger told the game to start
+    void (*poll)();      // serves the debug connection once
+};
+extern ScriptDebuggerWait g_ScriptDebuggerWait;

@@ -163,8 +163,8 @@ end
     EXPECT_EQ(game.RunError("breakop"), "Unhandled break instruction fffffff5");
 }
 
-// --- A stand-in for the exception layer: a try builtin that hangs a record
-// on the current frame, and a hook that resumes at its catch target. ---
+// --- A hook of the run loops' own: a try builtin that hangs a record on the
+// current frame, and a hook that resumes at its catch target. ---
 
 bool g_HookCalled = false;
 
@@ -234,11 +234,12 @@ end
 script txs_Script_thrower txs_Script_thrower
 )",
               GameOptions{{{"fail", FailBuiltin, 0}, {"try", TryBuiltin, 1}}, {}, {}});
+    auto* const installed = VM_ExceptionHook;
     VM_ExceptionHook = CatchHook;
     g_HookCalled = false;
     Value result;
     game.Run("main", &result.v);
-    VM_ExceptionHook = nullptr;
+    VM_ExceptionHook = installed;
     EXPECT_TRUE(g_HookCalled);
     ASSERT_EQ(Recorded().size(), 1u);
     EXPECT_STREQ(Recorded()[0].arguments[0].str->Text(), "failed on purpose");
@@ -249,7 +250,7 @@ script txs_Script_thrower txs_Script_thrower
     VM_ExceptionHook = CatchHook;
     g_HookCalled = false;
     EXPECT_EQ(game.RunError("txs_Script_thrower"), "failed on purpose");
-    VM_ExceptionHook = nullptr;
+    VM_ExceptionHook = installed;
     EXPECT_FALSE(g_HookCalled);
 }
 

@@ -1,7 +1,10 @@
 #include "Files/Code/VM_TestSupport.h"
 
+#include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_VMBuffer.h"
+#include "Files/Function/Function_Script.h"
 #include "Files/Runner/Runner_CodeFixup.h"
 
 #include <cstring>
@@ -30,11 +33,15 @@ void ResetProgramState()
     g_VariableInstanceCount = 0;
     g_VariCounts = VariChunkCounts{0, 0, 0};
     GC_SetRootContainer(nullptr);
-    VM_Resume.requested = false;
-    VM_Resume.context = nullptr;
+    JS_ResetExceptionState();
+    JS_ResetGlobalReferences();
     VM_BadRefsIgnore = false;
     g_bErrorsSuppressed = false;
     g_bErrorRaised = false;
+    g_bErrorAborting = false;
+    g_bErrorOccurred = false;
+    CurrentEventContext = EventContextRecord{0, 0, -1, 0, -1};
+    PendingRoomCommand = ROOM_COMMAND_NONE;
 }
 
 std::vector<RecordedCall>& Recorded()
@@ -87,6 +94,11 @@ void Game::Load(GameOptions options)
 {
     ResetProgramState();
     ClearRecorded();
+    if (options.languageBuiltins)
+    {
+        JS_InitBuiltins();
+        InitScriptFunctions();
+    }
     for (const TestBuiltin& b : options.builtins)
         RegisterBuiltin(b.name, b.function, b.argc);
     RegisterBuiltin("record", RecordBuiltin, -1);

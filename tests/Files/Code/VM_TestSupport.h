@@ -45,6 +45,9 @@ struct GameOptions
     std::vector<TestBuiltin> builtins;
     std::vector<TestBuiltinVariable> instanceVariables;
     std::vector<TestBuiltinVariable> globalVariables;
+    // Registers the hidden builtins of the language runtime and the script
+    // builtins before the test builtins.
+    bool languageBuiltins = false;
 };
 
 // A value that is released when the test is done with it.

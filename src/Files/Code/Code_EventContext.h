@@ -1,0 +1,39 @@
+// What the interpreter reads and sets of the game loop: the event that is
+// running (named by error reports), the names of events, timelines and
+// rooms, the pending room command and the exit code. The game loop owns all
+// of it; until it exists the names below are stand-ins that know no asset.
+#pragma once
+
+#include <cstdint>
+
+// Event type of a timeline moment and of a room's creation code.
+constexpr int32_t EVENT_TYPE_TIMELINE = 100000;
+constexpr int32_t EVENT_TYPE_ROOM_CREATION = -2;
+
+struct EventContextRecord
+{
+    int32_t eventType;   // event_type
+    int32_t eventNumber; // event_number, or the moment of a timeline
+    int32_t eventObject; // event_object, or the timeline's index
+    int32_t actionIndex; // event_action
+    int32_t roomIndex;   // the current room, -1 before the first
+};
+extern EventContextRecord CurrentEventContext;
+
+// Long event name ("Create Event" ...); "<unknown event>" until the event
+// table exists.
+const char* EventToString(int32_t type, int32_t subtype);
+// The asset's name, or "<undefined>".
+const char* TimeLine_GetName(int32_t index);
+const char* Room_GetName(int32_t index);
+
+// Room commands: -1 none, -100 game end, -200 restart, -300 load game, -400
+// quit, 0 and above a room to go to.
+constexpr int32_t ROOM_COMMAND_NONE = -1;
+constexpr int32_t ROOM_COMMAND_GAME_END = -100;
+constexpr int32_t ROOM_COMMAND_QUIT = -400;
+extern int32_t PendingRoomCommand;
+
+// The exit code of the process: game_end records it, and so does the
+// uncaught-exception path before it ends the process.
+extern int32_t GameExitCode;

@@ -1,0 +1,499 @@
+#include "Files/Code/Code_Exception.h"
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_EventContext.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Instruction.h"
+#include "Files/Code/Code_JSConvert.h"
+#include "Files/Code/Code_JSObject.h"
+#include "Files/Code/Code_ScriptRef.h"
+#include "Files/Code/Code_VM.h"
+#include "Files/Code/Code_VMBuffer.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Support/Support_Console.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace
+{
+
+bool g_bExceptionInFlight = false;
+RValue g_UnhandledHandler = {{0}, 0, KIND_UNDEFINED};
+
+inline uint32_t KindOf(const RValue* v)
+{
+    return v->kind & KIND_MASK;
+}
+
+inline RValue UnsetValue()
+{
+    RValue v;
+    v.i64 = 0;
+    v.flags = 0;
+    v.kind = KIND_UNSET;
+    return v;
+}
+
+bool IsExceptionStruct(const RValue* v)
+{
+    return KindOf(v) == KIND_OBJECT && v->obj != nullptr && v->obj->m_className != nullptr &&
+           strcmp(v->obj->m_className, "ZrTXSException") == 0;
+}
+
+// The string member of an object, or null.
+const char* StringMember(const RValue* v, const char* name)
+{
+    if (KindOf(v) != KIND_OBJECT || v->obj == nullptr)
+        return nullptr;
+    const int32_t id = Variable_FindInstance(name);
+    const RValue* member = id >= 0 ? v->obj->PeekMember(id) : nullptr;
+    if (member == nullptr || KindOf(member) != KIND_STRING || member->str == nullptr)
+        return nullptr;
+    return member->str->Text();
+}
+
+ZrObjectBase* HeldObject(const RValue* v)
+{
+    return KindOf(v) == KIND_OBJECT ? v->obj : nullptr;
+}
+
+// The try record a context's frame offers: the resume target, or -1.
+int32_t HandlerTarget(const VMTryRecord* record)
+{
+    if (record == nullptr)
+        return -1;
+    return record->catchTarget != -1 ? record->catchTarget : record->finallyTarget;
+}
+
+bool ResumeAt(VMExec* context, const VMTryRecord* record, int32_t target)
+{
+    const int32_t index = VMBuffer_IndexAt(context->buffer, target);
+    if (index < 0)
+        return false;
+    uint8_t* end = context->block + context->stackSize;
+    context->pc = target;
+    context->nextIndex = index;
+    VM_Resume.context = context;
+    VM_Resume.stack = end - record->stackOffset;
+    VM_Resume.argumentCount = record->argumentCount;
+    VM_Resume.arguments = reinterpret_cast<RValue*>(end - record->argumentOffset);
+    VM_Resume.requested = true;
+    return true;
+}
+
+// The text of a thrown value for the uncaught report.
+char* ValueText(const RValue* value)
+{
+    ScopedRValue text;
+    if (JS_ToString(&text.v, value) == JS_STATUS_DONE && KindOf(&text.v) == KIND_STRING)
+        return DuplicateString(text.v.str != nullptr ? text.v.str->Text() : "");
+    // A value without a string form (a struct without toString) shows its
+    // value text.
+    char* out = nullptr;
+    RValue_ToNewString(&out, value, 256);
+    return out;
+}
+
+[[noreturn]] void EndProcess(int32_t code)
+{
+    GameExitCode = code;
+    fflush(nullptr);
+    exit(code);
+}
+
+} // namespace
+
+// --- ZrTXSException ---
+
+namespace
+{
+
+std::string MessageOf(const RValue* value)
+{
+    if (KindOf(value) == KIND_STRING)
+        return value->str != nullptr ? value->str->Text() : "";
+    const char* message = StringMember(value, "message");
+    return message != nullptr ? message : "";
+}
+
+} // namespace
+
+ZrTXSException::ZrTXSException(const RValue& value)
+{
+    RValue_SetUndefined(&m_value);
+    Assign(value);
+}
+
+ZrTXSException::ZrTXSException(const char* message) : m_message(message != nullptr ? message : "")
+{
+    m_value.flags = 0;
+    MakeStringValue(&m_value, m_message.c_str());
+}
+
+ZrTXSException::ZrTXSException(const ZrTXSException& other) : m_message(other.m_message)
+{
+    RValue_SetUndefined(&m_value);
+    RValue_Copy(&m_value, &other.m_value);
+}
+
+ZrTXSException::~ZrTXSException()
+{
+    RValue_Free(&m_value);
+}
+
+void ZrTXSException::Assign(const RValue& value)
+{
+    RValue copy = UnsetValue();
+    RValue_Copy(&copy, &value);
+    RValue_Free(&m_value);
+    m_value = copy;
+    m_message = MessageOf(&m_value);
+}
+
+// --- Pending exception ---
+
+bool JS_ExceptionInFlight()
+{
+    return g_bExceptionInFlight;
+}
+
+const RValue* JS_UnhandledHandler()
+{
+    return &g_UnhandledHandler;
+}
+
+void JS_ResetExceptionState()
+{
+    g_bExceptionInFlight = false;
+    RValue_Free(&VM_Resume.value);
+    VM_Resume.requested = false;
+    VM_Resume.context = nullptr;
+    if (ZrObjectBase* held = HeldObject(&g_UnhandledHandler))
+        GC_RemoveRoot(held);
+    RValue_Free(&g_UnhandledHandler);
+}
+
+void JS_ThrowValue(const RValue* value)
+{
+    // The value may be the pending one itself: copy before releasing.
+    RValue copy = UnsetValue();
+    RValue_Copy(&copy, value);
+    RValue_Free(&VM_Resume.value);
+    VM_Resume.value = copy;
+    g_bExceptionInFlight = true;
+    JS_DispatchException();
+}
+
+void JS_DispatchException()
+{
+    // The search looks before it leaves anything: without a handler every
+    // script call stays where it is, so the report names the place of the
+    // throw, and the runs that the exception then leaves return from their
+    // calls once, as they unwind.
+    VMExec* const current = VM_CurrentExec;
+    for (VMExec* context = VM_HasTryHandler() ? current : nullptr; context != nullptr;
+         context = context->outer)
+    {
+        if (context->frame == nullptr)
+            continue;
+        VM_CheckFrame(context->frame);
+        while (context->callDepth > 0 && context->frame->tryRecords == nullptr)
+        {
+            VM_ReturnFromScript(context);
+            VM_CheckFrame(context->frame);
+        }
+        const VMTryRecord* record = context->frame->tryRecords;
+        const int32_t target = HandlerTarget(record);
+        if (target != -1 && ResumeAt(context, record, target))
+            return;
+    }
+    VM_CurrentExec = current;
+    VM_Resume.requested = false;
+
+    if (IsExceptionStruct(&VM_Resume.value))
+        throw ZrTXSException(VM_Resume.value);
+    char* text = ValueText(&VM_Resume.value);
+    struct FreeText
+    {
+        char* p;
+        ~FreeText() { MemFree(p); }
+    } freeText{text};
+    const char* callstack = StringMember(&VM_Resume.value, "callstack");
+    if (callstack != nullptr)
+        RuntimeError("Unable to find a handler for exception %s\n%s\n", text != nullptr ? text : "",
+                     callstack);
+    else
+        RuntimeError("Unable to find a handler for exception %s\n", text != nullptr ? text : "");
+}
+
+bool JS_CatchNativeException(const ZrTXSException& exception)
+{
+    JS_ThrowValue(&exception.Value());
+    return VM_Resume.requested;
+}
+
+void VM_MakeExceptionObject(ZrTXSException* exception, ZrObjectBase* self, ZrObjectBase* other,
+                            const char* message, const char* longMessage, const char* script, int32_t line,
+                            char** stackLines, int32_t count)
+{
+    (void)self;
+    (void)other;
+    RValue value = UnsetValue();
+    ConstructPlainObject(&value, nullptr, nullptr, 0, nullptr);
+    ZrObjectBase* error = value.obj;
+    GCOwnerScope owner(error);
+    error->m_className = "ZrTXSException";
+    error->SetMemberString("message", message != nullptr ? message : "", 0);
+    error->SetMemberString("longMessage", longMessage != nullptr ? longMessage : "", 0);
+    error->SetMemberString("script", script != nullptr ? script : "", 0);
+    error->SetMemberReal("line", double(line), 0);
+
+    ScopedRValue stack;
+    stack.v.arr = NewArrayObject();
+    stack.v.flags = 0;
+    stack.v.kind = KIND_ARRAY;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        ScopedRValue entry;
+        SetStringValue(&entry.v, stackLines != nullptr && stackLines[i] != nullptr ? stackLines[i] : "");
+        stack.v.arr->Append(&entry.v);
+        if (stackLines != nullptr)
+            MemFree(stackLines[i]);
+    }
+    MemFree(stackLines);
+    error->SetMemberValue("stacktrace", &stack.v, 0);
+
+    ZrObjectBase* prototype = AllocObject(Variable_StructMemberCapacity(), KIND_UNSET, OBJECT_KIND_STRUCT);
+    prototype->m_prototype = nullptr;
+    prototype->m_className = "[[ZrTXSException]]";
+    prototype->m_flags |= OBJECT_FLAG_EXTENSIBLE;
+    prototype->m_getOwnProperty = JS_GetOwnProperty;
+    {
+        GCOwnerScope prototypeOwner(prototype);
+        prototype->SetMemberObject("toString", NewNativeFunction(MethodToString, 0, false),
+                                   RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE);
+    }
+    error->m_prototype = prototype;
+    GC_WriteBarrier(error, prototype);
+    exception->Assign(value);
+}
+
+// --- The uncaught-exception path ---
+
+void ReportUnhandledException(const RValue* value)
+{
+    RValue thrown = UnsetValue();
+    if (value != nullptr)
+        RValue_Copy(&thrown, value);
+    if (JS_IsCallable(&g_UnhandledHandler))
+    {
+        ScopedRValue handler;
+        RValue_Copy(&handler.v, &g_UnhandledHandler);
+        ScopedRValue result;
+        RValue_SetReal(&result.v, 1.0);
+        RValue* arguments[1] = {&thrown};
+        try
+        {
+            VM_CallMethod(g_pGlobalObject, g_pGlobalObject, &result.v, 1, &handler.v, arguments);
+            g_bErrorsSuppressed = true;
+            const int32_t code = ValueToInt32(&result.v);
+            EndProcess(code);
+        }
+        catch (const ZrTXSException& failure)
+        {
+            // A handler that fails is not asked again: its own error is
+            // reported the ordinary way.
+            g_bErrorsSuppressed = false;
+            RValue_Free(&thrown);
+            RValue_Copy(&thrown, &failure.Value());
+        }
+    }
+
+    TErrStreamConsole report;
+    if (IsExceptionStruct(&thrown))
+    {
+        static const char kRule[] =
+            "############################################################################################\n";
+        static_assert(sizeof kRule - 2 == 92, "a rule of 92 characters");
+        report.Output("%s", kRule);
+        const char* longMessage = StringMember(&thrown, "longMessage");
+        report.Output("%s", longMessage != nullptr ? longMessage : "");
+        report.Output("%s", kRule);
+        const int32_t id = Variable_FindInstance("stacktrace");
+        const RValue* stack = id >= 0 ? thrown.obj->PeekMember(id) : nullptr;
+        if (stack != nullptr && KindOf(stack) == KIND_ARRAY && stack->arr != nullptr)
+        {
+            for (int32_t i = 0; i < stack->arr->length; ++i)
+            {
+                const RValue* line = &stack->arr->items[i];
+                const bool text = KindOf(line) == KIND_STRING && line->str != nullptr;
+                report.Output("%s\n", text ? line->str->Text() : "");
+            }
+        }
+    }
+    else
+    {
+        char* text = ValueText(&thrown);
+        report.Output("%s\n", text != nullptr ? text : "");
+        MemFree(text);
+    }
+    RValue_Free(&thrown);
+    Error_Show(report.Text(), true);
+    EndProcess(1);
+}
+
+// --- Builtins ---
+
+void F_TryHook(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    (void)result;
+    (void)self;
+    (void)other;
+    VMExec* context = VM_CurrentExec;
+    // Only a call from the bytecode knows where the stack stands after it.
+    if (context == nullptr || context->frame == nullptr || VM_NativeCall.context != context ||
+        VM_NativeCall.arguments == nullptr || argc < 2)
+        return;
+    VM_CheckFrame(context->frame);
+    const int32_t catchTarget = GetArgInt32(args, 0);
+    const int32_t finallyTarget = GetArgInt32(args, 1);
+    for (const int32_t target : {catchTarget, finallyTarget})
+    {
+        if (target != -1 && VMBuffer_IndexAt(context->buffer, target) < 0)
+        {
+            FatalError(context, "@@try_hook@@ :: target %d is not an instruction of %s", target,
+                       context->name != nullptr ? context->name : "<unknown>");
+            return;
+        }
+    }
+    auto* record = static_cast<VMTryRecord*>(MemAlloc(sizeof(VMTryRecord)));
+    if (record == nullptr)
+        return;
+    record->next = context->frame->tryRecords;
+    record->self = context->self;
+    record->other = context->other;
+    record->stackOffset = VM_OffsetFromEnd(context, VM_NativeCall.arguments + 16 * int64_t(argc));
+    record->catchTarget = catchTarget;
+    record->finallyTarget = finallyTarget;
+    record->argumentCount = context->argumentCount;
+    record->argumentOffset = VM_OffsetFromEnd(context, context->arguments);
+    context->frame->tryRecords = record;
+}
+
+void F_TryUnhook(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    (void)result;
+    (void)self;
+    (void)other;
+    (void)argc;
+    (void)args;
+    VMExec* context = VM_CurrentExec;
+    if (context == nullptr || context->frame == nullptr)
+        return;
+    VM_CheckFrame(context->frame);
+    VMTryRecord* record = context->frame->tryRecords;
+    if (record == nullptr)
+        return;
+    context->frame->tryRecords = record->next;
+    context->self = record->self;
+    context->other = record->other;
+    MemFree(record);
+}
+
+void F_Throw(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    (void)result;
+    (void)self;
+    (void)other;
+    RValue undefined;
+    RValue_SetUndefined(&undefined);
+    JS_ThrowValue(argc >= 1 ? &args[0] : &undefined);
+}
+
+void F_FinishCatch(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    (void)result;
+    (void)self;
+    (void)other;
+    (void)argc;
+    (void)args;
+    g_bExceptionInFlight = false;
+    VM_Resume.context = nullptr;
+}
+
+void F_FinishFinally(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    (void)self;
+    (void)other;
+    (void)argc;
+    (void)args;
+    if (!g_bExceptionInFlight)
+        return;
+    JS_DispatchException();
+    RValue_Free(&result);
+    RValue_Copy(&result, &VM_Resume.value);
+}
+
+void F_ExceptionUnhandledHandler(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    (void)self;
+    (void)other;
+    RValue undefined;
+    RValue_SetUndefined(&undefined);
+    const RValue* handler = argc >= 1 ? &args[0] : &undefined;
+    ScopedRValue made;
+    switch (KindOf(handler))
+    {
+    case KIND_REAL:
+    case KIND_INT32:
+    case KIND_INT64:
+    case KIND_BOOL:
+    {
+        const int32_t index = ValueToInt32(handler);
+        const bool valid = index >= 0 && (index < Builtin_Count() ||
+                                          (index >= VM_SCRIPT_INDEX_BASE && Script_Exists(index)));
+        if (!valid || !VM_MakeMethodForIndex(&made.v, index))
+        {
+            RuntimeError("attempting to call invalid function with script index %d", index);
+            return;
+        }
+        handler = &made.v;
+        break;
+    }
+    case KIND_UNDEFINED:
+        break;
+    case KIND_OBJECT:
+        if (handler->obj == nullptr || handler->obj->m_kind != OBJECT_KIND_SCRIPTREF)
+        {
+            RuntimeError("argument needs to be callable");
+            return;
+        }
+        break;
+    case KIND_STRING:
+    case KIND_NULL:
+    case KIND_UNSET:
+        RuntimeError("argument needs to be callable");
+        return;
+    default:
+        RuntimeError("unhandled type for JS_IsCallable %d", int(KindOf(handler)));
+        RuntimeError("argument needs to be callable");
+        return;
+    }
+    if (ZrObjectBase* old = HeldObject(&g_UnhandledHandler))
+        GC_RemoveRoot(old);
+    if (ZrObjectBase* held = HeldObject(handler))
+        GC_AddRoot(held);
+    RValue previous = g_UnhandledHandler;
+    RValue_SetUndefined(&g_UnhandledHandler);
+    RValue_Copy(&g_UnhandledHandler, handler);
+    RValue_Free(&result);
+    result = previous;
+}

@@ -1,0 +1,436 @@
+// The hidden builtins of the language runtime: object and array literals,
+// new, typeof, instanceof, delete, scope references, accessors and statics,
+// the try and throw hooks, and the test-harness outputs.
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_InstanceLookup.h"
+#include "Files/Code/Code_Instruction.h"
+#include "Files/Code/Code_JSError.h"
+#include "Files/Code/Code_JSObject.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_ScriptRef.h"
+#include "Files/Code/Code_VM.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Support/Support_Console.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstring>
+
+namespace
+{
+
+constexpr int kInlineArgumentPointers = 16;
+
+inline uint32_t KindOf(const RValue* v)
+{
+    return v->kind & KIND_MASK;
+}
+
+inline RValue UnsetValue()
+{
+    RValue v;
+    v.i64 = 0;
+    v.flags = 0;
+    v.kind = KIND_UNSET;
+    return v;
+}
+
+// Argument i, or an unset value when the call passed fewer.
+inline const RValue* Arg(int argc, RValue* args, int i)
+{
+    static const RValue kUnset = UnsetValue();
+    return i < argc ? &args[i] : &kUnset;
+}
+
+inline CScriptRef* FunctionObject(const RValue* v)
+{
+    if (KindOf(v) != KIND_OBJECT || v->obj == nullptr || v->obj->m_kind != OBJECT_KIND_SCRIPTREF)
+        return nullptr;
+    return static_cast<CScriptRef*>(v->obj);
+}
+
+// The value that names the constructor of @@NewTXSObject@@: an object as it
+// is; a script id through the global of the script's name, which is made
+// (a method for the script) when it does not exist yet.
+const RValue* ConstructorValue(const RValue* given, RValue* made)
+{
+    if (KindOf(given) == KIND_OBJECT)
+        return given;
+    const int32_t id = GetArgInt32(given, 0);
+    if (id < VM_SCRIPT_INDEX_BASE || !Script_Exists(id) || g_pGlobalObject == nullptr)
+        return given;
+    const char* fullName = g_Scripts.names[id - VM_SCRIPT_INDEX_BASE];
+    if (fullName == nullptr)
+        return given;
+    const char* name = strlen(fullName) >= 11 ? fullName + 11 : "";
+    const int32_t variable = Variable_GetOrAddInstance(name);
+    if (variable < 0)
+        return given;
+    if (const RValue* global = g_pGlobalObject->PeekMember(variable))
+    {
+        if (KindOf(global) != KIND_UNSET)
+            return global;
+    }
+    if (!VM_MakeMethodForIndex(made, id))
+        return given;
+    RValue* cell = g_pGlobalObject->GetOrCreateMember(variable);
+    if (cell == nullptr)
+        return made;
+    GCOwnerScope owner(g_pGlobalObject);
+    RValue_Free(cell);
+    RValue_Copy(cell, made);
+    cell->flags = 0;
+    return cell;
+}
+
+} // namespace
+
+// --- Object and array literals ---
+
+void F_NewTXSObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    (void)other;
+    RValue_Free(&result);
+    ConstructPlainObject(&result, nullptr, nullptr, 0, nullptr);
+    ZrObjectBase* object = result.obj;
+    const RValue* given = Arg(argc, args, 0);
+    if (KindOf(given) == KIND_UNSET)
+    {
+        JS_ThrowReferenceError("Trying to find a constructor which does not exist");
+        return;
+    }
+    ScopedRValue made;
+    const RValue* constructor = ConstructorValue(given, &made.v);
+    CScriptRef* function = FunctionObject(constructor);
+    if (function == nullptr)
+    {
+        RuntimeError("Trying to construct something that isn't a function");
+        return;
+    }
+    object->m_prototype = function->m_constructPrototype;
+    GC_WriteBarrier(object, object->m_prototype);
+    GCOwnerScope owner(object);
+    function->m_boundSelf.obj = object;
+    GC_WriteBarrier(function, object);
+    if (function->m_script != nullptr)
+        object->m_className = function->m_script->m_name;
+    if ((function->m_flags & OBJECT_FLAG_CONSTRUCTOR) == 0)
+        RuntimeError("target function for 'new' must be a constructor");
+
+    const int32_t count = argc > 1 ? argc - 1 : 0;
+    RValue* inlinePointers[kInlineArgumentPointers];
+    RValue** pointers = inlinePointers;
+    if (count > kInlineArgumentPointers)
+        pointers = static_cast<RValue**>(MemAllocNoClear(sizeof(RValue*) * size_t(count)));
+    if (pointers == nullptr)
+        return;
+    struct FreePointers
+    {
+        RValue** p;
+        RValue** keep;
+        ~FreePointers()
+        {
+            if (p != keep)
+                MemFree(p);
+        }
+    } freePointers{pointers, inlinePointers};
+    for (int32_t i = 0; i < count; ++i)
+        pointers[i] = &args[i + 1];
+    RValue method;
+    RValue_SetObject(&method, function);
+    ScopedRValue ignored;
+    VM_CallMethod(object, SelfObject(self), &ignored.v, count, &method, pointers);
+}
+
+void F_NewTXSArray(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    (void)other;
+    RValue_Free(&result);
+    result.arr = NewArrayObject();
+    result.flags = 0;
+    result.kind = KIND_ARRAY;
+    const int64_t savedOwner = CurrentArrayOwner;
+    CurrentArrayOwner = 0;
+    struct RestoreOwner
+    {
+        int64_t owner;
+        ~RestoreOwner() { CurrentArrayOwner = owner; }
+    } restore{savedOwner};
+    GCOwnerScope owner(SelfObject(self));
+    for (int i = argc - 1; i >= 0; --i)
+        ArraySetElement(&result, &args[i], SelfObject(self), i);
+}
+
+void F_NewObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    (void)self;
+    (void)other;
+    RValue_Free(&result);
+    ConstructPlainObject(&result, nullptr, nullptr, 0, nullptr);
+    ZrObjectBase* object = result.obj;
+    GCOwnerScope owner(object);
+    for (int i = 0; i + 1 < argc; i += 2)
+    {
+        const char* name = KindOf(&args[i]) == KIND_STRING && args[i].str != nullptr ? args[i].str->Text()
+                                                                                     : GetArgString(args, i);
+        const int32_t id = Variable_GetOrAddInstance(name);
+        RValue* cell = id >= 0 ? object->GetOrCreateMember(id) : nullptr;
+        if (cell == nullptr)
+            continue;
+        RValue_Free(cell);
+        RValue_Copy(cell, &args[i + 1]);
+        cell->flags = RVALUE_FLAG_ENUMERABLE | RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE;
+    }
+}
+
+void F_NewProperty(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    (void)self;
+    (void)other;
+    ZrObjectBase* pair = AllocObject(2, KIND_UNSET, OBJECT_KIND_ACCESSOR);
+    pair->m_prototype = nullptr;
+    // Member 0 the getter (argument 1), member 1 the setter (argument 0).
+    const RValue* functions[2] = {Arg(argc, args, 1), Arg(argc, args, 0)};
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        RValue* cell = pair->GetOrCreateMember(i);
+        if (cell == nullptr)
+            continue;
+        if (KindOf(functions[i]) == KIND_OBJECT && functions[i]->obj != nullptr)
+        {
+            cell->obj = functions[i]->obj;
+            cell->flags = 0;
+            cell->kind = KIND_ACCESSOR;
+            GC_WriteBarrier(pair, functions[i]->obj);
+        }
+        else
+        {
+            RValue_SetUndefined(cell);
+        }
+    }
+    RValue_Free(&result);
+    RValue_SetObject(&result, pair);
+}
+
+void F_CopyStatic(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    (void)result;
+    (void)other;
+    if (argc < 1)
+        return;
+    int32_t index = GetArgInt32(args, 0);
+    if (index >= VM_SCRIPT_INDEX_BASE)
+        index -= VM_SCRIPT_INDEX_BASE;
+    CScript* script = Script_Get(index);
+    CCode* code = script != nullptr ? script->GetCode() : nullptr;
+    ZrObjectBase* statics = code != nullptr ? code->m_staticStruct : nullptr;
+    ZrObjectBase* object = SelfObject(self);
+    if (statics == nullptr || object == nullptr || object->m_prototype == nullptr)
+        return;
+    ZrObjectBase* prototype = object->m_prototype;
+    const RValue* marker = prototype->PeekMember(JS_STATICS_MARKER_ID);
+    if (marker != nullptr && KindOf(marker) != KIND_UNSET)
+        return;
+    CopyStaticMembers(object, prototype, statics);
+}
+
+// --- Scope references ---
+
+void F_This(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    RValue_Free(&result);
+    RValue_SetObject(&result, SelfObject(self));
+}
+
+void F_Other(RValue& result, CInstance*, CInstance* other, int, RValue*)
+{
+    RValue_Free(&result);
+    RValue_SetObject(&result, SelfObject(other));
+}
+
+void F_Global(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    RValue_Free(&result);
+    RValue_SetObject(&result, g_pGlobalObject);
+}
+
+void F_Null(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    RValue_Free(&result);
+    result.kind = KIND_NULL;
+}
+
+void F_NullObject(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    RValue_Free(&result);
+    RValue_SetObject(&result, nullptr);
+}
+
+void F_GetInstance(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    ZrObjectBase* instance = nullptr;
+    if (argc >= 1)
+        instance = FindTargetInstance(SelfObject(self), SelfObject(other), GetArgInt32(args, 0));
+    RValue_Free(&result);
+    RValue_SetObject(&result, instance);
+}
+
+// --- Output of the test harness ---
+
+void F_Print(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    (void)result;
+    // The text is written as it is, never read as a format.
+    g_pMainLog->Output("%s", argc >= 1 ? GetArgString(args, 0) : "");
+}
+
+void F_Fail(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    (void)result;
+    RuntimeErrorText(argc >= 1 ? GetArgString(args, 0) : "");
+}
+
+// --- Operators ---
+
+void F_TypeOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    const RValue* v = Arg(argc, args, 0);
+    const char* name = "[[unknown]]";
+    switch (KindOf(v))
+    {
+    case KIND_REAL:
+    case KIND_INT32:
+    case KIND_INT64:
+        name = "number";
+        break;
+    case KIND_STRING:
+        name = "string";
+        break;
+    case KIND_UNDEFINED:
+    case KIND_UNSET:
+        name = "undefined";
+        break;
+    case KIND_OBJECT:
+        name = v->obj != nullptr && v->obj->m_kind == OBJECT_KIND_SCRIPTREF ? "function" : "object";
+        break;
+    case KIND_NULL:
+        name = "object";
+        break;
+    case KIND_BOOL:
+        name = "boolean";
+        break;
+    default:
+        break;
+    }
+    SetStringValue(&result, name);
+}
+
+void F_New(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    (void)other;
+    const RValue* constructor = Arg(argc, args, 0);
+    if (argc >= 1 && KindOf(constructor) == KIND_OBJECT)
+    {
+        CScriptRef* function = FunctionObject(constructor);
+        if (function == nullptr)
+        {
+            RuntimeError("Trying to construct something that isn't a function");
+            return;
+        }
+        if (function->m_construct == nullptr)
+        {
+            RuntimeError("Trying to construct something that does not have a constructor");
+            return;
+        }
+        GCOwnerScope owner(function);
+        RValue_Free(&result);
+        function->m_construct(&result, function, SelfObject(self), argc - 1, args + 1);
+        return;
+    }
+    if (KindOf(constructor) == KIND_UNSET)
+        JS_ThrowReferenceError("Trying to find a constructor which does not exist");
+    else
+        RuntimeError("Trying to construct something which isn't an object");
+}
+
+void F_Delete(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc >= 1)
+        RValue_Free(&args[0]);
+    RValue_Free(&result);
+}
+
+void F_InstanceOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    const RValue* constructor = Arg(argc, args, 0);
+    const RValue* value = Arg(argc, args, 1);
+    if (KindOf(value) == KIND_UNSET)
+    {
+        JS_ThrowReferenceError("lhs of instanceof does not exist");
+        return;
+    }
+    if (KindOf(constructor) == KIND_UNSET)
+    {
+        JS_ThrowReferenceError("rhs of instanceof does not exist");
+        return;
+    }
+    RValue_Free(&result);
+    RValue_SetBool(&result, false);
+    if (KindOf(constructor) != KIND_OBJECT)
+    {
+        RuntimeError("Trying to look for instances of something which isn't an object");
+        return;
+    }
+    if (constructor->obj == nullptr)
+        return;
+    CScriptRef* function = FunctionObject(constructor);
+    if (function == nullptr)
+    {
+        RuntimeError("Trying to find instances of something which isn't a function (2)");
+        return;
+    }
+    if (function->m_instanceOf == nullptr)
+    {
+        RuntimeError("Trying to find instances of something which isn't a function (1)");
+        return;
+    }
+    const int answer = function->m_instanceOf(function, value);
+    if (answer == 2)
+        RuntimeError("Left-hand side of instanceof is not an object");
+    else if (answer == 1)
+        RValue_SetBool(&result, true);
+}
+
+void JS_InitBuiltins()
+{
+    RegisterBuiltin("@@NewTXSObject@@", F_NewTXSObject, 0);
+    RegisterBuiltin("@@NewTXSArray@@", F_NewTXSArray, 0);
+    RegisterBuiltin("@@This@@", F_This, 0);
+    RegisterBuiltin("@@Global@@", F_Global, 0);
+    RegisterBuiltin("@@try_hook@@", F_TryHook, 2);
+    RegisterBuiltin("@@try_unhook@@", F_TryUnhook, 0);
+    RegisterBuiltin("@@throw@@", F_Throw, 1);
+    RegisterBuiltin("@@finish_catch@@", F_FinishCatch, 0);
+    RegisterBuiltin("@@finish_finally@@", F_FinishFinally, 0);
+    RegisterBuiltin("$PRINT", F_Print, 1);
+    RegisterBuiltin("$FAIL", F_Fail, 1);
+    RegisterBuiltin("$ERROR", F_Fail, 1);
+    RegisterBuiltin("ERROR", F_Fail, 1);
+    RegisterBuiltin("testFailed", F_Fail, 1);
+    RegisterBuiltin("@@typeof@@", F_TypeOf, 1);
+    RegisterBuiltin("@@new@@", F_New, 1);
+    RegisterBuiltin("@@delete@@", F_Delete, 1);
+    RegisterBuiltin("exception_unhandled_handler", F_ExceptionUnhandledHandler, 1);
+    RegisterBuiltin("@@instanceof@@", F_InstanceOf, 2);
+    RegisterBuiltin("@@Null@@", F_Null, 0);
+    RegisterBuiltin("@@NullObject@@", F_NullObject, 0);
+    RegisterBuiltin("@@Other@@", F_Other, 0);
+    RegisterBuiltin("@@GetInstance@@", F_GetInstance, 1);
+    RegisterBuiltin("@@GlobalScope@@", F_Global, 0);
+    RegisterBuiltin("@@NewObject@@", F_NewObject, 0);
+    RegisterBuiltin("@@NewProperty@@", F_NewProperty, 0);
+    RegisterBuiltin("@@CopyStatic@@", F_CopyStatic, 1);
+}

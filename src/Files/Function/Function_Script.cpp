@@ -1,0 +1,208 @@
+#include "Files/Function/Function_Script.h"
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_ScriptRef.h"
+#include "Files/Code/Code_VM.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Script/Script_Main.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstring>
+
+namespace
+{
+
+constexpr int32_t kScriptIdBase = 100000;
+
+inline uint32_t KindOf(const RValue* v)
+{
+    return v->kind & KIND_MASK;
+}
+
+// Copies of values that are released when the scope ends.
+class ArgumentCopies
+{
+public:
+    ArgumentCopies(const RValue* values, int32_t count)
+    {
+        m_count = count > 0 ? count : 0;
+        if (m_count == 0)
+            return;
+        m_values = static_cast<RValue*>(MemAlloc(sizeof(RValue) * size_t(m_count)));
+        if (m_values == nullptr)
+        {
+            m_count = 0;
+            return;
+        }
+        for (int32_t i = 0; i < m_count; ++i)
+        {
+            RValue_SetUndefined(&m_values[i]);
+            RValue_Copy(&m_values[i], &values[i]);
+        }
+    }
+    ~ArgumentCopies()
+    {
+        for (int32_t i = 0; i < m_count; ++i)
+            RValue_Free(&m_values[i]);
+        MemFree(m_values);
+    }
+    ArgumentCopies(const ArgumentCopies&) = delete;
+    ArgumentCopies& operator=(const ArgumentCopies&) = delete;
+
+    RValue* Values() { return m_values; }
+    int32_t Count() const { return m_count; }
+
+private:
+    RValue* m_values = nullptr;
+    int32_t m_count = 0;
+};
+
+// Sets the interpreter's current argument count for the scope.
+class ArgumentCountScope
+{
+public:
+    explicit ArgumentCountScope(int32_t count) : m_saved(VM_ArgumentCount) { VM_ArgumentCount = count; }
+    ~ArgumentCountScope() { VM_ArgumentCount = m_saved; }
+    ArgumentCountScope(const ArgumentCountScope&) = delete;
+    ArgumentCountScope& operator=(const ArgumentCountScope&) = delete;
+
+private:
+    int32_t m_saved;
+};
+
+// Calls builtin index or script id with the arguments into result.
+void ExecuteIndex(RValue& result, CInstance* self, CInstance* other, int32_t index, int32_t argc,
+                  RValue* args)
+{
+    ArgumentCountScope count(argc);
+    if (index >= 0 && index < kScriptIdBase && index < Builtin_Count())
+    {
+        BuiltinEntry* entry = nullptr;
+        BuiltinFn function = nullptr;
+        int registered = 0;
+        GetBuiltinEntry(index, &entry, &function, &registered);
+        if (function != nullptr)
+        {
+            function(result, self, other, argc, args);
+            return;
+        }
+    }
+    else if (index >= kScriptIdBase && Script_Exists(index))
+    {
+        ScopedRValue scriptResult;
+        if (Script_Execute(index, SelfObject(self), SelfObject(other), argc, &scriptResult.v, args))
+        {
+            RValue_Free(&result);
+            result = scriptResult.v;
+            RValue_SetUndefined(&scriptResult.v);
+            return;
+        }
+    }
+    RuntimeError("Trying to execute non-existing script.");
+}
+
+void F_ScriptExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    const bool exists = argc >= 1 && Script_Exists(GetArgInt32(args, 0));
+    RValue_SetReal(&result, exists ? 1.0 : 0.0);
+}
+
+void F_ScriptGetName(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc < 1)
+    {
+        SetStringValue(&result, "<unknown>");
+        return;
+    }
+    const RValue* v = &args[0];
+    if (KindOf(v) == KIND_OBJECT && v->obj != nullptr && v->obj->m_kind == OBJECT_KIND_SCRIPTREF)
+    {
+        CScriptRef* method = static_cast<CScriptRef*>(v->obj);
+        if (method->m_name == nullptr)
+        {
+            const void* function = method->m_nativePtrArgs != nullptr
+                                       ? reinterpret_cast<const void*>(method->m_nativePtrArgs)
+                                       : reinterpret_cast<const void*>(method->m_native);
+            if (CScript* script = Script_FindByFunction(function))
+                method->m_name = script->m_name;
+        }
+        if (method->m_name != nullptr)
+            SetStringValue(&result, method->m_name);
+        return;
+    }
+    const int32_t index = GetArgInt32(args, 0);
+    if (index >= kScriptIdBase)
+    {
+        SetStringValue(&result, Script_GetName(index));
+        return;
+    }
+    if (index >= 0 && index < Builtin_Count())
+    {
+        BuiltinEntry* entry = nullptr;
+        BuiltinFn function = nullptr;
+        int registered = 0;
+        GetBuiltinEntry(index, &entry, &function, &registered);
+        if (entry != nullptr)
+        {
+            SetStringValue(&result, entry->name);
+            return;
+        }
+    }
+    SetStringValue(&result, "<unknown>");
+}
+
+void F_ScriptExecute(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    if (argc < 1)
+    {
+        RuntimeError("Trying to execute non-existing script.");
+        return;
+    }
+    const int32_t index = GetArgInt32(args, 0);
+    ExecuteIndex(result, self, other, index, argc - 1, args + 1);
+}
+
+void F_ScriptExecuteExt(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    if (argc < 1)
+    {
+        RuntimeError("Trying to execute non-existing script.");
+        return;
+    }
+    const int32_t index = GetArgInt32(args, 0);
+    const RValue* list = argc >= 2 ? &args[1] : nullptr;
+    const RefDynamicArrayOfRValue* array =
+        list != nullptr && KindOf(list) == KIND_ARRAY ? list->arr : nullptr;
+    const int32_t length = array != nullptr ? array->length : 0;
+    int32_t offset = 0;
+    if (argc >= 3)
+        offset = GetArgInt32(args, 2);
+    if (offset < 0 || offset > length)
+    {
+        RuntimeError("array base offset %d is out of range 0..%d", offset, length);
+        return;
+    }
+    int32_t count = length - offset;
+    if (argc >= 4)
+    {
+        const int32_t wanted = GetArgInt32(args, 3);
+        if (wanted < count)
+            count = wanted;
+    }
+    if (count < 0 || array == nullptr)
+        count = 0;
+    ArgumentCopies copies(array != nullptr ? array->items + offset : nullptr, count);
+    ExecuteIndex(result, self, other, index, copies.Count(), copies.Values());
+}
+
+} // namespace
+
+void InitScriptFunctions()
+{
+    RegisterBuiltin("script_exists", F_ScriptExists, 1);
+    RegisterBuiltin("script_get_name", F_ScriptGetName, 1);
+    RegisterBuiltin("script_execute", F_ScriptExecute, -1);
+    RegisterBuiltin("script_execute_ext", F_ScriptExecuteExt, -1);
+}
