@@ -500,12 +500,14 @@ struct ExecuteScope
 
     ~ExecuteScope()
     {
-        // A context that an exception (or a resume in an outer context)
-        // leaves in the middle of script calls returns from each of them, so
-        // that their locals, try records, arguments and constructor
-        // prototypes are given back as a return would; nothing keeps
-        // pointing into its stack afterwards.
-        while (context->callDepth > 0 && context->frame != nullptr && context->frame->callerBuffer != nullptr)
+        // A context that an exception (or a resume in an outer context, or a
+        // fatal error while errors are suppressed) leaves in the middle of
+        // script calls returns from each of them, so that their locals, try
+        // records, arguments and constructor prototypes are given back as a
+        // return would; nothing keeps pointing into its stack afterwards.
+        // The frames decide, not the call depth, which a suppressed fatal
+        // error sets to 0.
+        while (context->frame != nullptr && context->frame->callerBuffer != nullptr)
             VM_ReturnFromScript(context);
         if (VM_StackUnwindHook != nullptr)
             VM_StackUnwindHook(context, context->block + context->stackSize);

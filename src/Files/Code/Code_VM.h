@@ -173,8 +173,9 @@ extern bool (*VM_ExceptionHook)(const ZrTXSException& exception);
 
 // Called when entries of a context's VM stack are dropped without the
 // instructions that pushed them popping them: a resume at a try record drops
-// everything below the resume position, and a context that an exception (or
-// a resume in an outer context) leaves drops its whole stack. Everything of
+// everything below the resume position, and every context drops its whole
+// stack when it ends (after a normal end nothing is left there; an exception
+// or a resume in an outer context may leave anything). Everything of
 // `context`'s stack below `keepFrom` is gone; the with-block layer frees the
 // instance arrays of the records that lay there. Stack addresses change when
 // the stack grows, so records are best kept by their distance from the

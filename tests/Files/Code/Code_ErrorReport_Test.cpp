@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -167,14 +168,25 @@ code direct
     popz.v
     exit.i
 end
-code fatal
+code txs_Script_fatal
+    local kept
+    push.s "kept"
+    pop.v.s local.kept
     call.i suppressed_fatal 0
     popz.v
     call.i record 0
     popz.v
     exit.i
 end
+code fatal
+    call.i txs_Script_fatal 0
+    popz.v
+    call.i record 0
+    popz.v
+    exit.i
+end
 script txs_Script_s txs_Script_s
+script txs_Script_fatal txs_Script_fatal
 )",
                                       options);
         static const char* sources[] = {kSourceScript, kSourceMain, kSourceScript, kSourceMain};
@@ -239,13 +251,29 @@ TEST_F(ErrorReportWithLines, TheCallStackTextNamesCodeAndLine)
     EXPECT_EQ(result.Text(), "stack_s:2\n");
 }
 
+int32_t LiveLocals()
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < ObjectTable.capacity; ++i)
+    {
+        const ZrObjectBase* o = ObjectTable.entries[i];
+        if (o != nullptr && o->m_className != nullptr && strcmp(o->m_className, "Locals") == 0)
+            ++n;
+    }
+    return n;
+}
+
 TEST_F(ErrorReportWithLines, AFatalErrorWhileSuppressedEndsTheRunningCode)
 {
     g_bErrorRaised = false;
+    const int32_t locals = LiveLocals();
     Value result;
     game->Run("fatal", &result.v);
     EXPECT_TRUE(g_bErrorRaised);
+    // Neither the script nor its caller went on, and the script call that
+    // was left gave its locals back.
     EXPECT_TRUE(Recorded().empty());
+    EXPECT_EQ(LiveLocals(), locals);
     g_bErrorRaised = false;
 }
 

@@ -870,4 +870,48 @@ script txs_Script_plain txs_Script_plain
     EXPECT_EQ(Member(prototype, "count")->real, 3.0);
 }
 
+// Accessors whose functions are scripts run them for the object read or
+// written; a setter whose code asks for an arguments object gets one.
+TEST(JSScriptAccessors, ScriptGettersAndSettersRunForTheObject)
+{
+    GameOptions options;
+    options.languageBuiltins = true;
+    Game game(R"(
+code txs_Script_get
+    call.i "@@This@@" 0
+    ret.v
+end
+code txs_Script_set args=1 flags=arguments
+    push.v argument.argument0
+    call.i record 1
+    popz.v
+    exit.i
+end
+script txs_Script_get txs_Script_get
+script txs_Script_set txs_Script_set
+)",
+              options);
+    Value getter, setter;
+    ASSERT_TRUE(VM_MakeMethodForIndex(&getter.v, 100000));
+    ASSERT_TRUE(VM_MakeMethodForIndex(&setter.v, 100001));
+    Value pair;
+    Call("@@NewProperty@@", pair.v, {setter.v, getter.v});
+    ZrObjectBase* prototype = PlainObject();
+    Define(prototype, "p", pair.v, C);
+    ZrObjectBase* o = PlainObject();
+    o->m_prototype = prototype;
+
+    Value read;
+    JS_GetProperty(o, &read.v, "p");
+    ASSERT_EQ(read.Kind(), KIND_OBJECT);
+    EXPECT_EQ(read.v.obj, o);
+
+    ClearRecorded();
+    RValue five = Real(5);
+    JS_SetProperty(o, &five, "p", false);
+    ASSERT_EQ(Recorded().size(), 1u);
+    EXPECT_EQ(Recorded()[0].arguments[0].real, 5.0);
+    EXPECT_EQ(Recorded()[0].self, AsInstancePointer(o));
+}
+
 } // namespace
