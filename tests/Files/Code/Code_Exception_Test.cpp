@@ -223,6 +223,57 @@ TEST(Exceptions, AThrowInANestedScriptCallResumesInTheCallersCatchWithTheValue)
         RValue_Free(&c.value);
 }
 
+// The debug loop decodes every word itself; the try targets reach the hook
+// through variables here.
+TEST(Exceptions, TheDebugLoopResumesAtTheSameCatch)
+{
+    Game game(R"(
+code txs_Script_thrower args=1
+    push.v argument.argument0
+    call.i "@@throw@@" 1
+    popz.v
+    exit.i
+end
+code main args=1
+    local e
+    local target
+    push.i @catch
+    pop.v.i local.target
+    push.i -1
+    pop.v.i local.e
+    push.l.v local.e
+    push.l.v local.target
+    call.i "@@try_hook@@" 2
+    popz.v
+    push.v argument.argument0
+    call.i txs_Script_thrower 1
+    popz.v
+    exit.i
+@catch:
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    call.i "@@finish_catch@@" 0
+    popz.v
+    push.l.v local.e
+    ret.v
+end
+script txs_Script_thrower txs_Script_thrower
+)",
+              Options());
+    struct DebuggerConnected
+    {
+        DebuggerConnected() { VM_Debug.connected = true; }
+        ~DebuggerConnected() { VM_Debug.connected = false; }
+    } connected;
+    Value result;
+    RValue argument = Str("through the debug loop");
+    game.Run("main", &result.v, nullptr, nullptr, {argument});
+    EXPECT_EQ(result.Text(), "through the debug loop");
+    EXPECT_EQ(VM_CurrentExec, nullptr);
+    EXPECT_FALSE(VM_Resume.requested);
+}
+
 TEST(Exceptions, ARuntimeErrorIsCaughtAsAStructDescribingIt)
 {
     Game game(kTryCatch, Options());
@@ -705,6 +756,39 @@ TEST(ExceptionsDeathTest, WithAHandlerItsResultIsTheExitCode)
         // 3: the handler ran in a run of its own, with no context of the
         // exception left behind.
         ::testing::ExitedWithCode(3), "");
+}
+
+// A handler that fails is not asked again: its own error is reported.
+TEST(ExceptionsDeathTest, AFailingHandlerEndsWithItsOwnReportAndExitCode1)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Game game(R"(
+code txs_Script_handler args=1
+    call.i fail 0
+    ret.v
+end
+code main
+    call.i fail 0
+    popz.v
+    exit.i
+end
+code install
+    push.i txs_Script_handler
+    conv.i.v
+    call.i exception_unhandled_handler 1
+    popz.v
+    exit.i
+end
+script txs_Script_handler txs_Script_handler
+)",
+                      Options());
+            Value ignored;
+            game.Run("install", &ignored.v);
+            RunUncaught(game, "main");
+        },
+        ::testing::ExitedWithCode(1), "failed on purpose\nat txs_Script_handler\n#+\ntxs_Script_handler");
 }
 
 TEST(ExceptionsDeathTest, AThrownStringWithoutAHandlerEndsWithExitCode1)

@@ -141,6 +141,42 @@ end
     EXPECT_EQ(caught.v.obj->m_prototype, nullptr);
 }
 
+TEST_F(JSErrors, TheThrowersThrowAnErrorOfTheirClass)
+{
+    struct Case
+    {
+        void (*thrower)();
+        const char* name;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[] { JS_ThrowReferenceError("r"); }, "ReferenceError", "r"},
+        {[] { JS_ThrowSyntaxError("s"); }, "SyntaxError", "s"},
+        {[] { JS_ThrowRangeError("g"); }, "RangeError", "g"},
+        {[] { JS_ThrowUnimplemented(); }, "ReferenceError", "unimplemented function"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string report;
+        try
+        {
+            c.thrower();
+        }
+        catch (const ZrTXSException& e)
+        {
+            report = e.Message();
+        }
+        // Nobody catches it here: the report names the error's call stack,
+        // and the thrown object stays the pending value.
+        EXPECT_EQ(report, "Unable to find a handler for exception \nallocated_outside_vm:-1\n");
+        ASSERT_EQ(VM_Resume.value.kind & KIND_MASK, KIND_OBJECT);
+        EXPECT_EQ(Text(Member(VM_Resume.value.obj, "name")), c.name);
+        EXPECT_EQ(Text(Member(VM_Resume.value.obj, "message")), c.message);
+        EXPECT_TRUE(JS_ExceptionInFlight());
+    }
+}
+
 // --- Arguments objects ---
 
 ZrObjectBase* FunctionOfLength(double length)
