@@ -341,7 +341,16 @@ void ReportUnhandledException(const RValue* value)
     }
     else
     {
-        char* text = ValueText(&thrown);
+        // A toString that fails in turn leaves the text empty.
+        char* text = nullptr;
+        try
+        {
+            text = ValueText(&thrown);
+        }
+        catch (const ZrTXSException&)
+        {
+            text = nullptr;
+        }
         report.Output("%s\n", text != nullptr ? text : "");
         MemFree(text);
     }
@@ -360,6 +369,7 @@ void F_TryHook(RValue& result, CInstance* self, CInstance* other, int argc, RVal
     VMExec* context = VM_CurrentExec;
     // Only a call from the bytecode knows where the stack stands after it.
     if (context == nullptr || context->frame == nullptr || VM_NativeCall.context != context ||
+        VM_NativeCall.function != reinterpret_cast<const void*>(F_TryHook) ||
         VM_NativeCall.arguments == nullptr || argc < 2)
         return;
     VM_CheckFrame(context->frame);

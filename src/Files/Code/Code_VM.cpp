@@ -31,7 +31,7 @@ VMStackBucket VMStackPool;
 VMResumeState VM_Resume = {false, nullptr, nullptr, 0, nullptr, {{0}, 0, KIND_UNDEFINED}};
 bool (*VM_ExceptionHook)(const ZrTXSException& exception) = JS_CatchNativeException;
 void (*VM_StackUnwindHook)(VMExec* context, const uint8_t* keepFrom) = nullptr;
-VMNativeCall VM_NativeCall = {nullptr, nullptr};
+VMNativeCall VM_NativeCall = {nullptr, nullptr, nullptr};
 VMDebugState VM_Debug = {false, -1, nullptr, -1, 0};
 VMDebugStringTable VM_DebugStrings = {0, nullptr};
 
@@ -517,7 +517,7 @@ struct ExecuteScope
             VM_Resume.context = nullptr;
         }
         if (VM_NativeCall.context == context)
-            VM_NativeCall = VMNativeCall{nullptr, nullptr};
+            VM_NativeCall = VMNativeCall{nullptr, nullptr, nullptr};
         if (context->outer != nullptr)
             context->outer->inner = nullptr;
         VM_CurrentExec = context->outer;

@@ -182,12 +182,14 @@ extern bool (*VM_ExceptionHook)(const ZrTXSException& exception);
 // stack end (block + stackSize). Null when nobody needs it.
 extern void (*VM_StackUnwindHook)(VMExec* context, const uint8_t* keepFrom);
 
-// The builtin call that the bytecode is making: the context and the stack
-// address of argument 0 (the argument array a builtin receives may be an
-// aligned copy). Null fields outside such a call.
+// The builtin call that the bytecode is making: the context, the function
+// called and the stack address of argument 0 (the argument array a builtin
+// receives may be an aligned copy). Null fields outside such a call; a
+// builtin that another builtin calls directly finds the outer call here.
 struct VMNativeCall
 {
     VMExec* context;
+    const void* function;
     uint8_t* arguments;
 };
 extern VMNativeCall VM_NativeCall;

@@ -75,7 +75,10 @@ private:
 class NativeCallScope
 {
 public:
-    NativeCallScope(VMExec* context, uint8_t* at) : m_saved(VM_NativeCall) { VM_NativeCall = {context, at}; }
+    NativeCallScope(VMExec* context, const void* function, uint8_t* at) : m_saved(VM_NativeCall)
+    {
+        VM_NativeCall = {context, function, at};
+    }
     ~NativeCallScope() { VM_NativeCall = m_saved; }
     NativeCallScope(const NativeCallScope&) = delete;
     NativeCallScope& operator=(const NativeCallScope&) = delete;
@@ -146,7 +149,7 @@ uint8_t* CallBuiltin(uint32_t word, uint8_t* sp, VMExec* context, int32_t index,
     RValue_SetUndefined(&result);
     {
         BuiltinNameScope name(entry->name);
-        NativeCallScope call(context, sp);
+        NativeCallScope call(context, reinterpret_cast<const void*>(function), sp);
         if (pushOwner)
         {
             GCOwnerScope owner(nullptr);
@@ -514,7 +517,11 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
         RValue_SetUndefined(&result);
         {
             GCOwnerScope owner(nullptr);
-            NativeCallScope call(context, first);
+            NativeCallScope call(context,
+                                 method->m_native != nullptr
+                                     ? reinterpret_cast<const void*>(method->m_native)
+                                     : reinterpret_cast<const void*>(method->m_nativePtrArgs),
+                                 first);
             NativeArguments args(first, argc);
             if (method->m_native != nullptr)
             {

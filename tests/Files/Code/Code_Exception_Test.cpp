@@ -274,6 +274,39 @@ script txs_Script_thrower txs_Script_thrower
     EXPECT_FALSE(VM_Resume.requested);
 }
 
+void HasTryBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    RValue_SetReal(&result, VM_CurrentExec->frame->tryRecords != nullptr ? 1 : 0);
+}
+
+// A try record needs to know where the bytecode's stack stands after the
+// hook's call; called in any other way the hook hangs nothing.
+TEST(Exceptions, TheTryHookCalledFromANativeCallerHangsNoRecord)
+{
+    GameOptions options = Options();
+    options.builtins.push_back({"has_try", HasTryBuiltin, 0});
+    int hook = -1;
+    Game game(R"(
+code main
+    push.i -1
+    conv.i.v
+    push.i 8
+    conv.i.v
+    push.i "@@try_hook@@"
+    conv.i.v
+    call.i script_execute 3
+    popz.v
+    call.i has_try 0
+    ret.v
+end
+)",
+              options);
+    ASSERT_TRUE(FindFunctionIndex("@@try_hook@@", &hook));
+    Value result;
+    game.Run("main", &result.v);
+    EXPECT_EQ(result.v.real, 0.0);
+}
+
 TEST(Exceptions, ARuntimeErrorIsCaughtAsAStructDescribingIt)
 {
     Game game(kTryCatch, Options());
