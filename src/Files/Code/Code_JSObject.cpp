@@ -419,10 +419,14 @@ void JS_GetProperty(ZrObjectBase* object, RValue* result, const char* name)
     JS_FindProperty(object, &found, name);
     if (!JS_IsAccessorPair(&found))
     {
-        *result = found;
+        // A copy the caller owns; the member may go while it is used.
+        RValue copy = UnsetValue();
+        RValue_Copy(&copy, &found);
+        RValue_Free(result);
+        *result = copy;
         return;
     }
-    RValue_SetUndefined(result);
+    RValue_Free(result);
     if (!HasAccessorMember(&found, 0))
         return;
     JS_CallGetter(object, result, &found);

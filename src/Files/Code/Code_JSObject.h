@@ -5,9 +5,9 @@
 // and the hidden builtins ("@@new@@", "@@typeof@@" ...) that the compiler
 // turns object literals, new, typeof, instanceof and delete into.
 //
-// Values that the get-own hooks and the property walks below write into a
-// result are borrowed: the member as stored, without a reference taken. A
-// getter's result is the one exception and belongs to the caller.
+// Values that the get-own hooks and JS_FindProperty write into a result are
+// borrowed: the member as stored, without a reference taken. JS_GetProperty
+// gives a value the caller owns.
 #pragma once
 
 #include "Files/Code/Code_Builtin.h"
@@ -58,7 +58,8 @@ int JS_DefineOwnPropertyOf(ZrObjectBase* object, const char* name, RValue* descr
 void JS_FindProperty(ZrObjectBase* object, RValue* result, const char* name);
 bool JS_HasProperty(ZrObjectBase* object, const char* name);
 // Like JS_FindProperty, but an accessor property yields its getter's result
-// (called with object as self; owned by the caller).
+// (called with object as self). result is released first and the value put
+// there is the caller's.
 void JS_GetProperty(ZrObjectBase* object, RValue* result, const char* name);
 bool JS_CanPut(ZrObjectBase* object, const char* name);
 // Assignment: an accessor on the chain runs its setter, an own data property

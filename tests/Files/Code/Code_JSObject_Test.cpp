@@ -153,6 +153,15 @@ TEST_F(JSObjects, APropertyTwoPrototypesUpIsReadThroughTheHookWhereItLives)
     JS_GetProperty(o, &read, "g");
     EXPECT_EQ(RealOf(read), 42.0);
     EXPECT_EQ(g_GetterSelf, o);
+    // A data property read this way is the reader's own copy.
+    RValue text = Str("kept text");
+    Define(p2, "s", text, E | C | W);
+    RValue_Free(&text);
+    Value copy;
+    JS_GetProperty(o, &copy.v, "s");
+    RValue replacement = Real(0);
+    JS_SetProperty(p2, &replacement, "s", false);
+    EXPECT_EQ(copy.Text(), "kept text");
     // JS_FindProperty does not call it.
     RValue raw;
     JS_FindProperty(o, &raw, "g");
