@@ -3,6 +3,7 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
@@ -51,7 +52,7 @@ void MemoryErrorToRuntimeError(const char* text, int)
 // line, "Failed to prepare Sequences"), the sounds (no line) and the first
 // render state ("InitGraphics() ").
 constexpr PrepareStep kPrepareSteps[] = {
-    {nullptr, nullptr, nullptr},
+    {"Script_Prepare() ", Script_Prepare, "Failed to compile the scripts."},
 };
 
 } // namespace
@@ -190,6 +191,10 @@ void Runner_Shutdown()
         // formats, the GL objects and cursors, backgrounds and the texture
         // table.
         Script_FreeAll();
+        // The pending exception, the unhandled-exception handler and the
+        // object layer's prototypes belong to the game that ends.
+        JS_ResetExceptionState();
+        JS_ResetGlobalReferences();
         Variable_Free();
         // Fonts, the file builtins and timelines.
         Runner_FreeGameFile();
@@ -210,6 +215,7 @@ void Runner_Shutdown()
 void Runner_GameChange()
 {
     // Starting another game also clears the error layer's aborting flag.
+    Error_ClearAborting();
     if (g_pNextGameName == nullptr)
         return;
     g_CommandLine = Runner_RestartCommandLine(g_pNextGameName);

@@ -308,11 +308,11 @@ TEST(RunnerEndToEnd, LoadFailuresEndWithCodeOne)
         {"no game file", "", "ShowMessage: Unable to find game!!: game.unx\n"},
         {"unknown function",
          "code main\n    push.e 1\n    call.i no_such_builtin 1\n    popz.v\n    exit.i\nend\n",
-         "ERROR!!! :: Error on load\nUnable to find function no_such_builtin\n"},
+         "Error on load\nUnable to find function no_such_builtin\n"},
         {"chunk past the end", std::string(kGame) + "malform chunk_length CODE 0x7ffffff0\n",
-         "ERROR!!! :: Error on load\nchunk at "},
+         "Error on load\nchunk at "},
         {"room order past the header", std::string(kGame) + "malform poke GEN8 0x80 0x40000000\n",
-         "ERROR!!! :: Error on load\nGEN8: the room order (1073741824 rooms) runs past the end of the "
+         "Error on load\nGEN8: the room order (1073741824 rooms) runs past the end of the "
          "header\n"},
     };
     for (const Case& c : cases)
@@ -325,6 +325,10 @@ TEST(RunnerEndToEnd, LoadFailuresEndWithCodeOne)
         EXPECT_EQ(runner.Wait(), 1);
         EXPECT_NE(runner.Output().find(c.expected), std::string::npos) << runner.Output();
         EXPECT_EQ(runner.Output().find("Entering main loop."), std::string::npos);
+        // Load errors are script errors that nothing catches: the report
+        // goes out between rules after the usual prefix.
+        if (!c.source.empty())
+            EXPECT_NE(runner.Output().find("ERROR!!! :: "), std::string::npos);
     }
 }
 

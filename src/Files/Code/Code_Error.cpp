@@ -1,5 +1,7 @@
 #include "Files/Code/Code_Error.h"
 
+#include "Files/Runner/Runner_GameFlags.h"
+
 #include "Files/Code/Code_DebugInfo.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_Exception.h"
@@ -21,7 +23,6 @@
 bool g_bErrorsSuppressed = false;
 bool g_bErrorRaised = false;
 bool g_bErrorAborting = false;
-bool g_bAbortOnEveryError = false;
 bool g_bErrorOccurred = false;
 RefString* g_pErrorLast = nullptr;
 ErrorHostHooks g_ErrorHostHooks = {nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -376,7 +377,7 @@ void Error_Show(const char* text, bool abort)
         return;
     if (text == nullptr)
         text = "";
-    const bool forced = abort || g_bAbortOnEveryError;
+    const bool forced = abort || g_bOptionErrorsAlwaysAbort;
     abort = forced;
     if (!g_bHeadless)
     {

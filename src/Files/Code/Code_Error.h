@@ -33,8 +33,6 @@ void FatalError(VMExec* context, const char* format, ...) __attribute__((format(
 // the runner when another game starts (Error_ClearAborting).
 extern bool g_bErrorAborting;
 void Error_ClearAborting();
-// The game option that makes every error end the game.
-extern bool g_bAbortOnEveryError;
 // The builtin variables error_occurred and error_last: set whenever an error
 // is shown; they persist until scripts change them. error_last is null until
 // the first error; replace it only through Error_SetLast.

@@ -1,7 +1,6 @@
 #include "Files/Code/Code_EventContext.h"
 
 EventContextRecord CurrentEventContext = {0, 0, -1, 0, -1};
-int32_t PendingRoomCommand = ROOM_COMMAND_NONE;
 int32_t GameExitCode = 0;
 
 const char* EventToString(int32_t type, int32_t subtype)

@@ -27,12 +27,8 @@ const char* EventToString(int32_t type, int32_t subtype);
 const char* TimeLine_GetName(int32_t index);
 const char* Room_GetName(int32_t index);
 
-// Room commands: -1 none, -100 game end, -200 restart, -300 load game, -400
-// quit, 0 and above a room to go to.
-constexpr int32_t ROOM_COMMAND_NONE = -1;
-constexpr int32_t ROOM_COMMAND_GAME_END = -100;
-constexpr int32_t ROOM_COMMAND_QUIT = -400;
-extern int32_t PendingRoomCommand;
+// The pending room command lives with the frame tick.
+#include "Files/Run/Run_Main.h"
 
 // The exit code of the process: game_end records it, and so does the
 // uncaught-exception path before it ends the process.

@@ -1,7 +1,9 @@
 #include "Files/Function/Function_RegisterAll.h"
 
+#include "Files/Code/Code_JSObject.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Script.h"
 #include "Files/Support/Support_Console.h"
 
 // Each family's registrar is called under its label; a family whose
@@ -12,6 +14,7 @@ void Function_RegisterAll()
     g_pDebugLog->Output("Game..");
     g_pDebugLog->Output("Math..");
     InitMathFunctions();
+    InitScriptFunctions(); // script_exists, script_get_name, script_execute, script_execute_ext
     g_pDebugLog->Output("Graphic..");
     g_pDebugLog->Output("Action..");
     g_pDebugLog->Output("File..");
@@ -29,5 +32,6 @@ void Function_RegisterAll()
     g_pDebugLog->Output("Networking..");
     g_pDebugLog->Output("Shaders.."); // shaders, vertex formats, Steam, push notifications
     g_pDebugLog->Output("Vesk..");    // platform builtins, store-platform names, layers
+    JS_InitBuiltins();                // the language runtime's hidden builtins
     g_pDebugLog->Output("Fini\n");
 }

@@ -5,6 +5,7 @@
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/VM_TestSupport.h"
 #include "Files/Runner/Runner_CommandLine.h"
+#include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 
@@ -317,7 +318,7 @@ protected:
                            },
                            [] { ++g_Show.afterAbort; }};
         g_bErrorAborting = false;
-        g_bAbortOnEveryError = false;
+        g_bOptionErrorsAlwaysAbort = false;
         g_bErrorOccurred = false;
         g_bHeadless = false;
         g_bShowErrorDialog = true;
@@ -328,7 +329,7 @@ protected:
         g_pMainLog = savedLog;
         g_ErrorHostHooks = ErrorHostHooks{};
         g_bErrorAborting = false;
-        g_bAbortOnEveryError = false;
+        g_bOptionErrorsAlwaysAbort = false;
         g_bErrorOccurred = false;
         g_bHeadless = false;
         g_bShowErrorDialog = true;
@@ -403,7 +404,7 @@ TEST_F(ErrorShow, WhoIsAskedDependsOnTheOptions)
         g_bErrorAborting = false;
         g_bHeadless = c.headless;
         g_bShowErrorDialog = c.dialogs;
-        g_bAbortOnEveryError = c.alwaysAbort;
+        g_bOptionErrorsAlwaysAbort = c.alwaysAbort;
         VM_Debug.connected = c.debugger;
         Error_Show("text", c.abort);
         EXPECT_EQ(g_Show.dialogs, c.expectedDialogs);
