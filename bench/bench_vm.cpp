@@ -1,11 +1,6 @@
 // The interpreter against Lua 5.4 on the same two programs: a counted loop
 // over locals and a recursive fib through script calls. A table of time
 // ratios follows the usual report.
-//
-// The operators the programs use (add, sub, set) come with their own part
-// of the interpreter; until the handler table holds them, this program
-// installs minimal stand-ins for the shapes used here, so that dispatch,
-// local access, branches and calls are measured either way.
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_VM.h"
@@ -33,67 +28,6 @@ extern "C"
 
 namespace
 {
-
-// --- Stand-in operators: v and i operands, number results ---
-
-double OperandAt(const uint8_t* at, int type)
-{
-    if (type == VM_TYPE_INT || type == VM_TYPE_IMMEDIATE)
-    {
-        int32_t i;
-        memcpy(&i, at, 4);
-        return double(i);
-    }
-    RValue v;
-    memcpy(static_cast<void*>(&v), at, 16);
-    return v.real;
-}
-
-int EntrySize(int type)
-{
-    return VM_StackEntrySize(type);
-}
-
-template <typename Op> uint8_t* Arithmetic(uint32_t word, uint8_t* sp, Op op)
-{
-    const int t1 = VM_Type1(word), t2 = VM_Type2(word);
-    const double b = OperandAt(sp, t1);
-    const double a = OperandAt(sp + EntrySize(t1), t2);
-    sp += EntrySize(t1) + EntrySize(t2) - 16;
-    RValue r;
-    RValue_SetReal(&r, op(a, b));
-    memcpy(sp, static_cast<const void*>(&r), 16);
-    return sp;
-}
-
-uint8_t* StandInAdd(uint32_t word, uint8_t* sp, const uint8_t*, VMExec*)
-{
-    return Arithmetic(word, sp, [](double a, double b) { return a + b; });
-}
-uint8_t* StandInSub(uint32_t word, uint8_t* sp, const uint8_t*, VMExec*)
-{
-    return Arithmetic(word, sp, [](double a, double b) { return a - b; });
-}
-uint8_t* StandInSetLess(uint32_t word, uint8_t* sp, const uint8_t*, VMExec*)
-{
-    const int t1 = VM_Type1(word), t2 = VM_Type2(word);
-    const double b = OperandAt(sp, t1);
-    const double a = OperandAt(sp + EntrySize(t1), t2);
-    sp += EntrySize(t1) + EntrySize(t2) - 4;
-    const int32_t r = a < b ? 1 : 0;
-    memcpy(sp, &r, 4);
-    return sp;
-}
-
-void InstallStandIns()
-{
-    if (VM_Handlers[VM_SLOT_MUL + 4] == VM_UnsupportedInstruction)
-        VM_Handlers[VM_SLOT_MUL + 4] = StandInAdd; // add
-    if (VM_Handlers[VM_SLOT_MUL + 5] == VM_UnsupportedInstruction)
-        VM_Handlers[VM_SLOT_MUL + 5] = StandInSub; // sub
-    if (VM_Handlers[VM_SLOT_SET] == VM_UnsupportedInstruction)
-        VM_Handlers[VM_SLOT_SET] = StandInSetLess;
-}
 
 const char* kProgram = R"(
 code loop locals=2 args=1
@@ -154,7 +88,6 @@ struct LoadedProgram
     LoadedProgram()
     {
         MemoryManager::Init();
-        InstallStandIns();
         Variable_BuiltIn_Clear();
         Variable_BuiltIn_BeginGlobals();
         Variable_BuiltIn_Add("argument_relative", nullptr, nullptr);
@@ -194,8 +127,8 @@ LoadedProgram& Program()
     return program;
 }
 
-constexpr int kLoopCount = 10000000;
-constexpr int kFibN = 27;
+constexpr int kLoopCount = 100000000;
+constexpr int kFibN = 32;
 
 void BM_VM_CountedLoop(benchmark::State& state)
 {

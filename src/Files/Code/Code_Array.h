@@ -43,6 +43,8 @@ extern int64_t CurrentArrayOwner;
 extern ZrObjectBase* CurrentValueContainer;
 // The array holding the element last handed out by reference.
 extern RefDynamicArrayOfRValue* LastElementArray;
+// LastElementArray put aside by the savearef operation of compiled code.
+extern RefDynamicArrayOfRValue* SavedElementArray;
 
 struct ArrayIndexErrorRecord
 {

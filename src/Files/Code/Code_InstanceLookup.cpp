@@ -42,6 +42,12 @@ ZrObjectBase* FindTargetInstance(ZrObjectBase* self, ZrObjectBase* other, int32_
     return first.instance;
 }
 
+bool Instance_IsActive(ZrObjectBase* object)
+{
+    (void)object;
+    return true;
+}
+
 const char* Object_GetName(int32_t objectIndex)
 {
     (void)objectIndex;

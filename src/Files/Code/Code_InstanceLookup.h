@@ -31,6 +31,10 @@ int32_t Instance_VisitTarget(int32_t target, InstanceVisitor visit, void* user);
 // ids as above; null when there is none.
 ZrObjectBase* FindTargetInstance(ZrObjectBase* self, ZrObjectBase* other, int32_t target);
 
+// False for an instance that is destroyed or deactivated; true for every
+// other object.
+bool Instance_IsActive(ZrObjectBase* object);
+
 // The name of the object with that index, or "<undefined>".
 const char* Object_GetName(int32_t objectIndex);
 // True when an object has that index.

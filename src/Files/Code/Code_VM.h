@@ -279,18 +279,33 @@ uint8_t* DoPushI(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* con
 uint8_t* Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPopLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoDup(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoConvIntToVar(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoMul(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoDiv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoRem(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoMod(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoAdd(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoSub(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoAnd(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoOr(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoXor(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoNeg(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoNot(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoShl(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoShr(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoBranchTrue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoBranchFalse(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPopNull(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
-// Reached through DoPopNull for opcode 0xFF.
+// Reached through DoPopNull for opcode 0xFF; fromVM: pc stands after the
+// break word (a breakpoint then runs the instruction it replaced).
 uint8_t* DoBreak(uint32_t word, uint8_t* sp, VMExec* context, bool fromVM);
-// The handler of a slot whose instruction this build does not run yet:
-// raises a FatalError naming the instruction.
-uint8_t* VM_UnsupportedInstruction(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);

@@ -2,6 +2,7 @@
 
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_VM.h"
+#include "Files/Code/Code_VMOperators.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_OpenHashMap.h"
@@ -53,9 +54,13 @@ bool IsBranchSlot(uint8_t slot)
            slot == VM_SLOT_POPENV;
 }
 
-VMHandler ChooseHandler(uint32_t word, const uint8_t* operand)
+VMHandler ChooseHandler(const uint8_t* words, int32_t offset, int32_t size)
 {
+    const uint32_t word = WordAt(words, offset);
+    const uint8_t* operand = words + offset + 4;
     const uint8_t slot = VM_Slot(word);
+    if (VMHandler special = VM_ChooseOperatorHandler(words, offset, size))
+        return special;
     if (slot == VM_SLOT_POP && (word & 0xFFFFFFu) == 0x55FFF9u && VM_HasOperand(word))
         return DoPopLocal;
     if (slot == VM_SLOT_CONV && (word & 0xFF0F00u) == 0x520000u)
@@ -216,7 +221,7 @@ bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error)
         const uint32_t word = WordAt(words, offset);
         offsetMap[offset / 4] = k;
         starts[k] = offset;
-        handlers[k] = ChooseHandler(word, words + offset + 4);
+        handlers[k] = ChooseHandler(words, offset, size);
         offset += VM_InstructionLength(word);
     }
     starts[count] = size;

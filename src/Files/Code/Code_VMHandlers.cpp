@@ -1,6 +1,5 @@
-// The handler table, the branches, the int-to-value conversion the decoder
-// specialises, and the handlers of instructions that this build does not
-// run yet.
+// The handler table, the branches and the int-to-value conversion the
+// decoder specialises.
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_JSError.h"
@@ -42,67 +41,40 @@ void VM_ReportTypeError(const char* format, ...)
     va_end(args);
 }
 
-uint8_t* VM_UnsupportedInstruction(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
-{
-    (void)operand;
-    const uint8_t opcode = VM_Opcode(word);
-    FatalError(context, "%s :: instruction not supported (opcode 0x%02x, word %08x)",
-               VM_OpcodeName(opcode, word), opcode, word);
-    return sp;
-}
-
-// Arithmetic, bitwise and unary operators, the generic conversion, set,
-// and the with-block instructions are not part of this build yet.
 VMHandler VM_Handlers[32] = {
-    Push,                      // 0 push, pushv
-    DoPushLocal,               // 1 push.l
-    DoPushGlobal,              // 2 push.g
-    DoPushBuiltin,             // 3 push.b
-    DoPushI,                   // 4 push.i
-    Pop,                       // 5 pop, popv
-    DoDup,                     // 6 dup
-    VM_UnsupportedInstruction, // 7 conv
-    VM_UnsupportedInstruction, // 8 mul
-    VM_UnsupportedInstruction, // 9 div
-    VM_UnsupportedInstruction, // 10 rem
-    VM_UnsupportedInstruction, // 11 mod
-    VM_UnsupportedInstruction, // 12 add
-    VM_UnsupportedInstruction, // 13 sub
-    VM_UnsupportedInstruction, // 14 and
-    VM_UnsupportedInstruction, // 15 or
-    VM_UnsupportedInstruction, // 16 xor
-    VM_UnsupportedInstruction, // 17 neg
-    VM_UnsupportedInstruction, // 18 not
-    VM_UnsupportedInstruction, // 19 shl
-    VM_UnsupportedInstruction, // 20 shr
-    VM_UnsupportedInstruction, // 21 set
-    DoBranch,                  // 22 b
-    DoBranchTrue,              // 23 bt
-    DoBranchFalse,             // 24 bf
-    DoCall,                    // 25 call, callv
-    VM_UnsupportedInstruction, // 26 pushenv
-    VM_UnsupportedInstruction, // 27 popenv
-    DoRet,                     // 28 ret
-    DoExit,                    // 29 exit
-    DoPopNull,                 // 30 popz
-    DoPopNull,                 // 31 break (and popz of old bytecode)
+    Push,          // 0 push, pushv
+    DoPushLocal,   // 1 push.l
+    DoPushGlobal,  // 2 push.g
+    DoPushBuiltin, // 3 push.b
+    DoPushI,       // 4 push.i
+    Pop,           // 5 pop, popv
+    DoDup,         // 6 dup
+    DoConv,        // 7 conv
+    DoMul,         // 8 mul
+    DoDiv,         // 9 div
+    DoRem,         // 10 rem
+    DoMod,         // 11 mod
+    DoAdd,         // 12 add
+    DoSub,         // 13 sub
+    DoAnd,         // 14 and
+    DoOr,          // 15 or
+    DoXor,         // 16 xor
+    DoNeg,         // 17 neg
+    DoNot,         // 18 not
+    DoShl,         // 19 shl
+    DoShr,         // 20 shr
+    DoSet,         // 21 set
+    DoBranch,      // 22 b
+    DoBranchTrue,  // 23 bt
+    DoBranchFalse, // 24 bf
+    DoCall,        // 25 call, callv
+    DoPushEnv,     // 26 pushenv
+    DoPopEnv,      // 27 popenv
+    DoRet,         // 28 ret
+    DoExit,        // 29 exit
+    DoPopNull,     // 30 popz
+    DoPopNull,     // 31 break (and popz of old bytecode)
 };
-
-uint8_t* DoBreak(uint32_t word, uint8_t* sp, VMExec* context, bool fromVM)
-{
-    (void)fromVM;
-    const int16_t subCode = VM_Immediate(word);
-    if (subCode <= VM_BREAK_POINT && subCode >= VM_BREAK_ISNULLISH)
-    {
-        // Breakpoints and the auxiliary array, static and nullish operations
-        // are not part of this build yet.
-        FatalError(context, "%s :: instruction not supported (opcode 0x%02x, word %08x)",
-                   VM_OpcodeName(VM_Opcode(word), word), VM_Opcode(word), word);
-        return sp;
-    }
-    FatalError(context, "Unhandled break instruction %08x", uint32_t(int32_t(subCode)));
-    return sp;
-}
 
 namespace
 {

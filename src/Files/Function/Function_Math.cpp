@@ -13,12 +13,12 @@
 #include <ctime>
 #include <vector>
 
+double g_MathEpsilon = 0.00001;
+
 namespace
 {
 
 constexpr double kPi = 3.141592653589793;
-
-double g_MathEpsilon = 0.00001;
 
 // Trigonometric results this close to zero are zero, so that sin(pi) and
 // cos(pi / 2) compare equal to 0 in scripts.

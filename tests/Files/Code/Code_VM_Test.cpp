@@ -145,21 +145,14 @@ end
     EXPECT_TRUE(Recorded().empty());
 }
 
-TEST(VMRun, InstructionsOfLaterBuildsAreRefusedByName)
+TEST(VMRun, UnknownBreakOperationsAreRefused)
 {
     Game game(R"(
-code add
-    push.e 1
-    push.e 2
-    add.i.i
-    exit.i
-end
 code breakop
     break -11
     exit.i
 end
 )");
-    EXPECT_EQ(game.RunError("add"), "add :: instruction not supported (opcode 0x0c, word 0c220000)");
     EXPECT_EQ(game.RunError("breakop"), "Unhandled break instruction fffffff5");
 }
 

@@ -1,0 +1,335 @@
+// Specialised handlers for runs of instructions that compiled code emits
+// over and over:
+//
+//   push a, push b, set k, bt/bf           compare and branch
+//   push a, push b, add/sub/mul            arithmetic
+//   push a, push b, add/sub/mul, pop local arithmetic into a local
+//
+// where each push reads a local (push.l.v), an argument (push.v
+// argument.argumentN) or a constant (push.e, push.i.e). The pre-decoder puts
+// one of these at the first push; the instructions after it keep their own
+// handlers. When both operands are reals (or constants) the handler does the
+// whole run and moves past it; in every other case it runs only the first
+// push, through the handler that would otherwise stand there, and the rest
+// follows one instruction at a time. So the result is always that of the
+// single instructions.
+#include "Files/Code/Code_VMOperators.h"
+#include "Files/Function/Function_Math.h"
+
+#include <cstring>
+
+namespace
+{
+
+enum Leaf
+{
+    LEAF_LOCAL,    // push.l.v: 8 bytes
+    LEAF_ARGUMENT, // push.v argument.argumentN: 8 bytes
+    LEAF_CONSTANT, // push.e or push.i.e: 4 bytes, an int32 entry
+};
+
+enum FusedOp
+{
+    OP_ADD,
+    OP_SUB,
+    OP_MUL,
+};
+
+inline uint32_t WordAt(const uint8_t* p)
+{
+    uint32_t w;
+    memcpy(&w, p, 4);
+    return w;
+}
+
+template <int L> constexpr int LeafBytes()
+{
+    return L == LEAF_CONSTANT ? 4 : 8;
+}
+
+// The leaf's number when it is a real (or a constant); false otherwise.
+template <int L> inline bool LeafValue(const uint8_t* at, const VMExec* context, double* out)
+{
+    if constexpr (L == LEAF_CONSTANT)
+    {
+        *out = double(VM_Immediate(WordAt(at)));
+        return true;
+    }
+    else if constexpr (L == LEAF_LOCAL)
+    {
+        const RValue* member = VM_CachedLocal(context, int32_t(VM_VarId(WordAt(at + 4))));
+        if (member == nullptr || member->kind != KIND_REAL)
+            return false;
+        *out = member->real;
+        return true;
+    }
+    else
+    {
+        const int32_t number = int32_t(VM_VarId(WordAt(at + 4))) - context->argumentIdBase;
+        if (uint32_t(number) >= uint32_t(VM_ArgumentCount))
+            return false;
+        const RValue* argument = &VM_Arguments[number];
+        if (argument->kind != KIND_REAL)
+            return false;
+        *out = argument->real;
+        return true;
+    }
+}
+
+// Runs only the first push, as its own handler would.
+__attribute__((noinline)) uint8_t* FirstOnly(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                             VMExec* context)
+{
+    return VM_Handlers[VM_Slot(word)](word, sp, operand, context);
+}
+
+inline void MoveTo(VMExec* context, int32_t pc)
+{
+    context->pc = pc;
+    context->nextIndex = context->offsetMap[pc / 4];
+}
+
+template <int Kind> inline bool Test(double diff)
+{
+    const double e = g_MathEpsilon;
+    if constexpr (Kind == VM_CMP_LT)
+        return diff < -e;
+    else if constexpr (Kind == VM_CMP_LE)
+        return diff <= e;
+    else if constexpr (Kind == VM_CMP_EQ)
+        return -e <= diff && diff <= e;
+    else if constexpr (Kind == VM_CMP_NE)
+        return diff < -e || diff > e;
+    else if constexpr (Kind == VM_CMP_GE)
+        return diff >= -e;
+    else
+        return diff > e;
+}
+
+template <int A, int B, int Kind, bool JumpIfTrue>
+uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    const uint8_t* first = operand - 4;
+    const uint8_t* second = first + LeafBytes<A>();
+    double a, b;
+    if (__builtin_expect(LeafValue<A>(first, context, &a) && LeafValue<B>(second, context, &b), 1))
+    {
+        const double diff = a - b;
+        if (__builtin_expect(diff == diff, 1))
+        {
+            const int32_t branchPc = context->currentPc + LeafBytes<A>() + LeafBytes<B>() + 4;
+            int32_t target = branchPc + 4;
+            if (Test<Kind>(diff) == JumpIfTrue)
+                target = branchPc + 4 * VM_BranchOffset(WordAt(context->words + branchPc));
+            MoveTo(context, target);
+            return sp;
+        }
+    }
+    return FirstOnly(word, sp, operand, context);
+}
+
+template <int Op> inline double Apply(double a, double b)
+{
+    if constexpr (Op == OP_ADD)
+        return a + b;
+    else if constexpr (Op == OP_SUB)
+        return a - b;
+    else
+        return a * b;
+}
+
+template <int A, int B, int Op>
+uint8_t* Arithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    const uint8_t* first = operand - 4;
+    const uint8_t* second = first + LeafBytes<A>();
+    double a, b;
+    if (__builtin_expect(LeafValue<A>(first, context, &a) && LeafValue<B>(second, context, &b), 1))
+    {
+        sp -= 16;
+        VMStack_StoreReal(sp, Apply<Op>(a, b));
+        MoveTo(context, context->currentPc + LeafBytes<A>() + LeafBytes<B>() + 4);
+        return sp;
+    }
+    return FirstOnly(word, sp, operand, context);
+}
+
+template <int A, int B, int Op>
+uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    const uint8_t* first = operand - 4;
+    const uint8_t* second = first + LeafBytes<A>();
+    const int32_t popPc = context->currentPc + LeafBytes<A>() + LeafBytes<B>() + 4;
+    double a, b;
+    if (__builtin_expect(LeafValue<A>(first, context, &a) && LeafValue<B>(second, context, &b), 1))
+    {
+        // The store of the local's own handler: a local seen before that
+        // holds nothing to release.
+        RValue* member = VM_CachedLocal(context, int32_t(VM_VarId(WordAt(context->words + popPc + 4))));
+        if (__builtin_expect(member != nullptr && !RValue_IsRefKind(member->kind), 1))
+        {
+            RValue_SetReal(member, Apply<Op>(a, b));
+            MoveTo(context, popPc + 8);
+            return sp;
+        }
+    }
+    return FirstOnly(word, sp, operand, context);
+}
+
+// --- Tables ---
+
+constexpr int kLeafPairs = 9;
+constexpr int PairIndex(int a, int b)
+{
+    return a * 3 + b;
+}
+
+template <int Kind, bool JumpIfTrue> struct CompareTable
+{
+    static constexpr VMHandler at[kLeafPairs] = {
+        CompareBranch<0, 0, Kind, JumpIfTrue>,
+        CompareBranch<0, 1, Kind, JumpIfTrue>,
+        CompareBranch<0, 2, Kind, JumpIfTrue>,
+        CompareBranch<1, 0, Kind, JumpIfTrue>,
+        CompareBranch<1, 1, Kind, JumpIfTrue>,
+        CompareBranch<1, 2, Kind, JumpIfTrue>,
+        CompareBranch<2, 0, Kind, JumpIfTrue>,
+        CompareBranch<2, 1, Kind, JumpIfTrue>,
+        nullptr, // two constants: left to the single instructions
+    };
+};
+
+template <int Op, bool Store> struct ArithmeticTable
+{
+    template <int A, int B> static constexpr VMHandler Pick()
+    {
+        if constexpr (Store)
+            return ArithmeticToLocal<A, B, Op>;
+        else
+            return Arithmetic<A, B, Op>;
+    }
+    static constexpr VMHandler at[kLeafPairs] = {
+        Pick<0, 0>(), Pick<0, 1>(), Pick<0, 2>(), Pick<1, 0>(), Pick<1, 1>(),
+        Pick<1, 2>(), Pick<2, 0>(), Pick<2, 1>(), nullptr,
+    };
+};
+
+template <bool JumpIfTrue> VMHandler CompareHandler(int kind, int pair)
+{
+    switch (kind)
+    {
+    case VM_CMP_LT:
+        return CompareTable<VM_CMP_LT, JumpIfTrue>::at[pair];
+    case VM_CMP_LE:
+        return CompareTable<VM_CMP_LE, JumpIfTrue>::at[pair];
+    case VM_CMP_EQ:
+        return CompareTable<VM_CMP_EQ, JumpIfTrue>::at[pair];
+    case VM_CMP_NE:
+        return CompareTable<VM_CMP_NE, JumpIfTrue>::at[pair];
+    case VM_CMP_GE:
+        return CompareTable<VM_CMP_GE, JumpIfTrue>::at[pair];
+    case VM_CMP_GT:
+        return CompareTable<VM_CMP_GT, JumpIfTrue>::at[pair];
+    default:
+        return nullptr;
+    }
+}
+
+template <bool Store> VMHandler ArithmeticHandler(uint8_t slot, int pair)
+{
+    switch (slot)
+    {
+    case VM_OP_ADD:
+        return ArithmeticTable<OP_ADD, Store>::at[pair];
+    case VM_OP_SUB:
+        return ArithmeticTable<OP_SUB, Store>::at[pair];
+    case VM_OP_MUL:
+        return ArithmeticTable<OP_MUL, Store>::at[pair];
+    default:
+        return nullptr;
+    }
+}
+
+// The leaf an instruction is, or -1; *entry is the stack type it pushes.
+int LeafOf(const uint8_t* words, int32_t offset, int32_t size, int* entry)
+{
+    if (offset + 4 > size)
+        return -1;
+    const uint32_t word = WordAt(words + offset);
+    const uint8_t opcode = VM_Opcode(word);
+    if (opcode == VM_OP_PUSH_LOCAL && VM_Type1(word) == VM_TYPE_VARIABLE && offset + 8 <= size)
+    {
+        *entry = VM_TYPE_VARIABLE;
+        return LEAF_LOCAL;
+    }
+    if (opcode == VM_OP_PUSH && VM_Type1(word) == VM_TYPE_VARIABLE && offset + 8 <= size &&
+        VM_Immediate(word) == VM_TARGET_ARGUMENT)
+    {
+        const uint32_t op = WordAt(words + offset + 4);
+        if ((op & VM_VAR_FLAG_MASK) == (VM_VAR_NO_INDEX | VM_VAR_TARGET_IMMEDIATE))
+        {
+            *entry = VM_TYPE_VARIABLE;
+            return LEAF_ARGUMENT;
+        }
+        return -1;
+    }
+    if ((opcode == VM_OP_PUSH && VM_Type1(word) == VM_TYPE_IMMEDIATE) || opcode == VM_OP_PUSH_I)
+    {
+        *entry = VM_TYPE_INT;
+        return LEAF_CONSTANT;
+    }
+    return -1;
+}
+
+// pop.v.v into a local by the fast local store's shape.
+bool IsLocalStore(const uint8_t* words, int32_t offset, int32_t size)
+{
+    if (offset + 8 > size)
+        return false;
+    const uint32_t word = WordAt(words + offset);
+    if (VM_Slot(word) != VM_SLOT_POP || (word & 0xFFFFFFu) != 0x55FFF9u || !VM_HasOperand(word))
+        return false;
+    const uint32_t op = WordAt(words + offset + 4);
+    return (op & (VM_VAR_NO_INDEX | VM_VAR_TARGET_IMMEDIATE)) == (VM_VAR_NO_INDEX | VM_VAR_TARGET_IMMEDIATE);
+}
+
+} // namespace
+
+VMHandler VM_ChooseFusedHandler(const uint8_t* words, int32_t offset, int32_t size)
+{
+    int typeA = 0, typeB = 0;
+    const int a = LeafOf(words, offset, size, &typeA);
+    if (a < 0)
+        return nullptr;
+    const int32_t secondAt = offset + (a == LEAF_CONSTANT ? 4 : 8);
+    const int b = LeafOf(words, secondAt, size, &typeB);
+    if (b < 0 || (a == LEAF_CONSTANT && b == LEAF_CONSTANT))
+        return nullptr;
+    const int32_t opAt = secondAt + (b == LEAF_CONSTANT ? 4 : 8);
+    if (opAt + 4 > size)
+        return nullptr;
+    const uint32_t op = WordAt(words + opAt);
+    // The operator must read exactly what the two pushes left.
+    if (VM_HasOperand(op) || VM_Type2(op) != typeA || VM_Type1(op) != typeB)
+        return nullptr;
+    const int pair = PairIndex(a, b);
+    const uint8_t slot = VM_Slot(op);
+    if (slot == VM_SLOT_SET)
+    {
+        if (opAt + 8 > size)
+            return nullptr;
+        const uint8_t branch = VM_Opcode(WordAt(words + opAt + 4));
+        if (branch == VM_OP_BF)
+            return CompareHandler<false>(VM_Mode(op), pair);
+        if (branch == VM_OP_BT)
+            return CompareHandler<true>(VM_Mode(op), pair);
+        return nullptr;
+    }
+    if ((slot == VM_OP_ADD || slot == VM_OP_SUB || slot == VM_OP_MUL) && VM_Mode(op) == 0)
+    {
+        if (IsLocalStore(words, opAt + 4, size))
+            return ArithmeticHandler<true>(slot, pair);
+        return ArithmeticHandler<false>(slot, pair);
+    }
+    return nullptr;
+}

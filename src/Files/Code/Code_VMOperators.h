@@ -1,0 +1,276 @@
+// What the operator, conversion and comparison handlers share: the operand
+// classes of the typed operations, reading stack entries as whole values for
+// the ECMAScript-style operations, the result entry, and the decode-time
+// choice of specialised handlers. Only the interpreter's own sources include
+// this header.
+#pragma once
+
+#include "Files/Code/Code_VMStack.h"
+
+#include <cstdint>
+
+// Reads the entry of `type` at p as a value: d and f become KIND_REAL, i
+// and l KIND_REAL holding the integer as a double, b KIND_BOOL, v the value
+// itself and s a KIND_STRING (the references of v and s pass to out), type
+// 9 (u) undefined and every other type KIND_UNSET; the last two take no
+// stack space. Returns the position after the entry.
+uint8_t* VM_StackEntryToValue(RValue* out, uint8_t* p, int type);
+
+// Releases what a value taken off the stack holds (strings, arrays, owned
+// pointers) and leaves it undefined.
+inline void VM_ReleaseTaken(RValue* v)
+{
+    const uint32_t kind = v->kind & KIND_MASK;
+    if (kind == KIND_STRING || kind == KIND_ARRAY || kind == KIND_PTR)
+        ReleaseValue(v);
+    RValue_SetUndefined(v);
+}
+
+// Values a handler has taken off the stack and owns until it ends, also
+// when an error unwinds it.
+struct VMTakenValues
+{
+    RValue v[2];
+    VMTakenValues()
+    {
+        RValue_SetUndefined(&v[0]);
+        RValue_SetUndefined(&v[1]);
+    }
+    ~VMTakenValues()
+    {
+        VM_ReleaseTaken(&v[0]);
+        VM_ReleaseTaken(&v[1]);
+    }
+    VMTakenValues(const VMTakenValues&) = delete;
+    VMTakenValues& operator=(const VMTakenValues&) = delete;
+};
+
+// --- Operand classes of the typed operations ---
+
+enum VMOperandClass : uint8_t
+{
+    VM_CLASS_D,    // double
+    VM_CLASS_I,    // int32
+    VM_CLASS_L,    // int64
+    VM_CLASS_S,    // string
+    VM_CLASS_F,    // float entry
+    VM_CLASS_B,    // bool entry
+    VM_CLASS_NONE, // accepted by no operator
+    // A value entry of a kind no operator takes; raised once both operands
+    // are off the stack.
+    VM_CLASS_ARRAY,
+    VM_CLASS_POINTER,
+    VM_CLASS_UNDEFINED,
+    VM_CLASS_MALFORMED,
+};
+
+struct VMOperand
+{
+    uint8_t cls;
+    bool fromValue; // read from a v entry
+    union
+    {
+        double d;
+        int32_t i;
+        int64_t l;
+        float f;
+        RefString* s;
+    };
+};
+
+// The messages of a handler for a value entry it cannot use; index 0 is the
+// right operand (operand 1), index 1 the left one (operand 2).
+struct VMOperandTexts
+{
+    const char* array[2];
+    const char* pointer[2];
+    const char* undefined[2];
+    const char* malformed[2];
+};
+
+// Reads the entry of `type` at p into o; a v entry is classified by its
+// whole kind word and kept in *hold (as is an s entry's string), so that the
+// handler releases it. Types above 6 take no space and give no class.
+// Returns the position after the entry.
+inline uint8_t* VM_ReadOperand(VMOperand* o, uint8_t* p, int type, RValue* hold)
+{
+    o->fromValue = false;
+    switch (type)
+    {
+    case VM_TYPE_DOUBLE:
+        o->cls = VM_CLASS_D;
+        o->d = VMStack_F64(p);
+        return p + 8;
+    case VM_TYPE_FLOAT:
+        o->cls = VM_CLASS_F;
+        o->f = VMStack_F32(p);
+        return p + 4;
+    case VM_TYPE_INT:
+        o->cls = VM_CLASS_I;
+        o->i = VMStack_I32(p);
+        return p + 4;
+    case VM_TYPE_LONG:
+        o->cls = VM_CLASS_L;
+        o->l = VMStack_I64(p);
+        return p + 8;
+    case VM_TYPE_BOOL:
+        o->cls = VM_CLASS_B;
+        o->i = VMStack_I32(p);
+        return p + 4;
+    case VM_TYPE_STRING:
+        o->cls = VM_CLASS_S;
+        o->s = static_cast<RefString*>(VMStack_Ptr(p));
+        hold->str = o->s;
+        hold->flags = 0;
+        hold->kind = KIND_STRING;
+        return p + 8;
+    case VM_TYPE_VARIABLE:
+        VMStack_Load(hold, p);
+        o->fromValue = true;
+        switch (hold->kind)
+        {
+        case KIND_REAL:
+        case KIND_BOOL:
+            o->cls = VM_CLASS_D;
+            o->d = hold->real;
+            break;
+        case KIND_INT32:
+            o->cls = VM_CLASS_I;
+            o->i = hold->i32;
+            break;
+        case KIND_INT64:
+            o->cls = VM_CLASS_L;
+            o->l = hold->i64;
+            break;
+        case KIND_STRING:
+            o->cls = VM_CLASS_S;
+            o->s = hold->str;
+            break;
+        case KIND_ARRAY:
+            o->cls = VM_CLASS_ARRAY;
+            break;
+        case KIND_PTR:
+            o->cls = VM_CLASS_POINTER;
+            break;
+        case KIND_UNDEFINED:
+            o->cls = VM_CLASS_UNDEFINED;
+            break;
+        default:
+            o->cls = VM_CLASS_MALFORMED;
+            break;
+        }
+        return p + 16;
+    default:
+        o->cls = VM_CLASS_NONE;
+        return p;
+    }
+}
+
+// Raises the message for an operand of an error class (FatalError); when
+// that returns the operand keeps a class no operator accepts. which: 0 for
+// the right operand, 1 for the left.
+void VM_RaiseOperandClass(VMOperand* o, int which, const VMOperandTexts& texts, VMExec* context);
+inline void VM_CheckOperandClass(VMOperand* o, int which, const VMOperandTexts& texts, VMExec* context)
+{
+    if (__builtin_expect(o->cls > VM_CLASS_NONE, 0))
+        VM_RaiseOperandClass(o, which, texts, context);
+}
+
+// The text of a string operand; null records and null texts read as "".
+inline const char* VM_StringText(const RefString* s)
+{
+    return s != nullptr && s->text != nullptr ? s->text : "";
+}
+
+// A new string record of refs 1 that takes over text (a memory-manager block
+// of `length` bytes plus the terminator).
+RefString* VM_AdoptString(char* text, int32_t length);
+
+// --- Result entries ---
+
+enum VMResultKind : uint8_t
+{
+    VM_RESULT_D,
+    VM_RESULT_I,
+    VM_RESULT_L,
+    VM_RESULT_S,
+    VM_RESULT_B,
+    VM_RESULT_NONE, // an error stopped the context; the entry has no value
+};
+
+struct VMResult
+{
+    uint8_t kind;
+    union
+    {
+        double d;
+        int32_t i;
+        int64_t l;
+        RefString* s;
+    };
+};
+
+// Pushes the result below `base` (the position above both operands): a v
+// entry when asValue (either operand was a v entry), else an entry of the
+// result's own kind. Returns the new top.
+uint8_t* VM_PushResult(uint8_t* base, bool asValue, const VMResult& r);
+
+inline uint8_t* VM_PushRealValue(uint8_t* base, double d)
+{
+    base -= 16;
+    VMStack_StoreReal(base, d);
+    return base;
+}
+
+// The number a conversion of the object layer produced (KIND_REAL, or
+// KIND_INT64 for large hexadecimal text), by its value.
+inline double VM_NumberOf(const RValue* v)
+{
+    return (v->kind & KIND_MASK) == KIND_INT64 ? double(v->i64) : v->real;
+}
+
+// Integer quotients and remainders that wrap where the machine would trap:
+// the most negative value divided by -1 gives itself, and remainder 0.
+inline int32_t VM_Quotient32(int32_t a, int32_t b)
+{
+    return b == -1 ? int32_t(0u - uint32_t(a)) : a / b;
+}
+inline int32_t VM_Remainder32(int32_t a, int32_t b)
+{
+    return b == -1 ? 0 : a % b;
+}
+inline int64_t VM_Quotient64(int64_t a, int64_t b)
+{
+    return b == -1 ? int64_t(0ull - uint64_t(a)) : a / b;
+}
+inline int64_t VM_Remainder64(int64_t a, int64_t b)
+{
+    return b == -1 ? 0 : a % b;
+}
+
+// --- Specialised handlers ---
+
+// Operand shapes with handlers of their own, named left then right: VI is a
+// value entry beneath an int32 entry (add.i.v), IV the other way round.
+enum VMFastShape
+{
+    VM_FAST_VV,
+    VM_FAST_VI,
+    VM_FAST_IV,
+    VM_FAST_II,
+    VM_FAST_DD,
+    VM_FAST_SHAPES
+};
+// The shape of a word's two types, or -1.
+int VM_FastShapeOf(uint32_t word);
+// add, sub and mul in the typed mode for one shape: the real (or int32)
+// case inline, everything else through the general handler.
+VMHandler VM_ArithmeticFastHandler(uint8_t slot, int shape);
+
+// A handler for the instruction at `offset` specialised for its shape (and,
+// for comparisons, for the branch that follows), or null for the general
+// one. The code has been checked to hold whole instructions up to size.
+VMHandler VM_ChooseOperatorHandler(const uint8_t* words, int32_t offset, int32_t size);
+// A handler for the run of instructions that begins at `offset` (two pushes
+// and the operator that takes them), or null.
+VMHandler VM_ChooseFusedHandler(const uint8_t* words, int32_t offset, int32_t size);

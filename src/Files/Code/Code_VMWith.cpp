@@ -1,0 +1,280 @@
+// The with statement. pushenv resolves the target, saves self and other in a
+// with record on the VM stack and makes the first instance self (or jumps to
+// the popenv when there is none); each popenv makes the next instance self
+// and jumps back to the body, and after the last one restores self and
+// other and drops the record. The exit form of popenv leaves from inside the
+// body (break, return).
+//
+// The record, from the stack top down, in 8-byte fields:
+//   0, saved other, saved self                      no further instance
+//   next, 0, saved other, saved self                one further instance
+//   -1, cursor, array, saved other, saved self      further instances in a
+//                                                   heap array [0, i1, ...]
+// The cursor points one past the next instance to take.
+#include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_InstanceLookup.h"
+#include "Files/Code/Code_VMOperators.h"
+#include "Platform/MemoryManager.h"
+
+#include <unordered_set>
+#include <vector>
+
+namespace
+{
+
+constexpr int64_t kArrayState = -1;
+constexpr int32_t kNoRecordBytes = 24;
+constexpr int32_t kOneMoreBytes = 32;
+constexpr int32_t kArrayRecordBytes = 40;
+
+inline int64_t Field(const uint8_t* p)
+{
+    return VMStack_I64(p);
+}
+inline void PutField(uint8_t* p, int64_t v)
+{
+    memcpy(p, &v, 8);
+}
+inline ZrObjectBase* FieldObject(const uint8_t* p)
+{
+    return static_cast<ZrObjectBase*>(VMStack_Ptr(p));
+}
+
+inline void JumpTo(VMExec* context, int32_t target)
+{
+    context->pc = target;
+    context->nextIndex = context->offsetMap[target / 4];
+}
+inline int32_t WithTarget(const VMExec* context, uint32_t word)
+{
+    return context->currentPc + 4 * VM_BranchOffset(word);
+}
+
+// Collects the instances a target names, in order; an instance found again
+// moves to the end and counts once.
+std::vector<ZrObjectBase*> CollectInstances(int32_t target)
+{
+    std::vector<ZrObjectBase*> found;
+    Instance_VisitTarget(
+        target,
+        [](ZrObjectBase* instance, void* user) -> bool
+        {
+            static_cast<std::vector<ZrObjectBase*>*>(user)->push_back(instance);
+            return true;
+        },
+        &found);
+    if (found.size() < 2)
+        return found;
+    std::unordered_set<ZrObjectBase*> seen;
+    std::vector<ZrObjectBase*> unique;
+    for (auto it = found.rbegin(); it != found.rend(); ++it)
+    {
+        if (seen.insert(*it).second)
+            unique.push_back(*it);
+    }
+    return std::vector<ZrObjectBase*>(unique.rbegin(), unique.rend());
+}
+
+// Pushes the record for these instances and makes the first one self.
+uint8_t* BeginWith(uint32_t word, uint8_t* sp, VMExec* context, const std::vector<ZrObjectBase*>& instances)
+{
+    ZrObjectBase* oldSelf = context->self;
+    ZrObjectBase* oldOther = context->other;
+    const size_t n = instances.size();
+    if (n <= 1)
+    {
+        sp -= kNoRecordBytes;
+        PutField(sp, 0);
+        VMStack_PutPtr(sp + 8, oldOther);
+        VMStack_PutPtr(sp + 16, oldSelf);
+        if (n == 0)
+        {
+            JumpTo(context, WithTarget(context, word));
+            return sp;
+        }
+        context->self = instances[0];
+        context->other = oldSelf;
+        return sp;
+    }
+    if (n == 2)
+    {
+        sp -= kOneMoreBytes;
+        VMStack_PutPtr(sp, instances[1]);
+        PutField(sp + 8, 0);
+        VMStack_PutPtr(sp + 16, oldOther);
+        VMStack_PutPtr(sp + 24, oldSelf);
+        context->self = instances[0];
+        context->other = oldSelf;
+        return sp;
+    }
+    // The block runs the instances from the last one back to the first.
+    auto** array = static_cast<ZrObjectBase**>(MemAlloc(sizeof(ZrObjectBase*) * n));
+    if (array == nullptr)
+    {
+        FatalError(context, "DoPushEnv :: Execution Error - no memory for %d instances", int(n));
+        return sp;
+    }
+    array[0] = nullptr;
+    for (size_t i = 1; i < n; ++i)
+        array[i] = instances[i - 1];
+    sp -= kArrayRecordBytes;
+    PutField(sp, kArrayState);
+    VMStack_PutPtr(sp + 8, array + n);
+    VMStack_PutPtr(sp + 16, array);
+    VMStack_PutPtr(sp + 24, oldOther);
+    VMStack_PutPtr(sp + 32, oldSelf);
+    context->self = instances[n - 1];
+    context->other = oldSelf;
+    return sp;
+}
+
+// The record's saved pair back in place; returns the position above it.
+uint8_t* EndWith(uint8_t* savedPair, VMExec* context)
+{
+    context->other = FieldObject(savedPair);
+    context->self = FieldObject(savedPair + 8);
+    return savedPair + 16;
+}
+
+// popenv without a record beneath it (code that left its with-block some
+// other way) would read the frame above: refused.
+bool RecordFits(VMExec* context, const uint8_t* sp, int32_t bytes)
+{
+    if (VMStack_Depth(context, sp) >= bytes)
+        return true;
+    FatalError(context, "DoPopEnv :: Execution Error - no with-block on the stack");
+    return false;
+}
+
+} // namespace
+
+uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    (void)operand;
+    VMTakenValues taken;
+    if (VM_PushEnvIsStruct(word))
+    {
+        VMStack_Load(&taken.v[0], sp);
+        sp += 16;
+        if (taken.v[0].kind != KIND_OBJECT)
+        {
+            RuntimeError("FOo");
+            return sp;
+        }
+        return BeginWith(word, sp, context, {taken.v[0].obj});
+    }
+
+    int32_t target = VMStack_I32(sp);
+    sp += 4;
+    if (target == VM_TARGET_STACK)
+    {
+        VMStack_Load(&taken.v[0], sp);
+        sp += 16;
+        switch (taken.v[0].kind)
+        {
+        case KIND_REAL:
+        case KIND_STRING:
+        case KIND_INT32:
+        case KIND_INT64:
+        case KIND_BOOL:
+            target = ValueToInt32(&taken.v[0]);
+            break;
+        case KIND_OBJECT:
+        {
+            // The object itself: a struct or an instance.
+            std::vector<ZrObjectBase*> one;
+            if (taken.v[0].obj != nullptr)
+                one.push_back(taken.v[0].obj);
+            return BeginWith(word, sp, context, one);
+        }
+        default:
+            RuntimeError("invalid with reference");
+            return sp;
+        }
+    }
+
+    std::vector<ZrObjectBase*> instances;
+    switch (target)
+    {
+    case VM_TARGET_SELF:
+    case VM_TARGET_BUILTIN:
+        instances.push_back(context->self);
+        break;
+    case VM_TARGET_OTHER:
+        instances.push_back(context->other);
+        break;
+    case VM_TARGET_GLOBAL:
+        RuntimeError("Cannot use global in with statement");
+        return sp;
+    case VM_TARGET_LOCAL:
+        RuntimeError("Cannot use local in with statement");
+        return sp;
+    case VM_TARGET_ALL:
+        instances = CollectInstances(target);
+        break;
+    default:
+        if (target >= 0 && target <= VM_TARGET_OBJECT_LAST)
+        {
+            instances = CollectInstances(target);
+        }
+        else if (target >= VM_TARGET_INSTANCE_BASE)
+        {
+            instances = CollectInstances(target);
+            // A deactivated instance is found by its id but runs no with-block.
+            if (!instances.empty() && !Instance_IsActive(instances[0]))
+                instances.clear();
+        }
+        // noone, -8 and every other negative target name no instance.
+        break;
+    }
+    return BeginWith(word, sp, context, instances);
+}
+
+uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    (void)operand;
+    if (!RecordFits(context, sp, kNoRecordBytes))
+        return sp;
+    const int64_t state = Field(sp);
+    if (VM_PopEnvIsExit(word))
+    {
+        // Leaving from inside the body: the instances not yet run are dropped.
+        if (state == kArrayState)
+        {
+            if (!RecordFits(context, sp, kArrayRecordBytes))
+                return sp;
+            MemFree(VMStack_Ptr(sp + 16));
+            return EndWith(sp + 24, context);
+        }
+        while (Field(sp) != 0)
+        {
+            sp += 8;
+            if (!RecordFits(context, sp, kNoRecordBytes))
+                return sp;
+        }
+        return EndWith(sp + 8, context);
+    }
+    if (state == 0)
+        return EndWith(sp + 8, context);
+    if (state == kArrayState)
+    {
+        if (!RecordFits(context, sp, kArrayRecordBytes))
+            return sp;
+        auto** cursor = static_cast<ZrObjectBase**>(VMStack_Ptr(sp + 8)) - 1;
+        ZrObjectBase* next = *cursor;
+        if (next != nullptr)
+        {
+            VMStack_PutPtr(sp + 8, cursor);
+            context->self = next;
+            JumpTo(context, WithTarget(context, word));
+            return sp;
+        }
+        MemFree(VMStack_Ptr(sp + 16));
+        return EndWith(sp + 24, context);
+    }
+    // One further instance: it runs, and the record shrinks to its end.
+    context->self = FieldObject(sp);
+    JumpTo(context, WithTarget(context, word));
+    return sp + 8;
+}
