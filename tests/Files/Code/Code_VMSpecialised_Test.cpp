@@ -1,0 +1,264 @@
+// The handlers the pre-decoder puts in place of comparisons, arithmetic and
+// whole push-push-operator runs give what the general handlers give. The
+// ordinary run loop uses the specialised handlers; the debug loop always
+// uses the general table, so the same code runs through both and the
+// results (or errors) must match, for operands the fast paths take and for
+// those they leave to the general code.
+#include "Files/Code/Code_Instruction.h"
+#include "Files/Code/Code_VMBuffer.h"
+#include "Files/Code/VM_TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+using namespace vmtest;
+
+namespace
+{
+
+struct Form
+{
+    const char* name;
+    const char* lines;  // {K} stands for the comparison kind
+    const char* branch; // "bt", "bf" or "" (the lines record a bool)
+};
+
+const Form kComparisons[] = {
+    {"locals", "push.l.v local.a\npush.l.v local.b\nset.v.v {K}", "bf"},
+    {"localconst", "push.l.v local.a\npush.e 2\nset.i.v {K}", "bt"},
+    {"constlocal", "push.e 2\npush.l.v local.b\nset.v.i {K}", "bf"},
+    {"args", "push.v argument.argument0\npush.v argument.argument1\nset.v.v {K}", "bt"},
+    {"argconst", "push.v argument.argument0\npush.i.e 2\nset.i.v {K}", "bf"},
+    {"localarg", "push.l.v local.a\npush.v argument.argument1\nset.v.v {K}", "bt"},
+    {"globals", "push.g.v global.a\npush.g.v global.b\nset.v.v {K}", "bf"},
+    {"globalconst", "push.g.v global.a\npush.e 2\nset.i.v {K}", "bt"},
+    {"constglobal", "push.e 2\npush.g.v global.b\nset.v.i {K}", "bf"},
+    {"ints", "push.g.v global.a\nconv.v.i\npush.e 2\nset.i.i {K}", "bf"},
+    {"doubles", "push.g.v global.a\nconv.v.d\npush.g.v global.b\nconv.v.d\nset.d.d {K}", "bt"},
+    {"plain", "push.g.v global.a\npush.g.v global.b\nset.v.v {K}\nconv.b.v\ncall.i record 1\npopz.v", ""},
+};
+
+const Form kArithmetic[] = {
+    {"addlocal", "push.l.v local.a\npush.e 1\nadd.i.v\npop.v.v local.a\npush.l.v local.a", ""},
+    {"sublocals", "push.l.v local.a\npush.l.v local.b\nsub.v.v\npop.v.v local.b\npush.l.v local.b", ""},
+    {"subarg", "push.v argument.argument0\npush.e 1\nsub.i.v", ""},
+    {"mullocals", "push.l.v local.a\npush.l.v local.b\nmul.v.v", ""},
+    {"constarg", "push.e 5\npush.v argument.argument1\nsub.v.i", ""},
+    {"addglobals", "push.g.v global.a\npush.g.v global.b\nadd.v.v", ""},
+    {"subglobalconst", "push.g.v global.a\npush.e 3\nsub.i.v", ""},
+    {"mulconstglobal", "push.e 3\npush.g.v global.b\nmul.v.i", ""},
+    {"addints", "push.g.v global.a\nconv.v.i\npush.e 2\nadd.i.i\nconv.i.v", ""},
+    {"subdoubles", "push.g.v global.a\nconv.v.d\npush.g.v global.b\nconv.v.d\nsub.d.d\nconv.d.v", ""},
+};
+
+const char* kKinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+
+std::string Replace(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+const char* kPrologue = R"(
+    local a
+    local b
+    push.v argument.argument0
+    pop.v.v local.a
+    push.v argument.argument1
+    pop.v.v local.b
+    push.v argument.argument0
+    pop.v.v global.a
+    push.v argument.argument1
+    pop.v.v global.b
+)";
+
+std::string Source()
+{
+    std::string source;
+    for (const Form& form : kComparisons)
+    {
+        for (const char* kind : kKinds)
+        {
+            source += "code " + std::string(form.name) + "_" + kind + " args=2\n" + kPrologue;
+            source += Replace(form.lines, "{K}", kind) + "\n";
+            const std::string branch = form.branch;
+            if (branch.empty())
+            {
+                source += "exit.i\nend\n";
+                continue;
+            }
+            // Records 1 when the comparison held, 0 when it did not.
+            const bool jumpIfTrue = branch == "bt";
+            source += branch + " @jumped\n";
+            source += std::string("push.e ") + (jumpIfTrue ? "0" : "1") +
+                      "\nconv.i.v\ncall.i record 1\npopz.v\nexit.i\n";
+            source += std::string("@jumped:\npush.e ") + (jumpIfTrue ? "1" : "0") +
+                      "\nconv.i.v\ncall.i record 1\npopz.v\nexit.i\nend\n";
+        }
+    }
+    for (const Form& form : kArithmetic)
+    {
+        source += "code " + std::string(form.name) + " args=2\n" + kPrologue;
+        source += std::string(form.lines) + "\ncall.i record 1\npopz.v\nexit.i\nend\n";
+    }
+    return source;
+}
+
+std::string Describe(const RValue& v)
+{
+    std::ostringstream os;
+    os << "kind " << (v.kind & KIND_MASK) << " ";
+    switch (v.kind & KIND_MASK)
+    {
+    case KIND_STRING:
+        os << '"' << (v.str != nullptr ? v.str->Text() : "<null>") << '"';
+        break;
+    case KIND_INT32:
+        os << v.i32;
+        break;
+    case KIND_INT64:
+        os << v.i64;
+        break;
+    default:
+        os << v.real << (std::signbit(v.real) ? " (sign)" : "");
+        break;
+    }
+    return os.str();
+}
+
+// What one run recorded, or the error it raised.
+std::string RunOnce(Game& game, const std::string& name, const RValue& a, const RValue& b, bool debugLoop)
+{
+    ClearRecorded();
+    VM_Debug.connected = debugLoop;
+    std::string outcome;
+    Value result;
+    try
+    {
+        RValue first, second;
+        RValue_SetUndefined(&first);
+        RValue_SetUndefined(&second);
+        RValue_Copy(&first, &a);
+        RValue_Copy(&second, &b);
+        game.Run(name, &result.v, nullptr, nullptr, {first, second});
+        for (const RecordedCall& call : Recorded())
+            outcome += Describe(call.arguments[0]) + "; ";
+    }
+    catch (const ZrTXSException& e)
+    {
+        outcome = std::string("error: ") + e.Message();
+    }
+    VM_Debug.connected = false;
+    return outcome;
+}
+
+std::vector<std::pair<RValue, RValue>> OperandPairs()
+{
+    auto real = [](double d) { return Real(d); };
+    auto int32 = [](int32_t i)
+    {
+        RValue v;
+        RValue_SetInt32(&v, i);
+        return v;
+    };
+    auto int64 = [](int64_t i)
+    {
+        RValue v;
+        RValue_SetInt64(&v, i);
+        return v;
+    };
+    auto boolean = [](bool b)
+    {
+        RValue v;
+        RValue_SetBool(&v, b);
+        return v;
+    };
+    RValue undefined;
+    RValue_SetUndefined(&undefined);
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    return {
+        {real(1), real(2)},        {real(2), real(1)},       {real(2), real(2)},    {real(1), real(1.000001)},
+        {real(2.000001), real(2)}, {real(nan), real(nan)},   {real(nan), real(1)},  {real(inf), real(inf)},
+        {real(-inf), real(inf)},   {real(-0.0), real(0)},    {int32(3), real(2.5)}, {real(2), int32(2)},
+        {int64(5), real(5)},       {boolean(true), real(1)}, {Str("10"), real(9)},  {real(1), Str("abc")},
+        {undefined, undefined},    {Str("a"), Str("b")},
+    };
+}
+
+TEST(VMSpecialised, TheyAreChosenWhenCodeIsDecoded)
+{
+    Game game(Source());
+    std::vector<std::string> names;
+    for (const Form& form : kComparisons)
+        names.push_back(std::string(form.name) + "_lt");
+    for (const Form& form : kArithmetic)
+        names.push_back(form.name);
+    for (const std::string& name : names)
+    {
+        VMBuffer* buffer = game.Code(name)->m_bytecode;
+        ASSERT_TRUE(DecodeCodeBuffer(buffer));
+        int specialised = 0;
+        for (int32_t k = 0; buffer->m_starts[k] < buffer->m_size; ++k)
+        {
+            uint32_t word;
+            memcpy(&word, buffer->m_words + buffer->m_starts[k], 4);
+            const VMHandler handler = buffer->m_handlers[k];
+            if (handler != VM_Handlers[VM_Slot(word)] && handler != DoPopLocal && handler != DoConvIntToVar &&
+                handler != DoCallBuiltin && handler != DoCallScript)
+                ++specialised;
+        }
+        EXPECT_GE(specialised, 1) << name;
+    }
+}
+
+TEST(VMSpecialised, GiveWhatTheGeneralHandlersGive)
+{
+    Game game(Source());
+    auto pairs = OperandPairs();
+    std::vector<std::string> names;
+    for (const Form& form : kComparisons)
+        for (const char* kind : kKinds)
+            names.push_back(std::string(form.name) + "_" + kind);
+    for (const Form& form : kArithmetic)
+        names.push_back(form.name);
+
+    for (const auto& [a, b] : pairs)
+    {
+        for (const std::string& name : names)
+        {
+            // Twice through the ordinary loop: the first run fills the
+            // local-cell cache that the fast paths read.
+            const std::string general = RunOnce(game, name, a, b, true);
+            const std::string first = RunOnce(game, name, a, b, false);
+            const std::string second = RunOnce(game, name, a, b, false);
+            EXPECT_EQ(first, general) << name << " of " << Describe(a) << " and " << Describe(b);
+            EXPECT_EQ(second, general) << name << " of " << Describe(a) << " and " << Describe(b);
+        }
+    }
+    for (auto& [a, b] : pairs)
+    {
+        RValue_Free(&a);
+        RValue_Free(&b);
+    }
+}
+
+TEST(VMSpecialised, SpotChecksOfTheResults)
+{
+    // The equivalence above would also hold for two equally wrong loops.
+    Game game(Source());
+    const RValue one = Real(1), two = Real(2);
+    EXPECT_EQ(RunOnce(game, "locals_lt", one, two, false), "kind 0 1; ");
+    EXPECT_EQ(RunOnce(game, "args_ge", one, two, false), "kind 0 0; ");
+    EXPECT_EQ(RunOnce(game, "constlocal_eq", one, two, false), "kind 0 1; ");
+    EXPECT_EQ(RunOnce(game, "plain_ne", one, two, false), "kind 13 1; ");
+    EXPECT_EQ(RunOnce(game, "addlocal", one, two, false), "kind 0 2; ");
+    EXPECT_EQ(RunOnce(game, "constarg", one, two, false), "kind 0 3; ");
+    EXPECT_EQ(RunOnce(game, "addints", one, two, false), "kind 0 3; ");
+    EXPECT_EQ(RunOnce(game, "localconst_le", Real(2.000001), two, false), "kind 0 1; ");
+}
+
+} // namespace
