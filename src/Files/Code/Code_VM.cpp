@@ -148,28 +148,13 @@ ZrObjectBase* VM_MakePendingLocals(VMExec* context)
 
 // --- Frames and stack growth ---
 
-VMFrame* VM_FrameFromOffset(const VMExec* context, int32_t offset)
+void VM_FrameCorrupt(const VMFrame* frame)
 {
-    if (offset < 0)
-        return nullptr;
-    return reinterpret_cast<VMFrame*>(context->block + context->stackSize - offset);
+    g_pMainLog->Output("VM frame corrupt: marker %08x\n", frame != nullptr ? frame->marker : 0u);
+    abort();
 }
 
-int32_t VM_OffsetFromEnd(const VMExec* context, const void* pointer)
-{
-    return int32_t(context->block + context->stackSize - static_cast<const uint8_t*>(pointer));
-}
-
-void VM_CheckFrame(const VMFrame* frame)
-{
-    if (frame == nullptr || frame->marker != VM_FRAME_MARKER)
-    {
-        g_pMainLog->Output("VM frame corrupt: marker %08x\n", frame != nullptr ? frame->marker : 0u);
-        abort();
-    }
-}
-
-uint8_t* VM_EnsureStack(VMExec* context, uint8_t* sp, int64_t bytes)
+uint8_t* VM_GrowStack(VMExec* context, uint8_t* sp, int64_t bytes)
 {
     if (sp - context->block >= bytes)
         return sp;

@@ -254,7 +254,13 @@ bool VM_MakeMethodForIndex(RValue* result, int32_t index);
 // Makes sure that at least `bytes` lie between the stack block's start and
 // sp, growing the stack (the whole stack moves; frame offsets stay valid).
 // Returns the possibly moved stack pointer.
-uint8_t* VM_EnsureStack(VMExec* context, uint8_t* sp, int64_t bytes);
+uint8_t* VM_GrowStack(VMExec* context, uint8_t* sp, int64_t bytes);
+inline uint8_t* VM_EnsureStack(VMExec* context, uint8_t* sp, int64_t bytes)
+{
+    if (sp - context->block >= bytes)
+        return sp;
+    return VM_GrowStack(context, sp, bytes);
+}
 // Sets where the running code's stack starts (just below its frame and the
 // gap), keeping the span that the run loop checks in step.
 inline void VM_SetStackStart(VMExec* context, uint8_t* start)
@@ -263,11 +269,25 @@ inline void VM_SetStackStart(VMExec* context, uint8_t* start)
     context->stackSpan = uintptr_t(start - context->stackLow);
 }
 
-// Frames by their offset from the stack end.
-VMFrame* VM_FrameFromOffset(const VMExec* context, int32_t offset);
-int32_t VM_OffsetFromEnd(const VMExec* context, const void* pointer);
+// Frames by their offset from the stack end (inline: every script call and
+// return takes several).
+inline VMFrame* VM_FrameFromOffset(const VMExec* context, int32_t offset)
+{
+    if (offset < 0)
+        return nullptr;
+    return reinterpret_cast<VMFrame*>(context->block + context->stackSize - offset);
+}
+inline int32_t VM_OffsetFromEnd(const VMExec* context, const void* pointer)
+{
+    return int32_t(context->block + context->stackSize - static_cast<const uint8_t*>(pointer));
+}
 // A frame whose marker is wrong stops the process.
-void VM_CheckFrame(const VMFrame* frame);
+[[noreturn]] void VM_FrameCorrupt(const VMFrame* frame);
+inline void VM_CheckFrame(const VMFrame* frame)
+{
+    if (__builtin_expect(frame == nullptr || frame->marker != VM_FRAME_MARKER, 0))
+        VM_FrameCorrupt(frame);
+}
 
 // --- Handlers ---
 

@@ -269,13 +269,6 @@ const char* VMDecodeError_Text(const VMDecodeError& error)
     }
 }
 
-int32_t VMBuffer_IndexAt(const VMBuffer* buffer, int32_t offset)
-{
-    if (buffer->m_offsetMap == nullptr || offset < 0 || offset > buffer->m_size || (offset & 3) != 0)
-        return -1;
-    return buffer->m_offsetMap[offset / 4];
-}
-
 int32_t DecodedCodeCache_Count()
 {
     return DecodedCodeCache().Count();

@@ -81,7 +81,12 @@ bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error = nullptr);
 // The instruction index at a byte offset: -1 unless an instruction starts
 // there; offset == size gives the spare index one past the last instruction.
 // The buffer must be decoded.
-int32_t VMBuffer_IndexAt(const VMBuffer* buffer, int32_t offset);
+inline int32_t VMBuffer_IndexAt(const VMBuffer* buffer, int32_t offset)
+{
+    if (buffer->m_offsetMap == nullptr || offset < 0 || offset > buffer->m_size || (offset & 3) != 0)
+        return -1;
+    return buffer->m_offsetMap[offset / 4];
+}
 
 // Number of entries in the decoded-code cache (for tests and diagnostics).
 int32_t DecodedCodeCache_Count();

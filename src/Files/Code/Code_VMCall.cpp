@@ -230,7 +230,7 @@ uint8_t* EnterScript(CScript* script, int32_t argc, uint8_t* sp, VMExec* context
         g_pDebugLog->Output("script call = %s\n", script->m_name != nullptr ? script->m_name : "");
 
     VMDecodeError decodeError = {VMDecodeError::CutOff, 0, -1};
-    if (!DecodeCodeBuffer(buffer, &decodeError))
+    if (buffer->m_handlers == nullptr && !DecodeCodeBuffer(buffer, &decodeError))
     {
         FatalError(context, "Malformed code in %s: instruction at %08x %s",
                    code->m_name != nullptr ? code->m_name : "<unknown>", uint32_t(decodeError.offset),
@@ -676,13 +676,14 @@ uint8_t* VM_ReturnFromScript(VMExec* context)
     context->pendingLocals = frame->callerPendingLocals;
     VM_LocalsChanged(context);
 
-    DecodeCodeBuffer(context->buffer);
+    if (context->buffer->m_handlers == nullptr)
+        DecodeCodeBuffer(context->buffer);
     context->handlers = context->buffer->m_handlers;
     context->offsetMap = context->buffer->m_offsetMap;
     context->starts = context->buffer->m_starts;
     // The caller continues after its call instruction, which is where an
     // instruction starts (or the end of its code).
-    context->nextIndex = context->offsetMap[context->pc / 4];
+    context->nextIndex = context->offsetMap[uint32_t(context->pc) >> 2];
 
     // Try records still on the frame go with it.
     for (VMTryRecord* record = frame->tryRecords; record != nullptr;)

@@ -607,7 +607,7 @@ uint8_t* FastSetBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
         target = branchPc + 4 * VM_BranchOffset(branch);
     }
     context->pc = target;
-    context->nextIndex = context->offsetMap[target / 4];
+    context->nextIndex = context->offsetMap[uint32_t(target) >> 2];
     return sp;
 }
 
@@ -705,6 +705,6 @@ VMHandler VM_ChooseOperatorHandler(const uint8_t* words, int32_t offset, int32_t
     }
     // add, sub and mul in the typed mode 0.
     if ((slot == VM_OP_ADD || slot == VM_OP_SUB || slot == VM_OP_MUL) && VM_Mode(word) == 0)
-        return VM_ArithmeticFastHandler(slot, shape);
+        return VM_ArithmeticFastHandler(slot, shape, VM_IsReturnOfValue(words, offset + 4, size));
     return nullptr;
 }

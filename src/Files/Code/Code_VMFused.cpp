@@ -4,6 +4,9 @@
 //   push a, push b, set k, bt/bf           compare and branch
 //   push a, push b, add/sub/mul            arithmetic
 //   push a, push b, add/sub/mul, pop local arithmetic into a local
+//   push a, push b, add/sub/mul, pop local, b    the same, then the branch
+//   push a, push b, add/sub/mul, call script     the call at once
+//   push variable, ret.v                         the return at once
 //
 // where each push reads a local (push.l.v), an argument (push.v
 // argument.argumentN) or a constant (push.e, push.i.e). The pre-decoder puts
@@ -86,7 +89,7 @@ __attribute__((noinline)) uint8_t* FirstOnly(uint32_t word, uint8_t* sp, const u
 inline void MoveTo(VMExec* context, int32_t pc)
 {
     context->pc = pc;
-    context->nextIndex = context->offsetMap[pc / 4];
+    context->nextIndex = context->offsetMap[uint32_t(pc) >> 2];
 }
 
 template <int Kind> inline bool Test(double diff)
@@ -138,7 +141,9 @@ template <int Op> inline double Apply(double a, double b)
         return a * b;
 }
 
-template <int A, int B, int Op>
+// ThenCall: a call of a script follows, which takes the result as its last
+// argument; it is made at once.
+template <int A, int B, int Op, bool ThenCall>
 uint8_t* Arithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const uint8_t* first = operand - 4;
@@ -148,13 +153,40 @@ uint8_t* Arithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* 
     {
         sp -= 16;
         VMStack_StoreReal(sp, Apply<Op>(a, b));
-        MoveTo(context, context->currentPc + LeafBytes<A>() + LeafBytes<B>() + 4);
+        const int32_t next = context->currentPc + LeafBytes<A>() + LeafBytes<B>() + 4;
+        if constexpr (ThenCall)
+        {
+            // The call runs as the instruction at its own offset; when it
+            // enters no script the code goes on after it.
+            const uint8_t* call = context->words + next;
+            context->currentPc = next;
+            MoveTo(context, next + 8);
+            return DoCallScript(WordAt(call), sp, call + 4, context);
+        }
+        MoveTo(context, next);
         return sp;
     }
     return FirstOnly(word, sp, operand, context);
 }
 
-template <int A, int B, int Op>
+// A push followed by ret.v: the push through its own handler, then the
+// return at once.
+template <VMHandler Push>
+uint8_t* PushThenReturn(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    const int32_t next = context->pc;
+    sp = Push(word, sp, operand, context);
+    if (__builtin_expect(context->pc != next || VM_Resume.requested, 0))
+        return sp;
+    const uint8_t* ret = context->words + next;
+    context->currentPc = next;
+    MoveTo(context, next + 4);
+    return DoRet(WordAt(ret), sp, ret + 4, context);
+}
+
+// ThenBranch: an unconditional branch follows the store (the end of a loop
+// body) and is taken at once.
+template <int A, int B, int Op, bool ThenBranch>
 uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const uint8_t* first = operand - 4;
@@ -169,7 +201,10 @@ uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, V
         if (__builtin_expect(member != nullptr && !RValue_IsRefKind(member->kind), 1))
         {
             RValue_SetReal(member, Apply<Op>(a, b));
-            MoveTo(context, popPc + 8);
+            if constexpr (ThenBranch)
+                MoveTo(context, popPc + 8 + 4 * VM_BranchOffset(WordAt(context->words + popPc + 8)));
+            else
+                MoveTo(context, popPc + 8);
             return sp;
         }
     }
@@ -199,14 +234,20 @@ template <int Kind, bool JumpIfTrue> struct CompareTable
     };
 };
 
-template <int Op, bool Store> struct ArithmeticTable
+// What follows the operator: 0 nothing taken along, 1 a store into a
+// local, 2 a store into a local and a branch, 3 a call of a script.
+template <int Op, int Then> struct ArithmeticTable
 {
     template <int A, int B> static constexpr VMHandler Pick()
     {
-        if constexpr (Store)
-            return ArithmeticToLocal<A, B, Op>;
+        if constexpr (Then == 3)
+            return Arithmetic<A, B, Op, true>;
+        else if constexpr (Then == 2)
+            return ArithmeticToLocal<A, B, Op, true>;
+        else if constexpr (Then == 1)
+            return ArithmeticToLocal<A, B, Op, false>;
         else
-            return Arithmetic<A, B, Op>;
+            return Arithmetic<A, B, Op, false>;
     }
     static constexpr VMHandler at[kLeafPairs] = {
         Pick<0, 0>(), Pick<0, 1>(), Pick<0, 2>(), Pick<1, 0>(), Pick<1, 1>(),
@@ -235,16 +276,16 @@ template <bool JumpIfTrue> VMHandler CompareHandler(int kind, int pair)
     }
 }
 
-template <bool Store> VMHandler ArithmeticHandler(uint8_t slot, int pair)
+template <int Then> VMHandler ArithmeticHandler(uint8_t slot, int pair)
 {
     switch (slot)
     {
     case VM_OP_ADD:
-        return ArithmeticTable<OP_ADD, Store>::at[pair];
+        return ArithmeticTable<OP_ADD, Then>::at[pair];
     case VM_OP_SUB:
-        return ArithmeticTable<OP_SUB, Store>::at[pair];
+        return ArithmeticTable<OP_SUB, Then>::at[pair];
     case VM_OP_MUL:
-        return ArithmeticTable<OP_MUL, Store>::at[pair];
+        return ArithmeticTable<OP_MUL, Then>::at[pair];
     default:
         return nullptr;
     }
@@ -293,10 +334,45 @@ bool IsLocalStore(const uint8_t* words, int32_t offset, int32_t size)
     return (op & (VM_VAR_NO_INDEX | VM_VAR_TARGET_IMMEDIATE)) == (VM_VAR_NO_INDEX | VM_VAR_TARGET_IMMEDIATE);
 }
 
+// call.i of a script with its index as the operand (the shape the
+// pre-decoder gives DoCallScript).
+bool IsScriptCall(const uint8_t* words, int32_t offset, int32_t size)
+{
+    if (offset + 8 > size)
+        return false;
+    const uint32_t word = WordAt(words + offset);
+    if (VM_Opcode(word) != VM_OP_CALL || VM_Type1(word) != VM_TYPE_INT)
+        return false;
+    const int32_t index = int32_t(WordAt(words + offset + 4));
+    return index >= VM_SCRIPT_INDEX_BASE && index < VM_EXTENSION_INDEX_BASE &&
+           index != VM_SCRIPT_INDEX_FROM_STACK;
+}
+
 } // namespace
+
+bool VM_IsReturnOfValue(const uint8_t* words, int32_t offset, int32_t size)
+{
+    if (offset + 4 > size)
+        return false;
+    const uint32_t word = WordAt(words + offset);
+    return VM_Opcode(word) == VM_OP_RET && VM_Type1(word) == VM_TYPE_VARIABLE;
+}
 
 VMHandler VM_ChooseFusedHandler(const uint8_t* words, int32_t offset, int32_t size)
 {
+    if (offset + 8 <= size)
+    {
+        // A variable pushed and returned at once.
+        const uint32_t word = WordAt(words + offset);
+        if (VM_Type1(word) == VM_TYPE_VARIABLE && VM_HasOperand(word) &&
+            VM_IsReturnOfValue(words, offset + 8, size))
+        {
+            if (VM_Opcode(word) == VM_OP_PUSH)
+                return PushThenReturn<Push>;
+            if (VM_Opcode(word) == VM_OP_PUSH_LOCAL)
+                return PushThenReturn<DoPushLocal>;
+        }
+    }
     int typeA = 0, typeB = 0;
     const int a = LeafOf(words, offset, size, &typeA);
     if (a < 0)
@@ -328,8 +404,14 @@ VMHandler VM_ChooseFusedHandler(const uint8_t* words, int32_t offset, int32_t si
     if ((slot == VM_OP_ADD || slot == VM_OP_SUB || slot == VM_OP_MUL) && VM_Mode(op) == 0)
     {
         if (IsLocalStore(words, opAt + 4, size))
-            return ArithmeticHandler<true>(slot, pair);
-        return ArithmeticHandler<false>(slot, pair);
+        {
+            if (opAt + 16 <= size && VM_Opcode(WordAt(words + opAt + 12)) == VM_OP_B)
+                return ArithmeticHandler<2>(slot, pair);
+            return ArithmeticHandler<1>(slot, pair);
+        }
+        if (IsScriptCall(words, opAt + 4, size))
+            return ArithmeticHandler<3>(slot, pair);
+        return ArithmeticHandler<0>(slot, pair);
     }
     return nullptr;
 }

@@ -1417,7 +1417,7 @@ uint8_t* GeneralArithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, V
 // the shape they are named for; they give exactly what the general handler
 // gives.
 template <Arith Op, int Shape>
-uint8_t* FastArithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+uint8_t* FastArithmeticOnly(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     if constexpr (Shape == VM_FAST_VV)
     {
@@ -1458,27 +1458,62 @@ uint8_t* FastArithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
     return GeneralArithmetic<Op>(word, sp, operand, context);
 }
 
-template <Arith Op>
+// ThenReturn: a ret.v follows (a script returning the result) and runs at
+// once, as the instruction at its own offset.
+template <Arith Op, int Shape, bool ThenReturn>
+uint8_t* FastArithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    if constexpr (!ThenReturn)
+    {
+        return FastArithmeticOnly<Op, Shape>(word, sp, operand, context);
+    }
+    else
+    {
+        const int32_t next = context->pc;
+        sp = FastArithmeticOnly<Op, Shape>(word, sp, operand, context);
+        if (__builtin_expect(context->pc != next || VM_Resume.requested, 0))
+            return sp;
+        const uint8_t* ret = context->words + next;
+        uint32_t retWord;
+        memcpy(&retWord, ret, 4);
+        context->currentPc = next;
+        context->pc = next + 4;
+        context->nextIndex = context->offsetMap[uint32_t(next + 4) >> 2];
+        return DoRet(retWord, sp, ret + 4, context);
+    }
+}
+
+template <Arith Op, bool ThenReturn>
 constexpr VMHandler kFastArithmetic[VM_FAST_SHAPES] = {
-    FastArithmetic<Op, VM_FAST_VV>, FastArithmetic<Op, VM_FAST_VI>, FastArithmetic<Op, VM_FAST_IV>,
-    FastArithmetic<Op, VM_FAST_II>, FastArithmetic<Op, VM_FAST_DD>,
+    FastArithmetic<Op, VM_FAST_VV, ThenReturn>, FastArithmetic<Op, VM_FAST_VI, ThenReturn>,
+    FastArithmetic<Op, VM_FAST_IV, ThenReturn>, FastArithmetic<Op, VM_FAST_II, ThenReturn>,
+    FastArithmetic<Op, VM_FAST_DD, ThenReturn>,
 };
 
-} // namespace
-
-VMHandler VM_ArithmeticFastHandler(uint8_t slot, int shape)
+template <bool ThenReturn> VMHandler FastArithmeticFor(uint8_t slot, int shape)
 {
-    if (shape < 0 || shape >= VM_FAST_SHAPES)
-        return nullptr;
     switch (slot)
     {
     case VM_OP_ADD:
-        return kFastArithmetic<Arith::Add>[shape];
+        return kFastArithmetic<Arith::Add, ThenReturn>[shape];
     case VM_OP_SUB:
-        return kFastArithmetic<Arith::Sub>[shape];
+        return kFastArithmetic<Arith::Sub, ThenReturn>[shape];
     case VM_OP_MUL:
-        return kFastArithmetic<Arith::Mul>[shape];
+        return kFastArithmetic<Arith::Mul, ThenReturn>[shape];
     default:
         return nullptr;
     }
+}
+
+} // namespace
+
+VMHandler VM_ArithmeticFastHandler(uint8_t slot, int shape, bool thenReturn)
+{
+    if (shape < 0 || shape >= VM_FAST_SHAPES)
+        return nullptr;
+    // Only a value result is returned as it is; the other shapes leave typed
+    // entries and are not joined with the return.
+    const bool valueResult = shape == VM_FAST_VV || shape == VM_FAST_VI || shape == VM_FAST_IV;
+    return thenReturn && valueResult ? FastArithmeticFor<true>(slot, shape)
+                                     : FastArithmeticFor<false>(slot, shape);
 }

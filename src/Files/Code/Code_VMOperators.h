@@ -264,8 +264,11 @@ enum VMFastShape
 // The shape of a word's two types, or -1.
 int VM_FastShapeOf(uint32_t word);
 // add, sub and mul in the typed mode for one shape: the real (or int32)
-// case inline, everything else through the general handler.
-VMHandler VM_ArithmeticFastHandler(uint8_t slot, int shape);
+// case inline, everything else through the general handler. thenReturn: a
+// ret.v follows and is run at once.
+VMHandler VM_ArithmeticFastHandler(uint8_t slot, int shape, bool thenReturn);
+// Whether the instruction at offset is ret.v.
+bool VM_IsReturnOfValue(const uint8_t* words, int32_t offset, int32_t size);
 
 // A handler for the instruction at `offset` specialised for its shape (and,
 // for comparisons, for the branch that follows), or null for the general

@@ -42,6 +42,10 @@ const Form kComparisons[] = {
 
 const Form kArithmetic[] = {
     {"addlocal", "push.l.v local.a\npush.e 1\nadd.i.v\npop.v.v local.a\npush.l.v local.a", ""},
+    {"addlocalbranch",
+     "push.l.v local.a\npush.e 1\nadd.i.v\npop.v.v local.a\nb @next\npush.e 9\nconv.i.v\ncall.i record "
+     "1\npopz.v\n@next:\npush.l.v local.a",
+     ""},
     {"sublocals", "push.l.v local.a\npush.l.v local.b\nsub.v.v\npop.v.v local.b\npush.l.v local.b", ""},
     {"subarg", "push.v argument.argument0\npush.e 1\nsub.i.v", ""},
     {"mullocals", "push.l.v local.a\npush.l.v local.b\nmul.v.v", ""},
@@ -246,6 +250,122 @@ TEST(VMSpecialised, GiveWhatTheGeneralHandlersGive)
     }
 }
 
+TEST(VMSpecialised, ACountedLoop)
+{
+    Game game(R"(
+code loop args=1
+    local i
+    local n
+    push.v argument.argument0
+    pop.v.v local.n
+    push.e 0
+    conv.i.v
+    pop.v.v local.i
+@top:
+    push.l.v local.i
+    push.l.v local.n
+    set.v.v lt
+    bf @done
+    push.l.v local.i
+    push.e 1
+    add.i.v
+    pop.v.v local.i
+    b @top
+@done:
+    push.l.v local.i
+    ret.v
+end
+)");
+    for (bool debugLoop : {false, true})
+    {
+        VM_Debug.connected = debugLoop;
+        Value result;
+        game.Run("loop", &result.v, nullptr, nullptr, {Real(1000)});
+        VM_Debug.connected = false;
+        EXPECT_EQ(result.v.real, 1000);
+    }
+}
+
+TEST(VMSpecialised, ScriptCallsAndReturnsJoinedToTheirOperands)
+{
+    // fib with its argument and a local: the subtraction joined with the
+    // call, the addition and the pushes joined with the return.
+    Game game(R"(
+code txs_Script_fib args=1
+    push.v argument.argument0
+    push.e 2
+    set.i.v lt
+    bf @recurse
+    push.v argument.argument0
+    ret.v
+@recurse:
+    push.v argument.argument0
+    push.e 1
+    sub.i.v
+    call.i txs_Script_fib 1
+    push.v argument.argument0
+    push.e 2
+    sub.i.v
+    call.i txs_Script_fib 1
+    add.v.v
+    ret.v
+end
+code txs_Script_twice args=1
+    local t
+    push.v argument.argument0
+    push.v argument.argument0
+    add.v.v
+    pop.v.v local.t
+    push.l.v local.t
+    ret.v
+end
+code main args=1
+    push.v argument.argument0
+    push.e 0
+    add.i.v
+    call.i txs_Script_fib 1
+    call.i txs_Script_twice 1
+    ret.v
+end
+script txs_Script_fib txs_Script_fib
+script txs_Script_twice txs_Script_twice
+)");
+    RValue int32;
+    RValue_SetInt32(&int32, 10);
+    std::vector<RValue> arguments = {Real(15), int32, Str("ab"), Str("x")};
+    std::vector<std::string> outcomes;
+    for (const RValue& argument : arguments)
+    {
+        std::string results[2];
+        for (bool debugLoop : {false, true})
+        {
+            VM_Debug.connected = debugLoop;
+            Value result;
+            RValue copy;
+            RValue_SetUndefined(&copy);
+            RValue_Copy(&copy, &argument);
+            try
+            {
+                game.Run("main", &result.v, nullptr, nullptr, {copy});
+                results[debugLoop] = Describe(result.v);
+            }
+            catch (const ZrTXSException& e)
+            {
+                results[debugLoop] = std::string("error: ") + e.Message();
+            }
+            VM_Debug.connected = false;
+        }
+        EXPECT_EQ(results[0], results[1]) << Describe(argument);
+        outcomes.push_back(results[0]);
+    }
+    EXPECT_EQ(outcomes[0], "kind 0 1220");
+    EXPECT_EQ(outcomes[1], "kind 7 110");
+    // A string plus an int32 is no typed addition.
+    EXPECT_EQ(outcomes[3], "error: DoAdd :: Execution Error");
+    for (RValue& v : arguments)
+        RValue_Free(&v);
+}
+
 TEST(VMSpecialised, SpotChecksOfTheResults)
 {
     // The equivalence above would also hold for two equally wrong loops.
@@ -256,6 +376,7 @@ TEST(VMSpecialised, SpotChecksOfTheResults)
     EXPECT_EQ(RunOnce(game, "constlocal_eq", one, two, false), "kind 0 1; ");
     EXPECT_EQ(RunOnce(game, "plain_ne", one, two, false), "kind 13 1; ");
     EXPECT_EQ(RunOnce(game, "addlocal", one, two, false), "kind 0 2; ");
+    EXPECT_EQ(RunOnce(game, "addlocalbranch", one, two, false), "kind 0 2; ");
     EXPECT_EQ(RunOnce(game, "constarg", one, two, false), "kind 0 3; ");
     EXPECT_EQ(RunOnce(game, "addints", one, two, false), "kind 0 3; ");
     EXPECT_EQ(RunOnce(game, "localconst_le", Real(2.000001), two, false), "kind 0 1; ");
