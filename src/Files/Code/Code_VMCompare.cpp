@@ -475,8 +475,8 @@ __attribute__((noinline)) uint8_t* GeneralSet(uint32_t word, uint8_t* sp, VMExec
     if (kind >= VM_CMP_JS_LT)
     {
         VMTakenValues taken;
-        uint8_t* p = VM_StackEntryToValue(&taken.v[1], sp, VM_Type1(word));
-        uint8_t* base = VM_StackEntryToValue(&taken.v[0], p, VM_Type2(word));
+        uint8_t* p = VM_StackEntryToValue(&taken.v[1], VM_Type1(word), sp);
+        uint8_t* base = VM_StackEntryToValue(&taken.v[0], VM_Type2(word), p);
         const CompareOutcome outcome = CompareScript(kind, &taken.v[0], &taken.v[1]);
         if (!outcome.push)
             return base;

@@ -325,7 +325,7 @@ __attribute__((noinline)) uint8_t* TypedConv(uint32_t word, uint8_t* sp, VMExec*
 __attribute__((noinline)) uint8_t* ScriptConv(uint32_t word, uint8_t* sp, bool toBool)
 {
     VMTakenValues taken;
-    uint8_t* base = VM_StackEntryToValue(&taken.v[0], sp, VM_Type1(word));
+    uint8_t* base = VM_StackEntryToValue(&taken.v[0], VM_Type1(word), sp);
     if ((taken.v[0].kind & KIND_MASK) == KIND_UNSET)
     {
         VM_ThrowReferenceError("%s", "could not find lhs variable on conv");

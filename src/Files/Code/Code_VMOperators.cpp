@@ -17,7 +17,7 @@
 
 // --- Shared pieces ---
 
-uint8_t* VM_StackEntryToValue(RValue* out, uint8_t* p, int type)
+uint8_t* VM_StackEntryToValue(RValue* out, int type, uint8_t* p)
 {
     switch (type)
     {
@@ -592,8 +592,8 @@ struct ScriptOperands
 
     ScriptOperands(uint32_t word, uint8_t* sp)
     {
-        uint8_t* p = VM_StackEntryToValue(&right, sp, VM_Type1(word));
-        base = VM_StackEntryToValue(&left, p, VM_Type2(word));
+        uint8_t* p = VM_StackEntryToValue(&right, VM_Type1(word), sp);
+        base = VM_StackEntryToValue(&left, VM_Type2(word), p);
     }
 };
 
@@ -1292,7 +1292,7 @@ uint8_t* TypedUnary(Unary op, uint32_t word, uint8_t* sp, VMExec* context)
 __attribute__((noinline)) uint8_t* ScriptNeg(uint32_t word, uint8_t* sp, bool plus)
 {
     VMTakenValues taken;
-    uint8_t* base = VM_StackEntryToValue(&taken.v[0], sp, VM_Type1(word));
+    uint8_t* base = VM_StackEntryToValue(&taken.v[0], VM_Type1(word), sp);
     if (IsUnset(&taken.v[0]))
     {
         ThrowUnset(plus ? "could not find lhs variable in unary - #2"
@@ -1310,7 +1310,7 @@ __attribute__((noinline)) uint8_t* ScriptNeg(uint32_t word, uint8_t* sp, bool pl
 __attribute__((noinline)) uint8_t* ScriptNot(uint32_t word, uint8_t* sp, bool bitwise)
 {
     VMTakenValues taken;
-    uint8_t* base = VM_StackEntryToValue(&taken.v[0], sp, VM_Type1(word));
+    uint8_t* base = VM_StackEntryToValue(&taken.v[0], VM_Type1(word), sp);
     if (IsUnset(&taken.v[0]))
     {
         ThrowUnset(bitwise ? "could not find lhs variable in binary not"

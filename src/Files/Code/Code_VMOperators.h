@@ -14,7 +14,7 @@
 // itself and s a KIND_STRING (the references of v and s pass to out), type
 // 9 (u) undefined and every other type KIND_UNSET; the last two take no
 // stack space. Returns the position after the entry.
-uint8_t* VM_StackEntryToValue(RValue* out, uint8_t* p, int type);
+uint8_t* VM_StackEntryToValue(RValue* out, int type, uint8_t* p);
 
 // Releases what a value taken off the stack holds (strings, arrays, owned
 // pointers) and leaves it undefined.
