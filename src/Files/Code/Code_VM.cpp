@@ -314,7 +314,17 @@ LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
             }
             if (__builtin_expect(uintptr_t(sp - context->stackLow) > context->stackSpan, 0))
                 sp = CheckStack(context, sp);
-            if (__builtin_expect(context->pc != next || context->handlers != handlers, 0))
+            if (__builtin_expect(context->pc != next, 0))
+            {
+                // Code with the same handler array has the same words,
+                // offsets and length: only the position is taken again.
+                if (context->handlers != handlers)
+                    break;
+                index = context->nextIndex;
+                pc = context->pc;
+                continue;
+            }
+            if (__builtin_expect(context->handlers != handlers, 0))
                 break;
             ++index;
             pc = next;
