@@ -133,6 +133,11 @@ constexpr int kFibN = 32;
 void BM_VM_CountedLoop(benchmark::State& state)
 {
     LoadedProgram& p = Program();
+    if (p.Run(p.loop, 1000) != 1000)
+    {
+        state.SkipWithError("the loop gave a wrong result");
+        return;
+    }
     for (auto _ : state)
         benchmark::DoNotOptimize(p.Run(p.loop, kLoopCount));
     state.SetItemsProcessed(state.iterations() * int64_t(kLoopCount));
