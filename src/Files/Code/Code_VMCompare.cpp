@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_JSCompare.h"
 #include "Files/Code/Code_JSConvert.h"
+#include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_VMOperators.h"
 #include "Files/Code/Code_Variable.h"
@@ -338,35 +339,6 @@ inline bool IsUnset(const RValue* v)
     return (v->kind & KIND_MASK) == KIND_UNSET;
 }
 
-// A property of that name on object or along its prototype chain.
-bool HasPropertyInChain(ZrObjectBase* object, const char* name)
-{
-    const int32_t id = Variable_FindInstance(name);
-    for (ZrObjectBase* p = object; p != nullptr; p = p->m_prototype)
-    {
-        GetOwnPropertyHook hook = nullptr;
-        for (ZrObjectBase* q = p; q != nullptr && hook == nullptr; q = q->m_prototype)
-            hook = q->m_getOwnProperty;
-        if (hook != nullptr)
-        {
-            RValue found;
-            found.i64 = 0;
-            found.flags = 0;
-            found.kind = KIND_UNSET;
-            hook(p, &found, name);
-            if (!IsUnset(&found))
-                return true;
-            continue;
-        }
-        if (id < 0)
-            continue;
-        const RValue* cell = p->PeekMember(id);
-        if (cell != nullptr && !IsUnset(cell))
-            return true;
-    }
-    return false;
-}
-
 struct CompareOutcome
 {
     bool push; // false: a script exception resumes elsewhere, nothing is pushed
@@ -452,7 +424,7 @@ CompareOutcome CompareScript(int kind, RValue* a, RValue* b)
             JS_ReportTypeError("could not convert left-hand side of in operator to a string");
             return {true, false};
         }
-        return {true, HasPropertyInChain(b->obj, VM_StringText(name.v.str))};
+        return {true, JS_HasProperty(b->obj, VM_StringText(name.v.str))};
     }
     }
     if (status == JS_STATUS_RESUME)

@@ -51,6 +51,60 @@ inline int32_t WithTarget(const VMExec* context, uint32_t word)
     return context->currentPc + 4 * VM_BranchOffset(word);
 }
 
+// The heap arrays of the with records on the VM stacks. A record's place is
+// kept as its distance from its stack's end, since a stack moves when it
+// grows; when an exception or the end of a run discards part of a stack,
+// the arrays of the records that lay there are freed.
+struct HeapArrayRecord
+{
+    VMExec* context;
+    int64_t distanceFromEnd;
+    ZrObjectBase** array;
+};
+std::vector<HeapArrayRecord> g_HeapArrays;
+
+const uint8_t* StackEnd(const VMExec* context)
+{
+    return context->block + context->stackSize;
+}
+
+void FreeHeapArray(ZrObjectBase** array)
+{
+    for (size_t i = 0; i < g_HeapArrays.size(); ++i)
+    {
+        if (g_HeapArrays[i].array == array)
+        {
+            g_HeapArrays[i] = g_HeapArrays.back();
+            g_HeapArrays.pop_back();
+            break;
+        }
+    }
+    MemFree(array);
+}
+
+void FreeUnwoundArrays(VMExec* context, const uint8_t* keepFrom)
+{
+    const int64_t keptDistance = StackEnd(context) - keepFrom;
+    for (size_t i = 0; i < g_HeapArrays.size();)
+    {
+        const HeapArrayRecord& r = g_HeapArrays[i];
+        if (r.context == context && r.distanceFromEnd > keptDistance)
+        {
+            MemFree(r.array);
+            g_HeapArrays[i] = g_HeapArrays.back();
+            g_HeapArrays.pop_back();
+            continue;
+        }
+        ++i;
+    }
+}
+
+const bool g_UnwindHookInstalled = []
+{
+    VM_StackUnwindHook = FreeUnwoundArrays;
+    return true;
+}();
+
 // Collects the instances a target names, in order; an instance found again
 // moves to the end and counts once.
 std::vector<ZrObjectBase*> CollectInstances(int32_t target)
@@ -119,6 +173,7 @@ uint8_t* BeginWith(uint32_t word, uint8_t* sp, VMExec* context, const std::vecto
     for (size_t i = 1; i < n; ++i)
         array[i] = instances[i - 1];
     sp -= kArrayRecordBytes;
+    g_HeapArrays.push_back({context, StackEnd(context) - sp, array});
     PutField(sp, kArrayState);
     VMStack_PutPtr(sp + 8, array + n);
     VMStack_PutPtr(sp + 16, array);
@@ -244,7 +299,7 @@ uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* co
         {
             if (!RecordFits(context, sp, kArrayRecordBytes))
                 return sp;
-            MemFree(VMStack_Ptr(sp + 16));
+            FreeHeapArray(static_cast<ZrObjectBase**>(VMStack_Ptr(sp + 16)));
             return EndWith(sp + 24, context);
         }
         while (Field(sp) != 0)
@@ -270,7 +325,7 @@ uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* co
             JumpTo(context, WithTarget(context, word));
             return sp;
         }
-        MemFree(VMStack_Ptr(sp + 16));
+        FreeHeapArray(static_cast<ZrObjectBase**>(VMStack_Ptr(sp + 16)));
         return EndWith(sp + 24, context);
     }
     // One further instance: it runs, and the record shrinks to its end.

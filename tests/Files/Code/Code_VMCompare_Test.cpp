@@ -3,6 +3,7 @@
 // undefined, the not-a-number rules, and the nine comparisons of the object
 // layer with their messages.
 #include "Code_JSTestObjects.h"
+#include "Files/Code/Code_JSObject.h"
 #include "VM_OperatorTestSupport.h"
 
 #include "Files/Code/Code_Array.h"
@@ -232,6 +233,10 @@ TEST(VMSet, ObjectLayerComparisons)
     holder->SetMemberReal("present", 1, 7);
     ZrObjectBase* child = objects.Struct();
     child->m_prototype = holder;
+    // Properties are found through the standard get-own hooks, as on every
+    // struct a script makes.
+    JS_SetStandardHooks(holder);
+    JS_SetStandardHooks(child);
     RunCases({
         {D(1), D(2), JS_LT, True()},
         {S("a"), S("b"), JS_LT, True()},

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Instruction.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_RValue.h"
 #include "Files/Code/Code_VM.h"
 
@@ -206,6 +207,23 @@ struct Outcome
     }
 };
 
+// The text an operator raised. A script-level error (a ReferenceError the
+// ECMAScript-style operators throw) that nothing catches ends as "Unable to
+// find a handler for exception ..."; the error's own message is then read
+// from the thrown value, which is still pending.
+inline std::string RaisedText(const ZrTXSException& e)
+{
+    const std::string text = e.Message();
+    if (text.rfind("Unable to find a handler for exception", 0) == 0 && VM_Resume.value.kind == KIND_OBJECT &&
+        VM_Resume.value.obj != nullptr)
+    {
+        if (const RValue* message = VM_Resume.value.obj->FindMemberByName("message");
+            message != nullptr && message->kind == KIND_STRING && message->str != nullptr)
+            return message->str->Text();
+    }
+    return text;
+}
+
 // A VM stack block and an execution context around it.
 class Harness
 {
@@ -283,7 +301,7 @@ public:
         }
         catch (const ZrTXSException& e)
         {
-            out.error = e.Message();
+            out.error = RaisedText(e);
         }
         return out;
     }
