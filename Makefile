@@ -48,6 +48,7 @@ fuzz:
 	@build-fuzz/tvxbuild demo/demo.txs -o build-fuzz/corpus/demo.unx
 	@build-fuzz/tvxbuild tools/gamebuilder/examples/hello.txs -o build-fuzz/corpus/hello.unx
 	@build-fuzz/tvxbuild fuzz/debuginfo.txs -o build-fuzz/corpus/debuginfo.unx
+	@build-fuzz/tvxbuild fuzz/objects.txs -o build-fuzz/corpus/objects.unx
 	@echo "run: build-fuzz/fuzz_gamefile -max_total_time=300 -rss_limit_mb=8192 build-fuzz/corpus"
 
 clean:

@@ -12,6 +12,9 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
 #include "Files/Language/Language_Main.h"
+#include "Files/Object/Instance_Class.h"
+#include "Files/Object/Object_Lists.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/Runner/Runner_GameFile.h"
@@ -29,6 +32,9 @@ namespace
 
 void ResetState()
 {
+    ObjectLists_Free();
+    Object_Shutdown();
+    Instance_ForgetPrototype();
     Options_Free();
     Language_Free();
     Script_Free();
@@ -59,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         GameFile_PreScan(image.data(), uint32_t(image.size()));
         GameFile_LoadChunks(image.data(), uint32_t(image.size()));
+        ObjectLists_Build();
         for (int32_t i = 0; i < Script_Count(); ++i)
         {
             if (CScript* script = Script_Get(i))

@@ -5,6 +5,10 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Object/Instance_Class.h"
+#include "Files/Object/Object_Lists.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Runner/Runner_CommandLine.h"
@@ -47,12 +51,13 @@ void MemoryErrorToRuntimeError(const char* text, int)
 // line), extensions ("Extension_Prepare() ", cannot fail), scripts
 // ("Script_Prepare() ", "Failed to compile the scripts."), timelines
 // ("TimeLine_Prepare() ", "Failed to compile the actions in the time
-// lines."), objects ("Object_Prepare() ", "Failed to compile the actions in
-// the objects."), rooms ("Room_Prepare() ", the same message), sequences (no
-// line, "Failed to prepare Sequences"), the sounds (no line) and the first
-// render state ("InitGraphics() ").
+// lines."), objects (below), rooms ("Room_Prepare() ", "Failed to compile
+// the actions in the objects."), sequences (no line, "Failed to prepare
+// Sequences"), the sounds (no line) and the first render state
+// ("InitGraphics() ").
 constexpr PrepareStep kPrepareSteps[] = {
     {"Script_Prepare() ", Script_Prepare, "Failed to compile the scripts."},
+    {"Object_Prepare() ", Object_Prepare, "Failed to compile the actions in the objects."},
 };
 
 } // namespace
@@ -74,6 +79,7 @@ bool Runner_InitCore()
         // (HighScore_Init) and the camera builtins are set up here with
         // their subsystems.
         Run_ClearLoopCounters();
+        Run_ClearDeferredQueues();
         // ProcessMessages: nothing on this platform.
     }
     catch (const ZrTXSException& e)
@@ -186,10 +192,13 @@ void Runner_Shutdown()
         // In this order, each with its subsystem: gestures, network, Steam,
         // sequences, the highscores' save.
         Builtin_FreeAll();
-        // Motion grids, the room reset, the instance-id map, the carried
-        // instances, the object lists and table, particles, sprites, vertex
-        // formats, the GL objects and cursors, backgrounds and the texture
-        // table.
+        // Motion grids and the room reset come first here, then the
+        // instance-id map, the carried instances, the object lists and
+        // table; then particles, sprites, vertex formats, the GL objects and
+        // cursors, backgrounds and the texture table.
+        InstanceIdMap_Clear();
+        ObjectLists_Free();
+        Object_Shutdown();
         Script_FreeAll();
         // The pending exception, the unhandled-exception handler and the
         // object layer's prototypes belong to the game that ends.

@@ -81,12 +81,22 @@ void* HashBase::FindValue(int32_t key) const
 
 bool HashBase::RemoveKey(int32_t key)
 {
+    return RemoveNode(key, nullptr, false);
+}
+
+bool HashBase::RemoveKeyValue(int32_t key, const void* value)
+{
+    return RemoveNode(key, value, true);
+}
+
+bool HashBase::RemoveNode(int32_t key, const void* value, bool matchValue)
+{
     if (m_buckets == nullptr)
         return false;
     Bucket& bucket = m_buckets[key & m_mask];
     for (Node* node = bucket.head; node != nullptr; node = node->next)
     {
-        if (node->key != key)
+        if (node->key != key || (matchValue && node->value != value))
             continue;
         if (node->previous != nullptr)
             node->previous->next = node->next;

@@ -60,6 +60,8 @@ protected:
     void* FindValue(int32_t key) const;
     // Unlinks and frees the first node with the key; false when none has it.
     bool RemoveKey(int32_t key);
+    // The same for the node that holds exactly this value under the key.
+    bool RemoveKeyValue(int32_t key, const void* value);
     // Frees every node, from the last bucket to the first, handing each value
     // to release, then the bucket array. A bucket's nodes are unlinked before
     // their values are released, so a value whose destructor removes its own
@@ -68,6 +70,7 @@ protected:
 
 private:
     static constexpr Bucket kNoNodes = {nullptr, nullptr};
+    bool RemoveNode(int32_t key, const void* value, bool matchValue);
 
     Bucket* m_buckets;
     int32_t m_mask;
@@ -85,6 +88,7 @@ public:
     void Insert(int32_t key, T* value) { InsertValue(key, value); }
     T* Find(int32_t key) const { return static_cast<T*>(FindValue(key)); }
     bool Remove(int32_t key) { return RemoveKey(key); }
+    bool Remove(int32_t key, const T* value) { return RemoveKeyValue(key, value); }
     void Destroy()
     {
         DestroyAll([](void* value) { delete static_cast<T*>(value); });

@@ -108,6 +108,8 @@ const std::vector<ChunkWriterDef>& ChunkWriters()
          WriteGlob},
         {[](const GameFile&) { return Fixed("GMEN"); }, [](const GameFile& g) { return !g.gmen.empty(); },
          WriteGmen},
+        {[](const GameFile&) { return Fixed("OBJT"); }, [](const GameFile& g) { return !g.objects.empty(); },
+         WriteObjt},
         {[](const GameFile&) { return Fixed("CODE"); }, HasCode, WriteCode},
         {[](const GameFile&) { return Fixed("VARI"); }, HasCode, WriteVari},
         {[](const GameFile&) { return Fixed("FUNC"); }, HasCode, WriteFunc},

@@ -162,5 +162,6 @@ void WriteScpt(BuildContext& ctx, Chunk& c);
 void WriteGlob(BuildContext& ctx, Chunk& c);
 void WriteGmen(BuildContext& ctx, Chunk& c);
 void WriteStrg(BuildContext& ctx, Chunk& c);
+void WriteObjt(BuildContext& ctx, Chunk& c);
 
 } // namespace gamebuilder

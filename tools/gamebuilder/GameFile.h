@@ -206,6 +206,59 @@ struct VariCounts
     std::optional<uint32_t> maxLocals; // default: largest local count of any code entry
 };
 
+// One event of an object (OBJT): its type and subtype, and its action
+// list. The subtype may name an object (collision events), resolved when
+// the file is built.
+struct ObjectEvent
+{
+    enum class Actions
+    {
+        Code,       // one action whose code index is that of `code`
+        RawIndex,   // one action holding `rawIndex` as it is
+        None,       // an action list with no actions
+        NullAction, // one action offset of 0
+    };
+    int32_t type = 0;
+    int32_t subtype = 0;
+    std::optional<std::string> subtypeObject;
+    Actions actions = Actions::Code;
+    CodeRef code;
+    int32_t rawIndex = -1;
+    int line = 0;
+};
+
+// One object record of the object chunk (OBJT).
+struct ObjectDef
+{
+    bool empty = false; // offset 0 in the record table
+    OptString name;
+    uint32_t sprite = 0xFFFFFFFFu; // the word as written
+    bool visible = true;
+    bool solid = false;
+    int32_t depth = 0;
+    bool persistent = false;
+    int32_t parent = -1;
+    std::optional<std::string> parentName; // resolved when the file is built
+    int32_t mask = -1;
+    // Physics fields, written for bytecode 6 and later (friction, awake and
+    // kinematic from 9 on).
+    bool usesPhysics = false;
+    bool sensor = false;
+    int32_t shape = 1;
+    float density = 0.5f;
+    float restitution = 0.1f;
+    int32_t collisionGroup = 0;
+    float linearDamping = 0.1f;
+    float angularDamping = 0.1f;
+    float friction = 0.2f;
+    bool awake = true;
+    bool kinematic = false;
+    std::vector<std::pair<float, float>> vertices;
+    std::optional<uint32_t> eventTypes; // E; default: 15, or more when an event's type needs it
+    std::vector<ObjectEvent> events;
+    int line = 0;
+};
+
 struct RawChunk
 {
     std::string tag;
@@ -245,6 +298,7 @@ struct GameFile
     std::vector<RawChunk> rawChunks;
     std::optional<OptionsChunk> options;
     std::optional<LanguageChunk> languages;
+    std::vector<ObjectDef> objects; // OBJT, written when there is any
     DebugInfo debug;                // the companion debug-information file
     std::vector<std::string> order; // tags placed first, in this order
     std::set<std::string> omit;     // tags not written

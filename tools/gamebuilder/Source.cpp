@@ -37,9 +37,13 @@ template <typename T> T Int(const Line& line, size_t k, const char* what)
 }
 
 // u32 fields also accept negative values written as their two's complement.
+uint32_t U32Token(const Line& line, const Token& t, const char* what)
+{
+    return static_cast<uint32_t>(ParseInt(line, t, INT32_MIN, UINT32_MAX, what));
+}
 uint32_t U32(const Line& line, size_t k, const char* what)
 {
-    return static_cast<uint32_t>(ParseInt(line, line[k], INT32_MIN, UINT32_MAX, what));
+    return U32Token(line, line[k], what);
 }
 
 std::string Tag(const Line& line, const Token& t)
@@ -398,6 +402,154 @@ BlockPtr DebugInstanceDecl(SourceReader& r, const Line& line)
     return nullptr;
 }
 
+// ---- objects ------------------------------------------------------------------
+
+bool ParseFlag(const Line& line, const Token& t, const char* what)
+{
+    return ParseInt(line, t, 0, 1, what) != 0;
+}
+
+float ParseFloat(const Line& line, const Token& t, const char* what)
+{
+    return static_cast<float>(ParseDouble(line, t, what));
+}
+
+bool IsNumber(const Token& t)
+{
+    if (!t.isWord() || t.text.empty())
+        return false;
+    const char c = t.text[0];
+    return std::isdigit(static_cast<unsigned char>(c)) || ((c == '-' || c == '+') && t.text.size() > 1);
+}
+
+int32_t ParseEventType(const Line& line, const Token& t)
+{
+    static const std::pair<const char*, int32_t> kTypes[] = {
+        {"create", 0},      {"destroy", 1},  {"alarm", 2},    {"step", 3},       {"collision", 4},
+        {"keyboard", 5},    {"mouse", 6},    {"other", 7},    {"draw", 8},       {"keypress", 9},
+        {"keyrelease", 10}, {"cleanup", 12}, {"gesture", 13}, {"precreate", 14},
+    };
+    for (const auto& [name, type] : kTypes)
+        if (t.isWord(name))
+            return type;
+    return static_cast<int32_t>(ParseInt(line, t, 0, INT32_MAX, "event type"));
+}
+
+class ObjectReader : public BlockReader
+{
+public:
+    explicit ObjectReader(size_t index) : m_index(index) {}
+    void Line(SourceReader& r, const gamebuilder::Line& line) override
+    {
+        ObjectDef& o = r.game.objects[m_index];
+        if (line[0].isWord("vertex"))
+        {
+            Count(line, 3, "vertex <x> <y>");
+            o.vertices.emplace_back(ParseFloat(line, line[1], "vertex x"),
+                                    ParseFloat(line, line[2], "vertex y"));
+        }
+        else if (line[0].isWord("event"))
+        {
+            Count(line, 4, "event <type> <subtype|object> <code block|index|-|null>");
+            ObjectEvent e;
+            e.line = line.number;
+            e.type = ParseEventType(line, line[1]);
+            if (IsNumber(line[2]))
+                e.subtype = static_cast<int32_t>(ParseInt(line, line[2], INT32_MIN, UINT32_MAX, "subtype"));
+            else
+                e.subtypeObject = ParseName(line, line[2], "subtype object");
+            const Token& a = line[3];
+            if (a.isWord("-"))
+                e.actions = ObjectEvent::Actions::None;
+            else if (a.isWord("null"))
+                e.actions = ObjectEvent::Actions::NullAction;
+            else if (IsNumber(a))
+            {
+                e.actions = ObjectEvent::Actions::RawIndex;
+                e.rawIndex = static_cast<int32_t>(ParseInt(line, a, INT32_MIN, INT32_MAX, "code index"));
+            }
+            else
+                e.code = CodeRef{ParseName(line, a, "code block name"), line.number};
+            o.events.push_back(std::move(e));
+        }
+        else
+            line.fail("expected vertex or event inside object");
+    }
+
+private:
+    size_t m_index; // the vector may grow while the block is open
+};
+
+BlockPtr ObjectDecl(SourceReader& r, const Line& line)
+{
+    if (line.size() < 2)
+        line.fail("expected: object <name>|null [key=value]... end, or object -");
+    ObjectDef& o = r.game.objects.emplace_back();
+    o.line = line.number;
+    if (line.size() == 2 && line[1].isWord("-"))
+    {
+        o.empty = true;
+        return nullptr;
+    }
+    if (line[1].isWord("null"))
+        o.name = std::nullopt;
+    else
+        o.name = ParseName(line, line[1], "object name");
+    for (const KeyValue& kv :
+         ParseKeyValues(line, 2,
+                        {"sprite", "visible", "solid", "depth", "persistent", "parent", "mask", "physics",
+                         "sensor", "shape", "density", "restitution", "group", "linear_damping",
+                         "angular_damping", "friction", "awake", "kinematic", "event_types"}))
+    {
+        const std::string& k = kv.key;
+        const Token& v = kv.value;
+        if (k == "sprite")
+            o.sprite = U32Token(line, v, "sprite");
+        else if (k == "visible")
+            o.visible = ParseFlag(line, v, "visible");
+        else if (k == "solid")
+            o.solid = ParseFlag(line, v, "solid");
+        else if (k == "depth")
+            o.depth = static_cast<int32_t>(ParseInt(line, v, INT32_MIN, INT32_MAX, "depth"));
+        else if (k == "persistent")
+            o.persistent = ParseFlag(line, v, "persistent");
+        else if (k == "parent")
+        {
+            if (IsNumber(v))
+                o.parent = static_cast<int32_t>(ParseInt(line, v, INT32_MIN, INT32_MAX, "parent"));
+            else
+                o.parentName = v.text;
+        }
+        else if (k == "mask")
+            o.mask = static_cast<int32_t>(ParseInt(line, v, INT32_MIN, INT32_MAX, "mask"));
+        else if (k == "physics")
+            o.usesPhysics = ParseFlag(line, v, "physics");
+        else if (k == "sensor")
+            o.sensor = ParseFlag(line, v, "sensor");
+        else if (k == "shape")
+            o.shape = static_cast<int32_t>(ParseInt(line, v, INT32_MIN, INT32_MAX, "shape"));
+        else if (k == "density")
+            o.density = ParseFloat(line, v, "density");
+        else if (k == "restitution")
+            o.restitution = ParseFloat(line, v, "restitution");
+        else if (k == "group")
+            o.collisionGroup = static_cast<int32_t>(ParseInt(line, v, INT32_MIN, INT32_MAX, "group"));
+        else if (k == "linear_damping")
+            o.linearDamping = ParseFloat(line, v, "linear_damping");
+        else if (k == "angular_damping")
+            o.angularDamping = ParseFloat(line, v, "angular_damping");
+        else if (k == "friction")
+            o.friction = ParseFloat(line, v, "friction");
+        else if (k == "awake")
+            o.awake = ParseFlag(line, v, "awake");
+        else if (k == "kinematic")
+            o.kinematic = ParseFlag(line, v, "kinematic");
+        else
+            o.eventTypes = static_cast<uint32_t>(ParseInt(line, v, 0, UINT32_MAX, "event_types"));
+    }
+    return std::make_unique<ObjectReader>(r.game.objects.size() - 1);
+}
+
 // ---- file shape ---------------------------------------------------------------
 
 BlockPtr ChunkDecl(SourceReader& r, const Line& line)
@@ -514,6 +666,7 @@ const std::vector<Declaration>& SourceReader::Declarations()
         {"debug_source", "debug_source <code block|index> \"text\"|null", DebugSourceDecl},
         {"debug_lines", "debug_lines <code block|index> [<offset> <position>]...", DebugLinesDecl},
         {"debug_instance", "debug_instance \"name\"|null", DebugInstanceDecl},
+        {"object", "object <name>|null [key=value]... end | object -", ObjectDecl},
         {"chunk", "chunk <TAG> [hex bytes]", ChunkDecl},
         {"order", "order <TAG>...", OrderDecl},
         {"omit", "omit <TAG>...", OmitDecl},

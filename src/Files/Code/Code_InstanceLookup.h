@@ -1,9 +1,8 @@
 // How the interpreter reaches instances. An instance is a ZrObjectBase
 // (ObjectKind 1); everything the variable access and the calls need of the
-// instance layer goes through the functions below. Until instances exist
-// they find nothing: a target of -3, an object index or an instance id names
-// no instance, and reads and writes through such targets take their
-// "no instance" paths.
+// instance layer goes through the functions below. The instance layer
+// (Files/Object) gives them their bodies; its InstanceIterator is the walk
+// behind them for callers that need more than a visit.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,13 @@
 #include "Files/Function/Function_Misc.h"
 
+#include "Files/Object/Object_Event.h"
+
 void InitMiscFunctions()
 {
-    // Still to come before the date builtins, in this order: event_inherited,
-    // event_perform, event_perform_async, event_user, event_perform_object,
+    // event_inherited, event_perform, event_perform_async, event_user,
+    // event_perform_object.
+    Misc_RegisterEventFunctions();
+    // Still to come before the date builtins, in this order:
     // external_define, external_call, external_free, window_handle,
     // window_device, show_debug_message, show_debug_overlay, debug_event,
     // debug_get_callstack, gif_add_surface, gif_save, gif_save_buffer,

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Function/Function_RegisterAll.h"
 #include "Files/Language/Language_Main.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/Runner/Runner_CommandLine.h"
@@ -37,20 +38,21 @@ constexpr uint32_t kTagOPTN = GameFile_Tag("OPTN");
 constexpr uint32_t kTagLANG = GameFile_Tag("LANG");
 constexpr uint32_t kTagTPAG = GameFile_Tag("TPAG");
 constexpr uint32_t kTagNINE = GameFile_Tag("NINE");
+constexpr uint32_t kTagOBJT = GameFile_Tag("OBJT");
 
 // Chunks whose readers belong to subsystems still to come: extensions
 // (EXTN), audio (SOND, AGRP, AUDO), sprites, backgrounds, fonts and tags
-// (SPRT, BGND, FONT, TAGS), paths (PATH), timelines, objects and rooms
-// (TMLN, OBJT, ROOM), shaders and effects (SHDR, FEDS), sequences and curves
+// (SPRT, BGND, FONT, TAGS), paths (PATH), timelines and rooms (TMLN,
+// ROOM), shaders and effects (SHDR, FEDS), sequences and curves
 // (SEQN, ACRV), texture pages and images (TXTR, EMBI, TGIN). Each is passed
 // over quietly until its reader is added to the dispatch below; AGRP is
 // then read only when the options enabled audio.
 constexpr uint32_t kLaterChunks[] = {
     GameFile_Tag("EXTN"), GameFile_Tag("SOND"), GameFile_Tag("AGRP"), GameFile_Tag("AUDO"),
     GameFile_Tag("SPRT"), GameFile_Tag("BGND"), GameFile_Tag("FONT"), GameFile_Tag("TAGS"),
-    GameFile_Tag("PATH"), GameFile_Tag("TMLN"), GameFile_Tag("OBJT"), GameFile_Tag("ROOM"),
-    GameFile_Tag("SHDR"), GameFile_Tag("FEDS"), GameFile_Tag("SEQN"), GameFile_Tag("ACRV"),
-    GameFile_Tag("TXTR"), GameFile_Tag("EMBI"), GameFile_Tag("TGIN"),
+    GameFile_Tag("PATH"), GameFile_Tag("TMLN"), GameFile_Tag("ROOM"), GameFile_Tag("SHDR"),
+    GameFile_Tag("FEDS"), GameFile_Tag("SEQN"), GameFile_Tag("ACRV"), GameFile_Tag("TXTR"),
+    GameFile_Tag("EMBI"), GameFile_Tag("TGIN"),
 };
 
 // Chunks that the main pass reads nothing from (STRG and VARI were read by
@@ -369,6 +371,9 @@ void GEN8_Load(const uint8_t* payload, uint32_t length)
         g_GameHeader.kept48 = GameFile_ReadU32(payload + 0x48);
         memcpy(g_GameHeader.kept4C, payload + 0x4C, sizeof g_GameHeader.kept4C);
     }
+    g_GameHeader.featureFlags = ~0ull;
+    if (version >= 12)
+        memcpy(&g_GameHeader.featureFlags, payload + 0x70, sizeof g_GameHeader.featureFlags);
     const bool v2 = version >= 8 && ReadI32(payload + 0x2C) > 1;
     g_GameFile.version2Mode = v2;
     g_bNewerFormatGame = v2;
@@ -552,10 +557,11 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
     g_pDebugLog->Output("initialise everything!\n");
     // Still to come, each with its subsystem: sprites (Sprite_Init),
     // backgrounds (Background_Free), paths (Path_FreeAllOnLoad), fonts
-    // (Font_FreeAll), timelines, objects (Object_Init) and rooms (Room_Init)
-    // are reset here, and in version-2 mode the camera table with the
-    // default camera (Room_CreateDefaultCamera).
+    // (Font_FreeAll), timelines and rooms (Room_Init) are reset here, and in
+    // version-2 mode the camera table with the default camera
+    // (Room_CreateDefaultCamera).
     Script_Init();
+    Object_Init();
     Options_Reset();
 
     for (int i = 0; i < GC_GENERATION_COUNT; ++i)
@@ -624,6 +630,9 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
             break;
         case kTagTPAG:
             KeepTexturePageTable(chunk);
+            break;
+        case kTagOBJT:
+            Object_Load(chunk.payload, chunk.length);
             break;
         case kTagNINE:
             g_pMainLog->Output("Nine-slice resource type not handled yet\n");

@@ -39,6 +39,10 @@ struct GameHeaderInfo
     uint32_t debuggerPort = 6502;
     // The game speed of a version-2 header (0 when the header has none).
     float gameSpeed = 0.0f;
+    // The 64-bit feature word at 0x70 (bytecode 12 and later); every bit is
+    // set for older headers. Bit 57: the colliding object pairs are built
+    // even when no object uses physics.
+    uint64_t featureFlags = ~0ull;
 };
 inline GameHeaderInfo g_GameHeader;
 

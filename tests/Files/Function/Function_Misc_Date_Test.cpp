@@ -364,6 +364,11 @@ TEST(DateRegistration, InitMiscRegistersTheDateBuiltinsInTableOrder)
     Builtin_FreeAll();
     InitMiscFunctions();
     const char* expected[] = {
+        "event_inherited",
+        "event_perform",
+        "event_perform_async",
+        "event_user",
+        "event_perform_object",
         "date_current_datetime",
         "date_create_datetime",
         "date_valid_datetime",
@@ -408,8 +413,8 @@ TEST(DateRegistration, InitMiscRegistersTheDateBuiltinsInTableOrder)
         "date_set_timezone",
         "date_get_timezone",
     };
-    const int counts[] = {0, 6, 6, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                          2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0};
+    const int counts[] = {0, 2, 2, 1, 3, 0, 6, 6, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                          1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0};
     ASSERT_EQ(Builtin_Count(), int(std::size(expected)));
     for (int i = 0; i < Builtin_Count(); ++i)
     {

@@ -1,0 +1,261 @@
+// CInstance: one instance of an object in the running room, the thing that
+// events run for, that moves, is drawn and collides. It is a script-visible
+// object (ObjectKind 1): scripts hold it as a value and its variables are
+// the members of the base. Also the instance-by-id map and the
+// active-instance diagnostics list.
+//
+// Retirement and the collector. Every structure that refers to an instance
+// by address (the deferred-change queues, the room lists, the object lists,
+// the id map, the collision lists, the root set) is used by the main thread
+// only. An instance therefore leaves all of them on the main thread: through
+// Instance_PrepareRetire, which the collector calls on the main thread for
+// every dead instance before it hands a batch to the collector thread, or
+// through its destructor or Clear when it is deleted on the main thread. The
+// collector thread's ClearDeferred then only releases members and frees the
+// record; an instance it gets without that preparation is left undeleted
+// rather than unlinked off the main thread.
+#pragma once
+
+#include "Files/Code/Code_Object.h"
+
+#include <cstdint>
+
+class CCode;
+class CObject;
+class CRoom;
+class CPhysicsObject;
+class CSkeletonInstance;
+struct tagIConsole;
+
+// Instance flags.
+constexpr uint32_t INSTANCE_DEAD = 0x1;
+constexpr uint32_t INSTANCE_DEACTIVATED = 0x2;
+constexpr uint32_t INSTANCE_CREATED = 0x4; // create event has run
+constexpr uint32_t INSTANCE_BBOX_DIRTY = 0x8;
+constexpr uint32_t INSTANCE_VISIBLE = 0x10;
+constexpr uint32_t INSTANCE_SOLID = 0x20;
+constexpr uint32_t INSTANCE_PERSISTENT = 0x40;
+constexpr uint32_t INSTANCE_BEING_DESTROYED = 0x80;
+constexpr uint32_t INSTANCE_CARRIED = 0x100;
+constexpr uint32_t INSTANCE_PRECISE = 0x200;
+constexpr uint32_t INSTANCE_ON_LAYER = 0x400;
+constexpr uint32_t INSTANCE_TIMELINE_RUNNING = 0x800;
+constexpr uint32_t INSTANCE_TIMELINE_LOOPS = 0x1000;
+constexpr uint32_t INSTANCE_OUTSIDE_ROOM = 0x2000;
+constexpr uint32_t INSTANCE_UNTRANSFORMED = 0x4000;
+constexpr uint32_t INSTANCE_IN_TREE = 0x8000;
+constexpr uint32_t INSTANCE_DRAWN_BY_SEQUENCE = 0x10000;
+constexpr uint32_t INSTANCE_OWNED_BY_SEQUENCE = 0x20000;
+constexpr uint32_t INSTANCE_OBJECT_CHANGE_QUEUED = 0x40000;
+constexpr uint32_t INSTANCE_IN_DEACTIVATED_LIST = 0x80000;
+
+constexpr int32_t INSTANCE_ALARM_COUNT = 12;
+
+// Which room list holds an instance.
+enum class RoomList : uint8_t
+{
+    None,
+    Active,
+    Deactivated,
+};
+
+// An intrusive list link; a link outside any list points at itself.
+struct InstanceLink
+{
+    InstanceLink* next;
+    InstanceLink* previous;
+    void* list; // the list that holds it, null for none
+    CInstance* instance;
+    void Reset()
+    {
+        next = previous = this;
+        list = nullptr;
+    }
+};
+
+// Path and timeline state, made on first use by any path or timeline
+// operation and owned by the instance.
+struct PathAndTimelineState
+{
+    int32_t pathIndex = -1;
+    float pathPosition = 0.0f;
+    float pathPreviousPosition = 0.0f;
+    float pathSpeed = 0.0f;
+    float pathScale = 0.0f;
+    float pathOrientation = 0.0f;
+    int32_t pathEndAction = 0;
+    float pathXOffset = 0.0f;
+    float pathYOffset = 0.0f;
+    int32_t timelineIndex = -1;
+    float timelinePreviousPosition = 0.0f;
+    float timelinePosition = 0.0f;
+    float timelineSpeed = 1.0f;
+};
+
+class CInstance final : public ZrObjectBase
+{
+public:
+    // A new instance of the object (-1 is stored as 0 and links none), in
+    // that object's lists when addToLists is set, at (x, y).
+    CInstance(int32_t id, int32_t objectIndex, bool addToLists, float x, float y);
+    static CInstance* New(int32_t id, int32_t objectIndex, bool addToLists, float x, float y);
+    // Leaves everything it is still part of (see above), then frees its state.
+    ~CInstance() override;
+
+    bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+    // Releases all members, then deletes the instance.
+    void Clear(bool keepSmallMap) override;
+    // Releases the members into the deferred list, then deletes the
+    // instance when it was prepared for retirement.
+    void ClearDeferred(bool keepSmallMap, DeferredReleaseList* list) override;
+    // Leaves everything it is part of, then clears the weak references.
+    void ClearWeakRefs() override;
+
+    // The instance behind an object pointer; null when it is not one.
+    static CInstance* From(ZrObjectBase* object)
+    {
+        return object != nullptr && object->m_kind == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(object)
+                                                                           : nullptr;
+    }
+    static CInstance* From(CInstance* object) { return From(reinterpret_cast<ZrObjectBase*>(object)); }
+
+    // Links the instance to another object (its lists, mask, depth, solid,
+    // visible and persistent flags and sprite follow that object).
+    void SetObjectIndex(int32_t objectIndex, bool addToLists);
+    // instance_change: the new object takes effect at once, the object
+    // lists and the room's depth order when the deferred changes are
+    // applied (UpdateLists).
+    void ChangeObject(int32_t objectIndex);
+    // Applies a queued object change to the object lists and re-sorts the
+    // instance in the running room's active list.
+    void UpdateLists();
+
+    // Activation takes effect in the room's lists when the deferred changes
+    // are applied; SetDeactivated changes only the flag.
+    void Activate();
+    void Deactivate();
+    void SetDeactivated(bool on);
+
+    // instance_copy and room copies: fields, members, flags, path and
+    // timeline state and creation code of the source (not its physics body
+    // or owning sequence instance).
+    void CopyFrom(const CInstance* source, bool addToLists);
+    // Leaves the deferred-change queues, the collision tree and whichever
+    // object lists hold it (those of a queued previous object too).
+    void Detach();
+    // Leaves whichever object's lists hold it.
+    void LeaveObjectLists();
+    // Detach, and leaves whichever room list holds it, the id map and the
+    // root set. Afterwards nothing but script values refers to the instance.
+    void DetachAll();
+    bool IsDetached() const { return m_bDetached; }
+
+    // The body made from the object's physics data in the room's physics
+    // world; nothing while the room has none.
+    void CreatePhysicsBody(CRoom* room);
+    void RecreatePhysicsBody(CRoom* room);
+
+    // Changes the id; with inMap the instance moves to the new id's node.
+    void SetId(int32_t id, bool inMap);
+
+    void SetSpriteIndex(int32_t index);
+    void SetImageIndexRaw(float value);
+    // The path and timeline state, made when missing.
+    PathAndTimelineState* PathState();
+
+    // One line per field, then one per member.
+    void Dump(tagIConsole* console);
+
+    // --- Fields, in record order ---
+    int64_t m_creationSerial;
+    CObject* m_pObject;
+    CPhysicsObject* m_pPhysicsObject;
+    CSkeletonInstance* m_pSkeleton;
+    ZrObjectBase* m_pSequenceInstance; // owning sequence instance, kept alive by Mark
+    uint32_t m_instanceFlags;
+    int32_t m_id;
+    int32_t m_objectIndex;
+    int32_t m_spriteIndex;
+    float m_sequenceHeadPosition;
+    float m_sequenceHeadPrevious;
+    float m_sequenceHeadSpeed;
+    float m_imageIndex;
+    float m_imageSpeed;
+    float m_imageXScale;
+    float m_imageYScale;
+    float m_imageAngle;
+    float m_imageAlpha;
+    uint32_t m_imageBlend;
+    float m_x, m_y;
+    float m_xStart, m_yStart;
+    float m_xPrevious, m_yPrevious;
+    float m_direction;
+    float m_speed;
+    float m_friction;
+    float m_gravityDirection;
+    float m_gravity;
+    float m_hspeed;
+    float m_vspeed;
+    float m_bboxLeft, m_bboxTop, m_bboxRight, m_bboxBottom;
+    int32_t m_alarms[INSTANCE_ALARM_COUNT];
+    PathAndTimelineState* m_pPathState;
+    CCode* m_pCreationCode;
+    CCode* m_pPreCreationCode;
+    CObject* m_pPreviousObject; // while an object change is queued
+    int32_t m_layerId;
+    int32_t m_maskIndex;
+    CInstance* m_pRoomNext;
+    CInstance* m_pRoomPrevious;
+    InstanceLink m_collisionLink;
+    InstanceLink m_collisionDirtyLink;
+    InstanceLink m_activeLink; // active-instance diagnostics list
+    float m_depth;
+    float m_sortDepth; // the depth under which the room list holds it
+    float m_skeletonFrameCount;
+    int32_t m_collisionStamp;
+
+    // Bookkeeping of the lists that hold the instance.
+    CObject* m_pListObject; // whose instance lists hold it (and its ancestors')
+    CRoom* m_pListRoom;
+    RoomList m_roomList;
+    bool m_bDetached;
+
+private:
+    void ApplyObjectFlags(const CObject* object);
+};
+
+// The collector's hook (main thread): an instance that is dead and no
+// longer referenced leaves every list before the collector thread may
+// release it. Nothing for objects that are not instances.
+void Instance_PrepareRetire(ZrObjectBase* object);
+
+// Instances of the id map stop pointing at an object that is deleted (its
+// own instances, a queued previous object) / at every object.
+void Instance_ForgetObject(const CObject* object);
+void Instance_ForgetAllObjects();
+
+// --- Instance-by-id map: a Hash of 512 buckets ---
+
+void InstanceIdMap_Insert(CInstance* instance);
+// The first instance entered under the id; null when none.
+CInstance* InstanceIdMap_Find(int32_t id);
+// Removes the instance's own node (another instance may share its id).
+void InstanceIdMap_Remove(CInstance* instance);
+int32_t InstanceIdMap_Count();
+// Deletes every instance of the map and empties it (runner shutdown).
+void InstanceIdMap_Clear();
+
+// The prototype every instance shares ("[[Instance]]"), made with the
+// first instance; Instance_ForgetPrototype lets the next game make its own.
+ZrObjectBase* Instance_Prototype();
+void Instance_ForgetPrototype();
+
+// --- Active-instance list: a diagnostic list through m_activeLink ---
+
+void ActiveInstances_Reset();
+void ActiveInstances_MoveToEnd(CInstance* instance);
+int32_t ActiveInstances_Count();
+// Every instance of the list into out (at most capacity); the list is emptied.
+int32_t ActiveInstances_Collect(CInstance** out, int32_t capacity);
+// "CheckInstances %d is okay" or "... is bad!!" on the main log.
+bool ActiveInstances_Check(int32_t expected);

@@ -1,0 +1,53 @@
+// InstanceIterator: the walk over the instances that a target value names
+// (-1 self, -2 other, -3 all, -4 noone, -5 global, an instance id, or an
+// object index meaning the instances of that object and its descendants).
+// Object changes and activations take effect only between stages, so the
+// walk over an object also yields the instances queued to become that
+// object or to leave the deactivated list.
+//
+//     InstanceIterator it;
+//     it.Init(target, self, other, false);
+//     for (ZrObjectBase* o; (o = it.Current()) != nullptr; it.Next()) ...
+//
+// The walk does not skip destroyed or deactivated instances; callers test
+// the instance flags as they need.
+#pragma once
+
+#include <cstdint>
+
+class CInstance;
+class CObject;
+class ZrObjectBase;
+struct InstanceListNode;
+
+struct InstanceIterator
+{
+    enum Phase : int32_t
+    {
+        PHASE_SINGLE = -1,
+        PHASE_ALL = -2,
+        PHASE_OBJECT_LIST = 0,
+        PHASE_OBJECT_CHANGES = 1,
+        PHASE_ACTIVATIONS = 2,
+        PHASE_DEACTIVATED = 3,
+    };
+
+    void Init(int32_t target, ZrObjectBase* self, ZrObjectBase* other, bool includeDeactivated);
+    // The current object, or null when the walk is over.
+    ZrObjectBase* Current();
+    void Next();
+
+    InstanceListNode* m_objectCursor;
+    CInstance* m_allCursor;
+    CInstance* m_deactivatedCursor;
+    CObject* m_pTargetObject;
+    ZrObjectBase* m_single;
+    int32_t m_target;
+    int32_t m_phase;
+    int32_t m_queueIndex;
+    bool m_includeDeactivated;
+
+private:
+    void EnterDeactivated();
+    bool AlreadyWalked(const CInstance* instance) const;
+};

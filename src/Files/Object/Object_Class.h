@@ -1,0 +1,178 @@
+// CObject: the definition of one kind of instance (its name, parent,
+// default sprite, mask, depth and flags, physics properties and the events
+// it reacts to), with the two instance lists every object keeps: its own
+// instances, and the instances of itself and every descendant.
+#pragma once
+
+#include "Platform/Platform_OpenHashMap.h"
+
+#include <cstdint>
+
+class CInstance;
+class CEvent;
+class CObject;
+
+// An event key: (type << 32) | subtype, the subtype taken as its 32-bit pattern.
+inline int64_t Event_Key(int32_t type, int32_t subtype)
+{
+    return int64_t((uint64_t(uint32_t(type)) << 32) | uint64_t(uint32_t(subtype)));
+}
+inline int32_t Event_KeyType(int64_t key)
+{
+    return int32_t(uint32_t(uint64_t(key) >> 32));
+}
+inline int32_t Event_KeySubtype(int64_t key)
+{
+    return int32_t(uint32_t(uint64_t(key)));
+}
+
+// 64-bit keys of the event maps and of the colliding-pair set.
+struct EventKeyTraits
+{
+    static uint32_t Hash(int64_t key) { return uint32_t((uint64_t(key) * 0x9E3779B97F4A7C55ull) >> 32) + 1u; }
+    static bool Equal(int64_t a, int64_t b) { return a == b; }
+    static bool IgnoredOnRemove(int64_t) { return false; }
+};
+
+// The event map does not own its events: one CEvent stands in the maps of
+// the object that defines it and of every descendant that inherits it.
+using ObjectEventMap = OpenHashMap<int64_t, CEvent*, EventKeyTraits>;
+using ObjectChildMap = OpenHashMap<int32_t, CObject*>;
+
+// Object flags.
+constexpr int32_t OBJFLAG_SOLID = 0x1;
+constexpr int32_t OBJFLAG_VISIBLE = 0x2;
+constexpr int32_t OBJFLAG_PERSISTENT = 0x4;
+constexpr int32_t OBJFLAG_COLLIDES = 0x8; // owner or target of a collision event
+constexpr int32_t OBJFLAG_IN_TREE = 0x10; // may enter the collision tree
+constexpr int32_t OBJFLAG_TRACKED = 0x20; // named by a collision query
+constexpr int32_t OBJFLAG_WIDENED = 0x40; // collision events already widened to descendants
+constexpr int32_t OBJFLAG_CLEARED = OBJFLAG_VISIBLE | OBJFLAG_IN_TREE;
+
+// Event types.
+constexpr int32_t EVENT_CREATE = 0;
+constexpr int32_t EVENT_DESTROY = 1;
+constexpr int32_t EVENT_ALARM = 2;
+constexpr int32_t EVENT_STEP = 3;
+constexpr int32_t EVENT_COLLISION = 4;
+constexpr int32_t EVENT_KEYBOARD = 5;
+constexpr int32_t EVENT_MOUSE = 6;
+constexpr int32_t EVENT_OTHER = 7;
+constexpr int32_t EVENT_DRAW = 8;
+constexpr int32_t EVENT_KEYPRESS = 9;
+constexpr int32_t EVENT_KEYRELEASE = 10;
+constexpr int32_t EVENT_CLEANUP = 12;
+constexpr int32_t EVENT_GESTURE = 13;
+constexpr int32_t EVENT_PRECREATE = 14;
+// Other-event subtype of user event 0 (user events 0..15 are 10..25).
+constexpr int32_t EVENT_OTHER_USER0 = 10;
+
+// A doubly linked list of instances; nodes come from the memory manager.
+struct InstanceListNode
+{
+    InstanceListNode* next;
+    InstanceListNode* previous;
+    CInstance* instance;
+};
+
+struct InstanceList
+{
+    InstanceListNode* first = nullptr;
+    InstanceListNode* last = nullptr;
+    int32_t count = 0;
+
+    void Append(CInstance* instance);
+    // Removes the first node holding the instance; false when none does.
+    bool RemoveFirst(const CInstance* instance);
+    bool Contains(const CInstance* instance) const;
+    // Frees every node (the instances are not touched).
+    void Clear();
+};
+
+class CObject
+{
+public:
+    // Empty maps and lists, then the cleared state.
+    explicit CObject(int32_t index);
+    // Clears the object and frees both maps and both lists.
+    ~CObject();
+    CObject(const CObject&) = delete;
+    CObject& operator=(const CObject&) = delete;
+
+    // Back to the cleared state: flags 0x12, sprite and mask -1, depth 0, no
+    // parent, no name, no physics data, empty lists and an empty event map
+    // (the children map is kept). Instances are not touched.
+    void Clear();
+
+    // A copy of the text; nothing for null or empty text.
+    void SetName(const char* text);
+    // Takes ownership of a memory-manager string.
+    void SetNameOwned(char* text);
+
+    // The event of (type, subtype), own or inherited; null when none.
+    CEvent* GetEvent(int32_t type, int32_t subtype) const;
+    bool HasEvent(int32_t type, int32_t subtype) const { return GetEvent(type, subtype) != nullptr; }
+    // The event only when this object defines it itself.
+    CEvent* FindOwnEvent(int32_t type, int32_t subtype) const;
+
+    // True when index is on the parent chain, starting at the parent (an
+    // object is not its own ancestor). Stops at -1 or an index that names
+    // no object.
+    bool HasAncestor(int32_t index) const;
+
+    // Appends the instance to the own list and to the all-instances list of
+    // this object and of every ancestor (along the parent links). An
+    // instance held by another object's lists leaves them first.
+    void AddInstance(CInstance* instance);
+    // Removes the first node holding the instance from the own list, then
+    // from the all-instances lists of this object and every ancestor;
+    // nothing when these lists do not hold it.
+    void RemoveInstance(CInstance* instance);
+    // Empties both lists; the instances no longer count as held by them.
+    void ClearInstanceLists();
+
+    // Adds every event of the ancestors whose key this map lacks, nearest
+    // ancestor first, so that an own event hides an ancestor's and a nearer
+    // ancestor's hides a farther one's.
+    void InheritParentEvents();
+    // Removes every entry whose event another object defines.
+    void RemoveInheritedEvents();
+    // Once per object: a collision event with an object that has children
+    // also answers collisions with each descendant, except below a child for
+    // which this object has its own (or inherited) collision event; the
+    // parent's widened collision events are inherited.
+    void WidenCollisionEvents();
+    // Sets the tracked flag on this object and its descendants, unless this
+    // object already collides or is tracked.
+    void MarkQueried();
+
+    // --- Fields, in record order ---
+    char* m_pName; // memory-manager string, null for none
+    CObject* m_pParent;
+    ObjectChildMap* m_pChildren;
+    ObjectEventMap* m_pEvents;
+    float* m_pPhysicsVertices; // vertex-count (x, y) pairs, from malloc; null without physics data
+    bool m_bUsesPhysics;
+    bool m_bSensor;
+    bool m_bAwake;
+    bool m_bKinematic;
+    int32_t m_physicsShape; // 0 circle, 1 box, 2 polygon
+    int32_t m_collisionGroup;
+    float m_density;
+    float m_restitution;
+    float m_linearDamping;
+    float m_angularDamping;
+    float m_friction;
+    int32_t m_vertexCount;
+    InstanceList m_instances;    // instances whose object is exactly this one
+    InstanceList m_allInstances; // instances of this object and of every descendant
+    int32_t m_flags;
+    int32_t m_spriteIndex;
+    int32_t m_depth;
+    int32_t m_parentIndex;
+    int32_t m_maskIndex;
+    int32_t m_index;
+
+private:
+    void WidenOne();
+};

@@ -1,0 +1,536 @@
+#include "Files/Object/Object_Event.h"
+
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Function/Function_Args.h"
+#include "Files/Object/Instance_Class.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner_AsyncEvents.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Runner/Runner_Uncaught.h"
+
+#include <cstdio>
+
+int32_t g_EventObject = -1;
+int32_t g_EventType = 0;
+int32_t g_EventNumber = 0;
+int32_t g_EventNesting = 0;
+int64_t g_DispatchSerial = 0;
+bool g_bEventErrorInProgress = false;
+
+namespace
+{
+
+constexpr uint32_t kActionCodeField = 32;
+// Types that still run for persistent instances or in a persistent room
+// while a room change is pending: Create, Destroy, Alarm, Other, PreCreate.
+constexpr uint32_t kPendingRoomTypeMask = 0x4087;
+
+bool FileFits(uint64_t offset, uint64_t bytes)
+{
+    return g_GameFile.base != nullptr && offset + bytes <= g_GameFile.size;
+}
+
+// The running event and the nesting depth are put back when the scope
+// ends, also when an exception leaves the event's code.
+class RunningEventScope
+{
+public:
+    RunningEventScope(int32_t object, int32_t type, int32_t number)
+        : m_object(g_EventObject), m_type(g_EventType), m_number(g_EventNumber)
+    {
+        g_EventObject = object;
+        g_EventType = type;
+        g_EventNumber = number;
+    }
+    ~RunningEventScope()
+    {
+        g_EventObject = m_object;
+        g_EventType = m_type;
+        g_EventNumber = m_number;
+    }
+    RunningEventScope(const RunningEventScope&) = delete;
+    RunningEventScope& operator=(const RunningEventScope&) = delete;
+
+private:
+    int32_t m_object, m_type, m_number;
+};
+
+class NestingScope
+{
+public:
+    NestingScope() { ++g_EventNesting; }
+    ~NestingScope() { --g_EventNesting; }
+    NestingScope(const NestingScope&) = delete;
+    NestingScope& operator=(const NestingScope&) = delete;
+};
+
+class ArgumentRelativeScope
+{
+public:
+    ArgumentRelativeScope() : m_saved(Code_GetArgumentRelative()) { Code_SetArgumentRelative(0); }
+    ~ArgumentRelativeScope() { Code_SetArgumentRelative(m_saved ? 1 : 0); }
+    ArgumentRelativeScope(const ArgumentRelativeScope&) = delete;
+    ArgumentRelativeScope& operator=(const ArgumentRelativeScope&) = delete;
+
+private:
+    bool m_saved;
+};
+
+} // namespace
+
+// --- CEvent ---
+
+CEvent::~CEvent()
+{
+    delete m_pCode;
+    m_pCode = nullptr;
+}
+
+bool CEvent::LoadActions(uint32_t listOffset)
+{
+    if (!FileFits(listOffset, 4))
+        return false;
+    const uint32_t actions = GameFile_ReadU32(g_GameFile.base + listOffset);
+    if (actions == 0)
+        return true;
+    if (!FileFits(uint64_t(listOffset) + 4, 4))
+        return false;
+    const uint32_t first = GameFile_ReadU32(g_GameFile.base + listOffset + 4);
+    if (first == 0)
+        return true;
+    if (!FileFits(first, kActionCodeField + 4))
+        return false;
+    const int32_t code = int32_t(GameFile_ReadU32(g_GameFile.base + first + kActionCodeField));
+    if (g_GameFile.codePresent && code >= 0 && uint32_t(code) < g_GameFile.codeCount)
+        m_pCode = new CCode(code, 0);
+    return true;
+}
+
+void CEvent::Execute(ZrObjectBase* self, ZrObjectBase* other)
+{
+    if (m_pCode == nullptr)
+        return;
+    ArgumentRelativeScope relative;
+    ScopedRValue result;
+    Code_Run(self, other, m_pCode, &result.v);
+}
+
+// --- Dispatch ---
+
+void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype)
+{
+    const CObject* object = Object_Get(objectIndex);
+    if (object == nullptr)
+        return;
+    CEvent* event = object->GetEvent(type, subtype);
+    if (event == nullptr)
+        return;
+    NestingScope nesting;
+    if (g_EventNesting > EVENT_NESTING_LIMIT)
+    {
+        RuntimeError("PerformEvent recursion depth failure - check for infinite loops, check objects for "
+                     "parenting");
+        return;
+    }
+    RunningEventScope running(event->m_owner, type, subtype);
+    event->Execute(SelfObject(self), SelfObject(other));
+}
+
+bool Event_MayRun(CInstance* self, int32_t type)
+{
+    if (Run_Room == nullptr)
+        return false;
+    if (type == EVENT_CLEANUP)
+        return !g_bEventErrorInProgress;
+    if (PendingRoomCommand == ROOM_COMMAND_NONE)
+        return true;
+    const CInstance* instance = CInstance::From(self);
+    const bool persistent = (instance != nullptr && (instance->m_instanceFlags & INSTANCE_PERSISTENT) != 0) ||
+                            Run_Room->m_bPersistent;
+    return persistent && type >= 0 && type <= EVENT_PRECREATE && ((kPendingRoomTypeMask >> type) & 1u) != 0;
+}
+
+void PerformEventObject(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype)
+{
+    if (Event_MayRun(self, type))
+        PerformEvent(self, other, objectIndex, type, subtype);
+}
+
+void PerformEventInstance(CInstance* self, CInstance* other, int32_t type, int32_t subtype)
+{
+    const CInstance* instance = CInstance::From(self);
+    if (instance == nullptr || !Event_MayRun(self, type))
+        return;
+    try
+    {
+        PerformEvent(self, other, instance->m_objectIndex, type, subtype);
+    }
+    catch (const ZrTXSException& e)
+    {
+        Runner_ReportUncaught(e);
+    }
+}
+
+void PerformEventAll(int32_t type, int32_t subtype)
+{
+    if (PendingRoomCommand != ROOM_COMMAND_NONE || Run_Room == nullptr)
+        return;
+    CInstance* next = nullptr;
+    for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr; instance = next)
+    {
+        next = instance->m_pRoomNext;
+        if ((instance->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0)
+            continue;
+        if (type == EVENT_CLEANUP)
+        {
+            if (Run_Room == nullptr || g_bEventErrorInProgress)
+                return;
+        }
+        else if (!Event_MayRun(instance, type))
+        {
+            continue;
+        }
+        PerformEvent(instance, instance, instance->m_objectIndex, type, subtype);
+        if (Run_Room == nullptr)
+            return;
+    }
+}
+
+// --- Names ---
+
+namespace
+{
+
+const char* NameOrUnknown(const char* const* table, int32_t count, int32_t index)
+{
+    if (index < 0 || index >= count || table[index] == nullptr)
+        return "<unknown>";
+    return table[index];
+}
+
+const char* MouseName(int32_t subtype)
+{
+    static const char* const kNames[62] = {"Left Button",
+                                           "Right Button",
+                                           "Middle Button",
+                                           "No Button",
+                                           "Left Pressed",
+                                           "Right Pressed",
+                                           "Middle Pressed",
+                                           "Left Released",
+                                           "Right Released",
+                                           "Middle Released",
+                                           "Mouse Enter",
+                                           "Mouse Leave",
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           "Joystick 1 Left",
+                                           "Joystick 1 Right",
+                                           "Joystick 1 Up",
+                                           "Joystick 1 Down",
+                                           nullptr,
+                                           "Joystick 1 Button 1",
+                                           "Joystick 1 Button 2",
+                                           "Joystick 1 Button 3",
+                                           "Joystick 1 Button 4",
+                                           "Joystick 1 Button 5",
+                                           "Joystick 1 Button 6",
+                                           "Joystick 1 Button 7",
+                                           "Joystick 1 Button 8",
+                                           nullptr,
+                                           nullptr,
+                                           "Joystick 2 Left",
+                                           "Joystick 2 Right",
+                                           "Joystick 2 Up",
+                                           "Joystick 2 Down",
+                                           nullptr,
+                                           "Joystick 2 Button 1",
+                                           "Joystick 2 Button 2",
+                                           "Joystick 2 Button 3",
+                                           "Joystick 2 Button 4",
+                                           "Joystick 2 Button 5",
+                                           "Joystick 2 Button 6",
+                                           "Joystick 2 Button 7",
+                                           "Joystick 2 Button 8",
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           "Glob Left Button",
+                                           "Glob Right Button",
+                                           "Glob Middle Button",
+                                           "Glob Left Pressed",
+                                           "Glob Right Pressed",
+                                           "Glob Middle Pressed",
+                                           "Glob Left Released",
+                                           "Glob Right Released",
+                                           "Glob Middle Released",
+                                           nullptr,
+                                           "Mouse Wheel Up",
+                                           "Mouse Wheel Down"};
+    return NameOrUnknown(kNames, 62, subtype);
+}
+
+const char* OtherName(int32_t subtype)
+{
+    static const char* const kNames[59] = {"Outside Room",    "Intersect Boundary",
+                                           "Game Start",      "Game End",
+                                           "Room Start",      "Room End",
+                                           "No More Lives",   "Animation End",
+                                           "End Of Path",     "No More Health",
+                                           "User Defined 0",  "User Defined 1",
+                                           "User Defined 2",  "User Defined 3",
+                                           "User Defined 4",  "User Defined 5",
+                                           "User Defined 6",  "User Defined 7",
+                                           "User Defined 8",  "User Defined 9",
+                                           "User Defined 10", "User Defined 11",
+                                           "User Defined 12", "User Defined 13",
+                                           "User Defined 14", "User Defined 15",
+                                           nullptr,           nullptr,
+                                           nullptr,           nullptr,
+                                           "Close Button",    nullptr,
+                                           nullptr,           nullptr,
+                                           nullptr,           nullptr,
+                                           nullptr,           nullptr,
+                                           nullptr,           nullptr,
+                                           "Outside View 0",  "Outside View 1",
+                                           "Outside View 2",  "Outside View 3",
+                                           "Outside View 4",  "Outside View 5",
+                                           "Outside View 6",  "Outside View 7",
+                                           nullptr,           nullptr,
+                                           "Boundary View 0", "Boundary View 1",
+                                           "Boundary View 2", "Boundary View 3",
+                                           "Boundary View 4", "Boundary View 5",
+                                           "Boundary View 6", "Boundary View 7",
+                                           "Animation Update"};
+    return NameOrUnknown(kNames, 59, subtype);
+}
+
+const char* AsyncName(int32_t subtype)
+{
+    static const char* const kNames[16] = {
+        "Image Loaded", "Sound Loaded",    "HTTP",           "Dialog",      "<unknown>", "<unknown>",
+        "IAP",          "Cloud",           "Networking",     "Steam",       "Social",    "Push",
+        "Save-Load",    "Audio Recording", "Audio Playback", "System Event"};
+    return NameOrUnknown(kNames, 16, subtype - 60);
+}
+
+} // namespace
+
+const char* KeyToString(int32_t key)
+{
+    static char buffer[64];
+    const char* name = nullptr;
+    switch (key)
+    {
+    case 0:
+        name = "<no key>";
+        break;
+    case 1:
+        name = "<any key>";
+        break;
+    case 8:
+        name = "<Backspace>";
+        break;
+    case 9:
+        name = "<Tab>";
+        break;
+    case 13:
+        name = "<Enter>";
+        break;
+    case 16:
+        name = "<Shift>";
+        break;
+    case 17:
+        name = "<Ctrl>";
+        break;
+    case 18:
+        name = "<Alt>";
+        break;
+    case 27:
+        name = "<Escape>";
+        break;
+    case 32:
+        name = "<Space>";
+        break;
+    case 33:
+        name = "<Page Up>";
+        break;
+    case 34:
+        name = "<Page Down>";
+        break;
+    case 35:
+        name = "<End>";
+        break;
+    case 36:
+        name = "<Home>";
+        break;
+    case 37:
+        name = "<Left>";
+        break;
+    case 38:
+        name = "<Up>";
+        break;
+    case 39:
+        name = "<Right>";
+        break;
+    case 40:
+        name = "<Down>";
+        break;
+    case 45:
+        name = "<Insert>";
+        break;
+    case 46:
+        name = "<Delete>";
+        break;
+    case 106:
+        name = "Keypad *";
+        break;
+    case 107:
+        name = "Keypad +";
+        break;
+    case 109:
+        name = "Keypad -";
+        break;
+    case 110:
+        name = "Keypad .";
+        break;
+    case 111:
+        name = "Keypad /";
+        break;
+    default:
+        break;
+    }
+    if (name != nullptr)
+        snprintf(buffer, sizeof buffer, "%s", name);
+    else if ((key >= 48 && key <= 57) || (key >= 65 && key <= 90))
+        snprintf(buffer, sizeof buffer, "%c-key", char(key));
+    else if (key >= 96 && key <= 105)
+        snprintf(buffer, sizeof buffer, "Keypad-%d", key - 96);
+    else if (key >= 112 && key <= 123)
+        snprintf(buffer, sizeof buffer, "F%d", key - 111);
+    else
+        snprintf(buffer, sizeof buffer, "%s", "<unknown>");
+    return buffer;
+}
+
+const char* EventToString(int32_t type, int32_t subtype)
+{
+    static char buffer[512];
+    switch (type)
+    {
+    case EVENT_CREATE:
+        snprintf(buffer, sizeof buffer, "%s", "Create Event");
+        break;
+    case EVENT_DESTROY:
+        snprintf(buffer, sizeof buffer, "%s", "Destroy Event");
+        break;
+    case EVENT_ALARM:
+        snprintf(buffer, sizeof buffer, "Alarm Event for alarm %d", subtype);
+        break;
+    case EVENT_STEP:
+        snprintf(buffer, sizeof buffer, " Step Event%d", subtype);
+        break;
+    case EVENT_COLLISION:
+        snprintf(buffer, sizeof buffer, "Collision Event with %s", Object_GetName(subtype));
+        break;
+    case EVENT_KEYBOARD:
+        snprintf(buffer, sizeof buffer, "%s%s%s", "Keyboard Event for ", KeyToString(subtype), " Key");
+        break;
+    case EVENT_MOUSE:
+        snprintf(buffer, sizeof buffer, "%s%s", "Mouse Event for ", MouseName(subtype));
+        break;
+    case EVENT_OTHER:
+        if (subtype >= 60)
+            snprintf(buffer, sizeof buffer, "Async Event: %s", AsyncName(subtype));
+        else
+            snprintf(buffer, sizeof buffer, "%s%s", "Other Event: ", OtherName(subtype));
+        break;
+    case EVENT_DRAW:
+        snprintf(buffer, sizeof buffer, "%s", "Draw Event");
+        break;
+    case EVENT_KEYPRESS:
+        snprintf(buffer, sizeof buffer, "%s%s%s", "Key Press Event for ", KeyToString(subtype), " Key");
+        break;
+    case EVENT_KEYRELEASE:
+        snprintf(buffer, sizeof buffer, "%s%s%s", "Key Release Event for ", KeyToString(subtype), " Key");
+        break;
+    case EVENT_PRECREATE:
+        snprintf(buffer, sizeof buffer, "%s", "PreCreate Event");
+        break;
+    default:
+        snprintf(buffer, sizeof buffer, "%s", "<Unknown Event>");
+        break;
+    }
+    return buffer;
+}
+
+// --- Builtins ---
+
+namespace
+{
+
+void F_EventInherited(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    const CObject* object = Object_Get(g_EventObject);
+    if (object == nullptr || Object_Get(object->m_parentIndex) == nullptr)
+        return;
+    PerformEventObject(self, other, object->m_parentIndex, g_EventType, g_EventNumber);
+}
+
+void F_EventPerform(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    BuiltinArgs<2> pad;
+    args = pad.Get(args, argc);
+    const int32_t type = GetArgInt32(args, 0);
+    const int32_t subtype = GetArgInt32(args, 1);
+    PerformEventInstance(self, other, type, subtype);
+}
+
+void F_EventPerformAsync(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    BuiltinArgs<2> pad;
+    args = pad.Get(args, argc);
+    const int32_t subtype = GetArgInt32(args, 0);
+    const int32_t map = GetArgInt32(args, 1);
+    Async_QueueEvent(map, subtype);
+}
+
+void F_EventUser(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    const int32_t user = GetArgInt32(args, 0);
+    PerformEventInstance(self, other, EVENT_OTHER, user + EVENT_OTHER_USER0);
+}
+
+void F_EventPerformObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    BuiltinArgs<3> pad;
+    args = pad.Get(args, argc);
+    const int32_t object = GetArgInt32(args, 0);
+    const int32_t type = GetArgInt32(args, 1);
+    const int32_t subtype = GetArgInt32(args, 2);
+    PerformEventObject(self, other, object, type, subtype);
+}
+
+} // namespace
+
+void Misc_RegisterEventFunctions()
+{
+    RegisterBuiltin("event_inherited", F_EventInherited, 0);
+    RegisterBuiltin("event_perform", F_EventPerform, 2);
+    RegisterBuiltin("event_perform_async", F_EventPerformAsync, 2);
+    RegisterBuiltin("event_user", F_EventUser, 1);
+    RegisterBuiltin("event_perform_object", F_EventPerformObject, 3);
+}

@@ -1,0 +1,93 @@
+// Running events: the event record CEvent and how it is read from the game
+// data file, the running event's identity (event_object, event_type,
+// event_number), the nesting limit, the rule that restricts events while a
+// change of room is pending, the event builtins and the long event names of
+// error reports. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+class CCode;
+class CInstance;
+class ZrObjectBase;
+
+class CEvent
+{
+public:
+    CEvent() = default;
+    // Deletes the event's code.
+    ~CEvent();
+    CEvent(const CEvent&) = delete;
+    CEvent& operator=(const CEvent&) = delete;
+
+    // Reads the action list at a file offset {u32 action count, count u32
+    // offsets of action records}: the code entry named by the int32 at byte
+    // 32 of the first action becomes the event's code. A list without
+    // actions, a first action offset of 0 or a code index that names no
+    // entry (or a file without code) leaves the event without code. False
+    // when the list or its first action lies outside the file.
+    bool LoadActions(uint32_t listOffset);
+    // Runs the code for self and other with argument_relative cleared,
+    // restoring it afterwards; nothing without code.
+    void Execute(ZrObjectBase* self, ZrObjectBase* other);
+
+    CCode* m_pCode = nullptr;
+    int32_t m_owner = -1; // the object that defines the event
+};
+
+// The running event (-1, 0, 0 when none runs). An inherited event reports
+// the object that defines it. A timeline moment reports the timeline, type
+// 100000 and its time; a room's creation code type -2 with object and
+// number -1.
+extern int32_t g_EventObject;
+extern int32_t g_EventType;
+extern int32_t g_EventNumber;
+constexpr int32_t EVENT_TYPE_TIMELINE = 100000;
+constexpr int32_t EVENT_TYPE_ROOM_CREATION = -2;
+
+// PerformEvent calls in progress; the 33rd nested call fails.
+extern int32_t g_EventNesting;
+constexpr int32_t EVENT_NESTING_LIMIT = 32;
+
+// Every event stage of the step takes the current value as its stamp and
+// increments it; instances made later carry a larger serial and get that
+// stage's event from the next step on.
+extern int64_t g_DispatchSerial;
+
+// Set by the error layer while an error ends the game: Clean Up events are
+// then no longer run.
+extern bool g_bEventErrorInProgress;
+
+// Runs the event (type, subtype) of the object, own or inherited, for self
+// and other. Nothing when the object or the event does not exist. The 33rd
+// nested call raises "PerformEvent recursion depth failure - check for
+// infinite loops, check objects for parenting". The running event and the
+// nesting depth are restored also when a script exception leaves the code;
+// the exception goes on to the caller.
+void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype);
+// PerformEvent under the room-change rule. Exceptions go on to the caller.
+void PerformEventObject(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type,
+                        int32_t subtype);
+// The event of self's object under the room-change rule; nothing when self
+// is not an instance or no room runs. A script exception that leaves the
+// event is reported as uncaught here.
+void PerformEventInstance(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
+// The event for every instance of the running room's active list that is
+// neither destroyed nor deactivated, with the room-change rule checked
+// again for each (an earlier event may have asked for a change of room).
+void PerformEventAll(int32_t type, int32_t subtype);
+// The room-change rule for an event of that type run for self: false
+// without a running room; Clean Up unless an error is ending the game; any
+// type while no room command is pending; while one is pending only Create,
+// Destroy, Alarm, Other and PreCreate, and only for a persistent instance or
+// in a persistent room.
+bool Event_MayRun(CInstance* self, int32_t type);
+
+// Long names for error reports, in static buffers that the next call
+// overwrites.
+const char* EventToString(int32_t type, int32_t subtype);
+const char* KeyToString(int32_t key);
+
+// Registers event_inherited, event_perform, event_perform_async, event_user
+// and event_perform_object, in that order (their place in the misc family).
+void Misc_RegisterEventFunctions();

@@ -1,0 +1,444 @@
+#include "Files/Object/Object_Main.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Object/Instance_Class.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Support/Linux/Support_Timing.h"
+#include "Files/Support/Support_Console.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Platform_Hash.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+int32_t g_ObjectCount = 0;
+int32_t g_InternalObjectIndex = 0;
+bool g_bObjectSpriteMarker = false;
+
+namespace
+{
+
+constexpr int32_t kTableBuckets = 512;
+constexpr int32_t kParentIndexLimit = 99999;
+constexpr uint32_t kRecordFixedBytes = 32;
+constexpr uint32_t kRecordPhysicsBytes = 68; // through the vertex count
+constexpr uint32_t kRecordPhysics9Bytes = 80;
+constexpr uint32_t kDefaultFrictionBits = 0x3E4CCCCDu; // 0.2f
+
+Hash<CObject>* g_pObjectTable = nullptr;
+
+// Every event the chunk made. One event stands in the maps of an object and
+// of its descendants, so the events live as long as the table.
+struct EventStore
+{
+    CEvent** items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+
+    void Add(CEvent* event)
+    {
+        if (count >= capacity)
+        {
+            const int32_t grown = capacity > 0 ? capacity * 2 : 64;
+            auto** larger = static_cast<CEvent**>(MemRealloc(items, sizeof(CEvent*) * size_t(grown)));
+            if (larger == nullptr)
+                return; // kept by its map only; freed with nothing worse than a leak
+            items = larger;
+            capacity = grown;
+        }
+        items[count++] = event;
+    }
+    void FreeAll()
+    {
+        for (int32_t i = 0; i < count; ++i)
+            delete items[i];
+        MemFree(items);
+        items = nullptr;
+        count = capacity = 0;
+    }
+};
+EventStore g_ObjectEvents;
+
+// Raises the load error; false for the caller to stop with (errors may be
+// suppressed, and then RuntimeError returns).
+bool LoadFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+bool LoadFailure(const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    RuntimeError("Error on load\nOBJT: %s\n", text);
+    return false;
+}
+
+bool Fits(uint64_t offset, uint64_t bytes)
+{
+    return g_GameFile.base != nullptr && offset + bytes <= g_GameFile.size;
+}
+
+uint32_t U32At(uint64_t offset)
+{
+    return GameFile_ReadU32(g_GameFile.base + offset);
+}
+int32_t I32At(uint64_t offset)
+{
+    return int32_t(U32At(offset));
+}
+float F32At(uint64_t offset)
+{
+    const uint32_t bits = U32At(offset);
+    float f;
+    memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+void SetFlag(CObject* object, int32_t flag, bool on)
+{
+    if (on)
+        object->m_flags |= flag;
+    else
+        object->m_flags &= ~flag;
+}
+
+// The events of a record: E event lists, one per type, each a count and
+// that many offsets of event records {subtype, action list}.
+bool ReadEvents(CObject* object, uint64_t at)
+{
+    const int32_t index = object->m_index;
+    if (!Fits(at, 4))
+        return LoadFailure("the event table of object %d lies outside the file", index);
+    const uint32_t types = U32At(at);
+    if (!Fits(at + 4, 4ull * types))
+        return LoadFailure("the event table of object %d (%u types) runs past the end of the file", index,
+                           types);
+    for (uint32_t type = 0; type < types; ++type)
+    {
+        const uint32_t listAt = U32At(at + 4 + 4ull * type);
+        if (listAt == 0)
+            continue;
+        if (!Fits(listAt, 4))
+            return LoadFailure("the event list of type %u of object %d lies outside the file", type, index);
+        const int32_t count = I32At(listAt);
+        if (count <= 0)
+            continue;
+        if (!Fits(uint64_t(listAt) + 4, 4ull * uint32_t(count)))
+            return LoadFailure("the event list of type %u of object %d runs past the end of the file", type,
+                               index);
+        for (int32_t j = 0; j < count; ++j)
+        {
+            const uint32_t recordAt = U32At(uint64_t(listAt) + 4 + 4ull * uint32_t(j));
+            if (recordAt == 0)
+                continue;
+            if (!Fits(recordAt, 8))
+                return LoadFailure("event record %d of type %u of object %d lies outside the file", j, type,
+                                   index);
+            const int32_t subtype = I32At(recordAt);
+            CEvent* event = new CEvent();
+            event->m_owner = index;
+            g_ObjectEvents.Add(event);
+            if (!event->LoadActions(recordAt + 4))
+                return LoadFailure("the actions of event %u,%d of object %d lie outside the file", type,
+                                   subtype, index);
+            object->m_pEvents->Insert(Event_Key(int32_t(type), subtype), event);
+        }
+    }
+    return true;
+}
+
+bool ReadRecord(CObject* object, uint32_t at)
+{
+    const int32_t index = object->m_index;
+    if (!Fits(at, kRecordFixedBytes))
+        return LoadFailure("object %d lies outside the file", index);
+    const uint32_t nameRef = U32At(at);
+    const char* name = GameFile_StringAt(nameRef);
+    if (nameRef != 0 && name == nullptr)
+        return LoadFailure("the name of object %d lies outside the file", index);
+
+    uint32_t sprite = U32At(at + 4);
+    if ((sprite & 0x70000000u) == 0 && (sprite & 0x80000000u) != 0)
+    {
+        sprite &= 0x7FFFFFFFu;
+        g_bObjectSpriteMarker = true;
+    }
+    object->m_spriteIndex = int32_t(sprite);
+    SetFlag(object, OBJFLAG_VISIBLE, U32At(at + 8) != 0);
+    SetFlag(object, OBJFLAG_SOLID, U32At(at + 12) != 0);
+    object->m_depth = I32At(at + 16);
+    SetFlag(object, OBJFLAG_PERSISTENT, U32At(at + 20) != 0);
+    object->m_parentIndex = I32At(at + 24);
+    object->m_maskIndex = I32At(at + 28);
+
+    uint64_t events = uint64_t(at) + kRecordFixedBytes;
+    const uint8_t version = g_GameFile.bytecodeVersion;
+    if (version >= 6)
+    {
+        if (!Fits(at, kRecordPhysicsBytes))
+            return LoadFailure("the physics fields of object %d lie outside the file", index);
+        object->m_bUsesPhysics = U32At(at + 32) != 0;
+        object->m_bSensor = U32At(at + 36) != 0;
+        object->m_physicsShape = I32At(at + 40);
+        object->m_density = F32At(at + 44);
+        object->m_restitution = F32At(at + 48);
+        object->m_collisionGroup = I32At(at + 52);
+        object->m_linearDamping = F32At(at + 56);
+        object->m_angularDamping = F32At(at + 60);
+        const int32_t vertices = I32At(at + 64);
+        uint64_t pairs = uint64_t(at) + kRecordPhysicsBytes;
+        if (version >= 9)
+        {
+            if (!Fits(at, kRecordPhysics9Bytes))
+                return LoadFailure("the physics fields of object %d lie outside the file", index);
+            object->m_friction = F32At(at + 68);
+            object->m_bAwake = U32At(at + 72) != 0;
+            object->m_bKinematic = U32At(at + 76) != 0;
+            pairs = uint64_t(at) + kRecordPhysics9Bytes;
+        }
+        else
+        {
+            uint32_t bits = kDefaultFrictionBits;
+            memcpy(&object->m_friction, &bits, sizeof bits);
+            object->m_bAwake = true;
+            object->m_bKinematic = false;
+        }
+        if (vertices < 0 || !Fits(pairs, 8ull * uint32_t(vertices)))
+            return LoadFailure("the %d physics vertices of object %d lie outside the file", vertices, index);
+        object->m_vertexCount = vertices;
+        if (vertices > 0)
+        {
+            object->m_pPhysicsVertices = static_cast<float*>(malloc(8ull * uint32_t(vertices)));
+            if (object->m_pPhysicsVertices == nullptr)
+                return LoadFailure("no memory for the physics vertices of object %d", index);
+            memcpy(object->m_pPhysicsVertices, g_GameFile.base + pairs, 8ull * uint32_t(vertices));
+        }
+        events = pairs + 8ull * uint32_t(vertices);
+    }
+    if (!ReadEvents(object, events))
+        return false;
+    object->SetName(name);
+    return true;
+}
+
+// A parent chain (followed by index, as the inheritance walks follow it)
+// that comes back to an object would never end.
+bool ParentChainsEnd()
+{
+    const int32_t n = g_ObjectCount;
+    std::vector<uint8_t> state(size_t(n > 0 ? n : 0), 0); // 0 not seen, 1 on this walk, 2 ends
+    std::vector<int32_t> path;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        if (state[size_t(i)] != 0 || Object_Get(i) == nullptr)
+            continue;
+        path.clear();
+        int32_t at = i;
+        for (;;)
+        {
+            const CObject* o = (at >= 0 && at < n) ? Object_Get(at) : nullptr;
+            if (o == nullptr || state[size_t(at)] == 2)
+                break;
+            if (state[size_t(at)] == 1)
+            {
+                const char* name = o->m_pName != nullptr ? o->m_pName : "<undefined>";
+                return LoadFailure("the parent chain of object %d (%s) loops back to it", at, name);
+            }
+            state[size_t(at)] = 1;
+            path.push_back(at);
+            at = o->m_parentIndex;
+        }
+        for (int32_t p : path)
+            state[size_t(p)] = 2;
+    }
+    return true;
+}
+
+template <typename F> void ForEachObject(F&& f)
+{
+    if (g_pObjectTable == nullptr)
+        return;
+    for (int32_t b = 0; b <= g_pObjectTable->Mask(); ++b)
+    {
+        for (const HashBase::Node* node = g_pObjectTable->BucketAt(b).head; node != nullptr;)
+        {
+            const HashBase::Node* next = node->next;
+            if (node->value != nullptr)
+                f(static_cast<CObject*>(node->value));
+            node = next;
+        }
+    }
+}
+
+} // namespace
+
+CObject* Object_Get(int32_t index)
+{
+    return g_pObjectTable != nullptr ? g_pObjectTable->Find(index) : nullptr;
+}
+
+const HashBase* Object_Table()
+{
+    return g_pObjectTable;
+}
+
+void Object_KeepEvent(CEvent* event)
+{
+    g_ObjectEvents.Add(event);
+}
+
+void Object_Init()
+{
+    Object_Shutdown();
+    g_pObjectTable = new Hash<CObject>(kTableBuckets);
+    g_ObjectCount = 0;
+    g_bObjectSpriteMarker = false;
+}
+
+bool Object_Load(const uint8_t* payload, uint32_t length)
+{
+    if (g_pObjectTable == nullptr)
+        g_pObjectTable = new Hash<CObject>(kTableBuckets);
+    if (length < 4)
+        return LoadFailure("the chunk is too short for its count");
+    const uint32_t count = GameFile_ReadU32(payload);
+    if (4 + 4ull * count > length || count > uint32_t(INT32_MAX - 1))
+        return LoadFailure("the table of %u objects runs past the end of the chunk", count);
+    g_ObjectCount = int32_t(count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t at = GameFile_ReadU32(payload + 4 + 4ull * i);
+        if (at == 0)
+            continue;
+        auto* object = new CObject(int32_t(i));
+        g_pObjectTable->Insert(int32_t(i), object);
+        if (!ReadRecord(object, at))
+            return false;
+    }
+    if (!ParentChainsEnd())
+        return false;
+    Object_LinkParents();
+    g_InternalObjectIndex = Object_Add();
+    return true;
+}
+
+void Object_LinkParents()
+{
+    ForEachObject([](CObject* o) { o->m_pChildren->Clear(); });
+    ForEachObject(
+        [](CObject* o)
+        {
+            o->m_pParent = nullptr;
+            if (o->m_parentIndex < 0 || o->m_parentIndex > kParentIndexLimit)
+                return;
+            CObject* parent = Object_Get(o->m_parentIndex);
+            if (parent == nullptr)
+                return;
+            o->m_pParent = parent;
+            parent->m_pChildren->Insert(o->m_index, o);
+        });
+    const int64_t start = Timing_Time();
+    ForEachObject([](CObject* o) { o->InheritParentEvents(); });
+    ForEachObject([](CObject* o) { o->WidenCollisionEvents(); });
+    g_pDebugLog->Output("Collision Event time(microsecs)=%ld\n", long(Timing_Time() - start));
+}
+
+bool Object_Prepare()
+{
+    g_pDebugLog->Output("Preparing %d objects:\n", g_ObjectCount);
+    return true;
+}
+
+bool Object_Exists(int32_t index)
+{
+    return Object_Get(index) != nullptr;
+}
+
+const char* Object_GetName(int32_t index)
+{
+    const CObject* object = Object_Get(index);
+    return object != nullptr && object->m_pName != nullptr ? object->m_pName : "<undefined>";
+}
+
+int32_t Object_FindByName(const char* name)
+{
+    if (name == nullptr || g_pObjectTable == nullptr)
+        return -1;
+    int32_t found = -1;
+    ForEachObject(
+        [&](CObject* o)
+        {
+            if (found < 0 && o->m_pName != nullptr && strcmp(o->m_pName, name) == 0)
+                found = o->m_index;
+        });
+    return found;
+}
+
+int32_t Object_Add()
+{
+    if (g_pObjectTable == nullptr)
+        g_pObjectTable = new Hash<CObject>(kTableBuckets);
+    const int32_t index = g_ObjectCount;
+    auto* object = new CObject(index);
+    char name[48];
+    snprintf(name, sizeof name, "__ZrInternalObject__%d", index);
+    object->SetName(name);
+    g_pObjectTable->Insert(index, object);
+    ++g_ObjectCount;
+    return index;
+}
+
+bool Object_Delete(int32_t index)
+{
+    CObject* object = Object_Get(index);
+    if (object == nullptr)
+        return true;
+    g_pObjectTable->Remove(index, object);
+    // Nothing may keep pointing at the freed record: the parent's children
+    // map, the children's parent links and the links of instances; and the
+    // ancestors' lists must not keep instances that only this object's
+    // lists will let go of.
+    for (InstanceListNode* node = object->m_allInstances.first; node != nullptr; node = node->next)
+    {
+        for (CObject* a = object->m_pParent; a != nullptr; a = a->m_pParent)
+            a->m_allInstances.RemoveFirst(node->instance);
+    }
+    object->ClearInstanceLists();
+    if (object->m_pParent != nullptr)
+        object->m_pParent->m_pChildren->Remove(index);
+    ForEachObject(
+        [&](CObject* o)
+        {
+            if (o->m_pParent == object)
+                o->m_pParent = nullptr;
+        });
+    Instance_ForgetObject(object);
+    delete object;
+    return true;
+}
+
+void Object_ClearInstanceLists()
+{
+    ForEachObject([](CObject* o) { o->ClearInstanceLists(); });
+}
+
+void Object_Shutdown()
+{
+    if (g_pObjectTable != nullptr)
+    {
+        Object_Delete(g_InternalObjectIndex);
+        g_ObjectCount = 0;
+        g_InternalObjectIndex = 0;
+        Instance_ForgetAllObjects();
+        delete g_pObjectTable;
+        g_pObjectTable = nullptr;
+    }
+    g_ObjectCount = 0;
+    g_InternalObjectIndex = 0;
+    g_ObjectEvents.FreeAll();
+}

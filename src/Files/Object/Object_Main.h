@@ -1,0 +1,58 @@
+// The object table: every object of the game by index (the objects of the
+// game data file's object chunk, the internal object appended after them,
+// and objects added at run time), the object chunk reader and the linking
+// of parents, inherited events and widened collision events.
+#pragma once
+
+#include "Files/Code/Code_InstanceLookup.h" // Object_Exists, Object_GetName
+
+#include <cstdint>
+
+class CObject;
+class CEvent;
+class HashBase;
+
+// The number of object indexes in use: the chunk's entries (holes
+// included), plus one for each object added.
+extern int32_t g_ObjectCount;
+// The object whose instances serve camera, layer and effect scripts,
+// extension initialisation and debugger watches as self.
+extern int32_t g_InternalObjectIndex;
+// Set when a record's sprite word carried the marker bit (shown by the
+// debug overlay).
+extern bool g_bObjectSpriteMarker;
+
+// The object of an index; null when there is none.
+CObject* Object_Get(int32_t index);
+// The table for walks in table order (bucket 0 to 511, each bucket in
+// insertion order); null before Object_Init.
+const HashBase* Object_Table();
+
+// Deletes any earlier table and its events, then makes an empty one.
+void Object_Init();
+// Reads the object chunk: every record, the parent links, the inherited
+// and the widened events, then the internal object. A record or table that
+// lies outside the file, or a parent chain that loops, is a load error
+// ("Error on load\nOBJT: ...").
+bool Object_Load(const uint8_t* payload, uint32_t length);
+// Links parents, inherits events and widens collision events (load and
+// after parents change).
+void Object_LinkParents();
+// Logs "Preparing %d objects:"; true.
+bool Object_Prepare();
+// Index of the first object in table order with exactly that name; -1.
+int32_t Object_FindByName(const char* name);
+// A new empty object with the next index, named "__ZrInternalObject__"
+// followed by that index.
+int32_t Object_Add();
+// Unlinks and frees the object; its children lose their parent link (their
+// parent index stays). Always true.
+bool Object_Delete(int32_t index);
+// Empties both instance lists of every object.
+void Object_ClearInstanceLists();
+// Removes the internal object, then every other object and the table, and
+// frees every event the chunk made.
+void Object_Shutdown();
+
+// Adopts an event made for an object so that it lives as long as the table.
+void Object_KeepEvent(CEvent* event);

@@ -1,0 +1,51 @@
+// Deferred instance-list changes. Events run while the step walks the
+// room's instance lists, so changes that would reorder or relink them (an
+// instance's object, its depth in the older room format, its activation, a
+// particle system's depth) are queued and applied together between the
+// stages of the step by UpdateActiveLists. The instance walks read the
+// queues so that instances waiting for a change are still found. Main
+// thread only.
+#pragma once
+
+#include <cstdint>
+
+class CInstance;
+
+// A queue of instances (object change, depth change, activation).
+struct InstanceQueue
+{
+    CInstance** entries;
+    int32_t count;
+    int32_t capacity;
+};
+extern InstanceQueue Run_ObjectChangeQueue;
+extern InstanceQueue Run_DepthChangeQueue;
+extern InstanceQueue Run_ActivationQueue;
+
+// Append the instance unless the queue already holds it.
+void Run_QueueObjectChange(CInstance* instance);
+void Run_QueueDepthChange(CInstance* instance);
+void Run_QueueActivation(CInstance* instance);
+// Append a particle system index unless queued already.
+void Run_QueueParticleSystem(int32_t index);
+int32_t Run_ParticleSystemQueueCount();
+// Moves a particle system's layer element to its new depth in the running
+// room; installed by the particle layer, nothing while null.
+extern void (*Run_ParticleSystemMoveToRoom)(int32_t index);
+
+// Applies, in order: the activation queue (the running room's lists), the
+// object-change queue (object lists and depth order; entries added while it
+// runs are applied too), the depth-change queue and the particle-system
+// queue. Every queue ends empty.
+void UpdateActiveLists();
+// Re-sorts the queued instances that are not deactivated in the running
+// room's active list by their new depth (every one unlinked first, then
+// each inserted again after the instances of equal depth); in version-2
+// mode the instances keep their place, their layers follow the depth.
+void Run_ApplyDepthChanges();
+// Takes an instance out of the activation, depth-change and object-change
+// queues. When the activation queue held anything, the instance also
+// leaves the running room's lists.
+void Run_RemoveFromDeferredQueues(CInstance* instance);
+// Empties the object-change and depth-change queues (core initialisation).
+void Run_ClearDeferredQueues();
