@@ -165,11 +165,28 @@ private:
     int m_code = kRunning;
 };
 
+// A window that goes away between the listing and the look at its caption
+// (a game closing while the next one starts) is no error of the test.
+int IgnoreVanishedWindow(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 // A mapped top-level window with that caption; 0 when none appears in time.
 unsigned long FindWindow(TestXClient& x, const std::string& caption, int timeoutMs = 5000)
 {
     Display* d = x.Display();
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    struct HandlerScope
+    {
+        Display* display;
+        XErrorHandler previous = XSetErrorHandler(IgnoreVanishedWindow);
+        ~HandlerScope()
+        {
+            XSync(display, False);
+            XSetErrorHandler(previous);
+        }
+    } handler{d};
     do
     {
         Window root, parent, *children = nullptr;
@@ -217,6 +234,8 @@ code txs_GlobalScript_init
     exit.i
 end
 glob txs_GlobalScript_init
+object obj_player
+end
 )";
 
 // Runs until the window with the caption is there, then closes it.
@@ -284,8 +303,11 @@ TEST(RunnerEndToEnd, DebugOutputShowsTheLoadSteps)
                                             "LoadGameData()\n",
                                             "initialise everything!\n",
                                             "Process Chunk: GEN8   ",
+                                            "Process Chunk: OBJT   ",
                                             "Process Chunk: CODE   ",
                                             "PrepareGame()\n",
+                                            "Object_Prepare() \n",
+                                            "Preparing 2 objects:\n",
                                             "Finished PrepareGame() \n",
                                             "Run_Start\n",
                                             "Entering main loop.\n",
@@ -311,6 +333,8 @@ TEST(RunnerEndToEnd, LoadFailuresEndWithCodeOne)
          "Error on load\nUnable to find function no_such_builtin\n"},
         {"chunk past the end", std::string(kGame) + "malform chunk_length CODE 0x7ffffff0\n",
          "Error on load\nchunk at "},
+        {"a parent chain that loops", std::string(kGame) + "object a parent=a\nend\n",
+         "Error on load\nOBJT: the parent chain of object 1 (a) loops back to it\n"},
         {"room order past the header", std::string(kGame) + "malform poke GEN8 0x80 0x40000000\n",
          "Error on load\nGEN8: the room order (1073741824 rooms) runs past the end of the "
          "header\n"},
