@@ -42,8 +42,6 @@ public:
 extern int32_t g_EventObject;
 extern int32_t g_EventType;
 extern int32_t g_EventNumber;
-constexpr int32_t EVENT_TYPE_TIMELINE = 100000;
-constexpr int32_t EVENT_TYPE_ROOM_CREATION = -2;
 
 // PerformEvent calls in progress; the 33rd nested call fails.
 extern int32_t g_EventNesting;
