@@ -458,3 +458,30 @@ end
         EXPECT_NE(Object_Get(1)->m_flags & OBJFLAG_COLLIDES, 0);
     }
 }
+
+TEST(ObjectChunk, AQueriedObjectAndItsDescendantsAreTracked)
+{
+    World world(R"(
+object top
+end
+object mid parent=top
+end
+object leaf parent=mid
+end
+object other_branch parent=top
+end
+object below parent=other_branch
+end
+)");
+    Object_Get(3)->m_flags |= OBJFLAG_COLLIDES; // other_branch collides already: its subtree is left alone
+    Object_Get(0)->MarkQueried();
+    EXPECT_NE(Object_Get(0)->m_flags & OBJFLAG_TRACKED, 0);
+    EXPECT_NE(Object_Get(1)->m_flags & OBJFLAG_TRACKED, 0);
+    EXPECT_NE(Object_Get(2)->m_flags & OBJFLAG_TRACKED, 0);
+    EXPECT_EQ(Object_Get(3)->m_flags & OBJFLAG_TRACKED, 0);
+    EXPECT_EQ(Object_Get(4)->m_flags & OBJFLAG_TRACKED, 0);
+    // An object that collides already changes nothing, below it neither.
+    Object_Get(3)->MarkQueried();
+    EXPECT_EQ(Object_Get(3)->m_flags & OBJFLAG_TRACKED, 0);
+    EXPECT_EQ(Object_Get(4)->m_flags & OBJFLAG_TRACKED, 0);
+}
