@@ -181,6 +181,8 @@ extern bool (*VM_ExceptionHook)(const ZrTXSException& exception);
 // the stack grows, so records are best kept by their distance from the
 // stack end (block + stackSize). Null when nobody needs it.
 extern void (*VM_StackUnwindHook)(VMExec* context, const uint8_t* keepFrom);
+// With records whose instance array is still allocated (for diagnostics).
+int32_t VM_WithHeapArraysLive();
 
 // The builtin call that the bytecode is making: the context, the function
 // called and the stack address of argument 0 (the argument array a builtin

@@ -204,6 +204,11 @@ bool RecordFits(VMExec* context, const uint8_t* sp, int32_t bytes)
 
 } // namespace
 
+int32_t VM_WithHeapArraysLive()
+{
+    return int32_t(g_HeapArrays.size());
+}
+
 uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     (void)operand;

@@ -16,12 +16,8 @@
 
 #include <cstdio>
 
-int32_t g_EventObject = -1;
-int32_t g_EventType = 0;
-int32_t g_EventNumber = 0;
 int32_t g_EventNesting = 0;
 int64_t g_DispatchSerial = 0;
-bool g_bEventErrorInProgress = false;
 
 namespace
 {
@@ -147,7 +143,7 @@ bool Event_MayRun(CInstance* self, int32_t type)
     if (Run_Room == nullptr)
         return false;
     if (type == EVENT_CLEANUP)
-        return !g_bEventErrorInProgress;
+        return !g_bErrorAborting;
     if (PendingRoomCommand == ROOM_COMMAND_NONE)
         return true;
     const CInstance* instance = CInstance::From(self);
@@ -189,7 +185,7 @@ void PerformEventAll(int32_t type, int32_t subtype)
             continue;
         if (type == EVENT_CLEANUP)
         {
-            if (Run_Room == nullptr || g_bEventErrorInProgress)
+            if (Run_Room == nullptr || g_bErrorAborting)
                 return;
         }
         else if (!Event_MayRun(instance, type))

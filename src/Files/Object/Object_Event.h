@@ -5,6 +5,7 @@
 // error reports. Main thread only.
 #pragma once
 
+#include "Files/Code/Code_EventContext.h"
 #include <cstdint>
 
 class CCode;
@@ -39,9 +40,10 @@ public:
 // the object that defines it. A timeline moment reports the timeline, type
 // 100000 and its time; a room's creation code type -2 with object and
 // number -1.
-extern int32_t g_EventObject;
-extern int32_t g_EventType;
-extern int32_t g_EventNumber;
+// They are the fields of the context that error reports name.
+inline int32_t& g_EventObject = CurrentEventContext.eventObject;
+inline int32_t& g_EventType = CurrentEventContext.eventType;
+inline int32_t& g_EventNumber = CurrentEventContext.eventNumber;
 
 // PerformEvent calls in progress; the 33rd nested call fails.
 extern int32_t g_EventNesting;
@@ -51,10 +53,6 @@ constexpr int32_t EVENT_NESTING_LIMIT = 32;
 // increments it; instances made later carry a larger serial and get that
 // stage's event from the next step on.
 extern int64_t g_DispatchSerial;
-
-// Set by the error layer while an error ends the game: Clean Up events are
-// then no longer run.
-extern bool g_bEventErrorInProgress;
 
 // Runs the event (type, subtype) of the object, own or inherited, for self
 // and other. Nothing when the object or the event does not exist. The 33rd

@@ -81,7 +81,7 @@ TEST(ErrorReport, TheHeaderNamesTheRunningEvent)
     const Case cases[] = {
         {"object event",
          {3, 0, 5, 2, 0},
-         "ERROR in\naction number 3\nof <unknown event>\nfor object <undefined>:\n\n\nbad thing"},
+         "ERROR in\naction number 3\nof  Step Event0\nfor object <undefined>:\n\n\nbad thing"},
         {"timeline moment",
          {EVENT_TYPE_TIMELINE, 7, 1, 0, 0},
          "ERROR in\naction number 1\nat time step7\nof time line <undefined>:\n\n\nbad thing"},
@@ -219,10 +219,9 @@ TEST_F(ErrorReportWithLines, TheReportNamesThePositionAndTheCallStack)
     // the action number.
     EXPECT_EQ(StackTrace(report), (std::vector<std::string>{"txs_Script_s (line 2)",
                                                             "txs_Object_player_Step_2 (line 41) - s();"}));
-    EXPECT_EQ(
-        StringMember(report, "longMessage"),
-        "ERROR in\naction number 2\nof <unknown event>\nfor object <undefined>:\n\n\nfailed on purpose\n"
-        " at txs_Script_s (line 2) - y = fail();\n");
+    EXPECT_EQ(StringMember(report, "longMessage"),
+              "ERROR in\naction number 2\nof Create Event\nfor object <undefined>:\n\n\nfailed on purpose\n"
+              " at txs_Script_s (line 2) - y = fail();\n");
     RValue_Free(&report);
 
     // Raised in the object chunk itself, the chunk is the script.
@@ -235,10 +234,9 @@ TEST_F(ErrorReportWithLines, TheReportNamesThePositionAndTheCallStack)
     EXPECT_EQ(StringMember(direct, "script"), "txs_Object_player_Step_2");
     EXPECT_EQ(RealMember(direct, "line"), 41.0);
     EXPECT_EQ(StackTrace(direct), std::vector<std::string>{"txs_Object_player_Step_2 (line 41)"});
-    EXPECT_EQ(
-        StringMember(direct, "longMessage"),
-        "ERROR in\naction number 2\nof <unknown event>\nfor object <undefined>:\n\n\nfailed on purpose\n"
-        " at txs_Object_player_Step_2 (line 41) - s();\n");
+    EXPECT_EQ(StringMember(direct, "longMessage"),
+              "ERROR in\naction number 2\nof Create Event\nfor object <undefined>:\n\n\nfailed on purpose\n"
+              " at txs_Object_player_Step_2 (line 41) - s();\n");
     RValue_Free(&direct);
 }
 

@@ -315,10 +315,9 @@ TEST(Exceptions, ARuntimeErrorIsCaughtAsAStructDescribingIt)
     ASSERT_EQ(result.Kind(), KIND_OBJECT);
     EXPECT_STREQ(result.v.obj->m_className, "ZrTXSException");
     EXPECT_EQ(StringMember(result.v, "message"), "failed on purpose");
-    EXPECT_EQ(
-        StringMember(result.v, "longMessage"),
-        "ERROR in\naction number 1\nof <unknown event>\nfor object <undefined>:\n\n\nfailed on purpose\n"
-        "at txs_Script_raiser\n");
+    EXPECT_EQ(StringMember(result.v, "longMessage"),
+              "ERROR in\naction number 1\nof Create Event\nfor object <undefined>:\n\n\nfailed on purpose\n"
+              "at txs_Script_raiser\n");
     EXPECT_EQ(StringMember(result.v, "script"), "txs_Script_raiser");
     const RValue* line = Member(result.v.obj, "line");
     ASSERT_NE(line, nullptr);
@@ -771,7 +770,7 @@ TEST(ExceptionsDeathTest, WithoutAHandlerTheReportIsShownAndTheExitCodeIs1)
             RunUncaught(game, "main");
         },
         ::testing::ExitedWithCode(1),
-        "ERROR!!! :: ####+\nERROR in\naction number 1\nof <unknown event>\nfor object <undefined>:\n\n\n"
+        "ERROR!!! :: ####+\nERROR in\naction number 1\nof Create Event\nfor object <undefined>:\n\n\n"
         "Unable to find a handler for exception deep\n\nat txs_Script_thrower\n####+\n"
         "txs_Script_thrower \\(line -1\\)\ntxs_Script_caller \\(line -1\\)\nmain\n");
 }

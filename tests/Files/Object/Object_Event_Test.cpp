@@ -2,6 +2,7 @@
 // identity, the event builtins, the nesting limit, the rule for pending room
 // changes, argument_relative, and the long event names.
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
@@ -254,13 +255,13 @@ TEST(EventDispatch, TheRuleForPendingRoomChanges)
         Run_Room = c.room ? &world.room : nullptr;
         PendingRoomCommand = c.pending ? ROOM_COMMAND_RESTART : ROOM_COMMAND_NONE;
         world.room.m_bPersistent = c.persistentRoom;
-        g_bEventErrorInProgress = c.error;
+        g_bErrorAborting = c.error;
         EXPECT_EQ(Event_MayRun(c.persistentInstance ? persistent : plain, c.type), c.runs);
     }
     Run_Room = &world.room;
     PendingRoomCommand = ROOM_COMMAND_NONE;
     world.room.m_bPersistent = false;
-    g_bEventErrorInProgress = false;
+    g_bErrorAborting = false;
 
     // PerformEventObject follows the rule; PerformEvent does not.
     PendingRoomCommand = 3;

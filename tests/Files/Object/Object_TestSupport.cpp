@@ -1,4 +1,5 @@
 #include "Files/Object/Object_TestSupport.h"
+#include "Files/Code/Code_Error.h"
 
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
@@ -89,7 +90,7 @@ void ResetWorldState()
     g_EventType = 0;
     g_EventNumber = 0;
     g_EventNesting = 0;
-    g_bEventErrorInProgress = false;
+    g_bErrorAborting = false;
     g_GameHeader.featureFlags = ~0ull;
     g_Traces.clear();
 }
