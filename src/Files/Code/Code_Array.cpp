@@ -69,9 +69,15 @@ RefDynamicArrayOfRValue* CopyForWrite(RValue* var, ZrObjectBase* reportOwner)
 }
 
 // Grows array to hold index, keeping *value valid when it points into the
-// array's own elements.
+// array's own elements. No array can hold the largest index (its length
+// would not fit the length field): that index is out of range.
 void GrowFor(RefDynamicArrayOfRValue* array, int32_t index, const RValue** value)
 {
+    if (index == INT32_MAX)
+    {
+        SetIndexError(index, array->length);
+        return;
+    }
     const RValue* old = array->items;
     ptrdiff_t offset = -1;
     if (value != nullptr && old != nullptr && *value >= old && *value < old + array->length)
@@ -268,7 +274,7 @@ bool ArrayGetElement(RValue* result, RValue* var, ZrObjectBase* self, int index,
         // holders never see the new elements.
         if (array->owner != CurrentArrayOwner)
             array = CopyForWrite(var, ContainerOrGlobal());
-        if (index >= array->length)
+        if (index >= array->length && index < INT32_MAX)
             array->Resize(index + 1);
     }
     if (index >= array->length)
@@ -400,7 +406,7 @@ RValue* GetArrayElementForWrite(RValue* v, int index)
         RuntimeError("Unable to write to immutable array");
     if (index < 0)
         return nullptr;
-    if (index >= array->length && !array->Resize(index + 1))
+    if (index >= array->length && (index == INT32_MAX || !array->Resize(index + 1)))
         return nullptr;
     return &array->items[index];
 }

@@ -189,6 +189,42 @@ TEST_F(ArrayValues, OutOfRangeReadsFillTheErrorRecord)
     RValue_Free(&a);
 }
 
+// No array can grow to hold the largest index: each way of writing there
+// finds it out of range and leaves the elements as they were (growing to
+// index + 1 elements must not wrap to an empty array).
+TEST_F(ArrayValues, TheLargestIndexIsOutOfRangeForEveryWrite)
+{
+    RValue a = NewArrayValue();
+    const RValue one = Real(1);
+    a.arr->Append(&one);
+    a.arr->Append(&one);
+    const RValue seven = Real(7);
+
+    ArrayIndexError = ArrayIndexErrorRecord{};
+    ArraySetElement(&a, &seven, nullptr, INT32_MAX);
+    EXPECT_TRUE(ArrayIndexError.set);
+    EXPECT_EQ(ArrayIndexError.index, INT32_MAX);
+    EXPECT_EQ(ArrayIndexError.length, 2);
+    EXPECT_EQ(a.arr->length, 2);
+
+    ArrayIndexError = ArrayIndexErrorRecord{};
+    AssignArrayElement(&a, &seven, nullptr, INT32_MAX);
+    EXPECT_TRUE(ArrayIndexError.set);
+    EXPECT_EQ(a.arr->length, 2);
+
+    RValue reference = Undefined();
+    ArrayIndexError = ArrayIndexErrorRecord{};
+    EXPECT_FALSE(ArrayGetElement(&reference, &a, nullptr, INT32_MAX, true, true));
+    EXPECT_TRUE(ArrayIndexError.set);
+    EXPECT_EQ(a.arr->length, 2);
+
+    EXPECT_EQ(GetArrayElementForWrite(&a, INT32_MAX), nullptr);
+    EXPECT_EQ(a.arr->length, 2);
+    EXPECT_EQ(At(a, 0), 1.0);
+    EXPECT_EQ(At(a, 1), 1.0);
+    RValue_Free(&a);
+}
+
 TEST_F(ArrayValues, ReadsCopyTheElementAndClaimTheOwner)
 {
     RValue a = NewArrayValue();
