@@ -473,16 +473,8 @@ double Math_DegToRad(double x)
 
 void InitMathFunctions()
 {
-    // Still to come at the head of the table, in this order: is_bool,
-    // is_real, is_numeric, is_string, is_array, is_undefined, is_int32,
-    // is_int64, is_ptr, is_vec3, is_vec4, is_matrix, is_struct, zrAsm,
-    // method, method_get_index, method_get_self, is_method, is_nan,
-    // is_infinity, typeof, instanceof, then the array builtins array_length,
-    // array_length_1d, array_length_2d, array_height_2d, array_get,
-    // array_set, array_set_pre, array_set_post, array_get_2D, array_set_2D,
-    // array_set_2D_pre, array_set_2D_post, array_equals, array_create,
-    // array_copy, array_resize, array_push, array_pop, array_insert,
-    // array_delete, array_sort, @@array_set_owner@@.
+    Math_RegisterTypeFunctions();
+    Math_RegisterArrayFunctions();
     RegisterBuiltin("random", F_Random, 1);
     RegisterBuiltin("random_range", F_RandomRange, 2);
     RegisterBuiltin("irandom", F_IRandom, 1);
@@ -534,12 +526,8 @@ void InitMathFunctions()
     RegisterBuiltin("int64", F_Int64, 1);
     RegisterBuiltin("ptr", F_Ptr, 1);
     Math_RegisterStringFunctions();
-    // Still to come here, in this order: point_distance, point_direction,
-    // lengthdir_x, lengthdir_y, point_distance_3d, dot_product,
-    // dot_product_normalised, dot_product_normalized, dot_product_3d,
-    // dot_product_3d_normalised, dot_product_3d_normalized.
+    Math_RegisterGeometryFunctions();
     RegisterBuiltin("math_set_epsilon", F_MathSetEpsilon, 1);
     RegisterBuiltin("math_get_epsilon", F_MathGetEpsilon, 0);
-    // Still to come at the end, in this order: angle_difference,
-    // weak_ref_create, weak_ref_alive, weak_ref_any_alive.
+    Math_RegisterAngleAndWeakRefFunctions();
 }

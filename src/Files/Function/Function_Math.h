@@ -12,7 +12,21 @@ double Math_DegToRad(double x);
 // Registers the builtins of the maths family in their table order.
 void InitMathFunctions();
 
-// The string builtins (string_format to string_hash_to_newline), one
-// contiguous run of the maths family's table; InitMathFunctions calls it at
-// their place.
+// Contiguous runs of the maths family's table, each registered by
+// InitMathFunctions at its place: the kind tests, method builtins, typeof and
+// instanceof (is_bool to instanceof); the array builtins (array_length to
+// @@array_set_owner@@); the string builtins (string_format to
+// string_hash_to_newline); the geometry builtins (point_distance to
+// dot_product_3d_normalized); angle_difference and the weak-reference
+// builtins, which close the table.
+void Math_RegisterTypeFunctions();
+void Math_RegisterArrayFunctions();
 void Math_RegisterStringFunctions();
+void Math_RegisterGeometryFunctions();
+void Math_RegisterAngleAndWeakRefFunctions();
+
+class ZrObjectBase;
+// The function index of a method object, as method_get_index gives it:
+// 100000 + the script's slot for a script method, the registry index for a
+// native function; -1 when nothing matches (or for anything but a method).
+int Method_GetFunctionIndex(ZrObjectBase* method);

@@ -7,20 +7,17 @@ void InitMiscFunctions()
     // event_inherited, event_perform, event_perform_async, event_user,
     // event_perform_object.
     Misc_RegisterEventFunctions();
-    // Still to come before the date builtins, in this order:
-    // external_define, external_call, external_free, window_handle,
-    // window_device, show_debug_message, show_debug_overlay, debug_event,
-    // debug_get_callstack, gif_add_surface, gif_save, gif_save_buffer,
-    // gif_open, alarm_set, alarm_get, variable_global_exists,
-    // variable_global_get, variable_global_set, variable_instance_exists,
-    // variable_instance_get, variable_instance_set,
-    // variable_instance_get_names, variable_instance_names_count,
-    // variable_struct_exists, variable_struct_get, variable_struct_set,
-    // variable_struct_set_pre, variable_struct_set_post,
-    // variable_struct_get_names, variable_struct_names_count,
-    // variable_struct_remove, gc_collect, gc_enable, gc_is_enabled,
-    // gc_get_stats, gc_target_frame_time, gc_get_target_frame_time,
-    // clipboard_has_text, clipboard_set_text, clipboard_get_text.
+    // Still to come here, in this order: external_define, external_call,
+    // external_free, window_handle, window_device, show_debug_message,
+    // show_debug_overlay.
+    Misc_RegisterDebugFunctions();
+    // Still to come here, in this order: gif_add_surface, gif_save,
+    // gif_save_buffer, gif_open, alarm_set, alarm_get.
+    Misc_RegisterVariableFunctions();
+    // Still to come here, in this order: gc_collect, gc_enable,
+    // gc_is_enabled, gc_get_stats, gc_target_frame_time,
+    // gc_get_target_frame_time, clipboard_has_text, clipboard_set_text,
+    // clipboard_get_text.
     Misc_RegisterDateFunctions();
     // Still to come after them, in this order: game_set_speed,
     // game_get_speed, extension_get_string.

@@ -1,14 +1,76 @@
-// The misc builtin family and the time-zone mode of the date builtins.
+// The misc builtin family, the time-zone mode of the date builtins, the
+// diagnostic switches of debug_event and the variable lookups by name.
 #pragma once
+
+#include <cstdint>
+
+class ZrObjectBase;
+struct tm;
 
 // Registers the builtins of the misc family in their table order.
 void InitMiscFunctions();
 
-// The date builtins (date_current_datetime to date_get_timezone), one
-// contiguous run of the misc family's table; InitMiscFunctions calls it at
-// their place.
+// Contiguous runs of the misc family's table, each registered by
+// InitMiscFunctions at its place: debug_event and debug_get_callstack; the
+// variable builtins (variable_global_exists to variable_struct_remove); the
+// date builtins (date_current_datetime to date_get_timezone).
+void Misc_RegisterDebugFunctions();
+void Misc_RegisterVariableFunctions();
 void Misc_RegisterDateFunctions();
 
 // True when dates are taken apart and built in UTC (date_set_timezone with a
 // non-zero value); local time otherwise, which is the setting at start.
 bool Date_UseUTC();
+// The current calendar time, taken apart in UTC or local time as the date
+// builtins take dates apart; false when the clock cannot be read.
+bool Date_CurrentTime(tm* out);
+
+// True when the object has the variable of that name: for an instance, when
+// variable access reads a set value for it; for any other object, when it
+// or its prototype holds a set member of that name (an object with a slot
+// array holds every one). False for a name no variable has.
+bool Variable_Exists(ZrObjectBase* object, const char* name);
+
+// --- Switches of debug_event ---
+
+// "VMTraceOn" / "VMTraceOff", "OutputDebugOn" / "OutputDebugOff",
+// "BreakOnError": recorded only, nothing in the runner acts on them.
+extern bool g_bDebugVMTrace;
+extern bool g_bDebugOutput;
+extern bool g_bDebugBreakOnError;
+// "MultithreadGCOn" / "MultithreadGCOff": whether the collector thread is
+// used; the collector's step reads it. On at start.
+extern bool g_bCollectorThreadEnabled;
+
+// The tables that debug_event("ResourceCounts") reports, in the order of its
+// lines. Each owning subsystem hands in a counter for its table; a table
+// without one is left out of the report.
+enum DebugResourceTable : int32_t
+{
+    DEBUG_RESOURCE_DS_LISTS,
+    DEBUG_RESOURCE_DS_MAPS,
+    DEBUG_RESOURCE_DS_QUEUES,
+    DEBUG_RESOURCE_DS_GRIDS,
+    DEBUG_RESOURCE_DS_PRIORITIES,
+    DEBUG_RESOURCE_DS_STACKS,
+    DEBUG_RESOURCE_MP_GRIDS,
+    DEBUG_RESOURCE_INSTANCES,
+    DEBUG_RESOURCE_SPRITES,
+    DEBUG_RESOURCE_SURFACES,
+    DEBUG_RESOURCE_PATHS,
+    DEBUG_RESOURCE_BUFFERS,
+    DEBUG_RESOURCE_FONTS,
+    DEBUG_RESOURCE_ROOMS,
+    DEBUG_RESOURCE_TIMELINES,
+    DEBUG_RESOURCE_AUDIO_EMITTERS,
+    DEBUG_RESOURCE_PARTICLE_SYSTEMS,
+    DEBUG_RESOURCE_PARTICLE_TYPES,
+    DEBUG_RESOURCE_PARTICLE_EMITTERS,
+    DEBUG_RESOURCE_TABLE_COUNT
+};
+// Live entries of a table and its length in slots (0 where the table has no
+// slots to report); false when there is nothing to report now (instances
+// while no room is current).
+using DebugResourceCounter = bool (*)(int32_t* live, int32_t* slots);
+// The ds_map table's counter is in place from the start; null removes one.
+void Debug_SetResourceCounter(DebugResourceTable table, DebugResourceCounter counter);

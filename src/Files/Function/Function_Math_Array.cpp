@@ -1,0 +1,853 @@
+// The array builtins. They work on the array object that argument 0 holds,
+// in place: no copy-on-write copy is made for their writes.
+//
+// array_get, array_set and their 2D forms also take a reference to an array
+// (a KIND_PTR value naming a value cell, as array_get's by-reference form
+// and compiled code hand them out). A pointer value can be made from any
+// number or text, so a reference is followed only when it names an element
+// of a live array or a member cell of a live object; any other pointer value
+// is not an array.
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_MemberMap.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Roots.h"
+#include "Files/Code/Code_ScriptRef.h"
+#include "Files/Code/Code_VM.h"
+#include "Files/Function/Function_Args.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Support/Support_DsMap.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+bool IsArray(const RValue* v)
+{
+    return RValue_Kind(v) == KIND_ARRAY;
+}
+
+int32_t LengthOf(const RefDynamicArrayOfRValue* array)
+{
+    return array != nullptr ? array->length : 0;
+}
+
+bool IsImmutable(const RefDynamicArrayOfRValue* array)
+{
+    return array != nullptr && (array->flags & ARRAY_FLAG_IMMUTABLE) != 0;
+}
+
+// CurrentArrayOwner for the duration of a builtin's writes: the array's own
+// owner, so that nothing copies the array on the way.
+class ArrayOwnerScope
+{
+public:
+    explicit ArrayOwnerScope(int64_t owner) : m_saved(CurrentArrayOwner) { CurrentArrayOwner = owner; }
+    ~ArrayOwnerScope() { CurrentArrayOwner = m_saved; }
+    ArrayOwnerScope(const ArrayOwnerScope&) = delete;
+    ArrayOwnerScope& operator=(const ArrayOwnerScope&) = delete;
+
+private:
+    int64_t m_saved;
+};
+
+// --- References ---
+
+// True when p is the address of one of the count cells of block.
+bool IsCellOf(const void* p, const RValue* block, size_t count)
+{
+    if (block == nullptr || count == 0)
+        return false;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t low = reinterpret_cast<uintptr_t>(block);
+    return at >= low && at - low < count * sizeof(RValue) && (at - low) % sizeof(RValue) == 0;
+}
+
+// The value cell at p when p is an element of a live array, a slot of a
+// live object or a member cell of one; null for any other address.
+RValue* FindLiveValueCell(const void* p)
+{
+    ZrObjectBase** entries = ObjectTable.entries;
+    // Elements first: array_get hands out references to them.
+    for (int32_t i = 0; i < ObjectTable.capacity; ++i)
+    {
+        const ZrObjectBase* object = entries[i];
+        if (object == nullptr || object->m_kind != OBJECT_KIND_ARRAY)
+            continue;
+        const auto* array = static_cast<const RefDynamicArrayOfRValue*>(object);
+        if (array->length > 0 && IsCellOf(p, array->items, size_t(array->length)))
+            return static_cast<RValue*>(const_cast<void*>(p));
+    }
+    for (int32_t i = 0; i < ObjectTable.capacity; ++i)
+    {
+        const ZrObjectBase* object = entries[i];
+        if (object == nullptr)
+            continue;
+        if (IsCellOf(p, object->m_slots, object->m_slotCapacity))
+            return static_cast<RValue*>(const_cast<void*>(p));
+        const MemberMap* members = object->m_members;
+        if (members == nullptr)
+            continue;
+        for (int32_t k = 0; k < members->Capacity(); ++k)
+        {
+            const MemberMap::Entry* e = members->EntryAt(k);
+            if (e != nullptr && e->hash != 0 && e->value == p)
+                return e->value;
+        }
+    }
+    return nullptr;
+}
+
+// The value an array argument stands for: the cell a reference names, or
+// the argument itself.
+RValue* Dereference(RValue* v)
+{
+    if (RValue_Kind(v) != KIND_PTR || v->ptr == nullptr)
+        return v;
+    RValue* cell = FindLiveValueCell(v->ptr);
+    return cell != nullptr ? cell : v;
+}
+
+// --- Element access with the builtins' messages ---
+
+// Takes the out-of-range record of the last element access, if any.
+bool TakeIndexError(int32_t* index, int32_t* length)
+{
+    if (!ArrayIndexError.set)
+        return false;
+    ArrayIndexError.set = false;
+    *index = ArrayIndexError.index;
+    *length = ArrayIndexError.length;
+    return true;
+}
+
+// holder[index] = value, growing the array; a negative index (or one past
+// the largest length) raises "<name> :: variable Index [..] out of range [..]".
+void StoreElement(RValue* holder, const RValue* value, CInstance* self, int32_t index, const char* name)
+{
+    ArrayIndexError.set = false;
+    ArraySetElement(holder, value, SelfObject(self), index);
+    int32_t at, length;
+    if (TakeIndexError(&at, &length))
+        RuntimeError("%s :: variable Index [%d] out of range [%d]", name, at, length);
+}
+
+// holder[index] into result by value; false (with the message raised) when
+// the element does not exist.
+bool ReadElement(RValue& result, RValue* holder, CInstance* self, int32_t index, const char* format)
+{
+    ArrayIndexError.set = false;
+    ArrayGetElement(&result, holder, SelfObject(self), index, false, false);
+    int32_t at, length;
+    if (!TakeIndexError(&at, &length))
+        return true;
+    RuntimeError(format, at, length);
+    return false;
+}
+
+// --- Lengths ---
+
+void F_ArrayLength(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    if (IsArray(&args[0]) && args[0].arr != nullptr)
+        RValue_SetReal(&result, double(args[0].arr->length));
+}
+
+void F_ArrayLength2D(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<2> pad;
+    args = pad.Get(args, argc);
+    double length = 0.0;
+    if (IsArray(&args[0]))
+    {
+        const int32_t i = GetArgInt32(args, 1);
+        const RefDynamicArrayOfRValue* array = args[0].arr;
+        if (i >= 0 && i < LengthOf(array) && IsArray(&array->items[i]))
+            length = double(LengthOf(array->items[i].arr));
+    }
+    RValue_SetReal(&result, length);
+}
+
+void F_ArrayHeight2D(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    double height = 0.0;
+    if (argc == 1 && IsArray(&args[0]))
+        height = double(LengthOf(args[0].arr));
+    RValue_SetReal(&result, height);
+}
+
+// --- Element get and set ---
+
+// array_get(array, index [, by reference]).
+void F_ArrayGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<2> pad;
+    args = pad.Get(args, argc);
+    RValue* holder = Dereference(&args[0]);
+    if (!IsArray(holder))
+    {
+        RuntimeError("array_get :: argument 0 is not an array %d(%08x)", int(holder->kind), holder->kind);
+        return;
+    }
+    if (holder->arr == nullptr)
+    {
+        RuntimeError("array_get :: takes 2 arguments");
+        return;
+    }
+    const int32_t index = GetArgInt32(args, 1);
+    const bool byRef = argc > 2 && GetArgBool(args, 2);
+    ArrayIndexError.set = false;
+    ArrayGetElement(&result, holder, SelfObject(self), index, byRef, false);
+    int32_t at, length;
+    if (TakeIndexError(&at, &length))
+        RuntimeError("array_get :: Index [%d] out of range [%d]", at, length);
+}
+
+enum class SetResult
+{
+    None,   // undefined
+    Stored, // a copy of the stored value
+    Old,    // the element before the store
+};
+
+template <SetResult Result> const char* SetName()
+{
+    return Result == SetResult::None     ? "array_set"
+           : Result == SetResult::Stored ? "array_set_pre"
+                                         : "array_set_post";
+}
+
+// array_set and array_set_pre: (array, index, value).
+template <SetResult Result>
+void F_ArraySet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    const char* name = SetName<Result>();
+    if (argc >= 1 && IsArray(&args[0]) && (argc != 3 || args[0].arr == nullptr))
+    {
+        RuntimeError("%s :: takes 3 arguments", name);
+        return;
+    }
+    RValue* holder = argc >= 1 ? Dereference(&args[0]) : nullptr;
+    if (argc != 3 || holder == nullptr || !IsArray(holder) || holder->arr == nullptr)
+    {
+        RuntimeError("%s :: argument 0 is not an array", name);
+        return;
+    }
+    const int32_t index = GetArgInt32(args, 1);
+    StoreElement(holder, &args[2], self, index, name);
+    if (Result == SetResult::Stored)
+        RValue_Copy(&result, &args[2]);
+}
+
+// array_set_post: the old element into the result, then the store; the
+// element must exist.
+void F_ArraySetPost(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<3> pad;
+    args = pad.Get(args, argc);
+    RValue* holder = Dereference(&args[0]);
+    const int32_t index = GetArgInt32(args, 1);
+    if (!ReadElement(result, holder, self, index, "array_set_post :: variable Index [%d] out of range [%d]"))
+        return;
+    if (!IsArray(holder))
+        return; // read as a plain value while errors are suppressed
+    StoreElement(holder, &args[2], self, index, "array_set_post");
+}
+
+void F_ArrayGet2D(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<3> pad;
+    args = pad.Get(args, argc);
+    RValue* holder = Dereference(&args[0]);
+    if (argc != 3 || (IsArray(holder) && holder->arr == nullptr))
+    {
+        RuntimeError("array_get_2D :: takes 3 arguments");
+        return;
+    }
+    if (!IsArray(holder))
+    {
+        RuntimeError("array_get_2D :: argument 0 is not an array");
+        return;
+    }
+    const int32_t i = GetArgInt32(args, 1);
+    const int32_t j = GetArgInt32(args, 2);
+    RValue* inner = GetArrayElementPtr(holder, i);
+    if (inner == nullptr || !IsArray(inner))
+    {
+        RuntimeError("array_get_2D :: first referenced entry is not an array");
+        return;
+    }
+    ReadElement(result, inner, self, j, "array_get_2d :: variable Index [%d] out of range [%d]");
+}
+
+struct Set2DNames
+{
+    const char* lower; // "array_set_2d..." in most messages
+    const char* upper; // "array_set_2D..." in the first-entry message
+};
+
+template <SetResult Result> Set2DNames Set2DName()
+{
+    switch (Result)
+    {
+    case SetResult::None:
+        return {"array_set_2d", "array_set_2D"};
+    case SetResult::Stored:
+        return {"array_set_2d_pre", "array_set_2D_pre"};
+    default:
+        return {"array_set_2d_post", "array_set_2D_post"};
+    }
+}
+
+// (array, i, j, value): element i is reached for writing (the array grows
+// to hold it and it becomes an array when it is none), then element j of it
+// is stored as array_set does.
+template <SetResult Result>
+void F_ArraySet2D(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    const Set2DNames name = Set2DName<Result>();
+    if (argc != 4)
+    {
+        RuntimeError("%s :: takes 4 arguments", name.lower);
+        return;
+    }
+    RValue* holder = Dereference(&args[0]);
+    if (!IsArray(holder))
+    {
+        RuntimeError("%s :: argument 0 is not an array", name.lower);
+        return;
+    }
+    if (holder->arr == nullptr)
+        return;
+    const int32_t i = GetArgInt32(args, 1);
+    const int32_t j = GetArgInt32(args, 2);
+    ArrayOwnerScope owner(holder->arr->owner);
+
+    ScopedRValue reference;
+    ArrayIndexError.set = false;
+    const bool reached = ArrayGetElement(&reference.v, holder, SelfObject(self), i, true, true);
+    ArrayIndexError.set = false;
+    if (!reached || RValue_Kind(&reference.v) != KIND_PTR)
+    {
+        RuntimeError("%s :: first referenced entry is not an array", name.upper);
+        return;
+    }
+    RValue* inner = static_cast<RValue*>(reference.v.ptr);
+    if (Result == SetResult::Old)
+    {
+        char format[96];
+        snprintf(format, sizeof format, "%s :: variable Index [%%d] out of range [%%d]", name.lower);
+        if (!ReadElement(result, inner, self, j, format))
+            return;
+        // Reading may have run script code (a property getter): take the
+        // element again rather than trust the old address.
+        inner = GetArrayElementPtr(holder, i);
+        if (inner == nullptr || !IsArray(inner))
+        {
+            RuntimeError("%s :: first referenced entry is not an array", name.upper);
+            return;
+        }
+    }
+    StoreElement(inner, &args[3], self, j, name.lower);
+    if (Result == SetResult::Stored)
+        RValue_Copy(&result, &args[3]);
+}
+
+// --- Comparison ---
+
+// Element equality: arrays compare element by element, everything else by
+// the data-structure comparison within the math epsilon. Nested arrays are
+// walked with a stack of their own, so that no depth of nesting can exhaust
+// the native stack; a pair of arrays met again while it is still being
+// compared (an array that holds itself) counts as equal there, and the
+// answer rests on the other elements.
+bool ArraysEqual(RefDynamicArrayOfRValue* a, RefDynamicArrayOfRValue* b)
+{
+    struct Pending
+    {
+        RefDynamicArrayOfRValue* a;
+        RefDynamicArrayOfRValue* b;
+        int32_t next;
+    };
+    using Pair = std::pair<const void*, const void*>;
+    if (LengthOf(a) != LengthOf(b))
+        return false;
+    std::vector<Pending> stack{{a, b, 0}};
+    std::set<Pair> open{{a, b}};
+    while (!stack.empty())
+    {
+        Pending& top = stack.back();
+        if (top.next >= LengthOf(top.a) || top.next >= LengthOf(top.b))
+        {
+            open.erase({top.a, top.b});
+            stack.pop_back();
+            continue;
+        }
+        const RValue* x = &top.a->items[top.next];
+        const RValue* y = &top.b->items[top.next];
+        ++top.next;
+        if (IsArray(x) && IsArray(y))
+        {
+            if (LengthOf(x->arr) != LengthOf(y->arr))
+                return false;
+            if (open.insert({x->arr, y->arr}).second)
+                stack.push_back({x->arr, y->arr, 0});
+        }
+        else if (DS_CompareValues(x, y, g_MathEpsilon) != 0)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+void F_ArrayEquals(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc != 2)
+    {
+        RuntimeError("array_equals :: takes 2 arguments");
+        return;
+    }
+    if (args[0].kind != KIND_ARRAY)
+    {
+        RuntimeError("array_equals :: argument 0 is not an array");
+        return;
+    }
+    if (args[1].kind != KIND_ARRAY)
+    {
+        RuntimeError("array_equals :: argument 1 is not an array");
+        return;
+    }
+    RValue_SetBool(&result, ArraysEqual(args[0].arr, args[1].arr));
+}
+
+// --- Creation and copying ---
+
+// array_create(n [, value]): n copies of value (or of the number 0); fewer
+// than one element, or no arguments, give an empty array.
+void F_ArrayCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    const int32_t n = argc >= 1 ? GetArgInt32(args, 0) : 0;
+    RefDynamicArrayOfRValue* array = NewArrayObject();
+    array->owner = CurrentArrayOwner;
+    result.arr = array;
+    result.flags = 0;
+    result.kind = KIND_ARRAY;
+    if (n < 1 || !array->Resize(n))
+        return;
+    if (argc >= 2)
+    {
+        // From the last element to the first, as the elements are written.
+        GCOwnerScope owner(array);
+        for (int32_t i = n - 1; i >= 0; --i)
+            RValue_Copy(&array->items[i], &args[1]);
+    }
+}
+
+// array_copy(dest, dest_index, src, src_index, length): from the last
+// element to the first, so that a copy within one array that moves elements
+// up reads each before it is overwritten. Missing source elements are
+// skipped and negative destination indices store nothing; only the indices
+// where a source element exists are visited.
+void F_ArrayCopy(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    if (argc != 5)
+    {
+        RuntimeError("array_copy :: takes 5 arguments");
+        return;
+    }
+    RValue* dest = &args[0];
+    if (!IsArray(dest) || dest->arr == nullptr)
+    {
+        RuntimeError("array_copy :: argument 0 is not an array");
+        return;
+    }
+    const int64_t destIndex = GetArgInt32(args, 1);
+    if (!IsArray(&args[2]))
+    {
+        RuntimeError("array_copy :: argument 2 is not an array");
+        return;
+    }
+    RefDynamicArrayOfRValue* source = args[2].arr;
+    const int64_t sourceIndex = GetArgInt32(args, 3);
+    const int64_t length = GetArgInt32(args, 4);
+    const int64_t last = std::min<int64_t>(length, int64_t(LengthOf(source)) - sourceIndex);
+    const int64_t first = std::max<int64_t>(1, 1 - sourceIndex);
+    for (int64_t k = last; k >= first; --k)
+    {
+        const int64_t from = sourceIndex + k - 1;
+        const int64_t to = destIndex + k - 1;
+        if (to < 0)
+            break; // every smaller k lands further below 0
+        if (to > INT32_MAX || from >= LengthOf(source))
+            continue;
+        int32_t at, size;
+        ArrayIndexError.set = false;
+        ArraySetElement(dest, &source->items[from], SelfObject(self), int32_t(to));
+        if (TakeIndexError(&at, &size))
+        {
+            RuntimeError("array_copy :: Index [%d] out of range [%d]", at, size);
+            return;
+        }
+    }
+}
+
+// --- Length changes ---
+
+void F_ArrayResize(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<2> pad;
+    args = pad.Get(args, argc);
+    if (!IsArray(&args[0]))
+    {
+        RuntimeError("array_resize :: argument 0 is not an array");
+        return;
+    }
+    RefDynamicArrayOfRValue* array = args[0].arr;
+    if (IsImmutable(array))
+    {
+        RuntimeError("Unable to resize an immutable array");
+        return;
+    }
+    // A negative size has no meaning: it empties the array.
+    const int32_t n = std::max(GetArgInt32(args, 1), 0);
+    if (array != nullptr)
+        array->Resize(n);
+}
+
+// Stores values[0 .. count - 1] at first .. first + count - 1, the last one
+// first so that the array grows once.
+void StoreRun(RValue* holder, const RValue* values, int32_t count, int64_t first, CInstance* self,
+              const char* name)
+{
+    ArrayOwnerScope owner(holder->arr->owner);
+    for (int32_t i = count - 1; i >= 0; --i)
+    {
+        const int64_t at = first + i;
+        int32_t index = at > INT32_MAX ? INT32_MAX : int32_t(at);
+        int32_t bad, length;
+        ArrayIndexError.set = false;
+        if (at > INT32_MAX)
+            ArrayIndexError = ArrayIndexErrorRecord{true, index, 0, LengthOf(holder->arr), -1};
+        else
+            ArraySetElement(holder, &values[i], SelfObject(self), index);
+        if (TakeIndexError(&bad, &length))
+        {
+            RuntimeError("%s :: Index [%d] out of range [%d]", name, bad, length);
+            return;
+        }
+    }
+}
+
+void F_ArrayPush(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    if (argc < 1 || !IsArray(&args[0]) || args[0].arr == nullptr)
+    {
+        RuntimeError("array_push :: argument 0 is not an array");
+        return;
+    }
+    if (argc > 1)
+        StoreRun(&args[0], &args[1], argc - 1, args[0].arr->length, self, "array_push");
+}
+
+void F_ArrayPop(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    if (!IsArray(&args[0]))
+    {
+        RuntimeError("array_pop :: argument 0 is not an array");
+        return;
+    }
+    RefDynamicArrayOfRValue* array = args[0].arr;
+    if (LengthOf(array) == 0)
+        return;
+    // The element moves into the result with its reference.
+    RValue* last = &array->items[array->length - 1];
+    result = *last;
+    RValue_SetUndefined(last);
+    array->Resize(array->length - 1);
+}
+
+// array_insert(array, index, values...).
+void F_ArrayInsert(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    if (argc < 2)
+    {
+        RuntimeError("array_insert :: takes at least 2 arguments");
+        return;
+    }
+    const int32_t index = GetArgInt32(args, 1);
+    if (index < 0)
+    {
+        RuntimeError("array_insert :: base index cannot be negative");
+        return;
+    }
+    if (!IsArray(&args[0]) || args[0].arr == nullptr)
+    {
+        RuntimeError("array_insert :: argument 0 is not an array");
+        return;
+    }
+    RefDynamicArrayOfRValue* array = args[0].arr;
+    if (IsImmutable(array))
+    {
+        RuntimeError("Unable to resize an immutable array");
+        return;
+    }
+    const int32_t count = argc - 2;
+    if (count == 0)
+        return;
+    const int32_t length = array->length;
+    if (int64_t(length) + count > INT32_MAX)
+    {
+        RuntimeError("array_insert :: Index [%d] out of range [%d]", index, length);
+        return;
+    }
+    if (index < length)
+    {
+        if (!array->Resize(length + count))
+            return;
+        RValue* items = array->items;
+        memmove(static_cast<void*>(&items[index + count]), &items[index],
+                sizeof(RValue) * size_t(length - index));
+        for (int32_t i = index; i < index + count; ++i)
+            RValue_SetReal(&items[i], 0.0); // moved up: cleared, not released
+    }
+    StoreRun(&args[0], &args[2], count, index, self, "array_insert");
+}
+
+// array_delete(array, index, count).
+void F_ArrayDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<3> pad;
+    args = pad.Get(args, argc);
+    const int32_t index = GetArgInt32(args, 1);
+    if (index < 0)
+    {
+        RuntimeError("array_delete :: base index cannot be negative");
+        return;
+    }
+    const int32_t count = GetArgInt32(args, 2);
+    if (count < 0)
+    {
+        RuntimeError("array_delete :: count delete cannot be negative");
+        return;
+    }
+    if (!IsArray(&args[0]))
+    {
+        RuntimeError("array_delete :: argument 0 is not an array");
+        return;
+    }
+    RefDynamicArrayOfRValue* array = args[0].arr;
+    const int32_t length = LengthOf(array);
+    if (index > length)
+    {
+        RuntimeError("array_delete :: index is not within the array bounds");
+        return;
+    }
+    if (IsImmutable(array))
+    {
+        RuntimeError("Unable to resize an immutable array");
+        return;
+    }
+    const int32_t removed = std::min(count, length - index);
+    if (removed <= 0)
+        return;
+    RValue* items = array->items;
+    for (int32_t i = index; i < index + removed; ++i)
+        RValue_Free(&items[i]);
+    memmove(static_cast<void*>(&items[index]), &items[index + removed],
+            sizeof(RValue) * size_t(length - index - removed));
+    for (int32_t i = length - removed; i < length; ++i)
+        RValue_SetReal(&items[i], 0.0); // moved down: cleared, not released
+    array->Resize(length - removed);
+}
+
+// --- Sorting ---
+
+// Sorts order[] with a merge sort that takes cmp(a, b) < 0 to mean a before
+// b. Every loop is bounded by the indices alone, so a comparison that
+// answers inconsistently (a script comparator, or numbers equal within the
+// epsilon) gives some order of the same elements, never a read outside
+// them.
+void MergeSort(std::vector<int32_t>& order, const std::function<int(int32_t, int32_t)>& cmp)
+{
+    const size_t n = order.size();
+    std::vector<int32_t> merged(n);
+    for (size_t width = 1; width < n; width *= 2)
+    {
+        for (size_t low = 0; low < n; low += 2 * width)
+        {
+            const size_t middle = std::min(low + width, n);
+            const size_t high = std::min(low + 2 * width, n);
+            size_t left = low, right = middle, out = low;
+            while (left < middle && right < high)
+                merged[out++] = cmp(order[right], order[left]) < 0 ? order[right++] : order[left++];
+            while (left < middle)
+                merged[out++] = order[left++];
+            while (right < high)
+                merged[out++] = order[right++];
+        }
+        order.swap(merged);
+    }
+}
+
+std::vector<int32_t> Identity(int32_t n)
+{
+    std::vector<int32_t> order(size_t(n > 0 ? n : 0));
+    for (int32_t i = 0; i < n; ++i)
+        order[size_t(i)] = i;
+    return order;
+}
+
+// A comparison function's order: each comparison calls it with the two
+// elements. The elements are taken from a snapshot that a collector root
+// keeps alive, so the function may change or empty the array meanwhile;
+// the sorted snapshot is then written over as many elements as the array
+// still has.
+void SortWithFunction(RValue* holder, const RValue* function, CInstance* self, CInstance* other)
+{
+    RefDynamicArrayOfRValue* array = holder->arr;
+    const int32_t n = array->length;
+    RefDynamicArrayOfRValue* snapshot = NewArrayObject();
+    GC_AddRoot(snapshot);
+    struct Release
+    {
+        RefDynamicArrayOfRValue* snapshot;
+        ~Release()
+        {
+            snapshot->Resize(0);
+            GC_RemoveRoot(snapshot);
+        }
+    } release{snapshot};
+    if (!snapshot->Resize(n))
+        return;
+    {
+        GCOwnerScope owner(snapshot);
+        for (int32_t i = 0; i < n; ++i)
+            RValue_Copy(&snapshot->items[i], &array->items[i]);
+    }
+
+    // A method runs with itself as self and other (its bound self, when it
+    // has one, takes self's place); a function index runs for the caller.
+    ZrObjectBase* callSelf = SelfObject(self);
+    ZrObjectBase* callOther = SelfObject(other);
+    if (RValue_Kind(function) == KIND_OBJECT)
+        callSelf = callOther = function->obj;
+    std::vector<int32_t> order = Identity(n);
+    MergeSort(order,
+              [&](int32_t a, int32_t b)
+              {
+                  RValue* pair[2] = {&snapshot->items[a], &snapshot->items[b]};
+                  ScopedRValue answer;
+                  VM_CallMethod(callSelf, callOther, &answer.v, 2, function, pair);
+                  return int(ValueToInt32(&answer.v));
+              });
+
+    if (holder->arr != array || IsImmutable(array))
+        return;
+    GCOwnerScope owner(array);
+    const int32_t fits = std::min(n, array->length);
+    for (int32_t i = 0; i < fits; ++i)
+        RValue_Copy(&array->items[i], &snapshot->items[order[size_t(i)]]);
+}
+
+// Ascending or descending by the data-structure comparison; no script code
+// runs, so the elements are sorted where they are.
+void SortByValue(RefDynamicArrayOfRValue* array, bool ascending)
+{
+    const int32_t n = array->length;
+    RValue* items = array->items;
+    std::vector<int32_t> order = Identity(n);
+    MergeSort(order,
+              [&](int32_t a, int32_t b)
+              {
+                  const int c = DS_CompareValues(&items[a], &items[b], g_MathEpsilon);
+                  return ascending ? c : -c;
+              });
+    std::vector<RValue> sorted(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i)
+        sorted[size_t(i)] = items[order[size_t(i)]];
+    memcpy(static_cast<void*>(items), sorted.data(), sizeof(RValue) * size_t(n));
+}
+
+// array_sort(array, order): order is a comparison function (a method or a
+// function index), or read as a bool: true ascending, false descending.
+void F_ArraySort(RValue&, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    BuiltinArgs<2> pad;
+    args = pad.Get(args, argc);
+    if (!IsArray(&args[0]))
+    {
+        RuntimeError("array_sort :: argument 0 is not an array");
+        return;
+    }
+    const RValue* order = &args[1];
+    const uint32_t kind = RValue_Kind(order);
+    const bool isFunction =
+        kind == KIND_REAL || kind == KIND_INT32 || kind == KIND_INT64 ||
+        (kind == KIND_OBJECT && order->obj != nullptr && order->obj->m_kind == OBJECT_KIND_SCRIPTREF);
+    const bool ascending = isFunction || ValueToBool(order);
+    RefDynamicArrayOfRValue* array = args[0].arr;
+    if (IsImmutable(array))
+    {
+        RuntimeError("Unable to resize an immutable array");
+        return;
+    }
+    if (LengthOf(array) < 2)
+        return;
+    if (isFunction)
+        SortWithFunction(&args[0], order, self, other);
+    else
+        SortByValue(array, ascending);
+}
+
+void F_ArraySetOwner(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    CurrentArrayOwner = GetArgInt64(args, 0);
+}
+
+} // namespace
+
+void Math_RegisterArrayFunctions()
+{
+    RegisterBuiltin("array_length", F_ArrayLength, 1);
+    RegisterBuiltin("array_length_1d", F_ArrayLength, 1);
+    RegisterBuiltin("array_length_2d", F_ArrayLength2D, 2);
+    RegisterBuiltin("array_height_2d", F_ArrayHeight2D, 1);
+    RegisterBuiltin("array_get", F_ArrayGet, 2);
+    RegisterBuiltin("array_set", F_ArraySet<SetResult::None>, 3);
+    RegisterBuiltin("array_set_pre", F_ArraySet<SetResult::Stored>, 3);
+    RegisterBuiltin("array_set_post", F_ArraySetPost, 3);
+    RegisterBuiltin("array_get_2D", F_ArrayGet2D, 2);
+    RegisterBuiltin("array_set_2D", F_ArraySet2D<SetResult::None>, 3);
+    RegisterBuiltin("array_set_2D_pre", F_ArraySet2D<SetResult::Stored>, 3);
+    RegisterBuiltin("array_set_2D_post", F_ArraySet2D<SetResult::Old>, 3);
+    RegisterBuiltin("array_equals", F_ArrayEquals, 2);
+    RegisterBuiltin("array_create", F_ArrayCreate, -1);
+    RegisterBuiltin("array_copy", F_ArrayCopy, 5);
+    RegisterBuiltin("array_resize", F_ArrayResize, 2);
+    RegisterBuiltin("array_push", F_ArrayPush, -1);
+    RegisterBuiltin("array_pop", F_ArrayPop, 1);
+    RegisterBuiltin("array_insert", F_ArrayInsert, -1);
+    RegisterBuiltin("array_delete", F_ArrayDelete, 3);
+    RegisterBuiltin("array_sort", F_ArraySort, 2);
+    RegisterBuiltin("@@array_set_owner@@", F_ArraySetOwner, 1);
+}

@@ -1,0 +1,444 @@
+// The kind tests, the method builtins, zrAsm, typeof and instanceof.
+//
+// Only KIND_OBJECT values are ever taken for objects here: a KIND_PTR value
+// may have been made from any number or text (ptr), so none of these
+// builtins looks behind one.
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_InstanceLookup.h"
+#include "Files/Code/Code_Instruction.h"
+#include "Files/Code/Code_JSObject.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_ScriptRef.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Function/Function_Args.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Script/Script_Main.h"
+#include "Platform/MemoryManager.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+
+constexpr int32_t kScriptIdBase = FUNCTION_INDEX_SCRIPT_BASE;
+// Function indices with this bit name nothing a method can be made of.
+constexpr int32_t kFunctionIndexFlag = 0x1000000;
+
+void SetTruth(RValue& result, bool b)
+{
+    RValue_SetReal(&result, b ? 1.0 : 0.0);
+}
+
+// The method object a value holds, or null.
+CScriptRef* MethodOf(const RValue* v)
+{
+    if (RValue_Kind(v) != KIND_OBJECT || v->obj == nullptr || v->obj->m_kind != OBJECT_KIND_SCRIPTREF)
+        return nullptr;
+    return static_cast<CScriptRef*>(v->obj);
+}
+
+bool IsNumberKind(uint32_t kind)
+{
+    return kind == KIND_REAL || kind == KIND_INT32 || kind == KIND_INT64 || kind == KIND_BOOL;
+}
+
+// --- Kind tests ---
+
+template <uint32_t Kind> void F_IsKind(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    SetTruth(result, args[0].kind == Kind);
+}
+
+void F_IsNumeric(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    SetTruth(result, IsNumberKind(RValue_Kind(&args[0])));
+}
+
+// A 4x4 matrix value, or an array of exactly 16 numbers (bools do not count).
+void F_IsMatrix(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    const RValue& v = args[0];
+    if (v.kind == KIND_VEC44)
+    {
+        SetTruth(result, true);
+        return;
+    }
+    bool matrix = false;
+    if (v.kind == KIND_ARRAY && v.arr != nullptr && v.arr->length == 16 && v.arr->items != nullptr)
+    {
+        matrix = true;
+        for (int32_t i = 0; i < 16 && matrix; ++i)
+        {
+            const uint32_t kind = RValue_Kind(&v.arr->items[i]);
+            matrix = kind == KIND_REAL || kind == KIND_INT32 || kind == KIND_INT64;
+        }
+    }
+    SetTruth(result, matrix);
+}
+
+// Any object but an instance: plain structs, and also method values and
+// weak references.
+void F_IsStruct(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    const RValue& v = args[0];
+    SetTruth(result, v.kind == KIND_OBJECT && v.obj != nullptr && v.obj->m_kind != OBJECT_KIND_INSTANCE);
+}
+
+void F_IsMethod(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    SetTruth(result, MethodOf(&args[0]) != nullptr);
+}
+
+// The argument read as a number with errors suppressed: what cannot be read
+// reads as 0. Both error flags are as they were afterwards, also when the
+// conversion raises.
+double QuietNumber(const RValue* args)
+{
+    struct Restore
+    {
+        bool suppressed = g_bErrorsSuppressed;
+        bool raised = g_bErrorRaised;
+        ~Restore()
+        {
+            g_bErrorsSuppressed = suppressed;
+            g_bErrorRaised = raised;
+        }
+    } restore;
+    g_bErrorsSuppressed = true;
+    return GetArgReal(args, 0);
+}
+
+void F_IsNaN(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    SetTruth(result, std::isnan(QuietNumber(args)));
+}
+
+void F_IsInfinity(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    SetTruth(result, std::isinf(QuietNumber(args)));
+}
+
+// --- zrAsm ---
+
+// What zrAsm reads its text into; nothing is assembled from it.
+struct AsmRecord
+{
+    char* text;
+    int32_t length;
+    void* blocks;
+};
+
+void F_ZrAsm(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    AsmRecord record{DuplicateString(GetArgString(args, 0)), 0, nullptr};
+    record.length = record.text != nullptr ? int32_t(strlen(record.text)) : 0;
+    MemFree(record.text);
+}
+
+// --- Methods ---
+
+// The prototype shared by every method value that method makes: a plain
+// struct without a prototype, class "[[Method]]", with a native "toString".
+// Made on first use (script preparation may have made it already) and kept
+// alive as a root.
+ZrObjectBase* SharedMethodPrototype()
+{
+    if (g_pFunctionPrototype == nullptr)
+    {
+        RValue made;
+        made.flags = 0;
+        MakeStructValue(&made);
+        ZrObjectBase* prototype = made.obj;
+        prototype->m_prototype = nullptr;
+        prototype->m_className = "[[Method]]";
+        prototype->m_flags |= OBJECT_FLAG_EXTENSIBLE;
+        GCOwnerScope owner(prototype);
+        prototype->SetMemberObject("toString", NewNativeFunction(Code_MethodToString, 0, false),
+                                   RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE);
+        prototype->m_getOwnProperty = JS_GetOwnProperty;
+        GC_AddRoot(prototype);
+        g_pFunctionPrototype = prototype;
+    }
+    return g_pFunctionPrototype;
+}
+
+// The static struct that a script and its code block share: made when
+// neither has one yet, named after the script, and stored in both.
+ZrObjectBase* ScriptStatics(CScript* script)
+{
+    CCode* code = script->GetCode();
+    ZrObjectBase* statics = script->m_staticStruct;
+    if (statics == nullptr && code != nullptr)
+        statics = code->m_staticStruct;
+    if (statics == nullptr)
+    {
+        statics = NewMethodPrototype();
+        statics->m_className = script->m_name;
+    }
+    script->m_staticStruct = statics;
+    if (code != nullptr)
+        code->m_staticStruct = statics;
+    return statics;
+}
+
+// The routine a method runs natively: the compiled function of a script
+// without bytecode, or a builtin.
+const void* NativeRoutineOf(const CScriptRef* method)
+{
+    if (method->m_nativePtrArgs != nullptr)
+        return reinterpret_cast<const void*>(method->m_nativePtrArgs);
+    return reinterpret_cast<const void*>(method->m_native);
+}
+
+// method(self, function): a new method value, or undefined when the
+// function names nothing a method can be made of.
+void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    BuiltinArgs<2> pad;
+    args = pad.Get(args, argc);
+
+    ZrObjectBase* bound = nullptr;
+    const uint32_t selfKind = RValue_Kind(&args[0]);
+    if (selfKind == KIND_OBJECT)
+    {
+        bound = args[0].obj;
+    }
+    else if (selfKind != KIND_UNDEFINED)
+    {
+        const int32_t target = GetArgInt32(args, 0);
+        bound = FindTargetInstance(SelfObject(self), SelfObject(other), target);
+        if (bound == nullptr && target != VM_TARGET_STATIC)
+        {
+            RuntimeError("Unable to find instance for id %d", target);
+            return;
+        }
+    }
+
+    CScript* script = nullptr;
+    if (RValue_Kind(&args[1]) == KIND_OBJECT)
+    {
+        const CScriptRef* function = MethodOf(&args[1]);
+        if (function == nullptr)
+            return;
+        script = function->m_script;
+        if (script == nullptr)
+            script = Script_FindByFunction(NativeRoutineOf(function));
+    }
+    else
+    {
+        const int32_t index = GetArgInt32(args, 1);
+        if (index >= 0 && index < Builtin_Count())
+        {
+            BuiltinEntry* entry = nullptr;
+            BuiltinFn fn = nullptr;
+            int registered = 0;
+            GetBuiltinEntry(index, &entry, &fn, &registered);
+            // A builtin is returned as its function object, not bound.
+            RValue_SetObject(&result, NewNativeFunction(fn, registered, false));
+            return;
+        }
+        if ((index & kFunctionIndexFlag) != 0)
+            return;
+        script = index >= kScriptIdBase ? Script_Get(index - kScriptIdBase) : Script_FindByCodeIndex(index);
+    }
+    if (script == nullptr)
+        return;
+
+    ZrObjectBase* statics = ScriptStatics(script);
+    ZrObjectBase* prototype = SharedMethodPrototype();
+    CCode* code = script->GetCode();
+
+    result.flags = 0;
+    MakeMethodValue(&result);
+    CScriptRef* method = static_cast<CScriptRef*>(result.obj);
+    method->m_className = "method";
+    method->m_prototype = prototype;
+    GC_WriteBarrier(method, prototype);
+    method->m_name = script->m_name;
+    method->m_constructPrototype = statics;
+    GC_WriteBarrier(method, statics);
+    if (code != nullptr && (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0)
+        method->m_flags |= OBJECT_FLAG_CONSTRUCTOR;
+    if (bound != nullptr)
+    {
+        RValue_SetObject(&method->m_boundSelf, bound);
+        GC_WriteBarrier(method, bound);
+    }
+    if (code != nullptr)
+        method->m_script = script;
+    else if (script->m_compiled != nullptr)
+        method->m_nativePtrArgs = reinterpret_cast<PropertyFn>(script->m_compiled->function);
+}
+
+void F_MethodGetIndex(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    CScriptRef* method = MethodOf(&args[0]);
+    if (method == nullptr)
+        return;
+    RValue_SetReal(&result, double(Method_GetFunctionIndex(method)));
+}
+
+void F_MethodGetSelf(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    CScriptRef* method = MethodOf(&args[0]);
+    if (method == nullptr || method->m_boundSelf.kind != KIND_OBJECT || method->m_boundSelf.obj == nullptr)
+        return;
+    ZrObjectBase* bound = method->m_boundSelf.obj;
+    if (bound->m_kind == OBJECT_KIND_INSTANCE)
+        RValue_SetReal(&result, double(Instance_GetId(bound)));
+    else
+        RValue_Copy(&result, &method->m_boundSelf);
+}
+
+// --- Type names ---
+
+void F_Typeof(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    if (RValue_Kind(&args[0]) == KIND_UNSET)
+    {
+        RuntimeError("typeof : argument is unset");
+        return;
+    }
+    SetStringValue(&result, ValueKindName(&args[0]));
+}
+
+// The class name of a plain struct as scripts see it: compiled constructor
+// names lose their "txs_Script_" prefix, anonymous struct literals are
+// "struct".
+const char* StructClassName(const ZrObjectBase* object)
+{
+    const char* name = object->m_className;
+    if (name == nullptr)
+        return object == g_pGlobalObject ? "global" : "<unknown>";
+    if (strncmp(name, "txs_Script", 10) == 0)
+        name += name[10] != '\0' ? 11 : 10;
+    if (strncmp(name, "___struct___", 12) == 0)
+        return "struct";
+    return name;
+}
+
+void F_Instanceof(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc != 1)
+    {
+        RuntimeError("too many arguments to instanceof");
+        return;
+    }
+    const RValue& v = args[0];
+    if (RValue_Kind(&v) != KIND_OBJECT || v.obj == nullptr)
+        return;
+    const char* name = nullptr;
+    switch (v.obj->m_kind)
+    {
+    case OBJECT_KIND_STRUCT:
+        name = StructClassName(v.obj);
+        break;
+    case OBJECT_KIND_INSTANCE:
+        name = "instance";
+        break;
+    case OBJECT_KIND_ACCESSOR:
+        name = "accessor";
+        break;
+    case OBJECT_KIND_SCRIPTREF:
+        name = "function";
+        break;
+    case OBJECT_KIND_WEAKREF:
+        name = "weakref";
+        break;
+    default:
+        return;
+    }
+    SetStringValue(&result, name);
+}
+
+} // namespace
+
+int Method_GetFunctionIndex(ZrObjectBase* object)
+{
+    if (object == nullptr || object->m_kind != OBJECT_KIND_SCRIPTREF)
+        return -1;
+    const CScriptRef* method = static_cast<const CScriptRef*>(object);
+    if (method->m_script != nullptr || method->m_nativePtrArgs != nullptr)
+    {
+        const void* routine = reinterpret_cast<const void*>(method->m_nativePtrArgs);
+        for (int32_t i = Script_Count() - 1; i >= 0; --i)
+        {
+            const CScript* script = Script_Get(i);
+            if (script == nullptr)
+                continue;
+            const bool matches = script->GetCode() != nullptr
+                                     ? script == method->m_script
+                                     : routine != nullptr && script->m_compiled != nullptr &&
+                                           script->m_compiled->function == routine;
+            if (matches)
+                return kScriptIdBase + i;
+        }
+        return -1;
+    }
+    if (method->m_native == nullptr)
+        return -1;
+    for (int i = Builtin_Count() - 1; i >= 0; --i)
+    {
+        BuiltinEntry* entry = nullptr;
+        BuiltinFn fn = nullptr;
+        int registered = 0;
+        GetBuiltinEntry(i, &entry, &fn, &registered);
+        if (fn == method->m_native)
+            return i;
+    }
+    return -1;
+}
+
+void Math_RegisterTypeFunctions()
+{
+    RegisterBuiltin("is_bool", F_IsKind<KIND_BOOL>, 1);
+    RegisterBuiltin("is_real", F_IsKind<KIND_REAL>, 1);
+    RegisterBuiltin("is_numeric", F_IsNumeric, 1);
+    RegisterBuiltin("is_string", F_IsKind<KIND_STRING>, 1);
+    RegisterBuiltin("is_array", F_IsKind<KIND_ARRAY>, 1);
+    RegisterBuiltin("is_undefined", F_IsKind<KIND_UNDEFINED>, 1);
+    RegisterBuiltin("is_int32", F_IsKind<KIND_INT32>, 1);
+    RegisterBuiltin("is_int64", F_IsKind<KIND_INT64>, 1);
+    RegisterBuiltin("is_ptr", F_IsKind<KIND_PTR>, 1);
+    RegisterBuiltin("is_vec3", F_IsKind<KIND_VEC3>, 1);
+    RegisterBuiltin("is_vec4", F_IsKind<KIND_VEC4>, 1);
+    RegisterBuiltin("is_matrix", F_IsMatrix, 1);
+    RegisterBuiltin("is_struct", F_IsStruct, 1);
+    RegisterBuiltin("zrAsm", F_ZrAsm, 1);
+    RegisterBuiltin("method", F_Method, 2);
+    RegisterBuiltin("method_get_index", F_MethodGetIndex, 1);
+    RegisterBuiltin("method_get_self", F_MethodGetSelf, 1);
+    RegisterBuiltin("is_method", F_IsMethod, 1);
+    RegisterBuiltin("is_nan", F_IsNaN, 1);
+    RegisterBuiltin("is_infinity", F_IsInfinity, 1);
+    RegisterBuiltin("typeof", F_Typeof, 1);
+    RegisterBuiltin("instanceof", F_Instanceof, 1);
+}
