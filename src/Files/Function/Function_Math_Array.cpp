@@ -336,6 +336,11 @@ void F_ArraySet2D(RValue& result, CInstance* self, CInstance*, int argc, RValue*
         return;
     const int32_t i = GetArgInt32(args, 1);
     const int32_t j = GetArgInt32(args, 2);
+    // Reaching element i for writing may grow the array or make the element
+    // an array: a write into the outer array, which is refused as the
+    // element store refuses one.
+    if (IsImmutable(holder->arr))
+        RuntimeError("Unable to write to immutable array");
     ArrayOwnerScope owner(holder->arr->owner);
 
     ScopedRValue reference;
