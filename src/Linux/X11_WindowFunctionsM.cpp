@@ -45,27 +45,28 @@ std::string Cut(const GLubyte* text)
     const char* s = reinterpret_cast<const char*>(text);
     return std::string(s, strnlen(s, 2047));
 }
+// The window's top-left corner on the screen; 0, 0 without a window.
+void WindowPosition(int* x, int* y)
+{
+    if (!HaveWindow())
+        return;
+    Window child = 0;
+    XTranslateCoordinates(g_X11.display, g_X11.window, RootWindow(g_X11.display, g_X11.screen), 0, 0, x, y,
+                          &child);
+}
 } // namespace
 
 int X11_GetWindowX()
 {
-    if (!HaveWindow())
-        return 0;
     int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(g_X11.display, g_X11.window, RootWindow(g_X11.display, g_X11.screen), 0, 0, &x, &y,
-                          &child);
+    WindowPosition(&x, &y);
     return x;
 }
 
 int X11_GetWindowY()
 {
-    if (!HaveWindow())
-        return 0;
     int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(g_X11.display, g_X11.window, RootWindow(g_X11.display, g_X11.screen), 0, 0, &x, &y,
-                          &child);
+    WindowPosition(&x, &y);
     return y;
 }
 

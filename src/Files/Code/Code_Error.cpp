@@ -578,44 +578,37 @@ bool VM_ParseBool(const char* text, bool* out)
     return false;
 }
 
+namespace
+{
+
+// One conversion of text to a T: on failure *failed is set, the error is
+// raised when asked for, and the result is T's zero.
+template <typename T>
+T StringTo(const char* text, bool report, bool* failed, bool (*parse)(const char*, T*), const char* kindName)
+{
+    T value{};
+    const bool ok = parse(text, &value);
+    *failed = !ok;
+    if (ok)
+        return value;
+    if (report)
+        RuntimeError("unable to convert string \"%s\" to %s", text != nullptr ? text : "", kindName);
+    return T{};
+}
+
+} // namespace
+
 double VM_StringToReal(const char* text, bool report, bool* failed)
 {
-    double d = 0.0;
-    const bool ok = VM_ParseReal(text, &d);
-    *failed = !ok;
-    if (!ok)
-    {
-        if (report)
-            RuntimeError("unable to convert string \"%s\" to float", text != nullptr ? text : "");
-        return 0.0;
-    }
-    return d;
+    return StringTo<double>(text, report, failed, VM_ParseReal, "float");
 }
 
 bool VM_StringToBool(const char* text, bool report, bool* failed)
 {
-    bool b = false;
-    const bool ok = VM_ParseBool(text, &b);
-    *failed = !ok;
-    if (!ok)
-    {
-        if (report)
-            RuntimeError("unable to convert string \"%s\" to bool", text != nullptr ? text : "");
-        return false;
-    }
-    return b;
+    return StringTo<bool>(text, report, failed, VM_ParseBool, "bool");
 }
 
 int64_t VM_StringToInt64(const char* text, bool report, bool* failed)
 {
-    int64_t v = 0;
-    const bool ok = VM_ParseInt64(text, &v);
-    *failed = !ok;
-    if (!ok)
-    {
-        if (report)
-            RuntimeError("unable to convert string \"%s\" to int64", text != nullptr ? text : "");
-        return 0;
-    }
-    return v;
+    return StringTo<int64_t>(text, report, failed, VM_ParseInt64, "int64");
 }

@@ -28,41 +28,27 @@ namespace
 bool g_bExceptionInFlight = false;
 RValue g_UnhandledHandler = {{0}, 0, KIND_UNDEFINED};
 
-inline uint32_t KindOf(const RValue* v)
-{
-    return v->kind & KIND_MASK;
-}
-
-inline RValue UnsetValue()
-{
-    RValue v;
-    v.i64 = 0;
-    v.flags = 0;
-    v.kind = KIND_UNSET;
-    return v;
-}
-
 bool IsExceptionStruct(const RValue* v)
 {
-    return KindOf(v) == KIND_OBJECT && v->obj != nullptr && v->obj->m_className != nullptr &&
+    return RValue_Kind(v) == KIND_OBJECT && v->obj != nullptr && v->obj->m_className != nullptr &&
            strcmp(v->obj->m_className, "ZrTXSException") == 0;
 }
 
 // The string member of an object, or null.
 const char* StringMember(const RValue* v, const char* name)
 {
-    if (KindOf(v) != KIND_OBJECT || v->obj == nullptr)
+    if (RValue_Kind(v) != KIND_OBJECT || v->obj == nullptr)
         return nullptr;
     const int32_t id = Variable_FindInstance(name);
     const RValue* member = id >= 0 ? v->obj->PeekMember(id) : nullptr;
-    if (member == nullptr || KindOf(member) != KIND_STRING || member->str == nullptr)
+    if (member == nullptr || RValue_Kind(member) != KIND_STRING || member->str == nullptr)
         return nullptr;
     return member->str->Text();
 }
 
 ZrObjectBase* HeldObject(const RValue* v)
 {
-    return KindOf(v) == KIND_OBJECT ? v->obj : nullptr;
+    return RValue_Kind(v) == KIND_OBJECT ? v->obj : nullptr;
 }
 
 // The try record a context's frame offers: the resume target, or -1.
@@ -93,7 +79,7 @@ bool ResumeAt(VMExec* context, const VMTryRecord* record, int32_t target)
 char* ValueText(const RValue* value)
 {
     ScopedRValue text;
-    if (JS_ToString(&text.v, value) == JS_STATUS_DONE && KindOf(&text.v) == KIND_STRING)
+    if (JS_ToString(&text.v, value) == JS_STATUS_DONE && RValue_Kind(&text.v) == KIND_STRING)
         return DuplicateString(text.v.str != nullptr ? text.v.str->Text() : "");
     // A value without a string form (a struct without toString) shows its
     // value text.
@@ -118,7 +104,7 @@ namespace
 
 std::string MessageOf(const RValue* value)
 {
-    if (KindOf(value) == KIND_STRING)
+    if (RValue_Kind(value) == KIND_STRING)
         return value->str != nullptr ? value->str->Text() : "";
     const char* message = StringMember(value, "message");
     return message != nullptr ? message : "";
@@ -151,7 +137,7 @@ ZrTXSException::~ZrTXSException()
 
 void ZrTXSException::Assign(const RValue& value)
 {
-    RValue copy = UnsetValue();
+    RValue copy = RValue_Unset();
     RValue_Copy(&copy, &value);
     RValue_Free(&m_value);
     m_value = copy;
@@ -184,7 +170,7 @@ void JS_ResetExceptionState()
 void JS_ThrowValue(const RValue* value)
 {
     // The value may be the pending one itself: copy before releasing.
-    RValue copy = UnsetValue();
+    RValue copy = RValue_Unset();
     RValue_Copy(&copy, value);
     RValue_Free(&VM_Resume.value);
     VM_Resume.value = copy;
@@ -246,7 +232,7 @@ void VM_MakeExceptionObject(ZrTXSException* exception, ZrObjectBase* self, ZrObj
 {
     (void)self;
     (void)other;
-    RValue value = UnsetValue();
+    RValue value = RValue_Unset();
     ConstructPlainObject(&value, nullptr, nullptr, 0, nullptr);
     ZrObjectBase* error = value.obj;
     GCOwnerScope owner(error);
@@ -290,7 +276,7 @@ void VM_MakeExceptionObject(ZrTXSException* exception, ZrObjectBase* self, ZrObj
 
 void ReportUnhandledException(const RValue* value)
 {
-    RValue thrown = UnsetValue();
+    RValue thrown = RValue_Unset();
     if (value != nullptr)
         RValue_Copy(&thrown, value);
     if (JS_IsCallable(&g_UnhandledHandler))
@@ -329,12 +315,12 @@ void ReportUnhandledException(const RValue* value)
         report.Output("%s", kRule);
         const int32_t id = Variable_FindInstance("stacktrace");
         const RValue* stack = id >= 0 ? thrown.obj->PeekMember(id) : nullptr;
-        if (stack != nullptr && KindOf(stack) == KIND_ARRAY && stack->arr != nullptr)
+        if (stack != nullptr && RValue_Kind(stack) == KIND_ARRAY && stack->arr != nullptr)
         {
             for (int32_t i = 0; i < stack->arr->length; ++i)
             {
                 const RValue* line = &stack->arr->items[i];
-                const bool text = KindOf(line) == KIND_STRING && line->str != nullptr;
+                const bool text = RValue_Kind(line) == KIND_STRING && line->str != nullptr;
                 report.Output("%s\n", text ? line->str->Text() : "");
             }
         }
@@ -460,7 +446,7 @@ void F_ExceptionUnhandledHandler(RValue& result, CInstance* self, CInstance* oth
     RValue_SetUndefined(&undefined);
     const RValue* handler = argc >= 1 ? &args[0] : &undefined;
     ScopedRValue made;
-    switch (KindOf(handler))
+    switch (RValue_Kind(handler))
     {
     case KIND_REAL:
     case KIND_INT32:
@@ -493,7 +479,7 @@ void F_ExceptionUnhandledHandler(RValue& result, CInstance* self, CInstance* oth
         RuntimeError("argument needs to be callable");
         return;
     default:
-        RuntimeError("unhandled type for JS_IsCallable %d", int(KindOf(handler)));
+        RuntimeError("unhandled type for JS_IsCallable %d", int(RValue_Kind(handler)));
         RuntimeError("argument needs to be callable");
         return;
     }

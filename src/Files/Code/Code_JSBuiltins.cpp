@@ -24,30 +24,16 @@ namespace
 
 constexpr int kInlineArgumentPointers = 16;
 
-inline uint32_t KindOf(const RValue* v)
-{
-    return v->kind & KIND_MASK;
-}
-
-inline RValue UnsetValue()
-{
-    RValue v;
-    v.i64 = 0;
-    v.flags = 0;
-    v.kind = KIND_UNSET;
-    return v;
-}
-
 // Argument i, or an unset value when the call passed fewer.
 inline const RValue* Arg(int argc, RValue* args, int i)
 {
-    static const RValue kUnset = UnsetValue();
+    static const RValue kUnset = RValue_Unset();
     return i < argc ? &args[i] : &kUnset;
 }
 
 inline CScriptRef* FunctionObject(const RValue* v)
 {
-    if (KindOf(v) != KIND_OBJECT || v->obj == nullptr || v->obj->m_kind != OBJECT_KIND_SCRIPTREF)
+    if (RValue_Kind(v) != KIND_OBJECT || v->obj == nullptr || v->obj->m_kind != OBJECT_KIND_SCRIPTREF)
         return nullptr;
     return static_cast<CScriptRef*>(v->obj);
 }
@@ -57,7 +43,7 @@ inline CScriptRef* FunctionObject(const RValue* v)
 // (a method for the script) when it does not exist yet.
 const RValue* ConstructorValue(const RValue* given, RValue* made)
 {
-    if (KindOf(given) == KIND_OBJECT)
+    if (RValue_Kind(given) == KIND_OBJECT)
         return given;
     const int32_t id = GetArgInt32(given, 0);
     if (id < VM_SCRIPT_INDEX_BASE || !Script_Exists(id) || g_pGlobalObject == nullptr)
@@ -71,7 +57,7 @@ const RValue* ConstructorValue(const RValue* given, RValue* made)
         return given;
     if (const RValue* global = g_pGlobalObject->PeekMember(variable))
     {
-        if (KindOf(global) != KIND_UNSET)
+        if (RValue_Kind(global) != KIND_UNSET)
             return global;
     }
     if (!VM_MakeMethodForIndex(made, id))
@@ -97,7 +83,7 @@ void F_NewTXSObject(RValue& result, CInstance* self, CInstance* other, int argc,
     ConstructPlainObject(&result, nullptr, nullptr, 0, nullptr);
     ZrObjectBase* object = result.obj;
     const RValue* given = Arg(argc, args, 0);
-    if (KindOf(given) == KIND_UNSET)
+    if (RValue_Kind(given) == KIND_UNSET)
     {
         JS_ThrowReferenceError("Trying to find a constructor which does not exist");
         return;
@@ -174,8 +160,9 @@ void F_NewObject(RValue& result, CInstance* self, CInstance* other, int argc, RV
     GCOwnerScope owner(object);
     for (int i = 0; i + 1 < argc; i += 2)
     {
-        const char* name = KindOf(&args[i]) == KIND_STRING && args[i].str != nullptr ? args[i].str->Text()
-                                                                                     : GetArgString(args, i);
+        const char* name = RValue_Kind(&args[i]) == KIND_STRING && args[i].str != nullptr
+                               ? args[i].str->Text()
+                               : GetArgString(args, i);
         const int32_t id = Variable_GetOrAddInstance(name);
         RValue* cell = id >= 0 ? object->GetOrCreateMember(id) : nullptr;
         if (cell == nullptr)
@@ -199,7 +186,7 @@ void F_NewProperty(RValue& result, CInstance* self, CInstance* other, int argc, 
         RValue* cell = pair->GetOrCreateMember(i);
         if (cell == nullptr)
             continue;
-        if (KindOf(functions[i]) == KIND_OBJECT && functions[i]->obj != nullptr)
+        if (RValue_Kind(functions[i]) == KIND_OBJECT && functions[i]->obj != nullptr)
         {
             cell->obj = functions[i]->obj;
             cell->flags = 0;
@@ -232,7 +219,7 @@ void F_CopyStatic(RValue& result, CInstance* self, CInstance* other, int argc, R
         return;
     ZrObjectBase* prototype = object->m_prototype;
     const RValue* marker = prototype->PeekMember(JS_STATICS_MARKER_ID);
-    if (marker != nullptr && KindOf(marker) != KIND_UNSET)
+    if (marker != nullptr && RValue_Kind(marker) != KIND_UNSET)
         return;
     CopyStaticMembers(object, prototype, statics);
 }
@@ -299,7 +286,7 @@ void F_TypeOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     const RValue* v = Arg(argc, args, 0);
     const char* name = "[[unknown]]";
-    switch (KindOf(v))
+    switch (RValue_Kind(v))
     {
     case KIND_REAL:
     case KIND_INT32:
@@ -332,7 +319,7 @@ void F_New(RValue& result, CInstance* self, CInstance* other, int argc, RValue* 
 {
     (void)other;
     const RValue* constructor = Arg(argc, args, 0);
-    if (argc >= 1 && KindOf(constructor) == KIND_OBJECT)
+    if (argc >= 1 && RValue_Kind(constructor) == KIND_OBJECT)
     {
         CScriptRef* function = FunctionObject(constructor);
         if (function == nullptr)
@@ -350,7 +337,7 @@ void F_New(RValue& result, CInstance* self, CInstance* other, int argc, RValue* 
         function->m_construct(&result, function, SelfObject(self), argc - 1, args + 1);
         return;
     }
-    if (KindOf(constructor) == KIND_UNSET)
+    if (RValue_Kind(constructor) == KIND_UNSET)
         JS_ThrowReferenceError("Trying to find a constructor which does not exist");
     else
         RuntimeError("Trying to construct something which isn't an object");
@@ -367,19 +354,19 @@ void F_InstanceOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args
 {
     const RValue* constructor = Arg(argc, args, 0);
     const RValue* value = Arg(argc, args, 1);
-    if (KindOf(value) == KIND_UNSET)
+    if (RValue_Kind(value) == KIND_UNSET)
     {
         JS_ThrowReferenceError("lhs of instanceof does not exist");
         return;
     }
-    if (KindOf(constructor) == KIND_UNSET)
+    if (RValue_Kind(constructor) == KIND_UNSET)
     {
         JS_ThrowReferenceError("rhs of instanceof does not exist");
         return;
     }
     RValue_Free(&result);
     RValue_SetBool(&result, false);
-    if (KindOf(constructor) != KIND_OBJECT)
+    if (RValue_Kind(constructor) != KIND_OBJECT)
     {
         RuntimeError("Trying to look for instances of something which isn't an object");
         return;

@@ -20,20 +20,6 @@ constexpr uint32_t kHiddenAttributes = RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WR
 // Element counts stay within what an index can name.
 constexpr int64_t kMaxElements = INT32_MAX;
 
-inline uint32_t KindOf(const RValue* v)
-{
-    return v->kind & KIND_MASK;
-}
-
-inline RValue UnsetValue()
-{
-    RValue v;
-    v.i64 = 0;
-    v.flags = 0;
-    v.kind = KIND_UNSET;
-    return v;
-}
-
 bool HasClass(const ZrObjectBase* object, const char* name)
 {
     return object != nullptr && object->m_className != nullptr && strcmp(object->m_className, name) == 0;
@@ -62,7 +48,7 @@ bool DigitsIndex(const char* name, int32_t* index)
 ZrObjectBase* ElementStore(ZrObjectBase* object)
 {
     const RValue* member = object != nullptr ? object->PeekMember(1) : nullptr;
-    if (member == nullptr || KindOf(member) != KIND_OBJECT)
+    if (member == nullptr || RValue_Kind(member) != KIND_OBJECT)
         return nullptr;
     return member->obj;
 }
@@ -76,7 +62,7 @@ bool InsideStore(const ZrObjectBase* store, int64_t index)
 RValue PeekElement(const ZrObjectBase* store, int32_t index)
 {
     const RValue* cell = store->PeekMember(index);
-    if (cell != nullptr && KindOf(cell) != KIND_UNSET)
+    if (cell != nullptr && RValue_Kind(cell) != KIND_UNSET)
         return *cell;
     RValue undefined;
     RValue_SetUndefined(&undefined);
@@ -92,7 +78,7 @@ void WriteElement(ZrObjectBase* store, int32_t index, const RValue* value, uint3
     GCOwnerScope owner(store);
     if (cell != value)
     {
-        RValue copy = UnsetValue();
+        RValue copy = RValue_Unset();
         RValue_Copy(&copy, value);
         RValue_Free(cell);
         *cell = copy;
@@ -112,7 +98,7 @@ void ThrowError(const char* className, ZrObjectBase* prototype, const char* text
 // An index value: a real is truncated, other kinds go through the argument accessor.
 int64_t IndexOf(const RValue* key)
 {
-    if (KindOf(key) == KIND_REAL)
+    if (RValue_Kind(key) == KIND_REAL)
         return std::isnan(key->real) ? -1 : TruncToInt64(key->real);
     return GetArgInt32(key, 0);
 }
@@ -143,7 +129,7 @@ void JS_CreateError(const char* className, ZrObjectBase* prototype, RValue* resu
         ~FreeMessage() { MemFree(p); }
     } freeMessage{message};
 
-    RValue made = UnsetValue();
+    RValue made = RValue_Unset();
     ConstructPlainObject(&made, nullptr, nullptr, 0, nullptr);
     ZrObjectBase* error = made.obj;
     *result = made;
@@ -157,7 +143,7 @@ void JS_CreateError(const char* className, ZrObjectBase* prototype, RValue* resu
     error->SetMemberString("callstack", callstack != nullptr ? callstack : "", 0);
     MemFree(callstack);
 
-    RValue record = UnsetValue();
+    RValue record = RValue_Unset();
     ConstructPlainObject(&record, nullptr, nullptr, 0, nullptr);
     record.obj->SetMemberObject("constructor", error, kHiddenAttributes);
     if (RValue* cell = error->GetOrCreateMember(0))
@@ -226,7 +212,7 @@ void JS_CreateArguments(RValue* result, ZrObjectBase* callee, int count, const R
 {
     if (count < 0 || (count > 0 && values == nullptr))
         count = 0;
-    RValue made = UnsetValue();
+    RValue made = RValue_Unset();
     ConstructPlainObject(&made, nullptr, nullptr, 0, nullptr);
     ZrObjectBase* arguments = made.obj;
     *result = made;
@@ -241,7 +227,7 @@ void JS_CreateArguments(RValue* result, ZrObjectBase* callee, int count, const R
         RValue length;
         JS_FindProperty(callee, &length, "length");
         double declared = 0.0;
-        switch (KindOf(&length))
+        switch (RValue_Kind(&length))
         {
         case KIND_REAL:
             declared = length.real;
@@ -284,7 +270,7 @@ void JS_CreateArguments(RValue* result, ZrObjectBase* callee, int count, const R
 void ArgumentsGetOwnProperty(ZrObjectBase* object, RValue* result, const char* name)
 {
     GCOwnerScope owner(nullptr);
-    *result = UnsetValue();
+    *result = RValue_Unset();
     if (object == nullptr)
         return;
     int32_t index;
@@ -358,7 +344,7 @@ void ArrayElementStoreSet(ZrObjectBase* store, int32_t index, const RValue* valu
                 MemberMap::Entry* e = store->m_members->EntryAt(i);
                 if (e->hash == 0 || e->value == nullptr)
                     continue;
-                if (uint32_t(e->key) >= count && e->key < index && KindOf(e->value) == KIND_UNSET)
+                if (uint32_t(e->key) >= count && e->key < index && RValue_Kind(e->value) == KIND_UNSET)
                     RValue_SetUndefined(e->value);
             }
         }
@@ -369,21 +355,21 @@ void ArrayElementStoreSet(ZrObjectBase* store, int32_t index, const RValue* valu
 
 bool JS_GetIndexedProperty(const RValue* object, const RValue* key, RValue* result)
 {
-    if (object == nullptr || key == nullptr || KindOf(object) != KIND_OBJECT || object->obj == nullptr)
+    if (object == nullptr || key == nullptr || RValue_Kind(object) != KIND_OBJECT || object->obj == nullptr)
         return false;
     ZrObjectBase* target = object->obj;
     if (!JS_IsArrayClass(target))
     {
-        if (KindOf(key) != KIND_STRING || key->str == nullptr)
+        if (RValue_Kind(key) != KIND_STRING || key->str == nullptr)
             return false;
         const int32_t id = Variable_FindInstance(key->str->Text());
         const RValue* cell = id >= 0 ? target->PeekMember(id) : nullptr;
-        if (cell == nullptr || KindOf(cell) == KIND_UNSET)
+        if (cell == nullptr || RValue_Kind(cell) == KIND_UNSET)
             return false;
         RValue_Copy(result, cell);
         return true;
     }
-    if (KindOf(key) == KIND_UNDEFINED)
+    if (RValue_Kind(key) == KIND_UNDEFINED)
     {
         RValue_Free(result);
         return true;
@@ -425,7 +411,7 @@ void ArrayGetOwnProperty(ZrObjectBase* object, RValue* result, const char* name)
             *result = PeekElement(store, index);
             return;
         }
-        *result = UnsetValue();
+        *result = RValue_Unset();
         return;
     }
     JS_GetOwnProperty(object, result, name);
@@ -433,7 +419,7 @@ void ArrayGetOwnProperty(ZrObjectBase* object, RValue* result, const char* name)
 
 void ArraySetIndexed(const RValue* object, const RValue* key, const RValue* value)
 {
-    if (object == nullptr || key == nullptr || value == nullptr || KindOf(object) != KIND_OBJECT ||
+    if (object == nullptr || key == nullptr || value == nullptr || RValue_Kind(object) != KIND_OBJECT ||
         !JS_IsArrayClass(object->obj))
         return;
     const int64_t index = IndexOf(key);
@@ -445,7 +431,7 @@ void ArraySetIndexed(const RValue* object, const RValue* key, const RValue* valu
 
 void ArrayIsArray(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    const bool isArray = argc >= 1 && KindOf(&args[0]) == KIND_OBJECT && JS_IsArrayClass(args[0].obj);
+    const bool isArray = argc >= 1 && RValue_Kind(&args[0]) == KIND_OBJECT && JS_IsArrayClass(args[0].obj);
     RValue_Free(&result);
     RValue_SetBool(&result, isArray);
 }

@@ -52,23 +52,9 @@ namespace
 constexpr uint32_t kAttributeMask = RVALUE_FLAG_ENUMERABLE | RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE;
 constexpr uint32_t kAllAttributes = kAttributeMask;
 
-inline RValue UnsetValue()
-{
-    RValue v;
-    v.i64 = 0;
-    v.flags = 0;
-    v.kind = KIND_UNSET;
-    return v;
-}
-
-inline uint32_t KindOf(const RValue* v)
-{
-    return v->kind & KIND_MASK;
-}
-
 inline bool IsUnsetOrUndefined(const RValue* v)
 {
-    const uint32_t kind = KindOf(v);
+    const uint32_t kind = RValue_Kind(v);
     return kind == KIND_UNSET || kind == KIND_UNDEFINED;
 }
 
@@ -99,7 +85,7 @@ void StoreMember(ZrObjectBase* object, RValue* cell, const RValue* src, uint32_t
     GCOwnerScope owner(object);
     if (cell != src)
     {
-        RValue copy = UnsetValue();
+        RValue copy = RValue_Unset();
         RValue_Copy(&copy, src);
         RValue_Free(cell);
         *cell = copy;
@@ -115,7 +101,7 @@ CScriptRef* AccessorFunction(const RValue* accessor, int32_t id)
     const RValue* member = accessor->obj->PeekMember(id);
     if (member == nullptr || IsUnsetOrUndefined(member))
         return nullptr;
-    const uint32_t kind = KindOf(member);
+    const uint32_t kind = RValue_Kind(member);
     if ((kind != KIND_ACCESSOR && kind != KIND_OBJECT) || member->obj == nullptr ||
         member->obj->m_kind != OBJECT_KIND_SCRIPTREF)
         return nullptr;
@@ -143,7 +129,7 @@ void CallAccessor(ZrObjectBase* self, CScriptRef* function, RValue* result, cons
         if (code == nullptr)
             return;
         ZrObjectBase* locals = VM_CreateLocals(g_VariCounts.maxLocals);
-        if (KindOf(&function->m_scope) == KIND_OBJECT)
+        if (RValue_Kind(&function->m_scope) == KIND_OBJECT)
             locals->m_freePrev = function->m_scope.obj;
         struct RetireLocals
         {
@@ -160,7 +146,7 @@ void CallAccessor(ZrObjectBase* self, CScriptRef* function, RValue* result, cons
         } retire{locals, (code->m_flags & VM_CODE_FLAG_KEEP_LOCALS) == 0};
         if ((code->m_flags & VM_CODE_FLAG_ARGUMENTS_OBJECT) != 0)
         {
-            RValue arguments = UnsetValue();
+            RValue arguments = RValue_Unset();
             JS_CreateArguments(&arguments, function, argc, value, false);
             RValue* cell = locals->GetOrCreateMember(0);
             if (cell != nullptr)
@@ -198,7 +184,7 @@ void CallAccessor(ZrObjectBase* self, CScriptRef* function, RValue* result, cons
         return;
     }
     const RValue* cpp = function->FindMemberByName("[[Call_Cpp_Builtin]]");
-    if (cpp != nullptr && KindOf(cpp) == KIND_PTR && cpp->ptr != nullptr)
+    if (cpp != nullptr && RValue_Kind(cpp) == KIND_PTR && cpp->ptr != nullptr)
     {
         GCOwnerScope owner(self);
         if (value == nullptr)
@@ -230,7 +216,7 @@ bool DigitsIndex(const char* name, int32_t* index)
 ZrObjectBase* ElementStore(ZrObjectBase* object)
 {
     const RValue* member = object->PeekMember(1);
-    if (member == nullptr || KindOf(member) != KIND_OBJECT)
+    if (member == nullptr || RValue_Kind(member) != KIND_OBJECT)
         return nullptr;
     return member->obj;
 }
@@ -249,7 +235,7 @@ void JS_SetStandardHooks(ZrObjectBase* object)
 
 void JS_GetOwnProperty(ZrObjectBase* object, RValue* result, const char* name)
 {
-    *result = UnsetValue();
+    *result = RValue_Unset();
     if (object == nullptr || object->m_members == nullptr)
         return;
     const int32_t id = Variable_GetOrAddInstance(name);
@@ -261,7 +247,7 @@ void JS_GetOwnProperty(ZrObjectBase* object, RValue* result, const char* name)
 
 void JS_GetOwnPropertyOf(ZrObjectBase* object, RValue* result, const char* name)
 {
-    *result = UnsetValue();
+    *result = RValue_Unset();
     if (object == nullptr)
         return;
     GetOwnPropertyHook hook = FindGetOwnHook(object);
@@ -295,12 +281,12 @@ int JS_DefineOwnProperty(ZrObjectBase* object, const char* name, RValue* descrip
         StoreMember(object, cell, descriptor, descriptor->flags & kAttributeMask);
         return JS_DEFINE_DONE;
     }
-    if (KindOf(descriptor) == KIND_UNSET)
+    if (RValue_Kind(descriptor) == KIND_UNSET)
         return JS_DEFINE_DONE;
 
     const uint32_t currentAttributes = current.flags & kAttributeMask;
     uint32_t attributes = descriptor->flags & kAttributeMask;
-    if (KindOf(&current) == KindOf(descriptor) && currentAttributes == attributes &&
+    if (RValue_Kind(&current) == RValue_Kind(descriptor) && currentAttributes == attributes &&
         SameDescriptorValue(&current, descriptor))
         return JS_DEFINE_DONE;
 
@@ -329,7 +315,7 @@ int JS_DefineOwnProperty(ZrObjectBase* object, const char* name, RValue* descrip
     {
         if ((attributes & RVALUE_FLAG_WRITABLE) != 0)
             return refused;
-        if (KindOf(&current) != KindOf(descriptor) || !SameDescriptorValue(&current, descriptor))
+        if (RValue_Kind(&current) != RValue_Kind(descriptor) || !SameDescriptorValue(&current, descriptor))
             return refused;
     }
 
@@ -373,7 +359,7 @@ void JS_DeleteProperty(ZrObjectBase* object, RValue* result, const char* name, b
     if (id < 0)
         return;
     RValue* cell = object->PeekMember(id);
-    if (cell == nullptr || KindOf(cell) == KIND_UNSET)
+    if (cell == nullptr || RValue_Kind(cell) == KIND_UNSET)
         return;
     if ((cell->flags & RVALUE_FLAG_CONFIGURABLE) == 0)
     {
@@ -383,22 +369,22 @@ void JS_DeleteProperty(ZrObjectBase* object, RValue* result, const char* name, b
         return;
     }
     RValue_Free(cell);
-    *cell = UnsetValue();
+    *cell = RValue_Unset();
 }
 
 // --- Walks along the prototype chain ---
 
 void JS_FindProperty(ZrObjectBase* object, RValue* result, const char* name)
 {
-    *result = UnsetValue();
+    *result = RValue_Unset();
     for (ZrObjectBase* p = object; p != nullptr; p = p->m_prototype)
     {
         GetOwnPropertyHook hook = FindGetOwnHook(p);
         if (hook == nullptr)
             continue;
-        RValue found = UnsetValue();
+        RValue found = RValue_Unset();
         hook(p, &found, name);
-        if (KindOf(&found) != KIND_UNSET)
+        if (RValue_Kind(&found) != KIND_UNSET)
         {
             *result = found;
             return;
@@ -410,7 +396,7 @@ bool JS_HasProperty(ZrObjectBase* object, const char* name)
 {
     RValue found;
     JS_FindProperty(object, &found, name);
-    return KindOf(&found) != KIND_UNSET;
+    return RValue_Kind(&found) != KIND_UNSET;
 }
 
 void JS_GetProperty(ZrObjectBase* object, RValue* result, const char* name)
@@ -420,7 +406,7 @@ void JS_GetProperty(ZrObjectBase* object, RValue* result, const char* name)
     if (!JS_IsAccessorPair(&found))
     {
         // A copy the caller owns; the member may go while it is used.
-        RValue copy = UnsetValue();
+        RValue copy = RValue_Unset();
         RValue_Copy(&copy, &found);
         RValue_Free(result);
         *result = copy;
@@ -448,7 +434,8 @@ bool JS_CanPut(ZrObjectBase* object, const char* name)
         return object->IsExtensible();
     RValue found;
     JS_FindProperty(object, &found, name);
-    if (KindOf(&found) == KIND_UNSET || KindOf(&found) == KIND_UNDEFINED || JS_IsAccessorPair(&found))
+    if (RValue_Kind(&found) == KIND_UNSET || RValue_Kind(&found) == KIND_UNDEFINED ||
+        JS_IsAccessorPair(&found))
         return object->IsExtensible();
     return (found.flags & RVALUE_FLAG_WRITABLE) != 0;
 }
@@ -493,7 +480,7 @@ void JS_SetProperty(ZrObjectBase* object, const RValue* value, const char* name,
 
 bool JS_IsAccessorPair(const RValue* value)
 {
-    return value != nullptr && KindOf(value) == KIND_OBJECT && value->obj != nullptr &&
+    return value != nullptr && RValue_Kind(value) == KIND_OBJECT && value->obj != nullptr &&
            value->obj->m_kind == OBJECT_KIND_ACCESSOR;
 }
 
@@ -520,18 +507,18 @@ bool IsAccessorDescriptor(const RValue* descriptor)
 
 bool IsDataDescriptor(const RValue* descriptor)
 {
-    return KindOf(descriptor) != KIND_UNSET && !JS_IsAccessorPair(descriptor);
+    return RValue_Kind(descriptor) != KIND_UNSET && !JS_IsAccessorPair(descriptor);
 }
 
 bool IsAbsentDescriptor(const RValue* descriptor)
 {
-    return KindOf(descriptor) == KIND_UNSET;
+    return RValue_Kind(descriptor) == KIND_UNSET;
 }
 
 bool SameDescriptorValue(const RValue* a, const RValue* b)
 {
-    const uint32_t kind = KindOf(a);
-    if (kind != KindOf(b))
+    const uint32_t kind = RValue_Kind(a);
+    if (kind != RValue_Kind(b))
         return false;
     switch (kind)
     {
@@ -559,7 +546,7 @@ bool SameDescriptorValue(const RValue* a, const RValue* b)
 
 int JS_ToPropertyDescriptor(RValue* descriptor, const RValue* object)
 {
-    if (KindOf(object) != KIND_OBJECT || object->obj == nullptr)
+    if (RValue_Kind(object) != KIND_OBJECT || object->obj == nullptr)
         return 1;
     ZrObjectBase* source = object->obj;
     RValue_SetUndefined(descriptor);
@@ -567,7 +554,7 @@ int JS_ToPropertyDescriptor(RValue* descriptor, const RValue* object)
     RValue found;
     bool hasValue = false;
     JS_FindProperty(source, &found, "value");
-    if (KindOf(&found) != KIND_UNSET)
+    if (RValue_Kind(&found) != KIND_UNSET)
     {
         hasValue = true;
         RValue_Copy(descriptor, &found);
@@ -582,15 +569,15 @@ int JS_ToPropertyDescriptor(RValue* descriptor, const RValue* object)
     for (const auto& b : kBits)
     {
         JS_FindProperty(source, &found, b.name);
-        if (KindOf(&found) != KIND_UNSET && JS_ToBoolean(&found))
+        if (RValue_Kind(&found) != KIND_UNSET && JS_ToBoolean(&found))
             attributes |= b.bit;
     }
     static const char* const kAccessors[2] = {"get", "set"};
-    RValue functions[2] = {UnsetValue(), UnsetValue()};
+    RValue functions[2] = {RValue_Unset(), RValue_Unset()};
     for (int i = 0; i < 2; ++i)
     {
         JS_FindProperty(source, &functions[i], kAccessors[i]);
-        const uint32_t kind = KindOf(&functions[i]);
+        const uint32_t kind = RValue_Kind(&functions[i]);
         if (kind == KIND_UNSET)
             continue;
         const bool callable = kind == KIND_OBJECT && functions[i].obj != nullptr &&
@@ -601,8 +588,8 @@ int JS_ToPropertyDescriptor(RValue* descriptor, const RValue* object)
             return 1;
         }
     }
-    const bool getter = KindOf(&functions[0]) == KIND_OBJECT;
-    const bool setter = KindOf(&functions[1]) == KIND_OBJECT;
+    const bool getter = RValue_Kind(&functions[0]) == KIND_OBJECT;
+    const bool setter = RValue_Kind(&functions[1]) == KIND_OBJECT;
     if (getter || setter)
     {
         ZrObjectBase* pair = AllocObject(2, KIND_UNSET, OBJECT_KIND_ACCESSOR);
@@ -610,7 +597,7 @@ int JS_ToPropertyDescriptor(RValue* descriptor, const RValue* object)
         GCOwnerScope owner(pair);
         for (int i = 0; i < 2; ++i)
         {
-            if (KindOf(&functions[i]) != KIND_OBJECT)
+            if (RValue_Kind(&functions[i]) != KIND_OBJECT)
                 continue;
             RValue* cell = pair->GetOrCreateMember(i);
             if (cell == nullptr)
@@ -634,7 +621,7 @@ void JS_FromPropertyDescriptor(RValue* result, const RValue* descriptor)
         RValue_Free(result);
         return;
     }
-    RValue made = UnsetValue();
+    RValue made = RValue_Unset();
     ConstructPlainObject(&made, nullptr, nullptr, 0, nullptr);
     ZrObjectBase* object = made.obj;
     GCOwnerScope owner(object);
@@ -708,7 +695,7 @@ void BuildPrototype(ZrObjectBase* object, ZrObjectBase** slot, const char* class
 
 void Object_InitStruct(RValue* value)
 {
-    if (value == nullptr || KindOf(value) != KIND_OBJECT || value->obj == nullptr)
+    if (value == nullptr || RValue_Kind(value) != KIND_OBJECT || value->obj == nullptr)
         return;
     ZrObjectBase* object = value->obj;
     object->m_className = "Object";
@@ -751,7 +738,7 @@ void MethodToString(RValue& result, CInstance* self, CInstance* other, int argc,
         for (int32_t i = 0; i < object->m_members->Capacity(); ++i)
         {
             const MemberMap::Entry* e = object->m_members->EntryAt(i);
-            if (e->hash == 0 || e->value == nullptr || KindOf(e->value) == KIND_UNSET)
+            if (e->hash == 0 || e->value == nullptr || RValue_Kind(e->value) == KIND_UNSET)
                 continue;
             RValue* cell = e->value;
             if (!first)
@@ -763,7 +750,7 @@ void MethodToString(RValue& result, CInstance* self, CInstance* other, int argc,
                 strcmp(memberName, "<unknown built-in variable>") != 0)
                 StringBuilder_AppendText(&sb, memberName);
             StringBuilder_AppendText(&sb, " : ");
-            const uint32_t kind = KindOf(cell);
+            const uint32_t kind = RValue_Kind(cell);
             if (kind == KIND_UNDEFINED)
             {
                 StringBuilder_AppendText(&sb, "undefined");
@@ -776,7 +763,7 @@ void MethodToString(RValue& result, CInstance* self, CInstance* other, int argc,
             {
                 ScopedRValue value;
                 ReadValueOrProperty(&value.v, cell, object, ARRAY_INDEX_NONE);
-                if (KindOf(&value.v) == KIND_UNDEFINED)
+                if (RValue_Kind(&value.v) == KIND_UNDEFINED)
                     StringBuilder_AppendText(&sb, "undefined");
                 else
                     StringBuilder_AppendValue(&sb, &value.v);
@@ -797,9 +784,10 @@ void StructToJson(ZrObjectBase* object, void* json, StructJsonAdder add)
         if (e->hash == 0 || e->value == nullptr)
             continue;
         const RValue* cell = e->value;
-        if (KindOf(cell) == KIND_UNSET)
+        if (RValue_Kind(cell) == KIND_UNSET)
             continue;
-        if (KindOf(cell) == KIND_OBJECT && cell->obj != nullptr && cell->obj->m_kind == OBJECT_KIND_SCRIPTREF)
+        if (RValue_Kind(cell) == KIND_OBJECT && cell->obj != nullptr &&
+            cell->obj->m_kind == OBJECT_KIND_SCRIPTREF)
             continue;
         add(json, Variable_GetName(e->key), cell);
     }
@@ -809,7 +797,7 @@ void StructToJson(ZrObjectBase* object, void* json, StructJsonAdder add)
 
 ZrObjectBase* NewNativeFunction(BuiltinFn fn, int argc, bool construct)
 {
-    RValue made = UnsetValue();
+    RValue made = RValue_Unset();
     NewFunctionObject(&made);
     CScriptRef* function = static_cast<CScriptRef*>(made.obj);
     function->m_native = fn;
@@ -866,10 +854,10 @@ void ConstructPlainObject(RValue* result, ZrObjectBase* function, ZrObjectBase* 
 
 int NativeFunctionInstanceOf(ZrObjectBase* function, const RValue* value)
 {
-    if (value == nullptr || KindOf(value) != KIND_OBJECT || value->obj == nullptr)
+    if (value == nullptr || RValue_Kind(value) != KIND_OBJECT || value->obj == nullptr)
         return 0;
     const RValue* prototype = function != nullptr ? function->PeekMember(0) : nullptr;
-    if (prototype == nullptr || KindOf(prototype) != KIND_OBJECT || prototype->obj == nullptr)
+    if (prototype == nullptr || RValue_Kind(prototype) != KIND_OBJECT || prototype->obj == nullptr)
         return 2;
     for (ZrObjectBase* p = value->obj->m_prototype; p != nullptr; p = p->m_prototype)
     {
@@ -886,7 +874,8 @@ void JS_Construct(RValue* result, ZrObjectBase* function, ZrObjectBase* self, in
     object->m_className = "Object";
     JS_SetStandardHooks(object);
     const RValue* prototype = function != nullptr ? function->PeekMember(0) : nullptr;
-    object->m_prototype = prototype != nullptr && KindOf(prototype) == KIND_OBJECT ? prototype->obj : nullptr;
+    object->m_prototype =
+        prototype != nullptr && RValue_Kind(prototype) == KIND_OBJECT ? prototype->obj : nullptr;
     GC_WriteBarrier(object, object->m_prototype);
     RValue_Free(result);
     RValue_SetObject(result, object);

@@ -30,6 +30,23 @@ void SetIndexValue(RValue* v, int index)
     v->kind = KIND_INT64;
 }
 
+// The function of a property's getter or setter member and the instance it
+// runs for; null (with the error raised) when either is missing.
+ZrObjectBase* PropertyCall(ZrObjectBase* property, int member, ZrObjectBase* self, const char* missing,
+                           PropertyFn* fn)
+{
+    *fn = MemberFunction(property, member);
+    if (*fn == nullptr)
+    {
+        RuntimeError("%s", missing);
+        return nullptr;
+    }
+    ZrObjectBase* target = PropertySelf(property, self);
+    if (target == nullptr)
+        RuntimeError("Dynamically bound property called with NULL self");
+    return target;
+}
+
 } // namespace
 
 ZrObjectBase* NewPropertyObject(void* context, PropertyFn getter, PropertyFn setter)
@@ -71,19 +88,11 @@ void ReadValueOrProperty(RValue* result, const RValue* src, ZrObjectBase* self, 
         RValue_Copy(result, src);
         return;
     }
-    ZrObjectBase* property = src->obj;
-    PropertyFn getter = MemberFunction(property, PROPERTY_MEMBER_GETTER);
-    if (getter == nullptr)
-    {
-        RuntimeError("Unable to get property");
-        return;
-    }
-    ZrObjectBase* target = PropertySelf(property, self);
+    PropertyFn getter = nullptr;
+    ZrObjectBase* target =
+        PropertyCall(src->obj, PROPERTY_MEMBER_GETTER, self, "Unable to get property", &getter);
     if (target == nullptr)
-    {
-        RuntimeError("Dynamically bound property called with NULL self");
         return;
-    }
     RValue indexValue;
     SetIndexValue(&indexValue, index);
     RValue* args[1] = {&indexValue};
@@ -105,19 +114,11 @@ void WriteValueOrProperty(RValue* dst, const RValue* src, ZrObjectBase* self, in
         }
         return;
     }
-    ZrObjectBase* property = dst->obj;
-    PropertyFn setter = MemberFunction(property, PROPERTY_MEMBER_SETTER);
-    if (setter == nullptr)
-    {
-        RuntimeError("Unable to set property");
-        return;
-    }
-    ZrObjectBase* target = PropertySelf(property, self);
+    PropertyFn setter = nullptr;
+    ZrObjectBase* target =
+        PropertyCall(dst->obj, PROPERTY_MEMBER_SETTER, self, "Unable to set property", &setter);
     if (target == nullptr)
-    {
-        RuntimeError("Dynamically bound property called with NULL self");
         return;
-    }
     RValue indexValue;
     SetIndexValue(&indexValue, index);
     RValue* args[2] = {const_cast<RValue*>(src), &indexValue};

@@ -121,6 +121,15 @@ inline uint32_t RValue_Kind(const RValue* v)
 {
     return v->kind & KIND_MASK;
 }
+// The value of a property or variable that has never been set.
+inline RValue RValue_Unset()
+{
+    RValue v;
+    v.i64 = 0;
+    v.flags = 0;
+    v.kind = KIND_UNSET;
+    return v;
+}
 
 // Out-of-line parts of ReleaseValue and CopyValuePayload.
 void RValue_ReleaseArray(RValue* v);

@@ -16,11 +16,6 @@ namespace
 
 constexpr int32_t kScriptIdBase = 100000;
 
-inline uint32_t KindOf(const RValue* v)
-{
-    return v->kind & KIND_MASK;
-}
-
 // Copies of values that are released when the scope ends.
 class ArgumentCopies
 {
@@ -117,7 +112,7 @@ void F_ScriptGetName(RValue& result, CInstance*, CInstance*, int argc, RValue* a
         return;
     }
     const RValue* v = &args[0];
-    if (KindOf(v) == KIND_OBJECT && v->obj != nullptr && v->obj->m_kind == OBJECT_KIND_SCRIPTREF)
+    if (RValue_Kind(v) == KIND_OBJECT && v->obj != nullptr && v->obj->m_kind == OBJECT_KIND_SCRIPTREF)
     {
         CScriptRef* method = static_cast<CScriptRef*>(v->obj);
         if (method->m_name == nullptr)
@@ -174,7 +169,7 @@ void F_ScriptExecuteExt(RValue& result, CInstance* self, CInstance* other, int a
     const int32_t index = GetArgInt32(args, 0);
     const RValue* list = argc >= 2 ? &args[1] : nullptr;
     const RefDynamicArrayOfRValue* array =
-        list != nullptr && KindOf(list) == KIND_ARRAY ? list->arr : nullptr;
+        list != nullptr && RValue_Kind(list) == KIND_ARRAY ? list->arr : nullptr;
     const int32_t length = array != nullptr ? array->length : 0;
     int32_t offset = 0;
     if (argc >= 3)
