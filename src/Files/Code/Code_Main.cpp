@@ -1,5 +1,7 @@
 #include "Files/Code/Code_Main.h"
 
+#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Instruction.h"
@@ -13,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 CCode* g_pFirstCode = nullptr;
 int32_t g_CodeCount = 0;
@@ -235,4 +238,247 @@ CCode* GetCodeByIndex(int32_t index)
     if (index < 0 || index >= g_CodeList.count)
         return nullptr;
     return g_CodeList.entries[index];
+}
+
+// --- Values in binary buffers ---
+
+namespace
+{
+
+// The numbers pass through the buffer's scratch value.
+void WriteNumber(IBuffer* buffer, int32_t type, double d)
+{
+    RValue_Free(&buffer->m_Value);
+    RValue_SetReal(&buffer->m_Value, d);
+    buffer->Write(type, &buffer->m_Value);
+}
+
+void WriteBits(IBuffer* buffer, int64_t bits)
+{
+    RValue_Free(&buffer->m_Value);
+    RValue_SetInt64(&buffer->m_Value, bits);
+    buffer->Write(eBuffer_U64, &buffer->m_Value);
+}
+
+bool ReadS32(IBuffer* buffer, int32_t* out)
+{
+    if (buffer->Read(eBuffer_S32, &buffer->m_Value) != 0)
+        return false;
+    *out = GetArgInt32(&buffer->m_Value, 0);
+    return true;
+}
+
+bool ReadF64(IBuffer* buffer, double* out)
+{
+    if (buffer->Read(eBuffer_F64, &buffer->m_Value) != 0)
+        return false;
+    *out = buffer->m_Value.real;
+    return true;
+}
+
+bool ReadU64(IBuffer* buffer, int64_t* out)
+{
+    if (buffer->Read(eBuffer_U64, &buffer->m_Value) != 0)
+        return false;
+    *out = buffer->m_Value.i64;
+    return true;
+}
+
+struct ArrayCursor
+{
+    RefDynamicArrayOfRValue* array;
+    int32_t next;
+};
+
+bool OnPath(const std::vector<ArrayCursor>& path, const RefDynamicArrayOfRValue* array)
+{
+    for (const ArrayCursor& c : path)
+    {
+        if (c.array == array)
+            return true;
+    }
+    return false;
+}
+
+// Writes one value; an array's elements are left to the caller's loop.
+void WriteHead(const RValue* value, IBuffer* buffer, std::vector<ArrayCursor>* path)
+{
+    uint32_t kind = value->kind;
+    if (kind == KIND_ARRAY && value->arr != nullptr && OnPath(*path, value->arr))
+        kind = KIND_UNDEFINED;
+    WriteNumber(buffer, eBuffer_U32, double(kind));
+    switch (kind)
+    {
+    case KIND_REAL:
+    case KIND_BOOL:
+        WriteNumber(buffer, eBuffer_F64, value->real);
+        break;
+    case KIND_STRING:
+        buffer->WriteString(value->str != nullptr ? value->str->text : nullptr);
+        break;
+    case KIND_ARRAY:
+        // An array value without its array object is written as an empty
+        // array: the reader always expects a length after kind 2.
+        WriteNumber(buffer, eBuffer_S32, value->arr != nullptr ? double(value->arr->length) : 0.0);
+        if (value->arr != nullptr && value->arr->length > 0)
+            path->push_back(ArrayCursor{value->arr, 0});
+        break;
+    case KIND_PTR:
+    case KIND_INT64:
+        WriteBits(buffer, value->i64);
+        break;
+    case KIND_INT32:
+        WriteNumber(buffer, eBuffer_S32, double(value->i32));
+        break;
+    default:
+        break;
+    }
+}
+
+bool IsKnownKindWord(uint32_t kind)
+{
+    return kind <= KIND_ITERATOR || kind == KIND_UNSET;
+}
+
+// Reads one value into slot, which holds nothing (a zeroed element or a
+// fresh value). An array gets its length and zeroed elements, and a cursor
+// for the caller's loop to fill them.
+bool ReadHead(IBuffer* buffer, RValue* slot, RefDynamicArrayOfRValue* parent,
+              std::vector<ArrayCursor>* pending)
+{
+    int32_t word;
+    if (!ReadS32(buffer, &word))
+        return false;
+    const uint32_t kind = uint32_t(word);
+    if (!IsKnownKindWord(kind))
+        return false;
+    slot->i64 = 0;
+    slot->flags = 0;
+    slot->kind = KIND_UNDEFINED;
+    switch (kind)
+    {
+    case KIND_REAL:
+    case KIND_BOOL:
+        if (!ReadF64(buffer, &slot->real))
+            return false;
+        slot->kind = kind;
+        return true;
+    case KIND_INT64:
+        if (!ReadU64(buffer, &slot->i64))
+            return false;
+        slot->kind = kind;
+        return true;
+    case KIND_PTR:
+    {
+        // An address from another run means nothing here: the bytes are
+        // skipped and the value stays undefined.
+        int64_t bits;
+        return ReadU64(buffer, &bits);
+    }
+    case KIND_INT32:
+    {
+        int32_t i;
+        if (!ReadS32(buffer, &i))
+            return false;
+        slot->i32 = i;
+        slot->kind = kind;
+        return true;
+    }
+    case KIND_STRING:
+    {
+        char* text = buffer->ReadString();
+        if (text == nullptr)
+            return false;
+        MakeStringValue(slot, text);
+        slot->kind = KIND_STRING;
+        MemFree(text);
+        return true;
+    }
+    case KIND_ARRAY:
+    {
+        int32_t length;
+        if (!ReadS32(buffer, &length))
+            return false;
+        // Every element takes at least its 4-byte kind word.
+        if (length < 0 || length > buffer->Remaining() / 4)
+            return false;
+        RefDynamicArrayOfRValue* array = NewArrayObject();
+        slot->arr = array;
+        slot->kind = KIND_ARRAY;
+        if (parent != nullptr)
+            GC_WriteBarrier(parent, array);
+        if (length > 0)
+        {
+            MemoryManager::ReallocInto(reinterpret_cast<void**>(&array->items),
+                                       size_t(length) * sizeof(RValue), __FILE__, __LINE__);
+            if (array->items == nullptr)
+                return false;
+            memset(static_cast<void*>(array->items), 0, size_t(length) * sizeof(RValue));
+            array->length = length;
+            pending->push_back(ArrayCursor{array, 0});
+        }
+        return true;
+    }
+    default:
+        // The other kinds are stored as their kind alone; an object kind
+        // comes back with a null object.
+        slot->kind = kind;
+        return true;
+    }
+}
+
+} // namespace
+
+void WriteValueToBuffer(const RValue* value, IBuffer* buffer)
+{
+    if (value == nullptr || buffer == nullptr)
+        return;
+    // Nested arrays are walked with an explicit path rather than recursion,
+    // so depth costs heap, not stack, and a cycle is seen on the path.
+    std::vector<ArrayCursor> path;
+    WriteHead(value, buffer, &path);
+    while (!path.empty())
+    {
+        ArrayCursor& top = path.back();
+        if (top.next >= top.array->length)
+        {
+            path.pop_back();
+            continue;
+        }
+        const RValue* element = &top.array->items[top.next++];
+        WriteHead(element, buffer, &path);
+    }
+}
+
+bool ReadValueFromBuffer(RValue* value, IBuffer* buffer)
+{
+    RValue read;
+    RValue_SetUndefined(&read);
+    bool ok = buffer != nullptr;
+    if (ok)
+    {
+        std::vector<ArrayCursor> pending;
+        ok = ReadHead(buffer, &read, nullptr, &pending);
+        while (ok && !pending.empty())
+        {
+            ArrayCursor& top = pending.back();
+            if (top.next >= top.array->length)
+            {
+                pending.pop_back();
+                continue;
+            }
+            RefDynamicArrayOfRValue* parent = top.array;
+            RValue* slot = &parent->items[top.next++];
+            ok = ReadHead(buffer, slot, parent, &pending);
+        }
+    }
+    if (!ok)
+        RValue_Free(&read);
+    const uint32_t attributes = value->flags & ~RVALUE_FLAG_OWNED;
+    if (RValue_IsRefKind(value->kind))
+        ReleaseValue(value);
+    value->i64 = read.i64;
+    value->kind = read.kind;
+    value->flags = attributes;
+    return ok;
 }

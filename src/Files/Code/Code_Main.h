@@ -77,3 +77,21 @@ void Code_MethodToString(RValue& result, CInstance* self, CInstance* other, int 
 // new entry's index (0 when the list could not grow).
 int32_t CodeList_Add(int32_t codeEntry, bool flag);
 CCode* GetCodeByIndex(int32_t index);
+
+// --- Values in binary buffers (saved games) ---
+
+class IBuffer;
+
+// Appends value at the buffer's position: its kind word (u32), then a real
+// or bool as f64, a string's text, an array's length (s32) and elements in
+// index order, the 8 bytes of a pointer or int64 (u64), an int32 as s32;
+// every other kind is its kind word alone. An array that holds itself,
+// directly or further down, is written as undefined where it recurs.
+void WriteValueToBuffer(const RValue* value, IBuffer* buffer);
+// Reads one value written by WriteValueToBuffer from the buffer's position
+// into value, which is released first and keeps its attribute flags (never
+// the owned flag). Arrays come back fresh, without owner. Pointer kinds
+// read as undefined, objects as null objects. False, with value undefined,
+// for an unknown kind word, a length the remaining bytes cannot hold, or
+// data that ends early; the position is then wherever reading stopped.
+bool ReadValueFromBuffer(RValue* value, IBuffer* buffer);
