@@ -1,11 +1,13 @@
 #include "Files/Code/Code_VariableAccess.h"
 
+#include "Files/Buffer/Buffer_Class.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_InstanceLookup.h"
 #include "Files/Code/Code_Instruction.h"
+#include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Property.h"
@@ -13,8 +15,13 @@
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
+#include "Files/Runner/Runner_CodeFixup.h"
+#include "Files/Support/Support_Console.h"
+#include "Platform/MemoryManager.h"
 
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 bool g_bVariableNoInstance = false;
 
@@ -261,8 +268,15 @@ bool Variable_GlobalGet(int32_t id, int32_t index, RValue* out)
         SetUnset(out);
         return false;
     }
-    // Accessor pairs (made by the object layer's property definitions) call
-    // their getter here once that layer provides it.
+    if (JS_IsAccessorPair(&value))
+    {
+        RValue result;
+        RValue_SetUndefined(&result);
+        JS_CallGetter(scope, &result, &value);
+        RValue_Free(&value);
+        *out = result;
+        return true;
+    }
     *out = value;
     return ok;
 }
@@ -318,7 +332,11 @@ void Variable_GlobalSet(int32_t id, int32_t index, const RValue* value)
     RValue* member = scope->GetOrCreateMember(id);
     if (member == nullptr)
         return;
-    // Accessor pairs call their setter here once the object layer provides it.
+    if (JS_IsAccessorPair(member))
+    {
+        JS_CallSetter(scope, value, member);
+        return;
+    }
     AssignKeepingAttributes(scope, member, index, value);
 }
 
@@ -394,4 +412,229 @@ ZrObjectBase* VM_CreateLocals(int32_t slots)
     locals->m_className = "Locals";
     locals->m_freePrev = nullptr;
     return locals;
+}
+
+// --- Saved games ---
+
+namespace
+{
+
+void WriteS32(IBuffer* buffer, int32_t n)
+{
+    RValue_Free(&buffer->m_Value);
+    RValue_SetReal(&buffer->m_Value, double(n));
+    buffer->Write(eBuffer_S32, &buffer->m_Value);
+}
+
+bool ReadS32(IBuffer* buffer, int32_t* out)
+{
+    if (buffer->Read(eBuffer_S32, &buffer->m_Value) != 0)
+        return false;
+    *out = GetArgInt32(&buffer->m_Value, 0);
+    return true;
+}
+
+// Values read for the slots, released unless they were taken.
+struct ReadValues
+{
+    std::vector<RValue> values;
+    ~ReadValues()
+    {
+        for (RValue& v : values)
+            RValue_Free(&v);
+    }
+};
+
+bool LoadFailed()
+{
+    RuntimeError("Save game format has changed");
+    return false;
+}
+
+} // namespace
+
+void Variable_SaveAll(IBuffer* buffer)
+{
+    if (buffer == nullptr)
+        return;
+    const int32_t count = g_VariCounts.globals > 0 ? g_VariCounts.globals : 0;
+    WriteS32(buffer, count);
+    RValue unset;
+    SetUnset(&unset);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const RValue* slot =
+            g_pGlobalObject != nullptr ? g_pGlobalObject->PeekMember(VARIABLE_ID_USER_BASE + i) : nullptr;
+        WriteValueToBuffer(slot != nullptr ? slot : &unset, buffer);
+    }
+    const int32_t flags = g_VariableDefinedFlags.flags != nullptr ? g_VariableDefinedFlags.count : 0;
+    WriteS32(buffer, flags);
+    for (int32_t i = 0; i < flags; ++i)
+        WriteS32(buffer, g_VariableDefinedFlags.flags[i] != 0 ? 1 : 0);
+}
+
+bool Variable_LoadAll(IBuffer* buffer)
+{
+    if (buffer == nullptr)
+        return false;
+    const int32_t count = g_VariCounts.globals > 0 ? g_VariCounts.globals : 0;
+    int32_t saved;
+    if (!ReadS32(buffer, &saved) || saved != count)
+        return LoadFailed();
+
+    // Everything is read and checked before anything changes, so a damaged
+    // save leaves the running game as it was.
+    ReadValues read;
+    read.values.reserve(size_t(count));
+    for (int32_t i = 0; i < count; ++i)
+    {
+        read.values.push_back(RValue{});
+        RValue_SetUndefined(&read.values.back());
+        if (!ReadValueFromBuffer(&read.values.back(), buffer))
+            return LoadFailed();
+    }
+    int32_t flagCount;
+    if (!ReadS32(buffer, &flagCount) || flagCount < 0 || flagCount > buffer->Remaining() / 4)
+        return LoadFailed();
+    std::vector<uint8_t> flags(size_t(flagCount), 0);
+    for (int32_t i = 0; i < flagCount; ++i)
+    {
+        int32_t flag;
+        if (!ReadS32(buffer, &flag))
+            return LoadFailed();
+        flags[size_t(i)] = flag != 0 ? 1 : 0;
+    }
+
+    if (g_pGlobalObject != nullptr)
+    {
+        for (int32_t i = 0; i < count; ++i)
+        {
+            RValue& value = read.values[size_t(i)];
+            const int32_t id = VARIABLE_ID_USER_BASE + i;
+            RValue* slot = g_pGlobalObject->PeekMember(id);
+            if (slot == nullptr)
+            {
+                if (!IsSet(&value))
+                    continue;
+                slot = g_pGlobalObject->GetOrCreateMember(id);
+                if (slot == nullptr)
+                    continue;
+            }
+            // The slot keeps its attribute bits; the value's reference moves in.
+            const uint32_t attributes = slot->flags & ~RVALUE_FLAG_OWNED;
+            if (RValue_IsRefKind(slot->kind))
+                ReleaseValue(slot);
+            slot->i64 = value.i64;
+            slot->kind = value.kind;
+            slot->flags = attributes;
+            if ((value.kind & KIND_MASK) == KIND_ARRAY && value.arr != nullptr)
+                GC_WriteBarrier(g_pGlobalObject, value.arr);
+            RValue_SetUndefined(&value);
+        }
+    }
+
+    MemFree(g_VariableDefinedFlags.flags);
+    g_VariableDefinedFlags = VariableDefinedFlags{nullptr, 0};
+    if (flagCount > 0)
+    {
+        g_VariableDefinedFlags.flags = static_cast<uint8_t*>(MemAlloc(size_t(flagCount)));
+        if (g_VariableDefinedFlags.flags != nullptr)
+        {
+            memcpy(g_VariableDefinedFlags.flags, flags.data(), size_t(flagCount));
+            g_VariableDefinedFlags.count = flagCount;
+        }
+    }
+    return true;
+}
+
+// --- Debug text ---
+
+namespace
+{
+
+constexpr int32_t kDebugArrayElements = 30;
+
+void DebugText(tagIConsole* console, const RValue* value, std::vector<const void*>* path)
+{
+    switch (value->kind & KIND_MASK)
+    {
+    case KIND_REAL:
+    {
+        const double d = value->real;
+        if (d == std::floor(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+            console->Output("%lld", static_cast<long long>(d));
+        else
+            console->Output("%f", d);
+        break;
+    }
+    case KIND_STRING:
+        console->Output("\"%s\"", value->str != nullptr ? value->str->Text() : "");
+        break;
+    case KIND_ARRAY:
+    {
+        const RefDynamicArrayOfRValue* array = value->arr;
+        for (const void* p : *path)
+        {
+            if (p == array)
+            {
+                console->Output("\"Warning: recursive array found\"");
+                return;
+            }
+        }
+        console->Output("{ ");
+        if (array != nullptr)
+        {
+            path->push_back(array);
+            const int32_t shown = array->length < kDebugArrayElements ? array->length : kDebugArrayElements;
+            for (int32_t i = 0; i < shown; ++i)
+            {
+                if (i > 0)
+                    console->Output(" ,");
+                DebugText(console, &array->items[i], path);
+            }
+            if (array->length > kDebugArrayElements)
+                console->Output(" ... ");
+            path->pop_back();
+        }
+        console->Output(" }");
+        break;
+    }
+    case KIND_PTR:
+        console->Output("%p", value->ptr);
+        break;
+    case KIND_UNDEFINED:
+        console->Output("undefined");
+        break;
+    case KIND_OBJECT:
+        console->Output("[[Object %p]]", static_cast<void*>(value->obj));
+        break;
+    case KIND_INT32:
+        console->Output("%d", value->i32);
+        break;
+    case KIND_INT64:
+        console->Output("%ld", static_cast<long>(value->i64));
+        break;
+    case KIND_BOOL:
+        console->Output(value->real != 0.0 ? "true" : "false");
+        break;
+    case KIND_ITERATOR:
+        console->Output("iterator");
+        break;
+    case KIND_UNSET:
+        console->Output("unset");
+        break;
+    default:
+        console->Output("UNKNOWN TYPE!!!");
+        break;
+    }
+}
+
+} // namespace
+
+void Variable_ValueToDebugString(tagIConsole* console, const RValue* value)
+{
+    if (console == nullptr || value == nullptr)
+        return;
+    std::vector<const void*> path;
+    DebugText(console, value, &path);
 }

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 
+class IBuffer;
 class ZrObjectBase;
+struct tagIConsole;
 
 // Set by a target resolution that found no instance; cleared by each one.
 extern bool g_bVariableNoInstance;
@@ -45,6 +47,17 @@ bool Variable_GlobalDelete(int32_t id, int32_t index);
 // The kind of what a target names, for messages: "function", "accessor",
 // an instance's object name, a struct's class name, or "<unknown_object>".
 const char* Variable_TargetTypeName(ZrObjectBase* self, ZrObjectBase* other, int32_t target);
+
+// Saved games: the global slots (as many as the variable chunk declares,
+// each a serialised value) and the defined-variable flags, every number a
+// signed 32-bit value. Loading raises "Save game format has changed" when
+// the slot count differs from the game's or the data is damaged, and then
+// leaves the globals and the flags as they were.
+void Variable_SaveAll(IBuffer* buffer);
+bool Variable_LoadAll(IBuffer* buffer);
+
+// The debug text of a value ("3", "3.500000", "\"text\"", "{ 1 ,2 }" ...).
+void Variable_ValueToDebugString(tagIConsole* console, const RValue* value);
 
 // A new locals object for a script call made from native code.
 ZrObjectBase* VM_CreateLocals(int32_t slots);
