@@ -5,10 +5,12 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/Variable_BuiltIn.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Deferred.h"
+#include "Files/Run/Run_GameState.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Runner/Runner_CommandLine.h"
@@ -74,12 +76,13 @@ bool Runner_InitCore()
     try
     {
         // Particles (Particle_ResetAll), the run globals
-        // (Command_InitGlobals), the builtin variables
-        // (Variable_BuiltIn_Init), paths (Path_Init), the highscores
+        // (Command_InitGlobals), paths (Path_Init), the highscores
         // (HighScore_Init) and the camera builtins are set up here with
         // their subsystems.
         Run_ClearLoopCounters();
         Run_ClearDeferredQueues();
+        GameState_Reset();
+        Variable_BuiltIn_Init();
         // ProcessMessages: nothing on this platform.
     }
     catch (const ZrTXSException& e)

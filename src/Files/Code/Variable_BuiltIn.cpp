@@ -1,9 +1,15 @@
 #include "Files/Code/Variable_BuiltIn.h"
 
+#include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Variable_BuiltIn_Accessors.h"
+
+#include "Files/Support/Linux/Support_Platform.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_OpenHashMap.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace
@@ -53,8 +59,7 @@ void Variable_BuiltIn_Add(const char* name, BuiltinVarGet getter, BuiltinVarSet 
 {
     if (s_Table.count >= BUILTIN_VARIABLE_CAPACITY)
     {
-        // What the message box shows before a window exists.
-        g_pMainLog->Output("ShowMessage: %s\n", "INTERNAL ERROR: Adding too many variables");
+        ShowMessage("INTERNAL ERROR: Adding too many variables");
         return;
     }
     if (s_Table.map == nullptr)
@@ -121,4 +126,95 @@ const BuiltinVariable* Variable_BuiltIn_Record(int32_t id)
     if (id < 0 || id >= s_Table.count)
         return nullptr;
     return &s_Table.records[id];
+}
+
+// --- The registration lists ---
+
+#define BUILTIN_ADD_RO(fn, name) Variable_BuiltIn_Add(name, GV_##fn, nullptr);
+#define BUILTIN_ADD_RW(fn, name) Variable_BuiltIn_Add(name, GV_##fn, SV_##fn);
+
+void Variable_BuiltIn_AddInstanceVars()
+{
+    BUILTIN_INSTANCE_VARIABLES(BUILTIN_ADD_RO, BUILTIN_ADD_RW)
+}
+
+void Variable_BuiltIn_AddGlobalVars()
+{
+    Variable_BuiltIn_BeginGlobals();
+    BUILTIN_GLOBAL_VARIABLES(BUILTIN_ADD_RO, BUILTIN_ADD_RW, BUILTIN_ADD_RW)
+    BUILTIN_PLATFORM_VARIABLES(BUILTIN_ADD_RO)
+}
+
+void Variable_BuiltIn_Init()
+{
+    Variable_BuiltIn_Clear();
+    Variable_BuiltIn_AddInstanceVars();
+    Variable_BuiltIn_AddGlobalVars();
+}
+
+void Variable_BuiltIn_DumpNames()
+{
+    FILE* file = fopen("vnames.txt", "wt");
+    if (file == nullptr)
+        return;
+    for (int32_t i = 0; i < s_Table.count; ++i)
+        fprintf(file, s_Table.records[i].canSet ? "%s\n" : "%s*\n", s_Table.records[i].name);
+    fclose(file);
+}
+
+// --- Conversions ---
+
+namespace
+{
+
+int32_t Saturate(double d)
+{
+    if (std::isnan(d))
+        return 0;
+    if (d >= 2147483647.0)
+        return INT32_MAX;
+    if (d <= -2147483648.0)
+        return INT32_MIN;
+    return int32_t(d);
+}
+
+} // namespace
+
+double BuiltinVar_AsNumber(const RValue* value)
+{
+    if ((value->kind & KIND_MASK) == KIND_REAL)
+        return value->real;
+    return ValueToReal(value);
+}
+
+int32_t BuiltinVar_AsInteger(const RValue* value)
+{
+    // nearbyint rounds halves to even in the default rounding mode.
+    return Saturate(std::nearbyint(BuiltinVar_AsNumber(value)));
+}
+
+int32_t BuiltinVar_AsSingleInteger(const RValue* value)
+{
+    return Saturate(std::nearbyint(double(float(BuiltinVar_AsNumber(value)))));
+}
+
+int32_t BuiltinVar_AsTruncated(const RValue* value)
+{
+    return Saturate(std::trunc(BuiltinVar_AsNumber(value)));
+}
+
+float BuiltinVar_AsFloat(const RValue* value)
+{
+    return float(BuiltinVar_AsNumber(value));
+}
+
+int32_t BuiltinVar_ClampSlot(int32_t index, int32_t highest)
+{
+    return uint32_t(index) > uint32_t(highest) ? 0 : index;
+}
+
+void BuiltinVar_SetReal(RValue* result, double d)
+{
+    RValue_Free(result);
+    RValue_SetReal(result, d);
 }

@@ -36,3 +36,13 @@ bool Variable_BuiltIn_Set(CInstance* self, int32_t id, int32_t arrayIndex, RValu
 int32_t Variable_BuiltIn_Count();
 int32_t Variable_BuiltIn_InstanceCount();
 const BuiltinVariable* Variable_BuiltIn_Record(int32_t id);
+
+// Builds the table: every record of the instance, global and platform
+// variables in id order (on every start of a game).
+void Variable_BuiltIn_Init();
+void Variable_BuiltIn_AddInstanceVars();
+// Records the instance count, then adds the global and platform variables.
+void Variable_BuiltIn_AddGlobalVars();
+// Diagnostic: "vnames.txt" in the working directory, one name a line, read-only
+// ones followed by '*'.
+void Variable_BuiltIn_DumpNames();
