@@ -8,17 +8,19 @@ void InitMiscFunctions()
     // event_perform_object.
     Misc_RegisterEventFunctions();
     // Still to come here, in this order: external_define, external_call,
-    // external_free, window_handle, window_device, show_debug_message,
-    // show_debug_overlay.
+    // external_free, window_handle, window_device.
+    Misc_RegisterOutputFunctions();
+    // debug_event, debug_get_callstack.
     Misc_RegisterDebugFunctions();
     // Still to come here, in this order: gif_add_surface, gif_save,
-    // gif_save_buffer, gif_open, alarm_set, alarm_get.
+    // gif_save_buffer, gif_open.
+    Misc_RegisterAlarmFunctions();
     Misc_RegisterVariableFunctions();
     // Still to come here, in this order: gc_collect, gc_enable,
     // gc_is_enabled, gc_get_stats, gc_target_frame_time,
     // gc_get_target_frame_time, clipboard_has_text, clipboard_set_text,
     // clipboard_get_text.
     Misc_RegisterDateFunctions();
-    // Still to come after them, in this order: game_set_speed,
-    // game_get_speed, extension_get_string.
+    Misc_RegisterSpeedFunctions();
+    // Still to come: extension_get_string.
 }

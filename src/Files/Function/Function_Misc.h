@@ -74,3 +74,10 @@ enum DebugResourceTable : int32_t
 using DebugResourceCounter = bool (*)(int32_t* live, int32_t* slots);
 // The ds_map table's counter is in place from the start; null removes one.
 void Debug_SetResourceCounter(DebugResourceTable table, DebugResourceCounter counter);
+
+// show_debug_message and show_debug_overlay; alarm_set and alarm_get;
+// game_set_speed and game_get_speed: runs of the misc family's table that
+// InitMiscFunctions registers at their places.
+void Misc_RegisterOutputFunctions();
+void Misc_RegisterAlarmFunctions();
+void Misc_RegisterSpeedFunctions();

@@ -313,22 +313,19 @@ TEST(Registration, MiscFamilyRegistersItsTableWithoutTheEntriesOfOtherSubsystems
     };
     ASSERT_EQ(full.size(), 91u);
     // Entries whose builtins come with other parts of the runner (native
-    // libraries, the window, debug output, GIF recording, alarms, the collector, the clipboard, game speed
-    // and extension options). Each leaves this list when its builtins are registered.
+    // libraries, the window, GIF recording, the collector, the clipboard and
+    // extension options). Each leaves this list when its builtins are
+    // registered.
     const std::set<std::string> notYetRegistered = {
         "external_define",
         "external_call",
         "external_free",
         "window_handle",
         "window_device",
-        "show_debug_message",
-        "show_debug_overlay",
         "gif_add_surface",
         "gif_save",
         "gif_save_buffer",
         "gif_open",
-        "alarm_set",
-        "alarm_get",
         "gc_collect",
         "gc_enable",
         "gc_is_enabled",
@@ -338,8 +335,6 @@ TEST(Registration, MiscFamilyRegistersItsTableWithoutTheEntriesOfOtherSubsystems
         "clipboard_has_text",
         "clipboard_set_text",
         "clipboard_get_text",
-        "game_set_speed",
-        "game_get_speed",
         "extension_get_string",
     };
     Table expected;

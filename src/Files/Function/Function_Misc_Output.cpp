@@ -1,0 +1,149 @@
+// The debug-output, alarm and game-speed builtins of the misc family.
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_Args.h"
+#include "Files/Function/Function_Misc.h"
+#include "Files/Object/Instance_Class.h"
+#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/Support/Support_Console.h"
+#include "Files/Support/Support_FrameClock.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstring>
+
+namespace
+{
+
+constexpr int32_t kOverlayShown = 2;
+
+bool AlarmIndexValid(int32_t index)
+{
+    return index >= 0 && index < INSTANCE_ALARM_COUNT;
+}
+
+void F_ShowDebugMessage(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    const RValue& v = args[0];
+    char* built = nullptr;
+    const char* text = "";
+    if (v.kind == KIND_STRING)
+        text = v.str != nullptr ? v.str->Text() : "";
+    else
+    {
+        int capacity = 256;
+        built = static_cast<char*>(MemAlloc(capacity));
+        built[0] = '\0';
+        char* cursor = built;
+        AppendValueText(&cursor, &built, &capacity, &v);
+        text = built;
+    }
+    // The console's own buffer is bounded, so a long text goes out in
+    // pieces with the line break after the last one.
+    size_t remaining = strlen(text);
+    if (remaining <= 1024)
+        g_pMainLog->Output("%s\n", text);
+    else
+    {
+        char piece[1024];
+        while (remaining > 1023)
+        {
+            memcpy(piece, text, 1023);
+            piece[1023] = '\0';
+            g_pMainLog->Output("%s", piece);
+            text += 1023;
+            remaining -= 1023;
+        }
+        g_pMainLog->Output("%s\n", text);
+    }
+    // The remote debugger gets the text too once it exists (newer-mode
+    // headers whose debug flag byte is 0).
+    MemFree(built);
+    RValue_SetUndefined(&result);
+}
+
+void F_ShowDebugOverlay(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    if (GetArgBool(args, 0))
+        g_DebugOverlayFlags |= kOverlayShown;
+    else
+        g_DebugOverlayFlags &= ~kOverlayShown;
+    RValue_SetUndefined(&result);
+}
+
+void F_AlarmSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<2> pad;
+    args = pad.Get(args, argc);
+    const int32_t index = GetArgInt32(args, 0);
+    const int32_t value = GetArgInt32(args, 1);
+    if (self != nullptr && AlarmIndexValid(index))
+        self->m_alarms[index] = value;
+    RValue_SetUndefined(&result);
+}
+
+void F_AlarmGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    const int32_t index = GetArgInt32(args, 0);
+    RValue_SetReal(&result, self != nullptr && AlarmIndexValid(index) ? self->m_alarms[index] : -1.0);
+}
+
+void F_GameSetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<2> pad;
+    args = pad.Get(args, argc);
+    const double value = GetArgReal(args, 0);
+    const int32_t type = GetArgInt32(args, 1);
+    RValue_SetUndefined(&result);
+    if (value < 0.0)
+    {
+        RuntimeError("game_set_speed() - game time can't run backwards");
+        return;
+    }
+    if (value == 0.0)
+        g_FrameClock.SetFrameRate(0.0);
+    else if (type == 1)
+        g_FrameClock.SetFrameRate(1000000.0 / value);
+    else if (type == 0)
+        g_FrameClock.SetFrameRate(value);
+}
+
+void F_GameGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    const int32_t type = GetArgInt32(args, 0);
+    if (!(g_FrameClock.FramesPerSecond() > 0.0))
+    {
+        RValue_SetReal(&result, 0.0);
+        return;
+    }
+    const double rate = g_FrameClock.GetFrameRate();
+    RValue_SetReal(&result, type == 0 ? rate : 1000000.0 / rate);
+}
+
+} // namespace
+
+void Misc_RegisterOutputFunctions()
+{
+    RegisterBuiltin("show_debug_message", F_ShowDebugMessage, 1);
+    RegisterBuiltin("show_debug_overlay", F_ShowDebugOverlay, 1);
+}
+
+void Misc_RegisterAlarmFunctions()
+{
+    RegisterBuiltin("alarm_set", F_AlarmSet, 2);
+    RegisterBuiltin("alarm_get", F_AlarmGet, 1);
+}
+
+void Misc_RegisterSpeedFunctions()
+{
+    RegisterBuiltin("game_set_speed", F_GameSetSpeed, 2);
+    RegisterBuiltin("game_get_speed", F_GameGetSpeed, 2);
+}
