@@ -9,8 +9,10 @@
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_GameState.h"
+#include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Runner/Runner_CommandLine.h"
@@ -48,18 +50,25 @@ void MemoryErrorToRuntimeError(const char* text, int)
     RuntimeErrorText(text);
 }
 
+bool ResetRunGlobals()
+{
+    Run_ResetGlobals();
+    return true;
+}
+
 // The steps of the game's preparation, in their order. Each subsystem adds
-// its row as it arrives: audio start-up and the run globals' reset (no
-// line), extensions ("Extension_Prepare() ", cannot fail), scripts
+// its row as it arrives: audio start-up (no line) and the run globals'
+// reset (below), extensions ("Extension_Prepare() ", cannot fail), scripts
 // ("Script_Prepare() ", "Failed to compile the scripts."), timelines
 // ("TimeLine_Prepare() ", "Failed to compile the actions in the time
-// lines."), objects (below), rooms ("Room_Prepare() ", "Failed to compile
-// the actions in the objects."), sequences (no line, "Failed to prepare
-// Sequences"), the sounds (no line) and the first render state
+// lines."), objects and rooms (below), sequences (no line, "Failed to
+// prepare Sequences"), the sounds (no line) and the first render state
 // ("InitGraphics() ").
 constexpr PrepareStep kPrepareSteps[] = {
+    {nullptr, ResetRunGlobals, nullptr},
     {"Script_Prepare() ", Script_Prepare, "Failed to compile the scripts."},
     {"Object_Prepare() ", Object_Prepare, "Failed to compile the actions in the objects."},
+    {"Room_Prepare() ", Room_Prepare, "Failed to compile the actions in the objects."},
 };
 
 } // namespace
@@ -75,10 +84,10 @@ bool Runner_InitCore()
     // state (Window_Init) come here; the platform-builtins hook is empty.
     try
     {
-        // Particles (Particle_ResetAll), the run globals
-        // (Command_InitGlobals), paths (Path_Init), the highscores
-        // (HighScore_Init) and the camera builtins are set up here with
-        // their subsystems.
+        // Particles (Particle_ResetAll) are set up here with their subsystem.
+        Command_InitGlobals();
+        // Paths (Path_Init), the highscores (HighScore_Init) and the camera
+        // builtins are set up here with their subsystems.
         Run_ClearLoopCounters();
         Run_ClearDeferredQueues();
         GameState_Reset();
@@ -195,13 +204,15 @@ void Runner_Shutdown()
         // In this order, each with its subsystem: gestures, network, Steam,
         // sequences, the highscores' save.
         Builtin_FreeAll();
-        // Motion grids and the room reset come first here, then the
-        // instance-id map, the carried instances, the object lists and
-        // table; then particles, sprites, vertex formats, the GL objects and
-        // cursors, backgrounds and the texture table.
+        // Motion grids are freed here with motion planning.
+        Room_Reset();
         InstanceIdMap_Clear();
+        Run_ClearCarriedInstances();
         ObjectLists_Free();
         Object_Shutdown();
+        // Particles, sprites, vertex formats, the GL objects and cursors,
+        // backgrounds and the texture table are freed here with their
+        // subsystems.
         Script_FreeAll();
         // The pending exception, the unhandled-exception handler and the
         // object layer's prototypes belong to the game that ends.

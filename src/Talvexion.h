@@ -22,8 +22,8 @@ extern bool g_bPauseRequested;
 extern char* g_pNextGameName;
 // Seconds since the epoch when the game was read.
 extern int64_t g_GameStartTime;
-// The game could not be loaded or prepared: main ends the process with a
-// non-zero code after the teardown.
+// The game could not be loaded, prepared or started: main ends the process
+// with a non-zero code after the teardown.
 extern bool g_bGamePreparationFailed;
 
 // ---- Steps ----------------------------------------------------------------

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace
 {
 
@@ -99,7 +101,13 @@ TEST(FrameTick, RunStartOpensTheLoop)
     g_bGameRunning = false;
     Run_Start();
     EXPECT_TRUE(g_bGameRunning);
-    EXPECT_STREQ(log.console.Text(), "**********************************.\nEntering main loop.\n"
-                                     "**********************************.\n");
+    // The game starts first (without rooms nothing more than the object
+    // lists and the memory in use), then the loop opens.
+    const std::string text = log.console.Text();
+    const std::string opening = "**********************************.\nEntering main loop.\n"
+                                "**********************************.\n";
+    ASSERT_GE(text.size(), opening.size());
+    EXPECT_EQ(text.substr(text.size() - opening.size()), opening);
+    EXPECT_NE(text.find("Total memory used = "), std::string::npos);
     g_bGameRunning = false;
 }

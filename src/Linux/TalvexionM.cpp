@@ -2,6 +2,7 @@
 
 #include "Files/Code/Code_Object.h"
 #include "Files/IO/Linux/LoadSave.h"
+#include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_GameFlags.h"
@@ -268,7 +269,7 @@ int TalvexionMain(int argc, char** argv)
             return 1;
         }
         Runner_GameChange();
-        // The run globals are freed (Command_FreeGlobals) with the rooms layer.
+        Command_FreeGlobals();
     }
     return 0;
 }

@@ -110,6 +110,8 @@ const std::vector<ChunkWriterDef>& ChunkWriters()
          WriteGmen},
         {[](const GameFile&) { return Fixed("OBJT"); }, [](const GameFile& g) { return !g.objects.empty(); },
          WriteObjt},
+        {[](const GameFile&) { return Fixed("ROOM"); }, [](const GameFile& g) { return !g.rooms.empty(); },
+         WriteRoom},
         {[](const GameFile&) { return Fixed("CODE"); }, HasCode, WriteCode},
         {[](const GameFile&) { return Fixed("VARI"); }, HasCode, WriteVari},
         {[](const GameFile&) { return Fixed("FUNC"); }, HasCode, WriteFunc},

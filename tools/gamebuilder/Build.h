@@ -163,5 +163,14 @@ void WriteGlob(BuildContext& ctx, Chunk& c);
 void WriteGmen(BuildContext& ctx, Chunk& c);
 void WriteStrg(BuildContext& ctx, Chunk& c);
 void WriteObjt(BuildContext& ctx, Chunk& c);
+void WriteRoom(BuildContext& ctx, Chunk& c);
+
+// The instance (tile) ids the rooms declare, with the default ids filled
+// in, room by room; and the largest of them (0 when there is none). The
+// header's last instance (tile) id is raised to the largest.
+std::vector<std::vector<int32_t>> RoomInstanceIds(const GameFile& g);
+std::vector<std::vector<int32_t>> RoomTileIds(const GameFile& g);
+int32_t LargestRoomInstanceId(const GameFile& g);
+int32_t LargestRoomTileId(const GameFile& g);
 
 } // namespace gamebuilder

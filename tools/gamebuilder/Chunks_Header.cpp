@@ -3,6 +3,8 @@
 
 #include "Files/Code/Code_Instruction.h"
 
+#include <algorithm>
+
 namespace gamebuilder
 {
 
@@ -56,8 +58,8 @@ void WriteGen8(BuildContext& ctx, Chunk& c)
     Opaque(h, c, 0x02);
     Opaque(h, c, 0x04);
     ctx.StringRef(c, h.configName);
-    c.I32(h.lastInstanceId);
-    c.I32(h.lastTileId);
+    c.I32(std::max(h.lastInstanceId, LargestRoomInstanceId(ctx.game)));
+    c.I32(std::max(h.lastTileId, LargestRoomTileId(ctx.game)));
     c.I32(h.gameId);
     Opaque(h, c, 0x18);
     ctx.StringRef(c, h.gameName);

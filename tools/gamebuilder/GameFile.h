@@ -259,6 +259,108 @@ struct ObjectDef
     int line = 0;
 };
 
+// One of the eight legacy backgrounds of a room record (ten words).
+struct RoomBackgroundDef
+{
+    bool visible = false;
+    bool foreground = false;
+    int32_t index = -1;
+    int32_t x = 0, y = 0;
+    bool htiled = true, vtiled = true;
+    int32_t hspeed = 0, vspeed = 0;
+    bool stretch = false;
+};
+
+// One of the eight views of a room record (fourteen words).
+struct RoomViewDef
+{
+    bool visible = false;
+    int32_t x = 0, y = 0, width = 640, height = 480;
+    int32_t portX = 0, portY = 0, portWidth = 640, portHeight = 480;
+    int32_t borderX = 32, borderY = 32;
+    int32_t speedX = -1, speedY = -1;
+    int32_t object = -1;
+    std::optional<std::string> objectName; // resolved when the file is built
+};
+
+// A code word of an instance definition or of a room: a code block, or an
+// entry index written as it is (-1 for none).
+struct CodeWord
+{
+    std::optional<CodeRef> code;
+    int32_t raw = -1;
+};
+
+// An instance definition of a room (48 bytes).
+struct RoomInstanceDef
+{
+    int32_t object = -1;
+    std::optional<std::string> objectName; // resolved when the file is built
+    int32_t x = 0, y = 0;
+    std::optional<int32_t> id; // default: 100001 upward, in declaration order over all rooms
+    CodeWord creation;
+    CodeWord preCreation;
+    float xscale = 1.0f, yscale = 1.0f;
+    float imageSpeed = 1.0f;
+    int32_t imageIndex = 0;
+    uint32_t colour = 0xFFFFFFFFu;
+    float angle = 0.0f;
+    std::optional<std::string> layer; // its id joins that layer's instance list
+    int line = 0;
+};
+
+// A legacy tile definition of a room (48 bytes).
+struct RoomTileDef
+{
+    int32_t x = 0, y = 0;
+    int32_t background = 0;
+    int32_t left = 0, top = 0, width = 16, height = 16;
+    int32_t depth = 0;
+    std::optional<int32_t> id; // default: 10000001 upward over all rooms
+    float xscale = 1.0f, yscale = 1.0f;
+    uint32_t colour = 0xFFFFFFFFu;
+};
+
+// A layer record of a room (room format 2 and later).
+struct RoomLayerDef
+{
+    OptString name;
+    std::optional<int32_t> id; // default: 1 upward over all rooms
+    int32_t type = 2;          // 1 background, 2 instances, 3 assets, 4 tilemap, 5 none, 6 effect
+    int32_t depth = 0;
+    float x = 0.0f, y = 0.0f, hspeed = 0.0f, vspeed = 0.0f;
+    bool visible = true;
+    bool effectEnabled = false;
+    std::vector<int32_t> instanceIds; // besides the instances that name the layer
+    int line = 0;
+};
+
+// One room record of the room chunk (ROOM).
+struct RoomDef
+{
+    bool empty = false; // offset 0 in the record table
+    OptString name;
+    OptString caption = std::string();
+    int32_t width = 640, height = 480, speed = 30;
+    bool persistent = false;
+    uint32_t colour = 0xC0C0C0;
+    bool showColour = true;
+    CodeWord creation;
+    bool viewsEnabled = false, clearViewBackground = false, clearDisplayBuffer = true;
+    std::optional<uint32_t> version; // flags bits 16 and up; default 3 with sequences, 2 with layers, else 1
+    // Physics fields, written for bytecode 6 and later.
+    bool physics = false;
+    float gravityX = 0.0f, gravityY = 10.0f, pixelsToMetres = 0.1f;
+    uint32_t backgroundCount = 8, viewCount = 8; // entries written
+    RoomBackgroundDef backgrounds[8];
+    RoomViewDef views[8];
+    std::vector<RoomInstanceDef> instances;
+    std::vector<RoomTileDef> tiles;
+    std::vector<RoomLayerDef> layers;
+    std::vector<int32_t> sequences;
+    int line = 0;
+};
+
 struct RawChunk
 {
     std::string tag;
@@ -299,6 +401,7 @@ struct GameFile
     std::optional<OptionsChunk> options;
     std::optional<LanguageChunk> languages;
     std::vector<ObjectDef> objects; // OBJT, written when there is any
+    std::vector<RoomDef> rooms;     // ROOM, written when there is any
     DebugInfo debug;                // the companion debug-information file
     std::vector<std::string> order; // tags placed first, in this order
     std::set<std::string> omit;     // tags not written

@@ -4,6 +4,7 @@
 
 #include "Files/Code/Code_Instruction.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -550,6 +551,333 @@ BlockPtr ObjectDecl(SourceReader& r, const Line& line)
     return std::make_unique<ObjectReader>(r.game.objects.size() - 1);
 }
 
+// ---- rooms --------------------------------------------------------------------
+
+int32_t I32Value(const Line& line, const Token& t, const char* what)
+{
+    return static_cast<int32_t>(ParseInt(line, t, INT32_MIN, INT32_MAX, what));
+}
+
+// A code word: a code block name, or an entry index written as it is.
+CodeWord ParseCodeWord(const Line& line, const Token& t)
+{
+    CodeWord w;
+    if (IsNumber(t))
+        w.raw = I32Value(line, t, "code index");
+    else
+        w.code = CodeRef{ParseName(line, t, "code block name"), line.number};
+    return w;
+}
+
+size_t SlotIndex(const Line& line, const Token& t, const char* what)
+{
+    return static_cast<size_t>(ParseInt(line, t, 0, 7, what));
+}
+
+int32_t ParseLayerType(const Line& line, const Token& t)
+{
+    static const std::pair<const char*, int32_t> kTypes[] = {
+        {"background", 1}, {"instances", 2}, {"assets", 3}, {"tilemap", 4}, {"empty", 5}, {"effect", 6},
+    };
+    for (const auto& [name, type] : kTypes)
+        if (t.isWord(name))
+            return type;
+    return I32Value(line, t, "layer type");
+}
+
+class RoomReader : public BlockReader
+{
+public:
+    explicit RoomReader(size_t index) : m_index(index) {}
+    void Line(SourceReader& r, const gamebuilder::Line& line) override
+    {
+        RoomDef& room = r.game.rooms[m_index];
+        const Token& k = line[0];
+        if (k.isWord("caption"))
+        {
+            Count(line, 2, "caption \"text\"|null");
+            room.caption = ParseOptString(line, line[1], "caption");
+        }
+        else if (k.isWord("background"))
+            Background(room, line);
+        else if (k.isWord("view"))
+            View(room, line);
+        else if (k.isWord("instance"))
+            Instance(room, line);
+        else if (k.isWord("tile"))
+            Tile(room, line);
+        else if (k.isWord("layer"))
+            Layer(room, line);
+        else if (k.isWord("sequence"))
+        {
+            Count(line, 2, "sequence <index>");
+            room.sequences.push_back(I32Value(line, line[1], "sequence index"));
+        }
+        else
+            line.fail("expected caption, background, view, instance, tile, layer or sequence inside room");
+    }
+
+private:
+    static void Background(RoomDef& room, const gamebuilder::Line& line)
+    {
+        if (line.size() < 2)
+            line.fail("expected: background <0-7> [key=value]...");
+        RoomBackgroundDef& b = room.backgrounds[SlotIndex(line, line[1], "background number")];
+        for (const KeyValue& kv : ParseKeyValues(line, 2,
+                                                 {"visible", "foreground", "index", "x", "y", "htiled",
+                                                  "vtiled", "hspeed", "vspeed", "stretch"}))
+        {
+            const std::string& key = kv.key;
+            const Token& v = kv.value;
+            if (key == "visible")
+                b.visible = ParseFlag(line, v, "visible");
+            else if (key == "foreground")
+                b.foreground = ParseFlag(line, v, "foreground");
+            else if (key == "index")
+                b.index = I32Value(line, v, "index");
+            else if (key == "x")
+                b.x = I32Value(line, v, "x");
+            else if (key == "y")
+                b.y = I32Value(line, v, "y");
+            else if (key == "htiled")
+                b.htiled = ParseFlag(line, v, "htiled");
+            else if (key == "vtiled")
+                b.vtiled = ParseFlag(line, v, "vtiled");
+            else if (key == "hspeed")
+                b.hspeed = I32Value(line, v, "hspeed");
+            else if (key == "vspeed")
+                b.vspeed = I32Value(line, v, "vspeed");
+            else
+                b.stretch = ParseFlag(line, v, "stretch");
+        }
+    }
+
+    static void View(RoomDef& room, const gamebuilder::Line& line)
+    {
+        if (line.size() < 2)
+            line.fail("expected: view <0-7> [key=value]...");
+        RoomViewDef& w = room.views[SlotIndex(line, line[1], "view number")];
+        for (const KeyValue& kv :
+             ParseKeyValues(line, 2,
+                            {"visible", "x", "y", "width", "height", "port_x", "port_y", "port_width",
+                             "port_height", "border_x", "border_y", "speed_x", "speed_y", "object"}))
+        {
+            const std::string& key = kv.key;
+            const Token& v = kv.value;
+            if (key == "visible")
+                w.visible = ParseFlag(line, v, "visible");
+            else if (key == "object")
+            {
+                if (IsNumber(v))
+                    w.object = I32Value(line, v, "object");
+                else
+                    w.objectName = v.text;
+            }
+            else
+            {
+                const int32_t n = I32Value(line, v, key.c_str());
+                int32_t* fields[] = {&w.x,       &w.y,       &w.width,     &w.height,
+                                     &w.portX,   &w.portY,   &w.portWidth, &w.portHeight,
+                                     &w.borderX, &w.borderY, &w.speedX,    &w.speedY};
+                static const char* const kKeys[] = {"x",        "y",        "width",      "height",
+                                                    "port_x",   "port_y",   "port_width", "port_height",
+                                                    "border_x", "border_y", "speed_x",    "speed_y"};
+                for (size_t i = 0; i < sizeof kKeys / sizeof kKeys[0]; ++i)
+                    if (key == kKeys[i])
+                        *fields[i] = n;
+            }
+        }
+    }
+
+    static void Instance(RoomDef& room, const gamebuilder::Line& line)
+    {
+        if (line.size() < 4)
+            line.fail("expected: instance <object> <x> <y> [key=value]...");
+        RoomInstanceDef& i = room.instances.emplace_back();
+        i.line = line.number;
+        if (IsNumber(line[1]))
+            i.object = I32Value(line, line[1], "object index");
+        else
+            i.objectName = ParseName(line, line[1], "object name");
+        i.x = I32Value(line, line[2], "x");
+        i.y = I32Value(line, line[3], "y");
+        for (const KeyValue& kv : ParseKeyValues(line, 4,
+                                                 {"id", "creation", "precreation", "xscale", "yscale",
+                                                  "image_speed", "image_index", "colour", "angle", "layer"}))
+        {
+            const std::string& key = kv.key;
+            const Token& v = kv.value;
+            if (key == "id")
+                i.id = I32Value(line, v, "id");
+            else if (key == "creation")
+                i.creation = ParseCodeWord(line, v);
+            else if (key == "precreation")
+                i.preCreation = ParseCodeWord(line, v);
+            else if (key == "xscale")
+                i.xscale = ParseFloat(line, v, "xscale");
+            else if (key == "yscale")
+                i.yscale = ParseFloat(line, v, "yscale");
+            else if (key == "image_speed")
+                i.imageSpeed = ParseFloat(line, v, "image_speed");
+            else if (key == "image_index")
+                i.imageIndex = I32Value(line, v, "image_index");
+            else if (key == "colour")
+                i.colour = U32Token(line, v, "colour");
+            else if (key == "angle")
+                i.angle = ParseFloat(line, v, "angle");
+            else
+                i.layer = v.text;
+        }
+    }
+
+    static void Tile(RoomDef& room, const gamebuilder::Line& line)
+    {
+        if (line.size() < 4)
+            line.fail("expected: tile <x> <y> <background> [key=value]...");
+        RoomTileDef& t = room.tiles.emplace_back();
+        t.x = I32Value(line, line[1], "x");
+        t.y = I32Value(line, line[2], "y");
+        t.background = I32Value(line, line[3], "background");
+        for (const KeyValue& kv : ParseKeyValues(
+                 line, 4, {"left", "top", "width", "height", "depth", "id", "xscale", "yscale", "colour"}))
+        {
+            const std::string& key = kv.key;
+            const Token& v = kv.value;
+            if (key == "left")
+                t.left = I32Value(line, v, "left");
+            else if (key == "top")
+                t.top = I32Value(line, v, "top");
+            else if (key == "width")
+                t.width = I32Value(line, v, "width");
+            else if (key == "height")
+                t.height = I32Value(line, v, "height");
+            else if (key == "depth")
+                t.depth = I32Value(line, v, "depth");
+            else if (key == "id")
+                t.id = I32Value(line, v, "id");
+            else if (key == "xscale")
+                t.xscale = ParseFloat(line, v, "xscale");
+            else if (key == "yscale")
+                t.yscale = ParseFloat(line, v, "yscale");
+            else
+                t.colour = U32Token(line, v, "colour");
+        }
+    }
+
+    static void Layer(RoomDef& room, const gamebuilder::Line& line)
+    {
+        if (line.size() < 2)
+            line.fail("expected: layer <name>|null [key=value]...");
+        RoomLayerDef& l = room.layers.emplace_back();
+        l.line = line.number;
+        if (line[1].isWord("null"))
+            l.name = std::nullopt;
+        else
+            l.name = ParseName(line, line[1], "layer name");
+        for (const KeyValue& kv : ParseKeyValues(line, 2,
+                                                 {"id", "type", "depth", "x", "y", "hspeed", "vspeed",
+                                                  "visible", "effect_enabled", "instances"}))
+        {
+            const std::string& key = kv.key;
+            const Token& v = kv.value;
+            if (key == "id")
+                l.id = I32Value(line, v, "id");
+            else if (key == "type")
+                l.type = ParseLayerType(line, v);
+            else if (key == "depth")
+                l.depth = I32Value(line, v, "depth");
+            else if (key == "x")
+                l.x = ParseFloat(line, v, "x");
+            else if (key == "y")
+                l.y = ParseFloat(line, v, "y");
+            else if (key == "hspeed")
+                l.hspeed = ParseFloat(line, v, "hspeed");
+            else if (key == "vspeed")
+                l.vspeed = ParseFloat(line, v, "vspeed");
+            else if (key == "visible")
+                l.visible = ParseFlag(line, v, "visible");
+            else if (key == "effect_enabled")
+                l.effectEnabled = ParseFlag(line, v, "effect_enabled");
+            else
+            {
+                // A comma-separated list of instance ids.
+                std::string list = v.text;
+                size_t start = 0;
+                while (start <= list.size())
+                {
+                    const size_t comma = std::min(list.find(',', start), list.size());
+                    const Token id{Token::Kind::Word, list.substr(start, comma - start)};
+                    l.instanceIds.push_back(I32Value(line, id, "instance id"));
+                    start = comma + 1;
+                }
+            }
+        }
+    }
+
+    size_t m_index; // the vector may grow while the block is open
+};
+
+BlockPtr RoomDecl(SourceReader& r, const Line& line)
+{
+    if (line.size() < 2)
+        line.fail("expected: room <name>|null [key=value]... end, or room -");
+    RoomDef& room = r.game.rooms.emplace_back();
+    room.line = line.number;
+    if (line.size() == 2 && line[1].isWord("-"))
+    {
+        room.empty = true;
+        return nullptr;
+    }
+    if (line[1].isWord("null"))
+        room.name = std::nullopt;
+    else
+        room.name = ParseName(line, line[1], "room name");
+    for (const KeyValue& kv :
+         ParseKeyValues(line, 2,
+                        {"width", "height", "speed", "persistent", "colour", "show_colour", "creation",
+                         "views_enabled", "clear_view_background", "clear_display_buffer", "version",
+                         "physics", "gravity_x", "gravity_y", "pixels_to_metres", "backgrounds", "views"}))
+    {
+        const std::string& k = kv.key;
+        const Token& v = kv.value;
+        if (k == "width")
+            room.width = I32Value(line, v, "width");
+        else if (k == "height")
+            room.height = I32Value(line, v, "height");
+        else if (k == "speed")
+            room.speed = I32Value(line, v, "speed");
+        else if (k == "persistent")
+            room.persistent = ParseFlag(line, v, "persistent");
+        else if (k == "colour")
+            room.colour = U32Token(line, v, "colour");
+        else if (k == "show_colour")
+            room.showColour = ParseFlag(line, v, "show_colour");
+        else if (k == "creation")
+            room.creation = ParseCodeWord(line, v);
+        else if (k == "views_enabled")
+            room.viewsEnabled = ParseFlag(line, v, "views_enabled");
+        else if (k == "clear_view_background")
+            room.clearViewBackground = ParseFlag(line, v, "clear_view_background");
+        else if (k == "clear_display_buffer")
+            room.clearDisplayBuffer = ParseFlag(line, v, "clear_display_buffer");
+        else if (k == "version")
+            room.version = static_cast<uint32_t>(ParseInt(line, v, 0, 0xFFFF, "version"));
+        else if (k == "physics")
+            room.physics = ParseFlag(line, v, "physics");
+        else if (k == "gravity_x")
+            room.gravityX = ParseFloat(line, v, "gravity_x");
+        else if (k == "gravity_y")
+            room.gravityY = ParseFloat(line, v, "gravity_y");
+        else if (k == "pixels_to_metres")
+            room.pixelsToMetres = ParseFloat(line, v, "pixels_to_metres");
+        else if (k == "backgrounds")
+            room.backgroundCount = static_cast<uint32_t>(ParseInt(line, v, 0, 1000, "backgrounds"));
+        else
+            room.viewCount = static_cast<uint32_t>(ParseInt(line, v, 0, 1000, "views"));
+    }
+    return std::make_unique<RoomReader>(r.game.rooms.size() - 1);
+}
+
 // ---- file shape ---------------------------------------------------------------
 
 BlockPtr ChunkDecl(SourceReader& r, const Line& line)
@@ -667,6 +995,7 @@ const std::vector<Declaration>& SourceReader::Declarations()
         {"debug_lines", "debug_lines <code block|index> [<offset> <position>]...", DebugLinesDecl},
         {"debug_instance", "debug_instance \"name\"|null", DebugInstanceDecl},
         {"object", "object <name>|null [key=value]... end | object -", ObjectDecl},
+        {"room", "room <name>|null [key=value]... end | room -", RoomDecl},
         {"chunk", "chunk <TAG> [hex bytes]", ChunkDecl},
         {"order", "order <TAG>...", OrderDecl},
         {"omit", "omit <TAG>...", OmitDecl},

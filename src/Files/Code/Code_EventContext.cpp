@@ -9,8 +9,3 @@ const char* TimeLine_GetName(int32_t index)
     return "<undefined>";
 }
 
-const char* Room_GetName(int32_t index)
-{
-    (void)index;
-    return "<undefined>";
-}

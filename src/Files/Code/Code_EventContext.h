@@ -1,7 +1,8 @@
 // What the interpreter reads and sets of the game loop: the event that is
 // running (named by error reports), the names of events, timelines and
 // rooms, the pending room command and the exit code. The game loop owns all
-// of it; until it exists the names below are stand-ins that know no asset.
+// of it; the timeline name is a stand-in that knows no timeline until
+// timelines exist.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,9 @@ extern EventContextRecord CurrentEventContext;
 const char* EventToString(int32_t type, int32_t subtype);
 // The asset's name, or "<undefined>".
 const char* TimeLine_GetName(int32_t index);
-const char* Room_GetName(int32_t index);
+// The room's name (the room table's).
+#include "Files/Room/Room_Main.h"
+
 
 // The pending room command lives with the frame tick.
 #include "Files/Run/Run_Main.h"

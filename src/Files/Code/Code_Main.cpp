@@ -482,3 +482,11 @@ bool ReadValueFromBuffer(RValue* value, IBuffer* buffer)
     value->flags = attributes;
     return ok;
 }
+
+void CodeList_Free()
+{
+    for (int32_t i = 0; i < g_CodeList.count; ++i)
+        delete g_CodeList.entries[i];
+    MemFree(g_CodeList.entries);
+    g_CodeList = CodeListState{nullptr, 0, 0};
+}

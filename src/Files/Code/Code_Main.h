@@ -95,3 +95,7 @@ void WriteValueToBuffer(const RValue* value, IBuffer* buffer);
 // for an unknown kind word, a length the remaining bytes cannot hold, or
 // data that ends early; the position is then wherever reading stopped.
 bool ReadValueFromBuffer(RValue* value, IBuffer* buffer);
+
+// Deletes every block of the instance-code list and empties it (the rooms
+// that refer to it are freed).
+void CodeList_Free();

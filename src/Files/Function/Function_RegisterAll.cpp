@@ -1,8 +1,10 @@
 #include "Files/Function/Function_RegisterAll.h"
 
 #include "Files/Code/Code_JSObject.h"
+#include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Script.h"
 #include "Files/Support/Support_Console.h"
 
@@ -12,6 +14,7 @@ void Function_RegisterAll()
 {
     g_pDebugLog->Output("HighScore.."); // highscore table and builtins
     g_pDebugLog->Output("Game..");
+    InitGameFunctions();
     g_pDebugLog->Output("Math..");
     InitMathFunctions();
     InitScriptFunctions(); // script_exists, script_get_name, script_execute, script_execute_ext
@@ -19,6 +22,7 @@ void Function_RegisterAll()
     g_pDebugLog->Output("Action..");
     g_pDebugLog->Output("File..");
     g_pDebugLog->Output("Resource..");
+    InitResourceFunctions();
     g_pDebugLog->Output("Interaction..");
     g_pDebugLog->Output("3D.."); // matrices and GPU state
     g_pDebugLog->Output("Particle..");

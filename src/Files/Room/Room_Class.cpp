@@ -1,10 +1,763 @@
 #include "Files/Room/Room_Class.h"
 
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_RValue.h"
+#include "Files/Code/Code_Roots.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Deferred.h"
+#include "Files/Run/Run_Game.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstring>
 
 CRoom* Run_Room = nullptr;
+int32_t g_InstancesDeadCount = 0;
+
+namespace
+{
+
+// Room record layout.
+constexpr uint32_t kRecordBaseBytes = 56;    // through the tile list word
+constexpr uint32_t kRecordPhysicsBytes = 88; // through pixels to metres
+constexpr uint32_t kRecordLayerBytes = 92;   // the layer list word
+constexpr uint32_t kRecordFullBytes = 96;    // the sequence list word
+constexpr uint32_t kRecordSpeedWord = 16;
+constexpr uint32_t kRecordInstanceListWord = 48;
+constexpr uint32_t kRecordTileListWord = 52;
+constexpr uint32_t kFormatLayers = 0x20000;
+constexpr uint32_t kFormatSequences = 0x30000;
+constexpr uint32_t kBackgroundEntryBytes = 40;
+constexpr uint32_t kViewEntryBytes = 56;
+// More dead instances than this are removed with the collision tree taken
+// down and built again once.
+constexpr int32_t kDeadTreeRebuildThreshold = 250;
+
+bool Fits(uint64_t offset, uint64_t bytes)
+{
+    return g_GameFile.base != nullptr && offset + bytes <= g_GameFile.size;
+}
+
+uint32_t U32At(uint64_t offset)
+{
+    return GameFile_ReadU32(g_GameFile.base + offset);
+}
+
+int32_t I32At(uint64_t offset)
+{
+    return int32_t(U32At(offset));
+}
+
+float F32At(uint64_t offset)
+{
+    const uint32_t bits = U32At(offset);
+    float f;
+    memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+char* CopyText(const char* text)
+{
+    if (text == nullptr)
+        return nullptr;
+    const size_t n = strlen(text) + 1;
+    char* copy = static_cast<char*>(MemAllocNoClear(n));
+    if (copy != nullptr)
+        memcpy(copy, text, n);
+    return copy;
+}
+
+// A string field of a record: null for offset 0; false (after the load
+// error) for a reference that names no text inside the file.
+bool ReadString(uint64_t at, const char** text, const char* what, int32_t roomIndex)
+{
+    const uint32_t ref = U32At(at);
+    *text = GameFile_StringAt(ref);
+    if (ref != 0 && *text == nullptr)
+        return Room_LoadFailure("the %s of room %d lies outside the file", what, roomIndex);
+    return true;
+}
+
+// A code entry index of the file: -1 is none; anything else must name an
+// entry of the code chunk. Without a code chunk every value means none.
+bool CodeIndexValid(int32_t index)
+{
+    if (!g_GameFile.codePresent || index == -1)
+        return true;
+    return index >= 0 && uint32_t(index) < g_GameFile.codeCount;
+}
+
+// A counted list of the room record: *count entries whose u32 offsets
+// follow the count; at most `limit` of them are read and checked. False
+// (after the load error) when the count or the offsets lie outside the file.
+bool ReadListHead(uint32_t listAt, uint32_t limit, uint32_t* count, const char* what, int32_t roomIndex)
+{
+    *count = 0;
+    if (listAt == 0)
+        return true;
+    if (!Fits(listAt, 4))
+        return Room_LoadFailure("the %s list of room %d lies outside the file", what, roomIndex);
+    uint32_t n = U32At(listAt);
+    if (n > limit)
+        n = limit;
+    if (!Fits(uint64_t(listAt) + 4, 4ull * n))
+        return Room_LoadFailure("the %s list of room %d (%u entries) runs past the end of the file", what,
+                                roomIndex, U32At(listAt));
+    *count = n;
+    return true;
+}
+
+// The file offset of entry i of a list checked by ReadListHead; false
+// (after the load error) when a non-zero entry does not fit.
+bool ListEntry(uint32_t listAt, uint32_t i, uint32_t bytes, uint32_t* at, const char* what, int32_t roomIndex)
+{
+    *at = U32At(uint64_t(listAt) + 4 + 4ull * i);
+    if (*at != 0 && !Fits(*at, bytes))
+        return Room_LoadFailure("%s %u of room %d lies outside the file", what, i, roomIndex);
+    return true;
+}
+
+void SetInstanceFlag(CInstance* instance, uint32_t flag, bool on)
+{
+    if (on)
+        instance->m_instanceFlags |= flag;
+    else
+        instance->m_instanceFlags &= ~flag;
+}
+
+// Free an instance that left every list: to the collector when it runs,
+// else at once.
+void ReleaseInstance(CInstance* instance)
+{
+    if (!Room_CollectorRunning())
+        delete instance;
+}
+
+} // namespace
+
+// --- Definition lists ---
+
+RoomDefinitionList* RoomDefinitionList::New(int64_t count, int64_t ownedRecords)
+{
+    if (count < 0)
+        count = 0;
+    if (ownedRecords < 0)
+        ownedRecords = 0;
+    const size_t bytes = sizeof(RoomDefinitionList) + sizeof(uint8_t*) * size_t(count) +
+                         size_t(ROOM_DEFINITION_SIZE) * size_t(ownedRecords);
+    auto* list = static_cast<RoomDefinitionList*>(MemAlloc(bytes));
+    if (list == nullptr)
+        return nullptr;
+    list->count = count;
+    list->records = reinterpret_cast<uint8_t**>(list + 1);
+    return list;
+}
+
+uint8_t* RoomDefinitionList::OwnedRecord(int64_t i)
+{
+    return reinterpret_cast<uint8_t*>(records + count) + size_t(ROOM_DEFINITION_SIZE) * size_t(i);
+}
+
+RoomDefinitionList* RoomDefinitionList::CopyOf(const RoomDefinitionList* source, int64_t extra)
+{
+    const int64_t n = source != nullptr ? source->count : 0;
+    RoomDefinitionList* list = New(n + extra, n + extra);
+    if (list == nullptr)
+        return nullptr;
+    for (int64_t i = 0; i < n; ++i)
+    {
+        if (source->records[i] == nullptr)
+            continue;
+        list->records[i] = list->OwnedRecord(i);
+        memcpy(list->records[i], source->records[i], ROOM_DEFINITION_SIZE);
+    }
+    return list;
+}
+
+void RoomDefinitionList::Free(RoomDefinitionList* list)
+{
+    MemFree(list);
+}
+
+RoomInstanceDef RoomInstanceDef_Read(const uint8_t* record)
+{
+    RoomInstanceDef def;
+    memcpy(&def, record, sizeof def);
+    return def;
+}
+
+void RoomInstanceDef_Write(uint8_t* record, const RoomInstanceDef& def)
+{
+    memcpy(record, &def, sizeof def);
+}
+
+RoomTileDef RoomTileDef_Read(const uint8_t* record)
+{
+    RoomTileDef def;
+    memcpy(&def, record, sizeof def);
+    return def;
+}
+
+// --- Id lists ---
+
+void RoomIdList::Append(int32_t id)
+{
+    if (count >= capacity)
+    {
+        const int32_t grown = capacity > 0 ? capacity * 2 : 1;
+        auto* larger = static_cast<int32_t*>(MemRealloc(ids, sizeof(int32_t) * size_t(grown)));
+        if (larger == nullptr)
+            return;
+        ids = larger;
+        capacity = grown;
+    }
+    ids[count++] = id;
+}
+
+void RoomIdList::RemoveSwap(int32_t id)
+{
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (ids[i] == id)
+        {
+            ids[i] = ids[count - 1];
+            --count;
+            return;
+        }
+    }
+}
+
+bool RoomIdList::Contains(int32_t id) const
+{
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (ids[i] == id)
+            return true;
+    }
+    return false;
+}
+
+void RoomIdList::Free()
+{
+    MemFree(ids);
+    ids = nullptr;
+    count = capacity = 0;
+}
+
+// --- Helpers shared with the room code ---
+
+bool Room_CollectorRunning()
+{
+    // The collector reclaims instances from the moment the game's root set
+    // exists (the game data file is being read).
+    return GC_GetRootContainer() != nullptr;
+}
+
+void Room_ApplyTrackedRule(CInstance* instance)
+{
+    CObject* object = instance->m_pObject;
+    if (object == nullptr || (object->m_flags & (OBJFLAG_COLLIDES | OBJFLAG_TRACKED)) != 0)
+        return;
+    int32_t steps = g_ObjectCount + 1; // parent chains do not loop; bound the walk all the same
+    for (const CObject* ancestor = object->m_pParent; ancestor != nullptr && steps-- > 0;
+         ancestor = ancestor->m_pParent)
+    {
+        if ((ancestor->m_flags & (OBJFLAG_COLLIDES | OBJFLAG_TRACKED)) != 0)
+        {
+            object->m_flags |= OBJFLAG_TRACKED;
+            return;
+        }
+    }
+}
+
+// --- Construction, clearing, destruction ---
+
+CRoom::CRoom()
+    : m_lastTileIndex(-1), m_pCaption(nullptr), m_speed(30), m_width(640), m_height(480),
+      m_bPersistent(false), m_colour(0xC0C0C0), m_bShowColour(true), m_bViewsEnabled(false),
+      m_bClearViewBackground(false), m_bClearDisplayBuffer(false), m_pCreationCodeText(nullptr),
+      m_pCreationCode(nullptr), m_bOwnsCreationCode(false), m_bPhysicsWorldEnabled(false), m_gravityX(0.0f),
+      m_gravityY(0.0f), m_pixelsToMetres(0.0f), m_pPhysicsWorld(nullptr), m_pActiveFirst(nullptr),
+      m_pActiveLast(nullptr), m_activeCount(0), m_pDeactivatedFirst(nullptr), m_pDeactivatedLast(nullptr),
+      m_deactivatedCount(0), m_bActiveListDirty(true), m_bDeactivatedListDirty(true), m_pRecord(nullptr),
+      m_pOwnRecord(nullptr), m_pInstanceDefs(nullptr), m_pTileDefs(nullptr), m_bOwnsInstanceDefs(false),
+      m_bOwnsTileDefs(false), m_bOwnsDefinitions(false), m_tileCount(0), m_tileCapacity(0), m_pTiles(nullptr),
+      m_pName(nullptr), m_pLayerFirst(nullptr), m_pLayerLast(nullptr), m_layerCount(0)
+{
+    Clear();
+}
+
+void CRoom::ResetSettings()
+{
+    m_lastTileIndex = -1;
+    MemFree(m_pCaption);
+    m_pCaption = nullptr;
+    m_speed = 30;
+    m_width = 640;
+    m_height = 480;
+    m_bPersistent = false;
+    m_colour = 0xC0C0C0;
+    m_bShowColour = true;
+    for (RoomBackground& background : m_backgrounds)
+        background = RoomBackground{};
+    m_bViewsEnabled = false;
+    m_bClearViewBackground = false;
+    m_bClearDisplayBuffer = false;
+    for (RoomView& view : m_views)
+    {
+        const int32_t surface = view.surface;
+        view = RoomView{};
+        view.surface = surface; // a view keeps its surface
+    }
+    MemFree(m_pCreationCodeText);
+    m_pCreationCodeText = nullptr;
+    if (m_bOwnsCreationCode)
+        delete m_pCreationCode;
+    m_pCreationCode = nullptr;
+    m_bOwnsCreationCode = false;
+    m_bPhysicsWorldEnabled = false;
+    m_gravityX = m_gravityY = 0.0f;
+    m_pixelsToMetres = 0.0f;
+    MemFree(m_pName);
+    m_pName = nullptr;
+}
+
+void CRoom::FreeDefinitions()
+{
+    if (m_bOwnsInstanceDefs)
+        RoomDefinitionList::Free(m_pInstanceDefs);
+    if (m_bOwnsTileDefs)
+        RoomDefinitionList::Free(m_pTileDefs);
+    m_pInstanceDefs = m_pTileDefs = nullptr;
+    m_bOwnsInstanceDefs = m_bOwnsTileDefs = false;
+    m_bOwnsDefinitions = false;
+    MemFree(m_pOwnRecord);
+    m_pOwnRecord = nullptr;
+    m_pRecord = nullptr;
+}
+
+void CRoom::Clear()
+{
+    ResetSettings();
+    ClearActiveList();
+    ClearDeactivatedList();
+    m_createdIds.Free();
+    MemFree(m_pTiles);
+    m_pTiles = nullptr;
+    m_tileCount = m_tileCapacity = 0;
+    m_lastTileIndex = -1;
+    Layer_ClearRoom(this);
+    // The layer, element and instance-element maps are emptied here with
+    // the layers themselves.
+    m_sequenceElements.count = 0;
+    m_effectLayers.count = 0;
+    FreeDefinitions();
+    // The collision tree is deleted and rebuilt here, with every object's
+    // tracked flag cleared, once the tree exists.
+}
+
+CRoom::~CRoom()
+{
+    CRoom* previous = Run_Room;
+    Run_Room = this;
+    if (g_GameFile.version2Mode)
+    {
+        CInstance* next = nullptr;
+        for (CInstance* instance = m_pActiveFirst; instance != nullptr; instance = next)
+        {
+            next = instance->m_pRoomNext;
+            if ((instance->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED | INSTANCE_PERSISTENT)) ==
+                0)
+                PerformEventInstance(instance, instance, EVENT_CLEANUP, 0);
+        }
+    }
+    // The persistent instances on their way to the next room survive the
+    // room (in every format: releasing them would leave the carried list
+    // pointing at freed instances).
+    for (int32_t i = 0; i < Run_CarriedCount(); ++i)
+    {
+        CInstance* carried = Run_CarriedAt(i);
+        if (carried != nullptr && carried->m_pListRoom == this)
+            RemoveInstanceKeepObject(carried);
+    }
+    Clear();
+    m_effectLayers.Free();
+    m_sequenceElements.Free();
+    // The physics world is destroyed here with the physics layer.
+    m_pPhysicsWorld = nullptr;
+    Run_Room = previous == this ? nullptr : previous;
+}
+
+void CRoom::MakeOwnRecord(int32_t speedWord)
+{
+    FreeDefinitions();
+    m_pOwnRecord = static_cast<uint8_t*>(MemAlloc(kRecordFullBytes));
+    if (m_pOwnRecord != nullptr)
+    {
+        memcpy(m_pOwnRecord + kRecordSpeedWord, &speedWord, 4);
+        // Markers that the definition lists exist.
+        const uint32_t marker = 1;
+        memcpy(m_pOwnRecord + kRecordInstanceListWord, &marker, 4);
+        memcpy(m_pOwnRecord + kRecordTileListWord, &marker, 4);
+    }
+    m_pRecord = m_pOwnRecord;
+    m_pTileDefs = RoomDefinitionList::New(0, 0);
+    m_bOwnsTileDefs = m_pTileDefs != nullptr;
+    m_tileCount = 0;
+}
+
+// --- Reading ---
+
+bool CRoom::Load(uint32_t at, int32_t roomIndex)
+{
+    Clear();
+    if (!Fits(at, kRecordBaseBytes))
+        return Room_LoadFailure("room %d lies outside the file", roomIndex);
+    const uint8_t version = g_GameFile.bytecodeVersion;
+    const uint32_t flags = U32At(at + 36);
+    uint32_t required = version >= 6 ? kRecordPhysicsBytes : kRecordBaseBytes;
+    if (flags >= kFormatLayers)
+        required = kRecordLayerBytes;
+    if (flags >= kFormatSequences)
+        required = kRecordFullBytes;
+    if (!Fits(at, required))
+        return Room_LoadFailure("the record of room %d runs past the end of the file", roomIndex);
+    m_pRecord = g_GameFile.base + at;
+
+    const char* name = nullptr;
+    const char* caption = nullptr;
+    if (!ReadString(at, &name, "name", roomIndex) || !ReadString(at + 4, &caption, "caption", roomIndex))
+        return false;
+    m_pName = CopyText(name);
+    m_pCaption = CopyText(caption);
+    m_width = I32At(at + 8);
+    m_height = I32At(at + 12);
+    m_speed = I32At(at + 16);
+    m_bPersistent = U32At(at + 20) != 0;
+    m_colour = U32At(at + 24);
+    m_bShowColour = U32At(at + 28) != 0;
+
+    if (g_GameFile.codePresent)
+    {
+        const int32_t code = I32At(at + 32);
+        if (!CodeIndexValid(code))
+            return Room_LoadFailure("the creation code of room %d names code entry %d, which the file lacks",
+                                    roomIndex, code);
+        m_pCreationCodeText = CopyText("");
+        if (code != -1)
+        {
+            m_pCreationCode = new CCode(code, 0);
+            m_bOwnsCreationCode = true;
+        }
+    }
+
+    m_bViewsEnabled = (flags & 1) != 0;
+    m_bClearViewBackground = (flags & 2) != 0;
+    m_bClearDisplayBuffer = (flags & 4) == 0;
+
+    if (version >= 6)
+    {
+        m_bPhysicsWorldEnabled = U32At(at + 56) != 0;
+        // Gravity is kept as given: a whole-number gravity would turn 9.8
+        // into 9.
+        m_gravityX = F32At(at + 76);
+        m_gravityY = F32At(at + 80);
+        m_pixelsToMetres = F32At(at + 84);
+        // A room with a physics world gets its CPhysicsWorld here (update
+        // rate: the header's game speed in version-2 mode, else the room
+        // speed; the scale and the gravity) with the physics layer.
+    }
+
+    // Backgrounds: ten words each, at most eight.
+    const uint32_t backgrounds = U32At(at + 40);
+    uint32_t count = 0;
+    if (!ReadListHead(backgrounds, ROOM_BACKGROUND_COUNT, &count, "background", roomIndex))
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        uint32_t e = 0;
+        if (!ListEntry(backgrounds, i, kBackgroundEntryBytes, &e, "background", roomIndex))
+            return false;
+        if (e == 0)
+            continue;
+        RoomBackground& b = m_backgrounds[i];
+        b.visible = U32At(e) != 0;
+        b.foreground = U32At(e + 4) != 0;
+        b.index = I32At(e + 8);
+        b.x = float(I32At(e + 12));
+        b.y = float(I32At(e + 16));
+        b.tileHorizontally = U32At(e + 20) != 0;
+        b.tileVertically = U32At(e + 24) != 0;
+        b.hspeed = float(I32At(e + 28));
+        b.vspeed = float(I32At(e + 32));
+        b.blend = 0xFFFFFF;
+        b.alpha = 1.0f;
+        // A stretched background (word 9) takes the room size over the
+        // background's size as its scales once the background table
+        // exists; until then the scales stay 1.
+    }
+
+    // Views: fourteen words each, at most eight.
+    const uint32_t views = U32At(at + 44);
+    if (!ReadListHead(views, ROOM_VIEW_COUNT, &count, "view", roomIndex))
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        uint32_t e = 0;
+        if (!ListEntry(views, i, kViewEntryBytes, &e, "view", roomIndex))
+            return false;
+        if (e == 0)
+            continue;
+        RoomView& v = m_views[i];
+        v.visible = U32At(e) != 0;
+        v.viewX = float(I32At(e + 4));
+        v.viewY = float(I32At(e + 8));
+        v.viewWidth = float(I32At(e + 12));
+        v.viewHeight = float(I32At(e + 16));
+        v.portX = I32At(e + 20);
+        v.portY = I32At(e + 24);
+        v.portWidth = I32At(e + 28);
+        v.portHeight = I32At(e + 32);
+        v.angle = 0.0f;
+        v.borderX = I32At(e + 36);
+        v.borderY = I32At(e + 40);
+        v.speedX = I32At(e + 44);
+        v.speedY = I32At(e + 48);
+        v.object = I32At(e + 52);
+        // In version-2 mode the camera manager makes a camera from the
+        // view here and the view keeps its id.
+    }
+
+    // Instance definitions: the records stay in the game data; their code
+    // words become indices into the instance-code list.
+    const uint32_t instances = U32At(at + 48);
+    if (!ReadListHead(instances, UINT32_MAX, &count, "instance", roomIndex))
+        return false;
+    if (count > 0)
+    {
+        m_pInstanceDefs = RoomDefinitionList::New(count, 0);
+        m_bOwnsInstanceDefs = m_pInstanceDefs != nullptr;
+        for (uint32_t i = 0; i < count && m_pInstanceDefs != nullptr; ++i)
+        {
+            uint32_t e = 0;
+            if (!ListEntry(instances, i, ROOM_DEFINITION_SIZE, &e, "instance", roomIndex))
+                return false;
+            if (e == 0)
+                continue;
+            uint8_t* record = g_GameFile.base + e;
+            RoomInstanceDef def = RoomInstanceDef_Read(record);
+            if (!CodeIndexValid(def.creationCode) || !CodeIndexValid(def.preCreationCode))
+                return Room_LoadFailure(
+                    "instance %u of room %d names code entry %d, which the file lacks", i, roomIndex,
+                    CodeIndexValid(def.creationCode) ? def.preCreationCode : def.creationCode);
+            def.creationCode = CodeList_Add(def.creationCode, false);
+            def.preCreationCode = CodeList_Add(def.preCreationCode, false);
+            RoomInstanceDef_Write(record, def);
+            m_pInstanceDefs->records[i] = record;
+        }
+    }
+
+    // Tile definitions: they become run-time tiles at room start.
+    const uint32_t tiles = U32At(at + 52);
+    if (!ReadListHead(tiles, UINT32_MAX, &count, "tile", roomIndex))
+        return false;
+    m_pTileDefs = RoomDefinitionList::New(count, 0);
+    m_bOwnsTileDefs = m_pTileDefs != nullptr;
+    m_tileCount = m_pTileDefs != nullptr ? int32_t(count) : 0;
+    for (uint32_t i = 0; i < count && m_pTileDefs != nullptr; ++i)
+    {
+        uint32_t e = 0;
+        if (!ListEntry(tiles, i, ROOM_DEFINITION_SIZE, &e, "tile", roomIndex))
+            return false;
+        m_pTileDefs->records[i] = e != 0 ? g_GameFile.base + e : nullptr;
+    }
+
+    if (flags >= kFormatLayers && !Layer_LoadRoomLayers(this, roomIndex, U32At(at + 88)))
+        return false;
+    if (flags >= kFormatSequences)
+    {
+        const uint32_t sequences = U32At(at + 92);
+        if (!ReadListHead(sequences, UINT32_MAX, &count, "sequence", roomIndex))
+            return false;
+        // The sequences layer adds one sequence element per listed sequence
+        // here (Sequence_AddElementsToRoom).
+    }
+    return true;
+}
+
+// --- Copying ---
+
+void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances)
+{
+    if (clearFirst)
+        Clear();
+    if (source == nullptr)
+        return;
+
+    MemFree(m_pCaption);
+    m_pCaption = CopyText(source->m_pCaption);
+    MemFree(m_pCreationCodeText);
+    m_pCreationCodeText = CopyText(source->m_pCreationCodeText);
+    m_width = source->m_width;
+    m_height = source->m_height;
+    m_speed = source->m_speed;
+    m_bPersistent = source->m_bPersistent;
+    m_colour = source->m_colour;
+    m_bShowColour = source->m_bShowColour;
+    m_bPhysicsWorldEnabled = source->m_bPhysicsWorldEnabled;
+    m_gravityX = source->m_gravityX;
+    m_gravityY = source->m_gravityY;
+    m_pixelsToMetres = source->m_pixelsToMetres;
+    if (m_bOwnsCreationCode)
+        delete m_pCreationCode;
+    m_pCreationCode = source->m_pCreationCode;
+    m_bOwnsCreationCode = false;
+
+    for (int32_t i = 0; i < ROOM_BACKGROUND_COUNT; ++i)
+        m_backgrounds[i] = source->m_backgrounds[i];
+    m_bViewsEnabled = source->m_bViewsEnabled;
+    m_bClearViewBackground = source->m_bClearViewBackground;
+    m_bClearDisplayBuffer = source->m_bClearDisplayBuffer;
+    for (int32_t i = 0; i < ROOM_VIEW_COUNT; ++i)
+    {
+        const int32_t surface = m_views[i].surface;
+        m_views[i] = source->m_views[i];
+        m_views[i].surface = surface;
+        // In version-2 mode the view gets a clone of the source view's
+        // camera from the camera manager; without cameras it has none.
+        if (g_GameFile.version2Mode)
+            m_views[i].camera = -1;
+    }
+    // A source with a physics world gives the copy a world of its own
+    // (same rate, scale and gravity, no bodies) with the physics layer.
+
+    Layer_BuildRoomLayers(this, source);
+
+    if (m_bOwnsDefinitions)
+    {
+        int32_t speedWord = 30;
+        if (source->m_pRecord != nullptr)
+            memcpy(&speedWord, source->m_pRecord + kRecordSpeedWord, 4);
+        MakeOwnRecord(speedWord);
+        m_bOwnsDefinitions = true;
+        m_pInstanceDefs = RoomDefinitionList::CopyOf(source->m_pInstanceDefs, 0);
+        m_bOwnsInstanceDefs = m_pInstanceDefs != nullptr;
+        if (m_bOwnsTileDefs)
+            RoomDefinitionList::Free(m_pTileDefs);
+        m_pTileDefs = RoomDefinitionList::CopyOf(source->m_pTileDefs, 0);
+        m_bOwnsTileDefs = m_pTileDefs != nullptr;
+        m_tileCount = m_pTileDefs != nullptr ? int32_t(m_pTileDefs->count) : 0;
+    }
+    else
+    {
+        FreeDefinitions();
+        m_pRecord = source->m_pRecord;
+        m_pInstanceDefs = source->m_pInstanceDefs;
+        m_pTileDefs = source->m_pTileDefs;
+    }
+
+    if (createInstances && source->m_pRecord != nullptr)
+    {
+        m_tileCount = m_pTileDefs != nullptr ? int32_t(m_pTileDefs->count) : 0;
+        const RoomDefinitionList* defs = source->m_pInstanceDefs;
+        if (defs != nullptr)
+        {
+            m_createdIds.Free();
+            m_createdIds.ids = static_cast<int32_t*>(MemAllocNoClear(sizeof(int32_t) * size_t(defs->count)));
+            m_createdIds.capacity = m_createdIds.ids != nullptr ? int32_t(defs->count) : 0;
+            for (int64_t i = 0; i < defs->count; ++i)
+            {
+                if (defs->records[i] == nullptr)
+                    continue;
+                const RoomInstanceDef def = RoomInstanceDef_Read(defs->records[i]);
+                if (def.objectIndex < 0 || Run_IsCarriedInstanceId(def.id))
+                    continue;
+                CInstance* instance =
+                    CInstance::New(def.id, def.objectIndex, true, float(def.x), float(def.y));
+                instance->m_pCreationCode = GetCodeByIndex(def.creationCode);
+                instance->m_pPreCreationCode = GetCodeByIndex(def.preCreationCode);
+                instance->m_imageXScale = def.xscale;
+                instance->m_imageYScale = def.yscale;
+                instance->m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+                instance->m_imageSpeed = def.imageSpeed;
+                instance->SetImageIndexRaw(float(def.imageIndex));
+                instance->m_sequenceHeadPosition = instance->m_sequenceHeadPrevious = float(def.imageIndex);
+                instance->m_imageBlend = def.colour & 0xFFFFFF;
+                instance->m_imageAlpha = float(def.colour >> 24) / 255.0f;
+                instance->m_imageAngle = def.angle;
+                SetInstanceFlag(instance, INSTANCE_UNTRANSFORMED,
+                                def.xscale == 1.0f && def.yscale == 1.0f && def.angle == 0.0f &&
+                                    instance->m_imageBlend == 0xFFFFFF && instance->m_imageAlpha == 1.0f);
+                g_EventObject = def.objectIndex;
+                instance->CreatePhysicsBody(this);
+                Layer_AddInstanceToLayer(this, Layer_FindById(this, Layer_GetInstanceLayerId(this, def.id)),
+                                         instance);
+                GC_AddRoot(instance);
+                InsertByDepth(instance);
+                InstanceIdMap_Insert(instance);
+                // The collision tree takes the instance here
+                // (Collision_AddCreatedInstance).
+                m_createdIds.Append(def.id);
+            }
+        }
+        if (m_pTileDefs != nullptr && m_pTileDefs->count > 0)
+        {
+            MemFree(m_pTiles);
+            m_pTiles = static_cast<RoomTile*>(MemAlloc(sizeof(RoomTile) * size_t(m_pTileDefs->count)));
+            m_tileCapacity = m_pTiles != nullptr ? int32_t(m_pTileDefs->count) : 0;
+            m_tileCount = 0;
+            for (int64_t i = 0; i < m_tileCapacity; ++i)
+            {
+                if (m_pTileDefs->records[i] == nullptr)
+                    continue;
+                const RoomTileDef def = RoomTileDef_Read(m_pTileDefs->records[i]);
+                RoomTile& tile = m_pTiles[m_tileCount++];
+                tile.x = float(def.x);
+                tile.y = float(def.y);
+                tile.background = def.background;
+                tile.left = def.left;
+                tile.top = def.top;
+                tile.width = def.width;
+                tile.height = def.height;
+                tile.depth = float(def.depth);
+                tile.id = def.id;
+                tile.xscale = def.xscale;
+                tile.yscale = def.yscale;
+                tile.blend = def.colour & 0xFFFFFF;
+                tile.alpha = float(def.colour >> 24) / 255.0f;
+                tile.visible = true;
+            }
+        }
+    }
+
+    // Instances held by the source itself (none for a room resource) are
+    // cloned with their state and ids.
+    for (CInstance* from = source->m_pActiveFirst; from != nullptr; from = from->m_pRoomNext)
+    {
+        CInstance* copy = CInstance::New(0, g_InternalObjectIndex, false, 0.0f, 0.0f);
+        copy->CopyFrom(from, true);
+        GC_AddRoot(copy);
+        InsertByDepth(copy);
+        InstanceIdMap_Insert(copy);
+    }
+    for (CInstance* from = source->m_pDeactivatedFirst; from != nullptr; from = from->m_pRoomNext)
+    {
+        CInstance* copy = CInstance::New(0, g_InternalObjectIndex, false, 0.0f, 0.0f);
+        copy->CopyFrom(from, false);
+        GC_AddRoot(copy);
+        AppendDeactivated(copy);
+        copy->m_instanceFlags |= INSTANCE_IN_DEACTIVATED_LIST;
+        InstanceIdMap_Insert(copy);
+    }
+}
+
+// --- Instance lists ---
 
 void CRoom::InsertByDepth(CInstance* instance)
 {
@@ -34,6 +787,83 @@ void CRoom::InsertByDepth(CInstance* instance)
     instance->m_roomList = RoomList::Active;
     instance->m_bDetached = false;
     ++m_activeCount;
+}
+
+void CRoom::EnterInstance(CInstance* instance, CLayer* layer)
+{
+    GC_AddRoot(instance);
+    InsertByDepth(instance);
+    InstanceIdMap_Insert(instance);
+    if (layer != nullptr)
+        Layer_AddInstanceToLayer(this, layer, instance);
+    else
+        Layer_AddInstance(this, instance);
+    Room_ApplyTrackedRule(instance);
+    // The collision tree takes the instance here (Collision_AddCreatedInstance).
+    m_bActiveListDirty = true;
+}
+
+CInstance* CRoom::CreateInstance(int32_t objectIndex, float x, float y)
+{
+    CInstance* instance = CInstance::New(++g_RoomLastInstanceId, objectIndex, true, x, y);
+    instance->CreatePhysicsBody(this);
+    EnterInstance(instance, nullptr);
+    return instance;
+}
+
+CInstance* CRoom::CreateInstanceDepth(int32_t depth, int32_t objectIndex, float x, float y)
+{
+    CInstance* instance = CInstance::New(++g_RoomLastInstanceId, objectIndex, true, x, y);
+    instance->m_depth = float(depth);
+    instance->CreatePhysicsBody(this);
+    EnterInstance(instance, nullptr);
+    return instance;
+}
+
+CInstance* CRoom::CreateInstanceLayer(CLayer* layer, int32_t objectIndex, float x, float y)
+{
+    if (layer == nullptr)
+        return nullptr;
+    CInstance* instance = CInstance::New(++g_RoomLastInstanceId, objectIndex, true, x, y);
+    instance->m_depth = float(layer->m_depth);
+    instance->CreatePhysicsBody(this);
+    EnterInstance(instance, layer);
+    return instance;
+}
+
+void CRoom::InsertInstance(CInstance* instance)
+{
+    EnterInstance(instance, nullptr);
+}
+
+void CRoom::RemoveInstance(CInstance* instance, bool removeRoot)
+{
+    Layer_RemoveInstance(this, instance);
+    if (!removeRoot)
+    {
+        RemoveInstanceKeepObject(instance);
+        return;
+    }
+    // Out of the id map, the deferred queues, the object lists, this room's
+    // list and the root set.
+    instance->DetachAll();
+    ReleaseInstance(instance);
+}
+
+void CRoom::RemoveInstanceKeepObject(CInstance* instance)
+{
+    Layer_RemoveInstance(this, instance);
+    InstanceIdMap_Remove(instance);
+    // Unlinked first, so that leaving the deferred queues finds it on no
+    // list and its root stays.
+    if (instance->m_pListRoom == this)
+    {
+        if (instance->m_roomList == RoomList::Deactivated)
+            UnlinkDeactivated(instance);
+        else
+            UnlinkActive(instance);
+    }
+    instance->Detach();
 }
 
 void CRoom::UnlinkActive(CInstance* instance)
@@ -97,6 +927,54 @@ void CRoom::UnlinkInstance(CInstance* instance)
     GC_RemoveRoot(instance);
 }
 
+void CRoom::ClearActiveList()
+{
+    while (m_pActiveFirst != nullptr)
+        RemoveInstance(m_pActiveFirst, true);
+    m_pActiveFirst = m_pActiveLast = nullptr;
+    m_activeCount = 0;
+}
+
+void CRoom::ClearDeactivatedList()
+{
+    while (m_pDeactivatedFirst != nullptr)
+        RemoveInstance(m_pDeactivatedFirst, true);
+    m_pDeactivatedFirst = m_pDeactivatedLast = nullptr;
+    m_deactivatedCount = 0;
+}
+
+void CRoom::RemoveDeadInstances()
+{
+    const int32_t dead = g_InstancesDeadCount;
+    // From kDeadTreeRebuildThreshold + 1 dead instances on, the collision
+    // tree is deleted here and rebuilt once after the removal.
+    (void)kDeadTreeRebuildThreshold;
+    if (dead > 0)
+    {
+        CInstance* next = nullptr;
+        for (CInstance* instance = m_pActiveFirst; instance != nullptr; instance = next)
+        {
+            next = instance->m_pRoomNext;
+            if ((instance->m_instanceFlags & INSTANCE_DEAD) == 0)
+                continue;
+            RemoveInstance(instance, true);
+            --g_InstancesDeadCount;
+        }
+        if (g_InstancesDeadCount > 0)
+        {
+            for (CInstance* instance = m_pDeactivatedFirst; instance != nullptr; instance = next)
+            {
+                next = instance->m_pRoomNext;
+                if ((instance->m_instanceFlags & INSTANCE_DEAD) == 0)
+                    continue;
+                RemoveInstance(instance, true);
+                --g_InstancesDeadCount;
+            }
+        }
+    }
+    g_InstancesDeadCount = 0;
+}
+
 void CRoom::UpdateActivation()
 {
     CInstance* next = nullptr;
@@ -123,4 +1001,54 @@ void CRoom::UpdateActivation()
         instance->m_instanceFlags |= INSTANCE_IN_DEACTIVATED_LIST;
         // The layer moves the instance's element to the tail of its list here.
     }
+}
+
+void CRoom::CleanUpPersistent()
+{
+    CInstance* next = nullptr;
+    for (CInstance* instance = m_pActiveFirst; instance != nullptr; instance = next)
+    {
+        next = instance->m_pRoomNext;
+        if ((instance->m_instanceFlags & INSTANCE_PERSISTENT) != 0)
+            PerformEventInstance(instance, instance, EVENT_CLEANUP, 0);
+    }
+}
+
+// --- Definitions made at run time ---
+
+int32_t CRoom::AddInstance(int32_t objectIndex, float x, float y)
+{
+    RoomDefinitionList* list = RoomDefinitionList::CopyOf(m_pInstanceDefs, 1);
+    if (list == nullptr)
+        return -1;
+    if (m_bOwnsInstanceDefs)
+        RoomDefinitionList::Free(m_pInstanceDefs);
+    m_pInstanceDefs = list;
+    m_bOwnsInstanceDefs = true;
+
+    RoomInstanceDef def;
+    def.x = TruncToInt32(x);
+    def.y = TruncToInt32(y);
+    def.objectIndex = objectIndex;
+    def.id = ++g_RoomLastInstanceId;
+    // No creation code is -1: index 0 of the instance-code list is the
+    // creation code of whichever instance the file named first.
+    def.creationCode = -1;
+    def.xscale = 1.0f;
+    def.yscale = 1.0f;
+    def.imageSpeed = 1.0f;
+    def.imageIndex = 0;
+    def.colour = 0xFFFFFFFFu;
+    def.angle = 0.0f;
+    def.preCreationCode = -1;
+    const int64_t last = list->count - 1;
+    list->records[last] = list->OwnedRecord(last);
+    RoomInstanceDef_Write(list->records[last], def);
+    return def.id;
+}
+
+void CRoom::AddEffectLayer(int32_t layerId)
+{
+    if (!m_effectLayers.Contains(layerId))
+        m_effectLayers.Append(layerId);
 }

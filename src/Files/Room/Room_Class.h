@@ -1,59 +1,296 @@
-// CRoom, as far as the instance lists go: every instance of the running
-// room is held by exactly one of its two lists, the active list (sorted by
+// CRoom: a room of the game. Every room of the room chunk is one CRoom in
+// the room table (a room resource); the room that runs is a separate CRoom
+// built from its resource at room start, or a persistent room kept from an
+// earlier visit. A room has a size, a step rate, a background colour, eight
+// legacy backgrounds and eight views, the instance and tile definitions it
+// starts with, creation code, physics settings, layers, and the two lists
+// that hold the instances of the running room: the active list (sorted by
 // ascending depth; later insertions after equal depths) and the deactivated
-// list (in order of deactivation). The room's other contents (size, views,
-// layers, instance definitions, creation code, physics world) and the
-// creation and removal of instances in it come with the room table.
+// list (in order of deactivation).
 #pragma once
 
 #include <cstdint>
 
+class CCode;
 class CInstance;
+class CLayer;
+class CPhysicsWorld;
+
+constexpr int32_t ROOM_BACKGROUND_COUNT = 8;
+constexpr int32_t ROOM_VIEW_COUNT = 8;
+
+struct RoomBackground
+{
+    bool visible = false;
+    bool foreground = false; // drawn after the instances
+    int32_t index = -1;      // background index, -1 for none
+    float x = 0.0f, y = 0.0f;
+    bool tileHorizontally = true, tileVertically = true;
+    float hspeed = 0.0f, vspeed = 0.0f; // scroll per step
+    float xscale = 1.0f, yscale = 1.0f;
+    uint32_t blend = 0xFFFFFF;
+    float alpha = 1.0f;
+};
+
+struct RoomView
+{
+    bool visible = false;
+    float viewX = 0.0f, viewY = 0.0f, viewWidth = 640.0f, viewHeight = 480.0f;
+    int32_t portX = 0, portY = 0, portWidth = 640, portHeight = 480;
+    float angle = 0.0f;
+    int32_t borderX = 32, borderY = 32;
+    int32_t speedX = -1, speedY = -1; // -1: no limit
+    int32_t object = -1;              // object index or instance id followed
+    int32_t surface = -1;             // drawn into instead of the application surface
+    int32_t camera = -1;              // version-2 mode
+};
+
+// A legacy tile of the running room.
+struct RoomTile
+{
+    float x, y;
+    int32_t background;
+    int32_t left, top, width, height; // the part of the background
+    float depth;
+    int32_t id;
+    float xscale, yscale;
+    uint32_t blend; // low 24 bits
+    float alpha;
+    bool visible;
+};
+
+// An instance definition record (48 bytes, as the room chunk holds it).
+// The code words hold indices into the instance-code list once the room
+// is read; -1 is none.
+struct RoomInstanceDef
+{
+    int32_t x, y;
+    int32_t objectIndex; // negative: skipped at room start
+    int32_t id;
+    int32_t creationCode;
+    float xscale, yscale;
+    float imageSpeed;
+    int32_t imageIndex;
+    uint32_t colour; // blend in the low 24 bits, alpha in the top 8
+    float angle;
+    int32_t preCreationCode;
+};
+static_assert(sizeof(RoomInstanceDef) == 48, "the instance definition record is 48 bytes");
+
+// A tile definition record (48 bytes).
+struct RoomTileDef
+{
+    int32_t x, y;
+    int32_t background;
+    int32_t left, top, width, height;
+    int32_t depth;
+    int32_t id;
+    float xscale, yscale;
+    uint32_t colour;
+};
+static_assert(sizeof(RoomTileDef) == 48, "the tile definition record is 48 bytes");
+
+constexpr uint32_t ROOM_DEFINITION_SIZE = 48;
+
+// A counted list of pointers to 48-byte definition records, in one block.
+// The records lie in the game data (rooms read from the file) or in the
+// block itself (copies; rooms made at run time). An entry may be null.
+struct RoomDefinitionList
+{
+    int64_t count;
+    uint8_t** records; // count entries, inside the block
+
+    // A block for count pointers and ownedRecords record copies, all null
+    // and zero.
+    static RoomDefinitionList* New(int64_t count, int64_t ownedRecords);
+    // A block holding copies of every record of the source (null entries
+    // stay null) with room for extra more; null source: an empty list.
+    static RoomDefinitionList* CopyOf(const RoomDefinitionList* source, int64_t extra);
+    // The place of owned record copy i in the block.
+    uint8_t* OwnedRecord(int64_t i);
+    static void Free(RoomDefinitionList* list);
+};
+
+RoomInstanceDef RoomInstanceDef_Read(const uint8_t* record);
+void RoomInstanceDef_Write(uint8_t* record, const RoomInstanceDef& def);
+RoomTileDef RoomTileDef_Read(const uint8_t* record);
+
+// A growable array of int32 ids.
+struct RoomIdList
+{
+    int32_t* ids = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+
+    void Append(int32_t id);
+    // Replaces the first equal entry by the last and shortens the list.
+    void RemoveSwap(int32_t id);
+    bool Contains(int32_t id) const;
+    void Free();
+};
 
 class CRoom
 {
 public:
-    CRoom() = default;
-    // The lists are not released here: instances leave them through their
-    // own retirement.
-    ~CRoom() = default;
+    // Empty lists, the default settings.
+    CRoom();
+    // Runs the room destruction: with the room as the current room for the
+    // duration, in version-2 mode the Clean Up events of its live
+    // non-persistent instances; the carried persistent instances leave it
+    // unreleased; then everything it holds is released.
+    ~CRoom();
     CRoom(const CRoom&) = delete;
     CRoom& operator=(const CRoom&) = delete;
+
+    // Every field back to its default; the instances of both lists are
+    // released, tiles, layers and created ids freed.
+    void Clear();
+    // Reads one room record of the room chunk at a file offset. Every
+    // offset, count and code index is checked against the file; a bad one
+    // raises "Error on load\nROOM: ..." and gives false.
+    bool Load(uint32_t recordOffset, int32_t roomIndex);
+    // Copies the source's settings, views, backgrounds, layers and
+    // definitions; with createInstances also creates its instances (no
+    // events run) and its legacy tiles, recording the new instances' ids.
+    void CopyFrom(CRoom* source, bool clearFirst, bool createInstances);
+
+    // --- Instance lists ---
 
     // Inserts into the active list by depth: walking from the last instance
     // towards the first, after the first whose sort depth is at or below
     // the instance's depth, else first. The sort depth becomes the depth.
     // An instance held by another list leaves it first.
     void InsertByDepth(CInstance* instance);
+    // A new instance with the next instance id in the active list, the id
+    // map, its layer; its object's colliding ancestors make the object
+    // tracked.
+    CInstance* CreateInstance(int32_t objectIndex, float x, float y);
+    CInstance* CreateInstanceDepth(int32_t depth, int32_t objectIndex, float x, float y);
+    // Null (and no id taken) without a layer.
+    CInstance* CreateInstanceLayer(CLayer* layer, int32_t objectIndex, float x, float y);
+    // An instance that already has its new id (instance_copy).
+    void InsertInstance(CInstance* instance);
+    // Takes the instance off its layer, out of the id map, the deferred
+    // queues, its object's lists and this room's list; with removeRoot also
+    // out of the root set. The collector reclaims it; without the collector
+    // it is deleted at once.
+    void RemoveInstance(CInstance* instance, bool removeRoot);
+    // The same for an instance carried to the next room: it keeps its root
+    // and its object, and is never deleted.
+    void RemoveInstanceKeepObject(CInstance* instance);
     // Takes the instance out of whichever list of this room holds it without
     // releasing it; its root is removed. Nothing when no list holds it.
     void UnlinkInstance(CInstance* instance);
+    // Unlinks from the active list (count lowered, links cleared); nothing
+    // when the active list does not hold the instance.
+    void UnlinkActive(CInstance* instance);
+    // Release every instance of one list, first to last.
+    void ClearActiveList();
+    void ClearDeactivatedList();
+    // Removes the instances marked dead since the last removal.
+    void RemoveDeadInstances();
     // Moves reactivated instances (flag 0x2 clear) from the deactivated list
     // into the active list by depth, back into their object's lists; then
     // deactivated ones (flag 0x2 set) from the active list to the end of the
     // deactivated list, out of their object's lists.
     void UpdateActivation();
+    // The Clean Up event of every persistent instance of the active list.
+    void CleanUpPersistent();
 
-    // Unlinks from the active list (count lowered, links cleared); nothing
-    // when the active list does not hold the instance.
-    void UnlinkActive(CInstance* instance);
+    // room_instance_add: a new instance definition with the next instance
+    // id; returns that id.
+    int32_t AddInstance(int32_t objectIndex, float x, float y);
+    // Gives the room its own zero-filled record with that speed word and
+    // empty definition lists (rooms made at run time).
+    void MakeOwnRecord(int32_t speedWord);
 
-    CInstance* m_pActiveFirst = nullptr;
-    CInstance* m_pActiveLast = nullptr;
-    int32_t m_activeCount = 0;
-    CInstance* m_pDeactivatedFirst = nullptr;
-    CInstance* m_pDeactivatedLast = nullptr;
-    int32_t m_deactivatedCount = 0;
-    bool m_bPersistent = false;
-    // Set when an activation flag changed; the drawing and collision layers
-    // rebuild what they keep per list.
-    bool m_bActiveListDirty = false;
-    bool m_bDeactivatedListDirty = false;
+    void AddSequenceElement(int32_t id) { m_sequenceElements.Append(id); }
+    void RemoveSequenceElement(int32_t id) { m_sequenceElements.RemoveSwap(id); }
+    void AddEffectLayer(int32_t layerId);
+    void RemoveEffectLayer(int32_t layerId) { m_effectLayers.RemoveSwap(layerId); }
+    void ClearEffectLayers() { m_effectLayers.count = 0; }
+
+    // --- Settings ---
+    int32_t m_lastTileIndex; // one-entry cache into m_pTiles, -1 when none
+    char* m_pCaption;        // owned, may be null
+    int32_t m_speed;
+    int32_t m_width, m_height;
+    bool m_bPersistent;
+    uint32_t m_colour; // 0x00BBGGRR
+    bool m_bShowColour;
+    RoomBackground m_backgrounds[ROOM_BACKGROUND_COUNT];
+    bool m_bViewsEnabled;
+    bool m_bClearViewBackground;
+    bool m_bClearDisplayBuffer;
+    RoomView m_views[ROOM_VIEW_COUNT];
+    char* m_pCreationCodeText; // owned
+    CCode* m_pCreationCode;    // shared by copies of the room
+    bool m_bOwnsCreationCode;  // the room read it from the file
+    bool m_bPhysicsWorldEnabled;
+    float m_gravityX, m_gravityY;
+    float m_pixelsToMetres;
+    // Made by the physics layer when a room with a physics world starts;
+    // always null until that layer exists.
+    CPhysicsWorld* m_pPhysicsWorld;
+
+    // --- Instance lists ---
+    CInstance* m_pActiveFirst;
+    CInstance* m_pActiveLast;
+    int32_t m_activeCount;
+    CInstance* m_pDeactivatedFirst;
+    CInstance* m_pDeactivatedLast;
+    int32_t m_deactivatedCount;
+    // The ids of the instances made for the room at its last start.
+    RoomIdList m_createdIds;
+    // Set when an instance may have joined, left or changed activation: the
+    // activation and deactivation snapshots are rebuilt.
+    bool m_bActiveListDirty;
+    bool m_bDeactivatedListDirty;
+
+    // --- Definitions ---
+    // The room record in the game data, or the room's own record (rooms
+    // made at run time and their copies); null for none.
+    const uint8_t* m_pRecord;
+    uint8_t* m_pOwnRecord; // owned, when the room has its own record
+    RoomDefinitionList* m_pInstanceDefs;
+    RoomDefinitionList* m_pTileDefs;
+    // The room frees that list (resources do; running rooms share their
+    // resource's).
+    bool m_bOwnsInstanceDefs;
+    bool m_bOwnsTileDefs;
+    // The definition records are the room's own copies (room_duplicate).
+    bool m_bOwnsDefinitions;
+    int32_t m_tileCount, m_tileCapacity;
+    RoomTile* m_pTiles;
+    char* m_pName; // owned, null for none
+
+    // --- Layers (Room_Layers) ---
+    CLayer* m_pLayerFirst;
+    CLayer* m_pLayerLast;
+    int32_t m_layerCount;
+    RoomIdList m_sequenceElements;
+    RoomIdList m_effectLayers;
 
 private:
     void UnlinkDeactivated(CInstance* instance);
     void AppendDeactivated(CInstance* instance);
+    // Collector root, active list, id map and layer of a new instance, and
+    // the tracked-object rule.
+    void EnterInstance(CInstance* instance, CLayer* layer);
+    void FreeDefinitions();
+    void ResetSettings();
 };
 
 // The room that runs; null before the first room starts.
 extern CRoom* Run_Room;
+
+// Instances marked dead since the dead were last removed.
+extern int32_t g_InstancesDeadCount;
+
+// True while the collector takes care of released instances: they are
+// left to it instead of being deleted at once.
+bool Room_CollectorRunning();
+
+// The tracked-object rule: an object that neither collides nor is tracked
+// becomes tracked when an ancestor collides or is tracked.
+void Room_ApplyTrackedRule(CInstance* instance);

@@ -3,6 +3,8 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Game.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_Uncaught.h"
 #include "Files/Support/Linux/Support_Timing.h"
@@ -55,9 +57,11 @@ int32_t Run_TargetRate()
 {
     if (g_GameFile.version2Mode)
         return g_FrameClock.FramesPerSecond() > 0.0 ? int32_t(g_FrameClock.GetFrameRate()) : 60;
-    // The running room's speed (a speed below 1 written back as 1) once
-    // rooms exist.
-    return 60;
+    if (Run_Room == nullptr)
+        return 60;
+    if (Run_Room->m_speed < 1)
+        Run_Room->m_speed = 1;
+    return Run_Room->m_speed;
 }
 
 void Run_ClearLoopCounters()
@@ -94,20 +98,8 @@ void Run_Frame()
         // graphics device reset countdown; the frame's begin, the game step
         // (DoAStep), the virtual keys and the frame's end.
         g_bSwapAfterFrame = PendingRoomCommand < 0;
-        switch (PendingRoomCommand)
-        {
-        case ROOM_COMMAND_NONE:
-            break;
-        case ROOM_COMMAND_GAME_END:
-        case ROOM_COMMAND_QUIT:
-            g_bGameRunning = false;
+        if (!Run_DoRoomCommand())
             return;
-        default:
-            // Restart (EndGame, the gamepads reported again, the debugger's
-            // breakpoints back, StartGame) and room switches are carried out
-            // here by the rooms layer.
-            break;
-        }
         // The profiler's frame ends and the debug server is polled here.
     }
     catch (const ZrTXSException& e)
@@ -116,11 +108,39 @@ void Run_Frame()
     }
 }
 
+bool Run_DoRoomCommand()
+{
+    switch (PendingRoomCommand)
+    {
+    case ROOM_COMMAND_NONE:
+        return true;
+    case ROOM_COMMAND_GAME_END:
+    case ROOM_COMMAND_QUIT:
+        g_bGameRunning = false;
+        return false;
+    case ROOM_COMMAND_RESTART:
+        EndGame();
+        // The gamepads are reported again as asynchronous events and the
+        // debugger's suspended breakpoints go back in here, with input and
+        // the debugger. The game data file is not read again.
+        return StartGame();
+    default:
+        if (PendingRoomCommand >= 0)
+            SwitchRoom(PendingRoomCommand);
+        else
+            PendingRoomCommand = ROOM_COMMAND_NONE; // no such command
+        return true;
+    }
+}
+
 void Run_Start()
 {
-    // StartGame (extensions initialised, the first room entered) runs here
-    // when the game was not running yet, once rooms exist.
-    g_bGameRunning = true;
+    if (!g_bGameRunning)
+    {
+        g_bGameRunning = true;
+        if (!StartGame())
+            return;
+    }
     g_bPausedByDebugger = false;
     const int64_t now = Timing_Time();
     g_RunCounters.frameStartTime = now;
@@ -133,12 +153,4 @@ void Run_Start()
     g_RunCounters.lastStepTime = now;
     // The profiler is set up here (-profiledump) unless the header disabled
     // the debugger, and the wait for a debugger pauses the game.
-}
-
-void EndGame()
-{
-    // The game's end: the room ends with the game-end events, kept rooms are
-    // freed, the extensions' final functions run and the game's state goes
-    // back to its defaults. All of it belongs to the rooms layer; nothing
-    // here yet can raise.
 }

@@ -1,8 +1,8 @@
-// The frame tick and the start and end of the game loop, as far as they go
-// without rooms: the frame is paced to the game speed, counted for fps, and
-// the pending room command ends the loop for game end and quit. The game
-// step, room switches, restarts and the game's start and end with their
-// rooms come with the rooms layer, which completes these functions.
+// The frame tick and the start of the game loop: the frame is paced to the
+// game speed, counted for fps, and the pending room command is carried out
+// at its end (game end and quit end the loop, a restart ends and starts
+// the game again, a room index switches rooms). The game step comes with
+// its stages.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +38,8 @@ struct RunCounters
 extern RunCounters g_RunCounters;
 
 // The target rate of a frame: in version-2 mode the game-speed clock's rate
-// when it has one, else 60; 60 without a running room.
+// when it has one, else 60; otherwise the running room's speed (a speed
+// below 1 is written back into the room as 1); 60 without a running room.
 int32_t Run_TargetRate();
 // Clears the run-loop counters (runner start-up).
 void Run_ClearLoopCounters();
@@ -49,8 +50,12 @@ void Run_ClearLoopCounters();
 // reported as uncaught.
 void Run_Frame();
 
-// Opens the main loop: marks the game running, starts the frame counters and
-// logs "Entering main loop." between two lines of asterisks.
+// Opens the main loop: unless the game runs already, marks it running and
+// starts it (StartGame; a game that cannot start ends here); starts the
+// frame counters and logs "Entering main loop." between two lines of
+// asterisks.
 void Run_Start();
-// Ends the game after the main loop.
-void EndGame();
+// Carries out a pending room command at the end of a frame: -100 and -400
+// end the loop (false), -200 restarts the game (EndGame, StartGame), n >= 0
+// switches to room n; -1 does nothing. True while the loop goes on.
+bool Run_DoRoomCommand();

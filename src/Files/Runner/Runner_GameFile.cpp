@@ -10,6 +10,7 @@
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_GameFlags.h"
@@ -39,18 +40,19 @@ constexpr uint32_t kTagLANG = GameFile_Tag("LANG");
 constexpr uint32_t kTagTPAG = GameFile_Tag("TPAG");
 constexpr uint32_t kTagNINE = GameFile_Tag("NINE");
 constexpr uint32_t kTagOBJT = GameFile_Tag("OBJT");
+constexpr uint32_t kTagROOM = GameFile_Tag("ROOM");
 
 // Chunks whose readers belong to subsystems still to come: extensions
 // (EXTN), audio (SOND, AGRP, AUDO), sprites, backgrounds, fonts and tags
-// (SPRT, BGND, FONT, TAGS), paths (PATH), timelines and rooms (TMLN,
-// ROOM), shaders and effects (SHDR, FEDS), sequences and curves
+// (SPRT, BGND, FONT, TAGS), paths (PATH), timelines (TMLN), shaders and
+// effects (SHDR, FEDS), sequences and curves
 // (SEQN, ACRV), texture pages and images (TXTR, EMBI, TGIN). Each is passed
 // over quietly until its reader is added to the dispatch below; AGRP is
 // then read only when the options enabled audio.
 constexpr uint32_t kLaterChunks[] = {
     GameFile_Tag("EXTN"), GameFile_Tag("SOND"), GameFile_Tag("AGRP"), GameFile_Tag("AUDO"),
     GameFile_Tag("SPRT"), GameFile_Tag("BGND"), GameFile_Tag("FONT"), GameFile_Tag("TAGS"),
-    GameFile_Tag("PATH"), GameFile_Tag("TMLN"), GameFile_Tag("ROOM"), GameFile_Tag("SHDR"),
+    GameFile_Tag("PATH"), GameFile_Tag("TMLN"), GameFile_Tag("SHDR"),
     GameFile_Tag("FEDS"), GameFile_Tag("SEQN"), GameFile_Tag("ACRV"), GameFile_Tag("TXTR"),
     GameFile_Tag("EMBI"), GameFile_Tag("TGIN"),
 };
@@ -377,7 +379,9 @@ void GEN8_Load(const uint8_t* payload, uint32_t length)
     const bool v2 = version >= 8 && ReadI32(payload + 0x2C) > 1;
     g_GameFile.version2Mode = v2;
     g_bNewerFormatGame = v2;
-    // The room order; the rooms layer reads it through GameFile_RoomOrderEntry.
+    Room_SetLastInstanceId(g_GameHeader.lastInstanceId);
+    Room_SetLastTileId(g_GameHeader.lastTileId);
+    Room_LoadOrder(payload, length);
     const uint32_t at = GameFile_RoomOrderOffset(version);
     const uint32_t rooms = GameFile_ReadU32(payload + at);
     g_GameFile.roomOrderCount = inImage ? rooms : 0;
@@ -557,9 +561,9 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
     g_pDebugLog->Output("initialise everything!\n");
     // Still to come, each with its subsystem: sprites (Sprite_Init),
     // backgrounds (Background_Free), paths (Path_FreeAllOnLoad), fonts
-    // (Font_FreeAll), timelines and rooms (Room_Init) are reset here, and in
-    // version-2 mode the camera table with the default camera
-    // (Room_CreateDefaultCamera).
+    // (Font_FreeAll) and timelines are reset here, and in version-2 mode the
+    // camera table with the default camera (Room_CreateDefaultCamera).
+    Room_Init();
     Script_Init();
     Object_Init();
     Options_Reset();
@@ -633,6 +637,9 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
             break;
         case kTagOBJT:
             Object_Load(chunk.payload, chunk.length);
+            break;
+        case kTagROOM:
+            Room_Load(chunk.payload, chunk.length);
             break;
         case kTagNINE:
             g_pMainLog->Output("Nine-slice resource type not handled yet\n");

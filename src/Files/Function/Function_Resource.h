@@ -1,0 +1,7 @@
+// The resource builtin family: builtins that inspect and edit assets at run
+// time.
+#pragma once
+
+// Registers the family's builtins in their table order (those that exist;
+// the rows of version-2 mode only in that mode).
+void InitResourceFunctions();

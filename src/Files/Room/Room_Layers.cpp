@@ -1,0 +1,334 @@
+#include "Files/Room/Room_Layers.h"
+
+#include "Files/Object/Instance_Class.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstring>
+#include <strings.h>
+
+int32_t g_LayerIdFloor = 0;
+
+namespace
+{
+
+constexpr uint32_t kLayerRecordBytes = 48; // through the property count
+constexpr uint32_t kPropertyBytes = 12;
+
+bool Fits(uint64_t offset, uint64_t bytes)
+{
+    return g_GameFile.base != nullptr && offset + bytes <= g_GameFile.size;
+}
+
+uint32_t U32At(uint64_t offset)
+{
+    return GameFile_ReadU32(g_GameFile.base + offset);
+}
+
+float F32At(uint64_t offset)
+{
+    const uint32_t bits = U32At(offset);
+    float f;
+    memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+char* CopyName(const char* name)
+{
+    if (name == nullptr)
+        return nullptr;
+    const size_t n = strlen(name) + 1;
+    char* copy = static_cast<char*>(MemAllocNoClear(n));
+    if (copy != nullptr)
+        memcpy(copy, name, n);
+    return copy;
+}
+
+// Before the first layer of greater depth.
+void InsertByDepth(CRoom* room, CLayer* layer)
+{
+    CLayer* before = room->m_pLayerFirst;
+    while (before != nullptr && before->m_depth <= layer->m_depth)
+        before = before->m_pNext;
+    layer->m_pNext = before;
+    layer->m_pPrevious = before != nullptr ? before->m_pPrevious : room->m_pLayerLast;
+    if (layer->m_pPrevious != nullptr)
+        layer->m_pPrevious->m_pNext = layer;
+    else
+        room->m_pLayerFirst = layer;
+    if (before != nullptr)
+        before->m_pPrevious = layer;
+    else
+        room->m_pLayerLast = layer;
+    ++room->m_layerCount;
+}
+
+void Append(CRoom* room, CLayer* layer)
+{
+    layer->m_pNext = nullptr;
+    layer->m_pPrevious = room->m_pLayerLast;
+    if (room->m_pLayerLast != nullptr)
+        room->m_pLayerLast->m_pNext = layer;
+    else
+        room->m_pLayerFirst = layer;
+    room->m_pLayerLast = layer;
+    ++room->m_layerCount;
+}
+
+void RaiseFloor(int32_t id)
+{
+    if (id > g_LayerIdFloor)
+        g_LayerIdFloor = id;
+}
+
+// One layer record; null (after the load error) when it does not fit.
+CLayer* ReadLayer(int32_t roomIndex, uint32_t at, uint32_t n)
+{
+    if (!Fits(at, kLayerRecordBytes))
+    {
+        Room_LoadFailure("layer %u of room %d lies outside the file", n, roomIndex);
+        return nullptr;
+    }
+    const uint32_t nameRef = U32At(at);
+    const char* name = GameFile_StringAt(nameRef);
+    if (nameRef != 0 && name == nullptr)
+    {
+        Room_LoadFailure("the name of layer %u of room %d lies outside the file", n, roomIndex);
+        return nullptr;
+    }
+    const int32_t properties = int32_t(U32At(at + 44));
+    const uint64_t data =
+        uint64_t(at) + kLayerRecordBytes + kPropertyBytes * uint64_t(properties > 0 ? properties : 0);
+    if (properties < 0 || !Fits(uint64_t(at) + kLayerRecordBytes, data - at - kLayerRecordBytes))
+    {
+        Room_LoadFailure("the effect properties of layer %u of room %d run past the end of the file", n,
+                         roomIndex);
+        return nullptr;
+    }
+    auto* layer = new CLayer();
+    layer->m_pName = CopyName(name);
+    layer->m_id = int32_t(U32At(at + 4));
+    layer->m_type = int32_t(U32At(at + 8));
+    layer->m_depth = int32_t(U32At(at + 12));
+    layer->m_xOffset = F32At(at + 16);
+    layer->m_yOffset = F32At(at + 20);
+    layer->m_hSpeed = F32At(at + 24);
+    layer->m_vSpeed = F32At(at + 28);
+    layer->m_bVisible = U32At(at + 32) != 0;
+    layer->m_bEffectEnabled = U32At(at + 36) != 0;
+    // The effect type and its properties become the layer's effect data,
+    // and background, asset and tilemap layers their elements, with the
+    // layers themselves.
+    if (layer->m_type == LAYER_TYPE_INSTANCES)
+    {
+        if (!Fits(data, 4))
+        {
+            Room_LoadFailure("the instance list of layer %u of room %d lies outside the file", n, roomIndex);
+            delete layer;
+            return nullptr;
+        }
+        const int32_t count = int32_t(U32At(data));
+        if (count > 0)
+        {
+            if (!Fits(data + 4, 4ull * uint32_t(count)))
+            {
+                Room_LoadFailure(
+                    "the instance list of layer %u of room %d (%d ids) runs past the end of the file", n,
+                    roomIndex, count);
+                delete layer;
+                return nullptr;
+            }
+            layer->m_pInstanceIds = static_cast<int32_t*>(MemAllocNoClear(sizeof(int32_t) * size_t(count)));
+            if (layer->m_pInstanceIds != nullptr)
+            {
+                for (int32_t i = 0; i < count; ++i)
+                    layer->m_pInstanceIds[i] = int32_t(U32At(data + 4 + 4ull * uint32_t(i)));
+                layer->m_instanceCount = count;
+            }
+        }
+    }
+    return layer;
+}
+
+} // namespace
+
+CLayer::~CLayer()
+{
+    Free();
+}
+
+void CLayer::Free()
+{
+    MemFree(m_pName);
+    m_pName = nullptr;
+    MemFree(m_pInstanceIds);
+    m_pInstanceIds = nullptr;
+    m_instanceCount = 0;
+}
+
+bool Layer_LoadRoomLayers(CRoom* room, int32_t roomIndex, uint32_t listOffset)
+{
+    if (room == nullptr || listOffset == 0)
+        return true;
+    if (!Fits(listOffset, 4))
+        return Room_LoadFailure("the layer list of room %d lies outside the file", roomIndex);
+    const int32_t count = int32_t(U32At(listOffset));
+    if (count < 1)
+        return true;
+    if (!Fits(uint64_t(listOffset) + 4, 4ull * uint32_t(count)))
+        return Room_LoadFailure("the layer list of room %d (%d layers) runs past the end of the file",
+                                roomIndex, count);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const uint32_t at = U32At(uint64_t(listOffset) + 4 + 4ull * uint32_t(i));
+        if (at == 0)
+            continue;
+        CLayer* layer = ReadLayer(roomIndex, at, uint32_t(i));
+        if (layer == nullptr)
+            return false;
+        InsertByDepth(room, layer);
+        RaiseFloor(layer->m_id);
+    }
+    return true;
+}
+
+void Layer_BuildRoomLayers(CRoom* room, const CRoom* source)
+{
+    if (room == nullptr || source == nullptr)
+        return;
+    Layer_ClearRoom(room);
+    room->ClearEffectLayers();
+    for (const CLayer* from = source->m_pLayerFirst; from != nullptr; from = from->m_pNext)
+    {
+        auto* layer = new CLayer();
+        layer->m_id = from->m_id;
+        layer->m_type = from->m_type;
+        layer->m_depth = from->m_depth;
+        layer->m_xOffset = from->m_xOffset;
+        layer->m_yOffset = from->m_yOffset;
+        layer->m_hSpeed = from->m_hSpeed;
+        layer->m_vSpeed = from->m_vSpeed;
+        layer->m_bVisible = from->m_bVisible;
+        layer->m_bEffectEnabled = from->m_bEffectEnabled;
+        layer->m_pName = CopyName(from->m_pName);
+        if (from->m_instanceCount > 0)
+        {
+            const size_t bytes = sizeof(int32_t) * size_t(from->m_instanceCount);
+            layer->m_pInstanceIds = static_cast<int32_t*>(MemAllocNoClear(bytes));
+            if (layer->m_pInstanceIds != nullptr)
+            {
+                memcpy(layer->m_pInstanceIds, from->m_pInstanceIds, bytes);
+                layer->m_instanceCount = from->m_instanceCount;
+            }
+        }
+        // Begin and end scripts, the shader and the effect, and the
+        // elements, are copied here with the layers themselves.
+        Append(room, layer);
+    }
+}
+
+void Layer_ClearRoom(CRoom* room)
+{
+    CLayer* next = nullptr;
+    for (CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = next)
+    {
+        next = layer->m_pNext;
+        delete layer;
+    }
+    room->m_pLayerFirst = room->m_pLayerLast = nullptr;
+    room->m_layerCount = 0;
+}
+
+CLayer* Layer_FindById(const CRoom* room, int32_t id)
+{
+    if (room == nullptr)
+        return nullptr;
+    for (CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
+    {
+        if (layer->m_id == id)
+            return layer;
+    }
+    return nullptr;
+}
+
+CLayer* Layer_FindByName(const CRoom* room, const char* name)
+{
+    if (room == nullptr || name == nullptr)
+        return nullptr;
+    for (CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
+    {
+        if (layer->m_pName != nullptr && strcasecmp(layer->m_pName, name) == 0)
+            return layer;
+    }
+    return nullptr;
+}
+
+int32_t Layer_GetInstanceLayerId(const CRoom* room, int32_t instanceId)
+{
+    if (room == nullptr)
+        return -1;
+    for (const CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
+    {
+        for (int32_t i = 0; i < layer->m_instanceCount; ++i)
+        {
+            if (layer->m_pInstanceIds[i] == instanceId)
+                return layer->m_id;
+        }
+    }
+    return -1;
+}
+
+CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name)
+{
+    if (room == nullptr)
+        return nullptr;
+    auto* layer = new CLayer();
+    layer->m_id = ++g_LayerIdFloor;
+    layer->m_type = LAYER_TYPE_INSTANCES;
+    layer->m_depth = depth;
+    layer->m_pName = CopyName(name);
+    InsertByDepth(room, layer);
+    return layer;
+}
+
+void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* instance)
+{
+    (void)room;
+    if (layer == nullptr || instance == nullptr)
+        return;
+    // The instance element that draws the instance joins the layer here.
+    instance->m_layerId = layer->m_id;
+    instance->m_instanceFlags |= INSTANCE_ON_LAYER;
+}
+
+void Layer_AddInstance(CRoom* room, CInstance* instance)
+{
+    if (!g_GameFile.version2Mode || room == nullptr || instance == nullptr ||
+        (instance->m_instanceFlags & INSTANCE_ON_LAYER) != 0)
+        return;
+    // An instance whose layer id names no layer goes onto a dynamic layer
+    // made for its depth, with the layers themselves.
+    Layer_AddInstanceToLayer(room, Layer_FindById(room, instance->m_layerId), instance);
+}
+
+void Layer_RemoveInstance(CRoom* room, CInstance* instance)
+{
+    (void)room;
+    if (instance != nullptr)
+        instance->m_instanceFlags &= ~INSTANCE_ON_LAYER;
+}
+
+void Layer_CreateRoomElements(CRoom* room)
+{
+    if (!g_GameFile.version2Mode || room == nullptr)
+        return;
+    // The element objects of the room's layers are made here with the
+    // layers themselves.
+    for (CInstance* instance = room->m_pActiveFirst; instance != nullptr; instance = instance->m_pRoomNext)
+        Layer_AddInstance(room, instance);
+    for (CInstance* instance = room->m_pDeactivatedFirst; instance != nullptr;
+         instance = instance->m_pRoomNext)
+        Layer_AddInstance(room, instance);
+}

@@ -1,0 +1,339 @@
+#include "Files/Room/Room_Main.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Run/Run_Game.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+int32_t g_RoomLastInstanceId = 0;
+int32_t g_RoomLastTileId = 0;
+
+namespace
+{
+
+// The room table: resources by index (null for an empty slot) and their
+// names.
+CRoom** g_pRooms = nullptr;
+char** g_pRoomNames = nullptr;
+int32_t g_RoomCount = 0;
+
+// Resources that room_assign replaced: kept until the rooms are freed, as
+// copies made from them may still share their creation code.
+CRoom** g_pRetiredRooms = nullptr;
+int32_t g_RetiredRoomCount = 0;
+
+int32_t* g_pRoomOrder = nullptr;
+int32_t g_RoomOrderCount = 0;
+
+char* CopyText(const char* text)
+{
+    if (text == nullptr)
+        return nullptr;
+    const size_t n = strlen(text) + 1;
+    char* copy = static_cast<char*>(MemAllocNoClear(n));
+    if (copy != nullptr)
+        memcpy(copy, text, n);
+    return copy;
+}
+
+void FreeTable()
+{
+    for (int32_t i = 0; i < g_RoomCount; ++i)
+    {
+        delete g_pRooms[i];
+        MemFree(g_pRoomNames[i]);
+    }
+    MemFree(g_pRooms);
+    MemFree(g_pRoomNames);
+    g_pRooms = nullptr;
+    g_pRoomNames = nullptr;
+    g_RoomCount = 0;
+    for (int32_t i = 0; i < g_RetiredRoomCount; ++i)
+        delete g_pRetiredRooms[i];
+    MemFree(g_pRetiredRooms);
+    g_pRetiredRooms = nullptr;
+    g_RetiredRoomCount = 0;
+}
+
+// Grows the table and the names to count slots (new slots empty).
+bool Resize(int32_t count)
+{
+    auto** rooms = static_cast<CRoom**>(MemRealloc(g_pRooms, sizeof(CRoom*) * size_t(count > 0 ? count : 1)));
+    if (rooms == nullptr)
+        return false;
+    g_pRooms = rooms;
+    auto** names =
+        static_cast<char**>(MemRealloc(g_pRoomNames, sizeof(char*) * size_t(count > 0 ? count : 1)));
+    if (names == nullptr)
+        return false;
+    g_pRoomNames = names;
+    for (int32_t i = g_RoomCount; i < count; ++i)
+    {
+        g_pRooms[i] = nullptr;
+        g_pRoomNames[i] = nullptr;
+    }
+    g_RoomCount = count;
+    return true;
+}
+
+// Appends a slot with a "__newroom<n>" name; its index, or -1.
+int32_t AppendSlot(CRoom* room)
+{
+    const int32_t n = g_RoomCount;
+    if (!Resize(n + 1))
+        return -1;
+    char name[128];
+    snprintf(name, sizeof name, "__newroom%d", n);
+    g_pRoomNames[n] = CopyText(name);
+    g_pRooms[n] = room;
+    return n;
+}
+
+} // namespace
+
+bool Room_LoadFailure(const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    RuntimeError("Error on load\nROOM: %s\n", text);
+    return false;
+}
+
+void Room_Init()
+{
+    Room_FreeAll();
+    g_LayerIdFloor = 0;
+    // The view port scale factors, the GUI size (unset), the GUI maximise
+    // flag with its offsets and scales, and the GUI-pass flag of room
+    // drawing get their start values here with the drawing.
+}
+
+bool Room_Load(const uint8_t* payload, uint32_t length)
+{
+    if (length < 4)
+        return Room_LoadFailure("the chunk is %u bytes long, too short for its room count", length);
+    const uint32_t count = GameFile_ReadU32(payload);
+    if (4 + 4ull * count > length)
+        return Room_LoadFailure("the room table (%u rooms) runs past the end of the chunk", count);
+    FreeTable();
+    if (count > 0 && !Resize(int32_t(count)))
+        return Room_LoadFailure("no memory for %u rooms", count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t at = GameFile_ReadU32(payload + 4 + 4ull * i);
+        if (at == 0)
+            continue;
+        // In the table first, so that a record that fails to read is freed
+        // with the table.
+        auto* room = new CRoom();
+        g_pRooms[i] = room;
+        if (!room->Load(at, int32_t(i)))
+            return false;
+        MemFree(g_pRoomNames[i]);
+        g_pRoomNames[i] = CopyText(room->m_pName);
+    }
+    // The camera manager's first slot for new cameras moves past the
+    // cameras made for room views here, with the cameras.
+    return true;
+}
+
+bool Room_Prepare()
+{
+    return true;
+}
+
+int32_t Room_Number()
+{
+    return g_RoomCount;
+}
+
+int32_t Room_Count()
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < g_RoomCount; ++i)
+    {
+        if (g_pRooms[i] != nullptr)
+            ++n;
+    }
+    return n;
+}
+
+bool Room_Exists(int32_t index)
+{
+    return index >= 0 && index < g_RoomCount && g_pRooms[index] != nullptr;
+}
+
+CRoom* Room_Data(int32_t index)
+{
+    return Room_Exists(index) ? g_pRooms[index] : nullptr;
+}
+
+const char* Room_GetName(int32_t index)
+{
+    if (!Room_Exists(index) || g_pRoomNames[index] == nullptr)
+        return "<undefined>";
+    return g_pRoomNames[index];
+}
+
+int32_t Room_FindByName(const char* name)
+{
+    if (name == nullptr)
+        return -1;
+    for (int32_t i = 0; i < g_RoomCount; ++i)
+    {
+        if (g_pRooms[i] != nullptr && g_pRoomNames[i] != nullptr && strcmp(g_pRoomNames[i], name) == 0)
+            return i;
+    }
+    return -1;
+}
+
+void Room_FreeAll()
+{
+    // Kept rooms still hold instances: they are destroyed, not just freed.
+    Run_FreeKeptRooms();
+    Run_Room = nullptr;
+    FreeTable();
+    MemFree(g_pRoomOrder);
+    g_pRoomOrder = nullptr;
+    g_RoomOrderCount = 0;
+    CodeList_Free();
+}
+
+void Room_Reset()
+{
+    Room_FreeAll();
+    // The cursor image index of room drawing goes back to 0 here with the
+    // drawing.
+}
+
+// --- Room order ---
+
+void Room_LoadOrder(const uint8_t* header, uint32_t length)
+{
+    MemFree(g_pRoomOrder);
+    g_pRoomOrder = nullptr;
+    g_RoomOrderCount = 0;
+    if (header == nullptr || length < 2)
+        return;
+    const uint32_t at = GameFile_RoomOrderOffset(header[1]);
+    if (uint64_t(at) + 4 > length)
+        return;
+    const uint32_t count = GameFile_ReadU32(header + at);
+    if (count == 0 || uint64_t(at) + 4 + 4ull * count > length)
+        return;
+    g_pRoomOrder = static_cast<int32_t*>(MemAllocNoClear(sizeof(int32_t) * size_t(count)));
+    if (g_pRoomOrder == nullptr)
+        return;
+    for (uint32_t i = 0; i < count; ++i)
+        g_pRoomOrder[i] = int32_t(GameFile_ReadU32(header + at + 4 + 4ull * i));
+    g_RoomOrderCount = int32_t(count);
+}
+
+int32_t Room_First()
+{
+    return g_RoomOrderCount > 0 ? g_pRoomOrder[0] : -1;
+}
+
+int32_t Room_Last()
+{
+    return g_RoomOrderCount > 0 ? g_pRoomOrder[g_RoomOrderCount - 1] : -1;
+}
+
+int32_t Room_Previous(int32_t r)
+{
+    if (g_RoomOrderCount < 2)
+        return -1;
+    for (int32_t i = 1; i < g_RoomOrderCount; ++i)
+    {
+        if (g_pRoomOrder[i] == r)
+            return g_pRoomOrder[i - 1];
+    }
+    return g_pRoomOrder[g_RoomOrderCount - 2];
+}
+
+int32_t Room_Next(int32_t r)
+{
+    if (g_RoomOrderCount < 2)
+        return -1;
+    for (int32_t i = g_RoomOrderCount - 2; i >= 0; --i)
+    {
+        if (g_pRoomOrder[i] == r)
+            return g_pRoomOrder[i + 1];
+    }
+    return g_pRoomOrder[1];
+}
+
+int32_t Room_OrderCount()
+{
+    return g_RoomOrderCount;
+}
+
+void Room_SetLastInstanceId(int32_t value)
+{
+    g_RoomLastInstanceId = value;
+}
+
+void Room_SetLastTileId(int32_t value)
+{
+    g_RoomLastTileId = value;
+}
+
+// --- Rooms made at run time ---
+
+int32_t Room_Add()
+{
+    auto* room = new CRoom();
+    room->MakeOwnRecord(30);
+    const int32_t n = AppendSlot(room);
+    if (n < 0)
+        delete room;
+    return n;
+}
+
+int32_t Room_Duplicate(int32_t index)
+{
+    CRoom* source = Room_Data(index);
+    if (source == nullptr)
+        return -1;
+    auto* room = new CRoom();
+    room->m_bOwnsDefinitions = true;
+    room->CopyFrom(source, false, false);
+    const int32_t n = AppendSlot(room);
+    if (n < 0)
+        delete room;
+    return n;
+}
+
+bool Room_Assign(int32_t destination, int32_t source)
+{
+    CRoom* from = Room_Data(source);
+    if (from == nullptr || !Room_Exists(destination))
+        return false;
+    // The new resource takes its own copies of the source's definitions, so
+    // that later edits of either room leave the other alone. It holds no
+    // instances: they are made from the definitions when the room starts.
+    auto* room = new CRoom();
+    room->m_bOwnsDefinitions = true;
+    room->CopyFrom(from, false, false);
+    auto** retired =
+        static_cast<CRoom**>(MemRealloc(g_pRetiredRooms, sizeof(CRoom*) * size_t(g_RetiredRoomCount + 1)));
+    if (retired == nullptr)
+    {
+        delete room;
+        return false;
+    }
+    g_pRetiredRooms = retired;
+    g_pRetiredRooms[g_RetiredRoomCount++] = g_pRooms[destination];
+    g_pRooms[destination] = room;
+    return true;
+}

@@ -1,0 +1,590 @@
+#include "Files/Run/Run_Command.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_EventContext.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_InstanceLookup.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_RValue.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Object/Instance_Class.h"
+#include "Files/Object/Instance_Iterator.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Deferred.h"
+#include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Support/Support_Console.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace
+{
+
+constexpr int32_t kSnapshotCapacity = 32;
+constexpr int32_t kNoone = -4;
+
+struct Snapshot
+{
+    CInstance** items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+
+    void Append(CInstance* instance)
+    {
+        if (count >= capacity)
+        {
+            const int32_t grown = capacity > 0 ? capacity * 2 : kSnapshotCapacity;
+            auto** larger = static_cast<CInstance**>(MemRealloc(items, sizeof(CInstance*) * size_t(grown)));
+            if (larger == nullptr)
+                return;
+            items = larger;
+            capacity = grown;
+        }
+        items[count++] = instance;
+    }
+    void Free()
+    {
+        MemFree(items);
+        items = nullptr;
+        count = capacity = 0;
+    }
+};
+
+// The active instances (for deactivation) and the deactivated ones (for
+// activation).
+Snapshot g_ActiveSnapshot;
+Snapshot g_DeactivatedSnapshot;
+
+bool g_bGameEnding = false;
+bool g_bGameEndListDone = false;
+
+bool IsDead(const CInstance* instance)
+{
+    return (instance->m_instanceFlags & INSTANCE_DEAD) != 0;
+}
+
+bool IsDeactivated(const CInstance* instance)
+{
+    return (instance->m_instanceFlags & INSTANCE_DEACTIVATED) != 0;
+}
+
+// An instance that changed its liveness invalidates the snapshot that
+// holds it.
+void MarkSnapshotChanged(CInstance* instance)
+{
+    if (Run_Room == nullptr)
+        return;
+    if (IsDeactivated(instance))
+        Run_Room->m_bDeactivatedListDirty = true;
+    else
+        Run_Room->m_bActiveListDirty = true;
+}
+
+void Kill(CInstance* instance)
+{
+    instance->m_instanceFlags |= INSTANCE_DEAD;
+    ++g_InstancesDeadCount;
+    MarkSnapshotChanged(instance);
+}
+
+CInstance* FinishCreation(CInstance* instance, ZrObjectBase* owner)
+{
+    if (instance == nullptr)
+        return nullptr;
+    if (owner != nullptr)
+    {
+        instance->m_instanceFlags |= INSTANCE_DRAWN_BY_SEQUENCE | INSTANCE_OWNED_BY_SEQUENCE;
+        instance->m_pSequenceInstance = owner;
+        GC_WriteBarrier(instance, owner);
+    }
+    PerformEventInstance(instance, instance, EVENT_PRECREATE, 0);
+    PerformEventInstance(instance, instance, EVENT_CREATE, 0);
+    instance->m_instanceFlags |= INSTANCE_CREATED;
+    return instance;
+}
+
+bool ObjectFound(int32_t objectIndex)
+{
+    if (Object_Exists(objectIndex))
+        return true;
+    RuntimeError("Creating instance for non-existing object: %d", objectIndex);
+    return false;
+}
+
+// A bounding box outside the region.
+bool BoxOutside(const CInstance* instance, float left, float top, float right, float bottom)
+{
+    // The box is recomputed first when it is out of date, once sprites and
+    // masks give instances their boxes.
+    return instance->m_bboxTop > bottom || top > instance->m_bboxBottom || instance->m_bboxLeft > right ||
+           left > instance->m_bboxRight;
+}
+
+struct Region
+{
+    float left, top, right, bottom;
+    bool inside;
+};
+
+void DeactivateInRegion(CInstance* instance, void* user)
+{
+    const Region& r = *static_cast<const Region*>(user);
+    if (IsDead(instance))
+        return;
+    if (BoxOutside(instance, r.left, r.top, r.right, r.bottom) != r.inside)
+        instance->Deactivate();
+}
+
+void ActivateInRegion(CInstance* instance, void* user)
+{
+    const Region& r = *static_cast<const Region*>(user);
+    bool outside;
+    if (instance->m_spriteIndex >= 0 || instance->m_maskIndex >= 0)
+        outside = BoxOutside(instance, r.left, r.top, r.right, r.bottom);
+    else
+        outside = instance->m_y > r.bottom || instance->m_x > r.right || r.left > instance->m_x ||
+                  instance->m_y < r.top;
+    if (outside != r.inside)
+        instance->Activate();
+}
+
+bool RoomChangeRefused()
+{
+    if (PendingRoomCommand != ROOM_COMMAND_GAME_END && PendingRoomCommand != ROOM_COMMAND_QUIT)
+        return false;
+    g_pMainLog->Output("Unable to change room when exiting the game\n");
+    return true;
+}
+
+// The quit command stays pending whether or not the error is caught, so a
+// script that catches it does not leave a room change to a room that does
+// not exist.
+void RoomError(const char* text)
+{
+    PendingRoomCommand = ROOM_COMMAND_QUIT;
+    RuntimeError("%s", text);
+    PendingRoomCommand = ROOM_COMMAND_QUIT;
+}
+
+} // namespace
+
+// --- Creation ---
+
+CInstance* Command_CreateInstance(int32_t objectIndex, float x, float y)
+{
+    if (!ObjectFound(objectIndex) || Run_Room == nullptr)
+        return nullptr;
+    return FinishCreation(Run_Room->CreateInstance(objectIndex, x, y), nullptr);
+}
+
+CInstance* Command_CreateInstanceDepth(int32_t objectIndex, int32_t depth, ZrObjectBase* owner, float x,
+                                       float y)
+{
+    if (!ObjectFound(objectIndex) || Run_Room == nullptr)
+        return nullptr;
+    return FinishCreation(Run_Room->CreateInstanceDepth(depth, objectIndex, x, y), owner);
+}
+
+CInstance* Command_CreateInstanceLayer(int32_t objectIndex, int32_t layerId, ZrObjectBase* owner, float x,
+                                       float y)
+{
+    if (!ObjectFound(objectIndex))
+        return nullptr;
+    CLayer* layer = Layer_FindById(Run_Room, layerId);
+    if (layer == nullptr)
+    {
+        g_pMainLog->Output("Specified layer does not exist\n");
+        return nullptr;
+    }
+    return FinishCreation(Run_Room->CreateInstanceLayer(layer, objectIndex, x, y), owner);
+}
+
+CInstance* Command_CreateInstanceLayerByName(int32_t objectIndex, const char* layerName, ZrObjectBase* owner,
+                                             float x, float y)
+{
+    if (!ObjectFound(objectIndex))
+        return nullptr;
+    CLayer* layer = Layer_FindByName(Run_Room, layerName);
+    if (layer == nullptr)
+    {
+        RuntimeError("instance_create_layer :: specified layer \"%s\" does not exist",
+                     layerName != nullptr ? layerName : "");
+        return nullptr;
+    }
+    return FinishCreation(Run_Room->CreateInstanceLayer(layer, objectIndex, x, y), owner);
+}
+
+CInstance* Command_CopyInstance(CInstance* self, bool performEvent)
+{
+    if (Run_Room == nullptr)
+        return nullptr;
+    CInstance* source = CInstance::From(self);
+    if (source == nullptr)
+    {
+        RuntimeError("not an instance");
+        return nullptr;
+    }
+    const int32_t id = ++g_RoomLastInstanceId;
+    CInstance* copy = CInstance::New(id, source->m_objectIndex, true, source->m_x, source->m_y);
+    copy->CopyFrom(source, true);
+    copy->m_id = id;
+    copy->m_instanceFlags &= ~INSTANCE_ON_LAYER;
+    Run_Room->InsertInstance(copy);
+    if (performEvent)
+    {
+        PerformEventInstance(copy, copy, EVENT_PRECREATE, 0);
+        PerformEventInstance(copy, copy, EVENT_CREATE, 0);
+        copy->m_instanceFlags |= INSTANCE_CREATED;
+    }
+    return copy;
+}
+
+// --- Destruction ---
+
+void Command_Destroy(CInstance* instance)
+{
+    instance = CInstance::From(instance);
+    if (instance == nullptr)
+    {
+        RuntimeError("not an instance");
+        return;
+    }
+    if ((instance->m_instanceFlags & INSTANCE_BEING_DESTROYED) != 0)
+        return;
+    instance->m_instanceFlags |= INSTANCE_BEING_DESTROYED;
+    PerformEventInstance(instance, instance, EVENT_DESTROY, 0);
+    PerformEventInstance(instance, instance, EVENT_CLEANUP, 0);
+    Kill(instance);
+}
+
+void Instance_Destroy(ZrObjectBase* self, ZrObjectBase* other, int32_t target, bool runDestroyEvent)
+{
+    InstanceIterator it;
+    it.Init(target, self, other, false);
+    for (ZrObjectBase* object = it.Current(); object != nullptr; it.Next(), object = it.Current())
+    {
+        CInstance* instance = CInstance::From(object);
+        if (instance != nullptr && IsDead(instance))
+            continue;
+        if (runDestroyEvent || instance == nullptr)
+        {
+            Command_Destroy(instance);
+            continue;
+        }
+        PerformEventInstance(instance, instance, EVENT_CLEANUP, 0);
+        Kill(instance);
+    }
+}
+
+// --- Change ---
+
+void Command_ChangeInstance(CInstance* instance, int32_t objectIndex, bool performEvents)
+{
+    if (!Object_Exists(objectIndex))
+    {
+        RuntimeError("Asking to change into non-existing object: %d", objectIndex);
+        return;
+    }
+    instance = CInstance::From(instance);
+    if (instance == nullptr)
+    {
+        RuntimeError("not an instance");
+        return;
+    }
+    if (instance->m_objectIndex == objectIndex)
+        return;
+    if (!performEvents)
+    {
+        instance->ChangeObject(objectIndex);
+        return;
+    }
+    if ((instance->m_instanceFlags & INSTANCE_BEING_DESTROYED) == 0)
+    {
+        PerformEventInstance(instance, instance, EVENT_DESTROY, 0);
+        PerformEventInstance(instance, instance, EVENT_CLEANUP, 0);
+    }
+    instance->ChangeObject(objectIndex);
+    PerformEventInstance(instance, instance, EVENT_PRECREATE, 0);
+    PerformEventInstance(instance, instance, EVENT_CREATE, 0);
+}
+
+// --- Snapshots ---
+
+int32_t Instance_GatherActive(InstanceGatherVisitor visitor, void* user, CInstance*** instances)
+{
+    CRoom* room = Run_Room;
+    Snapshot& s = g_ActiveSnapshot;
+    if (visitor != nullptr || room == nullptr || room->m_bActiveListDirty)
+    {
+        s.count = 0;
+        if (room != nullptr)
+        {
+            room->m_bActiveListDirty = false;
+            // Every instance is cached also when a visitor sees it, so that
+            // the cache is whole whenever its changed flag is clear.
+            auto take = [&](CInstance* instance)
+            {
+                if (IsDead(instance))
+                    return;
+                s.Append(instance);
+                if (visitor != nullptr)
+                    visitor(instance, user);
+            };
+            for (CInstance* i = room->m_pActiveFirst; i != nullptr; i = i->m_pRoomNext)
+                take(i);
+            if (Run_ActivationQueue.count != 0)
+            {
+                for (CInstance* i = room->m_pDeactivatedFirst; i != nullptr; i = i->m_pRoomNext)
+                    take(i);
+            }
+        }
+    }
+    if (instances != nullptr)
+        *instances = s.items;
+    return s.count;
+}
+
+int32_t Instance_GatherDeactivated(InstanceGatherVisitor visitor, void* user, CInstance*** instances)
+{
+    CRoom* room = Run_Room;
+    Snapshot& s = g_DeactivatedSnapshot;
+    if (visitor != nullptr || room == nullptr || room->m_bDeactivatedListDirty)
+    {
+        s.count = 0;
+        if (room != nullptr)
+        {
+            room->m_bDeactivatedListDirty = false;
+            auto take = [&](CInstance* instance)
+            {
+                if (IsDead(instance) || !IsDeactivated(instance))
+                    return;
+                s.Append(instance);
+                if (visitor != nullptr)
+                    visitor(instance, user);
+            };
+            if (Run_ActivationQueue.count != 0)
+            {
+                for (CInstance* i = room->m_pActiveFirst; i != nullptr; i = i->m_pRoomNext)
+                    take(i);
+            }
+            for (CInstance* i = room->m_pDeactivatedFirst; i != nullptr; i = i->m_pRoomNext)
+                take(i);
+        }
+    }
+    if (instances != nullptr)
+        *instances = s.items;
+    return s.count;
+}
+
+void Instance_FreeSnapshots()
+{
+    g_ActiveSnapshot.Free();
+    g_DeactivatedSnapshot.Free();
+}
+
+// --- Deactivation and activation ---
+
+void Instance_DeactivateAll(ZrObjectBase* self, bool notMe)
+{
+    CInstance** items = nullptr;
+    const int32_t n = Instance_GatherActive(nullptr, nullptr, &items);
+    // Deactivating sets the changed flags, which the next gather sees; the
+    // array itself stays as it is during this walk.
+    for (int32_t i = 0; i < n; ++i)
+    {
+        if (!IsDead(items[i]))
+            items[i]->Deactivate();
+    }
+    CInstance* me = CInstance::From(self);
+    if (notMe && me != nullptr && !IsDead(me))
+        me->Activate();
+}
+
+void Instance_DeactivateObject(ZrObjectBase* self, ZrObjectBase* other, int32_t target)
+{
+    InstanceIterator it;
+    it.Init(target, self, other, false);
+    for (ZrObjectBase* object = it.Current(); object != nullptr; it.Next(), object = it.Current())
+    {
+        CInstance* instance = CInstance::From(object);
+        if (instance != nullptr && !IsDead(instance))
+            instance->Deactivate();
+    }
+}
+
+void Instance_DeactivateRegion(ZrObjectBase* self, float left, float top, float width, float height,
+                               bool inside, bool notMe)
+{
+    Region region = {left, top, left + width, top + height, inside};
+    Instance_GatherActive(DeactivateInRegion, &region, nullptr);
+    CInstance* me = CInstance::From(self);
+    if (notMe && me != nullptr && IsDeactivated(me))
+        me->Activate();
+}
+
+void Instance_ActivateAll()
+{
+    CInstance** items = nullptr;
+    const int32_t n = Instance_GatherDeactivated(nullptr, nullptr, &items);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        CInstance* instance = items[i];
+        if (IsDead(instance) || !IsDeactivated(instance))
+            continue;
+        Run_QueueActivation(instance);
+        instance->SetDeactivated(false);
+    }
+}
+
+void Instance_ActivateObject(ZrObjectBase* self, ZrObjectBase* other, int32_t target)
+{
+    auto activate = [](CInstance* instance)
+    {
+        if (instance != nullptr && !IsDead(instance))
+            instance->Activate();
+    };
+    if (target == -1 || target == -2)
+    {
+        activate(CInstance::From(target == -1 ? self : other));
+        return;
+    }
+    if (target >= 100000)
+    {
+        CInstance* instance = InstanceIdMap_Find(target);
+        if (instance != nullptr && IsDeactivated(instance))
+            activate(instance);
+        return;
+    }
+    CInstance** items = nullptr;
+    const int32_t n = Instance_GatherDeactivated(nullptr, nullptr, &items);
+    // Activating changes only flags and the queue; the snapshot is copied so
+    // that a rebuild cannot move it under the walk.
+    std::unique_ptr<CInstance*[]> copy(new CInstance*[size_t(n > 0 ? n : 1)]);
+    for (int32_t i = 0; i < n; ++i)
+        copy[size_t(i)] = items[i];
+    for (int32_t i = 0; i < n; ++i)
+    {
+        CInstance* instance = copy[size_t(i)];
+        if (!IsDeactivated(instance))
+            continue;
+        if (target == -3 || instance->m_objectIndex == target ||
+            (instance->m_pObject != nullptr && instance->m_pObject->HasAncestor(target)))
+            activate(instance);
+    }
+}
+
+void Instance_ActivateRegion(float left, float top, float width, float height, bool inside)
+{
+    Region region = {left, top, left + width, top + height, inside};
+    Instance_GatherDeactivated(ActivateInRegion, &region, nullptr);
+}
+
+// --- Room commands ---
+
+void Command_RoomGoto(int32_t room, int32_t transitionKind)
+{
+    (void)transitionKind;
+    if (RoomChangeRefused())
+        return;
+    PendingRoomCommand = room;
+    g_RunGlobals.transitionKind = 0;
+    if (!Room_Exists(room))
+    {
+        char text[64];
+        snprintf(text, sizeof text, "Unexisting room number: %d", room);
+        RoomError(text);
+    }
+}
+
+void Command_RoomGotoPrevious()
+{
+    if (RoomChangeRefused())
+        return;
+    const int32_t current = CurrentEventContext.roomIndex;
+    if (current == Room_First())
+    {
+        RoomError("Moving to previous room before the first room.");
+        return;
+    }
+    Command_RoomGoto(Room_Previous(current), g_RunGlobals.transitionKind);
+}
+
+void Command_RoomGotoNext()
+{
+    if (RoomChangeRefused())
+        return;
+    const int32_t current = CurrentEventContext.roomIndex;
+    if (current == Room_Last())
+    {
+        RoomError("Moving to next room after the last room.");
+        return;
+    }
+    Command_RoomGoto(Room_Next(current), g_RunGlobals.transitionKind);
+}
+
+void Command_RoomRestart()
+{
+    if (RoomChangeRefused())
+        return;
+    Command_RoomGoto(CurrentEventContext.roomIndex, g_RunGlobals.transitionKind);
+}
+
+bool Command_GameEnding()
+{
+    return g_bGameEnding;
+}
+
+void Command_ResetGameEndList()
+{
+    g_bGameEndListDone = false;
+}
+
+void Command_GameEnd()
+{
+    // Nothing while the debugger restarts the game, once the debugger exists.
+    if (!g_bGameEndListDone)
+    {
+        struct EndingScope
+        {
+            EndingScope() { g_bGameEnding = true; }
+            ~EndingScope() { g_bGameEnding = false; }
+        } ending;
+        g_bGameEndListDone = true;
+        for (uint32_t i = 0; i < g_GameFile.gmenCount && g_GameFile.base != nullptr; ++i)
+        {
+            const uint32_t entry = GameFile_ReadU32(g_GameFile.base + g_GameFile.gmenList + 4ull * i);
+            if (!g_GameFile.codePresent || entry >= g_GameFile.codeCount)
+                continue;
+            std::unique_ptr<CCode> code(new CCode(int32_t(entry), 0));
+            ScopedRValue result;
+            Code_Run(g_pGlobalObject, g_pGlobalObject, code.get(), &result.v);
+        }
+    }
+    PendingRoomCommand = ROOM_COMMAND_GAME_END;
+}
+
+void Command_GameRestart()
+{
+    PendingRoomCommand = ROOM_COMMAND_RESTART;
+    // In version-2 mode, unless the header turned the debugger off, the
+    // debugger hears "Game restarted" here once it exists.
+}
+
+int32_t Room_InstanceIdAt(int32_t n)
+{
+    if (n < 0 || Run_Room == nullptr || n >= Run_Room->m_activeCount)
+        return kNoone;
+    const CInstance* instance = Run_Room->m_pActiveFirst;
+    for (int32_t i = 0; i < n && instance != nullptr; ++i)
+        instance = instance->m_pRoomNext;
+    return instance != nullptr ? instance->m_id : kNoone;
+}

@@ -1,0 +1,95 @@
+// The commands that change the population of the running room or ask for a
+// change of room: creating instances (at a depth or on a layer), copying,
+// destroying and changing them, deactivating and reactivating them, going
+// to another room, restarting the room, and ending and restarting the
+// game. Room changes are only asked for here; the frame tick carries the
+// pending room command out at the end of the frame. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+class CInstance;
+class ZrObjectBase;
+
+// --- Creation: the object must exist, else "Creating instance for
+// non-existing object: <index>" is raised. PreCreate and Create run for the
+// new instance, which then counts as created (flag 0x4). ---
+
+CInstance* Command_CreateInstance(int32_t objectIndex, float x, float y);
+// Null, silently, without a running room. An owning sequence instance
+// marks the instance as drawn by and owned by it.
+CInstance* Command_CreateInstanceDepth(int32_t objectIndex, int32_t depth, ZrObjectBase* owner, float x,
+                                       float y);
+// A layer id that names no layer of the running room writes "Specified
+// layer does not exist\n" and gives null.
+CInstance* Command_CreateInstanceLayer(int32_t objectIndex, int32_t layerId, ZrObjectBase* owner, float x,
+                                       float y);
+// A missing layer raises "instance_create_layer :: specified layer \"%s\"
+// does not exist".
+CInstance* Command_CreateInstanceLayerByName(int32_t objectIndex, const char* layerName, ZrObjectBase* owner,
+                                             float x, float y);
+// instance_copy: a copy of self with the next id; with performEvent its
+// PreCreate and Create run. Null without a running room.
+CInstance* Command_CopyInstance(CInstance* self, bool performEvent);
+
+// --- Destruction ---
+
+// Destroy then Clean Up, then the instance is dead. An instance that is
+// being destroyed already is left alone; a non-instance raises "not an
+// instance".
+void Command_Destroy(CInstance* instance);
+// Every live instance the target names: Command_Destroy, or without the
+// destroy event only Clean Up and death.
+void Instance_Destroy(ZrObjectBase* self, ZrObjectBase* other, int32_t target, bool runDestroyEvent);
+
+// --- Change ---
+
+// The object must exist ("Asking to change into non-existing object:
+// <index>"); changing into its own object does nothing. With events:
+// Destroy and Clean Up (unless being destroyed), the change, PreCreate and
+// Create.
+void Command_ChangeInstance(CInstance* instance, int32_t objectIndex, bool performEvents);
+
+// --- Activation ---
+
+// The cached arrays of active and of deactivated instances, rebuilt when
+// the room's instances may have changed (or always with a visitor, which
+// sees each instance as it is added).
+using InstanceGatherVisitor = void (*)(CInstance* instance, void* user);
+int32_t Instance_GatherActive(InstanceGatherVisitor visitor, void* user, CInstance*** instances);
+int32_t Instance_GatherDeactivated(InstanceGatherVisitor visitor, void* user, CInstance*** instances);
+// instance_activate_object.
+void Instance_ActivateObject(ZrObjectBase* self, ZrObjectBase* other, int32_t target);
+void Instance_DeactivateAll(ZrObjectBase* self, bool notMe);
+void Instance_DeactivateObject(ZrObjectBase* self, ZrObjectBase* other, int32_t target);
+void Instance_DeactivateRegion(ZrObjectBase* self, float left, float top, float width, float height,
+                               bool inside, bool notMe);
+void Instance_ActivateAll();
+void Instance_ActivateRegion(float left, float top, float width, float height, bool inside);
+// Frees the snapshot arrays.
+void Instance_FreeSnapshots();
+
+// --- Room commands ---
+
+// While the game is ending or quitting these write "Unable to change room
+// when exiting the game\n" and change nothing. A room that does not exist
+// raises "Unexisting room number: <n>"; stepping before the first or past
+// the last room of the order raises "Moving to previous room before the
+// first room." / "Moving to next room after the last room."; each of these
+// errors leaves the quit command pending.
+void Command_RoomGoto(int32_t room, int32_t transitionKind);
+void Command_RoomGotoPrevious();
+void Command_RoomGotoNext();
+void Command_RoomRestart();
+// Runs the game-end code list once, then asks for the game's end. Nothing
+// while the game-end code runs.
+void Command_GameEnd();
+void Command_GameRestart();
+// Set while the game-end code runs.
+bool Command_GameEnding();
+// The game-end code list runs again at the next game end (a new game).
+void Command_ResetGameEndList();
+
+// The id of the n-th instance of the running room's active list; -4 when n
+// is negative, not below the list's count or no room runs.
+int32_t Room_InstanceIdAt(int32_t n);

@@ -1,0 +1,626 @@
+#include "Files/Run/Run_Game.h"
+
+#include "Files/Code/Code_EventContext.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_RValue.h"
+#include "Files/Object/Instance_Class.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Lists.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Deferred.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Runner/Runner_GameFlags.h"
+#include "Files/Runner/Runner_Uncaught.h"
+#include "Files/Support/Support_Console.h"
+#include "Files/Support/Support_FrameClock.h"
+#include "Platform/MemoryManager.h"
+#include "Talvexion.h"
+
+#include <cstring>
+
+bool (*Run_ExtensionInit)() = nullptr;
+bool (*Run_ExtensionFinal)() = nullptr;
+RunGlobals g_RunGlobals = {};
+
+namespace
+{
+
+constexpr int32_t kCarriedCapacity = 10;
+constexpr int32_t kCarriedGrowth = 5;
+
+// Kept rooms by room index.
+CRoom** g_pKeptRooms = nullptr;
+int32_t g_KeptRoomCount = 0;
+
+// The carried persistent instances and the names of their layers.
+struct CarriedList
+{
+    CInstance** instances;
+    char** layerNames;
+    int32_t count;
+    int32_t capacity;
+};
+CarriedList g_Carried = {nullptr, nullptr, 0, 0};
+
+char* CopyText(const char* text)
+{
+    if (text == nullptr)
+        return nullptr;
+    const size_t n = strlen(text) + 1;
+    char* copy = static_cast<char*>(MemAllocNoClear(n));
+    if (copy != nullptr)
+        memcpy(copy, text, n);
+    return copy;
+}
+
+void FreeCarriedNames()
+{
+    for (int32_t i = 0; i < g_Carried.count; ++i)
+    {
+        if (g_Carried.layerNames != nullptr)
+        {
+            MemFree(g_Carried.layerNames[i]);
+            g_Carried.layerNames[i] = nullptr;
+        }
+    }
+}
+
+// Empties the list and gives it room for capacity entries (0 frees it).
+void ResetCarried(int32_t capacity)
+{
+    FreeCarriedNames();
+    MemFree(g_Carried.instances);
+    MemFree(g_Carried.layerNames);
+    g_Carried = CarriedList{nullptr, nullptr, 0, 0};
+    if (capacity <= 0)
+        return;
+    g_Carried.instances = static_cast<CInstance**>(MemAlloc(sizeof(CInstance*) * size_t(capacity)));
+    g_Carried.layerNames = static_cast<char**>(MemAlloc(sizeof(char*) * size_t(capacity)));
+    if (g_Carried.instances == nullptr || g_Carried.layerNames == nullptr)
+    {
+        MemFree(g_Carried.instances);
+        MemFree(g_Carried.layerNames);
+        g_Carried.instances = nullptr;
+        g_Carried.layerNames = nullptr;
+        return;
+    }
+    g_Carried.capacity = capacity;
+}
+
+bool AppendCarried(CInstance* instance, const char* layerName)
+{
+    if (g_Carried.count >= g_Carried.capacity)
+    {
+        const int32_t capacity = g_Carried.count + kCarriedGrowth;
+        auto* instances =
+            static_cast<CInstance**>(MemRealloc(g_Carried.instances, sizeof(CInstance*) * size_t(capacity)));
+        if (instances == nullptr)
+            return false;
+        g_Carried.instances = instances;
+        auto* names = static_cast<char**>(MemRealloc(g_Carried.layerNames, sizeof(char*) * size_t(capacity)));
+        if (names == nullptr)
+            return false;
+        g_Carried.layerNames = names;
+        g_Carried.capacity = capacity;
+    }
+    g_Carried.instances[g_Carried.count] = instance;
+    g_Carried.layerNames[g_Carried.count] = CopyText(layerName);
+    ++g_Carried.count;
+    return true;
+}
+
+// Sizes the kept-room table to count empty slots (rooms still kept are
+// destroyed first).
+void ResetKeptRooms(int32_t count)
+{
+    Run_FreeKeptRooms();
+    if (count <= 0)
+        return;
+    g_pKeptRooms = static_cast<CRoom**>(MemAlloc(sizeof(CRoom*) * size_t(count)));
+    g_KeptRoomCount = g_pKeptRooms != nullptr ? count : 0;
+}
+
+bool GrowKeptRooms(int32_t count)
+{
+    if (count <= g_KeptRoomCount)
+        return true;
+    auto* rooms = static_cast<CRoom**>(MemRealloc(g_pKeptRooms, sizeof(CRoom*) * size_t(count)));
+    if (rooms == nullptr)
+        return false;
+    for (int32_t i = g_KeptRoomCount; i < count; ++i)
+        rooms[i] = nullptr;
+    g_pKeptRooms = rooms;
+    g_KeptRoomCount = count;
+    return true;
+}
+
+void Settle(CRoom* room)
+{
+    UpdateActiveLists();
+    if (room != nullptr)
+        room->RemoveDeadInstances();
+}
+
+// The instance of the room's active list with that id.
+CInstance* FindActive(const CRoom* room, int32_t id)
+{
+    for (CInstance* instance = room->m_pActiveFirst; instance != nullptr; instance = instance->m_pRoomNext)
+    {
+        if (instance->m_id == id)
+            return instance;
+    }
+    return nullptr;
+}
+
+// Runs a code block for self and other into a discarded result.
+void RunCode(CInstance* self, CCode* code)
+{
+    ScopedRValue result;
+    Code_Run(self, self, code, &result.v);
+}
+
+// The running event while a room's creation code runs; put back also when
+// an exception leaves the code.
+class RoomCreationEventScope
+{
+public:
+    RoomCreationEventScope() : m_object(g_EventObject), m_type(g_EventType), m_number(g_EventNumber)
+    {
+        g_EventObject = -1;
+        g_EventType = EVENT_TYPE_ROOM_CREATION;
+        g_EventNumber = -1;
+    }
+    ~RoomCreationEventScope()
+    {
+        g_EventObject = m_object;
+        g_EventType = m_type;
+        g_EventNumber = m_number;
+    }
+    RoomCreationEventScope(const RoomCreationEventScope&) = delete;
+    RoomCreationEventScope& operator=(const RoomCreationEventScope&) = delete;
+
+private:
+    int32_t m_object, m_type, m_number;
+};
+
+// Brings carried instance i into the room (step 8 of a room start).
+void BringCarried(CRoom* room, int32_t i)
+{
+    CInstance* carried = g_Carried.instances[i];
+    g_Carried.instances[i] = nullptr;
+    if (carried == nullptr)
+        return;
+    int32_t layerId = -1;
+    if (const char* name = g_Carried.layerNames[i])
+    {
+        CLayer* layer = Layer_FindByName(room, name);
+        if (layer == nullptr)
+            layer = Layer_Create(room, TruncToInt32(carried->m_depth), name);
+        if (layer != nullptr)
+            layerId = layer->m_id;
+    }
+
+    CInstance* target = FindActive(room, carried->m_id);
+    if (target == nullptr)
+    {
+        if (carried->m_pObject != nullptr)
+            carried->m_pObject->AddInstance(carried);
+        // The collision tree's dirty list takes the instance here
+        // (Collision_MarkDirty), and the room's instance element for its id,
+        // if any, is removed with the layers.
+        carried->m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+        carried->RecreatePhysicsBody(room);
+        room->InsertByDepth(carried);
+        InstanceIdMap_Insert(carried);
+        target = carried;
+    }
+    else
+    {
+        // The room's own definitions made an instance of that id: it takes
+        // the carried instance's state, and the carried instance goes.
+        if (g_GameFile.version2Mode)
+        {
+            target->m_depth = carried->m_depth;
+            Layer_RemoveInstance(room, target);
+        }
+        target->CopyFrom(carried, true);
+        target->RecreatePhysicsBody(room);
+        carried->DetachAll();
+        if (!Room_CollectorRunning())
+            delete carried;
+    }
+    target->m_instanceFlags &= ~INSTANCE_ON_LAYER;
+    target->m_layerId = layerId;
+    Layer_AddInstance(room, target);
+    if (const CLayer* layer = Layer_FindById(room, layerId))
+        target->m_depth = float(layer->m_depth);
+    target->m_instanceFlags &= ~INSTANCE_IN_TREE;
+    target->m_instanceFlags |= INSTANCE_CARRIED;
+    Room_ApplyTrackedRule(target);
+}
+
+} // namespace
+
+// --- Room start ---
+
+void StartRoom(int32_t n, bool gameStart)
+{
+    PendingRoomCommand = ROOM_COMMAND_NONE;
+    // With gameStart all input state is cleared (IO_Clear) here, and the
+    // effect particle systems (ParticleEffect_Clear), with their layers.
+    (void)gameStart;
+    if (n < 0 || n >= Room_Number())
+    {
+        // An empty room order or a room index outside the table: no room to
+        // start.
+        if (n >= 0)
+            g_pMainLog->Output("StartRoom: room %d does not exist\n", n);
+        return;
+    }
+    if (!GrowKeptRooms(n + 1))
+        return;
+    CurrentEventContext.roomIndex = n;
+    CRoom* room = g_pKeptRooms[n];
+    const bool kept = room != nullptr;
+    if (kept)
+    {
+        Run_Room = room;
+        for (CInstance* instance = room->m_pActiveFirst; instance != nullptr;
+             instance = instance->m_pRoomNext)
+        {
+            if (instance->m_pObject != nullptr)
+                instance->m_pObject->AddInstance(instance);
+            instance->RecreatePhysicsBody(room);
+            InstanceIdMap_Insert(instance);
+            instance->m_instanceFlags &= ~INSTANCE_IN_TREE;
+            // The collision tree takes the instance here.
+        }
+        for (CInstance* instance = room->m_pDeactivatedFirst; instance != nullptr;
+             instance = instance->m_pRoomNext)
+        {
+            instance->RecreatePhysicsBody(room);
+            instance->m_instanceFlags &= ~INSTANCE_IN_TREE;
+        }
+        // The collision tree is rebuilt here (Collision_RebuildTree).
+    }
+    else
+    {
+        room = new CRoom();
+        g_pKeptRooms[n] = room;
+        room->CopyFrom(Room_Data(n), false, true);
+        Run_Room = room;
+    }
+    // Still to come here, each with its subsystem: the collision tree when
+    // none exists; in version-2 mode the camera scripts' instance; the
+    // particle systems' room start and the window size of the room.
+    Layer_CreateRoomElements(room);
+
+    for (int32_t i = 0; i < g_Carried.count; ++i)
+        BringCarried(room, i);
+    ResetCarried(0);
+
+    if (!kept)
+    {
+        for (int32_t i = 0; i < room->m_createdIds.count; ++i)
+        {
+            CInstance* instance = InstanceIdMap_Find(room->m_createdIds.ids[i]);
+            if (instance == nullptr)
+                continue;
+            if ((instance->m_instanceFlags & INSTANCE_CARRIED) != 0)
+            {
+                instance->m_instanceFlags &= ~INSTANCE_CARRIED;
+                continue;
+            }
+            if ((instance->m_instanceFlags & INSTANCE_DEAD) != 0)
+                continue;
+            PerformEventObject(instance, instance, instance->m_objectIndex, EVENT_PRECREATE, 0);
+            if (instance->m_pPreCreationCode != nullptr)
+                RunCode(instance, instance->m_pPreCreationCode);
+            PerformEventObject(instance, instance, instance->m_objectIndex, EVENT_CREATE, 0);
+            if (instance->m_pCreationCode != nullptr)
+                RunCode(instance, instance->m_pCreationCode);
+            instance->m_instanceFlags |= INSTANCE_CREATED;
+        }
+        room->m_createdIds.Free();
+    }
+    Settle(Run_Room);
+
+    if (gameStart)
+    {
+        PerformEventAll(EVENT_OTHER, 2); // Game Start
+        Settle(Run_Room);
+    }
+
+    if (!kept && room->m_pCreationCode != nullptr && Run_Room == room)
+    {
+        // Error reports name the room for this event type.
+        RoomCreationEventScope scope;
+        CInstance* self = CInstance::New(0, g_InternalObjectIndex, false, 0.0f, 0.0f);
+        try
+        {
+            RunCode(self, room->m_pCreationCode);
+        }
+        catch (...)
+        {
+            if (!Room_CollectorRunning())
+                delete self;
+            throw;
+        }
+        if (!Room_CollectorRunning())
+            delete self;
+    }
+
+    PerformEventAll(EVENT_OTHER, 4); // Room Start
+    // The layer effects receive "room_start" here with the effects.
+    Settle(Run_Room);
+}
+
+// --- Room end ---
+
+void EndRoom(bool gameEnding)
+{
+    CRoom* room = Run_Room;
+    if (room == nullptr)
+        return;
+    // Each view's camera is kept when the room is persistent, and in
+    // version-2 mode the cameras made for the room that are not kept are
+    // destroyed here, with the cameras.
+    Settle(room);
+
+    const int32_t command = PendingRoomCommand;
+    PendingRoomCommand = ROOM_COMMAND_NONE;
+    // The layer effects receive "room_end" here with the effects.
+    PerformEventAll(EVENT_OTHER, 5); // Room End
+    Settle(room);
+    if (gameEnding)
+    {
+        PerformEventAll(EVENT_OTHER, 3); // Game End
+        room->CleanUpPersistent();
+        Settle(room);
+    }
+    PendingRoomCommand = command;
+
+    // The particle systems' room end and the virtual keys' pressed states
+    // are cleared here with their subsystems.
+    room->UpdateActivation();
+    Run_ActivationQueue.count = 0;
+
+    ResetCarried(kCarriedCapacity);
+    CInstance* next = nullptr;
+    for (CInstance* instance = room->m_pActiveFirst; instance != nullptr; instance = next)
+    {
+        next = instance->m_pRoomNext;
+        // The instance's physics body is destroyed here with the physics layer.
+        const uint32_t flags = instance->m_instanceFlags;
+        if ((flags & INSTANCE_PERSISTENT) == 0 || (flags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0)
+            continue;
+        const CLayer* layer = Layer_FindById(room, instance->m_layerId);
+        AppendCarried(instance, layer != nullptr ? layer->m_pName : nullptr);
+    }
+    // Every carried instance leaves the room unreleased. A persistent room
+    // keeps its lists; any other room is destroyed below, and the carried
+    // instances must not go with it.
+    for (int32_t i = 0; i < g_Carried.count; ++i)
+        room->RemoveInstanceKeepObject(g_Carried.instances[i]);
+
+    Settle(room);
+    room->m_bActiveListDirty = true;
+    room->m_bDeactivatedListDirty = true;
+
+    int32_t slot = CurrentEventContext.roomIndex;
+    if (slot < 0 || slot >= g_KeptRoomCount || g_pKeptRooms[slot] != room)
+    {
+        slot = -1;
+        for (int32_t i = 0; i < g_KeptRoomCount; ++i)
+        {
+            if (g_pKeptRooms[i] == room)
+                slot = i;
+        }
+    }
+    if (room->m_bPersistent)
+    {
+        // Its other instances wait in its lists for the next visit, out of
+        // the object lists, their layers and the id map.
+        for (CInstance* instance = room->m_pActiveFirst; instance != nullptr;
+             instance = instance->m_pRoomNext)
+        {
+            if ((instance->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED | INSTANCE_PERSISTENT)) !=
+                0)
+                continue;
+            instance->LeaveObjectLists();
+            Layer_RemoveInstance(room, instance);
+            InstanceIdMap_Remove(instance);
+        }
+        // The layer elements are released (Layer_FreeRoomElements) and the
+        // collision tree reset here with their subsystems.
+        Run_Room = nullptr;
+    }
+    else
+    {
+        Run_Room = nullptr;
+        if (slot >= 0)
+            g_pKeptRooms[slot] = nullptr;
+        delete room;
+    }
+    Run_ActivationQueue.count = 0;
+}
+
+void SwitchRoom(int32_t n)
+{
+    // In version-2 mode the debugger hears "Room switch from %s to %s" here
+    // unless the header disabled it.
+    MemoryManager::LogEvent("SwitchRoom to %s", Room_GetName(n));
+    EndRoom(false);
+    StartRoom(n, false);
+}
+
+// --- Game start and end ---
+
+bool StartGame()
+{
+    // The effects manager starts and the render state is saved afresh here
+    // with graphics.
+    ObjectLists_Build();
+    if (Run_ExtensionInit != nullptr && !Run_ExtensionInit())
+    {
+        // Without its extensions the game cannot run: rather than a loop
+        // that shows nothing, the game ends with an error.
+        g_pMainLog->Output("Extension initialisation failed: the game ends.\n");
+        g_bGamePreparationFailed = true;
+        g_bGameRunning = false;
+        PendingRoomCommand = ROOM_COMMAND_QUIT;
+        return false;
+    }
+    ResetKeptRooms(Room_Number());
+    ResetCarried(0);
+    // Unless the runner waits for a debugger, which starts the game itself.
+    if (PendingRoomCommand == ROOM_COMMAND_NONE || PendingRoomCommand == ROOM_COMMAND_RESTART)
+        PendingRoomCommand = Room_First();
+    StartRoom(PendingRoomCommand, true);
+    if (PendingRoomCommand >= 0)
+        SwitchRoom(PendingRoomCommand);
+    MemoryManager::DumpTotals(nullptr, nullptr);
+    return true;
+}
+
+void EndGame()
+{
+    try
+    {
+        EndRoom(true);
+        Run_FreeKeptRooms();
+        Run_Room = nullptr;
+        if (Run_ExtensionFinal == nullptr || Run_ExtensionFinal())
+        {
+            // Still to come here, each with its subsystem: the cursor, all
+            // sounds stopped, the text drawing state, the render-state
+            // defaults, the collision tree, the effects manager and a
+            // collection of four generations.
+        }
+    }
+    catch (const ZrTXSException& e)
+    {
+        Runner_ReportUncaught(e);
+    }
+}
+
+// --- Kept rooms ---
+
+int32_t Run_KeptRoomCount()
+{
+    return g_KeptRoomCount;
+}
+
+CRoom* Run_KeptRoom(int32_t index)
+{
+    return index >= 0 && index < g_KeptRoomCount ? g_pKeptRooms[index] : nullptr;
+}
+
+void Run_FreeKeptRooms()
+{
+    for (int32_t i = 0; i < g_KeptRoomCount; ++i)
+    {
+        CRoom* room = g_pKeptRooms[i];
+        g_pKeptRooms[i] = nullptr;
+        if (room == Run_Room)
+            Run_Room = nullptr;
+        delete room;
+    }
+    MemFree(g_pKeptRooms);
+    g_pKeptRooms = nullptr;
+    g_KeptRoomCount = 0;
+}
+
+// --- Carried instances ---
+
+int32_t Run_CarriedCount()
+{
+    return g_Carried.count;
+}
+
+CInstance* Run_CarriedAt(int32_t index)
+{
+    return index >= 0 && index < g_Carried.count ? g_Carried.instances[index] : nullptr;
+}
+
+const char* Run_CarriedLayerName(int32_t index)
+{
+    return index >= 0 && index < g_Carried.count ? g_Carried.layerNames[index] : nullptr;
+}
+
+bool Run_IsCarriedInstanceId(int32_t id)
+{
+    for (int32_t i = 0; i < g_Carried.count; ++i)
+    {
+        if (g_Carried.instances[i] != nullptr && g_Carried.instances[i]->m_id == id)
+            return true;
+    }
+    return false;
+}
+
+void Run_ClearCarriedInstances()
+{
+    for (int32_t i = 0; i < g_Carried.count; ++i)
+        delete g_Carried.instances[i];
+    ResetCarried(0);
+}
+
+// --- Run globals ---
+
+void Command_InitGlobals()
+{
+    MemFree(g_RunGlobals.scoreCaption);
+    MemFree(g_RunGlobals.livesCaption);
+    MemFree(g_RunGlobals.healthCaption);
+    g_RunGlobals.transitionKind = 0;
+    g_RunGlobals.score = 0;
+    g_RunGlobals.showScore = true;
+    g_RunGlobals.scoreShown = false;
+    g_RunGlobals.scoreCaption = CopyText("Score: ");
+    g_RunGlobals.lives = -1;
+    g_RunGlobals.showLives = false;
+    g_RunGlobals.livesCaption = CopyText("Lives: ");
+    g_RunGlobals.health = 100.0;
+    g_RunGlobals.showHealth = false;
+    g_RunGlobals.healthCaption = CopyText("Health: ");
+    g_RunGlobals.viewCurrent = 0;
+    g_RunGlobals.cursorSprite = -1;
+    g_RunGlobals.stepCounter = 0;
+    g_RunGlobals.drawingEnabled = true;
+    g_bPausedByDebugger = false;
+    // The application surface and GUI values of room drawing get their
+    // start values here with the drawing.
+}
+
+void Run_ResetGlobals()
+{
+    // In version-2 mode the draw colour takes the options' default here with
+    // graphics.
+    if (g_GameFile.version2Mode)
+        g_FrameClock.SetFrameRate(g_GameHeader.gameSpeed);
+    g_RunGlobals.score = 0;
+    g_RunGlobals.lives = -1;
+    g_RunGlobals.cursorSprite = -1;
+    g_RunGlobals.stepCounter = 0;
+    g_RunGlobals.transitionKind = 0;
+    // The cursor constant and the texture interpolation follow the options
+    // here with the window and graphics.
+}
+
+void Command_FreeGlobals()
+{
+    MemFree(g_RunGlobals.scoreCaption);
+    MemFree(g_RunGlobals.livesCaption);
+    MemFree(g_RunGlobals.healthCaption);
+    g_RunGlobals = RunGlobals{};
+    // The room-drawing globals go back to their start values here with the
+    // drawing; the collector's final collection runs with the collector.
+    FreeObjectPools();
+}

@@ -1,0 +1,379 @@
+// Rooms and room commands on the real executable: games built by the
+// game-file builder print what their events see with show_debug_message
+// (every such line starts with "> ") and end themselves with game_end.
+#include "TestSupport/TestXServer.h"
+#include "gamebuilder/Source.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+struct RunResult
+{
+    int code = -1; // -1: it did not end by itself in time (it was killed)
+    std::string out;
+    // The lines the game printed, without their "> ".
+    std::vector<std::string> Printed() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+        {
+            if (line.rfind("> ", 0) == 0)
+                lines.push_back(line.substr(2));
+        }
+        return lines;
+    }
+};
+
+// Builds the source into assets/game.unx beside a copy of the runner and
+// runs it headless until it ends (at most timeoutMs).
+RunResult RunGame(const std::string& source, int timeoutMs = 10000)
+{
+    char pattern[] = "/tmp/talvexion_rooms_XXXXXX";
+    const std::string root = mkdtemp(pattern);
+    const std::string run = root + "/run";
+    fs::create_directories(run + "/assets");
+    fs::create_directories(root + "/home");
+    fs::copy_file(std::string(TALVEXION_BINARY_DIR) + "/talvexion", run + "/talvexion");
+    const std::vector<uint8_t> image = gamebuilder::BuildFromSource(source);
+    std::ofstream(run + "/assets/game.unx", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+
+    const std::string outPath = run + "/stdout.txt";
+    const std::string home = "HOME=" + root + "/home";
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        const int err = open((run + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        putenv(const_cast<char*>(home.c_str()));
+        const std::string exe = run + "/talvexion";
+        chdir("/");
+        execl(exe.c_str(), exe.c_str(), "-headless", "-noaudio", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    RunResult result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;)
+    {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+        {
+            result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::ifstream in(outPath, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    result.out = text.str();
+    fs::remove_all(root);
+    return result;
+}
+
+// A code block that prints "> text".
+std::string Print(const std::string& name, const std::string& text)
+{
+    return "code " + name + "\n    push.s \"> " + text +
+           "\"\n    conv.s.v\n    call.i show_debug_message 1\n    popz.v\n    exit.i\nend\n";
+}
+
+// The body lines that print "> text" (inside a code block).
+std::string PrintLine(const std::string& text)
+{
+    return "    push.s \"> " + text + "\"\n    conv.s.v\n    call.i show_debug_message 1\n    popz.v\n";
+}
+
+// The body lines that print the value of a variable operand.
+std::string PrintVar(const std::string& variable)
+{
+    return "    push.s \"> \"\n    conv.s.v\n    push.v " + variable +
+           "\n    call.i string 1\n    add.v.v\n    call.i show_debug_message 1\n    popz.v\n";
+}
+
+// Body lines that call a builtin with integer arguments (in order) and
+// drop its result.
+std::string Call(const std::string& builtin, const std::vector<int>& args = {})
+{
+    std::string code;
+    for (size_t i = args.size(); i-- > 0;)
+        code += "    push.i " + std::to_string(args[i]) + "\n    conv.i.v\n";
+    return code + "    call.i " + builtin + " " + std::to_string(args.size()) + "\n    popz.v\n";
+}
+
+const char* kHeader = R"(
+bytecode 17
+game_name "rooms"
+display_name "Rooms test"
+window 320 240
+)";
+
+} // namespace
+
+TEST(RoomsEndToEnd, TheFirstRoomStartsInOrder)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const std::string source = std::string(kHeader) + "room_order 0\n" + Print("pre_a", "precreate a") +
+                               Print("pcc_a", "pre-creation code a") + Print("create_a", "create a") +
+                               Print("cc_a", "creation code a") + Print("gs_a", "game start a") +
+                               Print("pre_b", "precreate b") + Print("create_b", "create b") +
+                               Print("rcc", "room creation code") + "code rs_a\n" +
+                               PrintLine("room start a") + Call("game_end", {3}) + "    exit.i\nend\n" +
+                               Print("re", "room end") + Print("ge", "game end") + R"(
+object obj_a
+    event precreate 0 pre_a
+    event create 0 create_a
+    event other 2 gs_a
+    event other 4 rs_a
+    event other 5 re
+    event other 3 ge
+end
+object obj_b
+    event precreate 0 pre_b
+    event create 0 create_b
+end
+room first creation=rcc
+    instance obj_a 10 10 creation=cc_a precreation=pcc_a
+    instance obj_b 20 20
+end
+)";
+    const RunResult r = RunGame(source);
+    EXPECT_EQ(r.code, 0) << r.out;
+    // Each instance in turn runs PreCreate, its pre-creation code,
+    // Create and its creation code; then Game Start, the room's creation
+    // code and Room Start; game_end ends the room with Room End and Game End.
+    EXPECT_EQ(r.Printed(),
+              (std::vector<std::string>{"precreate a", "pre-creation code a", "create a", "creation code a",
+                                        "precreate b", "create b", "game start a", "room creation code",
+                                        "room start a", "room end", "game end"}))
+        << r.out;
+    EXPECT_NE(r.out.find("###game_end###3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Entering main loop."), std::string::npos) << r.out;
+}
+
+// A persistent controller goes r0 -> r1 (a persistent room) -> r2 -> r1;
+// the second visit of r1 ends the game.
+TEST(RoomsEndToEnd, RoomChangesWithPersistentRoomsAndInstances)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const std::string source = std::string(kHeader) + "room_order 0 1 2\n" +
+                               R"(
+code txs_GlobalScript_init
+    push.e 0
+    pop.v.i global.visits
+    exit.i
+end
+glob txs_GlobalScript_init
+)" + Print("ctrl_create", "ctrl create") +
+                               Print("ctrl_end", "ctrl room end") + Print("ctrl_gameend", "ctrl game end") +
+                               "code ctrl_start\n" + PrintLine("ctrl room start") + "    exit.i\nend\n" +
+                               "code go_next\n" + Call("room_goto_next") + "    exit.i\nend\n" +
+                               Print("r1_create", "r1 create") + "code r1_start\n" +
+                               PrintLine("r1 room start") + R"(
+    push.v global.visits
+    push.e 1
+    add.i.v
+    pop.v.v global.visits
+    push.v global.visits
+    push.e 2
+    set.i.v ge
+    bt @end
+)" + Call("room_goto", {2}) + "    exit.i\n@end:\n" +
+                               Call("game_end") + "    exit.i\nend\n" + Print("r2_create", "r2 create") +
+                               "code r2_start\n" + PrintLine("r2 room start") + Call("room_goto_previous") +
+                               "    exit.i\nend\n" + R"(
+object obj_ctrl persistent=1
+    event create 0 ctrl_create
+    event other 4 ctrl_start
+    event other 5 ctrl_end
+    event other 3 ctrl_gameend
+end
+object obj_go
+    event other 4 go_next
+end
+object obj_r1
+    event create 0 r1_create
+    event other 4 r1_start
+end
+object obj_r2
+    event create 0 r2_create
+    event other 4 r2_start
+end
+room r0
+    instance obj_ctrl 0 0
+    instance obj_go 0 0
+end
+room r1 persistent=1
+    instance obj_r1 0 0
+end
+room r2
+    instance obj_r2 0 0
+end
+)";
+    const RunResult r = RunGame(source);
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::vector<std::string> printed = r.Printed();
+    auto count = [&](const std::string& line) { return std::count(printed.begin(), printed.end(), line); };
+    // The controller is made once and carried through every room.
+    EXPECT_EQ(count("ctrl create"), 1) << r.out;
+    EXPECT_EQ(count("ctrl room start"), 4) << r.out;
+    EXPECT_EQ(count("ctrl room end"), 4) << r.out;
+    EXPECT_EQ(count("ctrl game end"), 1) << r.out;
+    // The persistent room keeps its instance: one Create for two visits.
+    EXPECT_EQ(count("r1 create"), 1) << r.out;
+    EXPECT_EQ(count("r1 room start"), 2) << r.out;
+    EXPECT_EQ(count("r2 create"), 1) << r.out;
+    const std::vector<std::string> rooms = {"ctrl create",   "ctrl room start", "ctrl room end",
+                                            "r1 create",     "r1 room start",   "r2 create",
+                                            "r2 room start", "r1 room start",   "ctrl game end"};
+    size_t at = 0;
+    for (const std::string& line : rooms)
+    {
+        const auto found = std::find(printed.begin() + at, printed.end(), line);
+        ASSERT_NE(found, printed.end()) << line << " missing in order in:\n" << r.out;
+        at = size_t(found - printed.begin()) + 1;
+    }
+    EXPECT_NE(r.out.find("###game_end###0\n"), std::string::npos) << r.out;
+}
+
+TEST(RoomsEndToEnd, GameRestartStartsTheGameAgain)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const std::string source = std::string(kHeader) + "room_order 0\n" + R"(
+code txs_GlobalScript_init
+    push.e 0
+    pop.v.i global.runs
+    exit.i
+end
+glob txs_GlobalScript_init
+)" + Print("create", "create") +
+                               Print("gs", "game start") + Print("ge", "game end") + "code rs\n" +
+                               PrintLine("room start") + R"(
+    push.v global.runs
+    push.e 1
+    add.i.v
+    pop.v.v global.runs
+    push.v global.runs
+    push.e 2
+    set.i.v ge
+    bt @end
+)" + Call("game_restart") + "    exit.i\n@end:\n" +
+                               Call("game_end") + "    exit.i\nend\n" + R"(
+object obj_main
+    event create 0 create
+    event other 2 gs
+    event other 4 rs
+    event other 3 ge
+end
+room r0
+    instance obj_main 0 0
+end
+)";
+    const RunResult r = RunGame(source);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"create", "game start", "room start", "game end",
+                                                     "create", "game start", "room start", "game end"}))
+        << r.out;
+}
+
+// instance_create_depth, instance_create_layer, instance_copy,
+// instance_change, instance_destroy and the activation builtins.
+TEST(RoomsEndToEnd, InstanceCommands)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const std::string source = std::string(kHeader) + "room_order 0\n" + Print("t_create", "t create") +
+                               Print("t_destroy", "t destroy") + Print("t_cleanup", "t clean up") +
+                               Print("t_end", "t room end") + Print("main_create", "main create") +
+                               Print("main_destroy", "main destroy") + Print("u_create", "u create") +
+                               Print("u_end", "u room end") + R"(
+code main_start
+    push.i 1
+    conv.i.v
+    push.i -5
+    conv.i.v
+    push.i 0
+    conv.i.v
+    push.i 0
+    conv.i.v
+    call.i instance_create_depth 4
+    pop.v.v global.first
+)" + PrintVar("global.first") + R"(
+    push.i 1
+    conv.i.v
+    push.s "Instances"
+    conv.s.v
+    push.i 0
+    conv.i.v
+    push.i 0
+    conv.i.v
+    call.i instance_create_layer 4
+    pop.v.v global.second
+)" + PrintVar("global.second") +
+                               R"(
+    push.v global.first
+    call.i instance_destroy 1
+    popz.v
+)" + Call("instance_copy", {0}) +
+                               Call("instance_copy", {1}) + R"(
+    push.i 1
+    conv.i.v
+    call.i instance_deactivate_object 1
+    popz.v
+)" + Call("instance_change", {2, 1}) +
+                               Call("game_end") + "    exit.i\nend\n" + R"(
+object obj_main
+    event create 0 main_create
+    event destroy 0 main_destroy
+    event other 4 main_start
+end
+object obj_t
+    event create 0 t_create
+    event destroy 0 t_destroy
+    event cleanup 0 t_cleanup
+    event other 5 t_end
+end
+object obj_u
+    event create 0 u_create
+    event other 5 u_end
+end
+room r0
+    layer Instances depth=0
+    instance obj_main 0 0 layer=Instances
+end
+)";
+    const RunResult r = RunGame(source);
+    EXPECT_EQ(r.code, 0) << r.out;
+    // The copy made without events prints nothing; the one with events runs
+    // its Create. The change runs Destroy of the old and Create of the new
+    // object. At game end the deactivated obj_t gets no Room End; the
+    // changed instance gets obj_u's.
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"main create", "t create", "100002", "t create",
+                                                     "100003", "t destroy", "t clean up", "main create",
+                                                     "main destroy", "u create", "u room end"}))
+        << r.out;
+}

@@ -1,0 +1,330 @@
+// ROOM: the room records with their backgrounds, views, instance and tile
+// definitions, layers and sequence lists.
+#include "gamebuilder/Build.h"
+
+#include <algorithm>
+
+namespace gamebuilder
+{
+
+namespace
+{
+
+constexpr int32_t kFirstInstanceId = 100001;
+constexpr int32_t kFirstTileId = 10000001;
+
+int32_t ObjectIndexByName(const GameFile& g, const std::string& name, int line)
+{
+    for (size_t i = 0; i < g.objects.size(); ++i)
+        if (!g.objects[i].empty && g.objects[i].name && *g.objects[i].name == name)
+            return static_cast<int32_t>(i);
+    throw Error(line, "no object is named " + name);
+}
+
+size_t ForwardRef(Chunk& c)
+{
+    c.Ref(c.At(0));
+    return c.relocs.size() - 1;
+}
+void Resolve(Chunk& c, size_t reloc)
+{
+    c.relocs[reloc].target = c.At(c.Size());
+}
+
+int32_t CodeWordValue(BuildContext& ctx, const CodeWord& w)
+{
+    return w.code ? static_cast<int32_t>(ctx.CodeIndex(*w.code)) : w.raw;
+}
+
+// A counted list of `n` forward references; returns their relocations.
+std::vector<size_t> ListHead(Chunk& c, size_t n)
+{
+    c.U32(static_cast<uint32_t>(n));
+    std::vector<size_t> refs;
+    for (size_t i = 0; i < n; ++i)
+        refs.push_back(ForwardRef(c));
+    return refs;
+}
+
+uint32_t RecordVersion(const RoomDef& r)
+{
+    if (r.version)
+        return *r.version;
+    if (!r.sequences.empty())
+        return 3;
+    return r.layers.empty() ? 1 : 2;
+}
+
+// The ids of layer `layer` of room `room`, with the default ids filled in.
+std::vector<std::vector<int32_t>> LayerIds(const GameFile& g)
+{
+    std::vector<std::vector<int32_t>> ids;
+    int32_t next = 1;
+    for (const RoomDef& r : g.rooms)
+    {
+        std::vector<int32_t>& room = ids.emplace_back();
+        for (const RoomLayerDef& l : r.layers)
+            room.push_back(l.id ? *l.id : next++);
+    }
+    return ids;
+}
+
+void WriteLayer(BuildContext& ctx, Chunk& c, const RoomDef& r, const RoomLayerDef& l, int32_t id,
+                const std::vector<int32_t>& instanceIds)
+{
+    ctx.StringRef(c, l.name);
+    c.I32(id);
+    c.I32(l.type);
+    c.I32(l.depth);
+    c.F32(l.x);
+    c.F32(l.y);
+    c.F32(l.hspeed);
+    c.F32(l.vspeed);
+    c.U32(l.visible ? 1 : 0);
+    c.U32(l.effectEnabled ? 1 : 0);
+    c.U32(0); // no effect
+    c.U32(0); // no effect properties
+    switch (l.type)
+    {
+    case 1: // a background: visible, no sprite, white
+        c.U32(1);
+        c.U32(0);
+        c.I32(-1);
+        c.U32(0);
+        c.U32(0);
+        c.U32(0);
+        c.U32(0xFFFFFFFFu);
+        c.F32(0.0f);
+        c.F32(1.0f);
+        c.U32(0);
+        break;
+    case 2:
+    {
+        std::vector<int32_t> ids = l.instanceIds;
+        for (size_t k = 0; k < r.instances.size(); ++k)
+            if (r.instances[k].layer && l.name && *r.instances[k].layer == *l.name)
+                ids.push_back(instanceIds[k]);
+        c.U32(static_cast<uint32_t>(ids.size()));
+        for (int32_t i : ids)
+            c.I32(i);
+        break;
+    }
+    case 3: // no tiles, sprites or sequences
+        c.U32(0);
+        c.U32(0);
+        c.U32(0);
+        break;
+    case 4: // no tilemap
+        c.I32(-1);
+        c.I32(0);
+        c.I32(0);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+std::vector<std::vector<int32_t>> RoomInstanceIds(const GameFile& g)
+{
+    std::vector<std::vector<int32_t>> ids;
+    int32_t next = kFirstInstanceId;
+    for (const RoomDef& r : g.rooms)
+    {
+        std::vector<int32_t>& room = ids.emplace_back();
+        for (const RoomInstanceDef& i : r.instances)
+        {
+            room.push_back(i.id ? *i.id : next);
+            ++next;
+        }
+    }
+    return ids;
+}
+
+std::vector<std::vector<int32_t>> RoomTileIds(const GameFile& g)
+{
+    std::vector<std::vector<int32_t>> ids;
+    int32_t next = kFirstTileId;
+    for (const RoomDef& r : g.rooms)
+    {
+        std::vector<int32_t>& room = ids.emplace_back();
+        for (const RoomTileDef& t : r.tiles)
+        {
+            room.push_back(t.id ? *t.id : next);
+            ++next;
+        }
+    }
+    return ids;
+}
+
+int32_t LargestRoomInstanceId(const GameFile& g)
+{
+    int32_t largest = 0;
+    for (const std::vector<int32_t>& room : RoomInstanceIds(g))
+        for (int32_t id : room)
+            largest = std::max(largest, id);
+    return largest;
+}
+
+int32_t LargestRoomTileId(const GameFile& g)
+{
+    int32_t largest = 0;
+    for (const std::vector<int32_t>& room : RoomTileIds(g))
+        for (int32_t id : room)
+            largest = std::max(largest, id);
+    return largest;
+}
+
+void WriteRoom(BuildContext& ctx, Chunk& c)
+{
+    const GameFile& g = ctx.game;
+    const int version = g.header.bytecodeVersion;
+    const std::vector<std::vector<int32_t>> instanceIds = RoomInstanceIds(g);
+    const std::vector<std::vector<int32_t>> tileIds = RoomTileIds(g);
+    const std::vector<std::vector<int32_t>> layerIds = LayerIds(g);
+
+    c.U32(static_cast<uint32_t>(g.rooms.size()));
+    std::vector<size_t> records;
+    for (const RoomDef& r : g.rooms)
+    {
+        if (r.empty)
+        {
+            c.U32(0);
+            records.push_back(SIZE_MAX);
+        }
+        else
+            records.push_back(ForwardRef(c));
+    }
+    for (size_t n = 0; n < g.rooms.size(); ++n)
+    {
+        const RoomDef& r = g.rooms[n];
+        if (r.empty)
+            continue;
+        if (r.physics && version < 6)
+            throw Error(r.line, "a room's physics world needs bytecode version 6 or later");
+        for (const RoomInstanceDef& i : r.instances)
+            if (i.layer && std::none_of(r.layers.begin(), r.layers.end(),
+                                        [&](const RoomLayerDef& l) { return l.name && *l.name == *i.layer; }))
+                throw Error(i.line, "the room has no layer named " + *i.layer);
+
+        Resolve(c, records[n]);
+        ctx.StringRef(c, r.name);
+        ctx.StringRef(c, r.caption);
+        c.I32(r.width);
+        c.I32(r.height);
+        c.I32(r.speed);
+        c.U32(r.persistent ? 1 : 0);
+        c.U32(r.colour);
+        c.U32(r.showColour ? 1 : 0);
+        c.I32(CodeWordValue(ctx, r.creation));
+        c.U32((r.viewsEnabled ? 1u : 0u) | (r.clearViewBackground ? 2u : 0u) |
+              (r.clearDisplayBuffer ? 0u : 4u) | RecordVersion(r) << 16);
+        const size_t backgrounds = ForwardRef(c);
+        const size_t views = ForwardRef(c);
+        const size_t instances = ForwardRef(c);
+        const size_t tiles = ForwardRef(c);
+        c.U32(r.physics ? 1 : 0);
+        c.Zeros(16);
+        c.F32(r.gravityX);
+        c.F32(r.gravityY);
+        c.F32(r.pixelsToMetres);
+        const size_t layers = ForwardRef(c);
+        const size_t sequences = ForwardRef(c);
+
+        Resolve(c, backgrounds);
+        std::vector<size_t> entries = ListHead(c, r.backgroundCount);
+        for (uint32_t k = 0; k < r.backgroundCount; ++k)
+        {
+            const RoomBackgroundDef b = k < 8 ? r.backgrounds[k] : RoomBackgroundDef{};
+            Resolve(c, entries[k]);
+            c.U32(b.visible ? 1 : 0);
+            c.U32(b.foreground ? 1 : 0);
+            c.I32(b.index);
+            c.I32(b.x);
+            c.I32(b.y);
+            c.U32(b.htiled ? 1 : 0);
+            c.U32(b.vtiled ? 1 : 0);
+            c.I32(b.hspeed);
+            c.I32(b.vspeed);
+            c.U32(b.stretch ? 1 : 0);
+        }
+
+        Resolve(c, views);
+        entries = ListHead(c, r.viewCount);
+        for (uint32_t k = 0; k < r.viewCount; ++k)
+        {
+            const RoomViewDef v = k < 8 ? r.views[k] : RoomViewDef{};
+            Resolve(c, entries[k]);
+            c.U32(v.visible ? 1 : 0);
+            c.I32(v.x);
+            c.I32(v.y);
+            c.I32(v.width);
+            c.I32(v.height);
+            c.I32(v.portX);
+            c.I32(v.portY);
+            c.I32(v.portWidth);
+            c.I32(v.portHeight);
+            c.I32(v.borderX);
+            c.I32(v.borderY);
+            c.I32(v.speedX);
+            c.I32(v.speedY);
+            c.I32(v.objectName ? ObjectIndexByName(g, *v.objectName, r.line) : v.object);
+        }
+
+        Resolve(c, instances);
+        entries = ListHead(c, r.instances.size());
+        for (size_t k = 0; k < r.instances.size(); ++k)
+        {
+            const RoomInstanceDef& i = r.instances[k];
+            Resolve(c, entries[k]);
+            c.I32(i.x);
+            c.I32(i.y);
+            c.I32(i.objectName ? ObjectIndexByName(g, *i.objectName, i.line) : i.object);
+            c.I32(instanceIds[n][k]);
+            c.I32(CodeWordValue(ctx, i.creation));
+            c.F32(i.xscale);
+            c.F32(i.yscale);
+            c.F32(i.imageSpeed);
+            c.I32(i.imageIndex);
+            c.U32(i.colour);
+            c.F32(i.angle);
+            c.I32(CodeWordValue(ctx, i.preCreation));
+        }
+
+        Resolve(c, tiles);
+        entries = ListHead(c, r.tiles.size());
+        for (size_t k = 0; k < r.tiles.size(); ++k)
+        {
+            const RoomTileDef& t = r.tiles[k];
+            Resolve(c, entries[k]);
+            c.I32(t.x);
+            c.I32(t.y);
+            c.I32(t.background);
+            c.I32(t.left);
+            c.I32(t.top);
+            c.I32(t.width);
+            c.I32(t.height);
+            c.I32(t.depth);
+            c.I32(tileIds[n][k]);
+            c.F32(t.xscale);
+            c.F32(t.yscale);
+            c.U32(t.colour);
+        }
+
+        Resolve(c, layers);
+        entries = ListHead(c, r.layers.size());
+        for (size_t k = 0; k < r.layers.size(); ++k)
+        {
+            Resolve(c, entries[k]);
+            WriteLayer(ctx, c, r, r.layers[k], layerIds[n][k], instanceIds[n]);
+        }
+
+        Resolve(c, sequences);
+        c.U32(static_cast<uint32_t>(r.sequences.size()));
+        for (int32_t s : r.sequences)
+            c.I32(s);
+    }
+}
+
+} // namespace gamebuilder
