@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_Uncaught.h"
 #include "Files/Support/Linux/Support_Timing.h"
@@ -17,6 +18,7 @@ int32_t PendingRoomCommand = ROOM_COMMAND_NONE;
 bool g_bSwapAfterFrame = true;
 bool g_bPausedByDebugger = false;
 bool g_bFrameTimingWait = true;
+RunClock g_RunClock = {Timing_Time, Timing_Sleep};
 RunCounters g_RunCounters = {};
 
 namespace
@@ -38,7 +40,7 @@ int64_t WaitBudget(int64_t now, int32_t rate)
 
 void CountFrame()
 {
-    const int64_t t = Timing_Time();
+    const int64_t t = g_RunClock.now();
     g_RunCounters.frameStartTime = t;
     if (t < g_RunCounters.secondStartTime)
         g_RunCounters.secondStartTime = t;
@@ -73,7 +75,7 @@ void Run_Frame()
 {
     // The profiler's frame begins here once it exists.
     ResetStringScratch();
-    int64_t now = Timing_Time();
+    int64_t now = g_RunClock.now();
     if (now < g_RunCounters.frameStartTime)
         g_RunCounters.frameStartTime = now;
     if (g_GameFile.version2Mode)
@@ -83,10 +85,10 @@ void Run_Frame()
 
     if (g_bFrameTimingWait && budget > 0)
     {
-        const int64_t t0 = Timing_Time();
+        const int64_t t0 = g_RunClock.now();
         // The spare time also deletes retired script objects from the
         // object pools' free lists, checking the clock after every 8.
-        Timing_Sleep(std::max<int64_t>(0, t0 + budget - Timing_Time()), true);
+        g_RunClock.sleep(std::max<int64_t>(0, t0 + budget - g_RunClock.now()), true);
     }
     CountFrame();
 
@@ -96,7 +98,10 @@ void Run_Frame()
         // the frame's lock "g_pBufferMutex" (made with the buffer table):
         // the audio tick; the debugger's pause (no step while paused); the
         // graphics device reset countdown; the frame's begin, the game step
-        // (DoAStep), the virtual keys and the frame's end.
+        // around the game step, the virtual keys and the frame's end.
+        if (g_bPausedByDebugger)
+            return;
+        DoAStep();
         g_bSwapAfterFrame = PendingRoomCommand < 0;
         if (!Run_DoRoomCommand())
             return;
@@ -142,7 +147,7 @@ void Run_Start()
             return;
     }
     g_bPausedByDebugger = false;
-    const int64_t now = Timing_Time();
+    const int64_t now = g_RunClock.now();
     g_RunCounters.frameStartTime = now;
     g_RunCounters.secondStartTime = now;
     g_RunCounters.fps = 0;

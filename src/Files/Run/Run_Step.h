@@ -1,0 +1,34 @@
+// One game step: its stages in their fixed order, each followed by the
+// deferred instance-list changes and an early return once a room command
+// is pending; and the stages that run the step, alarm and animation events
+// and move the instances. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+class CInstance;
+
+// One game step of the running room; nothing without one.
+void DoAStep();
+
+// Step events of subtype 0 (step), 1 (begin step) or 2 (end step) for every
+// live, active instance that existed when the stage began.
+void HandleStep(int32_t subtype);
+// Counts the alarms of instances whose object has that alarm event down and
+// runs the event of each alarm that reaches 0 (an alarm at 0 becomes -1
+// without firing).
+void HandleAlarm();
+// Moves every instance of the active list by its speed. False: no physics
+// world stepped instead.
+bool HandleInstanceMovement(bool anyPath);
+// Advances the image index by the image speed. With a sprite, wrapping past
+// either end of its frames raises Animation End; an instance without a
+// sprite has no frames to wrap and raises nothing.
+void Instance_AdvanceAnimation(CInstance* instance);
+
+// Microseconds between the starts of the last two steps (delta_time).
+extern int64_t g_DeltaTime;
+
+// The frames of the sprite an instance shows; installed by the sprite
+// layer, null (no sprites: 0 frames) until then.
+extern int32_t (*Run_InstanceImageNumber)(const CInstance* instance);
