@@ -3,6 +3,7 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
@@ -224,10 +225,18 @@ void Runner_Shutdown()
         // The profiler and the graphics finish (GR_Finish); the window is
         // forgotten by X11_ReleaseContext after this.
         Async_FreeAll(); // HTTP shutdown: no entry outlives its game's maps
-        // The VM's debugger hook, the buffers and the collector's first
-        // dispose pass.
+        // The VM's debugger hook and the buffers are freed here.
+        // The collector's first dispose pass: the batch the collector
+        // thread may still hold is finished.
+        GC_RunDisposeQueue();
         DS_FreeAll();
-        // The collector's final collection and second dispose pass.
+        // The final collection reclaims everything the ended game made; the
+        // collector thread stops before the storage it uses goes.
+        GC_ForgetGlobalObject();
+        GC_FinalCollect();
+        GC_RunDisposeQueue();
+        GC_ResetGenerations();
+        GC_StopThread();
     }
     catch (const ZrTXSException& e)
     {

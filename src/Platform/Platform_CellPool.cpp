@@ -94,6 +94,14 @@ void CellPool::Release(RValue* cell, DeferredReleaseList* list)
     m_recycledCount.fetch_add(1, std::memory_order_relaxed);
 }
 
+void CellPool::SpliceRecycled(RValue* head, RValue* tail)
+{
+    if (head == nullptr || tail == nullptr)
+        return;
+    Link(tail) = m_recycled;
+    m_recycled = head;
+}
+
 int64_t CellPool::BytesFree() const
 {
     return (int64_t(m_bucket.m_free) + m_recycledCount.load(std::memory_order_relaxed)) * kCellSize;
@@ -166,4 +174,9 @@ void CellPool_Release(RValue* cell, DeferredReleaseList* list)
 int64_t CellPool_BytesFree()
 {
     return g_GlobalCellPool.pool.BytesFree();
+}
+
+void CellPool_SpliceRecycled(RValue* head, RValue* tail)
+{
+    g_GlobalCellPool.pool.SpliceRecycled(head, tail);
 }

@@ -76,6 +76,9 @@ public:
     // Pushes the cell on the list's cells, or on the recycled list when list
     // is null.
     void Release(RValue* cell, DeferredReleaseList* list);
+    // Puts a deferred list's chain of cells (head to tail, already counted
+    // when they were released onto it) in front of the recycled list.
+    void SpliceRecycled(RValue* head, RValue* tail);
     // Bytes of free and recycled cells.
     int64_t BytesFree() const;
 
@@ -98,4 +101,5 @@ CellPool& CellPool_Global();
 
 RValue* CellPool_Alloc();
 void CellPool_Release(RValue* cell, DeferredReleaseList* list);
+void CellPool_SpliceRecycled(RValue* head, RValue* tail);
 int64_t CellPool_BytesFree();

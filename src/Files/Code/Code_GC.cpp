@@ -1,5 +1,6 @@
 #include "Files/Code/Code_GC.h"
 
+#include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_MemberMap.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Roots.h"
@@ -107,13 +108,60 @@ void GC_GrowOwnerStack()
     g_GC.ownerCapacity = capacity;
 }
 
+namespace
+{
+
+// The child lies in the collection in progress and has not been traversed:
+// a reference to it that the marking has passed by must grey it.
+bool InCollectionAndWhite(const ZrObjectBase* child)
+{
+    if (!g_GC.collectionInProgress)
+        return false;
+    const int32_t slot = child->m_tableSlot;
+    return slot >= g_GC.slotLo && slot < g_GC.slotHi && child->m_lastMarkCycle < g_GC.markCycle &&
+           child->m_generation <= g_GC.deepestGeneration;
+}
+
+void Remember(int32_t generation, ZrObjectBase* object)
+{
+    GCObjectSet* set = g_GCGenerations[generation].remembered;
+    if (set != nullptr && set->Find(object) == nullptr)
+        set->Insert(object, object);
+}
+
+} // namespace
+
 void GC_WriteBarrier(ZrObjectBase* owner, ZrObjectBase* child)
 {
     if (owner == nullptr || child == nullptr)
         return;
-    // The one place where old-to-young references are recorded in the
-    // remembered sets and where a child reached during an incremental mark
-    // is greyed. Until generations are collected there is nothing to record.
+    // During an incremental mark: an owner already traversed (or one that the
+    // collection does not sweep, such as an object made since it started)
+    // will not be looked at again, so the child is greyed now.
+    const bool white = InCollectionAndWhite(child);
+    bool greyed = false;
+    if (white)
+    {
+        const int32_t ownerSlot = owner->m_tableSlot;
+        if (owner->m_lastMarkCycle == g_GC.markCycle || ownerSlot < g_GC.slotLo || ownerSlot >= g_GC.slotHi)
+        {
+            GC_MarkObject(child, false);
+            greyed = true;
+        }
+    }
+    // An older object referring to a younger one: the child is a root of
+    // collections that stop at its generation, the owner of those that stop
+    // between the two.
+    const int32_t childGeneration = child->m_generation;
+    const int32_t ownerGeneration = owner->m_generation;
+    if (childGeneration < ownerGeneration && childGeneration >= 0 && ownerGeneration < GC_GENERATION_COUNT)
+    {
+        Remember(childGeneration, child);
+        if (white && !greyed)
+            GC_MarkObject(child, false);
+        for (int32_t g = childGeneration + 1; g < ownerGeneration; ++g)
+            Remember(g, owner);
+    }
 }
 
 void GC_MarkObject(ZrObjectBase* object, bool force)
@@ -164,6 +212,26 @@ void GC_ForgetObject(ZrObjectBase* object)
         if (g_GCGenerations[g].remembered != nullptr)
             g_GCGenerations[g].remembered->Remove(object);
     }
+}
+
+void GC_ForgetRetired(ZrObjectBase* object)
+{
+    if (object == nullptr)
+        return;
+    if ((object->m_flags & OBJECT_FLAG_GREY) != 0)
+    {
+        for (int32_t i = g_GC.greyRead; i < g_GC.greyEnd; ++i)
+        {
+            if (g_GC.grey[i].object == object)
+                g_GC.grey[i].object = nullptr;
+        }
+        object->m_flags &= ~OBJECT_FLAG_GREY;
+    }
+    // The sweep counts set bits as live objects and stops once it has seen
+    // them all; a bit left for an empty slot would end it too early.
+    const int32_t slot = object->m_tableSlot;
+    if (g_GC.collectionInProgress && slot >= 0 && slot < g_GCCollector.bitmapWords * 32)
+        g_GCCollector.bitmap[slot >> 5] &= ~(1u << (slot & 31));
 }
 
 GCObjectContainer* GC_GetRootContainer()

@@ -2,7 +2,7 @@
 // value copies consult, the write barrier, the five generations with their
 // object-table slot ranges, the mark cycle and the greying of objects, and
 // the root set. Collections themselves (scheduling, stepping, sweeping,
-// promotion and the collector thread) build on these.
+// promotion and the collector thread) build on these (Code_GCCollect.h).
 #pragma once
 
 #include <cstdint>
@@ -123,6 +123,12 @@ void GC_MarkObject(ZrObjectBase* object, bool force);
 void GC_MarkValue(const RValue* v);
 // Removes the object from the remembered sets of generations 0 up to its own.
 void GC_ForgetObject(ZrObjectBase* object);
+
+// An object retired explicitly (ZrObjectBase::Free) while a collection may
+// be in progress: it leaves the grey stack, so that the next marking step
+// does not traverse it, and loses its mark bit, so that the sweep does not
+// count it as a live object.
+void GC_ForgetRetired(ZrObjectBase* object);
 
 // --- Roots ---
 

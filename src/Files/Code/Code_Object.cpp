@@ -604,6 +604,8 @@ void ZrObjectBase::ReleaseMembers(bool keepSmallMap, DeferredReleaseList* list)
 
 void ZrObjectBase::Free(bool keepSmallMap)
 {
+    // The collection in progress must not reach or count the retired object.
+    GC_ForgetRetired(this);
     if (m_kind == OBJECT_KIND_SCRIPTREF)
     {
         if (m_tableSlot >= 0)
@@ -663,6 +665,15 @@ ZrObjectBase* AllocObject(uint32_t memberCount, uint32_t defaultMemberKind, int3
 ZrObjectBase* ObjectFreeList(int32_t kind)
 {
     return kind >= 0 && kind < OBJECT_KIND_COUNT ? g_FreeLists[kind] : nullptr;
+}
+
+void ObjectFreeList_SetHead(int32_t kind, ZrObjectBase* head)
+{
+    if (kind < 0 || kind >= OBJECT_KIND_COUNT)
+        return;
+    if (head != nullptr)
+        head->m_freePrev = nullptr;
+    g_FreeLists[kind] = head;
 }
 
 void FreeObjectPools()

@@ -177,6 +177,9 @@ ZrObjectBase* AllocObject(uint32_t memberCount, uint32_t defaultMemberKind, int3
 void FreeObjectPools();
 // Head of the free list of a kind (retired objects of kinds 0, 2 and 4).
 ZrObjectBase* ObjectFreeList(int32_t kind);
+// Makes head (or null) the first object of a kind's free list, its back link
+// nulled; the frame tick and the collector's hand-over rearrange the lists.
+void ObjectFreeList_SetHead(int32_t kind, ZrObjectBase* head);
 
 // Set when the main loop starts, cleared when the game ends or quits;
 // GetDisposeMember yields nothing while it is clear.

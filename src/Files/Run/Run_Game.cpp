@@ -1,5 +1,6 @@
 #include "Files/Run/Run_Game.h"
 
+#include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Main.h"
@@ -501,8 +502,8 @@ void EndGame()
         {
             // Still to come here, each with its subsystem: the cursor, all
             // sounds stopped, the text drawing state, the render-state
-            // defaults, the collision tree, the effects manager and a
-            // collection of four generations.
+            // defaults, the collision tree and the effects manager.
+            GC_Collect(4);
         }
     }
     catch (const ZrTXSException& e)

@@ -2,6 +2,7 @@
 
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Game.h"
@@ -88,6 +89,7 @@ void Run_Frame()
         const int64_t t0 = g_RunClock.now();
         // The spare time also deletes retired script objects from the
         // object pools' free lists, checking the clock after every 8.
+        Run_DeleteRetiredObjects(t0, budget);
         g_RunClock.sleep(std::max<int64_t>(0, t0 + budget - g_RunClock.now()), true);
     }
     CountFrame();
@@ -98,7 +100,8 @@ void Run_Frame()
         // the frame's lock "g_pBufferMutex" (made with the buffer table):
         // the audio tick; the debugger's pause (no step while paused); the
         // graphics device reset countdown; the frame's begin, the game step
-        // around the game step, the virtual keys and the frame's end.
+        // (DoAStep, whose last stage is Run_CollectorSlice), the virtual
+        // keys and the frame's end.
         if (g_bPausedByDebugger)
             return;
         DoAStep();
@@ -136,6 +139,34 @@ bool Run_DoRoomCommand()
             PendingRoomCommand = ROOM_COMMAND_NONE; // no such command
         return true;
     }
+}
+
+void Run_DeleteRetiredObjects(int64_t start, int64_t budget)
+{
+    for (int32_t kind = 0; kind < OBJECT_KIND_COUNT; ++kind)
+    {
+        ZrObjectBase* object = ObjectFreeList(kind);
+        int32_t count = 0;
+        while (object != nullptr)
+        {
+            ZrObjectBase* next = object->m_freeNext;
+            delete object;
+            object = next;
+            if (++count % 8 == 0 && g_RunClock.now() - start > budget)
+            {
+                ObjectFreeList_SetHead(kind, object);
+                return;
+            }
+        }
+        ObjectFreeList_SetHead(kind, nullptr);
+    }
+}
+
+void Run_CollectorSlice()
+{
+    // The timing bar and the profiler section "Garbage Collector" wrap this
+    // once they exist.
+    GC_Collect(-1);
 }
 
 void Run_Start()

@@ -59,6 +59,15 @@ void Run_ClearLoopCounters();
 // reported as uncaught.
 void Run_Frame();
 
+// The frame's spare time: deletes retired script objects from the object
+// pools' free lists, from kind 0 upwards and each list from its head,
+// reading the clock after every 8 of a list and stopping once more than
+// budget microseconds have passed since start.
+void Run_DeleteRetiredObjects(int64_t start, int64_t budget);
+// The game step's last stage (bar "Garbage Collector"): one slice of the
+// collector, which picks the depth and marks within its budget.
+void Run_CollectorSlice();
+
 // Opens the main loop: unless the game runs already, marks it running and
 // starts it (StartGame; a game that cannot start ends here); starts the
 // frame counters and logs "Entering main loop." between two lines of

@@ -174,4 +174,5 @@ void DoAStep()
     // scroll, each followed by the deferred changes.
     UpdateActiveLists();
     g_RunGlobals.stepCounter += 1;
+    Run_CollectorSlice();
 }

@@ -1,5 +1,6 @@
 #include "Files/Runner/Runner_CommandLine.h"
 
+#include "Files/Code/Code_GCCollect.h"
 #include "Files/Runner/Runner_Console.h"
 #include "Platform/MemoryManager.h"
 
@@ -242,6 +243,7 @@ void Runner_ParseCommandLine(const char* text)
         else if (t == "-headless")
         {
             g_bHeadless = true;
+            GC_SetAutomaticCollection(false);
         }
         else if (t == "-profiledump")
         {

@@ -2,6 +2,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Roots.h"
@@ -572,15 +573,17 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
         g_GCGenerations[i].index = i;
     g_GC.newObjectGeneration = GC_GENERATION_COUNT - 1;
 
-    // The global object holds the global variables and is the global scope.
-    // Recording it in the oldest generation and starting the collector
-    // thread (GC_StartThread) come with the collector's collections.
+    // The global object holds the global variables and is the global scope;
+    // as a root of every collection it is recorded in the oldest
+    // generation's remembered set.
     const int32_t globals = g_VariCounts.globals;
     const int32_t slots = globals > g_VariableInstanceCount ? globals : g_VariableInstanceCount;
     g_pGlobalObject = AllocObject(uint32_t(slots > 0 ? slots : 0), KIND_UNSET, OBJECT_KIND_STRUCT);
     GCObjectContainer* container = new GCObjectContainer();
     GC_SetRootContainer(container);
     g_pGlobalObject->SetMemberObject("ObjectContainer", container, 0);
+    GC_RegisterInGeneration(GC_GENERATION_COUNT - 1, g_pGlobalObject);
+    GC_StartThread();
 
     if (base == nullptr)
     {

@@ -1,0 +1,708 @@
+#include "Files/Code/Code_GCCollect.h"
+
+#include "Files/Code/Code_JSCall.h"
+#include "Files/Code/Code_JSObject.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_VM.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/Support/Linux/Support_Timing.h"
+#include "Files/Support/Support_Console.h"
+#include "Files/Support/Support_FrameClock.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Platform_OpenHashMap.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+constinit GCCollectorState g_GCCollector;
+void (*GC_StepRootsHook)() = nullptr;
+void (*GC_InstanceRetireHook)(ZrObjectBase* instance) = nullptr;
+
+static_assert(OBJECT_KIND_COUNT == sizeof(GCCollectorState::threadFreeHead) / sizeof(ZrObjectBase*),
+              "one thread free list per object kind");
+
+namespace
+{
+
+GCCollectorState& C = g_GCCollector;
+
+constexpr int32_t kRememberedSetCapacity = 16;
+
+bool BitSet(int32_t slot)
+{
+    return ((C.bitmap[slot >> 5] >> (slot & 31)) & 1u) != 0;
+}
+
+// Sizes the bitmap for the table's capacity: a new collection starts from
+// a clear one, a continued one keeps its bits and clears only new words.
+void PrepareBitmap(bool starting)
+{
+    const int32_t words = (ObjectTable.capacity + 31) / 32;
+    if (words != C.bitmapWords)
+    {
+        auto* grown =
+            static_cast<uint32_t*>(MemRealloc(C.bitmap, sizeof(uint32_t) * size_t(words > 0 ? words : 1)));
+        if (grown == nullptr)
+            abort(); // without a bit per slot, live objects would be swept
+        C.bitmap = grown;
+        if (words > C.bitmapWords)
+            memset(C.bitmap + C.bitmapWords, 0, sizeof(uint32_t) * size_t(words - C.bitmapWords));
+        C.bitmapWords = words;
+    }
+    if (starting && words > 0)
+        memset(C.bitmap, 0, sizeof(uint32_t) * size_t(words));
+}
+
+void AbandonCollection()
+{
+    g_GC.collectionInProgress = false;
+    g_GC.slotLo = g_GC.slotHi = 0;
+    g_GC.markingBound = 5;
+}
+
+void AppendDead(ZrObjectBase* object)
+{
+    if (C.deadCount >= C.deadCapacity)
+    {
+        const int32_t capacity = C.deadCapacity > 0 ? C.deadCapacity * 2 : 1;
+        auto** grown =
+            static_cast<ZrObjectBase**>(MemRealloc(C.deadBatch, sizeof(ZrObjectBase*) * size_t(capacity)));
+        if (grown == nullptr)
+            abort(); // the object has left the table already and would be lost half-retired
+        C.deadBatch = grown;
+        C.deadCapacity = capacity;
+    }
+    C.deadBatch[C.deadCount++] = object;
+}
+
+// --- Roots of the running interpreter ---
+
+// Registered objects, for checking pointers found on VM stacks and in frames
+// before they are followed.
+class LiveObjects
+{
+public:
+    LiveObjects()
+    {
+        m_objects.reserve(size_t(ObjectTable.liveCount));
+        for (int32_t i = 0; i < ObjectTable.capacity; ++i)
+        {
+            if (ObjectTable.entries[i] != nullptr)
+                m_objects.push_back(ObjectTable.entries[i]);
+        }
+        std::sort(m_objects.begin(), m_objects.end());
+    }
+    bool Contains(const void* p) const
+    {
+        return p != nullptr && std::binary_search(m_objects.begin(), m_objects.end(),
+                                                  static_cast<ZrObjectBase*>(const_cast<void*>(p)));
+    }
+
+private:
+    std::vector<ZrObjectBase*> m_objects;
+};
+
+void GreyRootValue(const RValue* v)
+{
+    switch (v->kind & KIND_MASK)
+    {
+    case KIND_ARRAY:
+    case KIND_OBJECT:
+    case KIND_ACCESSOR:
+        GC_MarkObject(v->obj, true);
+        break;
+    default:
+        break;
+    }
+}
+
+// What running code holds: every context's self, other and locals (with the
+// enclosing locals they link to), the callers recorded in its frames and try
+// records, and the values on its stack. Stack entries carry no type of their
+// own, so the stack is read as values at every 4-byte position and only
+// pointers to registered objects are taken.
+void GreyInterpreterRoots()
+{
+    GreyRootValue(&VM_Resume.value); // the exception being thrown or caught
+    if (VM_CurrentExec == nullptr)
+        return;
+    const LiveObjects live;
+    auto root = [&](const void* p)
+    {
+        if (live.Contains(p))
+            GC_MarkObject(static_cast<ZrObjectBase*>(const_cast<void*>(p)), true);
+    };
+    auto rootLocals = [&](ZrObjectBase* locals)
+    {
+        for (int depth = 0; depth < 4096 && live.Contains(locals); ++depth)
+        {
+            GC_MarkObject(locals, true);
+            locals = locals->m_freePrev;
+        }
+    };
+    for (VMExec* context = VM_CurrentExec; context != nullptr; context = context->outer)
+    {
+        root(context->self);
+        root(context->other);
+        rootLocals(context->locals);
+        uint8_t* const block = context->block;
+        const int32_t size = context->stackSize;
+        if (block == nullptr || size < int32_t(sizeof(RValue)))
+            continue;
+        for (int32_t at = 0; at + int32_t(sizeof(RValue)) <= size; at += 4)
+        {
+            uint32_t kind;
+            memcpy(&kind, block + at + 12, 4);
+            kind &= KIND_MASK;
+            if (kind == KIND_ARRAY || kind == KIND_OBJECT || kind == KIND_ACCESSOR)
+            {
+                void* p;
+                memcpy(&p, block + at, sizeof p);
+                root(p);
+            }
+        }
+        const uint8_t* const end = block + size;
+        const VMFrame* frame = context->frame;
+        for (int count = 0; count < 100000 && frame != nullptr; ++count)
+        {
+            const uint8_t* at = reinterpret_cast<const uint8_t*>(frame);
+            if (at < block || at + sizeof(VMFrame) > end || frame->marker != VM_FRAME_MARKER)
+                break;
+            root(frame->callerSelf);
+            root(frame->callerOther);
+            root(frame->savedPrototype);
+            rootLocals(frame->callerLocals);
+            for (const VMTryRecord* record = frame->tryRecords; record != nullptr; record = record->next)
+            {
+                root(record->self);
+                root(record->other);
+            }
+            if (frame->previousFrame < 0 || frame->previousFrame > size)
+                break;
+            frame = VM_FrameFromOffset(context, frame->previousFrame);
+        }
+    }
+}
+
+// --- Collection step ---
+
+void StartCollection(int32_t n)
+{
+    ++g_GC.markCycle;
+    g_GC.deepestGeneration = n;
+    g_GCGenerations[n].time = 0;
+    int32_t lowest = INT32_MAX, highest = -1;
+    for (int32_t g = 0; g <= n; ++g)
+    {
+        lowest = std::min(lowest, g_GCGenerations[g].lowestSlot);
+        highest = std::max(highest, g_GCGenerations[g].highestSlot);
+    }
+    int32_t hi = std::min(highest + 1, ObjectTable.capacity);
+    int32_t lo = lowest;
+    if (hi <= lo)
+        lo = hi = 0;
+    g_GC.slotLo = lo;
+    g_GC.slotHi = hi;
+    // Entries below the read position were traversed already (and may have
+    // died since); the rest are still flagged grey.
+    for (int32_t i = g_GC.greyRead; i < g_GC.greyEnd; ++i)
+    {
+        if (g_GC.grey[i].object != nullptr)
+            g_GC.grey[i].object->m_flags &= ~OBJECT_FLAG_GREY;
+    }
+    g_GC.greyEnd = g_GC.greyRead = 0;
+    g_GC.collectionInProgress = true;
+    g_GC.markedCount = 0;
+    g_GC.markingBound = n;
+    const GCObjectSet* remembered = g_GCGenerations[n].remembered;
+    if (remembered != nullptr)
+    {
+        for (int32_t i = 0; i < remembered->Capacity(); ++i)
+        {
+            const GCObjectSet::Entry* e = remembered->EntryAt(i);
+            if (e->hash != 0)
+                GC_MarkObject(e->key, true);
+        }
+    }
+}
+
+// Takes grey entries until the stack is empty (true), or, unless finishing,
+// until the step's time is spent (false).
+bool MarkGrey(bool finish, int32_t allowance, int32_t bitCount, int64_t deadline)
+{
+    int32_t k = 0;
+    while (g_GC.greyRead < g_GC.greyEnd)
+    {
+        const GCGreyEntry entry = g_GC.grey[g_GC.greyRead];
+        if (entry.object != nullptr)
+        {
+            g_GC.forceFlag = entry.force != 0;
+            entry.object->Mark(C.bitmap, bitCount);
+            g_GC.forceFlag = false;
+            entry.object->m_flags &= ~OBJECT_FLAG_GREY;
+        }
+        ++g_GC.greyRead;
+        ++k;
+        if (!finish && k >= allowance && (k & 31) == 0 && Timing_Time() > deadline)
+            return false;
+    }
+    g_GC.greyEnd = g_GC.greyRead = 0;
+    return true;
+}
+
+// Calls "@@Dispose@@" of every dead object that has one and has not had it
+// called; true when any was called (the collection is then abandoned, so
+// that whatever the calls made reachable again is found by the next one).
+bool DisposePass(int32_t n, int32_t lo, int32_t hi)
+{
+    bool called = false;
+    try
+    {
+        for (int32_t slot = lo; slot < hi; ++slot)
+        {
+            if (BitSet(slot))
+                continue;
+            // Re-read every time: a dispose call may grow the table.
+            ZrObjectBase* object = slot < ObjectTable.capacity ? ObjectTable.entries[slot] : nullptr;
+            if (object == nullptr || object->m_generation > n ||
+                (object->m_flags & OBJECT_FLAG_DISPOSED) != 0)
+                continue;
+            ScopedRValue member;
+            member.v = object->GetDisposeMember();
+            if ((member.v.kind & KIND_MASK) == KIND_UNSET)
+                continue;
+            object->m_flags |= OBJECT_FLAG_DISPOSED;
+            called = true;
+            ScopedRValue result;
+            JS_CallValue(object, &result.v, &member.v, 0, nullptr);
+        }
+    }
+    catch (...)
+    {
+        AbandonCollection();
+        throw;
+    }
+    return called;
+}
+
+// Retires every object of generations 0..n in [lo, hi) that was not reached.
+void Sweep(int32_t n, int32_t lo, int32_t hi, int32_t liveAtStart)
+{
+    GCGeneration& G = g_GCGenerations[n];
+    G.freed = 0;
+    int32_t seen = 0;
+    int32_t slot = lo;
+    while (slot < hi)
+    {
+        const int32_t wordStart = slot & ~31;
+        const int32_t wordEnd = std::min(wordStart + 32, hi);
+        const uint32_t bits = C.bitmap[slot >> 5];
+        if (bits == 0xFFFFFFFFu && slot == wordStart && wordEnd == wordStart + 32)
+        {
+            seen += 32;
+            slot = wordEnd;
+            continue;
+        }
+        for (; slot < wordEnd; ++slot)
+        {
+            if (((bits >> (slot & 31)) & 1u) != 0)
+            {
+                ++seen;
+                continue;
+            }
+            ZrObjectBase* object = ObjectTable.entries[slot];
+            if (object == nullptr)
+                continue;
+            ++seen;
+            if (object->m_generation > n)
+                continue;
+            if (object->m_tableSlot != slot)
+                g_pMainLog->Output("Entry in wrong slot - entry = %d, actual = %d\n", object->m_tableSlot,
+                                   slot);
+            for (int32_t g = 0; g <= n; ++g)
+            {
+                if (g_GCGenerations[g].remembered != nullptr)
+                    g_GCGenerations[g].remembered->Remove(object);
+            }
+            if (object->m_kind == OBJECT_KIND_SCRIPTREF)
+            {
+                object->Free(false);
+            }
+            else
+            {
+                if (object->m_kind == OBJECT_KIND_INSTANCE && GC_InstanceRetireHook != nullptr)
+                    GC_InstanceRetireHook(object);
+                // Weak references and the table are main-thread state: they
+                // are let go here, the members are cleared with the batch.
+                object->ClearWeakRefs();
+                ObjectTable_Remove(slot);
+                object->m_tableSlot = -1;
+                AppendDead(object);
+            }
+            ++G.freed;
+        }
+        if (seen >= liveAtStart)
+            break;
+    }
+}
+
+// After a collection of depth 2 or more: the remembered sets move up with
+// the objects they hold, every object below generation n - 1 is promoted,
+// and the slots of generations 0..n are packed toward the lowest of them.
+void PromoteAndCompact(int32_t n)
+{
+    for (int32_t g = n - 2; g >= 0; --g)
+    {
+        GCObjectSet* from = g_GCGenerations[g].remembered;
+        GCObjectSet* to = g_GCGenerations[g + 1].remembered;
+        if (from == nullptr || to == nullptr)
+            continue;
+        for (int32_t i = 0; i < from->Capacity(); ++i)
+        {
+            const GCObjectSet::Entry* e = from->EntryAt(i);
+            if (e->hash != 0)
+                to->Insert(e->key, e->key);
+        }
+        from->Clear();
+    }
+    int32_t lo = INT32_MAX, hi = -1;
+    for (int32_t g = 0; g <= n; ++g)
+    {
+        lo = std::min(lo, g_GCGenerations[g].lowestSlot);
+        hi = std::max(hi, g_GCGenerations[g].highestSlot);
+        g_GCGenerations[g].lowestSlot = 0x7FFFFFFF;
+        g_GCGenerations[g].highestSlot = -1;
+    }
+    hi = std::min(hi, ObjectTable.capacity - 1);
+    int32_t next = lo; // first empty slot after the previously visited object
+    for (int32_t slot = lo; slot <= hi; ++slot)
+    {
+        ZrObjectBase* object = ObjectTable.entries[slot];
+        if (object == nullptr)
+            continue;
+        if (object->m_generation < n - 1)
+            ++object->m_generation;
+        int32_t target = slot;
+        if (next < slot)
+        {
+            ObjectTable.entries[next] = object;
+            ObjectTable.entries[slot] = nullptr;
+            object->m_tableSlot = next;
+            if (slot < ObjectTable.scanHint)
+                ObjectTable.scanHint = slot;
+            target = next;
+        }
+        next = target + 1;
+        if (object->m_generation >= 0 && object->m_generation < GC_GENERATION_COUNT)
+            g_GCGenerations[object->m_generation].ExtendRange(target);
+    }
+    // Free slots are found by scanning from now on.
+    ObjectTable.freeCount = 0;
+}
+
+void RecordStatistics(int32_t n, int32_t collection, int64_t start)
+{
+    GCGeneration& G = g_GCGenerations[n];
+    const int32_t m = g_GC.markedCount;
+    if (G.lastCollection == -1)
+    {
+        G.baselineMarked = m;
+        G.baselineFreed = G.freed;
+    }
+    else if (G.lastCollection + 1 < collection)
+    {
+        // A deeper collection since this generation's last one changed what
+        // it holds: its baseline is taken anew.
+        for (int32_t j = n + 1; j < GC_GENERATION_COUNT; ++j)
+        {
+            if (g_GCGenerations[j].lastCollection > G.lastCollection)
+            {
+                G.baselineMarked = m;
+                G.baselineRatio = m > 0 ? float(G.freed) / float(m) : 0.0f;
+                break;
+            }
+        }
+    }
+    G.marked = m;
+    G.lastCollection = collection;
+    G.time += Timing_Time() - start;
+}
+
+void CollectStep(int32_t n, int32_t collection, bool finish)
+{
+    const bool starting = !g_GC.collectionInProgress;
+    if (starting && (n < 0 || n >= GC_GENERATION_COUNT))
+        return;
+    PrepareBitmap(starting);
+    const int32_t bitCount = ObjectTable.capacity;
+    const int64_t start = Timing_Time();
+    const int64_t deadline = start + C.stepBudget;
+    if (starting)
+        StartCollection(n);
+    else
+        n = g_GC.deepestGeneration;
+    GCGeneration& G = g_GCGenerations[n];
+
+    // Step roots, taken anew at every step, and what running code holds.
+    G.stepRootCount = 0;
+    if (GC_StepRootsHook != nullptr)
+        GC_StepRootsHook();
+    for (int32_t i = 0; i < G.stepRootCount; ++i)
+        GC_MarkObject(G.stepRoots[i], true);
+    GreyInterpreterRoots();
+
+    // Pacing: the more objects appeared since the last step, the more grey
+    // entries are taken before the clock is first read.
+    const int32_t live = ObjectTable.liveCount;
+    int32_t allowance = 0;
+    if (C.previousLiveCount >= 0)
+    {
+        C.pacingAverage = float(double(std::max(0, live - C.previousLiveCount)) * 3.0 * 0.02 +
+                                (1.0 - 0.02) * C.pacingAverage);
+        allowance = int32_t(C.pacingAverage);
+    }
+    C.previousLiveCount = live;
+
+    if (!MarkGrey(finish, allowance, bitCount, deadline))
+    {
+        G.time += Timing_Time() - start;
+        return;
+    }
+
+    // The previous batch must be back from the collector thread before this
+    // sweep fills a new one.
+    if (C.threaded)
+    {
+        if (!finish && GC_ThreadRunning() &&
+            C.completionCounter.load(std::memory_order_acquire) <
+                C.requestCounter.load(std::memory_order_relaxed))
+            return;
+        GC_RunDisposeQueue();
+        C.threaded = C.threadedSetting;
+    }
+    else if (C.threadedSetting)
+    {
+        C.threaded = true;
+    }
+
+    g_GC.markingBound = 5;
+    const int32_t lo = g_GC.slotLo, hi = g_GC.slotHi;
+    if (DisposePass(n, lo, hi))
+    {
+        AbandonCollection();
+        return;
+    }
+    Sweep(n, lo, hi, live);
+    GC_PostBatch();
+    if (n >= 2)
+        PromoteAndCompact(n);
+    RecordStatistics(n, collection, start);
+    g_GC.collectionInProgress = false;
+    g_GC.slotLo = g_GC.slotHi = 0;
+    C.completedThisCall = true;
+}
+
+void ShrinkRememberedSets(int32_t depth)
+{
+    for (int32_t g = 0; g < depth && g < GC_GENERATION_COUNT; ++g)
+    {
+        GCObjectSet* set = g_GCGenerations[g].remembered;
+        if (set != nullptr && set->Capacity() > kRememberedSetCapacity && set->Count() * 16 < set->Capacity())
+            set->Shrink();
+    }
+}
+
+} // namespace
+
+void GC_Collect(int32_t generation)
+{
+    // The collector thread paces itself by the game speed, which it may not
+    // read from the clock itself.
+    C.frameRate.store(int32_t(g_FrameClock.GetFrameRate()), std::memory_order_relaxed);
+    C.completedThisCall = false;
+    if (!C.automatic && !C.requested)
+        return;
+    int32_t depth;
+    bool finish;
+    if (generation < 0 && !C.requested)
+    {
+        depth = g_GC.collectionInProgress ? g_GC.deepestGeneration : C.scheduledDepth;
+        finish = false;
+    }
+    else
+    {
+        if (g_GC.collectionInProgress)
+            AbandonCollection();
+        C.requested = false;
+        finish = true;
+        if (generation >= 0)
+            C.scheduledDepth = generation;
+        depth = C.scheduledDepth;
+    }
+    if (!g_GC.collectionInProgress)
+        ShrinkRememberedSets(depth);
+    CollectStep(depth, C.completedCollections, finish);
+    if (g_GC.collectionInProgress || !C.completedThisCall)
+        return;
+    C.lastDepth = depth;
+    C.scheduledDepth = GC_ChooseNextDepth(depth);
+    ++C.completedCollections;
+}
+
+int32_t GC_ChooseNextDepth(int32_t g)
+{
+    GCGeneration& G = g_GCGenerations[g];
+    if (G.baselineMarked == 0 || (G.marked <= 200 && G.time <= 500))
+        return 0;
+    // Survivors growing fast against the baseline: go one deeper.
+    const float divisor = float(G.baselineMarked - G.baselineFreed);
+    const float growth = divisor > 0.0f ? float(G.marked - G.freed) / divisor : 0.0f;
+    if (growth > 2.0f)
+    {
+        if (g >= 3)
+        {
+            g_GCGenerations[3].baselineMarked = g_GCGenerations[3].marked;
+            return 3;
+        }
+        return g + 1;
+    }
+    // Freeing less productive than it was: go one deeper.
+    if (g <= 2 && G.marked > 0)
+    {
+        if (G.baselineRatio == 0.0f)
+            return g + 1;
+        if (G.baselineRatio > 0.0f)
+        {
+            const float r = float(G.freed) / float(G.marked);
+            const float before = G.baselineRatio;
+            G.baselineRatio *= 1.1f;
+            if (r < 4.0f && r / before < 0.5f)
+                return g + 1;
+        }
+    }
+    // This depth costing far more than the one below it: go one deeper.
+    if ((g == 1 || g == 2) && g_GCGenerations[g - 1].time >= 1 &&
+        float(double(G.time) / double(g_GCGenerations[g - 1].time)) > 2.0f)
+        return g + 1;
+    return 0;
+}
+
+void GC_FinalCollect()
+{
+    if (g_bHeadless)
+        return;
+    const bool automatic = C.automatic;
+    C.automatic = true;
+    GC_Collect(GC_GENERATION_COUNT - 1);
+    GC_RunDisposeQueue();
+    C.automatic = automatic;
+}
+
+void GC_ResetGenerations()
+{
+    GC_RunDisposeQueue();
+    C.scheduledDepth = 0;
+    C.completedCollections = 0;
+    for (GCGeneration& g : g_GCGenerations)
+        g.Reset();
+}
+
+void GC_ForgetGlobalObject()
+{
+    GC_RunDisposeQueue();
+    if (g_pGlobalObject != nullptr)
+        GC_ForgetObject(g_pGlobalObject);
+    g_pGlobalObject = nullptr;
+    GC_SetRootContainer(nullptr);
+    JS_ResetGlobalReferences();
+}
+
+void GC_RegisterInGeneration(int32_t generation, ZrObjectBase* object)
+{
+    if (object == nullptr || generation < 0 || generation >= GC_GENERATION_COUNT)
+        return;
+    GCObjectSet* set = g_GCGenerations[generation].remembered;
+    if (set != nullptr)
+        set->Insert(object, object);
+}
+
+void GC_AddStepRoot(ZrObjectBase* object)
+{
+    if (object == nullptr)
+        return;
+    GCGeneration& g = g_GCGenerations[g_GC.deepestGeneration];
+    if (g.stepRootCount >= g.stepRootCapacity)
+    {
+        const int32_t capacity = g.stepRootCapacity > 0 ? g.stepRootCapacity * 2 : 1;
+        auto** grown =
+            static_cast<ZrObjectBase**>(MemRealloc(g.stepRoots, sizeof(ZrObjectBase*) * size_t(capacity)));
+        if (grown == nullptr)
+            abort(); // an unrecorded root would be swept
+        g.stepRoots = grown;
+        g.stepRootCapacity = capacity;
+    }
+    g.stepRoots[g.stepRootCount++] = object;
+}
+
+// --- Settings ---
+
+void GC_RequestCollection()
+{
+    C.requested = true;
+    C.scheduledDepth = 3;
+}
+
+void GC_SetAutomaticCollection(bool on)
+{
+    C.automatic = on;
+}
+
+bool GC_AutomaticCollection()
+{
+    return C.automatic;
+}
+
+void GC_SetStepBudget(int64_t microseconds)
+{
+    C.stepBudget = microseconds < 0 ? 0 : microseconds;
+}
+
+int64_t GC_StepBudget()
+{
+    return C.stepBudget;
+}
+
+void GC_SetThreadedSetting(bool on)
+{
+    C.threadedSetting = on;
+}
+
+GCStats GC_GetStats()
+{
+    GCStats stats{};
+    if (C.completedThisCall && C.lastDepth >= 0 && C.lastDepth < GC_GENERATION_COUNT)
+    {
+        const GCGeneration& G = g_GCGenerations[C.lastDepth];
+        stats.objectsTouched = G.marked;
+        stats.objectsCollected = G.freed;
+        stats.traversalTime = G.time;
+    }
+    stats.collectionTime = C.threadBusyTime.load(std::memory_order_relaxed);
+    stats.gcFrame = C.completedCollections;
+    stats.generationCollected = C.lastDepth;
+    int32_t seen = 0;
+    for (int32_t i = 0; i < ObjectTable.capacity && seen < ObjectTable.liveCount; ++i)
+    {
+        const ZrObjectBase* object = ObjectTable.entries[i];
+        if (object == nullptr)
+            continue;
+        ++seen;
+        if (object->m_generation >= 0 && object->m_generation < GC_GENERATION_COUNT)
+            ++stats.objectsInGeneration[object->m_generation];
+    }
+    return stats;
+}

@@ -1,0 +1,275 @@
+// The "GC Thread" and its hand-over with the main thread. The main thread
+// fills the dead batch while the thread is idle and posts it with a release
+// increment of the request counter; the thread clears every object of the
+// batch, leaving string and array references on the deferred list, and
+// answers with a release increment of the completion counter. Only after
+// reading completion == request does the main thread touch the batch, the
+// thread's free lists and the deferred list again.
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_GCCollect.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Support/Linux/Support_Timing.h"
+#include "Files/Support/Support_Console.h"
+#include "Files/Support/Support_FrameClock.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Platform_Thread.h"
+
+#include <algorithm>
+#include <sched.h>
+
+namespace
+{
+
+GCCollectorState& C = g_GCCollector;
+
+// The thread never sleeps longer than this at a time, so that a stop request
+// is seen promptly.
+constexpr int64_t kSleepSlice = 2000;
+
+// Frees the collector's own storage at exit, after the thread below has
+// been stopped (statics of one file go in reverse order).
+struct GCStorage
+{
+    ~GCStorage()
+    {
+        MemFree(C.bitmap);
+        C.bitmap = nullptr;
+        C.bitmapWords = 0;
+        MemFree(C.deadBatch);
+        C.deadBatch = nullptr;
+        C.deadCount = C.deadCapacity = C.batchSize = 0;
+        C.deferred.FreeStorage();
+    }
+};
+GCStorage s_GCStorage;
+
+struct GCThreadRecord
+{
+    Thread thread;
+    Mutex termMutex{"TermMutex"}; // guards the stop request
+    bool started = false;
+
+    ~GCThreadRecord() { Stop(); }
+
+    void Stop()
+    {
+        if (!started)
+            return;
+        termMutex.Lock();
+        thread.stopRequested.store(true, std::memory_order_release);
+        termMutex.Unlock();
+        thread.Join();
+        started = false;
+    }
+};
+GCThreadRecord s_GCThread;
+
+bool IsPooledKind(int32_t kind)
+{
+    return kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY;
+}
+
+void ClearBatch()
+{
+    for (int32_t i = 0; i < C.batchSize; ++i)
+        GC_ClearDeadObject(C.deadBatch[i], false, &C.deferred);
+}
+
+void SleepUnlessStopped(Thread* self, int64_t microseconds)
+{
+    while (microseconds > 0 && !self->stopRequested.load(std::memory_order_acquire))
+    {
+        const int64_t slice = std::min(microseconds, kSleepSlice);
+        Timing_Sleep(slice, false);
+        microseconds -= slice;
+    }
+}
+
+void GC_ThreadProc(Thread* self)
+{
+    bool first = true;
+    int64_t previous = 0;
+    int64_t sleepAmount = 0;
+    int64_t wake = 0;
+    while (!self->stopRequested.load(std::memory_order_acquire))
+    {
+        const int64_t now = Timing_Time();
+        const int32_t request = C.requestCounter.load(std::memory_order_acquire);
+        const int32_t completion = C.completionCounter.load(std::memory_order_relaxed);
+        if (!first)
+        {
+            int32_t frames = C.frameRate.load(std::memory_order_relaxed);
+            if (frames < 2)
+                frames = 1;
+            const int64_t frameTime = 1000000 / frames;
+            const int64_t wait = completion >= request ? frameTime : now - previous;
+            wake = now + std::min<int64_t>({frameTime, wait, 40000});
+        }
+        if (completion < request)
+        {
+            ClearBatch();
+            C.completionCounter.store(completion + 1, std::memory_order_release);
+        }
+        if (!first)
+        {
+            const int64_t after = Timing_Time();
+            C.threadBusyTime.store(int32_t(after - now), std::memory_order_relaxed);
+            // The sleep approaches the time left in the frame slowly and
+            // backs off at once when the frame's time runs short.
+            const int64_t left = wake - after;
+            if (double(sleepAmount) > 0.7 * double(left))
+                sleepAmount = int64_t(0.7 * double(left));
+            else
+                sleepAmount += int64_t(double(left - sleepAmount) * 0.02);
+            if (sleepAmount < 0)
+                sleepAmount = 0;
+            SleepUnlessStopped(self, sleepAmount);
+        }
+        previous = now;
+        first = false;
+    }
+}
+
+} // namespace
+
+void GC_ClearDeadObject(ZrObjectBase* object, bool keepSmallMap, DeferredReleaseList* list)
+{
+    const int32_t kind = object->m_kind;
+    if (!IsPooledKind(kind))
+    {
+        object->ClearDeferred(keepSmallMap, list); // clears and deletes
+        return;
+    }
+    object->ZrObjectBase::ClearDeferred(keepSmallMap, list);
+    ZrObjectBase*& head = C.threadFreeHead[kind];
+    object->m_freeNext = head;
+    object->m_freePrev = nullptr;
+    if (head != nullptr)
+        head->m_freePrev = object;
+    else
+        C.threadFreeTail[kind] = object;
+    head = object;
+}
+
+void GC_ProcessDeferredReleases()
+{
+    for (int32_t kind = 0; kind < OBJECT_KIND_COUNT; ++kind)
+    {
+        ZrObjectBase* head = C.threadFreeHead[kind];
+        if (head == nullptr)
+            continue;
+        ZrObjectBase* tail = C.threadFreeTail[kind];
+        ZrObjectBase* mainHead = ObjectFreeList(kind);
+        tail->m_freeNext = mainHead;
+        if (mainHead != nullptr)
+            mainHead->m_freePrev = tail;
+        ObjectFreeList_SetHead(kind, head);
+        C.threadFreeHead[kind] = C.threadFreeTail[kind] = nullptr;
+    }
+
+    DeferredReleaseList& list = C.deferred;
+    for (int32_t i = list.valueCount - 1; i >= 0; --i)
+    {
+        RValue* value = list.values[i];
+        switch (value->kind & KIND_MASK)
+        {
+        case KIND_STRING:
+            ReleaseValue(value);
+            RValue_SetUndefined(value);
+            break;
+        case KIND_ARRAY:
+            // Only the copy-on-write count: the array itself is the
+            // collector's like any object.
+            if (value->arr != nullptr)
+                value->arr->DecRef();
+            break;
+        default:
+            g_pMainLog->Output("Invalid rval found in decref list\n");
+            break;
+        }
+        value->i64 = 0;
+        value->flags = 0;
+        value->kind = KIND_UNSET;
+        if (list.valueFlags[i] == 1)
+            CellPool_Release(value, &list);
+    }
+    // Arrays go after the values: element values above lay in them.
+    for (int32_t i = list.arrayCount - 1; i >= 0; --i)
+    {
+        if (list.arrays[i] != nullptr)
+            delete list.arrays[i];
+        else
+            g_pMainLog->Output("NULL array found in free list\n");
+    }
+    CellPool_SpliceRecycled(list.cellHead, list.cellTail);
+    list.cellHead = list.cellTail = nullptr;
+    list.valueCount = 0;
+    list.arrayCount = 0;
+    C.deadCount = 0;
+}
+
+void GC_RunDisposeQueue()
+{
+    for (;;)
+    {
+        const int32_t request = C.requestCounter.load(std::memory_order_relaxed);
+        if (C.completionCounter.load(std::memory_order_acquire) >= request)
+            break;
+        if (!GC_ThreadRunning())
+        {
+            // The thread has ended (or never ran): its last batch is cleared
+            // here, where nothing else can run alongside.
+            if (C.completionCounter.load(std::memory_order_acquire) >= request)
+                break;
+            ClearBatch();
+            C.completionCounter.store(request, std::memory_order_release);
+            break;
+        }
+        sched_yield();
+    }
+    GC_ProcessDeferredReleases();
+}
+
+void GC_PostBatch()
+{
+    if (C.threaded && GC_ThreadRunning())
+    {
+        if (C.deadCount == 0)
+        {
+            C.threadBusyTime.store(0, std::memory_order_relaxed);
+            return;
+        }
+        C.batchSize = C.deadCount;
+        C.requestCounter.store(C.requestCounter.load(std::memory_order_relaxed) + 1,
+                               std::memory_order_release);
+        return;
+    }
+    // No thread to hand it to: the batch is cleared here and now, in the
+    // same order the thread and the hand-over would take.
+    if (C.deadCount == 0)
+        C.threadBusyTime.store(0, std::memory_order_relaxed);
+    C.batchSize = C.deadCount;
+    ClearBatch();
+    C.batchSize = 0;
+    GC_ProcessDeferredReleases();
+}
+
+void GC_StartThread()
+{
+    if (s_GCThread.started && s_GCThread.thread.running.load())
+        return;
+    s_GCThread.Stop(); // an ended thread is joined before a new one starts
+    C.frameRate.store(int32_t(g_FrameClock.GetFrameRate()), std::memory_order_relaxed);
+    s_GCThread.thread.stopRequested.store(false, std::memory_order_relaxed);
+    s_GCThread.started = Thread::Start(&s_GCThread.thread, GC_ThreadProc, nullptr, "GC Thread", 0);
+}
+
+void GC_StopThread()
+{
+    s_GCThread.Stop();
+}
+
+bool GC_ThreadRunning()
+{
+    return s_GCThread.started && s_GCThread.thread.running.load();
+}

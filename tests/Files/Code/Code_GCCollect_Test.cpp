@@ -1,0 +1,697 @@
+#include "GC_TestSupport.h"
+
+#include "Files/Code/Code_JSObject.h"
+#include "Files/Code/Code_ScriptRef.h"
+#include "Files/Code/Code_WeakRef.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Platform_OpenHashMap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace testsupport;
+using gctest::CollectorWorld;
+
+// A linked list of count structs through "gc_next", hung on owner.gc_next;
+// returns the last one.
+ZrObjectBase* Chain(ZrObjectBase* owner, int count)
+{
+    ZrObjectBase* at = owner;
+    for (int i = 0; i < count; ++i)
+    {
+        ZrObjectBase* next = AllocObject(4, KIND_UNSET, OBJECT_KIND_STRUCT);
+        CollectorWorld::StoreObject(at, "gc_next", next);
+        at = next;
+    }
+    return at;
+}
+
+// Runs the collection in progress to its end, one step at a time.
+void FinishSteps()
+{
+    for (int i = 0; i < 1000000 && g_GC.collectionInProgress; ++i)
+        GC_Collect(-1);
+    ASSERT_FALSE(g_GC.collectionInProgress);
+}
+
+TEST_F(CollectorWorld, TheBarrierRemembersOldToYoungReferences)
+{
+    struct Case
+    {
+        int owner, child;
+        std::vector<int> childIn, ownerIn;
+    };
+    const Case cases[] = {
+        {4, 0, {0}, {1, 2, 3}}, // the child is a root of generation 0, the owner of 1 to 3
+        {2, 0, {0}, {1}},       {3, 2, {2}, {}}, {1, 1, {}, {}}, // same generation: nothing to remember
+        {0, 3, {}, {}},                                          // young to old: nothing either
+    };
+    for (const Case& c : cases)
+    {
+        ZrObjectBase* owner = StructIn(c.owner);
+        ZrObjectBase* child = StructIn(c.child);
+        StoreObject(owner, "gc_child", child);
+        for (int g = 0; g < GC_GENERATION_COUNT; ++g)
+        {
+            const bool childExpected = std::find(c.childIn.begin(), c.childIn.end(), g) != c.childIn.end();
+            const bool ownerExpected = std::find(c.ownerIn.begin(), c.ownerIn.end(), g) != c.ownerIn.end();
+            EXPECT_EQ(InRemembered(g, child), childExpected) << c.owner << "->" << c.child << " set " << g;
+            EXPECT_EQ(InRemembered(g, owner), ownerExpected) << c.owner << "->" << c.child << " set " << g;
+        }
+    }
+    // Null on either side does nothing.
+    GC_WriteBarrier(nullptr, global);
+    GC_WriteBarrier(global, nullptr);
+}
+
+TEST_F(CollectorWorld, AYoungObjectHeldOnlyByAnOlderOneSurvivesYoungCollections)
+{
+    ZrObjectBase* old = StructIn(2);
+    StoreObject(global, "gc_old", old);
+    ZrObjectBase* young = StructIn(0);
+    StoreObject(old, "gc_young", young);
+    ZrObjectBase* garbage = StructIn(0);
+
+    GC_Collect(0);
+    EXPECT_TRUE(IsLive(young));
+    EXPECT_FALSE(IsLive(garbage));
+
+    // Dropped by its owner it stays remembered, so only a collection that
+    // reaches the owner's side finds it dead.
+    Clear(old, "gc_young");
+    GC_Collect(0);
+    EXPECT_TRUE(IsLive(young));
+    GC_Collect(1);
+    EXPECT_FALSE(IsLive(young));
+    EXPECT_FALSE(InRemembered(0, young));
+    EXPECT_TRUE(IsLive(old));
+}
+
+TEST_F(CollectorWorld, ObjectsMadeDuringACollectionAreNotSweptByIt)
+{
+    Chain(global, 3000);
+    std::vector<ZrObjectBase*> garbage;
+    for (int i = 0; i < 200; ++i)
+        garbage.push_back(StructIn(0));
+    GC_SetStepBudget(0);
+    GC_Collect(-1);
+    ASSERT_TRUE(g_GC.collectionInProgress);
+    const int32_t lo = g_GC.slotLo, hi = g_GC.slotHi;
+
+    ZrObjectBase* fresh = StructIn(0); // reachable from nothing
+    EXPECT_TRUE(fresh->m_tableSlot < lo || fresh->m_tableSlot >= hi);
+    FinishSteps();
+    EXPECT_TRUE(IsLive(fresh));
+    for (ZrObjectBase* o : garbage)
+        EXPECT_FALSE(IsLive(o));
+    GC_Collect(0);
+    EXPECT_FALSE(IsLive(fresh));
+}
+
+TEST_F(CollectorWorld, AnObjectStoredIntoATraversedOneDuringMarkingSurvives)
+{
+    ZrObjectBase* root = StructIn(0);
+    StoreObject(global, "gc_root", root);
+    ZrObjectBase* tail = Chain(root, 3000);
+    ZrObjectBase* moved = StructIn(0);
+    StoreObject(tail, "gc_moved", moved);
+
+    GC_SetStepBudget(0);
+    GC_Collect(-1);
+    ASSERT_TRUE(g_GC.collectionInProgress);
+    ASSERT_EQ(root->m_lastMarkCycle, g_GC.markCycle); // the remembered root went first
+    ASSERT_NE(moved->m_lastMarkCycle, g_GC.markCycle);
+
+    // Moved from the far end of the chain into the traversed root: only the
+    // barrier can tell the marking about it.
+    StoreObject(root, "gc_moved", moved);
+    Clear(tail, "gc_moved");
+    EXPECT_NE(moved->m_flags & OBJECT_FLAG_GREY, 0u);
+    FinishSteps();
+    EXPECT_TRUE(IsLive(moved));
+    EXPECT_TRUE(IsLive(tail));
+}
+
+TEST_F(CollectorWorld, AnExplicitlyRetiredGreyObjectLeavesTheGreyStack)
+{
+    ZrObjectBase* root = StructIn(0);
+    StoreObject(global, "gc_root", root);
+    Chain(root, 3000);
+    ZrObjectBase* locals = StructIn(0);
+    GC_SetStepBudget(0);
+    GC_Collect(-1);
+    ASSERT_TRUE(g_GC.collectionInProgress);
+    StoreObject(root, "gc_locals", locals); // greyed by the barrier
+    ASSERT_NE(locals->m_flags & OBJECT_FLAG_GREY, 0u);
+    Clear(root, "gc_locals");
+    // As the interpreter retires a locals object when a call ends.
+    GC_ForgetObject(locals);
+    locals->Free(false);
+    Run_DeleteRetiredObjects(Timing_Time(), 1000000); // the memory is gone
+    FinishSteps();
+}
+
+TEST_F(CollectorWorld, ExplicitlyRetiredMarkedObjectsDoNotEndTheSweepEarly)
+{
+    // Objects the interpreter frees itself (locals objects) after the
+    // marking reached them; a sweep that counted their marks as live objects
+    // would stop before the last dead object and leave it holding a freed
+    // array.
+    std::vector<ZrObjectBase*> locals;
+    for (int i = 0; i < 5; ++i)
+    {
+        locals.push_back(StructIn(0));
+        StoreObject(global, ("gc_locals" + std::to_string(i)).c_str(), locals.back());
+    }
+    RefDynamicArrayOfRValue* array = NewArrayObject();
+    ZrObjectBase* root = StructIn(0);
+    StoreObject(global, "gc_root", root);
+    Chain(root, 3000);
+    ZrObjectBase* last = StructIn(0);
+    RValue arrayValue = OfKind(KIND_ARRAY);
+    arrayValue.arr = array;
+    Store(last, "gc_array", arrayValue);
+    array->DecRef();
+
+    GC_SetStepBudget(0);
+    GC_Collect(-1);
+    ASSERT_TRUE(g_GC.collectionInProgress);
+    for (int i = 0; i < 5; ++i)
+    {
+        ASSERT_EQ(locals[size_t(i)]->m_lastMarkCycle, g_GC.markCycle);
+        Clear(global, ("gc_locals" + std::to_string(i)).c_str());
+        GC_ForgetObject(locals[size_t(i)]);
+        locals[size_t(i)]->Free(false);
+    }
+    FinishSteps();
+    EXPECT_FALSE(IsLive(last));
+    EXPECT_FALSE(IsLive(array));
+}
+
+// --- Dispose members ---
+
+int g_DisposeCalls = 0;
+ZrObjectBase* g_DisposedSelf = nullptr;
+bool g_DisposeThrows = false;
+
+void CountDispose(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    ++g_DisposeCalls;
+    g_DisposedSelf = SelfObject(self);
+    if (g_DisposeThrows)
+        RuntimeError("dispose failed");
+}
+
+class DisposeMembers : public CollectorWorld
+{
+protected:
+    void SetUp() override
+    {
+        CollectorWorld::SetUp();
+        g_bGameRunning = true;
+        g_DisposeCalls = 0;
+        g_DisposedSelf = nullptr;
+        g_DisposeThrows = false;
+    }
+    static ZrObjectBase* WithDispose()
+    {
+        ZrObjectBase* o = StructIn(0);
+        StoreObject(o, "@@Dispose@@", NewNativeFunction(CountDispose, 0, false));
+        return o;
+    }
+};
+
+TEST_F(DisposeMembers, TheFirstCollectionCallsItAndIsAbandonedTheNextFrees)
+{
+    ZrObjectBase* s = WithDispose();
+    ZrObjectBase* plain = StructIn(0);
+    GC_Collect(0);
+    EXPECT_EQ(g_DisposeCalls, 1);
+    EXPECT_EQ(g_DisposedSelf, s);
+    EXPECT_FALSE(g_GC.collectionInProgress);
+    EXPECT_FALSE(g_GCCollector.completedThisCall);
+    EXPECT_TRUE(IsLive(s));
+    EXPECT_TRUE(IsLive(plain)); // nothing is swept by the abandoned collection
+    GC_Collect(0);
+    EXPECT_EQ(g_DisposeCalls, 1);
+    EXPECT_FALSE(IsLive(s));
+    EXPECT_FALSE(IsLive(plain));
+}
+
+TEST_F(DisposeMembers, ReachedAgainInBetweenItIsCalledAgainWhenItNextDies)
+{
+    ZrObjectBase* holder = StructIn(0);
+    StoreObject(global, "gc_holder", holder);
+    ZrObjectBase* s = WithDispose();
+    GC_Collect(0);
+    ASSERT_EQ(g_DisposeCalls, 1);
+    StoreObject(holder, "gc_s", s); // resurrected
+    GC_Collect(0);
+    EXPECT_TRUE(IsLive(s));
+    EXPECT_EQ(s->m_flags & OBJECT_FLAG_DISPOSED, 0u);
+    Clear(holder, "gc_s");
+    GC_Collect(0);
+    EXPECT_EQ(g_DisposeCalls, 2);
+    EXPECT_TRUE(IsLive(s));
+    GC_Collect(0);
+    EXPECT_FALSE(IsLive(s));
+}
+
+TEST_F(DisposeMembers, NoCallsWhileTheGameIsNotRunning)
+{
+    g_bGameRunning = false;
+    ZrObjectBase* s = WithDispose();
+    GC_Collect(0);
+    EXPECT_EQ(g_DisposeCalls, 0);
+    EXPECT_FALSE(IsLive(s));
+}
+
+TEST_F(DisposeMembers, AFailingDisposeAbandonsTheCollectionAndIsNotCalledAgain)
+{
+    g_DisposeThrows = true;
+    ZrObjectBase* s = WithDispose();
+    EXPECT_EQ(ErrorOf([] { GC_Collect(0); }), "dispose failed");
+    EXPECT_FALSE(g_GC.collectionInProgress);
+    EXPECT_EQ(g_GC.slotLo, 0);
+    EXPECT_EQ(g_GC.slotHi, 0);
+    GC_Collect(0);
+    EXPECT_EQ(g_DisposeCalls, 1);
+    EXPECT_FALSE(IsLive(s));
+}
+
+// --- Requests, depths and statistics ---
+
+TEST_F(CollectorWorld, ARequestRunsACompleteCollectionOfGenerationsZeroToThreeInOneStep)
+{
+    Chain(global, 2000);
+    std::vector<ZrObjectBase*> garbage;
+    for (int g = 0; g < GC_GENERATION_COUNT; ++g)
+        garbage.push_back(StructIn(g));
+    GC_SetStepBudget(0);
+    GC_SetAutomaticCollection(false);
+    GC_Collect(-1); // nothing while switched off
+    EXPECT_FALSE(g_GCCollector.completedThisCall);
+    EXPECT_FALSE(g_GC.collectionInProgress);
+
+    GC_RequestCollection();
+    EXPECT_EQ(g_GCCollector.scheduledDepth, 3);
+    GC_Collect(-1);
+    EXPECT_TRUE(g_GCCollector.completedThisCall);
+    EXPECT_FALSE(g_GC.collectionInProgress);
+    EXPECT_EQ(g_GCCollector.lastDepth, 3);
+    EXPECT_EQ(g_GCCollector.completedCollections, 1);
+    EXPECT_FALSE(g_GCCollector.requested);
+    for (int g = 0; g < 4; ++g)
+        EXPECT_FALSE(IsLive(garbage[size_t(g)])) << g;
+    EXPECT_TRUE(IsLive(garbage[4])); // generation 4 only by an explicit depth
+    EXPECT_EQ(g_GCGenerations[3].marked, g_GC.markedCount);
+    EXPECT_GE(g_GCGenerations[3].marked, 2000);
+    EXPECT_EQ(g_GCGenerations[3].freed, 4);
+}
+
+TEST_F(CollectorWorld, ARequestAbandonsACollectionInProgress)
+{
+    Chain(global, 3000);
+    GC_SetStepBudget(0);
+    GC_Collect(-1);
+    ASSERT_TRUE(g_GC.collectionInProgress);
+    const uint32_t cycle = g_GC.markCycle;
+    ZrObjectBase* garbage = StructIn(0);
+    GC_RequestCollection();
+    GC_Collect(-1);
+    EXPECT_FALSE(g_GC.collectionInProgress);
+    EXPECT_EQ(g_GC.markCycle, cycle + 1);
+    EXPECT_FALSE(IsLive(garbage)); // the new collection's range takes it in
+}
+
+TEST_F(CollectorWorld, ADepthTwoCollectionPromotesAndPacksTheSlots)
+{
+    ZrObjectBase* holder = StructIn(1);
+    StoreObject(global, "gc_holder", holder);
+    std::vector<ZrObjectBase*> live;
+    std::vector<ZrObjectBase*> garbage;
+    for (int i = 0; i < 60; ++i)
+    {
+        ZrObjectBase* o = StructIn(0);
+        StoreObject(holder, ("gc_live" + std::to_string(i)).c_str(), o);
+        live.push_back(o);
+        garbage.push_back(StructIn(i % 3));
+    }
+    ZrObjectBase* second = StructIn(2);
+    StoreObject(global, "gc_second", second);
+    live.push_back(second);
+    const int32_t lowest = std::min(
+        {g_GCGenerations[0].lowestSlot, g_GCGenerations[1].lowestSlot, g_GCGenerations[2].lowestSlot});
+
+    GC_Collect(2);
+    for (ZrObjectBase* o : garbage)
+        EXPECT_FALSE(IsLive(o));
+    EXPECT_EQ(holder->m_generation, 1); // at n - 1: not promoted
+    EXPECT_EQ(second->m_generation, 2);
+    for (int i = 0; i < 60; ++i)
+        EXPECT_EQ(live[size_t(i)]->m_generation, 1);
+    // Packed toward the lowest slot, in the order they had.
+    std::vector<ZrObjectBase*> order = {holder};
+    for (int i = 0; i < 60; ++i)
+        order.push_back(live[size_t(i)]);
+    order.push_back(second);
+    for (size_t i = 0; i < order.size(); ++i)
+    {
+        EXPECT_EQ(order[i]->m_tableSlot, lowest + int32_t(i));
+        EXPECT_EQ(ObjectTable.entries[lowest + int32_t(i)], order[i]);
+    }
+    EXPECT_EQ(ObjectTable.freeCount, 0);
+    EXPECT_EQ(g_GCGenerations[0].highestSlot, -1);
+    EXPECT_EQ(g_GCGenerations[1].lowestSlot, lowest);
+    EXPECT_EQ(g_GCGenerations[1].highestSlot, lowest + 60);
+    EXPECT_EQ(g_GCGenerations[2].lowestSlot, lowest + 61);
+    // New objects still find slots by scanning.
+    ZrObjectBase* after = StructIn(0);
+    EXPECT_EQ(after->m_tableSlot, lowest + 62);
+}
+
+TEST_F(CollectorWorld, PromotionMovesTheRememberedSetsUpWithTheirObjects)
+{
+    ZrObjectBase* old = StructIn(4);
+    StoreObject(global, "gc_old", old);
+    ZrObjectBase* young = StructIn(0);
+    StoreObject(old, "gc_young", young);
+    ASSERT_TRUE(InRemembered(0, young));
+    GC_Collect(3);
+    EXPECT_EQ(young->m_generation, 1);
+    EXPECT_FALSE(InRemembered(0, young));
+    EXPECT_TRUE(InRemembered(1, young));
+    // Still held for a collection of its new generation.
+    GC_Collect(1);
+    EXPECT_TRUE(IsLive(young));
+    Clear(old, "gc_young");
+    GC_Collect(4);
+    EXPECT_FALSE(IsLive(young));
+}
+
+TEST_F(CollectorWorld, StatisticsOfTheFirstCollectionsAndTheDepthThatFollows)
+{
+    Chain(global, 300);
+    for (int i = 0; i < 50; ++i)
+        StructIn(0);
+    GC_Collect(0);
+    const GCGeneration& g0 = g_GCGenerations[0];
+    EXPECT_EQ(g0.lastCollection, 0);
+    EXPECT_EQ(g0.freed, 50);
+    EXPECT_EQ(g0.marked, g0.baselineMarked);
+    EXPECT_EQ(g0.baselineFreed, 50);
+    EXPECT_GE(g0.marked, 300);
+    EXPECT_EQ(g_GCCollector.completedCollections, 1);
+    EXPECT_EQ(g_GCCollector.lastDepth, 0);
+    // More than 200 traversed and no baseline ratio yet: one deeper.
+    EXPECT_EQ(g_GCCollector.scheduledDepth, 1);
+    GC_Collect(-1);
+    FinishSteps();
+    EXPECT_EQ(g_GCCollector.lastDepth, 1);
+    EXPECT_EQ(g_GCGenerations[1].lastCollection, 1);
+}
+
+TEST(CollectorDepth, TheNextDepthFollowsTheGenerationStatistics)
+{
+    struct Case
+    {
+        const char* what;
+        int g;
+        int32_t baselineMarked, baselineFreed, marked, freed;
+        float ratio;
+        int64_t time, timeBelow;
+        int expected;
+        float ratioAfter;
+    };
+    const Case cases[] = {
+        {"no baseline", 0, 0, 0, 5000, 10, 0.3f, 9000, 0, 0, 0.3f},
+        {"small and quick", 1, 100, 0, 200, 0, 0.0f, 500, 0, 0, 0.0f},
+        {"small but slow", 0, 100, 0, 200, 0, 0.0f, 501, 0, 1, 0.0f},
+        {"survivors tripled", 1, 1000, 0, 3100, 0, 0.1f, 0, 0, 2, 0.1f},
+        {"survivors tripled at 3", 3, 1000, 0, 3100, 0, 0.1f, 0, 0, 3, 0.1f},
+        {"survivors tripled at 4", 4, 1000, 0, 3100, 0, 0.1f, 0, 0, 3, 0.1f},
+        {"no baseline ratio", 0, 1000, 500, 1000, 500, 0.0f, 0, 0, 1, 0.0f},
+        {"freeing fell off", 0, 1000, 500, 1000, 100, 0.5f, 0, 0, 1, 0.55f},
+        {"freeing held up", 0, 1000, 500, 1000, 400, 0.5f, 0, 0, 0, 0.55f},
+        {"deeper costs far more", 1, 1000, 500, 1000, 400, 0.5f, 301, 100, 2, 0.55f},
+        {"deeper costs about the same", 2, 1000, 500, 1000, 400, 0.5f, 200, 100, 0, 0.55f},
+        {"no time below", 1, 1000, 500, 1000, 400, 0.5f, 301, 0, 0, 0.55f},
+        {"deepest stays", 3, 1000, 500, 1000, 400, 0.5f, 9000, 100, 0, 0.5f},
+    };
+    for (const Case& c : cases)
+    {
+        for (GCGeneration& g : g_GCGenerations)
+            g.Reset();
+        GCGeneration& G = g_GCGenerations[c.g];
+        G.baselineMarked = c.baselineMarked;
+        G.baselineFreed = c.baselineFreed;
+        G.marked = c.marked;
+        G.freed = c.freed;
+        G.baselineRatio = c.ratio;
+        G.time = c.time;
+        if (c.g > 0)
+            g_GCGenerations[c.g - 1].time = c.timeBelow;
+        EXPECT_EQ(GC_ChooseNextDepth(c.g), c.expected) << c.what;
+        EXPECT_FLOAT_EQ(G.baselineRatio, c.ratioAfter) << c.what;
+    }
+    // Going to 3 from 3 takes generation 3's baseline anew.
+    for (GCGeneration& g : g_GCGenerations)
+        g.Reset();
+    g_GCGenerations[3].baselineMarked = 1000;
+    g_GCGenerations[3].marked = 3100;
+    EXPECT_EQ(GC_ChooseNextDepth(3), 3);
+    EXPECT_EQ(g_GCGenerations[3].baselineMarked, 3100);
+    for (GCGeneration& g : g_GCGenerations)
+        g.Reset();
+}
+
+// --- Roots, weak references and methods ---
+
+TEST_F(CollectorWorld, ARootSurvivesEveryCollectionUntilItIsRemoved)
+{
+    ZrObjectBase* rooted = StructIn(0);
+    ZrObjectBase* held = StructIn(0);
+    StoreObject(rooted, "gc_held", held);
+    GC_AddRoot(rooted);
+    GC_AddRoot(rooted); // twice is once
+    for (int depth = 0; depth < GC_GENERATION_COUNT; ++depth)
+    {
+        GC_Collect(depth);
+        EXPECT_TRUE(IsLive(rooted)) << depth;
+        EXPECT_TRUE(IsLive(held)) << depth;
+    }
+    GC_RemoveRoot(rooted);
+    GC_Collect(4);
+    EXPECT_FALSE(IsLive(rooted));
+    EXPECT_FALSE(IsLive(held));
+}
+
+class WeakReferenceTargets : public CollectorWorld, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        CollectorWorld::SetUp();
+        if (GetParam())
+            GC_StartThread();
+    }
+    static CWeakRef* WeakTo(ZrObjectBase* target)
+    {
+        CWeakRef* w = new CWeakRef();
+        w->SetTarget(target);
+        target->AddWeakRef(w);
+        return w;
+    }
+    static uint32_t RefKind(CWeakRef* w)
+    {
+        ScopedRValue result;
+        const RValue* ref = w->GetMemberRef(Variable_FindInstance("ref"), &result.v);
+        return ref->kind & KIND_MASK;
+    }
+};
+
+TEST_P(WeakReferenceTargets, ReadAsUndefinedOnceTheTargetDied)
+{
+    ZrObjectBase* target = StructIn(0);
+    CWeakRef* w = WeakTo(target);
+    StoreObject(global, "gc_w", w);
+    EXPECT_EQ(RefKind(w), uint32_t(KIND_OBJECT));
+    GC_Collect(0);
+    EXPECT_FALSE(IsLive(target));
+    EXPECT_TRUE(IsLive(w));
+    EXPECT_EQ(w->Target(), nullptr);
+    EXPECT_EQ(RefKind(w), uint32_t(KIND_UNDEFINED));
+    GC_RunDisposeQueue();
+}
+
+TEST_P(WeakReferenceTargets, ARetargetedReferenceIsLeftAloneByItsOldTarget)
+{
+    ZrObjectBase* a = StructIn(0);
+    ZrObjectBase* b = StructIn(0);
+    StoreObject(global, "gc_b", b);
+    CWeakRef* w = WeakTo(a);
+    StoreObject(global, "gc_w", w);
+    w->SetTarget(b);
+    b->AddWeakRef(w);
+    EXPECT_EQ(a->m_weakRefCount, 0u);
+    GC_Collect(0);
+    EXPECT_FALSE(IsLive(a));
+    EXPECT_EQ(w->Target(), b);
+    Clear(global, "gc_b");
+    GC_Collect(4);
+    EXPECT_FALSE(IsLive(b));
+    EXPECT_EQ(w->Target(), nullptr);
+    GC_RunDisposeQueue();
+}
+
+TEST_P(WeakReferenceTargets, AWeakReferenceThatDiesLeavesItsLiveTargetsList)
+{
+    // The target is older than the reference, so a young collection does
+    // not traverse it and the reference dies alone.
+    ZrObjectBase* target = StructIn(2);
+    StoreObject(global, "gc_t", target);
+    CWeakRef* w = WeakTo(target);
+    ASSERT_EQ(target->m_weakRefCount, 1u);
+    GC_Collect(0);
+    EXPECT_FALSE(IsLive(w));
+    EXPECT_EQ(target->m_weakRefCount, 0u);
+    GC_RunDisposeQueue();
+    // A live target keeps its weak references alive.
+    CWeakRef* kept = WeakTo(target);
+    GC_Collect(2);
+    EXPECT_TRUE(IsLive(kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(Threading, WeakReferenceTargets, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? "WithTheCollectorThread" : "OnTheMainThread"; });
+
+TEST_F(CollectorWorld, AMethodKeepsItsBoundSelfScopeAndPrototypeAlive)
+{
+    CScriptRef* method = new CScriptRef(0, KIND_UNSET);
+    ZrObjectBase* self = StructIn(0);
+    ZrObjectBase* scope = StructIn(0);
+    ZrObjectBase* prototype = StructIn(0);
+    RValue_SetObject(&method->m_boundSelf, self);
+    GC_WriteBarrier(method, self);
+    RValue_SetObject(&method->m_scope, scope);
+    GC_WriteBarrier(method, scope);
+    method->m_constructPrototype = prototype;
+    GC_WriteBarrier(method, prototype);
+    StoreObject(global, "gc_method", method);
+    GC_Collect(4);
+    EXPECT_TRUE(IsLive(self));
+    EXPECT_TRUE(IsLive(scope));
+    EXPECT_TRUE(IsLive(prototype));
+    Clear(global, "gc_method");
+    GC_Collect(4);
+    EXPECT_FALSE(IsLive(method));
+    EXPECT_FALSE(IsLive(self));
+    EXPECT_FALSE(IsLive(scope));
+    EXPECT_FALSE(IsLive(prototype));
+}
+
+// --- The thread hand-over as collections see it ---
+
+TEST_F(CollectorWorld, SwitchingThreadedModeOffFinishesTheHandOverFirst)
+{
+    GC_StartThread();
+    ASSERT_TRUE(GC_ThreadRunning());
+    GCCollectorState& c = g_GCCollector;
+    ZrObjectBase* first = StructIn(0);
+    RValue text = String("first");
+    Store(first, "gc_text", text);
+    RValue_Free(&text);
+    const int32_t requests = c.requestCounter.load();
+    GC_Collect(0);
+    EXPECT_FALSE(IsLive(first));
+    EXPECT_EQ(c.requestCounter.load(), requests + 1); // handed to the thread
+
+    GC_SetThreadedSetting(false);
+    ZrObjectBase* second = StructIn(0);
+    GC_Collect(0);
+    EXPECT_FALSE(c.threaded);
+    EXPECT_EQ(c.completionCounter.load(), c.requestCounter.load());
+    EXPECT_EQ(c.requestCounter.load(), requests + 1); // retired here, not posted
+    bool firstPooled = false, secondPooled = false;
+    for (ZrObjectBase* o = ObjectFreeList(OBJECT_KIND_STRUCT); o != nullptr; o = o->m_freeNext)
+    {
+        firstPooled |= o == first;
+        secondPooled |= o == second;
+    }
+    EXPECT_TRUE(firstPooled);
+    EXPECT_TRUE(secondPooled);
+
+    // Switched on again it takes effect after the next hand-over point.
+    GC_SetThreadedSetting(true);
+    GC_Collect(0);
+    EXPECT_TRUE(c.threaded);
+}
+
+TEST_F(CollectorWorld, AStepWaitingForTheThreadEndsWithoutSweeping)
+{
+    GC_StartThread();
+    GCCollectorState& c = g_GCCollector;
+    // A batch that looks as if the thread had not finished it yet.
+    c.requestCounter.fetch_add(1);
+    c.batchSize = 0;
+    ZrObjectBase* garbage = StructIn(0);
+    GC_Collect(-1);
+    // Either the thread was quick (and the collection completed) or the
+    // step ended before the sweep; a finishing call always waits.
+    if (g_GC.collectionInProgress)
+        EXPECT_TRUE(IsLive(garbage));
+    const int32_t requests = c.requestCounter.load();
+    GC_Collect(0);
+    EXPECT_FALSE(IsLive(garbage));
+    EXPECT_EQ(c.requestCounter.load(), requests + 1); // the new batch
+    GC_RunDisposeQueue();
+    EXPECT_EQ(c.completionCounter.load(), c.requestCounter.load());
+}
+
+// --- Final collection, frame tick ---
+
+TEST_F(CollectorWorld, TheFinalCollectionTakesEveryGenerationUnlessHeadless)
+{
+    ZrObjectBase* old = StructIn(4);
+    GC_SetAutomaticCollection(false);
+    g_bHeadless = true;
+    GC_FinalCollect();
+    EXPECT_TRUE(IsLive(old));
+    g_bHeadless = false;
+    GC_FinalCollect();
+    EXPECT_FALSE(IsLive(old));
+    EXPECT_FALSE(GC_AutomaticCollection()); // put back as it was
+    GC_SetAutomaticCollection(true);
+}
+
+TEST_F(CollectorWorld, TheFrameTickDeletesRetiredObjectsWithinItsBudget)
+{
+    std::vector<ZrObjectBase*> objects;
+    for (int i = 0; i < 20; ++i)
+        objects.push_back(StructIn(0));
+    ZrObjectBase* property = AllocObject(0, KIND_UNSET, OBJECT_KIND_PROPERTY);
+    for (ZrObjectBase* o : objects)
+        o->Free(false);
+    property->Free(false);
+    // The budget is spent at the first look at the clock, after 8 objects.
+    Run_DeleteRetiredObjects(Timing_Time() - 1000, 0);
+    int left = 0;
+    for (ZrObjectBase* o = ObjectFreeList(OBJECT_KIND_STRUCT); o != nullptr; o = o->m_freeNext)
+        ++left;
+    EXPECT_EQ(left, 12);
+    EXPECT_EQ(ObjectFreeList(OBJECT_KIND_STRUCT)->m_freePrev, nullptr);
+    EXPECT_EQ(ObjectFreeList(OBJECT_KIND_PROPERTY), property);
+    Run_DeleteRetiredObjects(Timing_Time(), 1000000);
+    EXPECT_EQ(ObjectFreeList(OBJECT_KIND_STRUCT), nullptr);
+    EXPECT_EQ(ObjectFreeList(OBJECT_KIND_PROPERTY), nullptr);
+}
+
+} // namespace
