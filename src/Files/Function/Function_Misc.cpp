@@ -16,10 +16,9 @@ void InitMiscFunctions()
     // gif_save_buffer, gif_open.
     Misc_RegisterAlarmFunctions();
     Misc_RegisterVariableFunctions();
-    // Still to come here, in this order: gc_collect, gc_enable,
-    // gc_is_enabled, gc_get_stats, gc_target_frame_time,
-    // gc_get_target_frame_time, clipboard_has_text, clipboard_set_text,
-    // clipboard_get_text.
+    Misc_RegisterGCFunctions();
+    // Still to come here, in this order: clipboard_has_text,
+    // clipboard_set_text, clipboard_get_text.
     Misc_RegisterDateFunctions();
     Misc_RegisterSpeedFunctions();
     // Still to come: extension_get_string.

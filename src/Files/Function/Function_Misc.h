@@ -18,6 +18,10 @@ void Misc_RegisterDebugFunctions();
 void Misc_RegisterVariableFunctions();
 void Misc_RegisterDateFunctions();
 
+// The collector builtins (gc_collect to gc_get_target_frame_time), one
+// contiguous run of the misc family's table.
+void Misc_RegisterGCFunctions();
+
 // True when dates are taken apart and built in UTC (date_set_timezone with a
 // non-zero value); local time otherwise, which is the setting at start.
 bool Date_UseUTC();

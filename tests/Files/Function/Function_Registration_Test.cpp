@@ -313,7 +313,7 @@ TEST(Registration, MiscFamilyRegistersItsTableWithoutTheEntriesOfOtherSubsystems
     };
     ASSERT_EQ(full.size(), 91u);
     // Entries whose builtins come with other parts of the runner (native
-    // libraries, the window, GIF recording, the collector, the clipboard and
+    // libraries, the window, GIF recording, the clipboard and
     // extension options). Each leaves this list when its builtins are
     // registered.
     const std::set<std::string> notYetRegistered = {
@@ -326,12 +326,6 @@ TEST(Registration, MiscFamilyRegistersItsTableWithoutTheEntriesOfOtherSubsystems
         "gif_save",
         "gif_save_buffer",
         "gif_open",
-        "gc_collect",
-        "gc_enable",
-        "gc_is_enabled",
-        "gc_get_stats",
-        "gc_target_frame_time",
-        "gc_get_target_frame_time",
         "clipboard_has_text",
         "clipboard_set_text",
         "clipboard_get_text",
