@@ -1,0 +1,198 @@
+// The hand-over between the main thread and the "GC Thread": batches of dead
+// objects cleared on the thread while the main thread goes on making and
+// changing objects, their string and array references dropped back on the
+// main thread, and the thread's start and stop.
+#include "GC_TestSupport.h"
+
+#include "Files/Code/Code_WeakRef.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Support/Linux/Support_Timing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace testsupport;
+using gctest::CollectorWorld;
+
+class CollectorThread : public CollectorWorld
+{
+public:
+    void SetUp() override
+    {
+        CollectorWorld::SetUp();
+        GC_StartThread();
+        ASSERT_TRUE(GC_ThreadRunning());
+        m_text = RefString::Make("held by many");
+    }
+    void TearDown() override
+    {
+        CollectorWorld::TearDown();
+        EXPECT_EQ(m_text->refs, 1) << "a deferred string reference was not dropped";
+        m_text->Release();
+    }
+
+protected:
+    RValue Text() const
+    {
+        RValue v;
+        v.flags = 0;
+        v.kind = KIND_STRING;
+        v.str = m_text; // borrowed: stores take their own reference
+        return v;
+    }
+
+    static RValue ArrayValue(RefDynamicArrayOfRValue* array)
+    {
+        RValue v = OfKind(KIND_ARRAY);
+        v.arr = array;
+        return v;
+    }
+
+    // A struct with text, a number, and an array holding text, a struct and
+    // a nested array: every kind of reference the thread defers.
+    ZrObjectBase* Garbage(int i)
+    {
+        ZrObjectBase* s = StructIn(0);
+        Store(s, "gc_text", Text());
+        Store(s, "gc_number", Real(i));
+        RefDynamicArrayOfRValue* outer = NewArrayObject();
+        RefDynamicArrayOfRValue* inner = NewArrayObject();
+        const RValue text = Text();
+        inner->Append(&text);
+        outer->Append(&text);
+        const RValue innerValue = ArrayValue(inner);
+        outer->Append(&innerValue);
+        inner->DecRef();
+        const RValue member = Object(StructIn(0));
+        outer->Append(&member);
+        Store(s, "gc_array", ArrayValue(outer));
+        outer->DecRef();
+        return s;
+    }
+
+    RefString* m_text = nullptr;
+};
+
+TEST_F(CollectorThread, BatchesAreClearedWhileTheMainThreadGoesOn)
+{
+    ZrObjectBase* holder = StructIn(0);
+    StoreObject(global, "gc_holder", holder);
+    GCCollectorState& c = g_GCCollector;
+    const int32_t firstRequest = c.requestCounter.load();
+    for (int round = 0; round < 200; ++round)
+    {
+        for (int i = 0; i < 40; ++i)
+            Garbage(i);
+        // Objects that live on and change while a batch is being cleared.
+        for (int i = 0; i < 10; ++i)
+        {
+            const std::string name = "gc_live" + std::to_string(i);
+            if (i % 3 == round % 3)
+                StoreObject(holder, name.c_str(), Garbage(round));
+            else
+                Store(holder, name.c_str(), Text());
+        }
+        GC_SetStepBudget(round % 7);
+        if (round % 10 == 9)
+            GC_Collect(0); // finishing: waits for the thread
+        else
+            GC_Collect(-1); // moves on when the thread is busy
+        if (round % 25 == 0)
+            Run_DeleteRetiredObjects(Timing_Time(), 1000000);
+    }
+    EXPECT_GT(c.requestCounter.load(), firstRequest + 10);
+    GC_RunDisposeQueue();
+    EXPECT_EQ(c.completionCounter.load(), c.requestCounter.load());
+    EXPECT_EQ(c.deferred.valueCount, 0);
+    EXPECT_EQ(c.deferred.arrayCount, 0);
+    EXPECT_EQ(c.deadCount, 0);
+    // The references of live objects are untouched.
+    for (int i = 0; i < 10; ++i)
+    {
+        const RValue* v = holder->PeekMember(Variable_FindInstance(("gc_live" + std::to_string(i)).c_str()));
+        ASSERT_NE(v, nullptr);
+        if (RValue_Kind(v) == KIND_OBJECT)
+            EXPECT_TRUE(IsLive(v->obj));
+        else
+            EXPECT_EQ(v->str, m_text);
+    }
+}
+
+TEST_F(CollectorThread, PooledObjectsComeBackThroughTheHandOver)
+{
+    std::vector<ZrObjectBase*> garbage;
+    for (int i = 0; i < 50; ++i)
+        garbage.push_back(Garbage(i));
+    GC_Collect(0);
+    for (ZrObjectBase* o : garbage)
+        EXPECT_FALSE(IsLive(o));
+    GC_RunDisposeQueue();
+    int pooled = 0;
+    for (ZrObjectBase* o = ObjectFreeList(OBJECT_KIND_STRUCT); o != nullptr; o = o->m_freeNext)
+    {
+        EXPECT_EQ(o->m_members, nullptr);
+        EXPECT_EQ(o->m_prototype, nullptr);
+        pooled += std::find(garbage.begin(), garbage.end(), o) != garbage.end() ? 1 : 0;
+    }
+    EXPECT_EQ(pooled, 50);
+    // Reused by the next allocation, registered afresh.
+    ZrObjectBase* head = ObjectFreeList(OBJECT_KIND_STRUCT);
+    ZrObjectBase* reused = AllocObject(0, KIND_UNSET, OBJECT_KIND_STRUCT);
+    EXPECT_EQ(reused, head);
+    EXPECT_GE(reused->m_tableSlot, 0);
+}
+
+TEST_F(CollectorThread, AStoppedThreadsBatchIsFinishedOnTheMainThread)
+{
+    for (int i = 0; i < 30; ++i)
+        Garbage(i);
+    GCCollectorState& c = g_GCCollector;
+    const int32_t requests = c.requestCounter.load();
+    GC_Collect(0);
+    ASSERT_EQ(c.requestCounter.load(), requests + 1);
+    GC_StopThread();
+    EXPECT_FALSE(GC_ThreadRunning());
+    GC_RunDisposeQueue();
+    EXPECT_EQ(c.completionCounter.load(), c.requestCounter.load());
+    EXPECT_NE(ObjectFreeList(OBJECT_KIND_STRUCT), nullptr);
+    // Without a thread, later batches are cleared at once.
+    Garbage(0);
+    GC_Collect(0);
+    EXPECT_EQ(c.requestCounter.load(), requests + 1);
+}
+
+TEST_F(CollectorThread, StartsOnceAndAgainAfterAStop)
+{
+    GC_StartThread();
+    EXPECT_TRUE(GC_ThreadRunning());
+    GC_StopThread();
+    EXPECT_FALSE(GC_ThreadRunning());
+    GC_StopThread(); // nothing to stop
+    GC_StartThread();
+    EXPECT_TRUE(GC_ThreadRunning());
+    Garbage(1);
+    GC_Collect(0);
+    GC_RunDisposeQueue();
+    EXPECT_EQ(g_GCCollector.completionCounter.load(), g_GCCollector.requestCounter.load());
+}
+
+TEST_F(CollectorThread, WeakReferencesAreClearedBeforeTheHandOver)
+{
+    ZrObjectBase* target = Garbage(0);
+    CWeakRef* w = new CWeakRef();
+    w->SetTarget(target);
+    target->AddWeakRef(w);
+    StoreObject(global, "gc_w", w);
+    GC_Collect(0);
+    // Cleared on the main thread by the sweep, whatever the thread does.
+    EXPECT_EQ(w->Target(), nullptr);
+    GC_RunDisposeQueue();
+}
+
+} // namespace
