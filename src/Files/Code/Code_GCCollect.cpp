@@ -408,7 +408,11 @@ void RecordStatistics(int32_t n, int32_t collection, int64_t start)
 {
     GCGeneration& G = g_GCGenerations[n];
     const int32_t m = g_GC.markedCount;
-    if (G.lastCollection == -1)
+    // A baseline of nothing traversed is no baseline: the depth choice
+    // ignores it, so it is taken again until a collection traversed
+    // something; otherwise references from old objects would pile up in the
+    // youngest remembered set for good, never reached by a deeper collection.
+    if (G.lastCollection == -1 || G.baselineMarked == 0)
     {
         G.baselineMarked = m;
         G.baselineFreed = G.freed;

@@ -418,6 +418,24 @@ TEST_F(CollectorWorld, StatisticsOfTheFirstCollectionsAndTheDepthThatFollows)
     EXPECT_EQ(g_GCGenerations[1].lastCollection, 1);
 }
 
+TEST_F(CollectorWorld, AFirstCollectionThatTraversedNothingDoesNotPinTheDepthAtZero)
+{
+    GC_Collect(0); // nothing remembered yet: nothing traversed
+    ASSERT_EQ(g_GCGenerations[0].baselineMarked, 0);
+    // A global replaced over and over: each store of a new struct into the
+    // old global object is remembered, so only a deeper collection can
+    // reclaim the ones replaced.
+    for (int round = 0; round < 5; ++round)
+    {
+        for (int i = 0; i < 300; ++i)
+            StoreObject(global, "gc_last", StructIn(0));
+        GC_Collect(-1);
+        FinishSteps();
+    }
+    EXPECT_GE(g_GCGenerations[1].lastCollection, 0);
+    EXPECT_LT(ObjectTable.liveCount, 700);
+}
+
 TEST(CollectorDepth, TheNextDepthFollowsTheGenerationStatistics)
 {
     struct Case
@@ -639,15 +657,18 @@ TEST_F(CollectorWorld, AStepWaitingForTheThreadEndsWithoutSweeping)
 {
     GC_StartThread();
     GCCollectorState& c = g_GCCollector;
-    // A batch that looks as if the thread had not finished it yet.
-    c.requestCounter.fetch_add(1);
+    // An empty batch that the thread may not have finished yet (filled
+    // before it is posted, as the hand-over requires).
     c.batchSize = 0;
+    c.requestCounter.fetch_add(1, std::memory_order_release);
     ZrObjectBase* garbage = StructIn(0);
     GC_Collect(-1);
     // Either the thread was quick (and the collection completed) or the
     // step ended before the sweep; a finishing call always waits.
     if (g_GC.collectionInProgress)
+    {
         EXPECT_TRUE(IsLive(garbage));
+    }
     const int32_t requests = c.requestCounter.load();
     GC_Collect(0);
     EXPECT_FALSE(IsLive(garbage));
