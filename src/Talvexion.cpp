@@ -93,6 +93,9 @@ bool Runner_InitCore()
         Run_ClearDeferredQueues();
         GameState_Reset();
         Variable_BuiltIn_Init();
+        // Dead instances leave their room and object lists on this thread
+        // before the collector thread clears them.
+        GC_InstanceRetireHook = Instance_PrepareRetire;
         // ProcessMessages: nothing on this platform.
     }
     catch (const ZrTXSException& e)

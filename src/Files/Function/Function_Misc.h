@@ -43,7 +43,8 @@ extern bool g_bDebugVMTrace;
 extern bool g_bDebugOutput;
 extern bool g_bDebugBreakOnError;
 // "MultithreadGCOn" / "MultithreadGCOff": whether the collector thread is
-// used; the collector's step reads it. On at start.
+// used (handed on to the collector, which applies it between collections).
+// On at start.
 extern bool g_bCollectorThreadEnabled;
 
 // The tables that debug_event("ResourceCounts") reports, in the order of its

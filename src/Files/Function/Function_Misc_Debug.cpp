@@ -1,5 +1,6 @@
 // debug_event, debug_get_callstack and the current calendar time.
 
+#include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_DebugInfo.h"
@@ -126,9 +127,9 @@ void F_DebugEvent(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     else if (WordIs(word, "VMBadRefsCrash", 14))
         VM_BadRefsIgnore = false;
     else if (WordIs(word, "MultithreadGCOn", 15))
-        g_bCollectorThreadEnabled = true;
+        GC_SetThreadedSetting(g_bCollectorThreadEnabled = true);
     else if (WordIs(word, "MultithreadGCOff", 15))
-        g_bCollectorThreadEnabled = false;
+        GC_SetThreadedSetting(g_bCollectorThreadEnabled = false);
     else if (WordIs(word, "OutputDebugOn", 13))
         g_bDebugOutput = true;
     else if (WordIs(word, "OutputDebugOff", 14))

@@ -1,3 +1,4 @@
+#include "Files/Code/Code_Roots.h"
 #include "Files/Object/Object_TestSupport.h"
 #include "Files/Code/Code_Error.h"
 
@@ -110,6 +111,7 @@ CInstance* World::Create(int32_t objectIndex, float depth, float x, float y)
 {
     CInstance* instance = CInstance::New(nextId++, objectIndex, true, x, y);
     instance->m_depth = depth;
+    GC_AddRoot(instance); // as a room holds its instances
     room.InsertByDepth(instance);
     InstanceIdMap_Insert(instance);
     return instance;
