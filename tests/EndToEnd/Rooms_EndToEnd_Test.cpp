@@ -377,3 +377,36 @@ end
                                                      "main destroy", "u create", "u room end"}))
         << r.out;
 }
+
+// lives and health run No More Lives and No More Health for the room's
+// instances, at once and only when the value drops from above 0 to 0 or
+// below: a second 0 (or a further drop) runs nothing.
+TEST(RoomsEndToEnd, NoMoreLivesAndNoMoreHealthRunOnce)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    auto set = [](const std::string& variable, int value) {
+        return "    push.i " + std::to_string(value) + "\n    conv.i.v\n    pop.v.v builtin." + variable +
+               "\n";
+    };
+    const std::string source = std::string(kHeader) + "room_order 0\n" + Print("nml", "no more lives") +
+                               Print("nmh", "no more health") + "code rs\n" + set("lives", 3) +
+                               PrintLine("lives 0") + set("lives", 0) + PrintLine("lives 0 again") +
+                               set("lives", 0) + set("lives", -2) + PrintLine("health 0") + set("health", 0) +
+                               PrintLine("health 0 again") + set("health", 0) + set("health", -5) +
+                               PrintVar("builtin.lives") + PrintVar("builtin.health") + Call("game_end") +
+                               "    exit.i\nend\n" + R"(
+object obj_main
+    event other 4 rs
+    event other 6 nml
+    event other 9 nmh
+end
+room r0
+    instance obj_main 0 0
+end
+)";
+    const RunResult r = RunGame(source);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"lives 0", "no more lives", "lives 0 again", "health 0",
+                                                     "no more health", "health 0 again", "-2", "-5"}))
+        << r.out;
+}
