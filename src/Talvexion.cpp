@@ -12,7 +12,6 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Deferred.h"
-#include "Files/Run/Run_GameState.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
@@ -91,7 +90,6 @@ bool Runner_InitCore()
         // builtins are set up here with their subsystems.
         Run_ClearLoopCounters();
         Run_ClearDeferredQueues();
-        GameState_Reset();
         Variable_BuiltIn_Init();
         // Dead instances leave their room and object lists on this thread
         // before the collector thread clears them.

@@ -1,8 +1,9 @@
 #include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_GameState.h"
 
-#include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_RValue.h"
@@ -577,22 +578,9 @@ void Run_ClearCarriedInstances()
 
 void Command_InitGlobals()
 {
-    MemFree(g_RunGlobals.scoreCaption);
-    MemFree(g_RunGlobals.livesCaption);
-    MemFree(g_RunGlobals.healthCaption);
+    GameState_Reset();
     g_RunGlobals.transitionKind = 0;
-    g_RunGlobals.score = 0;
-    g_RunGlobals.showScore = true;
-    g_RunGlobals.scoreShown = false;
-    g_RunGlobals.scoreCaption = CopyText("Score: ");
-    g_RunGlobals.lives = -1;
-    g_RunGlobals.showLives = false;
-    g_RunGlobals.livesCaption = CopyText("Lives: ");
-    g_RunGlobals.health = 100.0;
-    g_RunGlobals.showHealth = false;
-    g_RunGlobals.healthCaption = CopyText("Health: ");
     g_RunGlobals.viewCurrent = 0;
-    g_RunGlobals.cursorSprite = -1;
     g_RunGlobals.stepCounter = 0;
     g_RunGlobals.drawingEnabled = true;
     g_bPausedByDebugger = false;
@@ -606,9 +594,9 @@ void Run_ResetGlobals()
     // graphics.
     if (g_GameFile.version2Mode)
         g_FrameClock.SetFrameRate(g_GameHeader.gameSpeed);
-    g_RunGlobals.score = 0;
-    g_RunGlobals.lives = -1;
-    g_RunGlobals.cursorSprite = -1;
+    g_GameState.score = 0;
+    g_GameState.lives = -1;
+    g_GameState.cursorSprite = -1;
     g_RunGlobals.stepCounter = 0;
     g_RunGlobals.transitionKind = 0;
     // The cursor constant and the texture interpolation follow the options
@@ -617,9 +605,7 @@ void Run_ResetGlobals()
 
 void Command_FreeGlobals()
 {
-    MemFree(g_RunGlobals.scoreCaption);
-    MemFree(g_RunGlobals.livesCaption);
-    MemFree(g_RunGlobals.healthCaption);
+    GameState_Free();
     g_RunGlobals = RunGlobals{};
     // The room-drawing globals go back to their start values here with the
     // drawing; the collector's final collection runs with the collector.

@@ -5,7 +5,7 @@
 // game start event, the room's creation code and the room start event.
 // Ending a room runs the room end (and game end) events, sets the
 // persistent instances aside for the next room and keeps or destroys the
-// room. Also the run globals (score, lives, health and their captions).
+// room. Also the run globals.
 // Main thread only.
 #pragma once
 
@@ -62,19 +62,10 @@ void Run_ClearCarriedInstances();
 
 struct RunGlobals
 {
+    // Score, lives, health, their captions and the cursor sprite are the
+    // game state's (Run_GameState.h).
     int32_t transitionKind;
-    int32_t score;
-    bool showScore;
-    bool scoreShown; // set by show_score assignments
-    char* scoreCaption;
-    int32_t lives;
-    bool showLives;
-    char* livesCaption;
-    double health;
-    bool showHealth;
-    char* healthCaption;
     int32_t viewCurrent;
-    int32_t cursorSprite;
     int32_t stepCounter; // completed steps since the game started
     bool drawingEnabled;
 };

@@ -34,12 +34,17 @@ void ReleaseCaption(RefString** caption)
 
 } // namespace
 
-void GameState_Reset()
+void GameState_Free()
 {
     ReleaseCaption(&g_GameState.captionScore);
     ReleaseCaption(&g_GameState.captionLives);
     ReleaseCaption(&g_GameState.captionHealth);
     g_GameState = GameState{};
+}
+
+void GameState_Reset()
+{
+    GameState_Free();
     g_GameState.captionHealth = RefString::Make("Health: ");
 }
 

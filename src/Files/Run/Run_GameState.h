@@ -26,6 +26,8 @@ extern GameState g_GameState;
 
 // Back to the values of a game's start (releases the captions).
 void GameState_Reset();
+// The end of the runner: releases the captions.
+void GameState_Free();
 
 // Input state of device 0. The setters take only what the device could
 // report: buttons 1 to 5, keys 0 to 255, at most 1024 characters typed.
