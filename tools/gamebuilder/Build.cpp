@@ -108,6 +108,8 @@ const std::vector<ChunkWriterDef>& ChunkWriters()
          WriteGlob},
         {[](const GameFile&) { return Fixed("GMEN"); }, [](const GameFile& g) { return !g.gmen.empty(); },
          WriteGmen},
+        {[](const GameFile&) { return Fixed("TMLN"); },
+         [](const GameFile& g) { return !g.timelines.empty(); }, WriteTmln},
         {[](const GameFile&) { return Fixed("OBJT"); }, [](const GameFile& g) { return !g.objects.empty(); },
          WriteObjt},
         {[](const GameFile&) { return Fixed("ROOM"); }, [](const GameFile& g) { return !g.rooms.empty(); },

@@ -1,4 +1,5 @@
-// OBJT: the object records with their physics data and event tables.
+// OBJT: the object records with their physics data and event tables; TMLN:
+// the timeline records with their moments.
 #include "gamebuilder/Build.h"
 
 namespace gamebuilder
@@ -29,7 +30,75 @@ void Resolve(Chunk& c, size_t reloc)
     c.relocs[reloc].target = c.At(c.Size());
 }
 
+// An action list of one event or moment: {count, action offsets}, then the
+// action record {8 zero words, code index}.
+void WriteActions(BuildContext& ctx, Chunk& c, ObjectEvent::Actions actions, const CodeRef& code,
+                  int32_t rawIndex)
+{
+    switch (actions)
+    {
+    case ObjectEvent::Actions::None:
+        c.U32(0);
+        break;
+    case ObjectEvent::Actions::NullAction:
+        c.U32(1);
+        c.U32(0);
+        break;
+    case ObjectEvent::Actions::Code:
+    case ObjectEvent::Actions::RawIndex:
+    {
+        c.U32(1);
+        const size_t action = ForwardRef(c);
+        Resolve(c, action);
+        c.Zeros(4 * kActionReservedWords);
+        if (actions == ObjectEvent::Actions::Code)
+            c.U32(ctx.CodeIndex(code));
+        else
+            c.I32(rawIndex);
+        break;
+    }
+    }
+}
+
 } // namespace
+
+void WriteTmln(BuildContext& ctx, Chunk& c)
+{
+    const GameFile& g = ctx.game;
+    c.U32(static_cast<uint32_t>(g.timelines.size()));
+    std::vector<size_t> records;
+    for (const TimelineDef& t : g.timelines)
+    {
+        if (t.empty)
+        {
+            c.U32(0);
+            records.push_back(SIZE_MAX);
+        }
+        else
+            records.push_back(ForwardRef(c));
+    }
+    for (size_t i = 0; i < g.timelines.size(); ++i)
+    {
+        const TimelineDef& t = g.timelines[i];
+        if (t.empty)
+            continue;
+        Resolve(c, records[i]);
+        ctx.StringRef(c, t.name);
+        c.U32(static_cast<uint32_t>(t.moments.size()));
+        std::vector<size_t> lists;
+        for (const TimelineMoment& m : t.moments)
+        {
+            c.I32(m.time);
+            lists.push_back(ForwardRef(c));
+        }
+        for (size_t k = 0; k < t.moments.size(); ++k)
+        {
+            const TimelineMoment& m = t.moments[k];
+            Resolve(c, lists[k]);
+            WriteActions(ctx, c, m.actions, m.code, m.rawIndex);
+        }
+    }
+}
 
 void WriteObjt(BuildContext& ctx, Chunk& c)
 {
@@ -117,29 +186,7 @@ void WriteObjt(BuildContext& ctx, Chunk& c)
                 const ObjectEvent& e = *ofType[k];
                 Resolve(c, recordsOfType[k]);
                 c.I32(e.subtypeObject ? ObjectIndexByName(g, *e.subtypeObject, e.line) : e.subtype);
-                switch (e.actions)
-                {
-                case ObjectEvent::Actions::None:
-                    c.U32(0);
-                    break;
-                case ObjectEvent::Actions::NullAction:
-                    c.U32(1);
-                    c.U32(0);
-                    break;
-                case ObjectEvent::Actions::Code:
-                case ObjectEvent::Actions::RawIndex:
-                {
-                    c.U32(1);
-                    const size_t action = ForwardRef(c);
-                    Resolve(c, action);
-                    c.Zeros(4 * kActionReservedWords);
-                    if (e.actions == ObjectEvent::Actions::Code)
-                        c.U32(ctx.CodeIndex(e.code));
-                    else
-                        c.I32(e.rawIndex);
-                    break;
-                }
-                }
+                WriteActions(ctx, c, e.actions, e.code, e.rawIndex);
             }
         }
     }

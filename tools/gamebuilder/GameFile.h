@@ -259,6 +259,25 @@ struct ObjectDef
     int line = 0;
 };
 
+// One timeline record of the timeline chunk (TMLN): moments in the order
+// given, each a time and an action list like an object event's.
+struct TimelineMoment
+{
+    int32_t time = 0;
+    ObjectEvent::Actions actions = ObjectEvent::Actions::Code;
+    CodeRef code;
+    int32_t rawIndex = -1;
+    int line = 0;
+};
+
+struct TimelineDef
+{
+    bool empty = false; // offset 0 in the record table
+    OptString name;
+    std::vector<TimelineMoment> moments;
+    int line = 0;
+};
+
 // One of the eight legacy backgrounds of a room record (ten words).
 struct RoomBackgroundDef
 {
@@ -400,11 +419,12 @@ struct GameFile
     std::vector<RawChunk> rawChunks;
     std::optional<OptionsChunk> options;
     std::optional<LanguageChunk> languages;
-    std::vector<ObjectDef> objects; // OBJT, written when there is any
-    std::vector<RoomDef> rooms;     // ROOM, written when there is any
-    DebugInfo debug;                // the companion debug-information file
-    std::vector<std::string> order; // tags placed first, in this order
-    std::set<std::string> omit;     // tags not written
+    std::vector<TimelineDef> timelines; // TMLN, written when there is any
+    std::vector<ObjectDef> objects;     // OBJT, written when there is any
+    std::vector<RoomDef> rooms;         // ROOM, written when there is any
+    DebugInfo debug;                    // the companion debug-information file
+    std::vector<std::string> order;     // tags placed first, in this order
+    std::set<std::string> omit;         // tags not written
     Malformations malform;
 
     CodeBlock& AddCode(std::string name, std::string_view assembly = {});

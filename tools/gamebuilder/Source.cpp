@@ -551,6 +551,58 @@ BlockPtr ObjectDecl(SourceReader& r, const Line& line)
     return std::make_unique<ObjectReader>(r.game.objects.size() - 1);
 }
 
+// ---- timelines ----------------------------------------------------------------
+
+class TimelineReader : public BlockReader
+{
+public:
+    explicit TimelineReader(size_t index) : m_index(index) {}
+    void Line(SourceReader& r, const gamebuilder::Line& line) override
+    {
+        TimelineDef& t = r.game.timelines[m_index];
+        if (!line[0].isWord("moment"))
+            line.fail("expected moment inside timeline");
+        Count(line, 3, "moment <time> <code block|index|-|null>");
+        TimelineMoment m;
+        m.line = line.number;
+        m.time = static_cast<int32_t>(ParseInt(line, line[1], INT32_MIN, INT32_MAX, "moment time"));
+        const Token& a = line[2];
+        if (a.isWord("-"))
+            m.actions = ObjectEvent::Actions::None;
+        else if (a.isWord("null"))
+            m.actions = ObjectEvent::Actions::NullAction;
+        else if (IsNumber(a))
+        {
+            m.actions = ObjectEvent::Actions::RawIndex;
+            m.rawIndex = static_cast<int32_t>(ParseInt(line, a, INT32_MIN, INT32_MAX, "code index"));
+        }
+        else
+            m.code = CodeRef{ParseName(line, a, "code block name"), line.number};
+        t.moments.push_back(std::move(m));
+    }
+
+private:
+    size_t m_index; // the vector may grow while the block is open
+};
+
+BlockPtr TimelineDecl(SourceReader& r, const Line& line)
+{
+    if (line.size() != 2)
+        line.fail("expected: timeline <name>|null ... end, or timeline -");
+    TimelineDef& t = r.game.timelines.emplace_back();
+    t.line = line.number;
+    if (line[1].isWord("-"))
+    {
+        t.empty = true;
+        return nullptr;
+    }
+    if (line[1].isWord("null"))
+        t.name = std::nullopt;
+    else
+        t.name = ParseName(line, line[1], "timeline name");
+    return std::make_unique<TimelineReader>(r.game.timelines.size() - 1);
+}
+
 // ---- rooms --------------------------------------------------------------------
 
 int32_t I32Value(const Line& line, const Token& t, const char* what)
@@ -994,6 +1046,7 @@ const std::vector<Declaration>& SourceReader::Declarations()
         {"debug_source", "debug_source <code block|index> \"text\"|null", DebugSourceDecl},
         {"debug_lines", "debug_lines <code block|index> [<offset> <position>]...", DebugLinesDecl},
         {"debug_instance", "debug_instance \"name\"|null", DebugInstanceDecl},
+        {"timeline", "timeline <name>|null ... end | timeline -", TimelineDecl},
         {"object", "object <name>|null [key=value]... end | object -", ObjectDecl},
         {"room", "room <name>|null [key=value]... end | room -", RoomDecl},
         {"chunk", "chunk <TAG> [hex bytes]", ChunkDecl},
