@@ -26,6 +26,7 @@
 #include "Files/Support/Support_CRC32.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_DsMap.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "Linux/X11_WindowM.h"
 #include "Platform/MemoryManager.h"
 
@@ -59,14 +60,14 @@ bool ResetRunGlobals()
 // The steps of the game's preparation, in their order. Each subsystem adds
 // its row as it arrives: audio start-up (no line) and the run globals'
 // reset (below), extensions ("Extension_Prepare() ", cannot fail), scripts
-// ("Script_Prepare() ", "Failed to compile the scripts."), timelines
-// ("TimeLine_Prepare() ", "Failed to compile the actions in the time
-// lines."), objects and rooms (below), sequences (no line, "Failed to
+// ("Script_Prepare() ", "Failed to compile the scripts."), timelines,
+// objects and rooms (below), sequences (no line, "Failed to
 // prepare Sequences"), the sounds (no line) and the first render state
 // ("InitGraphics() ").
 constexpr PrepareStep kPrepareSteps[] = {
     {nullptr, ResetRunGlobals, nullptr},
     {"Script_Prepare() ", Script_Prepare, "Failed to compile the scripts."},
+    {"TimeLine_Prepare() ", TimeLine_Prepare, "Failed to compile the actions in the time lines."},
     {"Object_Prepare() ", Object_Prepare, "Failed to compile the actions in the objects."},
     {"Room_Prepare() ", Room_Prepare, "Failed to compile the actions in the objects."},
 };

@@ -3,9 +3,4 @@
 EventContextRecord CurrentEventContext = {0, 0, -1, 0, -1};
 int32_t GameExitCode = 0;
 
-const char* TimeLine_GetName(int32_t index)
-{
-    (void)index;
-    return "<undefined>";
-}
 

@@ -1,8 +1,7 @@
 // What the interpreter reads and sets of the game loop: the event that is
 // running (named by error reports), the names of events, timelines and
 // rooms, the pending room command and the exit code. The game loop owns all
-// of it; the timeline name is a stand-in that knows no timeline until
-// timelines exist.
+// of it; the timeline names come from the timeline table.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +23,7 @@ extern EventContextRecord CurrentEventContext;
 // Long event name ("Create Event" ...); "<unknown event>" until the event
 // table exists.
 const char* EventToString(int32_t type, int32_t subtype);
-// The asset's name, or "<undefined>".
+// The timeline's name, or "<undefined>" (the timeline table's).
 const char* TimeLine_GetName(int32_t index);
 // The room's name (the room table's).
 #include "Files/Room/Room_Main.h"

@@ -15,6 +15,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner_AsyncEvents.h"
 
 #include <cmath>
 
@@ -588,9 +589,10 @@ bool SV_timeline_loop(CInstance* self, int32_t, RValue* v)
         BuiltinVar_SetReal(r, value);                                                                        \
         return true;                                                                                         \
     }
-// Outside an asynchronous or data-carrying event these read -1; those
-// events come with their subsystems.
-INSTANCE_CONSTANT(async_load, -1.0)
+// The asynchronous event's map; -1 outside the asynchronous stage.
+INSTANCE_CONSTANT(async_load, double(g_AsyncLoad))
+// Outside a data-carrying event these read -1; those events come with
+// their subsystems.
 INSTANCE_CONSTANT(event_data, -1.0)
 INSTANCE_CONSTANT(iap_data, -1.0)
 INSTANCE_CONSTANT(display_aa, 0.0)

@@ -20,6 +20,6 @@ void InitMiscFunctions()
     // Still to come here, in this order: clipboard_has_text,
     // clipboard_set_text, clipboard_get_text.
     Misc_RegisterDateFunctions();
+    // game_set_speed, game_get_speed, extension_get_string.
     Misc_RegisterSpeedFunctions();
-    // Still to come: extension_get_string.
 }

@@ -81,7 +81,8 @@ using DebugResourceCounter = bool (*)(int32_t* live, int32_t* slots);
 void Debug_SetResourceCounter(DebugResourceTable table, DebugResourceCounter counter);
 
 // show_debug_message and show_debug_overlay; alarm_set and alarm_get;
-// game_set_speed and game_get_speed: runs of the misc family's table that
+// game_set_speed, game_get_speed and extension_get_string (the options
+// store of options.ini): runs of the misc family's table that
 // InitMiscFunctions registers at their places.
 void Misc_RegisterOutputFunctions();
 void Misc_RegisterAlarmFunctions();

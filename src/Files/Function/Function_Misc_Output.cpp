@@ -1,4 +1,5 @@
-// The debug-output, alarm and game-speed builtins of the misc family.
+// The debug-output, alarm, game-speed and extension-option builtins of the
+// misc family.
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
@@ -6,8 +7,10 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Runner/Runner_CommandLine.h"
+#include "Files/Runner/Runner_LoadGame.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
+#include "Files/Support/Support_IniFile.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstring>
@@ -128,6 +131,30 @@ void F_GameGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     RValue_SetReal(&result, type == 0 ? rate : 1000000.0 / rate);
 }
 
+void F_ExtensionGetString(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RValue_SetUndefined(&result);
+    if (argc != 2)
+    {
+        RuntimeError("extension_get_string() - should be passed two parameters");
+        return;
+    }
+    const char* extension = GetArgString(args, 0);
+    const char* option = GetArgString(args, 1);
+    if (g_pOptionsIni == nullptr || extension == nullptr || g_pOptionsIni->FindSection(extension) == nullptr)
+    {
+        RuntimeError("extension_get_string() - Extension not found, extension name not listed with options");
+        return;
+    }
+    const char* value = option != nullptr ? g_pOptionsIni->ReadString(extension, option, "<none>") : nullptr;
+    if (value == nullptr)
+    {
+        RuntimeError("extension_get_string() - Option name not found, option name not listed with options");
+        return;
+    }
+    MakeStringValue(&result, value);
+}
+
 } // namespace
 
 void Misc_RegisterOutputFunctions()
@@ -146,4 +173,5 @@ void Misc_RegisterSpeedFunctions()
 {
     RegisterBuiltin("game_set_speed", F_GameSetSpeed, 2);
     RegisterBuiltin("game_get_speed", F_GameGetSpeed, 2);
+    RegisterBuiltin("extension_get_string", F_ExtensionGetString, 2);
 }

@@ -194,7 +194,9 @@ void InitResourceFunctions()
     const bool v2 = g_GameFile.version2Mode;
     // Still to come before the rooms, each with its subsystem: the sprite,
     // texture and font rows, the script rows (for now registered with the
-    // script builtins), the path, timeline and object rows.
+    // script builtins) and the path rows.
+    Resource_RegisterTimeLineFunctions();
+    // Still to come here: the object rows.
     RegisterBuiltin("room_exists", F_RoomExists, 1);
     RegisterBuiltin("room_get_name", F_RoomGetName, 1);
     RegisterBuiltin("room_set_width", F_RoomSetWidth, 2);

@@ -5,3 +5,8 @@
 // Registers the family's builtins in their table order (those that exist;
 // the rows of version-2 mode only in that mode).
 void InitResourceFunctions();
+
+// timeline_add, timeline_delete, timeline_moment_clear, timeline_clear and
+// timeline_moment_add_script: the timeline rows, which InitResourceFunctions
+// registers at their place.
+void Resource_RegisterTimeLineFunctions();

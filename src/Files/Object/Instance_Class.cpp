@@ -16,10 +16,13 @@
 #include "Platform/Platform_CellPool.h"
 #include "Platform/Platform_Hash.h"
 
+#include <cmath>
+
 namespace
 {
 
 constexpr int32_t kIdMapBuckets = 512;
+constexpr double kPi = 3.14159265358979323846;
 
 Hash<CInstance>* g_pInstanceIdMap = nullptr;
 ZrObjectBase* g_pInstancePrototype = nullptr;
@@ -458,6 +461,52 @@ void CInstance::SetImageIndexRaw(float value)
 {
     // A sprite whose frames come from a sequence also moves the sequence head.
     m_imageIndex = value;
+}
+
+void CInstance::ApplyFrictionGravity()
+{
+    if (m_friction != 0.0f)
+    {
+        const float n = m_speed > 0.0f ? m_speed - m_friction : m_speed + m_friction;
+        if ((m_speed > 0.0f && n < 0.0f) || (m_speed < 0.0f && n > 0.0f))
+        {
+            m_speed = 0.0f;
+            UpdateHVSpeed();
+        }
+        else if (m_speed != 0.0f && m_speed != n)
+        {
+            m_speed = n;
+            UpdateHVSpeed();
+        }
+    }
+    if (m_gravity != 0.0f)
+    {
+        const double radians = double(m_gravityDirection) * kPi / 180.0;
+        m_hspeed += float(std::cos(radians) * double(m_gravity));
+        m_vspeed -= float(std::sin(radians) * double(m_gravity));
+        UpdateDirectionSpeed();
+    }
+}
+
+void CInstance::UpdateHVSpeed()
+{
+    const double radians = double(m_direction) * kPi / 180.0;
+    m_hspeed = float(double(m_speed) * std::cos(radians));
+    m_vspeed = float(-double(m_speed) * std::sin(radians));
+}
+
+void CInstance::UpdateDirectionSpeed()
+{
+    const double h = m_hspeed;
+    const double v = m_vspeed;
+    m_speed = float(std::sqrt(h * h + v * v));
+    if (h == 0.0 && v == 0.0)
+        return;
+    // y grows downwards, so an upward motion (negative vspeed) is 90 degrees.
+    float d = std::fmod(float(std::atan2(-v, h) * 180.0 / kPi), 360.0f);
+    if (d < 0.0f)
+        d += 360.0f;
+    m_direction = d;
 }
 
 PathAndTimelineState* CInstance::PathState()

@@ -163,6 +163,14 @@ public:
     // The path and timeline state, made when missing.
     PathAndTimelineState* PathState();
 
+    // Once per step: friction takes speed towards 0 (never past it), then
+    // gravity adds to hspeed and vspeed along gravity_direction.
+    void ApplyFrictionGravity();
+    // hspeed and vspeed from direction and speed / direction and speed from
+    // hspeed and vspeed (a standstill keeps its direction).
+    void UpdateHVSpeed();
+    void UpdateDirectionSpeed();
+
     // One line per field, then one per member.
     void Dump(tagIConsole* console);
 

@@ -9,6 +9,9 @@
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner_AsyncEvents.h"
+#include "Files/Support/Support_DsMap.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 
 int64_t g_DeltaTime = 0;
 int32_t (*Run_InstanceImageNumber)(const CInstance* instance) = nullptr;
@@ -19,6 +22,10 @@ namespace
 constexpr int32_t kAlarmCount = INSTANCE_ALARM_COUNT;
 constexpr int32_t kOtherAnimationEnd = 7;
 constexpr uint32_t kBoundingBoxStale = 0x8;
+constexpr int32_t kAsyncFirst = 60;
+constexpr int32_t kAsyncLast = 75;
+constexpr int32_t kAsyncUnused = 65;
+constexpr int32_t kAsyncHttp = 62;
 
 bool Skipped(const CInstance* instance, int64_t stamp)
 {
@@ -100,7 +107,8 @@ bool HandleInstanceMovement(bool)
     for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr; instance = next)
     {
         next = instance->m_pRoomNext;
-        // Friction, gravity and path following come with instance motion.
+        instance->ApplyFrictionGravity();
+        // Path following (and its End Of Path event) comes here with paths.
         if (instance->m_hspeed != 0.0f || instance->m_vspeed != 0.0f)
         {
             instance->m_x += instance->m_hspeed;
@@ -109,6 +117,80 @@ bool HandleInstanceMovement(bool)
         }
     }
     return false;
+}
+
+void HandleAsyncEvent(int32_t subtype)
+{
+    if (subtype < kAsyncFirst || subtype > kAsyncLast || subtype == kAsyncUnused)
+        return;
+    // The running room's sequence elements get the event here with sequences.
+    const int64_t stamp = g_DispatchSerial++;
+    ForEachListed(EVENT_OTHER, subtype,
+                  [&](CInstance* instance)
+                  {
+                      if (!Skipped(instance, stamp))
+                          PerformEvent(instance, instance, instance->m_objectIndex, EVENT_OTHER, subtype);
+                  });
+}
+
+void HandleAsyncRequests()
+{
+    // Push notifications and HTTP transfers are polled here with their
+    // subsystems.
+    HttpMutexScope http;
+    DsMutexScope ds;
+    HTTP_REQ_CONTEXT* previous = nullptr;
+    HTTP_REQ_CONTEXT* entry = g_pHttpHead;
+    while (entry != nullptr)
+    {
+        if (!entry->m_active)
+        {
+            previous = entry;
+            entry = entry->m_next;
+            continue;
+        }
+        if (entry->m_step != nullptr)
+            entry->m_step(entry);
+        if (entry->m_status == ASYNC_STATUS_COMPLETE)
+        {
+            if (previous != nullptr)
+                previous->m_next = entry->m_next;
+            else
+                g_pHttpHead = entry->m_next;
+            entry->m_next = nullptr;
+            g_AsyncLoad = -1;
+            if (entry->m_completion != nullptr)
+            {
+                const int32_t kind = entry->m_completion(entry, entry->m_userData, &g_AsyncLoad);
+                if (kind >= kAsyncFirst)
+                    HandleAsyncEvent(kind);
+            }
+            if (g_AsyncLoad >= 0)
+                DsMap_Destroy(g_AsyncLoad);
+            g_AsyncLoad = -1;
+            if (entry->m_cleanup != nullptr)
+                entry->m_cleanup(entry);
+            delete entry;
+            // The events may have added or completed requests anywhere.
+            previous = nullptr;
+            entry = g_pHttpHead;
+            continue;
+        }
+        if (entry->m_status == ASYNC_STATUS_IN_PROGRESS && entry->m_completion != nullptr)
+        {
+            const int32_t map = DsMap_CreateWith(
+                5, "id", double(entry->m_id), static_cast<const char*>(nullptr), "status", 1.0,
+                static_cast<const char*>(nullptr), "url", 0.0, entry->m_url != nullptr ? entry->m_url : "",
+                "contentLength", double(entry->m_contentLength), static_cast<const char*>(nullptr),
+                "sizeDownloaded", double(entry->m_downloadedSize), static_cast<const char*>(nullptr));
+            g_AsyncLoad = map;
+            HandleAsyncEvent(kAsyncHttp);
+            DsMap_Destroy(map);
+            g_AsyncLoad = -1;
+        }
+        previous = entry;
+        entry = entry->m_next;
+    }
 }
 
 void Instance_AdvanceAnimation(CInstance* instance)
@@ -137,12 +219,20 @@ void DoAStep()
         return;
     // The render states are applied afresh, a queued game load is applied
     // and input is read here, with their subsystems.
+    bool anyTimeline = false;
+    bool anyPath = false;
     CInstance* next = nullptr;
     for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr; instance = next)
     {
         next = instance->m_pRoomNext;
         instance->m_xPrevious = instance->m_x;
         instance->m_yPrevious = instance->m_y;
+        if (PathAndTimelineState* state = instance->m_pPathState)
+        {
+            state->pathPreviousPosition = state->pathPosition;
+            anyPath = anyPath || state->pathIndex >= 0;
+        }
+        anyTimeline = anyTimeline || (instance->m_instanceFlags & INSTANCE_TIMELINE_RUNNING) != 0;
         Instance_AdvanceAnimation(instance);
         if (Run_Room == nullptr)
             return;
@@ -151,7 +241,11 @@ void DoAStep()
     HandleStep(1);
     if (!Settle())
         return;
-    // Sockets and timelines come here.
+    // Sockets come here with networking.
+    if (!Settle())
+        return;
+    if (anyTimeline)
+        HandleTimelines();
     if (!Settle())
         return;
     HandleAlarm();
@@ -161,11 +255,14 @@ void DoAStep()
     HandleStep(0);
     if (!Settle())
         return;
-    HandleInstanceMovement(false);
+    HandleInstanceMovement(anyPath);
     if (!Settle())
         return;
-    // Boundary and view events, asynchronous events and collisions come
-    // here with their stages.
+    // Boundary and view events come here with their stage.
+    HandleAsyncRequests();
+    if (!Settle())
+        return;
+    // Collisions come here with their stage.
     HandleStep(2);
     if (!Settle())
         return;

@@ -21,6 +21,15 @@ void HandleAlarm();
 // Moves every instance of the active list by its speed. False: no physics
 // world stepped instead.
 bool HandleInstanceMovement(bool anyPath);
+// The asynchronous stage: runs the per-step work of every active request;
+// a completed one is unlinked, its event runs with its map as async_load
+// (the map is destroyed afterwards) and it is deleted; an HTTP transfer in
+// progress reports its progress as an HTTP event. Holds "HttpMutex", then
+// the ds mutex, throughout.
+void HandleAsyncRequests();
+// The asynchronous Other event (60..75, not 65) for every live, active
+// instance whose object has it. Script exceptions go on to the caller.
+void HandleAsyncEvent(int32_t subtype);
 // Advances the image index by the image speed. With a sprite, wrapping past
 // either end of its frames raises Animation End; an instance without a
 // sprite has no frames to wrap and raises nothing.

@@ -8,6 +8,7 @@
 #include <string>
 
 HTTP_REQ_CONTEXT* g_pHttpHead = nullptr;
+int32_t g_AsyncLoad = -1;
 
 namespace
 {

@@ -60,6 +60,9 @@ struct HTTP_REQ_CONTEXT
 
 // The list's first entry (read and changed under HttpMutex).
 extern HTTP_REQ_CONTEXT* g_pHttpHead;
+// The ds_map that the asynchronous event being run reads (async_load); -1
+// outside the asynchronous stage.
+extern int32_t g_AsyncLoad;
 
 // The recursive "HttpMutex", made once on first use.
 void HttpMutex_Lock();

@@ -18,6 +18,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 
 #include <cstring>
 
@@ -42,10 +43,11 @@ constexpr uint32_t kTagTPAG = GameFile_Tag("TPAG");
 constexpr uint32_t kTagNINE = GameFile_Tag("NINE");
 constexpr uint32_t kTagOBJT = GameFile_Tag("OBJT");
 constexpr uint32_t kTagROOM = GameFile_Tag("ROOM");
+constexpr uint32_t kTagTMLN = GameFile_Tag("TMLN");
 
 // Chunks whose readers belong to subsystems still to come: extensions
 // (EXTN), audio (SOND, AGRP, AUDO), sprites, backgrounds, fonts and tags
-// (SPRT, BGND, FONT, TAGS), paths (PATH), timelines (TMLN), shaders and
+// (SPRT, BGND, FONT, TAGS), paths (PATH), shaders and
 // effects (SHDR, FEDS), sequences and curves
 // (SEQN, ACRV), texture pages and images (TXTR, EMBI, TGIN). Each is passed
 // over quietly until its reader is added to the dispatch below; AGRP is
@@ -53,7 +55,7 @@ constexpr uint32_t kTagROOM = GameFile_Tag("ROOM");
 constexpr uint32_t kLaterChunks[] = {
     GameFile_Tag("EXTN"), GameFile_Tag("SOND"), GameFile_Tag("AGRP"), GameFile_Tag("AUDO"),
     GameFile_Tag("SPRT"), GameFile_Tag("BGND"), GameFile_Tag("FONT"), GameFile_Tag("TAGS"),
-    GameFile_Tag("PATH"), GameFile_Tag("TMLN"), GameFile_Tag("SHDR"),
+    GameFile_Tag("PATH"), GameFile_Tag("SHDR"),
     GameFile_Tag("FEDS"), GameFile_Tag("SEQN"), GameFile_Tag("ACRV"), GameFile_Tag("TXTR"),
     GameFile_Tag("EMBI"), GameFile_Tag("TGIN"),
 };
@@ -562,8 +564,9 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
     g_pDebugLog->Output("initialise everything!\n");
     // Still to come, each with its subsystem: sprites (Sprite_Init),
     // backgrounds (Background_Free), paths (Path_FreeAllOnLoad), fonts
-    // (Font_FreeAll) and timelines are reset here, and in version-2 mode the
-    // camera table with the default camera (Room_CreateDefaultCamera).
+    // (Font_FreeAll) are reset here, and in version-2 mode the camera table
+    // with the default camera (Room_CreateDefaultCamera).
+    TimeLine_FreeAll();
     Room_Init();
     Script_Init();
     Object_Init();
@@ -643,6 +646,9 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
             break;
         case kTagROOM:
             Room_Load(chunk.payload, chunk.length);
+            break;
+        case kTagTMLN:
+            TimeLine_Load(chunk.payload, chunk.length);
             break;
         case kTagNINE:
             g_pMainLog->Output("Nine-slice resource type not handled yet\n");

@@ -9,6 +9,7 @@
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_IniFile.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 LoadedGameFile g_LoadedGame = {};
 DebugFileState g_DebugFile = {};
+IniFile* g_pOptionsIni = nullptr;
 
 namespace
 {
@@ -290,9 +292,10 @@ int RunnerLoadGame()
         if (File_Exists(iniPath.c_str()))
         {
             g_pDebugLog->Output("INIFile %s Exists, loading....\n", iniPath.c_str());
-            IniFile ini(iniPath.c_str(), true);
+            delete g_pOptionsIni;
+            g_pOptionsIni = new IniFile(iniPath.c_str(), true);
             // The input layer reads its own key from here too, once it exists.
-            Runner_ReadOptionsIni(ini);
+            Runner_ReadOptionsIni(*g_pOptionsIni);
         }
     }
 
@@ -344,7 +347,10 @@ bool LoadGameData()
 
 void Runner_FreeGameFile()
 {
-    // Paths and timelines are freed here too once they exist.
+    // Paths are freed here too once they exist.
+    TimeLine_FreeAll();
+    delete g_pOptionsIni;
+    g_pOptionsIni = nullptr;
     Options_Free();
     Language_Free();
     FreeDebugFile();

@@ -35,6 +35,11 @@ struct DebugFileState
 };
 extern DebugFileState g_DebugFile;
 
+class IniFile;
+// The options store: options.ini beside the game data file, kept from the
+// start until the game data file is released; null without the file.
+extern IniFile* g_pOptionsIni;
+
 // Locates and reads the game data file named by -game (the bundle first,
 // else the save area), applies options.ini and reads the debug-information
 // file. A missing name exits with code 1; a file that cannot be read shows

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_VMBuffer.h"
 #include "Files/Function/Function_Script.h"
 #include "Files/Runner/Runner_CodeFixup.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 
 #include <cstring>
 
@@ -21,6 +22,7 @@ std::vector<RecordedCall> g_Recorded;
 
 void ResetProgramState()
 {
+    TimeLine_FreeAll();
     Script_Free();
     GameFile_Reset();
     Builtin_FreeAll();

@@ -313,8 +313,7 @@ TEST(Registration, MiscFamilyRegistersItsTableWithoutTheEntriesOfOtherSubsystems
     };
     ASSERT_EQ(full.size(), 91u);
     // Entries whose builtins come with other parts of the runner (native
-    // libraries, the window, GIF recording, the clipboard and
-    // extension options). Each leaves this list when its builtins are
+    // libraries, the window, GIF recording and the clipboard). Each leaves this list when its builtins are
     // registered.
     const std::set<std::string> notYetRegistered = {
         "external_define",
@@ -329,7 +328,6 @@ TEST(Registration, MiscFamilyRegistersItsTableWithoutTheEntriesOfOtherSubsystems
         "clipboard_has_text",
         "clipboard_set_text",
         "clipboard_get_text",
-        "extension_get_string",
     };
     Table expected;
     for (const auto& row : full)

@@ -8,6 +8,8 @@
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Step.h"
+#include "Files/Runner/Runner_AsyncEvents.h"
+#include "Files/Support/Support_DsMap.h"
 
 #include <gtest/gtest.h>
 
@@ -242,4 +244,197 @@ TEST(FrameTick, RoomSpeedPacesFramesOnTheClock)
     }
     EXPECT_EQ(w.room.m_speed, 30);
     g_RunClock = saved;
+}
+
+// --- Asynchronous events ---
+
+namespace
+{
+
+struct AsyncSeen
+{
+    int32_t asyncLoad;
+    int32_t subtype;
+    double value; // the map's "k" (or "status") as a number, -1 when missing
+};
+std::vector<AsyncSeen> g_AsyncSeen;
+
+double MapNumber(int32_t map, const char* key)
+{
+    CDS_Map* m = DsMap_Get(map);
+    if (m == nullptr)
+        return -1.0;
+    RValue k;
+    k.flags = 0;
+    MakeStringValue(&k, key);
+    const DsMapEntry* e = m->Find(&k);
+    RValue_Free(&k);
+    return e != nullptr && (e->value.kind & KIND_MASK) == KIND_REAL ? e->value.real : -1.0;
+}
+
+void SeenBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    g_AsyncSeen.push_back(
+        {g_AsyncLoad, g_EventNumber, MapNumber(g_AsyncLoad, g_EventNumber == 62 ? "status" : "k")});
+    RValue_SetUndefined(&result);
+}
+
+std::string AsyncSource()
+{
+    return R"(
+code ev_seen
+    call.i seen 0
+    popz.v
+    exit.i
+end
+object listener
+    event other 70 ev_seen
+    event other 62 ev_seen
+    event other 65 ev_seen
+end
+)";
+}
+
+vmtest::GameOptions WithSeen()
+{
+    vmtest::GameOptions options = Options();
+    options.builtins.push_back({"seen", SeenBuiltin, 0});
+    return options;
+}
+
+int32_t RequestsQueued()
+{
+    int32_t n = 0;
+    for (HTTP_REQ_CONTEXT* e = g_pHttpHead; e != nullptr; e = e->m_next)
+        ++n;
+    return n;
+}
+
+int32_t g_InProgressCompletions = 0;
+int32_t CountCompletion(HTTP_REQ_CONTEXT*, void*, int32_t*)
+{
+    ++g_InProgressCompletions;
+    return 62;
+}
+
+} // namespace
+
+TEST(GameStep, AQueuedAsynchronousEventRunsInTheNextStepWithItsMap)
+{
+    ResetWorldState();
+    struct W : World
+    {
+        W() : World(AsyncSource(), WithSeen()) { ObjectLists_Build(); }
+        ~W() { Async_FreeAll(); }
+    } w;
+    g_AsyncSeen.clear();
+    w.Create(0);
+    w.Create(0);
+    const int32_t map = DsMap_CreateWith(1, "k", 42.0, static_cast<const char*>(nullptr));
+    Async_QueueEvent(map, 70);
+    const int32_t below = DsMap_CreateWith(1, "k", 1.0, static_cast<const char*>(nullptr));
+    Async_QueueEvent(below, 59); // runs no event but is removed
+    const int32_t unused = DsMap_CreateWith(1, "k", 1.0, static_cast<const char*>(nullptr));
+    Async_QueueEvent(unused, 65); // 65 is no asynchronous event
+    EXPECT_EQ(g_AsyncLoad, -1);
+    DoAStep();
+    ASSERT_EQ(g_AsyncSeen.size(), 2u); // both instances, once each
+    for (const AsyncSeen& s : g_AsyncSeen)
+    {
+        EXPECT_EQ(s.asyncLoad, map);
+        EXPECT_EQ(s.subtype, 70);
+        EXPECT_EQ(s.value, 42.0);
+    }
+    EXPECT_EQ(g_AsyncLoad, -1);
+    EXPECT_EQ(DsMap_Get(map), nullptr) << "the map is destroyed after the event";
+    EXPECT_EQ(DsMap_Get(below), nullptr);
+    EXPECT_EQ(DsMap_Get(unused), nullptr);
+    EXPECT_EQ(RequestsQueued(), 0);
+    DoAStep();
+    EXPECT_EQ(g_AsyncSeen.size(), 2u);
+}
+
+TEST(GameStep, ATransferInProgressReportsEveryStepUntilItCompletes)
+{
+    ResetWorldState();
+    struct W : World
+    {
+        W() : World(AsyncSource(), WithSeen()) { ObjectLists_Build(); }
+        ~W() { Async_FreeAll(); }
+    } w;
+    g_AsyncSeen.clear();
+    g_InProgressCompletions = 0;
+    w.Create(0);
+    HTTP_REQ_CONTEXT* request;
+    {
+        HttpMutexScope lock;
+        request = new HTTP_REQ_CONTEXT("http://example.invalid/", 0, CountCompletion, nullptr, nullptr, true);
+        request->m_status = ASYNC_STATUS_IN_PROGRESS;
+        (new HTTP_REQ_CONTEXT(nullptr, 0, CountCompletion, nullptr, nullptr, true))->m_active = false;
+    }
+    DoAStep();
+    DoAStep();
+    ASSERT_EQ(g_AsyncSeen.size(), 2u);
+    EXPECT_EQ(g_AsyncSeen[0].subtype, 62);
+    EXPECT_EQ(g_AsyncSeen[0].value, 1.0) << "\"status\" 1 while in progress";
+    EXPECT_EQ(DsMap_Get(g_AsyncSeen[0].asyncLoad), nullptr);
+    EXPECT_EQ(g_InProgressCompletions, 0);
+    {
+        HttpMutexScope lock;
+        request->m_status = ASYNC_STATUS_COMPLETE;
+    }
+    DoAStep();
+    EXPECT_EQ(g_InProgressCompletions, 1);
+    EXPECT_EQ(g_AsyncSeen.size(), 3u);
+    // The inactive request is passed over and stays.
+    EXPECT_EQ(RequestsQueued(), 1);
+}
+
+// --- Friction and gravity ---
+
+TEST(GameStep, FrictionAndGravity)
+{
+    struct Case
+    {
+        const char* what;
+        float speed, direction, friction, gravity, gravityDirection;
+        float speedAfter, hspeedAfter, vspeedAfter;
+    };
+    const Case cases[] = {
+        {"friction slows", 3, 0, 1, 0, 270, 2, 2, 0},
+        {"friction stops, never reverses", 0.5f, 0, 1, 0, 270, 0, 0, 0},
+        {"friction on a negative speed", -3, 0, 1, 0, 270, -2, -2, 0},
+        {"a standstill stays", 0, 0, 1, 0, 270, 0, 0, 0},
+        {"gravity pulls down", 0, 0, 0, 2, 270, 2, 0, 2},
+        {"gravity to the left", 0, 0, 0, 1, 180, 1, -1, 0},
+        {"friction, then gravity", 4, 90, 1, 1, 270, 2, 0, -2},
+    };
+    for (const Case& c : cases)
+    {
+        CInstance* i = CInstance::New(1, -1, false, 0.0f, 0.0f);
+        i->m_speed = c.speed;
+        i->m_direction = c.direction;
+        i->UpdateHVSpeed();
+        i->m_friction = c.friction;
+        i->m_gravity = c.gravity;
+        i->m_gravityDirection = c.gravityDirection;
+        i->ApplyFrictionGravity();
+        EXPECT_NEAR(i->m_speed, c.speedAfter, 1e-5) << c.what;
+        EXPECT_NEAR(i->m_hspeed, c.hspeedAfter, 1e-5) << c.what;
+        EXPECT_NEAR(i->m_vspeed, c.vspeedAfter, 1e-5) << c.what;
+        delete i;
+    }
+}
+
+TEST(GameStep, GravityMovesInstancesInTheMotionStage)
+{
+    StepWorld w("object obj\nend\n");
+    CInstance* i = w.Create(0, 0.0f, 10.0f, 10.0f);
+    i->m_gravity = 1.0f;
+    i->m_gravityDirection = 270.0f;
+    DoAStep();
+    DoAStep();
+    EXPECT_FLOAT_EQ(i->m_vspeed, 2.0f);
+    EXPECT_FLOAT_EQ(i->m_y, 13.0f); // 10 + 1 + 2
+    EXPECT_FLOAT_EQ(i->m_direction, 270.0f);
 }
