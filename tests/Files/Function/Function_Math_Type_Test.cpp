@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_WeakRef.h"
 #include "Files/Code/VM_TestSupport.h"
+#include "Files/Object/Instance_Class.h"
 #include "Files/Script/Script_Main.h"
 
 #include <gtest/gtest.h>
@@ -335,7 +336,7 @@ TEST_F(Methods, BoundSelvesAndRebinding)
     EXPECT_EQ(Call("method_get_self", {Call("method", {Value(), m})}).Kind(), KIND_UNDEFINED);
 
     // A method bound to an instance gives the instance's id.
-    ZrObjectBase* instance = AllocObject(0, KIND_UNSET, OBJECT_KIND_INSTANCE);
+    ZrObjectBase* instance = CInstance::New(100001, -1, false, 0.0f, 0.0f);
     const Value onInstance = Call("method", {ObjectValue(instance), Value(kTagId)});
     const Value id = Call("method_get_self", {onInstance});
     EXPECT_EQ(id.Kind(), KIND_REAL);
