@@ -1,11 +1,14 @@
-// The interpreter against Lua 5.4 on the same two programs: a counted loop
-// over locals and a recursive fib through script calls. A table of time
-// ratios follows the usual report.
+// The interpreter against Lua 5.4 on the same programs: a counted loop over
+// locals, a recursive fib through script calls, string building (numbers
+// converted to strings and appended) and struct member reads and writes. A
+// table of time ratios follows the usual report.
 #include "Files/Code/Code_Instruction.h"
+#include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
@@ -76,6 +79,98 @@ code fib args=1
     call.i txs_Script_fib 1
     ret.v
 end
+code build locals=4 args=1
+    local i
+    local n
+    local j
+    local s
+    push.v argument.argument0
+    pop.v.v local.n
+    push.e 0
+    conv.i.v
+    pop.v.v local.i
+@outer:
+    push.l.v local.i
+    push.l.v local.n
+    set.v.v lt
+    bf @done
+    push.s ""
+    pop.v.s local.s
+    push.e 0
+    conv.i.v
+    pop.v.v local.j
+@inner:
+    push.l.v local.j
+    push.e 64
+    set.i.v lt
+    bf @next
+    push.l.v local.s
+    push.l.v local.j
+    call.i string 1
+    add.v.v
+    pop.v.v local.s
+    push.l.v local.j
+    push.e 1
+    add.i.v
+    pop.v.v local.j
+    b @inner
+@next:
+    push.l.v local.i
+    push.e 1
+    add.i.v
+    pop.v.v local.i
+    b @outer
+@done:
+    push.l.v local.s
+    ret.v
+end
+code members locals=3 args=1
+    local i
+    local n
+    local st
+    push.v argument.argument0
+    pop.v.v local.n
+    push.e 0
+    conv.i.v
+    pop.v.v local.i
+    push.e 0
+    conv.i.v
+    push.s "b"
+    conv.s.v
+    push.e 0
+    conv.i.v
+    push.s "a"
+    conv.s.v
+    call.i "@@NewObject@@" 4
+    pop.v.v local.st
+@top:
+    push.l.v local.i
+    push.l.v local.n
+    set.v.v lt
+    bf @done
+    push.l.v local.st
+    push.v stack.a
+    push.e 1
+    add.i.v
+    push.l.v local.st
+    pop.v.v stack.a
+    push.l.v local.st
+    push.v stack.b
+    push.l.v local.st
+    push.v stack.a
+    add.v.v
+    push.l.v local.st
+    pop.v.v stack.b
+    push.l.v local.i
+    push.e 1
+    add.i.v
+    pop.v.v local.i
+    b @top
+@done:
+    push.l.v local.st
+    push.v stack.b
+    ret.v
+end
 script txs_Script_fib txs_Script_fib
 )";
 
@@ -84,10 +179,15 @@ struct LoadedProgram
     std::vector<uint8_t> image;
     CCode* loop = nullptr;
     CCode* fib = nullptr;
+    CCode* build = nullptr;
+    CCode* members = nullptr;
 
     LoadedProgram()
     {
         MemoryManager::Init();
+        // The struct literal's builtin and string() are called by name.
+        JS_InitBuiltins();
+        InitMathFunctions();
         Variable_BuiltIn_Clear();
         Variable_BuiltIn_BeginGlobals();
         Variable_BuiltIn_Add("argument_relative", nullptr, nullptr);
@@ -107,7 +207,26 @@ struct LoadedProgram
                 loop = new CCode(int32_t(i), 0);
             else if (strcmp(entry.name, "fib") == 0)
                 fib = new CCode(int32_t(i), 0);
+            else if (strcmp(entry.name, "build") == 0)
+                build = new CCode(int32_t(i), 0);
+            else if (strcmp(entry.name, "members") == 0)
+                members = new CCode(int32_t(i), 0);
         }
+    }
+
+    // The string a run returns ("<not a string>" for anything else).
+    std::string RunText(CCode* code, double argument)
+    {
+        RValue arg;
+        RValue_SetReal(&arg, argument);
+        RValue result;
+        RValue_SetUndefined(&result);
+        ExecuteCode(code, nullptr, nullptr, &result, nullptr, 1, &arg);
+        std::string text = (result.kind & KIND_MASK) == KIND_STRING && result.str != nullptr
+                               ? std::string(result.str->Text())
+                               : std::string("<not a string>");
+        RValue_Free(&result);
+        return text;
     }
 
     double Run(CCode* code, double argument)
@@ -129,6 +248,18 @@ LoadedProgram& Program()
 
 constexpr int kLoopCount = 100000000;
 constexpr int kFibN = 32;
+// Strings of 64 appended numbers, built this many times.
+constexpr int kBuildCount = 100000;
+constexpr int kMemberCount = 10000000;
+
+// What build leaves: the numbers 0 to 63 written one after the other.
+std::string BuiltString()
+{
+    std::string s;
+    for (int j = 0; j < 64; ++j)
+        s += std::to_string(j);
+    return s;
+}
 
 void BM_VM_CountedLoop(benchmark::State& state)
 {
@@ -157,6 +288,34 @@ void BM_VM_Fib(benchmark::State& state)
 }
 BENCHMARK(BM_VM_Fib)->Unit(benchmark::kMillisecond);
 
+void BM_VM_StringBuild(benchmark::State& state)
+{
+    LoadedProgram& p = Program();
+    if (p.RunText(p.build, 3) != BuiltString())
+    {
+        state.SkipWithError("string building gave a wrong result");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(p.RunText(p.build, kBuildCount));
+    state.SetItemsProcessed(state.iterations() * int64_t(kBuildCount) * 64);
+}
+BENCHMARK(BM_VM_StringBuild)->Unit(benchmark::kMillisecond);
+
+void BM_VM_StructMembers(benchmark::State& state)
+{
+    LoadedProgram& p = Program();
+    if (p.Run(p.members, 1000) != 500500)
+    {
+        state.SkipWithError("struct members gave a wrong result");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(p.Run(p.members, kMemberCount));
+    state.SetItemsProcessed(state.iterations() * int64_t(kMemberCount));
+}
+BENCHMARK(BM_VM_StructMembers)->Unit(benchmark::kMillisecond);
+
 lua_State* Lua()
 {
     static lua_State* L = []
@@ -166,6 +325,27 @@ lua_State* Lua()
         luaL_dostring(s, R"(
 function loop(n) local i = 0 while i < n do i = i + 1 end return i end
 function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
+function build(n)
+  local i = 0
+  local s
+  while i < n do
+    s = ""
+    local j = 0
+    while j < 64 do s = s .. tostring(j) j = j + 1 end
+    i = i + 1
+  end
+  return s
+end
+function members(n)
+  local i = 0
+  local st = {a = 0, b = 0}
+  while i < n do
+    st.a = st.a + 1
+    st.b = st.b + st.a
+    i = i + 1
+  end
+  return st.b
+end
 )");
         return s;
     }();
@@ -179,6 +359,18 @@ double LuaCall(const char* function, double argument)
     lua_pushnumber(L, argument);
     lua_call(L, 1, 1);
     const double r = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    return r;
+}
+
+std::string LuaText(const char* function, double argument)
+{
+    lua_State* L = Lua();
+    lua_getglobal(L, function);
+    lua_pushinteger(L, lua_Integer(argument));
+    lua_call(L, 1, 1);
+    const char* text = lua_tostring(L, -1);
+    std::string r = text != nullptr ? text : "<not a string>";
     lua_pop(L, 1);
     return r;
 }
@@ -198,6 +390,32 @@ void BM_Lua_Fib(benchmark::State& state)
 }
 BENCHMARK(BM_Lua_Fib)->Unit(benchmark::kMillisecond);
 
+void BM_Lua_StringBuild(benchmark::State& state)
+{
+    if (LuaText("build", 3) != BuiltString())
+    {
+        state.SkipWithError("string building gave a wrong result");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LuaText("build", kBuildCount));
+    state.SetItemsProcessed(state.iterations() * int64_t(kBuildCount) * 64);
+}
+BENCHMARK(BM_Lua_StringBuild)->Unit(benchmark::kMillisecond);
+
+void BM_Lua_StructMembers(benchmark::State& state)
+{
+    if (LuaCall("members", 1000) != 500500)
+    {
+        state.SkipWithError("struct members gave a wrong result");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LuaCall("members", kMemberCount));
+    state.SetItemsProcessed(state.iterations() * int64_t(kMemberCount));
+}
+BENCHMARK(BM_Lua_StructMembers)->Unit(benchmark::kMillisecond);
+
 // Collects the per-iteration times for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter
 {
@@ -212,7 +430,7 @@ public:
     {
         ConsoleReporter::Finalize();
         std::printf("\n%-16s %12s %12s %8s\n", "program", "VM (ms)", "Lua (ms)", "VM/Lua");
-        for (const char* name : {"CountedLoop", "Fib"})
+        for (const char* name : {"CountedLoop", "Fib", "StringBuild", "StructMembers"})
         {
             const double vm = m_times["BM_VM_" + std::string(name)];
             const double lua = m_times["BM_Lua_" + std::string(name)];
