@@ -229,13 +229,16 @@ uint8_t* EnterScript(CScript* script, int32_t argc, uint8_t* sp, VMExec* context
     if (VM_TraceFlag)
         g_pDebugLog->Output("script call = %s\n", script->m_name != nullptr ? script->m_name : "");
 
-    VMDecodeError decodeError = {VMDecodeError::CutOff, 0, -1};
-    if (buffer->m_handlers == nullptr && !DecodeCodeBuffer(buffer, &decodeError))
+    if (__builtin_expect(buffer->m_handlers == nullptr, 0))
     {
-        FatalError(context, "Malformed code in %s: instruction at %08x %s",
-                   code->m_name != nullptr ? code->m_name : "<unknown>", uint32_t(decodeError.offset),
-                   VMDecodeError_Text(decodeError));
-        return ReplaceArgumentsWithUndefined(sp, argc);
+        VMDecodeError decodeError = {VMDecodeError::CutOff, 0, -1};
+        if (!DecodeCodeBuffer(buffer, &decodeError))
+        {
+            FatalError(context, "Malformed code in %s: instruction at %08x %s",
+                       code->m_name != nullptr ? code->m_name : "<unknown>", uint32_t(decodeError.offset),
+                       VMDecodeError_Text(decodeError));
+            return ReplaceArgumentsWithUndefined(sp, argc);
+        }
     }
     const int32_t startIndex = VMBuffer_IndexAt(buffer, code->m_startOffset);
     if (startIndex < 0)
@@ -266,24 +269,30 @@ uint8_t* EnterScript(CScript* script, int32_t argc, uint8_t* sp, VMExec* context
 
     auto* frame = reinterpret_cast<VMFrame*>((reinterpret_cast<uintptr_t>(arguments) - sizeof(VMFrame)) &
                                              ~uintptr_t(7));
-    frame->marker = VM_FRAME_MARKER;
-    frame->callerPc = context->pc;
-    frame->callerArgumentCount = VM_ArgumentCount;
-    frame->previousFrame = context->frame != nullptr ? VM_OffsetFromEnd(context, context->frame) : -1;
-    frame->callerLocalsBorrowed = context->localsBorrowed;
-    frame->callerArguments = VM_OffsetFromEnd(context, VM_Arguments);
-    frame->callerSelf = context->self;
-    frame->callerOther = context->other;
-    frame->callerCode = context->code;
-    frame->callerBuffer = context->buffer;
-    frame->callerLineTable = context->lineTable;
-    frame->callerSource = context->source;
-    frame->callerName = context->name;
-    frame->tryRecords = nullptr;
-    frame->callerLocals = context->locals;
-    frame->savedPrototype = self != nullptr ? self->m_prototype : nullptr;
-    frame->argumentsEnd = VM_OffsetFromEnd(context, argumentsEnd);
-    frame->callerPendingLocals = context->pendingLocals;
+    // The caller's state is read before the frame is written: the frame's
+    // stores could otherwise alias the context's fields and force reloads.
+    const uint8_t* const end = context->block + context->stackSize;
+    VMFrame saved;
+    saved.marker = VM_FRAME_MARKER;
+    saved.callerPc = context->pc;
+    saved.callerArgumentCount = VM_ArgumentCount;
+    saved.previousFrame =
+        context->frame != nullptr ? int32_t(end - reinterpret_cast<uint8_t*>(context->frame)) : -1;
+    saved.callerLocalsBorrowed = context->localsBorrowed;
+    saved.callerArguments = int32_t(end - reinterpret_cast<uint8_t*>(VM_Arguments));
+    saved.callerSelf = context->self;
+    saved.callerOther = context->other;
+    saved.callerCode = context->code;
+    saved.callerBuffer = context->buffer;
+    saved.callerLineTable = context->lineTable;
+    saved.callerSource = context->source;
+    saved.callerName = context->name;
+    saved.tryRecords = nullptr;
+    saved.callerLocals = context->locals;
+    saved.savedPrototype = self != nullptr ? self->m_prototype : nullptr;
+    saved.argumentsEnd = int32_t(end - argumentsEnd);
+    saved.callerPendingLocals = context->pendingLocals;
+    memcpy(static_cast<void*>(frame), &saved, sizeof(VMFrame));
 
     context->self = self;
     context->code = code;
@@ -598,9 +607,11 @@ uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
 
 uint8_t* DoCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
-    const int32_t index = VMStack_I32(operand);
-    return VM_CallScript(Script_Get(index - VM_SCRIPT_INDEX_BASE), CallArgumentCount(word), sp, context,
-                         nullptr);
+    // Script_Get, read in place: this is every compiled script call.
+    const int32_t index = VMStack_I32(operand) - VM_SCRIPT_INDEX_BASE;
+    CScript* script = index >= 0 && index < g_Scripts.count ? g_Scripts.scripts[index] : nullptr;
+    bool entered = false;
+    return EnterScript(script, CallArgumentCount(word), sp, context, nullptr, context->self, &entered);
 }
 
 uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
@@ -721,6 +732,14 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* conte
     const int type = VM_Type1(word);
     // The returned entry becomes a whole value, whatever its type.
     RValue value;
+    if (__builtin_expect(type == VM_TYPE_VARIABLE && context->callDepth > 0, 1))
+    {
+        // ret.v from a script call, what compiled scripts return with.
+        VMStack_Load(&value, sp);
+        uint8_t* top = VM_ReturnFromScript(context) - 16;
+        VMStack_Store(top, &value);
+        return top;
+    }
     int32_t size = 0;
     switch (type)
     {

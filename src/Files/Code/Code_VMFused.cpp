@@ -184,6 +184,36 @@ uint8_t* PushThenReturn(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
     return DoRet(WordAt(ret), sp, ret + 4, context);
 }
 
+// push.v argument.argumentN followed by ret.v in a script call: when the
+// push's own fast read applies (the argument exists and is no array, struct
+// or unset value), a copy of the argument is returned at once; otherwise
+// both run as the pair above.
+uint8_t* ArgumentThenReturn(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    const int32_t number = int32_t(VM_VarId(WordAt(operand))) - context->argumentIdBase;
+    if (__builtin_expect(uint32_t(number) < uint32_t(VM_ArgumentCount) && context->callDepth > 0, 1))
+    {
+        const RValue* argument = &VM_Arguments[number];
+        const uint32_t kind = argument->kind & KIND_MASK;
+        if (__builtin_expect(kind != KIND_ARRAY && kind != KIND_OBJECT && kind != KIND_UNSET, 1))
+        {
+            // The copy is taken before the return releases the arguments.
+            RValue value;
+            value.kind = argument->kind;
+            value.flags = argument->flags;
+            if (RValue_IsRefKind(argument->kind))
+                CopyValuePayload(&value, argument);
+            else
+                value.i64 = argument->i64;
+            context->currentPc = context->pc;
+            uint8_t* top = VM_ReturnFromScript(context) - 16;
+            VMStack_Store(top, &value);
+            return top;
+        }
+    }
+    return PushThenReturn<Push>(word, sp, operand, context);
+}
+
 // ThenBranch: an unconditional branch follows the store (the end of a loop
 // body) and is taken at once.
 template <int A, int B, int Op, bool ThenBranch>
@@ -367,6 +397,9 @@ VMHandler VM_ChooseFusedHandler(const uint8_t* words, int32_t offset, int32_t si
         if (VM_Type1(word) == VM_TYPE_VARIABLE && VM_HasOperand(word) &&
             VM_IsReturnOfValue(words, offset + 8, size))
         {
+            int entry = 0;
+            if (LeafOf(words, offset, size, &entry) == LEAF_ARGUMENT)
+                return ArgumentThenReturn;
             if (VM_Opcode(word) == VM_OP_PUSH)
                 return PushThenReturn<Push>;
             if (VM_Opcode(word) == VM_OP_PUSH_LOCAL)
