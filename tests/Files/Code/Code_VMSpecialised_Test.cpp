@@ -366,6 +366,77 @@ script txs_Script_twice txs_Script_twice
         RValue_Free(&v);
 }
 
+TEST(VMSpecialised, AnArgumentPushedAndReturnedAtOnce)
+{
+    // echo returns its second argument: padded (undefined) when one is
+    // given; a string, whose reference must outlive the callee's arguments;
+    // a struct, which the fast read leaves to the general push. itself
+    // returns its argument at depth 0, where there is no script to leave.
+    Game game(R"(
+code txs_Script_echo args=2
+    push.v argument.argument1
+    ret.v
+end
+code one args=1
+    push.v argument.argument0
+    call.i txs_Script_echo 1
+    ret.v
+end
+code two args=1
+    push.v argument.argument0
+    push.e 0
+    conv.i.v
+    call.i txs_Script_echo 2
+    ret.v
+end
+code itself args=1
+    push.v argument.argument0
+    ret.v
+end
+script txs_Script_echo txs_Script_echo
+)");
+    ZrObjectBase* holder = NewStruct();
+    RValue structValue;
+    RValue_SetObject(&structValue, holder);
+    RValue int32;
+    RValue_SetInt32(&int32, 7);
+    std::vector<RValue> arguments = {Real(4.5), int32, Str("echo"), structValue};
+    for (const char* name : {"one", "two", "itself"})
+    {
+        for (const RValue& argument : arguments)
+        {
+            std::string results[2];
+            ZrObjectBase* objects[2] = {nullptr, nullptr};
+            for (bool debugLoop : {false, true})
+            {
+                VM_Debug.connected = debugLoop;
+                Value result;
+                RValue copy;
+                RValue_SetUndefined(&copy);
+                RValue_Copy(&copy, &argument);
+                game.Run(name, &result.v, nullptr, nullptr, {copy});
+                VM_Debug.connected = false;
+                results[debugLoop] = Describe(result.v);
+                if (result.Kind() == KIND_OBJECT)
+                    objects[debugLoop] = result.v.obj;
+            }
+            SCOPED_TRACE(std::string(name) + " of " + Describe(argument));
+            EXPECT_EQ(results[0], results[1]);
+            EXPECT_EQ(objects[0], objects[1]);
+            if (std::string(name) == "one")
+                EXPECT_EQ(results[0].rfind("kind 5 ", 0), 0u) << results[0];
+            else if ((argument.kind & KIND_MASK) == KIND_OBJECT)
+                EXPECT_EQ(objects[0], holder);
+            else
+                EXPECT_EQ(results[0], Describe(argument));
+        }
+    }
+    // The string still holds the test's own reference.
+    EXPECT_STREQ(arguments[2].str->Text(), "echo");
+    for (RValue& v : arguments)
+        RValue_Free(&v);
+}
+
 TEST(VMSpecialised, SpotChecksOfTheResults)
 {
     // The equivalence above would also hold for two equally wrong loops.
