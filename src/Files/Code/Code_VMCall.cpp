@@ -210,9 +210,11 @@ void FreeOwnedLocals(VMExec* context)
 
 // Script calls. self is the callee's self (the frame keeps the caller's).
 // *entered tells whether the callee now runs; when it does not, the
-// arguments have been replaced by an undefined result.
-uint8_t* EnterScript(CScript* script, int32_t argc, uint8_t* sp, VMExec* context, ZrObjectBase* locals,
-                     ZrObjectBase* self, bool* entered)
+// arguments have been replaced by an undefined result. Inlined into its few
+// callers: the script call of compiled code then makes no second call.
+__attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int32_t argc, uint8_t* sp,
+                                                           VMExec* context, ZrObjectBase* locals,
+                                                           ZrObjectBase* self, bool* entered)
 {
     *entered = false;
     if (argc < 0 || !ArgumentsPresent(context, sp, argc))
