@@ -271,30 +271,24 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
 
     auto* frame = reinterpret_cast<VMFrame*>((reinterpret_cast<uintptr_t>(arguments) - sizeof(VMFrame)) &
                                              ~uintptr_t(7));
-    // The caller's state is read before the frame is written: the frame's
-    // stores could otherwise alias the context's fields and force reloads.
-    const uint8_t* const end = context->block + context->stackSize;
-    VMFrame saved;
-    saved.marker = VM_FRAME_MARKER;
-    saved.callerPc = context->pc;
-    saved.callerArgumentCount = VM_ArgumentCount;
-    saved.previousFrame =
-        context->frame != nullptr ? int32_t(end - reinterpret_cast<uint8_t*>(context->frame)) : -1;
-    saved.callerLocalsBorrowed = context->localsBorrowed;
-    saved.callerArguments = int32_t(end - reinterpret_cast<uint8_t*>(VM_Arguments));
-    saved.callerSelf = context->self;
-    saved.callerOther = context->other;
-    saved.callerCode = context->code;
-    saved.callerBuffer = context->buffer;
-    saved.callerLineTable = context->lineTable;
-    saved.callerSource = context->source;
-    saved.callerName = context->name;
-    saved.tryRecords = nullptr;
-    saved.callerLocals = context->locals;
-    saved.savedPrototype = self != nullptr ? self->m_prototype : nullptr;
-    saved.argumentsEnd = int32_t(end - argumentsEnd);
-    saved.callerPendingLocals = context->pendingLocals;
-    memcpy(static_cast<void*>(frame), &saved, sizeof(VMFrame));
+    frame->marker = VM_FRAME_MARKER;
+    frame->callerPc = context->pc;
+    frame->callerArgumentCount = VM_ArgumentCount;
+    frame->previousFrame = context->frame != nullptr ? VM_OffsetFromEnd(context, context->frame) : -1;
+    frame->callerLocalsBorrowed = context->localsBorrowed;
+    frame->callerArguments = VM_OffsetFromEnd(context, VM_Arguments);
+    frame->callerSelf = context->self;
+    frame->callerOther = context->other;
+    frame->callerCode = context->code;
+    frame->callerBuffer = context->buffer;
+    frame->callerLineTable = context->lineTable;
+    frame->callerSource = context->source;
+    frame->callerName = context->name;
+    frame->tryRecords = nullptr;
+    frame->callerLocals = context->locals;
+    frame->savedPrototype = self != nullptr ? self->m_prototype : nullptr;
+    frame->argumentsEnd = VM_OffsetFromEnd(context, argumentsEnd);
+    frame->callerPendingLocals = context->pendingLocals;
 
     context->self = self;
     context->code = code;
