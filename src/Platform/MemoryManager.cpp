@@ -740,6 +740,17 @@ void MemoryManager::Free(void* p)
     FreeLocked(p);
 }
 
+char* MemoryManager::CopyText(const char* text, const char* file, int line)
+{
+    if (text == nullptr)
+        return nullptr;
+    const size_t n = strlen(text) + 1;
+    char* copy = static_cast<char*>(Alloc(n, file, line, false));
+    if (copy != nullptr)
+        memcpy(copy, text, n);
+    return copy;
+}
+
 void* MemoryManager::AllocAligned(size_t size, int alignment, const char*, int, bool clear)
 {
     if (size == 0)

@@ -30,6 +30,8 @@ struct MemoryManager
     static void Free(void* p);
 
     static void* AllocAligned(size_t size, int alignment, const char* file, int line, bool clear = true);
+    // A copy of a C string in a block of its own; null for null.
+    static char* CopyText(const char* text, const char* file, int line);
     // True for a tracked block and for an aligned block; false for null,
     // pool cells and foreign pointers.
     static bool IsValidPointer(const void* p);
@@ -103,3 +105,4 @@ extern void (*MemoryErrorCallback)(const char* text, int code);
 #define MemAllocNoClear(size) MemoryManager::Alloc((size), __FILE__, __LINE__, false)
 #define MemRealloc(p, size) MemoryManager::Realloc((p), (size), __FILE__, __LINE__)
 #define MemFree(p) MemoryManager::Free(p)
+#define MemCopyText(text) MemoryManager::CopyText((text), __FILE__, __LINE__)

@@ -78,27 +78,6 @@ bool LoadFailure(const char* format, ...)
     return false;
 }
 
-bool Fits(uint64_t offset, uint64_t bytes)
-{
-    return g_GameFile.base != nullptr && offset + bytes <= g_GameFile.size;
-}
-
-uint32_t U32At(uint64_t offset)
-{
-    return GameFile_ReadU32(g_GameFile.base + offset);
-}
-int32_t I32At(uint64_t offset)
-{
-    return int32_t(U32At(offset));
-}
-float F32At(uint64_t offset)
-{
-    const uint32_t bits = U32At(offset);
-    float f;
-    memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
 void SetFlag(CObject* object, int32_t flag, bool on)
 {
     if (on)
@@ -112,34 +91,34 @@ void SetFlag(CObject* object, int32_t flag, bool on)
 bool ReadEvents(CObject* object, uint64_t at)
 {
     const int32_t index = object->m_index;
-    if (!Fits(at, 4))
+    if (!GameFile_Fits(at, 4))
         return LoadFailure("the event table of object %d lies outside the file", index);
-    const uint32_t types = U32At(at);
-    if (!Fits(at + 4, 4ull * types))
+    const uint32_t types = GameFile_U32At(at);
+    if (!GameFile_Fits(at + 4, 4ull * types))
         return LoadFailure("the event table of object %d (%u types) runs past the end of the file", index,
                            types);
     for (uint32_t type = 0; type < types; ++type)
     {
-        const uint32_t listAt = U32At(at + 4 + 4ull * type);
+        const uint32_t listAt = GameFile_U32At(at + 4 + 4ull * type);
         if (listAt == 0)
             continue;
-        if (!Fits(listAt, 4))
+        if (!GameFile_Fits(listAt, 4))
             return LoadFailure("the event list of type %u of object %d lies outside the file", type, index);
-        const int32_t count = I32At(listAt);
+        const int32_t count = GameFile_I32At(listAt);
         if (count <= 0)
             continue;
-        if (!Fits(uint64_t(listAt) + 4, 4ull * uint32_t(count)))
+        if (!GameFile_Fits(uint64_t(listAt) + 4, 4ull * uint32_t(count)))
             return LoadFailure("the event list of type %u of object %d runs past the end of the file", type,
                                index);
         for (int32_t j = 0; j < count; ++j)
         {
-            const uint32_t recordAt = U32At(uint64_t(listAt) + 4 + 4ull * uint32_t(j));
+            const uint32_t recordAt = GameFile_U32At(uint64_t(listAt) + 4 + 4ull * uint32_t(j));
             if (recordAt == 0)
                 continue;
-            if (!Fits(recordAt, 8))
+            if (!GameFile_Fits(recordAt, 8))
                 return LoadFailure("event record %d of type %u of object %d lies outside the file", j, type,
                                    index);
-            const int32_t subtype = I32At(recordAt);
+            const int32_t subtype = GameFile_I32At(recordAt);
             CEvent* event = new CEvent();
             event->m_owner = index;
             g_ObjectEvents.Add(event);
@@ -155,50 +134,50 @@ bool ReadEvents(CObject* object, uint64_t at)
 bool ReadRecord(CObject* object, uint32_t at)
 {
     const int32_t index = object->m_index;
-    if (!Fits(at, kRecordFixedBytes))
+    if (!GameFile_Fits(at, kRecordFixedBytes))
         return LoadFailure("object %d lies outside the file", index);
-    const uint32_t nameRef = U32At(at);
+    const uint32_t nameRef = GameFile_U32At(at);
     const char* name = GameFile_StringAt(nameRef);
     if (nameRef != 0 && name == nullptr)
         return LoadFailure("the name of object %d lies outside the file", index);
 
-    uint32_t sprite = U32At(at + 4);
+    uint32_t sprite = GameFile_U32At(at + 4);
     if ((sprite & 0x70000000u) == 0 && (sprite & 0x80000000u) != 0)
     {
         sprite &= 0x7FFFFFFFu;
         g_bObjectSpriteMarker = true;
     }
     object->m_spriteIndex = int32_t(sprite);
-    SetFlag(object, OBJFLAG_VISIBLE, U32At(at + 8) != 0);
-    SetFlag(object, OBJFLAG_SOLID, U32At(at + 12) != 0);
-    object->m_depth = I32At(at + 16);
-    SetFlag(object, OBJFLAG_PERSISTENT, U32At(at + 20) != 0);
-    object->m_parentIndex = I32At(at + 24);
-    object->m_maskIndex = I32At(at + 28);
+    SetFlag(object, OBJFLAG_VISIBLE, GameFile_U32At(at + 8) != 0);
+    SetFlag(object, OBJFLAG_SOLID, GameFile_U32At(at + 12) != 0);
+    object->m_depth = GameFile_I32At(at + 16);
+    SetFlag(object, OBJFLAG_PERSISTENT, GameFile_U32At(at + 20) != 0);
+    object->m_parentIndex = GameFile_I32At(at + 24);
+    object->m_maskIndex = GameFile_I32At(at + 28);
 
     uint64_t events = uint64_t(at) + kRecordFixedBytes;
     const uint8_t version = g_GameFile.bytecodeVersion;
     if (version >= 6)
     {
-        if (!Fits(at, kRecordPhysicsBytes))
+        if (!GameFile_Fits(at, kRecordPhysicsBytes))
             return LoadFailure("the physics fields of object %d lie outside the file", index);
-        object->m_bUsesPhysics = U32At(at + 32) != 0;
-        object->m_bSensor = U32At(at + 36) != 0;
-        object->m_physicsShape = I32At(at + 40);
-        object->m_density = F32At(at + 44);
-        object->m_restitution = F32At(at + 48);
-        object->m_collisionGroup = I32At(at + 52);
-        object->m_linearDamping = F32At(at + 56);
-        object->m_angularDamping = F32At(at + 60);
-        const int32_t vertices = I32At(at + 64);
+        object->m_bUsesPhysics = GameFile_U32At(at + 32) != 0;
+        object->m_bSensor = GameFile_U32At(at + 36) != 0;
+        object->m_physicsShape = GameFile_I32At(at + 40);
+        object->m_density = GameFile_F32At(at + 44);
+        object->m_restitution = GameFile_F32At(at + 48);
+        object->m_collisionGroup = GameFile_I32At(at + 52);
+        object->m_linearDamping = GameFile_F32At(at + 56);
+        object->m_angularDamping = GameFile_F32At(at + 60);
+        const int32_t vertices = GameFile_I32At(at + 64);
         uint64_t pairs = uint64_t(at) + kRecordPhysicsBytes;
         if (version >= 9)
         {
-            if (!Fits(at, kRecordPhysics9Bytes))
+            if (!GameFile_Fits(at, kRecordPhysics9Bytes))
                 return LoadFailure("the physics fields of object %d lie outside the file", index);
-            object->m_friction = F32At(at + 68);
-            object->m_bAwake = U32At(at + 72) != 0;
-            object->m_bKinematic = U32At(at + 76) != 0;
+            object->m_friction = GameFile_F32At(at + 68);
+            object->m_bAwake = GameFile_U32At(at + 72) != 0;
+            object->m_bKinematic = GameFile_U32At(at + 76) != 0;
             pairs = uint64_t(at) + kRecordPhysics9Bytes;
         }
         else
@@ -208,7 +187,7 @@ bool ReadRecord(CObject* object, uint32_t at)
             object->m_bAwake = true;
             object->m_bKinematic = false;
         }
-        if (vertices < 0 || !Fits(pairs, 8ull * uint32_t(vertices)))
+        if (vertices < 0 || !GameFile_Fits(pairs, 8ull * uint32_t(vertices)))
             return LoadFailure("the %d physics vertices of object %d lie outside the file", vertices, index);
         object->m_vertexCount = vertices;
         if (vertices > 0)

@@ -39,45 +39,11 @@ constexpr uint32_t kViewEntryBytes = 56;
 // down and built again once.
 constexpr int32_t kDeadTreeRebuildThreshold = 250;
 
-bool Fits(uint64_t offset, uint64_t bytes)
-{
-    return g_GameFile.base != nullptr && offset + bytes <= g_GameFile.size;
-}
-
-uint32_t U32At(uint64_t offset)
-{
-    return GameFile_ReadU32(g_GameFile.base + offset);
-}
-
-int32_t I32At(uint64_t offset)
-{
-    return int32_t(U32At(offset));
-}
-
-float F32At(uint64_t offset)
-{
-    const uint32_t bits = U32At(offset);
-    float f;
-    memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
-char* CopyText(const char* text)
-{
-    if (text == nullptr)
-        return nullptr;
-    const size_t n = strlen(text) + 1;
-    char* copy = static_cast<char*>(MemAllocNoClear(n));
-    if (copy != nullptr)
-        memcpy(copy, text, n);
-    return copy;
-}
-
 // A string field of a record: null for offset 0; false (after the load
 // error) for a reference that names no text inside the file.
 bool ReadString(uint64_t at, const char** text, const char* what, int32_t roomIndex)
 {
-    const uint32_t ref = U32At(at);
+    const uint32_t ref = GameFile_U32At(at);
     *text = GameFile_StringAt(ref);
     if (ref != 0 && *text == nullptr)
         return Room_LoadFailure("the %s of room %d lies outside the file", what, roomIndex);
@@ -101,14 +67,14 @@ bool ReadListHead(uint32_t listAt, uint32_t limit, uint32_t* count, const char* 
     *count = 0;
     if (listAt == 0)
         return true;
-    if (!Fits(listAt, 4))
+    if (!GameFile_Fits(listAt, 4))
         return Room_LoadFailure("the %s list of room %d lies outside the file", what, roomIndex);
-    uint32_t n = U32At(listAt);
+    uint32_t n = GameFile_U32At(listAt);
     if (n > limit)
         n = limit;
-    if (!Fits(uint64_t(listAt) + 4, 4ull * n))
+    if (!GameFile_Fits(uint64_t(listAt) + 4, 4ull * n))
         return Room_LoadFailure("the %s list of room %d (%u entries) runs past the end of the file", what,
-                                roomIndex, U32At(listAt));
+                                roomIndex, GameFile_U32At(listAt));
     *count = n;
     return true;
 }
@@ -117,8 +83,8 @@ bool ReadListHead(uint32_t listAt, uint32_t limit, uint32_t* count, const char* 
 // (after the load error) when a non-zero entry does not fit.
 bool ListEntry(uint32_t listAt, uint32_t i, uint32_t bytes, uint32_t* at, const char* what, int32_t roomIndex)
 {
-    *at = U32At(uint64_t(listAt) + 4 + 4ull * i);
-    if (*at != 0 && !Fits(*at, bytes))
+    *at = GameFile_U32At(uint64_t(listAt) + 4 + 4ull * i);
+    if (*at != 0 && !GameFile_Fits(*at, bytes))
         return Room_LoadFailure("%s %u of room %d lies outside the file", what, i, roomIndex);
     return true;
 }
@@ -417,16 +383,16 @@ void CRoom::MakeOwnRecord(int32_t speedWord)
 bool CRoom::Load(uint32_t at, int32_t roomIndex)
 {
     Clear();
-    if (!Fits(at, kRecordBaseBytes))
+    if (!GameFile_Fits(at, kRecordBaseBytes))
         return Room_LoadFailure("room %d lies outside the file", roomIndex);
     const uint8_t version = g_GameFile.bytecodeVersion;
-    const uint32_t flags = U32At(at + 36);
+    const uint32_t flags = GameFile_U32At(at + 36);
     uint32_t required = version >= 6 ? kRecordPhysicsBytes : kRecordBaseBytes;
     if (flags >= kFormatLayers)
         required = kRecordLayerBytes;
     if (flags >= kFormatSequences)
         required = kRecordFullBytes;
-    if (!Fits(at, required))
+    if (!GameFile_Fits(at, required))
         return Room_LoadFailure("the record of room %d runs past the end of the file", roomIndex);
     m_pRecord = g_GameFile.base + at;
 
@@ -434,22 +400,22 @@ bool CRoom::Load(uint32_t at, int32_t roomIndex)
     const char* caption = nullptr;
     if (!ReadString(at, &name, "name", roomIndex) || !ReadString(at + 4, &caption, "caption", roomIndex))
         return false;
-    m_pName = CopyText(name);
-    m_pCaption = CopyText(caption);
-    m_width = I32At(at + 8);
-    m_height = I32At(at + 12);
-    m_speed = I32At(at + 16);
-    m_bPersistent = U32At(at + 20) != 0;
-    m_colour = U32At(at + 24);
-    m_bShowColour = U32At(at + 28) != 0;
+    m_pName = MemCopyText(name);
+    m_pCaption = MemCopyText(caption);
+    m_width = GameFile_I32At(at + 8);
+    m_height = GameFile_I32At(at + 12);
+    m_speed = GameFile_I32At(at + 16);
+    m_bPersistent = GameFile_U32At(at + 20) != 0;
+    m_colour = GameFile_U32At(at + 24);
+    m_bShowColour = GameFile_U32At(at + 28) != 0;
 
     if (g_GameFile.codePresent)
     {
-        const int32_t code = I32At(at + 32);
+        const int32_t code = GameFile_I32At(at + 32);
         if (!CodeIndexValid(code))
             return Room_LoadFailure("the creation code of room %d names code entry %d, which the file lacks",
                                     roomIndex, code);
-        m_pCreationCodeText = CopyText("");
+        m_pCreationCodeText = MemCopyText("");
         if (code != -1)
         {
             m_pCreationCode = new CCode(code, 0);
@@ -463,19 +429,19 @@ bool CRoom::Load(uint32_t at, int32_t roomIndex)
 
     if (version >= 6)
     {
-        m_bPhysicsWorldEnabled = U32At(at + 56) != 0;
+        m_bPhysicsWorldEnabled = GameFile_U32At(at + 56) != 0;
         // Gravity is kept as given: a whole-number gravity would turn 9.8
         // into 9.
-        m_gravityX = F32At(at + 76);
-        m_gravityY = F32At(at + 80);
-        m_pixelsToMetres = F32At(at + 84);
+        m_gravityX = GameFile_F32At(at + 76);
+        m_gravityY = GameFile_F32At(at + 80);
+        m_pixelsToMetres = GameFile_F32At(at + 84);
         // A room with a physics world gets its CPhysicsWorld here (update
         // rate: the header's game speed in version-2 mode, else the room
         // speed; the scale and the gravity) with the physics layer.
     }
 
     // Backgrounds: ten words each, at most eight.
-    const uint32_t backgrounds = U32At(at + 40);
+    const uint32_t backgrounds = GameFile_U32At(at + 40);
     uint32_t count = 0;
     if (!ReadListHead(backgrounds, ROOM_BACKGROUND_COUNT, &count, "background", roomIndex))
         return false;
@@ -487,15 +453,15 @@ bool CRoom::Load(uint32_t at, int32_t roomIndex)
         if (e == 0)
             continue;
         RoomBackground& b = m_backgrounds[i];
-        b.visible = U32At(e) != 0;
-        b.foreground = U32At(e + 4) != 0;
-        b.index = I32At(e + 8);
-        b.x = float(I32At(e + 12));
-        b.y = float(I32At(e + 16));
-        b.tileHorizontally = U32At(e + 20) != 0;
-        b.tileVertically = U32At(e + 24) != 0;
-        b.hspeed = float(I32At(e + 28));
-        b.vspeed = float(I32At(e + 32));
+        b.visible = GameFile_U32At(e) != 0;
+        b.foreground = GameFile_U32At(e + 4) != 0;
+        b.index = GameFile_I32At(e + 8);
+        b.x = float(GameFile_I32At(e + 12));
+        b.y = float(GameFile_I32At(e + 16));
+        b.tileHorizontally = GameFile_U32At(e + 20) != 0;
+        b.tileVertically = GameFile_U32At(e + 24) != 0;
+        b.hspeed = float(GameFile_I32At(e + 28));
+        b.vspeed = float(GameFile_I32At(e + 32));
         b.blend = 0xFFFFFF;
         b.alpha = 1.0f;
         // A stretched background (word 9) takes the room size over the
@@ -504,7 +470,7 @@ bool CRoom::Load(uint32_t at, int32_t roomIndex)
     }
 
     // Views: fourteen words each, at most eight.
-    const uint32_t views = U32At(at + 44);
+    const uint32_t views = GameFile_U32At(at + 44);
     if (!ReadListHead(views, ROOM_VIEW_COUNT, &count, "view", roomIndex))
         return false;
     for (uint32_t i = 0; i < count; ++i)
@@ -515,28 +481,28 @@ bool CRoom::Load(uint32_t at, int32_t roomIndex)
         if (e == 0)
             continue;
         RoomView& v = m_views[i];
-        v.visible = U32At(e) != 0;
-        v.viewX = float(I32At(e + 4));
-        v.viewY = float(I32At(e + 8));
-        v.viewWidth = float(I32At(e + 12));
-        v.viewHeight = float(I32At(e + 16));
-        v.portX = I32At(e + 20);
-        v.portY = I32At(e + 24);
-        v.portWidth = I32At(e + 28);
-        v.portHeight = I32At(e + 32);
+        v.visible = GameFile_U32At(e) != 0;
+        v.viewX = float(GameFile_I32At(e + 4));
+        v.viewY = float(GameFile_I32At(e + 8));
+        v.viewWidth = float(GameFile_I32At(e + 12));
+        v.viewHeight = float(GameFile_I32At(e + 16));
+        v.portX = GameFile_I32At(e + 20);
+        v.portY = GameFile_I32At(e + 24);
+        v.portWidth = GameFile_I32At(e + 28);
+        v.portHeight = GameFile_I32At(e + 32);
         v.angle = 0.0f;
-        v.borderX = I32At(e + 36);
-        v.borderY = I32At(e + 40);
-        v.speedX = I32At(e + 44);
-        v.speedY = I32At(e + 48);
-        v.object = I32At(e + 52);
+        v.borderX = GameFile_I32At(e + 36);
+        v.borderY = GameFile_I32At(e + 40);
+        v.speedX = GameFile_I32At(e + 44);
+        v.speedY = GameFile_I32At(e + 48);
+        v.object = GameFile_I32At(e + 52);
         // In version-2 mode the camera manager makes a camera from the
         // view here and the view keeps its id.
     }
 
     // Instance definitions: the records stay in the game data; their code
     // words become indices into the instance-code list.
-    const uint32_t instances = U32At(at + 48);
+    const uint32_t instances = GameFile_U32At(at + 48);
     if (!ReadListHead(instances, UINT32_MAX, &count, "instance", roomIndex))
         return false;
     if (count > 0)
@@ -564,7 +530,7 @@ bool CRoom::Load(uint32_t at, int32_t roomIndex)
     }
 
     // Tile definitions: they become run-time tiles at room start.
-    const uint32_t tiles = U32At(at + 52);
+    const uint32_t tiles = GameFile_U32At(at + 52);
     if (!ReadListHead(tiles, UINT32_MAX, &count, "tile", roomIndex))
         return false;
     m_pTileDefs = RoomDefinitionList::New(count, 0);
@@ -578,11 +544,11 @@ bool CRoom::Load(uint32_t at, int32_t roomIndex)
         m_pTileDefs->records[i] = e != 0 ? g_GameFile.base + e : nullptr;
     }
 
-    if (flags >= kFormatLayers && !Layer_LoadRoomLayers(this, roomIndex, U32At(at + 88)))
+    if (flags >= kFormatLayers && !Layer_LoadRoomLayers(this, roomIndex, GameFile_U32At(at + 88)))
         return false;
     if (flags >= kFormatSequences)
     {
-        const uint32_t sequences = U32At(at + 92);
+        const uint32_t sequences = GameFile_U32At(at + 92);
         if (!ReadListHead(sequences, UINT32_MAX, &count, "sequence", roomIndex))
             return false;
         // The sequences layer adds one sequence element per listed sequence
@@ -601,9 +567,9 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances)
         return;
 
     MemFree(m_pCaption);
-    m_pCaption = CopyText(source->m_pCaption);
+    m_pCaption = MemCopyText(source->m_pCaption);
     MemFree(m_pCreationCodeText);
-    m_pCreationCodeText = CopyText(source->m_pCreationCodeText);
+    m_pCreationCodeText = MemCopyText(source->m_pCreationCodeText);
     m_width = source->m_width;
     m_height = source->m_height;
     m_speed = source->m_speed;

@@ -17,35 +17,6 @@ namespace
 constexpr uint32_t kLayerRecordBytes = 48; // through the property count
 constexpr uint32_t kPropertyBytes = 12;
 
-bool Fits(uint64_t offset, uint64_t bytes)
-{
-    return g_GameFile.base != nullptr && offset + bytes <= g_GameFile.size;
-}
-
-uint32_t U32At(uint64_t offset)
-{
-    return GameFile_ReadU32(g_GameFile.base + offset);
-}
-
-float F32At(uint64_t offset)
-{
-    const uint32_t bits = U32At(offset);
-    float f;
-    memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
-char* CopyName(const char* name)
-{
-    if (name == nullptr)
-        return nullptr;
-    const size_t n = strlen(name) + 1;
-    char* copy = static_cast<char*>(MemAllocNoClear(n));
-    if (copy != nullptr)
-        memcpy(copy, name, n);
-    return copy;
-}
-
 // Before the first layer of greater depth.
 void InsertByDepth(CRoom* room, CLayer* layer)
 {
@@ -86,53 +57,53 @@ void RaiseFloor(int32_t id)
 // One layer record; null (after the load error) when it does not fit.
 CLayer* ReadLayer(int32_t roomIndex, uint32_t at, uint32_t n)
 {
-    if (!Fits(at, kLayerRecordBytes))
+    if (!GameFile_Fits(at, kLayerRecordBytes))
     {
         Room_LoadFailure("layer %u of room %d lies outside the file", n, roomIndex);
         return nullptr;
     }
-    const uint32_t nameRef = U32At(at);
+    const uint32_t nameRef = GameFile_U32At(at);
     const char* name = GameFile_StringAt(nameRef);
     if (nameRef != 0 && name == nullptr)
     {
         Room_LoadFailure("the name of layer %u of room %d lies outside the file", n, roomIndex);
         return nullptr;
     }
-    const int32_t properties = int32_t(U32At(at + 44));
+    const int32_t properties = int32_t(GameFile_U32At(at + 44));
     const uint64_t data =
         uint64_t(at) + kLayerRecordBytes + kPropertyBytes * uint64_t(properties > 0 ? properties : 0);
-    if (properties < 0 || !Fits(uint64_t(at) + kLayerRecordBytes, data - at - kLayerRecordBytes))
+    if (properties < 0 || !GameFile_Fits(uint64_t(at) + kLayerRecordBytes, data - at - kLayerRecordBytes))
     {
         Room_LoadFailure("the effect properties of layer %u of room %d run past the end of the file", n,
                          roomIndex);
         return nullptr;
     }
     auto* layer = new CLayer();
-    layer->m_pName = CopyName(name);
-    layer->m_id = int32_t(U32At(at + 4));
-    layer->m_type = int32_t(U32At(at + 8));
-    layer->m_depth = int32_t(U32At(at + 12));
-    layer->m_xOffset = F32At(at + 16);
-    layer->m_yOffset = F32At(at + 20);
-    layer->m_hSpeed = F32At(at + 24);
-    layer->m_vSpeed = F32At(at + 28);
-    layer->m_bVisible = U32At(at + 32) != 0;
-    layer->m_bEffectEnabled = U32At(at + 36) != 0;
+    layer->m_pName = MemCopyText(name);
+    layer->m_id = int32_t(GameFile_U32At(at + 4));
+    layer->m_type = int32_t(GameFile_U32At(at + 8));
+    layer->m_depth = int32_t(GameFile_U32At(at + 12));
+    layer->m_xOffset = GameFile_F32At(at + 16);
+    layer->m_yOffset = GameFile_F32At(at + 20);
+    layer->m_hSpeed = GameFile_F32At(at + 24);
+    layer->m_vSpeed = GameFile_F32At(at + 28);
+    layer->m_bVisible = GameFile_U32At(at + 32) != 0;
+    layer->m_bEffectEnabled = GameFile_U32At(at + 36) != 0;
     // The effect type and its properties become the layer's effect data,
     // and background, asset and tilemap layers their elements, with the
     // layers themselves.
     if (layer->m_type == LAYER_TYPE_INSTANCES)
     {
-        if (!Fits(data, 4))
+        if (!GameFile_Fits(data, 4))
         {
             Room_LoadFailure("the instance list of layer %u of room %d lies outside the file", n, roomIndex);
             delete layer;
             return nullptr;
         }
-        const int32_t count = int32_t(U32At(data));
+        const int32_t count = int32_t(GameFile_U32At(data));
         if (count > 0)
         {
-            if (!Fits(data + 4, 4ull * uint32_t(count)))
+            if (!GameFile_Fits(data + 4, 4ull * uint32_t(count)))
             {
                 Room_LoadFailure(
                     "the instance list of layer %u of room %d (%d ids) runs past the end of the file", n,
@@ -144,7 +115,7 @@ CLayer* ReadLayer(int32_t roomIndex, uint32_t at, uint32_t n)
             if (layer->m_pInstanceIds != nullptr)
             {
                 for (int32_t i = 0; i < count; ++i)
-                    layer->m_pInstanceIds[i] = int32_t(U32At(data + 4 + 4ull * uint32_t(i)));
+                    layer->m_pInstanceIds[i] = int32_t(GameFile_U32At(data + 4 + 4ull * uint32_t(i)));
                 layer->m_instanceCount = count;
             }
         }
@@ -172,17 +143,17 @@ bool Layer_LoadRoomLayers(CRoom* room, int32_t roomIndex, uint32_t listOffset)
 {
     if (room == nullptr || listOffset == 0)
         return true;
-    if (!Fits(listOffset, 4))
+    if (!GameFile_Fits(listOffset, 4))
         return Room_LoadFailure("the layer list of room %d lies outside the file", roomIndex);
-    const int32_t count = int32_t(U32At(listOffset));
+    const int32_t count = int32_t(GameFile_U32At(listOffset));
     if (count < 1)
         return true;
-    if (!Fits(uint64_t(listOffset) + 4, 4ull * uint32_t(count)))
+    if (!GameFile_Fits(uint64_t(listOffset) + 4, 4ull * uint32_t(count)))
         return Room_LoadFailure("the layer list of room %d (%d layers) runs past the end of the file",
                                 roomIndex, count);
     for (int32_t i = 0; i < count; ++i)
     {
-        const uint32_t at = U32At(uint64_t(listOffset) + 4 + 4ull * uint32_t(i));
+        const uint32_t at = GameFile_U32At(uint64_t(listOffset) + 4 + 4ull * uint32_t(i));
         if (at == 0)
             continue;
         CLayer* layer = ReadLayer(roomIndex, at, uint32_t(i));
@@ -212,7 +183,7 @@ void Layer_BuildRoomLayers(CRoom* room, const CRoom* source)
         layer->m_vSpeed = from->m_vSpeed;
         layer->m_bVisible = from->m_bVisible;
         layer->m_bEffectEnabled = from->m_bEffectEnabled;
-        layer->m_pName = CopyName(from->m_pName);
+        layer->m_pName = MemCopyText(from->m_pName);
         if (from->m_instanceCount > 0)
         {
             const size_t bytes = sizeof(int32_t) * size_t(from->m_instanceCount);
@@ -288,7 +259,7 @@ CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name)
     layer->m_id = ++g_LayerIdFloor;
     layer->m_type = LAYER_TYPE_INSTANCES;
     layer->m_depth = depth;
-    layer->m_pName = CopyName(name);
+    layer->m_pName = MemCopyText(name);
     InsertByDepth(room, layer);
     return layer;
 }

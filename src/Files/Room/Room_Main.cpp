@@ -32,17 +32,6 @@ int32_t g_RetiredRoomCount = 0;
 int32_t* g_pRoomOrder = nullptr;
 int32_t g_RoomOrderCount = 0;
 
-char* CopyText(const char* text)
-{
-    if (text == nullptr)
-        return nullptr;
-    const size_t n = strlen(text) + 1;
-    char* copy = static_cast<char*>(MemAllocNoClear(n));
-    if (copy != nullptr)
-        memcpy(copy, text, n);
-    return copy;
-}
-
 void FreeTable()
 {
     for (int32_t i = 0; i < g_RoomCount; ++i)
@@ -91,7 +80,7 @@ int32_t AppendSlot(CRoom* room)
         return -1;
     char name[128];
     snprintf(name, sizeof name, "__newroom%d", n);
-    g_pRoomNames[n] = CopyText(name);
+    g_pRoomNames[n] = MemCopyText(name);
     g_pRooms[n] = room;
     return n;
 }
@@ -140,7 +129,7 @@ bool Room_Load(const uint8_t* payload, uint32_t length)
         if (!room->Load(at, int32_t(i)))
             return false;
         MemFree(g_pRoomNames[i]);
-        g_pRoomNames[i] = CopyText(room->m_pName);
+        g_pRoomNames[i] = MemCopyText(room->m_pName);
     }
     // The camera manager's first slot for new cameras moves past the
     // cameras made for room views here, with the cameras.

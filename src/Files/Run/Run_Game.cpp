@@ -51,17 +51,6 @@ struct CarriedList
 };
 CarriedList g_Carried = {nullptr, nullptr, 0, 0};
 
-char* CopyText(const char* text)
-{
-    if (text == nullptr)
-        return nullptr;
-    const size_t n = strlen(text) + 1;
-    char* copy = static_cast<char*>(MemAllocNoClear(n));
-    if (copy != nullptr)
-        memcpy(copy, text, n);
-    return copy;
-}
-
 void FreeCarriedNames()
 {
     for (int32_t i = 0; i < g_Carried.count; ++i)
@@ -113,7 +102,7 @@ bool AppendCarried(CInstance* instance, const char* layerName)
         g_Carried.capacity = capacity;
     }
     g_Carried.instances[g_Carried.count] = instance;
-    g_Carried.layerNames[g_Carried.count] = CopyText(layerName);
+    g_Carried.layerNames[g_Carried.count] = MemCopyText(layerName);
     ++g_Carried.count;
     return true;
 }

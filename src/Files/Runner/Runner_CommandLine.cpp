@@ -36,19 +36,11 @@ namespace
 {
 std::vector<std::string> g_Parameters;
 
-char* CopyText(const char* text)
-{
-    const size_t length = strlen(text);
-    char* copy = static_cast<char*>(MemAllocNoClear(length + 1));
-    memcpy(copy, text, length + 1);
-    return copy;
-}
-
 // Replaces a kept heap copy, freeing the previous one.
 void ReplaceText(char** slot, const std::string& text)
 {
     MemFree(*slot);
-    *slot = CopyText(text.c_str());
+    *slot = MemCopyText(text.c_str());
 }
 
 // Blanks and control characters separate tokens; bytes of 0x80 and above

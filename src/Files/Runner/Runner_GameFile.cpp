@@ -55,9 +55,8 @@ constexpr uint32_t kTagTMLN = GameFile_Tag("TMLN");
 constexpr uint32_t kLaterChunks[] = {
     GameFile_Tag("EXTN"), GameFile_Tag("SOND"), GameFile_Tag("AGRP"), GameFile_Tag("AUDO"),
     GameFile_Tag("SPRT"), GameFile_Tag("BGND"), GameFile_Tag("FONT"), GameFile_Tag("TAGS"),
-    GameFile_Tag("PATH"), GameFile_Tag("SHDR"),
-    GameFile_Tag("FEDS"), GameFile_Tag("SEQN"), GameFile_Tag("ACRV"), GameFile_Tag("TXTR"),
-    GameFile_Tag("EMBI"), GameFile_Tag("TGIN"),
+    GameFile_Tag("PATH"), GameFile_Tag("SHDR"), GameFile_Tag("FEDS"), GameFile_Tag("SEQN"),
+    GameFile_Tag("ACRV"), GameFile_Tag("TXTR"), GameFile_Tag("EMBI"), GameFile_Tag("TGIN"),
 };
 
 // Chunks that the main pass reads nothing from (STRG and VARI were read by
@@ -77,11 +76,6 @@ template <size_t N> bool TagIn(uint32_t tag, const uint32_t (&tags)[N])
     return false;
 }
 
-bool Fits(uint64_t offset, uint64_t bytes)
-{
-    return offset + bytes <= g_GameFile.size;
-}
-
 // The entry of a code-entry table slot, with every field checked against
 // the file: the entry itself, its name and its bytecode. A failed check
 // names the problem in *why.
@@ -91,7 +85,7 @@ bool ReadCodeEntry(uint32_t index, GameFileCodeEntry* out, const char** why)
     if (g_GameFile.base == nullptr || !g_GameFile.codePresent || index >= g_GameFile.codeCount)
         return false;
     const uint64_t slot = uint64_t(g_GameFile.codeTable) + 4ull * index;
-    if (!Fits(slot, 4))
+    if (!GameFile_Fits(slot, 4))
     {
         *why = "its table slot lies outside the file";
         return false;
@@ -101,7 +95,7 @@ bool ReadCodeEntry(uint32_t index, GameFileCodeEntry* out, const char** why)
         return false;
     const bool oldFormat = GameFile_OldFormat();
     const uint32_t header = oldFormat ? VM_CODE_OLD_ENTRY_HEADER : VM_CODE_ENTRY_SIZE;
-    if (at < 8 || !Fits(at, header))
+    if (at < 8 || !GameFile_Fits(at, header))
     {
         *why = "the entry lies outside the file";
         return false;
@@ -124,7 +118,7 @@ bool ReadCodeEntry(uint32_t index, GameFileCodeEntry* out, const char** why)
         bytecode = int64_t(at) + VM_CODE_ENTRY_BYTECODE_FIELD + int32_t(GameFile_ReadU32(entry + 12));
         e.startOffset = GameFile_ReadU32(entry + 16);
     }
-    if (bytecode < 8 || !Fits(uint64_t(bytecode), e.length))
+    if (bytecode < 8 || !GameFile_Fits(uint64_t(bytecode), e.length))
     {
         *why = "its bytecode lies outside the file";
         return false;
@@ -191,13 +185,14 @@ void PreScanStrings(const GameFileChunk& chunk)
     for (uint32_t i = 0; i < count; ++i)
     {
         const uint32_t at = GameFile_ReadU32(g_GameFile.base + table + 4 * i);
-        if (at < 8 || !Fits(at, 4))
+        if (at < 8 || !GameFile_Fits(at, 4))
         {
             RuntimeError("Error on load\nSTRG entry %u lies outside the file\n", i);
             return;
         }
         const uint32_t length = GameFile_ReadU32(g_GameFile.base + at);
-        if (!Fits(uint64_t(at) + 4, uint64_t(length) + 1) || g_GameFile.base[uint64_t(at) + 4 + length] != 0)
+        if (!GameFile_Fits(uint64_t(at) + 4, uint64_t(length) + 1) ||
+            g_GameFile.base[uint64_t(at) + 4 + length] != 0)
         {
             RuntimeError("Error on load\nSTRG entry %u runs past the end of the file\n", i);
             return;
@@ -664,4 +659,27 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
                      static_cast<unsigned long long>(walker.Position()));
     g_GC.newObjectGeneration = 0;
     return true;
+}
+
+bool GameFile_Fits(uint64_t offset, uint64_t bytes)
+{
+    return g_GameFile.base != nullptr && offset + bytes <= g_GameFile.size;
+}
+
+uint32_t GameFile_U32At(uint64_t offset)
+{
+    return GameFile_ReadU32(g_GameFile.base + offset);
+}
+
+int32_t GameFile_I32At(uint64_t offset)
+{
+    return int32_t(GameFile_U32At(offset));
+}
+
+float GameFile_F32At(uint64_t offset)
+{
+    const uint32_t bits = GameFile_U32At(offset);
+    float f;
+    memcpy(&f, &bits, sizeof f);
+    return f;
 }

@@ -81,6 +81,14 @@ struct GameFileState
 };
 extern GameFileState g_GameFile;
 
+// Reading the loaded game data at an offset from its start. GameFile_Fits:
+// the bytes lie inside the data (false while none is loaded); the readers
+// take little-endian words and must only be given offsets that fit.
+bool GameFile_Fits(uint64_t offset, uint64_t bytes);
+uint32_t GameFile_U32At(uint64_t offset);
+int32_t GameFile_I32At(uint64_t offset);
+float GameFile_F32At(uint64_t offset);
+
 inline uint32_t GameFile_ReadU32(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

@@ -66,16 +66,6 @@ TimeLineSlot ScriptSlot(int32_t script)
     return (uint64_t(uint32_t(script)) << 1) | 1u;
 }
 
-char* CopyName(const char* name)
-{
-    if (name == nullptr)
-        return nullptr;
-    const size_t n = strlen(name) + 1;
-    char* copy = static_cast<char*>(MemAllocNoClear(n));
-    memcpy(copy, name, n);
-    return copy;
-}
-
 void ResizeTable(int32_t count)
 {
     g_Table.lines = static_cast<CTimeLine**>(MemRealloc(g_Table.lines, sizeof(CTimeLine*) * size_t(count)));
@@ -100,40 +90,30 @@ bool LoadFailure(const char* format, ...)
     return false;
 }
 
-bool Fits(uint64_t offset, uint64_t bytes)
-{
-    return g_GameFile.base != nullptr && offset + bytes <= g_GameFile.size;
-}
-
-uint32_t U32At(uint64_t offset)
-{
-    return GameFile_ReadU32(g_GameFile.base + offset);
-}
-
 bool ReadRecord(int32_t index, uint32_t at)
 {
-    if (!Fits(at, 8))
+    if (!GameFile_Fits(at, 8))
         return LoadFailure("timeline %d lies outside the file", index);
-    const uint32_t nameRef = U32At(at);
+    const uint32_t nameRef = GameFile_U32At(at);
     const char* name = GameFile_StringAt(nameRef);
     if (nameRef != 0 && name == nullptr)
         return LoadFailure("the name of timeline %d lies outside the file", index);
-    const uint32_t moments = U32At(uint64_t(at) + 4);
-    if (moments > uint32_t(INT32_MAX / 8) || !Fits(uint64_t(at) + 8, 8ull * moments))
+    const uint32_t moments = GameFile_U32At(uint64_t(at) + 4);
+    if (moments > uint32_t(INT32_MAX / 8) || !GameFile_Fits(uint64_t(at) + 8, 8ull * moments))
         return LoadFailure("the %u moments of timeline %d run past the end of the file", moments, index);
     // In the table first, so that a record that fails to read is freed
     // with the table.
     CTimeLine* line = new CTimeLine();
     g_Table.lines[index] = line;
     MemFree(g_Table.names[index]);
-    g_Table.names[index] = CopyName(name);
+    g_Table.names[index] = MemCopyText(name);
     line->Clear();
     line->Resize(int32_t(moments));
     int32_t previous = 0;
     for (uint32_t m = 0; m < moments; ++m)
     {
         const uint64_t pair = uint64_t(at) + 8 + 8ull * m;
-        const int32_t time = int32_t(U32At(pair));
+        const int32_t time = int32_t(GameFile_U32At(pair));
         // The stage finds moments by searching the times, so they must
         // ascend strictly.
         if (m > 0 && time <= previous)
@@ -143,7 +123,7 @@ bool ReadRecord(int32_t index, uint32_t at)
         line->m_times[m] = time;
         CEvent* event = new CEvent();
         line->m_events[m] = reinterpret_cast<uintptr_t>(event);
-        if (!event->LoadActions(U32At(pair + 4)))
+        if (!event->LoadActions(GameFile_U32At(pair + 4)))
             return LoadFailure("the actions of moment %d of timeline %d lie outside the file", time, index);
     }
     return true;
@@ -384,7 +364,7 @@ int32_t TimeLine_Add()
     snprintf(name, sizeof name, "__newtimeline%d", index);
     ResizeTable(index + 1);
     g_Table.lines[index] = new CTimeLine();
-    g_Table.names[index] = CopyName(name);
+    g_Table.names[index] = MemCopyText(name);
     return index;
 }
 
