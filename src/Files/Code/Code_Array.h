@@ -39,6 +39,24 @@ public:
 
 // The owner id of the code now running.
 extern int64_t CurrentArrayOwner;
+// CurrentArrayOwner set to another owner for a scope (a member being read
+// through its object, a builtin writing into an array as its owner), then
+// back to the running code's.
+class ArrayOwnerScope
+{
+public:
+    explicit ArrayOwnerScope(int64_t owner) : m_saved(CurrentArrayOwner) { CurrentArrayOwner = owner; }
+    explicit ArrayOwnerScope(ZrObjectBase* owner)
+        : ArrayOwnerScope(int64_t(reinterpret_cast<intptr_t>(owner)))
+    {
+    }
+    ~ArrayOwnerScope() { CurrentArrayOwner = m_saved; }
+    ArrayOwnerScope(const ArrayOwnerScope&) = delete;
+    ArrayOwnerScope& operator=(const ArrayOwnerScope&) = delete;
+
+private:
+    int64_t m_saved;
+};
 // The object whose member the variable-access code reads or writes.
 extern ZrObjectBase* CurrentValueContainer;
 // The array holding the element last handed out by reference.

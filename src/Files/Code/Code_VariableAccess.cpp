@@ -30,23 +30,6 @@ namespace
 
 constexpr int32_t kBuiltinIdLimit = 9999;
 
-// The array owner of the member being read: set for the access, then the
-// owner of the code that runs is back in place for its own writes.
-class ArrayOwnerScope
-{
-public:
-    explicit ArrayOwnerScope(ZrObjectBase* owner) : m_saved(CurrentArrayOwner)
-    {
-        CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(owner));
-    }
-    ~ArrayOwnerScope() { CurrentArrayOwner = m_saved; }
-    ArrayOwnerScope(const ArrayOwnerScope&) = delete;
-    ArrayOwnerScope& operator=(const ArrayOwnerScope&) = delete;
-
-private:
-    int64_t m_saved;
-};
-
 bool IsInstance(const ZrObjectBase* object)
 {
     return object != nullptr && object->m_kind == OBJECT_KIND_INSTANCE;

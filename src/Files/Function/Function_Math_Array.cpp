@@ -50,20 +50,6 @@ bool IsImmutable(const RefDynamicArrayOfRValue* array)
     return array != nullptr && (array->flags & ARRAY_FLAG_IMMUTABLE) != 0;
 }
 
-// CurrentArrayOwner for the duration of a builtin's writes: the array's own
-// owner, so that nothing copies the array on the way.
-class ArrayOwnerScope
-{
-public:
-    explicit ArrayOwnerScope(int64_t owner) : m_saved(CurrentArrayOwner) { CurrentArrayOwner = owner; }
-    ~ArrayOwnerScope() { CurrentArrayOwner = m_saved; }
-    ArrayOwnerScope(const ArrayOwnerScope&) = delete;
-    ArrayOwnerScope& operator=(const ArrayOwnerScope&) = delete;
-
-private:
-    int64_t m_saved;
-};
-
 // --- References ---
 
 // True when p is the address of one of the count cells of block.

@@ -63,22 +63,6 @@ ZrObjectBase* TargetObject(CInstance* self, CInstance* other, const RValue* args
     return FindTargetInstance(SelfObject(self), SelfObject(other), target);
 }
 
-// CurrentArrayOwner while a member is read, as variable access reads one.
-class ArrayOwnerScope
-{
-public:
-    explicit ArrayOwnerScope(ZrObjectBase* owner) : m_saved(CurrentArrayOwner)
-    {
-        CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(owner));
-    }
-    ~ArrayOwnerScope() { CurrentArrayOwner = m_saved; }
-    ArrayOwnerScope(const ArrayOwnerScope&) = delete;
-    ArrayOwnerScope& operator=(const ArrayOwnerScope&) = delete;
-
-private:
-    int64_t m_saved;
-};
-
 // The value of object's variable id into out (which holds nothing); unset
 // when there is none. On any object but the global object, a variable that
 // is not an instance builtin is the object's own member or its prototype's;
