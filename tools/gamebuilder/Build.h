@@ -13,6 +13,7 @@
 
 #include "gamebuilder/GameFile.h"
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -78,6 +79,14 @@ struct Chunk
         relocs.push_back(Reloc{bytes.size(), a, -1});
         U32(0);
     }
+    // A reference whose target is known only later: ResolveHere points it
+    // at the chunk's end at that time.
+    size_t ForwardRef()
+    {
+        Ref(At(0));
+        return relocs.size() - 1;
+    }
+    void ResolveHere(size_t reloc) { relocs[reloc].target = At(Size()); }
 
 private:
     void Raw(const void* p, size_t n)
@@ -152,6 +161,30 @@ struct ChunkWriterDef
 const std::vector<ChunkWriterDef>& ChunkWriters();
 
 // The typed writers.
+// A table of records: the count, then a reference per record, 0 for an
+// empty slot. The references are returned (SIZE_MAX for the empty slots), to
+// be resolved where each record is written.
+template <typename Def> std::vector<size_t> WriteRecordTable(Chunk& c, const std::vector<Def>& defs)
+{
+    c.U32(static_cast<uint32_t>(defs.size()));
+    std::vector<size_t> records;
+    for (const Def& d : defs)
+    {
+        if (d.empty)
+        {
+            c.U32(0);
+            records.push_back(SIZE_MAX);
+        }
+        else
+            records.push_back(c.ForwardRef());
+    }
+    return records;
+}
+
+// The index of the object of that name; an error on the given source line
+// when none has it.
+int32_t ObjectIndexByName(const GameFile& g, const std::string& name, int line);
+
 void WriteGen8(BuildContext& ctx, Chunk& c);
 void WriteOptn(BuildContext& ctx, Chunk& c);
 void WriteLang(BuildContext& ctx, Chunk& c);

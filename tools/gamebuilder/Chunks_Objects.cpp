@@ -11,25 +11,6 @@ namespace
 constexpr uint32_t kDefaultEventTypes = 15;
 constexpr int kActionReservedWords = 8; // the code index is the word at byte 32
 
-int32_t ObjectIndexByName(const GameFile& g, const std::string& name, int line)
-{
-    for (size_t i = 0; i < g.objects.size(); ++i)
-        if (!g.objects[i].empty && g.objects[i].name && *g.objects[i].name == name)
-            return static_cast<int32_t>(i);
-    throw Error(line, "no object is named " + name);
-}
-
-// A reference whose target position is known only later.
-size_t ForwardRef(Chunk& c)
-{
-    c.Ref(c.At(0));
-    return c.relocs.size() - 1;
-}
-void Resolve(Chunk& c, size_t reloc)
-{
-    c.relocs[reloc].target = c.At(c.Size());
-}
-
 // An action list of one event or moment: {count, action offsets}, then the
 // action record {8 zero words, code index}.
 void WriteActions(BuildContext& ctx, Chunk& c, ObjectEvent::Actions actions, const CodeRef& code,
@@ -48,8 +29,8 @@ void WriteActions(BuildContext& ctx, Chunk& c, ObjectEvent::Actions actions, con
     case ObjectEvent::Actions::RawIndex:
     {
         c.U32(1);
-        const size_t action = ForwardRef(c);
-        Resolve(c, action);
+        const size_t action = c.ForwardRef();
+        c.ResolveHere(action);
         c.Zeros(4 * kActionReservedWords);
         if (actions == ObjectEvent::Actions::Code)
             c.U32(ctx.CodeIndex(code));
@@ -62,39 +43,36 @@ void WriteActions(BuildContext& ctx, Chunk& c, ObjectEvent::Actions actions, con
 
 } // namespace
 
+int32_t ObjectIndexByName(const GameFile& g, const std::string& name, int line)
+{
+    for (size_t i = 0; i < g.objects.size(); ++i)
+        if (!g.objects[i].empty && g.objects[i].name && *g.objects[i].name == name)
+            return static_cast<int32_t>(i);
+    throw Error(line, "no object is named " + name);
+}
+
 void WriteTmln(BuildContext& ctx, Chunk& c)
 {
     const GameFile& g = ctx.game;
-    c.U32(static_cast<uint32_t>(g.timelines.size()));
-    std::vector<size_t> records;
-    for (const TimelineDef& t : g.timelines)
-    {
-        if (t.empty)
-        {
-            c.U32(0);
-            records.push_back(SIZE_MAX);
-        }
-        else
-            records.push_back(ForwardRef(c));
-    }
+    const std::vector<size_t> records = WriteRecordTable(c, g.timelines);
     for (size_t i = 0; i < g.timelines.size(); ++i)
     {
         const TimelineDef& t = g.timelines[i];
         if (t.empty)
             continue;
-        Resolve(c, records[i]);
+        c.ResolveHere(records[i]);
         ctx.StringRef(c, t.name);
         c.U32(static_cast<uint32_t>(t.moments.size()));
         std::vector<size_t> lists;
         for (const TimelineMoment& m : t.moments)
         {
             c.I32(m.time);
-            lists.push_back(ForwardRef(c));
+            lists.push_back(c.ForwardRef());
         }
         for (size_t k = 0; k < t.moments.size(); ++k)
         {
             const TimelineMoment& m = t.moments[k];
-            Resolve(c, lists[k]);
+            c.ResolveHere(lists[k]);
             WriteActions(ctx, c, m.actions, m.code, m.rawIndex);
         }
     }
@@ -104,24 +82,13 @@ void WriteObjt(BuildContext& ctx, Chunk& c)
 {
     const GameFile& g = ctx.game;
     const int version = g.header.bytecodeVersion;
-    c.U32(static_cast<uint32_t>(g.objects.size()));
-    std::vector<size_t> records;
-    for (const ObjectDef& o : g.objects)
-    {
-        if (o.empty)
-        {
-            c.U32(0);
-            records.push_back(SIZE_MAX);
-        }
-        else
-            records.push_back(ForwardRef(c));
-    }
+    const std::vector<size_t> records = WriteRecordTable(c, g.objects);
     for (size_t i = 0; i < g.objects.size(); ++i)
     {
         const ObjectDef& o = g.objects[i];
         if (o.empty)
             continue;
-        Resolve(c, records[i]);
+        c.ResolveHere(records[i]);
         ctx.StringRef(c, o.name);
         c.U32(o.sprite);
         c.U32(o.visible ? 1 : 0);
@@ -169,10 +136,10 @@ void WriteObjt(BuildContext& ctx, Chunk& c)
         c.U32(types);
         std::vector<size_t> lists;
         for (uint32_t t = 0; t < types; ++t)
-            lists.push_back(ForwardRef(c));
+            lists.push_back(c.ForwardRef());
         for (uint32_t t = 0; t < types; ++t)
         {
-            Resolve(c, lists[t]);
+            c.ResolveHere(lists[t]);
             std::vector<const ObjectEvent*> ofType;
             for (const ObjectEvent& e : o.events)
                 if (static_cast<uint32_t>(e.type) == t)
@@ -180,11 +147,11 @@ void WriteObjt(BuildContext& ctx, Chunk& c)
             c.U32(static_cast<uint32_t>(ofType.size()));
             std::vector<size_t> recordsOfType;
             for (size_t k = 0; k < ofType.size(); ++k)
-                recordsOfType.push_back(ForwardRef(c));
+                recordsOfType.push_back(c.ForwardRef());
             for (size_t k = 0; k < ofType.size(); ++k)
             {
                 const ObjectEvent& e = *ofType[k];
-                Resolve(c, recordsOfType[k]);
+                c.ResolveHere(recordsOfType[k]);
                 c.I32(e.subtypeObject ? ObjectIndexByName(g, *e.subtypeObject, e.line) : e.subtype);
                 WriteActions(ctx, c, e.actions, e.code, e.rawIndex);
             }

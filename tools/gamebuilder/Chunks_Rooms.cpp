@@ -13,24 +13,6 @@ namespace
 constexpr int32_t kFirstInstanceId = 100001;
 constexpr int32_t kFirstTileId = 10000001;
 
-int32_t ObjectIndexByName(const GameFile& g, const std::string& name, int line)
-{
-    for (size_t i = 0; i < g.objects.size(); ++i)
-        if (!g.objects[i].empty && g.objects[i].name && *g.objects[i].name == name)
-            return static_cast<int32_t>(i);
-    throw Error(line, "no object is named " + name);
-}
-
-size_t ForwardRef(Chunk& c)
-{
-    c.Ref(c.At(0));
-    return c.relocs.size() - 1;
-}
-void Resolve(Chunk& c, size_t reloc)
-{
-    c.relocs[reloc].target = c.At(c.Size());
-}
-
 int32_t CodeWordValue(BuildContext& ctx, const CodeWord& w)
 {
     return w.code ? static_cast<int32_t>(ctx.CodeIndex(*w.code)) : w.raw;
@@ -42,7 +24,7 @@ std::vector<size_t> ListHead(Chunk& c, size_t n)
     c.U32(static_cast<uint32_t>(n));
     std::vector<size_t> refs;
     for (size_t i = 0; i < n; ++i)
-        refs.push_back(ForwardRef(c));
+        refs.push_back(c.ForwardRef());
     return refs;
 }
 
@@ -184,18 +166,7 @@ void WriteRoom(BuildContext& ctx, Chunk& c)
     const std::vector<std::vector<int32_t>> tileIds = RoomTileIds(g);
     const std::vector<std::vector<int32_t>> layerIds = LayerIds(g);
 
-    c.U32(static_cast<uint32_t>(g.rooms.size()));
-    std::vector<size_t> records;
-    for (const RoomDef& r : g.rooms)
-    {
-        if (r.empty)
-        {
-            c.U32(0);
-            records.push_back(SIZE_MAX);
-        }
-        else
-            records.push_back(ForwardRef(c));
-    }
+    const std::vector<size_t> records = WriteRecordTable(c, g.rooms);
     for (size_t n = 0; n < g.rooms.size(); ++n)
     {
         const RoomDef& r = g.rooms[n];
@@ -208,7 +179,7 @@ void WriteRoom(BuildContext& ctx, Chunk& c)
                                         [&](const RoomLayerDef& l) { return l.name && *l.name == *i.layer; }))
                 throw Error(i.line, "the room has no layer named " + *i.layer);
 
-        Resolve(c, records[n]);
+        c.ResolveHere(records[n]);
         ctx.StringRef(c, r.name);
         ctx.StringRef(c, r.caption);
         c.I32(r.width);
@@ -220,24 +191,24 @@ void WriteRoom(BuildContext& ctx, Chunk& c)
         c.I32(CodeWordValue(ctx, r.creation));
         c.U32((r.viewsEnabled ? 1u : 0u) | (r.clearViewBackground ? 2u : 0u) |
               (r.clearDisplayBuffer ? 0u : 4u) | RecordVersion(r) << 16);
-        const size_t backgrounds = ForwardRef(c);
-        const size_t views = ForwardRef(c);
-        const size_t instances = ForwardRef(c);
-        const size_t tiles = ForwardRef(c);
+        const size_t backgrounds = c.ForwardRef();
+        const size_t views = c.ForwardRef();
+        const size_t instances = c.ForwardRef();
+        const size_t tiles = c.ForwardRef();
         c.U32(r.physics ? 1 : 0);
         c.Zeros(16);
         c.F32(r.gravityX);
         c.F32(r.gravityY);
         c.F32(r.pixelsToMetres);
-        const size_t layers = ForwardRef(c);
-        const size_t sequences = ForwardRef(c);
+        const size_t layers = c.ForwardRef();
+        const size_t sequences = c.ForwardRef();
 
-        Resolve(c, backgrounds);
+        c.ResolveHere(backgrounds);
         std::vector<size_t> entries = ListHead(c, r.backgroundCount);
         for (uint32_t k = 0; k < r.backgroundCount; ++k)
         {
             const RoomBackgroundDef b = k < 8 ? r.backgrounds[k] : RoomBackgroundDef{};
-            Resolve(c, entries[k]);
+            c.ResolveHere(entries[k]);
             c.U32(b.visible ? 1 : 0);
             c.U32(b.foreground ? 1 : 0);
             c.I32(b.index);
@@ -250,12 +221,12 @@ void WriteRoom(BuildContext& ctx, Chunk& c)
             c.U32(b.stretch ? 1 : 0);
         }
 
-        Resolve(c, views);
+        c.ResolveHere(views);
         entries = ListHead(c, r.viewCount);
         for (uint32_t k = 0; k < r.viewCount; ++k)
         {
             const RoomViewDef v = k < 8 ? r.views[k] : RoomViewDef{};
-            Resolve(c, entries[k]);
+            c.ResolveHere(entries[k]);
             c.U32(v.visible ? 1 : 0);
             c.I32(v.x);
             c.I32(v.y);
@@ -272,12 +243,12 @@ void WriteRoom(BuildContext& ctx, Chunk& c)
             c.I32(v.objectName ? ObjectIndexByName(g, *v.objectName, r.line) : v.object);
         }
 
-        Resolve(c, instances);
+        c.ResolveHere(instances);
         entries = ListHead(c, r.instances.size());
         for (size_t k = 0; k < r.instances.size(); ++k)
         {
             const RoomInstanceDef& i = r.instances[k];
-            Resolve(c, entries[k]);
+            c.ResolveHere(entries[k]);
             c.I32(i.x);
             c.I32(i.y);
             c.I32(i.objectName ? ObjectIndexByName(g, *i.objectName, i.line) : i.object);
@@ -292,12 +263,12 @@ void WriteRoom(BuildContext& ctx, Chunk& c)
             c.I32(CodeWordValue(ctx, i.preCreation));
         }
 
-        Resolve(c, tiles);
+        c.ResolveHere(tiles);
         entries = ListHead(c, r.tiles.size());
         for (size_t k = 0; k < r.tiles.size(); ++k)
         {
             const RoomTileDef& t = r.tiles[k];
-            Resolve(c, entries[k]);
+            c.ResolveHere(entries[k]);
             c.I32(t.x);
             c.I32(t.y);
             c.I32(t.background);
@@ -312,15 +283,15 @@ void WriteRoom(BuildContext& ctx, Chunk& c)
             c.U32(t.colour);
         }
 
-        Resolve(c, layers);
+        c.ResolveHere(layers);
         entries = ListHead(c, r.layers.size());
         for (size_t k = 0; k < r.layers.size(); ++k)
         {
-            Resolve(c, entries[k]);
+            c.ResolveHere(entries[k]);
             WriteLayer(ctx, c, r, r.layers[k], layerIds[n][k], instanceIds[n]);
         }
 
-        Resolve(c, sequences);
+        c.ResolveHere(sequences);
         c.U32(static_cast<uint32_t>(r.sequences.size()));
         for (int32_t s : r.sequences)
             c.I32(s);
