@@ -64,20 +64,6 @@ struct EventStore
 };
 EventStore g_ObjectEvents;
 
-// Raises the load error; false for the caller to stop with (errors may be
-// suppressed, and then RuntimeError returns).
-bool LoadFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
-bool LoadFailure(const char* format, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    RuntimeError("Error on load\nOBJT: %s\n", text);
-    return false;
-}
-
 void SetFlag(CObject* object, int32_t flag, bool on)
 {
     if (on)
@@ -92,39 +78,41 @@ bool ReadEvents(CObject* object, uint64_t at)
 {
     const int32_t index = object->m_index;
     if (!GameFile_Fits(at, 4))
-        return LoadFailure("the event table of object %d lies outside the file", index);
+        return GameFile_LoadFailure("OBJT", "the event table of object %d lies outside the file", index);
     const uint32_t types = GameFile_U32At(at);
     if (!GameFile_Fits(at + 4, 4ull * types))
-        return LoadFailure("the event table of object %d (%u types) runs past the end of the file", index,
-                           types);
+        return GameFile_LoadFailure(
+            "OBJT", "the event table of object %d (%u types) runs past the end of the file", index, types);
     for (uint32_t type = 0; type < types; ++type)
     {
         const uint32_t listAt = GameFile_U32At(at + 4 + 4ull * type);
         if (listAt == 0)
             continue;
         if (!GameFile_Fits(listAt, 4))
-            return LoadFailure("the event list of type %u of object %d lies outside the file", type, index);
+            return GameFile_LoadFailure(
+                "OBJT", "the event list of type %u of object %d lies outside the file", type, index);
         const int32_t count = GameFile_I32At(listAt);
         if (count <= 0)
             continue;
         if (!GameFile_Fits(uint64_t(listAt) + 4, 4ull * uint32_t(count)))
-            return LoadFailure("the event list of type %u of object %d runs past the end of the file", type,
-                               index);
+            return GameFile_LoadFailure(
+                "OBJT", "the event list of type %u of object %d runs past the end of the file", type, index);
         for (int32_t j = 0; j < count; ++j)
         {
             const uint32_t recordAt = GameFile_U32At(uint64_t(listAt) + 4 + 4ull * uint32_t(j));
             if (recordAt == 0)
                 continue;
             if (!GameFile_Fits(recordAt, 8))
-                return LoadFailure("event record %d of type %u of object %d lies outside the file", j, type,
-                                   index);
+                return GameFile_LoadFailure(
+                    "OBJT", "event record %d of type %u of object %d lies outside the file", j, type, index);
             const int32_t subtype = GameFile_I32At(recordAt);
             CEvent* event = new CEvent();
             event->m_owner = index;
             g_ObjectEvents.Add(event);
             if (!event->LoadActions(recordAt + 4))
-                return LoadFailure("the actions of event %u,%d of object %d lie outside the file", type,
-                                   subtype, index);
+                return GameFile_LoadFailure("OBJT",
+                                            "the actions of event %u,%d of object %d lie outside the file",
+                                            type, subtype, index);
             object->m_pEvents->Insert(Event_Key(int32_t(type), subtype), event);
         }
     }
@@ -135,11 +123,11 @@ bool ReadRecord(CObject* object, uint32_t at)
 {
     const int32_t index = object->m_index;
     if (!GameFile_Fits(at, kRecordFixedBytes))
-        return LoadFailure("object %d lies outside the file", index);
+        return GameFile_LoadFailure("OBJT", "object %d lies outside the file", index);
     const uint32_t nameRef = GameFile_U32At(at);
     const char* name = GameFile_StringAt(nameRef);
     if (nameRef != 0 && name == nullptr)
-        return LoadFailure("the name of object %d lies outside the file", index);
+        return GameFile_LoadFailure("OBJT", "the name of object %d lies outside the file", index);
 
     uint32_t sprite = GameFile_U32At(at + 4);
     if ((sprite & 0x70000000u) == 0 && (sprite & 0x80000000u) != 0)
@@ -160,7 +148,8 @@ bool ReadRecord(CObject* object, uint32_t at)
     if (version >= 6)
     {
         if (!GameFile_Fits(at, kRecordPhysicsBytes))
-            return LoadFailure("the physics fields of object %d lie outside the file", index);
+            return GameFile_LoadFailure("OBJT", "the physics fields of object %d lie outside the file",
+                                        index);
         object->m_bUsesPhysics = GameFile_U32At(at + 32) != 0;
         object->m_bSensor = GameFile_U32At(at + 36) != 0;
         object->m_physicsShape = GameFile_I32At(at + 40);
@@ -174,7 +163,8 @@ bool ReadRecord(CObject* object, uint32_t at)
         if (version >= 9)
         {
             if (!GameFile_Fits(at, kRecordPhysics9Bytes))
-                return LoadFailure("the physics fields of object %d lie outside the file", index);
+                return GameFile_LoadFailure("OBJT", "the physics fields of object %d lie outside the file",
+                                            index);
             object->m_friction = GameFile_F32At(at + 68);
             object->m_bAwake = GameFile_U32At(at + 72) != 0;
             object->m_bKinematic = GameFile_U32At(at + 76) != 0;
@@ -188,13 +178,14 @@ bool ReadRecord(CObject* object, uint32_t at)
             object->m_bKinematic = false;
         }
         if (vertices < 0 || !GameFile_Fits(pairs, 8ull * uint32_t(vertices)))
-            return LoadFailure("the %d physics vertices of object %d lie outside the file", vertices, index);
+            return GameFile_LoadFailure("OBJT", "the %d physics vertices of object %d lie outside the file",
+                                        vertices, index);
         object->m_vertexCount = vertices;
         if (vertices > 0)
         {
             object->m_pPhysicsVertices = static_cast<float*>(malloc(8ull * uint32_t(vertices)));
             if (object->m_pPhysicsVertices == nullptr)
-                return LoadFailure("no memory for the physics vertices of object %d", index);
+                return GameFile_LoadFailure("OBJT", "no memory for the physics vertices of object %d", index);
             memcpy(object->m_pPhysicsVertices, g_GameFile.base + pairs, 8ull * uint32_t(vertices));
         }
         events = pairs + 8ull * uint32_t(vertices);
@@ -226,7 +217,8 @@ bool ParentChainsEnd()
             if (state[size_t(at)] == 1)
             {
                 const char* name = o->m_pName != nullptr ? o->m_pName : "<undefined>";
-                return LoadFailure("the parent chain of object %d (%s) loops back to it", at, name);
+                return GameFile_LoadFailure("OBJT", "the parent chain of object %d (%s) loops back to it", at,
+                                            name);
             }
             state[size_t(at)] = 1;
             path.push_back(at);
@@ -284,10 +276,10 @@ bool Object_Load(const uint8_t* payload, uint32_t length)
     if (g_pObjectTable == nullptr)
         g_pObjectTable = new Hash<CObject>(kTableBuckets);
     if (length < 4)
-        return LoadFailure("the chunk is too short for its count");
+        return GameFile_LoadFailure("OBJT", "the chunk is too short for its count");
     const uint32_t count = GameFile_ReadU32(payload);
     if (4 + 4ull * count > length || count > uint32_t(INT32_MAX - 1))
-        return LoadFailure("the table of %u objects runs past the end of the chunk", count);
+        return GameFile_LoadFailure("OBJT", "the table of %u objects runs past the end of the chunk", count);
     g_ObjectCount = int32_t(count);
     for (uint32_t i = 0; i < count; ++i)
     {

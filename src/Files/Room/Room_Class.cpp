@@ -46,7 +46,7 @@ bool ReadString(uint64_t at, const char** text, const char* what, int32_t roomIn
     const uint32_t ref = GameFile_U32At(at);
     *text = GameFile_StringAt(ref);
     if (ref != 0 && *text == nullptr)
-        return Room_LoadFailure("the %s of room %d lies outside the file", what, roomIndex);
+        return GameFile_LoadFailure("ROOM", "the %s of room %d lies outside the file", what, roomIndex);
     return true;
 }
 
@@ -68,13 +68,14 @@ bool ReadListHead(uint32_t listAt, uint32_t limit, uint32_t* count, const char* 
     if (listAt == 0)
         return true;
     if (!GameFile_Fits(listAt, 4))
-        return Room_LoadFailure("the %s list of room %d lies outside the file", what, roomIndex);
+        return GameFile_LoadFailure("ROOM", "the %s list of room %d lies outside the file", what, roomIndex);
     uint32_t n = GameFile_U32At(listAt);
     if (n > limit)
         n = limit;
     if (!GameFile_Fits(uint64_t(listAt) + 4, 4ull * n))
-        return Room_LoadFailure("the %s list of room %d (%u entries) runs past the end of the file", what,
-                                roomIndex, GameFile_U32At(listAt));
+        return GameFile_LoadFailure("ROOM",
+                                    "the %s list of room %d (%u entries) runs past the end of the file", what,
+                                    roomIndex, GameFile_U32At(listAt));
     *count = n;
     return true;
 }
@@ -85,7 +86,7 @@ bool ListEntry(uint32_t listAt, uint32_t i, uint32_t bytes, uint32_t* at, const 
 {
     *at = GameFile_U32At(uint64_t(listAt) + 4 + 4ull * i);
     if (*at != 0 && !GameFile_Fits(*at, bytes))
-        return Room_LoadFailure("%s %u of room %d lies outside the file", what, i, roomIndex);
+        return GameFile_LoadFailure("ROOM", "%s %u of room %d lies outside the file", what, i, roomIndex);
     return true;
 }
 
@@ -384,7 +385,7 @@ bool CRoom::Load(uint32_t at, int32_t roomIndex)
 {
     Clear();
     if (!GameFile_Fits(at, kRecordBaseBytes))
-        return Room_LoadFailure("room %d lies outside the file", roomIndex);
+        return GameFile_LoadFailure("ROOM", "room %d lies outside the file", roomIndex);
     const uint8_t version = g_GameFile.bytecodeVersion;
     const uint32_t flags = GameFile_U32At(at + 36);
     uint32_t required = version >= 6 ? kRecordPhysicsBytes : kRecordBaseBytes;
@@ -393,7 +394,7 @@ bool CRoom::Load(uint32_t at, int32_t roomIndex)
     if (flags >= kFormatSequences)
         required = kRecordFullBytes;
     if (!GameFile_Fits(at, required))
-        return Room_LoadFailure("the record of room %d runs past the end of the file", roomIndex);
+        return GameFile_LoadFailure("ROOM", "the record of room %d runs past the end of the file", roomIndex);
     m_pRecord = g_GameFile.base + at;
 
     const char* name = nullptr;
@@ -413,8 +414,9 @@ bool CRoom::Load(uint32_t at, int32_t roomIndex)
     {
         const int32_t code = GameFile_I32At(at + 32);
         if (!CodeIndexValid(code))
-            return Room_LoadFailure("the creation code of room %d names code entry %d, which the file lacks",
-                                    roomIndex, code);
+            return GameFile_LoadFailure(
+                "ROOM", "the creation code of room %d names code entry %d, which the file lacks", roomIndex,
+                code);
         m_pCreationCodeText = MemCopyText("");
         if (code != -1)
         {
@@ -519,8 +521,8 @@ bool CRoom::Load(uint32_t at, int32_t roomIndex)
             uint8_t* record = g_GameFile.base + e;
             RoomInstanceDef def = RoomInstanceDef_Read(record);
             if (!CodeIndexValid(def.creationCode) || !CodeIndexValid(def.preCreationCode))
-                return Room_LoadFailure(
-                    "instance %u of room %d names code entry %d, which the file lacks", i, roomIndex,
+                return GameFile_LoadFailure(
+                    "ROOM", "instance %u of room %d names code entry %d, which the file lacks", i, roomIndex,
                     CodeIndexValid(def.creationCode) ? def.preCreationCode : def.creationCode);
             def.creationCode = CodeList_Add(def.creationCode, false);
             def.preCreationCode = CodeList_Add(def.preCreationCode, false);

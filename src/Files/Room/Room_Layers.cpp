@@ -59,14 +59,14 @@ CLayer* ReadLayer(int32_t roomIndex, uint32_t at, uint32_t n)
 {
     if (!GameFile_Fits(at, kLayerRecordBytes))
     {
-        Room_LoadFailure("layer %u of room %d lies outside the file", n, roomIndex);
+        GameFile_LoadFailure("ROOM", "layer %u of room %d lies outside the file", n, roomIndex);
         return nullptr;
     }
     const uint32_t nameRef = GameFile_U32At(at);
     const char* name = GameFile_StringAt(nameRef);
     if (nameRef != 0 && name == nullptr)
     {
-        Room_LoadFailure("the name of layer %u of room %d lies outside the file", n, roomIndex);
+        GameFile_LoadFailure("ROOM", "the name of layer %u of room %d lies outside the file", n, roomIndex);
         return nullptr;
     }
     const int32_t properties = int32_t(GameFile_U32At(at + 44));
@@ -74,8 +74,9 @@ CLayer* ReadLayer(int32_t roomIndex, uint32_t at, uint32_t n)
         uint64_t(at) + kLayerRecordBytes + kPropertyBytes * uint64_t(properties > 0 ? properties : 0);
     if (properties < 0 || !GameFile_Fits(uint64_t(at) + kLayerRecordBytes, data - at - kLayerRecordBytes))
     {
-        Room_LoadFailure("the effect properties of layer %u of room %d run past the end of the file", n,
-                         roomIndex);
+        GameFile_LoadFailure("ROOM",
+                             "the effect properties of layer %u of room %d run past the end of the file", n,
+                             roomIndex);
         return nullptr;
     }
     auto* layer = new CLayer();
@@ -96,7 +97,8 @@ CLayer* ReadLayer(int32_t roomIndex, uint32_t at, uint32_t n)
     {
         if (!GameFile_Fits(data, 4))
         {
-            Room_LoadFailure("the instance list of layer %u of room %d lies outside the file", n, roomIndex);
+            GameFile_LoadFailure("ROOM", "the instance list of layer %u of room %d lies outside the file", n,
+                                 roomIndex);
             delete layer;
             return nullptr;
         }
@@ -105,9 +107,9 @@ CLayer* ReadLayer(int32_t roomIndex, uint32_t at, uint32_t n)
         {
             if (!GameFile_Fits(data + 4, 4ull * uint32_t(count)))
             {
-                Room_LoadFailure(
-                    "the instance list of layer %u of room %d (%d ids) runs past the end of the file", n,
-                    roomIndex, count);
+                GameFile_LoadFailure(
+                    "ROOM", "the instance list of layer %u of room %d (%d ids) runs past the end of the file",
+                    n, roomIndex, count);
                 delete layer;
                 return nullptr;
             }
@@ -144,13 +146,13 @@ bool Layer_LoadRoomLayers(CRoom* room, int32_t roomIndex, uint32_t listOffset)
     if (room == nullptr || listOffset == 0)
         return true;
     if (!GameFile_Fits(listOffset, 4))
-        return Room_LoadFailure("the layer list of room %d lies outside the file", roomIndex);
+        return GameFile_LoadFailure("ROOM", "the layer list of room %d lies outside the file", roomIndex);
     const int32_t count = int32_t(GameFile_U32At(listOffset));
     if (count < 1)
         return true;
     if (!GameFile_Fits(uint64_t(listOffset) + 4, 4ull * uint32_t(count)))
-        return Room_LoadFailure("the layer list of room %d (%d layers) runs past the end of the file",
-                                roomIndex, count);
+        return GameFile_LoadFailure(
+            "ROOM", "the layer list of room %d (%d layers) runs past the end of the file", roomIndex, count);
     for (int32_t i = 0; i < count; ++i)
     {
         const uint32_t at = GameFile_U32At(uint64_t(listOffset) + 4 + 4ull * uint32_t(i));

@@ -87,17 +87,6 @@ int32_t AppendSlot(CRoom* room)
 
 } // namespace
 
-bool Room_LoadFailure(const char* format, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    RuntimeError("Error on load\nROOM: %s\n", text);
-    return false;
-}
-
 void Room_Init()
 {
     Room_FreeAll();
@@ -110,13 +99,15 @@ void Room_Init()
 bool Room_Load(const uint8_t* payload, uint32_t length)
 {
     if (length < 4)
-        return Room_LoadFailure("the chunk is %u bytes long, too short for its room count", length);
+        return GameFile_LoadFailure("ROOM", "the chunk is %u bytes long, too short for its room count",
+                                    length);
     const uint32_t count = GameFile_ReadU32(payload);
     if (4 + 4ull * count > length)
-        return Room_LoadFailure("the room table (%u rooms) runs past the end of the chunk", count);
+        return GameFile_LoadFailure("ROOM", "the room table (%u rooms) runs past the end of the chunk",
+                                    count);
     FreeTable();
     if (count > 0 && !Resize(int32_t(count)))
-        return Room_LoadFailure("no memory for %u rooms", count);
+        return GameFile_LoadFailure("ROOM", "no memory for %u rooms", count);
     for (uint32_t i = 0; i < count; ++i)
     {
         const uint32_t at = GameFile_ReadU32(payload + 4 + 4ull * i);

@@ -67,6 +67,3 @@ int32_t Room_Duplicate(int32_t index);
 // room_assign: the destination slot gets a new copy of the source (its
 // settings and definitions); false unless both name rooms.
 bool Room_Assign(int32_t destination, int32_t source);
-
-// Raises "Error on load\nROOM: <text>"; false for the reader to stop with.
-bool Room_LoadFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -20,6 +20,8 @@
 #include "Files/Support/Support_FrameClock.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 GameFileState g_GameFile = {};
@@ -682,4 +684,15 @@ float GameFile_F32At(uint64_t offset)
     float f;
     memcpy(&f, &bits, sizeof f);
     return f;
+}
+
+bool GameFile_LoadFailure(const char* chunk, const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    RuntimeError("Error on load\n%s: %s\n", chunk, text);
+    return false;
 }

@@ -85,6 +85,9 @@ extern GameFileState g_GameFile;
 // the bytes lie inside the data (false while none is loaded); the readers
 // take little-endian words and must only be given offsets that fit.
 bool GameFile_Fits(uint64_t offset, uint64_t bytes);
+// Raises "Error on load\n<chunk>: <text>\n"; false for the caller to stop
+// with (errors may be suppressed, and then this returns).
+bool GameFile_LoadFailure(const char* chunk, const char* format, ...) __attribute__((format(printf, 2, 3)));
 uint32_t GameFile_U32At(uint64_t offset);
 int32_t GameFile_I32At(uint64_t offset);
 float GameFile_F32At(uint64_t offset);

@@ -78,29 +78,18 @@ void ResizeTable(int32_t count)
     g_Table.count = count;
 }
 
-bool LoadFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
-bool LoadFailure(const char* format, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    RuntimeError("Error on load\nTMLN: %s\n", text);
-    return false;
-}
-
 bool ReadRecord(int32_t index, uint32_t at)
 {
     if (!GameFile_Fits(at, 8))
-        return LoadFailure("timeline %d lies outside the file", index);
+        return GameFile_LoadFailure("TMLN", "timeline %d lies outside the file", index);
     const uint32_t nameRef = GameFile_U32At(at);
     const char* name = GameFile_StringAt(nameRef);
     if (nameRef != 0 && name == nullptr)
-        return LoadFailure("the name of timeline %d lies outside the file", index);
+        return GameFile_LoadFailure("TMLN", "the name of timeline %d lies outside the file", index);
     const uint32_t moments = GameFile_U32At(uint64_t(at) + 4);
     if (moments > uint32_t(INT32_MAX / 8) || !GameFile_Fits(uint64_t(at) + 8, 8ull * moments))
-        return LoadFailure("the %u moments of timeline %d run past the end of the file", moments, index);
+        return GameFile_LoadFailure("TMLN", "the %u moments of timeline %d run past the end of the file",
+                                    moments, index);
     // In the table first, so that a record that fails to read is freed
     // with the table.
     CTimeLine* line = new CTimeLine();
@@ -117,14 +106,15 @@ bool ReadRecord(int32_t index, uint32_t at)
         // The stage finds moments by searching the times, so they must
         // ascend strictly.
         if (m > 0 && time <= previous)
-            return LoadFailure("moment %u of timeline %d (time %d) is not after the one before it", m, index,
-                               time);
+            return GameFile_LoadFailure(
+                "TMLN", "moment %u of timeline %d (time %d) is not after the one before it", m, index, time);
         previous = time;
         line->m_times[m] = time;
         CEvent* event = new CEvent();
         line->m_events[m] = reinterpret_cast<uintptr_t>(event);
         if (!event->LoadActions(GameFile_U32At(pair + 4)))
-            return LoadFailure("the actions of moment %d of timeline %d lie outside the file", time, index);
+            return GameFile_LoadFailure(
+                "TMLN", "the actions of moment %d of timeline %d lie outside the file", time, index);
     }
     return true;
 }
@@ -279,10 +269,12 @@ int32_t CTimeLine::LastAtOrBefore(float x) const
 bool TimeLine_Load(const uint8_t* payload, uint32_t length)
 {
     if (length < 4)
-        return LoadFailure("the chunk is %u bytes long, too short for its timeline count", length);
+        return GameFile_LoadFailure("TMLN", "the chunk is %u bytes long, too short for its timeline count",
+                                    length);
     const uint32_t count = GameFile_ReadU32(payload);
     if (4 + 4ull * count > length)
-        return LoadFailure("the timeline table (%u timelines) runs past the end of the chunk", count);
+        return GameFile_LoadFailure(
+            "TMLN", "the timeline table (%u timelines) runs past the end of the chunk", count);
     TimeLine_FreeAll();
     ResizeTable(int32_t(count));
     for (uint32_t i = 0; i < count; ++i)
