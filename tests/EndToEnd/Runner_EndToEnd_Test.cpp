@@ -352,7 +352,9 @@ TEST(RunnerEndToEnd, LoadFailuresEndWithCodeOne)
         // Load errors are script errors that nothing catches: the report
         // goes out between rules after the usual prefix.
         if (!c.source.empty())
+        {
             EXPECT_NE(runner.Output().find("ERROR!!! :: "), std::string::npos);
+        }
     }
 }
 

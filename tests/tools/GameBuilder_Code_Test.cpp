@@ -141,7 +141,9 @@ TEST(GameBuilderCode, EveryInstructionForm)
         EXPECT_EQ(Words(img, entries[0]), e.words);
         // The operand size follows from the word, as the loader steps over it.
         if (std::string(e.text) != ".word 0x12345678")
+        {
             EXPECT_EQ(img.Instructions(entries[0].bytecodeAt, entries[0].length).size(), 1u);
+        }
     }
 }
 
@@ -299,7 +301,9 @@ TEST(GameBuilderCode, OldNumberingRoundTripsThroughTheRemap)
         else
             EXPECT_EQ(remapped, newWord);
         if (VM_Slot(newWord) == VM_SLOT_SET)
+        {
             EXPECT_EQ(oldWord >> 24, 16u + VM_Mode(newWord));
+        }
         for (uint32_t k = 4; k < n.length; k += 4)
             EXPECT_EQ(old.U32(o.bytecodeAt + k), now.U32(n.bytecodeAt + k));
     }
@@ -459,7 +463,9 @@ TEST(GameBuilderCode, VariableChainsCurrentFormat)
             EXPECT_EQ(f.img.I32(at + 8), 11);
         }
         if (name == "room")
+        {
             EXPECT_EQ(f.img.I32(at + 8), VM_TARGET_BUILTIN);
+        }
     }
     // Every variable operand was reached once, and keeps its top bits around its id.
     GameImage after(patched);
@@ -498,8 +504,10 @@ TEST(GameBuilderCode, VariableChainsOldFormat)
     GameImage after(patched);
     for (size_t i = 0; i < f.named.size(); ++i)
         if (f.named[i]->name && !f.named[i]->function)
+        {
             EXPECT_EQ(after.U32(f.sites[i] + 4) & VM_VAR_FIXUP_KEEP_MASK, f.named[i]->flags)
                 << f.named[i]->line;
+        }
 }
 
 TEST(GameBuilderCode, FunctionChainsBothFormats)

@@ -77,11 +77,17 @@ TEST(GameBuilderHeader, FieldsAndRoomOrderByVersion)
         else
             EXPECT_EQ(img.I32(p + 0x2C), 3); // word 11 is the room count
         if (c.version >= 10)
+        {
             EXPECT_EQ(img.Ref(p + 0x64), "Shown");
+        }
         if (c.version >= 13)
+        {
             EXPECT_EQ(img.U32(p + 0x78), 480u);
+        }
         if (c.version >= 14)
+        {
             EXPECT_EQ(img.U32(p + 0x7C), 7000u);
+        }
 
         EXPECT_EQ(img.U32(p + c.roomOrderAt), 3u);
         EXPECT_EQ(img.U32(p + c.roomOrderAt + 4), 3u);

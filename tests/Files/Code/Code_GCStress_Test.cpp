@@ -329,8 +329,10 @@ protected:
             for (int s = m.kind == Kind::WeakRef ? 1 : 0; s < kSlots; ++s)
             {
                 if (m.slots[s] != nullptr)
+                {
                     ASSERT_EQ(live.count(m.slots[s]), 1u)
                         << "a live object refers to a freed one after " << after;
+                }
             }
         }
         for (auto it = m_rooted.begin(); it != m_rooted.end();)

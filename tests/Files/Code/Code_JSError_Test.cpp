@@ -372,7 +372,9 @@ TEST_F(JSErrors, ArrayElementsGrowAndReadOnlyInsideTheirCount)
         EXPECT_TRUE(JS_GetIndexedProperty(&arrayValue, &r.key, &out.v));
         EXPECT_EQ(out.Kind(), r.kind);
         if (r.kind == KIND_REAL)
+        {
             EXPECT_EQ(out.v.real, r.value);
+        }
     }
 
     // Length.

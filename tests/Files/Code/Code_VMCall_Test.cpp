@@ -661,7 +661,9 @@ void LocalsProbe(RValue&, CInstance*, CInstance*, int, RValue*)
     static int calls = 0;
     // The first call (before any local was touched) must see none.
     if (VM_CurrentExec->locals == nullptr)
+    {
         EXPECT_EQ(VM_CurrentExec->pendingLocals, 3) << calls;
+    }
     g_LocalsSeen = VM_CurrentExec->locals;
     g_PendingSeen = VM_CurrentExec->pendingLocals;
     if (g_LocalsSeen != nullptr)

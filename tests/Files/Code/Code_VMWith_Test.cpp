@@ -315,7 +315,9 @@ TEST(VMWithRecord, InstancesFromTheHeapArrayRunInReverseAndTheArrayIsFreed)
         EXPECT_EQ(context->other, savedOther);
         EXPECT_EQ(MemoryManager::TotalAllocated(), before) << (leaveEarly ? "exit form" : "last instance");
         if (!leaveEarly)
+        {
             EXPECT_EQ(order, std::vector<ZrObjectBase*>(instances.rbegin(), instances.rend()));
+        }
     }
 }
 

@@ -140,7 +140,9 @@ TEST_F(ArrayBuiltins, ResultsAndTheArraysTheyLeave)
         else
             EXPECT_EQ(TextOf(r), c.result) << what;
         if (c.after != nullptr)
+        {
             EXPECT_EQ(TextOf(c.args[0]), c.after) << what;
+        }
     }
 }
 

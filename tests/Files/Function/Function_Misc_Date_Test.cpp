@@ -100,7 +100,7 @@ TEST_F(DateBuiltins, CreateInUtcAddsHalfASecondAndNormalisesFields)
     for (const CreateCase& c : cases)
     {
         const auto* f = c.fields;
-        if (f[0] >= 1970 || f[1] != 12 && f[0] == 1969)
+        if (f[0] >= 1970 || (f[1] != 12 && f[0] == 1969))
             continue;
         const Value d(c.date);
         EXPECT_EQ(Call("date_get_second", {d}).Real(), f[5]) << f[0];

@@ -81,7 +81,9 @@ TEST(GameHeader, EveryVersionReadsItsFieldsAndRoomOrder)
         EXPECT_EQ(g_GameHeader.debuggerPort, c.version >= 14 ? 6510u : 6502u);
         EXPECT_EQ(g_GameHeader.gameSpeed, c.version >= 14 ? 30.0f : 0.0f);
         if (c.version >= 14)
+        {
             EXPECT_EQ(g_FrameClock.FramesPerSecond(), 30.0);
+        }
         g_FrameClock.SetFrameRate(0);
     }
 }
