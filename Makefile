@@ -49,6 +49,7 @@ fuzz:
 	@build-fuzz/tvxbuild tools/gamebuilder/examples/hello.txs -o build-fuzz/corpus/hello.unx
 	@build-fuzz/tvxbuild fuzz/debuginfo.txs -o build-fuzz/corpus/debuginfo.unx
 	@build-fuzz/tvxbuild fuzz/objects.txs -o build-fuzz/corpus/objects.unx
+	@build-fuzz/tvxbuild fuzz/rooms.txs -o build-fuzz/corpus/rooms.unx
 	@echo "run: build-fuzz/fuzz_gamefile -max_total_time=300 -rss_limit_mb=8192 build-fuzz/corpus"
 
 clean:

@@ -16,11 +16,13 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_LoadGame.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Console.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdint>
@@ -32,6 +34,8 @@ namespace
 
 void ResetState()
 {
+    Room_FreeAll();
+    TimeLine_FreeAll();
     ObjectLists_Free();
     Object_Shutdown();
     Instance_ForgetPrototype();
