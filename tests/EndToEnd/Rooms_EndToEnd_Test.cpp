@@ -1,129 +1,23 @@
 // Rooms and room commands on the real executable: games built by the
 // game-file builder print what their events see with show_debug_message
 // (every such line starts with "> ") and end themselves with game_end.
+#include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestXServer.h"
-#include "gamebuilder/Source.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
-namespace fs = std::filesystem;
+using namespace gamesrc;
 
 namespace
 {
 
-struct RunResult
-{
-    int code = -1; // -1: it did not end by itself in time (it was killed)
-    std::string out;
-    // The lines the game printed, without their "> ".
-    std::vector<std::string> Printed() const
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(out);
-        for (std::string line; std::getline(in, line);)
-        {
-            if (line.rfind("> ", 0) == 0)
-                lines.push_back(line.substr(2));
-        }
-        return lines;
-    }
-};
-
-// Builds the source into assets/game.unx beside a copy of the runner and
-// runs it headless until it ends (at most timeoutMs).
-RunResult RunGame(const std::string& source, int timeoutMs = 10000)
-{
-    char pattern[] = "/tmp/talvexion_rooms_XXXXXX";
-    const std::string root = mkdtemp(pattern);
-    const std::string run = root + "/run";
-    fs::create_directories(run + "/assets");
-    fs::create_directories(root + "/home");
-    fs::copy_file(std::string(TALVEXION_BINARY_DIR) + "/talvexion", run + "/talvexion");
-    const std::vector<uint8_t> image = gamebuilder::BuildFromSource(source);
-    std::ofstream(run + "/assets/game.unx", std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-
-    const std::string outPath = run + "/stdout.txt";
-    const std::string home = "HOME=" + root + "/home";
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        const int err = open((run + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(err, 2);
-        putenv(const_cast<char*>(home.c_str()));
-        const std::string exe = run + "/talvexion";
-        chdir("/");
-        execl(exe.c_str(), exe.c_str(), "-headless", "-noaudio", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    RunResult result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;)
-    {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-        {
-            result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::ifstream in(outPath, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    result.out = text.str();
-    fs::remove_all(root);
-    return result;
-}
-
 // A code block that prints "> text".
 std::string Print(const std::string& name, const std::string& text)
 {
-    return "code " + name + "\n    push.s \"> " + text +
-           "\"\n    conv.s.v\n    call.i show_debug_message 1\n    popz.v\n    exit.i\nend\n";
-}
-
-// The body lines that print "> text" (inside a code block).
-std::string PrintLine(const std::string& text)
-{
-    return "    push.s \"> " + text + "\"\n    conv.s.v\n    call.i show_debug_message 1\n    popz.v\n";
-}
-
-// The body lines that print the value of a variable operand.
-std::string PrintVar(const std::string& variable)
-{
-    return "    push.s \"> \"\n    conv.s.v\n    push.v " + variable +
-           "\n    call.i string 1\n    add.v.v\n    call.i show_debug_message 1\n    popz.v\n";
-}
-
-// Body lines that call a builtin with integer arguments (in order) and
-// drop its result.
-std::string Call(const std::string& builtin, const std::vector<int>& args = {})
-{
-    std::string code;
-    for (size_t i = args.size(); i-- > 0;)
-        code += "    push.i " + std::to_string(args[i]) + "\n    conv.i.v\n";
-    return code + "    call.i " + builtin + " " + std::to_string(args.size()) + "\n    popz.v\n";
+    return "code " + name + "\n" + PrintLine(text) + "    exit.i\nend\n";
 }
 
 const char* kHeader = R"(
@@ -162,7 +56,7 @@ room first creation=rcc
     instance obj_b 20 20
 end
 )";
-    const RunResult r = RunGame(source);
+    const TestGameRun r = RunTestGame(source);
     EXPECT_EQ(r.code, 0) << r.out;
     // Each instance in turn runs PreCreate, its pre-creation code,
     // Create and its creation code; then Game Start, the room's creation
@@ -235,7 +129,7 @@ room r2
     instance obj_r2 0 0
 end
 )";
-    const RunResult r = RunGame(source);
+    const TestGameRun r = RunTestGame(source);
     EXPECT_EQ(r.code, 0) << r.out;
     const std::vector<std::string> printed = r.Printed();
     auto count = [&](const std::string& line) { return std::count(printed.begin(), printed.end(), line); };
@@ -294,7 +188,7 @@ room r0
     instance obj_main 0 0
 end
 )";
-    const RunResult r = RunGame(source);
+    const TestGameRun r = RunTestGame(source);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.Printed(), (std::vector<std::string>{"create", "game start", "room start", "game end",
                                                      "create", "game start", "room start", "game end"}))
@@ -366,7 +260,7 @@ room r0
     instance obj_main 0 0 layer=Instances
 end
 )";
-    const RunResult r = RunGame(source);
+    const TestGameRun r = RunTestGame(source);
     EXPECT_EQ(r.code, 0) << r.out;
     // The copy made without events prints nothing; the one with events runs
     // its Create. The change runs Destroy of the old and Create of the new
@@ -404,7 +298,7 @@ room r0
     instance obj_main 0 0
 end
 )";
-    const RunResult r = RunGame(source);
+    const TestGameRun r = RunTestGame(source);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.Printed(), (std::vector<std::string>{"lives 0", "no more lives", "lives 0 again", "health 0",
                                                      "no more health", "health 0 again", "-2", "-5"}))

@@ -17,6 +17,36 @@ struct VMVariableRef
     bool forWrite;
 };
 
+// Takes a variable operand apart into *ref, popping the index (when
+// popsIndex) and then the target when the operand says they are on the
+// stack; the instance-id bit moves the target into the instance range
+// either way. Returns the stack after them.
+inline uint8_t* VM_DecodeVariableRef(VMVariableRef* ref, uint32_t word, uint32_t op, uint8_t* sp,
+                                     bool popsIndex, bool forWrite)
+{
+    ref->id = int32_t(VM_VarId(op));
+    ref->byRef = VM_VarByReference(op);
+    ref->forWrite = forWrite;
+    ref->index = ARRAY_INDEX_NONE;
+    if (popsIndex)
+    {
+        ref->index = VMStack_I32(sp);
+        sp += 4;
+    }
+    if (VM_VarTargetOnStack(op))
+    {
+        ref->target = VMStack_I32(sp);
+        sp += 4;
+    }
+    else
+    {
+        ref->target = VM_Immediate(word);
+    }
+    if ((op & VM_VAR_INSTANCE_ID) != 0)
+        ref->target += VM_TARGET_INSTANCE_BASE;
+    return sp;
+}
+
 // The text a key names a member by (freed with MemFree); null when the key
 // cannot be made a text.
 char* VM_KeyText(const RValue* key);

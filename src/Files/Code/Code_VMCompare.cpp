@@ -476,23 +476,6 @@ __attribute__((noinline)) uint8_t* GeneralSet(uint32_t word, uint8_t* sp, VMExec
 
 // --- Specialised forms ---
 
-template <int Kind> inline bool RealTest(double diff)
-{
-    const double e = g_MathEpsilon;
-    if constexpr (Kind == VM_CMP_LT)
-        return diff < -e;
-    else if constexpr (Kind == VM_CMP_LE)
-        return diff <= e;
-    else if constexpr (Kind == VM_CMP_EQ)
-        return -e <= diff && diff <= e;
-    else if constexpr (Kind == VM_CMP_NE)
-        return diff < -e || diff > e;
-    else if constexpr (Kind == VM_CMP_GE)
-        return diff >= -e;
-    else
-        return diff > e;
-}
-
 // The common cases of a shape: two reals (a not-a-number difference is left
 // to the general code), or two int32. Returns the bytes the two operands
 // take, 0 when the general code must decide.
@@ -533,7 +516,7 @@ template <int Kind, int Shape> inline int FastCompare(const uint8_t* sp, bool* o
     }
     if (__builtin_expect(diff != diff, 0))
         return 0;
-    *out = RealTest<Kind>(diff);
+    *out = VM_RealCompare<Kind>(diff, g_MathEpsilon);
     return size;
 }
 

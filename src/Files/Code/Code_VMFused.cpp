@@ -92,23 +92,6 @@ inline void MoveTo(VMExec* context, int32_t pc)
     context->nextIndex = context->offsetMap[uint32_t(pc) >> 2];
 }
 
-template <int Kind> inline bool Test(double diff)
-{
-    const double e = g_MathEpsilon;
-    if constexpr (Kind == VM_CMP_LT)
-        return diff < -e;
-    else if constexpr (Kind == VM_CMP_LE)
-        return diff <= e;
-    else if constexpr (Kind == VM_CMP_EQ)
-        return -e <= diff && diff <= e;
-    else if constexpr (Kind == VM_CMP_NE)
-        return diff < -e || diff > e;
-    else if constexpr (Kind == VM_CMP_GE)
-        return diff >= -e;
-    else
-        return diff > e;
-}
-
 template <int A, int B, int Kind, bool JumpIfTrue>
 uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
@@ -122,7 +105,7 @@ uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
         {
             const int32_t branchPc = context->currentPc + LeafBytes<A>() + LeafBytes<B>() + 4;
             int32_t target = branchPc + 4;
-            if (Test<Kind>(diff) == JumpIfTrue)
+            if (VM_RealCompare<Kind>(diff, g_MathEpsilon) == JumpIfTrue)
                 target = branchPc + 4 * VM_BranchOffset(WordAt(context->words + branchPc));
             MoveTo(context, target);
             return sp;

@@ -16,6 +16,24 @@
 // stack space. Returns the position after the entry.
 uint8_t* VM_StackEntryToValue(RValue* out, int type, uint8_t* p);
 
+// A comparison kind of the specialised handlers applied to the difference
+// of two reals, within the compare epsilon e.
+template <int Kind> inline bool VM_RealCompare(double diff, double e)
+{
+    if constexpr (Kind == VM_CMP_LT)
+        return diff < -e;
+    else if constexpr (Kind == VM_CMP_LE)
+        return diff <= e;
+    else if constexpr (Kind == VM_CMP_EQ)
+        return -e <= diff && diff <= e;
+    else if constexpr (Kind == VM_CMP_NE)
+        return diff < -e || diff > e;
+    else if constexpr (Kind == VM_CMP_GE)
+        return diff >= -e;
+    else
+        return diff > e;
+}
+
 // Releases what a value taken off the stack holds (strings, arrays, owned
 // pointers) and leaves it undefined.
 inline void VM_ReleaseTaken(RValue* v)

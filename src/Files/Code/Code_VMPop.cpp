@@ -444,26 +444,7 @@ uint8_t* Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context
     VMVariableRef ref;
     if (hasOperand)
     {
-        ref.id = int32_t(VM_VarId(op));
-        ref.byRef = VM_VarByReference(op);
-        ref.forWrite = false;
-        ref.index = ARRAY_INDEX_NONE;
-        if (VM_VarWritePopsIndex(op))
-        {
-            ref.index = VMStack_I32(sp);
-            sp += 4;
-        }
-        if (VM_VarTargetOnStack(op))
-        {
-            ref.target = VMStack_I32(sp);
-            sp += 4;
-        }
-        else
-        {
-            ref.target = VM_Immediate(word);
-        }
-        if ((op & VM_VAR_INSTANCE_ID) != 0)
-            ref.target += VM_TARGET_INSTANCE_BASE;
+        sp = VM_DecodeVariableRef(&ref, word, op, sp, VM_VarWritePopsIndex(op), false);
     }
     else
     {

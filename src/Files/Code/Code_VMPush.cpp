@@ -364,26 +364,7 @@ __attribute__((noinline)) uint8_t* PushVariable(uint32_t word, uint8_t* sp, cons
     if (VM_HasOperand(word))
     {
         const uint32_t op = VMStack_U32(operand);
-        ref.id = int32_t(VM_VarId(op));
-        ref.byRef = VM_VarByReference(op);
-        ref.forWrite = VM_VarForWrite(op);
-        ref.index = ARRAY_INDEX_NONE;
-        if (VM_VarReadPopsIndex(op))
-        {
-            ref.index = VMStack_I32(sp);
-            sp += 4;
-        }
-        if (VM_VarTargetOnStack(op))
-        {
-            ref.target = VMStack_I32(sp);
-            sp += 4;
-        }
-        else
-        {
-            ref.target = VM_Immediate(word);
-        }
-        if ((op & VM_VAR_INSTANCE_ID) != 0)
-            ref.target += VM_TARGET_INSTANCE_BASE;
+        sp = VM_DecodeVariableRef(&ref, word, op, sp, VM_VarReadPopsIndex(op), VM_VarForWrite(op));
     }
     else
     {

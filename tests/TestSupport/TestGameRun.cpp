@@ -1,0 +1,105 @@
+#include "TestSupport/TestGameRun.h"
+
+#include "gamebuilder/Source.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> TestGameRun::Printed() const
+{
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+    {
+        if (line.rfind("> ", 0) == 0)
+            lines.push_back(line.substr(2));
+    }
+    return lines;
+}
+
+TestGameRun RunTestGame(const std::string& source, int timeoutMs)
+{
+    char pattern[] = "/tmp/talvexion_game_XXXXXX";
+    const std::string root = mkdtemp(pattern);
+    const std::string run = root + "/run";
+    fs::create_directories(run + "/assets");
+    fs::create_directories(root + "/home");
+    fs::copy_file(std::string(TALVEXION_BINARY_DIR) + "/talvexion", run + "/talvexion");
+    const std::vector<uint8_t> image = gamebuilder::BuildFromSource(source);
+    std::ofstream(run + "/assets/game.unx", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+
+    const std::string outPath = run + "/stdout.txt";
+    const std::string home = "HOME=" + root + "/home";
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        const int err = open((run + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        putenv(const_cast<char*>(home.c_str()));
+        const std::string exe = run + "/talvexion";
+        chdir("/");
+        execl(exe.c_str(), exe.c_str(), "-headless", "-noaudio", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    TestGameRun result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;)
+    {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+        {
+            result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::ifstream in(outPath, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    result.out = text.str();
+    fs::remove_all(root);
+    return result;
+}
+
+namespace gamesrc
+{
+
+std::string PrintLine(const std::string& text)
+{
+    return "    push.s \"> " + text + "\"\n    conv.s.v\n    call.i show_debug_message 1\n    popz.v\n";
+}
+
+std::string PrintVar(const std::string& variable)
+{
+    return "    push.s \"> \"\n    conv.s.v\n    push.v " + variable +
+           "\n    call.i string 1\n    add.v.v\n    call.i show_debug_message 1\n    popz.v\n";
+}
+
+std::string Call(const std::string& builtin, const std::vector<int>& args)
+{
+    std::string code;
+    for (size_t i = args.size(); i-- > 0;)
+        code += "    push.i " + std::to_string(args[i]) + "\n    conv.i.v\n";
+    return code + "    call.i " + builtin + " " + std::to_string(args.size()) + "\n    popz.v\n";
+}
+
+} // namespace gamesrc

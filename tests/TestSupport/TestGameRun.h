@@ -1,0 +1,33 @@
+// Games on the real executable: a game-file builder source is built into
+// assets/game.unx beside a copy of the runner, which runs headless in a
+// private directory until the game ends itself. The games print what their
+// events see with show_debug_message, every such line starting with "> ";
+// the helpers below write the code-block lines that do so.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TestGameRun
+{
+    int code = -1; // -1: it did not end by itself in time (it was killed)
+    std::string out;
+    // The lines the game printed, without their "> ".
+    std::vector<std::string> Printed() const;
+};
+
+// Builds and runs the source, at most timeoutMs.
+TestGameRun RunTestGame(const std::string& source, int timeoutMs = 10000);
+
+namespace gamesrc
+{
+
+// The body lines that print "> text" (inside a code block).
+std::string PrintLine(const std::string& text);
+// The body lines that print "> " and the value of a variable operand.
+std::string PrintVar(const std::string& variable);
+// The body lines that call a builtin with integer arguments (in order) and
+// drop its result.
+std::string Call(const std::string& builtin, const std::vector<int>& args = {});
+
+} // namespace gamesrc
