@@ -106,18 +106,6 @@ void GiveBackStackBlock(uint8_t* block)
         MemoryManager::Free(block);
 }
 
-void FreeOwnedLocals(VMExec* context)
-{
-    if (context->localsBorrowed == 0 && context->locals != nullptr)
-    {
-        GC_ForgetObject(context->locals);
-        context->locals->Free(true);
-    }
-    context->locals = nullptr;
-    context->pendingLocals = -1;
-    VM_LocalsChanged(context);
-}
-
 // Try records left on a frame go with it.
 void FreeTryRecords(VMFrame* frame)
 {
@@ -462,14 +450,14 @@ template <LoopExit (*Run)(VMExec*, uint8_t*&)> void RunLoopWith(VMExec* context,
 void RunLoop(VMExec* context, RValue* result)
 {
     RunLoopWith<RunInstructions>(context, result);
-    FreeOwnedLocals(context);
+    VM_FreeOwnedLocals(context);
 }
 
 void RunLoopDebug(VMExec* context, RValue* result, bool freeLocals)
 {
     RunLoopWith<RunInstructionsDebug>(context, result);
     if (freeLocals)
-        FreeOwnedLocals(context);
+        VM_FreeOwnedLocals(context);
 }
 
 // --- ExecuteCode ---
@@ -528,7 +516,7 @@ struct ExecuteScope
         VM_Arguments = savedArguments;
         CurrentArrayOwner = savedArrayOwner;
         ResetStringScratch();
-        FreeOwnedLocals(context);
+        VM_FreeOwnedLocals(context);
         if (baseFrameOffset >= 0)
             FreeTryRecords(VM_FrameFromOffset(context, baseFrameOffset));
         GiveBackStackBlock(context->block);
@@ -669,4 +657,16 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
         RunLoopDebug(&context, result, false);
     else
         RunLoop(&context, result);
+}
+
+void VM_FreeOwnedLocals(VMExec* context)
+{
+    if (context->localsBorrowed == 0 && context->locals != nullptr)
+    {
+        GC_ForgetObject(context->locals);
+        context->locals->Free(true);
+    }
+    context->locals = nullptr;
+    context->pendingLocals = -1;
+    VM_LocalsChanged(context);
 }

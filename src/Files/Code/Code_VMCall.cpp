@@ -196,18 +196,6 @@ uint8_t* CallExtension(uint32_t word, uint8_t* sp, VMExec* context, int32_t inde
     return FinishNativeCall(sp, 16 * int64_t(argc), &result);
 }
 
-void FreeOwnedLocals(VMExec* context)
-{
-    if (context->localsBorrowed == 0 && context->locals != nullptr)
-    {
-        GC_ForgetObject(context->locals);
-        context->locals->Free(true);
-    }
-    context->locals = nullptr;
-    context->pendingLocals = -1;
-    VM_LocalsChanged(context);
-}
-
 // Script calls. self is the callee's self (the frame keeps the caller's).
 // *entered tells whether the callee now runs; when it does not, the
 // arguments have been replaced by an undefined result. Inlined into its few
@@ -677,7 +665,10 @@ uint8_t* VM_ReturnFromScript(VMExec* context)
     context->words = context->buffer->m_words;
     context->length = context->buffer->m_size;
 
-    FreeOwnedLocals(context);
+    // The caller's locals replace the callee's below, so only owned locals
+    // need the call.
+    if (context->locals != nullptr && context->localsBorrowed == 0)
+        VM_FreeOwnedLocals(context);
     context->locals = frame->callerLocals;
     context->localsBorrowed = frame->callerLocalsBorrowed;
     context->pendingLocals = frame->callerPendingLocals;

@@ -169,6 +169,8 @@ inline void VM_LocalsChanged(VMExec* context)
 {
     ++context->localsGeneration;
 }
+// Frees the context's locals unless it borrows them, and leaves it without.
+void VM_FreeOwnedLocals(VMExec* context);
 
 // The reference and type errors of the object runtime: a "ReferenceError"
 // object thrown to the script (JS_ThrowReferenceError), and a runtime error
