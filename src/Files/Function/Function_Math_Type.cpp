@@ -159,31 +159,6 @@ void F_ZrAsm(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 
 // --- Methods ---
 
-// The prototype shared by every method value that method makes: a plain
-// struct without a prototype, class "[[Method]]", with a native "toString".
-// Made on first use (script preparation may have made it already) and kept
-// alive as a root.
-ZrObjectBase* SharedMethodPrototype()
-{
-    if (g_pFunctionPrototype == nullptr)
-    {
-        RValue made;
-        made.flags = 0;
-        MakeStructValue(&made);
-        ZrObjectBase* prototype = made.obj;
-        prototype->m_prototype = nullptr;
-        prototype->m_className = "[[Method]]";
-        prototype->m_flags |= OBJECT_FLAG_EXTENSIBLE;
-        GCOwnerScope owner(prototype);
-        prototype->SetMemberObject("toString", NewNativeFunction(Code_MethodToString, 0, false),
-                                   RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE);
-        prototype->m_getOwnProperty = JS_GetOwnProperty;
-        GC_AddRoot(prototype);
-        g_pFunctionPrototype = prototype;
-    }
-    return g_pFunctionPrototype;
-}
-
 // The static struct that a script and its code block share: made when
 // neither has one yet, named after the script, and stored in both.
 ZrObjectBase* ScriptStatics(CScript* script)
@@ -267,7 +242,7 @@ void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValu
         return;
 
     ZrObjectBase* statics = ScriptStatics(script);
-    ZrObjectBase* prototype = SharedMethodPrototype();
+    ZrObjectBase* prototype = Script_MethodPrototype();
     CCode* code = script->GetCode();
 
     result.flags = 0;

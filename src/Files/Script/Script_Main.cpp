@@ -184,7 +184,7 @@ void Script_Free()
     FreeGlobalInit();
 }
 
-bool Script_Prepare()
+ZrObjectBase* Script_MethodPrototype()
 {
     if (g_pFunctionPrototype == nullptr)
     {
@@ -195,12 +195,19 @@ bool Script_Prepare()
         prototype->m_prototype = nullptr;
         prototype->m_className = "[[Method]]";
         prototype->m_flags |= OBJECT_FLAG_EXTENSIBLE;
+        GCOwnerScope owner(prototype);
         prototype->SetMemberObject("toString", NewNativeFunction(Code_MethodToString, 0, false),
                                    RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE);
         prototype->m_getOwnProperty = JS_GetOwnProperty;
         GC_AddRoot(prototype);
         g_pFunctionPrototype = prototype;
     }
+    return g_pFunctionPrototype;
+}
+
+bool Script_Prepare()
+{
+    Script_MethodPrototype();
 
     for (int32_t i = 0; i < g_Scripts.count; ++i)
     {

@@ -55,6 +55,10 @@ bool Script_LinkCode(CScript* script);
 // one was asked for, and the game's global-initialisation code run for the
 // global object (stopping when a game end is requested). True when done.
 bool Script_Prepare();
+// The prototype shared by every method value: a plain struct without a
+// prototype, class "[[Method]]", with a native "toString". Made on first use
+// (by script preparation or the first method) and kept alive as a root.
+ZrObjectBase* Script_MethodPrototype();
 // Deletes all scripts and names and the global-initialisation code.
 void Script_Free();
 void Script_FreeAll();
