@@ -101,6 +101,23 @@ void Buffer_Standard::Put(const void* bytes, int32_t n)
         m_UsedSize = m_Position;
 }
 
+int Buffer_Standard::PutFixed(const void* bytes, int32_t n)
+{
+    if (!Reserve(n))
+        return -1;
+    Put(bytes, n);
+    return 0;
+}
+
+int Buffer_Standard::TakeFixed(void* bytes, int32_t n)
+{
+    if (Remaining() < n)
+        return -1;
+    memcpy(bytes, m_pData + m_Position, size_t(n));
+    m_Position += n;
+    return 0;
+}
+
 int Buffer_Standard::Write(int32_t type, RValue* value)
 {
     // The runtime runs on little-endian x86-64 only: the bytes of a number
@@ -110,34 +127,22 @@ int Buffer_Standard::Write(int32_t type, RValue* value)
     case eBuffer_U32:
     {
         const uint32_t v = uint32_t(uint64_t(Int64Of(value)));
-        if (!Reserve(4))
-            return -1;
-        Put(&v, 4);
-        return 0;
+        return PutFixed(&v, 4);
     }
     case eBuffer_S32:
     {
         const int32_t v = int32_t(uint32_t(uint64_t(Int64Of(value))));
-        if (!Reserve(4))
-            return -1;
-        Put(&v, 4);
-        return 0;
+        return PutFixed(&v, 4);
     }
     case eBuffer_F64:
     {
         const double v = NumberOf(value);
-        if (!Reserve(8))
-            return -1;
-        Put(&v, 8);
-        return 0;
+        return PutFixed(&v, 8);
     }
     case eBuffer_U64:
     {
         const int64_t v = Int64Of(value);
-        if (!Reserve(8))
-            return -1;
-        Put(&v, 8);
-        return 0;
+        return PutFixed(&v, 8);
     }
     case eBuffer_String:
     {
@@ -157,10 +162,8 @@ int Buffer_Standard::Read(int32_t type, RValue* value)
     case eBuffer_U32:
     {
         uint32_t v;
-        if (Remaining() < 4)
+        if (TakeFixed(&v, 4) != 0)
             return -1;
-        memcpy(&v, m_pData + m_Position, 4);
-        m_Position += 4;
         RValue_Free(value);
         RValue_SetReal(value, double(v));
         return 0;
@@ -168,10 +171,8 @@ int Buffer_Standard::Read(int32_t type, RValue* value)
     case eBuffer_S32:
     {
         int32_t v;
-        if (Remaining() < 4)
+        if (TakeFixed(&v, 4) != 0)
             return -1;
-        memcpy(&v, m_pData + m_Position, 4);
-        m_Position += 4;
         RValue_Free(value);
         RValue_SetReal(value, double(v));
         return 0;
@@ -179,10 +180,8 @@ int Buffer_Standard::Read(int32_t type, RValue* value)
     case eBuffer_F64:
     {
         double v;
-        if (Remaining() < 8)
+        if (TakeFixed(&v, 8) != 0)
             return -1;
-        memcpy(&v, m_pData + m_Position, 8);
-        m_Position += 8;
         RValue_Free(value);
         RValue_SetReal(value, v);
         return 0;
@@ -190,10 +189,8 @@ int Buffer_Standard::Read(int32_t type, RValue* value)
     case eBuffer_U64:
     {
         int64_t v;
-        if (Remaining() < 8)
+        if (TakeFixed(&v, 8) != 0)
             return -1;
-        memcpy(&v, m_pData + m_Position, 8);
-        m_Position += 8;
         RValue_Free(value);
         RValue_SetInt64(value, v);
         return 0;

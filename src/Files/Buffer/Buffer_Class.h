@@ -97,4 +97,8 @@ private:
     // Room for n more bytes at the position (a growing buffer grows).
     bool Reserve(int64_t n);
     void Put(const void* bytes, int32_t n);
+    // A fixed-width number: written when the room can be made, read when
+    // all of its bytes remain (the position moves past it); -1 otherwise.
+    int PutFixed(const void* bytes, int32_t n);
+    int TakeFixed(void* bytes, int32_t n);
 };
