@@ -1,0 +1,159 @@
+// Declarative builtin bindings. A builtin is written as an ordinary function
+// whose parameter list declares its script arguments by type, and
+// Builtin_Bind<F> turns it into a BuiltinFn that reads them with the
+// argument accessors (which report a wrong kind by the builtin's name) and
+// stores what it returns in the result:
+//
+//     double InstanceCreateDepth(float x, float y, int32_t depth, int32_t object);
+//     RegisterBuiltin("instance_create_depth", Builtin_Bind<InstanceCreateDepth>, 4);
+//
+// Parameter types: double, float, int32_t, uint32_t, int64_t, bool,
+// const char* (text valid until the string scratch is rewound) and
+// const RValue& (the argument as it is). A first parameter of type
+// BuiltinCall& gives the call itself (result, self, other, argc, args) for
+// builtins that need them or take a variable number of arguments.
+// Arguments the caller did not pass read as undefined, as BuiltinArgs does.
+//
+// Return types: void (the result is left as the caller set it), double
+// (real), bool (bool), int64_t (int64), const char* (a new string; null
+// gives undefined) and RValue (moved into the result).
+#pragma once
+
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_RValue.h"
+
+#include <cstdint>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+struct BuiltinCall
+{
+    RValue& result;
+    CInstance* self;
+    CInstance* other;
+    int argc;
+    RValue* args; // at least as many as the function declares
+};
+
+template <typename T> struct BuiltinArgReader;
+template <> struct BuiltinArgReader<double>
+{
+    static double Read(RValue* a, int i) { return GetArgReal(a, i); }
+};
+template <> struct BuiltinArgReader<float>
+{
+    static float Read(RValue* a, int i) { return GetArgFloat(a, i); }
+};
+template <> struct BuiltinArgReader<int32_t>
+{
+    static int32_t Read(RValue* a, int i) { return GetArgInt32(a, i); }
+};
+template <> struct BuiltinArgReader<uint32_t>
+{
+    static uint32_t Read(RValue* a, int i) { return GetArgUInt32(a, i); }
+};
+template <> struct BuiltinArgReader<int64_t>
+{
+    static int64_t Read(RValue* a, int i) { return GetArgInt64(a, i); }
+};
+template <> struct BuiltinArgReader<bool>
+{
+    static bool Read(RValue* a, int i) { return GetArgBool(a, i); }
+};
+template <> struct BuiltinArgReader<const char*>
+{
+    static const char* Read(RValue* a, int i) { return GetArgString(a, i); }
+};
+template <> struct BuiltinArgReader<const RValue&>
+{
+    static const RValue& Read(RValue* a, int i) { return a[i]; }
+};
+
+namespace BuiltinBindDetail
+{
+
+inline void Store(RValue& r, double v) { RValue_SetReal(&r, v); }
+inline void Store(RValue& r, bool v) { RValue_SetBool(&r, v); }
+inline void Store(RValue& r, int64_t v) { RValue_SetInt64(&r, v); }
+inline void Store(RValue& r, const char* v)
+{
+    if (v == nullptr)
+        RValue_SetUndefined(&r);
+    else
+        SetStringValue(&r, v);
+}
+inline void Store(RValue& r, RValue v)
+{
+    ReleaseValue(&r);
+    r = v; // the function's value is handed over, not copied
+}
+
+template <typename F> struct Signature;
+template <typename R, typename... A> struct Signature<R (*)(A...)>
+{
+    using Return = R;
+    using Params = std::tuple<A...>;
+    static constexpr bool kTakesCall = false;
+    static constexpr int kArgs = int(sizeof...(A));
+};
+template <typename R, typename... A> struct Signature<R (*)(BuiltinCall&, A...)>
+{
+    using Return = R;
+    using Params = std::tuple<A...>;
+    static constexpr bool kTakesCall = true;
+    static constexpr int kArgs = int(sizeof...(A));
+};
+
+// The arguments padded with undefined values up to N (the caller's array
+// when it is long enough; its values are not owned by the copy).
+template <int N> struct Padded
+{
+    RValue values[N > 0 ? N : 1];
+    RValue* Get(RValue* args, int argc)
+    {
+        if (argc >= N)
+            return args;
+        int i = 0;
+        for (; i < argc; ++i)
+            values[i] = args[i];
+        for (; i < N; ++i)
+            RValue_SetUndefined(&values[i]);
+        return values;
+    }
+};
+
+template <auto F, typename Sig, size_t... I>
+void Invoke(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args, std::index_sequence<I...>)
+{
+    using Params = typename Sig::Params;
+    Padded<Sig::kArgs> pad;
+    RValue* a = pad.Get(args, argc);
+    // Arguments are read left to right, so the first bad one is reported.
+    std::tuple<std::tuple_element_t<I, Params>...> values{
+        BuiltinArgReader<std::tuple_element_t<I, Params>>::Read(a, int(I))...};
+    auto call = [&](auto&&... v) -> decltype(auto) {
+        if constexpr (Sig::kTakesCall)
+        {
+            BuiltinCall c{result, self, other, argc, a};
+            return F(c, std::forward<decltype(v)>(v)...);
+        }
+        else
+        {
+            return F(std::forward<decltype(v)>(v)...);
+        }
+    };
+    if constexpr (std::is_void_v<typename Sig::Return>)
+        std::apply(call, values);
+    else
+        Store(result, std::apply(call, values));
+}
+
+} // namespace BuiltinBindDetail
+
+template <auto F> void Builtin_Bind(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    using Sig = BuiltinBindDetail::Signature<decltype(F)>;
+    BuiltinBindDetail::Invoke<F, Sig>(result, self, other, argc, args,
+                                      std::make_index_sequence<size_t(Sig::kArgs)>{});
+}

@@ -1,0 +1,84 @@
+#include "Platform/Platform_Array.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace
+{
+
+TEST(TArray, GrowsKeepsOrderAndRemoves)
+{
+    TArray<int> a;
+    for (int i = 0; i < 100; ++i)
+        ASSERT_NE(a.Add(i), nullptr);
+    EXPECT_EQ(a.Count(), 100);
+    EXPECT_GE(a.Capacity(), 100);
+    a.RemoveAt(0);
+    a.RemoveAtSwap(10); // 11 moves out, 99 moves in
+    EXPECT_EQ(a[0], 1);
+    EXPECT_EQ(a[10], 99);
+    EXPECT_EQ(a.Count(), 98);
+    ASSERT_NE(a.Insert(0, -5), nullptr);
+    EXPECT_EQ(a[0], -5);
+    EXPECT_EQ(a[1], 1);
+    EXPECT_EQ(a.IndexOf(99), 11);
+    EXPECT_EQ(a.IndexOf(12345), -1);
+}
+
+TEST(TArray, CheckedAccessAndBadIndicesChangeNothing)
+{
+    TArray<int> a;
+    a.Add(7);
+    EXPECT_EQ(a.At(-1), nullptr);
+    EXPECT_EQ(a.At(1), nullptr);
+    ASSERT_NE(a.At(0), nullptr);
+    EXPECT_EQ(*a.At(0), 7);
+    EXPECT_EQ(a.Insert(5, 1), nullptr);
+    EXPECT_EQ(a.Insert(-1, 1), nullptr);
+    a.RemoveAt(3);
+    a.RemoveAtSwap(-2);
+    EXPECT_FALSE(a.Resize(-1));
+    EXPECT_EQ(a.Count(), 1);
+}
+
+TEST(TArray, NonTrivialElementsAreMovedAndDestroyedOnce)
+{
+    auto counter = std::make_shared<int>(0);
+    {
+        TArray<std::shared_ptr<int>> a;
+        for (int i = 0; i < 50; ++i)
+            a.Add(counter);
+        EXPECT_EQ(counter.use_count(), 51);
+        a.RemoveAt(3);
+        a.Insert(2, counter);
+        a.RemoveAtSwap(0);
+        EXPECT_EQ(counter.use_count(), 50);
+        a.Resize(10);
+        EXPECT_EQ(counter.use_count(), 11);
+        a.Resize(12);
+        EXPECT_EQ(a[11], nullptr);
+        TArray<std::shared_ptr<int>> b(std::move(a));
+        EXPECT_EQ(a.Count(), 0);
+        EXPECT_EQ(b.Count(), 12);
+        EXPECT_EQ(counter.use_count(), 11);
+    }
+    EXPECT_EQ(counter.use_count(), 1);
+}
+
+TEST(TArray, ClearKeepsTheBlockAndFreeGivesItBack)
+{
+    TArray<std::string> a;
+    a.Add("one");
+    a.Add("two");
+    const int32_t capacity = a.Capacity();
+    a.Clear();
+    EXPECT_EQ(a.Count(), 0);
+    EXPECT_EQ(a.Capacity(), capacity);
+    a.Free();
+    EXPECT_EQ(a.Capacity(), 0);
+    EXPECT_EQ(a.Data(), nullptr);
+}
+
+} // namespace
