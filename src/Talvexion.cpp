@@ -10,6 +10,7 @@
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
@@ -87,8 +88,9 @@ bool Runner_InitCore()
     {
         // Particles (Particle_ResetAll) are set up here with their subsystem.
         Command_InitGlobals();
-        // Paths (Path_Init), the highscores (HighScore_Init) and the camera
-        // builtins are set up here with their subsystems.
+        Path_Init();
+        // The highscores (HighScore_Init) and the camera builtins are set up
+        // here with their subsystems.
         Run_ClearLoopCounters();
         Run_ClearDeferredQueues();
         Variable_BuiltIn_Init();

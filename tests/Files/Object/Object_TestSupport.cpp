@@ -6,6 +6,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFlags.h"
@@ -79,6 +80,7 @@ std::string TraceCode(const std::string& name, const std::string& tag)
 void ResetWorldState()
 {
     InstanceIdMap_Clear();
+    Path_FreeAll();
     Run_Room = nullptr;
     Run_ClearDeferredQueues();
     Run_ActivationQueue.count = 0;
