@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_RValue.h"
+#include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
@@ -203,10 +204,10 @@ void BringCarried(CRoom* room, int32_t i)
     {
         if (carried->m_pObject != nullptr)
             carried->m_pObject->AddInstance(carried);
-        // The collision tree's dirty list takes the instance here
-        // (Collision_MarkDirty), and the room's instance element for its id,
-        // if any, is removed with the layers.
+        // The room's instance element for its id, if any, is removed here
+        // with the layers.
         carried->m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+        Collision_MarkDirty(carried);
         carried->RecreatePhysicsBody(room);
         room->InsertByDepth(carried);
         InstanceIdMap_Insert(carried);
@@ -271,7 +272,7 @@ void StartRoom(int32_t n, bool gameStart)
             instance->RecreatePhysicsBody(room);
             InstanceIdMap_Insert(instance);
             instance->m_instanceFlags &= ~INSTANCE_IN_TREE;
-            // The collision tree takes the instance here.
+            Collision_AddCreatedInstance(instance);
         }
         for (CInstance* instance = room->m_pDeactivatedFirst; instance != nullptr;
              instance = instance->m_pRoomNext)
@@ -279,7 +280,7 @@ void StartRoom(int32_t n, bool gameStart)
             instance->RecreatePhysicsBody(room);
             instance->m_instanceFlags &= ~INSTANCE_IN_TREE;
         }
-        // The collision tree is rebuilt here (Collision_RebuildTree).
+        Collision_RebuildTree(true);
     }
     else
     {
@@ -288,9 +289,11 @@ void StartRoom(int32_t n, bool gameStart)
         room->CopyFrom(Room_Data(n), false, true);
         Run_Room = room;
     }
-    // Still to come here, each with its subsystem: the collision tree when
-    // none exists; in version-2 mode the camera scripts' instance; the
-    // particle systems' room start and the window size of the room.
+    if (!Collision_TreeExists())
+        Collision_RebuildTree(true);
+    // Still to come here, each with its subsystem: in version-2 mode the
+    // camera scripts' instance; the particle systems' room start and the
+    // window size of the room.
     Layer_CreateRoomElements(room);
 
     for (int32_t i = 0; i < g_Carried.count; ++i)
@@ -429,8 +432,9 @@ void EndRoom(bool gameEnding)
             Layer_RemoveInstance(room, instance);
             InstanceIdMap_Remove(instance);
         }
-        // The layer elements are released (Layer_FreeRoomElements) and the
-        // collision tree reset here with their subsystems.
+        // The layer elements are released (Layer_FreeRoomElements) here
+        // with their subsystem.
+        Collision_ResetTree();
         Run_Room = nullptr;
     }
     else
@@ -492,7 +496,8 @@ void EndGame()
         {
             // Still to come here, each with its subsystem: the cursor, all
             // sounds stopped, the text drawing state, the render-state
-            // defaults, the collision tree and the effects manager.
+            // defaults and the effects manager.
+            Collision_ResetTree();
             GC_Collect(4);
         }
     }

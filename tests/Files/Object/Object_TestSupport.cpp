@@ -2,6 +2,7 @@
 #include "Files/Object/Object_TestSupport.h"
 #include "Files/Code/Code_Error.h"
 
+#include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
@@ -80,7 +81,9 @@ std::string TraceCode(const std::string& name, const std::string& tag)
 void ResetWorldState()
 {
     InstanceIdMap_Clear();
+    Collision_FreeTree();
     Path_FreeAll();
+    g_bOptionIntegerCollisionBoxes = false;
     Run_Room = nullptr;
     Run_ClearDeferredQueues();
     Run_ActivationQueue.count = 0;
