@@ -6,9 +6,12 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Boundary.h"
+#include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_StageWalk.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Support/Support_DsMap.h"
 #include "Files/TimeLine/TimeLine_Main.h"
@@ -21,40 +24,11 @@ namespace
 
 constexpr int32_t kAlarmCount = INSTANCE_ALARM_COUNT;
 constexpr int32_t kOtherAnimationEnd = 7;
-constexpr uint32_t kBoundingBoxStale = 0x8;
+constexpr int32_t kOtherEndOfPath = 8;
 constexpr int32_t kAsyncFirst = 60;
 constexpr int32_t kAsyncLast = 75;
 constexpr int32_t kAsyncUnused = 65;
 constexpr int32_t kAsyncHttp = 62;
-
-bool Skipped(const CInstance* instance, int64_t stamp)
-{
-    return (instance->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0 ||
-           instance->m_creationSerial > stamp;
-}
-
-// Runs fn for each instance of each object that has the event (type,
-// subtype), through the object's own instances, the next node taken first.
-template <typename Fn> void ForEachListed(int32_t type, int32_t subtype, Fn fn)
-{
-    const ObjectEventList* list = ObjectLists_Get(type, subtype);
-    if (list == nullptr)
-        return;
-    for (int32_t i = 0; i < list->count; ++i)
-    {
-        CObject* object = Object_Get(list->objects[i]);
-        if (object == nullptr)
-            continue;
-        InstanceListNode* next = nullptr;
-        for (InstanceListNode* node = object->m_instances.first; node != nullptr; node = next)
-        {
-            next = node->next;
-            if (node->instance == nullptr)
-                break;
-            fn(node->instance);
-        }
-    }
-}
 
 // The deferred changes, then whether the step goes on.
 bool Settle()
@@ -68,12 +42,12 @@ bool Settle()
 void HandleStep(int32_t subtype)
 {
     const int64_t stamp = g_DispatchSerial++;
-    ForEachListed(EVENT_STEP, subtype,
-                  [&](CInstance* instance)
-                  {
-                      if (!Skipped(instance, stamp))
-                          PerformEventInstance(instance, instance, EVENT_STEP, subtype);
-                  });
+    Run_ForEachListed(EVENT_STEP, subtype,
+                      [&](CInstance* instance)
+                      {
+                          if (!Run_SkippedByStage(instance, stamp))
+                              PerformEventInstance(instance, instance, EVENT_STEP, subtype);
+                      });
 }
 
 void HandleAlarm()
@@ -81,40 +55,36 @@ void HandleAlarm()
     const int64_t stamp = g_DispatchSerial++;
     for (int32_t alarm = 0; alarm < kAlarmCount; ++alarm)
     {
-        ForEachListed(EVENT_ALARM, alarm,
-                      [&](CInstance* instance)
-                      {
-                          if (Skipped(instance, stamp))
-                              return;
-                          int32_t& value = instance->m_alarms[alarm];
-                          if (value < 0)
-                              return;
-                          --value;
-                          if (value == 0)
-                              PerformEventInstance(instance, instance, EVENT_ALARM, alarm);
-                      });
+        Run_ForEachListed(EVENT_ALARM, alarm,
+                          [&](CInstance* instance)
+                          {
+                              if (Run_SkippedByStage(instance, stamp))
+                                  return;
+                              int32_t& value = instance->m_alarms[alarm];
+                              if (value < 0)
+                                  return;
+                              --value;
+                              if (value == 0)
+                                  PerformEventInstance(instance, instance, EVENT_ALARM, alarm);
+                          });
     }
 }
 
 bool HandleInstanceMovement(bool)
 {
-    // A room with a physics world steps the world instead, with the physics
-    // layer.
+    // PENDING(physics): a room with a physics world steps the world instead
+    // and reports it.
     if (Run_Room == nullptr)
         return false;
-    g_DispatchSerial++;
+    const int64_t stamp = g_DispatchSerial++;
     CInstance* next = nullptr;
     for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr; instance = next)
     {
         next = instance->m_pRoomNext;
         instance->ApplyFrictionGravity();
-        // Path following (and its End Of Path event) comes here with paths.
-        if (instance->m_hspeed != 0.0f || instance->m_vspeed != 0.0f)
-        {
-            instance->m_x += instance->m_hspeed;
-            instance->m_y += instance->m_vspeed;
-            instance->m_instanceFlags |= kBoundingBoxStale;
-        }
+        if (instance->AdvancePath() && instance->m_creationSerial <= stamp)
+            PerformEventInstance(instance, instance, EVENT_OTHER, kOtherEndOfPath);
+        instance->SetPosition(instance->m_x + instance->m_hspeed, instance->m_y + instance->m_vspeed);
     }
     return false;
 }
@@ -125,12 +95,12 @@ void HandleAsyncEvent(int32_t subtype)
         return;
     // The running room's sequence elements get the event here with sequences.
     const int64_t stamp = g_DispatchSerial++;
-    ForEachListed(EVENT_OTHER, subtype,
-                  [&](CInstance* instance)
-                  {
-                      if (!Skipped(instance, stamp))
-                          PerformEvent(instance, instance, instance->m_objectIndex, EVENT_OTHER, subtype);
-                  });
+    Run_ForEachListed(EVENT_OTHER, subtype,
+                      [&](CInstance* instance)
+                      {
+                          if (!Run_SkippedByStage(instance, stamp))
+                              PerformEvent(instance, instance, instance->m_objectIndex, EVENT_OTHER, subtype);
+                      });
 }
 
 void HandleAsyncRequests()
@@ -255,14 +225,19 @@ void DoAStep()
     HandleStep(0);
     if (!Settle())
         return;
-    HandleInstanceMovement(anyPath);
+    const bool physicsStepped = HandleInstanceMovement(anyPath);
     if (!Settle())
         return;
-    // Boundary and view events come here with their stage.
+    HandleOther();
+    if (!Settle())
+        return;
     HandleAsyncRequests();
     if (!Settle())
         return;
-    // Collisions come here with their stage.
+    if (!physicsStepped)
+        HandleCollision();
+    if (!Settle())
+        return;
     HandleStep(2);
     if (!Settle())
         return;

@@ -8,6 +8,7 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFlags.h"
@@ -82,6 +83,7 @@ void ResetWorldState()
 {
     InstanceIdMap_Clear();
     Collision_FreeTree();
+    Collision_FreeStageState();
     Path_FreeAll();
     g_bOptionIntegerCollisionBoxes = false;
     Run_Room = nullptr;
