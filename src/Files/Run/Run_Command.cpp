@@ -318,6 +318,45 @@ void Command_ChangeInstance(CInstance* instance, int32_t objectIndex, bool perfo
     PerformEventInstance(instance, instance, EVENT_CREATE, 0);
 }
 
+// --- Under a point ---
+
+namespace
+{
+
+// Visits the instances of the active list under the point, the next one
+// taken before the visit.
+template <typename Fn> void ForEachUnderPoint(float x, float y, Fn fn)
+{
+    if (Run_Room == nullptr)
+        return;
+    CInstance* next = nullptr;
+    for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr; instance = next)
+    {
+        next = instance->m_pRoomNext;
+        if ((instance->m_instanceFlags & INSTANCE_BEING_DESTROYED) == 0 &&
+            instance->CollisionPoint(true, x, y))
+            fn(instance);
+    }
+}
+
+} // namespace
+
+void Command_PositionDestroy(float x, float y)
+{
+    ForEachUnderPoint(x, y, [](CInstance* instance) { Command_Destroy(instance); });
+}
+
+void Command_PositionChange(int32_t objectIndex, bool performEvents, float x, float y)
+{
+    if (!Object_Exists(objectIndex))
+    {
+        RuntimeError("Asking to change into non-existing object: %d", objectIndex);
+        return;
+    }
+    ForEachUnderPoint(
+        x, y, [&](CInstance* instance) { Command_ChangeInstance(instance, objectIndex, performEvents); });
+}
+
 // --- Snapshots ---
 
 int32_t Instance_GatherActive(InstanceGatherVisitor visitor, void* user, CInstance*** instances)

@@ -2,6 +2,7 @@
 #include "Files/Object/Object_TestSupport.h"
 #include "Files/Code/Code_Error.h"
 
+#include "Files/Motion/Motion_Grid.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
@@ -84,6 +85,7 @@ void ResetWorldState()
     InstanceIdMap_Clear();
     Collision_FreeTree();
     Collision_FreeStageState();
+    MotionGrid_FreeAll();
     Path_FreeAll();
     g_bOptionIntegerCollisionBoxes = false;
     Run_Room = nullptr;
