@@ -7,11 +7,14 @@
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
+#include "Files/Motion/Motion_Grid.h"
+#include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
@@ -209,9 +212,11 @@ void Runner_Shutdown()
         // In this order, each with its subsystem: gestures, network, Steam,
         // sequences, the highscores' save.
         Builtin_FreeAll();
-        // Motion grids are freed here with motion planning.
+        MotionGrid_FreeAll();
         Room_Reset();
         InstanceIdMap_Clear();
+        Collision_FreeTree();
+        Collision_FreeStageState();
         Run_ClearCarriedInstances();
         ObjectLists_Free();
         Object_Shutdown();
