@@ -64,7 +64,8 @@ TEST(MotionGrid, TheExamplePathAroundABlockedCentre)
         ASSERT_TRUE(MotionGrid_Path(id, &path, 5, 6, 70, 75, diagonals)) << diagonals;
         // The walk back prefers the left neighbour; every diagonal here
         // would pass the blocked centre.
-        EXPECT_EQ(XY(path), (std::vector<std::pair<float, float>>{{5, 6}, {16, 48}, {16, 80}, {48, 80}, {70, 75}}))
+        EXPECT_EQ(XY(path),
+                  (std::vector<std::pair<float, float>>{{5, 6}, {16, 48}, {16, 80}, {48, 80}, {70, 75}}))
             << diagonals;
         EXPECT_FALSE(path.GetClosed());
         EXPECT_EQ(path.GetKind(), PATH_KIND_STRAIGHT);
@@ -138,17 +139,18 @@ TEST(MotionGrid, SizesThatCannotBeHeldAreRefused)
         int32_t left, top, h, v, w, hh;
     };
     const Case cases[] = {
-        {0, 0, 100000, 100000, 1, 1},     // more cells than an int32 counts
-        {0, 0, 0, 5, 8, 8},               // no columns
-        {0, 0, 5, 5, 0, 8},               // cells of no width
-        {0, 0, 5, -5, 8, 8},              // negative rows
-        {0, 2147483000, 5, 5, 8, 1000},   // rows beyond the int32 room
-        {0, 0, 65536, 65536, 65536, 1},   // the product wraps in 32 bits
+        {0, 0, 100000, 100000, 1, 1},   // more cells than an int32 counts
+        {0, 0, 0, 5, 8, 8},             // no columns
+        {0, 0, 5, 5, 0, 8},             // cells of no width
+        {0, 0, 5, -5, 8, 8},            // negative rows
+        {0, 2147483000, 5, 5, 8, 1000}, // rows beyond the int32 room
+        {0, 0, 65536, 65536, 65536, 1}, // the product wraps in 32 bits
     };
     for (const Case& c : cases)
     {
         int32_t id = 0;
-        const std::string error = ErrorOf([&] { id = MotionGrid_Create(c.left, c.top, c.h, c.v, c.w, c.hh); });
+        const std::string error =
+            ErrorOf([&] { id = MotionGrid_Create(c.left, c.top, c.h, c.v, c.w, c.hh); });
         EXPECT_NE(error.find(kError), std::string::npos) << c.h << "x" << c.v << ": " << error;
     }
     EXPECT_EQ(MotionGrid_Count(), 0);
@@ -179,7 +181,7 @@ TEST(MotionGrid, DrawsEveryCellRedWhenBlocked)
     MotionGrid_Draw(id);
     Run_SetDrawServices(nullptr);
     EXPECT_EQ(g_Rects, (std::vector<std::vector<float>>{{float(0x008000), 0, 10, 20, 26, 28},
-                                                         {float(0x0000FF), 0, 26, 20, 42, 28}}));
+                                                        {float(0x0000FF), 0, 26, 20, 42, 28}}));
 }
 
 // --- Step planners ---
@@ -207,7 +209,8 @@ TEST(MotionGrid, InstancesBlockTheCellsUnderTheirBox)
     MotionGrid_AddInstance(id, rock, false);
     for (int32_t h = 0; h < 4; ++h)
         for (int32_t v = 0; v < 4; ++v)
-            EXPECT_EQ(MotionGrid_GetCell(id, h, v), (h >= 1 && h <= 2 && v >= 1 && v <= 2) ? -1 : 0) << h << v;
+            EXPECT_EQ(MotionGrid_GetCell(id, h, v), (h >= 1 && h <= 2 && v >= 1 && v <= 2) ? -1 : 0)
+                << h << v;
     CInstance* bare = sw.Create(2, 55, 55); // no sprite: its point's cell
     MotionGrid_AddInstance(id, bare, false);
     EXPECT_EQ(MotionGrid_GetCell(id, 5, 5), -1);

@@ -95,7 +95,8 @@ void TestSprites::SetPointTest(std::function<bool(int32_t, int32_t, int32_t)> te
     Install();
 }
 
-void TestSprites::SetSpriteTest(std::function<bool(const SpriteCollisionPose&, const SpriteCollisionPose&)> test)
+void TestSprites::SetSpriteTest(
+    std::function<bool(const SpriteCollisionPose&, const SpriteCollisionPose&)> test)
 {
     g_SpriteTest = std::move(test);
     Install();
@@ -106,7 +107,8 @@ int TestSprites::SpriteTestCalls() const
     return g_SpriteTestCalls;
 }
 
-SpriteWorld::SpriteWorld(const std::string& source, vmtest::GameOptions options) : w(source, std::move(options))
+SpriteWorld::SpriteWorld(const std::string& source, vmtest::GameOptions options)
+    : w(source, std::move(options))
 {
     sprites.Add(0, RectSprite(10, 10));
     ObjectLists_Build();

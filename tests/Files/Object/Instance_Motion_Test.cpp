@@ -37,7 +37,8 @@ TEST(InstanceMotion, DirectionSpeedAndComponentsFollowEachOther)
 {
     World w(kOneObject);
     const MotionCase cases[] = {
-        {"direction -90 wraps to 270", [](CInstance* i) { i->SetDirection(-90.0f); }, 270.0f, 0.0f, 0.0f, 0.0f},
+        {"direction -90 wraps to 270", [](CInstance* i) { i->SetDirection(-90.0f); }, 270.0f, 0.0f, 0.0f,
+         0.0f},
         {"no motion gives direction 0", [](CInstance* i) { i->SetHSpeed(0.0f); }, 0.0f, 0.0f, 0.0f, 0.0f},
         {"speed 5 at 90 is straight up, the cosine residue snapped",
          [](CInstance* i)

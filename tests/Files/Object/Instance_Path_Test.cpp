@@ -66,7 +66,7 @@ TEST(PathFollowing, StartingAbsoluteOrRelativeAndRefusals)
     EXPECT_EQ(i->m_pPathState->pathPosition, 1.0f);
     EXPECT_EQ(i->m_x, 300.0f);
     i->AdvancePath();
-    EXPECT_FLOAT_EQ(i->m_x, 396.0f); // the end of the path, relative to the start
+    EXPECT_FLOAT_EQ(i->m_x, 396.0f);              // the end of the path, relative to the start
     i->StartPath(-1, false, 0, 0.0f, 1.0f, 0.0f); // path_end
     EXPECT_EQ(i->m_pPathState->pathIndex, -1);
     EXPECT_FALSE(i->AdvancePath());

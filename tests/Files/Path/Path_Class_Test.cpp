@@ -135,7 +135,6 @@ namespace
 {
 
 std::vector<std::vector<WorldVertex>> g_Strips;
-WorldVertex g_Batch[64];
 
 WorldVertex* AllocStrip(int32_t kind, int32_t count)
 {
@@ -180,7 +179,7 @@ TEST(PathDrawing, AStripEveryFourPixelsSplitWhereTheBatchEnds)
     }
     {
         RecordingDraw draw(10);
-        p.Draw(true, 500, 500); // absolute: x and y play no part
+        p.Draw(true, 500, 500);         // absolute: x and y play no part
         ASSERT_EQ(g_Strips.size(), 3u); // 10, then 1 + 9, then 1 + 7
         EXPECT_EQ(g_Strips[0].size(), 10u);
         EXPECT_EQ(g_Strips[1].size(), 10u);

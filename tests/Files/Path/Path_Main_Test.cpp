@@ -65,7 +65,7 @@ TEST(PathChunk, PathsOfTheBuilderReadBack)
     EXPECT_EQ(curve->GetKind(), PATH_KIND_SMOOTH);
     EXPECT_FALSE(curve->GetClosed());
     EXPECT_EQ(curve->GetPrecision(), 8); // 20 in the file, held to 8
-    EXPECT_STREQ(Path_GetName(3), ""); // a path without a name
+    EXPECT_STREQ(Path_GetName(3), "");   // a path without a name
     EXPECT_EQ(Path_FindByName("pth_curve"), 2);
     EXPECT_EQ(Path_FindByName("PTH_CURVE"), -1);
 }
@@ -89,7 +89,8 @@ TEST(PathChunk, DamagedRecordsAreLoadErrors)
     };
     for (const Case& c : cases)
     {
-        const std::string source = std::string("path p\n    point 1 2\n    point 3 4\nend\n") + c.malform + "\n";
+        const std::string source =
+            std::string("path p\n    point 1 2\n    point 3 4\nend\n") + c.malform + "\n";
         ResetWorldState();
         const std::string error = ErrorOf([&] { vmtest::Game game(source); });
         Path_FreeAll();

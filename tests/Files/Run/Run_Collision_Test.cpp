@@ -67,8 +67,8 @@ vmtest::GameOptions Options()
 // A code block that notes the tag, then runs more lines.
 std::string NoteCode(const std::string& name, const std::string& tag, const std::string& more = "")
 {
-    return "code " + name + "\n    push.s \"" + tag + "\"\n    conv.s.v\n    call.i note 1\n    popz.v\n" + more +
-           "    exit.i\nend\n";
+    return "code " + name + "\n    push.s \"" + tag + "\"\n    conv.s.v\n    call.i note 1\n    popz.v\n" +
+           more + "    exit.i\nend\n";
 }
 
 std::string SetHSpeed(int value)
@@ -113,7 +113,8 @@ end
         // deactivated and reactivated, and new ones arrive.
         for (int k = 0; k < 5; ++k)
         {
-            CInstance* c = InstanceIdMap_Find(all[std::uniform_int_distribution<size_t>(0, all.size() - 1)(rng)]);
+            CInstance* c =
+                InstanceIdMap_Find(all[std::uniform_int_distribution<size_t>(0, all.size() - 1)(rng)]);
             if (c == nullptr || (c->m_instanceFlags & INSTANCE_DEAD) != 0)
                 continue;
             switch (k)
@@ -327,9 +328,9 @@ end
     DoAStep(); // 95..105: inside again, crossing
     i->SetHSpeed(20.0f);
     DoAStep(); // outside again
-    EXPECT_EQ(g_Notes, (std::vector<std::string>{"cross@95,50", "outside@105,50", "cross@105,50",
-                                                 "cross@115,50", "cross@95,50", "outside@115,50",
-                                                 "cross@115,50"}));
+    EXPECT_EQ(g_Notes,
+              (std::vector<std::string>{"cross@95,50", "outside@105,50", "cross@105,50", "cross@115,50",
+                                        "cross@95,50", "outside@115,50", "cross@115,50"}));
     g_Notes.clear();
     // Without a sprite the position counts: x = width is inside.
     CInstance* dot = cw.Create(1, 100, 50);

@@ -1,6 +1,7 @@
 // The collision and instance queries: targets, tree or direct walks, the
-// order of results, place and position tests, nearest and furthest, and
-// the counts that include queued object changes and activations.
+// order of results, place and position tests, nearest and furthest, the
+// counts that include queued object changes and activations, and region
+// activation by the instances' computed boxes.
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_Main.h"
@@ -9,6 +10,7 @@
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_CommandQuery.h"
 #include "Files/Run/Run_Deferred.h"
 
@@ -140,7 +142,8 @@ TEST(CollisionQueries, SmallObjectsAreWalkedDirectlyAndQueriedObjectsBecomeTrack
     EXPECT_NE(ghost->m_instanceFlags & INSTANCE_IN_TREE, 0u);
     // A query of all tracks every object at once.
     sw.Create(kParent, 0, 300);
-    EXPECT_NE(Command_CollisionRectangle(nullptr, VM_TARGET_ALL, false, false, nullptr, 0, 300, 5, 305), nullptr);
+    EXPECT_NE(Command_CollisionRectangle(nullptr, VM_TARGET_ALL, false, false, nullptr, 0, 300, 5, 305),
+              nullptr);
     EXPECT_TRUE(Collision_AllTracked());
 }
 
@@ -223,4 +226,35 @@ TEST(InstanceCounts, QueuedChangesAndActivationsCountForTheirNewObject)
     a->m_instanceFlags |= INSTANCE_DEAD;
     EXPECT_EQ(Instance_Find(nullptr, nullptr, VM_TARGET_ALL, 0), b->m_id);
     EXPECT_EQ(Command_InstanceNumber(a->m_id), 0);
+}
+
+TEST(RegionActivation, DeactivatesAndActivatesByTheirComputedBoxes)
+{
+    SpriteWorld sw(kObjects);
+    // Boxes 0..10, 40..50 and 80..90; the dot has only its position.
+    CInstance* a = sw.Create(kRock, 0, 0);
+    CInstance* b = sw.Create(kGhost, 40, 0);
+    CInstance* c = sw.Create(kGhost, 80, 0);
+    CInstance* dot = sw.Create(kBare, 45, 5);
+    // The boxes were never read: the region test computes them first.
+    b->SetPosition(45.0f, 0.0f); // 45..55 now
+    Instance_DeactivateRegion(nullptr, 52, 0, 20, 20, true, false);
+    UpdateActiveLists();
+    EXPECT_EQ(b->m_instanceFlags & INSTANCE_DEACTIVATED, INSTANCE_DEACTIVATED);
+    EXPECT_EQ(a->m_instanceFlags & INSTANCE_DEACTIVATED, 0u);
+    EXPECT_EQ(c->m_instanceFlags & INSTANCE_DEACTIVATED, 0u);
+    EXPECT_EQ(dot->m_instanceFlags & INSTANCE_DEACTIVATED, 0u); // 45 lies left of the region
+    // Everything outside 0..60 goes.
+    Instance_DeactivateRegion(nullptr, 0, 0, 60, 60, false, false);
+    UpdateActiveLists();
+    EXPECT_EQ(c->m_instanceFlags & INSTANCE_DEACTIVATED, INSTANCE_DEACTIVATED);
+    EXPECT_EQ(a->m_instanceFlags & INSTANCE_DEACTIVATED, 0u);
+    // Back inside 75..100: c by its box; the moved b stays out.
+    Instance_ActivateRegion(75, 0, 25, 25, true);
+    UpdateActiveLists();
+    EXPECT_EQ(c->m_instanceFlags & INSTANCE_DEACTIVATED, 0u);
+    EXPECT_EQ(b->m_instanceFlags & INSTANCE_DEACTIVATED, INSTANCE_DEACTIVATED);
+    Instance_ActivateRegion(54, 0, 1, 1, true); // b's box reaches 55
+    UpdateActiveLists();
+    EXPECT_EQ(b->m_instanceFlags & INSTANCE_DEACTIVATED, 0u);
 }
