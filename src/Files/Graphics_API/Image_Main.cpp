@@ -5,6 +5,7 @@
 #include "Files/Graphics_API/PNG_Main.h"
 #include "Files/Graphics_API/QOIF_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
+#include "Linux/X11_WindowM.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstring>
@@ -153,4 +154,12 @@ bool ImageSource_Read(const void* data, size_t length, ImageSourceInfo* info)
         return true;
     }
     return false;
+}
+
+void Image_Init()
+{
+    Image_Reset();
+    g_X11WindowHooks.decodeRGBA = [](const void* data, int size, int* width, int* height) -> const uint8_t*
+    { return size > 0 ? PNG_DecodeRGBA(data, size_t(size), width, height, false) : nullptr; };
+    g_X11WindowHooks.releaseImage = [](const uint8_t* pixels) { PNG_Release(pixels); };
 }

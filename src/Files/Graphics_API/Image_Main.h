@@ -28,6 +28,9 @@ void Image_SetTextureScale(int scale);
 int Image_GetTextureScale();
 // Back to the start-up state (scale 1).
 void Image_Reset();
+// Each start of a game: Image_Reset, and the window gets the PNG decoder
+// for its icon ("icon.png" from the bundle).
+void Image_Init();
 // Halves the image in place while both sides are at least 2, once per
 // power of two in scale (floor(log2 scale) times, fewer when a side reaches
 // 1); each new pixel is the per-channel average (truncated) of the 2 x 2
