@@ -58,32 +58,19 @@ struct DecodeJob
     uint8_t* row;
 };
 
-// Each output pixel from one scanline sample of components bytes.
+// Each output pixel from one scanline sample of components bytes: grey
+// spread over red, green and blue; three components with alpha 255; four
+// passed through as they come; any other count leaves the pixel zero.
 void ConvertRow(const uint8_t* in, uint8_t* out, int width, int components)
 {
-    for (int x = 0; x < width; ++x, out += 4)
+    if (components != 1 && components != 3 && components != 4)
+        return;
+    for (int x = 0; x < width; ++x, out += 4, in += components)
     {
-        switch (components)
-        {
-        case 1:
-            out[0] = out[1] = out[2] = in[x];
-            out[3] = 255;
-            break;
-        case 3:
-            out[0] = in[x * 3];
-            out[1] = in[x * 3 + 1];
-            out[2] = in[x * 3 + 2];
-            out[3] = 255;
-            break;
-        case 4:
-            out[0] = in[x * 4];
-            out[1] = in[x * 4 + 1];
-            out[2] = in[x * 4 + 2];
-            out[3] = in[x * 4 + 3];
-            break;
-        default: // left zero
-            break;
-        }
+        out[0] = in[0];
+        out[1] = in[components == 1 ? 0 : 1];
+        out[2] = in[components == 1 ? 0 : 2];
+        out[3] = components == 4 ? in[3] : 255;
     }
 }
 

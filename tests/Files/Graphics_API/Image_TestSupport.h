@@ -87,4 +87,19 @@ inline int32_t Blocks()
     return MemoryManager::TrackedBlockCount();
 }
 
+// Every cut of the file shorter than upTo bytes (each an exact copy, so
+// that a read past its end shows under AddressSanitizer) must fail and keep
+// nothing.
+template <typename F> void ExpectCutsFail(const Bytes& file, size_t upTo, F&& decode)
+{
+    for (size_t n = 0; n < upTo && n <= file.size(); ++n)
+    {
+        const Bytes cut(file.begin(), file.begin() + long(n));
+        const int32_t before = Blocks();
+        int w = 0, h = 0;
+        ASSERT_EQ(decode(cut.data(), cut.size(), &w, &h), nullptr) << "cut at " << n;
+        ASSERT_EQ(Blocks(), before) << "cut at " << n;
+    }
+}
+
 } // namespace imagetest

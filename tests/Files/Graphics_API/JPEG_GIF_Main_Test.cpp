@@ -113,13 +113,7 @@ TEST(JPEG, DataEndingBeforeTheImageFails)
         MainLogCapture log;
         // Up to the last few bytes of entropy-coded data, every cut fails
         // instead of making up the missing pixels.
-        for (size_t n = 0; n + 16 < file.size(); ++n)
-        {
-            const int32_t before = Blocks();
-            int w = 0, h = 0;
-            ASSERT_EQ(JPEG_DecodeRGBA(file.data(), n, &w, &h), nullptr) << "cut at " << n;
-            ASSERT_EQ(Blocks(), before);
-        }
+        ExpectCutsFail(file, file.size() - 16, JPEG_DecodeRGBA);
         Decoded whole;
         DecodeJPEG(whole, file);
         EXPECT_TRUE(whole);
@@ -163,13 +157,7 @@ TEST(GIF, DataEndingBeforeTheFirstFrameFails)
 {
     const Bytes file = Fixture("gif_small_frame.gif");
     // The frame's data ends with an empty block, then the trailer (';').
-    for (size_t n = 0; n + 1 < file.size(); ++n)
-    {
-        const int32_t before = Blocks();
-        int w = 0, h = 0;
-        ASSERT_EQ(GIF_DecodeRGBA(file.data(), n, &w, &h), nullptr) << "cut at " << n;
-        ASSERT_EQ(Blocks(), before);
-    }
+    ExpectCutsFail(file, file.size() - 1, GIF_DecodeRGBA);
     Decoded noTrailer;
     DecodeGIF(noTrailer, Bytes(file.begin(), file.end() - 1));
     ASSERT_TRUE(noTrailer);

@@ -202,26 +202,16 @@ TEST(PNG, CutFilesFailUntilTheImageDataIsWhole)
         DecodePNG(whole, file);
         ASSERT_TRUE(whole);
         MainLogCapture log;
-        for (size_t n = 0; n <= file.size(); ++n)
+        ExpectCutsFail(file, dataEnd,
+                       [](const void* d, size_t n, int* w, int* h)
+                       { return PNG_DecodeRGBA(d, n, w, h, false); });
+        // Whatever follows the image data (IEND) is not needed.
+        for (size_t n = dataEnd; n <= file.size(); ++n)
         {
-            const Bytes cut(file.begin(), file.begin() + long(n));
-            const int32_t before = Blocks();
-            int w = 0, h = 0;
-            uint8_t* pixels = PNG_DecodeRGBA(cut.data(), cut.size(), &w, &h, false);
-            if (n < dataEnd)
-            {
-                ASSERT_EQ(pixels, nullptr) << "cut at " << n;
-                EXPECT_EQ(w, -1);
-                EXPECT_EQ(h, -1);
-                EXPECT_EQ(Blocks(), before) << "cut at " << n;
-            }
-            else
-            {
-                // Whatever follows the image data (IEND) is not needed.
-                ASSERT_NE(pixels, nullptr) << "cut at " << n;
-                EXPECT_EQ(Bytes(pixels, pixels + w * h * 4), whole.Rgba());
-                PNG_Release(pixels);
-            }
+            Decoded image;
+            DecodePNG(image, Bytes(file.begin(), file.begin() + long(n)));
+            ASSERT_TRUE(image) << "cut at " << n;
+            EXPECT_EQ(image.Rgba(), whole.Rgba());
         }
         EXPECT_NE(log.Text().find("Not a PNG\n"), std::string::npos);
         EXPECT_NE(log.Text().find("ReadPNG :: a PNG error occured\n"), std::string::npos);
