@@ -5,12 +5,9 @@
 #include "Platform/MemoryManager.h"
 #include "gamebuilder/Text.h"
 #include "gamebuilder/TextureImage.h"
+#include "gamebuilder/ToolFile.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -47,13 +44,9 @@ int main(int argc, char** argv)
     if (input.empty() || output.empty())
         return Usage(stderr);
 
-    std::ifstream in(input, std::ios::binary);
-    if (!in)
-    {
-        std::fprintf(stderr, "tvximage: cannot open %s: %s\n", input.c_str(), std::strerror(errno));
+    std::string file;
+    if (!gamebuilder::ReadToolInput("tvximage", input, &file))
         return 1;
-    }
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     int width = 0, height = 0;
     uint8_t* pixels = Image_DecodeRGBA(file.data(), file.size(), &width, &height);
     if (pixels == nullptr)
@@ -74,15 +67,5 @@ int main(int argc, char** argv)
         return 1;
     }
     MemFree(pixels);
-
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(page.data()), static_cast<std::streamsize>(page.size()));
-    out.close();
-    if (!out)
-    {
-        std::fprintf(stderr, "tvximage: cannot write %s\n", output.c_str());
-        std::remove(output.c_str());
-        return 1;
-    }
-    return 0;
+    return gamebuilder::WriteToolOutput("tvximage", output, page) ? 0 : 1;
 }
