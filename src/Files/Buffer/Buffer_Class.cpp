@@ -129,6 +129,11 @@ int Buffer_Standard::Write(int32_t type, RValue* value)
         const uint32_t v = uint32_t(uint64_t(Int64Of(value)));
         return PutFixed(&v, 4);
     }
+    case eBuffer_S16:
+    {
+        const int16_t v = int16_t(uint16_t(uint64_t(Int64Of(value))));
+        return PutFixed(&v, 2);
+    }
     case eBuffer_S32:
     {
         const int32_t v = int32_t(uint32_t(uint64_t(Int64Of(value))));
@@ -163,6 +168,15 @@ int Buffer_Standard::Read(int32_t type, RValue* value)
     {
         uint32_t v;
         if (TakeFixed(&v, 4) != 0)
+            return -1;
+        RValue_Free(value);
+        RValue_SetReal(value, double(v));
+        return 0;
+    }
+    case eBuffer_S16:
+    {
+        int16_t v;
+        if (TakeFixed(&v, 2) != 0)
             return -1;
         RValue_Free(value);
         RValue_SetReal(value, double(v));

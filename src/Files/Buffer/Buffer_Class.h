@@ -2,9 +2,9 @@
 // serialisation and the buffer builtins read and write typed data at a
 // position, and Buffer_Standard, a buffer over one block of bytes.
 //
-// So far only what value serialisation needs is here: fixed and growing
-// buffers, the data types u32, s32, f64, u64 and string, and no alignment
-// (every position is a byte position). The remaining data types, buffer
+// So far only what value serialisation and the game save's sections need is
+// here: fixed and growing buffers, the data types s16, u32, s32, f64, u64
+// and string, and no alignment (every position is a byte position). The remaining data types, buffer
 // kinds, alignment and the rest of the interface (peek, poke, seek, files,
 // digests, compression) belong to the buffer table and its builtins.
 #pragma once

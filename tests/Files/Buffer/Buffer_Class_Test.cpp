@@ -38,7 +38,8 @@ TEST(BufferStandard, TypedNumbersKeepTheirWidthAndSign)
 {
     Buffer_Standard b(1, eBuffer_Grow);
     WriteReal(b, eBuffer_U32, 4294967295.0);
-    WriteReal(b, eBuffer_S32, -2.9); // truncated toward zero
+    WriteReal(b, eBuffer_S32, -2.9);   // truncated toward zero
+    WriteReal(b, eBuffer_S16, -32769); // keeps its low 16 bits: 32767
     RValue_Free(&b.m_Value);
     RValue_SetInt64(&b.m_Value, INT64_MIN + 5);
     b.Write(eBuffer_U64, &b.m_Value);
@@ -48,13 +49,15 @@ TEST(BufferStandard, TypedNumbersKeepTheirWidthAndSign)
     EXPECT_EQ(b.m_Value.real, 4294967295.0);
     ASSERT_EQ(b.Read(eBuffer_S32, &b.m_Value), 0);
     EXPECT_EQ(b.m_Value.real, -2.0);
+    ASSERT_EQ(b.Read(eBuffer_S16, &b.m_Value), 0);
+    EXPECT_EQ(b.m_Value.real, 32767.0);
     ASSERT_EQ(b.Read(eBuffer_U64, &b.m_Value), 0);
     EXPECT_EQ(b.m_Value.kind, KIND_INT64);
     EXPECT_EQ(b.m_Value.i64, INT64_MIN + 5);
     // Nothing left: the read fails and leaves value and position alone.
     EXPECT_EQ(b.Read(eBuffer_S32, &b.m_Value), -1);
     EXPECT_EQ(b.m_Value.i64, INT64_MIN + 5);
-    EXPECT_EQ(b.m_Position, 16);
+    EXPECT_EQ(b.m_Position, 18);
 }
 
 TEST(BufferStandard, StringsNeedTheirTerminator)
