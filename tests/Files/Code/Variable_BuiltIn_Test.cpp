@@ -307,23 +307,20 @@ TEST_F(BuiltinVariables, ScoreLivesHealthAndCaptions)
     g_bErrorOccurred = false;
 }
 
-TEST_F(BuiltinVariables, InputTakesOnlyWhatTheDeviceCouldReport)
+TEST_F(BuiltinVariables, InputReadsNothingUntilTheInputLayerIsThere)
 {
+    // The input layer's own rules are tested with it (IO_Variables_Test).
     Set("mouse_button", Num(2));
-    Set("mouse_button", Num(7));
-    EXPECT_EQ(Real("mouse_button"), 2);
-    Set("keyboard_key", Num(65));
-    Set("keyboard_key", Num(300));
-    EXPECT_EQ(Real("keyboard_key"), 65);
+    EXPECT_EQ(Real("mouse_button"), 0);
     Set("keyboard_string", Str("abc"));
-    EXPECT_EQ(Text("keyboard_string"), "abc");
-    Set("keyboard_string", Num(12));
     EXPECT_EQ(Text("keyboard_string"), "");
-    Set("keyboard_lastchar", Str("\xC3\xA9t\xC3\xA9"));
-    EXPECT_EQ(Text("keyboard_lastchar"), "\xC3\xA9");
-    Set("keyboard_lastchar", Num(5));
-    EXPECT_EQ(Text("keyboard_lastchar"), "\xC3\xA9");
+    Set("keyboard_lastchar", Str("x"));
+    EXPECT_EQ(Text("keyboard_lastchar"), "");
+    EXPECT_EQ(Real("mouse_x"), 0);
+}
 
+TEST_F(BuiltinVariables, DirectoriesConstantsAndClocks)
+{
     EXPECT_EQ(Text("working_directory").back(), '/');
     EXPECT_EQ(Text("program_directory").back(), '/');
     EXPECT_TRUE(std::isnan(Real("NaN")));
