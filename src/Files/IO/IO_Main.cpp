@@ -3,9 +3,9 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Variable_BuiltIn_Input.h"
 #include "Files/Graphics/Graphics_InputService.h"
-#include "Files/IO/IO_Device.h"
 #include "Files/IO/IO_Dispatch.h"
 #include "Files/IO/IO_VirtualKey.h"
+#include "Files/IO/InputDevice/InputDevice.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_InputHooks.h"
 #include "Files/Support/Support_UTF8.h"
@@ -170,7 +170,7 @@ void IO_Init()
     // PENDING(input recording): the -record or -playback file opens here.
     VirtualKey_AllocateTable();
     InstallServices();
-    IO_AttachDevice();
+    InputDevice_Attach();
 }
 
 void IO_Clear()
@@ -206,7 +206,7 @@ void IO_Shutdown()
 
 void IO_Reset()
 {
-    IO_DetachDevice();
+    InputDevice_Detach();
     RemoveServices();
     VirtualKey_FreeTable();
     memset(&g_IO, 0, sizeof g_IO);
@@ -523,7 +523,7 @@ void X11_UpdateInput()
         FillLiveFromStep(live, step);
 
     int32_t x = 0, y = 0;
-    IO_GetDevice()->pointer(&x, &y);
+    InputDevice_Backend().pointer(&x, &y);
     step.windowX[0] = step.windowX0 = x;
     step.windowY[0] = step.windowY0 = y;
 

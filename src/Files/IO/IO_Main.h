@@ -1,13 +1,14 @@
 // The keyboard and mouse input state. The window system's events (through
-// the input device, IO_Device.h) write into the live state as they arrive;
-// once per game step IO_Update copies the live state into the step state,
-// which is all that builtins, events and virtual keys ever read, so one
-// step sees one consistent input and pressed and released edges last
-// exactly one step. Keys are Windows-style virtual-key codes 0-255 (0 and 1
-// double as no key and any key in queries); mouse buttons are 1 left,
-// 2 right, 3 middle, 4 and 5 the side buttons, on 10 devices of which
-// device 0 is the mouse (the others only ever get input from playback).
-// Main thread only: the event pump, the step and the builtins all run there.
+// the input device edge, InputDevice/InputDevice.h) write into the live
+// state as they arrive; once per game step IO_Update copies the live state
+// into the step state, which is all that builtins, events and virtual keys
+// ever read, so one step sees one consistent input and pressed and released
+// edges last exactly one step. Keys are Windows-style virtual-key codes
+// 0-255 (0 and 1 double as no key and any key in queries); mouse buttons
+// are 1 left, 2 right, 3 middle, 4 and 5 the side buttons, on 10 devices of
+// which device 0 is the mouse (the others only ever get input from
+// playback). Main thread only: the event pump, the step and the builtins
+// all run there.
 #pragma once
 
 #include <cstdint>
@@ -180,8 +181,8 @@ int32_t IO_GetMouseRoomX(int32_t device);
 int32_t IO_GetMouseRoomY(int32_t device);
 
 // ---- Platform feed --------------------------------------------------------
-// What the window system's key and button events become (IO_Device.h says
-// who calls them); the key simulation builtins use them too.
+// What the window system's key and button events become (the input device
+// edge says who calls them); the key simulation builtins use them too.
 
 // A key event by X keysym and the one character its text lookup gave.
 void X11_KeysymDown(unsigned long keysym, int32_t character);

@@ -3,7 +3,7 @@
 #include "Function_TestSupport.h"
 
 #include "Files/Function/Function_IO.h"
-#include "Files/IO/IO_DeviceTest.h"
+#include "Files/IO/InputDevice/InputDevice_Test.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/IO_VirtualKey.h"
 #include "Files/Runner/Runner_GameFile.h"

@@ -4,7 +4,7 @@
 // everything back to nothing after it.
 #pragma once
 
-#include "Files/IO/IO_DeviceTest.h"
+#include "Files/IO/InputDevice/InputDevice_Test.h"
 #include "Files/IO/IO_Main.h"
 
 #include <gtest/gtest.h>

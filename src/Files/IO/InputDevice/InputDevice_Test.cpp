@@ -1,4 +1,4 @@
-#include "Files/IO/IO_DeviceTest.h"
+#include "Files/IO/InputDevice/InputDevice_Test.h"
 
 #include "Files/IO/IO_Main.h"
 #include "Linux/TalvexionM.h"
@@ -16,7 +16,7 @@ void Pointer(int32_t* x, int32_t* y)
     *y = s_Current != nullptr ? s_Current->y : 0;
 }
 
-const InputDevice kTestDevice = {Nothing, Nothing, Pointer};
+const InputDeviceBackend kTestDevice = {Nothing, Nothing, Pointer};
 
 // What the X11 pump does with a button event.
 void Button(unsigned int x11Button, bool down)
@@ -35,12 +35,13 @@ void Button(unsigned int x11Button, bool down)
 TestInputDevice::TestInputDevice()
 {
     s_Current = this;
-    m_previous = IO_SetDevice(&kTestDevice);
+    m_previous = &InputDevice_Backend();
+    InputDevice_Install(&kTestDevice);
 }
 
 TestInputDevice::~TestInputDevice()
 {
-    IO_SetDevice(m_previous);
+    InputDevice_Install(m_previous);
     s_Current = nullptr;
 }
 

@@ -1,8 +1,8 @@
 // The X11 window as the input device: the frame loop's event pump reports
 // keys and buttons through its input hooks and keeps the pointer's window
 // position.
-#include "Files/IO/IO_Device.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/IO/InputDevice/InputDevice.h"
 #include "Linux/TalvexionM.h"
 
 namespace
@@ -45,4 +45,4 @@ void Pointer(int32_t* x, int32_t* y)
 
 } // namespace
 
-const InputDevice g_X11InputDevice = {Attach, Detach, Pointer};
+const InputDeviceBackend g_LinuxInputDevice = {Attach, Detach, Pointer};

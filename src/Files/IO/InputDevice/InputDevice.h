@@ -9,14 +9,14 @@
 // step. Focus and the pointer entering or leaving the window change nothing
 // in the input state.
 //
-// Backends: the X11 window (IO_DeviceX11M.cpp, the default), whose event
-// pump (Linux/TalvexionM.cpp) reports through its input hooks, and the test
-// device (IO_DeviceTest.h), which a test drives directly.
+// Backends: the X11 window (InputDevice_LinuxM.cpp), whose event pump
+// (Linux/TalvexionM.cpp) reports through its input hooks, unless a test
+// installs the test device (InputDevice_Test.h), which it drives directly.
 #pragma once
 
 #include <cstdint>
 
-struct InputDevice
+struct InputDeviceBackend
 {
     // Starts and stops reporting to the platform feed.
     void (*attach)();
@@ -25,15 +25,13 @@ struct InputDevice
     void (*pointer)(int32_t* x, int32_t* y);
 };
 
-// The X11 window's device.
-extern const InputDevice g_X11InputDevice;
+// The Linux backend: the X11 window's event pump.
+extern const InputDeviceBackend g_LinuxInputDevice;
 
-// The device in use (the X11 window's unless another was put in).
-const InputDevice* IO_GetDevice();
-// Detaches the device in use when it is attached, then attaches the new one
-// when the input layer is running (IO_Init has run); null puts the X11
-// window's device back. Returns the previous device.
-const InputDevice* IO_SetDevice(const InputDevice* device);
-// IO_Init and IO_Shutdown.
-void IO_AttachDevice();
-void IO_DetachDevice();
+// Installs a backend (null: the Linux one): the one in use is detached when
+// it is attached, and the new one is attached while the input layer runs.
+void InputDevice_Install(const InputDeviceBackend* backend);
+const InputDeviceBackend& InputDevice_Backend();
+// The input layer's start (IO_Init) and end (IO_Shutdown).
+void InputDevice_Attach();
+void InputDevice_Detach();

@@ -8,15 +8,15 @@
 //     IO_Update();                 // the next step sees it
 #pragma once
 
-#include "Files/IO/IO_Device.h"
+#include "Files/IO/InputDevice/InputDevice.h"
 
 #include <cstdint>
 
 class TestInputDevice
 {
 public:
-    // Puts itself in as the device in use; the previous one comes back when
-    // it goes. One at a time.
+    // Installs the test backend; the backend installed before comes back
+    // when it goes. One at a time.
     TestInputDevice();
     ~TestInputDevice();
     TestInputDevice(const TestInputDevice&) = delete;
@@ -36,5 +36,5 @@ public:
     int32_t x = 0, y = 0;
 
 private:
-    const InputDevice* m_previous;
+    const InputDeviceBackend* m_previous;
 };
