@@ -1,7 +1,8 @@
 // The mouse and keyboard builtin variables on the real input state.
 #include "IO_TestSupport.h"
 
-#include "Files/Code/Variable_BuiltIn.h"
+#include "Files/Code/Code_TestSupport.h"
+#include "Files/Code/Variable_BuiltIn_TestSupport.h"
 
 #include <X11/keysym.h>
 
@@ -10,7 +11,7 @@
 namespace
 {
 
-class InputVariables : public InputTest
+class InputVariables : public InputTest, protected BuiltinVariableAccess
 {
 protected:
     void SetUp() override
@@ -22,48 +23,6 @@ protected:
     {
         Variable_BuiltIn_Clear();
         InputTest::TearDown();
-    }
-
-    void Set(const char* name, RValue value)
-    {
-        Variable_BuiltIn_Set(nullptr, Variable_BuiltIn_Find(name), BUILTIN_VARIABLE_NO_INDEX, &value);
-        RValue_Free(&value);
-    }
-    RValue Get(const char* name)
-    {
-        RValue r;
-        RValue_SetUndefined(&r);
-        Variable_BuiltIn_Get(nullptr, Variable_BuiltIn_Find(name), BUILTIN_VARIABLE_NO_INDEX, &r);
-        return r;
-    }
-    double Real(const char* name)
-    {
-        RValue r = Get(name);
-        const double d = r.real;
-        RValue_Free(&r);
-        return d;
-    }
-    std::string Text(const char* name)
-    {
-        RValue r = Get(name);
-        std::string s =
-            (r.kind & KIND_MASK) == KIND_STRING && r.str != nullptr ? r.str->Text() : "<not a string>";
-        RValue_Free(&r);
-        return s;
-    }
-    static RValue Num(double d)
-    {
-        RValue v;
-        RValue_SetReal(&v, d);
-        return v;
-    }
-    static RValue Str(const char* text)
-    {
-        RValue v;
-        v.flags = 0;
-        v.kind = KIND_STRING;
-        v.str = RefString::Make(text);
-        return v;
     }
 };
 
@@ -87,31 +46,31 @@ TEST_F(InputVariables, ReadTheStepState)
 
 TEST_F(InputVariables, TakeOnlyWhatTheDeviceCouldReport)
 {
-    Set("mouse_button", Num(2));
-    Set("mouse_button", Num(7));
+    Set("mouse_button", testsupport::Real(2));
+    Set("mouse_button", testsupport::Real(7));
     EXPECT_EQ(Real("mouse_button"), 2);
-    Set("mouse_lastbutton", Num(0));
-    Set("mouse_lastbutton", Num(5));
+    Set("mouse_lastbutton", testsupport::Real(0));
+    Set("mouse_lastbutton", testsupport::Real(5));
     EXPECT_EQ(Real("mouse_lastbutton"), 5);
-    Set("keyboard_key", Num(65));
-    Set("keyboard_key", Num(300));
+    Set("keyboard_key", testsupport::Real(65));
+    Set("keyboard_key", testsupport::Real(300));
     EXPECT_EQ(Real("keyboard_key"), 65);
-    Set("keyboard_string", Str("abc"));
+    Set("keyboard_string", testsupport::String("abc"));
     EXPECT_EQ(Text("keyboard_string"), "abc");
-    Set("keyboard_string", Num(12));
+    Set("keyboard_string", testsupport::Real(12));
     EXPECT_EQ(Text("keyboard_string"), "");
-    Set("keyboard_lastchar", Str("\xC3\xA9t\xC3\xA9"));
+    Set("keyboard_lastchar", testsupport::String("\xC3\xA9t\xC3\xA9"));
     EXPECT_EQ(Text("keyboard_lastchar"), "\xC3\xA9");
-    Set("keyboard_lastchar", Num(5));
+    Set("keyboard_lastchar", testsupport::Real(5));
     EXPECT_EQ(Text("keyboard_lastchar"), "\xC3\xA9");
 
     // What a script writes into the typed text and the last character is
     // what the next typing goes on from.
-    Set("keyboard_string", Str("ab"));
+    Set("keyboard_string", testsupport::String("ab"));
     device.KeyPress(XK_c, 'c');
     IO_Update();
     EXPECT_EQ(Text("keyboard_string"), "abc");
-    Set("keyboard_lastchar", Str("z"));
+    Set("keyboard_lastchar", testsupport::String("z"));
     IO_Update();
     EXPECT_EQ(Text("keyboard_lastchar"), "z");
 }
