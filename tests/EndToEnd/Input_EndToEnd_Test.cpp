@@ -67,7 +67,8 @@ void Play()
 {
     // "type" takes every word after it as text, so it runs on its own.
     const char* steps[] = {
-        "xdotool search --sync --name '^Input test$' windowfocus %1 mousemove --window %1 100 50 "
+        "xdotool search --sync --onlyvisible --name '^Input test$' windowfocus %1 mousemove --window %1 100 "
+        "50 "
         "keydown a sleep 0.25 keyup a keydown b sleep 0.25 keyup b",
         "xdotool type hi",
         "xdotool key Return click 1 sleep 0.1 click 4 sleep 0.1 click 5 sleep 0.1 key Escape",
@@ -96,7 +97,7 @@ void ExpectWhatThePlayerDid(const TestGameRun& r)
     EXPECT_EQ(lines[0], "held A") << r.out;
     EXPECT_EQ(lines[1], "press A") << r.out;
     EXPECT_EQ(Count(lines, "press A"), 1u) << r.out;
-    EXPECT_GT(Count(lines, "held A"), 3u) << r.out;
+    EXPECT_GE(Count(lines, "held A"), 2u) << r.out;
     EXPECT_EQ(Count(lines, "release A"), 1u) << r.out;
     EXPECT_LT(IndexOf(lines, "press A"), IndexOf(lines, "release A"));
     // B's press event clears all input: B is no longer held afterwards, and

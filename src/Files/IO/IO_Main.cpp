@@ -166,6 +166,11 @@ void IO_Init()
 {
     IO_Clear();
     memset(g_IO.step.touch, 0, sizeof g_IO.step.touch);
+    // Both states are alike now: the live state needs no filling from the
+    // step state at the first update, which would drop what the window
+    // reports before the first step (a key held from the start would never
+    // be seen).
+    g_IO.live.filled = true;
     IO_ResetKeyMap();
     // PENDING(input recording): the -record or -playback file opens here.
     VirtualKey_AllocateTable();

@@ -115,7 +115,8 @@ extern IOState g_IO;
 // ---- Lifecycle ------------------------------------------------------------
 
 // Once in the start sequence, after the window exists: clears both states
-// as IO_Clear does and the touch points, makes the key map the identity,
+// as IO_Clear does and the touch points (what the window reports from then
+// on reaches the first step), makes the key map the identity,
 // allocates the virtual key table, installs the input layer's services in
 // the layers below it and attaches the input device.
 void IO_Init();

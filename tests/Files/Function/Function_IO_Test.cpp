@@ -56,7 +56,7 @@ BuiltinFn FunctionOf(const char* name)
 }
 
 // The input families registered on a running input layer fed by the test
-// device, with one step taken.
+// device.
 class InputBuiltins : public ::testing::Test
 {
 protected:
@@ -68,7 +68,6 @@ protected:
         InitDeviceMouseFunctions();
         IO_Reset();
         IO_Init();
-        IO_Update();
     }
     void TearDown() override
     {

@@ -58,6 +58,8 @@ protected:
         GC_SetAutomaticCollection(m_collecting);
         g_InstanceCollision = InstanceCollisionService_Default();
         world.reset();
+        // The collector's sets may still name the instances just deleted.
+        GC_ResetGenerations();
         InputTest::TearDown();
     }
     // One game step; the tags its events traced.

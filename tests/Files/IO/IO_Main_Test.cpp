@@ -43,6 +43,7 @@ constexpr KeyEdges kTapped{false, true, true}; // pressed and released between t
 
 TEST_F(InputTest, EdgesLastOneStepAndHeldKeysStayDown)
 {
+    // Also what arrives before the first step is kept.
     device.KeyPress(XK_a, 'a');
     EXPECT_EQ(Edges('A'), kNothing) << "nothing before the next step";
     IO_Update();

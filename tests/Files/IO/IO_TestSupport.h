@@ -1,7 +1,5 @@
 // The input layer running on the test device: IO_Init with a clean state
-// and a first update before each test (the first update fills the live
-// state from the step state, so what arrives before it is not kept),
-// everything back to nothing after it.
+// before each test, everything back to nothing after it.
 #pragma once
 
 #include "Files/IO/InputDevice/InputDevice_Test.h"
@@ -16,7 +14,6 @@ protected:
     {
         IO_Reset();
         IO_Init();
-        IO_Update();
     }
     void TearDown() override { IO_Reset(); }
 
