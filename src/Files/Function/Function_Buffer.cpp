@@ -11,6 +11,7 @@
 #include "Files/Buffer/Buffer_Main.h"
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Support/Support_Console.h"
@@ -542,6 +543,12 @@ void Buffer_InitFunctions()
     Buffer_InitTable();
     Run_FrameMutex = g_pBufferMutex;
     Async_FreeBuffer = Buffer_Free;
+    Debug_SetResourceCounter(DEBUG_RESOURCE_BUFFERS,
+                             [](int32_t* live, int32_t* slots)
+                             {
+                                 Buffer_CountLive(live, slots);
+                                 return true;
+                             });
 
     RegisterBuiltin("buffer_create", Builtin_Bind<BufferCreate>, 3);
     RegisterBuiltin("buffer_delete", Builtin_Bind<BufferDelete>, 1);
