@@ -602,6 +602,12 @@ TEST_F(BufferBuiltins, ABufferInUseIsNeitherDeletedNorMovedUnderItsUsers)
     EXPECT_EQ(pinned->m_Size, 2); // still alive for the sound
     Buffer_Unpin(pinned);         // and gone now
 
+    // An event queued with a buffer frees that buffer after the event.
+    const int32_t carried = NewBuffer(4, eBuffer_Fixed);
+    Async_QueueEventWithBuffer(DsMap_CreateWith(0), carried, 74);
+    EXPECT_EQ(DrainEvents().size(), 1u);
+    EXPECT_EQ(Buffer_Get(carried), nullptr);
+
     // Users that the asynchronous completion gives back, with its warnings.
     CapturedLog log;
     Buffer_RemoveUser(-4);
