@@ -53,8 +53,8 @@ std::string Do(const std::string& builtin, const std::vector<Arg>& args)
 // Jumps to the label unless global.step holds the value.
 std::string UnlessStep(int value, const std::string& label)
 {
-    return "    push.v global.step\n    push.e " + std::to_string(value) + "\n    set.i.v eq\n    bf " + label +
-           "\n";
+    return "    push.v global.step\n    push.e " + std::to_string(value) + "\n    set.i.v eq\n    bf " +
+           label + "\n";
 }
 
 constexpr int kGrow = 1, kFixed = 0, kString = 11;
@@ -64,11 +64,12 @@ constexpr int kGrow = 1, kFixed = 0, kString = 11;
 TEST(BufferEndToEnd, AsynchronousSaveThenAGroupSaveAndLoadEachEndInTheirEvent)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    std::string create = Into("global.b", "buffer_create", {I(16), I(kGrow), I(1)}) +
-                         Do("buffer_write", {V("global.b"), I(kString), S("hello")}) +
-                         "    push.e 0\n    pop.v.i global.step\n" +
-                         Into("global.req", "buffer_save_async", {V("global.b"), S("note.sav"), I(0), I(-1)}) +
-                         PrintLine("saving");
+    std::string create =
+        Into("global.b", "buffer_create", {I(16), I(kGrow), I(1)}) +
+        Do("buffer_write", {V("global.b"), I(kString), S("hello")}) +
+        "    push.e 0\n    pop.v.i global.step\n" +
+        Into("global.req", "buffer_save_async", {V("global.b"), S("note.sav"), I(0), I(-1)}) +
+        PrintLine("saving");
     std::string async =
         PrintLine("event") +
         // Step 0: the single save is done; save a group of two files.
@@ -97,7 +98,8 @@ bytecode 17
 game_name "buffers"
 window 320 240
 room_order 0
-)") + "code ctl_create\n" + create + "    exit.i\nend\n" + "code ctl_async\n" + async + "end\n" + R"(
+)") + "code ctl_create\n" + create +
+                               "    exit.i\nend\n" + "code ctl_async\n" + async + "end\n" + R"(
 object obj_ctl
     event create 0 ctl_create
     event other 72 ctl_async
@@ -111,7 +113,7 @@ end
     // The save wrote the used part ("hello" and its zero, 6 bytes) into
     // default/; the group wrote "hel" and "lo" plus the zero into slot/ and
     // read them back.
-    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"saving", "event", "group saving", "event", "group loading",
-                                                     "event", "hel", "lo", "hello", "6"}))
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"saving", "event", "group saving", "event",
+                                                     "group loading", "event", "hel", "lo", "hello", "6"}))
         << r.out;
 }

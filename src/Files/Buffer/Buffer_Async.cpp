@@ -122,9 +122,10 @@ struct ASYNC_SAVE_LOAD_REQ_CONTEXT final : HTTP_REQ_CONTEXT
             for (const AsyncEntry& e : request->m_entries)
                 Buffer_RemoveUser(e.index);
         }
-        *asyncMap = DsMap_CreateWith(3, "id", double(request->m_id), static_cast<const char*>(nullptr), "status",
-                                     double(request->m_statusWord), static_cast<const char*>(nullptr), "error",
-                                     double(request->m_error), static_cast<const char*>(nullptr));
+        *asyncMap =
+            DsMap_CreateWith(3, "id", double(request->m_id), static_cast<const char*>(nullptr), "status",
+                             double(request->m_statusWord), static_cast<const char*>(nullptr), "error",
+                             double(request->m_error), static_cast<const char*>(nullptr));
         return kAsyncSaveLoadEvent;
     }
 

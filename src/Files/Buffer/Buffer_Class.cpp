@@ -88,7 +88,8 @@ bool EncodeValue(int32_t type, const RValue* value, bool fillRules, Encoded* e)
     case eBuffer_U16:
     case eBuffer_S16:
     {
-        const uint32_t w = (type == eBuffer_U16 && !fillRules) ? GetArgUInt32(value, 0) : uint32_t(GetArgInt32(value, 0));
+        const uint32_t w =
+            (type == eBuffer_U16 && !fillRules) ? GetArgUInt32(value, 0) : uint32_t(GetArgInt32(value, 0));
         const uint16_t v = uint16_t(w);
         put(&v, 2);
         return true;
@@ -96,7 +97,8 @@ bool EncodeValue(int32_t type, const RValue* value, bool fillRules, Encoded* e)
     case eBuffer_U32:
     case eBuffer_S32:
     {
-        const uint32_t v = (type == eBuffer_U32 && !fillRules) ? GetArgUInt32(value, 0) : uint32_t(GetArgInt32(value, 0));
+        const uint32_t v =
+            (type == eBuffer_U32 && !fillRules) ? GetArgUInt32(value, 0) : uint32_t(GetArgInt32(value, 0));
         put(&v, 4);
         return true;
     }
@@ -927,7 +929,8 @@ void IBuffer::Copy(int32_t sourceOffset, int32_t size, IBuffer* destination, int
                       IsWrap());
 }
 
-void IBuffer::Fill(int32_t offset, int32_t size, int32_t type, const RValue* value, int32_t stride, bool zeroGaps)
+void IBuffer::Fill(int32_t offset, int32_t size, int32_t type, const RValue* value, int32_t stride,
+                   bool zeroGaps)
 {
     if (m_Size <= 0 || m_pData == nullptr || !KnownType(type))
         return;
@@ -984,7 +987,8 @@ void IBuffer::Fill(int32_t offset, int32_t size, int32_t type, const RValue* val
             element = false;
             continue;
         }
-        int64_t next = stride <= 0 ? (at + m_Alignment - 1) / m_Alignment * m_Alignment : elementStart + stride;
+        int64_t next =
+            stride <= 0 ? (at + m_Alignment - 1) / m_Alignment * m_Alignment : elementStart + stride;
         next = std::clamp(next, at, end);
         if (next + length > end)
             next = end; // no whole element fits: the rest is a gap
@@ -1018,8 +1022,8 @@ void IBuffer::GetSurface(int32_t surface)
 void IBuffer::SetSurface(int32_t surface, int32_t offset)
 {
     const BufferGraphicsServices& g = g_BufferGraphics;
-    if (offset < 0 || g.surfaceExists == nullptr || g.surfaceSize == nullptr || g.writeSurfacePixels == nullptr ||
-        !g.surfaceExists(surface))
+    if (offset < 0 || g.surfaceExists == nullptr || g.surfaceSize == nullptr ||
+        g.writeSurfacePixels == nullptr || !g.surfaceExists(surface))
         return;
     int32_t width = 0, height = 0;
     g.surfaceSize(surface, &width, &height);
@@ -1085,7 +1089,8 @@ uint8_t* IBuffer::Decompress(int32_t* outLength)
             break;
         if (result != Z_OK)
         {
-            g_pMainLog->Output("inflate failed with error:%d %s\n", result, stream.msg != nullptr ? stream.msg : "");
+            g_pMainLog->Output("inflate failed with error:%d %s\n", result,
+                               stream.msg != nullptr ? stream.msg : "");
             inflateEnd(&stream);
             MemFree(block);
             return nullptr;
@@ -1162,9 +1167,9 @@ void Buffer_Fast::Poke(int32_t offset, int32_t type, const RValue* value)
 
 // ---- The copy routine -----------------------------------------------------------------
 
-int32_t Buffer_CopyMemory(IBuffer* destination, const uint8_t* source, int32_t sourceLength, int32_t sourceOffset,
-                          int32_t count, int32_t destinationOffset, bool mayGrow, bool destinationWraps,
-                          bool sourceWraps)
+int32_t Buffer_CopyMemory(IBuffer* destination, const uint8_t* source, int32_t sourceLength,
+                          int32_t sourceOffset, int32_t count, int32_t destinationOffset, bool mayGrow,
+                          bool destinationWraps, bool sourceWraps)
 {
     int64_t n = count;
     if (destination == nullptr || !SourceRange(source, sourceLength, &sourceOffset, &n, sourceWraps))
@@ -1199,8 +1204,8 @@ int32_t Buffer_CopyMemory(IBuffer* destination, const uint8_t* source, int32_t s
 }
 
 int32_t Buffer_CopyMemoryRaw(uint8_t* destination, int32_t destinationLength, const uint8_t* source,
-                             int32_t sourceLength, int32_t sourceOffset, int32_t count, int32_t destinationOffset,
-                             bool destinationWraps, bool sourceWraps)
+                             int32_t sourceLength, int32_t sourceOffset, int32_t count,
+                             int32_t destinationOffset, bool destinationWraps, bool sourceWraps)
 {
     int64_t n = count;
     if (destination == nullptr || destinationLength <= 0 ||
@@ -1209,8 +1214,8 @@ int32_t Buffer_CopyMemoryRaw(uint8_t* destination, int32_t destinationLength, co
     if (destinationWraps)
     {
         const int64_t d = PositiveMod(destinationOffset, destinationLength);
-        CopyPieces(destination, destinationLength, d, true, source, sourceLength, sourceOffset, sourceWraps, n,
-                   nullptr);
+        CopyPieces(destination, destinationLength, d, true, source, sourceLength, sourceOffset, sourceWraps,
+                   n, nullptr);
         return int32_t((d + n) % destinationLength);
     }
     const int64_t d = std::max(destinationOffset, 0);

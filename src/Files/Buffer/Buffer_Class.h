@@ -118,7 +118,8 @@ public:
     virtual void Copy(int32_t sourceOffset, int32_t size, IBuffer* destination, int32_t destinationOffset);
     // Repeated copies of one encoded value over a range, with gaps up to
     // each aligned (or strided) start.
-    virtual void Fill(int32_t offset, int32_t size, int32_t type, const RValue* value, int32_t stride, bool zeroGaps);
+    virtual void Fill(int32_t offset, int32_t size, int32_t type, const RValue* value, int32_t stride,
+                      bool zeroGaps);
     // A surface's RGBA pixels written at the position, row after row.
     virtual void GetSurface(int32_t surface);
     // w*h*4 bytes at the offset into a surface.
@@ -242,10 +243,10 @@ public:
 // asynchronous loads, vertex buffers). count < 0 copies the whole source.
 // Returns the destination offset just past the copied bytes (modulo the
 // size for wrap destinations), or -1 when nothing could be copied.
-int32_t Buffer_CopyMemory(IBuffer* destination, const uint8_t* source, int32_t sourceLength, int32_t sourceOffset,
-                          int32_t count, int32_t destinationOffset, bool mayGrow, bool destinationWraps,
-                          bool sourceWraps);
+int32_t Buffer_CopyMemory(IBuffer* destination, const uint8_t* source, int32_t sourceLength,
+                          int32_t sourceOffset, int32_t count, int32_t destinationOffset, bool mayGrow,
+                          bool destinationWraps, bool sourceWraps);
 // The same rules between two plain blocks (no growing, no used size).
 int32_t Buffer_CopyMemoryRaw(uint8_t* destination, int32_t destinationLength, const uint8_t* source,
-                             int32_t sourceLength, int32_t sourceOffset, int32_t count, int32_t destinationOffset,
-                             bool destinationWraps, bool sourceWraps);
+                             int32_t sourceLength, int32_t sourceOffset, int32_t count,
+                             int32_t destinationOffset, bool destinationWraps, bool sourceWraps);

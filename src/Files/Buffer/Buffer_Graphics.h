@@ -25,7 +25,8 @@ struct BufferGraphicsServices
     void (*surfaceSize)(int32_t surface, int32_t* width, int32_t* height) = nullptr;
     // A new MemAlloc block of width * height RGBA pixels of the surface's
     // texture (the caller frees it), or null.
-    uint8_t* (*readSurfacePixels)(int32_t surface, int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
+    uint8_t* (*readSurfacePixels)(int32_t surface, int32_t x, int32_t y, int32_t width,
+                                  int32_t height) = nullptr;
     // Writes RGBA pixels into that rectangle of the surface's texture.
     void (*writeSurfacePixels)(const uint8_t* pixels, int32_t surface, int32_t x, int32_t y, int32_t width,
                                int32_t height) = nullptr;

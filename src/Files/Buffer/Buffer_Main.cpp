@@ -94,8 +94,9 @@ int32_t Buffer_Create(int32_t size, int32_t type, int32_t alignment)
 {
     if (type < eBuffer_Fixed || type > eBuffer_VBuffer)
     {
-        RuntimeError("Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, "
-                     "buffer_vbuffer");
+        RuntimeError(
+            "Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, "
+            "buffer_vbuffer");
         return -1;
     }
     const int32_t index = Buffer_AllocIndex();
@@ -228,7 +229,8 @@ void Buffer_RemoveUser(int32_t index)
     IBuffer* buffer = Buffer_Get(index);
     if (buffer == nullptr)
     {
-        g_pMainLog->Output("Attempting to dec buffer ref count on buffer that doesn't exist index: %d\n", index);
+        g_pMainLog->Output("Attempting to dec buffer ref count on buffer that doesn't exist index: %d\n",
+                           index);
         return;
     }
     if (buffer->m_Users <= 0)

@@ -430,7 +430,8 @@ int32_t CheckVertexRange(const char* name, const CheckedVertices& v, int32_t fir
 }
 
 // A new buffer of n vertices from the first, or -1 after an error.
-double VerticesToNewBuffer(const CheckedVertices& v, int32_t first, int32_t n, int32_t type, int32_t alignment)
+double VerticesToNewBuffer(const CheckedVertices& v, int32_t first, int32_t n, int32_t type,
+                           int32_t alignment)
 {
     const int64_t bytes = int64_t(n) * v.vertexSize;
     const int32_t index = bytes <= kBufferMaxSize ? Buffer_Create(int32_t(bytes), type, alignment) : -1;
@@ -440,8 +441,8 @@ double VerticesToNewBuffer(const CheckedVertices& v, int32_t first, int32_t n, i
         RuntimeError("buffer_create_from_vertex_buffer: Error occurred created buffer");
         return -1.0;
     }
-    Buffer_CopyMemory(buffer, v.view.data + int64_t(first) * v.vertexSize, int32_t(bytes), 0, -1, 0, false, false,
-                      false);
+    Buffer_CopyMemory(buffer, v.view.data + int64_t(first) * v.vertexSize, int32_t(bytes), 0, -1, 0, false,
+                      false, false);
     return double(index);
 }
 
@@ -459,7 +460,8 @@ double BufferCreateFromVertexBuffer(int32_t vertexBuffer, int32_t type, int32_t 
 {
     constexpr const char* kName = "buffer_create_from_vertex_buffer";
     CheckedVertices v;
-    if (!CheckVertexBuffer(kName, vertexBuffer, "Specified vertex buffer doesn't exist.", "create buffer from", &v) ||
+    if (!CheckVertexBuffer(kName, vertexBuffer, "Specified vertex buffer doesn't exist.",
+                           "create buffer from", &v) ||
         !AlignmentOk(kName, alignment))
         return -1.0;
     // A vertex buffer whose format is gone has no vertex size to copy by.
@@ -476,7 +478,8 @@ double BufferCreateFromVertexBufferExt(int32_t vertexBuffer, int32_t type, int32
 {
     constexpr const char* kName = "buffer_create_from_vertex_buffer_ext";
     CheckedVertices v;
-    if (!CheckVertexBuffer(kName, vertexBuffer, "Specified vertex buffer doesn't exist.", "create buffer from", &v) ||
+    if (!CheckVertexBuffer(kName, vertexBuffer, "Specified vertex buffer doesn't exist.",
+                           "create buffer from", &v) ||
         !AlignmentOk(kName, alignment))
         return -1.0;
     const int32_t n = CheckVertexRange(kName, v, first, count);

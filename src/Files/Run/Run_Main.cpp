@@ -114,10 +114,10 @@ void Run_Frame()
     try
     {
         // Still to come, each with its subsystem, in this order and under
-        // the frame's lock: the audio tick; the debugger's pause (no step while paused); the
-        // graphics device reset countdown; the frame's begin, the game step
-        // (DoAStep, whose last stage is Run_CollectorSlice), the virtual
-        // keys and the frame's end.
+        // the frame's lock: the audio tick; the debugger's pause (no step
+        // while paused); the graphics device reset countdown; the frame's
+        // begin, the game step (DoAStep, whose last stage is
+        // Run_CollectorSlice), the virtual keys and the frame's end.
         if (g_bPausedByDebugger)
             return;
         DoAStep();

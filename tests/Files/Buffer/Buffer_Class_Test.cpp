@@ -181,8 +181,8 @@ TEST(Buffer, StringsAndTextEndWhereTheirBytesSay)
 
 TEST(Buffer, AlignmentRoundsUpToAPowerOfTwoAndAlignsTheStreamPosition)
 {
-    const std::pair<int32_t, int32_t> rounding[] = {{-5, 1}, {0, 1}, {1, 1}, {3, 4},   {4, 4},
-                                                    {5, 8},  {257, 512}, {512, 512}, {513, 1024}, {600, 1024}};
+    const std::pair<int32_t, int32_t> rounding[] = {
+        {-5, 1}, {0, 1}, {1, 1}, {3, 4}, {4, 4}, {5, 8}, {257, 512}, {512, 512}, {513, 1024}, {600, 1024}};
     for (const auto& [asked, got] : rounding)
     {
         EXPECT_EQ(Buffer_RoundAlignment(asked), got) << asked;
@@ -401,7 +401,18 @@ TEST(Buffer, CopyMemoryFollowsTheSourceAndDestinationRules)
         {"all", eBuffer_Fixed, 6, 0, -1, 0, false, false, false, 5, {1, 2, 3, 4, 5, 0}, 5},
         {"cut at the destination", eBuffer_Fixed, 4, 1, -1, 2, false, false, false, 4, {0, 0, 2, 3}, 4},
         {"source clamped", eBuffer_Fixed, 4, 9, -1, 0, false, false, false, 1, {5, 0, 0, 0}, 1},
-        {"negative source offset clamped", eBuffer_Fixed, 4, -3, 2, 0, false, false, false, 2, {1, 2, 0, 0}, 2},
+        {"negative source offset clamped",
+         eBuffer_Fixed,
+         4,
+         -3,
+         2,
+         0,
+         false,
+         false,
+         false,
+         2,
+         {1, 2, 0, 0},
+         2},
         {"destination past the end", eBuffer_Fixed, 4, 0, -1, 4, false, false, false, -1, {0, 0, 0, 0}, 0},
         {"grow to fit", eBuffer_Grow, 2, 0, 3, 4, true, false, false, 7, {0, 0, 0, 0, 1, 2, 3}, 7},
         {"grow not allowed", eBuffer_Grow, 2, 0, 3, 0, false, false, false, 2, {1, 2}, 2},
@@ -412,8 +423,8 @@ TEST(Buffer, CopyMemoryFollowsTheSourceAndDestinationRules)
     for (const Case& c : cases)
     {
         Buffer_Standard b(c.size, c.type, 1);
-        const int32_t r = Buffer_CopyMemory(&b, src, 5, c.sourceOffset, c.count, c.destinationOffset, c.mayGrow,
-                                            c.destinationWraps, c.sourceWraps);
+        const int32_t r = Buffer_CopyMemory(&b, src, 5, c.sourceOffset, c.count, c.destinationOffset,
+                                            c.mayGrow, c.destinationWraps, c.sourceWraps);
         EXPECT_EQ(r, c.result) << c.what;
         EXPECT_EQ(Data(b), c.image) << c.what;
         EXPECT_EQ(b.m_UsedSize, c.used) << c.what;
@@ -547,7 +558,8 @@ TEST(Buffer, DigestsCoverRangesOfTheWholeBlock)
     EXPECT_EQ(Describe(md5.v), "str:900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(Describe(sha1.v), "str:a9993e364706816aba3e25717850c26c9cd0d89d");
     // The register is preset and not inverted: the complement of zlib's.
-    EXPECT_EQ(crc.v.real, double(~uint32_t(crc32(0, reinterpret_cast<const Bytef*>("abc"), 3)) & 0xFFFFFFFFu));
+    EXPECT_EQ(crc.v.real,
+              double(~uint32_t(crc32(0, reinterpret_cast<const Bytef*>("abc"), 3)) & 0xFFFFFFFFu));
     // The empty range.
     b.CRC32(&crc.v, 1, 0);
     EXPECT_EQ(crc.v.real, 4294967295.0);

@@ -96,12 +96,12 @@ const HalfCase kNumpyHalves[] = {
 };
 // numpy gives another half here (ties to even, or one rounding from double).
 const HalfCase kTieHalves[] = {
-    {1024.5, 0x6401}, // numpy 0x6400
-    {6e-05, 0x03EE}, // numpy 0x03EF
-    {1e-05, 0x00A7}, // numpy 0x00A8
-    {1e-07, 0x0001}, // numpy 0x0002
-    {1.00048828125, 0x3C01}, // numpy 0x3C00
-    {4.470348358154297e-08, 0x0000}, // numpy 0x0001
+    {1024.5, 0x6401},                 // numpy 0x6400
+    {6e-05, 0x03EE},                  // numpy 0x03EF
+    {1e-05, 0x00A7},                  // numpy 0x00A8
+    {1e-07, 0x0001},                  // numpy 0x0002
+    {1.00048828125, 0x3C01},          // numpy 0x3C00
+    {4.470348358154297e-08, 0x0000},  // numpy 0x0001
     {-7.551307678222656e-06, 0x807E}, // numpy 0x807F
     {1.0055899620056153e-07, 0x0001}, // numpy 0x0002
     {5.2777862548828125e-06, 0x0058}, // numpy 0x0059

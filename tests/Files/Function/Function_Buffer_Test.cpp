@@ -295,18 +295,27 @@ TEST_F(BufferBuiltins, ErrorsNameTheirProblem)
         {"buffer_get_surface", {b, 0, 0}, "surface does not exist 0"},
         {"buffer_set_surface", {b, 3, 0}, "surface does not exist 3"},
         {"buffer_get_surface", {9, 0, 0}, "Illegal Buffer Index 9"},
-        {"buffer_create_from_vertex_buffer", {0, 0, 1},
+        {"buffer_create_from_vertex_buffer",
+         {0, 0, 1},
          "buffer_create_from_vertex_buffer: Specified vertex buffer doesn't exist."},
-        {"buffer_create_from_vertex_buffer_ext", {0, 0, 1, 0, 1},
+        {"buffer_create_from_vertex_buffer_ext",
+         {0, 0, 1, 0, 1},
          "buffer_create_from_vertex_buffer_ext: Specified vertex buffer doesn't exist."},
-        {"buffer_copy_from_vertex_buffer", {0, 0, 1, b, 0},
+        {"buffer_copy_from_vertex_buffer",
+         {0, 0, 1, b, 0},
          "buffer_copy_from_vertex_buffer: Illegal Vertex Buffer Index"},
         {"buffer_save_async", {9, "f", 0, 1}, "Illegal Buffer Index 9"},
         {"buffer_load_async", {9, "f", 0, 1}, "Illegal Buffer Index 9"},
         {"buffer_async_group_end", {}, "no matching buffer_group_begin"},
-        {"buffer_async_group_begin", {"a b"}, "Group name should not contain whitespace or slash characters."},
-        {"buffer_async_group_begin", {"a/b"}, "Group name should not contain whitespace or slash characters."},
-        {"buffer_async_group_begin", {"a\\b"}, "Group name should not contain whitespace or slash characters."},
+        {"buffer_async_group_begin",
+         {"a b"},
+         "Group name should not contain whitespace or slash characters."},
+        {"buffer_async_group_begin",
+         {"a/b"},
+         "Group name should not contain whitespace or slash characters."},
+        {"buffer_async_group_begin",
+         {"a\\b"},
+         "Group name should not contain whitespace or slash characters."},
         {"buffer_async_group_begin", {"slot1"}, ""},
         {"buffer_async_group_begin", {"slot2"}, "only one buffer group at a time"},
         {"buffer_async_group_end", {}, "no content in group to save"},
@@ -489,7 +498,8 @@ TEST_F(BufferBuiltins, VertexBuffersCopyTheirBytes)
     const int32_t all = int32_t(B("buffer_create_from_vertex_buffer", {2, eBuffer_Fixed, 4}).Real());
     EXPECT_EQ(Data(all), FakeGraphics::vertices);
     EXPECT_EQ(B("buffer_get_alignment", {all}).Real(), 4.0);
-    const int32_t part = int32_t(B("buffer_create_from_vertex_buffer_ext", {2, eBuffer_Grow, 1, 1, 5}).Real());
+    const int32_t part =
+        int32_t(B("buffer_create_from_vertex_buffer_ext", {2, eBuffer_Grow, 1, 1, 5}).Real());
     EXPECT_EQ(Data(part), Bytes(FakeGraphics::vertices.begin() + 8, FakeGraphics::vertices.end()));
     const int32_t target = NewBuffer(4, eBuffer_Wrap);
     B("buffer_copy_from_vertex_buffer", {2, 2, 1, target, 2});
@@ -502,17 +512,24 @@ TEST_F(BufferBuiltins, VertexBuffersCopyTheirBytes)
         std::string error;
     };
     const Case cases[] = {
-        {"buffer_create_from_vertex_buffer", {2, 0, 0}, "buffer_create_from_vertex_buffer: Illegal alignment size"},
-        {"buffer_create_from_vertex_buffer", {2, 9, 1},
+        {"buffer_create_from_vertex_buffer",
+         {2, 0, 0},
+         "buffer_create_from_vertex_buffer: Illegal alignment size"},
+        {"buffer_create_from_vertex_buffer",
+         {2, 9, 1},
          "Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, "
          "buffer_vbuffer"},
-        {"buffer_create_from_vertex_buffer_ext", {2, 0, 1, 0, 0},
+        {"buffer_create_from_vertex_buffer_ext",
+         {2, 0, 1, 0, 0},
          "buffer_create_from_vertex_buffer_ext: Specified number of verts invalid."},
-        {"buffer_create_from_vertex_buffer_ext", {2, 0, 1, 3, 1},
+        {"buffer_create_from_vertex_buffer_ext",
+         {2, 0, 1, 3, 1},
          "buffer_create_from_vertex_buffer_ext: Specified start vertex out of range."},
-        {"buffer_copy_from_vertex_buffer", {2, -1, 1, target, 0},
+        {"buffer_copy_from_vertex_buffer",
+         {2, -1, 1, target, 0},
          "buffer_copy_from_vertex_buffer: Specified start vertex out of range."},
-        {"buffer_copy_from_vertex_buffer", {2, 0, 1, 40, 0},
+        {"buffer_copy_from_vertex_buffer",
+         {2, 0, 1, 40, 0},
          "buffer_copy_from_vertex_buffer: Illegal Destination Buffer Index"},
     };
     for (const Case& c : cases)
