@@ -110,9 +110,10 @@ public:
     virtual void MD5(RValue* out, int32_t offset, int32_t size);
     virtual void SHA1(RValue* out, int32_t offset, int32_t size);
     virtual void CRC32(RValue* out, int32_t offset, int32_t size);
-    // A new block of newSize bytes keeping the old ones; false (buffer
-    // unchanged) for a size outside 0..kBufferMaxSize, memory that is not
-    // the buffer's own, a buffer whose memory is pinned, or no memory.
+    // A new block of newSize bytes keeping the old ones (a buffer over the
+    // caller's memory gets a block of its own); false (buffer unchanged)
+    // for a size outside 0..kBufferMaxSize, a buffer whose memory is
+    // pinned, or no memory.
     virtual bool Resize(int32_t newSize);
     // This buffer's block into another buffer through Buffer_CopyMemory.
     virtual void Copy(int32_t sourceOffset, int32_t size, IBuffer* destination, int32_t destinationOffset);
