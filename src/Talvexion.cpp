@@ -1,5 +1,6 @@
 #include "Talvexion.h"
 
+#include "Files/Buffer/Buffer_Main.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
@@ -238,7 +239,8 @@ void Runner_Shutdown()
         // The profiler and the graphics finish (GR_Finish); the window is
         // forgotten by X11_ReleaseContext after this.
         Async_FreeAll(); // HTTP shutdown: no entry outlives its game's maps
-        // The VM's debugger hook and the buffers are freed here.
+        // The VM's debugger hook is freed here.
+        Buffer_FreeAll();
         // The collector's first dispose pass: the batch the collector
         // thread may still hold is finished.
         GC_RunDisposeQueue();

@@ -1,6 +1,7 @@
 #include "Files/Function/Function_RegisterAll.h"
 
 #include "Files/Code/Code_JSObject.h"
+#include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_IO.h"
 #include "Files/Function/Function_Math.h"
@@ -35,6 +36,7 @@ void Function_RegisterAll()
     g_pDebugLog->Output("Physics..");
     g_pDebugLog->Output("Gamepad..");
     g_pDebugLog->Output("Buffers.."); // buffers, then vertex buffers
+    Buffer_InitFunctions();
     g_pDebugLog->Output("Networking..");
     g_pDebugLog->Output("Shaders.."); // shaders, vertex formats, Steam, push notifications
     g_pDebugLog->Output("Vesk..");    // platform builtins, store-platform names, layers

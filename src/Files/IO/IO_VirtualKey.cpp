@@ -1,6 +1,7 @@
 #include "Files/IO/IO_VirtualKey.h"
 
 #include "Files/Buffer/Buffer_Class.h"
+#include "Files/Code/Code_Conversion.h"
 #include "Files/Graphics/Graphics_InputService.h"
 #include "Files/IO/IO_Main.h"
 #include "Platform/MemoryManager.h"
@@ -77,7 +78,7 @@ bool Read(IBuffer* buffer, int32_t type, int32_t* out)
     RValue_SetReal(&value, 0.0);
     if (buffer->Read(type, &value) != 0)
         return false;
-    *out = int32_t(value.real);
+    *out = ValueToInt32(&value);
     return true;
 }
 
