@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_InputHooks.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_Uncaught.h"
@@ -121,6 +122,8 @@ void Run_Frame()
         if (g_bPausedByDebugger)
             return;
         DoAStep();
+        if (g_RunInputHooks.drawVirtualKeys != nullptr)
+            g_RunInputHooks.drawVirtualKeys();
         g_bSwapAfterFrame = PendingRoomCommand < 0;
         if (!Run_DoRoomCommand())
             return;
