@@ -8,6 +8,7 @@
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
+#include "Files/Graphics_API/Image_Main.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
@@ -85,6 +86,8 @@ bool Runner_InitCore()
     CRC32_InitTable();
     // The graphics layer's circle tables (Draw_InitCircleTables) and window
     // state (Window_Init) come here; the platform-builtins hook is empty.
+    // The image decoders' state, and the PNG decoder for the window's icon.
+    Image_Init();
     try
     {
         // Particles (Particle_ResetAll) are set up here with their subsystem.
