@@ -215,10 +215,13 @@ void DoAStep()
     const int64_t now = g_RunClock.now();
     g_DeltaTime = now - g_RunCounters.lastStepTime;
     g_RunCounters.lastStepTime = now;
+    // Every render state is sent again.
+    if (g_RunGraphics.applyRenderStates != nullptr)
+        g_RunGraphics.applyRenderStates();
     if (Run_Room == nullptr)
         return;
-    // The render states are applied afresh, a queued game load is applied
-    // and input is read here, with their subsystems.
+    // A queued game load is applied and input is read here, with their
+    // subsystems.
     bool anyTimeline = false;
     bool anyPath = false;
     CInstance* next = nullptr;
