@@ -360,6 +360,7 @@ void SetTexture(int32_t stage, GLTexture* texture)
     ++g_TextureBindCount;
     g_GL.BindTexture(GL_TEXTURE_2D, GLuint(target->glTexture));
     g_Stages[stage] = target;
+    g_TextureStageChanged[stage] = 0;
     ApplySamplerState();
 }
 
@@ -382,6 +383,7 @@ void BindDefaultTexture()
         ++g_TextureBindCount;
     g_GL.BindTexture(GL_TEXTURE_2D, GLuint(g_Default->glTexture));
     g_Stages[g_ActiveStage] = g_Default;
+    g_TextureStageChanged[g_ActiveStage] = 0;
     ApplySamplerState();
 }
 
@@ -390,6 +392,13 @@ void ApplySamplerState()
     GLTexture* texture = g_Stages[g_ActiveStage] != nullptr ? g_Stages[g_ActiveStage] : g_Default;
     if (texture == nullptr || texture->glTexture == -1)
         return;
+    if (g_TextureStageChanged[g_ActiveStage])
+    {
+        // GL holds another texture on this stage since an upload: the
+        // parameters must reach the stage's own texture.
+        g_GL.BindTexture(GL_TEXTURE_2D, GLuint(texture->glTexture));
+        g_TextureStageChanged[g_ActiveStage] = 0;
+    }
     GLTextureSamplerCache& cache = texture->sampler;
     if (!cache.force && cache.changeCount == g_SamplerChangeCount)
         return;

@@ -603,7 +603,7 @@ void GLRecorder::RecordDraw(GLRecordedCall& call, GLenum mode, GLint first, GLsi
     {
         const uint8_t* low = sources[0].base;
         const uint8_t* high = sources[0].base + sources[0].element;
-        size_t available = sources[0].available;
+        size_t available = SIZE_MAX;
         for (const Source& s : sources)
         {
             low = std::min(low, s.base);
