@@ -19,6 +19,14 @@ namespace
 {
 // Vertices of the store always kept free for strip joins.
 constexpr int32_t kJoinReserve = 3;
+// The store's first size: a batch of the limit in the largest built-in
+// layout (16384 x 36 bytes), rounded up to a power of two. The store grows
+// only while a batch of at most 16384 vertices would overflow it, and a
+// batch is drawn once fewer than three vertices of room would remain; from
+// a small first size a steady stream of equal requests can therefore stop
+// the growth early (six-vertex quads stay at 42 vertices a draw). Starting
+// at this size every built-in layout holds a whole batch of the limit.
+constexpr uint32_t kFirstStoreBytes = 0x100000;
 
 struct Batch
 {
@@ -241,7 +249,9 @@ void* Graphics_AllocVertices(int32_t kind, GLTexture* texture, int32_t layout, i
     const int64_t needed = (int64_t(hint) + join + count) * b.vertexSize;
     if (needed > b.capacityBytes)
     {
-        const uint32_t bytes = NextPowerOfTwo(uint32_t(needed));
+        uint32_t bytes = NextPowerOfTwo(uint32_t(needed));
+        if (b.store == nullptr && bytes < kFirstStoreBytes)
+            bytes = kFirstStoreBytes;
         b.store = static_cast<uint8_t*>(MemRealloc(b.store, bytes));
         b.capacityBytes = int32_t(bytes);
         b.capacityVertices = b.capacityBytes / b.vertexSize;

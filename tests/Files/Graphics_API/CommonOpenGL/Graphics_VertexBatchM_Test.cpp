@@ -47,12 +47,24 @@ protected:
 
     const std::vector<GLRecordedDraw>& Draws() { return Gl().Draws(); }
 
-    // Grows the store (which starts empty) so that small batches share it.
-    void GrowStore()
+    // n vertices of a layout, zero-filled.
+    static void Raw(int32_t layout, int32_t n)
     {
-        Vertices(PRIMITIVE_TRIANGLE_LIST, 1000, 0);
-        Graphics_FlushBatch();
-        Gl().Clear();
+        void* v = Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, nullptr, layout, n);
+        ASSERT_NE(v, nullptr);
+        memset(v, 0, size_t(n) * size_t(VertexFormat_Find(layout)->stride));
+    }
+
+    // A user format of 256 bytes a vertex: position, colour and 14
+    // texture coordinates, four floats each.
+    static int32_t WideFormat()
+    {
+        auto* format = new VertexFormat;
+        for (int32_t e = 0; e < 16; ++e)
+            VertexFormat_AddElement(format, 4, e == 0 ? 1 : e == 1 ? 2 : 4, 1 << e);
+        VertexFormat_Register(format);
+        Graphics_PrepareVertexFormat(format);
+        return format->id;
     }
 
     // A user format of (type, usage) elements, registered and prepared.
@@ -80,7 +92,6 @@ constexpr const char* kGameFragment = "void main() {}\n";
 
 TEST_F(VertexBatch, StripsShareOneDrawJoinedByDegenerateVertices)
 {
-    GrowStore();
     Vertices(PRIMITIVE_TRIANGLE_STRIP, 4, 1);
     Vertices(PRIMITIVE_TRIANGLE_STRIP, 4, 11);
     Graphics_FlushBatch();
@@ -101,7 +112,6 @@ TEST_F(VertexBatch, StripsShareOneDrawJoinedByDegenerateVertices)
 
 TEST_F(VertexBatch, LineStripsAndFansNeverShareABatchOtherKindsDo)
 {
-    GrowStore();
     struct Case
     {
         int32_t kind;
@@ -132,7 +142,6 @@ TEST_F(VertexBatch, LineStripsAndFansNeverShareABatchOtherKindsDo)
 
 TEST_F(VertexBatch, ANewKindTextureOrLayoutDrawsTheOpenBatchFirst)
 {
-    GrowStore();
     GLTexture* white = g_GraphicsState.whiteTexture;
     const uint32_t pixel = 0xFF0000FF;
     GLTexture* red = GR_Texture_GetGLTexture(GR_Texture_CreateFromRGBA(1, 1, &pixel, 4));
@@ -157,51 +166,60 @@ TEST_F(VertexBatch, ANewKindTextureOrLayoutDrawsTheOpenBatchFirst)
 
 TEST_F(VertexBatch, FlushesWhenFewerThanThreeSpareVerticesWouldRemain)
 {
-    // 50 vertices of 16 bytes make a store of 1024 bytes: 64 vertices.
-    Vertices(PRIMITIVE_TRIANGLE_LIST, 50, 0);
-    ASSERT_EQ(Graphics_GetBatchInfo().capacityVertices, 64);
-    Vertices(PRIMITIVE_TRIANGLE_LIST, 11, 50); // 61 = 64 - 3: still fits
+    // The store starts at 1 MiB: 4096 vertices of a 256-byte format.
+    const int32_t wide = WideFormat();
+    Raw(wide, 4000);
+    ASSERT_EQ(Graphics_GetBatchInfo().capacityBytes, 1 << 20);
+    ASSERT_EQ(Graphics_GetBatchInfo().capacityVertices, 4096);
+    Raw(wide, 93); // 4093 = 4096 - 3: still fits
     EXPECT_TRUE(Draws().empty());
-    EXPECT_EQ(Graphics_GetBatchInfo().count, 61);
-    Vertices(PRIMITIVE_TRIANGLE_LIST, 1, 61); // 62 = 64 - 2: flushes first
+    EXPECT_EQ(Graphics_GetBatchInfo().count, 4093);
+    Raw(wide, 1); // 4094 = 4096 - 2: flushes first
     ASSERT_EQ(Draws().size(), 1u);
-    EXPECT_EQ(Draws()[0].count, 61);
+    EXPECT_EQ(Draws()[0].count, 4093);
     EXPECT_EQ(Graphics_GetBatchInfo().count, 1);
-    // The store fits the new vertex already.
-    EXPECT_EQ(Graphics_GetBatchInfo().capacityBytes, 1024);
+    EXPECT_EQ(Graphics_GetBatchInfo().capacityBytes, 1 << 20);
 }
 
 TEST_F(VertexBatch, TheStoreGrowsForTheWholeBatchUpToTheBatchLimitElseForTheNewVertices)
 {
-    // 2000 vertices: a store of 32768 bytes (2048 vertices).
-    Vertices(PRIMITIVE_TRIANGLE_LIST, 2000, 0);
-    ASSERT_EQ(Graphics_GetBatchInfo().capacityVertices, 2048);
+    const int32_t wide = WideFormat();
+    Raw(wide, 2000);
     // 2000 + 6500 = 8500 vertices, within the limit: the store is sized for
-    // all of them (136000 bytes, rounded up to a power of two), so the next
+    // all of them (2176000 bytes, rounded up to a power of two), so the next
     // batch of that size fits without another flush.
-    Vertices(PRIMITIVE_TRIANGLE_LIST, 6500, 2000);
+    Raw(wide, 6500);
     EXPECT_EQ(Draws().size(), 1u);
-    EXPECT_EQ(Graphics_GetBatchInfo().capacityBytes, 262144);
+    EXPECT_EQ(Graphics_GetBatchInfo().capacityBytes, 1 << 22);
 
+    // 16000 + 4000 is above the limit: sized for the 4000 only, which fit.
     Graphics_FlushBatch();
-    Vertices(PRIMITIVE_TRIANGLE_LIST, 16000, 0);
+    Raw(wide, 16000);
     ASSERT_EQ(Graphics_GetBatchInfo().capacityVertices, 16384);
-    // 16000 + 1000 is above the limit: sized for the 1000 only, which fit.
-    Vertices(PRIMITIVE_TRIANGLE_LIST, 1000, 0);
-    EXPECT_EQ(Graphics_GetBatchInfo().capacityBytes, 262144);
-    EXPECT_EQ(Graphics_GetBatchInfo().count, 1000);
+    Raw(wide, 4000);
+    EXPECT_EQ(Graphics_GetBatchInfo().capacityBytes, 1 << 22);
+    EXPECT_EQ(Graphics_GetBatchInfo().count, 4000);
 
     // Between capacity - 2 and the capacity: flushed, sized for the new ones.
     Graphics_FlushBatch();
-    Vertices(PRIMITIVE_TRIANGLE_LIST, 16000, 0);
-    Vertices(PRIMITIVE_TRIANGLE_LIST, 383, 0); // 16383
+    Raw(wide, 16000);
+    Raw(wide, 383); // 16383
     EXPECT_EQ(Graphics_GetBatchInfo().count, 383);
-    EXPECT_EQ(Graphics_GetBatchInfo().capacityBytes, 262144);
+    EXPECT_EQ(Graphics_GetBatchInfo().capacityBytes, 1 << 22);
+}
+
+TEST_F(VertexBatch, AStreamOfQuadsFromAFreshStoreFillsLargeBatches)
+{
+    for (int quad = 0; quad < 10000; ++quad)
+        Vertices(PRIMITIVE_TRIANGLE_LIST, 6, float(quad));
+    Graphics_FlushBatch();
+    // 60000 vertices of 16 bytes in a store of 65536 vertices: one draw.
+    ASSERT_EQ(Draws().size(), 1u);
+    EXPECT_EQ(Draws()[0].count, 60000);
 }
 
 TEST_F(VertexBatch, ADirtyStateOrAPendingProgramDrawsTheOpenBatchFirstAndAppliesToTheNext)
 {
-    GrowStore();
     Vertices(PRIMITIVE_TRIANGLE_LIST, 3, 0);
     g_RenderStateManager.SetRenderState(RS_ALPHABLENDENABLE, 0);
     Vertices(PRIMITIVE_TRIANGLE_LIST, 3, 10);
@@ -242,7 +260,6 @@ TEST_F(VertexBatch, ADirtyStateOrAPendingProgramDrawsTheOpenBatchFirstAndApplies
 
 TEST_F(VertexBatch, AnEmptyBatchStillBindsItsTextureAndUnallocGivesVerticesBack)
 {
-    GrowStore();
     const uint32_t pixel = 0xFF00FF00;
     GLTexture* green = GR_Texture_GetGLTexture(GR_Texture_CreateFromRGBA(1, 1, &pixel, 4));
     Gl().Clear();
@@ -393,7 +410,6 @@ TEST_F(VertexBatch, AGameProgramsAttributeListTakesElementsByUsageAndUsageIndex)
 
 TEST_F(VertexBatch, FrozenBuffersUploadOnceAndDrawFromTheirBufferObject)
 {
-    GrowStore();
     VertexTextured vertices[3];
     for (int i = 0; i < 3; ++i)
         vertices[i] = {0.5f, 0.5f, 0xFFFFFFFFu, float(i), float(2 * i), 0.0f};
