@@ -53,6 +53,22 @@ void ApplyRenderStates()
 {
     g_RenderStateManager.ApplyAll();
 }
+
+void SaveRenderState()
+{
+    g_RenderStateManager.Pop();
+    g_RenderStateManager.Push();
+}
+
+void DefaultRenderStates()
+{
+    g_RenderStateManager.SetDefaults();
+}
+
+void FollowInterpolation()
+{
+    RenderState_SetTexInterpolation(g_GraphicsOptions.interpolate);
+}
 } // namespace
 
 bool GR_D3D_Init(unsigned long window, int32_t width, int32_t height, uint32_t flags)
@@ -79,13 +95,20 @@ bool GR_D3D_Init(unsigned long window, int32_t width, int32_t height, uint32_t f
     }
     GR_SetViewArea(0.0f, 0.0f, float(g_ClientWidth), float(g_ClientHeight), 0.0f);
     Graphics_PostInit();
+    GR_CreateWhiteTexture();
+    return ok;
+}
+
+int32_t GR_CreateWhiteTexture()
+{
+    GraphicsState& g = g_GraphicsState;
     if (g.whiteTextureId < 0)
     {
         const uint32_t white = 0xFFFFFFFFu;
         g.whiteTextureId = GR_Texture_CreateFromRGBA(1, 1, &white, 4);
-        g.whiteTexture = GR_Texture_GetGLTexture(g.whiteTextureId);
+        g.whiteTexture = g.whiteTextureId >= 0 ? GR_Texture_GetGLTexture(g.whiteTextureId) : nullptr;
     }
-    return ok;
+    return g.whiteTextureId;
 }
 
 bool GR_StartFrame()
@@ -305,10 +328,13 @@ void Graphics_Reset()
     g_SurfaceDepthDisabled = false;
 }
 
-void Graphics_InstallFrameServices()
+void Graphics_InstallRunServices()
 {
     g_RunGraphics.startFrame = FrameStart;
     g_RunGraphics.endFrame = FrameEnd;
     g_RunGraphics.resetDevice = GR_ResetDevice;
     g_RunGraphics.applyRenderStates = ApplyRenderStates;
+    g_RunGraphics.saveRenderState = SaveRenderState;
+    g_RunGraphics.defaultRenderStates = DefaultRenderStates;
+    g_RunGraphics.followInterpolation = FollowInterpolation;
 }

@@ -76,6 +76,11 @@ void GR_Finish();
 // nothing was read.
 uint32_t GR_GetPixel(int32_t x, int32_t y);
 
+// Makes the 1 x 1 opaque white texture of untextured shapes when none
+// exists and caches its GLTexture (only for a valid id); returns its id, -1
+// when it could not be made.
+int32_t GR_CreateWhiteTexture();
+
 // Stores the draw depth clamped to -16000..16000 and returns it.
 float GR_SetDepth(float depth);
 // The view and projection of the rectangle seen upright at the given
@@ -85,6 +90,8 @@ void GR_SetProjectionOrtho(float x, float y, float width, float height, float an
 // Every graphics global back to its start state, without GL calls (tests,
 // and the next game of an -exit chain).
 void Graphics_Reset();
-// Puts the graphics core's frame brackets, device reset and render-state
-// refresh into the frame tick.
-void Graphics_InstallFrameServices();
+// Puts the graphics core's part in the game loop into the world layer: the
+// frame brackets, the device reset, the render-state refresh of each step,
+// the render state saved at game start and defaulted at game end, and the
+// texture interpolation of the game options.
+void Graphics_InstallRunServices();
