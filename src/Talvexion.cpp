@@ -169,7 +169,7 @@ bool Runner_InitGraphics()
     g_pDebugLog->Output("GR_D3D_Init()\n");
     if (!GR_D3D_Init(X11_GetWindow(), g_HeaderWindowWidth, g_HeaderWindowHeight, g_HeaderInfoFlags))
         return false;
-    Graphics_InstallFrameServices();
+    Graphics_InstallRunServices();
     // PENDING(assets): "Background_InitTextures()" and "Sprite_InitTextures()"
     // give run-time backgrounds and sprites their textures here.
     return true;

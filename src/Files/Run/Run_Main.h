@@ -46,17 +46,24 @@ struct RunClock
 };
 extern RunClock g_RunClock;
 
-// The graphics layer's part in the frame tick, installed by graphics when it
-// starts; without it frames run without drawing. startFrame and endFrame
-// bracket the game step (false: graphics are down), resetDevice rebuilds
-// graphics when a device reset is due, applyRenderStates sends every render
-// state again at the start of each step.
+// The graphics layer's part in the game loop, installed by graphics when it
+// starts; without it the game runs without drawing. startFrame and endFrame
+// bracket the game step (false: graphics are down); resetDevice rebuilds
+// graphics when a device reset is due; applyRenderStates sends every render
+// state again at the start of each step; at game start saveRenderState goes
+// back to the saved render state and saves it again, at game end
+// defaultRenderStates requests every default; followInterpolation sets the
+// texture filtering of every sampler from the game's interpolation option
+// (reset of the run globals).
 struct RunGraphicsServices
 {
     bool (*startFrame)() = nullptr;
     bool (*endFrame)(bool present) = nullptr;
     bool (*resetDevice)() = nullptr;
     void (*applyRenderStates)() = nullptr;
+    void (*saveRenderState)() = nullptr;
+    void (*defaultRenderStates)() = nullptr;
+    void (*followInterpolation)() = nullptr;
 };
 extern RunGraphicsServices g_RunGraphics;
 
