@@ -314,6 +314,8 @@ bool Graphics_SupportsVertexBuffers()
 
 void Graphics_DrawPrimitives(int32_t kind, int32_t count, const void* data, int32_t layout)
 {
+    if (!Graphics_IsUp())
+        return;
     const GLenum mode = ModeOf(kind);
     const GLShader* shader = Graphics_GetShaderForFormat(layout);
     if (shader == nullptr)
@@ -390,7 +392,7 @@ bool Graphics_CreateVertexBufferObject(GLVertexBuffer* record, int32_t layout, i
     record->vertexCount = vertexCount;
     record->flags = flags;
     record->reserved = 0;
-    if (!g_GraphicsCaps.bufferObjects)
+    if (!g_GraphicsCaps.bufferObjects || !Graphics_IsUp())
         return false;
     Graphics_DeleteVertexBufferObject(record);
     GLuint name = 0;
@@ -401,7 +403,7 @@ bool Graphics_CreateVertexBufferObject(GLVertexBuffer* record, int32_t layout, i
 
 void Graphics_UploadVertexBufferObject(GLVertexBuffer* record, const void* data, int32_t bytes)
 {
-    if (record == nullptr || record->bufferObject == -1)
+    if (record == nullptr || record->bufferObject == -1 || !Graphics_IsUp())
         return;
     g_GL.BindBuffer(GL_ARRAY_BUFFER, GLuint(record->bufferObject));
     g_GL.BufferData(GL_ARRAY_BUFFER, bytes, data, (record->flags & 2) != 0 ? GL_STREAM_DRAW : GL_STATIC_DRAW);
@@ -417,15 +419,17 @@ void Graphics_DeleteVertexBufferObject(GLVertexBuffer* record)
 {
     if (record == nullptr || record->bufferObject == -1)
         return;
+    // Without graphics the name went with the context.
     const GLuint name = GLuint(record->bufferObject);
-    g_GL.DeleteBuffers(1, &name);
+    if (Graphics_IsUp())
+        g_GL.DeleteBuffers(1, &name);
     record->bufferObject = -1;
 }
 
 void Graphics_DrawVertexBuffer(int32_t kind, int32_t count, int32_t layout, GLTexture* texture,
                                GLVertexBuffer* record)
 {
-    if (count <= 0 || record == nullptr || record->bufferObject == -1)
+    if (count <= 0 || record == nullptr || record->bufferObject == -1 || !Graphics_IsUp())
         return;
     Graphics_FlushBatch();
     SetTexture(g_BatchTextureStage, texture);

@@ -77,6 +77,13 @@ void BindForChange(GLTexture* texture)
 
 void DeleteGLObjects(GLTexture* texture)
 {
+    if (!Graphics_IsUp())
+    {
+        // The names went with the context.
+        texture->glTexture = texture->framebuffer = -1;
+        texture->depthRenderbuffer = texture->stencilRenderbuffer = -1;
+        return;
+    }
     if (texture->glTexture != -1)
     {
         const GLuint name = GLuint(texture->glTexture);
