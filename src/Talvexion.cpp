@@ -1,5 +1,6 @@
 #include "Talvexion.h"
 
+#include "Files/Buffer/Buffer_Main.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
@@ -12,6 +13,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
@@ -141,7 +143,8 @@ void Runner_StartSequence()
         g_pDebugLog->Output("Init Graphics\n");
         if (!Runner_InitGraphics())
             return;
-        // PENDING(input): "IO Init" (IO_Init) comes here.
+        g_pDebugLog->Output("IO Init\n");
+        IO_Init();
         g_pDebugLog->Output("Process Messages\n"); // nothing to process on this platform
         g_pDebugLog->Output("Splash!\n");          // no platform splash: the bundle's comes later
         g_pDebugLog->Output("Start Frame\n");
@@ -225,8 +228,15 @@ bool PrepareGame()
 
 void Runner_PreShutdown()
 {
-    // The input layer's shutdown and the profiler's dump at exit run here,
-    // inside the uncaught-exception handler, once they exist.
+    try
+    {
+        IO_Shutdown();
+        // The profiler's dump at exit comes here with the profiler.
+    }
+    catch (const ZrTXSException& e)
+    {
+        Runner_ReportUncaught(e);
+    }
 }
 
 void Runner_Shutdown()
@@ -260,7 +270,8 @@ void Runner_Shutdown()
         GR_Finish();
         // The window is forgotten by X11_ReleaseContext after this.
         Async_FreeAll(); // HTTP shutdown: no entry outlives its game's maps
-        // The VM's debugger hook and the buffers are freed here.
+        // The VM's debugger hook is freed here.
+        Buffer_FreeAll();
         // The collector's first dispose pass: the batch the collector
         // thread may still hold is finished.
         GC_RunDisposeQueue();

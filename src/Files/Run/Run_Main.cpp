@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_InputHooks.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_Uncaught.h"
@@ -13,6 +14,7 @@
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Linux/X11_WindowM.h"
+#include "Platform/Platform_Thread.h"
 
 #include <algorithm>
 
@@ -20,6 +22,7 @@ int32_t PendingRoomCommand = ROOM_COMMAND_NONE;
 bool g_bSwapAfterFrame = true;
 bool g_bPausedByDebugger = false;
 bool g_bFrameTimingWait = true;
+Mutex* Run_FrameMutex = nullptr;
 RunClock g_RunClock = {Timing_Time, Timing_Sleep};
 RunCounters g_RunCounters = {};
 RunGraphicsServices g_RunGraphics;
@@ -96,10 +99,23 @@ void Run_Frame()
     }
     CountFrame();
 
+    // The frame's lock, released on every way out of the frame.
+    struct FrameLock
+    {
+        Mutex* mutex;
+        explicit FrameLock(Mutex* m) : mutex(m)
+        {
+            if (mutex != nullptr)
+                mutex->Lock();
+        }
+        ~FrameLock()
+        {
+            if (mutex != nullptr)
+                mutex->Unlock();
+        }
+    } frameLock(Run_FrameMutex);
     try
     {
-        // PENDING(buffers): the frame's lock "g_pBufferMutex" is held from
-        // here to the end of the frame's work.
         // PENDING(audio): the audio tick runs here.
         if (g_bPausedByDebugger)
             return;
@@ -116,7 +132,8 @@ void Run_Frame()
         if (g_RunGraphics.startFrame != nullptr)
             g_RunGraphics.startFrame();
         DoAStep();
-        // PENDING(input): the virtual keys are drawn here.
+        if (g_RunInputHooks.drawVirtualKeys != nullptr)
+            g_RunInputHooks.drawVirtualKeys();
         if (g_RunGraphics.endFrame != nullptr)
             g_RunGraphics.endFrame(PendingRoomCommand < 0 && g_RunGlobals.drawingEnabled);
         g_bSwapAfterFrame = PendingRoomCommand < 0;
