@@ -365,7 +365,8 @@ void SetTexture(int32_t stage, GLTexture* texture)
     if ((target->flags & kTextureResident) == 0)
         UploadTexture(target);
     ++g_TextureBindCount;
-    g_GL.BindTexture(GL_TEXTURE_2D, GLuint(target->glTexture));
+    // A texture without pixels (0 x 0) has no GL texture: nothing is bound.
+    g_GL.BindTexture(GL_TEXTURE_2D, target->glTexture != -1 ? GLuint(target->glTexture) : 0);
     g_Stages[stage] = target;
     g_TextureStageChanged[stage] = 0;
     ApplySamplerState();
