@@ -128,7 +128,8 @@ int main(int argc, char** argv)
     MemoryManager::Init();
     benchmark::RegisterBenchmark("Quads100k/batch", QuadsThroughTheBatch)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Quads100k/array", QuadsIntoAnArray)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("RenderStates1M/requests", RenderStateRequests)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("RenderStates1M/requests", RenderStateRequests)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -12,7 +12,8 @@ namespace
 std::string OutputDirectory()
 {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "no-test";
+    std::string name =
+        info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "no-test";
     for (char& c : name)
     {
         if (c == '/')
@@ -98,8 +99,8 @@ testing::AssertionResult TestImage_Matches(const std::string& name, const TestIm
     std::string problem;
     if (actual.width != expected.width || actual.height != expected.height)
     {
-        problem = "size " + std::to_string(actual.width) + "x" + std::to_string(actual.height) + ", expected " +
-                  std::to_string(expected.width) + "x" + std::to_string(expected.height);
+        problem = "size " + std::to_string(actual.width) + "x" + std::to_string(actual.height) +
+                  ", expected " + std::to_string(expected.width) + "x" + std::to_string(expected.height);
     }
     else
     {
@@ -124,8 +125,8 @@ testing::AssertionResult TestImage_Matches(const std::string& name, const TestIm
         }
         if (mismatches == 0)
             return testing::AssertionSuccess();
-        problem += " (" + std::to_string(mismatches) + " pixels differ by more than " + std::to_string(tolerance) +
-                   ")";
+        problem += " (" + std::to_string(mismatches) + " pixels differ by more than " +
+                   std::to_string(tolerance) + ")";
     }
     const std::string directory = OutputDirectory();
     std::filesystem::create_directories(directory);
@@ -133,6 +134,6 @@ testing::AssertionResult TestImage_Matches(const std::string& name, const TestIm
     const std::string expectedPath = directory + "/" + name + "-expected.png";
     TestImage_WritePng(actualPath, actual);
     TestImage_WritePng(expectedPath, expected);
-    return testing::AssertionFailure() << name << ": " << problem << "; see " << actualPath << " and "
-                                       << expectedPath;
+    return testing::AssertionFailure()
+           << name << ": " << problem << "; see " << actualPath << " and " << expectedPath;
 }

@@ -29,8 +29,9 @@ TEST(GoldenImage, MatchesWithinTheToleranceAndWritesBothImagesOnAMismatch)
     ASSERT_FALSE(result);
     const std::string message = result.message();
     EXPECT_NE(message.find("pixel (2, 1) is 0xFF102033, expected 0xFF102030"), std::string::npos) << message;
-    const std::string directory = std::string(TALVEXION_BINARY_DIR) +
-                                  "/test-output/GoldenImage.MatchesWithinTheToleranceAndWritesBothImagesOnAMismatch";
+    const std::string directory =
+        std::string(TALVEXION_BINARY_DIR) +
+        "/test-output/GoldenImage.MatchesWithinTheToleranceAndWritesBothImagesOnAMismatch";
     for (const char* file : {"/far-actual.png", "/far-expected.png"})
     {
         EXPECT_NE(message.find(directory + file), std::string::npos) << message;

@@ -131,8 +131,8 @@ void Matrix4x4::SetLookAt(const Vector3& eye, const Vector3& target, const Vecto
     const Vector3 z = Normalise(Sub(target, eye));
     const Vector3 x = Normalise(Cross(Normalise(up), z));
     const Vector3 y = Normalise(Cross(z, x));
-    const float rows[16] = {x.x, y.x, z.x, 0.0f, x.y, y.y, z.y, 0.0f, x.z, y.z, z.z, 0.0f,
-                            -Dot(x, eye), -Dot(y, eye), -Dot(z, eye), 1.0f};
+    const float rows[16] = {x.x, y.x, z.x, 0.0f, x.y,          y.y,          z.y,          0.0f,
+                            x.z, y.z, z.z, 0.0f, -Dot(x, eye), -Dot(y, eye), -Dot(z, eye), 1.0f};
     memcpy(m, rows, sizeof m);
 }
 
@@ -221,9 +221,21 @@ void Matrix4x4::SetRotationAxis(Vector3& axis, float degrees)
     const float a = degrees * kDegreesToRadians;
     const float c = std::cos(a), s = std::sin(a), k = 1.0f - c;
     const float x = axis.x, y = axis.y, z = axis.z;
-    const float rows[16] = {k * x * x + c,     k * x * y + z * s, k * x * z - y * s, 0.0f,
-                            k * x * y - z * s, k * y * y + c,     k * y * z + x * s, 0.0f,
-                            k * x * z + y * s, k * y * z - x * s, k * z * z + c,     0.0f,
-                            0.0f,              0.0f,              0.0f,              1.0f};
+    const float rows[16] = {k * x * x + c,
+                            k * x * y + z * s,
+                            k * x * z - y * s,
+                            0.0f,
+                            k * x * y - z * s,
+                            k * y * y + c,
+                            k * y * z + x * s,
+                            0.0f,
+                            k * x * z + y * s,
+                            k * y * z - x * s,
+                            k * z * z + c,
+                            0.0f,
+                            0.0f,
+                            0.0f,
+                            0.0f,
+                            1.0f};
     memcpy(m, rows, sizeof m);
 }

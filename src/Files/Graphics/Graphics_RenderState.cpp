@@ -18,42 +18,42 @@ constexpr uint32_t FloatBits(float value)
 }
 
 constexpr uint32_t kRenderDefaults[CRenderStateManager::kRenderStateCount] = {
-    0,             // 0
-    0,             // 1 depth test
-    3,             // 2 solid fill
-    2,             // 3 smooth shading
-    1,             // 4 depth writes
-    0,             // 5 alpha test
-    5,             // 6 source blend: source alpha
-    6,             // 7 destination blend: inverse source alpha
-    0,             // 8 culling off
-    4,             // 9 depth comparison: less or equal
-    0,             // 10 alpha reference
-    5,             // 11 alpha comparison
-    1,             // 12 blending
-    0,             // 13 fog
-    0,             // 14
-    0,             // 15 fog colour
-    1,             // 16
+    0,               // 0
+    0,               // 1 depth test
+    3,               // 2 solid fill
+    2,               // 3 smooth shading
+    1,               // 4 depth writes
+    0,               // 5 alpha test
+    5,               // 6 source blend: source alpha
+    6,               // 7 destination blend: inverse source alpha
+    0,               // 8 culling off
+    4,               // 9 depth comparison: less or equal
+    0,               // 10 alpha reference
+    5,               // 11 alpha comparison
+    1,               // 12 blending
+    0,               // 13 fog
+    0,               // 14
+    0,               // 15 fog colour
+    1,               // 16
     FloatBits(0.0f), // 17 fog start
     FloatBits(1.0f), // 18 fog end
-    0,             // 19
-    0,             // 20
-    0,             // 21 lighting
-    0,             // 22
-    3,             // 23
-    15,            // 24 colour write mask
-    0,             // 25 stencil test
-    1,             // 26 stencil fail: keep
-    1,             // 27 depth fail: keep
-    1,             // 28 pass: keep
-    8,             // 29 stencil comparison: always
-    0,             // 30 stencil reference
-    0xFFFFFFFFu,   // 31 stencil read mask
-    0xFFFFFFFFu,   // 32 stencil write mask
-    0,             // 33
-    5,             // 34 source alpha factor
-    6,             // 35 destination alpha factor
+    0,               // 19
+    0,               // 20
+    0,               // 21 lighting
+    0,               // 22
+    3,               // 23
+    15,              // 24 colour write mask
+    0,               // 25 stencil test
+    1,               // 26 stencil fail: keep
+    1,               // 27 depth fail: keep
+    1,               // 28 pass: keep
+    8,               // 29 stencil comparison: always
+    0,               // 30 stencil reference
+    0xFFFFFFFFu,     // 31 stencil read mask
+    0xFFFFFFFFu,     // 32 stencil write mask
+    0,               // 33
+    5,               // 34 source alpha factor
+    6,               // 35 destination alpha factor
 };
 
 constexpr uint32_t kSamplerDefaults[CRenderStateManager::kSamplerStateCount] = {

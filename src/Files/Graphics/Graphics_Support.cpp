@@ -207,8 +207,10 @@ void GR_UpdateCullBounds()
     Graphics_GetMatrix(MATRIX_WORLD, inverse);
     // A world matrix that cannot be inverted is used as it is.
     inverse.Invert();
-    const float corners[4][2] = {
-        {g.cullLeft, g.cullTop}, {g.cullRight, g.cullTop}, {g.cullRight, g.cullBottom}, {g.cullLeft, g.cullBottom}};
+    const float corners[4][2] = {{g.cullLeft, g.cullTop},
+                                 {g.cullRight, g.cullTop},
+                                 {g.cullRight, g.cullBottom},
+                                 {g.cullLeft, g.cullBottom}};
     float left = FLT_MAX, top = FLT_MAX, right = -FLT_MAX, bottom = -FLT_MAX;
     for (const auto& corner : corners)
     {
@@ -276,12 +278,12 @@ void GR_Finish()
 uint32_t GR_GetPixel(int32_t x, int32_t y)
 {
     const int32_t one = 1;
-    uint8_t* pixels = Graphics_ReadScreenPixels(g_GraphicsState.screenWidth, g_GraphicsState.screenHeight, x, y,
-                                                &one, &one);
+    uint8_t* pixels = Graphics_ReadScreenPixels(g_GraphicsState.screenWidth, g_GraphicsState.screenHeight, x,
+                                                y, &one, &one);
     if (pixels == nullptr)
         return 0;
-    const uint32_t colour =
-        uint32_t(pixels[0]) | uint32_t(pixels[1]) << 8 | uint32_t(pixels[2]) << 16 | uint32_t(pixels[3]) << 24;
+    const uint32_t colour = uint32_t(pixels[0]) | uint32_t(pixels[1]) << 8 | uint32_t(pixels[2]) << 16 |
+                            uint32_t(pixels[3]) << 24;
     MemFree(pixels);
     return colour;
 }

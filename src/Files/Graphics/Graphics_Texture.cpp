@@ -116,8 +116,8 @@ void GR_Texture_FlushAll()
 }
 
 bool GR_Texture_DrawQuad(GLTexture* texture, uint32_t colour1, uint32_t colour2, uint32_t colour3,
-                         uint32_t colour4, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
-                         float y4, float leftU, float topV, float rightU, float bottomV)
+                         uint32_t colour4, float x1, float y1, float x2, float y2, float x3, float y3,
+                         float x4, float y4, float leftU, float topV, float rightU, float bottomV)
 {
     auto* v = static_cast<VertexTextured*>(
         Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, texture, LAYOUT_TEXTURED, 6));

@@ -53,8 +53,8 @@ void GR_Texture_FlushAll();
 // bottom-right, bottom-left with their colours, texture coordinates from
 // (left u, top v) to (right u, bottom v).
 bool GR_Texture_DrawQuad(GLTexture* texture, uint32_t colour1, uint32_t colour2, uint32_t colour3,
-                         uint32_t colour4, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
-                         float y4, float leftU, float topV, float rightU, float bottomV);
+                         uint32_t colour4, float x1, float y1, float x2, float y2, float x3, float y3,
+                         float x4, float y4, float leftU, float topV, float rightU, float bottomV);
 
 // surface_depth_disable: while set, new render targets get no depth and
 // stencil buffers.

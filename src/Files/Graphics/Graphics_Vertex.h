@@ -45,4 +45,5 @@ struct VertexNormal
     uint32_t colour;
     float u, v;
 };
-static_assert(sizeof(VertexPositionColour) == 16 && sizeof(VertexTextured) == 24 && sizeof(VertexNormal) == 36);
+static_assert(sizeof(VertexPositionColour) == 16 && sizeof(VertexTextured) == 24 &&
+              sizeof(VertexNormal) == 36);

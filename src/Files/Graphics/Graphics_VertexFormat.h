@@ -35,7 +35,7 @@ struct VertexFormat
 {
     int32_t id = 0;
     int32_t elementCount = 0;
-    VertexElement* elements = nullptr; // owned
+    VertexElement* elements = nullptr;           // owned
     VertexFormatGLElement* glElements = nullptr; // owned by the back end
     int32_t elementMask = 0;
     int32_t stride = 0;

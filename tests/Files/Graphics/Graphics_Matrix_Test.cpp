@@ -26,7 +26,8 @@ testing::AssertionResult SameAsGlm(const Matrix4x4& ours, const glm::mat4& their
     {
         const float scale = std::max(1.0f, std::fabs(g[i]));
         if (std::fabs(ours.m[i] - g[i]) > tolerance * scale)
-            return testing::AssertionFailure() << "element " << i << " is " << ours.m[i] << ", GLM gives " << g[i];
+            return testing::AssertionFailure()
+                   << "element " << i << " is " << ours.m[i] << ", GLM gives " << g[i];
     }
     return testing::AssertionSuccess();
 }
@@ -76,7 +77,8 @@ TEST(Matrix4x4, LookAtMatchesGlmLeftHanded)
     for (const Case& c : cases)
     {
         Matrix4x4 m;
-        m.SetLookAt({c.eye.x, c.eye.y, c.eye.z}, {c.target.x, c.target.y, c.target.z}, {c.up.x, c.up.y, c.up.z});
+        m.SetLookAt({c.eye.x, c.eye.y, c.eye.z}, {c.target.x, c.target.y, c.target.z},
+                    {c.up.x, c.up.y, c.up.z});
         EXPECT_TRUE(SameAsGlm(m, glm::lookAtLH(c.eye, c.target, c.up), 1e-4f));
     }
 }
@@ -87,7 +89,8 @@ TEST(Matrix4x4, ProjectionsMatchGlmLeftHandedDepthZeroToOne)
     {
         float w, h, n, f;
     };
-    const Case cases[] = {{640, 480, 1, 32000}, {640, -480, 1, 32000}, {2, 2, 0.1f, 100}, {1920, 1080, 10, 500}};
+    const Case cases[] = {
+        {640, 480, 1, 32000}, {640, -480, 1, 32000}, {2, 2, 0.1f, 100}, {1920, 1080, 10, 500}};
     for (const Case& c : cases)
     {
         Matrix4x4 ortho;
@@ -95,7 +98,8 @@ TEST(Matrix4x4, ProjectionsMatchGlmLeftHandedDepthZeroToOne)
         EXPECT_TRUE(SameAsGlm(ortho, glm::orthoLH_ZO(-c.w / 2, c.w / 2, -c.h / 2, c.h / 2, c.n, c.f)));
         Matrix4x4 perspective;
         perspective.SetPerspective(c.w, c.h, c.n, c.f);
-        EXPECT_TRUE(SameAsGlm(perspective, glm::frustumLH_ZO(-c.w / 2, c.w / 2, -c.h / 2, c.h / 2, c.n, c.f)));
+        EXPECT_TRUE(
+            SameAsGlm(perspective, glm::frustumLH_ZO(-c.w / 2, c.w / 2, -c.h / 2, c.h / 2, c.n, c.f)));
     }
     const float fovs[] = {0.5f, 1.0471976f, 2.0f};
     for (float fov : fovs)

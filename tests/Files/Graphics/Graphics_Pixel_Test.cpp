@@ -86,8 +86,8 @@ TEST_F(WindowPixels, ShapesOfEveryBatchLandWhereTheViewAreaPutsThem)
     StripRect(10, 10, 50, 40, kRed);
     StripRect(100, 60, 150, 110, kGreen);
     // A textured quad with the white texture takes its vertex colour.
-    auto* v = static_cast<VertexTextured*>(Graphics_AllocVertices(
-        PRIMITIVE_TRIANGLE_LIST, g_GraphicsState.whiteTexture, LAYOUT_TEXTURED, 6));
+    auto* v = static_cast<VertexTextured*>(
+        Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, g_GraphicsState.whiteTexture, LAYOUT_TEXTURED, 6));
     const VertexTextured tl = {0, 0, kBlue, 60, 10, 0}, tr = {1, 0, kBlue, 90, 10, 0};
     const VertexTextured br = {1, 1, kBlue, 90, 30, 0}, bl = {0, 1, kBlue, 60, 30, 0};
     v[0] = tl, v[1] = tr, v[2] = br, v[3] = br, v[4] = bl, v[5] = tl;

@@ -35,7 +35,8 @@ std::vector<std::string> StateCalls(GLRecorder& gl)
 {
     return gl.Texts({GL_ENTRY_Enable, GL_ENTRY_Disable, GL_ENTRY_BlendFuncSeparate, GL_ENTRY_DepthFunc,
                      GL_ENTRY_DepthMask, GL_ENTRY_ColorMask, GL_ENTRY_StencilOp, GL_ENTRY_StencilFunc,
-                     GL_ENTRY_StencilMask, GL_ENTRY_FrontFace, GL_ENTRY_TexParameteri, GL_ENTRY_TexParameterf});
+                     GL_ENTRY_StencilMask, GL_ENTRY_FrontFace, GL_ENTRY_TexParameteri,
+                     GL_ENTRY_TexParameterf});
 }
 
 using RenderStates = RecordedGraphics;
@@ -142,18 +143,28 @@ TEST_F(RenderStates, EachStateBecomesItsGLCalls)
         // Factors: the colour table for 6 and 7, the alpha table for 34 and
         // 35; unknown numbers are GL_ZERO. Only 34 changed still sends all
         // four stored factors.
-        {RS_SRCBLEND, 3,
-         {Call("glBlendFuncSeparate", {GL_SRC_COLOR, GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA})}},
-        {RS_SRCBLENDALPHA, 3,
-         {Call("glBlendFuncSeparate", {GL_SRC_COLOR, GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA})}},
-        {RS_DESTBLENDALPHA, 10,
-         {Call("glBlendFuncSeparate", {GL_SRC_COLOR, GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA})}},
-        {RS_DESTBLEND, 0,
+        {RS_SRCBLEND,
+         3,
+         {Call("glBlendFuncSeparate",
+               {GL_SRC_COLOR, GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA})}},
+        {RS_SRCBLENDALPHA,
+         3,
+         {Call("glBlendFuncSeparate",
+               {GL_SRC_COLOR, GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA})}},
+        {RS_DESTBLENDALPHA,
+         10,
+         {Call("glBlendFuncSeparate",
+               {GL_SRC_COLOR, GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA})}},
+        {RS_DESTBLEND,
+         0,
          {Call("glBlendFuncSeparate", {GL_SRC_COLOR, GL_ZERO, GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA})}},
-        {RS_DESTBLEND, 12,
+        {RS_DESTBLEND,
+         12,
          {Call("glBlendFuncSeparate", {GL_SRC_COLOR, GL_ZERO, GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA})}},
-        {RS_SRCBLEND, 11,
-         {Call("glBlendFuncSeparate", {GL_SRC_ALPHA_SATURATE, GL_ZERO, GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA})}},
+        {RS_SRCBLEND,
+         11,
+         {Call("glBlendFuncSeparate",
+               {GL_SRC_ALPHA_SATURATE, GL_ZERO, GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA})}},
         // Culling: mode 1 culls what runs clockwise as the game sees it.
         {RS_CULLMODE, 1, {Call("glEnable", {GL_CULL_FACE}), Call("glFrontFace", {GL_CCW})}},
         {RS_CULLMODE, 2, {Call("glEnable", {GL_CULL_FACE}), Call("glFrontFace", {GL_CW})}},
@@ -200,13 +211,13 @@ TEST_F(RenderStates, AProjectionChangeAppliesTheCullModeForTheTargetBeingDrawn)
     Matrix4x4 projection;
     projection.SetOrthographic(100, 100, 1, 10);
     Graphics_SetMatrix(MATRIX_PROJECTION, projection);
-    EXPECT_EQ(StateCalls(Gl()), (std::vector<std::string>{Call("glEnable", {GL_CULL_FACE}),
-                                                           Call("glFrontFace", {GL_CW})}));
+    EXPECT_EQ(StateCalls(Gl()),
+              (std::vector<std::string>{Call("glEnable", {GL_CULL_FACE}), Call("glFrontFace", {GL_CW})}));
     Gl().Clear();
     g_GraphicsState.yFlip = 1;
     Graphics_SetMatrix(MATRIX_PROJECTION, projection);
-    EXPECT_EQ(StateCalls(Gl()), (std::vector<std::string>{Call("glEnable", {GL_CULL_FACE}),
-                                                           Call("glFrontFace", {GL_CCW})}));
+    EXPECT_EQ(StateCalls(Gl()),
+              (std::vector<std::string>{Call("glEnable", {GL_CULL_FACE}), Call("glFrontFace", {GL_CCW})}));
 }
 
 TEST_F(RenderStates, TheStackHoldsThirtyOneStatesAndLogsItsOverflowAndUnderflow)
@@ -249,9 +260,9 @@ TEST_F(RenderStates, OneGLCallForEachRealChange)
     g_RenderStateManager.SetRenderState(RS_ALPHABLENDENABLE, 0);
     g_RenderStateManager.SetRenderState(RS_ZFUNC, 7);
     g_RenderStateManager.Flush();
-    EXPECT_EQ(StateCalls(Gl()), (std::vector<std::string>{Call("glEnable", {GL_DEPTH_TEST}),
-                                                           Call("glDepthFunc", {GL_GEQUAL}),
-                                                           Call("glDisable", {GL_BLEND})}));
+    EXPECT_EQ(StateCalls(Gl()),
+              (std::vector<std::string>{Call("glEnable", {GL_DEPTH_TEST}), Call("glDepthFunc", {GL_GEQUAL}),
+                                        Call("glDisable", {GL_BLEND})}));
     Gl().Clear();
     g_RenderStateManager.Flush();
     EXPECT_EQ(Gl().TotalCount(), 0u);
@@ -341,10 +352,9 @@ TEST_F(RenderStates, SamplerStatesReachTheBoundTextureOnlyWhenTheyChanged)
     g_RenderStateManager.SetSamplerState(0, SS_ADDRESSU, 0);
     g_RenderStateManager.Flush();
     const std::vector<std::string> parameters = Gl().Texts({GL_ENTRY_TexParameteri});
-    EXPECT_EQ(parameters, (std::vector<std::string>{Call("glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
-                                                                            GL_LINEAR}),
-                                                    Call("glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_WRAP_S,
-                                                                            GL_REPEAT})}));
+    EXPECT_EQ(parameters, (std::vector<std::string>{
+                              Call("glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR}),
+                              Call("glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT})}));
     Gl().Clear();
     // A state of stage 1 makes stage 1 active and touches nothing bound on
     // stage 0.

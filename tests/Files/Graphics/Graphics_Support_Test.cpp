@@ -152,7 +152,7 @@ TEST_F(GraphicsCore, TheCullBoxIsTheCullRectangleInWorldSpaceTruncated)
     EXPECT_EQ(g.cullBoxRight, 540.0f);
     GR_InvalidateCullBounds();
     GR_UpdateCullBounds();
-    EXPECT_EQ(g.cullBoxLeft, -1.0f);  // trunc(-0.999 x 2)
+    EXPECT_EQ(g.cullBoxLeft, -1.0f);    // trunc(-0.999 x 2)
     EXPECT_EQ(g.cullBoxRight, 1281.0f); // trunc(640.999 x 2)
     EXPECT_EQ(g.cullBoxTop, 0.0f);
     EXPECT_EQ(g.cullBoxBottom, 0.0f);

@@ -9,8 +9,9 @@
 #include "TestSupport/TestXServer.h"
 
 GraphicsGlobalsScope::GraphicsGlobalsScope()
-    : m_oldMain(g_pMainLog), m_oldDebug(g_pDebugLog),
-      m_sizes{g_DeviceWidth, g_DeviceHeight, g_ClientWidth, g_ClientHeight, g_DisplayWidth, g_DisplayHeight},
+    : m_oldMain(g_pMainLog),
+      m_oldDebug(g_pDebugLog), m_sizes{g_DeviceWidth,  g_DeviceHeight, g_ClientWidth,
+                                       g_ClientHeight, g_DisplayWidth, g_DisplayHeight},
       m_flags(g_HeaderInfoFlags)
 {
     g_pMainLog = &m_log;

@@ -377,7 +377,8 @@ void Graphics_Clear(uint32_t colour, int32_t stencil, uint32_t flags, float dept
     // compared with the target's width and height with its height, so a
     // viewport with the sizes swapped clears only itself.
     const int32_t* v = g_Device.viewport;
-    const bool whole = v[0] == 0 && v[1] == 0 && v[2] == g_Device.targetWidth && v[3] == g_Device.targetHeight;
+    const bool whole =
+        v[0] == 0 && v[1] == 0 && v[2] == g_Device.targetWidth && v[3] == g_Device.targetHeight;
     if (whole)
         g_GL.Disable(GL_SCISSOR_TEST);
     g_GL.Clear(mask);
@@ -440,7 +441,8 @@ uint8_t* Graphics_ReadTexturePixels(GLTexture* texture, int32_t x, int32_t y, in
                 const int32_t x0 = std::max(x, 0), x1 = std::min(x + width, texture->width);
                 if (x1 > x0)
                     memcpy(result + (size_t(r) * size_t(width) + size_t(x0 - x)) * 4,
-                           image + (size_t(sy) * size_t(texture->width) + size_t(x0)) * 4, size_t(x1 - x0) * 4);
+                           image + (size_t(sy) * size_t(texture->width) + size_t(x0)) * 4,
+                           size_t(x1 - x0) * 4);
             }
             return result;
         }
@@ -454,7 +456,8 @@ uint8_t* Graphics_ReadTexturePixels(GLTexture* texture, int32_t x, int32_t y, in
     GLuint framebuffer = 0;
     g_GL.GenFramebuffers(1, &framebuffer);
     g_GL.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    g_GL.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, GLuint(texture->glTexture), 0);
+    g_GL.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, GLuint(texture->glTexture),
+                              0);
     g_GL.ReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, result);
     g_GL.DeleteFramebuffers(1, &framebuffer);
     BindFramebuffer(Textures_CurrentFramebuffer());
@@ -510,8 +513,8 @@ void Graphics_CopyTextureToSurface(GLTexture* destination, int32_t x, int32_t y,
     const float sw = source->width > 0 ? float(source->width) : 1.0f;
     const float sh = source->height > 0 ? float(source->height) : 1.0f;
     const float left = float(x), top = float(y), right = float(x + width), bottom = float(y + height);
-    GR_Texture_DrawQuad(source, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, left, top, right, top, right,
-                        bottom, left, bottom, float(sourceX) / sw, float(sourceY) / sh,
+    GR_Texture_DrawQuad(source, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, left, top, right, top,
+                        right, bottom, left, bottom, float(sourceX) / sw, float(sourceY) / sh,
                         float(sourceX + width) / sw, float(sourceY + height) / sh);
     Graphics_FlushBatch();
     Graphics_SetMatrix(MATRIX_WORLD, world);
@@ -567,9 +570,7 @@ bool Graphics_ShadersSupported()
     return true;
 }
 
-void Graphics_BeforeDialog()
-{
-}
+void Graphics_BeforeDialog() {}
 
 void Graphics_ResetDeviceState()
 {

@@ -70,13 +70,15 @@ uint32_t Graphics_BlendFactor(uint32_t value, bool alpha)
 
 uint32_t Graphics_CompareFunc(uint32_t value)
 {
-    static constexpr GLenum kFuncs[] = {GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL};
+    static constexpr GLenum kFuncs[] = {GL_NEVER,   GL_LESS,     GL_EQUAL, GL_LEQUAL,
+                                        GL_GREATER, GL_NOTEQUAL, GL_GEQUAL};
     return value >= 1 && value <= 7 ? kFuncs[value - 1] : GL_ALWAYS;
 }
 
 uint32_t Graphics_StencilOperation(uint32_t value)
 {
-    static constexpr GLenum kOps[] = {GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR, GL_DECR, GL_INVERT, GL_INCR, GL_DECR};
+    static constexpr GLenum kOps[] = {GL_KEEP, GL_ZERO,   GL_REPLACE, GL_INCR,
+                                      GL_DECR, GL_INVERT, GL_INCR,    GL_DECR};
     return value >= 1 && value <= 8 ? kOps[value - 1] : GL_KEEP;
 }
 

@@ -174,8 +174,8 @@ void BindUserFormat(const GLShader& shader, int32_t layout, const void* data)
     else if (shader.userAttributeCount > 0)
     {
         // Declared attributes without usages: attribute i takes element i.
-        const int32_t n =
-            shader.userAttributeCount < format->elementCount ? shader.userAttributeCount : format->elementCount;
+        const int32_t n = shader.userAttributeCount < format->elementCount ? shader.userAttributeCount
+                                                                           : format->elementCount;
         for (int32_t i = 0; i < n; ++i)
             BindElement(shader.userAttributeLocations[i], *format, i, data);
     }
@@ -223,8 +223,8 @@ void* Graphics_AllocVertices(int32_t kind, GLTexture* texture, int32_t layout, i
     Batch& b = g_Batch;
     const bool flush = kind != b.kind || texture != b.texture || layout != b.layout ||
                        kind == PRIMITIVE_LINE_STRIP || kind == PRIMITIVE_TRIANGLE_FAN ||
-                       b.count + count > b.capacityVertices - kJoinReserve || g_RenderStateManager.AnyDirty() != 0 ||
-                       ShaderManager_IsChangePending();
+                       b.count + count > b.capacityVertices - kJoinReserve ||
+                       g_RenderStateManager.AnyDirty() != 0 || ShaderManager_IsChangePending();
     int32_t hint = b.count;
     if (flush)
     {
@@ -341,8 +341,8 @@ void Graphics_PrepareVertexFormat(VertexFormat* format)
 {
     if (format == nullptr)
         return;
-    auto* table = static_cast<VertexFormatGLElement*>(
-        MemAlloc(sizeof(VertexFormatGLElement) * size_t(format->elementCount > 0 ? format->elementCount : 1)));
+    auto* table = static_cast<VertexFormatGLElement*>(MemAlloc(
+        sizeof(VertexFormatGLElement) * size_t(format->elementCount > 0 ? format->elementCount : 1)));
     int32_t seen[15] = {};
     for (int32_t e = 0; e < format->elementCount; ++e)
     {
@@ -380,7 +380,8 @@ void Graphics_ReleaseVertexFormat(VertexFormat* format)
     format->glElements = nullptr;
 }
 
-bool Graphics_CreateVertexBufferObject(GLVertexBuffer* record, int32_t layout, int32_t vertexCount, int32_t flags)
+bool Graphics_CreateVertexBufferObject(GLVertexBuffer* record, int32_t layout, int32_t vertexCount,
+                                       int32_t flags)
 {
     record->layout = layout;
     record->vertexSize = VertexSizeOf(layout);
@@ -454,7 +455,8 @@ void Graphics_DisableVertexAttributes()
 BatchInfo Graphics_GetBatchInfo()
 {
     const Batch& b = g_Batch;
-    return {b.kind, b.texture, b.layout, b.vertexSize, b.count, b.joinIndex, b.capacityBytes, b.capacityVertices};
+    return {b.kind,  b.texture,   b.layout,        b.vertexSize,
+            b.count, b.joinIndex, b.capacityBytes, b.capacityVertices};
 }
 
 int32_t Graphics_BatchCount()

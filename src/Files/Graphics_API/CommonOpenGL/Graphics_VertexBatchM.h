@@ -51,7 +51,7 @@ void Graphics_ReleaseVertexFormat(VertexFormat* format);
 // The GL side of a frozen vertex buffer.
 struct GLVertexBuffer
 {
-    int32_t flags = 0;        // 2: contents that change often
+    int32_t flags = 0;         // 2: contents that change often
     int32_t bufferObject = -1; // GL name; -1 until created
     int32_t layout = 0;
     int32_t vertexSize = 0;
@@ -60,7 +60,8 @@ struct GLVertexBuffer
 };
 // Fills the record and makes its GL buffer object; false when buffer
 // objects are not supported.
-bool Graphics_CreateVertexBufferObject(GLVertexBuffer* record, int32_t layout, int32_t vertexCount, int32_t flags);
+bool Graphics_CreateVertexBufferObject(GLVertexBuffer* record, int32_t layout, int32_t vertexCount,
+                                       int32_t flags);
 void Graphics_UploadVertexBufferObject(GLVertexBuffer* record, const void* data, int32_t bytes);
 bool Graphics_HasVertexBufferObject(const GLVertexBuffer* record);
 void Graphics_DeleteVertexBufferObject(GLVertexBuffer* record);
@@ -78,7 +79,7 @@ extern int32_t g_BatchTextureStage;
 // What the batch holds, for tests and the overlay's statistics.
 struct BatchInfo
 {
-    int32_t kind;      // -1: no batch open
+    int32_t kind; // -1: no batch open
     GLTexture* texture;
     int32_t layout;
     int32_t vertexSize;

@@ -147,7 +147,8 @@ void FreeAttributeList(GLShader* shader)
     MemFree(shader->userAttributeLocations);
     MemFree(shader->userAttributeUsages);
     MemFree(shader->userAttributeUsageIndices);
-    shader->userAttributeLocations = shader->userAttributeUsages = shader->userAttributeUsageIndices = nullptr;
+    shader->userAttributeLocations = shader->userAttributeUsages = shader->userAttributeUsageIndices =
+        nullptr;
     shader->userAttributeCount = 0;
 }
 

@@ -10,8 +10,8 @@
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 uint8_t g_TextureStageChanged[8] = {1, 1, 1, 1, 1, 1, 1, 1};
 bool g_TextureForceRebind = false;
@@ -143,7 +143,8 @@ void CreateFramebuffer(GLTexture* texture, int32_t width, int32_t height)
     g_GL.GenFramebuffers(1, &framebuffer);
     texture->framebuffer = int32_t(framebuffer);
     g_GL.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    g_GL.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, GLuint(texture->glTexture), 0);
+    g_GL.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, GLuint(texture->glTexture),
+                              0);
     if (texture->flags & kTextureWantsDepth)
     {
         if (g_GraphicsCaps.packedDepthStencil)
@@ -239,7 +240,8 @@ GLTexture* AllocTexture(int32_t width, int32_t height, uint32_t flags, int32_t f
     else
     {
         // Cleared: a texture never shows what the memory held before.
-        texture->pixels = static_cast<uint8_t*>(MemAlloc(size_t(texture->width) * size_t(texture->height) * 4 + 16));
+        texture->pixels =
+            static_cast<uint8_t*>(MemAlloc(size_t(texture->width) * size_t(texture->height) * 4 + 16));
     }
     return texture;
 }

@@ -41,26 +41,28 @@ TEST_F(GraphicsDevice, TheProbeReadsTheDriversStringsAndLogsWhatItFinds)
     };
     const std::string head = "OpenGL: vendor string Talvexion\nOpenGL GLSL: version string 1.20\n";
     const std::vector<Case> cases = {
-        {"desktop GL", "4.5 Mesa", "GL_ARB_foo", true, 0, "OpenGL: version string 4.5 Mesa\n" + head, false, 1},
+        {"desktop GL", "4.5 Mesa", "GL_ARB_foo", true, 0, "OpenGL: version string 4.5 Mesa\n" + head, false,
+         1},
         {"ES 2.0", "OpenGL ES 2.0 Mesa", "", true, 0,
          "OpenGL: version string OpenGL ES 2.0 Mesa\n" + head +
              "OpenGL: VBOs supported\nOpenGL: Non-power-of-two textures supported\n",
          false, 2},
         {"ES-CM 1.1", "OpenGL ES-CM 1.1", "", true, 0,
          "OpenGL: version string OpenGL ES-CM 1.1\n" + head + "OpenGL: VBOs supported\n", false, 1},
-        {"every extension", "2.1", "GL_OES_depth24 GL_OES_packed_depth_stencil GL_OES_stencil8 "
-                                   "GL_EXT_texture_filter_anisotropic GL_OES_texture_npot",
+        {"every extension", "2.1",
+         "GL_OES_depth24 GL_OES_packed_depth_stencil GL_OES_stencil8 "
+         "GL_EXT_texture_filter_anisotropic GL_OES_texture_npot",
          true, 0,
          "OpenGL: version string 2.1\n" + head +
              "OpenGL: 24bit depth supported\nOpenGL: packed 24bit depth/8bit stencil supported\n"
              "OpenGL: seperate 8bit stencil supported\nAnisotropic filtering supported, max aniso 16\n"
              "OpenGL: Non-power-of-two textures supported (through extension)\n",
          true, 1},
-        {"anisotropy refused", "2.1", "GL_EXT_texture_filter_anisotropic", true, GL_TEXTURE_MAX_ANISOTROPY_EXT,
-         "OpenGL: version string 2.1\n" + head, false, 1},
+        {"anisotropy refused", "2.1", "GL_EXT_texture_filter_anisotropic", true,
+         GL_TEXTURE_MAX_ANISOTROPY_EXT, "OpenGL: version string 2.1\n" + head, false, 1},
         {"no GLSL version", "2.1", "", false, 0,
-         "OpenGL: version string 2.1\nOpenGL: vendor string Talvexion\nError finding GLSL version, using 0\n", false,
-         1},
+         "OpenGL: version string 2.1\nOpenGL: vendor string Talvexion\nError finding GLSL version, using 0\n",
+         false, 1},
     };
     for (const Case& c : cases)
     {
@@ -176,7 +178,8 @@ TEST_F(GraphicsDevice, AClearCoversTheWholeTargetOnlyWhenTheViewportDoesWidthFor
         // unclipped only over the whole target.
         std::vector<std::string> expected = {"glDisable(3042)", "glEnable(2960)", "glClear(17664)"};
         if (c.whole)
-            expected = {"glDisable(3042)", "glEnable(2960)", "glDisable(3089)", "glClear(17664)", "glEnable(3089)"};
+            expected = {"glDisable(3042)", "glEnable(2960)", "glDisable(3089)", "glClear(17664)",
+                        "glEnable(3089)"};
         EXPECT_EQ(Gl().Texts({GL_ENTRY_Clear, GL_ENTRY_Disable, GL_ENTRY_Enable}), expected);
         EXPECT_EQ(Gl().Texts({GL_ENTRY_ClearColor, GL_ENTRY_ClearDepth, GL_ENTRY_ClearStencil}),
                   (std::vector<std::string>{"glClearColor(0, 0.25098, 1, 0.501961)", "glClearDepth(1)",
@@ -271,7 +274,8 @@ TEST_F(GraphicsDevice, TextureWritesAreClippedToTheTextureRowByRow)
         EXPECT_EQ(writes[r]->Int(3), 2 + int64_t(r));
         EXPECT_EQ(writes[r]->Int(4), 5);
         EXPECT_EQ(writes[r]->Int(5), 1);
-        EXPECT_EQ(writes[r]->args[8].i, int64_t(reinterpret_cast<uintptr_t>(source.data() + (r * 10 + 2) * 4)));
+        EXPECT_EQ(writes[r]->args[8].i,
+                  int64_t(reinterpret_cast<uintptr_t>(source.data() + (r * 10 + 2) * 4)));
     }
     // Unclipped: one call; wholly outside: none.
     Gl().Clear();

@@ -119,9 +119,12 @@ TEST_F(VertexBatch, LineStripsAndFansNeverShareABatchOtherKindsDo)
         GLenum mode;
     };
     const Case cases[] = {
-        {PRIMITIVE_POINT_LIST, 1, GL_POINTS},           {PRIMITIVE_LINE_LIST, 1, GL_LINES},
-        {PRIMITIVE_LINE_STRIP, 2, GL_LINE_STRIP},       {PRIMITIVE_TRIANGLE_LIST, 1, GL_TRIANGLES},
-        {PRIMITIVE_TRIANGLE_FAN, 2, GL_TRIANGLE_FAN},   {0, 1, GL_TRIANGLES},
+        {PRIMITIVE_POINT_LIST, 1, GL_POINTS},
+        {PRIMITIVE_LINE_LIST, 1, GL_LINES},
+        {PRIMITIVE_LINE_STRIP, 2, GL_LINE_STRIP},
+        {PRIMITIVE_TRIANGLE_LIST, 1, GL_TRIANGLES},
+        {PRIMITIVE_TRIANGLE_FAN, 2, GL_TRIANGLE_FAN},
+        {0, 1, GL_TRIANGLES},
         {9, 1, GL_TRIANGLES},
     };
     for (const Case& c : cases)
@@ -149,7 +152,8 @@ TEST_F(VertexBatch, ANewKindTextureOrLayoutDrawsTheOpenBatchFirst)
     Vertices(PRIMITIVE_TRIANGLE_LIST, 3, 0, white);
     Vertices(PRIMITIVE_TRIANGLE_LIST, 3, 10, red);
     Vertices(PRIMITIVE_LINE_LIST, 2, 20, red);
-    auto* textured = static_cast<VertexTextured*>(Graphics_AllocVertices(PRIMITIVE_LINE_LIST, red, LAYOUT_TEXTURED, 2));
+    auto* textured =
+        static_cast<VertexTextured*>(Graphics_AllocVertices(PRIMITIVE_LINE_LIST, red, LAYOUT_TEXTURED, 2));
     textured[0] = {0, 0, 0xFFFFFFFF, 30, 0, 0};
     textured[1] = {1, 1, 0xFFFFFFFF, 31, 0, 0};
     Graphics_FlushBatch();
@@ -225,8 +229,9 @@ TEST_F(VertexBatch, ADirtyStateOrAPendingProgramDrawsTheOpenBatchFirstAndApplies
     Vertices(PRIMITIVE_TRIANGLE_LIST, 3, 10);
     // The draw of the first batch, then the state, then the second batch.
     Graphics_FlushBatch();
-    EXPECT_EQ(Gl().Texts({GL_ENTRY_DrawArrays, GL_ENTRY_Disable}),
-              (std::vector<std::string>{"glDrawArrays(4, 0, 3)", "glDisable(3042)", "glDrawArrays(4, 0, 3)"}));
+    EXPECT_EQ(
+        Gl().Texts({GL_ENTRY_DrawArrays, GL_ENTRY_Disable}),
+        (std::vector<std::string>{"glDrawArrays(4, 0, 3)", "glDisable(3042)", "glDrawArrays(4, 0, 3)"}));
 
     // A state requested and taken back before the next vertices changes
     // nothing.
@@ -293,7 +298,8 @@ TEST_F(VertexBatch, BuiltinLayoutsFeedTheProgramsAttributes)
         EXPECT_EQ(draw.Word(GLRecorder::kColourLocation, 1), 0xFF112233u);
         EXPECT_EQ(draw.Floats(GLRecorder::kTextureCoordLocation, 0), (std::vector<float>{0.5f, 0.25f}));
         // Every attribute is disabled again after the draw.
-        EXPECT_EQ(Gl().Count(GL_ENTRY_EnableVertexAttribArray), Gl().Count(GL_ENTRY_DisableVertexAttribArray));
+        EXPECT_EQ(Gl().Count(GL_ENTRY_EnableVertexAttribArray),
+                  Gl().Count(GL_ENTRY_DisableVertexAttribArray));
     }
 }
 
@@ -318,11 +324,15 @@ TEST_F(VertexBatch, AFormatThatDoesNotExistReservesNothingAndWritesNothing)
     VertexFormat_Delete(format);
     ClearLog();
     EXPECT_EQ(Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, nullptr, id, 100000), nullptr);
-    EXPECT_EQ(Log(), "Invalid vertex format: 0x" + [&] {
-        char hex[16];
-        snprintf(hex, sizeof hex, "%x", id);
-        return std::string(hex);
-    }() + "\n");
+    EXPECT_EQ(
+        Log(), "Invalid vertex format: 0x" +
+                   [&]
+                   {
+                       char hex[16];
+                       snprintf(hex, sizeof hex, "%x", id);
+                       return std::string(hex);
+                   }() +
+                   "\n");
     EXPECT_EQ(Graphics_GetBatchInfo().count, 0);
     EXPECT_EQ(Graphics_GetBatchInfo().kind, -1);
 }
@@ -418,8 +428,9 @@ TEST_F(VertexBatch, FrozenBuffersUploadOnceAndDrawFromTheirBufferObject)
     EXPECT_EQ(record.vertexSize, 24);
     EXPECT_TRUE(Graphics_HasVertexBufferObject(&record));
     Graphics_UploadVertexBufferObject(&record, vertices, sizeof vertices);
-    EXPECT_EQ(Gl().Texts({GL_ENTRY_BufferData}),
-              (std::vector<std::string>{"glBufferData(34962, 72, ptr, " + std::to_string(GL_STATIC_DRAW) + ")"}));
+    EXPECT_EQ(
+        Gl().Texts({GL_ENTRY_BufferData}),
+        (std::vector<std::string>{"glBufferData(34962, 72, ptr, " + std::to_string(GL_STATIC_DRAW) + ")"}));
 
     Vertices(PRIMITIVE_TRIANGLE_LIST, 3, 100); // an open batch goes first
     Gl().Clear();

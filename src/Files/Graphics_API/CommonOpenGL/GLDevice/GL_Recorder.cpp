@@ -119,7 +119,7 @@ struct GLRecorderDevice
 
     static void Install()
     {
-#define TALVEXION_GL_GENERIC(ret, name, params)                                                                  \
+#define TALVEXION_GL_GENERIC(ret, name, params)                                                              \
     g_GL.name = &Generic<GL_ENTRY_##name, decltype(GLFunctionTable::name)>::Call;
         TALVEXION_GL_ENTRY_POINTS(TALVEXION_GL_GENERIC)
 #undef TALVEXION_GL_GENERIC
@@ -142,7 +142,8 @@ struct GLRecorderDevice
             R().m_programs[name];
             return name;
         };
-        g_GL.ShaderSource = [](GLuint shader, GLsizei count, const GLchar* const* strings, const GLint* lengths)
+        g_GL.ShaderSource =
+            [](GLuint shader, GLsizei count, const GLchar* const* strings, const GLint* lengths)
         {
             Rec(GL_ENTRY_ShaderSource, shader, count, strings, lengths);
             std::string& source = R().m_shaderSources[shader];
@@ -270,8 +271,8 @@ struct GLRecorderDevice
             for (GLsizei i = 0; buffers != nullptr && i < n; ++i)
                 R().m_bufferData.erase(buffers[i]);
         };
-        g_GL.VertexAttribPointer =
-            [](GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride, const void* pointer)
+        g_GL.VertexAttribPointer = [](GLuint index, GLint size, GLenum type, GLboolean normalized,
+                                      GLsizei stride, const void* pointer)
         {
             Rec(GL_ENTRY_VertexAttribPointer, index, size, type, normalized, stride, pointer);
             if (index >= 16)
@@ -387,8 +388,8 @@ struct GLRecorderDevice
         };
 
         // Uniform uploads keep their values.
-#define TALVEXION_GL_UNIFORM_V(name, n)                                                                          \
-    g_GL.name = [](GLint location, GLsizei count, const auto* v)                                               \
+#define TALVEXION_GL_UNIFORM_V(name, n)                                                                      \
+    g_GL.name = [](GLint location, GLsizei count, const auto* v)                                             \
     { CopyValues(Rec(GL_ENTRY_##name, location, count, v), v, size_t(count > 0 ? count : 0) * (n)); };
         TALVEXION_GL_UNIFORM_V(Uniform1fv, 1)
         TALVEXION_GL_UNIFORM_V(Uniform2fv, 2)
@@ -399,9 +400,12 @@ struct GLRecorderDevice
         TALVEXION_GL_UNIFORM_V(Uniform3iv, 3)
         TALVEXION_GL_UNIFORM_V(Uniform4iv, 4)
 #undef TALVEXION_GL_UNIFORM_V
-#define TALVEXION_GL_UNIFORM_M(name, n)                                                                          \
-    g_GL.name = [](GLint location, GLsizei count, GLboolean transpose, const GLfloat* v)                       \
-    { CopyValues(Rec(GL_ENTRY_##name, location, count, transpose, v), v, size_t(count > 0 ? count : 0) * (n)); };
+#define TALVEXION_GL_UNIFORM_M(name, n)                                                                      \
+    g_GL.name = [](GLint location, GLsizei count, GLboolean transpose, const GLfloat* v)                     \
+    {                                                                                                        \
+        CopyValues(Rec(GL_ENTRY_##name, location, count, transpose, v), v,                                   \
+                   size_t(count > 0 ? count : 0) * (n));                                                     \
+    };
         TALVEXION_GL_UNIFORM_M(UniformMatrix2fv, 4)
         TALVEXION_GL_UNIFORM_M(UniformMatrix3fv, 9)
         TALVEXION_GL_UNIFORM_M(UniformMatrix4fv, 16)
