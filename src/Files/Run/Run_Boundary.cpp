@@ -3,10 +3,12 @@
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Instance_SpriteServices.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_DrawServices.h"
-#include "Files/Run/Run_StageWalk.h"
+#include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_GameFile.h"
 
 #include <algorithm>
@@ -20,6 +22,13 @@ constexpr int32_t kIntersectBoundary = 1;
 constexpr int32_t kOutsideView0 = 40;
 constexpr int32_t kBoundaryView0 = 50;
 constexpr float kUnrotated = 0.0001f;
+
+// Whether any object has the event (type, subtype).
+bool AnyListed(int32_t type, int32_t subtype)
+{
+    const ObjectEventList* list = ObjectLists_Get(type, subtype);
+    return list != nullptr && list->count > 0;
+}
 
 // A view's area for one stage: its bounding rectangle and its quad, with a
 // rotated marker (non-zero: the quad is tested precisely).
@@ -202,10 +211,10 @@ void OutsideRoom(const CRoom* room)
 {
     const int64_t stamp = g_DispatchSerial++;
     const float w = float(room->m_width), h = float(room->m_height);
-    Run_ForEachListed(EVENT_OTHER, kOutsideRoom,
+    ForEachListed(EVENT_OTHER, kOutsideRoom,
                       [&](CInstance* instance)
                       {
-                          if (Run_SkippedByStage(instance, stamp))
+                          if (Dispatch_Skips(instance, stamp))
                               return;
                           const Area a = AreaOf(instance);
                           const bool inside =
@@ -226,10 +235,10 @@ void IntersectBoundary(const CRoom* room)
 {
     const int64_t stamp = g_DispatchSerial++;
     const float w = float(room->m_width), h = float(room->m_height);
-    Run_ForEachListed(EVENT_OTHER, kIntersectBoundary,
+    ForEachListed(EVENT_OTHER, kIntersectBoundary,
                       [&](CInstance* instance)
                       {
-                          if (Run_SkippedByStage(instance, stamp))
+                          if (Dispatch_Skips(instance, stamp))
                               return;
                           const Area a = AreaOf(instance);
                           if (a.left < 0.0f || a.right > w || a.top < 0.0f || a.bottom > h)
@@ -243,12 +252,12 @@ void OutsideViews(const ViewArea (&views)[ROOM_VIEW_COUNT])
     for (int32_t k = 0; k < ROOM_VIEW_COUNT; ++k)
     {
         const ViewArea& v = views[k];
-        if (!v.active || !Run_AnyListed(EVENT_OTHER, kOutsideView0 + k))
+        if (!v.active || !AnyListed(EVENT_OTHER, kOutsideView0 + k))
             continue;
-        Run_ForEachListed(EVENT_OTHER, kOutsideView0 + k,
+        ForEachListed(EVENT_OTHER, kOutsideView0 + k,
                           [&](CInstance* instance)
                           {
-                              if (Run_SkippedByStage(instance, stamp))
+                              if (Dispatch_Skips(instance, stamp))
                                   return;
                               const Area a = AreaOf(instance);
                               bool outside = ApartFromRect(v, a);
@@ -266,12 +275,12 @@ void BoundaryViews(const ViewArea (&views)[ROOM_VIEW_COUNT])
     for (int32_t k = 0; k < ROOM_VIEW_COUNT; ++k)
     {
         const ViewArea& v = views[k];
-        if (!v.active || !Run_AnyListed(EVENT_OTHER, kBoundaryView0 + k))
+        if (!v.active || !AnyListed(EVENT_OTHER, kBoundaryView0 + k))
             continue;
-        Run_ForEachListed(EVENT_OTHER, kBoundaryView0 + k,
+        ForEachListed(EVENT_OTHER, kBoundaryView0 + k,
                           [&](CInstance* instance)
                           {
-                              if (Run_SkippedByStage(instance, stamp))
+                              if (Dispatch_Skips(instance, stamp))
                                   return;
                               const Area a = AreaOf(instance);
                               if (!a.hasShape || ApartFromRect(v, a))

@@ -10,8 +10,8 @@
 #include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_InputHooks.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Run/Run_StageWalk.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Support/Support_DsMap.h"
 #include "Files/TimeLine/TimeLine_Main.h"
@@ -39,15 +39,42 @@ bool Settle()
 
 } // namespace
 
+void ForEachListedInstance(int32_t type, int32_t subtype, ListedInstanceVisit visit, void* user)
+{
+    const ObjectEventList* list = ObjectLists_Get(type, subtype);
+    if (list == nullptr)
+        return;
+    for (int32_t i = 0; i < list->count; ++i)
+    {
+        CObject* object = Object_Get(list->objects[i]);
+        if (object == nullptr)
+            continue;
+        InstanceListNode* next = nullptr;
+        for (InstanceListNode* node = object->m_instances.first; node != nullptr; node = next)
+        {
+            next = node->next;
+            if (node->instance == nullptr)
+                break;
+            visit(node->instance, user);
+        }
+    }
+}
+
+bool Dispatch_Skips(const CInstance* instance, int64_t stamp)
+{
+    return (instance->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0 ||
+           instance->m_creationSerial > stamp;
+}
+
 void HandleStep(int32_t subtype)
 {
     const int64_t stamp = g_DispatchSerial++;
-    Run_ForEachListed(EVENT_STEP, subtype,
-                      [&](CInstance* instance)
-                      {
-                          if (!Run_SkippedByStage(instance, stamp))
-                              PerformEventInstance(instance, instance, EVENT_STEP, subtype);
-                      });
+    ForEachListed(EVENT_STEP, subtype,
+                  [&](CInstance* instance)
+                  {
+                      if (!Dispatch_Skips(instance, stamp))
+                          PerformEventInstance(instance, instance, EVENT_STEP, subtype);
+                  });
 }
 
 void HandleAlarm()
@@ -55,18 +82,18 @@ void HandleAlarm()
     const int64_t stamp = g_DispatchSerial++;
     for (int32_t alarm = 0; alarm < kAlarmCount; ++alarm)
     {
-        Run_ForEachListed(EVENT_ALARM, alarm,
-                          [&](CInstance* instance)
-                          {
-                              if (Run_SkippedByStage(instance, stamp))
-                                  return;
-                              int32_t& value = instance->m_alarms[alarm];
-                              if (value < 0)
-                                  return;
-                              --value;
-                              if (value == 0)
-                                  PerformEventInstance(instance, instance, EVENT_ALARM, alarm);
-                          });
+        ForEachListed(EVENT_ALARM, alarm,
+                      [&](CInstance* instance)
+                      {
+                          if (Dispatch_Skips(instance, stamp))
+                              return;
+                          int32_t& value = instance->m_alarms[alarm];
+                          if (value < 0)
+                              return;
+                          --value;
+                          if (value == 0)
+                              PerformEventInstance(instance, instance, EVENT_ALARM, alarm);
+                      });
     }
 }
 
@@ -95,12 +122,12 @@ void HandleAsyncEvent(int32_t subtype)
         return;
     // The running room's sequence elements get the event here with sequences.
     const int64_t stamp = g_DispatchSerial++;
-    Run_ForEachListed(EVENT_OTHER, subtype,
-                      [&](CInstance* instance)
-                      {
-                          if (!Run_SkippedByStage(instance, stamp))
-                              PerformEvent(instance, instance, instance->m_objectIndex, EVENT_OTHER, subtype);
-                      });
+    ForEachListed(EVENT_OTHER, subtype,
+                  [&](CInstance* instance)
+                  {
+                      if (!Dispatch_Skips(instance, stamp))
+                          PerformEvent(instance, instance, instance->m_objectIndex, EVENT_OTHER, subtype);
+                  });
 }
 
 void HandleAsyncRequests()
@@ -185,10 +212,16 @@ void DoAStep()
     const int64_t now = g_RunClock.now();
     g_DeltaTime = now - g_RunCounters.lastStepTime;
     g_RunCounters.lastStepTime = now;
+    // Every render state is sent again.
+    if (g_RunGraphics.applyRenderStates != nullptr)
+        g_RunGraphics.applyRenderStates();
+    // PENDING(game saves): a queued game load is applied here.
+    if (g_RunInputHooks.update != nullptr)
+        g_RunInputHooks.update();
+    // The platform's pause check (os_is_paused) comes here with the platform
+    // builtins.
     if (Run_Room == nullptr)
         return;
-    // The render states are applied afresh, a queued game load is applied
-    // and input is read here, with their subsystems.
     bool anyTimeline = false;
     bool anyPath = false;
     CInstance* next = nullptr;
@@ -221,7 +254,14 @@ void DoAStep()
     HandleAlarm();
     if (!Settle())
         return;
-    // Keyboard and mouse events come here with input.
+    if (g_RunInputHooks.handleKeyboard != nullptr)
+        g_RunInputHooks.handleKeyboard();
+    if (!Settle())
+        return;
+    if (g_RunInputHooks.handleMouse != nullptr)
+        g_RunInputHooks.handleMouse();
+    if (!Settle())
+        return;
     HandleStep(0);
     if (!Settle())
         return;
