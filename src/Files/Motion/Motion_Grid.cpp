@@ -7,7 +7,7 @@
 #include "Files/Object/Instance_SpriteServices.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Run/Run_CommandQuery.h"
-#include "Files/Run/Run_DrawServices.h"
+#include "Files/Run/Run_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Array.h"
 
@@ -426,9 +426,9 @@ bool MotionGrid_Path(int32_t id, CPath* path, int32_t startX, int32_t startY, in
 void MotionGrid_Draw(int32_t id)
 {
     CGrid* grid = MotionGrid_Get(id);
-    const WorldDrawServices& gfx = Run_DrawServices();
+    const RunGraphicsServices& gfx = g_RunGraphics;
     if (grid == nullptr || gfx.rectangleColour == nullptr)
-        return; // PENDING(graphics): nothing to draw into yet
+        return; // nothing to draw with
     for (int32_t h = 0; h < grid->m_hcells; ++h)
     {
         for (int32_t v = 0; v < grid->m_vcells; ++v)

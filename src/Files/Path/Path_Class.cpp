@@ -1,6 +1,6 @@
 #include "Files/Path/Path_Class.h"
 
-#include "Files/Run/Run_DrawServices.h"
+#include "Files/Run/Run_Main.h"
 
 #include <cmath>
 #include <cstring>
@@ -354,9 +354,9 @@ void CPath::ComputeInternal()
 
 void CPath::Draw(bool absolute, float x, float y) const
 {
-    const WorldDrawServices& gfx = Run_DrawServices();
-    if (gfx.allocVertices == nullptr)
-        return; // PENDING(graphics): nothing to draw into yet
+    const RunGraphicsServices& gfx = g_RunGraphics;
+    if (gfx.allocVertices == nullptr || gfx.drawColour == nullptr)
+        return; // nothing to draw into, or no draw colour to draw in
     const int32_t n = int32_t(std::lrint(m_length / 4.0f));
     if (n <= 0)
         return;
@@ -367,14 +367,15 @@ void CPath::Draw(bool absolute, float x, float y) const
         dx = x - start.x;
         dy = y - start.y;
     }
-    const uint32_t colour = gfx.drawColour != nullptr ? gfx.drawColour() : 0xFFFFFFFFu;
+    const uint32_t colour = gfx.drawColour();
     const float depth = gfx.drawDepth != nullptr ? gfx.drawDepth() : 0.0f;
     // Vertex k lies at t = k / n, up to and including the end, so an open
     // path is drawn to its last point as a closed one is back to its first.
     const int32_t vertices = n + 1;
     // A strip longer than the batch goes out in pieces, each starting at
     // the vertex the previous one ended with.
-    const int32_t batch = gfx.maxBatchVertices >= 2 ? gfx.maxBatchVertices : 2;
+    const int32_t most = gfx.maxBatchVertices != nullptr ? gfx.maxBatchVertices() : vertices;
+    const int32_t batch = most >= 2 ? most : 2;
     const float step = 1.0f / float(n);
     float t = 0.0f;
     int32_t done = 0;

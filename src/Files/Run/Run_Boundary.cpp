@@ -7,7 +7,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Run/Run_DrawServices.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_GameFile.h"
 
@@ -95,7 +95,7 @@ ViewArea MeasureView(const CRoom* room, int32_t k)
     if (g_GameFile.version2Mode)
     {
         float corners[8];
-        const WorldDrawServices& gfx = Run_DrawServices();
+        const RunGraphicsServices& gfx = g_RunGraphics;
         if (gfx.cameraViewCorners != nullptr && gfx.cameraViewCorners(view.camera, corners))
         {
             for (int i = 0; i < 4; ++i)
@@ -212,23 +212,23 @@ void OutsideRoom(const CRoom* room)
     const int64_t stamp = g_DispatchSerial++;
     const float w = float(room->m_width), h = float(room->m_height);
     ForEachListed(EVENT_OTHER, kOutsideRoom,
-                      [&](CInstance* instance)
+                  [&](CInstance* instance)
+                  {
+                      if (Dispatch_Skips(instance, stamp))
+                          return;
+                      const Area a = AreaOf(instance);
+                      const bool inside =
+                          a.hasShape ? (a.right >= 0.0f && a.left <= w && a.bottom >= 0.0f && a.top <= h)
+                                     : (a.left >= 0.0f && a.left <= w && a.top >= 0.0f && a.top <= h);
+                      if (inside)
                       {
-                          if (Dispatch_Skips(instance, stamp))
-                              return;
-                          const Area a = AreaOf(instance);
-                          const bool inside =
-                              a.hasShape ? (a.right >= 0.0f && a.left <= w && a.bottom >= 0.0f && a.top <= h)
-                                         : (a.left >= 0.0f && a.left <= w && a.top >= 0.0f && a.top <= h);
-                          if (inside)
-                          {
-                              instance->m_instanceFlags &= ~INSTANCE_OUTSIDE_ROOM;
-                              return;
-                          }
-                          if ((instance->m_instanceFlags & INSTANCE_OUTSIDE_ROOM) == 0)
-                              PerformEventInstance(instance, instance, EVENT_OTHER, kOutsideRoom);
-                          instance->m_instanceFlags |= INSTANCE_OUTSIDE_ROOM;
-                      });
+                          instance->m_instanceFlags &= ~INSTANCE_OUTSIDE_ROOM;
+                          return;
+                      }
+                      if ((instance->m_instanceFlags & INSTANCE_OUTSIDE_ROOM) == 0)
+                          PerformEventInstance(instance, instance, EVENT_OTHER, kOutsideRoom);
+                      instance->m_instanceFlags |= INSTANCE_OUTSIDE_ROOM;
+                  });
 }
 
 void IntersectBoundary(const CRoom* room)
@@ -236,14 +236,14 @@ void IntersectBoundary(const CRoom* room)
     const int64_t stamp = g_DispatchSerial++;
     const float w = float(room->m_width), h = float(room->m_height);
     ForEachListed(EVENT_OTHER, kIntersectBoundary,
-                      [&](CInstance* instance)
-                      {
-                          if (Dispatch_Skips(instance, stamp))
-                              return;
-                          const Area a = AreaOf(instance);
-                          if (a.left < 0.0f || a.right > w || a.top < 0.0f || a.bottom > h)
-                              PerformEventInstance(instance, instance, EVENT_OTHER, kIntersectBoundary);
-                      });
+                  [&](CInstance* instance)
+                  {
+                      if (Dispatch_Skips(instance, stamp))
+                          return;
+                      const Area a = AreaOf(instance);
+                      if (a.left < 0.0f || a.right > w || a.top < 0.0f || a.bottom > h)
+                          PerformEventInstance(instance, instance, EVENT_OTHER, kIntersectBoundary);
+                  });
 }
 
 void OutsideViews(const ViewArea (&views)[ROOM_VIEW_COUNT])
@@ -255,17 +255,17 @@ void OutsideViews(const ViewArea (&views)[ROOM_VIEW_COUNT])
         if (!v.active || !AnyListed(EVENT_OTHER, kOutsideView0 + k))
             continue;
         ForEachListed(EVENT_OTHER, kOutsideView0 + k,
-                          [&](CInstance* instance)
-                          {
-                              if (Dispatch_Skips(instance, stamp))
-                                  return;
-                              const Area a = AreaOf(instance);
-                              bool outside = ApartFromRect(v, a);
-                              if (!outside && v.rotated != 0.0f)
-                                  outside = OutsideOneEdge(v, a);
-                              if (outside)
-                                  PerformEventInstance(instance, instance, EVENT_OTHER, kOutsideView0 + k);
-                          });
+                      [&](CInstance* instance)
+                      {
+                          if (Dispatch_Skips(instance, stamp))
+                              return;
+                          const Area a = AreaOf(instance);
+                          bool outside = ApartFromRect(v, a);
+                          if (!outside && v.rotated != 0.0f)
+                              outside = OutsideOneEdge(v, a);
+                          if (outside)
+                              PerformEventInstance(instance, instance, EVENT_OTHER, kOutsideView0 + k);
+                      });
     }
 }
 
@@ -278,25 +278,25 @@ void BoundaryViews(const ViewArea (&views)[ROOM_VIEW_COUNT])
         if (!v.active || !AnyListed(EVENT_OTHER, kBoundaryView0 + k))
             continue;
         ForEachListed(EVENT_OTHER, kBoundaryView0 + k,
-                          [&](CInstance* instance)
+                      [&](CInstance* instance)
+                      {
+                          if (Dispatch_Skips(instance, stamp))
+                              return;
+                          const Area a = AreaOf(instance);
+                          if (!a.hasShape || ApartFromRect(v, a))
+                              return;
+                          if (v.rotated == 0.0f)
                           {
-                              if (Dispatch_Skips(instance, stamp))
+                              if (float(v.right) > a.right && a.left > float(v.left) &&
+                                  float(v.bottom) > a.bottom && a.top > float(v.top))
                                   return;
-                              const Area a = AreaOf(instance);
-                              if (!a.hasShape || ApartFromRect(v, a))
-                                  return;
-                              if (v.rotated == 0.0f)
-                              {
-                                  if (float(v.right) > a.right && a.left > float(v.left) &&
-                                      float(v.bottom) > a.bottom && a.top > float(v.top))
-                                      return;
-                              }
-                              else if (OutsideOneEdge(v, a) || InsideEveryEdge(v, a))
-                              {
-                                  return;
-                              }
-                              PerformEventInstance(instance, instance, EVENT_OTHER, kBoundaryView0 + k);
-                          });
+                          }
+                          else if (OutsideOneEdge(v, a) || InsideEveryEdge(v, a))
+                          {
+                              return;
+                          }
+                          PerformEventInstance(instance, instance, EVENT_OTHER, kBoundaryView0 + k);
+                      });
     }
 }
 

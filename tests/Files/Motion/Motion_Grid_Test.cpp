@@ -6,7 +6,7 @@
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Object/Collision_TestSupport.h"
 #include "Files/Path/Path_Class.h"
-#include "Files/Run/Run_DrawServices.h"
+#include "Files/Run/Run_Main.h"
 
 #include <gtest/gtest.h>
 
@@ -172,14 +172,13 @@ void RecordRectangle(uint32_t c1, uint32_t, uint32_t, uint32_t, bool outline, fl
 TEST(MotionGrid, DrawsEveryCellRedWhenBlocked)
 {
     Grids grids;
-    WorldDrawServices gfx = {};
-    gfx.rectangleColour = RecordRectangle;
-    Run_SetDrawServices(&gfx);
+    const RunGraphicsServices saved = g_RunGraphics;
+    g_RunGraphics.rectangleColour = RecordRectangle;
     g_Rects.clear();
     const int32_t id = MotionGrid_Create(10, 20, 2, 1, 16, 8);
     MotionGrid_AddCell(id, 1, 0);
     MotionGrid_Draw(id);
-    Run_SetDrawServices(nullptr);
+    g_RunGraphics = saved;
     EXPECT_EQ(g_Rects, (std::vector<std::vector<float>>{{float(0x008000), 0, 10, 20, 26, 28},
                                                         {float(0x0000FF), 0, 26, 20, 42, 28}}));
 }

@@ -2,7 +2,7 @@
 // paths, sampling by fraction, the edits, and drawing through the world's
 // vertex batch (split where a strip outgrows it).
 #include "Files/Path/Path_Class.h"
-#include "Files/Run/Run_DrawServices.h"
+#include "Files/Run/Run_Main.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +135,7 @@ namespace
 {
 
 std::vector<std::vector<WorldVertex>> g_Strips;
+int32_t g_BatchVertices = 0;
 
 WorldVertex* AllocStrip(int32_t kind, int32_t count)
 {
@@ -148,14 +149,14 @@ struct RecordingDraw
     explicit RecordingDraw(int32_t batch)
     {
         g_Strips.clear();
-        WorldDrawServices s = {};
-        s.allocVertices = AllocStrip;
-        s.maxBatchVertices = batch;
-        s.drawColour = [] { return 0xFF0000FFu; };
-        s.drawDepth = [] { return 5.0f; };
-        Run_SetDrawServices(&s);
+        g_BatchVertices = batch;
+        g_RunGraphics.allocVertices = AllocStrip;
+        g_RunGraphics.maxBatchVertices = [] { return g_BatchVertices; };
+        g_RunGraphics.drawColour = [] { return 0xFF0000FFu; };
+        g_RunGraphics.drawDepth = [] { return 5.0f; };
     }
-    ~RecordingDraw() { Run_SetDrawServices(nullptr); }
+    ~RecordingDraw() { g_RunGraphics = m_saved; }
+    RunGraphicsServices m_saved = g_RunGraphics;
 };
 
 } // namespace
