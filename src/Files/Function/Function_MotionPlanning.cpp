@@ -12,6 +12,7 @@
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Iterator.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Run/Run_CommandQuery.h"
 
 namespace
 {
@@ -23,10 +24,7 @@ double Truth(bool b)
 
 CInstance* Self(BuiltinCall& c)
 {
-    CInstance* self = CInstance::From(c.self);
-    if (self == nullptr)
-        RuntimeError("current self is not an instance");
-    return self;
+    return Command_SelfInstance(SelfObject(c.self));
 }
 
 // The path a planner writes; null after "Trying to assign to a

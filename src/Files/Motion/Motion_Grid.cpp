@@ -18,7 +18,6 @@
 namespace
 {
 
-constexpr float kPiF = 3.1415927f;
 constexpr int32_t kFirstQueueCapacity = 4096;
 constexpr int32_t kSameLengthLimit = 100;
 constexpr float kPathPointSpeed = 100.0f;
@@ -77,15 +76,9 @@ struct PotentialSettings
 };
 PotentialSettings g_Potential;
 
-// Direction from one point to another in degrees, counter-clockwise with y
-// pointing down.
 float DirectionTo(float x1, float y1, float x2, float y2)
 {
-    const float dx = x2 - x1, dy = y2 - y1;
-    if (dx == 0.0f)
-        return dy > 0.0f ? 270.0f : (dy < 0.0f ? 90.0f : 0.0f);
-    const float a = std::atan2(dy, dx) * 180.0f / kPiF;
-    return a <= 0.0f ? -a : 360.0f - a;
+    return Instance_Direction(x2 - x1, y2 - y1);
 }
 
 float Distance(float x1, float y1, float x2, float y2)
@@ -516,7 +509,7 @@ bool TryDirection(CInstance* instance, int32_t target, bool checkAll, float f, f
         turn = 360.0f - turn;
     if (turn > g_Potential.maxRotation)
         return false;
-    const float r = f * kPiF / 180.0f;
+    const float r = Instance_Radians(f);
     const float c = std::cos(r), s = std::sin(r);
     const float x = instance->m_x, y = instance->m_y;
     const float ahead = g_Potential.lookAhead * stepSize;

@@ -99,24 +99,8 @@ public:
     // when a callback stopped the search.
     bool Search(const Node* node, const Rect& rect, int32_t& hits, Callback callback, void* context) const
     {
-        for (int32_t i = 0; i < node->count; ++i)
-        {
-            const Branch& b = node->branch[i];
-            if (!Overlap(rect, b.rect))
-                continue;
-            if (node->level > 0)
-            {
-                if (!Search(b.child, rect, hits, callback, context))
-                    return false;
-            }
-            else
-            {
-                ++hits;
-                if (callback != nullptr && !callback(b.data, context))
-                    return false;
-            }
-        }
-        return true;
+        return SearchWhere(
+            node, [&](const Rect& r) { return Overlap(rect, r); }, hits, callback, context);
     }
     bool Search(const Rect& rect, int32_t& hits, Callback callback, void* context) const
     {
@@ -128,24 +112,8 @@ public:
     bool SearchSegment(const Node* node, ELEMTYPE x, ELEMTYPE y, ELEMTYPE dx, ELEMTYPE dy, int32_t& hits,
                        Callback callback, void* context) const
     {
-        for (int32_t i = 0; i < node->count; ++i)
-        {
-            const Branch& b = node->branch[i];
-            if (!SegmentReaches(b.rect, x, y, dx, dy))
-                continue;
-            if (node->level > 0)
-            {
-                if (!SearchSegment(b.child, x, y, dx, dy, hits, callback, context))
-                    return false;
-            }
-            else
-            {
-                ++hits;
-                if (callback != nullptr && !callback(b.data, context))
-                    return false;
-            }
-        }
-        return true;
+        return SearchWhere(
+            node, [&](const Rect& r) { return SegmentReaches(r, x, y, dx, dy); }, hits, callback, context);
     }
     bool SearchSegment(ELEMTYPE x, ELEMTYPE y, ELEMTYPE dx, ELEMTYPE dy, int32_t& hits, Callback callback,
                        void* context) const
@@ -227,6 +195,32 @@ private:
             return false;
         if (yl >= r.max[1] + 1 && yr >= r.max[1] + 1)
             return false;
+        return true;
+    }
+
+    // Every branch the shape reaches is searched (internal) or counted and
+    // passed to the callback (leaf).
+    template <typename Reaches>
+    bool SearchWhere(const Node* node, const Reaches& reaches, int32_t& hits, Callback callback,
+                     void* context) const
+    {
+        for (int32_t i = 0; i < node->count; ++i)
+        {
+            const Branch& b = node->branch[i];
+            if (!reaches(b.rect))
+                continue;
+            if (node->level > 0)
+            {
+                if (!SearchWhere(b.child, reaches, hits, callback, context))
+                    return false;
+            }
+            else
+            {
+                ++hits;
+                if (callback != nullptr && !callback(b.data, context))
+                    return false;
+            }
+        }
         return true;
     }
 

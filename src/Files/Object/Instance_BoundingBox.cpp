@@ -12,8 +12,6 @@
 namespace
 {
 
-constexpr float kPiF = 3.1415927f;
-
 InstanceSpriteServices g_SpriteServices = {};
 
 float Rint(float v)
@@ -45,6 +43,25 @@ void ShapeExtents(int32_t sprite, const InstanceSpriteInfo& info, float xscale, 
     *r = (std::max(info.bboxLeft, info.bboxRight) - ox + 1.0f) * xscale;
     *t = (std::min(info.bboxTop, info.bboxBottom) - oy) * yscale;
     *b = (std::max(info.bboxTop, info.bboxBottom) - oy + 1.0f) * yscale;
+}
+
+// One axis of an unrotated box: from the sprite's box edges (lo, hi), its
+// origin, the scale and the position; ordered, and in integer mode rounded
+// with the far edge on the last covered pixel.
+void AxisSpan(float lo, float hi, int32_t origin, float scale, float position, bool integer, float* first,
+              float* last)
+{
+    float a = (lo - float(origin)) * scale + position;
+    float b = (hi - lo + 1.0f) * scale + a;
+    if (integer)
+    {
+        a = Rint(a);
+        b = Rint(b);
+    }
+    if (b < a)
+        std::swap(a, b);
+    *first = a;
+    *last = integer ? b - 1.0f : b;
 }
 
 } // namespace
@@ -100,7 +117,7 @@ void Compute_BoundingBox(CInstance* instance, bool updateTree)
             r += 1.0f;
             b += 1.0f;
         }
-        const float a = angle * kPiF / 180.0f;
+        const float a = Instance_Radians(angle);
         const float c = std::cos(a), s = std::sin(a);
         left = std::min(r * c, l * c) + x + std::min(b * s, t * s);
         right = std::max(r * c, l * c) + x + std::max(b * s, t * s);
@@ -116,29 +133,8 @@ void Compute_BoundingBox(CInstance* instance, bool updateTree)
     }
     else if (!UsesNineSlice(info))
     {
-        left = (info.bboxLeft - float(info.originX)) * xs + x;
-        right = (info.bboxRight - info.bboxLeft + 1.0f) * xs + left;
-        if (integer)
-        {
-            left = Rint(left);
-            right = Rint(right);
-        }
-        if (right < left)
-            std::swap(left, right);
-        top = (info.bboxTop - float(info.originY)) * ys + y;
-        bottom = (info.bboxBottom - info.bboxTop + 1.0f) * ys + top;
-        if (integer)
-        {
-            top = Rint(top);
-            bottom = Rint(bottom);
-        }
-        if (bottom < top)
-            std::swap(top, bottom);
-        if (integer)
-        {
-            right -= 1.0f;
-            bottom -= 1.0f;
-        }
+        AxisSpan(info.bboxLeft, info.bboxRight, info.originX, xs, x, integer, &left, &right);
+        AxisSpan(info.bboxTop, info.bboxBottom, info.originY, ys, y, integer, &top, &bottom);
     }
     else
     {
@@ -175,7 +171,7 @@ void CInstance::GetOrientedBox(OrientedBox* out)
     float l = 0.0f, t = 0.0f, r = 0.0f, b = 0.0f;
     if (Instance_DescribeSprite(sprite, &info))
         ShapeExtents(sprite, info, m_imageXScale, m_imageYScale, &l, &t, &r, &b);
-    const float a = -m_imageAngle * kPiF / 180.0f;
+    const float a = Instance_Radians(-m_imageAngle);
     const float c = std::cos(a), s = std::sin(a);
     const float us[4] = {l, r, r, l};
     const float vs[4] = {t, t, b, b};

@@ -52,6 +52,16 @@ constexpr uint32_t INSTANCE_IN_DEACTIVATED_LIST = 0x80000;
 
 constexpr int32_t INSTANCE_ALARM_COUNT = 12;
 
+// Degrees to radians as motion, movement and planning take them: in single
+// precision with pi as 3.1415927.
+inline float Instance_Radians(float degrees)
+{
+    return degrees * 3.1415927f / 180.0f;
+}
+// The direction of a motion (dx, dy) in degrees, counter-clockwise with y
+// pointing down: 0 right, 90 up, 270 down; 0 for no motion.
+float Instance_Direction(float dx, float dy);
+
 // Which room list holds an instance.
 enum class RoomList : uint8_t
 {

@@ -203,86 +203,98 @@ bool PointInEllipse(float left, float top, float right, float bottom, float px, 
 
 // --- Shape tests ---
 
-bool CInstance::CollisionPoint(bool precise, float px, float py)
+namespace
 {
-    PrepareShapeTest(this);
-    if (Dead(this))
-        return false;
-    if (px >= m_bboxRight + 1.0f || m_bboxLeft > px || py >= m_bboxBottom + 1.0f || m_bboxTop > py)
-        return false;
+
+// The start of a shape test: the skeleton made and its box taken, or the
+// box recomputed when out of date; false for a dead instance.
+bool BeginShapeTest(CInstance* self)
+{
+    PrepareShapeTest(self);
+    return !Dead(self);
+}
+
+// The rest of a shape test once its box test passed: the shape sprite must
+// have frames, a rotated rectangle's oriented box must meet the shape
+// (orientedMeets), and a precise test asked for where the shape is precise
+// answers through the skeleton's polygons (skeletonShape with s1..s4) or
+// the mask (maskMeets, given the services and the box). Where the sprite
+// layer has no such test the box answers. PENDING(sprites): the sprite
+// layer installs these tests.
+template <typename Oriented, typename Mask>
+bool FinishShapeTest(CInstance* self, bool precise, bool preciseByKind, Oriented orientedMeets,
+                     int32_t skeletonShape, float s1, float s2, float s3, float s4, Mask maskMeets)
+{
     InstanceSpriteInfo info;
-    if (!ShapeSprite(this, &info))
+    if (!ShapeSprite(self, &info))
         return false;
     if (info.collisionKind == SPRITE_COLLISION_ROTATED)
     {
         OrientedBox box;
-        GetOrientedBox(&box);
-        if (!OrientedBox_ContainsPoint(box, px, py))
+        self->GetOrientedBox(&box);
+        if (!orientedMeets(box))
             return false;
     }
-    if (!precise || info.collisionKind != SPRITE_COLLISION_PRECISE)
+    const bool preciseShape = preciseByKind ? info.collisionKind == SPRITE_COLLISION_PRECISE
+                                            : (self->m_instanceFlags & INSTANCE_PRECISE) != 0;
+    if (!precise || !preciseShape)
         return true;
     const InstanceSpriteServices& sprites = Instance_SpriteServices();
-    if (m_pSkeleton != nullptr)
-    {
-        if (sprites.skeletonCollideShape == nullptr)
-            return true; // PENDING(sprites): the bounding-box answer
-        return sprites.skeletonCollideShape(m_pSkeleton, PoseOf(this), SKELETON_SHAPE_POINT, px, py, px, py);
-    }
-    if (sprites.collidePoint == nullptr)
-        return true; // PENDING(sprites): the bounding-box answer
+    if (self->m_pSkeleton != nullptr)
+        return sprites.skeletonCollideShape == nullptr ||
+               sprites.skeletonCollideShape(self->m_pSkeleton, PoseOf(self), skeletonShape, s1, s2, s3, s4);
     float box[4];
-    BoxOf(this, box);
-    return sprites.collidePoint(ShapeSpriteIndex(), m_imageIndex, box, IRint(m_x), IRint(m_y), IRint(px),
-                                IRint(py), m_imageXScale, m_imageYScale, m_imageAngle);
+    BoxOf(self, box);
+    return maskMeets(sprites, box);
+}
+
+// A box test against the rectangle of (x1, y1)-(x2, y2) in either order,
+// with a margin past the box's right and bottom edges.
+bool MissesBox(const CInstance* self, float x1, float y1, float x2, float y2, float margin)
+{
+    return std::min(x1, x2) >= self->m_bboxRight + margin || self->m_bboxLeft > std::max(x1, x2) ||
+           std::min(y1, y2) >= self->m_bboxBottom + margin || self->m_bboxTop > std::max(y1, y2);
+}
+
+} // namespace
+
+bool CInstance::CollisionPoint(bool precise, float px, float py)
+{
+    if (!BeginShapeTest(this) || MissesBox(this, px, py, px, py, 1.0f))
+        return false;
+    return FinishShapeTest(
+        this, precise, true, [&](const OrientedBox& box) { return OrientedBox_ContainsPoint(box, px, py); },
+        SKELETON_SHAPE_POINT, px, py, px, py,
+        [&](const InstanceSpriteServices& sprites, const float box[4])
+        {
+            return sprites.collidePoint == nullptr ||
+                   sprites.collidePoint(ShapeSpriteIndex(), m_imageIndex, box, IRint(m_x), IRint(m_y),
+                                        IRint(px), IRint(py), m_imageXScale, m_imageYScale, m_imageAngle);
+        });
 }
 
 bool CInstance::CollisionRectangle(bool precise, float x1, float y1, float x2, float y2)
 {
-    PrepareShapeTest(this);
-    if (Dead(this))
+    if (!BeginShapeTest(this) ||
+        MissesBox(this, x1, y1, x2, y2, g_bOptionIntegerCollisionBoxes ? 1.0f : 0.0f))
         return false;
-    const float m = g_bOptionIntegerCollisionBoxes ? 1.0f : 0.0f;
-    if (std::min(x1, x2) >= m_bboxRight + m || m_bboxLeft > std::max(x1, x2) ||
-        std::min(y1, y2) >= m_bboxBottom + m || m_bboxTop > std::max(y1, y2))
-        return false;
-    InstanceSpriteInfo info;
-    if (!ShapeSprite(this, &info))
-        return false;
-    if (info.collisionKind == SPRITE_COLLISION_ROTATED)
-    {
-        OrientedBox box, rect = {{x1, x2, x2, x1}, {y1, y1, y2, y2}};
-        GetOrientedBox(&box);
-        if (!OrientedBox_Overlap(box, rect))
-            return false;
-    }
-    if (!precise || (m_instanceFlags & INSTANCE_PRECISE) == 0)
-        return true;
-    const InstanceSpriteServices& sprites = Instance_SpriteServices();
-    if (m_pSkeleton != nullptr)
-    {
-        if (sprites.skeletonCollideShape == nullptr)
-            return true; // PENDING(sprites): the bounding-box answer
-        return sprites.skeletonCollideShape(m_pSkeleton, PoseOf(this), SKELETON_SHAPE_RECTANGLE, x1, y1, x2,
-                                            y2);
-    }
-    if (sprites.collideRectangle == nullptr)
-        return true; // PENDING(sprites): the bounding-box answer
-    float box[4];
-    BoxOf(this, box);
-    const int32_t rect[4] = {IRint(std::min(x1, x2)), IRint(std::min(y1, y2)), IRint(std::max(x1, x2)),
-                             IRint(std::max(y1, y2))};
-    return sprites.collideRectangle(ShapeSpriteIndex(), m_imageIndex, box, IRint(m_x), IRint(m_y), rect,
-                                    m_imageXScale, m_imageYScale, m_imageAngle);
+    const OrientedBox rect = {{x1, x2, x2, x1}, {y1, y1, y2, y2}};
+    const int32_t rounded[4] = {IRint(std::min(x1, x2)), IRint(std::min(y1, y2)), IRint(std::max(x1, x2)),
+                                IRint(std::max(y1, y2))};
+    return FinishShapeTest(
+        this, precise, false, [&](const OrientedBox& box) { return OrientedBox_Overlap(box, rect); },
+        SKELETON_SHAPE_RECTANGLE, x1, y1, x2, y2,
+        [&](const InstanceSpriteServices& sprites, const float box[4])
+        {
+            return sprites.collideRectangle == nullptr ||
+                   sprites.collideRectangle(ShapeSpriteIndex(), m_imageIndex, box, IRint(m_x), IRint(m_y),
+                                            rounded, m_imageXScale, m_imageYScale, m_imageAngle);
+        });
 }
 
 bool CInstance::CollisionEllipse(bool precise, float x1, float y1, float x2, float y2)
 {
-    PrepareShapeTest(this);
-    if (Dead(this))
-        return false;
-    if (std::min(x1, x2) >= m_bboxRight + 1.0f || m_bboxLeft > std::max(x1, x2) ||
-        std::min(y1, y2) >= m_bboxBottom + 1.0f || m_bboxTop > std::max(y1, y2))
+    if (!BeginShapeTest(this) || MissesBox(this, x1, y1, x2, y2, 1.0f))
         return false;
     if (Rint(x1) == Rint(x2) || Rint(y1) == Rint(y2))
         return CollisionRectangle(precise, x1, y1, x2, y2);
@@ -298,42 +310,25 @@ bool CInstance::CollisionEllipse(bool precise, float x1, float y1, float x2, flo
             !PointInEllipse(rl, rt, rr, rb, r, b) && !PointInEllipse(rl, rt, rr, rb, l, b))
             return false;
     }
-    InstanceSpriteInfo info;
-    if (!ShapeSprite(this, &info))
-        return false;
-    if (info.collisionKind == SPRITE_COLLISION_ROTATED)
-    {
-        OrientedBox box;
-        GetOrientedBox(&box);
-        if (!OrientedBox_OverlapEllipse(box, cx, cy, std::fabs(x2 - x1) / 2.0f, std::fabs(y2 - y1) / 2.0f))
-            return false;
-    }
-    if (!precise || (m_instanceFlags & INSTANCE_PRECISE) == 0)
-        return true;
-    const InstanceSpriteServices& sprites = Instance_SpriteServices();
-    if (m_pSkeleton != nullptr)
-    {
-        if (sprites.skeletonCollideShape == nullptr)
-            return true; // PENDING(sprites): the bounding-box answer
-        return sprites.skeletonCollideShape(m_pSkeleton, PoseOf(this), SKELETON_SHAPE_ELLIPSE, rl, rt, rr,
-                                            rb);
-    }
-    if (sprites.collideEllipse == nullptr)
-        return true; // PENDING(sprites): the bounding-box answer
-    float box[4];
-    BoxOf(this, box);
-    const int32_t rect[4] = {int32_t(rl), int32_t(rt), int32_t(rr), int32_t(rb)};
-    return sprites.collideEllipse(ShapeSpriteIndex(), m_imageIndex, box, IRint(m_x), IRint(m_y), rect,
-                                  m_imageXScale, m_imageYScale, m_imageAngle);
+    const int32_t rounded[4] = {int32_t(rl), int32_t(rt), int32_t(rr), int32_t(rb)};
+    return FinishShapeTest(
+        this, precise, false,
+        [&](const OrientedBox& box) {
+            return OrientedBox_OverlapEllipse(box, cx, cy, std::fabs(x2 - x1) / 2.0f,
+                                              std::fabs(y2 - y1) / 2.0f);
+        },
+        SKELETON_SHAPE_ELLIPSE, rl, rt, rr, rb,
+        [&](const InstanceSpriteServices& sprites, const float box[4])
+        {
+            return sprites.collideEllipse == nullptr ||
+                   sprites.collideEllipse(ShapeSpriteIndex(), m_imageIndex, box, IRint(m_x), IRint(m_y),
+                                          rounded, m_imageXScale, m_imageYScale, m_imageAngle);
+        });
 }
 
 bool CInstance::CollisionLine(bool precise, float x1, float y1, float x2, float y2)
 {
-    PrepareShapeTest(this);
-    if (Dead(this))
-        return false;
-    if (std::min(x1, x2) >= m_bboxRight + 1.0f || m_bboxLeft > std::max(x1, x2) ||
-        std::min(y1, y2) >= m_bboxBottom + 1.0f || m_bboxTop > std::max(y1, y2))
+    if (!BeginShapeTest(this) || MissesBox(this, x1, y1, x2, y2, 1.0f))
         return false;
     // The part of the segment over the box's columns, left to right.
     float xa = x1, ya = y1, xb = x2, yb = y2;
@@ -354,32 +349,17 @@ bool CInstance::CollisionLine(bool precise, float x1, float y1, float x2, float 
     }
     if ((m_bboxTop > ya && m_bboxTop > yb) || (ya >= m_bboxBottom + 1.0f && yb >= m_bboxBottom + 1.0f))
         return false;
-    InstanceSpriteInfo info;
-    if (!ShapeSprite(this, &info))
-        return false;
-    if (info.collisionKind == SPRITE_COLLISION_ROTATED)
-    {
-        OrientedBox box;
-        GetOrientedBox(&box);
-        if (!OrientedBox_OverlapSegment(box, xa, ya, xb, yb))
-            return false;
-    }
-    if (!precise || (m_instanceFlags & INSTANCE_PRECISE) == 0)
-        return true;
-    const InstanceSpriteServices& sprites = Instance_SpriteServices();
-    if (m_pSkeleton != nullptr)
-    {
-        if (sprites.skeletonCollideShape == nullptr)
-            return true; // PENDING(sprites): the bounding-box answer
-        return sprites.skeletonCollideShape(m_pSkeleton, PoseOf(this), SKELETON_SHAPE_LINE, xa, ya, xb, yb);
-    }
-    if (sprites.collideLine == nullptr)
-        return true; // PENDING(sprites): the bounding-box answer
-    float box[4];
-    BoxOf(this, box);
     const int32_t segment[4] = {IRint(xa), IRint(ya), IRint(xb), IRint(yb)};
-    return sprites.collideLine(ShapeSpriteIndex(), m_imageIndex, box, IRint(m_x), IRint(m_y), segment,
-                               m_imageXScale, m_imageYScale, m_imageAngle);
+    return FinishShapeTest(
+        this, precise, false,
+        [&](const OrientedBox& box) { return OrientedBox_OverlapSegment(box, xa, ya, xb, yb); },
+        SKELETON_SHAPE_LINE, xa, ya, xb, yb,
+        [&](const InstanceSpriteServices& sprites, const float box[4])
+        {
+            return sprites.collideLine == nullptr ||
+                   sprites.collideLine(ShapeSpriteIndex(), m_imageIndex, box, IRint(m_x), IRint(m_y), segment,
+                                       m_imageXScale, m_imageYScale, m_imageAngle);
+        });
 }
 
 // --- Instance against instance ---

@@ -11,13 +11,6 @@
 namespace
 {
 
-constexpr float kPiF = 3.1415927f;
-
-float Radians(float degrees)
-{
-    return degrees * kPiF / 180.0f;
-}
-
 // A value within 0.0001 of the nearest integer becomes that integer.
 float Snap(float v)
 {
@@ -28,6 +21,15 @@ float Snap(float v)
 }
 
 } // namespace
+
+float Instance_Direction(float dx, float dy)
+{
+    if (dx == 0.0f) // NaN takes the other way
+        return dy > 0.0f ? 270.0f : (dy < 0.0f ? 90.0f : 0.0f);
+    // y grows downwards: an upward motion (negative dy) is 90.
+    const float a = std::atan2(dy, dx) * 180.0f / 3.1415927f;
+    return a <= 0.0f ? -a : 360.0f - a;
+}
 
 // --- Motion ---
 
@@ -78,7 +80,7 @@ void CInstance::SetVSpeed(float vspeed)
 
 void CInstance::AddMotion(float direction, float speed)
 {
-    const float r = Radians(direction);
+    const float r = Instance_Radians(direction);
     m_hspeed += std::cos(r) * speed;
     m_vspeed -= std::sin(r) * speed;
     UpdateDirectionSpeed();
@@ -86,7 +88,7 @@ void CInstance::AddMotion(float direction, float speed)
 
 void CInstance::UpdateHVSpeed()
 {
-    const float r = Radians(m_direction);
+    const float r = Instance_Radians(m_direction);
     m_hspeed = Snap(std::cos(r) * m_speed);
     m_vspeed = Snap(-(std::sin(r) * m_speed));
     m_instanceFlags |= INSTANCE_BBOX_DIRTY;
@@ -95,18 +97,7 @@ void CInstance::UpdateHVSpeed()
 
 void CInstance::UpdateDirectionSpeed()
 {
-    float direction;
-    if (m_hspeed != 0.0f || std::isnan(m_hspeed))
-    {
-        // y grows downwards: an upward motion (negative vspeed) is 90.
-        const float a = std::atan2(m_vspeed, m_hspeed) * 180.0f / kPiF;
-        direction = a <= 0.0f ? -a : 360.0f - a;
-    }
-    else
-    {
-        direction = m_vspeed > 0.0f ? 270.0f : (m_vspeed < 0.0f ? 90.0f : 0.0f);
-    }
-    m_direction = std::fmod(Snap(direction), 360.0f);
+    m_direction = std::fmod(Snap(Instance_Direction(m_hspeed, m_vspeed)), 360.0f);
     m_speed = Snap(std::sqrt(m_hspeed * m_hspeed + m_vspeed * m_vspeed));
     m_instanceFlags |= INSTANCE_BBOX_DIRTY;
     Collision_MarkDirty(this);
@@ -130,7 +121,7 @@ void CInstance::ApplyFrictionGravity()
     }
     if (m_gravity != 0.0f)
     {
-        const float r = Radians(m_gravityDirection);
+        const float r = Instance_Radians(m_gravityDirection);
         m_hspeed += std::cos(r) * m_gravity;
         m_vspeed -= std::sin(r) * m_gravity;
         UpdateDirectionSpeed();
@@ -306,7 +297,7 @@ void PathOffset(const CPath* path, float t, float orientation, float scale, floa
     const CPathPoint p = path->GetPosition(t);
     const CPathPoint first = path->GetPosition(0.0f);
     const float px = p.x - first.x, py = p.y - first.y;
-    const float o = Radians(orientation);
+    const float o = Instance_Radians(orientation);
     const float c = std::cos(o), s = std::sin(o);
     *dx = (px * c + py * s) * scale;
     *dy = (py * c - px * s) * scale;

@@ -246,58 +246,42 @@ void IntersectBoundary(const CRoom* room)
                   });
 }
 
-void OutsideViews(const ViewArea (&views)[ROOM_VIEW_COUNT])
+// One stamp for all eight views: for each active view with listed objects,
+// the event (7, first + k) for every instance (and its area) that raises it.
+template <typename Raises>
+void ViewEvents(const ViewArea (&views)[ROOM_VIEW_COUNT], int32_t first, Raises raises)
 {
     const int64_t stamp = g_DispatchSerial++;
     for (int32_t k = 0; k < ROOM_VIEW_COUNT; ++k)
     {
         const ViewArea& v = views[k];
-        if (!v.active || !AnyListed(EVENT_OTHER, kOutsideView0 + k))
+        if (!v.active || !AnyListed(EVENT_OTHER, first + k))
             continue;
-        ForEachListed(EVENT_OTHER, kOutsideView0 + k,
+        ForEachListed(EVENT_OTHER, first + k,
                       [&](CInstance* instance)
                       {
-                          if (Dispatch_Skips(instance, stamp))
-                              return;
-                          const Area a = AreaOf(instance);
-                          bool outside = ApartFromRect(v, a);
-                          if (!outside && v.rotated != 0.0f)
-                              outside = OutsideOneEdge(v, a);
-                          if (outside)
-                              PerformEventInstance(instance, instance, EVENT_OTHER, kOutsideView0 + k);
+                          if (!Dispatch_Skips(instance, stamp) && raises(v, AreaOf(instance)))
+                              PerformEventInstance(instance, instance, EVENT_OTHER, first + k);
                       });
     }
 }
 
-void BoundaryViews(const ViewArea (&views)[ROOM_VIEW_COUNT])
+// Outside View: apart from the view's rectangle, or beyond an edge of a
+// rotated view's quad.
+bool OutsideView(const ViewArea& v, const Area& a)
 {
-    const int64_t stamp = g_DispatchSerial++;
-    for (int32_t k = 0; k < ROOM_VIEW_COUNT; ++k)
-    {
-        const ViewArea& v = views[k];
-        if (!v.active || !AnyListed(EVENT_OTHER, kBoundaryView0 + k))
-            continue;
-        ForEachListed(EVENT_OTHER, kBoundaryView0 + k,
-                      [&](CInstance* instance)
-                      {
-                          if (Dispatch_Skips(instance, stamp))
-                              return;
-                          const Area a = AreaOf(instance);
-                          if (!a.hasShape || ApartFromRect(v, a))
-                              return;
-                          if (v.rotated == 0.0f)
-                          {
-                              if (float(v.right) > a.right && a.left > float(v.left) &&
-                                  float(v.bottom) > a.bottom && a.top > float(v.top))
-                                  return;
-                          }
-                          else if (OutsideOneEdge(v, a) || InsideEveryEdge(v, a))
-                          {
-                              return;
-                          }
-                          PerformEventInstance(instance, instance, EVENT_OTHER, kBoundaryView0 + k);
-                      });
-    }
+    return ApartFromRect(v, a) || (v.rotated != 0.0f && OutsideOneEdge(v, a));
+}
+
+// Boundary View: a shape that is neither wholly outside nor wholly inside.
+bool CrossesView(const ViewArea& v, const Area& a)
+{
+    if (!a.hasShape || ApartFromRect(v, a))
+        return false;
+    if (v.rotated == 0.0f)
+        return !(float(v.right) > a.right && a.left > float(v.left) && float(v.bottom) > a.bottom &&
+                 a.top > float(v.top));
+    return !OutsideOneEdge(v, a) && !InsideEveryEdge(v, a);
 }
 
 } // namespace
@@ -313,6 +297,6 @@ void HandleOther()
     ViewArea views[ROOM_VIEW_COUNT];
     for (int32_t k = 0; k < ROOM_VIEW_COUNT; ++k)
         views[k] = MeasureView(room, k);
-    OutsideViews(views);
-    BoundaryViews(views);
+    ViewEvents(views, kOutsideView0, OutsideView);
+    ViewEvents(views, kBoundaryView0, CrossesView);
 }

@@ -1,6 +1,5 @@
 #include "Files/Run/Run_CommandMove.h"
 
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Collision.h"
@@ -15,24 +14,10 @@
 namespace
 {
 
-constexpr float kPiF = 3.1415927f;
 constexpr int32_t kDefaultSteps = 1000;
 constexpr int32_t kBounceTests = 35;
 constexpr int32_t kRandomAttempts = 100;
 constexpr float kFarAway = 1000000.0f;
-
-CInstance* SelfInstance(ZrObjectBase* self)
-{
-    CInstance* instance = CInstance::From(self);
-    if (instance == nullptr)
-        RuntimeError("current self is not an instance");
-    return instance;
-}
-
-float Radians(float degrees)
-{
-    return degrees * kPiF / 180.0f;
-}
 
 int32_t Steps(float maxDistance)
 {
@@ -62,13 +47,13 @@ bool Command_PlaceCheck(ZrObjectBase* self, bool all, float x, float y)
 
 void Command_MoveContact(ZrObjectBase* self, bool all, float direction, float maxDistance)
 {
-    CInstance* me = SelfInstance(self);
+    CInstance* me = Command_SelfInstance(self);
     if (me == nullptr)
         return;
     const int32_t steps = Steps(maxDistance);
     if (!Command_PlaceCheck(self, all, me->m_x, me->m_y))
         return;
-    const float r = Radians(direction);
+    const float r = Instance_Radians(direction);
     const float dx = std::cos(r), dy = -std::sin(r);
     for (int32_t i = 0; i < steps; ++i)
     {
@@ -81,11 +66,11 @@ void Command_MoveContact(ZrObjectBase* self, bool all, float direction, float ma
 
 void Command_MoveOutside(ZrObjectBase* self, bool all, float direction, float maxDistance)
 {
-    CInstance* me = SelfInstance(self);
+    CInstance* me = Command_SelfInstance(self);
     if (me == nullptr)
         return;
     const int32_t steps = Steps(maxDistance);
-    const float r = Radians(direction);
+    const float r = Instance_Radians(direction);
     const float dx = std::cos(r), dy = -std::sin(r);
     for (int32_t moves = 0; moves < steps && !Command_PlaceCheck(self, all, me->m_x, me->m_y); ++moves)
         me->SetPosition(me->m_x + dx, me->m_y + dy);
@@ -93,7 +78,7 @@ void Command_MoveOutside(ZrObjectBase* self, bool all, float direction, float ma
 
 void Command_MoveBounce(ZrObjectBase* self, bool advanced, bool all)
 {
-    CInstance* me = SelfInstance(self);
+    CInstance* me = Command_SelfInstance(self);
     if (me == nullptr)
         return;
     bool collided = false;
@@ -127,7 +112,7 @@ void Command_MoveBounce(ZrObjectBase* self, bool advanced, bool all)
     const float base = float(std::lrint(me->m_direction / 10.0f)) * 10.0f;
     auto freeAt = [&](float angle)
     {
-        const float r = Radians(angle);
+        const float r = Instance_Radians(angle);
         return Command_PlaceCheck(self, all, x + std::cos(r) * speed, y - std::sin(r) * speed);
     };
     float lower = base;
@@ -155,7 +140,7 @@ void Command_MoveBounce(ZrObjectBase* self, bool advanced, bool all)
 
 void Command_MoveSnap(ZrObjectBase* self, float hsnap, float vsnap)
 {
-    CInstance* me = SelfInstance(self);
+    CInstance* me = Command_SelfInstance(self);
     if (me == nullptr)
         return;
     float x = me->m_x, y = me->m_y;
@@ -168,7 +153,7 @@ void Command_MoveSnap(ZrObjectBase* self, float hsnap, float vsnap)
 
 bool Command_PlaceSnapped(ZrObjectBase* self, double hsnap, double vsnap)
 {
-    const CInstance* me = SelfInstance(self);
+    const CInstance* me = Command_SelfInstance(self);
     if (me == nullptr)
         return false;
     auto onGrid = [](double v, double snap)
@@ -178,7 +163,7 @@ bool Command_PlaceSnapped(ZrObjectBase* self, double hsnap, double vsnap)
 
 void Command_MoveWrap(ZrObjectBase* self, bool horizontal, bool vertical, float margin)
 {
-    CInstance* me = SelfInstance(self);
+    CInstance* me = Command_SelfInstance(self);
     if (me == nullptr || Run_Room == nullptr)
         return;
     const float d = 2.0f * margin;
@@ -201,7 +186,7 @@ void Command_MoveWrap(ZrObjectBase* self, bool horizontal, bool vertical, float 
 
 void Command_MoveRandom(ZrObjectBase* self, int32_t hsnap, int32_t vsnap)
 {
-    CInstance* me = SelfInstance(self);
+    CInstance* me = Command_SelfInstance(self);
     if (me == nullptr || Run_Room == nullptr)
         return;
     int32_t xStart = 0, xCount = Run_Room->m_width;
@@ -234,7 +219,7 @@ void Command_MoveRandom(ZrObjectBase* self, int32_t hsnap, int32_t vsnap)
 
 void Command_MoveTowardsPoint(ZrObjectBase* self, float x, float y, float speed)
 {
-    CInstance* me = SelfInstance(self);
+    CInstance* me = Command_SelfInstance(self);
     if (me == nullptr)
         return;
     me->SetHSpeed(x - me->m_x);
@@ -244,7 +229,7 @@ void Command_MoveTowardsPoint(ZrObjectBase* self, float x, float y, float speed)
 
 double Command_DistanceToPoint(ZrObjectBase* self, double x, double y)
 {
-    CInstance* me = SelfInstance(self);
+    CInstance* me = Command_SelfInstance(self);
     if (me == nullptr)
         return 0.0;
     Instance_EnsureBoundingBox(me);
@@ -276,7 +261,7 @@ float Instance_BBoxDistance(CInstance* other, CInstance* self)
 
 float Command_DistanceToObject(ZrObjectBase* self, ZrObjectBase* other, int32_t target)
 {
-    CInstance* me = SelfInstance(self);
+    CInstance* me = Command_SelfInstance(self);
     if (me == nullptr)
         return kFarAway;
     float best = kFarAway;

@@ -281,14 +281,6 @@ CInstance* SearchPlace(CInstance* self, int32_t target, CollisionResults* result
     return q.found;
 }
 
-CInstance* SelfInstance(ZrObjectBase* self)
-{
-    CInstance* instance = CInstance::From(self);
-    if (instance == nullptr)
-        RuntimeError("current self is not an instance");
-    return instance;
-}
-
 // The squared distance from the instance's position to the point.
 float DistanceSquared(const CInstance* instance, float x, float y)
 {
@@ -328,6 +320,14 @@ template <typename Better> CInstance* Extreme(int32_t target, float x, float y, 
 }
 
 } // namespace
+
+CInstance* Command_SelfInstance(ZrObjectBase* self)
+{
+    CInstance* instance = CInstance::From(self);
+    if (instance == nullptr)
+        RuntimeError("current self is not an instance");
+    return instance;
+}
 
 int32_t Collision_PrepareTarget(int32_t target, CObject** object)
 {
@@ -414,7 +414,7 @@ CInstance* Command_InstancePosition(int32_t target, CollisionResults* results, f
 CInstance* Command_InstancePlace(ZrObjectBase* self, int32_t target, CollisionResults* results, float x,
                                  float y)
 {
-    CInstance* me = SelfInstance(self);
+    CInstance* me = Command_SelfInstance(self);
     if (me == nullptr)
         return nullptr;
     return SearchPlace(me, target, results, x, y);
@@ -427,7 +427,7 @@ bool Command_PlaceMeeting(ZrObjectBase* self, int32_t target, float x, float y)
 
 bool Command_PlaceEmpty(ZrObjectBase* self, int32_t target, float x, float y)
 {
-    CInstance* me = SelfInstance(self);
+    CInstance* me = Command_SelfInstance(self);
     if (me == nullptr)
         return true;
     return SearchPlace(me, target, nullptr, x, y) == nullptr;
@@ -435,7 +435,7 @@ bool Command_PlaceEmpty(ZrObjectBase* self, int32_t target, float x, float y)
 
 bool Command_PlaceFree(ZrObjectBase* self, float x, float y)
 {
-    CInstance* me = SelfInstance(self);
+    CInstance* me = Command_SelfInstance(self);
     if (me == nullptr || Run_Room == nullptr)
         return true;
     Collision_RefreshDirty();

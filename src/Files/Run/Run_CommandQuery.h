@@ -27,6 +27,10 @@ constexpr int32_t COLLISION_SEARCH_TREE = 1;
 constexpr int32_t COLLISION_TEST_DIRECT = 2;
 constexpr int32_t COLLISION_NO_RESULT = -1;
 
+// Self as an instance; null after raising "current self is not an
+// instance" for a struct or the global object.
+CInstance* Command_SelfInstance(ZrObjectBase* self);
+
 // Tree or direct for the target, entering untracked instances into the
 // tree as the target becomes tracked.
 int32_t Collision_PrepareTarget(int32_t target, CObject** object);

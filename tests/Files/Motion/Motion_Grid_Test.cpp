@@ -1,7 +1,7 @@
 // Motion planning: grid cells and their rectangles, the breadth-first grid
 // path, grid sizes that cannot be held, drawing; the straight-line and
 // potential-field steps and the paths they record.
-#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_TestSupport.h"
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Object/Collision_TestSupport.h"
@@ -10,9 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
+
+using testsupport::ErrorOf;
 
 namespace
 {
@@ -33,18 +34,6 @@ std::vector<std::pair<float, float>> XY(const CPath& p)
     return out;
 }
 
-std::string ErrorOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const ZrTXSException& e)
-    {
-        return e.Message();
-    }
-    return "";
-}
 
 struct Grids
 {

@@ -1,6 +1,6 @@
 // The path table and the path chunk: paths written by the game-file
 // builder read back; damaged records refused; names, holes and copies.
-#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_TestSupport.h"
 #include "Files/Object/Object_TestSupport.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
@@ -8,10 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <string>
 
 using namespace objtest;
+
+using testsupport::ErrorOf;
 
 namespace
 {
@@ -32,18 +33,6 @@ path null
 end
 )";
 
-std::string ErrorOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const ZrTXSException& e)
-    {
-        return e.Message();
-    }
-    return "";
-}
 
 } // namespace
 

@@ -2,7 +2,7 @@
 // order of results, place and position tests, nearest and furthest, the
 // counts that include queued object changes and activations, and region
 // activation by the instances' computed boxes.
-#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_TestSupport.h"
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Object/Collision_TestSupport.h"
@@ -16,12 +16,13 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 using namespace coltest;
+
+using testsupport::ErrorOf;
 
 namespace
 {
@@ -54,18 +55,6 @@ std::set<int32_t> IdSet(const CollisionResults& found)
     return std::set<int32_t>(ids.begin(), ids.end());
 }
 
-std::string ErrorOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const ZrTXSException& e)
-    {
-        return e.Message();
-    }
-    return "";
-}
 
 } // namespace
 
