@@ -383,7 +383,10 @@ void CInstance::CopyFrom(const CInstance* source, bool addToLists)
         }
     }
 
-    m_instanceFlags = source->m_instanceFlags;
+    // Whether this instance has an entry in the collision tree is its own
+    // affair: a copy of the source's bit would leave an entry unaccounted
+    // for or claim one that is not there.
+    m_instanceFlags = (source->m_instanceFlags & ~INSTANCE_IN_TREE) | (m_instanceFlags & INSTANCE_IN_TREE);
 
     if (source->m_pPathState != nullptr)
     {

@@ -223,6 +223,9 @@ void BringCarried(CRoom* room, int32_t i)
             target->m_depth = carried->m_depth;
             Layer_RemoveInstance(room, target);
         }
+        // Its entry in the collision tree goes with the state it gives up;
+        // it enters again under the carried instance's box below.
+        Collision_RemoveInstance(target);
         target->CopyFrom(carried, true);
         target->RecreatePhysicsBody(room);
         carried->DetachAll();
@@ -237,6 +240,8 @@ void BringCarried(CRoom* room, int32_t i)
     target->m_instanceFlags &= ~INSTANCE_IN_TREE;
     target->m_instanceFlags |= INSTANCE_CARRIED;
     Room_ApplyTrackedRule(target);
+    target->m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+    Collision_MarkDirty(target);
 }
 
 } // namespace

@@ -192,9 +192,21 @@ end
     EXPECT_EQ(rock->m_instanceFlags & INSTANCE_IN_TREE, 0u);
     Command_Destroy(hunter);
     cw.w.room.RemoveDeadInstances();
-    int32_t hits = 0;
-    Collision_Tree()->Search(CollisionTree::NodeCover(Collision_Tree()->Root()), hits, nullptr, nullptr);
-    EXPECT_EQ(hits, 1); // the ghost alone
+    auto entries = []
+    {
+        int32_t hits = 0;
+        Collision_Tree()->Search(CollisionTree::NodeCover(Collision_Tree()->Root()), hits, nullptr, nullptr);
+        return hits;
+    };
+    EXPECT_EQ(entries(), 1); // the ghost alone
+    // A copy of an instance in the tree has an entry of its own, and takes
+    // it away when it goes.
+    CInstance* copy = Command_CopyInstance(ghost, false);
+    EXPECT_NE(copy->m_instanceFlags & INSTANCE_IN_TREE, 0u);
+    EXPECT_EQ(entries(), 2);
+    Command_Destroy(copy);
+    cw.w.room.RemoveDeadInstances();
+    EXPECT_EQ(entries(), 1);
 }
 
 TEST(CollisionStage, BothSidesRunWithTheOtherAsOther)
