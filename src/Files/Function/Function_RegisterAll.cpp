@@ -1,6 +1,7 @@
 #include "Files/Function/Function_RegisterAll.h"
 
 #include "Files/Code/Code_JSObject.h"
+#include "Files/Function/Function_DS.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
@@ -29,6 +30,7 @@ void Function_RegisterAll()
     g_pDebugLog->Output("Misc..");
     InitMiscFunctions();
     g_pDebugLog->Output("DS..");
+    InitDSFunctions();
     g_pDebugLog->Output("Sound..");
     g_pDebugLog->Output("Physics..");
     g_pDebugLog->Output("Gamepad..");
