@@ -147,6 +147,14 @@ void* DsHandleTable::Take(int32_t index)
     return container;
 }
 
+int32_t DsHandleTable::PagesHeld() const
+{
+    int32_t n = 0;
+    for (const Page* page : m_pages)
+        n += page != nullptr ? 1 : 0;
+    return n;
+}
+
 DsHandleTable& DS_Table(DsKind kind)
 {
     // Made once and never destroyed: containers may be freed during the

@@ -88,6 +88,8 @@ public:
     // Every index ever handed out is below it; it never decreases.
     int32_t Count() const { return m_count; }
     int32_t Live() const { return m_live; }
+    // Pages of slots held (a page whose indices all died is freed).
+    int32_t PagesHeld() const;
     // The container of an index, null when the index names none.
     void* Get(int32_t index) const
     {
