@@ -130,7 +130,9 @@ TEST_F(DsText, EveryContainerReadsBackEqual)
         queue.Enqueue(&mixed[i].Raw());
         list.Add(&mixed[i].Raw());
         priority.Add(&mixed[i].Raw(), &mixed[3 - i].Raw());
-        map.Add(&mixed[i].Raw(), &mixed[3 - i].Raw());
+        // (An array key hashes by its address, and the array read back is
+        // another one: the keys here are texts.)
+        map.Add(&Value("k" + std::to_string(i)).Raw(), &mixed[3 - i].Raw());
         grid.SetCell(i % 3, i / 3, &mixed[i].Raw());
     }
     ASSERT_TRUE(stack2.ReadFromString(Take(stack.WriteToString()).c_str(), false));
