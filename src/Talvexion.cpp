@@ -1,5 +1,6 @@
 #include "Talvexion.h"
 
+#include "Files/Buffer/Buffer_Main.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
@@ -7,6 +8,8 @@
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
+#include "Files/Graphics_API/Image_Main.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
@@ -83,6 +86,8 @@ bool Runner_InitCore()
     CRC32_InitTable();
     // The graphics layer's circle tables (Draw_InitCircleTables) and window
     // state (Window_Init) come here; the platform-builtins hook is empty.
+    // The image decoders' state, and the PNG decoder for the window's icon.
+    Image_Init();
     try
     {
         // Particles (Particle_ResetAll) are set up here with their subsystem.
@@ -124,12 +129,15 @@ void Runner_StartSequence()
         g_pDebugLog->Output("Create Window\n");
         CreateDesktopWindow(g_HeaderWindowWidth, g_HeaderWindowHeight);
 
-        // Still to come here, each with its subsystem and its log line:
-        // graphics ("Init Graphics", which ends the sequence when it fails),
-        // input ("IO Init"), the first frame ("Start Frame"), the particle
-        // shape textures ("Part Create Textures"), the debugger's remote
-        // interface ("Debug Init Remote Interface"), the VM's breakpoints
-        // ("VM Init") and the debug server.
+        // Graphics start here ("Init Graphics", which ends the sequence
+        // when it fails), with their subsystem.
+        g_pDebugLog->Output("IO Init\n");
+        IO_Init();
+        // Still to come here, each with its subsystem and its log line: the
+        // first frame ("Start Frame"), the particle shape textures ("Part
+        // Create Textures"), the debugger's remote interface ("Debug Init
+        // Remote Interface"), the VM's breakpoints ("VM Init") and the debug
+        // server.
         g_pDebugLog->Output("Process Messages\n"); // nothing to process on this platform
         g_pDebugLog->Output("Splash!\n");          // no platform splash: the bundle's comes later
 
@@ -196,8 +204,15 @@ bool PrepareGame()
 
 void Runner_PreShutdown()
 {
-    // The input layer's shutdown and the profiler's dump at exit run here,
-    // inside the uncaught-exception handler, once they exist.
+    try
+    {
+        IO_Shutdown();
+        // The profiler's dump at exit comes here with the profiler.
+    }
+    catch (const ZrTXSException& e)
+    {
+        Runner_ReportUncaught(e);
+    }
 }
 
 void Runner_Shutdown()
@@ -227,7 +242,8 @@ void Runner_Shutdown()
         // The profiler and the graphics finish (GR_Finish); the window is
         // forgotten by X11_ReleaseContext after this.
         Async_FreeAll(); // HTTP shutdown: no entry outlives its game's maps
-        // The VM's debugger hook and the buffers are freed here.
+        // The VM's debugger hook is freed here.
+        Buffer_FreeAll();
         // The collector's first dispose pass: the batch the collector
         // thread may still hold is finished.
         GC_RunDisposeQueue();

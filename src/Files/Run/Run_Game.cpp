@@ -16,6 +16,7 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Deferred.h"
+#include "Files/Run/Run_InputHooks.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_GameFlags.h"
@@ -244,9 +245,10 @@ void BringCarried(CRoom* room, int32_t i)
 void StartRoom(int32_t n, bool gameStart)
 {
     PendingRoomCommand = ROOM_COMMAND_NONE;
-    // With gameStart all input state is cleared (IO_Clear) here, and the
-    // effect particle systems (ParticleEffect_Clear), with their layers.
-    (void)gameStart;
+    if (gameStart && g_RunInputHooks.clear != nullptr)
+        g_RunInputHooks.clear();
+    // The effect particle systems are cleared here (ParticleEffect_Clear)
+    // with their layers.
     if (n < 0 || n >= Room_Number())
     {
         // An empty room order or a room index outside the table: no room to
@@ -378,8 +380,9 @@ void EndRoom(bool gameEnding)
     }
     PendingRoomCommand = command;
 
-    // The particle systems' room end and the virtual keys' pressed states
-    // are cleared here with their subsystems.
+    // The particle systems' room end comes here with particles.
+    if (g_RunInputHooks.roomEnded != nullptr)
+        g_RunInputHooks.roomEnded();
     room->UpdateActivation();
     Run_ActivationQueue.count = 0;
 

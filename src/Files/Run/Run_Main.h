@@ -23,6 +23,10 @@ extern bool g_bSwapAfterFrame;
 extern bool g_bPausedByDebugger;
 // The frame timing wait (the debugger may switch it off).
 extern bool g_bFrameTimingWait;
+// The frame's lock "g_pBufferMutex", installed by the buffer table: the
+// frame's work holds it, so code on other threads that reaches buffers
+// waits for the frame's end. Null until installed.
+extern class Mutex* Run_FrameMutex;
 
 // Frame counters behind fps: microseconds of the last frame start and of
 // the start of the current second, frames counted in it, and the frames of
