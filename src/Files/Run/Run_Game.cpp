@@ -459,8 +459,9 @@ void SwitchRoom(int32_t n)
 
 bool StartGame()
 {
-    // The effects manager starts and the render state is saved afresh here
-    // with graphics.
+    // PENDING(effects): the effects manager starts here.
+    if (g_RunGraphics.saveRenderState != nullptr)
+        g_RunGraphics.saveRenderState();
     ObjectLists_Build();
     if (Run_ExtensionInit != nullptr && !Run_ExtensionInit())
     {
@@ -493,9 +494,12 @@ void EndGame()
         Run_Room = nullptr;
         if (Run_ExtensionFinal == nullptr || Run_ExtensionFinal())
         {
-            // Still to come here, each with its subsystem: the cursor, all
-            // sounds stopped, the text drawing state, the render-state
-            // defaults, the collision tree and the effects manager.
+            // PENDING(window, audio, text): the cursor constant, all sounds
+            // stopped and the text drawing state come first.
+            if (g_RunGraphics.defaultRenderStates != nullptr)
+                g_RunGraphics.defaultRenderStates();
+            // PENDING(collision, effects): the collision tree and the effects
+            // manager are reset here.
             GC_Collect(4);
         }
     }
@@ -591,8 +595,9 @@ void Run_ResetGlobals()
     g_GameState.cursorSprite = -1;
     g_RunGlobals.stepCounter = 0;
     g_RunGlobals.transitionKind = 0;
-    // The cursor constant and the texture interpolation follow the options
-    // here with the window and graphics.
+    // PENDING(window): the cursor constant follows the options here.
+    if (g_RunGraphics.followInterpolation != nullptr)
+        g_RunGraphics.followInterpolation();
 }
 
 void Command_FreeGlobals()

@@ -214,8 +214,10 @@ void DoAStep()
     const int64_t now = g_RunClock.now();
     g_DeltaTime = now - g_RunCounters.lastStepTime;
     g_RunCounters.lastStepTime = now;
-    // The render states are applied afresh and a queued game load is
-    // applied here, with their subsystems.
+    // Every render state is sent again.
+    if (g_RunGraphics.applyRenderStates != nullptr)
+        g_RunGraphics.applyRenderStates();
+    // PENDING(game saves): a queued game load is applied here.
     if (g_RunInputHooks.update != nullptr)
         g_RunInputHooks.update();
     // The platform's pause check (os_is_paused) comes here with the platform
