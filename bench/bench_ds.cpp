@@ -225,8 +225,12 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark("MapAdd/std", Add<StdAdapter>)->Arg(n)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("MapFind/ds", Find<DsMapAdapter>)->Arg(n);
         benchmark::RegisterBenchmark("MapFind/std", Find<StdAdapter>)->Arg(n);
-        benchmark::RegisterBenchmark("MapDelete/ds", Delete<DsMapAdapter>)->Arg(n)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("MapDelete/std", Delete<StdAdapter>)->Arg(n)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("MapDelete/ds", Delete<DsMapAdapter>)
+            ->Arg(n)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("MapDelete/std", Delete<StdAdapter>)
+            ->Arg(n)
+            ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("ListSort/ds", ListSort)->Arg(kSortCount)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ListSort/std", StdSort)->Arg(kSortCount)->Unit(benchmark::kMillisecond);

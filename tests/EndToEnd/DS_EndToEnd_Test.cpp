@@ -53,10 +53,10 @@ TEST(DsEndToEnd, MapsListsAndAsyncLoad)
         // A map handed to an asynchronous event.
         Do("ds_map_create", {}, "global.a") + Do("ds_map_add", {V("global.a"), S("msg"), S("hello async")}) +
         Do("event_perform_async", {I(70), V("global.a")}) + PrintLine("queued");
-    const std::string async =
-        Do("ds_map_find_value", {V("self.async_load"), S("msg")}, "global.v") + PrintVar("global.v") +
-        Do("ds_map_create", {}, "global.kept") + Do("ds_map_copy", {V("global.kept"), V("self.async_load")}) +
-        Call("alarm_set", {0, 1});
+    const std::string async = Do("ds_map_find_value", {V("self.async_load"), S("msg")}, "global.v") +
+                              PrintVar("global.v") + Do("ds_map_create", {}, "global.kept") +
+                              Do("ds_map_copy", {V("global.kept"), V("self.async_load")}) +
+                              Call("alarm_set", {0, 1});
     const std::string alarm =
         // The async_load map went after its event; the copy stays.
         Do("ds_exists", {V("global.a"), I(1)}, "global.v") + PrintVar("global.v") +
@@ -73,7 +73,8 @@ bytecode 17
 game_name "datastructures"
 window 320 240
 room_order 0
-)") + "code ctl_create\n" + create + "    exit.i\nend\n" + "code ctl_async\n" + async + "    exit.i\nend\n" +
+)") + "code ctl_create\n" + create +
+                               "    exit.i\nend\n" + "code ctl_async\n" + async + "    exit.i\nend\n" +
                                "code ctl_alarm\n" + alarm + "    exit.i\nend\n" + R"(
 object obj_ctl
     event create 0 ctl_create

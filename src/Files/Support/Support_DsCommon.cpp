@@ -260,7 +260,8 @@ int32_t DsGrid_CountLive(int32_t* count)
 void DS_FreeAll()
 {
     DsMutexScope lock;
-    for (DsKind kind : {DS_KIND_MAP, DS_KIND_LIST, DS_KIND_STACK, DS_KIND_QUEUE, DS_KIND_GRID, DS_KIND_PRIORITY})
+    for (DsKind kind :
+         {DS_KIND_MAP, DS_KIND_LIST, DS_KIND_STACK, DS_KIND_QUEUE, DS_KIND_GRID, DS_KIND_PRIORITY})
     {
         DsHandleTable& table = DS_Table(kind);
         table.ForEachLive(
@@ -325,7 +326,8 @@ bool DS_ResizeSlots(TArray<RValue>& slots, int64_t capacity)
     // New slots are value-initialised: the real 0.
     if (!slots.Resize(int32_t(capacity)))
     {
-        RuntimeError("Data structure cannot grow to %lld values: out of memory", static_cast<long long>(capacity));
+        RuntimeError("Data structure cannot grow to %lld values: out of memory",
+                     static_cast<long long>(capacity));
         return false;
     }
     return true;
@@ -373,12 +375,13 @@ bool DS_GCProxy::Mark(uint32_t* bitmap, int32_t bitCount)
     case DS_KIND_MAP:
     {
         DsMutexScope lock;
-        static_cast<const CDS_Map*>(m_container)->ForEach(
-            [](const DsMapEntry* e)
-            {
-                GC_MarkValue(&e->key);
-                GC_MarkValue(&e->value);
-            });
+        static_cast<const CDS_Map*>(m_container)
+            ->ForEach(
+                [](const DsMapEntry* e)
+                {
+                    GC_MarkValue(&e->key);
+                    GC_MarkValue(&e->value);
+                });
         break;
     }
     case DS_KIND_LIST:

@@ -158,4 +158,3 @@ int DS_CompareValues(const RValue* a, const RValue* b, double epsilon)
     }
     return ka != KIND_REAL ? 1 : -1;
 }
-

@@ -296,8 +296,8 @@ bool CDS_Grid::ApplyCell(int32_t gridIndex, DsCellOp op, int32_t x, int32_t y, c
 {
     if (!Inside(x, y))
     {
-        g_pMainLog->Output("Grid %d, index out of bounds writing [%d,%d] - size is [%d,%d]\n", gridIndex, x, y,
-                           m_width, m_height);
+        g_pMainLog->Output("Grid %d, index out of bounds writing [%d,%d] - size is [%d,%d]\n", gridIndex, x,
+                           y, m_width, m_height);
         return false;
     }
     if (DS_IsCollectedKind(value))
@@ -323,8 +323,8 @@ void CDS_Grid::ApplyDisk(DsCellOp op, const RValue* value, double xm, double ym,
     Visit(Disk(xm, ym, r), [&](int32_t, int32_t, RValue* cell) { DS_ApplyCellOp(op, cell, value); });
 }
 
-void CDS_Grid::ApplyGridRegion(DsCellOp op, const CDS_Grid* source, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                               int32_t xpos, int32_t ypos)
+void CDS_Grid::ApplyGridRegion(DsCellOp op, const CDS_Grid* source, int32_t x1, int32_t y1, int32_t x2,
+                               int32_t y2, int32_t xpos, int32_t ypos)
 {
     if (source->m_cells == nullptr || m_cells == nullptr)
         return;
@@ -553,11 +553,13 @@ void CDS_Grid::SortByColumn(int32_t column, int sign)
     std::stable_sort(rows.begin(), rows.end(),
                      [&](int32_t a, int32_t b)
                      { return DS_CompareValues(Cell(column, a), Cell(column, b), epsilon) * sign < 0; });
-    RValue* sorted = static_cast<RValue*>(MemAllocNoClear(size_t(m_width) * size_t(m_height) * sizeof(RValue)));
+    RValue* sorted =
+        static_cast<RValue*>(MemAllocNoClear(size_t(m_width) * size_t(m_height) * sizeof(RValue)));
     if (sorted == nullptr)
         return;
     for (int32_t y = 0; y < m_height; ++y)
-        memcpy(static_cast<void*>(&sorted[int64_t(y) * m_width]), Cell(0, rows[y]), sizeof(RValue) * size_t(m_width));
+        memcpy(static_cast<void*>(&sorted[int64_t(y) * m_width]), Cell(0, rows[y]),
+               sizeof(RValue) * size_t(m_width));
     MemFree(m_cells);
     m_cells = sorted;
 }

@@ -119,4 +119,3 @@ private:
 // Makes a grid of width x height and stores it under a new index; -1 (after
 // a runtime error) when the grid cannot be made.
 int32_t DsGrid_NewIndex(int32_t width, int32_t height);
-

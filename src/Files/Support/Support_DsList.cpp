@@ -76,7 +76,8 @@ void CDS_List::Delete(int32_t index)
         return;
     RValue* slots = m_values.Data();
     RValue_Free(&slots[index]);
-    memmove(static_cast<void*>(&slots[index]), &slots[index + 1], sizeof(RValue) * size_t(m_count - index - 1));
+    memmove(static_cast<void*>(&slots[index]), &slots[index + 1],
+            sizeof(RValue) * size_t(m_count - index - 1));
     RValue_SetReal(&slots[m_count - 1], 0.0);
     --m_count;
 }
@@ -124,7 +125,8 @@ void CDS_List::Sort(bool ascending)
     memcpy(static_cast<void*>(sorted.Data()), m_values.Data(), sizeof(RValue) * size_t(m_count));
     const double epsilon = g_CompareEpsilon;
     const int sign = ascending ? 1 : -1;
-    std::stable_sort(sorted.begin(), sorted.end(), [epsilon, sign](const RValue& a, const RValue& b)
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [epsilon, sign](const RValue& a, const RValue& b)
                      { return DS_CompareValues(&a, &b, epsilon) * sign < 0; });
     memcpy(static_cast<void*>(m_values.Data()), sorted.Data(), sizeof(RValue) * size_t(m_count));
 }

@@ -90,7 +90,8 @@ int32_t DsMap_Hash(const RValue* key)
 
 CDS_Map::CDS_Map() : CDS_Map(kDefaultBuckets) {}
 
-CDS_Map::CDS_Map(int32_t buckets) : CDS_Base(DS_KIND_MAP), m_table(nullptr), m_clearing(false), m_index(nullptr)
+CDS_Map::CDS_Map(int32_t buckets)
+    : CDS_Base(DS_KIND_MAP), m_table(nullptr), m_clearing(false), m_index(nullptr)
 {
     CRC32_InitTable();
     // At least one bucket; at most 2^20, so that a script cannot ask for

@@ -24,6 +24,6 @@ public:
     void Clear(bool keepSmallMap) override;
     void ClearDeferred(bool keepSmallMap, DeferredReleaseList* list) override;
 
-    int32_t m_dsKind; // DsKind, -1 once the container let go
+    int32_t m_dsKind;      // DsKind, -1 once the container let go
     CDS_Base* m_container; // null once the container let go
 };

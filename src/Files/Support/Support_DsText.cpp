@@ -592,7 +592,8 @@ bool CDS_Grid::ReadFromString(const char* text, bool legacy)
     const int32_t width = s.ReadInteger();
     const int32_t height = s.ReadInteger();
     const int64_t cells = width >= 1 && height >= 1 ? int64_t(width) * height : 0;
-    if (cells > kDsMaxGridCells || cells > Remaining(&s) / kMinValueBytes || !batch.Read(&s, g, int32_t(cells)))
+    if (cells > kDsMaxGridCells || cells > Remaining(&s) / kMinValueBytes ||
+        !batch.Read(&s, g, int32_t(cells)))
         return false;
     if (!Create(width, height))
         return false;

@@ -208,13 +208,14 @@ TEST_F(DsNesting, DeleteKeepsCopiesShareAndTheTextCarriesNoFlag)
 
 TEST_F(DsNesting, ShutdownFreesEveryKindAndForgetsAsyncLoad)
 {
-    for (const char* create : {"ds_list_create", "ds_map_create", "ds_stack_create", "ds_queue_create",
-                               "ds_priority_create"})
+    for (const char* create :
+         {"ds_list_create", "ds_map_create", "ds_stack_create", "ds_queue_create", "ds_priority_create"})
         Ds(create);
     Ds("ds_grid_create", {2, 2});
     g_AsyncLoad = 3;
     DS_FreeAll();
-    for (DsKind kind : {DS_KIND_MAP, DS_KIND_LIST, DS_KIND_STACK, DS_KIND_QUEUE, DS_KIND_GRID, DS_KIND_PRIORITY})
+    for (DsKind kind :
+         {DS_KIND_MAP, DS_KIND_LIST, DS_KIND_STACK, DS_KIND_QUEUE, DS_KIND_GRID, DS_KIND_PRIORITY})
     {
         int32_t count = 0;
         EXPECT_EQ(DS_CountLive(kind, &count), 0) << kind;
@@ -239,7 +240,8 @@ TEST(DsThreads, ExtensionThreadsMakeAndFillMapsAndListsBesideTheMainThread)
             {
                 for (int i = 0; i < kRounds; ++i)
                 {
-                    const int32_t map = DsMap_CreateWith(1, "thread", double(t), static_cast<const char*>(nullptr));
+                    const int32_t map =
+                        DsMap_CreateWith(1, "thread", double(t), static_cast<const char*>(nullptr));
                     const int32_t list = DsList_Create();
                     bool ok = DsMap_AddReal(map, "i", i) && DsMap_AddInt64(map, "big", int64_t(1) << 40) &&
                               DsMap_AddString(map, "s", "text") && DsMap_AddBool(map, "b", true) == 1 &&

@@ -78,9 +78,12 @@ TEST(DsCompare, NumbersStringsAndMixedKinds)
         {"undefined and zero", Value(), 0.0, eps, -2},
         {"zero and undefined", 0.0, Value(), eps, -2},
         {"undefined and undefined", Value(), Value(), eps, 0},
-        {"lower pointer", Value::Ptr(reinterpret_cast<void*>(0x10)), Value::Ptr(reinterpret_cast<void*>(0x20)), eps, 1},
-        {"higher pointer", Value::Ptr(reinterpret_cast<void*>(0x20)), Value::Ptr(reinterpret_cast<void*>(0x10)), eps, -1},
-        {"same pointer", Value::Ptr(reinterpret_cast<void*>(0x10)), Value::Ptr(reinterpret_cast<void*>(0x10)), eps, 0},
+        {"lower pointer", Value::Ptr(reinterpret_cast<void*>(0x10)),
+         Value::Ptr(reinterpret_cast<void*>(0x20)), eps, 1},
+        {"higher pointer", Value::Ptr(reinterpret_cast<void*>(0x20)),
+         Value::Ptr(reinterpret_cast<void*>(0x10)), eps, -1},
+        {"same pointer", Value::Ptr(reinterpret_cast<void*>(0x10)), Value::Ptr(reinterpret_cast<void*>(0x10)),
+         eps, 0},
         {"real and pointer", 1.0, Value::Ptr(nullptr), eps, -1},
         {"string and undefined", "a", Value(), eps, 1},
         {"unset and string", fntest::OfKind(KIND_UNSET), "a", eps, 1},
@@ -100,8 +103,8 @@ TEST(DsCompare, FlagsDoNotTakePart)
 TEST(DsCompare, UnsetAgainstNumbersArraysAndStructsRaises)
 {
     const Value unset = fntest::OfKind(KIND_UNSET);
-    for (const Value& other : {unset, Value(1.0), Value::Int32(1), Value::Int64(1), Value::Bool(true),
-                               fntest::ArrayOf({})})
+    for (const Value& other :
+         {unset, Value(1.0), Value::Int32(1), Value::Int64(1), Value::Bool(true), fntest::ArrayOf({})})
     {
         EXPECT_EQ(testsupport::ErrorOf([&] { DS_CompareValues(&unset.Raw(), &other.Raw(), 1e-08); }),
                   "Cannot compare unset variables");

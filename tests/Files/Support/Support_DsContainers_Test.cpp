@@ -198,7 +198,6 @@ TEST_F(DsContainers, EqualPrioritiesLeaveByPositionAfterTheLastMovesIn)
     EXPECT_EQ(order, "\"A\"\"C\"\"B\"");
     queue.DeleteMax(&out.Raw());
     EXPECT_EQ(Show(out), "0") << "empty: the real 0";
-
 }
 
 TEST_F(DsContainers, CopiesAreEqualAndIndependent)

@@ -128,7 +128,8 @@ TEST_F(DsGridTest, AggregatesOverMixedCells)
     EXPECT_EQ(dstest::DsError("ds_grid_get_sum", {g, 0, 0, 3, 0}),
               "ds_grid_get_sum argument 1 incorrect type (string) expecting a Number (ZrGR)");
     Ds("ds_grid_set", {g, 2, 0, "12"});
-    EXPECT_EQ(Ds("ds_grid_get_sum", {g, 0, 0, 3, 0}).Real(), 25.0) << "a text that starts with a digit converts";
+    EXPECT_EQ(Ds("ds_grid_get_sum", {g, 0, 0, 3, 0}).Real(), 25.0)
+        << "a text that starts with a digit converts";
 
     // The first of equal values wins: 3 before 3.000000001.
     const int32_t m = int32_t(Ds("ds_grid_create", {3, 1}).Real());
@@ -160,7 +161,8 @@ TEST_F(DsGridTest, AggregatesOverMixedCells)
 
 TEST_F(DsGridTest, ARegionCopiedOntoItsOwnGridReadsEveryCellBeforeItIsOverwritten)
 {
-    for (const auto& [xpos, ypos] : std::vector<std::pair<int, int>>{{1, 1}, {-1, -1}, {1, -1}, {-1, 1}, {2, 0}})
+    for (const auto& [xpos, ypos] :
+         std::vector<std::pair<int, int>>{{1, 1}, {-1, -1}, {1, -1}, {-1, 1}, {2, 0}})
     {
         const int32_t self = Numbered(5, 5);
         const int32_t separate = Numbered(5, 5);

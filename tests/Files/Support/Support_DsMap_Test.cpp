@@ -83,7 +83,8 @@ TEST_F(DsMapTest, IterationFollowsTheBucketsOfTheKeysHashThenInsertionOrder)
         for (int i = 0; i < 20; ++i)
         {
             Ds("ds_map_add", {map, double(i) / 4, i});
-            expected.push_back({RealHash(double(i) / 4) & uint32_t(buckets - 1), 100 + i, Show(&Value(double(i) / 4).Raw())});
+            expected.push_back({RealHash(double(i) / 4) & uint32_t(buckets - 1), 100 + i,
+                                Show(&Value(double(i) / 4).Raw())});
         }
         std::stable_sort(expected.begin(), expected.end(),
                          [](const Expected& a, const Expected& b) { return a.bucket < b.bucket; });
@@ -92,7 +93,8 @@ TEST_F(DsMapTest, IterationFollowsTheBucketsOfTheKeysHashThenInsertionOrder)
             order.push_back(e.shown);
         EXPECT_EQ(KeysByFindNext(map), order) << buckets << " buckets";
         EXPECT_EQ(Show(Ds("ds_map_find_last", {map})), order.back());
-        EXPECT_EQ(Show(Ds("ds_map_find_previous", {map, Ds("ds_map_find_last", {map})})), order[order.size() - 2]);
+        EXPECT_EQ(Show(Ds("ds_map_find_previous", {map, Ds("ds_map_find_last", {map})})),
+                  order[order.size() - 2]);
     }
     // "a" and "b": b's CRC has the lower low byte.
     const int32_t ab = int32_t(Ds("ds_map_create").Real());
@@ -132,7 +134,8 @@ TEST_F(DsMapTest, KeysOfOneKindOfNumberAndTheKindASetLeaves)
 std::vector<std::string> BucketOrder(const std::vector<const Value*>& inserted)
 {
     std::vector<const Value*> sorted = inserted;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Value* a, const Value* b)
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Value* a, const Value* b)
                      { return (DsMap_Hash(&a->Raw()) & 255) < (DsMap_Hash(&b->Raw()) & 255); });
     std::vector<std::string> order;
     for (const Value* v : sorted)

@@ -87,19 +87,20 @@ TEST_F(DsText, ByteImagesOfTheCurrentForm)
 
     // Every kind the format holds, in a list.
     CDS_List kinds;
-    const Value values[] = {Value(2.5),        Value("h\xC3\xA9"), ArrayOf({1, ArrayOf({"x"})}),
-                            Value::Ptr(nullptr), Value(),          Value::Int32(-7),
-                            Value::Int64(int64_t(1) << 40), Value::Bool(true)};
+    const Value values[] = {
+        Value(2.5), Value("h\xC3\xA9"), ArrayOf({1, ArrayOf({"x"})}),   Value::Ptr(nullptr),
+        Value(),    Value::Int32(-7),   Value::Int64(int64_t(1) << 40), Value::Bool(true)};
     for (const Value& v : values)
         kinds.Add(&v.Raw());
-    const std::string image = I32(303) + I32(8) + VReal(2.5) + VText("h\xC3\xA9") + I32(2) + I32(2) + VReal(1) +
-                              I32(2) + I32(1) + VText("x") + I32(3) + I64(0) + I32(5) + I32(7) + I32(-7) +
-                              I32(10) + I64(int64_t(1) << 40) + I32(13) + D(1.0);
+    const std::string image = I32(303) + I32(8) + VReal(2.5) + VText("h\xC3\xA9") + I32(2) + I32(2) +
+                              VReal(1) + I32(2) + I32(1) + VText("x") + I32(3) + I64(0) + I32(5) + I32(7) +
+                              I32(-7) + I32(10) + I64(int64_t(1) << 40) + I32(13) + D(1.0);
     EXPECT_EQ(Take(kinds.WriteToString()), image);
     CDS_List back;
     ASSERT_TRUE(back.ReadFromString(image.c_str(), false));
     EXPECT_EQ(dstest::ShowList(&back), dstest::ShowList(&kinds));
-    EXPECT_EQ(dstest::ShowList(&back), "[2.5,\"h\xC3\xA9\",[1,[\"x\"]],ptr,undefined,i32:-7,i64:1099511627776,true]");
+    EXPECT_EQ(dstest::ShowList(&back),
+              "[2.5,\"h\xC3\xA9\",[1,[\"x\"]],ptr,undefined,i32:-7,i64:1099511627776,true]");
 
     // A queue that had 20 values enqueued and 5 dequeued: tail 20, head 5,
     // 32 slots, and every slot.
@@ -194,8 +195,8 @@ TEST_F(DsText, OlderGenerationsAndTheLegacyForm)
 {
     // Rows (x02): a one-row array is a plain array, two rows an array of rows.
     CDS_Grid grid(1, 1);
-    const std::string oneRow = I32(602) + I32(1) + I32(2) + I32(2) + I32(1) + I32(2) + VReal(1) + VReal(2) + I32(2) +
-                               I32(2) + I32(1) + VReal(3) + I32(2) + VText("a") + VText("b");
+    const std::string oneRow = I32(602) + I32(1) + I32(2) + I32(2) + I32(1) + I32(2) + VReal(1) + VReal(2) +
+                               I32(2) + I32(2) + I32(1) + VReal(3) + I32(2) + VText("a") + VText("b");
     ASSERT_TRUE(grid.ReadFromString(oneRow.c_str(), false));
     EXPECT_EQ(dstest::ShowGrid(&grid), "[1,2];[[3],[\"a\",\"b\"]]");
 
@@ -203,15 +204,16 @@ TEST_F(DsText, OlderGenerationsAndTheLegacyForm)
     // kinds read with a zero payload, or as undefined where that would be a
     // null reference.
     CDS_List list;
-    const std::string oldest = I32(301) + I32(6) + VReal(4) + VText("t") + I32(2) + I32(1) + I32(1) + VReal(5) +
-                               I32(7) + I32(13) + I32(6);
+    const std::string oldest = I32(301) + I32(6) + VReal(4) + VText("t") + I32(2) + I32(1) + I32(1) +
+                               VReal(5) + I32(7) + I32(13) + I32(6);
     ASSERT_TRUE(list.ReadFromString(oldest.c_str(), false));
     EXPECT_EQ(dstest::ShowList(&list), "[4,\"t\",[[5]],i32:0,false,undefined]");
 
     // Legacy, on request: each value an int32, a double and a string; the
     // string is what is kept.
     CDS_Stack stack;
-    const std::string legacy = I32(103) + I32(2) + I32(0) + D(9) + Str("first") + I32(1) + D(0) + Str("second");
+    const std::string legacy =
+        I32(103) + I32(2) + I32(0) + D(9) + Str("first") + I32(1) + D(0) + Str("second");
     ASSERT_TRUE(stack.ReadFromString(legacy.c_str(), true));
     EXPECT_EQ(dstest::ShowStack(&stack), "(\"first\",\"second\")");
     const int32_t s = int32_t(Ds("ds_stack_create").Real());
@@ -293,7 +295,8 @@ TEST_F(DsText, DamagedTextIsRefusedAndChangesNothing)
         EXPECT_FALSE(queue.ReadFromString(text.c_str(), false)) << text;
         EXPECT_EQ(dstest::ShowQueue(&queue), "(\"keep\")");
     }
-    for (const std::string& text : {I32(603) + I32(100000) + I32(100000), I32(603) + I32(2) + I32(2) + VReal(1)})
+    for (const std::string& text :
+         {I32(603) + I32(100000) + I32(100000), I32(603) + I32(2) + I32(2) + VReal(1)})
     {
         EXPECT_FALSE(grid.ReadFromString(text.c_str(), false)) << text;
         EXPECT_EQ(dstest::ShowGrid(&grid), "\"keep\"");
