@@ -393,23 +393,26 @@ void InitGameFunctions()
     RegisterBuiltin("mp_grid_add_instances", F_MpGridAddInstances, 3);
     RegisterBuiltin("mp_grid_path", F_MpGridPath, 7);
     RegisterBuiltin("mp_grid_draw", F_MpGridDraw, 1);
-    // PENDING(ds): mp_grid_to_ds_grid 1 comes here, and each *_list form
-    // after its plain form below (collision_point_list 7,
-    // collision_rectangle_list 9, collision_circle_list 8,
-    // collision_ellipse_list 9, collision_line_list 9,
-    // instance_position_list 4, instance_place_list 5).
+    RegisterBuiltin("mp_grid_to_ds_grid", F_MpGridToDsGrid, 1);
     RegisterBuiltin("collision_point", F_CollisionPoint, 5);
+    RegisterBuiltin("collision_point_list", F_CollisionPointList, 7);
     RegisterBuiltin("collision_rectangle", F_CollisionRectangle, 7);
+    RegisterBuiltin("collision_rectangle_list", F_CollisionRectangleList, 9);
     RegisterBuiltin("collision_circle", F_CollisionCircle, 6);
+    RegisterBuiltin("collision_circle_list", F_CollisionCircleList, 8);
     RegisterBuiltin("collision_ellipse", F_CollisionEllipse, 7);
+    RegisterBuiltin("collision_ellipse_list", F_CollisionEllipseList, 9);
     RegisterBuiltin("collision_line", F_CollisionLine, 7);
+    RegisterBuiltin("collision_line_list", F_CollisionLineList, 9);
     RegisterBuiltin("instance_find", F_InstanceFind, 2);
     RegisterBuiltin("instance_exists", F_InstanceExists, 1);
     RegisterBuiltin("instance_number", F_InstanceNumber, 1);
     RegisterBuiltin("instance_position", F_InstancePosition, 3);
+    RegisterBuiltin("instance_position_list", F_InstancePositionList, 4);
     RegisterBuiltin("instance_nearest", F_InstanceNearest, 3);
     RegisterBuiltin("instance_furthest", F_InstanceFurthest, 3);
     RegisterBuiltin("instance_place", F_InstancePlace, 3);
+    RegisterBuiltin("instance_place_list", F_InstancePlaceList, 5);
     RegisterBuiltin("instance_create_depth", F_InstanceCreateDepth, 4);
     RegisterBuiltin("instance_create_layer", F_InstanceCreateLayer, 4);
     RegisterBuiltin("instance_copy", F_InstanceCopy, 1);

@@ -22,13 +22,14 @@ extern const BuiltinFn F_MpLinearStep, F_MpLinearPath, F_MpLinearStepObject, F_M
     F_MpPotentialSettings, F_MpPotentialStep, F_MpPotentialPath, F_MpPotentialStepObject,
     F_MpPotentialPathObject, F_MpGridCreate, F_MpGridDestroy, F_MpGridClearAll, F_MpGridClearCell,
     F_MpGridClearRectangle, F_MpGridAddCell, F_MpGridGetCell, F_MpGridAddRectangle, F_MpGridAddInstances,
-    F_MpGridPath, F_MpGridDraw;
+    F_MpGridPath, F_MpGridDraw, F_MpGridToDsGrid;
 // Function_Collision.cpp
-extern const BuiltinFn F_CollisionPoint, F_CollisionRectangle, F_CollisionCircle, F_CollisionEllipse,
-    F_CollisionLine;
+extern const BuiltinFn F_CollisionPoint, F_CollisionPointList, F_CollisionRectangle, F_CollisionRectangleList,
+    F_CollisionCircle, F_CollisionCircleList, F_CollisionEllipse, F_CollisionEllipseList, F_CollisionLine,
+    F_CollisionLineList;
 // Function_Instance.cpp
 extern const BuiltinFn F_InstanceFind, F_InstanceExists, F_InstanceNumber, F_InstancePosition,
-    F_InstanceNearest, F_InstanceFurthest, F_InstancePlace;
+    F_InstancePositionList, F_InstanceNearest, F_InstanceFurthest, F_InstancePlace, F_InstancePlaceList;
 // Function_Position.cpp
 extern const BuiltinFn F_PositionEmpty, F_PositionMeeting, F_PositionDestroy, F_PositionChange;
 

@@ -1,8 +1,6 @@
 // mp_*: the straight-line and potential-field planners for the calling
-// instance, and the cell grids.
-//
-// PENDING(ds): mp_grid_to_ds_grid copies a grid into a ds_grid once ds
-// grids exist.
+// instance, and the cell grids (copied into a ds_grid by
+// mp_grid_to_ds_grid).
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Instruction.h"
@@ -13,6 +11,7 @@
 #include "Files/Object/Instance_Iterator.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Run/Run_CommandQuery.h"
+#include "Files/Support/Support_DsGrid.h"
 
 namespace
 {
@@ -169,6 +168,32 @@ void GridDraw(int32_t id)
     MotionGrid_Draw(id);
 }
 
+// Every cell's value into the ds_grid at (column, row).
+void GridToDsGrid(int32_t id, int32_t dsGrid)
+{
+    CGrid* grid = MotionGrid_Get(id);
+    CDS_Grid* target = DsGrid_Find(dsGrid);
+    if (grid == nullptr || target == nullptr)
+    {
+        RuntimeError("Invalid source or destination grid");
+        return;
+    }
+    if (target->Width() != grid->m_hcells || target->Height() != grid->m_vcells)
+    {
+        RuntimeError("Error, grid sizes do not match (mp_grid_to_ds_grid) ");
+        return;
+    }
+    for (int32_t h = 0; h < grid->m_hcells; ++h)
+    {
+        for (int32_t v = 0; v < grid->m_vcells; ++v)
+        {
+            RValue value;
+            RValue_SetReal(&value, double(grid->Cell(h, v)));
+            target->SetCell(h, v, &value);
+        }
+    }
+}
+
 } // namespace
 
 extern const BuiltinFn F_MpLinearStep = Builtin_Bind<LinearStep>;
@@ -191,3 +216,4 @@ extern const BuiltinFn F_MpGridAddRectangle = Builtin_Bind<GridAddRectangle>;
 extern const BuiltinFn F_MpGridAddInstances = Builtin_Bind<GridAddInstances>;
 extern const BuiltinFn F_MpGridPath = Builtin_Bind<GridPath>;
 extern const BuiltinFn F_MpGridDraw = Builtin_Bind<GridDraw>;
+extern const BuiltinFn F_MpGridToDsGrid = Builtin_Bind<GridToDsGrid>;

@@ -348,9 +348,8 @@ TEST(Registration, MiscFamilyRegistersItsTableWithoutTheEntriesOfOtherSubsystems
 
 TEST(Registration, GameFamilyRegistersEveryBuiltinThatExistsInOrder)
 {
-    // The table of the game family less the ds-list forms and
-    // mp_grid_to_ds_grid (they wait for ds lists) and the four game-save
-    // builtins (they come with game saves).
+    // The table of the game family less the four game-save builtins (they
+    // come with game saves).
     const Table expected = {
         {"move_random", 2},
         {"place_free", 2},
@@ -392,18 +391,26 @@ TEST(Registration, GameFamilyRegistersEveryBuiltinThatExistsInOrder)
         {"mp_grid_add_instances", 3},
         {"mp_grid_path", 7},
         {"mp_grid_draw", 1},
+        {"mp_grid_to_ds_grid", 1},
         {"collision_point", 5},
+        {"collision_point_list", 7},
         {"collision_rectangle", 7},
+        {"collision_rectangle_list", 9},
         {"collision_circle", 6},
+        {"collision_circle_list", 8},
         {"collision_ellipse", 7},
+        {"collision_ellipse_list", 9},
         {"collision_line", 7},
+        {"collision_line_list", 9},
         {"instance_find", 2},
         {"instance_exists", 1},
         {"instance_number", 1},
         {"instance_position", 3},
+        {"instance_position_list", 4},
         {"instance_nearest", 3},
         {"instance_furthest", 3},
         {"instance_place", 3},
+        {"instance_place_list", 5},
         {"instance_create_depth", 4},
         {"instance_create_layer", 4},
         {"instance_copy", 1},
