@@ -81,7 +81,9 @@ int CheckNode(const Tree::Node* node, bool root)
 {
     EXPECT_LE(node->count, 6);
     if (!root)
+    {
         EXPECT_GE(node->count, 2);
+    }
     int entries = 0;
     for (int32_t i = 0; i < node->count; ++i)
     {
