@@ -1,6 +1,8 @@
 #include "Files/Code/Code_Roots.h"
 #include "Files/Object/Object_TestSupport.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCCollect.h"
 
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Object/Collision_Tree.h"
@@ -82,7 +84,13 @@ std::string TraceCode(const std::string& name, const std::string& tag)
 
 void ResetWorldState()
 {
+    // A collection half done, and the collector's remembered sets, would
+    // still name the instances deleted below: the collection is finished
+    // first and the sets are emptied after.
+    if (g_GC.collectionInProgress)
+        GC_Collect(0);
     InstanceIdMap_Clear();
+    GC_ResetGenerations();
     Collision_FreeTree();
     Collision_FreeStageState();
     MotionGrid_FreeAll();
