@@ -25,20 +25,23 @@ ogg() {
 
 # Decoder streams: a 48 kHz mono tone (plays sample for sample through the
 # mixer), a stereo tone with a different pitch per side, two sync-group
-# sounds of 3 and 2 seconds, one in another format, and one shorter than a
-# decoder block.
+# sounds of 3 and 2 seconds at 48 kHz, one in another format, one shorter
+# than a decoder block, and a loud one.
 tone tone48_mono 48000 1 1.0 sine 440
 ogg tone48_mono 1
 tone tone44_stereo 44100 2 2.0 sine 440 sine 660
 ogg tone44_stereo 2
-tone sync3s 44100 1 3.0 sine 330
+tone sync3s 48000 1 3.0 sine 330
 ogg sync3s 3
-tone sync2s 44100 1 2.0 sine 550
+tone sync2s 48000 1 2.0 sine 550
 ogg sync2s 4
 tone sync_other 48000 2 1.0 sine 440 sine 440
 ogg sync_other 5
 tone short48 48000 1 0.05 sine 1000
 ogg short48 6
+# Loud enough that two of it add up beyond 16 bits.
+sox -q -D -R -n -r 48000 -c 1 -b 16 "$tmp/loud48.wav" synth 1.0 sine 200 vol 0.9
+ogg loud48 8
 # Decoding speed: ten seconds of a stereo chord with noise.
 sox -q -D -R -n -r 44100 -c 2 -b 16 "$tmp/bench_music.wav" synth 10.0 sine 220 sine 330 \
     synth 10.0 pinknoise mix vol 0.4
