@@ -16,8 +16,17 @@ struct TestGameRun
     std::vector<std::string> Printed() const;
 };
 
+// How a game is run: without -noaudio when audio is on, and with these
+// extra environment entries ("NAME=value").
+struct TestGameOptions
+{
+    bool audio = false;
+    std::vector<std::string> environment;
+};
+
 // Builds and runs the source, at most timeoutMs.
-TestGameRun RunTestGame(const std::string& source, int timeoutMs = 10000);
+TestGameRun RunTestGame(const std::string& source, int timeoutMs = 10000,
+                        const TestGameOptions& options = TestGameOptions());
 
 namespace gamesrc
 {
