@@ -26,7 +26,7 @@ ogg() {
 # Decoder streams: a 48 kHz mono tone (plays sample for sample through the
 # mixer), a stereo tone with a different pitch per side, two sync-group
 # sounds of 3 and 2 seconds at 48 kHz, one in another format, one shorter
-# than a decoder block, and a loud one.
+# than a decoder block, an empty one, and a loud one.
 tone tone48_mono 48000 1 1.0 sine 440
 ogg tone48_mono 1
 tone tone44_stereo 44100 2 2.0 sine 440 sine 660
@@ -39,6 +39,9 @@ tone sync_other 48000 2 1.0 sine 440 sine 440
 ogg sync_other 5
 tone short48 48000 1 0.05 sine 1000
 ogg short48 6
+# A stream with its headers and no samples.
+sox -q -D -R -n -r 48000 -c 1 -b 16 "$tmp/empty.wav" trim 0 0
+ogg empty 9
 # Loud enough that two of it add up beyond 16 bits.
 sox -q -D -R -n -r 48000 -c 1 -b 16 "$tmp/loud48.wav" synth 1.0 sine 200 vol 0.9
 ogg loud48 8

@@ -597,14 +597,21 @@ uint32_t DecompressOgg(SoundAsset* sound)
     }
     const ogg_int64_t total = ov_pcm_total(&decoder, -1);
     const int64_t expected = total >= 0 ? int64_t(channels) * 2 * total : -1;
-    int64_t capacity = expected >= 0 ? expected : 1 << 20;
-    if (capacity > 0x7FFFFFFF || capacity == 0)
+    if (expected == 0)
     {
-        g_pMainLog->Output("ERROR: failed to allocate buffer of %d bytes for sound %s\n",
-                           capacity > 0x7FFFFFFF ? -1 : 0, name);
+        g_pMainLog->Output("Ogg stream for %s holds no samples\n", name);
         ov_clear(&decoder);
         return 0;
     }
+    // An AL buffer holds at most 2 GB.
+    const int64_t capacity0 = expected > 0 ? expected : 1 << 20;
+    if (capacity0 > 0x7FFFFFFF)
+    {
+        g_pMainLog->Output("ERROR: failed to allocate buffer of %lld bytes for sound %s\n", (long long)capacity0, name);
+        ov_clear(&decoder);
+        return 0;
+    }
+    int64_t capacity = capacity0;
     auto* block = static_cast<uint8_t*>(MemAlloc(size_t(capacity)));
     if (block == nullptr)
     {

@@ -205,6 +205,22 @@ TEST_F(SyncTest, SoundsThatDoNotFitAreRefused)
         },
         5000));
 
+    // Nor a stream without samples, which has no position to keep.
+    g_OggAudio.DestroySyncGroup(mixed);
+    TestSound empty("empty.ogg", false);
+    const int withEmpty = g_OggAudio.CreateSyncGroup(true);
+    g_OggAudio.PlaySound(-1, &mono.asset, false, 1, withEmpty, 0.0f);
+    g_OggAudio.PlaySound(-1, &empty.asset, false, 1, withEmpty, 0.0f);
+    const std::vector<int16_t> alone = Pump(al, Play(withEmpty), 8192, 0, true);
+    EXPECT_EQ(FirstDifference(alone, std::vector<int16_t>(b.begin(), b.begin() + 8192)), -1);
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            g_OggAudio.Update(NoVoices());
+            return log.Contains("Sync group sound empty.ogg holds no samples\n");
+        },
+        5000));
+
     // Operations on groups that do not exist.
     EXPECT_EQ(g_OggAudio.PlaySound(-1, &sound.asset, false, 1, 99, 0.0f), 0);
     EXPECT_EQ(g_OggAudio.GetSyncGroupPosition(99), -1.0f);

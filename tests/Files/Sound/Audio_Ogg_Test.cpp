@@ -128,12 +128,19 @@ TEST_F(OggTest, StreamInformationAndWholeSoundDecoding)
         alDeleteBuffers(1, &b);
     }
 
+    // A stream without samples has no length and decodes to no buffer.
+    TestSound empty("empty.ogg", false);
+    g_OggAudio.ReadSoundInfo(&empty.asset);
+    EXPECT_EQ(empty.asset.length, 0.0f);
+    EXPECT_EQ(empty.asset.totalSamples, 0);
+    EXPECT_EQ(DecompressOgg(&empty.asset), 0u);
+    EXPECT_TRUE(log.Contains("Ogg stream for empty.ogg holds no samples\n"));
     // Bytes that are not Ogg Vorbis decode to nothing.
     TestSound garbage("tone11_mono8.wav", false);
     EXPECT_EQ(DecompressOgg(&garbage.asset), 0u);
     EXPECT_TRUE(log.Contains("opening ogg stream for tone11_mono8.wav\n"));
-    SoundAsset empty;
-    EXPECT_EQ(DecompressOgg(&empty), 0u);
+    SoundAsset nothing;
+    EXPECT_EQ(DecompressOgg(&nothing), 0u);
 }
 
 TEST_F(OggTest, FileSoundsAreFoundInTheBundle)
@@ -286,6 +293,21 @@ TEST_F(OggTest, StopEndsTheChannelAndDestroyedSoundsWaitUntilNothingPlaysThem)
     EXPECT_EQ(awaiting[0], nullptr);
     ASSERT_EQ(Voices::freed.size(), 1u);
     EXPECT_EQ(Voices::freed[0], &sound.asset);
+}
+
+TEST_F(OggTest, AnEmptyStreamEndsAtOnceAndReleasesItsVoice)
+{
+    TestSound empty("empty.ogg", true);
+    Voices::bound[4] = true;
+    EXPECT_EQ(g_OggAudio.PlaySound(4, &empty.asset, true, 1, -1, 0.0f), 1);
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            g_OggAudio.Update(Voices::Access());
+            return Voices::released[4] == 1;
+        },
+        5000));
+    EXPECT_NE(State(4), AL_PLAYING);
 }
 
 TEST_F(OggTest, BadStreamsReportThroughTheUpdate)

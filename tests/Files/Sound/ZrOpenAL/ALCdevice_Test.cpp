@@ -163,8 +163,8 @@ TEST_F(DeviceTest, TheSilentDeviceAdvancesSourcesByTheClock)
 {
     SystemALTest::Options options;
     options.libraryMissing = true;
+    const int64_t start = Timing_Time(); // before the device's clock starts
     Open(options);
-    const int64_t start = Timing_Time();
     const ALuint s = PlayRamp(4800); // 0.1 s: three blocks of 1600 frames
     ASSERT_TRUE(WaitFor([&] { return State(s) == AL_STOPPED; }, 5000));
     // Blocks are mixed no faster than the clock allows: 33.3 ms each.

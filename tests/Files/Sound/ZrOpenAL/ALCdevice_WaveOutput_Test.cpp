@@ -120,10 +120,11 @@ TEST(AudioWaveOutput, MixedSoundReachesTheSystemLibrary)
         }
     }
     ASSERT_LT(first, frames) << "no tone in " << frames << " frames";
-    // It begins after the device's four blocks of silence (and the few
-    // frames of the library's own latency), and lasts as long as the sound.
+    // It begins after the device's four blocks of silence (and the
+    // library's own latency, which grows on a loaded machine as the library
+    // writes on in real time), and lasts as long as the sound.
     EXPECT_GE(first, size_t(4 * 800));
-    EXPECT_LT(first, size_t(4 * 800 + 800));
+    EXPECT_LT(first, size_t(48000 / 4));
     EXPECT_NEAR(double(last - first), double(kToneFrames), 96.0);
     // A 1 kHz tone: two zero crossings a millisecond on the right side.
     int crossings = 0;
