@@ -50,17 +50,29 @@ float* Ensure(float** buffer, size_t* have, size_t bytes)
 
 // ---- Sample readers ---------------------------------------------------------
 
-inline float SampleValue(uint8_t v)
+// A sample as a float before its scale: the scale of each format is a
+// power of two, so applying it once after the interpolation gives exactly
+// the value that scaling each sample first would.
+inline float Raw(uint8_t v)
 {
-    return float(int(v) - 128) * 0.0078125f;
+    return float(int(v) - 128);
 }
-inline float SampleValue(int16_t v)
+inline float Raw(int16_t v)
 {
-    return float(v) * 0.000030517578f;
+    return float(v);
 }
-inline float SampleValue(float v)
+inline float Raw(float v)
 {
     return v;
+}
+template <typename T> constexpr float kScale = 1.0f;
+template <> constexpr float kScale<uint8_t> = 0.0078125f;
+template <> constexpr float kScale<int16_t> = 0.000030517578f;
+
+template <typename T, int C> inline void Interpolate(const T* a, const T* b, float f, float* out)
+{
+    for (int c = 0; c < C; ++c)
+        out[c] = (Raw(a[c]) * (1.0f - f) + Raw(b[c]) * f) * kScale<T>;
 }
 
 // Moves (buffer, frame) on past the end of the buffer by the source's rules:
@@ -105,26 +117,46 @@ int32_t ReadFrames(const ALsource_struct* source, float* out, int32_t n, uint32_
     const T* data = reinterpret_cast<const T*>(buffer->data);
     uint64_t frames = buffer->frames;
     const bool looping = source->looping;
-    for (int32_t i = 0; i < n; ++i)
+    int32_t i = 0;
+    while (i < n)
     {
-        const T* a = data + cur * C;
-        const T* b;
+        // The run of frames whose next frame is inside the buffer, read
+        // without looking at the buffer's end: frame k of the run lies at
+        // cur + ((frac + k x step) >> 14).
         if (cur + 1 < frames)
-            b = a + C;
-        else if (looping)
-            b = data + ((cur + 1) % frames + buffer->loopStart) * C;
+        {
+            const uint64_t room = ((frames - cur - 1) << kFracBits) - frac;
+            uint64_t run = step > 0 ? (room + step - 1) / step : uint64_t(n - i);
+            run = run < uint64_t(n - i) ? run : uint64_t(n - i);
+            const T* base = data + cur * C;
+            uint64_t p = frac;
+            float* o = out + size_t(i) * C;
+            for (uint64_t k = 0; k < run; ++k, p += step)
+            {
+                const T* a = base + (p >> kFracBits) * C;
+                Interpolate<T, C>(a, a + C, float(uint32_t(p & kFracMask)) * 0.000061035156f, o + k * C);
+            }
+            cur += p >> kFracBits;
+            frac = uint32_t(p & kFracMask);
+            i += int32_t(run);
+            if (cur < frames)
+                continue;
+        }
         else
-            b = a; // the last frame is held
-        const float f = float(frac) * 0.000061035156f;
-        for (int c = 0; c < C; ++c)
-            out[i * C + c] = SampleValue(a[c]) * (1.0f - f) + SampleValue(b[c]) * f;
-        frac += step;
-        cur += frac >> kFracBits;
-        frac &= kFracMask;
+        {
+            // The last frame: its next is the loop start, or itself.
+            const T* a = data + cur * C;
+            const T* b = looping ? data + ((cur + 1) % frames + buffer->loopStart) * C : a;
+            Interpolate<T, C>(a, b, float(frac) * 0.000061035156f, out + size_t(i) * C);
+            ++i;
+            frac += step;
+            cur += frac >> kFracBits;
+            frac &= kFracMask;
+        }
         if (cur >= frames)
         {
             if (!SettleFrame(source, &buffer, &cur))
-                return i + 1;
+                return i;
             data = reinterpret_cast<const T*>(buffer->data);
             frames = buffer->frames;
         }
@@ -169,11 +201,11 @@ Reader ReaderFor(int32_t channels, int32_t bytes)
 
 // ---- Mixing -----------------------------------------------------------------
 
-// Adds one source channel (stride inStride) into one output channel (stride
-// outStride) over n frames, ramping the gain from h to target over the
+// Adds one source channel (IN channels apart) into one output channel (OUT
+// channels apart) over n frames, ramping the gain from h to target over the
 // first r frames.
-void MixChannel(const float* in, int inStride, float* out, int outStride, float h, float target, int32_t r,
-                int32_t n)
+template <int IN, int OUT>
+void MixChannel(const float* in, float* out, float h, float target, int32_t r, int32_t n)
 {
     const float step = r > 0 ? (target - h) / float(r) : 0.0f;
     int32_t k = 0;
@@ -182,7 +214,7 @@ void MixChannel(const float* in, int inStride, float* out, int outStride, float 
         const int32_t rampEnd = r < n ? r : n;
         for (; k < rampEnd; ++k)
         {
-            out[k * outStride] += h * in[k * inStride];
+            out[k * OUT] += h * in[k * IN];
             h += step;
         }
         if (rampEnd == r)
@@ -191,24 +223,57 @@ void MixChannel(const float* in, int inStride, float* out, int outStride, float 
     if (std::fabs(h) > 0.001f)
     {
         for (; k < n; ++k)
-            out[k * outStride] += h * in[k * inStride];
+            out[k * OUT] += h * in[k * IN];
+    }
+}
+
+// True when a channel's gain neither ramps (its change per frame is below
+// the threshold, or there is no ramp) nor is too quiet to mix.
+bool SteadyGain(float h, float target, int32_t r)
+{
+    const float step = r > 0 ? (target - h) / float(r) : 0.0f;
+    return !(std::fabs(step) > 1.1920929e-7f) && std::fabs(h) > 0.001f;
+}
+
+template <int IN, int OUT>
+void MixSourceAs(const float* in, float* out, const float* previous, const float* next, int32_t r, int32_t n)
+{
+    // The common case of a mono source on two outputs at steady gains: both
+    // outputs in one pass over the samples.
+    if (IN == 1 && OUT == 2 && SteadyGain(previous[0], next[0], r) && SteadyGain(previous[1], next[1], r))
+    {
+        const float h0 = previous[0], h1 = previous[1];
+        for (int32_t k = 0; k < n; ++k)
+        {
+            out[2 * k] += h0 * in[k];
+            out[2 * k + 1] += h1 * in[k];
+        }
+        return;
+    }
+    for (int i = 0; i < IN; ++i)
+    {
+        for (int j = 0; j < OUT; ++j)
+        {
+            // Mono reaches every output; stereo left reaches output 0 and
+            // right output 1 only.
+            if (IN != 1 && i != j)
+                continue;
+            MixChannel<IN, OUT>(in + i, out + j, previous[j], next[j], r, n);
+        }
     }
 }
 
 void MixSource(const float* in, int sourceChannels, float* out, int outputChannels, const float* previous,
                const float* next, int32_t r, int32_t n)
 {
-    for (int i = 0; i < sourceChannels; ++i)
-    {
-        for (int j = 0; j < outputChannels; ++j)
-        {
-            // Mono reaches every output; stereo left reaches output 0 and
-            // right output 1 only.
-            if (sourceChannels != 1 && i != j)
-                continue;
-            MixChannel(in + i, sourceChannels, out + j, outputChannels, previous[j], next[j], r, n);
-        }
-    }
+    // The devices always open stereo; mono and stereo sources are the two
+    // readers there are.
+    if (outputChannels != 2)
+        return;
+    if (sourceChannels == 1)
+        MixSourceAs<1, 2>(in, out, previous, next, r, n);
+    else if (sourceChannels == 2)
+        MixSourceAs<2, 2>(in, out, previous, next, r, n);
 }
 
 void WriteOutput(const ALCdevice_struct* device, const float* mix, void* output, int32_t values)
