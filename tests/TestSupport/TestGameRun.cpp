@@ -27,7 +27,8 @@ std::vector<std::string> TestGameRun::Printed() const
     return lines;
 }
 
-TestGameRun RunTestGame(const std::string& source, int timeoutMs, const TestGameOptions& options)
+TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::function<void()>& whileRunning,
+                        const TestGameOptions& options)
 {
     char pattern[] = "/tmp/talvexion_game_XXXXXX";
     const std::string root = mkdtemp(pattern);
@@ -61,6 +62,8 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const TestGame
     }
     TestGameRun result;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (whileRunning)
+        whileRunning();
     for (;;)
     {
         int status = 0;

@@ -314,7 +314,8 @@ void WriteHead(const RValue* value, IBuffer* buffer, std::vector<ArrayCursor>* p
         WriteNumber(buffer, eBuffer_F64, value->real);
         break;
     case KIND_STRING:
-        buffer->WriteString(value->str != nullptr ? value->str->text : nullptr);
+        // A string without text is written as the empty text it reads as.
+        buffer->WriteString(value->str != nullptr ? value->str->Text() : nullptr);
         break;
     case KIND_ARRAY:
         // An array value without its array object is written as an empty
@@ -386,9 +387,14 @@ bool ReadHead(IBuffer* buffer, RValue* slot, RefDynamicArrayOfRValue* parent,
     }
     case KIND_STRING:
     {
+        // A string must end inside the data: one that runs off the end was
+        // cut short.
         char* text = buffer->ReadString();
-        if (text == nullptr)
+        if (text == nullptr || buffer->m_Position > buffer->m_UsedSize)
+        {
+            MemFree(text);
             return false;
+        }
         MakeStringValue(slot, text);
         slot->kind = KIND_STRING;
         MemFree(text);
