@@ -19,17 +19,12 @@
 COggAudio g_OggAudio;
 
 // One decoder thread and the channels it serves.
-struct SOggThread
+struct SOggThread : OggWorker
 {
-    OggMessages messages;
-    bool exit = false; // under the lock
+    bool exit = false; // under the lock ("OggMutex")
     bool started = false;
-    SOggChannel* channels = nullptr;
     int32_t channelCount = 0;
     int32_t index = 0;
-    uint8_t* snapshot = nullptr;
-    Mutex* lock = nullptr; // "OggMutex"
-    Thread* thread = nullptr;
 };
 
 namespace
@@ -175,15 +170,7 @@ void DecoderLoop(Thread* self)
         const int64_t start = Timing_Time();
         context->lock->Lock();
         const bool exit = context->exit;
-        for (int32_t i = 0; i < context->channelCount; ++i)
-        {
-            SOggChannel& c = context->channels[i];
-            context->snapshot[i] = c.command;
-            c.command = 0;
-            c.sound = c.pendingSound;
-            c.seekMilliseconds = int32_t(c.seekSeconds * 1000.0f);
-            c.workerMask = c.listenerMask;
-        }
+        Ogg_TakeCommands(context->channels, context->channelCount, context->snapshot);
         context->lock->Unlock();
         if (exit)
             break;
@@ -204,20 +191,6 @@ void DecoderLoop(Thread* self)
         c.active = false;
     }
     context->lock->Unlock();
-}
-
-void FreeContextParts(SOggThread* context)
-{
-    for (int32_t i = 0; i < context->channelCount; ++i)
-        context->channels[i].Destroy();
-    delete[] context->channels;
-    context->channels = nullptr;
-    MemFree(context->snapshot);
-    context->snapshot = nullptr;
-    delete context->lock;
-    context->lock = nullptr;
-    delete context->thread;
-    context->thread = nullptr;
 }
 
 } // namespace
@@ -290,7 +263,7 @@ bool COggAudio::StartContext(SOggThread* context)
     if (!made || !Thread::Start(context->thread, DecoderLoop, context, "OggThread", 0))
     {
         g_pMainLog->Output("Error %d creating ogg thread\n", context->thread->createResult);
-        FreeContextParts(context);
+        context->FreeParts(context->channelCount);
         return false;
     }
     context->started = true;
@@ -308,7 +281,7 @@ void COggAudio::Shutdown()
             c->exit = true;
             c->lock->Unlock();
             c->thread->Join();
-            FreeContextParts(c);
+            c->FreeParts(c->channelCount);
         }
         delete c;
     }
@@ -359,68 +332,75 @@ int32_t COggAudio::PlaySound(int32_t sourceIndex, SoundAsset* sound, bool loop, 
     return number;
 }
 
+SOggChannel* COggAudio::StartedChannel(int32_t sourceIndex, SOggThread** context)
+{
+    *context = Context(sourceIndex);
+    if (*context == nullptr || !StartContext(*context))
+        return nullptr;
+    return &(*context)->channels[sourceIndex / m_threadCount];
+}
+
 void COggAudio::Stop(int32_t sourceIndex)
 {
-    SOggThread* context = Context(sourceIndex);
-    if (context == nullptr || !StartContext(context))
+    SOggThread* context = nullptr;
+    SOggChannel* channel = StartedChannel(sourceIndex, &context);
+    if (channel == nullptr)
         return;
     context->lock->Lock();
-    context->channels[sourceIndex / m_threadCount].command = kOggStop;
+    channel->command = kOggStop;
+    context->lock->Unlock();
+}
+
+void COggAudio::SetPaused(int32_t sourceIndex, bool paused, int32_t listenerMask)
+{
+    SOggThread* context = nullptr;
+    SOggChannel* channel = StartedChannel(sourceIndex, &context);
+    if (channel == nullptr)
+        return;
+    ALint state = 0;
+    alGetSourcei(channel->source, AL_SOURCE_STATE, &state);
+    if (state == (paused ? AL_PAUSED : AL_PLAYING))
+        return;
+    if (state == (paused ? AL_PLAYING : AL_PAUSED))
+    {
+        if (paused)
+        {
+            alSourcePause(channel->source);
+        }
+        else
+        {
+            alSetNextSourceMask(listenerMask);
+            alSourcePlay(channel->source);
+        }
+        return;
+    }
+    // The stream has not started yet: the mark on its pending play.
+    context->lock->Lock();
+    if ((channel->command & kOggPlay) != 0)
+        channel->command = paused ? uint8_t(channel->command | kOggStartPaused)
+                                  : uint8_t(channel->command & ~kOggStartPaused);
     context->lock->Unlock();
 }
 
 void COggAudio::Pause(int32_t sourceIndex)
 {
-    SOggThread* context = Context(sourceIndex);
-    if (context == nullptr || !StartContext(context))
-        return;
-    SOggChannel& channel = context->channels[sourceIndex / m_threadCount];
-    ALint state = 0;
-    alGetSourcei(channel.source, AL_SOURCE_STATE, &state);
-    if (state == AL_PAUSED)
-        return;
-    if (state == AL_PLAYING)
-    {
-        alSourcePause(channel.source);
-        return;
-    }
-    context->lock->Lock();
-    if ((channel.command & kOggPlay) != 0)
-        channel.command |= kOggStartPaused;
-    context->lock->Unlock();
+    SetPaused(sourceIndex, true, 0);
 }
 
 void COggAudio::Resume(int32_t sourceIndex, int32_t listenerMask)
 {
-    SOggThread* context = Context(sourceIndex);
-    if (context == nullptr || !StartContext(context))
-        return;
-    SOggChannel& channel = context->channels[sourceIndex / m_threadCount];
-    ALint state = 0;
-    alGetSourcei(channel.source, AL_SOURCE_STATE, &state);
-    if (state == AL_PLAYING)
-        return;
-    if (state == AL_PAUSED)
-    {
-        alSetNextSourceMask(listenerMask);
-        alSourcePlay(channel.source);
-        return;
-    }
-    context->lock->Lock();
-    if ((channel.command & kOggPlay) != 0)
-        channel.command &= uint8_t(~kOggStartPaused);
-    context->lock->Unlock();
+    SetPaused(sourceIndex, false, listenerMask);
 }
 
 void COggAudio::Seek(int32_t sourceIndex, float seconds)
 {
-    SOggThread* context = Context(sourceIndex);
-    if (context == nullptr || !StartContext(context))
+    SOggThread* context = nullptr;
+    SOggChannel* channel = StartedChannel(sourceIndex, &context);
+    if (channel == nullptr)
         return;
-    SOggChannel& channel = context->channels[sourceIndex / m_threadCount];
     context->lock->Lock();
-    channel.command |= kOggSeek;
-    channel.seekSeconds = seconds;
+    channel->command |= kOggSeek;
+    channel->seekSeconds = seconds;
     context->lock->Unlock();
 }
 
@@ -464,15 +444,7 @@ bool COggAudio::IsSoundPlayed(const SoundAsset* sound)
         SOggThread* c = m_contexts[n];
         if (!c->started)
             continue;
-        bool played = false;
-        c->lock->Lock();
-        for (int32_t i = 0; i < c->channelCount && !played; ++i)
-        {
-            const SOggChannel& ch = c->channels[i];
-            played = ch.active && (ch.sound == sound || ch.pendingSound == sound);
-        }
-        c->lock->Unlock();
-        if (played)
+        if (Ogg_ChannelsPlay(c->channels, c->channelCount, c->lock, sound))
             return true;
     }
     // A sync group's thread reads its sounds too.
@@ -607,7 +579,8 @@ uint32_t DecompressOgg(SoundAsset* sound)
     const int64_t capacity0 = expected > 0 ? expected : 1 << 20;
     if (capacity0 > 0x7FFFFFFF)
     {
-        g_pMainLog->Output("ERROR: failed to allocate buffer of %lld bytes for sound %s\n", (long long)capacity0, name);
+        g_pMainLog->Output("ERROR: failed to allocate buffer of %lld bytes for sound %s\n",
+                           (long long)capacity0, name);
         ov_clear(&decoder);
         return 0;
     }

@@ -23,6 +23,7 @@
 
 struct SoundAsset;
 struct SOggThread;
+struct SOggChannel;
 struct OggSyncThread;
 
 // What the per-tick update needs of the sound system's voices (voice n owns
@@ -127,6 +128,12 @@ public:
 private:
     SOggThread* Context(int32_t sourceIndex) const;
     bool StartContext(SOggThread* context);
+    // The channel of a source index with its decoder thread started; null
+    // when no channel serves the index or its thread cannot start.
+    SOggChannel* StartedChannel(int32_t sourceIndex, SOggThread** context);
+    // Pauses or resumes by the source's state, or marks a play that has not
+    // started yet.
+    void SetPaused(int32_t sourceIndex, bool paused, int32_t listenerMask);
     OggSyncThread* Group(int32_t group) const;
     bool IsSoundPlayed(const SoundAsset* sound);
 

@@ -4,6 +4,7 @@
 #include "Files/Sound/ZrOpenAL/ZrOpenAL.h"
 #include "Files/Support/Linux/Support_Timing.h"
 #include "Files/Support/Support_Console.h"
+#include "Platform/MemoryManager.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -226,6 +227,43 @@ int32_t SOggChannel::DecodeHalf(bool loop, OggMessages* messages, Mutex* lock, c
         sinceWrap += int32_t(n);
     }
     return got;
+}
+
+bool Ogg_ChannelsPlay(const SOggChannel* channels, int32_t count, Mutex* lock, const SoundAsset* sound)
+{
+    bool plays = false;
+    lock->Lock();
+    for (int32_t i = 0; i < count && !plays; ++i)
+        plays = channels[i].active && (channels[i].sound == sound || channels[i].pendingSound == sound);
+    lock->Unlock();
+    return plays;
+}
+
+void OggWorker::FreeParts(int32_t channelCount)
+{
+    for (int32_t i = 0; i < channelCount && channels != nullptr; ++i)
+        channels[i].Destroy();
+    delete[] channels;
+    channels = nullptr;
+    MemFree(snapshot);
+    snapshot = nullptr;
+    delete lock;
+    lock = nullptr;
+    delete thread;
+    thread = nullptr;
+}
+
+void Ogg_TakeCommands(SOggChannel* channels, int32_t count, uint8_t* snapshot)
+{
+    for (int32_t i = 0; i < count; ++i)
+    {
+        SOggChannel& c = channels[i];
+        snapshot[i] = c.command;
+        c.command = 0;
+        c.sound = c.pendingSound;
+        c.seekMilliseconds = int32_t(c.seekSeconds * 1000.0f);
+        c.workerMask = c.listenerMask;
+    }
 }
 
 void Ogg_PostPlay(SOggChannel* channel, SoundAsset* sound, bool loop, int32_t listenerMask,

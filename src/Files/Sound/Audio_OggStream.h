@@ -94,6 +94,32 @@ struct SOggChannel
     uint8_t* Half(int half) { return block + half * COggAudio::kBlockHalf; }
 };
 
+// Whether one of the channels, while active, plays or is about to play the
+// sound; takes the owner's lock.
+bool Ogg_ChannelsPlay(const SOggChannel* channels, int32_t count, Mutex* lock, const SoundAsset* sound);
+
+// A worker's snapshot of its channels, taken once a pass under the owner's
+// lock (which the caller holds): each command moves into the snapshot, the
+// pending sound becomes the current one, the seek and the listener mask are
+// taken over.
+void Ogg_TakeCommands(SOggChannel* channels, int32_t count, uint8_t* snapshot);
+
+// What a worker (a decoder thread or a sync group) owns besides its own
+// state: its channels, their command snapshot, its messages, its lock and
+// its thread.
+struct OggWorker
+{
+    OggMessages messages;
+    SOggChannel* channels = nullptr;
+    uint8_t* snapshot = nullptr;
+    Mutex* lock = nullptr;
+    Thread* thread = nullptr;
+
+    // Frees the channels (their streams, AL buffers and blocks), the
+    // snapshot, the lock and the thread object.
+    void FreeParts(int32_t channelCount);
+};
+
 // Posts a play on a channel; the caller holds the owner's lock.
 void Ogg_PostPlay(SOggChannel* channel, SoundAsset* sound, bool loop, int32_t listenerMask,
                   float startSeconds);

@@ -16,15 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 
-struct OggSyncThread
+struct OggSyncThread : OggWorker
 {
-    OggMessages messages;
     // Under the lock.
     bool finished = false;
     bool destroy = false;
     bool stopRequest = false, playRequest = false, pauseRequest = false, resumeRequest = false;
     bool started = false;
-    SOggChannel* channels = nullptr;
     int32_t capacity = 0;
     int32_t channelsAdded = 0;
     int32_t index = 0;
@@ -34,9 +32,6 @@ struct OggSyncThread
     std::atomic<bool> playing{false};
     std::atomic<int64_t> framesQueued{0};
     std::atomic<int32_t> underruns{0};
-    uint8_t* snapshot = nullptr;
-    Mutex* lock = nullptr;
-    Thread* thread = nullptr;
 
     // Worker side.
     int64_t framesWritten = 0;
@@ -229,14 +224,7 @@ void SyncLoop(Thread* self)
         const bool play = group->playRequest, stop = group->stopRequest;
         const bool pause = group->pauseRequest, resume = group->resumeRequest;
         group->playRequest = group->stopRequest = group->pauseRequest = group->resumeRequest = false;
-        for (int32_t i = 0; i < group->channelsAdded; ++i)
-        {
-            SOggChannel& c = group->channels[i];
-            group->snapshot[i] = c.command;
-            c.command = 0;
-            c.sound = c.pendingSound;
-            c.seekMilliseconds = int32_t(c.seekSeconds * 1000.0f);
-        }
+        Ogg_TakeCommands(group->channels, group->channelsAdded, group->snapshot);
         group->lock->Unlock();
         if (leave)
             break;
@@ -302,18 +290,9 @@ void FreeGroupParts(OggSyncThread* group)
         alDeleteSources(1, &group->source);
         group->haveAL = false;
     }
-    for (int32_t i = 0; i < group->capacity && group->channels != nullptr; ++i)
-        group->channels[i].Destroy();
-    delete[] group->channels;
-    group->channels = nullptr;
+    group->FreeParts(group->capacity);
     group->capacity = 0;
     group->channelsAdded = 0;
-    MemFree(group->snapshot);
-    group->snapshot = nullptr;
-    delete group->lock;
-    group->lock = nullptr;
-    delete group->thread;
-    group->thread = nullptr;
     std::free(group->rawBlock);
     group->rawBlock = nullptr;
     group->halves = nullptr;
@@ -490,17 +469,7 @@ bool OggSync_FindChannel(OggSyncThread* group, int32_t number, OggChannelState* 
 
 bool OggSync_UsesSound(OggSyncThread* group, const SoundAsset* sound)
 {
-    if (!group->started)
-        return false;
-    bool uses = false;
-    group->lock->Lock();
-    for (int32_t i = 0; i < group->channelsAdded && !uses; ++i)
-    {
-        const SOggChannel& c = group->channels[i];
-        uses = c.active && (c.sound == sound || c.pendingSound == sound);
-    }
-    group->lock->Unlock();
-    return uses;
+    return group->started && Ogg_ChannelsPlay(group->channels, group->channelsAdded, group->lock, sound);
 }
 
 bool OggSync_UpdateGroup(OggSyncThread* group, int32_t index)

@@ -95,14 +95,38 @@ void FreeBufferRecord(ALbuffer_struct* buffer)
     delete buffer;
 }
 
-// The source of a playback call: unknown names are AL_INVALID_NAME.
-ALsource_struct* PlaybackSource(ALCcontext_struct* context, ALuint name)
+// Whether a call records AL_INVALID_NAME for a name that names nothing (the
+// playback calls and the getters) or lets it pass (the setters).
+enum class Unknown
 {
-    ALsource_struct* source = ZrAL_FindSource(context, name);
-    if (source == nullptr)
-        ZrAL_SetError(AL_INVALID_NAME);
-    return source;
-}
+    Ignore,
+    Report
+};
+
+// The current context locked for the scope, and one of its sources or
+// buffers by name (null when there is no context or no such record).
+template <typename Record, Record* (*Find)(ALCcontext_struct*, ALuint)> class Locked
+{
+public:
+    Locked(ALuint name, Unknown unknown)
+    {
+        if (m_lock.Context() == nullptr)
+            return;
+        m_record = Find(m_lock.Context(), name);
+        if (m_record == nullptr && unknown == Unknown::Report)
+            ZrAL_SetError(AL_INVALID_NAME);
+    }
+    ALCcontext_struct* Context() const { return m_lock.Context(); }
+    Record* operator->() const { return m_record; }
+    Record* Get() const { return m_record; }
+    explicit operator bool() const { return m_record != nullptr; }
+
+private:
+    ZrALContextLock m_lock;
+    Record* m_record = nullptr;
+};
+using LockedSource = Locked<ALsource_struct, ZrAL_FindSource>;
+using LockedBuffer = Locked<ALbuffer_struct, ZrAL_FindBuffer>;
 
 // Offsets are reported only while the source plays or is paused.
 bool ReportsOffsets(const ALsource_struct* source)
@@ -115,6 +139,29 @@ double SecondsOffset(const ALsource_struct* source)
     if (!ReportsOffsets(source) || source->currentBuffer == nullptr)
         return 0.0;
     return double(source->positionInBuffer) / double(source->currentBuffer->frequency);
+}
+
+// The float properties that both getters report (the integer getter
+// truncated); null for any other.
+const float* FloatProperty(const ALsource_struct* source, ALenum param)
+{
+    switch (param)
+    {
+    case AL_CONE_INNER_ANGLE:
+        return &source->coneInnerAngle;
+    case AL_CONE_OUTER_ANGLE:
+        return &source->coneOuterAngle;
+    case AL_REFERENCE_DISTANCE:
+        return &source->referenceDistance;
+    case AL_ROLLOFF_FACTOR:
+        return &source->rolloffFactor;
+    case AL_MAX_DISTANCE:
+        return &source->maxDistance;
+    case AL_DOPPLER_FACTOR:
+        return &source->dopplerFactor;
+    default:
+        return nullptr;
+    }
 }
 
 // A frame position from a float, clamped to what the position can hold.
@@ -335,12 +382,8 @@ void alDeleteSources(ALsizei n, const ALuint* sources)
 
 void alSourcePlay(ALuint name)
 {
-    ZrALContextLock lock;
-    ALCcontext_struct* context = lock.Context();
-    if (context == nullptr)
-        return;
-    ALsource_struct* source = PlaybackSource(context, name);
-    if (source == nullptr)
+    LockedSource source(name, Unknown::Report);
+    if (!source)
         return;
     const ALenum previous = source->state;
     source->state = AL_PLAYING;
@@ -357,21 +400,13 @@ void alSourcePlay(ALuint name)
 
 void alSourcePause(ALuint name)
 {
-    ZrALContextLock lock;
-    ALCcontext_struct* context = lock.Context();
-    if (context == nullptr)
-        return;
-    if (ALsource_struct* source = PlaybackSource(context, name))
+    if (LockedSource source(name, Unknown::Report); source)
         source->state = AL_PAUSED;
 }
 
 void alSourceStop(ALuint name)
 {
-    ZrALContextLock lock;
-    ALCcontext_struct* context = lock.Context();
-    if (context == nullptr)
-        return;
-    if (ALsource_struct* source = PlaybackSource(context, name))
+    if (LockedSource source(name, Unknown::Report); source)
     {
         source->state = AL_STOPPED;
         source->buffersProcessed = source->buffersQueued;
@@ -382,18 +417,14 @@ void alSourceQueueBuffers(ALuint name, ALsizei n, const ALuint* buffers)
 {
     if (n <= 0 || buffers == nullptr)
         return;
-    ZrALContextLock lock;
-    ALCcontext_struct* context = lock.Context();
-    if (context == nullptr)
-        return;
-    ALsource_struct* source = PlaybackSource(context, name);
-    if (source == nullptr)
+    LockedSource source(name, Unknown::Report);
+    if (!source)
         return;
     // A buffer in some queue (this one included, or twice in the list) would
     // have its links overwritten: the whole call is refused.
     for (ALsizei i = 0; i < n; ++i)
     {
-        const ALbuffer_struct* b = ZrAL_FindBuffer(context, buffers[i]);
+        const ALbuffer_struct* b = ZrAL_FindBuffer(source.Context(), buffers[i]);
         if (b == nullptr)
             continue;
         bool repeated = false;
@@ -407,10 +438,10 @@ void alSourceQueueBuffers(ALuint name, ALsizei n, const ALuint* buffers)
     }
     for (ALsizei i = 0; i < n; ++i)
     {
-        ALbuffer_struct* b = ZrAL_FindBuffer(context, buffers[i]);
+        ALbuffer_struct* b = ZrAL_FindBuffer(source.Context(), buffers[i]);
         if (b == nullptr)
             continue;
-        b->queueSource = source;
+        b->queueSource = source.Get();
         b->queueNext = nullptr;
         b->queuePrevious = source->queueTail;
         if (source->queueTail != nullptr)
@@ -428,12 +459,8 @@ void alSourceUnqueueBuffers(ALuint name, ALsizei n, ALuint* buffers)
 {
     if (n <= 0)
         return;
-    ZrALContextLock lock;
-    ALCcontext_struct* context = lock.Context();
-    if (context == nullptr)
-        return;
-    ALsource_struct* source = PlaybackSource(context, name);
-    if (source == nullptr)
+    LockedSource source(name, Unknown::Report);
+    if (!source)
         return;
     if (n > source->buffersProcessed || buffers == nullptr)
     {
@@ -462,12 +489,8 @@ void alSourceUnqueueBuffers(ALuint name, ALsizei n, ALuint* buffers)
 
 void alSourcef(ALuint name, ALenum param, ALfloat value)
 {
-    ZrALContextLock lock;
-    ALCcontext_struct* context = lock.Context();
-    if (context == nullptr)
-        return;
-    ALsource_struct* source = ZrAL_FindSource(context, name);
-    if (source == nullptr)
+    LockedSource source(name, Unknown::Ignore);
+    if (!source)
         return;
     // Each row: the field and its accepted range.
     float* field = nullptr;
@@ -547,12 +570,8 @@ void alSourcef(ALuint name, ALenum param, ALfloat value)
 
 void alSourcei(ALuint name, ALenum param, ALint value)
 {
-    ZrALContextLock lock;
-    ALCcontext_struct* context = lock.Context();
-    if (context == nullptr)
-        return;
-    ALsource_struct* source = ZrAL_FindSource(context, name);
-    if (source == nullptr)
+    LockedSource source(name, Unknown::Ignore);
+    if (!source)
         return;
     switch (param)
     {
@@ -572,7 +591,7 @@ void alSourcei(ALuint name, ALenum param, ALint value)
             ZrAL_SetError(AL_INVALID_VALUE);
             return;
         }
-        ALbuffer_struct* b = ZrAL_FindBuffer(context, ALuint(value));
+        ALbuffer_struct* b = ZrAL_FindBuffer(source.Context(), ALuint(value));
         if (b != nullptr)
         {
             source->currentBuffer = b;
@@ -600,12 +619,8 @@ void alSourcei(ALuint name, ALenum param, ALint value)
 
 void alSource3f(ALuint name, ALenum param, ALfloat x, ALfloat y, ALfloat z)
 {
-    ZrALContextLock lock;
-    ALCcontext_struct* context = lock.Context();
-    if (context == nullptr)
-        return;
-    ALsource_struct* source = ZrAL_FindSource(context, name);
-    if (source == nullptr)
+    LockedSource source(name, Unknown::Ignore);
+    if (!source)
         return;
     float* target = nullptr;
     switch (param)
@@ -638,14 +653,14 @@ void alGetSourcei(ALuint name, ALenum param, ALint* value)
         ZrAL_SetError(AL_INVALID_VALUE);
         return;
     }
-    ZrALContextLock lock;
-    ALCcontext_struct* context = lock.Context();
-    if (context == nullptr)
+    const LockedSource source(name, Unknown::Report);
+    if (!source)
         return;
-    const ALsource_struct* source = ZrAL_FindSource(context, name);
-    if (source == nullptr)
+    if (const float* property = FloatProperty(source.Get(), param))
     {
-        ZrAL_SetError(AL_INVALID_NAME);
+        // The largest float (the default maximum distance) does not fit:
+        // it saturates.
+        *value = *property >= 2147483647.0f ? 2147483647 : ALint(*property);
         return;
     }
     switch (param)
@@ -674,30 +689,11 @@ void alGetSourcei(ALuint name, ALenum param, ALint* value)
     case AL_DISTANCE_MODEL:
         *value = source->distanceModel;
         return;
-    case AL_CONE_INNER_ANGLE:
-        *value = ALint(source->coneInnerAngle);
-        return;
-    case AL_CONE_OUTER_ANGLE:
-        *value = ALint(source->coneOuterAngle);
-        return;
-    case AL_REFERENCE_DISTANCE:
-        *value = ALint(source->referenceDistance);
-        return;
-    case AL_ROLLOFF_FACTOR:
-        *value = ALint(source->rolloffFactor);
-        return;
-    case AL_MAX_DISTANCE:
-        // The default (the largest float) does not fit: saturate.
-        *value = source->maxDistance >= 2147483647.0f ? 2147483647 : ALint(source->maxDistance);
-        return;
-    case AL_DOPPLER_FACTOR:
-        *value = ALint(source->dopplerFactor);
-        return;
     case AL_SEC_OFFSET:
-        *value = ALint(float(SecondsOffset(source)));
+        *value = ALint(float(SecondsOffset(source.Get())));
         return;
     case AL_SAMPLE_OFFSET:
-        *value = ReportsOffsets(source) ? ALint(source->positionInBuffer) : 0;
+        *value = ReportsOffsets(source.Get()) ? ALint(source->positionInBuffer) : 0;
         return;
     case AL_BYTE_OFFSET:
         *value = 0;
@@ -715,36 +711,16 @@ void alGetSourcef(ALuint name, ALenum param, ALfloat* value)
         ZrAL_SetError(AL_INVALID_VALUE);
         return;
     }
-    ZrALContextLock lock;
-    ALCcontext_struct* context = lock.Context();
-    if (context == nullptr)
+    const LockedSource source(name, Unknown::Report);
+    if (!source)
         return;
-    const ALsource_struct* source = ZrAL_FindSource(context, name);
-    if (source == nullptr)
+    if (const float* property = FloatProperty(source.Get(), param))
     {
-        ZrAL_SetError(AL_INVALID_NAME);
+        *value = *property;
         return;
     }
     switch (param)
     {
-    case AL_CONE_INNER_ANGLE:
-        *value = source->coneInnerAngle;
-        return;
-    case AL_CONE_OUTER_ANGLE:
-        *value = source->coneOuterAngle;
-        return;
-    case AL_REFERENCE_DISTANCE:
-        *value = source->referenceDistance;
-        return;
-    case AL_ROLLOFF_FACTOR:
-        *value = source->rolloffFactor;
-        return;
-    case AL_MAX_DISTANCE:
-        *value = source->maxDistance;
-        return;
-    case AL_DOPPLER_FACTOR:
-        *value = source->dopplerFactor;
-        return;
     case AL_PITCH:
         *value = source->pitch;
         return;
@@ -761,10 +737,10 @@ void alGetSourcef(ALuint name, ALenum param, ALfloat* value)
         *value = source->mixedGain;
         return;
     case AL_SEC_OFFSET:
-        *value = float(SecondsOffset(source));
+        *value = float(SecondsOffset(source.Get()));
         return;
     case AL_SAMPLE_OFFSET:
-        *value = ReportsOffsets(source) ? float(source->positionInBuffer) : 0.0f;
+        *value = ReportsOffsets(source.Get()) ? float(source->positionInBuffer) : 0.0f;
         return;
     case AL_BYTE_OFFSET:
         *value = 0.0f;
@@ -847,16 +823,9 @@ ALboolean alIsBuffer(ALuint name)
 
 void alBufferData(ALuint name, ALenum format, const ALvoid* data, ALsizei size, ALsizei frequency)
 {
-    ZrALContextLock lock;
-    ALCcontext_struct* context = lock.Context();
-    if (context == nullptr)
+    LockedBuffer b(name, Unknown::Report);
+    if (!b)
         return;
-    ALbuffer_struct* b = ZrAL_FindBuffer(context, name);
-    if (b == nullptr)
-    {
-        ZrAL_SetError(AL_INVALID_NAME);
-        return;
-    }
     if (size < 1)
     {
         ZrAL_SetError(AL_INVALID_VALUE);
@@ -897,16 +866,9 @@ void alGetBufferi(ALuint name, ALenum param, ALint* value)
         ZrAL_SetError(AL_INVALID_VALUE);
         return;
     }
-    ZrALContextLock lock;
-    ALCcontext_struct* context = lock.Context();
-    if (context == nullptr)
+    const LockedBuffer b(name, Unknown::Report);
+    if (!b)
         return;
-    const ALbuffer_struct* b = ZrAL_FindBuffer(context, name);
-    if (b == nullptr)
-    {
-        ZrAL_SetError(AL_INVALID_NAME);
-        return;
-    }
     int32_t channels = 0, bytes = 0;
     AL_FormatLayout(b->format, &channels, &bytes);
     switch (param)
@@ -1039,32 +1001,20 @@ void alSetNextSourceMask(ALint mask)
 
 void alSourceListenerMask(ALuint name, ALint mask)
 {
-    ZrALContextLock lock;
-    ALCcontext_struct* context = lock.Context();
-    if (context == nullptr)
-        return;
-    if (ALsource_struct* source = PlaybackSource(context, name))
+    if (LockedSource source(name, Unknown::Report); source)
         source->listenerMask = mask;
 }
 
 void alBufferOwnsData(ALuint name)
 {
-    ZrALContextLock lock;
-    ALCcontext_struct* context = lock.Context();
-    if (context == nullptr)
-        return;
-    if (ALbuffer_struct* b = ZrAL_FindBuffer(context, name))
+    if (LockedBuffer b(name, Unknown::Ignore); b)
         b->flags |= kALBufferOwnsData;
 }
 
 void alBufferLabel(ALuint name, const char* text)
 {
-    ZrALContextLock lock;
-    ALCcontext_struct* context = lock.Context();
-    if (context == nullptr)
-        return;
-    ALbuffer_struct* b = ZrAL_FindBuffer(context, name);
-    if (b == nullptr || text == nullptr)
+    LockedBuffer b(name, Unknown::Ignore);
+    if (!b || text == nullptr)
         return;
     if (b->label != kDefaultBufferLabel)
         MemFree(const_cast<char*>(b->label));
