@@ -2,6 +2,7 @@
 
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Function/Function_Buffer.h"
+#include "Files/Function/Function_DS.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_IO.h"
 #include "Files/Function/Function_Math.h"
@@ -32,6 +33,7 @@ void Function_RegisterAll()
     g_pDebugLog->Output("Misc..");
     InitMiscFunctions();
     g_pDebugLog->Output("DS..");
+    InitDSFunctions();
     g_pDebugLog->Output("Sound..");
     g_pDebugLog->Output("Physics..");
     g_pDebugLog->Output("Gamepad..");
