@@ -71,5 +71,7 @@ void SoundHardware::Quit()
     // The decoder threads make AL calls: they end before the context goes.
     g_OggAudio.Shutdown();
     ALStartup_Shutdown();
+    // The next game of an -exit chain starts with the mixer's clocks at 0.
     ALu_Reset();
+    ZrAL_SetAudioClock(0);
 }
