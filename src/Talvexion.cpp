@@ -15,10 +15,14 @@
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/Motion/Motion_Grid.h"
+#include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
@@ -109,8 +113,9 @@ bool Runner_InitCore()
     {
         // Particles (Particle_ResetAll) are set up here with their subsystem.
         Command_InitGlobals();
-        // Paths (Path_Init), the highscores (HighScore_Init) and the camera
-        // builtins are set up here with their subsystems.
+        Path_Init();
+        // The highscores (HighScore_Init) and the camera builtins are set up
+        // here with their subsystems.
         Run_ClearLoopCounters();
         Run_ClearDeferredQueues();
         Variable_BuiltIn_Init();
@@ -256,9 +261,11 @@ void Runner_Shutdown()
         // In this order, each with its subsystem: gestures, network, Steam,
         // sequences, the highscores' save.
         Builtin_FreeAll();
-        // Motion grids are freed here with motion planning.
+        MotionGrid_FreeAll();
         Room_Reset();
         InstanceIdMap_Clear();
+        Collision_FreeTree();
+        Collision_FreeStageState();
         Run_ClearCarriedInstances();
         ObjectLists_Free();
         Object_Shutdown();
