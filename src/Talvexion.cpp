@@ -8,6 +8,8 @@
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
+#include "Files/Extension/Extension_Main.h"
+#include "Files/Extension/Extension_Services.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
@@ -58,6 +60,14 @@ bool ResetRunGlobals()
     return true;
 }
 
+// The instances extension initialisation and finalisation functions run as:
+// in no room and no list, so the collector reclaims each once the call that
+// used it is over.
+ZrObjectBase* MakeExtensionInstance(bool forFinalisation)
+{
+    return CInstance::New(0, forFinalisation ? 0 : g_InternalObjectIndex, false, 0.0f, 0.0f);
+}
+
 // The steps of the game's preparation, in their order. Each subsystem adds
 // its row as it arrives: audio start-up (no line) and the run globals'
 // reset (below), extensions ("Extension_Prepare() ", cannot fail), scripts
@@ -67,6 +77,7 @@ bool ResetRunGlobals()
 // ("InitGraphics() ").
 constexpr PrepareStep kPrepareSteps[] = {
     {nullptr, ResetRunGlobals, nullptr},
+    {"Extension_Prepare() ", Extension_Prepare, nullptr},
     {"Script_Prepare() ", Script_Prepare, "Failed to compile the scripts."},
     {"TimeLine_Prepare() ", TimeLine_Prepare, "Failed to compile the actions in the time lines."},
     {"Object_Prepare() ", Object_Prepare, "Failed to compile the actions in the objects."},
@@ -75,9 +86,19 @@ constexpr PrepareStep kPrepareSteps[] = {
 
 } // namespace
 
+void Runner_InstallExtensionServices()
+{
+    DsMap_InstallExtensionServices();
+    Buffer_InstallExtensionServices();
+    g_ExtensionInstanceHooks.make = MakeExtensionInstance;
+    Run_ExtensionInit = Extension_CallInit;
+    Run_ExtensionFinal = Extension_CallFinal;
+}
+
 bool Runner_InitCore()
 {
     MemoryErrorCallback = MemoryErrorToRuntimeError;
+    Runner_InstallExtensionServices();
     // The built-in image table (BuiltinImage_Init) is registered here with
     // the rooms layer.
     Timing_Init();

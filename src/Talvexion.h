@@ -28,6 +28,10 @@ extern bool g_bGamePreparationFailed;
 
 // ---- Steps ----------------------------------------------------------------
 
+// What the extension layer needs of later subsystems: the ds_map and buffer
+// services of the runner interface, the instances its initialisation and
+// finalisation functions run as, and the game start's and end's calls of them.
+void Runner_InstallExtensionServices();
 // Core initialisation before the game file is read; true.
 bool Runner_InitCore();
 // Reads the game and brings every subsystem up. An uncaught script

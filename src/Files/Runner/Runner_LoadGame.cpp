@@ -2,6 +2,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/IO/Linux/LoadSave.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Runner/Runner_CommandLine.h"
@@ -349,6 +350,7 @@ void Runner_FreeGameFile()
 {
     // Paths are freed here too once they exist.
     TimeLine_FreeAll();
+    Extension_FreeAll();
     delete g_pOptionsIni;
     g_pOptionsIni = nullptr;
     Options_Free();

@@ -1,6 +1,7 @@
 #include "Files/Code/VM_TestSupport.h"
 
 #include "Files/Code/Code_EventContext.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_VMBuffer.h"
@@ -23,6 +24,7 @@ std::vector<RecordedCall> g_Recorded;
 void ResetProgramState()
 {
     TimeLine_FreeAll();
+    Extension_FreeAll();
     Script_Free();
     GameFile_Reset();
     Builtin_FreeAll();
