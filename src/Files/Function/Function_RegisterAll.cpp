@@ -2,6 +2,7 @@
 
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Function/Function_Buffer.h"
+#include "Files/Function/Function_Dialog.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
@@ -25,6 +26,7 @@ void Function_RegisterAll()
     g_pDebugLog->Output("Resource..");
     InitResourceFunctions();
     g_pDebugLog->Output("Interaction..");
+    InitDialogFunctions(); // the dialog builtins, then the input builtins
     g_pDebugLog->Output("3D.."); // matrices and GPU state
     g_pDebugLog->Output("Particle..");
     g_pDebugLog->Output("Misc..");
