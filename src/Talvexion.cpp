@@ -39,7 +39,6 @@
 std::string g_CommandLine;
 bool g_bRestart = false;
 bool g_bShowingSplash = false;
-bool g_bPauseRequested = false;
 char* g_pNextGameName = nullptr;
 int64_t g_GameStartTime = 0;
 bool g_bGamePreparationFailed = false;

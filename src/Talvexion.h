@@ -16,8 +16,6 @@ extern std::string g_CommandLine;
 extern bool g_bRestart;
 // Set while the splash frames run.
 extern bool g_bShowingSplash;
-// Focus went to another window (read by the pause event builtins).
-extern bool g_bPauseRequested;
 // The game data file to start when this game ends; null for none.
 extern char* g_pNextGameName;
 // Seconds since the epoch when the game was read.

@@ -1,6 +1,7 @@
 #include "Linux/TalvexionM.h"
 
 #include "Files/Code/Code_Object.h"
+#include "Files/Function/Function_Platform.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"

@@ -6,9 +6,32 @@
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Platform.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Script.h"
 #include "Files/Support/Support_Console.h"
+
+namespace
+{
+
+// The platform family in its order. The input layer's virtual keys follow
+// the in-app purchases and its device mouse builtins the device queries.
+void InitVeskFunctions()
+{
+    InitIapFunctions();
+    // The platform's extra registrations: none on this platform.
+    InitUrlFunctions();
+    InitOSFunctions();
+    InitDeviceFunctions();
+    InitDisplayGuiFunctions();
+    InitApplicationSurfaceFunctions();
+    InitHashFunctions();
+    InitCloudFunctions();
+    InitAnalyticsFunctions();
+    InitPlatformStubFunctions();
+}
+
+} // namespace
 
 // Each family's registrar is called under its label; a family whose
 // builtins do not exist yet registers nothing, and its issue adds the call.
@@ -39,7 +62,9 @@ void Function_RegisterAll()
     Buffer_InitFunctions();
     g_pDebugLog->Output("Networking..");
     g_pDebugLog->Output("Shaders.."); // shaders, vertex formats, Steam, push notifications
-    g_pDebugLog->Output("Vesk..");    // platform builtins, store-platform names, layers
+    InitPushFunctions();
+    g_pDebugLog->Output("Vesk.."); // platform builtins, store-platform names, layers
+    InitVeskFunctions();
     JS_InitBuiltins();                // the language runtime's hidden builtins
     g_pDebugLog->Output("Fini\n");
 }

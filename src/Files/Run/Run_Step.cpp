@@ -1,5 +1,6 @@
 #include "Files/Run/Run_Step.h"
 
+#include "Files/Function/Function_Platform.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
@@ -135,8 +136,8 @@ void HandleAsyncEvent(int32_t subtype)
 
 void HandleAsyncRequests()
 {
-    // Push notifications and HTTP transfers are polled here with their
-    // subsystems.
+    Push_Tick();
+    // HTTP transfers are polled here with networking.
     HttpMutexScope http;
     DsMutexScope ds;
     HTTP_REQ_CONTEXT* previous = nullptr;
@@ -219,6 +220,7 @@ void DoAStep()
         return;
     // The render states are applied afresh, a queued game load is applied
     // and input is read here, with their subsystems.
+    OS_UpdatePauseEvent();
     bool anyTimeline = false;
     bool anyPath = false;
     CInstance* next = nullptr;
