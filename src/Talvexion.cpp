@@ -10,6 +10,7 @@
 #include "Files/Code/Variable_BuiltIn.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Extension/Extension_Services.h"
+#include "Files/Function/Function_Platform.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
@@ -98,6 +99,10 @@ bool Runner_InitCore()
 {
     MemoryErrorCallback = MemoryErrorToRuntimeError;
     Runner_InstallExtensionServices();
+    // Each game of an -exit chain starts with the GUI settings and the pause
+    // event of its own.
+    DisplayGui_Reset();
+    g_bPaused = g_bPauseRequested = false;
     // The built-in image table (BuiltinImage_Init) is registered here with
     // the rooms layer.
     Timing_Init();
@@ -248,6 +253,7 @@ void Runner_Shutdown()
         // The profiler and the graphics finish (GR_Finish); the window is
         // forgotten by X11_ReleaseContext after this.
         Async_FreeAll(); // HTTP shutdown: no entry outlives its game's maps
+        Push_FreeAll();
         // The VM's debugger hook is freed here.
         Buffer_FreeAll();
         // The collector's first dispose pass: the batch the collector

@@ -1,6 +1,7 @@
 #include "Linux/TalvexionM.h"
 
 #include "Files/Code/Code_Object.h"
+#include "Files/Extension/Extension_DLL.h"
 #include "Files/Function/Function_Platform.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Run/Run_Game.h"
@@ -282,5 +283,8 @@ int TalvexionMain(int argc, char** argv)
         Runner_GameChange();
         Command_FreeGlobals();
     }
+    // The native function records go with the process; their libraries
+    // stay open until it ends.
+    DLL_FreeAll();
     return 0;
 }

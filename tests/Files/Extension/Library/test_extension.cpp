@@ -159,14 +159,19 @@ __attribute__((visibility("default"))) void ext_make_struct(RValue& result, CIns
 
 // ---- Initialisation, finalisation, the runner interface --------------------
 
+// Each says so on standard output, where a game run shows it.
 EXPORT double ext_init()
 {
     ++g_InitCalls;
+    printf("test extension: init\n");
+    fflush(stdout);
     return 0;
 }
 EXPORT double ext_final()
 {
     ++g_FinalCalls;
+    printf("test extension: final\n");
+    fflush(stdout);
     return 0;
 }
 
@@ -177,7 +182,8 @@ __attribute__((visibility("default"))) void ZrExtensionInitialise(const ZrRunner
     memcpy(&g_Table, table, sizeof g_Table);
     g_TableSize = size;
     ++g_Initialised;
-    table->DebugConsoleOutput("test extension: initialised %d\n", g_Initialised);
+    printf("test extension: ZrExtensionInitialise with %lu bytes\n", size);
+    fflush(stdout);
 }
 
 EXPORT void ext_RegisterCallbacks(void* queue, void* create, void* addReal, void* addString)
