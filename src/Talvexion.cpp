@@ -11,6 +11,13 @@
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Extension/Extension_Services.h"
 #include "Files/Function/Function_Platform.h"
+#include "Files/Graphics_API/Image_Main.h"
+#include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_VertexFormat.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
@@ -68,6 +75,14 @@ ZrObjectBase* MakeExtensionInstance(bool forFinalisation)
     return CInstance::New(0, forFinalisation ? 0 : g_InternalObjectIndex, false, 0.0f, 0.0f);
 }
 
+// The render state the game starts with is kept at the bottom of the GPU
+// state stack.
+bool PushInitialRenderState()
+{
+    g_RenderStateManager.Push();
+    return true;
+}
+
 // The steps of the game's preparation, in their order. Each subsystem adds
 // its row as it arrives: audio start-up (no line) and the run globals'
 // reset (below), extensions ("Extension_Prepare() ", cannot fail), scripts
@@ -82,6 +97,7 @@ constexpr PrepareStep kPrepareSteps[] = {
     {"TimeLine_Prepare() ", TimeLine_Prepare, "Failed to compile the actions in the time lines."},
     {"Object_Prepare() ", Object_Prepare, "Failed to compile the actions in the objects."},
     {"Room_Prepare() ", Room_Prepare, "Failed to compile the actions in the objects."},
+    {"InitGraphics() ", PushInitialRenderState, nullptr},
 };
 
 } // namespace
@@ -93,6 +109,9 @@ void Runner_InstallExtensionServices()
     g_ExtensionInstanceHooks.make = MakeExtensionInstance;
     Run_ExtensionInit = Extension_CallInit;
     Run_ExtensionFinal = Extension_CallFinal;
+    // The platform builtins read every mouse device through the input layer.
+    g_PlatformLaterServices.windowMouseX = IO_GetMouseRawX;
+    g_PlatformLaterServices.windowMouseY = IO_GetMouseRawY;
 }
 
 bool Runner_InitCore()
@@ -109,6 +128,8 @@ bool Runner_InitCore()
     CRC32_InitTable();
     // The graphics layer's circle tables (Draw_InitCircleTables) and window
     // state (Window_Init) come here; the platform-builtins hook is empty.
+    // The image decoders' state, and the PNG decoder for the window's icon.
+    Image_Init();
     try
     {
         // Particles (Particle_ResetAll) are set up here with their subsystem.
@@ -150,14 +171,19 @@ void Runner_StartSequence()
         g_pDebugLog->Output("Create Window\n");
         CreateDesktopWindow(g_HeaderWindowWidth, g_HeaderWindowHeight);
 
-        // Still to come here, each with its subsystem and its log line:
-        // graphics ("Init Graphics", which ends the sequence when it fails),
-        // input ("IO Init"), the first frame ("Start Frame"), the particle
-        // shape textures ("Part Create Textures"), the debugger's remote
-        // interface ("Debug Init Remote Interface"), the VM's breakpoints
-        // ("VM Init") and the debug server.
+        g_pDebugLog->Output("Init Graphics\n");
+        if (!Runner_InitGraphics())
+            return;
+        g_pDebugLog->Output("IO Init\n");
+        IO_Init();
         g_pDebugLog->Output("Process Messages\n"); // nothing to process on this platform
         g_pDebugLog->Output("Splash!\n");          // no platform splash: the bundle's comes later
+        g_pDebugLog->Output("Start Frame\n");
+        GR_StartFrame();
+        // PENDING(particles): "Part Create Textures" (the particle shape
+        // textures) comes here, then the debugger's remote interface ("Debug
+        // Init Remote Interface"), the VM's breakpoints ("VM Init") and the
+        // debug server, each with its subsystem.
 
         g_pDebugLog->Output("Create Load Form\n");
         g_pDebugLog->Output("Do The Work\n");
@@ -170,6 +196,17 @@ void Runner_StartSequence()
     {
         Runner_ReportUncaught(e);
     }
+}
+
+bool Runner_InitGraphics()
+{
+    g_pDebugLog->Output("GR_D3D_Init()\n");
+    if (!GR_D3D_Init(X11_GetWindow(), g_HeaderWindowWidth, g_HeaderWindowHeight, g_HeaderInfoFlags))
+        return false;
+    Graphics_InstallRunServices();
+    // PENDING(assets): "Background_InitTextures()" and "Sprite_InitTextures()"
+    // give run-time backgrounds and sprites their textures here.
+    return true;
 }
 
 bool LoadAndStartGame()
@@ -222,8 +259,15 @@ bool PrepareGame()
 
 void Runner_PreShutdown()
 {
-    // The input layer's shutdown and the profiler's dump at exit run here,
-    // inside the uncaught-exception handler, once they exist.
+    try
+    {
+        IO_Shutdown();
+        // The profiler's dump at exit comes here with the profiler.
+    }
+    catch (const ZrTXSException& e)
+    {
+        Runner_ReportUncaught(e);
+    }
 }
 
 void Runner_Shutdown()
@@ -239,9 +283,12 @@ void Runner_Shutdown()
         Run_ClearCarriedInstances();
         ObjectLists_Free();
         Object_Shutdown();
-        // Particles, sprites, vertex formats, the GL objects and cursors,
-        // backgrounds and the texture table are freed here with their
-        // subsystems.
+        // PENDING(particles, sprites): particles, vector sprites and sprites
+        // are freed here.
+        VertexFormat_FreeAll();
+        Graphics_Shutdown();
+        // PENDING(assets): backgrounds are freed here.
+        GR_Texture_FreeAll();
         Script_FreeAll();
         // The pending exception, the unhandled-exception handler and the
         // object layer's prototypes belong to the game that ends.
@@ -250,8 +297,9 @@ void Runner_Shutdown()
         Variable_Free();
         // Fonts, the file builtins and timelines.
         Runner_FreeGameFile();
-        // The profiler and the graphics finish (GR_Finish); the window is
-        // forgotten by X11_ReleaseContext after this.
+        // PENDING(profiler): the profiler is freed here.
+        GR_Finish();
+        // The window is forgotten by X11_ReleaseContext after this.
         Async_FreeAll(); // HTTP shutdown: no entry outlives its game's maps
         Push_FreeAll();
         // The VM's debugger hook is freed here.

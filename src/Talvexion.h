@@ -26,15 +26,19 @@ extern bool g_bGamePreparationFailed;
 
 // ---- Steps ----------------------------------------------------------------
 
-// What the extension layer needs of later subsystems: the ds_map and buffer
-// services of the runner interface, the instances its initialisation and
-// finalisation functions run as, and the game start's and end's calls of them.
+// What the extension layer and the platform builtins need of later
+// subsystems: the ds and buffer services of the runner interface, the
+// instances its initialisation and finalisation functions run as, the game
+// start's and end's calls of them, and the input layer's mouse devices.
 void Runner_InstallExtensionServices();
 // Core initialisation before the game file is read; true.
 bool Runner_InitCore();
 // Reads the game and brings every subsystem up. An uncaught script
 // exception (a load error, say) ends the process.
 void Runner_StartSequence();
+// Starts graphics on the game window at the header's size ("GR_D3D_Init()"
+// on the debug log); false ends the start sequence.
+bool Runner_InitGraphics();
 // Main chunk pass, preparation and the game's start; false when the chunk
 // pass failed. A failed preparation sets g_bGamePreparationFailed.
 bool LoadAndStartGame();

@@ -27,7 +27,7 @@ std::vector<std::string> TestGameRun::Printed() const
     return lines;
 }
 
-TestGameRun RunTestGame(const std::string& source, int timeoutMs)
+TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::function<void()>& whileRunning)
 {
     char pattern[] = "/tmp/talvexion_game_XXXXXX";
     const std::string root = mkdtemp(pattern);
@@ -56,6 +56,8 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs)
     }
     TestGameRun result;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (whileRunning)
+        whileRunning();
     for (;;)
     {
         int status = 0;

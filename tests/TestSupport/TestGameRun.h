@@ -5,6 +5,7 @@
 // the helpers below write the code-block lines that do so.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,11 @@ struct TestGameRun
     std::vector<std::string> Printed() const;
 };
 
-// Builds and runs the source, at most timeoutMs.
-TestGameRun RunTestGame(const std::string& source, int timeoutMs = 10000);
+// Builds and runs the source, at most timeoutMs. whileRunning, when given,
+// runs once the game's process has started (to act on the game as a player
+// would); the game is then waited for as before.
+TestGameRun RunTestGame(const std::string& source, int timeoutMs = 10000,
+                        const std::function<void()>& whileRunning = {});
 
 namespace gamesrc
 {

@@ -11,8 +11,7 @@ namespace
 
 constexpr int32_t kMouseDevices = 10;
 
-// The window position of a mouse device; device 0 is the pointer until the
-// input layer installs its devices.
+// The window position of a mouse device.
 int32_t WindowMouse(int32_t device, bool y)
 {
     if (device < 0 || device >= kMouseDevices)
@@ -20,7 +19,7 @@ int32_t WindowMouse(int32_t device, bool y)
     int32_t (*read)(int32_t) = y ? g_PlatformLaterServices.windowMouseY : g_PlatformLaterServices.windowMouseX;
     if (read != nullptr)
         return read(device);
-    // PENDING(input): devices 1 to 9 come with the input layer's devices.
+    // Before the input layer installs its devices: the pointer is device 0.
     return device == 0 ? (y ? g_MouseY : g_MouseX) : 0;
 }
 

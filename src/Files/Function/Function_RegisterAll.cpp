@@ -2,8 +2,9 @@
 
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Function/Function_Buffer.h"
-#include "Files/Function/Function_Dialog.h"
+#include "Files/Function/Function_DS.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_IO.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Platform.h"
@@ -14,15 +15,17 @@
 namespace
 {
 
-// The platform family in its order. The input layer's virtual keys follow
-// the in-app purchases and its device mouse builtins the device queries.
+// The platform family in its order, the input layer's virtual keys and
+// device mouse builtins among them.
 void InitVeskFunctions()
 {
     InitIapFunctions();
     // The platform's extra registrations: none on this platform.
+    InitVirtualKeyFunctions();
     InitUrlFunctions();
     InitOSFunctions();
     InitDeviceFunctions();
+    InitDeviceMouseFunctions();
     InitDisplayGuiFunctions();
     InitApplicationSurfaceFunctions();
     InitHashFunctions();
@@ -49,12 +52,13 @@ void Function_RegisterAll()
     g_pDebugLog->Output("Resource..");
     InitResourceFunctions();
     g_pDebugLog->Output("Interaction..");
-    InitDialogFunctions(); // the dialog builtins, then the input builtins
+    InitInteractionFunctions(); // the dialog builtins, then the input builtins
     g_pDebugLog->Output("3D.."); // matrices and GPU state
     g_pDebugLog->Output("Particle..");
     g_pDebugLog->Output("Misc..");
     InitMiscFunctions();
     g_pDebugLog->Output("DS..");
+    InitDSFunctions();
     g_pDebugLog->Output("Sound..");
     g_pDebugLog->Output("Physics..");
     g_pDebugLog->Output("Gamepad..");
@@ -65,6 +69,7 @@ void Function_RegisterAll()
     InitPushFunctions();
     g_pDebugLog->Output("Vesk.."); // platform builtins, store-platform names, layers
     InitVeskFunctions();
-    JS_InitBuiltins();                // the language runtime's hidden builtins
+    InitWin8Functions();
+    JS_InitBuiltins(); // the language runtime's hidden builtins
     g_pDebugLog->Output("Fini\n");
 }

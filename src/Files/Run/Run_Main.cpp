@@ -6,12 +6,14 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_InputHooks.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_Uncaught.h"
 #include "Files/Support/Linux/Support_Timing.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
+#include "Linux/X11_WindowM.h"
 #include "Platform/Platform_Thread.h"
 
 #include <algorithm>
@@ -23,6 +25,7 @@ bool g_bFrameTimingWait = true;
 Mutex* Run_FrameMutex = nullptr;
 RunClock g_RunClock = {Timing_Time, Timing_Sleep};
 RunCounters g_RunCounters = {};
+RunGraphicsServices g_RunGraphics;
 
 namespace
 {
@@ -113,14 +116,26 @@ void Run_Frame()
     } frameLock(Run_FrameMutex);
     try
     {
-        // Still to come, each with its subsystem, in this order and under
-        // the frame's lock: the audio tick; the debugger's pause (no step
-        // while paused); the graphics device reset countdown; the frame's
-        // begin, the game step (DoAStep, whose last stage is
-        // Run_CollectorSlice), the virtual keys and the frame's end.
+        // PENDING(audio): the audio tick runs here.
         if (g_bPausedByDebugger)
             return;
+        if (g_DeviceResetCountdown >= 2)
+        {
+            --g_DeviceResetCountdown;
+        }
+        else if (g_DeviceResetCountdown == 1)
+        {
+            if (g_RunGraphics.resetDevice != nullptr)
+                g_RunGraphics.resetDevice();
+            g_DeviceResetCountdown = 0;
+        }
+        if (g_RunGraphics.startFrame != nullptr)
+            g_RunGraphics.startFrame();
         DoAStep();
+        if (g_RunInputHooks.drawVirtualKeys != nullptr)
+            g_RunInputHooks.drawVirtualKeys();
+        if (g_RunGraphics.endFrame != nullptr)
+            g_RunGraphics.endFrame(PendingRoomCommand < 0 && g_RunGlobals.drawingEnabled);
         g_bSwapAfterFrame = PendingRoomCommand < 0;
         if (!Run_DoRoomCommand())
             return;

@@ -15,6 +15,7 @@
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Runner/Runner_CommandLine.h"
+#include "Files/Support/Support_DsList.h"
 #include "Files/Support/Support_DsMap.h"
 #include "Files/Support/Support_IniFile.h"
 #include "Talvexion.h"
@@ -343,10 +344,19 @@ TEST_F(NativeCalls, RunnerInterfaceServices)
     EXPECT_EQ(DsMap_Get(map)->Size(), 5);
     t.DsMap_Clear(map);
     EXPECT_EQ(DsMap_Get(map)->Size(), 0);
+    // ds_list services; a list added to a map belongs to it.
+    const int list = t.DsList_Create();
+    ASSERT_GE(list, 0);
+    t.DsList_AddInt64(list, 7);
+    t.DsList_AddMap(list, t.DsMap_CreateWith(0));
+    EXPECT_EQ(DsList_Find(list)->Size(), 2);
+    t.DsList_Clear(list);
+    EXPECT_EQ(DsList_Find(list)->Size(), 0);
+    t.DsMap_AddList(map, "list", list);
+    EXPECT_EQ(DsMap_Get(map)->Size(), 1);
     t.DsMap_Destroy(map);
     EXPECT_EQ(DsMap_Get(map), nullptr);
-    // ds_list services are not there yet: they fail and say so.
-    EXPECT_EQ(t.DsList_Create(), -1);
+    EXPECT_EQ(DsList_Find(list), nullptr);
 
     // Structs.
     Value s;
