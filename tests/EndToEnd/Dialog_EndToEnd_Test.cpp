@@ -31,7 +31,12 @@ code create_ctl
     exit.i
 end
 code dialog_ctl
-)" + PrintLine("dialog event") + Call("game_end", {0}) + R"(
+    push.s "status"
+    conv.s.v
+    push.v self.async_load
+    call.i ds_map_find_value 2
+    pop.v.v global.status
+)" + PrintLine("dialog event") + PrintVar("global.status") + Call("game_end", {0}) + R"(
     exit.i
 end
 object ctl
@@ -45,5 +50,5 @@ end
     const TestGameRun r = RunTestGame(source);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("ShowMessage: hello headless\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"dialog event"})) << r.out;
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"dialog event", "0"})) << r.out;
 }

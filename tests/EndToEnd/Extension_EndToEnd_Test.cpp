@@ -60,7 +60,17 @@ code create_ctl
     exit.i
 end
 code async_ctl
-)" + PrintLine("async event 70") + Call("game_end", {0}) + R"(
+    push.s "value"
+    conv.s.v
+    push.v self.async_load
+    call.i ds_map_find_value 2
+    pop.v.v global.value
+    push.s "source"
+    conv.s.v
+    push.v self.async_load
+    call.i ds_map_find_value 2
+    pop.v.v global.source
+)" + PrintLine("async event 70") + PrintVar("global.source") + PrintVar("global.value") + Call("game_end", {0}) + R"(
     exit.i
 end
 object ctl
@@ -73,7 +83,7 @@ end
 )";
     const TestGameRun r = RunTestGame(source);
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"'ab','cd'", "55", "async event 70"})) << r.out;
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"'ab','cd'", "55", "async event 70", "extension", "42"})) << r.out;
     const size_t initialise = r.out.find("test extension: ZrExtensionInitialise with 648 bytes\n");
     const size_t init = r.out.find("test extension: init\n");
     const size_t created = r.out.find("> 'ab','cd'");
