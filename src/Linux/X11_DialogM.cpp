@@ -95,7 +95,8 @@ void DrawButton(const DialogControl& c)
     XSetForeground(Dpy(), Gc(), ink);
     XDrawRectangle(Dpy(), g_Dialog.window, Gc(), c.x, c.y, unsigned(c.width), unsigned(c.height));
     const size_t length = strlen(c.text);
-    DrawText(c.x + (c.width - TextWidth(c.text, length)) / 2, c.y + (c.height + Font()->ascent) / 2, c.text, length);
+    DrawText(c.x + (c.width - TextWidth(c.text, length)) / 2, c.y + (c.height + Font()->ascent) / 2, c.text,
+             length);
 }
 
 void DrawField(const DialogControl& c)
@@ -549,7 +550,8 @@ void Dialog_ShowMessage(const char* caption, const char* text, DialogCompletionF
     Show(caption, completion, blocking);
 }
 
-void Dialog_ShowQuestionBox(const char* caption, const char* text, DialogCompletionFn completion, bool blocking)
+void Dialog_ShowQuestionBox(const char* caption, const char* text, DialogCompletionFn completion,
+                            bool blocking)
 {
     if (!Enabled())
         return;
@@ -559,8 +561,8 @@ void Dialog_ShowQuestionBox(const char* caption, const char* text, DialogComplet
     Show(caption, completion, blocking);
 }
 
-void Dialog_ShowInput(const char* caption, const char* prompt, char* fieldBuffer, DialogCompletionFn completion,
-                      bool blocking)
+void Dialog_ShowInput(const char* caption, const char* prompt, char* fieldBuffer,
+                      DialogCompletionFn completion, bool blocking)
 {
     if (!Enabled())
         return;

@@ -85,9 +85,10 @@ void Dialog_Release(ExtDialog* dialog);
 // is completed as closed first (an asynchronous request as cancelled).
 // Blocking ones run the modal event pump until they close.
 void Dialog_ShowMessage(const char* caption, const char* text, DialogCompletionFn completion, bool blocking);
-void Dialog_ShowQuestionBox(const char* caption, const char* text, DialogCompletionFn completion, bool blocking);
-void Dialog_ShowInput(const char* caption, const char* prompt, char* fieldBuffer, DialogCompletionFn completion,
-                      bool blocking);
+void Dialog_ShowQuestionBox(const char* caption, const char* text, DialogCompletionFn completion,
+                            bool blocking);
+void Dialog_ShowInput(const char* caption, const char* prompt, char* fieldBuffer,
+                      DialogCompletionFn completion, bool blocking);
 void Dialog_ShowLogin(char* userBuffer, char* passwordBuffer, DialogCompletionFn completion);
 void Dialog_ShowCodeError(const char* text, DialogCompletionFn completion, bool canIgnore);
 

@@ -36,7 +36,8 @@ code dialog_ctl
     push.v self.async_load
     call.i ds_map_find_value 2
     pop.v.v global.status
-)" + PrintLine("dialog event") + PrintVar("global.status") + Call("game_end", {0}) + R"(
+)" + PrintLine("dialog event") +
+                               PrintVar("global.status") + Call("game_end", {0}) + R"(
     exit.i
 end
 object ctl

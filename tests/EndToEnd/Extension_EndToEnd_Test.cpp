@@ -23,7 +23,8 @@ game_name "extensions"
 window 320 240
 room_order 0
 extension testext
-    file ")") + TALVEXION_TEST_EXTENSION + R"(" init=ext_init final=ext_final
+    file ")") + TALVEXION_TEST_EXTENSION +
+                               R"(" init=ext_init final=ext_final
     function ext_init 0
     function ext_final 1
     function concat 2 external=mix2_11_s returns=string args=string,string
@@ -37,7 +38,8 @@ code create_ctl
     conv.s.v
     call.i concat 2
     pop.v.v global.joined
-)" + PrintVar("global.joined") + R"(
+)" + PrintVar("global.joined") +
+                               R"(
     push.i 5
     conv.i.v
     push.i 4
@@ -50,7 +52,8 @@ code create_ctl
     conv.i.v
     call.i weigh 5
     pop.v.v global.weight
-)" + PrintVar("global.weight") + R"(
+)" + PrintVar("global.weight") +
+                               R"(
     push.i 42
     conv.i.v
     push.i 70
@@ -70,7 +73,9 @@ code async_ctl
     push.v self.async_load
     call.i ds_map_find_value 2
     pop.v.v global.source
-)" + PrintLine("async event 70") + PrintVar("global.source") + PrintVar("global.value") + Call("game_end", {0}) + R"(
+)" + PrintLine("async event 70") +
+                               PrintVar("global.source") + PrintVar("global.value") + Call("game_end", {0}) +
+                               R"(
     exit.i
 end
 object ctl
@@ -83,7 +88,8 @@ end
 )";
     const TestGameRun r = RunTestGame(source);
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"'ab','cd'", "55", "async event 70", "extension", "42"})) << r.out;
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"'ab','cd'", "55", "async event 70", "extension", "42"}))
+        << r.out;
     const size_t initialise = r.out.find("test extension: ZrExtensionInitialise with 648 bytes\n");
     const size_t init = r.out.find("test extension: init\n");
     const size_t created = r.out.find("> 'ab','cd'");

@@ -8,6 +8,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Debug/InputQuery.h"
+#include "Files/Extension/Extension_Services.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Support/Linux/Support_Platform.h"
@@ -71,6 +72,7 @@ class Dialogs : public testing::Test
 protected:
     void SetUp() override
     {
+        DsMap_InstallExtensionServices();
         ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
         m_area = std::make_unique<TestFileArea>();
         m_client = std::make_unique<TestXClient>();
@@ -182,8 +184,8 @@ protected:
     std::unique_ptr<TestXClient> m_client;
 };
 
-constexpr int kOkX = 240, kOkY = 210;                  // the message box's OK
-constexpr int kYesX = 120, kNoX = 360, kPairY = 200;   // YES/NO, OK/Cancel
+constexpr int kOkX = 240, kOkY = 210;                // the message box's OK
+constexpr int kYesX = 120, kNoX = 360, kPairY = 200; // YES/NO, OK/Cancel
 constexpr int kAbortX = 80, kIgnoreX = 200, kErrorY = 610;
 
 std::string Id(int32_t id)
@@ -214,7 +216,8 @@ TEST_F(Dialogs, AsynchronousRequestsAreShownOneAtATimeAndAnswerWithTheirMaps)
     EXPECT_STREQ(g_Dialog.controls[0].text, "really?");
     Click(kNoX, kPairY);
     a = Deliver();
-    EXPECT_EQ(a, (Answer{{"kind", "63"}, {"id", Id(question)}, {"status", "0"}, {"result", ""}, {"value", "0"}}));
+    EXPECT_EQ(
+        a, (Answer{{"kind", "63"}, {"id", Id(question)}, {"status", "0"}, {"result", ""}, {"value", "0"}}));
 
     // Then the text prompt with its default, typed into and confirmed.
     WaitShown();
@@ -223,7 +226,9 @@ TEST_F(Dialogs, AsynchronousRequestsAreShownOneAtATimeAndAnswerWithTheirMaps)
     ASSERT_TRUE(PumpUntil([] { return strcmp(g_DialogMainBuffer, "42 years") == 0; }));
     Click(kYesX, kPairY);
     a = Deliver();
-    EXPECT_EQ(a, (Answer{{"kind", "63"}, {"id", Id(text)}, {"status", "1"}, {"result", "42 years"}, {"value", "42"}}));
+    EXPECT_EQ(
+        a,
+        (Answer{{"kind", "63"}, {"id", Id(text)}, {"status", "1"}, {"result", "42 years"}, {"value", "42"}}));
     EXPECT_EQ(InputQuery_Count(), 0);
     EXPECT_FALSE(Dialog_IsOpen());
 }
@@ -239,7 +244,10 @@ TEST_F(Dialogs, ALoginDeliversNameAndPasswordAndWipesThePassword)
     EXPECT_EQ(g_Dialog.controls[3].masked, 1);
     Click(kYesX, kPairY);
     const Answer a = Deliver();
-    EXPECT_EQ(a, (Answer{{"kind", "63"}, {"id", Id(login)}, {"status", "4"}, {"username", "bob"},
+    EXPECT_EQ(a, (Answer{{"kind", "63"},
+                         {"id", Id(login)},
+                         {"status", "4"},
+                         {"username", "bob"},
                          {"password", "secret"}}));
     // The dialog's buffers no longer hold the password.
     for (char c : g_DialogPasswordBuffer)
@@ -249,8 +257,9 @@ TEST_F(Dialogs, ALoginDeliversNameAndPasswordAndWipesThePassword)
     const int32_t cancelled = InputQuery_LoginAsync("x", "y");
     WaitShown();
     Click(kNoX, kPairY);
-    EXPECT_EQ(Deliver(), (Answer{{"kind", "63"}, {"id", Id(cancelled)}, {"status", "0"}, {"username", ""},
-                                 {"password", ""}}));
+    EXPECT_EQ(
+        Deliver(),
+        (Answer{{"kind", "63"}, {"id", Id(cancelled)}, {"status", "0"}, {"username", ""}, {"password", ""}}));
 }
 
 TEST_F(Dialogs, ABlockingDialogReplacingAnAsynchronousOneCompletesItAsCancelled)
@@ -274,7 +283,8 @@ TEST_F(Dialogs, ABlockingDialogReplacingAnAsynchronousOneCompletesItAsCancelled)
     const int32_t code = Dialog_ShowQuestion("Caption", "blocking");
     player.join();
     EXPECT_EQ(code, 1);
-    EXPECT_EQ(Deliver(), (Answer{{"kind", "63"}, {"id", Id(pending)}, {"status", "0"}, {"result", ""}, {"value", "0"}}));
+    EXPECT_EQ(Deliver(),
+              (Answer{{"kind", "63"}, {"id", Id(pending)}, {"status", "0"}, {"result", ""}, {"value", "0"}}));
 }
 
 TEST_F(Dialogs, TheRuntimeErrorDialogOffersAbortAndIgnore)
@@ -327,8 +337,9 @@ TEST_F(Dialogs, WithoutAFontRequestsCompleteAsCancelledAndMessagesGoToTheLog)
     const int32_t id = InputQuery_MessageAsync("Caption", "nobody sees this");
     EXPECT_EQ(Deliver(), (Answer{{"kind", "63"}, {"id", Id(id)}, {"status", "0"}}));
     const int32_t login = InputQuery_LoginAsync("a", "b");
-    EXPECT_EQ(Deliver(), (Answer{{"kind", "63"}, {"id", Id(login)}, {"status", "0"}, {"username", ""},
-                                 {"password", ""}}));
+    EXPECT_EQ(
+        Deliver(),
+        (Answer{{"kind", "63"}, {"id", Id(login)}, {"status", "0"}, {"username", ""}, {"password", ""}}));
     EXPECT_EQ(g_pShowMessageBox, nullptr);
     bool ok = true;
     EXPECT_EQ(Dialog_GetString("c", "p", "default", &ok), "default");
@@ -350,7 +361,8 @@ TEST(DialogLabels, WrapAtLineBreaksBlanksAndFullLines)
         // A text that fits but holds a line break is broken there.
         {"first line\nsecond line", 440, {"first line", "second line"}},
         {hundred, 440, {std::string(40, 'b'), std::string(48, 'c'), std::string(10, 'c')}},
-        {"one two three four five six seven eight nine ten eleven", 440,
+        {"one two three four five six seven eight nine ten eleven",
+         440,
          {"one two three four five six seven eight nine ", "ten eleven"}},
         {"a.b,c d", 36, {"a.b,", "c d"}},
     };

@@ -78,11 +78,12 @@ end
 extension -
 )"));
     EXPECT_EQ(r.code, 0) << r.out;
-    for (const char* line : {"EXTN: 2 packages", "  package 0 tools (kept kept, <null>)",
-                             "    file 0 libtools.so: init start, final stop, kind 2",
-                             "      function concat id 0: external do_concat, kind 11, returns string, 2 arguments "
-                             "(string, real)",
-                             "    file 1 <null>: init <null>, final <null>, kind 0", "  package 1: none"})
+    for (const char* line :
+         {"EXTN: 2 packages", "  package 0 tools (kept kept, <null>)",
+          "    file 0 libtools.so: init start, final stop, kind 2",
+          "      function concat id 0: external do_concat, kind 11, returns string, 2 arguments "
+          "(string, real)",
+          "    file 1 <null>: init <null>, final <null>, kind 0", "  package 1: none"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 

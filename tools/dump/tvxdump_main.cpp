@@ -112,7 +112,8 @@ void DumpExtensions(uint8_t* base, uint32_t size)
                 std::printf("  package %d: none\n", i);
                 continue;
             }
-            std::printf("  package %d %s (kept %s, %s)\n", i, Text(p->m_name), Text(p->m_kept1), Text(p->m_kept2));
+            std::printf("  package %d %s (kept %s, %s)\n", i, Text(p->m_name), Text(p->m_kept1),
+                        Text(p->m_kept2));
             for (int32_t j = 0; j < p->FileCount(); ++j)
             {
                 const CExtensionFile* f = p->File(j);
@@ -121,9 +122,10 @@ void DumpExtensions(uint8_t* base, uint32_t size)
                 for (int32_t k = 0; k < f->FunctionCount(); ++k)
                 {
                     const CExtensionFunction* fn = f->Function(k);
-                    std::printf("      function %s id %d: external %s, kind %d, returns %s, %d arguments", Text(fn->m_name),
-                                fn->m_id, Text(fn->m_externalName), fn->m_kind,
-                                fn->m_returnType == EXTENSION_TYPE_STRING ? "string" : "real", fn->m_argCount);
+                    std::printf("      function %s id %d: external %s, kind %d, returns %s, %d arguments",
+                                Text(fn->m_name), fn->m_id, Text(fn->m_externalName), fn->m_kind,
+                                fn->m_returnType == EXTENSION_TYPE_STRING ? "string" : "real",
+                                fn->m_argCount);
                     for (int32_t a = 0; a < fn->m_argCount && a < EXTENSION_MAX_ARG_TYPES; ++a)
                         std::printf("%s%s", a == 0 ? " (" : ", ",
                                     fn->GetArgType(a) == EXTENSION_TYPE_STRING ? "string" : "real");

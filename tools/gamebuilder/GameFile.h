@@ -456,13 +456,13 @@ struct GameFile
     std::vector<RawChunk> rawChunks;
     std::optional<OptionsChunk> options;
     std::optional<LanguageChunk> languages;
-    std::vector<TimelineDef> timelines; // TMLN, written when there is any
-    std::vector<ObjectDef> objects;     // OBJT, written when there is any
-    std::vector<RoomDef> rooms;         // ROOM, written when there is any
+    std::vector<TimelineDef> timelines;          // TMLN, written when there is any
+    std::vector<ObjectDef> objects;              // OBJT, written when there is any
+    std::vector<RoomDef> rooms;                  // ROOM, written when there is any
     std::vector<ExtensionPackageDef> extensions; // EXTN, written when there is any
-    DebugInfo debug;                    // the companion debug-information file
-    std::vector<std::string> order;     // tags placed first, in this order
-    std::set<std::string> omit;         // tags not written
+    DebugInfo debug;                             // the companion debug-information file
+    std::vector<std::string> order;              // tags placed first, in this order
+    std::set<std::string> omit;                  // tags not written
     Malformations malform;
 
     CodeBlock& AddCode(std::string name, std::string_view assembly = {});

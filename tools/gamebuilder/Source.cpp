@@ -691,9 +691,10 @@ private:
                 while (start <= list.size())
                 {
                     const size_t comma = list.find(',', start);
-                    const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos
-                                                                                           : comma - start);
-                    fn.argTypes.push_back(ExtensionType(line, Token{Token::Kind::Word, item}, "argument type"));
+                    const std::string item =
+                        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                    fn.argTypes.push_back(
+                        ExtensionType(line, Token{Token::Kind::Word, item}, "argument type"));
                     if (comma == std::string::npos)
                         break;
                     start = comma + 1;

@@ -14,10 +14,10 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Support/Linux/Support_Platform.h"
-#include "Linux/X11_WindowM.h"
 #include "Files/Support/Linux/Support_Timing.h"
 #include "Files/Support/Support_UTF8.h"
 #include "Files/Support/Support_Util.h"
+#include "Linux/X11_WindowM.h"
 #include "Platform/MemoryManager.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "Files/Debug/InputQuery.h"
 
 #include "Files/Code/Code_Error.h"
-#include "Files/Support/Support_DsMap.h"
+#include "Files/Extension/Extension_Services.h"
 #include "Linux/X11_DialogM.h"
 #include "Platform/MemoryManager.h"
 
@@ -210,10 +210,10 @@ void InputQuery_CompleteLogin(int32_t id, int32_t split, const char* text)
 int32_t InputQuery_OnString(HTTP_REQ_CONTEXT* request, void*, int32_t* asyncMap)
 {
     const std::string text = AnswerText(request);
-    *asyncMap = DsMap_CreateWith(4, "id", double(request->m_id), static_cast<const char*>(nullptr), "result", 0.0,
-                                 text.c_str(), "value", Text_StrToD(text.c_str(), nullptr),
-                                 static_cast<const char*>(nullptr), "status", double(request->m_httpStatus),
-                                 static_cast<const char*>(nullptr));
+    *asyncMap = g_ExtensionLaterServices.dsMapCreateWith(
+        4, "id", double(request->m_id), static_cast<const char*>(nullptr), "result", 0.0, text.c_str(),
+        "value", Text_StrToD(text.c_str(), nullptr), static_cast<const char*>(nullptr), "status",
+        double(request->m_httpStatus), static_cast<const char*>(nullptr));
     Finish(request);
     return kAsyncEventDialog;
 }
@@ -232,9 +232,10 @@ int32_t InputQuery_OnLogin(HTTP_REQ_CONTEXT* request, void*, int32_t* asyncMap)
         // The answer held the password: wiped once the map has it.
         memset(request->m_data, 0, total);
     }
-    *asyncMap = DsMap_CreateWith(4, "id", double(request->m_id), static_cast<const char*>(nullptr), "username", 0.0,
-                                 user.c_str(), "password", 0.0, password.c_str(), "status",
-                                 double(request->m_httpStatus), static_cast<const char*>(nullptr));
+    *asyncMap = g_ExtensionLaterServices.dsMapCreateWith(
+        4, "id", double(request->m_id), static_cast<const char*>(nullptr), "username", 0.0, user.c_str(),
+        "password", 0.0, password.c_str(), "status", double(request->m_httpStatus),
+        static_cast<const char*>(nullptr));
     std::fill(password.begin(), password.end(), '\0');
     Finish(request);
     return kAsyncEventDialog;
@@ -242,8 +243,9 @@ int32_t InputQuery_OnLogin(HTTP_REQ_CONTEXT* request, void*, int32_t* asyncMap)
 
 int32_t InputQuery_OnMessage(HTTP_REQ_CONTEXT* request, void*, int32_t* asyncMap)
 {
-    *asyncMap = DsMap_CreateWith(2, "id", double(request->m_id), static_cast<const char*>(nullptr), "status",
-                                 double(request->m_httpStatus), static_cast<const char*>(nullptr));
+    *asyncMap = g_ExtensionLaterServices.dsMapCreateWith(
+        2, "id", double(request->m_id), static_cast<const char*>(nullptr), "status",
+        double(request->m_httpStatus), static_cast<const char*>(nullptr));
     Finish(request);
     return kAsyncEventDialog;
 }

@@ -57,7 +57,9 @@ void CExtensionFunction::SetArgType(int32_t i, int32_t type)
         m_argTypes[i] = type;
 }
 
-CExtensionFile::CExtensionFile() : m_fileName(nullptr), m_kind(0), m_initName(nullptr), m_finalName(nullptr) {}
+CExtensionFile::CExtensionFile() : m_fileName(nullptr), m_kind(0), m_initName(nullptr), m_finalName(nullptr)
+{
+}
 
 CExtensionFile::~CExtensionFile()
 {

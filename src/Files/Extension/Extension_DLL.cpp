@@ -25,10 +25,22 @@ TArray<DLLFunction*> g_DLLTable;
 // The names a library of another platform may have here, tried with the
 // name's extension cut off.
 constexpr const char* kPatterns[] = {
-    "%s.so",           "lib%s.so",           "%s_linux.so",           "lib%s_linux.so",
-    "%s_arm.so",       "lib%s_arm.so",       "lib%s_linux_arm.so",    "%s_armeabi-v7a.so",
-    "lib%s_armeabi-v7a.so", "lib%s_linux_armeabi-v7a.so", "%s_arm64.so", "lib%s_arm64.so",
-    "lib%s_linux_arm64.so", "%s_arm64-v8a.so", "lib%s_arm64-v8a.so", "lib%s_linux_arm64-v8a.so",
+    "%s.so",
+    "lib%s.so",
+    "%s_linux.so",
+    "lib%s_linux.so",
+    "%s_arm.so",
+    "lib%s_arm.so",
+    "lib%s_linux_arm.so",
+    "%s_armeabi-v7a.so",
+    "lib%s_armeabi-v7a.so",
+    "lib%s_linux_armeabi-v7a.so",
+    "%s_arm64.so",
+    "lib%s_arm64.so",
+    "lib%s_linux_arm64.so",
+    "%s_arm64-v8a.so",
+    "lib%s_arm64-v8a.so",
+    "lib%s_linux_arm64-v8a.so",
 };
 
 std::string Format(const char* pattern, const std::string& stem)
@@ -54,7 +66,8 @@ void* OpenWithPatterns(const char* name, std::string* path)
     const std::string withoutExtension(name, size_t(dot - name));
     const size_t slash = withoutExtension.rfind('/');
     const std::string directory = slash == std::string::npos ? "" : withoutExtension.substr(0, slash + 1);
-    const std::string stem = slash == std::string::npos ? withoutExtension : withoutExtension.substr(slash + 1);
+    const std::string stem =
+        slash == std::string::npos ? withoutExtension : withoutExtension.substr(slash + 1);
     for (const char* pattern : kPatterns)
     {
         const std::string candidate = directory + Format(pattern, stem);
@@ -111,8 +124,8 @@ void Invoke(void* function, const double* reals, char* const* texts, bool string
     }
 }
 
-template <int N, unsigned... Masks> constexpr std::array<Invoker, sizeof...(Masks)> MixedTable(
-    std::integer_sequence<unsigned, Masks...>)
+template <int N, unsigned... Masks>
+constexpr std::array<Invoker, sizeof...(Masks)> MixedTable(std::integer_sequence<unsigned, Masks...>)
 {
     return {Invoke<N, Masks>...};
 }
@@ -210,7 +223,8 @@ int32_t DLL_Define(const char* library, const char* symbol, int32_t callKind, in
     int32_t index = -1;
     for (int32_t i = 0; i < g_DLLTable.Count(); ++i)
     {
-        if (strcmp(g_DLLTable[i]->libraryPath, path.c_str()) == 0 && strcmp(g_DLLTable[i]->symbolName, symbol) == 0)
+        if (strcmp(g_DLLTable[i]->libraryPath, path.c_str()) == 0 &&
+            strcmp(g_DLLTable[i]->symbolName, symbol) == 0)
             index = i;
     }
     DLLFunction* f = nullptr;
@@ -258,7 +272,8 @@ int32_t DLL_Define(const char* library, const char* symbol, int32_t callKind, in
         f->argTypes[i] = (argTypes != nullptr && i < argCount && argTypes[i] != 0) ? 1 : 0;
     f->resultType = stringResult ? 1 : 0;
 
-    if (strstr(symbol, "RegisterCallbacks") != nullptr && f->function != nullptr && f->callKind != DLL_CALL_BUILTIN)
+    if (strstr(symbol, "RegisterCallbacks") != nullptr && f->function != nullptr &&
+        f->callKind != DLL_CALL_BUILTIN)
     {
         void (*queue)(int32_t, int32_t) = Async_QueueEvent;
         reinterpret_cast<RegisterCallbacksFn>(f->function)(

@@ -68,8 +68,8 @@ bool LoadFunction(CExtensionFunction* f, uint32_t at, uint32_t index)
         return false;
     const uint32_t argCount = GameFile_U32At(at + 20);
     if (!TableFits(at + 24ull, argCount))
-        return GameFile_LoadFailure(kChunk, "the %u argument types of function %u run past the end of the file",
-                                    argCount, index);
+        return GameFile_LoadFailure(
+            kChunk, "the %u argument types of function %u run past the end of the file", argCount, index);
     // Ids size the id tables: one far beyond any real game would make them huge.
     if (f->m_id > kExtensionMaxId)
         return GameFile_LoadFailure(kChunk, "function %u has id %d, above the largest extension id %d", index,
@@ -98,7 +98,8 @@ bool LoadFile(CExtensionFile* file, uint32_t at, uint32_t index, uint32_t* funct
         return GameFile_LoadFailure(kChunk, "no memory for %u functions", count);
     for (uint32_t k = 0; k < count; ++k)
     {
-        if (!LoadFunction(file->Function(int32_t(k)), GameFile_U32At(at + 20ull + 4ull * k), (*functionIndex)++))
+        if (!LoadFunction(file->Function(int32_t(k)), GameFile_U32At(at + 20ull + 4ull * k),
+                          (*functionIndex)++))
             return false;
     }
     return true;
@@ -109,7 +110,8 @@ bool LoadPackage(CExtensionPackage* p, uint32_t at, uint32_t index, uint32_t* fi
 {
     if (!GameFile_Fits(at, 16))
         return GameFile_LoadFailure(kChunk, "package %u lies outside the file", index);
-    if (!ReadString(at, &p->m_name, "name", index) || !ReadString(at + 4, &p->m_kept1, "second string", index) ||
+    if (!ReadString(at, &p->m_name, "name", index) ||
+        !ReadString(at + 4, &p->m_kept1, "second string", index) ||
         !ReadString(at + 8, &p->m_kept2, "third string", index))
         return false;
     const uint32_t count = GameFile_U32At(at + 12);
@@ -192,7 +194,8 @@ bool RunFileFunction(CExtensionPackage* p, const char* name, bool final)
             return true;
         }
     }
-    RuntimeError(final ? "Could not locate finalization function %s" : "Could not locate initialization function %s",
+    RuntimeError(final ? "Could not locate finalization function %s"
+                       : "Could not locate initialization function %s",
                  name);
     return false;
 }
@@ -223,7 +226,8 @@ bool Extension_Load(const uint8_t* payload, uint32_t length)
 {
     FreePackages();
     if (length < 4)
-        return GameFile_LoadFailure(kChunk, "the chunk is %u bytes long, too short for its package count", length);
+        return GameFile_LoadFailure(kChunk, "the chunk is %u bytes long, too short for its package count",
+                                    length);
     const uint32_t count = GameFile_ReadU32(payload);
     if (4ull + 4ull * count > length)
         return GameFile_LoadFailure(kChunk, "the package table (%u packages) runs past the end of the chunk",
@@ -373,8 +377,8 @@ bool Extension_Prepare()
                 for (int32_t i = 0; i < DLL_MAX_ARGS; ++i)
                     flags[i] = f->GetArgType(i) == EXTENSION_TYPE_STRING ? 1 : 0;
                 const int32_t index =
-                    DLL_Define(file->m_fileName, f->m_externalName, f->m_kind == 12 ? 0 : 1, f->m_argCount, flags,
-                               f->m_returnType == EXTENSION_TYPE_STRING);
+                    DLL_Define(file->m_fileName, f->m_externalName, f->m_kind == 12 ? 0 : 1, f->m_argCount,
+                               flags, f->m_returnType == EXTENSION_TYPE_STRING);
                 // A failed binding keeps route 0 with no native index: calls give 0.
                 if (f->m_id >= 0)
                 {
@@ -382,7 +386,8 @@ bool Extension_Prepare()
                     g_Ext.callRoute[f->m_id] = 0;
                 }
             }
-            const int32_t init = DLL_Define(file->m_fileName, kZrExtensionInitialiseSymbol, 0, 0, nullptr, false);
+            const int32_t init =
+                DLL_Define(file->m_fileName, kZrExtensionInitialiseSymbol, 0, 0, nullptr, false);
             const DLLFunction* record = DLL_GetFunction(init);
             if (record != nullptr && record->function != nullptr && record->callKind != DLL_CALL_BUILTIN)
             {

@@ -437,14 +437,17 @@ int Pending_BufferCreate(int, int, int)
 }
 
 constexpr ExtensionLaterServices kNotAvailable = {
-    Pending_HttpGet,        Pending_HttpPost,         Pending_HttpRequest,
-    Pending_SpriteOnAsyncImageLoaded, Pending_SpriteLoadCleanup, Pending_CreateSpriteAsync,
-    Pending_DsMapCreateWith, Pending_DsMapAddReal,     Pending_DsMapAddString,
-    Pending_DsMapAddInt64,  Pending_DsListCreate,     Pending_DsMapAddList,
-    Pending_DsListAddMap,   Pending_DsMapClear,       Pending_DsListClear,
-    Pending_DsListAddInt64, Pending_DsMapAddBool,     Pending_DsMapAddValue,
-    Pending_DsMapDestroy,   Pending_BufferGetContent, Pending_BufferSetContent,
-    Pending_BufferCreate,
+    Pending_HttpGet,           Pending_HttpPost,
+    Pending_HttpRequest,       Pending_SpriteOnAsyncImageLoaded,
+    Pending_SpriteLoadCleanup, Pending_CreateSpriteAsync,
+    Pending_DsMapCreateWith,   Pending_DsMapAddReal,
+    Pending_DsMapAddString,    Pending_DsMapAddInt64,
+    Pending_DsListCreate,      Pending_DsMapAddList,
+    Pending_DsListAddMap,      Pending_DsMapClear,
+    Pending_DsListClear,       Pending_DsListAddInt64,
+    Pending_DsMapAddBool,      Pending_DsMapAddValue,
+    Pending_DsMapDestroy,      Pending_BufferGetContent,
+    Pending_BufferSetContent,  Pending_BufferCreate,
 };
 
 } // namespace

@@ -2,7 +2,8 @@
 // structures, buffers, HTTP and sprites). Each subsystem fills its entries at
 // start-up; until it does, an entry is a stand-in that logs that the
 // service is not available and fails (-1, false, null), never one that
-// pretends to succeed.
+// pretends to succeed. The host's own producers of ds_maps (dialog answers,
+// os_get_info) reach the data structures through them too.
 #pragma once
 
 #include "Files/Extension/Extension_RunnerInterface.h"

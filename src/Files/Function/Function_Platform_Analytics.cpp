@@ -52,9 +52,8 @@ void SaveInput(const char* name)
 
 void PlayInput(const char* name)
 {
-    if (!InputRecording("kbz_input_playback",
-                        g_PlatformLaterServices.playbackLoad != nullptr &&
-                            g_PlatformLaterServices.playbackStart != nullptr))
+    if (!InputRecording("kbz_input_playback", g_PlatformLaterServices.playbackLoad != nullptr &&
+                                                  g_PlatformLaterServices.playbackStart != nullptr))
         return;
     const std::string file = name;
     if (g_PlatformLaterServices.playbackLoad(file.c_str()))

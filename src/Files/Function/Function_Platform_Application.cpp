@@ -11,7 +11,8 @@ namespace
 void SurfaceEnable(bool enable)
 {
     if (g_DisplayGui.appSurfaceEnabled)
-        Display_AppSurfaceSize(&g_DisplayGui.appSurfaceRequestedWidth, &g_DisplayGui.appSurfaceRequestedHeight);
+        Display_AppSurfaceSize(&g_DisplayGui.appSurfaceRequestedWidth,
+                               &g_DisplayGui.appSurfaceRequestedHeight);
     g_DisplayGui.appSurfaceEnabled = enable;
 }
 double SurfaceIsEnabled()

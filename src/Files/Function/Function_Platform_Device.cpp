@@ -16,7 +16,8 @@ int32_t WindowMouse(int32_t device, bool y)
 {
     if (device < 0 || device >= kMouseDevices)
         return 0;
-    int32_t (*read)(int32_t) = y ? g_PlatformLaterServices.windowMouseY : g_PlatformLaterServices.windowMouseX;
+    int32_t (*read)(int32_t) =
+        y ? g_PlatformLaterServices.windowMouseY : g_PlatformLaterServices.windowMouseX;
     if (read != nullptr)
         return read(device);
     // Before the input layer installs its devices: the pointer is device 0.

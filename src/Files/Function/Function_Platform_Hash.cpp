@@ -91,7 +91,8 @@ template <std::string (*Digest)(const uint8_t*, size_t)> void File(BuiltinCall& 
 {
     std::vector<uint8_t> bytes;
     const std::string name = GetArgString(call.args, 0);
-    SetStringValue(&call.result, ReadFile(name.c_str(), &bytes) ? Digest(bytes.data(), bytes.size()).c_str() : "");
+    SetStringValue(&call.result,
+                   ReadFile(name.c_str(), &bytes) ? Digest(bytes.data(), bytes.size()).c_str() : "");
 }
 
 void Base64Encode(BuiltinCall& call)

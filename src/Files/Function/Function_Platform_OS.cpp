@@ -2,13 +2,13 @@
 // language and region, os_get_info, permissions, the pause event; and the
 // Vesk_ names of the same.
 #include "Files/Code/Code_BuiltinBind.h"
+#include "Files/Extension/Extension_Services.h"
 #include "Files/Function/Function_Platform.h"
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Files/Support/Linux/Support_Timing.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_Digest.h"
-#include "Files/Support/Support_DsMap.h"
 #include "Linux/X11_WindowM.h"
 
 #include <cstdio>
@@ -66,9 +66,7 @@ double IsNetworkConnected(BuiltinCall& call)
         (void)GetArgBool(call.args, 0);
     return Platform_IsNetworkConnected() ? 1 : 0;
 }
-void PowersaveEnable(bool)
-{
-}
+void PowersaveEnable(bool) {}
 double LockOrientation(const RValue&)
 {
     return 0;
@@ -83,17 +81,17 @@ double GetInfo()
 {
     std::string vendor, renderer, version;
     X11_GetGLStrings(vendor, renderer, version);
-    const int32_t map =
-        DsMap_CreateWith(3, "gl_vendor_string", 0.0, vendor.c_str(), "gl_renderer_string", 0.0, renderer.c_str(),
-                         "gl_version_string", 0.0, version.c_str());
+    const ExtensionLaterServices& ds = g_ExtensionLaterServices;
+    const int32_t map = ds.dsMapCreateWith(3, "gl_vendor_string", 0.0, vendor.c_str(), "gl_renderer_string",
+                                           0.0, renderer.c_str(), "gl_version_string", 0.0, version.c_str());
     const std::string machine = Platform_GetMachineId();
     if (machine != "NOT YET SUPPORTED")
     {
         char id[41];
         OS_DeviceId(machine.c_str(), g_pHeaderGameName, g_GameHeader.gameId, id);
-        DsMap_AddString(map, "udid", id);
+        ds.dsMapAddString(map, "udid", id);
     }
-    DsMap_AddReal(map, "is64bit", 1.0);
+    ds.dsMapAddReal(map, "is64bit", 1.0);
     return map;
 }
 
@@ -123,8 +121,8 @@ void OS_UpdatePauseEvent()
 void OS_DeviceId(const char* machineId, const char* gameName, int32_t gameId, char out[41])
 {
     // Salted per game: the same machine gives each game its own identifier.
-    const std::string salted = std::string("talvexion-device:") + (gameName != nullptr ? gameName : "") + ":" +
-                               std::to_string(gameId) + ":" + (machineId != nullptr ? machineId : "");
+    const std::string salted = std::string("talvexion-device:") + (gameName != nullptr ? gameName : "") +
+                               ":" + std::to_string(gameId) + ":" + (machineId != nullptr ? machineId : "");
     SHA1Context context;
     SHA1_Reset(&context);
     SHA1_Input(&context, reinterpret_cast<const uint8_t*>(salted.data()), salted.size());

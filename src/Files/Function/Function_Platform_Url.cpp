@@ -7,8 +7,8 @@
 #include "Files/Support/Linux/Support_Platform.h"
 
 #include <climits>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <strings.h>
 #include <unistd.h>
@@ -41,8 +41,9 @@ void OpenUrl(const char* url)
         else if (LoadSave_BundleFileExists(url) && LoadSave_MapBundlePath(path, sizeof path, 0, url) == 0)
             Platform_OpenURL(FileUrl(path).c_str());
         else
-            RuntimeError("Protocol missing from URL. Should start with http, https, mailto etc or reference a "
-                         "saved or included file.");
+            RuntimeError(
+                "Protocol missing from URL. Should start with http, https, mailto etc or reference a "
+                "saved or included file.");
         return;
     }
     if (strncasecmp(url, "file:/", 6) == 0)

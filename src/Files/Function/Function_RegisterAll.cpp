@@ -52,7 +52,7 @@ void Function_RegisterAll()
     g_pDebugLog->Output("Resource..");
     InitResourceFunctions();
     g_pDebugLog->Output("Interaction..");
-    InitInteractionFunctions(); // the dialog builtins, then the input builtins
+    InitInteractionFunctions();  // the dialog builtins, then the input builtins
     g_pDebugLog->Output("3D.."); // matrices and GPU state
     g_pDebugLog->Output("Particle..");
     g_pDebugLog->Output("Misc..");

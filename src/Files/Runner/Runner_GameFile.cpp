@@ -51,17 +51,15 @@ constexpr uint32_t kTagROOM = GameFile_Tag("ROOM");
 constexpr uint32_t kTagTMLN = GameFile_Tag("TMLN");
 constexpr uint32_t kTagEXTN = GameFile_Tag("EXTN");
 
-// Chunks whose readers belong to subsystems still to come: audio (SOND, AGRP, AUDO), sprites, backgrounds, fonts and tags
-// (SPRT, BGND, FONT, TAGS), paths (PATH), shaders and
-// effects (SHDR, FEDS), sequences and curves
-// (SEQN, ACRV), texture pages and images (TXTR, EMBI, TGIN). Each is passed
-// over quietly until its reader is added to the dispatch below; AGRP is
-// then read only when the options enabled audio.
+// Chunks whose readers belong to subsystems still to come: audio (SOND, AGRP, AUDO), sprites, backgrounds,
+// fonts and tags (SPRT, BGND, FONT, TAGS), paths (PATH), shaders and effects (SHDR, FEDS), sequences and
+// curves (SEQN, ACRV), texture pages and images (TXTR, EMBI, TGIN). Each is passed over quietly until its
+// reader is added to the dispatch below; AGRP is then read only when the options enabled audio.
 constexpr uint32_t kLaterChunks[] = {
-    GameFile_Tag("SOND"), GameFile_Tag("AGRP"), GameFile_Tag("AUDO"),
-    GameFile_Tag("SPRT"), GameFile_Tag("BGND"), GameFile_Tag("FONT"), GameFile_Tag("TAGS"),
-    GameFile_Tag("PATH"), GameFile_Tag("SHDR"), GameFile_Tag("FEDS"), GameFile_Tag("SEQN"),
-    GameFile_Tag("ACRV"), GameFile_Tag("TXTR"), GameFile_Tag("EMBI"), GameFile_Tag("TGIN"),
+    GameFile_Tag("SOND"), GameFile_Tag("AGRP"), GameFile_Tag("AUDO"), GameFile_Tag("SPRT"),
+    GameFile_Tag("BGND"), GameFile_Tag("FONT"), GameFile_Tag("TAGS"), GameFile_Tag("PATH"),
+    GameFile_Tag("SHDR"), GameFile_Tag("FEDS"), GameFile_Tag("SEQN"), GameFile_Tag("ACRV"),
+    GameFile_Tag("TXTR"), GameFile_Tag("EMBI"), GameFile_Tag("TGIN"),
 };
 
 // Chunks that the main pass reads nothing from (STRG and VARI were read by

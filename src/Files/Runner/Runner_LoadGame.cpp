@@ -1,8 +1,8 @@
 #include "Files/Runner/Runner_LoadGame.h"
 
 #include "Files/Code/Code_Error.h"
-#include "Files/IO/Linux/LoadSave.h"
 #include "Files/Extension/Extension_Main.h"
+#include "Files/IO/Linux/LoadSave.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Runner/Runner_CommandLine.h"

@@ -35,7 +35,8 @@ void DsMap_InstallExtensionServices()
     ExtensionLaterServices& s = g_ExtensionLaterServices;
     s.dsMapCreateWith = DsMap_CreateWith;
     s.dsMapAddReal = [](int map, const char* key, double value) { return DsMap_AddReal(map, key, value); };
-    s.dsMapAddString = [](int map, const char* key, const char* value) { return DsMap_AddString(map, key, value); };
+    s.dsMapAddString = [](int map, const char* key, const char* value)
+    { return DsMap_AddString(map, key, value); };
     s.dsMapAddInt64 = [](int map, const char* key, int64_t value) { return DsMap_AddInt64(map, key, value); };
     s.dsMapAddBool = [](int map, const char* key, bool value) { DsMap_AddBool(map, key, value); };
     s.dsMapAddValue = AddValue;

@@ -1,10 +1,10 @@
 #include "Files/Code/VM_TestSupport.h"
 
 #include "Files/Code/Code_EventContext.h"
-#include "Files/Extension/Extension_Main.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_VMBuffer.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Script.h"
 #include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/TimeLine/TimeLine_Main.h"

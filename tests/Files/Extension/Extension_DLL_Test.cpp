@@ -247,8 +247,8 @@ TEST_F(NativeCalls, TheExternalBuiltins)
         return v;
     };
     Value result;
-    EXPECT_EQ(run("external_define", {text(exttest::LibraryPath()), text("mix1_0_r"), real(0), real(0), real(1),
-                                      real(2)},
+    EXPECT_EQ(run("external_define",
+                  {text(exttest::LibraryPath()), text("mix1_0_r"), real(0), real(0), real(1), real(2)},
                   result),
               "");
     const double index = result.v.real;
@@ -265,14 +265,15 @@ TEST_F(NativeCalls, TheExternalBuiltins)
     };
     const Case cases[] = {
         {{2, 0}, "Wrong number of arguments to external_define()"},
-        {{17, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "DLL functions can have at most 16 arguments"},
+        {{17, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         "DLL functions can have at most 16 arguments"},
         {{5, 0, 0, 0, 0, 1}, "DLL functions with more than 4 arguments cannot have string arguments"},
         {{0}, "Error defining an external function."},
     };
     for (const Case& c : cases)
     {
-        std::vector<RValue> args = {text(exttest::LibraryPath()), text(c.counts.size() == 1 ? "nothing" : "sum5"),
-                                    real(0), real(0)};
+        std::vector<RValue> args = {text(exttest::LibraryPath()),
+                                    text(c.counts.size() == 1 ? "nothing" : "sum5"), real(0), real(0)};
         for (double d : c.counts)
             args.push_back(real(d));
         EXPECT_EQ(run("external_define", args, result), c.error);
@@ -293,8 +294,9 @@ TEST_F(NativeCalls, RegisterCallbacksAndPreGraphicsInitialisation)
     EXPECT_EQ(callbacks[2], reinterpret_cast<void*>(g_ExtensionLaterServices.dsMapAddReal));
     EXPECT_EQ(callbacks[3], reinterpret_cast<void*>(g_ExtensionLaterServices.dsMapAddString));
 
-    const std::string ini = "[Linux]\r\nDisplayName=x\r\n[Extra]\r\nPreGraphicsInitFile=" +
-                            std::string(exttest::LibraryPath()) + "\r\nPreGraphicsInitArg=hello world\r\n";
+    const std::string ini =
+        "[Linux]\r\nDisplayName=x\r\n[Extra]\r\nPreGraphicsInitFile=" + std::string(exttest::LibraryPath()) +
+        "\r\nPreGraphicsInitArg=hello world\r\n";
     IniFile file(IniText{ini.c_str()});
     Runner_ReadOptionsIni(file);
     EXPECT_EQ(exttest::PreGraphicsArgument(), "hello world");

@@ -33,7 +33,9 @@ std::string TreeSource()
 {
     return "extension first \"kept one\" null\n"
            "    file -\n"
-           "    file " + Lib() + " init=ext_init final=ext_final kind=7\n"
+           "    file " +
+           Lib() +
+           " init=ext_init final=ext_final kind=7\n"
            "    function concat 0 external=mix2_11_s returns=string args=string,string\n"
            "    function weigh 2 external=mix2_01_r kind=12 args=real,string\n"
            "    function many 3 external=sum16 args=real,real,real,real,real,real,real,real,real,real,real,"
@@ -44,7 +46,9 @@ std::string TreeSource()
            "end\n"
            "extension -\n"
            "extension VeskGames\n"
-           "    file " + Lib() + "\n"
+           "    file " +
+           Lib() +
+           "\n"
            "    function concat 40 external=mix0_s\n"
            "end\n";
 }
@@ -160,8 +164,9 @@ TEST_F(Extensions, DamagedChunksAreLoadErrors)
 
 TEST_F(Extensions, PreparationBindsCallsAndInitialisesEachLibraryFile)
 {
-    Game game(TreeSource() + "extension again\n    file " + Lib() + "\n    function five 1 external=sum5 "
-                                                                           "args=real,real,real,real,real\nend\n");
+    Game game(TreeSource() + "extension again\n    file " + Lib() +
+              "\n    function five 1 external=sum5 "
+              "args=real,real,real,real,real\nend\n");
     const int32_t nextId = *Async_RequestCounter();
     ASSERT_TRUE(Extension_Prepare());
     // The reserved package's id 40 counts neither for the tables nor for binding.
@@ -209,9 +214,10 @@ TEST_F(Extensions, PreparationBindsCallsAndInitialisesEachLibraryFile)
 
 TEST_F(Extensions, InitialisationRunsTheScriptFirstThenTheLibraryFunction)
 {
-    const std::string source = "code txs_Script_ext_final\n    push.e 9\n    pop.v.i global.ran\n    exit.i\nend\n"
-                               "script txs_Script_ext_final txs_Script_ext_final\n" +
-                               TreeSource();
+    const std::string source =
+        "code txs_Script_ext_final\n    push.e 9\n    pop.v.i global.ran\n    exit.i\nend\n"
+        "script txs_Script_ext_final txs_Script_ext_final\n" +
+        TreeSource();
     Game game(source);
     Extension_Prepare();
     EXPECT_TRUE(Extension_CallInit());
