@@ -35,7 +35,7 @@ void DLL_BuiltinSymbol(const char* name, char* out, int outSize);
 // Opens a library by name: the save area's file of that name, else the
 // bundle's, else the name as given; an open library of the same path is
 // reused. Null (and a log line) when dlopen fails. path receives the path
-// (1024 bytes).
+// (kLoadSavePathMax bytes).
 void* DLL_Load(const char* name, char* path);
 // Binds a symbol of a library (the name as given, else with its extension
 // replaced by the 16 platform patterns). -1 when the library or the symbol

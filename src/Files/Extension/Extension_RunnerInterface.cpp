@@ -125,26 +125,28 @@ void Slot_MutexUnlock(void* mutex)
         static_cast<Mutex*>(mutex)->Unlock();
 }
 
-// The whole mapped path goes into the caller's buffer; the size is not used
-// to cut it, as libraries built against the table expect (they give room
-// for a full path).
-bool MapInto(char* out, const char* name, int (*map)(char*, size_t, int, const char*))
+// The mapped path goes into the caller's buffer of `size` bytes; a path that
+// does not fit is refused (false) instead of running past the buffer.
+bool MapInto(char* out, int size, const char* name, int (*map)(char*, size_t, int, const char*))
 {
-    if (out == nullptr || name == nullptr)
+    if (out == nullptr || name == nullptr || size <= 0)
         return false;
     char path[kLoadSavePathMax];
     if (map(path, sizeof path, 0, name) != 0)
         return false;
-    memcpy(out, path, strlen(path) + 1);
+    const size_t length = strlen(path);
+    if (length + 1 > size_t(size))
+        return false;
+    memcpy(out, path, length + 1);
     return true;
 }
-bool Slot_MapBundlePath(char* out, int, const char* name)
+bool Slot_MapBundlePath(char* out, int size, const char* name)
 {
-    return MapInto(out, name, LoadSave_MapBundlePath);
+    return MapInto(out, size, name, LoadSave_MapBundlePath);
 }
-bool Slot_MapSavePath(char* out, int, const char* name)
+bool Slot_MapSavePath(char* out, int size, const char* name)
 {
-    return MapInto(out, name, LoadSave_MapSavePath);
+    return MapInto(out, size, name, LoadSave_MapSavePath);
 }
 
 void Slot_AddReadDirectory(const char* path)

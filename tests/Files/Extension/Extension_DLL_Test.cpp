@@ -399,8 +399,12 @@ TEST_F(NativeCalls, RunnerInterfaceServices)
     t.MutexDestroy(mutex);
     t.MutexDestroy(nullptr);
     char path[kLoadSavePathMax];
-    EXPECT_TRUE(t.MapBundlePath(path, 4, "Data.TXT"));
+    EXPECT_TRUE(t.MapBundlePath(path, sizeof path, "Data.TXT"));
     EXPECT_STREQ(path, "assets/data.txt");
-    EXPECT_FALSE(t.MapSavePath(path, 4, nullptr));
+    // A buffer too small for the path is left alone.
+    char small[8] = "unset";
+    EXPECT_FALSE(t.MapBundlePath(small, sizeof small, "Data.TXT"));
+    EXPECT_STREQ(small, "unset");
+    EXPECT_FALSE(t.MapSavePath(path, sizeof path, nullptr));
     EXPECT_EQ(t.reserved31, nullptr);
 }
