@@ -271,6 +271,9 @@ void Show(const char* title, DialogCompletionFn completion, bool blocking)
     g_Dialog.completion = completion;
     g_Dialog.mapped = 1;
     XStoreName(Dpy(), g_Dialog.window, title != nullptr ? title : "");
+    // A window still on screen gets no exposure for the new layout: what the
+    // last one drew goes now, and the ticks draw the new controls.
+    XClearWindow(Dpy(), g_Dialog.window);
     XMapRaised(Dpy(), g_Dialog.window);
     XFlush(Dpy());
     if (!blocking)
