@@ -155,8 +155,8 @@ void Runner_StartSequence()
 {
     try
     {
-        // The error form (the runtime-error dialog's text and ignore flag)
-        // is made here with the dialogs.
+        // The error form is the error layer's dialog request (its text and
+        // ignore flag), which the dialog window shows once it exists.
         g_pDebugLog->Output("Create Error Form\n");
         g_pDebugLog->Output(
             "\n***************************************\n*     Vesk Games Runner v%d.%d(%d)[r%d]    "
