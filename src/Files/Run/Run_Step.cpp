@@ -134,8 +134,10 @@ void HandleAsyncEvent(int32_t subtype)
 
 void HandleAsyncRequests()
 {
-    // Push notifications and HTTP transfers are polled here with their
-    // subsystems.
+    // Push notifications are polled here with their subsystem; HTTP
+    // transfers advance first, so one that ends now is handled below.
+    if (Async_PollTransfers != nullptr)
+        Async_PollTransfers();
     HttpMutexScope http;
     DsMutexScope ds;
     HTTP_REQ_CONTEXT* previous = nullptr;
