@@ -8,6 +8,7 @@
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
+#include "Files/Function/Function_File.h"
 #include "Files/Graphics_API/Image_Main.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -15,6 +16,7 @@
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/Networking/Http_Request.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
@@ -34,6 +36,7 @@
 #include "Files/Support/Support_CRC32.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_DsMap.h"
+#include "Files/Support/Support_HighScore.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Linux/X11_WindowM.h"
 #include "Platform/MemoryManager.h"
@@ -106,8 +109,9 @@ bool Runner_InitCore()
     {
         // Particles (Particle_ResetAll) are set up here with their subsystem.
         Command_InitGlobals();
-        // Paths (Path_Init), the highscores (HighScore_Init) and the camera
-        // builtins are set up here with their subsystems.
+        // Paths (Path_Init) and the camera builtins are set up here with
+        // their subsystems; the highscore table is set up and loaded when
+        // its builtins are registered, once the save area is known.
         Run_ClearLoopCounters();
         Run_ClearDeferredQueues();
         Variable_BuiltIn_Init();
@@ -247,7 +251,10 @@ void Runner_Shutdown()
     try
     {
         // In this order, each with its subsystem: gestures, network, Steam,
-        // sequences, the highscores' save.
+        // sequences.
+        // Files a game left open reach the save area, then the highscores.
+        FileFunctions_Shutdown();
+        HighScore_Save();
         Builtin_FreeAll();
         // Motion grids are freed here with motion planning.
         Room_Reset();
@@ -272,7 +279,8 @@ void Runner_Shutdown()
         // PENDING(profiler): the profiler is freed here.
         GR_Finish();
         // The window is forgotten by X11_ReleaseContext after this.
-        Async_FreeAll(); // HTTP shutdown: no entry outlives its game's maps
+        Http_Shutdown(); // the running transfer is abandoned before its entry goes
+        Async_FreeAll(); // no entry outlives its game's maps
         // The VM's debugger hook is freed here.
         Buffer_FreeAll();
         // The collector's first dispose pass: the batch the collector
