@@ -10,7 +10,7 @@ zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libbz2-dev libzip-dev
 libjson-c-dev libcurl4-openssl-dev libssl-dev libfreetype-dev libutf8proc-dev libglm-dev
 libx11-dev libxrandr-dev libxxf86vm-dev libgl-dev libglx-dev libgl1-mesa-dri
 xvfb xauth xdotool
-zip python3 ca-certificates
+zip python3 ca-certificates openssl
 "
 # Extra packages for a named set, e.g. "bench" adds what the benchmarks need.
 for set in "$@"; do
