@@ -14,83 +14,22 @@
 #include "Files/Networking/Http_Request.h"
 #include "Files/Support/Support_DsMap.h"
 #include "TestSupport/TestFileArea.h"
+#include "TestSupport/TestHttpServer.h"
 #include "TestSupport/TestLog.h"
 #include "../Function/Function_TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <map>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace fntest;
 
 namespace
 {
-
-// The server process; it ends when its standard input closes.
-class TestHttpServer
-{
-public:
-    explicit TestHttpServer(const std::string& extra = "")
-    {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0)
-        {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            const std::string script = std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/Networking/http_test_server.py";
-            const std::string command = "exec python3 " + script + " " + extra;
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        m_stdin = in[1];
-        FILE* reader = fdopen(out[0], "r");
-        char line[64] = "";
-        if (reader != nullptr && fgets(line, sizeof line, reader) != nullptr)
-            sscanf(line, "PORT %d", &m_port);
-        if (reader != nullptr)
-            fclose(reader);
-    }
-    ~TestHttpServer()
-    {
-        if (m_stdin >= 0)
-            close(m_stdin);
-        if (m_pid > 0)
-        {
-            for (int i = 0; i < 200 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (kill(m_pid, 0) == 0)
-            {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, nullptr, 0);
-            }
-        }
-    }
-    int Port() const { return m_port; }
-    std::string Url(const std::string& path, const char* scheme = "http") const
-    {
-        return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_port) + path;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_stdin = -1;
-    int m_port = 0;
-};
 
 struct HttpEvent
 {
