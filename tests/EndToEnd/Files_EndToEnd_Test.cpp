@@ -3,6 +3,7 @@
 // in an ini file, converts a map to JSON and back, ranks two scores and
 // saves a map for this machine only; another fetches a page from a local
 // server and reads its event map.
+#include "TestSupport/TestGameCode.h"
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestHttpServer.h"
 #include "TestSupport/TestXServer.h"
@@ -16,28 +17,6 @@ using namespace gamesrc;
 
 namespace
 {
-
-std::string S(const std::string& text)
-{
-    return "    push.s \"" + text + "\"\n    conv.s.v\n";
-}
-std::string I(int n)
-{
-    return "    push.i " + std::to_string(n) + "\n    conv.i.v\n";
-}
-std::string V(const std::string& variable)
-{
-    return "    push.v " + variable + "\n";
-}
-// builtin(args...) with the result stored in dest, or dropped.
-std::string Do(const std::string& builtin, const std::vector<std::string>& args, const std::string& dest = "")
-{
-    std::string code;
-    for (size_t i = args.size(); i-- > 0;)
-        code += args[i];
-    code += "    call.i " + builtin + " " + std::to_string(args.size()) + "\n";
-    return code + (dest.empty() ? "    popz.v\n" : "    pop.v.v " + dest + "\n");
-}
 
 std::string Game(const std::string& name, const std::string& create, const std::string& async)
 {
@@ -55,15 +34,16 @@ TEST(FilesEndToEnd, TextIniJsonHighscoresAndSecureMaps)
     const std::string create =
         // A text file written with a line end and read back line by line.
         Do("file_text_open_write", {S("notes/day.txt")}, "global.f") +
-        Do("file_text_write_string", {V("global.f"), S("first line")}) + Do("file_text_writeln", {V("global.f")}) +
-        Do("file_text_write_real", {V("global.f"), I(42)}) + Do("file_text_close", {V("global.f")}) +
-        Do("file_text_open_read", {S("notes/day.txt")}, "global.f") +
+        Do("file_text_write_string", {V("global.f"), S("first line")}) +
+        Do("file_text_writeln", {V("global.f")}) + Do("file_text_write_real", {V("global.f"), I(42)}) +
+        Do("file_text_close", {V("global.f")}) + Do("file_text_open_read", {S("notes/day.txt")}, "global.f") +
         Do("file_text_read_string", {V("global.f")}, "global.v") + PrintVar("global.v") +
         Do("file_text_readln", {V("global.f")}) + Do("file_text_read_real", {V("global.f")}, "global.v") +
         PrintVar("global.v") + Do("file_text_close", {V("global.f")}) +
         // A setting kept in an ini file.
-        Do("ini_open", {S("settings.ini")}) + Do("ini_write_string", {S("player"), S("name"), S("it's \\\"me\\\"")}) +
-        Do("ini_close", {}) + Do("ini_open", {S("settings.ini")}) +
+        Do("ini_open", {S("settings.ini")}) +
+        Do("ini_write_string", {S("player"), S("name"), S("it's \\\"me\\\"")}) + Do("ini_close", {}) +
+        Do("ini_open", {S("settings.ini")}) +
         Do("ini_read_string", {S("player"), S("name"), S("?")}, "global.v") + PrintVar("global.v") +
         Do("ini_close", {}) +
         // A map through JSON and back.
@@ -82,7 +62,8 @@ TEST(FilesEndToEnd, TextIniJsonHighscoresAndSecureMaps)
         Do("file_exists", {S("NOTES/DAY.TXT")}, "global.v") + PrintVar("global.v") + Call("game_end");
     const TestGameRun r = RunTestGame(Game("files", create, ""));
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"first line", "42", "it's \"me\"", "hero", "4", "bob", "hero", "1"}))
+    EXPECT_EQ(r.Printed(),
+              (std::vector<std::string>{"first line", "42", "it's \"me\"", "hero", "4", "bob", "hero", "1"}))
         << r.out;
 }
 
@@ -91,7 +72,8 @@ TEST(FilesEndToEnd, AnHttpRequestEndsInItsEventWithTheResponse)
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     TestHttpServer server;
     ASSERT_GT(server.Port(), 0);
-    const std::string create = Do("http_get", {S(server.Url("/text"))}, "global.req") + PrintLine("requested");
+    const std::string create =
+        Do("http_get", {S(server.Url("/text"))}, "global.req") + PrintLine("requested");
     const std::string async =
         Do("ds_map_find_value", {V("self.async_load"), S("id")}, "global.v") + "    push.v global.v\n" +
         "    push.v global.req\n    set.v.v eq\n    bf @other\n" +

@@ -69,17 +69,19 @@ int32_t BufferCompletion(HTTP_REQ_CONTEXT* entry, void* userData, int32_t* map)
     if (IBuffer* buffer = Buffer_Get(index))
     {
         const int32_t end =
-            received > 0 ? Buffer_CopyMemory(buffer, r->m_data, received, 0, received, buffer->m_Position,
-                                             buffer->m_Type == eBuffer_Grow, buffer->m_Type == eBuffer_Wrap, false)
-                         : -1;
+            received > 0
+                ? Buffer_CopyMemory(buffer, r->m_data, received, 0, received, buffer->m_Position,
+                                    buffer->m_Type == eBuffer_Grow, buffer->m_Type == eBuffer_Wrap, false)
+                : -1;
         position = end > 0 ? end : 0;
         buffer->m_Position = position;
     }
     const char* none = nullptr;
-    *map = DsMap_CreateWith(8, "id", double(r->m_id), none, "url", 0.0, r->m_url != nullptr ? r->m_url : "",
-                            "result", double(position), none, "http_status", double(r->m_httpStatus), none,
-                            "response_headers", double(r->m_headerMap), none, "contentLength", double(received),
-                            none, "sizeDownloaded", double(received), none, "status", StatusOf(r), none);
+    *map =
+        DsMap_CreateWith(8, "id", double(r->m_id), none, "url", 0.0, r->m_url != nullptr ? r->m_url : "",
+                         "result", double(position), none, "http_status", double(r->m_httpStatus), none,
+                         "response_headers", double(r->m_headerMap), none, "contentLength", double(received),
+                         none, "sizeDownloaded", double(received), none, "status", StatusOf(r), none);
     Buffer_RemoveUser(index);
     return kHttpEvent;
 }
@@ -88,13 +90,13 @@ int32_t FileCompletion(HTTP_REQ_CONTEXT* entry, void* userData, int32_t* map)
 {
     HTTP_REQ_CONTEXT_LINUX* r = Linux(entry);
     const char* path = static_cast<const char*>(userData);
-    const bool written = !Failed(r) && path != nullptr &&
-                         LoadSave_WriteFile(path, r->m_data, size_t(r->m_downloadedSize));
+    const bool written =
+        !Failed(r) && path != nullptr && LoadSave_WriteFile(path, r->m_data, size_t(r->m_downloadedSize));
     const char* none = nullptr;
     *map = DsMap_CreateWith(6, "id", double(r->m_id), none, "url", 0.0, r->m_url != nullptr ? r->m_url : "",
-                            "result", 0.0, path != nullptr ? path : "", "http_status", double(r->m_httpStatus),
-                            none, "response_headers", double(r->m_headerMap), none, "status",
-                            written ? 0.0 : -1.0, none);
+                            "result", 0.0, path != nullptr ? path : "", "http_status",
+                            double(r->m_httpStatus), none, "response_headers", double(r->m_headerMap), none,
+                            "status", written ? 0.0 : -1.0, none);
     return kHttpEvent;
 }
 
@@ -134,10 +136,7 @@ double HttpGetFile(const char* url, const char* localFile)
     char path[kLoadSavePathMax];
     LoadSave_MapSavePath(path, sizeof path, 0, localFile);
     File_CreateDirectoryFor(path);
-    const size_t length = strlen(path) + 1;
-    char* copy = static_cast<char*>(MemAllocNoClear(length));
-    memcpy(copy, path, length);
-    return double(Http_Get(url, -1, FileCompletion, FreePath, copy));
+    return double(Http_Get(url, -1, FileCompletion, FreePath, DuplicateString(path)));
 }
 
 std::string ValueText(const RValue* value)
@@ -203,7 +202,8 @@ double HttpRequest(const char* url, const char* method, int32_t headerMap, const
     {
         int32_t ignored = -1;
         const std::string headers = HeaderBlock(headerMap, -1, &ignored);
-        return double(Http_Request(url, method, headers.c_str(), body.str->text, TextCompletion, nullptr, nullptr, -1));
+        return double(
+            Http_Request(url, method, headers.c_str(), body.str->text, TextCompletion, nullptr, nullptr, -1));
     }
     const int32_t bufferIndex = BufferIndexOf(body);
     IBuffer* buffer = Buffer_Get(bufferIndex);
@@ -211,8 +211,8 @@ double HttpRequest(const char* url, const char* method, int32_t headerMap, const
     {
         int32_t length = buffer->m_UsedSize;
         const std::string headers = HeaderBlock(headerMap, length, &length);
-        return double(Http_Request(url, method, headers.c_str(), buffer->m_pData, TextCompletion, nullptr, nullptr,
-                                   length));
+        return double(Http_Request(url, method, headers.c_str(), buffer->m_pData, TextCompletion, nullptr,
+                                   nullptr, length));
     }
     int32_t ignored = -1;
     const std::string headers = HeaderBlock(headerMap, -1, &ignored);
@@ -231,9 +231,7 @@ std::string HttpGetRequestCrossorigin()
     return {};
 }
 
-void HttpSetRequestCrossorigin(const char*)
-{
-}
+void HttpSetRequestCrossorigin(const char*) {}
 
 } // namespace
 

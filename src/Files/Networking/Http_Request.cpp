@@ -1,5 +1,6 @@
 #include "Files/Networking/Http_Request.h"
 
+#include "Files/Code/Code_RValue.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 
@@ -19,16 +20,6 @@ CURLM* g_pMulti = nullptr;
 HTTP_REQ_CONTEXT_LINUX* g_pRunning = nullptr;
 long g_ConnectTimeout = 30;
 long g_LowSpeedTime = 60;
-
-char* CopyText(const char* text)
-{
-    if (text == nullptr)
-        return nullptr;
-    const size_t n = strlen(text) + 1;
-    char* copy = static_cast<char*>(MemAllocNoClear(n));
-    memcpy(copy, text, n);
-    return copy;
-}
 
 size_t WriteBody(char* bytes, size_t size, size_t count, void* user)
 {
@@ -181,11 +172,12 @@ void SetBody(HTTP_REQ_CONTEXT_LINUX* request, const void* body, size_t length)
 
 } // namespace
 
-HTTP_REQ_CONTEXT_LINUX::HTTP_REQ_CONTEXT_LINUX(const char* url, const char* method, AsyncCompletionFn completion,
-                                               AsyncCleanupFn cleanup, void* userData)
-    : HTTP_REQ_CONTEXT(url, kHttpBlockSize, completion, cleanup, userData, false), m_method(CopyText(method)),
-      m_responseHeaders(nullptr), m_headerList(nullptr), m_bodyLength(0), m_handle(nullptr), m_errorText{},
-      m_transferResult(CURLE_OK)
+HTTP_REQ_CONTEXT_LINUX::HTTP_REQ_CONTEXT_LINUX(const char* url, const char* method,
+                                               AsyncCompletionFn completion, AsyncCleanupFn cleanup,
+                                               void* userData)
+    : HTTP_REQ_CONTEXT(url, kHttpBlockSize, completion, cleanup, userData, false),
+      m_method(DuplicateString(method)), m_responseHeaders(nullptr), m_headerList(nullptr), m_bodyLength(0),
+      m_handle(nullptr), m_errorText{}, m_transferResult(CURLE_OK)
 {
 }
 
@@ -199,7 +191,8 @@ HTTP_REQ_CONTEXT_LINUX::~HTTP_REQ_CONTEXT_LINUX()
         curl_slist_free_all(m_headerList);
 }
 
-int32_t Http_Get(const char* url, int32_t, AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* userData)
+int32_t Http_Get(const char* url, int32_t, AsyncCompletionFn completion, AsyncCleanupFn cleanup,
+                 void* userData)
 {
     return Launch(new HTTP_REQ_CONTEXT_LINUX(url, "GET", completion, cleanup, userData));
 }
@@ -226,7 +219,8 @@ int32_t Http_Request(const char* url, const char* method, const char* headers, c
             if (end == std::string::npos)
                 end = text.size();
             if (end > start)
-                request->m_headerList = curl_slist_append(request->m_headerList, text.substr(start, end - start).c_str());
+                request->m_headerList =
+                    curl_slist_append(request->m_headerList, text.substr(start, end - start).c_str());
             start = end + 2;
         }
     }

@@ -58,7 +58,8 @@ int32_t Http_Post(const char* url, const char* body, AsyncCompletionFn completio
 // headers: lines separated by "\r\n" (null or empty: none); a negative
 // bodyLength means body is a zero-terminated text, else its byte count.
 int32_t Http_Request(const char* url, const char* method, const char* headers, const void* body,
-                     AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* userData, int32_t bodyLength);
+                     AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* userData,
+                     int32_t bodyLength);
 
 // Advances the running transfer once; when it ended, completes its request
 // and starts the oldest waiting one.

@@ -65,7 +65,8 @@ int32_t MarkedIndex(const RValue* value)
     {
     case KIND_REAL:
     case KIND_BOOL:
-        return std::isfinite(value->real) && std::fabs(value->real) < 2147483647.0 ? int32_t(value->real) : -1;
+        return std::isfinite(value->real) && std::fabs(value->real) < 2147483647.0 ? int32_t(value->real)
+                                                                                   : -1;
     case KIND_INT32:
         return value->i32;
     case KIND_INT64:
@@ -92,8 +93,10 @@ json_object* MapObject(const CDS_Map* map, int depth)
         return nullptr;
     VisitScope visit(map);
     json_object* object = json_object_new_object();
-    map->ForEach([&](const DsMapEntry* entry)
-                 { json_object_object_add(object, KeyText(&entry->key).c_str(), FromValue(&entry->value, depth + 1)); });
+    map->ForEach(
+        [&](const DsMapEntry* entry) {
+            json_object_object_add(object, KeyText(&entry->key).c_str(), FromValue(&entry->value, depth + 1));
+        });
     return object;
 }
 
@@ -154,7 +157,8 @@ json_object* FromValue(const RValue* value, int depth)
     case KIND_REAL:
         return NumberObject(value->real);
     case KIND_STRING:
-        return json_object_new_string(value->str != nullptr && value->str->text != nullptr ? value->str->text : "");
+        return json_object_new_string(value->str != nullptr && value->str->text != nullptr ? value->str->text
+                                                                                           : "");
     case KIND_ARRAY:
         return ArrayObject(value->arr, depth);
     case KIND_PTR:

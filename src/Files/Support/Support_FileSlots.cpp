@@ -197,7 +197,10 @@ int32_t FileBin_Open(const char* name, int32_t mode)
     std::string path = ExistingPath(name, true);
     if (mode != 0)
         File_CreateDirectoryFor(path.c_str());
-    LoadSaveFile* stream = path.empty() ? nullptr : LoadSave_fopen(path.c_str(), mode == 0 ? "rb" : mode == 1 ? "wb" : "rw");
+    LoadSaveFile* stream = path.empty() ? nullptr
+                                        : LoadSave_fopen(path.c_str(), mode == 0   ? "rb"
+                                                                       : mode == 1 ? "wb"
+                                                                                   : "rw");
     if (stream == nullptr)
     {
         g_pMainLog->Output("Error opening binary file %s\n", name);
@@ -408,7 +411,8 @@ std::string FileText_ReadLn(int32_t slot)
     if (at < size)
         ++at; // the LF belongs to the line
     LoadSave_fseek(s->stream, at, 0);
-    return start < at ? std::string(reinterpret_cast<const char*>(data + start), size_t(at - start)) : std::string();
+    return start < at ? std::string(reinterpret_cast<const char*>(data + start), size_t(at - start))
+                      : std::string();
 }
 
 bool FileText_Eof(int32_t slot)

@@ -320,9 +320,10 @@ bool IniFile::WriteString(const char* section, const char* key, const char* valu
         return false;
     if (value != nullptr && ValueQuote(value) == 0)
     {
-        g_pMainLog->Output("IniFile: the value of %s in [%s] holds a line break (or both quote characters and a "
-                           "comment or edge blank) and would not read back; it is not stored\n",
-                           key, section);
+        g_pMainLog->Output(
+            "IniFile: the value of %s in [%s] holds a line break (or both quote characters and a "
+            "comment or edge blank) and would not read back; it is not stored\n",
+            key, section);
         return false;
     }
 

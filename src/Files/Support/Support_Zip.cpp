@@ -88,12 +88,13 @@ int32_t Zip_Unzip(const char* archive, const char* destination)
         const char* name = zip_get_name(zip, zip_uint64_t(i), ZIP_FL_UNCHANGED);
         zip_stat_t st;
         zip_stat_init(&st);
-        if (name == nullptr || zip_stat_index(zip, zip_uint64_t(i), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0 ||
-            st.size == 0)
+        if (name == nullptr || zip_stat_index(zip, zip_uint64_t(i), 0, &st) != 0 ||
+            (st.valid & ZIP_STAT_SIZE) == 0 || st.size == 0)
             continue; // directories among them
         if (!Zip_EntryNameIsSafe(name))
         {
-            g_pMainLog->Output("UNZIP: entry %s would be written outside %s, skipped\n", name, destinationPath);
+            g_pMainLog->Output("UNZIP: entry %s would be written outside %s, skipped\n", name,
+                               destinationPath);
             continue;
         }
         const std::string target = std::string(destinationPath) + "/" + name;

@@ -1,7 +1,7 @@
 // The machine-bound ds_map files: a map saved and loaded on one machine,
 // the header of another machine or key refused, the header never showing
 // the machine id, the empty map's bytes, and the buffer forms.
-#include "Function_TestSupport.h"
+#include "Function_FileTestSupport.h"
 
 #include "Files/Buffer/Buffer_Main.h"
 #include "Files/Code/Code_Builtin.h"
@@ -26,12 +26,7 @@ namespace
 
 Value S(const char* name, std::initializer_list<Value> args = {})
 {
-    int index;
-    if (!FindFunctionIndex("ds_map_secure_save", &index))
-        InitDSFunctions();
-    if (!FindFunctionIndex("buffer_create", &index))
-        Buffer_InitFunctions();
-    return Call(name, args);
+    return FileCall(name, args);
 }
 
 int32_t NewMap()

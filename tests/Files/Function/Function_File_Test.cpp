@@ -2,7 +2,7 @@
 // over the save area and the bundle (slots, modes, line ends and their
 // errors), the file system builtins and the sandbox they stay in, file_find,
 // the filename_* builtins, the command-line tokens and the environment.
-#include "Function_TestSupport.h"
+#include "Function_FileTestSupport.h"
 
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Function/Function_File.h"
@@ -29,23 +29,13 @@ void RegisterFileFamily()
     InitFileFunctions(InitHttpFunctions);
 }
 
-void EnsureFiles()
-{
-    int index;
-    if (!FindFunctionIndex("file_bin_open", &index))
-        RegisterFileFamily();
-}
-
 Value F(const char* name, std::initializer_list<Value> args = {})
 {
-    EnsureFiles();
-    return Call(name, args);
+    return FileCall(name, args);
 }
-
 std::string E(const char* name, std::initializer_list<Value> args = {})
 {
-    EnsureFiles();
-    return CallError(name, args);
+    return FileError(name, args);
 }
 
 int Slot(const Value& v)
@@ -58,7 +48,7 @@ class FileBuiltins : public ::testing::Test
 protected:
     void SetUp() override
     {
-        EnsureFiles();
+        EnsureFileFamily();
         FileSlots_Clear();
     }
     void TearDown() override { FileSlots_CloseAll(); }
@@ -72,23 +62,70 @@ TEST(FileRegistration, TheFamilyRegistersItsSixtyFourBuiltinsInOrder)
 {
     using Table = std::vector<std::pair<std::string, int>>;
     const Table expected = {
-        {"file_bin_open", 2}, {"file_bin_rewrite", 1}, {"file_bin_close", 1}, {"file_bin_seek", 2},
-        {"file_bin_size", 1}, {"file_bin_position", 1}, {"file_bin_read_byte", 1}, {"file_bin_write_byte", 2},
-        {"file_text_open_from_string", 1}, {"file_text_open_read", 1}, {"file_text_open_write", 1},
-        {"file_text_open_append", 1}, {"file_text_close", 1}, {"file_text_read_string", 1},
-        {"file_text_read_real", 1}, {"file_text_readln", 1}, {"file_text_eof", 1}, {"file_text_eoln", 1},
-        {"file_text_write_string", 2}, {"file_text_write_real", 2}, {"file_text_writeln", 1},
-        {"file_exists", 1}, {"file_delete", 1}, {"file_rename", 2}, {"file_copy", 2},
-        {"directory_exists", 1}, {"directory_create", 1}, {"directory_destroy", 1}, {"file_attributes", 2},
-        {"file_find_first", 2}, {"file_find_next", 0}, {"file_find_close", 0}, {"filename_name", 1},
-        {"filename_path", 1}, {"filename_dir", 1}, {"filename_drive", 1}, {"filename_ext", 1},
-        {"filename_change_ext", 2}, {"parameter_count", 0}, {"parameter_string", 1},
-        {"environment_get_variable", 1}, {"http_get", 1}, {"http_post_string", 2}, {"http_get_file", 2},
-        {"http_request", 4}, {"http_get_request_crossorigin", 0}, {"http_set_request_crossorigin", 1},
-        {"ini_open", 1}, {"ini_open_from_string", 1}, {"ini_close", 0}, {"ini_read_string", 3},
-        {"ini_read_real", 3}, {"ini_write_string", 3}, {"ini_write_real", 3}, {"ini_key_exists", 2},
-        {"ini_section_exists", 1}, {"ini_key_delete", 2}, {"ini_section_delete", 1}, {"json_encode", 1},
-        {"json_decode", 1}, {"json_stringify", 1}, {"json_parse", 1}, {"load_csv", 1}, {"zip_unzip", 2},
+        {"file_bin_open", 2},
+        {"file_bin_rewrite", 1},
+        {"file_bin_close", 1},
+        {"file_bin_seek", 2},
+        {"file_bin_size", 1},
+        {"file_bin_position", 1},
+        {"file_bin_read_byte", 1},
+        {"file_bin_write_byte", 2},
+        {"file_text_open_from_string", 1},
+        {"file_text_open_read", 1},
+        {"file_text_open_write", 1},
+        {"file_text_open_append", 1},
+        {"file_text_close", 1},
+        {"file_text_read_string", 1},
+        {"file_text_read_real", 1},
+        {"file_text_readln", 1},
+        {"file_text_eof", 1},
+        {"file_text_eoln", 1},
+        {"file_text_write_string", 2},
+        {"file_text_write_real", 2},
+        {"file_text_writeln", 1},
+        {"file_exists", 1},
+        {"file_delete", 1},
+        {"file_rename", 2},
+        {"file_copy", 2},
+        {"directory_exists", 1},
+        {"directory_create", 1},
+        {"directory_destroy", 1},
+        {"file_attributes", 2},
+        {"file_find_first", 2},
+        {"file_find_next", 0},
+        {"file_find_close", 0},
+        {"filename_name", 1},
+        {"filename_path", 1},
+        {"filename_dir", 1},
+        {"filename_drive", 1},
+        {"filename_ext", 1},
+        {"filename_change_ext", 2},
+        {"parameter_count", 0},
+        {"parameter_string", 1},
+        {"environment_get_variable", 1},
+        {"http_get", 1},
+        {"http_post_string", 2},
+        {"http_get_file", 2},
+        {"http_request", 4},
+        {"http_get_request_crossorigin", 0},
+        {"http_set_request_crossorigin", 1},
+        {"ini_open", 1},
+        {"ini_open_from_string", 1},
+        {"ini_close", 0},
+        {"ini_read_string", 3},
+        {"ini_read_real", 3},
+        {"ini_write_string", 3},
+        {"ini_write_real", 3},
+        {"ini_key_exists", 2},
+        {"ini_section_exists", 1},
+        {"ini_key_delete", 2},
+        {"ini_section_delete", 1},
+        {"json_encode", 1},
+        {"json_decode", 1},
+        {"json_stringify", 1},
+        {"json_parse", 1},
+        {"load_csv", 1},
+        {"zip_unzip", 2},
     };
     ASSERT_EQ(expected.size(), 64u);
     Builtin_FreeAll();
@@ -299,8 +336,11 @@ TEST_F(FileBuiltins, DeleteRenameAndCopyReachNothingOutsideTheSaveAreaAndTheBund
     const std::string besideArea = area.Home() + "/.config/victim.txt";
     TestFileArea::WriteFile(outside, "outside");
     TestFileArea::WriteFile(besideArea, "beside");
-    const std::vector<std::string> names = {outside, "../victim.txt", "../../../victim.txt",
-                                            "..\\victim.txt", "/" + std::string("../victim.txt"),
+    const std::vector<std::string> names = {outside,
+                                            "../victim.txt",
+                                            "../../../victim.txt",
+                                            "..\\victim.txt",
+                                            "/" + std::string("../victim.txt"),
                                             "sub/../../victim.txt"};
     for (const std::string& name : names)
     {

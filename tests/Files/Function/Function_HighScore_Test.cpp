@@ -1,7 +1,7 @@
 // The highscore table and its builtins: places and ties, the changed flag,
 // "hiscore.dat" written, read back and refused, a file that cannot be
 // written, and the layout of draw_highscore.
-#include "Function_TestSupport.h"
+#include "Function_FileTestSupport.h"
 
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Function/Function_HighScore.h"
@@ -22,10 +22,7 @@ namespace
 
 Value H(const char* name, std::initializer_list<Value> args = {})
 {
-    int index;
-    if (!FindFunctionIndex("highscore_add", &index))
-        InitHighScoreFunctions();
-    return Call(name, args);
+    return FileCall(name, args);
 }
 
 std::string Bytes(const std::vector<uint8_t>& v)
@@ -117,9 +114,9 @@ TEST_F(HighScores, DamagedFilesLoadNothingOrStopAtTheBadEntry)
     secondTooLong.replace(20, 4, std::string("\xFF\0\0\0", 4));
     const std::vector<Case> cases = {
         {"HISX" + good.substr(4), "<nobody>"}, // wrong magic
-        {shortLength, "<nobody>"},              // claims more than there is
-        {longName, "<nobody>"},                 // stops at the first entry
-        {secondTooLong, "kept"},                // the first entry read, then stop
+        {shortLength, "<nobody>"},             // claims more than there is
+        {longName, "<nobody>"},                // stops at the first entry
+        {secondTooLong, "kept"},               // the first entry read, then stop
         {"HIS", "<nobody>"},
     };
     for (const Case& c : cases)
@@ -159,10 +156,10 @@ TEST_F(HighScores, DrawLaysNamesOutOnTheLeftAndScoresRightAligned)
         int32_t x, y;
     };
     std::vector<Drawn> drawn;
-    HighScoreTextSink sink{
-        [](void* user, const char* text, int32_t x, int32_t y)
-        { static_cast<std::vector<Drawn>*>(user)->push_back({text, x, y}); },
-        [](void*, const char* text) { return int32_t(strlen(text)) * 8; }, &drawn};
+    HighScoreTextSink sink{[](void* user, const char* text, int32_t x, int32_t y) {
+                               static_cast<std::vector<Drawn>*>(user)->push_back({text, x, y});
+                           },
+                           [](void*, const char* text) { return int32_t(strlen(text)) * 8; }, &drawn};
     HighScore_Draw(10, 20, 200, 125, sink);
     ASSERT_EQ(drawn.size(), 20u);
     EXPECT_EQ(drawn[0].text, "ann");

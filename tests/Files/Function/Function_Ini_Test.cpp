@@ -2,7 +2,7 @@
 // the file's order and quoting, values that hold quotes or line breaks, the
 // flush command, the errors without an open ini, and a file that another
 // program (Python's configparser) wrote.
-#include "Function_TestSupport.h"
+#include "Function_FileTestSupport.h"
 
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Function/Function_File.h"
@@ -24,18 +24,11 @@ namespace
 
 Value I(const char* name, std::initializer_list<Value> args = {})
 {
-    int index;
-    if (!FindFunctionIndex("ini_open", &index))
-        InitFileFunctions(InitHttpFunctions);
-    return Call(name, args);
+    return FileCall(name, args);
 }
-
 std::string E(const char* name, std::initializer_list<Value> args = {})
 {
-    int index;
-    if (!FindFunctionIndex("ini_open", &index))
-        InitFileFunctions(InitHttpFunctions);
-    return CallError(name, args);
+    return FileError(name, args);
 }
 
 class IniBuiltins : public ::testing::Test
@@ -57,7 +50,8 @@ TEST_F(IniBuiltins, AChangedFileIsWrittenBackWithItsListsReversedAndValuesQuoted
     EXPECT_EQ(I("ini_close").Text(), "[b]\r\ny=\"two words\"\r\n[a]\r\nx=\"1\"\r\n");
     // Written into the save area; the bundle's copy stays.
     EXPECT_EQ(Save("config.ini"), "[b]\r\ny=\"two words\"\r\n[a]\r\nx=\"1\"\r\n");
-    EXPECT_EQ(TestFileArea::ReadFile(area.Run() + "/assets/config.ini"), "[a]\r\nx=1\r\n[b]\r\ny = 'two words' ; c");
+    EXPECT_EQ(TestFileArea::ReadFile(area.Run() + "/assets/config.ini"),
+              "[a]\r\nx=1\r\n[b]\r\ny = 'two words' ; c");
 
     // Unchanged: closing writes nothing.
     TestFileArea::WriteFile(area.SaveArea() + "same.ini", "[s]\nk=v\n");

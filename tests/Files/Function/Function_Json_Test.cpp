@@ -2,7 +2,7 @@
 // json_decode over nested ds_maps and ds_lists, json_stringify and
 // json_parse over structs and arrays, the "default" wrapper of json_decode,
 // and the public parser test corpus (tests/Files/Support/json-parsing).
-#include "Function_TestSupport.h"
+#include "Function_FileTestSupport.h"
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
@@ -31,25 +31,13 @@ using namespace fntest;
 namespace
 {
 
-void EnsureJson()
-{
-    int index;
-    if (!FindFunctionIndex("json_decode", &index))
-        InitFileFunctions(InitHttpFunctions);
-    if (!FindFunctionIndex("ds_map_create", &index))
-        InitDSFunctions();
-}
-
 Value J(const char* name, std::initializer_list<Value> args = {})
 {
-    EnsureJson();
-    return Call(name, args);
+    return FileCall(name, args);
 }
-
 std::string JE(const char* name, std::initializer_list<Value> args = {})
 {
-    EnsureJson();
-    return CallError(name, args);
+    return FileError(name, args);
 }
 
 // The value of a string key in a map (null when missing).
@@ -122,8 +110,10 @@ TEST(Json, NumbersAndInt64sHaveTheirTexts)
 
 TEST(Json, DecodeMakesNestedMapsAndListsAndEncodeWritesThemBack)
 {
-    const int32_t map = int32_t(J("json_decode", {R"({"a":null,"b":[null,1,"x",{"c":true}],"n":{"m":2}, "big":12345678901234,
-        "i":"@i64@20000000000001$i64$"})"}).Real());
+    const int32_t map =
+        int32_t(J("json_decode", {R"({"a":null,"b":[null,1,"x",{"c":true}],"n":{"m":2}, "big":12345678901234,
+        "i":"@i64@20000000000001$i64$"})"})
+                    .Real());
     ASSERT_GE(map, 0);
     const RValue* a = MapValue(map, "a");
     ASSERT_NE(a, nullptr);
@@ -222,7 +212,8 @@ TEST(Json, AMapHoldingItselfEncodesTheInnerPlaceAsNull)
 
 TEST(Json, ParseAndStringifyGoBetweenTextAndStructsAndArrays)
 {
-    const Value parsed = J("json_parse", {R"({"x":{"y":1},"list":[1,"two",null,[3]],"t":true,"s":"@i64@ff$i64$"})"});
+    const Value parsed =
+        J("json_parse", {R"({"x":{"y":1},"list":[1,"two",null,[3]],"t":true,"s":"@i64@ff$i64$"})"});
     ASSERT_EQ(parsed.Kind(), uint32_t(KIND_OBJECT));
     const RValue* x = Member(parsed, "x");
     ASSERT_NE(x, nullptr);
@@ -240,8 +231,8 @@ TEST(Json, ParseAndStringifyGoBetweenTextAndStructsAndArrays)
 
     // Members come out in the struct's own order; each with its value.
     const std::string text = J("json_stringify", {parsed}).Text();
-    for (const char* part : {"\"x\": { \"y\": 1.0 }", "\"list\": [ 1.0, \"two\", null, [ 3.0 ] ]", "\"t\": 1.0",
-                             "\"s\": 255"})
+    for (const char* part :
+         {"\"x\": { \"y\": 1.0 }", "\"list\": [ 1.0, \"two\", null, [ 3.0 ] ]", "\"t\": 1.0", "\"s\": 255"})
         EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
     EXPECT_EQ(J("json_parse", {"[]"}).Kind(), uint32_t(KIND_ARRAY));
     EXPECT_EQ(J("json_parse", {""}).Kind(), uint32_t(KIND_UNDEFINED));
@@ -259,25 +250,56 @@ TEST(Json, ParseAndStringifyGoBetweenTextAndStructsAndArrays)
 TEST(Json, ThePublicParserCorpusGivesValuesOrCleanFailures)
 {
     const std::set<std::string> acceptedByJsonC = {
-        "n_array_comma_after_close.json", "n_array_extra_close.json", "n_array_extra_comma.json",
-        "n_array_number_and_comma.json", "n_multidigit_number_then_00.json", "n_number_-01.json",
-        "n_number_-2..json", "n_number_0.3e+.json", "n_number_0.3e.json", "n_number_0.e1.json",
-        "n_number_0_capital_E+.json", "n_number_0_capital_E.json", "n_number_0e+.json", "n_number_0e.json",
-        "n_number_1.0e+.json", "n_number_1.0e-.json", "n_number_1.0e.json", "n_number_2.e+3.json",
-        "n_number_2.e-3.json", "n_number_2.e3.json", "n_number_9.e+.json", "n_number_NaN.json",
-        "n_number_infinity.json", "n_number_minus_infinity.json", "n_number_neg_int_starting_with_zero.json",
-        "n_number_neg_real_without_int_part.json", "n_number_real_without_fractional_part.json",
-        "n_number_with_leading_zero.json", "n_object_lone_continuation_byte_in_key_and_trailing_comma.json",
-        "n_object_single_quote.json", "n_object_trailing_comma.json", "n_object_trailing_comment.json",
-        "n_object_trailing_comment_slash_open.json", "n_object_with_trailing_garbage.json",
-        "n_string_single_quote.json", "n_string_unescaped_newline.json", "n_string_unescaped_tab.json",
-        "n_string_with_trailing_garbage.json", "n_structure_array_trailing_garbage.json",
-        "n_structure_array_with_extra_array_close.json", "n_structure_capitalized_True.json",
-        "n_structure_close_unopened_array.json", "n_structure_double_array.json",
-        "n_structure_number_with_trailing_garbage.json", "n_structure_object_followed_by_closing_object.json",
-        "n_structure_object_with_comment.json", "n_structure_object_with_trailing_garbage.json",
+        "n_array_comma_after_close.json",
+        "n_array_extra_close.json",
+        "n_array_extra_comma.json",
+        "n_array_number_and_comma.json",
+        "n_multidigit_number_then_00.json",
+        "n_number_-01.json",
+        "n_number_-2..json",
+        "n_number_0.3e+.json",
+        "n_number_0.3e.json",
+        "n_number_0.e1.json",
+        "n_number_0_capital_E+.json",
+        "n_number_0_capital_E.json",
+        "n_number_0e+.json",
+        "n_number_0e.json",
+        "n_number_1.0e+.json",
+        "n_number_1.0e-.json",
+        "n_number_1.0e.json",
+        "n_number_2.e+3.json",
+        "n_number_2.e-3.json",
+        "n_number_2.e3.json",
+        "n_number_9.e+.json",
+        "n_number_NaN.json",
+        "n_number_infinity.json",
+        "n_number_minus_infinity.json",
+        "n_number_neg_int_starting_with_zero.json",
+        "n_number_neg_real_without_int_part.json",
+        "n_number_real_without_fractional_part.json",
+        "n_number_with_leading_zero.json",
+        "n_object_lone_continuation_byte_in_key_and_trailing_comma.json",
+        "n_object_single_quote.json",
+        "n_object_trailing_comma.json",
+        "n_object_trailing_comment.json",
+        "n_object_trailing_comment_slash_open.json",
+        "n_object_with_trailing_garbage.json",
+        "n_string_single_quote.json",
+        "n_string_unescaped_newline.json",
+        "n_string_unescaped_tab.json",
+        "n_string_with_trailing_garbage.json",
+        "n_structure_array_trailing_garbage.json",
+        "n_structure_array_with_extra_array_close.json",
+        "n_structure_capitalized_True.json",
+        "n_structure_close_unopened_array.json",
+        "n_structure_double_array.json",
+        "n_structure_number_with_trailing_garbage.json",
+        "n_structure_object_followed_by_closing_object.json",
+        "n_structure_object_with_comment.json",
+        "n_structure_object_with_trailing_garbage.json",
         "n_structure_trailing_#.json"};
-    const std::filesystem::path dir = std::filesystem::path(TALVEXION_SOURCE_DIR) / "tests/Files/Support/json-parsing";
+    const std::filesystem::path dir =
+        std::filesystem::path(TALVEXION_SOURCE_DIR) / "tests/Files/Support/json-parsing";
     int y = 0, n = 0, i = 0;
     for (const auto& file : std::filesystem::directory_iterator(dir))
     {
@@ -291,8 +313,9 @@ TEST(Json, ThePublicParserCorpusGivesValuesOrCleanFailures)
         // array is a plain string under "default", whatever it holds.
         const size_t first = text.find_first_not_of(" \t\r\n");
         const size_t last = text.find_last_not_of(" \t\r\n");
-        const bool shaped = first != std::string::npos && first < text.size() &&
-                            ((text[first] == '[' && text[last] == ']') || (text[first] == '{' && text[last] == '}'));
+        const bool shaped =
+            first != std::string::npos && first < text.size() &&
+            ((text[first] == '[' && text[last] == ']') || (text[first] == '{' && text[last] == '}'));
         if (name[0] == 'y')
         {
             ++y;

@@ -1,7 +1,7 @@
 // zip_unzip over archives that Debian's zip (and, for names zip will not
 // store, Python's zipfile) makes in the test, entries that would land
 // outside the destination, and load_csv into a ds_grid.
-#include "Function_TestSupport.h"
+#include "Function_FileTestSupport.h"
 
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Function/Function_DS.h"
@@ -25,18 +25,7 @@ namespace
 
 Value Z(const char* name, std::initializer_list<Value> args = {})
 {
-    int index;
-    if (!FindFunctionIndex("zip_unzip", &index))
-        InitFileFunctions(InitHttpFunctions);
-    if (!FindFunctionIndex("ds_grid_get", &index))
-        InitDSFunctions();
-    return Call(name, args);
-}
-
-std::string Z_Error(const char* name, std::initializer_list<Value> args = {})
-{
-    Z("zip_unzip", {"", ""}); // registers
-    return CallError(name, args);
+    return FileCall(name, args);
 }
 
 int Shell(const std::string& command)
@@ -123,5 +112,5 @@ TEST(LoadCsv, QuotedFieldsBecomeStringCellsOfANewGrid)
     Z("ds_grid_destroy", {grid});
 
     EXPECT_EQ(Z("load_csv", {"none.csv"}).Real(), -1.0);
-    EXPECT_EQ(Z_Error("load_csv", {5}), "load_csv - parameter should be a filename");
+    EXPECT_EQ(FileError("load_csv", {5}), "load_csv - parameter should be a filename");
 }

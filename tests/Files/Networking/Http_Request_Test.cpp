@@ -4,6 +4,7 @@
 // the requests were made, large and odd responses, bodies from text and
 // buffers, responses into buffers and files, and the failures: a refused
 // connection, a server that stalls, a certificate that does not verify.
+#include "../Function/Function_FileTestSupport.h"
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_Main.h"
 #include "Files/Code/Code_Builtin.h"
@@ -16,7 +17,6 @@
 #include "TestSupport/TestFileArea.h"
 #include "TestSupport/TestHttpServer.h"
 #include "TestSupport/TestLog.h"
-#include "../Function/Function_TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,8 @@ HttpEvent Capture(int kind, int32_t mapIndex)
                 e.number[KeyOf(&entry->key)] = entry->value.real;
         });
     if (CDS_Map* headers = DsMap_Find(int32_t(e.number["response_headers"])))
-        headers->ForEach([&](const DsMapEntry* entry) { e.headers[KeyOf(&entry->key)] = KeyOf(&entry->value); });
+        headers->ForEach([&](const DsMapEntry* entry)
+                         { e.headers[KeyOf(&entry->key)] = KeyOf(&entry->value); });
     return e;
 }
 
@@ -102,14 +103,7 @@ std::vector<HttpEvent> WaitForEvents(size_t count)
 
 Value H(const char* name, std::initializer_list<Value> args = {})
 {
-    int index;
-    if (!FindFunctionIndex("http_get", &index))
-        InitFileFunctions(InitHttpFunctions);
-    if (!FindFunctionIndex("ds_map_create", &index))
-        InitDSFunctions();
-    if (!FindFunctionIndex("buffer_create", &index))
-        Buffer_InitFunctions();
-    return Call(name, args);
+    return FileCall(name, args);
 }
 
 class Http : public ::testing::Test
