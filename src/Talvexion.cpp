@@ -31,6 +31,7 @@
 #include "Files/Runner/Runner_LoadGame.h"
 #include "Files/Runner/Runner_Uncaught.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sound/Audio_Main.h"
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Files/Support/Linux/Support_Timing.h"
 #include "Files/Support/Support_CRC32.h"
@@ -62,8 +63,10 @@ void MemoryErrorToRuntimeError(const char* text, int)
     RuntimeErrorText(text);
 }
 
-bool ResetRunGlobals()
+// Audio start-up opens the output device before anything of the game runs.
+bool InitAudioAndRunGlobals()
 {
+    Audio_Init();
     Run_ResetGlobals();
     return true;
 }
@@ -77,14 +80,14 @@ bool PushInitialRenderState()
 }
 
 // The steps of the game's preparation, in their order. Each subsystem adds
-// its row as it arrives: audio start-up (no line) and the run globals'
-// reset (below), extensions ("Extension_Prepare() ", cannot fail), scripts
+// its row as it arrives: audio start-up and the run globals' reset
+// (below), extensions ("Extension_Prepare() ", cannot fail), scripts
 // ("Script_Prepare() ", "Failed to compile the scripts."), timelines,
 // objects and rooms (below), sequences (no line, "Failed to
 // prepare Sequences"), the sounds (no line) and the first render state
 // ("InitGraphics() ").
 constexpr PrepareStep kPrepareSteps[] = {
-    {nullptr, ResetRunGlobals, nullptr},
+    {nullptr, InitAudioAndRunGlobals, nullptr},
     {"Script_Prepare() ", Script_Prepare, "Failed to compile the scripts."},
     {"TimeLine_Prepare() ", TimeLine_Prepare, "Failed to compile the actions in the time lines."},
     {"Object_Prepare() ", Object_Prepare, "Failed to compile the actions in the objects."},
@@ -250,6 +253,10 @@ void Runner_Shutdown()
 {
     try
     {
+        // Every audio thread stops first: the mixing thread reads samples
+        // that lie in the game file and in buffers, which go below, and no
+        // thread may outlive the statics it uses.
+        Audio_Quit();
         // In this order, each with its subsystem: gestures, network, Steam,
         // sequences.
         // Files a game left open reach the save area, then the highscores.
