@@ -39,6 +39,7 @@
 #include "Files/Runner/Runner_Uncaught.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Files/Support/Linux/Support_Timing.h"
 #include "Files/Support/Support_CRC32.h"
@@ -116,6 +117,7 @@ void Runner_InstallExtensionServices()
 {
     DsMap_InstallExtensionServices();
     Buffer_InstallExtensionServices();
+    Http_InstallExtensionServices();
     g_ExtensionInstanceHooks.make = MakeExtensionInstance;
     Run_ExtensionInit = Extension_CallInit;
     Run_ExtensionFinal = Extension_CallFinal;
@@ -128,6 +130,7 @@ bool Runner_InitCore()
 {
     MemoryErrorCallback = MemoryErrorToRuntimeError;
     Runner_InstallExtensionServices();
+    Sprite_InstallServices();
     // Each game of an -exit chain starts with the GUI settings and the pause
     // event of its own.
     DisplayGui_Reset();
@@ -216,8 +219,9 @@ bool Runner_InitGraphics()
     if (!GR_D3D_Init(X11_GetWindow(), g_HeaderWindowWidth, g_HeaderWindowHeight, g_HeaderInfoFlags))
         return false;
     Graphics_InstallRunServices();
-    // PENDING(assets): "Background_InitTextures()" and "Sprite_InitTextures()"
-    // give run-time backgrounds and sprites their textures here.
+    // PENDING(assets): "Background_InitTextures()" gives run-time backgrounds
+    // their textures here.
+    Sprite_InitTextures();
     return true;
 }
 
@@ -304,8 +308,9 @@ void Runner_Shutdown()
         Run_ClearCarriedInstances();
         ObjectLists_Free();
         Object_Shutdown();
-        // PENDING(particles, sprites): particles, vector sprites and sprites
-        // are freed here.
+        // PENDING(particles): particles are freed here (and vector sprites'
+        // renderer with them).
+        Sprite_Free();
         VertexFormat_FreeAll();
         Graphics_Shutdown();
         // PENDING(assets): backgrounds are freed here.
