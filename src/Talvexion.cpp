@@ -11,6 +11,7 @@
 #include "Files/Graphics_API/Image_Main.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
@@ -176,6 +177,7 @@ bool Runner_InitGraphics()
     if (!GR_D3D_Init(X11_GetWindow(), g_HeaderWindowWidth, g_HeaderWindowHeight, g_HeaderInfoFlags))
         return false;
     Graphics_InstallRunServices();
+    Graphics_InstallChunkReaders();
     // PENDING(assets): "Background_InitTextures()" and "Sprite_InitTextures()"
     // give run-time backgrounds and sprites their textures here.
     return true;

@@ -8,6 +8,8 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Script.h"
+#include "Files/Function/Function_Texture.h"
+#include "Files/Function/Function_VertexFormat.h"
 #include "Files/Support/Support_Console.h"
 
 // Each family's registrar is called under its label; a family whose
@@ -24,6 +26,9 @@ void Function_RegisterAll()
     g_pDebugLog->Output("Action..");
     g_pDebugLog->Output("File..");
     g_pDebugLog->Output("Resource..");
+    // The resource table's texture rows come before its timeline and room
+    // rows; the sprite and font rows around them come with their assets.
+    Texture_RegisterBuiltins();
     InitResourceFunctions();
     g_pDebugLog->Output("Interaction..");
     InitInteractionFunctions();
@@ -39,6 +44,7 @@ void Function_RegisterAll()
     Buffer_InitFunctions();
     g_pDebugLog->Output("Networking..");
     g_pDebugLog->Output("Shaders.."); // shaders, vertex formats, Steam, push notifications
+    VertexFormat_RegisterBuiltins();
     g_pDebugLog->Output("Vesk..");    // platform builtins, store-platform names, layers
     // Of the platform builtins so far: the virtual keys, and from the
     // operating-system and device table the device mouse builtins.
