@@ -15,6 +15,7 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_ProgramsM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Platform/MemoryManager.h"
+#include "TestSupport/TestFileArea.h"
 
 #include <gtest/gtest.h>
 
@@ -363,4 +364,22 @@ TEST_F(ShaderPrograms, ASelectionIsAppliedByTheNextFlushAndUndoneWithoutCost)
     ShaderManager_SelectPending(-1);
     Graphics_FlushBatch();
     EXPECT_EQ(ShaderManager_CurrentIndex(), -1);
+}
+
+TEST_F(ShaderPrograms, ShaderFilesGetTheBuiltinHeadersAndPreludes)
+{
+    // The working directory holds the bundle ("assets/").
+    TestFileArea::WriteFile("assets/tint.vsh", "attribute vec3 in_Position;\n"
+                                               "void main() { gl_Position = tx_Matrices[MATRIX_WORLD_VIEW_PROJECTION]"
+                                               " * vec4(in_Position, 1.0); }\n");
+    TestFileArea::WriteFile("assets/tint.fsh", "void main() { vec4 c = vec4(1.0, 0.0, 0.0, 1.0);\n"
+                                               "DoAlphaTest(c); gl_FragColor = c; }\n");
+    const int32_t index = ShaderManager_CreateFromFiles("tint.vsh", "tint.fsh");
+    ASSERT_GE(index, 28) << Log();
+    const GLShader& p = *ShaderManager_GetByIndex(index);
+    EXPECT_EQ(strncmp(p.vertexSource, "#version 120\n#define LOWPREC \n#define MATRIX_VIEW 0\n", 49), 0);
+    EXPECT_NE(strstr(p.fragmentSource, "uniform sampler2D tx_BaseTexture;"), nullptr);
+    EXPECT_NE(strstr(p.fragmentSource, "DoAlphaTest(c); gl_FragColor = c;"), nullptr);
+    EXPECT_EQ(ShaderManager_CreateFromFiles("tint.vsh", "missing.fsh"), -1);
+    EXPECT_EQ(ShaderManager_Count(), 29);
 }
