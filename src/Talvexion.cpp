@@ -8,18 +8,25 @@
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
-#include "Files/Graphics_API/Image_Main.h"
+#include "Files/Extension/Extension_Main.h"
+#include "Files/Extension/Extension_Services.h"
+#include "Files/Function/Function_Platform.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics_API/Image_Main.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/Motion/Motion_Grid.h"
+#include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
@@ -30,6 +37,7 @@
 #include "Files/Runner/Runner_LoadGame.h"
 #include "Files/Runner/Runner_Uncaught.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sound/Audio_Main.h"
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Files/Support/Linux/Support_Timing.h"
 #include "Files/Support/Support_CRC32.h"
@@ -45,7 +53,6 @@
 std::string g_CommandLine;
 bool g_bRestart = false;
 bool g_bShowingSplash = false;
-bool g_bPauseRequested = false;
 char* g_pNextGameName = nullptr;
 int64_t g_GameStartTime = 0;
 bool g_bGamePreparationFailed = false;
@@ -60,10 +67,20 @@ void MemoryErrorToRuntimeError(const char* text, int)
     RuntimeErrorText(text);
 }
 
-bool ResetRunGlobals()
+// Audio start-up opens the output device before anything of the game runs.
+bool InitAudioAndRunGlobals()
 {
+    Audio_Init();
     Run_ResetGlobals();
     return true;
+}
+
+// The instances extension initialisation and finalisation functions run as:
+// in no room and no list, so the collector reclaims each once the call that
+// used it is over.
+ZrObjectBase* MakeExtensionInstance(bool forFinalisation)
+{
+    return CInstance::New(0, forFinalisation ? 0 : g_InternalObjectIndex, false, 0.0f, 0.0f);
 }
 
 // The render state the game starts with is kept at the bottom of the GPU
@@ -75,14 +92,15 @@ bool PushInitialRenderState()
 }
 
 // The steps of the game's preparation, in their order. Each subsystem adds
-// its row as it arrives: audio start-up (no line) and the run globals'
-// reset (below), extensions ("Extension_Prepare() ", cannot fail), scripts
+// its row as it arrives: audio start-up and the run globals' reset
+// (below), extensions ("Extension_Prepare() ", cannot fail), scripts
 // ("Script_Prepare() ", "Failed to compile the scripts."), timelines,
 // objects and rooms (below), sequences (no line, "Failed to
 // prepare Sequences"), the sounds (no line) and the first render state
 // ("InitGraphics() ").
 constexpr PrepareStep kPrepareSteps[] = {
-    {nullptr, ResetRunGlobals, nullptr},
+    {nullptr, InitAudioAndRunGlobals, nullptr},
+    {"Extension_Prepare() ", Extension_Prepare, nullptr},
     {"Script_Prepare() ", Script_Prepare, "Failed to compile the scripts."},
     {"TimeLine_Prepare() ", TimeLine_Prepare, "Failed to compile the actions in the time lines."},
     {"Object_Prepare() ", Object_Prepare, "Failed to compile the actions in the objects."},
@@ -92,9 +110,26 @@ constexpr PrepareStep kPrepareSteps[] = {
 
 } // namespace
 
+void Runner_InstallExtensionServices()
+{
+    DsMap_InstallExtensionServices();
+    Buffer_InstallExtensionServices();
+    g_ExtensionInstanceHooks.make = MakeExtensionInstance;
+    Run_ExtensionInit = Extension_CallInit;
+    Run_ExtensionFinal = Extension_CallFinal;
+    // The platform builtins read every mouse device through the input layer.
+    g_PlatformLaterServices.windowMouseX = IO_GetMouseRawX;
+    g_PlatformLaterServices.windowMouseY = IO_GetMouseRawY;
+}
+
 bool Runner_InitCore()
 {
     MemoryErrorCallback = MemoryErrorToRuntimeError;
+    Runner_InstallExtensionServices();
+    // Each game of an -exit chain starts with the GUI settings and the pause
+    // event of its own.
+    DisplayGui_Reset();
+    g_bPaused = g_bPauseRequested = false;
     // The built-in image table (BuiltinImage_Init) is registered here with
     // the rooms layer.
     Timing_Init();
@@ -107,8 +142,9 @@ bool Runner_InitCore()
     {
         // Particles (Particle_ResetAll) are set up here with their subsystem.
         Command_InitGlobals();
-        // Paths (Path_Init), the highscores (HighScore_Init) and the camera
-        // builtins are set up here with their subsystems.
+        Path_Init();
+        // The highscores (HighScore_Init) and the camera builtins are set up
+        // here with their subsystems.
         Run_ClearLoopCounters();
         Run_ClearDeferredQueues();
         Variable_BuiltIn_Init();
@@ -128,8 +164,8 @@ void Runner_StartSequence()
 {
     try
     {
-        // The error form (the runtime-error dialog's text and ignore flag)
-        // is made here with the dialogs.
+        // The error form is the error layer's dialog request (its text and
+        // ignore flag), which the dialog window shows once it exists.
         g_pDebugLog->Output("Create Error Form\n");
         g_pDebugLog->Output(
             "\n***************************************\n*     Vesk Games Runner v%d.%d(%d)[r%d]    "
@@ -248,12 +284,18 @@ void Runner_Shutdown()
 {
     try
     {
+        // Every audio thread stops first: the mixing thread reads samples
+        // that lie in the game file and in buffers, which go below, and no
+        // thread may outlive the statics it uses.
+        Audio_Quit();
         // In this order, each with its subsystem: gestures, network, Steam,
         // sequences, the highscores' save.
         Builtin_FreeAll();
-        // Motion grids are freed here with motion planning.
+        MotionGrid_FreeAll();
         Room_Reset();
         InstanceIdMap_Clear();
+        Collision_FreeTree();
+        Collision_FreeStageState();
         Run_ClearCarriedInstances();
         ObjectLists_Free();
         Object_Shutdown();
@@ -275,6 +317,7 @@ void Runner_Shutdown()
         GR_Finish();
         // The window is forgotten by X11_ReleaseContext after this.
         Async_FreeAll(); // HTTP shutdown: no entry outlives its game's maps
+        Push_FreeAll();
         // The VM's debugger hook is freed here.
         Buffer_FreeAll();
         // The collector's first dispose pass: the batch the collector

@@ -202,6 +202,7 @@ void WriteScpt(BuildContext& ctx, Chunk& c);
 void WriteGlob(BuildContext& ctx, Chunk& c);
 void WriteGmen(BuildContext& ctx, Chunk& c);
 void WriteStrg(BuildContext& ctx, Chunk& c);
+void WritePath(BuildContext& ctx, Chunk& c);
 void WriteTmln(BuildContext& ctx, Chunk& c);
 void WriteObjt(BuildContext& ctx, Chunk& c);
 void WriteRoom(BuildContext& ctx, Chunk& c);
@@ -209,6 +210,7 @@ void WriteTpag(BuildContext& ctx, Chunk& c);
 void WriteTxtr(BuildContext& ctx, Chunk& c);
 void WriteTgin(BuildContext& ctx, Chunk& c);
 void WriteEmbi(BuildContext& ctx, Chunk& c);
+void WriteExtn(BuildContext& ctx, Chunk& c);
 
 // The instance (tile) ids the rooms declare, with the default ids filled
 // in, room by room; and the largest of them (0 when there is none). The

@@ -20,7 +20,7 @@
 #include "Files/Code/Code_VM.h"
 #include "Files/Function/Function_Args.h"
 #include "Files/Function/Function_Math.h"
-#include "Files/Support/Support_DsMap.h"
+#include "Files/Support/Support_DsCompare.h"
 
 #include <algorithm>
 #include <climits>

@@ -9,7 +9,6 @@
 #include "Files/Function/Function_Args.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Support/Support_Console.h"
-#include "Files/Support/Support_DsMap.h"
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>
@@ -26,20 +25,6 @@ namespace
 {
 
 // --- Resource counts ---
-
-bool CountDsMaps(int32_t* live, int32_t* slots)
-{
-    DsMutexScope lock;
-    int32_t n = 0;
-    for (int32_t i = 0; i < g_DsMapTable.count && i < g_DsMapTable.capacity; ++i)
-    {
-        if (g_DsMapTable.slots[i] != nullptr)
-            ++n;
-    }
-    *live = n;
-    *slots = g_DsMapTable.count;
-    return true;
-}
 
 struct ResourceLine
 {
@@ -70,7 +55,7 @@ const ResourceLine kResourceLines[DEBUG_RESOURCE_TABLE_COUNT] = {
     {"Particle Emitters: %d\n", nullptr, nullptr},
 };
 
-DebugResourceCounter g_ResourceCounters[DEBUG_RESOURCE_TABLE_COUNT] = {nullptr, CountDsMaps};
+DebugResourceCounter g_ResourceCounters[DEBUG_RESOURCE_TABLE_COUNT] = {};
 
 // "Resource Counts" and one line per table that has a counter, with the
 // figures as members of the result struct.

@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Args.h"
+#include "Files/Function/Function_GameBuiltins.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
@@ -193,9 +194,10 @@ void InitResourceFunctions()
 {
     const bool v2 = g_GameFile.version2Mode;
     // Still to come before the rooms, each with its subsystem: the sprite
-    // and font rows, the script rows (for now registered with the script
-    // builtins) and the path rows. The texture rows are registered by the
-    // graphics layer just before this table.
+    // and font rows and the script rows (for now registered with the script
+    // builtins). The texture rows are registered by the graphics layer just
+    // before this table.
+    Resource_RegisterPathFunctions();
     Resource_RegisterTimeLineFunctions();
     // Still to come here: the object rows.
     RegisterBuiltin("room_exists", F_RoomExists, 1);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 void (*g_pShowMessageBox)(const char* text) = nullptr;
+const char* g_pUrlOpener = "/usr/bin/xdg-open";
 
 namespace
 {
@@ -53,7 +54,7 @@ bool Platform_OpenURL(const char* url)
 {
     if (url == nullptr || url[0] == '\0' || url[0] == '-')
         return false;
-    return Platform_RunDetached("/usr/bin/xdg-open", url);
+    return Platform_RunDetached(g_pUrlOpener, url);
 }
 
 double Platform_ParseOSVersion(const char* output)
@@ -163,9 +164,36 @@ void IntToString(int32_t value, char* buffer, int base)
     std::reverse(buffer, p);
 }
 
+namespace
+{
+
+constexpr int kMaxReleaseModeListeners = 8;
+ReleaseModeListener g_ReleaseModeListeners[kMaxReleaseModeListeners] = {};
+
+} // namespace
+
 void SetReleaseMode(bool flag)
 {
     g_bReleaseMode = flag;
+    for (ReleaseModeListener listener : g_ReleaseModeListeners)
+    {
+        if (listener != nullptr)
+            listener(flag);
+    }
+}
+
+void ReleaseMode_AddListener(ReleaseModeListener listener)
+{
+    for (ReleaseModeListener& slot : g_ReleaseModeListeners)
+    {
+        if (slot == listener)
+            return;
+        if (slot == nullptr)
+        {
+            slot = listener;
+            return;
+        }
+    }
 }
 
 bool GetReleaseMode()

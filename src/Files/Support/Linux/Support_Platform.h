@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 
-// Opens the URL with /usr/bin/xdg-open, as its one argument and without a
+// The program that opens URLs: "/usr/bin/xdg-open" (tests point it at a
+// recorder).
+extern const char* g_pUrlOpener;
+// Opens the URL with the URL opener, as its one argument and without a
 // shell. A URL that is empty or begins with '-' (which xdg-open would take
 // as an option) is refused. Returns at once; false when nothing was started.
 bool Platform_OpenURL(const char* url);
@@ -75,6 +78,10 @@ void IntToString(int32_t value, char* buffer, int base);
 // checked or unchecked forms.
 void SetReleaseMode(bool flag);
 bool GetReleaseMode();
+// Told the new flag by every SetReleaseMode (the ds_grid accessors, the
+// vertex writers); a listener added twice is told once. At most 8.
+using ReleaseModeListener = void (*)(bool checked);
+void ReleaseMode_AddListener(ReleaseModeListener listener);
 
 // Installed by the dialog layer while its dialog window exists: shows a
 // modal message box titled with the game's caption.
