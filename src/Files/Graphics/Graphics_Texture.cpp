@@ -90,8 +90,10 @@ uint32_t TruncatedAlphaByte(float alpha)
 
 uint32_t RoundedAlphaByte(float alpha)
 {
-    const float scaled = std::clamp(alpha * 255.0f, 0.0f, 255.0f);
-    return uint32_t(std::lround(scaled));
+    const float scaled = alpha * 255.0f;
+    if (!(scaled > 0.0f))
+        return 0;
+    return scaled >= 255.0f ? 255u : uint32_t(std::lround(scaled));
 }
 
 uint32_t Packed(int32_t colour, uint32_t alphaByte)
@@ -577,8 +579,8 @@ bool GR_Texture_DrawTiled(int32_t id, bool tileHorizontally, bool tileVertically
         return false;
     const float tileWidth = std::trunc(float(slot->width) * xScale);
     const float tileHeight = std::trunc(float(slot->height) * yScale);
-    if (!(tileWidth > 0.0f) || !(tileHeight > 0.0f) || tileWidth > float(INT32_MAX) ||
-        tileHeight > float(INT32_MAX))
+    if (!(tileWidth > 0.0f) || !(tileHeight > 0.0f) || !(tileWidth < 2147483648.0f) ||
+        !(tileHeight < 2147483648.0f))
         return false;
     const int32_t tw = int32_t(tileWidth), th = int32_t(tileHeight);
     const uint32_t packed = Packed(colour, RoundedAlphaByte(alpha));

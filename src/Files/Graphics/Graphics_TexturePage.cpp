@@ -222,9 +222,10 @@ TextureValue Texture_ResolveValue(const RValue& value)
         number = value.i64;
         break;
     case KIND_REAL:
-        number = int64_t(value.real);
+        // A fraction, or a number beyond any id, names nothing.
+        number = value.real >= -2.0 && value.real <= double(INT32_MAX) ? TruncToInt64(value.real) : -2;
         if (double(number) != value.real)
-            number = -2; // a fraction names nothing
+            number = -2;
         break;
     case KIND_INT32:
         number = value.i32;

@@ -1,6 +1,7 @@
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_RValue.h"
 #include "Files/Graphics_API/CommonOpenGL/GLDevice/GL_Table.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_ProgramsM.h"
@@ -308,7 +309,7 @@ template <typename T> bool SetVector(int32_t handle, int32_t count, const double
     for (int32_t i = 0; i < std::min(count, n); ++i)
     {
         if constexpr (std::is_same_v<T, int32_t>)
-            vector[i] = int32_t(int64_t(values[i]));
+            vector[i] = int32_t(TruncToInt64(values[i]));
         else
             vector[i] = float(values[i]);
     }
