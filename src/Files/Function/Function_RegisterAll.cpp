@@ -3,7 +3,10 @@
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_DS.h"
+#include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_HighScore.h"
+#include "Files/Function/Function_Http.h"
 #include "Files/Function/Function_IO.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
@@ -43,6 +46,7 @@ void InitVeskFunctions()
 void Function_RegisterAll()
 {
     g_pDebugLog->Output("HighScore.."); // highscore table and builtins
+    InitHighScoreFunctions();
     g_pDebugLog->Output("Game..");
     InitGameFunctions();
     g_pDebugLog->Output("Math..");
@@ -51,6 +55,7 @@ void Function_RegisterAll()
     g_pDebugLog->Output("Graphic..");
     g_pDebugLog->Output("Action..");
     g_pDebugLog->Output("File..");
+    InitFileFunctions(InitHttpFunctions); // files, names, HTTP, ini, JSON, CSV, zip
     g_pDebugLog->Output("Resource..");
     // The resource table's texture rows come before its timeline and room
     // rows; the sprite and font rows around them come with their assets.
