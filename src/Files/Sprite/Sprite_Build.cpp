@@ -25,15 +25,6 @@
 namespace
 {
 
-// The texture of a frame bitmap; -1 without one.
-int32_t TextureFromBitmap(const CBitmap32* bitmap)
-{
-    if (bitmap == nullptr || !bitmap->IsValid() || bitmap->Pixels() == nullptr)
-        return -1;
-    const int32_t w = bitmap->GetWidth(), h = bitmap->GetHeight();
-    return GR_Texture_CreateFromRGBA(w, h, bitmap->Pixels(), w * h * 4);
-}
-
 // The frame bitmap made from a picture as the surface builders make it.
 CBitmap32* FrameFromPicture(IBitmap* picture, bool transparent, bool smooth, bool keepAlpha)
 {
@@ -178,20 +169,14 @@ void CSprite::CreateOwnTextures()
     if (!m_ownTextures.Resize(m_frameCount > 0 ? m_frameCount : 0))
         return;
     for (int32_t i = 0; i < m_frameCount; ++i)
-        m_ownTextures[i] = TextureFromBitmap(i < m_bitmaps.Count() ? m_bitmaps[i] : nullptr);
+        m_ownTextures[i] = GR_Texture_CreateFromBitmap32(i < m_bitmaps.Count() ? m_bitmaps[i] : nullptr);
 }
 
 void CSprite::CreateOwnFrameEntries()
 {
-    if (m_ppFrames != nullptr)
-    {
-        if (!m_bOwnFrameEntries)
-            return;
-        for (int32_t i = 0; i < m_ownFrameEntryCount; ++i)
-            MemFree(m_ppFrames[i]);
-        MemFree(m_ppFrames);
-        m_ppFrames = nullptr;
-    }
+    if (m_ppFrames != nullptr && !m_bOwnFrameEntries)
+        return;
+    FreeFramesArray();
     const int32_t count = m_bitmaps.Count();
     m_bOwnFrameEntries = true;
     m_bFramesArrayOwned = true;
@@ -210,6 +195,8 @@ void CSprite::CreateOwnFrameEntries()
         e->w = e->cropWidth = e->originalWidth = w;
         e->h = e->cropHeight = e->originalHeight = h;
         e->texture = int16_t(FrameTexture(i));
+        // A texture value of scripts may name the entry while it lives.
+        TexturePage_RegisterEntry(e);
         m_ppFrames[i] = e;
         m_ownFrameEntryCount = i + 1;
     }
@@ -270,17 +257,7 @@ void CSprite::AddFrameFromBitmap(IBitmap* bitmap, bool transparent, bool smooth,
     delete m_bitmaps[m_frameCount - 1];
     m_bitmaps[m_frameCount - 1] = FrameFromPicture(bitmap, transparent, smooth, keepAlpha);
     // Owned entries go; entries of the game data file are only forgotten.
-    if (m_bOwnFrameEntries)
-    {
-        for (int32_t i = 0; i < m_ownFrameEntryCount; ++i)
-            MemFree(m_ppFrames[i]);
-    }
-    if (m_bFramesArrayOwned)
-        MemFree(m_ppFrames);
-    m_ppFrames = nullptr;
-    m_bOwnFrameEntries = false;
-    m_bFramesArrayOwned = false;
-    m_ownFrameEntryCount = 0;
+    FreeFramesArray();
     m_bitmaps[m_frameCount - 1]->Resize(m_width, m_height);
     CreateOwnTextures();
     CreateOwnFrameEntries();

@@ -24,7 +24,6 @@ constexpr uint32_t kEntryExtendedBytes = 68;
 constexpr uint32_t kNineSliceBlockBytes = 40;
 constexpr uint32_t kSkeletonHeaderBytes = 16;
 constexpr uint32_t kSkeletonRecordBytes = 12;
-constexpr uint32_t kFrameEntryBytes = sizeof(TexturePageEntry);
 
 const char* const kExclamations =
     "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
@@ -130,7 +129,10 @@ void CSprite::FreeFramesArray()
     if (m_bOwnFrameEntries && m_ppFrames != nullptr)
     {
         for (int32_t i = 0; i < m_ownFrameEntryCount; ++i)
+        {
+            TexturePage_UnregisterEntry(m_ppFrames[i]);
             MemFree(m_ppFrames[i]);
+        }
     }
     // A frames array taken over from another sprite (sprite_assign of a
     // sprite read from the file) is that sprite's: it is never freed here.
@@ -302,9 +304,9 @@ bool CSprite::LoadFromChunk(uint32_t entry)
                 for (uint32_t i = 0; i < count; ++i)
                 {
                     const uint32_t at = in.U32();
-                    if (at != 0 && !GameFile_Fits(at, kFrameEntryBytes))
+                    m_ppFrames[i] = TexturePage_EntryAtOffset(at);
+                    if (at != 0 && m_ppFrames[i] == nullptr)
                         return in.Fail("a vector frame's texture entry");
-                    m_ppFrames[i] = at != 0 ? reinterpret_cast<TexturePageEntry*>(g_GameFile.base + at) : nullptr;
                 }
             }
             // PENDING(vector-sprites): the vector reader takes the data from
@@ -397,12 +399,12 @@ bool CSprite::LoadFromChunk(uint32_t entry)
         for (int32_t i = 0; i < m_frameCount; ++i)
         {
             const uint32_t at = in.U32();
-            if (at != 0 && !GameFile_Fits(at, kFrameEntryBytes))
+            m_ppFrames[i] = TexturePage_EntryAtOffset(at);
+            if (at != 0 && m_ppFrames[i] == nullptr)
             {
                 m_frameCount = 0;
                 return in.Fail("a frame's texture entry");
             }
-            m_ppFrames[i] = at != 0 ? reinterpret_cast<TexturePageEntry*>(g_GameFile.base + at) : nullptr;
         }
     }
     const uint32_t maskCount = in.U32();

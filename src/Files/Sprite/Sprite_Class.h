@@ -248,6 +248,8 @@ public:
     bool m_bFramesArrayOwned; // the frames array itself (not its entries) belongs to the sprite
 
 private:
+    // Owned entries are freed, entries of the game data file forgotten; the
+    // array goes when it is the sprite's own.
     void FreeFramesArray();
     void FreeBitmaps();
 };
