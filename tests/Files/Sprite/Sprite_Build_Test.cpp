@@ -49,7 +49,8 @@ TEST(SpriteBuild, StripsAreCutIntoFramesWithTextureAndEntryEach)
 {
     SpriteScope scope;
     // A 100 x 20 strip in 3 frames: 33 wide, the last column unused.
-    std::vector<uint32_t> strip = Strip(100, 20, 1, [](int32_t, int32_t x, int32_t) { return 0xFF000000u | x; });
+    std::vector<uint32_t> strip =
+        Strip(100, 20, 1, [](int32_t, int32_t x, int32_t) { return 0xFF000000u | x; });
     CSprite* sprite = Sprite_Get(Sprite_CreateEmpty());
     sprite->LoadFromPixels(strip.data(), 100, 20, 3, false, false, false, 4, 5, true);
     EXPECT_EQ(sprite->m_frameCount, 3);
@@ -135,10 +136,12 @@ TEST(SpriteBuild, AlphaFromAnotherSpriteWrapsItsFrames)
     SpriteScope scope;
     // Destination: 3 white frames; source: 2 frames, grey levels 30 and 90.
     CSprite* target = MakeSprite(2, 1, 3, [](int32_t, int32_t, int32_t) { return 0xFFFFFFFFu; });
-    CSprite* source = MakeSprite(2, 1, 2, [](int32_t f, int32_t, int32_t) {
-        const uint32_t level = f == 0 ? 30 : 90;
-        return 0xFF000000u | level << 16 | level << 8 | level;
-    });
+    CSprite* source = MakeSprite(2, 1, 2,
+                                 [](int32_t f, int32_t, int32_t)
+                                 {
+                                     const uint32_t level = f == 0 ? 30 : 90;
+                                     return 0xFF000000u | level << 16 | level << 8 | level;
+                                 });
     target->SetAlphaFromSprite(source);
     EXPECT_EQ(target->m_bitmaps[0]->Pixels()[0] >> 24, 30u);
     EXPECT_EQ(target->m_bitmaps[1]->Pixels()[0] >> 24, 90u);

@@ -19,8 +19,10 @@ CSprite* Dots(int32_t width, int32_t height, std::set<std::pair<int32_t, int32_t
 {
     return MakeSprite(
         width, height, 1,
-        [dots](int32_t, int32_t x, int32_t y) { return dots.count({x, y}) != 0 ? 0xFFFFFFFFu : 0u; }, xOrigin,
-        yOrigin);
+        [dots](int32_t, int32_t x, int32_t y) {
+            return dots.count({x, y}) != 0 ? 0xFFFFFFFFu : 0u;
+        },
+        xOrigin, yOrigin);
 }
 
 } // namespace

@@ -224,7 +224,8 @@ TEST_F(SpriteTable, AsynchronousImagesFillTheirSpriteOnlyFromADecodedOk)
         {404, "none", "filename=u;http_status=404;id=1;status=0;", ""},
         {200, "", "filename=u;http_status=200;id=1;status=-1;", ""},
         {0, "", "filename=u;http_status=0;id=1;status=-1;", ""},
-        {200, "hello", "filename=u;http_status=200;id=1;status=0;", "Failed to decode data in Sprite_Add u\n"},
+        {200, "hello", "filename=u;http_status=200;id=1;status=0;",
+         "Failed to decode data in Sprite_Add u\n"},
     };
     const int32_t target = Sprite_CreateEmpty();
     for (const Case& c : cases)
@@ -281,7 +282,8 @@ TEST_F(SpriteTable, ImagesFetchedOverHttp)
     MainLogCapture log;
     const int32_t image = Sprite_Add(server.Url("/image.png").c_str(), 2, false, false, false, false, 0, 0);
     const int32_t text = Sprite_Add(server.Url("/text").c_str(), 1, false, false, false, false, 0, 0);
-    const int32_t missing = Sprite_Add(server.Url("/missing.png").c_str(), 1, false, false, false, false, 0, 0);
+    const int32_t missing =
+        Sprite_Add(server.Url("/missing.png").c_str(), 1, false, false, false, false, 0, 0);
     ASSERT_EQ(image, 0);
     ASSERT_EQ(text, 1);
     ASSERT_EQ(missing, 2);
@@ -322,5 +324,6 @@ TEST_F(SpriteTable, ImagesFetchedOverHttp)
     EXPECT_EQ(Sprite_Get(image)->m_bitmaps[0]->Pixels()[0], 0xFF0000FFu);
     EXPECT_EQ(Sprite_Get(text)->m_frameCount, 0);
     EXPECT_EQ(Sprite_Get(missing)->m_frameCount, 0);
-    EXPECT_NE(log.Text().find("Failed to decode data in Sprite_Add " + server.Url("/text")), std::string::npos);
+    EXPECT_NE(log.Text().find("Failed to decode data in Sprite_Add " + server.Url("/text")),
+              std::string::npos);
 }

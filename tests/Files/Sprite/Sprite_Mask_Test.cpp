@@ -77,10 +77,10 @@ TEST(SpriteMask, BoxModesAndRadius)
 {
     SpriteScope scope;
     // Frame 0 covers (2..5, 1..3), frame 1 (4..7, 0..2) of a 10 x 6 sprite.
-    CSprite* sprite = MakeSprite(10, 6, 2, Blob([](int32_t f, int32_t x, int32_t y) {
-                                     return f == 0 ? (x >= 2 && x <= 5 && y >= 1 && y <= 3)
-                                                   : (x >= 4 && x <= 7 && y <= 2);
-                                 }));
+    CSprite* sprite = MakeSprite(
+        10, 6, 2,
+        Blob([](int32_t f, int32_t x, int32_t y)
+             { return f == 0 ? (x >= 2 && x <= 5 && y >= 1 && y <= 3) : (x >= 4 && x <= 7 && y <= 2); }));
     EXPECT_EQ(sprite->m_bboxMode, SPRITE_BBOX_AUTOMATIC);
     EXPECT_EQ(sprite->m_bboxLeft, 2.0f);
     EXPECT_EQ(sprite->m_bboxTop, 0.0f);
@@ -207,11 +207,13 @@ TEST(SpriteMask, ToleranceAndMergedMasks)
     SpriteScope scope;
     // Frame 0: alpha 128 at x = 0, 129 at x = 1; frame 1 and 2: one opaque
     // pixel each at x = 2 and x = 3.
-    CSprite* sprite = MakeSprite(4, 1, 3, [](int32_t f, int32_t x, int32_t) -> uint32_t {
-        if (f == 0)
-            return x == 0 ? 0x80000000u : x == 1 ? 0x81000000u : 0u;
-        return x == f + 1 ? 0xFF000000u : 0u;
-    });
+    CSprite* sprite = MakeSprite(4, 1, 3,
+                                 [](int32_t f, int32_t x, int32_t) -> uint32_t
+                                 {
+                                     if (f == 0)
+                                         return x == 0 ? 0x80000000u : x == 1 ? 0x81000000u : 0u;
+                                     return x == f + 1 ? 0xFF000000u : 0u;
+                                 });
     const float none[4] = {};
     sprite->GenerateMasks(true, SPRITE_BBOX_AUTOMATIC, none, SPRITE_MASK_PRECISE, 128u << 24);
     EXPECT_EQ(Rows(sprite, 0)[0], ".#..");
@@ -258,7 +260,8 @@ TEST(SpriteMask, MasksAreNeverWrittenOutsideTheirSize)
 TEST(SpriteMask, RebuiltMasksFollowAlphaAndFileSpritesKeepTheirPackedMasks)
 {
     SpriteScope scope;
-    CSprite* sprite = MakeSprite(3, 1, 1, [](int32_t, int32_t x, int32_t) { return x == 1 ? 0x01000000u : 0u; });
+    CSprite* sprite =
+        MakeSprite(3, 1, 1, [](int32_t, int32_t x, int32_t) { return x == 1 ? 0x01000000u : 0u; });
     EXPECT_EQ(Rows(sprite)[0], ".#.");
     // Not precise: no masks at all (solid everywhere).
     sprite->m_bPrecise = false;

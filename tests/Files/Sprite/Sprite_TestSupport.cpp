@@ -23,8 +23,8 @@ CSprite* MakeSprite(int32_t width, int32_t height, int32_t frames, const PixelFn
     CSprite* sprite = Sprite_Get(Sprite_CreateEmpty());
     // Loaded with the picture's alpha and no background removal, then made
     // transparent so that its box and masks follow that alpha.
-    sprite->LoadFromPixels(pixels.data(), width * frames, height, frames, true, false, false, xOrigin, yOrigin,
-                           true);
+    sprite->LoadFromPixels(pixels.data(), width * frames, height, frames, true, false, false, xOrigin,
+                           yOrigin, true);
     sprite->m_bTransparent = true;
     sprite->ComputeBoundingBox();
     sprite->RebuildMasks();
