@@ -45,8 +45,8 @@ uint8_t* DecodePng(const void* data, size_t length, int* width, int* height)
 
 } // namespace
 
-bool CSprite::LoadFromFile(const char* path, int32_t frames, bool precise, bool transparent, bool smooth, bool,
-                           int32_t xOrigin, int32_t yOrigin, bool keepAlpha)
+bool CSprite::LoadFromFile(const char* path, int32_t frames, bool precise, bool transparent, bool smooth,
+                           bool, int32_t xOrigin, int32_t yOrigin, bool keepAlpha)
 {
     // PENDING(skeletons): a ".json" path is a skeleton description; until
     // skeletons exist it is tried as an image, as an invalid one is.
@@ -73,8 +73,9 @@ bool CSprite::LoadFromFile(const char* path, int32_t frames, bool precise, bool 
 namespace
 {
 
-bool LoadDecoded(CSprite* sprite, Decoder decode, const void* data, int32_t length, int32_t frames, bool precise,
-                 bool transparent, bool smooth, int32_t xOrigin, int32_t yOrigin, bool keepAlpha)
+bool LoadDecoded(CSprite* sprite, Decoder decode, const void* data, int32_t length, int32_t frames,
+                 bool precise, bool transparent, bool smooth, int32_t xOrigin, int32_t yOrigin,
+                 bool keepAlpha)
 {
     if (data == nullptr || length <= 0)
         return false;
@@ -90,22 +91,23 @@ bool LoadDecoded(CSprite* sprite, Decoder decode, const void* data, int32_t leng
 
 } // namespace
 
-bool CSprite::LoadFromJPEGData(const void* data, int32_t length, int32_t frames, bool precise, bool transparent,
-                               bool smooth, int32_t xOrigin, int32_t yOrigin, bool keepAlpha)
+bool CSprite::LoadFromJPEGData(const void* data, int32_t length, int32_t frames, bool precise,
+                               bool transparent, bool smooth, int32_t xOrigin, int32_t yOrigin,
+                               bool keepAlpha)
 {
-    return LoadDecoded(this, JPEG_DecodeRGBA, data, length, frames, precise, transparent, smooth, xOrigin, yOrigin,
-                       keepAlpha);
+    return LoadDecoded(this, JPEG_DecodeRGBA, data, length, frames, precise, transparent, smooth, xOrigin,
+                       yOrigin, keepAlpha);
 }
 
-bool CSprite::LoadFromGIFData(const void* data, int32_t length, int32_t frames, bool precise, bool transparent,
-                              bool smooth, int32_t xOrigin, int32_t yOrigin, bool keepAlpha)
+bool CSprite::LoadFromGIFData(const void* data, int32_t length, int32_t frames, bool precise,
+                              bool transparent, bool smooth, int32_t xOrigin, int32_t yOrigin, bool keepAlpha)
 {
-    return LoadDecoded(this, GIF_DecodeRGBA, data, length, frames, precise, transparent, smooth, xOrigin, yOrigin,
-                       keepAlpha);
+    return LoadDecoded(this, GIF_DecodeRGBA, data, length, frames, precise, transparent, smooth, xOrigin,
+                       yOrigin, keepAlpha);
 }
 
-bool CSprite::LoadFromPNGData(const void* data, int32_t length, int32_t frames, bool precise, bool transparent,
-                              bool smooth, int32_t xOrigin, int32_t yOrigin, bool keepAlpha)
+bool CSprite::LoadFromPNGData(const void* data, int32_t length, int32_t frames, bool precise,
+                              bool transparent, bool smooth, int32_t xOrigin, int32_t yOrigin, bool keepAlpha)
 {
     return LoadDecoded(this, DecodePng, data, length, frames, precise, transparent, smooth, xOrigin, yOrigin,
                        keepAlpha);
@@ -285,8 +287,8 @@ void CSprite::Merge(CSprite* source)
         return;
     }
     const int32_t first = m_frameCount;
-    const int32_t added = source->m_frameCount < source->m_bitmaps.Count() ? source->m_frameCount
-                                                                            : source->m_bitmaps.Count();
+    const int32_t added =
+        source->m_frameCount < source->m_bitmaps.Count() ? source->m_frameCount : source->m_bitmaps.Count();
     if (!m_bitmaps.Resize(first + added))
         return;
     for (int32_t i = 0; i < added; ++i)
@@ -311,7 +313,8 @@ void CSprite::SetAlphaFromSprite(CSprite* source)
         return;
     if (HasFileFrames())
     {
-        RuntimeError("sprite_set_alpha_from_sprite() requires the destination sprite to have been duplicated");
+        RuntimeError(
+            "sprite_set_alpha_from_sprite() requires the destination sprite to have been duplicated");
         return;
     }
     if (source->HasFileFrames())
@@ -355,8 +358,8 @@ void CSprite::Assign(const CSprite* source)
     {
         // The same entries of the game data file, through an array of this
         // sprite's own: the copy stays valid when the source is deleted.
-        m_ppFrames =
-            static_cast<TexturePageEntry**>(MemAlloc(sizeof(TexturePageEntry*) * size_t(source->m_frameCount)));
+        m_ppFrames = static_cast<TexturePageEntry**>(
+            MemAlloc(sizeof(TexturePageEntry*) * size_t(source->m_frameCount)));
         if (m_ppFrames != nullptr)
         {
             memcpy(m_ppFrames, source->m_ppFrames, sizeof(TexturePageEntry*) * size_t(source->m_frameCount));
@@ -402,7 +405,8 @@ bool CSprite::BuildBitmapsFromTexturePages()
         const TexturePageEntry* e = FrameEntry(i);
         if (e == nullptr || e->w <= 0 || e->h <= 0)
             return false;
-        uint8_t* pixels = Graphics_ReadTexturePixels(GR_Texture_GetGLTexture(e->texture), e->x, e->y, e->w, e->h);
+        uint8_t* pixels =
+            Graphics_ReadTexturePixels(GR_Texture_GetGLTexture(e->texture), e->x, e->y, e->w, e->h);
         if (pixels == nullptr)
             return false;
         // A page may hold the frame at a reduced size (crop larger than the

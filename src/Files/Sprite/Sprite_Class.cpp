@@ -109,11 +109,12 @@ float Math_PositiveMod(float a, float b)
 }
 
 CSprite::CSprite()
-    : m_ppFrames(nullptr), m_pPackedMasks(nullptr), m_pName(nullptr), m_pNineSlice(nullptr), m_pProxy(nullptr),
-      m_bboxMode(0), m_bboxLeft(0), m_bboxTop(0), m_bboxRight(0), m_bboxBottom(0), m_frameCount(0), m_width(1),
-      m_height(1), m_xOrigin(0), m_yOrigin(0), m_boundingRadius(0), m_ownFrameEntryCount(0), m_index(0),
-      m_packedMaskCount(0), m_packedMaskWidth(0), m_packedMaskHeight(0), m_speed(30.0f), m_speedType(0), m_kind(SPRITE_KIND_BITMAP), m_bVectorFromFile(false),
-      m_bPrecise(false), m_bRotatedBox(false), m_bMasksUnpacked(false), m_bTransparent(false), m_bSmooth(false),
+    : m_ppFrames(nullptr), m_pPackedMasks(nullptr), m_pName(nullptr), m_pNineSlice(nullptr),
+      m_pProxy(nullptr), m_bboxMode(0), m_bboxLeft(0), m_bboxTop(0), m_bboxRight(0), m_bboxBottom(0),
+      m_frameCount(0), m_width(1), m_height(1), m_xOrigin(0), m_yOrigin(0), m_boundingRadius(0),
+      m_ownFrameEntryCount(0), m_index(0), m_packedMaskCount(0), m_packedMaskWidth(0), m_packedMaskHeight(0),
+      m_speed(30.0f), m_speedType(0), m_kind(SPRITE_KIND_BITMAP), m_bVectorFromFile(false), m_bPrecise(false),
+      m_bRotatedBox(false), m_bMasksUnpacked(false), m_bTransparent(false), m_bSmooth(false),
       m_bPreload(false), m_bOwnFrameEntries(false), m_bFramesArrayOwned(false)
 {
     Clear();
@@ -394,7 +395,8 @@ bool CSprite::LoadFromChunk(uint32_t entry)
     }
     if (m_frameCount > 0)
     {
-        m_ppFrames = static_cast<TexturePageEntry**>(MemAlloc(sizeof(TexturePageEntry*) * size_t(m_frameCount)));
+        m_ppFrames =
+            static_cast<TexturePageEntry**>(MemAlloc(sizeof(TexturePageEntry*) * size_t(m_frameCount)));
         m_bFramesArrayOwned = true;
         for (int32_t i = 0; i < m_frameCount; ++i)
         {
@@ -419,7 +421,8 @@ bool CSprite::LoadFromChunk(uint32_t entry)
         if (maskBytes == 0 || maskCount > g_GameFile.size / maskBytes ||
             !GameFile_Fits(in.Position(), maskBytes * maskCount))
         {
-            GameFile_LoadFailure("SPRT", "the %u masks of sprite \"%s\" (%d x %d) run past the end of the file",
+            GameFile_LoadFailure("SPRT",
+                                 "the %u masks of sprite \"%s\" (%d x %d) run past the end of the file",
                                  maskCount, name != nullptr ? name : "", m_width, m_height);
             return false;
         }

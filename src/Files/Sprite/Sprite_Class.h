@@ -134,7 +134,8 @@ public:
     void RebuildMasks();
     // sprite_collision_mask: masks of that shape and alpha tolerance (the
     // tolerance in the top byte) over the box of that mode.
-    void GenerateMasks(bool separate, int32_t bboxMode, const float box[4], int32_t shape, uint32_t tolerance);
+    void GenerateMasks(bool separate, int32_t bboxMode, const float box[4], int32_t shape,
+                       uint32_t tolerance);
     // One frame's mask, merged with another mask when given.
     void BuildMask(const SpriteMask* merge, SpriteMask* target, const CBitmap32* bitmap, int32_t shape,
                    uint32_t tolerance) const;
@@ -150,40 +151,42 @@ public:
                           float xscale, float yscale, float angle);
     bool CollideEllipse(int32_t frame, const float box[4], int32_t x, int32_t y, const float rect[4],
                         float xscale, float yscale, float angle);
-    bool CollideLine(int32_t frame, const float box[4], int32_t x, int32_t y, int32_t x1, int32_t y1, int32_t x2,
-                     int32_t y2, float xscale, float yscale, float angle);
+    bool CollideLine(int32_t frame, const float box[4], int32_t x, int32_t y, int32_t x1, int32_t y1,
+                     int32_t x2, int32_t y2, float xscale, float yscale, float angle);
     // Sprite against sprite with the pixel-aligned collision option set
     // (whole pixels of the inclusive integer area) / not set (pixel centres
     // of the float area).
-    bool CollideSprite(int32_t frame1, const float box1[4], CSprite* sprite2, int32_t frame2, const float box2[4],
-                       float x1, float y1, float xscale1, float yscale1, float angle1, float x2, float y2,
-                       float xscale2, float yscale2, float angle2);
+    bool CollideSprite(int32_t frame1, const float box1[4], CSprite* sprite2, int32_t frame2,
+                       const float box2[4], float x1, float y1, float xscale1, float yscale1, float angle1,
+                       float x2, float y2, float xscale2, float yscale2, float angle2);
     bool CollideSpriteAlt(int32_t frame1, const float box1[4], CSprite* sprite2, int32_t frame2,
                           const float box2[4], float x1, float y1, float xscale1, float yscale1, float angle1,
                           float x2, float y2, float xscale2, float yscale2, float angle2);
 
     // --- Drawing (Sprite_Draw.cpp); colours 0xBBGGRR, angles in degrees ---
 
-    void Draw(int32_t colour, float image, float x, float y, float xscale, float yscale, float angle, float alpha);
+    void Draw(int32_t colour, float image, float x, float y, float xscale, float yscale, float angle,
+              float alpha);
     void DrawInstance(CInstance* instance);
     void DrawInstanceSimple(CInstance* instance);
     void DrawSimple(int32_t frame, float x, float y);
     void DrawPos(int32_t frame, int32_t colour, float x1, float y1, float x2, float y2, float x3, float y3,
                  float x4, float y4, float alpha);
-    void DrawStretched(int32_t frame, int32_t colour, float x, float y, float width, float height, float alpha);
+    void DrawStretched(int32_t frame, int32_t colour, float x, float y, float width, float height,
+                       float alpha);
     void DrawPart(int32_t frame, int32_t colour, float left, float top, float width, float height, float x,
                   float y, float xscale, float yscale, float alpha);
-    void DrawGeneral(int32_t frame, int32_t colour1, int32_t colour2, int32_t colour3, int32_t colour4, float left,
-                     float top, float width, float height, float x, float y, float xscale, float yscale,
-                     float angle, float alpha);
-    void DrawTiled(int32_t frame, bool tileHorizontally, bool tileVertically, int32_t colour, float x, float y,
-                   float xscale, float yscale, float areaLeft, float areaTop, float areaWidth, float areaHeight,
-                   float alpha);
+    void DrawGeneral(int32_t frame, int32_t colour1, int32_t colour2, int32_t colour3, int32_t colour4,
+                     float left, float top, float width, float height, float x, float y, float xscale,
+                     float yscale, float angle, float alpha);
+    void DrawTiled(int32_t frame, bool tileHorizontally, bool tileVertically, int32_t colour, float x,
+                   float y, float xscale, float yscale, float areaLeft, float areaTop, float areaWidth,
+                   float areaHeight, float alpha);
 
     // --- Building and editing (Sprite_Build.cpp) ---
 
-    bool LoadFromFile(const char* path, int32_t frames, bool precise, bool transparent, bool smooth, bool preload,
-                      int32_t xOrigin, int32_t yOrigin, bool keepAlpha);
+    bool LoadFromFile(const char* path, int32_t frames, bool precise, bool transparent, bool smooth,
+                      bool preload, int32_t xOrigin, int32_t yOrigin, bool keepAlpha);
     bool LoadFromJPEGData(const void* data, int32_t length, int32_t frames, bool precise, bool transparent,
                           bool smooth, int32_t xOrigin, int32_t yOrigin, bool keepAlpha);
     bool LoadFromGIFData(const void* data, int32_t length, int32_t frames, bool precise, bool transparent,
@@ -213,12 +216,12 @@ public:
     bool HasFileFrames() const { return m_ppFrames != nullptr && !m_bOwnFrameEntries; }
 
     // --- Fields ---
-    TArray<SpriteMask> m_masks;       // unpacked masks
-    TArray<CBitmap32*> m_bitmaps;     // frame bitmaps (run-time sprites)
-    TArray<int32_t> m_ownTextures;    // one texture id per frame bitmap, -1 when freed
-    TexturePageEntry** m_ppFrames;    // frame entries, one per frame; null when none
-    const uint8_t* m_pPackedMasks;    // in the file image; not owned
-    const char* m_pName;              // the table's name; not owned
+    TArray<SpriteMask> m_masks;    // unpacked masks
+    TArray<CBitmap32*> m_bitmaps;  // frame bitmaps (run-time sprites)
+    TArray<int32_t> m_ownTextures; // one texture id per frame bitmap, -1 when freed
+    TexturePageEntry** m_ppFrames; // frame entries, one per frame; null when none
+    const uint8_t* m_pPackedMasks; // in the file image; not owned
+    const char* m_pName;           // the table's name; not owned
     CNineSliceData* m_pNineSlice;
     Sprite_GCProxy* m_pProxy;
     SpriteKeptData m_kept;

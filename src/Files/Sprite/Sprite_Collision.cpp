@@ -52,7 +52,10 @@ struct MaskView
     }
 
     bool Inside(int32_t u, int32_t v) const { return u >= 0 && u < width && v >= 0 && v < height; }
-    bool InsideF(float u, float v) const { return u >= 0.0f && u < float(width) && v >= 0.0f && v < float(height); }
+    bool InsideF(float u, float v) const
+    {
+        return u >= 0.0f && u < float(width) && v >= 0.0f && v < float(height);
+    }
     // A pixel inside the image that is solid in the mask.
     bool Solid(int32_t u, int32_t v) const
     {
@@ -82,8 +85,8 @@ inline float RoundHalfEven(float v)
 
 } // namespace
 
-bool CSprite::CollidePoint(int32_t frame, int32_t x, int32_t y, int32_t px, int32_t py, float xscale, float yscale,
-                           float angle)
+bool CSprite::CollidePoint(int32_t frame, int32_t x, int32_t y, int32_t px, int32_t py, float xscale,
+                           float yscale, float angle)
 {
     UnpackMasks();
     if (!m_bMasksUnpacked)
@@ -115,8 +118,8 @@ namespace
 
 // The rectangle and ellipse tests: the pixels of the overlap of the
 // instance box and the shape box, the ellipse keeping only those inside it.
-bool CollideArea(CSprite* sprite, int32_t frame, const float box[4], int32_t x, int32_t y, const float rect[4],
-                 float xscale, float yscale, float angle, bool ellipse)
+bool CollideArea(CSprite* sprite, int32_t frame, const float box[4], int32_t x, int32_t y,
+                 const float rect[4], float xscale, float yscale, float angle, bool ellipse)
 {
     sprite->UnpackMasks();
     if (!sprite->m_bMasksUnpacked)
@@ -234,8 +237,8 @@ bool CSprite::CollideLine(int32_t frame, const float box[4], int32_t x, int32_t 
 }
 
 bool CSprite::CollideSprite(int32_t frame1, const float box1[4], CSprite* sprite2, int32_t frame2,
-                            const float box2[4], float x1, float y1, float xscale1, float yscale1, float angle1,
-                            float x2, float y2, float xscale2, float yscale2, float angle2)
+                            const float box2[4], float x1, float y1, float xscale1, float yscale1,
+                            float angle1, float x2, float y2, float xscale2, float yscale2, float angle2)
 {
     if (sprite2 == nullptr || m_frameCount <= 0 || sprite2->m_frameCount <= 0 || xscale1 == 0.0f ||
         yscale1 == 0.0f || xscale2 == 0.0f || yscale2 == 0.0f)
@@ -254,7 +257,8 @@ bool CSprite::CollideSprite(int32_t frame1, const float box1[4], CSprite* sprite
     const float high = float(1.0 + e), low = float(1.0 - e);
     auto off = [&](float s) { return s > high || s < low; };
     const bool scaled = off(xscale1) || off(yscale1) || off(xscale2) || off(yscale2);
-    const bool rotated = double(angle1) > e || double(angle1) < -e || double(angle2) > e || double(angle2) < -e;
+    const bool rotated =
+        double(angle1) > e || double(angle1) < -e || double(angle2) > e || double(angle2) < -e;
 
     if (!scaled && !rotated)
     {
@@ -315,8 +319,8 @@ bool CSprite::CollideSprite(int32_t frame1, const float box1[4], CSprite* sprite
 }
 
 bool CSprite::CollideSpriteAlt(int32_t frame1, const float box1[4], CSprite* sprite2, int32_t frame2,
-                               const float box2[4], float x1, float y1, float xscale1, float yscale1, float angle1,
-                               float x2, float y2, float xscale2, float yscale2, float angle2)
+                               const float box2[4], float x1, float y1, float xscale1, float yscale1,
+                               float angle1, float x2, float y2, float xscale2, float yscale2, float angle2)
 {
     if (sprite2 == nullptr || xscale1 == 0.0f || yscale1 == 0.0f || xscale2 == 0.0f || yscale2 == 0.0f)
         return false;
@@ -354,8 +358,8 @@ bool CSprite::CollideSpriteAlt(int32_t frame1, const float box1[4], CSprite* spr
     }
     const Rotation ra(rotatedA ? angle1 : 0.0f), rb(rotatedB ? angle2 : 0.0f);
     // One sprite's mask pixel of a sample point.
-    auto map = [](const MaskView& view, bool rotated, const Rotation& rot, float rx, float ry, float px, float py,
-                  float sx, float sy, float* u, float* v)
+    auto map = [](const MaskView& view, bool rotated, const Rotation& rot, float rx, float ry, float px,
+                  float py, float sx, float sy, float* u, float* v)
     {
         const float dx = sx - px, dy = sy - py;
         if (rotated)

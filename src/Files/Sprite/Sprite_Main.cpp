@@ -97,8 +97,8 @@ void StartImageRequest(const char* url, SpriteLoadRequest* request)
     if (later.httpGet != nullptr &&
         later.httpGet(url, -1, Sprite_OnAsyncImageLoaded, Sprite_OnAsyncImageCleanup, request) >= 0)
         return;
-    HTTP_REQ_CONTEXT* failed = new HTTP_REQ_CONTEXT(url, 0, Sprite_OnAsyncImageLoaded, Sprite_OnAsyncImageCleanup,
-                                                    request, true);
+    HTTP_REQ_CONTEXT* failed =
+        new HTTP_REQ_CONTEXT(url, 0, Sprite_OnAsyncImageLoaded, Sprite_OnAsyncImageCleanup, request, true);
     HttpMutexScope lock;
     failed->m_httpStatus = 0;
     failed->m_status = ASYNC_STATUS_COMPLETE;
@@ -108,7 +108,6 @@ bool FileExists(const char* file)
 {
     return LoadSave_SaveFileExists(file) || LoadSave_BundleFileExists(file);
 }
-
 
 } // namespace
 
@@ -129,10 +128,12 @@ void Sprite_Init()
 bool Sprite_Load(const uint8_t* payload, uint32_t length)
 {
     if (length < 4)
-        return GameFile_LoadFailure("SPRT", "the chunk is %u bytes long, too short for its sprite count", length);
+        return GameFile_LoadFailure("SPRT", "the chunk is %u bytes long, too short for its sprite count",
+                                    length);
     const uint32_t count = GameFile_ReadU32(payload);
     if (4 + 4ull * count > length)
-        return GameFile_LoadFailure("SPRT", "the sprite table (%u sprites) runs past the end of the chunk", count);
+        return GameFile_LoadFailure("SPRT", "the sprite table (%u sprites) runs past the end of the chunk",
+                                    count);
     Sprite_Init();
     if (!g_Sprites.sprites.Resize(int32_t(count)) || !g_Sprites.names.Resize(int32_t(count)))
         return GameFile_LoadFailure("SPRT", "no memory for %u sprites", count);
@@ -228,8 +229,8 @@ int32_t Sprite_Find(const char* name)
     return entry != nullptr ? entry->value : -1;
 }
 
-int32_t Sprite_Add(const char* file, int32_t imageCount, bool precise, bool transparent, bool smooth, bool preload,
-                   int32_t xOrigin, int32_t yOrigin)
+int32_t Sprite_Add(const char* file, int32_t imageCount, bool precise, bool transparent, bool smooth,
+                   bool preload, int32_t xOrigin, int32_t yOrigin)
 {
     if (file == nullptr)
         return -1;
@@ -309,8 +310,8 @@ int32_t Sprite_CreateFromBitmap(IBitmap* picture, bool precise, bool transparent
     if (picture == nullptr)
         return -1;
     const int32_t index = Sprite_CreateEmpty();
-    g_Sprites.sprites[index]->CreateFromBitmap(picture, precise, transparent, smooth, preload, xOrigin, yOrigin,
-                                               keepAlpha);
+    g_Sprites.sprites[index]->CreateFromBitmap(picture, precise, transparent, smooth, preload, xOrigin,
+                                               yOrigin, keepAlpha);
     WriteBack(index);
     return index;
 }
@@ -393,8 +394,8 @@ bool Sprite_Delete(int32_t index)
     return true;
 }
 
-SpriteLoadRequest* Sprite_CreateForAsyncLoad(int32_t* index, int32_t xOrigin, int32_t yOrigin, int32_t imageCount,
-                                             int32_t flags)
+SpriteLoadRequest* Sprite_CreateForAsyncLoad(int32_t* index, int32_t xOrigin, int32_t yOrigin,
+                                             int32_t imageCount, int32_t flags)
 {
     const int32_t created = Sprite_CreateEmpty();
     if (index != nullptr)
@@ -414,7 +415,8 @@ int32_t Sprite_OnAsyncImageLoaded(HTTP_REQ_CONTEXT* request, void* user, int32_t
     const int32_t map = g_ExtensionLaterServices.dsMapCreateWith(
         4, "filename", 0.0, request->m_url != nullptr ? request->m_url : "", "id", double(sprite),
         static_cast<const char*>(nullptr), "http_status", double(request->m_httpStatus),
-        static_cast<const char*>(nullptr), "status", received ? 0.0 : -1.0, static_cast<const char*>(nullptr));
+        static_cast<const char*>(nullptr), "status", received ? 0.0 : -1.0,
+        static_cast<const char*>(nullptr));
     if (asyncMap != nullptr)
         *asyncMap = map;
     CSprite* target = Sprite_Get(sprite);
@@ -436,7 +438,8 @@ int32_t Sprite_OnAsyncImageLoaded(HTTP_REQ_CONTEXT* request, void* user, int32_t
         decoded = target->LoadFromPNGData(data, length, load->imageCount, precise, transparent, smooth,
                                           load->xOrigin, load->yOrigin, !transparent);
     if (!decoded)
-        g_pMainLog->Output("Failed to decode data in Sprite_Add %s\n", request->m_url != nullptr ? request->m_url : "");
+        g_pMainLog->Output("Failed to decode data in Sprite_Add %s\n",
+                           request->m_url != nullptr ? request->m_url : "");
     WriteBack(sprite);
     Sprite_MarkInstancesDirty(sprite);
     return SPRITE_EVENT_IMAGE_LOADED;

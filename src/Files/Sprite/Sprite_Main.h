@@ -63,8 +63,8 @@ int32_t Sprite_Find(const char* name);
 
 // sprite_add: an image file from the save area or the bundle, or an
 // "http://" / "https://" URL. The new index, or -1.
-int32_t Sprite_Add(const char* file, int32_t imageCount, bool precise, bool transparent, bool smooth, bool preload,
-                   int32_t xOrigin, int32_t yOrigin);
+int32_t Sprite_Add(const char* file, int32_t imageCount, bool precise, bool transparent, bool smooth,
+                   bool preload, int32_t xOrigin, int32_t yOrigin);
 // sprite_replace: refills a slot (a URL returns false at once and fills it
 // later). False for a bad index or a missing file.
 bool Sprite_Replace(int32_t index, const char* file, int32_t imageCount, bool precise, bool transparent,
@@ -85,8 +85,8 @@ bool Sprite_Delete(int32_t index);
 
 // Asynchronous image loads (also entries 36-38 of the extensions' runner
 // interface).
-SpriteLoadRequest* Sprite_CreateForAsyncLoad(int32_t* index, int32_t xOrigin, int32_t yOrigin, int32_t imageCount,
-                                             int32_t flags);
+SpriteLoadRequest* Sprite_CreateForAsyncLoad(int32_t* index, int32_t xOrigin, int32_t yOrigin,
+                                             int32_t imageCount, int32_t flags);
 int32_t Sprite_OnAsyncImageLoaded(HTTP_REQ_CONTEXT* request, void* user, int32_t* asyncMap);
 void Sprite_OnAsyncImageCleanup(HTTP_REQ_CONTEXT* request);
 

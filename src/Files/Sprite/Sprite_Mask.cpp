@@ -294,7 +294,8 @@ void CSprite::RebuildMasks()
     m_bMasksUnpacked = true;
 }
 
-void CSprite::GenerateMasks(bool separate, int32_t bboxMode, const float box[4], int32_t shape, uint32_t tolerance)
+void CSprite::GenerateMasks(bool separate, int32_t bboxMode, const float box[4], int32_t shape,
+                            uint32_t tolerance)
 {
     if (m_kind != SPRITE_KIND_BITMAP)
         return;
@@ -324,7 +325,8 @@ void CSprite::GenerateMasks(bool separate, int32_t bboxMode, const float box[4],
     else if (bboxMode == SPRITE_BBOX_MANUAL)
     {
         m_bboxMode = bboxMode;
-        auto clamp = [](float v, int32_t high) { return v < 0.0f ? 0.0f : (v > float(high) ? float(high) : v); };
+        auto clamp = [](float v, int32_t high)
+        { return v < 0.0f ? 0.0f : (v > float(high) ? float(high) : v); };
         m_bboxLeft = clamp(box[0], m_width - 1);
         m_bboxTop = clamp(box[1], m_height - 1);
         m_bboxRight = clamp(box[2], m_width - 1);

@@ -26,7 +26,7 @@ bool Describe(int32_t index, InstanceSpriteInfo* out)
     out->bboxBottom = sprite->m_bboxBottom;
     out->frameCount = sprite->m_frameCount;
     out->kind = sprite->m_kind;
-    out->collisionKind = sprite->m_bPrecise     ? SPRITE_COLLISION_PRECISE
+    out->collisionKind = sprite->m_bPrecise      ? SPRITE_COLLISION_PRECISE
                          : sprite->m_bRotatedBox ? SPRITE_COLLISION_ROTATED
                                                  : SPRITE_COLLISION_RECTANGLE;
     out->nineSlice = sprite->NineSliceEnabled();
@@ -48,11 +48,12 @@ inline int32_t FrameOf(float imageIndex)
     return int32_t(imageIndex);
 }
 
-bool CollidePoint(int32_t index, float imageIndex, const float[4], int32_t x, int32_t y, int32_t px, int32_t py,
-                  float xscale, float yscale, float angle)
+bool CollidePoint(int32_t index, float imageIndex, const float[4], int32_t x, int32_t y, int32_t px,
+                  int32_t py, float xscale, float yscale, float angle)
 {
     CSprite* sprite = Sprite_Get(index);
-    return sprite == nullptr || sprite->CollidePoint(FrameOf(imageIndex), x, y, px, py, xscale, yscale, angle);
+    return sprite == nullptr ||
+           sprite->CollidePoint(FrameOf(imageIndex), x, y, px, py, xscale, yscale, angle);
 }
 
 bool CollideRectangle(int32_t index, float imageIndex, const float box[4], int32_t x, int32_t y,
@@ -60,15 +61,17 @@ bool CollideRectangle(int32_t index, float imageIndex, const float box[4], int32
 {
     CSprite* sprite = Sprite_Get(index);
     const float r[4] = {float(rect[0]), float(rect[1]), float(rect[2]), float(rect[3])};
-    return sprite == nullptr || sprite->CollideRectangle(FrameOf(imageIndex), box, x, y, r, xscale, yscale, angle);
+    return sprite == nullptr ||
+           sprite->CollideRectangle(FrameOf(imageIndex), box, x, y, r, xscale, yscale, angle);
 }
 
-bool CollideEllipse(int32_t index, float imageIndex, const float box[4], int32_t x, int32_t y, const int32_t rect[4],
-                    float xscale, float yscale, float angle)
+bool CollideEllipse(int32_t index, float imageIndex, const float box[4], int32_t x, int32_t y,
+                    const int32_t rect[4], float xscale, float yscale, float angle)
 {
     CSprite* sprite = Sprite_Get(index);
     const float r[4] = {float(rect[0]), float(rect[1]), float(rect[2]), float(rect[3])};
-    return sprite == nullptr || sprite->CollideEllipse(FrameOf(imageIndex), box, x, y, r, xscale, yscale, angle);
+    return sprite == nullptr ||
+           sprite->CollideEllipse(FrameOf(imageIndex), box, x, y, r, xscale, yscale, angle);
 }
 
 bool CollideLine(int32_t index, float imageIndex, const float box[4], int32_t x, int32_t y,
@@ -82,9 +85,9 @@ bool CollideLine(int32_t index, float imageIndex, const float box[4], int32_t x,
 bool CollideSprite(const SpriteCollisionPose& a, const SpriteCollisionPose& b)
 {
     CSprite* first = Sprite_Get(a.sprite);
-    return first != nullptr &&
-           first->CollideSprite(FrameOf(a.imageIndex), a.box, Sprite_Get(b.sprite), FrameOf(b.imageIndex), b.box, a.x,
-                                a.y, a.xscale, a.yscale, a.angle, b.x, b.y, b.xscale, b.yscale, b.angle);
+    return first != nullptr && first->CollideSprite(FrameOf(a.imageIndex), a.box, Sprite_Get(b.sprite),
+                                                    FrameOf(b.imageIndex), b.box, a.x, a.y, a.xscale,
+                                                    a.yscale, a.angle, b.x, b.y, b.xscale, b.yscale, b.angle);
 }
 
 bool CollideSpriteAlt(const SpriteCollisionPose& a, const SpriteCollisionPose& b)
