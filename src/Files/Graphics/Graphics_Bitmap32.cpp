@@ -98,8 +98,8 @@ void CBitmap32::InitSubRect(const CBitmap32& source, int32_t x, int32_t y, int32
     if (!Allocate(w, h))
         return;
     for (int32_t row = 0; row < h; ++row)
-        std::memcpy(m_pixels + size_t(row) * size_t(w), source.m_pixels + size_t(y + row) * size_t(source.m_width) + x,
-                    size_t(w) * 4);
+        std::memcpy(m_pixels + size_t(row) * size_t(w),
+                    source.m_pixels + size_t(y + row) * size_t(source.m_width) + x, size_t(w) * 4);
     m_valid = true;
 }
 
@@ -151,7 +151,8 @@ void CBitmap32::InitFromRGB(IBitmap* bitmap, bool removeBackground, bool smoothE
         const uint8_t* source = rows + int64_t(stride) * y;
         uint32_t* target = m_pixels + size_t(y) * size_t(width);
         for (int x = 0; x < width; ++x, source += bytesPerPixel)
-            target[x] = uint32_t(source[0]) | uint32_t(source[1]) << 8 | uint32_t(source[2]) << 16 | kAlphaMask;
+            target[x] =
+                uint32_t(source[0]) | uint32_t(source[1]) << 8 | uint32_t(source[2]) << 16 | kAlphaMask;
     }
     bitmap->Unlock();
     m_valid = true;
@@ -345,7 +346,8 @@ TBitmap* CBitmap32::ToBitmap() const
     if (m_pixels != nullptr)
     {
         for (int32_t y = 0; y < m_height; ++y)
-            std::memcpy(rows + int64_t(stride) * y, m_pixels + size_t(y) * size_t(m_width), size_t(m_width) * 4);
+            std::memcpy(rows + int64_t(stride) * y, m_pixels + size_t(y) * size_t(m_width),
+                        size_t(m_width) * 4);
     }
     bitmap->Unlock();
     return bitmap;

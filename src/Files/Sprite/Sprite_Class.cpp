@@ -435,23 +435,6 @@ bool CSprite::LoadFromChunk(uint32_t entry)
     return true;
 }
 
-int32_t CSprite::WrapFrame(int32_t frame) const
-{
-    if (m_frameCount <= 0)
-        return 0;
-    int32_t f = frame % m_frameCount;
-    if (f < 0)
-        f += m_frameCount;
-    return f;
-}
-
-TexturePageEntry* CSprite::FrameEntry(int32_t frame) const
-{
-    if (m_ppFrames == nullptr || frame < 0 || frame >= m_frameCount)
-        return nullptr;
-    return m_ppFrames[frame];
-}
-
 int32_t CSprite::FrameTexture(int32_t frame) const
 {
     const int32_t* id = m_ownTextures.At(frame);

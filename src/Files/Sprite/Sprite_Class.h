@@ -108,9 +108,22 @@ public:
     // outside the sprite.
     void GetFrameBounds(int32_t frame, float out[4]) const;
     // Frame wrapped into [0, frame count).
-    int32_t WrapFrame(int32_t frame) const;
+    int32_t WrapFrame(int32_t frame) const
+    {
+        if (uint32_t(frame) < uint32_t(m_frameCount))
+            return frame;
+        if (m_frameCount <= 0)
+            return 0;
+        const int32_t f = frame % m_frameCount;
+        return f < 0 ? f + m_frameCount : f;
+    }
     // The frame's entry; null without a frames array or for an empty entry.
-    TexturePageEntry* FrameEntry(int32_t frame) const;
+    TexturePageEntry* FrameEntry(int32_t frame) const
+    {
+        if (m_ppFrames == nullptr || frame < 0 || frame >= m_frameCount)
+            return nullptr;
+        return m_ppFrames[frame];
+    }
     // The frame's own texture id; -1 when it has none.
     int32_t FrameTexture(int32_t frame) const;
 

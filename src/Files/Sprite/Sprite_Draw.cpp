@@ -59,10 +59,20 @@ void Report(bool drawn, const char* code, const CSprite* sprite)
 // range of an int.
 int32_t FrameNumber(float image, bool floor)
 {
-    const double v = floor ? std::floor(double(image)) : std::trunc(double(image));
-    if (!(v == v))
-        return 0;
-    return int32_t(std::fmax(std::fmin(v, 2147483647.0), -2147483648.0));
+    // The common case, an index from 0 on, needs neither rounding mode.
+    if (image >= 0.0f && image < 2147483648.0f)
+        return int32_t(image);
+    const float v = floor ? std::floor(image) : std::trunc(image);
+    if (!(v > -2147483648.0f))
+        return v == v ? INT32_MIN : 0;
+    return v < 2147483648.0f ? int32_t(v) : INT32_MAX;
+}
+
+// The test radius of a scaled sprite: the absolute larger scale.
+inline float ScaledRadius(int32_t radius, float xscale, float yscale)
+{
+    const float ax = std::fabs(xscale), ay = std::fabs(yscale);
+    return float(radius) * (ax > ay ? ax : ay);
 }
 
 void RefuseNineSlice(const CSprite* sprite)
@@ -81,8 +91,7 @@ void CSprite::Draw(int32_t colour, float image, float x, float y, float xscale, 
     const int32_t f = WrapFrame(FrameNumber(image, true));
     if (m_kind == SPRITE_KIND_SKELETON)
         return;
-    const float r = float(m_boundingRadius);
-    if (!Visible(x, y, std::fmax(std::fabs(r * xscale), std::fabs(r * yscale))))
+    if (!Visible(x, y, ScaledRadius(m_boundingRadius, xscale, yscale)))
         return;
     if (m_kind == SPRITE_KIND_VECTOR)
         return;
@@ -103,9 +112,8 @@ void CSprite::DrawInstance(CInstance* instance)
     const int32_t f = WrapFrame(FrameNumber(instance->GetImageIndex(), false));
     if (m_kind == SPRITE_KIND_SKELETON)
         return;
-    const float r = float(m_boundingRadius);
     const float xscale = instance->m_imageXScale, yscale = instance->m_imageYScale;
-    if (!Visible(instance->m_x, instance->m_y, std::fmax(std::fabs(r * xscale), std::fabs(r * yscale))))
+    if (!Visible(instance->m_x, instance->m_y, ScaledRadius(m_boundingRadius, xscale, yscale)))
         return;
     if (m_kind == SPRITE_KIND_VECTOR)
         return;
