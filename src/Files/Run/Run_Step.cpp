@@ -15,7 +15,7 @@
 #include "Files/Run/Run_InputHooks.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
-#include "Files/Runner/Runner_GameFlags.h"
+#include "Files/Runner/Runner_GameFile.h"
 #include "Files/Support/Support_DsMap.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Files/TimeLine/TimeLine_Main.h"
@@ -198,7 +198,7 @@ void HandleAsyncRequests()
 void Instance_AdvanceAnimation(CInstance* instance)
 {
     InstanceSpriteInfo sprite;
-    if (!g_bNewerFormatGame || !Instance_DescribeSprite(instance->m_spriteIndex, &sprite))
+    if (!g_GameFile.version2Mode || !Instance_DescribeSprite(instance->m_spriteIndex, &sprite))
         instance->m_imageIndex = instance->GetImageIndex() + instance->m_imageSpeed;
     else if (sprite.playbackSpeedType == 1)
         instance->m_imageIndex += instance->m_imageSpeed * sprite.playbackSpeed;

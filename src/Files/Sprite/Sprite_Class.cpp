@@ -6,7 +6,6 @@
 #include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Runner/Runner_Console.h"
 #include "Files/Runner/Runner_GameFile.h"
-#include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Support/Support_Random.h"
@@ -265,7 +264,7 @@ bool CSprite::LoadFromChunk(uint32_t entry)
     {
         m_kind = SPRITE_KIND_BITMAP;
         m_frameCount = layoutWord;
-        if (g_bNewerFormatGame && m_frameCount == 0)
+        if (g_GameFile.version2Mode && m_frameCount == 0)
             m_frameCount = in.I32();
         readBitmapFrames = true;
     }
@@ -277,7 +276,7 @@ bool CSprite::LoadFromChunk(uint32_t entry)
         m_kind = in.I32();
         m_frameCount = 0;
         uint32_t sequence = 0, nineSlice = 0;
-        if (g_bNewerFormatGame)
+        if (g_GameFile.version2Mode)
         {
             m_speed = in.F32();
             m_speedType = in.I32();
@@ -288,7 +287,7 @@ bool CSprite::LoadFromChunk(uint32_t entry)
         }
         if (m_kind == SPRITE_KIND_BITMAP)
         {
-            if (g_bNewerFormatGame)
+            if (g_GameFile.version2Mode)
                 m_frameCount = in.I32();
             readBitmapFrames = true;
         }
@@ -354,7 +353,7 @@ bool CSprite::LoadFromChunk(uint32_t entry)
             else
                 ReportBrokenSkeleton(name != nullptr ? name : "");
         }
-        if (g_bNewerFormatGame && sequence != 0)
+        if (g_GameFile.version2Mode && sequence != 0)
         {
             // PENDING(sequences): the sequence record starts 4 bytes after
             // its offset; the sequence (and the origin it gives) is read
@@ -363,7 +362,7 @@ bool CSprite::LoadFromChunk(uint32_t entry)
                 return in.Fail("the sequence record");
             m_kept.sequenceRecord = sequence + 4;
         }
-        if (g_bNewerFormatGame && nineSlice != 0)
+        if (g_GameFile.version2Mode && nineSlice != 0)
         {
             if (!GameFile_Fits(nineSlice, kNineSliceBlockBytes))
                 return in.Fail("the nine-slice block");
