@@ -65,7 +65,9 @@ int32_t AppendSlot()
 // Takes back the slot AppendSlot made.
 void UndoAppend(int32_t index)
 {
-    delete g_Sprites.sprites[index];
+    CSprite* sprite = g_Sprites.sprites[index];
+    g_Sprites.sprites[index] = nullptr;
+    delete sprite;
     MemFree(g_Sprites.names[index]);
     g_Sprites.sprites.RemoveAt(index);
     g_Sprites.names.RemoveAt(index);
@@ -104,6 +106,19 @@ void StartImageRequest(const char* url, SpriteLoadRequest* request)
     failed->m_status = ASYNC_STATUS_COMPLETE;
 }
 
+// Each slot is emptied before its sprite goes, so that the sprites still
+// being deleted never look at one already gone.
+void DeleteAllSprites()
+{
+    for (CSprite*& slot : g_Sprites.sprites)
+    {
+        CSprite* sprite = slot;
+        slot = nullptr;
+        delete sprite;
+    }
+    g_Sprites.sprites.Free();
+}
+
 bool FileExists(const char* file)
 {
     return LoadSave_SaveFileExists(file) || LoadSave_BundleFileExists(file);
@@ -113,12 +128,9 @@ bool FileExists(const char* file)
 
 void Sprite_Init()
 {
-    for (int32_t i = 0; i < g_Sprites.sprites.Count(); ++i)
-    {
-        delete g_Sprites.sprites[i];
-        MemFree(g_Sprites.names[i]);
-    }
-    g_Sprites.sprites.Free();
+    DeleteAllSprites();
+    for (char* name : g_Sprites.names)
+        MemFree(name);
     g_Sprites.names.Free();
     Names().Clear();
     // PENDING(skeletons): the skeleton runtime's memory hooks are installed
@@ -182,9 +194,7 @@ void Sprite_Free()
         if (sprite != nullptr)
             sprite->FreeOwnTextures();
     }
-    for (CSprite* sprite : g_Sprites.sprites)
-        delete sprite;
-    g_Sprites.sprites.Free();
+    DeleteAllSprites();
     // The names the index points at are gone: it is emptied now rather than
     // left pointing at freed text until the next Sprite_Init.
     Names().Clear();
