@@ -660,6 +660,25 @@ void InstanceIdMap_Clear()
     g_pInstanceIdMap = nullptr;
 }
 
+void InstanceIdMap_ReleaseAll()
+{
+    if (g_pInstanceIdMap == nullptr)
+        return;
+    for (int32_t b = 0; b <= g_pInstanceIdMap->Mask(); ++b)
+    {
+        while (const HashBase::Node* node = g_pInstanceIdMap->BucketAt(b).head)
+        {
+            auto* instance = static_cast<CInstance*>(node->value);
+            // Its own node first: an id changed outside the map would not
+            // find it.
+            g_pInstanceIdMap->Remove(node->key, instance);
+            instance->DetachAll();
+            if (!Room_CollectorRunning())
+                delete instance;
+        }
+    }
+}
+
 ZrObjectBase* Instance_Prototype()
 {
     if (g_pInstancePrototype == nullptr)
