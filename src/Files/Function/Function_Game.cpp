@@ -1,12 +1,14 @@
 #include "Files/Function/Function_Game.h"
 
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Function/Function_Args.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_Save.h"
 #include "Files/Support/Linux/Support_Timing.h"
 #include "Files/Support/Support_Console.h"
 
@@ -195,6 +197,24 @@ void F_GameRestart(RValue& result, CInstance* self, CInstance* other, int argc, 
     Command_GameRestart();
 }
 
+// game_save, game_load, game_save_buffer and game_load_buffer set no result.
+void GameSave(const char* name)
+{
+    Game_SaveToFile(name);
+}
+void GameLoad(const char* name)
+{
+    Game_QueueLoadFile(name);
+}
+void GameSaveBuffer(int32_t buffer)
+{
+    Game_SaveToBuffer(buffer);
+}
+void GameLoadBuffer(int32_t buffer)
+{
+    Game_QueueLoadBuffer(buffer);
+}
+
 void F_Transition(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
     RValue_SetReal(&result, -1.0);
@@ -370,8 +390,7 @@ void InitGameFunctions()
     // (mp_linear_* to mp_grid_to_ds_grid), the collision and instance
     // queries (collision_point to instance_place_list), position_empty and
     // position_meeting, position_destroy and position_change (with the
-    // instances' collision tests), and game_load, game_save,
-    // game_save_buffer and game_load_buffer (with game saves).
+    // instances' collision tests).
     RegisterBuiltin("instance_create_depth", F_InstanceCreateDepth, 4);
     RegisterBuiltin("instance_create_layer", F_InstanceCreateLayer, 4);
     RegisterBuiltin("instance_copy", F_InstanceCopy, 1);
@@ -392,6 +411,10 @@ void InitGameFunctions()
     RegisterBuiltin("room_restart", F_RoomRestart, 0);
     RegisterBuiltin("game_end", F_GameEnd, -1);
     RegisterBuiltin("game_restart", F_GameRestart, 0);
+    RegisterBuiltin("game_load", Builtin_Bind<GameLoad>, 1);
+    RegisterBuiltin("game_save", Builtin_Bind<GameSave>, 1);
+    RegisterBuiltin("game_save_buffer", Builtin_Bind<GameSaveBuffer>, 1);
+    RegisterBuiltin("game_load_buffer", Builtin_Bind<GameLoadBuffer>, 1);
     RegisterBuiltin("transition_define", F_Transition, 2);
     RegisterBuiltin("transition_exists", F_Transition, 1);
     RegisterBuiltin("sleep", F_Sleep, 1);
