@@ -75,8 +75,8 @@ std::string Phase(int value)
 std::string When(int value, const std::string& body)
 {
     const std::string skip = "@not" + std::to_string(value);
-    return "    push.v self.ph\n    push.e " + std::to_string(value) + "\n    set.i.v eq\n    bf " + skip + "\n" +
-           body + "    exit.i\n" + skip + ":\n";
+    return "    push.v self.ph\n    push.e " + std::to_string(value) + "\n    set.i.v eq\n    bf " + skip +
+           "\n" + body + "    exit.i\n" + skip + ":\n";
 }
 
 } // namespace
@@ -84,11 +84,11 @@ std::string When(int value, const std::string& body)
 TEST(SaveEndToEnd, AGameSavesChangesLoadsAndHasItsStateBack)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const std::string create =
-        Into("global.g_buf", "buffer_create", {I(4), I(kFixed), I(1)}) +
-        Into("global.g_saved", "buffer_create", {I(1024), I(kGrow), I(1)}) + Set("global.g_val", 0) +
-        Set("self.timeline_index", 0) + Set("self.timeline_speed", 0) + Set("self.timeline_position", 5) +
-        Set("self.timeline_running", 1);
+    const std::string create = Into("global.g_buf", "buffer_create", {I(4), I(kFixed), I(1)}) +
+                               Into("global.g_saved", "buffer_create", {I(1024), I(kGrow), I(1)}) +
+                               Set("global.g_val", 0) + Set("self.timeline_index", 0) +
+                               Set("self.timeline_speed", 0) + Set("self.timeline_position", 5) +
+                               Set("self.timeline_running", 1);
     const std::string step =
         Into("self.ph", "buffer_peek", {V("global.g_buf"), I(0), I(kU8)}) +
         // In the persistent room: go to the main room.
@@ -105,9 +105,10 @@ TEST(SaveEndToEnd, AGameSavesChangesLoadsAndHasItsStateBack)
         // which waits for the next step.
         When(2, Set("1.x", 999) + Do("game_load", {S("slot.sav")}) + PrintVar("global.g_val") + Phase(3)) +
         // The save was applied at the start of this step.
-        When(3, PrintVar("builtin.room") + PrintVar("global.g_val") + PrintVar("self.hp") + PrintVar("builtin.score") +
-                    Into("self.t", "alarm_get", {I(1)}) + PrintVar("self.t") +
-                    PrintVar("self.timeline_position") + PrintVar("2.hp") + Phase(4) + Do("room_goto", {I(0)})) +
+        When(3, PrintVar("builtin.room") + PrintVar("global.g_val") + PrintVar("self.hp") +
+                    PrintVar("builtin.score") + Into("self.t", "alarm_get", {I(1)}) + PrintVar("self.t") +
+                    PrintVar("self.timeline_position") + PrintVar("2.hp") + PrintVar("2.path_index") +
+                    PrintVar("2.path_speed") + Phase(4) + Do("room_goto", {I(0)})) +
         // The persistent room as the save kept it; then the buffer's save.
         When(4, PrintVar("1.x") + Set("global.g_val", 9) + Do("game_load_buffer", {V("global.g_saved")}) +
                     Phase(5)) +
@@ -124,6 +125,17 @@ code mover_create
     pop.v.i self.hp
     exit.i
 end
+code mover2_create
+    push.i 7
+    pop.v.i self.hp
+)" + Do("path_start", {I(0), I(4), I(0), I(0)}) +
+                               R"(
+    exit.i
+end
+path p_line closed=0
+    point 0 0
+    point 1000 0
+end
 code tick
     exit.i
 end
@@ -138,7 +150,7 @@ object obj_mover
     event create 0 mover_create
 end
 object obj_mover2
-    event create 0 mover_create
+    event create 0 mover2_create
 end
 room r_persist persistent=1 speed=60
     layer "Instances" id=1
@@ -154,10 +166,10 @@ end
     EXPECT_EQ(r.code, 0) << r.out;
     // After the file's load: the main room, g_val 2, hp 3, score 10, alarm 1
     // at 100 (no alarm event counts it down), the timeline where it stood,
-    // and the destroyed instance back with its member. Then the persistent
+    // and the destroyed instance back with its member and its path. Then the persistent
     // room with its instance where the save had it, and the buffer's load.
-    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"saving", "50", "1", "2", "3", "10", "100", "5", "7", "16",
-                                                     "1", "2", "done"}))
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"saving", "50", "1", "2", "3", "10", "100", "5", "7",
+                                                     "0", "4", "16", "1", "2", "done"}))
         << r.out;
     EXPECT_EQ(r.out.find("Game load failed"), std::string::npos) << r.out;
 }

@@ -129,8 +129,8 @@ public:
         U32(i.blend);
         S32(i.mask);
         for (float f : {i.depth, i.x, i.y, i.xstart, i.ystart, i.xprevious, i.yprevious, i.direction, i.speed,
-                        i.friction, i.gravityDirection, i.gravity, i.hspeed, i.vspeed, i.bboxLeft, i.bboxRight,
-                        i.bboxTop, i.bboxBottom})
+                        i.friction, i.gravityDirection, i.gravity, i.hspeed, i.vspeed, i.bboxLeft,
+                        i.bboxRight, i.bboxTop, i.bboxBottom})
             F32(f);
         Bool(i.persistent);
         for (int32_t a : i.alarms)

@@ -35,7 +35,8 @@ struct Value
 struct PathState
 {
     int32_t pathIndex = -1;
-    float pathPosition = 0.0f, pathPrevious = 0.0f, pathSpeed = 0.0f, pathScale = 0.0f, pathOrientation = 0.0f;
+    float pathPosition = 0.0f, pathPrevious = 0.0f, pathSpeed = 0.0f, pathScale = 0.0f,
+          pathOrientation = 0.0f;
     int32_t pathEndAction = 0;
     float pathXOffset = 0.0f, pathYOffset = 0.0f;
     int32_t timelineIndex = -1;

@@ -83,7 +83,8 @@ IBuffer* CreateStream(IBuffer* target)
 
 IBuffer* OpenView(IBuffer* source)
 {
-    return new Buffer_Standard(source->m_pData, source->m_UsedSize, eBuffer_Fixed, source->m_Alignment, false);
+    return new Buffer_Standard(source->m_pData, source->m_UsedSize, eBuffer_Fixed, source->m_Alignment,
+                               false);
 }
 
 void Destroy(IBuffer* stream)
@@ -103,16 +104,16 @@ bool Place(IBuffer* target, IBuffer* save)
     // The save was written from an aligned start, as the target's own
     // writes would have started.
     const int64_t a = target->m_Alignment > 0 ? target->m_Alignment : 1;
-    const int64_t start = ((int64_t(target->m_Position) + target->m_WrapOffset + a - 1) & ~(a - 1)) -
-                          target->m_WrapOffset;
+    const int64_t start =
+        ((int64_t(target->m_Position) + target->m_WrapOffset + a - 1) & ~(a - 1)) - target->m_WrapOffset;
     const int64_t end = start + length;
     const bool grows = target->m_Type == eBuffer_Grow;
     const bool wraps = target->m_Type == eBuffer_Wrap;
     if (start < 0 || end > kBufferMaxSize || (!grows && !wraps && end > target->m_Size) ||
         (wraps && length > target->m_Size))
         return false;
-    const int32_t at = Buffer_CopyMemory(target, save->m_pData, length, 0, length, int32_t(start), grows, wraps,
-                                         false);
+    const int32_t at =
+        Buffer_CopyMemory(target, save->m_pData, length, 0, length, int32_t(start), grows, wraps, false);
     if (at < 0)
         return false;
     target->m_Position = at;

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_MemberMap.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Object/Instance_Class.h"
+#include "Files/Object/Instance_Collision.h"
 #include "Files/Run/Run_SaveStream.h"
 
 namespace
@@ -28,20 +29,42 @@ struct FloatFields
 
 FloatFields FieldsOf(CInstance* i)
 {
-    return FloatFields{{&i->m_imageIndex, &i->m_imageSpeed, &i->m_imageXScale, &i->m_imageYScale,
-                        &i->m_imageAngle, &i->m_imageAlpha, nullptr /* blend, u32 */, nullptr /* mask, s32 */,
-                        &i->m_depth, &i->m_x, &i->m_y, &i->m_xStart, &i->m_yStart, &i->m_xPrevious,
-                        &i->m_yPrevious, &i->m_direction, &i->m_speed, &i->m_friction, &i->m_gravityDirection,
-                        &i->m_gravity, &i->m_hspeed, &i->m_vspeed, &i->m_bboxLeft, &i->m_bboxRight,
-                        &i->m_bboxTop, &i->m_bboxBottom}};
+    return FloatFields{{&i->m_imageIndex,
+                        &i->m_imageSpeed,
+                        &i->m_imageXScale,
+                        &i->m_imageYScale,
+                        &i->m_imageAngle,
+                        &i->m_imageAlpha,
+                        nullptr /* blend, u32 */,
+                        nullptr /* mask, s32 */,
+                        &i->m_depth,
+                        &i->m_x,
+                        &i->m_y,
+                        &i->m_xStart,
+                        &i->m_yStart,
+                        &i->m_xPrevious,
+                        &i->m_yPrevious,
+                        &i->m_direction,
+                        &i->m_speed,
+                        &i->m_friction,
+                        &i->m_gravityDirection,
+                        &i->m_gravity,
+                        &i->m_hspeed,
+                        &i->m_vspeed,
+                        &i->m_bboxLeft,
+                        &i->m_bboxRight,
+                        &i->m_bboxTop,
+                        &i->m_bboxBottom}};
 }
 
 } // namespace
 
 void CInstance::Serialise(SaveWriter& out)
 {
-    // PENDING(collision): an out-of-date bounding box (flag 0x8) is computed
-    // here first (Compute_BoundingBox, with the tree) once boxes are.
+    // The box written is the current one, also when the instance moved in
+    // this step.
+    if ((m_instanceFlags & INSTANCE_BBOX_DIRTY) != 0)
+        Compute_BoundingBox(this, true);
     out.S32(m_id);
     out.U32(m_instanceFlags);
     out.S32(m_objectIndex);

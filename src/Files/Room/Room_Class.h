@@ -283,6 +283,11 @@ public:
     RoomTile* m_pTiles;
     char* m_pName; // owned, null for none
 
+    // A room read from a game save that has not yet replaced the game's
+    // rooms: while set, destroying it does not make it the current room, so
+    // it runs no events and leaves the running room's collision tree alone.
+    bool m_bPendingLoad = false;
+
     // --- Layers (Room_Layers) ---
     CLayer* m_pLayerFirst;
     CLayer* m_pLayerLast;

@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_RValue.h"
+#include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
@@ -137,8 +138,9 @@ bool CRoom::Deserialise(SaveReader& in, bool registerInstances)
     {
         int32_t blend = 0;
         if (!(in.Bool(&b.visible) && in.Bool(&b.foreground) && in.S32(&b.index) && in.F32(&b.x) &&
-              in.F32(&b.y) && in.Bool(&b.tileHorizontally) && in.Bool(&b.tileVertically) && in.F32(&b.hspeed) &&
-              in.F32(&b.vspeed) && in.F32(&b.xscale) && in.F32(&b.yscale) && in.S32(&blend) && in.F32(&b.alpha)))
+              in.F32(&b.y) && in.Bool(&b.tileHorizontally) && in.Bool(&b.tileVertically) &&
+              in.F32(&b.hspeed) && in.F32(&b.vspeed) && in.F32(&b.xscale) && in.F32(&b.yscale) &&
+              in.S32(&blend) && in.F32(&b.alpha)))
             return false;
         b.blend = uint32_t(blend);
     }
@@ -147,10 +149,10 @@ bool CRoom::Deserialise(SaveReader& in, bool registerInstances)
     for (RoomView& v : m_views)
     {
         int32_t x = 0, y = 0, w = 0, h = 0;
-        if (!(in.Bool(&v.visible) && in.S32(&x) && in.S32(&y) && in.S32(&w) && in.S32(&h) && in.S32(&v.portX) &&
-              in.S32(&v.portY) && in.S32(&v.portWidth) && in.S32(&v.portHeight) && in.F32(&v.angle) &&
-              in.S32(&v.borderX) && in.S32(&v.borderY) && in.S32(&v.speedX) && in.S32(&v.speedY) &&
-              in.S32(&v.object) && in.S32(&v.surface) && in.S32(&v.camera)))
+        if (!(in.Bool(&v.visible) && in.S32(&x) && in.S32(&y) && in.S32(&w) && in.S32(&h) &&
+              in.S32(&v.portX) && in.S32(&v.portY) && in.S32(&v.portWidth) && in.S32(&v.portHeight) &&
+              in.F32(&v.angle) && in.S32(&v.borderX) && in.S32(&v.borderY) && in.S32(&v.speedX) &&
+              in.S32(&v.speedY) && in.S32(&v.object) && in.S32(&v.surface) && in.S32(&v.camera)))
             return false;
         v.viewX = float(x);
         v.viewY = float(y);
@@ -219,7 +221,11 @@ bool CRoom::Deserialise(SaveReader& in, bool registerInstances)
                 AppendDeactivated(instance);
                 instance->m_instanceFlags |= INSTANCE_IN_DEACTIVATED_LIST;
             }
-            if (!instance->Deserialise(in, registerInstances && active))
+            const bool read = instance->Deserialise(in, registerInstances && active);
+            // Taking its object put it on the running room's collision
+            // lists; it joins them when its room runs (or is registered).
+            Collision_RemoveInstance(instance);
+            if (!read)
                 return false;
             if (active)
             {
@@ -231,6 +237,8 @@ bool CRoom::Deserialise(SaveReader& in, bool registerInstances)
             {
                 InstanceIdMap_Insert(instance);
                 Layer_AddInstance(this, instance);
+                if (active)
+                    Collision_AddCreatedInstance(instance);
             }
         }
     }

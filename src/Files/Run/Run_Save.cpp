@@ -5,6 +5,7 @@
 #include "Files/Code/Code_RValue.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/IO/Linux/LoadSave.h"
+#include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
@@ -239,12 +240,12 @@ bool ReadGlobals(SaveReader& in, SavedGlobals* g)
     if (g->formatId != GAME_SAVE_FORMAT_ID)
         return in.Fail("the data holds no game save (its first value is %d, not %d)", g->formatId,
                        GAME_SAVE_FORMAT_ID);
-    if (!(in.S32(&g->gameId) && in.S32(&g->roomIndex) && in.S32(&g->roomCommand) && in.S32(&g->transitionKind) &&
-          in.S32(&g->score) && in.Bool(&g->showScore) && in.Bool(&g->showScoreWritten) &&
-          in.String(&g->captionScore) && in.S32(&g->lives) && in.Bool(&g->showLives) &&
-          in.String(&g->captionLives) && in.F64(&g->health) && in.Bool(&g->showHealth) &&
-          in.String(&g->captionHealth) && in.S32(&g->cursorSprite) && in.S32(&g->stepCounter) &&
-          in.Bool(&g->drawingEnabled)))
+    if (!(in.S32(&g->gameId) && in.S32(&g->roomIndex) && in.S32(&g->roomCommand) &&
+          in.S32(&g->transitionKind) && in.S32(&g->score) && in.Bool(&g->showScore) &&
+          in.Bool(&g->showScoreWritten) && in.String(&g->captionScore) && in.S32(&g->lives) &&
+          in.Bool(&g->showLives) && in.String(&g->captionLives) && in.F64(&g->health) &&
+          in.Bool(&g->showHealth) && in.String(&g->captionHealth) && in.S32(&g->cursorSprite) &&
+          in.S32(&g->stepCounter) && in.Bool(&g->drawingEnabled)))
         return false;
     if (g->gameId != g_GameHeader.gameId)
         return in.Fail("the save belongs to another game (game id %d, this game's is %d)", g->gameId,
@@ -311,6 +312,7 @@ bool ReadRooms(SaveReader& in, LoadedGame* game)
         if (flag != 1)
             return in.Fail("kept-room slot %d is marked %d", i, flag);
         auto* room = new CRoom();
+        room->m_bPendingLoad = true;
         game->rooms[i] = room;
         // Read into the room alone: nothing of the running game sees its
         // instances until the whole save has been read.
@@ -382,9 +384,11 @@ void EnterRunningRoom(CRoom* room)
             ++g_InstancesDeadCount;
         InstanceIdMap_Insert(instance);
         Layer_AddInstance(room, instance);
-        // PENDING(collision): Collision_AddCreatedInstance here.
+        instance->m_instanceFlags &= ~INSTANCE_IN_TREE;
+        Collision_AddCreatedInstance(instance);
     }
-    for (CInstance* instance = room->m_pDeactivatedFirst; instance != nullptr; instance = instance->m_pRoomNext)
+    for (CInstance* instance = room->m_pDeactivatedFirst; instance != nullptr;
+         instance = instance->m_pRoomNext)
     {
         const uint32_t flags = instance->m_instanceFlags;
         if ((flags & INSTANCE_DEACTIVATED) == 0)
@@ -394,8 +398,7 @@ void EnterRunningRoom(CRoom* room)
         InstanceIdMap_Insert(instance);
         Layer_AddInstance(room, instance);
     }
-    // PENDING(collision): the collision tree is rebuilt here
-    // (Collision_RebuildTree with its tracking reset).
+    Collision_RebuildTree(true);
     room->m_bActiveListDirty = true;
     room->m_bDeactivatedListDirty = true;
 }
@@ -420,9 +423,16 @@ void Swap(LoadedGame* game, IBuffer* save)
     InstanceIdMap_ReleaseAll();
     Room_SetLastInstanceId(game->lastInstanceId);
     Room_SetLastTileId(game->lastTileId);
+    for (int32_t i = 0; i < game->roomCount; ++i)
+    {
+        if (game->rooms[i] != nullptr)
+            game->rooms[i]->m_bPendingLoad = false;
+    }
     Run_ReplaceKeptRooms(game->rooms, game->roomCount);
     game->rooms = nullptr;
     game->roomCount = 0;
+    // The tree of the room that ran goes with it.
+    Collision_ResetTree();
     Run_Room = Run_KeptRoom(CurrentEventContext.roomIndex);
     if (Run_Room != nullptr)
         EnterRunningRoom(Run_Room);
@@ -435,7 +445,8 @@ bool ApplySave(IBuffer* buffer)
     IBuffer* view = g_GameSaveBuffers.openView(buffer);
     if (view == nullptr)
     {
-        g_pMainLog->Output("ERROR: Game load failed, no memory to read the save; the game goes on as it was\n");
+        g_pMainLog->Output(
+            "ERROR: Game load failed, no memory to read the save; the game goes on as it was\n");
         return false;
     }
     SaveReader in(view);
@@ -495,9 +506,10 @@ bool Game_SaveToBuffer(int32_t bufferIndex)
     g_GameSaveBuffers.bytes(stream, &length);
     g_GameSaveBuffers.destroy(stream);
     if (!placed)
-        g_pMainLog->Output("ERROR: game_save_buffer: buffer %d cannot hold the save (%d bytes) from its position; "
-                           "nothing was written\n",
-                           bufferIndex, length);
+        g_pMainLog->Output(
+            "ERROR: game_save_buffer: buffer %d cannot hold the save (%d bytes) from its position; "
+            "nothing was written\n",
+            bufferIndex, length);
     return placed;
 }
 

@@ -78,10 +78,7 @@ end
 // A world whose resource rows are registered, with a started game.
 struct ResourceWorld
 {
-    explicit ResourceWorld(const char* source = kObjects) : world(source)
-    {
-        InitResourceFunctions();
-    }
+    explicit ResourceWorld(const char* source = kObjects) : world(source) { InitResourceFunctions(); }
     World world;
 };
 
@@ -122,34 +119,45 @@ bool Lists(int32_t type, int32_t subtype, int32_t object)
 
 TEST(ResourceRegistration, TimelineObjectAndRoomRowsInTheirOrder)
 {
-    const Table timelines = {{"timeline_exists", 1},         {"timeline_get_name", 1},      {"timeline_add", 0},
-                             {"timeline_delete", 1},         {"timeline_moment_clear", 2},  {"timeline_clear", 1},
-                             {"timeline_moment_add", 3},     {"timeline_moment_add_script", 3},
-                             {"timeline_size", 1},           {"timeline_max_moment", 1}};
-    const Table objects = {{"object_exists", 1},         {"object_get_name", 1},       {"object_get_sprite", 1},
-                           {"object_get_solid", 1},      {"object_get_visible", 1},    {"object_get_persistent", 1},
-                           {"object_get_mask", 1},       {"object_get_parent", 1},     {"object_get_physics", 1},
-                           {"object_is_ancestor", 2},    {"object_set_sprite", 2},     {"object_set_solid", 2},
-                           {"object_set_visible", 2},    {"object_set_persistent", 2}, {"object_set_mask", 2},
-                           {"object_set_parent", 2},     {"object_add", 0},            {"object_delete", 1},
-                           {"object_event_clear", 3},    {"object_event_add", 4}};
+    const Table timelines = {{"timeline_exists", 1},       {"timeline_get_name", 1},
+                             {"timeline_add", 0},          {"timeline_delete", 1},
+                             {"timeline_moment_clear", 2}, {"timeline_clear", 1},
+                             {"timeline_moment_add", 3},   {"timeline_moment_add_script", 3},
+                             {"timeline_size", 1},         {"timeline_max_moment", 1}};
+    const Table objects = {{"object_exists", 1},      {"object_get_name", 1},
+                           {"object_get_sprite", 1},  {"object_get_solid", 1},
+                           {"object_get_visible", 1}, {"object_get_persistent", 1},
+                           {"object_get_mask", 1},    {"object_get_parent", 1},
+                           {"object_get_physics", 1}, {"object_is_ancestor", 2},
+                           {"object_set_sprite", 2},  {"object_set_solid", 2},
+                           {"object_set_visible", 2}, {"object_set_persistent", 2},
+                           {"object_set_mask", 2},    {"object_set_parent", 2},
+                           {"object_add", 0},         {"object_delete", 1},
+                           {"object_event_clear", 3}, {"object_event_add", 4}};
     for (bool v2 : {false, true})
     {
+        // After the path rows.
         const Table table = RegisteredResourceRows(v2);
-        ASSERT_GE(table.size(), timelines.size() + objects.size()) << v2;
-        Table head(table.begin(), table.begin() + long(timelines.size() + objects.size()));
+        size_t at = 0;
+        while (at < table.size() && table[at].first != "timeline_exists")
+            ++at;
+        ASSERT_GT(at, 0u) << v2;
+        EXPECT_EQ(table[at - 1].first, "path_shift") << v2;
+        ASSERT_GE(table.size(), at + timelines.size() + objects.size()) << v2;
+        Table rows(table.begin() + long(at), table.begin() + long(at + timelines.size() + objects.size()));
         Table expected = timelines;
         expected.insert(expected.end(), objects.begin(), objects.end());
-        EXPECT_EQ(head, expected) << v2;
+        EXPECT_EQ(rows, expected) << v2;
         // The rooms follow.
-        EXPECT_EQ(table[timelines.size() + objects.size()].first, "room_exists") << v2;
+        EXPECT_EQ(table[at + timelines.size() + objects.size()].first, "room_exists") << v2;
     }
 }
 
 TEST(ObjectBuiltins, ReadAndSetTheDefinition)
 {
     ResourceWorld w;
-    const int32_t a = Object_FindByName("obj_a"), b = Object_FindByName("obj_b"), c = Object_FindByName("obj_c");
+    const int32_t a = Object_FindByName("obj_a"), b = Object_FindByName("obj_b"),
+                  c = Object_FindByName("obj_c");
     const int32_t hole = 3, missing = 999;
     struct Row
     {
@@ -158,17 +166,34 @@ TEST(ObjectBuiltins, ReadAndSetTheDefinition)
         double result;
     };
     const std::vector<Row> rows = {
-        {"object_exists", {a}, 1},           {"object_exists", {hole}, 0},        {"object_exists", {-1}, 0},
-        {"object_get_sprite", {a}, 3},       {"object_get_sprite", {missing}, -1}, {"object_get_solid", {a}, 1},
-        {"object_get_solid", {b}, 0},        {"object_get_solid", {missing}, 0},  {"object_get_visible", {a}, 1},
-        {"object_get_visible", {b}, 0},      {"object_get_persistent", {b}, 1},   {"object_get_persistent", {a}, 0},
-        {"object_get_mask", {a}, 2},         {"object_get_mask", {missing}, -1},  {"object_get_parent", {c}, b},
-        {"object_get_parent", {a}, -1},      {"object_get_parent", {missing}, -1}, {"object_get_physics", {c}, 1},
-        {"object_get_physics", {a}, 0},      {"object_is_ancestor", {c, a}, 1},   {"object_is_ancestor", {c, b}, 1},
-        {"object_is_ancestor", {a, c}, 0},   {"object_is_ancestor", {a, a}, 0},   {"object_is_ancestor", {missing, a}, 0},
+        {"object_exists", {a}, 1},
+        {"object_exists", {hole}, 0},
+        {"object_exists", {-1}, 0},
+        {"object_get_sprite", {a}, 3},
+        {"object_get_sprite", {missing}, -1},
+        {"object_get_solid", {a}, 1},
+        {"object_get_solid", {b}, 0},
+        {"object_get_solid", {missing}, 0},
+        {"object_get_visible", {a}, 1},
+        {"object_get_visible", {b}, 0},
+        {"object_get_persistent", {b}, 1},
+        {"object_get_persistent", {a}, 0},
+        {"object_get_mask", {a}, 2},
+        {"object_get_mask", {missing}, -1},
+        {"object_get_parent", {c}, b},
+        {"object_get_parent", {a}, -1},
+        {"object_get_parent", {missing}, -1},
+        {"object_get_physics", {c}, 1},
+        {"object_get_physics", {a}, 0},
+        {"object_is_ancestor", {c, a}, 1},
+        {"object_is_ancestor", {c, b}, 1},
+        {"object_is_ancestor", {a, c}, 0},
+        {"object_is_ancestor", {a, a}, 0},
+        {"object_is_ancestor", {missing, a}, 0},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(fntest::CallArgs(r.name, r.args).Real(), r.result) << r.name << "(" << r.args[0].Real() << ")";
+        EXPECT_EQ(fntest::CallArgs(r.name, r.args).Real(), r.result)
+            << r.name << "(" << r.args[0].Real() << ")";
     EXPECT_EQ(Call("object_get_name", {a}).Text(), "obj_a");
     EXPECT_EQ(Call("object_get_name", {hole}).Text(), "<undefined>");
 
@@ -201,7 +226,8 @@ TEST(ObjectBuiltins, ReadAndSetTheDefinition)
 TEST(ObjectBuiltins, SetParentRefusesALoopAndAMissingParentBeforeChangingAnything)
 {
     ResourceWorld w;
-    const int32_t a = Object_FindByName("obj_a"), b = Object_FindByName("obj_b"), c = Object_FindByName("obj_c");
+    const int32_t a = Object_FindByName("obj_a"), b = Object_FindByName("obj_b"),
+                  c = Object_FindByName("obj_c");
     const int32_t lone = Object_FindByName("obj_lone");
     const CEvent* create = Object_Get(a)->GetEvent(EVENT_CREATE, 0);
     ASSERT_NE(create, nullptr);
@@ -212,12 +238,13 @@ TEST(ObjectBuiltins, SetParentRefusesALoopAndAMissingParentBeforeChangingAnythin
         int32_t object, parent;
         const char* message;
     };
-    for (const Refusal& r : {Refusal{a, c, "Creating a cycle in the parent relation."},
-                             Refusal{a, b, "Creating a cycle in the parent relation."},
-                             Refusal{b, 999, "Setting a non-existing parent."},
-                             Refusal{b, 3, "Setting a non-existing parent."}})
+    for (const Refusal& r :
+         {Refusal{a, c, "Creating a cycle in the parent relation."},
+          Refusal{a, b, "Creating a cycle in the parent relation."},
+          Refusal{b, 999, "Setting a non-existing parent."}, Refusal{b, 3, "Setting a non-existing parent."}})
     {
-        EXPECT_EQ(CallError("object_set_parent", {r.object, r.parent}), r.message) << r.object << "," << r.parent;
+        EXPECT_EQ(CallError("object_set_parent", {r.object, r.parent}), r.message)
+            << r.object << "," << r.parent;
         // Parents and inherited events are as they were.
         EXPECT_EQ(Object_Get(a)->m_parentIndex, -1);
         EXPECT_EQ(Object_Get(b)->m_parentIndex, a);
@@ -261,7 +288,8 @@ TEST(ObjectBuiltins, SetParentRefusesALoopAndAMissingParentBeforeChangingAnythin
 TEST(ObjectBuiltins, EventClearRemovesTheEventWithWhatInheritedAndWidenedIt)
 {
     ResourceWorld w;
-    const int32_t a = Object_FindByName("obj_a"), b = Object_FindByName("obj_b"), c = Object_FindByName("obj_c");
+    const int32_t a = Object_FindByName("obj_a"), b = Object_FindByName("obj_b"),
+                  c = Object_FindByName("obj_c");
     const int32_t target = Object_FindByName("obj_target"), child = Object_FindByName("obj_child_of_target");
     ObjectLists_Build();
     ASSERT_TRUE(Lists(EVENT_CREATE, 0, b));

@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/IO/IO_VirtualKey.h"
 #include "Files/IO/Linux/LoadSave.h"
+#include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
@@ -19,8 +20,8 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Game.h"
-#include "Files/Run/Run_InputHooks.h"
 #include "Files/Run/Run_GameState.h"
+#include "Files/Run/Run_InputHooks.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Save.h"
 #include "Files/Run/Run_SaveStream.h"
@@ -54,7 +55,7 @@ var g_text kind=global
 var g_num kind=global
 var hp
 var items
-object obj_a depth=5
+object obj_a depth=5 solid=1
 end
 object obj_b parent=obj_a visible=0
 end
@@ -117,8 +118,8 @@ std::string Difference(const std::vector<uint8_t>& got, const std::vector<uint8_
         return "";
     auto at = [i](const std::vector<uint8_t>& v)
     { return i < v.size() ? std::to_string(int(v[i])) : std::string("<end>"); };
-    return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) + ", first difference at byte " +
-           std::to_string(i) + ": " + at(got) + " against " + at(want);
+    return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) +
+           ", first difference at byte " + std::to_string(i) + ": " + at(got) + " against " + at(want);
 }
 
 // A grow buffer holding the bytes, position 0.
@@ -228,6 +229,18 @@ void SetBackgroundsAndViews(CRoom* room, saveimage::Room* image)
     }
 }
 
+// The entries of the collision tree.
+int32_t TreeEntries()
+{
+    if (!Collision_TreeExists())
+        return -1;
+    int32_t hits = 0;
+    Collision_Tree()->Search(
+        CollisionTree::Rect{{-1e9f, -1e9f}, {1e9f, 1e9f}}, hits, [](CInstance*, void*) { return true; },
+        nullptr);
+    return hits;
+}
+
 // The running game's state that a refused load must leave alone.
 struct Snapshot
 {
@@ -238,16 +251,26 @@ struct Snapshot
     int32_t command;
     int32_t keptRooms;
     int32_t lastId;
+    int32_t inTree;
+    int32_t dirty;
 
     static Snapshot Take()
     {
-        return Snapshot{Run_Room,      ActiveIds(*Run_Room), g_GameState.score, GlobalReal("g_num"),
-                        PendingRoomCommand, Run_KeptRoomCount(), g_RoomLastInstanceId};
+        return Snapshot{Run_Room,
+                        ActiveIds(*Run_Room),
+                        g_GameState.score,
+                        GlobalReal("g_num"),
+                        PendingRoomCommand,
+                        Run_KeptRoomCount(),
+                        g_RoomLastInstanceId,
+                        TreeEntries(),
+                        Collision_DirtyCount()};
     }
     bool operator==(const Snapshot& o) const
     {
-        return room == o.room && active == o.active && score == o.score && num == o.num && command == o.command &&
-               keptRooms == o.keptRooms && lastId == o.lastId;
+        return room == o.room && active == o.active && score == o.score && num == o.num &&
+               command == o.command && keptRooms == o.keptRooms && lastId == o.lastId && inTree == o.inTree &&
+               dirty == o.dirty;
     }
 };
 
@@ -285,6 +308,7 @@ saveimage::Save LoadImage()
     saveimage::Instance a;
     a.id = 100101;
     a.object = 0;
+    a.flags = 0x10 | 0x20; // visible, solid
     a.depth = 5.0f;
     a.x = 64.0f;
     a.y = 48.5f;
@@ -341,7 +365,7 @@ TEST(GameSave, TheRunnersSaveIsTheImageOfItsStateAndLoadsBackInPlaceOfAChangedGa
     g_RunGlobals.drawingEnabled = true;
     SetGlobal("g_text", vmtest::Str("hi"));
     SetGlobal("g_num", vmtest::Real(3.5));
-    a->m_x = 11.0f;
+    a->SetPosition(11.0f, 20.0f); // the box written is the one after the move
     a->m_alarms[2] = 30;
     a->PathState()->timelineIndex = 1;
     a->PathState()->timelinePosition = 4.0f;
@@ -386,11 +410,14 @@ TEST(GameSave, TheRunnersSaveIsTheImageOfItsStateAndLoadsBackInPlaceOfAChangedGa
     room.tiles = {tile};
     saveimage::Instance ia;
     ia.id = 100001;
-    ia.flags = a->m_instanceFlags;
+    ia.flags = a->m_instanceFlags & ~INSTANCE_BBOX_DIRTY; // computed before it is written
     ia.depth = 5.0f;
     ia.x = 11.0f;
     ia.y = 20.0f;
     ia.xstart = ia.xprevious = 10.0f;
+    // Without a sprite an instance's box is its position.
+    ia.bboxLeft = ia.bboxRight = 11.0f;
+    ia.bboxTop = ia.bboxBottom = 20.0f;
     ia.ystart = ia.yprevious = 20.0f;
     ia.alarms[2] = 30;
     ia.path = saveimage::PathState{};
@@ -400,11 +427,13 @@ TEST(GameSave, TheRunnersSaveIsTheImageOfItsStateAndLoadsBackInPlaceOfAChangedGa
     ia.members = {{hp, Value::Real(9.0)}};
     saveimage::Instance ib;
     ib.id = 100002;
-    ib.flags = b->m_instanceFlags;
+    ib.flags = b->m_instanceFlags & ~INSTANCE_BBOX_DIRTY;
     ib.object = 1;
     ib.alpha = 0.5f;
     ib.x = ib.xstart = ib.xprevious = 30.0f;
     ib.y = ib.ystart = ib.yprevious = 40.0f;
+    ib.bboxLeft = ib.bboxRight = 30.0f;
+    ib.bboxTop = ib.bboxBottom = 40.0f;
     ib.members = {{items, Value::Array({Value::Real(1.0), Value::Real(2.0)})}};
     room.active = {ib, ia}; // by depth: obj_b's 0 before obj_a's 5
     expected.keptRooms = {room, std::nullopt};
@@ -516,10 +545,17 @@ TEST(GameSave, AnImageLoadsIntoRoomsInstancesListsAndGlobals)
     EXPECT_EQ(InstanceIdMap_Find(100001), nullptr);
     EXPECT_EQ(InstanceIdMap_Find(100002), nullptr);
 
-    // The persistent room waits with its instance, out of the id map and the
-    // object lists, and is entered again by the change of room.
+    // The collision tree holds the running room's solid instance, not the
+    // kept room's.
+    Collision_RefreshDirty();
+    EXPECT_EQ(TreeEntries(), 1);
+    EXPECT_NE(a->m_instanceFlags & INSTANCE_IN_TREE, 0u);
+
+    // The persistent room waits with its instance, out of the id map, the
+    // object lists and the tree, and is entered again by the change of room.
     CRoom* kept = Run_KeptRoom(1);
     ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->m_pActiveFirst->m_instanceFlags & INSTANCE_IN_TREE, 0u);
     EXPECT_TRUE(kept->m_bPersistent);
     EXPECT_EQ(ActiveIds(*kept), (std::vector<int32_t>{100104}));
     EXPECT_EQ(InstanceIdMap_Find(100104), nullptr);
@@ -536,7 +572,9 @@ TEST(GameSave, DamagedCutAndForeignSavesChangeNothingAndSayWhy)
     image.definedFlags = {1, 0, 1};
     const std::vector<uint8_t> good = saveimage::Write(image);
     SetGlobal("g_num", vmtest::Real(8.0));
+    Collision_RefreshDirty();
     const Snapshot before = Snapshot::Take();
+    ASSERT_EQ(before.inTree, 1); // obj_a's instance is solid
 
     auto refused = [&](const std::vector<uint8_t>& bytes, const char* reason) -> testing::AssertionResult
     {
@@ -794,8 +832,9 @@ TEST(GameSave, SavesThatCannotBeWrittenWholeWriteNothing)
     const int32_t aligned = Buffer_Create(16, eBuffer_Grow, 4);
     ASSERT_TRUE(Game_SaveToBuffer(aligned));
     const std::vector<uint8_t> fromZero = BytesOf(aligned);
-    EXPECT_EQ(Difference(std::vector<uint8_t>(atEight.begin(), atEight.begin() + long(fromZero.size())), fromZero),
-              "");
+    EXPECT_EQ(
+        Difference(std::vector<uint8_t>(atEight.begin(), atEight.begin() + long(fromZero.size())), fromZero),
+        "");
     EXPECT_EQ(Buffer_Get(big)->m_Position, 8 + int32_t(fromZero.size()));
     // game_save_buffer of a buffer that does not exist.
     EXPECT_FALSE(Game_SaveToBuffer(999));
