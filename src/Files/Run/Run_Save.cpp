@@ -200,8 +200,8 @@ bool WriteSave(IBuffer* buffer)
         out.S32(kVirtualKeyMarker);
         out.S32(0);
     }
-    // In version-2 mode the debugger hears "Save game" here unless the
-    // header disabled it, with the debugger.
+    // PENDING(debugger): in version-2 mode the debugger is sent "Save game"
+    // here unless the header disabled it.
     return out.Ok();
 }
 
@@ -436,8 +436,8 @@ void Swap(LoadedGame* game, IBuffer* save)
     Run_Room = Run_KeptRoom(CurrentEventContext.roomIndex);
     if (Run_Room != nullptr)
         EnterRunningRoom(Run_Room);
-    // The window takes the running room's size here (Room_SetWindowSize)
-    // with room drawing.
+    // PENDING(room drawing): the window takes the running room's size here
+    // (Room_SetWindowSize).
 }
 
 bool ApplySave(IBuffer* buffer)
@@ -480,8 +480,8 @@ void Queue(int32_t index)
     ReleasePending();
     g_GameSaveBuffers.addUser(index);
     g_Pending.buffer = index;
-    // In version-2 mode the debugger hears "Load game" here unless the
-    // header disabled it, with the debugger.
+    // PENDING(debugger): in version-2 mode the debugger is sent "Load game"
+    // here unless the header disabled it.
 }
 
 } // namespace

@@ -82,25 +82,14 @@ struct ResourceWorld
     World world;
 };
 
-using Table = std::vector<std::pair<std::string, int>>;
+using fntest::Table;
 
 Table RegisteredResourceRows(bool version2)
 {
-    Builtin_FreeAll();
     const bool was = g_GameFile.version2Mode;
     g_GameFile.version2Mode = version2;
-    InitResourceFunctions();
+    Table table = fntest::RegisteredBy(InitResourceFunctions);
     g_GameFile.version2Mode = was;
-    Table table;
-    for (int i = 0; i < Builtin_Count(); ++i)
-    {
-        BuiltinEntry* entry = nullptr;
-        BuiltinFn fn = nullptr;
-        int argc = 0;
-        GetBuiltinEntry(i, &entry, &fn, &argc);
-        table.emplace_back(entry != nullptr ? entry->name : "<none>", argc);
-    }
-    Builtin_FreeAll();
     return table;
 }
 
