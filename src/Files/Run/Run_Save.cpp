@@ -22,7 +22,6 @@
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
-#include "Platform/Platform_Array.h"
 
 GameSaveCameraServices g_GameSaveCameras;
 
@@ -431,8 +430,9 @@ void Swap(LoadedGame* game, IBuffer* save)
     Run_ReplaceKeptRooms(game->rooms, game->roomCount);
     game->rooms = nullptr;
     game->roomCount = 0;
-    // The tree of the room that ran goes with it.
+    // The tree and the dead of the room that ran go with it.
     Collision_ResetTree();
+    g_InstancesDeadCount = 0;
     Run_Room = Run_KeptRoom(CurrentEventContext.roomIndex);
     if (Run_Room != nullptr)
         EnterRunningRoom(Run_Room);

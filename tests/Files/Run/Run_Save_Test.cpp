@@ -452,7 +452,10 @@ TEST(GameSave, TheRunnersSaveIsTheImageOfItsStateAndLoadsBackInPlaceOfAChangedGa
     Command_CreateInstance(0, 1.0f, 1.0f);
     Room_SetLastInstanceId(100500);
     g_RunGlobals.stepCounter = 400;
-    PendingRoomCommand = 1;
+    // The persistent room is kept from a visit the save knows nothing of.
+    SwitchRoom(1);
+    ASSERT_NE(Run_KeptRoom(1), nullptr);
+    PendingRoomCommand = 0;
     ASSERT_TRUE(Game_QueueLoadBuffer(buffer));
     ASSERT_TRUE(Command_ApplyLoadGame()) << g.log.Text();
     EXPECT_EQ(g_GameState.score, 7);
@@ -463,6 +466,8 @@ TEST(GameSave, TheRunnersSaveIsTheImageOfItsStateAndLoadsBackInPlaceOfAChangedGa
     EXPECT_EQ(g_RunGlobals.stepCounter, 12);
     EXPECT_EQ(g_RoomLastInstanceId, 100010);
     ASSERT_NE(Run_Room, nullptr);
+    EXPECT_EQ(Run_Room, Run_KeptRoom(0));
+    EXPECT_EQ(Run_KeptRoom(1), nullptr);
     EXPECT_EQ(ActiveIds(*Run_Room), (std::vector<int32_t>{100002, 100001}));
     CInstance* back = InstanceIdMap_Find(100001);
     ASSERT_NE(back, nullptr);
