@@ -11,7 +11,7 @@ libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
 zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libbz2-dev libzip-dev
 libjson-c-dev libfreetype-dev libutf8proc-dev libglm-dev
 libx11-dev libxrandr-dev libxxf86vm-dev libgl-dev libglx-dev libgl1-mesa-dri
-xvfb xauth xdotool
+xvfb xauth xfonts-base xdotool
 libopenal1 libvorbisidec-dev libogg-dev
 sox vorbis-tools python3
 "

@@ -8,12 +8,15 @@
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
-#include "Files/Graphics_API/Image_Main.h"
+#include "Files/Extension/Extension_Main.h"
+#include "Files/Extension/Extension_Services.h"
+#include "Files/Function/Function_Platform.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics_API/Image_Main.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Object/Collision_Tree.h"
@@ -49,7 +52,6 @@
 std::string g_CommandLine;
 bool g_bRestart = false;
 bool g_bShowingSplash = false;
-bool g_bPauseRequested = false;
 char* g_pNextGameName = nullptr;
 int64_t g_GameStartTime = 0;
 bool g_bGamePreparationFailed = false;
@@ -72,6 +74,14 @@ bool InitAudioAndRunGlobals()
     return true;
 }
 
+// The instances extension initialisation and finalisation functions run as:
+// in no room and no list, so the collector reclaims each once the call that
+// used it is over.
+ZrObjectBase* MakeExtensionInstance(bool forFinalisation)
+{
+    return CInstance::New(0, forFinalisation ? 0 : g_InternalObjectIndex, false, 0.0f, 0.0f);
+}
+
 // The render state the game starts with is kept at the bottom of the GPU
 // state stack.
 bool PushInitialRenderState()
@@ -89,6 +99,7 @@ bool PushInitialRenderState()
 // ("InitGraphics() ").
 constexpr PrepareStep kPrepareSteps[] = {
     {nullptr, InitAudioAndRunGlobals, nullptr},
+    {"Extension_Prepare() ", Extension_Prepare, nullptr},
     {"Script_Prepare() ", Script_Prepare, "Failed to compile the scripts."},
     {"TimeLine_Prepare() ", TimeLine_Prepare, "Failed to compile the actions in the time lines."},
     {"Object_Prepare() ", Object_Prepare, "Failed to compile the actions in the objects."},
@@ -98,9 +109,26 @@ constexpr PrepareStep kPrepareSteps[] = {
 
 } // namespace
 
+void Runner_InstallExtensionServices()
+{
+    DsMap_InstallExtensionServices();
+    Buffer_InstallExtensionServices();
+    g_ExtensionInstanceHooks.make = MakeExtensionInstance;
+    Run_ExtensionInit = Extension_CallInit;
+    Run_ExtensionFinal = Extension_CallFinal;
+    // The platform builtins read every mouse device through the input layer.
+    g_PlatformLaterServices.windowMouseX = IO_GetMouseRawX;
+    g_PlatformLaterServices.windowMouseY = IO_GetMouseRawY;
+}
+
 bool Runner_InitCore()
 {
     MemoryErrorCallback = MemoryErrorToRuntimeError;
+    Runner_InstallExtensionServices();
+    // Each game of an -exit chain starts with the GUI settings and the pause
+    // event of its own.
+    DisplayGui_Reset();
+    g_bPaused = g_bPauseRequested = false;
     // The built-in image table (BuiltinImage_Init) is registered here with
     // the rooms layer.
     Timing_Init();
@@ -135,8 +163,8 @@ void Runner_StartSequence()
 {
     try
     {
-        // The error form (the runtime-error dialog's text and ignore flag)
-        // is made here with the dialogs.
+        // The error form is the error layer's dialog request (its text and
+        // ignore flag), which the dialog window shows once it exists.
         g_pDebugLog->Output("Create Error Form\n");
         g_pDebugLog->Output(
             "\n***************************************\n*     Vesk Games Runner v%d.%d(%d)[r%d]    "
@@ -287,6 +315,7 @@ void Runner_Shutdown()
         GR_Finish();
         // The window is forgotten by X11_ReleaseContext after this.
         Async_FreeAll(); // HTTP shutdown: no entry outlives its game's maps
+        Push_FreeAll();
         // The VM's debugger hook is freed here.
         Buffer_FreeAll();
         // The collector's first dispose pass: the batch the collector

@@ -7,9 +7,34 @@
 #include "Files/Function/Function_IO.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Platform.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Script.h"
 #include "Files/Support/Support_Console.h"
+
+namespace
+{
+
+// The platform family in its order, the input layer's virtual keys and
+// device mouse builtins among them.
+void InitVeskFunctions()
+{
+    InitIapFunctions();
+    // The platform's extra registrations: none on this platform.
+    InitVirtualKeyFunctions();
+    InitUrlFunctions();
+    InitOSFunctions();
+    InitDeviceFunctions();
+    InitDeviceMouseFunctions();
+    InitDisplayGuiFunctions();
+    InitApplicationSurfaceFunctions();
+    InitHashFunctions();
+    InitCloudFunctions();
+    InitAnalyticsFunctions();
+    InitPlatformStubFunctions();
+}
+
+} // namespace
 
 // Each family's registrar is called under its label; a family whose
 // builtins do not exist yet registers nothing, and its issue adds the call.
@@ -27,7 +52,7 @@ void Function_RegisterAll()
     g_pDebugLog->Output("Resource..");
     InitResourceFunctions();
     g_pDebugLog->Output("Interaction..");
-    InitInteractionFunctions();
+    InitInteractionFunctions();  // the dialog builtins, then the input builtins
     g_pDebugLog->Output("3D.."); // matrices and GPU state
     g_pDebugLog->Output("Particle..");
     g_pDebugLog->Output("Misc..");
@@ -41,11 +66,9 @@ void Function_RegisterAll()
     Buffer_InitFunctions();
     g_pDebugLog->Output("Networking..");
     g_pDebugLog->Output("Shaders.."); // shaders, vertex formats, Steam, push notifications
-    g_pDebugLog->Output("Vesk..");    // platform builtins, store-platform names, layers
-    // Of the platform builtins so far: the virtual keys, and from the
-    // operating-system and device table the device mouse builtins.
-    InitVirtualKeyFunctions();
-    InitDeviceMouseFunctions();
+    InitPushFunctions();
+    g_pDebugLog->Output("Vesk.."); // platform builtins, store-platform names, layers
+    InitVeskFunctions();
     InitWin8Functions();
     JS_InitBuiltins(); // the language runtime's hidden builtins
     g_pDebugLog->Output("Fini\n");

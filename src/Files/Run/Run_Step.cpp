@@ -1,5 +1,6 @@
 #include "Files/Run/Run_Step.h"
 
+#include "Files/Function/Function_Platform.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
@@ -133,8 +134,8 @@ void HandleAsyncEvent(int32_t subtype)
 
 void HandleAsyncRequests()
 {
-    // Push notifications and HTTP transfers are polled here with their
-    // subsystems.
+    Push_Tick();
+    // HTTP transfers are polled here with networking.
     HttpMutexScope http;
     DsMutexScope ds;
     HTTP_REQ_CONTEXT* previous = nullptr;
@@ -221,8 +222,7 @@ void DoAStep()
     Command_ApplyLoadGame();
     if (g_RunInputHooks.update != nullptr)
         g_RunInputHooks.update();
-    // The platform's pause check (os_is_paused) comes here with the platform
-    // builtins.
+    OS_UpdatePauseEvent();
     if (Run_Room == nullptr)
         return;
     bool anyTimeline = false;

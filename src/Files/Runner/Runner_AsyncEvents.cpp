@@ -14,6 +14,7 @@ void (*Async_FreeBuffer)(int32_t bufferIndex) = nullptr;
 namespace
 {
 
+// The id the next entry takes; extensions read it through their table.
 int32_t g_NextId = 0;
 
 Mutex& HttpMutex()
@@ -60,6 +61,11 @@ void Queue(AsyncPayload* payload)
 }
 
 } // namespace
+
+const int32_t* Async_RequestCounter()
+{
+    return &g_NextId;
+}
 
 void HttpMutex_Lock()
 {

@@ -64,6 +64,10 @@ extern HTTP_REQ_CONTEXT* g_pHttpHead;
 // outside the asynchronous stage.
 extern int32_t g_AsyncLoad;
 
+// The counter from which entries take their ids: its value is the id of the
+// next entry.
+const int32_t* Async_RequestCounter();
+
 // The recursive "HttpMutex", made once on first use.
 void HttpMutex_Lock();
 void HttpMutex_Unlock();
