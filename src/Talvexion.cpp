@@ -11,8 +11,10 @@
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Extension/Extension_Services.h"
 #include "Files/Function/Function_Platform.h"
+#include "Files/Function/Function_File.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
@@ -20,6 +22,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Object/Collision_Tree.h"
+#include "Files/Networking/Http_Request.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
@@ -42,6 +45,7 @@
 #include "Files/Support/Support_CRC32.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_DsMap.h"
+#include "Files/Support/Support_HighScore.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Linux/X11_WindowM.h"
 #include "Platform/MemoryManager.h"
@@ -142,8 +146,9 @@ bool Runner_InitCore()
         // Particles (Particle_ResetAll) are set up here with their subsystem.
         Command_InitGlobals();
         Path_Init();
-        // The highscores (HighScore_Init) and the camera builtins are set up
-        // here with their subsystems.
+        // The camera builtins are set up here with their subsystem; the
+        // highscore table is set up and loaded when its builtins are
+        // registered, once the save area is known.
         Run_ClearLoopCounters();
         Run_ClearDeferredQueues();
         Variable_BuiltIn_Init();
@@ -212,6 +217,7 @@ bool Runner_InitGraphics()
     if (!GR_D3D_Init(X11_GetWindow(), g_HeaderWindowWidth, g_HeaderWindowHeight, g_HeaderInfoFlags))
         return false;
     Graphics_InstallRunServices();
+    Graphics_InstallChunkReaders();
     // PENDING(assets): "Background_InitTextures()" and "Sprite_InitTextures()"
     // give run-time backgrounds and sprites their textures here.
     return true;
@@ -287,7 +293,10 @@ void Runner_Shutdown()
         // thread may outlive the statics it uses.
         Audio_Quit();
         // In this order, each with its subsystem: gestures, network, Steam,
-        // sequences, the highscores' save.
+        // sequences.
+        // Files a game left open reach the save area, then the highscores.
+        FileFunctions_Shutdown();
+        HighScore_Save();
         Builtin_FreeAll();
         MotionGrid_FreeAll();
         Room_Reset();
@@ -314,7 +323,8 @@ void Runner_Shutdown()
         // PENDING(profiler): the profiler is freed here.
         GR_Finish();
         // The window is forgotten by X11_ReleaseContext after this.
-        Async_FreeAll(); // HTTP shutdown: no entry outlives its game's maps
+        Http_Shutdown(); // the running transfer is abandoned before its entry goes
+        Async_FreeAll(); // no entry outlives its game's maps
         Push_FreeAll();
         // The VM's debugger hook is freed here.
         Buffer_FreeAll();

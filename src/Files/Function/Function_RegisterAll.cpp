@@ -3,13 +3,18 @@
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_DS.h"
+#include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_HighScore.h"
+#include "Files/Function/Function_Http.h"
 #include "Files/Function/Function_IO.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Platform.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Script.h"
+#include "Files/Function/Function_Texture.h"
+#include "Files/Function/Function_VertexFormat.h"
 #include "Files/Support/Support_Console.h"
 
 namespace
@@ -41,6 +46,7 @@ void InitVeskFunctions()
 void Function_RegisterAll()
 {
     g_pDebugLog->Output("HighScore.."); // highscore table and builtins
+    InitHighScoreFunctions();
     g_pDebugLog->Output("Game..");
     InitGameFunctions();
     g_pDebugLog->Output("Math..");
@@ -49,7 +55,11 @@ void Function_RegisterAll()
     g_pDebugLog->Output("Graphic..");
     g_pDebugLog->Output("Action..");
     g_pDebugLog->Output("File..");
+    InitFileFunctions(InitHttpFunctions); // files, names, HTTP, ini, JSON, CSV, zip
     g_pDebugLog->Output("Resource..");
+    // The resource table's texture rows come before its timeline and room
+    // rows; the sprite and font rows around them come with their assets.
+    Texture_RegisterBuiltins();
     InitResourceFunctions();
     g_pDebugLog->Output("Interaction..");
     InitInteractionFunctions();  // the dialog builtins, then the input builtins
@@ -66,6 +76,7 @@ void Function_RegisterAll()
     Buffer_InitFunctions();
     g_pDebugLog->Output("Networking..");
     g_pDebugLog->Output("Shaders.."); // shaders, vertex formats, Steam, push notifications
+    VertexFormat_RegisterBuiltins();
     InitPushFunctions();
     g_pDebugLog->Output("Vesk.."); // platform builtins, store-platform names, layers
     InitVeskFunctions();

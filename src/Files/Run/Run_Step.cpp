@@ -135,7 +135,9 @@ void HandleAsyncEvent(int32_t subtype)
 void HandleAsyncRequests()
 {
     Push_Tick();
-    // HTTP transfers are polled here with networking.
+    // HTTP transfers advance first, so one that ends now is handled below.
+    if (Async_PollTransfers != nullptr)
+        Async_PollTransfers();
     HttpMutexScope http;
     DsMutexScope ds;
     HTTP_REQ_CONTEXT* previous = nullptr;

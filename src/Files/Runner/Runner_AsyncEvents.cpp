@@ -10,6 +10,7 @@
 HTTP_REQ_CONTEXT* g_pHttpHead = nullptr;
 int32_t g_AsyncLoad = -1;
 void (*Async_FreeBuffer)(int32_t bufferIndex) = nullptr;
+void (*Async_PollTransfers)() = nullptr;
 
 namespace
 {

@@ -90,6 +90,10 @@ void Async_QueueEventWithBuffer(int32_t asyncMap, int32_t bufferIndex, int32_t e
 // the buffer of an event queued with Async_QueueEventWithBuffer.
 extern void (*Async_FreeBuffer)(int32_t bufferIndex);
 
+// Advances transfers in progress (the HTTP layer installs its poll): run by
+// the asynchronous stage before it looks at the entries. Null: nothing.
+extern void (*Async_PollTransfers)();
+
 // Unlinks and deletes every entry after running its clean-up (the runner's
 // shutdown, so that no entry outlives the maps of its game).
 void Async_FreeAll();
