@@ -30,6 +30,7 @@
 #include "Files/Runner/Runner_Uncaught.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_Sound.h"
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Files/Support/Linux/Support_Timing.h"
 #include "Files/Support/Support_CRC32.h"
@@ -68,6 +69,14 @@ bool InitAudioAndRunGlobals()
     return true;
 }
 
+// The sounds of the default group become playable once everything else of
+// the game is prepared.
+bool PrepareSounds()
+{
+    Audio_PrepareSounds();
+    return true;
+}
+
 // The render state the game starts with is kept at the bottom of the GPU
 // state stack.
 bool PushInitialRenderState()
@@ -89,6 +98,7 @@ constexpr PrepareStep kPrepareSteps[] = {
     {"TimeLine_Prepare() ", TimeLine_Prepare, "Failed to compile the actions in the time lines."},
     {"Object_Prepare() ", Object_Prepare, "Failed to compile the actions in the objects."},
     {"Room_Prepare() ", Room_Prepare, "Failed to compile the actions in the objects."},
+    {nullptr, PrepareSounds, nullptr},
     {"InitGraphics() ", PushInitialRenderState, nullptr},
 };
 
@@ -202,8 +212,7 @@ bool LoadAndStartGame()
     }
     g_pDebugLog->Output("Run_Start\n");
     Run_Start();
-    Async_QueueEvent(
-        DsMap_CreateWith(2, "event_type", 0.0, "audio_system_status", "status", 0.0, "available"), 75);
+    Audio_QueueSystemStatusEvent();
     return true;
 }
 

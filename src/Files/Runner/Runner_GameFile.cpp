@@ -29,6 +29,25 @@ GameFileState g_GameFile = {};
 namespace
 {
 
+struct ChunkReaderEntry
+{
+    uint32_t tag;
+    GameFileChunkReader reader;
+};
+constexpr int kChunkReaderCapacity = 64;
+ChunkReaderEntry g_ChunkReaders[kChunkReaderCapacity];
+int g_ChunkReaderCount = 0;
+
+GameFileChunkReader FindChunkReader(uint32_t tag)
+{
+    for (int i = 0; i < g_ChunkReaderCount; ++i)
+    {
+        if (g_ChunkReaders[i].tag == tag)
+            return g_ChunkReaders[i].reader;
+    }
+    return nullptr;
+}
+
 constexpr uint32_t kTagGEN8 = GameFile_Tag("GEN8");
 constexpr uint32_t kTagGEN7 = GameFile_Tag("GEN7");
 constexpr uint32_t kTagGENL = GameFile_Tag("GENL");
@@ -556,6 +575,20 @@ static void KeepTexturePageTable(const GameFileChunk& chunk)
     g_GameFile.tpagTable = uint32_t(chunk.payload - g_GameFile.base) + 4;
 }
 
+void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader)
+{
+    for (int i = 0; i < g_ChunkReaderCount; ++i)
+    {
+        if (g_ChunkReaders[i].tag == tag)
+        {
+            g_ChunkReaders[i] = g_ChunkReaders[--g_ChunkReaderCount];
+            break;
+        }
+    }
+    if (reader != nullptr && g_ChunkReaderCount < kChunkReaderCapacity)
+        g_ChunkReaders[g_ChunkReaderCount++] = ChunkReaderEntry{tag, reader};
+}
+
 bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
 {
     g_pDebugLog->Output("initialise everything!\n");
@@ -651,7 +684,9 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
             g_pMainLog->Output("Nine-slice resource type not handled yet\n");
             break;
         default:
-            if (!TagIn(chunk.tag, kLaterChunks) && !TagIn(chunk.tag, kIgnoredChunks))
+            if (GameFileChunkReader reader = FindChunkReader(chunk.tag))
+                reader(chunk.payload, chunk.length);
+            else if (!TagIn(chunk.tag, kLaterChunks) && !TagIn(chunk.tag, kIgnoredChunks))
                 g_pMainLog->Output("unknown Chunk %s:%d\n", chunk.name, int32_t(chunk.tag));
             break;
         }
