@@ -198,6 +198,12 @@ void WriteStrg(BuildContext& ctx, Chunk& c);
 void WriteTmln(BuildContext& ctx, Chunk& c);
 void WriteObjt(BuildContext& ctx, Chunk& c);
 void WriteRoom(BuildContext& ctx, Chunk& c);
+void WriteSond(BuildContext& ctx, Chunk& c);
+void WriteAgrp(BuildContext& ctx, Chunk& c);
+void WriteAudo(BuildContext& ctx, Chunk& c);
+// An AUDO payload of the entries (u32 length, bytes); each entry offset is
+// the payload offset plus base.
+std::vector<uint8_t> AudoPayload(const std::vector<const SoundDef*>& sounds, uint32_t base);
 
 // The instance (tile) ids the rooms declare, with the default ids filled
 // in, room by room; and the largest of them (0 when there is none). The
