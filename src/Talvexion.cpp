@@ -8,17 +8,26 @@
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
-#include "Files/Graphics_API/Image_Main.h"
+#include "Files/Extension/Extension_Main.h"
+#include "Files/Extension/Extension_Services.h"
+#include "Files/Function/Function_Platform.h"
+#include "Files/Function/Function_File.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics_API/Image_Main.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/Motion/Motion_Grid.h"
+#include "Files/Object/Collision_Tree.h"
+#include "Files/Networking/Http_Request.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
@@ -36,6 +45,7 @@
 #include "Files/Support/Support_CRC32.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_DsMap.h"
+#include "Files/Support/Support_HighScore.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Linux/X11_WindowM.h"
 #include "Platform/MemoryManager.h"
@@ -46,7 +56,6 @@
 std::string g_CommandLine;
 bool g_bRestart = false;
 bool g_bShowingSplash = false;
-bool g_bPauseRequested = false;
 char* g_pNextGameName = nullptr;
 int64_t g_GameStartTime = 0;
 bool g_bGamePreparationFailed = false;
@@ -77,6 +86,14 @@ bool PrepareSounds()
     return true;
 }
 
+// The instances extension initialisation and finalisation functions run as:
+// in no room and no list, so the collector reclaims each once the call that
+// used it is over.
+ZrObjectBase* MakeExtensionInstance(bool forFinalisation)
+{
+    return CInstance::New(0, forFinalisation ? 0 : g_InternalObjectIndex, false, 0.0f, 0.0f);
+}
+
 // The render state the game starts with is kept at the bottom of the GPU
 // state stack.
 bool PushInitialRenderState()
@@ -94,6 +111,7 @@ bool PushInitialRenderState()
 // ("InitGraphics() ").
 constexpr PrepareStep kPrepareSteps[] = {
     {nullptr, InitAudioAndRunGlobals, nullptr},
+    {"Extension_Prepare() ", Extension_Prepare, nullptr},
     {"Script_Prepare() ", Script_Prepare, "Failed to compile the scripts."},
     {"TimeLine_Prepare() ", TimeLine_Prepare, "Failed to compile the actions in the time lines."},
     {"Object_Prepare() ", Object_Prepare, "Failed to compile the actions in the objects."},
@@ -104,9 +122,26 @@ constexpr PrepareStep kPrepareSteps[] = {
 
 } // namespace
 
+void Runner_InstallExtensionServices()
+{
+    DsMap_InstallExtensionServices();
+    Buffer_InstallExtensionServices();
+    g_ExtensionInstanceHooks.make = MakeExtensionInstance;
+    Run_ExtensionInit = Extension_CallInit;
+    Run_ExtensionFinal = Extension_CallFinal;
+    // The platform builtins read every mouse device through the input layer.
+    g_PlatformLaterServices.windowMouseX = IO_GetMouseRawX;
+    g_PlatformLaterServices.windowMouseY = IO_GetMouseRawY;
+}
+
 bool Runner_InitCore()
 {
     MemoryErrorCallback = MemoryErrorToRuntimeError;
+    Runner_InstallExtensionServices();
+    // Each game of an -exit chain starts with the GUI settings and the pause
+    // event of its own.
+    DisplayGui_Reset();
+    g_bPaused = g_bPauseRequested = false;
     // The built-in image table (BuiltinImage_Init) is registered here with
     // the rooms layer.
     Timing_Init();
@@ -119,8 +154,10 @@ bool Runner_InitCore()
     {
         // Particles (Particle_ResetAll) are set up here with their subsystem.
         Command_InitGlobals();
-        // Paths (Path_Init), the highscores (HighScore_Init) and the camera
-        // builtins are set up here with their subsystems.
+        Path_Init();
+        // The camera builtins are set up here with their subsystem; the
+        // highscore table is set up and loaded when its builtins are
+        // registered, once the save area is known.
         Run_ClearLoopCounters();
         Run_ClearDeferredQueues();
         Variable_BuiltIn_Init();
@@ -140,8 +177,8 @@ void Runner_StartSequence()
 {
     try
     {
-        // The error form (the runtime-error dialog's text and ignore flag)
-        // is made here with the dialogs.
+        // The error form is the error layer's dialog request (its text and
+        // ignore flag), which the dialog window shows once it exists.
         g_pDebugLog->Output("Create Error Form\n");
         g_pDebugLog->Output(
             "\n***************************************\n*     Vesk Games Runner v%d.%d(%d)[r%d]    "
@@ -263,11 +300,16 @@ void Runner_Shutdown()
         // thread may outlive the statics it uses.
         Audio_Quit();
         // In this order, each with its subsystem: gestures, network, Steam,
-        // sequences, the highscores' save.
+        // sequences.
+        // Files a game left open reach the save area, then the highscores.
+        FileFunctions_Shutdown();
+        HighScore_Save();
         Builtin_FreeAll();
-        // Motion grids are freed here with motion planning.
+        MotionGrid_FreeAll();
         Room_Reset();
         InstanceIdMap_Clear();
+        Collision_FreeTree();
+        Collision_FreeStageState();
         Run_ClearCarriedInstances();
         ObjectLists_Free();
         Object_Shutdown();
@@ -288,7 +330,9 @@ void Runner_Shutdown()
         // PENDING(profiler): the profiler is freed here.
         GR_Finish();
         // The window is forgotten by X11_ReleaseContext after this.
-        Async_FreeAll(); // HTTP shutdown: no entry outlives its game's maps
+        Http_Shutdown(); // the running transfer is abandoned before its entry goes
+        Async_FreeAll(); // no entry outlives its game's maps
+        Push_FreeAll();
         // The VM's debugger hook is freed here.
         Buffer_FreeAll();
         // The collector's first dispose pass: the batch the collector

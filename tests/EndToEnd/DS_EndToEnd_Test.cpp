@@ -2,6 +2,7 @@
 // sorted list, hands a map to an asynchronous event as async_load, keeps a
 // copy of it through the event, writes and reads a map's text, and
 // destroys the map with the list it owns.
+#include "TestSupport/TestGameCode.h"
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestXServer.h"
 
@@ -12,35 +13,34 @@
 
 using namespace gamesrc;
 
-
 TEST(DsEndToEnd, MapsListsAndAsyncLoad)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     const std::string create =
-        Into("global.m", "ds_map_create", {}) + Do("ds_map_add", {V("global.m"), S("name"), S("hero")}) +
-        Do("ds_map_add", {V("global.m"), S("hp"), I(10)}) + Into("global.l", "ds_list_create", {}) +
+        Do("ds_map_create", {}, "global.m") + Do("ds_map_add", {V("global.m"), S("name"), S("hero")}) +
+        Do("ds_map_add", {V("global.m"), S("hp"), I(10)}) + Do("ds_list_create", {}, "global.l") +
         Do("ds_list_add", {V("global.l"), I(3), I(1), I(2)}) + Do("ds_list_sort", {V("global.l"), I(1)}) +
         Do("ds_map_add_list", {V("global.m"), S("inv"), V("global.l")}) +
-        Into("global.v", "ds_list_find_value", {V("global.l"), I(0)}) + PrintVar("global.v") +
-        Into("global.v", "ds_map_find_value", {V("global.m"), S("name")}) + PrintVar("global.v") +
-        Into("global.v", "ds_map_size", {V("global.m")}) + PrintVar("global.v") +
+        Do("ds_list_find_value", {V("global.l"), I(0)}, "global.v") + PrintVar("global.v") +
+        Do("ds_map_find_value", {V("global.m"), S("name")}, "global.v") + PrintVar("global.v") +
+        Do("ds_map_size", {V("global.m")}, "global.v") + PrintVar("global.v") +
         // A map handed to an asynchronous event.
-        Into("global.a", "ds_map_create", {}) + Do("ds_map_add", {V("global.a"), S("msg"), S("hello async")}) +
+        Do("ds_map_create", {}, "global.a") + Do("ds_map_add", {V("global.a"), S("msg"), S("hello async")}) +
         Do("event_perform_async", {I(70), V("global.a")}) + PrintLine("queued");
-    const std::string async = Into("global.v", "ds_map_find_value", {V("self.async_load"), S("msg")}) +
-                              PrintVar("global.v") + Into("global.kept", "ds_map_create", {}) +
+    const std::string async = Do("ds_map_find_value", {V("self.async_load"), S("msg")}, "global.v") +
+                              PrintVar("global.v") + Do("ds_map_create", {}, "global.kept") +
                               Do("ds_map_copy", {V("global.kept"), V("self.async_load")}) +
                               Call("alarm_set", {0, 1});
     const std::string alarm =
         // The async_load map went after its event; the copy stays.
-        Into("global.v", "ds_exists", {V("global.a"), I(1)}) + PrintVar("global.v") +
-        Into("global.v", "ds_map_find_value", {V("global.kept"), S("msg")}) + PrintVar("global.v") +
+        Do("ds_exists", {V("global.a"), I(1)}, "global.v") + PrintVar("global.v") +
+        Do("ds_map_find_value", {V("global.kept"), S("msg")}, "global.v") + PrintVar("global.v") +
         // Text written and read back into another map.
-        Into("global.text", "ds_map_write", {V("global.kept")}) + Into("global.back", "ds_map_create", {}) +
+        Do("ds_map_write", {V("global.kept")}, "global.text") + Do("ds_map_create", {}, "global.back") +
         Do("ds_map_read", {V("global.back"), V("global.text")}) +
-        Into("global.v", "ds_map_find_value", {V("global.back"), S("msg")}) + PrintVar("global.v") +
+        Do("ds_map_find_value", {V("global.back"), S("msg")}, "global.v") + PrintVar("global.v") +
         // Destroying the map destroys the list it owns.
-        Do("ds_map_destroy", {V("global.m")}) + Into("global.v", "ds_exists", {V("global.l"), I(2)}) +
+        Do("ds_map_destroy", {V("global.m")}) + Do("ds_exists", {V("global.l"), I(2)}, "global.v") +
         PrintVar("global.v") + Call("game_end");
     const std::string source = std::string(R"(
 bytecode 17

@@ -4,6 +4,7 @@
 // and a stream from a file, each reported through its events; and with
 // -noaudio the builtins answer without a device.
 #include "TestSupport/TestFileArea.h"
+#include "TestSupport/TestGameCode.h"
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestWaveFile.h"
 #include "TestSupport/TestXServer.h"
@@ -21,6 +22,13 @@ using namespace gamesrc;
 
 namespace
 {
+
+// Jumps to the label unless the variable holds the value.
+std::string Unless(const std::string& variable, int value, const std::string& label)
+{
+    return "    push.v " + variable + "\n    push.e " + std::to_string(value) + "\n    set.i.v eq\n    bf " + label +
+           "\n";
+}
 
 std::string Data(const std::string& name)
 {
@@ -89,11 +97,11 @@ TEST(SoundEndToEnd, AGamePlayingAToneForOneSecondProducesThatTone)
     options.environment = {"ALSOFT_CONF=" + dir + "/alsoft.conf"};
     const std::string source =
         Game("sound snd_tone data=\"" + Data("tone48_1k.wav") + "\"\n",
-             "    push.e 0\n    pop.v.i global.t\n" + Into("global.id", "audio_play_sound", {I(0), I(1), I(0)}) +
-                 Into("global.len", "audio_sound_length", {I(0)}) + PrintVar("global.len"),
-             Unless("global.t", 30, "@later") + Into("global.p", "audio_is_playing", {V("global.id")}) +
+             "    push.e 0\n    pop.v.i global.t\n" + Do("audio_play_sound", {I(0), I(1), I(0)}, "global.id") +
+                 Do("audio_sound_length", {I(0)}, "global.len") + PrintVar("global.len"),
+             Unless("global.t", 30, "@later") + Do("audio_is_playing", {V("global.id")}, "global.p") +
                  PrintVar("global.p") + "@later:\n" + Unless("global.t", 90, "@end") +
-                 Into("global.p", "audio_is_playing", {V("global.id")}) + PrintVar("global.p") + "@end:\n" +
+                 Do("audio_is_playing", {V("global.id")}, "global.p") + PrintVar("global.p") + "@end:\n" +
                  EndAtStep(95));
     const TestGameRun r = RunTestGame(source, 15000, {}, options);
     EXPECT_EQ(r.code, 0) << r.out;
@@ -137,13 +145,13 @@ TEST(SoundEndToEnd, AnAudioGroupLoadsOnItsThreadAndReportsItsEnd)
     const std::string source = Game(
         "audio_group \"audiogroup_default\"\naudio_group \"music\"\nsound snd_song data=\"" + Data("tone48_1k.wav") +
             "\" group=1\n",
-        Into("global.ok", "audio_group_load", {I(1)}) + PrintVar("global.ok") +
-            Into("global.p", "audio_play_sound", {I(0), I(1), I(0)}) + PrintVar("global.p"),
-        "", {{72, Into("global.g", "ds_map_find_value", {V("self.async_load"), S("group_id")}) + PrintVar("global.g") +
-                      Into("global.l", "audio_group_is_loaded", {I(1)}) + PrintVar("global.l") +
-                      Into("global.pr", "audio_group_load_progress", {I(1)}) + PrintVar("global.pr") +
-                      Into("global.id", "audio_play_sound", {I(0), I(1), I(0)}) +
-                      Into("global.p", "audio_is_playing", {V("global.id")}) + PrintVar("global.p") +
+        Do("audio_group_load", {I(1)}, "global.ok") + PrintVar("global.ok") +
+            Do("audio_play_sound", {I(0), I(1), I(0)}, "global.p") + PrintVar("global.p"),
+        "", {{72, Do("ds_map_find_value", {V("self.async_load"), S("group_id")}, "global.g") + PrintVar("global.g") +
+                      Do("audio_group_is_loaded", {I(1)}, "global.l") + PrintVar("global.l") +
+                      Do("audio_group_load_progress", {I(1)}, "global.pr") + PrintVar("global.pr") +
+                      Do("audio_play_sound", {I(0), I(1), I(0)}, "global.id") +
+                      Do("audio_is_playing", {V("global.id")}, "global.p") + PrintVar("global.p") +
                       Call("game_end")}});
     const TestGameRun r = RunTestGame(source, 10000, {}, SilentDevice());
     EXPECT_EQ(r.code, 0) << r.out;
@@ -156,24 +164,24 @@ TEST(SoundEndToEnd, AQueueReportsEachBufferAndAStreamPlaysFromItsFile)
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     constexpr int kFixed = 0, kS16 = 4, kU16 = 3;
     std::string create = "    push.e 0\n    pop.v.i global.n\n" +
-                         Into("global.q", "audio_create_play_queue", {I(kS16), I(48000), I(0)});
+                         Do("audio_create_play_queue", {I(kS16), I(48000), I(0)}, "global.q");
     for (int i = 0; i < 3; ++i)
     {
         const std::string b = "global.b" + std::to_string(i);
-        create += Into(b, "buffer_create", {I(4800), I(kFixed), I(1)}) +
+        create += Do("buffer_create", {I(4800), I(kFixed), I(1)}, b) +
                   Do("buffer_fill", {V(b), I(0), I(kU16), I(1000 * (i + 1)), I(4800)}) +
                   Do("audio_queue_sound", {V("global.q"), V(b), I(0), I(0)});
     }
     create += Do("audio_play_sound", {V("global.q"), I(1), I(0)}) +
-              Into("global.s", "audio_create_stream", {S("music.ogg")}) + PrintVar("global.s") +
-              Into("global.sid", "audio_play_sound", {V("global.s"), I(1), I(1)}) +
-              Into("global.len", "audio_sound_length", {V("global.s")}) + PrintVar("global.len");
+              Do("audio_create_stream", {S("music.ogg")}, "global.s") + PrintVar("global.s") +
+              Do("audio_play_sound", {V("global.s"), I(1), I(1)}, "global.sid") +
+              Do("audio_sound_length", {V("global.s")}, "global.len") + PrintVar("global.len");
     const std::string async =
-        Into("global.qb", "ds_map_find_value", {V("self.async_load"), S("buffer_id")}) + PrintVar("global.qb") +
-        Into("global.qs", "ds_map_find_value", {V("self.async_load"), S("queue_shutdown")}) + PrintVar("global.qs") +
+        Do("ds_map_find_value", {V("self.async_load"), S("buffer_id")}, "global.qb") + PrintVar("global.qb") +
+        Do("ds_map_find_value", {V("self.async_load"), S("queue_shutdown")}, "global.qs") + PrintVar("global.qs") +
         "    push.v global.n\n    push.e 1\n    add.i.v\n    pop.v.v global.n\n" + Unless("global.n", 3, "@wait") +
-        Into("global.p", "audio_is_playing", {V("global.sid")}) + PrintVar("global.p") +
-        Into("global.d", "audio_destroy_stream", {V("global.s")}) + PrintVar("global.d") + Call("game_end") +
+        Do("audio_is_playing", {V("global.sid")}, "global.p") + PrintVar("global.p") +
+        Do("audio_destroy_stream", {V("global.s")}, "global.d") + PrintVar("global.d") + Call("game_end") +
         "@wait:\n";
     TestGameOptions options = SilentDevice();
     options.bundleFiles = {{"music.ogg", Data("tone48_mono.ogg")}};
@@ -187,11 +195,11 @@ TEST(SoundEndToEnd, WithNoAudioTheBuiltinsAnswerWithoutADevice)
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     const std::string source =
         Game("sound snd_tone data=\"" + Data("tone48_1k.wav") + "\"\n",
-             "    push.e 5\n    pop.v.i global.p\n" + Into("global.p", "audio_play_sound", {I(0), I(1), I(0)}) +
-                 PrintVar("global.p") + Into("global.a", "audio_system_is_available", {}) + PrintVar("global.a") +
-                 Into("global.e", "audio_sound_is_playable", {I(0)}) + PrintVar("global.e") +
-                 Into("global.m", "MCI_command", {S("play")}) + PrintVar("global.m") +
-                 Into("global.r", "audio_stop_recording", {I(0)}) + PrintVar("global.r") + Call("game_end"),
+             "    push.e 5\n    pop.v.i global.p\n" + Do("audio_play_sound", {I(0), I(1), I(0)}, "global.p") +
+                 PrintVar("global.p") + Do("audio_system_is_available", {}, "global.a") + PrintVar("global.a") +
+                 Do("audio_sound_is_playable", {I(0)}, "global.e") + PrintVar("global.e") +
+                 Do("MCI_command", {S("play")}, "global.m") + PrintVar("global.m") +
+                 Do("audio_stop_recording", {I(0)}, "global.r") + PrintVar("global.r") + Call("game_end"),
              "");
     const TestGameRun r = RunTestGame(source);
     EXPECT_EQ(r.code, 0) << r.out;

@@ -47,19 +47,4 @@ std::string PrintVar(const std::string& variable);
 // drop its result.
 std::string Call(const std::string& builtin, const std::vector<int>& args = {});
 
-// An argument of a builtin call: the body lines that push it.
-struct Arg
-{
-    std::string code;
-};
-Arg S(const std::string& text);
-Arg I(int value);
-Arg R(double value);
-Arg V(const std::string& variable);
-// Calls the builtin and stores its result into target (dropped when empty).
-std::string Into(const std::string& target, const std::string& builtin, const std::vector<Arg>& args);
-std::string Do(const std::string& builtin, const std::vector<Arg>& args);
-// Jumps to the label unless the variable holds the value.
-std::string Unless(const std::string& variable, int value, const std::string& label);
-
 } // namespace gamesrc

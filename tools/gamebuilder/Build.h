@@ -195,6 +195,7 @@ void WriteScpt(BuildContext& ctx, Chunk& c);
 void WriteGlob(BuildContext& ctx, Chunk& c);
 void WriteGmen(BuildContext& ctx, Chunk& c);
 void WriteStrg(BuildContext& ctx, Chunk& c);
+void WritePath(BuildContext& ctx, Chunk& c);
 void WriteTmln(BuildContext& ctx, Chunk& c);
 void WriteObjt(BuildContext& ctx, Chunk& c);
 void WriteRoom(BuildContext& ctx, Chunk& c);
@@ -204,6 +205,7 @@ void WriteAudo(BuildContext& ctx, Chunk& c);
 // An AUDO payload of the entries (u32 length, bytes); each entry offset is
 // the payload offset plus base.
 std::vector<uint8_t> AudoPayload(const std::vector<const SoundDef*>& sounds, uint32_t base);
+void WriteExtn(BuildContext& ctx, Chunk& c);
 
 // The instance (tile) ids the rooms declare, with the default ids filled
 // in, room by room; and the largest of them (0 when there is none). The

@@ -278,6 +278,24 @@ struct TimelineDef
     int line = 0;
 };
 
+// One path record of the path chunk (PATH): kind, closed flag and
+// precision as written, then the control points.
+struct PathPointDef
+{
+    float x = 0.0f, y = 0.0f, speed = 100.0f;
+};
+
+struct PathDef
+{
+    bool empty = false; // offset 0 in the record table
+    OptString name;
+    int32_t kind = 0; // 0 straight, 1 smooth
+    bool closed = true;
+    int32_t precision = 4;
+    std::vector<PathPointDef> points;
+    int line = 0;
+};
+
 // One of the eight legacy backgrounds of a room record (ten words).
 struct RoomBackgroundDef
 {
@@ -380,6 +398,43 @@ struct RoomDef
     int line = 0;
 };
 
+// One function of an extension file (EXTN): the name scripts call, its
+// global id, call kind, return and argument types (1 string, other codes
+// real) and the library symbol.
+struct ExtensionFunctionDef
+{
+    OptString name;
+    int32_t id = 0;
+    int32_t kind = 11;
+    int32_t returnType = 2;
+    OptString externalName;
+    std::vector<int32_t> argTypes;
+    int line = 0;
+};
+
+// One library file of an extension package, with its initialisation and
+// finalisation function names.
+struct ExtensionFileDef
+{
+    bool empty = false; // offset 0 in the package's file table
+    OptString fileName;
+    OptString initName;
+    OptString finalName;
+    int32_t kind = 1;
+    std::vector<ExtensionFunctionDef> functions;
+    int line = 0;
+};
+
+struct ExtensionPackageDef
+{
+    bool empty = false; // offset 0 in the package table
+    OptString name;
+    OptString kept1; // the record's second and third strings
+    OptString kept2;
+    std::vector<ExtensionFileDef> files;
+    int line = 0;
+};
+
 // One sound of the sound table (SOND) with its data: a WAV or Ogg Vorbis
 // file's bytes, written as an entry of the AUDO chunk of its group (the
 // game file for group 0, or when the game has no audio groups; else the
@@ -439,11 +494,13 @@ struct GameFile
     std::vector<RawChunk> rawChunks;
     std::optional<OptionsChunk> options;
     std::optional<LanguageChunk> languages;
+    std::vector<PathDef> paths;         // PATH, written when there is any
     std::vector<TimelineDef> timelines; // TMLN, written when there is any
     std::vector<ObjectDef> objects;     // OBJT, written when there is any
-    std::vector<RoomDef> rooms;         // ROOM, written when there is any
     std::vector<SoundDef> sounds;       // SOND, and AUDO with their data
     std::vector<OptString> audioGroups; // AGRP (group 0 first), written when there is any
+    std::vector<RoomDef> rooms;         // ROOM, written when there is any
+    std::vector<ExtensionPackageDef> extensions; // EXTN, written when there is any
     DebugInfo debug;                    // the companion debug-information file
     std::vector<std::string> order;     // tags placed first, in this order
     std::set<std::string> omit;         // tags not written

@@ -605,6 +605,191 @@ BlockPtr TimelineDecl(SourceReader& r, const Line& line)
     return std::make_unique<TimelineReader>(r.game.timelines.size() - 1);
 }
 
+// ---- paths --------------------------------------------------------------------
+
+class PathReader : public BlockReader
+{
+public:
+    explicit PathReader(size_t index) : m_index(index) {}
+    void Line(SourceReader& r, const gamebuilder::Line& line) override
+    {
+        PathDef& p = r.game.paths[m_index];
+        if (!line[0].isWord("point"))
+            line.fail("expected point inside path");
+        if (line.size() != 3 && line.size() != 4)
+            line.fail("expected: point <x> <y> [<speed>]");
+        PathPointDef point;
+        point.x = ParseFloat(line, line[1], "point x");
+        point.y = ParseFloat(line, line[2], "point y");
+        if (line.size() == 4)
+            point.speed = ParseFloat(line, line[3], "point speed");
+        p.points.push_back(point);
+    }
+
+private:
+    size_t m_index; // the vector may grow while the block is open
+};
+
+BlockPtr PathDecl(SourceReader& r, const Line& line)
+{
+    if (line.size() < 2)
+        line.fail("expected: path <name>|null [key=value]... end, or path -");
+    PathDef& p = r.game.paths.emplace_back();
+    p.line = line.number;
+    if (line.size() == 2 && line[1].isWord("-"))
+    {
+        p.empty = true;
+        return nullptr;
+    }
+    if (line[1].isWord("null"))
+        p.name = std::nullopt;
+    else
+        p.name = ParseName(line, line[1], "path name");
+    for (const KeyValue& kv : ParseKeyValues(line, 2, {"kind", "closed", "precision"}))
+    {
+        const Token& v = kv.value;
+        if (kv.key == "kind")
+        {
+            if (v.isWord("straight"))
+                p.kind = 0;
+            else if (v.isWord("smooth"))
+                p.kind = 1;
+            else
+                p.kind = static_cast<int32_t>(ParseInt(line, v, INT32_MIN, INT32_MAX, "kind"));
+        }
+        else if (kv.key == "closed")
+            p.closed = ParseFlag(line, v, "closed");
+        else
+            p.precision = static_cast<int32_t>(ParseInt(line, v, INT32_MIN, INT32_MAX, "precision"));
+    }
+    return std::make_unique<PathReader>(r.game.paths.size() - 1);
+}
+
+// ---- extensions ------------------------------------------------------------------
+
+// A function name word; "-" stands for the empty string.
+OptString ExtensionName(const Token& t)
+{
+    if (t.isWord("-"))
+        return std::string();
+    return t.text;
+}
+
+int32_t ExtensionType(const Line& line, const Token& t, const char* what)
+{
+    if (t.isWord("string"))
+        return 1;
+    if (t.isWord("real"))
+        return 2;
+    return static_cast<int32_t>(ParseInt(line, t, INT32_MIN, INT32_MAX, what));
+}
+
+class ExtensionReader : public BlockReader
+{
+public:
+    explicit ExtensionReader(size_t index) : m_index(index) {}
+    void Line(SourceReader& r, const gamebuilder::Line& line) override
+    {
+        ExtensionPackageDef& p = r.game.extensions[m_index];
+        if (line[0].isWord("file"))
+            File(p, line);
+        else if (line[0].isWord("function"))
+            Function(p, line);
+        else
+            line.fail("expected file or function inside extension");
+    }
+
+private:
+    static void File(ExtensionPackageDef& p, const gamebuilder::Line& line)
+    {
+        if (line.size() < 2)
+            line.fail("expected: file \"name\"|null|- [init=NAME] [final=NAME] [kind=N]");
+        ExtensionFileDef& f = p.files.emplace_back();
+        f.line = line.number;
+        if (line[1].isWord("-"))
+        {
+            f.empty = true;
+            if (line.size() != 2)
+                line.fail("an empty file takes nothing more");
+            return;
+        }
+        f.fileName = ParseOptString(line, line[1], "file name");
+        for (const KeyValue& kv : ParseKeyValues(line, 2, {"init", "final", "kind"}))
+        {
+            if (kv.key == "init")
+                f.initName = ExtensionName(kv.value);
+            else if (kv.key == "final")
+                f.finalName = ExtensionName(kv.value);
+            else
+                f.kind = static_cast<int32_t>(ParseInt(line, kv.value, INT32_MIN, INT32_MAX, "kind"));
+        }
+    }
+
+    static void Function(ExtensionPackageDef& p, const gamebuilder::Line& line)
+    {
+        if (line.size() < 3)
+            line.fail("expected: function <name>|null <id> [external=NAME] [kind=N] [returns=real|string|N] "
+                      "[args=TYPE,...]");
+        if (p.files.empty() || p.files.back().empty)
+            line.fail("a function belongs to the file declared before it");
+        ExtensionFunctionDef& fn = p.files.back().functions.emplace_back();
+        fn.line = line.number;
+        if (!line[1].isWord("null"))
+            fn.name = ParseName(line, line[1], "function name");
+        fn.id = static_cast<int32_t>(ParseInt(line, line[2], INT32_MIN, INT32_MAX, "function id"));
+        fn.externalName = fn.name;
+        for (const KeyValue& kv : ParseKeyValues(line, 3, {"external", "kind", "returns", "args"}))
+        {
+            if (kv.key == "external")
+                fn.externalName = kv.value.isWord("null") ? OptString() : OptString(kv.value.text);
+            else if (kv.key == "kind")
+                fn.kind = static_cast<int32_t>(ParseInt(line, kv.value, INT32_MIN, INT32_MAX, "kind"));
+            else if (kv.key == "returns")
+                fn.returnType = ExtensionType(line, kv.value, "return type");
+            else
+            {
+                std::string list = kv.value.text;
+                size_t start = 0;
+                while (start <= list.size())
+                {
+                    const size_t comma = list.find(',', start);
+                    const std::string item =
+                        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                    fn.argTypes.push_back(
+                        ExtensionType(line, Token{Token::Kind::Word, item}, "argument type"));
+                    if (comma == std::string::npos)
+                        break;
+                    start = comma + 1;
+                }
+            }
+        }
+    }
+
+    size_t m_index;
+};
+
+BlockPtr ExtensionDecl(SourceReader& r, const Line& line)
+{
+    if (line.size() < 2 || line.size() > 4)
+        line.fail("expected: extension <name>|null [\"kept\"|null [\"kept\"|null]] ... end, or extension -");
+    ExtensionPackageDef& p = r.game.extensions.emplace_back();
+    p.line = line.number;
+    if (line[1].isWord("-"))
+    {
+        if (line.size() != 2)
+            line.fail("an empty extension slot takes nothing more");
+        p.empty = true;
+        return nullptr;
+    }
+    if (!line[1].isWord("null"))
+        p.name = ParseName(line, line[1], "extension name");
+    if (line.size() > 2)
+        p.kept1 = ParseOptString(line, line[2], "kept string");
+    if (line.size() > 3)
+        p.kept2 = ParseOptString(line, line[3], "kept string");
+    return std::make_unique<ExtensionReader>(r.game.extensions.size() - 1);
+}
+
 // ---- sounds and audio groups -----------------------------------------------------
 
 std::vector<uint8_t> ReadDataFile(const SourceReader& r, const Line& line, const std::string& name)
@@ -1122,11 +1307,14 @@ const std::vector<Declaration>& SourceReader::Declarations()
         {"debug_source", "debug_source <code block|index> \"text\"|null", DebugSourceDecl},
         {"debug_lines", "debug_lines <code block|index> [<offset> <position>]...", DebugLinesDecl},
         {"debug_instance", "debug_instance \"name\"|null", DebugInstanceDecl},
+        {"path", "path <name>|null [key=value]... end | path -", PathDecl},
         {"timeline", "timeline <name>|null ... end | timeline -", TimelineDecl},
         {"object", "object <name>|null [key=value]... end | object -", ObjectDecl},
-        {"room", "room <name>|null [key=value]... end | room -", RoomDecl},
         {"sound", "sound <name>|null [data=\"file\"] [file=\"name\"] [kind=K] [volume=V] [group=N] [data_index=N] | sound -", SoundDecl},
         {"audio_group", "audio_group <name>|null", AudioGroupDecl},
+        {"room", "room <name>|null [key=value]... end | room -", RoomDecl},
+        {"extension", "extension <name>|null [\"kept\"|null [\"kept\"|null]] ... end | extension -",
+         ExtensionDecl},
         {"chunk", "chunk <TAG> [hex bytes]", ChunkDecl},
         {"order", "order <TAG>...", OrderDecl},
         {"omit", "omit <TAG>...", OmitDecl},

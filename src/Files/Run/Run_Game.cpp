@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_RValue.h"
+#include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
@@ -205,10 +206,10 @@ void BringCarried(CRoom* room, int32_t i)
     {
         if (carried->m_pObject != nullptr)
             carried->m_pObject->AddInstance(carried);
-        // The collision tree's dirty list takes the instance here
-        // (Collision_MarkDirty), and the room's instance element for its id,
-        // if any, is removed with the layers.
+        // The room's instance element for its id, if any, is removed here
+        // with the layers.
         carried->m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+        Collision_MarkDirty(carried);
         carried->RecreatePhysicsBody(room);
         room->InsertByDepth(carried);
         InstanceIdMap_Insert(carried);
@@ -223,6 +224,9 @@ void BringCarried(CRoom* room, int32_t i)
             target->m_depth = carried->m_depth;
             Layer_RemoveInstance(room, target);
         }
+        // Its entry in the collision tree goes with the state it gives up;
+        // it enters again under the carried instance's box below.
+        Collision_RemoveInstance(target);
         target->CopyFrom(carried, true);
         target->RecreatePhysicsBody(room);
         carried->DetachAll();
@@ -237,6 +241,8 @@ void BringCarried(CRoom* room, int32_t i)
     target->m_instanceFlags &= ~INSTANCE_IN_TREE;
     target->m_instanceFlags |= INSTANCE_CARRIED;
     Room_ApplyTrackedRule(target);
+    target->m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+    Collision_MarkDirty(target);
 }
 
 } // namespace
@@ -274,7 +280,7 @@ void StartRoom(int32_t n, bool gameStart)
             instance->RecreatePhysicsBody(room);
             InstanceIdMap_Insert(instance);
             instance->m_instanceFlags &= ~INSTANCE_IN_TREE;
-            // The collision tree takes the instance here.
+            Collision_AddCreatedInstance(instance);
         }
         for (CInstance* instance = room->m_pDeactivatedFirst; instance != nullptr;
              instance = instance->m_pRoomNext)
@@ -282,7 +288,7 @@ void StartRoom(int32_t n, bool gameStart)
             instance->RecreatePhysicsBody(room);
             instance->m_instanceFlags &= ~INSTANCE_IN_TREE;
         }
-        // The collision tree is rebuilt here (Collision_RebuildTree).
+        Collision_RebuildTree(true);
     }
     else
     {
@@ -291,9 +297,11 @@ void StartRoom(int32_t n, bool gameStart)
         room->CopyFrom(Room_Data(n), false, true);
         Run_Room = room;
     }
-    // Still to come here, each with its subsystem: the collision tree when
-    // none exists; in version-2 mode the camera scripts' instance; the
-    // particle systems' room start and the window size of the room.
+    if (!Collision_TreeExists())
+        Collision_RebuildTree(true);
+    // Still to come here, each with its subsystem: in version-2 mode the
+    // camera scripts' instance; the particle systems' room start and the
+    // window size of the room.
     Layer_CreateRoomElements(room);
 
     for (int32_t i = 0; i < g_Carried.count; ++i)
@@ -433,8 +441,9 @@ void EndRoom(bool gameEnding)
             Layer_RemoveInstance(room, instance);
             InstanceIdMap_Remove(instance);
         }
-        // The layer elements are released (Layer_FreeRoomElements) and the
-        // collision tree reset here with their subsystems.
+        // The layer elements are released (Layer_FreeRoomElements) here
+        // with their subsystem.
+        Collision_ResetTree();
         Run_Room = nullptr;
     }
     else
@@ -501,8 +510,8 @@ void EndGame()
                 g_RunAudioHooks.stopAll();
             if (g_RunGraphics.defaultRenderStates != nullptr)
                 g_RunGraphics.defaultRenderStates();
-            // PENDING(collision, effects): the collision tree and the effects
-            // manager are reset here.
+            Collision_ResetTree();
+            // PENDING(effects): the effects manager is reset here.
             GC_Collect(4);
         }
     }

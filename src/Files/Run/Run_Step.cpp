@@ -1,11 +1,14 @@
 #include "Files/Run/Run_Step.h"
 
+#include "Files/Function/Function_Platform.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Boundary.h"
+#include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_InputHooks.h"
@@ -22,7 +25,7 @@ namespace
 
 constexpr int32_t kAlarmCount = INSTANCE_ALARM_COUNT;
 constexpr int32_t kOtherAnimationEnd = 7;
-constexpr uint32_t kBoundingBoxStale = 0x8;
+constexpr int32_t kOtherEndOfPath = 8;
 constexpr int32_t kAsyncFirst = 60;
 constexpr int32_t kAsyncLast = 75;
 constexpr int32_t kAsyncUnused = 65;
@@ -97,23 +100,19 @@ void HandleAlarm()
 
 bool HandleInstanceMovement(bool)
 {
-    // A room with a physics world steps the world instead, with the physics
-    // layer.
+    // PENDING(physics): a room with a physics world steps the world instead
+    // and reports it.
     if (Run_Room == nullptr)
         return false;
-    g_DispatchSerial++;
+    const int64_t stamp = g_DispatchSerial++;
     CInstance* next = nullptr;
     for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr; instance = next)
     {
         next = instance->m_pRoomNext;
         instance->ApplyFrictionGravity();
-        // Path following (and its End Of Path event) comes here with paths.
-        if (instance->m_hspeed != 0.0f || instance->m_vspeed != 0.0f)
-        {
-            instance->m_x += instance->m_hspeed;
-            instance->m_y += instance->m_vspeed;
-            instance->m_instanceFlags |= kBoundingBoxStale;
-        }
+        if (instance->AdvancePath() && instance->m_creationSerial <= stamp)
+            PerformEventInstance(instance, instance, EVENT_OTHER, kOtherEndOfPath);
+        instance->SetPosition(instance->m_x + instance->m_hspeed, instance->m_y + instance->m_vspeed);
     }
     return false;
 }
@@ -134,8 +133,10 @@ void HandleAsyncEvent(int32_t subtype)
 
 void HandleAsyncRequests()
 {
-    // Push notifications and HTTP transfers are polled here with their
-    // subsystems.
+    Push_Tick();
+    // HTTP transfers advance first, so one that ends now is handled below.
+    if (Async_PollTransfers != nullptr)
+        Async_PollTransfers();
     HttpMutexScope http;
     DsMutexScope ds;
     HTTP_REQ_CONTEXT* previous = nullptr;
@@ -220,8 +221,7 @@ void DoAStep()
     // PENDING(game saves): a queued game load is applied here.
     if (g_RunInputHooks.update != nullptr)
         g_RunInputHooks.update();
-    // The platform's pause check (os_is_paused) comes here with the platform
-    // builtins.
+    OS_UpdatePauseEvent();
     if (Run_Room == nullptr)
         return;
     bool anyTimeline = false;
@@ -267,14 +267,19 @@ void DoAStep()
     HandleStep(0);
     if (!Settle())
         return;
-    HandleInstanceMovement(anyPath);
+    const bool physicsStepped = HandleInstanceMovement(anyPath);
     if (!Settle())
         return;
-    // Boundary and view events come here with their stage.
+    HandleOther();
+    if (!Settle())
+        return;
     HandleAsyncRequests();
     if (!Settle())
         return;
-    // Collisions come here with their stage.
+    if (!physicsStepped)
+        HandleCollision();
+    if (!Settle())
+        return;
     HandleStep(2);
     if (!Settle())
         return;

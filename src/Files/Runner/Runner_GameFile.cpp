@@ -1,5 +1,7 @@
 #include "Files/Runner/Runner_GameFile.h"
 
+#include "Files/Extension/Extension_Main.h"
+
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_GCCollect.h"
@@ -7,10 +9,12 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Roots.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_RegisterAll.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/Runner/Runner_CommandLine.h"
@@ -65,19 +69,18 @@ constexpr uint32_t kTagNINE = GameFile_Tag("NINE");
 constexpr uint32_t kTagOBJT = GameFile_Tag("OBJT");
 constexpr uint32_t kTagROOM = GameFile_Tag("ROOM");
 constexpr uint32_t kTagTMLN = GameFile_Tag("TMLN");
+constexpr uint32_t kTagPATH = GameFile_Tag("PATH");
+constexpr uint32_t kTagEXTN = GameFile_Tag("EXTN");
 
-// Chunks whose readers belong to subsystems still to come: extensions
-// (EXTN), audio (SOND, AGRP, AUDO), sprites, backgrounds, fonts and tags
-// (SPRT, BGND, FONT, TAGS), paths (PATH), shaders and
-// effects (SHDR, FEDS), sequences and curves
-// (SEQN, ACRV), texture pages and images (TXTR, EMBI, TGIN). Each is passed
-// over quietly until its reader is added to the dispatch below; AGRP is
-// then read only when the options enabled audio.
+// Chunks whose readers belong to subsystems still to come: audio (SOND, AGRP, AUDO), sprites, backgrounds,
+// fonts and tags (SPRT, BGND, FONT, TAGS), shaders and effects (SHDR, FEDS), sequences and
+// curves (SEQN, ACRV), texture pages and images (TXTR, EMBI, TGIN). Each is passed over quietly until its
+// reader is added to the dispatch below; AGRP is then read only when the options enabled audio.
 constexpr uint32_t kLaterChunks[] = {
-    GameFile_Tag("EXTN"), GameFile_Tag("SOND"), GameFile_Tag("AGRP"), GameFile_Tag("AUDO"),
-    GameFile_Tag("SPRT"), GameFile_Tag("BGND"), GameFile_Tag("FONT"), GameFile_Tag("TAGS"),
-    GameFile_Tag("PATH"), GameFile_Tag("SHDR"), GameFile_Tag("FEDS"), GameFile_Tag("SEQN"),
-    GameFile_Tag("ACRV"), GameFile_Tag("TXTR"), GameFile_Tag("EMBI"), GameFile_Tag("TGIN"),
+    GameFile_Tag("SOND"), GameFile_Tag("AGRP"), GameFile_Tag("AUDO"), GameFile_Tag("SPRT"),
+    GameFile_Tag("BGND"), GameFile_Tag("FONT"), GameFile_Tag("TAGS"),
+    GameFile_Tag("SHDR"), GameFile_Tag("FEDS"), GameFile_Tag("SEQN"), GameFile_Tag("ACRV"),
+    GameFile_Tag("TXTR"), GameFile_Tag("EMBI"), GameFile_Tag("TGIN"),
 };
 
 // Chunks that the main pass reads nothing from (STRG and VARI were read by
@@ -593,9 +596,10 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
 {
     g_pDebugLog->Output("initialise everything!\n");
     // Still to come, each with its subsystem: sprites (Sprite_Init),
-    // backgrounds (Background_Free), paths (Path_FreeAllOnLoad), fonts
-    // (Font_FreeAll) are reset here, and in version-2 mode the camera table
-    // with the default camera (Room_CreateDefaultCamera).
+    // backgrounds (Background_Free), fonts (Font_FreeAll) are reset here,
+    // and in version-2 mode the camera table with the default camera
+    // (Room_CreateDefaultCamera).
+    Path_FreeAllOnLoad();
     TimeLine_FreeAll();
     Room_Init();
     Script_Init();
@@ -679,6 +683,12 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
             break;
         case kTagTMLN:
             TimeLine_Load(chunk.payload, chunk.length);
+            break;
+        case kTagPATH:
+            Path_Load(chunk.payload, chunk.length);
+            break;
+        case kTagEXTN:
+            Extension_Load(chunk.payload, chunk.length);
             break;
         case kTagNINE:
             g_pMainLog->Output("Nine-slice resource type not handled yet\n");
