@@ -245,10 +245,9 @@ void Audio_TickSounds(int64_t now)
                     g_pMainLog->Output("Error updating audio emitter %d\n", e);
                 continue;
             }
-            voice->active = false;
-            voice->stopCountdown = 0;
-            voice->beingStopped = false;
-            voice->emitter = nullptr;
+            // Its source has stopped: the voice is let go, and with it the
+            // buffer the source held (a buffer sound's can then be freed).
+            Audio_ReleaseVoice(voice);
             slot = nullptr;
         }
     }

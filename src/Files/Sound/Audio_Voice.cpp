@@ -420,9 +420,14 @@ void Audio_StopSound(int32_t id)
     }
     for (SoundVoice* voice : g_Audio.voices)
     {
-        if (voice->soundId == id && !voice->beingStopped && voice->stopCountdown == 0 &&
-            (voice->active || Audio_IsQueueId(id)))
+        if (voice->soundId != id || voice->beingStopped || voice->stopCountdown != 0)
+            continue;
+        // An idle queue voice has no tick to count a deferred stop down: its
+        // queue is emptied at once.
+        if (voice->active)
             Audio_StopVoice(voice, false);
+        else if (Audio_IsQueueId(id))
+            Audio_StopVoice(voice, true);
     }
 }
 

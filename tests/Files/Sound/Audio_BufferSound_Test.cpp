@@ -296,3 +296,35 @@ TEST(AudioRecording, RecordedSamplesArriveAsEventsOverATenthOfASecond)
     }
     SystemALTest::Uninstall();
 }
+
+TEST(AudioBufferSounds, ASoundThatEndedOnAnEmitterLetsItsBufferGo)
+{
+    SoundSystem audio;
+    const int32_t buffer = FilledBuffer(960);
+    const int32_t sound = Audio_CreateBufferSound(buffer, kS16, 48000, 0, 0, kMono);
+    const int32_t emitter = Audio_CreateEmitter();
+    ASSERT_GT(Audio_PlaySound(emitter, sound, 0, 1.0f), 0);
+    audio.Mix(1024); // past its 480 frames
+    audio.Tick();
+    EXPECT_EQ(Audio_FreeBufferSound(sound), 1);
+    EXPECT_EQ(Buffer_Get(buffer)->m_Pins, 0);
+    EXPECT_EQ(g_Audio.retired.Count(), 0);
+}
+
+TEST(AudioPlayQueues, StoppingAQueueThatIsNotPlayingEmptiesItAtOnce)
+{
+    SoundSystem audio;
+    const int32_t queue = Audio_CreatePlayQueue(kS16, 48000, kMono);
+    const int32_t a = FilledBuffer(960), b = FilledBuffer(960);
+    Audio_QueueBufferSound(queue, a, 0, 0);
+    Audio_QueueBufferSound(queue, b, 0, 0);
+    Audio_StopSound(queue);
+    const std::vector<AudioEvent> events = DrainEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].Number("buffer_id"), double(b));
+    EXPECT_EQ(events[1].Number("queue_shutdown"), 1.0);
+    // Queued and played again, it sounds.
+    Audio_QueueBufferSound(queue, a, 0, 0);
+    ASSERT_GT(Audio_PlaySimpleSound(queue, 0, 1.0f), 0);
+    EXPECT_GT(Rms(audio.Mix(256), 0), 0.0);
+}
