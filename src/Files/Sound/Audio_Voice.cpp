@@ -77,9 +77,12 @@ void FillVoice(SoundVoice* voice, int32_t soundId, int32_t loop, float priority)
     voice->priority = priority;
     voice->gain = 1.0f;
     voice->rampEndTime = 0;
-    // A voice chosen while idle may still carry the marks of a stop.
+    // A voice chosen while idle may still carry the marks of a stop, and a
+    // stolen decoded voice (its channel still ending) its old emitter.
     voice->stopCountdown = 0;
     voice->beingStopped = false;
+    if (voice->emitter != nullptr)
+        Audio_EmitterRemoveVoice(voice->emitter, voice);
 }
 
 void PauseVoice(SoundVoice* voice)
@@ -346,8 +349,8 @@ int32_t Audio_PlaySound(int32_t emitterIndex, int32_t soundId, int32_t loop, flo
     if (voice == nullptr)
         return result;
     const ALuint source = Audio_VoiceSource(voice);
-    Audio_EmitterAddVoice(emitter, voice);
     FillVoice(voice, soundId, loop, priority);
+    Audio_EmitterAddVoice(emitter, voice);
     LogPendingError("Error prior to playing sample %d\n");
     alSourcei(source, AL_SOURCE_RELATIVE, 0);
     alSourcef(source, AL_MAX_DISTANCE, emitter->falloffMaximum);
