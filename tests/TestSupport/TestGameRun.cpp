@@ -36,9 +36,17 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::fun
     fs::create_directories(run + "/assets");
     fs::create_directories(root + "/home");
     fs::copy_file(std::string(TALVEXION_BINARY_DIR) + "/talvexion", run + "/talvexion");
-    const std::vector<uint8_t> image = gamebuilder::BuildFromSource(source);
-    std::ofstream(run + "/assets/game.unx", std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    const gamebuilder::GameFile game = gamebuilder::ParseSource(source);
+    auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream(run + "/assets/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    write("game.unx", game.Build());
+    for (const auto& [group, bytes] : game.BuildAudioGroupFiles())
+        write("audiogroup" + std::to_string(group) + ".dat", bytes);
+    for (const auto& [name, path] : options.bundleFiles)
+        fs::copy_file(path, run + "/assets/" + name);
 
     const std::string outPath = run + "/stdout.txt";
     const std::string home = "HOME=" + root + "/home";
@@ -109,5 +117,39 @@ std::string Call(const std::string& builtin, const std::vector<int>& args)
         code += "    push.i " + std::to_string(args[i]) + "\n    conv.i.v\n";
     return code + "    call.i " + builtin + " " + std::to_string(args.size()) + "\n    popz.v\n";
 }
+
+namespace calls
+{
+
+Arg S(const std::string& text)
+{
+    return {"    push.s \"" + text + "\"\n    conv.s.v\n"};
+}
+
+Arg I(int value)
+{
+    return {"    push.i " + std::to_string(value) + "\n    conv.i.v\n"};
+}
+
+Arg V(const std::string& variable)
+{
+    return {"    push.v " + variable + "\n"};
+}
+
+std::string Into(const std::string& target, const std::string& builtin, const std::vector<Arg>& args)
+{
+    std::string code;
+    for (size_t i = args.size(); i-- > 0;)
+        code += args[i].code;
+    code += "    call.i " + builtin + " " + std::to_string(args.size()) + "\n";
+    return code + (target.empty() ? "    popz.v\n" : "    pop.v.v " + target + "\n");
+}
+
+std::string Do(const std::string& builtin, const std::vector<Arg>& args)
+{
+    return Into("", builtin, args);
+}
+
+} // namespace calls
 
 } // namespace gamesrc
