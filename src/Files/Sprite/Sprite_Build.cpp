@@ -402,11 +402,13 @@ bool CSprite::BuildBitmapsFromTexturePages()
         return false;
     for (int32_t i = 0; i < m_frameCount; ++i)
     {
+        // Only a rectangle that lies on its page is read.
         const TexturePageEntry* e = FrameEntry(i);
-        if (e == nullptr || e->w <= 0 || e->h <= 0)
+        const TextureSlot* page = e != nullptr ? GR_Texture_GetEntry(e->texture) : nullptr;
+        if (page == nullptr || e->w <= 0 || e->h <= 0 || e->x < 0 || e->y < 0 || e->x + e->w > page->width ||
+            e->y + e->h > page->height)
             return false;
-        uint8_t* pixels =
-            Graphics_ReadTexturePixels(GR_Texture_GetGLTexture(e->texture), e->x, e->y, e->w, e->h);
+        uint8_t* pixels = Graphics_ReadTexturePixels(page->texture, e->x, e->y, e->w, e->h);
         if (pixels == nullptr)
             return false;
         // A page may hold the frame at a reduced size (crop larger than the
@@ -418,6 +420,11 @@ bool CSprite::BuildBitmapsFromTexturePages()
             k = 1;
         const int32_t width = e->originalWidth / k, height = e->originalHeight / k;
         const int32_t left = e->xOffset / k, top = e->yOffset / k;
+        if (!Image_SizeAllowed(width, height))
+        {
+            MemFree(pixels);
+            return false;
+        }
         TBitmap* picture = TBitmap_Create();
         picture->SetPixelFormat(kBitmapFormat32);
         picture->SetWidth(width > 0 ? width : 0);
