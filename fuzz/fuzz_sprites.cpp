@@ -74,12 +74,21 @@ void UseSprites()
         sprite->DrawTiled(0, true, false, -1, 0, 0, -1, 1, 0, 0, 0, 0, 1);
         Graphics_FlushBatch();
     }
-    // Copies rebuild bitmaps from the pages the frames name.
+    // Copies rebuild bitmaps from the pages the frames name, and masks of
+    // the sprite's size for every frame. A file may declare any size; the
+    // memory that takes is the game's (beyond it the allocator reports
+    // the failure), so only sprites of a sensible size are copied here.
     const int32_t count = Sprite_TableSize();
     const float box[4] = {-1, 2, 500, 3};
     for (int32_t i = 0; i < count; ++i)
+    {
+        const CSprite* sprite = Sprite_Get(i);
+        if (sprite == nullptr ||
+            int64_t(sprite->m_width) * sprite->m_height * (int64_t(sprite->m_frameCount) + 1) > (int64_t(1) << 24))
+            continue;
         if (CSprite* copy = Sprite_Get(Sprite_Duplicate(i)))
             copy->GenerateMasks(false, SPRITE_BBOX_MANUAL, box, SPRITE_MASK_ELLIPSE, 0);
+    }
 }
 
 } // namespace

@@ -61,6 +61,19 @@ constexpr int32_t SPRITE_SKELETON_FRAMES = 2147483647;
 // a when b <= 0, else fmod(fmod(a, b) + b, b): a position wrapped into [0, b).
 float Math_PositiveMod(float a, float b);
 
+// An image index as a frame number: truncated towards zero, or floored;
+// never past the range of an int (not a number gives 0).
+inline int32_t Sprite_FrameNumber(float image, bool floor)
+{
+    // The common case, an index from 0 on, needs neither rounding mode.
+    if (image >= 0.0f && image < 2147483648.0f)
+        return int32_t(image);
+    const float v = floor ? __builtin_floorf(image) : __builtin_truncf(image);
+    if (!(v > -2147483648.0f))
+        return v == v ? INT32_MIN : 0;
+    return v < 2147483648.0f ? int32_t(v) : INT32_MAX;
+}
+
 // One collision mask: one byte per pixel of the full frame, row by row,
 // non-zero = solid.
 struct SpriteMask

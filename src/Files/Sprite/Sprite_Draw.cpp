@@ -55,19 +55,6 @@ void Report(bool drawn, const char* code, const CSprite* sprite)
                            sprite->m_pName != nullptr ? sprite->m_pName : "");
 }
 
-// An image index as a frame number: truncated (or floored), never past the
-// range of an int.
-int32_t FrameNumber(float image, bool floor)
-{
-    // The common case, an index from 0 on, needs neither rounding mode.
-    if (image >= 0.0f && image < 2147483648.0f)
-        return int32_t(image);
-    const float v = floor ? std::floor(image) : std::trunc(image);
-    if (!(v > -2147483648.0f))
-        return v == v ? INT32_MIN : 0;
-    return v < 2147483648.0f ? int32_t(v) : INT32_MAX;
-}
-
 // The test radius of a scaled sprite: the absolute larger scale.
 inline float ScaledRadius(int32_t radius, float xscale, float yscale)
 {
@@ -88,7 +75,7 @@ void CSprite::Draw(int32_t colour, float image, float x, float y, float xscale, 
 {
     if (m_frameCount < 1 || (image < 0.0f && m_kept.sequenceRecord != 0))
         return;
-    const int32_t f = WrapFrame(FrameNumber(image, true));
+    const int32_t f = WrapFrame(Sprite_FrameNumber(image, true));
     if (m_kind == SPRITE_KIND_SKELETON)
         return;
     if (!Visible(x, y, ScaledRadius(m_boundingRadius, xscale, yscale)))
@@ -109,7 +96,7 @@ void CSprite::DrawInstance(CInstance* instance)
 {
     if (m_frameCount < 1 || instance == nullptr)
         return;
-    const int32_t f = WrapFrame(FrameNumber(instance->GetImageIndex(), false));
+    const int32_t f = WrapFrame(Sprite_FrameNumber(instance->GetImageIndex(), false));
     if (m_kind == SPRITE_KIND_SKELETON)
         return;
     const float xscale = instance->m_imageXScale, yscale = instance->m_imageYScale;
@@ -138,7 +125,7 @@ void CSprite::DrawInstanceSimple(CInstance* instance)
         return;
     if (m_frameCount < 1 || m_kind != SPRITE_KIND_BITMAP)
         return;
-    const int32_t f = WrapFrame(FrameNumber(instance->GetImageIndex(), false));
+    const int32_t f = WrapFrame(Sprite_FrameNumber(instance->GetImageIndex(), false));
     if (NineSliceEnabled())
     {
         Draw(kWhite, float(f), instance->m_x, instance->m_y, 1.0f, 1.0f, 0.0f, 1.0f);

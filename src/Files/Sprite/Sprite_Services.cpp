@@ -45,7 +45,7 @@ void NineSliceBBox(int32_t index, float xscale, float yscale, float out[4])
 // The frame an instance's image index shows.
 inline int32_t FrameOf(float imageIndex)
 {
-    return int32_t(imageIndex);
+    return Sprite_FrameNumber(imageIndex, false);
 }
 
 bool CollidePoint(int32_t index, float imageIndex, const float[4], int32_t x, int32_t y, int32_t px,
