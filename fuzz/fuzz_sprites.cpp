@@ -7,6 +7,8 @@
 //
 //     make fuzz && build-fuzz/fuzz_sprites -max_total_time=300 build-fuzz/corpus-sprites
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCCollect.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
@@ -124,5 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Sprite_Reset();
     Graphics_Reset();
     GameFile_Reset();
+    // A load error throws a script exception object. Nothing else runs the
+    // collector here, so without this those objects pile up run after run
+    // until the fuzzer stops for lack of memory. It runs once the sprites
+    // are gone: without a root container (no game loaded) the sprites own
+    // their nine-slice settings, which the collector cannot see.
+    GC_Collect(GC_GENERATION_COUNT - 1);
     return 0;
 }
