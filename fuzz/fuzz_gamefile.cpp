@@ -5,6 +5,7 @@
 // outside the input.
 //
 //     make fuzz && build-fuzz/fuzz_gamefile -max_total_time=300 build-fuzz/corpus
+#include "App_Services.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
@@ -59,6 +60,8 @@ void ResetState()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static const bool installed = (App_InstallServices(), true);
+    (void)installed;
     static DummyConsole quiet;
     g_pMainLog = &quiet;
     if (size > 1 << 20)

@@ -22,7 +22,7 @@
 #include "Files/Runner/Runner_Uncaught.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Linux/Support_Platform.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_CRC32.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_DsMap.h"

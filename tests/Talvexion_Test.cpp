@@ -1,7 +1,7 @@
 // The game's preparation steps and the least frame tick.
 #include "Files/Code/Code_Object.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_Console.h"
 #include "Talvexion.h"
 

@@ -1,7 +1,7 @@
 #include "Linux/TalvexionM.h"
 
 #include "Files/Code/Code_Object.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_CommandLine.h"

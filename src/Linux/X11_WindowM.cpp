@@ -1,6 +1,6 @@
 #include "Linux/X11_WindowM.h"
 
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Support/Support_Console.h"

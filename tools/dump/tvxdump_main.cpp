@@ -1,5 +1,6 @@
 // tvxdump: lists the chunks of a game data file and disassembles every code
 // entry with the runtime's own instruction printer.
+#include "App_Services.h"
 #include "Files/Code/Code_DebugInfo.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_VMBuffer.h"
@@ -91,6 +92,7 @@ void DumpCode(uint8_t* base, uint32_t size)
 
 int main(int argc, char** argv)
 {
+    App_InstallServices();
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))
         return Usage(stdout);
     if (argc != 2 || argv[1][0] == '-')

@@ -6,7 +6,7 @@
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMBuffer.h"
 #include "Files/Code/Code_Variable.h"
-#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Code/Code_VMGameData.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_UTF8.h"
 #include "Platform/MemoryManager.h"

@@ -220,3 +220,12 @@ void StringBuilder_AppendText(StringBuilder* builder, const char* text);
 // Appends the value's text form; undefined raises "unable to add undefined
 // to a string" and appends nothing.
 void StringBuilder_AppendValue(StringBuilder* builder, const RValue* value);
+
+// The instance-variable count of the game file's variable chunk, which sizes
+// new structs and methods (2 when the chunk gives 0).
+extern int32_t g_VariableInstanceCount;
+uint32_t Variable_StructMemberCapacity();
+
+// The object that holds the global variables (and serves as global scope);
+// made while the game data file loads, null before.
+extern ZrObjectBase* g_pGlobalObject;

@@ -1,6 +1,7 @@
 // Execution contexts, the VM stack and its pool, ExecuteCode and the two run
 // loops.
 #include "Files/Code/Code_VM.h"
+#include "Files/Code/Code_Variable.h"
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
@@ -13,7 +14,6 @@
 #include "Files/Code/Code_VMStack.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/Variable_BuiltIn.h"
-#include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 

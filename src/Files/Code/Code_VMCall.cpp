@@ -15,7 +15,6 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Extension/Extension_Function.h"
-#include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-int32_t g_VariableInstanceCount = 0;
-ZrObjectBase* g_pGlobalObject = nullptr;
+VariChunkCounts g_VariCounts = {0, 0, 0};
+
 VariableDefinedFlags g_VariableDefinedFlags = {nullptr, 0};
 
 namespace
@@ -387,7 +387,3 @@ void Variable_Free()
     g_VariableDefinedFlags = VariableDefinedFlags{nullptr, 0};
 }
 
-uint32_t Variable_StructMemberCapacity()
-{
-    return g_VariableInstanceCount > 0 ? uint32_t(g_VariableInstanceCount) : 2u;
-}

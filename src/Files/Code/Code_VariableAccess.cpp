@@ -15,7 +15,6 @@
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
-#include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 

@@ -3,6 +3,8 @@
 // is its index in the table. Instance variables come first, then globals.
 #pragma once
 
+#include "Files/Code/Code_Builtin.h"
+
 #include "Files/Code/Code_RValue.h"
 
 #include <cstdint>
@@ -11,8 +13,7 @@
 constexpr int32_t BUILTIN_VARIABLE_NO_INDEX = INT32_MIN;
 constexpr int32_t BUILTIN_VARIABLE_CAPACITY = 500;
 
-using BuiltinVarGet = bool (*)(CInstance* self, int32_t arrayIndex, RValue* result);
-using BuiltinVarSet = bool (*)(CInstance* self, int32_t arrayIndex, RValue* value);
+// BuiltinVarGet and BuiltinVarSet, the accessor signatures: Code_Builtin.h.
 
 struct BuiltinVariable
 {

@@ -7,13 +7,13 @@
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Variable_BuiltIn_Accessors.h"
 #include "Files/Function/Function_Misc.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Run/Run_GameState.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Runner/Runner_GameFlags.h"
+#include "Files/Support/Support_Settings.h"
 #include "Files/Support/Linux/Support_Platform.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_UTF8.h"
 #include "Files/Support/Support_Util.h"
 #include "Platform/MemoryManager.h"
@@ -195,7 +195,7 @@ bool GV_argument_count(CInstance*, int32_t, RValue* r)
 
 bool GV_debug_mode(CInstance*, int32_t, RValue* r)
 {
-    BuiltinVar_SetReal(r, (g_GameHeader.debugFlags & 1) == 0 ? 1.0 : 0.0);
+    BuiltinVar_SetReal(r, (g_Settings.header.info.debugFlags & 1) == 0 ? 1.0 : 0.0);
     return true;
 }
 bool GV_pointer_invalid(CInstance*, int32_t, RValue* r)
@@ -308,16 +308,16 @@ bool SV_cursor_sprite(CInstance*, int32_t, RValue* v)
 
 bool GV_game_id(CInstance*, int32_t, RValue* r)
 {
-    BuiltinVar_SetReal(r, g_GameHeader.gameId);
+    BuiltinVar_SetReal(r, g_Settings.header.info.gameId);
     return true;
 }
 bool GV_game_display_name(CInstance*, int32_t, RValue* r)
 {
-    return SetText(r, g_pHeaderDisplayName);
+    return SetText(r, g_Settings.header.displayName);
 }
 bool GV_game_project_name(CInstance*, int32_t, RValue* r)
 {
-    return SetText(r, g_pHeaderGameName);
+    return SetText(r, g_Settings.header.gameName);
 }
 bool GV_game_save_id(CInstance*, int32_t, RValue* r)
 {

@@ -6,8 +6,7 @@
 #include "Files/Function/Function_Args.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Object/Instance_Class.h"
-#include "Files/Runner/Runner_CommandLine.h"
-#include "Files/Runner/Runner_LoadGame.h"
+#include "Files/Support/Support_Settings.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Files/Support/Support_IniFile.h"
@@ -72,9 +71,9 @@ void F_ShowDebugOverlay(RValue& result, CInstance*, CInstance*, int argc, RValue
     BuiltinArgs<1> pad;
     args = pad.Get(args, argc);
     if (GetArgBool(args, 0))
-        g_DebugOverlayFlags |= kOverlayShown;
+        g_Settings.commandLine.debugOverlayFlags |= kOverlayShown;
     else
-        g_DebugOverlayFlags &= ~kOverlayShown;
+        g_Settings.commandLine.debugOverlayFlags &= ~kOverlayShown;
     RValue_SetUndefined(&result);
 }
 
@@ -141,12 +140,12 @@ void F_ExtensionGetString(RValue& result, CInstance*, CInstance*, int argc, RVal
     }
     const char* extension = GetArgString(args, 0);
     const char* option = GetArgString(args, 1);
-    if (g_pOptionsIni == nullptr || extension == nullptr || g_pOptionsIni->FindSection(extension) == nullptr)
+    if (g_Settings.optionsIni.ini == nullptr || extension == nullptr || g_Settings.optionsIni.ini->FindSection(extension) == nullptr)
     {
         RuntimeError("extension_get_string() - Extension not found, extension name not listed with options");
         return;
     }
-    const char* value = option != nullptr ? g_pOptionsIni->ReadString(extension, option, "<none>") : nullptr;
+    const char* value = option != nullptr ? g_Settings.optionsIni.ini->ReadString(extension, option, "<none>") : nullptr;
     if (value == nullptr)
     {
         RuntimeError("extension_get_string() - Option name not found, option name not listed with options");

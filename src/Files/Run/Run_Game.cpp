@@ -471,6 +471,10 @@ bool StartGame()
     }
     ResetKeptRooms(Room_Number());
     ResetCarried(0);
+    // A game of an -exit chain starts with no command left from the game
+    // before it (that game's game_end would otherwise name no room).
+    if (PendingRoomCommand == ROOM_COMMAND_GAME_END || PendingRoomCommand == ROOM_COMMAND_QUIT)
+        PendingRoomCommand = ROOM_COMMAND_NONE;
     // Unless the runner waits for a debugger, which starts the game itself.
     if (PendingRoomCommand == ROOM_COMMAND_NONE || PendingRoomCommand == ROOM_COMMAND_RESTART)
         PendingRoomCommand = Room_First();

@@ -9,7 +9,7 @@
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_Uncaught.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
 
@@ -19,7 +19,6 @@ int32_t PendingRoomCommand = ROOM_COMMAND_NONE;
 bool g_bSwapAfterFrame = true;
 bool g_bPausedByDebugger = false;
 bool g_bFrameTimingWait = true;
-RunClock g_RunClock = {Timing_Time, Timing_Sleep};
 RunCounters g_RunCounters = {};
 
 namespace
@@ -41,7 +40,7 @@ int64_t WaitBudget(int64_t now, int32_t rate)
 
 void CountFrame()
 {
-    const int64_t t = g_RunClock.now();
+    const int64_t t = Timing_Time();
     g_RunCounters.frameStartTime = t;
     if (t < g_RunCounters.secondStartTime)
         g_RunCounters.secondStartTime = t;
@@ -76,7 +75,7 @@ void Run_Frame()
 {
     // The profiler's frame begins here once it exists.
     ResetStringScratch();
-    int64_t now = g_RunClock.now();
+    int64_t now = Timing_Time();
     if (now < g_RunCounters.frameStartTime)
         g_RunCounters.frameStartTime = now;
     if (g_GameFile.version2Mode)
@@ -86,11 +85,11 @@ void Run_Frame()
 
     if (g_bFrameTimingWait && budget > 0)
     {
-        const int64_t t0 = g_RunClock.now();
+        const int64_t t0 = Timing_Time();
         // The spare time also deletes retired script objects from the
         // object pools' free lists, checking the clock after every 8.
         Run_DeleteRetiredObjects(t0, budget);
-        g_RunClock.sleep(std::max<int64_t>(0, t0 + budget - g_RunClock.now()), true);
+        Timing_Sleep(std::max<int64_t>(0, t0 + budget - Timing_Time()), true);
     }
     CountFrame();
 
@@ -152,7 +151,7 @@ void Run_DeleteRetiredObjects(int64_t start, int64_t budget)
             ZrObjectBase* next = object->m_freeNext;
             delete object;
             object = next;
-            if (++count % 8 == 0 && g_RunClock.now() - start > budget)
+            if (++count % 8 == 0 && Timing_Time() - start > budget)
             {
                 ObjectFreeList_SetHead(kind, object);
                 return;
@@ -178,7 +177,7 @@ void Run_Start()
             return;
     }
     g_bPausedByDebugger = false;
-    const int64_t now = g_RunClock.now();
+    const int64_t now = Timing_Time();
     g_RunCounters.frameStartTime = now;
     g_RunCounters.secondStartTime = now;
     g_RunCounters.fps = 0;

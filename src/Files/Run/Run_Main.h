@@ -37,14 +37,6 @@ struct RunCounters
 };
 extern RunCounters g_RunCounters;
 
-// The clock that paces frames and times steps: the host's monotonic clock
-// and precise sleep, unless a test puts a clock of its own in.
-struct RunClock
-{
-    int64_t (*now)();
-    void (*sleep)(int64_t microseconds, bool precise);
-};
-extern RunClock g_RunClock;
 
 // The target rate of a frame: in version-2 mode the game-speed clock's rate
 // when it has one, else 60; otherwise the running room's speed (a speed

@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Step.h"
+#include "Platform/Clock/Clock.h"
 
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
@@ -212,7 +213,7 @@ void Instance_AdvanceAnimation(CInstance* instance)
 
 void DoAStep()
 {
-    const int64_t now = g_RunClock.now();
+    const int64_t now = Timing_Time();
     g_DeltaTime = now - g_RunCounters.lastStepTime;
     g_RunCounters.lastStepTime = now;
     if (Run_Room == nullptr)

@@ -8,29 +8,6 @@
 #include <cstring>
 #include <vector>
 
-char* g_pGameFileName = nullptr;
-char* g_pExitGameName = nullptr;
-int32_t g_DebugOverlayFlags = 0;
-bool g_bPhysicsAssertHook = false;
-bool g_bScriptTrace = false;
-bool g_bShowErrorDialog = true;
-bool g_bCodeExecution = true;
-bool g_bNativeCallsDisabled = false;
-bool g_bAudioOff = false;
-bool g_bInAWindow = false;
-bool g_bRecordInput = false;
-bool g_bPlaybackInput = false;
-char* g_pInputRecordFileName = nullptr;
-bool g_bExternalBuiltinsOff = false;
-bool g_bIntelWorkaround = false;
-bool g_bNetworkDebug = false;
-bool g_bHeadless = false;
-char* g_pProfileDumpFileName = nullptr;
-int32_t g_ProfileDumpFrames = 0;
-int32_t g_SleepMargin = 10;
-char* g_pMinidumpDir = nullptr;
-char* g_pDirOption = nullptr;
-char* g_pZrDebugPath = nullptr;
 
 namespace
 {

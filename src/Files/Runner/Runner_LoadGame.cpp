@@ -1,7 +1,7 @@
 #include "Files/Runner/Runner_LoadGame.h"
 
 #include "Files/Code/Code_Error.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Runner/Runner_CommandLine.h"
@@ -18,7 +18,6 @@
 
 LoadedGameFile g_LoadedGame = {};
 DebugFileState g_DebugFile = {};
-IniFile* g_pOptionsIni = nullptr;
 
 namespace
 {

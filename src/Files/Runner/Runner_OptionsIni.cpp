@@ -7,15 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-char* g_pIniDisplayName = nullptr;
-bool g_bDebuggerRequested = false;
-char* g_pDebuggerHost = nullptr;
-int32_t g_DebuggerPort = 6502;
-bool g_bOrientLandscape = true;
-bool g_bOrientLandscapeFlipped = true;
-bool g_bOrientPortrait = true;
-bool g_bOrientPortraitFlipped = true;
-
 namespace
 {
 constexpr char kSection[] = "Linux";

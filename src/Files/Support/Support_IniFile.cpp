@@ -1,6 +1,6 @@
 #include "Files/Support/Support_IniFile.h"
 
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "Files/Support/Linux/Support_File.h"
+#include "Platform/FileSystem/Support_File.h"
 
 #include "TestSupport/TestFileArea.h"
 

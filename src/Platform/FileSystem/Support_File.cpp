@@ -1,12 +1,12 @@
-#include "Files/Support/Linux/Support_File.h"
+#include "Platform/FileSystem/Support_File.h"
+
+#include "Platform/FileSystem/FileSystem.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <glob.h>
 #include <iconv.h>
-#include <sys/stat.h>
 
 namespace
 {
@@ -19,9 +19,9 @@ bool CreateDirectoryRecursive(const std::string& path)
 {
     if (path.empty())
         return true;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
+    const FileSystemBackend& fs = FileSystem();
+    if (fs.exists(path.c_str()))
+        return fs.isDirectory(path.c_str());
 
     // Parent first: everything before the last separator.
     size_t cut = path.find_last_of("/\\");
@@ -30,10 +30,7 @@ bool CreateDirectoryRecursive(const std::string& path)
         if (!CreateDirectoryRecursive(path.substr(0, cut)))
             return false;
     }
-    if (mkdir(path.c_str(), 0775) == 0)
-        return true;
-    // Made by someone else in the meantime, or named twice ("a//b").
-    return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return fs.makeDirectory(path.c_str());
 }
 
 std::string ToUtf8(iconv_t converter, const char* text)
@@ -78,8 +75,7 @@ bool File_CreateDirectoryFor(const char* path)
 
 bool File_DirectoryExists(const char* path)
 {
-    struct stat st;
-    return path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return path != nullptr && FileSystem().isDirectory(path);
 }
 
 bool File_DirectoryDestroy(const char*)

@@ -1,4 +1,4 @@
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Platform/MemoryManager.h"

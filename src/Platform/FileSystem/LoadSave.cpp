@@ -1,20 +1,16 @@
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 
-#include "Files/Runner/Runner_GameFlags.h"
-#include "Files/Support/Linux/Support_File.h"
+#include "Files/Support/Support_Settings.h"
+#include "Platform/FileSystem/Support_File.h"
 #include "Files/Support/Support_Console.h"
+#include "Platform/FileSystem/FileSystem.h"
 #include "Platform/MemoryManager.h"
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -22,7 +18,6 @@ namespace
 constexpr char kBundlePrefix[] = "assets/";
 constexpr size_t kBundlePrefixLength = sizeof kBundlePrefix - 1;
 
-std::string g_ExePath;
 bool g_bExePathKnown = false;
 char* g_pBundlePrefix = nullptr;
 std::string g_SavePrePend;
@@ -129,7 +124,7 @@ std::string MapSave(const char* name)
         return saveArea + InsidePart(name + kBundlePrefixLength);
     if (StartsWith(name, saveArea.c_str(), saveArea.size()))
         return saveArea + InsidePart(name + saveArea.size());
-    if (g_bOptionFileSandboxOff)
+    if (g_Settings.options.fileSandboxOff)
     {
         std::string text = name;
         SlashesForward(text);
@@ -138,63 +133,6 @@ std::string MapSave(const char* name)
     if (Sandbox_IsAllowed(g_SandboxWriteList, name))
         return SandboxForm(name);
     return saveArea + InsidePart(name);
-}
-
-bool IsRegularFile(const char* path)
-{
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t length)
-{
-    while (length > 0)
-    {
-        const ssize_t n = write(fd, data, length);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes the bytes beside path and renames them over it, so that readers
-// and a failed write never see a half-written file.
-bool WriteReplacing(const std::string& path, const void* data, size_t length)
-{
-    static std::atomic<unsigned> s_counter{0};
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
-    {
-        temporary = path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(s_counter++);
-        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
-    }
-    if (fd < 0)
-        return false;
-
-    bool ok = WriteAll(fd, static_cast<const uint8_t*>(data), length);
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temporary.c_str(), path.c_str()) == 0)
-        return true;
-    unlink(temporary.c_str());
-    return false;
-}
-
-bool PathExists(const char* path)
-{
-    struct stat st;
-    return stat(path, &st) == 0;
 }
 
 bool SandboxMatches(const SandboxNode* node, const std::string& path, bool prefixOnly)
@@ -213,21 +151,12 @@ bool SandboxMatches(const SandboxNode* node, const std::string& path, bool prefi
 
 const char* Platform_GetExePath()
 {
-    if (g_bExePathKnown)
-        return g_ExePath.c_str();
-    std::vector<char> buffer(4096);
-    ssize_t n;
-    for (;;)
+    if (!g_bExePathKnown)
     {
-        n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0 || static_cast<size_t>(n) < buffer.size())
-            break;
-        buffer.resize(buffer.size() * 2); // cut off: try again with more room
+        g_pMainLog->Output("ExeName= %s\n", FileSystem().exePath());
+        g_bExePathKnown = true;
     }
-    g_ExePath = n >= 1 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
-    g_pMainLog->Output("ExeName= %s\n", g_ExePath.c_str());
-    g_bExePathKnown = true;
-    return g_ExePath.c_str();
+    return FileSystem().exePath();
 }
 
 const char* Platform_GetBundlePrefix()
@@ -247,8 +176,8 @@ const char* Platform_GetSavePrePend()
 {
     if (g_bSavePrePendKnown)
         return g_SavePrePend.c_str();
-    const char* home = getenv("HOME");
-    const char* game = g_pHeaderGameName;
+    const char* home = FileSystem().homeDirectory();
+    const char* game = g_Settings.header.gameName;
     if (home == nullptr || game == nullptr || game[0] == '\0')
         return "";
 
@@ -298,46 +227,7 @@ int LoadSave_MapBundlePath(char* out, size_t outSize, int, const char* name)
 
 uint8_t* LoadSave_ReadFile(const char* path, int64_t* size)
 {
-    // Only regular files: a directory or a pipe has no size to read.
-    if (path == nullptr || !IsRegularFile(path))
-        return nullptr;
-    FILE* f = fopen(path, "rb");
-    if (f == nullptr)
-        return nullptr;
-    setvbuf(f, nullptr, _IOFBF, 32768);
-    if (fseek(f, 0, SEEK_END) != 0)
-    {
-        fclose(f);
-        return nullptr;
-    }
-    const long end = ftell(f);
-    if (end < 0 || fseek(f, 0, SEEK_SET) != 0)
-    {
-        fclose(f);
-        return nullptr;
-    }
-    const size_t length = static_cast<size_t>(end);
-    uint8_t* block = static_cast<uint8_t*>(MemAlloc(length + 1));
-    if (block == nullptr)
-    {
-        fclose(f);
-        return nullptr;
-    }
-    size_t total = 0;
-    while (total < length)
-    {
-        const size_t n = fread(block + total, 1, length - total, f);
-        if (n == 0)
-            break;
-        if (n < length - total)
-            printf("read underflow detected\n");
-        total += n;
-    }
-    fclose(f);
-    block[total] = 0;
-    if (size != nullptr)
-        *size = static_cast<int64_t>(total);
-    return block;
+    return path != nullptr ? FileSystem().readFile(path, size) : nullptr;
 }
 
 uint8_t* LoadSave_ReadSaveFile(const char* name, int64_t* size)
@@ -365,7 +255,7 @@ bool LoadSave_WriteFile(const char* name, const void* data, size_t length)
         return false;
     }
     File_CreateDirectoryFor(path);
-    if (!WriteReplacing(path, data, length))
+    if (!FileSystem().writeFileReplacing(path, data, length))
     {
         g_pMainLog->Output("LoadSave_WriteFile: unable to write %s\n", path);
         return false;
@@ -376,19 +266,19 @@ bool LoadSave_WriteFile(const char* name, const void* data, size_t length)
 bool LoadSave_BundleFileExists(const char* name)
 {
     char path[kLoadSavePathMax];
-    return LoadSave_MapBundlePath(path, sizeof path, 0, name) == 0 && PathExists(path);
+    return LoadSave_MapBundlePath(path, sizeof path, 0, name) == 0 && FileSystem().exists(path);
 }
 
 bool LoadSave_SaveFileExists(const char* name)
 {
     char path[kLoadSavePathMax];
-    return LoadSave_MapSavePath(path, sizeof path, 0, name) == 0 && PathExists(path);
+    return LoadSave_MapSavePath(path, sizeof path, 0, name) == 0 && FileSystem().exists(path);
 }
 
 bool LoadSave_DeleteFile(const char* name)
 {
     char path[kLoadSavePathMax];
-    return LoadSave_MapSavePath(path, sizeof path, 0, name) == 0 && remove(path) == 0;
+    return LoadSave_MapSavePath(path, sizeof path, 0, name) == 0 && FileSystem().removeFile(path);
 }
 
 bool File_Exists(const char* name)

@@ -1,0 +1,4 @@
+#include "Files/Code/Code_Services.h"
+
+InterpreterServices g_InterpreterServices = {};
+ExtensionServices g_ExtensionServices = {};
