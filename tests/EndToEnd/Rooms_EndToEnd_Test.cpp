@@ -304,3 +304,25 @@ end
                                                      "no more health", "health 0 again", "-2", "-5"}))
         << r.out;
 }
+
+// Two games of an -exit chain: each enters its first room and runs its events.
+TEST(RoomsEndToEnd, TheSecondGameOfAnExitChainStartsItsFirstRoom)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    auto game = [](const std::string& name)
+    {
+        return "bytecode 17\ngame_name \"" + name + "\"\ndisplay_name \"" + name +
+               "\"\nwindow 320 240\nroom_order 0\ncode cr\n" + PrintLine("create " + name) + "    exit.i\nend\ncode st\n" + Call("game_end", {0}) +
+               "    exit.i\nend\nobject obj\n    event create 0 cr\n    event step 0 st\nend\nroom r0\n"
+               "    instance obj 10 10\nend\n";
+    };
+    const TestGameRun r = RunTestGame(game("first"), 10000, {{"second.unx", game("second")}}, {"-exit", "second.unx"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::vector<std::string> printed = r.Printed();
+    EXPECT_EQ(printed, (std::vector<std::string>{"create first", "create second"})) << r.out;
+    const size_t firstEnd = r.out.find("###game_end###0");
+    ASSERT_NE(firstEnd, std::string::npos) << r.out;
+    EXPECT_LT(r.out.find("> create first"), firstEnd);
+    EXPECT_GT(r.out.find("> create second"), firstEnd);
+    EXPECT_NE(r.out.find("###game_end###0", firstEnd + 1), std::string::npos) << r.out;
+}

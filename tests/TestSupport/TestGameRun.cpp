@@ -27,7 +27,8 @@ std::vector<std::string> TestGameRun::Printed() const
     return lines;
 }
 
-TestGameRun RunTestGame(const std::string& source, int timeoutMs)
+TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::vector<TestGameFile>& moreGames,
+                        const std::vector<std::string>& extraArgs)
 {
     char pattern[] = "/tmp/talvexion_game_XXXXXX";
     const std::string root = mkdtemp(pattern);
@@ -35,9 +36,16 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs)
     fs::create_directories(run + "/assets");
     fs::create_directories(root + "/home");
     fs::copy_file(std::string(TALVEXION_BINARY_DIR) + "/talvexion", run + "/talvexion");
-    const std::vector<uint8_t> image = gamebuilder::BuildFromSource(source);
-    std::ofstream(run + "/assets/game.unx", std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    std::vector<TestGameFile> games = {{"game.unx", source}};
+    games.insert(games.end(), moreGames.begin(), moreGames.end());
+    for (const TestGameFile& game : games)
+    {
+        const std::vector<uint8_t> image = gamebuilder::BuildFromSource(game.source);
+        std::ofstream(run + "/assets/" + game.name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    }
+    std::vector<std::string> args = {"-headless", "-noaudio"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
 
     const std::string outPath = run + "/stdout.txt";
     const std::string home = "HOME=" + root + "/home";
@@ -51,7 +59,11 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs)
         putenv(const_cast<char*>(home.c_str()));
         const std::string exe = run + "/talvexion";
         chdir("/");
-        execl(exe.c_str(), exe.c_str(), "-headless", "-noaudio", static_cast<char*>(nullptr));
+        std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
         _exit(127);
     }
     TestGameRun result;

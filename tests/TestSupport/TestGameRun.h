@@ -16,8 +16,19 @@ struct TestGameRun
     std::vector<std::string> Printed() const;
 };
 
-// Builds and runs the source, at most timeoutMs.
-TestGameRun RunTestGame(const std::string& source, int timeoutMs = 10000);
+// A further game built into the bundle beside game.unx: file name, source.
+struct TestGameFile
+{
+    std::string name;
+    std::string source;
+};
+
+// Builds and runs the source, at most timeoutMs; the further games are
+// built into the bundle too and the extra arguments follow -headless
+// -noaudio.
+TestGameRun RunTestGame(const std::string& source, int timeoutMs = 10000,
+                        const std::vector<TestGameFile>& moreGames = {},
+                        const std::vector<std::string>& extraArgs = {});
 
 namespace gamesrc
 {
