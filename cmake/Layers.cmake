@@ -8,6 +8,7 @@
 #  - each layer is also linked whole into an empty program together with only
 #    the layers before it (tvx_layercheck_<layer>), so a call or a global of a
 #    later layer is an undefined reference.
+# Include paths alone cannot do it: every header is found from src/.
 
 # Layer order. Layers without sources yet are skipped.
 set(TVX_LAYERS
@@ -94,6 +95,7 @@ set(TVX_LAYER_PREFIXES
     "Files/Function    Function_Extension  host"
     "Files/Function    Function_Window     host"
     "Files/Function    Function_Game       world"
+    "Files/Function    Function_Alarm      world"
     "Files/Function    Function_Resource   world"
     "Files/Function    Function_Instance   world"
     "Files/Function    Function_Object     world"
@@ -148,59 +150,6 @@ set(TVX_LAYER_PREFIXES
     "Files/Function    Function_Http       network"
     "Files/Function    Function_Debug      debugger"
     "Files/Function    Function_Steam      steam")
-
-# Wrong-way includes not yet replaced by a service struct: "file header".
-# The include check lets exactly these through (and no layer that holds one
-# gets a link check) until each is gone; the list only ever shrinks.
-set(TVX_LAYER_PENDING
-    "Files/Code/Code_EventContext.h Files/Room/Room_Main.h"
-    "Files/Code/Code_EventContext.h Files/Run/Run_Main.h"
-    "Files/Code/Code_InstanceLookup.cpp Files/Object/Instance_Class.h"
-    "Files/Code/Code_InstanceLookup.cpp Files/Object/Instance_Iterator.h"
-    "Files/Code/Code_InstanceLookup.cpp Files/Object/Object_Class.h"
-    "Files/Code/Code_InstanceLookup.cpp Files/Object/Object_Main.h"
-    "Files/Code/Code_InstanceLookup.cpp Files/Room/Room_Class.h"
-    "Files/Code/Code_Main.cpp Files/Buffer/Buffer_Class.h"
-    "Files/Code/Code_VMCall.cpp Files/Extension/Extension_Function.h"
-    "Files/Code/Code_VariableAccess.cpp Files/Buffer/Buffer_Class.h"
-    "Files/Code/Variable_BuiltIn.cpp Files/Support/Linux/Support_Platform.h"
-    "Files/Code/Variable_BuiltIn_Global.cpp Files/Object/Object_Event.h"
-    "Files/Code/Variable_BuiltIn_Global.cpp Files/Run/Run_GameState.h"
-    "Files/Code/Variable_BuiltIn_Global.cpp Files/Run/Run_Main.h"
-    "Files/Code/Variable_BuiltIn_Global.cpp Files/Support/Linux/Support_Platform.h"
-    "Files/Code/Variable_BuiltIn_Instance.cpp Files/Object/Instance_Class.h"
-    "Files/Code/Variable_BuiltIn_Instance.cpp Files/Object/Object_Class.h"
-    "Files/Code/Variable_BuiltIn_Instance.cpp Files/Object/Object_Main.h"
-    "Files/Code/Variable_BuiltIn_Instance.cpp Files/Room/Room_Class.h"
-    "Files/Code/Variable_BuiltIn_Instance.cpp Files/Run/Run_Deferred.h"
-    "Files/Code/Variable_BuiltIn_Instance.cpp Files/Run/Run_Main.h"
-    "Files/Code/Variable_BuiltIn_Instance.cpp Files/Runner/Runner_AsyncEvents.h"
-    "Files/Code/Variable_BuiltIn_Room.cpp Files/Object/Instance_Class.h"
-    "Files/Code/Variable_BuiltIn_Room.cpp Files/Room/Room_Class.h"
-    "Files/Code/Variable_BuiltIn_Room.cpp Files/Room/Room_Main.h"
-    "Files/Code/Variable_BuiltIn_Room.cpp Files/Run/Run_Command.h"
-    "Files/Code/Variable_BuiltIn_Room.cpp Files/Run/Run_Game.h"
-    "Files/Code/Variable_BuiltIn_Room.cpp Files/Runner/Runner_GameFile.h"
-    "Files/Function/Function_Math_Array.cpp Files/Support/Support_DsMap.h"
-    "Files/Function/Function_Misc.cpp Files/Object/Object_Event.h"
-    "Files/Function/Function_Misc_Debug.cpp Files/Support/Support_DsMap.h"
-    "Files/Function/Function_Misc_Output.cpp Files/Object/Instance_Class.h"
-    "Files/Room/Room_Class.cpp Files/Room/Room_Layers.h"
-    "Files/Room/Room_Main.cpp Files/Room/Room_Layers.h"
-    "Files/Run/Run_Command.cpp Files/Room/Room_Layers.h"
-    "Files/Run/Run_Game.cpp Files/Room/Room_Layers.h"
-    "Files/Run/Run_Game.cpp Talvexion.h"
-    "Files/Run/Run_Step.cpp Files/Support/Support_DsMap.h"
-    "Files/Runner/Runner_AsyncEvents.cpp Files/Support/Support_DsMap.h"
-    "Files/Runner/Runner_GameFile.cpp Files/Function/Function_RegisterAll.h"
-    "Files/Runner/Runner_GameFile.cpp Files/Object/Object_Main.h"
-    "Files/Runner/Runner_GameFile.cpp Files/Room/Room_Main.h"
-    "Files/Runner/Runner_GameFile.cpp Files/TimeLine/TimeLine_Main.h"
-    "Files/Runner/Runner_LoadGame.cpp Files/TimeLine/TimeLine_Main.h"
-    "Linux/TalvexionM.cpp Files/Run/Run_Game.h"
-    "Linux/TalvexionM.cpp Files/Run/Run_Main.h"
-    "Linux/TalvexionM.cpp Talvexion.h"
-)
 
 # The top of the program: the process entry, the start sequence and frame
 # loop wiring, the builtin registration order and the installing of every

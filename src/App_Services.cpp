@@ -3,7 +3,15 @@
 #include "Files/Code/Code_Services.h"
 #include "Files/Code/Code_VMServices.h"
 #include "Files/Extension/Extension_Function.h"
+#include "Files/Function/Function_RegisterAll.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Run/Run_Main.h"
+#include "Linux/TalvexionM.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Run/Run_Services.h"
 #include "Files/Runner/Runner_Console.h"
+#include "Files/Support/Linux/Support_Platform.h"
+#include "Files/Support/Support_DsServices.h"
 
 namespace
 {
@@ -18,7 +26,14 @@ int ExtensionArgCount(int32_t id)
 void App_InstallServices()
 {
     Console_Install();
+    g_X11ExposeFrame = Run_Frame;
+    g_GameFileServices.registerBuiltins = Function_RegisterAll;
     Interpreter_InstallServices();
+    World_InstallServices();
+    Layers_InstallServices();
+    Data_InstallServices();
     g_ExtensionServices.findByName = Extension_FindByName;
     g_ExtensionServices.argCount = ExtensionArgCount;
+    g_InterpreterHostServices.extensionCall = Extension_Call;
+    g_InterpreterHostServices.showMessage = ShowMessage;
 }

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
+#include "Files/Run/Variable_BuiltIn_Accessors.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
@@ -27,19 +28,19 @@
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_DsMap.h"
 #include "Files/TimeLine/TimeLine_Main.h"
+#include "Linux/TalvexionM.h"
 #include "Linux/X11_WindowM.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdlib>
+#include <unistd.h>
 #include <ctime>
 
 std::string g_CommandLine;
 bool g_bRestart = false;
-bool g_bShowingSplash = false;
-bool g_bPauseRequested = false;
 char* g_pNextGameName = nullptr;
 int64_t g_GameStartTime = 0;
-bool g_bGamePreparationFailed = false;
 
 namespace
 {
@@ -256,4 +257,71 @@ void Runner_GameChange()
     g_bRestart = true;
     MemFree(g_pNextGameName);
     g_pNextGameName = nullptr;
+}
+
+int TalvexionMain(int argc, char** argv)
+{
+    g_pMainLog->Output("\n***************************************\n*     Vesk Games Linux Runner V1.3    "
+                       "*\n***************************************\t \n");
+    g_CommandLine = Runner_JoinArguments(argc, argv);
+    g_pMainLog->Output("CommandLine: %s\n", g_CommandLine.c_str());
+
+    const std::string exe = Platform_GetExePath();
+    const size_t slash = exe.rfind('/');
+    if (slash != std::string::npos)
+    {
+        const std::string directory = slash == 0 ? "/" : exe.substr(0, slash);
+        if (chdir(directory.c_str()) != 0)
+            g_pMainLog->Output("Unable to change to the directory %s\n", directory.c_str());
+    }
+
+    g_bRestart = true;
+    while (g_bRestart)
+    {
+        MemoryManager::Init();
+        g_pMainLog->Output("MemoryManager allocated: %d\n", int(MemoryManager::TotalAllocated()));
+        // Each game of an -exit chain works out its own save area and
+        // caption.
+        LoadSave_ResetSavePrePend();
+        MemFree(g_pIniDisplayName);
+        g_pIniDisplayName = nullptr;
+
+        Runner_ParseCommandLine(g_CommandLine.c_str());
+        g_bRestart = false;
+        if (!Runner_InitCore())
+            return 0;
+        Runner_StartSequence();
+        // The bundle's "splash.png" is shown here for 180 frames once the
+        // graphics layer can draw it.
+
+        while (g_bGameRunning)
+        {
+            X11_DrainEvents();
+            // The open dialog's tick (Dialog_Tick) runs here once dialogs exist.
+            Run_Frame();
+            if (g_bSwapAfterFrame)
+                X11_SwapBuffers();
+        }
+
+        EndGame();
+        Runner_PreShutdown();
+        Runner_Shutdown();
+        X11_ReleaseContext();
+        if (g_pExitGameName != nullptr)
+        {
+            g_pNextGameName = g_pExitGameName;
+            g_pExitGameName = nullptr;
+        }
+        // A game that could not be prepared ends the process with an error,
+        // the -exit chain with it.
+        if (g_bGamePreparationFailed)
+        {
+            MemFree(g_pNextGameName);
+            g_pNextGameName = nullptr;
+            return 1;
+        }
+        Runner_GameChange();
+        Command_FreeGlobals();
+    }
+    return 0;
 }

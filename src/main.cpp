@@ -1,7 +1,7 @@
 #include "App_Services.h"
+#include "Talvexion.h"
 
 // Process entry: everything else lives in the layer libraries so tests can reach it.
-int TalvexionMain(int argc, char** argv);
 
 int main(int argc, char** argv)
 {

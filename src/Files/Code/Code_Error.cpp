@@ -42,6 +42,12 @@ char* g_pLastCompileError = nullptr;
 namespace
 {
 
+// A name the world gives for an index, "<undefined>" without a world.
+const char* EventContextName(const char* (*name)(int32_t), int32_t index)
+{
+    return name != nullptr ? name(index) : "<undefined>";
+}
+
 const char* NameOr(const char* name, const char* fallback)
 {
     return name != nullptr ? name : fallback;
@@ -202,16 +208,16 @@ void Error_Report(const char* text)
     case EVENT_TYPE_TIMELINE:
         snprintf(header, kReportTextSize,
                  "ERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s", action,
-                 CurrentEventContext.eventNumber, TimeLine_GetName(CurrentEventContext.eventObject), text);
+                 CurrentEventContext.eventNumber, EventContextName(g_WorldServices.timelineName, CurrentEventContext.eventObject), text);
         break;
     case EVENT_TYPE_ROOM_CREATION:
         snprintf(header, kReportTextSize, "FATAL ERROR in Room Creation Code for room %s\n\n\n%s\n",
-                 Room_GetName(CurrentEventContext.roomIndex), text);
+                 EventContextName(g_WorldServices.roomName, CurrentEventContext.roomIndex), text);
         break;
     default:
         snprintf(header, kReportTextSize, "ERROR in\naction number %d\nof %s\nfor object %s:\n\n\n%s", action,
-                 EventToString(CurrentEventContext.eventType, CurrentEventContext.eventNumber),
-                 Object_GetName(CurrentEventContext.eventObject), text);
+                 (g_WorldServices.eventName != nullptr ? g_WorldServices.eventName(CurrentEventContext.eventType, CurrentEventContext.eventNumber) : "<unknown event>"),
+                 Code_ObjectName(CurrentEventContext.eventObject), text);
         break;
     }
 
@@ -387,7 +393,8 @@ void Error_Show(const char* text, bool abort)
     if (abort)
     {
         g_bErrorAborting = true;
-        PendingRoomCommand = ROOM_COMMAND_QUIT;
+        if (g_WorldServices.quitGame != nullptr)
+            g_WorldServices.quitGame();
         if (g_ErrorHostHooks.afterAbort != nullptr)
             g_ErrorHostHooks.afterAbort();
     }

@@ -2,3 +2,4 @@
 
 InterpreterServices g_InterpreterServices = {};
 ExtensionServices g_ExtensionServices = {};
+DataServices g_DataServices = {};

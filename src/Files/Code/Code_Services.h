@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class CScriptRef;
+class IBuffer;
 class ZrObjectBase;
 struct RValue;
 
@@ -59,3 +60,54 @@ struct ExtensionServices
     int (*argCount)(int32_t id);
 };
 extern ExtensionServices g_ExtensionServices;
+
+// The data structures (ds_map and the value comparison of the containers),
+// which the interpreter's array builtins and debug counts, the host's
+// asynchronous events and the world's asynchronous stage use.
+struct DataServices
+{
+    // The containers' comparison: 0 when equal (reals within epsilon),
+    // otherwise the sign orders a before (negative) or after b.
+    int (*compareValues)(const RValue* a, const RValue* b, double epsilon);
+    // The ds_map table's lock (recursive; always after "HttpMutex").
+    void (*lock)();
+    void (*unlock)();
+    // A new empty map, or one with count {key, number, text} entries (a
+    // null text adds the number); its index.
+    int32_t (*mapCreate)();
+    int32_t (*mapCreateWith)(int count, ...);
+    bool (*mapAddString)(int32_t map, const char* key, const char* text);
+    void (*mapDestroy)(int32_t map);
+    // The live maps and the table's slot count.
+    void (*mapCounts)(int32_t* live, int32_t* slots);
+    // A buffer's typed write and read of one value of a data type (below)
+    // at its position, through the value given; the scratch value each
+    // buffer carries for its callers. Write gives the bytes written, read
+    // 0 when it read the value.
+    int (*bufferWrite)(IBuffer* buffer, int32_t type, RValue* value);
+    int (*bufferRead)(IBuffer* buffer, int32_t type, RValue* value);
+    RValue* (*bufferScratch)(IBuffer* buffer);
+    // Writes one string (data type 11); reads one back as a new
+    // memory-manager copy (null when there is none).
+    int (*bufferWriteString)(IBuffer* buffer, const char* text);
+    char* (*bufferReadString)(IBuffer* buffer);
+    // The bytes between the position and the used size.
+    int32_t (*bufferRemaining)(IBuffer* buffer);
+};
+
+// The buffer data types that values and variables are saved with.
+constexpr int32_t BUFFER_DATA_U32 = 5;
+constexpr int32_t BUFFER_DATA_S32 = 6;
+constexpr int32_t BUFFER_DATA_F64 = 9;
+constexpr int32_t BUFFER_DATA_U64 = 12;
+extern DataServices g_DataServices;
+
+// Holds the ds_map table's lock for a scope.
+class DataLockScope
+{
+public:
+    DataLockScope() { g_DataServices.lock(); }
+    ~DataLockScope() { g_DataServices.unlock(); }
+    DataLockScope(const DataLockScope&) = delete;
+    DataLockScope& operator=(const DataLockScope&) = delete;
+};

@@ -334,7 +334,7 @@ void ReportRead(VMExec* context, const VMVariableRef& ref, const RValue* result,
         else if (g_bVariableNoInstance)
         {
             FatalError(context, "Unable to find any instance for object index '%d' name '%s'", ref.target,
-                       Object_GetName(ref.target));
+                       Code_ObjectName(ref.target));
         }
         else
         {

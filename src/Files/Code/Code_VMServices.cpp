@@ -19,6 +19,8 @@
 
 #include <cstring>
 
+InterpreterHostServices g_InterpreterHostServices = {};
+
 namespace
 {
 

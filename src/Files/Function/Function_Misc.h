@@ -8,7 +8,6 @@ class ZrObjectBase;
 struct tm;
 
 // Registers the builtins of the misc family in their table order.
-void InitMiscFunctions();
 
 // Contiguous runs of the misc family's table, each registered by
 // InitMiscFunctions at its place: debug_event and debug_get_callstack; the
@@ -85,5 +84,4 @@ void Debug_SetResourceCounter(DebugResourceTable table, DebugResourceCounter cou
 // store of options.ini): runs of the misc family's table that
 // InitMiscFunctions registers at their places.
 void Misc_RegisterOutputFunctions();
-void Misc_RegisterAlarmFunctions();
 void Misc_RegisterSpeedFunctions();

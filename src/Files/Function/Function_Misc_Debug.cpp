@@ -9,7 +9,7 @@
 #include "Files/Function/Function_Args.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Support/Support_Console.h"
-#include "Files/Support/Support_DsMap.h"
+#include "Files/Code/Code_Services.h"
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>
@@ -29,15 +29,7 @@ namespace
 
 bool CountDsMaps(int32_t* live, int32_t* slots)
 {
-    DsMutexScope lock;
-    int32_t n = 0;
-    for (int32_t i = 0; i < g_DsMapTable.count && i < g_DsMapTable.capacity; ++i)
-    {
-        if (g_DsMapTable.slots[i] != nullptr)
-            ++n;
-    }
-    *live = n;
-    *slots = g_DsMapTable.count;
+    g_DataServices.mapCounts(live, slots);
     return true;
 }
 

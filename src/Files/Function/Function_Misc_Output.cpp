@@ -1,11 +1,10 @@
-// The debug-output, alarm, game-speed and extension-option builtins of the
-// misc family.
+// The debug-output, game-speed and extension-option builtins of the misc
+// family.
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Args.h"
 #include "Files/Function/Function_Misc.h"
-#include "Files/Object/Instance_Class.h"
 #include "Files/Support/Support_Settings.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
@@ -18,11 +17,6 @@ namespace
 {
 
 constexpr int32_t kOverlayShown = 2;
-
-bool AlarmIndexValid(int32_t index)
-{
-    return index >= 0 && index < INSTANCE_ALARM_COUNT;
-}
 
 void F_ShowDebugMessage(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
@@ -75,25 +69,6 @@ void F_ShowDebugOverlay(RValue& result, CInstance*, CInstance*, int argc, RValue
     else
         g_Settings.commandLine.debugOverlayFlags &= ~kOverlayShown;
     RValue_SetUndefined(&result);
-}
-
-void F_AlarmSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
-{
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const int32_t index = GetArgInt32(args, 0);
-    const int32_t value = GetArgInt32(args, 1);
-    if (self != nullptr && AlarmIndexValid(index))
-        self->m_alarms[index] = value;
-    RValue_SetUndefined(&result);
-}
-
-void F_AlarmGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
-{
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    const int32_t index = GetArgInt32(args, 0);
-    RValue_SetReal(&result, self != nullptr && AlarmIndexValid(index) ? self->m_alarms[index] : -1.0);
 }
 
 void F_GameSetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -160,12 +135,6 @@ void Misc_RegisterOutputFunctions()
 {
     RegisterBuiltin("show_debug_message", F_ShowDebugMessage, 1);
     RegisterBuiltin("show_debug_overlay", F_ShowDebugOverlay, 1);
-}
-
-void Misc_RegisterAlarmFunctions()
-{
-    RegisterBuiltin("alarm_set", F_AlarmSet, 2);
-    RegisterBuiltin("alarm_get", F_AlarmGet, 1);
 }
 
 void Misc_RegisterSpeedFunctions()

@@ -1,12 +1,36 @@
 #include "Files/Function/Function_RegisterAll.h"
 
 #include "Files/Code/Code_JSObject.h"
+#include "Files/Function/Function_Alarm.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Resource.h"
+#include "Files/Object/Object_Event.h"
 #include "Files/Function/Function_Script.h"
 #include "Files/Support/Support_Console.h"
+
+void InitMiscFunctions()
+{
+    // event_inherited, event_perform, event_perform_async, event_user,
+    // event_perform_object.
+    Misc_RegisterEventFunctions();
+    // Still to come here, in this order: external_define, external_call,
+    // external_free, window_handle, window_device.
+    Misc_RegisterOutputFunctions();
+    // debug_event, debug_get_callstack.
+    Misc_RegisterDebugFunctions();
+    // Still to come here, in this order: gif_add_surface, gif_save,
+    // gif_save_buffer, gif_open.
+    Misc_RegisterAlarmFunctions();
+    Misc_RegisterVariableFunctions();
+    Misc_RegisterGCFunctions();
+    // Still to come here, in this order: clipboard_has_text,
+    // clipboard_set_text, clipboard_get_text.
+    Misc_RegisterDateFunctions();
+    // game_set_speed, game_get_speed, extension_get_string.
+    Misc_RegisterSpeedFunctions();
+}
 
 // Each family's registrar is called under its label; a family whose
 // builtins do not exist yet registers nothing, and its issue adds the call.

@@ -1,4 +1,5 @@
 #include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_LayerServices.h"
 
 #include "Files/Object/Instance_Class.h"
 #include "Files/Room/Room_Class.h"
@@ -304,4 +305,49 @@ void Layer_CreateRoomElements(CRoom* room)
     for (CInstance* instance = room->m_pDeactivatedFirst; instance != nullptr;
          instance = instance->m_pRoomNext)
         Layer_AddInstance(room, instance);
+}
+
+
+namespace
+{
+
+int32_t LayerId(const CLayer* layer)
+{
+    return layer->m_id;
+}
+
+int32_t LayerDepth(const CLayer* layer)
+{
+    return layer->m_depth;
+}
+
+const char* LayerName(const CLayer* layer)
+{
+    return layer->m_pName;
+}
+
+void ResetLayerIds()
+{
+    g_LayerIdFloor = 0;
+}
+
+} // namespace
+
+void Layers_InstallServices()
+{
+    g_RoomLayerServices.loadRoomLayers = Layer_LoadRoomLayers;
+    g_RoomLayerServices.buildRoomLayers = Layer_BuildRoomLayers;
+    g_RoomLayerServices.clearRoom = Layer_ClearRoom;
+    g_RoomLayerServices.findById = Layer_FindById;
+    g_RoomLayerServices.findByName = Layer_FindByName;
+    g_RoomLayerServices.instanceLayerId = Layer_GetInstanceLayerId;
+    g_RoomLayerServices.create = Layer_Create;
+    g_RoomLayerServices.addInstanceToLayer = Layer_AddInstanceToLayer;
+    g_RoomLayerServices.addInstance = Layer_AddInstance;
+    g_RoomLayerServices.removeInstance = Layer_RemoveInstance;
+    g_RoomLayerServices.createRoomElements = Layer_CreateRoomElements;
+    g_RoomLayerServices.id = LayerId;
+    g_RoomLayerServices.depth = LayerDepth;
+    g_RoomLayerServices.name = LayerName;
+    g_RoomLayerServices.resetIds = ResetLayerIds;
 }

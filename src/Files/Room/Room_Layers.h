@@ -87,3 +87,6 @@ void Layer_RemoveInstance(CRoom* room, CInstance* instance);
 // Room start in version-2 mode: every instance of the room's lists that is
 // not on a layer is put on the one its layer id names.
 void Layer_CreateRoomElements(CRoom* room);
+
+// Fills g_RoomLayerServices (Room_LayerServices.h) with the functions above.
+void Layers_InstallServices();

@@ -3,7 +3,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_LayerServices.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Platform/MemoryManager.h"
@@ -11,6 +11,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+RoomLayerServices g_RoomLayerServices = {};
 
 int32_t g_RoomLastInstanceId = 0;
 int32_t g_RoomLastTileId = 0;
@@ -90,7 +92,7 @@ int32_t AppendSlot(CRoom* room)
 void Room_Init()
 {
     Room_FreeAll();
-    g_LayerIdFloor = 0;
+    g_RoomLayerServices.resetIds();
     // The view port scale factors, the GUI size (unset), the GUI maximise
     // flag with its offsets and scales, and the GUI-pass flag of room
     // drawing get their start values here with the drawing.

@@ -14,7 +14,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_LayerServices.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
@@ -199,7 +199,7 @@ CInstance* Command_CreateInstanceLayer(int32_t objectIndex, int32_t layerId, ZrO
 {
     if (!ObjectFound(objectIndex))
         return nullptr;
-    CLayer* layer = Layer_FindById(Run_Room, layerId);
+    CLayer* layer = g_RoomLayerServices.findById(Run_Room, layerId);
     if (layer == nullptr)
     {
         g_pMainLog->Output("Specified layer does not exist\n");
@@ -213,7 +213,7 @@ CInstance* Command_CreateInstanceLayerByName(int32_t objectIndex, const char* la
 {
     if (!ObjectFound(objectIndex))
         return nullptr;
-    CLayer* layer = Layer_FindByName(Run_Room, layerName);
+    CLayer* layer = g_RoomLayerServices.findByName(Run_Room, layerName);
     if (layer == nullptr)
     {
         RuntimeError("instance_create_layer :: specified layer \"%s\" does not exist",

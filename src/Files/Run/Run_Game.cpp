@@ -13,7 +13,7 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_LayerServices.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Main.h"
@@ -23,13 +23,13 @@
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Platform/MemoryManager.h"
-#include "Talvexion.h"
 
 #include <cstring>
 
 bool (*Run_ExtensionInit)() = nullptr;
 bool (*Run_ExtensionFinal)() = nullptr;
 RunGlobals g_RunGlobals = {};
+bool g_bGamePreparationFailed = false;
 
 namespace
 {
@@ -191,11 +191,11 @@ void BringCarried(CRoom* room, int32_t i)
     int32_t layerId = -1;
     if (const char* name = g_Carried.layerNames[i])
     {
-        CLayer* layer = Layer_FindByName(room, name);
+        CLayer* layer = g_RoomLayerServices.findByName(room, name);
         if (layer == nullptr)
-            layer = Layer_Create(room, TruncToInt32(carried->m_depth), name);
+            layer = g_RoomLayerServices.create(room, TruncToInt32(carried->m_depth), name);
         if (layer != nullptr)
-            layerId = layer->m_id;
+            layerId = g_RoomLayerServices.id(layer);
     }
 
     CInstance* target = FindActive(room, carried->m_id);
@@ -219,7 +219,7 @@ void BringCarried(CRoom* room, int32_t i)
         if (g_GameFile.version2Mode)
         {
             target->m_depth = carried->m_depth;
-            Layer_RemoveInstance(room, target);
+            g_RoomLayerServices.removeInstance(room, target);
         }
         target->CopyFrom(carried, true);
         target->RecreatePhysicsBody(room);
@@ -229,9 +229,9 @@ void BringCarried(CRoom* room, int32_t i)
     }
     target->m_instanceFlags &= ~INSTANCE_ON_LAYER;
     target->m_layerId = layerId;
-    Layer_AddInstance(room, target);
-    if (const CLayer* layer = Layer_FindById(room, layerId))
-        target->m_depth = float(layer->m_depth);
+    g_RoomLayerServices.addInstance(room, target);
+    if (const CLayer* layer = g_RoomLayerServices.findById(room, layerId))
+        target->m_depth = float(g_RoomLayerServices.depth(layer));
     target->m_instanceFlags &= ~INSTANCE_IN_TREE;
     target->m_instanceFlags |= INSTANCE_CARRIED;
     Room_ApplyTrackedRule(target);
@@ -291,7 +291,7 @@ void StartRoom(int32_t n, bool gameStart)
     // Still to come here, each with its subsystem: the collision tree when
     // none exists; in version-2 mode the camera scripts' instance; the
     // particle systems' room start and the window size of the room.
-    Layer_CreateRoomElements(room);
+    g_RoomLayerServices.createRoomElements(room);
 
     for (int32_t i = 0; i < g_Carried.count; ++i)
         BringCarried(room, i);
@@ -392,8 +392,8 @@ void EndRoom(bool gameEnding)
         const uint32_t flags = instance->m_instanceFlags;
         if ((flags & INSTANCE_PERSISTENT) == 0 || (flags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0)
             continue;
-        const CLayer* layer = Layer_FindById(room, instance->m_layerId);
-        AppendCarried(instance, layer != nullptr ? layer->m_pName : nullptr);
+        const CLayer* layer = g_RoomLayerServices.findById(room, instance->m_layerId);
+        AppendCarried(instance, layer != nullptr ? g_RoomLayerServices.name(layer) : nullptr);
     }
     // Every carried instance leaves the room unreleased. A persistent room
     // keeps its lists; any other room is destroyed below, and the carried
@@ -426,7 +426,7 @@ void EndRoom(bool gameEnding)
                 0)
                 continue;
             instance->LeaveObjectLists();
-            Layer_RemoveInstance(room, instance);
+            g_RoomLayerServices.removeInstance(room, instance);
             InstanceIdMap_Remove(instance);
         }
         // The layer elements are released (Layer_FreeRoomElements) and the

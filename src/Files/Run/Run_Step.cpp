@@ -11,7 +11,7 @@
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
-#include "Files/Support/Support_DsMap.h"
+#include "Files/Code/Code_Services.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 
 int64_t g_DeltaTime = 0;
@@ -139,7 +139,7 @@ void HandleAsyncRequests()
     // Push notifications and HTTP transfers are polled here with their
     // subsystems.
     HttpMutexScope http;
-    DsMutexScope ds;
+    DataLockScope ds;
     HTTP_REQ_CONTEXT* previous = nullptr;
     HTTP_REQ_CONTEXT* entry = g_pHttpHead;
     while (entry != nullptr)
@@ -167,7 +167,7 @@ void HandleAsyncRequests()
                     HandleAsyncEvent(kind);
             }
             if (g_AsyncLoad >= 0)
-                DsMap_Destroy(g_AsyncLoad);
+                g_DataServices.mapDestroy(g_AsyncLoad);
             g_AsyncLoad = -1;
             if (entry->m_cleanup != nullptr)
                 entry->m_cleanup(entry);
@@ -179,14 +179,14 @@ void HandleAsyncRequests()
         }
         if (entry->m_status == ASYNC_STATUS_IN_PROGRESS && entry->m_completion != nullptr)
         {
-            const int32_t map = DsMap_CreateWith(
+            const int32_t map = g_DataServices.mapCreateWith(
                 5, "id", double(entry->m_id), static_cast<const char*>(nullptr), "status", 1.0,
                 static_cast<const char*>(nullptr), "url", 0.0, entry->m_url != nullptr ? entry->m_url : "",
                 "contentLength", double(entry->m_contentLength), static_cast<const char*>(nullptr),
                 "sizeDownloaded", double(entry->m_downloadedSize), static_cast<const char*>(nullptr));
             g_AsyncLoad = map;
             HandleAsyncEvent(kAsyncHttp);
-            DsMap_Destroy(map);
+            g_DataServices.mapDestroy(map);
             g_AsyncLoad = -1;
         }
         previous = entry;

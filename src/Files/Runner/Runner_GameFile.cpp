@@ -7,26 +7,43 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Roots.h"
 #include "Files/Code/Code_Variable.h"
-#include "Files/Function/Function_RegisterAll.h"
 #include "Files/Language/Language_Main.h"
-#include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
-#include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
-#include "Files/TimeLine/TimeLine_Main.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 
+GameFileServices g_GameFileServices = {};
+
 namespace
 {
+
+struct ChunkReaderEntry
+{
+    uint32_t tag;
+    GameFileChunkReader reader;
+};
+constexpr int kChunkReaderCapacity = 64;
+ChunkReaderEntry g_ChunkReaders[kChunkReaderCapacity];
+int g_ChunkReaderCount = 0;
+
+GameFileChunkReader FindChunkReader(uint32_t tag)
+{
+    for (int i = 0; i < g_ChunkReaderCount; ++i)
+    {
+        if (g_ChunkReaders[i].tag == tag)
+            return g_ChunkReaders[i].reader;
+    }
+    return nullptr;
+}
 
 constexpr uint32_t kTagGEN8 = GameFile_Tag("GEN8");
 constexpr uint32_t kTagGEN7 = GameFile_Tag("GEN7");
@@ -42,17 +59,14 @@ constexpr uint32_t kTagOPTN = GameFile_Tag("OPTN");
 constexpr uint32_t kTagLANG = GameFile_Tag("LANG");
 constexpr uint32_t kTagTPAG = GameFile_Tag("TPAG");
 constexpr uint32_t kTagNINE = GameFile_Tag("NINE");
-constexpr uint32_t kTagOBJT = GameFile_Tag("OBJT");
-constexpr uint32_t kTagROOM = GameFile_Tag("ROOM");
-constexpr uint32_t kTagTMLN = GameFile_Tag("TMLN");
 
 // Chunks whose readers belong to subsystems still to come: extensions
 // (EXTN), audio (SOND, AGRP, AUDO), sprites, backgrounds, fonts and tags
 // (SPRT, BGND, FONT, TAGS), paths (PATH), shaders and
 // effects (SHDR, FEDS), sequences and curves
 // (SEQN, ACRV), texture pages and images (TXTR, EMBI, TGIN). Each is passed
-// over quietly until its reader is added to the dispatch below; AGRP is
-// then read only when the options enabled audio.
+// over quietly until its layer installs a reader (GameFile_SetChunkReader);
+// AGRP is then read only when the options enabled audio.
 constexpr uint32_t kLaterChunks[] = {
     GameFile_Tag("EXTN"), GameFile_Tag("SOND"), GameFile_Tag("AGRP"), GameFile_Tag("AUDO"),
     GameFile_Tag("SPRT"), GameFile_Tag("BGND"), GameFile_Tag("FONT"), GameFile_Tag("TAGS"),
@@ -268,7 +282,8 @@ void PreScanHeader(const GameFileChunk& chunk)
     // Word 11 is the format's major version only from bytecode 8 on; before
     // that it holds the room-order count, which says nothing about the mode.
     g_GameFile.version2Mode = version >= 8 && ReadI32(p + 0x2C) > 1;
-    Function_RegisterAll();
+    if (g_GameFileServices.registerBuiltins != nullptr)
+        g_GameFileServices.registerBuiltins();
 }
 
 } // namespace
@@ -322,9 +337,8 @@ void GEN8_Load(const uint8_t* payload, uint32_t length)
     const bool v2 = version >= 8 && ReadI32(payload + 0x2C) > 1;
     g_GameFile.version2Mode = v2;
     g_bNewerFormatGame = v2;
-    Room_SetLastInstanceId(g_GameHeader.lastInstanceId);
-    Room_SetLastTileId(g_GameHeader.lastTileId);
-    Room_LoadOrder(payload, length);
+    if (g_GameFileServices.headerRead != nullptr)
+        g_GameFileServices.headerRead(payload, length);
     const uint32_t at = GameFile_RoomOrderOffset(version);
     const uint32_t rooms = GameFile_ReadU32(payload + at);
     g_GameFile.roomOrderCount = inImage ? rooms : 0;
@@ -464,6 +478,20 @@ static void KeepTexturePageTable(const GameFileChunk& chunk)
     g_GameFile.tpagTable = uint32_t(chunk.payload - g_GameFile.base) + 4;
 }
 
+void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader)
+{
+    for (int i = 0; i < g_ChunkReaderCount; ++i)
+    {
+        if (g_ChunkReaders[i].tag == tag)
+        {
+            g_ChunkReaders[i] = g_ChunkReaders[--g_ChunkReaderCount];
+            break;
+        }
+    }
+    if (reader != nullptr && g_ChunkReaderCount < kChunkReaderCapacity)
+        g_ChunkReaders[g_ChunkReaderCount++] = ChunkReaderEntry{tag, reader};
+}
+
 bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
 {
     g_pDebugLog->Output("initialise everything!\n");
@@ -471,10 +499,9 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
     // backgrounds (Background_Free), paths (Path_FreeAllOnLoad), fonts
     // (Font_FreeAll) are reset here, and in version-2 mode the camera table
     // with the default camera (Room_CreateDefaultCamera).
-    TimeLine_FreeAll();
-    Room_Init();
+    if (g_GameFileServices.resetTables != nullptr)
+        g_GameFileServices.resetTables();
     Script_Init();
-    Object_Init();
     Options_Reset();
 
     for (int i = 0; i < GC_GENERATION_COUNT; ++i)
@@ -546,20 +573,13 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
         case kTagTPAG:
             KeepTexturePageTable(chunk);
             break;
-        case kTagOBJT:
-            Object_Load(chunk.payload, chunk.length);
-            break;
-        case kTagROOM:
-            Room_Load(chunk.payload, chunk.length);
-            break;
-        case kTagTMLN:
-            TimeLine_Load(chunk.payload, chunk.length);
-            break;
         case kTagNINE:
             g_pMainLog->Output("Nine-slice resource type not handled yet\n");
             break;
         default:
-            if (!TagIn(chunk.tag, kLaterChunks) && !TagIn(chunk.tag, kIgnoredChunks))
+            if (GameFileChunkReader reader = FindChunkReader(chunk.tag))
+                reader(chunk.payload, chunk.length);
+            else if (!TagIn(chunk.tag, kLaterChunks) && !TagIn(chunk.tag, kIgnoredChunks))
                 g_pMainLog->Output("unknown Chunk %s:%d\n", chunk.name, int32_t(chunk.tag));
             break;
         }

@@ -79,3 +79,24 @@ void GameFile_PreScan(uint8_t* base, uint32_t size);
 // loaded; a file whose size disagrees with its container is read as having
 // no chunks.
 bool GameFile_LoadChunks(uint8_t* base, uint32_t size);
+
+// --- What the layers above the host add to the passes ---
+
+// The reader of a chunk that a later layer owns (objects, rooms,
+// timelines ...), by tag; the main pass hands it the chunk's payload. One
+// reader per tag; null removes it. Installed at start-up.
+using GameFileChunkReader = bool (*)(const uint8_t* payload, uint32_t length);
+void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader);
+
+struct GameFileServices
+{
+    // Registers every builtin family (the pre-scan of the header).
+    void (*registerBuiltins)();
+    // The header was read: the room layer takes its ids and room order.
+    void (*headerRead)(const uint8_t* payload, uint32_t length);
+    // Before the main pass, and when the game file is freed: the tables the
+    // later layers fill from their chunks start empty.
+    void (*resetTables)();
+    void (*freeTables)();
+};
+extern GameFileServices g_GameFileServices;

@@ -9,7 +9,6 @@
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_IniFile.h"
-#include "Files/TimeLine/TimeLine_Main.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdlib>
@@ -346,8 +345,8 @@ bool LoadGameData()
 
 void Runner_FreeGameFile()
 {
-    // Paths are freed here too once they exist.
-    TimeLine_FreeAll();
+    if (g_GameFileServices.freeTables != nullptr)
+        g_GameFileServices.freeTables();
     delete g_pOptionsIni;
     g_pOptionsIni = nullptr;
     Options_Free();

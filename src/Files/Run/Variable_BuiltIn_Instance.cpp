@@ -8,7 +8,7 @@
 // undefined and writes nothing.
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
-#include "Files/Code/Variable_BuiltIn_Accessors.h"
+#include "Files/Run/Variable_BuiltIn_Accessors.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"

@@ -5,7 +5,7 @@
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_VM.h"
-#include "Files/Code/Variable_BuiltIn_Accessors.h"
+#include "Files/Run/Variable_BuiltIn_Accessors.h"
 #include "Files/Function/Function_Misc.h"
 #include "Platform/FileSystem/LoadSave.h"
 #include "Files/Object/Object_Event.h"

@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Variable_BuiltIn.h"
+#include "Files/Run/Variable_BuiltIn_Accessors.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Run/Run_GameState.h"
 

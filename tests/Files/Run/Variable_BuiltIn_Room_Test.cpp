@@ -2,6 +2,7 @@
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Variable_BuiltIn.h"
+#include "Files/Run/Variable_BuiltIn_Accessors.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"

@@ -1,26 +1,11 @@
-// The accessors of the builtin-variable table and the conversions they share.
+// The accessors of the builtin-variable table (the game's view of instances,
+// rooms, the game state and the platform) and the lists that register them.
 // Only the Variable_BuiltIn*.cpp files include this header.
 #pragma once
 
 #include "Files/Code/Variable_BuiltIn.h"
 
 #include <cstdint>
-
-// --- Conversions every accessor uses ---
-
-// The value as a double: reals as they are, other kinds converted.
-double BuiltinVar_AsNumber(const RValue* value);
-// Rounded to the nearest integer with halves to even, saturated to 32 bits.
-int32_t BuiltinVar_AsInteger(const RValue* value);
-// Narrowed to single precision first, then rounded like BuiltinVar_AsInteger.
-int32_t BuiltinVar_AsSingleInteger(const RValue* value);
-// The fraction cut off toward zero, saturated to 32 bits.
-int32_t BuiltinVar_AsTruncated(const RValue* value);
-float BuiltinVar_AsFloat(const RValue* value);
-// Indexes outside 0..highest (and the no-index marker) become 0.
-int32_t BuiltinVar_ClampSlot(int32_t index, int32_t highest);
-// Releases what result held and makes it a real.
-void BuiltinVar_SetReal(RValue* result, double d);
 
 // --- The registration lists, in id order ---
 // Each group file defines GV_<name> (and SV_<name> for writable variables).
@@ -256,3 +241,10 @@ BUILTIN_INSTANCE_VARIABLES(BUILTIN_ACCESSOR_DECLARE_RO_N, BUILTIN_ACCESSOR_DECLA
 BUILTIN_GLOBAL_VARIABLES(BUILTIN_ACCESSOR_DECLARE_RO_N, BUILTIN_ACCESSOR_DECLARE_RW_N,
                          BUILTIN_ACCESSOR_DECLARE_ALIAS)
 BUILTIN_PLATFORM_VARIABLES(BUILTIN_ACCESSOR_DECLARE_RO_N)
+
+// Builds the table: every record of the instance, global and platform
+// variables in id order (on every start of a game).
+void Variable_BuiltIn_Init();
+void Variable_BuiltIn_AddInstanceVars();
+// Records the instance count, then adds the global and platform variables.
+void Variable_BuiltIn_AddGlobalVars();

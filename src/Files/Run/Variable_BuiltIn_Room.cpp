@@ -4,7 +4,7 @@
 // writes change nothing.
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_EventContext.h"
-#include "Files/Code/Variable_BuiltIn_Accessors.h"
+#include "Files/Run/Variable_BuiltIn_Accessors.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
