@@ -1,6 +1,8 @@
 #include "App_Services.h"
 
 #include "Files/Code/Code_Services.h"
+#include "Files/Code/Code_State.h"
+#include "Files/Runner/Runner_State.h"
 #include "Files/Code/Code_VMServices.h"
 #include "Files/Extension/Extension_Function.h"
 #include "Files/Function/Function_RegisterAll.h"
@@ -36,4 +38,33 @@ void App_InstallServices()
     g_ExtensionServices.argCount = ExtensionArgCount;
     g_InterpreterHostServices.extensionCall = Extension_Call;
     g_InterpreterHostServices.showMessage = ShowMessage;
+}
+
+namespace
+{
+
+// The program-wide state, one home per owner, the latest layer first. Each
+// reset leaves its owner as it is before main runs (static initialisation)
+// and App_InstallServices.
+struct StateHome
+{
+    const char* owner;
+    void (*reset)();
+};
+constexpr StateHome kStateHomes[] = {
+    {"data structures and buffers", Data_ResetState},
+    {"layers", Layers_ResetState},
+    {"instances, objects, rooms and the game loop", World_ResetState},
+    {"game data file and runner host", Host_ResetState},
+    {"interpreter, variables and scripts", Interpreter_ResetState},
+    {"runtime foundation and value model", Foundation_ResetState},
+};
+
+} // namespace
+
+void Program_ResetAll()
+{
+    for (const StateHome& home : kStateHomes)
+        home.reset();
+    App_InstallServices();
 }

@@ -29,7 +29,7 @@
 #include "Files/Support/Support_DsMap.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Linux/TalvexionM.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/Window.h"
 #include "Platform/FileSystem/LoadSave.h"
 #include "Platform/MemoryManager.h"
 
@@ -123,7 +123,7 @@ void Runner_StartSequence()
         GameFile_PreScan(g_LoadedGame.image, g_LoadedGame.size);
 
         g_pDebugLog->Output("Create Window\n");
-        CreateDesktopWindow(g_HeaderWindowWidth, g_HeaderWindowHeight);
+        Window().create(g_HeaderWindowWidth, g_HeaderWindowHeight);
 
         // Still to come here, each with its subsystem and its log line:
         // graphics ("Init Graphics", which ends the sequence when it fails),
@@ -226,7 +226,7 @@ void Runner_Shutdown()
         // Fonts, the file builtins and timelines.
         Runner_FreeGameFile();
         // The profiler and the graphics finish (GR_Finish); the window is
-        // forgotten by X11_ReleaseContext after this.
+        // forgotten when the window is released after this.
         Async_FreeAll(); // HTTP shutdown: no entry outlives its game's maps
         // The VM's debugger hook and the buffers are freed here.
         // The collector's first dispose pass: the batch the collector
@@ -296,17 +296,17 @@ int TalvexionMain(int argc, char** argv)
 
         while (g_bGameRunning)
         {
-            X11_DrainEvents();
+            Window().drainEvents();
             // The open dialog's tick (Dialog_Tick) runs here once dialogs exist.
             Run_Frame();
             if (g_bSwapAfterFrame)
-                X11_SwapBuffers();
+                Window().swapBuffers();
         }
 
         EndGame();
         Runner_PreShutdown();
         Runner_Shutdown();
-        X11_ReleaseContext();
+        Window().release();
         if (g_pExitGameName != nullptr)
         {
             g_pNextGameName = g_pExitGameName;

@@ -3,7 +3,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Support/Support_Console.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/X11_WindowM.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -305,21 +305,27 @@ end
         << r.out;
 }
 
-// Two games of an -exit chain: each enters its first room and runs its events.
+// Two games of an -exit chain: each enters its first room, runs its events
+// and sees the save area named after its own game.
 TEST(RoomsEndToEnd, TheSecondGameOfAnExitChainStartsItsFirstRoom)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     auto game = [](const std::string& name)
     {
         return "bytecode 17\ngame_name \"" + name + "\"\ndisplay_name \"" + name +
-               "\"\nwindow 320 240\nroom_order 0\ncode cr\n" + PrintLine("create " + name) + "    exit.i\nend\ncode st\n" + Call("game_end", {0}) +
+               "\"\nwindow 320 240\nroom_order 0\ncode cr\n" + PrintLine("create " + name) +
+               PrintVar("builtin.game_save_id") + "    exit.i\nend\ncode st\n" + Call("game_end", {0}) +
                "    exit.i\nend\nobject obj\n    event create 0 cr\n    event step 0 st\nend\nroom r0\n"
                "    instance obj 10 10\nend\n";
     };
     const TestGameRun r = RunTestGame(game("first"), 10000, {{"second.unx", game("second")}}, {"-exit", "second.unx"});
     EXPECT_EQ(r.code, 0) << r.out;
     const std::vector<std::string> printed = r.Printed();
-    EXPECT_EQ(printed, (std::vector<std::string>{"create first", "create second"})) << r.out;
+    ASSERT_EQ(printed.size(), 4u) << r.out;
+    EXPECT_EQ(printed[0], "create first");
+    EXPECT_NE(printed[1].find("/.config/first/"), std::string::npos) << printed[1];
+    EXPECT_EQ(printed[2], "create second");
+    EXPECT_NE(printed[3].find("/.config/second/"), std::string::npos) << printed[3];
     const size_t firstEnd = r.out.find("###game_end###0");
     ASSERT_NE(firstEnd, std::string::npos) << r.out;
     EXPECT_LT(r.out.find("> create first"), firstEnd);

@@ -491,3 +491,15 @@ void FatalError(VMExec* context, const char* format, ...)
     Error_Report(text);
 }
 
+void Error_ResetState()
+{
+    g_bErrorAborting = false;
+    g_bErrorOccurred = false;
+    if (g_pErrorLast != nullptr)
+        g_pErrorLast->Release();
+    g_pErrorLast = nullptr;
+    MemFree(g_pLastCompileError);
+    g_pLastCompileError = nullptr;
+    g_ErrorHostHooks = ErrorHostHooks{nullptr, nullptr, nullptr, nullptr, nullptr};
+    g_ErrorDialogRequest = ErrorDialogRequest{nullptr, 0};
+}

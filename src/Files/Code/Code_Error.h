@@ -25,6 +25,9 @@ void FatalError(VMExec* context, const char* format, ...) __attribute__((format(
 // the runner when another game starts (Error_ClearAborting).
 extern bool g_bErrorAborting;
 void Error_ClearAborting();
+// Back to the start-up state: nothing shown or aborting, no error_last, no
+// compile error, no host hooks.
+void Error_ResetState();
 // The builtin variables error_occurred and error_last: set whenever an error
 // is shown; they persist until scripts change them. error_last is null until
 // the first error; replace it only through Error_SetLast.

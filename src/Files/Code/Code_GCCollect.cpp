@@ -586,6 +586,38 @@ void GC_ResetGenerations()
         g.Reset();
 }
 
+void GC_ResetState()
+{
+    GC_StopThread();
+    GC_ForgetGlobalObject();
+    // Everything left is garbage now, headless or not.
+    const bool automatic = C.automatic;
+    C.automatic = true;
+    GC_Collect(GC_GENERATION_COUNT - 1);
+    GC_RunDisposeQueue();
+    C.automatic = automatic;
+    FreeObjectPools();
+    GC_ResetGenerations();
+    GC_ResetRememberedSets();
+    g_GC.collectionInProgress = false;
+    g_GC.deepestGeneration = 0;
+    g_GC.slotLo = g_GC.slotHi = 0;
+    g_GC.markingBound = 5;
+    g_GC.forceFlag = false;
+    g_GC.markedCount = 0;
+    g_GC.greyEnd = g_GC.greyRead = 0;
+    g_GC.newObjectGeneration = 0;
+    g_GC.ownerCount = 0;
+    C.automatic = true;
+    C.requested = false;
+    C.lastDepth = 0;
+    C.completedThisCall = false;
+    C.pacingAverage = 0.0f;
+    C.previousLiveCount = -1;
+    C.stepBudget = 100;
+    C.threaded = C.threadedSetting = true;
+}
+
 void GC_ForgetGlobalObject()
 {
     GC_RunDisposeQueue();

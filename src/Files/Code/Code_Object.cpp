@@ -162,6 +162,12 @@ void ObjectTable_Remove(int32_t slot)
     --ObjectTable.liveCount;
 }
 
+void ObjectTable_Reset()
+{
+    ObjectTable_Destroy();
+    ObjectTable_Init();
+}
+
 void ObjectTable_Destroy()
 {
     MemFree(ObjectTable.entries);

@@ -201,6 +201,9 @@ int32_t ObjectTable_Insert(ZrObjectBase* object);
 void ObjectTable_Remove(int32_t slot);
 // Frees the table's arrays (at exit); the objects are not touched.
 void ObjectTable_Destroy();
+// An empty table of its first size (128 slots, slot 0 handed out first);
+// every object must be gone.
+void ObjectTable_Reset();
 
 // --- Text of objects ---
 

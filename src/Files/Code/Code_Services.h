@@ -16,7 +16,7 @@ struct InterpreterServices
 {
     // Builds the report of a runtime error (running event, code position,
     // call stack) and throws it as a script exception; never returns.
-    [[noreturn]] void (*reportError)(const char* text);
+    void (*reportError)(const char* text);
     // Variable names: the name map only (-1 when unknown); the run-time
     // resolution that adds a new id; the name of any id.
     int32_t (*findVariable)(const char* name);

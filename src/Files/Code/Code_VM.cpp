@@ -25,7 +25,6 @@
 VMExec* VM_CurrentExec = nullptr;
 RValue* VM_Arguments = nullptr;
 int32_t VM_ArgumentCount = 0;
-bool VM_TraceFlag = false;
 bool VM_CodeDumpFlag = false;
 VMStackBucket VMStackPool;
 VMResumeState VM_Resume = {false, nullptr, nullptr, 0, nullptr, {{0}, 0, KIND_UNDEFINED}};
@@ -669,4 +668,15 @@ void VM_FreeOwnedLocals(VMExec* context)
     context->locals = nullptr;
     context->pendingLocals = -1;
     VM_LocalsChanged(context);
+}
+
+void VM_ResetState()
+{
+    VM_CurrentExec = nullptr;
+    VM_Arguments = nullptr;
+    VM_ArgumentCount = 0;
+    RValue_Free(&VM_Resume.value);
+    VM_Resume = VMResumeState{false, nullptr, nullptr, 0, nullptr, {{0}, 0, KIND_UNDEFINED}};
+    VM_BadRefsIgnore = false;
+    VM_ResetWithState();
 }

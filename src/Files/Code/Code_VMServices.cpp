@@ -10,7 +10,10 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_ScriptRef.h"
 #include "Files/Code/Code_Services.h"
+#include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_VM.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
@@ -250,4 +253,23 @@ void Interpreter_InstallServices()
     g_InterpreterServices.callStackText = VM_GetCallStackText;
     g_InterpreterServices.throwValue = JS_ThrowValue;
     g_InterpreterServices.findScript = Script_Find;
+    VM_InstallWithUnwind();
+}
+
+void Interpreter_ResetState()
+{
+    VM_ResetState();
+    JS_ResetExceptionState();
+    Script_FreeAll();
+    CodeList_Free();
+    Variable_ResetState();
+    Error_ResetState();
+    CurrentEventContext = EventContextRecord{0, 0, -1, 0, -1};
+    GameExitCode = 0;
+    g_bVariableNoInstance = false;
+    g_MathEpsilon = 0.00001;
+    g_bDebugOutput = false;
+    g_bDebugBreakOnError = false;
+    g_bCollectorThreadEnabled = true;
+    Date_ResetState();
 }

@@ -7,11 +7,15 @@
 #include <cstdint>
 
 class ZrObjectBase;
-struct CCode;
 struct RValue;
 
-// Fills g_InterpreterServices (Code_Services.h).
+// Fills g_InterpreterServices (Code_Services.h) and installs the
+// interpreter's own hooks.
 void Interpreter_InstallServices();
+// Back to the start-up state: no code running, no scripts or code blocks,
+// empty variable tables, no error shown, every setting of the language
+// builtins at its start value.
+void Interpreter_ResetState();
 
 class CInstance;
 

@@ -387,3 +387,18 @@ void Variable_Free()
     g_VariableDefinedFlags = VariableDefinedFlags{nullptr, 0};
 }
 
+void Variable_ResetState()
+{
+    delete s_Tables.map;
+    s_Tables.map = nullptr;
+    s_Tables.names.Reset(0);
+    s_Tables.slotNames.Reset(0);
+    s_Tables.legacy.Reset(0);
+    s_Tables.names.Reserve(kNameGrowStep);
+    s_Tables.slotNames.Reserve(kNameGrowStep);
+    s_Tables.legacy.Reserve(kNameGrowStep);
+    s_Tables.legacyIds = false;
+    Variable_FreeLocalNames();
+    Variable_Free();
+    g_VariCounts = VariChunkCounts{0, 0, 0};
+}

@@ -73,6 +73,9 @@ void Variable_FreeLocalNames();
 
 // Shutdown: frees the builtin-variable names and the defined flags.
 void Variable_Free();
+// Back to the start-up state: empty name tables of their first size, no
+// local names, no defined flags, no builtin variables, the chunk counts 0.
+void Variable_ResetState();
 
 // The instance-variable count (g_VariableInstanceCount,
 // Variable_StructMemberCapacity) and the global object (g_pGlobalObject)

@@ -24,6 +24,8 @@ void Misc_RegisterGCFunctions();
 // True when dates are taken apart and built in UTC (date_set_timezone with a
 // non-zero value); local time otherwise, which is the setting at start.
 bool Date_UseUTC();
+// Back to local time.
+void Date_ResetState();
 // The current calendar time, taken apart in UTC or local time as the date
 // builtins take dates apart; false when the clock cannot be read.
 bool Date_CurrentTime(tm* out);
@@ -36,9 +38,9 @@ bool Variable_Exists(ZrObjectBase* object, const char* name);
 
 // --- Switches of debug_event ---
 
-// "VMTraceOn" / "VMTraceOff", "OutputDebugOn" / "OutputDebugOff",
-// "BreakOnError": recorded only, nothing in the runner acts on them.
-extern bool g_bDebugVMTrace;
+// "VMTraceOn" / "VMTraceOff" switch the VM trace (VM_TraceFlag, Code_VM.h).
+// "OutputDebugOn" / "OutputDebugOff", "BreakOnError": recorded only, nothing
+// in the runner acts on them.
 extern bool g_bDebugOutput;
 extern bool g_bDebugBreakOnError;
 // "MultithreadGCOn" / "MultithreadGCOff": whether the collector thread is

@@ -485,3 +485,8 @@ void Misc_RegisterDateFunctions()
     RegisterBuiltin("date_set_timezone", F_DateSetTimezone, 1);
     RegisterBuiltin("date_get_timezone", F_DateGetTimezone, 0);
 }
+
+void Date_ResetState()
+{
+    g_DateUTC = false;
+}

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <ctime>
 
-bool g_bDebugVMTrace = false;
 bool g_bDebugOutput = false;
 bool g_bDebugBreakOnError = false;
 bool g_bCollectorThreadEnabled = true;
@@ -111,9 +110,9 @@ void F_DebugEvent(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     else if (WordIs(word, "CheckGLError", 12))
         return; // a recognised word that asks for nothing here
     else if (WordIs(word, "VMTraceOn", 9))
-        g_bDebugVMTrace = true;
+        VM_TraceFlag = true;
     else if (WordIs(word, "VMTraceOff", 10))
-        g_bDebugVMTrace = false;
+        VM_TraceFlag = false;
     else if (WordIs(word, "VMBadRefsIgnore", 15))
         VM_BadRefsIgnore = true;
     else if (WordIs(word, "VMBadRefsCrash", 14))

@@ -351,3 +351,8 @@ void Layers_InstallServices()
     g_RoomLayerServices.name = LayerName;
     g_RoomLayerServices.resetIds = ResetLayerIds;
 }
+
+void Layers_ResetState()
+{
+    g_LayerIdFloor = 0;
+}

@@ -90,3 +90,5 @@ void Layer_CreateRoomElements(CRoom* room);
 
 // Fills g_RoomLayerServices (Room_LayerServices.h) with the functions above.
 void Layers_InstallServices();
+// Back to the start-up state: no layer id met.
+void Layers_ResetState();

@@ -109,3 +109,8 @@ float Window_GetMouseRoomY(int32_t)
 {
     return s_Input.mouseY;
 }
+
+void IO_ResetState()
+{
+    s_Input = InputState{};
+}

@@ -46,3 +46,6 @@ void IO_SetKeyboardString(const char* text);
 // The mouse position in room coordinates.
 float Window_GetMouseRoomX(int32_t device);
 float Window_GetMouseRoomY(int32_t device);
+
+// Forgets every key, button and character held or last pressed.
+void IO_ResetState();

@@ -9,6 +9,11 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Object/Object_Lists.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Deferred.h"
+#include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_GameState.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_GameFlags.h"
@@ -139,4 +144,29 @@ void World_InstallServices()
     GameFile_SetChunkReader(GameFile_Tag("OBJT"), Object_Load);
     GameFile_SetChunkReader(GameFile_Tag("ROOM"), Room_Load);
     GameFile_SetChunkReader(GameFile_Tag("TMLN"), TimeLine_Load);
+}
+
+void World_ResetState()
+{
+    Room_Reset();
+    Run_ClearCarriedInstances();
+    InstanceIdMap_Clear();
+    Instance_FreeSnapshots();
+    ObjectLists_Free();
+    Object_Shutdown();
+    Instance_ForgetPrototype();
+    TimeLine_FreeAll();
+    Command_FreeGlobals();
+    Command_InitGlobals();
+    Command_ResetGameEndList();
+    Run_ClearLoopCounters();
+    Run_ClearDeferredQueues();
+    IO_ResetState();
+    PendingRoomCommand = ROOM_COMMAND_NONE;
+    g_bSwapAfterFrame = true;
+    g_bPausedByDebugger = false;
+    g_bFrameTimingWait = true;
+    g_bGamePreparationFailed = false;
+    Run_ExtensionInit = nullptr;
+    Run_ExtensionFinal = nullptr;
 }

@@ -4,3 +4,8 @@
 #pragma once
 
 void World_InstallServices();
+
+// Back to the start-up state: no rooms, instances, objects or timelines, the
+// run globals and counters at their start values, no room command, no
+// input held, no extension hooks.
+void World_ResetState();

@@ -253,3 +253,8 @@ const char* Runner_GetParameter(int n)
         return nullptr;
     return g_Parameters[static_cast<size_t>(n)].c_str();
 }
+
+void Runner_ClearParameters()
+{
+    g_Parameters.clear();
+}

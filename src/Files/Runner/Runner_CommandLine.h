@@ -67,6 +67,8 @@ void Runner_ParseCommandLine(const char* text);
 int Runner_GetParameterCount();
 // Token n counted from 0; null when n is out of range.
 const char* Runner_GetParameter(int n);
+// Forgets the kept tokens.
+void Runner_ClearParameters();
 
 // Applies an opened options.ini. The native PreGraphicsInitialisation call
 // that a section's PreGraphicsInitFile asks for is made by the extension

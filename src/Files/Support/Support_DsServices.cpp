@@ -74,3 +74,8 @@ void Data_InstallServices()
     g_DataServices.bufferReadString = BufferReadString;
     g_DataServices.bufferRemaining = BufferRemaining;
 }
+
+void Data_ResetState()
+{
+    DS_FreeAll();
+}

@@ -3,3 +3,5 @@
 #pragma once
 
 void Data_InstallServices();
+// Back to the start-up state: every ds_map freed.
+void Data_ResetState();

@@ -1,7 +1,8 @@
 // The clock edge's test backend: time stands still until the test moves it
-// or somebody sleeps (a sleep moves it by exactly the time slept), so code
-// that paces itself by the clock runs at once and gives the same result on
-// every run. Installed for the scope of a TestClockScope.
+// or the test's thread sleeps (a sleep moves it by exactly the time slept),
+// so code that paces itself by the clock runs at once and gives the same
+// result on every run. Other threads' sleeps really wait and leave the
+// time alone. Installed for the scope of a TestClockScope.
 #pragma once
 
 #include <cstdint>

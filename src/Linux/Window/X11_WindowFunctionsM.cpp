@@ -1,8 +1,8 @@
 // The small window, display, pointer and cursor functions on the window state.
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Support/Support_Console.h"
-#include "Linux/X11_WindowM.h"
-#include "Linux/X11_WindowStateM.h"
+#include "Linux/Window/X11_WindowM.h"
+#include "Linux/Window/X11_WindowStateM.h"
 
 #include <GL/gl.h>
 #include <X11/Xutil.h>

@@ -1,10 +1,10 @@
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/X11_WindowM.h"
 
 #include "Platform/FileSystem/LoadSave.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Support/Support_Console.h"
-#include "Linux/X11_WindowStateM.h"
+#include "Linux/Window/X11_WindowStateM.h"
 #include "Platform/MemoryManager.h"
 
 #include <X11/Xatom.h>
