@@ -58,13 +58,13 @@ bool ResetRunGlobals()
     return true;
 }
 
-// The steps of the game's preparation, in their order. Each subsystem adds
-// its row as it arrives: audio start-up (no line) and the run globals'
-// reset (below), extensions ("Extension_Prepare() ", cannot fail), scripts
-// ("Script_Prepare() ", "Failed to compile the scripts."), timelines,
-// objects and rooms (below), sequences (no line, "Failed to
+// The steps of the game's preparation, in their order: audio start-up (no
+// line) and the run globals' reset, extensions ("Extension_Prepare() ",
+// cannot fail), scripts ("Script_Prepare() ", "Failed to compile the
+// scripts."), timelines, objects and rooms, sequences (no line, "Failed to
 // prepare Sequences"), the sounds (no line) and the first render state
-// ("InitGraphics() ").
+// ("InitGraphics() "). PENDING(audio, extensions, sequences, graphics):
+// their rows.
 constexpr PrepareStep kPrepareSteps[] = {
     {nullptr, ResetRunGlobals, nullptr},
     {"Script_Prepare() ", Script_Prepare, "Failed to compile the scripts."},
@@ -86,10 +86,10 @@ bool Runner_InitCore()
     // state (Window_Init) come here; the platform-builtins hook is empty.
     try
     {
-        // Particles (Particle_ResetAll) are set up here with their subsystem.
+        // PENDING(layers): particles (Particle_ResetAll) are set up.
         Command_InitGlobals();
-        // Paths (Path_Init), the highscores (HighScore_Init) and the camera
-        // builtins are set up here with their subsystems.
+        // PENDING(paths, data, graphics): paths (Path_Init), the highscores
+        // (HighScore_Init) and the camera builtins are set up.
         Run_ClearLoopCounters();
         Run_ClearDeferredQueues();
         Variable_BuiltIn_Init();
@@ -109,8 +109,8 @@ void Runner_StartSequence()
 {
     try
     {
-        // The error form (the runtime-error dialog's text and ignore flag)
-        // is made here with the dialogs.
+        // PENDING(dialogs): the error form (the runtime-error dialog's text and
+        // ignore flag) is made.
         g_pDebugLog->Output("Create Error Form\n");
         g_pDebugLog->Output(
             "\n***************************************\n*     Vesk Games Runner v%d.%d(%d)[r%d]    "
@@ -125,7 +125,7 @@ void Runner_StartSequence()
         g_pDebugLog->Output("Create Window\n");
         Window().create(g_HeaderWindowWidth, g_HeaderWindowHeight);
 
-        // Still to come here, each with its subsystem and its log line:
+        // PENDING(graphics, input, layers, debugger), each with its log line:
         // graphics ("Init Graphics", which ends the sequence when it fails),
         // input ("IO Init"), the first frame ("Start Frame"), the particle
         // shape textures ("Part Create Textures"), the debugger's remote
@@ -138,8 +138,8 @@ void Runner_StartSequence()
         g_pDebugLog->Output("Do The Work\n");
         if (!LoadAndStartGame())
             g_bGamePreparationFailed = true;
-        // Errors that the skeleton-animation runtime reported while loading
-        // are raised here once sprites exist.
+        // PENDING(assets): errors that the skeleton-animation runtime reported
+        // while loading are raised.
     }
     catch (const ZrTXSException& e)
     {
@@ -197,26 +197,26 @@ bool PrepareGame()
 
 void Runner_PreShutdown()
 {
-    // The input layer's shutdown and the profiler's dump at exit run here,
-    // inside the uncaught-exception handler, once they exist.
+    // PENDING(input, debugger): the input layer's shutdown and the
+    // profiler's dump at exit, inside the uncaught-exception handler.
 }
 
 void Runner_Shutdown()
 {
     try
     {
-        // In this order, each with its subsystem: gestures, network, Steam,
-        // sequences, the highscores' save.
+        // PENDING(input, network, steam, sequences, data), in this order:
+        // gestures, network, Steam, sequences, the highscores' save.
         Builtin_FreeAll();
-        // Motion grids are freed here with motion planning.
+        // PENDING(motion): motion grids are freed.
         Room_Reset();
         InstanceIdMap_Clear();
         Run_ClearCarriedInstances();
         ObjectLists_Free();
         Object_Shutdown();
-        // Particles, sprites, vertex formats, the GL objects and cursors,
-        // backgrounds and the texture table are freed here with their
-        // subsystems.
+        // PENDING(layers, assets, graphics): particles, sprites, vertex formats,
+        // the GL objects and cursors, backgrounds and the texture table are
+        // freed.
         Script_FreeAll();
         // The pending exception, the unhandled-exception handler and the
         // object layer's prototypes belong to the game that ends.
@@ -297,7 +297,7 @@ int TalvexionMain(int argc, char** argv)
         while (g_bGameRunning)
         {
             Window().drainEvents();
-            // The open dialog's tick (Dialog_Tick) runs here once dialogs exist.
+            // PENDING(dialogs): the open dialog's tick (Dialog_Tick).
             Run_Frame();
             if (g_bSwapAfterFrame)
                 Window().swapBuffers();

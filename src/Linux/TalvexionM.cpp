@@ -126,7 +126,7 @@ void X11_DrainEvents()
         XNextEvent(d, &event);
         if (IsDialogEvent(event))
         {
-            // Handed to the dialog object (Dialog_HandleEvent) once dialogs exist.
+            // PENDING(dialogs): handed to the dialog object (Dialog_HandleEvent).
             continue;
         }
         switch (event.type)
@@ -188,7 +188,7 @@ void X11_ProcessPendingEvents()
             XEvent event;
             XNextEvent(d, &event);
             if (IsDialogEvent(event))
-                continue; // to the dialog object, once dialogs exist
+                continue; // PENDING(dialogs): to the dialog object
             if (event.type == ClientMessage && X11_IsCloseMessage(&event))
                 HandleClose();
             else if (event.type == Expose && event.xexpose.count == 0)

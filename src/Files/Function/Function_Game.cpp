@@ -364,8 +364,8 @@ bool Geom_PointInTriangle(float px, float py, float x1, float y1, float x2, floa
 
 void InitGameFunctions()
 {
-    // Still to come in this family, each with its Part and in this order
-    // around the rows below: the motion builtins (move_random to
+    // PENDING(motion, paths, collision, game saves): in this order around the
+    // rows below, the motion builtins (move_random to
     // distance_to_object), path_start and path_end, the motion planners
     // (mp_linear_* to mp_grid_to_ds_grid), the collision and instance
     // queries (collision_point to instance_place_list), position_empty and

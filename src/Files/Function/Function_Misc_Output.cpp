@@ -54,7 +54,7 @@ void F_ShowDebugMessage(RValue& result, CInstance*, CInstance*, int argc, RValue
         }
         g_pMainLog->Output("%s\n", text);
     }
-    // The remote debugger gets the text too once it exists (newer-mode
+    // PENDING(debugger): the remote debugger gets the text too (newer-mode
     // headers whose debug flag byte is 0).
     MemFree(built);
     RValue_SetUndefined(&result);

@@ -15,25 +15,25 @@ void InitMiscFunctions()
     // event_inherited, event_perform, event_perform_async, event_user,
     // event_perform_object.
     Misc_RegisterEventFunctions();
-    // Still to come here, in this order: external_define, external_call,
-    // external_free, window_handle, window_device.
+    // PENDING(extensions, graphics): external_define, external_call,
+    // external_free, window_handle, window_device, in this order.
     Misc_RegisterOutputFunctions();
     // debug_event, debug_get_callstack.
     Misc_RegisterDebugFunctions();
-    // Still to come here, in this order: gif_add_surface, gif_save,
-    // gif_save_buffer, gif_open.
+    // PENDING(graphics): gif_add_surface, gif_save, gif_save_buffer,
+    // gif_open, in this order.
     Misc_RegisterAlarmFunctions();
     Misc_RegisterVariableFunctions();
     Misc_RegisterGCFunctions();
-    // Still to come here, in this order: clipboard_has_text,
-    // clipboard_set_text, clipboard_get_text.
+    // PENDING(host): clipboard_has_text, clipboard_set_text,
+    // clipboard_get_text, in this order.
     Misc_RegisterDateFunctions();
     // game_set_speed, game_get_speed, extension_get_string.
     Misc_RegisterSpeedFunctions();
 }
 
-// Each family's registrar is called under its label; a family whose
-// builtins do not exist yet registers nothing, and its issue adds the call.
+// Each family's registrar is called under its label; a label whose family
+// is not built yet logs and registers nothing.
 void Function_RegisterAll()
 {
     g_pDebugLog->Output("HighScore.."); // highscore table and builtins

@@ -192,11 +192,11 @@ void F_RoomSetCamera(RValue& result, CInstance* self, CInstance* other, int argc
 void InitResourceFunctions()
 {
     const bool v2 = g_GameFile.version2Mode;
-    // Still to come before the rooms, each with its subsystem: the sprite,
-    // texture and font rows, the script rows (for now registered with the
-    // script builtins) and the path rows.
+    // PENDING(assets, graphics, paths): before the rooms, the sprite, texture
+    // and font rows, the script rows (for now registered with the script
+    // builtins) and the path rows.
     Resource_RegisterTimeLineFunctions();
-    // Still to come here: the object rows.
+    // PENDING(objects): the object rows.
     RegisterBuiltin("room_exists", F_RoomExists, 1);
     RegisterBuiltin("room_get_name", F_RoomGetName, 1);
     RegisterBuiltin("room_set_width", F_RoomSetWidth, 2);
@@ -221,6 +221,6 @@ void InitResourceFunctions()
         RegisterBuiltin("room_get_camera", F_RoomGetCamera, 2);
         RegisterBuiltin("room_set_camera", F_RoomSetCamera, 3);
     }
-    // Still to come after the rooms: asset lookup, sequences and curves,
-    // effects and tags.
+    // PENDING(assets, sequences, layers): after the rooms, asset lookup,
+    // sequences and curves, effects and tags.
 }

@@ -385,7 +385,7 @@ void CInstance::CopyFrom(const CInstance* source, bool addToLists)
     }
     m_pCreationCode = source->m_pCreationCode;
     m_pPreCreationCode = source->m_pPreCreationCode;
-    // A skeleton of the source is copied here with the skeleton layer.
+    // PENDING(assets): a skeleton of the source is copied.
     m_layerId = source->m_layerId;
 }
 
@@ -449,8 +449,8 @@ void CInstance::SetSpriteIndex(int32_t index)
         return;
     m_skeletonFrameCount = -1.0f;
     m_spriteIndex = index;
-    // The sprite table gives the frame count (and a skeleton for skeleton
-    // sprites); until it exists no index names a sprite.
+    // PENDING(assets): the sprite table gives the frame count (and a
+    // skeleton for skeleton sprites); no index names a sprite yet.
     const int32_t frames = 0;
     if (int32_t(m_imageIndex) >= frames)
         SetImageIndexRaw(0.0f);

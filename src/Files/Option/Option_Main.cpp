@@ -120,7 +120,7 @@ void ReadConstants(const uint8_t* pairs, uint32_t count)
         }
         else if (strcmp(name, "@@DrawColour") == 0)
         {
-            // The current draw colour follows it once the renderer exists.
+            // PENDING(graphics): the current draw colour follows it.
             g_OptionDefaultDrawColour = uint32_t(strtoul(value != nullptr ? value : "", nullptr, 0));
             --stored;
         }
@@ -206,8 +206,8 @@ void OPTN_Load(const uint8_t* payload, uint32_t length)
     g_Options.textD = textD;
     if (g_bInAWindow)
         g_Options.flags[0] = false;
-    // The window's background colour reaches the renderer (Window_SetColour)
-    // once the graphics layer exists.
+    // PENDING(graphics): the window's background colour reaches the renderer
+    // (Window_SetColour).
     PublishNamedOptions();
     ReadConstants(payload + headerSize, count);
 }

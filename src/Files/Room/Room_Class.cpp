@@ -325,8 +325,8 @@ void CRoom::Clear()
     m_sequenceElements.count = 0;
     m_effectLayers.count = 0;
     FreeDefinitions();
-    // The collision tree is deleted and rebuilt here, with every object's
-    // tracked flag cleared, once the tree exists.
+    // PENDING(collision): the collision tree is deleted and rebuilt, with
+    // every object's tracked flag cleared.
 }
 
 CRoom::~CRoom()
@@ -356,7 +356,7 @@ CRoom::~CRoom()
     Clear();
     m_effectLayers.Free();
     m_sequenceElements.Free();
-    // The physics world is destroyed here with the physics layer.
+    // PENDING(physics): the physics world is destroyed.
     m_pPhysicsWorld = nullptr;
     Run_Room = previous == this ? nullptr : previous;
 }

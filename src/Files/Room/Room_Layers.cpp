@@ -197,8 +197,8 @@ void Layer_BuildRoomLayers(CRoom* room, const CRoom* source)
                 layer->m_instanceCount = from->m_instanceCount;
             }
         }
-        // Begin and end scripts, the shader and the effect, and the
-        // elements, are copied here with the layers themselves.
+        // PENDING(layers): begin and end scripts, the shader and the effect,
+        // and the elements, are copied.
         Append(room, layer);
     }
 }
@@ -298,8 +298,7 @@ void Layer_CreateRoomElements(CRoom* room)
 {
     if (!g_GameFile.version2Mode || room == nullptr)
         return;
-    // The element objects of the room's layers are made here with the
-    // layers themselves.
+    // PENDING(layers): the element objects of the room's layers are made.
     for (CInstance* instance = room->m_pActiveFirst; instance != nullptr; instance = instance->m_pRoomNext)
         Layer_AddInstance(room, instance);
     for (CInstance* instance = room->m_pDeactivatedFirst; instance != nullptr;

@@ -6,7 +6,7 @@
 // instance definitions placed on it. Instances stand on a layer through
 // their layer id and the on-layer flag.
 //
-// Still to come with the layers themselves: layer elements (backgrounds,
+// PENDING(layers): layer elements (backgrounds,
 // tilemaps, tiles, sprites, sequences, particle systems) and their element
 // objects, effects and their parameters, layer scripts and shaders, the
 // dynamic layers made for instances that name no layer, and drawing.

@@ -93,9 +93,9 @@ void Room_Init()
 {
     Room_FreeAll();
     g_RoomLayerServices.resetIds();
-    // The view port scale factors, the GUI size (unset), the GUI maximise
-    // flag with its offsets and scales, and the GUI-pass flag of room
-    // drawing get their start values here with the drawing.
+    // PENDING(graphics): the view port scale factors, the GUI size (unset),
+    // the GUI maximise flag with its offsets and scales, and the GUI-pass
+    // flag of room drawing get their start values.
 }
 
 bool Room_Load(const uint8_t* payload, uint32_t length)
@@ -194,8 +194,7 @@ void Room_FreeAll()
 void Room_Reset()
 {
     Room_FreeAll();
-    // The cursor image index of room drawing goes back to 0 here with the
-    // drawing.
+    // PENDING(graphics): the cursor image index of room drawing goes back to 0.
 }
 
 // --- Room order ---

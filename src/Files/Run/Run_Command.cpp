@@ -550,7 +550,7 @@ void Command_ResetGameEndList()
 
 void Command_GameEnd()
 {
-    // Nothing while the debugger restarts the game, once the debugger exists.
+    // PENDING(debugger): nothing while the debugger restarts the game.
     if (!g_bGameEndListDone)
     {
         struct EndingScope
@@ -575,8 +575,8 @@ void Command_GameEnd()
 void Command_GameRestart()
 {
     PendingRoomCommand = ROOM_COMMAND_RESTART;
-    // In version-2 mode, unless the header turned the debugger off, the
-    // debugger hears "Game restarted" here once it exists.
+    // PENDING(debugger): in version-2 mode, unless the header turned the
+    // debugger off, the debugger hears "Game restarted".
 }
 
 int32_t Room_InstanceIdAt(int32_t n)

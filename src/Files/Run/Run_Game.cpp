@@ -288,9 +288,9 @@ void StartRoom(int32_t n, bool gameStart)
         room->CopyFrom(Room_Data(n), false, true);
         Run_Room = room;
     }
-    // Still to come here, each with its subsystem: the collision tree when
-    // none exists; in version-2 mode the camera scripts' instance; the
-    // particle systems' room start and the window size of the room.
+    // PENDING(collision, graphics, layers): the collision tree when none
+    // exists; in version-2 mode the camera scripts' instance; the particle
+    // systems' room start and the window size of the room.
     g_RoomLayerServices.createRoomElements(room);
 
     for (int32_t i = 0; i < g_Carried.count; ++i)
@@ -349,7 +349,7 @@ void StartRoom(int32_t n, bool gameStart)
     }
 
     PerformEventAll(EVENT_OTHER, 4); // Room Start
-    // The layer effects receive "room_start" here with the effects.
+    // PENDING(layers): the layer effects receive "room_start".
     Settle(Run_Room);
 }
 
@@ -367,7 +367,7 @@ void EndRoom(bool gameEnding)
 
     const int32_t command = PendingRoomCommand;
     PendingRoomCommand = ROOM_COMMAND_NONE;
-    // The layer effects receive "room_end" here with the effects.
+    // PENDING(layers): the layer effects receive "room_end".
     PerformEventAll(EVENT_OTHER, 5); // Room End
     Settle(room);
     if (gameEnding)
@@ -378,8 +378,8 @@ void EndRoom(bool gameEnding)
     }
     PendingRoomCommand = command;
 
-    // The particle systems' room end and the virtual keys' pressed states
-    // are cleared here with their subsystems.
+    // PENDING(layers, input): the particle systems' room end and the virtual
+    // keys' pressed states are cleared.
     room->UpdateActivation();
     Run_ActivationQueue.count = 0;
 
@@ -388,7 +388,7 @@ void EndRoom(bool gameEnding)
     for (CInstance* instance = room->m_pActiveFirst; instance != nullptr; instance = next)
     {
         next = instance->m_pRoomNext;
-        // The instance's physics body is destroyed here with the physics layer.
+        // PENDING(physics): the instance's physics body is destroyed.
         const uint32_t flags = instance->m_instanceFlags;
         if ((flags & INSTANCE_PERSISTENT) == 0 || (flags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0)
             continue;
@@ -429,8 +429,8 @@ void EndRoom(bool gameEnding)
             g_RoomLayerServices.removeInstance(room, instance);
             InstanceIdMap_Remove(instance);
         }
-        // The layer elements are released (Layer_FreeRoomElements) and the
-        // collision tree reset here with their subsystems.
+        // PENDING(layers, collision): the layer elements are released
+        // (Layer_FreeRoomElements) and the collision tree reset.
         Run_Room = nullptr;
     }
     else
@@ -494,7 +494,7 @@ void EndGame()
         Run_Room = nullptr;
         if (Run_ExtensionFinal == nullptr || Run_ExtensionFinal())
         {
-            // Still to come here, each with its subsystem: the cursor, all
+            // PENDING(graphics, audio, assets, collision, layers): the cursor, all
             // sounds stopped, the text drawing state, the render-state
             // defaults, the collision tree and the effects manager.
             GC_Collect(4);
@@ -577,8 +577,8 @@ void Command_InitGlobals()
     g_RunGlobals.stepCounter = 0;
     g_RunGlobals.drawingEnabled = true;
     g_bPausedByDebugger = false;
-    // The application surface and GUI values of room drawing get their
-    // start values here with the drawing.
+    // PENDING(graphics): the application surface and GUI values of room
+    // drawing get their start values.
 }
 
 void Run_ResetGlobals()
@@ -592,15 +592,15 @@ void Run_ResetGlobals()
     g_GameState.cursorSprite = -1;
     g_RunGlobals.stepCounter = 0;
     g_RunGlobals.transitionKind = 0;
-    // The cursor constant and the texture interpolation follow the options
-    // here with the window and graphics.
+    // PENDING(graphics): the cursor constant and the texture interpolation
+    // follow the options.
 }
 
 void Command_FreeGlobals()
 {
     GameState_Free();
     g_RunGlobals = RunGlobals{};
-    // The room-drawing globals go back to their start values here with the
-    // drawing; the collector's final collection runs with the collector.
+    // PENDING(graphics): the room-drawing globals go back to their start
+    // values.
     FreeObjectPools();
 }

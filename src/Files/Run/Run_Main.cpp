@@ -73,7 +73,7 @@ void Run_ClearLoopCounters()
 
 void Run_Frame()
 {
-    // The profiler's frame begins here once it exists.
+    // PENDING(debugger): the profiler's frame begins.
     ResetStringScratch();
     int64_t now = Timing_Time();
     if (now < g_RunCounters.frameStartTime)
@@ -95,7 +95,7 @@ void Run_Frame()
 
     try
     {
-        // Still to come, each with its subsystem, in this order and under
+        // PENDING(audio, debugger, graphics, input): in this order and under
         // the frame's lock "g_pBufferMutex" (made with the buffer table):
         // the audio tick; the debugger's pause (no step while paused); the
         // graphics device reset countdown; the frame's begin, the game step
@@ -163,8 +163,8 @@ void Run_DeleteRetiredObjects(int64_t start, int64_t budget)
 
 void Run_CollectorSlice()
 {
-    // The timing bar and the profiler section "Garbage Collector" wrap this
-    // once they exist.
+    // PENDING(debugger): the timing bar and the profiler section "Garbage
+    // Collector" wrap this.
     GC_Collect(-1);
 }
 

@@ -106,8 +106,9 @@ void HeaderRead(const uint8_t* payload, uint32_t length)
 
 void ResetTables()
 {
-    // Paths, sprites, backgrounds and fonts are reset here too once they
-    // exist, and in version-2 mode the camera table gets its default camera.
+    // PENDING(paths, assets, graphics): paths, sprites, backgrounds and fonts
+    // are reset too, and in version-2 mode the camera table gets its default
+    // camera.
     TimeLine_FreeAll();
     Room_Init();
     Object_Init();

@@ -109,7 +109,7 @@ bool HandleInstanceMovement(bool)
     {
         next = instance->m_pRoomNext;
         instance->ApplyFrictionGravity();
-        // Path following (and its End Of Path event) comes here with paths.
+        // PENDING(paths): path following and its End Of Path event.
         if (instance->m_hspeed != 0.0f || instance->m_vspeed != 0.0f)
         {
             instance->m_x += instance->m_hspeed;
@@ -124,7 +124,7 @@ void HandleAsyncEvent(int32_t subtype)
 {
     if (subtype < kAsyncFirst || subtype > kAsyncLast || subtype == kAsyncUnused)
         return;
-    // The running room's sequence elements get the event here with sequences.
+    // PENDING(sequences): the running room's sequence elements get the event.
     const int64_t stamp = g_DispatchSerial++;
     ForEachListed(EVENT_OTHER, subtype,
                   [&](CInstance* instance)
@@ -136,8 +136,7 @@ void HandleAsyncEvent(int32_t subtype)
 
 void HandleAsyncRequests()
 {
-    // Push notifications and HTTP transfers are polled here with their
-    // subsystems.
+    // PENDING(network): push notifications and HTTP transfers are polled.
     HttpMutexScope http;
     DataLockScope ds;
     HTTP_REQ_CONTEXT* previous = nullptr;
@@ -218,8 +217,8 @@ void DoAStep()
     g_RunCounters.lastStepTime = now;
     if (Run_Room == nullptr)
         return;
-    // The render states are applied afresh, a queued game load is applied
-    // and input is read here, with their subsystems.
+    // PENDING(graphics, game saves, input): the render states are applied
+    // afresh, a queued game load is applied and input is read.
     bool anyTimeline = false;
     bool anyPath = false;
     CInstance* next = nullptr;
@@ -242,7 +241,7 @@ void DoAStep()
     HandleStep(1);
     if (!Settle())
         return;
-    // Sockets come here with networking.
+    // PENDING(network): socket polling.
     if (!Settle())
         return;
     if (anyTimeline)
@@ -252,24 +251,24 @@ void DoAStep()
     HandleAlarm();
     if (!Settle())
         return;
-    // Keyboard and mouse events come here with input.
+    // PENDING(input): keyboard and mouse events.
     HandleStep(0);
     if (!Settle())
         return;
     HandleInstanceMovement(anyPath);
     if (!Settle())
         return;
-    // Boundary and view events come here with their stage.
+    // PENDING(collision): boundary and view events.
     HandleAsyncRequests();
     if (!Settle())
         return;
-    // Collisions come here with their stage.
+    // PENDING(collision): collision events.
     HandleStep(2);
     if (!Settle())
         return;
     Run_Room->RemoveDeadInstances();
-    // The room is drawn here with room drawing, and the legacy backgrounds
-    // scroll, each followed by the deferred changes.
+    // PENDING(graphics): the room is drawn and the legacy backgrounds scroll,
+    // each followed by the deferred changes.
     UpdateActiveLists();
     g_RunGlobals.stepCounter += 1;
     Run_CollectorSlice();

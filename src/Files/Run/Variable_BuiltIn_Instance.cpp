@@ -326,8 +326,8 @@ bool SV_depth(CInstance* self, int32_t, RValue* v)
 bool GV_layer(CInstance* self, int32_t, RValue* r)
 {
     INSTANCE_OR_UNDEFINED(r);
-    // Layers come with the rooms layer: until a room can name the layer, an
-    // instance is on none.
+    // PENDING(layers): the layer the instance stands on; it is on none until
+    // a room can name it.
     BuiltinVar_SetReal(r, -1.0);
     return true;
 }
@@ -415,8 +415,8 @@ bool SV_image_single(CInstance* self, int32_t, RValue* v)
     instance->m_imageSpeed = 0.0f;
     return true;
 }
-// Sprites come with the graphics layer; until then no index names a sprite
-// and the sprite measures read 0.
+// PENDING(assets): the sprite table; no index names a sprite yet and the
+// sprite measures read 0.
 bool GV_image_number(CInstance* self, int32_t, RValue* r)
 {
     INSTANCE_OR_UNDEFINED(r);
@@ -591,8 +591,8 @@ bool SV_timeline_loop(CInstance* self, int32_t, RValue* v)
     }
 // The asynchronous event's map; -1 outside the asynchronous stage.
 INSTANCE_CONSTANT(async_load, double(g_AsyncLoad))
-// Outside a data-carrying event these read -1; those events come with
-// their subsystems.
+// Outside a data-carrying event these read -1. PENDING(input, network):
+// the events that carry data.
 INSTANCE_CONSTANT(event_data, -1.0)
 INSTANCE_CONSTANT(iap_data, -1.0)
 INSTANCE_CONSTANT(display_aa, 0.0)
@@ -600,7 +600,7 @@ INSTANCE_CONSTANT(delta_time, double(g_RunCounters.frameStartTime - g_RunCounter
 INSTANCE_CONSTANT(webgl_enabled, 1.0)
 
 // --- Physics ---
-// Bodies come with the physics layer: no instance has one yet, so every
+// PENDING(physics): instance bodies. No instance has one yet, so every
 // getter reads undefined and every setter raises the missing-body error (or,
 // for the world-bound ones, the missing-world error while a room runs).
 

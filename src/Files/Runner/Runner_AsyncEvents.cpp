@@ -42,7 +42,7 @@ void PayloadCleanup(HTTP_REQ_CONTEXT* entry)
     if (payload == nullptr)
         return;
     g_DataServices.mapDestroy(payload->asyncMap);
-    // A buffer index of 0 or more is freed here too once buffers exist.
+    // PENDING(data): a buffer index of 0 or more is freed too.
     delete payload;
     entry->m_userData = nullptr;
 }

@@ -60,7 +60,8 @@ constexpr uint32_t kTagLANG = GameFile_Tag("LANG");
 constexpr uint32_t kTagTPAG = GameFile_Tag("TPAG");
 constexpr uint32_t kTagNINE = GameFile_Tag("NINE");
 
-// Chunks whose readers belong to subsystems still to come: extensions
+// PENDING(extensions, audio, assets, paths, layers, sequences, graphics):
+// the readers of these chunks: extensions
 // (EXTN), audio (SOND, AGRP, AUDO), sprites, backgrounds, fonts and tags
 // (SPRT, BGND, FONT, TAGS), paths (PATH), shaders and
 // effects (SHDR, FEDS), sequences and curves
@@ -495,10 +496,10 @@ void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader)
 bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
 {
     g_pDebugLog->Output("initialise everything!\n");
-    // Still to come, each with its subsystem: sprites (Sprite_Init),
-    // backgrounds (Background_Free), paths (Path_FreeAllOnLoad), fonts
-    // (Font_FreeAll) are reset here, and in version-2 mode the camera table
-    // with the default camera (Room_CreateDefaultCamera).
+    // PENDING(assets, paths, graphics): sprites (Sprite_Init), backgrounds
+    // (Background_Free), paths (Path_FreeAllOnLoad) and fonts (Font_FreeAll)
+    // are reset, and in version-2 mode the camera table gets the default
+    // camera (Room_CreateDefaultCamera); each through GameFileServices.
     if (g_GameFileServices.resetTables != nullptr)
         g_GameFileServices.resetTables();
     Script_Init();

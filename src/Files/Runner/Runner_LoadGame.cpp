@@ -292,7 +292,7 @@ int RunnerLoadGame()
             g_pDebugLog->Output("INIFile %s Exists, loading....\n", iniPath.c_str());
             delete g_pOptionsIni;
             g_pOptionsIni = new IniFile(iniPath.c_str(), true);
-            // The input layer reads its own key from here too, once it exists.
+            // PENDING(input): the input layer reads its own key from here too.
             Runner_ReadOptionsIni(*g_pOptionsIni);
         }
     }

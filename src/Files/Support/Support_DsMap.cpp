@@ -136,8 +136,8 @@ bool IsRefForHash(uint32_t k)
 
 void CopyInto(RValue* target, const RValue* source)
 {
-    // Array, struct and accessor values make the map's collector proxy the
-    // owner of the copy once the proxy exists; strings and numbers need none.
+    // PENDING(data): array, struct and accessor values make the map's
+    // collector proxy the owner of the copy; strings and numbers need none.
     RValue_Copy(target, source);
 }
 
@@ -391,6 +391,6 @@ void DS_FreeAll()
         delete static_cast<CDS_Map*>(g_DsMapTable.slots[i]);
         g_DsMapTable.slots[i] = nullptr;
     }
-    // Lists, stacks, queues, grids and priority queues are freed here too,
-    // and the current async_load index goes back to -1, once they exist.
+    // PENDING(data): lists, stacks, queues, grids and priority queues are
+    // freed too, and the current async_load index goes back to -1.
 }

@@ -8,8 +8,8 @@
 // create, add, find by key, clear and destroy. The rest of the container
 // (set, replace, delete, iteration, copies, the text form), the collector
 // proxy that keeps array and struct values alive inside a map, the nested
-// destroy of flagged maps and lists, the other five kinds and the builtins
-// come with the data-structure builtins.
+// destroy of flagged maps and lists, the other five kinds and the builtins:
+// PENDING(data).
 #pragma once
 
 #include "Files/Code/Code_RValue.h"
@@ -94,7 +94,7 @@ public:
 
     DsMapBuckets* m_table;
     uint32_t m_destroyStamp;
-    void* m_proxy; // the collector proxy; none until the data-structure issue
+    void* m_proxy; // the collector proxy. PENDING(data): none is made yet
 };
 
 // The key hash: CRC-32 of a real's 8 bytes or of a string's text, of the
