@@ -86,7 +86,6 @@ set(TVX_LAYER_PREFIXES
     "Files/Function    Function_Script     interpreter"
     "Files/Function    Function_Misc       interpreter"
     "Files/Function    Function_Variable   interpreter"
-    "Files/Function    Function_Args       interpreter"
     "Files/Function    Function_Host       host"
     "Files/Function    Function_Dialog     host"
     "Files/Function    Function_Platform   host"

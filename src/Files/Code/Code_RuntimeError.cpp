@@ -52,6 +52,11 @@ void RuntimeErrorText(const char* text)
     RuntimeError("%s", text != nullptr ? text : "");
 }
 
+int32_t Text_Base10(const char* text)
+{
+    return text != nullptr ? static_cast<int32_t>(strtol(text, nullptr, 10)) : 0;
+}
+
 bool VM_ParseReal(const char* text, double* out)
 {
     if (text == nullptr)

@@ -2,7 +2,7 @@
 #include "Files/Function/Function_Alarm.h"
 
 #include "Files/Code/Code_Builtin.h"
-#include "Files/Function/Function_Args.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Object/Instance_Class.h"
 
 namespace

@@ -2,7 +2,7 @@
 
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_EventContext.h"
-#include "Files/Function/Function_Args.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"

@@ -18,7 +18,7 @@
 #include "Files/Code/Code_Roots.h"
 #include "Files/Code/Code_ScriptRef.h"
 #include "Files/Code/Code_VM.h"
-#include "Files/Function/Function_Args.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Code/Code_Services.h"
 

@@ -6,7 +6,7 @@
 #include "Files/Code/Code_DebugInfo.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_VM.h"
-#include "Files/Function/Function_Args.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Code/Code_Services.h"

@@ -2,7 +2,7 @@
 // and adding and clearing their moments at run time.
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
-#include "Files/Function/Function_Args.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 

@@ -1,5 +1,7 @@
 #include "Files/Option/Option_Main.h"
 
+#include "Files/Code/Code_RuntimeError.h"
+
 #include "Files/Code/Code_Error.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_GameFile.h"
@@ -115,7 +117,7 @@ void ReadConstants(const uint8_t* pairs, uint32_t count)
             continue;
         if (strcmp(name, "@@SleepMargin") == 0)
         {
-            g_SleepMargin = int32_t(strtol(value != nullptr ? value : "", nullptr, 10));
+            g_SleepMargin = Text_Base10(value);
             --stored;
         }
         else if (strcmp(name, "@@DrawColour") == 0)
@@ -143,9 +145,9 @@ void ReadConstants(const uint8_t* pairs, uint32_t count)
         g_Options.constantValues[n] = value;
         ++n;
         if (name != nullptr && strcmp(name, "VersionMajor") == 0)
-            g_GameVersionMajor = int32_t(strtol(value != nullptr ? value : "", nullptr, 10));
+            g_GameVersionMajor = Text_Base10(value);
         else if (name != nullptr && strcmp(name, "VersionMinor") == 0)
-            g_GameVersionMinor = int32_t(strtol(value != nullptr ? value : "", nullptr, 10));
+            g_GameVersionMinor = Text_Base10(value);
     }
     g_Options.constantCount = int32_t(stored);
 }

@@ -1,6 +1,7 @@
 #include "Files/Runner/Runner_CommandLine.h"
 
 #include "Files/Code/Code_GCCollect.h"
+#include "Files/Code/Code_RuntimeError.h"
 #include "Files/Runner/Runner_Console.h"
 #include "Platform/MemoryManager.h"
 
@@ -69,11 +70,6 @@ struct Tokenizer
         return value;
     }
 };
-
-int32_t ParseBase10(const std::string& text)
-{
-    return static_cast<int32_t>(strtol(text.c_str(), nullptr, 10));
-}
 
 void ApplyResets()
 {
@@ -217,11 +213,11 @@ void Runner_ParseCommandLine(const char* text)
         else if (t == "-profiledump")
         {
             ReplaceText(&g_pProfileDumpFileName, tokens.Value());
-            g_ProfileDumpFrames = ParseBase10(tokens.Value());
+            g_ProfileDumpFrames = Text_Base10(tokens.Value().c_str());
         }
         else if (t == "-sleepmargin")
         {
-            g_SleepMargin = ParseBase10(tokens.Value());
+            g_SleepMargin = Text_Base10(tokens.Value().c_str());
         }
         else if (t == "-minidumpdir")
         {

@@ -1,5 +1,7 @@
 #include "Files/Support/Support_IniFile.h"
 
+#include "Files/Code/Code_RuntimeError.h"
+
 #include "Platform/FileSystem/LoadSave.h"
 #include "Platform/MemoryManager.h"
 
@@ -281,7 +283,7 @@ const char* IniFile::ReadString(const char* section, const char* key, const char
 int IniFile::ReadInt(const char* section, const char* key, int defaultValue) const
 {
     const IniKey* k = FindKey(section, key);
-    return k ? static_cast<int>(strtol(k->value, nullptr, 10)) : defaultValue;
+    return k ? Text_Base10(k->value) : defaultValue;
 }
 
 // ---- Changes --------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "Files/Support/Support_Settings.h"
 #include "Platform/FileSystem/Support_File.h"
 #include "Files/Support/Support_Console.h"
+#include "Files/Code/Code_RuntimeError.h"
 #include "Platform/FileSystem/FileSystem.h"
 #include "Platform/MemoryManager.h"
 
@@ -484,7 +485,7 @@ bool LoadSave_freadreal(LoadSaveFile* file, double* value)
         return false;
     const char* start = reinterpret_cast<const char*>(file->bytes.data()) + file->position;
     char* end = nullptr;
-    *value = strtod(start, &end);
+    *value = Text_StrToD(start, &end);
     file->position += end - start;
     return end != start;
 }
