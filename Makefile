@@ -43,14 +43,17 @@ fuzz:
 	@scripts/install-deps.sh fuzz
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DTALVEXION_FUZZ=ON >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target fuzz_gamefile tvxbuild
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_gamefile tvxbuild \
+	    fuzz_png fuzz_jpeg fuzz_gif fuzz_qoif tvximage
 	@mkdir -p build-fuzz/corpus
 	@build-fuzz/tvxbuild demo/demo.txs -o build-fuzz/corpus/demo.unx
 	@build-fuzz/tvxbuild tools/gamebuilder/examples/hello.txs -o build-fuzz/corpus/hello.unx
 	@build-fuzz/tvxbuild fuzz/debuginfo.txs -o build-fuzz/corpus/debuginfo.unx
 	@build-fuzz/tvxbuild fuzz/objects.txs -o build-fuzz/corpus/objects.unx
 	@build-fuzz/tvxbuild fuzz/rooms.txs -o build-fuzz/corpus/rooms.unx
+	@scripts/fuzz-image-corpora.sh build-fuzz
 	@echo "run: build-fuzz/fuzz_gamefile -max_total_time=300 -rss_limit_mb=8192 build-fuzz/corpus"
+	@echo "     build-fuzz/fuzz_KIND -max_total_time=300 build-fuzz/corpus-KIND  (KIND: png jpeg gif qoif)"
 
 clean:
 	rm -rf build build-asan build-tsan build-bench build-fuzz

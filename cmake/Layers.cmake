@@ -74,6 +74,7 @@ set(TVX_LAYER_PREFIXES
     "Files/Code        Code_JSBuiltins     interpreter"
     # data-structure containers
     "Files/Support     Support_Ds          data"
+    "Files/Support     Support_CSV         data"
     # layers keep their code beside the rooms
     "Files/Room        Room_Layers         layers"
     # timelines beside sequences and animation curves

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_VMServices.h"
 #include "Files/Extension/Extension_Function.h"
 #include "Files/Function/Function_RegisterAll.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_Main.h"
 #include "Linux/TalvexionM.h"
@@ -53,6 +54,7 @@ struct StateHome
 };
 constexpr StateHome kStateHomes[] = {
     {"data structures and buffers", Data_ResetState},
+    {"input", IO_Reset},
     {"layers", Layers_ResetState},
     {"instances, objects, rooms and the game loop", World_ResetState},
     {"game data file and runner host", Host_ResetState},

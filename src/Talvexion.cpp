@@ -1,5 +1,6 @@
 #include "Talvexion.h"
 
+#include "Files/Buffer/Buffer_Main.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
@@ -8,6 +9,13 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
 #include "Files/Run/Variable_BuiltIn_Accessors.h"
+#include "Files/Graphics_API/Image_Main.h"
+#include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_VertexFormat.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
@@ -58,19 +66,27 @@ bool ResetRunGlobals()
     return true;
 }
 
+// The render state the game starts with is kept at the bottom of the GPU
+// state stack.
+bool PushInitialRenderState()
+{
+    g_RenderStateManager.Push();
+    return true;
+}
+
 // The steps of the game's preparation, in their order: audio start-up (no
 // line) and the run globals' reset, extensions ("Extension_Prepare() ",
 // cannot fail), scripts ("Script_Prepare() ", "Failed to compile the
 // scripts."), timelines, objects and rooms, sequences (no line, "Failed to
 // prepare Sequences"), the sounds (no line) and the first render state
-// ("InitGraphics() "). PENDING(audio, extensions, sequences, graphics):
-// their rows.
+// ("InitGraphics() "). PENDING(audio, extensions, sequences): their rows.
 constexpr PrepareStep kPrepareSteps[] = {
     {nullptr, ResetRunGlobals, nullptr},
     {"Script_Prepare() ", Script_Prepare, "Failed to compile the scripts."},
     {"TimeLine_Prepare() ", TimeLine_Prepare, "Failed to compile the actions in the time lines."},
     {"Object_Prepare() ", Object_Prepare, "Failed to compile the actions in the objects."},
     {"Room_Prepare() ", Room_Prepare, "Failed to compile the actions in the objects."},
+    {"InitGraphics() ", PushInitialRenderState, nullptr},
 };
 
 } // namespace
@@ -84,6 +100,8 @@ bool Runner_InitCore()
     CRC32_InitTable();
     // The graphics layer's circle tables (Draw_InitCircleTables) and window
     // state (Window_Init) come here; the platform-builtins hook is empty.
+    // The image decoders' state, and the PNG decoder for the window's icon.
+    Image_Init();
     try
     {
         // PENDING(layers): particles (Particle_ResetAll) are set up.
@@ -125,14 +143,19 @@ void Runner_StartSequence()
         g_pDebugLog->Output("Create Window\n");
         Window().create(g_HeaderWindowWidth, g_HeaderWindowHeight);
 
-        // PENDING(graphics, input, layers, debugger), each with its log line:
-        // graphics ("Init Graphics", which ends the sequence when it fails),
-        // input ("IO Init"), the first frame ("Start Frame"), the particle
-        // shape textures ("Part Create Textures"), the debugger's remote
-        // interface ("Debug Init Remote Interface"), the VM's breakpoints
-        // ("VM Init") and the debug server.
+        g_pDebugLog->Output("Init Graphics\n");
+        if (!Runner_InitGraphics())
+            return;
+        g_pDebugLog->Output("IO Init\n");
+        IO_Init();
         g_pDebugLog->Output("Process Messages\n"); // nothing to process on this platform
         g_pDebugLog->Output("Splash!\n");          // no platform splash: the bundle's comes later
+        g_pDebugLog->Output("Start Frame\n");
+        GR_StartFrame();
+        // PENDING(particles): "Part Create Textures" (the particle shape
+        // textures) comes here, then the debugger's remote interface ("Debug
+        // Init Remote Interface"), the VM's breakpoints ("VM Init") and the
+        // debug server, each with its subsystem.
 
         g_pDebugLog->Output("Create Load Form\n");
         g_pDebugLog->Output("Do The Work\n");
@@ -145,6 +168,17 @@ void Runner_StartSequence()
     {
         Runner_ReportUncaught(e);
     }
+}
+
+bool Runner_InitGraphics()
+{
+    g_pDebugLog->Output("GR_D3D_Init()\n");
+    if (!GR_D3D_Init(Window().nativeWindow(), g_HeaderWindowWidth, g_HeaderWindowHeight, g_HeaderInfoFlags))
+        return false;
+    Graphics_InstallRunServices();
+    // PENDING(assets): "Background_InitTextures()" and "Sprite_InitTextures()"
+    // give run-time backgrounds and sprites their textures here.
+    return true;
 }
 
 bool LoadAndStartGame()
@@ -197,8 +231,15 @@ bool PrepareGame()
 
 void Runner_PreShutdown()
 {
-    // PENDING(input, debugger): the input layer's shutdown and the
-    // profiler's dump at exit, inside the uncaught-exception handler.
+    try
+    {
+        IO_Shutdown();
+        // The profiler's dump at exit comes here with the profiler.
+    }
+    catch (const ZrTXSException& e)
+    {
+        Runner_ReportUncaught(e);
+    }
 }
 
 void Runner_Shutdown()
@@ -214,9 +255,12 @@ void Runner_Shutdown()
         Run_ClearCarriedInstances();
         ObjectLists_Free();
         Object_Shutdown();
-        // PENDING(layers, assets, graphics): particles, sprites, vertex formats,
-        // the GL objects and cursors, backgrounds and the texture table are
-        // freed.
+        // PENDING(particles, sprites): particles, vector sprites and sprites
+        // are freed here.
+        VertexFormat_FreeAll();
+        Graphics_Shutdown();
+        // PENDING(assets): backgrounds are freed here.
+        GR_Texture_FreeAll();
         Script_FreeAll();
         // The pending exception, the unhandled-exception handler and the
         // object layer's prototypes belong to the game that ends.
@@ -225,10 +269,12 @@ void Runner_Shutdown()
         Variable_Free();
         // Fonts, the file builtins and timelines.
         Runner_FreeGameFile();
-        // The profiler and the graphics finish (GR_Finish); the window is
-        // forgotten when the window is released after this.
+        // PENDING(profiler): the profiler is freed here.
+        GR_Finish();
+        // The window is forgotten when it is released after this.
         Async_FreeAll(); // HTTP shutdown: no entry outlives its game's maps
-        // The VM's debugger hook and the buffers are freed here.
+        // The VM's debugger hook is freed here.
+        Buffer_FreeAll();
         // The collector's first dispose pass: the batch the collector
         // thread may still hold is finished.
         GC_RunDisposeQueue();

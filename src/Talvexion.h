@@ -30,6 +30,9 @@ bool Runner_InitCore();
 // Reads the game and brings every subsystem up. An uncaught script
 // exception (a load error, say) ends the process.
 void Runner_StartSequence();
+// Starts graphics on the game window at the header's size ("GR_D3D_Init()"
+// on the debug log); false ends the start sequence.
+bool Runner_InitGraphics();
 // Main chunk pass, preparation and the game's start; false when the chunk
 // pass failed. A failed preparation sets g_bGamePreparationFailed.
 bool LoadAndStartGame();

@@ -2,6 +2,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Run/Run_Main.h"
 #include "Platform/Clock/Clock.h"
+#include "Platform/MemoryManager.h"
 #include "Files/Support/Support_Console.h"
 #include "Linux/Window/Window_Test.h"
 #include "Platform/Clock/Clock_Test.h"
@@ -140,6 +141,12 @@ TEST(RunnerExitChain, BothGamesRunOnTheTestEdges)
     TestFileSystem_Put("assets/second.unx", game("second"));
     // A game that never ends is closed after a while, as a player would.
     TestWindow_CloseAfterSwaps(1000);
+    // The runner turns the memory manager's pools on; they go back after.
+    struct PoolsBack
+    {
+        bool was = MemoryManager::PoolsEnabled();
+        ~PoolsBack() { MemoryManager::SetPoolsEnabled(was); }
+    } poolsBack;
     LogCapture log;
     char* argv[] = {const_cast<char*>("talvexion"), const_cast<char*>("-exit"), const_cast<char*>("second.unx"),
                     const_cast<char*>("-headless"), const_cast<char*>("-noaudio")};

@@ -18,10 +18,16 @@
 template <typename T> class TArray
 {
 public:
+#if defined(__cpp_lib_source_location)
     explicit TArray(std::source_location where = std::source_location::current())
         : m_file(where.file_name()), m_line(int(where.line()))
     {
     }
+#else
+    // Where the library has no std::source_location (clang 14 over
+    // libstdc++ 12, the fuzz build), the same builtins name the caller.
+    explicit TArray(const char* file = __builtin_FILE(), int line = __builtin_LINE()) : m_file(file), m_line(line) {}
+#endif
     TArray(const TArray&) = delete;
     TArray& operator=(const TArray&) = delete;
     TArray(TArray&& other) noexcept { Take(other); }

@@ -265,6 +265,7 @@ TEST(RunnerEndToEnd, StartsUpInOrderAndEndsWhenTheWindowIsClosed)
                               "ExeName= " + dir.Run() + "/talvexion\n",
                               "MemoryManager allocated: ", "Display Size(Pixels): 1280,1024\n",
                               "CreateDesktopWindow 640,360\n", "WindowWidth/h 640 by 360\n",
+                              "OpenGL: version string ", "OpenGL GLSL: version string ",
                               "**********************************.\n"
                               "Entering main loop.\n"
                               "**********************************.\n",
@@ -299,6 +300,9 @@ TEST(RunnerEndToEnd, DebugOutputShowsTheLoadSteps)
                                             "Code_Load()\n",
                                             "Create Window\n",
                                             "CreateDesktopWindow 640,360\n",
+                                            "Init Graphics\n",
+                                            "GR_D3D_Init()\n",
+                                            "Start Frame\n",
                                             "Do The Work\n",
                                             "LoadGameData()\n",
                                             "initialise everything!\n",
@@ -308,6 +312,7 @@ TEST(RunnerEndToEnd, DebugOutputShowsTheLoadSteps)
                                             "PrepareGame()\n",
                                             "Object_Prepare() \n",
                                             "Preparing 2 objects:\n",
+                                            "InitGraphics() \n",
                                             "Finished PrepareGame() \n",
                                             "Run_Start\n",
                                             "Entering main loop.\n",

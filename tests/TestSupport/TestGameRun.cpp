@@ -27,8 +27,8 @@ std::vector<std::string> TestGameRun::Printed() const
     return lines;
 }
 
-TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::vector<TestGameFile>& moreGames,
-                        const std::vector<std::string>& extraArgs)
+TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::function<void()>& whileRunning,
+                        const std::vector<TestGameFile>& moreGames, const std::vector<std::string>& extraArgs)
 {
     char pattern[] = "/tmp/talvexion_game_XXXXXX";
     const std::string root = mkdtemp(pattern);
@@ -68,6 +68,8 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::vec
     }
     TestGameRun result;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (whileRunning)
+        whileRunning();
     for (;;)
     {
         int status = 0;

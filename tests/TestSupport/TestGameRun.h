@@ -5,6 +5,7 @@
 // the helpers below write the code-block lines that do so.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,13 @@ struct TestGameFile
     std::string source;
 };
 
-// Builds and runs the source, at most timeoutMs; the further games are
+// Builds and runs the source, at most timeoutMs. whileRunning, when given,
+// runs once the game's process has started (to act on the game as a player
+// would); the game is then waited for as before. The further games are
 // built into the bundle too and the extra arguments follow -headless
 // -noaudio.
 TestGameRun RunTestGame(const std::string& source, int timeoutMs = 10000,
+                        const std::function<void()>& whileRunning = {},
                         const std::vector<TestGameFile>& moreGames = {},
                         const std::vector<std::string>& extraArgs = {});
 

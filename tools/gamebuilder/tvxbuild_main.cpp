@@ -1,13 +1,10 @@
 // tvxbuild: compiles a .txs source into a game data file.
 #include "gamebuilder/Source.h"
+#include "gamebuilder/ToolFile.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -16,20 +13,6 @@ int Usage(std::FILE* to)
 {
     std::fprintf(to, "usage: tvxbuild <input.txs> -o <output file>\n");
     return to == stdout ? 0 : 2;
-}
-
-bool WriteFile(const std::string& name, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out)
-    {
-        std::fprintf(stderr, "tvxbuild: cannot write %s\n", name.c_str());
-        std::remove(name.c_str());
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -52,20 +35,15 @@ int main(int argc, char** argv)
     if (input.empty() || output.empty())
         return Usage(stderr);
 
-    std::ifstream in(input, std::ios::binary);
-    if (!in)
-    {
-        std::fprintf(stderr, "tvxbuild: cannot open %s: %s\n", input.c_str(), std::strerror(errno));
+    std::string text;
+    if (!gamebuilder::ReadToolInput("tvxbuild", input, &text))
         return 1;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
 
     std::vector<uint8_t> image;
     std::vector<uint8_t> debugFile;
     try
     {
-        const gamebuilder::GameFile game = gamebuilder::ParseSource(text.str());
+        const gamebuilder::GameFile game = gamebuilder::ParseSource(text);
         image = game.Build();
         if (!game.debug.Empty())
             debugFile = game.BuildDebugFile();
@@ -79,7 +57,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    if (!WriteFile(output, image))
+    if (!gamebuilder::WriteToolOutput("tvxbuild", output, image))
         return 1;
     // The debug-information file goes beside the game file, named like it
     // with the extension ".zrdebug".
@@ -89,7 +67,7 @@ int main(int argc, char** argv)
         const size_t dot = output.rfind('.');
         const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
         const std::string debugName = (hasExtension ? output.substr(0, dot) : output) + ".zrdebug";
-        if (!WriteFile(debugName, debugFile))
+        if (!gamebuilder::WriteToolOutput("tvxbuild", debugName, debugFile))
             return 1;
     }
     return 0;

@@ -1,12 +1,18 @@
-// Binary buffers: IBuffer, the interface through which saved games, value
-// serialisation and the buffer builtins read and write typed data at a
-// position, and Buffer_Standard, a buffer over one block of bytes.
+// Binary buffers: IBuffer, a block of bytes with a size, a read/write
+// position, an alignment and a kind that decides what happens at the end of
+// the block, and its two classes: Buffer_Standard (fixed, grow, wrap and
+// vbuffer) and Buffer_Fast (byte-only). Scripts reach them through the
+// buffer table (Buffer_Main.h); the runner's own code (saved games, value
+// serialisation, file streams, packets) uses the classes directly.
 //
-// So far only what value serialisation needs is here: fixed and growing
-// buffers, the data types u32, s32, f64, u64 and string, and no alignment
-// (every position is a byte position). The remaining data types, buffer
-// kinds, alignment and the rest of the interface (peek, poke, seek, files,
-// digests, compression) belong to the buffer table and its builtins.
+// The typed operations read and write little-endian values (the machine's
+// own order). Every offset, size and count is an int32 as scripts give it;
+// the operations bound them so that nothing is read or written outside the
+// block and no size passes kBufferMaxSize.
+//
+// Code below the buffer layer (value serialisation) includes this header for
+// the virtual Write and Read, the scratch value and the inline string
+// helpers only, so it needs no link-time part of this layer.
 #pragma once
 
 #include "Files/Code/Code_RValue.h"
@@ -41,64 +47,207 @@ enum BufferType : int32_t
     eBuffer_VBuffer = 4,
 };
 
+// Seek bases.
+enum BufferSeek : int32_t
+{
+    eBuffer_SeekStart = 0,
+    eBuffer_SeekRelative = 1,
+    eBuffer_SeekEnd = 2,
+};
+
+// The largest size a buffer may have: size plus the largest alignment must
+// still fit the int32 allocated size.
+constexpr int32_t kBufferMaxSize = 0x7FFFFFFF - 2048;
+
+// Byte size of a data type as buffer_sizeof reports it: 0 for strings,
+// text and unknown types.
+int32_t Buffer_SizeOf(int32_t type);
+// The alignment a request becomes: the smallest power of two >= a, 1..1024.
+int32_t Buffer_RoundAlignment(int32_t alignment);
+// Half-precision conversion: the single-precision rounding of d, then
+// nearest with ties away from zero; and the exact widening of a half.
+uint16_t Buffer_FloatToHalf(double d);
+float Buffer_HalfToFloat(uint16_t half);
+
 class IBuffer
 {
 public:
-    IBuffer();
     virtual ~IBuffer();
     IBuffer(const IBuffer&) = delete;
     IBuffer& operator=(const IBuffer&) = delete;
 
-    // Writes one value of the data type at the position and moves past it.
-    // The number comes from value: KIND_REAL, or KIND_INT64 for u64 (a real
-    // is taken there too). 0 when written; -1 for a data type this buffer
-    // does not write or when a fixed buffer has no room (nothing written).
-    virtual int Write(int32_t type, RValue* value) = 0;
-    // Reads one value of the data type at the position into value (a real,
-    // or KIND_INT64 for u64) and moves past it. -1, with value and position
-    // untouched, when the bytes are not there or the type is not read here.
-    virtual int Read(int32_t type, RValue* value) = 0;
-    // One string (data type 11): the text and its terminating NUL; null
-    // writes the empty text. 0 when written, -1 when a fixed buffer has no
-    // room.
-    virtual int WriteString(const char* text) = 0;
-    // The string at the position as a new copy (MemFree it), moving past its
-    // NUL; null, with the position untouched, when no terminated text lies
-    // between the position and the end.
-    virtual char* ReadString() = 0;
+    // Writes one value of the data type at the aligned position. 0 written;
+    // -1 for an unknown type (or a string argument that cannot be had); -2
+    // when it does not fit a buffer that neither grows nor wraps; -4 for a
+    // type other than u8 on a fast buffer.
+    virtual int Write(int32_t type, const RValue* value);
+    // Raw bytes at the position, without alignment (type must be u8, else
+    // -4). Grow buffers grow; other kinds give -2 and write nothing when the
+    // bytes do not fit.
+    virtual int WriteArray(int32_t type, const uint8_t* bytes, int32_t length);
+    // Reads one value into out (first set to the real 0). -1 with out the
+    // real -3.0 when the value lies outside the buffer; -1 with out 0 for an
+    // unknown type.
+    virtual int Read(int32_t type, RValue* out);
+    // Moves the position (base 0 start, 1 relative, 2 end); returns it.
+    virtual int32_t Seek(int32_t base, int32_t offset);
+    // Reads at an offset without moving or aligning; out is left as it was
+    // when the offset lies outside the buffer.
+    virtual void Peek(int32_t offset, int32_t type, RValue* out);
+    // Writes at an offset without moving, aligning or growing; nothing
+    // happens outside the buffer.
+    virtual void Poke(int32_t offset, int32_t type, const RValue* value);
+    // Writes a range of the used part to a save-area file (atomically).
+    virtual bool Save(const char* name, int32_t offset, int32_t size);
+    // Reads a whole save-area or bundle file and copies part of it in.
+    virtual bool Load(const char* name, int32_t sourceOffset, int32_t size, int32_t destinationOffset);
+    // A range of the used part as base64 text into out.
+    virtual void Base64Encode(RValue* out, int32_t offset, int32_t size);
+    // Decodes the text into the buffer at the offset; false when the text
+    // decodes to nothing.
+    virtual bool Base64Decode(const char* text, int32_t destinationOffset, int32_t size);
+    // Digests of a range of the whole block (size < 0: the buffer's size).
+    virtual void MD5(RValue* out, int32_t offset, int32_t size);
+    virtual void SHA1(RValue* out, int32_t offset, int32_t size);
+    virtual void CRC32(RValue* out, int32_t offset, int32_t size);
+    // A new block of newSize bytes keeping the old ones (a buffer over the
+    // caller's memory gets a block of its own); false (buffer unchanged)
+    // for a size outside 0..kBufferMaxSize, a buffer whose memory is
+    // pinned, or no memory.
+    virtual bool Resize(int32_t newSize);
+    // This buffer's block into another buffer through Buffer_CopyMemory.
+    virtual void Copy(int32_t sourceOffset, int32_t size, IBuffer* destination, int32_t destinationOffset);
+    // Repeated copies of one encoded value over a range, with gaps up to
+    // each aligned (or strided) start.
+    virtual void Fill(int32_t offset, int32_t size, int32_t type, const RValue* value, int32_t stride,
+                      bool zeroGaps);
+    // A surface's RGBA pixels written at the position, row after row.
+    virtual void GetSurface(int32_t surface);
+    // w*h*4 bytes at the offset into a surface.
+    virtual void SetSurface(int32_t surface, int32_t offset);
+    // zlib stream of a range of the used part: a new MemAlloc block (the
+    // caller frees it) and its length, or null.
+    virtual uint8_t* Compress(int32_t offset, int32_t size, int32_t* outLength);
+    // The inflated used part: a new MemAlloc block and its length, or null.
+    virtual uint8_t* Decompress(int32_t* outLength);
 
-    // Bytes from the position to the end of the readable data.
+    // One data type 11 string through the scratch value (a null text writes
+    // the one-byte text 0x04); Write's result.
+    int WriteString(const char* text)
+    {
+        SetStringValue(&m_Value, text != nullptr ? text : "\x04");
+        const int result = Write(eBuffer_String, &m_Value);
+        RValue_Free(&m_Value);
+        return result;
+    }
+    // The string at the position as a new copy (MemFree it), or null when
+    // the read gave no string.
+    char* ReadString()
+    {
+        char* text = nullptr;
+        if (Read(eBuffer_String, &m_Value) == 0 && (m_Value.kind & KIND_MASK) == KIND_STRING)
+            text = DuplicateString(m_Value.str != nullptr ? m_Value.str->Text() : "");
+        RValue_Free(&m_Value);
+        return text;
+    }
+    // fwrite-style raw bytes at the position, without alignment; the number
+    // of bytes written.
+    int32_t WriteBlock(const void* bytes, int32_t itemSize, int32_t count);
+    // fread-style raw bytes from the position; the number of bytes read.
+    int32_t ReadBlock(void* bytes, int32_t itemSize, int32_t count);
+
+    // Bytes from the position to the end of the used part.
     int32_t Remaining() const { return m_Position < m_UsedSize ? m_UsedSize - m_Position : 0; }
+    // used size = min(size, max(used size, end)).
+    void CoverUsed(int64_t end)
+    {
+        if (end > m_UsedSize)
+            m_UsedSize = end < m_Size ? int32_t(end) : m_Size;
+    }
 
-    uint8_t* m_pData;   // the bytes
-    int32_t m_Size;     // bytes of the block
-    int32_t m_UsedSize; // bytes that hold data: the furthest position written, or all of a wrapped block
-    int32_t m_Position; // where the next typed operation starts
-    int32_t m_Type;     // BufferType
-    // The scratch value callers hand to Write and Read.
-    RValue m_Value;
+    // The range [offset, offset+size) of the used part as Save picks it:
+    // the offset clamped into it, size < 0 the rest, cut at its end.
+    void UsedRange(int32_t* offset, int32_t* size) const;
+
+    // Users that need the buffer to stay (pending asynchronous loads, HTTP
+    // responses that will write into it, sounds playing from it): while any
+    // is there the buffer cannot be deleted. Pinned users also hold the
+    // data's address, so the block is not moved (no resize) while any is.
+    void AddUser() { ++m_Users; }
+    void AddPinnedUser()
+    {
+        ++m_Users;
+        ++m_Pins;
+    }
+
+    uint8_t* m_pRawData;  // the allocation (size + alignment bytes), or the caller's memory
+    int32_t m_AllocSize;  // size + alignment
+    uint8_t* m_pData;     // the data: the raw block rounded up to the alignment
+    int32_t m_Size;       // data bytes
+    int32_t m_Alignment;  // a power of two, 1..1024
+    int32_t m_Type;       // BufferType
+    int32_t m_Position;   // where reads and writes start
+    int32_t m_UsedSize;   // high-water mark of written bytes, <= size
+    int32_t m_WrapOffset; // wrap buffers: bytes passed by wrapping, modulo alignment
+    RValue m_Value;       // scratch value for the runner's own typed writes and reads
+    bool m_OwnsMemory;    // the destructor frees the raw block
+    int32_t m_Users;      // users that keep the buffer alive
+    int32_t m_Pins;       // of those, users that keep its memory in place
+
+protected:
+    // Empty: grow, size 0, alignment 1, no data, owns memory.
+    IBuffer();
+    // size zero-filled bytes of the kind and alignment.
+    IBuffer(int32_t size, int32_t type, int32_t alignment);
+    // Over the caller's memory (not re-aligned); all of it is data.
+    IBuffer(void* memory, int32_t size, int32_t type, int32_t alignment, bool owns);
+
+    bool IsWrap() const { return m_Type == eBuffer_Wrap; }
+    // Rounds the position up for the alignment of the stream position.
+    void AlignPosition();
+    // A wrap buffer at or past its end comes round; false when the position
+    // stays outside the block.
+    bool WrapPosition();
+    // Copies bytes in at a wrap position, byte by byte around the end.
+    void WrapCopyIn(const uint8_t* bytes, int32_t n);
+    void WrapCopyOut(uint8_t* bytes, int32_t n);
 };
 
 class Buffer_Standard final : public IBuffer
 {
 public:
-    // A zeroed block of size bytes (at least 1), fixed or growing.
-    Buffer_Standard(int32_t size, int32_t type);
-    // A fixed buffer over a copy of existing bytes, all of them data.
-    Buffer_Standard(const void* data, int32_t size);
-    ~Buffer_Standard() override;
-
-    int Write(int32_t type, RValue* value) override;
-    int Read(int32_t type, RValue* value) override;
-    int WriteString(const char* text) override;
-    char* ReadString() override;
-
-private:
-    // Room for n more bytes at the position (a growing buffer grows).
-    bool Reserve(int64_t n);
-    void Put(const void* bytes, int32_t n);
-    // A fixed-width number: written when the room can be made, read when
-    // all of its bytes remain (the position moves past it); -1 otherwise.
-    int PutFixed(const void* bytes, int32_t n);
-    int TakeFixed(void* bytes, int32_t n);
+    Buffer_Standard() = default;
+    Buffer_Standard(int32_t size, int32_t type, int32_t alignment = 1) : IBuffer(size, type, alignment) {}
+    // Wraps the caller's memory (not copied; freed by the buffer when owns).
+    Buffer_Standard(void* memory, int32_t size, int32_t type, int32_t alignment, bool owns)
+        : IBuffer(memory, size, type, alignment, owns)
+    {
+    }
+    // A fixed buffer over its own copy of the bytes, all of them data.
+    Buffer_Standard(const void* bytes, int32_t size);
 };
+
+// Kind 3: bytes only. Write, Read, Peek and Poke take buffer_u8 alone and
+// neither align nor grow; reads give reals.
+class Buffer_Fast final : public IBuffer
+{
+public:
+    explicit Buffer_Fast(int32_t size, int32_t alignment = 1) : IBuffer(size, eBuffer_Fast, alignment) {}
+
+    int Write(int32_t type, const RValue* value) override;
+    int Read(int32_t type, RValue* out) override;
+    void Peek(int32_t offset, int32_t type, RValue* out) override;
+    void Poke(int32_t offset, int32_t type, const RValue* value) override;
+};
+
+// The one copy routine into a buffer (loads, copies, base64 decoding,
+// asynchronous loads, vertex buffers). count < 0 copies the whole source.
+// Returns the destination offset just past the copied bytes (modulo the
+// size for wrap destinations), or -1 when nothing could be copied.
+int32_t Buffer_CopyMemory(IBuffer* destination, const uint8_t* source, int32_t sourceLength,
+                          int32_t sourceOffset, int32_t count, int32_t destinationOffset, bool mayGrow,
+                          bool destinationWraps, bool sourceWraps);
+// The same rules between two plain blocks (no growing, no used size).
+int32_t Buffer_CopyMemoryRaw(uint8_t* destination, int32_t destinationLength, const uint8_t* source,
+                             int32_t sourceLength, int32_t sourceOffset, int32_t count,
+                             int32_t destinationOffset, bool destinationWraps, bool sourceWraps);

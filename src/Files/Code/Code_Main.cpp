@@ -314,7 +314,8 @@ void WriteHead(const RValue* value, IBuffer* buffer, std::vector<ArrayCursor>* p
         WriteNumber(buffer, BUFFER_DATA_F64, value->real);
         break;
     case KIND_STRING:
-        g_DataServices.bufferWriteString(buffer, value->str != nullptr ? value->str->text : nullptr);
+        // A string without text is written as the empty text it reads as.
+        g_DataServices.bufferWriteString(buffer, value->str != nullptr ? value->str->Text() : nullptr);
         break;
     case KIND_ARRAY:
         // An array value without its array object is written as an empty
@@ -386,9 +387,14 @@ bool ReadHead(IBuffer* buffer, RValue* slot, RefDynamicArrayOfRValue* parent,
     }
     case KIND_STRING:
     {
+        // A string must end inside the data: one that runs off the end was
+        // cut short.
         char* text = g_DataServices.bufferReadString(buffer);
-        if (text == nullptr)
+        if (text == nullptr || g_DataServices.bufferPastEnd(buffer))
+        {
+            MemFree(text);
             return false;
+        }
         MakeStringValue(slot, text);
         slot->kind = KIND_STRING;
         MemFree(text);

@@ -78,8 +78,6 @@ struct DataServices
     int32_t (*mapCreateWith)(int count, ...);
     bool (*mapAddString)(int32_t map, const char* key, const char* text);
     void (*mapDestroy)(int32_t map);
-    // The live maps and the table's slot count.
-    void (*mapCounts)(int32_t* live, int32_t* slots);
     // A buffer's typed write and read of one value of a data type (below)
     // at its position, through the value given; the scratch value each
     // buffer carries for its callers. Write gives the bytes written, read
@@ -91,11 +89,14 @@ struct DataServices
     // memory-manager copy (null when there is none).
     int (*bufferWriteString)(IBuffer* buffer, const char* text);
     char* (*bufferReadString)(IBuffer* buffer);
-    // The bytes between the position and the used size.
+    // The bytes between the position and the used size; whether the
+    // position lies beyond the used size (a read ran off the end).
     int32_t (*bufferRemaining)(IBuffer* buffer);
+    bool (*bufferPastEnd)(IBuffer* buffer);
 };
 
 // The buffer data types that values and variables are saved with.
+constexpr int32_t BUFFER_DATA_S16 = 4;
 constexpr int32_t BUFFER_DATA_U32 = 5;
 constexpr int32_t BUFFER_DATA_S32 = 6;
 constexpr int32_t BUFFER_DATA_F64 = 9;

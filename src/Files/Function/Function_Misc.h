@@ -78,7 +78,8 @@ enum DebugResourceTable : int32_t
 // slots to report); false when there is nothing to report now (instances
 // while no room is current).
 using DebugResourceCounter = bool (*)(int32_t* live, int32_t* slots);
-// The ds_map table's counter is in place from the start; null removes one.
+// Null removes one. The ds tables install theirs when their builtins are
+// registered.
 void Debug_SetResourceCounter(DebugResourceTable table, DebugResourceCounter counter);
 
 // show_debug_message and show_debug_overlay; alarm_set and alarm_get;

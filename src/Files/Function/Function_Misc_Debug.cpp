@@ -9,7 +9,6 @@
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Support/Support_Console.h"
-#include "Files/Code/Code_Services.h"
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>
@@ -25,12 +24,6 @@ namespace
 {
 
 // --- Resource counts ---
-
-bool CountDsMaps(int32_t* live, int32_t* slots)
-{
-    g_DataServices.mapCounts(live, slots);
-    return true;
-}
 
 struct ResourceLine
 {
@@ -61,7 +54,7 @@ const ResourceLine kResourceLines[DEBUG_RESOURCE_TABLE_COUNT] = {
     {"Particle Emitters: %d\n", nullptr, nullptr},
 };
 
-DebugResourceCounter g_ResourceCounters[DEBUG_RESOURCE_TABLE_COUNT] = {nullptr, CountDsMaps};
+DebugResourceCounter g_ResourceCounters[DEBUG_RESOURCE_TABLE_COUNT] = {};
 
 // "Resource Counts" and one line per table that has a counter, with the
 // figures as members of the result struct.

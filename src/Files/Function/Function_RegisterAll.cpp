@@ -2,7 +2,10 @@
 
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Function/Function_Alarm.h"
+#include "Files/Function/Function_Buffer.h"
+#include "Files/Function/Function_DS.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_IO.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Resource.h"
@@ -48,18 +51,26 @@ void Function_RegisterAll()
     g_pDebugLog->Output("Resource..");
     InitResourceFunctions();
     g_pDebugLog->Output("Interaction..");
+    InitInteractionFunctions();
     g_pDebugLog->Output("3D.."); // matrices and GPU state
     g_pDebugLog->Output("Particle..");
     g_pDebugLog->Output("Misc..");
     InitMiscFunctions();
     g_pDebugLog->Output("DS..");
+    InitDSFunctions();
     g_pDebugLog->Output("Sound..");
     g_pDebugLog->Output("Physics..");
     g_pDebugLog->Output("Gamepad..");
     g_pDebugLog->Output("Buffers.."); // buffers, then vertex buffers
+    Buffer_InitFunctions();
     g_pDebugLog->Output("Networking..");
     g_pDebugLog->Output("Shaders.."); // shaders, vertex formats, Steam, push notifications
     g_pDebugLog->Output("Vesk..");    // platform builtins, store-platform names, layers
-    JS_InitBuiltins();                // the language runtime's hidden builtins
+    // Of the platform builtins so far: the virtual keys, and from the
+    // operating-system and device table the device mouse builtins.
+    InitVirtualKeyFunctions();
+    InitDeviceMouseFunctions();
+    InitWin8Functions();
+    JS_InitBuiltins(); // the language runtime's hidden builtins
     g_pDebugLog->Output("Fini\n");
 }

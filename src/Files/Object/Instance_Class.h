@@ -221,6 +221,9 @@ public:
     float m_sortDepth; // the depth under which the room list holds it
     float m_skeletonFrameCount;
     int32_t m_collisionStamp;
+    // Where the mouse was at the last mouse enter and leave test: bits 0-1
+    // now (1 on the instance, 2 off it), bits 2-3 what changed at that test.
+    uint16_t m_mouseOver;
 
     // Bookkeeping of the lists that hold the instance.
     CObject* m_pListObject; // whose instance lists hold it (and its ancestors')

@@ -16,6 +16,7 @@
 #include "Files/Room/Room_LayerServices.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Deferred.h"
+#include "Files/Run/Run_InputHooks.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_GameFlags.h"
@@ -244,9 +245,10 @@ void BringCarried(CRoom* room, int32_t i)
 void StartRoom(int32_t n, bool gameStart)
 {
     PendingRoomCommand = ROOM_COMMAND_NONE;
-    // With gameStart all input state is cleared (IO_Clear) here, and the
-    // effect particle systems (ParticleEffect_Clear), with their layers.
-    (void)gameStart;
+    if (gameStart && g_RunInputHooks.clear != nullptr)
+        g_RunInputHooks.clear();
+    // The effect particle systems are cleared here (ParticleEffect_Clear)
+    // with their layers.
     if (n < 0 || n >= Room_Number())
     {
         // An empty room order or a room index outside the table: no room to
@@ -378,8 +380,9 @@ void EndRoom(bool gameEnding)
     }
     PendingRoomCommand = command;
 
-    // PENDING(layers, input): the particle systems' room end and the virtual
-    // keys' pressed states are cleared.
+    // The particle systems' room end comes here with particles.
+    if (g_RunInputHooks.roomEnded != nullptr)
+        g_RunInputHooks.roomEnded();
     room->UpdateActivation();
     Run_ActivationQueue.count = 0;
 
@@ -456,8 +459,9 @@ void SwitchRoom(int32_t n)
 
 bool StartGame()
 {
-    // The effects manager starts and the render state is saved afresh here
-    // with graphics.
+    // PENDING(effects): the effects manager starts here.
+    if (g_RunGraphics.saveRenderState != nullptr)
+        g_RunGraphics.saveRenderState();
     ObjectLists_Build();
     if (Run_ExtensionInit != nullptr && !Run_ExtensionInit())
     {
@@ -494,9 +498,12 @@ void EndGame()
         Run_Room = nullptr;
         if (Run_ExtensionFinal == nullptr || Run_ExtensionFinal())
         {
-            // PENDING(graphics, audio, assets, collision, layers): the cursor, all
-            // sounds stopped, the text drawing state, the render-state
-            // defaults, the collision tree and the effects manager.
+            // PENDING(window, audio, text): the cursor constant, all sounds
+            // stopped and the text drawing state come first.
+            if (g_RunGraphics.defaultRenderStates != nullptr)
+                g_RunGraphics.defaultRenderStates();
+            // PENDING(collision, effects): the collision tree and the effects
+            // manager are reset here.
             GC_Collect(4);
         }
     }
@@ -592,8 +599,9 @@ void Run_ResetGlobals()
     g_GameState.cursorSprite = -1;
     g_RunGlobals.stepCounter = 0;
     g_RunGlobals.transitionKind = 0;
-    // PENDING(graphics): the cursor constant and the texture interpolation
-    // follow the options.
+    // PENDING(window): the cursor constant follows the options here.
+    if (g_RunGraphics.followInterpolation != nullptr)
+        g_RunGraphics.followInterpolation();
 }
 
 void Command_FreeGlobals()

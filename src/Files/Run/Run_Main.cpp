@@ -6,12 +6,15 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_InputHooks.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_Uncaught.h"
 #include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
+#include "Linux/Window/X11_WindowM.h"
+#include "Platform/Platform_Thread.h"
 
 #include <algorithm>
 
@@ -19,7 +22,9 @@ int32_t PendingRoomCommand = ROOM_COMMAND_NONE;
 bool g_bSwapAfterFrame = true;
 bool g_bPausedByDebugger = false;
 bool g_bFrameTimingWait = true;
+Mutex* Run_FrameMutex = nullptr;
 RunCounters g_RunCounters = {};
+RunGraphicsServices g_RunGraphics;
 
 namespace
 {
@@ -93,17 +98,43 @@ void Run_Frame()
     }
     CountFrame();
 
+    // The frame's lock, released on every way out of the frame.
+    struct FrameLock
+    {
+        Mutex* mutex;
+        explicit FrameLock(Mutex* m) : mutex(m)
+        {
+            if (mutex != nullptr)
+                mutex->Lock();
+        }
+        ~FrameLock()
+        {
+            if (mutex != nullptr)
+                mutex->Unlock();
+        }
+    } frameLock(Run_FrameMutex);
     try
     {
-        // PENDING(audio, debugger, graphics, input): in this order and under
-        // the frame's lock "g_pBufferMutex" (made with the buffer table):
-        // the audio tick; the debugger's pause (no step while paused); the
-        // graphics device reset countdown; the frame's begin, the game step
-        // (DoAStep, whose last stage is Run_CollectorSlice), the virtual
-        // keys and the frame's end.
+        // PENDING(audio): the audio tick runs here.
         if (g_bPausedByDebugger)
             return;
+        if (g_DeviceResetCountdown >= 2)
+        {
+            --g_DeviceResetCountdown;
+        }
+        else if (g_DeviceResetCountdown == 1)
+        {
+            if (g_RunGraphics.resetDevice != nullptr)
+                g_RunGraphics.resetDevice();
+            g_DeviceResetCountdown = 0;
+        }
+        if (g_RunGraphics.startFrame != nullptr)
+            g_RunGraphics.startFrame();
         DoAStep();
+        if (g_RunInputHooks.drawVirtualKeys != nullptr)
+            g_RunInputHooks.drawVirtualKeys();
+        if (g_RunGraphics.endFrame != nullptr)
+            g_RunGraphics.endFrame(PendingRoomCommand < 0 && g_RunGlobals.drawingEnabled);
         g_bSwapAfterFrame = PendingRoomCommand < 0;
         if (!Run_DoRoomCommand())
             return;

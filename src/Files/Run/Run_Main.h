@@ -23,6 +23,10 @@ extern bool g_bSwapAfterFrame;
 extern bool g_bPausedByDebugger;
 // The frame timing wait (the debugger may switch it off).
 extern bool g_bFrameTimingWait;
+// The frame's lock "g_pBufferMutex", installed by the buffer table: the
+// frame's work holds it, so code on other threads that reaches buffers
+// waits for the frame's end. Null until installed.
+extern class Mutex* Run_FrameMutex;
 
 // Frame counters behind fps: microseconds of the last frame start and of
 // the start of the current second, frames counted in it, and the frames of
@@ -38,6 +42,27 @@ struct RunCounters
 extern RunCounters g_RunCounters;
 
 
+// The graphics layer's part in the game loop, installed by graphics when it
+// starts; without it the game runs without drawing. startFrame and endFrame
+// bracket the game step (false: graphics are down); resetDevice rebuilds
+// graphics when a device reset is due; applyRenderStates sends every render
+// state again at the start of each step; at game start saveRenderState goes
+// back to the saved render state and saves it again, at game end
+// defaultRenderStates requests every default; followInterpolation sets the
+// texture filtering of every sampler from the game's interpolation option
+// (reset of the run globals).
+struct RunGraphicsServices
+{
+    bool (*startFrame)() = nullptr;
+    bool (*endFrame)(bool present) = nullptr;
+    bool (*resetDevice)() = nullptr;
+    void (*applyRenderStates)() = nullptr;
+    void (*saveRenderState)() = nullptr;
+    void (*defaultRenderStates)() = nullptr;
+    void (*followInterpolation)() = nullptr;
+};
+extern RunGraphicsServices g_RunGraphics;
+
 // The target rate of a frame: in version-2 mode the game-speed clock's rate
 // when it has one, else 60; otherwise the running room's speed (a speed
 // below 1 is written back into the room as 1); 60 without a running room.
@@ -46,8 +71,10 @@ int32_t Run_TargetRate();
 void Run_ClearLoopCounters();
 
 // One frame: waits out the rest of the frame's time at the target rate,
-// counts it, then (under the frame's lock, once the buffers have one)
-// carries out the pending room command. A script exception that escapes is
+// counts it, then (under the frame's lock, once the buffers have one) runs a
+// due device reset, begins the graphics frame, runs the game step, ends the
+// frame (presented unless a change to a room is pending or drawing is off)
+// and carries out the pending room command. A script exception that escapes is
 // reported as uncaught.
 void Run_Frame();
 

@@ -162,7 +162,6 @@ void World_ResetState()
     Command_ResetGameEndList();
     Run_ClearLoopCounters();
     Run_ClearDeferredQueues();
-    IO_ResetState();
     PendingRoomCommand = ROOM_COMMAND_NONE;
     g_bSwapAfterFrame = true;
     g_bPausedByDebugger = false;

@@ -7,5 +7,5 @@ void World_InstallServices();
 
 // Back to the start-up state: no rooms, instances, objects or timelines, the
 // run globals and counters at their start values, no room command, no
-// input held, no extension hooks.
+// extension hooks.
 void World_ResetState();

@@ -9,6 +9,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_InputHooks.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Code/Code_Services.h"
@@ -28,15 +29,16 @@ constexpr int32_t kAsyncLast = 75;
 constexpr int32_t kAsyncUnused = 65;
 constexpr int32_t kAsyncHttp = 62;
 
-bool Skipped(const CInstance* instance, int64_t stamp)
+// The deferred changes, then whether the step goes on.
+bool Settle()
 {
-    return (instance->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0 ||
-           instance->m_creationSerial > stamp;
+    UpdateActiveLists();
+    return PendingRoomCommand == ROOM_COMMAND_NONE && Run_Room != nullptr;
 }
 
-// Runs fn for each instance of each object that has the event (type,
-// subtype), through the object's own instances, the next node taken first.
-template <typename Fn> void ForEachListed(int32_t type, int32_t subtype, Fn fn)
+} // namespace
+
+void ForEachListedInstance(int32_t type, int32_t subtype, ListedInstanceVisit visit, void* user)
 {
     const ObjectEventList* list = ObjectLists_Get(type, subtype);
     if (list == nullptr)
@@ -52,19 +54,16 @@ template <typename Fn> void ForEachListed(int32_t type, int32_t subtype, Fn fn)
             next = node->next;
             if (node->instance == nullptr)
                 break;
-            fn(node->instance);
+            visit(node->instance, user);
         }
     }
 }
 
-// The deferred changes, then whether the step goes on.
-bool Settle()
+bool Dispatch_Skips(const CInstance* instance, int64_t stamp)
 {
-    UpdateActiveLists();
-    return PendingRoomCommand == ROOM_COMMAND_NONE && Run_Room != nullptr;
+    return (instance->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0 ||
+           instance->m_creationSerial > stamp;
 }
-
-} // namespace
 
 void HandleStep(int32_t subtype)
 {
@@ -72,7 +71,7 @@ void HandleStep(int32_t subtype)
     ForEachListed(EVENT_STEP, subtype,
                   [&](CInstance* instance)
                   {
-                      if (!Skipped(instance, stamp))
+                      if (!Dispatch_Skips(instance, stamp))
                           PerformEventInstance(instance, instance, EVENT_STEP, subtype);
                   });
 }
@@ -85,7 +84,7 @@ void HandleAlarm()
         ForEachListed(EVENT_ALARM, alarm,
                       [&](CInstance* instance)
                       {
-                          if (Skipped(instance, stamp))
+                          if (Dispatch_Skips(instance, stamp))
                               return;
                           int32_t& value = instance->m_alarms[alarm];
                           if (value < 0)
@@ -129,7 +128,7 @@ void HandleAsyncEvent(int32_t subtype)
     ForEachListed(EVENT_OTHER, subtype,
                   [&](CInstance* instance)
                   {
-                      if (!Skipped(instance, stamp))
+                      if (!Dispatch_Skips(instance, stamp))
                           PerformEvent(instance, instance, instance->m_objectIndex, EVENT_OTHER, subtype);
                   });
 }
@@ -215,10 +214,16 @@ void DoAStep()
     const int64_t now = Timing_Time();
     g_DeltaTime = now - g_RunCounters.lastStepTime;
     g_RunCounters.lastStepTime = now;
+    // Every render state is sent again.
+    if (g_RunGraphics.applyRenderStates != nullptr)
+        g_RunGraphics.applyRenderStates();
+    // PENDING(game saves): a queued game load is applied here.
+    if (g_RunInputHooks.update != nullptr)
+        g_RunInputHooks.update();
+    // The platform's pause check (os_is_paused) comes here with the platform
+    // builtins.
     if (Run_Room == nullptr)
         return;
-    // PENDING(graphics, game saves, input): the render states are applied
-    // afresh, a queued game load is applied and input is read.
     bool anyTimeline = false;
     bool anyPath = false;
     CInstance* next = nullptr;
@@ -251,7 +256,14 @@ void DoAStep()
     HandleAlarm();
     if (!Settle())
         return;
-    // PENDING(input): keyboard and mouse events.
+    if (g_RunInputHooks.handleKeyboard != nullptr)
+        g_RunInputHooks.handleKeyboard();
+    if (!Settle())
+        return;
+    if (g_RunInputHooks.handleMouse != nullptr)
+        g_RunInputHooks.handleMouse();
+    if (!Settle())
+        return;
     HandleStep(0);
     if (!Settle())
         return;

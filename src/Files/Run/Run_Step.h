@@ -35,6 +35,22 @@ void HandleAsyncEvent(int32_t subtype);
 // sprite has no frames to wrap and raises nothing.
 void Instance_AdvanceAnimation(CInstance* instance);
 
+// The event stages' walk: visit runs for each instance of each object that
+// has the event (type, subtype), own or inherited, through the object's own
+// instances; the next instance is taken before visit runs (an instance may
+// destroy itself), and the object count is read again after each object.
+using ListedInstanceVisit = void (*)(CInstance* instance, void* user);
+void ForEachListedInstance(int32_t type, int32_t subtype, ListedInstanceVisit visit, void* user);
+// The same with any callable taking the instance.
+template <typename Fn> void ForEachListed(int32_t type, int32_t subtype, Fn fn)
+{
+    ForEachListedInstance(
+        type, subtype, [](CInstance* instance, void* user) { (*static_cast<Fn*>(user))(instance); }, &fn);
+}
+// Whether a stage with that stamp leaves the instance out: destroyed or
+// deactivated, or made during the stage.
+bool Dispatch_Skips(const CInstance* instance, int64_t stamp);
+
 // Microseconds between the starts of the last two steps (delta_time).
 extern int64_t g_DeltaTime;
 

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Run/Variable_BuiltIn_Accessors.h"
+#include "Files/Code/Variable_BuiltIn_Input.h"
 #include "Files/Function/Function_Misc.h"
 #include "Platform/FileSystem/LoadSave.h"
 #include "Files/Object/Object_Event.h"
@@ -340,64 +341,84 @@ bool GV_program_directory(CInstance*, int32_t, RValue* r)
     return true;
 }
 
-// --- Mouse and keyboard ---
+// --- Mouse and keyboard (device 0, through the input layer's accessors) ---
+
+BuiltinInputHooks g_BuiltinInputHooks = {};
+
+namespace
+{
+
+int32_t ReadInput(int32_t (*get)(int32_t), int32_t device)
+{
+    return get != nullptr ? get(device) : 0;
+}
+int32_t ReadInput(int32_t (*get)())
+{
+    return get != nullptr ? get() : 0;
+}
+
+} // namespace
 
 bool GV_mouse_x(CInstance*, int32_t, RValue* r)
 {
-    BuiltinVar_SetReal(r, Window_GetMouseRoomX(0));
+    BuiltinVar_SetReal(r, ReadInput(g_BuiltinInputHooks.mouseRoomX, 0));
     return true;
 }
 bool GV_mouse_y(CInstance*, int32_t, RValue* r)
 {
-    BuiltinVar_SetReal(r, Window_GetMouseRoomY(0));
+    BuiltinVar_SetReal(r, ReadInput(g_BuiltinInputHooks.mouseRoomY, 0));
     return true;
 }
-#define INPUT_INT(name, get, set)                                                                            \
+#define INPUT_INT(name, get, set, ...)                                                                       \
     bool GV_##name(CInstance*, int32_t, RValue* r)                                                           \
     {                                                                                                        \
-        BuiltinVar_SetReal(r, get);                                                                          \
+        BuiltinVar_SetReal(r, ReadInput(g_BuiltinInputHooks.get __VA_OPT__(, ) __VA_ARGS__));                \
         return true;                                                                                         \
     }                                                                                                        \
     bool SV_##name(CInstance*, int32_t, RValue* v)                                                           \
     {                                                                                                        \
-        const int32_t n = BuiltinVar_AsInteger(v);                                                           \
-        set;                                                                                                 \
+        if (g_BuiltinInputHooks.set != nullptr)                                                              \
+            g_BuiltinInputHooks.set(BuiltinVar_AsInteger(v) __VA_OPT__(, ) __VA_ARGS__);                     \
         return true;                                                                                         \
     }
-INPUT_INT(mouse_button, IO_GetMouseButton(0), IO_SetMouseButton(n, 0))
-INPUT_INT(mouse_lastbutton, IO_GetMouseLastButton(0), IO_SetMouseLastButton(n, 0))
-INPUT_INT(keyboard_key, IO_GetCurrentKey(), IO_SetCurrentKey(n))
-INPUT_INT(keyboard_lastkey, IO_GetLastKey(), IO_SetLastKey(n))
+INPUT_INT(mouse_button, getMouseButton, setMouseButton, 0)
+INPUT_INT(mouse_lastbutton, getMouseLastButton, setMouseLastButton, 0)
+INPUT_INT(keyboard_key, getCurrentKey, setCurrentKey)
+INPUT_INT(keyboard_lastkey, getLastKey, setLastKey)
 
 bool GV_keyboard_lastchar(CInstance*, int32_t, RValue* r)
 {
     char text[8] = {};
-    const uint32_t c = IO_GetLastChar();
+    const int32_t c = ReadInput(g_BuiltinInputHooks.getLastChar);
     if (c != 0)
     {
         uint8_t* cursor = reinterpret_cast<uint8_t*>(text);
-        UTF8_EncodeNext(&cursor, c);
+        UTF8_EncodeNext(&cursor, uint32_t(c));
     }
     return SetText(r, text);
 }
 bool SV_keyboard_lastchar(CInstance*, int32_t, RValue* v)
 {
     if ((v->kind & KIND_MASK) != KIND_STRING || v->str == nullptr || v->str->text == nullptr ||
-        v->str->text[0] == '\0')
+        v->str->text[0] == '\0' || g_BuiltinInputHooks.setLastChar == nullptr)
         return true;
     // The whole first character, also when it takes more than one byte.
     const uint8_t* cursor = reinterpret_cast<const uint8_t*>(v->str->text);
-    IO_SetLastChar(UTF8_DecodeNext(&cursor));
+    g_BuiltinInputHooks.setLastChar(int32_t(UTF8_DecodeNext(&cursor)));
     return true;
 }
 bool GV_keyboard_string(CInstance*, int32_t, RValue* r)
 {
-    return SetText(r, IO_GetKeyboardString());
+    const char* text =
+        g_BuiltinInputHooks.getKeyboardString != nullptr ? g_BuiltinInputHooks.getKeyboardString() : "";
+    return SetText(r, text);
 }
 bool SV_keyboard_string(CInstance*, int32_t, RValue* v)
 {
+    if (g_BuiltinInputHooks.setKeyboardString == nullptr)
+        return true;
     const bool text = (v->kind & KIND_MASK) == KIND_STRING && v->str != nullptr;
-    IO_SetKeyboardString(text ? v->str->Text() : "");
+    g_BuiltinInputHooks.setKeyboardString(text ? v->str->Text() : "");
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 HTTP_REQ_CONTEXT* g_pHttpHead = nullptr;
 int32_t g_AsyncLoad = -1;
+void (*Async_FreeBuffer)(int32_t bufferIndex) = nullptr;
 
 namespace
 {
@@ -42,7 +43,8 @@ void PayloadCleanup(HTTP_REQ_CONTEXT* entry)
     if (payload == nullptr)
         return;
     g_DataServices.mapDestroy(payload->asyncMap);
-    // PENDING(data): a buffer index of 0 or more is freed too.
+    if (payload->bufferIndex >= 0 && Async_FreeBuffer != nullptr)
+        Async_FreeBuffer(payload->bufferIndex);
     delete payload;
     entry->m_userData = nullptr;
 }

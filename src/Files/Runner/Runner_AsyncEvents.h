@@ -82,6 +82,9 @@ public:
 // index is 0 or more, are freed after the event.
 void Async_QueueEvent(int32_t asyncMap, int32_t eventKind);
 void Async_QueueEventWithBuffer(int32_t asyncMap, int32_t bufferIndex, int32_t eventKind);
+// Frees a table buffer by index: installed by the buffer table, called for
+// the buffer of an event queued with Async_QueueEventWithBuffer.
+extern void (*Async_FreeBuffer)(int32_t bufferIndex);
 
 // Unlinks and deletes every entry after running its clean-up (the runner's
 // shutdown, so that no entry outlives the maps of its game).

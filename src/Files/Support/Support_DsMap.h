@@ -1,51 +1,28 @@
 // ds_map: the key/value container behind the ds_map builtins and every
-// async_load map, its handle table and the lock "DsMutex". Keys hash with
-// CRC-32 into a fixed number of buckets (256 by default); each bucket keeps
-// its entries in insertion order.
+// async_load map, and the C-level functions through which the rest of the
+// runner (asynchronous events, JSON, buffers, audio, networking) and native
+// extensions make and fill maps by index.
 //
-// What is here is what the runner's own producers need (asynchronous events
-// build their maps with DsMap_CreateWith and free them after the event):
-// create, add, find by key, clear and destroy. The rest of the container
-// (set, replace, delete, iteration, copies, the text form), the collector
-// proxy that keeps array and struct values alive inside a map, the nested
-// destroy of flagged maps and lists, the other five kinds and the builtins:
-// PENDING(data).
+// Keys hash with CRC-32 into a fixed number of buckets (256 by default);
+// each bucket keeps its entries in insertion order, and iteration walks the
+// buckets in ascending order. A large map also keeps an index from hash to
+// entries beside the buckets, so lookups stay short while the iteration
+// order stays the buckets'.
 #pragma once
 
 #include "Files/Code/Code_RValue.h"
+#include "Files/Support/Support_DsCommon.h"
+#include "Files/Support/Support_DsCompare.h"
 
 #include <cstdint>
 
-// Bits above the 24 kind bits: the value owns the ds_map / ds_list whose
-// index it holds.
-constexpr uint32_t KIND_FLAG_MAP = 0x80000000u;
-constexpr uint32_t KIND_FLAG_LIST = 0x40000000u;
-
-// The recursive lock of the ds_map table, made once on first use (also when
-// two threads arrive at once). Always taken after "HttpMutex" when both are held.
-void DsMutex_Lock();
-void DsMutex_Unlock();
-
-class DsMutexScope
-{
-public:
-    DsMutexScope() { DsMutex_Lock(); }
-    ~DsMutexScope() { DsMutex_Unlock(); }
-    DsMutexScope(const DsMutexScope&) = delete;
-    DsMutexScope& operator=(const DsMutexScope&) = delete;
-};
-
-// The one comparison of the data structures: 0 when equal (reals within
-// epsilon), otherwise the sign orders a before (negative) or after b.
-// Comparing unset with a number, array, struct or unset raises "Cannot
-// compare unset variables".
-int DS_CompareValues(const RValue* a, const RValue* b, double epsilon);
-// Searches use the global epsilon g_CompareEpsilon (Code_JSCompare.h).
+template <typename K> struct OpenHashKeyTraits;
+template <typename K, typename V, typename Traits> class OpenHashMap;
 
 struct DsMapEntry
 {
     RValue key;
-    RValue value;
+    RValue value; // may carry KIND_FLAG_MAP / KIND_FLAG_LIST
 };
 
 struct DsMapNode
@@ -54,6 +31,7 @@ struct DsMapNode
     DsMapNode* next;
     int32_t hash;
     DsMapEntry* entry;
+    DsMapNode* sameHashNext; // the next node with this hash, while the map is indexed
 };
 
 struct DsMapBucket
@@ -69,32 +47,86 @@ struct DsMapBuckets
     int32_t count; // entries
 };
 
-class CDS_Map
+using DsMapIndex = OpenHashMap<int32_t, DsMapNode*, OpenHashKeyTraits<int32_t>>;
+
+class CDS_Map : public CDS_Base
 {
 public:
-    // 256 buckets, or `buckets` (a power of two, at least 1).
+    static constexpr int32_t kDefaultBuckets = 256;
+
+    // 256 buckets, or `buckets` (kept between 1 and 2^20); the bucket of a
+    // hash is hash AND (count - 1).
     CDS_Map();
     explicit CDS_Map(int32_t buckets);
+    // Clear (nested containers included), then the buckets are freed.
     ~CDS_Map();
-    CDS_Map(const CDS_Map&) = delete;
-    CDS_Map& operator=(const CDS_Map&) = delete;
 
-    // The entry whose key compares equal, searched in the key's bucket only.
+    // The entry whose key compares equal, searched among the entries of the
+    // key's hash only, first in chain order; null when absent.
     DsMapEntry* Find(const RValue* key) const;
     bool Exists(const RValue* key) const { return Find(key) != nullptr; }
     int32_t Size() const { return m_table->count; }
     bool Empty() const { return m_table->count == 0; }
-    // Adds copies of key and value unless the key is there already (false).
+    int32_t BucketCount() const { return m_table->mask + 1; }
+
+    // Copies of key and value as a new entry unless the key is there (false).
     bool Add(const RValue* key, const RValue* value);
+    // Raises "Illegal key type for ds_map" for keys other than reals,
+    // strings, arrays, pointers, undefined, structs, int32, int64 and bools.
+    // A found entry takes copies of the key and the value (old, when given,
+    // receives the previous value); otherwise the entry is added and old
+    // receives a copy of the new value.
+    void Set(const RValue* key, const RValue* value, RValue* old);
+    // Adds, or replaces the value of the found entry (its key stays). True.
+    bool Replace(const RValue* key, const RValue* value);
+    // Removes the entry of the key; containers its value owns stay.
+    void Delete(const RValue* key);
     // key (a string) -> the value text as a string, or the number when the
-    // text is null.
+    // text is null. Add's result.
     bool AddKeyValue(const char* key, const char* valueText, double number);
-    // Releases every entry (under DsMutex); the buckets stay.
+    // key (a string) -> a copy of value. Add's result.
+    bool AddKey(const char* key, const RValue* value);
+    // Under DsMutex: destroys what flagged values own, releases every entry,
+    // lets the proxy go; the buckets stay.
     void Clear();
+    // ds_map_copy: the old entries are released (owned containers stay),
+    // then copies of source's entries, flags included, in source's order.
+    void Assign(const CDS_Map* source);
+
+    // Iteration order: buckets ascending, each chain first to last.
+    DsMapEntry* FindFirst() const;
+    DsMapEntry* FindLast() const;
+    // The entry after (before) the first entry in iteration order whose key
+    // compares equal to key; null when that is the last (first) or none does.
+    DsMapEntry* FindNext(const RValue* key) const;
+    DsMapEntry* FindPrevious(const RValue* key) const;
+    // f(entry) for every entry in iteration order.
+    template <typename F> void ForEach(F&& f) const
+    {
+        for (int32_t b = 0; b <= m_table->mask; ++b)
+        {
+            for (DsMapNode* node = m_table->buckets[b].first; node != nullptr; node = node->next)
+                f(node->entry);
+        }
+    }
+
+    // The serialised text (a new block, free with MemFree) and its reader:
+    // true when the text was accepted and replaced the entries; otherwise
+    // the map is unchanged.
+    char* WriteToString() const;
+    bool ReadFromString(const char* text);
 
     DsMapBuckets* m_table;
-    uint32_t m_destroyStamp;
-    void* m_proxy; // the collector proxy. PENDING(data): none is made yet
+    bool m_clearing; // a Clear is under way: nested destroys skip this map
+
+private:
+    DsMapNode* FindNode(const RValue* key) const;
+    void AppendNode(DsMapNode* node);
+    void UnlinkNode(DsMapNode* node);
+    void FreeEntries(bool destroyNested);
+    void BuildIndex();
+
+    DsMapIndex* m_index; // hash -> first node of that hash; null for small maps
 };
 
 // The key hash: CRC-32 of a real's 8 bytes or of a string's text, of the
@@ -102,31 +134,43 @@ public:
 // the real they convert to.
 int32_t DsMap_Hash(const RValue* key);
 
-// The map handle table: a script's map index is its slot.
-struct DsHandleTable
-{
-    int32_t capacity;
-    void** slots;  // null marks a free index
-    int32_t count; // every index ever handed out is below it
-};
-extern DsHandleTable g_DsMapTable;
+// --- C-level functions: maps by index ---
 
-// Reserves the first free index (growing the table by 16) and stores the
-// map in it, under DsMutex.
+// Stores the map under a new index (under DsMutex) and returns it.
 int32_t DsMap_NewIndex(CDS_Map* map);
-// The map of an index, read under DsMutex; null for an invalid index.
+// The map of an index (read under DsMutex); null for an index that names
+// none. Raises nothing.
 CDS_Map* DsMap_Get(int32_t index);
+// ds_map_create without argument; the index.
+int32_t DsMap_Create();
 // A new map of 256 buckets with `count` entries, each given as three
 // arguments: key text (const char*), number (double), value text (const
-// char*, or null to store the number). A repeated key keeps its first value.
-// Built privately, then published under DsMutex; returns its index.
+// char*, or null to store the number). A repeated key keeps its first
+// value. Built privately, then published under DsMutex; returns its index.
+// This is how every async_load map is made; any thread may call it.
 int32_t DsMap_CreateWith(int count, ...);
-// key (a string) -> number or text into the map of the index, under
-// DsMutex; false when the key was there or the index names no map.
+
+// For any thread (native extensions, asynchronous producers): each takes
+// DsMutex for the whole add and checks the index; false when the index
+// names no map or the key was there already.
 bool DsMap_AddReal(int32_t index, const char* key, double number);
+bool DsMap_AddInt64(int32_t index, const char* key, int64_t number);
 bool DsMap_AddString(int32_t index, const char* key, const char* text);
-// Destroys the map of the index and frees its slot (nothing for an invalid
-// index).
+// 0 for a null key or an index that names no map, else 1 (whether or not
+// the key was new): key -> real, and key -> KIND_BOOL.
+int32_t DsMap_AddRealChecked(int32_t index, const char* key, double number);
+int32_t DsMap_AddBool(int32_t index, const char* key, bool value);
+// key -> the list index, flagged: the map owns the list. False when either
+// index names nothing or the key was there.
+bool DsMap_AddList(int32_t index, const char* key, int32_t list);
+// ds_map_clear and ds_map_destroy; nothing for an index that names no map.
+void DsMap_Clear(int32_t index);
 void DsMap_Destroy(int32_t index);
-// Destroys every map (shutdown); the table's count stays.
-void DS_FreeAll();
+
+// For the runner's own subsystems on the main thread: ds_map_add with key
+// (a string) and the value; like the builtin they raise "Data structure
+// with index does not exist." for a bad index. True when added.
+bool DsMap_AddIntValue(int32_t index, const char* key, int32_t value);
+bool DsMap_AddRealValue(int32_t index, const char* key, double value);
+bool DsMap_AddInt64Value(int32_t index, const char* key, int64_t value);
+bool DsMap_AddStringValue(int32_t index, const char* key, const char* text);

@@ -2,6 +2,8 @@
 
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Code/Code_Services.h"
+#include "Files/Support/Support_DsCommon.h"
+#include "Files/Support/Support_DsCompare.h"
 #include "Files/Support/Support_DsMap.h"
 
 namespace
@@ -10,19 +12,6 @@ namespace
 int32_t CreateEmptyMap()
 {
     return DsMap_NewIndex(new CDS_Map());
-}
-
-void CountMaps(int32_t* live, int32_t* slots)
-{
-    DsMutexScope lock;
-    int32_t n = 0;
-    for (int32_t i = 0; i < g_DsMapTable.count && i < g_DsMapTable.capacity; ++i)
-    {
-        if (g_DsMapTable.slots[i] != nullptr)
-            ++n;
-    }
-    *live = n;
-    *slots = g_DsMapTable.count;
 }
 
 int BufferWrite(IBuffer* buffer, int32_t type, RValue* value)
@@ -55,6 +44,11 @@ int32_t BufferRemaining(IBuffer* buffer)
     return buffer->Remaining();
 }
 
+bool BufferPastEnd(IBuffer* buffer)
+{
+    return buffer->m_Position > buffer->m_UsedSize;
+}
+
 } // namespace
 
 void Data_InstallServices()
@@ -66,13 +60,13 @@ void Data_InstallServices()
     g_DataServices.mapCreateWith = DsMap_CreateWith;
     g_DataServices.mapAddString = DsMap_AddString;
     g_DataServices.mapDestroy = DsMap_Destroy;
-    g_DataServices.mapCounts = CountMaps;
     g_DataServices.bufferWrite = BufferWrite;
     g_DataServices.bufferRead = BufferRead;
     g_DataServices.bufferScratch = BufferScratch;
     g_DataServices.bufferWriteString = BufferWriteString;
     g_DataServices.bufferReadString = BufferReadString;
     g_DataServices.bufferRemaining = BufferRemaining;
+    g_DataServices.bufferPastEnd = BufferPastEnd;
 }
 
 void Data_ResetState()

@@ -15,6 +15,13 @@ struct WindowBackend
     void (*create)(int width, int height);
     // Releases the context and closes the window and the display.
     void (*release)();
+    // The native window the graphics device draws into (an X window id).
+    unsigned long (*nativeWindow)();
+    // Makes the back buffer of width x height; false when it cannot.
+    bool (*createScreen)(int width, int height);
+    // Vertical sync on or off; frees the window's cursors.
+    void (*setVSync)(bool on);
+    void (*freeCursors)();
     // Presents the frame drawn.
     void (*swapBuffers)();
     // Handles the window's queued events once (the frame loop's pump); a

@@ -49,6 +49,24 @@ void Release()
     g_Window.open = false;
 }
 
+unsigned long NativeWindow()
+{
+    return 0;
+}
+
+bool CreateScreen(int width, int height)
+{
+    return g_Window.open && width > 0 && height > 0;
+}
+
+void SetVSync(bool)
+{
+}
+
+void FreeCursors()
+{
+}
+
 void SwapBuffers()
 {
     if (!g_Window.open)
@@ -129,7 +147,7 @@ void SetCursor(int value)
 } // namespace
 
 const WindowBackend g_TestWindow = {
-    Create,     Release,     SwapBuffers, DrainEvents, DrainEvents,   GetX,          GetY,
+    Create,     Release,     NativeWindow, CreateScreen, SetVSync, FreeCursors, SwapBuffers, DrainEvents, DrainEvents,   GetX,          GetY,
     GetWidth,   GetHeight,   SetPosition, SetSize,     GetCaption,    SetCaption,    DisplayWidth,
     DisplayHeight, GetFullscreen, SetFullscreen, GetCursor, SetCursor,
 };

@@ -101,8 +101,8 @@ std::vector<long> LoadIcon()
             icon.push_back(static_cast<long>(argb));
         }
     }
-    if (g_X11WindowHooks.releaseImage)
-        g_X11WindowHooks.releaseImage();
+    if (rgba != nullptr && g_X11WindowHooks.releaseImage)
+        g_X11WindowHooks.releaseImage(rgba);
     MemFree(png);
     return icon;
 }

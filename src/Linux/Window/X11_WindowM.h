@@ -32,9 +32,10 @@ extern bool g_bWindowHasFocus;
 struct X11WindowHooks
 {
     // Decodes PNG bytes into width x height RGBA pixels (red first); null
-    // when it cannot. The pixels stay valid until releaseImage.
+    // when it cannot. Each decode's pixels stay valid until releaseImage is
+    // given them.
     const uint8_t* (*decodeRGBA)(const void* data, int size, int* width, int* height) = nullptr;
-    void (*releaseImage)() = nullptr;
+    void (*releaseImage)(const uint8_t* pixels) = nullptr;
     // The graphics layer's record of the caption.
     void (*captionChanged)(const char* caption) = nullptr;
     // Frees the previous back buffer and makes one of width x height;

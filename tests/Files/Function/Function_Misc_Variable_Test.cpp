@@ -307,9 +307,19 @@ TEST_F(DebugEvent, ResourceCountsReportEveryTableWithACounter)
     const int32_t first = DsMap_CreateWith(0);
     const int32_t second = DsMap_CreateWith(0);
     DsMap_Destroy(first);
-    int32_t liveMaps = 0;
-    for (int32_t i = 0; i < g_DsMapTable.count; ++i)
-        liveMaps += g_DsMapTable.slots[i] != nullptr ? 1 : 0;
+    int32_t mapSlots = 0;
+    const int32_t liveMaps = DsMap_CountLive(&mapSlots);
+
+    // Only the map table reports here, whatever counters earlier tests left.
+    for (DebugResourceTable t : {DEBUG_RESOURCE_DS_LISTS, DEBUG_RESOURCE_DS_QUEUES, DEBUG_RESOURCE_DS_GRIDS,
+                                 DEBUG_RESOURCE_DS_PRIORITIES, DEBUG_RESOURCE_DS_STACKS})
+        Debug_SetResourceCounter(t, nullptr);
+    Debug_SetResourceCounter(DEBUG_RESOURCE_DS_MAPS,
+                             [](int32_t* live, int32_t* slots)
+                             {
+                                 *live = DsMap_CountLive(slots);
+                                 return true;
+                             });
 
     Debug_SetResourceCounter(DEBUG_RESOURCE_INSTANCES, [](int32_t*, int32_t*) { return false; });
     Debug_SetResourceCounter(DEBUG_RESOURCE_SPRITES,
@@ -341,7 +351,7 @@ TEST_F(DebugEvent, ResourceCountsReportEveryTableWithACounter)
     auto member = [&](const char* name) { return vmtest::Member(report, name); };
     ASSERT_NE(member("mapCount"), nullptr);
     EXPECT_EQ(member("mapCount")->real, double(liveMaps));
-    EXPECT_EQ(member("mapMaxIndex")->real, double(g_DsMapTable.count));
+    EXPECT_EQ(member("mapMaxIndex")->real, double(mapSlots));
     EXPECT_EQ(member("bufferCount")->real, 2.0);
     EXPECT_EQ(member("bufferMaxIndex")->real, 8.0);
     EXPECT_EQ(member("listCount"), nullptr);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace objtest;
 
@@ -89,4 +90,23 @@ TEST(GameStart, RefusedExtensionsEndTheGameWithAnError)
     EXPECT_TRUE(g_bGamePreparationFailed);
     EXPECT_NE(std::string(g.console.Text()).find("Extension initialisation failed: the game ends.\n"),
               std::string::npos);
+}
+
+TEST(GameStart, TheRenderStateIsSavedAtTheStartAndDefaultedAtTheEnd)
+{
+    static std::vector<std::string> calls;
+    calls.clear();
+    const RunGraphicsServices saved = g_RunGraphics;
+    g_RunGraphics.saveRenderState = [] { calls.push_back("save"); };
+    g_RunGraphics.defaultRenderStates = [] { calls.push_back("defaults"); };
+    g_RunGraphics.followInterpolation = [] { calls.push_back("interpolation"); };
+    {
+        StartedGame g(kGame);
+        Run_ResetGlobals();
+        ASSERT_TRUE(StartGame());
+        EndGame();
+    }
+    g_RunGraphics = saved;
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+              (std::vector<std::string>{"interpolation", "save", "defaults"}));
 }

@@ -10,6 +10,7 @@
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Support/Support_DsMap.h"
+#include "Linux/Window/X11_WindowM.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Clock/Clock_Test.h"
 
@@ -224,6 +225,63 @@ TEST(FrameTick, RoomSpeedPacesFramesOnTheClock)
         EXPECT_EQ(TestClock_Slept() - sleptBefore, c.sleep) << c.speed;
     }
     EXPECT_EQ(w.room.m_speed, 30);
+}
+
+namespace
+{
+
+std::vector<std::string> g_GraphicsCalls;
+
+// The graphics layer's part in the frame tick, recorded.
+struct RecordedFrameServices
+{
+    RunGraphicsServices saved = g_RunGraphics;
+    bool savedWait = g_bFrameTimingWait;
+    bool savedDrawing = g_RunGlobals.drawingEnabled;
+    RecordedFrameServices()
+    {
+        g_RunGlobals.drawingEnabled = true;
+        g_RunGraphics.startFrame = [] { return g_GraphicsCalls.push_back("start"), true; };
+        g_RunGraphics.endFrame = [](bool present)
+        { return g_GraphicsCalls.push_back(present ? "end, presented" : "end"), true; };
+        g_RunGraphics.resetDevice = [] { return g_GraphicsCalls.push_back("reset"), true; };
+        g_RunGraphics.applyRenderStates = [] { g_GraphicsCalls.push_back("states"); };
+        g_GraphicsCalls.clear();
+        g_bFrameTimingWait = false;
+    }
+    ~RecordedFrameServices()
+    {
+        g_RunGraphics = saved;
+        g_bFrameTimingWait = savedWait;
+        g_DeviceResetCountdown = 0;
+        g_RunGlobals.drawingEnabled = savedDrawing;
+    }
+};
+
+} // namespace
+
+TEST(FrameTick, EachFrameBracketsTheStepWithTheGraphicsFrameAndRunsADueDeviceReset)
+{
+    StepWorld w("major_version 1\nobject obj\nend\n");
+    RecordedFrameServices graphics;
+    Run_Frame();
+    EXPECT_EQ(g_GraphicsCalls, (std::vector<std::string>{"start", "states", "end, presented"}));
+
+    // The countdown resets the device when it reaches 1, before the frame.
+    g_DeviceResetCountdown = 2;
+    g_GraphicsCalls.clear();
+    Run_Frame();
+    EXPECT_EQ(g_DeviceResetCountdown, 1);
+    Run_Frame();
+    EXPECT_EQ(g_DeviceResetCountdown, 0);
+    EXPECT_EQ(g_GraphicsCalls, (std::vector<std::string>{"start", "states", "end, presented", "reset", "start",
+                                                         "states", "end, presented"}));
+
+    // With drawing off the frame is not presented.
+    g_RunGlobals.drawingEnabled = false;
+    g_GraphicsCalls.clear();
+    Run_Frame();
+    EXPECT_EQ(g_GraphicsCalls, (std::vector<std::string>{"start", "states", "end"}));
 }
 
 // --- Asynchronous events ---

@@ -7,6 +7,7 @@
 #include "Files/Run/Variable_BuiltIn_Accessors.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Run/Run_GameState.h"
+#include "Variable_BuiltIn_TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ RValue Str(const char* text)
     return v;
 }
 
-class BuiltinVariables : public ::testing::Test
+class BuiltinVariables : public ::testing::Test, protected BuiltinVariableAccess
 {
 protected:
     void SetUp() override
@@ -56,41 +57,12 @@ protected:
         Variable_BuiltIn_Init();
         GameState_Reset();
         instance = CInstance::New(100001, -1, false, 0, 0);
+        self = instance;
     }
     void TearDown() override
     {
         delete instance;
         Variable_BuiltIn_Clear();
-    }
-
-    bool Set(const char* name, RValue value, int32_t index = BUILTIN_VARIABLE_NO_INDEX)
-    {
-        const int32_t id = Variable_BuiltIn_Find(name);
-        EXPECT_GE(id, 0) << name;
-        const bool ok = Variable_BuiltIn_Set(instance, id, index, &value);
-        RValue_Free(&value);
-        return ok;
-    }
-    RValue Get(const char* name, int32_t index = BUILTIN_VARIABLE_NO_INDEX)
-    {
-        RValue r;
-        RValue_SetUndefined(&r);
-        Variable_BuiltIn_Get(instance, Variable_BuiltIn_Find(name), index, &r);
-        return r;
-    }
-    double Real(const char* name, int32_t index = BUILTIN_VARIABLE_NO_INDEX)
-    {
-        RValue r = Get(name, index);
-        EXPECT_EQ(r.kind & KIND_MASK, KIND_REAL) << name;
-        return r.real;
-    }
-    std::string Text(const char* name)
-    {
-        RValue r = Get(name);
-        std::string s =
-            (r.kind & KIND_MASK) == KIND_STRING && r.str != nullptr ? r.str->Text() : "<not text>";
-        RValue_Free(&r);
-        return s;
     }
 
     CInstance* instance = nullptr;
@@ -308,23 +280,20 @@ TEST_F(BuiltinVariables, ScoreLivesHealthAndCaptions)
     g_bErrorOccurred = false;
 }
 
-TEST_F(BuiltinVariables, InputTakesOnlyWhatTheDeviceCouldReport)
+TEST_F(BuiltinVariables, InputReadsNothingUntilTheInputLayerIsThere)
 {
+    // The input layer's own rules are tested with it (IO_Variables_Test).
     Set("mouse_button", Num(2));
-    Set("mouse_button", Num(7));
-    EXPECT_EQ(Real("mouse_button"), 2);
-    Set("keyboard_key", Num(65));
-    Set("keyboard_key", Num(300));
-    EXPECT_EQ(Real("keyboard_key"), 65);
+    EXPECT_EQ(Real("mouse_button"), 0);
     Set("keyboard_string", Str("abc"));
-    EXPECT_EQ(Text("keyboard_string"), "abc");
-    Set("keyboard_string", Num(12));
     EXPECT_EQ(Text("keyboard_string"), "");
-    Set("keyboard_lastchar", Str("\xC3\xA9t\xC3\xA9"));
-    EXPECT_EQ(Text("keyboard_lastchar"), "\xC3\xA9");
-    Set("keyboard_lastchar", Num(5));
-    EXPECT_EQ(Text("keyboard_lastchar"), "\xC3\xA9");
+    Set("keyboard_lastchar", Str("x"));
+    EXPECT_EQ(Text("keyboard_lastchar"), "");
+    EXPECT_EQ(Real("mouse_x"), 0);
+}
 
+TEST_F(BuiltinVariables, DirectoriesConstantsAndClocks)
+{
     EXPECT_EQ(Text("working_directory").back(), '/');
     EXPECT_EQ(Text("program_directory").back(), '/');
     EXPECT_TRUE(std::isnan(Real("NaN")));

@@ -1,5 +1,6 @@
 #include "Linux/Window/X11_WindowM.h"
 
+#include "Files/Graphics_API/Image_Main.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_GameFlags.h"
 #include "TestSupport/TestFileArea.h"
@@ -14,6 +15,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -218,6 +221,35 @@ TEST_F(X11Window, IconPropertyFromTheBundle)
     Create(320, 200);
     const std::vector<unsigned long> expected = {2, 1, 0x44112233, 0xFFAABBCC};
     EXPECT_EQ(Client().Icon(X11_GetWindow()), expected);
+}
+
+TEST_F(X11Window, IconDecodedFromARealPng)
+{
+    auto fixture = [](const char* name)
+    {
+        std::ifstream in(std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/Graphics_API/fixtures/" + name,
+                         std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    Image_Init();
+    Area().WriteBundleFile("icon.png", fixture("png_rgba8.png"));
+    Create(320, 200);
+    // 13 x 9 pixels with alpha, each as 0xAARRGGBB after the size.
+    const std::string rgba = fixture("png_rgba8.rgba");
+    std::vector<unsigned long> expected = {13, 9};
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4)
+    {
+        const auto byte = [&](size_t k) { return static_cast<unsigned long>(static_cast<uint8_t>(rgba[i + k])); };
+        expected.push_back(byte(3) << 24 | byte(0) << 16 | byte(1) << 8 | byte(2));
+    }
+    ASSERT_EQ(expected.size(), 13u * 9u + 2u);
+    EXPECT_EQ(Client().Icon(X11_GetWindow()), expected);
+    X11_ReleaseContext();
+
+    // An icon.png that does not decode gives no icon.
+    Area().WriteBundleFile("icon.png", fixture("png_rgba8.png").substr(0, 40));
+    Create(320, 200);
+    EXPECT_TRUE(Client().Icon(X11_GetWindow()).empty());
 }
 
 TEST_F(X11Window, CentredAndMovedAndResized)

@@ -163,9 +163,36 @@ void IntToString(int32_t value, char* buffer, int base)
     std::reverse(buffer, p);
 }
 
+namespace
+{
+
+constexpr int kMaxReleaseModeListeners = 8;
+ReleaseModeListener g_ReleaseModeListeners[kMaxReleaseModeListeners] = {};
+
+} // namespace
+
 void SetReleaseMode(bool flag)
 {
     g_bReleaseMode = flag;
+    for (ReleaseModeListener listener : g_ReleaseModeListeners)
+    {
+        if (listener != nullptr)
+            listener(flag);
+    }
+}
+
+void ReleaseMode_AddListener(ReleaseModeListener listener)
+{
+    for (ReleaseModeListener& slot : g_ReleaseModeListeners)
+    {
+        if (slot == listener)
+            return;
+        if (slot == nullptr)
+        {
+            slot = listener;
+            return;
+        }
+    }
 }
 
 bool GetReleaseMode()

@@ -75,6 +75,10 @@ void IntToString(int32_t value, char* buffer, int base);
 // checked or unchecked forms.
 void SetReleaseMode(bool flag);
 bool GetReleaseMode();
+// Told the new flag by every SetReleaseMode (the ds_grid accessors, the
+// vertex writers); a listener added twice is told once. At most 8.
+using ReleaseModeListener = void (*)(bool checked);
+void ReleaseMode_AddListener(ReleaseModeListener listener);
 
 // Installed by the dialog layer while its dialog window exists: shows a
 // modal message box titled with the game's caption.

@@ -1,0 +1,16 @@
+// Fuzz target for the JPEG decoder. Any input must end in an image or a
+// clean failure through libjpeg's error exit, never in a crash or a read
+// outside the input.
+//
+//     make fuzz && build-fuzz/fuzz_jpeg -max_total_time=300 build-fuzz/corpus-jpeg
+#include "Files/Graphics_API/JPEG_Main.h"
+#include "fuzz_image.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzImage_Quiet();
+    int w = 0, h = 0;
+    uint8_t* pixels = JPEG_DecodeRGBA(data, size, &w, &h);
+    FuzzImage_Check(pixels, w, h);
+    return 0;
+}

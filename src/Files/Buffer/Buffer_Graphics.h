@@ -1,0 +1,40 @@
+// What buffers need of the graphics layer: surfaces (their size and RGBA
+// pixels) and vertex buffers (their bytes, vertex count, frozen flag and
+// format). The graphics layer installs these at start-up; while a hook is
+// null no surface or vertex buffer exists for buffers, and the builtins
+// report them as missing.
+//
+// PENDING(graphics): surfaces and vertex buffers are not built yet; their
+// owner fills g_BufferGraphics when they are.
+#pragma once
+
+#include <cstdint>
+
+struct BufferVertexBufferView
+{
+    const uint8_t* data; // the vertex bytes
+    int32_t vertexCount;
+    bool frozen;
+    int32_t formatId; // -1 for none
+};
+
+struct BufferGraphicsServices
+{
+    // Surface_Exists and its size (width and height, -1 when none).
+    bool (*surfaceExists)(int32_t surface) = nullptr;
+    void (*surfaceSize)(int32_t surface, int32_t* width, int32_t* height) = nullptr;
+    // A new MemAlloc block of width * height RGBA pixels of the surface's
+    // texture (the caller frees it), or null.
+    uint8_t* (*readSurfacePixels)(int32_t surface, int32_t x, int32_t y, int32_t width,
+                                  int32_t height) = nullptr;
+    // Writes RGBA pixels into that rectangle of the surface's texture.
+    void (*writeSurfacePixels)(const uint8_t* pixels, int32_t surface, int32_t x, int32_t y, int32_t width,
+                               int32_t height) = nullptr;
+    // VertexBuffer_Get: false when no vertex buffer has the index.
+    bool (*vertexBuffer)(int32_t index, BufferVertexBufferView* out) = nullptr;
+    // VertexFormat_Find: the byte size of one vertex, or -1 when no format
+    // has the id.
+    int32_t (*vertexFormatSize)(int32_t formatId) = nullptr;
+};
+
+extern BufferGraphicsServices g_BufferGraphics;

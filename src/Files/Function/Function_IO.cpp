@@ -1,0 +1,32 @@
+// The interaction family's input builtins in their table order, and the
+// rules the mouse and device mouse builtins share.
+#include "Files/Function/Function_IO.h"
+
+#include "Files/Function/Function_IO_Support.h"
+#include "Files/IO/IO_Main.h"
+
+void InitInteractionFunctions()
+{
+    // PENDING(dialogs): the dialog builtins (show_message to
+    // get_save_filename_ext) are registered among these.
+    InitKeyboardFunctions();
+    InitMouseFunctions();
+    InitIoFunctions();
+    InitDeviceMouseDoubleClickFunction();
+    InitBrowserFunctions();
+    // PENDING(gestures): a version-2 game's gesture builtins come last.
+}
+
+double MouseButtonCheck(bool (*entry)(int32_t, int32_t), int32_t device, int32_t button)
+{
+    if (device < 0 || device >= IO_MOUSE_DEVICES)
+        return 0.0;
+    if (button == -1 || button == 0)
+    {
+        bool any = false;
+        for (int32_t b = 1; b <= IO_MOUSE_BUTTONS && !any; ++b)
+            any = entry(b, device);
+        return (button == -1) == any ? 1.0 : 0.0;
+    }
+    return entry(button, device) ? 1.0 : 0.0;
+}

@@ -1,0 +1,3 @@
+#include "Files/Run/Run_InputHooks.h"
+
+RunInputHooks g_RunInputHooks = {};

@@ -1,0 +1,121 @@
+// ds_grid: the two-dimensional container behind the ds_grid builtins, CSV
+// loading and motion-planning grid copies. Cell (x, y) is element
+// x + y * width of one contiguous array. Rectangles are inclusive and
+// clipped to the grid; disks hold the cells whose integer coordinates lie
+// within the radius of the centre.
+#pragma once
+
+#include "Files/Code/Code_RValue.h"
+#include "Files/Support/Support_DsCommon.h"
+
+#include <cstdint>
+
+// The operation that cell, region and disk functions apply with a value.
+enum DsCellOp : int32_t
+{
+    DS_OP_SET = 1,
+    DS_OP_ADD = 2,
+    DS_OP_MULTIPLY = 3,
+};
+
+// Applies op to a cell: set copies the value; add concatenates two strings,
+// else stores the value when either side is a string or a struct, else the
+// sum as a real; multiply does nothing when either side is a string, else
+// stores the product as a real.
+void DS_ApplyCellOp(DsCellOp op, RValue* cell, const RValue* value);
+
+class CDS_Grid : public CDS_Base
+{
+public:
+    // A grid of width x height cells, each the real 0; a side below 1 gives
+    // no cells. Raises (and keeps no cells) when the cell count is beyond
+    // kDsMaxGridCells.
+    CDS_Grid(int32_t width, int32_t height);
+    ~CDS_Grid();
+
+    // Releases every cell, then holds width x height cells of the real 0.
+    // False (after a runtime error, the grid left without cells and of size
+    // 0 x 0) when the size is beyond the limit or memory ran out.
+    bool Create(int32_t width, int32_t height);
+    int32_t Width() const { return m_width; }
+    int32_t Height() const { return m_height; }
+    bool Inside(int32_t x, int32_t y) const
+    {
+        return m_cells != nullptr && x >= 0 && y >= 0 && x < m_width && y < m_height;
+    }
+    // The cell, unchecked: callers check Inside.
+    RValue* Cell(int32_t x, int32_t y) const { return &m_cells[int64_t(y) * m_width + x]; }
+    // A copy of value into the cell (proxy first when needed). Unchecked.
+    void SetCell(int32_t x, int32_t y, const RValue* value) { StoreValue(Cell(x, y), value); }
+    // Every cell becomes a copy of value.
+    void Clear(const RValue* value);
+    // Keeps the cells inside both sizes; new cells are the real 0. False as
+    // for Create (the grid is then unchanged).
+    bool Resize(int32_t width, int32_t height);
+    // ds_grid_copy: the source's size and a copy of every cell.
+    bool Assign(const CDS_Grid* source);
+    // Releases and frees the cells, size 0 x 0, the proxy let go.
+    void FreeCells();
+
+    // op on one cell; outside the grid the console line "Grid %d, index out
+    // of bounds writing [%d,%d] - size is [%d,%d]\n" (with gridIndex) and no
+    // change. True when the cell was inside.
+    bool ApplyCell(int32_t gridIndex, DsCellOp op, int32_t x, int32_t y, const RValue* value);
+    void ApplyRegion(DsCellOp op, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* value);
+    void ApplyDisk(DsCellOp op, const RValue* value, double xm, double ym, double r);
+    // op with the cells of source's rectangle, placed with its clipped top
+    // left corner at (xpos, ypos); source may be this grid.
+    void ApplyGridRegion(DsCellOp op, const CDS_Grid* source, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                         int32_t xpos, int32_t ypos);
+
+    // Aggregates. RegionSum converts every cell as a numeric argument (a
+    // cell that does not convert raises the argument error of the running
+    // builtin); the means and the disk sum take only real cells.
+    double RegionSum(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
+    double RegionMean(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
+    double DiskSum(double xm, double ym, double r) const;
+    double DiskMean(double xm, double ym, double r) const;
+    // result becomes a copy of the extreme cell (the first of equals);
+    // untouched when the area holds no cell.
+    void RegionMax(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
+    void RegionMin(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
+    void DiskMax(RValue* result, double xm, double ym, double r) const;
+    void DiskMin(RValue* result, double xm, double ym, double r) const;
+
+    // Searches, x outer and y inner ascending: whether a cell compares equal
+    // to value, and the x or y of the first that does (-1 when none).
+    bool RegionValueExists(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* value) const;
+    int32_t RegionValueX(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* value) const;
+    int32_t RegionValueY(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* value) const;
+    bool DiskValueExists(double xm, double ym, double r, const RValue* value) const;
+    int32_t DiskValueX(double xm, double ym, double r, const RValue* value) const;
+    int32_t DiskValueY(double xm, double ym, double r, const RValue* value) const;
+
+    // width x height x 8 swaps of two cells drawn from the game's random
+    // generator.
+    void Shuffle();
+    // Reorders whole rows by the values of a column (sign +1 ascending, -1
+    // descending); rows that compare equal keep their order. A column
+    // outside the grid does nothing; when a comparison raises, the grid is
+    // left as it was.
+    void SortByColumn(int32_t column, int sign);
+
+    char* WriteToString() const;
+    bool ReadFromString(const char* text, bool legacy);
+
+    RValue* m_cells; // null when the grid has no cells
+    int32_t m_width;
+    int32_t m_height;
+
+private:
+    struct Area;
+    Area Rect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
+    Area Disk(double xm, double ym, double r) const;
+    template <typename F> void Visit(const Area& area, F&& f) const;
+    void Extreme(RValue* result, const Area& area, int sign, const char* warning) const;
+    bool FindValue(const Area& area, const RValue* value, int32_t* x, int32_t* y) const;
+};
+
+// Makes a grid of width x height and stores it under a new index; -1 (after
+// a runtime error) when the grid cannot be made.
+int32_t DsGrid_NewIndex(int32_t width, int32_t height);

@@ -1,0 +1,154 @@
+// Keyboard and mouse input on the real executable: xdotool types, clicks
+// and turns the wheel on the game's window under Xvfb (through XTEST, as a
+// player's devices would), and the game prints what its events see.
+#include "TestSupport/TestGameRun.h"
+#include "TestSupport/TestXServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace gamesrc;
+
+namespace
+{
+
+std::string Print(const std::string& name, const std::string& text, const std::string& more = "")
+{
+    return "code " + name + "\n" + PrintLine(text) + more + "    exit.i\nend\n";
+}
+
+// The game: its events print what they see; Escape ends it.
+std::string InputGame(int majorVersion)
+{
+    return "bytecode 17\ngame_name \"input\"\ndisplay_name \"Input test\"\nwindow 320 240\nmajor_version " +
+           std::to_string(majorVersion) + "\nroom_order 0\n" + Print("held_a", "held A") +
+           Print("press_a", "press A") + Print("release_a", "release A") + Print("held_b", "held B") +
+           Print("press_b", "press B", Call("io_clear")) + Print("release_b", "release B") +
+           Print("enter", "string",
+                 PrintVar("builtin.keyboard_string") + PrintVar("builtin.keyboard_lastkey") +
+                     "    push.v builtin.keyboard_lastchar\n    call.i ord 1\n    pop.v.v global.lastchar\n" +
+                     PrintVar("global.lastchar")) +
+           Print("any_pressed", "any pressed", PrintVar("builtin.mouse_x") + PrintVar("builtin.mouse_y")) +
+           Print("any_released", "any released") + Print("g_held", "global left held") +
+           Print("g_pressed", "global left pressed") + Print("g_released", "global left released") +
+           Print("wheel_up", "wheel up") + Print("wheel_down", "wheel down") + "code quit\n" +
+           Call("game_end") + "    exit.i\nend\n" + R"(
+object obj_input
+    event keyboard 65 held_a
+    event keypress 65 press_a
+    event keyrelease 65 release_a
+    event keyboard 66 held_b
+    event keypress 66 press_b
+    event keyrelease 66 release_b
+    event keypress 13 enter
+    event keypress 27 quit
+    event mouse 12 any_pressed
+    event mouse 13 any_released
+    event mouse 50 g_held
+    event mouse 53 g_pressed
+    event mouse 56 g_released
+    event mouse 60 wheel_up
+    event mouse 61 wheel_down
+end
+room first speed=60 width=320 height=240
+    instance obj_input 0 0
+end
+)";
+}
+
+// What the player does, once the window is there: the pointer into the
+// window, A held for a while, B pressed (which clears all input) and held,
+// "hi" typed and Enter, a click, the wheel up and down, then Escape.
+void Play()
+{
+    // "type" takes every word after it as text, so it runs on its own.
+    const char* steps[] = {
+        "xdotool search --sync --onlyvisible --name '^Input test$' windowfocus %1 mousemove --window %1 100 "
+        "50 "
+        "keydown a sleep 0.25 keyup a keydown b sleep 0.25 keyup b",
+        "xdotool type hi",
+        "xdotool key Return click 1 sleep 0.1 click 4 sleep 0.1 click 5 sleep 0.1 key Escape",
+    };
+    for (const char* step : steps)
+        ASSERT_EQ(std::system((std::string("timeout 10 ") + step + " >/dev/null 2>&1").c_str()), 0) << step;
+}
+
+size_t Count(const std::vector<std::string>& lines, const std::string& line)
+{
+    return size_t(std::count(lines.begin(), lines.end(), line));
+}
+
+size_t IndexOf(const std::vector<std::string>& lines, const std::string& line, size_t from = 0)
+{
+    const auto it = std::find(lines.begin() + std::min(from, lines.size()), lines.end(), line);
+    return size_t(it - lines.begin());
+}
+
+void ExpectWhatThePlayerDid(const TestGameRun& r)
+{
+    const std::vector<std::string> lines = r.Printed();
+    // A: held in the step it went down, then its press; held for several
+    // steps; released once.
+    ASSERT_GE(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0], "held A") << r.out;
+    EXPECT_EQ(lines[1], "press A") << r.out;
+    EXPECT_EQ(Count(lines, "press A"), 1u) << r.out;
+    EXPECT_GE(Count(lines, "held A"), 2u) << r.out;
+    EXPECT_EQ(Count(lines, "release A"), 1u) << r.out;
+    EXPECT_LT(IndexOf(lines, "press A"), IndexOf(lines, "release A"));
+    // B's press event clears all input: B is no longer held afterwards, and
+    // its release still comes.
+    EXPECT_EQ(Count(lines, "held B"), 1u) << r.out;
+    EXPECT_EQ(Count(lines, "press B"), 1u) << r.out;
+    EXPECT_EQ(Count(lines, "release B"), 1u) << r.out;
+    // Typed text: io_clear emptied "ab", then "hi"; Enter is the last key
+    // and character.
+    const size_t text = IndexOf(lines, "string");
+    ASSERT_LT(text + 3, lines.size()) << r.out;
+    EXPECT_EQ(lines[text + 1], "hi") << r.out;
+    EXPECT_EQ(lines[text + 2], "13") << r.out;
+    EXPECT_EQ(lines[text + 3], "13") << r.out;
+    // The click at (100, 50) of the window: with no views the room position.
+    const size_t click = IndexOf(lines, "any pressed");
+    ASSERT_LT(click + 2, lines.size()) << r.out;
+    EXPECT_EQ(lines[click + 1], "100") << r.out;
+    EXPECT_EQ(lines[click + 2], "50") << r.out;
+    EXPECT_EQ(Count(lines, "global left pressed"), 1u) << r.out;
+    EXPECT_EQ(Count(lines, "global left released"), 1u) << r.out;
+    EXPECT_EQ(Count(lines, "any released"), 1u) << r.out;
+    EXPECT_EQ(Count(lines, "wheel up"), 1u) << r.out;
+    EXPECT_EQ(Count(lines, "wheel down"), 1u) << r.out;
+    EXPECT_LT(IndexOf(lines, "wheel up"), IndexOf(lines, "wheel down"));
+}
+
+} // namespace
+
+TEST(InputEndToEnd, AnOlderGameSeesTheHeldButtonBeforeThePress)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const TestGameRun r = RunTestGame(InputGame(1), 20000, Play);
+    EXPECT_EQ(r.code, 0) << r.out;
+    ExpectWhatThePlayerDid(r);
+    const std::vector<std::string> lines = r.Printed();
+    const size_t click = IndexOf(lines, "any pressed");
+    ASSERT_GT(click, 0u) << r.out;
+    EXPECT_EQ(lines[click - 1], "global left held") << r.out;
+    EXPECT_EQ(lines[click + 3], "global left pressed") << r.out;
+}
+
+TEST(InputEndToEnd, AVersionTwoGameSeesThePressBeforeTheHeldButton)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const TestGameRun r = RunTestGame(InputGame(2), 20000, Play);
+    EXPECT_EQ(r.code, 0) << r.out;
+    ExpectWhatThePlayerDid(r);
+    const std::vector<std::string> lines = r.Printed();
+    const size_t click = IndexOf(lines, "any pressed");
+    ASSERT_LT(click + 4, lines.size()) << r.out;
+    EXPECT_EQ(lines[click + 3], "global left pressed") << r.out;
+    EXPECT_EQ(lines[click + 4], "global left held") << r.out;
+}

@@ -1,0 +1,75 @@
+#include "Files/Graphics/Graphics_TestSupport.h"
+
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Runner/Runner_GameFlags.h"
+#include "Linux/Window/X11_WindowM.h"
+#include "TestSupport/TestFileArea.h"
+#include "TestSupport/TestXServer.h"
+
+GraphicsGlobalsScope::GraphicsGlobalsScope()
+    : m_oldMain(g_pMainLog),
+      m_oldDebug(g_pDebugLog), m_sizes{g_DeviceWidth,  g_DeviceHeight, g_ClientWidth,
+                                       g_ClientHeight, g_DisplayWidth, g_DisplayHeight},
+      m_flags(g_HeaderInfoFlags)
+{
+    g_pMainLog = &m_log;
+    g_pDebugLog = &m_log;
+    Graphics_Reset();
+}
+
+GraphicsGlobalsScope::~GraphicsGlobalsScope()
+{
+    Graphics_Reset();
+    g_DeviceWidth = m_sizes[0];
+    g_DeviceHeight = m_sizes[1];
+    g_ClientWidth = m_sizes[2];
+    g_ClientHeight = m_sizes[3];
+    g_DisplayWidth = m_sizes[4];
+    g_DisplayHeight = m_sizes[5];
+    g_HeaderInfoFlags = m_flags;
+    g_pMainLog = m_oldMain;
+    g_pDebugLog = m_oldDebug;
+}
+
+void RecordedGraphics::SetUp()
+{
+    m_globals = std::make_unique<GraphicsGlobalsScope>();
+    m_recorder = std::make_unique<GLRecorder>();
+    g_DisplayWidth = 1920;
+    g_DisplayHeight = 1080;
+    g_ClientWidth = kWidth;
+    g_ClientHeight = kHeight;
+    ASSERT_TRUE(GR_D3D_Init(0, kWidth, kHeight, 0));
+    m_recorder->Clear();
+    ClearLog();
+}
+
+void RecordedGraphics::TearDown()
+{
+    // Graphics go down (and their records are forgotten) while the recorder
+    // still answers.
+    m_globals.reset();
+    m_recorder.reset();
+}
+
+void WindowGraphics::SetUp()
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    m_globals = std::make_unique<GraphicsGlobalsScope>();
+    m_area = std::make_unique<TestFileArea>();
+    g_HeaderInfoFlags = 0;
+    CreateDesktopWindow(kWidth, kHeight);
+    ASSERT_TRUE(GR_D3D_Init(X11_GetWindow(), kWidth, kHeight, 0));
+}
+
+void WindowGraphics::TearDown()
+{
+    Graphics_Shutdown();
+    GR_Texture_FreeAll();
+    GR_Finish();
+    X11_ReleaseContext();
+    m_area.reset();
+    m_globals.reset();
+}

@@ -1,0 +1,73 @@
+// Fixtures for the graphics tests.
+//
+// RecordedGraphics: the graphics core started on the recording GL device
+// (GR_D3D_Init at 640 x 480 on a 1920 x 1080 display), with the main log
+// captured; the recording is cleared after start-up. Every graphics global,
+// the window sizes and the logs are put back afterwards.
+//
+// WindowGraphics: the same on a real X11 window with its GLX context under
+// Xvfb (Mesa's software OpenGL), for tests that read pixels back.
+#pragma once
+
+#include "Files/Graphics_API/CommonOpenGL/GLDevice/GL_Recorder.h"
+#include "Files/Support/Support_Console.h"
+#include "TestSupport/TestFileArea.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class GraphicsGlobalsScope
+{
+public:
+    GraphicsGlobalsScope();
+    ~GraphicsGlobalsScope();
+    GraphicsGlobalsScope(const GraphicsGlobalsScope&) = delete;
+    GraphicsGlobalsScope& operator=(const GraphicsGlobalsScope&) = delete;
+
+    std::string Log() const { return m_log.Text(); }
+    void ClearLog() { m_log.Clear(); }
+
+private:
+    TErrStreamConsole m_log;
+    tagIConsole* m_oldMain;
+    tagIConsole* m_oldDebug;
+    int32_t m_sizes[6];
+    uint32_t m_flags;
+};
+
+class RecordedGraphics : public testing::Test
+{
+protected:
+    static constexpr int32_t kWidth = 640;
+    static constexpr int32_t kHeight = 480;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    GLRecorder& Gl() { return *m_recorder; }
+    std::string Log() const { return m_globals->Log(); }
+    void ClearLog() { m_globals->ClearLog(); }
+
+private:
+    std::unique_ptr<GraphicsGlobalsScope> m_globals;
+    std::unique_ptr<GLRecorder> m_recorder;
+};
+
+class WindowGraphics : public testing::Test
+{
+protected:
+    static constexpr int32_t kWidth = 160;
+    static constexpr int32_t kHeight = 120;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string Log() const { return m_globals->Log(); }
+
+private:
+    std::unique_ptr<GraphicsGlobalsScope> m_globals;
+    std::unique_ptr<TestFileArea> m_area;
+};
