@@ -4,6 +4,7 @@
 #include "Platform/Clock/Clock.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Support/Support_Console.h"
+#include "Files/Graphics_API/CommonOpenGL/GLDevice/GL_Recorder.h"
 #include "Linux/Window/Window_Test.h"
 #include "Platform/Clock/Clock_Test.h"
 #include "Platform/FileSystem/FileSystem_Test.h"
@@ -119,7 +120,7 @@ TEST(FrameTick, RunStartOpensTheLoop)
 
 // The runner's whole start, frame loop and -exit chain in this process, on
 // the test edges: an in-memory bundle and save area, a window without a
-// display, a clock that runs as fast as it is read. Each game enters its
+// display, the recording GL device, a clock that runs as fast as it is read. Each game enters its
 // first room, runs its events and sees its own save area; the first game's
 // game_end does not leak into the second.
 TEST(RunnerExitChain, BothGamesRunOnTheTestEdges)
@@ -127,6 +128,7 @@ TEST(RunnerExitChain, BothGamesRunOnTheTestEdges)
     TestClockScope clock;
     TestFileSystemScope files;
     TestWindowScope window;
+    GLRecorder gl;
     auto game = [](const std::string& name)
     {
         const std::vector<uint8_t> image = gamebuilder::BuildFromSource(
