@@ -16,10 +16,14 @@
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/Motion/Motion_Grid.h"
+#include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
@@ -30,6 +34,7 @@
 #include "Files/Runner/Runner_LoadGame.h"
 #include "Files/Runner/Runner_Uncaught.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sound/Audio_Main.h"
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_CRC32.h"
@@ -60,8 +65,10 @@ void MemoryErrorToRuntimeError(const char* text, int)
     RuntimeErrorText(text);
 }
 
-bool ResetRunGlobals()
+// Audio start-up opens the output device before anything of the game runs.
+bool InitAudioAndRunGlobals()
 {
+    Audio_Init();
     Run_ResetGlobals();
     return true;
 }
@@ -74,14 +81,14 @@ bool PushInitialRenderState()
     return true;
 }
 
-// The steps of the game's preparation, in their order: audio start-up (no
-// line) and the run globals' reset, extensions ("Extension_Prepare() ",
-// cannot fail), scripts ("Script_Prepare() ", "Failed to compile the
-// scripts."), timelines, objects and rooms, sequences (no line, "Failed to
+// The steps of the game's preparation, in their order: audio start-up and
+// the run globals' reset, extensions ("Extension_Prepare() ", cannot fail),
+// scripts ("Script_Prepare() ", "Failed to compile the scripts."),
+// timelines, objects and rooms, sequences (no line, "Failed to
 // prepare Sequences"), the sounds (no line) and the first render state
-// ("InitGraphics() "). PENDING(audio, extensions, sequences): their rows.
+// ("InitGraphics() "). PENDING(extensions, sequences): their rows.
 constexpr PrepareStep kPrepareSteps[] = {
-    {nullptr, ResetRunGlobals, nullptr},
+    {nullptr, InitAudioAndRunGlobals, nullptr},
     {"Script_Prepare() ", Script_Prepare, "Failed to compile the scripts."},
     {"TimeLine_Prepare() ", TimeLine_Prepare, "Failed to compile the actions in the time lines."},
     {"Object_Prepare() ", Object_Prepare, "Failed to compile the actions in the objects."},
@@ -106,8 +113,9 @@ bool Runner_InitCore()
     {
         // PENDING(layers): particles (Particle_ResetAll) are set up.
         Command_InitGlobals();
-        // PENDING(paths, data, graphics): paths (Path_Init), the highscores
-        // (HighScore_Init) and the camera builtins are set up.
+        Path_Init();
+        // PENDING(data, graphics): the highscores (HighScore_Init) and the
+        // camera builtins are set up.
         Run_ClearLoopCounters();
         Run_ClearDeferredQueues();
         Variable_BuiltIn_Init();
@@ -246,12 +254,18 @@ void Runner_Shutdown()
 {
     try
     {
+        // Every audio thread stops first: the mixing thread reads samples
+        // that lie in the game file and in buffers, which go below, and no
+        // thread may outlive the statics it uses.
+        Audio_Quit();
         // PENDING(input, network, steam, sequences, data), in this order:
         // gestures, network, Steam, sequences, the highscores' save.
         Builtin_FreeAll();
-        // PENDING(motion): motion grids are freed.
+        MotionGrid_FreeAll();
         Room_Reset();
         InstanceIdMap_Clear();
+        Collision_FreeTree();
+        Collision_FreeStageState();
         Run_ClearCarriedInstances();
         ObjectLists_Free();
         Object_Shutdown();

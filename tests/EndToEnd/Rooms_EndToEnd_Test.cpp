@@ -318,7 +318,10 @@ TEST(RoomsEndToEnd, TheSecondGameOfAnExitChainStartsItsFirstRoom)
                "    exit.i\nend\nobject obj\n    event create 0 cr\n    event step 0 st\nend\nroom r0\n"
                "    instance obj 10 10\nend\n";
     };
-    const TestGameRun r = RunTestGame(game("first"), 10000, {}, {{"second.unx", game("second")}}, {"-exit", "second.unx"});
+    TestGameOptions options;
+    options.moreGames = {{"second.unx", game("second")}};
+    options.extraArgs = {"-exit", "second.unx"};
+    const TestGameRun r = RunTestGame(game("first"), 10000, {}, options);
     EXPECT_EQ(r.code, 0) << r.out;
     const std::vector<std::string> printed = r.Printed();
     ASSERT_EQ(printed.size(), 4u) << r.out;

@@ -28,7 +28,7 @@ std::vector<std::string> TestGameRun::Printed() const
 }
 
 TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::function<void()>& whileRunning,
-                        const std::vector<TestGameFile>& moreGames, const std::vector<std::string>& extraArgs)
+                        const TestGameOptions& options)
 {
     char pattern[] = "/tmp/talvexion_game_XXXXXX";
     const std::string root = mkdtemp(pattern);
@@ -37,15 +37,17 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::fun
     fs::create_directories(root + "/home");
     fs::copy_file(std::string(TALVEXION_BINARY_DIR) + "/talvexion", run + "/talvexion");
     std::vector<TestGameFile> games = {{"game.unx", source}};
-    games.insert(games.end(), moreGames.begin(), moreGames.end());
+    games.insert(games.end(), options.moreGames.begin(), options.moreGames.end());
     for (const TestGameFile& game : games)
     {
         const std::vector<uint8_t> image = gamebuilder::BuildFromSource(game.source);
         std::ofstream(run + "/assets/" + game.name, std::ios::binary)
             .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     }
-    std::vector<std::string> args = {"-headless", "-noaudio"};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    std::vector<std::string> args = {"-headless"};
+    if (!options.audio)
+        args.push_back("-noaudio");
+    args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
 
     const std::string outPath = run + "/stdout.txt";
     const std::string home = "HOME=" + root + "/home";
@@ -57,6 +59,8 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::fun
         const int err = open((run + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(err, 2);
         putenv(const_cast<char*>(home.c_str()));
+        for (const std::string& entry : options.environment)
+            putenv(const_cast<char*>(entry.c_str()));
         const std::string exe = run + "/talvexion";
         chdir("/");
         std::vector<char*> argv = {const_cast<char*>(exe.c_str())};

@@ -24,6 +24,17 @@ struct TestGameFile
     std::string source;
 };
 
+// How a game is run: without -noaudio when audio is on, with these extra
+// environment entries ("NAME=value"), these further games in the bundle and
+// these arguments after -headless (and -noaudio).
+struct TestGameOptions
+{
+    bool audio = false;
+    std::vector<std::string> environment;
+    std::vector<TestGameFile> moreGames;
+    std::vector<std::string> extraArgs;
+};
+
 // Builds and runs the source, at most timeoutMs. whileRunning, when given,
 // runs once the game's process has started (to act on the game as a player
 // would); the game is then waited for as before. The further games are
@@ -31,8 +42,7 @@ struct TestGameFile
 // -noaudio.
 TestGameRun RunTestGame(const std::string& source, int timeoutMs = 10000,
                         const std::function<void()>& whileRunning = {},
-                        const std::vector<TestGameFile>& moreGames = {},
-                        const std::vector<std::string>& extraArgs = {});
+                        const TestGameOptions& options = TestGameOptions());
 
 namespace gamesrc
 {

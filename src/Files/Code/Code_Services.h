@@ -8,6 +8,8 @@
 
 class CScriptRef;
 class IBuffer;
+class CDS_Grid;
+class CDS_List;
 class ZrObjectBase;
 struct RValue;
 
@@ -93,6 +95,14 @@ struct DataServices
     // position lies beyond the used size (a read ran off the end).
     int32_t (*bufferRemaining)(IBuffer* buffer);
     bool (*bufferPastEnd)(IBuffer* buffer);
+    // The ds_list and ds_grid of an index (null when there is none), a copy
+    // of a value appended to a list, and a grid's size and cells.
+    CDS_List* (*listGet)(int32_t index);
+    bool (*listAppend)(CDS_List* list, const RValue* value);
+    CDS_Grid* (*gridGet)(int32_t index);
+    int32_t (*gridWidth)(const CDS_Grid* grid);
+    int32_t (*gridHeight)(const CDS_Grid* grid);
+    void (*gridSetCell)(CDS_Grid* grid, int32_t x, int32_t y, const RValue* value);
 };
 
 // The buffer data types that values and variables are saved with.

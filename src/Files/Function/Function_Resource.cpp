@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_BuiltinBind.h"
+#include "Files/Function/Function_GameBuiltins.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
@@ -192,9 +193,10 @@ void F_RoomSetCamera(RValue& result, CInstance* self, CInstance* other, int argc
 void InitResourceFunctions()
 {
     const bool v2 = g_GameFile.version2Mode;
-    // PENDING(assets, graphics, paths): before the rooms, the sprite, texture
-    // and font rows, the script rows (for now registered with the script
-    // builtins) and the path rows.
+    // PENDING(assets, graphics): before the rooms, the sprite, texture and
+    // font rows, the script rows (for now registered with the script
+    // builtins).
+    Resource_RegisterPathFunctions();
     Resource_RegisterTimeLineFunctions();
     // PENDING(objects): the object rows.
     RegisterBuiltin("room_exists", F_RoomExists, 1);

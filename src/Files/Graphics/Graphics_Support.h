@@ -92,6 +92,7 @@ void GR_SetProjectionOrtho(float x, float y, float width, float height, float an
 void Graphics_Reset();
 // Puts the graphics core's part in the game loop into the world layer: the
 // frame brackets, the device reset, the render-state refresh of each step,
-// the render state saved at game start and defaulted at game end, and the
-// texture interpolation of the game options.
+// the render state saved at game start and defaulted at game end, the
+// texture interpolation of the game options, and the vertex batch and
+// drawing depth that paths and grids draw with.
 void Graphics_InstallRunServices();

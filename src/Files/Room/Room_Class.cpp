@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_RValue.h"
 #include "Files/Code/Code_Roots.h"
+#include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
@@ -325,8 +326,13 @@ void CRoom::Clear()
     m_sequenceElements.count = 0;
     m_effectLayers.count = 0;
     FreeDefinitions();
-    // PENDING(collision): the collision tree is deleted and rebuilt, with
-    // every object's tracked flag cleared.
+    // The collision tree belongs to the running room: clearing it starts
+    // the tree afresh with no object tracked.
+    if (this == Run_Room)
+    {
+        Collision_RebuildTree(true);
+        Collision_SetAllTracked(false);
+    }
 }
 
 CRoom::~CRoom()
@@ -669,8 +675,7 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances)
                 GC_AddRoot(instance);
                 InsertByDepth(instance);
                 InstanceIdMap_Insert(instance);
-                // The collision tree takes the instance here
-                // (Collision_AddCreatedInstance).
+                Collision_AddCreatedInstance(instance);
                 m_createdIds.Append(def.id);
             }
         }
@@ -767,7 +772,7 @@ void CRoom::EnterInstance(CInstance* instance, CLayer* layer)
     else
         g_RoomLayerServices.addInstance(this, instance);
     Room_ApplyTrackedRule(instance);
-    // The collision tree takes the instance here (Collision_AddCreatedInstance).
+    Collision_AddCreatedInstance(instance);
     m_bActiveListDirty = true;
 }
 
@@ -914,9 +919,11 @@ void CRoom::ClearDeactivatedList()
 void CRoom::RemoveDeadInstances()
 {
     const int32_t dead = g_InstancesDeadCount;
-    // From kDeadTreeRebuildThreshold + 1 dead instances on, the collision
-    // tree is deleted here and rebuilt once after the removal.
-    (void)kDeadTreeRebuildThreshold;
+    // Many removals at once: the tree goes first and is built again once,
+    // instead of taking each instance out of it.
+    const bool rebuild = dead > kDeadTreeRebuildThreshold && this == Run_Room;
+    if (rebuild)
+        Collision_DropTree();
     if (dead > 0)
     {
         CInstance* next = nullptr;
@@ -940,6 +947,8 @@ void CRoom::RemoveDeadInstances()
             }
         }
     }
+    if (rebuild)
+        Collision_RebuildTree(false);
     g_InstancesDeadCount = 0;
 }
 

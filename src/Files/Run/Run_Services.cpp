@@ -7,6 +7,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Object/Object_Lists.h"
@@ -106,12 +107,18 @@ void HeaderRead(const uint8_t* payload, uint32_t length)
 
 void ResetTables()
 {
-    // PENDING(paths, assets, graphics): paths, sprites, backgrounds and fonts
-    // are reset too, and in version-2 mode the camera table gets its default
-    // camera.
+    // PENDING(assets, graphics): sprites, backgrounds and fonts are reset
+    // too, and in version-2 mode the camera table gets its default camera.
+    Path_FreeAllOnLoad();
     TimeLine_FreeAll();
     Room_Init();
     Object_Init();
+}
+
+void FreeTables()
+{
+    Path_FreeAll();
+    TimeLine_FreeAll();
 }
 
 void QuitGame()
@@ -141,10 +148,11 @@ void World_InstallServices()
     g_WorldServices.gameEndPending = GameEndPending;
     g_GameFileServices.headerRead = HeaderRead;
     g_GameFileServices.resetTables = ResetTables;
-    g_GameFileServices.freeTables = TimeLine_FreeAll;
+    g_GameFileServices.freeTables = FreeTables;
     GameFile_SetChunkReader(GameFile_Tag("OBJT"), Object_Load);
     GameFile_SetChunkReader(GameFile_Tag("ROOM"), Room_Load);
     GameFile_SetChunkReader(GameFile_Tag("TMLN"), TimeLine_Load);
+    GameFile_SetChunkReader(GameFile_Tag("PATH"), Path_Load);
 }
 
 void World_ResetState()

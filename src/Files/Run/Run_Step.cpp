@@ -7,6 +7,8 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Boundary.h"
+#include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_InputHooks.h"
@@ -23,7 +25,7 @@ namespace
 
 constexpr int32_t kAlarmCount = INSTANCE_ALARM_COUNT;
 constexpr int32_t kOtherAnimationEnd = 7;
-constexpr uint32_t kBoundingBoxStale = 0x8;
+constexpr int32_t kOtherEndOfPath = 8;
 constexpr int32_t kAsyncFirst = 60;
 constexpr int32_t kAsyncLast = 75;
 constexpr int32_t kAsyncUnused = 65;
@@ -98,23 +100,19 @@ void HandleAlarm()
 
 bool HandleInstanceMovement(bool)
 {
-    // A room with a physics world steps the world instead, with the physics
-    // layer.
+    // PENDING(physics): a room with a physics world steps the world instead
+    // and reports it.
     if (Run_Room == nullptr)
         return false;
-    g_DispatchSerial++;
+    const int64_t stamp = g_DispatchSerial++;
     CInstance* next = nullptr;
     for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr; instance = next)
     {
         next = instance->m_pRoomNext;
         instance->ApplyFrictionGravity();
-        // PENDING(paths): path following and its End Of Path event.
-        if (instance->m_hspeed != 0.0f || instance->m_vspeed != 0.0f)
-        {
-            instance->m_x += instance->m_hspeed;
-            instance->m_y += instance->m_vspeed;
-            instance->m_instanceFlags |= kBoundingBoxStale;
-        }
+        if (instance->AdvancePath() && instance->m_creationSerial <= stamp)
+            PerformEventInstance(instance, instance, EVENT_OTHER, kOtherEndOfPath);
+        instance->SetPosition(instance->m_x + instance->m_hspeed, instance->m_y + instance->m_vspeed);
     }
     return false;
 }
@@ -267,14 +265,19 @@ void DoAStep()
     HandleStep(0);
     if (!Settle())
         return;
-    HandleInstanceMovement(anyPath);
+    const bool physicsStepped = HandleInstanceMovement(anyPath);
     if (!Settle())
         return;
-    // PENDING(collision): boundary and view events.
+    HandleOther();
+    if (!Settle())
+        return;
     HandleAsyncRequests();
     if (!Settle())
         return;
-    // PENDING(collision): collision events.
+    if (!physicsStepped)
+        HandleCollision();
+    if (!Settle())
+        return;
     HandleStep(2);
     if (!Settle())
         return;

@@ -60,19 +60,19 @@ constexpr uint32_t kTagLANG = GameFile_Tag("LANG");
 constexpr uint32_t kTagTPAG = GameFile_Tag("TPAG");
 constexpr uint32_t kTagNINE = GameFile_Tag("NINE");
 
-// PENDING(extensions, audio, assets, paths, layers, sequences, graphics):
+// PENDING(extensions, audio, assets, layers, sequences, graphics):
 // the readers of these chunks: extensions
 // (EXTN), audio (SOND, AGRP, AUDO), sprites, backgrounds, fonts and tags
-// (SPRT, BGND, FONT, TAGS), paths (PATH), shaders and
-// effects (SHDR, FEDS), sequences and curves
+// (SPRT, BGND, FONT, TAGS), shaders and effects (SHDR, FEDS), sequences
+// and curves
 // (SEQN, ACRV), texture pages and images (TXTR, EMBI, TGIN). Each is passed
 // over quietly until its layer installs a reader (GameFile_SetChunkReader);
 // AGRP is then read only when the options enabled audio.
 constexpr uint32_t kLaterChunks[] = {
     GameFile_Tag("EXTN"), GameFile_Tag("SOND"), GameFile_Tag("AGRP"), GameFile_Tag("AUDO"),
     GameFile_Tag("SPRT"), GameFile_Tag("BGND"), GameFile_Tag("FONT"), GameFile_Tag("TAGS"),
-    GameFile_Tag("PATH"), GameFile_Tag("SHDR"), GameFile_Tag("FEDS"), GameFile_Tag("SEQN"),
-    GameFile_Tag("ACRV"), GameFile_Tag("TXTR"), GameFile_Tag("EMBI"), GameFile_Tag("TGIN"),
+    GameFile_Tag("SHDR"), GameFile_Tag("FEDS"), GameFile_Tag("SEQN"), GameFile_Tag("ACRV"),
+    GameFile_Tag("TXTR"), GameFile_Tag("EMBI"), GameFile_Tag("TGIN"),
 };
 
 // Chunks that the main pass reads nothing from (STRG and VARI were read by
@@ -496,10 +496,9 @@ void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader)
 bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
 {
     g_pDebugLog->Output("initialise everything!\n");
-    // PENDING(assets, paths, graphics): sprites (Sprite_Init), backgrounds
-    // (Background_Free), paths (Path_FreeAllOnLoad) and fonts (Font_FreeAll)
-    // are reset, and in version-2 mode the camera table gets the default
-    // camera (Room_CreateDefaultCamera); each through GameFileServices.
+    // The tables of the later layers start empty (paths, timelines, rooms,
+    // objects; PENDING(assets, graphics): sprites, backgrounds, fonts and in
+    // version-2 mode the default camera).
     if (g_GameFileServices.resetTables != nullptr)
         g_GameFileServices.resetTables();
     Script_Init();

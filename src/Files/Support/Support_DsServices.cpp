@@ -4,6 +4,8 @@
 #include "Files/Code/Code_Services.h"
 #include "Files/Support/Support_DsCommon.h"
 #include "Files/Support/Support_DsCompare.h"
+#include "Files/Support/Support_DsGrid.h"
+#include "Files/Support/Support_DsList.h"
 #include "Files/Support/Support_DsMap.h"
 
 namespace
@@ -49,6 +51,31 @@ bool BufferPastEnd(IBuffer* buffer)
     return buffer->m_Position > buffer->m_UsedSize;
 }
 
+bool ListAppend(CDS_List* list, const RValue* value)
+{
+    return list->Add(value);
+}
+
+CDS_Grid* GridGet(int32_t index)
+{
+    return DsGrid_Find(index);
+}
+
+int32_t GridWidth(const CDS_Grid* grid)
+{
+    return grid->Width();
+}
+
+int32_t GridHeight(const CDS_Grid* grid)
+{
+    return grid->Height();
+}
+
+void GridSetCell(CDS_Grid* grid, int32_t x, int32_t y, const RValue* value)
+{
+    grid->SetCell(x, y, value);
+}
+
 } // namespace
 
 void Data_InstallServices()
@@ -67,6 +94,12 @@ void Data_InstallServices()
     g_DataServices.bufferReadString = BufferReadString;
     g_DataServices.bufferRemaining = BufferRemaining;
     g_DataServices.bufferPastEnd = BufferPastEnd;
+    g_DataServices.listGet = DsList_Get;
+    g_DataServices.listAppend = ListAppend;
+    g_DataServices.gridGet = GridGet;
+    g_DataServices.gridWidth = GridWidth;
+    g_DataServices.gridHeight = GridHeight;
+    g_DataServices.gridSetCell = GridSetCell;
 }
 
 void Data_ResetState()
