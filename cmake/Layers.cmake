@@ -75,6 +75,11 @@ set(TVX_LAYER_PREFIXES
     # data-structure containers
     "Files/Support     Support_Ds          data"
     "Files/Support     Support_CSV         data"
+    "Files/Support     Support_FileSlots   data"
+    "Files/Support     Support_HighScore   data"
+    "Files/Support     Support_Zip         data"
+    # the dialogs' asynchronous requests sit beside the debugger's code
+    "Files/Debug       InputQuery          host"
     # layers keep their code beside the rooms
     "Files/Room        Room_Layers         layers"
     # timelines beside sequences and animation curves

@@ -10,14 +10,20 @@
 #include "Files/Code/Variable_BuiltIn.h"
 #include "Files/Run/Variable_BuiltIn_Accessors.h"
 #include "Files/Graphics_API/Image_Main.h"
+#include "Files/Extension/Extension_Main.h"
+#include "Files/Extension/Extension_Services.h"
+#include "Files/Function/Function_Platform.h"
+#include "Files/Function/Function_File.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics_API/Image_Main.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Object/Collision_Tree.h"
+#include "Files/Networking/Http_Request.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
@@ -40,8 +46,11 @@
 #include "Files/Support/Support_CRC32.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_DsMap.h"
+#include "Files/Support/Support_HighScore.h"
 #include "Files/TimeLine/TimeLine_Main.h"
+#include "Files/Extension/Extension_DLL.h"
 #include "Linux/TalvexionM.h"
+#include "Linux/X11_DialogM.h"
 #include "Linux/Window/Window.h"
 #include "Platform/FileSystem/LoadSave.h"
 #include "Platform/MemoryManager.h"
@@ -73,6 +82,14 @@ bool InitAudioAndRunGlobals()
     return true;
 }
 
+// The instances extension initialisation and finalisation functions run as:
+// in no room and no list, so the collector reclaims each once the call that
+// used it is over.
+ZrObjectBase* MakeExtensionInstance(bool forFinalisation)
+{
+    return CInstance::New(0, forFinalisation ? 0 : g_InternalObjectIndex, false, 0.0f, 0.0f);
+}
+
 // The render state the game starts with is kept at the bottom of the GPU
 // state stack.
 bool PushInitialRenderState()
@@ -89,6 +106,7 @@ bool PushInitialRenderState()
 // ("InitGraphics() "). PENDING(extensions, sequences): their rows.
 constexpr PrepareStep kPrepareSteps[] = {
     {nullptr, InitAudioAndRunGlobals, nullptr},
+    {"Extension_Prepare() ", Extension_Prepare, nullptr},
     {"Script_Prepare() ", Script_Prepare, "Failed to compile the scripts."},
     {"TimeLine_Prepare() ", TimeLine_Prepare, "Failed to compile the actions in the time lines."},
     {"Object_Prepare() ", Object_Prepare, "Failed to compile the actions in the objects."},
@@ -98,9 +116,26 @@ constexpr PrepareStep kPrepareSteps[] = {
 
 } // namespace
 
+void Runner_InstallExtensionServices()
+{
+    DsMap_InstallExtensionServices();
+    Buffer_InstallExtensionServices();
+    g_ExtensionInstanceHooks.make = MakeExtensionInstance;
+    Run_ExtensionInit = Extension_CallInit;
+    Run_ExtensionFinal = Extension_CallFinal;
+    // The platform builtins read every mouse device through the input layer.
+    g_PlatformLaterServices.windowMouseX = IO_GetMouseRawX;
+    g_PlatformLaterServices.windowMouseY = IO_GetMouseRawY;
+}
+
 bool Runner_InitCore()
 {
     MemoryErrorCallback = MemoryErrorToRuntimeError;
+    Runner_InstallExtensionServices();
+    // Each game of an -exit chain starts with the GUI settings and the pause
+    // event of its own.
+    DisplayGui_Reset();
+    g_bPaused = g_bPauseRequested = false;
     // The built-in image table (BuiltinImage_Init) is registered here with
     // the rooms layer.
     Timing_Init();
@@ -114,8 +149,9 @@ bool Runner_InitCore()
         // PENDING(layers): particles (Particle_ResetAll) are set up.
         Command_InitGlobals();
         Path_Init();
-        // PENDING(data, graphics): the highscores (HighScore_Init) and the
-        // camera builtins are set up.
+        // PENDING(graphics): the camera builtins are set up. The highscore
+        // table is set up and loaded when its builtins are registered, once
+        // the save area is known.
         Run_ClearLoopCounters();
         Run_ClearDeferredQueues();
         Variable_BuiltIn_Init();
@@ -135,8 +171,8 @@ void Runner_StartSequence()
 {
     try
     {
-        // PENDING(dialogs): the error form (the runtime-error dialog's text and
-        // ignore flag) is made.
+        // The error form is the error layer's dialog request (its text and
+        // ignore flag), which the dialog window shows.
         g_pDebugLog->Output("Create Error Form\n");
         g_pDebugLog->Output(
             "\n***************************************\n*     Vesk Games Runner v%d.%d(%d)[r%d]    "
@@ -258,8 +294,11 @@ void Runner_Shutdown()
         // that lie in the game file and in buffers, which go below, and no
         // thread may outlive the statics it uses.
         Audio_Quit();
-        // PENDING(input, network, steam, sequences, data), in this order:
-        // gestures, network, Steam, sequences, the highscores' save.
+        // PENDING(input, network, steam, sequences), in this order: gestures,
+        // network, Steam, sequences.
+        // Files a game left open reach the save area, then the highscores.
+        FileFunctions_Shutdown();
+        HighScore_Save();
         Builtin_FreeAll();
         MotionGrid_FreeAll();
         Room_Reset();
@@ -286,7 +325,9 @@ void Runner_Shutdown()
         // PENDING(profiler): the profiler is freed here.
         GR_Finish();
         // The window is forgotten when it is released after this.
-        Async_FreeAll(); // HTTP shutdown: no entry outlives its game's maps
+        Http_Shutdown(); // the running transfer is abandoned before its entry goes
+        Async_FreeAll(); // no entry outlives its game's maps
+        Push_FreeAll();
         // The VM's debugger hook is freed here.
         Buffer_FreeAll();
         // The collector's first dispose pass: the batch the collector
@@ -357,7 +398,8 @@ int TalvexionMain(int argc, char** argv)
         while (g_bGameRunning)
         {
             Window().drainEvents();
-            // PENDING(dialogs): the open dialog's tick (Dialog_Tick).
+            if (Dialog_IsOpen())
+                Dialog_Tick(&g_Dialog);
             Run_Frame();
             if (g_bSwapAfterFrame)
                 Window().swapBuffers();
@@ -383,5 +425,8 @@ int TalvexionMain(int argc, char** argv)
         Runner_GameChange();
         Command_FreeGlobals();
     }
+    // The native function records go with the process; their libraries
+    // stay open until it ends.
+    DLL_FreeAll();
     return 0;
 }

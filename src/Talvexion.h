@@ -25,6 +25,11 @@ int TalvexionMain(int argc, char** argv);
 
 // ---- Steps ----------------------------------------------------------------
 
+// What the extension layer and the platform builtins need of later
+// subsystems: the ds and buffer services of the runner interface, the
+// instances its initialisation and finalisation functions run as, the game
+// start's and end's calls of them, and the input layer's mouse devices.
+void Runner_InstallExtensionServices();
 // Core initialisation before the game file is read; true.
 bool Runner_InitCore();
 // Reads the game and brings every subsystem up. An uncaught script

@@ -4,16 +4,18 @@
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Support/Support_Console.h"
 #include "Linux/Window/X11_WindowM.h"
+#include "Files/Function/Function_Platform.h"
+#include "Linux/X11_DialogM.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <cstring>
+#include <unistd.h>
 
 X11InputHooks g_X11InputHooks;
 void (*g_X11ExposeFrame)() = nullptr;
 bool g_bShowingSplash = false;
-bool g_bPauseRequested = false;
 int32_t g_MouseX = 0, g_MouseY = 0;
 
 namespace
@@ -126,7 +128,7 @@ void X11_DrainEvents()
         XNextEvent(d, &event);
         if (IsDialogEvent(event))
         {
-            // PENDING(dialogs): handed to the dialog object (Dialog_HandleEvent).
+            Dialog_HandleEvent(&g_Dialog, &event);
             continue;
         }
         switch (event.type)
@@ -179,17 +181,20 @@ void X11_ProcessPendingEvents()
     Display* d = EventDisplay();
     if (d == nullptr)
         return;
-    // Loops while the game or the splash runs and no error is ending the
-    // game; without an open dialog it pumps once and presents one frame.
-    while (g_bGameRunning || g_bShowingSplash)
+    // Without an open dialog it pumps once and presents one frame (the
+    // splash); with one it runs until the dialog closes, also before the game
+    // runs (a message about a game that could not be prepared must stay up).
+    for (;;)
     {
+        bool busy = false;
         while (XPending(d))
         {
+            busy = true;
             XEvent event;
             XNextEvent(d, &event);
             if (IsDialogEvent(event))
-                continue; // PENDING(dialogs): to the dialog object
-            if (event.type == ClientMessage && X11_IsCloseMessage(&event))
+                Dialog_HandleEvent(&g_Dialog, &event);
+            else if (event.type == ClientMessage && X11_IsCloseMessage(&event))
                 HandleClose();
             else if (event.type == Expose && event.xexpose.count == 0)
             {
@@ -197,8 +202,13 @@ void X11_ProcessPendingEvents()
                 X11_SwapBuffers();
             }
         }
-        // With a dialog open its tick runs here and the loop goes on.
+        const bool open = Dialog_IsOpen();
+        if (open)
+            Dialog_Tick(&g_Dialog);
         X11_SwapBuffers();
-        break;
+        if (!open)
+            break;
+        if (!busy)
+            usleep(5000);
     }
 }

@@ -38,5 +38,4 @@ void X11_ProcessPendingEvents();
 extern void (*g_X11ExposeFrame)();
 // Set while the splash frames run.
 extern bool g_bShowingSplash;
-// Focus went to another window (read by the pause event builtins).
-extern bool g_bPauseRequested;
+// Focus went to another window: g_bPauseRequested (Function_Platform.h).

@@ -1,6 +1,7 @@
 #include "Files/Run/Run_Step.h"
 #include "Platform/Clock/Clock.h"
 
+#include "Files/Function/Function_Platform.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
@@ -133,7 +134,10 @@ void HandleAsyncEvent(int32_t subtype)
 
 void HandleAsyncRequests()
 {
-    // PENDING(network): push notifications and HTTP transfers are polled.
+    Push_Tick();
+    // HTTP transfers advance first, so one that ends now is handled below.
+    if (Async_PollTransfers != nullptr)
+        Async_PollTransfers();
     HttpMutexScope http;
     DataLockScope ds;
     HTTP_REQ_CONTEXT* previous = nullptr;
@@ -218,8 +222,7 @@ void DoAStep()
     // PENDING(game saves): a queued game load is applied here.
     if (g_RunInputHooks.update != nullptr)
         g_RunInputHooks.update();
-    // The platform's pause check (os_is_paused) comes here with the platform
-    // builtins.
+    OS_UpdatePauseEvent();
     if (Run_Room == nullptr)
         return;
     bool anyTimeline = false;

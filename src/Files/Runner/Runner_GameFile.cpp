@@ -1,5 +1,7 @@
 #include "Files/Runner/Runner_GameFile.h"
 
+#include "Files/Extension/Extension_Main.h"
+
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_GCCollect.h"
@@ -7,6 +9,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Roots.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Runner/Runner_CodeFixup.h"
@@ -59,18 +62,18 @@ constexpr uint32_t kTagOPTN = GameFile_Tag("OPTN");
 constexpr uint32_t kTagLANG = GameFile_Tag("LANG");
 constexpr uint32_t kTagTPAG = GameFile_Tag("TPAG");
 constexpr uint32_t kTagNINE = GameFile_Tag("NINE");
+constexpr uint32_t kTagEXTN = GameFile_Tag("EXTN");
 
-// PENDING(extensions, audio, assets, layers, sequences, graphics):
-// the readers of these chunks: extensions
-// (EXTN), audio (SOND, AGRP, AUDO), sprites, backgrounds, fonts and tags
-// (SPRT, BGND, FONT, TAGS), shaders and effects (SHDR, FEDS), sequences
-// and curves
-// (SEQN, ACRV), texture pages and images (TXTR, EMBI, TGIN). Each is passed
-// over quietly until its layer installs a reader (GameFile_SetChunkReader);
-// AGRP is then read only when the options enabled audio.
+// PENDING(audio, assets, layers, sequences, graphics): the readers of these
+// chunks: audio (SOND, AGRP, AUDO), sprites, backgrounds, fonts and tags
+// (SPRT, BGND, FONT, TAGS), shaders and effects (SHDR, FEDS), sequences and
+// curves (SEQN, ACRV), texture pages and images (TXTR, EMBI, TGIN). Each is
+// passed over quietly until its layer installs a reader
+// (GameFile_SetChunkReader); AGRP is then read only when the options enabled
+// audio.
 constexpr uint32_t kLaterChunks[] = {
-    GameFile_Tag("EXTN"), GameFile_Tag("SOND"), GameFile_Tag("AGRP"), GameFile_Tag("AUDO"),
-    GameFile_Tag("SPRT"), GameFile_Tag("BGND"), GameFile_Tag("FONT"), GameFile_Tag("TAGS"),
+    GameFile_Tag("SOND"), GameFile_Tag("AGRP"), GameFile_Tag("AUDO"), GameFile_Tag("SPRT"),
+    GameFile_Tag("BGND"), GameFile_Tag("FONT"), GameFile_Tag("TAGS"),
     GameFile_Tag("SHDR"), GameFile_Tag("FEDS"), GameFile_Tag("SEQN"), GameFile_Tag("ACRV"),
     GameFile_Tag("TXTR"), GameFile_Tag("EMBI"), GameFile_Tag("TGIN"),
 };
@@ -572,6 +575,9 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
             break;
         case kTagTPAG:
             KeepTexturePageTable(chunk);
+            break;
+        case kTagEXTN:
+            Extension_Load(chunk.payload, chunk.length);
             break;
         case kTagNINE:
             g_pMainLog->Output("Nine-slice resource type not handled yet\n");

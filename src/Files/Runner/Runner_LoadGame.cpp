@@ -1,6 +1,7 @@
 #include "Files/Runner/Runner_LoadGame.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Platform/FileSystem/LoadSave.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Option/Option_Main.h"
@@ -347,6 +348,7 @@ void Runner_FreeGameFile()
 {
     if (g_GameFileServices.freeTables != nullptr)
         g_GameFileServices.freeTables();
+    Extension_FreeAll();
     delete g_pOptionsIni;
     g_pOptionsIni = nullptr;
     Options_Free();

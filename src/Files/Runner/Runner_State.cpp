@@ -1,6 +1,7 @@
 #include "Files/Runner/Runner_State.h"
 
-#include "Files/Extension/Extension_Function.h"
+#include "Files/Extension/Extension_Main.h"
+#include "Files/Function/Function_Platform.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_Console.h"
@@ -24,8 +25,7 @@ void Host_ResetState()
     g_bForwardLogToDebugger = false;
     g_pLogForwarder = nullptr;
     g_pDebugLog = &g_DummyConsole;
-    g_ExtensionFunctions = ExtensionFunctionTable{nullptr, 0};
-    g_pExtensionDispatch = nullptr;
+    Extension_FreeAll();
     g_bShowingSplash = false;
     g_bPauseRequested = false;
     g_MouseX = g_MouseY = 0;

@@ -5,6 +5,6 @@
 // In order: the game data file with options.ini, the languages and the
 // debug information; the chunk pass's record; the asynchronous requests;
 // the save area and the sandbox lists; the kept command-line tokens; the
-// logs' files and forwarding; the native extensions' functions; the window
-// pump's flags.
+// logs' files and forwarding; the native extensions; the window pump's
+// flags.
 void Host_ResetState();
