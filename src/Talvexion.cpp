@@ -54,6 +54,7 @@
 #include "Linux/Window/Window.h"
 #include "Platform/FileSystem/LoadSave.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Libraries.h"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -406,6 +407,8 @@ int TalvexionMain(int argc, char** argv)
         }
 
         EndGame();
+        // Whatever the game loaded stays loaded for the leak check at exit.
+        Platform_PinLoadedLibraries();
         Runner_PreShutdown();
         Runner_Shutdown();
         Window().release();

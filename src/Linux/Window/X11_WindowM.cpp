@@ -7,6 +7,7 @@
 #include "Linux/X11_DialogM.h"
 #include "Linux/Window/X11_WindowStateM.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Libraries.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -17,10 +18,6 @@
 #include <cstring>
 #include <vector>
 
-#if TALVEXION_SANITIZED
-#include <dlfcn.h>
-#include <link.h>
-#endif
 
 int32_t g_DeviceWidth = 0, g_DeviceHeight = 0;
 int32_t g_ClientWidth = 0, g_ClientHeight = 0;
@@ -38,24 +35,6 @@ X11WindowState g_X11;
 namespace
 {
 
-// Sanitizer builds check for leaks at exit by reading every library's
-// memory; a GL driver that is unloaded when its display closes takes its
-// pointers to the blocks it allocated with it, and those blocks would be
-// reported as this program's leaks. So in those builds every library loaded
-// once the context exists stays loaded.
-void PinLoadedLibraries()
-{
-#if TALVEXION_SANITIZED
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) -> int
-        {
-            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
-                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
-#endif
-}
 constexpr char kDefaultCaption[] = "Made with Talvexion";
 constexpr int kDialogWidth = 480;
 constexpr int kDialogHeight = 240;
@@ -341,7 +320,7 @@ bool X11_CreateGLWindow(const char* caption, int width, int height, int bits, bo
     WindowCentre();
 
     glXMakeCurrent(d, g_X11.window, g_X11.context);
-    PinLoadedLibraries();
+    Platform_PinLoadedLibraries();
     Window geometryRoot = 0;
     unsigned border = 0;
     XGetGeometry(d, g_X11.window, &geometryRoot, &g_X11.geometryX, &g_X11.geometryY, &g_X11.geometryWidth,
