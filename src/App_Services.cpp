@@ -6,6 +6,7 @@
 #include "Files/Code/Code_VMServices.h"
 #include "Files/Extension/Extension_Function.h"
 #include "Files/Function/Function_RegisterAll.h"
+#include "Files/Graphics/Graphics_Support.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_Main.h"
@@ -14,6 +15,8 @@
 #include "Files/Run/Run_Services.h"
 #include "Files/Runner/Runner_Console.h"
 #include "Files/Support/Linux/Support_Platform.h"
+#include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_State.h"
 #include "Files/Support/Support_DsServices.h"
 
 namespace
@@ -34,6 +37,7 @@ void App_InstallServices()
     Interpreter_InstallServices();
     World_InstallServices();
     Layers_InstallServices();
+    Audio_InstallServices();
     Data_InstallServices();
     g_ExtensionServices.findByName = Extension_FindByName;
     g_ExtensionServices.argCount = ExtensionArgCount;
@@ -54,8 +58,10 @@ struct StateHome
 };
 constexpr StateHome kStateHomes[] = {
     {"data structures and buffers", Data_ResetState},
+    {"audio", Audio_ResetState},
     {"input", IO_Reset},
     {"layers", Layers_ResetState},
+    {"graphics: the GPU state, textures, shaders and vertex formats", Graphics_Reset},
     {"instances, objects, rooms and the game loop", World_ResetState},
     {"game data file and runner host", Host_ResetState},
     {"interpreter, variables and scripts", Interpreter_ResetState},

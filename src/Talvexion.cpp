@@ -16,6 +16,7 @@
 #include "Files/Function/Function_File.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
@@ -41,6 +42,7 @@
 #include "Files/Runner/Runner_Uncaught.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_Sound.h"
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_CRC32.h"
@@ -83,6 +85,14 @@ bool InitAudioAndRunGlobals()
     return true;
 }
 
+// The sounds of the default group become playable once everything else of
+// the game is prepared.
+bool PrepareSounds()
+{
+    Audio_PrepareSounds();
+    return true;
+}
+
 // The instances extension initialisation and finalisation functions run as:
 // in no room and no list, so the collector reclaims each once the call that
 // used it is over.
@@ -112,6 +122,7 @@ constexpr PrepareStep kPrepareSteps[] = {
     {"TimeLine_Prepare() ", TimeLine_Prepare, "Failed to compile the actions in the time lines."},
     {"Object_Prepare() ", Object_Prepare, "Failed to compile the actions in the objects."},
     {"Room_Prepare() ", Room_Prepare, "Failed to compile the actions in the objects."},
+    {nullptr, PrepareSounds, nullptr},
     {"InitGraphics() ", PushInitialRenderState, nullptr},
 };
 
@@ -221,6 +232,7 @@ bool Runner_InitGraphics()
     if (!GR_D3D_Init(Window().nativeWindow(), g_HeaderWindowWidth, g_HeaderWindowHeight, g_HeaderInfoFlags))
         return false;
     Graphics_InstallRunServices();
+    Graphics_InstallChunkReaders();
     // PENDING(assets): "Background_InitTextures()" and "Sprite_InitTextures()"
     // give run-time backgrounds and sprites their textures here.
     return true;
@@ -244,8 +256,7 @@ bool LoadAndStartGame()
     }
     g_pDebugLog->Output("Run_Start\n");
     Run_Start();
-    Async_QueueEvent(
-        DsMap_CreateWith(2, "event_type", 0.0, "audio_system_status", "status", 0.0, "available"), 75);
+    Audio_QueueSystemStatusEvent();
     return true;
 }
 

@@ -36,14 +36,26 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::fun
     fs::create_directories(run + "/assets");
     fs::create_directories(root + "/home");
     fs::copy_file(std::string(TALVEXION_BINARY_DIR) + "/talvexion", run + "/talvexion");
+    auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream(run + "/assets/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
     std::vector<TestGameFile> games = {{"game.unx", source}};
     games.insert(games.end(), options.moreGames.begin(), options.moreGames.end());
-    for (const TestGameFile& game : games)
+    for (const TestGameFile& entry : games)
     {
-        const std::vector<uint8_t> image = gamebuilder::BuildFromSource(game.source);
-        std::ofstream(run + "/assets/" + game.name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        const gamebuilder::GameFile game = gamebuilder::ParseSource(entry.source);
+        write(entry.name, game.Build());
+        // Only the first game's audio group files sit beside it in the bundle.
+        if (&entry == &games.front())
+        {
+            for (const auto& [group, bytes] : game.BuildAudioGroupFiles())
+                write("audiogroup" + std::to_string(group) + ".dat", bytes);
+        }
     }
+    for (const auto& [name, path] : options.bundleFiles)
+        fs::copy_file(path, run + "/assets/" + name);
     std::vector<std::string> args = {"-headless"};
     if (!options.audio)
         args.push_back("-noaudio");
@@ -119,5 +131,39 @@ std::string Call(const std::string& builtin, const std::vector<int>& args)
         code += "    push.i " + std::to_string(args[i]) + "\n    conv.i.v\n";
     return code + "    call.i " + builtin + " " + std::to_string(args.size()) + "\n    popz.v\n";
 }
+
+namespace calls
+{
+
+Arg S(const std::string& text)
+{
+    return {"    push.s \"" + text + "\"\n    conv.s.v\n"};
+}
+
+Arg I(int value)
+{
+    return {"    push.i " + std::to_string(value) + "\n    conv.i.v\n"};
+}
+
+Arg V(const std::string& variable)
+{
+    return {"    push.v " + variable + "\n"};
+}
+
+std::string Into(const std::string& target, const std::string& builtin, const std::vector<Arg>& args)
+{
+    std::string code;
+    for (size_t i = args.size(); i-- > 0;)
+        code += args[i].code;
+    code += "    call.i " + builtin + " " + std::to_string(args.size()) + "\n";
+    return code + (target.empty() ? "    popz.v\n" : "    pop.v.v " + target + "\n");
+}
+
+std::string Do(const std::string& builtin, const std::vector<Arg>& args)
+{
+    return Into("", builtin, args);
+}
+
+} // namespace calls
 
 } // namespace gamesrc

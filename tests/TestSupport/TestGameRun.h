@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct TestGameRun
@@ -33,9 +34,12 @@ struct TestGameOptions
     std::vector<std::string> environment;
     std::vector<TestGameFile> moreGames;
     std::vector<std::string> extraArgs;
+    // Files copied into the bundle: {name there, path of the file to copy}.
+    std::vector<std::pair<std::string, std::string>> bundleFiles;
 };
 
-// Builds and runs the source, at most timeoutMs. whileRunning, when given,
+// Builds and runs the source (its audio group files go into the bundle
+// beside the game), at most timeoutMs. whileRunning, when given,
 // runs once the game's process has started (to act on the game as a player
 // would); the game is then waited for as before. The further games are
 // built into the bundle too and the extra arguments follow -headless
@@ -54,5 +58,24 @@ std::string PrintVar(const std::string& variable);
 // The body lines that call a builtin with integer arguments (in order) and
 // drop its result.
 std::string Call(const std::string& builtin, const std::vector<int>& args = {});
+
+// Calls with arguments of any kind, for a test that says
+// `using namespace gamesrc::calls;`.
+namespace calls
+{
+
+// The body lines that push one argument.
+struct Arg
+{
+    std::string code;
+};
+Arg S(const std::string& text);
+Arg I(int value);
+Arg V(const std::string& variable);
+// Calls the builtin and stores its result into target (dropped when empty).
+std::string Into(const std::string& target, const std::string& builtin, const std::vector<Arg>& args);
+std::string Do(const std::string& builtin, const std::vector<Arg>& args);
+
+} // namespace calls
 
 } // namespace gamesrc

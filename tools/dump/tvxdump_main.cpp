@@ -1,4 +1,6 @@
-// tvxdump: lists the chunks of a game data file, the extension packages,
+// tvxdump: lists the chunks of a game data file (or of an audio group file),
+// the extension packages, the texture pages, texture-page entries, texture
+// groups and embedded images, the sounds, audio groups and audio data,
 // disassembles every code entry with the runtime's own instruction printer
 // and lists the paths as the runtime reads them.
 #include "App_Services.h"
@@ -6,6 +8,7 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_VMBuffer.h"
 #include "Files/Extension/Extension_Main.h"
+#include "Files/Graphics_API/Image_Main.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Runner/Runner_CodeFixup.h"
@@ -13,6 +16,7 @@
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -176,6 +180,343 @@ void DumpPaths(uint8_t* base, uint32_t size)
     }
 }
 
+// ---- Texture pages, entries, groups and embedded images ----------------------
+
+struct Image
+{
+    const uint8_t* base;
+    uint32_t size;
+    bool Fits(uint64_t at, uint64_t n) const { return at + n <= size; }
+    uint32_t U32(uint64_t at) const { return GameFile_ReadU32(base + at); }
+    int16_t I16(uint64_t at) const { return int16_t(uint16_t(base[at] | base[at + 1] << 8)); }
+    // The text at a file offset, or a note on why there is none.
+    std::string Text(uint32_t at) const
+    {
+        if (at == 0)
+            return "null";
+        const void* end = at < size ? std::memchr(base + at, 0, size - at) : nullptr;
+        return end != nullptr ? "\"" + std::string(reinterpret_cast<const char*>(base + at)) + "\""
+                              : "<outside the file>";
+    }
+};
+
+const char* KindName(ImageSourceKind kind)
+{
+    switch (kind)
+    {
+    case ImageSourceKind::Raw:
+        return "RAW";
+    case ImageSourceKind::Png:
+        return "PNG";
+    case ImageSourceKind::Qoif:
+        return "fioq";
+    case ImageSourceKind::QoifBzip2:
+        return "2zoq";
+    case ImageSourceKind::PowerVR:
+        return "PowerVR";
+    default:
+        return "unknown";
+    }
+}
+
+void DumpTexturePages(const Image& f, const GameFileChunk& chunk)
+{
+    const uint64_t start = uint64_t(chunk.payload - f.base), end = start + chunk.length;
+    const uint32_t count = chunk.length >= 4 ? f.U32(start) : 0;
+    std::printf("\nTXTR: %u pages\n", count);
+    if (4 + uint64_t(count) * 4 > chunk.length)
+    {
+        std::printf("    the page table runs past the end of the chunk\n");
+        return;
+    }
+    const bool v2 = g_GameFile.version2Mode;
+    std::vector<uint32_t> starts;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t at = f.U32(start + 4 + 4ull * i);
+        if (f.Fits(at, v2 ? 12 : 8))
+        {
+            const uint32_t data = f.U32(at + (v2 ? 8 : 4));
+            if (data != 0)
+                starts.push_back(data);
+        }
+    }
+    std::sort(starts.begin(), starts.end());
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t at = f.U32(start + 4 + 4ull * i);
+        if (!f.Fits(at, v2 ? 12 : 8))
+        {
+            std::printf("    page %u: entry at %08x outside the file\n", i, at);
+            continue;
+        }
+        const uint32_t flags = f.U32(at), mip = v2 ? f.U32(at + 4) : 0, data = f.U32(at + (v2 ? 8 : 4));
+        std::printf("    page %u: flags %u%s", i, flags, (flags & 1) != 0 ? " (scalable)" : "");
+        if (v2)
+            std::printf(", mip %u", mip);
+        if (data == 0)
+        {
+            std::printf(", no data\n");
+            continue;
+        }
+        if (data < start || data >= end)
+        {
+            std::printf(", data %08x outside the chunk\n", data);
+            continue;
+        }
+        auto next = std::upper_bound(starts.begin(), starts.end(), data);
+        const uint64_t length = (next != starts.end() ? *next : end) - data;
+        ImageSourceInfo info;
+        const bool read = ImageSource_Read(f.base + data, size_t(length), &info);
+        std::printf(", data %08x, %llu bytes, %s", data, static_cast<unsigned long long>(length),
+                    KindName(info.kind));
+        if (read)
+            std::printf(" %d x %d", info.width, info.height);
+        if (info.kind == ImageSourceKind::Raw && read)
+            std::printf(" (%s)", info.rawKind == 1 ? "16-bit" : "32-bit");
+        std::printf("\n");
+    }
+}
+
+void DumpTextureEntries(const Image& f, const GameFileChunk& chunk)
+{
+    const uint64_t start = uint64_t(chunk.payload - f.base);
+    const uint32_t count = chunk.length >= 4 ? f.U32(start) : 0;
+    std::printf("\nTPAG: %u entries\n", count);
+    if (4 + uint64_t(count) * 4 > chunk.length)
+    {
+        std::printf("    the entry table runs past the end of the chunk\n");
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t at = f.U32(start + 4 + 4ull * i);
+        if (at == 0)
+        {
+            std::printf("    entry %u: none\n", i);
+            continue;
+        }
+        if (!f.Fits(at, 22))
+        {
+            std::printf("    entry %u: at %08x outside the file\n", i, at);
+            continue;
+        }
+        std::printf("    entry %u at %08x: page %d, x %d y %d w %d h %d, offset %d %d, crop %d x %d, "
+                    "original %d x %d\n",
+                    i, at, f.I16(at + 20), f.I16(at), f.I16(at + 2), f.I16(at + 4), f.I16(at + 6), f.I16(at + 8),
+                    f.I16(at + 10), f.I16(at + 12), f.I16(at + 14), f.I16(at + 16), f.I16(at + 18));
+    }
+}
+
+void DumpList(const Image& f, const char* what, uint32_t at)
+{
+    std::printf("        %s:", what);
+    if (!f.Fits(at, 4) || at == 0)
+    {
+        std::printf(" <list at %08x outside the file>\n", at);
+        return;
+    }
+    const uint32_t n = f.U32(at);
+    if (!f.Fits(uint64_t(at) + 4, uint64_t(n) * 4))
+    {
+        std::printf(" <%u values run past the end of the file>\n", n);
+        return;
+    }
+    for (uint32_t k = 0; k < n; ++k)
+        std::printf(" %d", int32_t(f.U32(uint64_t(at) + 4 + 4ull * k)));
+    std::printf("\n");
+}
+
+void DumpTextureGroups(const Image& f, const GameFileChunk& chunk)
+{
+    const uint64_t start = uint64_t(chunk.payload - f.base);
+    if (chunk.length < 8)
+    {
+        std::printf("\nTGIN: too short\n");
+        return;
+    }
+    const int32_t version = int32_t(f.U32(start));
+    const uint32_t count = f.U32(start + 4);
+    std::printf("\nTGIN: version %d, %u groups%s\n", version, count, version > 1 ? " (not read)" : "");
+    if (8 + uint64_t(count) * 4 > chunk.length)
+    {
+        std::printf("    the group table runs past the end of the chunk\n");
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t at = f.U32(start + 8 + 4ull * i);
+        if (!f.Fits(at, 24))
+        {
+            std::printf("    group %u: at %08x outside the file\n", i, at);
+            continue;
+        }
+        std::printf("    group %u %s\n", i, f.Text(f.U32(at)).c_str());
+        static const char* const kLists[] = {"textures", "sprites", "skeletons", "fonts", "tilesets"};
+        for (int k = 0; k < 5; ++k)
+            DumpList(f, kLists[k], f.U32(at + 4 + 4ull * k));
+    }
+}
+
+void DumpEmbeddedImages(const Image& f, const GameFileChunk& chunk)
+{
+    const uint64_t start = uint64_t(chunk.payload - f.base);
+    if (chunk.length < 8)
+    {
+        std::printf("\nEMBI: too short\n");
+        return;
+    }
+    const uint32_t version = f.U32(start), count = f.U32(start + 4);
+    std::printf("\nEMBI: version %u, %u images%s\n", version, count, version != 1 ? " (not read)" : "");
+    if (8 + uint64_t(count) * 8 > chunk.length)
+    {
+        std::printf("    the image table runs past the end of the chunk\n");
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint64_t slot = start + 8 + 8ull * i;
+        const uint32_t entry = f.U32(slot + 4);
+        std::printf("    image %u %s: entry ", i, f.Text(f.U32(slot)).c_str());
+        if (entry == 0)
+            std::printf("none\n");
+        else if (!f.Fits(entry, 22))
+            std::printf("at %08x outside the file\n", entry);
+        else
+            std::printf("at %08x\n", entry);
+    }
+}
+
+void DumpTextures(uint8_t* base, uint32_t size)
+{
+    const Image f = {base, size};
+    GameFileChunk chunk;
+    GameFileChunkWalker walker(base, size);
+    while (walker.Next(&chunk))
+    {
+        if (chunk.tag == GameFile_Tag("TPAG"))
+            DumpTextureEntries(f, chunk);
+        else if (chunk.tag == GameFile_Tag("TXTR"))
+            DumpTexturePages(f, chunk);
+        else if (chunk.tag == GameFile_Tag("TGIN"))
+            DumpTextureGroups(f, chunk);
+        else if (chunk.tag == GameFile_Tag("EMBI"))
+            DumpEmbeddedImages(f, chunk);
+    }
+}
+
+// ---- Sounds ------------------------------------------------------------------
+
+
+// The entry offsets of a counted table at the start of a payload; false
+// when the table runs past the chunk.
+bool Entries(const Image& file, const GameFileChunk& chunk, std::vector<uint32_t>* entries)
+{
+    const uint64_t at = uint64_t(chunk.payload - file.base);
+    if (chunk.length < 4)
+        return false;
+    const uint64_t n = file.U32(at);
+    if (4 + 4 * n > chunk.length)
+        return false;
+    for (uint64_t i = 0; i < n; ++i)
+        entries->push_back(file.U32(at + 4 + 4 * i));
+    return true;
+}
+
+void DumpSounds(const Image& file, const GameFileChunk& chunk)
+{
+    std::vector<uint32_t> entries;
+    if (!Entries(file, chunk, &entries))
+    {
+        std::printf("\nSOND: the entry table runs past the end of the chunk\n");
+        return;
+    }
+    std::printf("\nsounds: %zu\n", entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const uint32_t at = entries[i];
+        if (at == 0)
+            std::printf("sound %zu: none\n", i);
+        else if (!file.Fits(at, 36))
+            std::printf("sound %zu: outside the file\n", i);
+        else
+        {
+            float volume;
+            std::memcpy(&volume, file.base + at + 20, 4);
+            std::printf("sound %zu %s: kind %d, file %s, volume %g, group %d, data %d\n", i,
+                        file.Text(file.U32(at)).c_str(), int32_t(file.U32(at + 4)), file.Text(file.U32(at + 12)).c_str(),
+                        double(volume), int32_t(file.U32(at + 28)), int32_t(file.U32(at + 32)));
+        }
+    }
+}
+
+void DumpAudioGroups(const Image& file, const GameFileChunk& chunk)
+{
+    std::vector<uint32_t> entries;
+    if (!Entries(file, chunk, &entries))
+    {
+        std::printf("\nAGRP: the entry table runs past the end of the chunk\n");
+        return;
+    }
+    std::printf("\naudio groups: %zu\n", entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        if (!file.Fits(entries[i], 4))
+            std::printf("audio group %zu: outside the file\n", i);
+        else
+            std::printf("audio group %zu %s\n", i, file.Text(file.U32(entries[i])).c_str());
+    }
+}
+
+void DumpAudioData(const Image& file, const GameFileChunk& chunk)
+{
+    std::vector<uint32_t> entries;
+    if (!Entries(file, chunk, &entries))
+    {
+        std::printf("\nAUDO: the entry table runs past the end of the chunk\n");
+        return;
+    }
+    std::printf("\naudio data: %zu\n", entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const uint32_t at = entries[i];
+        if (at == 0)
+        {
+            std::printf("audio data %zu: none\n", i);
+            continue;
+        }
+        if (!file.Fits(at, 4) || !file.Fits(uint64_t(at) + 4, file.U32(at)))
+        {
+            std::printf("audio data %zu: outside the file\n", i);
+            continue;
+        }
+        const uint32_t length = file.U32(at);
+        const uint8_t* bytes = file.base + at + 4;
+        const char* format = "unknown";
+        if (length >= 12 && std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WAVE", 4) == 0)
+            format = "RIFF WAVE";
+        else if (length >= 4 && std::memcmp(bytes, "OggS", 4) == 0)
+            format = "Ogg Vorbis";
+        std::printf("audio data %zu: offset %08x, %u bytes, %s\n", i, at, length, format);
+    }
+}
+
+void DumpAudio(uint8_t* base, uint32_t size)
+{
+    const Image file{base, size};
+    GameFileChunk chunk;
+    GameFileChunkWalker walker(base, size);
+    while (walker.Next(&chunk))
+    {
+        if (chunk.tag == GameFile_Tag("SOND"))
+            DumpSounds(file, chunk);
+        else if (chunk.tag == GameFile_Tag("AGRP"))
+            DumpAudioGroups(file, chunk);
+        else if (chunk.tag == GameFile_Tag("AUDO"))
+            DumpAudioData(file, chunk);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -217,10 +558,13 @@ int main(int argc, char** argv)
         std::printf("chunk at %08llx runs past the end of the file\n",
                     static_cast<unsigned long long>(walker.Position()));
 
+    DumpAudio(base, size);
+
     // The pre-scan reads the code and string tables and writes the variable
     // ids into the bytecode, so that the listing names them.
     Step("pre-scan", [&] { GameFile_PreScan(base, size); });
     DumpExtensions(base, size);
+    DumpTextures(base, size);
     DumpCode(base, size);
     DumpPaths(base, size);
     return 0;

@@ -398,6 +398,65 @@ struct RoomDef
     int line = 0;
 };
 
+// A texture page of the TXTR chunk. The image comes from a PNG file and is
+// written as the file's bytes (Png), as the compressed format (Fioq), its
+// bzip2 form (Fioq2) or raw pixels ("RAW " of 32-bit pixels, or of 16-bit
+// 4:4:4:4 ones); a page may also hold given bytes (Data) or no data.
+struct TexturePageDef
+{
+    enum class Format
+    {
+        Png,
+        Fioq,
+        Fioq2,
+        Raw,
+        Raw16,
+        Data,
+        None,
+    };
+    std::string name;
+    std::string file;          // for messages
+    std::vector<uint8_t> data; // the PNG file (Data: the page bytes)
+    Format format = Format::Png;
+    bool scalable = false; // bit 0 of the flag word
+    uint32_t mipWord = 0;  // written in version-2 files
+    int line = 0;
+};
+
+// A texture-page entry of the TPAG chunk (22 bytes); `page` names the page
+// by name or holds an index written as it is.
+struct TexturePageEntryDef
+{
+    bool empty = false; // offset 0 in the table
+    std::string name;
+    std::optional<std::string> pageName;
+    int32_t page = 0;
+    int16_t x = 0, y = 0, w = 0, h = 0;
+    int16_t xOffset = 0, yOffset = 0;
+    std::optional<int16_t> cropWidth, cropHeight;         // default w, h
+    std::optional<int16_t> originalWidth, originalHeight; // default: the crop size
+    int line = 0;
+};
+
+// A texture group of the TGIN chunk: its page list (names or indices) and
+// member lists.
+struct TextureGroupDef
+{
+    OptString name;
+    std::vector<std::variant<std::string, int32_t>> textures;
+    std::vector<int32_t> sprites, skeletons, fonts, tilesets;
+    int line = 0;
+};
+
+// An embedded image of the EMBI chunk: a name and a texture-page entry (by
+// name; none writes 0).
+struct EmbeddedImageDef
+{
+    OptString name;
+    std::optional<std::string> entry;
+    int line = 0;
+};
+
 // One function of an extension file (EXTN): the name scripts call, its
 // global id, call kind, return and argument types (1 string, other codes
 // real) and the library symbol.
@@ -432,6 +491,26 @@ struct ExtensionPackageDef
     OptString kept1; // the record's second and third strings
     OptString kept2;
     std::vector<ExtensionFileDef> files;
+    int line = 0;
+};
+
+// One sound of the sound table (SOND) with its data: a WAV or Ogg Vorbis
+// file's bytes, written as an entry of the AUDO chunk of its group (the
+// game file for group 0, or when the game has no audio groups; else the
+// group's file "audiogroup%d.dat").
+struct SoundDef
+{
+    bool empty = false; // offset 0 in the record table
+    OptString name;
+    // 0 or below: from memory as PCM; 1-100 streamed from its file in the
+    // bundle; 101 a WAV in memory; 102 Ogg Vorbis in memory; 103 Ogg Vorbis
+    // decoded whole at load.
+    int32_t kind = 101;
+    OptString fileName;
+    float volume = 1.0f;
+    int32_t group = 0;
+    std::optional<int32_t> dataIndex; // default: its entry's index in its group's AUDO
+    std::optional<std::vector<uint8_t>> data;
     int line = 0;
 };
 
@@ -477,7 +556,15 @@ struct GameFile
     std::vector<PathDef> paths;         // PATH, written when there is any
     std::vector<TimelineDef> timelines; // TMLN, written when there is any
     std::vector<ObjectDef> objects;     // OBJT, written when there is any
+    std::vector<SoundDef> sounds;       // SOND, and AUDO with their data
+    std::vector<OptString> audioGroups; // AGRP (group 0 first), written when there is any
     std::vector<RoomDef> rooms;         // ROOM, written when there is any
+    std::vector<TexturePageDef> texturePages;        // TXTR
+    std::vector<TexturePageEntryDef> textureEntries; // TPAG
+    std::vector<TextureGroupDef> textureGroups;      // TGIN
+    uint32_t textureGroupVersion = 1;
+    std::vector<EmbeddedImageDef> embeddedImages; // EMBI
+    uint32_t embeddedImageVersion = 1;
     std::vector<ExtensionPackageDef> extensions; // EXTN, written when there is any
     DebugInfo debug;                    // the companion debug-information file
     std::vector<std::string> order;     // tags placed first, in this order
@@ -491,6 +578,16 @@ struct GameFile
     // The debug-information file for that image: DBGI (line tables by code
     // index), INST (instance names) and SCPT (source texts by code index).
     std::vector<uint8_t> BuildDebugFile() const;
+    // The audio group files, by group id (1 and up), for the groups whose
+    // sounds have data: "FORM", its length, then one AUDO chunk whose entry
+    // offsets count from the start of that file.
+    std::map<int32_t, std::vector<uint8_t>> BuildAudioGroupFiles() const;
+
+    // The sounds with data whose entries go into the AUDO of a group, in
+    // order (group 0 takes every sound when there are no groups).
+    std::vector<const SoundDef*> SoundsOfGroup(int32_t group) const;
+    // The data index written for a sound: given, else its place in its group.
+    int32_t SoundDataIndex(const SoundDef& sound) const;
 };
 
 // Tags in the order a complete file holds them; GEN8 is first. Chunks with

@@ -272,4 +272,5 @@ void Interpreter_ResetState()
     g_bDebugBreakOnError = false;
     g_bCollectorThreadEnabled = true;
     Date_ResetState();
+    Debug_ClearResourceCounters();
 }

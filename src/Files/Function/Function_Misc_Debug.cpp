@@ -190,6 +190,12 @@ void Debug_SetResourceCounter(DebugResourceTable table, DebugResourceCounter cou
         g_ResourceCounters[table] = counter;
 }
 
+void Debug_ClearResourceCounters()
+{
+    for (DebugResourceCounter& counter : g_ResourceCounters)
+        counter = nullptr;
+}
+
 bool Date_CurrentTime(tm* out)
 {
     const time_t now = time(nullptr);

@@ -169,7 +169,9 @@ void F_RoomInstanceClear(RValue& result, CInstance* self, CInstance* other, int 
 {
     BuiltinArgs<1> pad;
     args = pad.Get(args, argc);
-    (void)ArgRoom(args); // looks the room up and changes nothing
+    // The room's instance definitions go: its next start makes none of them.
+    if (CRoom* room = ArgRoom(args))
+        room->ClearInstanceDefinitions();
 }
 
 void F_RoomGetCamera(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -193,12 +195,12 @@ void F_RoomSetCamera(RValue& result, CInstance* self, CInstance* other, int argc
 void InitResourceFunctions()
 {
     const bool v2 = g_GameFile.version2Mode;
-    // PENDING(assets, graphics): before the rooms, the sprite, texture and
-    // font rows, the script rows (for now registered with the script
-    // builtins).
+    // PENDING(assets): before the rooms, the sprite and font rows; the
+    // script rows (for now registered with the script builtins). The texture
+    // rows are registered by the graphics layer just before this table.
     Resource_RegisterPathFunctions();
     Resource_RegisterTimeLineFunctions();
-    // PENDING(objects): the object rows.
+    Resource_RegisterObjectFunctions();
     RegisterBuiltin("room_exists", F_RoomExists, 1);
     RegisterBuiltin("room_get_name", F_RoomGetName, 1);
     RegisterBuiltin("room_set_width", F_RoomSetWidth, 2);

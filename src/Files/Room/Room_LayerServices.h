@@ -9,6 +9,8 @@
 class CInstance;
 class CLayer;
 class CRoom;
+class SaveReader;
+class SaveWriter;
 
 struct RoomLayerServices
 {
@@ -29,5 +31,10 @@ struct RoomLayerServices
     const char* (*name)(const CLayer* layer);
     // Forgets the largest layer id met (a game's rooms are read afresh).
     void (*resetIds)();
+    // Game saves: every layer record of the room in list order, and one
+    // record read back onto the room's list (false: damaged, reason kept by
+    // the reader).
+    void (*serialiseRoom)(const CRoom* room, SaveWriter& out);
+    bool (*loadState)(CRoom* room, SaveReader& in);
 };
 extern RoomLayerServices g_RoomLayerServices;

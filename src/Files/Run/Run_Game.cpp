@@ -16,9 +16,11 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_LayerServices.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_AudioHooks.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_InputHooks.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Save.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Runner/Runner_Uncaught.h"
@@ -500,6 +502,8 @@ bool StartGame()
 
 void EndGame()
 {
+    // A load queued for a game that ends does not reach the next one.
+    Game_ClearPendingLoad();
     try
     {
         EndRoom(true);
@@ -507,8 +511,10 @@ void EndGame()
         Run_Room = nullptr;
         if (Run_ExtensionFinal == nullptr || Run_ExtensionFinal())
         {
-            // PENDING(window, audio, text): the cursor constant, all sounds
-            // stopped and the text drawing state come first.
+            // PENDING(window, text): the cursor constant and the text
+            // drawing state come first, beside the sounds' stop.
+            if (g_RunAudioHooks.stopAll != nullptr)
+                g_RunAudioHooks.stopAll();
             if (g_RunGraphics.defaultRenderStates != nullptr)
                 g_RunGraphics.defaultRenderStates();
             Collision_ResetTree();
@@ -547,6 +553,25 @@ void Run_FreeKeptRooms()
     MemFree(g_pKeptRooms);
     g_pKeptRooms = nullptr;
     g_KeptRoomCount = 0;
+}
+
+void Run_ReplaceKeptRooms(CRoom** table, int32_t count)
+{
+    Run_Room = nullptr;
+    if (g_GameFile.version2Mode)
+    {
+        for (int32_t i = 0; i < g_KeptRoomCount; ++i)
+        {
+            if (CRoom* room = g_pKeptRooms[i])
+            {
+                for (RoomView& view : room->m_views)
+                    view.camera = -1;
+            }
+        }
+    }
+    Run_FreeKeptRooms();
+    g_pKeptRooms = table;
+    g_KeptRoomCount = table != nullptr ? count : 0;
 }
 
 // --- Carried instances ---

@@ -15,7 +15,9 @@
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_GameState.h"
+#include "Files/Run/Run_AudioHooks.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Save.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Files/TimeLine/TimeLine_Main.h"
@@ -177,4 +179,8 @@ void World_ResetState()
     g_bGamePreparationFailed = false;
     Run_ExtensionInit = nullptr;
     Run_ExtensionFinal = nullptr;
+    Run_FrameMutex = nullptr; // the buffer layer's, installed with its builtins
+    Game_ClearPendingLoad();
+    // Installed while the sound system runs (Audio_Init).
+    g_RunAudioHooks = RunAudioHooks{};
 }

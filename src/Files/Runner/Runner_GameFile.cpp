@@ -482,6 +482,11 @@ static void KeepTexturePageTable(const GameFileChunk& chunk)
     g_GameFile.tpagTable = uint32_t(chunk.payload - g_GameFile.base) + 4;
 }
 
+void GameFile_ClearChunkReaders()
+{
+    g_ChunkReaderCount = 0;
+}
+
 void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader)
 {
     for (int i = 0; i < g_ChunkReaderCount; ++i)

@@ -87,6 +87,9 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size);
 // reader per tag; null removes it. Installed at start-up.
 using GameFileChunkReader = bool (*)(const uint8_t* payload, uint32_t length);
 void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader);
+// Forgets every installed reader (the host's reset; App_InstallServices and
+// the start of graphics install them again).
+void GameFile_ClearChunkReaders();
 
 struct GameFileServices
 {

@@ -14,7 +14,9 @@ void Host_ResetState()
 {
     Runner_FreeGameFile();
     GameFile_Reset();
+    GameFile_ClearChunkReaders();
     Async_FreeAll();
+    Async_FreeBuffer = nullptr; // the buffer layer's, installed with its builtins
     g_AsyncLoad = -1;
     LoadSave_ResetSavePrePend();
     Sandbox_Clear(g_SandboxReadList);

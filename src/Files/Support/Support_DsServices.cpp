@@ -1,6 +1,8 @@
 #include "Files/Support/Support_DsServices.h"
 
+#include "Files/Buffer/Buffer_AudioServices.h"
 #include "Files/Buffer/Buffer_Class.h"
+#include "Files/Buffer/Buffer_GameSave.h"
 #include "Files/Code/Code_Services.h"
 #include "Files/Support/Support_DsCommon.h"
 #include "Files/Support/Support_DsCompare.h"
@@ -100,6 +102,10 @@ void Data_InstallServices()
     g_DataServices.gridWidth = GridWidth;
     g_DataServices.gridHeight = GridHeight;
     g_DataServices.gridSetCell = GridSetCell;
+    // The maps and buffers the sound system makes and reads, and the
+    // buffers game saves go into.
+    Data_InstallAudioServices();
+    Buffer_InstallGameSaveServices();
 }
 
 void Data_ResetState()
