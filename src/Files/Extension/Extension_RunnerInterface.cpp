@@ -11,11 +11,11 @@
 #include "Files/Code/Code_RValue.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Extension/Extension_Services.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Linux/Support_Platform.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_Base64.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
@@ -340,7 +340,8 @@ int Pending_HttpRequest(const char*, const char*, int, const char*, ZrAsyncCompl
     NotAvailable("Http_Request");
     return -1;
 }
-// PENDING(sprites): asynchronous image loads into sprites.
+// Until the sprite layer installs its entries (at start-up): asynchronous
+// image loads into sprites.
 int Pending_SpriteOnAsyncImageLoaded(HTTP_REQ_CONTEXT*, void*, int* map)
 {
     NotAvailable("Sprite_OnAsyncImageLoaded");

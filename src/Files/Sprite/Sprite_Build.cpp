@@ -13,7 +13,7 @@
 #include "Files/Graphics_API/Image_Main.h"
 #include "Files/Graphics_API/JPEG_Main.h"
 #include "Files/Graphics_API/PNG_Main.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Platform/TBitmap.h"
 #include "Files/Runner/Runner_Console.h"
 #include "Files/Sprite/Sprite_Class.h"

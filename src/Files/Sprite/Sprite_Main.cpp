@@ -2,7 +2,7 @@
 
 #include "Files/Extension/Extension_Services.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Room/Room_Class.h"
@@ -420,38 +420,39 @@ int32_t Sprite_OnAsyncImageLoaded(HTTP_REQ_CONTEXT* request, void* user, int32_t
     int32_t length = request->m_data != nullptr ? request->m_downloadedSize : 0;
     if (length > request->m_dataLength)
         length = request->m_dataLength;
-    const bool received = length > 0;
     const int32_t sprite = load != nullptr ? load->sprite : -1;
+    CSprite* target = Sprite_Get(sprite);
+    bool decoded = false;
+    if (request->m_httpStatus == 200 && length > 0 && target != nullptr)
+    {
+        const uint8_t* data = request->m_data;
+        const bool precise = (load->flags & SPRITE_LOAD_PRECISE) != 0;
+        const bool transparent = (load->flags & SPRITE_LOAD_TRANSPARENT) != 0;
+        const bool smooth = (load->flags & SPRITE_LOAD_SMOOTH) != 0;
+        if (length >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+            decoded = target->LoadFromJPEGData(data, length, load->imageCount, precise, transparent, smooth,
+                                               load->xOrigin, load->yOrigin, !transparent);
+        else if (length >= 4 && memcmp(data, "GIF8", 4) == 0)
+            decoded = target->LoadFromGIFData(data, length, load->imageCount, precise, transparent, smooth,
+                                              load->xOrigin, load->yOrigin, !transparent);
+        else if (length >= 4 && data[0] == 0x89 && memcmp(data + 1, "PNG", 3) == 0)
+            decoded = target->LoadFromPNGData(data, length, load->imageCount, precise, transparent, smooth,
+                                              load->xOrigin, load->yOrigin, !transparent);
+        if (!decoded)
+            g_pMainLog->Output("Failed to decode data in Sprite_Add %s\n",
+                               request->m_url != nullptr ? request->m_url : "");
+        WriteBack(sprite);
+        Sprite_MarkInstancesDirty(sprite);
+    }
+    // "status" is 0 only for a picture that arrived with HTTP 200 and was
+    // decoded into the sprite: an error page or a body that is no picture
+    // is a failure to the game, not a loaded image.
     const int32_t map = g_ExtensionLaterServices.dsMapCreateWith(
         4, "filename", 0.0, request->m_url != nullptr ? request->m_url : "", "id", double(sprite),
         static_cast<const char*>(nullptr), "http_status", double(request->m_httpStatus),
-        static_cast<const char*>(nullptr), "status", received ? 0.0 : -1.0,
-        static_cast<const char*>(nullptr));
+        static_cast<const char*>(nullptr), "status", decoded ? 0.0 : -1.0, static_cast<const char*>(nullptr));
     if (asyncMap != nullptr)
         *asyncMap = map;
-    CSprite* target = Sprite_Get(sprite);
-    if (request->m_httpStatus != 200 || !received || target == nullptr)
-        return SPRITE_EVENT_IMAGE_LOADED;
-
-    const uint8_t* data = request->m_data;
-    const bool precise = (load->flags & SPRITE_LOAD_PRECISE) != 0;
-    const bool transparent = (load->flags & SPRITE_LOAD_TRANSPARENT) != 0;
-    const bool smooth = (load->flags & SPRITE_LOAD_SMOOTH) != 0;
-    bool decoded = false;
-    if (length >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
-        decoded = target->LoadFromJPEGData(data, length, load->imageCount, precise, transparent, smooth,
-                                           load->xOrigin, load->yOrigin, !transparent);
-    else if (length >= 4 && memcmp(data, "GIF8", 4) == 0)
-        decoded = target->LoadFromGIFData(data, length, load->imageCount, precise, transparent, smooth,
-                                          load->xOrigin, load->yOrigin, !transparent);
-    else if (length >= 4 && data[0] == 0x89 && memcmp(data + 1, "PNG", 3) == 0)
-        decoded = target->LoadFromPNGData(data, length, load->imageCount, precise, transparent, smooth,
-                                          load->xOrigin, load->yOrigin, !transparent);
-    if (!decoded)
-        g_pMainLog->Output("Failed to decode data in Sprite_Add %s\n",
-                           request->m_url != nullptr ? request->m_url : "");
-    WriteBack(sprite);
-    Sprite_MarkInstancesDirty(sprite);
     return SPRITE_EVENT_IMAGE_LOADED;
 }
 
@@ -490,5 +491,6 @@ bool Sprite_NineSliceHeldElsewhere(const CNineSliceData* settings, const CSprite
 void Sprite_Reset()
 {
     Sprite_Free();
-    Sprite_Init();
+    delete g_pNames;
+    g_pNames = nullptr;
 }

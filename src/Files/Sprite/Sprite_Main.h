@@ -98,9 +98,9 @@ void Sprite_MarkInstancesDirty(int32_t sprite);
 bool Sprite_NineSliceHeldElsewhere(const CNineSliceData* settings, const CSprite* except);
 
 // Installs what the sprite layer gives the others: the SPRT reader, the
-// instances' sprite services, the animation's sprite facts, the default
-// instance drawing and the cursor sprite for room drawing, and the
-// extensions' asynchronous image loads.
+// instances' sprite services (sizes, boxes, animation speed and the precise
+// collision tests) and the extensions' asynchronous image loads.
 void Sprite_InstallServices();
-// Back to the program-start state (tests, the next game).
+// Back to the program-start state (tests, the next game): every sprite and
+// name freed, the name index too.
 void Sprite_Reset();

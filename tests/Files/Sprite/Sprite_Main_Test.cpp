@@ -212,7 +212,8 @@ TEST_F(SpriteTable, AsynchronousImagesFillTheirSpriteOnlyFromADecodedOk)
     EXPECT_STREQ(Sprite_Get(index)->m_pName, "__newsprite0");
 
     // Anything but a decoded 200 leaves the sprite as it was; the event
-    // fires every time and says whether data came.
+    // fires every time, and "status" is -1 for all of them: an error page
+    // or a body that is no picture is no image.
     struct Case
     {
         int32_t status;
@@ -221,10 +222,10 @@ TEST_F(SpriteTable, AsynchronousImagesFillTheirSpriteOnlyFromADecodedOk)
         const char* log;
     };
     const Case cases[] = {
-        {404, "none", "filename=u;http_status=404;id=1;status=0;", ""},
+        {404, "none", "filename=u;http_status=404;id=1;status=-1;", ""},
         {200, "", "filename=u;http_status=200;id=1;status=-1;", ""},
         {0, "", "filename=u;http_status=0;id=1;status=-1;", ""},
-        {200, "hello", "filename=u;http_status=200;id=1;status=0;",
+        {200, "hello", "filename=u;http_status=200;id=1;status=-1;",
          "Failed to decode data in Sprite_Add u\n"},
     };
     const int32_t target = Sprite_CreateEmpty();
@@ -316,8 +317,8 @@ TEST_F(SpriteTable, ImagesFetchedOverHttp)
     Http_Shutdown();
     ASSERT_EQ(maps.size(), 3u);
     EXPECT_NE(maps[0].find("http_status=200;id=0;status=0;"), std::string::npos) << maps[0];
-    EXPECT_NE(maps[1].find("http_status=200;id=1;status=0;"), std::string::npos) << maps[1];
-    EXPECT_NE(maps[2].find("http_status=404;id=2;status=0;"), std::string::npos) << maps[2];
+    EXPECT_NE(maps[1].find("http_status=200;id=1;status=-1;"), std::string::npos) << maps[1];
+    EXPECT_NE(maps[2].find("http_status=404;id=2;status=-1;"), std::string::npos) << maps[2];
     // The 4 x 2 picture in two frames of 2 x 2; the others stay empty.
     EXPECT_EQ(Sprite_Get(image)->m_frameCount, 2);
     EXPECT_EQ(Sprite_Get(image)->m_width, 2);
