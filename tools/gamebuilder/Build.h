@@ -210,6 +210,8 @@ void WriteTpag(BuildContext& ctx, Chunk& c);
 void WriteTxtr(BuildContext& ctx, Chunk& c);
 void WriteTgin(BuildContext& ctx, Chunk& c);
 void WriteEmbi(BuildContext& ctx, Chunk& c);
+void WriteFont(BuildContext& ctx, Chunk& c);
+void WriteBgnd(BuildContext& ctx, Chunk& c);
 void WriteExtn(BuildContext& ctx, Chunk& c);
 
 // The instance (tile) ids the rooms declare, with the default ids filled
