@@ -31,6 +31,7 @@
 
 bool (*Run_ExtensionInit)() = nullptr;
 bool (*Run_ExtensionFinal)() = nullptr;
+void (*Run_TextReset)() = nullptr;
 RunGlobals g_RunGlobals = {};
 
 namespace
@@ -503,8 +504,10 @@ void EndGame()
         Run_Room = nullptr;
         if (Run_ExtensionFinal == nullptr || Run_ExtensionFinal())
         {
-            // PENDING(window, audio, text): the cursor constant, all sounds
-            // stopped and the text drawing state come first.
+            // PENDING(window, audio): the cursor constant and all sounds
+            // stopped come first.
+            if (Run_TextReset != nullptr)
+                Run_TextReset();
             if (g_RunGraphics.defaultRenderStates != nullptr)
                 g_RunGraphics.defaultRenderStates();
             Collision_ResetTree();

@@ -77,6 +77,7 @@ struct ChunkReaderEntry
 {
     uint32_t tag;
     GameFileChunkReader reader;
+    GameFileTableReset reset;
 };
 constexpr int kChunkReaderCapacity = 64;
 ChunkReaderEntry g_ChunkReaders[kChunkReaderCapacity];
@@ -580,7 +581,7 @@ static void KeepTexturePageTable(const GameFileChunk& chunk)
     g_GameFile.tpagTable = uint32_t(chunk.payload - g_GameFile.base) + 4;
 }
 
-void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader)
+void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader, GameFileTableReset reset)
 {
     for (int i = 0; i < g_ChunkReaderCount; ++i)
     {
@@ -591,17 +592,23 @@ void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader)
         }
     }
     if (reader != nullptr && g_ChunkReaderCount < kChunkReaderCapacity)
-        g_ChunkReaders[g_ChunkReaderCount++] = ChunkReaderEntry{tag, reader};
+        g_ChunkReaders[g_ChunkReaderCount++] = ChunkReaderEntry{tag, reader, reset};
 }
 
 bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
 {
     g_pDebugLog->Output("initialise everything!\n");
-    // Still to come, each with its subsystem: sprites (Sprite_Init),
-    // backgrounds (Background_Free), fonts (Font_FreeAll) are reset here,
-    // and in version-2 mode the camera table with the default camera
-    // (Room_CreateDefaultCamera).
+    // Still to come, each with its subsystem: sprites (Sprite_Init) are
+    // reset here, and in version-2 mode the camera table with the default
+    // camera (Room_CreateDefaultCamera).
     Path_FreeAllOnLoad();
+    // The tables of the later layers' chunks start empty too, so a file
+    // without their chunk leaves none of the last game's assets.
+    for (int i = 0; i < g_ChunkReaderCount; ++i)
+    {
+        if (g_ChunkReaders[i].reset != nullptr)
+            g_ChunkReaders[i].reset();
+    }
     TimeLine_FreeAll();
     Room_Init();
     Script_Init();
