@@ -1578,6 +1578,10 @@ public:
         if (!m_explicitIds)
             b.tileIds.clear();
         m_explicitIds = true;
+        if (line.size() < 2)
+            line.fail("expected: tiles <tile id>...");
+        if (m_rows > 0 && b.framesPerTile != static_cast<int32_t>(line.size() - 1))
+            line.fail("every tiles line gives the same number of frames");
         for (size_t k = 1; k < line.size(); ++k)
             b.tileIds.push_back(static_cast<uint32_t>(ParseInt(line, line[k], 0, UINT32_MAX, "tile id")));
         m_rows += 1;
