@@ -56,28 +56,29 @@ uint32_t DrawColour()
     return Draw_GetColour() & 0xFFFFFFu;
 }
 
-// The x offset of a line of width w for the horizontal alignment.
-int32_t AlignOffset(int32_t w)
+// The x offset of a line for the horizontal alignment; left-aligned lines
+// are not measured.
+int32_t AlignOffset(CFontTX& font, const uint32_t* line)
 {
     switch (g_Text.hAlign)
     {
     case TEXT_ALIGN_CENTRE:
-        return -(w / 2);
+        return -(font.StringWidth(line) / 2);
     case TEXT_ALIGN_RIGHT:
-        return -w;
+        return -font.StringWidth(line);
     default:
         return 0;
     }
 }
 
-float AlignOffsetScaled(int32_t w, float xScale)
+float AlignOffsetScaled(CFontTX& font, const uint32_t* line, float xScale)
 {
     switch (g_Text.hAlign)
     {
     case TEXT_ALIGN_CENTRE:
-        return float(w) * xScale * -0.5f;
+        return float(font.StringWidth(line)) * xScale * -0.5f;
     case TEXT_ALIGN_RIGHT:
-        return -(float(w) * xScale);
+        return -(float(font.StringWidth(line)) * xScale);
     default:
         return 0.0f;
     }
@@ -122,7 +123,7 @@ void DrawLines(const char* text, int32_t separation, int32_t width, float x, flo
         const uint32_t* line = layout.lines.Line(i);
         if (line[0] != 0)
         {
-            const float at = x + float(AlignOffset(layout.font->StringWidth(line)));
+            const float at = x + float(AlignOffset(*layout.font, line));
             if (colours == nullptr)
                 layout.font->DrawString(line, DrawColour(), at, y, Draw_GetAlpha());
             else
@@ -160,7 +161,7 @@ void DrawLinesTransformed(const char* text, int32_t separation, int32_t width, f
         const uint32_t* line = layout.lines.Line(i);
         if (line[0] != 0)
         {
-            const float o = AlignOffsetScaled(font.StringWidth(line), xScale);
+            const float o = AlignOffsetScaled(font, line, xScale);
             const float xs = xScale * font.xScale;
             const float ys = yScale * font.yScale;
             if (colours == nullptr)
