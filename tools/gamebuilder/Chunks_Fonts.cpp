@@ -27,18 +27,15 @@ void EntryRef(BuildContext& ctx, Chunk& c, const std::optional<std::string>& ent
     c.Ref(ctx.textureEntries[size_t(index)]);
 }
 
-} // namespace
-
-void WriteFont(BuildContext& ctx, Chunk& c)
+// The count and one entry offset per definition (0 for an empty slot);
+// returns the forward references to resolve where each entry starts.
+template <typename Def> std::vector<size_t> SlotTable(Chunk& c, const std::vector<Def>& defs)
 {
-    const GameFile& g = ctx.game;
-    // Up to bytecode 16 the size is an integer and there is no ascender.
-    const bool newer = g.header.bytecodeVersion >= 17;
-    c.U32(static_cast<uint32_t>(g.fonts.size()));
+    c.U32(static_cast<uint32_t>(defs.size()));
     std::vector<size_t> entries;
-    for (const FontDef& f : g.fonts)
+    for (const Def& d : defs)
     {
-        if (f.empty)
+        if (d.empty)
         {
             c.U32(0);
             entries.push_back(SIZE_MAX);
@@ -46,6 +43,17 @@ void WriteFont(BuildContext& ctx, Chunk& c)
         else
             entries.push_back(c.ForwardRef());
     }
+    return entries;
+}
+
+} // namespace
+
+void WriteFont(BuildContext& ctx, Chunk& c)
+{
+    const GameFile& g = ctx.game;
+    // Up to bytecode 16 the size is an integer and there is no ascender.
+    const bool newer = g.header.bytecodeVersion >= 17;
+    const std::vector<size_t> entries = SlotTable(c, g.fonts);
     // The entries, each followed by its glyph records.
     for (size_t i = 0; i < g.fonts.size(); ++i)
     {
@@ -94,18 +102,7 @@ void WriteBgnd(BuildContext& ctx, Chunk& c)
 {
     const GameFile& g = ctx.game;
     const bool v2 = Version2(g);
-    c.U32(static_cast<uint32_t>(g.backgrounds.size()));
-    std::vector<size_t> entries;
-    for (const BackgroundDef& b : g.backgrounds)
-    {
-        if (b.empty)
-        {
-            c.U32(0);
-            entries.push_back(SIZE_MAX);
-        }
-        else
-            entries.push_back(c.ForwardRef());
-    }
+    const std::vector<size_t> entries = SlotTable(c, g.backgrounds);
     for (size_t i = 0; i < g.backgrounds.size(); ++i)
     {
         const BackgroundDef& b = g.backgrounds[i];

@@ -3,21 +3,12 @@
 #include "Files/Background/Background_Class.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Runner/Runner_GameFile.h"
-#include "Platform/MemoryManager.h"
-#include "Platform/Platform_Array.h"
-
-#include <cstring>
+#include "Files/Support/Support_AssetTable.h"
 
 namespace
 {
 
-// Parallel arrays: a slot's background (null when empty) and its name.
-struct BackgroundTable
-{
-    TArray<CBackground*> backgrounds;
-    TArray<char*> names;
-};
-BackgroundTable g_Backgrounds;
+AssetTable<CBackground> g_Backgrounds;
 
 constexpr uint32_t kEntryBytes = 20;        // name, transparent, smooth, preload, texture-page entry
 constexpr uint32_t kVersionBytes = 24;      // with the tileset format version
@@ -83,21 +74,11 @@ bool ReadEntry(int32_t index, uint32_t at, CBackground* background)
     return true;
 }
 
-void FreeTable()
-{
-    for (CBackground* background : g_Backgrounds.backgrounds)
-        delete background;
-    for (char* name : g_Backgrounds.names)
-        MemFree(name);
-    g_Backgrounds.backgrounds.Free();
-    g_Backgrounds.names.Free();
-}
-
 } // namespace
 
 void Background_Free()
 {
-    FreeTable();
+    g_Backgrounds.Free();
 }
 
 bool Background_Load(const uint8_t* payload, uint32_t length)
@@ -109,8 +90,7 @@ bool Background_Load(const uint8_t* payload, uint32_t length)
     if (4 + 4ull * count > length)
         return GameFile_LoadFailure("BGND", "the background table (%u backgrounds) runs past the end of the chunk",
                                     count);
-    FreeTable();
-    if (!g_Backgrounds.backgrounds.Resize(int32_t(count)) || !g_Backgrounds.names.Resize(int32_t(count)))
+    if (!g_Backgrounds.Reset(int32_t(count)))
         return GameFile_LoadFailure("BGND", "no memory for %u backgrounds", count);
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -123,8 +103,7 @@ bool Background_Load(const uint8_t* payload, uint32_t length)
             delete background;
             return false;
         }
-        g_Backgrounds.backgrounds[int32_t(i)] = background;
-        g_Backgrounds.names[int32_t(i)] = MemCopyText(GameFile_StringAt(GameFile_U32At(at)));
+        g_Backgrounds.Set(int32_t(i), background, GameFile_StringAt(GameFile_U32At(at)));
     }
     return true;
 }
@@ -137,47 +116,32 @@ void Background_InitTextures()
 
 bool Background_Exists(int32_t index)
 {
-    return Background_Get(index) != nullptr;
+    return g_Backgrounds.Get(index) != nullptr;
 }
 
 CBackground* Background_Get(int32_t index)
 {
-    CBackground* const* slot = g_Backgrounds.backgrounds.At(index);
-    return slot != nullptr ? *slot : nullptr;
+    return g_Backgrounds.Get(index);
 }
 
 const char* Background_GetName(int32_t index)
 {
-    if (!Background_Exists(index))
-        return "<undefined>";
-    const char* name = g_Backgrounds.names[index];
-    return name != nullptr ? name : "";
+    return g_Backgrounds.GetName(index);
 }
 
 int32_t Background_Find(const char* name)
 {
-    if (name == nullptr)
-        return -1;
-    for (int32_t i = 0; i < g_Backgrounds.backgrounds.Count(); ++i)
-    {
-        if (g_Backgrounds.backgrounds[i] != nullptr && g_Backgrounds.names[i] != nullptr &&
-            strcmp(g_Backgrounds.names[i], name) == 0)
-            return i;
-    }
-    return -1;
+    return g_Backgrounds.Find(name);
 }
 
 int32_t Background_Count()
 {
-    int32_t n = 0;
-    for (CBackground* background : g_Backgrounds.backgrounds)
-        n += background != nullptr ? 1 : 0;
-    return n;
+    return g_Backgrounds.Count();
 }
 
 int32_t Background_Number()
 {
-    return g_Backgrounds.backgrounds.Count();
+    return g_Backgrounds.Number();
 }
 
 void Background_InstallChunkReaders()
@@ -187,5 +151,5 @@ void Background_InstallChunkReaders()
 
 void Background_Shutdown()
 {
-    FreeTable();
+    g_Backgrounds.Free();
 }

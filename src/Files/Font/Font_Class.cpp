@@ -183,24 +183,10 @@ int32_t CFontTX::StringWidth(const uint32_t* text)
     // amounts; sprite fonts never kern.
     const bool kerns = spriteIndex < 0;
     int32_t width = 0;
-    const FontGlyph* previous = nullptr;
-    for (; *text != 0; ++text)
-    {
-        const FontGlyph* glyph = GetGlyph(*text);
-        if (glyph == nullptr)
-        {
-            previous = nullptr;
-            continue;
-        }
-        float w = float(width);
-        if (kerns && previous != nullptr)
-        {
-            if (const KerningPair* pair = FindKerning(glyph, previous->codePoint))
-                w += float(pair->amount) * xScale;
-        }
-        width = int32_t(float(glyph->shift) * xScale + w);
-        previous = glyph;
-    }
+    GlyphWalk walk(*this, text);
+    int32_t kerning = 0;
+    while (const FontGlyph* glyph = walk.Next(&kerning))
+        width = int32_t(float(glyph->shift) * xScale + (float(width) + (kerns ? float(kerning) * xScale : 0.0f)));
     return width;
 }
 
@@ -219,4 +205,27 @@ int32_t CFontTX::PictureTexture() const
     if (texturePageEntry != nullptr)
         return TexturePage_EntryTexture(texturePageEntry);
     return textureId;
+}
+
+FontGlyph* GlyphWalk::Next(int32_t* kerning)
+{
+    *kerning = 0;
+    for (; *m_text != 0; ++m_text)
+    {
+        FontGlyph* glyph = m_font.GetGlyph(*m_text);
+        if (glyph == nullptr)
+        {
+            m_previous = nullptr;
+            continue;
+        }
+        if (m_previous != nullptr)
+        {
+            if (const KerningPair* pair = CFontTX::FindKerning(glyph, m_previous->codePoint))
+                *kerning = pair->amount;
+        }
+        m_previous = glyph;
+        ++m_text;
+        return glyph;
+    }
+    return nullptr;
 }

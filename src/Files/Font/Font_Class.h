@@ -84,6 +84,24 @@ struct GlyphCache
     void Clear();
 };
 
+class CFontTX;
+
+// The glyphs of a line in order, each with the kerning that applies before
+// it: a code point without glyph is skipped and breaks kerning.
+class GlyphWalk
+{
+public:
+    GlyphWalk(CFontTX& font, const uint32_t* text) : m_font(font), m_text(text) {}
+    // The next glyph (null at the end of the line) and the kerning amount in
+    // pixels to add before it.
+    FontGlyph* Next(int32_t* kerning);
+
+private:
+    CFontTX& m_font;
+    const uint32_t* m_text;
+    const FontGlyph* m_previous = nullptr;
+};
+
 // The picture of a font as GetTexturePageEntry reports it: the entry, or for
 // a font without one its own texture id.
 struct FontPicture

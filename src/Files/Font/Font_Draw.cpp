@@ -115,6 +115,22 @@ MergedCorners MergeCorners(uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, f
                          Colour_Merge(c4, c3, fl)};
 }
 
+// A texture-font glyph with its one-texel border and four corner colours,
+// its top-left at (x, y): through the entry's writer, or on the font's own
+// texture at the given scale.
+void DrawGlyphPart(const CFontTX& font, int32_t texture, const FontGlyph& glyph, const MergedCorners& m, float x,
+                   float y, float xs, float ys, float ownXs, float ownYs, float radians, float alpha)
+{
+    const float left = float(glyph.x - 1), top = float(glyph.y - 1);
+    const float width = float(glyph.w + 2), height = float(glyph.h + 2);
+    if (font.texturePageEntry != nullptr)
+        GR_Texture_DrawTPEGeneral(font.texturePageEntry, int32_t(m.c1), int32_t(m.c2), int32_t(m.c3), int32_t(m.c4),
+                                  left, top, width, height, x, y, xs, ys, radians, alpha);
+    else
+        GR_Texture_DrawGeneral(texture, int32_t(m.c1), int32_t(m.c2), int32_t(m.c3), int32_t(m.c4), left, top, width,
+                               height, x, y, ownXs, ownYs, radians, alpha);
+}
+
 // DrawString and DrawStringExt. The plain draw places the one-texel border
 // of texture-font glyphs unscaled; the Ext draw scales it.
 void DrawLine(CFontTX& font, const uint32_t* text, uint32_t colour, float x, float y, float xs, float ys,
@@ -160,24 +176,15 @@ void DrawLine(CFontTX& font, const uint32_t* text, uint32_t colour, float x, flo
         return;
     const Corners corners = PlainCorners(vertexColour);
     const float t = picture.inset;
-    const FontGlyph* previous = nullptr;
+    GlyphWalk walk(font, text);
+    int32_t kerning = 0;
     if (unrotated)
     {
         y -= float(ascenderOffset) * ys;
         const float top = plain ? y - 1.0f : y - ys;
-        for (; *text != 0; ++text)
+        while (FontGlyph* glyph = walk.Next(&kerning))
         {
-            FontGlyph* glyph = font.GetGlyph(*text);
-            if (glyph == nullptr)
-            {
-                previous = nullptr;
-                continue;
-            }
-            if (previous != nullptr)
-            {
-                if (const KerningPair* pair = CFontTX::FindKerning(glyph, previous->codePoint))
-                    x += float(pair->amount) * xs;
-            }
+            x += float(kerning) * xs;
             const float xl = plain ? x + glyph->offset * xs - 1.0f : x + (glyph->offset - 1) * xs;
             const float left = xl - t;
             const float right = xl + xs * (glyph->w + 2) + t;
@@ -186,7 +193,6 @@ void DrawLine(CFontTX& font, const uint32_t* text, uint32_t colour, float x, flo
             if (!WriteGlyph(picture, *glyph, corners, left, upper, right, upper, right, lower, left, lower))
                 return;
             x += glyph->shift * xs;
-            previous = glyph;
         }
         return;
     }
@@ -196,22 +202,10 @@ void DrawLine(CFontTX& font, const uint32_t* text, uint32_t colour, float x, flo
     const float c = std::cos(a);
     x -= s * ys * float(ascenderOffset);
     y -= c * ys * float(ascenderOffset);
-    for (; *text != 0; ++text)
+    while (FontGlyph* glyph = walk.Next(&kerning))
     {
-        FontGlyph* glyph = font.GetGlyph(*text);
-        if (glyph == nullptr)
-        {
-            previous = nullptr;
-            continue;
-        }
-        if (previous != nullptr)
-        {
-            if (const KerningPair* pair = CFontTX::FindKerning(glyph, previous->codePoint))
-            {
-                x += c * xs * pair->amount;
-                y -= s * xs * pair->amount;
-            }
-        }
+        x += c * xs * kerning;
+        y -= s * xs * kerning;
         const float x0 = x + c * xs * glyph->offset - 1.0f;
         const float y0 = y - s * xs * glyph->offset + 1.0f;
         const float w = (glyph->w + 2) * xs;
@@ -221,7 +215,6 @@ void DrawLine(CFontTX& font, const uint32_t* text, uint32_t colour, float x, flo
             return;
         x += c * xs * glyph->shift;
         y -= s * xs * glyph->shift;
-        previous = glyph;
     }
 }
 
@@ -277,34 +270,17 @@ void CFontTX::DrawStringColour(const uint32_t* text, uint32_t c1, uint32_t c2, u
     if (!GR_Texture_Exists(texture))
         return;
     const float top = y - 1.0f;
-    const FontGlyph* previous = nullptr;
-    for (; *text != 0; ++text)
+    GlyphWalk walk(*this, text);
+    int32_t kerning = 0;
+    while (FontGlyph* glyph = walk.Next(&kerning))
     {
-        FontGlyph* glyph = GetGlyph(*text);
-        if (glyph == nullptr)
-        {
-            previous = nullptr;
-            continue;
-        }
-        if (previous != nullptr)
-        {
-            if (const KerningPair* pair = FindKerning(glyph, previous->codePoint))
-                x += float(pair->amount) * sx;
-        }
+        x += float(kerning) * sx;
         const float advance = glyph->shift * sx;
         const MergedCorners m = MergeCorners(c1, c2, c3, c4, Fraction(p, width), Fraction(p + advance, width));
-        const float partLeft = float(glyph->x - 1), partTop = float(glyph->y - 1);
-        const float partWidth = float(glyph->w + 2), partHeight = float(glyph->h + 2);
-        const float at = x + glyph->offset - 1.0f;
-        if (texturePageEntry != nullptr)
-            GR_Texture_DrawTPEGeneral(texturePageEntry, int32_t(m.c1), int32_t(m.c2), int32_t(m.c3), int32_t(m.c4),
-                                      partLeft, partTop, partWidth, partHeight, at, top, sx, sy, 0.0f, alpha);
-        else
-            GR_Texture_DrawGeneral(texture, int32_t(m.c1), int32_t(m.c2), int32_t(m.c3), int32_t(m.c4), partLeft,
-                                   partTop, partWidth, partHeight, at, top, 1.0f, 1.0f, 0.0f, alpha);
+        // The offset unscaled here; the own texture at scale 1.
+        DrawGlyphPart(*this, texture, *glyph, m, x + glyph->offset - 1.0f, top, sx, sy, 1.0f, 1.0f, 0.0f, alpha);
         x += advance;
         p += advance;
-        previous = glyph;
     }
 }
 
@@ -349,38 +325,19 @@ void CFontTX::DrawStringColourExt(const uint32_t* text, uint32_t c1, uint32_t c2
     const int32_t texture = PictureTexture();
     if (!GR_Texture_Exists(texture))
         return;
-    const FontGlyph* previous = nullptr;
-    for (; *text != 0; ++text)
+    GlyphWalk walk(*this, text);
+    int32_t kerning = 0;
+    while (FontGlyph* glyph = walk.Next(&kerning))
     {
-        FontGlyph* glyph = GetGlyph(*text);
-        if (glyph == nullptr)
-        {
-            previous = nullptr;
-            continue;
-        }
-        if (previous != nullptr)
-        {
-            if (const KerningPair* pair = FindKerning(glyph, previous->codePoint))
-            {
-                x += c * xs * pair->amount;
-                y -= s * xs * pair->amount;
-            }
-        }
+        x += c * xs * kerning;
+        y -= s * xs * kerning;
         const float advance = glyph->shift * xScale;
         const MergedCorners m = MergeCorners(c1, c2, c3, c4, Fraction(p, width), Fraction(p + advance, width));
-        const float partLeft = float(glyph->x - 1), partTop = float(glyph->y - 1);
-        const float partWidth = float(glyph->w + 2), partHeight = float(glyph->h + 2);
         const float px = x + c * xs * (glyph->offset - 1) - s * xs;
         const float py = y - c * xs - s * xs * (glyph->offset - 1);
-        if (texturePageEntry != nullptr)
-            GR_Texture_DrawTPEGeneral(texturePageEntry, int32_t(m.c1), int32_t(m.c2), int32_t(m.c3), int32_t(m.c4),
-                                      partLeft, partTop, partWidth, partHeight, px, py, xs, ys, a, alpha);
-        else
-            GR_Texture_DrawGeneral(texture, int32_t(m.c1), int32_t(m.c2), int32_t(m.c3), int32_t(m.c4), partLeft,
-                                   partTop, partWidth, partHeight, px, py, xs, ys, a, alpha);
+        DrawGlyphPart(*this, texture, *glyph, m, px, py, xs, ys, xs, ys, a, alpha);
         x += c * glyph->shift * xs;
         y -= s * glyph->shift * xs;
         p += advance;
-        previous = glyph;
     }
 }

@@ -5,6 +5,7 @@
 #include "Files/Font/Font_SpriteService.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Runner/Runner_GameFile.h"
+#include "Files/Support/Support_AssetTable.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_UTF8.h"
 #include "Platform/MemoryManager.h"
@@ -18,13 +19,7 @@
 namespace
 {
 
-// Parallel arrays: a slot's font (null when empty) and its name (owned).
-struct FontTable
-{
-    TArray<CFontTX*> fonts;
-    TArray<char*> names;
-};
-FontTable g_Fonts;
+AssetTable<CFontTX> g_Fonts;
 
 constexpr uint32_t kGlyphBytes = sizeof(FontGlyph);
 
@@ -119,38 +114,6 @@ bool ReadEntry(int32_t index, uint32_t at, CFontTX* font)
     return true;
 }
 
-void FreeTable()
-{
-    for (CFontTX* font : g_Fonts.fonts)
-        delete font;
-    for (char* name : g_Fonts.names)
-        MemFree(name);
-    g_Fonts.fonts.Free();
-    g_Fonts.names.Free();
-}
-
-char* NewFontName(int32_t index)
-{
-    char text[32];
-    snprintf(text, sizeof text, "__newfont%d", index);
-    return MemCopyText(text);
-}
-
-// Appends a slot for a font being made; its index, or -1 when the table
-// cannot grow. The table grows by five slots at a time.
-int32_t AppendSlot()
-{
-    const int32_t count = g_Fonts.fonts.Count();
-    if (count == g_Fonts.fonts.Capacity())
-    {
-        if (!g_Fonts.fonts.Reserve(count + 5) || !g_Fonts.names.Reserve(count + 5))
-            return -1;
-    }
-    g_Fonts.fonts.Add(nullptr);
-    g_Fonts.names.Add(nullptr);
-    return count;
-}
-
 // Stores a newly made font at the end of the table: its index, or -1 (the
 // font deleted, the table as before) when it is not valid.
 int32_t AddMadeFont(CFontTX* font)
@@ -160,14 +123,16 @@ int32_t AddMadeFont(CFontTX* font)
         delete font;
         return -1;
     }
-    const int32_t index = AppendSlot();
+    // The table grows by five slots at a time.
+    const int32_t index = g_Fonts.Append(5);
     if (index < 0)
     {
         delete font;
         return -1;
     }
-    g_Fonts.fonts[index] = font;
-    g_Fonts.names[index] = NewFontName(index);
+    char name[32];
+    snprintf(name, sizeof name, "__newfont%d", index);
+    g_Fonts.Set(index, font, name);
     return index;
 }
 
@@ -200,8 +165,7 @@ bool ReplaceWith(int32_t index, CFontTX* font)
         delete font;
         return false;
     }
-    delete g_Fonts.fonts[index];
-    g_Fonts.fonts[index] = font;
+    g_Fonts.Replace(index, font);
     return true;
 }
 
@@ -286,7 +250,7 @@ void Font_FreeAll()
     const int32_t error = FreeType_Init();
     if (error != 0)
         g_pMainLog->Output("Error while initialising FreeType %d\n", error);
-    FreeTable();
+    g_Fonts.Free();
 }
 
 bool Font_Load(const uint8_t* payload, uint32_t length)
@@ -296,8 +260,7 @@ bool Font_Load(const uint8_t* payload, uint32_t length)
     const uint32_t count = GameFile_ReadU32(payload);
     if (4 + 4ull * count > length)
         return GameFile_LoadFailure("FONT", "the font table (%u fonts) runs past the end of the chunk", count);
-    FreeTable();
-    if (!g_Fonts.fonts.Resize(int32_t(count)) || !g_Fonts.names.Resize(int32_t(count)))
+    if (!g_Fonts.Reset(int32_t(count)))
         return GameFile_LoadFailure("FONT", "no memory for %u fonts", count);
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -310,8 +273,7 @@ bool Font_Load(const uint8_t* payload, uint32_t length)
             delete font;
             return false;
         }
-        g_Fonts.fonts[int32_t(i)] = font;
-        g_Fonts.names[int32_t(i)] = MemCopyText(GameFile_StringAt(GameFile_U32At(at)));
+        g_Fonts.Set(int32_t(i), font, GameFile_StringAt(GameFile_U32At(at)));
     }
     return true;
 }
@@ -336,7 +298,7 @@ int32_t Font_AddSpriteExt(int32_t sprite, const char* characters, bool proportio
 
 bool Font_ReplaceSprite(int32_t index, int32_t sprite, int32_t first, bool proportional, int32_t separation)
 {
-    if (index < 0 || index >= g_Fonts.fonts.Count())
+    if (index < 0 || index >= g_Fonts.Number())
         return false;
     char* characters = FrameCharacters(sprite, first);
     const bool done = ReplaceWith(index, NewSpriteFont(sprite, characters, proportional, separation));
@@ -347,64 +309,44 @@ bool Font_ReplaceSprite(int32_t index, int32_t sprite, int32_t first, bool propo
 bool Font_ReplaceSpriteExt(int32_t index, int32_t sprite, const char* characters, bool proportional,
                            int32_t separation)
 {
-    if (index < 0 || index >= g_Fonts.fonts.Count())
+    if (index < 0 || index >= g_Fonts.Number())
         return false;
     return ReplaceWith(index, NewSpriteFont(sprite, characters, proportional, separation));
 }
 
 bool Font_Delete(int32_t index)
 {
-    if (!Font_Exists(index))
-        return false;
-    delete g_Fonts.fonts[index];
-    g_Fonts.fonts[index] = nullptr;
-    MemFree(g_Fonts.names[index]);
-    g_Fonts.names[index] = nullptr;
-    return true;
+    return g_Fonts.Delete(index);
 }
 
 bool Font_Exists(int32_t index)
 {
-    return Font_Get(index) != nullptr;
+    return g_Fonts.Get(index) != nullptr;
 }
 
 CFontTX* Font_Get(int32_t index)
 {
-    CFontTX* const* slot = g_Fonts.fonts.At(index);
-    return slot != nullptr ? *slot : nullptr;
+    return g_Fonts.Get(index);
 }
 
 const char* Font_GetName(int32_t index)
 {
-    if (!Font_Exists(index))
-        return "<undefined>";
-    const char* name = g_Fonts.names[index];
-    return name != nullptr ? name : "";
+    return g_Fonts.GetName(index);
 }
 
 int32_t Font_Find(const char* name)
 {
-    if (name == nullptr)
-        return -1;
-    for (int32_t i = 0; i < g_Fonts.fonts.Count(); ++i)
-    {
-        if (g_Fonts.fonts[i] != nullptr && g_Fonts.names[i] != nullptr && strcmp(g_Fonts.names[i], name) == 0)
-            return i;
-    }
-    return -1;
+    return g_Fonts.Find(name);
 }
 
 int32_t Font_Count()
 {
-    int32_t n = 0;
-    for (CFontTX* font : g_Fonts.fonts)
-        n += font != nullptr ? 1 : 0;
-    return n;
+    return g_Fonts.Count();
 }
 
 int32_t Font_Number()
 {
-    return g_Fonts.fonts.Count();
+    return g_Fonts.Number();
 }
 
 void Font_InstallChunkReaders()
@@ -414,7 +356,7 @@ void Font_InstallChunkReaders()
 
 void Font_Shutdown()
 {
-    for (CFontTX* font : g_Fonts.fonts)
+    for (CFontTX* font : g_Fonts)
     {
         if (font != nullptr)
             font->ReleaseTexture();

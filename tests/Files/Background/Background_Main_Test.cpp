@@ -20,41 +20,11 @@
 #include <memory>
 #include <string>
 
-using testsupport::ErrorOf;
 
 namespace
 {
 
-const std::string kFixtures = std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/Font/fixtures";
-
-class Backgrounds : public RecordedGraphics
-{
-protected:
-    void SetUp() override
-    {
-        RecordedGraphics::SetUp();
-        Graphics_InstallChunkReaders();
-        Background_InstallChunkReaders();
-    }
-    void TearDown() override
-    {
-        Background_Free();
-        m_game.reset();
-        vmtest::ResetProgramState();
-        RecordedGraphics::TearDown();
-    }
-    void Load(const std::string& source)
-    {
-        m_game.reset();
-        m_game = std::make_unique<vmtest::Game>(gamebuilder::ParseSource(source, kFixtures));
-    }
-    std::string LoadError(const std::string& source)
-    {
-        return ErrorOf([&] { Load(source); });
-    }
-
-    std::unique_ptr<vmtest::Game> m_game;
-};
+using Backgrounds = fonttest::AssetGame;
 
 // A plain background, an empty slot, and a tileset of four 8 x 8 tiles
 // (transparent, red, green, blue) whose tile 1 cycles through 1, 2, 3, 0.

@@ -20,41 +20,11 @@
 #include <string>
 
 using namespace fonttest;
-using testsupport::ErrorOf;
 
 namespace
 {
 
-const std::string kFixtures = std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/Font/fixtures";
-
-class FontTable : public RecordedGraphics
-{
-protected:
-    void SetUp() override
-    {
-        RecordedGraphics::SetUp();
-        Graphics_InstallChunkReaders();
-        Font_InstallChunkReaders();
-    }
-    void TearDown() override
-    {
-        Font_FreeAll();
-        m_game.reset();
-        vmtest::ResetProgramState();
-        RecordedGraphics::TearDown();
-    }
-    void Load(const std::string& source)
-    {
-        m_game.reset();
-        m_game = std::make_unique<vmtest::Game>(gamebuilder::ParseSource(source, kFixtures));
-    }
-    std::string LoadError(const std::string& source)
-    {
-        return ErrorOf([&] { Load(source); });
-    }
-
-    std::unique_ptr<vmtest::Game> m_game;
-};
+using FontTable = AssetGame;
 
 const char* kFonts = R"(
 bytecode 17

@@ -1,6 +1,14 @@
 #include "Files/Font/Font_TestSupport.h"
 
+#include "Files/Background/Background_Main.h"
+#include "Files/Code/Code_TestSupport.h"
+#include "Files/Font/Font_Main.h"
 #include "Files/Font/Font_SpriteService.h"
+#include "Files/Font/Font_Text.h"
+#include "Files/Graphics/Graphics_DrawColour.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Runner/Runner_GameFlags.h"
+#include "gamebuilder/Source.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/GLDevice/GL_Recorder.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
@@ -10,6 +18,44 @@
 
 namespace fonttest
 {
+
+const std::string kFixtures = std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/Font/fixtures";
+
+void AssetGame::SetUp()
+{
+    RecordedGraphics::SetUp();
+    Graphics_InstallChunkReaders();
+    Font_InstallChunkReaders();
+    Background_InstallChunkReaders();
+}
+
+void AssetGame::TearDown()
+{
+    Text_Shutdown();
+    Font_FreeAll();
+    Background_Free();
+    m_game.reset();
+    vmtest::ResetProgramState();
+    g_bNewerFormatGame = true;
+    Draw_ResetColour();
+    RecordedGraphics::TearDown();
+}
+
+void AssetGame::Load(const std::string& source)
+{
+    Load(gamebuilder::ParseSource(source, kFixtures));
+}
+
+void AssetGame::Load(const gamebuilder::GameFile& model)
+{
+    m_game.reset();
+    m_game = std::make_unique<vmtest::Game>(model);
+}
+
+std::string AssetGame::LoadError(const std::string& source)
+{
+    return testsupport::ErrorOf([&] { Load(source); });
+}
 
 CFontTX* MakeFont(const std::vector<GlyphSpec>& glyphs, bool texture)
 {

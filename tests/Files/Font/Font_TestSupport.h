@@ -3,17 +3,45 @@
 // fonts, and the vertices a draw wrote.
 #pragma once
 
+#include "Files/Code/VM_TestSupport.h"
 #include "Files/Font/Font_Class.h"
+#include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Graphics/Graphics_Vertex.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 class GLRecorder;
 
+namespace gamebuilder
+{
+struct GameFile;
+}
+
 namespace fonttest
 {
+
+// The fixtures of the font and background tests (tests/Files/Font/fixtures).
+extern const std::string kFixtures;
+
+// The recording device with the texture, font and background readers
+// installed; a game loaded from builder source (image files read from the
+// fixtures), and every table emptied afterwards.
+class AssetGame : public RecordedGraphics
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    void Load(const std::string& source);
+    void Load(const gamebuilder::GameFile& model);
+    // The load error a source raises; "" when it loads.
+    std::string LoadError(const std::string& source);
+
+    std::unique_ptr<vmtest::Game> m_game;
+};
 
 struct GlyphSpec
 {

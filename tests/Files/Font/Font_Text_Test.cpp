@@ -29,8 +29,6 @@ using namespace fonttest;
 namespace
 {
 
-const std::string kFixtures = std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/Font/fixtures";
-
 // A game whose font 0 has a glyph of shift 10 and height 12 for every code
 // point from 32 to 126, drawn from a page; font 1 has shifts of 7.
 gamebuilder::GameFile TenFonts(bool version2)
@@ -51,28 +49,12 @@ texture_entry e_font pg 0 0 32 16
     return game;
 }
 
-class Text : public RecordedGraphics
+class Text : public AssetGame
 {
 protected:
-    void SetUp() override
-    {
-        RecordedGraphics::SetUp();
-        Graphics_InstallChunkReaders();
-        Font_InstallChunkReaders();
-    }
-    void TearDown() override
-    {
-        Text_Shutdown();
-        Font_FreeAll();
-        m_game.reset();
-        vmtest::ResetProgramState();
-        g_bNewerFormatGame = true;
-        Draw_ResetColour();
-        RecordedGraphics::TearDown();
-    }
     void Load(bool version2 = true)
     {
-        m_game = std::make_unique<vmtest::Game>(TenFonts(version2));
+        AssetGame::Load(TenFonts(version2));
         Text_SetFont(0);
     }
     std::vector<std::string> Split(const char* text, int32_t width)
@@ -90,8 +72,6 @@ protected:
         }
         return out;
     }
-
-    std::unique_ptr<vmtest::Game> m_game;
 };
 
 using Lines = std::vector<std::string>;
