@@ -4,6 +4,8 @@
 // the first frame), against a loop that writes the same number of glyph
 // quads into a preallocated array. The ratio is the cost of laying out and
 // drawing text over writing its vertices.
+#include "bench_recorded_device.h"
+
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Font/Font_Text.h"
@@ -29,24 +31,13 @@ constexpr int kLines = 100;
 constexpr int kColumns = 100;
 constexpr int kGlyphs = kLines * kColumns;
 
-struct RecordedDevice
+// The text state and the fonts go before the graphics.
+struct TextDevice : RecordedDevice
 {
-    GLRecorder gl;
-    RecordedDevice()
-    {
-        gl.keepCalls = false;
-        gl.keepVertexBytes = false;
-        g_ClientWidth = 640;
-        g_ClientHeight = 480;
-        if (!GR_D3D_Init(0, 640, 480, 0))
-            abort();
-        gl.Clear();
-    }
-    ~RecordedDevice()
+    ~TextDevice()
     {
         Text_Shutdown();
         Font_FreeAll();
-        Graphics_Reset();
     }
 };
 
@@ -77,7 +68,7 @@ void DrawPage(benchmark::State& state, const std::string& text)
 
 void BuiltinFont(benchmark::State& state)
 {
-    RecordedDevice device;
+    TextDevice device;
     g_GameFile.version2Mode = true;
     Text_SetFont(-1);
     DrawPage(state, Page());
@@ -110,7 +101,7 @@ struct FontBundle
 void FreeTypeFont(benchmark::State& state)
 {
     FontBundle bundle;
-    RecordedDevice device;
+    TextDevice device;
     Font_FreeAll();
     const int32_t font = Font_AddFile("DejaVuSans.ttf", 12, false, false, 32, 127);
     if (font < 0)

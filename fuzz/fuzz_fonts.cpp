@@ -8,6 +8,8 @@
 //     make fuzz && build-fuzz/fuzz_fonts -max_total_time=300 build-fuzz/corpus-fonts
 #include "Files/Background/Background_Class.h"
 #include "Files/Background/Background_Main.h"
+#include "fuzz_gamefile_shape.h"
+
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Font/Font_Class.h"
@@ -27,34 +29,6 @@
 
 namespace
 {
-
-// What the pre-scan would take from the file for these readers: the
-// bytecode version, version-2 mode and the TPAG table's place.
-void ReadFileShape(uint8_t* base, uint32_t size)
-{
-    GameFileChunk chunk;
-    GameFileChunkWalker walker(base, size);
-    while (walker.Next(&chunk))
-    {
-        if (chunk.tag == GameFile_Tag("GEN8") && chunk.length >= 0x30)
-        {
-            int32_t major;
-            memcpy(&major, chunk.payload + 0x2C, 4);
-            g_GameFile.bytecodeVersion = chunk.payload[1];
-            g_GameFile.version2Mode = chunk.payload[1] >= 8 && major > 1;
-            g_bNewerFormatGame = g_GameFile.version2Mode;
-        }
-        if (chunk.tag == GameFile_Tag("TPAG") && chunk.length >= 4)
-        {
-            const uint32_t count = GameFile_ReadU32(chunk.payload);
-            if (4 + uint64_t(count) * 4 <= chunk.length)
-            {
-                g_GameFile.tpagCount = count;
-                g_GameFile.tpagTable = uint32_t(chunk.payload - base) + 4;
-            }
-        }
-    }
-}
 
 void UseFonts()
 {
@@ -118,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ErrorSuppressScope quietErrors;
     try
     {
-        ReadFileShape(image.data(), uint32_t(image.size()));
+        FuzzGameFile_ReadShape(image.data(), uint32_t(image.size()));
         GameFileChunk chunk;
         GameFileChunkWalker walker(image.data(), uint32_t(image.size()));
         while (walker.Next(&chunk))

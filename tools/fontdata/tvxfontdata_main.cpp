@@ -10,8 +10,7 @@
 // test runs the tool again and compares.
 #include "gamebuilder/FontRaster.h"
 #include "gamebuilder/Text.h"
-
-#include <png.h>
+#include "gamebuilder/TextureImage.h"
 
 #include <cstdio>
 #include <cstring>
@@ -22,36 +21,6 @@ namespace
 {
 
 constexpr float kSize = 11.0f;
-
-void WriteBytes(png_structp png, png_bytep data, png_size_t length)
-{
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
-void Flush(png_structp) {}
-
-std::vector<uint8_t> EncodePng(const std::vector<uint8_t>& rgba, int width, int height)
-{
-    std::vector<uint8_t> out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)))
-    {
-        png_destroy_write_struct(&png, &info);
-        return {};
-    }
-    png_set_write_fn(png, &out, WriteBytes, Flush);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 9);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y)
-        png_write_row(png, const_cast<png_bytep>(&rgba[size_t(y) * size_t(width) * 4]));
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
-}
 
 } // namespace
 
@@ -88,10 +57,14 @@ int main(int argc, char** argv)
     for (gamebuilder::RasterGlyph& g : glyphs)
         if (g.shift == 0)
             g.shift = glyphs[0].shift;
-    const std::vector<uint8_t> png = EncodePng(font.rgba, font.width, font.height);
-    if (png.empty())
+    std::vector<uint8_t> png;
+    try
     {
-        fprintf(stderr, "tvxfontdata: cannot encode the glyph page\n");
+        png = gamebuilder::EncodePNG(font.rgba.data(), font.width, font.height);
+    }
+    catch (const gamebuilder::Error& e)
+    {
+        fprintf(stderr, "tvxfontdata: %s\n", e.message().c_str());
         return 1;
     }
 
