@@ -251,7 +251,7 @@ std::vector<KeyValue> ParseKeyValues(const Line& line, size_t first,
     {
         const Token& t = line[k];
         size_t eq = t.isWord() ? t.text.find('=') : std::string::npos;
-        // key="text": the value is the string that follows the '='.
+        // key="text": the quoted string follows the word as its own token.
         const bool quoted = eq != std::string::npos && eq + 1 == t.text.size() && k + 1 < line.size() &&
                             line[k + 1].kind == Token::Kind::String;
         if (eq == std::string::npos || eq == 0 || (eq + 1 == t.text.size() && !quoted))

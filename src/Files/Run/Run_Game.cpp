@@ -16,6 +16,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_AudioHooks.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_InputHooks.h"
 #include "Files/Run/Run_Main.h"
@@ -507,8 +508,10 @@ void EndGame()
         Run_Room = nullptr;
         if (Run_ExtensionFinal == nullptr || Run_ExtensionFinal())
         {
-            // PENDING(window, audio): the cursor constant and all sounds
-            // stopped come first.
+            // PENDING(window): the cursor constant comes first, beside the
+            // sounds' stop and the text drawing state.
+            if (g_RunAudioHooks.stopAll != nullptr)
+                g_RunAudioHooks.stopAll();
             if (Run_TextReset != nullptr)
                 Run_TextReset();
             if (g_RunGraphics.defaultRenderStates != nullptr)

@@ -200,9 +200,9 @@ void GameFile_PreScan(uint8_t* base, uint32_t size);
 bool GameFile_LoadChunks(uint8_t* base, uint32_t size);
 
 // The reader of a chunk that a later layer owns (texture pages, texture
-// groups ...), by tag; the main pass hands it the chunk's payload. One
-// reader per tag; null removes it. Installed at start-up. The reset, when
-// given, empties the reader's table before any chunk of a file is read.
+// groups, sounds ...), by tag; the main pass hands it the chunk's payload.
+// One reader per tag; null removes it. Installed at start-up. The reset,
+// when given, empties the reader's table before any chunk of a file is read.
 using GameFileChunkReader = bool (*)(const uint8_t* payload, uint32_t length);
 using GameFileTableReset = void (*)();
 void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader, GameFileTableReset reset = nullptr);
