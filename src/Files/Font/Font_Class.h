@@ -199,8 +199,11 @@ private:
 // The number of code points before the terminating 0.
 int32_t Font_StringLength(const uint32_t* text);
 
-// The frame counter the glyph cache stamps cells with; the frame's end
-// advances it.
+// The frame number the glyph cache stamps its cells with: a cell used in
+// the frame being drawn is reused only after the batch is drawn.
+// PENDING(overlay): the debug overlay's end-of-frame statistics advance the
+// frame count once per frame; until they exist nothing advances this one,
+// so every reuse of a used cell draws the batch first (always safe).
 extern int32_t g_FontFrameCounter;
 
 // font_add_enable_aa (fonts made later render anti-aliased glyphs; on at
