@@ -4,7 +4,7 @@
 
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/CommonOpenGL/GLDevice/GL_Recorder.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/X11_WindowM.h"
 
 #include <cstdlib>
 

@@ -5,6 +5,7 @@
 // quads into a preallocated array. The ratio is the cost of laying out and
 // drawing text over writing its vertices.
 #include "bench_recorded_device.h"
+#include "App_Services.h"
 
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_Main.h"
@@ -14,7 +15,7 @@
 #include "Files/Graphics_API/CommonOpenGL/GLDevice/GL_Recorder.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Files/Runner/Runner_GameFile.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/X11_WindowM.h"
 #include "Platform/MemoryManager.h"
 
 #include <benchmark/benchmark.h>
@@ -139,6 +140,7 @@ void QuadsIntoAnArray(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
+    App_InstallServices();
     MemoryManager::Init();
     benchmark::RegisterBenchmark("Glyphs10k/draw_text_builtin", BuiltinFont)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Glyphs10k/draw_text_freetype", FreeTypeFont)->Unit(benchmark::kMicrosecond);

@@ -6,6 +6,7 @@
 // load error or loaded tables, never in a crash or a read outside the input.
 //
 //     make fuzz && build-fuzz/fuzz_fonts -max_total_time=300 build-fuzz/corpus-fonts
+#include "App_Services.h"
 #include "Files/Background/Background_Class.h"
 #include "Files/Background/Background_Main.h"
 #include "fuzz_gamefile_shape.h"
@@ -77,13 +78,13 @@ void UseBackgrounds()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static const bool installed = (App_InstallServices(), true);
+    (void)installed;
     static DummyConsole quiet;
     g_pMainLog = &quiet;
     if (size > 1 << 20 || size < 8)
         return 0;
     std::vector<uint8_t> image(data, data + size);
-    GameFile_Reset();
-    Graphics_Reset();
     g_GameFile.base = image.data();
     g_GameFile.size = uint32_t(image.size());
     // Load errors end the read without making a script exception each time
@@ -108,12 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     catch (const ZrTXSException&)
     {
     }
-    Text_Shutdown();
-    Font_FreeAll();
-    Background_Free();
-    Graphics_Reset();
-    GameFile_Reset();
-    g_bNewerFormatGame = true;
-    g_bErrorRaised = false;
+    // Fonts, text, backgrounds, the texture table and the game file back to
+    // their start.
+    Program_ResetAll();
     return 0;
 }

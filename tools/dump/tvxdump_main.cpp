@@ -4,6 +4,7 @@
 // disassembles every code entry with the runtime's own instruction printer
 // and lists the fonts with their glyphs, the backgrounds and tilesets, and
 // the paths as the runtime reads them.
+#include "App_Services.h"
 #include "Files/Background/Background_Class.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_DebugInfo.h"
@@ -522,8 +523,6 @@ void DumpAudio(uint8_t* base, uint32_t size)
     }
 }
 
-} // namespace
-
 
 // ---- Fonts and backgrounds ----------------------------------------------------------
 
@@ -634,8 +633,11 @@ void DumpFontsAndBackgrounds(uint8_t* base, uint32_t size)
     }
 }
 
+} // namespace
+
 int main(int argc, char** argv)
 {
+    App_InstallServices();
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))
         return Usage(stdout);
     if (argc != 2 || argv[1][0] == '-')

@@ -7,7 +7,7 @@
 
 int32_t g_FontFrameCounter = 0;
 bool g_FontAddEnableAA = true;
-int32_t g_FontTexturePageSize = 1024;
+int32_t g_FontTexturePageSize = kFontTexturePageSizeDefault;
 
 int32_t Font_StringLength(const uint32_t* text)
 {

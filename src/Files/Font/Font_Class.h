@@ -209,5 +209,6 @@ extern int32_t g_FontFrameCounter;
 // font_add_enable_aa (fonts made later render anti-aliased glyphs; on at
 // start) and font_texture_page_size (the side of new glyph-cache textures,
 // 1024 at start).
+constexpr int32_t kFontTexturePageSizeDefault = 1024;
 extern bool g_FontAddEnableAA;
 extern int32_t g_FontTexturePageSize;

@@ -4,7 +4,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Array.h"
@@ -65,6 +65,13 @@ int32_t FreeType_Init()
     if (error != 0)
         g_FreeType = nullptr;
     return error;
+}
+
+void FreeType_Done()
+{
+    if (g_FreeType != nullptr)
+        FT_Done_FreeType(g_FreeType);
+    g_FreeType = nullptr;
 }
 
 bool FreeType_IsUp()

@@ -10,6 +10,9 @@ struct FT_FaceRec_;
 // Starts the library when it is not running yet; the FreeType error number
 // (0 on success).
 int32_t FreeType_Init();
+// Stops the library (every face closed first); the next FreeType_Init
+// starts it again.
+void FreeType_Done();
 bool FreeType_IsUp();
 void FreeType_DoneFace(FT_FaceRec_* face);
 

@@ -361,5 +361,15 @@ void Font_Shutdown()
         if (font != nullptr)
             font->ReleaseTexture();
     }
-    Font_FreeAll();
+    g_Fonts.Free();
+    FreeType_Done();
+}
+
+void Font_ResetState()
+{
+    Font_Shutdown();
+    g_FontFrameCounter = 0;
+    g_FontAddEnableAA = true;
+    g_FontTexturePageSize = kFontTexturePageSizeDefault;
+    g_FontSpriteServices = FontSpriteServices{};
 }

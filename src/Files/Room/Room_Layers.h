@@ -6,7 +6,7 @@
 // instance definitions placed on it. Instances stand on a layer through
 // their layer id and the on-layer flag.
 //
-// Still to come with the layers themselves: layer elements (backgrounds,
+// PENDING(layers): layer elements (backgrounds,
 // tilemaps, tiles, sprites, sequences, particle systems) and their element
 // objects, effects and their parameters, layer scripts and shaders, the
 // dynamic layers made for instances that name no layer, and drawing.
@@ -90,6 +90,11 @@ void Layer_RemoveInstance(CRoom* room, CInstance* instance);
 // Room start in version-2 mode: every instance of the room's lists that is
 // not on a layer is put on the one its layer id names.
 void Layer_CreateRoomElements(CRoom* room);
+
+// Fills g_RoomLayerServices (Room_LayerServices.h) with the functions above.
+void Layers_InstallServices();
+// Back to the start-up state: no layer id met.
+void Layers_ResetState();
 
 // --- Game saves ---
 

@@ -41,14 +41,6 @@ struct RunCounters
 };
 extern RunCounters g_RunCounters;
 
-// The clock that paces frames and times steps: the host's monotonic clock
-// and precise sleep, unless a test puts a clock of its own in.
-struct RunClock
-{
-    int64_t (*now)();
-    void (*sleep)(int64_t microseconds, bool precise);
-};
-extern RunClock g_RunClock;
 
 // The graphics layer's part in the game loop, installed by graphics when it
 // starts; without it the game runs without drawing. startFrame and endFrame

@@ -1,12 +1,17 @@
 // The font table and the FONT chunk: fonts written by the game-file builder
 // read back in both entry layouts; every offset and count checked against
 // the file; names, holes, adding, replacing and deleting; fonts made from
-// sprites.
+// sprites; the assets layer's reset.
 #include "Files/Font/Font_Main.h"
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_TestSupport.h"
 #include "Files/Code/VM_TestSupport.h"
+#include "Files/Font/Assets_State.h"
 #include "Files/Font/Font_Class.h"
+#include "Files/Font/Font_FreeType.h"
+#include "Files/Font/Font_SpriteService.h"
+#include "Files/Font/Font_Text.h"
 #include "Files/Font/Font_TestSupport.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
@@ -238,4 +243,36 @@ TEST_F(FontTable, ReplacingKeepsTheSlotAndItsName)
     // An empty slot may be filled by a replace.
     EXPECT_TRUE(Font_ReplaceSpriteExt(1, 0, "xy", false, 0));
     EXPECT_TRUE(Font_Exists(1));
+}
+
+TEST_F(FontTable, TheAssetsResetLeavesNoFontBackgroundOrTextState)
+{
+    Load(std::string(kFonts) + "background bg_a entry=e_font\nend\n");
+    ASSERT_EQ(Background_Number(), 1);
+    FakeSprites sprites;
+    sprites.sprites.push_back({"spr_letters", 10, 12, 16, {}});
+    ASSERT_EQ(Font_AddSprite(0, 'A', false, 2), 3);
+    Text_SetFont(0);
+    Text_SetHAlign(TEXT_ALIGN_RIGHT);
+    Text_SetVAlign(TEXT_ALIGN_CENTRE);
+    Text_CreateDefaultFont();
+    ASSERT_NE(Text_DefaultFont(), nullptr);
+    ASSERT_TRUE(FreeType_IsUp());
+    g_FontTexturePageSize = 8;
+    g_FontAddEnableAA = false;
+    g_FontFrameCounter = 5;
+
+    Assets_ResetState();
+    EXPECT_EQ(Font_Number(), 0);
+    EXPECT_EQ(Background_Number(), 0);
+    EXPECT_EQ(Text_GetFont(), -1);
+    EXPECT_EQ(Text_GetHAlign(), TEXT_ALIGN_LEFT);
+    EXPECT_EQ(Text_GetVAlign(), TEXT_ALIGN_LEFT);
+    EXPECT_EQ(Text_DefaultFont(), nullptr);
+    EXPECT_EQ(Text_SelectedFont(), nullptr);
+    EXPECT_FALSE(FreeType_IsUp());
+    EXPECT_EQ(g_FontTexturePageSize, kFontTexturePageSizeDefault);
+    EXPECT_TRUE(g_FontAddEnableAA);
+    EXPECT_EQ(g_FontFrameCounter, 0);
+    EXPECT_EQ(g_FontSpriteServices.exists, nullptr);
 }
