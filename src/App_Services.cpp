@@ -5,6 +5,7 @@
 #include "Files/Runner/Runner_State.h"
 #include "Files/Code/Code_VMServices.h"
 #include "Files/Extension/Extension_Function.h"
+#include "Files/Font/Assets_State.h"
 #include "Files/Function/Function_RegisterAll.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/IO/IO_Main.h"
@@ -17,7 +18,6 @@
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_State.h"
-#include "Files/Sprite/Assets_State.h"
 #include "Files/Support/Support_DsServices.h"
 
 namespace
@@ -63,7 +63,7 @@ constexpr StateHome kStateHomes[] = {
     {"audio", Audio_ResetState},
     {"input", IO_Reset},
     {"layers", Layers_ResetState},
-    {"assets: sprites", Assets_ResetState},
+    {"assets: sprites, fonts, text, backgrounds and tilesets", Assets_ResetState},
     {"graphics: the GPU state, textures, shaders and vertex formats", Graphics_Reset},
     {"instances, objects, rooms and the game loop", World_ResetState},
     {"game data file and runner host", Host_ResetState},

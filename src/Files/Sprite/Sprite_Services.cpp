@@ -1,8 +1,10 @@
 // What the sprite layer gives the layers before it, installed at start-up:
 // the SPRT chunk reader, the instances' sprite services (sizes, boxes and
 // the precise collision tests), and the extensions' asynchronous image
-// loads.
+// loads; and, in its own layer, the sprites that sprite fonts are made of.
 #include "Files/Extension/Extension_Services.h"
+#include "Files/Font/Font_SpriteService.h"
+#include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Object/Instance_SpriteServices.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -109,6 +111,68 @@ int AsyncImageLoadedEntry(HTTP_REQ_CONTEXT* request, void* user, int* asyncMap)
     return Sprite_OnAsyncImageLoaded(request, user, asyncMap);
 }
 
+// --- The sprites of sprite fonts ---
+
+bool FontSpriteExists(int32_t index)
+{
+    return Sprite_Get(index) != nullptr;
+}
+
+const char* FontSpriteName(int32_t index)
+{
+    const CSprite* sprite = Sprite_Get(index);
+    return sprite != nullptr ? sprite->m_pName : nullptr;
+}
+
+// A font takes one glyph per frame; a sprite without a frame table or
+// without its first frame gives none.
+int32_t FontSpriteFrameCount(int32_t index)
+{
+    const CSprite* sprite = Sprite_Get(index);
+    if (sprite == nullptr || sprite->FrameEntry(0) == nullptr)
+        return -1;
+    return sprite->m_frameCount;
+}
+
+int32_t FontSpriteWidth(int32_t index)
+{
+    const CSprite* sprite = Sprite_Get(index);
+    return sprite != nullptr ? sprite->m_width : 0;
+}
+
+int32_t FontSpriteHeight(int32_t index)
+{
+    const CSprite* sprite = Sprite_Get(index);
+    return sprite != nullptr ? sprite->m_height : 0;
+}
+
+bool FontSpriteFrameExtent(int32_t index, int32_t frame, float* left, float* right)
+{
+    const CSprite* sprite = Sprite_Get(index);
+    const TexturePageEntry* entry = sprite != nullptr ? sprite->FrameEntry(frame) : nullptr;
+    if (entry == nullptr)
+        return false;
+    *left = float(entry->xOffset);
+    *right = float(entry->xOffset + entry->cropWidth);
+    return true;
+}
+
+void FontSpriteDraw(int32_t index, int32_t frame, float x, float y, float xscale, float yscale, float angle,
+                    uint32_t colour, float alpha)
+{
+    if (CSprite* sprite = Sprite_Get(index))
+        sprite->Draw(int32_t(colour), float(frame), x, y, xscale, yscale, angle, alpha);
+}
+
+void FontSpriteDrawGeneral(int32_t index, int32_t frame, float left, float top, float width, float height,
+                           float x, float y, float xscale, float yscale, float angle, uint32_t c1, uint32_t c2,
+                           uint32_t c3, uint32_t c4, float alpha)
+{
+    if (CSprite* sprite = Sprite_Get(index))
+        sprite->DrawGeneral(frame, int32_t(c1), int32_t(c2), int32_t(c3), int32_t(c4), left, top, width, height,
+                            x, y, xscale, yscale, angle, alpha);
+}
+
 } // namespace
 
 void Sprite_InstallServices()
@@ -131,4 +195,15 @@ void Sprite_InstallServices()
     later.spriteOnAsyncImageLoaded = AsyncImageLoadedEntry;
     later.spriteLoadCleanup = Sprite_OnAsyncImageCleanup;
     later.createSpriteAsync = CreateSpriteAsyncEntry;
+
+    FontSpriteServices fonts;
+    fonts.exists = FontSpriteExists;
+    fonts.name = FontSpriteName;
+    fonts.frameCount = FontSpriteFrameCount;
+    fonts.width = FontSpriteWidth;
+    fonts.height = FontSpriteHeight;
+    fonts.frameExtent = FontSpriteFrameExtent;
+    fonts.draw = FontSpriteDraw;
+    fonts.drawGeneral = FontSpriteDrawGeneral;
+    g_FontSpriteServices = fonts;
 }
