@@ -46,6 +46,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Sound.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_CRC32.h"
@@ -135,6 +136,7 @@ void Runner_InstallExtensionServices()
 {
     DsMap_InstallExtensionServices();
     Buffer_InstallExtensionServices();
+    Http_InstallExtensionServices();
     g_ExtensionInstanceHooks.make = MakeExtensionInstance;
     Run_ExtensionInit = Extension_CallInit;
     Run_ExtensionFinal = Extension_CallFinal;
@@ -240,8 +242,7 @@ bool Runner_InitGraphics()
     Graphics_InstallChunkReaders();
     Background_InstallChunkReaders();
     Font_InstallChunkReaders();
-    // PENDING(sprites): "Sprite_InitTextures()" gives run-time sprites their
-    // textures here.
+    Sprite_InitTextures();
     Background_InitTextures();
     return true;
 }
@@ -328,10 +329,11 @@ void Runner_Shutdown()
         Run_ClearCarriedInstances();
         ObjectLists_Free();
         Object_Shutdown();
-        // PENDING(particles, sprites): particles, vector sprites and sprites
-        // are freed here.
-        // Backgrounds, fonts and the default font give back their textures
-        // while the texture table still holds them.
+        // PENDING(particles): particles are freed here (and vector sprites'
+        // renderer with them).
+        // Sprites, backgrounds, fonts and the default font give back their
+        // textures while the texture table still holds them.
+        Sprite_Free();
         Background_Shutdown();
         Font_Shutdown();
         Text_Shutdown();

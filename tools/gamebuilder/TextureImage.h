@@ -22,4 +22,7 @@ std::vector<uint8_t> EncodeQOIFBzip2(const uint8_t* rgba, int width, int height)
 std::vector<uint8_t> EncodePNG(const uint8_t* rgba, int width, int height);
 std::vector<uint8_t> DecodePNG(const std::vector<uint8_t>& png, int* width, int* height, const std::string& what);
 
+// width x height RGBA pixels as a PNG file (libpng's own writer).
+std::vector<uint8_t> EncodePNG(const uint8_t* rgba, int width, int height);
+
 } // namespace gamebuilder
