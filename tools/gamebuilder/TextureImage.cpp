@@ -190,25 +190,3 @@ std::vector<uint8_t> EncodePNG(const uint8_t* rgba, int width, int height)
 }
 
 } // namespace gamebuilder
-
-namespace gamebuilder
-{
-
-std::vector<uint8_t> EncodePNG(const uint8_t* rgba, int width, int height)
-{
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(width);
-    image.height = png_uint_32(height);
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba, 0, nullptr))
-        throw Error(0, std::string("cannot write a PNG image: ") + image.message);
-    std::vector<uint8_t> png(size);
-    if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgba, 0, nullptr))
-        throw Error(0, std::string("cannot write a PNG image: ") + image.message);
-    png.resize(size);
-    return png;
-}
-
-} // namespace gamebuilder

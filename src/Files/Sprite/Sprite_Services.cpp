@@ -1,8 +1,10 @@
 // What the sprite layer gives the layers before it, installed at start-up:
 // the SPRT chunk reader, the instances' sprite services (sizes, boxes and
-// the precise collision tests), and the extensions' asynchronous image
-// loads.
+// the precise collision tests), the sprite calls the fonts draw sprite fonts
+// with, and the extensions' asynchronous image loads.
 #include "Files/Extension/Extension_Services.h"
+#include "Files/Font/Font_SpriteService.h"
+#include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Object/Instance_SpriteServices.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -109,10 +111,82 @@ int AsyncImageLoadedEntry(HTTP_REQ_CONTEXT* request, void* user, int* asyncMap)
     return Sprite_OnAsyncImageLoaded(request, user, asyncMap);
 }
 
+// ---- The fonts' sprite calls (sprite fonts) ----
+
+bool FontSpriteExists(int32_t index)
+{
+    return Sprite_Get(index) != nullptr;
+}
+
+const char* FontSpriteName(int32_t index)
+{
+    return Sprite_Get(index) != nullptr ? Sprite_GetName(index) : nullptr;
+}
+
+int32_t FontSpriteFrameCount(int32_t index)
+{
+    const CSprite* sprite = Sprite_Get(index);
+    if (sprite == nullptr || (sprite->m_kind == SPRITE_KIND_BITMAP && sprite->FrameEntry(0) == nullptr))
+        return -1;
+    return sprite->m_frameCount;
+}
+
+int32_t FontSpriteWidth(int32_t index)
+{
+    const CSprite* sprite = Sprite_Get(index);
+    return sprite != nullptr ? sprite->m_width : 0;
+}
+
+int32_t FontSpriteHeight(int32_t index)
+{
+    const CSprite* sprite = Sprite_Get(index);
+    return sprite != nullptr ? sprite->m_height : 0;
+}
+
+// A bitmap frame's opaque columns are its cropped rectangle inside the
+// uncropped image.
+bool FontSpriteFrameExtent(int32_t index, int32_t frame, float* left, float* right)
+{
+    const CSprite* sprite = Sprite_Get(index);
+    const TexturePageEntry* entry = sprite != nullptr ? sprite->FrameEntry(frame) : nullptr;
+    if (entry == nullptr)
+        return false;
+    *left = float(entry->xOffset);
+    *right = float(entry->xOffset) + float(entry->cropWidth != 0 ? entry->cropWidth : 1);
+    return true;
+}
+
+void FontSpriteDraw(int32_t index, int32_t frame, float x, float y, float xscale, float yscale, float angle,
+                    uint32_t colour, float alpha)
+{
+    if (CSprite* sprite = Sprite_Get(index))
+        sprite->Draw(int32_t(colour & 0xFFFFFFu), float(frame), x, y, xscale, yscale, angle, alpha);
+}
+
+void FontSpriteDrawGeneral(int32_t index, int32_t frame, float left, float top, float width, float height,
+                           float x, float y, float xscale, float yscale, float angle, uint32_t c1, uint32_t c2,
+                           uint32_t c3, uint32_t c4, float alpha)
+{
+    if (CSprite* sprite = Sprite_Get(index))
+        sprite->DrawGeneral(frame, int32_t(c1 & 0xFFFFFFu), int32_t(c2 & 0xFFFFFFu), int32_t(c3 & 0xFFFFFFu),
+                            int32_t(c4 & 0xFFFFFFu), left, top, width, height, x, y, xscale, yscale, angle, alpha);
+}
+
 } // namespace
 
 void Sprite_InstallServices()
 {
+    FontSpriteServices fonts{};
+    fonts.exists = FontSpriteExists;
+    fonts.name = FontSpriteName;
+    fonts.frameCount = FontSpriteFrameCount;
+    fonts.width = FontSpriteWidth;
+    fonts.height = FontSpriteHeight;
+    fonts.frameExtent = FontSpriteFrameExtent;
+    fonts.draw = FontSpriteDraw;
+    fonts.drawGeneral = FontSpriteDrawGeneral;
+    g_FontSpriteServices = fonts;
+
     InstanceSpriteServices services{};
     services.describe = Describe;
     services.nineSliceBBox = NineSliceBBox;
