@@ -5,7 +5,6 @@
 #include "Files/Runner/Runner_State.h"
 #include "Files/Code/Code_VMServices.h"
 #include "Files/Extension/Extension_Function.h"
-#include "Files/Font/Assets_State.h"
 #include "Files/Function/Function_RegisterAll.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/IO/IO_Main.h"
@@ -18,6 +17,7 @@
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_State.h"
+#include "Files/Sprite/Assets_State.h"
 #include "Files/Support/Support_DsServices.h"
 
 namespace

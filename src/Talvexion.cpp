@@ -242,8 +242,8 @@ bool Runner_InitGraphics()
     Graphics_InstallChunkReaders();
     Background_InstallChunkReaders();
     Font_InstallChunkReaders();
-    Background_InitTextures();
     Sprite_InitTextures();
+    Background_InitTextures();
     return true;
 }
 
@@ -331,12 +331,12 @@ void Runner_Shutdown()
         Object_Shutdown();
         // PENDING(particles): particles are freed here (and vector sprites'
         // renderer with them).
-        // Backgrounds, fonts, the default font and sprites give back their
+        // Sprites, backgrounds, fonts and the default font give back their
         // textures while the texture table still holds them.
+        Sprite_Free();
         Background_Shutdown();
         Font_Shutdown();
         Text_Shutdown();
-        Sprite_Free();
         VertexFormat_FreeAll();
         Graphics_Shutdown();
         GR_Texture_FreeAll();

@@ -2,8 +2,8 @@
 // the extension packages, the texture pages, texture-page entries, texture
 // groups and embedded images, the sounds, audio groups and audio data,
 // disassembles every code entry with the runtime's own instruction printer
-// and lists the sprites, the fonts with their glyphs, the backgrounds and
-// tilesets, and the paths as the runtime reads them.
+// and lists the fonts with their glyphs, the backgrounds and tilesets, the
+// sprites and the paths as the runtime reads them.
 #include "App_Services.h"
 #include "Files/Background/Background_Class.h"
 #include "Files/Background/Background_Main.h"
@@ -312,8 +312,9 @@ void DumpTextureEntries(const Image& f, const GameFileChunk& chunk)
         }
         std::printf("    entry %u at %08x: page %d, x %d y %d w %d h %d, offset %d %d, crop %d x %d, "
                     "original %d x %d\n",
-                    i, at, f.I16(at + 20), f.I16(at), f.I16(at + 2), f.I16(at + 4), f.I16(at + 6), f.I16(at + 8),
-                    f.I16(at + 10), f.I16(at + 12), f.I16(at + 14), f.I16(at + 16), f.I16(at + 18));
+                    i, at, f.I16(at + 20), f.I16(at), f.I16(at + 2), f.I16(at + 4), f.I16(at + 6),
+                    f.I16(at + 8), f.I16(at + 10), f.I16(at + 12), f.I16(at + 14), f.I16(at + 16),
+                    f.I16(at + 18));
     }
 }
 
@@ -635,6 +636,7 @@ void DumpFontsAndBackgrounds(uint8_t* base, uint32_t size)
         }
     }
 }
+
 
 // The sprites as the runner reads them: its own reader over the sprite
 // chunk, with each frame's entry and the masks of small sprites drawn as

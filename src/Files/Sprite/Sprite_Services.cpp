@@ -1,7 +1,7 @@
 // What the sprite layer gives the layers before it, installed at start-up:
 // the SPRT chunk reader, the instances' sprite services (sizes, boxes and
-// the precise collision tests), and the extensions' asynchronous image
-// loads; and, in its own layer, the sprites that sprite fonts are made of.
+// the precise collision tests), the sprite calls the fonts draw sprite fonts
+// with, and the extensions' asynchronous image loads.
 #include "Files/Extension/Extension_Services.h"
 #include "Files/Font/Font_SpriteService.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
@@ -111,7 +111,7 @@ int AsyncImageLoadedEntry(HTTP_REQ_CONTEXT* request, void* user, int* asyncMap)
     return Sprite_OnAsyncImageLoaded(request, user, asyncMap);
 }
 
-// --- The sprites of sprite fonts ---
+// ---- The fonts' sprite calls (sprite fonts) ----
 
 bool FontSpriteExists(int32_t index)
 {
@@ -120,16 +120,13 @@ bool FontSpriteExists(int32_t index)
 
 const char* FontSpriteName(int32_t index)
 {
-    const CSprite* sprite = Sprite_Get(index);
-    return sprite != nullptr ? sprite->m_pName : nullptr;
+    return Sprite_Get(index) != nullptr ? Sprite_GetName(index) : nullptr;
 }
 
-// A font takes one glyph per frame; a sprite without a frame table or
-// without its first frame gives none.
 int32_t FontSpriteFrameCount(int32_t index)
 {
     const CSprite* sprite = Sprite_Get(index);
-    if (sprite == nullptr || sprite->FrameEntry(0) == nullptr)
+    if (sprite == nullptr || (sprite->m_kind == SPRITE_KIND_BITMAP && sprite->FrameEntry(0) == nullptr))
         return -1;
     return sprite->m_frameCount;
 }
@@ -146,6 +143,8 @@ int32_t FontSpriteHeight(int32_t index)
     return sprite != nullptr ? sprite->m_height : 0;
 }
 
+// A bitmap frame's opaque columns are its cropped rectangle inside the
+// uncropped image.
 bool FontSpriteFrameExtent(int32_t index, int32_t frame, float* left, float* right)
 {
     const CSprite* sprite = Sprite_Get(index);
@@ -153,7 +152,7 @@ bool FontSpriteFrameExtent(int32_t index, int32_t frame, float* left, float* rig
     if (entry == nullptr)
         return false;
     *left = float(entry->xOffset);
-    *right = float(entry->xOffset + entry->cropWidth);
+    *right = float(entry->xOffset) + float(entry->cropWidth != 0 ? entry->cropWidth : 1);
     return true;
 }
 
@@ -161,7 +160,7 @@ void FontSpriteDraw(int32_t index, int32_t frame, float x, float y, float xscale
                     uint32_t colour, float alpha)
 {
     if (CSprite* sprite = Sprite_Get(index))
-        sprite->Draw(int32_t(colour), float(frame), x, y, xscale, yscale, angle, alpha);
+        sprite->Draw(int32_t(colour & 0xFFFFFFu), float(frame), x, y, xscale, yscale, angle, alpha);
 }
 
 void FontSpriteDrawGeneral(int32_t index, int32_t frame, float left, float top, float width, float height,
@@ -169,14 +168,25 @@ void FontSpriteDrawGeneral(int32_t index, int32_t frame, float left, float top, 
                            uint32_t c3, uint32_t c4, float alpha)
 {
     if (CSprite* sprite = Sprite_Get(index))
-        sprite->DrawGeneral(frame, int32_t(c1), int32_t(c2), int32_t(c3), int32_t(c4), left, top, width, height,
-                            x, y, xscale, yscale, angle, alpha);
+        sprite->DrawGeneral(frame, int32_t(c1 & 0xFFFFFFu), int32_t(c2 & 0xFFFFFFu), int32_t(c3 & 0xFFFFFFu),
+                            int32_t(c4 & 0xFFFFFFu), left, top, width, height, x, y, xscale, yscale, angle, alpha);
 }
 
 } // namespace
 
 void Sprite_InstallServices()
 {
+    FontSpriteServices fonts{};
+    fonts.exists = FontSpriteExists;
+    fonts.name = FontSpriteName;
+    fonts.frameCount = FontSpriteFrameCount;
+    fonts.width = FontSpriteWidth;
+    fonts.height = FontSpriteHeight;
+    fonts.frameExtent = FontSpriteFrameExtent;
+    fonts.draw = FontSpriteDraw;
+    fonts.drawGeneral = FontSpriteDrawGeneral;
+    g_FontSpriteServices = fonts;
+
     InstanceSpriteServices services{};
     services.describe = Describe;
     services.nineSliceBBox = NineSliceBBox;
@@ -195,15 +205,4 @@ void Sprite_InstallServices()
     later.spriteOnAsyncImageLoaded = AsyncImageLoadedEntry;
     later.spriteLoadCleanup = Sprite_OnAsyncImageCleanup;
     later.createSpriteAsync = CreateSpriteAsyncEntry;
-
-    FontSpriteServices fonts;
-    fonts.exists = FontSpriteExists;
-    fonts.name = FontSpriteName;
-    fonts.frameCount = FontSpriteFrameCount;
-    fonts.width = FontSpriteWidth;
-    fonts.height = FontSpriteHeight;
-    fonts.frameExtent = FontSpriteFrameExtent;
-    fonts.draw = FontSpriteDraw;
-    fonts.drawGeneral = FontSpriteDrawGeneral;
-    g_FontSpriteServices = fonts;
 }

@@ -5,9 +5,10 @@
 // colour, alpha and tiling.
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_TestSupport.h"
-#include "Files/Code/VM_TestSupport.h"
+#include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Font/Font_Text.h"
+#include "Files/Code/VM_TestSupport.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
@@ -131,10 +132,9 @@ protected:
 
 } // namespace
 
-// A font made from a sprite of the table: its glyphs are the frames'
-// opaque extents (the 4 pixels at x 2-5 of each 8 x 8 frame of walk), and
-// text draws them through the sprite.
-TEST_F(SpriteDrawing, SpriteFontsTakeTheirGlyphsFromTheSpritesFrames)
+// A proportional sprite font: its glyphs are the frames' opaque extents
+// (the 4 pixels at x 2-5 of each 8 x 8 frame of walk).
+TEST_F(SpriteDrawing, ProportionalSpriteFontsTakeTheFramesExtents)
 {
     const int32_t font = Font_AddSpriteExt(kWalk, "ab", true, 1);
     ASSERT_GE(font, 0);
@@ -249,6 +249,25 @@ TEST_F(SpriteDrawing, NineSliceSpritesRefusePartGeneralPosAndTiled)
     ASSERT_FALSE(v.empty());
     EXPECT_FLOAT_EQ(v[0].x, 30 + 2 * 2); // the crop offset, scaled by 2
     EXPECT_FLOAT_EQ(v[0].y, 40 + 1 * 2);
+}
+
+// A font made from a sprite draws each character as that character's frame,
+// through the calls the sprite table gives the fonts at start-up.
+TEST_F(SpriteDrawing, SpriteFontsDrawTheirCharactersAsTheSpritesFrames)
+{
+    const int32_t font = Font_AddSprite(kWalk, 'A', false, 1);
+    ASSERT_GE(font, 0);
+    const CFontTX* f = Font_Get(font);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->glyphCount, 5); // A-D and the appended space
+    Text_SetFont(font);
+    Text_Draw("C", 0, -1, 10.0f, 10.0f);
+    EXPECT_EQ(DrawnFrame(kWalk), 2);
+    Text_Draw("DA", 0, -1, 10.0f, 10.0f);
+    const std::vector<VertexTextured> v = Vertices();
+    EXPECT_EQ(v.size(), 12u);
+    Text_SetFont(-1);
+    EXPECT_TRUE(Font_Delete(font));
 }
 
 TEST_F(SpriteDrawing, FailedTextureDrawsAreConsoleLines)

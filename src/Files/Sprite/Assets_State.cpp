@@ -1,4 +1,4 @@
-#include "Files/Font/Assets_State.h"
+#include "Files/Sprite/Assets_State.h"
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Font/Font_Main.h"
@@ -16,6 +16,5 @@ void Assets_ResetState()
     Text_Shutdown();
     Font_ResetState();
     Background_Shutdown();
-    // Sprites last: fonts made from sprites draw their frames.
     Sprite_Reset();
 }
