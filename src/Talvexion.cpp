@@ -1,5 +1,6 @@
 #include "Talvexion.h"
 
+#include "Files/Buffer/Buffer_Graphics.h"
 #include "Files/Buffer/Buffer_Main.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
@@ -8,16 +9,23 @@
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
-#include "Files/Graphics_API/Image_Main.h"
+#include "Files/Function/Function_Graphics.h"
+#include "Files/Graphics/Graphics_BuiltinImage.h"
+#include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Splash.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics_API/Image_Main.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/IO/Linux/LoadSave.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
@@ -35,6 +43,7 @@
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_DsMap.h"
 #include "Files/TimeLine/TimeLine_Main.h"
+#include "Linux/TalvexionM.h"
 #include "Linux/X11_WindowM.h"
 #include "Platform/MemoryManager.h"
 
@@ -51,6 +60,9 @@ bool g_bGamePreparationFailed = false;
 
 namespace
 {
+
+// Frames the bundle's splash image is shown for.
+constexpr int32_t kSplashFrames = 180;
 
 // The memory manager's error callback: an allocation that fails becomes a
 // script error that try/catch can see.
@@ -94,26 +106,27 @@ constexpr PrepareStep kPrepareSteps[] = {
 bool Runner_InitCore()
 {
     MemoryErrorCallback = MemoryErrorToRuntimeError;
-    // The built-in image table (BuiltinImage_Init) is registered here with
-    // the rooms layer.
+    BuiltinImage_Init(BuiltinImage_DefaultTable());
     Timing_Init();
     CRC32_InitTable();
-    // The graphics layer's circle tables (Draw_InitCircleTables) and window
-    // state (Window_Init) come here; the platform-builtins hook is empty.
+    Draw_InitCircleTables();
+    // The platform-builtins hook is empty on this platform.
+    Window_Init();
     // The image decoders' state, and the PNG decoder for the window's icon.
     Image_Init();
     try
     {
         // Particles (Particle_ResetAll) are set up here with their subsystem.
         Command_InitGlobals();
-        // Paths (Path_Init), the highscores (HighScore_Init) and the camera
-        // builtins are set up here with their subsystems.
+        // Paths (Path_Init) and the highscores (HighScore_Init) are set up
+        // here with their subsystems.
         Run_ClearLoopCounters();
         Run_ClearDeferredQueues();
         Variable_BuiltIn_Init();
         // Dead instances leave their room and object lists on this thread
         // before the collector thread clears them.
         GC_InstanceRetireHook = Instance_PrepareRetire;
+        InitCameraFunctions();
         // ProcessMessages: nothing on this platform.
     }
     catch (const ZrTXSException& e)
@@ -176,6 +189,8 @@ bool Runner_InitGraphics()
     if (!GR_D3D_Init(X11_GetWindow(), g_HeaderWindowWidth, g_HeaderWindowHeight, g_HeaderInfoFlags))
         return false;
     Graphics_InstallRunServices();
+    Layer_InstallDrawServices();
+    Buffer_InstallGraphicsServices();
     // PENDING(assets): "Background_InitTextures()" and "Sprite_InitTextures()"
     // give run-time backgrounds and sprites their textures here.
     return true;
@@ -271,6 +286,7 @@ void Runner_Shutdown()
         Runner_FreeGameFile();
         // PENDING(profiler): the profiler is freed here.
         GR_Finish();
+        BuiltinImage_Reset();
         // The window is forgotten by X11_ReleaseContext after this.
         Async_FreeAll(); // HTTP shutdown: no entry outlives its game's maps
         // The VM's debugger hook is freed here.
@@ -291,6 +307,22 @@ void Runner_Shutdown()
     {
         Runner_ReportUncaught(e);
     }
+}
+
+void Runner_ShowSplash()
+{
+    if (!LoadSave_BundleFileExists("splash.png"))
+        return;
+    g_bShowingSplash = true;
+    for (int32_t frame = 0; frame < kSplashFrames; ++frame)
+    {
+        GR_StartFrame();
+        Splash_Draw(1);
+        GR_EndFrame(true);
+        X11_ProcessPendingEvents();
+    }
+    Splash_Draw(-1);
+    g_bShowingSplash = false;
 }
 
 void Runner_GameChange()

@@ -239,8 +239,7 @@ int TalvexionMain(int argc, char** argv)
         if (!Runner_InitCore())
             return 0;
         Runner_StartSequence();
-        // The bundle's "splash.png" is shown here for 180 frames once the
-        // graphics layer can draw it.
+        Runner_ShowSplash();
 
         while (g_bGameRunning)
         {

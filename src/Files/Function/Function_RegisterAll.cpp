@@ -4,6 +4,7 @@
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_DS.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_IO.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
@@ -22,6 +23,7 @@ void Function_RegisterAll()
     InitMathFunctions();
     InitScriptFunctions(); // script_exists, script_get_name, script_execute, script_execute_ext
     g_pDebugLog->Output("Graphic..");
+    InitGraphicFunctions();
     g_pDebugLog->Output("Action..");
     g_pDebugLog->Output("File..");
     g_pDebugLog->Output("Resource..");

@@ -1,9 +1,15 @@
 #include "Files/Graphics/Graphics_Support.h"
 
+#include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
+#include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_RoomDraw.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_StatesM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
@@ -251,7 +257,7 @@ void GR_GetScreenSize(int32_t* width, int32_t* height)
 
 bool GR_ResetDevice()
 {
-    // PENDING(surfaces): every surface is freed here (Surface_FreeAll).
+    Surface_FreeAll();
     if (!Graphics_ResetDevice())
         return false;
     Graphics_Clear(0, 0, 7, 1.0f);
@@ -268,7 +274,7 @@ void GR_Finish()
     GR_Texture_Free(g.whiteTextureId);
     g.whiteTextureId = -1;
     g.whiteTexture = nullptr;
-    // PENDING(surfaces): every surface is freed here.
+    Surface_FreeAll();
     // PENDING(vertex buffers): the GL buffer objects of frozen vertex buffers
     // are released here (VertexBuffer_ReleaseGLBuffers).
     // The GL context goes after this; nothing may reach GL any more.
@@ -328,6 +334,12 @@ void Graphics_Reset()
     ShaderManager_ResetState();
     g_TextureGlobalScale = 1;
     g_SurfaceDepthDisabled = false;
+    Surface_Reset();
+    Camera_Reset();
+    Window_Reset();
+    Draw_Reset();
+    DebugOverlay_Reset();
+    RoomDraw_Reset();
 }
 
 void Graphics_InstallRunServices()
@@ -339,4 +351,6 @@ void Graphics_InstallRunServices()
     g_RunGraphics.saveRenderState = SaveRenderState;
     g_RunGraphics.defaultRenderStates = DefaultRenderStates;
     g_RunGraphics.followInterpolation = FollowInterpolation;
+    RoomDraw_InstallRunServices();
+    Window_InstallInputService();
 }

@@ -92,6 +92,8 @@ void GR_SetProjectionOrtho(float x, float y, float width, float height, float an
 void Graphics_Reset();
 // Puts the graphics core's part in the game loop into the world layer: the
 // frame brackets, the device reset, the render-state refresh of each step,
-// the render state saved at game start and defaulted at game end, and the
-// texture interpolation of the game options.
+// the render state saved at game start and defaulted at game end, the
+// texture interpolation of the game options, room drawing, the timing bars
+// and the cameras of rooms; and the window mapping and overlay drawing into
+// the input layer.
 void Graphics_InstallRunServices();

@@ -291,9 +291,12 @@ void StartRoom(int32_t n, bool gameStart)
         Run_Room = room;
     }
     // Still to come here, each with its subsystem: the collision tree when
-    // none exists; in version-2 mode the camera scripts' instance; the
-    // particle systems' room start and the window size of the room.
+    // none exists and the particle systems' room start. In version-2 mode
+    // the camera scripts' instance comes here, and after the layers the
+    // window size the room needs (both through the graphics services).
     Layer_CreateRoomElements(room);
+    if (g_RunGraphics.roomStarted != nullptr)
+        g_RunGraphics.roomStarted();
 
     for (int32_t i = 0; i < g_Carried.count; ++i)
         BringCarried(room, i);
@@ -364,7 +367,9 @@ void EndRoom(bool gameEnding)
         return;
     // Each view's camera is kept when the room is persistent, and in
     // version-2 mode the cameras made for the room that are not kept are
-    // destroyed here, with the cameras.
+    // destroyed.
+    if (g_RunGraphics.roomEnding != nullptr)
+        g_RunGraphics.roomEnding();
     Settle(room);
 
     const int32_t command = PendingRoomCommand;

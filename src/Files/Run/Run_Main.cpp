@@ -89,13 +89,20 @@ void Run_Frame()
     const int32_t rate = std::max(Run_TargetRate(), 1);
     const int64_t budget = WaitBudget(now, rate);
 
-    if (g_bFrameTimingWait && budget > 0)
+    if (g_bFrameTimingWait)
     {
-        const int64_t t0 = g_RunClock.now();
-        // The spare time also deletes retired script objects from the
-        // object pools' free lists, checking the clock after every 8.
-        Run_DeleteRetiredObjects(t0, budget);
-        g_RunClock.sleep(std::max<int64_t>(0, t0 + budget - g_RunClock.now()), true);
+        if (g_RunGraphics.timingBegin != nullptr)
+            g_RunGraphics.timingBegin(0xff804040u, "TimingWait");
+        if (budget > 0)
+        {
+            const int64_t t0 = g_RunClock.now();
+            // The spare time also deletes retired script objects from the
+            // object pools' free lists, checking the clock after every 8.
+            Run_DeleteRetiredObjects(t0, budget);
+            g_RunClock.sleep(std::max<int64_t>(0, t0 + budget - g_RunClock.now()), true);
+        }
+        if (g_RunGraphics.timingEnd != nullptr)
+            g_RunGraphics.timingEnd();
     }
     CountFrame();
 
@@ -195,8 +202,7 @@ void Run_DeleteRetiredObjects(int64_t start, int64_t budget)
 
 void Run_CollectorSlice()
 {
-    // The timing bar and the profiler section "Garbage Collector" wrap this
-    // once they exist.
+    // The profiler's section "Garbage Collector" wraps this once it exists.
     GC_Collect(-1);
 }
 

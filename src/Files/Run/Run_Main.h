@@ -59,6 +59,18 @@ extern RunClock g_RunClock;
 // defaultRenderStates requests every default; followInterpolation sets the
 // texture filtering of every sampler from the game's interpolation option
 // (reset of the run globals).
+//
+// Room drawing and cameras are the graphics layer's too: drawRoom draws the
+// room in the step's draw stage; timingBegin and timingEnd open and close
+// the timing bars of the step's stages; in version-2 games createViewCamera
+// makes the camera of a view definition of the room chunk ({x, y, width,
+// height, border x, border y, speed x, speed y, follow object}; its id),
+// cloneViewCamera copies a view's camera for a room copy (the copy's id, -1
+// for none) and keepViewCamera makes such a copy an ordinary camera again
+// (room_duplicate); roomStarted runs when a room has started (the camera
+// scripts' instance, the window size the room needs), roomEnding when it is
+// about to end (its view cameras kept when it is persistent, the other room
+// copies destroyed).
 struct RunGraphicsServices
 {
     bool (*startFrame)() = nullptr;
@@ -68,6 +80,14 @@ struct RunGraphicsServices
     void (*saveRenderState)() = nullptr;
     void (*defaultRenderStates)() = nullptr;
     void (*followInterpolation)() = nullptr;
+    void (*drawRoom)() = nullptr;
+    void (*timingBegin)(uint32_t colour, const char* name) = nullptr;
+    void (*timingEnd)() = nullptr;
+    int32_t (*createViewCamera)(const int32_t definition[9]) = nullptr;
+    int32_t (*cloneViewCamera)(int32_t camera) = nullptr;
+    void (*keepViewCamera)(int32_t camera) = nullptr;
+    void (*roomStarted)() = nullptr;
+    void (*roomEnding)() = nullptr;
 };
 extern RunGraphicsServices g_RunGraphics;
 

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Roots.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Function/Function_RegisterAll.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
@@ -560,11 +561,15 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
 {
     g_pDebugLog->Output("initialise everything!\n");
     // Still to come, each with its subsystem: sprites (Sprite_Init),
-    // backgrounds (Background_Free), paths (Path_FreeAllOnLoad), fonts
-    // (Font_FreeAll) are reset here, and in version-2 mode the camera table
-    // with the default camera (Room_CreateDefaultCamera).
+    // backgrounds (Background_Free), paths (Path_FreeAllOnLoad) and fonts
+    // (Font_FreeAll) are reset here.
     TimeLine_FreeAll();
     Room_Init();
+    if (g_GameFile.version2Mode)
+    {
+        g_CameraManager.Clear();
+        Room_CreateDefaultCamera();
+    }
     Script_Init();
     Object_Init();
     Options_Reset();

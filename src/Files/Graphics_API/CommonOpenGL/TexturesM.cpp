@@ -1,12 +1,14 @@
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/CommonOpenGL/GLDevice/GL_Table.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_StatesM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_Util.h"
+#include "Linux/X11_WindowM.h"
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>
@@ -490,6 +492,93 @@ int32_t Textures_CurrentFramebuffer()
     return g_CurrentFramebuffer;
 }
 
+namespace
+{
+constexpr int32_t kMaxPushedTargets = 100;
+struct RenderTarget
+{
+    int32_t framebuffer;
+    int32_t width;
+    int32_t height;
+};
+struct RenderTargets
+{
+    bool ready = false;
+    int32_t top = 0;
+    RenderTarget entries[kMaxPushedTargets + 1] = {};
+};
+RenderTargets g_Targets;
+
+// Set up at the first use: the base entry is the window.
+RenderTargets& Targets()
+{
+    if (!g_Targets.ready)
+    {
+        g_Targets.ready = true;
+        g_Targets.top = 0;
+        g_Targets.entries[0] = {0, g_ClientWidth, g_ClientHeight};
+    }
+    return g_Targets;
+}
+
+void MakeCurrent(const RenderTarget& entry)
+{
+    g_CurrentFramebuffer = entry.framebuffer;
+    if (Graphics_IsUp())
+        BindFramebuffer(entry.framebuffer);
+    Graphics_SetTargetSize(entry.width, entry.height);
+}
+} // namespace
+
+bool PushRenderTarget()
+{
+    RenderTargets& t = Targets();
+    if (t.top >= kMaxPushedTargets)
+        return false;
+    t.entries[t.top + 1] = t.entries[t.top];
+    ++t.top;
+    return true;
+}
+
+bool PopRenderTarget()
+{
+    RenderTargets& t = Targets();
+    Graphics_FlushBatch();
+    if (t.top == 0)
+        return false;
+    --t.top;
+    // The window may have been resized since the stack was set up.
+    if (t.top == 0)
+        t.entries[0] = {0, g_ClientWidth, g_ClientHeight};
+    MakeCurrent(t.entries[t.top]);
+    if (t.top == 0)
+        g_GraphicsState.yFlip = 1;
+    return true;
+}
+
+bool SetRenderTargetTexture(int32_t slot, GLTexture* texture)
+{
+    RenderTargets& t = Targets();
+    Graphics_FlushBatch();
+    if (slot != 0 || texture == nullptr)
+        return false;
+    if (texture->glTexture == -1)
+        UploadTexture(texture);
+    if (texture->framebuffer > 0)
+    {
+        RenderTarget& entry = t.entries[t.top];
+        entry = {texture->framebuffer, texture->width, texture->height};
+        MakeCurrent(entry);
+        g_GraphicsState.yFlip = -1;
+    }
+    return true;
+}
+
+int32_t Textures_RenderTargetTop()
+{
+    return g_Targets.top;
+}
+
 void Textures_ResetState()
 {
     while (g_First != nullptr)
@@ -506,4 +595,5 @@ void Textures_ResetState()
     g_TextureBindCount = 0;
     g_ActiveStage = 0;
     g_CurrentFramebuffer = 0;
+    g_Targets = RenderTargets{};
 }

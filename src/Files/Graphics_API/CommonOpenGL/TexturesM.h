@@ -117,6 +117,25 @@ void BindFramebuffer(int32_t framebuffer);
 // The framebuffer drawing goes to.
 int32_t Textures_CurrentFramebuffer();
 
+// ---- Render targets ----------------------------------------------------------------
+// The stack of targets that surfaces are drawn into: the base entry is the
+// window's back buffer, at most 100 entries are pushed on it. While a
+// framebuffer is the target the y-flip sign is -1 (surfaces are stored
+// upside down and come out upright when sampled).
+//
+// PENDING(textures): the colour attachments 1-3 of programs with several
+// outputs come with the texture layer's full stack; here slot 0 is the
+// target and the other slots are refused.
+
+// Copies the top entry onto a new one; false after 100 pushes.
+bool PushRenderTarget();
+// Back to the entry below; false at the base (the window).
+bool PopRenderTarget();
+// A render-target texture as colour slot 0 of the top entry.
+bool SetRenderTargetTexture(int32_t slot, GLTexture* texture);
+// The depth of the stack (0: only the window).
+int32_t Textures_RenderTargetTop();
+
 // Back to the start state: records forgotten (their GL objects go with the
 // context), no bindings, framebuffer 0. No GL calls.
 void Textures_ResetState();
