@@ -9,7 +9,7 @@ libgtest-dev libgmock-dev libbenchmark-dev
 zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libbz2-dev libzip-dev
 libjson-c-dev libfreetype-dev libutf8proc-dev libglm-dev
 libx11-dev libxrandr-dev libxxf86vm-dev libgl-dev libglx-dev libgl1-mesa-dri
-xvfb xauth xdotool
+xvfb xauth xdotool fonts-dejavu-core
 "
 # Extra packages for a named set, e.g. "bench" adds what the benchmarks need.
 for set in "$@"; do
