@@ -22,11 +22,15 @@
 #include "Files/Graphics_API/Image_Main.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/Linux/LoadSave.h"
+#include "Files/Motion/Motion_Grid.h"
+#include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
@@ -37,6 +41,8 @@
 #include "Files/Runner/Runner_LoadGame.h"
 #include "Files/Runner/Runner_Uncaught.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_Ogg.h"
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Files/Support/Linux/Support_Timing.h"
 #include "Files/Support/Support_CRC32.h"
@@ -71,8 +77,10 @@ void MemoryErrorToRuntimeError(const char* text, int)
     RuntimeErrorText(text);
 }
 
-bool ResetRunGlobals()
+// Audio start-up opens the output device before anything of the game runs.
+bool InitAudioAndRunGlobals()
 {
+    Audio_Init();
     Run_ResetGlobals();
     return true;
 }
@@ -86,14 +94,14 @@ bool PushInitialRenderState()
 }
 
 // The steps of the game's preparation, in their order. Each subsystem adds
-// its row as it arrives: audio start-up (no line) and the run globals'
-// reset (below), extensions ("Extension_Prepare() ", cannot fail), scripts
+// its row as it arrives: audio start-up and the run globals' reset
+// (below), extensions ("Extension_Prepare() ", cannot fail), scripts
 // ("Script_Prepare() ", "Failed to compile the scripts."), timelines,
 // objects and rooms (below), sequences (no line, "Failed to
 // prepare Sequences"), the sounds (no line) and the first render state
 // ("InitGraphics() ").
 constexpr PrepareStep kPrepareSteps[] = {
-    {nullptr, ResetRunGlobals, nullptr},
+    {nullptr, InitAudioAndRunGlobals, nullptr},
     {"Script_Prepare() ", Script_Prepare, "Failed to compile the scripts."},
     {"TimeLine_Prepare() ", TimeLine_Prepare, "Failed to compile the actions in the time lines."},
     {"Object_Prepare() ", Object_Prepare, "Failed to compile the actions in the objects."},
@@ -118,7 +126,8 @@ bool Runner_InitCore()
     {
         // Particles (Particle_ResetAll) are set up here with their subsystem.
         Command_InitGlobals();
-        // Paths (Path_Init) and the highscores (HighScore_Init) are set up
+        Path_Init();
+        // The highscores (HighScore_Init) are set up
         // here with their subsystems.
         Run_ClearLoopCounters();
         Run_ClearDeferredQueues();
@@ -191,6 +200,7 @@ bool Runner_InitGraphics()
     Graphics_InstallRunServices();
     Layer_InstallDrawServices();
     Buffer_InstallGraphicsServices();
+    Audio_InstallOverlayViews();
     // PENDING(assets): "Background_InitTextures()" and "Sprite_InitTextures()"
     // give run-time backgrounds and sprites their textures here.
     return true;
@@ -261,12 +271,18 @@ void Runner_Shutdown()
 {
     try
     {
+        // Every audio thread stops first: the mixing thread reads samples
+        // that lie in the game file and in buffers, which go below, and no
+        // thread may outlive the statics it uses.
+        Audio_Quit();
         // In this order, each with its subsystem: gestures, network, Steam,
         // sequences, the highscores' save.
         Builtin_FreeAll();
-        // Motion grids are freed here with motion planning.
+        MotionGrid_FreeAll();
         Room_Reset();
         InstanceIdMap_Clear();
+        Collision_FreeTree();
+        Collision_FreeStageState();
         Run_ClearCarriedInstances();
         ObjectLists_Free();
         Object_Shutdown();

@@ -27,7 +27,8 @@ std::vector<std::string> TestGameRun::Printed() const
     return lines;
 }
 
-TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::function<void()>& whileRunning)
+TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::function<void()>& whileRunning,
+                        const TestGameOptions& options)
 {
     char pattern[] = "/tmp/talvexion_game_XXXXXX";
     const std::string root = mkdtemp(pattern);
@@ -49,9 +50,14 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::fun
         const int err = open((run + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(err, 2);
         putenv(const_cast<char*>(home.c_str()));
+        for (const std::string& entry : options.environment)
+            putenv(const_cast<char*>(entry.c_str()));
         const std::string exe = run + "/talvexion";
         chdir("/");
-        execl(exe.c_str(), exe.c_str(), "-headless", "-noaudio", static_cast<char*>(nullptr));
+        if (options.audio)
+            execl(exe.c_str(), exe.c_str(), "-headless", static_cast<char*>(nullptr));
+        else
+            execl(exe.c_str(), exe.c_str(), "-headless", "-noaudio", static_cast<char*>(nullptr));
         _exit(127);
     }
     TestGameRun result;

@@ -17,11 +17,20 @@ struct TestGameRun
     std::vector<std::string> Printed() const;
 };
 
+// How a game is run: without -noaudio when audio is on, and with these
+// extra environment entries ("NAME=value").
+struct TestGameOptions
+{
+    bool audio = false;
+    std::vector<std::string> environment;
+};
+
 // Builds and runs the source, at most timeoutMs. whileRunning, when given,
 // runs once the game's process has started (to act on the game as a player
 // would); the game is then waited for as before.
 TestGameRun RunTestGame(const std::string& source, int timeoutMs = 10000,
-                        const std::function<void()>& whileRunning = {});
+                        const std::function<void()>& whileRunning = {},
+                        const TestGameOptions& options = TestGameOptions());
 
 namespace gamesrc
 {

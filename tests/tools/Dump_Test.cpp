@@ -92,3 +92,27 @@ TEST(DumpTool, DamagedFiles)
 }
 
 } // namespace
+
+TEST(DumpTool, ListsThePathsAsTheRunnerReadsThem)
+{
+    const DumpResult r = Dump(gamebuilder::BuildFromSource(R"(
+path pth_square closed=1
+    point 0 0
+    point 10 0 50
+    point 10 10
+end
+path -
+path pth_curve kind=smooth closed=0 precision=20
+    point 0 0
+    point 50 0
+end
+)"));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("path 0 pth_square: straight, closed, precision 4, 3 points, length 34.1421\n"
+                         "    0 0 speed 100\n    10 0 speed 50\n    10 10 speed 100\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("path 1: none"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("path 2 pth_curve: smooth, open, precision 8, 2 points, length 50"), std::string::npos)
+        << r.out;
+}

@@ -1,8 +1,11 @@
-// tvxdump: lists the chunks of a game data file and disassembles every code
-// entry with the runtime's own instruction printer.
+// tvxdump: lists the chunks of a game data file, disassembles every code
+// entry with the runtime's own instruction printer and lists the paths as
+// the runtime reads them.
 #include "Files/Code/Code_DebugInfo.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_VMBuffer.h"
+#include "Files/Path/Path_Class.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Support/Support_Console.h"
@@ -87,6 +90,41 @@ void DumpCode(uint8_t* base, uint32_t size)
     }
 }
 
+// The paths as the runner reads them: its own reader over the path chunk.
+void DumpPaths(uint8_t* base, uint32_t size)
+{
+    GameFileChunk chunk;
+    GameFileChunkWalker walker(base, size);
+    while (walker.Next(&chunk))
+    {
+        if (chunk.tag != GameFile_Tag("PATH"))
+            continue;
+        bool read = false;
+        Step("PATH", [&] { read = Path_Load(chunk.payload, chunk.length); });
+        if (!read)
+            return;
+        for (int32_t i = 0; i < Path_Number(); ++i)
+        {
+            const CPath* path = Path_Find(i);
+            if (path == nullptr)
+            {
+                std::printf("\npath %d: none\n", i);
+                continue;
+            }
+            std::printf("\npath %d %s: %s, %s, precision %d, %d points, length %g\n", i, Path_GetName(i),
+                        path->GetKind() == PATH_KIND_SMOOTH ? "smooth" : "straight",
+                        path->GetClosed() ? "closed" : "open", path->GetPrecision(), path->GetNumber(),
+                        double(path->GetLength()));
+            for (int32_t k = 0; k < path->GetNumber(); ++k)
+            {
+                const CPathPoint p = path->GetPoint(k);
+                std::printf("    %g %g speed %g\n", double(p.x), double(p.y), double(p.speed));
+            }
+        }
+        Path_FreeAll();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -131,5 +169,6 @@ int main(int argc, char** argv)
     // ids into the bytecode, so that the listing names them.
     Step("pre-scan", [&] { GameFile_PreScan(base, size); });
     DumpCode(base, size);
+    DumpPaths(base, size);
     return 0;
 }

@@ -102,6 +102,8 @@ const std::vector<ChunkWriterDef>& ChunkWriters()
          [](const GameFile& g) { return g.options.has_value(); }, WriteOptn},
         {[](const GameFile&) { return Fixed("LANG"); },
          [](const GameFile& g) { return g.languages.has_value(); }, WriteLang},
+        {[](const GameFile&) { return Fixed("PATH"); }, [](const GameFile& g) { return !g.paths.empty(); },
+         WritePath},
         {[](const GameFile&) { return Fixed("SCPT"); }, [](const GameFile& g) { return !g.scripts.empty(); },
          WriteScpt},
         {[](const GameFile&) { return Fixed("GLOB"); }, [](const GameFile& g) { return !g.glob.empty(); },

@@ -195,6 +195,7 @@ void WriteScpt(BuildContext& ctx, Chunk& c);
 void WriteGlob(BuildContext& ctx, Chunk& c);
 void WriteGmen(BuildContext& ctx, Chunk& c);
 void WriteStrg(BuildContext& ctx, Chunk& c);
+void WritePath(BuildContext& ctx, Chunk& c);
 void WriteTmln(BuildContext& ctx, Chunk& c);
 void WriteObjt(BuildContext& ctx, Chunk& c);
 void WriteRoom(BuildContext& ctx, Chunk& c);

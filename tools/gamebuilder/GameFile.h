@@ -278,6 +278,24 @@ struct TimelineDef
     int line = 0;
 };
 
+// One path record of the path chunk (PATH): kind, closed flag and
+// precision as written, then the control points.
+struct PathPointDef
+{
+    float x = 0.0f, y = 0.0f, speed = 100.0f;
+};
+
+struct PathDef
+{
+    bool empty = false; // offset 0 in the record table
+    OptString name;
+    int32_t kind = 0; // 0 straight, 1 smooth
+    bool closed = true;
+    int32_t precision = 4;
+    std::vector<PathPointDef> points;
+    int line = 0;
+};
+
 // One of the eight legacy backgrounds of a room record (ten words).
 struct RoomBackgroundDef
 {
@@ -419,6 +437,7 @@ struct GameFile
     std::vector<RawChunk> rawChunks;
     std::optional<OptionsChunk> options;
     std::optional<LanguageChunk> languages;
+    std::vector<PathDef> paths;         // PATH, written when there is any
     std::vector<TimelineDef> timelines; // TMLN, written when there is any
     std::vector<ObjectDef> objects;     // OBJT, written when there is any
     std::vector<RoomDef> rooms;         // ROOM, written when there is any

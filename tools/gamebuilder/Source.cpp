@@ -603,6 +603,66 @@ BlockPtr TimelineDecl(SourceReader& r, const Line& line)
     return std::make_unique<TimelineReader>(r.game.timelines.size() - 1);
 }
 
+// ---- paths --------------------------------------------------------------------
+
+class PathReader : public BlockReader
+{
+public:
+    explicit PathReader(size_t index) : m_index(index) {}
+    void Line(SourceReader& r, const gamebuilder::Line& line) override
+    {
+        PathDef& p = r.game.paths[m_index];
+        if (!line[0].isWord("point"))
+            line.fail("expected point inside path");
+        if (line.size() != 3 && line.size() != 4)
+            line.fail("expected: point <x> <y> [<speed>]");
+        PathPointDef point;
+        point.x = ParseFloat(line, line[1], "point x");
+        point.y = ParseFloat(line, line[2], "point y");
+        if (line.size() == 4)
+            point.speed = ParseFloat(line, line[3], "point speed");
+        p.points.push_back(point);
+    }
+
+private:
+    size_t m_index; // the vector may grow while the block is open
+};
+
+BlockPtr PathDecl(SourceReader& r, const Line& line)
+{
+    if (line.size() < 2)
+        line.fail("expected: path <name>|null [key=value]... end, or path -");
+    PathDef& p = r.game.paths.emplace_back();
+    p.line = line.number;
+    if (line.size() == 2 && line[1].isWord("-"))
+    {
+        p.empty = true;
+        return nullptr;
+    }
+    if (line[1].isWord("null"))
+        p.name = std::nullopt;
+    else
+        p.name = ParseName(line, line[1], "path name");
+    for (const KeyValue& kv : ParseKeyValues(line, 2, {"kind", "closed", "precision"}))
+    {
+        const Token& v = kv.value;
+        if (kv.key == "kind")
+        {
+            if (v.isWord("straight"))
+                p.kind = 0;
+            else if (v.isWord("smooth"))
+                p.kind = 1;
+            else
+                p.kind = static_cast<int32_t>(ParseInt(line, v, INT32_MIN, INT32_MAX, "kind"));
+        }
+        else if (kv.key == "closed")
+            p.closed = ParseFlag(line, v, "closed");
+        else
+            p.precision = static_cast<int32_t>(ParseInt(line, v, INT32_MIN, INT32_MAX, "precision"));
+    }
+    return std::make_unique<PathReader>(r.game.paths.size() - 1);
+}
+
 // ---- rooms --------------------------------------------------------------------
 
 int32_t I32Value(const Line& line, const Token& t, const char* what)
@@ -1046,6 +1106,7 @@ const std::vector<Declaration>& SourceReader::Declarations()
         {"debug_source", "debug_source <code block|index> \"text\"|null", DebugSourceDecl},
         {"debug_lines", "debug_lines <code block|index> [<offset> <position>]...", DebugLinesDecl},
         {"debug_instance", "debug_instance \"name\"|null", DebugInstanceDecl},
+        {"path", "path <name>|null [key=value]... end | path -", PathDecl},
         {"timeline", "timeline <name>|null ... end | timeline -", TimelineDecl},
         {"object", "object <name>|null [key=value]... end | object -", ObjectDecl},
         {"room", "room <name>|null [key=value]... end | room -", RoomDecl},

@@ -9,7 +9,10 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Variable_BuiltIn_Accessors.h"
+#include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
+#include "Files/Object/Instance_Collision.h"
+#include "Files/Object/Instance_SpriteServices.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
@@ -21,8 +24,6 @@
 
 namespace
 {
-
-constexpr double kPi = 3.14159265358979323846;
 
 bool NoInstance(RValue* result)
 {
@@ -66,50 +67,6 @@ bool ReadFlag(CInstance* self, RValue* result, uint32_t flag)
     return true;
 }
 
-// --- Motion: direction and speed follow the components and the other way round ---
-
-float WrapDegrees(float d)
-{
-    if (!std::isfinite(d))
-        return d;
-    float w = std::fmod(d, 360.0f);
-    if (w < 0.0f)
-        w += 360.0f;
-    return w;
-}
-
-void ComponentsChanged(CInstance* instance)
-{
-    const double h = instance->m_hspeed;
-    const double v = instance->m_vspeed;
-    instance->m_speed = float(std::sqrt(h * h + v * v));
-    // y grows downwards, so an upward motion (negative vspeed) is 90 degrees.
-    instance->m_direction =
-        (h == 0.0 && v == 0.0) ? instance->m_direction : WrapDegrees(float(std::atan2(-v, h) * 180.0 / kPi));
-}
-
-void PolarChanged(CInstance* instance)
-{
-    const double radians = double(instance->m_direction) * kPi / 180.0;
-    instance->m_hspeed = float(double(instance->m_speed) * std::cos(radians));
-    instance->m_vspeed = float(-double(instance->m_speed) * std::sin(radians));
-}
-
-void BoundsChanged(CInstance* instance)
-{
-    instance->m_instanceFlags |= INSTANCE_BBOX_DIRTY;
-}
-
-// The instance draws without transformation exactly when scale, angle,
-// alpha and blend are all neutral.
-void UpdatePlainDrawing(CInstance* instance)
-{
-    const bool plain = instance->m_imageXScale == 1.0f && instance->m_imageYScale == 1.0f &&
-                       instance->m_imageAngle == 0.0f && instance->m_imageAlpha == 1.0f &&
-                       instance->m_imageBlend == 0xFFFFFFu;
-    SetFlag(instance, INSTANCE_UNTRANSFORMED, plain);
-}
-
 } // namespace
 
 #define INSTANCE_OR_UNDEFINED(result)                                                                        \
@@ -130,8 +87,7 @@ bool GV_x(CInstance* self, int32_t, RValue* r)
 bool SV_x(CInstance* self, int32_t, RValue* v)
 {
     INSTANCE_OR_NOTHING();
-    instance->m_x = BuiltinVar_AsFloat(v);
-    BoundsChanged(instance);
+    instance->SetPosition(BuiltinVar_AsFloat(v), instance->m_y);
     return true;
 }
 bool GV_y(CInstance* self, int32_t, RValue* r)
@@ -141,8 +97,7 @@ bool GV_y(CInstance* self, int32_t, RValue* r)
 bool SV_y(CInstance* self, int32_t, RValue* v)
 {
     INSTANCE_OR_NOTHING();
-    instance->m_y = BuiltinVar_AsFloat(v);
-    BoundsChanged(instance);
+    instance->SetPosition(instance->m_x, BuiltinVar_AsFloat(v));
     return true;
 }
 bool GV_xprevious(CInstance* self, int32_t, RValue* r)
@@ -184,8 +139,7 @@ bool GV_hspeed(CInstance* self, int32_t, RValue* r)
 bool SV_hspeed(CInstance* self, int32_t, RValue* v)
 {
     INSTANCE_OR_NOTHING();
-    instance->m_hspeed = BuiltinVar_AsFloat(v);
-    ComponentsChanged(instance);
+    instance->SetHSpeed(BuiltinVar_AsFloat(v));
     return true;
 }
 bool GV_vspeed(CInstance* self, int32_t, RValue* r)
@@ -195,8 +149,7 @@ bool GV_vspeed(CInstance* self, int32_t, RValue* r)
 bool SV_vspeed(CInstance* self, int32_t, RValue* v)
 {
     INSTANCE_OR_NOTHING();
-    instance->m_vspeed = BuiltinVar_AsFloat(v);
-    ComponentsChanged(instance);
+    instance->SetVSpeed(BuiltinVar_AsFloat(v));
     return true;
 }
 bool GV_direction(CInstance* self, int32_t, RValue* r)
@@ -206,8 +159,7 @@ bool GV_direction(CInstance* self, int32_t, RValue* r)
 bool SV_direction(CInstance* self, int32_t, RValue* v)
 {
     INSTANCE_OR_NOTHING();
-    instance->m_direction = WrapDegrees(BuiltinVar_AsFloat(v));
-    PolarChanged(instance);
+    instance->SetDirection(BuiltinVar_AsFloat(v));
     return true;
 }
 bool GV_speed(CInstance* self, int32_t, RValue* r)
@@ -217,8 +169,7 @@ bool GV_speed(CInstance* self, int32_t, RValue* r)
 bool SV_speed(CInstance* self, int32_t, RValue* v)
 {
     INSTANCE_OR_NOTHING();
-    instance->m_speed = BuiltinVar_AsFloat(v);
-    PolarChanged(instance);
+    instance->SetSpeed(BuiltinVar_AsFloat(v));
     return true;
 }
 bool GV_friction(CInstance* self, int32_t, RValue* r)
@@ -267,13 +218,13 @@ bool GV_id(CInstance* self, int32_t, RValue* r)
 bool GV_alarm(CInstance* self, int32_t index, RValue* r)
 {
     INSTANCE_OR_UNDEFINED(r);
-    BuiltinVar_SetReal(r, instance->m_alarms[BuiltinVar_ClampSlot(index, INSTANCE_ALARM_COUNT - 1)]);
+    BuiltinVar_SetReal(r, instance->GetAlarm(BuiltinVar_ClampSlot(index, INSTANCE_ALARM_COUNT - 1)));
     return true;
 }
 bool SV_alarm(CInstance* self, int32_t index, RValue* v)
 {
     INSTANCE_OR_NOTHING();
-    instance->m_alarms[BuiltinVar_ClampSlot(index, INSTANCE_ALARM_COUNT - 1)] = BuiltinVar_AsTruncated(v);
+    instance->SetAlarm(BuiltinVar_ClampSlot(index, INSTANCE_ALARM_COUNT - 1), BuiltinVar_AsTruncated(v));
     return true;
 }
 bool GV_solid(CInstance* self, int32_t, RValue* r)
@@ -284,9 +235,16 @@ bool SV_solid(CInstance* self, int32_t, RValue* v)
 {
     INSTANCE_OR_NOTHING();
     if (BuiltinVar_AsSingleInteger(v) != 0)
+    {
         instance->m_instanceFlags |= INSTANCE_SOLID | INSTANCE_BBOX_DIRTY;
-    else
-        instance->m_instanceFlags &= ~INSTANCE_SOLID;
+        Collision_MarkDirty(instance);
+        return true;
+    }
+    instance->m_instanceFlags &= ~INSTANCE_SOLID;
+    const CObject* object = instance->m_pObject;
+    if (!Collision_AllTracked() &&
+        (object == nullptr || (object->m_flags & (OBJFLAG_COLLIDES | OBJFLAG_TRACKED)) == 0))
+        Collision_RemoveInstance(instance);
     return true;
 }
 bool GV_visible(CInstance* self, int32_t, RValue* r)
@@ -353,23 +311,35 @@ bool GV_sequence_instance(CInstance* self, int32_t, RValue* r)
     return true;
 }
 
-// --- Bounding box ---
+// --- Bounding box: computed first when out of date ---
+
+namespace
+{
+
+bool ReadBox(CInstance* self, RValue* r, float CInstance::*edge)
+{
+    if (CInstance* instance = CInstance::From(self))
+        Instance_EnsureBoundingBox(instance);
+    return ReadFloat(self, r, edge);
+}
+
+} // namespace
 
 bool GV_bbox_left(CInstance* self, int32_t, RValue* r)
 {
-    return ReadFloat(self, r, &CInstance::m_bboxLeft);
+    return ReadBox(self, r, &CInstance::m_bboxLeft);
 }
 bool GV_bbox_right(CInstance* self, int32_t, RValue* r)
 {
-    return ReadFloat(self, r, &CInstance::m_bboxRight);
+    return ReadBox(self, r, &CInstance::m_bboxRight);
 }
 bool GV_bbox_top(CInstance* self, int32_t, RValue* r)
 {
-    return ReadFloat(self, r, &CInstance::m_bboxTop);
+    return ReadBox(self, r, &CInstance::m_bboxTop);
 }
 bool GV_bbox_bottom(CInstance* self, int32_t, RValue* r)
 {
-    return ReadFloat(self, r, &CInstance::m_bboxBottom);
+    return ReadBox(self, r, &CInstance::m_bboxBottom);
 }
 
 // --- Sprite and image ---
@@ -388,7 +358,9 @@ bool SV_sprite_index(CInstance* self, int32_t, RValue* v)
 }
 bool GV_image_index(CInstance* self, int32_t, RValue* r)
 {
-    return ReadFloat(self, r, &CInstance::m_imageIndex);
+    INSTANCE_OR_UNDEFINED(r);
+    BuiltinVar_SetReal(r, double(instance->GetImageIndex()));
+    return true;
 }
 bool SV_image_index(CInstance* self, int32_t, RValue* v)
 {
@@ -399,7 +371,7 @@ bool SV_image_index(CInstance* self, int32_t, RValue* v)
 bool GV_image_single(CInstance* self, int32_t, RValue* r)
 {
     INSTANCE_OR_UNDEFINED(r);
-    BuiltinVar_SetReal(r, instance->m_imageSpeed == 0.0f ? double(instance->m_imageIndex) : -1.0);
+    BuiltinVar_SetReal(r, instance->m_imageSpeed == 0.0f ? double(instance->GetImageIndex()) : -1.0);
     return true;
 }
 bool SV_image_single(CInstance* self, int32_t, RValue* v)
@@ -415,32 +387,47 @@ bool SV_image_single(CInstance* self, int32_t, RValue* v)
     instance->m_imageSpeed = 0.0f;
     return true;
 }
-// Sprites come with the graphics layer; until then no index names a sprite
-// and the sprite measures read 0.
 bool GV_image_number(CInstance* self, int32_t, RValue* r)
 {
     INSTANCE_OR_UNDEFINED(r);
-    BuiltinVar_SetReal(r, 0.0);
+    BuiltinVar_SetReal(r, double(instance->GetImageNumber()));
     return true;
 }
-bool GV_sprite_width(CInstance* self, int32_t i, RValue* r)
+
+namespace
 {
-    return GV_image_number(self, i, r);
-}
-bool GV_sprite_height(CInstance* self, int32_t i, RValue* r)
+
+// A measure of the instance's sprite times its scale; 0 without a sprite.
+bool ReadSpriteMeasure(CInstance* self, RValue* r, int32_t InstanceSpriteInfo::*measure,
+                       float CInstance::*scale)
 {
-    return GV_image_number(self, i, r);
-}
-bool GV_sprite_xoffset(CInstance* self, int32_t i, RValue* r)
-{
-    return GV_image_number(self, i, r);
-}
-bool GV_sprite_yoffset(CInstance* self, int32_t i, RValue* r)
-{
-    return GV_image_number(self, i, r);
+    INSTANCE_OR_UNDEFINED(r);
+    InstanceSpriteInfo info;
+    const bool exists = Instance_DescribeSprite(instance->m_spriteIndex, &info);
+    BuiltinVar_SetReal(r, exists ? double(float(info.*measure) * (instance->*scale)) : 0.0);
+    return true;
 }
 
-#define TRANSFORM_SETTER(name, field)                                                                        \
+} // namespace
+
+bool GV_sprite_width(CInstance* self, int32_t, RValue* r)
+{
+    return ReadSpriteMeasure(self, r, &InstanceSpriteInfo::width, &CInstance::m_imageXScale);
+}
+bool GV_sprite_height(CInstance* self, int32_t, RValue* r)
+{
+    return ReadSpriteMeasure(self, r, &InstanceSpriteInfo::height, &CInstance::m_imageYScale);
+}
+bool GV_sprite_xoffset(CInstance* self, int32_t, RValue* r)
+{
+    return ReadSpriteMeasure(self, r, &InstanceSpriteInfo::originX, &CInstance::m_imageXScale);
+}
+bool GV_sprite_yoffset(CInstance* self, int32_t, RValue* r)
+{
+    return ReadSpriteMeasure(self, r, &InstanceSpriteInfo::originY, &CInstance::m_imageYScale);
+}
+
+#define TRANSFORM_SETTER(name, field, setter)                                                                \
     bool GV_##name(CInstance* self, int32_t, RValue* r)                                                      \
     {                                                                                                        \
         return ReadFloat(self, r, &CInstance::field);                                                        \
@@ -448,14 +435,12 @@ bool GV_sprite_yoffset(CInstance* self, int32_t i, RValue* r)
     bool SV_##name(CInstance* self, int32_t, RValue* v)                                                      \
     {                                                                                                        \
         INSTANCE_OR_NOTHING();                                                                               \
-        instance->field = BuiltinVar_AsFloat(v);                                                             \
-        BoundsChanged(instance);                                                                             \
-        UpdatePlainDrawing(instance);                                                                        \
+        instance->setter(BuiltinVar_AsFloat(v));                                                             \
         return true;                                                                                         \
     }
-TRANSFORM_SETTER(image_xscale, m_imageXScale)
-TRANSFORM_SETTER(image_yscale, m_imageYScale)
-TRANSFORM_SETTER(image_angle, m_imageAngle)
+TRANSFORM_SETTER(image_xscale, m_imageXScale, SetImageXScale)
+TRANSFORM_SETTER(image_yscale, m_imageYScale, SetImageYScale)
+TRANSFORM_SETTER(image_angle, m_imageAngle, SetImageAngle)
 
 bool GV_image_alpha(CInstance* self, int32_t, RValue* r)
 {
@@ -465,7 +450,7 @@ bool SV_image_alpha(CInstance* self, int32_t, RValue* v)
 {
     INSTANCE_OR_NOTHING();
     instance->m_imageAlpha = BuiltinVar_AsFloat(v);
-    UpdatePlainDrawing(instance);
+    instance->UpdateUntransformed();
     return true;
 }
 bool GV_image_blend(CInstance* self, int32_t, RValue* r)
@@ -478,7 +463,7 @@ bool SV_image_blend(CInstance* self, int32_t, RValue* v)
 {
     INSTANCE_OR_NOTHING();
     instance->m_imageBlend = GetArgUInt32(v, 0);
-    UpdatePlainDrawing(instance);
+    instance->UpdateUntransformed();
     return true;
 }
 bool GV_image_speed(CInstance* self, int32_t, RValue* r)
@@ -498,8 +483,7 @@ bool GV_mask_index(CInstance* self, int32_t, RValue* r)
 bool SV_mask_index(CInstance* self, int32_t, RValue* v)
 {
     INSTANCE_OR_NOTHING();
-    instance->m_maskIndex = BuiltinVar_AsSingleInteger(v);
-    BoundsChanged(instance);
+    instance->SetMaskIndex(BuiltinVar_AsSingleInteger(v));
     return true;
 }
 
@@ -513,11 +497,6 @@ bool ReadPath(CInstance* self, RValue* r, double fallback, double (*field)(const
     INSTANCE_OR_UNDEFINED(r);
     BuiltinVar_SetReal(r, instance->m_pPathState != nullptr ? field(instance->m_pPathState) : fallback);
     return true;
-}
-
-float Clamp01(double d)
-{
-    return d < 0.0 ? 0.0f : (d > 1.0 ? 1.0f : float(d));
 }
 
 } // namespace
@@ -540,9 +519,9 @@ float Clamp01(double d)
 
 PATH_GETTER(path_index, -1.0, s->pathIndex)
 PATH_GETTER(path_position, 0.0, s->pathPosition)
-PATH_SETTER(path_position, s->pathPosition = Clamp01(BuiltinVar_AsNumber(v)))
+PATH_SETTER(path_position, instance->SetPathPosition(BuiltinVar_AsFloat(v)))
 PATH_GETTER(path_positionprevious, 0.0, s->pathPreviousPosition)
-PATH_SETTER(path_positionprevious, s->pathPreviousPosition = Clamp01(BuiltinVar_AsNumber(v)))
+PATH_SETTER(path_positionprevious, instance->SetPathPositionPrevious(BuiltinVar_AsFloat(v)))
 PATH_GETTER(path_speed, 0.0, s->pathSpeed)
 PATH_SETTER(path_speed, s->pathSpeed = BuiltinVar_AsFloat(v))
 PATH_GETTER(path_scale, 0.0, s->pathScale)

@@ -3,6 +3,8 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Function/Function_Args.h"
+#include "Files/Function/Function_GameBuiltins.h"
+#include "Files/Function/Function_Target.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
@@ -17,19 +19,6 @@ namespace
 {
 
 constexpr double kNoone = -4.0;
-
-// A target argument: an instance value names its instance; anything else
-// is read as a number (an object index, an instance id or a target).
-int32_t ArgTarget(const RValue* args, int index)
-{
-    const RValue& v = args[index];
-    if ((v.kind & KIND_MASK) == KIND_OBJECT)
-    {
-        if (const CInstance* instance = CInstance::From(v.obj))
-            return instance->m_id;
-    }
-    return GetArgInt32(args, index);
-}
 
 double IdOr(const CInstance* instance, double none)
 {
@@ -83,7 +72,7 @@ void F_InstanceChange(RValue& result, CInstance* self, CInstance* other, int arg
 
 void F_InstanceDestroy(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
-    const int32_t target = argc >= 1 ? ArgTarget(args, 0) : -1;
+    const int32_t target = argc >= 1 ? Function_ArgTarget(args, 0) : -1;
     const bool runEvent = argc >= 2 ? GetArgBool(args, 1) : true;
     Instance_Destroy(SelfObject(self), SelfObject(other), target, runEvent);
 }
@@ -106,7 +95,7 @@ void F_InstanceDeactivateObject(RValue& result, CInstance* self, CInstance* othe
 {
     BuiltinArgs<1> pad;
     args = pad.Get(args, argc);
-    Instance_DeactivateObject(SelfObject(self), SelfObject(other), ArgTarget(args, 0));
+    Instance_DeactivateObject(SelfObject(self), SelfObject(other), Function_ArgTarget(args, 0));
 }
 
 void F_InstanceDeactivateRegion(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -127,7 +116,7 @@ void F_InstanceActivateObject(RValue& result, CInstance* self, CInstance* other,
 {
     BuiltinArgs<1> pad;
     args = pad.Get(args, argc);
-    Instance_ActivateObject(SelfObject(self), SelfObject(other), ArgTarget(args, 0));
+    Instance_ActivateObject(SelfObject(self), SelfObject(other), Function_ArgTarget(args, 0));
 }
 
 void F_InstanceActivateRegion(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -364,19 +353,75 @@ bool Geom_PointInTriangle(float px, float py, float x1, float y1, float x2, floa
 
 void InitGameFunctions()
 {
-    // Still to come in this family, each with its Part and in this order
-    // around the rows below: the motion builtins (move_random to
-    // distance_to_object), path_start and path_end, the motion planners
-    // (mp_linear_* to mp_grid_to_ds_grid), the collision and instance
-    // queries (collision_point to instance_place_list), position_empty and
-    // position_meeting, position_destroy and position_change (with the
-    // instances' collision tests), and game_load, game_save,
-    // game_save_buffer and game_load_buffer (with game saves).
+    RegisterBuiltin("move_random", F_MoveRandom, 2);
+    RegisterBuiltin("place_free", F_PlaceFree, 2);
+    RegisterBuiltin("place_empty", F_PlaceEmpty, 2);
+    RegisterBuiltin("place_meeting", F_PlaceMeeting, 3);
+    RegisterBuiltin("place_snapped", F_PlaceSnapped, 2);
+    RegisterBuiltin("move_snap", F_MoveSnap, 2);
+    RegisterBuiltin("move_towards_point", F_MoveTowardsPoint, 3);
+    RegisterBuiltin("move_contact_solid", F_MoveContactSolid, 2);
+    RegisterBuiltin("move_contact_all", F_MoveContactAll, 2);
+    RegisterBuiltin("move_outside_solid", F_MoveOutsideSolid, 2);
+    RegisterBuiltin("move_outside_all", F_MoveOutsideAll, 2);
+    RegisterBuiltin("move_bounce_solid", F_MoveBounceSolid, 1);
+    RegisterBuiltin("move_bounce_all", F_MoveBounceAll, 1);
+    RegisterBuiltin("move_wrap", F_MoveWrap, 3);
+    RegisterBuiltin("motion_set", F_MotionSet, 2);
+    RegisterBuiltin("motion_add", F_MotionAdd, 2);
+    RegisterBuiltin("distance_to_point", F_DistanceToPoint, 2);
+    RegisterBuiltin("distance_to_object", F_DistanceToObject, 1);
+    RegisterBuiltin("path_start", F_PathStart, 4);
+    RegisterBuiltin("path_end", F_PathEnd, 0);
+    RegisterBuiltin("mp_linear_step", F_MpLinearStep, 4);
+    RegisterBuiltin("mp_linear_path", F_MpLinearPath, 5);
+    RegisterBuiltin("mp_linear_step_object", F_MpLinearStepObject, 4);
+    RegisterBuiltin("mp_linear_path_object", F_MpLinearPathObject, 5);
+    RegisterBuiltin("mp_potential_settings", F_MpPotentialSettings, 4);
+    RegisterBuiltin("mp_potential_step", F_MpPotentialStep, 4);
+    RegisterBuiltin("mp_potential_path", F_MpPotentialPath, 6);
+    RegisterBuiltin("mp_potential_step_object", F_MpPotentialStepObject, 4);
+    RegisterBuiltin("mp_potential_path_object", F_MpPotentialPathObject, 6);
+    RegisterBuiltin("mp_grid_create", F_MpGridCreate, 6);
+    RegisterBuiltin("mp_grid_destroy", F_MpGridDestroy, 1);
+    RegisterBuiltin("mp_grid_clear_all", F_MpGridClearAll, 1);
+    RegisterBuiltin("mp_grid_clear_cell", F_MpGridClearCell, 3);
+    RegisterBuiltin("mp_grid_clear_rectangle", F_MpGridClearRectangle, 5);
+    RegisterBuiltin("mp_grid_add_cell", F_MpGridAddCell, 3);
+    RegisterBuiltin("mp_grid_get_cell", F_MpGridGetCell, 3);
+    RegisterBuiltin("mp_grid_add_rectangle", F_MpGridAddRectangle, 5);
+    RegisterBuiltin("mp_grid_add_instances", F_MpGridAddInstances, 3);
+    RegisterBuiltin("mp_grid_path", F_MpGridPath, 7);
+    RegisterBuiltin("mp_grid_draw", F_MpGridDraw, 1);
+    RegisterBuiltin("mp_grid_to_ds_grid", F_MpGridToDsGrid, 1);
+    RegisterBuiltin("collision_point", F_CollisionPoint, 5);
+    RegisterBuiltin("collision_point_list", F_CollisionPointList, 7);
+    RegisterBuiltin("collision_rectangle", F_CollisionRectangle, 7);
+    RegisterBuiltin("collision_rectangle_list", F_CollisionRectangleList, 9);
+    RegisterBuiltin("collision_circle", F_CollisionCircle, 6);
+    RegisterBuiltin("collision_circle_list", F_CollisionCircleList, 8);
+    RegisterBuiltin("collision_ellipse", F_CollisionEllipse, 7);
+    RegisterBuiltin("collision_ellipse_list", F_CollisionEllipseList, 9);
+    RegisterBuiltin("collision_line", F_CollisionLine, 7);
+    RegisterBuiltin("collision_line_list", F_CollisionLineList, 9);
+    RegisterBuiltin("instance_find", F_InstanceFind, 2);
+    RegisterBuiltin("instance_exists", F_InstanceExists, 1);
+    RegisterBuiltin("instance_number", F_InstanceNumber, 1);
+    RegisterBuiltin("instance_position", F_InstancePosition, 3);
+    RegisterBuiltin("instance_position_list", F_InstancePositionList, 4);
+    RegisterBuiltin("instance_nearest", F_InstanceNearest, 3);
+    RegisterBuiltin("instance_furthest", F_InstanceFurthest, 3);
+    RegisterBuiltin("instance_place", F_InstancePlace, 3);
+    RegisterBuiltin("instance_place_list", F_InstancePlaceList, 5);
     RegisterBuiltin("instance_create_depth", F_InstanceCreateDepth, 4);
     RegisterBuiltin("instance_create_layer", F_InstanceCreateLayer, 4);
     RegisterBuiltin("instance_copy", F_InstanceCopy, 1);
     RegisterBuiltin("instance_change", F_InstanceChange, 2);
     RegisterBuiltin("instance_destroy", F_InstanceDestroy, -1);
+    RegisterBuiltin("position_empty", F_PositionEmpty, 2);
+    RegisterBuiltin("position_meeting", F_PositionMeeting, 3);
+    RegisterBuiltin("position_destroy", F_PositionDestroy, 2);
+    RegisterBuiltin("position_change", F_PositionChange, 4);
     RegisterBuiltin("instance_id_get", F_InstanceIdGet, 1);
     RegisterBuiltin("instance_deactivate_all", F_InstanceDeactivateAll, 1);
     RegisterBuiltin("instance_deactivate_object", F_InstanceDeactivateObject, 1);
@@ -392,6 +437,8 @@ void InitGameFunctions()
     RegisterBuiltin("room_restart", F_RoomRestart, 0);
     RegisterBuiltin("game_end", F_GameEnd, -1);
     RegisterBuiltin("game_restart", F_GameRestart, 0);
+    // PENDING(saves): game_load 1, game_save 1, game_save_buffer 1 and
+    // game_load_buffer 1 come here with game saves.
     RegisterBuiltin("transition_define", F_Transition, 2);
     RegisterBuiltin("transition_exists", F_Transition, 1);
     RegisterBuiltin("sleep", F_Sleep, 1);

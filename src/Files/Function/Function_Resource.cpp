@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Args.h"
+#include "Files/Function/Function_GameBuiltins.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
@@ -194,7 +195,8 @@ void InitResourceFunctions()
     const bool v2 = g_GameFile.version2Mode;
     // Still to come before the rooms, each with its subsystem: the sprite,
     // texture and font rows, the script rows (for now registered with the
-    // script builtins) and the path rows.
+    // script builtins).
+    Resource_RegisterPathFunctions();
     Resource_RegisterTimeLineFunctions();
     // Still to come here: the object rows.
     RegisterBuiltin("room_exists", F_RoomExists, 1);

@@ -9,6 +9,7 @@
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Object/Instance_Class.h"
+#include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
@@ -345,9 +346,7 @@ void CCamera::Update()
             BuildMatrices();
         return;
     }
-    // PENDING(collision): a stale bounding box is recomputed here
-    // (Compute_BoundingBox) with the collision layer; following itself reads
-    // only the position.
+    Instance_EnsureBoundingBox(instance);
     const float fx = std::floor(instance->m_x), fy = std::floor(instance->m_y);
     const bool room = Run_Room != nullptr;
     const float nx =

@@ -4,6 +4,7 @@
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_DrawColour.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -14,6 +15,7 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_StatesM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Files/Object/Instance_Class.h"
+#include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Room/Room_Class.h"
@@ -139,8 +141,7 @@ void FollowView(RoomView& view)
     CInstance* instance = Camera_FollowedInstance(view.object);
     if (instance == nullptr)
         return;
-    // PENDING(collision): a stale bounding box is recomputed here; following
-    // reads only the position.
+    Instance_EnsureBoundingBox(instance);
     const float tx = std::floor(instance->m_x), ty = std::floor(instance->m_y);
     view.viewX = Camera_FollowAxis(view.viewX, view.viewWidth, float(view.borderX), float(view.speedX), tx,
                                    Run_Room->m_width, true);
@@ -755,6 +756,31 @@ void RoomEnding()
         g_CameraManager.RoomEnd();
 }
 
+// The four corners of a camera's view area in the room: the clip-space
+// corners (-1, 1), (1, 1), (1, -1), (-1, -1) through its inverse
+// view-projection, the camera updated first when its matrices are stale.
+bool CameraViewCorners(int32_t id, float corners[8])
+{
+    CCamera* camera = g_CameraManager.GetCamera(id);
+    if (camera == nullptr)
+        return false;
+    if (camera->IsDirty())
+        camera->Update();
+    const Matrix4x4 inverse = camera->GetInvViewProjMatrix();
+    const float* m = inverse.m;
+    const float clip[4][2] = {{-1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, -1.0f}, {-1.0f, -1.0f}};
+    for (int i = 0; i < 4; ++i)
+    {
+        const float cx = clip[i][0], cy = clip[i][1];
+        float w = m[3] * cx + m[7] * cy + m[15];
+        if (w == 0.0f)
+            w = 1.0f;
+        corners[2 * i] = (m[0] * cx + m[4] * cy + m[12]) / w;
+        corners[2 * i + 1] = (m[1] * cx + m[5] * cy + m[13]) / w;
+    }
+    return true;
+}
+
 } // namespace
 
 void RoomDraw_InstallRunServices()
@@ -767,6 +793,9 @@ void RoomDraw_InstallRunServices()
     g_RunGraphics.keepViewCamera = KeepViewCamera;
     g_RunGraphics.roomStarted = RoomStarted;
     g_RunGraphics.roomEnding = RoomEnding;
+    g_RunGraphics.drawColour = Draw_GetColour;
+    g_RunGraphics.rectangleColour = Draw_RectangleColour;
+    g_RunGraphics.cameraViewCorners = CameraViewCorners;
 }
 
 void RoomDraw_Reset()

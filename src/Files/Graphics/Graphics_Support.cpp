@@ -8,6 +8,7 @@
 #include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_Vertex.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
@@ -74,6 +75,19 @@ void DefaultRenderStates()
 void FollowInterpolation()
 {
     RenderState_SetTexInterpolation(g_GraphicsOptions.interpolate);
+}
+
+// The world's untextured strips and lines are position-colour vertices.
+static_assert(sizeof(WorldVertex) == sizeof(VertexPositionColour) &&
+              WORLD_PRIMITIVE_LINE_STRIP == PRIMITIVE_LINE_STRIP);
+WorldVertex* WorldVertices(int32_t kind, int32_t count)
+{
+    return static_cast<WorldVertex*>(Graphics_AllocVertices(kind, nullptr, LAYOUT_POSITION_COLOUR, count));
+}
+
+float DrawDepth()
+{
+    return GR_Depth;
 }
 } // namespace
 
@@ -351,6 +365,9 @@ void Graphics_InstallRunServices()
     g_RunGraphics.saveRenderState = SaveRenderState;
     g_RunGraphics.defaultRenderStates = DefaultRenderStates;
     g_RunGraphics.followInterpolation = FollowInterpolation;
+    g_RunGraphics.allocVertices = WorldVertices;
+    g_RunGraphics.maxBatchVertices = Graphics_GetMaxBatchVertices;
+    g_RunGraphics.drawDepth = DrawDepth;
     RoomDraw_InstallRunServices();
     Window_InstallInputService();
 }

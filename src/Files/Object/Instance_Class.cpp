@@ -5,6 +5,8 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_MemberMap.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Object/Collision_Tree.h"
+#include "Files/Object/Instance_SpriteServices.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
@@ -22,7 +24,6 @@ namespace
 {
 
 constexpr int32_t kIdMapBuckets = 512;
-constexpr double kPi = 3.14159265358979323846;
 
 Hash<CInstance>* g_pInstanceIdMap = nullptr;
 ZrObjectBase* g_pInstancePrototype = nullptr;
@@ -124,8 +125,11 @@ CInstance::~CInstance()
 {
     if (!m_bDetached)
         DetachAll();
-    // The physics body and the skeleton are released by their layers before
-    // this point; the sequence instance is only referenced.
+    // PENDING(physics): the physics body is destroyed in its world here.
+    if (m_pSkeleton != nullptr && Instance_SpriteServices().skeletonFree != nullptr)
+        Instance_SpriteServices().skeletonFree(m_pSkeleton);
+    m_pSkeleton = nullptr;
+    // The sequence instance is only referenced.
     m_pSequenceInstance = nullptr;
     delete m_pPathState;
     m_pPathState = nullptr;
@@ -183,14 +187,16 @@ void CInstance::ApplyObjectFlags(const CObject* object)
 {
     if ((object->m_flags & OBJFLAG_SOLID) != 0)
     {
-        // The collision tree's dirty list takes the instance here.
         m_instanceFlags |= INSTANCE_SOLID | INSTANCE_BBOX_DIRTY;
+        Collision_MarkDirty(this);
     }
     else
     {
-        // An instance of an object that neither collides nor is tracked
-        // leaves the collision tree here.
         m_instanceFlags &= ~INSTANCE_SOLID;
+        // An instance of an object that neither collides nor is tracked
+        // leaves the collision tree.
+        if ((object->m_flags & (OBJFLAG_COLLIDES | OBJFLAG_TRACKED)) == 0 && !Collision_AllTracked())
+            Collision_RemoveInstance(this);
     }
     if ((object->m_flags & OBJFLAG_VISIBLE) != 0)
         m_instanceFlags |= INSTANCE_VISIBLE;
@@ -220,6 +226,7 @@ void CInstance::SetObjectIndex(int32_t objectIndex, bool addToLists)
     ApplyObjectFlags(object);
     SetSpriteIndex(object->m_spriteIndex);
     m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+    Collision_MarkDirty(this);
 }
 
 void CInstance::ChangeObject(int32_t objectIndex)
@@ -244,6 +251,7 @@ void CInstance::ChangeObject(int32_t objectIndex)
     // when the new object uses physics.
     CreatePhysicsBody(Run_Room);
     m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+    Collision_MarkDirty(this);
 }
 
 void CInstance::UpdateLists()
@@ -273,7 +281,8 @@ void CInstance::Activate()
     if ((m_instanceFlags & INSTANCE_IN_DEACTIVATED_LIST) != 0)
         Run_QueueActivation(this);
     const bool was = (m_instanceFlags & INSTANCE_DEACTIVATED) != 0;
-    // A reactivated instance goes back on the collision tree's dirty list here.
+    if (was)
+        Collision_MarkDirty(this);
     m_instanceFlags &= ~INSTANCE_DEACTIVATED;
     if (was)
         SetRoomListsDirty();
@@ -292,6 +301,8 @@ void CInstance::Deactivate()
 void CInstance::SetDeactivated(bool on)
 {
     const bool was = (m_instanceFlags & INSTANCE_DEACTIVATED) != 0;
+    if (was && !on)
+        Collision_MarkDirty(this);
     if (on)
         m_instanceFlags |= INSTANCE_DEACTIVATED;
     else
@@ -335,7 +346,10 @@ void CInstance::CopyFrom(const CInstance* source, bool addToLists)
     m_hspeed = source->m_hspeed;
     m_vspeed = source->m_vspeed;
     if ((source->m_instanceFlags & INSTANCE_BBOX_DIRTY) != 0)
-        m_instanceFlags |= INSTANCE_BBOX_DIRTY; // and onto the collision tree's dirty list
+    {
+        m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+        Collision_MarkDirty(this);
+    }
     else
         m_instanceFlags &= ~INSTANCE_BBOX_DIRTY;
     m_bboxLeft = source->m_bboxLeft;
@@ -369,7 +383,10 @@ void CInstance::CopyFrom(const CInstance* source, bool addToLists)
         }
     }
 
-    m_instanceFlags = source->m_instanceFlags;
+    // Whether this instance has an entry in the collision tree is its own
+    // affair: a copy of the source's bit would leave an entry unaccounted
+    // for or claim one that is not there.
+    m_instanceFlags = (source->m_instanceFlags & ~INSTANCE_IN_TREE) | (m_instanceFlags & INSTANCE_IN_TREE);
 
     if (source->m_pPathState != nullptr)
     {
@@ -385,7 +402,13 @@ void CInstance::CopyFrom(const CInstance* source, bool addToLists)
     }
     m_pCreationCode = source->m_pCreationCode;
     m_pPreCreationCode = source->m_pPreCreationCode;
-    // A skeleton of the source is copied here with the skeleton layer.
+    const InstanceSpriteServices& sprites = Instance_SpriteServices();
+    if (source->m_pSkeleton != nullptr && sprites.skeletonCopy != nullptr)
+    {
+        if (m_pSkeleton != nullptr && sprites.skeletonFree != nullptr)
+            sprites.skeletonFree(m_pSkeleton);
+        m_pSkeleton = sprites.skeletonCopy(source->m_pSkeleton);
+    }
     m_layerId = source->m_layerId;
 }
 
@@ -394,8 +417,8 @@ void CInstance::CopyFrom(const CInstance* source, bool addToLists)
 void CInstance::Detach()
 {
     Run_RemoveFromDeferredQueues(this);
-    // The physics body and the collision tree's lists are left here with
-    // those layers.
+    // PENDING(physics): the physics body leaves its world here.
+    Collision_RemoveInstance(this);
     LeaveObjectLists();
     m_pPreviousObject = nullptr;
 }
@@ -441,79 +464,6 @@ void CInstance::SetId(int32_t id, bool inMap)
     InstanceIdMap_Remove(this);
     m_id = id;
     InstanceIdMap_Insert(this);
-}
-
-void CInstance::SetSpriteIndex(int32_t index)
-{
-    if (index == m_spriteIndex)
-        return;
-    m_skeletonFrameCount = -1.0f;
-    m_spriteIndex = index;
-    // The sprite table gives the frame count (and a skeleton for skeleton
-    // sprites); until it exists no index names a sprite.
-    const int32_t frames = 0;
-    if (int32_t(m_imageIndex) >= frames)
-        SetImageIndexRaw(0.0f);
-    m_instanceFlags |= INSTANCE_BBOX_DIRTY;
-}
-
-void CInstance::SetImageIndexRaw(float value)
-{
-    // A sprite whose frames come from a sequence also moves the sequence head.
-    m_imageIndex = value;
-}
-
-void CInstance::ApplyFrictionGravity()
-{
-    if (m_friction != 0.0f)
-    {
-        const float n = m_speed > 0.0f ? m_speed - m_friction : m_speed + m_friction;
-        if ((m_speed > 0.0f && n < 0.0f) || (m_speed < 0.0f && n > 0.0f))
-        {
-            m_speed = 0.0f;
-            UpdateHVSpeed();
-        }
-        else if (m_speed != 0.0f && m_speed != n)
-        {
-            m_speed = n;
-            UpdateHVSpeed();
-        }
-    }
-    if (m_gravity != 0.0f)
-    {
-        const double radians = double(m_gravityDirection) * kPi / 180.0;
-        m_hspeed += float(std::cos(radians) * double(m_gravity));
-        m_vspeed -= float(std::sin(radians) * double(m_gravity));
-        UpdateDirectionSpeed();
-    }
-}
-
-void CInstance::UpdateHVSpeed()
-{
-    const double radians = double(m_direction) * kPi / 180.0;
-    m_hspeed = float(double(m_speed) * std::cos(radians));
-    m_vspeed = float(-double(m_speed) * std::sin(radians));
-}
-
-void CInstance::UpdateDirectionSpeed()
-{
-    const double h = m_hspeed;
-    const double v = m_vspeed;
-    m_speed = float(std::sqrt(h * h + v * v));
-    if (h == 0.0 && v == 0.0)
-        return;
-    // y grows downwards, so an upward motion (negative vspeed) is 90 degrees.
-    float d = std::fmod(float(std::atan2(-v, h) * 180.0 / kPi), 360.0f);
-    if (d < 0.0f)
-        d += 360.0f;
-    m_direction = d;
-}
-
-PathAndTimelineState* CInstance::PathState()
-{
-    if (m_pPathState == nullptr)
-        m_pPathState = new PathAndTimelineState();
-    return m_pPathState;
 }
 
 void CInstance::Dump(tagIConsole* console)

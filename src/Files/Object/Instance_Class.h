@@ -25,6 +25,7 @@ class CObject;
 class CRoom;
 class CPhysicsObject;
 class CSkeletonInstance;
+struct OrientedBox;
 struct tagIConsole;
 
 // Instance flags.
@@ -50,6 +51,16 @@ constexpr uint32_t INSTANCE_OBJECT_CHANGE_QUEUED = 0x40000;
 constexpr uint32_t INSTANCE_IN_DEACTIVATED_LIST = 0x80000;
 
 constexpr int32_t INSTANCE_ALARM_COUNT = 12;
+
+// Degrees to radians as motion, movement and planning take them: in single
+// precision with pi as 3.1415927.
+inline float Instance_Radians(float degrees)
+{
+    return degrees * 3.1415927f / 180.0f;
+}
+// The direction of a motion (dx, dy) in degrees, counter-clockwise with y
+// pointing down: 0 right, 90 up, 270 down; 0 for no motion.
+float Instance_Direction(float dx, float dy);
 
 // Which room list holds an instance.
 enum class RoomList : uint8_t
@@ -158,18 +169,78 @@ public:
     // Changes the id; with inMap the instance moves to the new id's node.
     void SetId(int32_t id, bool inMap);
 
-    void SetSpriteIndex(int32_t index);
-    void SetImageIndexRaw(float value);
-    // The path and timeline state, made when missing.
-    PathAndTimelineState* PathState();
+    // --- Motion (Instance_Motion.cpp). Every change marks the bounding box
+    // out of date and queues the instance on the collision dirty list. ---
 
+    // Moves the instance; an unchanged position does nothing (unless it has
+    // a skeleton, which is made first for a skeleton sprite).
+    void SetPosition(float x, float y);
+    // Direction wrapped into 0..360; hspeed and vspeed follow.
+    void SetDirection(float direction);
+    // Unchanged values do nothing; otherwise the other pair follows.
+    void SetSpeed(float speed);
+    void SetHSpeed(float hspeed);
+    void SetVSpeed(float vspeed);
+    // motion_add: the motion (direction, speed) added to hspeed and vspeed.
+    void AddMotion(float direction, float speed);
+    // hspeed and vspeed from direction and speed / direction and speed from
+    // hspeed and vspeed; values within 0.0001 of an integer are snapped.
+    void UpdateHVSpeed();
+    void UpdateDirectionSpeed();
     // Once per step: friction takes speed towards 0 (never past it), then
     // gravity adds to hspeed and vspeed along gravity_direction.
     void ApplyFrictionGravity();
-    // hspeed and vspeed from direction and speed / direction and speed from
-    // hspeed and vspeed (a standstill keeps its direction).
-    void UpdateHVSpeed();
-    void UpdateDirectionSpeed();
+
+    // --- Image fields ---
+
+    // Unchanged values do nothing; otherwise the untransformed flag is
+    // recomputed and the box marked out of date.
+    void SetImageXScale(float value);
+    void SetImageYScale(float value);
+    void SetImageAngle(float value);
+    // Recomputes the untransformed flag (0x4000).
+    void UpdateUntransformed();
+    // A new sprite: the skeleton follows it, and an image index beyond its
+    // frames goes back to 0.
+    void SetSpriteIndex(int32_t index);
+    void SetImageIndexRaw(float value);
+    float GetImageIndex();
+    // The frame count of the sprite (a skeleton's animation on track 0); 0
+    // without a sprite.
+    float GetImageNumber();
+    // The skeleton, made first for a skeleton sprite; null otherwise.
+    CSkeletonInstance* GetSkeletonAnimation();
+    void SetMaskIndex(int32_t index);
+    // The sprite whose shape collides: the mask when set, else the sprite.
+    int32_t ShapeSpriteIndex() const { return m_maskIndex >= 0 ? m_maskIndex : m_spriteIndex; }
+    // Alarm i for 0..11; -1 (get) or nothing (set) otherwise.
+    int32_t GetAlarm(int32_t i) const;
+    void SetAlarm(int32_t i, int32_t value);
+
+    // --- Paths ---
+
+    // The path and timeline state, made when missing.
+    PathAndTimelineState* PathState();
+    // Clamped to 0..1.
+    void SetPathPosition(float position);
+    void SetPathPositionPrevious(float position);
+    // Starts following the path (a negative index stops): relative to the
+    // current position, or from the path's own start (absolute).
+    void StartPath(int32_t path, bool relative, int32_t endAction, float speed, float scale,
+                   float orientation);
+    // One step along the path; true when an end was reached while the path
+    // speed is not 0.
+    bool AdvancePath();
+
+    // --- Collision tests (Instance_Collision.cpp) ---
+
+    bool CollisionPoint(bool precise, float px, float py);
+    bool CollisionRectangle(bool precise, float x1, float y1, float x2, float y2);
+    // The ellipse inscribed in the rectangle.
+    bool CollisionEllipse(bool precise, float x1, float y1, float x2, float y2);
+    bool CollisionLine(bool precise, float x1, float y1, float x2, float y2);
+    // The rotated shape's corners (OrientedBox of Instance_Collision.h).
+    void GetOrientedBox(OrientedBox* out);
 
     // One line per field, then one per member.
     void Dump(tagIConsole* console);

@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_RValue.h"
 #include "Files/Code/Code_Roots.h"
+#include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
@@ -326,8 +327,13 @@ void CRoom::Clear()
     m_sequenceElements.count = 0;
     m_effectLayers.count = 0;
     FreeDefinitions();
-    // The collision tree is deleted and rebuilt here, with every object's
-    // tracked flag cleared, once the tree exists.
+    // The collision tree belongs to the running room: clearing it starts
+    // the tree afresh with no object tracked.
+    if (this == Run_Room)
+    {
+        Collision_RebuildTree(true);
+        Collision_SetAllTracked(false);
+    }
 }
 
 CRoom::~CRoom()
@@ -686,8 +692,7 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances)
                 GC_AddRoot(instance);
                 InsertByDepth(instance);
                 InstanceIdMap_Insert(instance);
-                // The collision tree takes the instance here
-                // (Collision_AddCreatedInstance).
+                Collision_AddCreatedInstance(instance);
                 m_createdIds.Append(def.id);
             }
         }
@@ -784,7 +789,7 @@ void CRoom::EnterInstance(CInstance* instance, CLayer* layer)
     else
         Layer_AddInstance(this, instance);
     Room_ApplyTrackedRule(instance);
-    // The collision tree takes the instance here (Collision_AddCreatedInstance).
+    Collision_AddCreatedInstance(instance);
     m_bActiveListDirty = true;
 }
 
@@ -931,9 +936,11 @@ void CRoom::ClearDeactivatedList()
 void CRoom::RemoveDeadInstances()
 {
     const int32_t dead = g_InstancesDeadCount;
-    // From kDeadTreeRebuildThreshold + 1 dead instances on, the collision
-    // tree is deleted here and rebuilt once after the removal.
-    (void)kDeadTreeRebuildThreshold;
+    // Many removals at once: the tree goes first and is built again once,
+    // instead of taking each instance out of it.
+    const bool rebuild = dead > kDeadTreeRebuildThreshold && this == Run_Room;
+    if (rebuild)
+        Collision_DropTree();
     if (dead > 0)
     {
         CInstance* next = nullptr;
@@ -957,6 +964,8 @@ void CRoom::RemoveDeadInstances()
             }
         }
     }
+    if (rebuild)
+        Collision_RebuildTree(false);
     g_InstancesDeadCount = 0;
 }
 

@@ -9,7 +9,9 @@
 #include "Files/Code/Code_RValue.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Object/Instance_Class.h"
+#include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Instance_Iterator.h"
+#include "Files/Object/Instance_SpriteServices.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
@@ -120,11 +122,10 @@ bool ObjectFound(int32_t objectIndex)
     return false;
 }
 
-// A bounding box outside the region.
-bool BoxOutside(const CInstance* instance, float left, float top, float right, float bottom)
+// A bounding box (recomputed first when out of date) outside the region.
+bool BoxOutside(CInstance* instance, float left, float top, float right, float bottom)
 {
-    // The box is recomputed first when it is out of date, once sprites and
-    // masks give instances their boxes.
+    Instance_EnsureBoundingBox(instance);
     return instance->m_bboxTop > bottom || top > instance->m_bboxBottom || instance->m_bboxLeft > right ||
            left > instance->m_bboxRight;
 }
@@ -148,7 +149,7 @@ void ActivateInRegion(CInstance* instance, void* user)
 {
     const Region& r = *static_cast<const Region*>(user);
     bool outside;
-    if (instance->m_spriteIndex >= 0 || instance->m_maskIndex >= 0)
+    if (Instance_SpriteExists(instance->m_spriteIndex) || Instance_SpriteExists(instance->m_maskIndex))
         outside = BoxOutside(instance, r.left, r.top, r.right, r.bottom);
     else
         outside = instance->m_y > r.bottom || instance->m_x > r.right || r.left > instance->m_x ||
@@ -315,6 +316,45 @@ void Command_ChangeInstance(CInstance* instance, int32_t objectIndex, bool perfo
     instance->ChangeObject(objectIndex);
     PerformEventInstance(instance, instance, EVENT_PRECREATE, 0);
     PerformEventInstance(instance, instance, EVENT_CREATE, 0);
+}
+
+// --- Under a point ---
+
+namespace
+{
+
+// Visits the instances of the active list under the point, the next one
+// taken before the visit.
+template <typename Fn> void ForEachUnderPoint(float x, float y, Fn fn)
+{
+    if (Run_Room == nullptr)
+        return;
+    CInstance* next = nullptr;
+    for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr; instance = next)
+    {
+        next = instance->m_pRoomNext;
+        if ((instance->m_instanceFlags & INSTANCE_BEING_DESTROYED) == 0 &&
+            instance->CollisionPoint(true, x, y))
+            fn(instance);
+    }
+}
+
+} // namespace
+
+void Command_PositionDestroy(float x, float y)
+{
+    ForEachUnderPoint(x, y, [](CInstance* instance) { Command_Destroy(instance); });
+}
+
+void Command_PositionChange(int32_t objectIndex, bool performEvents, float x, float y)
+{
+    if (!Object_Exists(objectIndex))
+    {
+        RuntimeError("Asking to change into non-existing object: %d", objectIndex);
+        return;
+    }
+    ForEachUnderPoint(
+        x, y, [&](CInstance* instance) { Command_ChangeInstance(instance, objectIndex, performEvents); });
 }
 
 // --- Snapshots ---

@@ -50,6 +50,14 @@ void Instance_Destroy(ZrObjectBase* self, ZrObjectBase* other, int32_t target, b
 // Create.
 void Command_ChangeInstance(CInstance* instance, int32_t objectIndex, bool performEvents);
 
+// --- Under a point ---
+
+// Every instance of the active list whose precise shape covers the point
+// and that is not being destroyed: destroyed as by Command_Destroy /
+// changed as by Command_ChangeInstance (the object checked first).
+void Command_PositionDestroy(float x, float y);
+void Command_PositionChange(int32_t objectIndex, bool performEvents, float x, float y);
+
 // --- Activation ---
 
 // The cached arrays of active and of deactivated instances, rebuilt when

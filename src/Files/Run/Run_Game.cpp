@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_RValue.h"
+#include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
@@ -204,10 +205,10 @@ void BringCarried(CRoom* room, int32_t i)
     {
         if (carried->m_pObject != nullptr)
             carried->m_pObject->AddInstance(carried);
-        // The collision tree's dirty list takes the instance here
-        // (Collision_MarkDirty), and the room's instance element for its id,
-        // if any, is removed with the layers.
+        // The room's instance element for its id, if any, is removed here
+        // with the layers.
         carried->m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+        Collision_MarkDirty(carried);
         carried->RecreatePhysicsBody(room);
         room->InsertByDepth(carried);
         InstanceIdMap_Insert(carried);
@@ -222,6 +223,9 @@ void BringCarried(CRoom* room, int32_t i)
             target->m_depth = carried->m_depth;
             Layer_RemoveInstance(room, target);
         }
+        // Its entry in the collision tree goes with the state it gives up;
+        // it enters again under the carried instance's box below.
+        Collision_RemoveInstance(target);
         target->CopyFrom(carried, true);
         target->RecreatePhysicsBody(room);
         carried->DetachAll();
@@ -236,6 +240,8 @@ void BringCarried(CRoom* room, int32_t i)
     target->m_instanceFlags &= ~INSTANCE_IN_TREE;
     target->m_instanceFlags |= INSTANCE_CARRIED;
     Room_ApplyTrackedRule(target);
+    target->m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+    Collision_MarkDirty(target);
 }
 
 } // namespace
@@ -273,7 +279,7 @@ void StartRoom(int32_t n, bool gameStart)
             instance->RecreatePhysicsBody(room);
             InstanceIdMap_Insert(instance);
             instance->m_instanceFlags &= ~INSTANCE_IN_TREE;
-            // The collision tree takes the instance here.
+            Collision_AddCreatedInstance(instance);
         }
         for (CInstance* instance = room->m_pDeactivatedFirst; instance != nullptr;
              instance = instance->m_pRoomNext)
@@ -281,7 +287,7 @@ void StartRoom(int32_t n, bool gameStart)
             instance->RecreatePhysicsBody(room);
             instance->m_instanceFlags &= ~INSTANCE_IN_TREE;
         }
-        // The collision tree is rebuilt here (Collision_RebuildTree).
+        Collision_RebuildTree(true);
     }
     else
     {
@@ -290,10 +296,12 @@ void StartRoom(int32_t n, bool gameStart)
         room->CopyFrom(Room_Data(n), false, true);
         Run_Room = room;
     }
-    // Still to come here, each with its subsystem: the collision tree when
-    // none exists and the particle systems' room start. In version-2 mode
-    // the camera scripts' instance comes here, and after the layers the
-    // window size the room needs (both through the graphics services).
+    if (!Collision_TreeExists())
+        Collision_RebuildTree(true);
+    // Still to come here, with its subsystem: the particle systems' room
+    // start. In version-2 mode the camera scripts' instance comes here, and
+    // after the layers the window size the room needs (both through the
+    // graphics services).
     Layer_CreateRoomElements(room);
     if (g_RunGraphics.roomStarted != nullptr)
         g_RunGraphics.roomStarted();
@@ -437,8 +445,9 @@ void EndRoom(bool gameEnding)
             Layer_RemoveInstance(room, instance);
             InstanceIdMap_Remove(instance);
         }
-        // The layer elements are released (Layer_FreeRoomElements) and the
-        // collision tree reset here with their subsystems.
+        // The layer elements are released (Layer_FreeRoomElements) here
+        // with their subsystem.
+        Collision_ResetTree();
         Run_Room = nullptr;
     }
     else
@@ -503,8 +512,8 @@ void EndGame()
             // stopped and the text drawing state come first.
             if (g_RunGraphics.defaultRenderStates != nullptr)
                 g_RunGraphics.defaultRenderStates();
-            // PENDING(collision, effects): the collision tree and the effects
-            // manager are reset here.
+            Collision_ResetTree();
+            // PENDING(effects): the effects manager is reset here.
             GC_Collect(4);
         }
     }

@@ -71,6 +71,23 @@ extern RunClock g_RunClock;
 // scripts' instance, the window size the room needs), roomEnding when it is
 // about to end (its view cameras kept when it is persistent, the other room
 // copies destroyed).
+//
+// What the world draws (paths, motion grids) and how it sees the views go
+// through the rest: allocVertices gives room for count untextured
+// position-colour vertices of the primitive kind in the vertex batch, which
+// holds at most maxBatchVertices at once; drawDepth and drawColour are the
+// current drawing depth and packed colour (0xAABBGGRR); rectangleColour
+// draws a rectangle with four corner colours (0xBBGGRR), filled unless
+// outline, in the draw alpha; cameraViewCorners gives the four corners of
+// a camera's view area in the room, in the order of the clip-space corners
+// (-1, 1), (1, 1), (1, -1), (-1, -1) mapped back (the camera updated first
+// when dirty), false for an id that names no camera. While a member is
+// null the world draws nothing through it and knows no camera.
+struct WorldVertex
+{
+    float x, y, z;
+    uint32_t colour;
+};
 struct RunGraphicsServices
 {
     bool (*startFrame)() = nullptr;
@@ -88,7 +105,15 @@ struct RunGraphicsServices
     void (*keepViewCamera)(int32_t camera) = nullptr;
     void (*roomStarted)() = nullptr;
     void (*roomEnding)() = nullptr;
+    WorldVertex* (*allocVertices)(int32_t primitiveKind, int32_t count) = nullptr;
+    int32_t (*maxBatchVertices)() = nullptr;
+    float (*drawDepth)() = nullptr;
+    uint32_t (*drawColour)() = nullptr;
+    void (*rectangleColour)(uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, bool outline, float x1,
+                            float y1, float x2, float y2) = nullptr;
+    bool (*cameraViewCorners)(int32_t camera, float corners[8]) = nullptr;
 };
+constexpr int32_t WORLD_PRIMITIVE_LINE_STRIP = 3;
 extern RunGraphicsServices g_RunGraphics;
 
 // The target rate of a frame: in version-2 mode the game-speed clock's rate

@@ -6,6 +6,8 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Boundary.h"
+#include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_InputHooks.h"
@@ -22,7 +24,7 @@ namespace
 
 constexpr int32_t kAlarmCount = INSTANCE_ALARM_COUNT;
 constexpr int32_t kOtherAnimationEnd = 7;
-constexpr uint32_t kBoundingBoxStale = 0x8;
+constexpr int32_t kOtherEndOfPath = 8;
 constexpr int32_t kAsyncFirst = 60;
 constexpr int32_t kAsyncLast = 75;
 constexpr int32_t kAsyncUnused = 65;
@@ -121,23 +123,19 @@ void HandleAlarm()
 
 bool HandleInstanceMovement(bool)
 {
-    // A room with a physics world steps the world instead, with the physics
-    // layer.
+    // PENDING(physics): a room with a physics world steps the world instead
+    // and reports it.
     if (Run_Room == nullptr)
         return false;
-    g_DispatchSerial++;
+    const int64_t stamp = g_DispatchSerial++;
     CInstance* next = nullptr;
     for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr; instance = next)
     {
         next = instance->m_pRoomNext;
         instance->ApplyFrictionGravity();
-        // Path following (and its End Of Path event) comes here with paths.
-        if (instance->m_hspeed != 0.0f || instance->m_vspeed != 0.0f)
-        {
-            instance->m_x += instance->m_hspeed;
-            instance->m_y += instance->m_vspeed;
-            instance->m_instanceFlags |= kBoundingBoxStale;
-        }
+        if (instance->AdvancePath() && instance->m_creationSerial <= stamp)
+            PerformEventInstance(instance, instance, EVENT_OTHER, kOtherEndOfPath);
+        instance->SetPosition(instance->m_x + instance->m_hspeed, instance->m_y + instance->m_vspeed);
     }
     return false;
 }
@@ -285,14 +283,19 @@ bool UpdateStages()
     HandleStep(0);
     if (!Settle())
         return false;
-    HandleInstanceMovement(anyPath);
+    const bool physicsStepped = HandleInstanceMovement(anyPath);
     if (!Settle())
         return false;
-    // Boundary and view events come here with their stage.
+    HandleOther();
+    if (!Settle())
+        return false;
     HandleAsyncRequests();
     if (!Settle())
         return false;
-    // Collisions come here with their stage.
+    if (!physicsStepped)
+        HandleCollision();
+    if (!Settle())
+        return false;
     HandleStep(2);
     if (!Settle())
         return false;

@@ -12,6 +12,7 @@
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/Runner/Runner_CommandLine.h"
@@ -47,19 +48,20 @@ constexpr uint32_t kTagNINE = GameFile_Tag("NINE");
 constexpr uint32_t kTagOBJT = GameFile_Tag("OBJT");
 constexpr uint32_t kTagROOM = GameFile_Tag("ROOM");
 constexpr uint32_t kTagTMLN = GameFile_Tag("TMLN");
+constexpr uint32_t kTagPATH = GameFile_Tag("PATH");
 
 // Chunks whose readers belong to subsystems still to come: extensions
 // (EXTN), audio (SOND, AGRP, AUDO), sprites, backgrounds, fonts and tags
-// (SPRT, BGND, FONT, TAGS), paths (PATH), shaders and
-// effects (SHDR, FEDS), sequences and curves
+// (SPRT, BGND, FONT, TAGS), shaders and effects (SHDR, FEDS), sequences
+// and curves
 // (SEQN, ACRV), texture pages and images (TXTR, EMBI, TGIN). Each is passed
 // over quietly until its reader is added to the dispatch below; AGRP is
 // then read only when the options enabled audio.
 constexpr uint32_t kLaterChunks[] = {
     GameFile_Tag("EXTN"), GameFile_Tag("SOND"), GameFile_Tag("AGRP"), GameFile_Tag("AUDO"),
     GameFile_Tag("SPRT"), GameFile_Tag("BGND"), GameFile_Tag("FONT"), GameFile_Tag("TAGS"),
-    GameFile_Tag("PATH"), GameFile_Tag("SHDR"), GameFile_Tag("FEDS"), GameFile_Tag("SEQN"),
-    GameFile_Tag("ACRV"), GameFile_Tag("TXTR"), GameFile_Tag("EMBI"), GameFile_Tag("TGIN"),
+    GameFile_Tag("SHDR"), GameFile_Tag("FEDS"), GameFile_Tag("SEQN"), GameFile_Tag("ACRV"),
+    GameFile_Tag("TXTR"), GameFile_Tag("EMBI"), GameFile_Tag("TGIN"),
 };
 
 // Chunks that the main pass reads nothing from (STRG and VARI were read by
@@ -561,8 +563,8 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
 {
     g_pDebugLog->Output("initialise everything!\n");
     // Still to come, each with its subsystem: sprites (Sprite_Init),
-    // backgrounds (Background_Free), paths (Path_FreeAllOnLoad) and fonts
-    // (Font_FreeAll) are reset here.
+    // backgrounds (Background_Free) and fonts (Font_FreeAll) are reset here.
+    Path_FreeAllOnLoad();
     TimeLine_FreeAll();
     Room_Init();
     if (g_GameFile.version2Mode)
@@ -651,6 +653,9 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
             break;
         case kTagTMLN:
             TimeLine_Load(chunk.payload, chunk.length);
+            break;
+        case kTagPATH:
+            Path_Load(chunk.payload, chunk.length);
             break;
         case kTagNINE:
             g_pMainLog->Output("Nine-slice resource type not handled yet\n");

@@ -4,6 +4,7 @@
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Support/Linux/Support_Platform.h"
@@ -347,7 +348,7 @@ bool LoadGameData()
 
 void Runner_FreeGameFile()
 {
-    // Paths are freed here too once they exist.
+    Path_FreeAll();
     TimeLine_FreeAll();
     delete g_pOptionsIni;
     g_pOptionsIni = nullptr;

@@ -1,10 +1,12 @@
-// The registration tables of the maths and misc families: names, argument
-// counts and order, and the names that share one function.
+// The registration tables of the maths, misc, game and resource families:
+// names, argument counts and order, and the names that share one function.
 #include "Function_TestSupport.h"
 
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Resource.h"
 
 #include <gtest/gtest.h>
 
@@ -316,18 +318,9 @@ TEST(Registration, MiscFamilyRegistersItsTableWithoutTheEntriesOfOtherSubsystems
     // libraries, the window, GIF recording and the clipboard). Each leaves this list when its builtins are
     // registered.
     const std::set<std::string> notYetRegistered = {
-        "external_define",
-        "external_call",
-        "external_free",
-        "window_handle",
-        "window_device",
-        "gif_add_surface",
-        "gif_save",
-        "gif_save_buffer",
-        "gif_open",
-        "clipboard_has_text",
-        "clipboard_set_text",
-        "clipboard_get_text",
+        "external_define", "external_call",      "external_free",      "window_handle",
+        "window_device",   "gif_add_surface",    "gif_save",           "gif_save_buffer",
+        "gif_open",        "clipboard_has_text", "clipboard_set_text", "clipboard_get_text",
     };
     Table expected;
     for (const auto& row : full)
@@ -352,3 +345,128 @@ TEST(Registration, MiscFamilyRegistersItsTableWithoutTheEntriesOfOtherSubsystems
 }
 
 } // namespace
+
+TEST(Registration, GameFamilyRegistersEveryBuiltinThatExistsInOrder)
+{
+    // The table of the game family less the four game-save builtins (they
+    // come with game saves).
+    const Table expected = {
+        {"move_random", 2},
+        {"place_free", 2},
+        {"place_empty", 2},
+        {"place_meeting", 3},
+        {"place_snapped", 2},
+        {"move_snap", 2},
+        {"move_towards_point", 3},
+        {"move_contact_solid", 2},
+        {"move_contact_all", 2},
+        {"move_outside_solid", 2},
+        {"move_outside_all", 2},
+        {"move_bounce_solid", 1},
+        {"move_bounce_all", 1},
+        {"move_wrap", 3},
+        {"motion_set", 2},
+        {"motion_add", 2},
+        {"distance_to_point", 2},
+        {"distance_to_object", 1},
+        {"path_start", 4},
+        {"path_end", 0},
+        {"mp_linear_step", 4},
+        {"mp_linear_path", 5},
+        {"mp_linear_step_object", 4},
+        {"mp_linear_path_object", 5},
+        {"mp_potential_settings", 4},
+        {"mp_potential_step", 4},
+        {"mp_potential_path", 6},
+        {"mp_potential_step_object", 4},
+        {"mp_potential_path_object", 6},
+        {"mp_grid_create", 6},
+        {"mp_grid_destroy", 1},
+        {"mp_grid_clear_all", 1},
+        {"mp_grid_clear_cell", 3},
+        {"mp_grid_clear_rectangle", 5},
+        {"mp_grid_add_cell", 3},
+        {"mp_grid_get_cell", 3},
+        {"mp_grid_add_rectangle", 5},
+        {"mp_grid_add_instances", 3},
+        {"mp_grid_path", 7},
+        {"mp_grid_draw", 1},
+        {"mp_grid_to_ds_grid", 1},
+        {"collision_point", 5},
+        {"collision_point_list", 7},
+        {"collision_rectangle", 7},
+        {"collision_rectangle_list", 9},
+        {"collision_circle", 6},
+        {"collision_circle_list", 8},
+        {"collision_ellipse", 7},
+        {"collision_ellipse_list", 9},
+        {"collision_line", 7},
+        {"collision_line_list", 9},
+        {"instance_find", 2},
+        {"instance_exists", 1},
+        {"instance_number", 1},
+        {"instance_position", 3},
+        {"instance_position_list", 4},
+        {"instance_nearest", 3},
+        {"instance_furthest", 3},
+        {"instance_place", 3},
+        {"instance_place_list", 5},
+        {"instance_create_depth", 4},
+        {"instance_create_layer", 4},
+        {"instance_copy", 1},
+        {"instance_change", 2},
+        {"instance_destroy", -1},
+        {"position_empty", 2},
+        {"position_meeting", 3},
+        {"position_destroy", 2},
+        {"position_change", 4},
+        {"instance_id_get", 1},
+        {"instance_deactivate_all", 1},
+        {"instance_deactivate_object", 1},
+        {"instance_deactivate_region", 6},
+        {"instance_activate_all", 0},
+        {"instance_activate_object", 1},
+        {"instance_activate_region", 5},
+        {"room_goto", 1},
+        {"room_goto_previous", 0},
+        {"room_goto_next", 0},
+        {"room_previous", 1},
+        {"room_next", 1},
+        {"room_restart", 0},
+        {"game_end", -1},
+        {"game_restart", 0},
+        {"transition_define", 2},
+        {"transition_exists", 1},
+        {"sleep", 1},
+        {"scheduler_resolution_set", 1},
+        {"scheduler_resolution_get", 0},
+        {"point_in_rectangle", 6},
+        {"point_in_triangle", 8},
+        {"point_in_circle", 5},
+        {"rectangle_in_rectangle", 8},
+        {"rectangle_in_triangle", 10},
+        {"rectangle_in_circle", 7},
+    };
+    ExpectSameTable(Registered(InitGameFunctions), expected);
+}
+
+TEST(Registration, ResourceFamilyBeginsWithThePathRows)
+{
+    const Table expected = {
+        {"path_exists", 1},          {"path_get_name", 1},     {"path_get_length", 1},
+        {"path_get_kind", 1},        {"path_get_closed", 1},   {"path_get_precision", 1},
+        {"path_get_number", 1},      {"path_get_point_x", 2},  {"path_get_point_y", 2},
+        {"path_get_point_speed", 2}, {"path_get_x", 2},        {"path_get_y", 2},
+        {"path_get_speed", 2},       {"path_set_kind", 2},     {"path_set_closed", 2},
+        {"path_set_precision", 2},   {"path_add", 0},          {"path_duplicate", 1},
+        {"path_assign", 2},          {"path_append", 2},       {"path_delete", 1},
+        {"path_add_point", 4},       {"path_insert_point", 5}, {"path_change_point", 5},
+        {"path_delete_point", 2},    {"path_clear_points", 1}, {"path_reverse", 1},
+        {"path_mirror", 1},          {"path_flip", 1},         {"path_rotate", 2},
+        {"path_rescale", 3},         {"path_shift", 3},
+    };
+    Table actual = Registered(InitResourceFunctions);
+    ASSERT_GE(actual.size(), expected.size());
+    actual.resize(expected.size());
+    ExpectSameTable(actual, expected);
+}

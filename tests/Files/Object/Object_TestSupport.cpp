@@ -1,11 +1,17 @@
 #include "Files/Code/Code_Roots.h"
 #include "Files/Object/Object_TestSupport.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCCollect.h"
 
+#include "Files/Motion/Motion_Grid.h"
+#include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Path/Path_Main.h"
+#include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFlags.h"
@@ -78,7 +84,18 @@ std::string TraceCode(const std::string& name, const std::string& tag)
 
 void ResetWorldState()
 {
+    // A collection half done, and the collector's remembered sets, would
+    // still name the instances deleted below: the collection is finished
+    // first and the sets are emptied after.
+    if (g_GC.collectionInProgress)
+        GC_Collect(0);
     InstanceIdMap_Clear();
+    GC_ResetGenerations();
+    Collision_FreeTree();
+    Collision_FreeStageState();
+    MotionGrid_FreeAll();
+    Path_FreeAll();
+    g_bOptionIntegerCollisionBoxes = false;
     Run_Room = nullptr;
     Run_ClearDeferredQueues();
     Run_ActivationQueue.count = 0;

@@ -1,0 +1,27 @@
+// motion_*: setting and adding to the calling instance's motion.
+#include "Files/Code/Code_BuiltinBind.h"
+#include "Files/Function/Function_GameBuiltins.h"
+#include "Files/Object/Instance_Class.h"
+
+namespace
+{
+
+void MotionSet(BuiltinCall& c, float direction, float speed)
+{
+    if (CInstance* self = CInstance::From(c.self))
+    {
+        self->SetDirection(direction);
+        self->SetSpeed(speed);
+    }
+}
+
+void MotionAdd(BuiltinCall& c, float direction, float speed)
+{
+    if (CInstance* self = CInstance::From(c.self))
+        self->AddMotion(direction, speed);
+}
+
+} // namespace
+
+extern const BuiltinFn F_MotionSet = Builtin_Bind<MotionSet>;
+extern const BuiltinFn F_MotionAdd = Builtin_Bind<MotionAdd>;

@@ -1,0 +1,219 @@
+// mp_*: the straight-line and potential-field planners for the calling
+// instance, and the cell grids (copied into a ds_grid by
+// mp_grid_to_ds_grid).
+#include "Files/Code/Code_BuiltinBind.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Instruction.h"
+#include "Files/Function/Function_GameBuiltins.h"
+#include "Files/Function/Function_Target.h"
+#include "Files/Motion/Motion_Grid.h"
+#include "Files/Object/Instance_Class.h"
+#include "Files/Object/Instance_Iterator.h"
+#include "Files/Path/Path_Main.h"
+#include "Files/Run/Run_CommandQuery.h"
+#include "Files/Support/Support_DsGrid.h"
+
+namespace
+{
+
+double Truth(bool b)
+{
+    return b ? 1.0 : 0.0;
+}
+
+CInstance* Self(BuiltinCall& c)
+{
+    return Command_SelfInstance(SelfObject(c.self));
+}
+
+// The path a planner writes; null after "Trying to assign to a
+// non-existing path.".
+CPath* PathToWrite(int32_t path)
+{
+    CPath* p = Path_Find(path);
+    if (p == nullptr)
+        RuntimeError("Trying to assign to a non-existing path.");
+    return p;
+}
+
+double LinearStep(BuiltinCall& c, float x, float y, float step, bool checkAll)
+{
+    CInstance* self = Self(c);
+    return self != nullptr ? Truth(Motion_LinearStep(self, VM_TARGET_ALL, checkAll, x, y, step)) : 0.0;
+}
+
+double LinearStepObject(BuiltinCall& c, float x, float y, float step, InstanceTarget target)
+{
+    CInstance* self = Self(c);
+    return self != nullptr ? Truth(Motion_LinearStep(self, target.value, true, x, y, step)) : 0.0;
+}
+
+double PotentialStep(BuiltinCall& c, float x, float y, float step, bool checkAll)
+{
+    CInstance* self = Self(c);
+    return self != nullptr ? Truth(Motion_PotentialStep(self, VM_TARGET_ALL, checkAll, x, y, step)) : 0.0;
+}
+
+double PotentialStepObject(BuiltinCall& c, float x, float y, float step, InstanceTarget target)
+{
+    CInstance* self = Self(c);
+    return self != nullptr ? Truth(Motion_PotentialStep(self, target.value, true, x, y, step)) : 0.0;
+}
+
+void PotentialSettings(float maxRotation, float rotationStep, float lookAhead, bool onSpot)
+{
+    Motion_PotentialSettings(onSpot, maxRotation, rotationStep, lookAhead);
+}
+
+void LinearPath(BuiltinCall& c, int32_t path, float x, float y, float step, bool checkAll)
+{
+    CPath* p = PathToWrite(path);
+    CInstance* self = p != nullptr ? Self(c) : nullptr;
+    if (self != nullptr)
+        RValue_SetReal(&c.result, Truth(Motion_LinearPath(self, p, VM_TARGET_ALL, checkAll, x, y, step)));
+}
+
+void LinearPathObject(BuiltinCall& c, int32_t path, float x, float y, float step, InstanceTarget target)
+{
+    CPath* p = PathToWrite(path);
+    CInstance* self = p != nullptr ? Self(c) : nullptr;
+    if (self != nullptr)
+        RValue_SetReal(&c.result, Truth(Motion_LinearPath(self, p, target.value, true, x, y, step)));
+}
+
+void PotentialPath(BuiltinCall& c, int32_t path, float x, float y, float step, float factor, bool checkAll)
+{
+    CPath* p = PathToWrite(path);
+    CInstance* self = p != nullptr ? Self(c) : nullptr;
+    if (self != nullptr)
+        RValue_SetReal(&c.result,
+                       Truth(Motion_PotentialPath(self, p, VM_TARGET_ALL, checkAll, x, y, step, factor)));
+}
+
+void PotentialPathObject(BuiltinCall& c, int32_t path, float x, float y, float step, float factor,
+                         InstanceTarget target)
+{
+    CPath* p = PathToWrite(path);
+    CInstance* self = p != nullptr ? Self(c) : nullptr;
+    if (self != nullptr)
+        RValue_SetReal(&c.result,
+                       Truth(Motion_PotentialPath(self, p, target.value, true, x, y, step, factor)));
+}
+
+// --- Grids ---
+
+double GridCreate(int32_t left, int32_t top, int32_t hcells, int32_t vcells, int32_t cellWidth,
+                  int32_t cellHeight)
+{
+    return double(MotionGrid_Create(left, top, hcells, vcells, cellWidth, cellHeight));
+}
+
+void GridDestroy(int32_t id)
+{
+    MotionGrid_Destroy(id);
+}
+
+void GridClearAll(int32_t id)
+{
+    MotionGrid_ClearAll(id);
+}
+
+void GridClearCell(int32_t id, int32_t h, int32_t v)
+{
+    MotionGrid_ClearCell(id, h, v);
+}
+
+void GridAddCell(int32_t id, int32_t h, int32_t v)
+{
+    MotionGrid_AddCell(id, h, v);
+}
+
+double GridGetCell(int32_t id, int32_t h, int32_t v)
+{
+    return double(MotionGrid_GetCell(id, h, v));
+}
+
+void GridClearRectangle(int32_t id, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+{
+    MotionGrid_ClearRectangle(id, x1, y1, x2, y2);
+}
+
+void GridAddRectangle(int32_t id, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+{
+    MotionGrid_AddRectangle(id, x1, y1, x2, y2);
+}
+
+void GridAddInstances(BuiltinCall& c, int32_t id, InstanceTarget target, bool precise)
+{
+    InstanceIterator it;
+    it.Init(target.value, SelfObject(c.self), SelfObject(c.other), false);
+    for (ZrObjectBase* object = it.Current(); object != nullptr; it.Next(), object = it.Current())
+    {
+        CInstance* instance = CInstance::From(object);
+        if (instance != nullptr && (instance->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) == 0)
+            MotionGrid_AddInstance(id, instance, precise);
+    }
+}
+
+void GridPath(BuiltinCall& c, int32_t id, int32_t path, int32_t xStart, int32_t yStart, int32_t xGoal,
+              int32_t yGoal, bool diagonals)
+{
+    CPath* p = PathToWrite(path);
+    if (p != nullptr)
+        RValue_SetReal(&c.result, Truth(MotionGrid_Path(id, p, xStart, yStart, xGoal, yGoal, diagonals)));
+}
+
+void GridDraw(int32_t id)
+{
+    MotionGrid_Draw(id);
+}
+
+// Every cell's value into the ds_grid at (column, row).
+void GridToDsGrid(int32_t id, int32_t dsGrid)
+{
+    CGrid* grid = MotionGrid_Get(id);
+    CDS_Grid* target = DsGrid_Find(dsGrid);
+    if (grid == nullptr || target == nullptr)
+    {
+        RuntimeError("Invalid source or destination grid");
+        return;
+    }
+    if (target->Width() != grid->m_hcells || target->Height() != grid->m_vcells)
+    {
+        RuntimeError("Error, grid sizes do not match (mp_grid_to_ds_grid) ");
+        return;
+    }
+    for (int32_t h = 0; h < grid->m_hcells; ++h)
+    {
+        for (int32_t v = 0; v < grid->m_vcells; ++v)
+        {
+            RValue value;
+            RValue_SetReal(&value, double(grid->Cell(h, v)));
+            target->SetCell(h, v, &value);
+        }
+    }
+}
+
+} // namespace
+
+extern const BuiltinFn F_MpLinearStep = Builtin_Bind<LinearStep>;
+extern const BuiltinFn F_MpLinearPath = Builtin_Bind<LinearPath>;
+extern const BuiltinFn F_MpLinearStepObject = Builtin_Bind<LinearStepObject>;
+extern const BuiltinFn F_MpLinearPathObject = Builtin_Bind<LinearPathObject>;
+extern const BuiltinFn F_MpPotentialSettings = Builtin_Bind<PotentialSettings>;
+extern const BuiltinFn F_MpPotentialStep = Builtin_Bind<PotentialStep>;
+extern const BuiltinFn F_MpPotentialPath = Builtin_Bind<PotentialPath>;
+extern const BuiltinFn F_MpPotentialStepObject = Builtin_Bind<PotentialStepObject>;
+extern const BuiltinFn F_MpPotentialPathObject = Builtin_Bind<PotentialPathObject>;
+extern const BuiltinFn F_MpGridCreate = Builtin_Bind<GridCreate>;
+extern const BuiltinFn F_MpGridDestroy = Builtin_Bind<GridDestroy>;
+extern const BuiltinFn F_MpGridClearAll = Builtin_Bind<GridClearAll>;
+extern const BuiltinFn F_MpGridClearCell = Builtin_Bind<GridClearCell>;
+extern const BuiltinFn F_MpGridClearRectangle = Builtin_Bind<GridClearRectangle>;
+extern const BuiltinFn F_MpGridAddCell = Builtin_Bind<GridAddCell>;
+extern const BuiltinFn F_MpGridGetCell = Builtin_Bind<GridGetCell>;
+extern const BuiltinFn F_MpGridAddRectangle = Builtin_Bind<GridAddRectangle>;
+extern const BuiltinFn F_MpGridAddInstances = Builtin_Bind<GridAddInstances>;
+extern const BuiltinFn F_MpGridPath = Builtin_Bind<GridPath>;
+extern const BuiltinFn F_MpGridDraw = Builtin_Bind<GridDraw>;
+extern const BuiltinFn F_MpGridToDsGrid = Builtin_Bind<GridToDsGrid>;

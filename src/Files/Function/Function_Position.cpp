@@ -1,0 +1,38 @@
+// position_*: whether a point is occupied, and destroying or changing the
+// instances under a point.
+#include "Files/Code/Code_BuiltinBind.h"
+#include "Files/Code/Code_Instruction.h"
+#include "Files/Function/Function_GameBuiltins.h"
+#include "Files/Function/Function_Target.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_CommandQuery.h"
+
+namespace
+{
+
+double PositionEmpty(float x, float y)
+{
+    return Command_PositionOccupied(VM_TARGET_ALL, x, y) ? 0.0 : 1.0;
+}
+
+bool PositionMeeting(BuiltinCall& c, float x, float y, InstanceTarget target)
+{
+    return Command_PositionMeeting(SelfObject(c.self), SelfObject(c.other), target.value, x, y);
+}
+
+void PositionDestroy(float x, float y)
+{
+    Command_PositionDestroy(x, y);
+}
+
+void PositionChange(float x, float y, int32_t object, bool performEvents)
+{
+    Command_PositionChange(object, performEvents, x, y);
+}
+
+} // namespace
+
+extern const BuiltinFn F_PositionEmpty = Builtin_Bind<PositionEmpty>;
+extern const BuiltinFn F_PositionMeeting = Builtin_Bind<PositionMeeting>;
+extern const BuiltinFn F_PositionDestroy = Builtin_Bind<PositionDestroy>;
+extern const BuiltinFn F_PositionChange = Builtin_Bind<PositionChange>;

@@ -1,0 +1,138 @@
+// The real output path: the openal device hands its mixed blocks to the
+// system OpenAL library, here OpenAL Soft with its wave-file writer backend
+// (chosen by a configuration file), and the file is read back. The device
+// runs in a child process (this test program again, filtered to the child
+// test), since OpenAL Soft reads its configuration once per process.
+#include "Files/Sound/ZrOpenAL/ALCdevice.h"
+
+#include "Files/Sound/Sound_TestSupport.h"
+#include "TestSupport/TestFileArea.h"
+#include "TestSupport/TestWaveFile.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+
+constexpr int kToneFrames = 14400; // 0.3 s of 1 kHz at 48 kHz
+constexpr const char* kChildVariable = "TALVEXION_WAVE_OUTPUT_CHILD";
+
+double Rms(const std::vector<int16_t>& samples, int channel, size_t from, size_t to)
+{
+    double sum = 0;
+    for (size_t i = from; i < to; ++i)
+        sum += double(samples[i * 2 + size_t(channel)]) * samples[i * 2 + size_t(channel)];
+    return std::sqrt(sum / double(to - from));
+}
+
+} // namespace
+
+// In the child: a 1 kHz tone on the right of the listener, played to its end.
+TEST(AudioWaveOutput, Child)
+{
+    if (std::getenv(kChildVariable) == nullptr)
+        GTEST_SKIP() << "runs as the child of MixedSoundReachesTheSystemLibrary";
+    ALCdevice* device = alcOpenDevice(nullptr);
+    ASSERT_NE(dynamic_cast<ALCdevice_openal*>(device), nullptr);
+    ALCcontext* context = alcCreateContext(device, nullptr);
+    alcMakeContextCurrent(context);
+    std::vector<int16_t> tone(kToneFrames);
+    for (int i = 0; i < kToneFrames; ++i)
+        tone[size_t(i)] = int16_t(16000 * std::sin(2 * M_PI * 1000.0 * i / 48000.0));
+    ALuint buffer = 0, source = 0;
+    alGenBuffers(1, &buffer);
+    alBufferData(buffer, AL_FORMAT_MONO16, tone.data(), kToneFrames * 2, 48000);
+    alGenSources(1, &source);
+    alSourcei(source, AL_SOURCE_RELATIVE, 1);
+    alSource3f(source, AL_POSITION, 1, 0, 0);
+    alSourcei(source, AL_BUFFER, ALint(buffer));
+    alSourcePlay(source);
+    ASSERT_TRUE(soundtest::WaitFor(
+        [&]
+        {
+            ALint state = 0;
+            alGetSourcei(source, AL_SOURCE_STATE, &state);
+            return state == AL_STOPPED;
+        },
+        5000));
+    Thread::Sleep(200); // the four queued blocks and the library's own
+    alcMakeContextCurrent(nullptr);
+    alcDestroyContext(context);
+    alcCloseDevice(device);
+}
+
+TEST(AudioWaveOutput, MixedSoundReachesTheSystemLibrary)
+{
+    void* library = dlopen("libopenal.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+        GTEST_SKIP() << "no system OpenAL library";
+    dlclose(library);
+    char pattern[] = "/tmp/talvexion_wave_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    TestFileArea::WriteFile(dir + "/alsoft.conf", TestWaveFile::Configuration(dir + "/out.wav"));
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        env.emplace_back(*e);
+    env.push_back("ALSOFT_CONF=" + dir + "/alsoft.conf");
+    env.push_back(std::string(kChildVariable) + "=1");
+    std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=AudioWaveOutput.Child"};
+    std::vector<char*> argv, envp;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const TestWaveFile wave = TestWaveFile::Read(dir + "/out.wav");
+    std::system(("rm -rf " + dir).c_str());
+    ASSERT_TRUE(wave.complete);
+    ASSERT_EQ(wave.channels, 2);
+    ASSERT_EQ(wave.rate, 48000);
+    ASSERT_EQ(wave.bits, 16);
+    const size_t frames = wave.samples.size() / 2;
+
+    // Where the tone is: the first and last frames that are clearly loud.
+    size_t first = frames, last = 0;
+    for (size_t i = 0; i < frames; ++i)
+    {
+        if (std::abs(int(wave.samples[i * 2 + 1])) > 4000)
+        {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    ASSERT_LT(first, frames) << "no tone in " << frames << " frames";
+    // It begins after the device's four blocks of silence (and the
+    // library's own latency, which grows on a loaded machine as the library
+    // writes on in real time), and lasts as long as the sound.
+    EXPECT_GE(first, size_t(4 * 800));
+    EXPECT_LT(first, size_t(48000 / 4));
+    EXPECT_NEAR(double(last - first), double(kToneFrames), 96.0);
+    // A 1 kHz tone: two zero crossings a millisecond on the right side.
+    int crossings = 0;
+    for (size_t i = first + 1; i <= last; ++i)
+        crossings += (wave.samples[i * 2 + 1] >= 0) != (wave.samples[(i - 1) * 2 + 1] >= 0);
+    EXPECT_NEAR(crossings, 2 * kToneFrames / 48, 4);
+    // On the right, where the source is, at the source's own level (a sine
+    // of amplitude 16000); the left hears nothing but the library's dither.
+    EXPECT_NEAR(Rms(wave.samples, 1, first, last), 16000.0 / std::sqrt(2.0), 200.0);
+    EXPECT_LT(Rms(wave.samples, 0, first, last), 50.0);
+}
