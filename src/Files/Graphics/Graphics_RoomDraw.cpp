@@ -793,6 +793,7 @@ void RoomDraw_InstallRunServices()
     g_RunGraphics.keepViewCamera = KeepViewCamera;
     g_RunGraphics.roomStarted = RoomStarted;
     g_RunGraphics.roomEnding = RoomEnding;
+    g_RunGraphics.applicationSurface = [] { return g_ApplicationSurface.id; };
     g_RunGraphics.drawColour = Draw_GetColour;
     g_RunGraphics.rectangleColour = Draw_RectangleColour;
     g_RunGraphics.cameraViewCorners = CameraViewCorners;
