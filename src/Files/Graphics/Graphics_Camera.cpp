@@ -181,6 +181,7 @@ void CCamera::Init()
     m_bDirty = false;
     m_bCreatedForRoom = false;
     m_bKeep = false;
+    m_bDestroyed = false;
 }
 
 void CCamera::Release()
@@ -333,7 +334,10 @@ void CCamera::Apply()
 
 void CCamera::Update()
 {
-    if (RunScript(m_updateScript) || m_target < 0)
+    const bool scripted = RunScript(m_updateScript);
+    if (m_bDestroyed)
+        return;
+    if (scripted || m_target < 0)
     {
         if (m_bDirty)
             BuildMatrices();
@@ -396,11 +400,17 @@ void CCamera::SetUpdateScript(const RValue& value)
 
 bool CCamera::RunScript(const RValue& script)
 {
-    // The camera is the event object while its script runs.
-    struct EventObjectScope
+    // The camera is the event object while its script runs; a camera the
+    // script destroys stays allocated until no camera script runs.
+    struct ScriptScope
     {
         int32_t saved = CurrentEventContext.eventObject;
-        ~EventObjectScope() { CurrentEventContext.eventObject = saved; }
+        ScriptScope() { ++g_CameraManager.m_scriptDepth; }
+        ~ScriptScope()
+        {
+            CurrentEventContext.eventObject = saved;
+            --g_CameraManager.m_scriptDepth;
+        }
     } scope;
     CurrentEventContext.eventObject = m_id;
     CInstance* self = g_CameraManager.GetScriptInstance();
@@ -518,10 +528,30 @@ void CCameraManager::FreeCamera(int32_t slot)
             quick = nullptr;
     }
     camera->Release();
-    delete camera;
     m_pSlots[slot] = nullptr;
     if (m_cachedIndex == slot)
         m_cachedIndex = -1;
+    if (m_scriptDepth == 0)
+    {
+        delete camera;
+        return;
+    }
+    camera->m_bDestroyed = true;
+    camera->m_id = -1;
+    m_pDestroyed =
+        static_cast<CCamera**>(MemRealloc(m_pDestroyed, size_t(m_destroyedCount + 1) * sizeof(CCamera*)));
+    m_pDestroyed[m_destroyedCount++] = camera;
+}
+
+void CCameraManager::FreeDestroyed()
+{
+    if (m_scriptDepth != 0)
+        return;
+    for (int32_t i = 0; i < m_destroyedCount; ++i)
+        delete m_pDestroyed[i];
+    MemFree(m_pDestroyed);
+    m_pDestroyed = nullptr;
+    m_destroyedCount = 0;
 }
 
 void CCameraManager::DestroyCamera(int32_t id)
@@ -547,6 +577,7 @@ void CCameraManager::Clear()
         if (m_pSlots[i] != nullptr)
             FreeCamera(i);
     }
+    FreeDestroyed();
     std::fill(std::begin(m_pQuickSlots), std::end(m_pQuickSlots), nullptr);
     m_pActiveCamera = nullptr;
     // Forgotten, not deleted: the collector reclaims it.

@@ -119,6 +119,9 @@ public:
     bool GetKeep() const { return m_bKeep; }
     void SetKeep(bool on) { m_bKeep = on; }
     Camera_GCProxy* GetProxy() const { return m_pProxy; }
+    // Destroyed while a camera script ran: out of the table, freed once no
+    // camera script runs any more.
+    bool IsDestroyed() const { return m_bDestroyed; }
 
 private:
     friend class CCameraManager;
@@ -146,6 +149,7 @@ private:
     bool m_bDirty;
     bool m_bCreatedForRoom;
     bool m_bKeep;
+    bool m_bDestroyed;
 };
 
 // "%s :: invalid script reference" with the builtin's name unless the value
@@ -212,6 +216,10 @@ public:
     void RoomEnd();
     CInstance* GetScriptInstance() const { return m_pScriptInstance; }
 
+    // Frees the cameras destroyed while camera scripts ran (nothing while
+    // one still runs).
+    void FreeDestroyed();
+
     CCamera* CreateFromRoomView(const RoomViewDefinition& view);
     // A copy made for the running room; null when no camera has the id.
     CCamera* CloneCamera(int32_t id);
@@ -234,6 +242,7 @@ private:
     void Grow(int32_t capacity);
     int32_t FirstFreeSlot();
     void FreeCamera(int32_t slot);
+    friend class CCamera;
 
     CCamera* m_pActiveCamera = nullptr;
     CInstance* m_pScriptInstance = nullptr;
@@ -241,6 +250,12 @@ private:
     CCamera* m_pQuickSlots[9] = {};
     int32_t m_capacity = 0;
     int32_t m_cachedIndex = -1;
+    // Camera scripts running now, and the cameras they destroyed: a script
+    // may destroy the camera whose script it is, which its caller still
+    // uses until the script returns.
+    int32_t m_scriptDepth = 0;
+    CCamera** m_pDestroyed = nullptr;
+    int32_t m_destroyedCount = 0;
 };
 
 extern CCameraManager g_CameraManager;

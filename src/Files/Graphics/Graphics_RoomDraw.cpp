@@ -238,7 +238,9 @@ void DrawViews()
             if (camera != nullptr)
             {
                 camera->RunBeginScript();
-                camera->Apply();
+                // The script may have destroyed the camera.
+                if (CCamera* applied = g_CameraManager.GetCamera(view.camera))
+                    applied->Apply();
             }
         }
         else
@@ -367,6 +369,7 @@ void DrawRoom()
 
     DrawCursor(windowWidth, windowHeight);
     g_RunGlobals.viewCurrent = 0;
+    g_CameraManager.FreeDestroyed();
 }
 
 void Room_UpdateViews()

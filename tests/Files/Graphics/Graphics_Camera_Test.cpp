@@ -290,3 +290,38 @@ TEST_F(Cameras, LoadingGrowsTheTableAndDropsMethodScriptsAndUnreasonableIds)
     memcpy(&block[0], &count, 4);
     EXPECT_FALSE(Load(block));
 }
+
+namespace
+{
+
+// destroy_camera() for the script below: destroys the camera under test.
+int32_t g_Doomed = -1;
+void DestroyCameraBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    g_CameraManager.DestroyCamera(g_Doomed);
+    RValue_SetUndefined(&result);
+}
+
+} // namespace
+
+TEST_F(Cameras, AScriptMayDestroyItsOwnCamera)
+{
+    vmtest::GameOptions options;
+    options.builtins.push_back({"destroy_camera", DestroyCameraBuiltin, 0});
+    objtest::World w(
+        "code kill\n    call.i destroy_camera 0\n    popz.v\n    exit.i\nend\nscript kill kill\n", options);
+    g_CameraManager.EnsureScriptInstance();
+    CCamera* camera = g_CameraManager.CreateCamera();
+    g_Doomed = camera->GetID();
+    RValue script;
+    RValue_SetReal(&script, 100000);
+    camera->SetUpdateScript(script);
+    camera->MarkDirty();
+    // The update script destroys the camera it belongs to; the update
+    // stops there and the camera is freed once no camera script runs.
+    camera->Update();
+    EXPECT_EQ(g_CameraManager.GetCamera(g_Doomed), nullptr);
+    g_CameraManager.FreeDestroyed();
+    EXPECT_EQ(g_CameraManager.CreateCamera()->GetID(), g_Doomed);
+    g_CameraManager.RoomEnd();
+}
