@@ -580,13 +580,18 @@ void Surface_DrawTiled(int32_t id, float x, float y, float xScale, float yScale,
     }
     uint32_t colours[4];
     Corners(colour, alpha, colours);
-    // A mirrored scale draws each tile from its far edge.
+    // A mirrored scale draws each tile from its far edge. Tiles are counted
+    // in whole numbers: far from the origin a float position would stop
+    // moving by one tile.
     const float offsetX = w < 0.0f ? stepX : 0.0f, offsetY = h < 0.0f ? stepY : 0.0f;
-    for (float ty = startY; ty < endY; ty += stepY)
+    const int64_t columns = std::max<int64_t>(1, int64_t(std::ceil((endX - startX) / stepX)));
+    const int64_t rows = std::max<int64_t>(1, int64_t(std::ceil((endY - startY) / stepY)));
+    for (int64_t row = 0; row < rows; ++row)
     {
-        for (float tx = startX; tx < endX; tx += stepX)
-            DrawPart(surface, 0.0f, 0.0f, float(surface->width), float(surface->height), tx + offsetX,
-                     ty + offsetY, xScale, yScale, 0.0f, colours);
+        for (int64_t column = 0; column < columns; ++column)
+            DrawPart(surface, 0.0f, 0.0f, float(surface->width), float(surface->height),
+                     startX + float(column) * stepX + offsetX, startY + float(row) * stepY + offsetY, xScale,
+                     yScale, 0.0f, colours);
     }
 }
 

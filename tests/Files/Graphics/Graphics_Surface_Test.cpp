@@ -275,3 +275,25 @@ TEST_F(SurfacePixels, ASurfaceDrawnOnTheWindowComesOutUpright)
     EXPECT_TRUE(TestImage_Matches("surface-on-window", TestImage::FromPixels(pixels, w, h), expected, 1));
     MemFree(pixels);
 }
+
+TEST_F(SurfacePixels, ATiledSurfaceCoversTheViewFromItsOrigin)
+{
+    const int32_t a = Surface_Create(40, 30, -1);
+    ASSERT_TRUE(Surface_SetTarget(0, a));
+    Draw_Clear(0xFF0000FF);
+    Draw_SetColour(0x00FF00);
+    Draw_Rectangle(false, 0, 0, 9, 9);
+    ASSERT_TRUE(Surface_PopTarget());
+    GR_SetViewport(0, 0, kWidth, kHeight);
+    GR_SetViewArea(0, 0, kWidth, kHeight, 0);
+    Surface_DrawTiled(a, 5, 7, 1, 1, 0xFFFFFF, 1.0f, true, true);
+    Graphics_FlushBatch();
+    const int32_t w = kWidth, h = kHeight;
+    uint8_t* pixels = Graphics_ReadScreenPixels(w, h, 0, 0, &w, &h);
+    TestImage expected(kWidth, kHeight, 0xFF0000FF);
+    for (int y = 7 - 30; y < kHeight; y += 30)
+        for (int x = 5 - 40; x < kWidth; x += 40)
+            expected.FillRect(x, y, 10, 10, 0xFF00FF00);
+    EXPECT_TRUE(TestImage_Matches("tiled", TestImage::FromPixels(pixels, w, h), expected, 1));
+    MemFree(pixels);
+}
