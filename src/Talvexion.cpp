@@ -9,7 +9,11 @@
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
+#include "Files/Extension/Extension_Main.h"
+#include "Files/Extension/Extension_Services.h"
+#include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_Platform.h"
 #include "Files/Graphics/Graphics_BuiltinImage.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RenderState.h"
@@ -23,6 +27,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Motion/Motion_Grid.h"
+#include "Files/Networking/Http_Request.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
@@ -48,6 +53,7 @@
 #include "Files/Support/Support_CRC32.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_DsMap.h"
+#include "Files/Support/Support_HighScore.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Linux/TalvexionM.h"
 #include "Linux/X11_WindowM.h"
@@ -59,7 +65,6 @@
 std::string g_CommandLine;
 bool g_bRestart = false;
 bool g_bShowingSplash = false;
-bool g_bPauseRequested = false;
 char* g_pNextGameName = nullptr;
 int64_t g_GameStartTime = 0;
 bool g_bGamePreparationFailed = false;
@@ -85,6 +90,14 @@ bool InitAudioAndRunGlobals()
     return true;
 }
 
+// The instances extension initialisation and finalisation functions run as:
+// in no room and no list, so the collector reclaims each once the call that
+// used it is over.
+ZrObjectBase* MakeExtensionInstance(bool forFinalisation)
+{
+    return CInstance::New(0, forFinalisation ? 0 : g_InternalObjectIndex, false, 0.0f, 0.0f);
+}
+
 // The render state the game starts with is kept at the bottom of the GPU
 // state stack.
 bool PushInitialRenderState()
@@ -102,6 +115,7 @@ bool PushInitialRenderState()
 // ("InitGraphics() ").
 constexpr PrepareStep kPrepareSteps[] = {
     {nullptr, InitAudioAndRunGlobals, nullptr},
+    {"Extension_Prepare() ", Extension_Prepare, nullptr},
     {"Script_Prepare() ", Script_Prepare, "Failed to compile the scripts."},
     {"TimeLine_Prepare() ", TimeLine_Prepare, "Failed to compile the actions in the time lines."},
     {"Object_Prepare() ", Object_Prepare, "Failed to compile the actions in the objects."},
@@ -111,9 +125,26 @@ constexpr PrepareStep kPrepareSteps[] = {
 
 } // namespace
 
+void Runner_InstallExtensionServices()
+{
+    DsMap_InstallExtensionServices();
+    Buffer_InstallExtensionServices();
+    g_ExtensionInstanceHooks.make = MakeExtensionInstance;
+    Run_ExtensionInit = Extension_CallInit;
+    Run_ExtensionFinal = Extension_CallFinal;
+    // The platform builtins read every mouse device through the input layer.
+    g_PlatformLaterServices.windowMouseX = IO_GetMouseRawX;
+    g_PlatformLaterServices.windowMouseY = IO_GetMouseRawY;
+}
+
 bool Runner_InitCore()
 {
     MemoryErrorCallback = MemoryErrorToRuntimeError;
+    Runner_InstallExtensionServices();
+    // Each game of an -exit chain starts with the GUI settings and the pause
+    // event of its own.
+    DisplayGui_Reset();
+    g_bPaused = g_bPauseRequested = false;
     BuiltinImage_Init(BuiltinImage_DefaultTable());
     Timing_Init();
     CRC32_InitTable();
@@ -127,8 +158,8 @@ bool Runner_InitCore()
         // Particles (Particle_ResetAll) are set up here with their subsystem.
         Command_InitGlobals();
         Path_Init();
-        // The highscores (HighScore_Init) are set up
-        // here with their subsystems.
+        // The highscore table is set up and loaded when its builtins are
+        // registered, once the save area is known.
         Run_ClearLoopCounters();
         Run_ClearDeferredQueues();
         Variable_BuiltIn_Init();
@@ -149,8 +180,8 @@ void Runner_StartSequence()
 {
     try
     {
-        // The error form (the runtime-error dialog's text and ignore flag)
-        // is made here with the dialogs.
+        // The error form is the error layer's dialog request (its text and
+        // ignore flag), which the dialog window shows once it exists.
         g_pDebugLog->Output("Create Error Form\n");
         g_pDebugLog->Output(
             "\n***************************************\n*     Vesk Games Runner v%d.%d(%d)[r%d]    "
@@ -276,7 +307,10 @@ void Runner_Shutdown()
         // thread may outlive the statics it uses.
         Audio_Quit();
         // In this order, each with its subsystem: gestures, network, Steam,
-        // sequences, the highscores' save.
+        // sequences.
+        // Files a game left open reach the save area, then the highscores.
+        FileFunctions_Shutdown();
+        HighScore_Save();
         Builtin_FreeAll();
         MotionGrid_FreeAll();
         Room_Reset();
@@ -304,7 +338,9 @@ void Runner_Shutdown()
         GR_Finish();
         BuiltinImage_Reset();
         // The window is forgotten by X11_ReleaseContext after this.
-        Async_FreeAll(); // HTTP shutdown: no entry outlives its game's maps
+        Http_Shutdown(); // the running transfer is abandoned before its entry goes
+        Async_FreeAll(); // no entry outlives its game's maps
+        Push_FreeAll();
         // The VM's debugger hook is freed here.
         Buffer_FreeAll();
         // The collector's first dispose pass: the batch the collector

@@ -16,8 +16,6 @@ extern std::string g_CommandLine;
 extern bool g_bRestart;
 // Set while the splash frames run.
 extern bool g_bShowingSplash;
-// Focus went to another window (read by the pause event builtins).
-extern bool g_bPauseRequested;
 // The game data file to start when this game ends; null for none.
 extern char* g_pNextGameName;
 // Seconds since the epoch when the game was read.
@@ -28,6 +26,11 @@ extern bool g_bGamePreparationFailed;
 
 // ---- Steps ----------------------------------------------------------------
 
+// What the extension layer and the platform builtins need of later
+// subsystems: the ds and buffer services of the runner interface, the
+// instances its initialisation and finalisation functions run as, the game
+// start's and end's calls of them, and the input layer's mouse devices.
+void Runner_InstallExtensionServices();
 // Core initialisation before the game file is read; true.
 bool Runner_InitCore();
 // Reads the game and brings every subsystem up. An uncaught script

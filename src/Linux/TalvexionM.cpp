@@ -1,12 +1,15 @@
 #include "Linux/TalvexionM.h"
 
 #include "Files/Code/Code_Object.h"
+#include "Files/Extension/Extension_DLL.h"
+#include "Files/Function/Function_Platform.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Support/Support_Console.h"
+#include "Linux/X11_DialogM.h"
 #include "Linux/X11_WindowM.h"
 #include "Platform/MemoryManager.h"
 #include "Talvexion.h"
@@ -131,7 +134,7 @@ void X11_DrainEvents()
         XNextEvent(d, &event);
         if (IsDialogEvent(event))
         {
-            // Handed to the dialog object (Dialog_HandleEvent) once dialogs exist.
+            Dialog_HandleEvent(&g_Dialog, &event);
             continue;
         }
         switch (event.type)
@@ -183,17 +186,20 @@ void X11_ProcessPendingEvents()
     Display* d = EventDisplay();
     if (d == nullptr)
         return;
-    // Loops while the game or the splash runs and no error is ending the
-    // game; without an open dialog it pumps once and presents one frame.
-    while (g_bGameRunning || g_bShowingSplash)
+    // Without an open dialog it pumps once and presents one frame (the
+    // splash); with one it runs until the dialog closes, also before the game
+    // runs (a message about a game that could not be prepared must stay up).
+    for (;;)
     {
+        bool busy = false;
         while (XPending(d))
         {
+            busy = true;
             XEvent event;
             XNextEvent(d, &event);
             if (IsDialogEvent(event))
-                continue; // to the dialog object, once dialogs exist
-            if (event.type == ClientMessage && X11_IsCloseMessage(&event))
+                Dialog_HandleEvent(&g_Dialog, &event);
+            else if (event.type == ClientMessage && X11_IsCloseMessage(&event))
                 HandleClose();
             else if (event.type == Expose && event.xexpose.count == 0)
             {
@@ -201,9 +207,14 @@ void X11_ProcessPendingEvents()
                 X11_SwapBuffers();
             }
         }
-        // With a dialog open its tick runs here and the loop goes on.
+        const bool open = Dialog_IsOpen();
+        if (open)
+            Dialog_Tick(&g_Dialog);
         X11_SwapBuffers();
-        break;
+        if (!open)
+            break;
+        if (!busy)
+            usleep(5000);
     }
 }
 
@@ -244,7 +255,8 @@ int TalvexionMain(int argc, char** argv)
         while (g_bGameRunning)
         {
             X11_DrainEvents();
-            // The open dialog's tick (Dialog_Tick) runs here once dialogs exist.
+            if (Dialog_IsOpen())
+                Dialog_Tick(&g_Dialog);
             Run_Frame();
             if (g_bSwapAfterFrame)
                 X11_SwapBuffers();
@@ -270,5 +282,8 @@ int TalvexionMain(int argc, char** argv)
         Runner_GameChange();
         Command_FreeGlobals();
     }
+    // The native function records go with the process; their libraries
+    // stay open until it ends.
+    DLL_FreeAll();
     return 0;
 }

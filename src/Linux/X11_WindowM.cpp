@@ -4,6 +4,7 @@
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Support/Support_Console.h"
+#include "Linux/X11_DialogM.h"
 #include "Linux/X11_WindowStateM.h"
 #include "Platform/MemoryManager.h"
 
@@ -348,8 +349,7 @@ bool X11_CreateGLWindow(const char* caption, int width, int height, int bits, bo
                            0, nullptr);
     XSetWMProtocols(d, g_X11.dialogWindow, &g_X11.wmDeleteWindow, 1);
     XSetTransientForHint(d, g_X11.dialogWindow, g_X11.window);
-    if (g_X11WindowHooks.dialogSetup)
-        g_X11WindowHooks.dialogSetup(d, g_X11.dialogWindow, kDialogWidth, kDialogHeight);
+    Dialog_Setup(&g_Dialog, d, g_X11.dialogWindow, kDialogWidth, kDialogHeight);
     XFree(visual);
 
     if (g_HeaderInfoFlags & kInfoFlagFullscreen)
@@ -531,8 +531,7 @@ void X11_ReleaseContext()
             XF86VidModeSwitchToMode(d, g_X11.screen, &g_X11.desktopMode);
             XF86VidModeSetViewPort(d, g_X11.screen, 0, 0);
         }
-        if (g_X11WindowHooks.dialogRelease)
-            g_X11WindowHooks.dialogRelease();
+        Dialog_Release(&g_Dialog);
         if (g_X11.dialogWindow != 0)
             XDestroyWindow(d, g_X11.dialogWindow);
         if (g_X11.window != 0)

@@ -27,8 +27,8 @@ extern int32_t g_DeviceResetCountdown;
 // Kept by the event pump: the game window has the keyboard focus.
 extern bool g_bWindowHasFocus;
 
-// Services of the graphics and dialog layers that the window uses when they
-// are installed; each may be left null.
+// Services of the graphics layer that the window uses when they are
+// installed; each may be left null.
 struct X11WindowHooks
 {
     // Decodes PNG bytes into width x height RGBA pixels (red first); null
@@ -43,10 +43,6 @@ struct X11WindowHooks
     bool (*createBackBuffer)(int width, int height) = nullptr;
     // Places the window (the graphics layer's window rectangle).
     void (*setRectangle)(int x, int y, int width, int height) = nullptr;
-    // Sets the dialog object up on the dialog window, and drops it again
-    // before the window goes.
-    void (*dialogSetup)(_XDisplay* display, unsigned long dialogWindow, int width, int height) = nullptr;
-    void (*dialogRelease)() = nullptr;
     // Told after the window changed size.
     void (*resized)() = nullptr;
 };

@@ -2,6 +2,7 @@
 // sorted list, hands a map to an asynchronous event as async_load, keeps a
 // copy of it through the event, writes and reads a map's text, and
 // destroys the map with the list it owns.
+#include "TestSupport/TestGameCode.h"
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestXServer.h"
 
@@ -11,33 +12,6 @@
 #include <vector>
 
 using namespace gamesrc;
-
-namespace
-{
-
-std::string S(const std::string& text)
-{
-    return "    push.s \"" + text + "\"\n    conv.s.v\n";
-}
-std::string I(int n)
-{
-    return "    push.i " + std::to_string(n) + "\n    conv.i.v\n";
-}
-std::string V(const std::string& variable)
-{
-    return "    push.v " + variable + "\n";
-}
-// builtin(args...) with the result stored in dest, or dropped.
-std::string Do(const std::string& builtin, const std::vector<std::string>& args, const std::string& dest = "")
-{
-    std::string code;
-    for (size_t i = args.size(); i-- > 0;)
-        code += args[i];
-    code += "    call.i " + builtin + " " + std::to_string(args.size()) + "\n";
-    return code + (dest.empty() ? "    popz.v\n" : "    pop.v.v " + dest + "\n");
-}
-
-} // namespace
 
 TEST(DsEndToEnd, MapsListsAndAsyncLoad)
 {

@@ -295,7 +295,10 @@ TEST(RunnerEndToEnd, DebugOutputShowsTheLoadSteps)
                                             "Get Resolution\n",
                                             "Get Header Information\n",
                                             "InitTXSFunctions\n",
-                                            "HighScore..Game..Math..",
+                                            "HighScore..",
+                                            // the highscore table loads from the save area
+                                            "SavePrePend ",
+                                            "Game..Math..",
                                             "Vesk..Fini\n",
                                             "Code_Load()\n",
                                             "Create Window\n",

@@ -67,6 +67,26 @@ script txs_Script_main txs_Script_main
     EXPECT_NE(r.out.find("(runs the code above from 0000001c)"), std::string::npos) << r.out;
 }
 
+TEST(DumpTool, ShowsTheExtensionPackages)
+{
+    const DumpResult r = Dump(gamebuilder::BuildFromSource(R"(
+extension tools "kept"
+    file "libtools.so" init=start final=stop kind=2
+    function concat 0 external=do_concat returns=string args=string,real
+    file -
+end
+extension -
+)"));
+    EXPECT_EQ(r.code, 0) << r.out;
+    for (const char* line :
+         {"EXTN: 2 packages", "  package 0 tools (kept kept, <null>)",
+          "    file 0 libtools.so: init start, final stop, kind 2",
+          "      function concat id 0: external do_concat, kind 11, returns string, 2 arguments "
+          "(string, real)",
+          "    file 1 <null>: init <null>, final <null>, kind 0", "  package 1: none"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
 TEST(DumpTool, OldBytecodeIsListedInTheCurrentNumbering)
 {
     const DumpResult r = Dump(

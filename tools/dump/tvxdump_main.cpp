@@ -1,9 +1,10 @@
-// tvxdump: lists the chunks of a game data file, disassembles every code
-// entry with the runtime's own instruction printer and lists the paths as
-// the runtime reads them.
+// tvxdump: lists the chunks of a game data file, the extension packages,
+// disassembles every code entry with the runtime's own instruction printer
+// and lists the paths as the runtime reads them.
 #include "Files/Code/Code_DebugInfo.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_VMBuffer.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Runner/Runner_CodeFixup.h"
@@ -90,6 +91,55 @@ void DumpCode(uint8_t* base, uint32_t size)
     }
 }
 
+const char* Text(const char* s)
+{
+    return s != nullptr ? s : "<null>";
+}
+
+// The extension packages of the EXTN chunk, as the runner reads them.
+void DumpExtensions(uint8_t* base, uint32_t size)
+{
+    GameFileChunk chunk;
+    GameFileChunkWalker walker(base, size);
+    while (walker.Next(&chunk))
+    {
+        if (chunk.tag != GameFile_Tag("EXTN"))
+            continue;
+        Step("EXTN", [&] { Extension_Load(chunk.payload, chunk.length); });
+        std::printf("\nEXTN: %d packages\n", Extension_PackageCount());
+        for (int32_t i = 0; i < Extension_PackageCount(); ++i)
+        {
+            const CExtensionPackage* p = Extension_GetPackage(i);
+            if (p == nullptr)
+            {
+                std::printf("  package %d: none\n", i);
+                continue;
+            }
+            std::printf("  package %d %s (kept %s, %s)\n", i, Text(p->m_name), Text(p->m_kept1),
+                        Text(p->m_kept2));
+            for (int32_t j = 0; j < p->FileCount(); ++j)
+            {
+                const CExtensionFile* f = p->File(j);
+                std::printf("    file %d %s: init %s, final %s, kind %d\n", j, Text(f->m_fileName),
+                            Text(f->m_initName), Text(f->m_finalName), f->m_kind);
+                for (int32_t k = 0; k < f->FunctionCount(); ++k)
+                {
+                    const CExtensionFunction* fn = f->Function(k);
+                    std::printf("      function %s id %d: external %s, kind %d, returns %s, %d arguments",
+                                Text(fn->m_name), fn->m_id, Text(fn->m_externalName), fn->m_kind,
+                                fn->m_returnType == EXTENSION_TYPE_STRING ? "string" : "real",
+                                fn->m_argCount);
+                    for (int32_t a = 0; a < fn->m_argCount && a < EXTENSION_MAX_ARG_TYPES; ++a)
+                        std::printf("%s%s", a == 0 ? " (" : ", ",
+                                    fn->GetArgType(a) == EXTENSION_TYPE_STRING ? "string" : "real");
+                    std::printf("%s\n", fn->m_argCount > 0 ? ")" : "");
+                }
+            }
+        }
+        Extension_FreeAll();
+    }
+}
+
 // The paths as the runner reads them: its own reader over the path chunk.
 void DumpPaths(uint8_t* base, uint32_t size)
 {
@@ -168,6 +218,7 @@ int main(int argc, char** argv)
     // The pre-scan reads the code and string tables and writes the variable
     // ids into the bytecode, so that the listing names them.
     Step("pre-scan", [&] { GameFile_PreScan(base, size); });
+    DumpExtensions(base, size);
     DumpCode(base, size);
     DumpPaths(base, size);
     return 0;

@@ -104,6 +104,8 @@ const std::vector<ChunkWriterDef>& ChunkWriters()
          [](const GameFile& g) { return g.languages.has_value(); }, WriteLang},
         {[](const GameFile&) { return Fixed("PATH"); }, [](const GameFile& g) { return !g.paths.empty(); },
          WritePath},
+        {[](const GameFile&) { return Fixed("EXTN"); },
+         [](const GameFile& g) { return !g.extensions.empty(); }, WriteExtn},
         {[](const GameFile&) { return Fixed("SCPT"); }, [](const GameFile& g) { return !g.scripts.empty(); },
          WriteScpt},
         {[](const GameFile&) { return Fixed("GLOB"); }, [](const GameFile& g) { return !g.glob.empty(); },

@@ -199,6 +199,7 @@ void WritePath(BuildContext& ctx, Chunk& c);
 void WriteTmln(BuildContext& ctx, Chunk& c);
 void WriteObjt(BuildContext& ctx, Chunk& c);
 void WriteRoom(BuildContext& ctx, Chunk& c);
+void WriteExtn(BuildContext& ctx, Chunk& c);
 
 // The instance (tile) ids the rooms declare, with the default ids filled
 // in, room by room; and the largest of them (0 when there is none). The

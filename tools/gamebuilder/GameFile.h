@@ -398,6 +398,43 @@ struct RoomDef
     int line = 0;
 };
 
+// One function of an extension file (EXTN): the name scripts call, its
+// global id, call kind, return and argument types (1 string, other codes
+// real) and the library symbol.
+struct ExtensionFunctionDef
+{
+    OptString name;
+    int32_t id = 0;
+    int32_t kind = 11;
+    int32_t returnType = 2;
+    OptString externalName;
+    std::vector<int32_t> argTypes;
+    int line = 0;
+};
+
+// One library file of an extension package, with its initialisation and
+// finalisation function names.
+struct ExtensionFileDef
+{
+    bool empty = false; // offset 0 in the package's file table
+    OptString fileName;
+    OptString initName;
+    OptString finalName;
+    int32_t kind = 1;
+    std::vector<ExtensionFunctionDef> functions;
+    int line = 0;
+};
+
+struct ExtensionPackageDef
+{
+    bool empty = false; // offset 0 in the package table
+    OptString name;
+    OptString kept1; // the record's second and third strings
+    OptString kept2;
+    std::vector<ExtensionFileDef> files;
+    int line = 0;
+};
+
 struct RawChunk
 {
     std::string tag;
@@ -441,6 +478,7 @@ struct GameFile
     std::vector<TimelineDef> timelines; // TMLN, written when there is any
     std::vector<ObjectDef> objects;     // OBJT, written when there is any
     std::vector<RoomDef> rooms;         // ROOM, written when there is any
+    std::vector<ExtensionPackageDef> extensions; // EXTN, written when there is any
     DebugInfo debug;                    // the companion debug-information file
     std::vector<std::string> order;     // tags placed first, in this order
     std::set<std::string> omit;         // tags not written

@@ -663,6 +663,131 @@ BlockPtr PathDecl(SourceReader& r, const Line& line)
     return std::make_unique<PathReader>(r.game.paths.size() - 1);
 }
 
+// ---- extensions ------------------------------------------------------------------
+
+// A function name word; "-" stands for the empty string.
+OptString ExtensionName(const Token& t)
+{
+    if (t.isWord("-"))
+        return std::string();
+    return t.text;
+}
+
+int32_t ExtensionType(const Line& line, const Token& t, const char* what)
+{
+    if (t.isWord("string"))
+        return 1;
+    if (t.isWord("real"))
+        return 2;
+    return static_cast<int32_t>(ParseInt(line, t, INT32_MIN, INT32_MAX, what));
+}
+
+class ExtensionReader : public BlockReader
+{
+public:
+    explicit ExtensionReader(size_t index) : m_index(index) {}
+    void Line(SourceReader& r, const gamebuilder::Line& line) override
+    {
+        ExtensionPackageDef& p = r.game.extensions[m_index];
+        if (line[0].isWord("file"))
+            File(p, line);
+        else if (line[0].isWord("function"))
+            Function(p, line);
+        else
+            line.fail("expected file or function inside extension");
+    }
+
+private:
+    static void File(ExtensionPackageDef& p, const gamebuilder::Line& line)
+    {
+        if (line.size() < 2)
+            line.fail("expected: file \"name\"|null|- [init=NAME] [final=NAME] [kind=N]");
+        ExtensionFileDef& f = p.files.emplace_back();
+        f.line = line.number;
+        if (line[1].isWord("-"))
+        {
+            f.empty = true;
+            if (line.size() != 2)
+                line.fail("an empty file takes nothing more");
+            return;
+        }
+        f.fileName = ParseOptString(line, line[1], "file name");
+        for (const KeyValue& kv : ParseKeyValues(line, 2, {"init", "final", "kind"}))
+        {
+            if (kv.key == "init")
+                f.initName = ExtensionName(kv.value);
+            else if (kv.key == "final")
+                f.finalName = ExtensionName(kv.value);
+            else
+                f.kind = static_cast<int32_t>(ParseInt(line, kv.value, INT32_MIN, INT32_MAX, "kind"));
+        }
+    }
+
+    static void Function(ExtensionPackageDef& p, const gamebuilder::Line& line)
+    {
+        if (line.size() < 3)
+            line.fail("expected: function <name>|null <id> [external=NAME] [kind=N] [returns=real|string|N] "
+                      "[args=TYPE,...]");
+        if (p.files.empty() || p.files.back().empty)
+            line.fail("a function belongs to the file declared before it");
+        ExtensionFunctionDef& fn = p.files.back().functions.emplace_back();
+        fn.line = line.number;
+        if (!line[1].isWord("null"))
+            fn.name = ParseName(line, line[1], "function name");
+        fn.id = static_cast<int32_t>(ParseInt(line, line[2], INT32_MIN, INT32_MAX, "function id"));
+        fn.externalName = fn.name;
+        for (const KeyValue& kv : ParseKeyValues(line, 3, {"external", "kind", "returns", "args"}))
+        {
+            if (kv.key == "external")
+                fn.externalName = kv.value.isWord("null") ? OptString() : OptString(kv.value.text);
+            else if (kv.key == "kind")
+                fn.kind = static_cast<int32_t>(ParseInt(line, kv.value, INT32_MIN, INT32_MAX, "kind"));
+            else if (kv.key == "returns")
+                fn.returnType = ExtensionType(line, kv.value, "return type");
+            else
+            {
+                std::string list = kv.value.text;
+                size_t start = 0;
+                while (start <= list.size())
+                {
+                    const size_t comma = list.find(',', start);
+                    const std::string item =
+                        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                    fn.argTypes.push_back(
+                        ExtensionType(line, Token{Token::Kind::Word, item}, "argument type"));
+                    if (comma == std::string::npos)
+                        break;
+                    start = comma + 1;
+                }
+            }
+        }
+    }
+
+    size_t m_index;
+};
+
+BlockPtr ExtensionDecl(SourceReader& r, const Line& line)
+{
+    if (line.size() < 2 || line.size() > 4)
+        line.fail("expected: extension <name>|null [\"kept\"|null [\"kept\"|null]] ... end, or extension -");
+    ExtensionPackageDef& p = r.game.extensions.emplace_back();
+    p.line = line.number;
+    if (line[1].isWord("-"))
+    {
+        if (line.size() != 2)
+            line.fail("an empty extension slot takes nothing more");
+        p.empty = true;
+        return nullptr;
+    }
+    if (!line[1].isWord("null"))
+        p.name = ParseName(line, line[1], "extension name");
+    if (line.size() > 2)
+        p.kept1 = ParseOptString(line, line[2], "kept string");
+    if (line.size() > 3)
+        p.kept2 = ParseOptString(line, line[3], "kept string");
+    return std::make_unique<ExtensionReader>(r.game.extensions.size() - 1);
+}
+
 // ---- rooms --------------------------------------------------------------------
 
 int32_t I32Value(const Line& line, const Token& t, const char* what)
@@ -1110,6 +1235,8 @@ const std::vector<Declaration>& SourceReader::Declarations()
         {"timeline", "timeline <name>|null ... end | timeline -", TimelineDecl},
         {"object", "object <name>|null [key=value]... end | object -", ObjectDecl},
         {"room", "room <name>|null [key=value]... end | room -", RoomDecl},
+        {"extension", "extension <name>|null [\"kept\"|null [\"kept\"|null]] ... end | extension -",
+         ExtensionDecl},
         {"chunk", "chunk <TAG> [hex bytes]", ChunkDecl},
         {"order", "order <TAG>...", OrderDecl},
         {"omit", "omit <TAG>...", OmitDecl},

@@ -16,13 +16,15 @@
 //
 // Return types: void (the result is left as the caller set it), double
 // (real), bool (bool), int64_t (int64), const char* (a new string; null
-// gives undefined) and RValue (moved into the result).
+// gives undefined), std::string (a new string) and RValue (moved into the
+// result).
 #pragma once
 
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_RValue.h"
 
 #include <cstdint>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -82,6 +84,10 @@ inline void Store(RValue& r, const char* v)
         RValue_SetUndefined(&r);
     else
         SetStringValue(&r, v);
+}
+inline void Store(RValue& r, const std::string& v)
+{
+    SetStringValue(&r, v.c_str());
 }
 inline void Store(RValue& r, RValue v)
 {

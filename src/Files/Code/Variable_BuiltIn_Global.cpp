@@ -17,6 +17,7 @@
 #include "Files/Support/Linux/Support_Timing.h"
 #include "Files/Support/Support_UTF8.h"
 #include "Files/Support/Support_Util.h"
+#include "Linux/X11_WindowM.h"
 #include "Platform/MemoryManager.h"
 
 #include <cmath>
@@ -546,8 +547,9 @@ bool GV_os_device(CInstance*, int32_t, RValue* r)
 }
 bool GV_os_version(CInstance*, int32_t, RValue* r)
 {
-    // The release number is not asked of the system here: unknown.
-    BuiltinVar_SetReal(r, -1.0);
+    // Asked of lsb_release once: -1 when it cannot be run.
+    static const double version = Platform_GetOSVersion();
+    BuiltinVar_SetReal(r, version);
     return true;
 }
 bool GV_os_browser(CInstance*, int32_t, RValue* r)
@@ -555,13 +557,14 @@ bool GV_os_browser(CInstance*, int32_t, RValue* r)
     BuiltinVar_SetReal(r, -1.0);
     return true;
 }
+// The window's size.
 bool GV_browser_width(CInstance*, int32_t, RValue* r)
 {
-    BuiltinVar_SetReal(r, 640.0);
+    BuiltinVar_SetReal(r, X11_GetWindowWidth());
     return true;
 }
 bool GV_browser_height(CInstance*, int32_t, RValue* r)
 {
-    BuiltinVar_SetReal(r, 480.0);
+    BuiltinVar_SetReal(r, X11_GetWindowHeight());
     return true;
 }

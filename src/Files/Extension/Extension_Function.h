@@ -1,5 +1,5 @@
-// The functions of the loaded native extension packages, looked up by name
-// for function-index resolution. Empty until extensions are loaded.
+// What the builtin registry and the interpreter's call instruction need of
+// native extensions.
 #pragma once
 
 #include <cstdint>
@@ -7,31 +7,15 @@
 class CInstance;
 struct RValue;
 
-struct ExtensionFunction
-{
-    const char* name;
-    int32_t id;       // call index - 500000
-    int32_t argCount; // -1 for any number
-};
-
-struct ExtensionFunctionTable
-{
-    ExtensionFunction* functions; // in package order
-    int32_t count;
-};
-extern ExtensionFunctionTable g_ExtensionFunctions;
-
-// Id of the first extension function of that name, -1 when none.
+// Id of the first extension function of that name (ids below 0 are passed
+// over); -1 when none.
 int32_t Extension_FindByName(const char* name);
-// Argument count of the first function with that id and a count >= 0; -100 when unknown.
+// Argument count of the first function with that id and a count >= 0 (else
+// of the last one found); -100 when no function has that id.
 int32_t Extension_GetArgCount(int32_t id);
 
 // Calls extension function `id` (the call index - 500000) with the arguments
 // and writes its result. False, with the result as the caller set it, for an
-// id that no loaded package binds.
+// id outside the game's ids or without a bound function.
 bool Extension_Call(CInstance* self, CInstance* other, int32_t id, int32_t argc, RValue* args,
                     RValue* result);
-// The dispatcher of the loaded extension packages; null while none is loaded.
-using ExtensionDispatchFn = bool (*)(CInstance* self, CInstance* other, int32_t id, int32_t argc,
-                                     RValue* args, RValue* result);
-extern ExtensionDispatchFn g_pExtensionDispatch;

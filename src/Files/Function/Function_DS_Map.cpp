@@ -1,6 +1,8 @@
 // The ds_map_* builtins. Maps are filled from other threads too (native
 // extensions, asynchronous producers), so every builtin here runs under
 // DsMutex.
+#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Buffer/Buffer_Main.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Conversion.h"
@@ -8,6 +10,9 @@
 #include "Files/Function/Function_DS.h"
 #include "Files/Support/Support_DsList.h"
 #include "Files/Support/Support_DsMap.h"
+#include "Files/Support/Support_DsSecure.h"
+
+#include <vector>
 
 namespace
 {
@@ -317,6 +322,47 @@ void DsMapRead(int32_t index, const char* text)
         map->ReadFromString(text);
 }
 
+// ---- Machine-bound map files (Support_DsSecure.h) ---------------------------
+
+double DsMapSecureSave(int32_t index, const char* fileName)
+{
+    DsSecure_Save(index, fileName);
+    return 0.0;
+}
+
+double DsMapSecureLoad(const char* fileName)
+{
+    return double(DsSecure_Load(fileName));
+}
+
+// From the buffer's position to its end.
+double DsMapSecureLoadBuffer(int32_t bufferIndex)
+{
+    IBuffer* buffer = Buffer_Get(bufferIndex);
+    if (buffer == nullptr)
+        return -1.0;
+    const int32_t available = buffer->m_Position < buffer->m_Size ? buffer->m_Size - buffer->m_Position : 0;
+    std::vector<uint8_t> bytes(size_t(available) + 1);
+    const int32_t read = buffer->ReadBlock(bytes.data(), 1, available);
+    return double(DsSecure_Decode(bytes.data(), size_t(read)));
+}
+
+// One text value at the buffer's position; that write's result.
+double DsMapSecureSaveBuffer(int32_t index, int32_t bufferIndex)
+{
+    IBuffer* buffer = Buffer_Get(bufferIndex);
+    if (buffer == nullptr)
+    {
+        RuntimeError("Illegal Buffer Index %d", bufferIndex);
+        return -1.0;
+    }
+    const std::string bytes = DsSecure_Encode(index);
+    SetStringValue(&buffer->m_Value, bytes.c_str());
+    const int result = buffer->Write(eBuffer_Text, &buffer->m_Value);
+    RValue_Free(&buffer->m_Value);
+    return double(result);
+}
+
 } // namespace
 
 void DS_RegisterMapFunctions()
@@ -349,7 +395,8 @@ void DS_RegisterMapFunctions()
     RegisterBuiltin("ds_map_find_last", Builtin_Bind<DsMapFindLast>, 1);
     RegisterBuiltin("ds_map_write", Builtin_Bind<DsMapWrite>, 1);
     RegisterBuiltin("ds_map_read", Builtin_Bind<DsMapRead>, 2);
-    // PENDING(files): ds_map_secure_save (2), ds_map_secure_load (1),
-    // ds_map_secure_load_buffer (1) and ds_map_secure_save_buffer (2) are
-    // registered here, in that order, with the JSON conversion they use.
+    RegisterBuiltin("ds_map_secure_save", Builtin_Bind<DsMapSecureSave>, 2);
+    RegisterBuiltin("ds_map_secure_load", Builtin_Bind<DsMapSecureLoad>, 1);
+    RegisterBuiltin("ds_map_secure_load_buffer", Builtin_Bind<DsMapSecureLoadBuffer>, 1);
+    RegisterBuiltin("ds_map_secure_save_buffer", Builtin_Bind<DsMapSecureSaveBuffer>, 2);
 }

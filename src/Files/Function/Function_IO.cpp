@@ -2,13 +2,13 @@
 // rules the mouse and device mouse builtins share.
 #include "Files/Function/Function_IO.h"
 
+#include "Files/Function/Function_Dialog.h"
 #include "Files/Function/Function_IO_Support.h"
 #include "Files/IO/IO_Main.h"
 
 void InitInteractionFunctions()
 {
-    // PENDING(dialogs): the dialog builtins (show_message to
-    // get_save_filename_ext) are registered among these.
+    InitDialogFunctions();
     InitKeyboardFunctions();
     InitMouseFunctions();
     InitIoFunctions();

@@ -1,5 +1,6 @@
 #include "Files/Function/Function_Misc.h"
 
+#include "Files/Function/Function_External.h"
 #include "Files/Object/Object_Event.h"
 
 void InitMiscFunctions()
@@ -7,8 +8,8 @@ void InitMiscFunctions()
     // event_inherited, event_perform, event_perform_async, event_user,
     // event_perform_object.
     Misc_RegisterEventFunctions();
-    // Still to come here, in this order: external_define, external_call,
-    // external_free, window_handle, window_device.
+    InitExternalFunctions();
+    // Still to come here, in this order: window_handle, window_device.
     Misc_RegisterOutputFunctions();
     // debug_event, debug_get_callstack.
     Misc_RegisterDebugFunctions();

@@ -3,20 +3,49 @@
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_DS.h"
+#include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_HighScore.h"
+#include "Files/Function/Function_Http.h"
 #include "Files/Function/Function_IO.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Platform.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Script.h"
 #include "Files/Support/Support_Console.h"
+
+namespace
+{
+
+// The platform family in its order, the input layer's virtual keys and
+// device mouse builtins among them.
+void InitVeskFunctions()
+{
+    InitIapFunctions();
+    // The platform's extra registrations: none on this platform.
+    InitVirtualKeyFunctions();
+    InitUrlFunctions();
+    InitOSFunctions();
+    InitDeviceFunctions();
+    InitDeviceMouseFunctions();
+    InitDisplayGuiFunctions();
+    InitApplicationSurfaceFunctions();
+    InitHashFunctions();
+    InitCloudFunctions();
+    InitAnalyticsFunctions();
+    InitPlatformStubFunctions();
+}
+
+} // namespace
 
 // Each family's registrar is called under its label; a family whose
 // builtins do not exist yet registers nothing, and its issue adds the call.
 void Function_RegisterAll()
 {
     g_pDebugLog->Output("HighScore.."); // highscore table and builtins
+    InitHighScoreFunctions();
     g_pDebugLog->Output("Game..");
     InitGameFunctions();
     g_pDebugLog->Output("Math..");
@@ -26,10 +55,11 @@ void Function_RegisterAll()
     InitGraphicFunctions();
     g_pDebugLog->Output("Action..");
     g_pDebugLog->Output("File..");
+    InitFileFunctions(InitHttpFunctions); // files, names, HTTP, ini, JSON, CSV, zip
     g_pDebugLog->Output("Resource..");
     InitResourceFunctions();
     g_pDebugLog->Output("Interaction..");
-    InitInteractionFunctions();
+    InitInteractionFunctions();  // the dialog builtins, then the input builtins
     g_pDebugLog->Output("3D.."); // matrices and GPU state
     g_pDebugLog->Output("Particle..");
     g_pDebugLog->Output("Misc..");
@@ -43,11 +73,9 @@ void Function_RegisterAll()
     Buffer_InitFunctions();
     g_pDebugLog->Output("Networking..");
     g_pDebugLog->Output("Shaders.."); // shaders, vertex formats, Steam, push notifications
-    g_pDebugLog->Output("Vesk..");    // platform builtins, store-platform names, layers
-    // Of the platform builtins so far: the virtual keys, and from the
-    // operating-system and device table the device mouse builtins.
-    InitVirtualKeyFunctions();
-    InitDeviceMouseFunctions();
+    InitPushFunctions();
+    g_pDebugLog->Output("Vesk.."); // platform builtins, store-platform names, layers
+    InitVeskFunctions();
     InitWin8Functions();
     JS_InitBuiltins(); // the language runtime's hidden builtins
     g_pDebugLog->Output("Fini\n");

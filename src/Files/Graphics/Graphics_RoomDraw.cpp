@@ -1,6 +1,7 @@
 #include "Files/Graphics/Graphics_RoomDraw.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_Platform.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "Files/Graphics/Graphics_Draw.h"
@@ -153,13 +154,15 @@ void KeepAppSurfaceUpToDate(int32_t windowWidth, int32_t windowHeight)
 {
     RoomDrawState& d = g_RoomDraw;
     ApplicationSurface& app = g_ApplicationSurface;
-    const bool enabled = g_WindowState.appSurfaceEnabled;
+    const DisplayGuiState& gui = g_DisplayGui;
+    const bool enabled = gui.appSurfaceEnabled;
     if (enabled)
     {
-        if (!d.appSurfaceEnabledBefore && d.appSurfaceRequestedWidth > 0 && d.appSurfaceRequestedHeight > 0)
+        if (!d.appSurfaceEnabledBefore && gui.appSurfaceRequestedWidth > 0 &&
+            gui.appSurfaceRequestedHeight > 0)
         {
-            app.width = d.appSurfaceRequestedWidth;
-            app.height = d.appSurfaceRequestedHeight;
+            app.width = gui.appSurfaceRequestedWidth;
+            app.height = gui.appSurfaceRequestedHeight;
         }
         if (app.id < 0 || !Surface_Exists(app.id))
         {
@@ -354,18 +357,18 @@ void DrawRoom()
     d.portScaleY = scaleY;
     if (g_GameFile.version2Mode)
         GR_SetDepth(0.0f);
-    if (d.appSurfaceDrawAutomatically && inUse)
+    if (g_DisplayGui.appSurfaceDrawAutomatically && inUse)
         Room_DrawApplicationSurface(app, 0.0f, 0.0f, float(windowWidth), float(windowHeight),
                                     g_GraphicsOptions.keepAspect, true);
 
-    d.guiPass = true;
+    g_DisplayGui.guiPass = true;
     Room_BeginGuiPass();
     const GraphicsState& g = g_GraphicsState;
     const float gui[4] = {g.cullLeft, g.cullTop, g.cullRight, g.cullBottom};
     Room_PerformDrawEvent(gui, EVENT_DRAW, kGuiBegin);
     Room_PerformDrawEvent(gui, EVENT_DRAW, kGui);
     Room_PerformDrawEvent(gui, EVENT_DRAW, kGuiEnd);
-    d.guiPass = false;
+    g_DisplayGui.guiPass = false;
 
     DrawCursor(windowWidth, windowHeight);
     g_RunGlobals.viewCurrent = 0;
@@ -535,7 +538,8 @@ void Room_ComputeGuiTransform(float world[16], float inverse[16], float* scaleX,
         world[i] = inverse[i] = (i % 5 == 0) ? 1.0f : 0.0f;
     int32_t windowWidth, windowHeight;
     WindowSize(&windowWidth, &windowHeight);
-    int32_t guiWidth = d.guiWidth, guiHeight = d.guiHeight;
+    const DisplayGuiState& gui = g_DisplayGui;
+    int32_t guiWidth = gui.guiWidth, guiHeight = gui.guiHeight;
     if (guiWidth < 0 || guiHeight < 0)
     {
         const bool surface = Surface_Exists(g_ApplicationSurface.id);
@@ -544,14 +548,14 @@ void Room_ComputeGuiTransform(float world[16], float inverse[16], float* scaleX,
     }
     int32_t x0, y0, x1, y1;
     Window_GetAppSurfaceRect(&x0, &y0, &x1, &y1);
-    if (d.guiMaximised)
+    if (gui.guiMaximised)
     {
-        *offsetX =
-            (d.guiOffsetX == kUnsetGuiOffset ? -0.0f : d.guiOffsetX) - std::floor(float(windowWidth) * 0.5f);
-        *offsetY =
-            (d.guiOffsetY == kUnsetGuiOffset ? -0.0f : d.guiOffsetY) - std::floor(float(windowHeight) * 0.5f);
-        *scaleX = d.guiScaleX;
-        *scaleY = d.guiScaleY;
+        *offsetX = (gui.guiOffsetX == kUnsetGuiOffset ? -0.0f : gui.guiOffsetX) -
+                   std::floor(float(windowWidth) * 0.5f);
+        *offsetY = (gui.guiOffsetY == kUnsetGuiOffset ? -0.0f : gui.guiOffsetY) -
+                   std::floor(float(windowHeight) * 0.5f);
+        *scaleX = gui.guiScaleX;
+        *scaleY = gui.guiScaleY;
     }
     else
     {
@@ -578,7 +582,8 @@ void Room_UpdateGuiTransform()
 {
     RoomDrawState& d = g_RoomDraw;
     float scaleX, scaleY, offsetX, offsetY;
-    Room_ComputeGuiTransform(d.guiMatrix, d.inverseGuiMatrix, &scaleX, &scaleY, &offsetX, &offsetY);
+    Room_ComputeGuiTransform(d.guiMatrix, g_DisplayGui.inverseGuiMatrix, &scaleX, &scaleY, &offsetX,
+                             &offsetY);
     Matrix4x4 world;
     std::copy(d.guiMatrix, d.guiMatrix + 16, world.m);
     Graphics_SetMatrix(MATRIX_VIEW, world);
@@ -608,13 +613,6 @@ void Room_BeginGuiPass()
 void Room_ApplyGuiView()
 {
     Room_BeginGuiPass();
-}
-
-void Room_WindowToGui(float x, float y, float* guiX, float* guiY)
-{
-    const float* m = g_RoomDraw.inverseGuiMatrix;
-    *guiX = m[0] * x + m[4] * y + m[12];
-    *guiY = m[1] * x + m[5] * y + m[13];
 }
 
 // --- Inside one view ---
@@ -800,6 +798,18 @@ void RoomDraw_InstallRunServices()
     g_RunGraphics.drawColour = Draw_GetColour;
     g_RunGraphics.rectangleColour = Draw_RectangleColour;
     g_RunGraphics.cameraViewCorners = CameraViewCorners;
+    g_PlatformLaterServices.updateGuiTransform = Room_UpdateGuiTransform;
+    g_PlatformLaterServices.appSurfaceSize = [](int32_t* width, int32_t* height)
+    {
+        *width = Surface_GetWidth(g_ApplicationSurface.id);
+        *height = Surface_GetHeight(g_ApplicationSurface.id);
+    };
+    g_PlatformLaterServices.appSurfaceRect = [](float* x1, float* y1, float* x2, float* y2)
+    {
+        int32_t left, top, right, bottom;
+        Window_GetAppSurfaceRect(&left, &top, &right, &bottom);
+        *x1 = float(left), *y1 = float(top), *x2 = float(right), *y2 = float(bottom);
+    };
 }
 
 void RoomDraw_Reset()

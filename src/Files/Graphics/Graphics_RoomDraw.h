@@ -18,15 +18,15 @@ class CCamera;
 class CInstance;
 class CRoom;
 
-// Application-surface and GUI settings of room drawing.
+// Room drawing's own application-surface and GUI state. The switches of
+// application_surface_enable and application_surface_draw_enable, the
+// requested size and the GUI settings of display_set_gui_size and
+// display_set_gui_maximise (with the inverse GUI matrix that maps window
+// positions into the GUI) are the platform builtins' (g_DisplayGui).
 struct RoomDrawState
 {
-    bool appSurfaceEnabled = true;
     bool appSurfaceEnabledBefore = true; // enabled in the previous frame
-    bool appSurfaceDrawAutomatically = true;
     bool appSurfaceCreating = false;
-    int32_t appSurfaceRequestedWidth = 0;
-    int32_t appSurfaceRequestedHeight = 0;
     bool appSurfaceResizePending = false;
     int32_t appSurfaceNewWidth = -1;
     int32_t appSurfaceNewHeight = -1;
@@ -34,19 +34,8 @@ struct RoomDrawState
     // otherwise.
     float portScaleX = 1.0f;
     float portScaleY = 1.0f;
-    // The GUI transform of display_set_gui_size and display_set_gui_maximise
-    // (-1: unset size; 2^31: unset offset).
-    int32_t guiWidth = -1;
-    int32_t guiHeight = -1;
-    bool guiMaximised = false;
-    float guiOffsetX = 2147483648.0f;
-    float guiOffsetY = 2147483648.0f;
-    float guiScaleX = 1.0f;
-    float guiScaleY = 1.0f;
-    // While the GUI events run.
-    bool guiPass = false;
+    // The GUI's world matrix (the view of the GUI pass).
     float guiMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    float inverseGuiMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     // The instance whose Draw event runs (draw_self reads it).
     CInstance* drawingInstance = nullptr;
     // The frame of the cursor sprite (cursor_sprite names the sprite).
@@ -79,8 +68,6 @@ void Room_BeginGuiPass();
 void Room_ApplyGuiView();
 // The GUI transform and cull rectangle again (the GUI settings changed).
 void Room_UpdateGuiTransform();
-// A window position in GUI coordinates through the inverse GUI matrix.
-void Room_WindowToGui(float x, float y, float* guiX, float* guiY);
 
 // --- Inside one view ---
 
@@ -124,7 +111,9 @@ struct RoomSpriteDrawServices
 };
 extern RoomSpriteDrawServices g_RoomSpriteDraw;
 
-// Puts room drawing into the game loop's graphics services.
+// Puts room drawing into the game loop's graphics services, and the GUI
+// transform and the application surface's size and place into the platform
+// builtins' services.
 void RoomDraw_InstallRunServices();
 // Back to the start state (tests, the next game).
 void RoomDraw_Reset();

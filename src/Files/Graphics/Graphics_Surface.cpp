@@ -1,6 +1,7 @@
 #include "Files/Graphics/Graphics_Surface.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_Platform.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_DrawColour.h"
 #include "Files/Graphics/Graphics_Matrix.h"
@@ -427,7 +428,7 @@ bool Surface_PopTarget()
     --s.depth;
     std::copy(entry.targets, entry.targets + 4, s.targets);
     g_GraphicsState.projection2D = entry.projection2D;
-    if (s.depth == 0 && g_RoomDraw.guiPass)
+    if (s.depth == 0 && g_DisplayGui.guiPass)
     {
         Room_ApplyGuiView();
         if (glWork)

@@ -1,5 +1,6 @@
 #include "Files/Graphics/Graphics_Window.h"
 
+#include "Files/Function/Function_Platform.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "Files/Graphics/Graphics_InputService.h"
@@ -101,20 +102,15 @@ void* AllocUntextured(int32_t kind, int32_t stride, int32_t count)
 
 void GuiSize(int32_t* width, int32_t* height)
 {
-    *width = g_RoomDraw.guiWidth;
-    *height = g_RoomDraw.guiHeight;
-}
-
-void GuiPosition(float x, float y, float* guiX, float* guiY)
-{
-    Room_WindowToGui(x, y, guiX, guiY);
+    *width = g_DisplayGui.guiWidth;
+    *height = g_DisplayGui.guiHeight;
 }
 
 } // namespace
 
 void Window_Init()
 {
-    g_WindowState.appSurfaceEnabled = true;
+    g_DisplayGui.appSurfaceEnabled = true;
     g_WindowState.appSurfaceInUse = true;
     Window_ClearViewMappings();
 }
@@ -422,10 +418,11 @@ void Window_ToGuiCoords(int32_t windowX, int32_t windowY, int32_t* guiX, int32_t
 {
     int32_t sw, sh;
     Window_GetScreenSize(&sw, &sh);
-    const int64_t gw = g_RoomDraw.guiWidth >= 0 ? g_RoomDraw.guiWidth : sw;
-    const int64_t gh = g_RoomDraw.guiHeight >= 0 ? g_RoomDraw.guiHeight : sh;
-    const int64_t ox = g_RoomDraw.guiOffsetX == kUnsetGuiOffset ? 0 : int64_t(g_RoomDraw.guiOffsetX);
-    const int64_t oy = g_RoomDraw.guiOffsetY == kUnsetGuiOffset ? 0 : int64_t(g_RoomDraw.guiOffsetY);
+    const DisplayGuiState& gui = g_DisplayGui;
+    const int64_t gw = gui.guiWidth >= 0 ? gui.guiWidth : sw;
+    const int64_t gh = gui.guiHeight >= 0 ? gui.guiHeight : sh;
+    const int64_t ox = gui.guiOffsetX == kUnsetGuiOffset ? 0 : int64_t(gui.guiOffsetX);
+    const int64_t oy = gui.guiOffsetY == kUnsetGuiOffset ? 0 : int64_t(gui.guiOffsetY);
     *guiX = int32_t(gw * (windowX - ox) / sw);
     *guiY = int32_t(gh * (windowY - oy) / sh);
 }
@@ -495,7 +492,7 @@ void Window_InstallInputService()
 {
     GraphicsInputService& s = g_GraphicsInputService;
     s.windowToRoom = Window_ToRoomCoords;
-    s.windowToGui = GuiPosition;
+    s.windowToGui = Display_WindowToGui;
     s.overlayBegin = DebugOverlay_BeginDraw;
     s.overlayEnd = DebugOverlay_EndDraw;
     s.allocVertices = AllocUntextured;

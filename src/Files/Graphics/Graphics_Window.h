@@ -22,9 +22,9 @@ struct ViewMapping
 
 struct WindowState
 {
-    // application_surface_enable's switch, and whether the surface is used
-    // this frame (room drawing copies the switch at the start of a frame).
-    bool appSurfaceEnabled = true;
+    // Whether the application surface is used this frame: room drawing
+    // copies application_surface_enable's switch (g_DisplayGui) into it at
+    // the start of a frame.
     bool appSurfaceInUse = true;
     char* caption = nullptr; // owned; null until first set
     ViewMapping mappings[kViewMappingCount] = {};

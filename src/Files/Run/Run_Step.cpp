@@ -1,5 +1,6 @@
 #include "Files/Run/Run_Step.h"
 
+#include "Files/Function/Function_Platform.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
@@ -156,8 +157,10 @@ void HandleAsyncEvent(int32_t subtype)
 
 void HandleAsyncRequests()
 {
-    // Push notifications and HTTP transfers are polled here with their
-    // subsystems.
+    Push_Tick();
+    // HTTP transfers advance first, so one that ends now is handled below.
+    if (Async_PollTransfers != nullptr)
+        Async_PollTransfers();
     HttpMutexScope http;
     DsMutexScope ds;
     HTTP_REQ_CONTEXT* previous = nullptr;
@@ -321,8 +324,7 @@ void DoAStep()
         TimingBarScope input(kBarInput, "IO&Vesk");
         if (g_RunInputHooks.update != nullptr)
             g_RunInputHooks.update();
-        // The platform's pause check (os_is_paused) comes here with the
-        // platform builtins.
+        OS_UpdatePauseEvent();
     }
     if (Run_Room == nullptr || !UpdateStages())
         return;

@@ -10,10 +10,12 @@
 HTTP_REQ_CONTEXT* g_pHttpHead = nullptr;
 int32_t g_AsyncLoad = -1;
 void (*Async_FreeBuffer)(int32_t bufferIndex) = nullptr;
+void (*Async_PollTransfers)() = nullptr;
 
 namespace
 {
 
+// The id the next entry takes; extensions read it through their table.
 int32_t g_NextId = 0;
 
 Mutex& HttpMutex()
@@ -60,6 +62,11 @@ void Queue(AsyncPayload* payload)
 }
 
 } // namespace
+
+const int32_t* Async_RequestCounter()
+{
+    return &g_NextId;
+}
 
 void HttpMutex_Lock()
 {

@@ -64,6 +64,10 @@ extern HTTP_REQ_CONTEXT* g_pHttpHead;
 // outside the asynchronous stage.
 extern int32_t g_AsyncLoad;
 
+// The counter from which entries take their ids: its value is the id of the
+// next entry.
+const int32_t* Async_RequestCounter();
+
 // The recursive "HttpMutex", made once on first use.
 void HttpMutex_Lock();
 void HttpMutex_Unlock();
@@ -85,6 +89,10 @@ void Async_QueueEventWithBuffer(int32_t asyncMap, int32_t bufferIndex, int32_t e
 // Frees a table buffer by index: installed by the buffer table, called for
 // the buffer of an event queued with Async_QueueEventWithBuffer.
 extern void (*Async_FreeBuffer)(int32_t bufferIndex);
+
+// Advances transfers in progress (the HTTP layer installs its poll): run by
+// the asynchronous stage before it looks at the entries. Null: nothing.
+extern void (*Async_PollTransfers)();
 
 // Unlinks and deletes every entry after running its clean-up (the runner's
 // shutdown, so that no entry outlives the maps of its game).

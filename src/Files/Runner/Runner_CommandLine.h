@@ -87,9 +87,8 @@ int Runner_GetParameterCount();
 // Token n counted from 0; null when n is out of range.
 const char* Runner_GetParameter(int n);
 
-// Applies an opened options.ini. The native PreGraphicsInitialisation call
-// that a section's PreGraphicsInitFile asks for is made by the extension
-// layer, not here.
+// Applies an opened options.ini, calling the native PreGraphicsInitialisation
+// of every section's PreGraphicsInitFile after the caption.
 void Runner_ReadOptionsIni(const IniFile& ini);
 
 // The platform's allowed-orientations hook (landscape, portrait, landscape

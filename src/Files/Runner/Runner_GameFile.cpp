@@ -1,5 +1,7 @@
 #include "Files/Runner/Runner_GameFile.h"
 
+#include "Files/Extension/Extension_Main.h"
+
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_GCCollect.h"
@@ -7,6 +9,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Roots.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_RegisterAll.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Language/Language_Main.h"
@@ -49,17 +52,15 @@ constexpr uint32_t kTagOBJT = GameFile_Tag("OBJT");
 constexpr uint32_t kTagROOM = GameFile_Tag("ROOM");
 constexpr uint32_t kTagTMLN = GameFile_Tag("TMLN");
 constexpr uint32_t kTagPATH = GameFile_Tag("PATH");
+constexpr uint32_t kTagEXTN = GameFile_Tag("EXTN");
 
-// Chunks whose readers belong to subsystems still to come: extensions
-// (EXTN), audio (SOND, AGRP, AUDO), sprites, backgrounds, fonts and tags
-// (SPRT, BGND, FONT, TAGS), shaders and effects (SHDR, FEDS), sequences
-// and curves
-// (SEQN, ACRV), texture pages and images (TXTR, EMBI, TGIN). Each is passed
-// over quietly until its reader is added to the dispatch below; AGRP is
-// then read only when the options enabled audio.
+// Chunks whose readers belong to subsystems still to come: audio (SOND, AGRP, AUDO), sprites, backgrounds,
+// fonts and tags (SPRT, BGND, FONT, TAGS), shaders and effects (SHDR, FEDS), sequences and
+// curves (SEQN, ACRV), texture pages and images (TXTR, EMBI, TGIN). Each is passed over quietly until its
+// reader is added to the dispatch below; AGRP is then read only when the options enabled audio.
 constexpr uint32_t kLaterChunks[] = {
-    GameFile_Tag("EXTN"), GameFile_Tag("SOND"), GameFile_Tag("AGRP"), GameFile_Tag("AUDO"),
-    GameFile_Tag("SPRT"), GameFile_Tag("BGND"), GameFile_Tag("FONT"), GameFile_Tag("TAGS"),
+    GameFile_Tag("SOND"), GameFile_Tag("AGRP"), GameFile_Tag("AUDO"), GameFile_Tag("SPRT"),
+    GameFile_Tag("BGND"), GameFile_Tag("FONT"), GameFile_Tag("TAGS"),
     GameFile_Tag("SHDR"), GameFile_Tag("FEDS"), GameFile_Tag("SEQN"), GameFile_Tag("ACRV"),
     GameFile_Tag("TXTR"), GameFile_Tag("EMBI"), GameFile_Tag("TGIN"),
 };
@@ -656,6 +657,9 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
             break;
         case kTagPATH:
             Path_Load(chunk.payload, chunk.length);
+            break;
+        case kTagEXTN:
+            Extension_Load(chunk.payload, chunk.length);
             break;
         case kTagNINE:
             g_pMainLog->Output("Nine-slice resource type not handled yet\n");

@@ -1,6 +1,7 @@
 #include "Files/Runner/Runner_LoadGame.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Option/Option_Main.h"
@@ -350,6 +351,7 @@ void Runner_FreeGameFile()
 {
     Path_FreeAll();
     TimeLine_FreeAll();
+    Extension_FreeAll();
     delete g_pOptionsIni;
     g_pOptionsIni = nullptr;
     Options_Free();

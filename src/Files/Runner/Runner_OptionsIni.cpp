@@ -1,5 +1,6 @@
 #include "Files/Runner/Runner_CommandLine.h"
 
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_IniFile.h"
 #include "Platform/MemoryManager.h"
@@ -59,6 +60,9 @@ void Runner_ReadOptionsIni(const IniFile& ini)
         g_pIniDisplayName = CopyBytes(k->value, strlen(k->value));
         g_pMainLog->Output("INI DisplayName=%s\n", g_pIniDisplayName);
     }
+
+    // Before graphics start: a library's PreGraphicsInitialisation, per section.
+    Extension_PreGraphicsInit(ini);
 
     ReadOrientation(ini, "OrientLandscape", &g_bOrientLandscape);
     ReadOrientation(ini, "OrientLandscapeFlipped", &g_bOrientLandscapeFlipped);

@@ -1,6 +1,7 @@
 #include "Files/Support/Support_IniFile.h"
 
 #include "Files/IO/Linux/LoadSave.h"
+#include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdlib>
@@ -51,6 +52,25 @@ IniKey* NewKey(IniKey* next, char* name, char* value)
     key->name = name;
     key->value = value;
     return key;
+}
+
+// How a value is written so that the parser reads the same text back: in
+// double quotes, else (it holds one) in single quotes, else bare. A value
+// holding both quote characters can stand bare only where the parser would
+// take all of it (no comment character, no blank at either end, no leading
+// quote). 0 when no form reads back the same: a line break, for example.
+char ValueQuote(const char* value)
+{
+    if (strpbrk(value, "\r\n") != nullptr)
+        return 0;
+    if (strchr(value, '"') == nullptr)
+        return '"';
+    if (strchr(value, '\'') == nullptr)
+        return '\'';
+    const size_t length = strlen(value);
+    const bool bare = length > 0 && strpbrk(value, "#;") == nullptr && !IsBlank(value[0]) &&
+                      !IsBlank(value[length - 1]) && value[0] != '"' && value[0] != '\'';
+    return bare ? ' ' : 0;
 }
 
 enum KeyLine
@@ -298,6 +318,14 @@ bool IniFile::WriteString(const char* section, const char* key, const char* valu
     }
     if (section == nullptr || key == nullptr)
         return false;
+    if (value != nullptr && ValueQuote(value) == 0)
+    {
+        g_pMainLog->Output(
+            "IniFile: the value of %s in [%s] holds a line break (or both quote characters and a "
+            "comment or edge blank) and would not read back; it is not stored\n",
+            key, section);
+        return false;
+    }
 
     IniSection* s = FindSection(section);
     if (s == nullptr)
@@ -369,10 +397,16 @@ char* IniFile::ToText()
         text += "]\r\n";
         for (const IniKey* k = s->keys; k != nullptr; k = k->next)
         {
+            // Double quotes unless the value holds one (see ValueQuote).
+            const char quote = ValueQuote(k->value) != 0 ? ValueQuote(k->value) : '"';
             text += k->name;
-            text += "=\"";
+            text += '=';
+            if (quote != ' ')
+                text += quote;
             text += k->value;
-            text += "\"\r\n";
+            if (quote != ' ')
+                text += quote;
+            text += "\r\n";
         }
     }
     if (m_changed && m_fileName != nullptr && LoadSave_WriteFile(m_fileName, text.data(), text.size()))

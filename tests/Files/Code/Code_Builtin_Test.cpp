@@ -2,7 +2,7 @@
 
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_ScriptRef.h"
-#include "Files/Extension/Extension_Function.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Script/Script_Main.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ protected:
     {
         Builtin_FreeAll();
         g_Scripts = ScriptTable{nullptr, nullptr, 0, 0};
-        g_ExtensionFunctions = ExtensionFunctionTable{nullptr, 0};
+        Extension_FreeAll();
     }
 };
 
@@ -102,13 +102,27 @@ TEST_F(BuiltinRegistry, ScriptsHideExtensionsWhichHideBuiltins)
     char otherName[] = "txs_Script_other";
     char* names[] = {otherName, nullptr, scriptName};
     CScript* scripts[3] = {};
-    ExtensionFunction functions[] = {{"ext_fn", 4, 3}, {"shared_name", 7, 1}, {"ext_fn", 9, 2}};
+    auto* package = new CExtensionPackage();
+    package->ResizeFiles(1);
+    CExtensionFile* file = package->File(0);
+    file->ResizeFunctions(3);
+    const struct
+    {
+        const char* name;
+        int32_t id, argCount;
+    } functions[] = {{"ext_fn", 4, 3}, {"shared_name", 7, 1}, {"ext_fn", 9, 2}};
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        Extension_SetString(&file->Function(i)->m_name, functions[i].name);
+        file->Function(i)->m_id = functions[i].id;
+        file->Function(i)->m_argCount = functions[i].argCount;
+    }
 
     RegisterBuiltin("shared_name", BuiltinA, 1);
     RegisterBuiltin("ext_fn", BuiltinA, 1);
     RegisterBuiltin("only_builtin", BuiltinA, 1);
     g_Scripts = ScriptTable{scripts, names, 3, 3};
-    g_ExtensionFunctions = ExtensionFunctionTable{functions, 3};
+    Extension_AddPackage(package);
 
     int index = 0;
     EXPECT_TRUE(FindFunctionIndex("shared_name", &index));

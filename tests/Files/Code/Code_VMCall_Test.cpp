@@ -7,7 +7,7 @@
 #include "Files/Code/Code_VMBuffer.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/VM_TestSupport.h"
-#include "Files/Extension/Extension_Function.h"
+#include "Files/Extension/Extension_Main.h"
 
 #include <gtest/gtest.h>
 
@@ -332,23 +332,28 @@ code main
     ret.v
 end
 )");
-    static std::vector<int32_t> ids;
-    ids.clear();
-    g_pExtensionDispatch = [](CInstance*, CInstance*, int32_t id, int32_t argc, RValue* args, RValue* result)
+    // Ids 0 and 3 bound to the test library's builtin-signature function,
+    // which gives 100 x its argument count + the sum of its arguments.
+    auto* package = new CExtensionPackage();
+    package->ResizeFiles(1);
+    CExtensionFile* file = package->File(0);
+    Extension_SetString(&file->m_fileName, TALVEXION_TEST_EXTENSION);
+    file->ResizeFunctions(2);
+    for (int32_t i = 0; i < 2; ++i)
     {
-        ids.push_back(id);
-        RValue_SetReal(result, args[0].real * 10 + argc);
-        return true;
-    };
+        Extension_SetString(&file->Function(i)->m_name, i == 0 ? "ext_a" : "ext_b");
+        Extension_SetString(&file->Function(i)->m_externalName, "ext_builtin");
+        file->Function(i)->m_id = i * 3;
+        file->Function(i)->m_argCount = 1;
+    }
+    Extension_AddPackage(package);
+    Extension_Prepare();
     Value result;
     game.Run("main", &result.v);
-    g_pExtensionDispatch = nullptr;
-    ASSERT_EQ(ids.size(), 2u);
-    EXPECT_EQ(ids[0], 0);
-    EXPECT_EQ(ids[1], 3);
+    Extension_FreeAll();
     ASSERT_EQ(Recorded().size(), 1u);
-    EXPECT_EQ(Recorded()[0].arguments[0].real, 61);
-    EXPECT_EQ(Recorded()[0].arguments[1].real, 51);
+    EXPECT_EQ(Recorded()[0].arguments[0].real, 106);
+    EXPECT_EQ(Recorded()[0].arguments[1].real, 105);
 
     // Without a package bound the call leaves undefined and raises nothing.
     game.Run("main", &result.v);

@@ -4,6 +4,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_VMBuffer.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Script.h"
 #include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/TimeLine/TimeLine_Main.h"
@@ -23,6 +24,7 @@ std::vector<RecordedCall> g_Recorded;
 void ResetProgramState()
 {
     TimeLine_FreeAll();
+    Extension_FreeAll();
     Script_Free();
     GameFile_Reset();
     Builtin_FreeAll();

@@ -191,16 +191,7 @@ TEST(DsRegistration, EveryBuiltinInOrderWithItsArgumentCount)
         {"ds_grid_sort", 3},
     };
     ASSERT_EQ(all.size(), 136u);
-    // The secure map builtins come with the JSON conversion they use; until
-    // then the rest keeps its order around their place.
-    const std::set<std::string> pending = {"ds_map_secure_save", "ds_map_secure_load",
-                                           "ds_map_secure_load_buffer", "ds_map_secure_save_buffer"};
-    Table expected;
-    for (const auto& row : all)
-    {
-        if (pending.count(row.first) == 0)
-            expected.push_back(row);
-    }
+    const Table& expected = all;
     const Table actual = RegisteredBy(InitDSFunctions);
     ASSERT_EQ(actual.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)

@@ -3,9 +3,9 @@
 #include "Function_TestSupport.h"
 
 #include "Files/Function/Function_IO.h"
-#include "Files/IO/InputDevice/InputDevice_Test.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/IO_VirtualKey.h"
+#include "Files/IO/InputDevice/InputDevice_Test.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Support/Support_Console.h"
 
@@ -87,10 +87,35 @@ protected:
 TEST(InputRegistration, TheInteractionTableInOrder)
 {
     const std::vector<Registration> common = {
-        {"keyboard_check", 1},        {"keyboard_check_pressed", 1}, {"keyboard_check_released", 1},
-        {"keyboard_check_direct", 1}, {"keyboard_key_press", 1},     {"keyboard_key_release", 1},
-        {"keyboard_set_map", 2},      {"keyboard_get_map", 1},       {"keyboard_unset_map", 0},
-        {"keyboard_clear", 1},        {"keyboard_get_numlock", 0},   {"keyboard_set_numlock", 1},
+        // The dialog builtins come first.
+        {"show_message", 1},
+        {"show_question", 1},
+        {"show_message_async", 1},
+        {"show_question_async", 1},
+        {"show_error", 2},
+        {"show_info", 0},
+        {"load_info", 1},
+        {"get_integer", 2},
+        {"get_integer_async", 2},
+        {"get_string", 2},
+        {"get_string_async", 2},
+        {"get_login_async", 2},
+        {"get_open_filename", 2},
+        {"get_save_filename", 2},
+        {"get_open_filename_ext", 4},
+        {"get_save_filename_ext", 4},
+        {"keyboard_check", 1},
+        {"keyboard_check_pressed", 1},
+        {"keyboard_check_released", 1},
+        {"keyboard_check_direct", 1},
+        {"keyboard_key_press", 1},
+        {"keyboard_key_release", 1},
+        {"keyboard_set_map", 2},
+        {"keyboard_get_map", 1},
+        {"keyboard_unset_map", 0},
+        {"keyboard_clear", 1},
+        {"keyboard_get_numlock", 0},
+        {"keyboard_set_numlock", 1},
     };
     const std::vector<Registration> version2 = {
         {"keyboard_virtual_show", 4},

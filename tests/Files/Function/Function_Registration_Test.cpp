@@ -314,13 +314,11 @@ TEST(Registration, MiscFamilyRegistersItsTableWithoutTheEntriesOfOtherSubsystems
         {"extension_get_string", 2},
     };
     ASSERT_EQ(full.size(), 91u);
-    // Entries whose builtins come with other parts of the runner (native
-    // libraries, the window, GIF recording and the clipboard). Each leaves this list when its builtins are
-    // registered.
+    // Entries whose builtins come with other parts of the runner (the window, GIF recording and the
+    // clipboard). Each leaves this list when its builtins are registered.
     const std::set<std::string> notYetRegistered = {
-        "external_define", "external_call",      "external_free",      "window_handle",
-        "window_device",   "gif_add_surface",    "gif_save",           "gif_save_buffer",
-        "gif_open",        "clipboard_has_text", "clipboard_set_text", "clipboard_get_text",
+        "window_handle", "window_device",      "gif_add_surface",    "gif_save",           "gif_save_buffer",
+        "gif_open",      "clipboard_has_text", "clipboard_set_text", "clipboard_get_text",
     };
     Table expected;
     for (const auto& row : full)

@@ -7,6 +7,7 @@
 #include "Files/Graphics/Graphics_RoomDraw.h"
 
 #include "Files/Code/Code_Exception.h"
+#include "Files/Function/Function_Platform.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -66,6 +67,7 @@ protected:
     {
         g_GameFile.version2Mode = false;
         g_RoomLayerDraw = RoomLayerDrawServices{};
+        DisplayGui_Reset();
         RecordedGraphics::TearDown();
     }
 };
@@ -142,7 +144,7 @@ TEST_F(RoomDrawing, TheApplicationSurfaceIsResizedBetweenFramesAndMadeAgainWhenL
     EXPECT_EQ(g_ApplicationSurface.width, 100);
 
     // Disabled: freed in the next frame and the marker id again.
-    g_WindowState.appSurfaceEnabled = false;
+    g_DisplayGui.appSurfaceEnabled = false;
     const int32_t made = g_ApplicationSurface.id;
     DrawRoom();
     EXPECT_FALSE(Surface_Exists(made));

@@ -4,6 +4,7 @@
 // camera, the GUI's coordinates, and windows with no room for a picture.
 #include "Files/Graphics/Graphics_Window.h"
 
+#include "Files/Function/Function_Platform.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -34,6 +35,7 @@ protected:
     {
         Run_Room = m_savedRoom;
         g_GameFile.version2Mode = false;
+        DisplayGui_Reset();
         RecordedGraphics::TearDown();
     }
 
@@ -189,8 +191,8 @@ TEST_F(WindowMapping, GuiCoordinatesFollowTheGuiSize)
     Window_ToGuiCoords(320, 240, &x, &y);
     EXPECT_EQ(x, 320);
     EXPECT_EQ(y, 240);
-    g_RoomDraw.guiWidth = 320;
-    g_RoomDraw.guiHeight = 120;
+    g_DisplayGui.guiWidth = 320;
+    g_DisplayGui.guiHeight = 120;
     Window_ToGuiCoords(320, 240, &x, &y);
     EXPECT_EQ(x, 160);
     EXPECT_EQ(y, 60);

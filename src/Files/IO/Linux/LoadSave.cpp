@@ -391,6 +391,14 @@ bool LoadSave_DeleteFile(const char* name)
     return LoadSave_MapSavePath(path, sizeof path, 0, name) == 0 && remove(path) == 0;
 }
 
+bool LoadSave_RenameFile(const char* oldName, const char* newName)
+{
+    char from[kLoadSavePathMax];
+    char to[kLoadSavePathMax];
+    return LoadSave_MapSavePath(from, sizeof from, 0, oldName) == 0 &&
+           LoadSave_MapSavePath(to, sizeof to, 0, newName) == 0 && rename(from, to) == 0;
+}
+
 bool File_Exists(const char* name)
 {
     return LoadSave_SaveFileExists(name) || LoadSave_BundleFileExists(name);
@@ -519,6 +527,14 @@ LoadSaveFile* LoadSave_fopen(const char* name, const char* mode)
     }
     if (file != nullptr)
         file->text = text;
+    return file;
+}
+
+LoadSaveFile* LoadSave_fopenMemory(const void* data, size_t length, bool text)
+{
+    LoadSaveFile* file = new LoadSaveFile;
+    file->Assign(static_cast<const uint8_t*>(data), length);
+    file->text = text;
     return file;
 }
 

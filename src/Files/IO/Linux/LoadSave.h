@@ -55,6 +55,10 @@ bool LoadSave_BundleFileExists(const char* name);
 bool LoadSave_SaveFileExists(const char* name);
 // Removes the name's save-area file.
 bool LoadSave_DeleteFile(const char* name);
+// Moves the save-area file of oldName to the save-area path of newName
+// (rename(): an existing file there is replaced); false when either name
+// cannot be mapped or the move fails.
+bool LoadSave_RenameFile(const char* oldName, const char* newName);
 // True when the save area or the bundle holds the name (save area first).
 bool File_Exists(const char* name);
 
@@ -98,6 +102,9 @@ struct LoadSaveFile;
 // 'r' or 'a' the file is read from the bundle when it is there, else from
 // the save area; null when nothing was read and the mode only reads.
 LoadSaveFile* LoadSave_fopen(const char* name, const char* mode);
+// A read-only stream over a copy of the bytes, with no name: it is never
+// written anywhere.
+LoadSaveFile* LoadSave_fopenMemory(const void* data, size_t length, bool text);
 // Writes a writable file back and frees it; false (and a main-log line)
 // when the write-back failed, in which case the old file is kept.
 bool LoadSave_fclose(LoadSaveFile* file);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 void (*g_pShowMessageBox)(const char* text) = nullptr;
+const char* g_pUrlOpener = "/usr/bin/xdg-open";
 
 namespace
 {
@@ -53,7 +54,7 @@ bool Platform_OpenURL(const char* url)
 {
     if (url == nullptr || url[0] == '\0' || url[0] == '-')
         return false;
-    return Platform_RunDetached("/usr/bin/xdg-open", url);
+    return Platform_RunDetached(g_pUrlOpener, url);
 }
 
 double Platform_ParseOSVersion(const char* output)

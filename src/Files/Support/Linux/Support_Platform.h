@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 
-// Opens the URL with /usr/bin/xdg-open, as its one argument and without a
+// The program that opens URLs: "/usr/bin/xdg-open" (tests point it at a
+// recorder).
+extern const char* g_pUrlOpener;
+// Opens the URL with the URL opener, as its one argument and without a
 // shell. A URL that is empty or begins with '-' (which xdg-open would take
 // as an option) is refused. Returns at once; false when nothing was started.
 bool Platform_OpenURL(const char* url);

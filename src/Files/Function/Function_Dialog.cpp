@@ -1,0 +1,164 @@
+#include "Files/Function/Function_Dialog.h"
+
+#include "Files/Code/Code_BuiltinBind.h"
+#include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Debug/InputQuery.h"
+#include "Files/IO/Linux/LoadSave.h"
+#include "Files/Support/Linux/Support_Platform.h"
+#include "Files/Support/Support_Console.h"
+#include "Files/Support/Support_Util.h"
+#include "Linux/X11_DialogM.h"
+#include "Linux/X11_WindowM.h"
+#include "Platform/MemoryManager.h"
+
+#include <string>
+
+namespace
+{
+
+// A message or default text: any value as string conversion writes it, with
+// '#' as a line break in games of the old format.
+std::string DialogText(const RValue& value)
+{
+    char* text = nullptr;
+    RValue_ToNewString(&text, &value, 16);
+    if (text == nullptr)
+        return {};
+    ConvertLegacyNewlines(text);
+    std::string out = text;
+    MemFree(text);
+    return out;
+}
+
+// No key or button held during a dialog reaches the game.
+void ClearInput()
+{
+    if (g_ErrorHostHooks.clearInput != nullptr)
+        g_ErrorHostHooks.clearInput();
+}
+
+// PENDING(debugger): with a debugger connected the blocking dialogs tell it
+// "Show modal dialog" and serve it from the "Debugger Thread" while they are
+// up; there is no debugger yet, so they are shown directly.
+
+void ShowMessageBuiltin(const RValue& value)
+{
+    ShowMessage(DialogText(value).c_str());
+    ClearInput();
+}
+
+double ShowQuestion(const RValue& value)
+{
+    const int32_t code = Dialog_ShowQuestion(X11_GetCaption(), DialogText(value).c_str());
+    ClearInput();
+    return code;
+}
+
+double ShowMessageAsync(const RValue& value)
+{
+    const int32_t id = InputQuery_MessageAsync(X11_GetCaption(), DialogText(value).c_str());
+    ClearInput();
+    return id;
+}
+
+double ShowQuestionAsync(const RValue& value)
+{
+    const int32_t id = InputQuery_QuestionAsync(X11_GetCaption(), DialogText(value).c_str());
+    ClearInput();
+    return id;
+}
+
+std::string GetStringText(const char* prompt, const RValue& defaultValue)
+{
+    const std::string defaultText = DialogText(defaultValue);
+    const std::string answer = Dialog_GetString(X11_GetCaption(), prompt, defaultText.c_str(), nullptr);
+    ClearInput();
+    return answer;
+}
+
+void GetString(BuiltinCall& call)
+{
+    const std::string prompt = GetArgString(call.args, 0);
+    SetStringValue(&call.result, GetStringText(prompt.c_str(), call.args[1]).c_str());
+}
+
+double GetInteger(const char* prompt, const RValue& defaultValue)
+{
+    const std::string promptText = prompt;
+    return Text_StrToD(GetStringText(promptText.c_str(), defaultValue).c_str(), nullptr);
+}
+
+double GetStringAsync(const char* prompt, const RValue& defaultValue)
+{
+    const std::string promptText = prompt;
+    return InputQuery_GetStringAsync(X11_GetCaption(), promptText.c_str(), DialogText(defaultValue).c_str());
+}
+
+double GetLoginAsync(const char* user, const char* password)
+{
+    const std::string userText = user;
+    return InputQuery_LoginAsync(userText.c_str(), password);
+}
+
+void ShowError(const char* text, const RValue&)
+{
+    RuntimeError("%s", text);
+}
+
+void ShowInfo()
+{
+    g_pMainLog->Output("show_info(str) not supported\n");
+    ClearInput();
+}
+
+double LoadInfo(const RValue&)
+{
+    g_pMainLog->Output("load_info(str) not supported\n");
+    return 0;
+}
+
+// A chosen path joins the front of the allowed list so that the game may
+// open it; the result is the path or "".
+void FileDialog(BuiltinCall& call, const char* (*ask)(const char*, const char*), SandboxList& list)
+{
+    const std::string filter = call.argc > 0 ? GetArgString(call.args, 0) : "";
+    const std::string name = call.argc > 1 ? GetArgString(call.args, 1) : "";
+    const char* path = ask(filter.c_str(), name.c_str());
+    if (path != nullptr && path[0] != '\0')
+        Sandbox_Add(list, path, false);
+    SetStringValue(&call.result, path != nullptr ? path : "");
+    ClearInput();
+}
+
+void GetOpenFilename(BuiltinCall& call)
+{
+    FileDialog(call, Platform_GetOpenFileName, g_SandboxReadList);
+}
+
+void GetSaveFilename(BuiltinCall& call)
+{
+    FileDialog(call, Platform_GetSaveFileName, g_SandboxWriteList);
+}
+
+} // namespace
+
+void InitDialogFunctions()
+{
+    RegisterBuiltin("show_message", Builtin_Bind<ShowMessageBuiltin>, 1);
+    RegisterBuiltin("show_question", Builtin_Bind<ShowQuestion>, 1);
+    RegisterBuiltin("show_message_async", Builtin_Bind<ShowMessageAsync>, 1);
+    RegisterBuiltin("show_question_async", Builtin_Bind<ShowQuestionAsync>, 1);
+    RegisterBuiltin("show_error", Builtin_Bind<ShowError>, 2);
+    RegisterBuiltin("show_info", Builtin_Bind<ShowInfo>, 0);
+    RegisterBuiltin("load_info", Builtin_Bind<LoadInfo>, 1);
+    RegisterBuiltin("get_integer", Builtin_Bind<GetInteger>, 2);
+    RegisterBuiltin("get_integer_async", Builtin_Bind<GetStringAsync>, 2);
+    RegisterBuiltin("get_string", Builtin_Bind<GetString>, 2);
+    RegisterBuiltin("get_string_async", Builtin_Bind<GetStringAsync>, 2);
+    RegisterBuiltin("get_login_async", Builtin_Bind<GetLoginAsync>, 2);
+    RegisterBuiltin("get_open_filename", Builtin_Bind<GetOpenFilename>, 2);
+    RegisterBuiltin("get_save_filename", Builtin_Bind<GetSaveFilename>, 2);
+    RegisterBuiltin("get_open_filename_ext", Builtin_Bind<GetOpenFilename>, 4);
+    RegisterBuiltin("get_save_filename_ext", Builtin_Bind<GetSaveFilename>, 4);
+}

@@ -1,0 +1,247 @@
+// The http_* builtins and the three completions they hand the HTTP layer
+// (Http_Request.h): text, buffer and file. Each completion builds the
+// async_load map of the HTTP event (62). A transfer that failed (refused,
+// timed out, cut off) reports "status" -1 and writes no file.
+#include "Files/Function/Function_Http.h"
+
+#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Buffer/Buffer_Main.h"
+#include "Files/Code/Code_BuiltinBind.h"
+#include "Files/Code/Code_Conversion.h"
+#include "Files/IO/Linux/LoadSave.h"
+#include "Files/Networking/Http_Request.h"
+#include "Files/Support/Linux/Support_File.h"
+#include "Files/Support/Support_DsMap.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+constexpr int32_t kHttpEvent = 62;
+
+HTTP_REQ_CONTEXT_LINUX* Linux(HTTP_REQ_CONTEXT* entry)
+{
+    return static_cast<HTTP_REQ_CONTEXT_LINUX*>(entry);
+}
+
+bool Failed(const HTTP_REQ_CONTEXT_LINUX* r)
+{
+    return r->m_transferResult != 0;
+}
+
+// The received bytes, zero-terminated (the block always has a byte spare).
+const char* ReceivedText(HTTP_REQ_CONTEXT_LINUX* r)
+{
+    if (r->m_data == nullptr)
+        return "";
+    r->m_data[r->m_downloadedSize] = 0;
+    return reinterpret_cast<const char*>(r->m_data);
+}
+
+double StatusOf(const HTTP_REQ_CONTEXT_LINUX* r)
+{
+    return r->m_downloadedSize > 0 && !Failed(r) ? 0.0 : -1.0;
+}
+
+int32_t TextCompletion(HTTP_REQ_CONTEXT* entry, void*, int32_t* map)
+{
+    HTTP_REQ_CONTEXT_LINUX* r = Linux(entry);
+    const char* none = nullptr;
+    *map = DsMap_CreateWith(6, "id", double(r->m_id), none, "url", 0.0, r->m_url != nullptr ? r->m_url : "",
+                            "result", 0.0, ReceivedText(r), "http_status", double(r->m_httpStatus), none,
+                            "response_headers", double(r->m_headerMap), none, "status", StatusOf(r), none);
+    return kHttpEvent;
+}
+
+int32_t BufferCompletion(HTTP_REQ_CONTEXT* entry, void* userData, int32_t* map)
+{
+    HTTP_REQ_CONTEXT_LINUX* r = Linux(entry);
+    const int32_t index = int32_t(reinterpret_cast<intptr_t>(userData));
+    // What a failed transfer brought is incomplete: the buffer is left as
+    // an empty response leaves it.
+    const int32_t received = Failed(r) ? 0 : r->m_downloadedSize;
+    int32_t position = 0;
+    if (IBuffer* buffer = Buffer_Get(index))
+    {
+        const int32_t end =
+            received > 0
+                ? Buffer_CopyMemory(buffer, r->m_data, received, 0, received, buffer->m_Position,
+                                    buffer->m_Type == eBuffer_Grow, buffer->m_Type == eBuffer_Wrap, false)
+                : -1;
+        position = end > 0 ? end : 0;
+        buffer->m_Position = position;
+    }
+    const char* none = nullptr;
+    *map =
+        DsMap_CreateWith(8, "id", double(r->m_id), none, "url", 0.0, r->m_url != nullptr ? r->m_url : "",
+                         "result", double(position), none, "http_status", double(r->m_httpStatus), none,
+                         "response_headers", double(r->m_headerMap), none, "contentLength", double(received),
+                         none, "sizeDownloaded", double(received), none, "status", StatusOf(r), none);
+    Buffer_RemoveUser(index);
+    return kHttpEvent;
+}
+
+int32_t FileCompletion(HTTP_REQ_CONTEXT* entry, void* userData, int32_t* map)
+{
+    HTTP_REQ_CONTEXT_LINUX* r = Linux(entry);
+    const char* path = static_cast<const char*>(userData);
+    const bool written =
+        !Failed(r) && path != nullptr && LoadSave_WriteFile(path, r->m_data, size_t(r->m_downloadedSize));
+    const char* none = nullptr;
+    *map = DsMap_CreateWith(6, "id", double(r->m_id), none, "url", 0.0, r->m_url != nullptr ? r->m_url : "",
+                            "result", 0.0, path != nullptr ? path : "", "http_status",
+                            double(r->m_httpStatus), none, "response_headers", double(r->m_headerMap), none,
+                            "status", written ? 0.0 : -1.0, none);
+    return kHttpEvent;
+}
+
+// The file request's path, also when the request never completes.
+void FreePath(HTTP_REQ_CONTEXT* entry)
+{
+    MemFree(entry->m_userData);
+    entry->m_userData = nullptr;
+}
+
+bool IsHttpUrl(const char* url)
+{
+    return strncmp(url, "http://", 7) == 0 || strncmp(url, "https://", 8) == 0;
+}
+
+double HttpGet(const char* url)
+{
+    if (!IsHttpUrl(url))
+        return -1.0;
+    g_bHttpUsed = true;
+    return double(Http_Get(url, -1, TextCompletion, nullptr, nullptr));
+}
+
+double HttpPostString(const char* url, const char* text)
+{
+    if (!IsHttpUrl(url))
+        return -1.0;
+    g_bHttpUsed = true;
+    return double(Http_Post(url, text, TextCompletion, nullptr, nullptr));
+}
+
+double HttpGetFile(const char* url, const char* localFile)
+{
+    if (!IsHttpUrl(url))
+        return -1.0;
+    g_bHttpUsed = true;
+    char path[kLoadSavePathMax];
+    LoadSave_MapSavePath(path, sizeof path, 0, localFile);
+    File_CreateDirectoryFor(path);
+    return double(Http_Get(url, -1, FileCompletion, FreePath, DuplicateString(path)));
+}
+
+std::string ValueText(const RValue* value)
+{
+    char* text = nullptr;
+    RValue_ToNewString(&text, value, 32);
+    std::string out = text != nullptr ? text : "";
+    MemFree(text);
+    return out;
+}
+
+// "key: value\r\n" for every entry of the map; a Content-Length entry is
+// lowered to bodyLength when that is given (>= 0) and smaller, and the
+// number it ends with is stored in *contentLength.
+std::string HeaderBlock(int32_t mapIndex, int32_t bodyLength, int32_t* contentLength)
+{
+    std::string block;
+    DsMutexScope lock;
+    const CDS_Map* map = DsMap_Find(mapIndex);
+    if (map == nullptr)
+        return block;
+    map->ForEach(
+        [&](const DsMapEntry* entry)
+        {
+            const std::string key = ValueText(&entry->key);
+            std::string value = ValueText(&entry->value);
+            if (key == "Content-Length")
+            {
+                const long given = strtol(value.c_str(), nullptr, 10);
+                const int32_t length =
+                    bodyLength >= 0 && bodyLength < given ? bodyLength : int32_t(given < 0 ? 0 : given);
+                value = std::to_string(length);
+                *contentLength = length;
+            }
+            block += key + ": " + value + "\r\n";
+        });
+    return block;
+}
+
+// A numeric body names a buffer; anything else names none.
+int32_t BufferIndexOf(const RValue& value)
+{
+    switch (RValue_Kind(&value))
+    {
+    case KIND_REAL:
+    case KIND_BOOL:
+        return value.real >= 0.0 && value.real < 2147483647.0 ? int32_t(value.real) : -1;
+    case KIND_INT32:
+        return value.i32;
+    case KIND_INT64:
+        return value.i64 >= 0 && value.i64 <= INT32_MAX ? int32_t(value.i64) : -1;
+    default:
+        return -1;
+    }
+}
+
+double HttpRequest(const char* url, const char* method, int32_t headerMap, const RValue& body)
+{
+    if (!IsHttpUrl(url))
+        return -1.0;
+    g_bHttpUsed = true;
+    if (RValue_Kind(&body) == KIND_STRING && body.str != nullptr && body.str->text != nullptr)
+    {
+        int32_t ignored = -1;
+        const std::string headers = HeaderBlock(headerMap, -1, &ignored);
+        return double(
+            Http_Request(url, method, headers.c_str(), body.str->text, TextCompletion, nullptr, nullptr, -1));
+    }
+    const int32_t bufferIndex = BufferIndexOf(body);
+    IBuffer* buffer = Buffer_Get(bufferIndex);
+    if (buffer != nullptr && buffer->m_UsedSize > 0)
+    {
+        int32_t length = buffer->m_UsedSize;
+        const std::string headers = HeaderBlock(headerMap, length, &length);
+        return double(Http_Request(url, method, headers.c_str(), buffer->m_pData, TextCompletion, nullptr,
+                                   nullptr, length));
+    }
+    int32_t ignored = -1;
+    const std::string headers = HeaderBlock(headerMap, -1, &ignored);
+    if (buffer != nullptr)
+    {
+        // An empty buffer receives the response.
+        Buffer_AddUser(bufferIndex);
+        return double(Http_Request(url, method, headers.c_str(), nullptr, BufferCompletion, nullptr,
+                                   reinterpret_cast<void*>(intptr_t(bufferIndex)), 0));
+    }
+    return double(Http_Request(url, method, headers.c_str(), nullptr, TextCompletion, nullptr, nullptr, 0));
+}
+
+std::string HttpGetRequestCrossorigin()
+{
+    return {};
+}
+
+void HttpSetRequestCrossorigin(const char*) {}
+
+} // namespace
+
+void InitHttpFunctions()
+{
+    Async_PollTransfers = Http_Poll;
+    RegisterBuiltin("http_get", Builtin_Bind<HttpGet>, 1);
+    RegisterBuiltin("http_post_string", Builtin_Bind<HttpPostString>, 2);
+    RegisterBuiltin("http_get_file", Builtin_Bind<HttpGetFile>, 2);
+    RegisterBuiltin("http_request", Builtin_Bind<HttpRequest>, 4);
+    RegisterBuiltin("http_get_request_crossorigin", Builtin_Bind<HttpGetRequestCrossorigin>, 0);
+    RegisterBuiltin("http_set_request_crossorigin", Builtin_Bind<HttpSetRequestCrossorigin>, 1);
+}

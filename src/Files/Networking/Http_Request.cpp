@@ -1,0 +1,305 @@
+#include "Files/Networking/Http_Request.h"
+
+#include "Files/Code/Code_RValue.h"
+#include "Files/Support/Support_Console.h"
+#include "Platform/MemoryManager.h"
+
+#include <curl/curl.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+bool g_bHttpUsed = false;
+
+namespace
+{
+
+bool g_bCurlInitialised = false;
+CURLM* g_pMulti = nullptr;
+HTTP_REQ_CONTEXT_LINUX* g_pRunning = nullptr;
+long g_ConnectTimeout = 30;
+long g_LowSpeedTime = 60;
+
+size_t WriteBody(char* bytes, size_t size, size_t count, void* user)
+{
+    HTTP_REQ_CONTEXT_LINUX* request = static_cast<HTTP_REQ_CONTEXT_LINUX*>(user);
+    const size_t n = size * count;
+    // The received count is 32-bit: a response that would pass 2 GB ends the
+    // transfer (libcurl reports a write error) instead of wrapping.
+    if (n > size_t(INT_MAX - kHttpBlockSize) - size_t(request->m_downloadedSize))
+        return 0;
+    const int32_t received = request->m_downloadedSize;
+    if (int64_t(received) + int64_t(n) >= int64_t(request->m_dataLength))
+    {
+        const int32_t capacity = received + int32_t(n) + kHttpBlockSize;
+        if (g_bHttpUsed)
+            g_pMainLog->Output("Growing http buffer to %d bytes\n", capacity);
+        uint8_t* block = static_cast<uint8_t*>(MemAllocNoClear(size_t(capacity)));
+        if (block == nullptr)
+            return 0;
+        if (received > 0)
+            memcpy(block, request->m_data, size_t(received));
+        MemFree(request->m_data);
+        request->m_data = block;
+        request->m_dataLength = capacity;
+    }
+    memcpy(request->m_data + received, bytes, n);
+    request->m_downloadedSize = received + int32_t(n);
+    return n;
+}
+
+size_t WriteHeader(char* bytes, size_t size, size_t count, void* user)
+{
+    HTTP_REQ_CONTEXT_LINUX* request = static_cast<HTTP_REQ_CONTEXT_LINUX*>(user);
+    const size_t n = size * count;
+    const size_t old = request->m_responseHeaders != nullptr ? strlen(request->m_responseHeaders) : 0;
+    char* grown = static_cast<char*>(MemAllocNoClear(old + n + 1));
+    if (grown == nullptr)
+        return 0;
+    if (old > 0)
+        memcpy(grown, request->m_responseHeaders, old);
+    memcpy(grown + old, bytes, n);
+    grown[old + n] = '\0';
+    MemFree(request->m_responseHeaders);
+    request->m_responseHeaders = grown;
+    return n;
+}
+
+// Takes the running transfer out of libcurl and forgets it.
+void ReleaseRunning()
+{
+    if (g_pRunning == nullptr)
+        return;
+    if (g_pRunning->m_handle != nullptr)
+    {
+        if (g_pMulti != nullptr)
+            curl_multi_remove_handle(g_pMulti, g_pRunning->m_handle);
+        curl_easy_cleanup(g_pRunning->m_handle);
+        g_pRunning->m_handle = nullptr;
+    }
+    g_pRunning = nullptr;
+}
+
+void TearDown()
+{
+    ReleaseRunning();
+    if (g_pMulti != nullptr)
+    {
+        curl_multi_cleanup(g_pMulti);
+        g_pMulti = nullptr;
+    }
+}
+
+void Start(HTTP_REQ_CONTEXT_LINUX* request)
+{
+    if (!g_bCurlInitialised)
+    {
+        curl_global_init(CURL_GLOBAL_ALL);
+        g_bCurlInitialised = true;
+    }
+    if (g_pMulti == nullptr)
+        g_pMulti = curl_multi_init();
+    CURL* handle = g_pMulti != nullptr ? curl_easy_init() : nullptr;
+    if (handle == nullptr)
+    {
+        if (g_bHttpUsed)
+            g_pMainLog->Output("Error starting http request\n");
+        request->m_httpStatus = 0;
+        request->m_transferResult = CURLE_FAILED_INIT;
+        request->m_status = ASYNC_STATUS_COMPLETE;
+        g_pMainLog->Output("done 1\n");
+        TearDown();
+        return;
+    }
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, request->m_errorText);
+    curl_easy_setopt(handle, CURLOPT_URL, request->m_url != nullptr ? request->m_url : "");
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, request);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, WriteHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, request);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, "libcurl-agent/1.0");
+    if (request->m_bodyLength > 0)
+    {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, long(request->m_bodyLength));
+        curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, request->m_data);
+    }
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request->m_method != nullptr ? request->m_method : "GET");
+    if (request->m_headerList != nullptr)
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, request->m_headerList);
+    // A server that never answers, or stops sending, would otherwise hold
+    // every later request in the queue for good.
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, g_ConnectTimeout);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, g_LowSpeedTime);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    request->m_handle = handle;
+    request->m_downloadedSize = 0;
+    curl_multi_add_handle(g_pMulti, handle);
+    request->m_status = HTTP_STATUS_RUNNING;
+    g_pRunning = request;
+}
+
+// Links a new request and starts it now or queues it.
+int32_t Launch(HTTP_REQ_CONTEXT_LINUX* request)
+{
+    const int32_t id = request->m_id;
+    if (g_pRunning == nullptr)
+        Start(request);
+    else
+        request->m_status = request->m_bodyLength >= 1 ? HTTP_STATUS_QUEUED_BODY : HTTP_STATUS_QUEUED;
+    return id;
+}
+
+void SetBody(HTTP_REQ_CONTEXT_LINUX* request, const void* body, size_t length)
+{
+    if (body == nullptr || length == 0)
+        return;
+    if (length > size_t(INT_MAX - kHttpBlockSize))
+        length = size_t(INT_MAX - kHttpBlockSize);
+    if (int64_t(length) > int64_t(request->m_dataLength))
+    {
+        MemFree(request->m_data);
+        request->m_data = static_cast<uint8_t*>(MemAllocNoClear(length));
+        request->m_dataLength = int32_t(length);
+    }
+    memcpy(request->m_data, body, length);
+    request->m_bodyLength = int32_t(length);
+}
+
+} // namespace
+
+HTTP_REQ_CONTEXT_LINUX::HTTP_REQ_CONTEXT_LINUX(const char* url, const char* method,
+                                               AsyncCompletionFn completion, AsyncCleanupFn cleanup,
+                                               void* userData)
+    : HTTP_REQ_CONTEXT(url, kHttpBlockSize, completion, cleanup, userData, false),
+      m_method(DuplicateString(method)), m_responseHeaders(nullptr), m_headerList(nullptr), m_bodyLength(0),
+      m_handle(nullptr), m_errorText{}, m_transferResult(CURLE_OK)
+{
+}
+
+HTTP_REQ_CONTEXT_LINUX::~HTTP_REQ_CONTEXT_LINUX()
+{
+    if (g_pRunning == this)
+        ReleaseRunning();
+    MemFree(m_method);
+    MemFree(m_responseHeaders);
+    if (m_headerList != nullptr)
+        curl_slist_free_all(m_headerList);
+}
+
+int32_t Http_Get(const char* url, int32_t, AsyncCompletionFn completion, AsyncCleanupFn cleanup,
+                 void* userData)
+{
+    return Launch(new HTTP_REQ_CONTEXT_LINUX(url, "GET", completion, cleanup, userData));
+}
+
+int32_t Http_Post(const char* url, const char* body, AsyncCompletionFn completion, AsyncCleanupFn cleanup,
+                  void* userData)
+{
+    HTTP_REQ_CONTEXT_LINUX* request = new HTTP_REQ_CONTEXT_LINUX(url, "POST", completion, cleanup, userData);
+    SetBody(request, body, body != nullptr ? strlen(body) : 0);
+    return Launch(request);
+}
+
+int32_t Http_Request(const char* url, const char* method, const char* headers, const void* body,
+                     AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* userData, int32_t bodyLength)
+{
+    HTTP_REQ_CONTEXT_LINUX* request = new HTTP_REQ_CONTEXT_LINUX(url, method, completion, cleanup, userData);
+    if (headers != nullptr)
+    {
+        const std::string text = headers;
+        size_t start = 0;
+        while (start < text.size())
+        {
+            size_t end = text.find("\r\n", start);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > start)
+                request->m_headerList =
+                    curl_slist_append(request->m_headerList, text.substr(start, end - start).c_str());
+            start = end + 2;
+        }
+    }
+    if (body != nullptr)
+    {
+        const size_t length = bodyLength < 0 ? strlen(static_cast<const char*>(body)) : size_t(bodyLength);
+        SetBody(request, body, length);
+    }
+    return Launch(request);
+}
+
+void Http_Poll()
+{
+    if (g_pRunning == nullptr || g_pMulti == nullptr)
+        return;
+    int running = 0;
+    curl_multi_perform(g_pMulti, &running);
+    if (running > 0)
+        return;
+
+    HTTP_REQ_CONTEXT_LINUX* done = g_pRunning;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(g_pMulti, &queued))
+    {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == done->m_handle)
+            done->m_transferResult = int32_t(message->data.result);
+    }
+    long code = 0;
+    curl_easy_getinfo(done->m_handle, CURLINFO_RESPONSE_CODE, &code);
+    done->m_httpStatus = int32_t(code);
+    if (done->m_errorText[0] != '\0')
+        g_pMainLog->Output("Http Error: %s\n", done->m_errorText);
+    else if (done->m_transferResult != CURLE_OK)
+        g_pMainLog->Output("Http Error: %s\n", curl_easy_strerror(CURLcode(done->m_transferResult)));
+    done->m_status = ASYNC_STATUS_COMPLETE;
+    done->SetResponseHeaders(done->m_responseHeaders);
+    ReleaseRunning();
+
+    // The oldest waiting request: new ones are linked at the front, so the
+    // last one found in the list.
+    HTTP_REQ_CONTEXT_LINUX* next = nullptr;
+    {
+        HttpMutexScope lock;
+        for (HTTP_REQ_CONTEXT* entry = g_pHttpHead; entry != nullptr; entry = entry->m_next)
+        {
+            if (entry->m_active &&
+                (entry->m_status == HTTP_STATUS_QUEUED_BODY || entry->m_status == HTTP_STATUS_QUEUED))
+            {
+                if (HTTP_REQ_CONTEXT_LINUX* request = dynamic_cast<HTTP_REQ_CONTEXT_LINUX*>(entry))
+                    next = request;
+            }
+        }
+    }
+    if (next != nullptr)
+    {
+        Start(next);
+        return;
+    }
+    g_pMainLog->Output("done 1\n");
+    TearDown();
+}
+
+void Http_Shutdown()
+{
+    if (!g_bCurlInitialised)
+        return;
+    g_pMainLog->Output("done 1\n");
+    TearDown();
+    curl_global_cleanup();
+    g_bCurlInitialised = false;
+}
+
+HTTP_REQ_CONTEXT_LINUX* Http_Running()
+{
+    return g_pRunning;
+}
+
+void Http_SetTimeouts(int32_t connectSeconds, int32_t lowSpeedSeconds)
+{
+    g_ConnectTimeout = connectSeconds;
+    g_LowSpeedTime = lowSpeedSeconds;
+}

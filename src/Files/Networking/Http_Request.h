@@ -1,0 +1,75 @@
+// HTTP and HTTPS requests over libcurl's multi interface. A request is an
+// entry of the asynchronous event list (Runner_AsyncEvents.h) and runs one
+// transfer at a time, advanced by one non-blocking curl_multi_perform per
+// game step (Http_Poll, from the asynchronous stage); when it ends the entry
+// is complete and the stage calls its completion routine, which builds the
+// event's async_load map (subtype 62).
+//
+// Every transfer has a connect time-out and a low-speed time-out (a server
+// that stops sending cannot hold the queue for ever), verifies TLS
+// certificates and host names, follows no redirect and speaks HTTP and
+// HTTPS only.
+#pragma once
+
+#include "Files/Runner/Runner_AsyncEvents.h"
+
+#include <cstdint>
+
+typedef void CURL;
+struct curl_slist;
+
+// Status values of a request besides the list's own (1 new, 7 complete).
+constexpr int32_t HTTP_STATUS_RUNNING = 1;
+constexpr int32_t HTTP_STATUS_QUEUED_BODY = 8;
+constexpr int32_t HTTP_STATUS_QUEUED = 9;
+
+// The response block starts this large and grows by this much.
+constexpr int32_t kHttpBlockSize = 131072;
+
+struct HTTP_REQ_CONTEXT_LINUX final : HTTP_REQ_CONTEXT
+{
+    HTTP_REQ_CONTEXT_LINUX(const char* url, const char* method, AsyncCompletionFn completion,
+                           AsyncCleanupFn cleanup, void* userData);
+    // A request still running is taken out of libcurl first.
+    ~HTTP_REQ_CONTEXT_LINUX() override;
+
+    char* m_method;          // own copy; null means "GET"
+    char* m_responseHeaders; // all header bytes received, zero-terminated; null before the first
+    curl_slist* m_headerList;
+    int32_t m_bodyLength; // body bytes at the start of the data block; 0: no body
+    CURL* m_handle;       // while the transfer runs
+    char m_errorText[256];
+    // libcurl's result of the finished transfer (0 = it completed).
+    int32_t m_transferResult;
+};
+
+// Set by the HTTP builtins and the asset loaders whenever they start a
+// request from a URL; two log lines are printed only while it is set.
+extern bool g_bHttpUsed;
+
+// The three ways to start a request. Each returns at once with the new
+// request's id: it starts now when no transfer runs, else it waits (status
+// 8 with a body, 9 without) and starts when those before it are done.
+int32_t Http_Get(const char* url, int32_t ignored, AsyncCompletionFn completion, AsyncCleanupFn cleanup,
+                 void* userData);
+// The body is the text without its terminating zero.
+int32_t Http_Post(const char* url, const char* body, AsyncCompletionFn completion, AsyncCleanupFn cleanup,
+                  void* userData);
+// headers: lines separated by "\r\n" (null or empty: none); a negative
+// bodyLength means body is a zero-terminated text, else its byte count.
+int32_t Http_Request(const char* url, const char* method, const char* headers, const void* body,
+                     AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* userData,
+                     int32_t bodyLength);
+
+// Advances the running transfer once; when it ended, completes its request
+// and starts the oldest waiting one.
+void Http_Poll();
+// Abandons the running transfer and ends libcurl's process-wide state
+// (runner shutdown).
+void Http_Shutdown();
+
+// The running request (tests), or null.
+HTTP_REQ_CONTEXT_LINUX* Http_Running();
+// Time-outs in seconds: connecting, and how long a transfer may move less
+// than one byte per second. Defaults 30 and 60.
+void Http_SetTimeouts(int32_t connectSeconds, int32_t lowSpeedSeconds);

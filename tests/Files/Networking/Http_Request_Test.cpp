@@ -1,0 +1,281 @@
+// HTTP requests against a local server that the test starts on 127.0.0.1
+// (Python's http.server, tests/Files/Networking/http_test_server.py): the
+// http_* builtins with their event maps, one transfer at a time in the order
+// the requests were made, large and odd responses, bodies from text and
+// buffers, responses into buffers and files, and the failures: a refused
+// connection, a server that stalls, a certificate that does not verify.
+#include "../Function/Function_FileTestSupport.h"
+#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Buffer/Buffer_Main.h"
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Function/Function_Buffer.h"
+#include "Files/Function/Function_DS.h"
+#include "Files/Function/Function_File.h"
+#include "Files/Function/Function_Http.h"
+#include "Files/Networking/Http_Request.h"
+#include "Files/Support/Support_DsMap.h"
+#include "TestSupport/TestFileArea.h"
+#include "TestSupport/TestHttpServer.h"
+#include "TestSupport/TestLog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace fntest;
+
+namespace
+{
+
+struct HttpEvent
+{
+    int kind = 0;
+    std::map<std::string, std::string> text;
+    std::map<std::string, double> number;
+    std::map<std::string, std::string> headers;
+};
+
+std::string KeyOf(const RValue* v)
+{
+    return RValue_Kind(v) == KIND_STRING && v->str != nullptr ? v->str->Text() : "";
+}
+
+HttpEvent Capture(int kind, int32_t mapIndex)
+{
+    HttpEvent e;
+    e.kind = kind;
+    CDS_Map* map = DsMap_Find(mapIndex);
+    if (map == nullptr)
+        return e;
+    map->ForEach(
+        [&](const DsMapEntry* entry)
+        {
+            if (RValue_Kind(&entry->value) == KIND_STRING)
+                e.text[KeyOf(&entry->key)] = KeyOf(&entry->value);
+            else
+                e.number[KeyOf(&entry->key)] = entry->value.real;
+        });
+    if (CDS_Map* headers = DsMap_Find(int32_t(e.number["response_headers"])))
+        headers->ForEach([&](const DsMapEntry* entry)
+                         { e.headers[KeyOf(&entry->key)] = KeyOf(&entry->value); });
+    return e;
+}
+
+// The asynchronous stage, polled until count events came (or 15 s passed),
+// keeping each event's map as it was.
+std::vector<HttpEvent> WaitForEvents(size_t count)
+{
+    std::vector<HttpEvent> events;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (events.size() < count && std::chrono::steady_clock::now() < deadline)
+    {
+        Http_Poll();
+        HttpMutexScope http;
+        DsMutexScope ds;
+        HTTP_REQ_CONTEXT* previous = nullptr;
+        for (HTTP_REQ_CONTEXT* entry = g_pHttpHead; entry != nullptr;)
+        {
+            if (entry->m_status != ASYNC_STATUS_COMPLETE)
+            {
+                previous = entry;
+                entry = entry->m_next;
+                continue;
+            }
+            HTTP_REQ_CONTEXT* next = entry->m_next;
+            (previous != nullptr ? previous->m_next : g_pHttpHead) = next;
+            int32_t map = -1;
+            const int kind = entry->m_completion(entry, entry->m_userData, &map);
+            events.push_back(Capture(kind, map));
+            DsMap_Destroy(map);
+            if (entry->m_cleanup != nullptr)
+                entry->m_cleanup(entry);
+            delete entry;
+            entry = next;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return events;
+}
+
+Value H(const char* name, std::initializer_list<Value> args = {})
+{
+    return FileCall(name, args);
+}
+
+class Http : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT(server.Port(), 0) << "the test server did not start";
+        H("http_get_request_crossorigin");
+    }
+    void TearDown() override
+    {
+        Http_SetTimeouts(30, 60);
+        Http_Shutdown();
+        Async_FreeAll();
+    }
+    TestHttpServer server;
+};
+
+} // namespace
+
+TEST_F(Http, RequestsRunOneAtATimeInTheOrderTheyWereMade)
+{
+    MainLogCapture log;
+    const double first = H("http_get", {server.Url("/slow")}).Real();
+    const double second = H("http_get", {server.Url("/text")}).Real();
+    EXPECT_EQ(second, first + 1);
+    ASSERT_NE(Http_Running(), nullptr);
+    EXPECT_EQ(Http_Running()->m_id, int32_t(first));
+    // The second waits without a body.
+    EXPECT_EQ(g_pHttpHead->m_status, HTTP_STATUS_QUEUED);
+
+    const std::vector<HttpEvent> events = WaitForEvents(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, 62);
+    EXPECT_EQ(events[0].number.at("id"), first);
+    EXPECT_EQ(events[0].text.at("result"), "slow");
+    EXPECT_EQ(events[1].number.at("id"), second);
+    EXPECT_EQ(events[1].text.at("result"), "hello");
+    EXPECT_EQ(events[1].text.at("url"), server.Url("/text"));
+    EXPECT_EQ(events[1].number.at("http_status"), 200.0);
+    EXPECT_EQ(events[1].number.at("status"), 0.0);
+    // One header map entry per "name: value" line; the status line is not one.
+    EXPECT_EQ(events[1].headers.at("X-Test"), "yes");
+    EXPECT_EQ(events[1].headers.at("Content-Length"), "5");
+    for (const auto& [key, value] : events[1].headers)
+        EXPECT_EQ(key.find("HTTP/"), std::string::npos);
+    EXPECT_EQ(Http_Running(), nullptr);
+    EXPECT_NE(log.Text().find("done 1\n"), std::string::npos);
+
+    EXPECT_EQ(H("http_get", {"ftp://127.0.0.1/x"}).Real(), -1.0);
+    EXPECT_EQ(H("http_post_string", {"file:///etc/passwd", "x"}).Real(), -1.0);
+    EXPECT_EQ(g_pHttpHead, nullptr);
+}
+
+TEST_F(Http, LargeZeroHoldingRedirectedAndEmptyResponsesArriveAsTheyWere)
+{
+    MainLogCapture log;
+    H("http_get", {server.Url("/big")});
+    H("http_get", {server.Url("/exact")});
+    H("http_get", {server.Url("/zero")});
+    H("http_get", {server.Url("/redirect")});
+    H("http_get", {server.Url("/empty")});
+    const std::vector<HttpEvent> events = WaitForEvents(5);
+    ASSERT_EQ(events.size(), 5u);
+    const std::string& big = events[0].text.at("result");
+    ASSERT_EQ(big.size(), 300000u);
+    EXPECT_EQ(uint8_t(big[299999]), (299999 * 7) % 251 + 1);
+    EXPECT_NE(log.Text().find("Growing http buffer to "), std::string::npos);
+    // A response that exactly fills the first block grows it too.
+    EXPECT_EQ(events[1].text.at("result").size(), 131071u);
+    EXPECT_EQ(events[2].text.at("result"), "ab");
+    EXPECT_EQ(events[3].number.at("http_status"), 302.0);
+    EXPECT_EQ(events[3].text.at("result"), "moved");
+    EXPECT_EQ(events[3].headers.at("Location"), "/text");
+    EXPECT_EQ(events[4].text.at("result"), "");
+    EXPECT_EQ(events[4].number.at("status"), -1.0);
+}
+
+TEST_F(Http, BodiesComeFromTextOrBuffersAndResponsesGoIntoBuffers)
+{
+    const int32_t headers = int32_t(H("ds_map_create").Real());
+    H("ds_map_add", {headers, "X-Game", "tester"});
+    H("http_post_string", {server.Url("/post"), "posted body"});
+    H("http_request", {server.Url("/put"), "PUT", headers, "text body"});
+
+    // A buffer with data is the body, cut to a smaller Content-Length.
+    const int32_t body = int32_t(H("buffer_create", {16, 1, 1}).Real());
+    H("buffer_write", {body, 13, "0123456789"});
+    H("ds_map_add", {headers, "Content-Length", "4"});
+    H("http_request", {server.Url("/post"), "POST", headers, body});
+
+    // An empty buffer receives the response; it is in use until then.
+    const int32_t target = int32_t(H("buffer_create", {0, 1, 1}).Real());
+    H("http_request", {server.Url("/zero"), "GET", -1, target});
+    EXPECT_EQ(CallError("buffer_delete", {target}), "Cannot delete buffer, it's in use by 1 others");
+
+    const std::vector<HttpEvent> events = WaitForEvents(4);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].text.at("result"), "POST||posted body");
+    EXPECT_EQ(events[1].text.at("result"), "PUT|tester|text body");
+    EXPECT_EQ(events[2].text.at("result"), "POST|tester|0123");
+    EXPECT_EQ(events[3].number.at("result"), 5.0);
+    EXPECT_EQ(events[3].number.at("contentLength"), 5.0);
+    EXPECT_EQ(events[3].number.at("sizeDownloaded"), 5.0);
+    EXPECT_EQ(events[3].number.at("status"), 0.0);
+    const IBuffer* b = Buffer_Get(target);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->m_pData), 5), std::string("ab\0cd", 5));
+    EXPECT_EQ(b->m_Position, 5);
+    EXPECT_EQ(CallError("buffer_delete", {target}), "");
+    H("buffer_delete", {body});
+    H("ds_map_destroy", {headers});
+}
+
+TEST_F(Http, AFileIsWrittenOnlyWhenItsTransferSucceeded)
+{
+    TestFileArea area;
+    H("http_get_file", {server.Url("/text"), "downloads/page.txt"});
+    // Nothing listens on this port any more: the connection is refused.
+    int closedPort = 0;
+    {
+        TestHttpServer gone;
+        closedPort = gone.Port();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    MainLogCapture log;
+    H("http_get_file", {"http://127.0.0.1:" + std::to_string(closedPort) + "/text", "downloads/failed.txt"});
+    H("http_get", {"http://127.0.0.1:" + std::to_string(closedPort) + "/text"});
+    const std::vector<HttpEvent> events = WaitForEvents(3);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].number.at("status"), 0.0);
+    EXPECT_EQ(events[0].text.at("result"), area.SaveArea() + "downloads/page.txt");
+    EXPECT_EQ(TestFileArea::ReadFile(area.SaveArea() + "downloads/page.txt"), "hello");
+    EXPECT_EQ(events[1].number.at("status"), -1.0);
+    EXPECT_EQ(events[1].number.at("http_status"), 0.0);
+    EXPECT_FALSE(TestFileArea::Exists(area.SaveArea() + "downloads/failed.txt"));
+    EXPECT_EQ(events[2].number.at("status"), -1.0);
+    EXPECT_EQ(events[2].text.at("result"), "");
+    EXPECT_NE(log.Text().find("Http Error: "), std::string::npos);
+}
+
+TEST_F(Http, AServerThatStopsSendingTimesOutAndTheQueueGoesOn)
+{
+    Http_SetTimeouts(5, 1);
+    const auto start = std::chrono::steady_clock::now();
+    H("http_get", {server.Url("/stall")});
+    H("http_get", {server.Url("/text")});
+    const std::vector<HttpEvent> events = WaitForEvents(2);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].number.at("status"), -1.0); // one byte arrived, then nothing
+    EXPECT_EQ(events[1].text.at("result"), "hello");
+    EXPECT_LT(seconds, 6.0);
+}
+
+TEST(HttpTls, ACertificateThatDoesNotVerifyFailsTheTransfer)
+{
+    TestFileArea area;
+    const std::string cert = area.Root() + "/cert.pem", key = area.Root() + "/key.pem";
+    ASSERT_EQ(system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key +
+                      " -out " + cert + " >/dev/null 2>&1")
+                         .c_str()),
+              0);
+    TestHttpServer server("--tls " + cert + " " + key);
+    ASSERT_GT(server.Port(), 0);
+    MainLogCapture log;
+    H("http_get", {server.Url("/text", "https")});
+    const std::vector<HttpEvent> events = WaitForEvents(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].number.at("status"), -1.0);
+    EXPECT_EQ(events[0].text.at("result"), "");
+    EXPECT_NE(log.Text().find("Http Error: "), std::string::npos);
+    Http_Shutdown();
+}

@@ -1,0 +1,61 @@
+#include "TestSupport/TestHttpServer.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+TestHttpServer::TestHttpServer(const std::string& extra)
+{
+    int in[2], out[2];
+    if (pipe(in) != 0)
+        return;
+    if (pipe(out) != 0)
+    {
+        close(in[0]);
+        close(in[1]);
+        return;
+    }
+    m_pid = fork();
+    if (m_pid == 0)
+    {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[1]);
+        close(out[0]);
+        const std::string script =
+            std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/Networking/http_test_server.py";
+        const std::string command = "exec python3 " + script + " " + extra;
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    m_stdin = in[1];
+    // The first line names the port; the server closes nothing else here.
+    if (FILE* reader = fdopen(out[0], "r"))
+    {
+        char line[64] = "";
+        if (fgets(line, sizeof line, reader) != nullptr)
+            sscanf(line, "PORT %d", &m_port);
+        fclose(reader);
+    }
+}
+
+TestHttpServer::~TestHttpServer()
+{
+    if (m_stdin >= 0)
+        close(m_stdin);
+    if (m_pid <= 0)
+        return;
+    for (int i = 0; i < 200; ++i)
+    {
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+}

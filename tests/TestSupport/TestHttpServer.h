@@ -1,0 +1,30 @@
+// The HTTP server of the tests: Python's http.server on 127.0.0.1 on a free
+// port (tests/Files/Networking/http_test_server.py, whose paths give fixed
+// answers), over TLS with a certificate and key when asked. It ends when
+// this object goes.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+class TestHttpServer
+{
+public:
+    // extra: the script's further arguments ("--tls CERT KEY").
+    explicit TestHttpServer(const std::string& extra = "");
+    ~TestHttpServer();
+    TestHttpServer(const TestHttpServer&) = delete;
+    TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+    // 0 when the server did not start.
+    int Port() const { return m_port; }
+    std::string Url(const std::string& path, const char* scheme = "http") const
+    {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_port = 0;
+};
