@@ -20,6 +20,7 @@
 #include "Files/Graphics/Graphics_Splash.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
@@ -229,6 +230,7 @@ bool Runner_InitGraphics()
     if (!GR_D3D_Init(X11_GetWindow(), g_HeaderWindowWidth, g_HeaderWindowHeight, g_HeaderInfoFlags))
         return false;
     Graphics_InstallRunServices();
+    Graphics_InstallChunkReaders();
     Layer_InstallDrawServices();
     Buffer_InstallGraphicsServices();
     Audio_InstallOverlayViews();

@@ -113,6 +113,45 @@ TEST(DumpTool, DamagedFiles)
 
 } // namespace
 
+TEST(DumpTool, ShowsTexturePagesEntriesGroupsAndEmbeddedImages)
+{
+    const std::string fixtures = std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/Graphics/fixtures";
+    const DumpResult r = Dump(gamebuilder::BuildFromSource(R"(
+texture_page a "quadrants.png"
+texture_page b "atlas.png" format=2zoq scalable=1 mip=1
+texture_page c "quadrants.png" format=raw16
+texture_page d none
+texture_entry e a 1 2 3 4 x_offset=5
+texture_entry -
+texture_group "grp"
+    textures a b
+    fonts 3
+end
+embedded_image "pt_shape_disk" e
+)",
+                                                           fixtures));
+    EXPECT_EQ(r.code, 0) << r.out;
+    for (const char* line : {
+             "TXTR: 4 pages\n",
+             "    page 0: flags 0, mip 0, data ",
+             "PNG 16 x 16\n",
+             "    page 1: flags 1 (scalable), mip 1, data ",
+             "2zoq 32 x 32\n",
+             "RAW 16 x 16 (16-bit)\n",
+             "    page 3: flags 0, mip 0, no data\n",
+             "TPAG: 2 entries\n",
+             ": page 0, x 1 y 2 w 3 h 4, offset 5 0, crop 3 x 4, original 3 x 4\n",
+             "    entry 1: none\n",
+             "TGIN: version 1, 1 groups\n",
+             "    group 0 \"grp\"\n",
+             "        textures: 0 1\n",
+             "        fonts: 3\n",
+             "EMBI: version 1, 1 images\n",
+             "    image 0 \"pt_shape_disk\": entry at ",
+         })
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
 TEST(DumpTool, ListsThePathsAsTheRunnerReadsThem)
 {
     const DumpResult r = Dump(gamebuilder::BuildFromSource(R"(

@@ -1,10 +1,12 @@
 // tvxdump: lists the chunks of a game data file, the extension packages,
-// disassembles every code entry with the runtime's own instruction printer
-// and lists the paths as the runtime reads them.
+// the texture pages, texture-page entries, texture groups and embedded
+// images, disassembles every code entry with the runtime's own instruction
+// printer and lists the paths as the runtime reads them.
 #include "Files/Code/Code_DebugInfo.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_VMBuffer.h"
 #include "Files/Extension/Extension_Main.h"
+#include "Files/Graphics_API/Image_Main.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Runner/Runner_CodeFixup.h"
@@ -12,6 +14,7 @@
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -175,6 +178,231 @@ void DumpPaths(uint8_t* base, uint32_t size)
     }
 }
 
+// ---- Texture pages, entries, groups and embedded images ----------------------
+
+struct Image
+{
+    const uint8_t* base;
+    uint32_t size;
+    bool Fits(uint64_t at, uint64_t n) const { return at + n <= size; }
+    uint32_t U32(uint64_t at) const { return GameFile_ReadU32(base + at); }
+    int16_t I16(uint64_t at) const { return int16_t(uint16_t(base[at] | base[at + 1] << 8)); }
+    // The text at a file offset, or a note on why there is none.
+    std::string Text(uint32_t at) const
+    {
+        if (at == 0)
+            return "null";
+        const void* end = at < size ? std::memchr(base + at, 0, size - at) : nullptr;
+        return end != nullptr ? "\"" + std::string(reinterpret_cast<const char*>(base + at)) + "\""
+                              : "<outside the file>";
+    }
+};
+
+const char* KindName(ImageSourceKind kind)
+{
+    switch (kind)
+    {
+    case ImageSourceKind::Raw:
+        return "RAW";
+    case ImageSourceKind::Png:
+        return "PNG";
+    case ImageSourceKind::Qoif:
+        return "fioq";
+    case ImageSourceKind::QoifBzip2:
+        return "2zoq";
+    case ImageSourceKind::PowerVR:
+        return "PowerVR";
+    default:
+        return "unknown";
+    }
+}
+
+void DumpTexturePages(const Image& f, const GameFileChunk& chunk)
+{
+    const uint64_t start = uint64_t(chunk.payload - f.base), end = start + chunk.length;
+    const uint32_t count = chunk.length >= 4 ? f.U32(start) : 0;
+    std::printf("\nTXTR: %u pages\n", count);
+    if (4 + uint64_t(count) * 4 > chunk.length)
+    {
+        std::printf("    the page table runs past the end of the chunk\n");
+        return;
+    }
+    const bool v2 = g_GameFile.version2Mode;
+    std::vector<uint32_t> starts;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t at = f.U32(start + 4 + 4ull * i);
+        if (f.Fits(at, v2 ? 12 : 8))
+        {
+            const uint32_t data = f.U32(at + (v2 ? 8 : 4));
+            if (data != 0)
+                starts.push_back(data);
+        }
+    }
+    std::sort(starts.begin(), starts.end());
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t at = f.U32(start + 4 + 4ull * i);
+        if (!f.Fits(at, v2 ? 12 : 8))
+        {
+            std::printf("    page %u: entry at %08x outside the file\n", i, at);
+            continue;
+        }
+        const uint32_t flags = f.U32(at), mip = v2 ? f.U32(at + 4) : 0, data = f.U32(at + (v2 ? 8 : 4));
+        std::printf("    page %u: flags %u%s", i, flags, (flags & 1) != 0 ? " (scalable)" : "");
+        if (v2)
+            std::printf(", mip %u", mip);
+        if (data == 0)
+        {
+            std::printf(", no data\n");
+            continue;
+        }
+        if (data < start || data >= end)
+        {
+            std::printf(", data %08x outside the chunk\n", data);
+            continue;
+        }
+        auto next = std::upper_bound(starts.begin(), starts.end(), data);
+        const uint64_t length = (next != starts.end() ? *next : end) - data;
+        ImageSourceInfo info;
+        const bool read = ImageSource_Read(f.base + data, size_t(length), &info);
+        std::printf(", data %08x, %llu bytes, %s", data, static_cast<unsigned long long>(length),
+                    KindName(info.kind));
+        if (read)
+            std::printf(" %d x %d", info.width, info.height);
+        if (info.kind == ImageSourceKind::Raw && read)
+            std::printf(" (%s)", info.rawKind == 1 ? "16-bit" : "32-bit");
+        std::printf("\n");
+    }
+}
+
+void DumpTextureEntries(const Image& f, const GameFileChunk& chunk)
+{
+    const uint64_t start = uint64_t(chunk.payload - f.base);
+    const uint32_t count = chunk.length >= 4 ? f.U32(start) : 0;
+    std::printf("\nTPAG: %u entries\n", count);
+    if (4 + uint64_t(count) * 4 > chunk.length)
+    {
+        std::printf("    the entry table runs past the end of the chunk\n");
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t at = f.U32(start + 4 + 4ull * i);
+        if (at == 0)
+        {
+            std::printf("    entry %u: none\n", i);
+            continue;
+        }
+        if (!f.Fits(at, 22))
+        {
+            std::printf("    entry %u: at %08x outside the file\n", i, at);
+            continue;
+        }
+        std::printf("    entry %u at %08x: page %d, x %d y %d w %d h %d, offset %d %d, crop %d x %d, "
+                    "original %d x %d\n",
+                    i, at, f.I16(at + 20), f.I16(at), f.I16(at + 2), f.I16(at + 4), f.I16(at + 6), f.I16(at + 8),
+                    f.I16(at + 10), f.I16(at + 12), f.I16(at + 14), f.I16(at + 16), f.I16(at + 18));
+    }
+}
+
+void DumpList(const Image& f, const char* what, uint32_t at)
+{
+    std::printf("        %s:", what);
+    if (!f.Fits(at, 4) || at == 0)
+    {
+        std::printf(" <list at %08x outside the file>\n", at);
+        return;
+    }
+    const uint32_t n = f.U32(at);
+    if (!f.Fits(uint64_t(at) + 4, uint64_t(n) * 4))
+    {
+        std::printf(" <%u values run past the end of the file>\n", n);
+        return;
+    }
+    for (uint32_t k = 0; k < n; ++k)
+        std::printf(" %d", int32_t(f.U32(uint64_t(at) + 4 + 4ull * k)));
+    std::printf("\n");
+}
+
+void DumpTextureGroups(const Image& f, const GameFileChunk& chunk)
+{
+    const uint64_t start = uint64_t(chunk.payload - f.base);
+    if (chunk.length < 8)
+    {
+        std::printf("\nTGIN: too short\n");
+        return;
+    }
+    const int32_t version = int32_t(f.U32(start));
+    const uint32_t count = f.U32(start + 4);
+    std::printf("\nTGIN: version %d, %u groups%s\n", version, count, version > 1 ? " (not read)" : "");
+    if (8 + uint64_t(count) * 4 > chunk.length)
+    {
+        std::printf("    the group table runs past the end of the chunk\n");
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t at = f.U32(start + 8 + 4ull * i);
+        if (!f.Fits(at, 24))
+        {
+            std::printf("    group %u: at %08x outside the file\n", i, at);
+            continue;
+        }
+        std::printf("    group %u %s\n", i, f.Text(f.U32(at)).c_str());
+        static const char* const kLists[] = {"textures", "sprites", "skeletons", "fonts", "tilesets"};
+        for (int k = 0; k < 5; ++k)
+            DumpList(f, kLists[k], f.U32(at + 4 + 4ull * k));
+    }
+}
+
+void DumpEmbeddedImages(const Image& f, const GameFileChunk& chunk)
+{
+    const uint64_t start = uint64_t(chunk.payload - f.base);
+    if (chunk.length < 8)
+    {
+        std::printf("\nEMBI: too short\n");
+        return;
+    }
+    const uint32_t version = f.U32(start), count = f.U32(start + 4);
+    std::printf("\nEMBI: version %u, %u images%s\n", version, count, version != 1 ? " (not read)" : "");
+    if (8 + uint64_t(count) * 8 > chunk.length)
+    {
+        std::printf("    the image table runs past the end of the chunk\n");
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint64_t slot = start + 8 + 8ull * i;
+        const uint32_t entry = f.U32(slot + 4);
+        std::printf("    image %u %s: entry ", i, f.Text(f.U32(slot)).c_str());
+        if (entry == 0)
+            std::printf("none\n");
+        else if (!f.Fits(entry, 22))
+            std::printf("at %08x outside the file\n", entry);
+        else
+            std::printf("at %08x\n", entry);
+    }
+}
+
+void DumpTextures(uint8_t* base, uint32_t size)
+{
+    const Image f = {base, size};
+    GameFileChunk chunk;
+    GameFileChunkWalker walker(base, size);
+    while (walker.Next(&chunk))
+    {
+        if (chunk.tag == GameFile_Tag("TPAG"))
+            DumpTextureEntries(f, chunk);
+        else if (chunk.tag == GameFile_Tag("TXTR"))
+            DumpTexturePages(f, chunk);
+        else if (chunk.tag == GameFile_Tag("TGIN"))
+            DumpTextureGroups(f, chunk);
+        else if (chunk.tag == GameFile_Tag("EMBI"))
+            DumpEmbeddedImages(f, chunk);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -219,6 +447,7 @@ int main(int argc, char** argv)
     // ids into the bytecode, so that the listing names them.
     Step("pre-scan", [&] { GameFile_PreScan(base, size); });
     DumpExtensions(base, size);
+    DumpTextures(base, size);
     DumpCode(base, size);
     DumpPaths(base, size);
     return 0;

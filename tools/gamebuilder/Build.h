@@ -141,6 +141,13 @@ public:
 
     Anchor StringAnchor(int32_t id) const { return m_stringAnchors[id]; }
 
+    // Filled by the TPAG writer: where each texture-page entry was written.
+    std::vector<Anchor> textureEntries;
+    // Texture pages and entries by name (an error naming the line when none
+    // has it).
+    int32_t TexturePageIndex(const std::string& name, int line) const;
+    int32_t TextureEntryIndex(const std::string& name, int line) const;
+
 private:
     std::vector<std::string> m_strings;
     std::map<std::string, uint32_t, std::less<>> m_stringIds;
@@ -199,6 +206,10 @@ void WritePath(BuildContext& ctx, Chunk& c);
 void WriteTmln(BuildContext& ctx, Chunk& c);
 void WriteObjt(BuildContext& ctx, Chunk& c);
 void WriteRoom(BuildContext& ctx, Chunk& c);
+void WriteTpag(BuildContext& ctx, Chunk& c);
+void WriteTxtr(BuildContext& ctx, Chunk& c);
+void WriteTgin(BuildContext& ctx, Chunk& c);
+void WriteEmbi(BuildContext& ctx, Chunk& c);
 void WriteExtn(BuildContext& ctx, Chunk& c);
 
 // The instance (tile) ids the rooms declare, with the default ids filled

@@ -398,6 +398,65 @@ struct RoomDef
     int line = 0;
 };
 
+// A texture page of the TXTR chunk. The image comes from a PNG file and is
+// written as the file's bytes (Png), as the compressed format (Fioq), its
+// bzip2 form (Fioq2) or raw pixels ("RAW " of 32-bit pixels, or of 16-bit
+// 4:4:4:4 ones); a page may also hold given bytes (Data) or no data.
+struct TexturePageDef
+{
+    enum class Format
+    {
+        Png,
+        Fioq,
+        Fioq2,
+        Raw,
+        Raw16,
+        Data,
+        None,
+    };
+    std::string name;
+    std::string file;          // for messages
+    std::vector<uint8_t> data; // the PNG file (Data: the page bytes)
+    Format format = Format::Png;
+    bool scalable = false; // bit 0 of the flag word
+    uint32_t mipWord = 0;  // written in version-2 files
+    int line = 0;
+};
+
+// A texture-page entry of the TPAG chunk (22 bytes); `page` names the page
+// by name or holds an index written as it is.
+struct TexturePageEntryDef
+{
+    bool empty = false; // offset 0 in the table
+    std::string name;
+    std::optional<std::string> pageName;
+    int32_t page = 0;
+    int16_t x = 0, y = 0, w = 0, h = 0;
+    int16_t xOffset = 0, yOffset = 0;
+    std::optional<int16_t> cropWidth, cropHeight;         // default w, h
+    std::optional<int16_t> originalWidth, originalHeight; // default: the crop size
+    int line = 0;
+};
+
+// A texture group of the TGIN chunk: its page list (names or indices) and
+// member lists.
+struct TextureGroupDef
+{
+    OptString name;
+    std::vector<std::variant<std::string, int32_t>> textures;
+    std::vector<int32_t> sprites, skeletons, fonts, tilesets;
+    int line = 0;
+};
+
+// An embedded image of the EMBI chunk: a name and a texture-page entry (by
+// name; none writes 0).
+struct EmbeddedImageDef
+{
+    OptString name;
+    std::optional<std::string> entry;
+    int line = 0;
+};
+
 // One function of an extension file (EXTN): the name scripts call, its
 // global id, call kind, return and argument types (1 string, other codes
 // real) and the library symbol.
@@ -478,6 +537,12 @@ struct GameFile
     std::vector<TimelineDef> timelines; // TMLN, written when there is any
     std::vector<ObjectDef> objects;     // OBJT, written when there is any
     std::vector<RoomDef> rooms;         // ROOM, written when there is any
+    std::vector<TexturePageDef> texturePages;        // TXTR
+    std::vector<TexturePageEntryDef> textureEntries; // TPAG
+    std::vector<TextureGroupDef> textureGroups;      // TGIN
+    uint32_t textureGroupVersion = 1;
+    std::vector<EmbeddedImageDef> embeddedImages; // EMBI
+    uint32_t embeddedImageVersion = 1;
     std::vector<ExtensionPackageDef> extensions; // EXTN, written when there is any
     DebugInfo debug;                    // the companion debug-information file
     std::vector<std::string> order;     // tags placed first, in this order

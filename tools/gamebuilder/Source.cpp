@@ -5,6 +5,8 @@
 #include "Files/Code/Code_Instruction.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <limits>
 
@@ -1115,6 +1117,190 @@ BlockPtr RoomDecl(SourceReader& r, const Line& line)
     return std::make_unique<RoomReader>(r.game.rooms.size() - 1);
 }
 
+// ---- texture pages, entries, groups and embedded images ----------------------
+
+std::vector<uint8_t> ReadImageFile(const SourceReader& r, const Line& line, const std::string& name)
+{
+    std::string path = name;
+    if (!path.empty() && path[0] != '/' && !r.baseDirectory.empty())
+        path = r.baseDirectory + "/" + path;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        line.fail("cannot read the image file " + path);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+BlockPtr TexturePageDecl(SourceReader& r, const Line& line)
+{
+    constexpr const char* kUsage =
+        "texture_page <name> \"file.png\" [format=png|fioq|2zoq|raw|raw16] [scalable=0|1] [mip=N], "
+        "texture_page <name> data <hex bytes>, or texture_page <name> none";
+    if (line.size() < 3)
+        line.fail(std::string("expected: ") + kUsage);
+    TexturePageDef p;
+    p.line = line.number;
+    p.name = ParseName(line, line[1], "texture page name");
+    size_t keys = 3;
+    if (line[2].isWord("none"))
+    {
+        p.format = TexturePageDef::Format::None;
+    }
+    else if (line[2].isWord("data"))
+    {
+        p.format = TexturePageDef::Format::Data;
+        p.data = ParseHexBytes(line, 3);
+        keys = line.size();
+    }
+    else
+    {
+        if (line[2].kind != Token::Kind::String)
+            line.fail(std::string("expected: ") + kUsage);
+        p.file = line[2].text;
+        p.data = ReadImageFile(r, line, p.file);
+    }
+    for (const KeyValue& kv : ParseKeyValues(line, keys, {"format", "scalable", "mip"}))
+    {
+        if (kv.key == "format")
+        {
+            static const std::pair<const char*, TexturePageDef::Format> kFormats[] = {
+                {"png", TexturePageDef::Format::Png},   {"fioq", TexturePageDef::Format::Fioq},
+                {"2zoq", TexturePageDef::Format::Fioq2}, {"raw", TexturePageDef::Format::Raw},
+                {"raw16", TexturePageDef::Format::Raw16}};
+            bool known = false;
+            for (const auto& [word, format] : kFormats)
+                if (kv.value.isWord(word))
+                    p.format = format, known = true;
+            if (!known || p.file.empty())
+                line.fail("format is png, fioq, 2zoq, raw or raw16, for a page from a file");
+        }
+        else if (kv.key == "scalable")
+            p.scalable = ParseFlag(line, kv.value, "scalable");
+        else
+            p.mipWord = U32Token(line, kv.value, "mip");
+    }
+    r.game.texturePages.push_back(std::move(p));
+    return nullptr;
+}
+
+BlockPtr TextureEntryDecl(SourceReader& r, const Line& line)
+{
+    TexturePageEntryDef e;
+    e.line = line.number;
+    if (line.size() == 2 && line[1].isWord("-"))
+    {
+        e.empty = true;
+        r.game.textureEntries.push_back(std::move(e));
+        return nullptr;
+    }
+    if (line.size() < 7)
+        line.fail("expected: texture_entry <name> <page|index> <x> <y> <w> <h> [x_offset=N] [y_offset=N] "
+                  "[crop_width=N] [crop_height=N] [original_width=N] [original_height=N], or texture_entry -");
+    e.name = ParseName(line, line[1], "texture entry name");
+    if (IsNumber(line[2]))
+        e.page = static_cast<int32_t>(ParseInt(line, line[2], INT16_MIN, INT16_MAX, "page index"));
+    else
+        e.pageName = ParseName(line, line[2], "texture page name");
+    auto i16 = [&](const Token& t, const char* what)
+    { return static_cast<int16_t>(ParseInt(line, t, INT16_MIN, INT16_MAX, what)); };
+    e.x = i16(line[3], "x");
+    e.y = i16(line[4], "y");
+    e.w = i16(line[5], "w");
+    e.h = i16(line[6], "h");
+    for (const KeyValue& kv : ParseKeyValues(
+             line, 7, {"x_offset", "y_offset", "crop_width", "crop_height", "original_width", "original_height"}))
+    {
+        const int16_t v = i16(kv.value, kv.key.c_str());
+        if (kv.key == "x_offset")
+            e.xOffset = v;
+        else if (kv.key == "y_offset")
+            e.yOffset = v;
+        else if (kv.key == "crop_width")
+            e.cropWidth = v;
+        else if (kv.key == "crop_height")
+            e.cropHeight = v;
+        else if (kv.key == "original_width")
+            e.originalWidth = v;
+        else
+            e.originalHeight = v;
+    }
+    r.game.textureEntries.push_back(std::move(e));
+    return nullptr;
+}
+
+class TextureGroupReader : public BlockReader
+{
+public:
+    explicit TextureGroupReader(size_t index) : m_index(index) {}
+    void Line(SourceReader& r, const gamebuilder::Line& line) override
+    {
+        TextureGroupDef& g = r.game.textureGroups[m_index];
+        auto numbers = [&](std::vector<int32_t>& out)
+        {
+            for (size_t k = 1; k < line.size(); ++k)
+                out.push_back(static_cast<int32_t>(ParseInt(line, line[k], INT32_MIN, INT32_MAX, "index")));
+        };
+        if (line[0].isWord("textures"))
+        {
+            for (size_t k = 1; k < line.size(); ++k)
+            {
+                if (IsNumber(line[k]))
+                    g.textures.emplace_back(
+                        static_cast<int32_t>(ParseInt(line, line[k], INT32_MIN, INT32_MAX, "page index")));
+                else
+                    g.textures.emplace_back(ParseName(line, line[k], "texture page name"));
+            }
+        }
+        else if (line[0].isWord("sprites"))
+            numbers(g.sprites);
+        else if (line[0].isWord("skeletons"))
+            numbers(g.skeletons);
+        else if (line[0].isWord("fonts"))
+            numbers(g.fonts);
+        else if (line[0].isWord("tilesets"))
+            numbers(g.tilesets);
+        else
+            line.fail("expected textures, sprites, skeletons, fonts or tilesets inside texture_group");
+    }
+
+private:
+    size_t m_index;
+};
+
+BlockPtr TextureGroupDecl(SourceReader& r, const Line& line)
+{
+    Count(line, 2, "texture_group <name>|null ... end");
+    TextureGroupDef& g = r.game.textureGroups.emplace_back();
+    g.line = line.number;
+    g.name = line[1].isWord("null") ? OptString() : OptString(ParseName(line, line[1], "texture group name"));
+    return std::make_unique<TextureGroupReader>(r.game.textureGroups.size() - 1);
+}
+
+BlockPtr TextureGroupVersionDecl(SourceReader& r, const Line& line)
+{
+    Count(line, 2, "texture_group_version <u32>");
+    r.game.textureGroupVersion = U32(line, 1, "texture group version");
+    return nullptr;
+}
+
+BlockPtr EmbeddedImageDecl(SourceReader& r, const Line& line)
+{
+    Count(line, 3, "embedded_image \"name\"|null <texture entry>|null");
+    EmbeddedImageDef e;
+    e.line = line.number;
+    e.name = ParseOptString(line, line[1], "embedded image name");
+    if (!line[2].isWord("null"))
+        e.entry = ParseName(line, line[2], "texture entry name");
+    r.game.embeddedImages.push_back(std::move(e));
+    return nullptr;
+}
+
+BlockPtr EmbeddedImageVersionDecl(SourceReader& r, const Line& line)
+{
+    Count(line, 2, "embedded_image_version <u32>");
+    r.game.embeddedImageVersion = U32(line, 1, "embedded image version");
+    return nullptr;
+}
+
 // ---- file shape ---------------------------------------------------------------
 
 BlockPtr ChunkDecl(SourceReader& r, const Line& line)
@@ -1235,6 +1421,13 @@ const std::vector<Declaration>& SourceReader::Declarations()
         {"timeline", "timeline <name>|null ... end | timeline -", TimelineDecl},
         {"object", "object <name>|null [key=value]... end | object -", ObjectDecl},
         {"room", "room <name>|null [key=value]... end | room -", RoomDecl},
+        {"texture_page", "texture_page <name> \"file.png\"|data|none ...", TexturePageDecl},
+        {"texture_entry", "texture_entry <name> <page> <x> <y> <w> <h> [key=value]... | texture_entry -",
+         TextureEntryDecl},
+        {"texture_group", "texture_group <name>|null ... end", TextureGroupDecl},
+        {"texture_group_version", "texture_group_version <u32>", TextureGroupVersionDecl},
+        {"embedded_image", "embedded_image \"name\"|null <texture entry>|null", EmbeddedImageDecl},
+        {"embedded_image_version", "embedded_image_version <u32>", EmbeddedImageVersionDecl},
         {"extension", "extension <name>|null [\"kept\"|null [\"kept\"|null]] ... end | extension -",
          ExtensionDecl},
         {"chunk", "chunk <TAG> [hex bytes]", ChunkDecl},
@@ -1284,18 +1477,19 @@ void SourceReader::Finish()
         throw Error(m_blockLine, m_blockKeyword + " block has no end");
 }
 
-GameFile ParseSource(std::string_view text)
+GameFile ParseSource(std::string_view text, std::string_view baseDirectory)
 {
     SourceReader reader;
+    reader.baseDirectory = std::string(baseDirectory);
     for (const Line& line : TokenizeAll(text))
         reader.Feed(line);
     reader.Finish();
     return std::move(reader.game);
 }
 
-std::vector<uint8_t> BuildFromSource(std::string_view text)
+std::vector<uint8_t> BuildFromSource(std::string_view text, std::string_view baseDirectory)
 {
-    return ParseSource(text).Build();
+    return ParseSource(text, baseDirectory).Build();
 }
 
 } // namespace gamebuilder

@@ -6,6 +6,7 @@
 #include "gamebuilder/GameFile.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,9 @@ class SourceReader
 {
 public:
     GameFile game;
+    // Where image files named by relative paths are read from ("" for the
+    // working directory).
+    std::string baseDirectory;
 
     void Feed(const Line& line);
     // Reports a block left open at the end of the text.
@@ -50,9 +54,10 @@ private:
     std::string m_blockKeyword;
 };
 
-// Reads a whole source text. Throws Error with the line number.
-GameFile ParseSource(std::string_view text);
+// Reads a whole source text; image files with relative names are read from
+// baseDirectory. Throws Error with the line number.
+GameFile ParseSource(std::string_view text, std::string_view baseDirectory = {});
 // ParseSource, then Build.
-std::vector<uint8_t> BuildFromSource(std::string_view text);
+std::vector<uint8_t> BuildFromSource(std::string_view text, std::string_view baseDirectory = {});
 
 } // namespace gamebuilder

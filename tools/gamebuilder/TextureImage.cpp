@@ -3,6 +3,7 @@
 #include "gamebuilder/Text.h"
 
 #include <bzlib.h>
+#include <png.h>
 
 #include <cstring>
 
@@ -150,6 +151,25 @@ std::vector<uint8_t> EncodeQOIFBzip2(const uint8_t* rgba, int width, int height)
         throw Error(0, "bzip2 compression failed (" + std::to_string(result) + ")");
     out.resize(8 + length);
     return out;
+}
+
+std::vector<uint8_t> DecodePNG(const std::vector<uint8_t>& png, int* width, int* height, const std::string& what)
+{
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
+        throw Error(0, what + " is not a readable PNG file: " + image.message);
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+    {
+        const std::string message = image.message;
+        png_image_free(&image);
+        throw Error(0, what + " is not a readable PNG file: " + message);
+    }
+    *width = int(image.width);
+    *height = int(image.height);
+    return pixels;
 }
 
 } // namespace gamebuilder

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace gamebuilder
@@ -15,5 +16,8 @@ namespace gamebuilder
 std::vector<uint8_t> EncodeQOIF(const uint8_t* rgba, int width, int height);
 // The same image as "2zoq": the "fioq" image compressed with bzip2.
 std::vector<uint8_t> EncodeQOIFBzip2(const uint8_t* rgba, int width, int height);
+// A PNG file's pixels as 8-bit RGBA rows (libpng's own reader); throws
+// Error naming `what` when it is not a readable PNG.
+std::vector<uint8_t> DecodePNG(const std::vector<uint8_t>& png, int* width, int* height, const std::string& what);
 
 } // namespace gamebuilder

@@ -43,7 +43,10 @@ int main(int argc, char** argv)
     std::vector<uint8_t> debugFile;
     try
     {
-        const gamebuilder::GameFile game = gamebuilder::ParseSource(text);
+        // Image files are named relative to the source file.
+        const size_t slash = input.rfind('/');
+        const std::string directory = slash == std::string::npos ? std::string() : input.substr(0, slash);
+        const gamebuilder::GameFile game = gamebuilder::ParseSource(text, directory);
         image = game.Build();
         if (!game.debug.Empty())
             debugFile = game.BuildDebugFile();

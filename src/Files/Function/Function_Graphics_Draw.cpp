@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_DrawColour.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Game.h"
@@ -171,14 +172,13 @@ void SetCirclePrecision(int32_t precision)
 
 void PrimitiveBegin(int32_t kind)
 {
-    Draw_PrimitiveBegin(kind, -1);
+    Draw_PrimitiveBegin(kind, TextureValue{});
 }
-void PrimitiveBeginTexture(BuiltinCall& call, int32_t kind)
+// A texture id or a texture-page entry, as sprite_get_texture,
+// surface_get_texture and their siblings give them.
+void PrimitiveBeginTexture(int32_t kind, const RValue& texture)
 {
-    // A texture id, given as a number or as the pointer value that
-    // surface_get_texture and its siblings return.
-    const int64_t texture = call.argc > 1 ? GetArgPtrOrNumber(call.args, 1) : -1;
-    Draw_PrimitiveBegin(kind, texture >= INT32_MIN && texture <= INT32_MAX ? int32_t(texture) : -2);
+    Draw_PrimitiveBegin(kind, Texture_ResolveValue(texture));
 }
 void PrimitiveEnd()
 {

@@ -14,6 +14,8 @@
 #include "Files/Function/Function_Platform.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Script.h"
+#include "Files/Function/Function_Texture.h"
+#include "Files/Function/Function_VertexFormat.h"
 #include "Files/Support/Support_Console.h"
 
 namespace
@@ -57,6 +59,9 @@ void Function_RegisterAll()
     g_pDebugLog->Output("File..");
     InitFileFunctions(InitHttpFunctions); // files, names, HTTP, ini, JSON, CSV, zip
     g_pDebugLog->Output("Resource..");
+    // The resource table's texture rows come before its timeline and room
+    // rows; the sprite and font rows around them come with their assets.
+    Texture_RegisterBuiltins();
     InitResourceFunctions();
     g_pDebugLog->Output("Interaction..");
     InitInteractionFunctions();  // the dialog builtins, then the input builtins
@@ -73,6 +78,7 @@ void Function_RegisterAll()
     Buffer_InitFunctions();
     g_pDebugLog->Output("Networking..");
     g_pDebugLog->Output("Shaders.."); // shaders, vertex formats, Steam, push notifications
+    VertexFormat_RegisterBuiltins();
     InitPushFunctions();
     g_pDebugLog->Output("Vesk.."); // platform builtins, store-platform names, layers
     InitVeskFunctions();

@@ -193,9 +193,10 @@ void F_RoomSetCamera(RValue& result, CInstance* self, CInstance* other, int argc
 void InitResourceFunctions()
 {
     const bool v2 = g_GameFile.version2Mode;
-    // Still to come before the rooms, each with its subsystem: the sprite,
-    // texture and font rows, the script rows (for now registered with the
-    // script builtins).
+    // Still to come before the rooms, each with its subsystem: the sprite
+    // and font rows and the script rows (for now registered with the script
+    // builtins). The texture rows are registered by the graphics layer just
+    // before this table.
     Resource_RegisterPathFunctions();
     Resource_RegisterTimeLineFunctions();
     // Still to come here: the object rows.

@@ -5,6 +5,7 @@
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Graphics/Graphics_Vertex.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
@@ -37,6 +38,10 @@ struct PrimitiveStore
     int32_t kind = 0;
     int32_t count = 0;
     int32_t texture = -1;
+    // With a texture-page entry: the entry and its page's store size.
+    const TexturePageEntry* entry = nullptr;
+    float storeWidth = 1.0f;
+    float storeHeight = 1.0f;
     VertexTextured vertices[kPrimitiveCapacity] = {};
 };
 PrimitiveStore g_Primitive;
@@ -507,13 +512,22 @@ void Draw_RoundRectTwoColour(uint32_t colour1, uint32_t colour2, bool outline, f
 
 // --- Primitives built by scripts ---
 
-void Draw_PrimitiveBegin(int32_t kind, int32_t texture)
+void Draw_PrimitiveBegin(int32_t kind, const TextureValue& texture)
 {
-    if (texture != -1 && !GR_Texture_Exists(texture))
+    if (texture.kind == TextureValue::Kind::Invalid)
         RuntimeError("Illegal texture supplied.");
     g_Primitive.count = 0;
     g_Primitive.kind = kind;
-    g_Primitive.texture = texture;
+    g_Primitive.texture = texture.kind == TextureValue::Kind::Id ? texture.id : -1;
+    g_Primitive.entry = nullptr;
+    if (texture.kind == TextureValue::Kind::Entry)
+    {
+        g_Primitive.entry = texture.entry;
+        g_Primitive.texture = TexturePage_EntryTexture(texture.entry);
+        const GLTexture* page = GR_Texture_GetGLTexture(g_Primitive.texture);
+        g_Primitive.storeWidth = page != nullptr && page->width > 0 ? float(page->width) : 1.0f;
+        g_Primitive.storeHeight = page != nullptr && page->height > 0 ? float(page->height) : 1.0f;
+    }
 }
 
 namespace
@@ -531,6 +545,17 @@ uint32_t VertexColour(uint32_t colour, float alpha)
     return (colour & 0xFFFFFFu) | Colour_AlphaToByte(alpha) << 24;
 }
 
+// With an entry the coordinates are the entry's part of its page.
+void AddTexturedVertex(uint32_t colour, float x, float y, float u, float v)
+{
+    if (const TexturePageEntry* e = g_Primitive.entry)
+    {
+        u = (float(e->x) + u * float(e->cropWidth)) / g_Primitive.storeWidth;
+        v = (float(e->y) + v * float(e->cropHeight)) / g_Primitive.storeHeight;
+    }
+    AddVertex(colour, x, y, u, v);
+}
+
 } // namespace
 
 void Draw_Vertex(float x, float y)
@@ -545,12 +570,12 @@ void Draw_VertexColour(uint32_t colour, float x, float y, float alpha)
 
 void Draw_VertexTexture(float x, float y, float u, float v)
 {
-    AddVertex(Draw_GetColour(), x, y, u, v);
+    AddTexturedVertex(Draw_GetColour(), x, y, u, v);
 }
 
 void Draw_VertexTextureColour(uint32_t colour, float x, float y, float u, float v, float alpha)
 {
-    AddVertex(VertexColour(colour, alpha), x, y, u, v);
+    AddTexturedVertex(VertexColour(colour, alpha), x, y, u, v);
 }
 
 void Draw_PrimitiveEnd()
@@ -597,5 +622,6 @@ void Draw_Reset()
     g_Primitive.kind = 0;
     g_Primitive.count = 0;
     g_Primitive.texture = -1;
+    g_Primitive.entry = nullptr;
     Draw_ResetColour();
 }

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+struct TextureValue;
+
 // red | green << 8 | blue << 16, each taken as a byte.
 uint32_t Draw_MakeColour(int32_t red, int32_t green, int32_t blue);
 // Per channel b x t + a x (1 - t) rounded to the nearest; top byte 0.
@@ -80,11 +82,11 @@ void Draw_RoundRectTwoColour(uint32_t colour1, uint32_t colour2, bool outline, f
 
 // --- Primitives built by scripts ---
 
-// Starts a primitive of a batch kind with a texture id in use, or -1 for
-// none. Anything else raises "Illegal texture supplied.".
-// PENDING(textures): texture-page entries (sprite_get_texture and its
-// siblings) come with the texture-page layer.
-void Draw_PrimitiveBegin(int32_t kind, int32_t texture);
+// Starts a primitive of a batch kind with a texture: none, a texture id in
+// use, or a texture-page entry (whose page's store turns the vertices'
+// texture coordinates into the entry's). Anything else raises "Illegal
+// texture supplied.".
+void Draw_PrimitiveBegin(int32_t kind, const TextureValue& texture);
 // One vertex each; a vertex beyond the 1001st is ignored.
 void Draw_Vertex(float x, float y);
 void Draw_VertexColour(uint32_t colour, float x, float y, float alpha);

@@ -57,8 +57,9 @@ bool Draw_GetCornerIdOption()
 
 uint32_t Colour_AlphaToByte(float alpha)
 {
-    const float clamped = alpha < 0.0f ? 0.0f : alpha > 1.0f ? 1.0f : alpha;
-    return uint32_t(clamped * 255.0f);
+    if (!(alpha > 0.0f))
+        return 0;
+    return alpha >= 1.0f ? 255u : uint32_t(alpha * 255.0f);
 }
 
 uint32_t Colour_WithAlpha(uint32_t colour, uint32_t alphaByte)

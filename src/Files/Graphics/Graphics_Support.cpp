@@ -4,18 +4,23 @@
 #include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_DrawColour.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Graphics/Graphics_Vertex.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_ProgramsM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_StatesM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
+#include "Files/Graphics_API/Image_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Linux/X11_WindowM.h"
@@ -342,11 +347,15 @@ void Graphics_Reset()
     Graphics_ResetDeviceState();
     Graphics_ResetStates();
     Graphics_ResetBatchState();
-    VertexFormat_FreeAll();
+    VertexFormat_Reset();
     GR_Texture_Shutdown();
     Textures_ResetState();
     ShaderManager_ResetState();
-    g_TextureGlobalScale = 1;
+    Graphics_ResetPrograms();
+    TexturePage_Reset();
+    TextureGroup_Reset();
+    Draw_ResetColour();
+    Image_Reset();
     g_SurfaceDepthDisabled = false;
     Surface_Reset();
     Camera_Reset();

@@ -133,41 +133,6 @@ GLTexture* SurfaceTexture(const Surface* surface)
     return surface != nullptr ? GR_Texture_GetGLTexture(surface->textureId) : nullptr;
 }
 
-// A part of a surface's texture: left, top, width and height in surface
-// pixels, its top-left at (x, y), scaled and turned about (x, y) by radians;
-// colours top-left, top-right, bottom-right, bottom-left.
-// PENDING(textures): the texture layer's whole-texture quad writers take
-// this over when they land.
-bool DrawPart(const Surface* surface, float left, float top, float width, float height, float x, float y,
-              float xScale, float yScale, float radians, const uint32_t colours[4])
-{
-    const TextureSlot* slot = surface != nullptr ? GR_Texture_GetEntry(surface->textureId) : nullptr;
-    if (slot == nullptr || slot->texture == nullptr)
-        return false;
-    const float u0 = left * slot->texelWidth, v0 = top * slot->texelHeight;
-    const float u1 = (left + width) * slot->texelWidth, v1 = (top + height) * slot->texelHeight;
-    const float w = width * xScale, h = height * yScale;
-    const float c = std::cos(radians), s = std::sin(radians);
-    auto at = [&](float dx, float dy, float* px, float* py)
-    {
-        *px = x + c * dx + s * dy;
-        *py = y - s * dx + c * dy;
-    };
-    float x1, y1, x2, y2, x3, y3, x4, y4;
-    at(0.0f, 0.0f, &x1, &y1);
-    at(w, 0.0f, &x2, &y2);
-    at(w, h, &x3, &y3);
-    at(0.0f, h, &x4, &y4);
-    return GR_Texture_DrawQuad(slot->texture, colours[0], colours[1], colours[2], colours[3], x1, y1, x2, y2,
-                               x3, y3, x4, y4, u0, v0, u1, v1);
-}
-
-void Corners(uint32_t colour, float alpha, uint32_t out[4])
-{
-    const uint32_t* corners = Draw_GetCornerColours(colour, alpha);
-    std::copy(corners, corners + 4, out);
-}
-
 } // namespace
 
 // --- Table ---
@@ -491,28 +456,22 @@ int32_t Surface_StackDepth()
 }
 
 // --- Drawing ---
+//
+// Each draws the surface's texture through the texture table's quad
+// writers; angles in degrees become radians.
 
 void Surface_Draw(int32_t id, float x, float y)
 {
-    const Surface* surface = Surface_Get(id);
-    if (surface == nullptr)
-        return;
-    uint32_t colours[4];
-    Corners(0xFFFFFF, Draw_GetAlpha(), colours);
-    DrawPart(surface, 0.0f, 0.0f, float(surface->width), float(surface->height), x, y, 1.0f, 1.0f, 0.0f,
-             colours);
+    if (const Surface* surface = Surface_Get(id))
+        GR_Texture_Draw(surface->textureId, x, y);
 }
 
 void Surface_DrawExt(int32_t id, float x, float y, float xScale, float yScale, float angle, uint32_t colour,
                      float alpha)
 {
-    const Surface* surface = Surface_Get(id);
-    if (surface == nullptr)
-        return;
-    uint32_t colours[4];
-    Corners(colour, alpha, colours);
-    DrawPart(surface, 0.0f, 0.0f, float(surface->width), float(surface->height), x, y, xScale, yScale,
-             angle * kDegreesToRadiansSurface, colours);
+    if (const Surface* surface = Surface_Get(id))
+        GR_Texture_DrawExt(surface->textureId, int32_t(colour), 0.0f, 0.0f, x, y, xScale, yScale,
+                           angle * kDegreesToRadiansSurface, alpha);
 }
 
 void Surface_DrawStretched(int32_t id, float x, float y, float width, float height, uint32_t colour,
@@ -522,10 +481,8 @@ void Surface_DrawStretched(int32_t id, float x, float y, float width, float heig
     if (surface == nullptr || !(width > 0.0f) || !(height > 0.0f) || surface->width <= 0 ||
         surface->height <= 0)
         return;
-    uint32_t colours[4];
-    Corners(colour, alpha, colours);
-    DrawPart(surface, 0.0f, 0.0f, float(surface->width), float(surface->height), x, y,
-             width / float(surface->width), height / float(surface->height), 0.0f, colours);
+    GR_Texture_DrawExt(surface->textureId, int32_t(colour), 0.0f, 0.0f, x, y, width / float(surface->width),
+                       height / float(surface->height), 0.0f, alpha);
 }
 
 bool Surface_DrawPartExt(int32_t id, float left, float top, float width, float height, float x, float y,
@@ -537,9 +494,8 @@ bool Surface_DrawPartExt(int32_t id, float left, float top, float width, float h
         RuntimeError("Trying to use non-existing surface.");
         return false;
     }
-    uint32_t colours[4];
-    Corners(colour, alpha, colours);
-    DrawPart(surface, left, top, width, height, x, y, xScale, yScale, 0.0f, colours);
+    GR_Texture_DrawPartExt(surface->textureId, int32_t(colour), left, top, width, height, x, y, xScale,
+                           yScale, 0.0f, alpha);
     return true;
 }
 
@@ -547,53 +503,19 @@ void Surface_DrawGeneral(int32_t id, float left, float top, float width, float h
                          float xScale, float yScale, float angle, uint32_t colour1, uint32_t colour2,
                          uint32_t colour3, uint32_t colour4, float alpha)
 {
-    const Surface* surface = Surface_Get(id);
-    if (surface == nullptr)
-        return;
-    const uint32_t a = Colour_AlphaToByte(alpha);
-    const uint32_t colours[4] = {Colour_WithAlpha(colour1, a), Colour_WithAlpha(colour2, a),
-                                 Colour_WithAlpha(colour3, a), Colour_WithAlpha(colour4, a)};
-    DrawPart(surface, left, top, width, height, x, y, xScale, yScale, angle * kDegreesToRadiansSurface,
-             colours);
+    if (const Surface* surface = Surface_Get(id))
+        GR_Texture_DrawGeneral(surface->textureId, int32_t(colour1), int32_t(colour2), int32_t(colour3),
+                               int32_t(colour4), left, top, width, height, x, y, xScale, yScale,
+                               angle * kDegreesToRadiansSurface, alpha);
 }
 
 void Surface_DrawTiled(int32_t id, float x, float y, float xScale, float yScale, uint32_t colour, float alpha,
                        bool tileHorizontally, bool tileVertically)
 {
-    const Surface* surface = Surface_Get(id);
-    if (surface == nullptr || surface->width <= 0 || surface->height <= 0)
-        return;
-    const float w = float(surface->width) * xScale, h = float(surface->height) * yScale;
-    if (!(std::fabs(w) > 0.0f) || !(std::fabs(h) > 0.0f))
-        return;
     const GraphicsState& g = g_GraphicsState;
-    const float stepX = std::fabs(w), stepY = std::fabs(h);
-    float startX = x, endX = x + stepX, startY = y, endY = y + stepY;
-    if (tileHorizontally)
-    {
-        startX = x - std::ceil((x - g.viewX) / stepX) * stepX;
-        endX = g.viewX + g.viewWidth;
-    }
-    if (tileVertically)
-    {
-        startY = y - std::ceil((y - g.viewY) / stepY) * stepY;
-        endY = g.viewY + g.viewHeight;
-    }
-    uint32_t colours[4];
-    Corners(colour, alpha, colours);
-    // A mirrored scale draws each tile from its far edge. Tiles are counted
-    // in whole numbers: far from the origin a float position would stop
-    // moving by one tile.
-    const float offsetX = w < 0.0f ? stepX : 0.0f, offsetY = h < 0.0f ? stepY : 0.0f;
-    const int64_t columns = std::max<int64_t>(1, int64_t(std::ceil((endX - startX) / stepX)));
-    const int64_t rows = std::max<int64_t>(1, int64_t(std::ceil((endY - startY) / stepY)));
-    for (int64_t row = 0; row < rows; ++row)
-    {
-        for (int64_t column = 0; column < columns; ++column)
-            DrawPart(surface, 0.0f, 0.0f, float(surface->width), float(surface->height),
-                     startX + float(column) * stepX + offsetX, startY + float(row) * stepY + offsetY, xScale,
-                     yScale, 0.0f, colours);
-    }
+    if (const Surface* surface = Surface_Get(id))
+        GR_Texture_DrawTiled(surface->textureId, tileHorizontally, tileVertically, int32_t(colour), 0.0f,
+                             0.0f, x, y, xScale, yScale, g.viewX, g.viewY, g.viewWidth, g.viewHeight, alpha);
 }
 
 // --- Reading ---

@@ -1,10 +1,10 @@
 // User vertex formats: a format id is 0x1000000 | n, and wherever the
 // renderer takes a vertex layout id, bit 0x1000000 marks one of these. A
 // format lists its elements (byte offset, type, usage) packed without gaps.
-//
-// PENDING(vertex formats): the format records and their map are built here
-// for the renderer; the format builder with its vertex_format_* builtins and
-// the byte-order conversion come with the vertex-format layer.
+// Scripts build formats with vertex_format_begin, the vertex_format_add_*
+// builtins and vertex_format_end; ids are never reused in a run. Also here:
+// the per-type size tables and a byte-order conversion over vertex data.
+// Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +47,11 @@ struct VertexFormat
     VertexFormat& operator=(const VertexFormat&) = delete;
 };
 
-// Bytes of an element type (0 outside 1-6).
+// Bytes of an element type, and its 4-byte units (0 outside 1-6).
 int32_t VertexFormat_TypeSize(int32_t type);
+int32_t VertexFormat_TypeUnits(int32_t type);
+// The size of one unit: 4 bytes for every valid type.
+int32_t VertexFormat_UnitSize(int32_t type);
 // Appends an element at the end of the vertex.
 void VertexFormat_AddElement(VertexFormat* format, int32_t type, int32_t usage, int32_t bit);
 // Gives the format the next id (0x1000000 | counter) and adds it to the map;
@@ -63,3 +66,33 @@ void VertexFormat_Delete(VertexFormat* format);
 // Flushes the batch, releases every back-end table and deletes every
 // format. The id counter keeps counting: ids are never reused in a run.
 void VertexFormat_FreeAll();
+// VertexFormat_FreeAll, then the builder is closed (no open format).
+void VertexFormat_Reset();
+
+// Reverses the byte order of every 4-byte unit of every element of count
+// vertices starting at byte offset of data (size bytes; negative: no
+// limit). With wrap, positions are taken modulo size, so a vertex may run
+// over the end into the start. The counts are cut to what fits the size.
+void VertexFormat_SwapBytes(const VertexFormat* format, void* data, int32_t count, int32_t offset, int32_t size,
+                            bool wrap);
+
+// ---- The format builder behind the vertex_format_* builtins -----------------
+// Each reports its failure as a runtime error naming the builtin and then
+// leaves the builder as it was.
+
+// vertex_format_begin: opens a new format; an error while one is open.
+void VertexFormat_Begin(const char* builtin);
+// The fixed adds (vertex_format_add_position ...): an element of the type
+// and usage with the next bit; errors without an open format or after 32
+// elements.
+void VertexFormat_AddFixed(const char* builtin, int32_t type, int32_t usage);
+// vertex_format_add_custom: type 1-6, usage 1-14 (5 and 6 stored as 4).
+void VertexFormat_AddCustom(int32_t type, int32_t usage);
+// vertex_format_end: registers the open format, builds its back-end table
+// and closes the builder; the new id, or -1 after the error.
+int32_t VertexFormat_End();
+// vertex_format_delete: flushes the batch, releases and deletes the format
+// of the id; unknown ids are ignored.
+void VertexFormat_DeleteById(uint32_t id);
+// Whether a format is being built (tests and the builtins).
+bool VertexFormat_IsOpen();

@@ -54,10 +54,12 @@ constexpr uint32_t kTagTMLN = GameFile_Tag("TMLN");
 constexpr uint32_t kTagPATH = GameFile_Tag("PATH");
 constexpr uint32_t kTagEXTN = GameFile_Tag("EXTN");
 
-// Chunks whose readers belong to subsystems still to come: audio (SOND, AGRP, AUDO), sprites, backgrounds,
-// fonts and tags (SPRT, BGND, FONT, TAGS), shaders and effects (SHDR, FEDS), sequences and
-// curves (SEQN, ACRV), texture pages and images (TXTR, EMBI, TGIN). Each is passed over quietly until its
-// reader is added to the dispatch below; AGRP is then read only when the options enabled audio.
+// Chunks whose readers belong to subsystems still to come: audio (SOND,
+// AGRP, AUDO), sprites, backgrounds, fonts and tags (SPRT, BGND, FONT, TAGS),
+// shaders and effects (SHDR, FEDS), sequences and curves (SEQN, ACRV),
+// texture pages and images (TXTR, EMBI, TGIN). Each is passed over quietly
+// until its layer installs a reader (GameFile_SetChunkReader); AGRP is then
+// read only when the options enabled audio.
 constexpr uint32_t kLaterChunks[] = {
     GameFile_Tag("SOND"), GameFile_Tag("AGRP"), GameFile_Tag("AUDO"), GameFile_Tag("SPRT"),
     GameFile_Tag("BGND"), GameFile_Tag("FONT"), GameFile_Tag("TAGS"),
@@ -71,6 +73,25 @@ constexpr uint32_t kIgnoredChunks[] = {
     GameFile_Tag("STRG"), GameFile_Tag("VARI"), GameFile_Tag("DAFL"), GameFile_Tag("HELP"),
     GameFile_Tag("RASP"), GameFile_Tag("PSPS"), GameFile_Tag("STAT"),
 };
+
+struct ChunkReaderEntry
+{
+    uint32_t tag;
+    GameFileChunkReader reader;
+};
+constexpr int kChunkReaderCapacity = 64;
+ChunkReaderEntry g_ChunkReaders[kChunkReaderCapacity];
+int g_ChunkReaderCount = 0;
+
+GameFileChunkReader FindChunkReader(uint32_t tag)
+{
+    for (int i = 0; i < g_ChunkReaderCount; ++i)
+    {
+        if (g_ChunkReaders[i].tag == tag)
+            return g_ChunkReaders[i].reader;
+    }
+    return nullptr;
+}
 
 template <size_t N> bool TagIn(uint32_t tag, const uint32_t (&tags)[N])
 {
@@ -560,6 +581,20 @@ static void KeepTexturePageTable(const GameFileChunk& chunk)
     g_GameFile.tpagTable = uint32_t(chunk.payload - g_GameFile.base) + 4;
 }
 
+void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader)
+{
+    for (int i = 0; i < g_ChunkReaderCount; ++i)
+    {
+        if (g_ChunkReaders[i].tag == tag)
+        {
+            g_ChunkReaders[i] = g_ChunkReaders[--g_ChunkReaderCount];
+            break;
+        }
+    }
+    if (reader != nullptr && g_ChunkReaderCount < kChunkReaderCapacity)
+        g_ChunkReaders[g_ChunkReaderCount++] = ChunkReaderEntry{tag, reader};
+}
+
 bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
 {
     g_pDebugLog->Output("initialise everything!\n");
@@ -665,7 +700,9 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
             g_pMainLog->Output("Nine-slice resource type not handled yet\n");
             break;
         default:
-            if (!TagIn(chunk.tag, kLaterChunks) && !TagIn(chunk.tag, kIgnoredChunks))
+            if (GameFileChunkReader reader = FindChunkReader(chunk.tag))
+                reader(chunk.payload, chunk.length);
+            else if (!TagIn(chunk.tag, kLaterChunks) && !TagIn(chunk.tag, kIgnoredChunks))
                 g_pMainLog->Output("unknown Chunk %s:%d\n", chunk.name, int32_t(chunk.tag));
             break;
         }

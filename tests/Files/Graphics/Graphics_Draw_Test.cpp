@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Graphics/Graphics_Vertex.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
@@ -200,13 +201,15 @@ TEST_F(DrawShapes, CirclesAndRoundedRectanglesFollowThePrecision)
 
 TEST_F(DrawShapes, ScriptBuiltPrimitivesKeepAtMost1001VerticesAndDrawWholePrimitives)
 {
-    EXPECT_THROW(Draw_PrimitiveBegin(4, 5), ZrTXSException);
-    Draw_PrimitiveBegin(PRIMITIVE_TRIANGLE_LIST, -1);
+    RValue five;
+    RValue_SetReal(&five, 5);
+    EXPECT_THROW(Draw_PrimitiveBegin(4, Texture_ResolveValue(five)), ZrTXSException);
+    Draw_PrimitiveBegin(PRIMITIVE_TRIANGLE_LIST, TextureValue{});
     for (int i = 0; i < 1005; ++i)
         Draw_Vertex(float(i), 0);
     EXPECT_EQ(Draw_PrimitiveVertexCount(), 1001);
 
-    Draw_PrimitiveBegin(PRIMITIVE_LINE_LIST, -1);
+    Draw_PrimitiveBegin(PRIMITIVE_LINE_LIST, TextureValue{});
     Draw_VertexColour(0x0000FF, 0, 0, 0.5f);
     Draw_Vertex(10, 0);
     Draw_Vertex(20, 0);
@@ -217,10 +220,31 @@ TEST_F(DrawShapes, ScriptBuiltPrimitivesKeepAtMost1001VerticesAndDrawWholePrimit
     ASSERT_EQ(drawn[0].points.size(), 3u);
     EXPECT_EQ(drawn[0].points[0].colour, 0x7F0000FFu);
 
-    Draw_PrimitiveBegin(PRIMITIVE_LINE_LIST, -1);
+    Draw_PrimitiveBegin(PRIMITIVE_LINE_LIST, TextureValue{});
     Draw_Vertex(10, 0);
     Draw_PrimitiveEnd();
     EXPECT_TRUE(Take().empty());
+}
+
+TEST_F(DrawShapes, ATexturePageEntryGivesItsPartOfThePage)
+{
+    const int32_t page = GR_Texture_Create(256, 256, false, 0, 0);
+    TexturePageEntry entry = {64, 32, 32, 32, 0, 0, 32, 32, 32, 32, int16_t(page)};
+    TexturePage_RegisterEntry(&entry);
+    RValue value;
+    RValue_SetPtr(&value, &entry);
+    Draw_PrimitiveBegin(PRIMITIVE_TRIANGLE_LIST, Texture_ResolveValue(value));
+    Draw_VertexTexture(0, 0, 0.5f, 0.5f);
+    Draw_VertexTexture(10, 0, 1, 0);
+    Draw_VertexTexture(0, 10, 0, 1);
+    Draw_PrimitiveEnd();
+    Graphics_FlushBatch();
+    ASSERT_EQ(Gl().Draws().size(), 1u);
+    const std::vector<float> uv = Gl().Draws()[0].Floats(GLRecorder::kTextureCoordLocation, 0);
+    ASSERT_EQ(uv.size(), 2u);
+    EXPECT_FLOAT_EQ(uv[0], 0.3125f);
+    EXPECT_FLOAT_EQ(uv[1], 0.1875f);
+    TexturePage_UnregisterEntry(&entry);
 }
 
 TEST_F(DrawShapes, ClearingASurfaceWhoseStoreIsLargerClearsOnePixelBeyondIt)

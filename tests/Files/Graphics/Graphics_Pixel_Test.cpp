@@ -154,3 +154,30 @@ TEST_F(WindowPixels, TextureWritesReadBackThroughGL)
     MemFree(pixels);
     DeleteTexture(texture);
 }
+
+TEST_F(WindowPixels, AFlushedRenderTargetComesBackEmptyWithANewFramebuffer)
+{
+    const int32_t surface = GR_Texture_Create(16, 16, true, 0, 0);
+    GLTexture* target = GR_Texture_GetGLTexture(surface);
+    ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(PushRenderTarget());
+    ASSERT_TRUE(SetRenderTargetTexture(0, target));
+    Graphics_SetViewport(0, 0, 16, 16);
+    Graphics_Clear(kRed, 0, 3, 1.0f);
+    ASSERT_TRUE(PopRenderTarget());
+    uint8_t* pixels = Graphics_ReadSurfacePixels(target, 0, 0, 16, 16);
+    EXPECT_TRUE(TestImage_Matches("drawn", TestImage::FromPixels(pixels, 16, 16), TestImage(16, 16, kRed), 0));
+    MemFree(pixels);
+    FlushTexture(target);
+    EXPECT_EQ(target->framebuffer, -1);
+    // Drawn into again, it is a new, empty (transparent black) target.
+    ASSERT_TRUE(PushRenderTarget());
+    ASSERT_TRUE(SetRenderTargetTexture(0, target));
+    EXPECT_NE(target->framebuffer, -1);
+    ASSERT_TRUE(PopRenderTarget());
+    pixels = Graphics_ReadSurfacePixels(target, 0, 0, 16, 16);
+    EXPECT_TRUE(TestImage_Matches("flushed", TestImage::FromPixels(pixels, 16, 16), TestImage(16, 16, 0), 0));
+    MemFree(pixels);
+    GR_SetViewport(0, 0, kWidth, kHeight);
+    GR_Texture_Free(surface);
+}

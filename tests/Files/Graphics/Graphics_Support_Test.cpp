@@ -72,8 +72,8 @@ TEST(GraphicsStart, StartsGLInAKnownStateClearsAndViewsTheWindow)
     EXPECT_EQ(g_GraphicsState.viewport[2], 1920);
     EXPECT_EQ(g_GraphicsState.viewHeight, 1080.0f);
     EXPECT_EQ(Graphics_TargetWidth(), 1920);
-    // The built-in programs, the default and the white texture exist.
-    EXPECT_EQ(gl.Count(GL_ENTRY_LinkProgram), 3u);
+    // The 28 built-in programs, the default and the white texture exist.
+    EXPECT_EQ(gl.Count(GL_ENTRY_LinkProgram), 28u);
     EXPECT_NE(Textures_DefaultTexture(), nullptr);
     EXPECT_EQ(g_GraphicsState.whiteTextureId, 0);
     EXPECT_NE(g_GraphicsState.whiteTexture, nullptr);

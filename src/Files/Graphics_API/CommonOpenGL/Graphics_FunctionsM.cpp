@@ -7,10 +7,12 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Vertex.h"
 #include "Files/Graphics_API/CommonOpenGL/GLDevice/GL_Table.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_ProgramsM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_StatesM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
+#include "Files/Graphics_API/Image_Main.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Support/Support_Console.h"
 #include "Linux/X11_WindowM.h"
@@ -275,8 +277,10 @@ void Graphics_SetMatrix(int32_t kind, const Matrix4x4& matrix)
     RecomputeCombined();
     if (kind == MATRIX_PROJECTION)
         Graphics_ApplyCullMode();
-    // PENDING(shaders): a current game shader receives the five matrices in
-    // its tx_Matrices here; built-in programs take them at their next draw.
+    // A current game shader receives the five matrices at once; built-in
+    // programs take them at their next draw.
+    if (const GameShaderRecord* shader = ShaderManager_CurrentGameShader())
+        ShaderManager_SetUniformMatrix(shader->matricesHandle, MATRICES_MAX, Graphics_MatrixArray());
     ++g_Device.matrixChangeCount;
 }
 
@@ -428,24 +432,26 @@ uint8_t* Graphics_ReadTexturePixels(GLTexture* texture, int32_t x, int32_t y, in
         return nullptr;
     const bool renderTarget = texture->framebuffer != -1;
     const bool resident = (texture->flags & kTextureResident) != 0;
-    if (!renderTarget && (g_TextureGlobalScale != 1 || !resident))
+    if (!renderTarget && (Image_GetTextureScale() != 1 || !resident))
     {
-        if (const uint8_t* image = GetTexturePixels(texture))
+        bool png = false, compressed = false;
+        int32_t imageWidth = 0, imageHeight = 0;
+        if (const uint8_t* image = GetTexturePixels(texture, &png, &compressed, &imageWidth, &imageHeight))
         {
-            // The rectangle cut row by row from the image; what lies outside
-            // the image stays zero.
+            // The rectangle cut row by row from the image (rows of the
+            // image's own width); what lies outside the image stays zero.
             uint8_t* result = NewPixelBlock(width, height);
             for (int32_t r = 0; r < height; ++r)
             {
                 const int32_t sy = y + r;
-                if (sy < 0 || sy >= texture->height)
+                if (sy < 0 || sy >= imageHeight)
                     continue;
-                const int32_t x0 = std::max(x, 0), x1 = std::min(x + width, texture->width);
+                const int32_t x0 = std::max(x, 0), x1 = std::min(x + width, imageWidth);
                 if (x1 > x0)
                     memcpy(result + (size_t(r) * size_t(width) + size_t(x0 - x)) * 4,
-                           image + (size_t(sy) * size_t(texture->width) + size_t(x0)) * 4,
-                           size_t(x1 - x0) * 4);
+                           image + (size_t(sy) * size_t(imageWidth) + size_t(x0)) * 4, size_t(x1 - x0) * 4);
             }
+            ReleaseTexturePixels(image, png, compressed);
             return result;
         }
     }

@@ -2,10 +2,14 @@
 
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/CommonOpenGL/GLDevice/GL_Table.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_StatesM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
+#include "Files/Graphics_API/Image_Main.h"
+#include "Files/Graphics_API/PNG_Main.h"
+#include "Files/Graphics_API/QOIF_Main.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_Util.h"
 #include "Linux/X11_WindowM.h"
@@ -21,11 +25,37 @@ int32_t g_TextureBindCount = 0;
 
 namespace
 {
+constexpr const char* kSourceFile = "Files/Graphics_API/CommonOpenGL/TexturesM";
+constexpr int32_t kMaxPushedTargets = 100;
+constexpr int32_t kMaxAttachments = 4;
+
 GLTexture* g_First = nullptr;
 GLTexture* g_Default = nullptr;
 GLTexture* g_Stages[8] = {};
 int32_t g_ActiveStage = 0;
-int32_t g_CurrentFramebuffer = 0;
+
+// One entry of the render-target stack: its framebuffer (0: the window's
+// back buffer), the GL textures attached as colour attachments 1-3, and the
+// target's size.
+struct RenderTarget
+{
+    int32_t framebuffer = 0;
+    int32_t attachments[kMaxAttachments] = {};
+    int32_t width = 0;
+    int32_t height = 0;
+};
+struct RenderTargets
+{
+    bool ready = false;
+    RenderTarget entries[kMaxPushedTargets + 1];
+    int32_t top = 0;
+    int32_t maxAttachments = 1;
+    int32_t windowDrawBuffer = GL_BACK;
+    int32_t currentFramebuffer = 0;
+    const char* file = kSourceFile;
+    int32_t line = 0;
+};
+RenderTargets g_Targets;
 
 bool IsPowerOfTwo(int32_t n)
 {
@@ -77,6 +107,14 @@ void BindForChange(GLTexture* texture)
     MarkStageChanged();
 }
 
+void NewGLTexture(GLTexture* texture)
+{
+    GLuint name = 0;
+    g_GL.GenTextures(1, &name);
+    texture->glTexture = int32_t(name);
+    BindForChange(texture);
+}
+
 void DeleteGLObjects(GLTexture* texture)
 {
     if (!Graphics_IsUp())
@@ -121,6 +159,23 @@ void Unbind(GLTexture* texture)
     }
 }
 
+void SetResident(GLTexture* texture, bool resident)
+{
+    const bool was = (texture->flags & kTextureResident) != 0;
+    if (resident == was)
+        return;
+    if (resident)
+    {
+        texture->flags |= kTextureResident;
+        Texture_LogUnpacked(texture);
+    }
+    else
+    {
+        texture->flags &= ~kTextureResident;
+        Texture_LogFlushed(texture);
+    }
+}
+
 GLuint NewRenderbuffer(GLenum format, GLenum attachment, int32_t width, int32_t height)
 {
     GLuint name = 0;
@@ -131,68 +186,60 @@ GLuint NewRenderbuffer(GLenum format, GLenum attachment, int32_t width, int32_t 
     return name;
 }
 
-// The framebuffer of a render-target texture, cleared.
-void CreateFramebuffer(GLTexture* texture, int32_t width, int32_t height)
+// The stack is set up at its first use: the base entry is the window.
+RenderTargets& Targets()
 {
-    if (texture->glTexture == -1)
-        return;
-    BindForChange(texture);
-    g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    GLuint framebuffer = 0;
-    g_GL.GenFramebuffers(1, &framebuffer);
-    texture->framebuffer = int32_t(framebuffer);
-    g_GL.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    g_GL.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, GLuint(texture->glTexture),
-                              0);
-    if (texture->flags & kTextureWantsDepth)
+    RenderTargets& t = g_Targets;
+    if (t.ready)
+        return t;
+    t.ready = true;
+    t.top = 0;
+    t.entries[0] = RenderTarget{};
+    t.entries[0].width = g_ClientWidth;
+    t.entries[0].height = g_ClientHeight;
+    Graphics_SetTargetSize(g_ClientWidth, g_ClientHeight);
+    t.maxAttachments = 1;
+    if (Graphics_IsUp())
     {
-        if (g_GraphicsCaps.packedDepthStencil)
-        {
-            texture->depthRenderbuffer =
-                int32_t(NewRenderbuffer(GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL_ATTACHMENT, width, height));
-        }
-        else
-        {
-            texture->depthRenderbuffer =
-                int32_t(NewRenderbuffer(g_GraphicsCaps.depth24 ? GL_DEPTH_COMPONENT24 : GL_DEPTH_COMPONENT16,
-                                        GL_DEPTH_ATTACHMENT, width, height));
-            if (g_GraphicsCaps.separateStencil8)
-            {
-                texture->stencilRenderbuffer =
-                    int32_t(NewRenderbuffer(GL_STENCIL_INDEX8, GL_STENCIL_ATTACHMENT, width, height));
-                g_pMainLog->Output("StencilID: %d\n", texture->stencilRenderbuffer);
-            }
-        }
+        GLint attachments = 1;
+        g_GL.GetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &attachments);
+        t.maxAttachments = std::clamp(int32_t(attachments), 1, kMaxAttachments);
+        GLint drawBuffer = GL_BACK;
+        g_GL.GetIntegerv(GL_DRAW_BUFFER, &drawBuffer);
+        t.windowDrawBuffer = drawBuffer;
     }
-    const int32_t* viewport = Graphics_GetViewportRect();
-    g_GL.Viewport(0, 0, width, height);
-    g_GL.Scissor(0, 0, width, height);
-    g_GL.ClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    g_GL.ClearDepth(1.0);
-    g_GL.Disable(GL_SCISSOR_TEST);
-    g_GL.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    g_GL.Enable(GL_SCISSOR_TEST);
-    g_GL.Viewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    g_GL.Scissor(viewport[0], viewport[1], viewport[2], viewport[3]);
-    const GLenum status = g_GL.CheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (status != GL_FRAMEBUFFER_COMPLETE)
-        g_pMainLog->Output("CreateTexture(): Ooops frame buffer Kaput(1) 0x%04x (%d)\n", status, status);
-    BindFramebuffer(g_CurrentFramebuffer);
+    return t;
 }
 
-void UploadStore(GLTexture* texture)
+void DetachExtraAttachments(RenderTarget& entry)
 {
-    GLuint name = 0;
-    g_GL.GenTextures(1, &name);
-    texture->glTexture = int32_t(name);
-    BindForChange(texture);
-    g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, texture->width, texture->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                    texture->pixels);
-    if (texture->pixels != nullptr)
-        texture->flags |= kTextureLevel0Pixels;
+    if (entry.framebuffer == 0)
+        return;
+    for (int32_t slot = 1; slot < g_Targets.maxAttachments; ++slot)
+    {
+        if (entry.attachments[slot] != 0)
+        {
+            g_GL.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + GLenum(slot), GL_TEXTURE_2D, 0, 0);
+            entry.attachments[slot] = 0;
+        }
+    }
+}
+
+// Whether the texture is drawn into by the top render target: its
+// framebuffer is the target's, or it is one of its extra attachments.
+bool IsCurrentTarget(const GLTexture* texture)
+{
+    if (!g_Targets.ready)
+        return false;
+    const RenderTarget& entry = g_Targets.entries[g_Targets.top];
+    if (entry.framebuffer != 0 && texture->framebuffer == entry.framebuffer)
+        return true;
+    for (int32_t slot = 1; slot < kMaxAttachments; ++slot)
+    {
+        if (entry.attachments[slot] != 0 && entry.attachments[slot] == texture->glTexture)
+            return true;
+    }
+    return false;
 }
 
 void CopyRows(GLTexture* texture, const void* pixels, int32_t width, int32_t height)
@@ -218,7 +265,167 @@ int32_t SamplerMinFilter(const GraphicsSamplerStage& s, bool mipmaps)
         return mipLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST;
     return mipLinear ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST;
 }
+
+// Whether a texture must be uploaded (again) for a stage of mip setting m:
+// not resident, or its mipmaps do not suit m.
+bool NeedsUpload(const GLTexture* texture, uint32_t m)
+{
+    const uint32_t flags = texture->flags;
+    if ((flags & kTextureResident) == 0)
+        return true;
+    const bool hasMips = (flags & kTextureHasMipmaps) != 0;
+    const bool marked = (flags & kTextureWantsMipmaps) != 0;
+    switch (m)
+    {
+    case 0:
+        return hasMips;
+    case 1:
+        return (flags & (kTextureHasMipmaps | kTextureLevel0Pixels)) == kTextureLevel0Pixels;
+    case 2:
+        return (marked && !hasMips) || (hasMips && !marked);
+    default:
+        return false;
+    }
+}
+
+// The mipmap chain down to 1 x 1 from level-0 RGBA pixels, each level the
+// per-channel box average (truncated) of the one before.
+void GenerateMipmaps(GLTexture* texture, int32_t width, int32_t height, const uint8_t* pixels)
+{
+    texture->flags |= kTextureHasMipmaps;
+    if (width <= 1 && height <= 1)
+        return;
+    auto half = [](int32_t side) { return side <= 1 ? 1 : side / 2; };
+    const size_t scratchBytes = size_t(half(width)) * size_t(half(height)) * 4;
+    uint8_t* scratch[2] = {static_cast<uint8_t*>(MemAlloc(scratchBytes)),
+                           static_cast<uint8_t*>(MemAlloc(scratchBytes))};
+    const uint8_t* current = pixels;
+    int32_t w = width, h = height;
+    for (int32_t level = 1; w > 1 || h > 1; ++level)
+    {
+        const int32_t nw = half(w), nh = half(h);
+        uint8_t* next = scratch[(level - 1) & 1];
+        if (w == 1 || h == 1)
+        {
+            for (int32_t i = 0; i < nw * nh; ++i)
+            {
+                for (int32_t c = 0; c < 4; ++c)
+                    next[size_t(i) * 4 + c] =
+                        uint8_t((current[size_t(2 * i) * 4 + c] + current[size_t(2 * i + 1) * 4 + c]) / 2);
+            }
+        }
+        else
+        {
+            for (int32_t y = 0; y < nh; ++y)
+            {
+                for (int32_t x = 0; x < nw; ++x)
+                {
+                    const uint8_t* a = current + (size_t(2 * y) * size_t(w) + size_t(2 * x)) * 4;
+                    const uint8_t* b = a + size_t(w) * 4;
+                    for (int32_t c = 0; c < 4; ++c)
+                        next[(size_t(y) * size_t(nw) + size_t(x)) * 4 + c] =
+                            uint8_t((a[c] + a[4 + c] + b[c] + b[4 + c]) / 4);
+                }
+            }
+        }
+        g_GL.TexImage2D(GL_TEXTURE_2D, level, GL_RGBA, nw, nh, 0, GL_RGBA, GL_UNSIGNED_BYTE, next);
+        current = next;
+        w = nw;
+        h = nh;
+    }
+    MemFree(scratch[0]);
+    MemFree(scratch[1]);
+}
+
+// After every upload of 8-bit RGBA level-0 pixels.
+void PixelSteps(GLTexture* texture, int32_t mipMode, const uint8_t* pixels)
+{
+    texture->flags |= kTextureLevel0Pixels;
+    if (mipMode == 1 || (mipMode == 2 && (texture->flags & kTextureWantsMipmaps) != 0))
+        GenerateMipmaps(texture, texture->width, texture->height, pixels);
+}
+
+// PNG and the compressed format: decoded now, uploaded, released. On a
+// failed decode the texture stays without GL texture and is tried again at
+// its next bind.
+void LoadDecoded(GLTexture* texture, int32_t mipMode, bool png)
+{
+    int width = 0, height = 0;
+    uint8_t* pixels =
+        png ? PNG_DecodeRGBA(texture->source, size_t(texture->sourceLength), &width, &height,
+                             (texture->flags & kTextureNoScale) == 0)
+            : QOIF_Decode(texture->source, size_t(texture->sourceLength), &width, &height, false);
+    if (pixels == nullptr)
+    {
+        g_pMainLog->Output(png ? "LoadTextureFromPNG :: a PNG error occured\n"
+                               : "LoadTextureFromQOIF :: a QOIF error occured\n");
+        return;
+    }
+    if (Graphics_IsUp())
+        BindDefaultTexture();
+    texture->width = width;
+    texture->height = height;
+    NewGLTexture(texture);
+    g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    PixelSteps(texture, mipMode, pixels);
+    if (png)
+        PNG_Release(pixels);
+    else
+        QOIF_Free(pixels);
+    texture->format = kTextureFormatRGBA8;
+}
+
+void UploadFromSource(GLTexture* texture, int32_t mipMode)
+{
+    ImageSourceInfo info;
+    const bool known = ImageSource_Read(texture->source, size_t(texture->sourceLength), &info);
+    switch (info.kind)
+    {
+    case ImageSourceKind::Raw:
+        if (!known)
+            break;
+        texture->width = info.width;
+        texture->height = info.height;
+        NewGLTexture(texture);
+        if (info.rawKind == 1)
+        {
+            texture->format = kTextureFormatRGBA4;
+            g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, info.width, info.height, 0, GL_RGBA,
+                            GL_UNSIGNED_SHORT_4_4_4_4, info.rawPixels);
+            return;
+        }
+        texture->format = kTextureFormatRGBA8;
+        g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, info.width, info.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                        info.rawPixels);
+        PixelSteps(texture, mipMode, info.rawPixels);
+        return;
+    case ImageSourceKind::Png:
+        g_pMainLog->Output("Texture #3 %d,%d\n", texture->width, texture->height);
+        LoadDecoded(texture, mipMode, true);
+        return;
+    case ImageSourceKind::Qoif:
+    case ImageSourceKind::QoifBzip2:
+        g_pMainLog->Output("Texture #3-QOI %d,%d\n", texture->width, texture->height);
+        LoadDecoded(texture, mipMode, false);
+        return;
+    case ImageSourceKind::PowerVR:
+        if (!known)
+            break;
+        texture->width = info.width;
+        texture->height = info.height;
+        texture->format = kTextureFormatRGBA8;
+        NewGLTexture(texture);
+        return;
+    default:
+        break;
+    }
+    // An unknown magic, or a "RAW " or PowerVR source shorter than its
+    // header says, makes nothing.
+    g_pMainLog->Output("FAILED: Unknown texture format. %08x\n", info.magic);
+}
 } // namespace
+
+// ---- Creation ---------------------------------------------------------------------
 
 GLTexture* AllocTexture(int32_t width, int32_t height, uint32_t flags, int32_t format)
 {
@@ -241,88 +448,141 @@ GLTexture* AllocTexture(int32_t width, int32_t height, uint32_t flags, int32_t f
     }
     else
     {
-        // Cleared: a texture never shows what the memory held before.
+        // Cleared: a new texture never shows what the memory held before
+        // (the store is larger than a caller's pixels when rounded up).
         texture->pixels =
             static_cast<uint8_t*>(MemAlloc(size_t(texture->width) * size_t(texture->height) * 4 + 16));
     }
     return texture;
 }
 
-GLTexture* CreateTextureFromPixels(const void* pixels, int32_t width, int32_t height)
+GLTexture* CreateTextureFromData(const void* data, int32_t length, GLTextureInfo* info, int32_t format,
+                                 bool scalable)
 {
-    GLTexture* texture = AllocTexture(width, height, 0, 6);
-    if (texture->pixels == nullptr)
-        return texture;
-    CopyRows(texture, pixels, width, height);
-    UploadTexture(texture);
-    g_pMainLog->Output("finished(2)!!\n");
+    GLTexture* texture = new GLTexture;
+    Link(texture);
+    texture->source = static_cast<const uint8_t*>(data);
+    texture->sourceLength = data != nullptr && length > 0 ? length : 0;
+    if (!scalable)
+        texture->flags |= kTextureNoScale;
+    texture->format = format;
+    ImageSourceInfo header;
+    ImageSource_Read(texture->source, size_t(texture->sourceLength), &header);
+    switch (header.kind)
+    {
+    case ImageSourceKind::Raw:
+        texture->format = header.rawKind == 1 ? kTextureFormatRGBA4 : kTextureFormatRGBA8;
+        break;
+    case ImageSourceKind::Png:
+    case ImageSourceKind::Qoif:
+    case ImageSourceKind::QoifBzip2:
+    case ImageSourceKind::PowerVR:
+        texture->format = kTextureFormatRGBA8;
+        break;
+    default:
+        break;
+    }
+    if (header.kind != ImageSourceKind::Unknown)
+    {
+        texture->width = std::max(header.width, 0);
+        texture->height = std::max(header.height, 0);
+    }
+    if (info != nullptr)
+    {
+        info->width = texture->width;
+        info->height = texture->height;
+        info->bitsPerPixel = texture->format == kTextureFormatRGBA8 ? 32 : 16;
+        info->format = texture->format;
+    }
     return texture;
 }
 
-void UploadTexture(GLTexture* texture)
+GLTexture* CreateTextureFromPixels(const void* pixels, int32_t width, int32_t height, GLTextureInfo* info)
 {
-    if (texture == nullptr || !Graphics_IsUp())
-        return;
-    if (texture->glTexture != -1)
-        DeleteGLObjects(texture);
-    g_pMainLog->Output("Texture #1 %d,%d\n", texture->width, texture->height);
-    if (texture->pixels != nullptr)
+    GLTexture* texture = AllocTexture(width, height, 0, kTextureFormatRGBA8);
+    if (texture->pixels != nullptr && pixels != nullptr)
     {
-        g_pMainLog->Output("Texture #2 %d,%d\n", texture->width, texture->height);
-        UploadStore(texture);
+        CopyRows(texture, pixels, width, height);
+        UploadTexture(texture);
+        g_pMainLog->Output("finished(2)!!\n");
     }
-    else if (texture->width > 0 && texture->height > 0)
+    if (info != nullptr)
     {
-        UploadStore(texture);
-        CreateFramebuffer(texture, texture->width, texture->height);
+        info->width = texture->width;
+        info->height = texture->height;
+        info->bitsPerPixel = 32;
+        info->format = texture->format;
     }
-    // PENDING(textures): mipmap chains for stages that ask for them.
-    texture->flags |= kTextureResident;
-    if (!IsPowerOfTwo(texture->width) || !IsPowerOfTwo(texture->height))
-        texture->flags |= kTextureNotPowerOfTwo;
-    texture->sampler.force = true;
+    return texture;
 }
 
-void FlushTexture(GLTexture* texture)
+bool FillTexture(GLTexture* texture, int32_t width, int32_t height, const void* pixels)
 {
-    if (texture == nullptr)
+    if (texture == nullptr || texture->pixels == nullptr || texture->width == 0 || texture->height == 0 ||
+        width <= 0 || height <= 0 || pixels == nullptr)
+        return true;
+    CopyRows(texture, pixels, width, height);
+    if (!Texture_IsResident(texture))
+        UploadTexture(texture);
+    g_pMainLog->Output("finished(2)!!\n");
+    return true;
+}
+
+void CreateTexture(GLTexture* texture, int32_t width, int32_t height)
+{
+    if (texture == nullptr || texture->glTexture == -1 || !Graphics_IsUp())
         return;
-    texture->flags &= ~(kTextureResident | kTextureHasMipmaps);
-    if (texture->glTexture != -1)
-        Unbind(texture);
-    DeleteGLObjects(texture);
-    texture->sampler.force = true;
-}
-
-void DeleteTexture(GLTexture* texture)
-{
-    if (texture == nullptr)
-        return;
-    Graphics_ForgetBatchTexture(texture);
-    Unbind(texture);
-    texture->flags &= ~kTextureResident;
-    DeleteGLObjects(texture);
-    MemFree(texture->pixels);
-    Unlink(texture);
-    if (texture == g_Default)
-        g_Default = nullptr;
-    delete texture;
-}
-
-const uint8_t* GetTexturePixels(const GLTexture* texture)
-{
-    // PENDING(textures): textures decoded from a source read it back here.
-    return texture != nullptr ? texture->pixels : nullptr;
-}
-
-GLTexture* Textures_First()
-{
-    return g_First;
+    BindForChange(texture);
+    g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    GLuint framebuffer = 0;
+    Textures_RecordSourcePosition(kSourceFile, 1230);
+    g_GL.GenFramebuffers(1, &framebuffer);
+    texture->framebuffer = int32_t(framebuffer);
+    g_GL.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    g_GL.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, GLuint(texture->glTexture),
+                              0);
+    if (texture->flags & kTextureWantsDepth)
+    {
+        if (g_GraphicsCaps.packedDepthStencil)
+        {
+            texture->depthRenderbuffer =
+                int32_t(NewRenderbuffer(GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL_ATTACHMENT, width, height));
+        }
+        else
+        {
+            texture->depthRenderbuffer =
+                int32_t(NewRenderbuffer(g_GraphicsCaps.depth24 ? GL_DEPTH_COMPONENT24 : GL_DEPTH_COMPONENT16,
+                                        GL_DEPTH_ATTACHMENT, width, height));
+            if (g_GraphicsCaps.separateStencil8)
+            {
+                texture->stencilRenderbuffer =
+                    int32_t(NewRenderbuffer(GL_STENCIL_INDEX8, GL_STENCIL_ATTACHMENT, width, height));
+                g_pMainLog->Output("StencilID: %d\n", texture->stencilRenderbuffer);
+            }
+        }
+    }
+    g_GL.Viewport(0, 0, width, height);
+    g_GL.Scissor(0, 0, width, height);
+    g_GL.ClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    g_GL.ClearDepth(1.0);
+    g_GL.Disable(GL_SCISSOR_TEST);
+    g_GL.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    g_GL.Enable(GL_SCISSOR_TEST);
+    const int32_t* viewport = Graphics_GetViewportRect();
+    Graphics_SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    const GLenum status = g_GL.CheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE)
+        g_pMainLog->Output("CreateTexture(): Ooops frame buffer Kaput(1) 0x%04x (%d)\n", status, status);
+    Textures_RecordSourcePosition(kSourceFile, 1308);
+    BindFramebuffer(Textures_CurrentFramebuffer());
 }
 
 void CreateDefaultTexture()
 {
-    g_Default = AllocTexture(16, 16, 0, 6);
+    g_Default = AllocTexture(16, 16, 0, kTextureFormatRGBA8);
     if (g_Default->pixels != nullptr)
         memset(g_Default->pixels, 0xFF, size_t(g_Default->width) * size_t(g_Default->height) * 4);
     UploadTexture(g_Default);
@@ -347,29 +607,34 @@ GLTexture* Textures_DefaultTexture()
     return g_Default;
 }
 
+// ---- Binding ----------------------------------------------------------------------
+
 void SetTexture(int32_t stage, GLTexture* texture)
 {
     if (stage < 0 || stage > 7)
         return;
     GLTexture* target = texture != nullptr ? texture : g_Default;
-    if (!g_TextureForceRebind && g_Stages[stage] == target && target != nullptr &&
-        (target->flags & kTextureResident) != 0)
+    if (!g_TextureForceRebind && g_Stages[stage] == target && Texture_IsResident(target))
         return;
     if (!Graphics_IsUp() || target == nullptr)
         return;
     ActivateStage(stage);
-    if (texture != nullptr && texture->framebuffer != -1 && texture->framebuffer == g_CurrentFramebuffer &&
-        g_CurrentFramebuffer != 0)
+    if (texture != nullptr && IsCurrentTarget(texture))
     {
         g_pMainLog->Output("Trying to set texture that is also bound as surface - bailing...\n");
         return;
     }
-    // PENDING(textures): a texture whose mipmap state does not suit the
-    // stage's mip setting is uploaded again once mipmap chains exist.
-    if ((target->flags & kTextureResident) == 0)
-        UploadTexture(target);
+    const uint32_t mipMode =
+        texture != nullptr ? g_RenderStateManager.GetAppliedSamplerState(stage, SS_MIPENABLE) : 0;
+    if (NeedsUpload(target, mipMode))
+    {
+        if (Texture_IsResident(target))
+            FlushTexture(target);
+        UploadTexture(target, true, int32_t(mipMode));
+    }
     ++g_TextureBindCount;
-    // A texture without pixels (0 x 0) has no GL texture: nothing is bound.
+    // A texture that has no GL texture (a 0 x 0 one, a source that does not
+    // decode) leaves nothing bound.
     g_GL.BindTexture(GL_TEXTURE_2D, target->glTexture != -1 ? GLuint(target->glTexture) : 0);
     g_Stages[stage] = target;
     g_TextureStageChanged[stage] = 0;
@@ -389,7 +654,7 @@ void BindDefaultTexture()
 {
     if (g_Default == nullptr || !Graphics_IsUp())
         return;
-    if ((g_Default->flags & kTextureResident) == 0)
+    if (!Texture_IsResident(g_Default))
         UploadTexture(g_Default);
     if (g_Stages[g_ActiveStage] != g_Default)
         ++g_TextureBindCount;
@@ -482,53 +747,178 @@ void Textures_ResetActiveStage()
     g_ActiveStage = 0;
 }
 
-void BindFramebuffer(int32_t framebuffer)
-{
-    g_GL.BindFramebuffer(GL_FRAMEBUFFER, GLuint(framebuffer));
-}
+// ---- Residency ----------------------------------------------------------------------
 
-int32_t Textures_CurrentFramebuffer()
+void UploadTexture(GLTexture* texture, bool bindDefaultFirst, int32_t mipMode)
 {
-    return g_CurrentFramebuffer;
-}
-
-namespace
-{
-constexpr int32_t kMaxPushedTargets = 100;
-struct RenderTarget
-{
-    int32_t framebuffer;
-    int32_t width;
-    int32_t height;
-};
-struct RenderTargets
-{
-    bool ready = false;
-    int32_t top = 0;
-    RenderTarget entries[kMaxPushedTargets + 1] = {};
-};
-RenderTargets g_Targets;
-
-// Set up at the first use: the base entry is the window.
-RenderTargets& Targets()
-{
-    if (!g_Targets.ready)
+    if (texture == nullptr || !Graphics_IsUp())
+        return;
+    if (bindDefaultFirst && texture != g_Default)
+        BindDefaultTexture();
+    if (texture->glTexture != -1)
+        DeleteGLObjects(texture);
+    texture->flags &= ~kTextureHasMipmaps;
+    if (texture->source != nullptr)
     {
-        g_Targets.ready = true;
-        g_Targets.top = 0;
-        g_Targets.entries[0] = {0, g_ClientWidth, g_ClientHeight};
+        UploadFromSource(texture, mipMode);
     }
-    return g_Targets;
+    else
+    {
+        g_pMainLog->Output("Texture #1 %d,%d\n", texture->width, texture->height);
+        if (texture->pixels != nullptr)
+        {
+            g_pMainLog->Output("Texture #2 %d,%d\n", texture->width, texture->height);
+            NewGLTexture(texture);
+            g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, texture->width, texture->height, 0, GL_RGBA,
+                            GL_UNSIGNED_BYTE, texture->pixels);
+            PixelSteps(texture, mipMode, texture->pixels);
+        }
+        else if (texture->width > 0 && texture->height > 0)
+        {
+            NewGLTexture(texture);
+            g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texture->width, texture->height, 0, GL_RGBA,
+                            GL_UNSIGNED_BYTE, nullptr);
+            CreateTexture(texture, texture->width, texture->height);
+        }
+    }
+    // Resident once it has a GL texture; a source that did not decode (or
+    // whose kind is unknown) is tried again at its next bind.
+    SetResident(texture, texture->glTexture != -1 || (texture->source == nullptr && texture->pixels == nullptr));
+    if (!IsPowerOfTwo(texture->width) || !IsPowerOfTwo(texture->height))
+        texture->flags |= kTextureNotPowerOfTwo;
+    texture->sampler.force = true;
 }
 
-void MakeCurrent(const RenderTarget& entry)
+void PrefetchTexture(GLTexture* texture)
 {
-    g_CurrentFramebuffer = entry.framebuffer;
-    if (Graphics_IsUp())
-        BindFramebuffer(entry.framebuffer);
-    Graphics_SetTargetSize(entry.width, entry.height);
+    if (texture == nullptr || !Graphics_IsUp())
+        return;
+    const uint32_t mipMode = g_RenderStateManager.GetSamplerState(0, SS_MIPENABLE);
+    if (!NeedsUpload(texture, mipMode))
+        return;
+    if (Texture_IsResident(texture))
+        FlushTexture(texture);
+    UploadTexture(texture, true, int32_t(mipMode));
 }
-} // namespace
+
+void FlushTexture(GLTexture* texture)
+{
+    if (texture == nullptr)
+        return;
+    SetResident(texture, false);
+    texture->flags &= ~kTextureHasMipmaps;
+    if (texture->glTexture != -1)
+        Unbind(texture);
+    DeleteGLObjects(texture);
+    texture->sampler.force = true;
+}
+
+void DeleteTexture(GLTexture* texture)
+{
+    if (texture == nullptr)
+        return;
+    Graphics_ForgetBatchTexture(texture);
+    Unbind(texture);
+    SetResident(texture, false);
+    DeleteGLObjects(texture);
+    MemFree(texture->pixels);
+    Unlink(texture);
+    if (texture == g_Default)
+        g_Default = nullptr;
+    delete texture;
+}
+
+bool UpdateTextureRegion(GLTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    if (texture == nullptr || texture->pixels == nullptr)
+        return false;
+    if (!Texture_IsResident(texture) || texture->glTexture == -1 || !Graphics_IsUp())
+        return true;
+    const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int32_t x1 = std::min(x + width, texture->width), y1 = std::min(y + height, texture->height);
+    if (x1 <= x0 || y1 <= y0)
+        return true;
+    Graphics_FlushBatch();
+    BindForChange(texture);
+    g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    for (int32_t row = y0; row < y1; ++row)
+        g_GL.TexSubImage2D(GL_TEXTURE_2D, 0, x0, row, x1 - x0, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                           texture->pixels + (size_t(row) * size_t(texture->width) + size_t(x0)) * 4);
+    return true;
+}
+
+const uint8_t* GetTexturePixels(const GLTexture* texture, bool* pngOut, bool* compressedOut, int32_t* widthOut,
+                                int32_t* heightOut)
+{
+    bool png = false, compressed = false;
+    int width = 0, height = 0;
+    const uint8_t* pixels = nullptr;
+    if (texture != nullptr && texture->source == nullptr)
+    {
+        pixels = texture->pixels;
+        width = texture->width;
+        height = texture->height;
+    }
+    else if (texture != nullptr)
+    {
+        ImageSourceInfo info;
+        const bool known = ImageSource_Read(texture->source, size_t(texture->sourceLength), &info);
+        switch (info.kind)
+        {
+        case ImageSourceKind::Raw:
+            if (known && info.rawKind != 1)
+            {
+                pixels = info.rawPixels;
+                width = info.width;
+                height = info.height;
+            }
+            break;
+        case ImageSourceKind::Png:
+            pixels = PNG_DecodeRGBA(texture->source, size_t(texture->sourceLength), &width, &height, false);
+            png = pixels != nullptr;
+            break;
+        case ImageSourceKind::Qoif:
+        case ImageSourceKind::QoifBzip2:
+            pixels = QOIF_Decode(texture->source, size_t(texture->sourceLength), &width, &height, false);
+            compressed = pixels != nullptr;
+            break;
+        case ImageSourceKind::PowerVR:
+            break;
+        default:
+            g_pMainLog->Output("FAILED\n");
+            break;
+        }
+    }
+    if (pngOut != nullptr)
+        *pngOut = png;
+    if (compressedOut != nullptr)
+        *compressedOut = compressed;
+    if (widthOut != nullptr)
+        *widthOut = pixels != nullptr ? width : 0;
+    if (heightOut != nullptr)
+        *heightOut = pixels != nullptr ? height : 0;
+    return pixels;
+}
+
+void ReleaseTexturePixels(const uint8_t* pixels, bool png, bool compressed)
+{
+    if (png)
+        PNG_Release(pixels);
+    else if (compressed)
+        QOIF_Free(pixels);
+}
+
+int32_t GetMaxTextureSize()
+{
+    return g_GraphicsCaps.maxTextureSize;
+}
+
+GLTexture* Textures_First()
+{
+    return g_First;
+}
+
+// ---- Render targets -----------------------------------------------------------------
 
 bool PushRenderTarget()
 {
@@ -546,11 +936,15 @@ bool PopRenderTarget()
     Graphics_FlushBatch();
     if (t.top == 0)
         return false;
+    if (Graphics_IsUp())
+        DetachExtraAttachments(t.entries[t.top]);
+    const RenderTarget& below = t.entries[t.top - 1];
+    Textures_RecordSourcePosition(kSourceFile, 2416);
+    t.currentFramebuffer = below.framebuffer;
+    if (Graphics_IsUp())
+        BindFramebuffer(below.framebuffer);
+    Graphics_SetTargetSize(below.width, below.height);
     --t.top;
-    // The window may have been resized since the stack was set up.
-    if (t.top == 0)
-        t.entries[0] = {0, g_ClientWidth, g_ClientHeight};
-    MakeCurrent(t.entries[t.top]);
     if (t.top == 0)
         g_GraphicsState.yFlip = 1;
     return true;
@@ -560,18 +954,84 @@ bool SetRenderTargetTexture(int32_t slot, GLTexture* texture)
 {
     RenderTargets& t = Targets();
     Graphics_FlushBatch();
-    if (slot != 0 || texture == nullptr)
+    if (slot < 0 || slot >= t.maxAttachments || texture == nullptr)
         return false;
     if (texture->glTexture == -1)
-        UploadTexture(texture);
-    if (texture->framebuffer > 0)
+        UploadTexture(texture, true, 0);
+    if (slot == 0)
     {
-        RenderTarget& entry = t.entries[t.top];
-        entry = {texture->framebuffer, texture->width, texture->height};
-        MakeCurrent(entry);
-        g_GraphicsState.yFlip = -1;
+        if (texture->framebuffer != 0)
+        {
+            SetFramebuffer(texture->framebuffer, texture->width, texture->height);
+            g_GraphicsState.yFlip = -1;
+        }
+        return true;
+    }
+    RenderTarget& entry = t.entries[t.top];
+    if (entry.framebuffer != 0 && Graphics_IsUp())
+    {
+        g_GL.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + GLenum(slot), GL_TEXTURE_2D,
+                                  GLuint(texture->glTexture), 0);
+        entry.attachments[slot] = texture->glTexture;
+        SetDrawBuffers();
     }
     return true;
+}
+
+void SetFramebuffer(int32_t framebuffer, int32_t width, int32_t height)
+{
+    RenderTargets& t = Targets();
+    RenderTarget& entry = t.entries[t.top];
+    if (entry.framebuffer != 0 && Graphics_IsUp())
+        DetachExtraAttachments(entry);
+    Textures_RecordSourcePosition(kSourceFile, 396);
+    if (Graphics_IsUp())
+        BindFramebuffer(framebuffer);
+    entry.framebuffer = framebuffer;
+    entry.width = width;
+    entry.height = height;
+    t.currentFramebuffer = framebuffer;
+    Graphics_SetTargetSize(width, height);
+    SetDrawBuffers();
+}
+
+void SetDrawBuffers()
+{
+    RenderTargets& t = Targets();
+    if (!Graphics_IsUp())
+        return;
+    const RenderTarget& entry = t.entries[t.top];
+    if (entry.framebuffer == 0)
+    {
+        g_GL.DrawBuffer(GLenum(t.windowDrawBuffer));
+        return;
+    }
+    GLenum buffers[kMaxAttachments] = {GL_COLOR_ATTACHMENT0};
+    GLsizei n = 1;
+    for (int32_t slot = 1; slot < t.maxAttachments; ++slot)
+    {
+        if (entry.attachments[slot] != 0)
+            buffers[n++] = GL_COLOR_ATTACHMENT0 + GLenum(slot);
+    }
+    g_GL.DrawBuffers(n, buffers);
+}
+
+void BindFramebuffer(int32_t framebuffer)
+{
+    if (framebuffer == -1)
+        g_pMainLog->Output("File: %s\n, Line: %d\n\n", g_Targets.file, g_Targets.line);
+    g_GL.BindFramebuffer(GL_FRAMEBUFFER, GLuint(framebuffer));
+}
+
+void Textures_RecordSourcePosition(const char* file, int32_t line)
+{
+    g_Targets.file = file;
+    g_Targets.line = line;
+}
+
+int32_t Textures_CurrentFramebuffer()
+{
+    return g_Targets.currentFramebuffer;
 }
 
 int32_t Textures_RenderTargetTop()
@@ -594,6 +1054,5 @@ void Textures_ResetState()
     g_TextureForceRebind = false;
     g_TextureBindCount = 0;
     g_ActiveStage = 0;
-    g_CurrentFramebuffer = 0;
     g_Targets = RenderTargets{};
 }

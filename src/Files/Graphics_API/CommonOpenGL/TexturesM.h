@@ -1,15 +1,14 @@
-// OpenGL textures: the GLTexture record behind every texture id, the eight
-// texture stages with their bindings, the default texture bound wherever no
-// texture is, the sampler parameters applied to bound textures, and the
-// framebuffer of a render-target texture.
-//
-// PENDING(textures): only what the graphics core's start-up, frames and
-// read-backs use is built here: textures from raw pixels (a CPU store
-// uploaded on first bind) and render-target textures with their framebuffer.
-// Textures that keep encoded image data as their source (texture pages,
-// PNG, the compressed format, "RAW ", PowerVR), mipmap chains, the
-// render-target stack and the texture debug log come with the texture
-// layer; a data-source texture is never made here.
+// OpenGL textures: the GLTexture record behind every texture id, whatever
+// its origin (an encoded image kept in memory and decoded only when first
+// drawn, raw pixels kept in a CPU copy, or a render target with its
+// framebuffer); the eight texture stages with their bindings; lazy uploads
+// that choose the decoder by the source's first four bytes; mipmap chains
+// built on the CPU when the stage's mip setting asks for them; the sampler
+// parameters applied to bound textures with a per-texture cache; unloading
+// from video memory and reloading on the next use; and the stack of render
+// targets (framebuffers with up to four colour attachments) that surfaces
+// are drawn into. Every GL operation does nothing while graphics are down.
+// Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -39,10 +38,14 @@ constexpr uint32_t kTextureHasMipmaps = 0x20;
 constexpr uint32_t kTextureLevel0Pixels = 0x40;
 constexpr uint32_t kTextureResident = 0x80;
 
+// Back-end formats.
+constexpr int32_t kTextureFormatRGBA8 = 6;
+constexpr int32_t kTextureFormatRGBA4 = 11;
+
 struct GLTexture
 {
-    int32_t format = 6; // 6: RGBA, 8 bits a channel
-    int32_t width = 0;  // store size in pixels
+    int32_t format = kTextureFormatRGBA8;
+    int32_t width = 0; // store size in pixels
     int32_t height = 0;
     int32_t textureIndex = -1; // id in the texture table
     uint32_t flags = 0;
@@ -52,42 +55,68 @@ struct GLTexture
     int32_t stencilRenderbuffer = -1;
     GLTextureSamplerCache sampler;
     // The CPU copy of the pixels (width x height x 4 bytes), owned; null for
-    // render targets.
+    // data sources and render targets.
     uint8_t* pixels = nullptr;
+    // Encoded image data the texture is decoded from (not owned: it lies in
+    // the loaded game data file or in the creator's memory, which outlives
+    // the texture), and the bytes available there.
+    const uint8_t* source = nullptr;
+    int32_t sourceLength = 0;
+    // The mip word of a texture page (version-2 files); not 0 marks the
+    // texture for mipmaps.
+    uint32_t mipWord = 0;
     GLTexture* next = nullptr;
 };
+
+// What a creator reports of the texture it made.
+struct GLTextureInfo
+{
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitsPerPixel = 0;
+    int32_t format = 0;
+};
+
+// ---- Creation (nothing is uploaded unless said) ------------------------------
 
 // Flags of AllocTexture.
 constexpr uint32_t kAllocRenderTarget = 0x2;
 constexpr uint32_t kAllocDepthStencil = 0x4;
 
-// A texture of width x height (rounded up to powers of two when the device
-// has no non-power-of-two support). A render target gets its GL texture and
-// framebuffer at once; any other texture a CPU store of its own, uploaded on
-// first bind.
+// A texture of width x height: a store rounded up to powers of two (not
+// above the maximum texture size) when the device has no non-power-of-two
+// support. A render target gets its GL texture and framebuffer at once; any
+// other texture a cleared CPU store of its own, uploaded on first bind. A
+// side of 0 gives a 0 x 0 record.
 GLTexture* AllocTexture(int32_t width, int32_t height, uint32_t flags, int32_t format);
-// A texture from width x height RGBA pixels, copied and uploaded at once.
-GLTexture* CreateTextureFromPixels(const void* pixels, int32_t width, int32_t height);
-// Unbinds it everywhere, deletes its GL objects and frees the record.
-void DeleteTexture(GLTexture* texture);
-// Unloads it from video memory; the next bind uploads it again (a render
-// target comes back empty).
-void FlushTexture(GLTexture* texture);
-// Makes the GL texture from the CPU store (or the empty render target).
-void UploadTexture(GLTexture* texture);
-// The texture's pixels for reading back: its CPU store, or null.
-const uint8_t* GetTexturePixels(const GLTexture* texture);
-// Every texture record, newest first.
-GLTexture* Textures_First();
+// A texture that keeps length bytes at data as its source; its size and
+// format come from the source's header (0 x 0 for an unknown one). Not
+// scalable: exempt from the global texture scale.
+GLTexture* CreateTextureFromData(const void* data, int32_t length, GLTextureInfo* info, int32_t format,
+                                 bool scalable);
+// A texture from width x height RGBA pixels, copied and uploaded at once
+// without mipmaps.
+GLTexture* CreateTextureFromPixels(const void* pixels, int32_t width, int32_t height,
+                                   GLTextureInfo* info = nullptr);
+// Copies the rows into the CPU store and, when the texture is not in video
+// memory, uploads it at once (a resident texture keeps its GL contents).
+bool FillTexture(GLTexture* texture, int32_t width, int32_t height, const void* pixels);
+// The framebuffer of a render target, cleared to transparent black.
+void CreateTexture(GLTexture* texture, int32_t width, int32_t height);
 
-// The default texture: 16 x 16 opaque white.
+// The default texture: 16 x 16 opaque white, bound wherever no texture is.
 void CreateDefaultTexture();
 void FreeDefaultTexture();
 void RecreateDefaultTexture();
 GLTexture* Textures_DefaultTexture();
 
+// ---- Binding and sampling -----------------------------------------------------
+
 // Binds a texture to stage 0-7 (null: the default texture), uploading it
-// when it is not in video memory, and applies the stage's sampler state.
+// (again) when it is not in video memory or its mipmaps do not suit the
+// stage's mip setting, and applies the stage's sampler state. A texture that
+// is the current render target is not bound ("Trying to set texture that is
+// also bound as surface - bailing...").
 void SetTexture(int32_t stage, GLTexture* texture);
 // Makes the stage active (glActiveTexture only when it changes) and applies
 // the sampler state to the texture bound there.
@@ -112,30 +141,63 @@ extern bool g_TextureForceRebind;
 // The number of real texture binds (statistics).
 extern int32_t g_TextureBindCount;
 
-// Binds a framebuffer (0: the window's back buffer).
-void BindFramebuffer(int32_t framebuffer);
-// The framebuffer drawing goes to.
-int32_t Textures_CurrentFramebuffer();
+// ---- Residency -------------------------------------------------------------------
+
+// Decodes and uploads. mipMode: the stage's mip-enable state (0 off, 1 on,
+// 2 only for textures marked for mipmaps) or -1 for none.
+void UploadTexture(GLTexture* texture, bool bindDefaultFirst = false, int32_t mipMode = -1);
+// Uploads now when the texture is not resident or its mipmaps do not suit
+// stage 0's requested mip setting.
+void PrefetchTexture(GLTexture* texture);
+// Unloads it from video memory; the next bind uploads it again (a render
+// target comes back empty).
+void FlushTexture(GLTexture* texture);
+// Unbinds it everywhere, deletes its GL objects and frees the record.
+void DeleteTexture(GLTexture* texture);
+// A rectangle of the CPU store into the GL texture; false without a CPU
+// store, true (nothing done) when not resident or the clipped rectangle is
+// empty.
+bool UpdateTextureRegion(GLTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height);
+// The texture's image for reading back, with its size: the CPU store when
+// there is no source; "RAW " rows (null for 16-bit ones); a fresh decode
+// without the texture scale for PNG (*pngOut set: release with PNG_Release)
+// and the compressed format (*compressedOut: QOIF_Free); null for PowerVR
+// and, after "FAILED\n", for an unknown source.
+const uint8_t* GetTexturePixels(const GLTexture* texture, bool* pngOut, bool* compressedOut,
+                                int32_t* widthOut = nullptr, int32_t* heightOut = nullptr);
+// Frees what GetTexturePixels handed out as its flags say.
+void ReleaseTexturePixels(const uint8_t* pixels, bool png, bool compressed);
+int32_t GetMaxTextureSize();
+// Whether a texture is resident in video memory.
+inline bool Texture_IsResident(const GLTexture* texture)
+{
+    return texture != nullptr && (texture->flags & kTextureResident) != 0;
+}
+// Every texture record, newest first.
+GLTexture* Textures_First();
 
 // ---- Render targets ----------------------------------------------------------------
-// The stack of targets that surfaces are drawn into: the base entry is the
-// window's back buffer, at most 100 entries are pushed on it. While a
-// framebuffer is the target the y-flip sign is -1 (surfaces are stored
-// upside down and come out upright when sampled).
-//
-// PENDING(textures): the colour attachments 1-3 of programs with several
-// outputs come with the texture layer's full stack; here slot 0 is the
-// target and the other slots are refused.
 
 // Copies the top entry onto a new one; false after 100 pushes.
 bool PushRenderTarget();
 // Back to the entry below; false at the base (the window).
 bool PopRenderTarget();
-// A render-target texture as colour slot 0 of the top entry.
+// A render-target texture as colour slot 0-3 of the top entry; false for a
+// slot outside the attachments the device offers (at most 4).
 bool SetRenderTargetTexture(int32_t slot, GLTexture* texture);
-// The depth of the stack (0: only the window).
+void SetFramebuffer(int32_t framebuffer, int32_t width, int32_t height);
+void SetDrawBuffers();
+// Binds a framebuffer (0: the window's back buffer). Binding the name -1
+// (a texture that is no render target) first logs the source position
+// recorded last.
+void BindFramebuffer(int32_t framebuffer);
+void Textures_RecordSourcePosition(const char* file, int32_t line);
+// The framebuffer drawing goes to, and the depth of the stack (0: only the
+// window).
+int32_t Textures_CurrentFramebuffer();
 int32_t Textures_RenderTargetTop();
 
 // Back to the start state: records forgotten (their GL objects go with the
-// context), no bindings, framebuffer 0. No GL calls.
+// context), no bindings, framebuffer 0, the render-target stack unset. No GL
+// calls.
 void Textures_ResetState();

@@ -10,6 +10,7 @@
 #include "Files/Graphics/Graphics_Vertex.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_ProgramsM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 
@@ -248,7 +249,7 @@ TEST_F(VertexBatch, ADirtyStateOrAPendingProgramDrawsTheOpenBatchFirstAndApplies
     ASSERT_GE(program, 0);
     Gl().Clear();
     Vertices(PRIMITIVE_TRIANGLE_LIST, 3, 0);
-    const GLuint builtin = Gl().CurrentProgram();
+    const GLuint builtin = GLuint(ShaderManager_GetByIndex(Graphics_BuiltinPrograms().untextured[0])->program);
     ShaderManager_SelectPending(program);
     Vertices(PRIMITIVE_TRIANGLE_LIST, 3, 10);
     Graphics_FlushBatch();
@@ -385,7 +386,7 @@ TEST_F(VertexBatch, UserFormatsFeedTheBuiltinNamesByUsageTheFirstElementOfAUsage
 TEST_F(VertexBatch, AGameProgramsAttributeListTakesElementsByUsageAndUsageIndex)
 {
     const char* names[] = {"in_Position", "in_TextureCoord1", "in_TextureCoord", "in_Normal"};
-    const int32_t program = ShaderManager_Add(kGameVertex, kGameFragment, 4, names);
+    const int32_t program = ShaderManager_Add(kGameVertex, kGameFragment, nullptr, nullptr, 4, names);
     ASSERT_GE(program, 0);
     const GLShader* shader = ShaderManager_GetByIndex(program);
     EXPECT_EQ(std::vector<int32_t>(shader->userAttributeUsages, shader->userAttributeUsages + 4),

@@ -415,6 +415,17 @@ struct GLRecorderDevice
             GLRecordedCall& call = Rec(GL_ENTRY_Uniform1i, location, v0);
             call.values.assign(1, float(v0));
         };
+        // An image of 8-bit RGBA pixels keeps its bytes (one value each).
+        g_GL.TexImage2D = [](GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height,
+                             GLint border, GLenum format, GLenum type, const void* pixels)
+        {
+            GLRecordedCall& call = Rec(GL_ENTRY_TexImage2D, target, level, internalFormat, width, height, border,
+                                       format, type, pixels);
+            if (pixels == nullptr || format != GL_RGBA || type != GL_UNSIGNED_BYTE || width <= 0 || height <= 0)
+                return;
+            const uint8_t* bytes = static_cast<const uint8_t*>(pixels);
+            call.values.assign(bytes, bytes + size_t(width) * size_t(height) * 4);
+        };
     }
 };
 

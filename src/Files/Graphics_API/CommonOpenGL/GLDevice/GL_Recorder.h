@@ -41,7 +41,8 @@ struct GLRecordedCall
     GLRecordedArg args[kMaxArgs];
     // For glDrawArrays: the index of its record in Draws(); else -1.
     int32_t draw = -1;
-    // The values of uniform uploads (glUniform*, glUniformMatrix*).
+    // The values of uniform uploads (glUniform*, glUniformMatrix*), and the
+    // bytes of 8-bit RGBA images (glTexImage2D).
     std::vector<float> values;
 
     const char* Name() const { return g_GLEntryNames[entry]; }

@@ -67,6 +67,8 @@
     X(void, GetShaderiv, (GLuint shader, GLenum pname, GLint * params))                                      \
     X(const GLubyte*, GetString, (GLenum name))                                                              \
     X(GLint, GetUniformLocation, (GLuint program, const GLchar* name))                                       \
+    X(void, GetUniformfv, (GLuint program, GLint location, GLfloat * params))                                \
+    X(void, GetUniformiv, (GLuint program, GLint location, GLint * params))                                  \
     X(void, LinkProgram, (GLuint program))                                                                   \
     X(void, PixelStorei, (GLenum pname, GLint param))                                                        \
     X(void, ReadPixels,                                                                                      \
