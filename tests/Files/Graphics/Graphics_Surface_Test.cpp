@@ -123,6 +123,22 @@ TEST_F(SurfaceStack, SeventeenEntriesAndTheSameSurfaceTwiceWithoutGlWork)
     EXPECT_FALSE(Surface_SetTarget(4, a));
 }
 
+TEST_F(SurfaceStack, AnExtraTargetSetAfterAPushGoesWithItsReset)
+{
+    const int32_t a = Surface_Create(16, 16, -1);
+    const int32_t b = Surface_Create(16, 16, -1);
+    ASSERT_TRUE(Surface_SetTarget(0, a));
+    ASSERT_TRUE(Surface_SetTarget(1, b));
+    EXPECT_EQ(Surface_GetTargetExt(1), b);
+    EXPECT_EQ(Surface_StackDepth(), 1);
+    EXPECT_TRUE(Surface_IsInUse(b));
+    ASSERT_TRUE(Surface_PopTarget());
+    EXPECT_EQ(Surface_GetTargetExt(1), -1);
+    EXPECT_EQ(Surface_GetTargetExt(0), -1);
+    EXPECT_EQ(Surface_GetTargetExt(4), -1);
+    EXPECT_FALSE(Surface_IsInUse(b));
+}
+
 TEST_F(SurfaceStack, ResizingIsRefusedForSurfacesOnTheStackAndKeepsASurfaceItCannotRemake)
 {
     const int32_t a = Surface_Create(16, 16, -1);
