@@ -11,44 +11,10 @@
 #include <vector>
 
 using namespace gamesrc;
+using namespace gamesrc::calls;
 
 namespace
 {
-
-struct Arg
-{
-    std::string code;
-};
-
-Arg S(const std::string& text)
-{
-    return {"    push.s \"" + text + "\"\n    conv.s.v\n"};
-}
-
-Arg I(int value)
-{
-    return {"    push.i " + std::to_string(value) + "\n    conv.i.v\n"};
-}
-
-Arg V(const std::string& variable)
-{
-    return {"    push.v " + variable + "\n"};
-}
-
-// Calls the builtin and stores its result into target (dropped when empty).
-std::string Into(const std::string& target, const std::string& builtin, const std::vector<Arg>& args)
-{
-    std::string code;
-    for (size_t i = args.size(); i-- > 0;)
-        code += args[i].code;
-    code += "    call.i " + builtin + " " + std::to_string(args.size()) + "\n";
-    return code + (target.empty() ? "    popz.v\n" : "    pop.v.v " + target + "\n");
-}
-
-std::string Do(const std::string& builtin, const std::vector<Arg>& args)
-{
-    return Into("", builtin, args);
-}
 
 // Jumps to the label unless global.step holds the value.
 std::string UnlessStep(int value, const std::string& label)

@@ -133,4 +133,38 @@ std::string Call(const std::string& builtin, const std::vector<int>& args)
     return code + "    call.i " + builtin + " " + std::to_string(args.size()) + "\n    popz.v\n";
 }
 
+namespace calls
+{
+
+Arg S(const std::string& text)
+{
+    return {"    push.s \"" + text + "\"\n    conv.s.v\n"};
+}
+
+Arg I(int value)
+{
+    return {"    push.i " + std::to_string(value) + "\n    conv.i.v\n"};
+}
+
+Arg V(const std::string& variable)
+{
+    return {"    push.v " + variable + "\n"};
+}
+
+std::string Into(const std::string& target, const std::string& builtin, const std::vector<Arg>& args)
+{
+    std::string code;
+    for (size_t i = args.size(); i-- > 0;)
+        code += args[i].code;
+    code += "    call.i " + builtin + " " + std::to_string(args.size()) + "\n";
+    return code + (target.empty() ? "    popz.v\n" : "    pop.v.v " + target + "\n");
+}
+
+std::string Do(const std::string& builtin, const std::vector<Arg>& args)
+{
+    return Into("", builtin, args);
+}
+
+} // namespace calls
+
 } // namespace gamesrc

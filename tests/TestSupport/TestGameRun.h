@@ -47,4 +47,23 @@ std::string PrintVar(const std::string& variable);
 // drop its result.
 std::string Call(const std::string& builtin, const std::vector<int>& args = {});
 
+// Calls with arguments of any kind, for a test that says
+// `using namespace gamesrc::calls;`.
+namespace calls
+{
+
+// The body lines that push one argument.
+struct Arg
+{
+    std::string code;
+};
+Arg S(const std::string& text);
+Arg I(int value);
+Arg V(const std::string& variable);
+// Calls the builtin and stores its result into target (dropped when empty).
+std::string Into(const std::string& target, const std::string& builtin, const std::vector<Arg>& args);
+std::string Do(const std::string& builtin, const std::vector<Arg>& args);
+
+} // namespace calls
+
 } // namespace gamesrc

@@ -417,17 +417,6 @@ bool ReadS32(IBuffer* buffer, int32_t* out)
     return true;
 }
 
-// Values read for the slots, released unless they were taken.
-struct ReadValues
-{
-    std::vector<RValue> values;
-    ~ReadValues()
-    {
-        for (RValue& v : values)
-            RValue_Free(&v);
-    }
-};
-
 bool LoadFailed()
 {
     RuntimeError("Save game format has changed");
@@ -435,6 +424,19 @@ bool LoadFailed()
 }
 
 } // namespace
+
+// Values read for the slots (released unless they were taken) and the
+// defined-variable flags.
+struct VariableSaveRead
+{
+    std::vector<RValue> values;
+    std::vector<uint8_t> flags;
+    ~VariableSaveRead()
+    {
+        for (RValue& v : values)
+            RValue_Free(&v);
+    }
+};
 
 void Variable_SaveAll(IBuffer* buffer)
 {
@@ -456,43 +458,56 @@ void Variable_SaveAll(IBuffer* buffer)
         WriteS32(buffer, g_VariableDefinedFlags.flags[i] != 0 ? 1 : 0);
 }
 
-bool Variable_LoadAll(IBuffer* buffer)
+VariableSaveRead* Variable_ReadSaved(IBuffer* buffer)
 {
     if (buffer == nullptr)
-        return false;
+        return nullptr;
     const int32_t count = g_VariCounts.globals > 0 ? g_VariCounts.globals : 0;
     int32_t saved;
     if (!ReadS32(buffer, &saved) || saved != count)
-        return LoadFailed();
-
-    // Everything is read and checked before anything changes, so a damaged
-    // save leaves the running game as it was.
-    ReadValues read;
-    read.values.reserve(size_t(count));
+        return nullptr;
+    auto* read = new VariableSaveRead;
+    read->values.reserve(size_t(count));
     for (int32_t i = 0; i < count; ++i)
     {
-        read.values.push_back(RValue{});
-        RValue_SetUndefined(&read.values.back());
-        if (!ReadValueFromBuffer(&read.values.back(), buffer))
-            return LoadFailed();
+        read->values.push_back(RValue{});
+        RValue_SetUndefined(&read->values.back());
+        if (!ReadValueFromBuffer(&read->values.back(), buffer))
+        {
+            delete read;
+            return nullptr;
+        }
     }
     int32_t flagCount;
     if (!ReadS32(buffer, &flagCount) || flagCount < 0 || flagCount > buffer->Remaining() / 4)
-        return LoadFailed();
-    std::vector<uint8_t> flags(size_t(flagCount), 0);
+    {
+        delete read;
+        return nullptr;
+    }
+    read->flags.assign(size_t(flagCount), 0);
     for (int32_t i = 0; i < flagCount; ++i)
     {
         int32_t flag;
         if (!ReadS32(buffer, &flag))
-            return LoadFailed();
-        flags[size_t(i)] = flag != 0 ? 1 : 0;
+        {
+            delete read;
+            return nullptr;
+        }
+        read->flags[size_t(i)] = flag != 0 ? 1 : 0;
     }
+    return read;
+}
 
+void Variable_ApplySaved(VariableSaveRead* read)
+{
+    if (read == nullptr)
+        return;
+    const int32_t count = int32_t(read->values.size());
     if (g_pGlobalObject != nullptr)
     {
         for (int32_t i = 0; i < count; ++i)
         {
-            RValue& value = read.values[size_t(i)];
+            RValue& value = read->values[size_t(i)];
             const int32_t id = VARIABLE_ID_USER_BASE + i;
             RValue* slot = g_pGlobalObject->PeekMember(id);
             if (slot == nullptr)
@@ -516,6 +531,7 @@ bool Variable_LoadAll(IBuffer* buffer)
         }
     }
 
+    const int32_t flagCount = int32_t(read->flags.size());
     MemFree(g_VariableDefinedFlags.flags);
     g_VariableDefinedFlags = VariableDefinedFlags{nullptr, 0};
     if (flagCount > 0)
@@ -523,10 +539,28 @@ bool Variable_LoadAll(IBuffer* buffer)
         g_VariableDefinedFlags.flags = static_cast<uint8_t*>(MemAlloc(size_t(flagCount)));
         if (g_VariableDefinedFlags.flags != nullptr)
         {
-            memcpy(g_VariableDefinedFlags.flags, flags.data(), size_t(flagCount));
+            memcpy(g_VariableDefinedFlags.flags, read->flags.data(), size_t(flagCount));
             g_VariableDefinedFlags.count = flagCount;
         }
     }
+    delete read;
+}
+
+void Variable_DiscardSaved(VariableSaveRead* read)
+{
+    delete read;
+}
+
+bool Variable_LoadAll(IBuffer* buffer)
+{
+    if (buffer == nullptr)
+        return false;
+    // Everything is read and checked before anything changes, so a damaged
+    // save leaves the running game as it was.
+    VariableSaveRead* read = Variable_ReadSaved(buffer);
+    if (read == nullptr)
+        return LoadFailed();
+    Variable_ApplySaved(read);
     return true;
 }
 

@@ -55,6 +55,14 @@ const char* Variable_TargetTypeName(ZrObjectBase* self, ZrObjectBase* other, int
 // leaves the globals and the flags as they were.
 void Variable_SaveAll(IBuffer* buffer);
 bool Variable_LoadAll(IBuffer* buffer);
+// The two halves of Variable_LoadAll, for a load that reads the whole save
+// before it changes anything: the read checks the section and keeps its
+// values (null, nothing raised, when the section does not fit the game or
+// is damaged); applying it sets the globals and flags and frees the read.
+struct VariableSaveRead;
+VariableSaveRead* Variable_ReadSaved(IBuffer* buffer);
+void Variable_ApplySaved(VariableSaveRead* read);
+void Variable_DiscardSaved(VariableSaveRead* read);
 
 // The debug text of a value ("3", "3.500000", "\"text\"", "{ 1 ,2 }" ...).
 void Variable_ValueToDebugString(tagIConsole* console, const RValue* value);

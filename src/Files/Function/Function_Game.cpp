@@ -1,6 +1,7 @@
 #include "Files/Function/Function_Game.h"
 
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Function/Function_Args.h"
 #include "Files/Function/Function_GameBuiltins.h"
@@ -9,6 +10,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_Save.h"
 #include "Files/Support/Linux/Support_Timing.h"
 #include "Files/Support/Support_Console.h"
 
@@ -182,6 +184,24 @@ void F_GameEnd(RValue& result, CInstance* self, CInstance* other, int argc, RVal
 void F_GameRestart(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
     Command_GameRestart();
+}
+
+// game_save, game_load, game_save_buffer and game_load_buffer set no result.
+void GameSave(const char* name)
+{
+    Game_SaveToFile(name);
+}
+void GameLoad(const char* name)
+{
+    Game_QueueLoadFile(name);
+}
+void GameSaveBuffer(int32_t buffer)
+{
+    Game_SaveToBuffer(buffer);
+}
+void GameLoadBuffer(int32_t buffer)
+{
+    Game_QueueLoadBuffer(buffer);
 }
 
 void F_Transition(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -437,8 +457,10 @@ void InitGameFunctions()
     RegisterBuiltin("room_restart", F_RoomRestart, 0);
     RegisterBuiltin("game_end", F_GameEnd, -1);
     RegisterBuiltin("game_restart", F_GameRestart, 0);
-    // PENDING(saves): game_load 1, game_save 1, game_save_buffer 1 and
-    // game_load_buffer 1 come here with game saves.
+    RegisterBuiltin("game_load", Builtin_Bind<GameLoad>, 1);
+    RegisterBuiltin("game_save", Builtin_Bind<GameSave>, 1);
+    RegisterBuiltin("game_save_buffer", Builtin_Bind<GameSaveBuffer>, 1);
+    RegisterBuiltin("game_load_buffer", Builtin_Bind<GameLoadBuffer>, 1);
     RegisterBuiltin("transition_define", F_Transition, 2);
     RegisterBuiltin("transition_exists", F_Transition, 1);
     RegisterBuiltin("sleep", F_Sleep, 1);

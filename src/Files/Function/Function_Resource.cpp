@@ -169,7 +169,9 @@ void F_RoomInstanceClear(RValue& result, CInstance* self, CInstance* other, int 
 {
     BuiltinArgs<1> pad;
     args = pad.Get(args, argc);
-    (void)ArgRoom(args); // looks the room up and changes nothing
+    // The room's instance definitions go: its next start makes none of them.
+    if (CRoom* room = ArgRoom(args))
+        room->ClearInstanceDefinitions();
 }
 
 void F_RoomGetCamera(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -199,7 +201,7 @@ void InitResourceFunctions()
     // before this table.
     Resource_RegisterPathFunctions();
     Resource_RegisterTimeLineFunctions();
-    // Still to come here: the object rows.
+    Resource_RegisterObjectFunctions();
     RegisterBuiltin("room_exists", F_RoomExists, 1);
     RegisterBuiltin("room_get_name", F_RoomGetName, 1);
     RegisterBuiltin("room_set_width", F_RoomSetWidth, 2);

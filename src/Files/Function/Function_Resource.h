@@ -6,7 +6,8 @@
 // the rows of version-2 mode only in that mode).
 void InitResourceFunctions();
 
-// timeline_add, timeline_delete, timeline_moment_clear, timeline_clear and
-// timeline_moment_add_script: the timeline rows, which InitResourceFunctions
+// The timeline rows (timeline_exists to timeline_max_moment) and the object
+// rows (object_exists to object_event_add), which InitResourceFunctions
 // registers at their place.
 void Resource_RegisterTimeLineFunctions();
+void Resource_RegisterObjectFunctions();

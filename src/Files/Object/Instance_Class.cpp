@@ -593,7 +593,12 @@ int32_t InstanceIdMap_Count()
     return g_pInstanceIdMap != nullptr ? g_pInstanceIdMap->Count() : 0;
 }
 
-void InstanceIdMap_Clear()
+namespace
+{
+
+// Takes every instance out of the map, its own node first (an id changed
+// outside the map would not find it), and hands it to take.
+template <typename F> void EmptyIdMap(F&& take)
 {
     if (g_pInstanceIdMap == nullptr)
         return;
@@ -603,11 +608,29 @@ void InstanceIdMap_Clear()
         {
             auto* instance = static_cast<CInstance*>(node->value);
             g_pInstanceIdMap->Remove(node->key, instance);
-            delete instance;
+            take(instance);
         }
     }
+}
+
+} // namespace
+
+void InstanceIdMap_Clear()
+{
+    EmptyIdMap([](CInstance* instance) { delete instance; });
     delete g_pInstanceIdMap;
     g_pInstanceIdMap = nullptr;
+}
+
+void InstanceIdMap_ReleaseAll()
+{
+    EmptyIdMap(
+        [](CInstance* instance)
+        {
+            instance->DetachAll();
+            if (!Room_CollectorRunning())
+                delete instance;
+        });
 }
 
 ZrObjectBase* Instance_Prototype()

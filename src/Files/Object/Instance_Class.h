@@ -25,6 +25,8 @@ class CObject;
 class CRoom;
 class CPhysicsObject;
 class CSkeletonInstance;
+class SaveReader;
+class SaveWriter;
 struct OrientedBox;
 struct tagIConsole;
 
@@ -245,6 +247,16 @@ public:
     // One line per field, then one per member.
     void Dump(tagIConsole* console);
 
+    // The instance's record in a game save (Instance_Save.cpp): its fields,
+    // alarms, path and timeline state, layer id and members. Deserialise
+    // reads a record into this instance: it takes the saved object (joining
+    // that object's lists when addToLists is set and the saved flags do not
+    // deactivate it) and every saved field; the on-layer flag and the flags
+    // of the lists and queues that hold it stay its own. False (the reason
+    // kept by the reader) when the record is damaged or cut short.
+    void Serialise(SaveWriter& out);
+    bool Deserialise(SaveReader& in, bool addToLists);
+
     // --- Fields, in record order ---
     int64_t m_creationSerial;
     CObject* m_pObject;
@@ -326,6 +338,10 @@ void InstanceIdMap_Remove(CInstance* instance);
 int32_t InstanceIdMap_Count();
 // Deletes every instance of the map and empties it (runner shutdown).
 void InstanceIdMap_Clear();
+// Every instance still in the map leaves it and everything else that holds
+// it, and goes to the collector (deleted at once without one): a loaded
+// game replaces them.
+void InstanceIdMap_ReleaseAll();
 
 // The prototype every instance shares ("[[Instance]]"), made with the
 // first instance; Instance_ForgetPrototype lets the next game make its own.

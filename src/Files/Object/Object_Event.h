@@ -34,6 +34,10 @@ public:
 
     CCode* m_pCode = nullptr;
     int32_t m_owner = -1; // the object that defines the event
+    // The key it was defined under (its owner's map also holds it under the
+    // keys it was widened to); kEventKeyUnknown for events made elsewhere.
+    static constexpr int64_t kEventKeyUnknown = INT64_MIN;
+    int64_t m_key = kEventKeyUnknown;
 };
 
 // The running event (-1, 0, 0 when none runs). An inherited event reports

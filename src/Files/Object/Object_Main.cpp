@@ -4,10 +4,12 @@
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Lists.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Support/Linux/Support_Timing.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Array.h"
 #include "Platform/Platform_Hash.h"
 
 #include <cstdarg>
@@ -108,6 +110,7 @@ bool ReadEvents(CObject* object, uint64_t at)
             const int32_t subtype = GameFile_I32At(recordAt);
             CEvent* event = new CEvent();
             event->m_owner = index;
+            event->m_key = Event_Key(int32_t(type), subtype);
             g_ObjectEvents.Add(event);
             if (!event->LoadActions(recordAt + 4))
                 return GameFile_LoadFailure("OBJT",
@@ -412,4 +415,85 @@ void Object_Shutdown()
     g_ObjectCount = 0;
     g_InternalObjectIndex = 0;
     g_ObjectEvents.FreeAll();
+}
+
+// --- Edits at run time ---
+
+namespace
+{
+
+// Whether the entry is an event the object defines itself under that key
+// (not one it inherited or widened to a descendant of its target).
+bool IsOwnDefinition(const CObject* object, int64_t key, const CEvent* event)
+{
+    if (event == nullptr || event->m_owner != object->m_index)
+        return false;
+    return event->m_key == CEvent::kEventKeyUnknown || event->m_key == key;
+}
+
+// The objects whose parent links lead from the object up to the root.
+template <typename F> void ForEachAncestor(CObject* object, F&& f)
+{
+    int32_t steps = g_ObjectCount + 1; // chains end; the walk is bounded all the same
+    for (CObject* a = object->m_pParent; a != nullptr && steps-- > 0; a = a->m_pParent)
+        f(a);
+}
+
+} // namespace
+
+void Object_RebuildEvents()
+{
+    ForEachObject(
+        [](CObject* o)
+        {
+            ObjectEventMap* map = o->m_pEvents;
+            TArray<ObjectEventMap::Entry> own;
+            for (int32_t i = 0; i < map->Capacity(); ++i)
+            {
+                const ObjectEventMap::Entry* e = map->EntryAt(i);
+                if (e->hash != 0 && IsOwnDefinition(o, e->key, e->value))
+                    own.Add(*e);
+            }
+            map->Clear();
+            for (const ObjectEventMap::Entry& e : own)
+                map->Insert(e.key, e.value);
+            o->m_flags &= ~OBJFLAG_WIDENED;
+        });
+    Object_LinkParents();
+    ObjectLists_Build();
+}
+
+bool Object_ClearOwnEvent(int32_t index, int32_t type, int32_t subtype)
+{
+    CObject* object = Object_Get(index);
+    if (object == nullptr)
+        return false;
+    const int64_t key = Event_Key(type, subtype);
+    if (!IsOwnDefinition(object, key, object->GetEvent(type, subtype)))
+        return false;
+    object->m_pEvents->Remove(key);
+    Object_RebuildEvents();
+    return true;
+}
+
+ObjectParentChange Object_SetParent(int32_t index, int32_t parent)
+{
+    CObject* object = Object_Get(index);
+    if (object == nullptr || index == parent)
+        return ObjectParentChange::Nothing;
+    const CObject* newParent = parent >= 0 ? Object_Get(parent) : nullptr;
+    if (parent >= 0 && newParent == nullptr)
+        return ObjectParentChange::NoSuchParent;
+    if (newParent != nullptr && newParent->HasAncestor(index))
+        return ObjectParentChange::Cycle;
+
+    // The instances of the object and of its descendants leave the
+    // all-instances lists of the old ancestors and join those of the new.
+    for (InstanceListNode* node = object->m_allInstances.first; node != nullptr; node = node->next)
+        ForEachAncestor(object, [&](CObject* a) { a->m_allInstances.RemoveFirst(node->instance); });
+    object->m_parentIndex = parent >= 0 ? parent : -1;
+    Object_RebuildEvents();
+    for (InstanceListNode* node = object->m_allInstances.first; node != nullptr; node = node->next)
+        ForEachAncestor(object, [&](CObject* a) { a->m_allInstances.Append(node->instance); });
+    return ObjectParentChange::Done;
 }

@@ -56,3 +56,27 @@ void Object_Shutdown();
 
 // Adopts an event made for an object so that it lives as long as the table.
 void Object_KeepEvent(CEvent* event);
+
+// --- Edits at run time (object_set_parent, object_event_clear) ---
+
+// Every object's event map again from the events it defines itself: parent
+// links and children maps, inherited events, widened collision events and
+// the per-event object lists.
+void Object_RebuildEvents();
+// Removes the event the object defines itself under (type, subtype), and
+// with it what descendants inherited and what it was widened to, then
+// rebuilds the events. False (nothing changed) when the object does not
+// define that event itself.
+bool Object_ClearOwnEvent(int32_t index, int32_t type, int32_t subtype);
+
+enum class ObjectParentChange
+{
+    Done,
+    Nothing,      // no such object, or the object as its own parent
+    NoSuchParent, // a parent index of 0 or more that names no object
+    Cycle,        // the object is an ancestor of the parent
+};
+// A new parent (-1 or below: none). Checked before anything changes; when
+// done, the events are rebuilt and the instances of the object and of its
+// descendants move to the all-instances lists of the new ancestors.
+ObjectParentChange Object_SetParent(int32_t index, int32_t parent);

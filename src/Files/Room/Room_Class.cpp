@@ -339,8 +339,9 @@ void CRoom::Clear()
 CRoom::~CRoom()
 {
     CRoom* previous = Run_Room;
-    Run_Room = this;
-    if (g_GameFile.version2Mode)
+    if (!m_bPendingLoad)
+        Run_Room = this;
+    if (g_GameFile.version2Mode && !m_bPendingLoad)
     {
         CInstance* next = nullptr;
         for (CInstance* instance = m_pActiveFirst; instance != nullptr; instance = next)

@@ -15,6 +15,8 @@ class CCode;
 class CInstance;
 class CLayer;
 class CPhysicsWorld;
+class SaveReader;
+class SaveWriter;
 
 constexpr int32_t ROOM_BACKGROUND_COUNT = 8;
 constexpr int32_t ROOM_VIEW_COUNT = 8;
@@ -200,6 +202,23 @@ public:
     // room_instance_add: a new instance definition with the next instance
     // id; returns that id.
     int32_t AddInstance(int32_t objectIndex, float x, float y);
+    // room_instance_clear: the room keeps no instance definition, so the
+    // next start of the room creates none of them.
+    void ClearInstanceDefinitions();
+
+    // --- Game saves (Room_Save.cpp) ---
+
+    // Writes the room's state: settings, backgrounds, views, run-time tiles,
+    // layers and both instance lists. A room with a physics world cannot be
+    // saved: "ERROR: game_save unavailable for rooms using physics" is
+    // raised before anything is written.
+    void Serialise(SaveWriter& out);
+    // Reads a saved state into a freshly constructed room: its instances go
+    // into its lists (a collector root each); with registerInstances they
+    // also join their objects' lists, the id map and their layers. False
+    // (the reason kept by the reader) when the state is damaged or cut
+    // short; what was read stays in the room, which the caller discards.
+    bool Deserialise(SaveReader& in, bool registerInstances);
     // Gives the room its own zero-filled record with that speed word and
     // empty definition lists (rooms made at run time).
     void MakeOwnRecord(int32_t speedWord);
@@ -274,6 +293,11 @@ public:
     int32_t m_tileCount, m_tileCapacity;
     RoomTile* m_pTiles;
     char* m_pName; // owned, null for none
+
+    // A room read from a game save that has not yet replaced the game's
+    // rooms: while set, destroying it does not make it the current room, so
+    // it runs no events and leaves the running room's collision tree alone.
+    bool m_bPendingLoad = false;
 
     // --- Layers (Room_Layers) ---
     CLayer* m_pLayerFirst;

@@ -7,6 +7,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_SaveStream.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Platform/MemoryManager.h"
 
@@ -394,4 +395,160 @@ void Layer_InstallDrawServices()
 {
     g_RoomLayerDraw.drawRoomLayers = DrawRoomLayers;
     g_RoomLayerDraw.performDrawEvent = PerformDrawEvent;
+}
+
+// --- Game saves ---
+
+namespace
+{
+
+// The element records of a saved layer, field by field: 'i' s32, 'u' u32,
+// 'f' f32, 's' string.
+constexpr const char* kBackgroundElement = "iiiiiffiifffi";
+constexpr const char* kSpriteElement = "ififffufff";
+constexpr const char* kTileElement = "iiffiifffufii";
+// A tilemap: tileset, name, x, y, width, height, frame, the cells and the
+// mask.
+constexpr int32_t kTilemapMinBytes = 6 * 4 + 1 + 4;
+
+// Reads one element record and drops it. PENDING(layers): the elements are
+// kept once layers hold background, tilemap, sprite and tile elements.
+bool SkipFields(SaveReader& in, const char* fields)
+{
+    for (const char* f = fields; *f != '\0'; ++f)
+    {
+        int32_t i = 0;
+        uint32_t u = 0;
+        float x = 0.0f;
+        char* text = nullptr;
+        bool ok = false;
+        switch (*f)
+        {
+        case 'i':
+            ok = in.S32(&i);
+            break;
+        case 'u':
+            ok = in.U32(&u);
+            break;
+        case 'f':
+            ok = in.F32(&x);
+            break;
+        default:
+            ok = in.String(&text);
+            MemFree(text);
+            break;
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool SkipElements(SaveReader& in, const char* fields, const char* what, int32_t* count)
+{
+    if (!in.Count(count, int32_t(strlen(fields)) * 4, what))
+        return false;
+    for (int32_t e = 0; e < *count; ++e)
+    {
+        if (!SkipFields(in, fields))
+            return false;
+    }
+    return true;
+}
+
+bool SkipTilemaps(SaveReader& in, int32_t* count)
+{
+    if (!in.Count(count, kTilemapMinBytes, "tilemap elements"))
+        return false;
+    for (int32_t e = 0; e < *count; ++e)
+    {
+        int32_t tileset = 0, width = 0, height = 0;
+        char* name = nullptr;
+        float x = 0.0f, y = 0.0f, frame = 0.0f;
+        const bool head = in.S32(&tileset) && in.String(&name) && in.F32(&x) && in.F32(&y) && in.S32(&width) &&
+                          in.S32(&height) && in.F32(&frame);
+        MemFree(name);
+        if (!head)
+            return false;
+        const int64_t cells = int64_t(width) * int64_t(height);
+        if (width < 0 || height < 0 || cells > int64_t(in.Remaining()) / 4)
+            return in.Fail("a saved tilemap of %d x %d cells is larger than the save", width, height);
+        uint32_t cell = 0;
+        for (int64_t c = 0; c < cells; ++c)
+        {
+            if (!in.U32(&cell))
+                return false;
+        }
+        if (!in.U32(&cell))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void Layer_Serialise(const CLayer* layer, SaveWriter& out)
+{
+    out.S32(layer->m_id);
+    out.String(layer->m_pName);
+    out.S32(layer->m_depth);
+    out.F32(layer->m_xOffset);
+    out.F32(layer->m_yOffset);
+    out.F32(layer->m_hSpeed);
+    out.F32(layer->m_vSpeed);
+    out.Bool(layer->m_bVisible);
+    out.Bool(layer->m_bDynamic);
+    // PENDING(layers): the begin and end scripts, the effect and the shader
+    // are written here once layers have them; until then a layer has none.
+    out.S32(-1);
+    out.S32(-1);
+    out.S32(-1);
+    out.S32(-1);
+    // PENDING(layers): and the background, tilemap, sprite and tile
+    // elements, which layers do not hold yet.
+    for (int32_t kind = 0; kind < 4; ++kind)
+        out.S32(0);
+}
+
+bool Layer_LoadState(CRoom* room, SaveReader& in)
+{
+    int32_t id = 0, depth = 0, script = 0;
+    char* name = nullptr;
+    float x = 0.0f, y = 0.0f, hspeed = 0.0f, vspeed = 0.0f;
+    bool visible = true, dynamic = false;
+    if (!in.S32(&id) || !in.String(&name))
+        return false;
+    auto* layer = new CLayer();
+    layer->m_pName = name;
+    Append(room, layer); // the room owns it from here on
+    if (!(in.S32(&depth) && in.F32(&x) && in.F32(&y) && in.F32(&hspeed) && in.F32(&vspeed) && in.Bool(&visible) &&
+          in.Bool(&dynamic)))
+        return false;
+    // PENDING(layers): the scripts, effect and shader are kept once layers
+    // have them.
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        if (!in.S32(&script))
+            return false;
+    }
+    int32_t backgrounds = 0, tilemaps = 0, sprites = 0, tiles = 0;
+    if (!SkipElements(in, kBackgroundElement, "background elements", &backgrounds) ||
+        !SkipTilemaps(in, &tilemaps) || !SkipElements(in, kSpriteElement, "sprite elements", &sprites) ||
+        !SkipElements(in, kTileElement, "tile elements", &tiles))
+        return false;
+    layer->m_id = id;
+    layer->m_depth = depth;
+    layer->m_xOffset = x;
+    layer->m_yOffset = y;
+    layer->m_hSpeed = hspeed;
+    layer->m_vSpeed = vspeed;
+    layer->m_bVisible = visible;
+    layer->m_bDynamic = dynamic;
+    // The record has no type: the elements it held say what the layer was.
+    layer->m_type = backgrounds > 0 ? LAYER_TYPE_BACKGROUND
+                    : tilemaps > 0  ? LAYER_TYPE_TILEMAP
+                    : sprites > 0 || tiles > 0 ? LAYER_TYPE_ASSETS
+                                               : LAYER_TYPE_INSTANCES;
+    RaiseFloor(id);
+    return true;
 }

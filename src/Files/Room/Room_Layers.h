@@ -17,6 +17,8 @@
 
 class CInstance;
 class CRoom;
+class SaveReader;
+class SaveWriter;
 
 // Layer types of the room chunk.
 constexpr int32_t LAYER_TYPE_BACKGROUND = 1;
@@ -45,6 +47,7 @@ public:
     float m_vSpeed = 0.0f;
     bool m_bVisible = true;
     bool m_bEffectEnabled = false;
+    bool m_bDynamic = false; // made automatically for a depth
     char* m_pName = nullptr; // owned copy; null for none
     // Instance layers: the ids of the instance definitions placed on it.
     int32_t* m_pInstanceIds = nullptr;
@@ -96,3 +99,14 @@ void Layer_UpdateRoomLayers(CRoom* room);
 // instances on it, deepest layer first; draw events walk the layers the same
 // way).
 void Layer_InstallDrawServices();
+
+// --- Game saves ---
+
+// One layer record of a saved room: id, name, depth, offsets, speeds,
+// visibility, the dynamic flag, begin and end scripts, effect, shader, then
+// its background, tilemap, sprite and tile elements.
+void Layer_Serialise(const CLayer* layer, SaveWriter& out);
+// Reads one layer record and appends the layer to the room (records come in
+// the room's list order). False (the reason kept by the reader) when the
+// record is damaged or cut short.
+bool Layer_LoadState(CRoom* room, SaveReader& in);

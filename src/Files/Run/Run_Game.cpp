@@ -19,6 +19,7 @@
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_InputHooks.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Save.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Runner/Runner_Uncaught.h"
@@ -501,6 +502,8 @@ bool StartGame()
 
 void EndGame()
 {
+    // A load queued for a game that ends does not reach the next one.
+    Game_ClearPendingLoad();
     try
     {
         EndRoom(true);
@@ -548,6 +551,25 @@ void Run_FreeKeptRooms()
     MemFree(g_pKeptRooms);
     g_pKeptRooms = nullptr;
     g_KeptRoomCount = 0;
+}
+
+void Run_ReplaceKeptRooms(CRoom** table, int32_t count)
+{
+    Run_Room = nullptr;
+    if (g_GameFile.version2Mode)
+    {
+        for (int32_t i = 0; i < g_KeptRoomCount; ++i)
+        {
+            if (CRoom* room = g_pKeptRooms[i])
+            {
+                for (RoomView& view : room->m_views)
+                    view.camera = -1;
+            }
+        }
+    }
+    Run_FreeKeptRooms();
+    g_pKeptRooms = table;
+    g_KeptRoomCount = table != nullptr ? count : 0;
 }
 
 // --- Carried instances ---

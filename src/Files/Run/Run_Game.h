@@ -47,6 +47,11 @@ int32_t Run_KeptRoomCount();
 CRoom* Run_KeptRoom(int32_t index);
 // Destroys every kept room and frees the table.
 void Run_FreeKeptRooms();
+// A loaded game's rooms replace the table: no room runs, every room kept
+// so far is destroyed (in version-2 mode its views first let go of their
+// cameras, which the load has just replaced) and the table becomes the
+// given block of count slots (null for an empty one), which it owns.
+void Run_ReplaceKeptRooms(CRoom** table, int32_t count);
 
 // --- The persistent instances carried from the room that ended to the
 // next, with the name of the layer each was on. ---

@@ -13,6 +13,7 @@
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_InputHooks.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Save.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Support/Support_DsMap.h"
 #include "Files/TimeLine/TimeLine_Main.h"
@@ -319,7 +320,9 @@ void DoAStep()
     // Every render state is sent again.
     if (g_RunGraphics.applyRenderStates != nullptr)
         g_RunGraphics.applyRenderStates();
-    // PENDING(game saves): a queued game load is applied here.
+    // A queued game load replaces the running game here, before anything
+    // of the step runs.
+    Command_ApplyLoadGame();
     {
         TimingBarScope input(kBarInput, "IO&Vesk");
         if (g_RunInputHooks.update != nullptr)

@@ -24,25 +24,8 @@ using dstest::Show;
 using fntest::ArrayOf;
 using fntest::Value;
 
-using Table = std::vector<std::pair<std::string, int>>;
-
-Table RegisteredBy(void (*registrar)())
-{
-    Builtin_FreeAll();
-    registrar();
-    Table table;
-    for (int i = 0; i < Builtin_Count(); ++i)
-    {
-        BuiltinEntry* entry = nullptr;
-        BuiltinFn fn = nullptr;
-        int argc = 0;
-        GetBuiltinEntry(i, &entry, &fn, &argc);
-        EXPECT_NE(fn, nullptr) << i;
-        table.emplace_back(entry != nullptr ? entry->name : "<none>", argc);
-    }
-    Builtin_FreeAll();
-    return table;
-}
+using fntest::RegisteredBy;
+using fntest::Table;
 
 TEST(DsRegistration, EveryBuiltinInOrderWithItsArgumentCount)
 {

@@ -155,4 +155,24 @@ inline std::string CallError(const char* name, std::initializer_list<Value> args
     return "";
 }
 
+// The names and argument counts a family's registrar enters into an empty
+// registry, in order; the registry is left empty.
+using Table = std::vector<std::pair<std::string, int>>;
+inline Table RegisteredBy(void (*registrar)())
+{
+    Builtin_FreeAll();
+    registrar();
+    Table table;
+    for (int i = 0; i < Builtin_Count(); ++i)
+    {
+        BuiltinEntry* entry = nullptr;
+        BuiltinFn fn = nullptr;
+        int argc = 0;
+        GetBuiltinEntry(i, &entry, &fn, &argc);
+        table.emplace_back(entry != nullptr && fn != nullptr ? entry->name : "<none>", argc);
+    }
+    Builtin_FreeAll();
+    return table;
+}
+
 } // namespace fntest
