@@ -220,3 +220,44 @@ end
     const std::vector<std::string> lines = run.Printed();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "default camera 0"), lines.end()) << run.out;
 }
+
+TEST(GraphicsEndToEnd, AViewCameraComesBackFromAGameSave)
+{
+    using namespace gamesrc::calls;
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    // The view's camera is moved, saved into a buffer, moved again; the
+    // load applied at the start of the next step brings back the saved
+    // position under the same id.
+    const std::string create = Into("global.cam", "view_get_camera", {I(0)}) +
+                               Do("camera_set_view_pos", {V("global.cam"), I(5), I(6)}) +
+                               Into("global.saved", "buffer_create", {I(1024), I(1), I(1)}) +
+                               Do("alarm_set", {I(0), I(2)}) + Do("game_save_buffer", {V("global.saved")}) +
+                               Do("camera_set_view_pos", {V("global.cam"), I(70), I(80)}) +
+                               Do("game_load_buffer", {V("global.saved")});
+    const std::string report =
+        Into("self.cam", "view_get_camera", {I(0)}) + Into("self.vx", "camera_get_view_x", {V("self.cam")}) +
+        Into("self.vy", "camera_get_view_y", {V("self.cam")}) + PrintVar("self.cam") +
+        PrintVar("global.cam") + PrintVar("self.vx") + PrintVar("self.vy") + Do("game_end", {});
+    const std::string game = "bytecode 17\ngame_name \"camera save\"\nwindow 320 240\nmajor_version 2\n"
+                             "room_order 0\n" +
+                             Block("create", create) + Block("report", report) + R"(
+object obj_ctl
+    event create 0 create
+    event alarm 0 report
+end
+room first width=320 height=240 views_enabled=1
+    view 0 visible=1 width=160 height=120 port_width=320 port_height=240
+    layer main depth=0
+    instance obj_ctl 0 0 layer=main
+end
+)";
+    const TestGameRun run = RunTestGame(game);
+    EXPECT_EQ(run.code, 0) << run.out;
+    const std::vector<std::string> printed = run.Printed();
+    ASSERT_EQ(printed.size(), 4u) << run.out;
+    EXPECT_NE(printed[0], "-1") << run.out;
+    EXPECT_EQ(printed[0], printed[1]) << run.out;
+    EXPECT_EQ(printed[2], "5") << run.out;
+    EXPECT_EQ(printed[3], "6") << run.out;
+    EXPECT_EQ(run.out.find("Game load failed"), std::string::npos) << run.out;
+}

@@ -10,9 +10,6 @@
 
 #include <cstdint>
 
-class IBuffer;
-struct CameraBufferIO;
-
 struct BufferVertexBufferView
 {
     const uint8_t* data; // the vertex bytes
@@ -44,8 +41,3 @@ extern BufferGraphicsServices g_BufferGraphics;
 
 // The surface entries from the graphics layer's surface table.
 void Buffer_InstallGraphicsServices();
-
-// The camera block of a game save written to and read from a buffer at its
-// position (signed 32-bit and 32-bit float values in the buffer's byte
-// order; a read past the end reports the end).
-CameraBufferIO Buffer_CameraIO(IBuffer* buffer);

@@ -13,6 +13,8 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Save.h"
+#include "Files/Run/Run_SaveStream.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 
@@ -688,26 +690,22 @@ CCamera* CCameraManager::CloneCamera(int32_t id)
 
 // --- Camera save block ---
 
+// One saved camera: its id, the six matrices, the nine floats and the six
+// words after them (target, three scripts, is-2D, dirty).
+struct SavedCamera
+{
+    int32_t id = -1;
+    Matrix4x4 matrices[6];
+    float fields[9] = {};
+    int32_t words[6] = {};
+};
+
 namespace
 {
 
-void WriteMatrix(const CameraBufferIO& io, const Matrix4x4& matrix)
-{
-    for (float element : matrix.m)
-        io.writeF32(io.buffer, element);
-}
-
-bool ReadMatrix(const CameraBufferIO& io, Matrix4x4& matrix)
-{
-    for (float& element : matrix.m)
-    {
-        double value = 0.0;
-        if (!io.readF32(io.buffer, &value))
-            return false;
-        element = float(value);
-    }
-    return true;
-}
+// The presence word and the record of a present camera both take 4 bytes
+// at least.
+constexpr int32_t kSavedSlotMinBytes = 4;
 
 int32_t ScriptNumber(const RValue& script)
 {
@@ -716,117 +714,148 @@ int32_t ScriptNumber(const RValue& script)
     return GetArgInt32(&script, 0);
 }
 
+bool ReadCamera(SaveReader& in, SavedCamera* saved)
+{
+    if (!in.S32(&saved->id))
+        return false;
+    for (Matrix4x4& matrix : saved->matrices)
+    {
+        for (float& element : matrix.m)
+        {
+            if (!in.F32(&element))
+                return false;
+        }
+    }
+    for (float& field : saved->fields)
+    {
+        if (!in.F32(&field))
+            return false;
+    }
+    for (int32_t& word : saved->words)
+    {
+        if (!in.S32(&word))
+            return false;
+    }
+    return true;
+}
+
+// Reads the block, handing each present camera to store in slot order;
+// false at the first value that cannot be read.
+template <typename Store> bool ReadCameraBlock(SaveReader& in, Store store)
+{
+    int32_t slots = 0;
+    if (!in.Count(&slots, kSavedSlotMinBytes, "camera slots"))
+        return false;
+    for (int32_t i = 0; i < slots; ++i)
+    {
+        bool present = false;
+        if (!in.Bool(&present))
+            return false;
+        if (!present)
+            continue;
+        SavedCamera saved;
+        if (!ReadCamera(in, &saved))
+            return false;
+        store(saved);
+    }
+    return true;
+}
+
 } // namespace
 
-void CCameraManager::Save(const CameraBufferIO& io)
+void CCameraManager::Save(SaveWriter& out)
 {
     // The table starts with one slot.
     if (m_capacity == 0)
         Grow(1);
-    io.writeS32(io.buffer, m_capacity);
+    out.S32(m_capacity);
     for (int32_t i = 0; i < m_capacity; ++i)
     {
         const CCamera* camera = m_pSlots[i];
-        io.writeS32(io.buffer, camera != nullptr ? 1 : 0);
+        out.Bool(camera != nullptr);
         if (camera == nullptr)
             continue;
-        io.writeS32(io.buffer, camera->m_id);
-        WriteMatrix(io, camera->m_projection);
-        WriteMatrix(io, camera->m_view);
-        WriteMatrix(io, camera->m_viewProjection);
-        WriteMatrix(io, camera->m_inverseProjection);
-        WriteMatrix(io, camera->m_inverseView);
-        WriteMatrix(io, camera->m_inverseViewProjection);
+        out.S32(camera->m_id);
+        const Matrix4x4* matrices[6] = {&camera->m_projection,     &camera->m_view,
+                                        &camera->m_viewProjection, &camera->m_inverseProjection,
+                                        &camera->m_inverseView,    &camera->m_inverseViewProjection};
+        for (const Matrix4x4* matrix : matrices)
+        {
+            for (float element : matrix->m)
+                out.F32(element);
+        }
         const float fields[9] = {camera->m_viewX,      camera->m_viewY,   camera->m_viewWidth,
                                  camera->m_viewHeight, camera->m_speedX,  camera->m_speedY,
                                  camera->m_borderX,    camera->m_borderY, camera->m_angle};
         for (float field : fields)
-            io.writeF32(io.buffer, field);
-        io.writeS32(io.buffer, camera->m_target);
-        io.writeS32(io.buffer, ScriptNumber(camera->m_beginScript));
-        io.writeS32(io.buffer, ScriptNumber(camera->m_endScript));
-        io.writeS32(io.buffer, ScriptNumber(camera->m_updateScript));
-        io.writeS32(io.buffer, camera->m_bIs2D ? 1 : 0);
-        io.writeS32(io.buffer, camera->m_bDirty ? 1 : 0);
+            out.F32(field);
+        out.S32(camera->m_target);
+        out.S32(ScriptNumber(camera->m_beginScript));
+        out.S32(ScriptNumber(camera->m_endScript));
+        out.S32(ScriptNumber(camera->m_updateScript));
+        out.Bool(camera->m_bIs2D);
+        out.Bool(camera->m_bDirty);
     }
 }
 
-bool CCameraManager::Load(const CameraBufferIO& io)
+bool CCameraManager::Check(SaveReader& in)
+{
+    return ReadCameraBlock(in, [](const SavedCamera&) {});
+}
+
+bool CCameraManager::Load(SaveReader& in)
 {
     for (int32_t i = 0; i < m_capacity; ++i)
     {
         if (m_pSlots[i] != nullptr)
             DestroyCamera(m_pSlots[i]->GetID());
     }
-    double value = 0.0;
-    if (!io.readS32(io.buffer, &value))
-        return false;
-    const int32_t count = int32_t(value);
-    for (int32_t entry = 0; entry < count; ++entry)
+    return ReadCameraBlock(in, [this](const SavedCamera& saved) { StoreLoaded(saved); });
+}
+
+void CCameraManager::StoreLoaded(const SavedCamera& saved)
+{
+    const int32_t id = saved.id;
+    // A negative id other than -1, and an id no game makes, drop the camera.
+    if (id < -1 || id > kMaxSavedCameraId)
+        return;
+    auto* camera = new CCamera();
+    camera->Init();
+    Matrix4x4* matrices[6] = {&camera->m_projection,     &camera->m_view,
+                              &camera->m_viewProjection, &camera->m_inverseProjection,
+                              &camera->m_inverseView,    &camera->m_inverseViewProjection};
+    for (int32_t k = 0; k < 6; ++k)
+        *matrices[k] = saved.matrices[k];
+    camera->m_viewX = saved.fields[0];
+    camera->m_viewY = saved.fields[1];
+    camera->m_viewWidth = saved.fields[2];
+    camera->m_viewHeight = saved.fields[3];
+    camera->m_speedX = saved.fields[4];
+    camera->m_speedY = saved.fields[5];
+    camera->m_borderX = saved.fields[6];
+    camera->m_borderY = saved.fields[7];
+    camera->m_angle = saved.fields[8];
+    camera->m_target = saved.words[0];
+    SetRealValue(camera->m_beginScript, saved.words[1]);
+    SetRealValue(camera->m_endScript, saved.words[2]);
+    SetRealValue(camera->m_updateScript, saved.words[3]);
+    camera->m_bIs2D = saved.words[4] > 0;
+    camera->m_bDirty = saved.words[5] > 0;
+    int32_t slot;
+    if (id == -1)
     {
-        if (!io.readS32(io.buffer, &value))
-            return false;
-        if (!(value > 0.5))
-            continue;
-        auto* camera = new CCamera();
-        camera->Init();
-        double fields[9] = {};
-        double words[6] = {};
-        bool complete = io.readS32(io.buffer, &value);
-        const int32_t id = int32_t(value);
-        Matrix4x4* matrices[6] = {&camera->m_projection,     &camera->m_view,
-                                  &camera->m_viewProjection, &camera->m_inverseProjection,
-                                  &camera->m_inverseView,    &camera->m_inverseViewProjection};
-        for (Matrix4x4* matrix : matrices)
-            complete = complete && ReadMatrix(io, *matrix);
-        for (double& field : fields)
-            complete = complete && io.readF32(io.buffer, &field);
-        for (double& word : words)
-            complete = complete && io.readS32(io.buffer, &word);
-        if (!complete)
-        {
-            camera->Release();
-            delete camera;
-            return false;
-        }
-        camera->m_viewX = float(fields[0]);
-        camera->m_viewY = float(fields[1]);
-        camera->m_viewWidth = float(fields[2]);
-        camera->m_viewHeight = float(fields[3]);
-        camera->m_speedX = float(fields[4]);
-        camera->m_speedY = float(fields[5]);
-        camera->m_borderX = float(fields[6]);
-        camera->m_borderY = float(fields[7]);
-        camera->m_angle = float(fields[8]);
-        camera->m_target = int32_t(words[0]);
-        SetRealValue(camera->m_beginScript, words[1]);
-        SetRealValue(camera->m_endScript, words[2]);
-        SetRealValue(camera->m_updateScript, words[3]);
-        camera->m_bIs2D = words[4] > 0.5;
-        camera->m_bDirty = words[5] > 0.5;
-        int32_t slot;
-        if (id == -1)
-        {
-            slot = FirstFreeSlot();
-        }
-        else if (id < 0 || id > kMaxSavedCameraId)
-        {
-            camera->Release();
-            delete camera;
-            continue;
-        }
-        else
-        {
-            if (id >= m_capacity)
-                Grow(id >= 2 * m_capacity ? id + 16 : 2 * m_capacity);
-            slot = id;
-            if (m_pSlots[slot] != nullptr)
-                FreeCamera(slot);
-        }
-        camera->m_id = slot;
-        m_pSlots[slot] = camera;
+        slot = FirstFreeSlot();
     }
-    return true;
+    else
+    {
+        if (id >= m_capacity)
+            Grow(id >= 2 * m_capacity ? id + 16 : 2 * m_capacity);
+        slot = id;
+        if (m_pSlots[slot] != nullptr)
+            FreeCamera(slot);
+    }
+    camera->m_id = slot;
+    m_pSlots[slot] = camera;
 }
 
 void Room_CreateDefaultCamera()
@@ -838,4 +867,23 @@ void Camera_Reset()
 {
     g_CameraManager.Shutdown();
     g_DefaultCameraId = -1;
+}
+
+void Camera_InstallSaveServices()
+{
+    g_GameSaveCameras.save = [](IBuffer* buffer)
+    {
+        SaveWriter out(buffer);
+        g_CameraManager.Save(out);
+    };
+    g_GameSaveCameras.check = [](IBuffer* buffer)
+    {
+        SaveReader in(buffer);
+        return g_CameraManager.Check(in);
+    };
+    g_GameSaveCameras.load = [](IBuffer* buffer)
+    {
+        SaveReader in(buffer);
+        return g_CameraManager.Load(in);
+    };
 }

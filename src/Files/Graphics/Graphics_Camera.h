@@ -18,6 +18,9 @@
 
 class CCamera;
 class CInstance;
+class SaveReader;
+class SaveWriter;
+struct SavedCamera;
 struct DeferredReleaseList;
 
 // The collector's view of a camera that holds a method as one of its
@@ -175,19 +178,6 @@ struct RoomViewDefinition
     int32_t followObject;
 };
 
-// The typed reads and writes of a buffer that the camera block of a game
-// save goes through (data type 6: signed 32-bit, 8: 32-bit float, in the
-// buffer's byte order). Buffers come later in the layers, so the caller
-// fills this from its buffer; a read gives false at the end of the data.
-struct CameraBufferIO
-{
-    void* buffer;
-    void (*writeS32)(void* buffer, int32_t value);
-    void (*writeF32)(void* buffer, float value);
-    bool (*readS32)(void* buffer, double* value);
-    bool (*readF32)(void* buffer, double* value);
-};
-
 // Ids a game save may name: a camera stored under a larger id is dropped, so
 // a damaged or hostile save cannot make the table grow without bound.
 constexpr int32_t kMaxSavedCameraId = 65535;
@@ -224,11 +214,13 @@ public:
     // A copy made for the running room; null when no camera has the id.
     CCamera* CloneCamera(int32_t id);
 
-    // The camera block of a game save. Load destroys every camera first;
-    // false when the data ends before the block does (the cameras read so
-    // far stay).
-    void Save(const CameraBufferIO& io);
-    bool Load(const CameraBufferIO& io);
+    // The camera block of a game save. Check reads a block without changing
+    // any camera (false: it is damaged or cut short). Load destroys every
+    // camera first; false when the data ends before the block does (the
+    // cameras read so far stay).
+    void Save(SaveWriter& out);
+    bool Check(SaveReader& in);
+    bool Load(SaveReader& in);
 
     int32_t GetCapacity() const { return m_capacity; }
     // Every camera by slot (null for free slots).
@@ -242,6 +234,7 @@ private:
     void Grow(int32_t capacity);
     int32_t FirstFreeSlot();
     void FreeCamera(int32_t slot);
+    void StoreLoaded(const SavedCamera& saved);
     friend class CCamera;
 
     CCamera* m_pActiveCamera = nullptr;
@@ -269,3 +262,7 @@ void Room_CreateDefaultCamera();
 // Every camera and the default camera id back to the start state (tests,
 // the next game).
 void Camera_Reset();
+
+// The camera block of game saves is this manager's: fills the world's
+// g_GameSaveCameras (save, check, load).
+void Camera_InstallSaveServices();

@@ -379,4 +379,5 @@ void Graphics_InstallRunServices()
     g_RunGraphics.drawDepth = DrawDepth;
     RoomDraw_InstallRunServices();
     Window_InstallInputService();
+    Camera_InstallSaveServices();
 }

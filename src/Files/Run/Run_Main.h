@@ -70,7 +70,8 @@ extern RunClock g_RunClock;
 // (room_duplicate); roomStarted runs when a room has started (the camera
 // scripts' instance, the window size the room needs), roomEnding when it is
 // about to end (its view cameras kept when it is persistent, the other room
-// copies destroyed); applicationSurface gives the application surface's id
+// copies destroyed); roomWindowSize asks for the window size the running
+// room needs (a loaded game); applicationSurface gives the application surface's id
 // (application_surface).
 //
 // What the world draws (paths, motion grids) and how it sees the views go
@@ -106,6 +107,7 @@ struct RunGraphicsServices
     void (*keepViewCamera)(int32_t camera) = nullptr;
     void (*roomStarted)() = nullptr;
     void (*roomEnding)() = nullptr;
+    void (*roomWindowSize)() = nullptr;
     int32_t (*applicationSurface)() = nullptr;
     WorldVertex* (*allocVertices)(int32_t primitiveKind, int32_t count) = nullptr;
     int32_t (*maxBatchVertices)() = nullptr;

@@ -5,12 +5,14 @@
 #include "Files/Graphics/Graphics_Camera.h"
 
 #include "Files/Buffer/Buffer_Class.h"
-#include "Files/Buffer/Buffer_Graphics.h"
+#include "Files/Buffer/Buffer_GameSave.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Object/Object_TestSupport.h"
+#include "Files/Run/Run_Save.h"
+#include "Files/Run/Run_SaveStream.h"
 #include "Files/Runner/Runner_GameFile.h"
 
 #include <gtest/gtest.h>
@@ -35,20 +37,32 @@ protected:
     void TearDown() override
     {
         Camera_Reset();
+        g_GameSaveCameras = {};
         RecordedGraphics::TearDown();
     }
 
+    // The block through the game save's service entries, as a save writes
+    // and reads it.
     static Bytes Saved()
     {
+        Buffer_InstallGameSaveServices();
+        Camera_InstallSaveServices();
         Buffer_Standard buffer(16, eBuffer_Grow, 1);
-        g_CameraManager.Save(Buffer_CameraIO(&buffer));
+        g_GameSaveCameras.save(&buffer);
         return Bytes(buffer.m_pData, buffer.m_pData + buffer.m_UsedSize);
     }
 
     static bool Load(const Bytes& bytes)
     {
         Buffer_Standard buffer(bytes.data(), int32_t(bytes.size()));
-        return g_CameraManager.Load(Buffer_CameraIO(&buffer));
+        return g_GameSaveCameras.load(&buffer);
+    }
+
+    // Checks the block: true only when it is whole, read to its last byte.
+    static bool Check(const Bytes& bytes)
+    {
+        Buffer_Standard buffer(bytes.data(), int32_t(bytes.size()));
+        return g_GameSaveCameras.check(&buffer) && buffer.m_Position == int32_t(bytes.size());
     }
 };
 
@@ -235,6 +249,9 @@ TEST_F(Cameras, TheSaveBlockRoundTripsByteForByte)
     // Count 4, two present cameras of 448 bytes, two empty slots.
     EXPECT_EQ(first.size(), size_t(4 + 4 * 4 + 2 * 448));
     g_CameraManager.CreateCamera();
+    // Checking the block changes no camera.
+    ASSERT_TRUE(Check(first));
+    EXPECT_EQ(CameraCount(), 3);
     ASSERT_TRUE(Load(first));
     EXPECT_EQ(CameraCount(), 2);
     EXPECT_EQ(Saved(), first);
@@ -281,14 +298,19 @@ TEST_F(Cameras, LoadingGrowsTheTableAndDropsMethodScriptsAndUnreasonableIds)
     EXPECT_EQ(g_CameraManager.GetCapacity(), 21);
     EXPECT_EQ(CameraCount(), 1);
 
-    // A block cut short is reported; what was read stays.
+    // A block cut short is reported by the check and by loading; what was
+    // read stays.
     block.resize(block.size() - 10);
+    EXPECT_FALSE(Check(block));
     EXPECT_FALSE(Load(block));
     EXPECT_EQ(CameraCount(), 1);
-    // A slot count far beyond the data ends at the data's end.
-    const int32_t count = 0x7FFFFFFF;
-    memcpy(&block[0], &count, 4);
-    EXPECT_FALSE(Load(block));
+    // A slot count the data cannot hold, or a negative one, is damage.
+    for (const int32_t count : {0x7FFFFFFF, -3})
+    {
+        memcpy(&block[0], &count, 4);
+        EXPECT_FALSE(Check(block)) << count;
+        EXPECT_FALSE(Load(block)) << count;
+    }
 }
 
 namespace
