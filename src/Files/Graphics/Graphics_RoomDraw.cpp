@@ -533,7 +533,6 @@ void Room_DrawApplicationSurface(int32_t id, float x, float y, float width, floa
 void Room_ComputeGuiTransform(float world[16], float inverse[16], float* scaleX, float* scaleY,
                               float* offsetX, float* offsetY)
 {
-    const RoomDrawState& d = g_RoomDraw;
     for (int32_t i = 0; i < 16; ++i)
         world[i] = inverse[i] = (i % 5 == 0) ? 1.0f : 0.0f;
     int32_t windowWidth, windowHeight;
@@ -794,6 +793,7 @@ void RoomDraw_InstallRunServices()
     g_RunGraphics.keepViewCamera = KeepViewCamera;
     g_RunGraphics.roomStarted = RoomStarted;
     g_RunGraphics.roomEnding = RoomEnding;
+    g_RunGraphics.roomWindowSize = Room_SetWindowSize;
     g_RunGraphics.applicationSurface = [] { return g_ApplicationSurface.id; };
     g_RunGraphics.drawColour = Draw_GetColour;
     g_RunGraphics.rectangleColour = Draw_RectangleColour;
