@@ -50,6 +50,11 @@ sox -q -D -R -n -r 44100 -c 2 -b 16 "$tmp/bench_music.wav" synth 10.0 sine 220 s
     synth 10.0 pinknoise mix vol 0.4
 ogg bench_music 7
 
+# A second of a 1 kHz tone at 48 kHz, 16-bit mono: what the end-to-end
+# games play and find again in the output.
+sox -q -D -R -n -r 48000 -c 1 -b 16 "$tmp/tone48_1k.wav" synth 1.0 sine 1000 vol 0.5
+mv "$tmp/tone48_1k.wav" "$out/tone48_1k.wav"
+
 # WAV images: 8-bit mono from sox, 16-bit stereo from Python's wave module.
 sox -q -D -R -n -r 11025 -c 1 -b 8 -e unsigned-integer "$tmp/tone11_mono8.wav" synth 0.1 sine 440 vol 0.5
 mv "$tmp/tone11_mono8.wav" "$out/tone11_mono8.wav"

@@ -49,6 +49,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Ogg.h"
+#include "Files/Sound/Audio_Sound.h"
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Files/Support/Linux/Support_Timing.h"
 #include "Files/Support/Support_CRC32.h"
@@ -91,6 +92,14 @@ bool InitAudioAndRunGlobals()
     return true;
 }
 
+// The sounds of the default group become playable once everything else of
+// the game is prepared.
+bool PrepareSounds()
+{
+    Audio_PrepareSounds();
+    return true;
+}
+
 // The instances extension initialisation and finalisation functions run as:
 // in no room and no list, so the collector reclaims each once the call that
 // used it is over.
@@ -121,6 +130,7 @@ constexpr PrepareStep kPrepareSteps[] = {
     {"TimeLine_Prepare() ", TimeLine_Prepare, "Failed to compile the actions in the time lines."},
     {"Object_Prepare() ", Object_Prepare, "Failed to compile the actions in the objects."},
     {"Room_Prepare() ", Room_Prepare, "Failed to compile the actions in the objects."},
+    {nullptr, PrepareSounds, nullptr},
     {"InitGraphics() ", PushInitialRenderState, nullptr},
 };
 
@@ -257,8 +267,7 @@ bool LoadAndStartGame()
     }
     g_pDebugLog->Output("Run_Start\n");
     Run_Start();
-    Async_QueueEvent(
-        DsMap_CreateWith(2, "event_type", 0.0, "audio_system_status", "status", 0.0, "available"), 75);
+    Audio_QueueSystemStatusEvent();
     return true;
 }
 

@@ -58,9 +58,17 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::fun
     fs::create_directories(run + "/assets");
     fs::create_directories(root + "/home");
     fs::copy_file(std::string(TALVEXION_BINARY_DIR) + "/talvexion", run + "/talvexion");
-    const std::vector<uint8_t> image = gamebuilder::BuildFromSource(source);
-    std::ofstream(run + "/assets/game.unx", std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    const gamebuilder::GameFile game = gamebuilder::ParseSource(source);
+    auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream(run + "/assets/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    write("game.unx", game.Build());
+    for (const auto& [group, bytes] : game.BuildAudioGroupFiles())
+        write("audiogroup" + std::to_string(group) + ".dat", bytes);
+    for (const auto& [name, path] : options.bundleFiles)
+        fs::copy_file(path, run + "/assets/" + name);
 
     const std::string outPath = run + "/stdout.txt";
     const std::string home = "HOME=" + root + "/home";

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct TestGameRun
@@ -23,9 +24,12 @@ struct TestGameOptions
 {
     bool audio = false;
     std::vector<std::string> environment;
+    // Files copied into the bundle: {name there, path of the file to copy}.
+    std::vector<std::pair<std::string, std::string>> bundleFiles;
 };
 
-// Builds and runs the source, at most timeoutMs. whileRunning, when given,
+// Builds and runs the source (its audio group files go into the bundle
+// beside the game), at most timeoutMs. whileRunning, when given,
 // runs once the game's process has started (to act on the game as a player
 // would); the game is then waited for as before.
 TestGameRun RunTestGame(const std::string& source, int timeoutMs = 10000,

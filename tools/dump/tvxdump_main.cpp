@@ -1,7 +1,8 @@
-// tvxdump: lists the chunks of a game data file, the extension packages,
-// the texture pages, texture-page entries, texture groups and embedded
-// images, disassembles every code entry with the runtime's own instruction
-// printer and lists the paths as the runtime reads them.
+// tvxdump: lists the chunks of a game data file (or of an audio group file),
+// the extension packages, the texture pages, texture-page entries, texture
+// groups and embedded images, the sounds, audio groups and audio data,
+// disassembles every code entry with the runtime's own instruction printer
+// and lists the paths as the runtime reads them.
 #include "Files/Code/Code_DebugInfo.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_VMBuffer.h"
@@ -403,6 +404,118 @@ void DumpTextures(uint8_t* base, uint32_t size)
     }
 }
 
+// ---- Sounds ------------------------------------------------------------------
+
+
+// The entry offsets of a counted table at the start of a payload; false
+// when the table runs past the chunk.
+bool Entries(const Image& file, const GameFileChunk& chunk, std::vector<uint32_t>* entries)
+{
+    const uint64_t at = uint64_t(chunk.payload - file.base);
+    if (chunk.length < 4)
+        return false;
+    const uint64_t n = file.U32(at);
+    if (4 + 4 * n > chunk.length)
+        return false;
+    for (uint64_t i = 0; i < n; ++i)
+        entries->push_back(file.U32(at + 4 + 4 * i));
+    return true;
+}
+
+void DumpSounds(const Image& file, const GameFileChunk& chunk)
+{
+    std::vector<uint32_t> entries;
+    if (!Entries(file, chunk, &entries))
+    {
+        std::printf("\nSOND: the entry table runs past the end of the chunk\n");
+        return;
+    }
+    std::printf("\nsounds: %zu\n", entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const uint32_t at = entries[i];
+        if (at == 0)
+            std::printf("sound %zu: none\n", i);
+        else if (!file.Fits(at, 36))
+            std::printf("sound %zu: outside the file\n", i);
+        else
+        {
+            float volume;
+            std::memcpy(&volume, file.base + at + 20, 4);
+            std::printf("sound %zu %s: kind %d, file %s, volume %g, group %d, data %d\n", i,
+                        file.Text(file.U32(at)).c_str(), int32_t(file.U32(at + 4)), file.Text(file.U32(at + 12)).c_str(),
+                        double(volume), int32_t(file.U32(at + 28)), int32_t(file.U32(at + 32)));
+        }
+    }
+}
+
+void DumpAudioGroups(const Image& file, const GameFileChunk& chunk)
+{
+    std::vector<uint32_t> entries;
+    if (!Entries(file, chunk, &entries))
+    {
+        std::printf("\nAGRP: the entry table runs past the end of the chunk\n");
+        return;
+    }
+    std::printf("\naudio groups: %zu\n", entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        if (!file.Fits(entries[i], 4))
+            std::printf("audio group %zu: outside the file\n", i);
+        else
+            std::printf("audio group %zu %s\n", i, file.Text(file.U32(entries[i])).c_str());
+    }
+}
+
+void DumpAudioData(const Image& file, const GameFileChunk& chunk)
+{
+    std::vector<uint32_t> entries;
+    if (!Entries(file, chunk, &entries))
+    {
+        std::printf("\nAUDO: the entry table runs past the end of the chunk\n");
+        return;
+    }
+    std::printf("\naudio data: %zu\n", entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const uint32_t at = entries[i];
+        if (at == 0)
+        {
+            std::printf("audio data %zu: none\n", i);
+            continue;
+        }
+        if (!file.Fits(at, 4) || !file.Fits(uint64_t(at) + 4, file.U32(at)))
+        {
+            std::printf("audio data %zu: outside the file\n", i);
+            continue;
+        }
+        const uint32_t length = file.U32(at);
+        const uint8_t* bytes = file.base + at + 4;
+        const char* format = "unknown";
+        if (length >= 12 && std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WAVE", 4) == 0)
+            format = "RIFF WAVE";
+        else if (length >= 4 && std::memcmp(bytes, "OggS", 4) == 0)
+            format = "Ogg Vorbis";
+        std::printf("audio data %zu: offset %08x, %u bytes, %s\n", i, at, length, format);
+    }
+}
+
+void DumpAudio(uint8_t* base, uint32_t size)
+{
+    const Image file{base, size};
+    GameFileChunk chunk;
+    GameFileChunkWalker walker(base, size);
+    while (walker.Next(&chunk))
+    {
+        if (chunk.tag == GameFile_Tag("SOND"))
+            DumpSounds(file, chunk);
+        else if (chunk.tag == GameFile_Tag("AGRP"))
+            DumpAudioGroups(file, chunk);
+        else if (chunk.tag == GameFile_Tag("AUDO"))
+            DumpAudioData(file, chunk);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -442,6 +555,8 @@ int main(int argc, char** argv)
     if (walker.Bad())
         std::printf("chunk at %08llx runs past the end of the file\n",
                     static_cast<unsigned long long>(walker.Position()));
+
+    DumpAudio(base, size);
 
     // The pre-scan reads the code and string tables and writes the variable
     // ids into the bytecode, so that the listing names them.

@@ -210,6 +210,12 @@ void WriteTpag(BuildContext& ctx, Chunk& c);
 void WriteTxtr(BuildContext& ctx, Chunk& c);
 void WriteTgin(BuildContext& ctx, Chunk& c);
 void WriteEmbi(BuildContext& ctx, Chunk& c);
+void WriteSond(BuildContext& ctx, Chunk& c);
+void WriteAgrp(BuildContext& ctx, Chunk& c);
+void WriteAudo(BuildContext& ctx, Chunk& c);
+// An AUDO payload of the entries (u32 length, bytes); each entry offset is
+// the payload offset plus base.
+std::vector<uint8_t> AudoPayload(const std::vector<const SoundDef*>& sounds, uint32_t base);
 void WriteExtn(BuildContext& ctx, Chunk& c);
 
 // The instance (tile) ids the rooms declare, with the default ids filled

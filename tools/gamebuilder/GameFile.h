@@ -494,6 +494,26 @@ struct ExtensionPackageDef
     int line = 0;
 };
 
+// One sound of the sound table (SOND) with its data: a WAV or Ogg Vorbis
+// file's bytes, written as an entry of the AUDO chunk of its group (the
+// game file for group 0, or when the game has no audio groups; else the
+// group's file "audiogroup%d.dat").
+struct SoundDef
+{
+    bool empty = false; // offset 0 in the record table
+    OptString name;
+    // 0 or below: from memory as PCM; 1-100 streamed from its file in the
+    // bundle; 101 a WAV in memory; 102 Ogg Vorbis in memory; 103 Ogg Vorbis
+    // decoded whole at load.
+    int32_t kind = 101;
+    OptString fileName;
+    float volume = 1.0f;
+    int32_t group = 0;
+    std::optional<int32_t> dataIndex; // default: its entry's index in its group's AUDO
+    std::optional<std::vector<uint8_t>> data;
+    int line = 0;
+};
+
 struct RawChunk
 {
     std::string tag;
@@ -536,6 +556,8 @@ struct GameFile
     std::vector<PathDef> paths;         // PATH, written when there is any
     std::vector<TimelineDef> timelines; // TMLN, written when there is any
     std::vector<ObjectDef> objects;     // OBJT, written when there is any
+    std::vector<SoundDef> sounds;       // SOND, and AUDO with their data
+    std::vector<OptString> audioGroups; // AGRP (group 0 first), written when there is any
     std::vector<RoomDef> rooms;         // ROOM, written when there is any
     std::vector<TexturePageDef> texturePages;        // TXTR
     std::vector<TexturePageEntryDef> textureEntries; // TPAG
@@ -556,6 +578,16 @@ struct GameFile
     // The debug-information file for that image: DBGI (line tables by code
     // index), INST (instance names) and SCPT (source texts by code index).
     std::vector<uint8_t> BuildDebugFile() const;
+    // The audio group files, by group id (1 and up), for the groups whose
+    // sounds have data: "FORM", its length, then one AUDO chunk whose entry
+    // offsets count from the start of that file.
+    std::map<int32_t, std::vector<uint8_t>> BuildAudioGroupFiles() const;
+
+    // The sounds with data whose entries go into the AUDO of a group, in
+    // order (group 0 takes every sound when there are no groups).
+    std::vector<const SoundDef*> SoundsOfGroup(int32_t group) const;
+    // The data index written for a sound: given, else its place in its group.
+    int32_t SoundDataIndex(const SoundDef& sound) const;
 };
 
 // Tags in the order a complete file holds them; GEN8 is first. Chunks with

@@ -790,6 +790,80 @@ BlockPtr ExtensionDecl(SourceReader& r, const Line& line)
     return std::make_unique<ExtensionReader>(r.game.extensions.size() - 1);
 }
 
+// ---- sounds and audio groups -----------------------------------------------------
+
+std::vector<uint8_t> ReadDataFile(const SourceReader& r, const Line& line, const std::string& name)
+{
+    const std::string path = name.empty() || name[0] == '/' || r.baseDirectory.empty()
+                                 ? name
+                                 : r.baseDirectory + "/" + name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        line.fail("cannot read sound data file " + path);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int32_t SoundKind(const Line& line, const Token& t)
+{
+    static const std::pair<const char*, int32_t> names[] = {
+        {"stream", 1}, {"wav", 101}, {"ogg", 102}, {"decompress", 103}};
+    for (const auto& [name, kind] : names)
+        if (t.isWord(name))
+            return kind;
+    return static_cast<int32_t>(ParseInt(line, t, INT32_MIN, INT32_MAX, "sound kind"));
+}
+
+BlockPtr SoundDecl(SourceReader& r, const Line& line)
+{
+    if (line.size() < 2)
+        line.fail("expected: sound <name>|null [key=value]..., or sound -");
+    SoundDef& s = r.game.sounds.emplace_back();
+    s.line = line.number;
+    if (line[1].isWord("-"))
+    {
+        if (line.size() != 2)
+            line.fail("an empty sound slot takes nothing more");
+        s.empty = true;
+        return nullptr;
+    }
+    s.name = line[1].isWord("null") ? OptString() : OptString(ParseName(line, line[1], "sound name"));
+    std::optional<int32_t> kind;
+    std::string dataName;
+    for (const KeyValue& kv : ParseKeyValues(line, 2, {"data", "file", "kind", "volume", "group", "data_index"}))
+    {
+        if (kv.key == "data")
+        {
+            dataName = kv.value.text;
+            s.data = ReadDataFile(r, line, dataName);
+        }
+        else if (kv.key == "file")
+            s.fileName = ParseOptString(line, kv.value, "file");
+        else if (kv.key == "kind")
+            kind = SoundKind(line, kv.value);
+        else if (kv.key == "volume")
+            s.volume = static_cast<float>(ParseDouble(line, kv.value, "volume"));
+        else if (kv.key == "group")
+            s.group = static_cast<int32_t>(ParseInt(line, kv.value, INT32_MIN, INT32_MAX, "group"));
+        else
+            s.dataIndex = static_cast<int32_t>(ParseInt(line, kv.value, INT32_MIN, INT32_MAX, "data_index"));
+    }
+    // The kind follows the data: Ogg Vorbis plays compressed, anything else
+    // as a WAV.
+    const bool ogg = s.data && s.data->size() >= 4 && std::equal(s.data->begin(), s.data->begin() + 4, "OggS");
+    s.kind = kind.value_or(ogg ? 102 : 101);
+    if (!s.fileName && !dataName.empty())
+        s.fileName = dataName.substr(dataName.rfind('/') == std::string::npos ? 0 : dataName.rfind('/') + 1);
+    return nullptr;
+}
+
+BlockPtr AudioGroupDecl(SourceReader& r, const Line& line)
+{
+    Count(line, 2, "audio_group <name>|null");
+    r.game.audioGroups.push_back(line[1].isWord("null") ? OptString()
+                                                        : OptString(ParseName(line, line[1], "audio group name")));
+    return nullptr;
+}
+
 // ---- rooms --------------------------------------------------------------------
 
 int32_t I32Value(const Line& line, const Token& t, const char* what)
@@ -1420,6 +1494,8 @@ const std::vector<Declaration>& SourceReader::Declarations()
         {"path", "path <name>|null [key=value]... end | path -", PathDecl},
         {"timeline", "timeline <name>|null ... end | timeline -", TimelineDecl},
         {"object", "object <name>|null [key=value]... end | object -", ObjectDecl},
+        {"sound", "sound <name>|null [data=\"file\"] [file=\"name\"] [kind=K] [volume=V] [group=N] [data_index=N] | sound -", SoundDecl},
+        {"audio_group", "audio_group <name>|null", AudioGroupDecl},
         {"room", "room <name>|null [key=value]... end | room -", RoomDecl},
         {"texture_page", "texture_page <name> \"file.png\"|data|none ...", TexturePageDecl},
         {"texture_entry", "texture_entry <name> <page> <x> <y> <w> <h> [key=value]... | texture_entry -",

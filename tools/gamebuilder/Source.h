@@ -37,8 +37,8 @@ class SourceReader
 {
 public:
     GameFile game;
-    // Where image files named by relative paths are read from ("" for the
-    // working directory).
+    // Where data files (images, sounds) named by relative paths are read
+    // from ("" for the working directory).
     std::string baseDirectory;
 
     void Feed(const Line& line);
@@ -54,8 +54,8 @@ private:
     std::string m_blockKeyword;
 };
 
-// Reads a whole source text; image files with relative names are read from
-// baseDirectory. Throws Error with the line number.
+// Reads a whole source text; data files (images, sounds) with relative
+// names are read from baseDirectory. Throws Error with the line number.
 GameFile ParseSource(std::string_view text, std::string_view baseDirectory = {});
 // ParseSource, then Build.
 std::vector<uint8_t> BuildFromSource(std::string_view text, std::string_view baseDirectory = {});

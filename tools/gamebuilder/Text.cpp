@@ -251,7 +251,10 @@ std::vector<KeyValue> ParseKeyValues(const Line& line, size_t first,
     {
         const Token& t = line[k];
         size_t eq = t.isWord() ? t.text.find('=') : std::string::npos;
-        if (eq == std::string::npos || eq == 0 || eq + 1 == t.text.size())
+        // key="text": the quoted string follows the word as its own token.
+        const bool quoted = eq != std::string::npos && eq + 1 == t.text.size() && k + 1 < line.size() &&
+                            line[k + 1].kind == Token::Kind::String;
+        if (eq == std::string::npos || eq == 0 || (eq + 1 == t.text.size() && !quoted))
             line.fail("expected key=value, got '" + t.text + "'");
         std::string key = t.text.substr(0, eq);
         bool known = false;
@@ -267,7 +270,10 @@ std::vector<KeyValue> ParseKeyValues(const Line& line, size_t first,
         for (const KeyValue& kv : out)
             if (kv.key == key)
                 line.fail("key '" + key + "' given twice");
-        out.push_back(KeyValue{key, Token{Token::Kind::Word, t.text.substr(eq + 1)}});
+        if (quoted)
+            out.push_back(KeyValue{key, line[++k]});
+        else
+            out.push_back(KeyValue{key, Token{Token::Kind::Word, t.text.substr(eq + 1)}});
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include "gamebuilder/ToolFile.h"
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,15 +42,16 @@ int main(int argc, char** argv)
 
     std::vector<uint8_t> image;
     std::vector<uint8_t> debugFile;
+    std::map<int32_t, std::vector<uint8_t>> groupFiles;
+    const size_t inputSlash = input.rfind('/');
+    const std::string inputDir = inputSlash == std::string::npos ? std::string() : input.substr(0, inputSlash);
     try
     {
-        // Image files are named relative to the source file.
-        const size_t slash = input.rfind('/');
-        const std::string directory = slash == std::string::npos ? std::string() : input.substr(0, slash);
-        const gamebuilder::GameFile game = gamebuilder::ParseSource(text, directory);
+        const gamebuilder::GameFile game = gamebuilder::ParseSource(text, inputDir);
         image = game.Build();
         if (!game.debug.Empty())
             debugFile = game.BuildDebugFile();
+        groupFiles = game.BuildAudioGroupFiles();
     }
     catch (const gamebuilder::Error& e)
     {
@@ -62,6 +64,15 @@ int main(int argc, char** argv)
 
     if (!gamebuilder::WriteToolOutput("tvxbuild", output, image))
         return 1;
+    // Audio group files go beside the game file.
+    const size_t outputSlash = output.rfind('/');
+    const std::string outputDir = outputSlash == std::string::npos ? std::string() : output.substr(0, outputSlash + 1);
+    for (const auto& [group, bytes] : groupFiles)
+    {
+        if (!gamebuilder::WriteToolOutput("tvxbuild", outputDir + "audiogroup" + std::to_string(group) + ".dat",
+                                          bytes))
+            return 1;
+    }
     // The debug-information file goes beside the game file, named like it
     // with the extension ".zrdebug".
     if (!debugFile.empty())

@@ -1,5 +1,6 @@
 #include "Files/Function/Function_RegisterAll.h"
 
+#include "Files/Buffer/Buffer_AudioServices.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_DS.h"
@@ -14,6 +15,7 @@
 #include "Files/Function/Function_Platform.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Script.h"
+#include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Function/Function_VertexFormat.h"
 #include "Files/Support/Support_Console.h"
@@ -72,6 +74,8 @@ void Function_RegisterAll()
     g_pDebugLog->Output("DS..");
     InitDSFunctions();
     g_pDebugLog->Output("Sound..");
+    Data_InstallAudioServices(); // the maps and buffers the sound system makes and reads
+    Audio_RegisterBuiltins();
     g_pDebugLog->Output("Physics..");
     g_pDebugLog->Output("Gamepad..");
     g_pDebugLog->Output("Buffers.."); // buffers, then vertex buffers

@@ -16,6 +16,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_AudioHooks.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_InputHooks.h"
 #include "Files/Run/Run_Main.h"
@@ -511,8 +512,10 @@ void EndGame()
         Run_Room = nullptr;
         if (Run_ExtensionFinal == nullptr || Run_ExtensionFinal())
         {
-            // PENDING(window, audio, text): the cursor constant, all sounds
-            // stopped and the text drawing state come first.
+            // PENDING(window, text): the cursor constant and the text
+            // drawing state come first, beside the sounds' stop.
+            if (g_RunAudioHooks.stopAll != nullptr)
+                g_RunAudioHooks.stopAll();
             if (g_RunGraphics.defaultRenderStates != nullptr)
                 g_RunGraphics.defaultRenderStates();
             Collision_ResetTree();

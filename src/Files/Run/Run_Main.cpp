@@ -5,6 +5,7 @@
 #include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_AudioHooks.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_InputHooks.h"
 #include "Files/Run/Run_Step.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 
 int32_t PendingRoomCommand = ROOM_COMMAND_NONE;
+RunAudioHooks g_RunAudioHooks = {};
 bool g_bSwapAfterFrame = true;
 bool g_bPausedByDebugger = false;
 bool g_bFrameTimingWait = true;
@@ -123,7 +125,8 @@ void Run_Frame()
     } frameLock(Run_FrameMutex);
     try
     {
-        // PENDING(audio): the audio tick runs here.
+        if (g_RunAudioHooks.tick != nullptr)
+            g_RunAudioHooks.tick();
         if (g_bPausedByDebugger)
             return;
         if (g_DeviceResetCountdown >= 2)

@@ -34,6 +34,25 @@ GameFileState g_GameFile = {};
 namespace
 {
 
+struct ChunkReaderEntry
+{
+    uint32_t tag;
+    GameFileChunkReader reader;
+};
+constexpr int kChunkReaderCapacity = 64;
+ChunkReaderEntry g_ChunkReaders[kChunkReaderCapacity];
+int g_ChunkReaderCount = 0;
+
+GameFileChunkReader FindChunkReader(uint32_t tag)
+{
+    for (int i = 0; i < g_ChunkReaderCount; ++i)
+    {
+        if (g_ChunkReaders[i].tag == tag)
+            return g_ChunkReaders[i].reader;
+    }
+    return nullptr;
+}
+
 constexpr uint32_t kTagGEN8 = GameFile_Tag("GEN8");
 constexpr uint32_t kTagGEN7 = GameFile_Tag("GEN7");
 constexpr uint32_t kTagGENL = GameFile_Tag("GENL");
@@ -73,25 +92,6 @@ constexpr uint32_t kIgnoredChunks[] = {
     GameFile_Tag("STRG"), GameFile_Tag("VARI"), GameFile_Tag("DAFL"), GameFile_Tag("HELP"),
     GameFile_Tag("RASP"), GameFile_Tag("PSPS"), GameFile_Tag("STAT"),
 };
-
-struct ChunkReaderEntry
-{
-    uint32_t tag;
-    GameFileChunkReader reader;
-};
-constexpr int kChunkReaderCapacity = 64;
-ChunkReaderEntry g_ChunkReaders[kChunkReaderCapacity];
-int g_ChunkReaderCount = 0;
-
-GameFileChunkReader FindChunkReader(uint32_t tag)
-{
-    for (int i = 0; i < g_ChunkReaderCount; ++i)
-    {
-        if (g_ChunkReaders[i].tag == tag)
-            return g_ChunkReaders[i].reader;
-    }
-    return nullptr;
-}
 
 template <size_t N> bool TagIn(uint32_t tag, const uint32_t (&tags)[N])
 {

@@ -200,7 +200,7 @@ void GameFile_PreScan(uint8_t* base, uint32_t size);
 bool GameFile_LoadChunks(uint8_t* base, uint32_t size);
 
 // The reader of a chunk that a later layer owns (texture pages, texture
-// groups ...), by tag; the main pass hands it the chunk's payload. One
-// reader per tag; null removes it. Installed at start-up.
+// groups, sounds ...), by tag; the main pass hands it the chunk's payload.
+// One reader per tag; null removes it. Installed at start-up.
 using GameFileChunkReader = bool (*)(const uint8_t* payload, uint32_t length);
 void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader);

@@ -210,7 +210,7 @@ COggAudio::~COggAudio()
 void COggAudio::Init(int32_t threadCount, int32_t channelCount, const uint32_t* sourceNames)
 {
     if (m_contexts != nullptr)
-        Shutdown();
+        ShutdownDecoders();
     if (threadCount < 1 || channelCount < 0)
         return;
     m_threadCount = threadCount;
@@ -272,6 +272,18 @@ bool COggAudio::StartContext(SOggThread* context)
 
 void COggAudio::Shutdown()
 {
+    ShutdownDecoders();
+    for (int32_t g = 0; g < m_groupCapacity; ++g)
+        DestroySyncGroup(g);
+    MemFree(m_groups);
+    m_groups = nullptr;
+    m_groupCapacity = 0;
+    m_groupsInUse = 0;
+    m_debugSyncGroup = -1;
+}
+
+void COggAudio::ShutdownDecoders()
+{
     for (int32_t n = 0; n < m_threadCount && m_contexts != nullptr; ++n)
     {
         SOggThread* c = m_contexts[n];
@@ -292,13 +304,6 @@ void COggAudio::Shutdown()
     m_sourceCount = 0;
     MemFree(m_sourceNames);
     m_sourceNames = nullptr;
-    for (int32_t g = 0; g < m_groupCapacity; ++g)
-        DestroySyncGroup(g);
-    MemFree(m_groups);
-    m_groups = nullptr;
-    m_groupCapacity = 0;
-    m_groupsInUse = 0;
-    m_debugSyncGroup = -1;
 }
 
 int32_t COggAudio::PlaySound(int32_t sourceIndex, SoundAsset* sound, bool loop, int32_t listenerMask,

@@ -89,6 +89,9 @@ public:
     // Stops and joins every decoder thread (their channels' streams closed,
     // AL buffers deleted) and destroys every sync group.
     void Shutdown();
+    // The decoder threads only (the sources change); sync groups, which
+    // have sources of their own, go on.
+    void ShutdownDecoders();
 
     // Plays a sound on a decoder channel (syncGroup -1: the result is the
     // channel number, -1 for a file sound whose path is not known or a
