@@ -3,6 +3,7 @@
 // of the overlay's own text and box drawing.
 #include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "Files/Sound/Audio_Ogg.h"
+#include "Files/Sound/Audio_State.h"
 
 #include <climits>
 
@@ -28,17 +29,16 @@ AudioDebugCanvas Canvas()
     return canvas;
 }
 
-// PENDING(audio voices): no sound voice exists yet, so no source is shown
-// as bound to one.
-bool NoVoice(int32_t)
+// Voice n owns source n + 1: its current buffer shows while it is bound.
+bool VoiceActive(int32_t voice)
 {
-    return false;
+    return voice >= 0 && voice < g_Audio.voices.Count() && g_Audio.voices[voice]->active;
 }
 
 } // namespace
 
 void Audio_InstallOverlayViews()
 {
-    g_OverlayAudioViews.draw = [] { Audio_DrawDebug(Canvas(), NoVoice); };
+    g_OverlayAudioViews.draw = [] { Audio_DrawDebug(Canvas(), VoiceActive); };
     g_OverlayAudioViews.drawOgg = [] { g_OggAudio.DrawSyncDebug(Canvas()); };
 }
