@@ -13,7 +13,7 @@
 #include "Files/Sound/ZrOpenAL/ALCdevice.h"
 #include "Files/Sound/ZrOpenAL/ALu.h"
 #include "Files/Sound/ZrOpenAL/ZrOpenAL.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 #include "TestSupport/OpenALSoftLoopback.h"
 
 #include <benchmark/benchmark.h>

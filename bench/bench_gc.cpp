@@ -7,6 +7,7 @@
 // threaded cases the thread lags, the batches grow and the sweep that follows
 // a large batch is the longest slice; the main-thread cases show the
 // collector's own cost.
+#include "App_Services.h"
 #include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Main.h"
@@ -17,7 +18,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Script/Script_Main.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Platform/MemoryManager.h"
 #include "gamebuilder/Source.h"
@@ -174,4 +175,11 @@ BENCHMARK(BM_GC_Churn)
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    App_InstallServices();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

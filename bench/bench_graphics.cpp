@@ -14,7 +14,7 @@
 #include "Files/Graphics/Graphics_Vertex.h"
 #include "Files/Graphics_API/CommonOpenGL/GLDevice/GL_Recorder.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/X11_WindowM.h"
 #include "Platform/MemoryManager.h"
 
 #include <benchmark/benchmark.h>

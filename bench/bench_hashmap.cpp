@@ -1,6 +1,7 @@
 // OpenHashMap against std::unordered_map: lookups of present keys and
 // insertion into a fresh map, for int keys and text keys. Each pair runs in
 // the same program and a table of time ratios follows the usual report.
+#include "App_Services.h"
 #include "Platform/Platform_OpenHashMap.h"
 
 #include <benchmark/benchmark.h>
@@ -167,6 +168,7 @@ template <typename Keys, typename K> void RegisterPair()
 
 int main(int argc, char** argv)
 {
+    App_InstallServices();
     RegisterPair<IntKeys, int32_t>();
     RegisterPair<TextKeys, const char*>();
     benchmark::Initialize(&argc, argv);

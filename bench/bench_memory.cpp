@@ -1,6 +1,7 @@
 // The memory manager against the platform allocator. Each size is measured
 // twice in a row, "manager" then "malloc", so the ratio reads off adjacent
 // lines: one iteration allocates 64 blocks of the size and frees them.
+#include "App_Services.h"
 #include "Platform/MemoryManager.h"
 
 #include <benchmark/benchmark.h>
@@ -45,6 +46,7 @@ void MallocFree(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
+    App_InstallServices();
     MemoryManager::Init();
     // Pooled sizes, then one tracked size; each pair runs back to back.
     for (int size : {8, 16, 32, 64, 128, 256, 512, 16384, 4096})

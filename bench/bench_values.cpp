@@ -1,6 +1,7 @@
 // Script values on the interpreter's hot paths: copying and releasing
 // numbers and strings, reading builtin arguments, member lookups and array
 // element reads.
+#include "App_Services.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Object.h"
@@ -131,6 +132,7 @@ BENCHMARK(ArrayReads);
 
 int main(int argc, char** argv)
 {
+    App_InstallServices();
     MemoryManager::Init();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

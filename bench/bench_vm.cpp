@@ -2,6 +2,7 @@
 // locals, a recursive fib through script calls, string building (numbers
 // converted to strings and appended) and struct member reads and writes. A
 // table of time ratios follows the usual report.
+#include "App_Services.h"
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Main.h"
@@ -446,6 +447,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    App_InstallServices();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

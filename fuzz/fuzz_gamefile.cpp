@@ -5,60 +5,24 @@
 // outside the input.
 //
 //     make fuzz && build-fuzz/fuzz_gamefile -max_total_time=300 build-fuzz/corpus
-#include "Files/Code/Code_Builtin.h"
-#include "Files/Code/Code_Error.h"
+#include "App_Services.h"
 #include "Files/Code/Code_Exception.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Code/Variable_BuiltIn.h"
-#include "Files/Language/Language_Main.h"
-#include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
-#include "Files/Object/Object_Main.h"
-#include "Files/Option/Option_Main.h"
-#include "Files/Room/Room_Main.h"
-#include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_LoadGame.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Console.h"
-#include "Files/TimeLine/TimeLine_Main.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-namespace
-{
-
-void ResetState()
-{
-    Room_FreeAll();
-    TimeLine_FreeAll();
-    ObjectLists_Free();
-    Object_Shutdown();
-    Instance_ForgetPrototype();
-    Options_Free();
-    Language_Free();
-    Script_Free();
-    GameFile_Reset();
-    Builtin_FreeAll();
-    Variable_InitTables(0, 0);
-    Variable_FreeLocalNames();
-    Variable_InitDefinedFlags();
-    g_pGlobalObject = nullptr;
-    g_VariableInstanceCount = 0;
-    g_VariCounts = VariChunkCounts{0, 0, 0};
-    GC_SetRootContainer(nullptr);
-    g_bErrorsSuppressed = false;
-    g_bErrorRaised = false;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static const bool installed = (App_InstallServices(), true);
+    (void)installed;
+    // Quiet: the readers' load errors would fill the output.
     static DummyConsole quiet;
     g_pMainLog = &quiet;
     if (size > 1 << 20)
@@ -79,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     catch (const ZrTXSException&)
     {
     }
-    ResetState();
+    Program_ResetAll();
+    g_pMainLog = &quiet;
 
     // The same bytes as a debug-information file.
     uint8_t* copy = static_cast<uint8_t*>(MemAlloc(size + 1));
@@ -105,6 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     catch (const ZrTXSException&)
     {
     }
-    Runner_FreeGameFile();
+    Program_ResetAll();
     return 0;
 }

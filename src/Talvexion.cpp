@@ -9,6 +9,8 @@
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
+#include "Files/Run/Variable_BuiltIn_Accessors.h"
+#include "Files/Graphics_API/Image_Main.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Extension/Extension_Services.h"
 #include "Files/Function/Function_File.h"
@@ -26,7 +28,6 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/Image_Main.h"
 #include "Files/IO/IO_Main.h"
-#include "Files/IO/Linux/LoadSave.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Networking/Http_Request.h"
 #include "Files/Object/Collision_Tree.h"
@@ -51,25 +52,28 @@
 #include "Files/Sound/Audio_Ogg.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Support/Linux/Support_Platform.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_CRC32.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_DsMap.h"
 #include "Files/Support/Support_HighScore.h"
 #include "Files/TimeLine/TimeLine_Main.h"
+#include "Files/Extension/Extension_DLL.h"
 #include "Linux/TalvexionM.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/X11_DialogM.h"
+#include "Linux/Window/Window.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Libraries.h"
 
 #include <cstdlib>
+#include <unistd.h>
 #include <ctime>
 
 std::string g_CommandLine;
 bool g_bRestart = false;
-bool g_bShowingSplash = false;
 char* g_pNextGameName = nullptr;
 int64_t g_GameStartTime = 0;
-bool g_bGamePreparationFailed = false;
 
 namespace
 {
@@ -116,13 +120,12 @@ bool PushInitialRenderState()
     return true;
 }
 
-// The steps of the game's preparation, in their order. Each subsystem adds
-// its row as it arrives: audio start-up and the run globals' reset
-// (below), extensions ("Extension_Prepare() ", cannot fail), scripts
-// ("Script_Prepare() ", "Failed to compile the scripts."), timelines,
-// objects and rooms (below), sequences (no line, "Failed to
+// The steps of the game's preparation, in their order: audio start-up and
+// the run globals' reset, extensions ("Extension_Prepare() ", cannot fail),
+// scripts ("Script_Prepare() ", "Failed to compile the scripts."),
+// timelines, objects and rooms, sequences (no line, "Failed to
 // prepare Sequences"), the sounds (no line) and the first render state
-// ("InitGraphics() ").
+// ("InitGraphics() "). PENDING(extensions, sequences): their rows.
 constexpr PrepareStep kPrepareSteps[] = {
     {nullptr, InitAudioAndRunGlobals, nullptr},
     {"Extension_Prepare() ", Extension_Prepare, nullptr},
@@ -166,7 +169,7 @@ bool Runner_InitCore()
     Image_Init();
     try
     {
-        // Particles (Particle_ResetAll) are set up here with their subsystem.
+        // PENDING(layers): particles (Particle_ResetAll) are set up.
         Command_InitGlobals();
         Path_Init();
         // The highscore table is set up and loaded when its builtins are
@@ -192,7 +195,7 @@ void Runner_StartSequence()
     try
     {
         // The error form is the error layer's dialog request (its text and
-        // ignore flag), which the dialog window shows once it exists.
+        // ignore flag), which the dialog window shows.
         g_pDebugLog->Output("Create Error Form\n");
         g_pDebugLog->Output(
             "\n***************************************\n*     Vesk Games Runner v%d.%d(%d)[r%d]    "
@@ -205,7 +208,7 @@ void Runner_StartSequence()
         GameFile_PreScan(g_LoadedGame.image, g_LoadedGame.size);
 
         g_pDebugLog->Output("Create Window\n");
-        CreateDesktopWindow(g_HeaderWindowWidth, g_HeaderWindowHeight);
+        Window().create(g_HeaderWindowWidth, g_HeaderWindowHeight);
 
         g_pDebugLog->Output("Init Graphics\n");
         if (!Runner_InitGraphics())
@@ -225,8 +228,8 @@ void Runner_StartSequence()
         g_pDebugLog->Output("Do The Work\n");
         if (!LoadAndStartGame())
             g_bGamePreparationFailed = true;
-        // Errors that the skeleton-animation runtime reported while loading
-        // are raised here once sprites exist.
+        // PENDING(assets): errors that the skeleton-animation runtime reported
+        // while loading are raised.
     }
     catch (const ZrTXSException& e)
     {
@@ -237,7 +240,7 @@ void Runner_StartSequence()
 bool Runner_InitGraphics()
 {
     g_pDebugLog->Output("GR_D3D_Init()\n");
-    if (!GR_D3D_Init(X11_GetWindow(), g_HeaderWindowWidth, g_HeaderWindowHeight, g_HeaderInfoFlags))
+    if (!GR_D3D_Init(Window().nativeWindow(), g_HeaderWindowWidth, g_HeaderWindowHeight, g_HeaderInfoFlags))
         return false;
     Graphics_InstallRunServices();
     Graphics_InstallChunkReaders();
@@ -317,8 +320,8 @@ void Runner_Shutdown()
         // that lie in the game file and in buffers, which go below, and no
         // thread may outlive the statics it uses.
         Audio_Quit();
-        // In this order, each with its subsystem: gestures, network, Steam,
-        // sequences.
+        // PENDING(input, network, steam, sequences), in this order: gestures,
+        // network, Steam, sequences.
         // Files a game left open reach the save area, then the highscores.
         FileFunctions_Shutdown();
         HighScore_Save();
@@ -347,8 +350,7 @@ void Runner_Shutdown()
         Runner_FreeGameFile();
         // PENDING(profiler): the profiler is freed here.
         GR_Finish();
-        BuiltinImage_Reset();
-        // The window is forgotten by X11_ReleaseContext after this.
+        // The window is forgotten when it is released after this.
         Http_Shutdown(); // the running transfer is abandoned before its entry goes
         Async_FreeAll(); // no entry outlives its game's maps
         Push_FreeAll();
@@ -398,4 +400,76 @@ void Runner_GameChange()
     g_bRestart = true;
     MemFree(g_pNextGameName);
     g_pNextGameName = nullptr;
+}
+
+int TalvexionMain(int argc, char** argv)
+{
+    g_pMainLog->Output("\n***************************************\n*     Vesk Games Linux Runner V1.3    "
+                       "*\n***************************************\t \n");
+    g_CommandLine = Runner_JoinArguments(argc, argv);
+    g_pMainLog->Output("CommandLine: %s\n", g_CommandLine.c_str());
+
+    const std::string exe = Platform_GetExePath();
+    const size_t slash = exe.rfind('/');
+    if (slash != std::string::npos)
+    {
+        const std::string directory = slash == 0 ? "/" : exe.substr(0, slash);
+        if (chdir(directory.c_str()) != 0)
+            g_pMainLog->Output("Unable to change to the directory %s\n", directory.c_str());
+    }
+
+    g_bRestart = true;
+    while (g_bRestart)
+    {
+        MemoryManager::Init();
+        g_pMainLog->Output("MemoryManager allocated: %d\n", int(MemoryManager::TotalAllocated()));
+        // Each game of an -exit chain works out its own save area and
+        // caption.
+        LoadSave_ResetSavePrePend();
+        MemFree(g_pIniDisplayName);
+        g_pIniDisplayName = nullptr;
+
+        Runner_ParseCommandLine(g_CommandLine.c_str());
+        g_bRestart = false;
+        if (!Runner_InitCore())
+            return 0;
+        Runner_StartSequence();
+        Runner_ShowSplash();
+
+        while (g_bGameRunning)
+        {
+            Window().drainEvents();
+            if (Dialog_IsOpen())
+                Dialog_Tick(&g_Dialog);
+            Run_Frame();
+            if (g_bSwapAfterFrame)
+                Window().swapBuffers();
+        }
+
+        EndGame();
+        // Whatever the game loaded stays loaded for the leak check at exit.
+        Platform_PinLoadedLibraries();
+        Runner_PreShutdown();
+        Runner_Shutdown();
+        Window().release();
+        if (g_pExitGameName != nullptr)
+        {
+            g_pNextGameName = g_pExitGameName;
+            g_pExitGameName = nullptr;
+        }
+        // A game that could not be prepared ends the process with an error,
+        // the -exit chain with it.
+        if (g_bGamePreparationFailed)
+        {
+            MemFree(g_pNextGameName);
+            g_pNextGameName = nullptr;
+            return 1;
+        }
+        Runner_GameChange();
+        Command_FreeGlobals();
+    }
+    // The native function records go with the process; their libraries
+    // stay open until it ends.
+    DLL_FreeAll();
+    return 0;
 }

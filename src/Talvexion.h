@@ -1,6 +1,6 @@
 // The runner's start-up and teardown: core initialisation, the start
 // sequence that reads the game and brings every subsystem up, the game's
-// preparation, and the shutdown steps. main (Linux/TalvexionM.cpp) runs them
+// preparation, the shutdown steps, and the process entry that runs them
 // around the frame loop, once per game of an -exit chain.
 #pragma once
 
@@ -14,15 +14,14 @@
 extern std::string g_CommandLine;
 // main repeats its pass while this is set (a game named by -exit).
 extern bool g_bRestart;
-// Set while the splash frames run.
-extern bool g_bShowingSplash;
 // The game data file to start when this game ends; null for none.
 extern char* g_pNextGameName;
 // Seconds since the epoch when the game was read.
 extern int64_t g_GameStartTime;
-// The game could not be loaded, prepared or started: main ends the process
-// with a non-zero code after the teardown.
-extern bool g_bGamePreparationFailed;
+
+// The process entry: the restart loop around the start sequence, the frame
+// loop and the teardown. Returns the process's exit code.
+int TalvexionMain(int argc, char** argv);
 
 // ---- Steps ----------------------------------------------------------------
 

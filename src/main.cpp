@@ -1,7 +1,10 @@
-// Process entry: everything else lives in the core library so tests can reach it.
-int TalvexionMain(int argc, char** argv);
+#include "App_Services.h"
+#include "Talvexion.h"
+
+// Process entry: everything else lives in the layer libraries so tests can reach it.
 
 int main(int argc, char** argv)
 {
+    App_InstallServices();
     return TalvexionMain(argc, argv);
 }

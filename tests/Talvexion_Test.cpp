@@ -1,9 +1,15 @@
 // The game's preparation steps and the least frame tick.
 #include "Files/Code/Code_Object.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
+#include "Platform/MemoryManager.h"
 #include "Files/Support/Support_Console.h"
+#include "Files/Graphics_API/CommonOpenGL/GLDevice/GL_Recorder.h"
+#include "Linux/Window/Window_Test.h"
+#include "Platform/Clock/Clock_Test.h"
+#include "Platform/FileSystem/FileSystem_Test.h"
 #include "Talvexion.h"
+#include "gamebuilder/Source.h"
 
 #include <gtest/gtest.h>
 
@@ -110,4 +116,50 @@ TEST(FrameTick, RunStartOpensTheLoop)
     EXPECT_EQ(text.substr(text.size() - opening.size()), opening);
     EXPECT_NE(text.find("Total memory used = "), std::string::npos);
     g_bGameRunning = false;
+}
+
+// The runner's whole start, frame loop and -exit chain in this process, on
+// the test edges: an in-memory bundle and save area, a window without a
+// display, the recording GL device, a clock that runs as fast as it is read. Each game enters its
+// first room, runs its events and sees its own save area; the first game's
+// game_end does not leak into the second.
+TEST(RunnerExitChain, BothGamesRunOnTheTestEdges)
+{
+    TestClockScope clock;
+    TestFileSystemScope files;
+    TestWindowScope window;
+    GLRecorder gl;
+    auto game = [](const std::string& name)
+    {
+        const std::vector<uint8_t> image = gamebuilder::BuildFromSource(
+            "bytecode 17\ngame_name \"" + name + "\"\nwindow 320 240\nroom_order 0\ncode cr\n"
+            "    push.s \"> create " + name + " \"\n    conv.s.v\n    push.v builtin.game_save_id\n"
+            "    call.i string 1\n    add.v.v\n    call.i show_debug_message 1\n    popz.v\n    exit.i\nend\n"
+            "code st\n    push.i 0\n    conv.i.v\n    call.i game_end 1\n    popz.v\n    exit.i\nend\n"
+            "object obj\n    event create 0 cr\n    event step 0 st\nend\nroom r0\n    instance obj 10 10\nend\n");
+        return std::string(image.begin(), image.end());
+    };
+    TestFileSystem_Put("assets/game.unx", game("first"));
+    TestFileSystem_Put("assets/second.unx", game("second"));
+    // A game that never ends is closed after a while, as a player would.
+    TestWindow_CloseAfterSwaps(1000);
+    // The runner turns the memory manager's pools on; they go back after.
+    struct PoolsBack
+    {
+        bool was = MemoryManager::PoolsEnabled();
+        ~PoolsBack() { MemoryManager::SetPoolsEnabled(was); }
+    } poolsBack;
+    LogCapture log;
+    char* argv[] = {const_cast<char*>("talvexion"), const_cast<char*>("-exit"), const_cast<char*>("second.unx"),
+                    const_cast<char*>("-headless"), const_cast<char*>("-noaudio")};
+    EXPECT_EQ(TalvexionMain(5, argv), 0);
+    const std::string text = log.console.Text();
+    const size_t first = text.find("> create first /home/tester/.config/first//");
+    const size_t firstEnd = text.find("###game_end###0", first);
+    const size_t second = text.find("> create second /home/tester/.config/second//", firstEnd);
+    ASSERT_NE(first, std::string::npos) << text;
+    ASSERT_NE(firstEnd, std::string::npos) << text;
+    ASSERT_NE(second, std::string::npos) << text;
+    EXPECT_NE(text.find("###game_end###0", second), std::string::npos) << text;
+    EXPECT_FALSE(TestWindow_IsOpen());
 }

@@ -1,27 +1,21 @@
 #include "Linux/TalvexionM.h"
 
 #include "Files/Code/Code_Object.h"
-#include "Files/Extension/Extension_DLL.h"
-#include "Files/Function/Function_Platform.h"
-#include "Files/IO/Linux/LoadSave.h"
-#include "Files/Run/Run_Game.h"
-#include "Files/Run/Run_Main.h"
-#include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Support/Support_Console.h"
+#include "Linux/Window/X11_WindowM.h"
+#include "Files/Function/Function_Platform.h"
 #include "Linux/X11_DialogM.h"
-#include "Linux/X11_WindowM.h"
-#include "Platform/MemoryManager.h"
-#include "Talvexion.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <cstring>
-#include <string>
 #include <unistd.h>
 
 X11InputHooks g_X11InputHooks;
+void (*g_X11ExposeFrame)() = nullptr;
+bool g_bShowingSplash = false;
 int32_t g_MouseX = 0, g_MouseY = 0;
 
 namespace
@@ -163,7 +157,8 @@ void X11_DrainEvents()
             if (event.xexpose.count == 0)
             {
                 QueryPointer(d);
-                Run_Frame();
+                if (g_X11ExposeFrame != nullptr)
+                    g_X11ExposeFrame();
                 X11_SwapBuffers();
             }
             break;
@@ -216,74 +211,4 @@ void X11_ProcessPendingEvents()
         if (!busy)
             usleep(5000);
     }
-}
-
-int TalvexionMain(int argc, char** argv)
-{
-    g_pMainLog->Output("\n***************************************\n*     Vesk Games Linux Runner V1.3    "
-                       "*\n***************************************\t \n");
-    g_CommandLine = Runner_JoinArguments(argc, argv);
-    g_pMainLog->Output("CommandLine: %s\n", g_CommandLine.c_str());
-
-    const std::string exe = Platform_GetExePath();
-    const size_t slash = exe.rfind('/');
-    if (slash != std::string::npos)
-    {
-        const std::string directory = slash == 0 ? "/" : exe.substr(0, slash);
-        if (chdir(directory.c_str()) != 0)
-            g_pMainLog->Output("Unable to change to the directory %s\n", directory.c_str());
-    }
-
-    g_bRestart = true;
-    while (g_bRestart)
-    {
-        MemoryManager::Init();
-        g_pMainLog->Output("MemoryManager allocated: %d\n", int(MemoryManager::TotalAllocated()));
-        // Each game of an -exit chain works out its own save area and
-        // caption.
-        LoadSave_ResetSavePrePend();
-        MemFree(g_pIniDisplayName);
-        g_pIniDisplayName = nullptr;
-
-        Runner_ParseCommandLine(g_CommandLine.c_str());
-        g_bRestart = false;
-        if (!Runner_InitCore())
-            return 0;
-        Runner_StartSequence();
-        Runner_ShowSplash();
-
-        while (g_bGameRunning)
-        {
-            X11_DrainEvents();
-            if (Dialog_IsOpen())
-                Dialog_Tick(&g_Dialog);
-            Run_Frame();
-            if (g_bSwapAfterFrame)
-                X11_SwapBuffers();
-        }
-
-        EndGame();
-        Runner_PreShutdown();
-        Runner_Shutdown();
-        X11_ReleaseContext();
-        if (g_pExitGameName != nullptr)
-        {
-            g_pNextGameName = g_pExitGameName;
-            g_pExitGameName = nullptr;
-        }
-        // A game that could not be prepared ends the process with an error,
-        // the -exit chain with it.
-        if (g_bGamePreparationFailed)
-        {
-            MemFree(g_pNextGameName);
-            g_pNextGameName = nullptr;
-            return 1;
-        }
-        Runner_GameChange();
-        Command_FreeGlobals();
-    }
-    // The native function records go with the process; their libraries
-    // stay open until it ends.
-    DLL_FreeAll();
-    return 0;
 }

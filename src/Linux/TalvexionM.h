@@ -1,4 +1,4 @@
-// The process entry and the X11 event pump of the frame loop.
+// The X11 event pump of the frame loop.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,9 @@ void X11_DrainEvents();
 // it loops while a dialog is open.
 void X11_ProcessPendingEvents();
 
-// The process entry: the restart loop around the start sequence, the frame
-// loop and the teardown. Returns the process's exit code.
-int TalvexionMain(int argc, char** argv);
+// An exposure of the game window runs one frame through this (the frame
+// tick, installed at start-up) and presents it.
+extern void (*g_X11ExposeFrame)();
+// Set while the splash frames run.
+extern bool g_bShowingSplash;
+// Focus went to another window: g_bPauseRequested (Function_Platform.h).

@@ -7,7 +7,7 @@
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Files/Support/Support_Console.h"
 #include "Linux/TalvexionM.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/X11_WindowM.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

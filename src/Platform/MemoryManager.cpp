@@ -683,6 +683,18 @@ void MemoryManager::Init()
     g_mainThreadKnown.store(true, std::memory_order_release);
 }
 
+bool MemoryManager::PoolsEnabled()
+{
+    ManagerLock lock;
+    return g_poolsEnabled;
+}
+
+void MemoryManager::SetPoolsEnabled(bool enabled)
+{
+    ManagerLock lock;
+    g_poolsEnabled = enabled;
+}
+
 void* MemoryManager::Alloc(size_t size, const char*, int, bool clear)
 {
     if (size == 0)

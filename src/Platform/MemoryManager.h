@@ -16,6 +16,10 @@ struct MemoryManager
     // thread; called on every pass of main's start loop. Blocks allocated
     // before it are all tracked blocks.
     static void Init();
+    // Whether small requests are served from the size-class pools (from Init
+    // on), and setting it back (a test that ran Init puts back what it found).
+    static bool PoolsEnabled();
+    static void SetPoolsEnabled(bool enabled);
 
     // size 0 gives null. With clear the block is zero-filled. On failure the
     // error callback is told (on the main thread only; elsewhere the failure

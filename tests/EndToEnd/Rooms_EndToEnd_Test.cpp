@@ -304,3 +304,34 @@ end
                                                      "no more health", "health 0 again", "-2", "-5"}))
         << r.out;
 }
+
+// Two games of an -exit chain: each enters its first room, runs its events
+// and sees the save area named after its own game.
+TEST(RoomsEndToEnd, TheSecondGameOfAnExitChainStartsItsFirstRoom)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    auto game = [](const std::string& name)
+    {
+        return "bytecode 17\ngame_name \"" + name + "\"\ndisplay_name \"" + name +
+               "\"\nwindow 320 240\nroom_order 0\ncode cr\n" + PrintLine("create " + name) +
+               PrintVar("builtin.game_save_id") + "    exit.i\nend\ncode st\n" + Call("game_end", {0}) +
+               "    exit.i\nend\nobject obj\n    event create 0 cr\n    event step 0 st\nend\nroom r0\n"
+               "    instance obj 10 10\nend\n";
+    };
+    TestGameOptions options;
+    options.moreGames = {{"second.unx", game("second")}};
+    options.extraArgs = {"-exit", "second.unx"};
+    const TestGameRun r = RunTestGame(game("first"), 10000, {}, options);
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::vector<std::string> printed = r.Printed();
+    ASSERT_EQ(printed.size(), 4u) << r.out;
+    EXPECT_EQ(printed[0], "create first");
+    EXPECT_NE(printed[1].find("/.config/first/"), std::string::npos) << printed[1];
+    EXPECT_EQ(printed[2], "create second");
+    EXPECT_NE(printed[3].find("/.config/second/"), std::string::npos) << printed[3];
+    const size_t firstEnd = r.out.find("###game_end###0");
+    ASSERT_NE(firstEnd, std::string::npos) << r.out;
+    EXPECT_LT(r.out.find("> create first"), firstEnd);
+    EXPECT_GT(r.out.find("> create second"), firstEnd);
+    EXPECT_NE(r.out.find("###game_end###0", firstEnd + 1), std::string::npos) << r.out;
+}

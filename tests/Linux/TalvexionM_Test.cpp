@@ -2,7 +2,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Support/Support_Console.h"
 #include "Linux/TalvexionM.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/X11_WindowM.h"
 #include "TestSupport/TestFileArea.h"
 #include "TestSupport/TestXServer.h"
 

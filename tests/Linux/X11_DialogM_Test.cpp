@@ -13,7 +13,7 @@
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Files/Support/Support_DsMap.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/X11_WindowM.h"
 #include "TestSupport/TestFileArea.h"
 #include "TestSupport/TestXServer.h"
 

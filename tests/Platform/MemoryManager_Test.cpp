@@ -79,13 +79,19 @@ class MemoryManagerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        m_savedPools = MemoryManager::PoolsEnabled();
         MemoryManager::Init();
         m_savedCallback = MemoryErrorCallback;
         MemoryErrorCallback = nullptr;
     }
-    void TearDown() override { MemoryErrorCallback = m_savedCallback; }
+    void TearDown() override
+    {
+        MemoryErrorCallback = m_savedCallback;
+        MemoryManager::SetPoolsEnabled(m_savedPools);
+    }
 
     void (*m_savedCallback)(const char*, int) = nullptr;
+    bool m_savedPools = false;
 };
 
 MemoryManager::PoolStats Stats(int cellSize)
@@ -613,6 +619,7 @@ TEST_F(MemoryManagerTest, ThreadsAllocateAndFreeTogether)
 TEST(MemoryManagerDeathTest, ReallocOfForeignBlockStopsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const bool pools = MemoryManager::PoolsEnabled();
     MemoryManager::Init();
     void* raw = malloc(64);
     EXPECT_DEATH(
@@ -623,6 +630,7 @@ TEST(MemoryManagerDeathTest, ReallocOfForeignBlockStopsTheProcess)
         },
         "Why are we reallocing a block that we didn't alloc\\?!");
     free(raw);
+    MemoryManager::SetPoolsEnabled(pools);
 }
 
 namespace

@@ -1,6 +1,6 @@
 #include "TestSupport/TestFileArea.h"
 
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Runner/Runner_GameFlags.h"
 
 #include <cstdlib>

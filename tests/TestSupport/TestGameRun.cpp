@@ -58,17 +58,30 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::fun
     fs::create_directories(run + "/assets");
     fs::create_directories(root + "/home");
     fs::copy_file(std::string(TALVEXION_BINARY_DIR) + "/talvexion", run + "/talvexion");
-    const gamebuilder::GameFile game = gamebuilder::ParseSource(source);
     auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes)
     {
         std::ofstream(run + "/assets/" + name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     };
-    write("game.unx", game.Build());
-    for (const auto& [group, bytes] : game.BuildAudioGroupFiles())
-        write("audiogroup" + std::to_string(group) + ".dat", bytes);
+    std::vector<TestGameFile> games = {{"game.unx", source}};
+    games.insert(games.end(), options.moreGames.begin(), options.moreGames.end());
+    for (const TestGameFile& entry : games)
+    {
+        const gamebuilder::GameFile game = gamebuilder::ParseSource(entry.source);
+        write(entry.name, game.Build());
+        // Only the first game's audio group files sit beside it in the bundle.
+        if (&entry == &games.front())
+        {
+            for (const auto& [group, bytes] : game.BuildAudioGroupFiles())
+                write("audiogroup" + std::to_string(group) + ".dat", bytes);
+        }
+    }
     for (const auto& [name, path] : options.bundleFiles)
         fs::copy_file(path, run + "/assets/" + name);
+    std::vector<std::string> args = {"-headless"};
+    if (!options.audio)
+        args.push_back("-noaudio");
+    args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
 
     const std::string outPath = run + "/stdout.txt";
     const std::string home = "HOME=" + root + "/home";
@@ -84,10 +97,11 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::fun
             putenv(const_cast<char*>(entry.c_str()));
         const std::string exe = run + "/talvexion";
         chdir("/");
-        if (options.audio)
-            execl(exe.c_str(), exe.c_str(), "-headless", static_cast<char*>(nullptr));
-        else
-            execl(exe.c_str(), exe.c_str(), "-headless", "-noaudio", static_cast<char*>(nullptr));
+        std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
         _exit(127);
     }
     TestGameRun result;

@@ -18,12 +18,22 @@ struct TestGameRun
     std::vector<std::string> Printed() const;
 };
 
-// How a game is run: without -noaudio when audio is on, and with these
-// extra environment entries ("NAME=value").
+// A further game built into the bundle beside game.unx: file name, source.
+struct TestGameFile
+{
+    std::string name;
+    std::string source;
+};
+
+// How a game is run: without -noaudio when audio is on, with these extra
+// environment entries ("NAME=value"), these further games in the bundle and
+// these arguments after -headless (and -noaudio).
 struct TestGameOptions
 {
     bool audio = false;
     std::vector<std::string> environment;
+    std::vector<TestGameFile> moreGames;
+    std::vector<std::string> extraArgs;
     // Files copied into the bundle: {name there, path of the file to copy}.
     std::vector<std::pair<std::string, std::string>> bundleFiles;
 };
@@ -31,7 +41,9 @@ struct TestGameOptions
 // Builds and runs the source (its audio group files go into the bundle
 // beside the game), at most timeoutMs. whileRunning, when given,
 // runs once the game's process has started (to act on the game as a player
-// would); the game is then waited for as before.
+// would); the game is then waited for as before. The further games are
+// built into the bundle too and the extra arguments follow -headless
+// -noaudio.
 TestGameRun RunTestGame(const std::string& source, int timeoutMs = 10000,
                         const std::function<void()>& whileRunning = {},
                         const TestGameOptions& options = TestGameOptions());

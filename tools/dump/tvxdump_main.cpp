@@ -3,6 +3,7 @@
 // groups and embedded images, the sounds, audio groups and audio data,
 // disassembles every code entry with the runtime's own instruction printer
 // and lists the paths as the runtime reads them.
+#include "App_Services.h"
 #include "Files/Code/Code_DebugInfo.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_VMBuffer.h"
@@ -520,6 +521,7 @@ void DumpAudio(uint8_t* base, uint32_t size)
 
 int main(int argc, char** argv)
 {
+    App_InstallServices();
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))
         return Usage(stdout);
     if (argc != 2 || argv[1][0] == '-')

@@ -4,7 +4,7 @@
 #include "Files/Buffer/Buffer_Main.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_DsMap.h"

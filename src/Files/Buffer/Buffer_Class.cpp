@@ -3,7 +3,7 @@
 #include "Files/Buffer/Buffer_Graphics.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Support/Support_Base64.h"
 #include "Files/Support/Support_CRC32.h"
 #include "Files/Support/Support_Console.h"

@@ -3,5 +3,5 @@
 // GameSaveBufferServices (Files/Run/Run_SaveStream.h).
 #pragma once
 
-// Installs the services (Buffer_InitFunctions).
+// Installs the services (Data_InstallServices, at start-up).
 void Buffer_InstallGameSaveServices();

@@ -1,9 +1,9 @@
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_RuntimeError.h"
+#include "Files/Code/Code_Services.h"
 
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Property.h"
-#include "Files/Code/Code_Variable.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_CellPool.h"
 

@@ -1,11 +1,10 @@
 #include "Files/Code/Code_Builtin.h"
 
 #include "Files/Code/Code_Conversion.h"
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_RuntimeError.h"
+#include "Files/Code/Code_Services.h"
 #include "Files/Code/Code_JSConvert.h"
 #include "Files/Code/Code_Object.h"
-#include "Files/Extension/Extension_Function.h"
-#include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 
 #include <climits>
@@ -82,13 +81,13 @@ bool FindFunctionIndex(const char* name, int* index)
     *index = -1;
     if (name == nullptr || *name == '\0')
         return false;
-    const int32_t script = Script_Find(name);
+    const int32_t script = g_InterpreterServices.findScript != nullptr ? g_InterpreterServices.findScript(name) : -1;
     if (script >= 0 && script <= INT32_MAX - FUNCTION_INDEX_SCRIPT_BASE)
     {
         *index = script + FUNCTION_INDEX_SCRIPT_BASE;
         return true;
     }
-    const int32_t extension = Extension_FindByName(name);
+    const int32_t extension = g_ExtensionServices.findByName != nullptr ? g_ExtensionServices.findByName(name) : -1;
     if (extension >= 0 && extension <= INT32_MAX - FUNCTION_INDEX_EXTENSION_BASE)
     {
         *index = extension + FUNCTION_INDEX_EXTENSION_BASE;
@@ -108,7 +107,7 @@ bool FindFunctionIndex(const char* name, int* index)
 int GetFunctionArgCount(int index)
 {
     if (index >= FUNCTION_INDEX_EXTENSION_BASE)
-        return Extension_GetArgCount(index - FUNCTION_INDEX_EXTENSION_BASE);
+        return g_ExtensionServices.argCount != nullptr ? g_ExtensionServices.argCount(index - FUNCTION_INDEX_EXTENSION_BASE) : -1;
     if (index >= FUNCTION_INDEX_SCRIPT_BASE)
         return -1;
     if (index < 0 || index >= g_BuiltinCount)

@@ -126,3 +126,8 @@ void Code_Free(void* p);
 // The argument_relative flag.
 bool Code_GetArgumentRelative();
 void Code_SetArgumentRelative(int v);
+
+// The accessors of a builtin variable (and of the object layer's native
+// properties): true when they handled the access.
+using BuiltinVarGet = bool (*)(CInstance* self, int32_t arrayIndex, RValue* result);
+using BuiltinVarSet = bool (*)(CInstance* self, int32_t arrayIndex, RValue* value);

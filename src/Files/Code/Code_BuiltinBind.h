@@ -29,6 +29,33 @@
 #include <type_traits>
 #include <utility>
 
+// The arguments padded with undefined values up to N: a builtin reads its
+// arguments by index and the accessors do not check the count; a call with
+// fewer arguments than a builtin reads (a method value or script_execute can
+// make one) therefore sees the missing ones as undefined, so the accessors
+// report them by name instead of reading past the caller's array.
+template <int N> class BuiltinArgs
+{
+public:
+    // args itself when it holds N arguments; otherwise a copy of its argc
+    // values (not owned: the caller's array keeps them alive) followed by
+    // undefined values up to N.
+    RValue* Get(RValue* args, int argc)
+    {
+        if (argc >= N)
+            return args;
+        int i = 0;
+        for (; i < argc; ++i)
+            m_values[i] = args[i];
+        for (; i < N; ++i)
+            RValue_SetUndefined(&m_values[i]);
+        return m_values;
+    }
+
+private:
+    RValue m_values[N > 0 ? N : 1];
+};
+
 struct BuiltinCall
 {
     RValue& result;
@@ -111,29 +138,12 @@ template <typename R, typename... A> struct Signature<R (*)(BuiltinCall&, A...)>
     static constexpr int kArgs = int(sizeof...(A));
 };
 
-// The arguments padded with undefined values up to N (the caller's array
-// when it is long enough; its values are not owned by the copy).
-template <int N> struct Padded
-{
-    RValue values[N > 0 ? N : 1];
-    RValue* Get(RValue* args, int argc)
-    {
-        if (argc >= N)
-            return args;
-        int i = 0;
-        for (; i < argc; ++i)
-            values[i] = args[i];
-        for (; i < N; ++i)
-            RValue_SetUndefined(&values[i]);
-        return values;
-    }
-};
 
 template <auto F, typename Sig, size_t... I>
 void Invoke(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args, std::index_sequence<I...>)
 {
     using Params = typename Sig::Params;
-    Padded<Sig::kArgs> pad;
+    BuiltinArgs<Sig::kArgs> pad;
     RValue* a = pad.Get(args, argc);
     // Arguments are read left to right, so the first bad one is reported.
     std::tuple<std::tuple_element_t<I, Params>...> values{

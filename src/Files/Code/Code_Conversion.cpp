@@ -1,13 +1,13 @@
 #include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_RuntimeError.h"
+#include "Files/Code/Code_Services.h"
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_JSCall.h"
 #include "Files/Code/Code_JSConvert.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Property.h"
-#include "Files/Code/Code_Variable.h"
 #include "Files/Support/Support_CRC32.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
@@ -367,7 +367,7 @@ locale_t CNumericLocale()
 
 void AppendObjectText(char** cursor, char** buffer, int* capacity, ZrObjectBase* object)
 {
-    const int32_t id = Variable_FindInstance("toString");
+    const int32_t id = g_InterpreterServices.findVariable("toString");
     if (id < 0)
         return;
     const RValue* member = nullptr;

@@ -1,12 +1,14 @@
 #include "Files/Code/Code_DebugInfo.h"
 
+#include "Files/Code/Code_RuntimeError.h"
+
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMBuffer.h"
 #include "Files/Code/Code_Variable.h"
-#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Code/Code_VMGameData.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_UTF8.h"
 #include "Platform/MemoryManager.h"
@@ -48,7 +50,7 @@ bool ReadMarker(const uint8_t* p, char** name, int32_t* line)
     const uint8_t* number = end;
     while (*number == ' ' || *number == '\t')
         ++number;
-    *line = int32_t(strtol(reinterpret_cast<const char*>(number), nullptr, 10));
+    *line = Text_Base10(reinterpret_cast<const char*>(number));
     *name = static_cast<char*>(MemAllocNoClear(n + 1));
     if (*name != nullptr)
     {

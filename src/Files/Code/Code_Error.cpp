@@ -1,13 +1,12 @@
 #include "Files/Code/Code_Error.h"
 
-#include "Files/Runner/Runner_GameFlags.h"
+#include "Files/Support/Support_Settings.h"
 
 #include "Files/Code/Code_DebugInfo.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_InstanceLookup.h"
 #include "Files/Code/Code_VM.h"
-#include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 
@@ -20,8 +19,6 @@
 #include <locale.h>
 #include <strings.h>
 
-bool g_bErrorsSuppressed = false;
-bool g_bErrorRaised = false;
 bool g_bErrorAborting = false;
 bool g_bErrorOccurred = false;
 RefString* g_pErrorLast = nullptr;
@@ -31,29 +28,25 @@ ErrorDialogRequest g_ErrorDialogRequest = {nullptr, 0};
 namespace
 {
 
-constexpr int kErrorTextSize = 1024;
+constexpr int kErrorTextSize = kRuntimeErrorTextSize;
 constexpr int kReportTextSize = 32768;
 constexpr int kDebugOutputSize = 1024;
 
 char* g_pLastCompileError = nullptr;
 
-locale_t CLocale()
-{
-    static locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return locale;
-}
-
 } // namespace
 
-double Text_StrToD(const char* text, char** end)
-{
-    return strtod_l(text, end, CLocale());
-}
 
 // --- The error report ---
 
 namespace
 {
+
+// A name the world gives for an index, "<undefined>" without a world.
+const char* EventContextName(const char* (*name)(int32_t), int32_t index)
+{
+    return name != nullptr ? name(index) : "<undefined>";
+}
 
 const char* NameOr(const char* name, const char* fallback)
 {
@@ -215,16 +208,16 @@ void Error_Report(const char* text)
     case EVENT_TYPE_TIMELINE:
         snprintf(header, kReportTextSize,
                  "ERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s", action,
-                 CurrentEventContext.eventNumber, TimeLine_GetName(CurrentEventContext.eventObject), text);
+                 CurrentEventContext.eventNumber, EventContextName(g_WorldServices.timelineName, CurrentEventContext.eventObject), text);
         break;
     case EVENT_TYPE_ROOM_CREATION:
         snprintf(header, kReportTextSize, "FATAL ERROR in Room Creation Code for room %s\n\n\n%s\n",
-                 Room_GetName(CurrentEventContext.roomIndex), text);
+                 EventContextName(g_WorldServices.roomName, CurrentEventContext.roomIndex), text);
         break;
     default:
         snprintf(header, kReportTextSize, "ERROR in\naction number %d\nof %s\nfor object %s:\n\n\n%s", action,
-                 EventToString(CurrentEventContext.eventType, CurrentEventContext.eventNumber),
-                 Object_GetName(CurrentEventContext.eventObject), text);
+                 (g_WorldServices.eventName != nullptr ? g_WorldServices.eventName(CurrentEventContext.eventType, CurrentEventContext.eventNumber) : "<unknown event>"),
+                 Code_ObjectName(CurrentEventContext.eventObject), text);
         break;
     }
 
@@ -377,13 +370,13 @@ void Error_Show(const char* text, bool abort)
         return;
     if (text == nullptr)
         text = "";
-    const bool forced = abort || g_bOptionErrorsAlwaysAbort;
+    const bool forced = abort || g_Settings.options.errorsAlwaysAbort;
     abort = forced;
-    if (!g_bHeadless)
+    if (!g_Settings.commandLine.headless)
     {
         if (g_ErrorHostHooks.beforeDialog != nullptr)
             g_ErrorHostHooks.beforeDialog();
-        if (g_bShowErrorDialog)
+        if (g_Settings.commandLine.showErrorDialog)
         {
             if (forced)
                 Error_Layout(text, false);
@@ -400,7 +393,8 @@ void Error_Show(const char* text, bool abort)
     if (abort)
     {
         g_bErrorAborting = true;
-        PendingRoomCommand = ROOM_COMMAND_QUIT;
+        if (g_WorldServices.quitGame != nullptr)
+            g_WorldServices.quitGame();
         if (g_ErrorHostHooks.afterAbort != nullptr)
             g_ErrorHostHooks.afterAbort();
     }
@@ -475,28 +469,6 @@ const char* Error_LastCompileError()
     return g_pLastCompileError;
 }
 
-void RuntimeError(const char* format, ...)
-{
-    if (g_bErrorsSuppressed)
-    {
-        g_bErrorRaised = true;
-        return;
-    }
-    char text[kErrorTextSize];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (g_bErrorsSuppressed)
-        return;
-    Error_Report(text);
-}
-
-void RuntimeErrorText(const char* text)
-{
-    RuntimeError("%s", text != nullptr ? text : "");
-}
-
 void FatalError(VMExec* context, const char* format, ...)
 {
     g_bErrorRaised = true;
@@ -519,96 +491,15 @@ void FatalError(VMExec* context, const char* format, ...)
     Error_Report(text);
 }
 
-bool VM_ParseReal(const char* text, double* out)
+void Error_ResetState()
 {
-    if (text == nullptr)
-        return false;
-    char* end = nullptr;
-    const double d = Text_StrToD(text, &end);
-    if (end == text)
-        return false;
-    *out = d;
-    return true;
-}
-
-bool VM_ParseInt32(const char* text, int32_t* out)
-{
-    if (text == nullptr)
-        return false;
-    char* end = nullptr;
-    const long v = strtol(text, &end, 10);
-    if (end == text)
-        return false;
-    *out = int32_t(uint32_t(uint64_t(v)));
-    return true;
-}
-
-bool VM_ParseInt64(const char* text, int64_t* out)
-{
-    if (text == nullptr)
-        return false;
-    char* end = nullptr;
-    const long long v = strtoll(text, &end, 10);
-    if (end == text)
-        return false;
-    *out = v;
-    return true;
-}
-
-bool VM_ParseBool(const char* text, bool* out)
-{
-    if (text == nullptr)
-        return false;
-    double d;
-    if (VM_ParseReal(text, &d))
-    {
-        *out = d > 0.5;
-        return true;
-    }
-    if (strcasecmp(text, "true") == 0)
-    {
-        *out = true;
-        return true;
-    }
-    if (strcasecmp(text, "false") == 0)
-    {
-        *out = false;
-        return true;
-    }
-    return false;
-}
-
-namespace
-{
-
-// One conversion of text to a T: on failure *failed is set, the error is
-// raised when asked for, and the result is T's zero.
-template <typename T>
-T StringTo(const char* text, bool report, bool* failed, bool (*parse)(const char*, T*), const char* kindName)
-{
-    T value{};
-    const bool ok = parse(text, &value);
-    *failed = !ok;
-    if (ok)
-        return value;
-    if (report)
-        RuntimeError("unable to convert string \"%s\" to %s", text != nullptr ? text : "", kindName);
-    return T{};
-}
-
-} // namespace
-
-double VM_StringToReal(const char* text, bool report, bool* failed)
-{
-    return StringTo<double>(text, report, failed, VM_ParseReal, "float");
-}
-
-bool VM_StringToBool(const char* text, bool report, bool* failed)
-{
-    return StringTo<bool>(text, report, failed, VM_ParseBool, "bool");
-}
-
-int64_t VM_StringToInt64(const char* text, bool report, bool* failed)
-{
-    return StringTo<int64_t>(text, report, failed, VM_ParseInt64, "int64");
+    g_bErrorAborting = false;
+    g_bErrorOccurred = false;
+    if (g_pErrorLast != nullptr)
+        g_pErrorLast->Release();
+    g_pErrorLast = nullptr;
+    MemFree(g_pLastCompileError);
+    g_pLastCompileError = nullptr;
+    g_ErrorHostHooks = ErrorHostHooks{nullptr, nullptr, nullptr, nullptr, nullptr};
+    g_ErrorDialogRequest = ErrorDialogRequest{nullptr, 0};
 }

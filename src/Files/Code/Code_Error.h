@@ -4,22 +4,14 @@
 // flags, and the string parsers with their conversion messages.
 #pragma once
 
+#include "Files/Code/Code_RuntimeError.h"
+
 #include <cstdint>
 
 struct VMExec;
 struct RefString;
 
-// While set, RuntimeError and FatalError only record that an error happened.
-extern bool g_bErrorsSuppressed;
-// Set when an error was recorded while suppressed, and by every FatalError.
-extern bool g_bErrorRaised;
 
-// Formats the message (cut at 1,023 characters) and raises it as a
-// ZrTXSException. Returns only while errors are suppressed, after setting
-// the error-raised flag.
-void RuntimeError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Reports a fixed text; the text is never read as a format.
-void RuntimeErrorText(const char* text);
 // An error of the interpreter itself in the given execution context.
 void FatalError(VMExec* context, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Builds the report of a runtime error (the running event, the position in
@@ -33,6 +25,9 @@ void FatalError(VMExec* context, const char* format, ...) __attribute__((format(
 // the runner when another game starts (Error_ClearAborting).
 extern bool g_bErrorAborting;
 void Error_ClearAborting();
+// Back to the start-up state: nothing shown or aborting, no error_last, no
+// compile error, no host hooks.
+void Error_ResetState();
 // The builtin variables error_occurred and error_last: set whenever an error
 // is shown; they persist until scripts change them. error_last is null until
 // the first error; replace it only through Error_SetLast.
@@ -104,32 +99,5 @@ void Error_FormatCompileError(const CompileErrorHolder* holder, int32_t position
 // The last compile error, null when there is none.
 const char* Error_LastCompileError();
 
-// Sets g_bErrorsSuppressed for the scope and restores the old value after.
-class ErrorSuppressScope
-{
-public:
-    ErrorSuppressScope() : m_old(g_bErrorsSuppressed) { g_bErrorsSuppressed = true; }
-    ~ErrorSuppressScope() { g_bErrorsSuppressed = m_old; }
-    ErrorSuppressScope(const ErrorSuppressScope&) = delete;
-    ErrorSuppressScope& operator=(const ErrorSuppressScope&) = delete;
 
-private:
-    bool m_old;
-};
 
-// String parsers: true when at least one character was taken; trailing text
-// is ignored. Numbers are read in the C locale.
-bool VM_ParseReal(const char* text, double* out);
-bool VM_ParseInt32(const char* text, int32_t* out);
-bool VM_ParseInt64(const char* text, int64_t* out);
-// A number is true when > 0.5; otherwise "true" or "false" in any case.
-bool VM_ParseBool(const char* text, bool* out);
-
-// Reporting conversions: *failed is set when the text is not accepted, and
-// with report set the failure is raised through RuntimeError.
-double VM_StringToReal(const char* text, bool report, bool* failed);
-bool VM_StringToBool(const char* text, bool report, bool* failed);
-int64_t VM_StringToInt64(const char* text, bool report, bool* failed);
-
-// strtod in the C locale, whatever the process locale is.
-double Text_StrToD(const char* text, char** end);

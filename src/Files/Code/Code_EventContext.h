@@ -1,7 +1,7 @@
-// What the interpreter reads and sets of the game loop: the event that is
-// running (named by error reports), the names of events, timelines and
-// rooms, the pending room command and the exit code. The game loop owns all
-// of it; the timeline names come from the timeline table.
+// The event that is running (named by error reports) and the exit code of
+// the process: the interpreter holds them, the game loop sets them. The
+// names of events, timelines and rooms and the room command are reached
+// through WorldServices (Code_InstanceLookup.h).
 #pragma once
 
 #include <cstdint>
@@ -20,17 +20,10 @@ struct EventContextRecord
 };
 extern EventContextRecord CurrentEventContext;
 
-// Long event name ("Create Event" ...); "<unknown event>" until the event
-// table exists.
-const char* EventToString(int32_t type, int32_t subtype);
-// The timeline's name, or "<undefined>" (the timeline table's).
-const char* TimeLine_GetName(int32_t index);
-// The room's name (the room table's).
-#include "Files/Room/Room_Main.h"
 
 
-// The pending room command lives with the frame tick.
-#include "Files/Run/Run_Main.h"
+
+
 
 // The exit code of the process: game_end records it, and so does the
 // uncaught-exception path before it ends the process.

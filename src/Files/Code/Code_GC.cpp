@@ -84,6 +84,15 @@ constinit GCState g_GC = {
     0,       // ownerCapacity
 };
 
+void GC_ResetRememberedSets()
+{
+    for (GCGeneration& g : g_GCGenerations)
+    {
+        delete g.remembered;
+        g.remembered = new GCObjectSet(kRememberedSetCapacity);
+    }
+}
+
 void GCGeneration::Reset()
 {
     stepRootCount = 0;

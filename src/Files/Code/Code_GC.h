@@ -76,6 +76,9 @@ struct GCState
 
 extern GCState g_GC;
 
+// Empty remembered sets of their first size (16 slots) for every generation.
+void GC_ResetRememberedSets();
+
 // --- Owner stack: the object being filled while values are copied. ---
 
 void GC_GrowOwnerStack();

@@ -1,12 +1,12 @@
 #include "Files/Code/Code_GCCollect.h"
+#include "Files/Code/Code_RuntimeError.h"
+#include "Files/Code/Code_Services.h"
 
 #include "Files/Code/Code_JSCall.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Object.h"
-#include "Files/Code/Code_VM.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Runner/Runner_CommandLine.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Files/Support/Support_Settings.h"
+#include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Platform/MemoryManager.h"
@@ -120,72 +120,43 @@ void GreyRootValue(const RValue* v)
     }
 }
 
-// What running code holds: every context's self, other and locals (with the
-// enclosing locals they link to), the callers recorded in its frames and try
-// records, and the values on its stack. Stack entries carry no type of their
-// own, so the stack is read as values at every 4-byte position and only
-// pointers to registered objects are taken.
+// What running code holds, as the interpreter reports it. Only pointers to
+// registered objects are taken, since the interpreter reads its stacks as
+// values at every 4-byte position.
+struct InterpreterRootWalk
+{
+    LiveObjects* live = nullptr;
+
+    const LiveObjects& Live()
+    {
+        if (live == nullptr)
+            live = new LiveObjects();
+        return *live;
+    }
+    ~InterpreterRootWalk() { delete live; }
+};
+
 void GreyInterpreterRoots()
 {
-    GreyRootValue(&VM_Resume.value); // the exception being thrown or caught
-    if (VM_CurrentExec == nullptr)
+    if (g_InterpreterServices.greyRoots == nullptr)
         return;
-    const LiveObjects live;
-    auto root = [&](const void* p)
-    {
-        if (live.Contains(p))
-            GC_MarkObject(static_cast<ZrObjectBase*>(const_cast<void*>(p)), true);
-    };
-    auto rootLocals = [&](ZrObjectBase* locals)
-    {
-        for (int depth = 0; depth < 4096 && live.Contains(locals); ++depth)
+    InterpreterRootWalk walk;
+    g_InterpreterServices.greyRoots(
+        [](const void* p, void* user)
         {
-            GC_MarkObject(locals, true);
-            locals = locals->m_freePrev;
-        }
-    };
-    for (VMExec* context = VM_CurrentExec; context != nullptr; context = context->outer)
-    {
-        root(context->self);
-        root(context->other);
-        rootLocals(context->locals);
-        uint8_t* const block = context->block;
-        const int32_t size = context->stackSize;
-        if (block == nullptr || size < int32_t(sizeof(RValue)))
-            continue;
-        for (int32_t at = 0; at + int32_t(sizeof(RValue)) <= size; at += 4)
+            if (static_cast<InterpreterRootWalk*>(user)->Live().Contains(p))
+                GC_MarkObject(static_cast<ZrObjectBase*>(const_cast<void*>(p)), true);
+        },
+        [](ZrObjectBase* locals, void* user)
         {
-            uint32_t kind;
-            memcpy(&kind, block + at + 12, 4);
-            kind &= KIND_MASK;
-            if (kind == KIND_ARRAY || kind == KIND_OBJECT || kind == KIND_ACCESSOR)
+            const LiveObjects& live = static_cast<InterpreterRootWalk*>(user)->Live();
+            for (int depth = 0; depth < 4096 && live.Contains(locals); ++depth)
             {
-                void* p;
-                memcpy(&p, block + at, sizeof p);
-                root(p);
+                GC_MarkObject(locals, true);
+                locals = locals->m_freePrev;
             }
-        }
-        const uint8_t* const end = block + size;
-        const VMFrame* frame = context->frame;
-        for (int count = 0; count < 100000 && frame != nullptr; ++count)
-        {
-            const uint8_t* at = reinterpret_cast<const uint8_t*>(frame);
-            if (at < block || at + sizeof(VMFrame) > end || frame->marker != VM_FRAME_MARKER)
-                break;
-            root(frame->callerSelf);
-            root(frame->callerOther);
-            root(frame->savedPrototype);
-            rootLocals(frame->callerLocals);
-            for (const VMTryRecord* record = frame->tryRecords; record != nullptr; record = record->next)
-            {
-                root(record->self);
-                root(record->other);
-            }
-            if (frame->previousFrame < 0 || frame->previousFrame > size)
-                break;
-            frame = VM_FrameFromOffset(context, frame->previousFrame);
-        }
-    }
+        },
+        GreyRootValue, &walk);
 }
 
 // --- Collection step ---
@@ -597,7 +568,7 @@ int32_t GC_ChooseNextDepth(int32_t g)
 
 void GC_FinalCollect()
 {
-    if (g_bHeadless)
+    if (g_Settings.commandLine.headless)
         return;
     const bool automatic = C.automatic;
     C.automatic = true;
@@ -613,6 +584,38 @@ void GC_ResetGenerations()
     C.completedCollections = 0;
     for (GCGeneration& g : g_GCGenerations)
         g.Reset();
+}
+
+void GC_ResetState()
+{
+    GC_StopThread();
+    GC_ForgetGlobalObject();
+    // Everything left is garbage now, headless or not.
+    const bool automatic = C.automatic;
+    C.automatic = true;
+    GC_Collect(GC_GENERATION_COUNT - 1);
+    GC_RunDisposeQueue();
+    C.automatic = automatic;
+    FreeObjectPools();
+    GC_ResetGenerations();
+    GC_ResetRememberedSets();
+    g_GC.collectionInProgress = false;
+    g_GC.deepestGeneration = 0;
+    g_GC.slotLo = g_GC.slotHi = 0;
+    g_GC.markingBound = 5;
+    g_GC.forceFlag = false;
+    g_GC.markedCount = 0;
+    g_GC.greyEnd = g_GC.greyRead = 0;
+    g_GC.newObjectGeneration = 0;
+    g_GC.ownerCount = 0;
+    C.automatic = true;
+    C.requested = false;
+    C.lastDepth = 0;
+    C.completedThisCall = false;
+    C.pacingAverage = 0.0f;
+    C.previousLiveCount = -1;
+    C.stepBudget = 100;
+    C.threaded = C.threadedSetting = true;
 }
 
 void GC_ForgetGlobalObject()

@@ -83,6 +83,11 @@ void GC_FinalCollect();
 // every generation (remembered set, step roots, slot range, statistics) are
 // reset.
 void GC_ResetGenerations();
+// Back to the state at start-up: the collector thread stopped, the global
+// object forgotten, every object reclaimed and the retired ones deleted, the
+// generations empty with remembered sets of their first size, every setting
+// at its start value.
+void GC_ResetState();
 // Finishes the hand-over and forgets the global object (taken out of the
 // remembered sets), the root container and the object layer's prototypes,
 // so that a final collection reclaims everything.

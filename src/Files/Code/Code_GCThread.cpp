@@ -8,7 +8,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_Object.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Platform/MemoryManager.h"

@@ -1,8 +1,10 @@
-// How the interpreter reaches instances. An instance is a ZrObjectBase
-// (ObjectKind 1); everything the variable access and the calls need of the
-// instance layer goes through the functions below. The instance layer
-// (Files/Object) gives them their bodies; its InstanceIterator is the walk
-// behind them for callers that need more than a visit.
+// How the interpreter reaches the world above it: instances (an instance is
+// a ZrObjectBase of ObjectKind 1), the names of objects, events, timelines
+// and rooms, and the room command. Everything the variable access, the
+// calls and the error reports need of the world goes through the functions
+// below, which ask the WorldServices that the world installs at start-up
+// (World_InstallServices); before that no instance exists and names read
+// "<undefined>".
 #pragma once
 
 #include <cstdint>
@@ -34,12 +36,34 @@ ZrObjectBase* FindTargetInstance(ZrObjectBase* self, ZrObjectBase* other, int32_
 // other object.
 bool Instance_IsActive(ZrObjectBase* object);
 
-// The name of the object with that index, or "<undefined>".
-const char* Object_GetName(int32_t objectIndex);
-// True when an object has that index.
-bool Object_Exists(int32_t objectIndex);
 // The id of an instance; -1 for anything that is not an instance.
 int32_t Instance_GetId(ZrObjectBase* instance);
 // The name of an instance's object; null when the object is not an instance
 // or its object has no name.
 const char* Instance_GetObjectName(ZrObjectBase* instance);
+
+// The name of the object with that index, or "<undefined>"; whether an
+// object has that index.
+const char* Code_ObjectName(int32_t objectIndex);
+bool Code_ObjectExists(int32_t objectIndex);
+
+struct WorldServices
+{
+    // Instance_VisitTarget, Instance_IsActive, Instance_GetId and
+    // Instance_GetObjectName as described above.
+    int32_t (*visitTarget)(int32_t target, InstanceVisitor visit, void* user);
+    bool (*isActive)(ZrObjectBase* object);
+    int32_t (*instanceId)(ZrObjectBase* instance);
+    const char* (*instanceObjectName)(ZrObjectBase* instance);
+    const char* (*objectName)(int32_t objectIndex);
+    bool (*objectExists)(int32_t objectIndex);
+    // Long event name ("Create Event" ...); the timeline's and the room's name.
+    const char* (*eventName)(int32_t type, int32_t subtype);
+    const char* (*timelineName)(int32_t index);
+    const char* (*roomName)(int32_t index);
+    // An error ended the game: the room command becomes quit.
+    void (*quitGame)();
+    // game_end has been asked for and not yet carried out.
+    bool (*gameEndPending)();
+};
+extern WorldServices g_WorldServices;

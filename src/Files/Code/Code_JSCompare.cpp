@@ -1,6 +1,7 @@
 #include "Files/Code/Code_JSCompare.h"
+#include "Files/Code/Code_RuntimeError.h"
+#include "Files/Code/Code_Services.h"
 
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_JSConvert.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Support/Support_UTF8.h"

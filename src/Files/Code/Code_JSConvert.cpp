@@ -1,10 +1,10 @@
 #include "Files/Code/Code_JSConvert.h"
+#include "Files/Code/Code_RuntimeError.h"
+#include "Files/Code/Code_Services.h"
 
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_JSCall.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Property.h"
-#include "Files/Code/Code_Variable.h"
 #include "Files/Support/Support_UTF8.h"
 
 #include <cerrno>
@@ -243,7 +243,7 @@ RValue PeekOwnMember(ZrObjectBase* object, const char* name)
     found.i64 = 0;
     found.flags = 0;
     found.kind = KIND_UNSET;
-    const int32_t id = Variable_FindInstance(name);
+    const int32_t id = g_InterpreterServices.findVariable(name);
     if (id < 0)
         return found;
     const RValue* cell = nullptr;

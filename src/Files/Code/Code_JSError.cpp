@@ -1,11 +1,10 @@
 #include "Files/Code/Code_JSError.h"
+#include "Files/Code/Code_RuntimeError.h"
+#include "Files/Code/Code_Services.h"
 
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_MemberMap.h"
-#include "Files/Code/Code_Variable.h"
 #include "Platform/MemoryManager.h"
 
 #include <cmath>
@@ -92,7 +91,7 @@ void ThrowError(const char* className, ZrObjectBase* prototype, const char* text
     SetStringValue(&message.v, text != nullptr ? text : "");
     ScopedRValue error;
     JS_CreateError(className, prototype, &error.v, nullptr, nullptr, 1, &message.v);
-    JS_ThrowValue(&error.v);
+    g_InterpreterServices.throwValue(&error.v);
 }
 
 // An index value: a real is truncated, other kinds go through the argument accessor.
@@ -139,7 +138,7 @@ void JS_CreateError(const char* className, ZrObjectBase* prototype, RValue* resu
     error->m_className = "Error";
     error->SetMemberString("message", message != nullptr ? message : "", 0);
     error->SetMemberString("name", className, 0);
-    char* callstack = VM_GetCallStackText();
+    char* callstack = g_InterpreterServices.callStackText();
     error->SetMemberString("callstack", callstack != nullptr ? callstack : "", 0);
     MemFree(callstack);
 
@@ -285,7 +284,7 @@ void ArgumentsGetOwnProperty(ZrObjectBase* object, RValue* result, const char* n
     }
     if (object->m_members == nullptr)
         return;
-    const int32_t id = Variable_GetOrAddInstance(name);
+    const int32_t id = g_InterpreterServices.getOrAddVariable(name);
     if (id < 0)
         return;
     if (const RValue* cell = object->PeekMember(id))
@@ -362,7 +361,7 @@ bool JS_GetIndexedProperty(const RValue* object, const RValue* key, RValue* resu
     {
         if (RValue_Kind(key) != KIND_STRING || key->str == nullptr)
             return false;
-        const int32_t id = Variable_FindInstance(key->str->Text());
+        const int32_t id = g_InterpreterServices.findVariable(key->str->Text());
         const RValue* cell = id >= 0 ? target->PeekMember(id) : nullptr;
         if (cell == nullptr || RValue_Kind(cell) == KIND_UNSET)
             return false;

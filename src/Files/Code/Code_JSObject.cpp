@@ -1,26 +1,20 @@
 // Properties, descriptors, accessors and prototypes of the object layer, and
 // the native function objects.
 #include "Files/Code/Code_JSObject.h"
+#include "Files/Code/Code_RuntimeError.h"
+#include "Files/Code/Code_Services.h"
 
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_JSCall.h"
 #include "Files/Code/Code_JSConvert.h"
 #include "Files/Code/Code_JSError.h"
-#include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_MemberMap.h"
 #include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_Roots.h"
 #include "Files/Code/Code_ScriptRef.h"
-#include "Files/Code/Code_VM.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Code/Code_VariableAccess.h"
-#include "Files/Code/Variable_BuiltIn.h"
-#include "Files/Runner/Runner_CodeFixup.h"
-#include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstring>
@@ -125,47 +119,7 @@ void CallAccessor(ZrObjectBase* self, CScriptRef* function, RValue* result, cons
     RValue* out = result != nullptr ? result : &scratch.v;
     if (function->m_script != nullptr)
     {
-        CCode* code = function->m_script->GetCode();
-        if (code == nullptr)
-            return;
-        ZrObjectBase* locals = VM_CreateLocals(g_VariCounts.maxLocals);
-        if (RValue_Kind(&function->m_scope) == KIND_OBJECT)
-            locals->m_freePrev = function->m_scope.obj;
-        struct RetireLocals
-        {
-            ZrObjectBase* locals;
-            bool retire;
-            ~RetireLocals()
-            {
-                if (retire)
-                {
-                    GC_ForgetObject(locals);
-                    locals->Free(true);
-                }
-            }
-        } retire{locals, (code->m_flags & VM_CODE_FLAG_KEEP_LOCALS) == 0};
-        if ((code->m_flags & VM_CODE_FLAG_ARGUMENTS_OBJECT) != 0)
-        {
-            RValue arguments = RValue_Unset();
-            JS_CreateArguments(&arguments, function, argc, value, false);
-            RValue* cell = locals->GetOrCreateMember(0);
-            if (cell != nullptr)
-            {
-                *cell = arguments;
-                GC_WriteBarrier(locals, arguments.obj);
-            }
-        }
-        RValue argument;
-        RValue_SetUndefined(&argument);
-        if (value != nullptr)
-            RValue_Copy(&argument, value);
-        struct ReleaseArgument
-        {
-            RValue* v;
-            ~ReleaseArgument() { RValue_Free(v); }
-        } release{&argument};
-        GCOwnerScope owner(self);
-        ExecuteCode(code, self, self, out, locals, argc, argc > 0 ? &argument : nullptr);
+        g_InterpreterServices.callAccessorFunction(self, function, out, value);
         return;
     }
     if (function->m_native != nullptr)
@@ -238,7 +192,7 @@ void JS_GetOwnProperty(ZrObjectBase* object, RValue* result, const char* name)
     *result = RValue_Unset();
     if (object == nullptr || object->m_members == nullptr)
         return;
-    const int32_t id = Variable_GetOrAddInstance(name);
+    const int32_t id = g_InterpreterServices.getOrAddVariable(name);
     if (id < 0)
         return;
     if (const RValue* cell = object->PeekMember(id))
@@ -274,7 +228,7 @@ int JS_DefineOwnProperty(ZrObjectBase* object, const char* name, RValue* descrip
     {
         if (!object->IsExtensible())
             return refused;
-        const int32_t id = Variable_GetOrAddInstance(name);
+        const int32_t id = g_InterpreterServices.getOrAddVariable(name);
         RValue* cell = id >= 0 ? object->GetOrCreateMember(id) : nullptr;
         if (cell == nullptr)
             return refused;
@@ -319,7 +273,7 @@ int JS_DefineOwnProperty(ZrObjectBase* object, const char* name, RValue* descrip
             return refused;
     }
 
-    const int32_t id = Variable_FindInstance(name);
+    const int32_t id = g_InterpreterServices.findVariable(name);
     if (id >= 0)
     {
         RValue* cell = object->GetOrCreateMember(id);
@@ -355,7 +309,7 @@ void JS_DeleteProperty(ZrObjectBase* object, RValue* result, const char* name, b
         }
         return;
     }
-    const int32_t id = Variable_FindInstance(name);
+    const int32_t id = g_InterpreterServices.findVariable(name);
     if (id < 0)
         return;
     RValue* cell = object->PeekMember(id);
@@ -745,7 +699,7 @@ void MethodToString(RValue& result, CInstance* self, CInstance* other, int argc,
                 StringBuilder_AppendText(&sb, ", ");
             first = false;
             // An id without a name shows only its value.
-            const char* memberName = Variable_GetName(e->key);
+            const char* memberName = g_InterpreterServices.variableName(e->key);
             if (strcmp(memberName, "<unknown variable>") != 0 &&
                 strcmp(memberName, "<unknown built-in variable>") != 0)
                 StringBuilder_AppendText(&sb, memberName);
@@ -789,7 +743,7 @@ void StructToJson(ZrObjectBase* object, void* json, StructJsonAdder add)
         if (RValue_Kind(cell) == KIND_OBJECT && cell->obj != nullptr &&
             cell->obj->m_kind == OBJECT_KIND_SCRIPTREF)
             continue;
-        add(json, Variable_GetName(e->key), cell);
+        add(json, g_InterpreterServices.variableName(e->key), cell);
     }
 }
 

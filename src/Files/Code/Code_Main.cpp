@@ -1,6 +1,6 @@
 #include "Files/Code/Code_Main.h"
 
-#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Code/Code_Services.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
@@ -10,7 +10,7 @@
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMBuffer.h"
 #include "Files/Code/Code_Variable.h"
-#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Code/Code_VMGameData.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdio>
@@ -248,39 +248,39 @@ namespace
 // The numbers pass through the buffer's scratch value.
 void WriteNumber(IBuffer* buffer, int32_t type, double d)
 {
-    RValue_Free(&buffer->m_Value);
-    RValue_SetReal(&buffer->m_Value, d);
-    buffer->Write(type, &buffer->m_Value);
+    RValue_Free(g_DataServices.bufferScratch(buffer));
+    RValue_SetReal(g_DataServices.bufferScratch(buffer), d);
+    g_DataServices.bufferWrite(buffer, type, g_DataServices.bufferScratch(buffer));
 }
 
 void WriteBits(IBuffer* buffer, int64_t bits)
 {
-    RValue_Free(&buffer->m_Value);
-    RValue_SetInt64(&buffer->m_Value, bits);
-    buffer->Write(eBuffer_U64, &buffer->m_Value);
+    RValue_Free(g_DataServices.bufferScratch(buffer));
+    RValue_SetInt64(g_DataServices.bufferScratch(buffer), bits);
+    g_DataServices.bufferWrite(buffer, BUFFER_DATA_U64, g_DataServices.bufferScratch(buffer));
 }
 
 bool ReadS32(IBuffer* buffer, int32_t* out)
 {
-    if (buffer->Read(eBuffer_S32, &buffer->m_Value) != 0)
+    if (g_DataServices.bufferRead(buffer, BUFFER_DATA_S32, g_DataServices.bufferScratch(buffer)) != 0)
         return false;
-    *out = GetArgInt32(&buffer->m_Value, 0);
+    *out = GetArgInt32(g_DataServices.bufferScratch(buffer), 0);
     return true;
 }
 
 bool ReadF64(IBuffer* buffer, double* out)
 {
-    if (buffer->Read(eBuffer_F64, &buffer->m_Value) != 0)
+    if (g_DataServices.bufferRead(buffer, BUFFER_DATA_F64, g_DataServices.bufferScratch(buffer)) != 0)
         return false;
-    *out = buffer->m_Value.real;
+    *out = g_DataServices.bufferScratch(buffer)->real;
     return true;
 }
 
 bool ReadU64(IBuffer* buffer, int64_t* out)
 {
-    if (buffer->Read(eBuffer_U64, &buffer->m_Value) != 0)
+    if (g_DataServices.bufferRead(buffer, BUFFER_DATA_U64, g_DataServices.bufferScratch(buffer)) != 0)
         return false;
-    *out = buffer->m_Value.i64;
+    *out = g_DataServices.bufferScratch(buffer)->i64;
     return true;
 }
 
@@ -306,21 +306,21 @@ void WriteHead(const RValue* value, IBuffer* buffer, std::vector<ArrayCursor>* p
     uint32_t kind = value->kind;
     if (kind == KIND_ARRAY && value->arr != nullptr && OnPath(*path, value->arr))
         kind = KIND_UNDEFINED;
-    WriteNumber(buffer, eBuffer_U32, double(kind));
+    WriteNumber(buffer, BUFFER_DATA_U32, double(kind));
     switch (kind)
     {
     case KIND_REAL:
     case KIND_BOOL:
-        WriteNumber(buffer, eBuffer_F64, value->real);
+        WriteNumber(buffer, BUFFER_DATA_F64, value->real);
         break;
     case KIND_STRING:
         // A string without text is written as the empty text it reads as.
-        buffer->WriteString(value->str != nullptr ? value->str->Text() : nullptr);
+        g_DataServices.bufferWriteString(buffer, value->str != nullptr ? value->str->Text() : nullptr);
         break;
     case KIND_ARRAY:
         // An array value without its array object is written as an empty
         // array: the reader always expects a length after kind 2.
-        WriteNumber(buffer, eBuffer_S32, value->arr != nullptr ? double(value->arr->length) : 0.0);
+        WriteNumber(buffer, BUFFER_DATA_S32, value->arr != nullptr ? double(value->arr->length) : 0.0);
         if (value->arr != nullptr && value->arr->length > 0)
             path->push_back(ArrayCursor{value->arr, 0});
         break;
@@ -329,7 +329,7 @@ void WriteHead(const RValue* value, IBuffer* buffer, std::vector<ArrayCursor>* p
         WriteBits(buffer, value->i64);
         break;
     case KIND_INT32:
-        WriteNumber(buffer, eBuffer_S32, double(value->i32));
+        WriteNumber(buffer, BUFFER_DATA_S32, double(value->i32));
         break;
     default:
         break;
@@ -389,8 +389,8 @@ bool ReadHead(IBuffer* buffer, RValue* slot, RefDynamicArrayOfRValue* parent,
     {
         // A string must end inside the data: one that runs off the end was
         // cut short.
-        char* text = buffer->ReadString();
-        if (text == nullptr || buffer->m_Position > buffer->m_UsedSize)
+        char* text = g_DataServices.bufferReadString(buffer);
+        if (text == nullptr || g_DataServices.bufferPastEnd(buffer))
         {
             MemFree(text);
             return false;
@@ -406,7 +406,7 @@ bool ReadHead(IBuffer* buffer, RValue* slot, RefDynamicArrayOfRValue* parent,
         if (!ReadS32(buffer, &length))
             return false;
         // Every element takes at least its 4-byte kind word.
-        if (length < 0 || length > buffer->Remaining() / 4)
+        if (length < 0 || length > g_DataServices.bufferRemaining(buffer) / 4)
             return false;
         RefDynamicArrayOfRValue* array = NewArrayObject();
         slot->arr = array;

@@ -1,15 +1,14 @@
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_RuntimeError.h"
+#include "Files/Code/Code_Services.h"
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_MemberMap.h"
 #include "Files/Code/Code_Property.h"
-#include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_WeakRef.h"
-#include "Files/Code/Variable_BuiltIn.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_CellPool.h"
 
@@ -161,6 +160,12 @@ void ObjectTable_Remove(int32_t slot)
     if (slot < ObjectTable.scanHint)
         ObjectTable.scanHint = slot;
     --ObjectTable.liveCount;
+}
+
+void ObjectTable_Reset()
+{
+    ObjectTable_Destroy();
+    ObjectTable_Init();
 }
 
 void ObjectTable_Destroy()
@@ -330,7 +335,7 @@ bool ZrObjectBase::HasMember(const char* name) const
 {
     if (m_members == nullptr)
         return false;
-    const int32_t id = Variable_FindInstance(name);
+    const int32_t id = g_InterpreterServices.findVariable(name);
     if (id < 0)
         return false;
     const RValue* cell = PeekMember(id);
@@ -339,7 +344,7 @@ bool ZrObjectBase::HasMember(const char* name) const
 
 RValue* ZrObjectBase::FindMemberByName(const char* name)
 {
-    const int32_t id = Variable_FindInstance(name);
+    const int32_t id = g_InterpreterServices.findVariable(name);
     if (id < 0)
         return nullptr;
     if (m_slots != nullptr && uint32_t(id) < m_slotCapacity)
@@ -349,7 +354,7 @@ RValue* ZrObjectBase::FindMemberByName(const char* name)
 
 RValue* ZrObjectBase::GetOrCreateMemberByName(const char* name)
 {
-    const int32_t id = Variable_GetOrAddInstance(name);
+    const int32_t id = g_InterpreterServices.getOrAddVariable(name);
     if (id < 0)
         return nullptr;
     if (m_slots != nullptr && uint32_t(id) < m_slotCapacity)
@@ -465,9 +470,9 @@ void ZrObjectBase::SetMemberValue(const char* name, const RValue* value, uint32_
 void ZrObjectBase::SetMemberProperty(const char* name, bool useNullContext, PropertyFn getter,
                                      PropertyFn setter, uint32_t flags)
 {
-    int32_t id = Variable_BuiltIn_Find(name);
+    int32_t id = g_InterpreterServices.findBuiltinVariable(name);
     if (id < 0)
-        id = Variable_GetOrAddInstance(name);
+        id = g_InterpreterServices.getOrAddVariable(name);
     if (id < 0)
         return;
     RValue* cell = GetOrCreateMember(id);
@@ -542,7 +547,7 @@ RValue ZrObjectBase::GetDisposeMember()
     result.kind = KIND_UNSET;
     if (!g_bGameRunning || !HasMember("@@Dispose@@"))
         return result;
-    const RValue* cell = PeekMember(Variable_FindInstance("@@Dispose@@"));
+    const RValue* cell = PeekMember(g_InterpreterServices.findVariable("@@Dispose@@"));
     if (cell == nullptr)
         return result;
     result.kind = cell->kind;
@@ -791,7 +796,7 @@ void PrototypeToString(RValue& result, CInstance* self, CInstance* other, int ar
             if (!first)
                 StringBuilder_AppendText(&sb.b, ", ");
             first = false;
-            StringBuilder_AppendText(&sb.b, Variable_GetName(e->key));
+            StringBuilder_AppendText(&sb.b, g_InterpreterServices.variableName(e->key));
             StringBuilder_AppendText(&sb.b, " : ");
             const uint32_t kind = cell->kind & KIND_MASK;
             if (kind == KIND_UNDEFINED)
@@ -812,4 +817,12 @@ void PrototypeToString(RValue& result, CInstance* self, CInstance* other, int ar
     }
     StringBuilder_AppendText(&sb.b, " }");
     SetStringValue(&result, sb.b.text);
+}
+
+int32_t g_VariableInstanceCount = 0;
+ZrObjectBase* g_pGlobalObject = nullptr;
+
+uint32_t Variable_StructMemberCapacity()
+{
+    return g_VariableInstanceCount > 0 ? uint32_t(g_VariableInstanceCount) : 2u;
 }

@@ -201,6 +201,9 @@ int32_t ObjectTable_Insert(ZrObjectBase* object);
 void ObjectTable_Remove(int32_t slot);
 // Frees the table's arrays (at exit); the objects are not touched.
 void ObjectTable_Destroy();
+// An empty table of its first size (128 slots, slot 0 handed out first);
+// every object must be gone.
+void ObjectTable_Reset();
 
 // --- Text of objects ---
 
@@ -220,3 +223,12 @@ void StringBuilder_AppendText(StringBuilder* builder, const char* text);
 // Appends the value's text form; undefined raises "unable to add undefined
 // to a string" and appends nothing.
 void StringBuilder_AppendValue(StringBuilder* builder, const RValue* value);
+
+// The instance-variable count of the game file's variable chunk, which sizes
+// new structs and methods (2 when the chunk gives 0).
+extern int32_t g_VariableInstanceCount;
+uint32_t Variable_StructMemberCapacity();
+
+// The object that holds the global variables (and serves as global scope);
+// made while the game data file loads, null before.
+extern ZrObjectBase* g_pGlobalObject;

@@ -1,10 +1,11 @@
 #include "Files/Code/Code_RValue.h"
+#include "Files/Code/Code_RuntimeError.h"
+#include "Files/Code/Code_Services.h"
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ScriptRef.h"
-#include "Files/Code/Code_Variable.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstring>

@@ -1,6 +1,7 @@
 #include "Files/Code/Code_Roots.h"
+#include "Files/Code/Code_RuntimeError.h"
+#include "Files/Code/Code_Services.h"
 
-#include "Files/Code/Code_Variable.h"
 #include "Platform/Platform_OpenHashMap.h"
 
 GCObjectContainer::GCObjectContainer()

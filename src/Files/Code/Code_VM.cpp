@@ -1,6 +1,7 @@
 // Execution contexts, the VM stack and its pool, ExecuteCode and the two run
 // loops.
 #include "Files/Code/Code_VM.h"
+#include "Files/Code/Code_Variable.h"
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
@@ -13,7 +14,6 @@
 #include "Files/Code/Code_VMStack.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/Variable_BuiltIn.h"
-#include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 
@@ -25,7 +25,6 @@
 VMExec* VM_CurrentExec = nullptr;
 RValue* VM_Arguments = nullptr;
 int32_t VM_ArgumentCount = 0;
-bool VM_TraceFlag = false;
 bool VM_CodeDumpFlag = false;
 VMStackBucket VMStackPool;
 VMResumeState VM_Resume = {false, nullptr, nullptr, 0, nullptr, {{0}, 0, KIND_UNDEFINED}};
@@ -669,4 +668,15 @@ void VM_FreeOwnedLocals(VMExec* context)
     context->locals = nullptr;
     context->pendingLocals = -1;
     VM_LocalsChanged(context);
+}
+
+void VM_ResetState()
+{
+    VM_CurrentExec = nullptr;
+    VM_Arguments = nullptr;
+    VM_ArgumentCount = 0;
+    RValue_Free(&VM_Resume.value);
+    VM_Resume = VMResumeState{false, nullptr, nullptr, 0, nullptr, {{0}, 0, KIND_UNDEFINED}};
+    VM_BadRefsIgnore = false;
+    VM_ResetWithState();
 }

@@ -14,6 +14,8 @@
 // and hand only 8-byte aligned RValue pointers to the rest of the runtime.
 #pragma once
 
+#include "Files/Support/Support_Settings.h"
+
 #include "Files/Code/Code_RValue.h"
 #include "Files/Code/Code_VMBuffer.h"
 #include "Platform/MemoryManager_Bucket.h"
@@ -139,7 +141,10 @@ struct VMExec
 extern VMExec* VM_CurrentExec;
 extern RValue* VM_Arguments;
 extern int32_t VM_ArgumentCount;
-extern bool VM_TraceFlag;    // -trace: "script = %s\n" and "script call = %s\n" on the debug log
+// -trace, options.ini Trace and debug_event("VMTraceOn"/"VMTraceOff"): "script =
+// %s\n" and "script call = %s\n" on the debug log. The setting lives in the
+// settings record.
+inline bool& VM_TraceFlag = g_Settings.commandLine.scriptTrace;
 extern bool VM_CodeDumpFlag; // disassembles every block that ExecuteCode enters
 extern VMHandler VM_Handlers[32];
 // debug_event "VMBadRefsIgnore" sets it, "VMBadRefsCrash" clears it: while
@@ -181,6 +186,13 @@ extern bool (*VM_ExceptionHook)(const ZrTXSException& exception);
 // the stack grows, so records are best kept by their distance from the
 // stack end (block + stackSize). Null when nobody needs it.
 extern void (*VM_StackUnwindHook)(VMExec* context, const uint8_t* keepFrom);
+// Installs the with-blocks' unwind hook (their instance arrays on the heap
+// are freed with the stack they lay on), and frees every such array left.
+void VM_InstallWithUnwind();
+void VM_ResetWithState();
+// No code running: no context, no arguments, no resume pending, bad
+// references reported; the with-blocks' arrays freed.
+void VM_ResetState();
 // With records whose instance array is still allocated (for diagnostics).
 int32_t VM_WithHeapArraysLive();
 

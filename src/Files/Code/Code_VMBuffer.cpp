@@ -3,7 +3,7 @@
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMOperators.h"
-#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Code/Code_VMGameData.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_OpenHashMap.h"
 

@@ -14,8 +14,7 @@
 #include "Files/Code/Code_VMAccess.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_VariableAccess.h"
-#include "Files/Extension/Extension_Function.h"
-#include "Files/Runner/Runner_CodeFixup.h"
+#include "Files/Code/Code_VMServices.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
@@ -188,8 +187,10 @@ uint8_t* CallExtension(uint32_t word, uint8_t* sp, VMExec* context, int32_t inde
     RValue_SetUndefined(&result);
     {
         NativeArguments args(sp, argc);
-        Extension_Call(AsInstancePointer(context->self), AsInstancePointer(context->other),
-                       index - VM_EXTENSION_INDEX_BASE, argc, args.Get(), &result);
+        if (g_InterpreterHostServices.extensionCall != nullptr)
+            g_InterpreterHostServices.extensionCall(AsInstancePointer(context->self),
+                                                    AsInstancePointer(context->other),
+                                                    index - VM_EXTENSION_INDEX_BASE, argc, args.Get(), &result);
     }
     VM_CurrentExec = context;
     ReleaseEntries(sp, argc);

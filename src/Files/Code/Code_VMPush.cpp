@@ -12,7 +12,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/Variable_BuiltIn.h"
-#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Code/Code_VMGameData.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstring>
@@ -334,7 +334,7 @@ void ReportRead(VMExec* context, const VMVariableRef& ref, const RValue* result,
         else if (g_bVariableNoInstance)
         {
             FatalError(context, "Unable to find any instance for object index '%d' name '%s'", ref.target,
-                       Object_GetName(ref.target));
+                       Code_ObjectName(ref.target));
         }
         else
         {

@@ -99,11 +99,6 @@ void FreeUnwoundArrays(VMExec* context, const uint8_t* keepFrom)
     }
 }
 
-const bool g_UnwindHookInstalled = []
-{
-    VM_StackUnwindHook = FreeUnwoundArrays;
-    return true;
-}();
 
 // Collects the instances a target names, in order; an instance found again
 // moves to the end and counts once.
@@ -337,4 +332,16 @@ uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* co
     context->self = FieldObject(sp);
     JumpTo(context, WithTarget(context, word));
     return sp + 8;
+}
+
+void VM_InstallWithUnwind()
+{
+    VM_StackUnwindHook = FreeUnwoundArrays;
+}
+
+void VM_ResetWithState()
+{
+    for (const HeapArrayRecord& r : g_HeapArrays)
+        MemFree(r.array);
+    g_HeapArrays.clear();
 }

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-int32_t g_VariableInstanceCount = 0;
-ZrObjectBase* g_pGlobalObject = nullptr;
+VariChunkCounts g_VariCounts = {0, 0, 0};
+
 VariableDefinedFlags g_VariableDefinedFlags = {nullptr, 0};
 
 namespace
@@ -387,7 +387,18 @@ void Variable_Free()
     g_VariableDefinedFlags = VariableDefinedFlags{nullptr, 0};
 }
 
-uint32_t Variable_StructMemberCapacity()
+void Variable_ResetState()
 {
-    return g_VariableInstanceCount > 0 ? uint32_t(g_VariableInstanceCount) : 2u;
+    delete s_Tables.map;
+    s_Tables.map = nullptr;
+    s_Tables.names.Reset(0);
+    s_Tables.slotNames.Reset(0);
+    s_Tables.legacy.Reset(0);
+    s_Tables.names.Reserve(kNameGrowStep);
+    s_Tables.slotNames.Reserve(kNameGrowStep);
+    s_Tables.legacy.Reserve(kNameGrowStep);
+    s_Tables.legacyIds = false;
+    Variable_FreeLocalNames();
+    Variable_Free();
+    g_VariCounts = VariChunkCounts{0, 0, 0};
 }

@@ -10,6 +10,17 @@ class ZrObjectBase;
 
 constexpr int32_t VARIABLE_ID_USER_BASE = 100000;
 
+// The counts of the variable chunk's header (0 for the old layout): global
+// slots, instance variables (as read, before 0 becomes 2) and the largest
+// local count of any code block.
+struct VariChunkCounts
+{
+    int32_t globals;
+    int32_t instances;
+    int32_t maxLocals;
+};
+extern VariChunkCounts g_VariCounts;
+
 // Frees and resizes the slot-name list and the name array to the given
 // capacities and makes an empty name map (128 slots).
 void Variable_InitTables(int32_t slotNameCapacity, int32_t nameCapacity);
@@ -62,12 +73,11 @@ void Variable_FreeLocalNames();
 
 // Shutdown: frees the builtin-variable names and the defined flags.
 void Variable_Free();
+// Back to the start-up state: empty name tables of their first size, no
+// local names, no defined flags, no builtin variables, the chunk counts 0.
+void Variable_ResetState();
 
-// The instance-variable count of the game file's variable chunk, which sizes
-// new structs and methods (2 when the chunk gives 0).
-extern int32_t g_VariableInstanceCount;
-uint32_t Variable_StructMemberCapacity();
-
-// The object that holds the global variables (and serves as global scope);
-// made while the game data file loads, null before.
-extern ZrObjectBase* g_pGlobalObject;
+// The instance-variable count (g_VariableInstanceCount,
+// Variable_StructMemberCapacity) and the global object (g_pGlobalObject)
+// belong to the object model.
+#include "Files/Code/Code_Object.h"

@@ -1,6 +1,6 @@
 #include "Files/Code/Code_VariableAccess.h"
 
-#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Code/Code_Services.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
@@ -15,7 +15,6 @@
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
-#include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 
@@ -225,7 +224,7 @@ bool Variable_SetValue(int32_t target, int32_t id, int32_t index, const RValue* 
             RuntimeError("Unable to find any instance for object index '%d'", target);
         else
             RuntimeError("Unable to find any instance for object index '%d' name '%s'", target,
-                         Object_Exists(target) ? Object_GetName(target) : "(null)");
+                         Code_ObjectExists(target) ? Code_ObjectName(target) : "(null)");
         return false;
     }
     return each.result;
@@ -404,16 +403,16 @@ namespace
 
 void WriteS32(IBuffer* buffer, int32_t n)
 {
-    RValue_Free(&buffer->m_Value);
-    RValue_SetReal(&buffer->m_Value, double(n));
-    buffer->Write(eBuffer_S32, &buffer->m_Value);
+    RValue_Free(g_DataServices.bufferScratch(buffer));
+    RValue_SetReal(g_DataServices.bufferScratch(buffer), double(n));
+    g_DataServices.bufferWrite(buffer, BUFFER_DATA_S32, g_DataServices.bufferScratch(buffer));
 }
 
 bool ReadS32(IBuffer* buffer, int32_t* out)
 {
-    if (buffer->Read(eBuffer_S32, &buffer->m_Value) != 0)
+    if (g_DataServices.bufferRead(buffer, BUFFER_DATA_S32, g_DataServices.bufferScratch(buffer)) != 0)
         return false;
-    *out = GetArgInt32(&buffer->m_Value, 0);
+    *out = GetArgInt32(g_DataServices.bufferScratch(buffer), 0);
     return true;
 }
 
@@ -479,7 +478,7 @@ VariableSaveRead* Variable_ReadSaved(IBuffer* buffer)
         }
     }
     int32_t flagCount;
-    if (!ReadS32(buffer, &flagCount) || flagCount < 0 || flagCount > buffer->Remaining() / 4)
+    if (!ReadS32(buffer, &flagCount) || flagCount < 0 || flagCount > g_DataServices.bufferRemaining(buffer) / 4)
     {
         delete read;
         return nullptr;

@@ -1,6 +1,7 @@
 #include "Files/Code/Code_WeakRef.h"
+#include "Files/Code/Code_RuntimeError.h"
+#include "Files/Code/Code_Services.h"
 
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Property.h"
 
@@ -54,8 +55,7 @@ void CWeakRef::ClearDeferred(bool keepSmallMap, DeferredReleaseList* list)
 
 void WeakRef_AddRefProperty(CWeakRef* weakRef)
 {
-    // The object layer's struct set-up (prototype and property hooks) joins
-    // here once it exists.
+    // PENDING(object layer): the struct set-up (prototype and property hooks).
     weakRef->m_className = "WeakRef";
     if (weakRef->IsExtensible())
         weakRef->SetMemberObject("ref", NewPropertyObject(weakRef, WeakRef_RefGetter, nullptr), 0);

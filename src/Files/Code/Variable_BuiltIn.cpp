@@ -1,9 +1,8 @@
 #include "Files/Code/Variable_BuiltIn.h"
 
 #include "Files/Code/Code_Conversion.h"
-#include "Files/Code/Variable_BuiltIn_Accessors.h"
 
-#include "Files/Support/Linux/Support_Platform.h"
+#include "Files/Code/Code_VMServices.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_OpenHashMap.h"
@@ -59,7 +58,8 @@ void Variable_BuiltIn_Add(const char* name, BuiltinVarGet getter, BuiltinVarSet 
 {
     if (s_Table.count >= BUILTIN_VARIABLE_CAPACITY)
     {
-        ShowMessage("INTERNAL ERROR: Adding too many variables");
+        if (g_InterpreterHostServices.showMessage != nullptr)
+            g_InterpreterHostServices.showMessage("INTERNAL ERROR: Adding too many variables");
         return;
     }
     if (s_Table.map == nullptr)
@@ -126,30 +126,6 @@ const BuiltinVariable* Variable_BuiltIn_Record(int32_t id)
     if (id < 0 || id >= s_Table.count)
         return nullptr;
     return &s_Table.records[id];
-}
-
-// --- The registration lists ---
-
-#define BUILTIN_ADD_RO(fn, name) Variable_BuiltIn_Add(name, GV_##fn, nullptr);
-#define BUILTIN_ADD_RW(fn, name) Variable_BuiltIn_Add(name, GV_##fn, SV_##fn);
-
-void Variable_BuiltIn_AddInstanceVars()
-{
-    BUILTIN_INSTANCE_VARIABLES(BUILTIN_ADD_RO, BUILTIN_ADD_RW)
-}
-
-void Variable_BuiltIn_AddGlobalVars()
-{
-    Variable_BuiltIn_BeginGlobals();
-    BUILTIN_GLOBAL_VARIABLES(BUILTIN_ADD_RO, BUILTIN_ADD_RW, BUILTIN_ADD_RW)
-    BUILTIN_PLATFORM_VARIABLES(BUILTIN_ADD_RO)
-}
-
-void Variable_BuiltIn_Init()
-{
-    Variable_BuiltIn_Clear();
-    Variable_BuiltIn_AddInstanceVars();
-    Variable_BuiltIn_AddGlobalVars();
 }
 
 void Variable_BuiltIn_DumpNames()

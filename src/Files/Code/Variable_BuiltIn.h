@@ -3,6 +3,8 @@
 // is its index in the table. Instance variables come first, then globals.
 #pragma once
 
+#include "Files/Code/Code_Builtin.h"
+
 #include "Files/Code/Code_RValue.h"
 
 #include <cstdint>
@@ -11,8 +13,7 @@
 constexpr int32_t BUILTIN_VARIABLE_NO_INDEX = INT32_MIN;
 constexpr int32_t BUILTIN_VARIABLE_CAPACITY = 500;
 
-using BuiltinVarGet = bool (*)(CInstance* self, int32_t arrayIndex, RValue* result);
-using BuiltinVarSet = bool (*)(CInstance* self, int32_t arrayIndex, RValue* value);
+// BuiltinVarGet and BuiltinVarSet, the accessor signatures: Code_Builtin.h.
 
 struct BuiltinVariable
 {
@@ -37,12 +38,24 @@ int32_t Variable_BuiltIn_Count();
 int32_t Variable_BuiltIn_InstanceCount();
 const BuiltinVariable* Variable_BuiltIn_Record(int32_t id);
 
-// Builds the table: every record of the instance, global and platform
-// variables in id order (on every start of a game).
-void Variable_BuiltIn_Init();
-void Variable_BuiltIn_AddInstanceVars();
-// Records the instance count, then adds the global and platform variables.
-void Variable_BuiltIn_AddGlobalVars();
+// The lists that fill the table (Variable_BuiltIn_Init) live with the
+// accessors (Files/Run/Variable_BuiltIn_Accessors.h).
 // Diagnostic: "vnames.txt" in the working directory, one name a line, read-only
 // ones followed by '*'.
 void Variable_BuiltIn_DumpNames();
+
+// --- Conversions every accessor uses ---
+
+// The value as a double: reals as they are, other kinds converted.
+double BuiltinVar_AsNumber(const RValue* value);
+// Rounded to the nearest integer with halves to even, saturated to 32 bits.
+int32_t BuiltinVar_AsInteger(const RValue* value);
+// Narrowed to single precision first, then rounded like BuiltinVar_AsInteger.
+int32_t BuiltinVar_AsSingleInteger(const RValue* value);
+// The fraction cut off toward zero, saturated to 32 bits.
+int32_t BuiltinVar_AsTruncated(const RValue* value);
+float BuiltinVar_AsFloat(const RValue* value);
+// Indexes outside 0..highest (and the no-index marker) become 0.
+int32_t BuiltinVar_ClampSlot(int32_t index, int32_t highest);
+// Releases what result held and makes it a real.
+void BuiltinVar_SetReal(RValue* result, double d);

@@ -7,7 +7,6 @@
 
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Class.h"
-#include "Files/Buffer/Buffer_GameSave.h"
 #include "Files/Buffer/Buffer_Graphics.h"
 #include "Files/Buffer/Buffer_Main.h"
 #include "Files/Code/Code_BuiltinBind.h"
@@ -547,7 +546,6 @@ void Buffer_InitFunctions()
     Buffer_InitTable();
     Run_FrameMutex = g_pBufferMutex;
     Async_FreeBuffer = Buffer_Free;
-    Buffer_InstallGameSaveServices();
     Debug_SetResourceCounter(DEBUG_RESOURCE_BUFFERS,
                              [](int32_t* live, int32_t* slots)
                              {

@@ -7,7 +7,7 @@
 #include "Files/Function/Function_Target.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Run/Run_CommandQuery.h"
-#include "Files/Support/Support_DsList.h"
+#include "Files/Code/Code_Services.h"
 
 namespace
 {
@@ -112,7 +112,7 @@ void CollisionLineList(BuiltinCall& c, float x1, float y1, float x2, float y2, I
 
 CDS_List* Function_QueryList(int32_t index)
 {
-    return DsList_Get(index);
+    return g_DataServices.listGet(index);
 }
 
 double Function_AppendQueryResults(CDS_List* list, const CollisionResults& found, bool ordered, float originX,
@@ -124,7 +124,7 @@ double Function_AppendQueryResults(CDS_List* list, const CollisionResults& found
     {
         RValue v;
         RValue_SetReal(&v, double(id));
-        list->Add(&v);
+        g_DataServices.listAppend(list, &v);
     }
     return double(found.Count());
 }

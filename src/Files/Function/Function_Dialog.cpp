@@ -4,12 +4,12 @@
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Debug/InputQuery.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_Util.h"
 #include "Linux/X11_DialogM.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/X11_WindowM.h"
 #include "Platform/MemoryManager.h"
 
 #include <string>

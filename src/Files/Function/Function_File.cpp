@@ -5,8 +5,8 @@
 
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Error.h"
-#include "Files/IO/Linux/LoadSave.h"
-#include "Files/Support/Linux/Support_File.h"
+#include "Platform/FileSystem/LoadSave.h"
+#include "Platform/FileSystem/Support_File.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FileSlots.h"
 #include "Platform/MemoryManager.h"

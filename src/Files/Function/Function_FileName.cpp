@@ -4,8 +4,8 @@
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_File.h"
-#include "Files/IO/Linux/LoadSave.h"
-#include "Files/Support/Linux/Support_File.h"
+#include "Platform/FileSystem/LoadSave.h"
+#include "Platform/FileSystem/Support_File.h"
 
 #include <string>
 

@@ -3,7 +3,6 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_EventContext.h"
-#include "Files/Function/Function_Args.h"
 #include "Files/Function/Function_GameBuiltins.h"
 #include "Files/Function/Function_Target.h"
 #include "Files/Object/Instance_Class.h"
@@ -11,7 +10,7 @@
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Save.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_Console.h"
 
 #include <algorithm>

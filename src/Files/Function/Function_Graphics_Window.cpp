@@ -3,7 +3,7 @@
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/Graphics_Window.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/Window.h"
 
 namespace
 {
@@ -54,7 +54,7 @@ double MouseGetY()
 }
 void MouseSet(int32_t x, int32_t y)
 {
-    X11_SetWindowMouse(x, y);
+    Window().setMouse(x, y);
 }
 // Through one view's mapping; 0 when the view was not drawn in the last
 // frame or its port is empty.

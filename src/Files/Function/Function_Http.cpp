@@ -8,9 +8,9 @@
 #include "Files/Buffer/Buffer_Main.h"
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Conversion.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Networking/Http_Request.h"
-#include "Files/Support/Linux/Support_File.h"
+#include "Platform/FileSystem/Support_File.h"
 #include "Files/Support/Support_DsMap.h"
 #include "Platform/MemoryManager.h"
 

@@ -3,7 +3,7 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
-#include "Files/Function/Function_Args.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Support/Support_Random.h"
 #include "Platform/MemoryManager.h"
 
@@ -51,45 +51,34 @@ void F_Random(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     SetReal(result, r * GetArgReal(args, 0));
 }
 
-void F_RandomRange(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double RandomRange(double a, double b)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const double a = GetArgReal(args, 0);
-    const double b = GetArgReal(args, 1);
-    SetReal(result, Random_Real(1.0) * std::fabs(b - a) + std::min(a, b));
+    return Random_Real(1.0) * std::fabs(b - a) + std::min(a, b);
 }
 
 // 0..n for n >= 0 and n..0 for n < 0. The span |n| + 1 is taken in unsigned
 // 64-bit arithmetic, so that n at either end of the int64 range does not
 // overflow.
-void F_IRandom(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double IRandom(int64_t n)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    const int64_t n = GetArgInt64(args, 0);
     const uint64_t r = Random63();
     const uint64_t magnitude = n >= 0 ? uint64_t(n) : 0 - uint64_t(n);
     const uint64_t span = magnitude + 1; // at most 2^63 + 1, no wrap
     const uint64_t k = r % span;         // r < 2^63, so k fits an int64
-    SetReal(result, double(n >= 0 ? int64_t(k) : -int64_t(k)));
+    return double(n >= 0 ? int64_t(k) : -int64_t(k));
 }
 
 // min(a, b) + r mod (|b - a| + 1), with the span and the sum in unsigned
 // 64-bit arithmetic: a span of the whole int64 range wraps to 0, in which
 // case every 63-bit draw is already inside it.
-void F_IRandomRange(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double IRandomRange(int64_t a, int64_t b)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const int64_t a = GetArgInt64(args, 0);
-    const int64_t b = GetArgInt64(args, 1);
     const uint64_t r = Random63();
     const int64_t lo = std::min(a, b);
     const int64_t hi = std::max(a, b);
     const uint64_t span = uint64_t(hi) - uint64_t(lo) + 1;
     const uint64_t k = span == 0 ? r : r % span;
-    SetReal(result, double(int64_t(uint64_t(lo) + k)));
+    return double(int64_t(uint64_t(lo) + k));
 }
 
 void F_RandomSetSeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -283,22 +272,14 @@ template <bool Degrees> void F_ArcTan2(RValue& result, CInstance*, CInstance*, i
     SetReal(result, Snap(angle));
 }
 
-void F_Power(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double Power(double x, double n)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const double x = GetArgReal(args, 0);
-    const double n = GetArgReal(args, 1);
-    SetReal(result, std::pow(x, n));
+    return std::pow(x, n);
 }
 
-void F_LogN(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double LogN(double n, double x)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const double n = GetArgReal(args, 0);
-    const double x = GetArgReal(args, 1);
-    SetReal(result, std::log(x) / std::log(n));
+    return std::log(x) / std::log(n);
 }
 
 // --- Variadic functions ---
@@ -378,25 +359,15 @@ void F_Choose(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     RValue_Copy(&result, &args[i]);
 }
 
-void F_Clamp(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double Clamp(double x, double lo, double hi)
 {
-    BuiltinArgs<3> pad;
-    args = pad.Get(args, argc);
-    const double x = GetArgReal(args, 0);
-    const double lo = GetArgReal(args, 1);
-    const double hi = GetArgReal(args, 2);
     const double m = lo > x ? lo : x;
-    SetReal(result, hi < m ? hi : m);
+    return hi < m ? hi : m;
 }
 
-void F_Lerp(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double Lerp(double a, double b, double t)
 {
-    BuiltinArgs<3> pad;
-    args = pad.Get(args, argc);
-    const double a = GetArgReal(args, 0);
-    const double b = GetArgReal(args, 1);
-    const double t = GetArgReal(args, 2);
-    SetReal(result, t * (b - a) + a);
+    return t * (b - a) + a;
 }
 
 // --- Epsilon ---
@@ -476,9 +447,9 @@ void InitMathFunctions()
     Math_RegisterTypeFunctions();
     Math_RegisterArrayFunctions();
     RegisterBuiltin("random", F_Random, 1);
-    RegisterBuiltin("random_range", F_RandomRange, 2);
-    RegisterBuiltin("irandom", F_IRandom, 1);
-    RegisterBuiltin("irandom_range", F_IRandomRange, 2);
+    RegisterBuiltin("random_range", Builtin_Bind<RandomRange>, 2);
+    RegisterBuiltin("irandom", Builtin_Bind<IRandom>, 1);
+    RegisterBuiltin("irandom_range", Builtin_Bind<IRandomRange>, 2);
     RegisterBuiltin("random_set_seed", F_RandomSetSeed, 1);
     RegisterBuiltin("random_get_seed", F_RandomGetSeed, 0);
     RegisterBuiltin("randomize", F_Randomize, 0);
@@ -511,15 +482,15 @@ void InitMathFunctions()
     RegisterBuiltin("darctan2", F_ArcTan2<true>, 2);
     RegisterBuiltin("degtorad", F_Unary<DegToRad>, 1);
     RegisterBuiltin("radtodeg", F_Unary<RadToDeg>, 1);
-    RegisterBuiltin("power", F_Power, 2);
-    RegisterBuiltin("logn", F_LogN, 2);
+    RegisterBuiltin("power", Builtin_Bind<Power>, 2);
+    RegisterBuiltin("logn", Builtin_Bind<LogN>, 2);
     RegisterBuiltin("min", F_MinMax<false>, -1);
     RegisterBuiltin("max", F_MinMax<true>, -1);
     RegisterBuiltin("mean", F_Mean, -1);
     RegisterBuiltin("median", F_Median, -1);
     RegisterBuiltin("choose", F_Choose, -1);
-    RegisterBuiltin("clamp", F_Clamp, 3);
-    RegisterBuiltin("lerp", F_Lerp, 3);
+    RegisterBuiltin("clamp", Builtin_Bind<Clamp>, 3);
+    RegisterBuiltin("lerp", Builtin_Bind<Lerp>, 3);
     RegisterBuiltin("real", F_Real, 1);
     RegisterBuiltin("bool", F_Bool, 1);
     RegisterBuiltin("string", F_String, 1);

@@ -18,9 +18,9 @@
 #include "Files/Code/Code_Roots.h"
 #include "Files/Code/Code_ScriptRef.h"
 #include "Files/Code/Code_VM.h"
-#include "Files/Function/Function_Args.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Function/Function_Math.h"
-#include "Files/Support/Support_DsCompare.h"
+#include "Files/Code/Code_Services.h"
 
 #include <algorithm>
 #include <climits>
@@ -399,7 +399,7 @@ bool ArraysEqual(RefDynamicArrayOfRValue* a, RefDynamicArrayOfRValue* b)
             if (open.insert({x->arr, y->arr}).second)
                 stack.push_back({x->arr, y->arr, 0});
         }
-        else if (DS_CompareValues(x, y, g_MathEpsilon) != 0)
+        else if (g_DataServices.compareValues(x, y, g_MathEpsilon) != 0)
         {
             return false;
         }
@@ -768,7 +768,7 @@ void SortByValue(RefDynamicArrayOfRValue* array, bool ascending)
     MergeSort(order,
               [&](int32_t a, int32_t b)
               {
-                  const int c = DS_CompareValues(&items[a], &items[b], g_MathEpsilon);
+                  const int c = g_DataServices.compareValues(&items[a], &items[b], g_MathEpsilon);
                   return ascending ? c : -c;
               });
     std::vector<RValue> sorted(static_cast<size_t>(n));

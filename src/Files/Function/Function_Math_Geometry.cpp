@@ -10,7 +10,7 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_WeakRef.h"
-#include "Files/Function/Function_Args.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Function/Function_Math.h"
 
 #include <algorithm>
@@ -29,44 +29,24 @@ void SetReal(RValue& result, double d)
 
 // --- Geometry ---
 
-void F_PointDistance(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double PointDistance(float x1, float y1, float x2, float y2)
 {
-    BuiltinArgs<4> pad;
-    args = pad.Get(args, argc);
-    const float x1 = GetArgFloat(args, 0);
-    const float y1 = GetArgFloat(args, 1);
-    const float x2 = GetArgFloat(args, 2);
-    const float y2 = GetArgFloat(args, 3);
     const float dx = x2 - x1;
     const float dy = y2 - y1;
-    SetReal(result, double(sqrtf(dy * dy + dx * dx)));
+    return double(sqrtf(dy * dy + dx * dx));
 }
 
-void F_PointDistance3D(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double PointDistance3D(float x1, float y1, float z1, float x2, float y2, float z2)
 {
-    BuiltinArgs<6> pad;
-    args = pad.Get(args, argc);
-    const float x1 = GetArgFloat(args, 0);
-    const float y1 = GetArgFloat(args, 1);
-    const float z1 = GetArgFloat(args, 2);
-    const float x2 = GetArgFloat(args, 3);
-    const float y2 = GetArgFloat(args, 4);
-    const float z2 = GetArgFloat(args, 5);
     const float dx = x2 - x1;
     const float dy = y2 - y1;
     const float dz = z2 - z1;
-    SetReal(result, double(sqrtf(dz * dz + (dy * dy + dx * dx))));
+    return double(sqrtf(dz * dz + (dy * dy + dx * dx)));
 }
 
 // 0 <= d < 360, counter-clockwise on the screen from the positive x axis.
-void F_PointDirection(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double PointDirection(float x1, float y1, float x2, float y2)
 {
-    BuiltinArgs<4> pad;
-    args = pad.Get(args, argc);
-    const float x1 = GetArgFloat(args, 0);
-    const float y1 = GetArgFloat(args, 1);
-    const float x2 = GetArgFloat(args, 2);
-    const float y2 = GetArgFloat(args, 3);
     const float dx = x2 - x1;
     const float dy = y2 - y1;
     float d;
@@ -87,7 +67,7 @@ void F_PointDirection(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     {
         d = 0.0f;
     }
-    SetReal(result, double(d));
+    return double(d);
 }
 
 // A value whose fractional part is below 1e-4 in magnitude becomes its
@@ -99,84 +79,44 @@ float SnapToWhole(float c)
     return fabsf(fraction) < 1e-4f ? whole : c;
 }
 
-void F_LengthdirX(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double LengthdirX(float length, float direction)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const float length = GetArgFloat(args, 0);
-    const float direction = GetArgFloat(args, 1);
-    SetReal(result, double(SnapToWhole(cosf(direction * kPiF / 180.0f) * length)));
+    return double(SnapToWhole(cosf(direction * kPiF / 180.0f) * length));
 }
 
-void F_LengthdirY(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double LengthdirY(float length, float direction)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const float length = GetArgFloat(args, 0);
-    const float direction = GetArgFloat(args, 1);
-    SetReal(result, double(SnapToWhole(-(sinf(direction * kPiF / 180.0f) * length))));
+    return double(SnapToWhole(-(sinf(direction * kPiF / 180.0f) * length)));
 }
 
-void F_DotProduct(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double DotProduct(double x1, double y1, double x2, double y2)
 {
-    BuiltinArgs<4> pad;
-    args = pad.Get(args, argc);
-    const double x1 = GetArgReal(args, 0);
-    const double y1 = GetArgReal(args, 1);
-    const double x2 = GetArgReal(args, 2);
-    const double y2 = GetArgReal(args, 3);
-    SetReal(result, x1 * x2 + y1 * y2);
+    return x1 * x2 + y1 * y2;
 }
 
-void F_DotProduct3D(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double DotProduct3D(double x1, double y1, double z1, double x2, double y2, double z2)
 {
-    BuiltinArgs<6> pad;
-    args = pad.Get(args, argc);
-    const double x1 = GetArgReal(args, 0);
-    const double y1 = GetArgReal(args, 1);
-    const double z1 = GetArgReal(args, 2);
-    const double x2 = GetArgReal(args, 3);
-    const double y2 = GetArgReal(args, 4);
-    const double z2 = GetArgReal(args, 5);
-    SetReal(result, x1 * x2 + y1 * y2 + z1 * z2);
+    return x1 * x2 + y1 * y2 + z1 * z2;
 }
 
 // A zero vector gives NaN (0 / 0).
-void F_DotProductNormalised(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double DotProductNormalised(float x1, float y1, float x2, float y2)
 {
-    BuiltinArgs<4> pad;
-    args = pad.Get(args, argc);
-    const float x1 = GetArgFloat(args, 0);
-    const float y1 = GetArgFloat(args, 1);
-    const float x2 = GetArgFloat(args, 2);
-    const float y2 = GetArgFloat(args, 3);
     const float lengths = sqrtf(x1 * x1 + y1 * y1) * sqrtf(x2 * x2 + y2 * y2);
-    SetReal(result, double((x1 * x2 + y1 * y2) / lengths));
+    return double((x1 * x2 + y1 * y2) / lengths);
 }
 
-void F_DotProduct3DNormalised(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double DotProduct3DNormalised(float x1, float y1, float z1, float x2, float y2, float z2)
 {
-    BuiltinArgs<6> pad;
-    args = pad.Get(args, argc);
-    const float x1 = GetArgFloat(args, 0);
-    const float y1 = GetArgFloat(args, 1);
-    const float z1 = GetArgFloat(args, 2);
-    const float x2 = GetArgFloat(args, 3);
-    const float y2 = GetArgFloat(args, 4);
-    const float z2 = GetArgFloat(args, 5);
     const float lengths = sqrtf(x1 * x1 + y1 * y1 + z1 * z1) * sqrtf(x2 * x2 + y2 * y2 + z2 * z2);
-    SetReal(result, double((x1 * x2 + y1 * y2 + z1 * z2) / lengths));
+    return double((x1 * x2 + y1 * y2 + z1 * z2) / lengths);
 }
 
 // In [-180, 180) for finite input. Registered with one argument; a call
 // without the second reports it missing.
-void F_AngleDifference(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double AngleDifference(float a, float b)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const float a = GetArgFloat(args, 0);
-    const float b = GetArgFloat(args, 1);
-    SetReal(result, double(fmodf(fmodf(a - b, 360.0f) + 540.0f, 360.0f) - 180.0f));
+    return double(fmodf(fmodf(a - b, 360.0f) + 540.0f, 360.0f) - 180.0f);
 }
 
 // --- Weak references ---
@@ -269,22 +209,22 @@ void F_WeakRefAnyAlive(RValue& result, CInstance*, CInstance*, int argc, RValue*
 
 void Math_RegisterGeometryFunctions()
 {
-    RegisterBuiltin("point_distance", F_PointDistance, 4);
-    RegisterBuiltin("point_direction", F_PointDirection, 4);
-    RegisterBuiltin("lengthdir_x", F_LengthdirX, 2);
-    RegisterBuiltin("lengthdir_y", F_LengthdirY, 2);
-    RegisterBuiltin("point_distance_3d", F_PointDistance3D, 6);
-    RegisterBuiltin("dot_product", F_DotProduct, 4);
-    RegisterBuiltin("dot_product_normalised", F_DotProductNormalised, 4);
-    RegisterBuiltin("dot_product_normalized", F_DotProductNormalised, 4);
-    RegisterBuiltin("dot_product_3d", F_DotProduct3D, 6);
-    RegisterBuiltin("dot_product_3d_normalised", F_DotProduct3DNormalised, 6);
-    RegisterBuiltin("dot_product_3d_normalized", F_DotProduct3DNormalised, 6);
+    RegisterBuiltin("point_distance", Builtin_Bind<PointDistance>, 4);
+    RegisterBuiltin("point_direction", Builtin_Bind<PointDirection>, 4);
+    RegisterBuiltin("lengthdir_x", Builtin_Bind<LengthdirX>, 2);
+    RegisterBuiltin("lengthdir_y", Builtin_Bind<LengthdirY>, 2);
+    RegisterBuiltin("point_distance_3d", Builtin_Bind<PointDistance3D>, 6);
+    RegisterBuiltin("dot_product", Builtin_Bind<DotProduct>, 4);
+    RegisterBuiltin("dot_product_normalised", Builtin_Bind<DotProductNormalised>, 4);
+    RegisterBuiltin("dot_product_normalized", Builtin_Bind<DotProductNormalised>, 4);
+    RegisterBuiltin("dot_product_3d", Builtin_Bind<DotProduct3D>, 6);
+    RegisterBuiltin("dot_product_3d_normalised", Builtin_Bind<DotProduct3DNormalised>, 6);
+    RegisterBuiltin("dot_product_3d_normalized", Builtin_Bind<DotProduct3DNormalised>, 6);
 }
 
 void Math_RegisterAngleAndWeakRefFunctions()
 {
-    RegisterBuiltin("angle_difference", F_AngleDifference, 1);
+    RegisterBuiltin("angle_difference", Builtin_Bind<AngleDifference>, 1);
     RegisterBuiltin("weak_ref_create", F_WeakRefCreate, 1);
     RegisterBuiltin("weak_ref_alive", F_WeakRefAlive, 1);
     RegisterBuiltin("weak_ref_any_alive", F_WeakRefAnyAlive, -1);

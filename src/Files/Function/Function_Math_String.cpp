@@ -5,7 +5,7 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
-#include "Files/Function/Function_Args.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Support/Support_UTF8.h"
 #include "Platform/MemoryManager.h"

@@ -14,9 +14,9 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_ScriptRef.h"
 #include "Files/Code/Code_Variable.h"
-#include "Files/Function/Function_Args.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Function/Function_Math.h"
-#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Code/Code_VMGameData.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 

@@ -8,7 +8,6 @@ class ZrObjectBase;
 struct tm;
 
 // Registers the builtins of the misc family in their table order.
-void InitMiscFunctions();
 
 // Contiguous runs of the misc family's table, each registered by
 // InitMiscFunctions at its place: debug_event and debug_get_callstack; the
@@ -25,6 +24,8 @@ void Misc_RegisterGCFunctions();
 // True when dates are taken apart and built in UTC (date_set_timezone with a
 // non-zero value); local time otherwise, which is the setting at start.
 bool Date_UseUTC();
+// Back to local time.
+void Date_ResetState();
 // The current calendar time, taken apart in UTC or local time as the date
 // builtins take dates apart; false when the clock cannot be read.
 bool Date_CurrentTime(tm* out);
@@ -37,9 +38,9 @@ bool Variable_Exists(ZrObjectBase* object, const char* name);
 
 // --- Switches of debug_event ---
 
-// "VMTraceOn" / "VMTraceOff", "OutputDebugOn" / "OutputDebugOff",
-// "BreakOnError": recorded only, nothing in the runner acts on them.
-extern bool g_bDebugVMTrace;
+// "VMTraceOn" / "VMTraceOff" switch the VM trace (VM_TraceFlag, Code_VM.h).
+// "OutputDebugOn" / "OutputDebugOff", "BreakOnError": recorded only, nothing
+// in the runner acts on them.
 extern bool g_bDebugOutput;
 extern bool g_bDebugBreakOnError;
 // "MultithreadGCOn" / "MultithreadGCOff": whether the collector thread is
@@ -80,11 +81,13 @@ using DebugResourceCounter = bool (*)(int32_t* live, int32_t* slots);
 // Null removes one. The ds tables install theirs when their builtins are
 // registered.
 void Debug_SetResourceCounter(DebugResourceTable table, DebugResourceCounter counter);
+// Removes every counter (the interpreter's reset; the families install
+// theirs again when registered).
+void Debug_ClearResourceCounters();
 
 // show_debug_message and show_debug_overlay; alarm_set and alarm_get;
 // game_set_speed, game_get_speed and extension_get_string (the options
 // store of options.ini): runs of the misc family's table that
 // InitMiscFunctions registers at their places.
 void Misc_RegisterOutputFunctions();
-void Misc_RegisterAlarmFunctions();
 void Misc_RegisterSpeedFunctions();

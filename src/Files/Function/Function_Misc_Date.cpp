@@ -4,7 +4,7 @@
 
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
-#include "Files/Function/Function_Args.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Function/Function_Misc.h"
 
 #include <cmath>
@@ -307,22 +307,14 @@ double Compare(double a, double b)
     return a > b ? 1.0 : -1.0;
 }
 
-void F_DateCompareDatetime(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double DateCompareDatetime(double d1, double d2)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const double d1 = GetArgReal(args, 0);
-    const double d2 = GetArgReal(args, 1);
-    SetReal(result, Compare(d1, d2));
+    return Compare(d1, d2);
 }
 
-void F_DateCompareDate(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double DateCompareDate(int32_t d1, int32_t d2)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const int32_t d1 = GetArgInt32(args, 0);
-    const int32_t d2 = GetArgInt32(args, 1);
-    SetReal(result, Compare(d1, d2));
+    return Compare(d1, d2);
 }
 
 double TimeOf(double d)
@@ -331,13 +323,9 @@ double TimeOf(double d)
     return std::modf(d, &whole);
 }
 
-void F_DateCompareTime(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double DateCompareTime(double d1, double d2)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const double d1 = GetArgReal(args, 0);
-    const double d2 = GetArgReal(args, 1);
-    SetReal(result, Compare(TimeOf(d1), TimeOf(d2)));
+    return Compare(TimeOf(d1), TimeOf(d2));
 }
 
 void F_DateDateOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -470,9 +458,9 @@ void Misc_RegisterDateFunctions()
     RegisterBuiltin("date_hour_span", F_DateSpan<4>, 2);
     RegisterBuiltin("date_minute_span", F_DateSpan<5>, 2);
     RegisterBuiltin("date_second_span", F_DateSpan<6>, 2);
-    RegisterBuiltin("date_compare_datetime", F_DateCompareDatetime, 2);
-    RegisterBuiltin("date_compare_date", F_DateCompareDate, 2);
-    RegisterBuiltin("date_compare_time", F_DateCompareTime, 2);
+    RegisterBuiltin("date_compare_datetime", Builtin_Bind<DateCompareDatetime>, 2);
+    RegisterBuiltin("date_compare_date", Builtin_Bind<DateCompareDate>, 2);
+    RegisterBuiltin("date_compare_time", Builtin_Bind<DateCompareTime>, 2);
     RegisterBuiltin("date_date_of", F_DateDateOf, 1);
     RegisterBuiltin("date_time_of", F_DateTimeOf, 1);
     RegisterBuiltin("date_datetime_string", F_DateString<'c'>, 1);
@@ -484,4 +472,9 @@ void Misc_RegisterDateFunctions()
     RegisterBuiltin("date_is_today", F_DateIsToday, 1);
     RegisterBuiltin("date_set_timezone", F_DateSetTimezone, 1);
     RegisterBuiltin("date_get_timezone", F_DateGetTimezone, 0);
+}
+
+void Date_ResetState()
+{
+    g_DateUTC = false;
 }

@@ -6,7 +6,7 @@
 #include "Files/Code/Code_DebugInfo.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_VM.h"
-#include "Files/Function/Function_Args.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
@@ -16,7 +16,6 @@
 #include <cstring>
 #include <ctime>
 
-bool g_bDebugVMTrace = false;
 bool g_bDebugOutput = false;
 bool g_bDebugBreakOnError = false;
 bool g_bCollectorThreadEnabled = true;
@@ -104,9 +103,9 @@ void F_DebugEvent(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     else if (WordIs(word, "CheckGLError", 12))
         return; // a recognised word that asks for nothing here
     else if (WordIs(word, "VMTraceOn", 9))
-        g_bDebugVMTrace = true;
+        VM_TraceFlag = true;
     else if (WordIs(word, "VMTraceOff", 10))
-        g_bDebugVMTrace = false;
+        VM_TraceFlag = false;
     else if (WordIs(word, "VMBadRefsIgnore", 15))
         VM_BadRefsIgnore = true;
     else if (WordIs(word, "VMBadRefsCrash", 14))
@@ -189,6 +188,12 @@ void Debug_SetResourceCounter(DebugResourceTable table, DebugResourceCounter cou
 {
     if (table >= 0 && table < DEBUG_RESOURCE_TABLE_COUNT)
         g_ResourceCounters[table] = counter;
+}
+
+void Debug_ClearResourceCounters()
+{
+    for (DebugResourceCounter& counter : g_ResourceCounters)
+        counter = nullptr;
 }
 
 bool Date_CurrentTime(tm* out)

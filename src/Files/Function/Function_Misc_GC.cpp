@@ -7,7 +7,7 @@
 #include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Object.h"
-#include "Files/Function/Function_Args.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Function/Function_Misc.h"
 
 namespace

@@ -1,13 +1,11 @@
-// The debug-output, alarm, game-speed and extension-option builtins of the
-// misc family.
+// The debug-output, game-speed and extension-option builtins of the misc
+// family.
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
-#include "Files/Function/Function_Args.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Function/Function_Misc.h"
-#include "Files/Object/Instance_Class.h"
-#include "Files/Runner/Runner_CommandLine.h"
-#include "Files/Runner/Runner_LoadGame.h"
+#include "Files/Support/Support_Settings.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Files/Support/Support_IniFile.h"
@@ -19,11 +17,6 @@ namespace
 {
 
 constexpr int32_t kOverlayShown = 2;
-
-bool AlarmIndexValid(int32_t index)
-{
-    return index >= 0 && index < INSTANCE_ALARM_COUNT;
-}
 
 void F_ShowDebugMessage(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
@@ -61,7 +54,7 @@ void F_ShowDebugMessage(RValue& result, CInstance*, CInstance*, int argc, RValue
         }
         g_pMainLog->Output("%s\n", text);
     }
-    // The remote debugger gets the text too once it exists (newer-mode
+    // PENDING(debugger): the remote debugger gets the text too (newer-mode
     // headers whose debug flag byte is 0).
     MemFree(built);
     RValue_SetUndefined(&result);
@@ -72,29 +65,10 @@ void F_ShowDebugOverlay(RValue& result, CInstance*, CInstance*, int argc, RValue
     BuiltinArgs<1> pad;
     args = pad.Get(args, argc);
     if (GetArgBool(args, 0))
-        g_DebugOverlayFlags |= kOverlayShown;
+        g_Settings.commandLine.debugOverlayFlags |= kOverlayShown;
     else
-        g_DebugOverlayFlags &= ~kOverlayShown;
+        g_Settings.commandLine.debugOverlayFlags &= ~kOverlayShown;
     RValue_SetUndefined(&result);
-}
-
-void F_AlarmSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
-{
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const int32_t index = GetArgInt32(args, 0);
-    const int32_t value = GetArgInt32(args, 1);
-    if (self != nullptr && AlarmIndexValid(index))
-        self->m_alarms[index] = value;
-    RValue_SetUndefined(&result);
-}
-
-void F_AlarmGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
-{
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    const int32_t index = GetArgInt32(args, 0);
-    RValue_SetReal(&result, self != nullptr && AlarmIndexValid(index) ? self->m_alarms[index] : -1.0);
 }
 
 void F_GameSetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -141,12 +115,12 @@ void F_ExtensionGetString(RValue& result, CInstance*, CInstance*, int argc, RVal
     }
     const char* extension = GetArgString(args, 0);
     const char* option = GetArgString(args, 1);
-    if (g_pOptionsIni == nullptr || extension == nullptr || g_pOptionsIni->FindSection(extension) == nullptr)
+    if (g_Settings.optionsIni.ini == nullptr || extension == nullptr || g_Settings.optionsIni.ini->FindSection(extension) == nullptr)
     {
         RuntimeError("extension_get_string() - Extension not found, extension name not listed with options");
         return;
     }
-    const char* value = option != nullptr ? g_pOptionsIni->ReadString(extension, option, "<none>") : nullptr;
+    const char* value = option != nullptr ? g_Settings.optionsIni.ini->ReadString(extension, option, "<none>") : nullptr;
     if (value == nullptr)
     {
         RuntimeError("extension_get_string() - Option name not found, option name not listed with options");
@@ -161,12 +135,6 @@ void Misc_RegisterOutputFunctions()
 {
     RegisterBuiltin("show_debug_message", F_ShowDebugMessage, 1);
     RegisterBuiltin("show_debug_overlay", F_ShowDebugOverlay, 1);
-}
-
-void Misc_RegisterAlarmFunctions()
-{
-    RegisterBuiltin("alarm_set", F_AlarmSet, 2);
-    RegisterBuiltin("alarm_get", F_AlarmGet, 1);
 }
 
 void Misc_RegisterSpeedFunctions()

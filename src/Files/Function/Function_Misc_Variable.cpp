@@ -13,7 +13,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/Variable_BuiltIn.h"
-#include "Files/Function/Function_Args.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Function/Function_Misc.h"
 #include "Platform/Platform_CellPool.h"
 

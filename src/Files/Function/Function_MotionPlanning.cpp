@@ -11,7 +11,7 @@
 #include "Files/Object/Instance_Iterator.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Run/Run_CommandQuery.h"
-#include "Files/Support/Support_DsGrid.h"
+#include "Files/Code/Code_Services.h"
 
 namespace
 {
@@ -172,13 +172,13 @@ void GridDraw(int32_t id)
 void GridToDsGrid(int32_t id, int32_t dsGrid)
 {
     CGrid* grid = MotionGrid_Get(id);
-    CDS_Grid* target = DsGrid_Find(dsGrid);
+    CDS_Grid* target = g_DataServices.gridGet(dsGrid);
     if (grid == nullptr || target == nullptr)
     {
         RuntimeError("Invalid source or destination grid");
         return;
     }
-    if (target->Width() != grid->m_hcells || target->Height() != grid->m_vcells)
+    if (g_DataServices.gridWidth(target) != grid->m_hcells || g_DataServices.gridHeight(target) != grid->m_vcells)
     {
         RuntimeError("Error, grid sizes do not match (mp_grid_to_ds_grid) ");
         return;
@@ -189,7 +189,7 @@ void GridToDsGrid(int32_t id, int32_t dsGrid)
         {
             RValue value;
             RValue_SetReal(&value, double(grid->Cell(h, v)));
-            target->SetCell(h, v, &value);
+            g_DataServices.gridSetCell(target, h, v, &value);
         }
     }
 }

@@ -3,7 +3,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Function/Function_Platform.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/X11_WindowM.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Platform.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"

@@ -2,7 +2,7 @@
 // display_set_gui_maximise): settings that room drawing reads.
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Function/Function_Platform.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/X11_WindowM.h"
 
 DisplayGuiState g_DisplayGui;
 PlatformLaterServices g_PlatformLaterServices;

@@ -2,7 +2,7 @@
 // digits, and base64.
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Function/Function_Platform.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Support/Support_Base64.h"
 #include "Files/Support/Support_Digest.h"
 #include "Files/Support/Support_UTF8.h"

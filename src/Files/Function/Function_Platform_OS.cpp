@@ -6,10 +6,10 @@
 #include "Files/Function/Function_Platform.h"
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Support/Linux/Support_Platform.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_Digest.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/X11_WindowM.h"
 
 #include <cstdio>
 #include <cstring>

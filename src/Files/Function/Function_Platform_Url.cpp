@@ -3,7 +3,7 @@
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Platform.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Support/Linux/Support_Platform.h"
 
 #include <climits>

@@ -1,9 +1,10 @@
 #include "Files/Function/Function_RegisterAll.h"
 
-#include "Files/Buffer/Buffer_AudioServices.h"
 #include "Files/Code/Code_JSObject.h"
+#include "Files/Function/Function_Alarm.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_DS.h"
+#include "Files/Function/Function_External.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Graphics.h"
@@ -14,11 +15,35 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Platform.h"
 #include "Files/Function/Function_Resource.h"
+#include "Files/Object/Object_Event.h"
 #include "Files/Function/Function_Script.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Function/Function_VertexFormat.h"
 #include "Files/Support/Support_Console.h"
+
+void InitMiscFunctions()
+{
+    // event_inherited, event_perform, event_perform_async, event_user,
+    // event_perform_object.
+    Misc_RegisterEventFunctions();
+    InitExternalFunctions();
+    // PENDING(graphics): window_handle, window_device, in this order.
+    Misc_RegisterOutputFunctions();
+    // debug_event, debug_get_callstack.
+    Misc_RegisterDebugFunctions();
+    // PENDING(graphics): gif_add_surface, gif_save, gif_save_buffer,
+    // gif_open, in this order.
+    Misc_RegisterAlarmFunctions();
+    Misc_RegisterVariableFunctions();
+    Misc_RegisterGCFunctions();
+    // PENDING(host): clipboard_has_text, clipboard_set_text,
+    // clipboard_get_text, in this order.
+    Misc_RegisterDateFunctions();
+    // game_set_speed, game_get_speed, extension_get_string.
+    Misc_RegisterSpeedFunctions();
+}
+
 
 namespace
 {
@@ -44,8 +69,8 @@ void InitVeskFunctions()
 
 } // namespace
 
-// Each family's registrar is called under its label; a family whose
-// builtins do not exist yet registers nothing, and its issue adds the call.
+// Each family's registrar is called under its label; a label whose family
+// is not built yet logs and registers nothing.
 void Function_RegisterAll()
 {
     g_pDebugLog->Output("HighScore.."); // highscore table and builtins
@@ -74,7 +99,6 @@ void Function_RegisterAll()
     g_pDebugLog->Output("DS..");
     InitDSFunctions();
     g_pDebugLog->Output("Sound..");
-    Data_InstallAudioServices(); // the maps and buffers the sound system makes and reads
     Audio_RegisterBuiltins();
     g_pDebugLog->Output("Physics..");
     g_pDebugLog->Output("Gamepad..");

@@ -6,3 +6,7 @@
 // Registers the families in their fixed order, logging each group's label on
 // the debug log first, and "Fini" at the end.
 void Function_RegisterAll();
+
+// The misc family in its order: event, output, debug, alarm, variable,
+// collector, date and speed builtins.
+void InitMiscFunctions();

@@ -3,7 +3,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
-#include "Files/Function/Function_Args.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Function/Function_GameBuiltins.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
@@ -195,10 +195,9 @@ void F_RoomSetCamera(RValue& result, CInstance* self, CInstance* other, int argc
 void InitResourceFunctions()
 {
     const bool v2 = g_GameFile.version2Mode;
-    // Still to come before the rooms, each with its subsystem: the sprite
-    // and font rows and the script rows (for now registered with the script
-    // builtins). The texture rows are registered by the graphics layer just
-    // before this table.
+    // PENDING(assets): before the rooms, the sprite and font rows; the
+    // script rows (for now registered with the script builtins). The texture
+    // rows are registered by the graphics layer just before this table.
     Resource_RegisterPathFunctions();
     Resource_RegisterTimeLineFunctions();
     Resource_RegisterObjectFunctions();
@@ -226,6 +225,6 @@ void InitResourceFunctions()
         RegisterBuiltin("room_get_camera", F_RoomGetCamera, 2);
         RegisterBuiltin("room_set_camera", F_RoomSetCamera, 3);
     }
-    // Still to come after the rooms: asset lookup, sequences and curves,
-    // effects and tags.
+    // PENDING(assets, sequences, layers): after the rooms, asset lookup,
+    // sequences and curves, effects and tags.
 }

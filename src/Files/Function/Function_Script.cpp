@@ -5,7 +5,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_ScriptRef.h"
 #include "Files/Code/Code_VM.h"
-#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Code/Code_VMGameData.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 

@@ -8,7 +8,6 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Runner/Runner_CommandLine.h"
-#include "Files/Runner/Runner_GameFile.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Support/Support_Console.h"
 
@@ -378,9 +377,6 @@ const AudioBuiltin kBuiltins[] = {
 
 void Audio_RegisterBuiltins()
 {
-    GameFile_SetChunkReader(GameFile_Tag("SOND"), Audio_ReadSOND);
-    GameFile_SetChunkReader(GameFile_Tag("AUDO"), Audio_ReadAUDO);
-    GameFile_SetChunkReader(GameFile_Tag("AGRP"), Audio_ReadAGRP);
     Debug_SetResourceCounter(DEBUG_RESOURCE_AUDIO_EMITTERS,
                              [](int32_t* live, int32_t* slots)
                              {

@@ -15,7 +15,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_GameFlags.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 
 #include <cmath>
 #include <cstdarg>

@@ -24,8 +24,8 @@
 #include "Files/Run/Run_GameState.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
-#include "Files/Support/Linux/Support_Timing.h"
-#include "Linux/X11_WindowM.h"
+#include "Platform/Clock/Clock.h"
+#include "Linux/Window/Window.h"
 
 #include <algorithm>
 #include <cmath>
@@ -444,7 +444,7 @@ void Room_SetWindowSize()
             height = std::max(height, view.portY + view.portHeight);
         }
     }
-    const int32_t displayWidth = X11_GetDisplayWidth(), displayHeight = X11_GetDisplayHeight();
+    const int32_t displayWidth = Window().displayWidth(), displayHeight = Window().displayHeight();
     if (displayWidth > 0)
         width = std::min(width, displayWidth);
     if (displayHeight > 0)
@@ -798,6 +798,11 @@ void RoomDraw_InstallRunServices()
     g_RunGraphics.drawColour = Draw_GetColour;
     g_RunGraphics.rectangleColour = Draw_RectangleColour;
     g_RunGraphics.cameraViewCorners = CameraViewCorners;
+    g_RunGraphics.resetCameras = []
+    {
+        g_CameraManager.Clear();
+        Room_CreateDefaultCamera();
+    };
     g_PlatformLaterServices.updateGuiTransform = Room_UpdateGuiTransform;
     g_PlatformLaterServices.appSurfaceSize = [](int32_t* width, int32_t* height)
     {

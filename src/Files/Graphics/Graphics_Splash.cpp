@@ -7,7 +7,7 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics_API/PNG_Main.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdio>
@@ -72,4 +72,10 @@ void Splash_Draw(int32_t frame)
     v[3] = {1.0f, 1.0f, kWhite, w, h, 1.0f};
     v[4] = {0.0f, 1.0f, kWhite, 0.0f, h, 1.0f};
     v[5] = {0.0f, 0.0f, kWhite, 0.0f, 0.0f, 1.0f};
+}
+
+void Splash_Reset()
+{
+    if (g_Splash.data != nullptr || g_Splash.texture != nullptr)
+        Splash_Draw(-1);
 }

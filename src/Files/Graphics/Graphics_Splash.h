@@ -8,3 +8,5 @@
 // a bundle that no longer holds the file ends the process with exit code 1);
 // a negative frame frees it.
 void Splash_Draw(int32_t frame);
+// Back to the start-up state: a splash left loaded is released.
+void Splash_Reset();

@@ -7,6 +7,8 @@
 #include "Files/Graphics/Graphics_DrawColour.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
+#include "Files/Graphics/Graphics_Splash.h"
+#include "Files/Graphics/Graphics_BuiltinImage.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
@@ -23,7 +25,7 @@
 #include "Files/Graphics_API/Image_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/X11_WindowM.h"
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>
@@ -341,6 +343,8 @@ void GR_SetProjectionOrtho(float x, float y, float width, float height, float an
 
 void Graphics_Reset()
 {
+    // A splash left loaded goes while its texture's device state is still there.
+    Splash_Reset();
     g_GraphicsState = GraphicsState{};
     GR_Depth = 0.0f;
     g_RenderStateManager = CRenderStateManager();
@@ -363,6 +367,7 @@ void Graphics_Reset()
     Draw_Reset();
     DebugOverlay_Reset();
     RoomDraw_Reset();
+    BuiltinImage_Reset();
 }
 
 void Graphics_InstallRunServices()

@@ -13,7 +13,8 @@
 #include "Files/Option/Option_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Runner/Runner_GameFile.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/Window.h"
+#include "Linux/Window/X11_WindowM.h"
 #include "Platform/MemoryManager.h"
 
 #include <cmath>
@@ -396,7 +397,7 @@ void Window_SetMouseRoomPos(float roomX, float roomY)
         {
             int32_t x, y;
             Window_FromViewCoords(k, roomX, roomY, &x, &y);
-            X11_SetWindowMouse(x, y);
+            Window().setMouse(x, y);
             return;
         }
         const float dx = (roomX - m->viewX) * m->portWidth / m->viewWidth;
@@ -409,7 +410,7 @@ void Window_SetMouseRoomPos(float roomX, float roomY)
             x = hw + m->portX + std::cos(t) * (dx - hw) + std::sin(t) * (dy - hh);
             y = hh + m->portY - std::sin(t) * (dx - hw) + std::cos(t) * (dy - hh);
         }
-        X11_SetWindowMouse(int32_t(x), int32_t(y));
+        Window().setMouse(int32_t(x), int32_t(y));
         return;
     }
 }
@@ -429,8 +430,8 @@ void Window_ToGuiCoords(int32_t windowX, int32_t windowY, int32_t* guiX, int32_t
 
 void Window_SetRectangle(int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    X11_SetWindowPosition(x, y);
-    X11_SetWindowSize(width, height);
+    Window().setPosition(x, y);
+    Window().setSize(width, height);
 }
 
 void Window_SetColour(uint32_t colour)
@@ -480,7 +481,7 @@ void Window_SetCaption(const char* text)
     const size_t length = strlen(copy);
     g_WindowState.caption = static_cast<char*>(MemAlloc(length + 1));
     memcpy(g_WindowState.caption, copy, length + 1);
-    X11_SetCaption(g_WindowState.caption);
+    Window().setCaption(g_WindowState.caption);
 }
 
 const char* Window_GetCaption()

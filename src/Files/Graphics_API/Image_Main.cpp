@@ -5,7 +5,7 @@
 #include "Files/Graphics_API/PNG_Main.h"
 #include "Files/Graphics_API/QOIF_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/X11_WindowM.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstring>

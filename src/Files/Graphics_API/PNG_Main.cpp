@@ -1,7 +1,7 @@
 #include "Files/Graphics_API/PNG_Main.h"
 
 #include "Files/Graphics_API/Image_Main.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 

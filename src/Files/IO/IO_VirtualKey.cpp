@@ -1,6 +1,6 @@
 #include "Files/IO/IO_VirtualKey.h"
 
-#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Code/Code_Services.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Graphics/Graphics_InputService.h"
 #include "Files/IO/IO_Main.h"
@@ -62,21 +62,21 @@ void WriteS32(IBuffer* buffer, int32_t v)
 {
     RValue value;
     RValue_SetReal(&value, double(v));
-    buffer->Write(eBuffer_S32, &value);
+    g_DataServices.bufferWrite(buffer, BUFFER_DATA_S32, &value);
 }
 
 void WriteS16(IBuffer* buffer, int16_t v)
 {
     RValue value;
     RValue_SetReal(&value, double(v));
-    buffer->Write(eBuffer_S16, &value);
+    g_DataServices.bufferWrite(buffer, BUFFER_DATA_S16, &value);
 }
 
 bool Read(IBuffer* buffer, int32_t type, int32_t* out)
 {
     RValue value;
     RValue_SetReal(&value, 0.0);
-    if (buffer->Read(type, &value) != 0)
+    if (g_DataServices.bufferRead(buffer, type, &value) != 0)
         return false;
     *out = ValueToInt32(&value);
     return true;
@@ -85,7 +85,7 @@ bool Read(IBuffer* buffer, int32_t type, int32_t* out)
 bool ReadSlot(IBuffer* buffer, VirtualKey* vk)
 {
     int32_t flags = 0, index = 0;
-    if (!Read(buffer, eBuffer_S16, &flags) || !Read(buffer, eBuffer_S16, &index))
+    if (!Read(buffer, BUFFER_DATA_S16, &flags) || !Read(buffer, BUFFER_DATA_S16, &index))
         return false;
     vk->flags = uint16_t(flags);
     vk->index = int16_t(index);
@@ -93,7 +93,7 @@ bool ReadSlot(IBuffer* buffer, VirtualKey* vk)
                          &vk->height, &vk->reserved[0], &vk->reserved[1], &vk->key,    &vk->button};
     for (int32_t* field : fields)
     {
-        if (!Read(buffer, eBuffer_S32, field))
+        if (!Read(buffer, BUFFER_DATA_S32, field))
             return false;
     }
     return true;
@@ -260,9 +260,9 @@ void IO_SaveState(IBuffer* buffer)
 bool IO_LoadState(IBuffer* buffer)
 {
     int32_t marker = 0, count = 0;
-    if (!Read(buffer, eBuffer_S32, &marker) || marker != VIRTUAL_KEY_SAVE_MARKER)
+    if (!Read(buffer, BUFFER_DATA_S32, &marker) || marker != VIRTUAL_KEY_SAVE_MARKER)
         return false;
-    if (!Read(buffer, eBuffer_S32, &count))
+    if (!Read(buffer, BUFFER_DATA_S32, &count))
         return false;
     // The table holds IO_VIRTUAL_KEY_CAPACITY records: a save with more was
     // not written by this table, and is refused rather than read past it.

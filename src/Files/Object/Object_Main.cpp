@@ -6,7 +6,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Runner/Runner_GameFile.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Array.h"

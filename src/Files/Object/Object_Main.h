@@ -4,7 +4,7 @@
 // of parents, inherited events and widened collision events.
 #pragma once
 
-#include "Files/Code/Code_InstanceLookup.h" // Object_Exists, Object_GetName
+#include "Files/Code/Code_InstanceLookup.h"
 
 #include <cstdint>
 
@@ -56,6 +56,11 @@ void Object_Shutdown();
 
 // Adopts an event made for an object so that it lives as long as the table.
 void Object_KeepEvent(CEvent* event);
+
+// The name of the object with that index, or "<undefined>".
+const char* Object_GetName(int32_t objectIndex);
+// True when an object has that index.
+bool Object_Exists(int32_t objectIndex);
 
 // --- Edits at run time (object_set_parent, object_event_clear) ---
 

@@ -1,5 +1,7 @@
 #include "Files/Option/Option_Main.h"
 
+#include "Files/Code/Code_RuntimeError.h"
+
 #include "Files/Code/Code_Error.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_GameFile.h"
@@ -115,12 +117,12 @@ void ReadConstants(const uint8_t* pairs, uint32_t count)
             continue;
         if (strcmp(name, "@@SleepMargin") == 0)
         {
-            g_SleepMargin = int32_t(strtol(value != nullptr ? value : "", nullptr, 10));
+            g_SleepMargin = Text_Base10(value);
             --stored;
         }
         else if (strcmp(name, "@@DrawColour") == 0)
         {
-            // The current draw colour follows it once the renderer exists.
+            // PENDING(graphics): the current draw colour follows it.
             g_OptionDefaultDrawColour = uint32_t(strtoul(value != nullptr ? value : "", nullptr, 0));
             --stored;
         }
@@ -143,9 +145,9 @@ void ReadConstants(const uint8_t* pairs, uint32_t count)
         g_Options.constantValues[n] = value;
         ++n;
         if (name != nullptr && strcmp(name, "VersionMajor") == 0)
-            g_GameVersionMajor = int32_t(strtol(value != nullptr ? value : "", nullptr, 10));
+            g_GameVersionMajor = Text_Base10(value);
         else if (name != nullptr && strcmp(name, "VersionMinor") == 0)
-            g_GameVersionMinor = int32_t(strtol(value != nullptr ? value : "", nullptr, 10));
+            g_GameVersionMinor = Text_Base10(value);
     }
     g_Options.constantCount = int32_t(stored);
 }
@@ -206,8 +208,8 @@ void OPTN_Load(const uint8_t* payload, uint32_t length)
     g_Options.textD = textD;
     if (g_bInAWindow)
         g_Options.flags[0] = false;
-    // The window's background colour reaches the renderer (Window_SetColour)
-    // once the graphics layer exists.
+    // PENDING(graphics): the window's background colour reaches the renderer
+    // (Window_SetColour).
     PublishNamedOptions();
     ReadConstants(payload + headerSize, count);
 }

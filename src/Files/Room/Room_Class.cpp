@@ -9,7 +9,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_LayerServices.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
@@ -321,7 +321,7 @@ void CRoom::Clear()
     m_pTiles = nullptr;
     m_tileCount = m_tileCapacity = 0;
     m_lastTileIndex = -1;
-    Layer_ClearRoom(this);
+    g_RoomLayerServices.clearRoom(this);
     // The layer, element and instance-element maps are emptied here with
     // the layers themselves.
     m_sequenceElements.count = 0;
@@ -364,7 +364,7 @@ CRoom::~CRoom()
     Clear();
     m_effectLayers.Free();
     m_sequenceElements.Free();
-    // The physics world is destroyed here with the physics layer.
+    // PENDING(physics): the physics world is destroyed.
     m_pPhysicsWorld = nullptr;
     Run_Room = previous == this ? nullptr : previous;
 }
@@ -566,7 +566,7 @@ bool CRoom::Load(uint32_t at, int32_t roomIndex)
         m_pTileDefs->records[i] = e != 0 ? g_GameFile.base + e : nullptr;
     }
 
-    if (flags >= kFormatLayers && !Layer_LoadRoomLayers(this, roomIndex, GameFile_U32At(at + 88)))
+    if (flags >= kFormatLayers && !g_RoomLayerServices.loadRoomLayers(this, roomIndex, GameFile_U32At(at + 88)))
         return false;
     if (flags >= kFormatSequences)
     {
@@ -629,7 +629,7 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances)
     // A source with a physics world gives the copy a world of its own
     // (same rate, scale and gravity, no bodies) with the physics layer.
 
-    Layer_BuildRoomLayers(this, source);
+    g_RoomLayerServices.buildRoomLayers(this, source);
 
     if (m_bOwnsDefinitions)
     {
@@ -688,7 +688,7 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances)
                                     instance->m_imageBlend == 0xFFFFFF && instance->m_imageAlpha == 1.0f);
                 g_EventObject = def.objectIndex;
                 instance->CreatePhysicsBody(this);
-                Layer_AddInstanceToLayer(this, Layer_FindById(this, Layer_GetInstanceLayerId(this, def.id)),
+                g_RoomLayerServices.addInstanceToLayer(this, g_RoomLayerServices.findById(this, g_RoomLayerServices.instanceLayerId(this, def.id)),
                                          instance);
                 GC_AddRoot(instance);
                 InsertByDepth(instance);
@@ -786,9 +786,9 @@ void CRoom::EnterInstance(CInstance* instance, CLayer* layer)
     InsertByDepth(instance);
     InstanceIdMap_Insert(instance);
     if (layer != nullptr)
-        Layer_AddInstanceToLayer(this, layer, instance);
+        g_RoomLayerServices.addInstanceToLayer(this, layer, instance);
     else
-        Layer_AddInstance(this, instance);
+        g_RoomLayerServices.addInstance(this, instance);
     Room_ApplyTrackedRule(instance);
     Collision_AddCreatedInstance(instance);
     m_bActiveListDirty = true;
@@ -816,7 +816,7 @@ CInstance* CRoom::CreateInstanceLayer(CLayer* layer, int32_t objectIndex, float 
     if (layer == nullptr)
         return nullptr;
     CInstance* instance = CInstance::New(++g_RoomLastInstanceId, objectIndex, true, x, y);
-    instance->m_depth = float(layer->m_depth);
+    instance->m_depth = float(g_RoomLayerServices.depth(layer));
     instance->CreatePhysicsBody(this);
     EnterInstance(instance, layer);
     return instance;
@@ -829,7 +829,7 @@ void CRoom::InsertInstance(CInstance* instance)
 
 void CRoom::RemoveInstance(CInstance* instance, bool removeRoot)
 {
-    Layer_RemoveInstance(this, instance);
+    g_RoomLayerServices.removeInstance(this, instance);
     if (!removeRoot)
     {
         RemoveInstanceKeepObject(instance);
@@ -843,7 +843,7 @@ void CRoom::RemoveInstance(CInstance* instance, bool removeRoot)
 
 void CRoom::RemoveInstanceKeepObject(CInstance* instance)
 {
-    Layer_RemoveInstance(this, instance);
+    g_RoomLayerServices.removeInstance(this, instance);
     InstanceIdMap_Remove(instance);
     // Unlinked first, so that leaving the deferred queues finds it on no
     // list and its root stays.
@@ -1054,7 +1054,7 @@ void CRoom::UpdateLayers()
 {
     if (!g_GameFile.version2Mode || m_pLayerFirst == nullptr)
         return;
-    Layer_UpdateRoomLayers(this);
+    g_RoomLayerServices.updateRoomLayers(this);
 }
 
 void CRoom::ScrollBackgrounds()

@@ -259,8 +259,8 @@ public:
     bool m_bPhysicsWorldEnabled;
     float m_gravityX, m_gravityY;
     float m_pixelsToMetres;
-    // Made by the physics layer when a room with a physics world starts;
-    // always null until that layer exists.
+    // PENDING(physics): made when a room with a physics world starts; null
+    // until then.
     CPhysicsWorld* m_pPhysicsWorld;
 
     // --- Instance lists ---

@@ -1,4 +1,5 @@
 #include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_LayerServices.h"
 
 #include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -201,8 +202,8 @@ void Layer_BuildRoomLayers(CRoom* room, const CRoom* source)
                 layer->m_instanceCount = from->m_instanceCount;
             }
         }
-        // Begin and end scripts, the shader and the effect, and the
-        // elements, are copied here with the layers themselves.
+        // PENDING(layers): begin and end scripts, the shader and the effect,
+        // and the elements, are copied.
         Append(room, layer);
     }
 }
@@ -302,8 +303,7 @@ void Layer_CreateRoomElements(CRoom* room)
 {
     if (!g_GameFile.version2Mode || room == nullptr)
         return;
-    // The element objects of the room's layers are made here with the
-    // layers themselves.
+    // PENDING(layers): the element objects of the room's layers are made.
     for (CInstance* instance = room->m_pActiveFirst; instance != nullptr; instance = instance->m_pRoomNext)
         Layer_AddInstance(room, instance);
     for (CInstance* instance = room->m_pDeactivatedFirst; instance != nullptr;
@@ -397,10 +397,34 @@ void Layer_InstallDrawServices()
     g_RoomLayerDraw.performDrawEvent = PerformDrawEvent;
 }
 
-// --- Game saves ---
-
 namespace
 {
+
+int32_t LayerId(const CLayer* layer)
+{
+    return layer->m_id;
+}
+
+int32_t LayerDepth(const CLayer* layer)
+{
+    return layer->m_depth;
+}
+
+const char* LayerName(const CLayer* layer)
+{
+    return layer->m_pName;
+}
+
+void ResetLayerIds()
+{
+    g_LayerIdFloor = 0;
+}
+
+void SerialiseRoomLayers(const CRoom* room, SaveWriter& out)
+{
+    for (const CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
+        Layer_Serialise(layer, out);
+}
 
 // The element records of a saved layer, field by field: 'i' s32, 'u' u32,
 // 'f' f32, 's' string.
@@ -486,6 +510,35 @@ bool SkipTilemaps(SaveReader& in, int32_t* count)
 }
 
 } // namespace
+
+void Layers_InstallServices()
+{
+    g_RoomLayerServices.loadRoomLayers = Layer_LoadRoomLayers;
+    g_RoomLayerServices.buildRoomLayers = Layer_BuildRoomLayers;
+    g_RoomLayerServices.clearRoom = Layer_ClearRoom;
+    g_RoomLayerServices.findById = Layer_FindById;
+    g_RoomLayerServices.findByName = Layer_FindByName;
+    g_RoomLayerServices.instanceLayerId = Layer_GetInstanceLayerId;
+    g_RoomLayerServices.create = Layer_Create;
+    g_RoomLayerServices.addInstanceToLayer = Layer_AddInstanceToLayer;
+    g_RoomLayerServices.addInstance = Layer_AddInstance;
+    g_RoomLayerServices.removeInstance = Layer_RemoveInstance;
+    g_RoomLayerServices.createRoomElements = Layer_CreateRoomElements;
+    g_RoomLayerServices.updateRoomLayers = Layer_UpdateRoomLayers;
+    g_RoomLayerServices.id = LayerId;
+    g_RoomLayerServices.depth = LayerDepth;
+    g_RoomLayerServices.name = LayerName;
+    g_RoomLayerServices.resetIds = ResetLayerIds;
+    g_RoomLayerServices.serialiseRoom = SerialiseRoomLayers;
+    g_RoomLayerServices.loadState = Layer_LoadState;
+}
+
+void Layers_ResetState()
+{
+    g_LayerIdFloor = 0;
+}
+
+// --- Game saves ---
 
 void Layer_Serialise(const CLayer* layer, SaveWriter& out)
 {

@@ -7,7 +7,7 @@
 // their layer id and the on-layer flag. Drawn, a layer shows the instances
 // on it.
 //
-// Still to come with the layers themselves: layer elements (backgrounds,
+// PENDING(layers): layer elements (backgrounds,
 // tilemaps, tiles, sprites, sequences, particle systems) and their element
 // objects and drawing, effects and their parameters, layer scripts and
 // shaders, and the dynamic layers made for instances that name no layer.
@@ -99,6 +99,11 @@ void Layer_UpdateRoomLayers(CRoom* room);
 // instances on it, deepest layer first; draw events walk the layers the same
 // way).
 void Layer_InstallDrawServices();
+
+// Fills g_RoomLayerServices (Room_LayerServices.h) with the functions above.
+void Layers_InstallServices();
+// Back to the start-up state: no layer id met.
+void Layers_ResetState();
 
 // --- Game saves ---
 

@@ -3,7 +3,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_LayerServices.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
@@ -12,6 +12,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+RoomLayerServices g_RoomLayerServices = {};
 
 int32_t g_RoomLastInstanceId = 0;
 int32_t g_RoomLastTileId = 0;
@@ -91,10 +93,10 @@ int32_t AppendSlot(CRoom* room)
 void Room_Init()
 {
     Room_FreeAll();
-    g_LayerIdFloor = 0;
-    // The view port scale factors, the GUI size (unset), the GUI maximise
-    // flag with its offsets and scales, and the GUI-pass flag of room
-    // drawing get their start values here with the drawing.
+    g_RoomLayerServices.resetIds();
+    // PENDING(graphics): the view port scale factors, the GUI size (unset),
+    // the GUI maximise flag with its offsets and scales, and the GUI-pass
+    // flag of room drawing get their start values.
 }
 
 bool Room_Load(const uint8_t* payload, uint32_t length)
@@ -193,8 +195,7 @@ void Room_FreeAll()
 void Room_Reset()
 {
     Room_FreeAll();
-    // The cursor image index of room drawing goes back to 0 here with the
-    // drawing.
+    // PENDING(graphics): the cursor image index of room drawing goes back to 0.
 }
 
 // --- Room order ---

@@ -9,7 +9,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_LayerServices.h"
 #include "Files/Run/Run_SaveStream.h"
 #include "Platform/MemoryManager.h"
 
@@ -108,8 +108,7 @@ void CRoom::Serialise(SaveWriter& out)
         out.Bool(t.visible);
     }
     out.S32(m_layerCount);
-    for (const CLayer* layer = m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
-        Layer_Serialise(layer, out);
+    g_RoomLayerServices.serialiseRoom(this, out);
     out.S32(m_activeCount);
     for (CInstance* instance = m_pActiveFirst; instance != nullptr; instance = instance->m_pRoomNext)
         instance->Serialise(out);
@@ -198,7 +197,7 @@ bool CRoom::Deserialise(SaveReader& in, bool registerInstances)
         return false;
     for (int32_t i = 0; i < layers; ++i)
     {
-        if (!Layer_LoadState(this, in))
+        if (!g_RoomLayerServices.loadState(this, in))
             return false;
     }
 
@@ -236,7 +235,7 @@ bool CRoom::Deserialise(SaveReader& in, bool registerInstances)
             if (registerInstances)
             {
                 InstanceIdMap_Insert(instance);
-                Layer_AddInstance(this, instance);
+                g_RoomLayerServices.addInstance(this, instance);
                 if (active)
                     Collision_AddCreatedInstance(instance);
             }

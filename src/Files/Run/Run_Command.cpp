@@ -16,7 +16,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_LayerServices.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
@@ -200,7 +200,7 @@ CInstance* Command_CreateInstanceLayer(int32_t objectIndex, int32_t layerId, ZrO
 {
     if (!ObjectFound(objectIndex))
         return nullptr;
-    CLayer* layer = Layer_FindById(Run_Room, layerId);
+    CLayer* layer = g_RoomLayerServices.findById(Run_Room, layerId);
     if (layer == nullptr)
     {
         g_pMainLog->Output("Specified layer does not exist\n");
@@ -214,7 +214,7 @@ CInstance* Command_CreateInstanceLayerByName(int32_t objectIndex, const char* la
 {
     if (!ObjectFound(objectIndex))
         return nullptr;
-    CLayer* layer = Layer_FindByName(Run_Room, layerName);
+    CLayer* layer = g_RoomLayerServices.findByName(Run_Room, layerName);
     if (layer == nullptr)
     {
         RuntimeError("instance_create_layer :: specified layer \"%s\" does not exist",
@@ -590,7 +590,7 @@ void Command_ResetGameEndList()
 
 void Command_GameEnd()
 {
-    // Nothing while the debugger restarts the game, once the debugger exists.
+    // PENDING(debugger): nothing while the debugger restarts the game.
     if (!g_bGameEndListDone)
     {
         struct EndingScope
@@ -615,8 +615,8 @@ void Command_GameEnd()
 void Command_GameRestart()
 {
     PendingRoomCommand = ROOM_COMMAND_RESTART;
-    // In version-2 mode, unless the header turned the debugger off, the
-    // debugger hears "Game restarted" here once it exists.
+    // PENDING(debugger): in version-2 mode, unless the header turned the
+    // debugger off, the debugger hears "Game restarted".
 }
 
 int32_t Room_InstanceIdAt(int32_t n)

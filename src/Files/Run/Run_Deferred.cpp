@@ -129,7 +129,7 @@ int32_t Run_ParticleSystemQueueCount()
 
 void UpdateActiveLists()
 {
-    // The profiler's section "UpdateActiveLists" encloses this once it exists.
+    // PENDING(debugger): the profiler's section "UpdateActiveLists" encloses this.
     if (Run_ActivationQueue.count != 0)
     {
         if (Run_Room != nullptr)

@@ -14,7 +14,7 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_LayerServices.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_AudioHooks.h"
 #include "Files/Run/Run_Deferred.h"
@@ -27,13 +27,13 @@
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Platform/MemoryManager.h"
-#include "Talvexion.h"
 
 #include <cstring>
 
 bool (*Run_ExtensionInit)() = nullptr;
 bool (*Run_ExtensionFinal)() = nullptr;
 RunGlobals g_RunGlobals = {};
+bool g_bGamePreparationFailed = false;
 
 namespace
 {
@@ -195,11 +195,11 @@ void BringCarried(CRoom* room, int32_t i)
     int32_t layerId = -1;
     if (const char* name = g_Carried.layerNames[i])
     {
-        CLayer* layer = Layer_FindByName(room, name);
+        CLayer* layer = g_RoomLayerServices.findByName(room, name);
         if (layer == nullptr)
-            layer = Layer_Create(room, TruncToInt32(carried->m_depth), name);
+            layer = g_RoomLayerServices.create(room, TruncToInt32(carried->m_depth), name);
         if (layer != nullptr)
-            layerId = layer->m_id;
+            layerId = g_RoomLayerServices.id(layer);
     }
 
     CInstance* target = FindActive(room, carried->m_id);
@@ -223,7 +223,7 @@ void BringCarried(CRoom* room, int32_t i)
         if (g_GameFile.version2Mode)
         {
             target->m_depth = carried->m_depth;
-            Layer_RemoveInstance(room, target);
+            g_RoomLayerServices.removeInstance(room, target);
         }
         // Its entry in the collision tree goes with the state it gives up;
         // it enters again under the carried instance's box below.
@@ -236,9 +236,9 @@ void BringCarried(CRoom* room, int32_t i)
     }
     target->m_instanceFlags &= ~INSTANCE_ON_LAYER;
     target->m_layerId = layerId;
-    Layer_AddInstance(room, target);
-    if (const CLayer* layer = Layer_FindById(room, layerId))
-        target->m_depth = float(layer->m_depth);
+    g_RoomLayerServices.addInstance(room, target);
+    if (const CLayer* layer = g_RoomLayerServices.findById(room, layerId))
+        target->m_depth = float(g_RoomLayerServices.depth(layer));
     target->m_instanceFlags &= ~INSTANCE_IN_TREE;
     target->m_instanceFlags |= INSTANCE_CARRIED;
     Room_ApplyTrackedRule(target);
@@ -300,11 +300,10 @@ void StartRoom(int32_t n, bool gameStart)
     }
     if (!Collision_TreeExists())
         Collision_RebuildTree(true);
-    // Still to come here, with its subsystem: the particle systems' room
-    // start. In version-2 mode the camera scripts' instance comes here, and
-    // after the layers the window size the room needs (both through the
-    // graphics services).
-    Layer_CreateRoomElements(room);
+    // PENDING(particles): the particle systems' room start. After the
+    // layers, the graphics services make the camera scripts' instance
+    // (version-2 mode) and set the window size the room needs.
+    g_RoomLayerServices.createRoomElements(room);
     if (g_RunGraphics.roomStarted != nullptr)
         g_RunGraphics.roomStarted();
 
@@ -364,7 +363,7 @@ void StartRoom(int32_t n, bool gameStart)
     }
 
     PerformEventAll(EVENT_OTHER, 4); // Room Start
-    // The layer effects receive "room_start" here with the effects.
+    // PENDING(layers): the layer effects receive "room_start".
     Settle(Run_Room);
 }
 
@@ -384,7 +383,7 @@ void EndRoom(bool gameEnding)
 
     const int32_t command = PendingRoomCommand;
     PendingRoomCommand = ROOM_COMMAND_NONE;
-    // The layer effects receive "room_end" here with the effects.
+    // PENDING(layers): the layer effects receive "room_end".
     PerformEventAll(EVENT_OTHER, 5); // Room End
     Settle(room);
     if (gameEnding)
@@ -406,12 +405,12 @@ void EndRoom(bool gameEnding)
     for (CInstance* instance = room->m_pActiveFirst; instance != nullptr; instance = next)
     {
         next = instance->m_pRoomNext;
-        // The instance's physics body is destroyed here with the physics layer.
+        // PENDING(physics): the instance's physics body is destroyed.
         const uint32_t flags = instance->m_instanceFlags;
         if ((flags & INSTANCE_PERSISTENT) == 0 || (flags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0)
             continue;
-        const CLayer* layer = Layer_FindById(room, instance->m_layerId);
-        AppendCarried(instance, layer != nullptr ? layer->m_pName : nullptr);
+        const CLayer* layer = g_RoomLayerServices.findById(room, instance->m_layerId);
+        AppendCarried(instance, layer != nullptr ? g_RoomLayerServices.name(layer) : nullptr);
     }
     // Every carried instance leaves the room unreleased. A persistent room
     // keeps its lists; any other room is destroyed below, and the carried
@@ -444,11 +443,11 @@ void EndRoom(bool gameEnding)
                 0)
                 continue;
             instance->LeaveObjectLists();
-            Layer_RemoveInstance(room, instance);
+            g_RoomLayerServices.removeInstance(room, instance);
             InstanceIdMap_Remove(instance);
         }
-        // The layer elements are released (Layer_FreeRoomElements) here
-        // with their subsystem.
+        // PENDING(layers): the layer elements are released
+        // (Layer_FreeRoomElements).
         Collision_ResetTree();
         Run_Room = nullptr;
     }
@@ -491,6 +490,10 @@ bool StartGame()
     }
     ResetKeptRooms(Room_Number());
     ResetCarried(0);
+    // A game of an -exit chain starts with no command left from the game
+    // before it (that game's game_end would otherwise name no room).
+    if (PendingRoomCommand == ROOM_COMMAND_GAME_END || PendingRoomCommand == ROOM_COMMAND_QUIT)
+        PendingRoomCommand = ROOM_COMMAND_NONE;
     // Unless the runner waits for a debugger, which starts the game itself.
     if (PendingRoomCommand == ROOM_COMMAND_NONE || PendingRoomCommand == ROOM_COMMAND_RESTART)
         PendingRoomCommand = Room_First();
@@ -619,8 +622,8 @@ void Command_InitGlobals()
     g_RunGlobals.stepCounter = 0;
     g_RunGlobals.drawingEnabled = true;
     g_bPausedByDebugger = false;
-    // The application surface and GUI values of room drawing get their
-    // start values here with the drawing.
+    // PENDING(graphics): the application surface and GUI values of room
+    // drawing get their start values.
 }
 
 void Run_ResetGlobals()
@@ -643,7 +646,7 @@ void Command_FreeGlobals()
 {
     GameState_Free();
     g_RunGlobals = RunGlobals{};
-    // The room-drawing globals go back to their start values here with the
-    // drawing; the collector's final collection runs with the collector.
+    // PENDING(graphics): the room-drawing globals go back to their start
+    // values.
     FreeObjectPools();
 }

@@ -34,6 +34,10 @@ bool StartGame();
 // escapes is reported as uncaught.
 void EndGame();
 
+// The game could not be loaded, prepared or started: the runner ends the
+// process with a non-zero code after the teardown.
+extern bool g_bGamePreparationFailed;
+
 // The extensions' init and final functions, installed by the extensions
 // layer; nothing runs while null. Init returning false refuses to start the
 // game.

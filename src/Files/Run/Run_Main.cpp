@@ -11,10 +11,10 @@
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_Uncaught.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/X11_WindowM.h"
 #include "Platform/Platform_Thread.h"
 
 #include <algorithm>
@@ -25,7 +25,6 @@ bool g_bSwapAfterFrame = true;
 bool g_bPausedByDebugger = false;
 bool g_bFrameTimingWait = true;
 Mutex* Run_FrameMutex = nullptr;
-RunClock g_RunClock = {Timing_Time, Timing_Sleep};
 RunCounters g_RunCounters = {};
 RunGraphicsServices g_RunGraphics;
 
@@ -48,7 +47,7 @@ int64_t WaitBudget(int64_t now, int32_t rate)
 
 void CountFrame()
 {
-    const int64_t t = g_RunClock.now();
+    const int64_t t = Timing_Time();
     g_RunCounters.frameStartTime = t;
     if (t < g_RunCounters.secondStartTime)
         g_RunCounters.secondStartTime = t;
@@ -81,9 +80,9 @@ void Run_ClearLoopCounters()
 
 void Run_Frame()
 {
-    // The profiler's frame begins here once it exists.
+    // PENDING(debugger): the profiler's frame begins.
     ResetStringScratch();
-    int64_t now = g_RunClock.now();
+    int64_t now = Timing_Time();
     if (now < g_RunCounters.frameStartTime)
         g_RunCounters.frameStartTime = now;
     if (g_GameFile.version2Mode)
@@ -97,11 +96,11 @@ void Run_Frame()
             g_RunGraphics.timingBegin(0xff804040u, "TimingWait");
         if (budget > 0)
         {
-            const int64_t t0 = g_RunClock.now();
+            const int64_t t0 = Timing_Time();
             // The spare time also deletes retired script objects from the
             // object pools' free lists, checking the clock after every 8.
             Run_DeleteRetiredObjects(t0, budget);
-            g_RunClock.sleep(std::max<int64_t>(0, t0 + budget - g_RunClock.now()), true);
+            Timing_Sleep(std::max<int64_t>(0, t0 + budget - Timing_Time()), true);
         }
         if (g_RunGraphics.timingEnd != nullptr)
             g_RunGraphics.timingEnd();
@@ -193,7 +192,7 @@ void Run_DeleteRetiredObjects(int64_t start, int64_t budget)
             ZrObjectBase* next = object->m_freeNext;
             delete object;
             object = next;
-            if (++count % 8 == 0 && g_RunClock.now() - start > budget)
+            if (++count % 8 == 0 && Timing_Time() - start > budget)
             {
                 ObjectFreeList_SetHead(kind, object);
                 return;
@@ -205,7 +204,8 @@ void Run_DeleteRetiredObjects(int64_t start, int64_t budget)
 
 void Run_CollectorSlice()
 {
-    // The profiler's section "Garbage Collector" wraps this once it exists.
+    // PENDING(debugger): the timing bar and the profiler section "Garbage
+    // Collector" wrap this.
     GC_Collect(-1);
 }
 
@@ -218,7 +218,7 @@ void Run_Start()
             return;
     }
     g_bPausedByDebugger = false;
-    const int64_t now = g_RunClock.now();
+    const int64_t now = Timing_Time();
     g_RunCounters.frameStartTime = now;
     g_RunCounters.secondStartTime = now;
     g_RunCounters.fps = 0;

@@ -41,14 +41,6 @@ struct RunCounters
 };
 extern RunCounters g_RunCounters;
 
-// The clock that paces frames and times steps: the host's monotonic clock
-// and precise sleep, unless a test puts a clock of its own in.
-struct RunClock
-{
-    int64_t (*now)();
-    void (*sleep)(int64_t microseconds, bool precise);
-};
-extern RunClock g_RunClock;
 
 // The graphics layer's part in the game loop, installed by graphics when it
 // starts; without it the game runs without drawing. startFrame and endFrame
@@ -116,6 +108,9 @@ struct RunGraphicsServices
     void (*rectangleColour)(uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, bool outline, float x1,
                             float y1, float x2, float y2) = nullptr;
     bool (*cameraViewCorners)(int32_t camera, float corners[8]) = nullptr;
+    // A version-2 game's data is read afresh: the camera table is emptied and
+    // gets its default camera.
+    void (*resetCameras)() = nullptr;
 };
 constexpr int32_t WORLD_PRIMITIVE_LINE_STRIP = 3;
 extern RunGraphicsServices g_RunGraphics;

@@ -4,13 +4,13 @@
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_RValue.h"
 #include "Files/Code/Code_VariableAccess.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_LayerServices.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
@@ -382,7 +382,7 @@ void EnterRunningRoom(CRoom* room)
         if ((flags & INSTANCE_DEAD) != 0)
             ++g_InstancesDeadCount;
         InstanceIdMap_Insert(instance);
-        Layer_AddInstance(room, instance);
+        g_RoomLayerServices.addInstance(room, instance);
         instance->m_instanceFlags &= ~INSTANCE_IN_TREE;
         Collision_AddCreatedInstance(instance);
     }
@@ -395,7 +395,7 @@ void EnterRunningRoom(CRoom* room)
         if ((flags & INSTANCE_DEAD) != 0)
             ++g_InstancesDeadCount;
         InstanceIdMap_Insert(instance);
-        Layer_AddInstance(room, instance);
+        g_RoomLayerServices.addInstance(room, instance);
     }
     Collision_RebuildTree(true);
     room->m_bActiveListDirty = true;

@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Step.h"
+#include "Platform/Clock/Clock.h"
 
 #include "Files/Function/Function_Platform.h"
 #include "Files/Object/Instance_Class.h"
@@ -15,7 +16,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Save.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
-#include "Files/Support/Support_DsMap.h"
+#include "Files/Code/Code_Services.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 
 int64_t g_DeltaTime = 0;
@@ -146,7 +147,7 @@ void HandleAsyncEvent(int32_t subtype)
 {
     if (subtype < kAsyncFirst || subtype > kAsyncLast || subtype == kAsyncUnused)
         return;
-    // The running room's sequence elements get the event here with sequences.
+    // PENDING(sequences): the running room's sequence elements get the event.
     const int64_t stamp = g_DispatchSerial++;
     ForEachListed(EVENT_OTHER, subtype,
                   [&](CInstance* instance)
@@ -163,7 +164,7 @@ void HandleAsyncRequests()
     if (Async_PollTransfers != nullptr)
         Async_PollTransfers();
     HttpMutexScope http;
-    DsMutexScope ds;
+    DataLockScope ds;
     HTTP_REQ_CONTEXT* previous = nullptr;
     HTTP_REQ_CONTEXT* entry = g_pHttpHead;
     while (entry != nullptr)
@@ -191,7 +192,7 @@ void HandleAsyncRequests()
                     HandleAsyncEvent(kind);
             }
             if (g_AsyncLoad >= 0)
-                DsMap_Destroy(g_AsyncLoad);
+                g_DataServices.mapDestroy(g_AsyncLoad);
             g_AsyncLoad = -1;
             if (entry->m_cleanup != nullptr)
                 entry->m_cleanup(entry);
@@ -203,14 +204,14 @@ void HandleAsyncRequests()
         }
         if (entry->m_status == ASYNC_STATUS_IN_PROGRESS && entry->m_completion != nullptr)
         {
-            const int32_t map = DsMap_CreateWith(
+            const int32_t map = g_DataServices.mapCreateWith(
                 5, "id", double(entry->m_id), static_cast<const char*>(nullptr), "status", 1.0,
                 static_cast<const char*>(nullptr), "url", 0.0, entry->m_url != nullptr ? entry->m_url : "",
                 "contentLength", double(entry->m_contentLength), static_cast<const char*>(nullptr),
                 "sizeDownloaded", double(entry->m_downloadedSize), static_cast<const char*>(nullptr));
             g_AsyncLoad = map;
             HandleAsyncEvent(kAsyncHttp);
-            DsMap_Destroy(map);
+            g_DataServices.mapDestroy(map);
             g_AsyncLoad = -1;
         }
         previous = entry;
@@ -266,7 +267,7 @@ bool UpdateStages()
     HandleStep(1);
     if (!Settle())
         return false;
-    // Sockets come here with networking.
+    // PENDING(network): socket polling.
     if (!Settle())
         return false;
     if (anyTimeline)
@@ -303,7 +304,7 @@ bool UpdateStages()
     HandleStep(2);
     if (!Settle())
         return false;
-    // The particle systems are updated here with particles.
+    // PENDING(particles): the particle systems are updated here.
     return true;
 }
 
@@ -311,7 +312,7 @@ bool UpdateStages()
 
 void DoAStep()
 {
-    const int64_t now = g_RunClock.now();
+    const int64_t now = Timing_Time();
     g_DeltaTime = now - g_RunCounters.lastStepTime;
     g_RunCounters.lastStepTime = now;
     {

@@ -1,6 +1,6 @@
 #include "Files/Runner/Runner_AsyncEvents.h"
 
-#include "Files/Support/Support_DsMap.h"
+#include "Files/Code/Code_Services.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Thread.h"
 
@@ -44,7 +44,7 @@ void PayloadCleanup(HTTP_REQ_CONTEXT* entry)
     AsyncPayload* payload = static_cast<AsyncPayload*>(entry->m_userData);
     if (payload == nullptr)
         return;
-    DsMap_Destroy(payload->asyncMap);
+    g_DataServices.mapDestroy(payload->asyncMap);
     if (payload->bufferIndex >= 0 && Async_FreeBuffer != nullptr)
         Async_FreeBuffer(payload->bufferIndex);
     delete payload;
@@ -85,7 +85,7 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t dataLength, AsyncCom
       m_httpStatus(200), m_headerMap(-1), m_dataLength(dataLength), m_downloadedSize(0), m_contentLength(-1)
 {
     HttpMutexScope http;
-    DsMutexScope ds;
+    DataLockScope ds;
     if (dataLength > 0)
     {
         m_data = static_cast<uint8_t*>(MemAllocNoClear(size_t(dataLength)));
@@ -110,7 +110,7 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t dataLength, AsyncCom
         memcpy(m_url, url, n);
     }
     m_id = g_NextId++;
-    m_headerMap = DsMap_NewIndex(new CDS_Map());
+    m_headerMap = g_DataServices.mapCreate();
 }
 
 HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT()
@@ -122,7 +122,7 @@ HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT()
     m_url = nullptr;
     if (m_headerMap >= 0)
     {
-        DsMap_Destroy(m_headerMap);
+        g_DataServices.mapDestroy(m_headerMap);
         m_headerMap = -1;
     }
 }
@@ -131,7 +131,7 @@ void HTTP_REQ_CONTEXT::SetResponseHeaders(const char* headerText)
 {
     if (headerText == nullptr)
         return;
-    DsMutexScope ds;
+    DataLockScope ds;
     const char* line = headerText;
     while (*line != '\0')
     {
@@ -139,7 +139,7 @@ void HTTP_REQ_CONTEXT::SetResponseHeaders(const char* headerText)
         const std::string text(line, length);
         const size_t colon = text.find(": ");
         if (colon != std::string::npos)
-            DsMap_AddString(m_headerMap, text.substr(0, colon).c_str(), text.substr(colon + 2).c_str());
+            g_DataServices.mapAddString(m_headerMap, text.substr(0, colon).c_str(), text.substr(colon + 2).c_str());
         line += length;
         while (*line == '\r' || *line == '\n')
             ++line;
@@ -159,7 +159,7 @@ void Async_QueueEventWithBuffer(int32_t asyncMap, int32_t bufferIndex, int32_t e
 void Async_FreeAll()
 {
     HttpMutexScope http;
-    DsMutexScope ds;
+    DataLockScope ds;
     while (g_pHttpHead != nullptr)
     {
         HTTP_REQ_CONTEXT* entry = g_pHttpHead;

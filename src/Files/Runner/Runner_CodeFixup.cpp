@@ -6,7 +6,6 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Runner/Runner_GameFile.h"
 
-VariChunkCounts g_VariCounts = {0, 0, 0};
 
 namespace
 {

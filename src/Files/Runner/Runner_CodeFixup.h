@@ -10,18 +10,12 @@
 // error, as an unknown name does.
 #pragma once
 
+#include "Files/Code/Code_Variable.h"
+
 #include <cstdint>
 
-// The counts of the variable chunk's header (0 for the old layout): global
-// slots, instance variables (as read, before 0 becomes 2) and the largest
-// local count of any code block.
-struct VariChunkCounts
-{
-    int32_t globals;
-    int32_t instances;
-    int32_t maxLocals;
-};
-extern VariChunkCounts g_VariCounts;
+// The variable chunk's counts (g_VariCounts) are the interpreter's
+// (Code_Variable.h).
 
 // The variable chunk. New layout: the three counts, then 20-byte entries
 // {name, instance kind, variable id, occurrence count, first occurrence};

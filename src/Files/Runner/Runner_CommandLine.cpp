@@ -1,6 +1,7 @@
 #include "Files/Runner/Runner_CommandLine.h"
 
 #include "Files/Code/Code_GCCollect.h"
+#include "Files/Code/Code_RuntimeError.h"
 #include "Files/Runner/Runner_Console.h"
 #include "Platform/MemoryManager.h"
 
@@ -8,29 +9,6 @@
 #include <cstring>
 #include <vector>
 
-char* g_pGameFileName = nullptr;
-char* g_pExitGameName = nullptr;
-int32_t g_DebugOverlayFlags = 0;
-bool g_bPhysicsAssertHook = false;
-bool g_bScriptTrace = false;
-bool g_bShowErrorDialog = true;
-bool g_bCodeExecution = true;
-bool g_bNativeCallsDisabled = false;
-bool g_bAudioOff = false;
-bool g_bInAWindow = false;
-bool g_bRecordInput = false;
-bool g_bPlaybackInput = false;
-char* g_pInputRecordFileName = nullptr;
-bool g_bExternalBuiltinsOff = false;
-bool g_bIntelWorkaround = false;
-bool g_bNetworkDebug = false;
-bool g_bHeadless = false;
-char* g_pProfileDumpFileName = nullptr;
-int32_t g_ProfileDumpFrames = 0;
-int32_t g_SleepMargin = 10;
-char* g_pMinidumpDir = nullptr;
-char* g_pDirOption = nullptr;
-char* g_pZrDebugPath = nullptr;
 
 namespace
 {
@@ -92,11 +70,6 @@ struct Tokenizer
         return value;
     }
 };
-
-int32_t ParseBase10(const std::string& text)
-{
-    return static_cast<int32_t>(strtol(text.c_str(), nullptr, 10));
-}
 
 void ApplyResets()
 {
@@ -240,11 +213,11 @@ void Runner_ParseCommandLine(const char* text)
         else if (t == "-profiledump")
         {
             ReplaceText(&g_pProfileDumpFileName, tokens.Value());
-            g_ProfileDumpFrames = ParseBase10(tokens.Value());
+            g_ProfileDumpFrames = Text_Base10(tokens.Value().c_str());
         }
         else if (t == "-sleepmargin")
         {
-            g_SleepMargin = ParseBase10(tokens.Value());
+            g_SleepMargin = Text_Base10(tokens.Value().c_str());
         }
         else if (t == "-minidumpdir")
         {
@@ -275,4 +248,9 @@ const char* Runner_GetParameter(int n)
     if (n < 0 || n >= static_cast<int>(g_Parameters.size()))
         return nullptr;
     return g_Parameters[static_cast<size_t>(n)].c_str();
+}
+
+void Runner_ClearParameters()
+{
+    g_Parameters.clear();
 }

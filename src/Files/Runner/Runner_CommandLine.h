@@ -6,67 +6,48 @@
 #include <cstdint>
 #include <string>
 
+#include "Files/Support/Support_Settings.h"
+
 class IniFile;
 
-// ---- Option settings (process globals) ------------------------------------
-// Reset at the start of every parse: g_bNativeCallsDisabled, g_bRecordInput,
-// g_bPlaybackInput, g_bAudioOff, g_bInAWindow (false), g_bCodeExecution (true)
-// and g_DebugOverlayFlags (0). Every other setting keeps what an earlier parse
-// gave it.
-
-// -game: the game data file to run (the last one wins); null until given.
-extern char* g_pGameFileName;
-// -exit: the game data file to start when this game ends; null when not given.
-extern char* g_pExitGameName;
-// -debug (2, overlay shown) and -audiodebug (+0x10); options.ini Debug too.
-extern int32_t g_DebugOverlayFlags;
-// -debug and options.ini Debug: the physics world installs its assertion hook.
-extern bool g_bPhysicsAssertHook;
-// -trace; options.ini Trace sets it either way.
-extern bool g_bScriptTrace;
-// Cleared by -noerrors; the option defaults of the game data file set it again.
-extern bool g_bShowErrorDialog;
-// Cleared by -oldexec: code blocks return success without running.
-extern bool g_bCodeExecution;
-// -ext: plain native functions return 0 without being called.
-extern bool g_bNativeCallsDisabled;
-// -noaudio.
-extern bool g_bAudioOff;
-// -inawindow: the header's fullscreen bit and the fullscreen option are forced off.
-extern bool g_bInAWindow;
-// -record and -playback share the file name.
-extern bool g_bRecordInput;
-extern bool g_bPlaybackInput;
-extern char* g_pInputRecordFileName;
-// -steam: external_define, external_call and external_free are not registered.
-extern bool g_bExternalBuiltinsOff;
-// -intel: driver work-around in the screen clear.
-extern bool g_bIntelWorkaround;
-// -networkdebug.
-extern bool g_bNetworkDebug;
-// -headless: no error dialogs, no automatic or final garbage collection, no splash step.
-extern bool g_bHeadless;
-// -profiledump file count.
-extern char* g_pProfileDumpFileName;
-extern int32_t g_ProfileDumpFrames;
-// -sleepmargin (default 10); reported by display_get_sleep_margin.
-extern int32_t g_SleepMargin;
-// -minidumpdir, -dir, -zrdebugpath: stored, no effect.
-extern char* g_pMinidumpDir;
-extern char* g_pDirOption;
-extern char* g_pZrDebugPath;
+// ---- Option settings --------------------------------------------------------
+// The command line's and options.ini's settings live in the settings record
+// (g_Settings.commandLine, g_Settings.optionsIni; see there for what each
+// means); these are the names the runner reads them by.
+inline char*& g_pGameFileName = g_Settings.commandLine.gameFileName;
+inline char*& g_pExitGameName = g_Settings.commandLine.exitGameName;
+inline int32_t& g_DebugOverlayFlags = g_Settings.commandLine.debugOverlayFlags;
+inline bool& g_bPhysicsAssertHook = g_Settings.commandLine.physicsAssertHook;
+inline bool& g_bScriptTrace = g_Settings.commandLine.scriptTrace;
+inline bool& g_bShowErrorDialog = g_Settings.commandLine.showErrorDialog;
+inline bool& g_bCodeExecution = g_Settings.commandLine.codeExecution;
+inline bool& g_bNativeCallsDisabled = g_Settings.commandLine.nativeCallsDisabled;
+inline bool& g_bAudioOff = g_Settings.commandLine.audioOff;
+inline bool& g_bInAWindow = g_Settings.commandLine.inAWindow;
+inline bool& g_bRecordInput = g_Settings.commandLine.recordInput;
+inline bool& g_bPlaybackInput = g_Settings.commandLine.playbackInput;
+inline char*& g_pInputRecordFileName = g_Settings.commandLine.inputRecordFileName;
+inline bool& g_bExternalBuiltinsOff = g_Settings.commandLine.externalBuiltinsOff;
+inline bool& g_bIntelWorkaround = g_Settings.commandLine.intelWorkaround;
+inline bool& g_bNetworkDebug = g_Settings.commandLine.networkDebug;
+inline bool& g_bHeadless = g_Settings.commandLine.headless;
+inline char*& g_pProfileDumpFileName = g_Settings.commandLine.profileDumpFileName;
+inline int32_t& g_ProfileDumpFrames = g_Settings.commandLine.profileDumpFrames;
+inline int32_t& g_SleepMargin = g_Settings.commandLine.sleepMargin;
+inline char*& g_pMinidumpDir = g_Settings.commandLine.minidumpDir;
+inline char*& g_pDirOption = g_Settings.commandLine.dirOption;
+inline char*& g_pZrDebugPath = g_Settings.commandLine.zrDebugPath;
 // -output is kept in g_OutputFileName and -debugoutput in g_DebugOutputFileName
 // (Runner_Console.h).
 
-// options.ini settings.
-extern char* g_pIniDisplayName; // [Linux] DisplayName: the window caption; null when absent
-extern bool g_bDebuggerRequested;
-extern char* g_pDebuggerHost; // null until debugIP names one
-extern int32_t g_DebuggerPort;
-extern bool g_bOrientLandscape;
-extern bool g_bOrientLandscapeFlipped;
-extern bool g_bOrientPortrait;
-extern bool g_bOrientPortraitFlipped;
+inline char*& g_pIniDisplayName = g_Settings.optionsIni.displayName;
+inline bool& g_bDebuggerRequested = g_Settings.optionsIni.debuggerRequested;
+inline char*& g_pDebuggerHost = g_Settings.optionsIni.debuggerHost;
+inline int32_t& g_DebuggerPort = g_Settings.optionsIni.debuggerPort;
+inline bool& g_bOrientLandscape = g_Settings.optionsIni.orientLandscape;
+inline bool& g_bOrientLandscapeFlipped = g_Settings.optionsIni.orientLandscapeFlipped;
+inline bool& g_bOrientPortrait = g_Settings.optionsIni.orientPortrait;
+inline bool& g_bOrientPortraitFlipped = g_Settings.optionsIni.orientPortraitFlipped;
 
 // ---- Command line ---------------------------------------------------------
 
@@ -86,6 +67,8 @@ void Runner_ParseCommandLine(const char* text);
 int Runner_GetParameterCount();
 // Token n counted from 0; null when n is out of range.
 const char* Runner_GetParameter(int n);
+// Forgets the kept tokens.
+void Runner_ClearParameters();
 
 // Applies an opened options.ini, calling the native PreGraphicsInitialisation
 // of every section's PreGraphicsInitFile after the caption.

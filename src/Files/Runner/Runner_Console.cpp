@@ -9,11 +9,15 @@ bool g_bForwardLogToDebugger = false;
 void (*g_pLogForwarder)(const char* text) = nullptr;
 
 TConsole g_MainConsole(true);
-tagIConsole* g_pMainLog = &g_MainConsole;
 
 namespace
 {
 TConsole g_DebugConsole(true);
+}
+
+void Console_Install()
+{
+    g_pMainLog = &g_MainConsole;
 }
 
 void Console_EnableDebugOutput(const char* fileName)

@@ -31,6 +31,8 @@ extern void (*g_pLogForwarder)(const char* text);
 
 extern TConsole g_MainConsole;
 
+// Makes the main log print through g_MainConsole (start-up).
+void Console_Install();
 // -debugoutput: the debug log becomes a TConsole writing to the same file.
 void Console_EnableDebugOutput(const char* fileName);
 

@@ -10,26 +10,21 @@
 #include "Files/Code/Code_Roots.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Extension/Extension_Main.h"
-#include "Files/Function/Function_RegisterAll.h"
-#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Language/Language_Main.h"
-#include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
-#include "Files/Path/Path_Main.h"
-#include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
-#include "Files/TimeLine/TimeLine_Main.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-GameFileState g_GameFile = {};
+
+GameFileServices g_GameFileServices = {};
 
 namespace
 {
@@ -67,18 +62,15 @@ constexpr uint32_t kTagOPTN = GameFile_Tag("OPTN");
 constexpr uint32_t kTagLANG = GameFile_Tag("LANG");
 constexpr uint32_t kTagTPAG = GameFile_Tag("TPAG");
 constexpr uint32_t kTagNINE = GameFile_Tag("NINE");
-constexpr uint32_t kTagOBJT = GameFile_Tag("OBJT");
-constexpr uint32_t kTagROOM = GameFile_Tag("ROOM");
-constexpr uint32_t kTagTMLN = GameFile_Tag("TMLN");
-constexpr uint32_t kTagPATH = GameFile_Tag("PATH");
 constexpr uint32_t kTagEXTN = GameFile_Tag("EXTN");
 
-// Chunks whose readers belong to subsystems still to come: audio (SOND,
-// AGRP, AUDO), sprites, backgrounds, fonts and tags (SPRT, BGND, FONT, TAGS),
-// shaders and effects (SHDR, FEDS), sequences and curves (SEQN, ACRV),
-// texture pages and images (TXTR, EMBI, TGIN). Each is passed over quietly
-// until its layer installs a reader (GameFile_SetChunkReader); AGRP is then
-// read only when the options enabled audio.
+// PENDING(audio, assets, layers, sequences, graphics): the readers of these
+// chunks: audio (SOND, AGRP, AUDO), sprites, backgrounds, fonts and tags
+// (SPRT, BGND, FONT, TAGS), shaders and effects (SHDR, FEDS), sequences and
+// curves (SEQN, ACRV), texture pages and images (TXTR, EMBI, TGIN). Each is
+// passed over quietly until its layer installs a reader
+// (GameFile_SetChunkReader); AGRP is then read only when the options enabled
+// audio.
 constexpr uint32_t kLaterChunks[] = {
     GameFile_Tag("SOND"), GameFile_Tag("AGRP"), GameFile_Tag("AUDO"), GameFile_Tag("SPRT"),
     GameFile_Tag("BGND"), GameFile_Tag("FONT"), GameFile_Tag("TAGS"),
@@ -103,62 +95,6 @@ template <size_t N> bool TagIn(uint32_t tag, const uint32_t (&tags)[N])
     return false;
 }
 
-// The entry of a code-entry table slot, with every field checked against
-// the file: the entry itself, its name and its bytecode. A failed check
-// names the problem in *why.
-bool ReadCodeEntry(uint32_t index, GameFileCodeEntry* out, const char** why)
-{
-    *why = nullptr;
-    if (g_GameFile.base == nullptr || !g_GameFile.codePresent || index >= g_GameFile.codeCount)
-        return false;
-    const uint64_t slot = uint64_t(g_GameFile.codeTable) + 4ull * index;
-    if (!GameFile_Fits(slot, 4))
-    {
-        *why = "its table slot lies outside the file";
-        return false;
-    }
-    const uint32_t at = GameFile_ReadU32(g_GameFile.base + slot);
-    if (at == 0)
-        return false;
-    const bool oldFormat = GameFile_OldFormat();
-    const uint32_t header = oldFormat ? VM_CODE_OLD_ENTRY_HEADER : VM_CODE_ENTRY_SIZE;
-    if (at < 8 || !GameFile_Fits(at, header))
-    {
-        *why = "the entry lies outside the file";
-        return false;
-    }
-    const uint8_t* entry = g_GameFile.base + at;
-    const uint32_t nameRef = GameFile_ReadU32(entry);
-    GameFileCodeEntry e = {};
-    e.name = GameFile_StringAt(nameRef);
-    if (nameRef != 0 && e.name == nullptr)
-    {
-        *why = "its name lies outside the file";
-        return false;
-    }
-    e.length = GameFile_ReadU32(entry + 4);
-    int64_t bytecode = int64_t(at) + VM_CODE_OLD_ENTRY_HEADER;
-    if (!oldFormat)
-    {
-        e.locals = uint16_t(entry[8] | entry[9] << 8);
-        e.argumentWord = uint16_t(entry[10] | entry[11] << 8);
-        bytecode = int64_t(at) + VM_CODE_ENTRY_BYTECODE_FIELD + int32_t(GameFile_ReadU32(entry + 12));
-        e.startOffset = GameFile_ReadU32(entry + 16);
-    }
-    if (bytecode < 8 || !GameFile_Fits(uint64_t(bytecode), e.length))
-    {
-        *why = "its bytecode lies outside the file";
-        return false;
-    }
-    if (e.startOffset > e.length || (e.startOffset & 3) != 0)
-    {
-        *why = "its start offset lies outside its bytecode";
-        return false;
-    }
-    e.bytecode = g_GameFile.base + bytecode;
-    *out = e;
-    return true;
-}
 
 void LoadError(const char* chunk, const char* problem)
 {
@@ -192,7 +128,7 @@ void PreScanCode(const GameFileChunk& chunk)
     {
         GameFileCodeEntry entry;
         const char* why = nullptr;
-        if (!ReadCodeEntry(i, &entry, &why) && why != nullptr)
+        if (!GameFile_ReadCodeEntry(i, &entry, &why) && why != nullptr)
         {
             RuntimeError("Error on load\nCODE entry %u: %s\n", i, why);
             return;
@@ -350,7 +286,8 @@ void PreScanHeader(const GameFileChunk& chunk)
     // Word 11 is the format's major version only from bytecode 8 on; before
     // that it holds the room-order count, which says nothing about the mode.
     g_GameFile.version2Mode = version >= 8 && ReadI32(p + 0x2C) > 1;
-    Function_RegisterAll();
+    if (g_GameFileServices.registerBuiltins != nullptr)
+        g_GameFileServices.registerBuiltins();
 }
 
 } // namespace
@@ -404,9 +341,8 @@ void GEN8_Load(const uint8_t* payload, uint32_t length)
     const bool v2 = version >= 8 && ReadI32(payload + 0x2C) > 1;
     g_GameFile.version2Mode = v2;
     g_bNewerFormatGame = v2;
-    Room_SetLastInstanceId(g_GameHeader.lastInstanceId);
-    Room_SetLastTileId(g_GameHeader.lastTileId);
-    Room_LoadOrder(payload, length);
+    if (g_GameFileServices.headerRead != nullptr)
+        g_GameFileServices.headerRead(payload, length);
     const uint32_t at = GameFile_RoomOrderOffset(version);
     const uint32_t rooms = GameFile_ReadU32(payload + at);
     g_GameFile.roomOrderCount = inImage ? rooms : 0;
@@ -420,45 +356,10 @@ void GEN8_Load(const uint8_t* payload, uint32_t length)
     }
 }
 
-bool GameFile_OldFormat()
-{
-    return g_GameFile.bytecodeVersion <= VM_OLD_FORMAT_LAST_VERSION;
-}
-
 void GameFile_Reset()
 {
     g_GameFile = GameFileState{};
     ResetHeaderSettings();
-}
-
-bool GameData_Contains(const void* pointer)
-{
-    const uint8_t* p = static_cast<const uint8_t*>(pointer);
-    return g_GameFile.base != nullptr && p >= g_GameFile.base && p < g_GameFile.base + g_GameFile.size;
-}
-
-const char* GameFile_StringAt(uint32_t offset)
-{
-    if (offset == 0 || g_GameFile.base == nullptr || offset >= g_GameFile.size)
-        return nullptr;
-    const void* end = memchr(g_GameFile.base + offset, 0, g_GameFile.size - offset);
-    return end != nullptr ? reinterpret_cast<const char*>(g_GameFile.base + offset) : nullptr;
-}
-
-const char* GameFile_StringEntry(uint32_t index, uint32_t* length)
-{
-    if (g_GameFile.base == nullptr || index >= g_GameFile.stringCount)
-        return nullptr;
-    const uint32_t at = GameFile_ReadU32(g_GameFile.base + g_GameFile.stringTable + 4ull * index);
-    if (length != nullptr)
-        *length = GameFile_ReadU32(g_GameFile.base + at);
-    return reinterpret_cast<const char*>(g_GameFile.base + at + 4);
-}
-
-bool GameFile_GetCodeEntry(uint32_t index, GameFileCodeEntry* entry)
-{
-    const char* why = nullptr;
-    return ReadCodeEntry(index, entry, &why);
 }
 
 bool GameFile_IsContainer(const uint8_t* base, uint32_t size)
@@ -581,6 +482,11 @@ static void KeepTexturePageTable(const GameFileChunk& chunk)
     g_GameFile.tpagTable = uint32_t(chunk.payload - g_GameFile.base) + 4;
 }
 
+void GameFile_ClearChunkReaders()
+{
+    g_ChunkReaderCount = 0;
+}
+
 void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader)
 {
     for (int i = 0; i < g_ChunkReaderCount; ++i)
@@ -598,18 +504,12 @@ void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader)
 bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
 {
     g_pDebugLog->Output("initialise everything!\n");
-    // Still to come, each with its subsystem: sprites (Sprite_Init),
-    // backgrounds (Background_Free) and fonts (Font_FreeAll) are reset here.
-    Path_FreeAllOnLoad();
-    TimeLine_FreeAll();
-    Room_Init();
-    if (g_GameFile.version2Mode)
-    {
-        g_CameraManager.Clear();
-        Room_CreateDefaultCamera();
-    }
+    // The tables of the later layers start empty (paths, timelines, rooms,
+    // objects; PENDING(assets, graphics): sprites, backgrounds, fonts and in
+    // version-2 mode the default camera).
+    if (g_GameFileServices.resetTables != nullptr)
+        g_GameFileServices.resetTables();
     Script_Init();
-    Object_Init();
     Options_Reset();
 
     for (int i = 0; i < GC_GENERATION_COUNT; ++i)
@@ -681,18 +581,6 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
         case kTagTPAG:
             KeepTexturePageTable(chunk);
             break;
-        case kTagOBJT:
-            Object_Load(chunk.payload, chunk.length);
-            break;
-        case kTagROOM:
-            Room_Load(chunk.payload, chunk.length);
-            break;
-        case kTagTMLN:
-            TimeLine_Load(chunk.payload, chunk.length);
-            break;
-        case kTagPATH:
-            Path_Load(chunk.payload, chunk.length);
-            break;
         case kTagEXTN:
             Extension_Load(chunk.payload, chunk.length);
             break;
@@ -712,29 +600,6 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
                      static_cast<unsigned long long>(walker.Position()));
     g_GC.newObjectGeneration = 0;
     return true;
-}
-
-bool GameFile_Fits(uint64_t offset, uint64_t bytes)
-{
-    return g_GameFile.base != nullptr && offset + bytes <= g_GameFile.size;
-}
-
-uint32_t GameFile_U32At(uint64_t offset)
-{
-    return GameFile_ReadU32(g_GameFile.base + offset);
-}
-
-int32_t GameFile_I32At(uint64_t offset)
-{
-    return int32_t(GameFile_U32At(offset));
-}
-
-float GameFile_F32At(uint64_t offset)
-{
-    const uint32_t bits = GameFile_U32At(offset);
-    float f;
-    memcpy(&f, &bits, sizeof f);
-    return f;
 }
 
 bool GameFile_LoadFailure(const char* chunk, const char* format, ...)

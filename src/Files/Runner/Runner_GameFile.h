@@ -7,134 +7,15 @@
 
 #include <cstdint>
 
-// A chunk tag as the file stores it, compared as a little-endian u32.
-constexpr uint32_t GameFile_Tag(const char (&tag)[5])
-{
-    return uint32_t(uint8_t(tag[0])) | uint32_t(uint8_t(tag[1])) << 8 | uint32_t(uint8_t(tag[2])) << 16 |
-           uint32_t(uint8_t(tag[3])) << 24;
-}
+#include "Files/Code/Code_VMGameData.h"
 
-// One record of the compiled-function table of a game that ships compiled
-// code instead of bytecode.
-struct CompiledFunctionRecord
-{
-    const char* name;
-    void* function;
-};
-
-struct GameFileState
-{
-    uint8_t* base; // the image; null when no file is loaded
-    uint32_t size;
-    uint8_t bytecodeVersion;
-
-    // Header chunk: payload offset and length (0 when the file has none);
-    // the file format number (800 for a "GEN8" header, 700 for "GEN7" and
-    // "GENL"); version-2 mode (rooms drawn through layers and cameras).
-    uint32_t headerOffset;
-    uint32_t headerLength;
-    int32_t fileFormat;
-    bool version2Mode;
-    // Room order of the header: count and the file offset of its indices.
-    uint32_t roomOrderCount;
-    uint32_t roomOrderOffset;
-
-    // Texture-page entry table (TPAG): count and the file offset of the
-    // offsets of the 22-byte entries.
-    uint32_t tpagCount;
-    uint32_t tpagTable;
-
-    // Code chunk: entry count and the file offset of the entry-offset table;
-    // the payload's place in the file bounds every fix-up write.
-    bool codePresent;
-    uint32_t codeCount;
-    uint32_t codeTable;
-    uint32_t codeChunk;
-    uint32_t codeChunkLength;
-
-    // String table: count and the file offset of the offset table.
-    uint32_t stringCount;
-    uint32_t stringTable;
-
-    // Variable chunk: payload offset and length in 32-bit words.
-    uint32_t variOffset;
-    uint32_t variWords;
-
-    // Code lists run at game start (GLOB) and at game end (GMEN): count and
-    // the file offset of the index list.
-    uint32_t globCount;
-    uint32_t globList;
-    uint32_t gmenCount;
-    uint32_t gmenList;
-
-    // Compiled-code mode.
-    bool compiledMode;
-    const CompiledFunctionRecord* compiledFunctions;
-    int32_t compiledCount;
-
-    // Debug information, per code entry: the source text, and the line table
-    // (a u32 count followed by that many u32 words). Null where there is none.
-    const char* const* debugSources;
-    int32_t debugSourceCount;
-    const uint8_t* const* debugLineTables;
-    int32_t debugLineTableCount;
-};
-extern GameFileState g_GameFile;
-
-// Reading the loaded game data at an offset from its start. GameFile_Fits:
-// the bytes lie inside the data (false while none is loaded); the readers
-// take little-endian words and must only be given offsets that fit.
-bool GameFile_Fits(uint64_t offset, uint64_t bytes);
 // Raises "Error on load\n<chunk>: <text>\n"; false for the caller to stop
 // with (errors may be suppressed, and then this returns).
 bool GameFile_LoadFailure(const char* chunk, const char* format, ...) __attribute__((format(printf, 2, 3)));
-uint32_t GameFile_U32At(uint64_t offset);
-int32_t GameFile_I32At(uint64_t offset);
-float GameFile_F32At(uint64_t offset);
-
-inline uint32_t GameFile_ReadU32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void GameFile_WriteU32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-// Bytecode version 14 and older: old entry, variable and function layouts
-// and the old opcode numbering.
-bool GameFile_OldFormat();
 
 // Forgets the loaded image and everything kept from it, the debug
 // information included.
 void GameFile_Reset();
-
-// True when the pointer lies inside the loaded game data image.
-bool GameData_Contains(const void* pointer);
-
-// The NUL-terminated text at a file offset; null for offset 0, and for an
-// offset outside the image or a text without terminator inside it.
-const char* GameFile_StringAt(uint32_t offset);
-// Entry `index` of the string table (a u32 length followed by the text); null
-// when the index is outside the table.
-const char* GameFile_StringEntry(uint32_t index, uint32_t* length = nullptr);
-
-// One code entry, read with the layout of the file's bytecode version.
-struct GameFileCodeEntry
-{
-    const char* name; // null for none
-    uint32_t length;  // bytes of bytecode
-    uint16_t locals;
-    uint16_t argumentWord;
-    uint32_t startOffset;
-    uint8_t* bytecode;
-};
-// False for an index outside the table or an entry offset of 0. Entries were
-// checked against the file when the code chunk was read.
-bool GameFile_GetCodeEntry(uint32_t index, GameFileCodeEntry* entry);
 
 // --- Container ---
 
@@ -199,8 +80,26 @@ void GameFile_PreScan(uint8_t* base, uint32_t size);
 // no chunks.
 bool GameFile_LoadChunks(uint8_t* base, uint32_t size);
 
-// The reader of a chunk that a later layer owns (texture pages, texture
-// groups, sounds ...), by tag; the main pass hands it the chunk's payload.
-// One reader per tag; null removes it. Installed at start-up.
+// --- What the layers above the host add to the passes ---
+
+// The reader of a chunk that a later layer owns (objects, rooms,
+// timelines ...), by tag; the main pass hands it the chunk's payload. One
+// reader per tag; null removes it. Installed at start-up.
 using GameFileChunkReader = bool (*)(const uint8_t* payload, uint32_t length);
 void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader);
+// Forgets every installed reader (the host's reset; App_InstallServices and
+// the start of graphics install them again).
+void GameFile_ClearChunkReaders();
+
+struct GameFileServices
+{
+    // Registers every builtin family (the pre-scan of the header).
+    void (*registerBuiltins)();
+    // The header was read: the room layer takes its ids and room order.
+    void (*headerRead)(const uint8_t* payload, uint32_t length);
+    // Before the main pass, and when the game file is freed: the tables the
+    // later layers fill from their chunks start empty.
+    void (*resetTables)();
+    void (*freeTables)();
+};
+extern GameFileServices g_GameFileServices;

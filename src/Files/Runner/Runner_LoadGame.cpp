@@ -2,16 +2,14 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Extension/Extension_Main.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Option/Option_Main.h"
-#include "Files/Path/Path_Main.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_IniFile.h"
-#include "Files/TimeLine/TimeLine_Main.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdlib>
@@ -20,7 +18,6 @@
 
 LoadedGameFile g_LoadedGame = {};
 DebugFileState g_DebugFile = {};
-IniFile* g_pOptionsIni = nullptr;
 
 namespace
 {
@@ -296,7 +293,7 @@ int RunnerLoadGame()
             g_pDebugLog->Output("INIFile %s Exists, loading....\n", iniPath.c_str());
             delete g_pOptionsIni;
             g_pOptionsIni = new IniFile(iniPath.c_str(), true);
-            // The input layer reads its own key from here too, once it exists.
+            // PENDING(input): the input layer reads its own key from here too.
             Runner_ReadOptionsIni(*g_pOptionsIni);
         }
     }
@@ -349,8 +346,8 @@ bool LoadGameData()
 
 void Runner_FreeGameFile()
 {
-    Path_FreeAll();
-    TimeLine_FreeAll();
+    if (g_GameFileServices.freeTables != nullptr)
+        g_GameFileServices.freeTables();
     Extension_FreeAll();
     delete g_pOptionsIni;
     g_pOptionsIni = nullptr;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "Files/Support/Support_Settings.h"
+
 // The game data file as read: a MemAlloc block that the passes read in place
 // until Runner_FreeGameFile.
 struct LoadedGameFile
@@ -38,7 +40,7 @@ extern DebugFileState g_DebugFile;
 class IniFile;
 // The options store: options.ini beside the game data file, kept from the
 // start until the game data file is released; null without the file.
-extern IniFile* g_pOptionsIni;
+inline IniFile*& g_pOptionsIni = g_Settings.optionsIni.ini;
 
 // Locates and reads the game data file named by -game (the bundle first,
 // else the save area), applies options.ini and reads the debug-information

@@ -1,5 +1,6 @@
 #include "Files/Runner/Runner_CommandLine.h"
 
+#include "Files/Code/Code_RuntimeError.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_IniFile.h"
@@ -7,15 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-
-char* g_pIniDisplayName = nullptr;
-bool g_bDebuggerRequested = false;
-char* g_pDebuggerHost = nullptr;
-int32_t g_DebuggerPort = 6502;
-bool g_bOrientLandscape = true;
-bool g_bOrientLandscapeFlipped = true;
-bool g_bOrientPortrait = true;
-bool g_bOrientPortraitFlipped = true;
 
 namespace
 {
@@ -29,10 +21,6 @@ char* CopyBytes(const char* text, size_t length)
     return copy;
 }
 
-int32_t Base10(const char* text)
-{
-    return static_cast<int32_t>(strtol(text, nullptr, 10));
-}
 
 // "True" and "False", else the truth of the base-10 value; an absent key
 // leaves the setting as it was.
@@ -46,7 +34,7 @@ void ReadOrientation(const IniFile& ini, const char* key, bool* setting)
     else if (strcmp(k->value, "False") == 0)
         *setting = false;
     else
-        *setting = Base10(k->value) != 0;
+        *setting = Text_Base10(k->value) != 0;
 }
 } // namespace
 
@@ -73,16 +61,16 @@ void Runner_ReadOptionsIni(const IniFile& ini)
 
     if (const IniKey* k = ini.FindKey(kSection, "Debug"))
     {
-        if (Base10(k->value) != 0)
+        if (Text_Base10(k->value) != 0)
         {
             g_DebugOverlayFlags = 2;
             g_bPhysicsAssertHook = true;
         }
     }
     if (const IniKey* k = ini.FindKey(kSection, "Trace"))
-        g_bScriptTrace = Base10(k->value) != 0;
+        g_bScriptTrace = Text_Base10(k->value) != 0;
     if (const IniKey* k = ini.FindKey(kSection, "NewDebugger"))
-        g_bDebuggerRequested = Base10(k->value) != 0;
+        g_bDebuggerRequested = Text_Base10(k->value) != 0;
 
     if (const IniKey* k = ini.FindKey(kSection, "debugIP"))
     {
@@ -92,7 +80,7 @@ void Runner_ReadOptionsIni(const IniFile& ini)
         if (colon != nullptr)
         {
             g_pDebuggerHost = CopyBytes(value, static_cast<size_t>(colon - value));
-            g_DebuggerPort = Base10(colon + 1);
+            g_DebuggerPort = Text_Base10(colon + 1);
         }
         else
         {

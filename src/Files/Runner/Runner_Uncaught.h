@@ -5,6 +5,5 @@
 class ZrTXSException;
 
 // Logs "ERROR!!! :: <message>" on the main log and ends the process with
-// code 1. (Where the game installed an unhandled-exception handler, that
-// handler's result becomes the exit code once the error reports exist.)
+// code 1.
 [[noreturn]] void Runner_ReportUncaught(const ZrTXSException& exception);

@@ -2,6 +2,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_EventContext.h"
+#include "Files/Code/Code_InstanceLookup.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Main.h"
@@ -9,7 +10,7 @@
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMBuffer.h"
 #include "Files/Code/Code_Variable.h"
-#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Code/Code_VMGameData.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 
@@ -245,7 +246,7 @@ bool Script_Prepare()
             return true;
         for (uint32_t i = 0; i < count; ++i)
         {
-            if (PendingRoomCommand == ROOM_COMMAND_GAME_END)
+            if (g_WorldServices.gameEndPending != nullptr && g_WorldServices.gameEndPending())
                 break;
             const uint32_t index = GameFile_ReadU32(g_GameFile.base + g_GameFile.globList + 4 * i);
             CCode* code = new CCode(int32_t(index), 0);

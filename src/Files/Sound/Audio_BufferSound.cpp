@@ -2,7 +2,7 @@
 // queues that chain them on one source, streams over Ogg Vorbis files,
 // recorders that capture into buffers, and sync groups (the decoder's).
 #include "Files/Code/Code_Error.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Sound/Audio_Internal.h"

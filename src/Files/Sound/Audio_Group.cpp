@@ -2,7 +2,7 @@
 // group's own file "audiogroup%d.dat", read when the game asks and prepared
 // on the group's load thread; the tick reports the end of a load and
 // finishes an unload once none of the group's sounds plays.
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Sound/Audio_Internal.h"
 #include "Files/Sound/Audio_Sound.h"

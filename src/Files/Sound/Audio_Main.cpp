@@ -4,6 +4,7 @@
 #include "Files/Run/Run_AudioHooks.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Runner/Runner_CommandLine.h"
+#include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Sound/Audio_Internal.h"
 #include "Files/Sound/Audio_Ogg.h"
@@ -69,6 +70,13 @@ void FreeSourcesAndVoices()
 }
 
 } // namespace
+
+void Audio_InstallServices()
+{
+    GameFile_SetChunkReader(GameFile_Tag("SOND"), Audio_ReadSOND);
+    GameFile_SetChunkReader(GameFile_Tag("AUDO"), Audio_ReadAUDO);
+    GameFile_SetChunkReader(GameFile_Tag("AGRP"), Audio_ReadAGRP);
+}
 
 void Audio_Init()
 {

@@ -17,6 +17,10 @@ void Audio_Init();
 // data that sounds play from is freed.
 void Audio_Quit();
 
+// At start-up (App_InstallServices): the readers of the SOND, AUDO and AGRP
+// chunks join the game data file's chunk pass.
+void Audio_InstallServices();
+
 // The pending AL error of the calling thread (0 for none), logged as
 // "OpenAL error: %d (%s)\n" with the text, or "OpenAL error: %d\n" without.
 int Audio_CheckALError(const char* text);

@@ -2,14 +2,14 @@
 // per-tick update and the AL debug view of the Ogg Vorbis player.
 #include "Files/Sound/Audio_Ogg.h"
 
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_OggStream.h"
 #include "Files/Sound/Audio_OggSync.h"
 #include "Files/Sound/Sound_Asset.h"
 #include "Files/Sound/ZrOpenAL/ZrOpenAL.h"
 #include "Files/Sound/ZrOpenAL/ZrOpenAL_Objects.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 

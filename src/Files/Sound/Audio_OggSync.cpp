@@ -8,7 +8,7 @@
 #include "Files/Sound/Audio_OggStream.h"
 #include "Files/Sound/Sound_Asset.h"
 #include "Files/Sound/ZrOpenAL/ZrOpenAL.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 

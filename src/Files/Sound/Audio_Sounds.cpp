@@ -1,7 +1,7 @@
 // Sound assets and ids: the SOND, AUDO and AGRP readers, the preparation
 // that makes each asset playable, and the lookups over the four tables.
 #include "Files/Code/Code_Error.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_GameFlags.h"

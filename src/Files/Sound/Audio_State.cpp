@@ -5,7 +5,7 @@
 #include "Files/Sound/Audio_Internal.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/Sound_DataServices.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 #include "Platform/MemoryManager.h"
 
 AudioState g_Audio;

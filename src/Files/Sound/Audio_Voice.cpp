@@ -7,7 +7,7 @@
 #include "Files/Sound/Audio_Ogg.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/ZrOpenAL/ZrOpenAL.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 

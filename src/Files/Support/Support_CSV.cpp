@@ -1,7 +1,7 @@
 #include "Files/Support/Support_CSV.h"
 
 #include "Files/Code/Code_RValue.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Support/Support_DsGrid.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Array.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 DummyConsole g_DummyConsole;
+tagIConsole* g_pMainLog = &g_DummyConsole;
 tagIConsole* g_pDebugLog = &g_DummyConsole;
 
 TErrStreamConsole::TErrStreamConsole()

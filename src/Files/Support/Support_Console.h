@@ -40,7 +40,8 @@ private:
     char* m_text;
 };
 
-// The process-wide logs. The main log always prints; the debug log discards
+// The process-wide logs. Both discard until the host installs its console
+// (Console_Install): then the main log prints, and the debug log discards
 // everything unless -debugoutput is given.
 extern tagIConsole* g_pMainLog;
 extern tagIConsole* g_pDebugLog;

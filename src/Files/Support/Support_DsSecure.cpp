@@ -1,6 +1,6 @@
 #include "Files/Support/Support_DsSecure.h"
 
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Runner/Runner_LoadGame.h"
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Files/Support/Support_Base64.h"

@@ -1,6 +1,6 @@
 #include "Files/Support/Support_FrameClock.h"
 
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 
 CFrameClock g_FrameClock;
 

@@ -1,7 +1,8 @@
 #include "Files/Support/Support_IniFile.h"
 
-#include "Files/IO/Linux/LoadSave.h"
+#include "Files/Code/Code_RuntimeError.h"
 #include "Files/Support/Support_Console.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdlib>
@@ -301,7 +302,7 @@ const char* IniFile::ReadString(const char* section, const char* key, const char
 int IniFile::ReadInt(const char* section, const char* key, int defaultValue) const
 {
     const IniKey* k = FindKey(section, key);
-    return k ? static_cast<int>(strtol(k->value, nullptr, 10)) : defaultValue;
+    return k ? Text_Base10(k->value) : defaultValue;
 }
 
 // ---- Changes --------------------------------------------------------------

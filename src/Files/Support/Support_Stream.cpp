@@ -1,6 +1,6 @@
 #include "Files/Support/Support_Stream.h"
 
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 

@@ -1,7 +1,7 @@
 #include "Files/Support/Support_Util.h"
 
-#include "Files/Runner/Runner_GameFlags.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Files/Support/Support_Settings.h"
+#include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_UTF8.h"
 #include "Platform/MemoryManager.h"
 
@@ -27,7 +27,7 @@ int32_t ConvertLegacyNewlines(char* text)
 {
     if (text == nullptr)
         return 0;
-    if (g_bNewerFormatGame)
+    if (g_Settings.header.newerFormatGame)
         return UTF8_Length(reinterpret_cast<const uint8_t*>(text));
 
     // Characters are copied as the bytes they were read from, so the text

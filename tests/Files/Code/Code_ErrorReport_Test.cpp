@@ -2,6 +2,7 @@
 // call stack, long message), the call-stack text, showing an error (main
 // log, dialog, debugger, aborting), the dialog layout, the debug-console
 // output and compile errors.
+#include "Files/Run/Run_Main.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/VM_TestSupport.h"
 #include "Files/Runner/Runner_CommandLine.h"

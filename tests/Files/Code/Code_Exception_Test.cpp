@@ -10,6 +10,8 @@
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 
+#include "TestSupport/TestScopedValue.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -503,10 +505,11 @@ TEST(Exceptions, AHandlerInAnOuterRunTakesAThrowFromANestedRunAndNothingIsLeftBe
     g_Unwound.reserve(16);
     const int32_t locals = LiveLocals();
     const int64_t blocks = LiveBlocks();
-    VM_StackUnwindHook = RecordUnwind;
     Value result;
-    ExecuteCode(main, nullptr, nullptr, &result.v, nullptr, 0, nullptr);
-    VM_StackUnwindHook = nullptr;
+    {
+        ScopedValue<void (*)(VMExec*, const uint8_t*)> hook(VM_StackUnwindHook, RecordUnwind);
+        ExecuteCode(main, nullptr, nullptr, &result.v, nullptr, 0, nullptr);
+    }
 
     ASSERT_EQ(Recorded().size(), 1u);
     EXPECT_STREQ(Recorded()[0].arguments[0].str->Text(), "thrown");
@@ -533,9 +536,11 @@ TEST(Exceptions, AnUncaughtExceptionUnlinksEveryContextItLeaves)
     Game game(kNestedRuns, Options());
     const int32_t locals = LiveLocals();
     g_Unwound.clear();
-    VM_StackUnwindHook = RecordUnwind;
-    const std::string error = game.RunError("uncaught");
-    VM_StackUnwindHook = nullptr;
+    std::string error;
+    {
+        ScopedValue<void (*)(VMExec*, const uint8_t*)> hook(VM_StackUnwindHook, RecordUnwind);
+        error = game.RunError("uncaught");
+    }
     EXPECT_EQ(error, "Unable to find a handler for exception thrown\n");
     // Both runs were left and dropped their whole stacks.
     ASSERT_EQ(g_Unwound.size(), 2u);

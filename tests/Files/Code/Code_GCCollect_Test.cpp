@@ -4,7 +4,7 @@
 #include "Files/Code/Code_ScriptRef.h"
 #include "Files/Code/Code_WeakRef.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 #include "Platform/Platform_OpenHashMap.h"
 
 #include <gtest/gtest.h>

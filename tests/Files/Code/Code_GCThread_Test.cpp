@@ -6,7 +6,7 @@
 
 #include "Files/Code/Code_WeakRef.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 
 #include <gtest/gtest.h>
 

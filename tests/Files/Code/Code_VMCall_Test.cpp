@@ -8,6 +8,10 @@
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/VM_TestSupport.h"
 #include "Files/Extension/Extension_Main.h"
+#include "Files/Function/Function_Misc.h"
+#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/Support/Support_Console.h"
+#include "TestSupport/TestScopedValue.h"
 
 #include <gtest/gtest.h>
 
@@ -714,3 +718,60 @@ script txs_Script_s txs_Script_s
 }
 
 } // namespace
+
+// The VM trace: -trace and debug_event("VMTraceOn") switch the same trace,
+// which writes each code run and each script call on the debug log;
+// "VMTraceOff" stops it.
+TEST(VMCall, TheTraceThatTraceAndDebugEventSwitch)
+{
+    Builtin_FreeAll();
+    Misc_RegisterDebugFunctions();
+    int index = -1;
+    ASSERT_TRUE(FindFunctionIndex("debug_event", &index));
+    BuiltinEntry* entry = nullptr;
+    BuiltinFn debugEvent = nullptr;
+    int argc = 0;
+    GetBuiltinEntry(index, &entry, &debugEvent, &argc);
+    GameOptions options;
+    options.builtins.push_back({"debug_event", debugEvent, 1});
+    Game game(R"(
+code txs_Script_one
+    push.e 1
+    conv.i.v
+    ret.v
+end
+code main
+    call.i txs_Script_one 0
+    popz.v
+    push.s "VMTraceOn"
+    conv.s.v
+    call.i debug_event 1
+    popz.v
+    call.i txs_Script_one 0
+    popz.v
+    push.s "VMTraceOff"
+    conv.s.v
+    call.i debug_event 1
+    popz.v
+    call.i txs_Script_one 0
+    popz.v
+    exit.i
+end
+script txs_Script_one txs_Script_one
+)",
+              options);
+    TErrStreamConsole log;
+    ScopedValue<tagIConsole*> debugLog(g_pDebugLog, &log);
+    ScopedValue<bool> trace(VM_TraceFlag, false);
+    Value result;
+    game.Run("main", &result.v);
+    EXPECT_STREQ(log.Text(), "script call = txs_Script_one\n");
+
+    // The setting -trace writes (Runner_CommandLine_Test): the run itself and
+    // both calls before "VMTraceOff".
+    log.Clear();
+    g_bScriptTrace = true;
+    game.Run("main", &result.v);
+    EXPECT_STREQ(log.Text(), "script = main\nscript call = txs_Script_one\nscript call = txs_Script_one\n");
+    EXPECT_FALSE(VM_TraceFlag);
+}

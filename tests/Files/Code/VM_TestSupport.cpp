@@ -1,3 +1,4 @@
+#include "Files/Run/Run_Main.h"
 #include "Files/Code/VM_TestSupport.h"
 
 #include "Files/Code/Code_EventContext.h"

@@ -12,7 +12,7 @@
 #include "Files/Extension/Extension_TestSupport.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_External.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Support/Support_DsList.h"

@@ -9,7 +9,7 @@
 #include "Files/Buffer/Buffer_Graphics.h"
 #include "Files/Buffer/Buffer_Main.h"
 #include "Files/Function/Function_Buffer.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_DsMap.h"

@@ -22,8 +22,6 @@ using namespace fntest;
 namespace
 {
 
-using Table = std::vector<std::pair<std::string, int>>;
-
 void EnsureGraphicsBuiltins()
 {
     int index;
@@ -43,23 +41,6 @@ std::string GE(const char* name, std::initializer_list<Value> args = {})
 {
     EnsureGraphicsBuiltins();
     return CallError(name, args);
-}
-
-Table Registered(void (*registrar)())
-{
-    Builtin_FreeAll();
-    registrar();
-    Table table;
-    for (int i = 0; i < Builtin_Count(); ++i)
-    {
-        BuiltinEntry* entry = nullptr;
-        BuiltinFn fn = nullptr;
-        int argc = 0;
-        GetBuiltinEntry(i, &entry, &fn, &argc);
-        table.emplace_back(entry != nullptr ? entry->name : "<none>", argc);
-    }
-    Builtin_FreeAll();
-    return table;
 }
 
 std::vector<double> Reals(const Value& array)
@@ -90,7 +71,7 @@ protected:
 
 TEST(GraphicsRegistration, CameraAndViewBuiltinsRegisterInTheirTableOrder)
 {
-    const Table table = Registered(InitCameraFunctions);
+    const Table table = RegisteredBy(InitCameraFunctions);
     ASSERT_EQ(table.size(), 47u);
     EXPECT_EQ(table[0], (std::pair<std::string, int>("camera_create", 0)));
     EXPECT_EQ(table[1], (std::pair<std::string, int>("camera_create_view", 4)));
@@ -103,7 +84,7 @@ TEST(GraphicsRegistration, CameraAndViewBuiltinsRegisterInTheirTableOrder)
 
 TEST(GraphicsRegistration, TheGraphicsFamilyKeepsTheFamilyTableOrder)
 {
-    const Table table = Registered(InitGraphicFunctions);
+    const Table table = RegisteredBy(InitGraphicFunctions);
     auto at = [&](const std::string& name)
     {
         for (size_t i = 0; i < table.size(); ++i)

@@ -248,7 +248,7 @@ protected:
     void TearDown() override
     {
         VM_BadRefsIgnore = false;
-        g_bDebugVMTrace = false;
+        VM_TraceFlag = false;
         g_bDebugOutput = false;
         g_bDebugBreakOnError = false;
         g_bCollectorThreadEnabled = true;
@@ -277,14 +277,14 @@ TEST_F(DebugEvent, WordsAreKnownByTheirFirstCharacters)
     const std::vector<Case> cases = {
         {"VMBadRefsIgnore", &VM_BadRefsIgnore, true},
         {"VMBadRefsCrash", &VM_BadRefsIgnore, false},
-        {"VMTraceOn", &g_bDebugVMTrace, true},
-        {"VMTraceOff", &g_bDebugVMTrace, false},
+        {"VMTraceOn", &VM_TraceFlag, true},
+        {"VMTraceOff", &VM_TraceFlag, false},
         {"MultithreadGCOff", &g_bCollectorThreadEnabled, false},
         {"MultithreadGCOn", &g_bCollectorThreadEnabled, true},
         {"OutputDebugOn", &g_bDebugOutput, true},
         {"OutputDebugOff", &g_bDebugOutput, false},
         {"BreakOnError", &g_bDebugBreakOnError, true},
-        {"VMTraceOnward", &g_bDebugVMTrace, true},
+        {"VMTraceOnward", &VM_TraceFlag, true},
     };
     for (const Case& c : cases)
     {

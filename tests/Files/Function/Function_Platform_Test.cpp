@@ -14,7 +14,7 @@
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Files/Support/Support_DsMap.h"
 #include "Linux/TalvexionM.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/X11_WindowM.h"
 #include "TestSupport/TestFileArea.h"
 
 #include <gtest/gtest.h>

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_RValue.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_RegisterAll.h"
 
 #include <cstring>
 #include <initializer_list>

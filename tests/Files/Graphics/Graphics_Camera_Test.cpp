@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Object/Object_TestSupport.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Save.h"
 #include "Files/Run/Run_SaveStream.h"
 #include "Files/Runner/Runner_GameFile.h"
@@ -94,6 +95,25 @@ TEST_F(Cameras, IdsAreTheLowestFreeSlotsAndTheTableDoubles)
     g_CameraManager.DestroyCamera(2);
     EXPECT_EQ(g_CameraManager.GetActiveCamera(), nullptr);
     EXPECT_EQ(g_CameraManager.GetCamera(-1), nullptr);
+}
+
+TEST_F(Cameras, AVersionTwoGameReadAfreshKeepsOnlyItsDefaultCamera)
+{
+    const RunGraphicsServices saved = g_RunGraphics;
+    Graphics_InstallRunServices();
+    g_CameraManager.CreateCamera();
+    g_CameraManager.CreateCamera();
+    g_GameFile.version2Mode = true;
+    g_GameFileServices.resetTables();
+    EXPECT_EQ(CameraCount(), 1);
+    EXPECT_NE(g_CameraManager.GetCamera(g_DefaultCameraId), nullptr);
+    // A game of the older format keeps no camera table of its own.
+    Camera_Reset();
+    g_GameFile.version2Mode = false;
+    g_GameFileServices.resetTables();
+    EXPECT_EQ(CameraCount(), 0);
+    EXPECT_EQ(g_DefaultCameraId, -1);
+    g_RunGraphics = saved;
 }
 
 TEST_F(Cameras, AQuickSlotNeverKeepsADestroyedCamera)

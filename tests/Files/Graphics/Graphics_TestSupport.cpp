@@ -4,7 +4,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Runner/Runner_GameFlags.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/X11_WindowM.h"
 #include "TestSupport/TestFileArea.h"
 #include "TestSupport/TestXServer.h"
 

@@ -13,7 +13,7 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Runner/Runner_GameFile.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/X11_WindowM.h"
 
 #include <gtest/gtest.h>
 

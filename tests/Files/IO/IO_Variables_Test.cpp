@@ -1,8 +1,9 @@
 // The mouse and keyboard builtin variables on the real input state.
 #include "IO_TestSupport.h"
 
+#include "Files/Run/Variable_BuiltIn_Accessors.h"
 #include "Files/Code/Code_TestSupport.h"
-#include "Files/Code/Variable_BuiltIn_TestSupport.h"
+#include "Files/Run/Variable_BuiltIn_TestSupport.h"
 
 #include <X11/keysym.h>
 

@@ -1,6 +1,7 @@
 // Motion fields kept coupled (with the snap to integers), friction and
 // gravity, image fields, and bounding boxes computed from the sprite or
 // mask with scale, angle and origin, lazily through the bbox variables.
+#include "Files/Run/Variable_BuiltIn_Accessors.h"
 #include "Files/Code/Variable_BuiltIn.h"
 #include "Files/Object/Collision_TestSupport.h"
 #include "Files/Object/Collision_Tree.h"

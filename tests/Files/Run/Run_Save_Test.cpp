@@ -9,7 +9,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/IO/IO_VirtualKey.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"

@@ -10,7 +10,9 @@
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Support/Support_DsMap.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/X11_WindowM.h"
+#include "Platform/Clock/Clock.h"
+#include "Platform/Clock/Clock_Test.h"
 
 #include <gtest/gtest.h>
 
@@ -200,30 +202,12 @@ end
     }
 }
 
-namespace
-{
-
-int64_t g_FakeNow = 0;
-std::vector<int64_t> g_Sleeps;
-int64_t FakeNow()
-{
-    return g_FakeNow;
-}
-void FakeSleep(int64_t microseconds, bool)
-{
-    g_Sleeps.push_back(microseconds);
-    g_FakeNow += microseconds;
-}
-
-} // namespace
-
 TEST(FrameTick, RoomSpeedPacesFramesOnTheClock)
 {
     StepWorld w("major_version 1\nobject obj\nend\n");
-    const RunClock saved = g_RunClock;
-    g_RunClock = {FakeNow, FakeSleep};
-    g_FakeNow = 5000000;
-    g_RunCounters.frameStartTime = g_FakeNow;
+    TestClockScope clock;
+    TestClock_Advance(5000000);
+    g_RunCounters.frameStartTime = Timing_Time();
     struct Case
     {
         int32_t speed;
@@ -231,20 +215,16 @@ TEST(FrameTick, RoomSpeedPacesFramesOnTheClock)
         int64_t sleep;
     };
     // A speed of 0 is taken as 1 frame a second.
-    const Case cases[] = {{50, 0, 20000}, {50, 5000, 15000}, {0, 0, 1000000}, {30, 40000, -1}};
+    const Case cases[] = {{50, 0, 20000}, {50, 5000, 15000}, {0, 0, 1000000}, {30, 40000, 0}};
     for (const Case& c : cases)
     {
-        g_Sleeps.clear();
         w.room.m_speed = c.speed;
-        g_FakeNow += c.elapsed;
+        TestClock_Advance(c.elapsed);
+        const int64_t sleptBefore = TestClock_Slept();
         Run_Frame();
-        if (c.sleep < 0)
-            EXPECT_TRUE(g_Sleeps.empty()) << c.speed;
-        else
-            EXPECT_EQ(g_Sleeps, std::vector<int64_t>{c.sleep}) << c.speed;
+        EXPECT_EQ(TestClock_Slept() - sleptBefore, c.sleep) << c.speed;
     }
     EXPECT_EQ(w.room.m_speed, 30);
-    g_RunClock = saved;
 }
 
 namespace

@@ -1,5 +1,6 @@
 // The script table: reading the script chunk, lookups, running a script
 // from native code, and preparing the scripts when the game starts.
+#include "Files/Run/Run_Main.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Roots.h"

@@ -15,7 +15,8 @@
 #include "Files/Graphics_API/Image_Main.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Support/Support_Console.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/Window.h"
+#include "Linux/Window/X11_WindowM.h"
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>
@@ -153,7 +154,7 @@ bool Graphics_Init(unsigned long, int32_t width, int32_t height, uint32_t flags)
     g_GL.Disable(GL_DITHER);
     g_GL.DepthFunc(GL_LEQUAL);
     Graphics_ProbeCapabilities();
-    if (!X11_CreateScreen(width, height))
+    if (!Window().createScreen(width, height))
         return false;
     g_GraphicsOptions.interpolate = (flags & kInfoFlagInterpolate) != 0;
     g_GraphicsOptions.keepAspect = (flags & kInfoFlagKeepAspect) != 0;
@@ -543,7 +544,7 @@ void Graphics_RestoreContext()
 void Graphics_Shutdown()
 {
     // The window layer's screen resources on this platform are its cursors.
-    X11_FreeCursors();
+    Window().freeCursors();
     if (g_Device.up)
     {
         ShaderManager_DeleteGLObjects();
@@ -570,7 +571,7 @@ void Graphics_PostInit()
 void Graphics_SetVSync(bool on)
 {
     g_GraphicsOptions.vsync = on;
-    X11_SetVSync(on);
+    Window().setVSync(on);
 }
 
 bool Graphics_ShadersSupported()

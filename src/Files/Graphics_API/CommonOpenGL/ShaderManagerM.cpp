@@ -7,7 +7,7 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_ProgramsM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
-#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Array.h"

@@ -12,7 +12,7 @@
 #include "Files/Graphics_API/QOIF_Main.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_Util.h"
-#include "Linux/X11_WindowM.h"
+#include "Linux/Window/X11_WindowM.h"
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "Files/Sound/ZrOpenAL/ALCdevice.h"
 
 #include "Files/Sound/ZrOpenAL/ALu.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 #include "Platform/MemoryManager.h"
 
 ALCdevice_struct::ALCdevice_struct()

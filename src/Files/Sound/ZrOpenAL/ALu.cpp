@@ -2,7 +2,7 @@
 
 #include "Files/Sound/ZrOpenAL/ALCdevice.h"
 #include "Files/Sound/ZrOpenAL/ZrOpenAL_Objects.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 

@@ -5,7 +5,7 @@
 #include "Files/Sound/Sound_TestSupport.h"
 #include "Files/Sound/ZrOpenAL/SystemAL.h"
 #include "Files/Sound/ZrOpenAL/SystemAL_Test.h"
-#include "Files/Support/Linux/Support_Timing.h"
+#include "Platform/Clock/Clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,78 @@
+#include "App_Services.h"
+
+#include "Files/Code/Code_Services.h"
+#include "Files/Code/Code_State.h"
+#include "Files/Runner/Runner_State.h"
+#include "Files/Code/Code_VMServices.h"
+#include "Files/Extension/Extension_Function.h"
+#include "Files/Function/Function_RegisterAll.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Run/Run_Main.h"
+#include "Linux/TalvexionM.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Run/Run_Services.h"
+#include "Files/Runner/Runner_Console.h"
+#include "Files/Support/Linux/Support_Platform.h"
+#include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_State.h"
+#include "Files/Support/Support_DsServices.h"
+
+namespace
+{
+
+int ExtensionArgCount(int32_t id)
+{
+    return Extension_GetArgCount(id);
+}
+
+} // namespace
+
+void App_InstallServices()
+{
+    Console_Install();
+    g_X11ExposeFrame = Run_Frame;
+    g_GameFileServices.registerBuiltins = Function_RegisterAll;
+    Interpreter_InstallServices();
+    World_InstallServices();
+    Layers_InstallServices();
+    Audio_InstallServices();
+    Data_InstallServices();
+    g_ExtensionServices.findByName = Extension_FindByName;
+    g_ExtensionServices.argCount = ExtensionArgCount;
+    g_InterpreterHostServices.extensionCall = Extension_Call;
+    g_InterpreterHostServices.showMessage = ShowMessage;
+}
+
+namespace
+{
+
+// The program-wide state, one home per owner, the latest layer first. Each
+// reset leaves its owner as it is before main runs (static initialisation)
+// and App_InstallServices.
+struct StateHome
+{
+    const char* owner;
+    void (*reset)();
+};
+constexpr StateHome kStateHomes[] = {
+    {"data structures and buffers", Data_ResetState},
+    {"audio", Audio_ResetState},
+    {"input", IO_Reset},
+    {"layers", Layers_ResetState},
+    {"graphics: the GPU state, textures, shaders and vertex formats", Graphics_Reset},
+    {"instances, objects, rooms and the game loop", World_ResetState},
+    {"game data file and runner host", Host_ResetState},
+    {"interpreter, variables and scripts", Interpreter_ResetState},
+    {"runtime foundation and value model", Foundation_ResetState},
+};
+
+} // namespace
+
+void Program_ResetAll()
+{
+    for (const StateHome& home : kStateHomes)
+        home.reset();
+    App_InstallServices();
+}

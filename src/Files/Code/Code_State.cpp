@@ -1,0 +1,36 @@
+#include "Files/Code/Code_State.h"
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_GCCollect.h"
+#include "Files/Code/Code_JSCompare.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_RuntimeError.h"
+#include "Files/Support/Support_FrameClock.h"
+#include "Files/Support/Support_Random.h"
+#include "Files/Support/Support_Settings.h"
+#include "Platform/Clock/Clock.h"
+#include "Platform/FileSystem/FileSystem.h"
+
+void Foundation_ResetState()
+{
+    GC_ResetState();
+    ObjectTable_Reset();
+    g_VariableInstanceCount = 0;
+    g_bGameRunning = false;
+    Builtin_FreeAll();
+    CurrentBuiltinName = "";
+    ResetStringScratch();
+    CurrentArrayOwner = 0;
+    CurrentValueContainer = nullptr;
+    LastElementArray = nullptr;
+    ArrayIndexError = ArrayIndexErrorRecord{false, 0, 0, 0, 0};
+    g_CompareEpsilon = 1e-08;
+    Random_SetSeed(0);
+    g_FrameClock = CFrameClock();
+    g_bErrorsSuppressed = false;
+    g_bErrorRaised = false;
+    Settings_Reset();
+    Clock_Install(nullptr);
+    FileSystem_Install(nullptr);
+}

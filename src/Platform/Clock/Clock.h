@@ -1,0 +1,30 @@
+// The clock edge: the monotonic clock and sleeping. Every reader of time
+// goes through Timing_Time and Timing_Sleep, which ask the installed
+// backend: the Linux one (Clock_LinuxM.cpp) unless a test, bench or fuzz
+// target installs the test clock (Clock_Test.h).
+#pragma once
+
+#include <cstdint>
+
+struct ClockBackend
+{
+    // Microseconds of a monotonic clock (any origin).
+    int64_t (*now)();
+    // Sleeps that many microseconds (1 to 3,000,000); a precise sleep
+    // goes in 1 ms steps, re-reading the clock, then spins for the rest.
+    void (*sleep)(int64_t microseconds, bool precise);
+};
+
+// The Linux backend: CLOCK_MONOTONIC and usleep.
+extern const ClockBackend g_LinuxClock;
+
+// Installs a backend (null: the Linux one) and restarts the clock at 0.
+void Clock_Install(const ClockBackend* backend);
+const ClockBackend& Clock_Backend();
+
+// Takes the start time; Timing_Time counts from it.
+void Timing_Init();
+// Microseconds of the monotonic clock since Timing_Init.
+int64_t Timing_Time();
+// Sleeps at most 3,000,000 microseconds; nothing for 0 or less.
+void Timing_Sleep(int64_t microseconds, bool precise);
