@@ -4,7 +4,9 @@
 // with, and the extensions' asynchronous image loads.
 #include "Files/Extension/Extension_Services.h"
 #include "Files/Font/Font_SpriteService.h"
+#include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
+#include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_SpriteServices.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -172,6 +174,33 @@ void FontSpriteDrawGeneral(int32_t index, int32_t frame, float left, float top, 
                             int32_t(c4 & 0xFFFFFFu), left, top, width, height, x, y, xscale, yscale, angle, alpha);
 }
 
+// --- Room drawing ---
+
+// The default drawing of an instance without a Draw event: the fast path
+// for an instance with the identity transform.
+void RoomDrawInstance(CInstance* instance)
+{
+    CSprite* sprite = Sprite_Get(instance->m_spriteIndex);
+    if (sprite == nullptr)
+        return;
+    if ((instance->m_instanceFlags & INSTANCE_UNTRANSFORMED) != 0)
+        sprite->DrawInstanceSimple(instance);
+    else
+        sprite->DrawInstance(instance);
+}
+
+bool RoomSpriteExists(int32_t index)
+{
+    return Sprite_Get(index) != nullptr;
+}
+
+// The cursor sprite.
+void RoomDrawSprite(int32_t index, int32_t image, float x, float y)
+{
+    if (CSprite* sprite = Sprite_Get(index))
+        sprite->Draw(-1, float(image), x, y, 1.0f, 1.0f, 0.0f, 1.0f);
+}
+
 } // namespace
 
 void Sprite_InstallServices()
@@ -186,6 +215,10 @@ void Sprite_InstallServices()
     fonts.draw = FontSpriteDraw;
     fonts.drawGeneral = FontSpriteDrawGeneral;
     g_FontSpriteServices = fonts;
+
+    g_RoomSpriteDraw.drawInstance = RoomDrawInstance;
+    g_RoomSpriteDraw.spriteExists = RoomSpriteExists;
+    g_RoomSpriteDraw.drawSprite = RoomDrawSprite;
 
     InstanceSpriteServices services{};
     services.describe = Describe;
