@@ -629,8 +629,6 @@ void Room_DrawInstance(CInstance* instance)
         return;
     }
     // The sprite layer draws an instance that has no Draw event of its own.
-    // PENDING(sprites): until it installs itself instances without a Draw
-    // event show nothing.
     if (g_RoomSpriteDraw.drawInstance != nullptr && g_RoomSpriteDraw.spriteExists != nullptr &&
         g_RoomSpriteDraw.spriteExists(instance->m_spriteIndex))
         g_RoomSpriteDraw.drawInstance(instance);
