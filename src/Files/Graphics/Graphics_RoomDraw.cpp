@@ -628,9 +628,7 @@ void Room_DrawInstance(CInstance* instance)
         PerformEventInstance(instance, instance, EVENT_DRAW, 0);
         return;
     }
-    // The sprite layer draws an instance that has no Draw event of its own
-    // (it installs itself at start-up; without it such instances show
-    // nothing).
+    // The sprite layer draws an instance that has no Draw event of its own.
     if (g_RoomSpriteDraw.drawInstance != nullptr && g_RoomSpriteDraw.spriteExists != nullptr &&
         g_RoomSpriteDraw.spriteExists(instance->m_spriteIndex))
         g_RoomSpriteDraw.drawInstance(instance);

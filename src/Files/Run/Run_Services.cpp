@@ -109,7 +109,8 @@ void HeaderRead(const uint8_t* payload, uint32_t length)
 
 void ResetTables()
 {
-    // PENDING(assets): sprites, backgrounds and fonts are reset too.
+    // Sprites, backgrounds and fonts are emptied by their chunk readers'
+    // resets, which run right after this.
     Path_FreeAllOnLoad();
     TimeLine_FreeAll();
     Room_Init();

@@ -174,37 +174,43 @@ void FontSpriteDrawGeneral(int32_t index, int32_t frame, float left, float top, 
                             int32_t(c4 & 0xFFFFFFu), left, top, width, height, x, y, xscale, yscale, angle, alpha);
 }
 
-// --- Room drawing ---
-
-// The default drawing of an instance without a Draw event: the fast path
-// for an instance with the identity transform.
-void RoomDrawInstance(CInstance* instance)
-{
-    CSprite* sprite = Sprite_Get(instance->m_spriteIndex);
-    if (sprite == nullptr)
-        return;
-    if ((instance->m_instanceFlags & INSTANCE_UNTRANSFORMED) != 0)
-        sprite->DrawInstanceSimple(instance);
-    else
-        sprite->DrawInstance(instance);
-}
+// ---- Room drawing: instances without a Draw event, the cursor sprite ----
 
 bool RoomSpriteExists(int32_t index)
 {
     return Sprite_Get(index) != nullptr;
 }
 
-// The cursor sprite.
+// An instance drawn as it stands (scale 1, no rotation, white, opaque)
+// takes the plain draw; any transform, blend or alpha the general one.
+void RoomDrawInstance(CInstance* instance)
+{
+    CSprite* sprite = Sprite_Get(instance->m_spriteIndex);
+    if (sprite == nullptr)
+        return;
+    if (instance->m_imageXScale == 1.0f && instance->m_imageYScale == 1.0f && instance->m_imageAngle == 0.0f &&
+        (instance->m_imageBlend & 0xFFFFFFu) == 0xFFFFFFu && instance->m_imageAlpha == 1.0f)
+        sprite->DrawInstanceSimple(instance);
+    else
+        sprite->DrawInstance(instance);
+}
+
 void RoomDrawSprite(int32_t index, int32_t image, float x, float y)
 {
     if (CSprite* sprite = Sprite_Get(index))
-        sprite->Draw(-1, float(image), x, y, 1.0f, 1.0f, 0.0f, 1.0f);
+        sprite->Draw(0xFFFFFF, float(image), x, y, 1.0f, 1.0f, 0.0f, 1.0f);
 }
 
 } // namespace
 
 void Sprite_InstallServices()
 {
+    RoomSpriteDrawServices room{};
+    room.drawInstance = RoomDrawInstance;
+    room.spriteExists = RoomSpriteExists;
+    room.drawSprite = RoomDrawSprite;
+    g_RoomSpriteDraw = room;
+
     FontSpriteServices fonts{};
     fonts.exists = FontSpriteExists;
     fonts.name = FontSpriteName;
@@ -215,10 +221,6 @@ void Sprite_InstallServices()
     fonts.draw = FontSpriteDraw;
     fonts.drawGeneral = FontSpriteDrawGeneral;
     g_FontSpriteServices = fonts;
-
-    g_RoomSpriteDraw.drawInstance = RoomDrawInstance;
-    g_RoomSpriteDraw.spriteExists = RoomSpriteExists;
-    g_RoomSpriteDraw.drawSprite = RoomDrawSprite;
 
     InstanceSpriteServices services{};
     services.describe = Describe;
@@ -232,7 +234,8 @@ void Sprite_InstallServices()
     // PENDING(skeletons): the skeleton members stay empty.
     Instance_SetSpriteServices(&services);
 
-    GameFile_SetChunkReader(GameFile_Tag("SPRT"), Sprite_Load);
+    // A game file without sprites leaves none of the last game's.
+    GameFile_SetChunkReader(GameFile_Tag("SPRT"), Sprite_Load, Sprite_Init);
 
     ExtensionLaterServices& later = g_ExtensionLaterServices;
     later.spriteOnAsyncImageLoaded = AsyncImageLoadedEntry;
