@@ -54,6 +54,7 @@
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Ogg.h"
 #include "Files/Sound/Audio_Sound.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_CRC32.h"
@@ -146,6 +147,7 @@ void Runner_InstallExtensionServices()
 {
     DsMap_InstallExtensionServices();
     Buffer_InstallExtensionServices();
+    Http_InstallExtensionServices();
     g_ExtensionInstanceHooks.make = MakeExtensionInstance;
     Run_ExtensionInit = Extension_CallInit;
     Run_ExtensionFinal = Extension_CallFinal;
@@ -254,8 +256,7 @@ bool Runner_InitGraphics()
     Audio_InstallOverlayViews();
     Background_InstallChunkReaders();
     Font_InstallChunkReaders();
-    // PENDING(sprites): "Sprite_InitTextures()" gives run-time sprites their
-    // textures here.
+    Sprite_InitTextures();
     Background_InitTextures();
     return true;
 }
@@ -342,10 +343,11 @@ void Runner_Shutdown()
         Run_ClearCarriedInstances();
         ObjectLists_Free();
         Object_Shutdown();
-        // PENDING(particles, sprites): particles, vector sprites and sprites
-        // are freed here.
-        // Backgrounds, fonts and the default font give back their textures
-        // while the texture table still holds them.
+        // PENDING(particles): particles are freed here (and vector sprites'
+        // renderer with them).
+        // Sprites, backgrounds, fonts and the default font give back their
+        // textures while the texture table still holds them.
+        Sprite_Free();
         Background_Shutdown();
         Font_Shutdown();
         Text_Shutdown();
