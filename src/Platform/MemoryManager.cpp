@@ -271,6 +271,19 @@ uintptr_t* g_registry = nullptr; // 2 × capacity addresses
 int g_registryCount = 0;
 int g_registryCapacity = 0;
 
+// The blocks found last: releases come in runs over a few pools (an
+// object, its member map, its entries), and a block stays in the registry
+// for good, so these are checked before the search.
+struct RecentBlock
+{
+    uintptr_t first;
+    uintptr_t last;
+    CBucketBase* owner;
+};
+constexpr int kRecentBlocks = 4;
+RecentBlock g_recentBlocks[kRecentBlocks] = {};
+int g_recentNext = 0;
+
 bool RegistryInit()
 {
     g_registry = static_cast<uintptr_t*>(malloc(16 * 2 * sizeof(uintptr_t)));
@@ -278,6 +291,8 @@ bool RegistryInit()
         return false;
     g_registryCapacity = 16;
     g_registryCount = 0;
+    for (RecentBlock& recent : g_recentBlocks)
+        recent = RecentBlock{};
     return true;
 }
 
@@ -317,6 +332,11 @@ CBucketBase* RegistryFind(const void* p)
     if (g_registryCount == 0)
         return nullptr;
     const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    for (const RecentBlock& recent : g_recentBlocks)
+    {
+        if (a > recent.first && a <= recent.last && recent.owner != nullptr)
+            return recent.owner;
+    }
     const uintptr_t* begin = g_registry;
     const uintptr_t* end = g_registry + 2 * g_registryCount;
     const ptrdiff_t pos = std::lower_bound(begin, end, a) - begin;
@@ -325,6 +345,8 @@ CBucketBase* RegistryFind(const void* p)
     const uint8_t* block = reinterpret_cast<const uint8_t*>(g_registry[pos - 1]);
     CBucketBase* owner;
     memcpy(&owner, block + 8, sizeof owner);
+    g_recentBlocks[g_recentNext] = RecentBlock{g_registry[pos - 1], g_registry[pos], owner};
+    g_recentNext = (g_recentNext + 1) % kRecentBlocks;
     return owner;
 }
 
