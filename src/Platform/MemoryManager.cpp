@@ -5,6 +5,7 @@
 
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager_Bucket.h"
+#include "Platform/Platform_Thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +16,6 @@
 #include <malloc.h>
 #include <new>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/mman.h>
 #if TALVEXION_SANITIZED
 #include <unordered_map>
@@ -53,32 +53,14 @@ struct TrackedHeader
 };
 static_assert(sizeof(TrackedHeader) == 32, "tracked header is 32 bytes");
 
-// The manager's lock: taken for every allocation and release, so it is a
-// flag that a thread spins on briefly (yielding while another thread holds
-// it) rather than a system mutex. A thread may take it again while it holds
-// it (a failure report writing a log line that allocates); its depth is
-// counted per thread. It needs no construction, so it works before main and
-// until the very end of the process.
-std::atomic<bool> g_lockTaken{false};
-thread_local int t_lockDepth = 0;
+// The manager's lock, taken for every allocation and release: a SpinMutex,
+// which works before main and until the very end of the process.
+constinit SpinMutex g_lock;
 
 struct ManagerLock
 {
-    ManagerLock()
-    {
-        if (t_lockDepth++ > 0)
-            return;
-        while (g_lockTaken.exchange(true, std::memory_order_acquire))
-        {
-            while (g_lockTaken.load(std::memory_order_relaxed))
-                sched_yield();
-        }
-    }
-    ~ManagerLock()
-    {
-        if (--t_lockDepth == 0)
-            g_lockTaken.store(false, std::memory_order_release);
-    }
+    ManagerLock() { g_lock.Lock(); }
+    ~ManagerLock() { g_lock.Unlock(); }
     ManagerLock(const ManagerLock&) = delete;
     ManagerLock& operator=(const ManagerLock&) = delete;
 };
