@@ -1,7 +1,10 @@
 #include "Talvexion.h"
 
+#include "Files/Buffer/Buffer_Gif.h"
 #include "Files/Buffer/Buffer_Main.h"
+#include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Tags/TagManager.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GCCollect.h"
@@ -322,6 +325,8 @@ void Runner_Shutdown()
         Object_Shutdown();
         // PENDING(particles, sprites): particles, vector sprites and sprites
         // are freed here.
+        // Frozen vertex buffers let their GL objects go while GL is up.
+        VertexBuffer_ReleaseGLBuffers();
         VertexFormat_FreeAll();
         Graphics_Shutdown();
         // PENDING(assets): backgrounds are freed here.
@@ -332,6 +337,8 @@ void Runner_Shutdown()
         JS_ResetExceptionState();
         JS_ResetGlobalReferences();
         Variable_Free();
+        // Tag names point into the game data file.
+        TagManager_Reset();
         // Fonts, the file builtins and timelines.
         Runner_FreeGameFile();
         // PENDING(profiler): the profiler is freed here.
@@ -341,7 +348,9 @@ void Runner_Shutdown()
         Async_FreeAll(); // no entry outlives its game's maps
         Push_FreeAll();
         // The VM's debugger hook is freed here.
+        Gif_FreeAll();
         Buffer_FreeAll();
+        VertexBuffer_FreeAll();
         // The collector's first dispose pass: the batch the collector
         // thread may still hold is finished.
         GC_RunDisposeQueue();

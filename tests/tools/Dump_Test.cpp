@@ -175,3 +175,23 @@ end
     EXPECT_NE(r.out.find("path 2 pth_curve: smooth, open, precision 8, 2 points, length 50"), std::string::npos)
         << r.out;
 }
+
+TEST(DumpTool, ShowsTheAssetTagsAsTheRunnerReadsThem)
+{
+    const DumpResult r = Dump(gamebuilder::BuildFromSource(R"(
+asset_tags sprite 3 "enemy" "flying"
+asset_tags object 0 "player"
+tag_names "spare"
+)"));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("TAGS  offset"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tags: 4 names\n    \"enemy\"\n    \"flying\"\n    \"player\"\n    \"spare\"\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("asset kind 0 index 0: \"player\"\nasset kind 1 index 3: \"enemy\", \"flying\"\n"),
+              std::string::npos)
+        << r.out;
+
+    const DumpResult other = Dump(gamebuilder::BuildFromSource("tags_version 7\nasset_tags object 0 \"x\"\n"));
+    EXPECT_NE(other.out.find("unknown TAGS_VERSION:7 expected:1"), std::string::npos) << other.out;
+}

@@ -193,6 +193,7 @@ template <typename Def> std::vector<size_t> WriteRecordTable(Chunk& c, const std
 int32_t ObjectIndexByName(const GameFile& g, const std::string& name, int line);
 
 void WriteGen8(BuildContext& ctx, Chunk& c);
+void WriteTags(BuildContext& ctx, Chunk& c);
 void WriteOptn(BuildContext& ctx, Chunk& c);
 void WriteLang(BuildContext& ctx, Chunk& c);
 void WriteCode(BuildContext& ctx, Chunk& c);

@@ -1,12 +1,17 @@
 #include "Files/Function/Function_RegisterAll.h"
 
+#include "Files/Buffer/Buffer_Gif.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Function/Function_Alarm.h"
+#include "Files/Function/Function_Asset.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_DS.h"
+#include "Files/Function/Function_Display.h"
+#include "Files/Function/Function_Draw.h"
 #include "Files/Function/Function_External.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_Graphics3D.h"
 #include "Files/Function/Function_HighScore.h"
 #include "Files/Function/Function_Http.h"
 #include "Files/Function/Function_IO.h"
@@ -20,6 +25,7 @@
 #include "Files/Function/Function_Texture.h"
 #include "Files/Function/Function_VertexFormat.h"
 #include "Files/Support/Support_Console.h"
+#include "Files/Tags/TagManager.h"
 
 void InitMiscFunctions()
 {
@@ -31,8 +37,7 @@ void InitMiscFunctions()
     Misc_RegisterOutputFunctions();
     // debug_event, debug_get_callstack.
     Misc_RegisterDebugFunctions();
-    // PENDING(graphics): gif_add_surface, gif_save, gif_save_buffer,
-    // gif_open, in this order.
+    Gif_RegisterBuiltins(); // gif_add_surface, gif_save, gif_save_buffer, gif_open
     Misc_RegisterAlarmFunctions();
     Misc_RegisterVariableFunctions();
     Misc_RegisterGCFunctions();
@@ -80,6 +85,10 @@ void Function_RegisterAll()
     InitMathFunctions();
     InitScriptFunctions(); // script_exists, script_get_name, script_execute, script_execute_ext
     g_pDebugLog->Output("Graphic..");
+    Display_RegisterBuiltins();
+    Display_RegisterSwfBuiltins();
+    Draw_RegisterColourBuiltins();
+    Draw_RegisterPathBuiltin();
     g_pDebugLog->Output("Action..");
     g_pDebugLog->Output("File..");
     InitFileFunctions(InitHttpFunctions); // files, names, HTTP, ini, JSON, CSV, zip
@@ -88,9 +97,12 @@ void Function_RegisterAll()
     // rows; the sprite and font rows around them come with their assets.
     Texture_RegisterBuiltins();
     InitResourceFunctions();
+    Asset_RegisterBuiltins();
+    TagManager_RegisterBuiltins();
     g_pDebugLog->Output("Interaction..");
     InitInteractionFunctions();  // the dialog builtins, then the input builtins
     g_pDebugLog->Output("3D.."); // matrices and GPU state
+    Init3DFunctions();
     g_pDebugLog->Output("Particle..");
     g_pDebugLog->Output("Misc..");
     InitMiscFunctions();
@@ -102,6 +114,7 @@ void Function_RegisterAll()
     g_pDebugLog->Output("Gamepad..");
     g_pDebugLog->Output("Buffers.."); // buffers, then vertex buffers
     Buffer_InitFunctions();
+    VertexBuffer_InitFunctions();
     g_pDebugLog->Output("Networking..");
     g_pDebugLog->Output("Shaders.."); // shaders, vertex formats, Steam, push notifications
     VertexFormat_RegisterBuiltins();

@@ -1,4 +1,6 @@
 #include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Script3D.h"
 
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_DrawColour.h"
@@ -288,8 +290,8 @@ void GR_Finish()
     g.whiteTextureId = -1;
     g.whiteTexture = nullptr;
     // PENDING(surfaces): every surface is freed here.
-    // PENDING(vertex buffers): the GL buffer objects of frozen vertex buffers
-    // are released here (VertexBuffer_ReleaseGLBuffers).
+    // The GL buffer objects of frozen vertex buffers were released by the
+    // program's teardown before graphics shut down.
     // The GL context goes after this; nothing may reach GL any more.
     Graphics_Reset();
 }
@@ -351,6 +353,8 @@ void Graphics_Reset()
     Draw_ResetColour();
     Image_Reset();
     g_SurfaceDepthDisabled = false;
+    Script3D_Reset();
+    Display_Reset();
 }
 
 void Graphics_InstallRunServices()

@@ -159,6 +159,7 @@ void World_InstallServices()
 
 void World_ResetState()
 {
+    g_RunDrawEvents = true;
     Room_Reset();
     Run_ClearCarriedInstances();
     InstanceIdMap_Clear();
