@@ -6,8 +6,6 @@
 #include "Files/Function/Function_Asset.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_DS.h"
-#include "Files/Function/Function_Display.h"
-#include "Files/Function/Function_Draw.h"
 #include "Files/Function/Function_External.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
@@ -85,10 +83,7 @@ void Function_RegisterAll()
     InitMathFunctions();
     InitScriptFunctions(); // script_exists, script_get_name, script_execute, script_execute_ext
     g_pDebugLog->Output("Graphic..");
-    Display_RegisterBuiltins();
-    Display_RegisterSwfBuiltins();
-    Draw_RegisterColourBuiltins();
-    Draw_RegisterPathBuiltin();
+    Graphic_RegisterFamily();
     g_pDebugLog->Output("Action..");
     g_pDebugLog->Output("File..");
     InitFileFunctions(InitHttpFunctions); // files, names, HTTP, ini, JSON, CSV, zip
