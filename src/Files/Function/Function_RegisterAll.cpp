@@ -3,7 +3,6 @@
 #include "Files/Buffer/Buffer_Gif.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Function/Function_Alarm.h"
-#include "Files/Function/Function_Asset.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_DS.h"
 #include "Files/Function/Function_External.h"
@@ -16,14 +15,10 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Platform.h"
-#include "Files/Function/Function_Resource.h"
 #include "Files/Object/Object_Event.h"
-#include "Files/Function/Function_Script.h"
 #include "Files/Function/Function_Sound.h"
-#include "Files/Function/Function_Texture.h"
 #include "Files/Function/Function_VertexFormat.h"
 #include "Files/Support/Support_Console.h"
-#include "Files/Tags/TagManager.h"
 
 void InitMiscFunctions()
 {
@@ -81,19 +76,13 @@ void Function_RegisterAll()
     InitGameFunctions();
     g_pDebugLog->Output("Math..");
     InitMathFunctions();
-    InitScriptFunctions(); // script_exists, script_get_name, script_execute, script_execute_ext
     g_pDebugLog->Output("Graphic..");
     Graphic_RegisterFamily();
     g_pDebugLog->Output("Action..");
     g_pDebugLog->Output("File..");
     InitFileFunctions(InitHttpFunctions); // files, names, HTTP, ini, JSON, CSV, zip
     g_pDebugLog->Output("Resource..");
-    // The resource table's texture rows come before its timeline and room
-    // rows; the sprite and font rows around them come with their assets.
-    Texture_RegisterBuiltins();
-    InitResourceFunctions();
-    Asset_RegisterBuiltins();
-    TagManager_RegisterBuiltins();
+    Resource_RegisterFamily();
     g_pDebugLog->Output("Interaction..");
     InitInteractionFunctions();  // the dialog builtins, then the input builtins
     g_pDebugLog->Output("3D.."); // matrices and GPU state

@@ -13,3 +13,6 @@ void InitMiscFunctions();
 
 // The graphics family in its table order (the "Graphic.." group).
 void Graphic_RegisterFamily();
+
+// The resource family in its table order (the "Resource.." group).
+void Resource_RegisterFamily();

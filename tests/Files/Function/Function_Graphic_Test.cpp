@@ -1,5 +1,6 @@
-// The graphics family: its registration in the table's order with the
-// table's counts, the texture scale, and the display settings.
+// The graphics and resource families: their registration in the tables'
+// order with the tables' counts, the texture scale, the colour arithmetic
+// and the display settings.
 #include "Function_TestSupport.h"
 
 #include "Files/Code/Code_BuiltinOrder.h"
@@ -7,6 +8,7 @@
 #include "Files/Graphics_API/Image_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_CommandLine.h"
+#include "Files/Runner/Runner_GameFile.h"
 
 #include <gtest/gtest.h>
 
@@ -116,4 +118,35 @@ TEST(GraphicFamily, DisplaySettings)
     EXPECT_EQ(Call("display_set_ui_visibility", {3}).Real(), 0.0);
     Call("draw_enable_drawevent", {Value::Bool(false)});
     EXPECT_FALSE(g_RunDrawEvents);
+}
+
+TEST(ResourceFamily, RowsComeInTheTableOrderForTheGamesMode)
+{
+    const bool v2 = g_GameFile.version2Mode;
+    g_GameFile.version2Mode = true;
+    Table table = RegisteredBy(Resource_RegisterFamily);
+    auto at = [&](const std::string& name) {
+        for (size_t i = 0; i < table.size(); ++i)
+            if (table[i].first == name)
+                return int(i);
+        return -1;
+    };
+    // Textures, then scripts, paths, timelines, objects, rooms, asset lookup and tags.
+    EXPECT_LT(at("texture_debug_messages"), at("script_exists"));
+    EXPECT_LT(at("script_execute_ext"), at("path_exists"));
+    EXPECT_LT(at("path_shift"), at("timeline_exists"));
+    EXPECT_LT(at("timeline_max_moment"), at("object_exists"));
+    EXPECT_LT(at("object_event_add"), at("room_exists"));
+    EXPECT_LT(at("room_set_camera"), at("asset_get_index"));
+    EXPECT_EQ(table[size_t(at("asset_get_index")) + 1], (std::pair<std::string, int>{"asset_get_type", 1}));
+    EXPECT_EQ(table[size_t(at("asset_get_type")) + 1], (std::pair<std::string, int>{"tag_get_asset_ids", 2}));
+    EXPECT_EQ(table.back(), (std::pair<std::string, int>{"asset_clear_tags", 1}));
+    EXPECT_EQ(table[size_t(at("script_execute"))].second, -1);
+
+    g_GameFile.version2Mode = false;
+    table = RegisteredBy(Resource_RegisterFamily);
+    EXPECT_EQ(at("texture_prefetch"), -1);
+    EXPECT_EQ(at("room_get_camera"), -1);
+    EXPECT_NE(at("asset_has_any_tag"), -1);
+    g_GameFile.version2Mode = v2;
 }
