@@ -10,6 +10,7 @@
 #include "Files/Function/Function_Display.h"
 #include "Files/Function/Function_Draw.h"
 #include "Files/Function/Function_RegisterAll.h"
+#include "Files/Function/Function_Window.h"
 #include "Files/Graphics_API/Image_Main.h"
 
 namespace
@@ -294,6 +295,7 @@ void Graphic_RegisterFamily()
 {
     const int first = Builtin_Count();
     Display_RegisterBuiltins();
+    InitWindowPlatformFunctions();
     Display_RegisterSwfBuiltins();
     Draw_RegisterColourBuiltins();
     Draw_RegisterPathBuiltin();
