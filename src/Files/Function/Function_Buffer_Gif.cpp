@@ -81,7 +81,8 @@ double SaveBuffer(int32_t gif)
 
 void Gif_RegisterBuiltins()
 {
-    RegisterBuiltin("gif_add_surface", Builtin_Bind<AddSurface>, 3);
+    // gif_add_surface takes 3 to 6 arguments.
+    RegisterBuiltin("gif_add_surface", Builtin_Bind<AddSurface>, -1);
     RegisterBuiltin("gif_save", Builtin_Bind<Save>, 2);
     RegisterBuiltin("gif_save_buffer", Builtin_Bind<SaveBuffer>, 1);
     RegisterBuiltin("gif_open", Builtin_Bind<Open>, -1);

@@ -234,12 +234,12 @@ const BuiltinOrderRow kTrailing[] = {
     {"layer_fx_is_enabled", 1},
     {"tag_get_asset_ids", 2},
     {"tag_get_assets", 1},
-    {"asset_get_tags", 1},
-    {"asset_add_tags", 2},
-    {"asset_remove_tags", 2},
-    {"asset_has_tags", 2},
-    {"asset_has_any_tag", 2},
-    {"asset_clear_tags", 1},
+    {"asset_get_tags", -1},
+    {"asset_add_tags", -1},
+    {"asset_remove_tags", -1},
+    {"asset_has_tags", -1},
+    {"asset_has_any_tag", -1},
+    {"asset_clear_tags", -1},
 };
 
 } // namespace

@@ -223,12 +223,13 @@ double ClearTags(BuiltinCall& call)
 
 void TagManager_RegisterBuiltins()
 {
+    // The asset builtins take an optional kind argument: any count.
     RegisterBuiltin("tag_get_asset_ids", Builtin_Bind<GetAssetIds>, 2);
     RegisterBuiltin("tag_get_assets", Builtin_Bind<GetAssets>, 1);
-    RegisterBuiltin("asset_get_tags", Builtin_Bind<GetTags>, 1);
-    RegisterBuiltin("asset_add_tags", Builtin_Bind<ChangeTags<kAdd, TagOp::Add>>, 2);
-    RegisterBuiltin("asset_remove_tags", Builtin_Bind<ChangeTags<kRemove, TagOp::Remove>>, 2);
-    RegisterBuiltin("asset_has_tags", Builtin_Bind<ChangeTags<kHasAll, TagOp::HasAll>>, 2);
-    RegisterBuiltin("asset_has_any_tag", Builtin_Bind<ChangeTags<kHasAny, TagOp::HasAny>>, 2);
-    RegisterBuiltin("asset_clear_tags", Builtin_Bind<ClearTags>, 1);
+    RegisterBuiltin("asset_get_tags", Builtin_Bind<GetTags>, -1);
+    RegisterBuiltin("asset_add_tags", Builtin_Bind<ChangeTags<kAdd, TagOp::Add>>, -1);
+    RegisterBuiltin("asset_remove_tags", Builtin_Bind<ChangeTags<kRemove, TagOp::Remove>>, -1);
+    RegisterBuiltin("asset_has_tags", Builtin_Bind<ChangeTags<kHasAll, TagOp::HasAll>>, -1);
+    RegisterBuiltin("asset_has_any_tag", Builtin_Bind<ChangeTags<kHasAny, TagOp::HasAny>>, -1);
+    RegisterBuiltin("asset_clear_tags", Builtin_Bind<ClearTags>, -1);
 }

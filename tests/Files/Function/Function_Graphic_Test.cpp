@@ -140,7 +140,7 @@ TEST(ResourceFamily, RowsComeInTheTableOrderForTheGamesMode)
     EXPECT_LT(at("room_set_camera"), at("asset_get_index"));
     EXPECT_EQ(table[size_t(at("asset_get_index")) + 1], (std::pair<std::string, int>{"asset_get_type", 1}));
     EXPECT_EQ(table[size_t(at("asset_get_type")) + 1], (std::pair<std::string, int>{"tag_get_asset_ids", 2}));
-    EXPECT_EQ(table.back(), (std::pair<std::string, int>{"asset_clear_tags", 1}));
+    EXPECT_EQ(table.back(), (std::pair<std::string, int>{"asset_clear_tags", -1}));
     EXPECT_EQ(table[size_t(at("script_execute"))].second, -1);
 
     g_GameFile.version2Mode = false;

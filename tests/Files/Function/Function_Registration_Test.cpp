@@ -235,7 +235,7 @@ TEST(Registration, MiscFamilyRegistersItsTableWithoutTheEntriesOfOtherSubsystems
         {"show_debug_overlay", 1},
         {"debug_event", 1},
         {"debug_get_callstack", 0},
-        {"gif_add_surface", 3},
+        {"gif_add_surface", -1},
         {"gif_save", 2},
         {"gif_save_buffer", 1},
         {"gif_open", -1},
