@@ -5,6 +5,7 @@
 #include "Files/Runner/Runner_State.h"
 #include "Files/Code/Code_VMServices.h"
 #include "Files/Extension/Extension_Function.h"
+#include "Files/Font/Assets_State.h"
 #include "Files/Function/Function_RegisterAll.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/IO/IO_Main.h"
@@ -66,6 +67,7 @@ constexpr StateHome kStateHomes[] = {
     {"audio", Audio_ResetState},
     {"input", IO_Reset},
     {"layers", Layers_ResetState},
+    {"assets: fonts, text, backgrounds and tilesets", Assets_ResetState},
     {"assets: tags", TagManager_Reset},
     {"graphics: the GPU state, textures, shaders and vertex formats", Graphics_Reset},
     {"instances, objects, rooms and the game loop", World_ResetState},

@@ -11,11 +11,14 @@
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
+#include "Files/Background/Background_Main.h"
 #include "Files/Run/Variable_BuiltIn_Accessors.h"
 #include "Files/Graphics_API/Image_Main.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Extension/Extension_Services.h"
 #include "Files/Function/Function_Platform.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Font/Font_Text.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -138,6 +141,8 @@ void Runner_InstallExtensionServices()
     g_ExtensionInstanceHooks.make = MakeExtensionInstance;
     Run_ExtensionInit = Extension_CallInit;
     Run_ExtensionFinal = Extension_CallFinal;
+    // Game end puts the text drawing state back.
+    Run_TextReset = Text_Reset;
     // The platform builtins read every mouse device through the input layer.
     g_PlatformLaterServices.windowMouseX = IO_GetMouseRawX;
     g_PlatformLaterServices.windowMouseY = IO_GetMouseRawY;
@@ -236,8 +241,11 @@ bool Runner_InitGraphics()
         return false;
     Graphics_InstallRunServices();
     Graphics_InstallChunkReaders();
-    // PENDING(assets): "Background_InitTextures()" and "Sprite_InitTextures()"
-    // give run-time backgrounds and sprites their textures here.
+    Background_InstallChunkReaders();
+    Font_InstallChunkReaders();
+    // PENDING(sprites): "Sprite_InitTextures()" gives run-time sprites their
+    // textures here.
+    Background_InitTextures();
     return true;
 }
 
@@ -327,9 +335,13 @@ void Runner_Shutdown()
         // are freed here.
         // Frozen vertex buffers let their GL objects go while GL is up.
         VertexBuffer_ReleaseGLBuffers();
+        // Backgrounds, fonts and the default font give back their textures
+        // while the texture table still holds them.
+        Background_Shutdown();
+        Font_Shutdown();
+        Text_Shutdown();
         VertexFormat_FreeAll();
         Graphics_Shutdown();
-        // PENDING(assets): backgrounds are freed here.
         GR_Texture_FreeAll();
         Script_FreeAll();
         // The pending exception, the unhandled-exception handler and the

@@ -195,3 +195,40 @@ tag_names "spare"
     const DumpResult other = Dump(gamebuilder::BuildFromSource("tags_version 7\nasset_tags object 0 \"x\"\n"));
     EXPECT_NE(other.out.find("unknown TAGS_VERSION:7 expected:1"), std::string::npos) << other.out;
 }
+
+TEST(DumpTool, ListsFontsAndBackgroundsAsTheRunnerReadsThem)
+{
+    const DumpResult r = Dump(gamebuilder::BuildFromSource(R"(
+texture_page pg "glyphs.png"
+texture_entry e pg 0 0 32 16
+font fnt face="Face" size=12 bold=1 entry=e
+    glyph "A" 1 1 6 10 8 0
+    glyph "V" 9 1 6 12 8 1 "A" -2
+end
+font -
+background bg entry=e transparent=1
+end
+background ts image="tiles.png" tile_width=8 tile_height=8 frame_time=250000
+    tiles 1 2
+    tiles 3 0
+end
+)",
+                                                           std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/Font/fixtures"));
+    EXPECT_EQ(r.code, 0) << r.out;
+    for (const char* line : {
+             "font 0 fnt: face Face, size 12 bold, characters 32-127, charset 0, antialias 0, scale 1 x 1, ascender 0, "
+             "entry 0, 2 glyphs, line height 12\n",
+             "    U+0041 A  1,1 6x10  shift 8  offset 0\n",
+             "    U+0056 V  9,1 6x12  shift 8  offset 1  kerning U+0041 -2\n",
+             "font 1: none\n",
+             "background 0 bg: 32 x 16, transparent, entry 0\n",
+             "background 1 ts: 32 x 8, entry 1\n",
+             "    tiles 8 x 8, border 0 x 0, 4 columns, 2 tiles of 2 frames, 250000 us a frame\n",
+             "    tile 0: 1 2\n    tile 1: 3 0\n",
+         })
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    // A damaged chunk is reported as the runner reports it.
+    const DumpResult bad = Dump(gamebuilder::BuildFromSource(
+        "font fnt\nend\nmalform poke FONT 4 0x7FFFFFF0\n"));
+    EXPECT_NE(bad.out.find("FONT: Error on load\nFONT: font 0 lies outside the file"), std::string::npos) << bad.out;
+}

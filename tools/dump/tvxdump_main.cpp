@@ -2,12 +2,18 @@
 // the extension packages, the texture pages, texture-page entries, texture
 // groups and embedded images, the sounds, audio groups and audio data,
 // disassembles every code entry with the runtime's own instruction printer
-// and lists the paths and the asset tags as the runtime reads them.
+// and lists the fonts with their glyphs, the backgrounds and tilesets, the
+// paths and the asset tags as the runtime reads them.
 #include "App_Services.h"
+#include "Files/Background/Background_Class.h"
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_DebugInfo.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_VMBuffer.h"
 #include "Files/Extension/Extension_Main.h"
+#include "Files/Font/Font_Class.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Graphics_API/Image_Main.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
@@ -561,6 +567,116 @@ void DumpAudio(uint8_t* base, uint32_t size)
     }
 }
 
+
+// ---- Fonts and backgrounds ----------------------------------------------------------
+
+// The offsets of the TPAG table's entries (the file's first TPAG chunk).
+std::vector<uint32_t> g_EntryOffsets;
+
+void ReadEntryOffsets(uint8_t* base, uint32_t size)
+{
+    g_EntryOffsets.clear();
+    GameFileChunk chunk;
+    GameFileChunkWalker walker(base, size);
+    while (walker.Next(&chunk))
+    {
+        if (chunk.tag != GameFile_Tag("TPAG") || chunk.length < 4)
+            continue;
+        const uint32_t count = GameFile_ReadU32(chunk.payload);
+        for (uint32_t i = 0; i < count && 4 + 4ull * i + 4 <= chunk.length; ++i)
+            g_EntryOffsets.push_back(GameFile_ReadU32(chunk.payload + 4 + 4ull * i));
+        return;
+    }
+}
+
+// The entry a font or background draws from, as "entry N" of the TPAG
+// table, or its file offset when the table does not list it.
+std::string EntryName(const TexturePageEntry* entry)
+{
+    if (entry == nullptr)
+        return "no entry";
+    const uint32_t at = uint32_t(reinterpret_cast<const uint8_t*>(entry) - g_GameFile.base);
+    for (size_t i = 0; i < g_EntryOffsets.size(); ++i)
+        if (g_EntryOffsets[i] == at)
+            return "entry " + std::to_string(i);
+    return "entry at " + std::to_string(at);
+}
+
+void DumpFont(int32_t index, const CFontTX& f)
+{
+    std::printf("\nfont %d %s: face %s, size %g%s%s, characters %d-%d, charset %d, antialias %d, scale %g x %g, "
+                "ascender %d, %s, %d glyphs, line height %d\n",
+                index, Font_GetName(index), f.name != nullptr ? f.name : "<none>", double(f.size), f.bold ? " bold" : "",
+                f.italic ? " italic" : "", f.first, f.last, f.charset, f.antialias, double(f.xScale), double(f.yScale),
+                f.ascenderOffset, EntryName(f.texturePageEntry).c_str(), f.glyphCount, f.maxHeight);
+    for (int32_t i = 0; i < f.glyphCount; ++i)
+    {
+        const FontGlyph& g = *f.glyphs[i];
+        const uint32_t c = g.codePoint;
+        std::printf("    U+%04X %c  %d,%d %dx%d  shift %d  offset %d", c, c >= 32 && c < 127 ? char(c) : ' ', g.x, g.y,
+                    g.w, g.h, g.shift, g.offset);
+        for (int32_t k = 0; k < g.kerningCount; ++k)
+            std::printf("%s U+%04X %+d", k == 0 ? "  kerning" : ",", unsigned(uint16_t(g.Pairs()[k].previous)),
+                        g.Pairs()[k].amount);
+        std::printf("\n");
+    }
+}
+
+void DumpBackground(int32_t index, const CBackground& b)
+{
+    std::printf("\nbackground %d %s: %d x %d%s%s%s, %s\n", index, Background_GetName(index), b.width, b.height,
+                b.transparent ? ", transparent" : "", b.smooth ? ", smooth" : "", b.preload ? ", preload" : "",
+                EntryName(b.texturePageEntry).c_str());
+    if (b.tileIds == nullptr)
+        return;
+    std::printf("    tiles %d x %d, border %d x %d, %d columns, %d tiles of %d frames, %lld us a frame\n",
+                b.tileWidth, b.tileHeight, b.borderX, b.borderY, b.columns, b.tileCount, b.framesPerTile,
+                static_cast<long long>(b.frameTime));
+    for (int32_t t = 0; t < b.tileCount; ++t)
+    {
+        std::printf("    tile %d:", t);
+        for (int32_t f = 0; f < b.framesPerTile; ++f)
+            std::printf(" %u", b.TileAt(t, float(f)));
+        std::printf("\n");
+    }
+}
+
+// Fonts and backgrounds as the runtime reads them.
+void DumpFontsAndBackgrounds(uint8_t* base, uint32_t size)
+{
+    ReadEntryOffsets(base, size);
+    GameFileChunk chunk;
+    GameFileChunkWalker walker(base, size);
+    while (walker.Next(&chunk))
+    {
+        bool read = false;
+        if (chunk.tag == GameFile_Tag("FONT"))
+        {
+            Step("FONT", [&] { read = Font_Load(chunk.payload, chunk.length); });
+            for (int32_t i = 0; read && i < Font_Number(); ++i)
+            {
+                if (const CFontTX* font = Font_Get(i))
+                    DumpFont(i, *font);
+                else
+                    std::printf("\nfont %d: none\n", i);
+            }
+            Font_FreeAll();
+        }
+        else if (chunk.tag == GameFile_Tag("BGND"))
+        {
+            Step("BGND", [&] { read = Background_Load(chunk.payload, chunk.length); });
+            for (int32_t i = 0; read && i < Background_Number(); ++i)
+            {
+                if (const CBackground* background = Background_Get(i))
+                    DumpBackground(i, *background);
+                else
+                    std::printf("\nbackground %d: none\n", i);
+            }
+            Background_Free();
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -609,6 +725,7 @@ int main(int argc, char** argv)
     Step("pre-scan", [&] { GameFile_PreScan(base, size); });
     DumpExtensions(base, size);
     DumpTextures(base, size);
+    DumpFontsAndBackgrounds(base, size);
     DumpCode(base, size);
     DumpPaths(base, size);
     DumpTags(base, size);

@@ -211,6 +211,8 @@ void WriteTpag(BuildContext& ctx, Chunk& c);
 void WriteTxtr(BuildContext& ctx, Chunk& c);
 void WriteTgin(BuildContext& ctx, Chunk& c);
 void WriteEmbi(BuildContext& ctx, Chunk& c);
+void WriteFont(BuildContext& ctx, Chunk& c);
+void WriteBgnd(BuildContext& ctx, Chunk& c);
 void WriteSond(BuildContext& ctx, Chunk& c);
 void WriteAgrp(BuildContext& ctx, Chunk& c);
 void WriteAudo(BuildContext& ctx, Chunk& c);

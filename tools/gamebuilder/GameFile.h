@@ -457,6 +457,53 @@ struct EmbeddedImageDef
     int line = 0;
 };
 
+// A glyph record of a font (FONT): the rectangle on the font's entry, the
+// pen advance, the offset from the pen, and the kerning pairs {preceding
+// code point, amount}.
+struct FontGlyphDef
+{
+    uint32_t codePoint = 0;
+    int16_t x = 0, y = 0, w = 0, h = 0;
+    int16_t shift = 0, offset = 0;
+    std::vector<std::pair<int16_t, int16_t>> kerning;
+    int line = 0;
+};
+
+// A font of the FONT chunk; `entry` names its texture-page entry.
+struct FontDef
+{
+    bool empty = false; // offset 0 in the table
+    OptString name;
+    OptString face;
+    float size = 12.0f;
+    bool bold = false, italic = false;
+    uint32_t first = 32, charset = 0;
+    std::optional<int32_t> antialias; // written as level + 1; none: 0
+    int32_t last = 127;
+    std::optional<std::string> entry;
+    float scaleX = 1.0f, scaleY = 1.0f;
+    int32_t ascender = 0;
+    std::vector<FontGlyphDef> glyphs;
+    int line = 0;
+};
+
+// A background or tileset of the BGND chunk; `entry` names its
+// texture-page entry. The tile ids run tile by tile, frames per tile each.
+struct BackgroundDef
+{
+    bool empty = false;
+    OptString name;
+    bool transparent = false, smooth = false, preload = false;
+    std::optional<std::string> entry;
+    bool tileset = false;                  // tileset fields were given
+    std::optional<int32_t> tilesetVersion; // default: 2 for a tileset, else 0
+    int32_t tileWidth = 0, tileHeight = 0, borderX = 0, borderY = 0, columns = 0;
+    int32_t framesPerTile = 1, tileCount = 0;
+    int64_t frameTime = 0;
+    std::vector<uint32_t> tileIds;
+    int line = 0;
+};
+
 // One function of an extension file (EXTN): the name scripts call, its
 // global id, call kind, return and argument types (1 string, other codes
 // real) and the library symbol.
@@ -583,6 +630,8 @@ struct GameFile
     uint32_t textureGroupVersion = 1;
     std::vector<EmbeddedImageDef> embeddedImages; // EMBI
     uint32_t embeddedImageVersion = 1;
+    std::vector<FontDef> fonts;             // FONT
+    std::vector<BackgroundDef> backgrounds; // BGND
     std::optional<TagsChunk> tags;                 // TAGS
     std::vector<ExtensionPackageDef> extensions; // EXTN, written when there is any
     DebugInfo debug;                    // the companion debug-information file

@@ -1,0 +1,13 @@
+#include "Files/Font/Assets_State.h"
+
+#include "Files/Background/Background_Main.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Font/Font_Text.h"
+
+void Assets_ResetState()
+{
+    // The default font first: the text state points at it and at the fonts.
+    Text_Shutdown();
+    Font_ResetState();
+    Background_Shutdown();
+}
