@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Display.h"
 #include "Files/Function/Function_Draw.h"
+#include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_RegisterAll.h"
 #include "Files/Function/Function_Window.h"
 #include "Files/Graphics_API/Image_Main.h"
@@ -299,6 +300,7 @@ void Graphic_RegisterFamily()
     Display_RegisterSwfBuiltins();
     Draw_RegisterColourBuiltins();
     Draw_RegisterPathBuiltin();
+    Font_RegisterTextBuiltins();
     RegisterBuiltin("texture_global_scale", Builtin_Bind<TextureGlobalScale>, 1);
     Builtin_Arrange(first, kGraphicFamily, int(sizeof kGraphicFamily / sizeof kGraphicFamily[0]));
 }
