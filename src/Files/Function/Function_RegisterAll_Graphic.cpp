@@ -7,10 +7,13 @@
 #include "Files/Code/Code_BuiltinOrder.h"
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_Asset.h"
 #include "Files/Function/Function_Display.h"
 #include "Files/Function/Function_Draw.h"
 #include "Files/Function/Function_Font.h"
+#include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_RegisterAll.h"
+#include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_Window.h"
 #include "Files/Graphics_API/Image_Main.h"
 
@@ -297,10 +300,18 @@ void Graphic_RegisterFamily()
     const int first = Builtin_Count();
     Display_RegisterBuiltins();
     InitWindowPlatformFunctions();
+    InitWindowFunctions();
     Display_RegisterSwfBuiltins();
+    InitScreenSaveFunctions();
+    InitDrawFunctions();
     Draw_RegisterColourBuiltins();
     Draw_RegisterPathBuiltin();
+    Texture_RegisterValueBuiltins();
     Font_RegisterTextBuiltins();
+    Sprite_RegisterDrawBuiltins();
+    InitSurfaceFunctions();
+    InitDrawSurfaceFunctions();
+    InitSurfaceSaveFunctions();
     RegisterBuiltin("texture_global_scale", Builtin_Bind<TextureGlobalScale>, 1);
     Builtin_Arrange(first, kGraphicFamily, int(sizeof kGraphicFamily / sizeof kGraphicFamily[0]));
 }

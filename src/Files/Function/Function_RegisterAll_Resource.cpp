@@ -7,9 +7,11 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_BuiltinOrder.h"
 #include "Files/Function/Function_Asset.h"
+#include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_RegisterAll.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Script.h"
+#include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Tags/TagManager.h"
@@ -247,7 +249,9 @@ const BuiltinOrderRow kTrailing[] = {
 void Resource_RegisterFamily()
 {
     const int first = Builtin_Count();
+    Sprite_RegisterResourceBuiltins();
     Texture_RegisterBuiltins(); // version-2 mode only
+    Font_RegisterResourceBuiltins();
     InitScriptFunctions();      // script_exists, script_get_name, script_execute, script_execute_ext
     InitResourceFunctions();    // paths, timelines, objects and rooms
     Asset_RegisterBuiltins();
