@@ -14,7 +14,6 @@
 #include "Files/Object/Instance_SpriteServices.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
-#include "Files/Support/Support_Utf8.h"
 
 namespace
 {
@@ -26,7 +25,7 @@ int32_t SubImage(BuiltinCall& call, int32_t sub)
     return Sprite_FrameNumber(call.self->GetImageIndex(), true);
 }
 
-RValue TextureValue(intptr_t handle)
+RValue PointerValue(intptr_t handle)
 {
     RValue v;
     RValue_SetPtr(&v, reinterpret_cast<void*>(handle));
@@ -92,7 +91,7 @@ RValue SpriteGetTexture(BuiltinCall& call, int32_t index, int32_t sub)
         RuntimeError("sprite_get_texture: not supported for skeleton based sprites");
         return none;
     }
-    return TextureValue(s->GetTexture(s->WrapFrame(sub)));
+    return PointerValue(s->GetTexture(s->WrapFrame(sub)));
 }
 
 RValue SpriteGetUvs(BuiltinCall& call, int32_t index, int32_t sub)
@@ -129,7 +128,7 @@ RValue FontGetTexture(int32_t index)
     if (f == nullptr)
         return none;
     const FontPicture p = f->GetTexturePageEntry();
-    return TextureValue(p.entry != nullptr ? reinterpret_cast<intptr_t>(p.entry) : intptr_t(p.textureId));
+    return PointerValue(p.entry != nullptr ? reinterpret_cast<intptr_t>(p.entry) : intptr_t(p.textureId));
 }
 
 RValue FontGetUvs(int32_t index)
