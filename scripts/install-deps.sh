@@ -12,7 +12,7 @@ libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
 zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev giflib-tools libbz2-dev libzip-dev
 libjson-c-dev libcurl4-openssl-dev libssl-dev libfreetype-dev libutf8proc-dev libglm-dev fonts-dejavu-core
 libx11-dev libxrandr-dev libxxf86vm-dev libgl-dev libglx-dev libgl1-mesa-dri
-xvfb xauth xfonts-base xdotool fonts-dejavu-core
+xvfb xauth xfonts-base xdotool
 libopenal1 libvorbisidec-dev libogg-dev
 sox vorbis-tools python3
 zip ca-certificates openssl
