@@ -17,6 +17,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Function/Function_Script.h"
 #include "Files/Function/Function_Sound.h"
+#include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Function/Function_VertexFormat.h"
 #include "Files/Support/Support_Console.h"
@@ -109,6 +110,7 @@ void Function_RegisterAll()
     g_pDebugLog->Output("Vesk.."); // platform builtins, store-platform names, layers
     InitVeskFunctions();
     InitWin8Functions();
+    InitLayerFunctions();
     JS_InitBuiltins(); // the language runtime's hidden builtins
     g_pDebugLog->Output("Fini\n");
 }

@@ -1,0 +1,76 @@
+// Tilemap cells: allocation, resizing and the conversion from room pixels
+// to cells; and the per-step layer update (scrolling and animation).
+#include "Files/Room/Room_Layers.h"
+
+#include "Files/Code/Code_VMGameData.h"
+#include "Files/Room/Room_Class.h"
+#include "Platform/MemoryManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+void Tilemap_AllocCells(CLayerTilemapElement* tilemap)
+{
+    const int64_t cells = int64_t(std::max(tilemap->m_width, 0)) * int64_t(std::max(tilemap->m_height, 0));
+    if (cells <= 0 || cells > int64_t(INT32_MAX) / 4)
+    {
+        // A map of no cells (or one too large to hold) has none.
+        tilemap->m_pCells = nullptr;
+        if (cells > 0)
+            tilemap->m_width = tilemap->m_height = 0;
+        return;
+    }
+    tilemap->m_pCells = static_cast<uint32_t*>(MemAlloc(size_t(cells) * 4)); // zero-filled
+    if (tilemap->m_pCells == nullptr)
+        tilemap->m_width = tilemap->m_height = 0;
+}
+
+void Tilemap_Resize(CLayerTilemapElement* tilemap, int32_t width, int32_t height)
+{
+    if (tilemap == nullptr || (width == tilemap->m_width && height == tilemap->m_height))
+        return;
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    uint32_t* old = tilemap->m_pCells;
+    const int32_t oldWidth = tilemap->m_width, oldHeight = tilemap->m_height;
+    tilemap->m_width = width;
+    tilemap->m_height = height;
+    Tilemap_AllocCells(tilemap);
+    if (tilemap->m_pCells != nullptr && old != nullptr)
+    {
+        const int32_t rows = std::min(oldHeight, height), columns = std::min(oldWidth, width);
+        for (int32_t r = 0; r < rows; ++r)
+            memcpy(tilemap->m_pCells + int64_t(r) * width, old + int64_t(r) * oldWidth, 4 * size_t(columns));
+    }
+    if (!GameData_Contains(old))
+        MemFree(old);
+}
+
+bool Tilemap_PixelToCell(const CLayerTilemapElement* tilemap, float x, float y, int32_t tileWidth,
+                         int32_t tileHeight, int32_t* column, int32_t* row)
+{
+    const CLayer* layer = tilemap->m_pLayer;
+    const float ox = tilemap->m_x + (layer != nullptr ? layer->m_xOffset : 0.0f);
+    const float oy = tilemap->m_y + (layer != nullptr ? layer->m_yOffset : 0.0f);
+    const float rx = x - ox, ry = y - oy;
+    if (rx < 0.0f || ry >= float(int64_t(tileHeight) * tilemap->m_height) ||
+        rx >= float(int64_t(tileWidth) * tilemap->m_width) || ry < 0.0f)
+        return false;
+    *column = int32_t(std::floor(rx * (1.0f / float(tileWidth))));
+    *row = int32_t(std::floor(ry * (1.0f / float(tileHeight))));
+    return true;
+}
+
+void Layer_UpdateRoomLayers(CRoom* room)
+{
+    if (room == nullptr)
+        return;
+    for (CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
+    {
+        layer->m_xOffset += layer->m_hSpeed;
+        layer->m_yOffset += layer->m_vSpeed;
+        // PENDING(assets): background, sprite and tilemap elements advance
+        // their animation here once sprites and tilesets are in.
+    }
+}
