@@ -369,6 +369,42 @@ struct RoomLayerDef
     bool visible = true;
     bool effectEnabled = false;
     std::vector<int32_t> instanceIds; // besides the instances that name the layer
+    // Background layers (type 1).
+    bool bgVisible = true, foreground = false, htiled = false, vtiled = false, stretch = false;
+    int32_t sprite = -1;
+    uint32_t colour = 0xFFFFFFFF; // blend in the low 24 bits, alpha x 255 in the top 8
+    float imageIndex = 0.0f, imageSpeed = 1.0f;
+    int32_t speedType = 0;
+    // Tilemap layers (type 4): tileset -1 writes no tilemap.
+    int32_t tileset = -1, columns = 0, rows = 0;
+    std::vector<uint32_t> cells; // row by row; missing cells are 0
+    // Asset layers (type 3).
+    struct AssetTile
+    {
+        int32_t x = 0, y = 0, sprite = 0, left = 0, top = 0, width = 16, height = 16;
+        float xscale = 1.0f, yscale = 1.0f;
+        uint32_t colour = 0xFFFFFFFF;
+    };
+    struct AssetSprite
+    {
+        OptString name;
+        int32_t sprite = 0, x = 0, y = 0;
+        float xscale = 1.0f, yscale = 1.0f;
+        uint32_t colour = 0xFFFFFFFF;
+        float imageSpeed = 1.0f;
+        int32_t speedType = 0;
+        float imageIndex = 0.0f, angle = 0.0f;
+    };
+    std::vector<AssetTile> tiles;
+    std::vector<AssetSprite> sprites;
+    // The effect type and its properties (type 0 real, 1 colour, 2 string).
+    OptString effectType;
+    struct EffectProperty
+    {
+        int32_t type = 0;
+        OptString name, value;
+    };
+    std::vector<EffectProperty> properties;
     int line = 0;
 };
 
