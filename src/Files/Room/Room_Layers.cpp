@@ -209,8 +209,9 @@ void FreeOwned(CLayerElement* element)
     else if (element->m_kind == LAYER_ELEMENT_TILEMAP)
     {
         auto* tilemap = static_cast<CLayerTilemapElement*>(element);
-        if (!GameData_Contains(tilemap->m_pCells))
+        if (tilemap->m_bOwnsCells)
             MemFree(tilemap->m_pCells);
+        tilemap->m_bOwnsCells = false;
         tilemap->m_pCells = nullptr;
         tilemap->m_width = tilemap->m_height = 0;
     }
@@ -373,9 +374,10 @@ void Layer_Destroy(CRoom* room, int32_t layerId)
 
 void Layer_SetName(CLayer* layer, const char* name)
 {
-    if (!GameData_Contains(layer->m_pName))
+    if (layer->m_bOwnsName)
         MemFree(layer->m_pName);
     layer->m_pName = name != nullptr ? MemCopyText(name) : nullptr;
+    layer->m_bOwnsName = layer->m_pName != nullptr;
 }
 
 CLayer* Layer_FindById(const CRoom* room, int32_t id)

@@ -147,6 +147,7 @@ public:
     int32_t m_height = 0;
     float m_frame = 0.0f;
     uint32_t* m_pCells = nullptr; // owned unless it points into the game data
+    bool m_bOwnsCells = false;
     uint32_t m_mask = TILE_DEFAULT_MASK;
 };
 
@@ -236,7 +237,8 @@ public:
     bool m_bVisible = true;
     bool m_bDestroying = false;
     bool m_bDynamic = false;
-    char* m_pName = nullptr; // owned copy, or a pointer into the game data
+    char* m_pName = nullptr; // an owned copy, or a pointer into the game data
+    bool m_bOwnsName = false;
     RValue m_beginScript;
     RValue m_endScript;
     bool m_bEffectEnabled = true;

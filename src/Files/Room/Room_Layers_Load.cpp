@@ -437,6 +437,7 @@ CLayerElement* CopyElement(const CLayerElement* from)
         auto* e = Layer_AllocTilemapElement();
         *e = *src;
         e->m_pCells = nullptr;
+        e->m_bOwnsCells = false;
         Tilemap_AllocCells(e);
         if (e->m_pCells != nullptr && src->m_pCells != nullptr)
             memcpy(e->m_pCells, src->m_pCells, 4 * size_t(e->m_width) * size_t(e->m_height));
@@ -539,7 +540,8 @@ void Layer_BuildRoomLayers(CRoom* room, const CRoom* source)
         layer->m_pEffectData = CopyEffectData(from->m_pEffectData);
         if (RunsScript(layer->m_beginScript) || RunsScript(layer->m_endScript))
             Layer_GetScriptInstance();
-        layer->m_pName = GameData_Contains(from->m_pName) ? from->m_pName : MemCopyText(from->m_pName);
+        layer->m_bOwnsName = from->m_bOwnsName && from->m_pName != nullptr;
+        layer->m_pName = layer->m_bOwnsName ? MemCopyText(from->m_pName) : from->m_pName;
         Layer_LinkLayerBefore(room, layer, nullptr);
         Layer_Maps(room)->layers.Insert(layer->m_id, layer);
         for (const CLayerElement* e = from->m_pFirstElement; e != nullptr; e = e->m_pNext)
@@ -713,6 +715,7 @@ bool Layer_LoadState(CRoom* room, SaveReader& in)
         return false;
     CLayer* layer = Layer_AllocLayer();
     layer->m_pName = name;
+    layer->m_bOwnsName = name != nullptr;
     layer->m_id = id;
     if (!(in.S32(&depth) && in.F32(&x) && in.F32(&y) && in.F32(&hspeed) && in.F32(&vspeed) && in.Bool(&visible) &&
           in.Bool(&dynamic) && in.S32(&begin) && in.S32(&end) && in.S32(&effect) && in.S32(&shader)))

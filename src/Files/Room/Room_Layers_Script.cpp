@@ -124,9 +124,10 @@ CLayer::~CLayer()
 
 void CLayer::Free()
 {
-    if (!GameData_Contains(m_pName))
+    if (m_bOwnsName)
         MemFree(m_pName);
     m_pName = nullptr;
+    m_bOwnsName = false;
     FreeEffectData(m_pEffectData);
     m_pEffectData = nullptr;
     {

@@ -17,11 +17,13 @@ void Tilemap_AllocCells(CLayerTilemapElement* tilemap)
     {
         // A map of no cells (or one too large to hold) has none.
         tilemap->m_pCells = nullptr;
+        tilemap->m_bOwnsCells = false;
         if (cells > 0)
             tilemap->m_width = tilemap->m_height = 0;
         return;
     }
     tilemap->m_pCells = static_cast<uint32_t*>(MemAlloc(size_t(cells) * 4)); // zero-filled
+    tilemap->m_bOwnsCells = tilemap->m_pCells != nullptr;
     if (tilemap->m_pCells == nullptr)
         tilemap->m_width = tilemap->m_height = 0;
 }
@@ -33,6 +35,7 @@ void Tilemap_Resize(CLayerTilemapElement* tilemap, int32_t width, int32_t height
     width = std::max(width, 1);
     height = std::max(height, 1);
     uint32_t* old = tilemap->m_pCells;
+    const bool ownedOld = tilemap->m_bOwnsCells;
     const int32_t oldWidth = tilemap->m_width, oldHeight = tilemap->m_height;
     tilemap->m_width = width;
     tilemap->m_height = height;
@@ -43,7 +46,7 @@ void Tilemap_Resize(CLayerTilemapElement* tilemap, int32_t width, int32_t height
         for (int32_t r = 0; r < rows; ++r)
             memcpy(tilemap->m_pCells + int64_t(r) * width, old + int64_t(r) * oldWidth, 4 * size_t(columns));
     }
-    if (!GameData_Contains(old))
+    if (ownedOld)
         MemFree(old);
 }
 
