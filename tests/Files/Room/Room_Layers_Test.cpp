@@ -15,6 +15,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Support/Support_Console.h"
+#include "Files/Room/Room_Layers_TestSupport.h"
 #include "gamebuilder/Source.h"
 
 #include <gtest/gtest.h>
@@ -52,33 +53,6 @@ room r0
     layer NoMap type=tilemap depth=7 tileset=-1
 end
 )";
-
-// A started version-2 game, torn down again.
-struct LayerGame
-{
-    explicit LayerGame(const std::string& source) : game((ResetWorldState(), source))
-    {
-        g_pDebugLog = &console;
-        GameState_Reset();
-        EXPECT_TRUE(StartGame());
-    }
-    ~LayerGame()
-    {
-        EndGame();
-        g_bGameRunning = false;
-        PendingRoomCommand = ROOM_COMMAND_NONE;
-        Room_FreeAll();
-        ResetWorldState();
-        GameState_Free();
-        g_pDebugLog = oldDebug;
-    }
-    LayerGame(const LayerGame&) = delete;
-    LayerGame& operator=(const LayerGame&) = delete;
-
-    TErrStreamConsole console;
-    tagIConsole* oldDebug = g_pDebugLog;
-    vmtest::Game game;
-};
 
 std::vector<std::string> Names(const CRoom* room)
 {
