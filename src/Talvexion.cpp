@@ -1,5 +1,6 @@
 #include "Talvexion.h"
 
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Buffer/Buffer_Main.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
@@ -233,6 +234,7 @@ bool Runner_InitGraphics()
         return false;
     Graphics_InstallRunServices();
     Graphics_InstallChunkReaders();
+    Shader_InstallChunkReaders();
     // PENDING(assets): "Background_InitTextures()" and "Sprite_InitTextures()"
     // give run-time backgrounds and sprites their textures here.
     return true;

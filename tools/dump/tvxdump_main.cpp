@@ -2,7 +2,8 @@
 // the extension packages, the texture pages, texture-page entries, texture
 // groups and embedded images, the sounds, audio groups and audio data,
 // disassembles every code entry with the runtime's own instruction printer
-// and lists the paths and the rooms' layers as the runtime reads them.
+// and lists the paths, the game shaders and the rooms' layers as the runtime
+// reads them.
 #include "App_Services.h"
 #include "Files/Code/Code_DebugInfo.h"
 #include "Files/Code/Code_Exception.h"
@@ -15,6 +16,7 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_CodeFixup.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
@@ -305,6 +307,44 @@ void DumpRooms(uint8_t* base, uint32_t size)
             DumpLayers(room);
         }
         Room_FreeAll();
+    }
+}
+
+// ---- Shaders --------------------------------------------------------------------
+
+// The shader table as the runner reads it (nothing is compiled here).
+void DumpShaders(uint8_t* base, uint32_t size)
+{
+    GameFileChunk chunk;
+    GameFileChunkWalker walker(base, size);
+    while (walker.Next(&chunk))
+    {
+        if (chunk.tag != GameFile_Tag("SHDR"))
+            continue;
+        Step("SHDR", [&] { SHDR_Read(chunk.payload, chunk.length, false); });
+        for (int32_t i = 0; i < Shader_Count(); ++i)
+        {
+            const CShader* s = Shader_Get(i);
+            std::printf("\nshader %d %s: type %d, %d attributes", i, s->m_pName != nullptr ? s->m_pName : "null",
+                        s->m_type, s->m_record.attributeCount);
+            for (int32_t a = 0; a < s->m_record.attributeCount; ++a)
+                std::printf("%s %s", a == 0 ? ":" : ",", s->m_pAttributeNames[a] != nullptr ? s->m_pAttributeNames[a] : "null");
+            std::printf("\n");
+            for (int k = 0; k < 8; ++k)
+            {
+                if (s->m_pSources[k] == nullptr)
+                    continue;
+                std::printf("    source %d%s:\n", k + 1, k == 2 ? " (vertex)" : k == 3 ? " (fragment)" : "");
+                for (const char* line = s->m_pSources[k]; *line != '\0';)
+                {
+                    const char* end = std::strchr(line, '\n');
+                    const size_t n = end != nullptr ? size_t(end - line) : std::strlen(line);
+                    std::printf("        %.*s\n", int(n), line);
+                    line += n + (end != nullptr ? 1 : 0);
+                }
+            }
+        }
+        Shader_FreeAll();
     }
 }
 
@@ -695,6 +735,7 @@ int main(int argc, char** argv)
     DumpTextures(base, size);
     DumpCode(base, size);
     DumpPaths(base, size);
+    DumpShaders(base, size);
     DumpRooms(base, size);
     return 0;
 }

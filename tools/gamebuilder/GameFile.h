@@ -408,6 +408,21 @@ struct RoomLayerDef
     int line = 0;
 };
 
+// One game shader of the shader chunk (SHDR): its name, type, the eight
+// source texts (3 and 4 are the vertex and fragment programs the runner
+// compiles), the attribute names and, with an extended block, its version
+// (blobs are written as none).
+struct ShaderDef
+{
+    bool empty = false; // offset 0 in the entry table
+    OptString name;
+    int32_t type = 1;
+    OptString sources[8];
+    std::vector<std::string> attributes;
+    std::optional<int32_t> extendedVersion;
+    int line = 0;
+};
+
 // One room record of the room chunk (ROOM).
 struct RoomDef
 {
@@ -595,6 +610,7 @@ struct GameFile
     std::vector<SoundDef> sounds;       // SOND, and AUDO with their data
     std::vector<OptString> audioGroups; // AGRP (group 0 first), written when there is any
     std::vector<RoomDef> rooms;         // ROOM, written when there is any
+    std::vector<ShaderDef> shaders;     // SHDR, written when there is any
     std::vector<TexturePageDef> texturePages;        // TXTR
     std::vector<TexturePageEntryDef> textureEntries; // TPAG
     std::vector<TextureGroupDef> textureGroups;      // TGIN

@@ -553,6 +553,65 @@ BlockPtr ObjectDecl(SourceReader& r, const Line& line)
     return std::make_unique<ObjectReader>(r.game.objects.size() - 1);
 }
 
+// ---- shaders ------------------------------------------------------------------
+
+class ShaderReader : public BlockReader
+{
+public:
+    explicit ShaderReader(size_t index) : m_index(index) {}
+    void Line(SourceReader& r, const gamebuilder::Line& line) override
+    {
+        ShaderDef& s = r.game.shaders[m_index];
+        const Token& k = line[0];
+        if (k.isWord("vertex") || k.isWord("fragment"))
+        {
+            // One line of the program; lines are joined with newlines.
+            Count(line, 2, "vertex|fragment \"text\"");
+            OptString& source = s.sources[k.isWord("vertex") ? 2 : 3];
+            source = source.value_or("") + ParseOptString(line, line[1], "source line").value_or("") + "\n";
+        }
+        else if (k.isWord("source"))
+        {
+            Count(line, 3, "source <1-8> \"text\"|null");
+            const int64_t n = ParseInt(line, line[1], 1, 8, "source number");
+            s.sources[n - 1] = ParseOptString(line, line[2], "source text");
+        }
+        else if (k.isWord("attribute"))
+        {
+            Count(line, 2, "attribute <name>");
+            s.attributes.push_back(ParseName(line, line[1], "attribute name"));
+        }
+        else
+            line.fail("expected vertex, fragment, source or attribute inside shader");
+    }
+
+private:
+    size_t m_index; // the vector may grow while the block is open
+};
+
+BlockPtr ShaderDecl(SourceReader& r, const Line& line)
+{
+    if (line.size() < 2)
+        line.fail("expected: shader <name>|null [type=N] [extended=V] ... end, or shader -");
+    ShaderDef& s = r.game.shaders.emplace_back();
+    s.line = line.number;
+    if (line[1].isWord("-"))
+    {
+        s.empty = true;
+        return nullptr;
+    }
+    if (!line[1].isWord("null"))
+        s.name = ParseName(line, line[1], "shader name");
+    for (const KeyValue& kv : ParseKeyValues(line, 2, {"type", "extended"}))
+    {
+        if (kv.key == "type")
+            s.type = static_cast<int32_t>(ParseInt(line, kv.value, INT32_MIN, INT32_MAX, "type"));
+        else
+            s.extendedVersion = static_cast<int32_t>(ParseInt(line, kv.value, INT32_MIN, INT32_MAX, "extended"));
+    }
+    return std::make_unique<ShaderReader>(r.game.shaders.size() - 1);
+}
+
 // ---- timelines ----------------------------------------------------------------
 
 class TimelineReader : public BlockReader
@@ -1629,6 +1688,7 @@ const std::vector<Declaration>& SourceReader::Declarations()
         {"debug_instance", "debug_instance \"name\"|null", DebugInstanceDecl},
         {"path", "path <name>|null [key=value]... end | path -", PathDecl},
         {"timeline", "timeline <name>|null ... end | timeline -", TimelineDecl},
+        {"shader", "shader <name>|null [type=N] [extended=V] ... end | shader -", ShaderDecl},
         {"object", "object <name>|null [key=value]... end | object -", ObjectDecl},
         {"sound", "sound <name>|null [data=\"file\"] [file=\"name\"] [kind=K] [volume=V] [group=N] [data_index=N] | sound -", SoundDecl},
         {"audio_group", "audio_group <name>|null", AudioGroupDecl},

@@ -18,6 +18,7 @@
 #include "Files/Function/Function_Script.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Layer.h"
+#include "Files/Function/Function_Shader.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Function/Function_VertexFormat.h"
 #include "Files/Support/Support_Console.h"
@@ -105,6 +106,7 @@ void Function_RegisterAll()
     Buffer_InitFunctions();
     g_pDebugLog->Output("Networking..");
     g_pDebugLog->Output("Shaders.."); // shaders, vertex formats, Steam, push notifications
+    InitShaderFunctions();
     VertexFormat_RegisterBuiltins();
     InitPushFunctions();
     g_pDebugLog->Output("Vesk.."); // platform builtins, store-platform names, layers

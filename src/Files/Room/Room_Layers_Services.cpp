@@ -4,6 +4,7 @@
 #include "Files/Room/Room_LayersInternal.h"
 
 #include "Files/Room/Room_Class.h"
+#include "Files/Shader/Shader_Main.h"
 
 namespace
 {
@@ -64,4 +65,5 @@ void Layers_ResetState()
     g_LayerForcedDepth = 0.0f;
     g_TileGlobalMask = TILE_DEFAULT_MASK;
     Layer_DropScriptInstance();
+    Shader_FreeAll();
 }
