@@ -2,8 +2,15 @@
 // to cells; and the per-step layer update (scrolling and animation).
 #include "Files/Room/Room_Layers.h"
 
+#include "Files/Object/Instance_Class.h"
+
+#include "Files/Background/Background_Class.h"
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_VMGameData.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_FrameClock.h"
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>
@@ -65,15 +72,74 @@ bool Tilemap_PixelToCell(const CLayerTilemapElement* tilemap, float x, float y, 
     return true;
 }
 
+namespace
+{
+
+// An image index advanced by its speed (per game step, or in frames per
+// second), wrapped into the sprite's frames.
+float Advance(float index, float speed, int32_t speedType, int32_t sprite, double rate)
+{
+    const CSprite* s = Sprite_Get(sprite);
+    if (s == nullptr || s->m_frameCount <= 0)
+        return index;
+    index += speedType == 1 ? speed : float(double(speed) / rate);
+    index = std::fmod(index, float(s->m_frameCount));
+    return index < 0.0f ? index + float(s->m_frameCount) : index;
+}
+
+void AnimateTilemap(CLayerTilemapElement* map, double rate)
+{
+    const CBackground* bg = Background_Get(map->m_tileset);
+    // A frame time of 0 (or a tileset without frames) does not animate.
+    if (bg == nullptr || bg->frameTime <= 0 || bg->framesPerTile <= 0)
+        return;
+    const double frame = double(map->m_frame) + (1000000.0 / double(bg->frameTime)) / rate;
+    map->m_frame = std::fmod(float(frame), float(bg->framesPerTile));
+}
+
+} // namespace
+
 void Layer_UpdateRoomLayers(CRoom* room)
 {
     if (room == nullptr)
         return;
+    double rate = g_FrameClock.GetFrameRate();
+    if (!(rate > 0.0))
+        rate = 30.0;
     for (CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
     {
         layer->m_xOffset += layer->m_hSpeed;
         layer->m_yOffset += layer->m_vSpeed;
-        // PENDING(assets): background, sprite and tilemap elements advance
-        // their animation here once sprites and tilesets are in.
+        for (CLayerElement* e = layer->m_pFirstElement; e != nullptr; e = e->m_pNext)
+        {
+            switch (e->m_kind)
+            {
+            case LAYER_ELEMENT_INSTANCE:
+            {
+                // The rest of the list holds deactivated instances.
+                const CInstance* instance = static_cast<CLayerInstanceElement*>(e)->m_pInstance;
+                if (instance != nullptr && (instance->m_instanceFlags & INSTANCE_DEACTIVATED) != 0)
+                    e = nullptr;
+                break;
+            }
+            case LAYER_ELEMENT_BACKGROUND:
+                if (LayerBackgroundData* d = static_cast<CLayerBackgroundElement*>(e)->m_pData)
+                    d->imageIndex = Advance(d->imageIndex, d->imageSpeed, d->speedType, d->sprite, rate);
+                break;
+            case LAYER_ELEMENT_SPRITE:
+            {
+                auto* s = static_cast<CLayerSpriteElement*>(e);
+                s->m_imageIndex = Advance(s->m_imageIndex, s->m_imageSpeed, s->m_speedType, s->m_sprite, rate);
+                break;
+            }
+            case LAYER_ELEMENT_TILEMAP:
+                AnimateTilemap(static_cast<CLayerTilemapElement*>(e), rate);
+                break;
+            default:
+                break;
+            }
+            if (e == nullptr)
+                break;
+        }
     }
 }
