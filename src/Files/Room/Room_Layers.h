@@ -385,6 +385,10 @@ bool Tilemap_PixelToCell(const CLayerTilemapElement* tilemap, float x, float y, 
 // tilemap animation.
 void Layer_UpdateRoomLayers(CRoom* room);
 
+// Puts the layers' drawing into room drawing (g_RoomLayerDraw): the layer
+// walk, and draw events walked over the layers' instances.
+void Layer_InstallDrawServices();
+
 // Fills g_RoomLayerServices (Room_LayerServices.h) with the functions above.
 void Layers_InstallServices();
 // Back to the start-up state: pools emptied, ids and globals reset.

@@ -10,6 +10,7 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
@@ -168,22 +169,11 @@ void DrawBackground(const float cull[4], const CLayer* layer, const CLayerBackgr
 void DrawInstance(CInstance* instance)
 {
     const uint32_t flags = instance->m_instanceFlags;
-    if ((flags & INSTANCE_VISIBLE) == 0 || (flags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED | INSTANCE_DRAWN_BY_SEQUENCE)) != 0)
+    if ((flags & INSTANCE_VISIBLE) == 0 ||
+        (flags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED | INSTANCE_DRAWN_BY_SEQUENCE)) != 0)
         return;
-    if (instance->m_pObject == nullptr)
-        return;
-    if (instance->m_pObject->HasEvent(kDrawEvent, 0))
-    {
-        PerformEventInstance(instance, instance, kDrawEvent, 0);
-        return;
-    }
-    if (CSprite* sprite = Sprite_Get(instance->m_spriteIndex))
-    {
-        if ((flags & INSTANCE_UNTRANSFORMED) != 0)
-            sprite->DrawInstanceSimple(instance);
-        else
-            sprite->DrawInstance(instance);
-    }
+    if (instance->m_pObject != nullptr)
+        Room_DrawInstance(instance);
 }
 
 void DrawSprite(const CLayer* layer, const CLayerSpriteElement* e)
@@ -445,4 +435,56 @@ void Layer_DrawLayers(const float cull[4])
     }
     Layer_EndWalk();
     Graphics_FlushBatch();
+}
+
+namespace
+{
+
+constexpr int32_t kPreDrawSubtype = 76;
+
+// A draw event over the layers, deepest first, and each layer's active
+// instances in element order.
+void PerformDrawEvent(int32_t type, int32_t subtype, void (*before)(void* user), void* user)
+{
+    CRoom* room = Run_Room;
+    if (room == nullptr)
+        return;
+    Layer_BeginWalk();
+    for (CLayer* layer = room->m_pLayerLast; layer != nullptr && Run_Room == room; layer = layer->m_pPrevious)
+    {
+        if (!layer->m_bVisible || layer->m_bDestroying)
+            continue;
+        // The pre-draw event never sets the draw depth.
+        if (subtype != kPreDrawSubtype)
+            GR_SetDepth(g_LayerForceDrawDepth ? g_LayerForcedDepth : float(layer->m_depth));
+        for (CLayerElement* e = layer->m_pFirstElement; e != nullptr && !layer->m_bDestroying; e = e->m_pNext)
+        {
+            if (e->m_bPendingFree || e->m_kind != LAYER_ELEMENT_INSTANCE)
+                continue;
+            CInstance* instance = static_cast<CLayerInstanceElement*>(e)->m_pInstance;
+            if (instance == nullptr)
+                continue;
+            const uint32_t flags = instance->m_instanceFlags;
+            if ((flags & INSTANCE_DEACTIVATED) != 0)
+                break;
+            if ((flags & INSTANCE_VISIBLE) == 0 || (flags & INSTANCE_DEAD) != 0 || instance->m_pObject == nullptr ||
+                !instance->m_pObject->HasEvent(type, subtype))
+                continue;
+            if (before != nullptr)
+            {
+                before(user);
+                before = nullptr;
+            }
+            PerformEventInstance(instance, instance, type, subtype);
+        }
+    }
+    Layer_EndWalk();
+}
+
+} // namespace
+
+void Layer_InstallDrawServices()
+{
+    g_RoomLayerDraw.drawRoomLayers = Layer_DrawLayers;
+    g_RoomLayerDraw.performDrawEvent = PerformDrawEvent;
 }
