@@ -5,7 +5,12 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_RuntimeError.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers_Draw.h"
 #include "Files/Room/Room_Layers_Tileset.h"
+#include "Files/Background/Background_Class.h"
+#include "Files/Background/Background_Main.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Object/Instance_Class.h"
 
 #include <algorithm>
 
@@ -495,6 +500,58 @@ double TileGetRotate(BuiltinCall& c, const RValue& data)
     return GetBit(c, data, "tilemap_tile_get_rotate", TILE_ROTATE);
 }
 
+// The depth a draw builtin draws at: the calling instance's, else the
+// current draw depth.
+float CallerDepth(const BuiltinCall& c)
+{
+    const ZrObjectBase* self = SelfObject(c.self);
+    if (self != nullptr && self->m_kind == OBJECT_KIND_INSTANCE)
+        return c.self->m_depth;
+    return float(int32_t(GR_Depth));
+}
+
+double DrawTilemap(BuiltinCall& c, const RValue& map, const RValue& x, const RValue& y)
+{
+    if (!Count(c, 3, "draw_tilemap"))
+        return -1.0;
+    const CLayerTilemapElement* e = Tilemap(map);
+    if (e == nullptr)
+    {
+        DebugConsoleOutput("draw_tilemap() - couldn't find specified tilemap\n");
+        return -1.0;
+    }
+    if (e->m_pCells == nullptr)
+    {
+        RuntimeErrorText("draw_tilemap() - tilemap element corrupted");
+        return -1.0;
+    }
+    const float cull[4] = {g_GraphicsState.cullLeft, g_GraphicsState.cullTop, g_GraphicsState.cullRight,
+                           g_GraphicsState.cullBottom};
+    Tilemap_Draw(cull, nullptr, e, GetArgFloat(&x, 0), GetArgFloat(&y, 0), CallerDepth(c));
+    return -1.0;
+}
+
+double DrawTile(BuiltinCall& c, const RValue& tileset, const RValue& data, const RValue& frame, const RValue& x,
+                const RValue& y)
+{
+    if (!Count(c, 5, "draw_tile"))
+        return -1.0;
+    const CBackground* bg = Background_Get(GetArgInt32(&tileset, 0));
+    if (bg == nullptr)
+    {
+        DebugConsoleOutput("draw_tile() - couldn't find specified tilemap\n");
+        return -1.0;
+    }
+    const uint32_t word = uint32_t(GetArgInt32(&data, 0));
+    if ((word & TILE_INDEX_MASK) >= uint32_t(std::max(bg->tileCount, 0)))
+    {
+        DebugConsoleOutput("draw_tile() - tile index outside tile set count\n");
+        return -1.0;
+    }
+    Tileset_DrawTile(bg, word, GetArgInt32(&frame, 0), GetArgFloat(&x, 0), GetArgFloat(&y, 0), CallerDepth(c));
+    return -1.0;
+}
+
 } // namespace
 
 void InitTilemapFunctions()
@@ -531,6 +588,8 @@ void InitTilemapFunctions()
     RegisterBuiltin("tilemap_get_cell_x_at_pixel", Builtin_Bind<TilemapGetCellXAtPixel>, 3);
     RegisterBuiltin("tilemap_get_cell_y_at_pixel", Builtin_Bind<TilemapGetCellYAtPixel>, 3);
     RegisterBuiltin("tilemap_clear", Builtin_Bind<TilemapClear>, 2);
+    RegisterBuiltin("draw_tilemap", Builtin_Bind<DrawTilemap>, 3);
+    RegisterBuiltin("draw_tile", Builtin_Bind<DrawTile>, 5);
     RegisterBuiltin("tile_set_empty", Builtin_Bind<TileSetEmpty>, 1);
     RegisterBuiltin("tile_set_index", Builtin_Bind<TileSetIndex>, 2);
     RegisterBuiltin("tile_set_flip", Builtin_Bind<TileSetFlip>, 2);

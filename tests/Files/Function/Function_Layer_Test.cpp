@@ -69,11 +69,12 @@ const std::map<std::string, int>& ExpectedCounts()
               "layer_tile_visible"})
             m[n] = 2;
         for (const char* n : {"tilemap_get", "tilemap_get_at_pixel", "tilemap_get_cell_x_at_pixel",
-                              "tilemap_get_cell_y_at_pixel"})
+                              "tilemap_get_cell_y_at_pixel", "draw_tilemap"})
             m[n] = 3;
         for (const char* n : {"layer_sprite_create", "tilemap_set", "tilemap_set_at_pixel"})
             m[n] = 4;
         m["layer_tile_region"] = 5;
+        m["draw_tile"] = 5;
         m["layer_tilemap_create"] = 6;
         m["layer_tile_create"] = 8;
         return m;

@@ -8,6 +8,7 @@
 #include "Files/Run/Run_GameState.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Support/Support_Console.h"
+#include "gamebuilder/GameFile.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,9 @@ namespace objtest
 // A started version-2 game, torn down again.
 struct LayerGame
 {
-    explicit LayerGame(const std::string& source) : game((ResetWorldState(), source))
+    explicit LayerGame(const std::string& source) : game((ResetWorldState(), source)) { Start(); }
+    explicit LayerGame(const gamebuilder::GameFile& model) : game((ResetWorldState(), model)) { Start(); }
+    void Start()
     {
         g_pDebugLog = &console;
         GameState_Reset();
