@@ -272,7 +272,12 @@ bool Tileset_GetDrawInfo(const CBackground* bg, TilesetDrawInfo* out)
 void Tilemap_Draw(const float cull[4], const CLayer* layer, const CLayerTilemapElement* map, float x, float y,
                   float depth)
 {
-    const CBackground* bg = Background_Get(map->m_tileset);
+    Tilemap_DrawWith(cull, Background_Get(map->m_tileset), layer, map, x, y, depth);
+}
+
+void Tilemap_DrawWith(const float cull[4], const CBackground* bg, const CLayer* layer,
+                      const CLayerTilemapElement* map, float x, float y, float depth)
+{
     if (bg == nullptr || map->m_pCells == nullptr || bg->tileWidth <= 0 || bg->tileHeight <= 0 ||
         bg->framesPerTile <= 0)
         return;

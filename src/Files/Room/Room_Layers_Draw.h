@@ -25,6 +25,9 @@ bool Tileset_GetDrawInfo(const CBackground* tileset, TilesetDrawInfo* out);
 // bottom.
 void Tilemap_Draw(const float cull[4], const CLayer* layer, const CLayerTilemapElement* map, float x, float y,
                   float depth);
+// The same with the tileset given.
+void Tilemap_DrawWith(const float cull[4], const CBackground* tileset, const CLayer* layer,
+                      const CLayerTilemapElement* map, float x, float y, float depth);
 // One cell word of a tileset at (x, y).
 void Tileset_DrawTile(const CBackground* tileset, uint32_t word, int32_t frame, float x, float y, float depth);
 
