@@ -32,6 +32,7 @@
 
 bool (*Run_ExtensionInit)() = nullptr;
 bool (*Run_ExtensionFinal)() = nullptr;
+void (*Run_TextReset)() = nullptr;
 RunGlobals g_RunGlobals = {};
 bool g_bGamePreparationFailed = false;
 
@@ -300,10 +301,12 @@ void StartRoom(int32_t n, bool gameStart)
     }
     if (!Collision_TreeExists())
         Collision_RebuildTree(true);
-    // PENDING(graphics, layers): in version-2 mode the camera scripts'
-    // instance; the particle systems' room start and the window size of the
-    // room.
+    // PENDING(particles): the particle systems' room start. After the
+    // layers, the graphics services make the camera scripts' instance
+    // (version-2 mode) and set the window size the room needs.
     g_RoomLayerServices.createRoomElements(room);
+    if (g_RunGraphics.roomStarted != nullptr)
+        g_RunGraphics.roomStarted();
 
     for (int32_t i = 0; i < g_Carried.count; ++i)
         BringCarried(room, i);
@@ -374,7 +377,9 @@ void EndRoom(bool gameEnding)
         return;
     // Each view's camera is kept when the room is persistent, and in
     // version-2 mode the cameras made for the room that are not kept are
-    // destroyed here, with the cameras.
+    // destroyed.
+    if (g_RunGraphics.roomEnding != nullptr)
+        g_RunGraphics.roomEnding();
     Settle(room);
 
     const int32_t command = PendingRoomCommand;
@@ -511,10 +516,12 @@ void EndGame()
         Run_Room = nullptr;
         if (Run_ExtensionFinal == nullptr || Run_ExtensionFinal())
         {
-            // PENDING(window, text): the cursor constant and the text
-            // drawing state come first, beside the sounds' stop.
+            // PENDING(window): the cursor constant comes first, beside the
+            // sounds' stop and the text drawing state.
             if (g_RunAudioHooks.stopAll != nullptr)
                 g_RunAudioHooks.stopAll();
+            if (Run_TextReset != nullptr)
+                Run_TextReset();
             if (g_RunGraphics.defaultRenderStates != nullptr)
                 g_RunGraphics.defaultRenderStates();
             Collision_ResetTree();
