@@ -5,7 +5,6 @@
 #include "Files/Runner/Runner_State.h"
 #include "Files/Code/Code_VMServices.h"
 #include "Files/Extension/Extension_Function.h"
-#include "Files/Font/Assets_State.h"
 #include "Files/Function/Function_RegisterAll.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/IO/IO_Main.h"
@@ -18,6 +17,7 @@
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_State.h"
+#include "Files/Sprite/Assets_State.h"
 #include "Files/Support/Support_DsServices.h"
 
 namespace
@@ -37,6 +37,7 @@ void App_InstallServices()
     g_GameFileServices.registerBuiltins = Function_RegisterAll;
     Interpreter_InstallServices();
     World_InstallServices();
+    Assets_InstallServices();
     Layers_InstallServices();
     Audio_InstallServices();
     Data_InstallServices();
@@ -62,7 +63,7 @@ constexpr StateHome kStateHomes[] = {
     {"audio", Audio_ResetState},
     {"input", IO_Reset},
     {"layers", Layers_ResetState},
-    {"assets: fonts, text, backgrounds and tilesets", Assets_ResetState},
+    {"assets: sprites, fonts, text, backgrounds and tilesets", Assets_ResetState},
     {"graphics: the GPU state, textures, shaders and vertex formats", Graphics_Reset},
     {"instances, objects, rooms and the game loop", World_ResetState},
     {"game data file and runner host", Host_ResetState},

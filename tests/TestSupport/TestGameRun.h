@@ -48,6 +48,10 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs = 10000,
                         const std::function<void()>& whileRunning = {},
                         const TestGameOptions& options = TestGameOptions());
 
+// While a game of RunTestGame runs (in its whileRunning): waits until the
+// game has printed the line ("> " and the text); false after timeoutMs.
+bool TestGameRun_WaitForPrinted(const std::string& text, int timeoutMs = 5000);
+
 namespace gamesrc
 {
 

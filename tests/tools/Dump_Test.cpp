@@ -172,7 +172,8 @@ end
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("path 1: none"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("path 2 pth_curve: smooth, open, precision 8, 2 points, length 50"), std::string::npos)
+    EXPECT_NE(r.out.find("path 2 pth_curve: smooth, open, precision 8, 2 points, length 50"),
+              std::string::npos)
         << r.out;
 }
 
@@ -211,4 +212,39 @@ end
     const DumpResult bad = Dump(gamebuilder::BuildFromSource(
         "font fnt\nend\nmalform poke FONT 4 0x7FFFFFF0\n"));
     EXPECT_NE(bad.out.find("FONT: Error on load\nFONT: font 0 lies outside the file"), std::string::npos) << bad.out;
+}
+
+TEST(DumpTool, ListsTheSpritesAsTheRunnerReadsThem)
+{
+    const std::string fixtures = std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/Sprite/fixtures";
+    const DumpResult r = Dump(gamebuilder::BuildFromSource(R"(
+sprite spr_walk collision=precise speed=12 speed_type=1
+    origin 1 2
+    frames "walk.png" 2
+end
+sprite -
+sprite spr_flag version=3
+    frame "flag.png"
+    nine_slice 2 3 4 1
+end
+sprite spr_bones kind=skeleton
+    skeleton 04 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00
+end
+)",
+                                                           fixtures));
+    EXPECT_EQ(r.code, 0) << r.out;
+    for (const char* line : {
+             "sprite 0 spr_walk: bitmap, 16 x 8, origin (1, 2), radius 17\n",
+             "    box mode 0 (2, 2, 13, 5), collision precise, transparent 1, smooth 0, preload 1\n",
+             "    speed 12 (frames per game frame)\n",
+             "    frame 1: entry at ",
+             ", page 0 (13, 0, 12 x 4), offset (2, 2)\n",
+             "    masks 2\n    mask 0:\n      ................\n      ................\n      "
+             "..####....####..\n",
+             "sprite 1: none\n",
+             "    speed 15 (frames per second), nine-slice enabled (2, 3, 4, 1) modes 0 0 0 0 0\n",
+             "sprite 3 spr_bones: skeleton, 1 x 1",
+             "    skeleton data not loadable\n",
+         })
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }

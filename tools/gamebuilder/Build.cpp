@@ -122,6 +122,9 @@ const std::vector<ChunkWriterDef>& ChunkWriters()
          [](const GameFile& g) { return !g.textureEntries.empty(); }, WriteTpag},
         {[](const GameFile&) { return Fixed("TXTR"); },
          [](const GameFile& g) { return !g.texturePages.empty(); }, WriteTxtr},
+        // After TPAG: sprite frames refer to the entries it placed.
+        {[](const GameFile&) { return Fixed("SPRT"); }, [](const GameFile& g) { return !g.sprites.empty(); },
+         WriteSprt},
         {[](const GameFile&) { return Fixed("TGIN"); },
          [](const GameFile& g) { return !g.textureGroups.empty(); }, WriteTgin},
         {[](const GameFile&) { return Fixed("EMBI"); },

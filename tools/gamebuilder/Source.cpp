@@ -1,4 +1,5 @@
 #include "gamebuilder/Source.h"
+#include "gamebuilder/SourceParts.h"
 
 #include "gamebuilder/Assembler.h"
 #include "gamebuilder/FontRaster.h"
@@ -42,11 +43,15 @@ template <typename T> T Int(const Line& line, size_t k, const char* what)
         ParseInt(line, line[k], std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), what));
 }
 
-// u32 fields also accept negative values written as their two's complement.
+} // namespace
+
 uint32_t U32Token(const Line& line, const Token& t, const char* what)
 {
     return static_cast<uint32_t>(ParseInt(line, t, INT32_MIN, UINT32_MAX, what));
 }
+
+namespace
+{
 uint32_t U32(const Line& line, size_t k, const char* what)
 {
     return U32Token(line, line[k], what);
@@ -410,15 +415,27 @@ BlockPtr DebugInstanceDecl(SourceReader& r, const Line& line)
 
 // ---- objects ------------------------------------------------------------------
 
+} // namespace
+
 bool ParseFlag(const Line& line, const Token& t, const char* what)
 {
     return ParseInt(line, t, 0, 1, what) != 0;
 }
 
+namespace
+{
+
+} // namespace
+
 float ParseFloat(const Line& line, const Token& t, const char* what)
 {
     return static_cast<float>(ParseDouble(line, t, what));
 }
+
+namespace
+{
+
+} // namespace
 
 bool IsNumber(const Token& t)
 {
@@ -427,6 +444,9 @@ bool IsNumber(const Token& t)
     const char c = t.text[0];
     return std::isdigit(static_cast<unsigned char>(c)) || ((c == '-' || c == '+') && t.text.size() > 1);
 }
+
+namespace
+{
 
 int32_t ParseEventType(const Line& line, const Token& t)
 {
@@ -1196,6 +1216,8 @@ BlockPtr RoomDecl(SourceReader& r, const Line& line)
 
 // ---- texture pages, entries, groups and embedded images ----------------------
 
+} // namespace
+
 std::vector<uint8_t> ReadImageFile(const SourceReader& r, const Line& line, const std::string& name)
 {
     std::string path = name;
@@ -1206,6 +1228,9 @@ std::vector<uint8_t> ReadImageFile(const SourceReader& r, const Line& line, cons
         line.fail("cannot read the image file " + path);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+
+namespace
+{
 
 BlockPtr TexturePageDecl(SourceReader& r, const Line& line)
 {
@@ -1840,6 +1865,7 @@ const std::vector<Declaration>& SourceReader::Declarations()
         {"texture_page", "texture_page <name> \"file.png\"|data|none ...", TexturePageDecl},
         {"texture_entry", "texture_entry <name> <page> <x> <y> <w> <h> [key=value]... | texture_entry -",
          TextureEntryDecl},
+        {"sprite", "sprite <name>|null [key=value]... end | sprite -", SpriteDecl},
         {"texture_group", "texture_group <name>|null ... end", TextureGroupDecl},
         {"texture_group_version", "texture_group_version <u32>", TextureGroupVersionDecl},
         {"embedded_image", "embedded_image \"name\"|null <texture entry>|null", EmbeddedImageDecl},
@@ -1893,6 +1919,7 @@ void SourceReader::Finish()
 {
     if (m_block)
         throw Error(m_blockLine, m_blockKeyword + " block has no end");
+    PackSpriteFrames(game);
 }
 
 GameFile ParseSource(std::string_view text, std::string_view baseDirectory)

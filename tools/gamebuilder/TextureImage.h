@@ -18,8 +18,10 @@ std::vector<uint8_t> EncodeQOIF(const uint8_t* rgba, int width, int height);
 std::vector<uint8_t> EncodeQOIFBzip2(const uint8_t* rgba, int width, int height);
 // A PNG file's pixels as 8-bit RGBA rows (libpng's own reader); throws
 // Error naming `what` when it is not a readable PNG.
-// RGBA rows as a PNG file (8-bit RGBA, libpng's own writer).
-std::vector<uint8_t> EncodePNG(const uint8_t* rgba, int width, int height);
 std::vector<uint8_t> DecodePNG(const std::vector<uint8_t>& png, int* width, int* height, const std::string& what);
+
+// width x height RGBA pixels as a PNG file (8-bit RGBA, libpng's own
+// writer).
+std::vector<uint8_t> EncodePNG(const uint8_t* rgba, int width, int height);
 
 } // namespace gamebuilder

@@ -7,7 +7,7 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_TestSupport.h"
 #include "Files/Code/VM_TestSupport.h"
-#include "Files/Font/Assets_State.h"
+#include "Files/Sprite/Assets_State.h"
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_FreeType.h"
 #include "Files/Font/Font_SpriteService.h"

@@ -1,8 +1,14 @@
-#include "Files/Font/Assets_State.h"
+#include "Files/Sprite/Assets_State.h"
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Font/Font_Text.h"
+#include "Files/Sprite/Sprite_Main.h"
+
+void Assets_InstallServices()
+{
+    Sprite_InstallServices();
+}
 
 void Assets_ResetState()
 {
@@ -10,4 +16,5 @@ void Assets_ResetState()
     Text_Shutdown();
     Font_ResetState();
     Background_Shutdown();
+    Sprite_Reset();
 }
