@@ -171,6 +171,71 @@ TestXClient::Size TestXClient::WindowOrigin(unsigned long window)
     return {x, y};
 }
 
+namespace
+{
+
+Window FindByName(Display* d, Window parent, const std::string& name)
+{
+    char* text = nullptr;
+    if (XFetchName(d, parent, &text) && text != nullptr)
+    {
+        const bool match = name == text;
+        XFree(text);
+        if (match)
+            return parent;
+    }
+    Window root = 0, up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, parent, &root, &up, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i)
+        found = FindByName(d, children[i], name);
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+} // namespace
+
+unsigned long TestXClient::FindWindow(const std::string& name, int timeoutMs)
+{
+    for (int waited = 0; waited <= timeoutMs; waited += 20)
+    {
+        if (const Window window = FindByName(m_display, DefaultRootWindow(m_display), name))
+            return window;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+std::vector<uint8_t> TestXClient::Capture(unsigned long window, int* width, int* height)
+{
+    const Size size = WindowSize(window);
+    *width = size.width;
+    *height = size.height;
+    XImage* image =
+        XGetImage(m_display, window, 0, 0, unsigned(size.width), unsigned(size.height), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return {};
+    std::vector<uint8_t> rgba(size_t(size.width) * size_t(size.height) * 4);
+    for (int y = 0; y < size.height; ++y)
+    {
+        for (int x = 0; x < size.width; ++x)
+        {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            uint8_t* out = &rgba[(size_t(y) * size_t(size.width) + size_t(x)) * 4];
+            out[0] = uint8_t((pixel & image->red_mask) >> __builtin_ctzl(image->red_mask));
+            out[1] = uint8_t((pixel & image->green_mask) >> __builtin_ctzl(image->green_mask));
+            out[2] = uint8_t((pixel & image->blue_mask) >> __builtin_ctzl(image->blue_mask));
+            out[3] = 255;
+        }
+    }
+    XDestroyImage(image);
+    return rgba;
+}
+
 bool TestXClient::IsMapped(unsigned long window)
 {
     XWindowAttributes attributes{};

@@ -16,6 +16,7 @@
 // process dies).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,12 @@ public:
     Size WindowSize(unsigned long window);
     // Position relative to the root window.
     Size WindowOrigin(unsigned long window);
+    // The first window under the root whose WM_NAME is the name, searched
+    // for at most timeoutMs; 0 when none shows up.
+    unsigned long FindWindow(const std::string& name, int timeoutMs = 5000);
+    // The window's pixels as the server holds them: width x height RGBA,
+    // row 0 at the top, alpha 255 (empty when they cannot be read).
+    std::vector<uint8_t> Capture(unsigned long window, int* width, int* height);
     bool IsMapped(unsigned long window);
     bool WaitForMapped(unsigned long window, int timeoutMs = 5000);
     // The window's _NET_WM_ICON values (empty when none).
