@@ -44,7 +44,7 @@ fuzz:
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DTALVEXION_FUZZ=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_gamefile tvxbuild \
-	    fuzz_png fuzz_jpeg fuzz_gif fuzz_qoif fuzz_textures tvximage
+	    fuzz_png fuzz_jpeg fuzz_gif fuzz_qoif fuzz_textures fuzz_fonts fuzz_sprites tvximage
 	@mkdir -p build-fuzz/corpus
 	@build-fuzz/tvxbuild demo/demo.txs -o build-fuzz/corpus/demo.unx
 	@build-fuzz/tvxbuild tools/gamebuilder/examples/hello.txs -o build-fuzz/corpus/hello.unx
@@ -54,8 +54,12 @@ fuzz:
 	@scripts/fuzz-image-corpora.sh build-fuzz
 	@mkdir -p build-fuzz/corpus-textures
 	@build-fuzz/tvxbuild fuzz/textures.txs -o build-fuzz/corpus-textures/textures.unx
+	@mkdir -p build-fuzz/corpus-fonts
+	@build-fuzz/tvxbuild fuzz/fonts.txs -o build-fuzz/corpus-fonts/fonts.unx
+	@mkdir -p build-fuzz/corpus-sprites
+	@build-fuzz/tvxbuild fuzz/sprites.txs -o build-fuzz/corpus-sprites/sprites.unx
 	@echo "run: build-fuzz/fuzz_gamefile -max_total_time=300 -rss_limit_mb=8192 build-fuzz/corpus"
-	@echo "     build-fuzz/fuzz_KIND -max_total_time=300 build-fuzz/corpus-KIND  (KIND: png jpeg gif qoif textures)"
+	@echo "     build-fuzz/fuzz_KIND -max_total_time=300 build-fuzz/corpus-KIND  (KIND: png jpeg gif qoif textures fonts sprites)"
 
 clean:
 	rm -rf build build-asan build-tsan build-bench build-fuzz

@@ -9,6 +9,8 @@
 // States: 1,000,000 render-state requests, each followed by a flush as a
 // draw would make it; one request in ten is a real change. The device counts
 // the GL calls it receives, which must equal the real changes.
+#include "bench_recorded_device.h"
+
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Vertex.h"
@@ -26,23 +28,6 @@ namespace
 {
 constexpr int kQuads = 100000;
 constexpr int kRequests = 1000000;
-
-// The recording device with graphics started on it.
-struct RecordedDevice
-{
-    GLRecorder gl;
-    RecordedDevice()
-    {
-        gl.keepCalls = false;
-        gl.keepVertexBytes = false;
-        g_ClientWidth = 640;
-        g_ClientHeight = 480;
-        if (!GR_D3D_Init(0, 640, 480, 0))
-            abort();
-        gl.Clear();
-    }
-    ~RecordedDevice() { Graphics_Reset(); }
-};
 
 inline void WriteQuad(VertexTextured* v, float x, float y, uint32_t colour)
 {

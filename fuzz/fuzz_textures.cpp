@@ -6,6 +6,8 @@
 // input.
 //
 //     make fuzz && build-fuzz/fuzz_textures -max_total_time=300 build-fuzz/corpus-textures
+#include "fuzz_gamefile_shape.h"
+
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -24,32 +26,6 @@
 
 namespace
 {
-
-// What the pre-scan would take from the file for these readers: version-2
-// mode from the header and the TPAG table's place.
-void ReadFileShape(uint8_t* base, uint32_t size)
-{
-    GameFileChunk chunk;
-    GameFileChunkWalker walker(base, size);
-    while (walker.Next(&chunk))
-    {
-        if ((chunk.tag == GameFile_Tag("GEN8")) && chunk.length >= 0x30)
-        {
-            int32_t major;
-            memcpy(&major, chunk.payload + 0x2C, 4);
-            g_GameFile.version2Mode = chunk.payload[1] >= 8 && major > 1;
-        }
-        if (chunk.tag == GameFile_Tag("TPAG") && chunk.length >= 4)
-        {
-            const uint32_t count = GameFile_ReadU32(chunk.payload);
-            if (4 + uint64_t(count) * 4 <= chunk.length)
-            {
-                g_GameFile.tpagCount = count;
-                g_GameFile.tpagTable = uint32_t(chunk.payload - base) + 4;
-            }
-        }
-    }
-}
 
 void UseTables()
 {
@@ -99,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g_GameFile.size = uint32_t(image.size());
     try
     {
-        ReadFileShape(image.data(), uint32_t(image.size()));
+        FuzzGameFile_ReadShape(image.data(), uint32_t(image.size()));
         GameFileChunk chunk;
         GameFileChunkWalker walker(image.data(), uint32_t(image.size()));
         while (walker.Next(&chunk))

@@ -10,7 +10,7 @@ PACKAGES="
 cmake ninja-build g++ make pkg-config ccache
 libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
 zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libbz2-dev libzip-dev
-libjson-c-dev libcurl4-openssl-dev libssl-dev libfreetype-dev libutf8proc-dev libglm-dev
+libjson-c-dev libcurl4-openssl-dev libssl-dev libfreetype-dev libutf8proc-dev libglm-dev fonts-dejavu-core
 libx11-dev libxrandr-dev libxxf86vm-dev libgl-dev libglx-dev libgl1-mesa-dri
 xvfb xauth xfonts-base xdotool fonts-dejavu-core
 libopenal1 libvorbisidec-dev libogg-dev

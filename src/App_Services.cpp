@@ -17,6 +17,7 @@
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_State.h"
+#include "Files/Sprite/Assets_State.h"
 #include "Files/Support/Support_DsServices.h"
 
 namespace
@@ -36,6 +37,7 @@ void App_InstallServices()
     g_GameFileServices.registerBuiltins = Function_RegisterAll;
     Interpreter_InstallServices();
     World_InstallServices();
+    Assets_InstallServices();
     Layers_InstallServices();
     Audio_InstallServices();
     Data_InstallServices();
@@ -61,6 +63,7 @@ constexpr StateHome kStateHomes[] = {
     {"audio", Audio_ResetState},
     {"input", IO_Reset},
     {"layers", Layers_ResetState},
+    {"assets: sprites, fonts, text, backgrounds and tilesets", Assets_ResetState},
     {"graphics: the GPU state, textures, shaders and vertex formats", Graphics_Reset},
     {"instances, objects, rooms and the game loop", World_ResetState},
     {"game data file and runner host", Host_ResetState},

@@ -8,11 +8,14 @@
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
+#include "Files/Background/Background_Main.h"
 #include "Files/Run/Variable_BuiltIn_Accessors.h"
 #include "Files/Graphics_API/Image_Main.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Extension/Extension_Services.h"
 #include "Files/Function/Function_Platform.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Font/Font_Text.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -43,6 +46,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Sound.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_CRC32.h"
@@ -132,9 +136,12 @@ void Runner_InstallExtensionServices()
 {
     DsMap_InstallExtensionServices();
     Buffer_InstallExtensionServices();
+    Http_InstallExtensionServices();
     g_ExtensionInstanceHooks.make = MakeExtensionInstance;
     Run_ExtensionInit = Extension_CallInit;
     Run_ExtensionFinal = Extension_CallFinal;
+    // Game end puts the text drawing state back.
+    Run_TextReset = Text_Reset;
     // The platform builtins read every mouse device through the input layer.
     g_PlatformLaterServices.windowMouseX = IO_GetMouseRawX;
     g_PlatformLaterServices.windowMouseY = IO_GetMouseRawY;
@@ -233,8 +240,10 @@ bool Runner_InitGraphics()
         return false;
     Graphics_InstallRunServices();
     Graphics_InstallChunkReaders();
-    // PENDING(assets): "Background_InitTextures()" and "Sprite_InitTextures()"
-    // give run-time backgrounds and sprites their textures here.
+    Background_InstallChunkReaders();
+    Font_InstallChunkReaders();
+    Sprite_InitTextures();
+    Background_InitTextures();
     return true;
 }
 
@@ -320,11 +329,16 @@ void Runner_Shutdown()
         Run_ClearCarriedInstances();
         ObjectLists_Free();
         Object_Shutdown();
-        // PENDING(particles, sprites): particles, vector sprites and sprites
-        // are freed here.
+        // PENDING(particles): particles are freed here (and vector sprites'
+        // renderer with them).
+        // Sprites, backgrounds, fonts and the default font give back their
+        // textures while the texture table still holds them.
+        Sprite_Free();
+        Background_Shutdown();
+        Font_Shutdown();
+        Text_Shutdown();
         VertexFormat_FreeAll();
         Graphics_Shutdown();
-        // PENDING(assets): backgrounds are freed here.
         GR_Texture_FreeAll();
         Script_FreeAll();
         // The pending exception, the unhandled-exception handler and the

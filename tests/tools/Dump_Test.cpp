@@ -172,6 +172,79 @@ end
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("path 1: none"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("path 2 pth_curve: smooth, open, precision 8, 2 points, length 50"), std::string::npos)
+    EXPECT_NE(r.out.find("path 2 pth_curve: smooth, open, precision 8, 2 points, length 50"),
+              std::string::npos)
         << r.out;
+}
+
+TEST(DumpTool, ListsFontsAndBackgroundsAsTheRunnerReadsThem)
+{
+    const DumpResult r = Dump(gamebuilder::BuildFromSource(R"(
+texture_page pg "glyphs.png"
+texture_entry e pg 0 0 32 16
+font fnt face="Face" size=12 bold=1 entry=e
+    glyph "A" 1 1 6 10 8 0
+    glyph "V" 9 1 6 12 8 1 "A" -2
+end
+font -
+background bg entry=e transparent=1
+end
+background ts image="tiles.png" tile_width=8 tile_height=8 frame_time=250000
+    tiles 1 2
+    tiles 3 0
+end
+)",
+                                                           std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/Font/fixtures"));
+    EXPECT_EQ(r.code, 0) << r.out;
+    for (const char* line : {
+             "font 0 fnt: face Face, size 12 bold, characters 32-127, charset 0, antialias 0, scale 1 x 1, ascender 0, "
+             "entry 0, 2 glyphs, line height 12\n",
+             "    U+0041 A  1,1 6x10  shift 8  offset 0\n",
+             "    U+0056 V  9,1 6x12  shift 8  offset 1  kerning U+0041 -2\n",
+             "font 1: none\n",
+             "background 0 bg: 32 x 16, transparent, entry 0\n",
+             "background 1 ts: 32 x 8, entry 1\n",
+             "    tiles 8 x 8, border 0 x 0, 4 columns, 2 tiles of 2 frames, 250000 us a frame\n",
+             "    tile 0: 1 2\n    tile 1: 3 0\n",
+         })
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    // A damaged chunk is reported as the runner reports it.
+    const DumpResult bad = Dump(gamebuilder::BuildFromSource(
+        "font fnt\nend\nmalform poke FONT 4 0x7FFFFFF0\n"));
+    EXPECT_NE(bad.out.find("FONT: Error on load\nFONT: font 0 lies outside the file"), std::string::npos) << bad.out;
+}
+
+TEST(DumpTool, ListsTheSpritesAsTheRunnerReadsThem)
+{
+    const std::string fixtures = std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/Sprite/fixtures";
+    const DumpResult r = Dump(gamebuilder::BuildFromSource(R"(
+sprite spr_walk collision=precise speed=12 speed_type=1
+    origin 1 2
+    frames "walk.png" 2
+end
+sprite -
+sprite spr_flag version=3
+    frame "flag.png"
+    nine_slice 2 3 4 1
+end
+sprite spr_bones kind=skeleton
+    skeleton 04 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00
+end
+)",
+                                                           fixtures));
+    EXPECT_EQ(r.code, 0) << r.out;
+    for (const char* line : {
+             "sprite 0 spr_walk: bitmap, 16 x 8, origin (1, 2), radius 17\n",
+             "    box mode 0 (2, 2, 13, 5), collision precise, transparent 1, smooth 0, preload 1\n",
+             "    speed 12 (frames per game frame)\n",
+             "    frame 1: entry at ",
+             ", page 0 (13, 0, 12 x 4), offset (2, 2)\n",
+             "    masks 2\n    mask 0:\n      ................\n      ................\n      "
+             "..####....####..\n",
+             "sprite 1: none\n",
+             "    speed 15 (frames per second), nine-slice enabled (2, 3, 4, 1) modes 0 0 0 0 0\n",
+             "sprite 3 spr_bones: skeleton, 1 x 1",
+             "    skeleton data not loadable\n",
+         })
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }

@@ -2,17 +2,26 @@
 // the extension packages, the texture pages, texture-page entries, texture
 // groups and embedded images, the sounds, audio groups and audio data,
 // disassembles every code entry with the runtime's own instruction printer
-// and lists the paths as the runtime reads them.
+// and lists the fonts with their glyphs, the backgrounds and tilesets, the
+// sprites and the paths as the runtime reads them.
 #include "App_Services.h"
+#include "Files/Background/Background_Class.h"
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_DebugInfo.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_VMBuffer.h"
 #include "Files/Extension/Extension_Main.h"
+#include "Files/Font/Font_Class.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Graphics_API/Image_Main.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/Runner/Runner_GameFile.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 
@@ -303,8 +312,9 @@ void DumpTextureEntries(const Image& f, const GameFileChunk& chunk)
         }
         std::printf("    entry %u at %08x: page %d, x %d y %d w %d h %d, offset %d %d, crop %d x %d, "
                     "original %d x %d\n",
-                    i, at, f.I16(at + 20), f.I16(at), f.I16(at + 2), f.I16(at + 4), f.I16(at + 6), f.I16(at + 8),
-                    f.I16(at + 10), f.I16(at + 12), f.I16(at + 14), f.I16(at + 16), f.I16(at + 18));
+                    i, at, f.I16(at + 20), f.I16(at), f.I16(at + 2), f.I16(at + 4), f.I16(at + 6),
+                    f.I16(at + 8), f.I16(at + 10), f.I16(at + 12), f.I16(at + 14), f.I16(at + 16),
+                    f.I16(at + 18));
     }
 }
 
@@ -517,6 +527,198 @@ void DumpAudio(uint8_t* base, uint32_t size)
     }
 }
 
+
+// ---- Fonts and backgrounds ----------------------------------------------------------
+
+// The offsets of the TPAG table's entries (the file's first TPAG chunk).
+std::vector<uint32_t> g_EntryOffsets;
+
+void ReadEntryOffsets(uint8_t* base, uint32_t size)
+{
+    g_EntryOffsets.clear();
+    GameFileChunk chunk;
+    GameFileChunkWalker walker(base, size);
+    while (walker.Next(&chunk))
+    {
+        if (chunk.tag != GameFile_Tag("TPAG") || chunk.length < 4)
+            continue;
+        const uint32_t count = GameFile_ReadU32(chunk.payload);
+        for (uint32_t i = 0; i < count && 4 + 4ull * i + 4 <= chunk.length; ++i)
+            g_EntryOffsets.push_back(GameFile_ReadU32(chunk.payload + 4 + 4ull * i));
+        return;
+    }
+}
+
+// The entry a font or background draws from, as "entry N" of the TPAG
+// table, or its file offset when the table does not list it.
+std::string EntryName(const TexturePageEntry* entry)
+{
+    if (entry == nullptr)
+        return "no entry";
+    const uint32_t at = uint32_t(reinterpret_cast<const uint8_t*>(entry) - g_GameFile.base);
+    for (size_t i = 0; i < g_EntryOffsets.size(); ++i)
+        if (g_EntryOffsets[i] == at)
+            return "entry " + std::to_string(i);
+    return "entry at " + std::to_string(at);
+}
+
+void DumpFont(int32_t index, const CFontTX& f)
+{
+    std::printf("\nfont %d %s: face %s, size %g%s%s, characters %d-%d, charset %d, antialias %d, scale %g x %g, "
+                "ascender %d, %s, %d glyphs, line height %d\n",
+                index, Font_GetName(index), f.name != nullptr ? f.name : "<none>", double(f.size), f.bold ? " bold" : "",
+                f.italic ? " italic" : "", f.first, f.last, f.charset, f.antialias, double(f.xScale), double(f.yScale),
+                f.ascenderOffset, EntryName(f.texturePageEntry).c_str(), f.glyphCount, f.maxHeight);
+    for (int32_t i = 0; i < f.glyphCount; ++i)
+    {
+        const FontGlyph& g = *f.glyphs[i];
+        const uint32_t c = g.codePoint;
+        std::printf("    U+%04X %c  %d,%d %dx%d  shift %d  offset %d", c, c >= 32 && c < 127 ? char(c) : ' ', g.x, g.y,
+                    g.w, g.h, g.shift, g.offset);
+        for (int32_t k = 0; k < g.kerningCount; ++k)
+            std::printf("%s U+%04X %+d", k == 0 ? "  kerning" : ",", unsigned(uint16_t(g.Pairs()[k].previous)),
+                        g.Pairs()[k].amount);
+        std::printf("\n");
+    }
+}
+
+void DumpBackground(int32_t index, const CBackground& b)
+{
+    std::printf("\nbackground %d %s: %d x %d%s%s%s, %s\n", index, Background_GetName(index), b.width, b.height,
+                b.transparent ? ", transparent" : "", b.smooth ? ", smooth" : "", b.preload ? ", preload" : "",
+                EntryName(b.texturePageEntry).c_str());
+    if (b.tileIds == nullptr)
+        return;
+    std::printf("    tiles %d x %d, border %d x %d, %d columns, %d tiles of %d frames, %lld us a frame\n",
+                b.tileWidth, b.tileHeight, b.borderX, b.borderY, b.columns, b.tileCount, b.framesPerTile,
+                static_cast<long long>(b.frameTime));
+    for (int32_t t = 0; t < b.tileCount; ++t)
+    {
+        std::printf("    tile %d:", t);
+        for (int32_t f = 0; f < b.framesPerTile; ++f)
+            std::printf(" %u", b.TileAt(t, float(f)));
+        std::printf("\n");
+    }
+}
+
+// Fonts and backgrounds as the runtime reads them.
+void DumpFontsAndBackgrounds(uint8_t* base, uint32_t size)
+{
+    ReadEntryOffsets(base, size);
+    GameFileChunk chunk;
+    GameFileChunkWalker walker(base, size);
+    while (walker.Next(&chunk))
+    {
+        bool read = false;
+        if (chunk.tag == GameFile_Tag("FONT"))
+        {
+            Step("FONT", [&] { read = Font_Load(chunk.payload, chunk.length); });
+            for (int32_t i = 0; read && i < Font_Number(); ++i)
+            {
+                if (const CFontTX* font = Font_Get(i))
+                    DumpFont(i, *font);
+                else
+                    std::printf("\nfont %d: none\n", i);
+            }
+            Font_FreeAll();
+        }
+        else if (chunk.tag == GameFile_Tag("BGND"))
+        {
+            Step("BGND", [&] { read = Background_Load(chunk.payload, chunk.length); });
+            for (int32_t i = 0; read && i < Background_Number(); ++i)
+            {
+                if (const CBackground* background = Background_Get(i))
+                    DumpBackground(i, *background);
+                else
+                    std::printf("\nbackground %d: none\n", i);
+            }
+            Background_Free();
+        }
+    }
+}
+
+
+// The sprites as the runner reads them: its own reader over the sprite
+// chunk, with each frame's entry and the masks of small sprites drawn as
+// rows of '#' and '.'.
+void DumpSprites(uint8_t* base, uint32_t size)
+{
+    static const char* const kKinds[] = {"bitmap", "vector", "skeleton"};
+    GameFileChunk chunk;
+    GameFileChunkWalker walker(base, size);
+    while (walker.Next(&chunk))
+    {
+        if (chunk.tag != GameFile_Tag("SPRT"))
+            continue;
+        bool read = false;
+        Step("SPRT", [&] { read = Sprite_Load(chunk.payload, chunk.length); });
+        for (int32_t i = 0; read && i < Sprite_TableSize(); ++i)
+        {
+            CSprite* s = Sprite_Get(i);
+            if (s == nullptr)
+            {
+                std::printf("\nsprite %d: none\n", i);
+                continue;
+            }
+            std::printf("\nsprite %d %s: %s, %d x %d, origin (%d, %d), radius %d\n", i, Sprite_GetName(i),
+                        s->m_kind >= 0 && s->m_kind <= 2 ? kKinds[s->m_kind] : "unknown kind", s->m_width,
+                        s->m_height, s->m_xOrigin, s->m_yOrigin, s->m_boundingRadius);
+            std::printf(
+                "    box mode %d (%g, %g, %g, %g), collision %s, transparent %d, smooth %d, preload %d\n",
+                s->m_bboxMode, double(s->m_bboxLeft), double(s->m_bboxTop), double(s->m_bboxRight),
+                double(s->m_bboxBottom),
+                s->m_bPrecise      ? "precise"
+                : s->m_bRotatedBox ? "rotated box"
+                                   : "box",
+                s->m_bTransparent, s->m_bSmooth, s->m_bPreload);
+            std::printf("    speed %g (%s)", double(s->m_speed),
+                        s->m_speedType == 1 ? "frames per game frame" : "frames per second");
+            if (s->m_kept.sequenceRecord != 0)
+                std::printf(", sequence record at %08x", s->m_kept.sequenceRecord);
+            if (const CNineSliceData* n = s->GetNineSliceData())
+                std::printf(", nine-slice %s (%d, %d, %d, %d) modes %d %d %d %d %d",
+                            n->m_enabled ? "enabled" : "disabled", n->m_left, n->m_top, n->m_right,
+                            n->m_bottom, n->m_tileModes[0], n->m_tileModes[1], n->m_tileModes[2],
+                            n->m_tileModes[3], n->m_tileModes[4]);
+            std::printf("\n");
+            if (s->m_kind == SPRITE_KIND_VECTOR)
+                std::printf("    vector format %u, data at %08x\n", s->m_kept.vectorFormat,
+                            s->m_kept.vectorData);
+            if (s->m_kind == SPRITE_KIND_SKELETON)
+                std::printf("    skeleton data %s\n", s->m_kept.skeletonBlock != 0 ? "kept" : "not loadable");
+            const int32_t frames = s->m_kind == SPRITE_KIND_SKELETON ? 0 : s->m_frameCount;
+            for (int32_t f = 0; f < frames; ++f)
+            {
+                const TexturePageEntry* e = s->FrameEntry(f);
+                if (e == nullptr)
+                {
+                    std::printf("    frame %d: none\n", f);
+                    continue;
+                }
+                std::printf("    frame %d: entry at %08x, page %d (%d, %d, %d x %d), offset (%d, %d)\n", f,
+                            uint32_t(reinterpret_cast<const uint8_t*>(e) - base), e->texture, e->x, e->y,
+                            e->w, e->h, e->xOffset, e->yOffset);
+            }
+            std::printf("    masks %d\n", s->m_packedMaskCount);
+            if (s->m_width > 64 || s->m_height > 64)
+                continue;
+            s->UnpackMasks();
+            for (int32_t m = 0; m < s->m_masks.Count(); ++m)
+            {
+                std::printf("    mask %d:\n", m);
+                for (int32_t y = 0; y < s->m_height; ++y)
+                {
+                    std::printf("      ");
+                    for (int32_t x = 0; x < s->m_width; ++x)
+                        std::printf("%c", s->m_masks[m].pixels[y * s->m_width + x] ? '#' : '.');
+                    std::printf("\n");
+                }
+            }
+        }
+        Sprite_Free();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -565,7 +767,9 @@ int main(int argc, char** argv)
     Step("pre-scan", [&] { GameFile_PreScan(base, size); });
     DumpExtensions(base, size);
     DumpTextures(base, size);
+    DumpFontsAndBackgrounds(base, size);
     DumpCode(base, size);
+    DumpSprites(base, size);
     DumpPaths(base, size);
     return 0;
 }

@@ -188,6 +188,10 @@ template <typename Def> std::vector<size_t> WriteRecordTable(Chunk& c, const std
     return records;
 }
 
+// Whether the file is read in version-2 mode: its header has a major
+// version word (bytecode 8 and later) above 1.
+bool IsVersion2(const GameFile& g);
+
 // The index of the object of that name; an error on the given source line
 // when none has it.
 int32_t ObjectIndexByName(const GameFile& g, const std::string& name, int line);
@@ -210,6 +214,9 @@ void WriteTpag(BuildContext& ctx, Chunk& c);
 void WriteTxtr(BuildContext& ctx, Chunk& c);
 void WriteTgin(BuildContext& ctx, Chunk& c);
 void WriteEmbi(BuildContext& ctx, Chunk& c);
+void WriteFont(BuildContext& ctx, Chunk& c);
+void WriteBgnd(BuildContext& ctx, Chunk& c);
+void WriteSprt(BuildContext& ctx, Chunk& c);
 void WriteSond(BuildContext& ctx, Chunk& c);
 void WriteAgrp(BuildContext& ctx, Chunk& c);
 void WriteAudo(BuildContext& ctx, Chunk& c);

@@ -9,11 +9,6 @@ namespace gamebuilder
 namespace
 {
 
-bool Version2(const GameFile& g)
-{
-    return g.header.bytecodeVersion >= 8 && g.header.EffectiveMajorVersion() > 1;
-}
-
 // A "RAW " page: u32 width, height and kind, then the rows (kind 1: 16-bit
 // 4:4:4:4 words with red in the top nibble, else the RGBA bytes).
 std::vector<uint8_t> RawPage(const std::vector<uint8_t>& rgba, int width, int height, bool sixteen)
@@ -83,6 +78,11 @@ void WriteList(Chunk& c, size_t reloc, const std::vector<int32_t>& values)
 
 } // namespace
 
+bool IsVersion2(const GameFile& g)
+{
+    return g.header.bytecodeVersion >= 8 && g.header.EffectiveMajorVersion() > 1;
+}
+
 int32_t BuildContext::TexturePageIndex(const std::string& name, int line) const
 {
     for (size_t i = 0; i < game.texturePages.size(); ++i)
@@ -135,7 +135,7 @@ void WriteTpag(BuildContext& ctx, Chunk& c)
 void WriteTxtr(BuildContext& ctx, Chunk& c)
 {
     const GameFile& g = ctx.game;
-    const bool v2 = Version2(g);
+    const bool v2 = IsVersion2(g);
     c.U32(static_cast<uint32_t>(g.texturePages.size()));
     std::vector<size_t> entries;
     for (size_t i = 0; i < g.texturePages.size(); ++i)

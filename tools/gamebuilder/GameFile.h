@@ -398,6 +398,64 @@ struct RoomDef
     int line = 0;
 };
 
+// A frame of a sprite: a texture-page entry by name or index, none
+// (offset 0), or a picture (RGBA rows) that PackSpriteFrames puts on a
+// texture page of its own and turns into an entry.
+struct SpriteFrameDef
+{
+    enum class Kind
+    {
+        Entry,
+        None,
+        Picture,
+    };
+    Kind kind = Kind::Entry;
+    std::variant<std::string, int32_t> entry = int32_t(0);
+    std::vector<uint8_t> rgba; // Picture
+    int width = 0, height = 0; // Picture
+    int line = 0;
+};
+
+// Nine-slice settings of a sprite entry (the 40-byte block).
+struct NineSliceDef
+{
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool enabled = true;
+    std::array<int32_t, 5> tileModes = {};
+};
+
+// A sprite of the SPRT chunk. Unset sizes, box and masks come from the
+// pictures of its frames (the first picture's size; the union of their
+// pixels with alpha; one mask per frame for a precise sprite).
+struct SpriteDef
+{
+    bool empty = false; // offset 0 in the table
+    OptString name;
+    std::optional<int32_t> width, height;
+    int32_t xOrigin = 0, yOrigin = 0;
+    std::optional<std::array<int32_t, 4>> bbox; // left, top, right, bottom
+    int32_t bboxMode = 0;
+    bool transparent = true, smooth = false, preload = true;
+    int32_t collisionKind = 0; // 1 precise, 2 rotated box
+    // The classic layout (word 56 the frame count) or the extended one; by
+    // default extended in version-2 files, classic otherwise.
+    std::optional<bool> extended;
+    std::optional<int32_t> frameCountWord; // classic: word 56 as written (default: the frame count)
+    uint32_t entryVersion = 1;
+    int32_t kind = 0; // 0 bitmap, 1 vector, 2 skeleton, or any other word
+    float speed = 15.0f;
+    uint32_t speedType = 0;
+    std::vector<SpriteFrameDef> frames;
+    bool autoMasks = true;                       // masks from the pictures (precise sprites)
+    std::vector<std::vector<std::string>> masks; // given masks: rows of '#' (solid) and '.'
+    std::optional<NineSliceDef> nineSlice;       // entry version 3 and later, version-2 files
+    std::optional<std::vector<uint8_t>> sequence; // the record after its 4 leading bytes (version 2 and later)
+    uint32_t vectorFormat = 8;                    // kind 1
+    std::vector<uint8_t> vectorData;              // kind 1: after the frame table
+    std::vector<uint8_t> skeletonBlock;           // kind 2
+    int line = 0;
+};
+
 // A texture page of the TXTR chunk. The image comes from a PNG file and is
 // written as the file's bytes (Png), as the compressed format (Fioq), its
 // bzip2 form (Fioq2) or raw pixels ("RAW " of 32-bit pixels, or of 16-bit
@@ -454,6 +512,53 @@ struct EmbeddedImageDef
 {
     OptString name;
     std::optional<std::string> entry;
+    int line = 0;
+};
+
+// A glyph record of a font (FONT): the rectangle on the font's entry, the
+// pen advance, the offset from the pen, and the kerning pairs {preceding
+// code point, amount}.
+struct FontGlyphDef
+{
+    uint32_t codePoint = 0;
+    int16_t x = 0, y = 0, w = 0, h = 0;
+    int16_t shift = 0, offset = 0;
+    std::vector<std::pair<int16_t, int16_t>> kerning;
+    int line = 0;
+};
+
+// A font of the FONT chunk; `entry` names its texture-page entry.
+struct FontDef
+{
+    bool empty = false; // offset 0 in the table
+    OptString name;
+    OptString face;
+    float size = 12.0f;
+    bool bold = false, italic = false;
+    uint32_t first = 32, charset = 0;
+    std::optional<int32_t> antialias; // written as level + 1; none: 0
+    int32_t last = 127;
+    std::optional<std::string> entry;
+    float scaleX = 1.0f, scaleY = 1.0f;
+    int32_t ascender = 0;
+    std::vector<FontGlyphDef> glyphs;
+    int line = 0;
+};
+
+// A background or tileset of the BGND chunk; `entry` names its
+// texture-page entry. The tile ids run tile by tile, frames per tile each.
+struct BackgroundDef
+{
+    bool empty = false;
+    OptString name;
+    bool transparent = false, smooth = false, preload = false;
+    std::optional<std::string> entry;
+    bool tileset = false;                  // tileset fields were given
+    std::optional<int32_t> tilesetVersion; // default: 2 for a tileset, else 0
+    int32_t tileWidth = 0, tileHeight = 0, borderX = 0, borderY = 0, columns = 0;
+    int32_t framesPerTile = 1, tileCount = 0;
+    int64_t frameTime = 0;
+    std::vector<uint32_t> tileIds;
     int line = 0;
 };
 
@@ -559,12 +664,15 @@ struct GameFile
     std::vector<SoundDef> sounds;       // SOND, and AUDO with their data
     std::vector<OptString> audioGroups; // AGRP (group 0 first), written when there is any
     std::vector<RoomDef> rooms;         // ROOM, written when there is any
+    std::vector<SpriteDef> sprites;                  // SPRT, written when there is any
     std::vector<TexturePageDef> texturePages;        // TXTR
     std::vector<TexturePageEntryDef> textureEntries; // TPAG
     std::vector<TextureGroupDef> textureGroups;      // TGIN
     uint32_t textureGroupVersion = 1;
     std::vector<EmbeddedImageDef> embeddedImages; // EMBI
     uint32_t embeddedImageVersion = 1;
+    std::vector<FontDef> fonts;             // FONT
+    std::vector<BackgroundDef> backgrounds; // BGND
     std::vector<ExtensionPackageDef> extensions; // EXTN, written when there is any
     DebugInfo debug;                    // the companion debug-information file
     std::vector<std::string> order;     // tags placed first, in this order
@@ -589,6 +697,13 @@ struct GameFile
     // The data index written for a sound: given, else its place in its group.
     int32_t SoundDataIndex(const SoundDef& sound) const;
 };
+
+// Puts the pictures of every sprite's frames on one new texture page
+// ("__sprite_frames", PNG), each cut to its pixels with alpha, and makes
+// them entries of that page ("__sprite<n>_<frame>"); fills in the sizes,
+// boxes and masks that the sprites leave to their pictures. Nothing when no
+// frame is a picture. Throws Error for frames of unequal sizes.
+void PackSpriteFrames(GameFile& game);
 
 // Tags in the order a complete file holds them; GEN8 is first. Chunks with
 // other tags follow these.

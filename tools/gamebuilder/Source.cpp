@@ -1,10 +1,14 @@
 #include "gamebuilder/Source.h"
+#include "gamebuilder/SourceParts.h"
 
 #include "gamebuilder/Assembler.h"
+#include "gamebuilder/FontRaster.h"
+#include "gamebuilder/TextureImage.h"
 
 #include "Files/Code/Code_Instruction.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <cmath>
@@ -39,11 +43,15 @@ template <typename T> T Int(const Line& line, size_t k, const char* what)
         ParseInt(line, line[k], std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), what));
 }
 
-// u32 fields also accept negative values written as their two's complement.
+} // namespace
+
 uint32_t U32Token(const Line& line, const Token& t, const char* what)
 {
     return static_cast<uint32_t>(ParseInt(line, t, INT32_MIN, UINT32_MAX, what));
 }
+
+namespace
+{
 uint32_t U32(const Line& line, size_t k, const char* what)
 {
     return U32Token(line, line[k], what);
@@ -407,15 +415,27 @@ BlockPtr DebugInstanceDecl(SourceReader& r, const Line& line)
 
 // ---- objects ------------------------------------------------------------------
 
+} // namespace
+
 bool ParseFlag(const Line& line, const Token& t, const char* what)
 {
     return ParseInt(line, t, 0, 1, what) != 0;
 }
 
+namespace
+{
+
+} // namespace
+
 float ParseFloat(const Line& line, const Token& t, const char* what)
 {
     return static_cast<float>(ParseDouble(line, t, what));
 }
+
+namespace
+{
+
+} // namespace
 
 bool IsNumber(const Token& t)
 {
@@ -424,6 +444,9 @@ bool IsNumber(const Token& t)
     const char c = t.text[0];
     return std::isdigit(static_cast<unsigned char>(c)) || ((c == '-' || c == '+') && t.text.size() > 1);
 }
+
+namespace
+{
 
 int32_t ParseEventType(const Line& line, const Token& t)
 {
@@ -1193,6 +1216,8 @@ BlockPtr RoomDecl(SourceReader& r, const Line& line)
 
 // ---- texture pages, entries, groups and embedded images ----------------------
 
+} // namespace
+
 std::vector<uint8_t> ReadImageFile(const SourceReader& r, const Line& line, const std::string& name)
 {
     std::string path = name;
@@ -1203,6 +1228,9 @@ std::vector<uint8_t> ReadImageFile(const SourceReader& r, const Line& line, cons
         line.fail("cannot read the image file " + path);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+
+namespace
+{
 
 BlockPtr TexturePageDecl(SourceReader& r, const Line& line)
 {
@@ -1452,6 +1480,343 @@ BlockPtr MalformDecl(SourceReader& r, const Line& line)
     return nullptr;
 }
 
+// ---- fonts ----------------------------------------------------------------------
+
+// A code point: a number, or a string of one character (UTF-8).
+uint32_t ParseCodePoint(const Line& line, const Token& t, const char* what)
+{
+    if (t.kind != Token::Kind::String)
+        return static_cast<uint32_t>(ParseInt(line, t, 0, 0xFFFF, what));
+    const std::string& s = t.text;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    uint32_t c = 0;
+    size_t n = 0;
+    if (s.empty())
+        line.fail(std::string(what) + ": an empty string");
+    if (p[0] < 0x80)
+        c = p[0], n = 1;
+    else if ((p[0] & 0xE0) == 0xC0 && s.size() >= 2)
+        c = (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu), n = 2;
+    else if ((p[0] & 0xF0) == 0xE0 && s.size() >= 3)
+        c = (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu), n = 3;
+    if (n == 0 || n != s.size())
+        line.fail(std::string(what) + ": expected one character of U+0000 to U+FFFF");
+    return c;
+}
+
+// The characters of a UTF-8 string.
+std::vector<uint32_t> CodePoints(const Line& line, const std::string& text)
+{
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+        out.push_back(ParseCodePoint(line, Token{Token::Kind::String, text.substr(i, n)}, "chars"));
+        i += n;
+    }
+    return out;
+}
+
+std::string SourcePath(const SourceReader& r, const std::string& file)
+{
+    if (file.empty() || file[0] == '/' || r.baseDirectory.empty())
+        return file;
+    return r.baseDirectory + "/" + file;
+}
+
+// A glyph page made by the builder becomes a page and an entry covering it,
+// both named after the asset.
+std::string AddGeneratedPage(SourceReader& r, const std::string& name, const std::vector<uint8_t>& rgba, int width,
+                             int height, const std::string& format, const Line& line)
+{
+    TexturePageDef& page = r.game.texturePages.emplace_back();
+    page.name = "page:" + name;
+    page.file = name;
+    page.data = EncodePNG(rgba.data(), width, height);
+    page.line = line.number;
+    if (format == "fioq")
+        page.format = TexturePageDef::Format::Fioq;
+    else if (format != "png")
+        line.fail("format: expected png or fioq");
+    TexturePageEntryDef& entry = r.game.textureEntries.emplace_back();
+    entry.name = page.name;
+    entry.pageName = page.name;
+    entry.w = static_cast<int16_t>(width);
+    entry.h = static_cast<int16_t>(height);
+    entry.line = line.number;
+    return entry.name;
+}
+
+class FontReader : public BlockReader
+{
+public:
+    explicit FontReader(size_t index) : m_index(index) {}
+    void Line(SourceReader& r, const gamebuilder::Line& line) override
+    {
+        FontDef& f = r.game.fonts[m_index];
+        if (!line[0].isWord("glyph"))
+            line.fail("expected glyph inside font");
+        if (line.size() < 8 || (line.size() - 8) % 2 != 0)
+            line.fail("expected: glyph <code point> <x> <y> <w> <h> <shift> <offset> [<previous> <amount>]...");
+        FontGlyphDef g;
+        g.line = line.number;
+        g.codePoint = ParseCodePoint(line, line[1], "glyph code point");
+        int16_t* fields[] = {&g.x, &g.y, &g.w, &g.h, &g.shift, &g.offset};
+        for (size_t k = 0; k < 6; ++k)
+            *fields[k] = static_cast<int16_t>(ParseInt(line, line[2 + k], INT16_MIN, INT16_MAX, "glyph field"));
+        for (size_t k = 8; k < line.size(); k += 2)
+        {
+            const Token& previous = line[k];
+            const int64_t code = previous.kind == Token::Kind::String
+                                     ? int64_t(ParseCodePoint(line, previous, "kerning code point"))
+                                     : ParseInt(line, previous, INT16_MIN, 0xFFFF, "kerning code point");
+            g.kerning.emplace_back(static_cast<int16_t>(code),
+                                   static_cast<int16_t>(ParseInt(line, line[k + 1], INT16_MIN, INT16_MAX, "kerning")));
+        }
+        f.glyphs.push_back(std::move(g));
+    }
+
+private:
+    size_t m_index; // the vector may grow while the block is open
+};
+
+BlockPtr FontDecl(SourceReader& r, const Line& line)
+{
+    if (line.size() < 2)
+        line.fail("expected: font <name>|null [key=value]... end, or font -");
+    FontDef& f = r.game.fonts.emplace_back();
+    f.line = line.number;
+    if (line.size() == 2 && line[1].isWord("-"))
+    {
+        f.empty = true;
+        return nullptr;
+    }
+    if (line[1].isWord("null"))
+        f.name = std::nullopt;
+    else
+        f.name = ParseName(line, line[1], "font name");
+    RasterFontRequest raster;
+    bool rasterise = false;
+    std::string format = "png";
+    for (const KeyValue& kv : ParseKeyValues(line, 2,
+                                             {"face", "size", "bold", "italic", "first", "charset", "antialias",
+                                              "last", "entry", "scale_x", "scale_y", "ascender", "file", "aa",
+                                              "kerning", "chars", "format"}))
+    {
+        const Token& v = kv.value;
+        if (kv.key == "face")
+            f.face = ParseOptString(line, v, "face");
+        else if (kv.key == "size")
+            f.size = ParseFloat(line, v, "size");
+        else if (kv.key == "bold")
+            f.bold = ParseFlag(line, v, "bold");
+        else if (kv.key == "italic")
+            f.italic = ParseFlag(line, v, "italic");
+        else if (kv.key == "first")
+            f.first = static_cast<uint32_t>(ParseInt(line, v, 0, 0xFFFF, "first"));
+        else if (kv.key == "charset")
+            f.charset = static_cast<uint32_t>(ParseInt(line, v, 0, 255, "charset"));
+        else if (kv.key == "antialias")
+            f.antialias = static_cast<int32_t>(ParseInt(line, v, 0, 254, "antialias"));
+        else if (kv.key == "last")
+            f.last = static_cast<int32_t>(ParseInt(line, v, INT32_MIN, INT32_MAX, "last"));
+        else if (kv.key == "entry")
+            f.entry = ParseName(line, v, "texture entry");
+        else if (kv.key == "scale_x")
+            f.scaleX = ParseFloat(line, v, "scale_x");
+        else if (kv.key == "scale_y")
+            f.scaleY = ParseFloat(line, v, "scale_y");
+        else if (kv.key == "ascender")
+            f.ascender = static_cast<int32_t>(ParseInt(line, v, INT32_MIN, INT32_MAX, "ascender"));
+        else if (kv.key == "file")
+        {
+            raster.file = SourcePath(r, v.text);
+            rasterise = true;
+        }
+        else if (kv.key == "aa")
+            raster.antialias = ParseFlag(line, v, "aa");
+        else if (kv.key == "kerning")
+            raster.kerning = ParseFlag(line, v, "kerning");
+        else if (kv.key == "chars")
+            raster.characters = CodePoints(line, v.text);
+        else
+            format = v.text;
+    }
+    if (rasterise)
+    {
+        if (f.entry)
+            line.fail("a font rasterised from a file makes its own texture entry");
+        raster.size = f.size;
+        raster.first = static_cast<int32_t>(f.first);
+        raster.last = f.last;
+        const RasterFont font = RasteriseFont(raster, line.number);
+        f.entry = AddGeneratedPage(r, f.name.value_or("font"), font.rgba, font.width, font.height, format, line);
+        if (!f.face)
+            f.face = font.familyName;
+        if (!f.antialias)
+            f.antialias = raster.antialias ? 1 : 0;
+        for (const RasterGlyph& g : font.glyphs)
+            f.glyphs.push_back(FontGlyphDef{g.codePoint, g.x, g.y, g.w, g.h, g.shift, g.offset, g.kerning, line.number});
+    }
+    return std::make_unique<FontReader>(r.game.fonts.size() - 1);
+}
+
+// ---- backgrounds ----------------------------------------------------------------
+
+class BackgroundReader : public BlockReader
+{
+public:
+    explicit BackgroundReader(size_t index) : m_index(index) {}
+    void Line(SourceReader& r, const gamebuilder::Line& line) override
+    {
+        BackgroundDef& b = r.game.backgrounds[m_index];
+        if (!line[0].isWord("tiles"))
+            line.fail("expected tiles inside background");
+        b.tileset = true;
+        if (!m_explicitIds)
+            b.tileIds.clear();
+        m_explicitIds = true;
+        if (line.size() < 2)
+            line.fail("expected: tiles <tile id>...");
+        if (m_rows > 0 && b.framesPerTile != static_cast<int32_t>(line.size() - 1))
+            line.fail("every tiles line gives the same number of frames");
+        for (size_t k = 1; k < line.size(); ++k)
+            b.tileIds.push_back(static_cast<uint32_t>(ParseInt(line, line[k], 0, UINT32_MAX, "tile id")));
+        m_rows += 1;
+        b.framesPerTile = static_cast<int32_t>(line.size() - 1);
+        b.tileCount = m_rows;
+    }
+
+private:
+    size_t m_index; // the vector may grow while the block is open
+    bool m_explicitIds = false;
+    int32_t m_rows = 0;
+};
+
+// A tileset image cut into tiles of w x h, each written with a border of
+// bx, by pixels repeating its edge.
+std::vector<uint8_t> BorderedTiles(const std::vector<uint8_t>& rgba, int width, int height, int w, int h, int bx,
+                                   int by, int columns, int rows, int* outWidth, int* outHeight)
+{
+    const int cellW = w + 2 * bx, cellH = h + 2 * by;
+    *outWidth = columns * cellW;
+    *outHeight = rows * cellH;
+    std::vector<uint8_t> out(size_t(*outWidth) * size_t(*outHeight) * 4, 0);
+    for (int t = 0; t < columns * rows; ++t)
+    {
+        const int sx = (t % columns) * w, sy = (t / columns) * h;
+        const int dx = (t % columns) * cellW, dy = (t / columns) * cellH;
+        for (int y = -by; y < h + by; ++y)
+            for (int x = -bx; x < w + bx; ++x)
+            {
+                const int px = std::clamp(sx + std::clamp(x, 0, w - 1), 0, width - 1);
+                const int py = std::clamp(sy + std::clamp(y, 0, h - 1), 0, height - 1);
+                std::memcpy(&out[(size_t(dy + by + y) * size_t(*outWidth) + size_t(dx + bx + x)) * 4],
+                            &rgba[(size_t(py) * size_t(width) + size_t(px)) * 4], 4);
+            }
+    }
+    return out;
+}
+
+BlockPtr BackgroundDecl(SourceReader& r, const Line& line)
+{
+    if (line.size() < 2)
+        line.fail("expected: background <name>|null [key=value]... end, or background -");
+    BackgroundDef& b = r.game.backgrounds.emplace_back();
+    b.line = line.number;
+    if (line.size() == 2 && line[1].isWord("-"))
+    {
+        b.empty = true;
+        return nullptr;
+    }
+    if (line[1].isWord("null"))
+        b.name = std::nullopt;
+    else
+        b.name = ParseName(line, line[1], "background name");
+    std::string image;
+    std::string format = "png";
+    for (const KeyValue& kv : ParseKeyValues(line, 2,
+                                             {"image", "entry", "transparent", "smooth", "preload", "version",
+                                              "tile_width", "tile_height", "border_x", "border_y", "columns",
+                                              "frames", "tile_count", "frame_time", "format"}))
+    {
+        const Token& v = kv.value;
+        auto integer = [&](const char* what) {
+            return static_cast<int32_t>(ParseInt(line, v, INT32_MIN, INT32_MAX, what));
+        };
+        if (kv.key == "image")
+            image = v.text;
+        else if (kv.key == "entry")
+            b.entry = ParseName(line, v, "texture entry");
+        else if (kv.key == "transparent")
+            b.transparent = ParseFlag(line, v, "transparent");
+        else if (kv.key == "smooth")
+            b.smooth = ParseFlag(line, v, "smooth");
+        else if (kv.key == "preload")
+            b.preload = ParseFlag(line, v, "preload");
+        else if (kv.key == "version")
+            b.tilesetVersion = integer("version");
+        else if (kv.key == "frame_time")
+            b.frameTime = ParseInt(line, v, INT64_MIN, INT64_MAX, "frame_time");
+        else if (kv.key == "format")
+            format = v.text;
+        else
+        {
+            b.tileset = true;
+            const int32_t n = integer(kv.key.c_str());
+            if (kv.key == "tile_width")
+                b.tileWidth = n;
+            else if (kv.key == "tile_height")
+                b.tileHeight = n;
+            else if (kv.key == "border_x")
+                b.borderX = n;
+            else if (kv.key == "border_y")
+                b.borderY = n;
+            else if (kv.key == "columns")
+                b.columns = n;
+            else if (kv.key == "frames")
+                b.framesPerTile = n;
+            else
+                b.tileCount = n;
+        }
+    }
+    if (!image.empty())
+    {
+        if (b.entry)
+            line.fail("a background from an image makes its own texture entry");
+        int width = 0, height = 0;
+        std::vector<uint8_t> rgba;
+        try
+        {
+            rgba = DecodePNG(ReadImageFile(r, line, image), &width, &height, image);
+        }
+        catch (const Error& e)
+        {
+            line.fail(e.message());
+        }
+        if (b.tileset && b.tileWidth > 0 && b.tileHeight > 0)
+        {
+            const int columns = std::max(width / b.tileWidth, 1), rows = std::max(height / b.tileHeight, 1);
+            if (b.columns == 0)
+                b.columns = columns;
+            if (b.tileCount == 0)
+                b.tileCount = columns * rows;
+            rgba = BorderedTiles(rgba, width, height, b.tileWidth, b.tileHeight, b.borderX, b.borderY, columns, rows,
+                                 &width, &height);
+        }
+        b.entry = AddGeneratedPage(r, b.name.value_or("background"), rgba, width, height, format, line);
+    }
+    if (b.tileset && b.tileIds.empty())
+    {
+        // Without a table each tile shows itself.
+        b.framesPerTile = 1;
+        for (int32_t t = 0; t < b.tileCount; ++t)
+            b.tileIds.push_back(static_cast<uint32_t>(t));
+    }
+    return std::make_unique<BackgroundReader>(r.game.backgrounds.size() - 1);
+}
+
 } // namespace
 
 const std::vector<Declaration>& SourceReader::Declarations()
@@ -1500,10 +1865,13 @@ const std::vector<Declaration>& SourceReader::Declarations()
         {"texture_page", "texture_page <name> \"file.png\"|data|none ...", TexturePageDecl},
         {"texture_entry", "texture_entry <name> <page> <x> <y> <w> <h> [key=value]... | texture_entry -",
          TextureEntryDecl},
+        {"sprite", "sprite <name>|null [key=value]... end | sprite -", SpriteDecl},
         {"texture_group", "texture_group <name>|null ... end", TextureGroupDecl},
         {"texture_group_version", "texture_group_version <u32>", TextureGroupVersionDecl},
         {"embedded_image", "embedded_image \"name\"|null <texture entry>|null", EmbeddedImageDecl},
         {"embedded_image_version", "embedded_image_version <u32>", EmbeddedImageVersionDecl},
+        {"font", "font <name>|null [key=value]... end | font -", FontDecl},
+        {"background", "background <name>|null [key=value]... end | background -", BackgroundDecl},
         {"extension", "extension <name>|null [\"kept\"|null [\"kept\"|null]] ... end | extension -",
          ExtensionDecl},
         {"chunk", "chunk <TAG> [hex bytes]", ChunkDecl},
@@ -1551,6 +1919,7 @@ void SourceReader::Finish()
 {
     if (m_block)
         throw Error(m_blockLine, m_blockKeyword + " block has no end");
+    PackSpriteFrames(game);
 }
 
 GameFile ParseSource(std::string_view text, std::string_view baseDirectory)

@@ -172,4 +172,21 @@ std::vector<uint8_t> DecodePNG(const std::vector<uint8_t>& png, int* width, int*
     return pixels;
 }
 
+std::vector<uint8_t> EncodePNG(const uint8_t* rgba, int width, int height)
+{
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(width);
+    image.height = png_uint_32(height);
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba, 0, nullptr))
+        throw Error(0, std::string("PNG encoding failed: ") + image.message);
+    std::vector<uint8_t> out(size);
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba, 0, nullptr))
+        throw Error(0, std::string("PNG encoding failed: ") + image.message);
+    out.resize(size);
+    return out;
+}
+
 } // namespace gamebuilder

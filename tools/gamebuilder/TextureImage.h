@@ -20,4 +20,8 @@ std::vector<uint8_t> EncodeQOIFBzip2(const uint8_t* rgba, int width, int height)
 // Error naming `what` when it is not a readable PNG.
 std::vector<uint8_t> DecodePNG(const std::vector<uint8_t>& png, int* width, int* height, const std::string& what);
 
+// width x height RGBA pixels as a PNG file (8-bit RGBA, libpng's own
+// writer).
+std::vector<uint8_t> EncodePNG(const uint8_t* rgba, int width, int height);
+
 } // namespace gamebuilder

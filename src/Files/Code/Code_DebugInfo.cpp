@@ -342,7 +342,7 @@ int32_t VM_DisassembleInstruction(const char* name, const uint8_t* code, int32_t
         {
             uint32_t v;
             memcpy(&v, operand, 4);
-            if ((v & VM_VAR_TARGET_IMMEDIATE) != 0)
+            if (!VM_VarTargetOnStack(v))
                 Append(&builder, "$%s$", Variable_GetName(int32_t(VM_VarId(v))));
             else
                 Append(&builder, "$unknown$");

@@ -84,8 +84,8 @@ bool ActionFromChunk(const char* chunk, int32_t* action)
     while (start > 0 && chunk[start - 1] >= '0' && chunk[start - 1] <= '9')
         --start;
     int64_t number = 0;
-    for (size_t i = start; i < length && number < INT32_MAX; ++i)
-        number = number * 10 + (chunk[i] - '0');
+    if (!Text_DecimalDigits(chunk + start, &number))
+        number = 0;
     *action = number > INT32_MAX ? INT32_MAX : int32_t(number);
     return true;
 }

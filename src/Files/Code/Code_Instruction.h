@@ -368,6 +368,17 @@ constexpr bool VM_VarWritePopsIndex(uint32_t operand)
 {
     return (operand & VM_VAR_NO_INDEX) == 0;
 }
+// A whole variable by an immediate target: no index, not by reference, no
+// instance-id bit (the shape of a plain argumentN read).
+constexpr bool VM_VarIsPlainImmediate(uint32_t operand)
+{
+    return (operand & VM_VAR_FLAG_MASK) == (VM_VAR_NO_INDEX | VM_VAR_TARGET_IMMEDIATE);
+}
+// A store that pops neither an index nor a target entry.
+constexpr bool VM_VarStoreIsDirect(uint32_t operand)
+{
+    return (operand & (VM_VAR_NO_INDEX | VM_VAR_TARGET_IMMEDIATE)) == (VM_VAR_NO_INDEX | VM_VAR_TARGET_IMMEDIATE);
+}
 // The target named by the immediate (meaningful when bit 29 is set).
 constexpr int32_t VM_VarImmediateTarget(uint32_t word, uint32_t operand)
 {

@@ -28,17 +28,9 @@ bool HasClass(const ZrObjectBase* object, const char* name)
 // for numbers beyond int32 (which no element can have).
 bool DigitsIndex(const char* name, int32_t* index)
 {
-    if (name == nullptr || *name == '\0')
-        return false;
     int64_t n = 0;
-    for (const char* p = name; *p != '\0'; ++p)
-    {
-        if (*p < '0' || *p > '9')
-            return false;
-        n = n * 10 + (*p - '0');
-        if (n > INT32_MAX)
-            return false;
-    }
+    if (!Text_DecimalDigits(name, &n) || n > INT32_MAX)
+        return false;
     *index = int32_t(n);
     return true;
 }

@@ -152,16 +152,9 @@ void CallAccessor(ZrObjectBase* self, CScriptRef* function, RValue* result, cons
 // other name and for numbers beyond int32.
 bool DigitsIndex(const char* name, int32_t* index)
 {
-    if (name == nullptr || *name == '\0')
-        return false;
     int64_t n = 0;
-    for (const char* p = name; *p != '\0'; ++p)
-    {
-        if (*p < '0' || *p > '9')
-            return false;
-        if (n <= INT32_MAX)
-            n = n * 10 + (*p - '0');
-    }
+    if (!Text_DecimalDigits(name, &n))
+        return false;
     *index = n > INT32_MAX ? INT32_MAX : int32_t(n);
     return true;
 }

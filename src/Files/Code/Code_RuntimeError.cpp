@@ -54,7 +54,25 @@ void RuntimeErrorText(const char* text)
 
 int32_t Text_Base10(const char* text)
 {
-    return text != nullptr ? static_cast<int32_t>(strtol(text, nullptr, 10)) : 0;
+    int32_t value = 0;
+    VM_ParseInt32(text, &value);
+    return value;
+}
+
+bool Text_DecimalDigits(const char* text, int64_t* value)
+{
+    if (text == nullptr || *text == '\0')
+        return false;
+    int64_t n = 0;
+    for (const char* p = text; *p != '\0'; ++p)
+    {
+        if (*p < '0' || *p > '9')
+            return false;
+        if (n <= INT32_MAX)
+            n = n * 10 + (*p - '0');
+    }
+    *value = n;
+    return true;
 }
 
 bool VM_ParseReal(const char* text, double* out)

@@ -55,3 +55,8 @@ double Text_StrToD(const char* text, char** end);
 // reads it, cut to 32 bits; 0 for none and for a null text. The one reader
 // of plain integer settings (command line, options, ini files).
 int32_t Text_Base10(const char* text);
+// A text of decimal digits only (at least one): the value, which stays above
+// INT32_MAX once the digits pass it. False for any other text (a sign, a
+// blank, an empty or null text). The one reader of names that are numbers
+// (element keys, the action number of an event's chunk name).
+bool Text_DecimalDigits(const char* text, int64_t* value);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Files/Code/Code_VMStack.h"
+#include "Files/Code/Variable_BuiltIn.h"
 
 class ZrObjectBase;
 
@@ -46,6 +47,64 @@ inline uint8_t* VM_DecodeVariableRef(VMVariableRef* ref, uint32_t word, uint32_t
         ref->target += VM_TARGET_INSTANCE_BASE;
     return sp;
 }
+
+// --- Targets that say more through the variable id ---
+
+// Target -15: `argument` itself (the id after the builtin instance
+// variables, argumentIdBase - 1) names argument number `index` whole; the
+// ids from argumentIdBase name argument0, argument1, ... with the index as
+// the element. False for any other id.
+struct VMArgumentTarget
+{
+    int32_t number;
+    int32_t element;
+};
+inline bool VM_DecodeArgumentTarget(int32_t id, int32_t index, int32_t argumentIdBase, VMArgumentTarget* out)
+{
+    if (id == argumentIdBase - 1)
+    {
+        *out = VMArgumentTarget{index, ARRAY_INDEX_NONE};
+        return true;
+    }
+    if (id >= argumentIdBase)
+    {
+        *out = VMArgumentTarget{id - argumentIdBase, index};
+        return true;
+    }
+    return false;
+}
+
+// The argument number of an argumentN operand with an immediate target
+// (negative or past the count when it names none).
+inline int32_t VM_ArgumentNumber(uint32_t op, const VMExec* context)
+{
+    return int32_t(VM_VarId(op)) - context->argumentIdBase;
+}
+
+// Target -13: the id packs the argument's slot (bits 0-7) and how many
+// enclosing functions up it lives (bits 8-15; 0 is the running one).
+struct VMOuterArgument
+{
+    int32_t slot;
+    int32_t depth;
+};
+constexpr VMOuterArgument VM_DecodeOuterArgument(int32_t id)
+{
+    return VMOuterArgument{id & 0xFF, (id >> 8) & 0xFF};
+}
+
+// Target -6 reaches a global builtin variable by an id below this limit.
+constexpr int32_t VM_BUILTIN_ID_LIMIT = 10000;
+inline bool VM_IsGlobalBuiltinId(int32_t id)
+{
+    return id >= 0 && id < VM_BUILTIN_ID_LIMIT && id >= Variable_BuiltIn_InstanceCount() &&
+           id < Variable_BuiltIn_Count();
+}
+
+// The locals object `depth` links up the enclosing chain, or null.
+ZrObjectBase* VM_LocalsAtDepth(ZrObjectBase* locals, int32_t depth);
+// The element object of the arguments object a locals object holds, or null.
+ZrObjectBase* VM_ArgumentElements(ZrObjectBase* locals);
 
 // The text a key names a member by (freed with MemFree); null when the key
 // cannot be made a text.

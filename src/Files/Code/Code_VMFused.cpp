@@ -16,6 +16,7 @@
 // push, through the handler that would otherwise stand there, and the rest
 // follows one instruction at a time. So the result is always that of the
 // single instructions.
+#include "Files/Code/Code_VMAccess.h"
 #include "Files/Code/Code_VMOperators.h"
 #include "Files/Function/Function_Math.h"
 
@@ -68,7 +69,7 @@ template <int L> inline bool LeafValue(const uint8_t* at, const VMExec* context,
     }
     else
     {
-        const int32_t number = int32_t(VM_VarId(WordAt(at + 4))) - context->argumentIdBase;
+        const int32_t number = VM_ArgumentNumber(WordAt(at + 4), context);
         if (uint32_t(number) >= uint32_t(VM_ArgumentCount))
             return false;
         const RValue* argument = &VM_Arguments[number];
@@ -173,7 +174,7 @@ uint8_t* PushThenReturn(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
 // both run as the pair above.
 uint8_t* ArgumentThenReturn(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
-    const int32_t number = int32_t(VM_VarId(WordAt(operand))) - context->argumentIdBase;
+    const int32_t number = VM_ArgumentNumber(WordAt(operand), context);
     if (__builtin_expect(uint32_t(number) < uint32_t(VM_ArgumentCount) && context->callDepth > 0, 1))
     {
         const RValue* argument = &VM_Arguments[number];
@@ -320,7 +321,7 @@ int LeafOf(const uint8_t* words, int32_t offset, int32_t size, int* entry)
         VM_Immediate(word) == VM_TARGET_ARGUMENT)
     {
         const uint32_t op = WordAt(words + offset + 4);
-        if ((op & VM_VAR_FLAG_MASK) == (VM_VAR_NO_INDEX | VM_VAR_TARGET_IMMEDIATE))
+        if (VM_VarIsPlainImmediate(op))
         {
             *entry = VM_TYPE_VARIABLE;
             return LEAF_ARGUMENT;
@@ -344,7 +345,7 @@ bool IsLocalStore(const uint8_t* words, int32_t offset, int32_t size)
     if (VM_Slot(word) != VM_SLOT_POP || (word & 0xFFFFFFu) != 0x55FFF9u || !VM_HasOperand(word))
         return false;
     const uint32_t op = WordAt(words + offset + 4);
-    return (op & (VM_VAR_NO_INDEX | VM_VAR_TARGET_IMMEDIATE)) == (VM_VAR_NO_INDEX | VM_VAR_TARGET_IMMEDIATE);
+    return VM_VarStoreIsDirect(op);
 }
 
 // call.i of a script with its index as the operand (the shape the

@@ -19,8 +19,6 @@
 namespace
 {
 
-constexpr int32_t kBuiltinIdLimit = 10000;
-
 inline bool IsUnset(const RValue* v)
 {
     return (v->kind & KIND_MASK) == KIND_UNSET;
@@ -114,29 +112,6 @@ RValue* FindOuterLocal(ZrObjectBase* locals, int32_t id, ZrObjectBase** owner)
     return nullptr;
 }
 
-// The element object of the arguments object depth links up the chain.
-ZrObjectBase* OuterArguments(ZrObjectBase* locals, int32_t depth)
-{
-    for (int32_t i = 0; i < depth && locals != nullptr; ++i)
-        locals = EnclosingLocals(locals);
-    if (locals == nullptr)
-        return nullptr;
-    const RValue* arguments = locals->PeekMember(0);
-    if (arguments == nullptr || (arguments->kind & KIND_MASK) != KIND_OBJECT || arguments->obj == nullptr)
-        return nullptr;
-    const RValue* elements = arguments->obj->PeekMember(1);
-    if (elements == nullptr || (elements->kind & KIND_MASK) != KIND_OBJECT)
-        return nullptr;
-    return elements->obj;
-}
-
-bool LocalsChainLongEnough(ZrObjectBase* locals, int32_t depth)
-{
-    for (int32_t i = 0; i < depth && locals != nullptr; ++i)
-        locals = EnclosingLocals(locals);
-    return locals != nullptr;
-}
-
 Store StoreByTarget(VMExec* context, const VMVariableRef& ref, RValue* holder, RValue* key,
                     const RValue* value)
 {
@@ -159,8 +134,7 @@ Store StoreByTarget(VMExec* context, const VMVariableRef& ref, RValue* holder, R
             Variable_GlobalSetDirect(id, index, value);
             return Store::Done;
         }
-        if (id >= 0 && id < kBuiltinIdLimit && id >= Variable_BuiltIn_InstanceCount() &&
-            id < Variable_BuiltIn_Count())
+        if (VM_IsGlobalBuiltinId(id))
         {
             const BuiltinVariable* variable = Variable_BuiltIn_Record(id);
             if (variable != nullptr && variable->setter != nullptr)
@@ -256,25 +230,26 @@ Store StoreByTarget(VMExec* context, const VMVariableRef& ref, RValue* holder, R
     }
     case VM_TARGET_OUTER_ARGUMENT:
     {
-        const int32_t slot = id & 0xFF;
-        const int32_t depth = (id >> 8) & 0xFF;
-        if (depth == 0)
+        const VMOuterArgument outer = VM_DecodeOuterArgument(id);
+        if (outer.depth == 0)
         {
-            if (slot >= VM_ArgumentCount || VM_Arguments == nullptr)
+            if (outer.slot >= VM_ArgumentCount || VM_Arguments == nullptr)
                 return Store::Failed;
-            RValue_Free(&VM_Arguments[slot]);
-            RValue_Copy(&VM_Arguments[slot], value);
+            RValue_Free(&VM_Arguments[outer.slot]);
+            RValue_Copy(&VM_Arguments[outer.slot], value);
             return Store::Done;
         }
-        if (!LocalsChainLongEnough(VM_Locals(context), depth))
+        ZrObjectBase* locals = VM_LocalsAtDepth(VM_Locals(context), outer.depth);
+        if (locals == nullptr)
         {
-            FatalError(context, "Unable to find any instance for argument scope '%d / %d'", slot, depth);
+            FatalError(context, "Unable to find any instance for argument scope '%d / %d'", outer.slot,
+                       outer.depth);
             return Store::Done;
         }
-        ZrObjectBase* elements = OuterArguments(VM_Locals(context), depth);
+        ZrObjectBase* elements = VM_ArgumentElements(locals);
         if (elements == nullptr)
             return Store::Failed;
-        RValue* element = elements->GetOrCreateMember(slot);
+        RValue* element = elements->GetOrCreateMember(outer.slot);
         if (element == nullptr)
             return Store::Failed;
         GCOwnerScope owner(elements);
@@ -284,25 +259,11 @@ Store StoreByTarget(VMExec* context, const VMVariableRef& ref, RValue* holder, R
     }
     case VM_TARGET_ARGUMENT:
     {
-        const int32_t k = Variable_BuiltIn_InstanceCount();
-        int32_t number;
-        int32_t element = index;
-        if (id == k + 1)
-        {
-            number = index;
-            element = ARRAY_INDEX_NONE;
-        }
-        else if (id >= k + 2)
-        {
-            number = id - (k + 2);
-        }
-        else
-        {
+        VMArgumentTarget argument;
+        if (!VM_DecodeArgumentTarget(id, index, context->argumentIdBase, &argument) || argument.number < 0 ||
+            argument.number >= VM_ArgumentCount || VM_Arguments == nullptr)
             return Store::Failed;
-        }
-        if (number < 0 || number >= VM_ArgumentCount || VM_Arguments == nullptr)
-            return Store::Failed;
-        AssignArrayElement(&VM_Arguments[number], value, nullptr, element);
+        AssignArrayElement(&VM_Arguments[argument.number], value, nullptr, argument.element);
         return Store::Done;
     }
     case VM_TARGET_STATIC:
@@ -528,17 +489,12 @@ namespace
 
 // The rest of the local store: an index, a target entry, a local not seen
 // before, arrays and objects (copy-on-write and the collector's barrier).
-__attribute__((noinline)) uint8_t* PopLocalSlow(uint8_t* sp, uint32_t op, VMExec* context)
+__attribute__((noinline)) uint8_t* PopLocalSlow(uint32_t word, uint8_t* sp, uint32_t op, VMExec* context)
 {
-    const int32_t id = int32_t(VM_VarId(op));
-    int32_t index = ARRAY_INDEX_NONE;
-    if (VM_VarWritePopsIndex(op))
-    {
-        index = VMStack_I32(sp);
-        sp += 4;
-    }
-    if (VM_VarTargetOnStack(op))
-        sp += 4;
+    VMVariableRef ref;
+    sp = VM_DecodeVariableRef(&ref, word, op, sp, VM_VarWritePopsIndex(op), false);
+    const int32_t id = ref.id;
+    const int32_t index = ref.index;
     ZrObjectBase* locals = VM_Locals(context);
     if (locals != nullptr && locals->m_memberCount != 0)
     {
@@ -572,14 +528,11 @@ inline bool IsPlainKind(uint32_t kind)
 
 uint8_t* DoPopLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
-    (void)word;
     const uint32_t op = VMStack_U32(operand);
     // No index, the target in the immediate, a local seen before, and no
     // array or object on either side: the value moves into the local with
     // the reference it holds.
-    if (__builtin_expect((op & (VM_VAR_NO_INDEX | VM_VAR_TARGET_IMMEDIATE)) ==
-                             (VM_VAR_NO_INDEX | VM_VAR_TARGET_IMMEDIATE),
-                         1))
+    if (__builtin_expect(VM_VarStoreIsDirect(op), 1))
     {
         RValue* member = VM_CachedLocal(context, int32_t(VM_VarId(op)));
         if (__builtin_expect(member != nullptr, 1) && IsPlainKind(member->kind) &&
@@ -591,5 +544,5 @@ uint8_t* DoPopLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* 
             return sp + 16;
         }
     }
-    return PopLocalSlow(sp, op, context);
+    return PopLocalSlow(word, sp, op, context);
 }

@@ -20,8 +20,6 @@
 namespace
 {
 
-constexpr int32_t kBuiltinIdLimit = 10000;
-
 inline void SetUnset(RValue* v)
 {
     v->i64 = 0;
@@ -56,14 +54,6 @@ public:
 ZrObjectBase* EnclosingLocals(ZrObjectBase* locals)
 {
     return locals != nullptr ? locals->m_freePrev : nullptr;
-}
-
-// The locals object depth links up the enclosing chain, or null.
-ZrObjectBase* LocalsAtDepth(ZrObjectBase* locals, int32_t depth)
-{
-    for (int32_t i = 0; i < depth && locals != nullptr; ++i)
-        locals = EnclosingLocals(locals);
-    return locals;
 }
 
 bool IsNumberKind(uint32_t kind)
@@ -167,8 +157,7 @@ bool ReadByTarget(VMExec* context, const VMVariableRef& ref, RValue* result)
     case VM_TARGET_BUILTIN:
         if (Variable_IsDefined(id))
             return Variable_GlobalGetDirect(id, index, result, ref.byRef, ref.forWrite);
-        if (id >= 0 && id < kBuiltinIdLimit && id >= Variable_BuiltIn_InstanceCount() &&
-            id < Variable_BuiltIn_Count())
+        if (VM_IsGlobalBuiltinId(id))
         {
             const BuiltinVariable* variable = Variable_BuiltIn_Record(id);
             if (variable == nullptr || variable->getter == nullptr)
@@ -240,28 +229,25 @@ bool ReadByTarget(VMExec* context, const VMVariableRef& ref, RValue* result)
     }
     case VM_TARGET_OUTER_ARGUMENT:
     {
-        const int32_t slot = id & 0xFF;
-        const int32_t depth = (id >> 8) & 0xFF;
-        if (depth == 0)
+        const VMOuterArgument outer = VM_DecodeOuterArgument(id);
+        if (outer.depth == 0)
         {
-            if (slot >= VM_ArgumentCount || VM_Arguments == nullptr)
+            if (outer.slot >= VM_ArgumentCount || VM_Arguments == nullptr)
                 return false;
-            CopyMember(result, &VM_Arguments[slot]);
+            CopyMember(result, &VM_Arguments[outer.slot]);
             return true;
         }
-        ZrObjectBase* locals = LocalsAtDepth(VM_Locals(context), depth);
+        ZrObjectBase* locals = VM_LocalsAtDepth(VM_Locals(context), outer.depth);
         if (locals == nullptr)
         {
-            FatalError(context, "Unable to find any instance for argument scope '%d / %d'", slot, depth);
+            FatalError(context, "Unable to find any instance for argument scope '%d / %d'", outer.slot,
+                       outer.depth);
             return false;
         }
-        const RValue* arguments = locals->PeekMember(0);
-        if (arguments == nullptr || (arguments->kind & KIND_MASK) != KIND_OBJECT || arguments->obj == nullptr)
+        ZrObjectBase* elements = VM_ArgumentElements(locals);
+        if (elements == nullptr)
             return false;
-        const RValue* elements = arguments->obj->PeekMember(1);
-        if (elements == nullptr || (elements->kind & KIND_MASK) != KIND_OBJECT || elements->obj == nullptr)
-            return false;
-        const RValue* element = elements->obj->PeekMember(slot);
+        const RValue* element = elements->PeekMember(outer.slot);
         if (element == nullptr)
             return false;
         CopyMember(result, element);
@@ -271,29 +257,15 @@ bool ReadByTarget(VMExec* context, const VMVariableRef& ref, RValue* result)
         return true;
     case VM_TARGET_ARGUMENT:
     {
-        const int32_t k = Variable_BuiltIn_InstanceCount();
-        int32_t number;
-        int32_t element = index;
-        if (id == k + 1)
-        {
-            number = index;
-            element = ARRAY_INDEX_NONE;
-        }
-        else if (id >= k + 2)
-        {
-            number = id - (k + 2);
-        }
-        else
+        VMArgumentTarget argument;
+        if (!VM_DecodeArgumentTarget(id, index, context->argumentIdBase, &argument) || argument.number < 0 ||
+            argument.number >= VM_ArgumentCount || VM_Arguments == nullptr)
         {
             RValue_SetUndefined(result);
             return false;
         }
-        if (number < 0 || number >= VM_ArgumentCount || VM_Arguments == nullptr)
-        {
-            RValue_SetUndefined(result);
-            return false;
-        }
-        return ArrayGetElement(result, &VM_Arguments[number], nullptr, element, ref.byRef, ref.forWrite);
+        return ArrayGetElement(result, &VM_Arguments[argument.number], nullptr, argument.element, ref.byRef,
+                               ref.forWrite);
     }
     case VM_TARGET_STATIC:
     {
@@ -443,6 +415,24 @@ __attribute__((noinline)) uint8_t* PushString(uint32_t word, uint8_t* sp, const 
 
 // --- Shared with the pop handlers ---
 
+ZrObjectBase* VM_LocalsAtDepth(ZrObjectBase* locals, int32_t depth)
+{
+    for (int32_t i = 0; i < depth && locals != nullptr; ++i)
+        locals = EnclosingLocals(locals);
+    return locals;
+}
+
+ZrObjectBase* VM_ArgumentElements(ZrObjectBase* locals)
+{
+    const RValue* arguments = locals != nullptr ? locals->PeekMember(0) : nullptr;
+    if (arguments == nullptr || (arguments->kind & KIND_MASK) != KIND_OBJECT || arguments->obj == nullptr)
+        return nullptr;
+    const RValue* elements = arguments->obj->PeekMember(1);
+    if (elements == nullptr || (elements->kind & KIND_MASK) != KIND_OBJECT)
+        return nullptr;
+    return elements->obj;
+}
+
 char* VM_KeyText(const RValue* key)
 {
     if ((key->kind & KIND_MASK) == KIND_STRING)
@@ -516,10 +506,9 @@ uint8_t* Push(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* contex
     {
         // argumentN read as a whole: a copy of the argument slot.
         const uint32_t op = VMStack_U32(operand);
-        if ((op & VM_VAR_FLAG_MASK) == (VM_VAR_NO_INDEX | VM_VAR_TARGET_IMMEDIATE) &&
-            VM_Immediate(word) == VM_TARGET_ARGUMENT && VM_HasOperand(word))
+        if (VM_VarIsPlainImmediate(op) && VM_Immediate(word) == VM_TARGET_ARGUMENT && VM_HasOperand(word))
         {
-            const int32_t number = int32_t(VM_VarId(op)) - context->argumentIdBase;
+            const int32_t number = VM_ArgumentNumber(op, context);
             if (number >= 0 && number < VM_ArgumentCount)
             {
                 const RValue* argument = &VM_Arguments[number];

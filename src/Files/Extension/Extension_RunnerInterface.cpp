@@ -340,7 +340,8 @@ int Pending_HttpRequest(const char*, const char*, int, const char*, ZrAsyncCompl
     NotAvailable("Http_Request");
     return -1;
 }
-// PENDING(sprites): asynchronous image loads into sprites.
+// Until the sprite layer installs its entries (at start-up): asynchronous
+// image loads into sprites.
 int Pending_SpriteOnAsyncImageLoaded(HTTP_REQ_CONTEXT*, void*, int* map)
 {
     NotAvailable("Sprite_OnAsyncImageLoaded");

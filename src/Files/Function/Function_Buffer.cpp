@@ -50,9 +50,8 @@ bool QuietIndex(const RValue& v, int32_t* index)
     case KIND_STRING:
     {
         const char* text = v.str != nullptr ? v.str->Text() : "";
-        char* end = nullptr;
-        const double d = strtod(text, &end);
-        *index = end != text ? TruncToInt32(d) : -1;
+        double d = 0.0;
+        *index = VM_ParseReal(text, &d) ? TruncToInt32(d) : -1;
         return true;
     }
     default:

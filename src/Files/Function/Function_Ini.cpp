@@ -89,7 +89,7 @@ double IniReadReal(const char* section, const char* key, double defaultValue)
     if (ini == nullptr)
         return 0.0;
     const IniKey* k = ini->FindKey(section, key);
-    return k != nullptr ? strtod(k->value, nullptr) : defaultValue;
+    return k != nullptr ? Text_StrToD(k->value, nullptr) : defaultValue;
 }
 
 void IniWriteString(const char* section, const char* key, const char* value)

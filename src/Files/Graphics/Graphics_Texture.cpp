@@ -1,5 +1,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 
+#include "Files/Graphics/Graphics_Bitmap32.h"
+
 #include "Files/Graphics/Graphics_DrawColour.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
@@ -281,6 +283,15 @@ int32_t GR_Texture_CreateFromRGBA(int32_t width, int32_t height, const void* dat
     GLTextureInfo info;
     GLTexture* texture = CreateTextureFromData(data, length, &info, kTextureFormatRGBA8, false);
     return Register(texture, width, height, Reciprocal(info.width), Reciprocal(info.height));
+}
+
+int32_t GR_Texture_CreateFromBitmap32(const CBitmap32* bitmap)
+{
+    if (bitmap == nullptr)
+        return -1;
+    int32_t length = 0;
+    const uint32_t* pixels = bitmap->GetData(&length);
+    return GR_Texture_CreateFromRGBA(bitmap->GetWidth(), bitmap->GetHeight(), pixels, length);
 }
 
 int32_t GR_Texture_CreateFromPage(const void* data, int32_t length, bool scalable)
@@ -577,12 +588,16 @@ bool GR_Texture_DrawTiled(int32_t id, bool tileHorizontally, bool tileVertically
     const TextureSlot* slot = GR_Texture_GetEntry(id);
     if (slot == nullptr)
         return false;
-    const float tileWidth = std::trunc(float(slot->width) * xScale);
-    const float tileHeight = std::trunc(float(slot->height) * yScale);
+    // A negative scale mirrors each tile inside its cell; the period is the
+    // tile's size either way.
+    const float tileWidth = std::fabs(std::trunc(float(slot->width) * xScale));
+    const float tileHeight = std::fabs(std::trunc(float(slot->height) * yScale));
     if (!(tileWidth > 0.0f) || !(tileHeight > 0.0f) || !(tileWidth < 2147483648.0f) ||
         !(tileHeight < 2147483648.0f))
         return false;
     const int32_t tw = int32_t(tileWidth), th = int32_t(tileHeight);
+    const float mirrorX = tileHorizontally && xScale < 0.0f ? tileWidth : 0.0f;
+    const float mirrorY = tileVertically && yScale < 0.0f ? tileHeight : 0.0f;
     const uint32_t packed = Packed(colour, RoundedAlphaByte(alpha));
     const float areaRight = areaLeft + areaWidth, areaBottom = areaTop + areaHeight;
     const float u1 = float(slot->width) * slot->texelWidth, v1 = float(slot->height) * slot->texelHeight;
@@ -599,7 +614,8 @@ bool GR_Texture_DrawTiled(int32_t id, bool tileHorizontally, bool tileVertically
             row = FirstTile(int32_t(row), th, areaTop);
         while (float(row) < areaBottom)
         {
-            const float x0 = float(column) - xOrigin * xScale, y0 = float(row) - yOrigin * yScale;
+            const float x0 = float(column) + mirrorX - xOrigin * xScale;
+            const float y0 = float(row) + mirrorY - yOrigin * yScale;
             const float x1 = x0 + float(slot->width) * xScale, y1 = y0 + float(slot->height) * yScale;
             auto* v = static_cast<VertexTextured*>(
                 Graphics_AllocVertices(PRIMITIVE_TRIANGLE_FAN, slot->texture, LAYOUT_TEXTURED, 4));
@@ -627,16 +643,18 @@ bool GR_Texture_DrawTPETiled(TexturePageEntry* entry, bool tileHorizontally, boo
                              float xOrigin, float yOrigin, float x, float y, float xScale, float yScale, float,
                              float, float, float, float alpha)
 {
+    // A negative scale mirrors the tiles (each inside its own cell); a
+    // scale too close to 0 draws nothing.
     const TextureSlot* slot = EntrySlot(entry);
-    if (slot == nullptr || xScale < 0.0001f || yScale < 0.0001f)
+    if (slot == nullptr || std::fabs(xScale) < 0.0001f || std::fabs(yScale) < 0.0001f)
         return false;
     // PENDING(cameras): in version-2 mode an active camera that is not 2D
     // keeps tiling off; no camera is active until cameras exist.
     if (!tileHorizontally && !tileVertically)
         return GR_Texture_DrawTPEExt(entry, colour, xOrigin, yOrigin, x, y, xScale, yScale, 0.0f, alpha);
     FixCrop(entry);
-    const double px = double(entry->originalWidth) * xScale;
-    const double py = double(entry->originalHeight) * yScale;
+    const double px = double(entry->originalWidth) * std::fabs(xScale);
+    const double py = double(entry->originalHeight) * std::fabs(yScale);
     const GraphicsState& g = g_GraphicsState;
     double columns = 1.0, rows = 1.0, startX = x, startY = y;
     if (tileHorizontally)
@@ -667,6 +685,8 @@ bool GR_Texture_DrawTPETiled(TexturePageEntry* entry, bool tileHorizontally, boo
     const float v1 = float(entry->y + entry->h) * slot->texelHeight;
     const float w = float(entry->cropWidth) * xScale, h = float(entry->cropHeight) * yScale;
     const float ox = float(entry->xOffset) * xScale, oy = float(entry->yOffset) * yScale;
+    const float mirrorX = tileHorizontally && xScale < 0.0f ? float(px) : 0.0f;
+    const float mirrorY = tileVertically && yScale < 0.0f ? float(py) : 0.0f;
 
     int64_t remaining = int64_t(nx) * ny * 6;
     VertexTextured* v = nullptr;
@@ -686,8 +706,8 @@ bool GR_Texture_DrawTPETiled(TexturePageEntry* entry, bool tileHorizontally, boo
                     return true;
                 room = int32_t(n);
             }
-            const float left = float(startX + double(i) * px) + ox;
-            const float top = float(startY + double(j) * py) + oy;
+            const float left = float(startX + double(i) * px) + mirrorX + ox;
+            const float top = float(startY + double(j) * py) + mirrorY + oy;
             const VertexTextured bottomLeft = {u0, v1, colours[0], left, top + h, GR_Depth};
             const VertexTextured topLeft = {u0, v0, colours[1], left, top, GR_Depth};
             const VertexTextured topRight = {u1, v0, colours[2], left + w, top, GR_Depth};

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+class CBitmap32;
 struct GLTexture;
 struct TexturePageEntry;
 
@@ -49,7 +50,8 @@ int32_t GR_Texture_CreateFromRGBA(int32_t width, int32_t height, const void* dat
 int32_t GR_Texture_CreateFromPage(const void* data, int32_t length, bool scalable);
 // A plain texture of white pixels whose alpha is one byte per pixel.
 int32_t GR_Texture_CreateFromAlpha8(int32_t width, int32_t height, const uint8_t* alpha);
-// PENDING(bitmaps): GR_Texture_CreateFromBitmap32 comes with CBitmap32.
+// A texture from a CBitmap32's pixels; -1 for a null bitmap.
+int32_t GR_Texture_CreateFromBitmap32(const CBitmap32* bitmap);
 
 // ---- Queries and life cycle -----------------------------------------------------
 
@@ -112,7 +114,8 @@ bool GR_Texture_DrawTPEGeneral(TexturePageEntry* entry, int32_t colour1, int32_t
 // Tiles repeated horizontally and/or vertically. The whole-texture form
 // covers the given area; the entry form covers the cull rectangle with the
 // period original size x scale (not the crop size), and ignores the area
-// and the origin.
+// and the origin. A negative scale on a tiled axis mirrors every tile
+// inside its cell (the same cells as the positive scale).
 bool GR_Texture_DrawTiled(int32_t id, bool tileHorizontally, bool tileVertically, int32_t colour, float xOrigin,
                           float yOrigin, float x, float y, float xScale, float yScale, float areaLeft,
                           float areaTop, float areaWidth, float areaHeight, float alpha);

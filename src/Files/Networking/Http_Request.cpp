@@ -1,6 +1,7 @@
 #include "Files/Networking/Http_Request.h"
 
 #include "Files/Code/Code_RValue.h"
+#include "Files/Extension/Extension_Services.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 
@@ -302,4 +303,17 @@ void Http_SetTimeouts(int32_t connectSeconds, int32_t lowSpeedSeconds)
 {
     g_ConnectTimeout = connectSeconds;
     g_LowSpeedTime = lowSpeedSeconds;
+}
+
+void Http_InstallExtensionServices()
+{
+    // HTTP GET for the layers before this one (image loads into sprites)
+    // and for native extensions: a request started from a URL logs its
+    // troubles.
+    g_ExtensionLaterServices.httpGet = [](const char* url, int ignored, ZrAsyncCompletion completion,
+                                          ZrAsyncCleanup cleanup, void* user) -> int
+    {
+        g_bHttpUsed = true;
+        return Http_Get(url, ignored, completion, cleanup, user);
+    };
 }

@@ -61,6 +61,10 @@ int32_t Http_Request(const char* url, const char* method, const char* headers, c
                      AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* userData,
                      int32_t bodyLength);
 
+// Fills the HTTP GET slot of the later-layer services (Extension_Services.h)
+// that sprite image loads and native extensions start requests through.
+void Http_InstallExtensionServices();
+
 // Advances the running transfer once; when it ended, completes its request
 // and starts the oldest waiting one.
 void Http_Poll();

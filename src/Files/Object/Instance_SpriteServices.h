@@ -8,8 +8,8 @@
 // bounding-box (or oriented-box) result, and no instance has a skeleton
 // without `skeletonCreate`.
 //
-// PENDING(sprites): the sprite subsystem installs every member; until then
-// none is set and instances have no sprites.
+// The sprite subsystem installs these at start-up (Sprite_InstallServices);
+// PENDING(skeletons): the skeleton group stays empty until skeletons exist.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,10 @@ struct InstanceSpriteInfo
     int32_t collisionKind = SPRITE_COLLISION_RECTANGLE;
     bool nineSlice = false;     // nine-slice settings enabled
     bool separateMasks = false; // one collision mask per frame
+    // Animation: frames per second (speed type 0) or frames per game frame
+    // (speed type 1).
+    float playbackSpeed = 30.0f;
+    int32_t playbackSpeedType = 0;
 };
 
 // One side of a sprite-against-sprite test: the sprite, its frame, the

@@ -32,6 +32,7 @@
 
 bool (*Run_ExtensionInit)() = nullptr;
 bool (*Run_ExtensionFinal)() = nullptr;
+void (*Run_TextReset)() = nullptr;
 RunGlobals g_RunGlobals = {};
 bool g_bGamePreparationFailed = false;
 
@@ -511,10 +512,12 @@ void EndGame()
         Run_Room = nullptr;
         if (Run_ExtensionFinal == nullptr || Run_ExtensionFinal())
         {
-            // PENDING(window, text): the cursor constant and the text
-            // drawing state come first, beside the sounds' stop.
+            // PENDING(window): the cursor constant comes first, beside the
+            // sounds' stop and the text drawing state.
             if (g_RunAudioHooks.stopAll != nullptr)
                 g_RunAudioHooks.stopAll();
+            if (Run_TextReset != nullptr)
+                Run_TextReset();
             if (g_RunGraphics.defaultRenderStates != nullptr)
                 g_RunGraphics.defaultRenderStates();
             Collision_ResetTree();

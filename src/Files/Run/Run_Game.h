@@ -43,6 +43,9 @@ extern bool g_bGamePreparationFailed;
 // game.
 extern bool (*Run_ExtensionInit)();
 extern bool (*Run_ExtensionFinal)();
+// The assets layer's text state reset at game end (current font, alignment,
+// draw colour and alpha); nothing while null.
+extern void (*Run_TextReset)();
 
 // --- Kept rooms: slot n holds room n while it runs and a persistent room n
 // between visits. ---

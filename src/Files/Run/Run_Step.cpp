@@ -3,6 +3,7 @@
 
 #include "Files/Function/Function_Platform.h"
 #include "Files/Object/Instance_Class.h"
+#include "Files/Object/Instance_SpriteServices.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
@@ -17,10 +18,11 @@
 #include "Files/Run/Run_Save.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Code/Code_Services.h"
+#include "Files/Code/Code_VMGameData.h"
+#include "Files/Support/Support_FrameClock.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 
 int64_t g_DeltaTime = 0;
-int32_t (*Run_InstanceImageNumber)(const CInstance* instance) = nullptr;
 
 namespace
 {
@@ -197,16 +199,28 @@ void HandleAsyncRequests()
 
 void Instance_AdvanceAnimation(CInstance* instance)
 {
-    instance->m_imageIndex += instance->m_imageSpeed;
-    const int32_t frames = Run_InstanceImageNumber != nullptr ? Run_InstanceImageNumber(instance) : 0;
+    InstanceSpriteInfo sprite;
+    if (!g_GameFile.version2Mode || !Instance_DescribeSprite(instance->m_spriteIndex, &sprite))
+        instance->m_imageIndex = instance->GetImageIndex() + instance->m_imageSpeed;
+    else if (sprite.playbackSpeedType == 1)
+        instance->m_imageIndex += instance->m_imageSpeed * sprite.playbackSpeed;
+    else
+    {
+        // PENDING(sequences): a sprite whose frames a sequence drives moves
+        // the instance's sequence head instead.
+        const double rate = g_FrameClock.GetFrameRate();
+        if (rate != 0.0)
+            instance->m_imageIndex += float(sprite.playbackSpeed / rate * instance->m_imageSpeed);
+    }
+    const float frames = instance->GetImageNumber();
     // Without frames there is nothing to wrap: an instance without a sprite
     // would otherwise raise Animation End in every step.
-    if (frames <= 0)
+    if (frames <= 0.0f)
         return;
-    if (instance->m_imageIndex >= float(frames))
-        instance->m_imageIndex -= float(frames);
+    if (instance->m_imageIndex >= frames)
+        instance->m_imageIndex -= frames;
     else if (instance->m_imageIndex < 0.0f)
-        instance->m_imageIndex += float(frames);
+        instance->m_imageIndex += frames;
     else
         return;
     PerformEventInstance(instance, instance, EVENT_OTHER, kOtherAnimationEnd);

@@ -30,9 +30,11 @@ void HandleAsyncRequests();
 // The asynchronous Other event (60..75, not 65) for every live, active
 // instance whose object has it. Script exceptions go on to the caller.
 void HandleAsyncEvent(int32_t subtype);
-// Advances the image index by the image speed. With a sprite, wrapping past
-// either end of its frames raises Animation End; an instance without a
-// sprite has no frames to wrap and raises nothing.
+// Advances the image index by the image speed: in version-2 games scaled by
+// the sprite's playback speed (frames per game frame, or frames per second
+// over the game's frame rate). With a sprite, wrapping past either end of
+// its frames raises Animation End; an instance without a sprite has no
+// frames to wrap and raises nothing.
 void Instance_AdvanceAnimation(CInstance* instance);
 
 // The event stages' walk: visit runs for each instance of each object that
@@ -53,7 +55,3 @@ bool Dispatch_Skips(const CInstance* instance, int64_t stamp);
 
 // Microseconds between the starts of the last two steps (delta_time).
 extern int64_t g_DeltaTime;
-
-// The frames of the sprite an instance shows; installed by the sprite
-// layer, null (no sprites: 0 frames) until then.
-extern int32_t (*Run_InstanceImageNumber)(const CInstance* instance);

@@ -33,6 +33,7 @@ struct ChunkReaderEntry
 {
     uint32_t tag;
     GameFileChunkReader reader;
+    GameFileTableReset reset;
 };
 constexpr int kChunkReaderCapacity = 64;
 ChunkReaderEntry g_ChunkReaders[kChunkReaderCapacity];
@@ -487,7 +488,7 @@ void GameFile_ClearChunkReaders()
     g_ChunkReaderCount = 0;
 }
 
-void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader)
+void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader, GameFileTableReset reset)
 {
     for (int i = 0; i < g_ChunkReaderCount; ++i)
     {
@@ -498,17 +499,24 @@ void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader)
         }
     }
     if (reader != nullptr && g_ChunkReaderCount < kChunkReaderCapacity)
-        g_ChunkReaders[g_ChunkReaderCount++] = ChunkReaderEntry{tag, reader};
+        g_ChunkReaders[g_ChunkReaderCount++] = ChunkReaderEntry{tag, reader, reset};
 }
 
 bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
 {
     g_pDebugLog->Output("initialise everything!\n");
     // The tables of the later layers start empty (paths, timelines, rooms,
-    // objects; PENDING(assets, graphics): sprites, backgrounds, fonts and in
-    // version-2 mode the default camera).
+    // objects; PENDING(sprites, graphics): sprites and in version-2 mode the
+    // default camera), and so do those of the chunk readers that came with
+    // a reset (backgrounds, fonts), so a file without their chunk leaves none
+    // of the last game's assets.
     if (g_GameFileServices.resetTables != nullptr)
         g_GameFileServices.resetTables();
+    for (int i = 0; i < g_ChunkReaderCount; ++i)
+    {
+        if (g_ChunkReaders[i].reset != nullptr)
+            g_ChunkReaders[i].reset();
+    }
     Script_Init();
     Options_Reset();
 

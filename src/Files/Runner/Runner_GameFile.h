@@ -83,10 +83,12 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size);
 // --- What the layers above the host add to the passes ---
 
 // The reader of a chunk that a later layer owns (objects, rooms,
-// timelines ...), by tag; the main pass hands it the chunk's payload. One
-// reader per tag; null removes it. Installed at start-up.
+// timelines, fonts ...), by tag; the main pass hands it the chunk's payload.
+// One reader per tag; null removes it. Installed at start-up. The reset,
+// when given, empties the reader's table before any chunk of a file is read.
 using GameFileChunkReader = bool (*)(const uint8_t* payload, uint32_t length);
-void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader);
+using GameFileTableReset = void (*)();
+void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader, GameFileTableReset reset = nullptr);
 // Forgets every installed reader (the host's reset; App_InstallServices and
 // the start of graphics install them again).
 void GameFile_ClearChunkReaders();

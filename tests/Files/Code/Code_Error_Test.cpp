@@ -79,6 +79,36 @@ TEST(StringParsers, TakeTheLeadingNumberAndIgnoreTheRest)
     EXPECT_FALSE(VM_ParseBool("yes", &b));
 }
 
+TEST(StringParsers, DecimalDigitsAreWholeTextsOfDigitsOnly)
+{
+    struct Case
+    {
+        const char* text;
+        bool accepted;
+        int64_t value;
+    };
+    const Case cases[] = {
+        {"0", true, 0},           {"0042", true, 42},   {"2147483647", true, 2147483647},
+        {"", false, 0},           {nullptr, false, 0},  {"-1", false, 0},
+        {"+1", false, 0},         {" 1", false, 0},     {"12a", false, 0},
+        {"1.5", false, 0},        {"99999999999999999999999", true, -1},
+    };
+    for (const Case& c : cases)
+    {
+        int64_t value = 7;
+        EXPECT_EQ(Text_DecimalDigits(c.text, &value), c.accepted) << (c.text != nullptr ? c.text : "null");
+        if (!c.accepted)
+            EXPECT_EQ(value, 7) << c.text;
+        else if (c.value >= 0)
+            EXPECT_EQ(value, c.value) << c.text;
+        else // past int32: stays above it however long
+            EXPECT_GT(value, int64_t(INT32_MAX)) << c.text;
+    }
+    EXPECT_EQ(Text_Base10(" -12x"), -12);
+    EXPECT_EQ(Text_Base10("x"), 0);
+    EXPECT_EQ(Text_Base10(nullptr), 0);
+}
+
 TEST(StringParsers, ReportingConversionsNameTheText)
 {
     bool failed = false;

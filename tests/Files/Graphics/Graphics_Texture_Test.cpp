@@ -202,9 +202,20 @@ TEST_F(TextureTable, TiledEntriesRepeatByTheOriginalSize)
     // Every column sits at 5 + 3 modulo 16.
     for (size_t q = 0; q < v.size(); q += 6)
         EXPECT_FLOAT_EQ(std::fmod(v[q + 1].x - 8 + 1600, 16.0f), 0.0f) << q;
-    // Too small or negative scales write nothing and fail.
+    // A negative scale mirrors each tile inside its column: the same
+    // columns, the top-left corner on the right.
+    EXPECT_TRUE(GR_Texture_DrawTPETiled(&e, true, false, 0xFFFFFF, 0, 0, 5, 7, -1, 1, 0, 0, 0, 0, 1));
+    const std::vector<VertexTextured> mirrored = Vertices();
+    ASSERT_EQ(mirrored.size(), v.size());
+    for (size_t q = 0; q < mirrored.size(); q += 6)
+    {
+        EXPECT_FLOAT_EQ(mirrored[q + 1].x - mirrored[q + 2].x, 10) << q;
+        EXPECT_FLOAT_EQ(mirrored[q + 2].x, v[q + 1].x) << q;
+        EXPECT_FLOAT_EQ(mirrored[q + 1].u, v[q + 1].u) << q;
+    }
+    // Scales too close to 0 write nothing and fail.
     EXPECT_FALSE(GR_Texture_DrawTPETiled(&e, true, true, 0, 0, 0, 0, 0, 0.00005f, 1, 0, 0, 0, 0, 1));
-    EXPECT_FALSE(GR_Texture_DrawTPETiled(&e, true, true, 0, 0, 0, 0, 0, 1, -1, 0, 0, 0, 0, 1));
+    EXPECT_FALSE(GR_Texture_DrawTPETiled(&e, true, true, 0, 0, 0, 0, 0, 1, -0.00005f, 0, 0, 0, 0, 1));
     // A period of 0 (an entry without a size) has nothing to repeat by.
     TexturePageEntry flat = Entry(int16_t(page), 0, 0, 1, 1, 0, 0, 1, 1, 0, 0);
     EXPECT_FALSE(GR_Texture_DrawTPETiled(&flat, true, false, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1));
@@ -229,6 +240,14 @@ TEST_F(TextureTable, WholeTexturesTileOverTheArea)
     v = Vertices();
     EXPECT_EQ(v.size(), 4u * 2 * 2);
     EXPECT_FLOAT_EQ(v[2].u, 1.0f);
+    // Mirrored tiles keep their cells: the fan's first corner on the right.
+    EXPECT_TRUE(GR_Texture_DrawTiled(id, true, false, 0xFFFFFF, 0, 0, 0, 0, -1, 1, 0, 0, 16, 4, 1));
+    v = Vertices();
+    ASSERT_EQ(v.size(), 4u * 2);
+    EXPECT_FLOAT_EQ(v[0].x, 8);
+    EXPECT_FLOAT_EQ(v[1].x, 0);
+    EXPECT_FLOAT_EQ(v[4].x, 16);
+    EXPECT_FLOAT_EQ(v[1].u, 1.0f);
     // Ext of a slot without a size draws it as 8 x 8 and leaves it so.
     const int32_t empty = GR_Texture_Create(0, 0, false, 0, 0);
     EXPECT_TRUE(GR_Texture_DrawExt(empty, 0xFFFFFF, 0, 0, 0, 0, 1, 1, 0, 1));

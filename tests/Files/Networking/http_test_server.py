@@ -7,8 +7,22 @@ import http.server
 import socket
 import ssl
 import sys
+import struct
 import threading
 import time
+import zlib
+
+
+def tiny_png():
+    """A 4 x 2 RGBA picture: red on the first row, opaque blue on the second."""
+    rows = b"".join(b"\x00" + bytes(pixel) * 4 for pixel in ((255, 0, 0, 255), (0, 0, 255, 255)))
+
+    def chunk(tag, data):
+        return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", 4, 2, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) +
+            chunk(b"IEND", b""))
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -36,6 +50,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, b"e" * 131071)
         elif path == "/zero":
             self.reply(200, b"ab\x00cd")
+        elif path == "/image.png":
+            self.reply(200, tiny_png())
         elif path == "/empty":
             self.reply(200, b"")
         elif path == "/redirect":

@@ -3,6 +3,7 @@
 // the frame pacing by room speed on a fake clock.
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
+#include "Files/Object/Instance_SpriteServices.h"
 #include "Files/Object/Object_TestSupport.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Game.h"
@@ -10,6 +11,7 @@
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Support/Support_DsMap.h"
+#include "Files/Support/Support_FrameClock.h"
 #include "Linux/Window/X11_WindowM.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Clock/Clock_Test.h"
@@ -53,7 +55,7 @@ std::string CallCode(const std::string& name, const std::string& tag, const std:
 struct StepWorld : World
 {
     explicit StepWorld(const std::string& source) : World(source, Options()) { ObjectLists_Build(); }
-    ~StepWorld() { Run_InstanceImageNumber = nullptr; }
+    ~StepWorld() { Instance_SetSpriteServices(nullptr); }
 };
 
 } // namespace
@@ -184,7 +186,20 @@ end
     EXPECT_FLOAT_EQ(i->m_imageIndex, 3.0f);
     EXPECT_TRUE(TraceTags().empty());
 
-    Run_InstanceImageNumber = [](const CInstance*) { return 4; };
+    // Sprite 0: 4 frames; speed 1 frame per game frame.
+    InstanceSpriteServices sprites{};
+    sprites.describe = [](int32_t sprite, InstanceSpriteInfo* out)
+    {
+        if (sprite != 0)
+            return false;
+        *out = InstanceSpriteInfo{};
+        out->frameCount = 4;
+        out->playbackSpeed = 1.0f;
+        out->playbackSpeedType = 1;
+        return true;
+    };
+    Instance_SetSpriteServices(&sprites);
+    i->m_spriteIndex = 0;
     struct Case
     {
         float index, speed, expected;
@@ -199,6 +214,46 @@ end
         DoAStep();
         EXPECT_FLOAT_EQ(i->m_imageIndex, c.expected) << c.index;
         EXPECT_EQ(TraceTags().size(), c.raised ? 1u : 0u) << c.index;
+    }
+}
+
+TEST(GameStep, AnimationFollowsTheSpritesPlaybackSpeed)
+{
+    // Sprite 0: 10 frames at 15 frames per second; sprite 1: 10 frames at 2
+    // frames per game frame.
+    InstanceSpriteServices sprites{};
+    sprites.describe = [](int32_t sprite, InstanceSpriteInfo* out)
+    {
+        if (sprite != 0 && sprite != 1)
+            return false;
+        *out = InstanceSpriteInfo{};
+        out->frameCount = 10;
+        out->playbackSpeed = sprite == 0 ? 15.0f : 2.0f;
+        out->playbackSpeedType = sprite == 0 ? 0 : 1;
+        return true;
+    };
+    const struct
+    {
+        const char* header;
+        int32_t sprite;
+        float expected;
+    } cases[] = {
+        {"", 0, 0.5f * 15.0f / 30.0f}, // version 2: speed / frame rate x image_speed
+        {"", 1, 0.5f * 2.0f},          // version 2: frames per game frame
+        {"major_version 1\n", 0, 0.5f}, // older games: image_speed as it is
+    };
+    for (const auto& c : cases)
+    {
+        StepWorld w(std::string(c.header) + "object obj\nend\n");
+        Instance_SetSpriteServices(&sprites);
+        g_FrameClock.SetFrameRate(30.0);
+        CInstance* i = w.Create(0);
+        i->m_spriteIndex = c.sprite;
+        i->m_imageIndex = 0.0f;
+        i->m_imageSpeed = 0.5f;
+        DoAStep();
+        EXPECT_FLOAT_EQ(i->m_imageIndex, c.expected) << c.header << c.sprite;
+        g_FrameClock.SetFrameRate(0.0);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Files/Support/Linux/Support_Platform.h"
 
+#include "Files/Code/Code_RuntimeError.h"
 #include "Files/Support/Support_Console.h"
 
 #include <algorithm>
@@ -70,7 +71,7 @@ double Platform_ParseOSVersion(const char* output)
     }
     while (*line != '\0' && static_cast<unsigned char>(*line) > '9')
         ++line;
-    return strtod(line, nullptr);
+    return Text_StrToD(line, nullptr);
 }
 
 double Platform_GetOSVersion()

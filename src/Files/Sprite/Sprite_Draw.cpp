@@ -1,0 +1,255 @@
+// Sprite drawing: every picture of a sprite reaches the screen through one of
+// these operations. Each checks the sprite, chooses the frame (wrapped into
+// the sprite's frames), optionally tests the sprite against the cull box,
+// and hands the frame to the texture drawing of its texture-page entry (or
+// its own texture when it has no entries). A texture draw that fails is a
+// console line, and drawing goes on.
+//
+// PENDING(vector-sprites): vector sprites have no frames yet and draw
+// nothing. PENDING(skeletons): skeleton sprites draw nothing.
+// PENDING(nine-slice): a sprite with enabled nine-slice settings is drawn
+// as its plain frame scaled to the asked size until the nine-slice geometry
+// exists; the operations that refuse nine-slice sprites do so already.
+// PENDING(cameras): in version-2 games an active 3D camera keeps culled
+// sprites drawn. PENDING(profiler): the "SpriteDraw" and "SpriteDrawSimple"
+// markers.
+#include "Files/Code/Code_Error.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TexturePage.h"
+#include "Files/Object/Instance_Class.h"
+#include "Files/Runner/Runner_Console.h"
+#include "Files/Sprite/Sprite_Class.h"
+
+#include <cmath>
+
+namespace
+{
+
+// The colour passed where an operation has no colour of its own.
+constexpr int32_t kWhite = -1;
+
+inline float Radians(float degrees)
+{
+    return degrees * 3.1415927f / 180.0f;
+}
+
+// Whether a sprite at (x, y) with test radius r may be seen.
+bool Visible(float x, float y, float r)
+{
+    GraphicsState& g = g_GraphicsState;
+    if (g.noCulling)
+        return true;
+    if (g.cullBoxStale)
+        GR_UpdateCullBounds();
+    return r >= g.cullBoxTop - y && r >= y - g.cullBoxBottom && r >= g.cullBoxLeft - x &&
+           r >= x - g.cullBoxRight;
+}
+
+// The console line of a texture draw that failed; code tells the draw
+// ("(3) " ...), empty for the plain one.
+void Report(bool drawn, const char* code, const CSprite* sprite)
+{
+    if (!drawn)
+        g_pMainLog->Output("Error attempting to draw sprite %s%s\n", code,
+                           sprite->m_pName != nullptr ? sprite->m_pName : "");
+}
+
+// The test radius of a scaled sprite: the absolute larger scale.
+inline float ScaledRadius(int32_t radius, float xscale, float yscale)
+{
+    const float ax = std::fabs(xscale), ay = std::fabs(yscale);
+    return float(radius) * (ax > ay ? ax : ay);
+}
+
+void RefuseNineSlice(const CSprite* sprite)
+{
+    if (sprite->NineSliceEnabled())
+        RuntimeError("This function can't be used to draw sprites that have nine-slice drawing enabled");
+}
+
+} // namespace
+
+void CSprite::Draw(int32_t colour, float image, float x, float y, float xscale, float yscale, float angle,
+                   float alpha)
+{
+    if (m_frameCount < 1 || (image < 0.0f && m_kept.sequenceRecord != 0))
+        return;
+    const int32_t f = WrapFrame(Sprite_FrameNumber(image, true));
+    if (m_kind == SPRITE_KIND_SKELETON)
+        return;
+    if (!Visible(x, y, ScaledRadius(m_boundingRadius, xscale, yscale)))
+        return;
+    if (m_kind == SPRITE_KIND_VECTOR)
+        return;
+    if (m_ppFrames != nullptr)
+        Report(GR_Texture_DrawTPEExt(FrameEntry(f), colour, float(m_xOrigin), float(m_yOrigin), x, y, xscale,
+                                     yscale, Radians(angle), alpha),
+               "", this);
+    else
+        Report(GR_Texture_DrawExt(FrameTexture(f), colour, float(m_xOrigin), float(m_yOrigin), x, y, xscale,
+                                  yscale, Radians(angle), alpha),
+               "", this);
+}
+
+void CSprite::DrawInstance(CInstance* instance)
+{
+    if (m_frameCount < 1 || instance == nullptr)
+        return;
+    const int32_t f = WrapFrame(Sprite_FrameNumber(instance->GetImageIndex(), false));
+    if (m_kind == SPRITE_KIND_SKELETON)
+        return;
+    const float xscale = instance->m_imageXScale, yscale = instance->m_imageYScale;
+    if (!Visible(instance->m_x, instance->m_y, ScaledRadius(m_boundingRadius, xscale, yscale)))
+        return;
+    if (m_kind == SPRITE_KIND_VECTOR)
+        return;
+    const int32_t blend = int32_t(instance->m_imageBlend);
+    if (m_ppFrames != nullptr)
+        Report(GR_Texture_DrawTPEExt(FrameEntry(f), blend, float(m_xOrigin), float(m_yOrigin), instance->m_x,
+                                     instance->m_y, xscale, yscale, Radians(instance->m_imageAngle),
+                                     instance->m_imageAlpha),
+               "(3) ", this);
+    else
+        Report(GR_Texture_DrawExt(FrameTexture(f), blend, float(m_xOrigin), float(m_yOrigin), instance->m_x,
+                                  instance->m_y, xscale, yscale, Radians(instance->m_imageAngle),
+                                  instance->m_imageAlpha),
+               "(4) ", this);
+}
+
+void CSprite::DrawInstanceSimple(CInstance* instance)
+{
+    if (instance == nullptr)
+        return;
+    if (m_kind != SPRITE_KIND_SKELETON && !Visible(instance->m_x, instance->m_y, float(m_boundingRadius)))
+        return;
+    if (m_frameCount < 1 || m_kind != SPRITE_KIND_BITMAP)
+        return;
+    const int32_t f = WrapFrame(Sprite_FrameNumber(instance->GetImageIndex(), false));
+    if (NineSliceEnabled())
+    {
+        Draw(kWhite, float(f), instance->m_x, instance->m_y, 1.0f, 1.0f, 0.0f, 1.0f);
+        return;
+    }
+    const float x = instance->m_x - float(m_xOrigin), y = instance->m_y - float(m_yOrigin);
+    if (m_ppFrames != nullptr)
+        Report(GR_Texture_DrawTPE(FrameEntry(f), x, y), "(9) ", this);
+    else
+        Report(GR_Texture_Draw(FrameTexture(f), x, y), "(8) ", this);
+}
+
+void CSprite::DrawSimple(int32_t frame, float x, float y)
+{
+    if (m_frameCount < 1 || (frame < 0 && m_kept.sequenceRecord != 0))
+        return;
+    if (m_kind != SPRITE_KIND_SKELETON && !Visible(x, y, float(m_boundingRadius)))
+        return;
+    if (m_kind != SPRITE_KIND_BITMAP)
+        return;
+    const int32_t f = WrapFrame(frame);
+    if (NineSliceEnabled())
+    {
+        Draw(kWhite, float(f), x, y, 1.0f, 1.0f, 0.0f, 1.0f);
+        return;
+    }
+    if (m_ppFrames != nullptr)
+        Report(GR_Texture_DrawTPE(FrameEntry(f), x - float(m_xOrigin), y - float(m_yOrigin)), "(7) ", this);
+    else
+        Report(GR_Texture_Draw(FrameTexture(f), x - float(m_xOrigin), y - float(m_yOrigin)), "(6) ", this);
+}
+
+void CSprite::DrawPos(int32_t frame, int32_t colour, float x1, float y1, float x2, float y2, float x3,
+                      float y3, float x4, float y4, float alpha)
+{
+    if (m_frameCount < 1 || (frame < 0 && m_kept.sequenceRecord != 0))
+        return;
+    RefuseNineSlice(this);
+    if (m_ppFrames == nullptr || m_kind != SPRITE_KIND_BITMAP)
+        return;
+    TexturePageEntry* entry = FrameEntry(WrapFrame(frame));
+    Report(GR_Texture_DrawTPEPos(entry, colour, x1, y1, x2, y2, x3, y3, x4, y4, alpha), "(5) ", this);
+}
+
+void CSprite::DrawStretched(int32_t frame, int32_t colour, float x, float y, float width, float height,
+                            float alpha)
+{
+    if (!(width > 0.0f) || !(height > 0.0f) || m_frameCount < 1 || m_width < 1 || m_height < 1 ||
+        (frame < 0 && m_kept.sequenceRecord != 0) || m_kind != SPRITE_KIND_BITMAP)
+        return;
+    const int32_t f = WrapFrame(frame);
+    const float xscale = width / float(m_width), yscale = height / float(m_height);
+    if (m_ppFrames != nullptr)
+        Report(GR_Texture_DrawTPEExt(FrameEntry(f), colour, 0.0f, 0.0f, x, y, xscale, yscale, 0.0f, alpha),
+               "(10) ", this);
+    else
+        Report(GR_Texture_DrawExt(FrameTexture(f), colour, 0.0f, 0.0f, x, y, xscale, yscale, 0.0f, alpha),
+               "(11) ", this);
+}
+
+void CSprite::DrawPart(int32_t frame, int32_t colour, float left, float top, float width, float height,
+                       float x, float y, float xscale, float yscale, float alpha)
+{
+    if (m_frameCount < 1 || (frame < 0 && m_kept.sequenceRecord != 0) || m_kind != SPRITE_KIND_BITMAP)
+        return;
+    RefuseNineSlice(this);
+    const int32_t f = WrapFrame(frame);
+    if (m_ppFrames != nullptr)
+        Report(GR_Texture_DrawTPEPartExt(FrameEntry(f), colour, left, top, width, height, x, y, xscale,
+                                         yscale, 0.0f, alpha),
+               "(12) ", this);
+    else
+        Report(GR_Texture_DrawPartExt(FrameTexture(f), colour, left, top, width, height, x, y, xscale, yscale,
+                                      0.0f, alpha),
+               "(13) ", this);
+}
+
+void CSprite::DrawGeneral(int32_t frame, int32_t colour1, int32_t colour2, int32_t colour3, int32_t colour4,
+                          float left, float top, float width, float height, float x, float y, float xscale,
+                          float yscale, float angle, float alpha)
+{
+    if (m_frameCount < 1 || (frame < 0 && m_kept.sequenceRecord != 0) || m_kind != SPRITE_KIND_BITMAP)
+        return;
+    const double a = double(angle) * 3.141592653589793 / 180.0;
+    const float c = float(std::cos(a)), s = float(std::sin(a));
+    const float d = std::sqrt(width * width + height * height);
+    const float m = std::fmax(xscale, yscale);
+    // The drawn part's centre; the radius from the absolute larger scale.
+    const float cx = x + (c * width / 2.0f + s * height / 2.0f) * m;
+    const float cy = y - (s * width / 2.0f - c * height / 2.0f) * m;
+    const float reach = std::fmax(std::fabs(xscale), std::fabs(yscale));
+    if (!Visible(cx, cy, d * reach / 2.0f))
+        return;
+    RefuseNineSlice(this);
+    const int32_t f = WrapFrame(frame);
+    if (m_ppFrames != nullptr)
+        Report(GR_Texture_DrawTPEGeneral(FrameEntry(f), colour1, colour2, colour3, colour4, left, top, width,
+                                         height, x, y, xscale, yscale, Radians(angle), alpha),
+               "(14) ", this);
+    else
+        Report(GR_Texture_DrawGeneral(FrameTexture(f), colour1, colour2, colour3, colour4, left, top, width,
+                                      height, x, y, xscale, yscale, Radians(angle), alpha),
+               "(15) ", this);
+}
+
+void CSprite::DrawTiled(int32_t frame, bool tileHorizontally, bool tileVertically, int32_t colour, float x,
+                        float y, float xscale, float yscale, float areaLeft, float areaTop, float areaWidth,
+                        float areaHeight, float alpha)
+{
+    if (m_frameCount < 1 || (frame < 0 && m_kept.sequenceRecord != 0))
+        return;
+    if (m_kind == SPRITE_KIND_VECTOR)
+        return;
+    RefuseNineSlice(this);
+    if (m_kind != SPRITE_KIND_BITMAP)
+        return;
+    const int32_t f = WrapFrame(frame);
+    const float ox = float(m_xOrigin), oy = float(m_yOrigin);
+    if (m_ppFrames != nullptr)
+        Report(GR_Texture_DrawTPETiled(FrameEntry(f), tileHorizontally, tileVertically, colour, ox, oy, x, y,
+                                       xscale, yscale, areaLeft, areaTop, areaWidth, areaHeight, alpha),
+               "(16) ", this);
+    else
+        Report(GR_Texture_DrawTiled(FrameTexture(f), tileHorizontally, tileVertically, colour, ox, oy, x, y,
+                                    xscale, yscale, areaLeft, areaTop, areaWidth, areaHeight, alpha),
+               "(17) ", this);
+}

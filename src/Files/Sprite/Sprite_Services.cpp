@@ -1,0 +1,208 @@
+// What the sprite layer gives the layers before it, installed at start-up:
+// the SPRT chunk reader, the instances' sprite services (sizes, boxes and
+// the precise collision tests), the sprite calls the fonts draw sprite fonts
+// with, and the extensions' asynchronous image loads.
+#include "Files/Extension/Extension_Services.h"
+#include "Files/Font/Font_SpriteService.h"
+#include "Files/Graphics/Graphics_TexturePage.h"
+#include "Files/Object/Instance_SpriteServices.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+
+namespace
+{
+
+bool Describe(int32_t index, InstanceSpriteInfo* out)
+{
+    CSprite* sprite = Sprite_Get(index);
+    if (sprite == nullptr)
+        return false;
+    out->width = sprite->m_width;
+    out->height = sprite->m_height;
+    out->originX = sprite->m_xOrigin;
+    out->originY = sprite->m_yOrigin;
+    out->bboxLeft = sprite->m_bboxLeft;
+    out->bboxTop = sprite->m_bboxTop;
+    out->bboxRight = sprite->m_bboxRight;
+    out->bboxBottom = sprite->m_bboxBottom;
+    out->frameCount = sprite->m_frameCount;
+    out->kind = sprite->m_kind;
+    out->collisionKind = sprite->m_bPrecise      ? SPRITE_COLLISION_PRECISE
+                         : sprite->m_bRotatedBox ? SPRITE_COLLISION_ROTATED
+                                                 : SPRITE_COLLISION_RECTANGLE;
+    out->nineSlice = sprite->NineSliceEnabled();
+    out->separateMasks = sprite->m_packedMaskCount > 1 || sprite->m_masks.Count() > 1;
+    out->playbackSpeed = sprite->m_speed;
+    out->playbackSpeedType = sprite->m_speedType;
+    return true;
+}
+
+void NineSliceBBox(int32_t index, float xscale, float yscale, float out[4])
+{
+    if (const CSprite* sprite = Sprite_Get(index))
+        sprite->GetNineSliceBBox(xscale, yscale, out);
+}
+
+// The frame an instance's image index shows.
+inline int32_t FrameOf(float imageIndex)
+{
+    return Sprite_FrameNumber(imageIndex, false);
+}
+
+bool CollidePoint(int32_t index, float imageIndex, const float[4], int32_t x, int32_t y, int32_t px,
+                  int32_t py, float xscale, float yscale, float angle)
+{
+    CSprite* sprite = Sprite_Get(index);
+    return sprite == nullptr ||
+           sprite->CollidePoint(FrameOf(imageIndex), x, y, px, py, xscale, yscale, angle);
+}
+
+bool CollideRectangle(int32_t index, float imageIndex, const float box[4], int32_t x, int32_t y,
+                      const int32_t rect[4], float xscale, float yscale, float angle)
+{
+    CSprite* sprite = Sprite_Get(index);
+    const float r[4] = {float(rect[0]), float(rect[1]), float(rect[2]), float(rect[3])};
+    return sprite == nullptr ||
+           sprite->CollideRectangle(FrameOf(imageIndex), box, x, y, r, xscale, yscale, angle);
+}
+
+bool CollideEllipse(int32_t index, float imageIndex, const float box[4], int32_t x, int32_t y,
+                    const int32_t rect[4], float xscale, float yscale, float angle)
+{
+    CSprite* sprite = Sprite_Get(index);
+    const float r[4] = {float(rect[0]), float(rect[1]), float(rect[2]), float(rect[3])};
+    return sprite == nullptr ||
+           sprite->CollideEllipse(FrameOf(imageIndex), box, x, y, r, xscale, yscale, angle);
+}
+
+bool CollideLine(int32_t index, float imageIndex, const float box[4], int32_t x, int32_t y,
+                 const int32_t segment[4], float xscale, float yscale, float angle)
+{
+    CSprite* sprite = Sprite_Get(index);
+    return sprite == nullptr || sprite->CollideLine(FrameOf(imageIndex), box, x, y, segment[0], segment[1],
+                                                    segment[2], segment[3], xscale, yscale, angle);
+}
+
+bool CollideSprite(const SpriteCollisionPose& a, const SpriteCollisionPose& b)
+{
+    CSprite* first = Sprite_Get(a.sprite);
+    return first != nullptr && first->CollideSprite(FrameOf(a.imageIndex), a.box, Sprite_Get(b.sprite),
+                                                    FrameOf(b.imageIndex), b.box, a.x, a.y, a.xscale,
+                                                    a.yscale, a.angle, b.x, b.y, b.xscale, b.yscale, b.angle);
+}
+
+bool CollideSpriteAlt(const SpriteCollisionPose& a, const SpriteCollisionPose& b)
+{
+    CSprite* first = Sprite_Get(a.sprite);
+    return first != nullptr &&
+           first->CollideSpriteAlt(FrameOf(a.imageIndex), a.box, Sprite_Get(b.sprite), FrameOf(b.imageIndex),
+                                   b.box, a.x, a.y, a.xscale, a.yscale, a.angle, b.x, b.y, b.xscale, b.yscale,
+                                   b.angle);
+}
+
+void* CreateSpriteAsyncEntry(int* index, int xOrigin, int yOrigin, int imageCount, int flags)
+{
+    return Sprite_CreateForAsyncLoad(index, xOrigin, yOrigin, imageCount, flags);
+}
+
+int AsyncImageLoadedEntry(HTTP_REQ_CONTEXT* request, void* user, int* asyncMap)
+{
+    return Sprite_OnAsyncImageLoaded(request, user, asyncMap);
+}
+
+// ---- The fonts' sprite calls (sprite fonts) ----
+
+bool FontSpriteExists(int32_t index)
+{
+    return Sprite_Get(index) != nullptr;
+}
+
+const char* FontSpriteName(int32_t index)
+{
+    return Sprite_Get(index) != nullptr ? Sprite_GetName(index) : nullptr;
+}
+
+int32_t FontSpriteFrameCount(int32_t index)
+{
+    const CSprite* sprite = Sprite_Get(index);
+    if (sprite == nullptr || (sprite->m_kind == SPRITE_KIND_BITMAP && sprite->FrameEntry(0) == nullptr))
+        return -1;
+    return sprite->m_frameCount;
+}
+
+int32_t FontSpriteWidth(int32_t index)
+{
+    const CSprite* sprite = Sprite_Get(index);
+    return sprite != nullptr ? sprite->m_width : 0;
+}
+
+int32_t FontSpriteHeight(int32_t index)
+{
+    const CSprite* sprite = Sprite_Get(index);
+    return sprite != nullptr ? sprite->m_height : 0;
+}
+
+// A bitmap frame's opaque columns are its cropped rectangle inside the
+// uncropped image.
+bool FontSpriteFrameExtent(int32_t index, int32_t frame, float* left, float* right)
+{
+    const CSprite* sprite = Sprite_Get(index);
+    const TexturePageEntry* entry = sprite != nullptr ? sprite->FrameEntry(frame) : nullptr;
+    if (entry == nullptr)
+        return false;
+    *left = float(entry->xOffset);
+    *right = float(entry->xOffset) + float(entry->cropWidth != 0 ? entry->cropWidth : 1);
+    return true;
+}
+
+void FontSpriteDraw(int32_t index, int32_t frame, float x, float y, float xscale, float yscale, float angle,
+                    uint32_t colour, float alpha)
+{
+    if (CSprite* sprite = Sprite_Get(index))
+        sprite->Draw(int32_t(colour & 0xFFFFFFu), float(frame), x, y, xscale, yscale, angle, alpha);
+}
+
+void FontSpriteDrawGeneral(int32_t index, int32_t frame, float left, float top, float width, float height,
+                           float x, float y, float xscale, float yscale, float angle, uint32_t c1, uint32_t c2,
+                           uint32_t c3, uint32_t c4, float alpha)
+{
+    if (CSprite* sprite = Sprite_Get(index))
+        sprite->DrawGeneral(frame, int32_t(c1 & 0xFFFFFFu), int32_t(c2 & 0xFFFFFFu), int32_t(c3 & 0xFFFFFFu),
+                            int32_t(c4 & 0xFFFFFFu), left, top, width, height, x, y, xscale, yscale, angle, alpha);
+}
+
+} // namespace
+
+void Sprite_InstallServices()
+{
+    FontSpriteServices fonts{};
+    fonts.exists = FontSpriteExists;
+    fonts.name = FontSpriteName;
+    fonts.frameCount = FontSpriteFrameCount;
+    fonts.width = FontSpriteWidth;
+    fonts.height = FontSpriteHeight;
+    fonts.frameExtent = FontSpriteFrameExtent;
+    fonts.draw = FontSpriteDraw;
+    fonts.drawGeneral = FontSpriteDrawGeneral;
+    g_FontSpriteServices = fonts;
+
+    InstanceSpriteServices services{};
+    services.describe = Describe;
+    services.nineSliceBBox = NineSliceBBox;
+    services.collidePoint = CollidePoint;
+    services.collideRectangle = CollideRectangle;
+    services.collideEllipse = CollideEllipse;
+    services.collideLine = CollideLine;
+    services.collideSprite = CollideSprite;
+    services.collideSpriteAlt = CollideSpriteAlt;
+    // PENDING(skeletons): the skeleton members stay empty.
+    Instance_SetSpriteServices(&services);
+
+    GameFile_SetChunkReader(GameFile_Tag("SPRT"), Sprite_Load);
+
+    ExtensionLaterServices& later = g_ExtensionLaterServices;
+    later.spriteOnAsyncImageLoaded = AsyncImageLoadedEntry;
+    later.spriteLoadCleanup = Sprite_OnAsyncImageCleanup;
+    later.createSpriteAsync = CreateSpriteAsyncEntry;
+}

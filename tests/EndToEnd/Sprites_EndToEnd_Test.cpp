@@ -1,0 +1,105 @@
+// Sprites on the real executable: an instance whose sprite is read from the
+// game file sees its sprite's size and origin in the sprite variables, its
+// image index animates at the sprite's playback speed and Animation End
+// fires when it wraps, and a precise collision event fires only once the
+// masks overlap.
+#include "TestSupport/TestGameRun.h"
+#include "TestSupport/TestXServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+using namespace gamesrc;
+
+namespace
+{
+
+const std::string kFixtures = std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/Sprite/fixtures/";
+
+std::string Code(const std::string& name, const std::string& body)
+{
+    return "code " + name + "\n" + body + "    exit.i\nend\n";
+}
+
+} // namespace
+
+TEST(SpritesEndToEnd, SpriteVariablesAnimationAndPreciseCollisions)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const std::string source =
+        std::string(R"(
+bytecode 17
+game_name "sprites"
+window 160 120
+room_order 0
+game_speed 60
+)") +
+        // walker: prints what its sprite gives the instance, then each image
+        // index at End Step; Animation End prints and, the second time, ends
+        // the game.
+        Code("walker_create", PrintVar("self.sprite_width") + PrintVar("self.sprite_height") +
+                                  PrintVar("self.sprite_xoffset") + PrintVar("self.sprite_yoffset") +
+                                  PrintVar("self.image_number") + "    push.e 0\n    pop.v.i global.ends\n") +
+        Code("walker_end_step", PrintVar("self.image_index")) +
+        Code("walker_animation_end", PrintLine("animation end") +
+                                         "    push.v global.ends\n    push.e 1\n    add.i.v\n"
+                                         "    pop.v.v global.ends\n    push.v global.ends\n    push.e 2\n"
+                                         "    set.i.v eq\n    bf @go_on\n" +
+                                         Call("game_end") + "@go_on:\n") +
+        // mover: a 4 x 4 dot that starts inside the hollow ring and steps
+        // right by 2; its collision event prints its x.
+        Code("mover_step", "    push.v self.x\n    push.e 2\n    add.i.v\n    pop.v.v self.x\n") +
+        Code("mover_hit", PrintLine("hit") + PrintVar("self.x")) +
+        // The walker: 4 frames at 1 frame per game frame, origin (1, 2).
+        "sprite spr_walk speed=1 speed_type=1\n    origin 1 2\n    frames \"" + kFixtures +
+        "walk.png\" 4\nend\n"
+        // The ring's inside is empty: a dot only collides on its border.
+        "sprite spr_ring collision=precise\n    frame \"" +
+        kFixtures + "ring.png\"\nend\n" + "sprite spr_dot collision=precise\n    frame \"" + kFixtures +
+        "walk.png\"\nend\n" + R"(
+object obj_walker sprite=0
+    event create 0 walker_create
+    event step 2 walker_end_step
+    event other 7 walker_animation_end
+end
+object obj_ring sprite=1
+end
+object obj_mover sprite=2
+    event step 0 mover_step
+    event collision obj_ring mover_hit
+end
+room first width=160 height=120 speed=60
+    instance obj_walker 20 20
+    instance obj_ring 60 60
+    instance obj_mover 58 60
+end
+)";
+    const TestGameRun r = RunTestGame(source);
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::vector<std::string> printed = r.Printed();
+    ASSERT_GE(printed.size(), 5u) << r.out;
+    // sprite_width, sprite_height, sprite_xoffset, sprite_yoffset,
+    // image_number.
+    EXPECT_EQ(std::vector<std::string>(printed.begin(), printed.begin() + 5),
+              (std::vector<std::string>{"8", "8", "1", "2", "4"}));
+    // Image indices 1, 2, 3, then the wrap to 0 raises Animation End (in the
+    // per-instance stage, before End Step prints 0).
+    std::vector<std::string> walker;
+    for (size_t i = 5; i < printed.size(); ++i)
+        if (printed[i] != "hit" && (printed[i].size() == 1 || printed[i] == "animation end"))
+            walker.push_back(printed[i]);
+    EXPECT_EQ(walker,
+              (std::vector<std::string>{"1", "2", "3", "animation end", "0", "1", "2", "3", "animation end"}))
+        << r.out;
+    // The dot (the 4 x 4 square at (2, 2) of its frame) lies inside the
+    // ring (border x 60 and 67, hollow 61-66) at x = 60, where the boxes
+    // already overlap; at x = 62 it touches the right border.
+    const auto hit = std::find(printed.begin(), printed.end(), "hit");
+    ASSERT_NE(hit, printed.end()) << r.out;
+    ASSERT_NE(hit + 1, printed.end());
+    EXPECT_EQ(*(hit + 1), "62") << r.out;
+}

@@ -1,0 +1,172 @@
+// CBitmap32: conversion from bitmaps with background removal, colour bleeding
+// and smoothing, sub-rectangles that must lie inside, nearest-neighbour
+// resizing, opaque bounds and the alpha transfer.
+#include "Files/Graphics/Graphics_Bitmap32.h"
+#include "Files/Platform/TBitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+// A bitmap of the given pixel format filled from 0xAABBGGRR words (24-bit:
+// the alpha byte is dropped).
+std::unique_ptr<TBitmap> MakeBitmap(int width, int height, const std::vector<uint32_t>& pixels,
+                                    int format = kBitmapFormat32)
+{
+    std::unique_ptr<TBitmap> bitmap(TBitmap_Create());
+    bitmap->SetPixelFormat(format);
+    bitmap->SetWidth(width);
+    bitmap->SetHeight(height);
+    int stride = 0;
+    uint8_t* rows = bitmap->Lock(0, nullptr, &stride);
+    const int bytes = format == kBitmapFormat24 ? 3 : 4;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            memcpy(rows + y * stride + x * bytes, &pixels[size_t(y * width + x)], size_t(bytes));
+    return bitmap;
+}
+
+std::vector<uint32_t> PixelsOf(const CBitmap32& b)
+{
+    return std::vector<uint32_t>(b.Pixels(), b.Pixels() + size_t(b.GetWidth()) * size_t(b.GetHeight()));
+}
+
+constexpr uint32_t kMagenta = 0xFFFF00FF;
+constexpr uint32_t kRed = 0xFF0000FF;
+
+} // namespace
+
+TEST(Bitmap32, ConversionKeepsOrDropsAlphaByPixelFormat)
+{
+    auto rgba = MakeBitmap(2, 1, {0x80112233, 0x00445566});
+    CBitmap32 kept;
+    kept.InitFromRGBA(rgba.get(), false, false);
+    ASSERT_TRUE(kept.IsValid());
+    EXPECT_EQ(PixelsOf(kept), (std::vector<uint32_t>{0x80112233, 0x00445566}));
+
+    CBitmap32 opaque;
+    opaque.InitFromBitmapOpaque(rgba.get(), false, false);
+    EXPECT_EQ(PixelsOf(opaque), (std::vector<uint32_t>{0xFF112233, 0xFF445566}));
+
+    auto rgb = MakeBitmap(2, 1, {0x00112233, 0x00445566}, kBitmapFormat24);
+    CBitmap32 fromRgb;
+    fromRgb.InitFromRGB(rgb.get(), false, false);
+    EXPECT_EQ(PixelsOf(fromRgb), (std::vector<uint32_t>{0xFF112233, 0xFF445566}));
+    // Only 32-bit bitmaps keep their alpha; null gives an invalid bitmap.
+    CBitmap32 refused;
+    refused.InitFromRGBA(rgb.get(), false, false);
+    EXPECT_FALSE(refused.IsValid());
+    refused.InitFromBitmap(nullptr, false, false, false);
+    EXPECT_FALSE(refused.IsValid());
+}
+
+TEST(Bitmap32, BackgroundRemovalTakesTheLastRowsFirstColourAndBleeds)
+{
+    // Magenta everywhere but a red pixel at (1, 0); the last row starts magenta.
+    auto picture = MakeBitmap(3, 2, {kMagenta, kRed, kMagenta, kMagenta, kMagenta, kMagenta});
+    CBitmap32 b;
+    b.InitFromBitmapOpaque(picture.get(), true, false);
+    const std::vector<uint32_t> p = PixelsOf(b);
+    EXPECT_EQ(p[1], kRed);
+    // Beside the red pixel (left, right, below): its colour with alpha 0.
+    EXPECT_EQ(p[0], 0x000000FFu);
+    EXPECT_EQ(p[2], 0x000000FFu);
+    EXPECT_EQ(p[4], 0x000000FFu);
+    // The others keep magenta, transparent.
+    EXPECT_EQ(p[3], 0x00FF00FFu);
+    EXPECT_EQ(p[5], 0x00FF00FFu);
+}
+
+TEST(Bitmap32, SmoothingTakesThirtyTwoFromEveryNeighbourOfATransparentPixel)
+{
+    std::vector<uint32_t> pixels(9, 0xFF000000u);
+    pixels[4] = 0; // the centre is transparent
+    auto picture = MakeBitmap(3, 3, pixels);
+    CBitmap32 b;
+    b.InitFromRGBA(picture.get(), false, false);
+    b.SmoothEdges();
+    const std::vector<uint32_t> p = PixelsOf(b);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(p[size_t(i)] >> 24, i == 4 ? 0u : 223u) << i;
+}
+
+TEST(Bitmap32, SubRectanglesMustLieInsideTheSource)
+{
+    std::vector<uint32_t> pixels(100);
+    for (uint32_t i = 0; i < 100; ++i)
+        pixels[i] = 0xFF000000u | i;
+    auto picture = MakeBitmap(10, 10, pixels);
+    CBitmap32 source;
+    source.InitFromRGBA(picture.get(), false, false);
+
+    CBitmap32 part;
+    part.InitSubRect(source, 5, 0, 6, 1);
+    EXPECT_FALSE(part.IsValid());
+    part.InitSubRect(source, -1, 0, 2, 2);
+    EXPECT_FALSE(part.IsValid());
+    part.InitSubRect(source, 4, 2, 6, 2);
+    ASSERT_TRUE(part.IsValid());
+    EXPECT_EQ(part.GetWidth(), 6);
+    EXPECT_EQ(part.Pixels()[0] & 0xFF, 24u);
+    EXPECT_EQ(part.Pixels()[6 + 5] & 0xFF, 39u);
+}
+
+TEST(Bitmap32, ResizeRepeatsPixelsAndKeepsAnUnchangedSize)
+{
+    auto picture = MakeBitmap(2, 2, {1, 2, 3, 4});
+    CBitmap32 b;
+    b.InitFromRGBA(picture.get(), false, false);
+    const uint32_t* before = b.Pixels();
+    b.Resize(2, 2);
+    EXPECT_EQ(b.Pixels(), before);
+    b.Resize(4, 4);
+    EXPECT_EQ(PixelsOf(b), (std::vector<uint32_t>{1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4}));
+    int32_t bytes = 0;
+    b.GetData(&bytes);
+    EXPECT_EQ(bytes, 64);
+}
+
+TEST(Bitmap32, OpaqueBoundsAndAlphaFromAnotherPicture)
+{
+    std::vector<uint32_t> clear(64, 0x00FFFFFFu);
+    auto transparent = MakeBitmap(8, 8, clear);
+    CBitmap32 b;
+    b.InitFromRGBA(transparent.get(), false, false);
+    BitmapBounds bounds = b.GetOpaqueBounds();
+    EXPECT_EQ(bounds.left, 7.0f);
+    EXPECT_EQ(bounds.top, 7.0f);
+    EXPECT_EQ(bounds.right, 0.0f);
+    EXPECT_EQ(bounds.bottom, 0.0f);
+
+    b.Pixels()[2 * 8 + 3] = 0x01000000u;
+    b.Pixels()[5 * 8 + 6] = 0xFF000000u;
+    bounds = b.GetOpaqueBounds();
+    EXPECT_EQ(bounds.left, 3.0f);
+    EXPECT_EQ(bounds.top, 2.0f);
+    EXPECT_EQ(bounds.right, 6.0f);
+    EXPECT_EQ(bounds.bottom, 5.0f);
+
+    // Alpha = min(own alpha, mean of the other's red, green and blue), over
+    // the part both cover.
+    auto grey = MakeBitmap(1, 1, {0xFF3C1E00}); // mean (0 + 30 + 60) / 3 = 30
+    CBitmap32 other;
+    other.InitFromRGBA(grey.get(), false, false);
+    b.Pixels()[0] = 0xFF123456u;
+    b.Pixels()[1] = 0xFF123456u;
+    b.SetAlphaFromBitmap(&other);
+    EXPECT_EQ(b.Pixels()[0], 0x1E123456u);
+    EXPECT_EQ(b.Pixels()[1], 0xFF123456u);
+
+    std::unique_ptr<TBitmap> back(b.ToBitmap());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetWidth(), 8);
+    uint8_t* rows = back->Lock(0, nullptr, nullptr);
+    uint32_t first = 0;
+    memcpy(&first, rows, 4);
+    EXPECT_EQ(first, 0x1E123456u);
+}

@@ -1,0 +1,248 @@
+// Building and editing sprite images at run time: strips cut into frames,
+// own textures and frame entries, frames added from pictures, merges,
+// alpha taken from another sprite, copies, and frames handed out for saving.
+#include "Files/Code/Code_TestSupport.h"
+#include "Files/Graphics/Graphics_Bitmap32.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TexturePage.h"
+#include "Files/Platform/TBitmap.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Sprite/Sprite_TestSupport.h"
+#include "TestSupport/TestLog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+using namespace spritetest;
+using testsupport::ErrorOf;
+
+namespace
+{
+
+// A 32-bit picture of width x height whose pixels are one colour.
+std::unique_ptr<TBitmap> Picture(int32_t width, int32_t height, uint32_t colour)
+{
+    std::unique_ptr<TBitmap> bitmap(TBitmap_Create());
+    bitmap->SetWidth(width);
+    bitmap->SetHeight(height);
+    int stride = 0;
+    uint8_t* rows = bitmap->Lock(0, nullptr, &stride);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            memcpy(rows + y * stride + x * 4, &colour, 4);
+    return bitmap;
+}
+
+PixelFn Column()
+{
+    // Each pixel's red byte is its column in the strip: frame f, column x of
+    // a 33-wide frame is strip column 33 f + x.
+    return [](int32_t f, int32_t x, int32_t) { return 0xFF000000u | uint32_t(f * 33 + x); };
+}
+
+} // namespace
+
+TEST(SpriteBuild, StripsAreCutIntoFramesWithTextureAndEntryEach)
+{
+    SpriteScope scope;
+    // A 100 x 20 strip in 3 frames: 33 wide, the last column unused.
+    std::vector<uint32_t> strip =
+        Strip(100, 20, 1, [](int32_t, int32_t x, int32_t) { return 0xFF000000u | x; });
+    CSprite* sprite = Sprite_Get(Sprite_CreateEmpty());
+    sprite->LoadFromPixels(strip.data(), 100, 20, 3, false, false, false, 4, 5, true);
+    EXPECT_EQ(sprite->m_frameCount, 3);
+    EXPECT_EQ(sprite->m_width, 33);
+    EXPECT_EQ(sprite->m_height, 20);
+    EXPECT_EQ(sprite->m_xOrigin, 4);
+    ASSERT_EQ(sprite->m_bitmaps.Count(), 3);
+    EXPECT_EQ(sprite->m_bitmaps[2]->Pixels()[32] & 0xFF, 98u);
+    // One texture and one owned entry covering it per frame.
+    for (int32_t f = 0; f < 3; ++f)
+    {
+        const int32_t texture = sprite->FrameTexture(f);
+        EXPECT_TRUE(GR_Texture_Exists(texture));
+        const TexturePageEntry* e = sprite->FrameEntry(f);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->texture, texture);
+        EXPECT_EQ(e->w, 33);
+        EXPECT_EQ(e->cropHeight, 20);
+        EXPECT_EQ(e->originalWidth, 33);
+        EXPECT_EQ(sprite->GetTexture(f), reinterpret_cast<intptr_t>(e));
+    }
+    EXPECT_EQ(sprite->GetTexture(-1), sprite->GetTexture(2));
+
+    // A frame count of 0 or below gives one frame.
+    for (int32_t frames : {0, -3})
+    {
+        sprite->LoadFromPixels(strip.data(), 100, 20, frames, false, false, false, 0, 0, true);
+        EXPECT_EQ(sprite->m_frameCount, 1);
+        EXPECT_EQ(sprite->m_width, 100);
+    }
+    // The old textures were freed: the frame textures are the only ones left
+    // besides the new frame's.
+    EXPECT_EQ(sprite->m_ownTextures.Count(), 1);
+
+    // No picture at all: the console line and an empty sprite.
+    MainLogCapture log;
+    sprite->LoadStrip(nullptr, false, false, 1, true);
+    EXPECT_EQ(log.Text(), "CSprite::LoadStrip :: Unable to load sprite data\n");
+    EXPECT_EQ(sprite->m_frameCount, 0);
+}
+
+TEST(SpriteBuild, FramesFromPicturesAndMerges)
+{
+    SpriteScope scope;
+    CSprite* sprite = Sprite_Get(Sprite_CreateEmpty());
+    auto red = Picture(32, 32, 0xFF0000FF);
+    sprite->CreateFromBitmap(red.get(), true, false, false, false, 3, 4, true);
+    EXPECT_EQ(sprite->m_frameCount, 1);
+    EXPECT_EQ(sprite->m_width, 32);
+    EXPECT_EQ(sprite->m_yOrigin, 4);
+
+    // An added frame is resized to the sprite's size.
+    auto green = Picture(8, 8, 0xFF00FF00);
+    sprite->AddFrameFromBitmap(green.get(), false, false, true);
+    ASSERT_EQ(sprite->m_frameCount, 2);
+    EXPECT_EQ(sprite->m_bitmaps[1]->GetWidth(), 32);
+    EXPECT_EQ(sprite->FrameEntry(1)->w, 32);
+
+    // sprite_merge of a 64 x 16 source: its frames are resized to 32 x 32.
+    CSprite* source = Sprite_Get(Sprite_CreateEmpty());
+    auto blue = Picture(64, 16, 0xFFFF0000);
+    source->CreateFromBitmap(blue.get(), false, false, false, false, 0, 0, true);
+    sprite->Merge(source);
+    ASSERT_EQ(sprite->m_frameCount, 3);
+    EXPECT_EQ(sprite->m_bitmaps[2]->GetWidth(), 32);
+    EXPECT_EQ(sprite->m_bitmaps[2]->GetHeight(), 32);
+    EXPECT_EQ(sprite->m_bitmaps[2]->Pixels()[0], 0xFFFF0000u);
+    EXPECT_TRUE(GR_Texture_Exists(sprite->FrameTexture(2)));
+
+    // Merging into an empty sprite without bitmaps: it takes the source's
+    // size, then raises the destination message.
+    CSprite* empty = Sprite_Get(Sprite_CreateEmpty());
+    EXPECT_EQ(ErrorOf([&] { empty->Merge(source); }),
+              "sprite_merge() requires the destination sprite to have been duplicated");
+    EXPECT_EQ(empty->m_width, 64);
+    EXPECT_EQ(ErrorOf([&] { sprite->Merge(empty); }),
+              "sprite_merge() requires the source sprite to have been duplicated");
+    EXPECT_EQ(sprite->m_frameCount, 3);
+}
+
+TEST(SpriteBuild, AlphaFromAnotherSpriteWrapsItsFrames)
+{
+    SpriteScope scope;
+    // Destination: 3 white frames; source: 2 frames, grey levels 30 and 90.
+    CSprite* target = MakeSprite(2, 1, 3, [](int32_t, int32_t, int32_t) { return 0xFFFFFFFFu; });
+    CSprite* source = MakeSprite(2, 1, 2,
+                                 [](int32_t f, int32_t, int32_t)
+                                 {
+                                     const uint32_t level = f == 0 ? 30 : 90;
+                                     return 0xFF000000u | level << 16 | level << 8 | level;
+                                 });
+    target->SetAlphaFromSprite(source);
+    EXPECT_EQ(target->m_bitmaps[0]->Pixels()[0] >> 24, 30u);
+    EXPECT_EQ(target->m_bitmaps[1]->Pixels()[0] >> 24, 90u);
+    // Frame 2 takes its alpha from source frame 0.
+    EXPECT_EQ(target->m_bitmaps[2]->Pixels()[0] >> 24, 30u);
+
+    // Sprites whose frames are entries of the game data file refuse.
+    CSprite file;
+    file.m_frameCount = 1;
+    TexturePageEntry entry{};
+    TexturePageEntry* frames[1] = {&entry};
+    file.m_ppFrames = frames;
+    EXPECT_EQ(ErrorOf([&] { file.SetAlphaFromSprite(source); }),
+              "sprite_set_alpha_from_sprite() requires the destination sprite to have been duplicated");
+    EXPECT_EQ(ErrorOf([&] { target->SetAlphaFromSprite(&file); }),
+              "sprite_set_alpha_from_sprite() requires the source sprite to have been duplicated");
+    file.DetachFrames();
+}
+
+TEST(SpriteBuild, AssignCopiesBitmapsOrSharesTheFilesEntries)
+{
+    SpriteScope scope;
+    CSprite* source = MakeSprite(33, 4, 2, Column(), 1, 2);
+    CSprite* copy = Sprite_Get(Sprite_CreateEmpty());
+    copy->Assign(source);
+    EXPECT_EQ(copy->m_frameCount, 2);
+    EXPECT_EQ(copy->m_xOrigin, 1);
+    ASSERT_EQ(copy->m_bitmaps.Count(), 2);
+    EXPECT_NE(copy->m_bitmaps[1], source->m_bitmaps[1]);
+    EXPECT_EQ(copy->m_bitmaps[1]->Pixels()[5], source->m_bitmaps[1]->Pixels()[5]);
+    // New textures and entries of its own.
+    EXPECT_NE(copy->FrameTexture(0), source->FrameTexture(0));
+    EXPECT_NE(copy->FrameEntry(0), source->FrameEntry(0));
+    EXPECT_TRUE(copy->m_bMasksUnpacked);
+
+    // From a sprite read from the game data file: the same entries, no
+    // textures; the copy keeps them when the source goes.
+    const int32_t fileIndex = Sprite_CreateEmpty();
+    CSprite* file = Sprite_Get(fileIndex);
+    TexturePageEntry entries[2] = {};
+    file->m_frameCount = 2;
+    file->m_ppFrames = static_cast<TexturePageEntry**>(MemAlloc(sizeof(TexturePageEntry*) * 2));
+    file->m_bFramesArrayOwned = true;
+    file->m_ppFrames[0] = &entries[0];
+    file->m_ppFrames[1] = &entries[1];
+    CSprite* borrower = Sprite_Get(Sprite_CreateEmpty());
+    borrower->Assign(file);
+    EXPECT_EQ(borrower->FrameEntry(1), &entries[1]);
+    EXPECT_EQ(borrower->m_ownTextures.Count(), 0);
+    EXPECT_TRUE(Sprite_Delete(fileIndex));
+    EXPECT_EQ(borrower->FrameEntry(1), &entries[1]);
+    borrower->Clear();
+    EXPECT_EQ(borrower->m_ppFrames, nullptr);
+
+    // Vector and skeleton sprites are not copied.
+    CSprite* skeleton = Sprite_Get(Sprite_CreateEmpty());
+    skeleton->m_kind = SPRITE_KIND_SKELETON;
+    copy->Assign(skeleton);
+    EXPECT_EQ(copy->m_frameCount, 2);
+}
+
+TEST(SpriteBuild, SharedNineSliceSettingsAreFreedOnce)
+{
+    SpriteScope scope;
+    // Without the collector's root container the sprites own their
+    // settings; two sprites holding one object free it once, with the last.
+    CSprite* a = SolidSprite(4, 4);
+    CSprite* b = SolidSprite(4, 4);
+    CNineSliceData* settings = new CNineSliceData();
+    settings->m_enabled = true;
+    a->SetNineSliceData(settings);
+    b->SetNineSliceData(settings);
+    a->SetNineSliceData(settings); // the same settings again: kept
+    EXPECT_EQ(a->GetNineSliceData(), settings);
+    a->Clear();
+    EXPECT_EQ(b->GetNineSliceData(), settings);
+    EXPECT_TRUE(b->NineSliceEnabled());
+    b->Clear();
+
+    // Assign gives the copy settings of its own.
+    CNineSliceData* own = new CNineSliceData();
+    own->m_left = 3;
+    own->m_tileModes[4] = NINESLICE_MIRROR;
+    a->SetNineSliceData(own);
+    b->Assign(a);
+    ASSERT_NE(b->GetNineSliceData(), nullptr);
+    EXPECT_NE(b->GetNineSliceData(), own);
+    EXPECT_EQ(b->GetNineSliceData()->m_left, 3);
+    EXPECT_EQ(b->GetNineSliceData()->m_tileModes[4], NINESLICE_MIRROR);
+}
+
+TEST(SpriteBuild, FramesHandedOutForSaving)
+{
+    SpriteScope scope;
+    CSprite* sprite = MakeSprite(33, 2, 2, Column());
+    std::unique_ptr<TBitmap> frame(sprite->GetFrameBitmap(1));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->GetWidth(), 33);
+    uint32_t first = 0;
+    memcpy(&first, frame->Lock(0, nullptr, nullptr), 4);
+    EXPECT_EQ(first & 0xFF, 33u);
+    EXPECT_EQ(sprite->GetFrameBitmap(2), nullptr);
+    EXPECT_EQ(sprite->GetFrameBitmap(-1), nullptr);
+}

@@ -1,0 +1,29 @@
+// What the declaration readers of the source language share across their
+// files: literal readers and image files, and the declarations that live in
+// files of their own.
+#pragma once
+
+#include "gamebuilder/Source.h"
+#include "gamebuilder/Text.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gamebuilder
+{
+
+// u32 fields also accept negative values written as their two's complement.
+uint32_t U32Token(const Line& line, const Token& t, const char* what);
+bool ParseFlag(const Line& line, const Token& t, const char* what);
+float ParseFloat(const Line& line, const Token& t, const char* what);
+bool IsNumber(const Token& t);
+// The bytes of an image file; a relative name is read from the reader's
+// base directory.
+std::vector<uint8_t> ReadImageFile(const SourceReader& r, const Line& line, const std::string& name);
+
+// sprite ... end (Source_Sprites.cpp).
+std::unique_ptr<BlockReader> SpriteDecl(SourceReader& r, const Line& line);
+
+} // namespace gamebuilder
