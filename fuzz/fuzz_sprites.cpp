@@ -6,9 +6,8 @@
 // table, never in a crash or a read outside the input.
 //
 //     make fuzz && build-fuzz/fuzz_sprites -max_total_time=300 build-fuzz/corpus-sprites
+#include "App_Services.h"
 #include "Files/Code/Code_Exception.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_GCCollect.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
@@ -97,6 +96,8 @@ void UseSprites()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static const bool installed = (App_InstallServices(), true);
+    (void)installed;
     static DummyConsole quiet;
     g_pMainLog = &quiet;
     if (size > 1 << 20 || size < 8)
@@ -123,14 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     catch (const ZrTXSException&)
     {
     }
-    Sprite_Reset();
-    Graphics_Reset();
-    GameFile_Reset();
-    // A load error throws a script exception object. Nothing else runs the
-    // collector here, so without this those objects pile up run after run
-    // until the fuzzer stops for lack of memory. It runs once the sprites
-    // are gone: without a root container (no game loaded) the sprites own
-    // their nine-slice settings, which the collector cannot see.
-    GC_Collect(GC_GENERATION_COUNT - 1);
+    // Everything back to the start, the script exception objects that load
+    // errors throw included (nothing runs the collector here; they would
+    // pile up run after run until the fuzzer stops for lack of memory).
+    Program_ResetAll();
     return 0;
 }

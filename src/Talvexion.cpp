@@ -1,5 +1,6 @@
 #include "Talvexion.h"
 
+#include "Files/Buffer/Buffer_Graphics.h"
 #include "Files/Buffer/Buffer_Main.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
@@ -13,25 +14,31 @@
 #include "Files/Graphics_API/Image_Main.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Extension/Extension_Services.h"
-#include "Files/Function/Function_Platform.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Font/Font_Text.h"
 #include "Files/Function/Function_File.h"
+#include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_Platform.h"
+#include "Files/Graphics/Graphics_BuiltinImage.h"
+#include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Splash.h"
 #include "Files/Graphics/Graphics_Support.h"
-#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/Image_Main.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Motion/Motion_Grid.h"
-#include "Files/Object/Collision_Tree.h"
 #include "Files/Networking/Http_Request.h"
+#include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_Deferred.h"
@@ -45,6 +52,7 @@
 #include "Files/Runner/Runner_Uncaught.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_Ogg.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Linux/Support_Platform.h"
@@ -73,6 +81,9 @@ int64_t g_GameStartTime = 0;
 
 namespace
 {
+
+// Frames the bundle's splash image is shown for.
+constexpr int32_t kSplashFrames = 180;
 
 // The memory manager's error callback: an allocation that fails becomes a
 // script error that try/catch can see.
@@ -155,12 +166,12 @@ bool Runner_InitCore()
     // event of its own.
     DisplayGui_Reset();
     g_bPaused = g_bPauseRequested = false;
-    // The built-in image table (BuiltinImage_Init) is registered here with
-    // the rooms layer.
+    BuiltinImage_Init(BuiltinImage_DefaultTable());
     Timing_Init();
     CRC32_InitTable();
-    // The graphics layer's circle tables (Draw_InitCircleTables) and window
-    // state (Window_Init) come here; the platform-builtins hook is empty.
+    Draw_InitCircleTables();
+    // The platform-builtins hook is empty on this platform.
+    Window_Init();
     // The image decoders' state, and the PNG decoder for the window's icon.
     Image_Init();
     try
@@ -168,15 +179,15 @@ bool Runner_InitCore()
         // PENDING(layers): particles (Particle_ResetAll) are set up.
         Command_InitGlobals();
         Path_Init();
-        // PENDING(graphics): the camera builtins are set up. The highscore
-        // table is set up and loaded when its builtins are registered, once
-        // the save area is known.
+        // The highscore table is set up and loaded when its builtins are
+        // registered, once the save area is known.
         Run_ClearLoopCounters();
         Run_ClearDeferredQueues();
         Variable_BuiltIn_Init();
         // Dead instances leave their room and object lists on this thread
         // before the collector thread clears them.
         GC_InstanceRetireHook = Instance_PrepareRetire;
+        InitCameraFunctions();
         // ProcessMessages: nothing on this platform.
     }
     catch (const ZrTXSException& e)
@@ -242,6 +253,9 @@ bool Runner_InitGraphics()
     Graphics_InstallChunkReaders();
     Background_InstallChunkReaders();
     Font_InstallChunkReaders();
+    Layer_InstallDrawServices();
+    Buffer_InstallGraphicsServices();
+    Audio_InstallOverlayViews();
     Sprite_InitTextures();
     Background_InitTextures();
     return true;
@@ -374,6 +388,22 @@ void Runner_Shutdown()
     }
 }
 
+void Runner_ShowSplash()
+{
+    if (!LoadSave_BundleFileExists("splash.png"))
+        return;
+    g_bShowingSplash = true;
+    for (int32_t frame = 0; frame < kSplashFrames; ++frame)
+    {
+        GR_StartFrame();
+        Splash_Draw(1);
+        GR_EndFrame(true);
+        X11_ProcessPendingEvents();
+    }
+    Splash_Draw(-1);
+    g_bShowingSplash = false;
+}
+
 void Runner_GameChange()
 {
     // Starting another game also clears the error layer's aborting flag.
@@ -418,8 +448,7 @@ int TalvexionMain(int argc, char** argv)
         if (!Runner_InitCore())
             return 0;
         Runner_StartSequence();
-        // The bundle's "splash.png" is shown here for 180 frames once the
-        // graphics layer can draw it.
+        Runner_ShowSplash();
 
         while (g_bGameRunning)
         {

@@ -56,6 +56,9 @@ bool PrepareGame_RunSteps(const PrepareStep* steps, size_t count);
 // The game's preparation after the chunks are read.
 bool PrepareGame();
 
+// The bundle's "splash.png", when it holds one, for 180 presented frames.
+void Runner_ShowSplash();
+
 void Runner_PreShutdown();
 void Runner_Shutdown();
 // Starts the next game when one was named: the command line becomes

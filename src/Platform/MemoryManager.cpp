@@ -5,7 +5,6 @@
 
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager_Bucket.h"
-#include "Platform/Platform_Thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +15,7 @@
 #include <malloc.h>
 #include <new>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #if TALVEXION_SANITIZED
 #include <unordered_map>
@@ -53,20 +53,32 @@ struct TrackedHeader
 };
 static_assert(sizeof(TrackedHeader) == 32, "tracked header is 32 bytes");
 
-// The lock is made by whichever call needs it first, possibly before main,
-// and is never destroyed: blocks are freed until the very end of the process.
-alignas(Mutex) unsigned char g_lockStorage[sizeof(Mutex)];
-
-Mutex* ManagerMutex()
-{
-    static Mutex* const lock = new (g_lockStorage) Mutex("MemoryManagerMutex");
-    return lock;
-}
+// The manager's lock: taken for every allocation and release, so it is a
+// flag that a thread spins on briefly (yielding while another thread holds
+// it) rather than a system mutex. A thread may take it again while it holds
+// it (a failure report writing a log line that allocates); its depth is
+// counted per thread. It needs no construction, so it works before main and
+// until the very end of the process.
+std::atomic<bool> g_lockTaken{false};
+thread_local int t_lockDepth = 0;
 
 struct ManagerLock
 {
-    ManagerLock() { ManagerMutex()->Lock(); }
-    ~ManagerLock() { ManagerMutex()->Unlock(); }
+    ManagerLock()
+    {
+        if (t_lockDepth++ > 0)
+            return;
+        while (g_lockTaken.exchange(true, std::memory_order_acquire))
+        {
+            while (g_lockTaken.load(std::memory_order_relaxed))
+                sched_yield();
+        }
+    }
+    ~ManagerLock()
+    {
+        if (--t_lockDepth == 0)
+            g_lockTaken.store(false, std::memory_order_release);
+    }
     ManagerLock(const ManagerLock&) = delete;
     ManagerLock& operator=(const ManagerLock&) = delete;
 };
@@ -610,8 +622,9 @@ void* NewAlignedNoThrow(size_t size, std::align_val_t alignment) noexcept
 
 // ---------------------------------------------------------------------------
 // The manager's pool layout: a tracked block of block bytes + cell size + 16;
-// 16 bytes of header {next block, owning pool}, the rest filled with 0x78;
-// cells from the first multiple of the cell size above block + 16.
+// 16 bytes of header {next block, owning pool}, the rest 0x78 (the bytes
+// around the cells at once, each cell when it is first handed out); cells
+// from the first multiple of the cell size above block + 16.
 
 template <uint32_t CellBytes, uint32_t BlockBytes, bool Locked>
 bool CBucket<CellBytes, BlockBytes, Locked>::AddBlock()
@@ -626,14 +639,16 @@ bool CBucket<CellBytes, BlockBytes, Locked>::AddBlock()
         TrackedFree(block);
         return false;
     }
-    memset(block, 0, 16);
-    memset(block + 16, 0x78, total - 16);
+    uint8_t* cells = reinterpret_cast<uint8_t*>((first + 16) / CellBytes * CellBytes + CellBytes);
+    uint8_t* cellsEnd = cells + size_t(kCellsPerBlock) * CellBytes;
+    memset(block + 16, 0x78, size_t(cells - block) - 16);
+    memset(cellsEnd, 0x78, size_t(block + total - cellsEnd));
     void* next = m_blocks;
     CBucketBase* owner = this;
     memcpy(block, &next, sizeof next);
     memcpy(block + 8, &owner, sizeof owner);
     m_blocks = block;
-    ThreadCells(reinterpret_cast<uint8_t*>((first + 16) / CellBytes * CellBytes + CellBytes), kCellsPerBlock);
+    AddFreshCells(cells, kCellsPerBlock);
     return true;
 }
 

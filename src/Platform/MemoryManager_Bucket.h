@@ -1,5 +1,6 @@
 // Fixed-size cell pools. Every pool has the same shape: four virtual slots
-// in the order below, then the block list, the free list and two counts.
+// in the order below, then the block list, the free list and two counts,
+// then the fresh cells of the newest block.
 // CBucket<cell, block, locked> supplies the common work; how a block is laid
 // out and which cells belong to the pool are the two members AddBlock and
 // Contains. Their general definitions (in MemoryManager.cpp, instantiated for
@@ -28,7 +29,13 @@ public:
     void* m_blocks = nullptr;   // newest block first, linked through the block's first word
     void* m_freeList = nullptr; // free cells, linked through their first 8 bytes
     int32_t m_inUse = 0;
-    int32_t m_free = 0;
+    int32_t m_free = 0;         // cells on the free list plus fresh cells
+    // Cells of the newest block never handed out, counting down from m_fresh
+    // (the highest). They are taken after the free list is empty, in the
+    // order a threaded free list would give them, so a new block costs no
+    // write to its cells (nor the page faults of one) until each is used.
+    uint8_t* m_fresh = nullptr;
+    int32_t m_freshCount = 0;
 
 protected:
     constexpr CBucketBase() = default;
@@ -78,11 +85,15 @@ public:
         m_freeList = nullptr;
         m_inUse = 0;
         m_free = 0;
+        m_fresh = nullptr;
+        m_freshCount = 0;
     }
 
+    // The free list's length plus the fresh cells (which lie in the newest
+    // block by construction).
     int CheckFreeList() override
     {
-        int count = 0;
+        int count = m_freshCount;
         for (void* cell = m_freeList; cell; cell = *static_cast<void**>(cell))
         {
             if (!Contains(cell))
@@ -105,13 +116,31 @@ public:
         return true;
     }
 
-    // A cell from the free list, making a new block first when it is empty;
-    // null when no block could be made.
+    // A cell from the free list, else a fresh one, making a new block first
+    // when there is neither; null when no block could be made. A fresh cell
+    // not cleared reads 0x78 throughout, as a new block's bytes do.
     void* Alloc(bool clear)
     {
-        if (!m_freeList && !AddBlock())
+        if (!m_freeList && m_freshCount == 0 && !AddBlock())
             return nullptr;
-        void* cell = PopCell();
+        void* cell;
+        if (m_freeList)
+        {
+            cell = PopCell();
+        }
+        else
+        {
+            cell = m_fresh;
+            m_fresh -= CellBytes;
+            --m_freshCount;
+            --m_free;
+            ++m_inUse;
+            if (!clear)
+            {
+                memset(cell, 0x78, CellBytes);
+                return cell;
+            }
+        }
         if (clear)
             memset(cell, 0, CellBytes);
         return cell;
@@ -124,16 +153,12 @@ public:
     bool Contains(const void* cell) const;
 
 private:
-    // Threads n cells from first upwards onto the free list, so the highest
-    // cell is handed out first.
-    void ThreadCells(uint8_t* first, uint32_t n)
+    // Makes the n cells from first upwards the fresh cells, the highest
+    // handed out first; the free list must be empty and no fresh cell left.
+    void AddFreshCells(uint8_t* first, uint32_t n)
     {
-        for (uint32_t i = 0; i < n; ++i)
-        {
-            void* cell = first + static_cast<size_t>(i) * CellBytes;
-            *static_cast<void**>(cell) = m_freeList;
-            m_freeList = cell;
-        }
+        m_fresh = first + static_cast<size_t>(n - 1) * CellBytes;
+        m_freshCount = static_cast<int32_t>(n);
         m_free += static_cast<int32_t>(n);
     }
 };

@@ -43,14 +43,19 @@ template <> bool CellBucket::Contains(const void* cell) const
 template <> bool CellBucket::AddBlock()
 {
     MemoryManager::TagBlock(CellPool::kSlabDataBytes);
-    uint8_t* slab = static_cast<uint8_t*>(MemAlloc(CellPool::kSlabBytes));
+    // Uncleared: the cells are written when first handed out, so a slab
+    // costs only the pages its cells come to use.
+    uint8_t* slab = static_cast<uint8_t*>(MemAllocNoClear(CellPool::kSlabBytes));
     if (slab == nullptr)
         return false;
-    memset(slab + 16, 0x78, CellPool::kSlabBytes - 16);
+    uint8_t* cells = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(slab) + 32) & ~uintptr_t(15));
+    uint8_t* cellsEnd = cells + size_t(CellPool::kCellsPerSlab) * CellPool::kCellSize;
+    memset(slab + 8, 0, 8);
+    memset(slab + 16, 0x78, size_t(cells - slab) - 16);
+    memset(cellsEnd, 0x78, size_t(slab + CellPool::kSlabBytes - cellsEnd));
     Link(slab) = m_blocks;
     m_blocks = slab;
-    ThreadCells(reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(slab) + 32) & ~uintptr_t(15)),
-                CellPool::kCellsPerSlab);
+    AddFreshCells(cells, CellPool::kCellsPerSlab);
     return true;
 }
 

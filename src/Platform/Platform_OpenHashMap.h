@@ -81,7 +81,7 @@ public:
         if (m_entries == nullptr)
             return nullptr;
         const uint32_t hash = OpenHash_StoredHash(Traits::Hash(key));
-        uint32_t index = hash & uint32_t(m_mask);
+        uint32_t index = hash & uint32_t(m_capacity - 1);
         int32_t probe = -1;
         for (;;)
         {
@@ -93,7 +93,7 @@ public:
             ++probe;
             if (Distance(index, entry.hash) < probe)
                 return nullptr;
-            index = (index + 1) & uint32_t(m_mask);
+            index = (index + 1) & uint32_t(m_capacity - 1);
         }
     }
 
@@ -108,7 +108,7 @@ public:
         ++m_count;
 
         Entry carried = {value, key, OpenHash_StoredHash(Traits::Hash(key))};
-        uint32_t index = carried.hash & uint32_t(m_mask);
+        uint32_t index = carried.hash & uint32_t(m_capacity - 1);
         int32_t distance = 0;
         for (;;)
         {
@@ -135,7 +135,7 @@ public:
                 --m_count;
                 return;
             }
-            index = (index + 1) & uint32_t(m_mask);
+            index = (index + 1) & uint32_t(m_capacity - 1);
             ++distance;
         }
     }
@@ -152,7 +152,7 @@ public:
         uint32_t index = uint32_t(found - m_entries);
         for (;;)
         {
-            const uint32_t next = (index + 1) & uint32_t(m_mask);
+            const uint32_t next = (index + 1) & uint32_t(m_capacity - 1);
             const Entry& following = m_entries[next];
             if (following.hash == 0 || Distance(next, following.hash) == 0)
                 break;
@@ -211,7 +211,7 @@ public:
 
     int32_t Capacity() const { return m_capacity; }
     int32_t Count() const { return m_count; }
-    int32_t Mask() const { return m_mask; }
+    int32_t Mask() const { return m_capacity - 1; }
     int32_t GrowThreshold() const { return m_growThreshold; }
     // Entries in index order, for walking the map; empty ones have hash 0.
     Entry* EntryAt(int32_t index) const { return m_entries != nullptr ? &m_entries[index] : nullptr; }
@@ -234,13 +234,12 @@ private:
 
     int32_t Distance(uint32_t index, uint32_t hash) const
     {
-        return int32_t((index + uint32_t(m_capacity) - (hash & uint32_t(m_mask))) & uint32_t(m_mask));
+        return int32_t((index + uint32_t(m_capacity) - (hash & uint32_t(m_capacity - 1))) & uint32_t(m_capacity - 1));
     }
 
     void SetCapacity(int32_t capacity)
     {
         m_capacity = capacity;
-        m_mask = capacity - 1;
         m_growThreshold = int32_t(float(capacity) * 0.6f);
     }
 
@@ -266,7 +265,7 @@ private:
     // Robin Hood placement of an entry known to be absent.
     void Place(Entry carried)
     {
-        uint32_t index = carried.hash & uint32_t(m_mask);
+        uint32_t index = carried.hash & uint32_t(m_capacity - 1);
         int32_t distance = 0;
         for (;;)
         {
@@ -284,14 +283,15 @@ private:
                 carried = evicted;
                 distance = resident;
             }
-            index = (index + 1) & uint32_t(m_mask);
+            index = (index + 1) & uint32_t(m_capacity - 1);
             ++distance;
         }
     }
 
+    // 32 bytes in all, so a map's own record takes the smallest pool cell
+    // that holds it (the mask is the capacity less one).
     int32_t m_capacity;
     int32_t m_count;
-    int32_t m_mask;
     int32_t m_growThreshold;
     int32_t m_initialCapacity;
     Entry* m_entries;

@@ -74,6 +74,36 @@ bool HasLine(const TestGameRun& r, const std::string& line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The pixels of the image within 40 of the colour (0xBBGGRR) in every channel.
+int CountNear(const TestImage& image, uint32_t colour)
+{
+    int count = 0;
+    for (int y = 0; y < image.height; ++y)
+    {
+        for (int x = 0; x < image.width; ++x)
+        {
+            const uint32_t c = image.At(x, y);
+            bool near = true;
+            for (int shift = 0; shift < 24; shift += 8)
+                near = near && std::abs(int((c >> shift) & 0xFF) - int((colour >> shift) & 0xFF)) <= 40;
+            count += near ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// The white pixels of the head-up display's text in a rectangle.
+int WhiteIn(const TestImage& image, int left, int top, int width, int height)
+{
+    int count = 0;
+    for (int y = top; y < top + height; ++y)
+    {
+        for (int x = left; x < left + width; ++x)
+            count += (image.At(x, y) & 0xFFFFFF) == 0xFFFFFF ? 1 : 0;
+    }
+    return count;
+}
+
 // How much of a wave file the game's sound output wrote sounds at all, and
 // how much of it is loud (above half of full scale), in samples.
 struct Levels
@@ -152,6 +182,15 @@ TEST(DemoEndToEnd, APlayerPicksUpACoinAndTheBestScoreIsKeptForTheNextGame)
     ASSERT_EQ(screenshot.width, 640);
     ASSERT_EQ(screenshot.height, 360);
     EXPECT_TRUE(TestImage_WritePng(std::string(TALVEXION_BINARY_DIR) + "/demo/screenshot.png", screenshot));
+    // The meadow's grass and the blue walker are on the screen, and the
+    // head-up display reads "Score 10": its label, then two digits where
+    // the score's units and tens stand (13 pixels apart from x = 76).
+    EXPECT_GT(CountNear(screenshot, 0x3A783A), 20000);
+    EXPECT_GT(CountNear(screenshot, 0xFF8C3C), 100);
+    EXPECT_GT(WhiteIn(screenshot, 10, 2, 60, 22), 60);
+    EXPECT_GT(WhiteIn(screenshot, 76, 2, 13, 22), 10);
+    EXPECT_GT(WhiteIn(screenshot, 89, 2, 13, 22), 10);
+    EXPECT_EQ(WhiteIn(screenshot, 102, 2, 26, 22), 0);
 
     // The pickup sound is loud (the quiet music never reaches half of full
     // scale: see the next game, where nothing is picked up).

@@ -4,6 +4,7 @@
 // fires when it wraps, and a precise collision event fires only once the
 // masks overlap.
 #include "TestSupport/TestGameRun.h"
+#include "TestSupport/TestGoldenImage.h"
 #include "TestSupport/TestXServer.h"
 
 #include <gtest/gtest.h>
@@ -102,4 +103,60 @@ end
     ASSERT_NE(hit, printed.end()) << r.out;
     ASSERT_NE(hit + 1, printed.end());
     EXPECT_EQ(*(hit + 1), "62") << r.out;
+}
+
+// Instances without a Draw event of their own show their sprite: one as it
+// stands (the plain draw), one stretched by image_xscale (the transformed
+// draw), read back from the window.
+TEST(SpritesEndToEnd, InstancesWithoutADrawEventShowTheirSprite)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const std::string source =
+        std::string(R"(
+bytecode 17
+game_name "shown"
+display_name "Sprites shown"
+window 160 120
+room_order 0
+)") +
+        Code("start", Call("alarm_set", {0, 5}) + Call("alarm_set", {1, 600})) +
+        Code("wide", "    push.e 2\n    pop.v.i self.image_xscale\n") + Code("ready", PrintLine("ready")) +
+        Code("quit", Call("game_end")) + "sprite spr_half\n    frame \"" + kFixtures + "half.png\"\nend\n" + R"(
+object obj_plain sprite=0
+    event create 0 start
+    event alarm 0 ready
+    event alarm 1 quit
+end
+object obj_wide sprite=0
+    event create 0 wide
+end
+room first width=160 height=120 colour=0
+    instance obj_plain 40 30
+    instance obj_wide 100 30
+end
+)";
+    TestImage image;
+    TestXClient client;
+    const TestGameRun run = RunTestGame(source, 20000,
+                                        [&]
+                                        {
+                                            ASSERT_TRUE(TestGameRun_WaitForPrinted("ready", 10000));
+                                            const unsigned long window = client.FindWindow("Sprites shown");
+                                            ASSERT_NE(window, 0u);
+                                            int w = 0, h = 0;
+                                            const std::vector<uint8_t> pixels = client.Capture(window, &w, &h);
+                                            image = TestImage::FromPixels(pixels.data(), w, h);
+                                            client.CloseWithDeleteWindow(window);
+                                        });
+    EXPECT_EQ(run.code, 0) << run.out;
+    constexpr uint32_t kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kBlue = 0xFFFF0000, kWhite = 0xFFFFFFFF;
+    TestImage expected(160, 120, 0xFF000000);
+    for (const auto& [x, scale] : {std::pair{40, 1}, std::pair{100, 2}})
+    {
+        expected.FillRect(x, 30, 4 * scale, 4, kRed);
+        expected.FillRect(x + 4 * scale, 30, 4 * scale, 4, kGreen);
+        expected.FillRect(x, 34, 4 * scale, 4, kBlue);
+        expected.FillRect(x + 4 * scale, 34, 4 * scale, 4, kWhite);
+    }
+    EXPECT_TRUE(TestImage_Matches("sprites-shown", image, expected, 2)) << run.out;
 }

@@ -70,6 +70,28 @@ TEST(CellPool, HandsOutEveryCellOfASlabOnceThenMakesAnother)
     EXPECT_EQ(pool.FreeCount(), CellPool::kCellsPerSlab - 1);
 }
 
+// A slab's cells are handed out from the highest down as they are first
+// needed; a cell given back to the free list comes out before any cell not
+// yet used, and the free count and free-list check count both kinds.
+TEST(CellPool, FreedCellsComeBeforeUnusedOnesWhichGoDownward)
+{
+    CellPool pool;
+    RValue* a = pool.Alloc();
+    RValue* b = pool.Alloc();
+    EXPECT_EQ(Address(b) + 16, Address(a));
+    ASSERT_TRUE(pool.FreeCell(a));
+    EXPECT_EQ(pool.FreeCount(), CellPool::kCellsPerSlab - 1);
+    EXPECT_EQ(pool.CheckFreeList(), CellPool::kCellsPerSlab - 1);
+    EXPECT_EQ(pool.Alloc(), a);
+    RValue* c = pool.Alloc();
+    EXPECT_EQ(Address(c) + 16, Address(b));
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(c);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(bytes[i], 0x78) << i;
+    EXPECT_EQ(pool.UsedCount(), 3);
+    EXPECT_EQ(pool.CheckFreeList(), CellPool::kCellsPerSlab - 3);
+}
+
 TEST(CellPool, ReleasedCellsAreReusedFirst)
 {
     CellPool pool;

@@ -21,22 +21,6 @@ namespace
 std::string g_RunningOutput;
 } // namespace
 
-bool TestGameRun_WaitForPrinted(const std::string& text, int timeoutMs)
-{
-    const std::string line = "> " + text + "\n";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        std::ifstream in(g_RunningOutput, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        if (out.str().find(line) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 bool TestGameRun_WaitForOutputLine(const std::string& line, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -51,6 +35,11 @@ bool TestGameRun_WaitForOutputLine(const std::string& line, int timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+bool TestGameRun_WaitForPrinted(const std::string& text, int timeoutMs)
+{
+    return TestGameRun_WaitForOutputLine("> " + text, timeoutMs);
 }
 
 std::vector<std::string> TestGameRun::Printed() const

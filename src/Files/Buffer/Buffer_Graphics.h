@@ -1,11 +1,11 @@
 // What buffers need of the graphics layer: surfaces (their size and RGBA
 // pixels) and vertex buffers (their bytes, vertex count, frozen flag and
-// format). The graphics layer installs these at start-up; while a hook is
-// null no surface or vertex buffer exists for buffers, and the builtins
-// report them as missing.
+// format). Buffer_InstallGraphicsServices fills them from the graphics layer
+// at start-up; while a hook is null no surface or vertex buffer exists for
+// buffers, and the builtins report them as missing.
 //
-// PENDING(graphics): surfaces and vertex buffers are not built yet; their
-// owner fills g_BufferGraphics when they are.
+// PENDING(vertex buffers): the vertex-buffer entries stay null until vertex
+// buffers exist.
 #pragma once
 
 #include <cstdint>
@@ -38,3 +38,6 @@ struct BufferGraphicsServices
 };
 
 extern BufferGraphicsServices g_BufferGraphics;
+
+// The surface entries from the graphics layer's surface table.
+void Buffer_InstallGraphicsServices();

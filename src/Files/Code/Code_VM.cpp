@@ -70,11 +70,16 @@ template <> bool VMStackBucket::AddBlock()
     uint8_t* slab = static_cast<uint8_t*>(MemoryManager::Alloc(kSlabBytes, kStackTag, __LINE__, false));
     if (slab == nullptr)
         return false;
-    memset(slab + 16, 0x78, kSlabDataBytes);
+    // The blocks read 0x78 when first handed out; only the bytes around them
+    // are written now.
+    uint8_t* first =
+        reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(slab) + 16 + 32767u) & ~uintptr_t(32767u));
+    uint8_t* end = first + size_t(kCellsPerBlock) * kCellSize;
+    memset(slab + 16, 0x78, size_t(first - slab) - 16);
+    memset(end, 0x78, size_t(slab + 16 + kSlabDataBytes - end));
     SlabLink(slab) = m_blocks;
     m_blocks = slab;
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(slab) + 16 + 32767u) & ~uintptr_t(32767u);
-    ThreadCells(reinterpret_cast<uint8_t*>(first), kCellsPerBlock);
+    AddFreshCells(first, kCellsPerBlock);
     return true;
 }
 

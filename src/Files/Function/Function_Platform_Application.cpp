@@ -28,8 +28,8 @@ void SurfaceDrawEnable(bool enable)
 void GetPosition(BuiltinCall& call)
 {
     float x1 = 0, y1 = 0, x2 = float(g_WindowWidth), y2 = float(g_WindowHeight);
-    // PENDING(graphics): the letterboxed rectangle of the keep-aspect mode
-    // comes with the graphics layer; until then the surface fills the window.
+    // The letterboxed rectangle of the keep-aspect mode is the graphics
+    // layer's; without it the surface fills the window.
     if (g_PlatformLaterServices.appSurfaceRect != nullptr)
         g_PlatformLaterServices.appSurfaceRect(&x1, &y1, &x2, &y2);
     RValue_CreateRealArray(&call.result, 4, double(x1), double(y1), double(x2), double(y2));

@@ -90,8 +90,8 @@ void Display_AppSurfaceSize(int32_t* width, int32_t* height)
         g_PlatformLaterServices.appSurfaceSize(width, height);
         return;
     }
-    // PENDING(graphics): the application surface itself comes with the
-    // graphics layer; it is made at the window's size.
+    // Without the graphics layer the application surface would be made at
+    // the window's size.
     *width = g_WindowWidth;
     *height = g_WindowHeight;
 }

@@ -7,6 +7,7 @@
 #include "Files/Function/Function_External.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_HighScore.h"
 #include "Files/Function/Function_Http.h"
 #include "Files/Function/Function_IO.h"
@@ -80,6 +81,7 @@ void Function_RegisterAll()
     InitMathFunctions();
     InitScriptFunctions(); // script_exists, script_get_name, script_execute, script_execute_ext
     g_pDebugLog->Output("Graphic..");
+    InitGraphicFunctions();
     g_pDebugLog->Output("Action..");
     g_pDebugLog->Output("File..");
     InitFileFunctions(InitHttpFunctions); // files, names, HTTP, ini, JSON, CSV, zip

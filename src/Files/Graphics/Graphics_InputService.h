@@ -15,12 +15,11 @@ struct GraphicsInputService
     // A window position through the window-to-GUI transform.
     void (*windowToGui)(float windowX, float windowY, float* guiX, float* guiY);
 
-    // Virtual key drawing, in window pixels. Null until the graphics layer
-    // can draw: then nothing is drawn.
-    // PENDING(graphics): the debug overlay's begin and end of overlay
-    // drawing, the vertex batch's untextured allocation, the application
-    // surface's rectangle in the window, the GUI size of display_set_gui_size
-    // (-1 when unset) and the window size.
+    // Virtual key drawing, in window pixels (nothing is drawn while these
+    // are null): the debug overlay's begin and end of overlay drawing, the
+    // vertex batch's untextured allocation, the application surface's
+    // rectangle in the window, the GUI size of display_set_gui_size (-1 when
+    // unset) and the window size.
     void (*overlayBegin)();
     void (*overlayEnd)();
     // Room for count vertices of the stride in the batch, no texture.

@@ -1,13 +1,21 @@
 #include "Files/Graphics/Graphics_Support.h"
 
+#include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
+#include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_DrawColour.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_RoomDraw.h"
+#include "Files/Graphics/Graphics_Splash.h"
+#include "Files/Graphics/Graphics_BuiltinImage.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Graphics/Graphics_Vertex.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_ProgramsM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_StatesM.h"
@@ -270,7 +278,7 @@ void GR_GetScreenSize(int32_t* width, int32_t* height)
 
 bool GR_ResetDevice()
 {
-    // PENDING(surfaces): every surface is freed here (Surface_FreeAll).
+    Surface_FreeAll();
     if (!Graphics_ResetDevice())
         return false;
     Graphics_Clear(0, 0, 7, 1.0f);
@@ -287,7 +295,7 @@ void GR_Finish()
     GR_Texture_Free(g.whiteTextureId);
     g.whiteTextureId = -1;
     g.whiteTexture = nullptr;
-    // PENDING(surfaces): every surface is freed here.
+    Surface_FreeAll();
     // PENDING(vertex buffers): the GL buffer objects of frozen vertex buffers
     // are released here (VertexBuffer_ReleaseGLBuffers).
     // The GL context goes after this; nothing may reach GL any more.
@@ -335,6 +343,8 @@ void GR_SetProjectionOrtho(float x, float y, float width, float height, float an
 
 void Graphics_Reset()
 {
+    // A splash left loaded goes while its texture's device state is still there.
+    Splash_Reset();
     g_GraphicsState = GraphicsState{};
     GR_Depth = 0.0f;
     g_RenderStateManager = CRenderStateManager();
@@ -351,6 +361,13 @@ void Graphics_Reset()
     Draw_ResetColour();
     Image_Reset();
     g_SurfaceDepthDisabled = false;
+    Surface_Reset();
+    Camera_Reset();
+    Window_Reset();
+    Draw_Reset();
+    DebugOverlay_Reset();
+    RoomDraw_Reset();
+    BuiltinImage_Reset();
 }
 
 void Graphics_InstallRunServices()
@@ -365,4 +382,7 @@ void Graphics_InstallRunServices()
     g_RunGraphics.allocVertices = WorldVertices;
     g_RunGraphics.maxBatchVertices = Graphics_GetMaxBatchVertices;
     g_RunGraphics.drawDepth = DrawDepth;
+    RoomDraw_InstallRunServices();
+    Window_InstallInputService();
+    Camera_InstallSaveServices();
 }

@@ -93,6 +93,8 @@ void Graphics_Reset();
 // Puts the graphics core's part in the game loop into the world layer: the
 // frame brackets, the device reset, the render-state refresh of each step,
 // the render state saved at game start and defaulted at game end, the
-// texture interpolation of the game options, and the vertex batch and
-// drawing depth that paths and grids draw with.
+// texture interpolation of the game options, the vertex batch and drawing
+// depth that paths and grids draw with, room drawing, the timing bars and
+// the cameras of rooms; and the window mapping and overlay drawing into the
+// input layer.
 void Graphics_InstallRunServices();

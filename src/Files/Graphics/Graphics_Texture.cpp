@@ -1,13 +1,15 @@
 #include "Files/Graphics/Graphics_Texture.h"
 
 #include "Files/Graphics/Graphics_Bitmap32.h"
-
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_DrawColour.h"
 #include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Graphics/Graphics_Vertex.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
+#include "Files/Runner/Runner_GameFile.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Array.h"
 
@@ -106,7 +108,8 @@ uint32_t Packed(int32_t colour, uint32_t alphaByte)
 // The texture's quad: six vertices of a triangle list, or null.
 VertexTextured* Quad(GLTexture* texture)
 {
-    return static_cast<VertexTextured*>(Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, texture, LAYOUT_TEXTURED, 6));
+    return static_cast<VertexTextured*>(
+        Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, texture, LAYOUT_TEXTURED, 6));
 }
 
 struct Corner
@@ -377,7 +380,9 @@ void GR_Texture_FreeAll()
             DeleteTexture(slot->texture);
     }
     FreeSlots();
-    // PENDING(surfaces): the surface table is emptied here.
+    // Every surface record goes with the textures (their ids name nothing
+    // any more).
+    Surface_FreeAll();
 }
 
 void GR_Texture_FlushAll()
@@ -451,8 +456,8 @@ bool GR_Texture_DrawExt(int32_t id, int32_t colour, float xOrigin, float yOrigin
     }
     const uint32_t packed = Packed(colour, TruncatedAlphaByte(alpha));
     const uint32_t colours[4] = {packed, packed, packed, packed};
-    return WriteExt(slot->texture, colours, 0.0f, 0.0f, float(slot->width), float(slot->height), xOrigin, yOrigin, x,
-                    y, xScale, yScale, angle, 0.0f, 0.0f, float(slot->width) * slot->texelWidth,
+    return WriteExt(slot->texture, colours, 0.0f, 0.0f, float(slot->width), float(slot->height), xOrigin,
+                    yOrigin, x, y, xScale, yScale, angle, 0.0f, 0.0f, float(slot->width) * slot->texelWidth,
                     float(slot->height) * slot->texelHeight);
 }
 
@@ -464,14 +469,15 @@ bool GR_Texture_DrawTPEExt(TexturePageEntry* entry, int32_t colour, float xOrigi
         return false;
     const uint32_t* colours = Draw_GetCornerColours(uint32_t(colour), alpha);
     FixCrop(entry);
-    return WriteExt(slot->texture, colours, float(entry->xOffset), float(entry->yOffset), float(entry->cropWidth),
-                    float(entry->cropHeight), xOrigin, yOrigin, x, y, xScale, yScale, angle,
-                    float(entry->x) * slot->texelWidth, float(entry->y) * slot->texelHeight,
-                    float(entry->x + entry->w) * slot->texelWidth, float(entry->y + entry->h) * slot->texelHeight);
+    return WriteExt(slot->texture, colours, float(entry->xOffset), float(entry->yOffset),
+                    float(entry->cropWidth), float(entry->cropHeight), xOrigin, yOrigin, x, y, xScale, yScale,
+                    angle, float(entry->x) * slot->texelWidth, float(entry->y) * slot->texelHeight,
+                    float(entry->x + entry->w) * slot->texelWidth,
+                    float(entry->y + entry->h) * slot->texelHeight);
 }
 
-bool GR_Texture_DrawPartExt(int32_t id, int32_t colour, float left, float top, float width, float height, float x,
-                            float y, float xScale, float yScale, float angle, float alpha)
+bool GR_Texture_DrawPartExt(int32_t id, int32_t colour, float left, float top, float width, float height,
+                            float x, float y, float xScale, float yScale, float angle, float alpha)
 {
     const TextureSlot* slot = GR_Texture_GetEntry(id);
     if (slot == nullptr)
@@ -480,8 +486,8 @@ bool GR_Texture_DrawPartExt(int32_t id, int32_t colour, float left, float top, f
     const uint32_t colours[4] = {packed, packed, packed, packed};
     Corner tl, tr, br, bl;
     PlaceCorners(x, y, 0.0f, 0.0f, width * xScale, height * yScale, angle, 0.001f, &tl, &tr, &br, &bl);
-    SetUV(&tl, &tr, &br, &bl, left * slot->texelWidth, top * slot->texelHeight, (left + width) * slot->texelWidth,
-          (top + height) * slot->texelHeight);
+    SetUV(&tl, &tr, &br, &bl, left * slot->texelWidth, top * slot->texelHeight,
+          (left + width) * slot->texelWidth, (top + height) * slot->texelHeight);
     SetColours(&tl, &tr, &br, &bl, colours);
     if (VertexTextured* v = Quad(slot->texture))
         WriteStandard(v, tl, tr, br, bl);
@@ -506,7 +512,8 @@ bool GR_Texture_DrawTPEPartExt(TexturePageEntry* entry, int32_t colour, float le
     if (p.width <= 0.0f || p.height <= 0.0f)
         return true;
     Corner tl, tr, br, bl;
-    PlaceCorners(p.x, p.y, 0.0f, 0.0f, p.width * xScale, p.height * yScale, angle, 0.001f, &tl, &tr, &br, &bl);
+    PlaceCorners(p.x, p.y, 0.0f, 0.0f, p.width * xScale, p.height * yScale, angle, 0.001f, &tl, &tr, &br,
+                 &bl);
     // The part's place on the page, where the item may be scaled.
     const float rx = float(entry->w) / cropWidth, ry = float(entry->h) / cropHeight;
     const float u0 = (float(entry->x) + p.left * rx) * slot->texelWidth;
@@ -540,8 +547,8 @@ bool GR_Texture_DrawGeneral(int32_t id, int32_t colour1, int32_t colour2, int32_
                                  Packed(colour4, byte)};
     Corner tl, tr, br, bl;
     PlaceCorners(x, y, 0.0f, 0.0f, width * xScale, height * yScale, angle, 0.0001f, &tl, &tr, &br, &bl);
-    SetUV(&tl, &tr, &br, &bl, left * slot->texelWidth, top * slot->texelHeight, (left + width) * slot->texelWidth,
-          (top + height) * slot->texelHeight);
+    SetUV(&tl, &tr, &br, &bl, left * slot->texelWidth, top * slot->texelHeight,
+          (left + width) * slot->texelWidth, (top + height) * slot->texelHeight);
     SetColours(&tl, &tr, &br, &bl, colours);
     if (VertexTextured* v = Quad(slot->texture))
         WriteStandard(v, tl, tr, br, bl);
@@ -573,7 +580,8 @@ bool GR_Texture_DrawTPEGeneral(TexturePageEntry* entry, int32_t colour1, int32_t
     PlaceCorners(p.x, p.y, 0.0f, 0.0f, partWidth * xScale, partHeight * yScale, angle, 0.0001f, &tl, &tr, &br,
                  &bl);
     SetUV(&tl, &tr, &br, &bl, (float(entry->x) + p.left) * slot->texelWidth,
-          (float(entry->y) + p.top) * slot->texelHeight, (float(entry->x) + p.left + partWidth) * slot->texelWidth,
+          (float(entry->y) + p.top) * slot->texelHeight,
+          (float(entry->x) + p.left + partWidth) * slot->texelWidth,
           (float(entry->y) + p.top + partHeight) * slot->texelHeight);
     SetColours(&tl, &tr, &br, &bl, colours);
     if (VertexTextured* v = Quad(slot->texture))
@@ -581,9 +589,9 @@ bool GR_Texture_DrawTPEGeneral(TexturePageEntry* entry, int32_t colour1, int32_t
     return true;
 }
 
-bool GR_Texture_DrawTiled(int32_t id, bool tileHorizontally, bool tileVertically, int32_t colour, float xOrigin,
-                          float yOrigin, float x, float y, float xScale, float yScale, float areaLeft,
-                          float areaTop, float areaWidth, float areaHeight, float alpha)
+bool GR_Texture_DrawTiled(int32_t id, bool tileHorizontally, bool tileVertically, int32_t colour,
+                          float xOrigin, float yOrigin, float x, float y, float xScale, float yScale,
+                          float areaLeft, float areaTop, float areaWidth, float areaHeight, float alpha)
 {
     const TextureSlot* slot = GR_Texture_GetEntry(id);
     if (slot == nullptr)
@@ -601,7 +609,8 @@ bool GR_Texture_DrawTiled(int32_t id, bool tileHorizontally, bool tileVertically
     const uint32_t packed = Packed(colour, RoundedAlphaByte(alpha));
     const float areaRight = areaLeft + areaWidth, areaBottom = areaTop + areaHeight;
     const float u1 = float(slot->width) * slot->texelWidth, v1 = float(slot->height) * slot->texelHeight;
-    auto round = [](float f) { return int32_t(std::clamp(std::lround(f), long(INT32_MIN), long(INT32_MAX))); };
+    auto round = [](float f)
+    { return int32_t(std::clamp(std::lround(f), long(INT32_MIN), long(INT32_MAX))); };
     int64_t column = round(x);
     if (tileHorizontally)
         column = FirstTile(int32_t(column), tw, areaLeft);
@@ -639,17 +648,22 @@ bool GR_Texture_DrawTiled(int32_t id, bool tileHorizontally, bool tileVertically
     return true;
 }
 
-bool GR_Texture_DrawTPETiled(TexturePageEntry* entry, bool tileHorizontally, bool tileVertically, int32_t colour,
-                             float xOrigin, float yOrigin, float x, float y, float xScale, float yScale, float,
-                             float, float, float, float alpha)
+bool GR_Texture_DrawTPETiled(TexturePageEntry* entry, bool tileHorizontally, bool tileVertically,
+                             int32_t colour, float xOrigin, float yOrigin, float x, float y, float xScale,
+                             float yScale, float, float, float, float, float alpha)
 {
     // A negative scale mirrors the tiles (each inside its own cell); a
     // scale too close to 0 draws nothing.
     const TextureSlot* slot = EntrySlot(entry);
     if (slot == nullptr || std::fabs(xScale) < 0.0001f || std::fabs(yScale) < 0.0001f)
         return false;
-    // PENDING(cameras): in version-2 mode an active camera that is not 2D
-    // keeps tiling off; no camera is active until cameras exist.
+    // In version-2 mode an active camera that is not 2D keeps tiling off.
+    if (g_GameFile.version2Mode)
+    {
+        const CCamera* camera = g_CameraManager.GetActiveCamera();
+        if (camera != nullptr && !camera->Is2D())
+            tileHorizontally = tileVertically = false;
+    }
     if (!tileHorizontally && !tileVertically)
         return GR_Texture_DrawTPEExt(entry, colour, xOrigin, yOrigin, x, y, xScale, yScale, 0.0f, alpha);
     FixCrop(entry);
@@ -700,8 +714,8 @@ bool GR_Texture_DrawTPETiled(TexturePageEntry* entry, bool tileHorizontally, boo
                 int64_t n = std::min<int64_t>(remaining, Graphics_GetMaxBatchVertices());
                 if (n >= 7)
                     n -= n % 6;
-                v = static_cast<VertexTextured*>(
-                    Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, slot->texture, LAYOUT_TEXTURED, int32_t(n)));
+                v = static_cast<VertexTextured*>(Graphics_AllocVertices(
+                    PRIMITIVE_TRIANGLE_LIST, slot->texture, LAYOUT_TEXTURED, int32_t(n)));
                 if (v == nullptr)
                     return true;
                 room = int32_t(n);

@@ -3,6 +3,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Variable_BuiltIn_Input.h"
 #include "Files/Graphics/Graphics_InputService.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Dispatch.h"
 #include "Files/IO/IO_VirtualKey.h"
 #include "Files/IO/InputDevice/InputDevice.h"
@@ -123,6 +124,13 @@ int32_t SideButton(int32_t button)
     return button;
 }
 
+// A device's window position, for the graphics layer's window mapping.
+void DevicePosition(int32_t device, int32_t* x, int32_t* y)
+{
+    *x = IO_GetMouseRawX(device);
+    *y = IO_GetMouseRawY(device);
+}
+
 void InstallServices()
 {
     g_BuiltinInputHooks = BuiltinInputHooks{.mouseRoomX = IO_GetMouseRoomX,
@@ -148,10 +156,12 @@ void InstallServices()
                                     .saveState = IO_SaveState,
                                     .loadState = IO_LoadState};
     g_ErrorHostHooks.clearInput = IO_Clear;
+    g_WindowInput = WindowInputServices{.devicePosition = DevicePosition, .mouseReleased = IO_MouseReleased};
 }
 
 void RemoveServices()
 {
+    g_WindowInput = WindowInputServices{};
     g_BuiltinInputHooks = BuiltinInputHooks{};
     g_RunInputHooks = RunInputHooks{};
     if (g_ErrorHostHooks.clearInput == IO_Clear)

@@ -2,10 +2,9 @@
 // into key (or mouse-button) presses of the step state. Scripts add, show,
 // hide and delete them; the input update tests the step's touches against
 // them; after the game step the frame draws the shown ones as white
-// rectangles over the picture, through the graphics layer's input service
-// (PENDING(graphics): which cannot draw yet, so nothing shows); they are
-// part of a game save and all go when a room ends. Nothing reports touches
-// on this platform, so they are never pressed. The table has
+// rectangles over the picture, through the graphics layer's input service;
+// they are part of a game save and all go when a room ends. Nothing reports
+// touches on this platform, so they are never pressed. The table has
 // IO_VIRTUAL_KEY_CAPACITY records in the step state; a script names slot i
 // by the handle i + 1.
 #pragma once

@@ -13,6 +13,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Platform/MemoryManager.h"
 
@@ -505,8 +506,20 @@ bool CRoom::Load(uint32_t at, int32_t roomIndex)
         v.speedX = GameFile_I32At(e + 44);
         v.speedY = GameFile_I32At(e + 48);
         v.object = GameFile_I32At(e + 52);
-        // In version-2 mode the camera manager makes a camera from the
-        // view here and the view keeps its id.
+        // In version-2 mode the view draws through a camera made from it.
+        if (g_GameFile.version2Mode && g_RunGraphics.createViewCamera != nullptr)
+        {
+            const int32_t definition[9] = {int32_t(v.viewX),
+                                           int32_t(v.viewY),
+                                           int32_t(v.viewWidth),
+                                           int32_t(v.viewHeight),
+                                           v.borderX,
+                                           v.borderY,
+                                           v.speedX,
+                                           v.speedY,
+                                           v.object};
+            v.camera = g_RunGraphics.createViewCamera(definition);
+        }
     }
 
     // Instance definitions: the records stay in the game data; their code
@@ -604,10 +617,14 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances)
         const int32_t surface = m_views[i].surface;
         m_views[i] = source->m_views[i];
         m_views[i].surface = surface;
-        // In version-2 mode the view gets a clone of the source view's
-        // camera from the camera manager; without cameras it has none.
+        // In version-2 mode the view gets a copy of the source view's camera.
         if (g_GameFile.version2Mode)
-            m_views[i].camera = -1;
+        {
+            const int32_t camera = source->m_views[i].camera;
+            m_views[i].camera = camera != -1 && g_RunGraphics.cloneViewCamera != nullptr
+                                    ? g_RunGraphics.cloneViewCamera(camera)
+                                    : -1;
+        }
     }
     // A source with a physics world gives the copy a world of its own
     // (same rate, scale and gravity, no bodies) with the physics layer.
@@ -1029,4 +1046,44 @@ void CRoom::AddEffectLayer(int32_t layerId)
 {
     if (!m_effectLayers.Contains(layerId))
         m_effectLayers.Append(layerId);
+}
+
+// --- Per step and per view ---
+
+void CRoom::UpdateLayers()
+{
+    if (!g_GameFile.version2Mode || m_pLayerFirst == nullptr)
+        return;
+    g_RoomLayerServices.updateRoomLayers(this);
+}
+
+void CRoom::ScrollBackgrounds()
+{
+    for (RoomBackground& background : m_backgrounds)
+    {
+        background.x += background.hspeed;
+        background.y += background.vspeed;
+    }
+}
+
+void CRoom::SortTilesByDepth()
+{
+    bool sorted = true;
+    for (int32_t i = 1; i < m_tileCount && sorted; ++i)
+        sorted = m_pTiles[i - 1].depth >= m_pTiles[i].depth;
+    if (sorted)
+        return;
+    // Insertion sort: a tile moves only past strictly shallower ones.
+    for (int32_t i = 1; i < m_tileCount; ++i)
+    {
+        const RoomTile tile = m_pTiles[i];
+        int32_t j = i;
+        while (j > 0 && m_pTiles[j - 1].depth < tile.depth)
+        {
+            m_pTiles[j] = m_pTiles[j - 1];
+            --j;
+        }
+        m_pTiles[j] = tile;
+    }
+    m_lastTileIndex = -1;
 }

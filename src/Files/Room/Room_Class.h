@@ -223,6 +223,17 @@ public:
     // empty definition lists (rooms made at run time).
     void MakeOwnRecord(int32_t speedWord);
 
+    // --- Per step and per view ---
+
+    // Version-2 rooms: every layer scrolls by its speed (and its elements
+    // animate, with the layers).
+    void UpdateLayers();
+    // The eight legacy backgrounds scroll by their speeds, visible or not.
+    void ScrollBackgrounds();
+    // The legacy tiles by descending depth (equal depths keep their order);
+    // nothing when they are so already.
+    void SortTilesByDepth();
+
     void AddSequenceElement(int32_t id) { m_sequenceElements.Append(id); }
     void RemoveSequenceElement(int32_t id) { m_sequenceElements.RemoveSwap(id); }
     void AddEffectLayer(int32_t layerId);

@@ -25,6 +25,8 @@ struct RoomLayerServices
     void (*addInstance)(CRoom* room, CInstance* instance);
     void (*removeInstance)(CRoom* room, CInstance* instance);
     void (*createRoomElements)(CRoom* room);
+    // Once per step: every layer of the room scrolls by its speed.
+    void (*updateRoomLayers)(CRoom* room);
     // A layer's id, depth and name (null for none).
     int32_t (*id)(const CLayer* layer);
     int32_t (*depth)(const CLayer* layer);

@@ -1,7 +1,11 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_LayerServices.h"
 
+#include "Files/Graphics/Graphics_RoomDraw.h"
+#include "Files/Graphics/Graphics_Support.h"
 #include "Files/Object/Instance_Class.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_SaveStream.h"
@@ -307,6 +311,92 @@ void Layer_CreateRoomElements(CRoom* room)
         Layer_AddInstance(room, instance);
 }
 
+// --- Per step ---
+
+void Layer_UpdateRoomLayers(CRoom* room)
+{
+    for (CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
+    {
+        layer->m_xOffset += layer->m_hSpeed;
+        layer->m_yOffset += layer->m_vSpeed;
+        // PENDING(layers): background, sprite and tilemap elements advance
+        // their animation here with the layers' elements.
+    }
+}
+
+// --- Drawing ---
+//
+// PENDING(layers): a layer's backgrounds, tilemaps, sprites, sequences and
+// particle systems, its begin and end scripts, its shader and its effect
+// come with the layers' own drawing; today a layer draws the instances that
+// stand on it, in the order they joined the room's depth list.
+
+namespace
+{
+
+constexpr int32_t kPreDrawSubtype = 76;
+
+bool OnLayer(const CInstance* instance, const CLayer* layer)
+{
+    return (instance->m_instanceFlags & INSTANCE_ON_LAYER) != 0 && instance->m_layerId == layer->m_id &&
+           (instance->m_instanceFlags & INSTANCE_VISIBLE) != 0 &&
+           (instance->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) == 0;
+}
+
+// Every visible layer from the deepest, then each of its instances.
+template <typename Visit> void WalkLayers(bool setDepth, Visit visit)
+{
+    CRoom* room = Run_Room;
+    for (CLayer* layer = room->m_pLayerLast; layer != nullptr && Run_Room == room; layer = layer->m_pPrevious)
+    {
+        if (!layer->m_bVisible)
+            continue;
+        if (setDepth)
+            GR_SetDepth(float(layer->m_depth));
+        CInstance* next = nullptr;
+        for (CInstance* instance = room->m_pActiveFirst; instance != nullptr && Run_Room == room;
+             instance = next)
+        {
+            next = instance->m_pRoomNext;
+            if (OnLayer(instance, layer))
+                visit(instance);
+        }
+    }
+}
+
+void DrawRoomLayers(const float[4])
+{
+    if (Run_Room != nullptr)
+        WalkLayers(true, [](CInstance* instance) { Room_DrawInstance(instance); });
+}
+
+void PerformDrawEvent(int32_t type, int32_t subtype, void (*before)(void* user), void* user)
+{
+    if (Run_Room == nullptr)
+        return;
+    // The pre-draw event never sets the draw depth.
+    WalkLayers(subtype != kPreDrawSubtype,
+               [&](CInstance* instance)
+               {
+                   if (instance->m_pObject == nullptr || !instance->m_pObject->HasEvent(type, subtype))
+                       return;
+                   if (before != nullptr)
+                   {
+                       before(user);
+                       before = nullptr;
+                   }
+                   PerformEventInstance(instance, instance, type, subtype);
+               });
+}
+
+} // namespace
+
+void Layer_InstallDrawServices()
+{
+    g_RoomLayerDraw.drawRoomLayers = DrawRoomLayers;
+    g_RoomLayerDraw.performDrawEvent = PerformDrawEvent;
+}
+
 namespace
 {
 
@@ -434,6 +524,7 @@ void Layers_InstallServices()
     g_RoomLayerServices.addInstance = Layer_AddInstance;
     g_RoomLayerServices.removeInstance = Layer_RemoveInstance;
     g_RoomLayerServices.createRoomElements = Layer_CreateRoomElements;
+    g_RoomLayerServices.updateRoomLayers = Layer_UpdateRoomLayers;
     g_RoomLayerServices.id = LayerId;
     g_RoomLayerServices.depth = LayerDepth;
     g_RoomLayerServices.name = LayerName;

@@ -4,12 +4,13 @@
 // room at room start. A layer knows its id, name, type, depth, offsets,
 // speeds and visibility, and an instance layer the ids of the room's
 // instance definitions placed on it. Instances stand on a layer through
-// their layer id and the on-layer flag.
+// their layer id and the on-layer flag. Drawn, a layer shows the instances
+// on it.
 //
 // PENDING(layers): layer elements (backgrounds,
 // tilemaps, tiles, sprites, sequences, particle systems) and their element
-// objects, effects and their parameters, layer scripts and shaders, the
-// dynamic layers made for instances that name no layer, and drawing.
+// objects and drawing, effects and their parameters, layer scripts and
+// shaders, and the dynamic layers made for instances that name no layer.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +91,14 @@ void Layer_RemoveInstance(CRoom* room, CInstance* instance);
 // Room start in version-2 mode: every instance of the room's lists that is
 // not on a layer is put on the one its layer id names.
 void Layer_CreateRoomElements(CRoom* room);
+
+// Once per step: every layer of the room scrolls by its speed.
+void Layer_UpdateRoomLayers(CRoom* room);
+
+// Puts the layers' drawing into room drawing (each visible layer draws the
+// instances on it, deepest layer first; draw events walk the layers the same
+// way).
+void Layer_InstallDrawServices();
 
 // Fills g_RoomLayerServices (Room_LayerServices.h) with the functions above.
 void Layers_InstallServices();

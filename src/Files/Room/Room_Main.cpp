@@ -5,6 +5,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_LayerServices.h"
 #include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Platform/MemoryManager.h"
 
@@ -289,6 +290,12 @@ int32_t Room_Duplicate(int32_t index)
     auto* room = new CRoom();
     room->m_bOwnsDefinitions = true;
     room->CopyFrom(source, false, false);
+    // The duplicate's view cameras belong to it, not to a visit of a room.
+    for (const RoomView& view : room->m_views)
+    {
+        if (view.camera != -1 && g_RunGraphics.keepViewCamera != nullptr)
+            g_RunGraphics.keepViewCamera(view.camera);
+    }
     const int32_t n = AppendSlot(room);
     if (n < 0)
         delete room;

@@ -90,13 +90,20 @@ void Run_Frame()
     const int32_t rate = std::max(Run_TargetRate(), 1);
     const int64_t budget = WaitBudget(now, rate);
 
-    if (g_bFrameTimingWait && budget > 0)
+    if (g_bFrameTimingWait)
     {
-        const int64_t t0 = Timing_Time();
-        // The spare time also deletes retired script objects from the
-        // object pools' free lists, checking the clock after every 8.
-        Run_DeleteRetiredObjects(t0, budget);
-        Timing_Sleep(std::max<int64_t>(0, t0 + budget - Timing_Time()), true);
+        if (g_RunGraphics.timingBegin != nullptr)
+            g_RunGraphics.timingBegin(0xff804040u, "TimingWait");
+        if (budget > 0)
+        {
+            const int64_t t0 = Timing_Time();
+            // The spare time also deletes retired script objects from the
+            // object pools' free lists, checking the clock after every 8.
+            Run_DeleteRetiredObjects(t0, budget);
+            Timing_Sleep(std::max<int64_t>(0, t0 + budget - Timing_Time()), true);
+        }
+        if (g_RunGraphics.timingEnd != nullptr)
+            g_RunGraphics.timingEnd();
     }
     CountFrame();
 

@@ -52,6 +52,20 @@ extern RunCounters g_RunCounters;
 // texture filtering of every sampler from the game's interpolation option
 // (reset of the run globals).
 //
+// Room drawing and cameras are the graphics layer's too: drawRoom draws the
+// room in the step's draw stage; timingBegin and timingEnd open and close
+// the timing bars of the step's stages; in version-2 games createViewCamera
+// makes the camera of a view definition of the room chunk ({x, y, width,
+// height, border x, border y, speed x, speed y, follow object}; its id),
+// cloneViewCamera copies a view's camera for a room copy (the copy's id, -1
+// for none) and keepViewCamera makes such a copy an ordinary camera again
+// (room_duplicate); roomStarted runs when a room has started (the camera
+// scripts' instance, the window size the room needs), roomEnding when it is
+// about to end (its view cameras kept when it is persistent, the other room
+// copies destroyed); roomWindowSize asks for the window size the running
+// room needs (a loaded game); applicationSurface gives the application surface's id
+// (application_surface).
+//
 // What the world draws (paths, motion grids) and how it sees the views go
 // through the rest: allocVertices gives room for count untextured
 // position-colour vertices of the primitive kind in the vertex batch, which
@@ -77,16 +91,26 @@ struct RunGraphicsServices
     void (*saveRenderState)() = nullptr;
     void (*defaultRenderStates)() = nullptr;
     void (*followInterpolation)() = nullptr;
+    void (*drawRoom)() = nullptr;
+    void (*timingBegin)(uint32_t colour, const char* name) = nullptr;
+    void (*timingEnd)() = nullptr;
+    int32_t (*createViewCamera)(const int32_t definition[9]) = nullptr;
+    int32_t (*cloneViewCamera)(int32_t camera) = nullptr;
+    void (*keepViewCamera)(int32_t camera) = nullptr;
+    void (*roomStarted)() = nullptr;
+    void (*roomEnding)() = nullptr;
+    void (*roomWindowSize)() = nullptr;
+    int32_t (*applicationSurface)() = nullptr;
     WorldVertex* (*allocVertices)(int32_t primitiveKind, int32_t count) = nullptr;
     int32_t (*maxBatchVertices)() = nullptr;
     float (*drawDepth)() = nullptr;
-    // PENDING(graphics builtins): the draw colour and the filled rectangle
-    // come with the drawing primitives.
     uint32_t (*drawColour)() = nullptr;
     void (*rectangleColour)(uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, bool outline, float x1,
                             float y1, float x2, float y2) = nullptr;
-    // PENDING(cameras): the views' cameras come with the camera manager.
     bool (*cameraViewCorners)(int32_t camera, float corners[8]) = nullptr;
+    // A version-2 game's data is read afresh: the camera table is emptied and
+    // gets its default camera.
+    void (*resetCameras)() = nullptr;
 };
 constexpr int32_t WORLD_PRIMITIVE_LINE_STRIP = 3;
 extern RunGraphicsServices g_RunGraphics;

@@ -436,8 +436,9 @@ void Swap(LoadedGame* game, IBuffer* save)
     Run_Room = Run_KeptRoom(CurrentEventContext.roomIndex);
     if (Run_Room != nullptr)
         EnterRunningRoom(Run_Room);
-    // PENDING(room drawing): the window takes the running room's size here
-    // (Room_SetWindowSize).
+    // The window takes the size the running room needs.
+    if (g_RunGraphics.roomWindowSize != nullptr)
+        g_RunGraphics.roomWindowSize();
 }
 
 bool ApplySave(IBuffer* buffer)

@@ -109,11 +109,13 @@ void HeaderRead(const uint8_t* payload, uint32_t length)
 
 void ResetTables()
 {
-    // PENDING(assets, graphics): sprites, backgrounds and fonts are reset
-    // too, and in version-2 mode the camera table gets its default camera.
+    // Sprites, backgrounds and fonts are emptied by their chunk readers'
+    // resets, which run right after this.
     Path_FreeAllOnLoad();
     TimeLine_FreeAll();
     Room_Init();
+    if (g_GameFile.version2Mode && g_RunGraphics.resetCameras != nullptr)
+        g_RunGraphics.resetCameras();
     Object_Init();
 }
 

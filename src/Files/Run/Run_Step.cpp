@@ -35,6 +35,30 @@ constexpr int32_t kAsyncLast = 75;
 constexpr int32_t kAsyncUnused = 65;
 constexpr int32_t kAsyncHttp = 62;
 
+// The timing bars of the step's stages (drawn by the debug overlay).
+constexpr uint32_t kBarGarbageCollector = 0xffff0000u;
+constexpr uint32_t kBarInput = 0xff00ff00u;
+constexpr uint32_t kBarUpdate = 0xff0000ffu;
+constexpr uint32_t kBarDraw = 0xff00ffffu;
+constexpr uint32_t kBarScroll = 0xff008080u;
+
+// A bar open for a scope (closed also when the step returns early).
+struct TimingBarScope
+{
+    TimingBarScope(uint32_t colour, const char* name)
+    {
+        if (g_RunGraphics.timingBegin != nullptr)
+            g_RunGraphics.timingBegin(colour, name);
+    }
+    ~TimingBarScope()
+    {
+        if (g_RunGraphics.timingEnd != nullptr)
+            g_RunGraphics.timingEnd();
+    }
+    TimingBarScope(const TimingBarScope&) = delete;
+    TimingBarScope& operator=(const TimingBarScope&) = delete;
+};
+
 // The deferred changes, then whether the step goes on.
 bool Settle()
 {
@@ -226,22 +250,14 @@ void Instance_AdvanceAnimation(CInstance* instance)
     PerformEventInstance(instance, instance, EVENT_OTHER, kOtherAnimationEnd);
 }
 
-void DoAStep()
+namespace
 {
-    const int64_t now = Timing_Time();
-    g_DeltaTime = now - g_RunCounters.lastStepTime;
-    g_RunCounters.lastStepTime = now;
-    // Every render state is sent again.
-    if (g_RunGraphics.applyRenderStates != nullptr)
-        g_RunGraphics.applyRenderStates();
-    // A queued game load replaces the running game here, before anything
-    // of the step runs.
-    Command_ApplyLoadGame();
-    if (g_RunInputHooks.update != nullptr)
-        g_RunInputHooks.update();
-    OS_UpdatePauseEvent();
-    if (Run_Room == nullptr)
-        return;
+
+// The stages from the previous positions to the end step (bar "Update");
+// false when the step ends early (a pending room command, no room).
+bool UpdateStages()
+{
+    TimingBarScope update(kBarUpdate, "Update");
     bool anyTimeline = false;
     bool anyPath = false;
     CInstance* next = nullptr;
@@ -258,53 +274,97 @@ void DoAStep()
         anyTimeline = anyTimeline || (instance->m_instanceFlags & INSTANCE_TIMELINE_RUNNING) != 0;
         Instance_AdvanceAnimation(instance);
         if (Run_Room == nullptr)
-            return;
+            return false;
     }
-    // Layer scrolling and the sequences' begin-step members come here.
+    Run_Room->UpdateLayers();
+    // The sequences' begin-step members come here with sequences.
     HandleStep(1);
     if (!Settle())
-        return;
+        return false;
     // PENDING(network): socket polling.
     if (!Settle())
-        return;
+        return false;
     if (anyTimeline)
         HandleTimelines();
     if (!Settle())
-        return;
+        return false;
     HandleAlarm();
     if (!Settle())
-        return;
+        return false;
     if (g_RunInputHooks.handleKeyboard != nullptr)
         g_RunInputHooks.handleKeyboard();
     if (!Settle())
-        return;
+        return false;
     if (g_RunInputHooks.handleMouse != nullptr)
         g_RunInputHooks.handleMouse();
     if (!Settle())
-        return;
+        return false;
     HandleStep(0);
     if (!Settle())
-        return;
+        return false;
     const bool physicsStepped = HandleInstanceMovement(anyPath);
     if (!Settle())
-        return;
+        return false;
     HandleOther();
     if (!Settle())
-        return;
+        return false;
     HandleAsyncRequests();
     if (!Settle())
-        return;
+        return false;
     if (!physicsStepped)
         HandleCollision();
     if (!Settle())
-        return;
+        return false;
     HandleStep(2);
     if (!Settle())
+        return false;
+    // PENDING(particles): the particle systems are updated here.
+    return true;
+}
+
+} // namespace
+
+void DoAStep()
+{
+    const int64_t now = Timing_Time();
+    g_DeltaTime = now - g_RunCounters.lastStepTime;
+    g_RunCounters.lastStepTime = now;
+    {
+        TimingBarScope collector(kBarGarbageCollector, "Garbage Collector");
+    }
+    // Every render state is sent again.
+    if (g_RunGraphics.applyRenderStates != nullptr)
+        g_RunGraphics.applyRenderStates();
+    // A queued game load replaces the running game here, before anything
+    // of the step runs.
+    Command_ApplyLoadGame();
+    {
+        TimingBarScope input(kBarInput, "IO&Vesk");
+        if (g_RunInputHooks.update != nullptr)
+            g_RunInputHooks.update();
+        OS_UpdatePauseEvent();
+    }
+    if (Run_Room == nullptr || !UpdateStages())
         return;
-    Run_Room->RemoveDeadInstances();
-    // PENDING(graphics): the room is drawn and the legacy backgrounds scroll,
-    // each followed by the deferred changes.
-    UpdateActiveLists();
-    g_RunGlobals.stepCounter += 1;
-    Run_CollectorSlice();
+    {
+        TimingBarScope draw(kBarDraw, "Draw");
+        Run_Room->RemoveDeadInstances();
+        if (g_RunGlobals.drawingEnabled && g_RunGraphics.drawRoom != nullptr)
+        {
+            g_RunGraphics.drawRoom();
+            UpdateActiveLists();
+        }
+    }
+    if (Run_Room == nullptr)
+        return;
+    {
+        TimingBarScope scroll(kBarScroll, "Scroll");
+        Run_Room->ScrollBackgrounds();
+        UpdateActiveLists();
+        g_RunGlobals.stepCounter += 1;
+    }
+    {
+        TimingBarScope collector(kBarGarbageCollector, "Garbage Collector");
+        Run_CollectorSlice();
+    }
 }

@@ -516,8 +516,10 @@ bool SV_error_last(CInstance*, int32_t, RValue* v)
 
 bool GV_application_surface(CInstance*, int32_t, RValue* r)
 {
-    // The graphics layer makes the application surface; until then there is none.
-    BuiltinVar_SetReal(r, -1.0);
+    // The graphics layer makes the application surface; without graphics
+    // there is none.
+    BuiltinVar_SetReal(r,
+                       g_RunGraphics.applicationSurface != nullptr ? g_RunGraphics.applicationSurface() : -1);
     return true;
 }
 bool GV_font_texture_page_size(CInstance*, int32_t, RValue* r)

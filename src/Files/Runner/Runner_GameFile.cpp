@@ -506,10 +506,9 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
 {
     g_pDebugLog->Output("initialise everything!\n");
     // The tables of the later layers start empty (paths, timelines, rooms,
-    // objects; PENDING(sprites, graphics): sprites and in version-2 mode the
-    // default camera), and so do those of the chunk readers that came with
-    // a reset (backgrounds, fonts), so a file without their chunk leaves none
-    // of the last game's assets.
+    // objects; in version-2 mode the cameras), and so do those of the chunk
+    // readers that came with a reset (sprites, backgrounds, fonts), so a file
+    // without their chunk leaves none of the last game's assets.
     if (g_GameFileServices.resetTables != nullptr)
         g_GameFileServices.resetTables();
     for (int i = 0; i < g_ChunkReaderCount; ++i)

@@ -45,10 +45,14 @@ struct OggVoiceAccess
 };
 
 // How the debug overlays draw: the graphics overlay's outlined text, filled
-// boxes, line height and text width. Colours are 0xAARRGGBB.
-// PENDING(graphics): the debug overlay draws Audio_DrawDebug while its
-// debug-view flags hold 0x10 and COggAudio::DrawSyncDebug while they hold
-// 0x20, on a canvas of its own functions.
+// boxes, line height and text width. Colours are 0xAARRGGBB. The debug
+// overlay draws Audio_DrawDebug while its debug-view flags hold 0x10 and
+// COggAudio::DrawSyncDebug while they hold 0x20, on a canvas of its own
+// functions (Audio_InstallOverlayViews).
+struct AudioDebugCanvas;
+// Puts both views into the graphics layer's debug overlay.
+void Audio_InstallOverlayViews();
+
 struct AudioDebugCanvas
 {
     float lineHeight = 16.0f;

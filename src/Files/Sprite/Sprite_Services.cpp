@@ -4,7 +4,9 @@
 // with, and the extensions' asynchronous image loads.
 #include "Files/Extension/Extension_Services.h"
 #include "Files/Font/Font_SpriteService.h"
+#include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
+#include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_SpriteServices.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -172,10 +174,43 @@ void FontSpriteDrawGeneral(int32_t index, int32_t frame, float left, float top, 
                             int32_t(c4 & 0xFFFFFFu), left, top, width, height, x, y, xscale, yscale, angle, alpha);
 }
 
+// ---- Room drawing: instances without a Draw event, the cursor sprite ----
+
+bool RoomSpriteExists(int32_t index)
+{
+    return Sprite_Get(index) != nullptr;
+}
+
+// An instance drawn as it stands (scale 1, no rotation, white, opaque)
+// takes the plain draw; any transform, blend or alpha the general one.
+void RoomDrawInstance(CInstance* instance)
+{
+    CSprite* sprite = Sprite_Get(instance->m_spriteIndex);
+    if (sprite == nullptr)
+        return;
+    if (instance->m_imageXScale == 1.0f && instance->m_imageYScale == 1.0f && instance->m_imageAngle == 0.0f &&
+        (instance->m_imageBlend & 0xFFFFFFu) == 0xFFFFFFu && instance->m_imageAlpha == 1.0f)
+        sprite->DrawInstanceSimple(instance);
+    else
+        sprite->DrawInstance(instance);
+}
+
+void RoomDrawSprite(int32_t index, int32_t image, float x, float y)
+{
+    if (CSprite* sprite = Sprite_Get(index))
+        sprite->Draw(0xFFFFFF, float(image), x, y, 1.0f, 1.0f, 0.0f, 1.0f);
+}
+
 } // namespace
 
 void Sprite_InstallServices()
 {
+    RoomSpriteDrawServices room{};
+    room.drawInstance = RoomDrawInstance;
+    room.spriteExists = RoomSpriteExists;
+    room.drawSprite = RoomDrawSprite;
+    g_RoomSpriteDraw = room;
+
     FontSpriteServices fonts{};
     fonts.exists = FontSpriteExists;
     fonts.name = FontSpriteName;
@@ -199,7 +234,8 @@ void Sprite_InstallServices()
     // PENDING(skeletons): the skeleton members stay empty.
     Instance_SetSpriteServices(&services);
 
-    GameFile_SetChunkReader(GameFile_Tag("SPRT"), Sprite_Load);
+    // A game file without sprites leaves none of the last game's.
+    GameFile_SetChunkReader(GameFile_Tag("SPRT"), Sprite_Load, Sprite_Init);
 
     ExtensionLaterServices& later = g_ExtensionLaterServices;
     later.spriteOnAsyncImageLoaded = AsyncImageLoadedEntry;

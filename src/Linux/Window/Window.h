@@ -44,6 +44,8 @@ struct WindowBackend
     void (*setFullscreen)(bool on);
     int (*getCursor)();
     void (*setCursor)(int value);
+    // Moves the pointer to (x, y) of the window while it has the focus.
+    void (*setMouse)(int x, int y);
 };
 
 extern const WindowBackend g_X11Window;

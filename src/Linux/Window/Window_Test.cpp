@@ -21,6 +21,7 @@ struct TestWindowState
     std::string caption;
     bool fullscreen = false;
     int cursor = 0;
+    int mouseX = 0, mouseY = 0;
     int swaps = 0;
     bool closePending = false;
     int closeAfterSwaps = 0;
@@ -143,13 +144,18 @@ void SetCursor(int value)
 {
     g_Window.cursor = value;
 }
+void SetMouse(int x, int y)
+{
+    g_Window.mouseX = x;
+    g_Window.mouseY = y;
+}
 
 } // namespace
 
 const WindowBackend g_TestWindow = {
     Create,     Release,     NativeWindow, CreateScreen, SetVSync, FreeCursors, SwapBuffers, DrainEvents, DrainEvents,   GetX,          GetY,
     GetWidth,   GetHeight,   SetPosition, SetSize,     GetCaption,    SetCaption,    DisplayWidth,
-    DisplayHeight, GetFullscreen, SetFullscreen, GetCursor, SetCursor,
+    DisplayHeight, GetFullscreen, SetFullscreen, GetCursor, SetCursor, SetMouse,
 };
 
 bool TestWindow_IsOpen()

@@ -11,4 +11,5 @@ const WindowBackend g_X11Window = {
     X11_GetWindowHeight,  X11_SetWindowPosition, X11_SetWindowSize,   X11_GetCaption,
     X11_SetCaption,       X11_GetDisplayWidth,   X11_GetDisplayHeight, X11_GetFullscreen,
     X11_SetFullscreen,    X11_GetCursor,         X11_SetCursor,
+    X11_SetWindowMouse,
 };

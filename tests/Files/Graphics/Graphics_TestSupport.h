@@ -66,6 +66,8 @@ protected:
     void TearDown() override;
 
     std::string Log() const { return m_globals->Log(); }
+    // The test's file area (the bundle under Area().Run() + "/assets").
+    TestFileArea& Area() { return *m_area; }
 
 private:
     std::unique_ptr<GraphicsGlobalsScope> m_globals;

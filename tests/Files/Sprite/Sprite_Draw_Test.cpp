@@ -132,6 +132,22 @@ protected:
 
 } // namespace
 
+// A proportional sprite font: its glyphs are the frames' opaque extents
+// (the 4 pixels at x 2-5 of each 8 x 8 frame of walk).
+TEST_F(SpriteDrawing, ProportionalSpriteFontsTakeTheFramesExtents)
+{
+    const int32_t font = Font_AddSpriteExt(kWalk, "ab", true, 1);
+    ASSERT_GE(font, 0);
+    Text_SetFont(font);
+    // Each glyph: 4 wide plus the separation 1.
+    EXPECT_EQ(Text_StringWidth("ab", -1, -1), 10);
+    Text_Draw("b", -1, -1, 20, 20);
+    EXPECT_EQ(DrawnFrame(kWalk), 1);
+    // A sprite without frames makes no font.
+    EXPECT_EQ(Font_AddSpriteExt(Sprite_CreateEmpty(), "ab", true, 1), -1);
+    Text_SetFont(-1);
+}
+
 TEST_F(SpriteDrawing, FramesAreFlooredWrappedOrTruncated)
 {
     CSprite* walk = Sprite_Get(kWalk);

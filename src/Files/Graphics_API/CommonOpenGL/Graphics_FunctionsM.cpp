@@ -1,5 +1,6 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -248,7 +249,7 @@ void Graphics_BeginFrame()
     if (g_Device.inFrame || !g_Device.up)
         return;
     g_Device.inFrame = true;
-    // PENDING(overlay): the timing bars begin their frame here.
+    TimingBars_BeginFrame();
     BindDefaultTexture();
 }
 
@@ -256,7 +257,7 @@ void Graphics_EndFrame()
 {
     if (!g_Device.inFrame)
         return;
-    // PENDING(overlay): the debug overlay draws here.
+    DebugOverlay_Draw();
     if (g_Device.up)
     {
         Graphics_FlushBatch();
@@ -377,7 +378,7 @@ void Graphics_Clear(uint32_t colour, int32_t stencil, uint32_t flags, float dept
         mask |= GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
     }
     states.Flush();
-    // PENDING(overlay): the timing bar "Clear" (0xff808080) wraps the clear.
+    TimingBar_Begin(kMarkerClear, "Clear");
     // A viewport that covers the whole target clears all of it: width is
     // compared with the target's width and height with its height, so a
     // viewport with the sizes swapped clears only itself.
@@ -389,6 +390,7 @@ void Graphics_Clear(uint32_t colour, int32_t stencil, uint32_t flags, float dept
     g_GL.Clear(mask);
     if (whole)
         g_GL.Enable(GL_SCISSOR_TEST);
+    TimingBar_End();
     states.Pop();
 }
 
@@ -561,7 +563,7 @@ bool Graphics_ResetDevice()
 
 void Graphics_PostInit()
 {
-    // PENDING(overlay): the debug overlay is set up here.
+    DebugOverlay_Init();
     g_Device.targetWidth = g_ClientWidth;
     g_Device.targetHeight = g_ClientHeight;
 }

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Whole-process benchmarks: each game of this directory is built with
+tvxbuild and run by the runner as a user starts it (a window on the X
+server in DISPLAY, no -headless, assets/game.unx beside a copy of the
+executable), beside its Lua 5.4 twin. A game's time is
+its process's time minus the empty game's (start, first room, exit); the
+twin's is its process's minus an empty Lua script's. Both print
+"result N"; a row whose results differ is reported as failed.
+
+    bench/games/run.py BUILD_DIR [GAME...]     (make bench runs it under xvfb-run)
+
+BENCH_REPS (default 3) sets the runs per program; the fastest counts. Wall
+and CPU (user + system) times are both shown: on a loaded machine the CPU
+ratio is the steadier one.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROWS = ["fib", "sum", "strings", "structs", "method", "instvar"]
+
+
+def run_timed(argv, env, cwd):
+    """(wall seconds, cpu seconds, stdout) of one run."""
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    out = proc.stdout.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.monotonic() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        raise RuntimeError("%s exited with %d:\n%s" % (" ".join(argv), proc.returncode, out.decode(errors="replace")))
+    return wall, usage.ru_utime + usage.ru_stime, out.decode(errors="replace")
+
+
+def best_of(reps, argv, env, cwd):
+    runs = [run_timed(argv, env, cwd) for _ in range(reps)]
+    return min(r[0] for r in runs), min(r[1] for r in runs), runs[0][2]
+
+
+def result_of(out):
+    for line in out.splitlines():
+        if line.startswith("result "):
+            return line.split(" ", 1)[1].strip()
+    return None
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    build = os.path.abspath(sys.argv[1])
+    rows = sys.argv[2:] or ROWS
+    reps = int(os.environ.get("BENCH_REPS", "3"))
+    runner = os.path.join(build, "talvexion")
+    builder = os.path.join(build, "tvxbuild")
+    lua = shutil.which("lua5.4")
+    if lua is None:
+        print("lua5.4 is missing (scripts/install-deps.sh bench)")
+        return 1
+    if not os.environ.get("DISPLAY"):
+        print("no DISPLAY: run under xvfb-run")
+        return 1
+
+    work = tempfile.mkdtemp(prefix="talvexion_games_")
+    env = dict(os.environ, HOME=os.path.join(work, "home"), LIBGL_ALWAYS_SOFTWARE="1")
+    os.makedirs(env["HOME"])
+    failed = False
+    try:
+        # The runner plays assets/game.unx beside its executable.
+        bundle = os.path.join(work, "run")
+        os.makedirs(os.path.join(bundle, "assets"))
+        exe = os.path.join(bundle, "talvexion")
+        shutil.copy2(runner, exe)
+
+        def game_run(name):
+            unx = os.path.join(bundle, "assets", "game.unx")
+            subprocess.run([builder, os.path.join(HERE, name + ".txs"), "-o", unx], check=True)
+            return best_of(reps, [exe, "-noaudio"], env, work)
+
+        empty_wall, empty_cpu, _ = game_run("empty")
+        lua_empty = os.path.join(work, "empty.lua")
+        with open(lua_empty, "w") as f:
+            f.write("")
+        lua_wall0, lua_cpu0, _ = best_of(reps, [lua, lua_empty], env, work)
+        print("empty game: %.0f ms wall, %.0f ms CPU (subtracted)" % (empty_wall * 1e3, empty_cpu * 1e3))
+        print("%-9s %10s %10s %10s %10s %8s %8s  %s" % ("row", "game wall", "Lua wall", "game CPU", "Lua CPU",
+                                                        "wall x", "CPU x", "result"))
+        for name in rows:
+            g_wall, g_cpu, g_out = game_run(name)
+            l_wall, l_cpu, l_out = best_of(reps, [lua, os.path.join(HERE, name + ".lua")], env, work)
+            g_wall, g_cpu = max(g_wall - empty_wall, 1e-3), max(g_cpu - empty_cpu, 1e-3)
+            l_wall, l_cpu = max(l_wall - lua_wall0, 1e-3), max(l_cpu - lua_cpu0, 1e-3)
+            got, want = result_of(g_out), result_of(l_out)
+            verdict = "ok" if got is not None and got == want else "FAILED: game %r, Lua %r" % (got, want)
+            failed = failed or verdict != "ok"
+            print("%-9s %8.0fms %8.0fms %8.0fms %8.0fms %7.2fx %7.2fx  %s" % (
+                name, g_wall * 1e3, l_wall * 1e3, g_cpu * 1e3, l_cpu * 1e3, g_wall / l_wall, g_cpu / l_cpu,
+                verdict), flush=True)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,262 @@
+// camera_*: the cameras of version-2 games. Each sets its result to -1
+// first, checks its argument count itself (a wrong count is a runtime error
+// naming the builtin) and returns -1 for an id that names no camera.
+#include "Files/Function/Function_Graphics.h"
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_BuiltinBind.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Graphics/Graphics_Camera.h"
+
+namespace
+{
+
+// The call's camera: -1 as the result, the count checked, the camera looked
+// up (null when the id names none).
+CCamera* CameraCall(BuiltinCall& call, int expected, const char* name)
+{
+    RValue_SetReal(&call.result, -1.0);
+    if (call.argc != expected)
+        RuntimeError("%s() - wrong number of arguments", name);
+    return g_CameraManager.GetCamera(GetArgInt32(call.args, 0));
+}
+
+void Create(BuiltinCall& call)
+{
+    RValue_SetReal(&call.result, -1.0);
+    if (call.argc != 0)
+        RuntimeError("camera_create() - doesn't take any arguments");
+    RValue_SetReal(&call.result, g_CameraManager.CreateCamera()->GetID());
+}
+
+void CreateView(BuiltinCall& call)
+{
+    RValue_SetReal(&call.result, -1.0);
+    if (call.argc < 4)
+        RuntimeError("camera_create_view() - must have at least 4 arguments");
+    CCamera* camera = g_CameraManager.CreateCamera();
+    camera->SetViewX(GetArgFloat(call.args, 0));
+    camera->SetViewY(GetArgFloat(call.args, 1));
+    camera->SetViewWidth(GetArgFloat(call.args, 2));
+    camera->SetViewHeight(GetArgFloat(call.args, 3));
+    camera->SetViewAngle(call.argc >= 5 ? GetArgFloat(call.args, 4) : 0.0f);
+    camera->SetTarget(call.argc >= 6 ? GetArgInt32(call.args, 5) : -1);
+    camera->SetSpeedX(call.argc >= 7 ? GetArgFloat(call.args, 6) : -1.0f);
+    camera->SetSpeedY(call.argc >= 8 ? GetArgFloat(call.args, 7) : -1.0f);
+    camera->SetBorderX(call.argc >= 9 ? GetArgFloat(call.args, 8) : 0.0f);
+    camera->SetBorderY(call.argc >= 10 ? GetArgFloat(call.args, 9) : 0.0f);
+    camera->BuildMatrices();
+    RValue_SetReal(&call.result, camera->GetID());
+}
+
+void Destroy(BuiltinCall& call)
+{
+    if (CameraCall(call, 1, "camera_destroy") != nullptr)
+        g_CameraManager.DestroyCamera(GetArgInt32(call.args, 0));
+}
+
+void Apply(BuiltinCall& call)
+{
+    if (CCamera* camera = CameraCall(call, 1, "camera_apply"))
+        camera->Apply();
+}
+
+void GetActive(BuiltinCall& call)
+{
+    const CCamera* camera = g_CameraManager.GetActiveCamera();
+    RValue_SetReal(&call.result, camera != nullptr ? camera->GetID() : -1);
+}
+
+void GetDefault(BuiltinCall& call)
+{
+    RValue_SetReal(&call.result,
+                   g_CameraManager.GetCamera(g_DefaultCameraId) != nullptr ? g_DefaultCameraId : -1);
+}
+
+void SetDefault(int32_t id)
+{
+    if (g_CameraManager.GetCamera(id) != nullptr)
+        g_DefaultCameraId = id;
+}
+
+// The 16 numbers of a matrix array argument.
+template <bool View> void SetMatrix(BuiltinCall& call)
+{
+    const char* name = View ? "camera_set_view_mat" : "camera_set_proj_mat";
+    CCamera* camera = CameraCall(call, 2, name);
+    if (camera == nullptr)
+        return;
+    const RValue& value = call.args[1];
+    if ((value.kind & KIND_MASK) != KIND_ARRAY || value.arr == nullptr)
+        RuntimeError("%s() - array invalid (has it been created properly?)", name);
+    if (value.arr->length != 16)
+        RuntimeError("%s() - must be 16 entries in array", name);
+    Matrix4x4 matrix;
+    for (int32_t i = 0; i < 16; ++i)
+        matrix.m[i] = GetArgFloat(value.arr->items, i);
+    // A pending rebuild must not overwrite the new matrix later.
+    if (camera->IsDirty())
+        camera->BuildMatrices();
+    if (View)
+        camera->SetViewMatrix(matrix);
+    else
+        camera->SetProjMatrix(matrix);
+}
+
+template <bool View> void GetMatrix(BuiltinCall& call)
+{
+    CCamera* camera = CameraCall(call, 1, View ? "camera_get_view_mat" : "camera_get_proj_mat");
+    if (camera == nullptr)
+        return;
+    if (camera->IsDirty())
+        camera->BuildMatrices();
+    const Matrix4x4 m = View ? camera->GetViewMatrix() : camera->GetAppliedProjMatrix();
+    RValue_CreateRealArray(&call.result, 16, double(m.m[0]), double(m.m[1]), double(m.m[2]), double(m.m[3]),
+                           double(m.m[4]), double(m.m[5]), double(m.m[6]), double(m.m[7]), double(m.m[8]),
+                           double(m.m[9]), double(m.m[10]), double(m.m[11]), double(m.m[12]), double(m.m[13]),
+                           double(m.m[14]), double(m.m[15]));
+}
+
+enum class Script
+{
+    Begin,
+    End,
+    Update
+};
+
+template <Script Which> void SetScript(BuiltinCall& call)
+{
+    constexpr const char* kNames[] = {"camera_set_begin_script", "camera_set_end_script",
+                                      "camera_set_update_script"};
+    CCamera* camera = CameraCall(call, 2, kNames[int(Which)]);
+    if (camera == nullptr)
+        return;
+    if (Which == Script::Begin)
+        camera->SetBeginScript(call.args[1]);
+    else if (Which == Script::End)
+        camera->SetEndScript(call.args[1]);
+    else
+        camera->SetUpdateScript(call.args[1]);
+}
+
+template <Script Which> void GetScript(BuiltinCall& call)
+{
+    constexpr const char* kNames[] = {"camera_get_begin_script", "camera_get_end_script",
+                                      "camera_get_update_script"};
+    const CCamera* camera = CameraCall(call, 1, kNames[int(Which)]);
+    if (camera == nullptr)
+        return;
+    const RValue& script = Which == Script::Begin ? camera->GetBeginScript()
+                           : Which == Script::End ? camera->GetEndScript()
+                                                  : camera->GetUpdateScript();
+    RValue_Copy(&call.result, &script);
+}
+
+// A pair of float fields set by one builtin; dirty when they move the view.
+template <void (CCamera::*SetA)(float), void (CCamera::*SetB)(float), bool Dirty>
+void SetPair(BuiltinCall& call, const char* name)
+{
+    CCamera* camera = CameraCall(call, 3, name);
+    if (camera == nullptr)
+        return;
+    (camera->*SetA)(GetArgFloat(call.args, 1));
+    (camera->*SetB)(GetArgFloat(call.args, 2));
+    if (Dirty)
+        camera->MarkDirty();
+}
+
+void SetViewPos(BuiltinCall& call)
+{
+    SetPair<&CCamera::SetViewX, &CCamera::SetViewY, true>(call, "camera_set_view_pos");
+}
+void SetViewSize(BuiltinCall& call)
+{
+    SetPair<&CCamera::SetViewWidth, &CCamera::SetViewHeight, true>(call, "camera_set_view_size");
+}
+void SetViewSpeed(BuiltinCall& call)
+{
+    SetPair<&CCamera::SetSpeedX, &CCamera::SetSpeedY, false>(call, "camera_set_view_speed");
+}
+void SetViewBorder(BuiltinCall& call)
+{
+    SetPair<&CCamera::SetBorderX, &CCamera::SetBorderY, false>(call, "camera_set_view_border");
+}
+
+void SetViewAngle(BuiltinCall& call)
+{
+    if (CCamera* camera = CameraCall(call, 2, "camera_set_view_angle"))
+    {
+        camera->SetViewAngle(GetArgFloat(call.args, 1));
+        camera->MarkDirty();
+    }
+}
+
+void SetViewTarget(BuiltinCall& call)
+{
+    if (CCamera* camera = CameraCall(call, 2, "camera_set_view_target"))
+        camera->SetTarget(GetArgInt32(call.args, 1));
+}
+
+// One field read by one builtin.
+template <typename T, T (CCamera::*Get)() const> void GetField(BuiltinCall& call, const char* name)
+{
+    if (const CCamera* camera = CameraCall(call, 1, name))
+        RValue_SetReal(&call.result, double((camera->*Get)()));
+}
+
+#define CAMERA_GETTER(function, type, getter, name)                                                          \
+    void function(BuiltinCall& call)                                                                         \
+    {                                                                                                        \
+        GetField<type, &CCamera::getter>(call, name);                                                        \
+    }
+CAMERA_GETTER(GetViewX, float, GetViewX, "camera_get_view_x")
+CAMERA_GETTER(GetViewY, float, GetViewY, "camera_get_view_y")
+CAMERA_GETTER(GetViewWidth, float, GetViewWidth, "camera_get_view_width")
+CAMERA_GETTER(GetViewHeight, float, GetViewHeight, "camera_get_view_height")
+CAMERA_GETTER(GetSpeedX, float, GetSpeedX, "camera_get_view_speed_x")
+CAMERA_GETTER(GetSpeedY, float, GetSpeedY, "camera_get_view_speed_y")
+CAMERA_GETTER(GetBorderX, float, GetBorderX, "camera_get_view_border_x")
+CAMERA_GETTER(GetBorderY, float, GetBorderY, "camera_get_view_border_y")
+CAMERA_GETTER(GetViewAngle, float, GetViewAngle, "camera_get_view_angle")
+CAMERA_GETTER(GetViewTarget, int32_t, GetTarget, "camera_get_view_target")
+#undef CAMERA_GETTER
+
+} // namespace
+
+void InitCameraFunctions()
+{
+    RegisterBuiltin("camera_create", Builtin_Bind<Create>, 0);
+    RegisterBuiltin("camera_create_view", Builtin_Bind<CreateView>, 4);
+    RegisterBuiltin("camera_destroy", Builtin_Bind<Destroy>, 1);
+    RegisterBuiltin("camera_apply", Builtin_Bind<Apply>, 1);
+    RegisterBuiltin("camera_get_active", Builtin_Bind<GetActive>, 0);
+    RegisterBuiltin("camera_get_default", Builtin_Bind<GetDefault>, 0);
+    RegisterBuiltin("camera_set_default", Builtin_Bind<SetDefault>, 1);
+    RegisterBuiltin("camera_set_view_mat", Builtin_Bind<SetMatrix<true>>, 2);
+    RegisterBuiltin("camera_set_proj_mat", Builtin_Bind<SetMatrix<false>>, 2);
+    RegisterBuiltin("camera_set_update_script", Builtin_Bind<SetScript<Script::Update>>, 2);
+    RegisterBuiltin("camera_set_begin_script", Builtin_Bind<SetScript<Script::Begin>>, 2);
+    RegisterBuiltin("camera_set_end_script", Builtin_Bind<SetScript<Script::End>>, 2);
+    RegisterBuiltin("camera_set_view_pos", Builtin_Bind<SetViewPos>, 3);
+    RegisterBuiltin("camera_set_view_size", Builtin_Bind<SetViewSize>, 3);
+    RegisterBuiltin("camera_set_view_speed", Builtin_Bind<SetViewSpeed>, 3);
+    RegisterBuiltin("camera_set_view_border", Builtin_Bind<SetViewBorder>, 3);
+    RegisterBuiltin("camera_set_view_angle", Builtin_Bind<SetViewAngle>, 2);
+    RegisterBuiltin("camera_set_view_target", Builtin_Bind<SetViewTarget>, 2);
+    RegisterBuiltin("camera_get_view_mat", Builtin_Bind<GetMatrix<true>>, 1);
+    RegisterBuiltin("camera_get_proj_mat", Builtin_Bind<GetMatrix<false>>, 1);
+    RegisterBuiltin("camera_get_update_script", Builtin_Bind<GetScript<Script::Update>>, 1);
+    RegisterBuiltin("camera_get_begin_script", Builtin_Bind<GetScript<Script::Begin>>, 1);
+    RegisterBuiltin("camera_get_end_script", Builtin_Bind<GetScript<Script::End>>, 1);
+    RegisterBuiltin("camera_get_view_x", Builtin_Bind<GetViewX>, 1);
+    RegisterBuiltin("camera_get_view_y", Builtin_Bind<GetViewY>, 1);
+    RegisterBuiltin("camera_get_view_width", Builtin_Bind<GetViewWidth>, 1);
+    RegisterBuiltin("camera_get_view_height", Builtin_Bind<GetViewHeight>, 1);
+    RegisterBuiltin("camera_get_view_speed_x", Builtin_Bind<GetSpeedX>, 1);
+    RegisterBuiltin("camera_get_view_speed_y", Builtin_Bind<GetSpeedY>, 1);
+    RegisterBuiltin("camera_get_view_border_x", Builtin_Bind<GetBorderX>, 1);
+    RegisterBuiltin("camera_get_view_border_y", Builtin_Bind<GetBorderY>, 1);
+    RegisterBuiltin("camera_get_view_angle", Builtin_Bind<GetViewAngle>, 1);
+    RegisterBuiltin("camera_get_view_target", Builtin_Bind<GetViewTarget>, 1);
+    InitViewFunctions();
+}

@@ -1,0 +1,217 @@
+// Room drawing in a running room on the recording device: the draw events
+// of one frame in their order, instances back to front, once per view, the
+// window clear postponed past the views, layers deepest first in
+// version-2 rooms, the application surface made, resized and made again
+// after it was lost, the view mappings and port scales, an unbalanced
+// surface stack, and the per-step scrolling of backgrounds and layers.
+#include "Files/Graphics/Graphics_RoomDraw.h"
+
+#include "Files/Code/Code_Exception.h"
+#include "Files/Function/Function_Platform.h"
+#include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_TestSupport.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Object/Object_TestSupport.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Runner/Runner_GameFile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace objtest;
+
+namespace
+{
+
+// push_surface(): a surface as the target, never reset.
+void PushSurfaceBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    Surface_SetTarget(0, Surface_Create(8, 8, -1));
+    RValue_SetUndefined(&result);
+}
+
+vmtest::GameOptions Options()
+{
+    vmtest::GameOptions options;
+    options.builtins.push_back({"push_surface", PushSurfaceBuiltin, 0});
+    return options;
+}
+
+std::string Events(const std::string& prefix)
+{
+    std::string code;
+    for (const char* e : {"draw", "begin", "end", "pre", "post", "guibegin", "gui", "guiend"})
+        code += TraceCode(prefix + "_" + e, prefix + " " + e);
+    return code;
+}
+
+std::string ObjectWithEvents(const std::string& name, const std::string& prefix)
+{
+    return "object " + name + "\n    event draw 0 " + prefix + "_draw\n    event draw 72 " + prefix +
+           "_begin\n    event draw 73 " + prefix + "_end\n    event draw 76 " + prefix +
+           "_pre\n    event draw 77 " + prefix + "_post\n    event draw 74 " + prefix +
+           "_guibegin\n    event draw 64 " + prefix + "_gui\n    event draw 75 " + prefix + "_guiend\nend\n";
+}
+
+const std::string kGame = Events("a") + Events("b") + ObjectWithEvents("obj_a", "a") +
+                          ObjectWithEvents("obj_b", "b") + "object obj_plain\nend\n";
+
+class RoomDrawing : public RecordedGraphics
+{
+protected:
+    void TearDown() override
+    {
+        g_GameFile.version2Mode = false;
+        g_RoomLayerDraw = RoomLayerDrawServices{};
+        DisplayGui_Reset();
+        RecordedGraphics::TearDown();
+    }
+};
+
+std::vector<std::string> Expected(std::initializer_list<const char*> tags)
+{
+    return std::vector<std::string>(tags.begin(), tags.end());
+}
+
+} // namespace
+
+TEST_F(RoomDrawing, TheEventsOfAFrameRunInTheirOrderWithInstancesBackToFront)
+{
+    World w(kGame, Options());
+    w.Create(0, -5); // a, in front
+    w.Create(1, 10); // b, deepest
+    w.Create(2, 0);  // no events
+    w.Create(1, 20)->m_instanceFlags &= ~INSTANCE_VISIBLE;
+    DrawRoom();
+    EXPECT_EQ(TraceTags(), Expected({"b pre", "a pre", "b begin", "a begin", "b draw", "a draw", "b end",
+                                     "a end", "b post", "a post", "b guibegin", "a guibegin", "b gui",
+                                     "a gui", "b guiend", "a guiend"}));
+    EXPECT_TRUE(Surface_Exists(g_ApplicationSurface.id));
+    EXPECT_EQ(Surface_StackDepth(), 0);
+    EXPECT_EQ(g_ApplicationSurface.width, kWidth);
+}
+
+TEST_F(RoomDrawing, EachVisibleViewDrawsTheRoomAndRecordsItsMapping)
+{
+    World w(kGame, Options());
+    w.Create(0, 0);
+    w.room.m_bViewsEnabled = true;
+    RoomView& left = w.room.m_views[0];
+    RoomView& right = w.room.m_views[1];
+    left = RoomView{};
+    right = RoomView{};
+    left.visible = right.visible = true;
+    left.portWidth = right.portWidth = 320;
+    right.portX = 320;
+    left.portHeight = right.portHeight = 240;
+    g_ApplicationSurface = {kNoApplicationSurface, 1280, 480};
+    DrawRoom();
+    EXPECT_EQ(TraceTags(), Expected({"a pre", "a begin", "a draw", "a end", "a begin", "a draw", "a end",
+                                     "a post", "a guibegin", "a gui", "a guiend"}));
+    EXPECT_EQ(g_WindowState.activeMappings, 2);
+    EXPECT_EQ(g_RoomDraw.portScaleX, 2.0f);
+    EXPECT_EQ(g_RoomDraw.portScaleY, 2.0f);
+    // Hiding a view clears its mapping at the next frame.
+    right.visible = false;
+    DrawRoom();
+    EXPECT_EQ(g_WindowState.activeMappings, 1);
+}
+
+TEST_F(RoomDrawing, TheApplicationSurfaceIsResizedBetweenFramesAndMadeAgainWhenLost)
+{
+    World w("object obj\nend\n", Options());
+    DrawRoom();
+    const int32_t first = g_ApplicationSurface.id;
+    ASSERT_TRUE(Surface_Exists(first));
+    g_RoomDraw.appSurfaceResizePending = true;
+    g_RoomDraw.appSurfaceNewWidth = 100;
+    g_RoomDraw.appSurfaceNewHeight = 50;
+    DrawRoom();
+    EXPECT_EQ(g_ApplicationSurface.id, first);
+    EXPECT_EQ(Surface_GetWidth(first), 100);
+    EXPECT_EQ(Surface_GetHeight(first), 50);
+
+    // A device reset loses every surface; the next frame makes it again.
+    ASSERT_TRUE(GR_ResetDevice());
+    EXPECT_FALSE(Surface_Exists(first));
+    DrawRoom();
+    EXPECT_TRUE(Surface_Exists(g_ApplicationSurface.id));
+    EXPECT_NE(g_ApplicationSurface.id, first);
+    EXPECT_EQ(g_ApplicationSurface.width, 100);
+
+    // Disabled: freed in the next frame and the marker id again.
+    g_DisplayGui.appSurfaceEnabled = false;
+    const int32_t made = g_ApplicationSurface.id;
+    DrawRoom();
+    EXPECT_FALSE(Surface_Exists(made));
+    EXPECT_EQ(g_ApplicationSurface.id, kNoApplicationSurface);
+    EXPECT_FALSE(g_WindowState.appSurfaceInUse);
+}
+
+TEST_F(RoomDrawing, ASurfaceLeftAsTargetAfterThePostDrawEventIsAnError)
+{
+    World w(TraceCode("gui", "gui") + "code push\n    call.i push_surface 0\n    popz.v\n    exit.i\nend\n" +
+                "object obj\n    event draw 77 push\n    event draw 64 gui\nend\n",
+            Options());
+    w.Create(0, 0);
+    try
+    {
+        DrawRoom();
+        ADD_FAILURE() << "no error";
+    }
+    catch (const ZrTXSException& e)
+    {
+        EXPECT_STREQ(e.Message(),
+                     "Unbalanced surface stack. You MUST use surface_reset_target() for each set.");
+    }
+    // The GUI events of that frame did not run.
+    EXPECT_TRUE(TraceTags().empty());
+}
+
+TEST_F(RoomDrawing, LayersDrawDeepestFirstWithTheirInstances)
+{
+    g_GameFile.version2Mode = true;
+    Room_CreateDefaultCamera();
+    Layer_InstallDrawServices();
+    World w(kGame, Options());
+    CLayer* front = Layer_Create(&w.room, -100, "front");
+    CLayer* back = Layer_Create(&w.room, 100, "back");
+    CInstance* a = w.Create(0, -100);
+    CInstance* b = w.Create(1, 100);
+    Layer_AddInstanceToLayer(&w.room, front, a);
+    Layer_AddInstanceToLayer(&w.room, back, b);
+    DrawRoom();
+    const std::vector<std::string> tags = TraceTags();
+    ASSERT_GE(tags.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(tags.begin() + 2, tags.begin() + 6),
+              Expected({"b begin", "a begin", "b draw", "a draw"}));
+    // Invisible layers draw nothing.
+    back->m_bVisible = false;
+    Traces().clear();
+    DrawRoom();
+    EXPECT_EQ(TraceTags()[0], "a pre");
+    Camera_Reset();
+}
+
+TEST_F(RoomDrawing, BackgroundsAndLayersScrollByTheirSpeeds)
+{
+    CRoom room;
+    room.m_backgrounds[3].hspeed = 2;
+    room.m_backgrounds[3].vspeed = -1;
+    room.ScrollBackgrounds();
+    room.ScrollBackgrounds();
+    EXPECT_EQ(room.m_backgrounds[3].x, 4);
+    EXPECT_EQ(room.m_backgrounds[3].y, -2);
+
+    CLayer* layer = Layer_Create(&room, 0, "scrolling");
+    layer->m_hSpeed = 1.5f;
+    room.UpdateLayers();
+    EXPECT_EQ(layer->m_xOffset, 0.0f); // older games have no layer scrolling
+    g_GameFile.version2Mode = true;
+    room.UpdateLayers();
+    EXPECT_EQ(layer->m_xOffset, 1.5f);
+}
