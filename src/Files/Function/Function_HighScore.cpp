@@ -2,6 +2,7 @@
 #include "Files/Function/Function_HighScore.h"
 
 #include "Files/Code/Code_BuiltinBind.h"
+#include "Files/Font/Font_Text.h"
 #include "Files/Support/Support_HighScore.h"
 
 namespace
@@ -27,6 +28,17 @@ std::string HighscoreName(int32_t place)
     return HighScore_GetName(place);
 }
 
+// The table in the current font, colour and alignment, with the default line
+// separation and no wrapping.
+void DrawHighscore(int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+{
+    HighScoreTextSink sink;
+    sink.draw = [](void*, const char* text, int32_t x, int32_t y) { Text_Draw(text, -1, -1, float(x), float(y)); };
+    sink.width = [](void*, const char* text) { return Text_StringWidth(text, -1, -1); };
+    sink.user = nullptr;
+    HighScore_Draw(x1, y1, x2, y2, sink);
+}
+
 } // namespace
 
 void InitHighScoreFunctions()
@@ -37,7 +49,5 @@ void InitHighScoreFunctions()
     RegisterBuiltin("highscore_add", Builtin_Bind<HighscoreAdd>, 2);
     RegisterBuiltin("highscore_value", Builtin_Bind<HighscoreValue>, 1);
     RegisterBuiltin("highscore_name", Builtin_Bind<HighscoreName>, 1);
-    // PENDING(fonts): draw_highscore (4) is registered here once text can be
-    // drawn: it lays the table out with HighScore_Draw over Text_Draw and
-    // Text_StringWidth.
+    RegisterBuiltin("draw_highscore", Builtin_Bind<DrawHighscore>, 4);
 }

@@ -122,17 +122,27 @@ TEST(AudioWaveOutput, MixedSoundReachesTheSystemLibrary)
     ASSERT_LT(first, frames) << "no tone in " << frames << " frames";
     // It begins after the device's four blocks of silence (and the
     // library's own latency, which grows on a loaded machine as the library
-    // writes on in real time), and lasts as long as the sound.
+    // writes on in real time).
     EXPECT_GE(first, size_t(4 * 800));
     EXPECT_LT(first, size_t(48000 / 4));
-    EXPECT_NEAR(double(last - first), double(kToneFrames), 96.0);
-    // A 1 kHz tone: two zero crossings a millisecond on the right side.
+    // On a loaded machine the device can fall behind the library's real-time
+    // writer, which then writes silence until the next block comes: the tone
+    // may arrive in pieces, so its content is measured rather than its span.
+    // All of it arrives, once: a 1 kHz tone has two zero crossings a
+    // millisecond (counted where the wave is steep, not in the dither of the
+    // gaps), and its energy on the right is that of a sine of amplitude
+    // 16000 (the source's own level) over the sound's length.
+    EXPECT_GE(last - first, size_t(kToneFrames - 96));
     int crossings = 0;
+    double energy = 0;
     for (size_t i = first + 1; i <= last; ++i)
-        crossings += (wave.samples[i * 2 + 1] >= 0) != (wave.samples[(i - 1) * 2 + 1] >= 0);
+    {
+        const int a = wave.samples[(i - 1) * 2 + 1], b = wave.samples[i * 2 + 1];
+        crossings += (a >= 0) != (b >= 0) && std::abs(b - a) > 500;
+        energy += double(b) * b;
+    }
     EXPECT_NEAR(crossings, 2 * kToneFrames / 48, 4);
-    // On the right, where the source is, at the source's own level (a sine
-    // of amplitude 16000); the left hears nothing but the library's dither.
-    EXPECT_NEAR(Rms(wave.samples, 1, first, last), 16000.0 / std::sqrt(2.0), 200.0);
+    EXPECT_NEAR(std::sqrt(energy / kToneFrames), 16000.0 / std::sqrt(2.0), 200.0);
+    // The left, away from the source, hears nothing but the library's dither.
     EXPECT_LT(Rms(wave.samples, 0, first, last), 50.0);
 }
