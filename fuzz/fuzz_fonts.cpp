@@ -6,7 +6,6 @@
 // load error or loaded tables, never in a crash or a read outside the input.
 //
 //     make fuzz && build-fuzz/fuzz_fonts -max_total_time=300 build-fuzz/corpus-fonts
-#include "App_Services.h"
 #include "Files/Background/Background_Class.h"
 #include "Files/Background/Background_Main.h"
 #include "fuzz_gamefile_shape.h"
@@ -21,8 +20,8 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_GameFlags.h"
-#include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
+#include "fuzz_program.h"
 
 #include <cstdint>
 #include <cstring>
@@ -78,13 +77,13 @@ void UseBackgrounds()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool installed = (App_InstallServices(), true);
-    (void)installed;
-    static DummyConsole quiet;
-    g_pMainLog = &quiet;
     if (size > 1 << 20 || size < 8)
         return 0;
+    // The file outlives the input's reset, which forgets the tables that
+    // point into it: fonts, text, backgrounds, the texture table and the
+    // game file go back to their start.
     std::vector<uint8_t> image(data, data + size);
+    FuzzInput input;
     g_GameFile.base = image.data();
     g_GameFile.size = uint32_t(image.size());
     // Load errors end the read without making a script exception each time
@@ -109,8 +108,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     catch (const ZrTXSException&)
     {
     }
-    // Fonts, text, backgrounds, the texture table and the game file back to
-    // their start.
-    Program_ResetAll();
     return 0;
 }

@@ -5,14 +5,13 @@
 // outside the input.
 //
 //     make fuzz && build-fuzz/fuzz_gamefile -max_total_time=300 build-fuzz/corpus
-#include "App_Services.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_LoadGame.h"
 #include "Files/Script/Script_Main.h"
-#include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
+#include "fuzz_program.h"
 
 #include <cstdint>
 #include <cstring>
@@ -20,11 +19,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool installed = (App_InstallServices(), true);
-    (void)installed;
-    // Quiet: the readers' load errors would fill the output.
-    static DummyConsole quiet;
-    g_pMainLog = &quiet;
+    FuzzInput input;
     if (size > 1 << 20)
         return 0;
 
@@ -43,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     catch (const ZrTXSException&)
     {
     }
-    Program_ResetAll();
-    g_pMainLog = &quiet;
+    FuzzInput::Reset();
 
     // The same bytes as a debug-information file.
     uint8_t* copy = static_cast<uint8_t*>(MemAlloc(size + 1));
@@ -70,6 +64,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     catch (const ZrTXSException&)
     {
     }
-    Program_ResetAll();
     return 0;
 }

@@ -5,18 +5,12 @@
 #pragma once
 
 #include "Files/Platform/TBitmap.h"
-#include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
+#include "fuzz_program.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-
-inline void FuzzImage_Quiet()
-{
-    static DummyConsole quiet;
-    g_pMainLog = &quiet;
-}
 
 inline void FuzzImage_Check(uint8_t* pixels, int width, int height)
 {

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzImage_Quiet();
+    FuzzInput input;
     int w = 0, h = 0;
     uint8_t* pixels = JPEG_DecodeRGBA(data, size, &w, &h);
     FuzzImage_Check(pixels, w, h);

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzImage_Quiet();
+    FuzzInput input;
     int w = 0, h = 0;
     ImageSourceInfo info;
     ImageSource_Read(data, size, &info);
@@ -18,7 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The last byte picks the texture scale (1 to 8).
     Image_SetTextureScale(size > 0 ? 1 + data[size - 1] % 8 : 1);
     uint8_t* pixels = PNG_DecodeRGBA(data, size, &w, &h, true);
-    Image_Reset();
     FuzzImage_Check(pixels, w, h);
     return 0;
 }

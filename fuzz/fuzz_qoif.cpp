@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzImage_Quiet();
+    FuzzInput input;
     int w = 0, h = 0;
     QOIF_GetSize(data, size, &w, &h);
     uint8_t* pixels = QOIF_Decode(data, size, &w, &h, false);

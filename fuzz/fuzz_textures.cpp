@@ -10,15 +10,14 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
-#include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Runner/Runner_GameFile.h"
-#include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
+#include "fuzz_program.h"
 
 #include <cstdint>
 #include <cstring>
@@ -64,13 +63,12 @@ void UseTables()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static DummyConsole quiet;
-    g_pMainLog = &quiet;
     if (size > 1 << 20 || size < 8)
         return 0;
+    // The file outlives the input's reset, which forgets the tables that
+    // point into it.
     std::vector<uint8_t> image(data, data + size);
-    GameFile_Reset();
-    Graphics_Reset();
+    FuzzInput input;
     g_GameFile.base = image.data();
     g_GameFile.size = uint32_t(image.size());
     try
@@ -92,7 +90,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     catch (const ZrTXSException&)
     {
     }
-    Graphics_Reset();
-    GameFile_Reset();
     return 0;
 }

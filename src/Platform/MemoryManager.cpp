@@ -5,6 +5,7 @@
 
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager_Bucket.h"
+#include "Platform/Platform_Thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +16,6 @@
 #include <malloc.h>
 #include <new>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/mman.h>
 #if TALVEXION_SANITIZED
 #include <unordered_map>
@@ -53,32 +53,14 @@ struct TrackedHeader
 };
 static_assert(sizeof(TrackedHeader) == 32, "tracked header is 32 bytes");
 
-// The manager's lock: taken for every allocation and release, so it is a
-// flag that a thread spins on briefly (yielding while another thread holds
-// it) rather than a system mutex. A thread may take it again while it holds
-// it (a failure report writing a log line that allocates); its depth is
-// counted per thread. It needs no construction, so it works before main and
-// until the very end of the process.
-std::atomic<bool> g_lockTaken{false};
-thread_local int t_lockDepth = 0;
+// The manager's lock, taken for every allocation and release: a SpinMutex,
+// which works before main and until the very end of the process.
+constinit SpinMutex g_lock;
 
 struct ManagerLock
 {
-    ManagerLock()
-    {
-        if (t_lockDepth++ > 0)
-            return;
-        while (g_lockTaken.exchange(true, std::memory_order_acquire))
-        {
-            while (g_lockTaken.load(std::memory_order_relaxed))
-                sched_yield();
-        }
-    }
-    ~ManagerLock()
-    {
-        if (--t_lockDepth == 0)
-            g_lockTaken.store(false, std::memory_order_release);
-    }
+    ManagerLock() { g_lock.Lock(); }
+    ~ManagerLock() { g_lock.Unlock(); }
     ManagerLock(const ManagerLock&) = delete;
     ManagerLock& operator=(const ManagerLock&) = delete;
 };
@@ -271,6 +253,19 @@ uintptr_t* g_registry = nullptr; // 2 × capacity addresses
 int g_registryCount = 0;
 int g_registryCapacity = 0;
 
+// The blocks found last: releases come in runs over a few pools (an
+// object, its member map, its entries), and a block stays in the registry
+// for good, so these are checked before the search.
+struct RecentBlock
+{
+    uintptr_t first;
+    uintptr_t last;
+    CBucketBase* owner;
+};
+constexpr int kRecentBlocks = 4;
+RecentBlock g_recentBlocks[kRecentBlocks] = {};
+int g_recentNext = 0;
+
 bool RegistryInit()
 {
     g_registry = static_cast<uintptr_t*>(malloc(16 * 2 * sizeof(uintptr_t)));
@@ -278,6 +273,8 @@ bool RegistryInit()
         return false;
     g_registryCapacity = 16;
     g_registryCount = 0;
+    for (RecentBlock& recent : g_recentBlocks)
+        recent = RecentBlock{};
     return true;
 }
 
@@ -317,6 +314,11 @@ CBucketBase* RegistryFind(const void* p)
     if (g_registryCount == 0)
         return nullptr;
     const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    for (const RecentBlock& recent : g_recentBlocks)
+    {
+        if (a > recent.first && a <= recent.last && recent.owner != nullptr)
+            return recent.owner;
+    }
     const uintptr_t* begin = g_registry;
     const uintptr_t* end = g_registry + 2 * g_registryCount;
     const ptrdiff_t pos = std::lower_bound(begin, end, a) - begin;
@@ -325,6 +327,8 @@ CBucketBase* RegistryFind(const void* p)
     const uint8_t* block = reinterpret_cast<const uint8_t*>(g_registry[pos - 1]);
     CBucketBase* owner;
     memcpy(&owner, block + 8, sizeof owner);
+    g_recentBlocks[g_recentNext] = RecentBlock{g_registry[pos - 1], g_registry[pos], owner};
+    g_recentNext = (g_recentNext + 1) % kRecentBlocks;
     return owner;
 }
 

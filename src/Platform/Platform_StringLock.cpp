@@ -2,34 +2,24 @@
 
 #include "Platform/Platform_Thread.h"
 
-#include <new>
-
 namespace
 {
 
-// Labelled "MemoryManagerMutex" like the allocator's own lock, but a lock of
-// its own. Made on first use in static storage and never destroyed, so
-// strings released by static destructors at exit can still take it.
-Mutex& StringLock()
-{
-    alignas(Mutex) static unsigned char storage[sizeof(Mutex)];
-    static Mutex* lock = new (storage) Mutex("MemoryManagerMutex");
-    return *lock;
-}
+// A lock of its own, separate from the allocator's; it needs no
+// construction, so strings released by static destructors at exit can still
+// take it. Taken for every reference drop of a string.
+constinit SpinMutex g_stringLock;
 
 } // namespace
 
-void StringLock_Create()
-{
-    StringLock();
-}
+void StringLock_Create() {}
 
 void StringLock_Acquire()
 {
-    StringLock().Lock();
+    g_stringLock.Lock();
 }
 
 void StringLock_Release()
 {
-    StringLock().Unlock();
+    g_stringLock.Unlock();
 }

@@ -1,8 +1,9 @@
 // The lock that serialises reference drops of shared strings between threads.
 #pragma once
 
-// Makes the lock; nothing when it exists.
+// Kept for callers that made the lock before first use; the lock needs no
+// making now.
 void StringLock_Create();
-// Makes the lock when missing, then takes it (recursively).
+// Takes the lock (recursively).
 void StringLock_Acquire();
 void StringLock_Release();

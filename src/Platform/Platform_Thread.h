@@ -1,10 +1,12 @@
-// The one lock and the one thread primitive of the runner, thin wrappers over
-// POSIX threads. Every mutex is recursive.
+// The locks and the one thread primitive of the runner, thin wrappers over
+// POSIX threads: Mutex for general use, SpinMutex for the allocator's and the
+// strings' short critical sections. Every lock is recursive.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <pthread.h>
+#include <sched.h>
 
 class Mutex
 {
@@ -24,6 +26,48 @@ public:
 private:
     pthread_mutex_t m_mutex;
     bool m_live;
+};
+
+// A lock held for a few instructions at a time (an allocation, a reference
+// drop): one atomic exchange to take it, a thread that finds it taken yields
+// until it is free. The holder may take it again. It needs no construction
+// or destruction, so it serves before main and during static destruction.
+class SpinMutex
+{
+public:
+    constexpr SpinMutex() = default;
+    SpinMutex(const SpinMutex&) = delete;
+    SpinMutex& operator=(const SpinMutex&) = delete;
+
+    void Lock()
+    {
+        const pthread_t self = pthread_self();
+        // Only this thread ever stores its own id here.
+        if (m_owner.load(std::memory_order_relaxed) == self)
+        {
+            ++m_depth;
+            return;
+        }
+        while (m_taken.exchange(true, std::memory_order_acquire))
+        {
+            while (m_taken.load(std::memory_order_relaxed))
+                sched_yield();
+        }
+        m_owner.store(self, std::memory_order_relaxed);
+        m_depth = 1;
+    }
+    void Unlock()
+    {
+        if (--m_depth > 0)
+            return;
+        m_owner.store(pthread_t(), std::memory_order_relaxed);
+        m_taken.store(false, std::memory_order_release);
+    }
+
+private:
+    std::atomic<bool> m_taken{false};
+    std::atomic<pthread_t> m_owner{};
+    int32_t m_depth = 0;
 };
 
 struct Thread

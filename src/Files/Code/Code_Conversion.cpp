@@ -11,6 +11,7 @@
 #include "Files/Support/Support_CRC32.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Array.h"
 
 #include <clocale>
 #include <cmath>
@@ -266,32 +267,20 @@ namespace
 
 struct TextState
 {
-    const void** items;
-    int count;
-    int capacity;
-    int conversions;    // text conversions in progress
-    int containerDepth; // arrays and structs being printed
+    TArray<const void*> visited; // sorted by address
+    int conversions = 0;         // text conversions in progress
+    int containerDepth = 0;      // arrays and structs being printed
 };
-TextState g_Text = {nullptr, 0, 0, 0, 0};
-
-struct TextStateCleanup
-{
-    ~TextStateCleanup()
-    {
-        MemFree(g_Text.items);
-        g_Text.items = nullptr;
-        g_Text.count = g_Text.capacity = 0;
-    }
-} s_TextStateCleanup;
+TextState g_Text;
 
 int LowerBound(const void* pointer)
 {
-    int lo = 0, hi = g_Text.count;
+    int lo = 0, hi = g_Text.visited.Count();
     const uintptr_t key = reinterpret_cast<uintptr_t>(pointer);
     while (lo < hi)
     {
         const int mid = (lo + hi) / 2;
-        if (reinterpret_cast<uintptr_t>(g_Text.items[mid]) < key)
+        if (reinterpret_cast<uintptr_t>(g_Text.visited[mid]) < key)
             lo = mid + 1;
         else
             hi = mid;
@@ -308,7 +297,7 @@ public:
     ConversionScope()
     {
         if (g_Text.conversions++ == 0)
-            g_Text.count = 0;
+            g_Text.visited.Clear();
     }
     ~ConversionScope() { --g_Text.conversions; }
 };
@@ -393,44 +382,29 @@ void AppendObjectText(char** cursor, char** buffer, int* capacity, ZrObjectBase*
 
 int TextVisited_Add(const void* pointer)
 {
-    if (g_Text.count >= g_Text.capacity)
-    {
-        const int capacity = g_Text.capacity > 0 ? g_Text.capacity + g_Text.capacity / 2 : 10;
-        auto** grown = static_cast<const void**>(MemRealloc(g_Text.items, sizeof(void*) * size_t(capacity)));
-        if (grown == nullptr)
-            return -1;
-        g_Text.items = grown;
-        g_Text.capacity = capacity;
-    }
     const int position = LowerBound(pointer);
-    memmove(&g_Text.items[position + 1], &g_Text.items[position],
-            sizeof(void*) * size_t(g_Text.count - position));
-    g_Text.items[position] = pointer;
-    ++g_Text.count;
-    return position;
+    return g_Text.visited.Insert(position, pointer) != nullptr ? position : -1;
 }
 
 bool TextVisited_Contains(const void* pointer)
 {
     const int position = LowerBound(pointer);
-    return position < g_Text.count && g_Text.items[position] == pointer;
+    return position < g_Text.visited.Count() && g_Text.visited[position] == pointer;
 }
 
 void TextVisited_Remove(int position, const void* pointer)
 {
-    if (position < 0 || position >= g_Text.count || g_Text.items[position] != pointer)
+    if (position < 0 || position >= g_Text.visited.Count() || g_Text.visited[position] != pointer)
     {
         g_pMainLog->Output("This should not happen\n");
         return;
     }
-    memmove(&g_Text.items[position], &g_Text.items[position + 1],
-            sizeof(void*) * size_t(g_Text.count - position - 1));
-    --g_Text.count;
+    g_Text.visited.RemoveAt(position);
 }
 
 int TextVisited_Count()
 {
-    return g_Text.count;
+    return g_Text.visited.Count();
 }
 
 // --- Text forms ---

@@ -336,11 +336,26 @@ ZrObjectBase* ObjectOf(const RValue* v)
     return kind == KIND_OBJECT || kind == KIND_PTR ? static_cast<ZrObjectBase*>(v->ptr) : nullptr;
 }
 
+// What FindMemberByName gives for a name whose id the cache keeps: every
+// call of a function value asks for the same two names.
+const RValue* MemberByCachedName(ZrObjectBase* object, VariableIdCache* cache, const char* name)
+{
+    const int32_t id = Variable_FindInstanceCached(cache, name);
+    if (id < 0)
+        return nullptr;
+    if (object->m_slots != nullptr && uint32_t(id) < object->m_slotCapacity)
+        return &object->m_slots[id];
+    return object->GetOrCreateMember(id);
+}
+
+VariableIdCache g_BoundArgsId;
+VariableIdCache g_LengthId;
+
 // The bound arguments of a method: the elements of the array held by
 // member 1 of its "[[BoundArgs]]" object.
 RefDynamicArrayOfRValue* BoundArguments(CScriptRef* method)
 {
-    const RValue* bound = method->FindMemberByName("[[BoundArgs]]");
+    const RValue* bound = MemberByCachedName(method, &g_BoundArgsId, "[[BoundArgs]]");
     if (bound == nullptr || (bound->kind & KIND_MASK) != KIND_OBJECT || bound->obj == nullptr)
         return nullptr;
     const RValue* list = bound->obj->PeekMember(1);
@@ -412,7 +427,7 @@ bool PadArguments(VMExec* context, uint8_t** sp, uint8_t** first, int32_t* argc,
 
 int32_t DeclaredLength(CScriptRef* method)
 {
-    const RValue* length = method->FindMemberByName("length");
+    const RValue* length = MemberByCachedName(method, &g_LengthId, "length");
     if (length == nullptr || (length->kind & KIND_MASK) == KIND_UNSET ||
         (length->kind & KIND_MASK) == KIND_UNDEFINED)
         return 0;

@@ -100,6 +100,15 @@ struct VariableTables
     }
 };
 VariableTables s_Tables;
+// Counts the times the tables were made anew; VariableIdCache entries of an
+// older count are stale. Never 0, which is an empty cache's.
+uint32_t s_TablesGeneration = 1;
+
+void NewTablesGeneration()
+{
+    if (++s_TablesGeneration == 0)
+        s_TablesGeneration = 1;
+}
 
 NameMap& Map()
 {
@@ -142,6 +151,7 @@ int32_t AddName(int32_t position, const char* name)
 
 void Variable_InitTables(int32_t slotNameCapacity, int32_t nameCapacity)
 {
+    NewTablesGeneration();
     delete s_Tables.map;
     s_Tables.map = nullptr;
     s_Tables.slotNames.Reset(slotNameCapacity > 0 ? slotNameCapacity : 0);
@@ -187,6 +197,16 @@ int32_t Variable_FindInstance(const char* name)
     if (name == nullptr)
         return -1;
     return MapFind(name);
+}
+
+int32_t Variable_FindInstanceCached(VariableIdCache* cache, const char* name)
+{
+    if (cache->generation == s_TablesGeneration)
+        return cache->id;
+    const int32_t id = Variable_FindInstance(name);
+    if (id >= 0)
+        *cache = VariableIdCache{s_TablesGeneration, id};
+    return id;
 }
 
 int32_t Variable_FindInstance(const void* ignored, const char* name)
@@ -389,6 +409,7 @@ void Variable_Free()
 
 void Variable_ResetState()
 {
+    NewTablesGeneration();
     delete s_Tables.map;
     s_Tables.map = nullptr;
     s_Tables.names.Reset(0);

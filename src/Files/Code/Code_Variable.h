@@ -31,6 +31,16 @@ int32_t Variable_FindOrAddInstance(const char* name);
 int32_t Variable_FindOrAddGlobal(const char* name);
 // Name-map lookup only; -1 when unknown. Adds nothing.
 int32_t Variable_FindInstance(const char* name);
+// The same lookup for a name asked again and again (the members every
+// function-value call looks for): a found id is kept in the caller's cache
+// until the tables are made anew, since an id once given stays the name's
+// while they last. A zeroed cache holds nothing.
+struct VariableIdCache
+{
+    uint32_t generation;
+    int32_t id;
+};
+int32_t Variable_FindInstanceCached(VariableIdCache* cache, const char* name);
 int32_t Variable_FindInstance(const void* ignored, const char* name);
 // Run-time resolution: name map, builtin variables, else a new id (the first
 // free slot of the name array is reused).

@@ -81,12 +81,10 @@ double IRandomRange(int64_t a, int64_t b)
     return double(int64_t(uint64_t(lo) + k));
 }
 
-void F_RandomSetSeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double RandomSetSeed(uint32_t seed)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    Random_SetSeed(GetArgUInt32(args, 0));
-    SetReal(result, 0.0);
+    Random_SetSeed(seed);
+    return 0.0;
 }
 
 void F_RandomGetSeed(RValue& result, CInstance*, CInstance*, int, RValue*)
@@ -108,13 +106,6 @@ void F_Randomize(RValue& result, CInstance*, CInstance*, int, RValue*)
 }
 
 // --- One-argument functions ---
-
-template <double (*Fn)(double)> void F_Unary(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    SetReal(result, Fn(GetArgReal(args, 0)));
-}
 
 double Abs(double x)
 {
@@ -260,16 +251,12 @@ void F_InverseTrig(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     SetReal(result, Snap(angle));
 }
 
-template <bool Degrees> void F_ArcTan2(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+template <bool Degrees> double ArcTan2(double y, double x)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const double y = GetArgReal(args, 0);
-    const double x = GetArgReal(args, 1);
     double angle = std::atan2(y, x);
     if (Degrees)
         angle = angle * 180.0 / kPi;
-    SetReal(result, Snap(angle));
+    return Snap(angle);
 }
 
 double Power(double x, double n)
@@ -372,11 +359,9 @@ double Lerp(double a, double b, double t)
 
 // --- Epsilon ---
 
-void F_MathSetEpsilon(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+// The result is left as the caller set it.
+void MathSetEpsilon(double e)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    const double e = GetArgReal(args, 0);
     if (!(e >= 0.0 && e < 1.0))
         return;
     g_MathEpsilon = e == 0.0 ? 0.00000000001 : e;
@@ -389,23 +374,17 @@ void F_MathGetEpsilon(RValue& result, CInstance*, CInstance*, int, RValue*)
 
 // --- Conversions ---
 
-void F_Real(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double ToReal(const RValue& v)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    if (RValue_Kind(&args[0]) == KIND_REAL)
-        SetReal(result, args[0].real);
-    else
-        SetReal(result, ValueToReal(&args[0]));
+    return RValue_Kind(&v) == KIND_REAL ? v.real : ValueToReal(&v);
 }
 
-void F_Bool(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+bool ToBool(const RValue& v)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    RValue_SetBool(&result, ValueToBool(&args[0]));
+    return ValueToBool(&v);
 }
 
+// Not bound: the text goes into the result without a copy in between.
 void F_String(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     BuiltinArgs<1> pad;
@@ -416,11 +395,9 @@ void F_String(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     MemFree(text);
 }
 
-void F_Int64(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+int64_t ToInt64(const RValue& v)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    RValue_SetInt64(&result, ValueToInt64(&args[0]));
+    return ValueToInt64(&v);
 }
 
 void F_Ptr(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -450,38 +427,38 @@ void InitMathFunctions()
     RegisterBuiltin("random_range", Builtin_Bind<RandomRange>, 2);
     RegisterBuiltin("irandom", Builtin_Bind<IRandom>, 1);
     RegisterBuiltin("irandom_range", Builtin_Bind<IRandomRange>, 2);
-    RegisterBuiltin("random_set_seed", F_RandomSetSeed, 1);
+    RegisterBuiltin("random_set_seed", Builtin_Bind<RandomSetSeed>, 1);
     RegisterBuiltin("random_get_seed", F_RandomGetSeed, 0);
     RegisterBuiltin("randomize", F_Randomize, 0);
     RegisterBuiltin("randomise", F_Randomize, 0);
-    RegisterBuiltin("abs", F_Unary<Abs>, 1);
-    RegisterBuiltin("round", F_Unary<Round>, 1);
-    RegisterBuiltin("floor", F_Unary<Floor>, 1);
-    RegisterBuiltin("ceil", F_Unary<Ceil>, 1);
-    RegisterBuiltin("sign", F_Unary<Sign>, 1);
-    RegisterBuiltin("frac", F_Unary<Frac>, 1);
+    RegisterBuiltin("abs", Builtin_Bind<Abs>, 1);
+    RegisterBuiltin("round", Builtin_Bind<Round>, 1);
+    RegisterBuiltin("floor", Builtin_Bind<Floor>, 1);
+    RegisterBuiltin("ceil", Builtin_Bind<Ceil>, 1);
+    RegisterBuiltin("sign", Builtin_Bind<Sign>, 1);
+    RegisterBuiltin("frac", Builtin_Bind<Frac>, 1);
     RegisterBuiltin("sqrt", F_Sqrt, 1);
-    RegisterBuiltin("sqr", F_Unary<Sqr>, 1);
-    RegisterBuiltin("exp", F_Unary<Exp>, 1);
-    RegisterBuiltin("ln", F_Unary<Ln>, 1);
-    RegisterBuiltin("log2", F_Unary<Log2>, 1);
-    RegisterBuiltin("log10", F_Unary<Log10>, 1);
-    RegisterBuiltin("sin", F_Unary<Sin>, 1);
-    RegisterBuiltin("cos", F_Unary<Cos>, 1);
-    RegisterBuiltin("tan", F_Unary<Tan>, 1);
+    RegisterBuiltin("sqr", Builtin_Bind<Sqr>, 1);
+    RegisterBuiltin("exp", Builtin_Bind<Exp>, 1);
+    RegisterBuiltin("ln", Builtin_Bind<Ln>, 1);
+    RegisterBuiltin("log2", Builtin_Bind<Log2>, 1);
+    RegisterBuiltin("log10", Builtin_Bind<Log10>, 1);
+    RegisterBuiltin("sin", Builtin_Bind<Sin>, 1);
+    RegisterBuiltin("cos", Builtin_Bind<Cos>, 1);
+    RegisterBuiltin("tan", Builtin_Bind<Tan>, 1);
     RegisterBuiltin("arcsin", F_InverseTrig<false, false, true>, 1);
     RegisterBuiltin("arccos", F_InverseTrig<true, false, false>, 1);
-    RegisterBuiltin("arctan", F_Unary<ArcTan>, 1);
-    RegisterBuiltin("arctan2", F_ArcTan2<false>, 2);
-    RegisterBuiltin("dsin", F_Unary<DSin>, 1);
-    RegisterBuiltin("dcos", F_Unary<DCos>, 1);
-    RegisterBuiltin("dtan", F_Unary<DTan>, 1);
+    RegisterBuiltin("arctan", Builtin_Bind<ArcTan>, 1);
+    RegisterBuiltin("arctan2", Builtin_Bind<ArcTan2<false>>, 2);
+    RegisterBuiltin("dsin", Builtin_Bind<DSin>, 1);
+    RegisterBuiltin("dcos", Builtin_Bind<DCos>, 1);
+    RegisterBuiltin("dtan", Builtin_Bind<DTan>, 1);
     RegisterBuiltin("darcsin", F_InverseTrig<false, true, false>, 1);
     RegisterBuiltin("darccos", F_InverseTrig<true, true, false>, 1);
-    RegisterBuiltin("darctan", F_Unary<DArcTan>, 1);
-    RegisterBuiltin("darctan2", F_ArcTan2<true>, 2);
-    RegisterBuiltin("degtorad", F_Unary<DegToRad>, 1);
-    RegisterBuiltin("radtodeg", F_Unary<RadToDeg>, 1);
+    RegisterBuiltin("darctan", Builtin_Bind<DArcTan>, 1);
+    RegisterBuiltin("darctan2", Builtin_Bind<ArcTan2<true>>, 2);
+    RegisterBuiltin("degtorad", Builtin_Bind<DegToRad>, 1);
+    RegisterBuiltin("radtodeg", Builtin_Bind<RadToDeg>, 1);
     RegisterBuiltin("power", Builtin_Bind<Power>, 2);
     RegisterBuiltin("logn", Builtin_Bind<LogN>, 2);
     RegisterBuiltin("min", F_MinMax<false>, -1);
@@ -491,14 +468,14 @@ void InitMathFunctions()
     RegisterBuiltin("choose", F_Choose, -1);
     RegisterBuiltin("clamp", Builtin_Bind<Clamp>, 3);
     RegisterBuiltin("lerp", Builtin_Bind<Lerp>, 3);
-    RegisterBuiltin("real", F_Real, 1);
-    RegisterBuiltin("bool", F_Bool, 1);
+    RegisterBuiltin("real", Builtin_Bind<ToReal>, 1);
+    RegisterBuiltin("bool", Builtin_Bind<ToBool>, 1);
     RegisterBuiltin("string", F_String, 1);
-    RegisterBuiltin("int64", F_Int64, 1);
+    RegisterBuiltin("int64", Builtin_Bind<ToInt64>, 1);
     RegisterBuiltin("ptr", F_Ptr, 1);
     Math_RegisterStringFunctions();
     Math_RegisterGeometryFunctions();
-    RegisterBuiltin("math_set_epsilon", F_MathSetEpsilon, 1);
+    RegisterBuiltin("math_set_epsilon", Builtin_Bind<MathSetEpsilon>, 1);
     RegisterBuiltin("math_get_epsilon", F_MathGetEpsilon, 0);
     Math_RegisterAngleAndWeakRefFunctions();
 }

@@ -30,9 +30,10 @@ constexpr int32_t kScriptIdBase = FUNCTION_INDEX_SCRIPT_BASE;
 // Function indices with this bit name nothing a method can be made of.
 constexpr int32_t kFunctionIndexFlag = 0x1000000;
 
-void SetTruth(RValue& result, bool b)
+// The kind tests answer with a real.
+double Truth(bool b)
 {
-    RValue_SetReal(&result, b ? 1.0 : 0.0);
+    return b ? 1.0 : 0.0;
 }
 
 // The method object a value holds, or null.
@@ -50,31 +51,21 @@ bool IsNumberKind(uint32_t kind)
 
 // --- Kind tests ---
 
-template <uint32_t Kind> void F_IsKind(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+template <uint32_t Kind> double IsKind(const RValue& v)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    SetTruth(result, args[0].kind == Kind);
+    return Truth(v.kind == Kind);
 }
 
-void F_IsNumeric(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double IsNumeric(const RValue& v)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    SetTruth(result, IsNumberKind(RValue_Kind(&args[0])));
+    return Truth(IsNumberKind(RValue_Kind(&v)));
 }
 
 // A 4x4 matrix value, or an array of exactly 16 numbers (bools do not count).
-void F_IsMatrix(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double IsMatrix(const RValue& v)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    const RValue& v = args[0];
     if (v.kind == KIND_VEC44)
-    {
-        SetTruth(result, true);
-        return;
-    }
+        return Truth(true);
     bool matrix = false;
     if (v.kind == KIND_ARRAY && v.arr != nullptr && v.arr->length == 16 && v.arr->items != nullptr)
     {
@@ -85,24 +76,19 @@ void F_IsMatrix(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
             matrix = kind == KIND_REAL || kind == KIND_INT32 || kind == KIND_INT64;
         }
     }
-    SetTruth(result, matrix);
+    return Truth(matrix);
 }
 
 // Any object but an instance: plain structs, and also method values and
 // weak references.
-void F_IsStruct(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double IsStruct(const RValue& v)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    const RValue& v = args[0];
-    SetTruth(result, v.kind == KIND_OBJECT && v.obj != nullptr && v.obj->m_kind != OBJECT_KIND_INSTANCE);
+    return Truth(v.kind == KIND_OBJECT && v.obj != nullptr && v.obj->m_kind != OBJECT_KIND_INSTANCE);
 }
 
-void F_IsMethod(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double IsMethod(const RValue& v)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    SetTruth(result, MethodOf(&args[0]) != nullptr);
+    return Truth(MethodOf(&v) != nullptr);
 }
 
 // The argument read as a number with errors suppressed: what cannot be read
@@ -124,18 +110,14 @@ double QuietNumber(const RValue* args)
     return GetArgReal(args, 0);
 }
 
-void F_IsNaN(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double IsNaN(const RValue& v)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    SetTruth(result, std::isnan(QuietNumber(args)));
+    return Truth(std::isnan(QuietNumber(&v)));
 }
 
-void F_IsInfinity(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double IsInfinity(const RValue& v)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    SetTruth(result, std::isinf(QuietNumber(args)));
+    return Truth(std::isinf(QuietNumber(&v)));
 }
 
 // --- zrAsm ---
@@ -394,26 +376,26 @@ int Method_GetFunctionIndex(ZrObjectBase* object)
 
 void Math_RegisterTypeFunctions()
 {
-    RegisterBuiltin("is_bool", F_IsKind<KIND_BOOL>, 1);
-    RegisterBuiltin("is_real", F_IsKind<KIND_REAL>, 1);
-    RegisterBuiltin("is_numeric", F_IsNumeric, 1);
-    RegisterBuiltin("is_string", F_IsKind<KIND_STRING>, 1);
-    RegisterBuiltin("is_array", F_IsKind<KIND_ARRAY>, 1);
-    RegisterBuiltin("is_undefined", F_IsKind<KIND_UNDEFINED>, 1);
-    RegisterBuiltin("is_int32", F_IsKind<KIND_INT32>, 1);
-    RegisterBuiltin("is_int64", F_IsKind<KIND_INT64>, 1);
-    RegisterBuiltin("is_ptr", F_IsKind<KIND_PTR>, 1);
-    RegisterBuiltin("is_vec3", F_IsKind<KIND_VEC3>, 1);
-    RegisterBuiltin("is_vec4", F_IsKind<KIND_VEC4>, 1);
-    RegisterBuiltin("is_matrix", F_IsMatrix, 1);
-    RegisterBuiltin("is_struct", F_IsStruct, 1);
+    RegisterBuiltin("is_bool", Builtin_Bind<IsKind<KIND_BOOL>>, 1);
+    RegisterBuiltin("is_real", Builtin_Bind<IsKind<KIND_REAL>>, 1);
+    RegisterBuiltin("is_numeric", Builtin_Bind<IsNumeric>, 1);
+    RegisterBuiltin("is_string", Builtin_Bind<IsKind<KIND_STRING>>, 1);
+    RegisterBuiltin("is_array", Builtin_Bind<IsKind<KIND_ARRAY>>, 1);
+    RegisterBuiltin("is_undefined", Builtin_Bind<IsKind<KIND_UNDEFINED>>, 1);
+    RegisterBuiltin("is_int32", Builtin_Bind<IsKind<KIND_INT32>>, 1);
+    RegisterBuiltin("is_int64", Builtin_Bind<IsKind<KIND_INT64>>, 1);
+    RegisterBuiltin("is_ptr", Builtin_Bind<IsKind<KIND_PTR>>, 1);
+    RegisterBuiltin("is_vec3", Builtin_Bind<IsKind<KIND_VEC3>>, 1);
+    RegisterBuiltin("is_vec4", Builtin_Bind<IsKind<KIND_VEC4>>, 1);
+    RegisterBuiltin("is_matrix", Builtin_Bind<IsMatrix>, 1);
+    RegisterBuiltin("is_struct", Builtin_Bind<IsStruct>, 1);
     RegisterBuiltin("zrAsm", F_ZrAsm, 1);
     RegisterBuiltin("method", F_Method, 2);
     RegisterBuiltin("method_get_index", F_MethodGetIndex, 1);
     RegisterBuiltin("method_get_self", F_MethodGetSelf, 1);
-    RegisterBuiltin("is_method", F_IsMethod, 1);
-    RegisterBuiltin("is_nan", F_IsNaN, 1);
-    RegisterBuiltin("is_infinity", F_IsInfinity, 1);
+    RegisterBuiltin("is_method", Builtin_Bind<IsMethod>, 1);
+    RegisterBuiltin("is_nan", Builtin_Bind<IsNaN>, 1);
+    RegisterBuiltin("is_infinity", Builtin_Bind<IsInfinity>, 1);
     RegisterBuiltin("typeof", F_Typeof, 1);
     RegisterBuiltin("instanceof", F_Instanceof, 1);
 }

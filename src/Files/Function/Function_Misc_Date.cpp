@@ -86,13 +86,12 @@ void F_DateCurrentDatetime(RValue& result, CInstance*, CInstance*, int, RValue*)
     SetReal(result, DateFromSeconds(int64_t(time(nullptr))));
 }
 
-void F_DateCreateDatetime(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+// A date the library cannot make raises an error and leaves the result as
+// the caller set it.
+void DateCreateDatetime(BuiltinCall& call, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                        int32_t second)
 {
-    BuiltinArgs<6> pad;
-    args = pad.Get(args, argc);
-    int32_t field[6];
-    for (int i = 0; i < 6; ++i)
-        field[i] = GetArgInt32(args, i);
+    const int32_t field[6] = {year, month, day, hour, minute, second};
     tm fields{};
     // Years before 1900 count as 1900.
     fields.tm_year = field[0] < 1900 ? 0 : field[0] - 1900;
@@ -111,20 +110,16 @@ void F_DateCreateDatetime(RValue& result, CInstance*, CInstance*, int argc, RVal
         RuntimeErrorText("invalid date conversion - dates earlier than 1 Jan 1970 will be incorrect");
         return;
     }
-    SetReal(result, DateFromSeconds(int64_t(t)));
+    SetReal(call.result, DateFromSeconds(int64_t(t)));
 }
 
-void F_DateValidDatetime(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double DateValidDatetime(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second)
 {
-    BuiltinArgs<6> pad;
-    args = pad.Get(args, argc);
-    int32_t f[6];
-    for (int i = 0; i < 6; ++i)
-        f[i] = GetArgInt32(args, i);
+    const int32_t f[6] = {year, month, day, hour, minute, second};
     const bool valid = f[0] >= 1970 && f[1] >= 1 && f[1] <= 12 && f[2] >= 1 &&
                        f[2] <= DaysInMonth(f[0], f[1] - 1) && f[3] >= 0 && f[3] <= 23 && f[4] >= 0 &&
                        f[4] <= 59 && f[5] >= 0 && f[5] <= 59;
-    SetReal(result, valid ? 1.0 : 0.0);
+    return valid ? 1.0 : 0.0;
 }
 
 // The date moved by amount units of one field, always in UTC. A field pushed
@@ -141,18 +136,11 @@ enum class DateUnit
     Second
 };
 
-template <DateUnit Unit> void F_DateInc(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+template <DateUnit Unit> double DateInc(double d, int32_t amount)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const double d = GetArgReal(args, 0);
-    const int32_t amount = GetArgInt32(args, 1);
     tm fields{};
     if (!BreakDown(SecondsFromDate(d), true, &fields))
-    {
-        SetReal(result, -1.0);
-        return;
-    }
+        return -1.0;
     int* field = nullptr;
     int64_t step = amount;
     switch (Unit)
@@ -182,12 +170,9 @@ template <DateUnit Unit> void F_DateInc(RValue& result, CInstance*, CInstance*, 
     }
     const int64_t moved = int64_t(*field) + step;
     if (moved < INT32_MIN || moved > INT32_MAX)
-    {
-        SetReal(result, -1.0);
-        return;
-    }
+        return -1.0;
     *field = int(moved);
-    SetReal(result, DateFromSeconds(int64_t(timegm(&fields))));
+    return DateFromSeconds(int64_t(timegm(&fields)));
 }
 
 enum class DatePart
@@ -203,16 +188,11 @@ enum class DatePart
 };
 
 // -1 when the date cannot be taken apart.
-template <DatePart Part> void F_DateGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+template <DatePart Part> double DateGet(double d)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
     tm f{};
-    if (!DateFields(GetArgReal(args, 0), &f))
-    {
-        SetReal(result, -1.0);
-        return;
-    }
+    if (!DateFields(d, &f))
+        return -1.0;
     int64_t value = 0;
     switch (Part)
     {
@@ -241,7 +221,7 @@ template <DatePart Part> void F_DateGet(RValue& result, CInstance*, CInstance*, 
         value = f.tm_wday;
         break;
     }
-    SetReal(result, double(value));
+    return double(value);
 }
 
 enum class YearPart
@@ -253,16 +233,11 @@ enum class YearPart
 };
 
 // 0 when the date cannot be taken apart.
-template <YearPart Part> void F_DateOfYear(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+template <YearPart Part> double DateOfYear(double d)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
     tm f{};
-    if (!DateFields(GetArgReal(args, 0), &f))
-    {
-        SetReal(result, 0.0);
-        return;
-    }
+    if (!DateFields(d, &f))
+        return 0.0;
     const int64_t day = DayOfYear(f);
     int64_t value = 0;
     switch (Part)
@@ -280,7 +255,7 @@ template <YearPart Part> void F_DateOfYear(RValue& result, CInstance*, CInstance
         value = (day - 1) * 86400 + int64_t(f.tm_hour) * 3600 + int64_t(f.tm_min) * 60 + f.tm_sec;
         break;
     }
-    SetReal(result, double(value));
+    return double(value);
 }
 
 // Units per day of the span builtins: years, months, weeks, days, hours,
@@ -291,13 +266,9 @@ constexpr double kSpanScale[] = {
     0.0027378507871321013, 0.03285420944558522, 0.14285714285714285, 1.0, 24.0, 1440.0, 86400.0};
 
 // |d1 - d2| in the given unit (kSpanScale[Unit] units per day).
-template <int Unit> void F_DateSpan(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+template <int Unit> double DateSpan(double d1, double d2)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const double d1 = GetArgReal(args, 0);
-    const double d2 = GetArgReal(args, 1);
-    SetReal(result, std::fabs(d1 - d2) * kSpanScale[Unit]);
+    return std::fabs(d1 - d2) * kSpanScale[Unit];
 }
 
 double Compare(double a, double b)
@@ -328,32 +299,18 @@ double DateCompareTime(double d1, double d2)
     return Compare(TimeOf(d1), TimeOf(d2));
 }
 
-void F_DateDateOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double DateDateOf(int32_t d)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    SetReal(result, double(GetArgInt32(args, 0)));
-}
-
-void F_DateTimeOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    SetReal(result, TimeOf(GetArgReal(args, 0)));
+    return double(d);
 }
 
 // Text in the user's locale. The locale is held for this thread only
 // (uselocale), so the process-wide locale stays "C".
-template <char Conversion> void F_DateString(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+template <char Conversion> std::string DateString(double d)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
     tm f{};
-    if (!DateFields(GetArgReal(args, 0), &f))
-    {
-        SetStringValue(&result, "invalid time");
-        return;
-    }
+    if (!DateFields(d, &f))
+        return "invalid time";
     static const char kFormat[3] = {'%', Conversion, 0};
     char text[1024];
     text[0] = 0;
@@ -368,51 +325,41 @@ template <char Conversion> void F_DateString(RValue& result, CInstance*, CInstan
     {
         text[0] = 0;
     }
-    SetStringValue(&result, text);
+    return text;
 }
 
-void F_DateDaysInMonth(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double DateDaysInMonth(double d)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
     tm f{};
-    SetReal(result, DateFields(GetArgReal(args, 0), &f) ? double(DaysInMonth(Year(f), f.tm_mon)) : 0.0);
+    return DateFields(d, &f) ? double(DaysInMonth(Year(f), f.tm_mon)) : 0.0;
 }
 
-void F_DateDaysInYear(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double DateDaysInYear(double d)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
     tm f{};
-    SetReal(result, DateFields(GetArgReal(args, 0), &f) && IsLeapYear(Year(f)) ? 366.0 : 365.0);
+    return DateFields(d, &f) && IsLeapYear(Year(f)) ? 366.0 : 365.0;
 }
 
-void F_DateLeapYear(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double DateLeapYear(double d)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
     tm f{};
-    SetReal(result, DateFields(GetArgReal(args, 0), &f) && IsLeapYear(Year(f)) ? 1.0 : 0.0);
+    return DateFields(d, &f) && IsLeapYear(Year(f)) ? 1.0 : 0.0;
 }
 
-void F_DateIsToday(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double DateIsToday(double d)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
     tm date{};
     tm today{};
-    const bool same = DateFields(GetArgReal(args, 0), &date) &&
+    const bool same = DateFields(d, &date) &&
                       BreakDown(int64_t(time(nullptr)), g_DateUTC, &today) && date.tm_year == today.tm_year &&
                       date.tm_mon == today.tm_mon && date.tm_mday == today.tm_mday;
-    SetReal(result, same ? 1.0 : 0.0);
+    return same ? 1.0 : 0.0;
 }
 
-void F_DateSetTimezone(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double DateSetTimezone(int32_t utc)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    g_DateUTC = GetArgInt32(args, 0) != 0;
-    SetReal(result, 0.0);
+    g_DateUTC = utc != 0;
+    return 0.0;
 }
 
 void F_DateGetTimezone(RValue& result, CInstance*, CInstance*, int, RValue*)
@@ -430,47 +377,47 @@ bool Date_UseUTC()
 void Misc_RegisterDateFunctions()
 {
     RegisterBuiltin("date_current_datetime", F_DateCurrentDatetime, 0);
-    RegisterBuiltin("date_create_datetime", F_DateCreateDatetime, 6);
-    RegisterBuiltin("date_valid_datetime", F_DateValidDatetime, 6);
-    RegisterBuiltin("date_inc_year", F_DateInc<DateUnit::Year>, 2);
-    RegisterBuiltin("date_inc_month", F_DateInc<DateUnit::Month>, 2);
-    RegisterBuiltin("date_inc_week", F_DateInc<DateUnit::Week>, 2);
-    RegisterBuiltin("date_inc_day", F_DateInc<DateUnit::Day>, 2);
-    RegisterBuiltin("date_inc_hour", F_DateInc<DateUnit::Hour>, 2);
-    RegisterBuiltin("date_inc_minute", F_DateInc<DateUnit::Minute>, 2);
-    RegisterBuiltin("date_inc_second", F_DateInc<DateUnit::Second>, 2);
-    RegisterBuiltin("date_get_year", F_DateGet<DatePart::Year>, 1);
-    RegisterBuiltin("date_get_month", F_DateGet<DatePart::Month>, 1);
-    RegisterBuiltin("date_get_week", F_DateGet<DatePart::Week>, 1);
-    RegisterBuiltin("date_get_day", F_DateGet<DatePart::Day>, 1);
-    RegisterBuiltin("date_get_hour", F_DateGet<DatePart::Hour>, 1);
-    RegisterBuiltin("date_get_minute", F_DateGet<DatePart::Minute>, 1);
-    RegisterBuiltin("date_get_second", F_DateGet<DatePart::Second>, 1);
-    RegisterBuiltin("date_get_weekday", F_DateGet<DatePart::Weekday>, 1);
-    RegisterBuiltin("date_get_day_of_year", F_DateOfYear<YearPart::Day>, 1);
-    RegisterBuiltin("date_get_hour_of_year", F_DateOfYear<YearPart::Hour>, 1);
-    RegisterBuiltin("date_get_minute_of_year", F_DateOfYear<YearPart::Minute>, 1);
-    RegisterBuiltin("date_get_second_of_year", F_DateOfYear<YearPart::Second>, 1);
-    RegisterBuiltin("date_year_span", F_DateSpan<0>, 2);
-    RegisterBuiltin("date_month_span", F_DateSpan<1>, 2);
-    RegisterBuiltin("date_week_span", F_DateSpan<2>, 2);
-    RegisterBuiltin("date_day_span", F_DateSpan<3>, 2);
-    RegisterBuiltin("date_hour_span", F_DateSpan<4>, 2);
-    RegisterBuiltin("date_minute_span", F_DateSpan<5>, 2);
-    RegisterBuiltin("date_second_span", F_DateSpan<6>, 2);
+    RegisterBuiltin("date_create_datetime", Builtin_Bind<DateCreateDatetime>, 6);
+    RegisterBuiltin("date_valid_datetime", Builtin_Bind<DateValidDatetime>, 6);
+    RegisterBuiltin("date_inc_year", Builtin_Bind<DateInc<DateUnit::Year>>, 2);
+    RegisterBuiltin("date_inc_month", Builtin_Bind<DateInc<DateUnit::Month>>, 2);
+    RegisterBuiltin("date_inc_week", Builtin_Bind<DateInc<DateUnit::Week>>, 2);
+    RegisterBuiltin("date_inc_day", Builtin_Bind<DateInc<DateUnit::Day>>, 2);
+    RegisterBuiltin("date_inc_hour", Builtin_Bind<DateInc<DateUnit::Hour>>, 2);
+    RegisterBuiltin("date_inc_minute", Builtin_Bind<DateInc<DateUnit::Minute>>, 2);
+    RegisterBuiltin("date_inc_second", Builtin_Bind<DateInc<DateUnit::Second>>, 2);
+    RegisterBuiltin("date_get_year", Builtin_Bind<DateGet<DatePart::Year>>, 1);
+    RegisterBuiltin("date_get_month", Builtin_Bind<DateGet<DatePart::Month>>, 1);
+    RegisterBuiltin("date_get_week", Builtin_Bind<DateGet<DatePart::Week>>, 1);
+    RegisterBuiltin("date_get_day", Builtin_Bind<DateGet<DatePart::Day>>, 1);
+    RegisterBuiltin("date_get_hour", Builtin_Bind<DateGet<DatePart::Hour>>, 1);
+    RegisterBuiltin("date_get_minute", Builtin_Bind<DateGet<DatePart::Minute>>, 1);
+    RegisterBuiltin("date_get_second", Builtin_Bind<DateGet<DatePart::Second>>, 1);
+    RegisterBuiltin("date_get_weekday", Builtin_Bind<DateGet<DatePart::Weekday>>, 1);
+    RegisterBuiltin("date_get_day_of_year", Builtin_Bind<DateOfYear<YearPart::Day>>, 1);
+    RegisterBuiltin("date_get_hour_of_year", Builtin_Bind<DateOfYear<YearPart::Hour>>, 1);
+    RegisterBuiltin("date_get_minute_of_year", Builtin_Bind<DateOfYear<YearPart::Minute>>, 1);
+    RegisterBuiltin("date_get_second_of_year", Builtin_Bind<DateOfYear<YearPart::Second>>, 1);
+    RegisterBuiltin("date_year_span", Builtin_Bind<DateSpan<0>>, 2);
+    RegisterBuiltin("date_month_span", Builtin_Bind<DateSpan<1>>, 2);
+    RegisterBuiltin("date_week_span", Builtin_Bind<DateSpan<2>>, 2);
+    RegisterBuiltin("date_day_span", Builtin_Bind<DateSpan<3>>, 2);
+    RegisterBuiltin("date_hour_span", Builtin_Bind<DateSpan<4>>, 2);
+    RegisterBuiltin("date_minute_span", Builtin_Bind<DateSpan<5>>, 2);
+    RegisterBuiltin("date_second_span", Builtin_Bind<DateSpan<6>>, 2);
     RegisterBuiltin("date_compare_datetime", Builtin_Bind<DateCompareDatetime>, 2);
     RegisterBuiltin("date_compare_date", Builtin_Bind<DateCompareDate>, 2);
     RegisterBuiltin("date_compare_time", Builtin_Bind<DateCompareTime>, 2);
-    RegisterBuiltin("date_date_of", F_DateDateOf, 1);
-    RegisterBuiltin("date_time_of", F_DateTimeOf, 1);
-    RegisterBuiltin("date_datetime_string", F_DateString<'c'>, 1);
-    RegisterBuiltin("date_date_string", F_DateString<'x'>, 1);
-    RegisterBuiltin("date_time_string", F_DateString<'X'>, 1);
-    RegisterBuiltin("date_days_in_month", F_DateDaysInMonth, 1);
-    RegisterBuiltin("date_days_in_year", F_DateDaysInYear, 1);
-    RegisterBuiltin("date_leap_year", F_DateLeapYear, 1);
-    RegisterBuiltin("date_is_today", F_DateIsToday, 1);
-    RegisterBuiltin("date_set_timezone", F_DateSetTimezone, 1);
+    RegisterBuiltin("date_date_of", Builtin_Bind<DateDateOf>, 1);
+    RegisterBuiltin("date_time_of", Builtin_Bind<TimeOf>, 1);
+    RegisterBuiltin("date_datetime_string", Builtin_Bind<DateString<'c'>>, 1);
+    RegisterBuiltin("date_date_string", Builtin_Bind<DateString<'x'>>, 1);
+    RegisterBuiltin("date_time_string", Builtin_Bind<DateString<'X'>>, 1);
+    RegisterBuiltin("date_days_in_month", Builtin_Bind<DateDaysInMonth>, 1);
+    RegisterBuiltin("date_days_in_year", Builtin_Bind<DateDaysInYear>, 1);
+    RegisterBuiltin("date_leap_year", Builtin_Bind<DateLeapYear>, 1);
+    RegisterBuiltin("date_is_today", Builtin_Bind<DateIsToday>, 1);
+    RegisterBuiltin("date_set_timezone", Builtin_Bind<DateSetTimezone>, 1);
     RegisterBuiltin("date_get_timezone", F_DateGetTimezone, 0);
 }
 

@@ -4,6 +4,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Array.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,36 +15,14 @@ namespace
 constexpr int32_t kChildMapCapacity = 4;
 constexpr int32_t kEventMapCapacity = 8;
 
-// A growable array used as a stack or scratch list by the walks below; a
-// walk over a deep tree or a long chain must not use the call stack.
-template <typename T> struct ScratchArray
+// The walks below keep their stacks and scratch lists in arrays: a walk
+// over a deep tree or a long chain must not use the call stack.
+template <typename T> T TakeLast(TArray<T>& stack)
 {
-    T* items = nullptr;
-    int32_t count = 0;
-    int32_t capacity = 0;
-
-    explicit ScratchArray(int32_t initial) { Grow(initial); }
-    ~ScratchArray() { MemFree(items); }
-    ScratchArray(const ScratchArray&) = delete;
-    ScratchArray& operator=(const ScratchArray&) = delete;
-
-    bool Grow(int32_t wanted)
-    {
-        T* grown = static_cast<T*>(MemRealloc(items, sizeof(T) * size_t(wanted)));
-        if (grown == nullptr)
-            return false;
-        items = grown;
-        capacity = wanted;
-        return true;
-    }
-    bool Push(const T& item)
-    {
-        if (count >= capacity && !Grow(capacity > 0 ? capacity * 2 : 16))
-            return false;
-        items[count++] = item;
-        return true;
-    }
-};
+    T item = stack.Last();
+    stack.RemoveAt(stack.Count() - 1);
+    return item;
+}
 
 struct WideningPair
 {
@@ -255,15 +234,15 @@ void CObject::InheritParentEvents()
 void CObject::RemoveInheritedEvents()
 {
     // Keys first: removal shifts entries back.
-    ScratchArray<int64_t> keys(16);
+    TArray<int64_t> keys;
     for (int32_t i = 0; i < m_pEvents->Capacity(); ++i)
     {
         const ObjectEventMap::Entry* e = m_pEvents->EntryAt(i);
         if (e->hash != 0 && (e->value == nullptr || e->value->m_owner != m_index))
-            keys.Push(e->key);
+            keys.Add(e->key);
     }
-    for (int32_t i = 0; i < keys.count; ++i)
-        m_pEvents->Remove(keys.items[i]);
+    for (int64_t key : keys)
+        m_pEvents->Remove(key);
 }
 
 void CObject::WidenCollisionEvents()
@@ -271,17 +250,17 @@ void CObject::WidenCollisionEvents()
     if ((m_flags & OBJFLAG_WIDENED) != 0)
         return;
     // Ancestors that are not done yet go first, farthest first.
-    ScratchArray<CObject*> chain(8);
+    TArray<CObject*> chain;
     for (CObject* o = this; o != nullptr && (o->m_flags & OBJFLAG_WIDENED) == 0; o = o->m_pParent)
-        chain.Push(o);
-    for (int32_t i = chain.count - 1; i >= 0; --i)
-        chain.items[i]->WidenOne();
+        chain.Add(o);
+    for (int32_t i = chain.Count() - 1; i >= 0; --i)
+        chain[i]->WidenOne();
 }
 
 void CObject::WidenOne()
 {
     // The collision events with an object that has children.
-    ScratchArray<WideningPair> pairs(256);
+    TArray<WideningPair> pairs;
     for (int32_t i = 0; i < m_pEvents->Capacity(); ++i)
     {
         const ObjectEventMap::Entry* e = m_pEvents->EntryAt(i);
@@ -289,16 +268,16 @@ void CObject::WidenOne()
             continue;
         CObject* target = Object_Get(Event_KeySubtype(e->key));
         if (target != nullptr && target->m_pChildren->Count() > 0)
-            pairs.Push(WideningPair{e->value, target});
+            pairs.Add(WideningPair{e->value, target});
     }
-    ScratchArray<CObject*> pending(16);
-    for (int32_t p = 0; p < pairs.count; ++p)
+    TArray<CObject*> pending;
+    for (const WideningPair& pair : pairs)
     {
-        pending.count = 0;
-        pending.Push(pairs.items[p].target);
-        while (pending.count > 0)
+        pending.Clear();
+        pending.Add(pair.target);
+        while (!pending.Empty())
         {
-            const CObject* node = pending.items[--pending.count];
+            const CObject* node = TakeLast(pending);
             const ObjectChildMap* children = node->m_pChildren;
             for (int32_t i = 0; i < children->Capacity(); ++i)
             {
@@ -308,8 +287,8 @@ void CObject::WidenOne()
                 const int64_t key = Event_Key(EVENT_COLLISION, c->key);
                 if (m_pEvents->Find(key) != nullptr)
                     continue; // this child and everything below it keep what they have
-                m_pEvents->Insert(key, pairs.items[p].event);
-                pending.Push(c->value);
+                m_pEvents->Insert(key, pair.event);
+                pending.Add(c->value);
             }
         }
     }
@@ -332,11 +311,11 @@ void CObject::MarkQueried()
 {
     if ((m_flags & (OBJFLAG_COLLIDES | OBJFLAG_TRACKED)) != 0)
         return;
-    ScratchArray<CObject*> pending(16);
-    pending.Push(this);
-    while (pending.count > 0)
+    TArray<CObject*> pending;
+    pending.Add(this);
+    while (!pending.Empty())
     {
-        CObject* o = pending.items[--pending.count];
+        CObject* o = TakeLast(pending);
         if ((o->m_flags & (OBJFLAG_COLLIDES | OBJFLAG_TRACKED)) != 0)
             continue;
         o->m_flags |= OBJFLAG_TRACKED;
@@ -344,7 +323,7 @@ void CObject::MarkQueried()
         {
             const ObjectChildMap::Entry* c = o->m_pChildren->EntryAt(i);
             if (c->hash != 0 && c->value != nullptr)
-                pending.Push(c->value);
+                pending.Add(c->value);
         }
     }
 }

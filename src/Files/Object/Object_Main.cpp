@@ -36,32 +36,18 @@ Hash<CObject>* g_pObjectTable = nullptr;
 
 // Every event the chunk made. One event stands in the maps of an object and
 // of its descendants, so the events live as long as the table.
+// An event the array cannot take is kept by its map only: freed with
+// nothing worse than a leak.
 struct EventStore
 {
-    CEvent** items = nullptr;
-    int32_t count = 0;
-    int32_t capacity = 0;
+    TArray<CEvent*> events;
 
-    void Add(CEvent* event)
-    {
-        if (count >= capacity)
-        {
-            const int32_t grown = capacity > 0 ? capacity * 2 : 64;
-            auto** larger = static_cast<CEvent**>(MemRealloc(items, sizeof(CEvent*) * size_t(grown)));
-            if (larger == nullptr)
-                return; // kept by its map only; freed with nothing worse than a leak
-            items = larger;
-            capacity = grown;
-        }
-        items[count++] = event;
-    }
+    void Add(CEvent* event) { events.Add(event); }
     void FreeAll()
     {
-        for (int32_t i = 0; i < count; ++i)
-            delete items[i];
-        MemFree(items);
-        items = nullptr;
-        count = capacity = 0;
+        for (CEvent* event : events)
+            delete event;
+        events.Free();
     }
 };
 EventStore g_ObjectEvents;

@@ -8,6 +8,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Array.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -29,8 +30,7 @@ int32_t g_RoomCount = 0;
 
 // Resources that room_assign replaced: kept until the rooms are freed, as
 // copies made from them may still share their creation code.
-CRoom** g_pRetiredRooms = nullptr;
-int32_t g_RetiredRoomCount = 0;
+TArray<CRoom*> g_RetiredRooms;
 
 int32_t* g_pRoomOrder = nullptr;
 int32_t g_RoomOrderCount = 0;
@@ -47,11 +47,9 @@ void FreeTable()
     g_pRooms = nullptr;
     g_pRoomNames = nullptr;
     g_RoomCount = 0;
-    for (int32_t i = 0; i < g_RetiredRoomCount; ++i)
-        delete g_pRetiredRooms[i];
-    MemFree(g_pRetiredRooms);
-    g_pRetiredRooms = nullptr;
-    g_RetiredRoomCount = 0;
+    for (CRoom* retired : g_RetiredRooms)
+        delete retired;
+    g_RetiredRooms.Free();
 }
 
 // Grows the table and the names to count slots (new slots empty).
@@ -313,15 +311,11 @@ bool Room_Assign(int32_t destination, int32_t source)
     auto* room = new CRoom();
     room->m_bOwnsDefinitions = true;
     room->CopyFrom(from, false, false);
-    auto** retired =
-        static_cast<CRoom**>(MemRealloc(g_pRetiredRooms, sizeof(CRoom*) * size_t(g_RetiredRoomCount + 1)));
-    if (retired == nullptr)
+    if (g_RetiredRooms.Add(g_pRooms[destination]) == nullptr)
     {
         delete room;
         return false;
     }
-    g_pRetiredRooms = retired;
-    g_pRetiredRooms[g_RetiredRoomCount++] = g_pRooms[destination];
     g_pRooms[destination] = room;
     return true;
 }

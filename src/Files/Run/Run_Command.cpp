@@ -24,6 +24,7 @@
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Array.h"
 
 #include <cstdio>
 #include <memory>
@@ -31,35 +32,9 @@
 namespace
 {
 
-constexpr int32_t kSnapshotCapacity = 32;
 constexpr int32_t kNoone = -4;
 
-struct Snapshot
-{
-    CInstance** items = nullptr;
-    int32_t count = 0;
-    int32_t capacity = 0;
-
-    void Append(CInstance* instance)
-    {
-        if (count >= capacity)
-        {
-            const int32_t grown = capacity > 0 ? capacity * 2 : kSnapshotCapacity;
-            auto** larger = static_cast<CInstance**>(MemRealloc(items, sizeof(CInstance*) * size_t(grown)));
-            if (larger == nullptr)
-                return;
-            items = larger;
-            capacity = grown;
-        }
-        items[count++] = instance;
-    }
-    void Free()
-    {
-        MemFree(items);
-        items = nullptr;
-        count = capacity = 0;
-    }
-};
+using Snapshot = TArray<CInstance*>;
 
 // The active instances (for deactivation) and the deactivated ones (for
 // activation).
@@ -365,7 +340,7 @@ int32_t Instance_GatherActive(InstanceGatherVisitor visitor, void* user, CInstan
     Snapshot& s = g_ActiveSnapshot;
     if (visitor != nullptr || room == nullptr || room->m_bActiveListDirty)
     {
-        s.count = 0;
+        s.Clear();
         if (room != nullptr)
         {
             room->m_bActiveListDirty = false;
@@ -375,7 +350,7 @@ int32_t Instance_GatherActive(InstanceGatherVisitor visitor, void* user, CInstan
             {
                 if (IsDead(instance))
                     return;
-                s.Append(instance);
+                s.Add(instance);
                 if (visitor != nullptr)
                     visitor(instance, user);
             };
@@ -389,8 +364,8 @@ int32_t Instance_GatherActive(InstanceGatherVisitor visitor, void* user, CInstan
         }
     }
     if (instances != nullptr)
-        *instances = s.items;
-    return s.count;
+        *instances = s.Data();
+    return s.Count();
 }
 
 int32_t Instance_GatherDeactivated(InstanceGatherVisitor visitor, void* user, CInstance*** instances)
@@ -399,7 +374,7 @@ int32_t Instance_GatherDeactivated(InstanceGatherVisitor visitor, void* user, CI
     Snapshot& s = g_DeactivatedSnapshot;
     if (visitor != nullptr || room == nullptr || room->m_bDeactivatedListDirty)
     {
-        s.count = 0;
+        s.Clear();
         if (room != nullptr)
         {
             room->m_bDeactivatedListDirty = false;
@@ -407,7 +382,7 @@ int32_t Instance_GatherDeactivated(InstanceGatherVisitor visitor, void* user, CI
             {
                 if (IsDead(instance) || !IsDeactivated(instance))
                     return;
-                s.Append(instance);
+                s.Add(instance);
                 if (visitor != nullptr)
                     visitor(instance, user);
             };
@@ -421,8 +396,8 @@ int32_t Instance_GatherDeactivated(InstanceGatherVisitor visitor, void* user, CI
         }
     }
     if (instances != nullptr)
-        *instances = s.items;
-    return s.count;
+        *instances = s.Data();
+    return s.Count();
 }
 
 void Instance_FreeSnapshots()

@@ -27,6 +27,7 @@
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Array.h"
 
 #include <cstring>
 
@@ -40,76 +41,32 @@ namespace
 {
 
 constexpr int32_t kCarriedCapacity = 10;
-constexpr int32_t kCarriedGrowth = 5;
 
 // Kept rooms by room index.
 CRoom** g_pKeptRooms = nullptr;
 int32_t g_KeptRoomCount = 0;
 
 // The carried persistent instances and the names of their layers.
-struct CarriedList
+struct CarriedInstance
 {
-    CInstance** instances;
-    char** layerNames;
-    int32_t count;
-    int32_t capacity;
+    CInstance* instance;
+    char* layerName; // owned; null for none
 };
-CarriedList g_Carried = {nullptr, nullptr, 0, 0};
-
-void FreeCarriedNames()
-{
-    for (int32_t i = 0; i < g_Carried.count; ++i)
-    {
-        if (g_Carried.layerNames != nullptr)
-        {
-            MemFree(g_Carried.layerNames[i]);
-            g_Carried.layerNames[i] = nullptr;
-        }
-    }
-}
+TArray<CarriedInstance> g_Carried;
 
 // Empties the list and gives it room for capacity entries (0 frees it).
 void ResetCarried(int32_t capacity)
 {
-    FreeCarriedNames();
-    MemFree(g_Carried.instances);
-    MemFree(g_Carried.layerNames);
-    g_Carried = CarriedList{nullptr, nullptr, 0, 0};
-    if (capacity <= 0)
-        return;
-    g_Carried.instances = static_cast<CInstance**>(MemAlloc(sizeof(CInstance*) * size_t(capacity)));
-    g_Carried.layerNames = static_cast<char**>(MemAlloc(sizeof(char*) * size_t(capacity)));
-    if (g_Carried.instances == nullptr || g_Carried.layerNames == nullptr)
-    {
-        MemFree(g_Carried.instances);
-        MemFree(g_Carried.layerNames);
-        g_Carried.instances = nullptr;
-        g_Carried.layerNames = nullptr;
-        return;
-    }
-    g_Carried.capacity = capacity;
+    for (CarriedInstance& carried : g_Carried)
+        MemFree(carried.layerName);
+    g_Carried.Free();
+    if (capacity > 0)
+        g_Carried.Reserve(capacity);
 }
 
 bool AppendCarried(CInstance* instance, const char* layerName)
 {
-    if (g_Carried.count >= g_Carried.capacity)
-    {
-        const int32_t capacity = g_Carried.count + kCarriedGrowth;
-        auto* instances =
-            static_cast<CInstance**>(MemRealloc(g_Carried.instances, sizeof(CInstance*) * size_t(capacity)));
-        if (instances == nullptr)
-            return false;
-        g_Carried.instances = instances;
-        auto* names = static_cast<char**>(MemRealloc(g_Carried.layerNames, sizeof(char*) * size_t(capacity)));
-        if (names == nullptr)
-            return false;
-        g_Carried.layerNames = names;
-        g_Carried.capacity = capacity;
-    }
-    g_Carried.instances[g_Carried.count] = instance;
-    g_Carried.layerNames[g_Carried.count] = MemCopyText(layerName);
-    ++g_Carried.count;
-    return true;
+    return g_Carried.Add(CarriedInstance{instance, MemCopyText(layerName)}) != nullptr;
 }
 
 // Sizes the kept-room table to count empty slots (rooms still kept are
@@ -189,12 +146,12 @@ private:
 // Brings carried instance i into the room (step 8 of a room start).
 void BringCarried(CRoom* room, int32_t i)
 {
-    CInstance* carried = g_Carried.instances[i];
-    g_Carried.instances[i] = nullptr;
+    CInstance* carried = g_Carried[i].instance;
+    g_Carried[i].instance = nullptr;
     if (carried == nullptr)
         return;
     int32_t layerId = -1;
-    if (const char* name = g_Carried.layerNames[i])
+    if (const char* name = g_Carried[i].layerName)
     {
         CLayer* layer = g_RoomLayerServices.findByName(room, name);
         if (layer == nullptr)
@@ -308,7 +265,7 @@ void StartRoom(int32_t n, bool gameStart)
     if (g_RunGraphics.roomStarted != nullptr)
         g_RunGraphics.roomStarted();
 
-    for (int32_t i = 0; i < g_Carried.count; ++i)
+    for (int32_t i = 0; i < g_Carried.Count(); ++i)
         BringCarried(room, i);
     ResetCarried(0);
 
@@ -416,8 +373,8 @@ void EndRoom(bool gameEnding)
     // Every carried instance leaves the room unreleased. A persistent room
     // keeps its lists; any other room is destroyed below, and the carried
     // instances must not go with it.
-    for (int32_t i = 0; i < g_Carried.count; ++i)
-        room->RemoveInstanceKeepObject(g_Carried.instances[i]);
+    for (const CarriedInstance& carried : g_Carried)
+        room->RemoveInstanceKeepObject(carried.instance);
 
     Settle(room);
     room->m_bActiveListDirty = true;
@@ -585,24 +542,26 @@ void Run_ReplaceKeptRooms(CRoom** table, int32_t count)
 
 int32_t Run_CarriedCount()
 {
-    return g_Carried.count;
+    return g_Carried.Count();
 }
 
 CInstance* Run_CarriedAt(int32_t index)
 {
-    return index >= 0 && index < g_Carried.count ? g_Carried.instances[index] : nullptr;
+    const CarriedInstance* carried = g_Carried.At(index);
+    return carried != nullptr ? carried->instance : nullptr;
 }
 
 const char* Run_CarriedLayerName(int32_t index)
 {
-    return index >= 0 && index < g_Carried.count ? g_Carried.layerNames[index] : nullptr;
+    const CarriedInstance* carried = g_Carried.At(index);
+    return carried != nullptr ? carried->layerName : nullptr;
 }
 
 bool Run_IsCarriedInstanceId(int32_t id)
 {
-    for (int32_t i = 0; i < g_Carried.count; ++i)
+    for (const CarriedInstance& carried : g_Carried)
     {
-        if (g_Carried.instances[i] != nullptr && g_Carried.instances[i]->m_id == id)
+        if (carried.instance != nullptr && carried.instance->m_id == id)
             return true;
     }
     return false;
@@ -610,8 +569,8 @@ bool Run_IsCarriedInstanceId(int32_t id)
 
 void Run_ClearCarriedInstances()
 {
-    for (int32_t i = 0; i < g_Carried.count; ++i)
-        delete g_Carried.instances[i];
+    for (CarriedInstance& carried : g_Carried)
+        delete carried.instance;
     ResetCarried(0);
 }
 

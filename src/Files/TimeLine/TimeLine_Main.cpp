@@ -10,6 +10,7 @@
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Array.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -19,13 +20,13 @@
 namespace
 {
 
-struct TimeLineTable
+struct TimeLineEntry
 {
-    int32_t count = 0;
-    CTimeLine** lines = nullptr;
-    char** names = nullptr; // owned copies
+    CTimeLine* line;
+    char* name; // owned copy
 };
-TimeLineTable g_Table;
+// By timeline index; a deleted timeline leaves an empty entry.
+TArray<TimeLineEntry> g_Table;
 
 // Moments running now. While one runs, its event (or its whole timeline)
 // may be cleared or deleted by its own code: such events and timelines are
@@ -66,16 +67,11 @@ TimeLineSlot ScriptSlot(int32_t script)
     return (uint64_t(uint32_t(script)) << 1) | 1u;
 }
 
-void ResizeTable(int32_t count)
+// Grows the table to count entries (the new ones empty); false when there
+// is no memory for them.
+bool ResizeTable(int32_t count)
 {
-    g_Table.lines = static_cast<CTimeLine**>(MemRealloc(g_Table.lines, sizeof(CTimeLine*) * size_t(count)));
-    g_Table.names = static_cast<char**>(MemRealloc(g_Table.names, sizeof(char*) * size_t(count)));
-    for (int32_t i = g_Table.count; i < count; ++i)
-    {
-        g_Table.lines[i] = nullptr;
-        g_Table.names[i] = nullptr;
-    }
-    g_Table.count = count;
+    return g_Table.Resize(count);
 }
 
 bool ReadRecord(int32_t index, uint32_t at)
@@ -93,9 +89,9 @@ bool ReadRecord(int32_t index, uint32_t at)
     // In the table first, so that a record that fails to read is freed
     // with the table.
     CTimeLine* line = new CTimeLine();
-    g_Table.lines[index] = line;
-    MemFree(g_Table.names[index]);
-    g_Table.names[index] = MemCopyText(name);
+    g_Table[index].line = line;
+    MemFree(g_Table[index].name);
+    g_Table[index].name = MemCopyText(name);
     line->Clear();
     line->Resize(int32_t(moments));
     int32_t previous = 0;
@@ -276,7 +272,8 @@ bool TimeLine_Load(const uint8_t* payload, uint32_t length)
         return GameFile_LoadFailure(
             "TMLN", "the timeline table (%u timelines) runs past the end of the chunk", count);
     TimeLine_FreeAll();
-    ResizeTable(int32_t(count));
+    if (!ResizeTable(int32_t(count)))
+        return GameFile_LoadFailure("TMLN", "no memory for the table of %u timelines", count);
     for (uint32_t i = 0; i < count; ++i)
     {
         const uint32_t at = GameFile_ReadU32(payload + 4 + 4ull * i);
@@ -291,9 +288,9 @@ bool TimeLine_Prepare()
     // Every moment's code was checked when the code chunk was read; the
     // running event names each moment in turn as a compile would.
     const int32_t object = g_EventObject, type = g_EventType, number = g_EventNumber;
-    for (int32_t i = 0; i < g_Table.count; ++i)
+    for (int32_t i = 0; i < g_Table.Count(); ++i)
     {
-        const CTimeLine* line = g_Table.lines[i];
+        const CTimeLine* line = g_Table[i].line;
         if (line == nullptr)
             continue;
         g_EventObject = i;
@@ -309,28 +306,29 @@ bool TimeLine_Prepare()
 
 bool TimeLine_Exists(int32_t index)
 {
-    return index >= 0 && index < g_Table.count && g_Table.lines[index] != nullptr;
+    const TimeLineEntry* entry = g_Table.At(index);
+    return entry != nullptr && entry->line != nullptr;
 }
 
 CTimeLine* TimeLine_Data(int32_t index)
 {
-    return TimeLine_Exists(index) ? g_Table.lines[index] : nullptr;
+    return TimeLine_Exists(index) ? g_Table[index].line : nullptr;
 }
 
 const char* TimeLine_GetName(int32_t index)
 {
-    if (!TimeLine_Exists(index) || g_Table.names[index] == nullptr)
+    if (!TimeLine_Exists(index) || g_Table[index].name == nullptr)
         return "<undefined>";
-    return g_Table.names[index];
+    return g_Table[index].name;
 }
 
 int32_t TimeLine_FindByName(const char* name)
 {
     if (name == nullptr)
         return -1;
-    for (int32_t i = 0; i < g_Table.count; ++i)
+    for (int32_t i = 0; i < g_Table.Count(); ++i)
     {
-        if (g_Table.lines[i] != nullptr && g_Table.names[i] != nullptr && strcmp(g_Table.names[i], name) == 0)
+        if (g_Table[i].line != nullptr && g_Table[i].name != nullptr && strcmp(g_Table[i].name, name) == 0)
             return i;
     }
     return -1;
@@ -338,25 +336,26 @@ int32_t TimeLine_FindByName(const char* name)
 
 int32_t TimeLine_Number()
 {
-    return g_Table.count;
+    return g_Table.Count();
 }
 
 int32_t TimeLine_Count()
 {
     int32_t n = 0;
-    for (int32_t i = 0; i < g_Table.count; ++i)
-        n += g_Table.lines[i] != nullptr ? 1 : 0;
+    for (const TimeLineEntry& entry : g_Table)
+        n += entry.line != nullptr ? 1 : 0;
     return n;
 }
 
 int32_t TimeLine_Add()
 {
-    const int32_t index = g_Table.count;
+    const int32_t index = g_Table.Count();
     char name[48];
     snprintf(name, sizeof name, "__newtimeline%d", index);
-    ResizeTable(index + 1);
-    g_Table.lines[index] = new CTimeLine();
-    g_Table.names[index] = MemCopyText(name);
+    if (!ResizeTable(index + 1))
+        return -1;
+    g_Table[index].line = new CTimeLine();
+    g_Table[index].name = MemCopyText(name);
     return index;
 }
 
@@ -367,9 +366,9 @@ bool TimeLine_Delete(int32_t index)
         return false;
     // The slot stays as a hole: moving the later timelines down would make
     // every instance and stored index that names one of them run another.
-    g_Table.lines[index] = nullptr;
-    MemFree(g_Table.names[index]);
-    g_Table.names[index] = nullptr;
+    g_Table[index].line = nullptr;
+    MemFree(g_Table[index].name);
+    g_Table[index].name = nullptr;
     if (g_MomentDepth > 0)
         g_RetiredLines.push_back(line);
     else
@@ -379,19 +378,17 @@ bool TimeLine_Delete(int32_t index)
 
 void TimeLine_FreeAll()
 {
-    for (int32_t i = 0; i < g_Table.count; ++i)
+    for (TimeLineEntry& entry : g_Table)
     {
-        CTimeLine* line = g_Table.lines[i];
-        g_Table.lines[i] = nullptr;
+        CTimeLine* line = entry.line;
+        entry.line = nullptr;
         if (line != nullptr && g_MomentDepth > 0)
             g_RetiredLines.push_back(line);
         else
             delete line;
-        MemFree(g_Table.names[i]);
+        MemFree(entry.name);
     }
-    MemFree(g_Table.lines);
-    MemFree(g_Table.names);
-    g_Table = TimeLineTable{};
+    g_Table.Free();
     if (g_MomentDepth == 0)
         FlushRetired();
 }

@@ -193,3 +193,22 @@ TEST_F(VariableNames, BuiltinTableRecordsAndLimits)
 }
 
 } // namespace
+
+// A cached look-up finds nothing for an unknown name (and keeps nothing, so
+// the name is found once it is added), keeps a found id, and lets it go when
+// the tables are made anew, where the name may have another id.
+TEST_F(VariableNames, ACachedLookUpFollowsTheTables)
+{
+    VariableIdCache cache{};
+    EXPECT_EQ(Variable_FindInstanceCached(&cache, "speedy"), -1);
+    const int32_t first = Variable_GetOrAddInstance("speedy");
+    EXPECT_EQ(Variable_FindInstanceCached(&cache, "speedy"), first);
+    EXPECT_EQ(Variable_FindInstanceCached(&cache, "speedy"), first);
+
+    Variable_InitTables(0, 0);
+    EXPECT_EQ(Variable_FindInstanceCached(&cache, "speedy"), -1);
+    Variable_GetOrAddInstance("other");
+    const int32_t second = Variable_GetOrAddInstance("speedy");
+    EXPECT_NE(second, first);
+    EXPECT_EQ(Variable_FindInstanceCached(&cache, "speedy"), second);
+}
