@@ -54,6 +54,7 @@
 #include "Files/Runner/Runner_LoadGame.h"
 #include "Files/Runner/Runner_Uncaught.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Ogg.h"
 #include "Files/Sound/Audio_Sound.h"
@@ -254,6 +255,7 @@ bool Runner_InitGraphics()
         return false;
     Graphics_InstallRunServices();
     Graphics_InstallChunkReaders();
+    Shader_InstallChunkReaders();
     Background_InstallChunkReaders();
     Font_InstallChunkReaders();
     Layer_InstallDrawServices();

@@ -3,7 +3,8 @@
 // groups and embedded images, the sounds, audio groups and audio data,
 // disassembles every code entry with the runtime's own instruction printer
 // and lists the fonts with their glyphs, the backgrounds and tilesets, the
-// sprites, the paths and the asset tags as the runtime reads them.
+// sprites, the paths, the asset tags, the game shaders and the rooms' layers
+// as the runtime reads them.
 #include "App_Services.h"
 #include "Files/Background/Background_Class.h"
 #include "Files/Background/Background_Main.h"
@@ -17,7 +18,11 @@
 #include "Files/Graphics_API/Image_Main.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_CodeFixup.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -230,6 +235,169 @@ void DumpTags(uint8_t* base, uint32_t size)
             std::printf("asset kind %u index %d: %s\n", unsigned(uint32_t(a.first) >> 24), a.first & 0xFFFFFF,
                         a.second.c_str());
         TagManager_Reset();
+    }
+}
+
+// ---- Rooms' layers -------------------------------------------------------------
+
+const char* Named(const char* name)
+{
+    return name != nullptr ? name : "null";
+}
+
+void DumpElement(const CLayerElement* e)
+{
+    std::printf("        %d ", e->m_id);
+    switch (e->m_kind)
+    {
+    case LAYER_ELEMENT_BACKGROUND:
+    {
+        const LayerBackgroundData* d = static_cast<const CLayerBackgroundElement*>(e)->m_pData;
+        std::printf("background %s: sprite %d%s%s%s%s%s blend 0x%06x alpha %g image %g speed %g (type %d)\n",
+                    Named(e->m_pName), d->sprite, d->visible ? " visible" : "", d->foreground ? " foreground" : "",
+                    d->htiled ? " htiled" : "", d->vtiled ? " vtiled" : "", d->stretch ? " stretch" : "",
+                    unsigned(d->blend) & 0xFFFFFFu, double(d->alpha), double(d->imageIndex), double(d->imageSpeed),
+                    d->speedType);
+        break;
+    }
+    case LAYER_ELEMENT_INSTANCE:
+        std::printf("instance %d\n", static_cast<const CLayerInstanceElement*>(e)->m_instanceId);
+        break;
+    case LAYER_ELEMENT_SPRITE:
+    {
+        const auto* s = static_cast<const CLayerSpriteElement*>(e);
+        std::printf("sprite %s: sprite %d at %g %g scale %g %g angle %g blend 0x%06x alpha %g image %g speed %g "
+                    "(type %d)\n",
+                    Named(e->m_pName), s->m_sprite, double(s->m_x), double(s->m_y), double(s->m_xscale),
+                    double(s->m_yscale), double(s->m_angle), s->m_blend & 0xFFFFFFu, double(s->m_alpha),
+                    double(s->m_imageIndex), double(s->m_imageSpeed), s->m_speedType);
+        break;
+    }
+    case LAYER_ELEMENT_TILEMAP:
+    {
+        const auto* t = static_cast<const CLayerTilemapElement*>(e);
+        std::printf("tilemap %s: tileset %d, %d x %d cells\n", Named(e->m_pName), t->m_tileset, t->m_width,
+                    t->m_height);
+        for (int32_t r = 0; t->m_pCells != nullptr && r < t->m_height; ++r)
+        {
+            std::printf("           ");
+            for (int32_t c = 0; c < t->m_width; ++c)
+            {
+                uint32_t cell;
+                std::memcpy(&cell, t->m_pCells + int64_t(r) * t->m_width + c, 4);
+                std::printf(" %08x", cell);
+            }
+            std::printf("\n");
+        }
+        break;
+    }
+    case LAYER_ELEMENT_TILE:
+    {
+        const auto* t = static_cast<const CLayerTileElement*>(e);
+        std::printf("tile: sprite %d at %g %g part %d %d %d %d scale %g %g blend 0x%06x alpha %g\n", t->m_sprite,
+                    double(t->m_x), double(t->m_y), t->m_left, t->m_top, t->m_width, t->m_height,
+                    double(t->m_xscale), double(t->m_yscale), t->m_blend & 0xFFFFFFu, double(t->m_alpha));
+        break;
+    }
+    case LAYER_ELEMENT_SEQUENCE:
+        std::printf("sequence %s: sequence %d\n", Named(e->m_pName),
+                    static_cast<const CLayerSequenceElement*>(e)->m_sequence);
+        break;
+    default:
+        std::printf("kind %d\n", e->m_kind);
+        break;
+    }
+}
+
+void DumpLayers(const CRoom* room)
+{
+    // A resource layer holds its elements in the reverse of the order
+    // read: list them in record order.
+    for (const CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
+    {
+        std::printf("    layer %d %s: depth %d offset %g %g speed %g %g%s%s\n", layer->m_id, Named(layer->m_pName),
+                    layer->m_depth, double(layer->m_xOffset), double(layer->m_yOffset), double(layer->m_hSpeed),
+                    double(layer->m_vSpeed), layer->m_bVisible ? "" : " invisible",
+                    layer->m_bEffectEnabled ? " effect-enabled" : "");
+        if (const LayerEffectData* fx = layer->m_pEffectData)
+        {
+            std::printf("        effect %s%s\n", fx->type, fx->affectsSingleLayer ? " (this layer)" : "");
+            for (int32_t p = 0; p < fx->paramCount; ++p)
+            {
+                const LayerEffectParam& param = fx->params[p];
+                std::printf("            %s:", param.name);
+                for (int32_t v = 0; v < param.count; ++v)
+                {
+                    if (param.kind == 4)
+                        std::printf(" \"%s\"", static_cast<char**>(param.values)[v]);
+                    else
+                        std::printf(" %g", double(static_cast<float*>(param.values)[v]));
+                }
+                std::printf("\n");
+            }
+        }
+        for (const CLayerElement* e = layer->m_pLastElement; e != nullptr; e = e->m_pPrevious)
+            DumpElement(e);
+    }
+}
+
+void DumpRooms(uint8_t* base, uint32_t size)
+{
+    GameFileChunk chunk;
+    GameFileChunkWalker walker(base, size);
+    while (walker.Next(&chunk))
+    {
+        if (chunk.tag != GameFile_Tag("ROOM"))
+            continue;
+        bool read = false;
+        Step("ROOM", [&] { read = Room_Load(chunk.payload, chunk.length); });
+        for (int32_t i = 0; read && i < Room_Number(); ++i)
+        {
+            const CRoom* room = Room_Data(i);
+            if (room == nullptr || room->m_layerCount == 0)
+                continue;
+            std::printf("\nroom %d %s: %d layers\n", i, Room_GetName(i), room->m_layerCount);
+            DumpLayers(room);
+        }
+        Room_FreeAll();
+    }
+}
+
+// ---- Shaders --------------------------------------------------------------------
+
+// The shader table as the runner reads it (nothing is compiled here).
+void DumpShaders(uint8_t* base, uint32_t size)
+{
+    GameFileChunk chunk;
+    GameFileChunkWalker walker(base, size);
+    while (walker.Next(&chunk))
+    {
+        if (chunk.tag != GameFile_Tag("SHDR"))
+            continue;
+        Step("SHDR", [&] { SHDR_Read(chunk.payload, chunk.length, false); });
+        for (int32_t i = 0; i < Shader_Count(); ++i)
+        {
+            const CShader* s = Shader_Get(i);
+            std::printf("\nshader %d %s: type %d, %d attributes", i, s->m_pName != nullptr ? s->m_pName : "null",
+                        s->m_type, s->m_record.attributeCount);
+            for (int32_t a = 0; a < s->m_record.attributeCount; ++a)
+                std::printf("%s %s", a == 0 ? ":" : ",", s->m_pAttributeNames[a] != nullptr ? s->m_pAttributeNames[a] : "null");
+            std::printf("\n");
+            for (int k = 0; k < 8; ++k)
+            {
+                if (s->m_pSources[k] == nullptr)
+                    continue;
+                std::printf("    source %d%s:\n", k + 1, k == 2 ? " (vertex)" : k == 3 ? " (fragment)" : "");
+                for (const char* line = s->m_pSources[k]; *line != '\0';)
+                {
+                    const char* end = std::strchr(line, '\n');
+                    const size_t n = end != nullptr ? size_t(end - line) : std::strlen(line);
+                    std::printf("        %.*s\n", int(n), line);
+                    line += n + (end != nullptr ? 1 : 0);
+                }
+            }
+        }
+        Shader_FreeAll();
     }
 }
 
@@ -816,5 +984,7 @@ int main(int argc, char** argv)
     DumpSprites(base, size);
     DumpPaths(base, size);
     DumpTags(base, size);
+    DumpShaders(base, size);
+    DumpRooms(base, size);
     return 0;
 }

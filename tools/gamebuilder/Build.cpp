@@ -118,6 +118,8 @@ const std::vector<ChunkWriterDef>& ChunkWriters()
          WriteObjt},
         {[](const GameFile&) { return Fixed("ROOM"); }, [](const GameFile& g) { return !g.rooms.empty(); },
          WriteRoom},
+        {[](const GameFile&) { return Fixed("SHDR"); }, [](const GameFile& g) { return !g.shaders.empty(); },
+         WriteShdr},
         {[](const GameFile&) { return Fixed("TPAG"); },
          [](const GameFile& g) { return !g.textureEntries.empty(); }, WriteTpag},
         {[](const GameFile&) { return Fixed("TXTR"); },

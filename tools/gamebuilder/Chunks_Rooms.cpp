@@ -64,21 +64,27 @@ void WriteLayer(BuildContext& ctx, Chunk& c, const RoomDef& r, const RoomLayerDe
     c.F32(l.vspeed);
     c.U32(l.visible ? 1 : 0);
     c.U32(l.effectEnabled ? 1 : 0);
-    c.U32(0); // no effect
-    c.U32(0); // no effect properties
+    ctx.StringRef(c, l.effectType);
+    c.U32(static_cast<uint32_t>(l.properties.size()));
+    for (const RoomLayerDef::EffectProperty& p : l.properties)
+    {
+        c.I32(p.type);
+        ctx.StringRef(c, p.name);
+        ctx.StringRef(c, p.value);
+    }
     switch (l.type)
     {
-    case 1: // a background: visible, no sprite, white
-        c.U32(1);
-        c.U32(0);
-        c.I32(-1);
-        c.U32(0);
-        c.U32(0);
-        c.U32(0);
-        c.U32(0xFFFFFFFFu);
-        c.F32(0.0f);
-        c.F32(1.0f);
-        c.U32(0);
+    case 1:
+        c.U32(l.bgVisible ? 1 : 0);
+        c.U32(l.foreground ? 1 : 0);
+        c.I32(l.sprite);
+        c.U32(l.htiled ? 1 : 0);
+        c.U32(l.vtiled ? 1 : 0);
+        c.U32(l.stretch ? 1 : 0);
+        c.U32(l.colour);
+        c.F32(l.imageIndex);
+        c.F32(l.imageSpeed);
+        c.I32(l.speedType);
         break;
     case 2:
     {
@@ -91,15 +97,55 @@ void WriteLayer(BuildContext& ctx, Chunk& c, const RoomDef& r, const RoomLayerDe
             c.I32(i);
         break;
     }
-    case 3: // no tiles, sprites or sequences
+    case 3:
+    {
+        // The tile and sprite lists follow the layer's own words; no
+        // sequences.
+        const size_t tiles = c.ForwardRef();
+        const size_t sprites = c.ForwardRef();
         c.U32(0);
-        c.U32(0);
-        c.U32(0);
+        c.ResolveHere(tiles);
+        std::vector<size_t> refs = ListHead(c, l.tiles.size());
+        for (size_t k = 0; k < l.tiles.size(); ++k)
+        {
+            const RoomLayerDef::AssetTile& t = l.tiles[k];
+            c.ResolveHere(refs[k]);
+            for (int32_t v : {t.x, t.y, t.sprite, t.left, t.top, t.width, t.height, 0, 0})
+                c.I32(v);
+            c.F32(t.xscale);
+            c.F32(t.yscale);
+            c.U32(t.colour);
+        }
+        c.ResolveHere(sprites);
+        refs = ListHead(c, l.sprites.size());
+        for (size_t k = 0; k < l.sprites.size(); ++k)
+        {
+            const RoomLayerDef::AssetSprite& a = l.sprites[k];
+            c.ResolveHere(refs[k]);
+            ctx.StringRef(c, a.name);
+            c.I32(a.sprite);
+            c.I32(a.x);
+            c.I32(a.y);
+            c.F32(a.xscale);
+            c.F32(a.yscale);
+            c.U32(a.colour);
+            c.F32(a.imageSpeed);
+            c.I32(a.speedType);
+            c.F32(a.imageIndex);
+            c.F32(a.angle);
+        }
         break;
-    case 4: // no tilemap
-        c.I32(-1);
-        c.I32(0);
-        c.I32(0);
+    }
+    case 4:
+        c.I32(l.tileset);
+        c.I32(l.columns);
+        c.I32(l.rows);
+        if (l.tileset >= 0)
+        {
+            const size_t n = size_t(std::max(l.columns, 0)) * size_t(std::max(l.rows, 0));
+            for (size_t k = 0; k < n; ++k)
+                c.U32(k < l.cells.size() ? l.cells[k] : 0);
+        }
         break;
     default:
         break;

@@ -369,6 +369,57 @@ struct RoomLayerDef
     bool visible = true;
     bool effectEnabled = false;
     std::vector<int32_t> instanceIds; // besides the instances that name the layer
+    // Background layers (type 1).
+    bool bgVisible = true, foreground = false, htiled = false, vtiled = false, stretch = false;
+    int32_t sprite = -1;
+    uint32_t colour = 0xFFFFFFFF; // blend in the low 24 bits, alpha x 255 in the top 8
+    float imageIndex = 0.0f, imageSpeed = 1.0f;
+    int32_t speedType = 0;
+    // Tilemap layers (type 4): tileset -1 writes no tilemap.
+    int32_t tileset = -1, columns = 0, rows = 0;
+    std::vector<uint32_t> cells; // row by row; missing cells are 0
+    // Asset layers (type 3).
+    struct AssetTile
+    {
+        int32_t x = 0, y = 0, sprite = 0, left = 0, top = 0, width = 16, height = 16;
+        float xscale = 1.0f, yscale = 1.0f;
+        uint32_t colour = 0xFFFFFFFF;
+    };
+    struct AssetSprite
+    {
+        OptString name;
+        int32_t sprite = 0, x = 0, y = 0;
+        float xscale = 1.0f, yscale = 1.0f;
+        uint32_t colour = 0xFFFFFFFF;
+        float imageSpeed = 1.0f;
+        int32_t speedType = 0;
+        float imageIndex = 0.0f, angle = 0.0f;
+    };
+    std::vector<AssetTile> tiles;
+    std::vector<AssetSprite> sprites;
+    // The effect type and its properties (type 0 real, 1 colour, 2 string).
+    OptString effectType;
+    struct EffectProperty
+    {
+        int32_t type = 0;
+        OptString name, value;
+    };
+    std::vector<EffectProperty> properties;
+    int line = 0;
+};
+
+// One game shader of the shader chunk (SHDR): its name, type, the eight
+// source texts (3 and 4 are the vertex and fragment programs the runner
+// compiles), the attribute names and, with an extended block, its version
+// (blobs are written as none).
+struct ShaderDef
+{
+    bool empty = false; // offset 0 in the entry table
+    OptString name;
+    int32_t type = 1;
+    OptString sources[8];
+    std::vector<std::string> attributes;
+    std::optional<int32_t> extendedVersion;
     int line = 0;
 };
 
@@ -682,6 +733,7 @@ struct GameFile
     std::vector<SoundDef> sounds;       // SOND, and AUDO with their data
     std::vector<OptString> audioGroups; // AGRP (group 0 first), written when there is any
     std::vector<RoomDef> rooms;         // ROOM, written when there is any
+    std::vector<ShaderDef> shaders;                  // SHDR, written when there is any
     std::vector<SpriteDef> sprites;                  // SPRT, written when there is any
     std::vector<TexturePageDef> texturePages;        // TXTR
     std::vector<TexturePageEntryDef> textureEntries; // TPAG

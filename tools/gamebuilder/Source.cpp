@@ -576,6 +576,65 @@ BlockPtr ObjectDecl(SourceReader& r, const Line& line)
     return std::make_unique<ObjectReader>(r.game.objects.size() - 1);
 }
 
+// ---- shaders ------------------------------------------------------------------
+
+class ShaderReader : public BlockReader
+{
+public:
+    explicit ShaderReader(size_t index) : m_index(index) {}
+    void Line(SourceReader& r, const gamebuilder::Line& line) override
+    {
+        ShaderDef& s = r.game.shaders[m_index];
+        const Token& k = line[0];
+        if (k.isWord("vertex") || k.isWord("fragment"))
+        {
+            // One line of the program; lines are joined with newlines.
+            Count(line, 2, "vertex|fragment \"text\"");
+            OptString& source = s.sources[k.isWord("vertex") ? 2 : 3];
+            source = source.value_or("") + ParseOptString(line, line[1], "source line").value_or("") + "\n";
+        }
+        else if (k.isWord("source"))
+        {
+            Count(line, 3, "source <1-8> \"text\"|null");
+            const int64_t n = ParseInt(line, line[1], 1, 8, "source number");
+            s.sources[n - 1] = ParseOptString(line, line[2], "source text");
+        }
+        else if (k.isWord("attribute"))
+        {
+            Count(line, 2, "attribute <name>");
+            s.attributes.push_back(ParseName(line, line[1], "attribute name"));
+        }
+        else
+            line.fail("expected vertex, fragment, source or attribute inside shader");
+    }
+
+private:
+    size_t m_index; // the vector may grow while the block is open
+};
+
+BlockPtr ShaderDecl(SourceReader& r, const Line& line)
+{
+    if (line.size() < 2)
+        line.fail("expected: shader <name>|null [type=N] [extended=V] ... end, or shader -");
+    ShaderDef& s = r.game.shaders.emplace_back();
+    s.line = line.number;
+    if (line[1].isWord("-"))
+    {
+        s.empty = true;
+        return nullptr;
+    }
+    if (!line[1].isWord("null"))
+        s.name = ParseName(line, line[1], "shader name");
+    for (const KeyValue& kv : ParseKeyValues(line, 2, {"type", "extended"}))
+    {
+        if (kv.key == "type")
+            s.type = static_cast<int32_t>(ParseInt(line, kv.value, INT32_MIN, INT32_MAX, "type"));
+        else
+            s.extendedVersion = static_cast<int32_t>(ParseInt(line, kv.value, INT32_MIN, INT32_MAX, "extended"));
+    }
+    return std::make_unique<ShaderReader>(r.game.shaders.size() - 1);
+}
+
 // ---- timelines ----------------------------------------------------------------
 
 class TimelineReader : public BlockReader
@@ -944,13 +1003,20 @@ public:
             Tile(room, line);
         else if (k.isWord("layer"))
             Layer(room, line);
+        else if (k.isWord("asset_tile"))
+            AssetTile(LastLayer(room, line), line);
+        else if (k.isWord("asset_sprite"))
+            AssetSprite(LastLayer(room, line), line);
+        else if (k.isWord("property"))
+            Property(LastLayer(room, line), line);
         else if (k.isWord("sequence"))
         {
             Count(line, 2, "sequence <index>");
             room.sequences.push_back(I32Value(line, line[1], "sequence index"));
         }
         else
-            line.fail("expected caption, background, view, instance, tile, layer or sequence inside room");
+            line.fail("expected caption, background, view, instance, tile, layer, asset_tile, asset_sprite, property "
+                      "or sequence inside room");
     }
 
 private:
@@ -1100,6 +1166,91 @@ private:
         }
     }
 
+    static RoomLayerDef& LastLayer(RoomDef& room, const gamebuilder::Line& line)
+    {
+        if (room.layers.empty())
+            line.fail("asset_tile, asset_sprite and property belong to a layer declared before them");
+        return room.layers.back();
+    }
+
+    // asset_tile X Y SPRITE [left= top= width= height= xscale= yscale= colour=]
+    static void AssetTile(RoomLayerDef& l, const gamebuilder::Line& line)
+    {
+        if (line.size() < 4)
+            line.fail("expected: asset_tile <x> <y> <sprite> [key=value]...");
+        RoomLayerDef::AssetTile& t = l.tiles.emplace_back();
+        t.x = I32Value(line, line[1], "x");
+        t.y = I32Value(line, line[2], "y");
+        t.sprite = I32Value(line, line[3], "sprite");
+        for (const KeyValue& kv :
+             ParseKeyValues(line, 4, {"left", "top", "width", "height", "xscale", "yscale", "colour"}))
+        {
+            if (kv.key == "left")
+                t.left = I32Value(line, kv.value, "left");
+            else if (kv.key == "top")
+                t.top = I32Value(line, kv.value, "top");
+            else if (kv.key == "width")
+                t.width = I32Value(line, kv.value, "width");
+            else if (kv.key == "height")
+                t.height = I32Value(line, kv.value, "height");
+            else if (kv.key == "xscale")
+                t.xscale = ParseFloat(line, kv.value, "xscale");
+            else if (kv.key == "yscale")
+                t.yscale = ParseFloat(line, kv.value, "yscale");
+            else
+                t.colour = U32Token(line, kv.value, "colour");
+        }
+    }
+
+    // asset_sprite NAME|null SPRITE X Y [xscale= yscale= colour= image_speed=
+    // speed_type= image_index= angle=]
+    static void AssetSprite(RoomLayerDef& l, const gamebuilder::Line& line)
+    {
+        if (line.size() < 5)
+            line.fail("expected: asset_sprite <name>|null <sprite> <x> <y> [key=value]...");
+        RoomLayerDef::AssetSprite& a = l.sprites.emplace_back();
+        if (!line[1].isWord("null"))
+            a.name = ParseName(line, line[1], "sprite element name");
+        a.sprite = I32Value(line, line[2], "sprite");
+        a.x = I32Value(line, line[3], "x");
+        a.y = I32Value(line, line[4], "y");
+        for (const KeyValue& kv : ParseKeyValues(
+                 line, 5, {"xscale", "yscale", "colour", "image_speed", "speed_type", "image_index", "angle"}))
+        {
+            if (kv.key == "xscale")
+                a.xscale = ParseFloat(line, kv.value, "xscale");
+            else if (kv.key == "yscale")
+                a.yscale = ParseFloat(line, kv.value, "yscale");
+            else if (kv.key == "colour")
+                a.colour = U32Token(line, kv.value, "colour");
+            else if (kv.key == "image_speed")
+                a.imageSpeed = ParseFloat(line, kv.value, "image_speed");
+            else if (kv.key == "speed_type")
+                a.speedType = I32Value(line, kv.value, "speed_type");
+            else if (kv.key == "image_index")
+                a.imageIndex = ParseFloat(line, kv.value, "image_index");
+            else
+                a.angle = ParseFloat(line, kv.value, "angle");
+        }
+    }
+
+    // property real|colour|string NAME "VALUE"|null
+    static void Property(RoomLayerDef& l, const gamebuilder::Line& line)
+    {
+        Count(line, 4, "property real|colour|string <name> \"value\"|null");
+        RoomLayerDef::EffectProperty& p = l.properties.emplace_back();
+        if (line[1].isWord("real"))
+            p.type = 0;
+        else if (line[1].isWord("colour"))
+            p.type = 1;
+        else if (line[1].isWord("string"))
+            p.type = 2;
+        else
+            p.type = I32Value(line, line[1], "property type");
+        p.name = ParseName(line, line[2], "property name");
+        p.value = ParseOptString(line, line[3], "property value");
+    }
+
     static void Layer(RoomDef& room, const gamebuilder::Line& line)
     {
         if (line.size() < 2)
@@ -1112,11 +1263,55 @@ private:
             l.name = ParseName(line, line[1], "layer name");
         for (const KeyValue& kv : ParseKeyValues(line, 2,
                                                  {"id", "type", "depth", "x", "y", "hspeed", "vspeed",
-                                                  "visible", "effect_enabled", "instances"}))
+                                                  "visible", "effect_enabled", "instances", "effect", "sprite",
+                                                  "htiled", "vtiled", "stretch", "colour", "bg_visible", "foreground",
+                                                  "image_index", "image_speed", "speed_type", "tileset", "columns",
+                                                  "rows", "cells"}))
         {
             const std::string& key = kv.key;
             const Token& v = kv.value;
-            if (key == "id")
+            if (key == "effect")
+                l.effectType = v.text;
+            else if (key == "sprite")
+                l.sprite = I32Value(line, v, "sprite");
+            else if (key == "htiled")
+                l.htiled = ParseFlag(line, v, "htiled");
+            else if (key == "vtiled")
+                l.vtiled = ParseFlag(line, v, "vtiled");
+            else if (key == "stretch")
+                l.stretch = ParseFlag(line, v, "stretch");
+            else if (key == "colour")
+                l.colour = U32Token(line, v, "colour");
+            else if (key == "bg_visible")
+                l.bgVisible = ParseFlag(line, v, "bg_visible");
+            else if (key == "foreground")
+                l.foreground = ParseFlag(line, v, "foreground");
+            else if (key == "image_index")
+                l.imageIndex = ParseFloat(line, v, "image_index");
+            else if (key == "image_speed")
+                l.imageSpeed = ParseFloat(line, v, "image_speed");
+            else if (key == "speed_type")
+                l.speedType = I32Value(line, v, "speed_type");
+            else if (key == "tileset")
+                l.tileset = I32Value(line, v, "tileset");
+            else if (key == "columns")
+                l.columns = I32Value(line, v, "columns");
+            else if (key == "rows")
+                l.rows = I32Value(line, v, "rows");
+            else if (key == "cells")
+            {
+                // Comma-separated cell words.
+                std::string list = v.text;
+                size_t start = 0;
+                while (start < list.size())
+                {
+                    const size_t comma = std::min(list.find(',', start), list.size());
+                    const Token word{Token::Kind::Word, list.substr(start, comma - start)};
+                    l.cells.push_back(U32Token(line, word, "cell"));
+                    start = comma + 1;
+                }
+            }
+            else if (key == "id")
                 l.id = I32Value(line, v, "id");
             else if (key == "type")
                 l.type = ParseLayerType(line, v);
@@ -1922,6 +2117,7 @@ const std::vector<Declaration>& SourceReader::Declarations()
         {"debug_instance", "debug_instance \"name\"|null", DebugInstanceDecl},
         {"path", "path <name>|null [key=value]... end | path -", PathDecl},
         {"timeline", "timeline <name>|null ... end | timeline -", TimelineDecl},
+        {"shader", "shader <name>|null [type=N] [extended=V] ... end | shader -", ShaderDecl},
         {"object", "object <name>|null [key=value]... end | object -", ObjectDecl},
         {"sound", "sound <name>|null [data=\"file\"] [file=\"name\"] [kind=K] [volume=V] [group=N] [data_index=N] | sound -", SoundDecl},
         {"audio_group", "audio_group <name>|null", AudioGroupDecl},

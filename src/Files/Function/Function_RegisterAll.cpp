@@ -17,6 +17,9 @@
 #include "Files/Function/Function_Platform.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Function/Function_Sound.h"
+#include "Files/Function/Function_Layer.h"
+#include "Files/Function/Function_Shader.h"
+#include "Files/Function/Function_Texture.h"
 #include "Files/Function/Function_VertexFormat.h"
 #include "Files/Support/Support_Console.h"
 
@@ -101,11 +104,13 @@ void Function_RegisterAll()
     VertexBuffer_InitFunctions();
     g_pDebugLog->Output("Networking..");
     g_pDebugLog->Output("Shaders.."); // shaders, vertex formats, Steam, push notifications
+    InitShaderFunctions();
     VertexFormat_RegisterBuiltins();
     InitPushFunctions();
     g_pDebugLog->Output("Vesk.."); // platform builtins, store-platform names, layers
     InitVeskFunctions();
     InitWin8Functions();
+    InitLayerFunctions();
     JS_InitBuiltins(); // the language runtime's hidden builtins
     g_pDebugLog->Output("Fini\n");
 }

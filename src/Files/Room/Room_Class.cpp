@@ -983,7 +983,7 @@ void CRoom::UpdateActivation()
         instance->m_instanceFlags &= ~INSTANCE_IN_DEACTIVATED_LIST;
         if (instance->m_pObject != nullptr)
             instance->m_pObject->AddInstance(instance);
-        // The layer moves the instance's element to the head of its list here.
+        g_RoomLayerServices.updateInstanceActivation(this, instance);
     }
     for (CInstance* instance = m_pActiveFirst; instance != nullptr; instance = next)
     {
@@ -994,7 +994,7 @@ void CRoom::UpdateActivation()
         AppendDeactivated(instance);
         instance->LeaveObjectLists();
         instance->m_instanceFlags |= INSTANCE_IN_DEACTIVATED_LIST;
-        // The layer moves the instance's element to the tail of its list here.
+        g_RoomLayerServices.updateInstanceActivation(this, instance);
     }
 }
 

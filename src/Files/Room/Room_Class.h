@@ -14,6 +14,7 @@
 class CCode;
 class CInstance;
 class CLayer;
+struct LayerRoomMaps;
 class CPhysicsWorld;
 class SaveReader;
 class SaveWriter;
@@ -303,6 +304,8 @@ public:
     CLayer* m_pLayerFirst;
     CLayer* m_pLayerLast;
     int32_t m_layerCount;
+    // The layers' id, element and instance maps (owned by the layers).
+    LayerRoomMaps* m_pLayerMaps = nullptr;
     RoomIdList m_sequenceElements;
     RoomIdList m_effectLayers;
 

@@ -25,7 +25,15 @@ struct RoomLayerServices
     void (*addInstance)(CRoom* room, CInstance* instance);
     void (*removeInstance)(CRoom* room, CInstance* instance);
     void (*createRoomElements)(CRoom* room);
-    // Once per step: every layer of the room scrolls by its speed.
+    // Room end: every element object released, the layer-script instance
+    // dropped.
+    void (*freeRoomElements)(CRoom* room);
+    // An instance whose depth changed moves to the layer of its new depth;
+    // one whose activation changed moves its element to the front (active)
+    // or the end (deactivated) of its layer.
+    void (*updateInstanceDepth)(CRoom* room, CInstance* instance);
+    void (*updateInstanceActivation)(CRoom* room, CInstance* instance);
+    // Once per step: layers scroll and their elements animate.
     void (*updateRoomLayers)(CRoom* room);
     // A layer's id, depth and name (null for none).
     int32_t (*id)(const CLayer* layer);

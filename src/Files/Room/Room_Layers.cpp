@@ -1,34 +1,314 @@
+// The layer and element model: pools, ids, the room's layer list and maps,
+// and the operations that create, find, reorder, move and destroy layers
+// and elements.
 #include "Files/Room/Room_Layers.h"
-#include "Files/Room/Room_LayerServices.h"
+#include "Files/Room/Room_LayersInternal.h"
 
-#include "Files/Graphics/Graphics_RoomDraw.h"
-#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_VMGameData.h"
 #include "Files/Object/Instance_Class.h"
-#include "Files/Object/Object_Class.h"
-#include "Files/Object/Object_Event.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_SaveStream.h"
-#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Array.h"
 
-#include <cstring>
 #include <strings.h>
 
-int32_t g_LayerIdFloor = 0;
+int32_t g_LayerTargetRoom = -1;
+bool g_LayerForceDrawDepth = false;
+float g_LayerForcedDepth = 0.0f;
+uint32_t g_TileGlobalMask = TILE_DEFAULT_MASK;
 
 namespace
 {
 
-constexpr uint32_t kLayerRecordBytes = 48; // through the property count
-constexpr uint32_t kPropertyBytes = 12;
+// A free list of pooled records. Records are made in runs that double, and
+// never freed while the program runs (Layer_FreePools gives them back).
+template <typename T> class Pool
+{
+public:
+    explicit Pool(int32_t growth) : m_initialGrowth(growth), m_growth(growth) {}
+    T* Take()
+    {
+        if (m_free.Empty())
+        {
+            for (int32_t i = 0; i < m_growth; ++i)
+                m_free.Add(new T());
+            m_growth *= 2;
+        }
+        T* record = m_free[m_free.Count() - 1];
+        m_free.RemoveAt(m_free.Count() - 1);
+        return record;
+    }
+    void Give(T* record)
+    {
+        record->~T();
+        new (record) T();
+        m_free.Add(record);
+    }
+    void FreeAll()
+    {
+        for (T* record : m_free)
+            delete record;
+        m_free.Free();
+        m_growth = m_initialGrowth;
+    }
+    int32_t FreeCount() const { return m_free.Count(); }
 
-// Before the first layer of greater depth.
-void InsertByDepth(CRoom* room, CLayer* layer)
+private:
+    TArray<T*> m_free;
+    int32_t m_initialGrowth;
+    int32_t m_growth;
+};
+
+struct Pools
+{
+    Pool<CLayer> layers{32};
+    Pool<CLayerBackgroundElement> backgrounds{32};
+    Pool<CLayerInstanceElement> instances{256};
+    Pool<CLayerSpriteElement> sprites{64};
+    Pool<CLayerTilemapElement> tilemaps{32};
+    Pool<CLayerParticleSystemElement> particles{32};
+    Pool<CLayerTileElement> tiles{1024};
+    Pool<CLayerSequenceElement> sequences{32};
+    bool ready = false;
+};
+
+Pools& ThePools()
+{
+    static Pools* pools = new Pools();
+    return *pools;
+}
+
+int32_t g_NextElementId = 0;
+int32_t g_LayerWalkDepth = 0;
+TArray<CLayerElement*> g_DeferredElements;
+TArray<CLayer*> g_DeferredLayers;
+int32_t g_LayerIdCounter = 0;
+int32_t g_LayerIdFloorValue = 0;
+
+void FreeName(CLayerElement* element)
+{
+    if (element->m_bOwnsName)
+        MemFree(const_cast<char*>(element->m_pName));
+    element->m_pName = nullptr;
+    element->m_bOwnsName = false;
+}
+
+} // namespace
+
+// --- Room maps ---
+
+LayerRoomMaps* Layer_Maps(CRoom* room)
+{
+    if (room->m_pLayerMaps == nullptr)
+        room->m_pLayerMaps = new LayerRoomMaps();
+    return room->m_pLayerMaps;
+}
+
+// --- Pools and ids ---
+
+void Layer_InitPools()
+{
+    Pools& pools = ThePools();
+    if (pools.ready)
+        return;
+    pools.ready = true;
+    Layer_DropScriptInstance();
+    g_TileGlobalMask = TILE_DEFAULT_MASK;
+}
+
+void Layer_FreePools()
+{
+    Pools& pools = ThePools();
+    pools.layers.FreeAll();
+    pools.backgrounds.FreeAll();
+    pools.instances.FreeAll();
+    pools.sprites.FreeAll();
+    pools.tilemaps.FreeAll();
+    pools.particles.FreeAll();
+    pools.tiles.FreeAll();
+    pools.sequences.FreeAll();
+    Layer_DropScriptInstance();
+    pools.ready = false;
+}
+
+void Layer_SetIdFloor(int32_t id)
+{
+    g_LayerIdFloorValue = id;
+}
+
+int32_t Layer_GetIdFloor()
+{
+    return g_LayerIdFloorValue;
+}
+
+void Layer_RaiseIdFloor(int32_t id)
+{
+    if (id > g_LayerIdFloorValue)
+        g_LayerIdFloorValue = id;
+}
+
+int32_t Layer_NextLayerId()
+{
+    const int32_t id = (g_LayerIdCounter > g_LayerIdFloorValue ? g_LayerIdCounter : g_LayerIdFloorValue) + 1;
+    g_LayerIdCounter = id;
+    return id;
+}
+
+int32_t Layer_NextElementId()
+{
+    return g_NextElementId++;
+}
+
+void Layer_ResetIds()
+{
+    g_LayerWalkDepth = 1;
+    Layer_EndWalk();
+    g_NextElementId = 0;
+    g_LayerIdCounter = 0;
+    g_LayerIdFloorValue = 0;
+}
+
+CLayer* Layer_AllocLayer()
+{
+    return ThePools().layers.Take();
+}
+
+#define LAYER_ALLOC(Fn, Type, pool, kind)                                                                        \
+    Type* Fn()                                                                                                   \
+    {                                                                                                            \
+        Type* element = ThePools().pool.Take();                                                                  \
+        element->m_kind = kind;                                                                                  \
+        return element;                                                                                          \
+    }
+LAYER_ALLOC(Layer_AllocBackgroundElement, CLayerBackgroundElement, backgrounds, LAYER_ELEMENT_BACKGROUND)
+LAYER_ALLOC(Layer_AllocInstanceElement, CLayerInstanceElement, instances, LAYER_ELEMENT_INSTANCE)
+LAYER_ALLOC(Layer_AllocSpriteElement, CLayerSpriteElement, sprites, LAYER_ELEMENT_SPRITE)
+LAYER_ALLOC(Layer_AllocTilemapElement, CLayerTilemapElement, tilemaps, LAYER_ELEMENT_TILEMAP)
+LAYER_ALLOC(Layer_AllocParticleSystemElement, CLayerParticleSystemElement, particles, LAYER_ELEMENT_PARTICLES)
+LAYER_ALLOC(Layer_AllocTileElement, CLayerTileElement, tiles, LAYER_ELEMENT_TILE)
+LAYER_ALLOC(Layer_AllocSequenceElement, CLayerSequenceElement, sequences, LAYER_ELEMENT_SEQUENCE)
+#undef LAYER_ALLOC
+
+namespace
+{
+
+// What the element owns goes at once; the record may wait for the walk.
+void FreeOwned(CLayerElement* element)
+{
+    FreeName(element);
+    if (element->m_kind == LAYER_ELEMENT_BACKGROUND)
+    {
+        auto* background = static_cast<CLayerBackgroundElement*>(element);
+        delete background->m_pData;
+        background->m_pData = nullptr;
+    }
+    else if (element->m_kind == LAYER_ELEMENT_TILEMAP)
+    {
+        auto* tilemap = static_cast<CLayerTilemapElement*>(element);
+        if (tilemap->m_bOwnsCells)
+            MemFree(tilemap->m_pCells);
+        tilemap->m_bOwnsCells = false;
+        tilemap->m_pCells = nullptr;
+        tilemap->m_width = tilemap->m_height = 0;
+    }
+}
+
+void GiveElement(CLayerElement* element)
+{
+    Pools& pools = ThePools();
+    switch (element->m_kind)
+    {
+    case LAYER_ELEMENT_BACKGROUND:
+        pools.backgrounds.Give(static_cast<CLayerBackgroundElement*>(element));
+        break;
+    case LAYER_ELEMENT_INSTANCE:
+        pools.instances.Give(static_cast<CLayerInstanceElement*>(element));
+        break;
+    case LAYER_ELEMENT_SPRITE:
+        pools.sprites.Give(static_cast<CLayerSpriteElement*>(element));
+        break;
+    case LAYER_ELEMENT_TILEMAP:
+        pools.tilemaps.Give(static_cast<CLayerTilemapElement*>(element));
+        break;
+    case LAYER_ELEMENT_PARTICLES:
+        pools.particles.Give(static_cast<CLayerParticleSystemElement*>(element));
+        break;
+    case LAYER_ELEMENT_TILE:
+        pools.tiles.Give(static_cast<CLayerTileElement*>(element));
+        break;
+    case LAYER_ELEMENT_SEQUENCE:
+        pools.sequences.Give(static_cast<CLayerSequenceElement*>(element));
+        break;
+    default:
+        delete element;
+        break;
+    }
+}
+
+} // namespace
+
+void Layer_FreeElement(CLayerElement* element)
+{
+    if (element == nullptr)
+        return;
+    FreeOwned(element);
+    if (g_LayerWalkDepth > 0)
+    {
+        element->m_bPendingFree = true;
+        element->m_id = -1;
+        g_DeferredElements.Add(element);
+        return;
+    }
+    GiveElement(element);
+}
+
+void Layer_FreeLayer(CLayer* layer)
+{
+    layer->Free();
+    if (g_LayerWalkDepth > 0)
+    {
+        layer->m_bDestroying = true;
+        g_DeferredLayers.Add(layer);
+        return;
+    }
+    ThePools().layers.Give(layer);
+}
+
+void Layer_BeginWalk()
+{
+    ++g_LayerWalkDepth;
+}
+
+void Layer_EndWalk()
+{
+    if (--g_LayerWalkDepth > 0)
+        return;
+    g_LayerWalkDepth = 0;
+    for (CLayerElement* element : g_DeferredElements)
+        GiveElement(element);
+    g_DeferredElements.Clear();
+    for (CLayer* layer : g_DeferredLayers)
+        ThePools().layers.Give(layer);
+    g_DeferredLayers.Clear();
+}
+
+// --- Layers ---
+
+void Layer_InsertLayer(CRoom* room, CLayer* layer)
 {
     CLayer* before = room->m_pLayerFirst;
     while (before != nullptr && before->m_depth <= layer->m_depth)
         before = before->m_pNext;
+    Layer_LinkLayerBefore(room, layer, before);
+    Layer_Maps(room)->layers.Insert(layer->m_id, layer);
+}
+
+void Layer_LinkLayerBefore(CRoom* room, CLayer* layer, CLayer* before)
+{
     layer->m_pNext = before;
     layer->m_pPrevious = before != nullptr ? before->m_pPrevious : room->m_pLayerLast;
     if (layer->m_pPrevious != nullptr)
@@ -42,194 +322,70 @@ void InsertByDepth(CRoom* room, CLayer* layer)
     ++room->m_layerCount;
 }
 
-void Append(CRoom* room, CLayer* layer)
+void Layer_UnlinkLayer(CRoom* room, CLayer* layer)
 {
-    layer->m_pNext = nullptr;
-    layer->m_pPrevious = room->m_pLayerLast;
-    if (room->m_pLayerLast != nullptr)
-        room->m_pLayerLast->m_pNext = layer;
+    if (layer->m_pPrevious != nullptr)
+        layer->m_pPrevious->m_pNext = layer->m_pNext;
     else
-        room->m_pLayerFirst = layer;
-    room->m_pLayerLast = layer;
-    ++room->m_layerCount;
+        room->m_pLayerFirst = layer->m_pNext;
+    if (layer->m_pNext != nullptr)
+        layer->m_pNext->m_pPrevious = layer->m_pPrevious;
+    else
+        room->m_pLayerLast = layer->m_pPrevious;
+    // The layer keeps its own links: a walk standing on it steps on from
+    // there (linking again sets them).
+    --room->m_layerCount;
 }
 
-void RaiseFloor(int32_t id)
+CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name)
 {
-    if (id > g_LayerIdFloor)
-        g_LayerIdFloor = id;
-}
-
-// One layer record; null (after the load error) when it does not fit.
-CLayer* ReadLayer(int32_t roomIndex, uint32_t at, uint32_t n)
-{
-    if (!GameFile_Fits(at, kLayerRecordBytes))
-    {
-        GameFile_LoadFailure("ROOM", "layer %u of room %d lies outside the file", n, roomIndex);
-        return nullptr;
-    }
-    const uint32_t nameRef = GameFile_U32At(at);
-    const char* name = GameFile_StringAt(nameRef);
-    if (nameRef != 0 && name == nullptr)
-    {
-        GameFile_LoadFailure("ROOM", "the name of layer %u of room %d lies outside the file", n, roomIndex);
-        return nullptr;
-    }
-    const int32_t properties = int32_t(GameFile_U32At(at + 44));
-    const uint64_t data =
-        uint64_t(at) + kLayerRecordBytes + kPropertyBytes * uint64_t(properties > 0 ? properties : 0);
-    if (properties < 0 || !GameFile_Fits(uint64_t(at) + kLayerRecordBytes, data - at - kLayerRecordBytes))
-    {
-        GameFile_LoadFailure("ROOM",
-                             "the effect properties of layer %u of room %d run past the end of the file", n,
-                             roomIndex);
-        return nullptr;
-    }
-    auto* layer = new CLayer();
-    layer->m_pName = MemCopyText(name);
-    layer->m_id = int32_t(GameFile_U32At(at + 4));
-    layer->m_type = int32_t(GameFile_U32At(at + 8));
-    layer->m_depth = int32_t(GameFile_U32At(at + 12));
-    layer->m_xOffset = GameFile_F32At(at + 16);
-    layer->m_yOffset = GameFile_F32At(at + 20);
-    layer->m_hSpeed = GameFile_F32At(at + 24);
-    layer->m_vSpeed = GameFile_F32At(at + 28);
-    layer->m_bVisible = GameFile_U32At(at + 32) != 0;
-    layer->m_bEffectEnabled = GameFile_U32At(at + 36) != 0;
-    // The effect type and its properties become the layer's effect data,
-    // and background, asset and tilemap layers their elements, with the
-    // layers themselves.
-    if (layer->m_type == LAYER_TYPE_INSTANCES)
-    {
-        if (!GameFile_Fits(data, 4))
-        {
-            GameFile_LoadFailure("ROOM", "the instance list of layer %u of room %d lies outside the file", n,
-                                 roomIndex);
-            delete layer;
-            return nullptr;
-        }
-        const int32_t count = int32_t(GameFile_U32At(data));
-        if (count > 0)
-        {
-            if (!GameFile_Fits(data + 4, 4ull * uint32_t(count)))
-            {
-                GameFile_LoadFailure(
-                    "ROOM", "the instance list of layer %u of room %d (%d ids) runs past the end of the file",
-                    n, roomIndex, count);
-                delete layer;
-                return nullptr;
-            }
-            layer->m_pInstanceIds = static_cast<int32_t*>(MemAllocNoClear(sizeof(int32_t) * size_t(count)));
-            if (layer->m_pInstanceIds != nullptr)
-            {
-                for (int32_t i = 0; i < count; ++i)
-                    layer->m_pInstanceIds[i] = int32_t(GameFile_U32At(data + 4 + 4ull * uint32_t(i)));
-                layer->m_instanceCount = count;
-            }
-        }
-    }
+    CLayer* layer = Layer_AllocLayer();
+    layer->m_id = Layer_NextLayerId();
+    layer->m_depth = depth;
+    Layer_SetName(layer, name);
+    if (room != nullptr)
+        Layer_InsertLayer(room, layer);
     return layer;
 }
 
-} // namespace
-
-CLayer::~CLayer()
+CLayer* Layer_CreateDynamic(CRoom* room, int32_t depth)
 {
-    Free();
+    CLayer* layer = Layer_Create(room, depth, nullptr);
+    layer->m_bDynamic = true;
+    return layer;
 }
 
-void CLayer::Free()
+void Layer_Destroy(CRoom* room, int32_t layerId)
 {
-    MemFree(m_pName);
-    m_pName = nullptr;
-    MemFree(m_pInstanceIds);
-    m_pInstanceIds = nullptr;
-    m_instanceCount = 0;
-}
-
-bool Layer_LoadRoomLayers(CRoom* room, int32_t roomIndex, uint32_t listOffset)
-{
-    if (room == nullptr || listOffset == 0)
-        return true;
-    if (!GameFile_Fits(listOffset, 4))
-        return GameFile_LoadFailure("ROOM", "the layer list of room %d lies outside the file", roomIndex);
-    const int32_t count = int32_t(GameFile_U32At(listOffset));
-    if (count < 1)
-        return true;
-    if (!GameFile_Fits(uint64_t(listOffset) + 4, 4ull * uint32_t(count)))
-        return GameFile_LoadFailure(
-            "ROOM", "the layer list of room %d (%d layers) runs past the end of the file", roomIndex, count);
-    for (int32_t i = 0; i < count; ++i)
-    {
-        const uint32_t at = GameFile_U32At(uint64_t(listOffset) + 4 + 4ull * uint32_t(i));
-        if (at == 0)
-            continue;
-        CLayer* layer = ReadLayer(roomIndex, at, uint32_t(i));
-        if (layer == nullptr)
-            return false;
-        InsertByDepth(room, layer);
-        RaiseFloor(layer->m_id);
-    }
-    return true;
-}
-
-void Layer_BuildRoomLayers(CRoom* room, const CRoom* source)
-{
-    if (room == nullptr || source == nullptr)
+    CLayer* layer = Layer_FindById(room, layerId);
+    if (layer == nullptr || layer->m_bDestroying)
         return;
-    Layer_ClearRoom(room);
-    room->ClearEffectLayers();
-    for (const CLayer* from = source->m_pLayerFirst; from != nullptr; from = from->m_pNext)
-    {
-        auto* layer = new CLayer();
-        layer->m_id = from->m_id;
-        layer->m_type = from->m_type;
-        layer->m_depth = from->m_depth;
-        layer->m_xOffset = from->m_xOffset;
-        layer->m_yOffset = from->m_yOffset;
-        layer->m_hSpeed = from->m_hSpeed;
-        layer->m_vSpeed = from->m_vSpeed;
-        layer->m_bVisible = from->m_bVisible;
-        layer->m_bEffectEnabled = from->m_bEffectEnabled;
-        layer->m_pName = MemCopyText(from->m_pName);
-        if (from->m_instanceCount > 0)
-        {
-            const size_t bytes = sizeof(int32_t) * size_t(from->m_instanceCount);
-            layer->m_pInstanceIds = static_cast<int32_t*>(MemAllocNoClear(bytes));
-            if (layer->m_pInstanceIds != nullptr)
-            {
-                memcpy(layer->m_pInstanceIds, from->m_pInstanceIds, bytes);
-                layer->m_instanceCount = from->m_instanceCount;
-            }
-        }
-        // PENDING(layers): begin and end scripts, the shader and the effect,
-        // and the elements, are copied.
-        Append(room, layer);
-    }
+    layer->m_bDestroying = true;
+    while (layer->m_pFirstElement != nullptr)
+        Layer_DeleteElement(room, layer, layer->m_pFirstElement, true);
+    // A destroy event may have ended the room: only unlink what is still
+    // in it.
+    if (Layer_FindById(room, layerId) != layer)
+        return;
+    Layer_UnlinkLayer(room, layer);
+    Layer_Maps(room)->layers.Remove(layer->m_id);
+    Layer_FreeLayer(layer);
 }
 
-void Layer_ClearRoom(CRoom* room)
+void Layer_SetName(CLayer* layer, const char* name)
 {
-    CLayer* next = nullptr;
-    for (CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = next)
-    {
-        next = layer->m_pNext;
-        delete layer;
-    }
-    room->m_pLayerFirst = room->m_pLayerLast = nullptr;
-    room->m_layerCount = 0;
+    if (layer->m_bOwnsName)
+        MemFree(layer->m_pName);
+    layer->m_pName = name != nullptr ? MemCopyText(name) : nullptr;
+    layer->m_bOwnsName = layer->m_pName != nullptr;
 }
 
 CLayer* Layer_FindById(const CRoom* room, int32_t id)
 {
-    if (room == nullptr)
+    if (room == nullptr || room->m_pLayerMaps == nullptr)
         return nullptr;
-    for (CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
-    {
-        if (layer->m_id == id)
-            return layer;
-    }
-    return nullptr;
+    auto* entry = room->m_pLayerMaps->layers.Find(id);
+    return entry != nullptr ? entry->value : nullptr;
 }
 
 CLayer* Layer_FindByName(const CRoom* room, const char* name)
@@ -244,364 +400,477 @@ CLayer* Layer_FindByName(const CRoom* room, const char* name)
     return nullptr;
 }
 
-int32_t Layer_GetInstanceLayerId(const CRoom* room, int32_t instanceId)
-{
-    if (room == nullptr)
-        return -1;
-    for (const CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
-    {
-        for (int32_t i = 0; i < layer->m_instanceCount; ++i)
-        {
-            if (layer->m_pInstanceIds[i] == instanceId)
-                return layer->m_id;
-        }
-    }
-    return -1;
-}
-
-CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name)
+CLayer* Layer_FindAtDepth(const CRoom* room, int32_t depth, bool dynamicOnly)
 {
     if (room == nullptr)
         return nullptr;
-    auto* layer = new CLayer();
-    layer->m_id = ++g_LayerIdFloor;
-    layer->m_type = LAYER_TYPE_INSTANCES;
-    layer->m_depth = depth;
-    layer->m_pName = MemCopyText(name);
-    InsertByDepth(room, layer);
+    for (CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
+    {
+        if (layer->m_depth > depth)
+            break;
+        if (layer->m_depth == depth && (!dynamicOnly || layer->m_bDynamic))
+            return layer;
+    }
+    return nullptr;
+}
+
+int32_t Layer_GetDepthById(const CRoom* room, int32_t id)
+{
+    const CLayer* layer = Layer_FindById(room, id);
+    return layer != nullptr ? layer->m_depth : -1;
+}
+
+int32_t Layer_GetCount(const CRoom* room)
+{
+    return room != nullptr ? room->m_layerCount : 0;
+}
+
+CLayer* Layer_GetByIndex(const CRoom* room, int32_t index)
+{
+    if (room == nullptr || index < 0 || index >= room->m_layerCount)
+        return nullptr;
+    CLayer* layer = room->m_pLayerFirst;
+    for (int32_t i = 0; i < index && layer != nullptr; ++i)
+        layer = layer->m_pNext;
     return layer;
 }
 
-void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* instance)
+namespace
 {
-    (void)room;
-    if (layer == nullptr || instance == nullptr)
+
+void MergeInto(CRoom* room, CLayer* moved, CLayer* target)
+{
+    for (CLayerElement* e = moved->m_pFirstElement; e != nullptr; e = e->m_pNext)
+    {
+        e->m_pLayer = target;
+        if (e->m_kind == LAYER_ELEMENT_INSTANCE)
+        {
+            if (CInstance* instance = static_cast<CLayerInstanceElement*>(e)->m_pInstance)
+                instance->m_layerId = target->m_id;
+        }
+    }
+    if (moved->m_pFirstElement != nullptr)
+    {
+        moved->m_pFirstElement->m_pPrevious = target->m_pLastElement;
+        if (target->m_pLastElement != nullptr)
+            target->m_pLastElement->m_pNext = moved->m_pFirstElement;
+        else
+            target->m_pFirstElement = moved->m_pFirstElement;
+        target->m_pLastElement = moved->m_pLastElement;
+        target->m_elementCount += moved->m_elementCount;
+    }
+    moved->m_pFirstElement = moved->m_pLastElement = nullptr;
+    moved->m_elementCount = 0;
+    Layer_SortDeactivatedToEnd(target);
+    Layer_UnlinkLayer(room, moved);
+    Layer_Maps(room)->layers.Remove(moved->m_id);
+    Layer_FreeLayer(moved);
+}
+
+} // namespace
+
+void Layer_SetDepth(CRoom* room, CLayer* layer, int32_t depth, bool merge)
+{
+    if (room == nullptr || layer == nullptr || layer->m_depth == depth)
         return;
-    // The instance element that draws the instance joins the layer here.
-    instance->m_layerId = layer->m_id;
-    instance->m_instanceFlags |= INSTANCE_ON_LAYER;
-}
-
-void Layer_AddInstance(CRoom* room, CInstance* instance)
-{
-    if (!g_GameFile.version2Mode || room == nullptr || instance == nullptr ||
-        (instance->m_instanceFlags & INSTANCE_ON_LAYER) != 0)
+    const bool deeper = depth > layer->m_depth;
+    layer->m_depth = depth;
+    if (deeper)
+    {
+        CLayer* at = layer->m_pNext;
+        for (; at != nullptr; at = at->m_pNext)
+        {
+            if (merge && at->m_depth == depth && at->m_bDynamic && layer->m_bDynamic)
+            {
+                MergeInto(room, layer, at);
+                return;
+            }
+            if (at->m_depth > depth)
+                break;
+        }
+        if (layer->m_pNext == at)
+            return;
+        Layer_UnlinkLayer(room, layer);
+        Layer_LinkLayerBefore(room, layer, at);
         return;
-    // An instance whose layer id names no layer goes onto a dynamic layer
-    // made for its depth, with the layers themselves.
-    Layer_AddInstanceToLayer(room, Layer_FindById(room, instance->m_layerId), instance);
-}
-
-void Layer_RemoveInstance(CRoom* room, CInstance* instance)
-{
-    (void)room;
-    if (instance != nullptr)
-        instance->m_instanceFlags &= ~INSTANCE_ON_LAYER;
-}
-
-void Layer_CreateRoomElements(CRoom* room)
-{
-    if (!g_GameFile.version2Mode || room == nullptr)
+    }
+    CLayer* at = layer->m_pPrevious;
+    while (at != nullptr && at->m_depth >= depth)
+        at = at->m_pPrevious;
+    // After `at`, or at the front.
+    if (layer->m_pPrevious == at)
         return;
-    // PENDING(layers): the element objects of the room's layers are made.
-    for (CInstance* instance = room->m_pActiveFirst; instance != nullptr; instance = instance->m_pRoomNext)
-        Layer_AddInstance(room, instance);
-    for (CInstance* instance = room->m_pDeactivatedFirst; instance != nullptr;
-         instance = instance->m_pRoomNext)
-        Layer_AddInstance(room, instance);
+    CLayer* before = at != nullptr ? at->m_pNext : room->m_pLayerFirst;
+    Layer_UnlinkLayer(room, layer);
+    Layer_LinkLayerBefore(room, layer, before);
 }
 
-// --- Per step ---
-
-void Layer_UpdateRoomLayers(CRoom* room)
+void Layer_SetDepthById(CRoom* room, int32_t id, int32_t depth, bool merge)
 {
+    Layer_SetDepth(room, Layer_FindById(room, id), depth, merge);
+}
+
+CRoom* Layer_GetTargetRoom()
+{
+    if (g_LayerTargetRoom != -1)
+    {
+        if (CRoom* room = Room_Data(g_LayerTargetRoom))
+            return room;
+    }
+    return Run_Room;
+}
+
+// --- Elements ---
+
+namespace
+{
+
+bool IsLeadingInstance(const CLayerElement* e)
+{
+    if (e->m_kind != LAYER_ELEMENT_INSTANCE)
+        return false;
+    const CInstance* instance = static_cast<const CLayerInstanceElement*>(e)->m_pInstance;
+    return instance != nullptr && (instance->m_instanceFlags & INSTANCE_DEACTIVATED) == 0;
+}
+
+void LinkAfter(CLayer* layer, CLayerElement* element, CLayerElement* after)
+{
+    element->m_pPrevious = after;
+    element->m_pNext = after != nullptr ? after->m_pNext : layer->m_pFirstElement;
+    if (element->m_pNext != nullptr)
+        element->m_pNext->m_pPrevious = element;
+    else
+        layer->m_pLastElement = element;
+    if (after != nullptr)
+        after->m_pNext = element;
+    else
+        layer->m_pFirstElement = element;
+    ++layer->m_elementCount;
+}
+
+} // namespace
+
+void Layer_PlaceElement(CLayer* layer, CLayerElement* element, bool append)
+{
+    element->m_pLayer = layer;
+    if (append)
+    {
+        LinkAfter(layer, element, layer->m_pLastElement);
+        return;
+    }
+    if (element->m_kind == LAYER_ELEMENT_INSTANCE)
+    {
+        LinkAfter(layer, element, nullptr);
+        return;
+    }
+    CLayerElement* after = nullptr;
+    for (CLayerElement* e = layer->m_pFirstElement; e != nullptr && IsLeadingInstance(e); e = e->m_pNext)
+        after = e;
+    LinkAfter(layer, element, after);
+}
+
+void Layer_LinkElement(CRoom* room, CLayer* layer, CLayerElement* element, bool append)
+{
+    if (room == nullptr || layer == nullptr || element == nullptr)
+        return;
+    Layer_PlaceElement(layer, element, append);
+    LayerRoomMaps* maps = Layer_Maps(room);
+    maps->elements.Insert(element->m_id, element);
+    if (element->m_kind == LAYER_ELEMENT_INSTANCE)
+        maps->instances.Insert(static_cast<CLayerInstanceElement*>(element)->m_instanceId,
+                               static_cast<CLayerInstanceElement*>(element));
+}
+
+void Layer_UnlinkElement(CLayerElement* element)
+{
+    CLayer* layer = element->m_pLayer;
+    if (layer == nullptr)
+        return;
+    if (element->m_pPrevious != nullptr)
+        element->m_pPrevious->m_pNext = element->m_pNext;
+    else
+        layer->m_pFirstElement = element->m_pNext;
+    if (element->m_pNext != nullptr)
+        element->m_pNext->m_pPrevious = element->m_pPrevious;
+    else
+        layer->m_pLastElement = element->m_pPrevious;
+    // Its own links stay for a walk standing on it; linking sets them.
+    --layer->m_elementCount;
+}
+
+int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, bool createNow)
+{
+    if (room == nullptr || layer == nullptr || element == nullptr)
+        return -1;
+    element->m_id = Layer_NextElementId();
+    Layer_LinkElement(room, layer, element, false);
+    if (createNow && !element->m_bCreated)
+        Layer_CreateElementObject(room, layer, element);
+    return element->m_id;
+}
+
+int32_t Layer_AddElementAtDepth(CRoom* room, int32_t depth, CLayerElement* element, bool createNow,
+                                bool dynamicOnly)
+{
+    if (room == nullptr || element == nullptr)
+        return -1;
+    CLayer* layer = Layer_FindAtDepth(room, depth, dynamicOnly);
+    if (layer == nullptr)
+    {
+        if (!dynamicOnly)
+            return -1;
+        layer = Layer_CreateDynamic(room, depth);
+    }
+    return Layer_AddElement(room, layer, element, createNow);
+}
+
+CLayerElement* Layer_GetElement(CRoom* room, int32_t id, CLayer** layerOut)
+{
+    if (room == nullptr || room->m_pLayerMaps == nullptr)
+        return nullptr;
+    LayerRoomMaps* maps = room->m_pLayerMaps;
+    CLayerElement* element = nullptr;
+    if (maps->cached != nullptr && maps->cached->m_id == id)
+        element = maps->cached;
+    else if (auto* entry = maps->elements.Find(id))
+    {
+        element = entry->value;
+        maps->cached = element;
+    }
+    if (element != nullptr && layerOut != nullptr)
+        *layerOut = element->m_pLayer;
+    return element;
+}
+
+CLayerElement* Layer_FindElementInLayer(const CLayer* layer, int32_t id)
+{
+    if (layer == nullptr)
+        return nullptr;
+    for (CLayerElement* e = layer->m_pFirstElement; e != nullptr; e = e->m_pNext)
+    {
+        if (e->m_id == id)
+            return e;
+    }
+    return nullptr;
+}
+
+CLayerElement* Layer_FindElementByNameInLayer(const CLayer* layer, const char* name)
+{
+    if (layer == nullptr || name == nullptr)
+        return nullptr;
+    for (CLayerElement* e = layer->m_pFirstElement; e != nullptr; e = e->m_pNext)
+    {
+        if (e->m_pName != nullptr && strcasecmp(e->m_pName, name) == 0)
+            return e;
+    }
+    return nullptr;
+}
+
+CLayerElement* Layer_FindElementByName(const CRoom* room, const char* name, CLayer** layerOut)
+{
+    if (room == nullptr)
+        return nullptr;
     for (CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
     {
-        layer->m_xOffset += layer->m_hSpeed;
-        layer->m_yOffset += layer->m_vSpeed;
-        // PENDING(layers): background, sprite and tilemap elements advance
-        // their animation here with the layers' elements.
-    }
-}
-
-// --- Drawing ---
-//
-// PENDING(layers): a layer's backgrounds, tilemaps, sprites, sequences and
-// particle systems, its begin and end scripts, its shader and its effect
-// come with the layers' own drawing; today a layer draws the instances that
-// stand on it, in the order they joined the room's depth list.
-
-namespace
-{
-
-constexpr int32_t kPreDrawSubtype = 76;
-
-bool OnLayer(const CInstance* instance, const CLayer* layer)
-{
-    return (instance->m_instanceFlags & INSTANCE_ON_LAYER) != 0 && instance->m_layerId == layer->m_id &&
-           (instance->m_instanceFlags & INSTANCE_VISIBLE) != 0 &&
-           (instance->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) == 0;
-}
-
-// Every visible layer from the deepest, then each of its instances.
-template <typename Visit> void WalkLayers(bool setDepth, Visit visit)
-{
-    CRoom* room = Run_Room;
-    for (CLayer* layer = room->m_pLayerLast; layer != nullptr && Run_Room == room; layer = layer->m_pPrevious)
-    {
-        if (!layer->m_bVisible)
-            continue;
-        if (setDepth)
-            GR_SetDepth(float(layer->m_depth));
-        CInstance* next = nullptr;
-        for (CInstance* instance = room->m_pActiveFirst; instance != nullptr && Run_Room == room;
-             instance = next)
+        if (CLayerElement* e = Layer_FindElementByNameInLayer(layer, name))
         {
-            next = instance->m_pRoomNext;
-            if (OnLayer(instance, layer))
-                visit(instance);
+            if (layerOut != nullptr)
+                *layerOut = layer;
+            return e;
         }
     }
+    return nullptr;
 }
 
-void DrawRoomLayers(const float[4])
+void Layer_MoveElement(CRoom* room, CLayerElement* element, CLayer* layer)
 {
-    if (Run_Room != nullptr)
-        WalkLayers(true, [](CInstance* instance) { Room_DrawInstance(instance); });
-}
-
-void PerformDrawEvent(int32_t type, int32_t subtype, void (*before)(void* user), void* user)
-{
-    if (Run_Room == nullptr)
+    if (room == nullptr || element == nullptr || layer == nullptr || element->m_pLayer == layer)
         return;
-    // The pre-draw event never sets the draw depth.
-    WalkLayers(subtype != kPreDrawSubtype,
-               [&](CInstance* instance)
-               {
-                   if (instance->m_pObject == nullptr || !instance->m_pObject->HasEvent(type, subtype))
-                       return;
-                   if (before != nullptr)
-                   {
-                       before(user);
-                       before = nullptr;
-                   }
-                   PerformEventInstance(instance, instance, type, subtype);
-               });
-}
-
-} // namespace
-
-void Layer_InstallDrawServices()
-{
-    g_RoomLayerDraw.drawRoomLayers = DrawRoomLayers;
-    g_RoomLayerDraw.performDrawEvent = PerformDrawEvent;
-}
-
-namespace
-{
-
-int32_t LayerId(const CLayer* layer)
-{
-    return layer->m_id;
-}
-
-int32_t LayerDepth(const CLayer* layer)
-{
-    return layer->m_depth;
-}
-
-const char* LayerName(const CLayer* layer)
-{
-    return layer->m_pName;
-}
-
-void ResetLayerIds()
-{
-    g_LayerIdFloor = 0;
-}
-
-void SerialiseRoomLayers(const CRoom* room, SaveWriter& out)
-{
-    for (const CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
-        Layer_Serialise(layer, out);
-}
-
-// The element records of a saved layer, field by field: 'i' s32, 'u' u32,
-// 'f' f32, 's' string.
-constexpr const char* kBackgroundElement = "iiiiiffiifffi";
-constexpr const char* kSpriteElement = "ififffufff";
-constexpr const char* kTileElement = "iiffiifffufii";
-// A tilemap: tileset, name, x, y, width, height, frame, the cells and the
-// mask.
-constexpr int32_t kTilemapMinBytes = 6 * 4 + 1 + 4;
-
-// Reads one element record and drops it. PENDING(layers): the elements are
-// kept once layers hold background, tilemap, sprite and tile elements.
-bool SkipFields(SaveReader& in, const char* fields)
-{
-    for (const char* f = fields; *f != '\0'; ++f)
+    Layer_UnlinkElement(element);
+    CInstance* instance = nullptr;
+    if (element->m_kind == LAYER_ELEMENT_INSTANCE)
     {
-        int32_t i = 0;
-        uint32_t u = 0;
-        float x = 0.0f;
-        char* text = nullptr;
-        bool ok = false;
-        switch (*f)
+        instance = static_cast<CLayerInstanceElement*>(element)->m_pInstance;
+        if (instance != nullptr)
         {
-        case 'i':
-            ok = in.S32(&i);
-            break;
-        case 'u':
-            ok = in.U32(&u);
-            break;
-        case 'f':
-            ok = in.F32(&x);
-            break;
-        default:
-            ok = in.String(&text);
-            MemFree(text);
-            break;
+            instance->m_layerId = layer->m_id;
+            instance->m_instanceFlags |= INSTANCE_ON_LAYER;
         }
-        if (!ok)
-            return false;
     }
-    return true;
+    Layer_LinkElement(room, layer, element, false);
+    if (instance != nullptr)
+        Layer_UpdateInstanceActivation(room, instance);
 }
 
-bool SkipElements(SaveReader& in, const char* fields, const char* what, int32_t* count)
+void Layer_DeleteElement(CRoom* room, CLayer* layer, CLayerElement* element, bool destroyInstance)
 {
-    if (!in.Count(count, int32_t(strlen(fields)) * 4, what))
-        return false;
-    for (int32_t e = 0; e < *count; ++e)
+    if (room == nullptr || element == nullptr)
+        return;
+    (void)layer;
+    LayerRoomMaps* maps = Layer_Maps(room);
+    maps->elements.Remove(element->m_id);
+    if (maps->cached == element)
+        maps->cached = nullptr;
+    Layer_ReleaseElementObject(room, element);
+    int32_t destroyId = -1;
+    if (element->m_kind == LAYER_ELEMENT_INSTANCE)
     {
-        if (!SkipFields(in, fields))
-            return false;
-    }
-    return true;
-}
-
-bool SkipTilemaps(SaveReader& in, int32_t* count)
-{
-    if (!in.Count(count, kTilemapMinBytes, "tilemap elements"))
-        return false;
-    for (int32_t e = 0; e < *count; ++e)
-    {
-        int32_t tileset = 0, width = 0, height = 0;
-        char* name = nullptr;
-        float x = 0.0f, y = 0.0f, frame = 0.0f;
-        const bool head = in.S32(&tileset) && in.String(&name) && in.F32(&x) && in.F32(&y) && in.S32(&width) &&
-                          in.S32(&height) && in.F32(&frame);
-        MemFree(name);
-        if (!head)
-            return false;
-        const int64_t cells = int64_t(width) * int64_t(height);
-        if (width < 0 || height < 0 || cells > int64_t(in.Remaining()) / 4)
-            return in.Fail("a saved tilemap of %d x %d cells is larger than the save", width, height);
-        uint32_t cell = 0;
-        for (int64_t c = 0; c < cells; ++c)
+        auto* ie = static_cast<CLayerInstanceElement*>(element);
+        auto* entry = maps->instances.Find(ie->m_instanceId);
+        if (entry != nullptr && entry->value == ie)
+            maps->instances.Remove(ie->m_instanceId);
+        if (ie->m_pInstance != nullptr)
         {
-            if (!in.U32(&cell))
-                return false;
+            ie->m_pInstance->m_instanceFlags &= ~INSTANCE_ON_LAYER;
+            ie->m_pInstance->m_layerId = -1;
         }
-        if (!in.U32(&cell))
-            return false;
+        if (destroyInstance && ie->m_instanceId != -14)
+            destroyId = ie->m_instanceId;
     }
-    return true;
-}
-
-} // namespace
-
-void Layers_InstallServices()
-{
-    g_RoomLayerServices.loadRoomLayers = Layer_LoadRoomLayers;
-    g_RoomLayerServices.buildRoomLayers = Layer_BuildRoomLayers;
-    g_RoomLayerServices.clearRoom = Layer_ClearRoom;
-    g_RoomLayerServices.findById = Layer_FindById;
-    g_RoomLayerServices.findByName = Layer_FindByName;
-    g_RoomLayerServices.instanceLayerId = Layer_GetInstanceLayerId;
-    g_RoomLayerServices.create = Layer_Create;
-    g_RoomLayerServices.addInstanceToLayer = Layer_AddInstanceToLayer;
-    g_RoomLayerServices.addInstance = Layer_AddInstance;
-    g_RoomLayerServices.removeInstance = Layer_RemoveInstance;
-    g_RoomLayerServices.createRoomElements = Layer_CreateRoomElements;
-    g_RoomLayerServices.updateRoomLayers = Layer_UpdateRoomLayers;
-    g_RoomLayerServices.id = LayerId;
-    g_RoomLayerServices.depth = LayerDepth;
-    g_RoomLayerServices.name = LayerName;
-    g_RoomLayerServices.resetIds = ResetLayerIds;
-    g_RoomLayerServices.serialiseRoom = SerialiseRoomLayers;
-    g_RoomLayerServices.loadState = Layer_LoadState;
-}
-
-void Layers_ResetState()
-{
-    g_LayerIdFloor = 0;
-}
-
-// --- Game saves ---
-
-void Layer_Serialise(const CLayer* layer, SaveWriter& out)
-{
-    out.S32(layer->m_id);
-    out.String(layer->m_pName);
-    out.S32(layer->m_depth);
-    out.F32(layer->m_xOffset);
-    out.F32(layer->m_yOffset);
-    out.F32(layer->m_hSpeed);
-    out.F32(layer->m_vSpeed);
-    out.Bool(layer->m_bVisible);
-    out.Bool(layer->m_bDynamic);
-    // PENDING(layers): the begin and end scripts, the effect and the shader
-    // are written here once layers have them; until then a layer has none.
-    out.S32(-1);
-    out.S32(-1);
-    out.S32(-1);
-    out.S32(-1);
-    // PENDING(layers): and the background, tilemap, sprite and tile
-    // elements, which layers do not hold yet.
-    for (int32_t kind = 0; kind < 4; ++kind)
-        out.S32(0);
-}
-
-bool Layer_LoadState(CRoom* room, SaveReader& in)
-{
-    int32_t id = 0, depth = 0, script = 0;
-    char* name = nullptr;
-    float x = 0.0f, y = 0.0f, hspeed = 0.0f, vspeed = 0.0f;
-    bool visible = true, dynamic = false;
-    if (!in.S32(&id) || !in.String(&name))
-        return false;
-    auto* layer = new CLayer();
-    layer->m_pName = name;
-    Append(room, layer); // the room owns it from here on
-    if (!(in.S32(&depth) && in.F32(&x) && in.F32(&y) && in.F32(&hspeed) && in.F32(&vspeed) && in.Bool(&visible) &&
-          in.Bool(&dynamic)))
-        return false;
-    // PENDING(layers): the scripts, effect and shader are kept once layers
-    // have them.
-    for (int32_t k = 0; k < 4; ++k)
+    Layer_UnlinkElement(element);
+    Layer_FreeElement(element);
+    // The destroy event runs once the element is gone: it may touch the
+    // layer again.
+    if (destroyId != -1)
     {
-        if (!in.S32(&script))
-            return false;
+        if (CInstance* instance = InstanceIdMap_Find(destroyId))
+        {
+            if ((instance->m_instanceFlags & INSTANCE_DEAD) == 0)
+                Command_Destroy(instance);
+        }
     }
-    int32_t backgrounds = 0, tilemaps = 0, sprites = 0, tiles = 0;
-    if (!SkipElements(in, kBackgroundElement, "background elements", &backgrounds) ||
-        !SkipTilemaps(in, &tilemaps) || !SkipElements(in, kSpriteElement, "sprite elements", &sprites) ||
-        !SkipElements(in, kTileElement, "tile elements", &tiles))
-        return false;
-    layer->m_id = id;
-    layer->m_depth = depth;
-    layer->m_xOffset = x;
-    layer->m_yOffset = y;
-    layer->m_hSpeed = hspeed;
-    layer->m_vSpeed = vspeed;
-    layer->m_bVisible = visible;
-    layer->m_bDynamic = dynamic;
-    // The record has no type: the elements it held say what the layer was.
-    layer->m_type = backgrounds > 0 ? LAYER_TYPE_BACKGROUND
-                    : tilemaps > 0  ? LAYER_TYPE_TILEMAP
-                    : sprites > 0 || tiles > 0 ? LAYER_TYPE_ASSETS
-                                               : LAYER_TYPE_INSTANCES;
-    RaiseFloor(id);
-    return true;
+}
+
+void Layer_RemoveElementById(CRoom* room, int32_t id, bool destroyEmptyDynamic, bool destroyInstance)
+{
+    CLayer* layer = nullptr;
+    CLayerElement* element = Layer_GetElement(room, id, &layer);
+    if (element == nullptr)
+        return;
+    Layer_DeleteElement(room, layer, element, destroyInstance);
+    if (destroyEmptyDynamic && layer != nullptr && layer->m_bDynamic && layer->m_elementCount == 0)
+        Layer_Destroy(room, layer->m_id);
+}
+
+void Layer_CreateElementObject(CRoom* room, CLayer* layer, CLayerElement* element)
+{
+    if (room == nullptr || element == nullptr || element->m_bCreated)
+        return;
+    if (element->m_kind != LAYER_ELEMENT_INSTANCE)
+    {
+        // PENDING(sequences): a sequence element starts its sequence
+        // instance here.
+        element->m_bCreated = true;
+        return;
+    }
+    auto* ie = static_cast<CLayerInstanceElement*>(element);
+    if (ie->m_instanceId < 0)
+        return;
+    CInstance* instance = InstanceIdMap_Find(ie->m_instanceId);
+    if (instance == nullptr)
+        return;
+    if ((instance->m_instanceFlags & INSTANCE_ON_LAYER) != 0 && instance->m_layerId != -1)
+    {
+        // The instance already stands on another element: that one goes.
+        if (CLayer* old = Layer_FindById(room, instance->m_layerId))
+        {
+            for (CLayerElement* e = old->m_pFirstElement; e != nullptr; e = e->m_pNext)
+            {
+                if (e != element && e->m_kind == LAYER_ELEMENT_INSTANCE &&
+                    static_cast<CLayerInstanceElement*>(e)->m_pInstance == instance)
+                {
+                    LayerRoomMaps* maps = Layer_Maps(room);
+                    maps->elements.Remove(e->m_id);
+                    if (maps->cached == e)
+                        maps->cached = nullptr;
+                    Layer_UnlinkElement(e);
+                    Layer_FreeElement(e);
+                    break;
+                }
+            }
+        }
+    }
+    ie->m_pInstance = instance;
+    instance->m_layerId = layer != nullptr ? layer->m_id : element->m_pLayer->m_id;
+    instance->m_instanceFlags |= INSTANCE_ON_LAYER;
+    element->m_bCreated = true;
+}
+
+void Layer_ReleaseElementObject(CRoom* room, CLayerElement* element)
+{
+    (void)room;
+    if (element == nullptr || !element->m_bCreated)
+        return;
+    if (element->m_kind == LAYER_ELEMENT_INSTANCE)
+    {
+        auto* ie = static_cast<CLayerInstanceElement*>(element);
+        if (ie->m_instanceId >= 0)
+        {
+            if (CInstance* instance = InstanceIdMap_Find(ie->m_instanceId))
+            {
+                instance->m_instanceFlags &= ~INSTANCE_ON_LAYER;
+                instance->m_layerId = -1;
+            }
+        }
+        ie->m_pInstance = nullptr;
+    }
+    element->m_bCreated = false;
+}
+
+void Layer_ClearRoom(CRoom* room)
+{
+    if (room == nullptr)
+        return;
+    CLayer* next = nullptr;
+    for (CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = next)
+    {
+        next = layer->m_pNext;
+        while (CLayerElement* e = layer->m_pFirstElement)
+        {
+            if (e->m_kind == LAYER_ELEMENT_INSTANCE)
+            {
+                if (CInstance* instance = static_cast<CLayerInstanceElement*>(e)->m_pInstance)
+                {
+                    instance->m_instanceFlags &= ~INSTANCE_ON_LAYER;
+                    instance->m_layerId = -1;
+                }
+            }
+            Layer_UnlinkElement(e);
+            Layer_FreeElement(e);
+        }
+        Layer_FreeLayer(layer);
+    }
+    room->m_pLayerFirst = room->m_pLayerLast = nullptr;
+    room->m_layerCount = 0;
+    delete room->m_pLayerMaps;
+    room->m_pLayerMaps = nullptr;
+}
+
+CLayerInstanceElement* Layer_InstanceElement(const CRoom* room, int32_t instanceId)
+{
+    if (room == nullptr || room->m_pLayerMaps == nullptr)
+        return nullptr;
+    auto* entry = room->m_pLayerMaps->instances.Find(instanceId);
+    return entry != nullptr ? entry->value : nullptr;
+}
+
+void Layer_SortDeactivatedToEnd(CLayer* layer)
+{
+    // From the end towards the front: each deactivated instance met goes
+    // behind the current last element (the walk never meets it again).
+    CLayerElement* e = layer->m_pLastElement;
+    while (e != nullptr)
+    {
+        CLayerElement* previous = e->m_pPrevious;
+        if (e->m_kind == LAYER_ELEMENT_INSTANCE && e != layer->m_pLastElement)
+        {
+            const CInstance* instance = static_cast<CLayerInstanceElement*>(e)->m_pInstance;
+            if (instance != nullptr && (instance->m_instanceFlags & INSTANCE_DEACTIVATED) != 0)
+            {
+                Layer_UnlinkElement(e);
+                LinkAfter(layer, e, layer->m_pLastElement);
+            }
+        }
+        e = previous;
+    }
 }

@@ -1,21 +1,27 @@
-// Room layers as far as the rooms need them: each room (resource or
-// running) keeps a list of layers sorted by ascending depth, read from the
-// room chunk (room format 0x20000 and later) and copied into the running
-// room at room start. A layer knows its id, name, type, depth, offsets,
-// speeds and visibility, and an instance layer the ids of the room's
-// instance definitions placed on it. Instances stand on a layer through
-// their layer id and the on-layer flag. Drawn, a layer shows the instances
-// on it.
+// Room layers: each room (resource or running) keeps a list of layers sorted
+// by ascending depth, and each layer an ordered list of elements of eight
+// kinds (backgrounds, instances, legacy tiles, sprites, tilemaps, particle
+// systems, tiles, sequences). Layers and elements come from free-list pools
+// and are found through the room's layer-id, element-id and instance maps.
 //
-// PENDING(layers): layer elements (backgrounds,
-// tilemaps, tiles, sprites, sequences, particle systems) and their element
-// objects and drawing, effects and their parameters, layer scripts and
-// shaders, and the dynamic layers made for instances that name no layer.
+// Element order within a layer: the attached instances that are not
+// deactivated, then the other elements, then the deactivated instances.
+// Drawing and the per-step update stop at the first deactivated instance, so
+// every operation here keeps that order.
+//
+// PENDING(sequences): sequence elements keep their fields but start no
+// sequence instance. PENDING(particles): particle-system elements hold their
+// index and draw nothing. PENDING(effects): a layer's effect value is kept,
+// saved and copied, and its effect data is read, but no effect runs.
 #pragma once
+
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_RValue.h"
 
 #include <cstdint>
 
 class CInstance;
+class CLayer;
 class CRoom;
 class SaveReader;
 class SaveWriter;
@@ -27,91 +33,363 @@ constexpr int32_t LAYER_TYPE_ASSETS = 3;
 constexpr int32_t LAYER_TYPE_TILEMAP = 4;
 constexpr int32_t LAYER_TYPE_EFFECT = 6;
 
+// Element kinds.
+constexpr int32_t LAYER_ELEMENT_BACKGROUND = 1;
+constexpr int32_t LAYER_ELEMENT_INSTANCE = 2;
+constexpr int32_t LAYER_ELEMENT_LEGACY_TILES = 3;
+constexpr int32_t LAYER_ELEMENT_SPRITE = 4;
+constexpr int32_t LAYER_ELEMENT_TILEMAP = 5;
+constexpr int32_t LAYER_ELEMENT_PARTICLES = 6;
+constexpr int32_t LAYER_ELEMENT_TILE = 7;
+constexpr int32_t LAYER_ELEMENT_SEQUENCE = 8;
+constexpr int32_t LAYER_ELEMENT_KINDS = 8;
+
+// The tile cell word of tilemaps.
+constexpr uint32_t TILE_INDEX_MASK = 0x7FFFF;
+constexpr uint32_t TILE_MIRROR = 0x10000000;
+constexpr uint32_t TILE_FLIP = 0x20000000;
+constexpr uint32_t TILE_ROTATE = 0x40000000;
+constexpr uint32_t TILE_DEFAULT_MASK = 0x7FFFFFFF;
+
+struct LayerBackgroundData
+{
+    bool visible = false;
+    bool foreground = false;
+    int32_t sprite = 0;
+    bool htiled = false;
+    bool vtiled = false;
+    float xscale = 1.0f;
+    float yscale = 1.0f;
+    bool stretch = false;
+    int32_t blend = 0; // 24-bit colour
+    float alpha = 0.0f;
+    float imageIndex = 0.0f;
+    float imageSpeed = 0.0f;
+    int32_t speedType = 0; // 0 frames per second, 1 frames per game step
+};
+
+struct LayerEffectParam
+{
+    char* name = nullptr; // owned
+    int32_t kind = 1;     // 1 floats, 4 strings
+    int32_t count = 0;
+    void* values = nullptr; // owned: count floats, or count owned strings
+};
+
+struct LayerEffectData
+{
+    char* type = nullptr; // owned
+    int32_t paramCount = 0;
+    LayerEffectParam* params = nullptr; // owned
+    bool affectsSingleLayer = true;
+};
+
+class CLayerElement
+{
+public:
+    int32_t m_kind = 0;
+    int32_t m_id = -1;
+    bool m_bCreated = false;
+    const char* m_pName = nullptr; // game data or a saved copy; see m_bOwnsName
+    bool m_bOwnsName = false;
+    // Deleted while a layer walk runs: kept (out of every list and map)
+    // until the walk ends, so the walk can step past it.
+    bool m_bPendingFree = false;
+    CLayer* m_pLayer = nullptr;
+    CLayerElement* m_pNext = nullptr;
+    CLayerElement* m_pPrevious = nullptr;
+};
+
+class CLayerBackgroundElement : public CLayerElement
+{
+public:
+    LayerBackgroundData* m_pData = nullptr; // owned
+};
+
+class CLayerInstanceElement : public CLayerElement
+{
+public:
+    int32_t m_instanceId = -1;
+    CInstance* m_pInstance = nullptr; // null until attached
+};
+
+// No reader of room data makes legacy-tile elements; the kind is kept so
+// that its number is never reused.
+class CLayerLegacyTilesElement : public CLayerElement
+{
+};
+
+class CLayerSpriteElement : public CLayerElement
+{
+public:
+    int32_t m_sprite = -1;
+    float m_sequenceHead = 0.0f;
+    float m_sequenceDirection = 1.0f;
+    float m_imageIndex = 0.0f;
+    float m_imageSpeed = 1.0f;
+    int32_t m_speedType = 0;
+    float m_xscale = 1.0f;
+    float m_yscale = 1.0f;
+    float m_angle = 0.0f;
+    uint32_t m_blend = 0xFFFFFFFF;
+    float m_alpha = 1.0f;
+    float m_x = 0.0f;
+    float m_y = 0.0f;
+};
+
+class CLayerTilemapElement : public CLayerElement
+{
+public:
+    int32_t m_tileset = -1;
+    float m_x = 0.0f;
+    float m_y = 0.0f;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    float m_frame = 0.0f;
+    uint32_t* m_pCells = nullptr; // owned unless it points into the game data
+    bool m_bOwnsCells = false;
+    uint32_t m_mask = TILE_DEFAULT_MASK;
+};
+
+class CLayerParticleSystemElement : public CLayerElement
+{
+public:
+    int32_t m_systemIndex = -1;
+};
+
+class CLayerTileElement : public CLayerElement
+{
+public:
+    bool m_bVisible = false;
+    int32_t m_sprite = -1;
+    float m_x = 0.0f;
+    float m_y = 0.0f;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    float m_xscale = 1.0f;
+    float m_yscale = 1.0f;
+    float m_reserved = 0.0f;
+    uint32_t m_blend = 0xFFFFFFFF;
+    float m_alpha = 1.0f;
+    int32_t m_left = 0;
+    int32_t m_top = 0;
+};
+
+class CLayerSequenceElement : public CLayerElement
+{
+public:
+    int32_t m_sequence = -1;
+    int32_t m_instanceId = -1;
+    float m_speed = 1.0f;
+    int32_t m_speedType = 0;
+    float m_xscale = 1.0f;
+    float m_yscale = 1.0f;
+    float m_angle = 0.0f;
+    uint32_t m_blend = 0xFFFFFFFF;
+    float m_alpha = 1.0f;
+    float m_x = 0.0f;
+    float m_y = 0.0f;
+    float m_headPosition = 0.0f;
+    int32_t m_dirtyBits = 0;
+};
+
+// The collector's view of a layer that holds an object value (a method as a
+// script, an effect): a root while the layer holds it, marking the layer's
+// three script values.
+class Layer_GCProxy final : public ZrObjectBase
+{
+public:
+    explicit Layer_GCProxy(CLayer* layer);
+    bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+    void Clear(bool keepSmallMap) override;
+    void ClearDeferred(bool keepSmallMap, struct DeferredReleaseList* list) override;
+    // Forgets the layer and leaves the root set; the collector frees it.
+    void Release();
+
+    CLayer* m_pLayer;
+};
+
 class CLayer
 {
 public:
-    CLayer() = default;
+    CLayer();
     ~CLayer();
     CLayer(const CLayer&) = delete;
     CLayer& operator=(const CLayer&) = delete;
 
-    // Frees the name and the instance ids.
+    // Frees the name (unless it lies in the game data), the effect data,
+    // the script and effect values and the proxy; back to pool defaults.
     void Free();
 
+    // Store a script value (a number or a callable method; anything else
+    // raises "<builtin> :: invalid script reference"). An object value gives
+    // the layer its collector proxy.
+    void SetBeginScript(const RValue& value, const char* builtin = "layer_script_begin");
+    void SetEndScript(const RValue& value, const char* builtin = "layer_script_end");
+    void SetEffect(const RValue& value);
+
     int32_t m_id = -1;
-    int32_t m_type = 0;
     int32_t m_depth = 0;
     float m_xOffset = 0.0f;
     float m_yOffset = 0.0f;
     float m_hSpeed = 0.0f;
     float m_vSpeed = 0.0f;
     bool m_bVisible = true;
-    bool m_bEffectEnabled = false;
-    bool m_bDynamic = false; // made automatically for a depth
-    char* m_pName = nullptr; // owned copy; null for none
-    // Instance layers: the ids of the instance definitions placed on it.
-    int32_t* m_pInstanceIds = nullptr;
-    int32_t m_instanceCount = 0;
+    bool m_bDestroying = false;
+    bool m_bDynamic = false;
+    char* m_pName = nullptr; // an owned copy, or a pointer into the game data
+    bool m_bOwnsName = false;
+    RValue m_beginScript;
+    RValue m_endScript;
+    bool m_bEffectEnabled = true;
+    bool m_bEffectEnableRequested = true;
+    RValue m_effect;
+    LayerEffectData* m_pEffectData = nullptr;
+    int32_t m_shader = -1;
+    CLayerElement* m_pFirstElement = nullptr;
+    CLayerElement* m_pLastElement = nullptr;
+    int32_t m_elementCount = 0;
     CLayer* m_pNext = nullptr;
     CLayer* m_pPrevious = nullptr;
+    Layer_GCProxy* m_pProxy = nullptr;
+
+private:
+    void StoreValue(RValue& slot, const RValue& value);
 };
 
-// The largest layer id met so far; layers made at run time take the next.
-extern int32_t g_LayerIdFloor;
+// --- Pools, ids and program-wide state ---
 
-// Reads a room's layer list (a u32 count followed by that many offsets of
-// layer records) into the room, each layer inserted before the first of
-// greater depth. Every offset and count is checked against the file; a bad
-// one raises "Error on load\nROOM: ..." and gives false.
-bool Layer_LoadRoomLayers(CRoom* room, int32_t roomIndex, uint32_t listOffset);
-// Replaces the room's layers with copies of the source's, in the source's
-// order.
-void Layer_BuildRoomLayers(CRoom* room, const CRoom* source);
-// Deletes every layer of the room.
-void Layer_ClearRoom(CRoom* room);
+void Layer_InitPools();
+void Layer_FreePools();
+// The next layer id ignores ids at or below the floor.
+void Layer_SetIdFloor(int32_t id);
+// The largest layer id read from the game data (the floor).
+int32_t Layer_GetIdFloor();
 
-CLayer* Layer_FindById(const CRoom* room, int32_t id);
-// The first layer in list order whose name equals the name ignoring case.
-CLayer* Layer_FindByName(const CRoom* room, const char* name);
-// The id of the layer that the room's layer data places the instance id
-// on; -1 when none.
-int32_t Layer_GetInstanceLayerId(const CRoom* room, int32_t instanceId);
-// A new instance layer with the next id, inserted after the layers of
-// equal or lower depth.
+CLayer* Layer_AllocLayer();
+CLayerBackgroundElement* Layer_AllocBackgroundElement();
+CLayerInstanceElement* Layer_AllocInstanceElement();
+CLayerSpriteElement* Layer_AllocSpriteElement();
+CLayerTilemapElement* Layer_AllocTilemapElement();
+CLayerParticleSystemElement* Layer_AllocParticleSystemElement();
+CLayerTileElement* Layer_AllocTileElement();
+CLayerSequenceElement* Layer_AllocSequenceElement();
+// Resets the element to its pool defaults and gives it back; while a layer
+// walk runs (drawing, a layer script) the record is kept until it ends.
+void Layer_FreeElement(CLayerElement* element);
+// Brackets a walk over layers and elements that runs scripts: layers and
+// elements destroyed inside it are freed when the outermost walk ends.
+void Layer_BeginWalk();
+void Layer_EndWalk();
+void Layer_FreeLayer(CLayer* layer);
+// The next element id (one counter for the whole run).
+int32_t Layer_NextElementId();
+
+// layer_set_target_room's room index (-1 none), the forced draw depth and
+// the global tile mask.
+extern int32_t g_LayerTargetRoom;
+extern bool g_LayerForceDrawDepth;
+extern float g_LayerForcedDepth;
+extern uint32_t g_TileGlobalMask;
+
+// --- Layers ---
+
 CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name);
+CLayer* Layer_CreateDynamic(CRoom* room, int32_t depth);
+void Layer_InsertLayer(CRoom* room, CLayer* layer);
+void Layer_Destroy(CRoom* room, int32_t layerId);
+void Layer_SetName(CLayer* layer, const char* name);
+CLayer* Layer_FindById(const CRoom* room, int32_t id);
+CLayer* Layer_FindByName(const CRoom* room, const char* name);
+CLayer* Layer_FindAtDepth(const CRoom* room, int32_t depth, bool dynamicOnly);
+int32_t Layer_GetDepthById(const CRoom* room, int32_t id);
+int32_t Layer_GetCount(const CRoom* room);
+CLayer* Layer_GetByIndex(const CRoom* room, int32_t index);
+void Layer_SetDepth(CRoom* room, CLayer* layer, int32_t depth, bool merge);
+void Layer_SetDepthById(CRoom* room, int32_t id, int32_t depth, bool merge);
+// The room the layer builtins act on.
+CRoom* Layer_GetTargetRoom();
 
-// Puts the instance on the layer: its layer id and the on-layer flag.
-// Nothing without a layer.
-void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* instance);
-// In version-2 mode puts the instance on the layer its layer id names.
-void Layer_AddInstance(CRoom* room, CInstance* instance);
-// Takes the instance off its layer (the on-layer flag); its layer id stays
-// so that it can be put back on the same layer.
-void Layer_RemoveInstance(CRoom* room, CInstance* instance);
-// Room start in version-2 mode: every instance of the room's lists that is
-// not on a layer is put on the one its layer id names.
+// --- Elements ---
+
+int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, bool createNow);
+int32_t Layer_AddElementAtDepth(CRoom* room, int32_t depth, CLayerElement* element, bool createNow,
+                                bool dynamicOnly);
+void Layer_LinkElement(CRoom* room, CLayer* layer, CLayerElement* element, bool append);
+// Takes the element out of its layer's list (the count drops); maps stay.
+void Layer_UnlinkElement(CLayerElement* element);
+CLayerElement* Layer_GetElement(CRoom* room, int32_t id, CLayer** layerOut = nullptr);
+CLayerElement* Layer_FindElementInLayer(const CLayer* layer, int32_t id);
+CLayerElement* Layer_FindElementByName(const CRoom* room, const char* name, CLayer** layerOut = nullptr);
+CLayerElement* Layer_FindElementByNameInLayer(const CLayer* layer, const char* name);
+void Layer_MoveElement(CRoom* room, CLayerElement* element, CLayer* layer);
+void Layer_DeleteElement(CRoom* room, CLayer* layer, CLayerElement* element, bool destroyInstance);
+void Layer_RemoveElementById(CRoom* room, int32_t id, bool destroyEmptyDynamic, bool destroyInstance);
+void Layer_CreateElementObject(CRoom* room, CLayer* layer, CLayerElement* element);
+void Layer_ReleaseElementObject(CRoom* room, CLayerElement* element);
+void Layer_ClearRoom(CRoom* room);
+// The instance element the room's instance map holds for the id.
+CLayerInstanceElement* Layer_InstanceElement(const CRoom* room, int32_t instanceId);
+// Walks from the end towards the front, moving each instance element whose
+// instance is deactivated to the end.
+void Layer_SortDeactivatedToEnd(CLayer* layer);
+
+// --- Room layer data, room start and saved layers ---
+
+// Reads a room's layer list (an int32 count followed by that many offsets
+// of layer records) into the resource room. Every offset and count is
+// checked against the file; a bad one raises "Error on load\nROOM: ..." and
+// gives false.
+bool Layer_LoadRoomLayers(CRoom* room, int32_t roomIndex, uint32_t listOffset);
+void Layer_BuildRoomLayers(CRoom* room, const CRoom* source);
 void Layer_CreateRoomElements(CRoom* room);
+void Layer_FreeRoomElements(CRoom* room);
+void Layer_Serialise(const CLayer* layer, SaveWriter& out);
+bool Layer_LoadState(CRoom* room, SaveReader& in);
 
-// Once per step: every layer of the room scrolls by its speed.
+// --- Instances on layers ---
+
+void Layer_AddInstance(CRoom* room, CInstance* instance);
+void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* instance);
+void Layer_UpdateInstanceActivation(CRoom* room, CInstance* instance);
+void Layer_RemoveInstance(CRoom* room, CInstance* instance);
+void Layer_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* instance);
+void Layer_RemoveInstanceIdFromLayer(CRoom* room, CLayer* layer, int32_t instanceId);
+void Layer_UpdateInstanceDepth(CRoom* room, CInstance* instance);
+int32_t Layer_GetInstanceLayerId(const CRoom* room, int32_t instanceId);
+
+// --- Layer scripts ---
+
+// Runs a begin or end script of the layer (a method, or a script index run
+// with the layer-script instance as self); nothing for -1.
+void RunLayerScript(int32_t layerId, const RValue& script, int32_t eventType, int32_t eventSubtype);
+// The instance layer scripts run as; made on demand.
+CInstance* Layer_GetScriptInstance();
+void Layer_DropScriptInstance();
+// The script check of layer_script_begin / layer_script_end: a number or a
+// callable method.
+bool Layer_IsScriptValue(const RValue& value);
+
+// --- Tilemaps ---
+
+void Tilemap_Resize(CLayerTilemapElement* tilemap, int32_t width, int32_t height);
+// Allocates width x height zeroed cells (none for an empty map).
+void Tilemap_AllocCells(CLayerTilemapElement* tilemap);
+// Room pixel -> cell; false outside the map. tileWidth/Height > 0.
+bool Tilemap_PixelToCell(const CLayerTilemapElement* tilemap, float x, float y, int32_t tileWidth,
+                         int32_t tileHeight, int32_t* column, int32_t* row);
+
+// --- Per step ---
+
+// Scrolls every layer by its speed and advances sprite, background and
+// tilemap animation.
 void Layer_UpdateRoomLayers(CRoom* room);
 
-// Puts the layers' drawing into room drawing (each visible layer draws the
-// instances on it, deepest layer first; draw events walk the layers the same
-// way).
+// Puts the layers' drawing into room drawing (g_RoomLayerDraw): the layer
+// walk, and draw events walked over the layers' instances.
 void Layer_InstallDrawServices();
 
 // Fills g_RoomLayerServices (Room_LayerServices.h) with the functions above.
 void Layers_InstallServices();
-// Back to the start-up state: no layer id met.
+// Back to the start-up state: pools emptied, ids and globals reset.
 void Layers_ResetState();
-
-// --- Game saves ---
-
-// One layer record of a saved room: id, name, depth, offsets, speeds,
-// visibility, the dynamic flag, begin and end scripts, effect, shader, then
-// its background, tilemap, sprite and tile elements.
-void Layer_Serialise(const CLayer* layer, SaveWriter& out);
-// Reads one layer record and appends the layer to the room (records come in
-// the room's list order). False (the reason kept by the reader) when the
-// record is damaged or cut short.
-bool Layer_LoadState(CRoom* room, SaveReader& in);

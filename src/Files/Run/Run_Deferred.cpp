@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Deferred.h"
+#include "Files/Room/Room_LayerServices.h"
 
 #include "Files/Object/Instance_Class.h"
 #include "Files/Room/Room_Class.h"
@@ -157,8 +158,10 @@ void Run_ApplyDepthChanges()
 {
     if (g_GameFile.version2Mode)
     {
-        // Each queued instance moves to the layer of its new depth (the
-        // layers' Layer_UpdateInstanceDepth); the list order stays.
+        // Each queued instance moves to the layer of its new depth; the
+        // list order stays.
+        for (int32_t i = 0; i < Run_DepthChangeQueue.count; ++i)
+            g_RoomLayerServices.updateInstanceDepth(Run_Room, Run_DepthChangeQueue.entries[i]);
         Run_DepthChangeQueue.count = 0;
         return;
     }

@@ -380,6 +380,10 @@ void EndRoom(bool gameEnding)
     room->m_bActiveListDirty = true;
     room->m_bDeactivatedListDirty = true;
 
+    // The element objects go: instances leave their elements, which a
+    // persistent room keeps for the next visit.
+    g_RoomLayerServices.freeRoomElements(room);
+
     int32_t slot = CurrentEventContext.roomIndex;
     if (slot < 0 || slot >= g_KeptRoomCount || g_pKeptRooms[slot] != room)
     {
@@ -404,8 +408,6 @@ void EndRoom(bool gameEnding)
             g_RoomLayerServices.removeInstance(room, instance);
             InstanceIdMap_Remove(instance);
         }
-        // PENDING(layers): the layer elements are released
-        // (Layer_FreeRoomElements).
         Collision_ResetTree();
         Run_Room = nullptr;
     }

@@ -725,7 +725,7 @@ end
     const CLayer* first = Run_Room->m_pLayerFirst;
     EXPECT_EQ(first->m_id, 3);
     EXPECT_STREQ(first->m_pName, "Instances");
-    EXPECT_EQ(first->m_type, LAYER_TYPE_INSTANCES);
+    EXPECT_EQ(first->m_elementCount, 1);
     const CLayer* second = first->m_pNext;
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->m_id, 40);
@@ -733,20 +733,20 @@ end
     EXPECT_EQ(second->m_xOffset, 2.5f);
     EXPECT_EQ(second->m_hSpeed, -1.0f);
     EXPECT_FALSE(second->m_bVisible);
-    EXPECT_EQ(second->m_type, LAYER_TYPE_BACKGROUND);
+    // Its background, tilemap, sprite and tile came back (non-instance
+    // elements stand in the reverse of the order read).
+    ASSERT_EQ(second->m_elementCount, 4);
+    EXPECT_EQ(second->m_pFirstElement->m_kind, LAYER_ELEMENT_TILE);
+    EXPECT_EQ(second->m_pLastElement->m_kind, LAYER_ELEMENT_BACKGROUND);
     // New layers take ids above the loaded ones.
-    EXPECT_GE(g_LayerIdFloor, 40);
+    EXPECT_GE(Layer_GetIdFloor(), 40);
     CInstance* instance = InstanceIdMap_Find(100050);
     ASSERT_NE(instance, nullptr);
     EXPECT_EQ(instance->m_layerId, 3);
     EXPECT_NE(instance->m_instanceFlags & INSTANCE_ON_LAYER, 0u);
 
-    // A save of the loaded room writes its layers without elements.
+    // A save of the loaded room writes the same layers and elements.
     saveimage::Save expected = image;
-    expected.keptRooms[0]->layers[1].backgrounds.clear();
-    expected.keptRooms[0]->layers[1].tilemaps.clear();
-    expected.keptRooms[0]->layers[1].sprites.clear();
-    expected.keptRooms[0]->layers[1].tiles.clear();
     expected.keptRooms[0]->active[0].flags = instance->m_instanceFlags;
     expected.lastInstanceId = g_RoomLastInstanceId;
     expected.lastTileId = g_RoomLastTileId;

@@ -1,0 +1,299 @@
+// shader_*, shaders_are_supported, texture_set_stage and the texel-size
+// builtins: selecting game shaders, their uniforms and sampler stages.
+#include "Files/Function/Function_Shader.h"
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_BuiltinBind.h"
+#include "Files/Code/Code_RuntimeError.h"
+#include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TexturePage.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
+#include "Files/Shader/Shader_Main.h"
+#include "Platform/Platform_Array.h"
+
+#include <cstring>
+
+namespace
+{
+
+bool InTable(int32_t index)
+{
+    return index >= 0 && index < Shader_Count();
+}
+
+void ShaderSet(const RValue& index)
+{
+    Shader_Set(GetArgInt32(&index, 0));
+}
+
+void ShaderReset()
+{
+    Shader_Reset();
+}
+
+double ShaderCurrent()
+{
+    const CShader* requested = Shader_Requested();
+    for (int32_t i = 0; requested != nullptr && i < Shader_Count(); ++i)
+    {
+        if (Shader_Get(i) == requested)
+            return double(i);
+    }
+    return -1.0;
+}
+
+RValue ShaderGetName(const RValue& indexArg)
+{
+    RValue result;
+    RValue_SetUndefined(&result);
+    const int32_t index = GetArgInt32(&indexArg, 0);
+    if (!InTable(index))
+    {
+        RuntimeError("Illegal shader index %d", index);
+        return result;
+    }
+    SetStringValue(&result, Shader_GetName(index));
+    return result;
+}
+
+double ShaderIsCompiled(const RValue& indexArg)
+{
+    const int32_t index = GetArgInt32(&indexArg, 0);
+    if (!InTable(index))
+    {
+        RuntimeErrorText("Illegal shader handle");
+        return 0.0;
+    }
+    const CShader* shader = Shader_Get(index);
+    return shader != nullptr && shader->m_record.errorText == nullptr ? 1.0 : 0.0;
+}
+
+double ShaderGetUniform(const RValue& indexArg, const RValue& name)
+{
+    const int32_t index = GetArgInt32(&indexArg, 0);
+    if (!InTable(index))
+    {
+        RuntimeErrorText("Illegal shader handle");
+        return -1.0;
+    }
+    const CShader* shader = Shader_Get(index);
+    if (shader == nullptr || !Graphics_ShadersSupported())
+        return -1.0;
+    return double(ShaderManager_GetUniformHandle(&shader->m_record, GetArgString(&name, 0)));
+}
+
+double ShaderGetSamplerIndex(const RValue& indexArg, const RValue& name)
+{
+    const int32_t index = GetArgInt32(&indexArg, 0);
+    if (!InTable(index))
+    {
+        RuntimeErrorText("Illegal shader handle");
+        return -1.0;
+    }
+    const CShader* shader = Shader_Get(index);
+    if (shader == nullptr || !Graphics_ShadersSupported())
+        return -1.0;
+    return double(ShaderManager_GetSamplerIndex(&shader->m_record, GetArgString(&name, 0)));
+}
+
+// The vector uploads: the handle, then up to four values (missing ones 0).
+void SetVector(BuiltinCall& c, bool integers)
+{
+    Shader_PrepareUpload();
+    if (c.argc < 1)
+        return;
+    const int32_t handle = GetArgInt32(c.args, 0);
+    double values[4] = {};
+    for (int i = 1; i < c.argc && i <= 4; ++i)
+        values[i - 1] = GetArgReal(c.args, i);
+    const int32_t count = c.argc - 1 < 4 ? c.argc - 1 : 4;
+    if (count <= 0 || !Graphics_ShadersSupported())
+        return;
+    if (integers)
+        ShaderManager_SetUniformI(handle, count, values);
+    else
+        ShaderManager_SetUniformF(handle, count, values);
+}
+
+void ShaderSetUniformI(BuiltinCall& c)
+{
+    SetVector(c, true);
+}
+
+void ShaderSetUniformF(BuiltinCall& c)
+{
+    SetVector(c, false);
+}
+
+// The array argument, after the kind check ("Illegal argument type").
+const RefDynamicArrayOfRValue* ArrayArg(const RValue& value)
+{
+    if ((value.kind & KIND_MASK) != KIND_ARRAY)
+    {
+        RuntimeErrorText("Illegal argument type");
+        return nullptr;
+    }
+    return value.arr;
+}
+
+int32_t Length(const RefDynamicArrayOfRValue* array)
+{
+    return array != nullptr ? array->length : 0;
+}
+
+void ShaderSetUniformIArray(const RValue& handleArg, const RValue& arrayArg)
+{
+    const RefDynamicArrayOfRValue* array = ArrayArg(arrayArg);
+    if ((arrayArg.kind & KIND_MASK) != KIND_ARRAY)
+        return;
+    Shader_PrepareUpload();
+    const int32_t n = Length(array);
+    if (n == 0)
+    {
+        RuntimeErrorText("Illegal array count");
+        return;
+    }
+    TArray<int32_t> values;
+    for (int32_t i = 0; i < n; ++i)
+        values.Add(GetArgInt32(array->items, i));
+    if (Graphics_ShadersSupported())
+        ShaderManager_SetUniformIArray(GetArgInt32(&handleArg, 0), n, values.Data());
+}
+
+void ShaderSetUniformFArray(const RValue& handleArg, const RValue& arrayArg)
+{
+    const RefDynamicArrayOfRValue* array = ArrayArg(arrayArg);
+    if ((arrayArg.kind & KIND_MASK) != KIND_ARRAY)
+        return;
+    Shader_PrepareUpload();
+    const int32_t n = Length(array);
+    if (n == 0)
+    {
+        RuntimeErrorText("Illegal array count");
+        return;
+    }
+    TArray<float> values;
+    for (int32_t i = 0; i < n; ++i)
+        values.Add(GetArgFloat(array->items, i));
+    for (int k = 0; k < 4; ++k)
+        values.Add(0.0f);
+    if (Graphics_ShadersSupported())
+        ShaderManager_SetUniformFArray(GetArgInt32(&handleArg, 0), n, values.Data());
+}
+
+void ShaderSetUniformMatrix(const RValue& handleArg)
+{
+    Shader_PrepareUpload();
+    Matrix4x4 world;
+    Graphics_GetMatrix(MATRIX_WORLD, world);
+    if (Graphics_ShadersSupported())
+        ShaderManager_SetUniformMatrix(GetArgInt32(&handleArg, 0), 1, world.m);
+}
+
+void ShaderSetUniformMatrixArray(const RValue& handleArg, const RValue& arrayArg)
+{
+    const RefDynamicArrayOfRValue* array = ArrayArg(arrayArg);
+    if ((arrayArg.kind & KIND_MASK) != KIND_ARRAY)
+        return;
+    Shader_PrepareUpload();
+    const int32_t n = Length(array) / 16 * 16;
+    if (n == 0)
+    {
+        RuntimeErrorText("Illegal array count");
+        return;
+    }
+    TArray<float> values;
+    for (int32_t i = 0; i < n; ++i)
+        values.Add(GetArgFloat(array->items, i));
+    if (Graphics_ShadersSupported())
+        ShaderManager_SetUniformMatrix(GetArgInt32(&handleArg, 0), n / 16, values.Data());
+}
+
+double ShadersAreSupported()
+{
+    return Graphics_ShadersSupported() ? 1.0 : 0.0;
+}
+
+// The GL texture a texture value names; null for none. `exists` tells an
+// entry whose page texture is missing (nothing to bind) from no texture.
+GLTexture* Resolve(const RValue& value, bool* named)
+{
+    const TextureValue t = Texture_ResolveValue(value);
+    *named = false;
+    switch (t.kind)
+    {
+    case TextureValue::Kind::Id:
+        *named = true;
+        return GR_Texture_GetGLTexture(t.id);
+    case TextureValue::Kind::Entry:
+    {
+        *named = true;
+        const int32_t id = TexturePage_EntryTexture(t.entry);
+        return GR_Texture_Exists(id) ? GR_Texture_GetGLTexture(id) : nullptr;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+void TextureSetStage(const RValue& stageArg, const RValue& textureArg)
+{
+    bool named = false;
+    GLTexture* texture = Resolve(textureArg, &named);
+    Graphics_FlushBatch();
+    if (!Graphics_ShadersSupported())
+        return;
+    const int32_t stage = GetArgInt32(&stageArg, 0);
+    if (stage < 0 || stage > 7)
+        return;
+    if (!named)
+        SetTexture(stage, Textures_DefaultTexture());
+    else if (texture != nullptr)
+        SetTexture(stage, texture);
+}
+
+double Texel(const RValue& textureArg, bool width)
+{
+    bool named = false;
+    const GLTexture* texture = Resolve(textureArg, &named);
+    if (texture == nullptr)
+        return 1.0;
+    const int32_t size = width ? texture->width : texture->height;
+    return size > 0 ? 1.0 / double(size) : 1.0;
+}
+
+double TextureGetTexelWidth(const RValue& texture)
+{
+    return Texel(texture, true);
+}
+
+double TextureGetTexelHeight(const RValue& texture)
+{
+    return Texel(texture, false);
+}
+
+} // namespace
+
+void InitShaderFunctions()
+{
+    RegisterBuiltin("shader_set", Builtin_Bind<ShaderSet>, 1);
+    RegisterBuiltin("shader_reset", Builtin_Bind<ShaderReset>, 1);
+    RegisterBuiltin("shader_current", Builtin_Bind<ShaderCurrent>, 0);
+    RegisterBuiltin("shader_get_name", Builtin_Bind<ShaderGetName>, 1);
+    RegisterBuiltin("shader_is_compiled", Builtin_Bind<ShaderIsCompiled>, 1);
+    RegisterBuiltin("shader_get_uniform", Builtin_Bind<ShaderGetUniform>, 2);
+    RegisterBuiltin("shader_get_sampler_index", Builtin_Bind<ShaderGetSamplerIndex>, 2);
+    RegisterBuiltin("shader_set_uniform_i", Builtin_Bind<ShaderSetUniformI>, -1);
+    RegisterBuiltin("shader_set_uniform_f", Builtin_Bind<ShaderSetUniformF>, -1);
+    RegisterBuiltin("shader_set_uniform_i_array", Builtin_Bind<ShaderSetUniformIArray>, 2);
+    RegisterBuiltin("shader_set_uniform_f_array", Builtin_Bind<ShaderSetUniformFArray>, 2);
+    RegisterBuiltin("shader_set_uniform_matrix", Builtin_Bind<ShaderSetUniformMatrix>, 1);
+    RegisterBuiltin("shader_set_uniform_matrix_array", Builtin_Bind<ShaderSetUniformMatrixArray>, 2);
+    RegisterBuiltin("shaders_are_supported", Builtin_Bind<ShadersAreSupported>, 0);
+    RegisterBuiltin("texture_set_stage", Builtin_Bind<TextureSetStage>, 2);
+    RegisterBuiltin("texture_get_texel_width", Builtin_Bind<TextureGetTexelWidth>, 1);
+    RegisterBuiltin("texture_get_texel_height", Builtin_Bind<TextureGetTexelHeight>, 1);
+}

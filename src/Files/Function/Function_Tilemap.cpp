@@ -1,0 +1,603 @@
+// tilemap_*, layer_tilemap_* and tile_*: tilemap elements, their cells and
+// masks, and the tile cell word.
+#include "Files/Function/Function_Layer_Support.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_RuntimeError.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers_Draw.h"
+#include "Files/Room/Room_Layers_Tileset.h"
+#include "Files/Background/Background_Class.h"
+#include "Files/Background/Background_Main.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Object/Instance_Class.h"
+
+#include <algorithm>
+
+using namespace layerfn;
+
+namespace
+{
+
+CLayerTilemapElement* Tilemap(const RValue& elementArg)
+{
+    return ElementOf<CLayerTilemapElement>(Layer_GetTargetRoom(), elementArg, LAYER_ELEMENT_TILEMAP);
+}
+
+// --- Creating, finding, destroying ---
+
+double LayerTilemapGetId(BuiltinCall& c, const RValue& layerArg)
+{
+    if (!Count(c, 1, "layer_tilemap_get_id"))
+        return -1.0;
+    const CLayer* layer = Layer(Layer_GetTargetRoom(), layerArg);
+    if (layer == nullptr)
+    {
+        DebugConsoleOutput("layer_tilemap_get_id() - specified tilemap not found\n");
+        return -1.0;
+    }
+    if (layer->m_pName == nullptr)
+        return -1.0;
+    // The tilemap of a tilemap layer carries the layer's own name.
+    const CLayerElement* e = Layer_FindElementByNameInLayer(layer, layer->m_pName);
+    return e != nullptr && e->m_kind == LAYER_ELEMENT_TILEMAP ? double(e->m_id) : -1.0;
+}
+
+double LayerTilemapExists(BuiltinCall& c, const RValue& layerArg, const RValue& elementArg)
+{
+    if (!Count(c, 2, "layer_tilemap_exists"))
+        return 0.0;
+    const CLayer* layer = Layer(Layer_GetTargetRoom(), layerArg);
+    if (layer == nullptr)
+    {
+        DebugConsoleOutput("layer_tilemap_exists() - specified tilemap not found\n");
+        return 0.0;
+    }
+    const CLayerElement* e = Layer_FindElementInLayer(layer, GetArgInt32(&elementArg, 0));
+    return e != nullptr && e->m_kind == LAYER_ELEMENT_TILEMAP ? 1.0 : 0.0;
+}
+
+double LayerTilemapCreate(BuiltinCall& c, const RValue& layerArg, const RValue& x, const RValue& y,
+                          const RValue& tileset, const RValue& width, const RValue& height)
+{
+    if (!Count(c, 6, "layer_tilemap_create"))
+        return -1.0;
+    CRoom* room = Layer_GetTargetRoom();
+    CLayer* layer = Layer(room, layerArg);
+    if (layer == nullptr)
+    {
+        RuntimeErrorText("layer_tilemap_create() - could not find specified layer in current room\n");
+        return -1.0;
+    }
+    auto* e = Layer_AllocTilemapElement();
+    e->m_tileset = GetArgInt32(&tileset, 0);
+    e->m_x = GetArgFloat(&x, 0);
+    e->m_y = GetArgFloat(&y, 0);
+    // A negative size makes an empty map.
+    e->m_width = std::max(GetArgInt32(&width, 0), 0);
+    e->m_height = std::max(GetArgInt32(&height, 0), 0);
+    Tilemap_AllocCells(e);
+    return double(Layer_AddElement(room, layer, e, TargetIsRunning(room)));
+}
+
+double LayerTilemapDestroy(BuiltinCall& c, const RValue& elementArg)
+{
+    if (!Count(c, 1, "layer_tilemap_destroy"))
+        return -1.0;
+    Layer_RemoveElementById(Layer_GetTargetRoom(), GetArgInt32(&elementArg, 0), true, false);
+    return -1.0;
+}
+
+// --- Fields ---
+
+double TilemapTileset(BuiltinCall& c, const RValue& map, const RValue& value)
+{
+    if (Count(c, 2, "tilemap_tileset"))
+    {
+        if (CLayerTilemapElement* e = Tilemap(map))
+            e->m_tileset = GetArgInt32(&value, 0);
+    }
+    return -1.0;
+}
+
+double TilemapX(BuiltinCall& c, const RValue& map, const RValue& value)
+{
+    if (Count(c, 2, "tilemap_x"))
+    {
+        if (CLayerTilemapElement* e = Tilemap(map))
+            e->m_x = GetArgFloat(&value, 0);
+    }
+    return -1.0;
+}
+
+double TilemapY(BuiltinCall& c, const RValue& map, const RValue& value)
+{
+    if (Count(c, 2, "tilemap_y"))
+    {
+        if (CLayerTilemapElement* e = Tilemap(map))
+            e->m_y = GetArgFloat(&value, 0);
+    }
+    return -1.0;
+}
+
+template <typename T, T CLayerTilemapElement::*Field> struct Getter
+{
+    template <const char* Name> static double Get(BuiltinCall& c, const RValue& map)
+    {
+        if (!Count(c, 1, Name))
+            return -1.0;
+        const CLayerTilemapElement* e = Tilemap(map);
+        return e != nullptr ? double(e->*Field) : -1.0;
+    }
+};
+constexpr char kGetTileset[] = "tilemap_get_tileset";
+constexpr char kGetWidth[] = "tilemap_get_width";
+constexpr char kGetHeight[] = "tilemap_get_height";
+constexpr char kGetX[] = "tilemap_get_x";
+constexpr char kGetY[] = "tilemap_get_y";
+constexpr char kGetMask[] = "tilemap_get_mask";
+
+double TilemapGetFrame(BuiltinCall& c, const RValue& map)
+{
+    if (!Count(c, 1, "tilemap_get_frame"))
+        return -1.0;
+    const CLayerTilemapElement* e = Tilemap(map);
+    if (e == nullptr)
+    {
+        DebugConsoleOutput("tilemap_get_frame() - couldn't find specified tilemap\n");
+        return -1.0;
+    }
+    return double(e->m_frame);
+}
+
+double TileSize(BuiltinCall& c, const RValue& map, bool width)
+{
+    const char* name = width ? "tilemap_get_tile_width" : "tilemap_get_tile_height";
+    if (!Count(c, 1, name))
+        return -1.0;
+    const CLayerTilemapElement* e = Tilemap(map);
+    if (e == nullptr)
+        return -1.0;
+    TilesetInfo info;
+    if (!Tileset_GetInfo(e->m_tileset, &info))
+    {
+        RuntimeError("%s() - could not find tileset for this map", name);
+        return -1.0;
+    }
+    return double(width ? info.tileWidth : info.tileHeight);
+}
+
+double TilemapGetTileWidth(BuiltinCall& c, const RValue& map)
+{
+    return TileSize(c, map, true);
+}
+
+double TilemapGetTileHeight(BuiltinCall& c, const RValue& map)
+{
+    return TileSize(c, map, false);
+}
+
+double TilemapSetWidth(BuiltinCall& c, const RValue& map, const RValue& value)
+{
+    if (Count(c, 2, "tilemap_set_width"))
+    {
+        if (CLayerTilemapElement* e = Tilemap(map))
+            Tilemap_Resize(e, GetArgInt32(&value, 0), e->m_height);
+    }
+    return -1.0;
+}
+
+double TilemapSetHeight(BuiltinCall& c, const RValue& map, const RValue& value)
+{
+    if (Count(c, 2, "tilemap_set_height"))
+    {
+        if (CLayerTilemapElement* e = Tilemap(map))
+            Tilemap_Resize(e, e->m_width, GetArgInt32(&value, 0));
+    }
+    return -1.0;
+}
+
+double TilemapSetMask(BuiltinCall& c, const RValue& map, const RValue& value)
+{
+    if (!Count(c, 2, "tilemap_set_mask"))
+        return -1.0;
+    CLayerTilemapElement* e = Tilemap(map);
+    if (e == nullptr)
+        DebugConsoleOutput("tilemap_set_mask() - couldn't find specified tilemap\n");
+    else
+        e->m_mask = GetArgUInt32(&value, 0);
+    return -1.0;
+}
+
+double TilemapSetGlobalMask(BuiltinCall& c, const RValue& value)
+{
+    if (Count(c, 1, "tilemap_set_global_mask"))
+        g_TileGlobalMask = GetArgUInt32(&value, 0);
+    return -1.0;
+}
+
+double TilemapGetGlobalMask()
+{
+    return double(g_TileGlobalMask);
+}
+
+// --- Cells ---
+
+// The tile-count check of the setters: false when a tileset exists and the
+// masked index is not below its tile count.
+bool IndexFits(const CLayerTilemapElement* e, uint32_t data)
+{
+    TilesetInfo info;
+    if (!Tileset_GetInfo(e->m_tileset, &info))
+        return true;
+    return (g_TileGlobalMask & e->m_mask & data & TILE_INDEX_MASK) < uint32_t(std::max(info.tileCount, 0));
+}
+
+RValue Bool(bool value)
+{
+    RValue r;
+    RValue_SetBool(&r, value);
+    return r;
+}
+
+RValue TilemapSet(BuiltinCall& c, const RValue& map, const RValue& dataArg, const RValue& columnArg,
+                  const RValue& rowArg)
+{
+    if (!CountText(c, 4, "tilemap_set() - wrong number of arguments\n"))
+        return Bool(false);
+    CLayerTilemapElement* e = Tilemap(map);
+    if (e == nullptr)
+    {
+        DebugConsoleOutput("tilemap_set() - couldn't find specified tilemap\n");
+        return Bool(false);
+    }
+    const uint32_t data = uint32_t(GetArgInt32(&dataArg, 0));
+    const int32_t column = GetArgInt32(&columnArg, 0), row = GetArgInt32(&rowArg, 0);
+    if (e->m_pCells == nullptr)
+    {
+        DebugConsoleOutput("tilemap_set() - tilemap is 0 by 0, not setting anything\n");
+        return Bool(false);
+    }
+    if (column < 0 || column >= e->m_width || row < 0 || row >= e->m_height)
+        return Bool(false);
+    if (!IndexFits(e, data))
+    {
+        DebugConsoleOutput("tilemap_set() - tile index outside tile set size\n");
+        return Bool(false);
+    }
+    e->m_pCells[column + int64_t(row) * e->m_width] = data;
+    return Bool(true);
+}
+
+// The shared start of the pixel builtins: the map on a layer, with cells
+// and a tileset, and the cell under the point. Returns false to end the
+// builtin (messages given).
+struct PixelCell
+{
+    CLayerTilemapElement* map = nullptr;
+    int32_t column = 0, row = 0;
+    bool inside = false;
+};
+
+bool FindPixel(const char* name, const RValue& mapArg, const RValue& xArg, const RValue& yArg, PixelCell* out)
+{
+    CLayerTilemapElement* e = Tilemap(mapArg);
+    if (e == nullptr || e->m_pLayer == nullptr)
+    {
+        DebugConsoleOutput("%s() - couldn't find specified tilemap\n", name);
+        return false;
+    }
+    if (e->m_pCells == nullptr)
+    {
+        RuntimeError("%s() - tilemap element corrupted", name);
+        return false;
+    }
+    TilesetInfo info;
+    if (!Tileset_GetInfo(e->m_tileset, &info) || info.tileWidth <= 0 || info.tileHeight <= 0)
+    {
+        RuntimeError("%s() - could not find tileset for this map", name);
+        return false;
+    }
+    out->map = e;
+    out->inside = Tilemap_PixelToCell(e, GetArgFloat(&xArg, 0), GetArgFloat(&yArg, 0), info.tileWidth,
+                                      info.tileHeight, &out->column, &out->row);
+    return true;
+}
+
+uint32_t& ClampedCell(const PixelCell& p)
+{
+    const int32_t column = std::clamp(p.column, 0, p.map->m_width - 1);
+    const int32_t row = std::clamp(p.row, 0, p.map->m_height - 1);
+    return p.map->m_pCells[column + int64_t(row) * p.map->m_width];
+}
+
+RValue TilemapSetAtPixel(BuiltinCall& c, const RValue& map, const RValue& dataArg, const RValue& x,
+                         const RValue& y)
+{
+    if (!Count(c, 4, "tilemap_set_at_pixel"))
+        return Bool(false);
+    CLayerTilemapElement* e = Tilemap(map);
+    if (e == nullptr || e->m_pLayer == nullptr)
+    {
+        DebugConsoleOutput("tilemap_set_at_pixel() - couldn't find specified tilemap\n");
+        return Bool(false);
+    }
+    // This builtin's own texts end in a newline.
+    if (e->m_pCells == nullptr)
+    {
+        RuntimeErrorText("tilemap_set_at_pixel() - tilemap element corrupted\n");
+        return Bool(false);
+    }
+    TilesetInfo info;
+    if (!Tileset_GetInfo(e->m_tileset, &info) || info.tileWidth <= 0 || info.tileHeight <= 0)
+    {
+        RuntimeErrorText("tilemap_set_at_pixel() - could not find tileset for this map\n");
+        return Bool(false);
+    }
+    PixelCell p;
+    p.map = e;
+    if (!Tilemap_PixelToCell(e, GetArgFloat(&x, 0), GetArgFloat(&y, 0), info.tileWidth, info.tileHeight,
+                             &p.column, &p.row))
+        return Bool(false);
+    const uint32_t data = uint32_t(GetArgInt32(&dataArg, 0));
+    if (!IndexFits(e, data))
+    {
+        DebugConsoleOutput("tilemap_set_at_pixel() - tile index outside tile set count\n");
+        return Bool(false);
+    }
+    ClampedCell(p) = data;
+    return Bool(true);
+}
+
+double TilemapGet(BuiltinCall& c, const RValue& map, const RValue& columnArg, const RValue& rowArg)
+{
+    if (!Count(c, 3, "tilemap_get"))
+        return -1.0;
+    const CLayerTilemapElement* e = Tilemap(map);
+    if (e == nullptr)
+    {
+        DebugConsoleOutput("tilemap_get() - couldn't find specified tilemap\n");
+        return -1.0;
+    }
+    if (e->m_pCells == nullptr)
+    {
+        RuntimeErrorText("tilemap_get() - tilemap element corrupted");
+        return -1.0;
+    }
+    const int32_t column = GetArgInt32(&columnArg, 0), row = GetArgInt32(&rowArg, 0);
+    if (column < 0 || column >= e->m_width || row < 0 || row >= e->m_height)
+        return -1.0;
+    return double(e->m_pCells[column + int64_t(row) * e->m_width]);
+}
+
+double TilemapGetAtPixel(BuiltinCall& c, const RValue& map, const RValue& x, const RValue& y)
+{
+    PixelCell p;
+    if (!Count(c, 3, "tilemap_get_at_pixel") || !FindPixel("tilemap_get_at_pixel", map, x, y, &p) || !p.inside)
+        return -1.0;
+    return double(ClampedCell(p));
+}
+
+double TilemapGetCellXAtPixel(BuiltinCall& c, const RValue& map, const RValue& x, const RValue& y)
+{
+    PixelCell p;
+    if (!Count(c, 3, "tilemap_get_cell_x_at_pixel") || !FindPixel("tilemap_get_cell_x_at_pixel", map, x, y, &p) ||
+        !p.inside)
+        return -1.0;
+    return double(p.column);
+}
+
+double TilemapGetCellYAtPixel(BuiltinCall& c, const RValue& map, const RValue& x, const RValue& y)
+{
+    PixelCell p;
+    if (!Count(c, 3, "tilemap_get_cell_y_at_pixel") || !FindPixel("tilemap_get_cell_y_at_pixel", map, x, y, &p) ||
+        !p.inside)
+        return -1.0;
+    return double(p.row);
+}
+
+double TilemapClear(BuiltinCall& c, const RValue& map, const RValue& dataArg)
+{
+    if (!Count(c, 2, "tilemap_clear"))
+        return -1.0;
+    CLayerTilemapElement* e = Tilemap(map);
+    if (e == nullptr || e->m_pLayer == nullptr)
+        return -1.0;
+    if (e->m_pCells == nullptr)
+    {
+        RuntimeErrorText("tilemap_clear() - tilemap element corrupted");
+        return -1.0;
+    }
+    const uint32_t data = uint32_t(GetArgInt32(&dataArg, 0));
+    const int64_t cells = int64_t(e->m_width) * e->m_height;
+    for (int64_t i = 0; i < cells; ++i)
+        e->m_pCells[i] = data;
+    return -1.0;
+}
+
+// --- The tile cell word ---
+
+double Word(uint32_t word)
+{
+    return double(int32_t(word));
+}
+
+uint32_t Data(const RValue& value)
+{
+    return uint32_t(GetArgInt32(&value, 0));
+}
+
+double TileSetEmpty(BuiltinCall& c, const RValue& data)
+{
+    if (!Count(c, 1, "tile_set_empty"))
+        return -1.0;
+    return Word(Data(data) & ~TILE_INDEX_MASK);
+}
+
+double TileSetIndex(BuiltinCall& c, const RValue& data, const RValue& index)
+{
+    if (!Count(c, 2, "tile_set_index"))
+        return -1.0;
+    return Word((Data(data) & ~TILE_INDEX_MASK) | Data(index));
+}
+
+double SetBit(BuiltinCall& c, const RValue& data, const RValue& flag, const char* name, uint32_t bit)
+{
+    if (!Count(c, 2, name))
+        return -1.0;
+    const uint32_t word = Data(data);
+    return Word(GetArgFloat(&flag, 0) > 0.5f ? word | bit : word & ~bit);
+}
+
+double TileSetFlip(BuiltinCall& c, const RValue& data, const RValue& flag)
+{
+    return SetBit(c, data, flag, "tile_set_flip", TILE_FLIP);
+}
+
+double TileSetMirror(BuiltinCall& c, const RValue& data, const RValue& flag)
+{
+    return SetBit(c, data, flag, "tile_set_mirror", TILE_MIRROR);
+}
+
+double TileSetRotate(BuiltinCall& c, const RValue& data, const RValue& flag)
+{
+    return SetBit(c, data, flag, "tile_set_rotate", TILE_ROTATE);
+}
+
+double TileGetEmpty(BuiltinCall& c, const RValue& data)
+{
+    if (!Count(c, 1, "tilemap_tile_get_empty"))
+        return -1.0;
+    return (Data(data) & TILE_INDEX_MASK) == 0 ? 1.0 : 0.0;
+}
+
+double TileGetIndex(BuiltinCall& c, const RValue& data)
+{
+    if (!Count(c, 1, "tilemap_tile_get_index"))
+        return -1.0;
+    return double(Data(data) & TILE_INDEX_MASK);
+}
+
+double GetBit(BuiltinCall& c, const RValue& data, const char* name, uint32_t bit)
+{
+    if (!Count(c, 1, name))
+        return -1.0;
+    return (Data(data) & bit) != 0 ? 1.0 : 0.0;
+}
+
+double TileGetFlip(BuiltinCall& c, const RValue& data)
+{
+    return GetBit(c, data, "tilemap_tile_get_flip", TILE_FLIP);
+}
+
+double TileGetMirror(BuiltinCall& c, const RValue& data)
+{
+    return GetBit(c, data, "tilemap_tile_get_mirror", TILE_MIRROR);
+}
+
+double TileGetRotate(BuiltinCall& c, const RValue& data)
+{
+    return GetBit(c, data, "tilemap_tile_get_rotate", TILE_ROTATE);
+}
+
+// The depth a draw builtin draws at: the calling instance's, else the
+// current draw depth.
+float CallerDepth(const BuiltinCall& c)
+{
+    const ZrObjectBase* self = SelfObject(c.self);
+    if (self != nullptr && self->m_kind == OBJECT_KIND_INSTANCE)
+        return c.self->m_depth;
+    return float(int32_t(GR_Depth));
+}
+
+double DrawTilemap(BuiltinCall& c, const RValue& map, const RValue& x, const RValue& y)
+{
+    if (!Count(c, 3, "draw_tilemap"))
+        return -1.0;
+    const CLayerTilemapElement* e = Tilemap(map);
+    if (e == nullptr)
+    {
+        DebugConsoleOutput("draw_tilemap() - couldn't find specified tilemap\n");
+        return -1.0;
+    }
+    if (e->m_pCells == nullptr)
+    {
+        RuntimeErrorText("draw_tilemap() - tilemap element corrupted");
+        return -1.0;
+    }
+    const float cull[4] = {g_GraphicsState.cullLeft, g_GraphicsState.cullTop, g_GraphicsState.cullRight,
+                           g_GraphicsState.cullBottom};
+    Tilemap_Draw(cull, nullptr, e, GetArgFloat(&x, 0), GetArgFloat(&y, 0), CallerDepth(c));
+    return -1.0;
+}
+
+double DrawTile(BuiltinCall& c, const RValue& tileset, const RValue& data, const RValue& frame, const RValue& x,
+                const RValue& y)
+{
+    if (!Count(c, 5, "draw_tile"))
+        return -1.0;
+    const CBackground* bg = Background_Get(GetArgInt32(&tileset, 0));
+    if (bg == nullptr)
+    {
+        DebugConsoleOutput("draw_tile() - couldn't find specified tilemap\n");
+        return -1.0;
+    }
+    const uint32_t word = uint32_t(GetArgInt32(&data, 0));
+    if ((word & TILE_INDEX_MASK) >= uint32_t(std::max(bg->tileCount, 0)))
+    {
+        DebugConsoleOutput("draw_tile() - tile index outside tile set count\n");
+        return -1.0;
+    }
+    Tileset_DrawTile(bg, word, GetArgInt32(&frame, 0), GetArgFloat(&x, 0), GetArgFloat(&y, 0), CallerDepth(c));
+    return -1.0;
+}
+
+} // namespace
+
+void InitTilemapFunctions()
+{
+    RegisterBuiltin("layer_tilemap_get_id", Builtin_Bind<LayerTilemapGetId>, 1);
+    RegisterBuiltin("layer_tilemap_exists", Builtin_Bind<LayerTilemapExists>, 2);
+    RegisterBuiltin("layer_tilemap_create", Builtin_Bind<LayerTilemapCreate>, 6);
+    RegisterBuiltin("layer_tilemap_destroy", Builtin_Bind<LayerTilemapDestroy>, 1);
+    RegisterBuiltin("tilemap_tileset", Builtin_Bind<TilemapTileset>, 2);
+    RegisterBuiltin("tilemap_x", Builtin_Bind<TilemapX>, 2);
+    RegisterBuiltin("tilemap_y", Builtin_Bind<TilemapY>, 2);
+    RegisterBuiltin("tilemap_get_tileset",
+                    Builtin_Bind<Getter<int32_t, &CLayerTilemapElement::m_tileset>::Get<kGetTileset>>, 1);
+    RegisterBuiltin("tilemap_get_width", Builtin_Bind<Getter<int32_t, &CLayerTilemapElement::m_width>::Get<kGetWidth>>,
+                    1);
+    RegisterBuiltin("tilemap_get_height",
+                    Builtin_Bind<Getter<int32_t, &CLayerTilemapElement::m_height>::Get<kGetHeight>>, 1);
+    RegisterBuiltin("tilemap_get_x", Builtin_Bind<Getter<float, &CLayerTilemapElement::m_x>::Get<kGetX>>, 1);
+    RegisterBuiltin("tilemap_get_y", Builtin_Bind<Getter<float, &CLayerTilemapElement::m_y>::Get<kGetY>>, 1);
+    RegisterBuiltin("tilemap_get_frame", Builtin_Bind<TilemapGetFrame>, 1);
+    RegisterBuiltin("tilemap_get_tile_width", Builtin_Bind<TilemapGetTileWidth>, 1);
+    RegisterBuiltin("tilemap_get_tile_height", Builtin_Bind<TilemapGetTileHeight>, 1);
+    RegisterBuiltin("tilemap_set_width", Builtin_Bind<TilemapSetWidth>, 2);
+    RegisterBuiltin("tilemap_set_height", Builtin_Bind<TilemapSetHeight>, 2);
+    RegisterBuiltin("tilemap_set_mask", Builtin_Bind<TilemapSetMask>, 2);
+    RegisterBuiltin("tilemap_get_mask", Builtin_Bind<Getter<uint32_t, &CLayerTilemapElement::m_mask>::Get<kGetMask>>,
+                    1);
+    RegisterBuiltin("tilemap_set_global_mask", Builtin_Bind<TilemapSetGlobalMask>, 1);
+    RegisterBuiltin("tilemap_get_global_mask", Builtin_Bind<TilemapGetGlobalMask>, 0);
+    RegisterBuiltin("tilemap_set", Builtin_Bind<TilemapSet>, 4);
+    RegisterBuiltin("tilemap_set_at_pixel", Builtin_Bind<TilemapSetAtPixel>, 4);
+    RegisterBuiltin("tilemap_get", Builtin_Bind<TilemapGet>, 3);
+    RegisterBuiltin("tilemap_get_at_pixel", Builtin_Bind<TilemapGetAtPixel>, 3);
+    RegisterBuiltin("tilemap_get_cell_x_at_pixel", Builtin_Bind<TilemapGetCellXAtPixel>, 3);
+    RegisterBuiltin("tilemap_get_cell_y_at_pixel", Builtin_Bind<TilemapGetCellYAtPixel>, 3);
+    RegisterBuiltin("tilemap_clear", Builtin_Bind<TilemapClear>, 2);
+    RegisterBuiltin("draw_tilemap", Builtin_Bind<DrawTilemap>, 3);
+    RegisterBuiltin("draw_tile", Builtin_Bind<DrawTile>, 5);
+    RegisterBuiltin("tile_set_empty", Builtin_Bind<TileSetEmpty>, 1);
+    RegisterBuiltin("tile_set_index", Builtin_Bind<TileSetIndex>, 2);
+    RegisterBuiltin("tile_set_flip", Builtin_Bind<TileSetFlip>, 2);
+    RegisterBuiltin("tile_set_mirror", Builtin_Bind<TileSetMirror>, 2);
+    RegisterBuiltin("tile_set_rotate", Builtin_Bind<TileSetRotate>, 2);
+    RegisterBuiltin("tile_get_empty", Builtin_Bind<TileGetEmpty>, 1);
+    RegisterBuiltin("tile_get_index", Builtin_Bind<TileGetIndex>, 1);
+    RegisterBuiltin("tile_get_flip", Builtin_Bind<TileGetFlip>, 1);
+    RegisterBuiltin("tile_get_mirror", Builtin_Bind<TileGetMirror>, 1);
+    RegisterBuiltin("tile_get_rotate", Builtin_Bind<TileGetRotate>, 1);
+}

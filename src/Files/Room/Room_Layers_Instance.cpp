@@ -1,0 +1,184 @@
+// Instances on layers: every instance of a version-2 room stands on one
+// layer through an instance element that the room's instance map finds by
+// the instance id.
+#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_LayersInternal.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_VMGameData.h"
+#include "Files/Object/Instance_Class.h"
+#include "Files/Room/Room_Class.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+
+bool OnLayer(const CInstance* instance)
+{
+    return (instance->m_instanceFlags & INSTANCE_ON_LAYER) != 0;
+}
+
+int32_t TruncatedDepth(const CInstance* instance)
+{
+    return int32_t(std::trunc(instance->m_depth));
+}
+
+// Out of both maps and the layer; back to the pool.
+void DropInstanceElement(CRoom* room, CLayerInstanceElement* element)
+{
+    LayerRoomMaps* maps = Layer_Maps(room);
+    maps->elements.Remove(element->m_id);
+    auto* entry = maps->instances.Find(element->m_instanceId);
+    if (entry != nullptr && entry->value == element)
+        maps->instances.Remove(element->m_instanceId);
+    if (maps->cached == element)
+        maps->cached = nullptr;
+    Layer_UnlinkElement(element);
+    Layer_FreeElement(element);
+}
+
+// The shared steps of the two removals; false when nothing was removed.
+bool RemoveFromLayer(CRoom* room, CLayer* layer, int32_t instanceId)
+{
+    CLayerInstanceElement* element = Layer_InstanceElement(room, instanceId);
+    if (element == nullptr || element->m_pLayer == nullptr)
+        return false;
+    if (element->m_pLayer != layer)
+    {
+        DebugConsoleOutput("Layer system integrity compromised, instance %d not on layer %d\n", instanceId,
+                           layer->m_id);
+        return false;
+    }
+    DropInstanceElement(room, element);
+    return true;
+}
+
+} // namespace
+
+void Layer_AddInstance(CRoom* room, CInstance* instance)
+{
+    if (!g_GameFile.version2Mode || room == nullptr || instance == nullptr || OnLayer(instance))
+        return;
+    if (instance->m_layerId != -1)
+    {
+        if (CLayer* layer = Layer_FindById(room, instance->m_layerId))
+        {
+            Layer_AddInstanceToLayer(room, layer, instance);
+            return;
+        }
+    }
+    const int32_t depth = TruncatedDepth(instance);
+    CLayer* layer = Layer_FindAtDepth(room, depth, true);
+    if (layer == nullptr)
+        layer = Layer_CreateDynamic(room, depth);
+    Layer_AddInstanceToLayer(room, layer, instance);
+}
+
+void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* instance)
+{
+    if (room == nullptr || layer == nullptr || instance == nullptr || OnLayer(instance))
+        return;
+    CLayerInstanceElement* element = Layer_InstanceElement(room, instance->m_id);
+    const bool reused = element != nullptr;
+    if (reused && element->m_pInstance != nullptr)
+    {
+        DebugConsoleOutput("Attempting to add instance %d multiple times to a layer\n", instance->m_id);
+        return;
+    }
+    if (!reused)
+    {
+        element = Layer_AllocInstanceElement();
+        element->m_id = Layer_NextElementId();
+        element->m_instanceId = instance->m_id;
+    }
+    CLayer* home = reused && element->m_pLayer != nullptr ? element->m_pLayer : layer;
+    element->m_pInstance = instance;
+    instance->m_layerId = home->m_id;
+    instance->m_instanceFlags |= INSTANCE_ON_LAYER;
+    instance->m_depth = float(home->m_depth);
+    element->m_bCreated = true;
+    if (!reused)
+        Layer_LinkElement(room, layer, element, (instance->m_instanceFlags & INSTANCE_IN_DEACTIVATED_LIST) != 0);
+    else if ((instance->m_instanceFlags & INSTANCE_DEACTIVATED) != 0)
+        Layer_UpdateInstanceActivation(room, instance);
+}
+
+void Layer_UpdateInstanceActivation(CRoom* room, CInstance* instance)
+{
+    if (!g_GameFile.version2Mode || room == nullptr || instance == nullptr || !OnLayer(instance))
+        return;
+    CLayer* layer = Layer_FindById(room, instance->m_layerId);
+    CLayerInstanceElement* element = Layer_InstanceElement(room, instance->m_id);
+    if (layer == nullptr || element == nullptr || element->m_pLayer == nullptr)
+        return;
+    CLayer* home = element->m_pLayer;
+    Layer_UnlinkElement(element);
+    Layer_PlaceElement(home, element, (instance->m_instanceFlags & INSTANCE_DEACTIVATED) != 0);
+}
+
+void Layer_RemoveInstance(CRoom* room, CInstance* instance)
+{
+    if (instance == nullptr || !OnLayer(instance))
+        return;
+    if (CLayer* layer = Layer_FindById(room, instance->m_layerId))
+    {
+        Layer_RemoveInstanceFromLayer(room, layer, instance);
+        return;
+    }
+    instance->m_instanceFlags &= ~INSTANCE_ON_LAYER;
+    instance->m_layerId = -1;
+}
+
+void Layer_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* instance)
+{
+    if (room == nullptr || layer == nullptr || instance == nullptr || !OnLayer(instance))
+        return;
+    if (!RemoveFromLayer(room, layer, instance->m_id))
+        return;
+    instance->m_instanceFlags &= ~INSTANCE_ON_LAYER;
+    instance->m_layerId = -1;
+    if (layer->m_bDynamic && layer->m_elementCount == 0)
+        Layer_Destroy(room, layer->m_id);
+}
+
+void Layer_RemoveInstanceIdFromLayer(CRoom* room, CLayer* layer, int32_t instanceId)
+{
+    if (room == nullptr || layer == nullptr || instanceId == -1)
+        return;
+    if (!RemoveFromLayer(room, layer, instanceId))
+        return;
+    if (layer->m_bDynamic && layer->m_elementCount == 0)
+        Layer_Destroy(room, layer->m_id);
+}
+
+void Layer_UpdateInstanceDepth(CRoom* room, CInstance* instance)
+{
+    if (room == nullptr || instance == nullptr || !OnLayer(instance))
+        return;
+    CLayer* layer = Layer_FindById(room, instance->m_layerId);
+    if (layer == nullptr)
+        return;
+    const int32_t depth = TruncatedDepth(instance);
+    if (depth == layer->m_depth)
+        return;
+    if (std::fabs(instance->m_depth - float(layer->m_depth)) < 20.0f && layer->m_bDynamic &&
+        layer->m_elementCount == 1)
+    {
+        const CLayerElement* only = layer->m_pFirstElement;
+        if (only->m_kind == LAYER_ELEMENT_INSTANCE &&
+            static_cast<const CLayerInstanceElement*>(only)->m_pInstance == instance)
+            Layer_SetDepth(room, layer, depth, true);
+        return;
+    }
+    Layer_RemoveInstanceFromLayer(room, layer, instance);
+    instance->m_layerId = -1;
+    Layer_AddInstance(room, instance);
+}
+
+int32_t Layer_GetInstanceLayerId(const CRoom* room, int32_t instanceId)
+{
+    const CLayerInstanceElement* element = Layer_InstanceElement(room, instanceId);
+    return element != nullptr && element->m_pLayer != nullptr ? element->m_pLayer->m_id : -1;
+}
