@@ -6,9 +6,6 @@
 // table, never in a crash or a read outside the input.
 //
 //     make fuzz && build-fuzz/fuzz_sprites -max_total_time=300 build-fuzz/corpus-sprites
-#include "fuzz_gamefile_shape.h"
-#include "fuzz_program.h"
-
 #include "Files/Code/Code_Exception.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
@@ -17,6 +14,8 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
+#include "fuzz_gamefile_shape.h"
+#include "fuzz_program.h"
 
 #include <cstdint>
 #include <cstring>
@@ -73,10 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 1 << 20 || size < 8)
         return 0;
-    // The file outlives the input's reset, which forgets the tables that
-    // point into it. The reset also frees the script exception objects that
-    // load errors throw (nothing runs the collector here; they would pile
-    // up run after run until the fuzzer stops for lack of memory).
+    // The file outlives the input's reset, which forgets the sprites and
+    // texture pages that point into it.
     std::vector<uint8_t> image(data, data + size);
     FuzzInput input;
     g_GameFile.base = image.data();
