@@ -2,6 +2,7 @@
 // Xvfb, read back from its window: each kind of shape and a script-built
 // primitive, a sprite drawn plain, scaled and blended, stretched and in part,
 // a surface drawn after being cleared as the render target, and text.
+#include "TestSupport/TestGameCapture.h"
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestGoldenImage.h"
 #include "TestSupport/TestXServer.h"
@@ -85,16 +86,7 @@ room first width=160 height=120 colour=0
 end
 )";
     TestImage image;
-    TestXClient client;
-    const TestGameRun run = RunTestGame(game, 20000, [&] {
-        ASSERT_TRUE(TestGameRun_WaitForPrinted("ready", 10000));
-        const unsigned long window = client.FindWindow("Builtins test");
-        ASSERT_NE(window, 0u);
-        int w = 0, h = 0;
-        const std::vector<uint8_t> pixels = client.Capture(window, &w, &h);
-        image = TestImage::FromPixels(pixels.data(), w, h);
-        client.CloseWithDeleteWindow(window);
-    });
+    const TestGameRun run = RunTestGameAndCapture(game, "Builtins test", &image);
     EXPECT_EQ(run.code, 0) << run.out;
     ASSERT_EQ(image.width, 160) << run.out;
     struct Probe

@@ -4,6 +4,7 @@
 // window coordinates; and an application surface smaller than the window,
 // letterboxed with its aspect kept, with a click mapped through the
 // letterbox into the room.
+#include "TestSupport/TestGameCapture.h"
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestGoldenImage.h"
 #include "TestSupport/TestXServer.h"
@@ -71,19 +72,7 @@ room first width=320 height=240 colour=0 views_enabled=1
 end
 )";
     TestImage image;
-    TestXClient client;
-    const TestGameRun run = RunTestGame(game, 20000,
-                                        [&]
-                                        {
-                                            ASSERT_TRUE(TestGameRun_WaitForPrinted("ready", 10000));
-                                            const unsigned long window = client.FindWindow("Views test");
-                                            ASSERT_NE(window, 0u);
-                                            int w = 0, h = 0;
-                                            const std::vector<uint8_t> pixels =
-                                                client.Capture(window, &w, &h);
-                                            image = TestImage::FromPixels(pixels.data(), w, h);
-                                            client.CloseWithDeleteWindow(window);
-                                        });
+    const TestGameRun run = RunTestGameAndCapture(game, "Views test", &image);
     EXPECT_EQ(run.code, 0) << run.out;
     TestImage expected(320, 240, kBlack);
     for (int port : {0, 160})
@@ -120,23 +109,15 @@ room first width=320 height=240 colour=0
 end
 )";
     TestImage image;
-    TestXClient client;
-    const TestGameRun run =
-        RunTestGame(game, 20000,
-                    [&]
-                    {
-                        ASSERT_TRUE(TestGameRun_WaitForPrinted("ready", 10000));
-                        const unsigned long window = client.FindWindow("Letterbox test");
-                        ASSERT_NE(window, 0u);
-                        int w = 0, h = 0;
-                        const std::vector<uint8_t> pixels = client.Capture(window, &w, &h);
-                        image = TestImage::FromPixels(pixels.data(), w, h);
-                        const std::string click = "timeout 10 xdotool mousemove --window " +
-                                                  std::to_string(window) + " 70 15 click 1 >/dev/null 2>&1";
-                        ASSERT_EQ(std::system(click.c_str()), 0);
-                        ASSERT_TRUE(TestGameRun_WaitForPrinted("click", 5000));
-                        client.CloseWithDeleteWindow(window);
-                    });
+    const TestGameRun run = RunTestGameAndCapture(game, "Letterbox test", &image,
+                                                  [](TestXClient&, unsigned long window)
+                                                  {
+                                                      const std::string click =
+                                                          "timeout 10 xdotool mousemove --window " +
+                                                          std::to_string(window) + " 70 15 click 1 >/dev/null 2>&1";
+                                                      ASSERT_EQ(std::system(click.c_str()), 0);
+                                                      ASSERT_TRUE(TestGameRun_WaitForPrinted("click", 5000));
+                                                  });
     EXPECT_EQ(run.code, 0) << run.out;
     // The 320 x 240 room is drawn into the 160 x 160 surface, which fills
     // the window's height 1.5 times larger between bars of the window
@@ -193,19 +174,7 @@ room first width=320 height=240 colour=0 views_enabled=1
 end
 )";
     TestImage image;
-    TestXClient client;
-    const TestGameRun run = RunTestGame(game, 20000,
-                                        [&]
-                                        {
-                                            ASSERT_TRUE(TestGameRun_WaitForPrinted("ready", 10000));
-                                            const unsigned long window = client.FindWindow("Cameras test");
-                                            ASSERT_NE(window, 0u);
-                                            int w = 0, h = 0;
-                                            const std::vector<uint8_t> pixels =
-                                                client.Capture(window, &w, &h);
-                                            image = TestImage::FromPixels(pixels.data(), w, h);
-                                            client.CloseWithDeleteWindow(window);
-                                        });
+    const TestGameRun run = RunTestGameAndCapture(game, "Cameras test", &image);
     EXPECT_EQ(run.code, 0) << run.out;
     // View 0 shows the room from x 0, view 1 from x 20 (its port clips what
     // lies left of that): the front layer's green over the back layer's red.

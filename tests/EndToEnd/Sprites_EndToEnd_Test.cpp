@@ -4,6 +4,7 @@
 // fires when it wraps, and a precise collision event fires only once the
 // masks overlap; instances without a Draw event draw their sprites (read
 // back from the window's pixels).
+#include "TestSupport/TestGameCapture.h"
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestGoldenImage.h"
 #include "TestSupport/TestXServer.h"
@@ -137,18 +138,7 @@ room first width=160 height=120 colour=0
 end
 )";
     TestImage image;
-    TestXClient client;
-    const TestGameRun run = RunTestGame(source, 20000,
-                                        [&]
-                                        {
-                                            ASSERT_TRUE(TestGameRun_WaitForPrinted("ready", 10000));
-                                            const unsigned long window = client.FindWindow("Sprites shown");
-                                            ASSERT_NE(window, 0u);
-                                            int w = 0, h = 0;
-                                            const std::vector<uint8_t> pixels = client.Capture(window, &w, &h);
-                                            image = TestImage::FromPixels(pixels.data(), w, h);
-                                            client.CloseWithDeleteWindow(window);
-                                        });
+    const TestGameRun run = RunTestGameAndCapture(source, "Sprites shown", &image);
     EXPECT_EQ(run.code, 0) << run.out;
     constexpr uint32_t kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kBlue = 0xFFFF0000, kWhite = 0xFFFFFFFF;
     TestImage expected(160, 120, 0xFF000000);
@@ -210,18 +200,7 @@ room first width=160 height=120 speed=60 colour=0
 end
 )";
     TestImage image;
-    TestXClient client;
-    const TestGameRun r = RunTestGame(source, 20000,
-                                      [&]
-                                      {
-                                          ASSERT_TRUE(TestGameRun_WaitForPrinted("ready", 10000));
-                                          const unsigned long window = client.FindWindow("Sprites test");
-                                          ASSERT_NE(window, 0u);
-                                          int w = 0, h = 0;
-                                          const std::vector<uint8_t> pixels = client.Capture(window, &w, &h);
-                                          image = TestImage::FromPixels(pixels.data(), w, h);
-                                          client.CloseWithDeleteWindow(window);
-                                      });
+    const TestGameRun r = RunTestGameAndCapture(source, "Sprites test", &image);
     EXPECT_EQ(r.code, 0) << r.out;
     const std::vector<std::string> printed = r.Printed();
     ASSERT_EQ(printed.size(), 2u) << r.out;

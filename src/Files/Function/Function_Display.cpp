@@ -6,7 +6,7 @@
 #include "Files/Function/Function_Display.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
-#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Game.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Linux/Window/X11_WindowM.h"
@@ -60,7 +60,8 @@ void MouseSet(int32_t x, int32_t y)
 
 void EnableDrawEvent(bool enable)
 {
-    g_RunDrawEvents = enable;
+    // The step draws the room only while this is set.
+    g_RunGlobals.drawingEnabled = enable;
 }
 
 double Ignored(const RValue&)

@@ -4,6 +4,8 @@
 #include "Files/Platform/TBitmap.h"
 #include "Platform/MemoryManager.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -66,6 +68,109 @@ bool CBitmap32::Allocate(int32_t width, int32_t height)
     m_height = height;
     m_byteLength = width * height * 4;
     return true;
+}
+
+void CBitmap32::InitSolid(int32_t w, int32_t h, uint32_t colour)
+{
+    Reset();
+    if (!Allocate(w > 1 ? w : 1, h > 1 ? h : 1))
+        return;
+    // The colour integer's low byte goes to the third byte of the pixel.
+    const uint8_t bytes[4] = {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour), 255};
+    uint32_t word = 0;
+    std::memcpy(&word, bytes, 4);
+    for (int64_t i = 0; i < int64_t(m_width) * m_height; ++i)
+        m_pixels[i] = word;
+    m_valid = true;
+}
+
+namespace
+{
+
+// The blend at t of one byte of the two colours.
+uint8_t Blend(double t, uint32_t c1, uint32_t c2, int32_t shift)
+{
+    const double a = double((c1 >> shift) & 0xFF);
+    const double b = double((c2 >> shift) & 0xFF);
+    return uint8_t(std::lrint(t * b + (1.0 - t) * a));
+}
+
+} // namespace
+
+void CBitmap32::InitGradient(int32_t w, int32_t h, uint32_t colour1, uint32_t colour2, int32_t kind)
+{
+    Reset();
+    const int32_t width = w > 1 ? w : 1;
+    const int32_t height = h > 1 ? h : 1;
+    // Drawn through a 24-bit bitmap, then converted once (alpha 255).
+    TBitmap* rgb = TBitmap_Create();
+    rgb->SetPixelFormat(kBitmapFormat24);
+    rgb->SetWidth(width);
+    rgb->SetHeight(height);
+    int stride = 0;
+    uint8_t* rows = rgb->Lock(0, nullptr, &stride);
+    if (rows == nullptr)
+    {
+        delete rgb;
+        return;
+    }
+    auto put = [&](int32_t x, int32_t y, double t) {
+        uint8_t* p = rows + size_t(y) * size_t(stride) + size_t(x) * 3;
+        p[0] = Blend(t, colour1, colour2, 16);
+        p[1] = Blend(t, colour1, colour2, 8);
+        p[2] = Blend(t, colour1, colour2, 0);
+    };
+    const double half = double(std::min(w, h)) / 2.0;
+    if (kind == 3)
+    {
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                put(x, y, 0.0);
+        for (int32_t k = 0; k < half; ++k)
+        {
+            const double rx = (double(w) - 2.0 * k) / 2.0;
+            const double ry = (double(h) - 2.0 * k) / 2.0;
+            for (int32_t y = k; y < h - k; ++y)
+                for (int32_t x = k; x < w - k; ++x)
+                {
+                    const double dx = (x - w / 2.0) / rx;
+                    const double dy = (y - h / 2.0) / ry;
+                    if (dx * dx + dy * dy <= 1.0)
+                        put(x, y, double(k) / half);
+                }
+        }
+    }
+    else if (kind >= 0 && kind <= 5)
+    {
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+            {
+                double t = 0.0;
+                switch (kind)
+                {
+                case 0:
+                    t = double(x) / w;
+                    break;
+                case 1:
+                    t = double(y) / h;
+                    break;
+                case 2:
+                    t = double(std::min(std::min(x, w - 1 - x), std::min(y, h - 1 - y))) / half;
+                    break;
+                case 4:
+                    t = double(std::min(x, w - 1 - x)) / (w / 2.0);
+                    break;
+                default:
+                    t = double(std::min(y, h - 1 - y)) / (h / 2.0);
+                    break;
+                }
+                put(x, y, t);
+            }
+    }
+    CBitmap32 converted;
+    converted.InitFromRGB(rgb, false, false);
+    *this = converted;
+    delete rgb;
 }
 
 void CBitmap32::InitCopy(const CBitmap32& source)

@@ -8,9 +8,6 @@
 // transparent when its alpha byte is 0. A bitmap is valid once one of the
 // Init operations succeeded; an invalid bitmap has no pixels. Main thread
 // only.
-//
-// PENDING(bitmaps): the solid and gradient pictures (InitSolid,
-// InitGradient) come with the rest of the bitmap builtins.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +35,13 @@ public:
     // The w x h rectangle whose first pixel is (x, y); invalid when the
     // source is invalid or the rectangle does not lie inside it.
     void InitSubRect(const CBitmap32& source, int32_t x, int32_t y, int32_t w, int32_t h);
+    // A max(w, 1) x max(h, 1) picture of the colour (0xBBGGRR), opaque.
+    void InitSolid(int32_t w, int32_t h, uint32_t colour);
+    // An opaque max(w, 1) x max(h, 1) gradient from colour1 (t = 0) toward
+    // colour2: kind 0 horizontal, 1 vertical, 2 rectangle (from the border
+    // in), 3 ellipse (rings toward the centre), 4 and 5 horizontal and
+    // vertical mirrored; another kind gives black.
+    void InitGradient(int32_t w, int32_t h, uint32_t colour1, uint32_t colour2, int32_t kind);
     // With keepAlpha InitFromRGBA, else InitFromBitmapOpaque.
     void InitFromBitmap(IBitmap* bitmap, bool removeBackground, bool smoothEdges, bool keepAlpha);
     // A 24- or 32-bit bitmap through InitFromRGB; another pixel format is

@@ -1,6 +1,7 @@
 // Display settings the display_* builtins keep: the timing method (kept
 // only to be read back), the vector-sprite anti-aliasing switch and level
-// (read by vector sprite drawing) and the switch of the room's draw events.
+// (read by vector sprite drawing). The switch of the room's draw events is
+// the step's (g_RunGlobals.drawingEnabled).
 // The sleep margin lives in the settings record (g_SleepMargin).
 #pragma once
 

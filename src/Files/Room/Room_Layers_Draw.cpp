@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -48,12 +49,21 @@ uint32_t TileId(const CBackground* bg, uint32_t index, int32_t frame)
     return id;
 }
 
-// Writes one tile quad (six vertices) with the orientation of the word.
-void WriteQuad(VertexTextured* v, const TilesetDrawInfo& info, uint32_t columns, uint32_t e, uint32_t word,
-               float x, float y, float w, float h, float z)
+// The top-left texture coordinate of tile image e.
+struct TileUV
 {
-    float uL = float(e % columns) * info.strideU + info.baseU;
-    float vT = float(e / columns) * info.strideV + info.baseV;
+    float u, v;
+};
+TileUV ImageUV(const TilesetDrawInfo& info, uint32_t columns, uint32_t e)
+{
+    return {float(e % columns) * info.strideU + info.baseU, float(e / columns) * info.strideV + info.baseV};
+}
+
+// Writes one tile quad (six vertices) with the orientation of the word.
+void WriteQuadAt(VertexTextured* v, const TilesetDrawInfo& info, TileUV uv, uint32_t word, float x, float y, float w,
+                 float h, float z)
+{
+    float uL = uv.u, vT = uv.v;
     float uR = uL + info.tileU, vB = vT + info.tileV;
     if ((word & TILE_MIRROR) != 0)
         std::swap(uL, uR);
@@ -74,6 +84,27 @@ void WriteQuad(VertexTextured* v, const TilesetDrawInfo& info, uint32_t columns,
     v[3] = v[2];
     v[4] = v[1];
     v[5] = {br[0], br[1], white, x + w, y + h, z};
+}
+
+void WriteQuad(VertexTextured* v, const TilesetDrawInfo& info, uint32_t columns, uint32_t e, uint32_t word,
+               float x, float y, float w, float h, float z)
+{
+    WriteQuadAt(v, info, ImageUV(info, columns, e), word, x, y, w, h, z);
+}
+
+// Per tile index, the image its current frame shows (u < 0: nothing), so
+// the cell loop does no table reads or divisions. Reused between draws.
+std::vector<TileUV>& FrameTable(const CBackground* bg, const TilesetDrawInfo& info, uint32_t columns, int32_t frame)
+{
+    static std::vector<TileUV> table;
+    const int32_t count = std::max(bg->tileCount, 0);
+    table.resize(size_t(count));
+    for (int32_t t = 0; t < count; ++t)
+    {
+        const uint32_t e = TileId(bg, uint32_t(t), frame);
+        table[size_t(t)] = e != 0 ? ImageUV(info, columns, e) : TileUV{-1.0f, 0.0f};
+    }
+    return table;
 }
 
 // One tile as an image part (cropped tilesets).
@@ -317,6 +348,8 @@ void Tilemap_DrawWith(const float cull[4], const CBackground* bg, const CLayer* 
     endRow = std::min(endRow, map->m_height);
     if (endRow <= firstRow || endColumn <= firstColumn)
         return;
+    const std::vector<TileUV>& uvs = FrameTable(bg, info, columns, frame);
+    const uint32_t known = uint32_t(uvs.size());
     const int32_t batchTiles = Graphics_GetMaxBatchVertices() / 6;
     const int64_t windowCells = int64_t(endRow - firstRow) * (endColumn - firstColumn);
     int64_t visited = 0;
@@ -329,10 +362,8 @@ void Tilemap_DrawWith(const float cull[4], const CBackground* bg, const CLayer* 
         {
             const uint32_t word = row[c] & mask;
             const uint32_t index = word & TILE_INDEX_MASK;
-            if (index == 0)
-                continue;
-            const uint32_t e = TileId(bg, index, frame);
-            if (e == 0)
+            // Index 0 is empty; an index past the tileset draws nothing.
+            if (index == 0 || index >= known || uvs[index].u < 0.0f)
                 continue;
             if (room == 0)
             {
@@ -340,7 +371,7 @@ void Tilemap_DrawWith(const float cull[4], const CBackground* bg, const CLayer* 
                 v = static_cast<VertexTextured*>(
                     Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, info.texture, LAYOUT_TEXTURED, room * 6));
             }
-            WriteQuad(v, info, columns, e, word, float(c * tw) + ox, float(r * th) + oy, float(tw), float(th), z);
+            WriteQuadAt(v, info, uvs[index], word, float(c * tw) + ox, float(r * th) + oy, float(tw), float(th), z);
             v += 6;
             --room;
         }

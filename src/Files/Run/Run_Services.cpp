@@ -161,7 +161,6 @@ void World_InstallServices()
 
 void World_ResetState()
 {
-    g_RunDrawEvents = true;
     Room_Reset();
     Run_ClearCarriedInstances();
     InstanceIdMap_Clear();

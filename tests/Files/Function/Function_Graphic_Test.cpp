@@ -6,7 +6,7 @@
 #include "Files/Code/Code_BuiltinOrder.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics_API/Image_Main.h"
-#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Game.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_GameFile.h"
 
@@ -346,7 +346,8 @@ TEST(GraphicFamily, DisplaySettings)
     EXPECT_EQ(g_SleepMargin, 25);
     EXPECT_EQ(Call("display_set_ui_visibility", {3}).Real(), 0.0);
     Call("draw_enable_drawevent", {Value::Bool(false)});
-    EXPECT_FALSE(g_RunDrawEvents);
+    EXPECT_FALSE(g_RunGlobals.drawingEnabled);
+    Call("draw_enable_drawevent", {Value::Bool(true)});
 }
 
 TEST(ResourceFamily, RowsComeInTheTableOrderForTheGamesMode)

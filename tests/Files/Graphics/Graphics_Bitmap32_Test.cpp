@@ -170,3 +170,32 @@ TEST(Bitmap32, OpaqueBoundsAndAlphaFromAnotherPicture)
     memcpy(&first, rows, 4);
     EXPECT_EQ(first, 0x1E123456u);
 }
+
+TEST(Bitmap32, SolidAndGradientPictures)
+{
+    CBitmap32 solid;
+    solid.InitSolid(0, 0, 0x0000FF);
+    ASSERT_TRUE(solid.IsValid());
+    EXPECT_EQ(solid.GetWidth(), 1);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(solid.Pixels());
+    EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{0, 0, 0xFF, 0xFF}));
+
+    // Columns 0, 64, 128, 191: lrint of 0, 63.75, 127.5 (to even) and 191.25.
+    CBitmap32 ramp;
+    ramp.InitGradient(4, 2, 0, 0xFFFFFF, 0);
+    ASSERT_TRUE(ramp.IsValid());
+    const uint8_t* r = reinterpret_cast<const uint8_t*>(ramp.Pixels());
+    EXPECT_EQ((std::vector<int>{r[0], r[4], r[8], r[12], r[15]}), (std::vector<int>{0, 64, 128, 191, 255}));
+    // Vertical, mirrored and rectangle kinds start at colour 1 on the edge;
+    // the ellipse reaches toward colour 2 in the centre.
+    for (int kind : {1, 2, 3, 4, 5})
+    {
+        CBitmap32 g;
+        g.InitGradient(9, 9, 0x000000, 0xFFFFFF, kind);
+        ASSERT_TRUE(g.IsValid()) << kind;
+        const uint8_t* px = reinterpret_cast<const uint8_t*>(g.Pixels());
+        EXPECT_EQ(px[0], 0) << kind;
+        EXPECT_EQ(px[3], 255) << kind;
+        EXPECT_GT(px[(4 * 9 + 4) * 4], 0) << kind;
+    }
+}
