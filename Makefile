@@ -46,9 +46,9 @@ fuzz:
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DTALVEXION_FUZZ=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_gamefile tvxbuild \
-	    fuzz_png fuzz_jpeg fuzz_gif fuzz_qoif fuzz_textures fuzz_fonts fuzz_sprites tvximage
+	    fuzz_png fuzz_jpeg fuzz_gif fuzz_qoif fuzz_textures fuzz_fonts fuzz_sprites tvximage demo_game
 	@mkdir -p build-fuzz/corpus
-	@build-fuzz/tvxbuild demo/demo.txs -o build-fuzz/corpus/demo.unx
+	@cp build-fuzz/demo/game.unx build-fuzz/corpus/demo.unx
 	@build-fuzz/tvxbuild tools/gamebuilder/examples/hello.txs -o build-fuzz/corpus/hello.unx
 	@build-fuzz/tvxbuild fuzz/debuginfo.txs -o build-fuzz/corpus/debuginfo.unx
 	@build-fuzz/tvxbuild fuzz/objects.txs -o build-fuzz/corpus/objects.unx

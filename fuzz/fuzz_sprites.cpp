@@ -6,7 +6,6 @@
 // table, never in a crash or a read outside the input.
 //
 //     make fuzz && build-fuzz/fuzz_sprites -max_total_time=300 build-fuzz/corpus-sprites
-#include "App_Services.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
@@ -14,8 +13,9 @@
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
-#include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
+#include "fuzz_gamefile_shape.h"
+#include "fuzz_program.h"
 
 #include <cstdint>
 #include <cstring>
@@ -23,32 +23,6 @@
 
 namespace
 {
-
-// What the pre-scan would take from the file for this reader: version-2
-// mode from the header and the TPAG table's place.
-void ReadFileShape(uint8_t* base, uint32_t size)
-{
-    GameFileChunk chunk;
-    GameFileChunkWalker walker(base, size);
-    while (walker.Next(&chunk))
-    {
-        if (chunk.tag == GameFile_Tag("GEN8") && chunk.length >= 0x30)
-        {
-            int32_t major;
-            memcpy(&major, chunk.payload + 0x2C, 4);
-            g_GameFile.version2Mode = chunk.payload[1] >= 8 && major > 1;
-        }
-        if (chunk.tag == GameFile_Tag("TPAG") && chunk.length >= 4)
-        {
-            const uint32_t count = GameFile_ReadU32(chunk.payload);
-            if (4 + uint64_t(count) * 4 <= chunk.length)
-            {
-                g_GameFile.tpagCount = count;
-                g_GameFile.tpagTable = uint32_t(chunk.payload - base) + 4;
-            }
-        }
-    }
-}
 
 void UseSprites()
 {
@@ -96,20 +70,17 @@ void UseSprites()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool installed = (App_InstallServices(), true);
-    (void)installed;
-    static DummyConsole quiet;
-    g_pMainLog = &quiet;
     if (size > 1 << 20 || size < 8)
         return 0;
+    // The file outlives the input's reset, which forgets the sprites and
+    // texture pages that point into it.
     std::vector<uint8_t> image(data, data + size);
-    GameFile_Reset();
-    Graphics_Reset();
+    FuzzInput input;
     g_GameFile.base = image.data();
     g_GameFile.size = uint32_t(image.size());
     try
     {
-        ReadFileShape(image.data(), uint32_t(image.size()));
+        FuzzGameFile_ReadShape(image.data(), uint32_t(image.size()));
         GameFileChunk chunk;
         GameFileChunkWalker walker(image.data(), uint32_t(image.size()));
         while (walker.Next(&chunk))
@@ -124,9 +95,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     catch (const ZrTXSException&)
     {
     }
-    // Everything back to the start, the script exception objects that load
-    // errors throw included (nothing runs the collector here; they would
-    // pile up run after run until the fuzzer stops for lack of memory).
-    Program_ResetAll();
     return 0;
 }

@@ -4,11 +4,13 @@
 set -eu
 
 # The system OpenAL library is opened at run time by the audio device; sox,
-# vorbis-tools and Python make the sound material of the audio tests.
+# vorbis-tools and Python make the sound material of the audio tests, and
+# Python, sox and the DejaVu fonts the demo game's pictures and sounds;
+# giflib-tools checks the GIF files the recording tests write.
 PACKAGES="
 cmake ninja-build g++ make pkg-config ccache
 libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
-zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libbz2-dev libzip-dev
+zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev giflib-tools libbz2-dev libzip-dev
 libjson-c-dev libcurl4-openssl-dev libssl-dev libfreetype-dev libutf8proc-dev libglm-dev fonts-dejavu-core
 libx11-dev libxrandr-dev libxxf86vm-dev libgl-dev libglx-dev libgl1-mesa-dri
 xvfb xauth xfonts-base xdotool

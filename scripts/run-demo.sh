@@ -1,12 +1,13 @@
 #!/bin/sh
-# make run: builds the demo game into BUILD/assets/game.unx and runs the
-# runner on it. The demo plays a few rooms of text output and ends itself.
-# With a display it runs there; without one it runs on a private Xvfb
-# server.
+# make run: runs the demo game (built by the build into BUILD/demo/game.unx)
+# as BUILD/assets/game.unx. With a display the window opens there and the
+# game waits for the player; without one the game runs on a private Xvfb
+# server in attract mode: it plays itself for a few seconds, prints what
+# happened and ends itself.
 set -eu
 BUILD=${1:-build}
 mkdir -p "$BUILD/assets"
-"$BUILD/tvxbuild" demo/demo.txs -o "$BUILD/assets/game.unx"
+cp "$BUILD/demo/game.unx" "$BUILD/assets/game.unx"
 cd "$BUILD"
 if [ -n "${DISPLAY:-}" ]; then
     exec ./talvexion
@@ -17,4 +18,4 @@ trap 'kill $xvfb 2>/dev/null || true; rm -f xvfb.display' EXIT
 for i in $(seq 100); do [ -s xvfb.display ] && break; sleep 0.05; done
 DISPLAY=":$(cat xvfb.display)"
 export DISPLAY LIBGL_ALWAYS_SOFTWARE=1
-./talvexion
+./talvexion -attract

@@ -19,6 +19,9 @@
 #include "Files/Sound/Audio_State.h"
 #include "Files/Sprite/Assets_State.h"
 #include "Files/Support/Support_DsServices.h"
+#include "Files/Sound/Audio_Sound.h"
+#include "Files/Tags/Asset_Lookup.h"
+#include "Files/Tags/TagManager.h"
 
 namespace
 {
@@ -45,6 +48,8 @@ void App_InstallServices()
     g_ExtensionServices.argCount = ExtensionArgCount;
     g_InterpreterHostServices.extensionCall = Extension_Call;
     g_InterpreterHostServices.showMessage = ShowMessage;
+    TagManager_InstallChunkReader();
+    g_AssetLookupServices.findSound = Audio_FindSound;
 }
 
 namespace
@@ -64,6 +69,7 @@ constexpr StateHome kStateHomes[] = {
     {"input", IO_Reset},
     {"layers", Layers_ResetState},
     {"assets: sprites, fonts, text, backgrounds and tilesets", Assets_ResetState},
+    {"assets: tags", TagManager_Reset},
     {"graphics: the GPU state, textures, shaders and vertex formats", Graphics_Reset},
     {"instances, objects, rooms and the game loop", World_ResetState},
     {"game data file and runner host", Host_ResetState},

@@ -1,8 +1,11 @@
 #include "Talvexion.h"
 
+#include "Files/Buffer/Buffer_Gif.h"
 #include "Files/Buffer/Buffer_Graphics.h"
 #include "Files/Buffer/Buffer_Main.h"
+#include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Tags/TagManager.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GCCollect.h"
@@ -347,6 +350,8 @@ void Runner_Shutdown()
         Object_Shutdown();
         // PENDING(particles): particles are freed here (and vector sprites'
         // renderer with them).
+        // Frozen vertex buffers let their GL objects go while GL is up.
+        VertexBuffer_ReleaseGLBuffers();
         // Sprites, backgrounds, fonts and the default font give back their
         // textures while the texture table still holds them.
         Sprite_Free();
@@ -362,6 +367,8 @@ void Runner_Shutdown()
         JS_ResetExceptionState();
         JS_ResetGlobalReferences();
         Variable_Free();
+        // Tag names point into the game data file.
+        TagManager_Reset();
         // Fonts, the file builtins and timelines.
         Runner_FreeGameFile();
         // PENDING(profiler): the profiler is freed here.
@@ -371,7 +378,9 @@ void Runner_Shutdown()
         Async_FreeAll(); // no entry outlives its game's maps
         Push_FreeAll();
         // The VM's debugger hook is freed here.
+        Gif_FreeAll();
         Buffer_FreeAll();
+        VertexBuffer_FreeAll();
         // The collector's first dispose pass: the batch the collector
         // thread may still hold is finished.
         GC_RunDisposeQueue();

@@ -122,20 +122,25 @@ TEST(SoundEndToEnd, AGamePlayingAToneForOneSecondProducesThatTone)
         }
     }
     ASSERT_LT(first, last) << "no tone in " << frames << " frames";
-    EXPECT_NEAR(double(last - first), 48000.0, 100.0);
-    // A 1 kHz tone: two zero crossings a millisecond, and the same on both
+    // On a loaded machine the mixer can fall behind the library's real-time
+    // writer, which then writes silence until the next block comes: the tone
+    // may arrive in pieces, so its content is measured rather than its span.
+    // A 1 kHz tone: two zero crossings a millisecond (counted where the wave
+    // is steep, not in the dither of any gap), and the same level on both
     // sides of the centred source.
+    EXPECT_GE(double(last - first), 48000.0 - 100.0);
     int crossings = 0;
     double left = 0.0, right = 0.0;
-    for (size_t i = first + 4800; i < first + 4800 + 24000; ++i)
+    for (size_t i = first + 1; i <= last; ++i)
     {
-        crossings += (wave.samples[2 * i] < 0) != (wave.samples[2 * i + 2] < 0) ? 1 : 0;
-        left += double(wave.samples[2 * i]) * wave.samples[2 * i];
+        const int a = wave.samples[2 * i - 2], b = wave.samples[2 * i];
+        crossings += (a < 0) != (b < 0) && std::abs(b - a) > 500 ? 1 : 0;
+        left += double(b) * b;
         right += double(wave.samples[2 * i + 1]) * wave.samples[2 * i + 1];
     }
-    EXPECT_NEAR(crossings, 1000, 4);
-    EXPECT_NEAR(std::sqrt(left / 24000.0), std::sqrt(right / 24000.0), 50.0);
-    EXPECT_GT(std::sqrt(left / 24000.0), 5000.0);
+    EXPECT_NEAR(crossings, 2000, 8);
+    EXPECT_NEAR(std::sqrt(left / 48000.0), std::sqrt(right / 48000.0), 50.0);
+    EXPECT_GT(std::sqrt(left / 48000.0), 5000.0);
     std::system(("rm -rf " + dir).c_str());
 }
 

@@ -2,7 +2,8 @@
 // game file sees its sprite's size and origin in the sprite variables, its
 // image index animates at the sprite's playback speed and Animation End
 // fires when it wraps, and a precise collision event fires only once the
-// masks overlap.
+// masks overlap; instances without a Draw event draw their sprites (read
+// back from the window's pixels).
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestGoldenImage.h"
 #include "TestSupport/TestXServer.h"
@@ -159,4 +160,85 @@ end
         expected.FillRect(x + 4 * scale, 34, 4 * scale, 4, kWhite);
     }
     EXPECT_TRUE(TestImage_Matches("sprites-shown", image, expected, 2)) << run.out;
+}
+
+// An animated instance stopped on a known frame, one showing a chosen frame
+// stretched and one its sprite mirrored, read back from the window.
+TEST(SpritesEndToEnd, InstancesDrawTheirAnimatedSpritesByDefault)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const std::string source =
+        std::string(R"(
+bytecode 17
+game_name "sprite pixels"
+display_name "Sprites test"
+window 160 120
+major_version 1
+room_order 0
+)") +
+        // walker: animates one frame a step; at step 10 it stops and prints
+        // the frame it stopped on. Ends the game after ten seconds should
+        // the test never close the window.
+        Code("walker_create", Call("alarm_set", {0, 10}) + Call("alarm_set", {1, 600})) +
+        Code("walker_stop", "    push.e 0\n    pop.v.i self.image_speed\n" + PrintVar("self.image_index") +
+                                PrintLine("ready")) +
+        Code("walker_quit", Call("game_end")) +
+        // still: frame 2 (blue), twice as wide.
+        Code("still_create", "    push.e 0\n    pop.v.i self.image_speed\n    push.e 2\n"
+                             "    pop.v.i self.image_index\n    push.e 2\n    pop.v.i self.image_xscale\n") +
+        // mirror: its flag drawn with xscale -1.
+        Code("mirror_create", "    push.e -1\n    pop.v.i self.image_xscale\n") +
+        "sprite spr_walk speed=1 speed_type=1\n    origin 1 2\n    frames \"" + kFixtures +
+        "walk.png\" 4\nend\n"
+        "sprite spr_flag\n    frame \"" +
+        kFixtures + "flag.png\"\nend\n" + R"(
+object obj_walker sprite=0
+    event create 0 walker_create
+    event alarm 0 walker_stop
+    event alarm 1 walker_quit
+end
+object obj_still sprite=0
+    event create 0 still_create
+end
+object obj_mirror sprite=1
+    event create 0 mirror_create
+end
+room first width=160 height=120 speed=60 colour=0
+    instance obj_walker 20 20
+    instance obj_still 60 20
+    instance obj_mirror 100 40
+end
+)";
+    TestImage image;
+    TestXClient client;
+    const TestGameRun r = RunTestGame(source, 20000,
+                                      [&]
+                                      {
+                                          ASSERT_TRUE(TestGameRun_WaitForPrinted("ready", 10000));
+                                          const unsigned long window = client.FindWindow("Sprites test");
+                                          ASSERT_NE(window, 0u);
+                                          int w = 0, h = 0;
+                                          const std::vector<uint8_t> pixels = client.Capture(window, &w, &h);
+                                          image = TestImage::FromPixels(pixels.data(), w, h);
+                                          client.CloseWithDeleteWindow(window);
+                                      });
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::vector<std::string> printed = r.Printed();
+    ASSERT_EQ(printed.size(), 2u) << r.out;
+    const int frame = std::stoi(printed[0]);
+    ASSERT_TRUE(frame >= 0 && frame < 4) << printed[0];
+    constexpr uint32_t kBlack = 0xFF000000, kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kBlue = 0xFFFF0000,
+                       kWhite = 0xFFFFFFFF;
+    const uint32_t frameColours[4] = {kRed, kGreen, kBlue, kWhite};
+    TestImage expected(160, 120, kBlack);
+    // The walker's 4 x 4 square at (2, 2) of its frame, origin (1, 2).
+    expected.FillRect(20 - 1 + 2, 20 - 2 + 2, 4, 4, frameColours[frame]);
+    // Frame 2 (blue) twice as wide: x from 60 - 2 + 4.
+    expected.FillRect(62, 20, 8, 4, kBlue);
+    // The flag mirrored about x = 100: red columns 2-5 at 94-97, green 6-13
+    // at 86-93, the blue bottom row across both.
+    expected.FillRect(94, 41, 4, 5, kRed);
+    expected.FillRect(86, 41, 8, 5, kGreen);
+    expected.FillRect(86, 46, 12, 1, kBlue);
+    EXPECT_TRUE(TestImage_Matches("sprites", image, expected, 2)) << r.out;
 }

@@ -21,20 +21,25 @@ namespace
 std::string g_RunningOutput;
 } // namespace
 
-bool TestGameRun_WaitForPrinted(const std::string& text, int timeoutMs)
+bool TestGameRun_WaitForOutputLine(const std::string& line, int timeoutMs)
 {
-    const std::string line = "> " + text + "\n";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline)
     {
         std::ifstream in(g_RunningOutput, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        if (out.str().find(line) != std::string::npos)
-            return true;
+        for (std::string printed; std::getline(in, printed);)
+        {
+            if (printed == line)
+                return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+bool TestGameRun_WaitForPrinted(const std::string& text, int timeoutMs)
+{
+    return TestGameRun_WaitForOutputLine("> " + text, timeoutMs);
 }
 
 std::vector<std::string> TestGameRun::Printed() const
@@ -67,6 +72,11 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::fun
     games.insert(games.end(), options.moreGames.begin(), options.moreGames.end());
     for (const TestGameFile& entry : games)
     {
+        if (&entry == &games.front() && !options.gameFile.empty())
+        {
+            fs::copy_file(options.gameFile, run + "/assets/game.unx");
+            continue;
+        }
         const gamebuilder::GameFile game = gamebuilder::ParseSource(entry.source);
         write(entry.name, game.Build());
         // Only the first game's audio group files sit beside it in the bundle.

@@ -36,6 +36,8 @@ struct TestGameOptions
     std::vector<std::string> extraArgs;
     // Files copied into the bundle: {name there, path of the file to copy}.
     std::vector<std::pair<std::string, std::string>> bundleFiles;
+    // A game file built beforehand (the demo game), run instead of the source.
+    std::string gameFile;
 };
 
 // Builds and runs the source (its audio group files go into the bundle
@@ -51,6 +53,9 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs = 10000,
 // While a game of RunTestGame runs (in its whileRunning): waits until the
 // game has printed the line ("> " and the text); false after timeoutMs.
 bool TestGameRun_WaitForPrinted(const std::string& text, int timeoutMs = 5000);
+// The same for a whole line of the game's standard output as it is (for
+// games that print without the "> " of the test games).
+bool TestGameRun_WaitForOutputLine(const std::string& line, int timeoutMs = 5000);
 
 namespace gamesrc
 {

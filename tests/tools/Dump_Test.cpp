@@ -177,6 +177,26 @@ end
         << r.out;
 }
 
+TEST(DumpTool, ShowsTheAssetTagsAsTheRunnerReadsThem)
+{
+    const DumpResult r = Dump(gamebuilder::BuildFromSource(R"(
+asset_tags sprite 3 "enemy" "flying"
+asset_tags object 0 "player"
+tag_names "spare"
+)"));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("TAGS  offset"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tags: 4 names\n    \"enemy\"\n    \"flying\"\n    \"player\"\n    \"spare\"\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("asset kind 0 index 0: \"player\"\nasset kind 1 index 3: \"enemy\", \"flying\"\n"),
+              std::string::npos)
+        << r.out;
+
+    const DumpResult other = Dump(gamebuilder::BuildFromSource("tags_version 7\nasset_tags object 0 \"x\"\n"));
+    EXPECT_NE(other.out.find("unknown TAGS_VERSION:7 expected:1"), std::string::npos) << other.out;
+}
+
 TEST(DumpTool, ListsFontsAndBackgroundsAsTheRunnerReadsThem)
 {
     const DumpResult r = Dump(gamebuilder::BuildFromSource(R"(

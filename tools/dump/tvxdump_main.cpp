@@ -3,8 +3,8 @@
 // groups and embedded images, the sounds, audio groups and audio data,
 // disassembles every code entry with the runtime's own instruction printer
 // and lists the fonts with their glyphs, the backgrounds and tilesets, the
-// sprites, the paths, the game shaders and the rooms' layers as the runtime
-// reads them.
+// sprites, the paths, the asset tags, the game shaders and the rooms' layers
+// as the runtime reads them.
 #include "App_Services.h"
 #include "Files/Background/Background_Class.h"
 #include "Files/Background/Background_Main.h"
@@ -28,6 +28,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Support/Support_Console.h"
+#include "Files/Tags/TagManager.h"
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>
@@ -191,6 +192,49 @@ void DumpPaths(uint8_t* base, uint32_t size)
             }
         }
         Path_FreeAll();
+    }
+}
+
+// The tags as the runner reads them: its own TAGS reader, then the names
+// and each asset's tags sorted by asset.
+void DumpTags(uint8_t* base, uint32_t size)
+{
+    GameFileChunk chunk;
+    GameFileChunkWalker walker(base, size);
+    while (walker.Next(&chunk))
+    {
+        if (chunk.tag != GameFile_Tag("TAGS"))
+            continue;
+        bool read = false;
+        StdoutConsole console;
+        tagIConsole* const debugLog = g_pDebugLog;
+        g_pDebugLog = &console; // the reader's version line
+        Step("TAGS", [&] { read = TagManager_Load(chunk.payload, chunk.length); });
+        g_pDebugLog = debugLog;
+        if (!read)
+            return;
+        struct Listing
+        {
+            std::vector<std::string> names;
+            std::vector<std::pair<int32_t, std::string>> assets;
+        } listing;
+        TagManager_Visit([](const char* tag, void* user) { static_cast<Listing*>(user)->names.push_back(tag); },
+                         [](int32_t key, const TagList* list, void* user) {
+                             std::string tags;
+                             for (int32_t i = 0; i < list->count; ++i)
+                                 tags += std::string(i > 0 ? ", " : "") + "\"" + list->tags[i] + "\"";
+                             static_cast<Listing*>(user)->assets.emplace_back(key, tags);
+                         },
+                         &listing);
+        std::sort(listing.names.begin(), listing.names.end());
+        std::sort(listing.assets.begin(), listing.assets.end());
+        std::printf("\ntags: %zu names\n", listing.names.size());
+        for (const std::string& name : listing.names)
+            std::printf("    \"%s\"\n", name.c_str());
+        for (const auto& a : listing.assets)
+            std::printf("asset kind %u index %d: %s\n", unsigned(uint32_t(a.first) >> 24), a.first & 0xFFFFFF,
+                        a.second.c_str());
+        TagManager_Reset();
     }
 }
 
@@ -939,6 +983,7 @@ int main(int argc, char** argv)
     DumpCode(base, size);
     DumpSprites(base, size);
     DumpPaths(base, size);
+    DumpTags(base, size);
     DumpShaders(base, size);
     DumpRooms(base, size);
     return 0;

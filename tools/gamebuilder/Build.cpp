@@ -141,6 +141,8 @@ const std::vector<ChunkWriterDef>& ChunkWriters()
          [](const GameFile& g) { return !g.audioGroups.empty(); }, WriteAgrp},
         {[](const GameFile&) { return Fixed("AUDO"); }, [](const GameFile& g) { return !g.sounds.empty(); },
          WriteAudo},
+        {[](const GameFile&) { return Fixed("TAGS"); }, [](const GameFile& g) { return g.tags.has_value(); },
+         WriteTags},
         {[](const GameFile&) { return Fixed("CODE"); }, HasCode, WriteCode},
         {[](const GameFile&) { return Fixed("VARI"); }, HasCode, WriteVari},
         {[](const GameFile&) { return Fixed("FUNC"); }, HasCode, WriteFunc},

@@ -197,6 +197,7 @@ bool IsVersion2(const GameFile& g);
 int32_t ObjectIndexByName(const GameFile& g, const std::string& name, int line);
 
 void WriteGen8(BuildContext& ctx, Chunk& c);
+void WriteTags(BuildContext& ctx, Chunk& c);
 void WriteOptn(BuildContext& ctx, Chunk& c);
 void WriteLang(BuildContext& ctx, Chunk& c);
 void WriteCode(BuildContext& ctx, Chunk& c);

@@ -695,6 +695,24 @@ struct Malformations
     std::optional<size_t> truncate; // cut the image to this many bytes
 };
 
+// One asset's tags in the TAGS chunk.
+struct AssetTagsDef
+{
+    bool empty = false; // never: every record is written
+    int32_t kind = 0;
+    int32_t index = 0;
+    std::vector<std::string> tags;
+};
+
+// TAGS: the tag names (every name an asset record uses, in the order first
+// used, after those named by tag_names) and the asset records.
+struct TagsChunk
+{
+    uint32_t version = 1;
+    std::vector<std::string> names;
+    std::vector<AssetTagsDef> assets;
+};
+
 struct GameFile
 {
     Header header;
@@ -725,6 +743,7 @@ struct GameFile
     uint32_t embeddedImageVersion = 1;
     std::vector<FontDef> fonts;             // FONT
     std::vector<BackgroundDef> backgrounds; // BGND
+    std::optional<TagsChunk> tags;                 // TAGS
     std::vector<ExtensionPackageDef> extensions; // EXTN, written when there is any
     DebugInfo debug;                    // the companion debug-information file
     std::vector<std::string> order;     // tags placed first, in this order

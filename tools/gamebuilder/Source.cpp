@@ -1598,6 +1598,70 @@ BlockPtr EmbeddedImageVersionDecl(SourceReader& r, const Line& line)
     return nullptr;
 }
 
+// ---- tags -------------------------------------------------------------------
+
+TagsChunk& Tags(SourceReader& r)
+{
+    if (!r.game.tags)
+        r.game.tags.emplace();
+    return *r.game.tags;
+}
+
+void AddTagName(TagsChunk& t, const std::string& name)
+{
+    if (std::find(t.names.begin(), t.names.end(), name) == t.names.end())
+        t.names.push_back(name);
+}
+
+int32_t AssetKind(const Line& line, const Token& t)
+{
+    static const char* const kKinds[] = {"object", "sprite", "sound",    "room",   "background", "path",     "script",
+                                         "font",   "timeline", "tileset", "shader", "sequence",   "animcurve"};
+    for (int32_t k = 0; k < 13; ++k)
+        if (t.isWord(kKinds[k]))
+            return k;
+    return static_cast<int32_t>(ParseInt(line, t, 0, 255, "asset kind"));
+}
+
+std::string TagText(const Line& line, const Token& t)
+{
+    if (t.kind != Token::Kind::String)
+        line.fail("expected a quoted tag name");
+    return t.text;
+}
+
+BlockPtr AssetTagsDecl(SourceReader& r, const Line& line)
+{
+    if (line.size() < 3)
+        line.fail("expected: asset_tags <kind> <index> \"tag\"...");
+    TagsChunk& t = Tags(r);
+    AssetTagsDef a;
+    a.kind = AssetKind(line, line[1]);
+    a.index = Int<int32_t>(line, 2, "asset index");
+    for (size_t k = 3; k < line.size(); ++k)
+    {
+        a.tags.push_back(TagText(line, line[k]));
+        AddTagName(t, a.tags.back());
+    }
+    t.assets.push_back(std::move(a));
+    return nullptr;
+}
+
+BlockPtr TagNamesDecl(SourceReader& r, const Line& line)
+{
+    TagsChunk& t = Tags(r);
+    for (size_t k = 1; k < line.size(); ++k)
+        AddTagName(t, TagText(line, line[k]));
+    return nullptr;
+}
+
+BlockPtr TagsVersionDecl(SourceReader& r, const Line& line)
+{
+    Count(line, 2, "tags_version <u32>");
+    Tags(r).version = U32(line, 1, "tags version");
+    return nullptr;
+}
+
 // ---- file shape ---------------------------------------------------------------
 
 BlockPtr ChunkDecl(SourceReader& r, const Line& line)
@@ -2070,6 +2134,9 @@ const std::vector<Declaration>& SourceReader::Declarations()
         {"background", "background <name>|null [key=value]... end | background -", BackgroundDecl},
         {"extension", "extension <name>|null [\"kept\"|null [\"kept\"|null]] ... end | extension -",
          ExtensionDecl},
+        {"asset_tags", "asset_tags <kind> <index> \"tag\"...", AssetTagsDecl},
+        {"tag_names", "tag_names \"tag\"...", TagNamesDecl},
+        {"tags_version", "tags_version <u32>", TagsVersionDecl},
         {"chunk", "chunk <TAG> [hex bytes]", ChunkDecl},
         {"order", "order <TAG>...", OrderDecl},
         {"omit", "omit <TAG>...", OmitDecl},

@@ -1,4 +1,5 @@
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_BuiltinOrder.h"
 
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_RuntimeError.h"
@@ -102,6 +103,28 @@ bool FindFunctionIndex(const char* name, int* index)
         }
     }
     return false;
+}
+
+void Builtin_Arrange(int first, const BuiltinOrderRow* rows, int count)
+{
+    if (first < 0 || first >= g_BuiltinCount)
+        return;
+    int placed = first;
+    for (int r = 0; r < count; ++r)
+    {
+        for (int i = placed; i < g_BuiltinCount; ++i)
+        {
+            if (strcmp(g_Builtins[i].name, rows[r].name) != 0)
+                continue;
+            const BuiltinEntry moved = g_Builtins[i];
+            memmove(static_cast<void*>(&g_Builtins[placed + 1]), &g_Builtins[placed],
+                    sizeof(BuiltinEntry) * size_t(i - placed));
+            g_Builtins[placed] = moved;
+            g_Builtins[placed].argc = rows[r].argc;
+            ++placed;
+            break;
+        }
+    }
 }
 
 int GetFunctionArgCount(int index)

@@ -79,6 +79,10 @@ struct DataServices
     int32_t (*mapCreate)();
     int32_t (*mapCreateWith)(int count, ...);
     bool (*mapAddString)(int32_t map, const char* key, const char* text);
+    bool (*mapAddReal)(int32_t map, const char* key, double number);
+    // visit(key, value, user) for every entry in the map's own order; false
+    // when no map has the index.
+    bool (*mapForEach)(int32_t map, void (*visit)(const RValue* key, const RValue* value, void* user), void* user);
     void (*mapDestroy)(int32_t map);
     // A buffer's typed write and read of one value of a data type (below)
     // at its position, through the value given; the scratch value each

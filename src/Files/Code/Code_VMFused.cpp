@@ -8,8 +8,9 @@
 //   push a, push b, add/sub/mul, call script     the call at once
 //   push variable, ret.v                         the return at once
 //
-// where each push reads a local (push.l.v), an argument (push.v
-// argument.argumentN) or a constant (push.e, push.i.e). The pre-decoder puts
+// where each push reads a local (push.l.v, or push.v local.x), an argument
+// (push.v argument.argumentN) or a constant (push.e, push.i.e, push.i,
+// push.d), in whichever of these shapes a compiler emits. The pre-decoder puts
 // one of these at the first push; the instructions after it keep their own
 // handlers. When both operands are reals (or constants) the handler does the
 // whole run and moves past it; in every other case it runs only the first
@@ -20,17 +21,27 @@
 #include "Files/Code/Code_VMOperators.h"
 #include "Files/Function/Function_Math.h"
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 namespace
 {
 
 enum Leaf
 {
-    LEAF_LOCAL,    // push.l.v: 8 bytes
+    LEAF_LOCAL,    // push.l.v or push.v local.x: 8 bytes
     LEAF_ARGUMENT, // push.v argument.argumentN: 8 bytes
     LEAF_CONSTANT, // push.e or push.i.e: 4 bytes, an int32 entry
+    LEAF_INT32,    // push.i N: 8 bytes, an int32 entry
+    LEAF_DOUBLE,   // push.d N: 12 bytes, a double entry
+    LEAF_KINDS
 };
+
+constexpr bool IsConstantLeaf(int leaf)
+{
+    return leaf == LEAF_CONSTANT || leaf == LEAF_INT32 || leaf == LEAF_DOUBLE;
+}
 
 enum FusedOp
 {
@@ -46,9 +57,14 @@ inline uint32_t WordAt(const uint8_t* p)
     return w;
 }
 
+constexpr int LeafSize(int leaf)
+{
+    return leaf == LEAF_CONSTANT ? 4 : leaf == LEAF_DOUBLE ? 12 : 8;
+}
+
 template <int L> constexpr int LeafBytes()
 {
-    return L == LEAF_CONSTANT ? 4 : 8;
+    return LeafSize(L);
 }
 
 // The leaf's number when it is a real (or a constant); false otherwise.
@@ -57,6 +73,16 @@ template <int L> inline bool LeafValue(const uint8_t* at, const VMExec* context,
     if constexpr (L == LEAF_CONSTANT)
     {
         *out = double(VM_Immediate(WordAt(at)));
+        return true;
+    }
+    else if constexpr (L == LEAF_INT32)
+    {
+        *out = double(int32_t(WordAt(at + 4)));
+        return true;
+    }
+    else if constexpr (L == LEAF_DOUBLE)
+    {
+        memcpy(out, at + 4, sizeof(double));
         return true;
     }
     else if constexpr (L == LEAF_LOCAL)
@@ -227,34 +253,40 @@ uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, V
 
 // --- Tables ---
 
-constexpr int kLeafPairs = 9;
+constexpr int kLeafPairs = LEAF_KINDS * LEAF_KINDS;
 constexpr int PairIndex(int a, int b)
 {
-    return a * 3 + b;
+    return a * LEAF_KINDS + b;
 }
 
 template <int Kind, bool JumpIfTrue> struct CompareTable
 {
-    static constexpr VMHandler at[kLeafPairs] = {
-        CompareBranch<0, 0, Kind, JumpIfTrue>,
-        CompareBranch<0, 1, Kind, JumpIfTrue>,
-        CompareBranch<0, 2, Kind, JumpIfTrue>,
-        CompareBranch<1, 0, Kind, JumpIfTrue>,
-        CompareBranch<1, 1, Kind, JumpIfTrue>,
-        CompareBranch<1, 2, Kind, JumpIfTrue>,
-        CompareBranch<2, 0, Kind, JumpIfTrue>,
-        CompareBranch<2, 1, Kind, JumpIfTrue>,
-        nullptr, // two constants: left to the single instructions
-    };
+    template <int Pair> static constexpr VMHandler Pick()
+    {
+        constexpr int A = Pair / LEAF_KINDS, B = Pair % LEAF_KINDS;
+        // Two constants are left to the single instructions.
+        if constexpr (IsConstantLeaf(A) && IsConstantLeaf(B))
+            return nullptr;
+        else
+            return CompareBranch<A, B, Kind, JumpIfTrue>;
+    }
+    template <size_t... Pairs> static constexpr auto Make(std::index_sequence<Pairs...>)
+    {
+        return std::array<VMHandler, kLeafPairs>{Pick<int(Pairs)>()...};
+    }
+    static constexpr std::array<VMHandler, kLeafPairs> at = Make(std::make_index_sequence<kLeafPairs>());
 };
 
 // What follows the operator: 0 nothing taken along, 1 a store into a
 // local, 2 a store into a local and a branch, 3 a call of a script.
 template <int Op, int Then> struct ArithmeticTable
 {
-    template <int A, int B> static constexpr VMHandler Pick()
+    template <int Pair> static constexpr VMHandler Pick()
     {
-        if constexpr (Then == 3)
+        constexpr int A = Pair / LEAF_KINDS, B = Pair % LEAF_KINDS;
+        if constexpr (IsConstantLeaf(A) && IsConstantLeaf(B))
+            return nullptr;
+        else if constexpr (Then == 3)
             return Arithmetic<A, B, Op, true>;
         else if constexpr (Then == 2)
             return ArithmeticToLocal<A, B, Op, true>;
@@ -263,10 +295,11 @@ template <int Op, int Then> struct ArithmeticTable
         else
             return Arithmetic<A, B, Op, false>;
     }
-    static constexpr VMHandler at[kLeafPairs] = {
-        Pick<0, 0>(), Pick<0, 1>(), Pick<0, 2>(), Pick<1, 0>(), Pick<1, 1>(),
-        Pick<1, 2>(), Pick<2, 0>(), Pick<2, 1>(), nullptr,
-    };
+    template <size_t... Pairs> static constexpr auto Make(std::index_sequence<Pairs...>)
+    {
+        return std::array<VMHandler, kLeafPairs>{Pick<int(Pairs)>()...};
+    }
+    static constexpr std::array<VMHandler, kLeafPairs> at = Make(std::make_index_sequence<kLeafPairs>());
 };
 
 template <bool JumpIfTrue> VMHandler CompareHandler(int kind, int pair)
@@ -318,13 +351,16 @@ int LeafOf(const uint8_t* words, int32_t offset, int32_t size, int* entry)
         return LEAF_LOCAL;
     }
     if (opcode == VM_OP_PUSH && VM_Type1(word) == VM_TYPE_VARIABLE && offset + 8 <= size &&
-        VM_Immediate(word) == VM_TARGET_ARGUMENT)
+        VM_HasOperand(word) &&
+        (VM_Immediate(word) == VM_TARGET_ARGUMENT || VM_Immediate(word) == VM_TARGET_LOCAL))
     {
+        // A whole argument or local by its immediate target: the local reads
+        // as push.l.v does (both name the local by the operand's id).
         const uint32_t op = WordAt(words + offset + 4);
         if (VM_VarIsPlainImmediate(op))
         {
             *entry = VM_TYPE_VARIABLE;
-            return LEAF_ARGUMENT;
+            return VM_Immediate(word) == VM_TARGET_ARGUMENT ? LEAF_ARGUMENT : LEAF_LOCAL;
         }
         return -1;
     }
@@ -332,6 +368,16 @@ int LeafOf(const uint8_t* words, int32_t offset, int32_t size, int* entry)
     {
         *entry = VM_TYPE_INT;
         return LEAF_CONSTANT;
+    }
+    if (opcode == VM_OP_PUSH && VM_Type1(word) == VM_TYPE_INT && VM_HasOperand(word) && offset + 8 <= size)
+    {
+        *entry = VM_TYPE_INT;
+        return LEAF_INT32;
+    }
+    if (opcode == VM_OP_PUSH && VM_Type1(word) == VM_TYPE_DOUBLE && VM_HasOperand(word) && offset + 12 <= size)
+    {
+        *entry = VM_TYPE_DOUBLE;
+        return LEAF_DOUBLE;
     }
     return -1;
 }
@@ -394,11 +440,11 @@ VMHandler VM_ChooseFusedHandler(const uint8_t* words, int32_t offset, int32_t si
     const int a = LeafOf(words, offset, size, &typeA);
     if (a < 0)
         return nullptr;
-    const int32_t secondAt = offset + (a == LEAF_CONSTANT ? 4 : 8);
+    const int32_t secondAt = offset + LeafSize(a);
     const int b = LeafOf(words, secondAt, size, &typeB);
-    if (b < 0 || (a == LEAF_CONSTANT && b == LEAF_CONSTANT))
+    if (b < 0 || (IsConstantLeaf(a) && IsConstantLeaf(b)))
         return nullptr;
-    const int32_t opAt = secondAt + (b == LEAF_CONSTANT ? 4 : 8);
+    const int32_t opAt = secondAt + LeafSize(b);
     if (opAt + 4 > size)
         return nullptr;
     const uint32_t op = WordAt(words + opAt);

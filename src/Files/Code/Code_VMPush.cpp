@@ -521,6 +521,17 @@ uint8_t* Push(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* contex
                 }
             }
         }
+        // A local read whole (push.v local.x): what push.l.v copies when the
+        // local's cell is known and holds a plain value.
+        if (VM_VarIsPlainImmediate(op) && VM_Immediate(word) == VM_TARGET_LOCAL && VM_HasOperand(word))
+        {
+            const RValue* member = VM_CachedLocal(context, int32_t(VM_VarId(op)));
+            if (member != nullptr && !RValue_IsRefKind(member->kind) && (member->kind & KIND_MASK) != KIND_UNSET)
+            {
+                memcpy(sp - 16, static_cast<const void*>(member), sizeof(RValue));
+                return sp - 16;
+            }
+        }
         return PushVariable(word, sp, operand, context);
     }
     default:

@@ -1,5 +1,6 @@
 #include "Files/Function/Function_RegisterAll.h"
 
+#include "Files/Buffer/Buffer_Gif.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Function/Function_Alarm.h"
 #include "Files/Function/Function_Buffer.h"
@@ -7,16 +8,14 @@
 #include "Files/Function/Function_External.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
-#include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_Graphics3D.h"
 #include "Files/Function/Function_HighScore.h"
 #include "Files/Function/Function_Http.h"
 #include "Files/Function/Function_IO.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Platform.h"
-#include "Files/Function/Function_Resource.h"
 #include "Files/Object/Object_Event.h"
-#include "Files/Function/Function_Script.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Shader.h"
@@ -34,8 +33,7 @@ void InitMiscFunctions()
     Misc_RegisterOutputFunctions();
     // debug_event, debug_get_callstack.
     Misc_RegisterDebugFunctions();
-    // PENDING(graphics): gif_add_surface, gif_save, gif_save_buffer,
-    // gif_open, in this order.
+    Gif_RegisterBuiltins(); // gif_add_surface, gif_save, gif_save_buffer, gif_open
     Misc_RegisterAlarmFunctions();
     Misc_RegisterVariableFunctions();
     Misc_RegisterGCFunctions();
@@ -81,20 +79,17 @@ void Function_RegisterAll()
     InitGameFunctions();
     g_pDebugLog->Output("Math..");
     InitMathFunctions();
-    InitScriptFunctions(); // script_exists, script_get_name, script_execute, script_execute_ext
     g_pDebugLog->Output("Graphic..");
-    InitGraphicFunctions();
+    Graphic_RegisterFamily();
     g_pDebugLog->Output("Action..");
     g_pDebugLog->Output("File..");
     InitFileFunctions(InitHttpFunctions); // files, names, HTTP, ini, JSON, CSV, zip
     g_pDebugLog->Output("Resource..");
-    // The resource table's texture rows come before its timeline and room
-    // rows; the sprite and font rows around them come with their assets.
-    Texture_RegisterBuiltins();
-    InitResourceFunctions();
+    Resource_RegisterFamily();
     g_pDebugLog->Output("Interaction..");
     InitInteractionFunctions();  // the dialog builtins, then the input builtins
     g_pDebugLog->Output("3D.."); // matrices and GPU state
+    Init3DFunctions();
     g_pDebugLog->Output("Particle..");
     g_pDebugLog->Output("Misc..");
     InitMiscFunctions();
@@ -106,6 +101,7 @@ void Function_RegisterAll()
     g_pDebugLog->Output("Gamepad..");
     g_pDebugLog->Output("Buffers.."); // buffers, then vertex buffers
     Buffer_InitFunctions();
+    VertexBuffer_InitFunctions();
     g_pDebugLog->Output("Networking..");
     g_pDebugLog->Output("Shaders.."); // shaders, vertex formats, Steam, push notifications
     InitShaderFunctions();

@@ -10,3 +10,9 @@ void Function_RegisterAll();
 // The misc family in its order: event, output, debug, alarm, variable,
 // collector, date and speed builtins.
 void InitMiscFunctions();
+
+// The graphics family in its table order (the "Graphic.." group).
+void Graphic_RegisterFamily();
+
+// The resource family in its table order (the "Resource.." group).
+void Resource_RegisterFamily();

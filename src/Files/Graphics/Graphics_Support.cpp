@@ -1,4 +1,6 @@
 #include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Script3D.h"
 
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_DebugOverlay.h"
@@ -296,8 +298,8 @@ void GR_Finish()
     g.whiteTextureId = -1;
     g.whiteTexture = nullptr;
     Surface_FreeAll();
-    // PENDING(vertex buffers): the GL buffer objects of frozen vertex buffers
-    // are released here (VertexBuffer_ReleaseGLBuffers).
+    // The GL buffer objects of frozen vertex buffers were released by the
+    // program's teardown before graphics shut down.
     // The GL context goes after this; nothing may reach GL any more.
     Graphics_Reset();
 }
@@ -368,6 +370,8 @@ void Graphics_Reset()
     DebugOverlay_Reset();
     RoomDraw_Reset();
     BuiltinImage_Reset();
+    Script3D_Reset();
+    Display_Reset();
 }
 
 void Graphics_InstallRunServices()

@@ -26,6 +26,7 @@ bool g_bPausedByDebugger = false;
 bool g_bFrameTimingWait = true;
 Mutex* Run_FrameMutex = nullptr;
 RunCounters g_RunCounters = {};
+bool g_RunDrawEvents = true;
 RunGraphicsServices g_RunGraphics;
 
 namespace

@@ -115,6 +115,10 @@ struct RunGraphicsServices
 constexpr int32_t WORLD_PRIMITIVE_LINE_STRIP = 3;
 extern RunGraphicsServices g_RunGraphics;
 
+// Whether the room's draw events and drawing run in the step
+// (draw_enable_drawevent); on at start.
+extern bool g_RunDrawEvents;
+
 // The target rate of a frame: in version-2 mode the game-speed clock's rate
 // when it has one, else 60; otherwise the running room's speed (a speed
 // below 1 is written back into the room as 1); 60 without a running room.

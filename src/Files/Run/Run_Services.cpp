@@ -161,6 +161,7 @@ void World_InstallServices()
 
 void World_ResetState()
 {
+    g_RunDrawEvents = true;
     Room_Reset();
     Run_ClearCarriedInstances();
     InstanceIdMap_Clear();

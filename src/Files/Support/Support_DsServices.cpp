@@ -3,6 +3,8 @@
 #include "Files/Buffer/Buffer_AudioServices.h"
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_GameSave.h"
+#include "Files/Buffer/Buffer_Gif.h"
+#include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Code/Code_Services.h"
 #include "Files/Support/Support_DsCommon.h"
 #include "Files/Support/Support_DsCompare.h"
@@ -53,6 +55,15 @@ bool BufferPastEnd(IBuffer* buffer)
     return buffer->m_Position > buffer->m_UsedSize;
 }
 
+bool MapForEach(int32_t index, void (*visit)(const RValue* key, const RValue* value, void* user), void* user)
+{
+    CDS_Map* map = DsMap_Get(index);
+    if (map == nullptr)
+        return false;
+    map->ForEach([&](const DsMapEntry* entry) { visit(&entry->key, &entry->value, user); });
+    return true;
+}
+
 bool ListAppend(CDS_List* list, const RValue* value)
 {
     return list->Add(value);
@@ -88,6 +99,8 @@ void Data_InstallServices()
     g_DataServices.mapCreate = CreateEmptyMap;
     g_DataServices.mapCreateWith = DsMap_CreateWith;
     g_DataServices.mapAddString = DsMap_AddString;
+    g_DataServices.mapAddReal = DsMap_AddReal;
+    g_DataServices.mapForEach = MapForEach;
     g_DataServices.mapDestroy = DsMap_Destroy;
     g_DataServices.bufferWrite = BufferWrite;
     g_DataServices.bufferRead = BufferRead;
@@ -106,9 +119,12 @@ void Data_InstallServices()
     // buffers game saves go into.
     Data_InstallAudioServices();
     Buffer_InstallGameSaveServices();
+    VertexBuffer_InstallBufferServices();
 }
 
 void Data_ResetState()
 {
     DS_FreeAll();
+    VertexBuffer_FreeAll();
+    Gif_FreeAll();
 }

@@ -38,6 +38,13 @@ const Form kComparisons[] = {
     {"ints", "push.g.v global.a\nconv.v.i\npush.e 2\nset.i.i {K}", "bf"},
     {"doubles", "push.g.v global.a\nconv.v.d\npush.g.v global.b\nconv.v.d\nset.d.d {K}", "bt"},
     {"plain", "push.g.v global.a\npush.g.v global.b\nset.v.v {K}\nconv.b.v\ncall.i record 1\npopz.v", ""},
+    // Other shapes of the same reads: a local through push.v, typed int32
+    // and double constants.
+    {"vlocals", "push.v local.a\npush.v local.b\nset.v.v {K}", "bf"},
+    {"vlocalint", "push.v local.a\npush.i 2\nset.i.v {K}", "bt"},
+    {"doublelocal", "push.d 2.5\npush.l.v local.b\nset.v.d {K}", "bf"},
+    {"argdouble", "push.v argument.argument0\npush.d -1.5\nset.d.v {K}", "bt"},
+    {"intarg", "push.i 7\npush.v argument.argument1\nset.v.i {K}", "bf"},
 };
 
 const Form kArithmetic[] = {
@@ -55,6 +62,10 @@ const Form kArithmetic[] = {
     {"mulconstglobal", "push.e 3\npush.g.v global.b\nmul.v.i", ""},
     {"addints", "push.g.v global.a\nconv.v.i\npush.e 2\nadd.i.i\nconv.i.v", ""},
     {"subdoubles", "push.g.v global.a\nconv.v.d\npush.g.v global.b\nconv.v.d\nsub.d.d\nconv.d.v", ""},
+    {"addvlocals", "push.v local.a\npush.v local.b\nadd.v.v\npop.v.v local.a\npush.v local.a", ""},
+    {"addvlocalint", "push.v local.a\npush.i 100000\nadd.i.v\npop.v.v local.a\npush.l.v local.a", ""},
+    {"subargdouble", "push.v argument.argument0\npush.d 0.25\nsub.d.v", ""},
+    {"mulintlocal", "push.i -3\npush.l.v local.b\nmul.v.i", ""},
 };
 
 const char* kKinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};

@@ -28,7 +28,7 @@ void EnsureGraphicsBuiltins()
     if (!FindFunctionIndex("camera_create", &index))
         InitCameraFunctions();
     if (!FindFunctionIndex("draw_set_colour", &index))
-        InitGraphicFunctions();
+        Graphic_RegisterFamily();
 }
 
 Value G(const char* name, std::initializer_list<Value> args = {})
@@ -84,7 +84,7 @@ TEST(GraphicsRegistration, CameraAndViewBuiltinsRegisterInTheirTableOrder)
 
 TEST(GraphicsRegistration, TheGraphicsFamilyKeepsTheFamilyTableOrder)
 {
-    const Table table = RegisteredBy(InitGraphicFunctions);
+    const Table table = RegisteredBy(Graphic_RegisterFamily);
     auto at = [&](const std::string& name)
     {
         for (size_t i = 0; i < table.size(); ++i)

@@ -235,7 +235,7 @@ TEST(Registration, MiscFamilyRegistersItsTableWithoutTheEntriesOfOtherSubsystems
         {"show_debug_overlay", 1},
         {"debug_event", 1},
         {"debug_get_callstack", 0},
-        {"gif_add_surface", 3},
+        {"gif_add_surface", -1},
         {"gif_save", 2},
         {"gif_save_buffer", 1},
         {"gif_open", -1},
@@ -314,11 +314,10 @@ TEST(Registration, MiscFamilyRegistersItsTableWithoutTheEntriesOfOtherSubsystems
         {"extension_get_string", 2},
     };
     ASSERT_EQ(full.size(), 91u);
-    // Entries whose builtins come with other parts of the runner (the window, GIF recording and the
+    // Entries whose builtins come with other parts of the runner (the window and the
     // clipboard). Each leaves this list when its builtins are registered.
     const std::set<std::string> notYetRegistered = {
-        "window_handle", "window_device",      "gif_add_surface",    "gif_save",           "gif_save_buffer",
-        "gif_open",      "clipboard_has_text", "clipboard_set_text", "clipboard_get_text",
+        "window_handle", "window_device", "clipboard_has_text", "clipboard_set_text", "clipboard_get_text",
     };
     Table expected;
     for (const auto& row : full)

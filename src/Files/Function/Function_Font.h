@@ -1,0 +1,8 @@
+// The font and text builtins (assets layer).
+#pragma once
+
+// draw_get_font to draw_text_ext_transformed_colour: the text rows of the
+// graphics family.
+void Font_RegisterTextBuiltins();
+// font_exists to font_delete: the font rows of the resource family.
+void Font_RegisterResourceBuiltins();

@@ -1,0 +1,5 @@
+// The window_* builtins of the X11 game window.
+#pragma once
+
+// window_set_visible to window_get_visible_rects, in their order.
+void InitWindowPlatformFunctions();
