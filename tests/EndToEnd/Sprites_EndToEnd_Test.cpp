@@ -167,11 +167,13 @@ major_version 1
 room_order 0
 )") +
         // walker: animates one frame a step; at step 10 it stops and prints
-        // the frame it stopped on. Ends the game after ten seconds should
-        // the test never close the window.
+        // the frame it stopped on, and "ready" a few steps later, once that
+        // frame has surely reached the window. Ends the game after ten
+        // seconds should the test never close the window.
         Code("walker_create", Call("alarm_set", {0, 10}) + Call("alarm_set", {1, 600})) +
         Code("walker_stop", "    push.e 0\n    pop.v.i self.image_speed\n" + PrintVar("self.image_index") +
-                                PrintLine("ready")) +
+                                Call("alarm_set", {2, 5})) +
+        Code("walker_ready", PrintLine("ready")) +
         Code("walker_quit", Call("game_end")) +
         // still: frame 2 (blue), twice as wide.
         Code("still_create", "    push.e 0\n    pop.v.i self.image_speed\n    push.e 2\n"
@@ -186,6 +188,7 @@ object obj_walker sprite=0
     event create 0 walker_create
     event alarm 0 walker_stop
     event alarm 1 walker_quit
+    event alarm 2 walker_ready
 end
 object obj_still sprite=0
     event create 0 still_create
