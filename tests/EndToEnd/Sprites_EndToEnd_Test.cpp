@@ -167,13 +167,12 @@ major_version 1
 room_order 0
 )") +
         // walker: animates one frame a step; at step 10 it stops and prints
-        // the frame it stopped on, and two steps later (once the stopped
-        // frame has been drawn and shown) that the window is ready to read.
-        // Ends the game after ten seconds should the test never close the
-        // window.
+        // the frame it stopped on, and "ready" a few steps later, once that
+        // frame has surely reached the window. Ends the game after ten
+        // seconds should the test never close the window.
         Code("walker_create", Call("alarm_set", {0, 10}) + Call("alarm_set", {1, 600})) +
         Code("walker_stop", "    push.e 0\n    pop.v.i self.image_speed\n" + PrintVar("self.image_index") +
-                                Call("alarm_set", {2, 2})) +
+                                Call("alarm_set", {2, 5})) +
         Code("walker_ready", PrintLine("ready")) +
         Code("walker_quit", Call("game_end")) +
         // still: frame 2 (blue), twice as wide.
