@@ -211,32 +211,6 @@ def tileset():
     return tiles
 
 
-def ground_cells(columns, rows):
-    """Which tile each cell of the room shows: walls round the edge, a cross
-    of paths, grass with some flowers elsewhere."""
-    rng = random.Random(7)
-    cells = []
-    for y in range(rows):
-        row = []
-        for x in range(columns):
-            if x == 0 or y == 0 or x == columns - 1 or y == rows - 1:
-                row.append(3)
-            elif y in (rows // 2 - 1, rows // 2) or x in (columns // 2 - 1, columns // 2):
-                row.append(2)
-            else:
-                row.append(1 if rng.random() < 0.12 else 0)
-        cells.append(row)
-    return cells
-
-
-def ground(tiles, cells):
-    out = Picture(len(cells[0]) * TILE, len(cells) * TILE)
-    for y, row in enumerate(cells):
-        for x, t in enumerate(row):
-            out.blit(tiles[t], x * TILE, y * TILE)
-    return out
-
-
 # ---- sounds ----------------------------------------------------------------
 
 
@@ -294,9 +268,8 @@ def main():
     strip(player_frames()).write_png(os.path.join(outdir, "player.png"))
     strip(coin_frames()).write_png(os.path.join(outdir, "coin.png"))
     strip(enemy_frames()).write_png(os.path.join(outdir, "enemy.png"))
-    tiles = tileset()
-    strip(tiles).write_png(os.path.join(outdir, "tiles.png"))
-    ground(tiles, ground_cells(40, 24)).write_png(os.path.join(outdir, "ground.png"))
+    # The meadow's tileset: position 0 is the empty tile of a tilemap.
+    strip([Picture(TILE, TILE)] + tileset()).write_png(os.path.join(outdir, "tiles.png"))
     # The writing is drawn by the game with draw_text in fonts the builder
     # makes from DejaVu Sans Bold; only the band behind the head-up display
     # is a picture.
