@@ -5,7 +5,7 @@ set -eu
 
 # The system OpenAL library is opened at run time by the audio device; sox,
 # vorbis-tools and Python make the sound material of the audio tests, and
-# Python, sox and the DejaVu fonts the demo game's pictures and sounds;
+# Python and sox the demo game's pictures and sounds, and the DejaVu fonts its text;
 # giflib-tools checks the GIF files the recording tests write.
 PACKAGES="
 cmake ninja-build g++ make pkg-config ccache

@@ -183,8 +183,9 @@ TEST(DemoEndToEnd, APlayerPicksUpACoinAndTheBestScoreIsKeptForTheNextGame)
     ASSERT_EQ(screenshot.height, 360);
     EXPECT_TRUE(TestImage_WritePng(std::string(TALVEXION_BINARY_DIR) + "/demo/screenshot.png", screenshot));
     // The meadow's grass and the blue walker are on the screen, and the
-    // head-up display reads "Score 10": its label, then two digits where
-    // the score's units and tens stand (13 pixels apart from x = 76).
+    // head-up display, drawn with draw_text in the game's DejaVu font,
+    // reads "Score 10": the white label at x = 10, then the number from
+    // x = 76, two digits of the font's 13-pixel advance and nothing after.
     EXPECT_GT(CountNear(screenshot, 0x3A783A), 20000);
     EXPECT_GT(CountNear(screenshot, 0xFF8C3C), 100);
     EXPECT_GT(WhiteIn(screenshot, 10, 2, 60, 22), 60);
