@@ -5,6 +5,7 @@
 #include "Files/Runner/Runner_State.h"
 #include "Files/Code/Code_VMServices.h"
 #include "Files/Extension/Extension_Function.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_RegisterAll.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/IO/IO_Main.h"
@@ -73,6 +74,8 @@ constexpr StateHome kStateHomes[] = {
     {"graphics: the GPU state, textures, shaders and vertex formats", Graphics_Reset},
     {"instances, objects, rooms and the game loop", World_ResetState},
     {"game data file and runner host", Host_ResetState},
+    {"date builtins: the time zone setting", Date_ResetState},
+    {"debug builtins: resource counters and switches", Debug_ResetState},
     {"interpreter, variables and scripts", Interpreter_ResetState},
     {"runtime foundation and value model", Foundation_ResetState},
 };

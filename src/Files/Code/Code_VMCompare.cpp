@@ -1,6 +1,7 @@
 // set: the two top entries compared in one of fifteen ways into a bool; its
 // specialised forms, alone and joined with the bt or bf that follows; and the
 // pre-decoder's choice of specialised operator handlers.
+#include "Files/Code/Code_Epsilon.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_JSCompare.h"
 #include "Files/Code/Code_JSConvert.h"
@@ -8,10 +9,11 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_VMOperators.h"
 #include "Files/Code/Code_Variable.h"
-#include "Files/Function/Function_Math.h"
 
 #include <cmath>
 #include <cstring>
+
+double g_MathEpsilon = kMathEpsilonDefault;
 
 namespace
 {

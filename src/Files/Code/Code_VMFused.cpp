@@ -17,9 +17,9 @@
 // push, through the handler that would otherwise stand there, and the rest
 // follows one instruction at a time. So the result is always that of the
 // single instructions.
+#include "Files/Code/Code_Epsilon.h"
 #include "Files/Code/Code_VMAccess.h"
 #include "Files/Code/Code_VMOperators.h"
-#include "Files/Function/Function_Math.h"
 
 #include <array>
 #include <cstring>

@@ -12,8 +12,7 @@
 #include "Files/Code/Code_Services.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_VM.h"
-#include "Files/Function/Function_Math.h"
-#include "Files/Function/Function_Misc.h"
+#include "Files/Code/Code_Epsilon.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
@@ -267,10 +266,5 @@ void Interpreter_ResetState()
     CurrentEventContext = EventContextRecord{0, 0, -1, 0, -1};
     GameExitCode = 0;
     g_bVariableNoInstance = false;
-    g_MathEpsilon = 0.00001;
-    g_bDebugOutput = false;
-    g_bDebugBreakOnError = false;
-    g_bCollectorThreadEnabled = true;
-    Date_ResetState();
-    Debug_ClearResourceCounters();
+    g_MathEpsilon = kMathEpsilonDefault;
 }

@@ -13,8 +13,6 @@
 #include <ctime>
 #include <vector>
 
-double g_MathEpsilon = 0.00001;
-
 namespace
 {
 

@@ -2,9 +2,9 @@
 // interpreter's number comparisons and the trigonometric builtins share.
 #pragma once
 
-// Initially 0.00001; set by math_set_epsilon, read through Math_GetEpsilon
-// (the interpreter's comparisons read the variable itself).
-extern double g_MathEpsilon;
+#include "Files/Code/Code_Epsilon.h"
+
+// The interpreter's epsilon (g_MathEpsilon), set by math_set_epsilon.
 double Math_GetEpsilon();
 // (x * pi) / 180 with pi = 3.141592653589793.
 double Math_DegToRad(double x);

@@ -81,9 +81,11 @@ using DebugResourceCounter = bool (*)(int32_t* live, int32_t* slots);
 // Null removes one. The ds tables install theirs when their builtins are
 // registered.
 void Debug_SetResourceCounter(DebugResourceTable table, DebugResourceCounter counter);
-// Removes every counter (the interpreter's reset; the families install
-// theirs again when registered).
-void Debug_ClearResourceCounters();
+// The debug builtins' program-wide state back to the start: every resource
+// counter removed (the families install theirs again when registered), the
+// debug-output, break-on-error and collector-thread switches at their
+// defaults.
+void Debug_ResetState();
 
 // show_debug_message and show_debug_overlay; alarm_set and alarm_get;
 // game_set_speed, game_get_speed and extension_get_string (the options

@@ -190,10 +190,13 @@ void Debug_SetResourceCounter(DebugResourceTable table, DebugResourceCounter cou
         g_ResourceCounters[table] = counter;
 }
 
-void Debug_ClearResourceCounters()
+void Debug_ResetState()
 {
     for (DebugResourceCounter& counter : g_ResourceCounters)
         counter = nullptr;
+    g_bDebugOutput = false;
+    g_bDebugBreakOnError = false;
+    g_bCollectorThreadEnabled = true;
 }
 
 bool Date_CurrentTime(tm* out)
