@@ -52,12 +52,11 @@ void F_Transition(RValue& result, CInstance* self, CInstance* other, int argc, R
     RValue_SetReal(&result, -1.0);
 }
 
-void F_Sleep(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+// The result is left as the caller set it.
+void Sleep(int32_t milliseconds)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
     // The product wraps in 32 bits, as the millisecond count always did.
-    const int32_t microseconds = int32_t(uint32_t(GetArgInt32(args, 0)) * 1000u);
+    const int32_t microseconds = int32_t(uint32_t(milliseconds) * 1000u);
     Timing_Sleep(microseconds, false);
 }
 
@@ -114,7 +113,7 @@ void Game_RegisterGameFunctions()
     RegisterBuiltin("game_load_buffer", Builtin_Bind<GameLoadBuffer>, 1);
     RegisterBuiltin("transition_define", F_Transition, 2);
     RegisterBuiltin("transition_exists", F_Transition, 1);
-    RegisterBuiltin("sleep", F_Sleep, 1);
+    RegisterBuiltin("sleep", Builtin_Bind<Sleep>, 1);
     RegisterBuiltin("scheduler_resolution_set", F_SchedulerResolutionSet, 1);
     RegisterBuiltin("scheduler_resolution_get", F_SchedulerResolutionGet, 0);
 }

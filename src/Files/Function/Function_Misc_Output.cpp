@@ -16,11 +16,8 @@ namespace
 
 constexpr int32_t kOverlayShown = 2;
 
-void F_ShowDebugMessage(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+void ShowDebugMessage(BuiltinCall& call, const RValue& v)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    const RValue& v = args[0];
     char* built = nullptr;
     const char* text = "";
     if (v.kind == KIND_STRING)
@@ -34,39 +31,20 @@ void F_ShowDebugMessage(RValue& result, CInstance*, CInstance*, int argc, RValue
         AppendValueText(&cursor, &built, &capacity, &v);
         text = built;
     }
-    // The console's own buffer is bounded, so a long text goes out in
-    // pieces with the line break after the last one.
-    size_t remaining = strlen(text);
-    if (remaining <= 1024)
-        g_pMainLog->Output("%s\n", text);
-    else
-    {
-        char piece[1024];
-        while (remaining > 1023)
-        {
-            memcpy(piece, text, 1023);
-            piece[1023] = '\0';
-            g_pMainLog->Output("%s", piece);
-            text += 1023;
-            remaining -= 1023;
-        }
-        g_pMainLog->Output("%s\n", text);
-    }
+    Console_OutputLine(g_pMainLog, text);
     // PENDING(debugger): the remote debugger gets the text too (newer-mode
     // headers whose debug flag byte is 0).
     MemFree(built);
-    RValue_SetUndefined(&result);
+    RValue_SetUndefined(&call.result);
 }
 
-void F_ShowDebugOverlay(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+void ShowDebugOverlay(BuiltinCall& call, bool show)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    if (GetArgBool(args, 0))
+    if (show)
         g_Settings.commandLine.debugOverlayFlags |= kOverlayShown;
     else
         g_Settings.commandLine.debugOverlayFlags &= ~kOverlayShown;
-    RValue_SetUndefined(&result);
+    RValue_SetUndefined(&call.result);
 }
 
 void F_ExtensionGetString(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -97,8 +75,8 @@ void F_ExtensionGetString(RValue& result, CInstance*, CInstance*, int argc, RVal
 
 void Misc_RegisterOutputFunctions()
 {
-    RegisterBuiltin("show_debug_message", F_ShowDebugMessage, 1);
-    RegisterBuiltin("show_debug_overlay", F_ShowDebugOverlay, 1);
+    RegisterBuiltin("show_debug_message", Builtin_Bind<ShowDebugMessage>, 1);
+    RegisterBuiltin("show_debug_overlay", Builtin_Bind<ShowDebugOverlay>, 1);
 }
 
 void Misc_RegisterExtensionOptionFunctions()
