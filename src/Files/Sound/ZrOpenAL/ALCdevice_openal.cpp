@@ -155,12 +155,15 @@ void ALCdevice_openal::StopPlayback()
         g_pMainLog->Output("Error deleting sources + buffers\n");
 }
 
-bool ALCdevice_openal::PlaybackPass()
+int32_t ALCdevice_openal::SystemBuffersProcessed()
 {
     int32_t processed = 0;
     g_SystemAL.alGetSourcei(m_systemSource, AL_BUFFERS_PROCESSED, &processed);
-    if (processed < 1)
-        return false;
+    return processed;
+}
+
+bool ALCdevice_openal::RefillOneBuffer()
+{
     uint32_t buffer = 0;
     g_SystemAL.alSourceUnqueueBuffers(m_systemSource, 1, &buffer);
     format = AL_FORMAT_STEREO16;
@@ -184,14 +187,27 @@ bool ALCdevice_openal::PlaybackPass()
         ALu_AdvanceSourcesLocked(context, this, kBlockFrames);
     ZrAL_UnlockContext(context);
     if (failed)
-    {
         g_pMainLog->Output("Error buffering data in mixing loop\n");
+    return !failed;
+}
+
+bool ALCdevice_openal::PlaybackPass()
+{
+    if (SystemBuffersProcessed() < 1)
+        return false;
+    if (!RefillOneBuffer())
         return true;
-    }
     int32_t state = 0;
     g_SystemAL.alGetSourcei(m_systemSource, AL_SOURCE_STATE, &state);
-    if (state != AL_PLAYING)
-        g_SystemAL.alSourcePlay(m_systemSource);
+    if (state == AL_PLAYING)
+        return true;
+    // The source ran dry, so every buffer still queued has been heard, and
+    // playing a stopped source starts again from the head of its queue:
+    // refill them all first, or the restart repeats blocks already played.
+    for (int refilled = 1; refilled < kSystemBuffers && SystemBuffersProcessed() > 0; ++refilled)
+        if (!RefillOneBuffer())
+            return true;
+    g_SystemAL.alSourcePlay(m_systemSource);
     return true;
 }
 
