@@ -166,10 +166,19 @@ TEST(DemoEndToEnd, APlayerPicksUpACoinAndTheBestScoreIsKeptForTheNextGame)
         TestXClient client;
         const unsigned long window = client.FindWindow(kWindowName);
         ASSERT_NE(window, 0ul);
-        int width = 0, height = 0;
-        const std::vector<uint8_t> pixels = client.Capture(window, &width, &height);
-        ASSERT_FALSE(pixels.empty());
-        screenshot = TestImage::FromPixels(pixels.data(), width, height);
+        // The step that printed the pickup draws the new score after it:
+        // a slow build shows that frame later, so the capture is repeated
+        // (up to five seconds) until the score's second digit is there.
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            int width = 0, height = 0;
+            const std::vector<uint8_t> pixels = client.Capture(window, &width, &height);
+            ASSERT_FALSE(pixels.empty());
+            screenshot = TestImage::FromPixels(pixels.data(), width, height);
+            if (WhiteIn(screenshot, 89, 2, 13, 22) > 10)
+                break;
+            usleep(50000);
+        }
         ASSERT_TRUE(Keys("key Escape"));
         ASSERT_TRUE(TestGameRun_WaitForOutputLine("Game over: score 10, best 10"));
         ASSERT_TRUE(Keys("key Escape"));
