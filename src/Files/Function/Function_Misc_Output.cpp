@@ -1,5 +1,4 @@
-// The debug-output, game-speed and extension-option builtins of the misc
-// family.
+// The debug-output and extension-option builtins of the misc family.
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
@@ -7,7 +6,6 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Support/Support_Settings.h"
 #include "Files/Support/Support_Console.h"
-#include "Files/Support/Support_FrameClock.h"
 #include "Files/Support/Support_IniFile.h"
 #include "Platform/MemoryManager.h"
 
@@ -49,40 +47,6 @@ void ShowDebugOverlay(BuiltinCall& call, bool show)
     RValue_SetUndefined(&call.result);
 }
 
-void F_GameSetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const double value = GetArgReal(args, 0);
-    const int32_t type = GetArgInt32(args, 1);
-    RValue_SetUndefined(&result);
-    if (value < 0.0)
-    {
-        RuntimeError("game_set_speed() - game time can't run backwards");
-        return;
-    }
-    if (value == 0.0)
-        g_FrameClock.SetFrameRate(0.0);
-    else if (type == 1)
-        g_FrameClock.SetFrameRate(1000000.0 / value);
-    else if (type == 0)
-        g_FrameClock.SetFrameRate(value);
-}
-
-void F_GameGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    const int32_t type = GetArgInt32(args, 0);
-    if (!(g_FrameClock.FramesPerSecond() > 0.0))
-    {
-        RValue_SetReal(&result, 0.0);
-        return;
-    }
-    const double rate = g_FrameClock.GetFrameRate();
-    RValue_SetReal(&result, type == 0 ? rate : 1000000.0 / rate);
-}
-
 void F_ExtensionGetString(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     RValue_SetUndefined(&result);
@@ -115,9 +79,7 @@ void Misc_RegisterOutputFunctions()
     RegisterBuiltin("show_debug_overlay", Builtin_Bind<ShowDebugOverlay>, 1);
 }
 
-void Misc_RegisterSpeedFunctions()
+void Misc_RegisterExtensionOptionFunctions()
 {
-    RegisterBuiltin("game_set_speed", F_GameSetSpeed, 2);
-    RegisterBuiltin("game_get_speed", F_GameGetSpeed, 2);
     RegisterBuiltin("extension_get_string", F_ExtensionGetString, 2);
 }

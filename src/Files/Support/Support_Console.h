@@ -1,6 +1,8 @@
 // Consoles: every diagnostic line of the runner goes through one of these.
 #pragma once
 
+#include "Platform/Platform_Array.h"
+
 #include <cstdarg>
 
 struct tagIConsole
@@ -31,13 +33,12 @@ struct TErrStreamConsole final : tagIConsole
 
     int Output(const char* format, ...) override __attribute__((format(printf, 2, 3)));
 
-    const char* Text() const { return m_text; }
-    void Clear() { m_text[0] = '\0'; }
-    int Capacity() const { return m_capacity; }
+    const char* Text() const { return m_text.Data(); }
+    void Clear();
+    int Capacity() const { return m_text.Capacity(); }
 
 private:
-    int m_capacity;
-    char* m_text;
+    TArray<char> m_text; // the text and its terminating NUL
 };
 
 // The process-wide logs. Both discard until the host installs its console
