@@ -43,3 +43,23 @@ int TErrStreamConsole::Output(const char* format, ...)
     m_text.Append(scratch, int32_t(n) + 1);
     return static_cast<int>(n);
 }
+
+void Console_OutputLine(tagIConsole* console, const char* text)
+{
+    size_t remaining = strlen(text);
+    if (remaining <= 1024)
+    {
+        console->Output("%s\n", text);
+        return;
+    }
+    char piece[1024];
+    while (remaining > 1023)
+    {
+        memcpy(piece, text, 1023);
+        piece[1023] = '\0';
+        console->Output("%s", piece);
+        text += 1023;
+        remaining -= 1023;
+    }
+    console->Output("%s\n", text);
+}

@@ -45,5 +45,10 @@ private:
 // (Console_Install): then the main log prints, and the debug log discards
 // everything unless -debugoutput is given.
 extern tagIConsole* g_pMainLog;
+
+// text and a line break, of any length: a console formats into a bounded
+// buffer, so a text longer than 1,024 bytes goes out in pieces of 1,023
+// with the line break after the last one.
+void Console_OutputLine(tagIConsole* console, const char* text);
 extern tagIConsole* g_pDebugLog;
 extern DummyConsole g_DummyConsole;
