@@ -131,6 +131,16 @@ union GlobalArrayPool
 };
 constinit GlobalArrayPool g_ArrayPool;
 
+// Held for one pool operation; released also when a failed block
+// allocation raises its script error through the memory manager.
+struct ArrayPoolLock
+{
+    ArrayPoolLock() { g_ArrayPool.pool.lock.Lock(); }
+    ~ArrayPoolLock() { g_ArrayPool.pool.lock.Unlock(); }
+    ArrayPoolLock(const ArrayPoolLock&) = delete;
+    ArrayPoolLock& operator=(const ArrayPoolLock&) = delete;
+};
+
 } // namespace
 
 template <> bool ArrayBucket::AddBlock()
@@ -165,12 +175,13 @@ void* RefDynamicArrayOfRValue::operator new(size_t size)
     return ::operator new(size);
 #else
     (void)size;
-    ArrayPool& pool = g_ArrayPool.pool;
-    pool.lock.Lock();
-    void* cell = pool.bucket.Alloc(false);
-    pool.lock.Unlock();
+    void* cell;
+    {
+        ArrayPoolLock lock;
+        cell = g_ArrayPool.pool.bucket.Alloc(false);
+    }
     if (cell == nullptr)
-        throw std::bad_alloc();
+        throw std::bad_alloc(); // the manager has reported the failed block
     return cell;
 #endif
 }
@@ -182,10 +193,8 @@ void RefDynamicArrayOfRValue::operator delete(void* p)
 #else
     if (p == nullptr)
         return;
-    ArrayPool& pool = g_ArrayPool.pool;
-    pool.lock.Lock();
-    pool.bucket.FreeCell(p);
-    pool.lock.Unlock();
+    ArrayPoolLock lock;
+    g_ArrayPool.pool.bucket.FreeCell(p);
 #endif
 }
 
