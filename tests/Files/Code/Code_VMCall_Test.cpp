@@ -231,8 +231,9 @@ script txs_Script_immediate txs_Script_immediate
     EXPECT_EQ(r[4].kind, uint32_t(KIND_REAL));
     EXPECT_EQ(r[4].flags, 0u);
     EXPECT_EQ(r[4].real, 42);
-    // The argument the int script received was released with its frame.
-    EXPECT_EQ(game.Global("arg")->str->refs, 1);
+    // The argument the int script received was released with its frame: the
+    // global and the string table's constant hold the string.
+    EXPECT_EQ(game.Global("arg")->str->refs, 2);
 }
 
 TEST(VMCall, ExitReturnsUndefinedFromScriptsAndLeavesTheResultAtTheTop)

@@ -52,7 +52,8 @@ TEST(VMPush, ConstantsOfEveryTypeBecomeWholeValues)
         if (c.kind == KIND_STRING)
         {
             EXPECT_EQ(result.Text(), c.text);
-            EXPECT_EQ(result.v.str->refs, 1);
+            // The result's reference and the string table's constant.
+            EXPECT_EQ(result.v.str->refs, 2);
         }
         else if (c.kind == KIND_INT64)
             EXPECT_EQ(result.v.i64, c.i64);
@@ -356,7 +357,8 @@ end
     EXPECT_STREQ(copy->str->Text(), "copy");
     EXPECT_NE(copy->str, original.v.str);
     EXPECT_EQ(copy->str->refs, 1);
-    EXPECT_EQ(original.v.str->refs, 1);
+    // The result's reference and the string table's constant.
+    EXPECT_EQ(original.v.str->refs, 2);
 
     ClearRecorded();
     game.Run("swap", &result.v, nullptr, nullptr, {Real(0), Real(1), Real(2)});
