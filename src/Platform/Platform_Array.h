@@ -98,6 +98,22 @@ public:
         return slot;
     }
 
+    // Appends n copies of items (trivially copyable T): the first of them,
+    // or null (array unchanged) when the array cannot grow or n is negative.
+    T* Append(const T* items, int32_t n)
+    {
+        static_assert(std::is_trivially_copyable_v<T>, "Append copies bytes");
+        if (n < 0 || n > INT32_MAX - m_count)
+            return nullptr;
+        if (m_count + n > m_capacity && !Reserve(NextCapacity(m_count + n)))
+            return nullptr;
+        T* first = m_items + m_count;
+        if (n > 0)
+            std::memcpy(static_cast<void*>(first), items, size_t(n) * sizeof(T));
+        m_count += n;
+        return first;
+    }
+
     // Inserts at index (0..Count()); null when out of range or out of memory.
     template <typename... A> T* Insert(int32_t index, A&&... init)
     {
@@ -111,13 +127,19 @@ public:
     }
 
     // Sets the count; new elements are value-initialised. False when the
-    // array cannot grow (it keeps its old count) or n is negative.
+    // array cannot grow (it keeps its old count) or n is negative. Growing
+    // a step at a time at least doubles the block, so it stays linear.
     bool Resize(int32_t n)
     {
         if (n < 0)
             return false;
-        if (n > m_capacity && !Reserve(n))
-            return false;
+        if (n > m_capacity)
+        {
+            const int64_t doubled = int64_t(m_capacity) * 2;
+            const int32_t wanted = n >= doubled ? n : int32_t(doubled > INT32_MAX ? INT32_MAX : doubled);
+            if (!Reserve(wanted) && !Reserve(n))
+                return false;
+        }
         for (int32_t i = m_count; i < n; ++i)
             new (&m_items[i]) T();
         for (int32_t i = n; i < m_count; ++i)
@@ -183,6 +205,20 @@ public:
         MemoryManager::Free(m_items);
         m_items = nullptr;
         m_capacity = 0;
+    }
+
+    // Hands the block with its elements over to the caller, who owns them
+    // from now on and gives the block back with MemFree (null when the array
+    // never had one); the array is left empty. *count receives the count.
+    T* Release(int32_t* count = nullptr)
+    {
+        T* items = m_items;
+        if (count != nullptr)
+            *count = m_count;
+        m_items = nullptr;
+        m_count = 0;
+        m_capacity = 0;
+        return items;
     }
 
 private:

@@ -81,4 +81,45 @@ TEST(TArray, ClearKeepsTheBlockAndFreeGivesItBack)
     EXPECT_EQ(a.Data(), nullptr);
 }
 
+TEST(TArray, AppendCopiesRunsAndRefusesBadCounts)
+{
+    TArray<uint8_t> a;
+    const uint8_t bytes[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+    ASSERT_NE(a.Append(bytes, 5), nullptr);
+    uint8_t* second = a.Append(bytes, 20); // grows past the first block
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second, a.Data() + 5);
+    EXPECT_EQ(a.Count(), 25);
+    EXPECT_EQ(a[4], 5);
+    EXPECT_EQ(a[5], 1);
+    EXPECT_EQ(a[24], 20);
+    EXPECT_EQ(a.Append(bytes, -1), nullptr);
+    EXPECT_EQ(a.Append(bytes, INT32_MAX), nullptr);
+    EXPECT_EQ(a.Count(), 25);
+    EXPECT_NE(a.Append(nullptr, 0), nullptr);
+    EXPECT_EQ(a.Count(), 25);
+}
+
+TEST(TArray, ReleaseHandsTheBlockToTheCallerAndLeavesTheArrayEmpty)
+{
+    TArray<int> empty;
+    int32_t count = -1;
+    EXPECT_EQ(empty.Release(&count), nullptr);
+    EXPECT_EQ(count, 0);
+
+    TArray<int> a;
+    for (int i = 0; i < 10; ++i)
+        a.Add(i * i);
+    int* items = a.Release(&count);
+    ASSERT_NE(items, nullptr);
+    EXPECT_EQ(count, 10);
+    EXPECT_EQ(items[9], 81);
+    EXPECT_EQ(a.Count(), 0);
+    EXPECT_EQ(a.Capacity(), 0);
+    EXPECT_EQ(a.Data(), nullptr);
+    a.Add(5); // usable again, with a block of its own
+    EXPECT_NE(a.Data(), items);
+    MemFree(items);
+}
+
 } // namespace

@@ -322,17 +322,13 @@ void DumpLayers(const CRoom* room)
         if (const LayerEffectData* fx = layer->m_pEffectData)
         {
             std::printf("        effect %s%s\n", fx->type, fx->affectsSingleLayer ? " (this layer)" : "");
-            for (int32_t p = 0; p < fx->paramCount; ++p)
+            for (const LayerEffectParam& param : fx->params)
             {
-                const LayerEffectParam& param = fx->params[p];
                 std::printf("            %s:", param.name);
-                for (int32_t v = 0; v < param.count; ++v)
-                {
-                    if (param.kind == 4)
-                        std::printf(" \"%s\"", static_cast<char**>(param.values)[v]);
-                    else
-                        std::printf(" %g", double(static_cast<float*>(param.values)[v]));
-                }
+                for (const char* text : param.texts)
+                    std::printf(" \"%s\"", text);
+                for (float value : param.floats)
+                    std::printf(" %g", double(value));
                 std::printf("\n");
             }
         }

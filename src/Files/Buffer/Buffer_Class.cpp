@@ -9,6 +9,7 @@
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_Digest.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Array.h"
 
 #include <zlib.h>
 
@@ -1066,9 +1067,10 @@ uint8_t* IBuffer::Decompress(int32_t* outLength)
     if (m_pData == nullptr || m_UsedSize <= 0)
         return nullptr;
     const int64_t step = std::max<int64_t>(2 * int64_t(m_UsedSize), 8192);
-    int64_t capacity = std::min<int64_t>(step, kBufferMaxSize);
-    uint8_t* block = AllocBlock(capacity, false);
-    if (block == nullptr)
+    // Grown by the step, never past the largest buffer.
+    TArray<uint8_t> out;
+    auto growTo = [&out](int64_t size) { return out.Reserve(int32_t(size)) && out.Resize(int32_t(size)); };
+    if (!growTo(std::min<int64_t>(step, kBufferMaxSize)))
         return nullptr;
     z_stream stream{};
     stream.next_in = m_pData;
@@ -1077,11 +1079,10 @@ uint8_t* IBuffer::Decompress(int32_t* outLength)
     if (init != Z_OK)
     {
         g_pMainLog->Output("inflateInit failed with error:%d\n", init);
-        MemFree(block);
         return nullptr;
     }
-    stream.next_out = block;
-    stream.avail_out = uInt(capacity);
+    stream.next_out = out.Data();
+    stream.avail_out = uInt(out.Count());
     for (;;)
     {
         const int result = inflate(&stream, Z_NO_FLUSH);
@@ -1092,37 +1093,32 @@ uint8_t* IBuffer::Decompress(int32_t* outLength)
             g_pMainLog->Output("inflate failed with error:%d %s\n", result,
                                stream.msg != nullptr ? stream.msg : "");
             inflateEnd(&stream);
-            MemFree(block);
             return nullptr;
         }
         if (stream.avail_out == 0)
         {
             // The output may not pass the largest buffer: a stream that
             // inflates further is refused rather than filling memory.
+            const int64_t capacity = out.Count();
             if (capacity >= kBufferMaxSize)
             {
                 g_pMainLog->Output("inflate failed with error:%d %s\n", Z_MEM_ERROR, "output too large");
                 inflateEnd(&stream);
-                MemFree(block);
                 return nullptr;
             }
             const int64_t grown = std::min<int64_t>(capacity + step, kBufferMaxSize);
-            uint8_t* larger = static_cast<uint8_t*>(MemRealloc(block, size_t(grown)));
-            if (larger == nullptr)
+            if (!growTo(grown))
             {
                 inflateEnd(&stream);
-                MemFree(block);
                 return nullptr;
             }
-            block = larger;
-            stream.next_out = block + capacity;
+            stream.next_out = out.Data() + capacity;
             stream.avail_out = uInt(grown - capacity);
-            capacity = grown;
         }
     }
     *outLength = int32_t(stream.total_out);
     inflateEnd(&stream);
-    return block;
+    return out.Release();
 }
 
 // ---- Buffer_Fast ---------------------------------------------------------------------

@@ -183,7 +183,7 @@ void VertexBuffer_Begin(VertexBuffer* buffer, VertexFormat* format)
 {
     buffer->buildingFormat = format->id;
     buffer->format = format;
-    buffer->elementCount = format->elementCount;
+    buffer->elementCount = format->elements.Count();
     buffer->position = 0;
     buffer->vertexCount = 0;
     buffer->elementCounter = 0;

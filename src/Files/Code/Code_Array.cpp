@@ -3,12 +3,17 @@
 #include "Files/Code/Code_Services.h"
 
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_MemberMap.h"
 #include "Files/Code/Code_Property.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_CellPool.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
 
 int64_t CurrentArrayOwner = 0;
 ZrObjectBase* CurrentValueContainer = nullptr;
@@ -500,4 +505,158 @@ void RValue_ArrayAppend(RValue* array, const RValue* value)
     if (array == nullptr || value == nullptr || !IsArrayValue(array) || array->arr == nullptr)
         return;
     array->arr->Append(value);
+}
+
+// --- Whole arrays ---
+
+namespace
+{
+
+// True when p is the address of one of the count cells of block.
+bool IsCellOf(const void* p, const RValue* block, size_t count)
+{
+    if (block == nullptr || count == 0)
+        return false;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t low = reinterpret_cast<uintptr_t>(block);
+    return at >= low && at - low < count * sizeof(RValue) && (at - low) % sizeof(RValue) == 0;
+}
+
+int32_t LengthOf(const RefDynamicArrayOfRValue* array)
+{
+    return array != nullptr ? array->length : 0;
+}
+
+bool IsArrayKind(const RValue* v)
+{
+    return RValue_Kind(v) == KIND_ARRAY;
+}
+
+} // namespace
+
+RValue* Array_FindLiveValueCell(const void* p)
+{
+    ZrObjectBase** entries = ObjectTable.entries;
+    // Elements first: array_get hands out references to them.
+    for (int32_t i = 0; i < ObjectTable.capacity; ++i)
+    {
+        const ZrObjectBase* object = entries[i];
+        if (object == nullptr || object->m_kind != OBJECT_KIND_ARRAY)
+            continue;
+        const auto* array = static_cast<const RefDynamicArrayOfRValue*>(object);
+        if (array->length > 0 && IsCellOf(p, array->items, size_t(array->length)))
+            return static_cast<RValue*>(const_cast<void*>(p));
+    }
+    for (int32_t i = 0; i < ObjectTable.capacity; ++i)
+    {
+        const ZrObjectBase* object = entries[i];
+        if (object == nullptr)
+            continue;
+        if (IsCellOf(p, object->m_slots, object->m_slotCapacity))
+            return static_cast<RValue*>(const_cast<void*>(p));
+        const MemberMap* members = object->m_members;
+        if (members == nullptr)
+            continue;
+        for (int32_t k = 0; k < members->Capacity(); ++k)
+        {
+            const MemberMap::Entry* e = members->EntryAt(k);
+            if (e != nullptr && e->hash != 0 && e->value == p)
+                return e->value;
+        }
+    }
+    return nullptr;
+}
+
+bool Array_Equals(RefDynamicArrayOfRValue* a, RefDynamicArrayOfRValue* b, double epsilon)
+{
+    struct Pending
+    {
+        RefDynamicArrayOfRValue* a;
+        RefDynamicArrayOfRValue* b;
+        int32_t next;
+    };
+    using Pair = std::pair<const void*, const void*>;
+    if (LengthOf(a) != LengthOf(b))
+        return false;
+    std::vector<Pending> stack{{a, b, 0}};
+    std::set<Pair> open{{a, b}};
+    while (!stack.empty())
+    {
+        Pending& top = stack.back();
+        if (top.next >= LengthOf(top.a) || top.next >= LengthOf(top.b))
+        {
+            open.erase({top.a, top.b});
+            stack.pop_back();
+            continue;
+        }
+        const RValue* x = &top.a->items[top.next];
+        const RValue* y = &top.b->items[top.next];
+        ++top.next;
+        if (IsArrayKind(x) && IsArrayKind(y))
+        {
+            if (LengthOf(x->arr) != LengthOf(y->arr))
+                return false;
+            if (open.insert({x->arr, y->arr}).second)
+                stack.push_back({x->arr, y->arr, 0});
+        }
+        else if (g_DataServices.compareValues(x, y, epsilon) != 0)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Array_MergeSortOrder(int32_t* order, int32_t n, int (*compare)(int32_t a, int32_t b, void* user), void* user)
+{
+    if (n < 2)
+        return;
+    const size_t count = size_t(n);
+    std::vector<int32_t> from(order, order + count);
+    std::vector<int32_t> merged(count);
+    for (size_t width = 1; width < count; width *= 2)
+    {
+        for (size_t low = 0; low < count; low += 2 * width)
+        {
+            const size_t middle = std::min(low + width, count);
+            const size_t high = std::min(low + 2 * width, count);
+            size_t left = low, right = middle, out = low;
+            while (left < middle && right < high)
+                merged[out++] = compare(from[right], from[left], user) < 0 ? from[right++] : from[left++];
+            while (left < middle)
+                merged[out++] = from[left++];
+            while (right < high)
+                merged[out++] = from[right++];
+        }
+        from.swap(merged);
+    }
+    memcpy(order, from.data(), sizeof(int32_t) * count);
+}
+
+void Array_SortByValue(RefDynamicArrayOfRValue* array, bool ascending, double epsilon)
+{
+    struct Context
+    {
+        const RValue* items;
+        bool ascending;
+        double epsilon;
+    } context{array->items, ascending, epsilon};
+    const int32_t n = array->length;
+    std::vector<int32_t> order(size_t(n > 0 ? n : 0));
+    for (int32_t i = 0; i < n; ++i)
+        order[size_t(i)] = i;
+    Array_MergeSortOrder(order.data(), n,
+                         [](int32_t a, int32_t b, void* user)
+                         {
+                             const auto* c = static_cast<const Context*>(user);
+                             const int r = g_DataServices.compareValues(&c->items[a], &c->items[b], c->epsilon);
+                             return c->ascending ? r : -r;
+                         },
+                         &context);
+    RValue* items = array->items;
+    std::vector<RValue> sorted(static_cast<size_t>(n > 0 ? n : 0));
+    for (int32_t i = 0; i < n; ++i)
+        sorted[size_t(i)] = items[order[size_t(i)]];
+    if (n > 0)
+        memcpy(static_cast<void*>(items), sorted.data(), sizeof(RValue) * size_t(n));
 }

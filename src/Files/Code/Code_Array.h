@@ -104,3 +104,28 @@ void RValue_CreateRealArray(RValue* result, int count, ...);
 // char*) pairs: the text when it is not null, else the number.
 void RValue_CreateMixedArray(RValue* result, int count, ...);
 void RValue_ArrayAppend(RValue* array, const RValue* value);
+
+// --- Whole arrays: the array builtins' algorithms ---
+
+// The value cell at p when p is an element of a live array, a slot of a
+// live object or a member cell of one; null for any other address. A
+// reference value can be made from any number, so it is followed only when
+// this finds its cell.
+RValue* Array_FindLiveValueCell(const void* p);
+// Element equality: arrays compare element by element, everything else by
+// the data-structure comparison within epsilon. Nested arrays are walked
+// with a stack of their own, so that no depth of nesting can exhaust the
+// native stack; a pair of arrays met again while it is still being compared
+// (an array that holds itself) counts as equal there, and the answer rests
+// on the other elements.
+bool Array_Equals(RefDynamicArrayOfRValue* a, RefDynamicArrayOfRValue* b, double epsilon);
+// Sorts order[0 .. n - 1] (element indices) with a stable merge sort that
+// takes compare(a, b, user) < 0 to mean a before b. Every loop is bounded by
+// the indices alone, so a comparison that answers inconsistently (a script
+// comparator, or numbers equal within the epsilon) gives some order of the
+// same elements, never a read outside them.
+void Array_MergeSortOrder(int32_t* order, int32_t n, int (*compare)(int32_t a, int32_t b, void* user),
+                          void* user);
+// Sorts the elements where they are, ascending or descending by the
+// data-structure comparison within epsilon; no script code runs.
+void Array_SortByValue(RefDynamicArrayOfRValue* array, bool ascending, double epsilon);

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_JSConvert.h"
 #include "Files/Code/Code_Object.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Array.h"
 
 #include <climits>
 #include <cstdio>
@@ -18,11 +19,7 @@ StringScratchBuffer StringScratch = {nullptr, nullptr, 0, nullptr};
 namespace
 {
 
-constexpr int kRegistryGrowth = 500;
-
-BuiltinEntry* g_Builtins = nullptr;
-int g_BuiltinCount = 0;
-int g_BuiltinCapacity = 0;
+TArray<BuiltinEntry> g_Builtins;
 bool g_ArgumentRelative = false;
 
 } // namespace
@@ -32,18 +29,10 @@ bool g_ArgumentRelative = false;
 void RegisterBuiltin(const char* name, BuiltinFn fn, int argc, int ignored)
 {
     (void)ignored;
-    if (g_BuiltinCount == g_BuiltinCapacity)
-    {
-        const int capacity = g_BuiltinCapacity + kRegistryGrowth;
-        auto* grown =
-            static_cast<BuiltinEntry*>(MemRealloc(g_Builtins, sizeof(BuiltinEntry) * size_t(capacity)));
-        if (grown == nullptr)
-            return;
-        memset(static_cast<void*>(grown + g_BuiltinCapacity), 0, sizeof(BuiltinEntry) * kRegistryGrowth);
-        g_Builtins = grown;
-        g_BuiltinCapacity = capacity;
-    }
-    BuiltinEntry& entry = g_Builtins[g_BuiltinCount];
+    BuiltinEntry* added = g_Builtins.Add();
+    if (added == nullptr)
+        return;
+    BuiltinEntry& entry = *added;
     const char* source = name != nullptr ? name : "";
     const size_t n = strnlen(source, sizeof entry.name - 1);
     memcpy(entry.name, source, n);
@@ -51,14 +40,13 @@ void RegisterBuiltin(const char* name, BuiltinFn fn, int argc, int ignored)
     entry.function = fn;
     entry.argc = argc;
     entry.reserved = -1;
-    ++g_BuiltinCount;
 }
 
 void ReplaceBuiltin(const char* name, BuiltinFn fn)
 {
     if (name == nullptr)
         return;
-    for (int i = 0; i < g_BuiltinCount; ++i)
+    for (int i = 0; i < g_Builtins.Count(); ++i)
     {
         if (strcmp(g_Builtins[i].name, name) == 0)
         {
@@ -70,7 +58,7 @@ void ReplaceBuiltin(const char* name, BuiltinFn fn)
 
 void GetBuiltinEntry(int index, BuiltinEntry** entry, BuiltinFn* fn, int* argc)
 {
-    if (index < 0 || index >= g_BuiltinCount)
+    if (index < 0 || index >= g_Builtins.Count())
         return;
     *entry = &g_Builtins[index];
     *fn = g_Builtins[index].function;
@@ -94,7 +82,7 @@ bool FindFunctionIndex(const char* name, int* index)
         *index = extension + FUNCTION_INDEX_EXTENSION_BASE;
         return true;
     }
-    for (int i = 0; i < g_BuiltinCount; ++i)
+    for (int i = 0; i < g_Builtins.Count(); ++i)
     {
         if (strcmp(g_Builtins[i].name, name) == 0)
         {
@@ -107,20 +95,19 @@ bool FindFunctionIndex(const char* name, int* index)
 
 void Builtin_Arrange(int first, const BuiltinOrderRow* rows, int count)
 {
-    if (first < 0 || first >= g_BuiltinCount)
+    if (first < 0 || first >= g_Builtins.Count())
         return;
     int placed = first;
     for (int r = 0; r < count; ++r)
     {
-        for (int i = placed; i < g_BuiltinCount; ++i)
+        for (int i = placed; i < g_Builtins.Count(); ++i)
         {
             if (strcmp(g_Builtins[i].name, rows[r].name) != 0)
                 continue;
-            const BuiltinEntry moved = g_Builtins[i];
-            memmove(static_cast<void*>(&g_Builtins[placed + 1]), &g_Builtins[placed],
-                    sizeof(BuiltinEntry) * size_t(i - placed));
-            g_Builtins[placed] = moved;
-            g_Builtins[placed].argc = rows[r].argc;
+            BuiltinEntry moved = g_Builtins[i];
+            moved.argc = rows[r].argc;
+            g_Builtins.RemoveAt(i);
+            g_Builtins.Insert(placed, moved);
             ++placed;
             break;
         }
@@ -133,22 +120,19 @@ int GetFunctionArgCount(int index)
         return g_ExtensionServices.argCount != nullptr ? g_ExtensionServices.argCount(index - FUNCTION_INDEX_EXTENSION_BASE) : -1;
     if (index >= FUNCTION_INDEX_SCRIPT_BASE)
         return -1;
-    if (index < 0 || index >= g_BuiltinCount)
+    if (index < 0 || index >= g_Builtins.Count())
         return -100;
     return g_Builtins[index].argc;
 }
 
 int Builtin_Count()
 {
-    return g_BuiltinCount;
+    return g_Builtins.Count();
 }
 
 void Builtin_FreeAll()
 {
-    MemFree(g_Builtins);
-    g_Builtins = nullptr;
-    g_BuiltinCount = 0;
-    g_BuiltinCapacity = 0;
+    g_Builtins.Free();
 }
 
 const char* ValueKindName(const RValue* v)

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_VM.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Array.h"
 
 #include <cerrno>
 #include <clocale>
@@ -93,30 +94,18 @@ bool ActionFromChunk(const char* chunk, int32_t* action)
 // A growable list of owned stack lines.
 struct StackLines
 {
-    char** lines = nullptr;
-    int32_t count = 0;
-    int32_t capacity = 0;
+    TArray<char*> lines;
 
     StackLines() = default;
     StackLines(const StackLines&) = delete;
     StackLines& operator=(const StackLines&) = delete;
     ~StackLines()
     {
-        for (int32_t i = 0; i < count; ++i)
-            MemFree(lines[i]);
-        MemFree(lines);
+        for (char* line : lines)
+            MemFree(line);
     }
     void Add(const char* format, ...) __attribute__((format(printf, 2, 3)))
     {
-        if (count == capacity)
-        {
-            const int32_t grown = capacity == 0 ? 8 : capacity * 2;
-            auto** more = static_cast<char**>(MemRealloc(lines, sizeof(char*) * size_t(grown)));
-            if (more == nullptr)
-                return;
-            lines = more;
-            capacity = grown;
-        }
         va_list args;
         va_start(args, format);
         char* text = nullptr;
@@ -125,17 +114,10 @@ struct StackLines
         va_end(args);
         if (text == nullptr)
             return;
-        lines[count++] = DuplicateString(text);
+        char* line = DuplicateString(text);
         free(text);
-    }
-    // Hands the lines over; the caller frees them.
-    char** Release()
-    {
-        char** taken = lines;
-        lines = nullptr;
-        count = 0;
-        capacity = 0;
-        return taken;
+        if (line != nullptr && lines.Add(line) == nullptr)
+            MemFree(line);
     }
 };
 
@@ -241,10 +223,11 @@ void Error_Report(const char* text)
                          : context != nullptr && context->name != nullptr ? context->name
                                                                           : "unknown";
     ZrTXSException exception{RValue{{0}, 0, KIND_UNDEFINED}};
-    const int32_t count = stack.count;
+    int32_t count = 0;
+    char** lines = stack.lines.Release(&count);
     VM_MakeExceptionObject(&exception, context != nullptr ? context->self : nullptr,
                            context != nullptr ? context->other : nullptr, text, longMessage.Text(), script,
-                           line, stack.Release(), count);
+                           line, lines, count);
     throw exception;
 }
 

@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_VMGameData.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Array.h"
 
 #include <cstdio>
 #include <cstring>
@@ -25,13 +26,7 @@ namespace
 {
 
 // The instance-code list.
-struct CodeListState
-{
-    CCode** entries;
-    int32_t count;
-    int32_t capacity;
-};
-CodeListState g_CodeList = {nullptr, 0, 0};
+TArray<CCode*> g_CodeList;
 
 using CompiledScriptFn = RValue* (*)(ZrObjectBase* self, ZrObjectBase* other, RValue* result, int argc,
                                      RValue** args);
@@ -213,31 +208,21 @@ void Code_Shutdown() {}
 
 int32_t CodeList_Add(int32_t codeEntry, bool flag)
 {
-    if (g_CodeList.count >= g_CodeList.capacity)
-    {
-        int64_t capacity = g_CodeList.capacity == 0 ? int64_t(g_GameFile.codeCount)
-                                                    : (3 * int64_t(g_CodeList.capacity) + 1) / 2;
-        if (capacity <= g_CodeList.count)
-            capacity = int64_t(g_CodeList.count) + 1;
-        auto** grown =
-            static_cast<CCode**>(MemRealloc(g_CodeList.entries, sizeof(CCode*) * size_t(capacity)));
-        if (grown == nullptr)
-            return 0;
-        g_CodeList.entries = grown;
-        g_CodeList.capacity = int32_t(capacity);
-    }
-    CCode* code = nullptr;
+    // The game's code count is the usual size of the list.
+    if (g_CodeList.Capacity() == 0 && g_GameFile.codeCount > 0)
+        g_CodeList.Reserve(int32_t(g_GameFile.codeCount));
+    CCode** slot = g_CodeList.Add(nullptr);
+    if (slot == nullptr)
+        return 0;
     if (codeEntry != -1 && g_GameFile.codePresent)
-        code = new CCode(codeEntry, flag ? 1 : 0);
-    g_CodeList.entries[g_CodeList.count] = code;
-    return g_CodeList.count++;
+        *slot = new CCode(codeEntry, flag ? 1 : 0);
+    return g_CodeList.Count() - 1;
 }
 
 CCode* GetCodeByIndex(int32_t index)
 {
-    if (index < 0 || index >= g_CodeList.count)
-        return nullptr;
-    return g_CodeList.entries[index];
+    CCode* const* code = g_CodeList.At(index);
+    return code != nullptr ? *code : nullptr;
 }
 
 // --- Values in binary buffers ---
@@ -491,8 +476,7 @@ bool ReadValueFromBuffer(RValue* value, IBuffer* buffer)
 
 void CodeList_Free()
 {
-    for (int32_t i = 0; i < g_CodeList.count; ++i)
-        delete g_CodeList.entries[i];
-    MemFree(g_CodeList.entries);
-    g_CodeList = CodeListState{nullptr, 0, 0};
+    for (CCode* code : g_CodeList)
+        delete code;
+    g_CodeList.Free();
 }

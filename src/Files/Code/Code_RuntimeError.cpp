@@ -3,32 +3,14 @@
 #include "Files/Code/Code_Services.h"
 
 #include <cerrno>
-#include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <strings.h>
 
 bool g_bErrorsSuppressed = false;
 bool g_bErrorRaised = false;
-
-namespace
-{
-
-locale_t CLocale()
-{
-    static locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return locale;
-}
-
-} // namespace
-
-double Text_StrToD(const char* text, char** end)
-{
-    return strtod_l(text, end, CLocale());
-}
 
 void RuntimeError(const char* format, ...)
 {

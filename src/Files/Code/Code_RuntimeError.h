@@ -5,6 +5,8 @@
 // as g_InterpreterServices.reportError.
 #pragma once
 
+#include "Platform/Platform_NumberText.h"
+
 #include <cstdint>
 
 // The longest message text, with its terminating NUL.
@@ -49,8 +51,6 @@ double VM_StringToReal(const char* text, bool report, bool* failed);
 bool VM_StringToBool(const char* text, bool report, bool* failed);
 int64_t VM_StringToInt64(const char* text, bool report, bool* failed);
 
-// strtod in the C locale, whatever the process locale is.
-double Text_StrToD(const char* text, char** end);
 // The base-10 integer at the start of the text (after blanks), as strtol
 // reads it, cut to 32 bits; 0 for none and for a null text. The one reader
 // of plain integer settings (command line, options, ini files).

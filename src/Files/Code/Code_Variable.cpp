@@ -3,6 +3,7 @@
 #include "Files/Code/Code_RValue.h"
 #include "Files/Code/Variable_BuiltIn.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Array.h"
 #include "Platform/Platform_OpenHashMap.h"
 
 #include <cstring>
@@ -19,54 +20,28 @@ using NameMap = OpenHashMap<const char*, int32_t>;
 constexpr int32_t kNameGrowStep = 8;
 constexpr int32_t kNameMapCapacity = 128;
 
-// A growable array of owned names.
+// A growable array of owned names, null where a position has none.
 struct NameArray
 {
-    char** names = nullptr;
-    int32_t count = 0;
-    int32_t capacity = 0;
+    TArray<char*> names;
 
-    bool Reserve(int32_t wanted)
-    {
-        if (wanted <= capacity)
-            return true;
-        auto** grown = static_cast<char**>(MemRealloc(names, sizeof(char*) * size_t(wanted)));
-        if (grown == nullptr)
-            return false;
-        for (int32_t i = capacity; i < wanted; ++i)
-            grown[i] = nullptr;
-        names = grown;
-        capacity = wanted;
-        return true;
-    }
-    // Frees every name and sets the capacity (0 frees the array).
+    int32_t Count() const { return names.Count(); }
+    // Frees every name and makes room for newCapacity of them.
     void Reset(int32_t newCapacity)
     {
-        for (int32_t i = 0; i < count; ++i)
-            MemFree(names[i]);
-        MemFree(names);
-        names = nullptr;
-        count = 0;
-        capacity = 0;
+        for (char* name : names)
+            MemFree(name);
+        names.Free();
         if (newCapacity > 0)
-            Reserve(newCapacity);
+            names.Reserve(newCapacity);
     }
-    // Stores a copy at position; the array grows by the step when position
-    // is at or past its capacity.
+    // Stores a copy at position, growing the array to reach it.
     char* Put(int32_t position, const char* name)
     {
-        if (position >= capacity)
-        {
-            int32_t wanted = capacity + kNameGrowStep;
-            if (wanted <= position)
-                wanted = position + kNameGrowStep;
-            if (!Reserve(wanted))
-                return nullptr;
-        }
+        if (position >= names.Count() && !names.Resize(position + 1))
+            return nullptr;
         MemFree(names[position]);
         names[position] = DuplicateString(name);
-        if (position >= count)
-            count = position + 1;
         return names[position];
     }
 };
@@ -83,9 +58,9 @@ struct VariableTables
 
     VariableTables()
     {
-        names.Reserve(kNameGrowStep);
-        slotNames.Reserve(kNameGrowStep);
-        legacy.Reserve(kNameGrowStep);
+        names.Reset(kNameGrowStep);
+        slotNames.Reset(kNameGrowStep);
+        legacy.Reset(kNameGrowStep);
     }
     ~VariableTables()
     {
@@ -127,7 +102,7 @@ int32_t MapFind(const char* name)
 
 int32_t FindIn(const NameArray& array, const char* name)
 {
-    for (int32_t i = 0; i < array.count; ++i)
+    for (int32_t i = 0; i < array.Count(); ++i)
     {
         if (array.names[i] != nullptr && strcmp(array.names[i], name) == 0)
             return i;
@@ -172,7 +147,7 @@ int32_t Variable_FindOrAddInstance(const char* name)
     const int32_t builtin = Variable_BuiltIn_Find(name);
     if (builtin >= 0)
         return builtin;
-    return AddName(s_Tables.names.count, name);
+    return AddName(s_Tables.names.Count(), name);
 }
 
 int32_t Variable_FindOrAddGlobal(const char* name)
@@ -185,7 +160,7 @@ int32_t Variable_FindOrAddGlobal(const char* name)
     int32_t position = FindIn(s_Tables.legacy, name);
     if (position < 0)
     {
-        position = s_Tables.legacy.count;
+        position = s_Tables.legacy.Count();
         if (s_Tables.legacy.Put(position, name) == nullptr)
             return -1;
     }
@@ -226,8 +201,8 @@ int32_t Variable_GetOrAddInstance(const char* name)
     if (builtin >= 0)
         return builtin;
     // Holes are filled first so that ids stay dense.
-    int32_t position = s_Tables.names.count;
-    for (int32_t i = 0; i < s_Tables.names.count; ++i)
+    int32_t position = s_Tables.names.Count();
+    for (int32_t i = 0; i < s_Tables.names.Count(); ++i)
     {
         if (s_Tables.names.names[i] == nullptr)
         {
@@ -257,9 +232,9 @@ const char* Variable_GetName(int32_t id)
     const int64_t position = int64_t(id) - VARIABLE_ID_USER_BASE;
     const NameArray& first = s_Tables.legacyIds ? s_Tables.legacy : s_Tables.names;
     const NameArray& second = s_Tables.legacyIds ? s_Tables.names : s_Tables.legacy;
-    if (position < first.count && first.names[position] != nullptr)
+    if (position < first.Count() && first.names[position] != nullptr)
         return first.names[position];
-    if (position < second.count && second.names[position] != nullptr)
+    if (position < second.Count() && second.names[position] != nullptr)
         return second.names[position];
     return "<unknown variable>";
 }
@@ -271,7 +246,7 @@ void Variable_SetLegacyIds(bool legacy)
 
 int32_t Variable_NameCount()
 {
-    return s_Tables.names.count;
+    return s_Tables.names.Count();
 }
 
 // --- Defined flags ---
@@ -412,12 +387,9 @@ void Variable_ResetState()
     NewTablesGeneration();
     delete s_Tables.map;
     s_Tables.map = nullptr;
-    s_Tables.names.Reset(0);
-    s_Tables.slotNames.Reset(0);
-    s_Tables.legacy.Reset(0);
-    s_Tables.names.Reserve(kNameGrowStep);
-    s_Tables.slotNames.Reserve(kNameGrowStep);
-    s_Tables.legacy.Reserve(kNameGrowStep);
+    s_Tables.names.Reset(kNameGrowStep);
+    s_Tables.slotNames.Reset(kNameGrowStep);
+    s_Tables.legacy.Reset(kNameGrowStep);
     s_Tables.legacyIds = false;
     Variable_FreeLocalNames();
     Variable_Free();

@@ -13,29 +13,22 @@ bool AlarmIndexValid(int32_t index)
     return index >= 0 && index < INSTANCE_ALARM_COUNT;
 }
 
-void F_AlarmSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+void AlarmSet(BuiltinCall& call, int32_t index, int32_t value)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const int32_t index = GetArgInt32(args, 0);
-    const int32_t value = GetArgInt32(args, 1);
-    if (self != nullptr && AlarmIndexValid(index))
-        self->m_alarms[index] = value;
-    RValue_SetUndefined(&result);
+    if (call.self != nullptr && AlarmIndexValid(index))
+        call.self->m_alarms[index] = value;
+    RValue_SetUndefined(&call.result);
 }
 
-void F_AlarmGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+double AlarmGet(BuiltinCall& call, int32_t index)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    const int32_t index = GetArgInt32(args, 0);
-    RValue_SetReal(&result, self != nullptr && AlarmIndexValid(index) ? self->m_alarms[index] : -1.0);
+    return call.self != nullptr && AlarmIndexValid(index) ? call.self->m_alarms[index] : -1.0;
 }
 
 } // namespace
 
 void Misc_RegisterAlarmFunctions()
 {
-    RegisterBuiltin("alarm_set", F_AlarmSet, 2);
-    RegisterBuiltin("alarm_get", F_AlarmGet, 1);
+    RegisterBuiltin("alarm_set", Builtin_Bind<AlarmSet>, 2);
+    RegisterBuiltin("alarm_get", Builtin_Bind<AlarmGet>, 1);
 }

@@ -197,7 +197,7 @@ template <const Writer& W> double WriteChecked(BuiltinCall& call)
     }
     int32_t chosen = -1;
     bool matchedWritten = false;
-    for (int32_t i = 0; i < format->elementCount; ++i)
+    for (int32_t i = 0; i < format->elements.Count(); ++i)
     {
         const VertexElement& e = format->elements[i];
         if (!Matches(W, e))
@@ -426,7 +426,7 @@ void FinishFromBuffer(VertexBuffer* buffer, const VertexFormat* format, uint32_t
     buffer->contentFormat = format->id;
     buffer->buildingFormat = -1;
     buffer->format = nullptr;
-    buffer->elementCount = format->elementCount;
+    buffer->elementCount = format->elements.Count();
     buffer->elementCounter = 0;
     buffer->writtenMask = 0;
 }

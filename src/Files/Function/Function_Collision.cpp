@@ -139,3 +139,17 @@ extern const BuiltinFn F_CollisionRectangleList = Builtin_Bind<CollisionRectangl
 extern const BuiltinFn F_CollisionCircleList = Builtin_Bind<CollisionCircleList>;
 extern const BuiltinFn F_CollisionEllipseList = Builtin_Bind<CollisionEllipseList>;
 extern const BuiltinFn F_CollisionLineList = Builtin_Bind<CollisionLineList>;
+
+void Game_RegisterCollisionFunctions()
+{
+    RegisterBuiltin("collision_point", F_CollisionPoint, 5);
+    RegisterBuiltin("collision_point_list", F_CollisionPointList, 7);
+    RegisterBuiltin("collision_rectangle", F_CollisionRectangle, 7);
+    RegisterBuiltin("collision_rectangle_list", F_CollisionRectangleList, 9);
+    RegisterBuiltin("collision_circle", F_CollisionCircle, 6);
+    RegisterBuiltin("collision_circle_list", F_CollisionCircleList, 8);
+    RegisterBuiltin("collision_ellipse", F_CollisionEllipse, 7);
+    RegisterBuiltin("collision_ellipse_list", F_CollisionEllipseList, 9);
+    RegisterBuiltin("collision_line", F_CollisionLine, 7);
+    RegisterBuiltin("collision_line_list", F_CollisionLineList, 9);
+}

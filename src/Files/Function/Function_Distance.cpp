@@ -21,3 +21,9 @@ double DistanceToObject(BuiltinCall& c, InstanceTarget target)
 
 extern const BuiltinFn F_DistanceToPoint = Builtin_Bind<DistanceToPoint>;
 extern const BuiltinFn F_DistanceToObject = Builtin_Bind<DistanceToObject>;
+
+void Game_RegisterDistanceFunctions()
+{
+    RegisterBuiltin("distance_to_point", F_DistanceToPoint, 2);
+    RegisterBuiltin("distance_to_object", F_DistanceToObject, 1);
+}

@@ -3,5 +3,3 @@
 
 // make_colour_rgb to merge_colour, both spellings, in their order.
 void Draw_RegisterColourBuiltins();
-// draw_path.
-void Draw_RegisterPathBuiltin();

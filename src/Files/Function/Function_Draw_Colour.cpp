@@ -1,10 +1,7 @@
 // Colour arithmetic of the graphics family (make_colour_*, colour_get_*,
-// merge_colour) and draw_path.
+// merge_colour).
 #include "Files/Code/Code_BuiltinBind.h"
-#include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Draw.h"
-#include "Files/Path/Path_Class.h"
-#include "Files/Path/Path_Main.h"
 #include "Files/Support/Support_Colour.h"
 
 namespace
@@ -57,21 +54,6 @@ double Merge(int32_t c1, int32_t c2, float amount)
     return double(Colour_Merge(uint32_t(c1), uint32_t(c2), amount));
 }
 
-// x and y are read only when the path is drawn at them.
-void DrawPath(int32_t index, const RValue& x, const RValue& y, bool absolute)
-{
-    const CPath* path = Path_Find(index);
-    if (path == nullptr)
-    {
-        RuntimeError("Trying to drawn non-existing path.");
-        return;
-    }
-    if (absolute)
-        path->Draw(true, 0.0f, 0.0f);
-    else
-        path->Draw(false, GetArgFloat(&x, 0), GetArgFloat(&y, 0));
-}
-
 } // namespace
 
 void Draw_RegisterColourBuiltins()
@@ -94,9 +76,4 @@ void Draw_RegisterColourBuiltins()
     RegisterBuiltin("colour_get_value", Builtin_Bind<Value>, 1);
     RegisterBuiltin("merge_color", Builtin_Bind<Merge>, 3);
     RegisterBuiltin("merge_colour", Builtin_Bind<Merge>, 3);
-}
-
-void Draw_RegisterPathBuiltin()
-{
-    RegisterBuiltin("draw_path", Builtin_Bind<DrawPath>, 4);
 }

@@ -6,6 +6,7 @@
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Function/Function_Font.h"
+#include "Files/Function/Function_Texture.h"
 #include "Files/Sprite/Sprite_Main.h"
 
 namespace
@@ -128,6 +129,12 @@ double Delete(int32_t font)
     return Font_Delete(font) ? 1.0 : 0.0;
 }
 
+// font_set_cache_size: accepted and ignored.
+double Ignored(const RValue&, const RValue&)
+{
+    return 0.0;
+}
+
 } // namespace
 
 void Font_RegisterResourceBuiltins()
@@ -148,4 +155,47 @@ void Font_RegisterResourceBuiltins()
     RegisterBuiltin("font_replace_sprite", Builtin_Bind<ReplaceSprite>, 5);
     RegisterBuiltin("font_replace_sprite_ext", Builtin_Bind<ReplaceSpriteExt>, 5);
     RegisterBuiltin("font_delete", Builtin_Bind<Delete>, 1);
+    RegisterBuiltin("font_set_cache_size", Builtin_Bind<Ignored>, 2);
+}
+
+namespace
+{
+
+// --- Texture values ---
+
+CFontTX* FontForTexture(int32_t index)
+{
+    CFontTX* f = Font_Get(index);
+    if (f == nullptr)
+        RuntimeError("trying to get texture from non-existing font");
+    return f;
+}
+
+RValue FontGetTexture(int32_t index)
+{
+    RValue none;
+    RValue_SetUndefined(&none);
+    CFontTX* f = FontForTexture(index);
+    if (f == nullptr)
+        return none;
+    const FontPicture p = f->GetTexturePageEntry();
+    return Texture_PointerValue(p.entry != nullptr ? reinterpret_cast<intptr_t>(p.entry) : intptr_t(p.textureId));
+}
+
+RValue FontGetUvs(int32_t index)
+{
+    RValue none;
+    RValue_SetUndefined(&none);
+    CFontTX* f = FontForTexture(index);
+    if (f == nullptr)
+        return none;
+    return Texture_UvArray(f->GetTexturePageEntry().entry, 4);
+}
+
+} // namespace
+
+void Font_RegisterTextureBuiltins()
+{
+    RegisterBuiltin("font_get_uvs", Builtin_Bind<FontGetUvs>, 1);
+    RegisterBuiltin("font_get_texture", Builtin_Bind<FontGetTexture>, 1);
 }

@@ -4,5 +4,8 @@
 // draw_get_font to draw_text_ext_transformed_colour: the text rows of the
 // graphics family.
 void Font_RegisterTextBuiltins();
-// font_exists to font_delete: the font rows of the resource family.
+// font_exists to font_delete and font_set_cache_size: the font rows of the
+// resource family.
 void Font_RegisterResourceBuiltins();
+// font_get_uvs and font_get_texture: rows of the graphics family.
+void Font_RegisterTextureBuiltins();

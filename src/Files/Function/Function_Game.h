@@ -1,12 +1,12 @@
-// The game builtin family: instance creation, destruction, change and
-// activation, room changes, game end and restart, sleep, and the
-// point-and-shape tests.
+// The game builtins: game end, restart, save and load, the game speed,
+// transitions, sleep and the scheduler (game_*, transition_*, sleep,
+// scheduler_*).
 #pragma once
 
-// Registers the family's builtins in their table order (those that exist).
-void InitGameFunctions();
+// Registers them in their order; the game family (Game_RegisterFamily) puts
+// them at their place in its table.
+void Game_RegisterGameFunctions();
 
-// The point-in-triangle test of point_in_triangle: points on the edges
-// through the first corner count as inside, points on the edge from the
-// second to the third corner do not.
-bool Geom_PointInTriangle(float px, float py, float x1, float y1, float x2, float y2, float x3, float y3);
+// game_set_speed and game_get_speed, in that order (their place in the misc
+// family).
+void Game_RegisterSpeedFunctions();

@@ -1,7 +1,8 @@
-// The builtins that InitGameFunctions registers from the families of other
-// name prefixes (one file each: move_*, place_*, motion_*, distance_*,
-// path_*, mp_*, collision_*, instance_* queries, position_*), in the
-// order the registration table needs them.
+// The members of the game builtin family, one file per name prefix
+// (move_*, place_*, motion_*, distance_*, path_start and path_end, mp_*,
+// collision_*, instance_*, position_*, room changes, game_* and the rest):
+// each file registers its own builtins, and Game_RegisterFamily puts them
+// into the family's table order.
 #pragma once
 
 #include "Files/Code/Code_Builtin.h"
@@ -36,3 +37,15 @@ extern const BuiltinFn F_PositionEmpty, F_PositionMeeting, F_PositionDestroy, F_
 // The path rows of the resource family (path_exists to path_shift), in
 // their order.
 void Resource_RegisterPathFunctions();
+
+// The family's registrars, one per file.
+void Game_RegisterMoveFunctions();
+void Game_RegisterPlaceFunctions();
+void Game_RegisterMotionFunctions();
+void Game_RegisterDistanceFunctions();
+void Game_RegisterPathFunctions();
+void Game_RegisterMpFunctions();
+void Game_RegisterCollisionFunctions();
+void Game_RegisterInstanceFunctions();
+void Game_RegisterPositionFunctions();
+void Game_RegisterRoomFunctions();

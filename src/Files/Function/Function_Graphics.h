@@ -4,7 +4,7 @@
 // (Graphic_RegisterFamily puts them into the table order), from the files of
 // their name prefixes: window_* (the window's caption, colour, size limits and the
 // mouse through the views), draw_* (colour, clear, shapes, script-built
-// primitives, pixels of the window, surfaces drawn) and surface_*.
+// primitives, pixels of the window, surfaces drawn, paths) and surface_*.
 #pragma once
 
 // The camera and view group.
@@ -18,6 +18,8 @@ void InitWindowFunctions();
 void InitDrawFunctions();
 void InitSurfaceFunctions();
 void InitDrawSurfaceFunctions();
+// draw_path.
+void Draw_RegisterPathBuiltin();
 // surface_create_ext, the depth option, saving, pixels and copies of
 // surfaces, and shader_enable_corner_id.
 void InitSurfaceSaveFunctions();

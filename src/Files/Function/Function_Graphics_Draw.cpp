@@ -1,7 +1,7 @@
 // draw_*: the draw colour and alpha, clearing the target, points, lines,
 // rectangles, rounded rectangles, triangles, circles, ellipses, arrows,
 // buttons and health bars, primitives built by scripts, pixels of the
-// window, and surfaces drawn. Colours are read as 32-bit integers; the
+// window, surfaces drawn, and paths. Colours are read as 32-bit integers; the
 // shapes' outline flags as bools (draw_triangle and draw_roundrect_ext: a
 // real above 0).
 #include "Files/Code/Code_BuiltinBind.h"
@@ -13,6 +13,8 @@
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/Path/Path_Class.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Support/Support_Colour.h"
@@ -331,4 +333,29 @@ void InitDrawSurfaceFunctions()
     RegisterBuiltin("draw_surface_general", Builtin_Bind<SurfaceDrawGeneral>, 15);
     RegisterBuiltin("draw_surface_tiled", Builtin_Bind<SurfaceDrawTiled>, 3);
     RegisterBuiltin("draw_surface_tiled_ext", Builtin_Bind<SurfaceDrawTiledExt>, 7);
+}
+
+namespace
+{
+
+// x and y are read only when the path is drawn at them.
+void DrawPath(int32_t index, const RValue& x, const RValue& y, bool absolute)
+{
+    const CPath* path = Path_Find(index);
+    if (path == nullptr)
+    {
+        RuntimeError("Trying to drawn non-existing path.");
+        return;
+    }
+    if (absolute)
+        path->Draw(true, 0.0f, 0.0f);
+    else
+        path->Draw(false, GetArgFloat(&x, 0), GetArgFloat(&y, 0));
+}
+
+} // namespace
+
+void Draw_RegisterPathBuiltin()
+{
+    RegisterBuiltin("draw_path", Builtin_Bind<DrawPath>, 4);
 }

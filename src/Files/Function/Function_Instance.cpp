@@ -1,11 +1,13 @@
-// instance_* queries: finding, counting and testing instances by target,
-// position, place and distance; the *_list forms append every instance
-// found to a ds_list.
+// instance_*: finding, counting and testing instances by target, position,
+// place and distance (the *_list forms append every instance found to a
+// ds_list); creating, copying, changing and destroying instances; and
+// deactivating and activating them.
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Function/Function_GameBuiltins.h"
 #include "Files/Function/Function_QueryList.h"
 #include "Files/Function/Function_Target.h"
 #include "Files/Object/Instance_Class.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_CommandQuery.h"
 
 namespace
@@ -16,6 +18,11 @@ constexpr double kNoone = -4.0;
 double IdOf(const CInstance* instance)
 {
     return instance != nullptr ? double(instance->m_id) : kNoone;
+}
+
+double IdOr(const CInstance* instance, double none)
+{
+    return instance != nullptr ? double(instance->m_id) : none;
 }
 
 double InstanceFind(BuiltinCall& c, InstanceTarget target, int32_t n)
@@ -75,6 +82,108 @@ void InstancePlaceList(BuiltinCall& c, float x, float y, InstanceTarget target, 
     RValue_SetReal(&c.result, Function_AppendQueryResults(list, found, ordered, x, y));
 }
 
+// --- Creation, destruction and activation ---
+
+void F_InstanceCreateDepth(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    BuiltinArgs<4> pad;
+    args = pad.Get(args, argc);
+    const float x = GetArgFloat(args, 0);
+    const float y = GetArgFloat(args, 1);
+    const int32_t depth = GetArgInt32(args, 2);
+    const int32_t object = GetArgInt32(args, 3);
+    RValue_SetReal(&result, IdOr(Command_CreateInstanceDepth(object, depth, nullptr, x, y), -1.0));
+}
+
+void F_InstanceCreateLayer(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    BuiltinArgs<4> pad;
+    args = pad.Get(args, argc);
+    const float x = GetArgFloat(args, 0);
+    const float y = GetArgFloat(args, 1);
+    const int32_t object = GetArgInt32(args, 3);
+    CInstance* instance = nullptr;
+    if ((args[2].kind & KIND_MASK) == KIND_STRING)
+        instance = Command_CreateInstanceLayerByName(object, GetArgString(args, 2), nullptr, x, y);
+    else
+        instance = Command_CreateInstanceLayer(object, GetArgInt32(args, 2), nullptr, x, y);
+    RValue_SetReal(&result, IdOr(instance, kNoone));
+}
+
+void F_InstanceCopy(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    const bool performEvent = GetArgBool(args, 0);
+    RValue_SetReal(&result, IdOr(Command_CopyInstance(self, performEvent), -1.0));
+}
+
+void F_InstanceChange(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    BuiltinArgs<2> pad;
+    args = pad.Get(args, argc);
+    const int32_t object = GetArgInt32(args, 0);
+    const bool performEvents = GetArgBool(args, 1);
+    Command_ChangeInstance(self, object, performEvents);
+}
+
+void F_InstanceDestroy(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    const int32_t target = argc >= 1 ? Function_ArgTarget(args, 0) : -1;
+    const bool runEvent = argc >= 2 ? GetArgBool(args, 1) : true;
+    Instance_Destroy(SelfObject(self), SelfObject(other), target, runEvent);
+}
+
+void F_InstanceIdGet(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    RValue_SetReal(&result, double(Room_InstanceIdAt(GetArgInt32(args, 0))));
+}
+
+void F_InstanceDeactivateAll(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    Instance_DeactivateAll(SelfObject(self), GetArgBool(args, 0));
+}
+
+void F_InstanceDeactivateObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    Instance_DeactivateObject(SelfObject(self), SelfObject(other), Function_ArgTarget(args, 0));
+}
+
+void F_InstanceDeactivateRegion(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    BuiltinArgs<6> pad;
+    args = pad.Get(args, argc);
+    Instance_DeactivateRegion(SelfObject(self), GetArgFloat(args, 0), GetArgFloat(args, 1),
+                              GetArgFloat(args, 2), GetArgFloat(args, 3), GetArgBool(args, 4),
+                              GetArgBool(args, 5));
+}
+
+void F_InstanceActivateAll(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    Instance_ActivateAll();
+}
+
+void F_InstanceActivateObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    BuiltinArgs<1> pad;
+    args = pad.Get(args, argc);
+    Instance_ActivateObject(SelfObject(self), SelfObject(other), Function_ArgTarget(args, 0));
+}
+
+void F_InstanceActivateRegion(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    BuiltinArgs<5> pad;
+    args = pad.Get(args, argc);
+    Instance_ActivateRegion(GetArgFloat(args, 0), GetArgFloat(args, 1), GetArgFloat(args, 2),
+                            GetArgFloat(args, 3), GetArgBool(args, 4));
+}
+
 } // namespace
 
 extern const BuiltinFn F_InstanceFind = Builtin_Bind<InstanceFind>;
@@ -86,3 +195,28 @@ extern const BuiltinFn F_InstanceFurthest = Builtin_Bind<InstanceFurthest>;
 extern const BuiltinFn F_InstancePlace = Builtin_Bind<InstancePlace>;
 extern const BuiltinFn F_InstancePositionList = Builtin_Bind<InstancePositionList>;
 extern const BuiltinFn F_InstancePlaceList = Builtin_Bind<InstancePlaceList>;
+
+void Game_RegisterInstanceFunctions()
+{
+    RegisterBuiltin("instance_find", F_InstanceFind, 2);
+    RegisterBuiltin("instance_exists", F_InstanceExists, 1);
+    RegisterBuiltin("instance_number", F_InstanceNumber, 1);
+    RegisterBuiltin("instance_position", F_InstancePosition, 3);
+    RegisterBuiltin("instance_position_list", F_InstancePositionList, 4);
+    RegisterBuiltin("instance_nearest", F_InstanceNearest, 3);
+    RegisterBuiltin("instance_furthest", F_InstanceFurthest, 3);
+    RegisterBuiltin("instance_place", F_InstancePlace, 3);
+    RegisterBuiltin("instance_place_list", F_InstancePlaceList, 5);
+    RegisterBuiltin("instance_create_depth", F_InstanceCreateDepth, 4);
+    RegisterBuiltin("instance_create_layer", F_InstanceCreateLayer, 4);
+    RegisterBuiltin("instance_copy", F_InstanceCopy, 1);
+    RegisterBuiltin("instance_change", F_InstanceChange, 2);
+    RegisterBuiltin("instance_destroy", F_InstanceDestroy, -1);
+    RegisterBuiltin("instance_id_get", F_InstanceIdGet, 1);
+    RegisterBuiltin("instance_deactivate_all", F_InstanceDeactivateAll, 1);
+    RegisterBuiltin("instance_deactivate_object", F_InstanceDeactivateObject, 1);
+    RegisterBuiltin("instance_deactivate_region", F_InstanceDeactivateRegion, 6);
+    RegisterBuiltin("instance_activate_all", F_InstanceActivateAll, 0);
+    RegisterBuiltin("instance_activate_object", F_InstanceActivateObject, 1);
+    RegisterBuiltin("instance_activate_region", F_InstanceActivateRegion, 5);
+}

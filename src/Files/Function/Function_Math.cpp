@@ -41,6 +41,7 @@ uint64_t Random63()
 
 // --- Random numbers ---
 
+// Not bound: the number is drawn before the argument is read.
 void F_Random(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     BuiltinArgs<1> pad;
@@ -201,11 +202,9 @@ double RadToDeg(double x)
     return (x * 180.0) / kPi;
 }
 
-void F_Sqrt(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+// NaN and negative numbers are errors and leave the result as it was.
+void Sqrt(BuiltinCall& call, double x)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    const double x = GetArgReal(args, 0);
     if (std::isnan(x))
     {
         RuntimeErrorText("Cannot apply sqrt to NaN");
@@ -216,7 +215,7 @@ void F_Sqrt(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
         RuntimeErrorText("Cannot apply sqrt to negative number.");
         return;
     }
-    SetReal(result, std::sqrt(x));
+    SetReal(call.result, std::sqrt(x));
 }
 
 // The inverse sine and cosine accept arguments up to epsilon outside
@@ -234,19 +233,17 @@ bool InverseTrigArgument(double x, const char* message, double* clamped)
     return true;
 }
 
-template <bool Cosine, bool Degrees, bool FloatArgument>
-void F_InverseTrig(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+// arcsin reads its argument in single precision, the others in double.
+template <bool Cosine, bool Degrees, typename Argument> void InverseTrig(BuiltinCall& call, Argument argument)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    const double x = FloatArgument ? double(GetArgFloat(args, 0)) : GetArgReal(args, 0);
+    const double x = double(argument);
     double c;
     if (!InverseTrigArgument(x, Cosine ? "Error in function arccos()." : "Error in function arcsin().", &c))
         return;
     double angle = Cosine ? std::acos(c) : std::asin(c);
     if (Degrees)
         angle = angle * 180.0 / kPi;
-    SetReal(result, Snap(angle));
+    SetReal(call.result, Snap(angle));
 }
 
 template <bool Degrees> double ArcTan2(double y, double x)
@@ -398,11 +395,9 @@ int64_t ToInt64(const RValue& v)
     return ValueToInt64(&v);
 }
 
-void F_Ptr(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+void Ptr(BuiltinCall& call, const RValue& v)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    RValue_SetPtr(&result, ValueToPtr(&args[0]));
+    RValue_SetPtr(&call.result, ValueToPtr(&v));
 }
 
 } // namespace
@@ -435,7 +430,7 @@ void InitMathFunctions()
     RegisterBuiltin("ceil", Builtin_Bind<Ceil>, 1);
     RegisterBuiltin("sign", Builtin_Bind<Sign>, 1);
     RegisterBuiltin("frac", Builtin_Bind<Frac>, 1);
-    RegisterBuiltin("sqrt", F_Sqrt, 1);
+    RegisterBuiltin("sqrt", Builtin_Bind<Sqrt>, 1);
     RegisterBuiltin("sqr", Builtin_Bind<Sqr>, 1);
     RegisterBuiltin("exp", Builtin_Bind<Exp>, 1);
     RegisterBuiltin("ln", Builtin_Bind<Ln>, 1);
@@ -444,15 +439,15 @@ void InitMathFunctions()
     RegisterBuiltin("sin", Builtin_Bind<Sin>, 1);
     RegisterBuiltin("cos", Builtin_Bind<Cos>, 1);
     RegisterBuiltin("tan", Builtin_Bind<Tan>, 1);
-    RegisterBuiltin("arcsin", F_InverseTrig<false, false, true>, 1);
-    RegisterBuiltin("arccos", F_InverseTrig<true, false, false>, 1);
+    RegisterBuiltin("arcsin", Builtin_Bind<InverseTrig<false, false, float>>, 1);
+    RegisterBuiltin("arccos", Builtin_Bind<InverseTrig<true, false, double>>, 1);
     RegisterBuiltin("arctan", Builtin_Bind<ArcTan>, 1);
     RegisterBuiltin("arctan2", Builtin_Bind<ArcTan2<false>>, 2);
     RegisterBuiltin("dsin", Builtin_Bind<DSin>, 1);
     RegisterBuiltin("dcos", Builtin_Bind<DCos>, 1);
     RegisterBuiltin("dtan", Builtin_Bind<DTan>, 1);
-    RegisterBuiltin("darcsin", F_InverseTrig<false, true, false>, 1);
-    RegisterBuiltin("darccos", F_InverseTrig<true, true, false>, 1);
+    RegisterBuiltin("darcsin", Builtin_Bind<InverseTrig<false, true, double>>, 1);
+    RegisterBuiltin("darccos", Builtin_Bind<InverseTrig<true, true, double>>, 1);
     RegisterBuiltin("darctan", Builtin_Bind<DArcTan>, 1);
     RegisterBuiltin("darctan2", Builtin_Bind<ArcTan2<true>>, 2);
     RegisterBuiltin("degtorad", Builtin_Bind<DegToRad>, 1);
@@ -470,7 +465,7 @@ void InitMathFunctions()
     RegisterBuiltin("bool", Builtin_Bind<ToBool>, 1);
     RegisterBuiltin("string", F_String, 1);
     RegisterBuiltin("int64", Builtin_Bind<ToInt64>, 1);
-    RegisterBuiltin("ptr", F_Ptr, 1);
+    RegisterBuiltin("ptr", Builtin_Bind<Ptr>, 1);
     Math_RegisterStringFunctions();
     Math_RegisterGeometryFunctions();
     RegisterBuiltin("math_set_epsilon", Builtin_Bind<MathSetEpsilon>, 1);

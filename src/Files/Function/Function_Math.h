@@ -25,6 +25,15 @@ void Math_RegisterStringFunctions();
 void Math_RegisterGeometryFunctions();
 void Math_RegisterAngleAndWeakRefFunctions();
 
+// point_in_rectangle to rectangle_in_circle, which close the game family's
+// table.
+void Math_RegisterShapeFunctions();
+
+// The point-in-triangle test of point_in_triangle: points on the edges
+// through the first corner count as inside, points on the edge from the
+// second to the third corner do not.
+bool Geom_PointInTriangle(float px, float py, float x1, float y1, float x2, float y2, float x3, float y3);
+
 class ZrObjectBase;
 // The function index of a method object, as method_get_index gives it:
 // 100000 + the script's slot for a script method, the registry index for a

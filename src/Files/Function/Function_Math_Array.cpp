@@ -27,8 +27,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -52,58 +50,13 @@ bool IsImmutable(const RefDynamicArrayOfRValue* array)
 
 // --- References ---
 
-// True when p is the address of one of the count cells of block.
-bool IsCellOf(const void* p, const RValue* block, size_t count)
-{
-    if (block == nullptr || count == 0)
-        return false;
-    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t low = reinterpret_cast<uintptr_t>(block);
-    return at >= low && at - low < count * sizeof(RValue) && (at - low) % sizeof(RValue) == 0;
-}
-
-// The value cell at p when p is an element of a live array, a slot of a
-// live object or a member cell of one; null for any other address.
-RValue* FindLiveValueCell(const void* p)
-{
-    ZrObjectBase** entries = ObjectTable.entries;
-    // Elements first: array_get hands out references to them.
-    for (int32_t i = 0; i < ObjectTable.capacity; ++i)
-    {
-        const ZrObjectBase* object = entries[i];
-        if (object == nullptr || object->m_kind != OBJECT_KIND_ARRAY)
-            continue;
-        const auto* array = static_cast<const RefDynamicArrayOfRValue*>(object);
-        if (array->length > 0 && IsCellOf(p, array->items, size_t(array->length)))
-            return static_cast<RValue*>(const_cast<void*>(p));
-    }
-    for (int32_t i = 0; i < ObjectTable.capacity; ++i)
-    {
-        const ZrObjectBase* object = entries[i];
-        if (object == nullptr)
-            continue;
-        if (IsCellOf(p, object->m_slots, object->m_slotCapacity))
-            return static_cast<RValue*>(const_cast<void*>(p));
-        const MemberMap* members = object->m_members;
-        if (members == nullptr)
-            continue;
-        for (int32_t k = 0; k < members->Capacity(); ++k)
-        {
-            const MemberMap::Entry* e = members->EntryAt(k);
-            if (e != nullptr && e->hash != 0 && e->value == p)
-                return e->value;
-        }
-    }
-    return nullptr;
-}
-
 // The value an array argument stands for: the cell a reference names, or
 // the argument itself.
 RValue* Dereference(RValue* v)
 {
     if (RValue_Kind(v) != KIND_PTR || v->ptr == nullptr)
         return v;
-    RValue* cell = FindLiveValueCell(v->ptr);
+    RValue* cell = Array_FindLiveValueCell(v->ptr);
     return cell != nullptr ? cell : v;
 }
 
@@ -146,12 +99,11 @@ bool ReadElement(RValue& result, RValue* holder, CInstance* self, int32_t index,
 
 // --- Lengths ---
 
-void F_ArrayLength(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+// Anything but an array leaves the result as it was.
+void ArrayLength(BuiltinCall& call, const RValue& value)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    if (IsArray(&args[0]) && args[0].arr != nullptr)
-        RValue_SetReal(&result, double(args[0].arr->length));
+    if (IsArray(&value) && value.arr != nullptr)
+        RValue_SetReal(&call.result, double(value.arr->length));
 }
 
 void F_ArrayLength2D(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -241,18 +193,17 @@ void F_ArraySet(RValue& result, CInstance* self, CInstance*, int argc, RValue* a
 }
 
 // array_set_post: the old element into the result, then the store; the
-// element must exist.
-void F_ArraySetPost(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+// element must exist. The array argument is written where it is (the
+// argument itself, or the cell a reference names).
+void ArraySetPost(BuiltinCall& call, const RValue&, int32_t index, const RValue& value)
 {
-    BuiltinArgs<3> pad;
-    args = pad.Get(args, argc);
-    RValue* holder = Dereference(&args[0]);
-    const int32_t index = GetArgInt32(args, 1);
-    if (!ReadElement(result, holder, self, index, "array_set_post :: variable Index [%d] out of range [%d]"))
+    RValue* holder = Dereference(&call.args[0]);
+    if (!ReadElement(call.result, holder, call.self, index,
+                     "array_set_post :: variable Index [%d] out of range [%d]"))
         return;
     if (!IsArray(holder))
         return; // read as a plain value while errors are suppressed
-    StoreElement(holder, &args[2], self, index, "array_set_post");
+    StoreElement(holder, &value, call.self, index, "array_set_post");
 }
 
 void F_ArrayGet2D(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
@@ -361,52 +312,6 @@ void F_ArraySet2D(RValue& result, CInstance* self, CInstance*, int argc, RValue*
 
 // --- Comparison ---
 
-// Element equality: arrays compare element by element, everything else by
-// the data-structure comparison within the math epsilon. Nested arrays are
-// walked with a stack of their own, so that no depth of nesting can exhaust
-// the native stack; a pair of arrays met again while it is still being
-// compared (an array that holds itself) counts as equal there, and the
-// answer rests on the other elements.
-bool ArraysEqual(RefDynamicArrayOfRValue* a, RefDynamicArrayOfRValue* b)
-{
-    struct Pending
-    {
-        RefDynamicArrayOfRValue* a;
-        RefDynamicArrayOfRValue* b;
-        int32_t next;
-    };
-    using Pair = std::pair<const void*, const void*>;
-    if (LengthOf(a) != LengthOf(b))
-        return false;
-    std::vector<Pending> stack{{a, b, 0}};
-    std::set<Pair> open{{a, b}};
-    while (!stack.empty())
-    {
-        Pending& top = stack.back();
-        if (top.next >= LengthOf(top.a) || top.next >= LengthOf(top.b))
-        {
-            open.erase({top.a, top.b});
-            stack.pop_back();
-            continue;
-        }
-        const RValue* x = &top.a->items[top.next];
-        const RValue* y = &top.b->items[top.next];
-        ++top.next;
-        if (IsArray(x) && IsArray(y))
-        {
-            if (LengthOf(x->arr) != LengthOf(y->arr))
-                return false;
-            if (open.insert({x->arr, y->arr}).second)
-                stack.push_back({x->arr, y->arr, 0});
-        }
-        else if (g_DataServices.compareValues(x, y, g_MathEpsilon) != 0)
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
 void F_ArrayEquals(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     if (argc != 2)
@@ -424,7 +329,7 @@ void F_ArrayEquals(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
         RuntimeError("array_equals :: argument 1 is not an array");
         return;
     }
-    RValue_SetBool(&result, ArraysEqual(args[0].arr, args[1].arr));
+    RValue_SetBool(&result, Array_Equals(args[0].arr, args[1].arr, g_MathEpsilon));
 }
 
 // --- Creation and copying ---
@@ -556,21 +461,19 @@ void F_ArrayPush(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
         StoreRun(&args[0], &args[1], argc - 1, args[0].arr->length, self, "array_push");
 }
 
-void F_ArrayPop(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+void ArrayPop(BuiltinCall& call, const RValue& value)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    if (!IsArray(&args[0]))
+    if (!IsArray(&value))
     {
         RuntimeError("array_pop :: argument 0 is not an array");
         return;
     }
-    RefDynamicArrayOfRValue* array = args[0].arr;
+    RefDynamicArrayOfRValue* array = value.arr;
     if (LengthOf(array) == 0)
         return;
     // The element moves into the result with its reference.
     RValue* last = &array->items[array->length - 1];
-    result = *last;
+    call.result = *last;
     RValue_SetUndefined(last);
     array->Resize(array->length - 1);
 }
@@ -671,47 +574,12 @@ void F_ArrayDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 
 // --- Sorting ---
 
-// Sorts order[] with a merge sort that takes cmp(a, b) < 0 to mean a before
-// b. Every loop is bounded by the indices alone, so a comparison that
-// answers inconsistently (a script comparator, or numbers equal within the
-// epsilon) gives some order of the same elements, never a read outside
-// them.
-void MergeSort(std::vector<int32_t>& order, const std::function<int(int32_t, int32_t)>& cmp)
-{
-    const size_t n = order.size();
-    std::vector<int32_t> merged(n);
-    for (size_t width = 1; width < n; width *= 2)
-    {
-        for (size_t low = 0; low < n; low += 2 * width)
-        {
-            const size_t middle = std::min(low + width, n);
-            const size_t high = std::min(low + 2 * width, n);
-            size_t left = low, right = middle, out = low;
-            while (left < middle && right < high)
-                merged[out++] = cmp(order[right], order[left]) < 0 ? order[right++] : order[left++];
-            while (left < middle)
-                merged[out++] = order[left++];
-            while (right < high)
-                merged[out++] = order[right++];
-        }
-        order.swap(merged);
-    }
-}
-
-std::vector<int32_t> Identity(int32_t n)
-{
-    std::vector<int32_t> order(size_t(n > 0 ? n : 0));
-    for (int32_t i = 0; i < n; ++i)
-        order[size_t(i)] = i;
-    return order;
-}
-
 // A comparison function's order: each comparison calls it with the two
 // elements. The elements are taken from a snapshot that a collector root
 // keeps alive, so the function may change or empty the array meanwhile;
 // the sorted snapshot is then written over as many elements as the array
 // still has.
-void SortWithFunction(RValue* holder, const RValue* function, CInstance* self, CInstance* other)
+void SortWithFunction(const RValue* holder, const RValue* function, CInstance* self, CInstance* other)
 {
     RefDynamicArrayOfRValue* array = holder->arr;
     const int32_t n = array->length;
@@ -736,19 +604,28 @@ void SortWithFunction(RValue* holder, const RValue* function, CInstance* self, C
 
     // A method runs with itself as self and other (its bound self, when it
     // has one, takes self's place); a function index runs for the caller.
-    ZrObjectBase* callSelf = SelfObject(self);
-    ZrObjectBase* callOther = SelfObject(other);
+    struct Comparator
+    {
+        RefDynamicArrayOfRValue* snapshot;
+        const RValue* function;
+        ZrObjectBase* self;
+        ZrObjectBase* other;
+    } comparator{snapshot, function, SelfObject(self), SelfObject(other)};
     if (RValue_Kind(function) == KIND_OBJECT)
-        callSelf = callOther = function->obj;
-    std::vector<int32_t> order = Identity(n);
-    MergeSort(order,
-              [&](int32_t a, int32_t b)
-              {
-                  RValue* pair[2] = {&snapshot->items[a], &snapshot->items[b]};
-                  ScopedRValue answer;
-                  VM_CallMethod(callSelf, callOther, &answer.v, 2, function, pair);
-                  return int(ValueToInt32(&answer.v));
-              });
+        comparator.self = comparator.other = function->obj;
+    std::vector<int32_t> order(size_t(n > 0 ? n : 0));
+    for (int32_t i = 0; i < n; ++i)
+        order[size_t(i)] = i;
+    Array_MergeSortOrder(order.data(), n,
+                         [](int32_t a, int32_t b, void* user)
+                         {
+                             const auto* c = static_cast<const Comparator*>(user);
+                             RValue* pair[2] = {&c->snapshot->items[a], &c->snapshot->items[b]};
+                             ScopedRValue answer;
+                             VM_CallMethod(c->self, c->other, &answer.v, 2, c->function, pair);
+                             return int(ValueToInt32(&answer.v));
+                         },
+                         &comparator);
 
     if (holder->arr != array || IsImmutable(array))
         return;
@@ -758,43 +635,22 @@ void SortWithFunction(RValue* holder, const RValue* function, CInstance* self, C
         RValue_Copy(&array->items[i], &snapshot->items[order[size_t(i)]]);
 }
 
-// Ascending or descending by the data-structure comparison; no script code
-// runs, so the elements are sorted where they are.
-void SortByValue(RefDynamicArrayOfRValue* array, bool ascending)
-{
-    const int32_t n = array->length;
-    RValue* items = array->items;
-    std::vector<int32_t> order = Identity(n);
-    MergeSort(order,
-              [&](int32_t a, int32_t b)
-              {
-                  const int c = g_DataServices.compareValues(&items[a], &items[b], g_MathEpsilon);
-                  return ascending ? c : -c;
-              });
-    std::vector<RValue> sorted(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i)
-        sorted[size_t(i)] = items[order[size_t(i)]];
-    memcpy(static_cast<void*>(items), sorted.data(), sizeof(RValue) * size_t(n));
-}
-
 // array_sort(array, order): order is a comparison function (a method or a
 // function index), or read as a bool: true ascending, false descending.
-void F_ArraySort(RValue&, CInstance* self, CInstance* other, int argc, RValue* args)
+void ArraySort(BuiltinCall& call, const RValue& holder, const RValue& orderArgument)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    if (!IsArray(&args[0]))
+    if (!IsArray(&holder))
     {
         RuntimeError("array_sort :: argument 0 is not an array");
         return;
     }
-    const RValue* order = &args[1];
+    const RValue* order = &orderArgument;
     const uint32_t kind = RValue_Kind(order);
     const bool isFunction =
         kind == KIND_REAL || kind == KIND_INT32 || kind == KIND_INT64 ||
         (kind == KIND_OBJECT && order->obj != nullptr && order->obj->m_kind == OBJECT_KIND_SCRIPTREF);
     const bool ascending = isFunction || ValueToBool(order);
-    RefDynamicArrayOfRValue* array = args[0].arr;
+    RefDynamicArrayOfRValue* array = holder.arr;
     if (IsImmutable(array))
     {
         RuntimeError("Unable to resize an immutable array");
@@ -803,30 +659,28 @@ void F_ArraySort(RValue&, CInstance* self, CInstance* other, int argc, RValue* a
     if (LengthOf(array) < 2)
         return;
     if (isFunction)
-        SortWithFunction(&args[0], order, self, other);
+        SortWithFunction(&holder, order, call.self, call.other);
     else
-        SortByValue(array, ascending);
+        Array_SortByValue(array, ascending, g_MathEpsilon);
 }
 
-void F_ArraySetOwner(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+void ArraySetOwner(int64_t owner)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    CurrentArrayOwner = GetArgInt64(args, 0);
+    CurrentArrayOwner = owner;
 }
 
 } // namespace
 
 void Math_RegisterArrayFunctions()
 {
-    RegisterBuiltin("array_length", F_ArrayLength, 1);
-    RegisterBuiltin("array_length_1d", F_ArrayLength, 1);
+    RegisterBuiltin("array_length", Builtin_Bind<ArrayLength>, 1);
+    RegisterBuiltin("array_length_1d", Builtin_Bind<ArrayLength>, 1);
     RegisterBuiltin("array_length_2d", F_ArrayLength2D, 2);
     RegisterBuiltin("array_height_2d", F_ArrayHeight2D, 1);
     RegisterBuiltin("array_get", F_ArrayGet, 2);
     RegisterBuiltin("array_set", F_ArraySet<SetResult::None>, 3);
     RegisterBuiltin("array_set_pre", F_ArraySet<SetResult::Stored>, 3);
-    RegisterBuiltin("array_set_post", F_ArraySetPost, 3);
+    RegisterBuiltin("array_set_post", Builtin_Bind<ArraySetPost>, 3);
     RegisterBuiltin("array_get_2D", F_ArrayGet2D, 2);
     RegisterBuiltin("array_set_2D", F_ArraySet2D<SetResult::None>, 3);
     RegisterBuiltin("array_set_2D_pre", F_ArraySet2D<SetResult::Stored>, 3);
@@ -836,9 +690,9 @@ void Math_RegisterArrayFunctions()
     RegisterBuiltin("array_copy", F_ArrayCopy, 5);
     RegisterBuiltin("array_resize", F_ArrayResize, 2);
     RegisterBuiltin("array_push", F_ArrayPush, -1);
-    RegisterBuiltin("array_pop", F_ArrayPop, 1);
+    RegisterBuiltin("array_pop", Builtin_Bind<ArrayPop>, 1);
     RegisterBuiltin("array_insert", F_ArrayInsert, -1);
     RegisterBuiltin("array_delete", F_ArrayDelete, 3);
-    RegisterBuiltin("array_sort", F_ArraySort, 2);
-    RegisterBuiltin("@@array_set_owner@@", F_ArraySetOwner, 1);
+    RegisterBuiltin("array_sort", Builtin_Bind<ArraySort>, 2);
+    RegisterBuiltin("@@array_set_owner@@", Builtin_Bind<ArraySetOwner>, 1);
 }

@@ -1,6 +1,7 @@
 // Distances, directions and dot products in the room's coordinates (y points
-// down, so a direction of 90 points up the screen), angle_difference, and
-// the weak-reference builtins.
+// down, so a direction of 90 points up the screen), angle_difference, the
+// weak-reference builtins, and the point and rectangle tests against
+// rectangles, triangles and circles.
 //
 // Most of the geometry is computed in single precision with pi as the float
 // 3.1415927, as games expect the results of those builtins to the last bit;
@@ -228,4 +229,163 @@ void Math_RegisterAngleAndWeakRefFunctions()
     RegisterBuiltin("weak_ref_create", F_WeakRefCreate, 1);
     RegisterBuiltin("weak_ref_alive", F_WeakRefAlive, 1);
     RegisterBuiltin("weak_ref_any_alive", F_WeakRefAnyAlive, -1);
+}
+
+namespace
+{
+
+// --- Shape tests ---
+
+float Dot(float ax, float ay, float bx, float by)
+{
+    return ax * bx + ay * by;
+}
+
+// Whether the projections of the rectangle and the triangle onto the axis
+// are disjoint.
+bool Separates(float ax, float ay, const float (&rect)[8], const float (&tri)[6])
+{
+    float rmin = INFINITY, rmax = -INFINITY, tmin = INFINITY, tmax = -INFINITY;
+    for (int i = 0; i < 4; ++i)
+    {
+        const float p = Dot(ax, ay, rect[2 * i], rect[2 * i + 1]);
+        rmin = std::min(rmin, p);
+        rmax = std::max(rmax, p);
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        const float p = Dot(ax, ay, tri[2 * i], tri[2 * i + 1]);
+        tmin = std::min(tmin, p);
+        tmax = std::max(tmax, p);
+    }
+    return rmax < tmin || tmax < rmin;
+}
+
+void F_PointInRectangle(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    BuiltinArgs<6> pad;
+    args = pad.Get(args, argc);
+    const float px = GetArgFloat(args, 0), py = GetArgFloat(args, 1);
+    const float x1 = GetArgFloat(args, 2), y1 = GetArgFloat(args, 3);
+    const float x2 = GetArgFloat(args, 4), y2 = GetArgFloat(args, 5);
+    RValue_SetReal(&result, (x1 <= px && px <= x2 && y1 <= py && py <= y2) ? 1.0 : 0.0);
+}
+
+void F_PointInTriangle(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    BuiltinArgs<8> pad;
+    args = pad.Get(args, argc);
+    float v[8];
+    for (int i = 0; i < 8; ++i)
+        v[i] = GetArgFloat(args, i);
+    RValue_SetReal(&result, Geom_PointInTriangle(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]) ? 1.0 : 0.0);
+}
+
+void F_PointInCircle(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    BuiltinArgs<5> pad;
+    args = pad.Get(args, argc);
+    const float px = GetArgFloat(args, 0), py = GetArgFloat(args, 1);
+    const float cx = GetArgFloat(args, 2), cy = GetArgFloat(args, 3), r = GetArgFloat(args, 4);
+    const float dx = px - cx, dy = py - cy;
+    RValue_SetReal(&result, r >= std::sqrt(dx * dx + dy * dy) ? 1.0 : 0.0);
+}
+
+void F_RectangleInRectangle(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    BuiltinArgs<8> pad;
+    args = pad.Get(args, argc);
+    float v[8];
+    for (int i = 0; i < 8; ++i)
+        v[i] = GetArgFloat(args, i);
+    const float sx1 = std::min(v[0], v[2]), sx2 = std::max(v[0], v[2]);
+    const float sy1 = std::min(v[1], v[3]), sy2 = std::max(v[1], v[3]);
+    const float dx1 = std::min(v[4], v[6]), dx2 = std::max(v[4], v[6]);
+    const float dy1 = std::min(v[5], v[7]), dy2 = std::max(v[5], v[7]);
+    double answer = 2.0;
+    if (sx1 >= dx1 && sx2 <= dx2 && sy1 >= dy1 && sy2 <= dy2)
+        answer = 1.0;
+    else if (sx2 < dx1 || sx1 > dx2 || sy2 < dy1 || sy1 > dy2)
+        answer = 0.0;
+    RValue_SetReal(&result, answer);
+}
+
+void F_RectangleInTriangle(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    BuiltinArgs<10> pad;
+    args = pad.Get(args, argc);
+    const float x1 = GetArgFloat(args, 0), y1 = GetArgFloat(args, 1);
+    const float x2 = GetArgFloat(args, 2), y2 = GetArgFloat(args, 3);
+    const float tri[6] = {GetArgFloat(args, 4), GetArgFloat(args, 5), GetArgFloat(args, 6),
+                          GetArgFloat(args, 7), GetArgFloat(args, 8), GetArgFloat(args, 9)};
+    const float rect[8] = {x1, y1, x2, y1, x2, y2, x1, y2};
+    int inside = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        if (Geom_PointInTriangle(rect[2 * i], rect[2 * i + 1], tri[0], tri[1], tri[2], tri[3], tri[4],
+                                 tri[5]))
+            ++inside;
+    }
+    double answer = inside == 4 ? 1.0 : 2.0;
+    if (inside == 0)
+    {
+        bool separated = Separates(1.0f, 0.0f, rect, tri) || Separates(0.0f, 1.0f, rect, tri);
+        for (int e = 0; e < 3 && !separated; ++e)
+        {
+            const float ex = tri[(2 * e + 2) % 6] - tri[2 * e];
+            const float ey = tri[(2 * e + 3) % 6] - tri[2 * e + 1];
+            separated = Separates(-ey, ex, rect, tri);
+        }
+        answer = separated ? 0.0 : 2.0;
+    }
+    RValue_SetReal(&result, answer);
+}
+
+void F_RectangleInCircle(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    BuiltinArgs<7> pad;
+    args = pad.Get(args, argc);
+    const float x1 = GetArgFloat(args, 0), y1 = GetArgFloat(args, 1);
+    const float x2 = GetArgFloat(args, 2), y2 = GetArgFloat(args, 3);
+    const float cx = GetArgFloat(args, 4), cy = GetArgFloat(args, 5), r = GetArgFloat(args, 6);
+    const float nx = std::min(x2, std::max(x1, cx));
+    const float ny = std::min(y2, std::max(y1, cy));
+    const float r2 = r * r;
+    auto dist2 = [&](float x, float y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy); };
+    double answer = 0.0;
+    if (!(dist2(nx, ny) > r2))
+    {
+        const bool all =
+            dist2(x1, y1) <= r2 && dist2(x2, y1) <= r2 && dist2(x2, y2) <= r2 && dist2(x1, y2) <= r2;
+        answer = all ? 1.0 : 2.0;
+    }
+    RValue_SetReal(&result, answer);
+}
+
+} // namespace
+
+bool Geom_PointInTriangle(float px, float py, float x1, float y1, float x2, float y2, float x3, float y3)
+{
+    const float ax = x3 - x1, ay = y3 - y1;
+    const float bx = x2 - x1, by = y2 - y1;
+    const float qx = px - x1, qy = py - y1;
+    const float aa = Dot(ax, ay, ax, ay);
+    const float ab = Dot(ax, ay, bx, by);
+    const float ap = Dot(ax, ay, qx, qy);
+    const float bb = Dot(bx, by, bx, by);
+    const float bp = Dot(bx, by, qx, qy);
+    const float k = 1.0f / (aa * bb - ab * ab);
+    const float s = (bb * ap - ab * bp) * k;
+    const float t = (aa * bp - ab * ap) * k;
+    return s >= 0.0f && t >= 0.0f && s + t < 1.0f;
+}
+
+void Math_RegisterShapeFunctions()
+{
+    RegisterBuiltin("point_in_rectangle", F_PointInRectangle, 6);
+    RegisterBuiltin("point_in_triangle", F_PointInTriangle, 8);
+    RegisterBuiltin("point_in_circle", F_PointInCircle, 5);
+    RegisterBuiltin("rectangle_in_rectangle", F_RectangleInRectangle, 8);
+    RegisterBuiltin("rectangle_in_triangle", F_RectangleInTriangle, 10);
+    RegisterBuiltin("rectangle_in_circle", F_RectangleInCircle, 7);
 }

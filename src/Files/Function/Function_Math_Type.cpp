@@ -130,11 +130,9 @@ struct AsmRecord
     void* blocks;
 };
 
-void F_ZrAsm(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+void ZrAsm(const char* text)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    AsmRecord record{DuplicateString(GetArgString(args, 0)), 0, nullptr};
+    AsmRecord record{DuplicateString(text), 0, nullptr};
     record.length = record.text != nullptr ? int32_t(strlen(record.text)) : 0;
     MemFree(record.text);
 }
@@ -249,42 +247,38 @@ void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValu
         method->m_nativePtrArgs = reinterpret_cast<PropertyFn>(script->m_compiled->function);
 }
 
-void F_MethodGetIndex(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+// A value that is no method leaves the result as it was.
+void MethodGetIndex(BuiltinCall& call, const RValue& value)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    CScriptRef* method = MethodOf(&args[0]);
+    CScriptRef* method = MethodOf(&value);
     if (method == nullptr)
         return;
-    RValue_SetReal(&result, double(Method_GetFunctionIndex(method)));
+    RValue_SetReal(&call.result, double(Method_GetFunctionIndex(method)));
 }
 
-void F_MethodGetSelf(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+// An unbound method, or a value that is none, leaves the result as it was.
+void MethodGetSelf(BuiltinCall& call, const RValue& value)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    CScriptRef* method = MethodOf(&args[0]);
+    CScriptRef* method = MethodOf(&value);
     if (method == nullptr || method->m_boundSelf.kind != KIND_OBJECT || method->m_boundSelf.obj == nullptr)
         return;
     ZrObjectBase* bound = method->m_boundSelf.obj;
     if (bound->m_kind == OBJECT_KIND_INSTANCE)
-        RValue_SetReal(&result, double(Instance_GetId(bound)));
+        RValue_SetReal(&call.result, double(Instance_GetId(bound)));
     else
-        RValue_Copy(&result, &method->m_boundSelf);
+        RValue_Copy(&call.result, &method->m_boundSelf);
 }
 
 // --- Type names ---
 
-void F_Typeof(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+void Typeof(BuiltinCall& call, const RValue& value)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    if (RValue_Kind(&args[0]) == KIND_UNSET)
+    if (RValue_Kind(&value) == KIND_UNSET)
     {
         RuntimeError("typeof : argument is unset");
         return;
     }
-    SetStringValue(&result, ValueKindName(&args[0]));
+    SetStringValue(&call.result, ValueKindName(&value));
 }
 
 // The class name of a plain struct as scripts see it: compiled constructor
@@ -389,13 +383,13 @@ void Math_RegisterTypeFunctions()
     RegisterBuiltin("is_vec4", Builtin_Bind<IsKind<KIND_VEC4>>, 1);
     RegisterBuiltin("is_matrix", Builtin_Bind<IsMatrix>, 1);
     RegisterBuiltin("is_struct", Builtin_Bind<IsStruct>, 1);
-    RegisterBuiltin("zrAsm", F_ZrAsm, 1);
+    RegisterBuiltin("zrAsm", Builtin_Bind<ZrAsm>, 1);
     RegisterBuiltin("method", F_Method, 2);
-    RegisterBuiltin("method_get_index", F_MethodGetIndex, 1);
-    RegisterBuiltin("method_get_self", F_MethodGetSelf, 1);
+    RegisterBuiltin("method_get_index", Builtin_Bind<MethodGetIndex>, 1);
+    RegisterBuiltin("method_get_self", Builtin_Bind<MethodGetSelf>, 1);
     RegisterBuiltin("is_method", Builtin_Bind<IsMethod>, 1);
     RegisterBuiltin("is_nan", Builtin_Bind<IsNaN>, 1);
     RegisterBuiltin("is_infinity", Builtin_Bind<IsInfinity>, 1);
-    RegisterBuiltin("typeof", F_Typeof, 1);
+    RegisterBuiltin("typeof", Builtin_Bind<Typeof>, 1);
     RegisterBuiltin("instanceof", F_Instanceof, 1);
 }

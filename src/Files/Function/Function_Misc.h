@@ -88,8 +88,7 @@ void Debug_SetResourceCounter(DebugResourceTable table, DebugResourceCounter cou
 void Debug_ResetState();
 
 // show_debug_message and show_debug_overlay; alarm_set and alarm_get;
-// game_set_speed, game_get_speed and extension_get_string (the options
-// store of options.ini): runs of the misc family's table that
-// InitMiscFunctions registers at their places.
+// extension_get_string (the options store of options.ini): runs of the misc
+// family's table that InitMiscFunctions registers at their places.
 void Misc_RegisterOutputFunctions();
-void Misc_RegisterSpeedFunctions();
+void Misc_RegisterExtensionOptionFunctions();

@@ -88,11 +88,9 @@ bool WordIs(const char* word, const char* name, size_t length)
 }
 
 // debug_event(word) -> a new struct holding what the word reports.
-void F_DebugEvent(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+void DebugEvent(BuiltinCall& call, const char* word)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    const char* word = GetArgString(args, 0);
+    RValue& result = call.result;
     result.flags = 0;
     MakeStructValue(&result);
     Object_InitStruct(&result);
@@ -207,6 +205,6 @@ bool Date_CurrentTime(tm* out)
 
 void Misc_RegisterDebugFunctions()
 {
-    RegisterBuiltin("debug_event", F_DebugEvent, 1);
+    RegisterBuiltin("debug_event", Builtin_Bind<DebugEvent>, 1);
     RegisterBuiltin("debug_get_callstack", F_DebugGetCallstack, 0);
 }

@@ -1,5 +1,4 @@
-// The debug-output, game-speed and extension-option builtins of the misc
-// family.
+// The debug-output and extension-option builtins of the misc family.
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
@@ -7,7 +6,6 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Support/Support_Settings.h"
 #include "Files/Support/Support_Console.h"
-#include "Files/Support/Support_FrameClock.h"
 #include "Files/Support/Support_IniFile.h"
 #include "Platform/MemoryManager.h"
 
@@ -18,11 +16,8 @@ namespace
 
 constexpr int32_t kOverlayShown = 2;
 
-void F_ShowDebugMessage(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+void ShowDebugMessage(BuiltinCall& call, const RValue& v)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    const RValue& v = args[0];
     char* built = nullptr;
     const char* text = "";
     if (v.kind == KIND_STRING)
@@ -36,73 +31,20 @@ void F_ShowDebugMessage(RValue& result, CInstance*, CInstance*, int argc, RValue
         AppendValueText(&cursor, &built, &capacity, &v);
         text = built;
     }
-    // The console's own buffer is bounded, so a long text goes out in
-    // pieces with the line break after the last one.
-    size_t remaining = strlen(text);
-    if (remaining <= 1024)
-        g_pMainLog->Output("%s\n", text);
-    else
-    {
-        char piece[1024];
-        while (remaining > 1023)
-        {
-            memcpy(piece, text, 1023);
-            piece[1023] = '\0';
-            g_pMainLog->Output("%s", piece);
-            text += 1023;
-            remaining -= 1023;
-        }
-        g_pMainLog->Output("%s\n", text);
-    }
+    Console_OutputLine(g_pMainLog, text);
     // PENDING(debugger): the remote debugger gets the text too (newer-mode
     // headers whose debug flag byte is 0).
     MemFree(built);
-    RValue_SetUndefined(&result);
+    RValue_SetUndefined(&call.result);
 }
 
-void F_ShowDebugOverlay(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+void ShowDebugOverlay(BuiltinCall& call, bool show)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    if (GetArgBool(args, 0))
+    if (show)
         g_Settings.commandLine.debugOverlayFlags |= kOverlayShown;
     else
         g_Settings.commandLine.debugOverlayFlags &= ~kOverlayShown;
-    RValue_SetUndefined(&result);
-}
-
-void F_GameSetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const double value = GetArgReal(args, 0);
-    const int32_t type = GetArgInt32(args, 1);
-    RValue_SetUndefined(&result);
-    if (value < 0.0)
-    {
-        RuntimeError("game_set_speed() - game time can't run backwards");
-        return;
-    }
-    if (value == 0.0)
-        g_FrameClock.SetFrameRate(0.0);
-    else if (type == 1)
-        g_FrameClock.SetFrameRate(1000000.0 / value);
-    else if (type == 0)
-        g_FrameClock.SetFrameRate(value);
-}
-
-void F_GameGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    const int32_t type = GetArgInt32(args, 0);
-    if (!(g_FrameClock.FramesPerSecond() > 0.0))
-    {
-        RValue_SetReal(&result, 0.0);
-        return;
-    }
-    const double rate = g_FrameClock.GetFrameRate();
-    RValue_SetReal(&result, type == 0 ? rate : 1000000.0 / rate);
+    RValue_SetUndefined(&call.result);
 }
 
 void F_ExtensionGetString(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -133,13 +75,11 @@ void F_ExtensionGetString(RValue& result, CInstance*, CInstance*, int argc, RVal
 
 void Misc_RegisterOutputFunctions()
 {
-    RegisterBuiltin("show_debug_message", F_ShowDebugMessage, 1);
-    RegisterBuiltin("show_debug_overlay", F_ShowDebugOverlay, 1);
+    RegisterBuiltin("show_debug_message", Builtin_Bind<ShowDebugMessage>, 1);
+    RegisterBuiltin("show_debug_overlay", Builtin_Bind<ShowDebugOverlay>, 1);
 }
 
-void Misc_RegisterSpeedFunctions()
+void Misc_RegisterExtensionOptionFunctions()
 {
-    RegisterBuiltin("game_set_speed", F_GameSetSpeed, 2);
-    RegisterBuiltin("game_get_speed", F_GameGetSpeed, 2);
     RegisterBuiltin("extension_get_string", F_ExtensionGetString, 2);
 }

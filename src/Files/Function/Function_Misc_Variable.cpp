@@ -116,45 +116,37 @@ void WriteVariable(ZrObjectBase* object, int32_t id, const RValue* value)
 
 // --- Globals ---
 
-void F_VariableGlobalExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+bool VariableGlobalExists(const char* name)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    const int32_t id = ReadId(GetArgString(args, 0));
-    const bool exists = id >= 0 && g_pGlobalObject != nullptr && IsSet(g_pGlobalObject->PeekMember(id));
-    RValue_SetBool(&result, exists);
+    const int32_t id = ReadId(name);
+    return id >= 0 && g_pGlobalObject != nullptr && IsSet(g_pGlobalObject->PeekMember(id));
 }
 
-void F_VariableGlobalGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+void VariableGlobalGet(BuiltinCall& call, const char* name)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    const int32_t id = ReadId(GetArgString(args, 0));
+    const int32_t id = ReadId(name);
     if (id < 0 || IsInstanceBuiltin(id) || g_pGlobalObject == nullptr)
         return;
     RValue read;
     Variable_GetValue_Direct(g_pGlobalObject, id, ARRAY_INDEX_NONE, &read, false, false);
-    TakeRead(result, &read);
+    TakeRead(call.result, &read);
 }
 
 // A builtin variable's name writes the global object's member of that index
 // (instance builtins are not globals: nothing happens); any other name is
 // written as a global, under a new id when it is new.
-void F_VariableGlobalSet(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+void VariableGlobalSet(const char* name, const RValue& value)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const char* name = GetArgString(args, 0);
     const int32_t builtin = Variable_BuiltIn_Find(name);
     if (builtin >= 0)
     {
         if (!IsInstanceBuiltin(builtin))
-            Variable_SetValue_Direct(g_pGlobalObject, builtin, ARRAY_INDEX_NONE, &args[1]);
+            Variable_SetValue_Direct(g_pGlobalObject, builtin, ARRAY_INDEX_NONE, &value);
         return;
     }
     const int32_t id = Variable_GetOrAddInstance(name);
     if (id >= 0)
-        Variable_GlobalSetDirect(id, ARRAY_INDEX_NONE, &args[1]);
+        Variable_GlobalSetDirect(id, ARRAY_INDEX_NONE, &value);
 }
 
 // --- Instances and structs ---
@@ -342,9 +334,9 @@ bool Variable_Exists(ZrObjectBase* object, const char* name)
 
 void Misc_RegisterVariableFunctions()
 {
-    RegisterBuiltin("variable_global_exists", F_VariableGlobalExists, 1);
-    RegisterBuiltin("variable_global_get", F_VariableGlobalGet, 1);
-    RegisterBuiltin("variable_global_set", F_VariableGlobalSet, 2);
+    RegisterBuiltin("variable_global_exists", Builtin_Bind<VariableGlobalExists>, 1);
+    RegisterBuiltin("variable_global_get", Builtin_Bind<VariableGlobalGet>, 1);
+    RegisterBuiltin("variable_global_set", Builtin_Bind<VariableGlobalSet>, 2);
     RegisterBuiltin("variable_instance_exists", F_VariableExists, 2);
     RegisterBuiltin("variable_instance_get", F_VariableGet, 2);
     RegisterBuiltin("variable_instance_set", F_VariableSet<SetResult::None>, 3);

@@ -25,3 +25,9 @@ void MotionAdd(BuiltinCall& c, float direction, float speed)
 
 extern const BuiltinFn F_MotionSet = Builtin_Bind<MotionSet>;
 extern const BuiltinFn F_MotionAdd = Builtin_Bind<MotionAdd>;
+
+void Game_RegisterMotionFunctions()
+{
+    RegisterBuiltin("motion_set", F_MotionSet, 2);
+    RegisterBuiltin("motion_add", F_MotionAdd, 2);
+}

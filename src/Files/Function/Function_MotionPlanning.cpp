@@ -217,3 +217,28 @@ extern const BuiltinFn F_MpGridAddInstances = Builtin_Bind<GridAddInstances>;
 extern const BuiltinFn F_MpGridPath = Builtin_Bind<GridPath>;
 extern const BuiltinFn F_MpGridDraw = Builtin_Bind<GridDraw>;
 extern const BuiltinFn F_MpGridToDsGrid = Builtin_Bind<GridToDsGrid>;
+
+void Game_RegisterMpFunctions()
+{
+    RegisterBuiltin("mp_linear_step", F_MpLinearStep, 4);
+    RegisterBuiltin("mp_linear_path", F_MpLinearPath, 5);
+    RegisterBuiltin("mp_linear_step_object", F_MpLinearStepObject, 4);
+    RegisterBuiltin("mp_linear_path_object", F_MpLinearPathObject, 5);
+    RegisterBuiltin("mp_potential_settings", F_MpPotentialSettings, 4);
+    RegisterBuiltin("mp_potential_step", F_MpPotentialStep, 4);
+    RegisterBuiltin("mp_potential_path", F_MpPotentialPath, 6);
+    RegisterBuiltin("mp_potential_step_object", F_MpPotentialStepObject, 4);
+    RegisterBuiltin("mp_potential_path_object", F_MpPotentialPathObject, 6);
+    RegisterBuiltin("mp_grid_create", F_MpGridCreate, 6);
+    RegisterBuiltin("mp_grid_destroy", F_MpGridDestroy, 1);
+    RegisterBuiltin("mp_grid_clear_all", F_MpGridClearAll, 1);
+    RegisterBuiltin("mp_grid_clear_cell", F_MpGridClearCell, 3);
+    RegisterBuiltin("mp_grid_clear_rectangle", F_MpGridClearRectangle, 5);
+    RegisterBuiltin("mp_grid_add_cell", F_MpGridAddCell, 3);
+    RegisterBuiltin("mp_grid_get_cell", F_MpGridGetCell, 3);
+    RegisterBuiltin("mp_grid_add_rectangle", F_MpGridAddRectangle, 5);
+    RegisterBuiltin("mp_grid_add_instances", F_MpGridAddInstances, 3);
+    RegisterBuiltin("mp_grid_path", F_MpGridPath, 7);
+    RegisterBuiltin("mp_grid_draw", F_MpGridDraw, 1);
+    RegisterBuiltin("mp_grid_to_ds_grid", F_MpGridToDsGrid, 1);
+}

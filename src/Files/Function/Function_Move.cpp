@@ -54,3 +54,17 @@ extern const BuiltinFn F_MoveOutsideAll = Builtin_Bind<MoveOutside<true>>;
 extern const BuiltinFn F_MoveBounceSolid = Builtin_Bind<MoveBounce<false>>;
 extern const BuiltinFn F_MoveBounceAll = Builtin_Bind<MoveBounce<true>>;
 extern const BuiltinFn F_MoveWrap = Builtin_Bind<MoveWrap>;
+
+void Game_RegisterMoveFunctions()
+{
+    RegisterBuiltin("move_random", F_MoveRandom, 2);
+    RegisterBuiltin("move_snap", F_MoveSnap, 2);
+    RegisterBuiltin("move_towards_point", F_MoveTowardsPoint, 3);
+    RegisterBuiltin("move_contact_solid", F_MoveContactSolid, 2);
+    RegisterBuiltin("move_contact_all", F_MoveContactAll, 2);
+    RegisterBuiltin("move_outside_solid", F_MoveOutsideSolid, 2);
+    RegisterBuiltin("move_outside_all", F_MoveOutsideAll, 2);
+    RegisterBuiltin("move_bounce_solid", F_MoveBounceSolid, 1);
+    RegisterBuiltin("move_bounce_all", F_MoveBounceAll, 1);
+    RegisterBuiltin("move_wrap", F_MoveWrap, 3);
+}

@@ -246,3 +246,9 @@ void Resource_RegisterPathFunctions()
     RegisterBuiltin("path_rescale", Builtin_Bind<PathRescale>, 3);
     RegisterBuiltin("path_shift", Builtin_Bind<PathShift>, 3);
 }
+
+void Game_RegisterPathFunctions()
+{
+    RegisterBuiltin("path_start", F_PathStart, 4);
+    RegisterBuiltin("path_end", F_PathEnd, 0);
+}

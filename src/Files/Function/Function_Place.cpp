@@ -53,3 +53,11 @@ extern const BuiltinFn F_PlaceFree = Builtin_Bind<PlaceFree>;
 extern const BuiltinFn F_PlaceEmpty = Builtin_Bind<PlaceEmpty>;
 extern const BuiltinFn F_PlaceMeeting = Builtin_Bind<PlaceMeeting>;
 extern const BuiltinFn F_PlaceSnapped = Builtin_Bind<PlaceSnapped>;
+
+void Game_RegisterPlaceFunctions()
+{
+    RegisterBuiltin("place_free", F_PlaceFree, 2);
+    RegisterBuiltin("place_empty", F_PlaceEmpty, 2);
+    RegisterBuiltin("place_meeting", F_PlaceMeeting, 3);
+    RegisterBuiltin("place_snapped", F_PlaceSnapped, 2);
+}

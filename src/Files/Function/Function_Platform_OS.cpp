@@ -4,6 +4,7 @@
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Extension/Extension_Services.h"
 #include "Files/Function/Function_Platform.h"
+#include "Files/Function/Function_Window.h"
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Platform/Clock/Clock.h"
@@ -70,10 +71,6 @@ void PowersaveEnable(bool) {}
 double LockOrientation(const RValue&)
 {
     return 0;
-}
-double WindowHasFocus()
-{
-    return 1;
 }
 
 // The OpenGL texts, the device identifier and "is64bit".
@@ -150,6 +147,6 @@ void InitOSFunctions()
     RegisterBuiltin("os_is_network_connected", Builtin_Bind<IsNetworkConnected>, 0);
     RegisterBuiltin("os_powersave_enable", Builtin_Bind<PowersaveEnable>, 1);
     RegisterBuiltin("os_lock_orientation", Builtin_Bind<LockOrientation>, 1);
-    RegisterBuiltin("window_has_focus", Builtin_Bind<WindowHasFocus>, 0);
+    Window_RegisterFocusFunction(); // window_has_focus
     RegisterBuiltin("code_is_compiled", Builtin_Bind<Zero>, 0);
 }

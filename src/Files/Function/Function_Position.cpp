@@ -36,3 +36,11 @@ extern const BuiltinFn F_PositionEmpty = Builtin_Bind<PositionEmpty>;
 extern const BuiltinFn F_PositionMeeting = Builtin_Bind<PositionMeeting>;
 extern const BuiltinFn F_PositionDestroy = Builtin_Bind<PositionDestroy>;
 extern const BuiltinFn F_PositionChange = Builtin_Bind<PositionChange>;
+
+void Game_RegisterPositionFunctions()
+{
+    RegisterBuiltin("position_empty", F_PositionEmpty, 2);
+    RegisterBuiltin("position_meeting", F_PositionMeeting, 3);
+    RegisterBuiltin("position_destroy", F_PositionDestroy, 2);
+    RegisterBuiltin("position_change", F_PositionChange, 4);
+}

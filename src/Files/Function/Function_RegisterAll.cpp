@@ -5,6 +5,7 @@
 #include "Files/Function/Function_Alarm.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_DS.h"
+#include "Files/Function/Function_Event.h"
 #include "Files/Function/Function_External.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
@@ -15,7 +16,6 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Platform.h"
-#include "Files/Object/Object_Event.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Shader.h"
@@ -40,8 +40,8 @@ void InitMiscFunctions()
     // PENDING(host): clipboard_has_text, clipboard_set_text,
     // clipboard_get_text, in this order.
     Misc_RegisterDateFunctions();
-    // game_set_speed, game_get_speed, extension_get_string.
-    Misc_RegisterSpeedFunctions();
+    Game_RegisterSpeedFunctions(); // game_set_speed, game_get_speed
+    Misc_RegisterExtensionOptionFunctions(); // extension_get_string
 }
 
 
@@ -76,7 +76,7 @@ void Function_RegisterAll()
     g_pDebugLog->Output("HighScore.."); // highscore table and builtins
     InitHighScoreFunctions();
     g_pDebugLog->Output("Game..");
-    InitGameFunctions();
+    Game_RegisterFamily();
     g_pDebugLog->Output("Math..");
     InitMathFunctions();
     g_pDebugLog->Output("Graphic..");

@@ -11,6 +11,9 @@ void Function_RegisterAll();
 // collector, date and speed builtins.
 void InitMiscFunctions();
 
+// The game family in its table order (the "Game.." group).
+void Game_RegisterFamily();
+
 // The graphics family in its table order (the "Graphic.." group).
 void Graphic_RegisterFamily();
 

@@ -5,8 +5,6 @@
 // yet, the skeleton rows among them, are skipped).
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_BuiltinOrder.h"
-#include "Files/Code/Code_BuiltinBind.h"
-#include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Asset.h"
 #include "Files/Function/Function_Display.h"
 #include "Files/Function/Function_Draw.h"
@@ -14,8 +12,8 @@
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_RegisterAll.h"
 #include "Files/Function/Function_Sprite.h"
+#include "Files/Function/Function_Texture.h"
 #include "Files/Function/Function_Window.h"
-#include "Files/Graphics_API/Image_Main.h"
 
 namespace
 {
@@ -283,16 +281,6 @@ const BuiltinOrderRow kGraphicFamily[] = {
     {"skeleton_find_slot", 3},
 };
 
-void TextureGlobalScale(int32_t scale)
-{
-    if (scale <= 0 || (scale & (scale - 1)) != 0)
-    {
-        RuntimeError("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
-        return;
-    }
-    Image_SetTextureScale(scale);
-}
-
 } // namespace
 
 void Graphic_RegisterFamily()
@@ -307,11 +295,13 @@ void Graphic_RegisterFamily()
     Draw_RegisterColourBuiltins();
     Draw_RegisterPathBuiltin();
     Texture_RegisterValueBuiltins();
+    Sprite_RegisterTextureBuiltins();
+    Font_RegisterTextureBuiltins();
     Font_RegisterTextBuiltins();
     Sprite_RegisterDrawBuiltins();
     InitSurfaceFunctions();
     InitDrawSurfaceFunctions();
     InitSurfaceSaveFunctions();
-    RegisterBuiltin("texture_global_scale", Builtin_Bind<TextureGlobalScale>, 1);
+    Texture_RegisterGlobalScaleBuiltin();
     Builtin_Arrange(first, kGraphicFamily, int(sizeof kGraphicFamily / sizeof kGraphicFamily[0]));
 }

@@ -6,8 +6,10 @@
 // the rows of version-2 mode only in that mode).
 void InitResourceFunctions();
 
-// The timeline rows (timeline_exists to timeline_max_moment) and the object
-// rows (object_exists to object_event_add), which InitResourceFunctions
-// registers at their place.
+// The timeline rows (timeline_exists to timeline_max_moment), the object
+// rows (object_exists to object_event_add) and the room rows (room_exists to
+// room_set_camera, those of version-2 mode only in that mode), which
+// InitResourceFunctions registers at their place.
 void Resource_RegisterTimeLineFunctions();
 void Resource_RegisterObjectFunctions();
+void Resource_RegisterRoomFunctions();

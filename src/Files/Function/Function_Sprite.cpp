@@ -6,12 +6,14 @@
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Sprite.h"
+#include "Files/Function/Function_Texture.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics_API/PNG_Main.h"
+#include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_SpriteServices.h"
 #include "Files/Platform/TBitmap.h"
 #include "Files/Runner/Runner_GameFile.h"
@@ -628,7 +630,6 @@ void Sprite_RegisterResourceBuiltins()
     RegisterBuiltin("sprite_collision_mask", Builtin_Bind<CollisionMask>, 9);
     RegisterBuiltin("sprite_set_cache_size", Builtin_Bind<Ignored>, 2);
     RegisterBuiltin("sprite_set_cache_size_ext", Builtin_Bind<Ignored3>, 3);
-    RegisterBuiltin("font_set_cache_size", Builtin_Bind<Ignored>, 2);
     RegisterBuiltin("sprite_get_tpe", Builtin_Bind<Ignored>, 2);
     RegisterBuiltin("sprite_set_offset", Builtin_Bind<SetOffset>, 3);
     RegisterBuiltin("sprite_set_bbox_mode", Builtin_Bind<SetBBoxMode>, 2);
@@ -667,4 +668,71 @@ void Sprite_RegisterResourceBuiltins()
     RegisterBuiltin("sprite_get_nineslice", Builtin_Bind<GetNineSlice>, 1);
     RegisterBuiltin("sprite_set_nineslice", Builtin_Bind<SetNineSlice>, 2);
     RegisterBuiltin("sprite_nineslice_create", Builtin_Bind<NineSliceCreate>, 0);
+}
+
+namespace
+{
+
+// --- Texture values ---
+
+int32_t SubImage(BuiltinCall& call, int32_t sub)
+{
+    if (sub >= 0 || call.self == nullptr)
+        return sub;
+    return Sprite_FrameNumber(call.self->GetImageIndex(), true);
+}
+
+CSprite* SpriteForTexture(int32_t index)
+{
+    CSprite* s = Sprite_Get(index);
+    if (s == nullptr)
+        RuntimeError("Trying to get texture from non-existing sprite.");
+    return s;
+}
+
+RValue SpriteGetTexture(BuiltinCall& call, int32_t index, int32_t sub)
+{
+    sub = SubImage(call, sub);
+    RValue none;
+    RValue_SetUndefined(&none);
+    CSprite* s = SpriteForTexture(index);
+    if (s == nullptr)
+        return none;
+    if (s->m_kind == SPRITE_KIND_VECTOR)
+    {
+        RuntimeError("sprite_get_texture: not supported for vector sprites");
+        return none;
+    }
+    if (s->m_kind == SPRITE_KIND_SKELETON)
+    {
+        RuntimeError("sprite_get_texture: not supported for skeleton based sprites");
+        return none;
+    }
+    return Texture_PointerValue(s->GetTexture(s->WrapFrame(sub)));
+}
+
+RValue SpriteGetUvs(BuiltinCall& call, int32_t index, int32_t sub)
+{
+    sub = SubImage(call, sub);
+    RValue none;
+    RValue_SetUndefined(&none);
+    CSprite* s = SpriteForTexture(index);
+    if (s == nullptr)
+        return none;
+    if (s->m_kind != SPRITE_KIND_BITMAP)
+    {
+        RuntimeError("sprite_get_uvs: not supported for vector sprites");
+        return none;
+    }
+    // A sprite without frames has no entry: the default array.
+    const TexturePageEntry* e = s->m_frameCount > 0 ? s->FrameEntry(s->WrapFrame(sub)) : nullptr;
+    return Texture_UvArray(e, 8);
+}
+
+} // namespace
+
+void Sprite_RegisterTextureBuiltins()
+{
+    RegisterBuiltin("sprite_get_uvs", Builtin_Bind<SpriteGetUvs>, 2);
+    RegisterBuiltin("sprite_get_texture", Builtin_Bind<SpriteGetTexture>, 2);
 }

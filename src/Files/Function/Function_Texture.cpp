@@ -1,10 +1,15 @@
 #include "Files/Function/Function_Texture.h"
 
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_BuiltinBind.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Function/Function_TextureGroup.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
+#include "Files/Graphics_API/Image_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Support/Support_Console.h"
 
@@ -97,4 +102,113 @@ void Texture_RegisterBuiltins()
     RegisterBuiltin("texture_flush", Builtin_Bind<TextureFlush>, 1);
     TextureGroup_RegisterBuiltins();
     RegisterBuiltin("texture_debug_messages", Builtin_Bind<TextureDebugMessages>, 1);
+}
+
+RValue Texture_PointerValue(intptr_t handle)
+{
+    RValue v;
+    RValue_SetPtr(&v, reinterpret_cast<void*>(handle));
+    return v;
+}
+
+// [left, top, right, bottom, x offset, y offset, w / original w, h / original h]
+// of a page entry; [0, 0, 1, 1, 0, 0, 1, 1] without one.
+RValue Texture_UvArray(const TexturePageEntry* e, int count)
+{
+    double values[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    const TextureSlot* page = e != nullptr ? GR_Texture_GetEntry(e->texture) : nullptr;
+    if (e != nullptr && page != nullptr && page->width > 0 && page->height > 0)
+    {
+        const float pw = float(page->width);
+        const float ph = float(page->height);
+        values[0] = double(float(e->x) / pw);
+        values[1] = double(float(e->y) / ph);
+        values[2] = double(float(e->x + e->cropWidth) / pw);
+        values[3] = double(float(e->y + e->cropHeight) / ph);
+        values[4] = double(e->xOffset);
+        values[5] = double(e->yOffset);
+        values[6] = e->originalWidth != 0 ? double(e->w) / double(e->originalWidth) : 1.0;
+        values[7] = e->originalHeight != 0 ? double(e->h) / double(e->originalHeight) : 1.0;
+    }
+    RValue v;
+    RefDynamicArrayOfRValue* a = NewArrayObject();
+    v.arr = a;
+    v.flags = 0;
+    v.kind = KIND_ARRAY;
+    for (int i = 0; i < count; ++i)
+    {
+        RValue e2;
+        RValue_SetReal(&e2, values[i]);
+        a->Append(&e2);
+    }
+    return v;
+}
+
+namespace
+{
+
+RValue TextureGetUvs(const RValue& texture)
+{
+    const TextureValue t = Texture_ResolveValue(texture);
+    return Texture_UvArray(t.kind == TextureValue::Kind::Entry ? t.entry : nullptr, 8);
+}
+
+// A texture id in use: the used fraction of its store; 1 for anything else.
+int32_t TextureId(const RValue& texture)
+{
+    const TextureValue t = Texture_ResolveValue(texture);
+    return t.kind == TextureValue::Kind::Id ? t.id : -1;
+}
+
+double TextureWidth(const RValue& texture)
+{
+    const int32_t id = TextureId(texture);
+    return id >= 0 ? double(GR_Texture_GetUVWidth(id)) : 1.0;
+}
+
+double TextureHeight(const RValue& texture)
+{
+    const int32_t id = TextureId(texture);
+    return id >= 0 ? double(GR_Texture_GetUVHeight(id)) : 1.0;
+}
+
+void TexturePreload(const RValue& texture)
+{
+    GR_Texture_Preload(TextureId(texture));
+}
+
+void TextureSetPriority(const RValue& texture, int32_t priority)
+{
+    GR_Texture_SetPriority(TextureId(texture), priority);
+}
+
+} // namespace
+
+void Texture_RegisterValueBuiltins()
+{
+    RegisterBuiltin("texture_get_width", Builtin_Bind<TextureWidth>, 1);
+    RegisterBuiltin("texture_get_height", Builtin_Bind<TextureHeight>, 1);
+    RegisterBuiltin("texture_preload", Builtin_Bind<TexturePreload>, 1);
+    RegisterBuiltin("texture_set_priority", Builtin_Bind<TextureSetPriority>, 2);
+    RegisterBuiltin("texture_get_uvs", Builtin_Bind<TextureGetUvs>, 1);
+}
+
+namespace
+{
+
+void TextureGlobalScale(int32_t scale)
+{
+    if (scale <= 0 || (scale & (scale - 1)) != 0)
+    {
+        RuntimeError("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
+        return;
+    }
+    Image_SetTextureScale(scale);
+}
+
+} // namespace
+
+void Texture_RegisterGlobalScaleBuiltin()
+{
+    RegisterBuiltin("texture_global_scale", Builtin_Bind<TextureGlobalScale>, 1);
 }

@@ -1,7 +1,27 @@
-// The texture builtins of texture groups and residency: texture_is_ready,
-// texture_prefetch, texture_flush and texture_debug_messages, and the
-// texturegroup_* lists.
+// The texture builtins: texture values and their sizes and UVs, residency
+// (texture_is_ready, texture_prefetch, texture_flush, texture_preload,
+// texture_set_priority), texture_debug_messages and texture_global_scale,
+// and the texturegroup_* lists.
 #pragma once
+
+#include "Files/Code/Code_RValue.h"
+
+#include <cstdint>
+
+struct TexturePageEntry;
+
+// [left, top, right, bottom, x offset, y offset, w / original w,
+// h / original h] of a page entry, the first count of them, as a new array;
+// [0, 0, 1, 1, 0, 0, 1, 1] without one.
+RValue Texture_UvArray(const TexturePageEntry* e, int count);
+// A pointer value that holds a texture handle.
+RValue Texture_PointerValue(intptr_t handle);
+
+// texture_get_width, texture_get_height, texture_preload,
+// texture_set_priority and texture_get_uvs: rows of the graphics family.
+void Texture_RegisterValueBuiltins();
+// texture_global_scale, a row of the graphics family.
+void Texture_RegisterGlobalScaleBuiltin();
 
 // Registers the texture and texture-group rows of the resource table in
 // their order (version-2 mode only).

@@ -98,6 +98,12 @@ RValue VisibleRects(double, double, double, double)
     return result;
 }
 
+// The game window always has the focus here.
+double WindowHasFocus()
+{
+    return 1;
+}
+
 } // namespace
 
 void InitWindowPlatformFunctions()
@@ -125,4 +131,9 @@ void InitWindowPlatformFunctions()
     RegisterBuiltin("window_get_width", Builtin_Bind<WindowWidth>, 0);
     RegisterBuiltin("window_get_height", Builtin_Bind<WindowHeight>, 0);
     RegisterBuiltin("window_get_visible_rects", Builtin_Bind<VisibleRects>, 4);
+}
+
+void Window_RegisterFocusFunction()
+{
+    RegisterBuiltin("window_has_focus", Builtin_Bind<WindowHasFocus>, 0);
 }

@@ -3,3 +3,6 @@
 
 // window_set_visible to window_get_visible_rects, in their order.
 void InitWindowPlatformFunctions();
+
+// window_has_focus (its place is among the OS builtins).
+void Window_RegisterFocusFunction();

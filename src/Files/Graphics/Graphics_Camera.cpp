@@ -450,36 +450,32 @@ void CCamera::CopyState(const CCamera& other)
 
 // --- CCameraManager ---
 
-void CCameraManager::Grow(int32_t capacity)
+bool CCameraManager::Grow(int32_t capacity)
 {
-    if (capacity <= m_capacity)
-        return;
-    m_pSlots = static_cast<CCamera**>(MemRealloc(m_pSlots, size_t(capacity) * sizeof(CCamera*)));
-    for (int32_t i = m_capacity; i < capacity; ++i)
-        m_pSlots[i] = nullptr;
-    m_capacity = capacity;
+    return capacity <= m_slots.Count() || m_slots.Resize(capacity);
 }
 
 int32_t CCameraManager::FirstFreeSlot()
 {
-    if (m_capacity == 0)
-        Grow(1);
-    for (int32_t i = 0; i < m_capacity; ++i)
+    if (m_slots.Empty() && !Grow(1))
+        return -1;
+    for (int32_t i = 0; i < m_slots.Count(); ++i)
     {
-        if (m_pSlots[i] == nullptr)
+        if (m_slots[i] == nullptr)
             return i;
     }
-    const int32_t slot = m_capacity;
-    Grow(m_capacity * 2);
-    return slot;
+    const int32_t slot = m_slots.Count();
+    return Grow(slot * 2) ? slot : -1;
 }
 
 CCamera* CCameraManager::CreateCamera()
 {
+    const int32_t slot = FirstFreeSlot();
+    if (slot < 0)
+        return nullptr;
     auto* camera = new CCamera();
     camera->Init();
-    const int32_t slot = FirstFreeSlot();
-    m_pSlots[slot] = camera;
+    m_slots[slot] = camera;
     camera->SetID(slot);
     m_cachedIndex = slot;
     return camera;
@@ -487,12 +483,12 @@ CCamera* CCameraManager::CreateCamera()
 
 int32_t CCameraManager::FindSlot(int32_t id)
 {
-    if (m_cachedIndex >= 0 && m_cachedIndex < m_capacity && m_pSlots[m_cachedIndex] != nullptr &&
-        m_pSlots[m_cachedIndex]->GetID() == id)
+    if (m_cachedIndex >= 0 && m_cachedIndex < m_slots.Count() && m_slots[m_cachedIndex] != nullptr &&
+        m_slots[m_cachedIndex]->GetID() == id)
         return m_cachedIndex;
-    for (int32_t i = 0; i < m_capacity; ++i)
+    for (int32_t i = 0; i < m_slots.Count(); ++i)
     {
-        if (m_pSlots[i] != nullptr && m_pSlots[i]->GetID() == id)
+        if (m_slots[i] != nullptr && m_slots[i]->GetID() == id)
         {
             m_cachedIndex = i;
             return i;
@@ -503,9 +499,9 @@ int32_t CCameraManager::FindSlot(int32_t id)
 
 CCamera* CCameraManager::GetCamera(int32_t id)
 {
-    if (m_cachedIndex >= 0 && m_cachedIndex < m_capacity && m_pSlots[m_cachedIndex] != nullptr &&
-        m_pSlots[m_cachedIndex]->GetID() == id)
-        return m_pSlots[m_cachedIndex];
+    if (m_cachedIndex >= 0 && m_cachedIndex < m_slots.Count() && m_slots[m_cachedIndex] != nullptr &&
+        m_slots[m_cachedIndex]->GetID() == id)
+        return m_slots[m_cachedIndex];
     for (CCamera* camera : m_pQuickSlots)
     {
         if (camera != nullptr && camera->GetID() == id)
@@ -514,12 +510,12 @@ CCamera* CCameraManager::GetCamera(int32_t id)
     if (id == -1)
         return nullptr;
     const int32_t slot = FindSlot(id);
-    return slot >= 0 ? m_pSlots[slot] : nullptr;
+    return slot >= 0 ? m_slots[slot] : nullptr;
 }
 
 void CCameraManager::FreeCamera(int32_t slot)
 {
-    CCamera* camera = m_pSlots[slot];
+    CCamera* camera = m_slots[slot];
     if (camera == m_pActiveCamera)
         m_pActiveCamera = nullptr;
     // A quick slot must never keep a freed camera, also when no room runs to
@@ -530,7 +526,7 @@ void CCameraManager::FreeCamera(int32_t slot)
             quick = nullptr;
     }
     camera->Release();
-    m_pSlots[slot] = nullptr;
+    m_slots[slot] = nullptr;
     if (m_cachedIndex == slot)
         m_cachedIndex = -1;
     if (m_scriptDepth == 0)
@@ -540,20 +536,17 @@ void CCameraManager::FreeCamera(int32_t slot)
     }
     camera->m_bDestroyed = true;
     camera->m_id = -1;
-    m_pDestroyed =
-        static_cast<CCamera**>(MemRealloc(m_pDestroyed, size_t(m_destroyedCount + 1) * sizeof(CCamera*)));
-    m_pDestroyed[m_destroyedCount++] = camera;
+    if (m_destroyed.Add(camera) == nullptr)
+        delete camera; // no room to keep it: its script ends without the camera
 }
 
 void CCameraManager::FreeDestroyed()
 {
     if (m_scriptDepth != 0)
         return;
-    for (int32_t i = 0; i < m_destroyedCount; ++i)
-        delete m_pDestroyed[i];
-    MemFree(m_pDestroyed);
-    m_pDestroyed = nullptr;
-    m_destroyedCount = 0;
+    for (CCamera* camera : m_destroyed)
+        delete camera;
+    m_destroyed.Free();
 }
 
 void CCameraManager::DestroyCamera(int32_t id)
@@ -574,9 +567,9 @@ void CCameraManager::SetActiveCamera(int32_t id)
 
 void CCameraManager::Clear()
 {
-    for (int32_t i = 0; i < m_capacity; ++i)
+    for (int32_t i = 0; i < m_slots.Count(); ++i)
     {
-        if (m_pSlots[i] != nullptr)
+        if (m_slots[i] != nullptr)
             FreeCamera(i);
     }
     FreeDestroyed();
@@ -592,9 +585,7 @@ void CCameraManager::Clear()
 void CCameraManager::Shutdown()
 {
     Clear();
-    MemFree(m_pSlots);
-    m_pSlots = nullptr;
-    m_capacity = 0;
+    m_slots.Free();
 }
 
 void CCameraManager::RefreshQuickSlots()
@@ -606,7 +597,7 @@ void CCameraManager::RefreshQuickSlots()
         if (id == -1)
             return nullptr;
         const int32_t slot = FindSlot(id);
-        return slot >= 0 ? m_pSlots[slot] : nullptr;
+        return slot >= 0 ? m_slots[slot] : nullptr;
     };
     m_pQuickSlots[0] = lookup(g_DefaultCameraId);
     for (int32_t k = 0; k < ROOM_VIEW_COUNT; ++k)
@@ -635,9 +626,9 @@ void CCameraManager::RoomEnd()
             delete m_pScriptInstance;
         m_pScriptInstance = nullptr;
     }
-    for (int32_t i = 0; i < m_capacity; ++i)
+    for (int32_t i = 0; i < m_slots.Count(); ++i)
     {
-        CCamera* camera = m_pSlots[i];
+        CCamera* camera = m_slots[i];
         if (camera != nullptr && camera->IsCreatedForRoom() && !camera->GetKeep())
             DestroyCamera(camera->GetID());
     }
@@ -766,12 +757,12 @@ template <typename Store> bool ReadCameraBlock(SaveReader& in, Store store)
 void CCameraManager::Save(SaveWriter& out)
 {
     // The table starts with one slot.
-    if (m_capacity == 0)
+    if (m_slots.Count() == 0)
         Grow(1);
-    out.S32(m_capacity);
-    for (int32_t i = 0; i < m_capacity; ++i)
+    out.S32(m_slots.Count());
+    for (int32_t i = 0; i < m_slots.Count(); ++i)
     {
-        const CCamera* camera = m_pSlots[i];
+        const CCamera* camera = m_slots[i];
         out.Bool(camera != nullptr);
         if (camera == nullptr)
             continue;
@@ -805,10 +796,10 @@ bool CCameraManager::Check(SaveReader& in)
 
 bool CCameraManager::Load(SaveReader& in)
 {
-    for (int32_t i = 0; i < m_capacity; ++i)
+    for (int32_t i = 0; i < m_slots.Count(); ++i)
     {
-        if (m_pSlots[i] != nullptr)
-            DestroyCamera(m_pSlots[i]->GetID());
+        if (m_slots[i] != nullptr)
+            DestroyCamera(m_slots[i]->GetID());
     }
     return ReadCameraBlock(in, [this](const SavedCamera& saved) { StoreLoaded(saved); });
 }
@@ -848,14 +839,21 @@ void CCameraManager::StoreLoaded(const SavedCamera& saved)
     }
     else
     {
-        if (id >= m_capacity)
-            Grow(id >= 2 * m_capacity ? id + 16 : 2 * m_capacity);
-        slot = id;
-        if (m_pSlots[slot] != nullptr)
-            FreeCamera(slot);
+        slot = -1;
+        if (id < m_slots.Count() || Grow(id >= 2 * m_slots.Count() ? id + 16 : 2 * m_slots.Count()))
+        {
+            slot = id;
+            if (m_slots[slot] != nullptr)
+                FreeCamera(slot);
+        }
+    }
+    if (slot < 0)
+    {
+        delete camera; // no slot for it
+        return;
     }
     camera->m_id = slot;
-    m_pSlots[slot] = camera;
+    m_slots[slot] = camera;
 }
 
 void Room_CreateDefaultCamera()

@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_RValue.h"
 #include "Files/Graphics/Graphics_Matrix.h"
+#include "Platform/Platform_Array.h"
 
 #include <cstdint>
 
@@ -222,16 +223,19 @@ public:
     bool Check(SaveReader& in);
     bool Load(SaveReader& in);
 
-    int32_t GetCapacity() const { return m_capacity; }
+    int32_t GetCapacity() const { return m_slots.Count(); }
     // Every camera by slot (null for free slots).
     CCamera* GetSlot(int32_t index) const
     {
-        return index >= 0 && index < m_capacity ? m_pSlots[index] : nullptr;
+        CCamera* const* slot = m_slots.At(index);
+        return slot != nullptr ? *slot : nullptr;
     }
 
 private:
     int32_t FindSlot(int32_t id);
-    void Grow(int32_t capacity);
+    // False when the slots cannot grow to capacity.
+    bool Grow(int32_t capacity);
+    // -1 when every slot is taken and the slots cannot grow.
     int32_t FirstFreeSlot();
     void FreeCamera(int32_t slot);
     void StoreLoaded(const SavedCamera& saved);
@@ -239,16 +243,14 @@ private:
 
     CCamera* m_pActiveCamera = nullptr;
     CInstance* m_pScriptInstance = nullptr;
-    CCamera** m_pSlots = nullptr;
+    TArray<CCamera*> m_slots;
     CCamera* m_pQuickSlots[9] = {};
-    int32_t m_capacity = 0;
     int32_t m_cachedIndex = -1;
     // Camera scripts running now, and the cameras they destroyed: a script
     // may destroy the camera whose script it is, which its caller still
     // uses until the script returns.
     int32_t m_scriptDepth = 0;
-    CCamera** m_pDestroyed = nullptr;
-    int32_t m_destroyedCount = 0;
+    TArray<CCamera*> m_destroyed;
 };
 
 extern CCameraManager g_CameraManager;

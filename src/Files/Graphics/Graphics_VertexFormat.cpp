@@ -31,11 +31,6 @@ void Swap4(uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d)
 }
 } // namespace
 
-VertexFormat::~VertexFormat()
-{
-    MemFree(elements);
-}
-
 int32_t VertexFormat_TypeSize(int32_t type)
 {
     return VertexFormat_TypeUnits(type) * 4;
@@ -57,11 +52,10 @@ void VertexFormat_AddElement(VertexFormat* format, int32_t type, int32_t usage, 
     if (format == nullptr)
         return;
     int32_t offset = 0;
-    for (int32_t i = 0; i < format->elementCount; ++i)
+    for (int32_t i = 0; i < format->elements.Count(); ++i)
         offset += VertexFormat_TypeSize(format->elements[i].type);
-    format->elements = static_cast<VertexElement*>(
-        MemRealloc(format->elements, sizeof(VertexElement) * size_t(format->elementCount + 1)));
-    format->elements[format->elementCount++] = {offset, type, usage, bit};
+    if (format->elements.Add(VertexElement{offset, type, usage, bit}) == nullptr)
+        return;
     format->elementMask |= bit;
     format->stride = offset + VertexFormat_TypeSize(type);
     format->usageMask |= 1 << (usage & 31);
@@ -147,7 +141,7 @@ void VertexFormat_SwapBytes(const VertexFormat* format, void* data, int32_t coun
         for (int64_t v = 0; v < n; ++v)
         {
             uint8_t* vertex = bytes + offset + v * stride;
-            for (int32_t e = 0; e < format->elementCount; ++e)
+            for (int32_t e = 0; e < format->elements.Count(); ++e)
             {
                 const VertexElement& element = format->elements[e];
                 for (int32_t u = 0; u < VertexFormat_TypeUnits(element.type); ++u)
@@ -169,7 +163,7 @@ void VertexFormat_SwapBytes(const VertexFormat* format, void* data, int32_t coun
     const int64_t step = stride % modulus;
     for (int64_t v = 0; v < n; ++v)
     {
-        for (int32_t e = 0; e < format->elementCount; ++e)
+        for (int32_t e = 0; e < format->elements.Count(); ++e)
         {
             const VertexElement& element = format->elements[e];
             for (int32_t u = 0; u < VertexFormat_TypeUnits(element.type); ++u)

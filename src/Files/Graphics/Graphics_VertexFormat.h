@@ -7,6 +7,8 @@
 // Main thread only.
 #pragma once
 
+#include "Platform/Platform_Array.h"
+
 #include <cstdint>
 
 constexpr int32_t kVertexFormatIdBit = 0x1000000;
@@ -34,15 +36,13 @@ struct VertexFormatGLElement
 struct VertexFormat
 {
     int32_t id = 0;
-    int32_t elementCount = 0;
-    VertexElement* elements = nullptr;           // owned
+    TArray<VertexElement> elements;
     VertexFormatGLElement* glElements = nullptr; // owned by the back end
     int32_t elementMask = 0;
     int32_t stride = 0;
     int32_t usageMask = 0;
 
     VertexFormat() = default;
-    ~VertexFormat();
     VertexFormat(const VertexFormat&) = delete;
     VertexFormat& operator=(const VertexFormat&) = delete;
 };

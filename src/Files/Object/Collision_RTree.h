@@ -11,6 +11,7 @@
 #pragma once
 
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Array.h"
 
 #include <cstdint>
 
@@ -47,16 +48,15 @@ public:
     }
     virtual ~RTree()
     {
-        for (int32_t i = 0; i < m_blockCount; ++i)
-            MemoryManager::Free(m_blocks[i]);
-        MemoryManager::Free(m_blocks);
+        for (Node* block : m_blocks)
+            MemoryManager::Free(block);
     }
     RTree(const RTree&) = delete;
     RTree& operator=(const RTree&) = delete;
 
     Node* Root() { return m_root; }
     const Node* Root() const { return m_root; }
-    int32_t BlockCount() const { return m_blockCount; }
+    int32_t BlockCount() const { return m_blocks.Count(); }
 
     // Adds an entry at level 0.
     void Insert(const Rect& rect, DATATYPE data)
@@ -236,23 +236,19 @@ private:
         }
         else
         {
-            if (m_blockCount == 0 || m_usedInLast == m_nodesPerBlock)
+            if (m_blocks.Empty() || m_usedInLast == m_nodesPerBlock)
             {
                 auto* block = static_cast<Node*>(
                     MemoryManager::Alloc(sizeof(Node) * size_t(m_nodesPerBlock), __FILE__, __LINE__, true));
-                auto** blocks = static_cast<Node**>(MemoryManager::Realloc(
-                    m_blocks, sizeof(Node*) * size_t(m_blockCount + 1), __FILE__, __LINE__));
-                if (block == nullptr || blocks == nullptr)
+                if (block == nullptr || m_blocks.Add(block) == nullptr)
                 {
                     // The process cannot go on without its tree's nodes.
                     MemoryManager::Free(block);
                     __builtin_trap();
                 }
-                m_blocks = blocks;
-                m_blocks[m_blockCount++] = block;
                 m_usedInLast = 0;
             }
-            node = &m_blocks[m_blockCount - 1][m_usedInLast++];
+            node = &m_blocks.Last()[m_usedInLast++];
         }
         node->count = 0;
         node->level = -1;
@@ -504,8 +500,7 @@ private:
     }
 
     int32_t m_nodesPerBlock;
-    Node** m_blocks = nullptr;
-    int32_t m_blockCount = 0;
+    TArray<Node*> m_blocks;
     int32_t m_usedInLast = 0;
     Node* m_freeList = nullptr;
     Node* m_root = nullptr;

@@ -91,9 +91,9 @@ ZrObjectBase* InstanceIterator::Current()
     }
     if (m_phase == PHASE_OBJECT_CHANGES)
     {
-        for (; m_queueIndex < Run_ObjectChangeQueue.count; ++m_queueIndex)
+        for (; m_queueIndex < Run_ObjectChangeQueue.Count(); ++m_queueIndex)
         {
-            CInstance* instance = Run_ObjectChangeQueue.entries[m_queueIndex];
+            CInstance* instance = Run_ObjectChangeQueue[m_queueIndex];
             if (instance->m_objectIndex == m_target && !AlreadyWalked(instance))
                 return instance;
         }
@@ -102,9 +102,9 @@ ZrObjectBase* InstanceIterator::Current()
     }
     if (m_phase == PHASE_ACTIVATIONS)
     {
-        for (; m_queueIndex < Run_ActivationQueue.count; ++m_queueIndex)
+        for (; m_queueIndex < Run_ActivationQueue.Count(); ++m_queueIndex)
         {
-            CInstance* instance = Run_ActivationQueue.entries[m_queueIndex];
+            CInstance* instance = Run_ActivationQueue[m_queueIndex];
             if (instance->m_objectIndex == m_target &&
                 (instance->m_instanceFlags & INSTANCE_IN_DEACTIVATED_LIST) != 0)
                 return instance;
@@ -143,7 +143,7 @@ void InstanceIterator::Next()
         }
         break;
     case PHASE_OBJECT_CHANGES:
-        if (m_queueIndex < Run_ObjectChangeQueue.count)
+        if (m_queueIndex < Run_ObjectChangeQueue.Count())
             ++m_queueIndex;
         else
         {
@@ -152,7 +152,7 @@ void InstanceIterator::Next()
         }
         break;
     case PHASE_ACTIVATIONS:
-        if (m_queueIndex < Run_ActivationQueue.count)
+        if (m_queueIndex < Run_ActivationQueue.Count())
             ++m_queueIndex;
         else
             EnterDeactivated();

@@ -87,7 +87,3 @@ bool Event_MayRun(CInstance* self, int32_t type);
 // overwrites.
 const char* EventToString(int32_t type, int32_t subtype);
 const char* KeyToString(int32_t key);
-
-// Registers event_inherited, event_perform, event_perform_async, event_user
-// and event_perform_object, in that order (their place in the misc family).
-void Misc_RegisterEventFunctions();

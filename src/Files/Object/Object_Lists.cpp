@@ -11,7 +11,6 @@
 namespace
 {
 
-constexpr int32_t kListGrowth = 5;
 constexpr uint64_t kFeatureCollisionPairs = 1ull << 57;
 
 ObjectEventList g_ObjectLists[OBJECT_LIST_TYPES][OBJECT_LIST_SUBTYPES];
@@ -28,25 +27,10 @@ struct ListType
 constexpr ListType kListTypes[] = {{0, 0},   {1, 0},  {2, 12},  {3, 16},   {5, 128},  {6, 128},
                                    {7, 128}, {8, 77}, {9, 128}, {10, 128}, {13, 128}, {14, 0}};
 
-void Append(ObjectEventList& list, int32_t index)
-{
-    if (list.count >= list.capacity)
-    {
-        const int32_t capacity = list.capacity + kListGrowth;
-        auto* grown = static_cast<int32_t*>(MemoryManager::Realloc(
-            list.objects, sizeof(int32_t) * size_t(capacity), "Files/Object/Object_Lists", __LINE__));
-        if (grown == nullptr)
-            return;
-        list.objects = grown;
-        list.capacity = capacity;
-    }
-    list.objects[list.count++] = index;
-}
-
 void ClearCounts(int32_t type)
 {
     for (ObjectEventList& list : g_ObjectLists[type])
-        list.count = 0;
+        list.Clear();
 }
 
 template <typename F> void ForEachObject(F&& f)
@@ -84,7 +68,7 @@ void ObjectLists_Build()
             {
                 const CObject* object = Object_Get(index);
                 if (object != nullptr && object->GetEvent(t.type, subtype) != nullptr)
-                    Append(g_ObjectLists[t.type][subtype], index);
+                    g_ObjectLists[t.type][subtype].Add(index);
             }
         }
         // The collision events are found through the pair set instead.
@@ -158,11 +142,7 @@ void ObjectLists_Free()
     for (auto& type : g_ObjectLists)
     {
         for (ObjectEventList& list : type)
-        {
-            if (list.capacity > 0)
-                MemFree(list.objects);
-            list = ObjectEventList{0, 0, nullptr};
-        }
+            list.Free();
     }
     delete g_pCollisionPairs;
     g_pCollisionPairs = nullptr;

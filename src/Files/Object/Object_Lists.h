@@ -4,17 +4,15 @@
 // pairs that physics bodies take their collision categories from.
 #pragma once
 
+#include "Platform/Platform_Array.h"
+
 #include <cstdint>
 
 constexpr int32_t OBJECT_LIST_TYPES = 15;
 constexpr int32_t OBJECT_LIST_SUBTYPES = 256;
 
-struct ObjectEventList
-{
-    int32_t count;
-    int32_t capacity;
-    int32_t* objects;
-};
+// Object indices.
+using ObjectEventList = TArray<int32_t>;
 
 // The list of (type, subtype); null outside the table.
 const ObjectEventList* ObjectLists_Get(int32_t type, int32_t subtype);

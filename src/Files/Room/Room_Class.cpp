@@ -173,52 +173,6 @@ RoomTileDef RoomTileDef_Read(const uint8_t* record)
     return def;
 }
 
-// --- Id lists ---
-
-void RoomIdList::Append(int32_t id)
-{
-    if (count >= capacity)
-    {
-        const int32_t grown = capacity > 0 ? capacity * 2 : 1;
-        auto* larger = static_cast<int32_t*>(MemRealloc(ids, sizeof(int32_t) * size_t(grown)));
-        if (larger == nullptr)
-            return;
-        ids = larger;
-        capacity = grown;
-    }
-    ids[count++] = id;
-}
-
-void RoomIdList::RemoveSwap(int32_t id)
-{
-    for (int32_t i = 0; i < count; ++i)
-    {
-        if (ids[i] == id)
-        {
-            ids[i] = ids[count - 1];
-            --count;
-            return;
-        }
-    }
-}
-
-bool RoomIdList::Contains(int32_t id) const
-{
-    for (int32_t i = 0; i < count; ++i)
-    {
-        if (ids[i] == id)
-            return true;
-    }
-    return false;
-}
-
-void RoomIdList::Free()
-{
-    MemFree(ids);
-    ids = nullptr;
-    count = capacity = 0;
-}
-
 // --- Helpers shared with the room code ---
 
 bool Room_CollectorRunning()
@@ -324,8 +278,8 @@ void CRoom::Clear()
     g_RoomLayerServices.clearRoom(this);
     // The layer, element and instance-element maps are emptied here with
     // the layers themselves.
-    m_sequenceElements.count = 0;
-    m_effectLayers.count = 0;
+    m_sequenceElements.Clear();
+    m_effectLayers.Clear();
     FreeDefinitions();
     // The collision tree belongs to the running room: clearing it starts
     // the tree afresh with no object tracked.
@@ -661,8 +615,7 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances)
         if (defs != nullptr)
         {
             m_createdIds.Free();
-            m_createdIds.ids = static_cast<int32_t*>(MemAllocNoClear(sizeof(int32_t) * size_t(defs->count)));
-            m_createdIds.capacity = m_createdIds.ids != nullptr ? int32_t(defs->count) : 0;
+            m_createdIds.Reserve(defs->count <= INT32_MAX ? int32_t(defs->count) : 0);
             for (int64_t i = 0; i < defs->count; ++i)
             {
                 if (defs->records[i] == nullptr)
@@ -694,7 +647,7 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances)
                 InsertByDepth(instance);
                 InstanceIdMap_Insert(instance);
                 Collision_AddCreatedInstance(instance);
-                m_createdIds.Append(def.id);
+                m_createdIds.Add(def.id);
             }
         }
         if (m_pTileDefs != nullptr && m_pTileDefs->count > 0)
@@ -1044,8 +997,8 @@ int32_t CRoom::AddInstance(int32_t objectIndex, float x, float y)
 
 void CRoom::AddEffectLayer(int32_t layerId)
 {
-    if (!m_effectLayers.Contains(layerId))
-        m_effectLayers.Append(layerId);
+    if (m_effectLayers.IndexOf(layerId) < 0)
+        m_effectLayers.Add(layerId);
 }
 
 // --- Per step and per view ---

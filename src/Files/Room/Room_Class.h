@@ -9,6 +9,8 @@
 // list (in order of deactivation).
 #pragma once
 
+#include "Platform/Platform_Array.h"
+
 #include <cstdint>
 
 class CCode;
@@ -118,20 +120,6 @@ RoomInstanceDef RoomInstanceDef_Read(const uint8_t* record);
 void RoomInstanceDef_Write(uint8_t* record, const RoomInstanceDef& def);
 RoomTileDef RoomTileDef_Read(const uint8_t* record);
 
-// A growable array of int32 ids.
-struct RoomIdList
-{
-    int32_t* ids = nullptr;
-    int32_t count = 0;
-    int32_t capacity = 0;
-
-    void Append(int32_t id);
-    // Replaces the first equal entry by the last and shortens the list.
-    void RemoveSwap(int32_t id);
-    bool Contains(int32_t id) const;
-    void Free();
-};
-
 class CRoom
 {
 public:
@@ -235,11 +223,11 @@ public:
     // nothing when they are so already.
     void SortTilesByDepth();
 
-    void AddSequenceElement(int32_t id) { m_sequenceElements.Append(id); }
-    void RemoveSequenceElement(int32_t id) { m_sequenceElements.RemoveSwap(id); }
+    void AddSequenceElement(int32_t id) { m_sequenceElements.Add(id); }
+    void RemoveSequenceElement(int32_t id) { m_sequenceElements.RemoveAtSwap(m_sequenceElements.IndexOf(id)); }
     void AddEffectLayer(int32_t layerId);
-    void RemoveEffectLayer(int32_t layerId) { m_effectLayers.RemoveSwap(layerId); }
-    void ClearEffectLayers() { m_effectLayers.count = 0; }
+    void RemoveEffectLayer(int32_t layerId) { m_effectLayers.RemoveAtSwap(m_effectLayers.IndexOf(layerId)); }
+    void ClearEffectLayers() { m_effectLayers.Clear(); }
 
     // --- Settings ---
     int32_t m_lastTileIndex; // one-entry cache into m_pTiles, -1 when none
@@ -272,7 +260,7 @@ public:
     CInstance* m_pDeactivatedLast;
     int32_t m_deactivatedCount;
     // The ids of the instances made for the room at its last start.
-    RoomIdList m_createdIds;
+    TArray<int32_t> m_createdIds;
     // Set when an instance may have joined, left or changed activation: the
     // activation and deactivation snapshots are rebuilt.
     bool m_bActiveListDirty;
@@ -306,8 +294,8 @@ public:
     int32_t m_layerCount;
     // The layers' id, element and instance maps (owned by the layers).
     LayerRoomMaps* m_pLayerMaps = nullptr;
-    RoomIdList m_sequenceElements;
-    RoomIdList m_effectLayers;
+    TArray<int32_t> m_sequenceElements;
+    TArray<int32_t> m_effectLayers;
 
 private:
     void UnlinkDeactivated(CInstance* instance);

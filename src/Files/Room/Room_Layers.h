@@ -17,6 +17,7 @@
 
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_RValue.h"
+#include "Platform/Platform_Array.h"
 
 #include <cstdint>
 
@@ -72,15 +73,14 @@ struct LayerEffectParam
 {
     char* name = nullptr; // owned
     int32_t kind = 1;     // 1 floats, 4 strings
-    int32_t count = 0;
-    void* values = nullptr; // owned: count floats, or count owned strings
+    TArray<float> floats; // kind 1 (a colour is four)
+    TArray<char*> texts;  // kind 4, owned
 };
 
 struct LayerEffectData
 {
     char* type = nullptr; // owned
-    int32_t paramCount = 0;
-    LayerEffectParam* params = nullptr; // owned
+    TArray<LayerEffectParam> params;
     bool affectsSingleLayer = true;
 };
 

@@ -89,20 +89,15 @@ void LinkNew(CRoom* room, CLayer* layer, CLayerElement* element, const char* nam
 
 void AppendValues(LayerEffectParam& param, int32_t type, const char* text)
 {
-    const int32_t add = param.kind == 4 ? 1 : (type == 1 ? 4 : 1);
-    const size_t size = param.kind == 4 ? sizeof(char*) : sizeof(float);
-    void* grown = MemRealloc(param.values, size * size_t(param.count + add));
-    if (grown == nullptr)
-        return;
-    param.values = grown;
     if (param.kind == 4)
     {
-        static_cast<char**>(param.values)[param.count] = MemCopyText(text);
+        char* copy = MemCopyText(text);
+        if (param.texts.Add(copy) == nullptr)
+            MemFree(copy);
     }
     else if (type == 1)
     {
-        float* v = static_cast<float*>(param.values) + param.count;
-        v[0] = v[1] = v[2] = v[3] = 0.0f;
+        float v[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         if (text[0] == '#')
         {
             char buffer[16];
@@ -111,12 +106,12 @@ void AppendValues(LayerEffectParam& param, int32_t type, const char* text)
             for (int k = 0; k < 4; ++k)
                 v[k] = float((colour >> (8 * k)) & 0xFF) / 255.0f;
         }
+        param.floats.Append(v, 4);
     }
     else
     {
-        static_cast<float*>(param.values)[param.count] = float(strtod(text, nullptr));
+        param.floats.Add(float(strtod(text, nullptr)));
     }
-    param.count += add;
 }
 
 bool ReadEffectData(const Where& w, CLayer* layer, uint32_t at, int32_t properties)
@@ -144,19 +139,16 @@ bool ReadEffectData(const Where& w, CLayer* layer, uint32_t at, int32_t properti
             return false;
         if (value == nullptr || strstr(value, ".png") != nullptr || strstr(value, ".jpg") != nullptr)
             continue;
-        if (data->paramCount == 0 || nameRef != lastName)
+        if (data->params.Empty() || nameRef != lastName)
         {
-            void* grown = MemRealloc(data->params, sizeof(LayerEffectParam) * size_t(data->paramCount + 1));
-            if (grown == nullptr)
+            LayerEffectParam* param = data->params.Add();
+            if (param == nullptr)
                 return true;
-            data->params = static_cast<LayerEffectParam*>(grown);
-            LayerEffectParam& param = data->params[data->paramCount++];
-            param = LayerEffectParam{};
-            param.name = MemCopyText(name);
-            param.kind = kind == 2 ? 4 : 1;
+            param->name = MemCopyText(name);
+            param->kind = kind == 2 ? 4 : 1;
             lastName = nameRef;
         }
-        AppendValues(data->params[data->paramCount - 1], kind, value);
+        AppendValues(data->params.Last(), kind, value);
     }
     return true;
 }
@@ -168,35 +160,21 @@ LayerEffectData* CopyEffectData(const LayerEffectData* from)
     auto* data = new LayerEffectData();
     data->type = MemCopyText(from->type);
     data->affectsSingleLayer = from->affectsSingleLayer;
-    if (from->paramCount > 0)
+    for (const LayerEffectParam& src : from->params)
     {
-        data->params = static_cast<LayerEffectParam*>(MemAlloc(sizeof(LayerEffectParam) * size_t(from->paramCount)));
-        if (data->params == nullptr)
-            return data;
-        data->paramCount = from->paramCount;
-        for (int32_t p = 0; p < from->paramCount; ++p)
+        LayerEffectParam* dst = data->params.Add();
+        if (dst == nullptr)
+            break;
+        dst->name = MemCopyText(src.name);
+        dst->kind = src.kind;
+        for (const char* text : src.texts)
         {
-            const LayerEffectParam& src = from->params[p];
-            LayerEffectParam& dst = data->params[p];
-            dst = LayerEffectParam{};
-            dst.name = MemCopyText(src.name);
-            dst.kind = src.kind;
-            dst.count = src.count;
-            if (src.kind == 4)
-            {
-                char** texts = static_cast<char**>(MemAlloc(sizeof(char*) * size_t(src.count > 0 ? src.count : 1)));
-                for (int32_t v = 0; texts != nullptr && v < src.count; ++v)
-                    texts[v] = MemCopyText(static_cast<char**>(src.values)[v]);
-                dst.values = texts;
-            }
-            else
-            {
-                const size_t bytes = src.kind == 3 ? size_t(src.count) : 4 * size_t(src.count);
-                dst.values = MemAlloc(bytes > 0 ? bytes : 1);
-                if (dst.values != nullptr && bytes > 0)
-                    memcpy(dst.values, src.values, bytes);
-            }
+            char* copy = MemCopyText(text);
+            if (dst->texts.Add(copy) == nullptr)
+                MemFree(copy);
         }
+        if (!src.floats.Empty())
+            dst->floats.Append(src.floats.Data(), src.floats.Count());
     }
     return data;
 }

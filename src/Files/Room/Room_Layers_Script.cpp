@@ -44,19 +44,12 @@ void FreeEffectData(LayerEffectData* data)
 {
     if (data == nullptr)
         return;
-    for (int32_t p = 0; p < data->paramCount; ++p)
+    for (LayerEffectParam& param : data->params)
     {
-        LayerEffectParam& param = data->params[p];
-        if (param.kind == 4)
-        {
-            char** texts = static_cast<char**>(param.values);
-            for (int32_t v = 0; v < param.count; ++v)
-                MemFree(texts[v]);
-        }
-        MemFree(param.values);
+        for (char* text : param.texts)
+            MemFree(text);
         MemFree(param.name);
     }
-    MemFree(data->params);
     MemFree(data->type);
     delete data;
 }

@@ -8,6 +8,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Support/Support_AssetTable.h"
 #include "Platform/Platform_Array.h"
 
 #include <cstdarg>
@@ -24,9 +25,7 @@ namespace
 
 // The room table: resources by index (null for an empty slot) and their
 // names.
-CRoom** g_pRooms = nullptr;
-char** g_pRoomNames = nullptr;
-int32_t g_RoomCount = 0;
+AssetTable<CRoom> g_Rooms;
 
 // Resources that room_assign replaced: kept until the rooms are freed, as
 // copies made from them may still share their creation code.
@@ -35,54 +34,25 @@ TArray<CRoom*> g_RetiredRooms;
 int32_t* g_pRoomOrder = nullptr;
 int32_t g_RoomOrderCount = 0;
 
+constexpr int32_t kRoomTableGrowth = 16;
+
 void FreeTable()
 {
-    for (int32_t i = 0; i < g_RoomCount; ++i)
-    {
-        delete g_pRooms[i];
-        MemFree(g_pRoomNames[i]);
-    }
-    MemFree(g_pRooms);
-    MemFree(g_pRoomNames);
-    g_pRooms = nullptr;
-    g_pRoomNames = nullptr;
-    g_RoomCount = 0;
+    g_Rooms.Free();
     for (CRoom* retired : g_RetiredRooms)
         delete retired;
     g_RetiredRooms.Free();
 }
 
-// Grows the table and the names to count slots (new slots empty).
-bool Resize(int32_t count)
-{
-    auto** rooms = static_cast<CRoom**>(MemRealloc(g_pRooms, sizeof(CRoom*) * size_t(count > 0 ? count : 1)));
-    if (rooms == nullptr)
-        return false;
-    g_pRooms = rooms;
-    auto** names =
-        static_cast<char**>(MemRealloc(g_pRoomNames, sizeof(char*) * size_t(count > 0 ? count : 1)));
-    if (names == nullptr)
-        return false;
-    g_pRoomNames = names;
-    for (int32_t i = g_RoomCount; i < count; ++i)
-    {
-        g_pRooms[i] = nullptr;
-        g_pRoomNames[i] = nullptr;
-    }
-    g_RoomCount = count;
-    return true;
-}
-
 // Appends a slot with a "__newroom<n>" name; its index, or -1.
 int32_t AppendSlot(CRoom* room)
 {
-    const int32_t n = g_RoomCount;
-    if (!Resize(n + 1))
+    const int32_t n = g_Rooms.Append(kRoomTableGrowth);
+    if (n < 0)
         return -1;
     char name[128];
     snprintf(name, sizeof name, "__newroom%d", n);
-    g_pRoomNames[n] = MemCopyText(name);
-    g_pRooms[n] = room;
+    g_Rooms.Set(n, room, name);
     return n;
 }
 
@@ -107,7 +77,7 @@ bool Room_Load(const uint8_t* payload, uint32_t length)
         return GameFile_LoadFailure("ROOM", "the room table (%u rooms) runs past the end of the chunk",
                                     count);
     FreeTable();
-    if (count > 0 && !Resize(int32_t(count)))
+    if (count > 0 && !g_Rooms.Reset(int32_t(count)))
         return GameFile_LoadFailure("ROOM", "no memory for %u rooms", count);
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -117,11 +87,10 @@ bool Room_Load(const uint8_t* payload, uint32_t length)
         // In the table first, so that a record that fails to read is freed
         // with the table.
         auto* room = new CRoom();
-        g_pRooms[i] = room;
+        g_Rooms.Set(int32_t(i), room, nullptr);
         if (!room->Load(at, int32_t(i)))
             return false;
-        MemFree(g_pRoomNames[i]);
-        g_pRoomNames[i] = MemCopyText(room->m_pName);
+        g_Rooms.Set(int32_t(i), room, room->m_pName);
     }
     // The camera manager's first slot for new cameras moves past the
     // cameras made for room views here, with the cameras.
@@ -135,47 +104,34 @@ bool Room_Prepare()
 
 int32_t Room_Number()
 {
-    return g_RoomCount;
+    return g_Rooms.Number();
 }
 
 int32_t Room_Count()
 {
-    int32_t n = 0;
-    for (int32_t i = 0; i < g_RoomCount; ++i)
-    {
-        if (g_pRooms[i] != nullptr)
-            ++n;
-    }
-    return n;
+    return g_Rooms.Count();
 }
 
 bool Room_Exists(int32_t index)
 {
-    return index >= 0 && index < g_RoomCount && g_pRooms[index] != nullptr;
+    return g_Rooms.Get(index) != nullptr;
 }
 
 CRoom* Room_Data(int32_t index)
 {
-    return Room_Exists(index) ? g_pRooms[index] : nullptr;
+    return g_Rooms.Get(index);
 }
 
 const char* Room_GetName(int32_t index)
 {
-    if (!Room_Exists(index) || g_pRoomNames[index] == nullptr)
+    if (!Room_Exists(index) || g_Rooms.NameAt(index) == nullptr)
         return "<undefined>";
-    return g_pRoomNames[index];
+    return g_Rooms.NameAt(index);
 }
 
 int32_t Room_FindByName(const char* name)
 {
-    if (name == nullptr)
-        return -1;
-    for (int32_t i = 0; i < g_RoomCount; ++i)
-    {
-        if (g_pRooms[i] != nullptr && g_pRoomNames[i] != nullptr && strcmp(g_pRoomNames[i], name) == 0)
-            return i;
-    }
-    return -1;
+    return g_Rooms.Find(name);
 }
 
 void Room_FreeAll()
@@ -311,11 +267,11 @@ bool Room_Assign(int32_t destination, int32_t source)
     auto* room = new CRoom();
     room->m_bOwnsDefinitions = true;
     room->CopyFrom(from, false, false);
-    if (g_RetiredRooms.Add(g_pRooms[destination]) == nullptr)
+    if (g_RetiredRooms.Add(g_Rooms.Get(destination)) == nullptr)
     {
         delete room;
         return false;
     }
-    g_pRooms[destination] = room;
+    g_Rooms.Exchange(destination, room);
     return true;
 }

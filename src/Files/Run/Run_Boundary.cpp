@@ -27,7 +27,7 @@ constexpr float kUnrotated = 0.0001f;
 bool AnyListed(int32_t type, int32_t subtype)
 {
     const ObjectEventList* list = ObjectLists_Get(type, subtype);
-    return list != nullptr && list->count > 0;
+    return list != nullptr && list->Count() > 0;
 }
 
 // A view's area for one stage: its bounding rectangle and its quad, with a

@@ -356,7 +356,7 @@ int32_t Instance_GatherActive(InstanceGatherVisitor visitor, void* user, CInstan
             };
             for (CInstance* i = room->m_pActiveFirst; i != nullptr; i = i->m_pRoomNext)
                 take(i);
-            if (Run_ActivationQueue.count != 0)
+            if (Run_ActivationQueue.Count() != 0)
             {
                 for (CInstance* i = room->m_pDeactivatedFirst; i != nullptr; i = i->m_pRoomNext)
                     take(i);
@@ -386,7 +386,7 @@ int32_t Instance_GatherDeactivated(InstanceGatherVisitor visitor, void* user, CI
                 if (visitor != nullptr)
                     visitor(instance, user);
             };
-            if (Run_ActivationQueue.count != 0)
+            if (Run_ActivationQueue.Count() != 0)
             {
                 for (CInstance* i = room->m_pActiveFirst; i != nullptr; i = i->m_pRoomNext)
                     take(i);

@@ -509,15 +509,15 @@ int32_t Command_InstanceNumber(int32_t target)
         if (Live(i) && (i->m_instanceFlags & INSTANCE_OBJECT_CHANGE_QUEUED) == 0)
             ++n;
     }
-    for (int32_t k = 0; k < Run_ObjectChangeQueue.count; ++k)
+    for (int32_t k = 0; k < Run_ObjectChangeQueue.Count(); ++k)
     {
-        const CInstance* i = Run_ObjectChangeQueue.entries[k];
+        const CInstance* i = Run_ObjectChangeQueue[k];
         if (Live(i) && i->m_objectIndex == target)
             ++n;
     }
-    for (int32_t k = 0; k < Run_ActivationQueue.count; ++k)
+    for (int32_t k = 0; k < Run_ActivationQueue.Count(); ++k)
     {
-        const CInstance* i = Run_ActivationQueue.entries[k];
+        const CInstance* i = Run_ActivationQueue[k];
         if (Live(i) && (i->m_instanceFlags & INSTANCE_IN_DEACTIVATED_LIST) != 0 && i->m_objectIndex == target)
             ++n;
     }

@@ -7,17 +7,14 @@
 // thread only.
 #pragma once
 
+#include "Platform/Platform_Array.h"
+
 #include <cstdint>
 
 class CInstance;
 
 // A queue of instances (object change, depth change, activation).
-struct InstanceQueue
-{
-    CInstance** entries;
-    int32_t count;
-    int32_t capacity;
-};
+using InstanceQueue = TArray<CInstance*>;
 extern InstanceQueue Run_ObjectChangeQueue;
 extern InstanceQueue Run_DepthChangeQueue;
 extern InstanceQueue Run_ActivationQueue;

@@ -43,8 +43,8 @@ namespace
 constexpr int32_t kCarriedCapacity = 10;
 
 // Kept rooms by room index.
-CRoom** g_pKeptRooms = nullptr;
-int32_t g_KeptRoomCount = 0;
+// A slot per room index, null where no room is kept.
+TArray<CRoom*> g_KeptRooms;
 
 // The carried persistent instances and the names of their layers.
 struct CarriedInstance
@@ -74,24 +74,13 @@ bool AppendCarried(CInstance* instance, const char* layerName)
 void ResetKeptRooms(int32_t count)
 {
     Run_FreeKeptRooms();
-    if (count <= 0)
-        return;
-    g_pKeptRooms = static_cast<CRoom**>(MemAlloc(sizeof(CRoom*) * size_t(count)));
-    g_KeptRoomCount = g_pKeptRooms != nullptr ? count : 0;
+    if (count > 0)
+        g_KeptRooms.Resize(count);
 }
 
 bool GrowKeptRooms(int32_t count)
 {
-    if (count <= g_KeptRoomCount)
-        return true;
-    auto* rooms = static_cast<CRoom**>(MemRealloc(g_pKeptRooms, sizeof(CRoom*) * size_t(count)));
-    if (rooms == nullptr)
-        return false;
-    for (int32_t i = g_KeptRoomCount; i < count; ++i)
-        rooms[i] = nullptr;
-    g_pKeptRooms = rooms;
-    g_KeptRoomCount = count;
-    return true;
+    return count <= g_KeptRooms.Count() || g_KeptRooms.Resize(count);
 }
 
 void Settle(CRoom* room)
@@ -226,7 +215,7 @@ void StartRoom(int32_t n, bool gameStart)
     if (!GrowKeptRooms(n + 1))
         return;
     CurrentEventContext.roomIndex = n;
-    CRoom* room = g_pKeptRooms[n];
+    CRoom* room = g_KeptRooms[n];
     const bool kept = room != nullptr;
     if (kept)
     {
@@ -252,7 +241,7 @@ void StartRoom(int32_t n, bool gameStart)
     else
     {
         room = new CRoom();
-        g_pKeptRooms[n] = room;
+        g_KeptRooms[n] = room;
         room->CopyFrom(Room_Data(n), false, true);
         Run_Room = room;
     }
@@ -271,9 +260,10 @@ void StartRoom(int32_t n, bool gameStart)
 
     if (!kept)
     {
-        for (int32_t i = 0; i < room->m_createdIds.count; ++i)
+        // Indexed: a create event may empty the list (a room change).
+        for (int32_t i = 0; i < room->m_createdIds.Count(); ++i)
         {
-            CInstance* instance = InstanceIdMap_Find(room->m_createdIds.ids[i]);
+            CInstance* instance = InstanceIdMap_Find(room->m_createdIds[i]);
             if (instance == nullptr)
                 continue;
             if ((instance->m_instanceFlags & INSTANCE_CARRIED) != 0)
@@ -356,7 +346,7 @@ void EndRoom(bool gameEnding)
     if (g_RunInputHooks.roomEnded != nullptr)
         g_RunInputHooks.roomEnded();
     room->UpdateActivation();
-    Run_ActivationQueue.count = 0;
+    Run_ActivationQueue.Clear();
 
     ResetCarried(kCarriedCapacity);
     CInstance* next = nullptr;
@@ -385,12 +375,12 @@ void EndRoom(bool gameEnding)
     g_RoomLayerServices.freeRoomElements(room);
 
     int32_t slot = CurrentEventContext.roomIndex;
-    if (slot < 0 || slot >= g_KeptRoomCount || g_pKeptRooms[slot] != room)
+    if (slot < 0 || slot >= g_KeptRooms.Count() || g_KeptRooms[slot] != room)
     {
         slot = -1;
-        for (int32_t i = 0; i < g_KeptRoomCount; ++i)
+        for (int32_t i = 0; i < g_KeptRooms.Count(); ++i)
         {
-            if (g_pKeptRooms[i] == room)
+            if (g_KeptRooms[i] == room)
                 slot = i;
         }
     }
@@ -415,10 +405,10 @@ void EndRoom(bool gameEnding)
     {
         Run_Room = nullptr;
         if (slot >= 0)
-            g_pKeptRooms[slot] = nullptr;
+            g_KeptRooms[slot] = nullptr;
         delete room;
     }
-    Run_ActivationQueue.count = 0;
+    Run_ActivationQueue.Clear();
 }
 
 void SwitchRoom(int32_t n)
@@ -498,37 +488,36 @@ void EndGame()
 
 int32_t Run_KeptRoomCount()
 {
-    return g_KeptRoomCount;
+    return g_KeptRooms.Count();
 }
 
 CRoom* Run_KeptRoom(int32_t index)
 {
-    return index >= 0 && index < g_KeptRoomCount ? g_pKeptRooms[index] : nullptr;
+    CRoom* const* room = g_KeptRooms.At(index);
+    return room != nullptr ? *room : nullptr;
 }
 
 void Run_FreeKeptRooms()
 {
-    for (int32_t i = 0; i < g_KeptRoomCount; ++i)
+    for (int32_t i = 0; i < g_KeptRooms.Count(); ++i)
     {
-        CRoom* room = g_pKeptRooms[i];
-        g_pKeptRooms[i] = nullptr;
+        CRoom* room = g_KeptRooms[i];
+        g_KeptRooms[i] = nullptr;
         if (room == Run_Room)
             Run_Room = nullptr;
         delete room;
     }
-    MemFree(g_pKeptRooms);
-    g_pKeptRooms = nullptr;
-    g_KeptRoomCount = 0;
+    g_KeptRooms.Free();
 }
 
-void Run_ReplaceKeptRooms(CRoom** table, int32_t count)
+void Run_ReplaceKeptRooms(TArray<CRoom*>&& table)
 {
     Run_Room = nullptr;
     if (g_GameFile.version2Mode)
     {
-        for (int32_t i = 0; i < g_KeptRoomCount; ++i)
+        for (int32_t i = 0; i < g_KeptRooms.Count(); ++i)
         {
-            if (CRoom* room = g_pKeptRooms[i])
+            if (CRoom* room = g_KeptRooms[i])
             {
                 for (RoomView& view : room->m_views)
                     view.camera = -1;
@@ -536,8 +525,7 @@ void Run_ReplaceKeptRooms(CRoom** table, int32_t count)
         }
     }
     Run_FreeKeptRooms();
-    g_pKeptRooms = table;
-    g_KeptRoomCount = table != nullptr ? count : 0;
+    g_KeptRooms = std::move(table);
 }
 
 // --- Carried instances ---

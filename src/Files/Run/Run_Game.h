@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+template <typename T> class TArray;
+
 class CInstance;
 class CRoom;
 
@@ -57,8 +59,8 @@ void Run_FreeKeptRooms();
 // A loaded game's rooms replace the table: no room runs, every room kept
 // so far is destroyed (in version-2 mode its views first let go of their
 // cameras, which the load has just replaced) and the table becomes the
-// given block of count slots (null for an empty one), which it owns.
-void Run_ReplaceKeptRooms(CRoom** table, int32_t count);
+// given table (null for an empty slot), which it takes over.
+void Run_ReplaceKeptRooms(TArray<CRoom*>&& table);
 
 // --- The persistent instances carried from the room that ended to the
 // next, with the name of the layer each was on. ---

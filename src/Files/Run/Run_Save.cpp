@@ -90,8 +90,7 @@ struct LoadedGame
     int32_t cameraBlock = -1; // position of the camera block
     int32_t lastInstanceId = 0;
     int32_t lastTileId = 0;
-    int32_t roomCount = 0;
-    CRoom** rooms = nullptr; // roomCount slots (MemAlloc), null for empty ones
+    TArray<CRoom*> rooms; // null for empty slots
 
     LoadedGame() = default;
     LoadedGame(const LoadedGame&) = delete;
@@ -100,16 +99,15 @@ struct LoadedGame
     ~LoadedGame()
     {
         Variable_DiscardSaved(variables);
-        for (int32_t i = 0; rooms != nullptr && i < roomCount; ++i)
+        for (CRoom* room : rooms)
         {
-            if (CRoom* room = rooms[i])
+            if (room != nullptr)
             {
                 room->ClearActiveList();
                 room->ClearDeactivatedList();
                 delete room;
             }
         }
-        MemFree(rooms);
     }
 };
 
@@ -292,16 +290,13 @@ bool SkipCameras(SaveReader& in)
 
 bool ReadRooms(SaveReader& in, LoadedGame* game)
 {
-    if (!in.Count(&game->roomCount, kSlotMinBytes, "kept-room slots") || !in.S32(&game->lastInstanceId) ||
+    int32_t roomCount = 0;
+    if (!in.Count(&roomCount, kSlotMinBytes, "kept-room slots") || !in.S32(&game->lastInstanceId) ||
         !in.S32(&game->lastTileId))
         return false;
-    if (game->roomCount > 0)
-    {
-        game->rooms = static_cast<CRoom**>(MemAlloc(sizeof(CRoom*) * size_t(game->roomCount)));
-        if (game->rooms == nullptr)
-            return in.Fail("no memory for %d kept rooms", game->roomCount);
-    }
-    for (int32_t i = 0; i < game->roomCount; ++i)
+    if (!game->rooms.Resize(roomCount))
+        return in.Fail("no memory for %d kept rooms", roomCount);
+    for (int32_t i = 0; i < roomCount; ++i)
     {
         int32_t flag = 0;
         if (!in.S32(&flag))
@@ -319,7 +314,7 @@ bool ReadRooms(SaveReader& in, LoadedGame* game)
             return false;
     }
     if (game->globals.roomIndex >= 0 &&
-        (game->globals.roomIndex >= game->roomCount || game->rooms[game->globals.roomIndex] == nullptr))
+        (game->globals.roomIndex >= roomCount || game->rooms[game->globals.roomIndex] == nullptr))
         return in.Fail("the save's running room %d is not among its kept rooms", game->globals.roomIndex);
     return true;
 }
@@ -422,14 +417,12 @@ void Swap(LoadedGame* game, IBuffer* save)
     InstanceIdMap_ReleaseAll();
     Room_SetLastInstanceId(game->lastInstanceId);
     Room_SetLastTileId(game->lastTileId);
-    for (int32_t i = 0; i < game->roomCount; ++i)
+    for (CRoom* room : game->rooms)
     {
-        if (game->rooms[i] != nullptr)
-            game->rooms[i]->m_bPendingLoad = false;
+        if (room != nullptr)
+            room->m_bPendingLoad = false;
     }
-    Run_ReplaceKeptRooms(game->rooms, game->roomCount);
-    game->rooms = nullptr;
-    game->roomCount = 0;
+    Run_ReplaceKeptRooms(std::move(game->rooms));
     // The tree and the dead of the room that ran go with it.
     Collision_ResetTree();
     g_InstancesDeadCount = 0;

@@ -73,9 +73,9 @@ void ForEachListedInstance(int32_t type, int32_t subtype, ListedInstanceVisit vi
     const ObjectEventList* list = ObjectLists_Get(type, subtype);
     if (list == nullptr)
         return;
-    for (int32_t i = 0; i < list->count; ++i)
+    for (int32_t i = 0; i < list->Count(); ++i)
     {
-        CObject* object = Object_Get(list->objects[i]);
+        CObject* object = Object_Get((*list)[i]);
         if (object == nullptr)
             continue;
         InstanceListNode* next = nullptr;

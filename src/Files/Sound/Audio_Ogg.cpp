@@ -204,7 +204,6 @@ COggAudio::~COggAudio()
     // The shutdown sequence has stopped the threads (Shutdown); what is
     // left is memory.
     MemFree(m_sourceNames);
-    MemFree(m_groups);
 }
 
 void COggAudio::Init(int32_t threadCount, int32_t channelCount, const uint32_t* sourceNames)
@@ -273,12 +272,9 @@ bool COggAudio::StartContext(SOggThread* context)
 void COggAudio::Shutdown()
 {
     ShutdownDecoders();
-    for (int32_t g = 0; g < m_groupCapacity; ++g)
+    for (int32_t g = 0; g < m_groups.Count(); ++g)
         DestroySyncGroup(g);
-    MemFree(m_groups);
-    m_groups = nullptr;
-    m_groupCapacity = 0;
-    m_groupsInUse = 0;
+    m_groups.Free();
     m_debugSyncGroup = -1;
 }
 
@@ -453,7 +449,7 @@ bool COggAudio::IsSoundPlayed(const SoundAsset* sound)
             return true;
     }
     // A sync group's thread reads its sounds too.
-    for (int32_t g = 0; g < m_groupCapacity; ++g)
+    for (int32_t g = 0; g < m_groups.Count(); ++g)
         if (m_groups[g] != nullptr && OggSync_UsesSound(m_groups[g], sound))
             return true;
     return false;
@@ -497,7 +493,7 @@ void COggAudio::Update(const OggVoiceAccess& voices)
             voices.awaitingDeletion[i] = nullptr;
         }
     }
-    for (int32_t g = 0; g < m_groupCapacity; ++g)
+    for (int32_t g = 0; g < m_groups.Count(); ++g)
     {
         if (m_groups[g] == nullptr)
             continue;
@@ -589,11 +585,10 @@ uint32_t DecompressOgg(SoundAsset* sound)
         ov_clear(&decoder);
         return 0;
     }
-    int64_t capacity = capacity0;
-    auto* block = static_cast<uint8_t*>(MemAlloc(size_t(capacity)));
-    if (block == nullptr)
+    TArray<uint8_t> samples;
+    if (!samples.Resize(int32_t(capacity0)))
     {
-        g_pMainLog->Output("ERROR: failed to allocate buffer of %d bytes for sound %s\n", int32_t(capacity),
+        g_pMainLog->Output("ERROR: failed to allocate buffer of %d bytes for sound %s\n", int32_t(capacity0),
                            name);
         ov_clear(&decoder);
         return 0;
@@ -601,19 +596,17 @@ uint32_t DecompressOgg(SoundAsset* sound)
     int64_t decoded = 0;
     for (;;)
     {
+        const int64_t capacity = samples.Count();
         if (decoded == capacity)
         {
-            if (expected >= 0 || capacity >= 0x40000000)
+            if (expected >= 0 || capacity >= 0x40000000 || !samples.Resize(int32_t(capacity * 2)))
                 break;
-            auto* grown = static_cast<uint8_t*>(MemRealloc(block, size_t(capacity) * 2));
-            if (grown == nullptr)
-                break;
-            block = grown;
-            capacity *= 2;
         }
-        const int want = int(capacity - decoded < 65536 ? capacity - decoded : 65536);
+        const int64_t room = samples.Count() - decoded;
+        const int want = int(room < 65536 ? room : 65536);
         int bitstream = 0;
-        const long n = ov_read(&decoder, reinterpret_cast<char*>(block + decoded), want, &bitstream);
+        const long n =
+            ov_read(&decoder, reinterpret_cast<char*>(samples.Data() + decoded), want, &bitstream);
         if (n < 0)
             g_pMainLog->Output("ov_read error: %d\n", int(n));
         if (n <= 0)
@@ -624,6 +617,8 @@ uint32_t DecompressOgg(SoundAsset* sound)
     if (expected >= 0 && decoded != expected)
         g_pMainLog->Output("Ogg unexpected decompressed size: %d (expected: %d)\n", int32_t(decoded),
                            int32_t(expected));
+    // The AL buffer reads the samples where they are.
+    uint8_t* block = samples.Release();
     ALuint buffer = 0;
     alGenBuffers(1, &buffer);
     alBufferData(buffer, channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, block, ALsizei(decoded),

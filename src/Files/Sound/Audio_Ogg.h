@@ -19,6 +19,8 @@
 // lock, never while holding it.
 #pragma once
 
+#include "Platform/Platform_Array.h"
+
 #include <cstdint>
 
 struct SoundAsset;
@@ -152,9 +154,7 @@ private:
     int32_t m_usableSources = 0;
     int32_t m_sourceCount = 0;
     uint32_t* m_sourceNames = nullptr;
-    OggSyncThread** m_groups = nullptr;
-    int32_t m_groupCapacity = 0;
-    int32_t m_groupsInUse = 0;
+    TArray<OggSyncThread*> m_groups; // null for a free slot
     int32_t m_debugSyncGroup = -1;
 };
 

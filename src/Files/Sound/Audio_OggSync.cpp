@@ -554,32 +554,21 @@ void OggSync_DrawDebug(OggSyncThread* group, int32_t index, int32_t groupsInUse,
 
 OggSyncThread* COggAudio::Group(int32_t group) const
 {
-    if (group < 0 || group >= m_groupCapacity)
-        return nullptr;
-    return m_groups[group];
+    OggSyncThread* const* slot = m_groups.At(group);
+    return slot != nullptr ? *slot : nullptr;
 }
 
 int32_t COggAudio::CreateSyncGroup(bool loop)
 {
     int32_t slot = -1;
-    for (int32_t g = 0; g < m_groupsInUse && slot < 0; ++g)
+    for (int32_t g = 0; g < m_groups.Count() && slot < 0; ++g)
         if (m_groups[g] == nullptr)
             slot = g;
     if (slot < 0)
     {
-        if (m_groupsInUse == m_groupCapacity)
-        {
-            const int32_t capacity = m_groupCapacity + 8;
-            auto* grown =
-                static_cast<OggSyncThread**>(MemRealloc(m_groups, sizeof(OggSyncThread*) * size_t(capacity)));
-            if (grown == nullptr)
-                return -1;
-            for (int32_t g = m_groupCapacity; g < capacity; ++g)
-                grown[g] = nullptr;
-            m_groups = grown;
-            m_groupCapacity = capacity;
-        }
-        slot = m_groupsInUse++;
+        if (m_groups.Add(nullptr) == nullptr)
+            return -1;
+        slot = m_groups.Count() - 1;
     }
     const int32_t capacity = m_threadCount > 0 ? m_usableSources / m_threadCount : 0;
     m_groups[slot] = OggSync_Create(loop, capacity, slot);
@@ -633,12 +622,12 @@ float COggAudio::GetSyncGroupPosition(int32_t group)
 
 int32_t COggAudio::SyncGroupsInUse() const
 {
-    return m_groupsInUse;
+    return m_groups.Count();
 }
 
 void COggAudio::DrawSyncDebug(const AudioDebugCanvas& canvas)
 {
     if (m_debugSyncGroup == -1 || canvas.printOutlined == nullptr || canvas.fillRect == nullptr)
         return;
-    OggSync_DrawDebug(Group(m_debugSyncGroup), m_debugSyncGroup, m_groupsInUse, canvas);
+    OggSync_DrawDebug(Group(m_debugSyncGroup), m_debugSyncGroup, m_groups.Count(), canvas);
 }

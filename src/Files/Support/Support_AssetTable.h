@@ -58,6 +58,14 @@ public:
         delete m_assets[index];
         m_assets[index] = asset;
     }
+    // Puts an asset into a slot and hands back the one it held, which the
+    // caller owns from now on; the name stays.
+    T* Exchange(int32_t index, T* asset)
+    {
+        T* old = m_assets[index];
+        m_assets[index] = asset;
+        return old;
+    }
     // Deletes the asset and its name and empties the slot; false when the
     // index names no asset.
     bool Delete(int32_t index)
@@ -82,6 +90,12 @@ public:
             return "<undefined>";
         const char* name = m_names[index];
         return name != nullptr ? name : "";
+    }
+    // The name as stored: null for an empty slot or an asset without one.
+    const char* NameAt(int32_t index) const
+    {
+        char* const* name = m_names.At(index);
+        return name != nullptr ? *name : nullptr;
     }
     // The lowest index of an existing asset with exactly that name; -1.
     int32_t Find(const char* name) const

@@ -10,14 +10,17 @@ tagIConsole* g_pMainLog = &g_DummyConsole;
 tagIConsole* g_pDebugLog = &g_DummyConsole;
 
 TErrStreamConsole::TErrStreamConsole()
-    : m_capacity(kInitialCapacity), m_text(static_cast<char*>(MemAlloc(kInitialCapacity)))
 {
-    m_text[0] = '\0';
+    m_text.Reserve(kInitialCapacity);
+    m_text.Add('\0');
 }
 
-TErrStreamConsole::~TErrStreamConsole()
+TErrStreamConsole::~TErrStreamConsole() = default;
+
+void TErrStreamConsole::Clear()
 {
-    MemFree(m_text);
+    if (m_text.Resize(1))
+        m_text[0] = '\0';
 }
 
 int TErrStreamConsole::Output(const char* format, ...)
@@ -30,16 +33,33 @@ int TErrStreamConsole::Output(const char* format, ...)
     va_end(args);
 
     const size_t n = strlen(scratch);
-    const size_t len = strlen(m_text);
-    if (len + n + 2 >= static_cast<size_t>(m_capacity))
-    {
-        const int newCapacity = static_cast<int>(n) + m_capacity + 1024;
-        char* grown = static_cast<char*>(MemRealloc(m_text, newCapacity));
-        if (!grown)
-            return 0;
-        m_text = grown;
-        m_capacity = newCapacity;
-    }
-    memcpy(m_text + len, scratch, n + 1);
+    if (m_text.Empty())
+        return 0; // the text never got a block
+    const size_t len = size_t(m_text.Count()) - 1;
+    if (len + n + 2 >= static_cast<size_t>(m_text.Capacity()) &&
+        !m_text.Reserve(static_cast<int>(n) + m_text.Capacity() + 1024))
+        return 0;
+    m_text.Resize(int32_t(len));
+    m_text.Append(scratch, int32_t(n) + 1);
     return static_cast<int>(n);
+}
+
+void Console_OutputLine(tagIConsole* console, const char* text)
+{
+    size_t remaining = strlen(text);
+    if (remaining <= 1024)
+    {
+        console->Output("%s\n", text);
+        return;
+    }
+    char piece[1024];
+    while (remaining > 1023)
+    {
+        memcpy(piece, text, 1023);
+        piece[1023] = '\0';
+        console->Output("%s", piece);
+        text += 1023;
+        remaining -= 1023;
+    }
+    console->Output("%s\n", text);
 }

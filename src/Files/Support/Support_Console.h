@@ -1,6 +1,8 @@
 // Consoles: every diagnostic line of the runner goes through one of these.
 #pragma once
 
+#include "Platform/Platform_Array.h"
+
 #include <cstdarg>
 
 struct tagIConsole
@@ -31,18 +33,22 @@ struct TErrStreamConsole final : tagIConsole
 
     int Output(const char* format, ...) override __attribute__((format(printf, 2, 3)));
 
-    const char* Text() const { return m_text; }
-    void Clear() { m_text[0] = '\0'; }
-    int Capacity() const { return m_capacity; }
+    const char* Text() const { return m_text.Data(); }
+    void Clear();
+    int Capacity() const { return m_text.Capacity(); }
 
 private:
-    int m_capacity;
-    char* m_text;
+    TArray<char> m_text; // the text and its terminating NUL
 };
 
 // The process-wide logs. Both discard until the host installs its console
 // (Console_Install): then the main log prints, and the debug log discards
 // everything unless -debugoutput is given.
 extern tagIConsole* g_pMainLog;
+
+// text and a line break, of any length: a console formats into a bounded
+// buffer, so a text longer than 1,024 bytes goes out in pieces of 1,023
+// with the line break after the last one.
+void Console_OutputLine(tagIConsole* console, const char* text);
 extern tagIConsole* g_pDebugLog;
 extern DummyConsole g_DummyConsole;

@@ -214,8 +214,7 @@ template <typename T, typename F> T* CollectMatches(const char** tags, int32_t c
     const int32_t known = TagManager_InternTags(tags, count, false);
     if (known == 0 || g_Assets == nullptr)
         return nullptr;
-    T* out = nullptr;
-    int32_t capacity = 0;
+    TArray<T> out;
     for (int32_t i = 0; i < g_Assets->Capacity(); ++i)
     {
         const AssetMap::Entry* e = g_Assets->EntryAt(i);
@@ -224,17 +223,10 @@ template <typename T, typename F> T* CollectMatches(const char** tags, int32_t c
         T item{};
         if (!take(e->key, &item))
             continue;
-        if (*found == capacity)
-        {
-            capacity = capacity == 0 ? 256 : capacity * 2;
-            T* grown = static_cast<T*>(MemRealloc(out, sizeof(T) * size_t(capacity)));
-            if (grown == nullptr)
-                return out;
-            out = grown;
-        }
-        out[(*found)++] = item;
+        if (out.Add(item) == nullptr)
+            break; // the matches so far
     }
-    return out;
+    return out.Release(found);
 }
 
 } // namespace

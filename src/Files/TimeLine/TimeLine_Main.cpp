@@ -93,7 +93,8 @@ bool ReadRecord(int32_t index, uint32_t at)
     MemFree(g_Table[index].name);
     g_Table[index].name = MemCopyText(name);
     line->Clear();
-    line->Resize(int32_t(moments));
+    if (!line->Resize(int32_t(moments)))
+        return GameFile_LoadFailure("TMLN", "no memory for the %u moments of timeline %d", moments, index);
     int32_t previous = 0;
     for (uint32_t m = 0; m < moments; ++m)
     {
@@ -105,9 +106,8 @@ bool ReadRecord(int32_t index, uint32_t at)
             return GameFile_LoadFailure(
                 "TMLN", "moment %u of timeline %d (time %d) is not after the one before it", m, index, time);
         previous = time;
-        line->m_times[m] = time;
         CEvent* event = new CEvent();
-        line->m_events[m] = reinterpret_cast<uintptr_t>(event);
+        line->m_moments[int32_t(m)] = TimeLineMoment{time, reinterpret_cast<uintptr_t>(event)};
         if (!event->LoadActions(GameFile_U32At(pair + 4)))
             return GameFile_LoadFailure(
                 "TMLN", "the actions of moment %d of timeline %d lie outside the file", time, index);
@@ -143,59 +143,50 @@ CTimeLine::~CTimeLine()
 
 int32_t CTimeLine::GetTime(int32_t i) const
 {
-    return i >= 0 && i < m_timeCount ? m_times[i] : 0;
+    const TimeLineMoment* moment = m_moments.At(i);
+    return moment != nullptr ? moment->time : 0;
 }
 
 TimeLineSlot CTimeLine::GetEvent(int32_t i) const
 {
-    return i >= 0 && i < m_eventCount ? m_events[i] : 0;
+    const TimeLineMoment* moment = m_moments.At(i);
+    return moment != nullptr ? moment->event : 0;
 }
 
 int32_t CTimeLine::FindMoment(int32_t time) const
 {
-    for (int32_t i = 0; i < m_timeCount; ++i)
+    for (int32_t i = 0; i < m_moments.Count(); ++i)
     {
-        if (m_times[i] == time)
+        if (m_moments[i].time == time)
             return i;
     }
     return -1;
 }
 
-void CTimeLine::Resize(int32_t n)
+bool CTimeLine::Resize(int32_t n)
 {
-    m_events = static_cast<TimeLineSlot*>(MemRealloc(m_events, sizeof(TimeLineSlot) * size_t(n)));
-    m_times = static_cast<int32_t*>(MemRealloc(m_times, sizeof(int32_t) * size_t(n)));
-    for (int32_t i = m_eventCount; i < n; ++i)
-    {
-        m_events[i] = 0;
-        m_times[i] = 0;
-    }
-    m_eventCount = m_timeCount = n;
+    for (int32_t i = n; i < m_moments.Count(); ++i)
+        ReleaseSlot(m_moments[i].event);
+    return m_moments.Resize(n);
 }
 
 void CTimeLine::AddMoment(int32_t time, int32_t script)
 {
     int32_t at = 0;
-    while (at < m_timeCount && m_times[at] < time)
+    while (at < m_moments.Count() && m_moments[at].time < time)
         ++at;
-    if (at < m_timeCount && m_times[at] == time)
+    if (at < m_moments.Count() && m_moments[at].time == time)
         return;
-    Resize(m_eventCount + 1);
-    for (int32_t i = m_eventCount - 1; i > at; --i)
-    {
-        m_events[i] = m_events[i - 1];
-        m_times[i] = m_times[i - 1];
-    }
-    m_times[at] = time;
-    m_events[at] = ScriptSlot(script);
+    m_moments.Insert(at, TimeLineMoment{time, ScriptSlot(script)});
 }
 
 void CTimeLine::SetMomentScript(int32_t index, int32_t script)
 {
-    if (index < 0 || index >= m_eventCount)
+    TimeLineMoment* moment = m_moments.At(index);
+    if (moment == nullptr)
         return;
-    ReleaseSlot(m_events[index]);
-    m_events[index] = ScriptSlot(script);
+    ReleaseSlot(moment->event);
+    moment->event = ScriptSlot(script);
 }
 
 void CTimeLine::ClearMoment(int32_t time)
@@ -203,40 +194,31 @@ void CTimeLine::ClearMoment(int32_t time)
     const int32_t at = FindMoment(time);
     if (at < 0)
         return;
-    ReleaseSlot(m_events[at]);
-    for (int32_t i = at; i + 1 < m_eventCount; ++i)
-    {
-        m_events[i] = m_events[i + 1];
-        m_times[i] = m_times[i + 1];
-    }
-    --m_eventCount;
-    --m_timeCount;
-    if (m_eventCount == 0)
+    ReleaseSlot(m_moments[at].event);
+    m_moments.RemoveAt(at);
+    if (m_moments.Empty())
         Clear();
 }
 
 void CTimeLine::Clear()
 {
-    for (int32_t i = 0; i < m_eventCount; ++i)
-        ReleaseSlot(m_events[i]);
-    MemFree(m_events);
-    MemFree(m_times);
-    m_events = nullptr;
-    m_times = nullptr;
-    m_eventCount = m_timeCount = 0;
+    for (const TimeLineMoment& moment : m_moments)
+        ReleaseSlot(moment.event);
+    m_moments.Free();
 }
 
 int32_t CTimeLine::FirstAtOrAfter(float x) const
 {
-    if (m_timeCount <= 0)
+    const int32_t count = m_moments.Count();
+    if (count <= 0)
         return 0;
-    if (x > float(m_times[m_timeCount - 1]))
-        return m_timeCount;
-    int32_t lo = 0, hi = m_timeCount - 1;
+    if (x > float(m_moments[count - 1].time))
+        return count;
+    int32_t lo = 0, hi = count - 1;
     while (lo < hi)
     {
         const int32_t mid = lo + (hi - lo) / 2;
-        if (float(m_times[mid]) >= x)
+        if (float(m_moments[mid].time) >= x)
             hi = mid;
         else
             lo = mid + 1;
@@ -246,13 +228,14 @@ int32_t CTimeLine::FirstAtOrAfter(float x) const
 
 int32_t CTimeLine::LastAtOrBefore(float x) const
 {
-    if (m_timeCount <= 0 || x < float(m_times[0]))
+    const int32_t count = m_moments.Count();
+    if (count <= 0 || x < float(m_moments[0].time))
         return -1;
-    int32_t lo = 0, hi = m_timeCount - 1;
+    int32_t lo = 0, hi = count - 1;
     while (lo < hi)
     {
         const int32_t mid = hi - (hi - lo) / 2;
-        if (float(m_times[mid]) <= x)
+        if (float(m_moments[mid].time) <= x)
             lo = mid;
         else
             hi = mid - 1;

@@ -5,6 +5,8 @@
 // and the timeline stage of the game step. Main thread only.
 #pragma once
 
+#include "Platform/Platform_Array.h"
+
 #include <cstdint>
 
 class CInstance;
@@ -12,6 +14,13 @@ class CInstance;
 // A moment's slot: a CEvent pointer, a script added at run time as
 // script index * 2 + 1 (odd values are scripts), or 0 for none.
 using TimeLineSlot = uint64_t;
+
+// A step number and what runs at it.
+struct TimeLineMoment
+{
+    int32_t time;
+    TimeLineSlot event;
+};
 
 class CTimeLine
 {
@@ -21,7 +30,7 @@ public:
     CTimeLine(const CTimeLine&) = delete;
     CTimeLine& operator=(const CTimeLine&) = delete;
 
-    int32_t GetCount() const { return m_eventCount; }
+    int32_t GetCount() const { return m_moments.Count(); }
     // The time of moment i; 0 outside 0..count-1.
     int32_t GetTime(int32_t i) const;
     // The slot of moment i; 0 outside the range.
@@ -45,13 +54,12 @@ public:
     // largest index whose time is <= x.
     int32_t LastAtOrBefore(float x) const;
 
-    // Sizes both arrays to n moments (new ones empty at time 0).
-    void Resize(int32_t n);
+    // Sizes the moments to n (new ones empty at time 0); false when there
+    // is no memory for them (the moments are unchanged).
+    bool Resize(int32_t n);
 
-    int32_t m_eventCount = 0;
-    TimeLineSlot* m_events = nullptr;
-    int32_t m_timeCount = 0;
-    int32_t* m_times = nullptr;
+    // In ascending time order.
+    TArray<TimeLineMoment> m_moments;
 };
 
 // Reads the timeline chunk. Every offset is checked against the file; a

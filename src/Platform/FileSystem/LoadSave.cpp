@@ -3,7 +3,7 @@
 #include "Files/Support/Support_Settings.h"
 #include "Platform/FileSystem/Support_File.h"
 #include "Files/Support/Support_Console.h"
-#include "Files/Code/Code_RuntimeError.h"
+#include "Platform/Platform_NumberText.h"
 #include "Platform/FileSystem/FileSystem.h"
 #include "Platform/MemoryManager.h"
 

@@ -477,3 +477,41 @@ TEST_F(ArrayValues, DeferredClearHandsStringsAndArraysToTheMainThread)
 }
 
 } // namespace
+
+namespace
+{
+
+// The merge sort keeps equal elements in their order, and a comparison that
+// answers at random still gives a permutation of the indices it was given.
+TEST(ArraySort, MergeSortIsStableAndStaysAPermutationUnderAnyComparison)
+{
+    const int keys[] = {3, 1, 3, 2, 1, 3, 0, 2};
+    int32_t order[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    Array_MergeSortOrder(order, 8, [](int32_t a, int32_t b, void* user)
+                         { return static_cast<const int*>(user)[a] - static_cast<const int*>(user)[b]; },
+                         const_cast<int*>(keys));
+    const int32_t stable[8] = {6, 1, 4, 3, 7, 0, 2, 5};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(order[i], stable[i]) << i;
+
+    int32_t many[257];
+    for (int32_t i = 0; i < 257; ++i)
+        many[i] = i;
+    uint32_t state = 12345;
+    Array_MergeSortOrder(many, 257, [](int32_t, int32_t, void* user)
+                         {
+                             uint32_t& s = *static_cast<uint32_t*>(user);
+                             s = s * 1103515245u + 12345u;
+                             return int((s >> 16) % 3) - 1;
+                         },
+                         &state);
+    bool seen[257] = {};
+    for (int32_t index : many)
+    {
+        ASSERT_TRUE(index >= 0 && index < 257);
+        EXPECT_FALSE(seen[index]);
+        seen[index] = true;
+    }
+}
+
+} // namespace

@@ -448,7 +448,7 @@ TEST(Registration, GameFamilyRegistersEveryBuiltinThatExistsInOrder)
         {"rectangle_in_triangle", 10},
         {"rectangle_in_circle", 7},
     };
-    ExpectSameTable(Registered(InitGameFunctions), expected);
+    ExpectSameTable(Registered(Game_RegisterFamily), expected);
 }
 
 TEST(Registration, ResourceFamilyBeginsWithThePathRows)

@@ -96,9 +96,9 @@ Table RegisteredResourceRows(bool version2)
 bool Lists(int32_t type, int32_t subtype, int32_t object)
 {
     const ObjectEventList* list = ObjectLists_Get(type, subtype);
-    for (int32_t i = 0; list != nullptr && i < list->count; ++i)
+    for (int32_t i = 0; list != nullptr && i < list->Count(); ++i)
     {
-        if (list->objects[i] == object)
+        if ((*list)[i] == object)
             return true;
     }
     return false;

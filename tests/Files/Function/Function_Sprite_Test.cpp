@@ -2,8 +2,9 @@
 // queries and their defaults for missing sprites, settings, duplication and
 // deletion, saving into the save area, residency, nine-slice settings,
 // texture values and UVs, and the drawing builtins' checks.
-#include "Files/Function/Function_Asset.h"
+#include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_Sprite.h"
+#include "Files/Function/Function_Texture.h"
 #include "Files/Function/Function_ValueSupport.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -35,6 +36,9 @@ protected:
         g_GameFile.fileFormat = 800; // the current creation rows, sprite_save_strip among them
         Sprite_RegisterResourceBuiltins();
         Sprite_RegisterDrawBuiltins();
+        Font_RegisterResourceBuiltins(); // font_set_cache_size
+        Sprite_RegisterTextureBuiltins();
+        Font_RegisterTextureBuiltins();
         Texture_RegisterValueBuiltins();
         m_sprite = SolidSprite(8, 6, 2, 3);
         m_index = m_sprite->m_index;

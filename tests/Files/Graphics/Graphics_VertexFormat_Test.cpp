@@ -53,7 +53,7 @@ TEST_F(VertexFormats, ElementsArePackedInOrderWithTheirBitsAndUsages)
     const VertexFormat* f =
         Build({"vertex_format_add_position", "vertex_format_add_colour", "vertex_format_add_textcoord"});
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(f->elementCount, 3);
+    ASSERT_EQ(f->elements.Count(), 3);
     EXPECT_EQ(f->elements[0].offset, 0);
     EXPECT_EQ(f->elements[1].offset, 8);
     EXPECT_EQ(f->elements[2].offset, 12);
@@ -157,7 +157,7 @@ TEST_F(VertexFormats, ThirtyTwoElementsFitAndTheThirtyThirdIsRefused)
               std::string::npos);
     const VertexFormat* f = VertexFormat_Find(int32_t(Call("vertex_format_end").Real()));
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->elementCount, 32);
+    EXPECT_EQ(f->elements.Count(), 32);
     EXPECT_EQ(uint32_t(f->elementMask), 0xFFFFFFFFu);
     // Custom usages 5 and 6 are stored as 4; 7-14 as given.
     Call("vertex_format_begin");

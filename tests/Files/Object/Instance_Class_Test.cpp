@@ -181,8 +181,8 @@ TEST(InstanceChange, TheObjectChangesAtOnceAndTheListsWhenTheChangesAreApplied)
 
     i->ChangeObject(1);
     i->ChangeObject(2); // queued once; the first previous object is kept
-    EXPECT_EQ(Run_ObjectChangeQueue.count, 1);
-    EXPECT_EQ(Run_DepthChangeQueue.count, 1);
+    EXPECT_EQ(Run_ObjectChangeQueue.Count(), 1);
+    EXPECT_EQ(Run_DepthChangeQueue.Count(), 1);
     EXPECT_EQ(i->m_pPreviousObject, Object_Get(3));
     EXPECT_EQ(i->m_objectIndex, 2);
     EXPECT_EQ(i->m_pObject, Object_Get(2));
@@ -201,7 +201,7 @@ TEST(InstanceChange, TheObjectChangesAtOnceAndTheListsWhenTheChangesAreApplied)
     EXPECT_EQ(AllIds(0), (std::vector<int32_t>{other->m_id, i->m_id}));
     EXPECT_EQ(i->m_pPreviousObject, nullptr);
     EXPECT_EQ(i->m_instanceFlags & INSTANCE_OBJECT_CHANGE_QUEUED, 0u);
-    EXPECT_EQ(Run_ObjectChangeQueue.count, 0);
+    EXPECT_EQ(Run_ObjectChangeQueue.Count(), 0);
     // Re-sorted by the new depth, once.
     EXPECT_EQ(ActiveIds(world.room), (std::vector<int32_t>{i->m_id, other->m_id}));
     EXPECT_EQ(world.room.m_activeCount, 2);
@@ -225,7 +225,7 @@ TEST(InstanceChange, InVersionTwoModeTheDepthStays)
     CInstance* i = world.Create(3, 7.0f);
     i->ChangeObject(0);
     EXPECT_FLOAT_EQ(i->m_depth, 7.0f);
-    EXPECT_EQ(Run_DepthChangeQueue.count, 0);
+    EXPECT_EQ(Run_DepthChangeQueue.Count(), 0);
     UpdateActiveLists();
     EXPECT_EQ(OwnIds(0), std::vector<int32_t>{i->m_id});
 }
@@ -241,9 +241,9 @@ TEST(InstanceActivation, DeactivationAndReactivationGoThroughTheQueue)
     EXPECT_NE(b->m_instanceFlags & INSTANCE_DEACTIVATED, 0u);
     EXPECT_TRUE(world.room.m_bActiveListDirty);
     EXPECT_TRUE(world.room.m_bDeactivatedListDirty);
-    EXPECT_EQ(Run_ActivationQueue.count, 1);
+    EXPECT_EQ(Run_ActivationQueue.Count(), 1);
     b->Deactivate();
-    EXPECT_EQ(Run_ActivationQueue.count, 1);
+    EXPECT_EQ(Run_ActivationQueue.Count(), 1);
     // Until the changes are applied the lists are as they were.
     EXPECT_EQ(ActiveIds(world.room), (std::vector<int32_t>{a->m_id, b->m_id, c->m_id}));
 
@@ -257,21 +257,21 @@ TEST(InstanceActivation, DeactivationAndReactivationGoThroughTheQueue)
 
     // Deactivating it again queues nothing.
     b->Deactivate();
-    EXPECT_EQ(Run_ActivationQueue.count, 0);
+    EXPECT_EQ(Run_ActivationQueue.Count(), 0);
 
     // Activating an instance that is not held in the deactivated list only
     // clears its flag.
     a->SetDeactivated(true);
-    EXPECT_EQ(Run_ActivationQueue.count, 0);
+    EXPECT_EQ(Run_ActivationQueue.Count(), 0);
     a->Activate();
-    EXPECT_EQ(Run_ActivationQueue.count, 0);
+    EXPECT_EQ(Run_ActivationQueue.Count(), 0);
     EXPECT_EQ(a->m_instanceFlags & INSTANCE_DEACTIVATED, 0u);
 
     // A reactivated instance goes after the active instances of its depth
     // and back into its object's lists.
     CInstance* d = world.Create(0, 10.0f);
     b->Activate();
-    EXPECT_EQ(Run_ActivationQueue.count, 1);
+    EXPECT_EQ(Run_ActivationQueue.Count(), 1);
     UpdateActiveLists();
     EXPECT_EQ(ActiveIds(world.room), (std::vector<int32_t>{a->m_id, d->m_id, b->m_id, c->m_id}));
     EXPECT_TRUE(DeactivatedIds(world.room).empty());
@@ -368,9 +368,9 @@ TEST(InstanceRetirement, PreparingAnInstanceTakesItOutOfEverythingOnTheMainThrea
     EXPECT_EQ(world.room.m_activeCount, 1);
     EXPECT_TRUE(AllIds(3).empty());
     EXPECT_TRUE(AllIds(1).empty());
-    EXPECT_EQ(Run_ObjectChangeQueue.count, 0);
-    EXPECT_EQ(Run_DepthChangeQueue.count, 0);
-    EXPECT_EQ(Run_ActivationQueue.count, 0);
+    EXPECT_EQ(Run_ObjectChangeQueue.Count(), 0);
+    EXPECT_EQ(Run_DepthChangeQueue.Count(), 0);
+    EXPECT_EQ(Run_ActivationQueue.Count(), 0);
     EXPECT_EQ(InstanceIdMap_Find(dead->m_id), nullptr);
     EXPECT_EQ(dead->m_pListRoom, nullptr);
     EXPECT_FALSE(GC_GetRootContainer()->HasRoot(dead));

@@ -410,7 +410,7 @@ end
         auto list = [](int32_t type, int32_t subtype)
         {
             const ObjectEventList* l = ObjectLists_Get(type, subtype);
-            return std::vector<int32_t>(l->objects, l->objects + l->count);
+            return std::vector<int32_t>(l->begin(), l->end());
         };
         EXPECT_EQ(list(EVENT_STEP, 0), (std::vector<int32_t>{0, 1, 2})); // c inherits b's
         EXPECT_EQ(list(EVENT_ALARM, 12), std::vector<int32_t>{0});

@@ -98,7 +98,7 @@ void ResetWorldState()
     g_bOptionIntegerCollisionBoxes = false;
     Run_Room = nullptr;
     Run_ClearDeferredQueues();
-    Run_ActivationQueue.count = 0;
+    Run_ActivationQueue.Clear();
     ObjectLists_Free();
     Object_Shutdown();
     Instance_ForgetPrototype();

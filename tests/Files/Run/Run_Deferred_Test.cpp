@@ -43,7 +43,7 @@ TEST(DeferredChanges, InstancesMovedToOneDepthEndInQueueOrderAfterThoseAlreadyTh
         Run_QueueDepthChange(moved);
     }
     Run_QueueDepthChange(a);
-    EXPECT_EQ(Run_DepthChangeQueue.count, 3);
+    EXPECT_EQ(Run_DepthChangeQueue.Count(), 3);
     // Nothing moves until the changes are applied.
     EXPECT_EQ(ActiveIds(world.room),
               (std::vector<int32_t>{a->m_id, b->m_id, s->m_id, c->m_id, d->m_id, e->m_id}));
@@ -52,7 +52,7 @@ TEST(DeferredChanges, InstancesMovedToOneDepthEndInQueueOrderAfterThoseAlreadyTh
               (std::vector<int32_t>{b->m_id, s->m_id, d->m_id, a->m_id, e->m_id, c->m_id}));
     EXPECT_EQ(world.room.m_activeCount, 6);
     EXPECT_FLOAT_EQ(d->m_sortDepth, 25.0f);
-    EXPECT_EQ(Run_DepthChangeQueue.count, 0);
+    EXPECT_EQ(Run_DepthChangeQueue.Count(), 0);
     // Applied once: a second application changes nothing.
     UpdateActiveLists();
     EXPECT_EQ(ActiveIds(world.room),
@@ -99,7 +99,7 @@ TEST(DeferredChanges, InVersionTwoModeTheListKeepsItsOrder)
     Run_QueueDepthChange(a);
     UpdateActiveLists();
     EXPECT_EQ(ActiveIds(world.room), (std::vector<int32_t>{a->m_id, b->m_id}));
-    EXPECT_EQ(Run_DepthChangeQueue.count, 0);
+    EXPECT_EQ(Run_DepthChangeQueue.Count(), 0);
 }
 
 TEST(DeferredChanges, AnInstanceThatGoesAwayLeavesEveryQueue)
@@ -111,21 +111,21 @@ TEST(DeferredChanges, AnInstanceThatGoesAwayLeavesEveryQueue)
     b->Deactivate();
     b->ChangeObject(1);
     Run_QueueDepthChange(b);
-    ASSERT_EQ(Run_ActivationQueue.count, 2);
+    ASSERT_EQ(Run_ActivationQueue.Count(), 2);
     b->Detach();
-    EXPECT_EQ(Run_ActivationQueue.count, 1);
-    EXPECT_EQ(Run_ActivationQueue.entries[0], a);
-    EXPECT_EQ(Run_ObjectChangeQueue.count, 0);
-    EXPECT_EQ(Run_DepthChangeQueue.count, 0);
+    EXPECT_EQ(Run_ActivationQueue.Count(), 1);
+    EXPECT_EQ(Run_ActivationQueue[0], a);
+    EXPECT_EQ(Run_ObjectChangeQueue.Count(), 0);
+    EXPECT_EQ(Run_DepthChangeQueue.Count(), 0);
     EXPECT_TRUE(OwnIds(0) == std::vector<int32_t>{a->m_id});
     UpdateActiveLists();
     EXPECT_EQ(DeactivatedIds(world.room), std::vector<int32_t>{a->m_id});
     // Destroying an instance that waits in the activation queue takes it out
     // before the queue is applied.
     a->Activate();
-    ASSERT_EQ(Run_ActivationQueue.count, 1);
+    ASSERT_EQ(Run_ActivationQueue.Count(), 1);
     delete a;
-    EXPECT_EQ(Run_ActivationQueue.count, 0);
+    EXPECT_EQ(Run_ActivationQueue.Count(), 0);
     UpdateActiveLists();
     EXPECT_TRUE(DeactivatedIds(world.room).empty());
     EXPECT_EQ(world.room.m_deactivatedCount, 0);
@@ -141,11 +141,11 @@ TEST(DeferredChanges, TheQueuesGrowAndEmpty)
         i->ChangeObject(1);
     for (CInstance* i : many)
         i->ChangeObject(1);
-    EXPECT_EQ(Run_ObjectChangeQueue.count, 70);
-    EXPECT_GE(Run_ObjectChangeQueue.capacity, 70);
+    EXPECT_EQ(Run_ObjectChangeQueue.Count(), 70);
+    EXPECT_GE(Run_ObjectChangeQueue.Capacity(), 70);
     Run_ClearDeferredQueues();
-    EXPECT_EQ(Run_ObjectChangeQueue.count, 0);
-    EXPECT_EQ(Run_DepthChangeQueue.count, 0);
+    EXPECT_EQ(Run_ObjectChangeQueue.Count(), 0);
+    EXPECT_EQ(Run_DepthChangeQueue.Count(), 0);
     many[0]->ChangeObject(0);
     UpdateActiveLists();
     EXPECT_EQ(OwnIds(0).size(), 70u);

@@ -67,3 +67,18 @@ TEST(DummyConsole, DiscardsOutput)
     EXPECT_EQ(d.Output("%s %d", "ignored", 42), 0);
     EXPECT_TRUE(d.IsAvailable());
 }
+
+// A line of any length arrives whole, with one line break after it, however
+// the console's bounded buffer makes it go out in pieces.
+TEST(ConsoleLine, LinesOfAnyLengthArriveWholeWithOneBreak)
+{
+    for (size_t length : {size_t(0), size_t(1024), size_t(1025), size_t(1023 * 3), size_t(20000)})
+    {
+        TErrStreamConsole c;
+        std::string text(length, 'x');
+        for (size_t i = 0; i < length; i += 7)
+            text[i] = char('a' + i % 26);
+        Console_OutputLine(&c, text.c_str());
+        EXPECT_EQ(std::string(c.Text()), text + "\n") << length;
+    }
+}

@@ -302,13 +302,13 @@ void EnableDeclaredAttributes(const GLShader& shader, const VertexFormat& format
         bool fed = false;
         if (shader.userAttributeUsages != nullptr && format.glElements != nullptr)
         {
-            for (int32_t e = 0; e < format.elementCount && !fed; ++e)
+            for (int32_t e = 0; e < format.elements.Count() && !fed; ++e)
                 fed = format.elements[e].usage == shader.userAttributeUsages[a] &&
                       format.glElements[e].usageIndex == shader.userAttributeUsageIndices[a];
         }
         else
         {
-            fed = a < format.elementCount;
+            fed = a < format.elements.Count();
         }
         if (fed)
             Enable(shader.userAttributeLocations[a]);
@@ -434,7 +434,7 @@ int32_t Graphics_LayoutAttributeSet(int32_t layout)
         return layout == LAYOUT_POSITION_COLOUR ? 3 : layout == LAYOUT_TEXTURED ? 7 : 15;
     const VertexFormat* format = VertexFormat_Find(layout);
     int32_t set = 0;
-    for (int32_t e = 0; format != nullptr && e < format->elementCount; ++e)
+    for (int32_t e = 0; format != nullptr && e < format->elements.Count(); ++e)
     {
         static constexpr int32_t kBits[] = {0, 1, 2, 8, 4};
         const int32_t usage = format->elements[e].usage;

@@ -161,7 +161,7 @@ void BindUserFormat(const GLShader& shader, int32_t layout, const void* data)
         {
             if (shader.userAttributeLocations[a] < 0)
                 continue;
-            for (int32_t e = 0; e < format->elementCount; ++e)
+            for (int32_t e = 0; e < format->elements.Count(); ++e)
             {
                 if (format->elements[e].usage == shader.userAttributeUsages[a] &&
                     format->glElements[e].usageIndex == shader.userAttributeUsageIndices[a])
@@ -175,8 +175,8 @@ void BindUserFormat(const GLShader& shader, int32_t layout, const void* data)
     else if (shader.userAttributeCount > 0)
     {
         // Declared attributes without usages: attribute i takes element i.
-        const int32_t n = shader.userAttributeCount < format->elementCount ? shader.userAttributeCount
-                                                                           : format->elementCount;
+        const int32_t n = shader.userAttributeCount < format->elements.Count() ? shader.userAttributeCount
+                                                                           : format->elements.Count();
         for (int32_t i = 0; i < n; ++i)
             BindElement(shader.userAttributeLocations[i], *format, i, data);
     }
@@ -184,7 +184,7 @@ void BindUserFormat(const GLShader& shader, int32_t layout, const void* data)
     {
         // No attribute list: by usage onto the built-in names, last element
         // first, so the first element of a usage wins.
-        for (int32_t e = format->elementCount - 1; e >= 0; --e)
+        for (int32_t e = format->elements.Count() - 1; e >= 0; --e)
         {
             int32_t location = -1;
             switch (format->elements[e].usage)
@@ -343,9 +343,9 @@ void Graphics_PrepareVertexFormat(VertexFormat* format)
     if (format == nullptr)
         return;
     auto* table = static_cast<VertexFormatGLElement*>(MemAlloc(
-        sizeof(VertexFormatGLElement) * size_t(format->elementCount > 0 ? format->elementCount : 1)));
+        sizeof(VertexFormatGLElement) * size_t(format->elements.Count() > 0 ? format->elements.Count() : 1)));
     int32_t seen[15] = {};
-    for (int32_t e = 0; e < format->elementCount; ++e)
+    for (int32_t e = 0; e < format->elements.Count(); ++e)
     {
         const VertexElement& element = format->elements[e];
         VertexFormatGLElement& gl = table[e];

@@ -5,6 +5,7 @@
 #include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Array.h"
 
 #include <atomic>
 #include <cmath>
@@ -33,8 +34,7 @@ struct MixEntry
     int32_t channels;
     int32_t bytes;
 };
-MixEntry* g_Entries = nullptr;
-int32_t g_EntryCapacity = 0;
+TArray<MixEntry> g_Entries;
 std::atomic<int64_t> g_LastMixTime{0};
 
 float* Ensure(float** buffer, size_t* have, size_t bytes)
@@ -552,7 +552,8 @@ void ALu_MixBlockLocked(ALCcontext_struct* context, ALCdevice_struct* device, vo
     if (context == nullptr || n <= 0)
         return;
     // The sources that take part, in list order.
-    int32_t count = 0, widest = 1;
+    int32_t widest = 1;
+    g_Entries.Clear();
     for (ALsource_struct* s = context->sourcesHead; s != nullptr; s = s->next)
     {
         // A buffer never given samples has nothing to mix; the position
@@ -560,21 +561,14 @@ void ALu_MixBlockLocked(ALCcontext_struct* context, ALCdevice_struct* device, vo
         if (s->state != AL_PLAYING || s->currentBuffer == nullptr || s->currentBuffer->data == nullptr ||
             (s->listenerMask & device->listenerMask) == 0)
             continue;
-        if (count == g_EntryCapacity)
-        {
-            const int32_t capacity = g_EntryCapacity > 0 ? g_EntryCapacity * 2 : 64;
-            auto* grown = static_cast<MixEntry*>(MemRealloc(g_Entries, sizeof(MixEntry) * size_t(capacity)));
-            if (grown == nullptr)
-                break;
-            g_Entries = grown;
-            g_EntryCapacity = capacity;
-        }
-        MixEntry* entries = g_Entries;
-        MixEntry& e = entries[count++];
-        e.source = s;
-        AL_FormatLayout(s->currentBuffer->format, &e.channels, &e.bytes);
-        widest = e.channels > widest ? e.channels : widest;
+        MixEntry* e = g_Entries.Add();
+        if (e == nullptr)
+            break;
+        e->source = s;
+        AL_FormatLayout(s->currentBuffer->format, &e->channels, &e->bytes);
+        widest = e->channels > widest ? e->channels : widest;
     }
+    const int32_t count = g_Entries.Count();
 
     const int outputChannels = device->outputChannels;
     float* mix = Ensure(&g_MixBuffer, &g_MixBytes, size_t(n) * size_t(outputChannels) * sizeof(float));
@@ -584,7 +578,7 @@ void ALu_MixBlockLocked(ALCcontext_struct* context, ALCdevice_struct* device, vo
         ClearOutput(device, output, n);
         return;
     }
-    const MixEntry* entries = g_Entries;
+    const MixEntry* entries = g_Entries.Data();
     std::memset(mix, 0, size_t(n) * size_t(outputChannels) * sizeof(float));
 
     const int64_t lastMix = g_LastMixTime.load(std::memory_order_relaxed);
@@ -734,10 +728,8 @@ void ALu_Reset()
 {
     MemFree(g_MixBuffer);
     MemFree(g_FetchBuffer);
-    MemFree(g_Entries);
+    g_Entries.Free();
     g_MixBuffer = g_FetchBuffer = nullptr;
-    g_Entries = nullptr;
     g_MixBytes = g_FetchBytes = 0;
-    g_EntryCapacity = 0;
     g_LastMixTime.store(0, std::memory_order_relaxed);
 }

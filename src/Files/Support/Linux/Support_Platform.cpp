@@ -1,6 +1,6 @@
 #include "Files/Support/Linux/Support_Platform.h"
 
-#include "Files/Code/Code_RuntimeError.h"
+#include "Platform/Platform_NumberText.h"
 #include "Files/Support/Support_Console.h"
 
 #include <algorithm>
