@@ -19,12 +19,21 @@ foreach(line IN LISTS lines)
     string(REPLACE " " ";" fields "${line}")
     list(GET fields 0 rel)
     get_filename_component(dir "${rel}" DIRECTORY)
-    file(STRINGS "${SRC}/${rel}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    # Both forms: src/ is an include directory, so <Files/...> finds the
+    # project's headers as well as "Files/...".
+    file(STRINGS "${SRC}/${rel}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
     foreach(inc IN LISTS includes)
-        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" target "${inc}")
-        # Quoted includes resolve beside the file first, then from src/.
-        if(dir AND DEFINED RANK_${dir}/${target})
-            set(target "${dir}/${target}")
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]+)[\">].*" "\\1" target "${inc}")
+        # A quoted include resolves beside the file first (also through
+        # "../"), then from src/; an angle one from src/ only.
+        string(REGEX MATCH "^[ \t]*#[ \t]*include[ \t]*\"" quoted "${inc}")
+        cmake_path(SET from_src NORMALIZE "${target}")
+        set(target "${from_src}")
+        if(quoted AND dir)
+            cmake_path(SET beside NORMALIZE "${dir}/${target}")
+            if(DEFINED RANK_${beside})
+                set(target "${beside}")
+            endif()
         endif()
         if(NOT DEFINED RANK_${target})
             continue()

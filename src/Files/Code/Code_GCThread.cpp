@@ -15,7 +15,6 @@
 #include "Platform/Platform_Thread.h"
 
 #include <algorithm>
-#include <sched.h>
 
 namespace
 {
@@ -69,10 +68,22 @@ bool IsPooledKind(int32_t kind)
     return kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY;
 }
 
+// Dead objects lie far apart: both cache lines of the object a few places
+// on are fetched while this one is cleared.
+constexpr int32_t kBatchPrefetchDistance = 8;
+
 void ClearBatch()
 {
     for (int32_t i = 0; i < C.batchSize; ++i)
+    {
+        if (i + kBatchPrefetchDistance < C.batchSize)
+        {
+            const auto* ahead = reinterpret_cast<const char*>(C.deadBatch[i + kBatchPrefetchDistance]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
         GC_ClearDeadObject(C.deadBatch[i], false, &C.deferred);
+    }
 }
 
 void SleepUnlessStopped(Thread* self, int64_t microseconds)
@@ -109,6 +120,8 @@ void GC_ThreadProc(Thread* self)
         {
             ClearBatch();
             C.completionCounter.store(completion + 1, std::memory_order_release);
+            // The main thread may be asleep waiting for this batch.
+            C.completionCounter.notify_all();
         }
         if (!first)
         {
@@ -213,7 +226,8 @@ void GC_RunDisposeQueue()
     for (;;)
     {
         const int32_t request = C.requestCounter.load(std::memory_order_relaxed);
-        if (C.completionCounter.load(std::memory_order_acquire) >= request)
+        const int32_t completion = C.completionCounter.load(std::memory_order_acquire);
+        if (completion >= request)
             break;
         if (!GC_ThreadRunning())
         {
@@ -225,7 +239,11 @@ void GC_RunDisposeQueue()
             C.completionCounter.store(request, std::memory_order_release);
             break;
         }
-        sched_yield();
+        // Asleep until the thread publishes its next completion, instead of
+        // taking turns with it for the processor while it clears the batch.
+        // Only this thread asks the collector thread to stop, so the thread
+        // is there to publish it.
+        C.completionCounter.wait(completion, std::memory_order_acquire);
     }
     GC_ProcessDeferredReleases();
 }

@@ -107,7 +107,7 @@ void DrawLegacyScene()
     // PENDING(backgrounds): the visible background images (not foreground)
     // are drawn here with CBackground::DrawTiled.
     CRoom* room = Run_Room;
-    const bool tiles = room->m_tileCount > 0;
+    const bool tiles = room->m_tiles.Count() > 0;
     CInstance* previous = nullptr;
     for (CInstance* instance = room->m_pActiveLast; instance != nullptr; instance = previous)
     {

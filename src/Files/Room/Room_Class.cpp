@@ -210,10 +210,20 @@ CRoom::CRoom()
       m_pActiveLast(nullptr), m_activeCount(0), m_pDeactivatedFirst(nullptr), m_pDeactivatedLast(nullptr),
       m_deactivatedCount(0), m_bActiveListDirty(true), m_bDeactivatedListDirty(true), m_pRecord(nullptr),
       m_pOwnRecord(nullptr), m_pInstanceDefs(nullptr), m_pTileDefs(nullptr), m_bOwnsInstanceDefs(false),
-      m_bOwnsTileDefs(false), m_bOwnsDefinitions(false), m_tileCount(0), m_tileCapacity(0), m_pTiles(nullptr),
-      m_pName(nullptr), m_pLayerFirst(nullptr), m_pLayerLast(nullptr), m_layerCount(0)
+      m_bOwnsTileDefs(false), m_bOwnsDefinitions(false), m_pName(nullptr), m_pLayerFirst(nullptr), m_pLayerLast(nullptr), m_layerCount(0)
 {
     Clear();
+}
+
+void CRoom::SetCaption(const char* text)
+{
+    const size_t n = strlen(text) + 1;
+    char* copy = static_cast<char*>(MemAllocNoClear(n));
+    if (copy == nullptr)
+        return;
+    memcpy(copy, text, n);
+    MemFree(m_pCaption);
+    m_pCaption = copy;
 }
 
 void CRoom::ResetSettings()
@@ -271,9 +281,7 @@ void CRoom::Clear()
     ClearActiveList();
     ClearDeactivatedList();
     m_createdIds.Free();
-    MemFree(m_pTiles);
-    m_pTiles = nullptr;
-    m_tileCount = m_tileCapacity = 0;
+    m_tiles.Free();
     m_lastTileIndex = -1;
     g_RoomLayerServices.clearRoom(this);
     // The layer, element and instance-element maps are emptied here with
@@ -338,7 +346,7 @@ void CRoom::MakeOwnRecord(int32_t speedWord)
     m_pRecord = m_pOwnRecord;
     m_pTileDefs = RoomDefinitionList::New(0, 0);
     m_bOwnsTileDefs = m_pTileDefs != nullptr;
-    m_tileCount = 0;
+    m_tiles.Clear();
 }
 
 // --- Reading ---
@@ -511,7 +519,6 @@ bool CRoom::Load(uint32_t at, int32_t roomIndex)
         return false;
     m_pTileDefs = RoomDefinitionList::New(count, 0);
     m_bOwnsTileDefs = m_pTileDefs != nullptr;
-    m_tileCount = m_pTileDefs != nullptr ? int32_t(count) : 0;
     for (uint32_t i = 0; i < count && m_pTileDefs != nullptr; ++i)
     {
         uint32_t e = 0;
@@ -598,7 +605,6 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances)
             RoomDefinitionList::Free(m_pTileDefs);
         m_pTileDefs = RoomDefinitionList::CopyOf(source->m_pTileDefs, 0);
         m_bOwnsTileDefs = m_pTileDefs != nullptr;
-        m_tileCount = m_pTileDefs != nullptr ? int32_t(m_pTileDefs->count) : 0;
     }
     else
     {
@@ -610,7 +616,6 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances)
 
     if (createInstances && source->m_pRecord != nullptr)
     {
-        m_tileCount = m_pTileDefs != nullptr ? int32_t(m_pTileDefs->count) : 0;
         const RoomDefinitionList* defs = source->m_pInstanceDefs;
         if (defs != nullptr)
         {
@@ -652,16 +657,15 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances)
         }
         if (m_pTileDefs != nullptr && m_pTileDefs->count > 0)
         {
-            MemFree(m_pTiles);
-            m_pTiles = static_cast<RoomTile*>(MemAlloc(sizeof(RoomTile) * size_t(m_pTileDefs->count)));
-            m_tileCapacity = m_pTiles != nullptr ? int32_t(m_pTileDefs->count) : 0;
-            m_tileCount = 0;
-            for (int64_t i = 0; i < m_tileCapacity; ++i)
+            m_tiles.Free();
+            const int32_t defCount = m_pTileDefs->count <= INT32_MAX ? int32_t(m_pTileDefs->count) : 0;
+            // Reserved whole, so that adding cannot fail.
+            for (int32_t i = 0; i < defCount && m_tiles.Reserve(defCount); ++i)
             {
                 if (m_pTileDefs->records[i] == nullptr)
                     continue;
                 const RoomTileDef def = RoomTileDef_Read(m_pTileDefs->records[i]);
-                RoomTile& tile = m_pTiles[m_tileCount++];
+                RoomTile& tile = *m_tiles.Add();
                 tile.x = float(def.x);
                 tile.y = float(def.y);
                 tile.background = def.background;
@@ -1022,21 +1026,21 @@ void CRoom::ScrollBackgrounds()
 void CRoom::SortTilesByDepth()
 {
     bool sorted = true;
-    for (int32_t i = 1; i < m_tileCount && sorted; ++i)
-        sorted = m_pTiles[i - 1].depth >= m_pTiles[i].depth;
+    for (int32_t i = 1; i < m_tiles.Count() && sorted; ++i)
+        sorted = m_tiles[i - 1].depth >= m_tiles[i].depth;
     if (sorted)
         return;
     // Insertion sort: a tile moves only past strictly shallower ones.
-    for (int32_t i = 1; i < m_tileCount; ++i)
+    for (int32_t i = 1; i < m_tiles.Count(); ++i)
     {
-        const RoomTile tile = m_pTiles[i];
+        const RoomTile tile = m_tiles[i];
         int32_t j = i;
-        while (j > 0 && m_pTiles[j - 1].depth < tile.depth)
+        while (j > 0 && m_tiles[j - 1].depth < tile.depth)
         {
-            m_pTiles[j] = m_pTiles[j - 1];
+            m_tiles[j] = m_tiles[j - 1];
             --j;
         }
-        m_pTiles[j] = tile;
+        m_tiles[j] = tile;
     }
     m_lastTileIndex = -1;
 }

@@ -195,6 +195,10 @@ public:
     // next start of the room creates none of them.
     void ClearInstanceDefinitions();
 
+    // The caption becomes a copy of text; when no copy can be made it stays
+    // as it was.
+    void SetCaption(const char* text);
+
     // --- Game saves (Room_Save.cpp) ---
 
     // Writes the room's state: settings, backgrounds, views, run-time tiles,
@@ -230,7 +234,7 @@ public:
     void ClearEffectLayers() { m_effectLayers.Clear(); }
 
     // --- Settings ---
-    int32_t m_lastTileIndex; // one-entry cache into m_pTiles, -1 when none
+    int32_t m_lastTileIndex; // one-entry cache into m_tiles, -1 when none
     char* m_pCaption;        // owned, may be null
     int32_t m_speed;
     int32_t m_width, m_height;
@@ -279,8 +283,8 @@ public:
     bool m_bOwnsTileDefs;
     // The definition records are the room's own copies (room_duplicate).
     bool m_bOwnsDefinitions;
-    int32_t m_tileCount, m_tileCapacity;
-    RoomTile* m_pTiles;
+    // The run-time tiles of a started room (made from the definitions).
+    TArray<RoomTile> m_tiles;
     char* m_pName; // owned, null for none
 
     // A room read from a game save that has not yet replaced the game's

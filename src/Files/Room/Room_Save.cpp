@@ -23,7 +23,6 @@ namespace
 constexpr int32_t kTileMinBytes = 14 * 4;
 constexpr int32_t kLayerMinBytes = 16 * 4 + 1;
 constexpr int32_t kInstanceMinBytes = 46 * 4;
-constexpr int32_t kTileGrowth = 10;
 
 bool ReadTile(SaveReader& in, RoomTile* t)
 {
@@ -87,11 +86,9 @@ void CRoom::Serialise(SaveWriter& out)
         out.S32(v.surface);
         out.S32(v.camera);
     }
-    const int32_t tiles = m_pTiles != nullptr ? m_tileCount : 0;
-    out.S32(tiles);
-    for (int32_t i = 0; i < tiles; ++i)
+    out.S32(m_tiles.Count());
+    for (const RoomTile& t : m_tiles)
     {
-        const RoomTile& t = m_pTiles[i];
         out.F32(t.x);
         out.F32(t.y);
         out.S32(t.background);
@@ -162,34 +159,18 @@ bool CRoom::Deserialise(SaveReader& in, bool registerInstances)
     int32_t tiles = 0;
     if (!in.Count(&tiles, kTileMinBytes, "tiles"))
         return false;
-    MemFree(m_pTiles);
-    m_pTiles = nullptr;
-    m_tileCount = m_tileCapacity = 0;
+    m_tiles.Free();
     m_lastTileIndex = -1;
-    if (tiles > 0)
-    {
-        m_pTiles = static_cast<RoomTile*>(MemAlloc(sizeof(RoomTile) * size_t(tiles)));
-        if (m_pTiles == nullptr)
-            return in.Fail("no memory for %d saved tiles", tiles);
-        m_tileCapacity = tiles;
-    }
+    if (!m_tiles.Reserve(tiles))
+        return in.Fail("no memory for %d saved tiles", tiles);
     for (int32_t i = 0; i < tiles; ++i)
     {
         RoomTile tile = {};
         if (!ReadTile(in, &tile))
             return false;
-        if (m_tileCount >= m_tileCapacity)
-        {
-            const int32_t grown = m_tileCapacity + kTileGrowth;
-            auto* larger = static_cast<RoomTile*>(MemRealloc(m_pTiles, sizeof(RoomTile) * size_t(grown)));
-            if (larger == nullptr)
-                return in.Fail("no memory for %d saved tiles", tiles);
-            m_pTiles = larger;
-            m_tileCapacity = grown;
-        }
         // The tile keeps its saved id; the tile id counter is the save's.
-        m_pTiles[m_tileCount] = tile;
-        m_lastTileIndex = m_tileCount++;
+        m_tiles.Add(tile);
+        m_lastTileIndex = i;
     }
 
     int32_t layers = 0;

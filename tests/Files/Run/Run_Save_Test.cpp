@@ -476,8 +476,8 @@ TEST(GameSave, TheRunnersSaveIsTheImageOfItsStateAndLoadsBackInPlaceOfAChangedGa
     EXPECT_EQ(back->m_pPathState->timelinePosition, 4.0f);
     EXPECT_EQ(back->PeekMember(hp)->real, 9.0);
     EXPECT_EQ(Run_Room->m_views[0].viewX, 10.0f); // 10.75 saved as 10
-    EXPECT_EQ(Run_Room->m_tileCount, 1);
-    EXPECT_EQ(Run_Room->m_pTiles[0].id, 10000005);
+    EXPECT_EQ(Run_Room->m_tiles.Count(), 1);
+    EXPECT_EQ(Run_Room->m_tiles[0].id, 10000005);
     // Saving the loaded game again gives the same bytes.
     const int32_t again = Buffer_Create(16, eBuffer_Grow, 1);
     ASSERT_TRUE(Game_SaveToBuffer(again));
@@ -517,8 +517,8 @@ TEST(GameSave, AnImageLoadsIntoRoomsInstancesListsAndGlobals)
     EXPECT_STREQ(Run_Room->m_pCaption, "Loaded");
     EXPECT_EQ(Run_Room->m_width, 1000);
     EXPECT_EQ(Run_Room->m_speed, 50);
-    EXPECT_EQ(Run_Room->m_tileCount, 1);
-    EXPECT_EQ(Run_Room->m_pTiles[0].x, 32.0f);
+    EXPECT_EQ(Run_Room->m_tiles.Count(), 1);
+    EXPECT_EQ(Run_Room->m_tiles[0].x, 32.0f);
     EXPECT_EQ(Run_Room->m_lastTileIndex, 0);
     EXPECT_EQ(ActiveIds(*Run_Room), (std::vector<int32_t>{100102, 100101}));
     EXPECT_EQ(DeactivatedIds(*Run_Room), (std::vector<int32_t>{100103}));
