@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -166,19 +167,18 @@ TEST(DemoEndToEnd, APlayerPicksUpACoinAndTheBestScoreIsKeptForTheNextGame)
         TestXClient client;
         const unsigned long window = client.FindWindow(kWindowName);
         ASSERT_NE(window, 0ul);
-        // The step that printed the pickup draws the new score after it:
-        // a slow build shows that frame later, so the capture is repeated
-        // (up to five seconds) until the score's second digit is there.
-        for (int attempt = 0; attempt < 100; ++attempt)
+        // The pickup's line comes before the frame that shows the new score
+        // has been drawn and shown: the window is read again until the score
+        // has its second digit (or five seconds have passed).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        do
         {
             int width = 0, height = 0;
             const std::vector<uint8_t> pixels = client.Capture(window, &width, &height);
             ASSERT_FALSE(pixels.empty());
             screenshot = TestImage::FromPixels(pixels.data(), width, height);
-            if (WhiteIn(screenshot, 89, 2, 13, 22) > 10)
-                break;
-            usleep(50000);
-        }
+        } while (screenshot.width == 640 && screenshot.height == 360 && WhiteIn(screenshot, 89, 2, 13, 22) <= 10 &&
+                 std::chrono::steady_clock::now() < deadline);
         ASSERT_TRUE(Keys("key Escape"));
         ASSERT_TRUE(TestGameRun_WaitForOutputLine("Game over: score 10, best 10"));
         ASSERT_TRUE(Keys("key Escape"));

@@ -90,13 +90,12 @@ struct ALCdevice_openal final : ALCdevice_struct
 
 private:
     static void PlaybackLoop(Thread* self);
-    // Refills one processed system buffer, and every one when the source
-    // ran dry, before starting it again: false when none was processed.
+    // Refills one processed system buffer: false when none was processed.
     bool PlaybackPass();
-    // Unqueues a processed system buffer, mixes the next block into it and
-    // queues it again; false (logged) when the library refused the block.
-    bool RefillOneBuffer();
-    int32_t SystemBuffersProcessed();
+    // Unqueues the buffer at the head of the queue, fills it with the next
+    // block of the mix and queues it at the end: false when the system
+    // library refused.
+    bool RefillOldestBuffer();
 
     bool m_libraryLoaded = false;
     bool m_started = false;

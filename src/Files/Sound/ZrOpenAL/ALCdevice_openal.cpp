@@ -155,21 +155,17 @@ void ALCdevice_openal::StopPlayback()
         g_pMainLog->Output("Error deleting sources + buffers\n");
 }
 
-int32_t ALCdevice_openal::SystemBuffersProcessed()
-{
-    int32_t processed = 0;
-    g_SystemAL.alGetSourcei(m_systemSource, AL_BUFFERS_PROCESSED, &processed);
-    return processed;
-}
-
-bool ALCdevice_openal::RefillOneBuffer()
+bool ALCdevice_openal::RefillOldestBuffer()
 {
     uint32_t buffer = 0;
     g_SystemAL.alSourceUnqueueBuffers(m_systemSource, 1, &buffer);
     format = AL_FORMAT_STEREO16;
     frequency = 48000;
     listenerMask = 1;
-    int16_t* block = buffer == m_systemBuffers[1] ? m_blocks[1] : m_blocks[0];
+    int slot = 0;
+    while (slot < kSystemBuffers - 1 && m_systemBuffers[slot] != buffer)
+        ++slot;
+    int16_t* block = m_blocks[slot];
 
     // Mixing, handing over and advancing are one hold of the context lock:
     // a source started meanwhile would otherwise be advanced by a block it
@@ -193,21 +189,28 @@ bool ALCdevice_openal::RefillOneBuffer()
 
 bool ALCdevice_openal::PlaybackPass()
 {
-    if (SystemBuffersProcessed() < 1)
+    int32_t processed = 0;
+    g_SystemAL.alGetSourcei(m_systemSource, AL_BUFFERS_PROCESSED, &processed);
+    if (processed < 1)
         return false;
-    if (!RefillOneBuffer())
+    if (!RefillOldestBuffer())
         return true;
     int32_t state = 0;
     g_SystemAL.alGetSourcei(m_systemSource, AL_SOURCE_STATE, &state);
-    if (state == AL_PLAYING)
-        return true;
-    // The source ran dry, so every buffer still queued has been heard, and
-    // playing a stopped source starts again from the head of its queue:
-    // refill them all first, or the restart repeats blocks already played.
-    for (int refilled = 1; refilled < kSystemBuffers && SystemBuffersProcessed() > 0; ++refilled)
-        if (!RefillOneBuffer())
-            return true;
-    g_SystemAL.alSourcePlay(m_systemSource);
+    if (state != AL_PLAYING)
+    {
+        // The source ran dry (the mix fell behind) and stopped before the
+        // block just queued reached it, so every block ahead of that one has
+        // been heard. Played again, a stopped source starts from the head of
+        // its queue and would repeat them: they are refilled with what
+        // follows first.
+        int32_t queued = 0;
+        g_SystemAL.alGetSourcei(m_systemSource, AL_BUFFERS_QUEUED, &queued);
+        for (int32_t i = 1; i < queued; ++i)
+            if (!RefillOldestBuffer())
+                return true;
+        g_SystemAL.alSourcePlay(m_systemSource);
+    }
     return true;
 }
 
