@@ -246,6 +246,32 @@ void TrackedFree(void* p)
     free(h);
 }
 
+#if !TALVEXION_SANITIZED
+// Resizes a tracked block to another tracked block through the C library,
+// which grows large blocks by remapping their pages instead of copying them
+// (a growing table of millions of entries costs only its new tail). The
+// tail beyond the old size is zeroed. Null when the block could not be
+// resized; p is then untouched.
+void* TrackedRealloc(void* p, size_t size)
+{
+    TrackedHeader* h = HeaderOf(p);
+    const size_t oldSize = h->fullSize;
+    auto* raw = static_cast<uint8_t*>(realloc(h, size + 32));
+    if (!raw)
+        return nullptr;
+    h = reinterpret_cast<TrackedHeader*>(raw);
+    h->fullSize = size;
+    h->size = static_cast<int32_t>(size & 0x7FFFFFFF);
+    const int64_t delta = static_cast<int64_t>(size) - static_cast<int64_t>(oldSize);
+    g_totalAllocated += delta;
+    g_totalAllocatedAlt += delta;
+    g_totalAllocated32 += static_cast<uint32_t>(delta);
+    if (size > oldSize)
+        memset(raw + 32 + oldSize, 0, size - oldSize);
+    return raw + 32;
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // Block registry: {first byte, last byte} of every pool block, ascending.
 
@@ -745,7 +771,18 @@ void* MemoryManager::Realloc(void* p, size_t size, const char* file, int line)
             FreeLocked(p);
             return nullptr;
         }
-        if (size <= kMaxRequest)
+        bool resizeInPlace = false;
+#if !TALVEXION_SANITIZED
+        // A tracked block that stays one is resized by the C library.
+        resizeInPlace = size <= kMaxRequest && (!g_poolsEnabled || SizeClass(size) < 0) &&
+                        RegistryFind(p) == nullptr && IsTracked(p);
+        if (resizeInPlace)
+        {
+            if (void* resized = TrackedRealloc(p, size))
+                return resized;
+        }
+#endif
+        if (!resizeInPlace && size <= kMaxRequest)
             fresh = AllocLocked(size, true);
         if (fresh)
         {

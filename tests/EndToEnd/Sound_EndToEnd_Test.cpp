@@ -128,16 +128,31 @@ TEST(SoundEndToEnd, AGamePlayingAToneForOneSecondProducesThatTone)
     // A 1 kHz tone: two zero crossings a millisecond (counted where the wave
     // is steep, not in the dither of any gap), and the same level on both
     // sides of the centred source.
+    // A gap is silence around a sample; the step from the tone into a gap is
+    // not a crossing of the tone, so only pairs of tone samples are counted,
+    // and the tone samples together must make one second, no more: a block
+    // played twice would show as more.
+    auto inGap = [&](size_t i) {
+        for (size_t j = i >= 2 ? i - 2 : 0; j <= std::min(i + 2, frames - 1); ++j)
+            if (std::abs(int(wave.samples[2 * j])) >= 300)
+                return false;
+        return true;
+    };
     EXPECT_GE(double(last - first), 48000.0 - 100.0);
     int crossings = 0;
+    size_t toneFrames = 0;
     double left = 0.0, right = 0.0;
     for (size_t i = first + 1; i <= last; ++i)
     {
+        if (inGap(i))
+            continue;
+        ++toneFrames;
         const int a = wave.samples[2 * i - 2], b = wave.samples[2 * i];
-        crossings += (a < 0) != (b < 0) && std::abs(b - a) > 500 ? 1 : 0;
+        crossings += !inGap(i - 1) && (a < 0) != (b < 0) && std::abs(b - a) > 500 ? 1 : 0;
         left += double(b) * b;
         right += double(wave.samples[2 * i + 1]) * wave.samples[2 * i + 1];
     }
+    EXPECT_NEAR(double(toneFrames), 48000.0, 100.0);
     EXPECT_NEAR(crossings, 2000, 8);
     EXPECT_NEAR(std::sqrt(left / 48000.0), std::sqrt(right / 48000.0), 50.0);
     EXPECT_GT(std::sqrt(left / 48000.0), 5000.0);

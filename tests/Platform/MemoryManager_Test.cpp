@@ -230,7 +230,8 @@ TEST_F(MemoryManagerTest, ReallocKeepsPrefixAndZeroesTail)
         size_t from, to;
     };
     const Case cases[] = {{5, 100},       {100, 600}, {600, 20000}, {3000, 16384},
-                          {16384, 16385}, {1000, 10}, {40, 24},     {20000, 513}};
+                          {16384, 16385}, {1000, 10}, {40, 24},     {20000, 513},
+                          {1 << 20, 8 << 20}, {8 << 20, 600}};
     for (const Case& c : cases)
     {
         unsigned char* p = static_cast<unsigned char*>(MemAlloc(c.from));
@@ -285,6 +286,29 @@ TEST_F(MemoryManagerTest, ReallocToZeroFreesAndReallocOfNullAllocates)
     MemoryManager::ReallocInto(&slot, 3000, __FILE__, __LINE__);
     EXPECT_EQ(MemoryManager::BlockSize(slot), 3000);
     MemFree(slot);
+}
+
+TEST_F(MemoryManagerTest, ResizingATrackedBlockMovesTheTotalsByTheDifference)
+{
+    const MemoryManager::Totals before = MemoryManager::GetTotals();
+    void* p = MemAlloc(1000);
+    for (size_t size : {size_t(300000), size_t(4) << 20, size_t(5000)})
+    {
+        p = MemRealloc(p, size);
+        ASSERT_NE(p, nullptr) << size;
+        EXPECT_TRUE(MemoryManager::IsValidPointer(p)) << size;
+        EXPECT_EQ(MemoryManager::BlockSize(p), int(size));
+        const MemoryManager::Totals during = MemoryManager::GetTotals();
+        EXPECT_EQ(during.allocated, before.allocated + int64_t(size)) << size;
+        EXPECT_EQ(during.allocatedAlt, before.allocatedAlt + int64_t(size)) << size;
+        EXPECT_EQ(during.allocated32, before.allocated32 + int32_t(size)) << size;
+        EXPECT_EQ(during.blocks, before.blocks + 1) << size;
+    }
+    MemFree(p);
+    const MemoryManager::Totals after = MemoryManager::GetTotals();
+    EXPECT_EQ(after.allocated, before.allocated);
+    EXPECT_EQ(after.allocated32, before.allocated32);
+    EXPECT_EQ(after.blocks, before.blocks);
 }
 
 TEST_F(MemoryManagerTest, TotalsCountTrackedBlocks)

@@ -5,6 +5,7 @@
 
 #include "Files/Code/Code_Object.h"
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int32_t ARRAY_FLAG_IMMUTABLE = 0x1;
@@ -15,6 +16,11 @@ public:
     // Registered, ObjectKind 5, everything else 0.
     RefDynamicArrayOfRValue();
     ~RefDynamicArrayOfRValue() override;
+
+    // Array objects come from a pool of cells of their own size: the
+    // manager's next size class up would waste a third of every cell.
+    static void* operator new(size_t size);
+    static void operator delete(void* p);
 
     bool Mark(uint32_t* bitmap, int32_t bitCount) override;
     void Clear(bool keepSmallMap) override;

@@ -218,8 +218,10 @@ void GC_ForgetObject(ZrObjectBase* object)
         object->m_generation < GC_GENERATION_COUNT - 1 ? object->m_generation : GC_GENERATION_COUNT - 1;
     for (int32_t g = 0; g <= last; ++g)
     {
-        if (g_GCGenerations[g].remembered != nullptr)
-            g_GCGenerations[g].remembered->Remove(object);
+        // Most sets are empty most of the time: no hashing for those.
+        GCObjectSet* remembered = g_GCGenerations[g].remembered;
+        if (remembered != nullptr && remembered->Count() > 0)
+            remembered->Remove(object);
     }
 }
 

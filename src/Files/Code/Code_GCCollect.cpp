@@ -230,6 +230,18 @@ bool MarkGrey(bool finish, int32_t allowance, int32_t bitCount, int64_t deadline
 // that whatever the calls made reachable again is found by the next one).
 bool DisposePass(int32_t n, int32_t lo, int32_t hi)
 {
+    // While the game is not running no object yields a dispose member, and
+    // while no variable of its name exists no object can hold one: the pass
+    // then need not touch the dead objects at all.
+    if (!g_bGameRunning)
+        return false;
+    int32_t disposeId = -1;
+    if (g_InterpreterServices.findVariable != nullptr)
+    {
+        disposeId = g_InterpreterServices.findVariable("@@Dispose@@");
+        if (disposeId < 0)
+            return false;
+    }
     bool called = false;
     try
     {
@@ -242,6 +254,12 @@ bool DisposePass(int32_t n, int32_t lo, int32_t hi)
             if (object == nullptr || object->m_generation > n ||
                 (object->m_flags & OBJECT_FLAG_DISPOSED) != 0)
                 continue;
+            if (disposeId >= 0)
+            {
+                const RValue* cell = object->PeekMember(disposeId);
+                if (cell == nullptr || (cell->kind & KIND_MASK) == KIND_UNSET)
+                    continue;
+            }
             ScopedRValue member;
             member.v = object->GetDisposeMember();
             if ((member.v.kind & KIND_MASK) == KIND_UNSET)
@@ -296,8 +314,9 @@ void Sweep(int32_t n, int32_t lo, int32_t hi, int32_t liveAtStart)
                                    slot);
             for (int32_t g = 0; g <= n; ++g)
             {
-                if (g_GCGenerations[g].remembered != nullptr)
-                    g_GCGenerations[g].remembered->Remove(object);
+                GCObjectSet* remembered = g_GCGenerations[g].remembered;
+                if (remembered != nullptr && remembered->Count() > 0)
+                    remembered->Remove(object);
             }
             if (object->m_kind == OBJECT_KIND_SCRIPTREF)
             {
@@ -309,7 +328,14 @@ void Sweep(int32_t n, int32_t lo, int32_t hi, int32_t liveAtStart)
                     GC_InstanceRetireHook(object);
                 // Weak references and the table are main-thread state: they
                 // are let go here, the members are cleared with the batch.
-                object->ClearWeakRefs();
+                // Structs and arrays keep the base class's clearing, which
+                // has nothing to do without a list; skipping the virtual call
+                // spares a cache miss on every dead object's first line.
+                const int32_t kind = object->m_kind;
+                if (kind != OBJECT_KIND_STRUCT && kind != OBJECT_KIND_ARRAY)
+                    object->ClearWeakRefs();
+                else if (object->m_weakRefs != nullptr)
+                    object->ZrObjectBase::ClearWeakRefs();
                 ObjectTable_Remove(slot);
                 object->m_tableSlot = -1;
                 AppendDead(object);

@@ -15,7 +15,6 @@
 #include "Platform/Platform_Thread.h"
 
 #include <algorithm>
-#include <sched.h>
 
 namespace
 {
@@ -109,6 +108,8 @@ void GC_ThreadProc(Thread* self)
         {
             ClearBatch();
             C.completionCounter.store(completion + 1, std::memory_order_release);
+            // The main thread may be asleep waiting for this batch.
+            C.completionCounter.notify_all();
         }
         if (!first)
         {
@@ -213,7 +214,8 @@ void GC_RunDisposeQueue()
     for (;;)
     {
         const int32_t request = C.requestCounter.load(std::memory_order_relaxed);
-        if (C.completionCounter.load(std::memory_order_acquire) >= request)
+        const int32_t completion = C.completionCounter.load(std::memory_order_acquire);
+        if (completion >= request)
             break;
         if (!GC_ThreadRunning())
         {
@@ -225,7 +227,11 @@ void GC_RunDisposeQueue()
             C.completionCounter.store(request, std::memory_order_release);
             break;
         }
-        sched_yield();
+        // Asleep until the thread publishes its next completion, instead of
+        // taking turns with it for the processor while it clears the batch.
+        // Only this thread asks the collector thread to stop, so the thread
+        // is there to publish it.
+        C.completionCounter.wait(completion, std::memory_order_acquire);
     }
     GC_ProcessDeferredReleases();
 }

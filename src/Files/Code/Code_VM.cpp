@@ -640,6 +640,7 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     context.starts = buffer->m_starts;
     context.nextIndex = startIndex;
     context.localsGeneration = 1;
+    context.generationsMade = 1;
     context.pendingLocals = -1;
     context.argumentIdBase = Variable_BuiltIn_InstanceCount() + 2;
 

@@ -77,6 +77,7 @@ struct VMFrame
     ZrObjectBase* savedPrototype; // self's prototype before a constructor call
     int32_t argumentsEnd; // end of this call's arguments (the caller's stack pointer before it pushed them)
     int32_t callerPendingLocals; // see VMExec::pendingLocals
+    uint32_t callerLocalsGeneration; // the caller's cached locals are valid again after the return
 };
 
 // A local's member cell by variable id, valid while the context's locals
@@ -124,8 +125,11 @@ struct VMExec
     int32_t* starts;
     // Member cells of the current locals object by id, so that the local
     // instructions need no member-map lookup once a local was seen. Every
-    // change of the locals object starts a new generation.
+    // change of the locals object starts a new generation (never one handed
+    // out before: generationsMade counts them); a return gives the caller's
+    // locals object back its own generation, whose cells are still its own.
     uint32_t localsGeneration;
+    uint32_t generationsMade;
     VMLocalCacheEntry localCache[VM_LOCAL_CACHE_SIZE];
     // A script call's own locals object is made when its code first touches
     // a local: until then locals is null and this holds its slot count (-1
@@ -307,6 +311,12 @@ inline void VM_CheckFrame(const VMFrame* frame)
 
 uint8_t* Push(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+// push.v self.x / other.x and push.v stack.x read whole, and pop.v.v self.x /
+// other.x: the pre-decoder's handlers for the common case of an own member,
+// each handing every other case to Push or Pop.
+uint8_t* DoPushInstance(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoPushStackMember(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoPopInstance(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPushBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPushI(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);

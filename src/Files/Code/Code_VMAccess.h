@@ -2,6 +2,7 @@
 // member access by name. Only the interpreter's own sources include this.
 #pragma once
 
+#include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_VMStack.h"
 #include "Files/Code/Variable_BuiltIn.h"
 
@@ -79,6 +80,35 @@ inline bool VM_DecodeArgumentTarget(int32_t id, int32_t index, int32_t argumentI
 inline int32_t VM_ArgumentNumber(uint32_t op, const VMExec* context)
 {
     return int32_t(VM_VarId(op)) - context->argumentIdBase;
+}
+
+// --- Instance variables of self and other, read and written whole ---
+
+// The own member cell of the variable that self (target -1) or other (-2)
+// names by id, when the general read or write would reach exactly this cell:
+// an object is there, the id is no builtin instance variable (those run
+// their getter or setter) and the object holds the member itself (not its
+// prototype or the code's statics, and not yet to be created). Null
+// otherwise, and then the general path decides.
+inline RValue* VM_OwnInstanceMember(const VMExec* context, int32_t target, int32_t id)
+{
+    ZrObjectBase* object = target == VM_TARGET_SELF    ? context->self
+                           : target == VM_TARGET_OTHER ? context->other
+                                                       : nullptr;
+    // argumentIdBase lies two past the builtin instance variables.
+    if (object == nullptr || id < context->argumentIdBase - 2)
+        return nullptr;
+    return object->PeekMember(id);
+}
+// A member whose value a read copies and a write replaces as plain bytes
+// (with a string's reference): no array (element rules, owners), no object
+// (properties, the collector's barrier), no pointer that may own what it
+// points at, and no unset value (an error to read).
+inline bool VM_IsPlainMemberKind(uint32_t kind)
+{
+    kind &= KIND_MASK;
+    return kind != KIND_ARRAY && kind != KIND_OBJECT && kind != KIND_ACCESSOR && kind != KIND_PTR &&
+           kind != KIND_UNSET;
 }
 
 // Target -13: the id packs the argument's slot (bits 0-7) and how many

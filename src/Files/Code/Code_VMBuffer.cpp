@@ -63,6 +63,22 @@ VMHandler ChooseHandler(const uint8_t* words, int32_t offset, int32_t size)
         return special;
     if (slot == VM_SLOT_POP && (word & 0xFFFFFFu) == 0x55FFF9u && VM_HasOperand(word))
         return DoPopLocal;
+    if (VM_HasOperand(word) && offset + 8 <= size && VM_VarIsPlainImmediate(WordAt(words, offset + 4)))
+    {
+        // Whole instance variables of self and other, and members of a
+        // holder on the stack, by an immediate target.
+        const int32_t target = VM_Immediate(word);
+        const bool instance = target == VM_TARGET_SELF || target == VM_TARGET_OTHER;
+        if (slot == VM_SLOT_POP && (word & 0xFF0000u) == 0x550000u && instance)
+            return DoPopInstance;
+        if (VM_Opcode(word) == VM_OP_PUSH && VM_Type1(word) == VM_TYPE_VARIABLE)
+        {
+            if (instance)
+                return DoPushInstance;
+            if (target == VM_TARGET_STACK)
+                return DoPushStackMember;
+        }
+    }
     if (slot == VM_SLOT_CONV && (word & 0xFF0F00u) == 0x520000u)
         return DoConvIntToVar;
     if (slot == VM_SLOT_CALL && VM_Type1(word) == VM_TYPE_INT && VM_HasOperand(word))

@@ -278,6 +278,7 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     frame->savedPrototype = self != nullptr ? self->m_prototype : nullptr;
     frame->argumentsEnd = VM_OffsetFromEnd(context, argumentsEnd);
     frame->callerPendingLocals = context->pendingLocals;
+    frame->callerLocalsGeneration = context->localsGeneration;
 
     context->self = self;
     context->code = code;
@@ -570,7 +571,14 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
     CScript* script = method->m_script;
     CCode* code = script->GetCode();
     ZrObjectBase* locals = nullptr;
-    if (code == nullptr || (code->m_flags & VM_CODE_FLAG_NO_LOCALS) == 0)
+    // A call's own locals object with nothing around it, freed by the
+    // return: made when the code first touches a local, as for a script
+    // call. One that encloses the method's scope, or that outlives the call,
+    // is made now.
+    const bool pendingLocals = code != nullptr &&
+                               (code->m_flags & (VM_CODE_FLAG_NO_LOCALS | VM_CODE_FLAG_KEEP_LOCALS)) == 0 &&
+                               (method->m_scope.kind & KIND_MASK) != KIND_OBJECT;
+    if (!pendingLocals && (code == nullptr || (code->m_flags & VM_CODE_FLAG_NO_LOCALS) == 0))
     {
         locals = VM_CreateLocals(g_VariCounts.maxLocals);
         if ((method->m_scope.kind & KIND_MASK) == KIND_OBJECT)
@@ -580,6 +588,8 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
         return context->stackStart;
     bool entered = false;
     uint8_t* result = EnterScript(script, argc, first, context, locals, self, &entered);
+    if (pendingLocals && entered)
+        context->pendingLocals = g_VariCounts.maxLocals;
     if (locals != nullptr)
     {
         if (!entered)
@@ -685,10 +695,13 @@ uint8_t* VM_ReturnFromScript(VMExec* context)
     // need the call.
     if (context->locals != nullptr && context->localsBorrowed == 0)
         VM_FreeOwnedLocals(context);
+    // The caller's locals object is the one it had; the cells it cached
+    // under its generation are still its own (cells stay where they are for
+    // the object's life, and the object outlives its caller's frame).
     context->locals = frame->callerLocals;
     context->localsBorrowed = frame->callerLocalsBorrowed;
     context->pendingLocals = frame->callerPendingLocals;
-    VM_LocalsChanged(context);
+    context->localsGeneration = frame->callerLocalsGeneration;
 
     if (context->buffer->m_handlers == nullptr)
         DecodeCodeBuffer(context->buffer);

@@ -9,15 +9,19 @@
 //   push variable, ret.v                         the return at once
 //
 // where each push reads a local (push.l.v, or push.v local.x), an argument
-// (push.v argument.argumentN) or a constant (push.e, push.i.e, push.i,
-// push.d), in whichever of these shapes a compiler emits. The pre-decoder puts
+// (push.v argument.argumentN), an instance variable of self or other
+// (push.v self.x, push.v other.x) or a constant (push.e, push.i.e, push.i,
+// push.d, and push.e or push.i followed by conv.i.v), in whichever of these
+// shapes a compiler emits. The pre-decoder puts
 // one of these at the first push; the instructions after it keep their own
 // handlers. When both operands are reals (or constants) the handler does the
 // whole run and moves past it; in every other case it runs only the first
 // push, through the handler that would otherwise stand there, and the rest
 // follows one instruction at a time. So the result is always that of the
 // single instructions.
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Epsilon.h"
+#include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/Code_VMAccess.h"
 #include "Files/Code/Code_VMOperators.h"
 
@@ -30,17 +34,20 @@ namespace
 
 enum Leaf
 {
-    LEAF_LOCAL,    // push.l.v or push.v local.x: 8 bytes
-    LEAF_ARGUMENT, // push.v argument.argumentN: 8 bytes
-    LEAF_CONSTANT, // push.e or push.i.e: 4 bytes, an int32 entry
-    LEAF_INT32,    // push.i N: 8 bytes, an int32 entry
-    LEAF_DOUBLE,   // push.d N: 12 bytes, a double entry
+    LEAF_LOCAL,         // push.l.v or push.v local.x: 8 bytes
+    LEAF_ARGUMENT,      // push.v argument.argumentN: 8 bytes
+    LEAF_INSTANCE,      // push.v self.x or push.v other.x: 8 bytes
+    LEAF_CONSTANT,      // push.e or push.i.e: 4 bytes, an int32 entry
+    LEAF_INT32,         // push.i N: 8 bytes, an int32 entry
+    LEAF_DOUBLE,        // push.d N: 12 bytes, a double entry
+    LEAF_CONSTANT_CONV, // push.e or push.i.e, conv.i.v: 8 bytes, a value entry
+    LEAF_INT32_CONV,    // push.i N, conv.i.v: 12 bytes, a value entry
     LEAF_KINDS
 };
 
 constexpr bool IsConstantLeaf(int leaf)
 {
-    return leaf == LEAF_CONSTANT || leaf == LEAF_INT32 || leaf == LEAF_DOUBLE;
+    return leaf >= LEAF_CONSTANT;
 }
 
 enum FusedOp
@@ -59,7 +66,7 @@ inline uint32_t WordAt(const uint8_t* p)
 
 constexpr int LeafSize(int leaf)
 {
-    return leaf == LEAF_CONSTANT ? 4 : leaf == LEAF_DOUBLE ? 12 : 8;
+    return leaf == LEAF_CONSTANT ? 4 : leaf == LEAF_DOUBLE || leaf == LEAF_INT32_CONV ? 12 : 8;
 }
 
 template <int L> constexpr int LeafBytes()
@@ -70,12 +77,12 @@ template <int L> constexpr int LeafBytes()
 // The leaf's number when it is a real (or a constant); false otherwise.
 template <int L> inline bool LeafValue(const uint8_t* at, const VMExec* context, double* out)
 {
-    if constexpr (L == LEAF_CONSTANT)
+    if constexpr (L == LEAF_CONSTANT || L == LEAF_CONSTANT_CONV)
     {
         *out = double(VM_Immediate(WordAt(at)));
         return true;
     }
-    else if constexpr (L == LEAF_INT32)
+    else if constexpr (L == LEAF_INT32 || L == LEAF_INT32_CONV)
     {
         *out = double(int32_t(WordAt(at + 4)));
         return true;
@@ -90,6 +97,18 @@ template <int L> inline bool LeafValue(const uint8_t* at, const VMExec* context,
         const RValue* member = VM_CachedLocal(context, int32_t(VM_VarId(WordAt(at + 4))));
         if (member == nullptr || member->kind != KIND_REAL)
             return false;
+        *out = member->real;
+        return true;
+    }
+    else if constexpr (L == LEAF_INSTANCE)
+    {
+        const RValue* member =
+            VM_OwnInstanceMember(context, VM_Immediate(WordAt(at)), int32_t(VM_VarId(WordAt(at + 4))));
+        if (member == nullptr || member->kind != KIND_REAL)
+            return false;
+        // What the push's own read leaves behind.
+        ArrayIndexError.set = false;
+        g_bVariableNoInstance = false;
         *out = member->real;
         return true;
     }
@@ -338,7 +357,17 @@ template <int Then> VMHandler ArithmeticHandler(uint8_t slot, int pair)
     }
 }
 
-// The leaf an instruction is, or -1; *entry is the stack type it pushes.
+// conv.i.v: an int32 entry made a real value.
+bool IsIntToValue(const uint8_t* words, int32_t offset, int32_t size)
+{
+    if (offset + 4 > size)
+        return false;
+    const uint32_t word = WordAt(words + offset);
+    return VM_Slot(word) == VM_SLOT_CONV && !VM_HasOperand(word) && (word & 0xFF0F00u) == 0x520000u;
+}
+
+// The leaf an instruction (with a conv.i.v after a constant) is, or -1;
+// *entry is the stack type it leaves.
 int LeafOf(const uint8_t* words, int32_t offset, int32_t size, int* entry)
 {
     if (offset + 4 > size)
@@ -364,13 +393,31 @@ int LeafOf(const uint8_t* words, int32_t offset, int32_t size, int* entry)
         }
         return -1;
     }
+    if (opcode == VM_OP_PUSH && VM_Type1(word) == VM_TYPE_VARIABLE && offset + 8 <= size &&
+        VM_HasOperand(word) &&
+        (VM_Immediate(word) == VM_TARGET_SELF || VM_Immediate(word) == VM_TARGET_OTHER) &&
+        VM_VarIsPlainImmediate(WordAt(words + offset + 4)))
+    {
+        *entry = VM_TYPE_VARIABLE;
+        return LEAF_INSTANCE;
+    }
     if ((opcode == VM_OP_PUSH && VM_Type1(word) == VM_TYPE_IMMEDIATE) || opcode == VM_OP_PUSH_I)
     {
+        if (IsIntToValue(words, offset + 4, size))
+        {
+            *entry = VM_TYPE_VARIABLE;
+            return LEAF_CONSTANT_CONV;
+        }
         *entry = VM_TYPE_INT;
         return LEAF_CONSTANT;
     }
     if (opcode == VM_OP_PUSH && VM_Type1(word) == VM_TYPE_INT && VM_HasOperand(word) && offset + 8 <= size)
     {
+        if (IsIntToValue(words, offset + 8, size))
+        {
+            *entry = VM_TYPE_VARIABLE;
+            return LEAF_INT32_CONV;
+        }
         *entry = VM_TYPE_INT;
         return LEAF_INT32;
     }

@@ -1,10 +1,65 @@
 #include "Files/Code/Code_VMGameData.h"
 
 #include "Files/Code/Code_Instruction.h"
+#include "Files/Code/Code_RValue.h"
+#include "Platform/MemoryManager.h"
 
 #include <cstring>
 
 GameFileState g_GameFile = {};
+
+namespace
+{
+
+// The constant records and the string table they were made from: a table
+// at another place (another file, or the same file loaded again) starts
+// afresh.
+struct ConstantStrings
+{
+    const uint8_t* base;
+    uint32_t table;
+    uint32_t count;
+    RefString** records;
+};
+ConstantStrings s_Constants = {};
+
+} // namespace
+
+RefString* GameFile_ConstantString(uint32_t index)
+{
+    if (g_GameFile.base == nullptr || index >= g_GameFile.stringCount)
+        return nullptr;
+    if (__builtin_expect(s_Constants.records == nullptr || s_Constants.base != g_GameFile.base ||
+                             s_Constants.table != g_GameFile.stringTable ||
+                             s_Constants.count != g_GameFile.stringCount,
+                         0))
+    {
+        GameFile_DropConstantStrings();
+        auto* records = static_cast<RefString**>(MemAlloc(sizeof(RefString*) * size_t(g_GameFile.stringCount)));
+        if (records == nullptr)
+            return RefString::Make(GameFile_StringEntry(index));
+        s_Constants = ConstantStrings{g_GameFile.base, g_GameFile.stringTable, g_GameFile.stringCount, records};
+    }
+    RefString*& record = s_Constants.records[index];
+    if (record == nullptr)
+        record = RefString::Make(GameFile_StringEntry(index));
+    record->AddRef();
+    return record;
+}
+
+void GameFile_DropConstantStrings()
+{
+    if (s_Constants.records != nullptr)
+    {
+        for (uint32_t i = 0; i < s_Constants.count; ++i)
+        {
+            if (s_Constants.records[i] != nullptr)
+                s_Constants.records[i]->Release();
+        }
+        MemFree(s_Constants.records);
+    }
+    s_Constants = ConstantStrings{};
+}
 
 // The entry of a code-entry table slot, with every field checked against
 // the file: the entry itself, its name and its bytecode. A failed check

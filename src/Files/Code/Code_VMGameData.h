@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+struct RefString;
+
 // A chunk tag as the file stores it, compared as a little-endian u32.
 constexpr uint32_t GameFile_Tag(const char (&tag)[5])
 {
@@ -114,6 +116,15 @@ const char* GameFile_StringAt(uint32_t offset);
 // Entry `index` of the string table (a u32 length followed by the text); null
 // when the index is outside the table.
 const char* GameFile_StringEntry(uint32_t index, uint32_t* length = nullptr);
+
+// The string record of entry `index` as push.s pushes it: one record per
+// entry, made when first pushed and shared by every push after (each push
+// takes a reference of its own; strings are never changed in place). Null
+// when the index is outside the table.
+RefString* GameFile_ConstantString(uint32_t index);
+// Gives back the records of the string table's entries (a new game file,
+// the interpreter's reset).
+void GameFile_DropConstantStrings();
 
 // One code entry, read with the layout of the file's bytecode version.
 struct GameFileCodeEntry

@@ -526,6 +526,25 @@ inline bool IsPlainKind(uint32_t kind)
 
 } // namespace
 
+uint8_t* DoPopInstance(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    // pop.v.v into an instance variable of self or other that the object
+    // holds already, neither side an array or object: the value moves into
+    // the member with the reference it holds, as the general store's copy
+    // and release leave it.
+    RValue* member = VM_OwnInstanceMember(context, VM_Immediate(word), int32_t(VM_VarId(VMStack_U32(operand))));
+    if (__builtin_expect(member != nullptr, 1) && VM_IsPlainMemberKind(member->kind) &&
+        VM_IsPlainMemberKind(VMStack_KindWord(sp)))
+    {
+        ArrayIndexError.set = false;
+        if (RValue_IsRefKind(member->kind))
+            ReleaseValue(member);
+        memcpy(static_cast<void*>(member), sp, sizeof(RValue));
+        return sp + 16;
+    }
+    return Pop(word, sp, operand, context);
+}
+
 uint8_t* DoPopLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const uint32_t op = VMStack_U32(operand);

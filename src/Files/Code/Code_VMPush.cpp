@@ -392,14 +392,14 @@ __attribute__((noinline)) uint8_t* PushString(uint32_t word, uint8_t* sp, const 
     const uint32_t index = VMStack_U32(operand);
     if (VM_Type1(word) == VM_TYPE_STRING)
     {
-        const char* text = GameFile_StringEntry(index);
-        if (text == nullptr)
+        RefString* string = GameFile_ConstantString(index);
+        if (string == nullptr)
         {
             FatalError(context, "Push :: string index %u is outside the string table", index);
             return sp;
         }
         sp -= 8;
-        VMStack_PutPtr(sp, RefString::Make(text));
+        VMStack_PutPtr(sp, string);
         return sp;
     }
     RefString* string = nullptr;
@@ -521,15 +521,20 @@ uint8_t* Push(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* contex
                 }
             }
         }
-        // A local read whole (push.v local.x): what push.l.v copies when the
-        // local's cell is known and holds a plain value.
-        if (VM_VarIsPlainImmediate(op) && VM_Immediate(word) == VM_TARGET_LOCAL && VM_HasOperand(word))
+        if (VM_VarIsPlainImmediate(op) && VM_HasOperand(word))
         {
-            const RValue* member = VM_CachedLocal(context, int32_t(VM_VarId(op)));
-            if (member != nullptr && !RValue_IsRefKind(member->kind) && (member->kind & KIND_MASK) != KIND_UNSET)
+            const int32_t target = VM_Immediate(word);
+            if (target == VM_TARGET_LOCAL)
             {
-                memcpy(sp - 16, static_cast<const void*>(member), sizeof(RValue));
-                return sp - 16;
+                // A local read whole (push.v local.x): what push.l.v copies
+                // when the local's cell is known and holds a plain value.
+                const RValue* member = VM_CachedLocal(context, int32_t(VM_VarId(op)));
+                if (member != nullptr && !RValue_IsRefKind(member->kind) &&
+                    (member->kind & KIND_MASK) != KIND_UNSET)
+                {
+                    memcpy(sp - 16, static_cast<const void*>(member), sizeof(RValue));
+                    return sp - 16;
+                }
             }
         }
         return PushVariable(word, sp, operand, context);
@@ -575,7 +580,8 @@ uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec*
     (void)word;
     const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
     const RValue* member = VM_CachedLocal(context, id);
-    // A cached local holding a plain value is copied as it is.
+    // A cached local that was set is copied: a plain value as it is, a
+    // string, array or object with the accounting of a copy.
     if (__builtin_expect(member != nullptr, 1))
     {
         const uint32_t kind = member->kind;
@@ -584,8 +590,57 @@ uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec*
             memcpy(sp - 16, static_cast<const void*>(member), sizeof(RValue));
             return sp - 16;
         }
+        if ((kind & KIND_MASK) != KIND_UNSET)
+        {
+            VMStack_StoreCopy(sp - 16, member);
+            return sp - 16;
+        }
     }
     return PushLocalSlow(sp, id, context);
+}
+
+uint8_t* DoPushInstance(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    // self.x or other.x read whole: the copy the general read makes of an
+    // own member, with its flags.
+    const RValue* member = VM_OwnInstanceMember(context, VM_Immediate(word), int32_t(VM_VarId(VMStack_U32(operand))));
+    if (__builtin_expect(member != nullptr && VM_IsPlainMemberKind(member->kind), 1))
+    {
+        ArrayIndexError.set = false;
+        g_bVariableNoInstance = false;
+        sp -= 16;
+        VMStack_StoreCopy(sp, member);
+        return sp;
+    }
+    return Push(word, sp, operand, context);
+}
+
+uint8_t* DoPushStackMember(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    // holder.x with the holder (a struct or instance) on the stack and the
+    // member its own: the holder's entry receives the copy that the general
+    // read makes (a method or struct value with the collector's barrier,
+    // under no owner as there). The general read decides everything else: no
+    // object held, a builtin instance variable, a member not its own, a
+    // property, an array or an unset member.
+    const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
+    if ((VMStack_KindWord(sp) & KIND_MASK) == KIND_OBJECT && id >= context->argumentIdBase - 2)
+    {
+        ZrObjectBase* object = static_cast<ZrObjectBase*>(VMStack_Ptr(sp));
+        const RValue* member = object != nullptr ? object->PeekMember(id) : nullptr;
+        if (member != nullptr &&
+            (VM_IsPlainMemberKind(member->kind) ||
+             ((member->kind & KIND_MASK) == KIND_OBJECT && !IsPropertyValue(member))))
+        {
+            ArrayIndexError.set = false;
+            g_bVariableNoInstance = false;
+            GCOwnerScope owner(nullptr);
+            // The holder entry held no reference (objects are the collector's).
+            VMStack_StoreCopy(sp, member);
+            return sp;
+        }
+    }
+    return Push(word, sp, operand, context);
 }
 
 uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)

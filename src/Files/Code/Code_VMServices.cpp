@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Services.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_VM.h"
+#include "Files/Code/Code_VMGameData.h"
 #include "Files/Code/Code_Epsilon.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/Code_Variable.h"
@@ -258,6 +259,7 @@ void Interpreter_InstallServices()
 void Interpreter_ResetState()
 {
     VM_ResetState();
+    GameFile_DropConstantStrings();
     JS_ResetExceptionState();
     Script_FreeAll();
     CodeList_Free();

@@ -167,7 +167,7 @@ inline void VM_CacheLocal(VMExec* context, int32_t id, RValue* cell)
 // Called whenever the context's locals object changes.
 inline void VM_LocalsChanged(VMExec* context)
 {
-    ++context->localsGeneration;
+    context->localsGeneration = ++context->generationsMade;
 }
 // Frees the context's locals unless it borrows them, and leaves it without.
 void VM_FreeOwnedLocals(VMExec* context);

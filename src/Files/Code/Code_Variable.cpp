@@ -75,8 +75,9 @@ struct VariableTables
     }
 };
 VariableTables s_Tables;
-// Counts the times the tables were made anew; VariableIdCache entries of an
-// older count are stale. Never 0, which is an empty cache's.
+// Counts the times the tables were made anew or gained a name;
+// VariableIdCache entries of an older count are stale (a name found absent
+// may be there now). Never 0, which is an empty cache's.
 uint32_t s_TablesGeneration = 1;
 
 void NewTablesGeneration()
@@ -119,6 +120,7 @@ int32_t AddName(int32_t position, const char* name)
         return -1;
     const int32_t id = position + VARIABLE_ID_USER_BASE;
     Map().Insert(copy, id);
+    NewTablesGeneration();
     return id;
 }
 
@@ -178,9 +180,9 @@ int32_t Variable_FindInstanceCached(VariableIdCache* cache, const char* name)
 {
     if (cache->generation == s_TablesGeneration)
         return cache->id;
+    // An absent name is kept too: only a new name or new tables change it.
     const int32_t id = Variable_FindInstance(name);
-    if (id >= 0)
-        *cache = VariableIdCache{s_TablesGeneration, id};
+    *cache = VariableIdCache{s_TablesGeneration, id};
     return id;
 }
 

@@ -32,9 +32,9 @@ int32_t Variable_FindOrAddGlobal(const char* name);
 // Name-map lookup only; -1 when unknown. Adds nothing.
 int32_t Variable_FindInstance(const char* name);
 // The same lookup for a name asked again and again (the members every
-// function-value call looks for): a found id is kept in the caller's cache
-// until the tables are made anew, since an id once given stays the name's
-// while they last. A zeroed cache holds nothing.
+// function-value call looks for): the answer, found or not, is kept in the
+// caller's cache until the tables are made anew or gain a name, since an id
+// once given stays the name's while they last. A zeroed cache holds nothing.
 struct VariableIdCache
 {
     uint32_t generation;

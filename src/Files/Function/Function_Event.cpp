@@ -21,40 +21,24 @@ void F_EventInherited(RValue& result, CInstance* self, CInstance* other, int arg
     PerformEventObject(self, other, object->m_parentIndex, g_EventType, g_EventNumber);
 }
 
-void F_EventPerform(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void EventPerform(BuiltinCall& c, int32_t type, int32_t subtype)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const int32_t type = GetArgInt32(args, 0);
-    const int32_t subtype = GetArgInt32(args, 1);
-    PerformEventInstance(self, other, type, subtype);
+    PerformEventInstance(c.self, c.other, type, subtype);
 }
 
-void F_EventPerformAsync(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void EventPerformAsync(int32_t subtype, int32_t map)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const int32_t subtype = GetArgInt32(args, 0);
-    const int32_t map = GetArgInt32(args, 1);
     Async_QueueEvent(map, subtype);
 }
 
-void F_EventUser(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void EventUser(BuiltinCall& c, int32_t user)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    const int32_t user = GetArgInt32(args, 0);
-    PerformEventInstance(self, other, EVENT_OTHER, user + EVENT_OTHER_USER0);
+    PerformEventInstance(c.self, c.other, EVENT_OTHER, user + EVENT_OTHER_USER0);
 }
 
-void F_EventPerformObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void EventPerformObject(BuiltinCall& c, int32_t object, int32_t type, int32_t subtype)
 {
-    BuiltinArgs<3> pad;
-    args = pad.Get(args, argc);
-    const int32_t object = GetArgInt32(args, 0);
-    const int32_t type = GetArgInt32(args, 1);
-    const int32_t subtype = GetArgInt32(args, 2);
-    PerformEventObject(self, other, object, type, subtype);
+    PerformEventObject(c.self, c.other, object, type, subtype);
 }
 
 } // namespace
@@ -62,8 +46,8 @@ void F_EventPerformObject(RValue& result, CInstance* self, CInstance* other, int
 void Misc_RegisterEventFunctions()
 {
     RegisterBuiltin("event_inherited", F_EventInherited, 0);
-    RegisterBuiltin("event_perform", F_EventPerform, 2);
-    RegisterBuiltin("event_perform_async", F_EventPerformAsync, 2);
-    RegisterBuiltin("event_user", F_EventUser, 1);
-    RegisterBuiltin("event_perform_object", F_EventPerformObject, 3);
+    RegisterBuiltin("event_perform", Builtin_Bind<EventPerform>, 2);
+    RegisterBuiltin("event_perform_async", Builtin_Bind<EventPerformAsync>, 2);
+    RegisterBuiltin("event_user", Builtin_Bind<EventUser>, 1);
+    RegisterBuiltin("event_perform_object", Builtin_Bind<EventPerformObject>, 3);
 }

@@ -67,13 +67,9 @@ void F_SchedulerResolutionGet(RValue& result, CInstance* self, CInstance* other,
     RValue_SetReal(&result, -1.0);
 }
 
-void F_GameSetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+void GameSetSpeed(BuiltinCall& c, double value, int32_t type)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const double value = GetArgReal(args, 0);
-    const int32_t type = GetArgInt32(args, 1);
-    RValue_SetUndefined(&result);
+    RValue_SetUndefined(&c.result);
     if (value < 0.0)
     {
         RuntimeError("game_set_speed() - game time can't run backwards");
@@ -87,18 +83,12 @@ void F_GameSetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
         g_FrameClock.SetFrameRate(value);
 }
 
-void F_GameGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double GameGetSpeed(int32_t type)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    const int32_t type = GetArgInt32(args, 0);
     if (!(g_FrameClock.FramesPerSecond() > 0.0))
-    {
-        RValue_SetReal(&result, 0.0);
-        return;
-    }
+        return 0.0;
     const double rate = g_FrameClock.GetFrameRate();
-    RValue_SetReal(&result, type == 0 ? rate : 1000000.0 / rate);
+    return type == 0 ? rate : 1000000.0 / rate;
 }
 
 } // namespace
@@ -120,6 +110,6 @@ void Game_RegisterGameFunctions()
 
 void Game_RegisterSpeedFunctions()
 {
-    RegisterBuiltin("game_set_speed", F_GameSetSpeed, 2);
-    RegisterBuiltin("game_get_speed", F_GameGetSpeed, 2);
+    RegisterBuiltin("game_set_speed", Builtin_Bind<GameSetSpeed>, 2);
+    RegisterBuiltin("game_get_speed", Builtin_Bind<GameGetSpeed>, 2);
 }

@@ -84,17 +84,12 @@ void InstancePlaceList(BuiltinCall& c, float x, float y, InstanceTarget target, 
 
 // --- Creation, destruction and activation ---
 
-void F_InstanceCreateDepth(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+double InstanceCreateDepth(float x, float y, int32_t depth, int32_t object)
 {
-    BuiltinArgs<4> pad;
-    args = pad.Get(args, argc);
-    const float x = GetArgFloat(args, 0);
-    const float y = GetArgFloat(args, 1);
-    const int32_t depth = GetArgInt32(args, 2);
-    const int32_t object = GetArgInt32(args, 3);
-    RValue_SetReal(&result, IdOr(Command_CreateInstanceDepth(object, depth, nullptr, x, y), -1.0));
+    return IdOr(Command_CreateInstanceDepth(object, depth, nullptr, x, y), -1.0);
 }
 
+// Not bound: the layer argument is read as a name or as a number by its kind.
 void F_InstanceCreateLayer(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
     BuiltinArgs<4> pad;
@@ -110,21 +105,14 @@ void F_InstanceCreateLayer(RValue& result, CInstance* self, CInstance* other, in
     RValue_SetReal(&result, IdOr(instance, kNoone));
 }
 
-void F_InstanceCopy(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+double InstanceCopy(BuiltinCall& c, bool performEvent)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    const bool performEvent = GetArgBool(args, 0);
-    RValue_SetReal(&result, IdOr(Command_CopyInstance(self, performEvent), -1.0));
+    return IdOr(Command_CopyInstance(c.self, performEvent), -1.0);
 }
 
-void F_InstanceChange(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void InstanceChange(BuiltinCall& c, int32_t object, bool performEvents)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const int32_t object = GetArgInt32(args, 0);
-    const bool performEvents = GetArgBool(args, 1);
-    Command_ChangeInstance(self, object, performEvents);
+    Command_ChangeInstance(c.self, object, performEvents);
 }
 
 void F_InstanceDestroy(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -134,34 +122,25 @@ void F_InstanceDestroy(RValue& result, CInstance* self, CInstance* other, int ar
     Instance_Destroy(SelfObject(self), SelfObject(other), target, runEvent);
 }
 
-void F_InstanceIdGet(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+double InstanceIdGet(int32_t index)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    RValue_SetReal(&result, double(Room_InstanceIdAt(GetArgInt32(args, 0))));
+    return double(Room_InstanceIdAt(index));
 }
 
-void F_InstanceDeactivateAll(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void InstanceDeactivateAll(BuiltinCall& c, bool notMe)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    Instance_DeactivateAll(SelfObject(self), GetArgBool(args, 0));
+    Instance_DeactivateAll(SelfObject(c.self), notMe);
 }
 
-void F_InstanceDeactivateObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void InstanceDeactivateObject(BuiltinCall& c, InstanceTarget target)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    Instance_DeactivateObject(SelfObject(self), SelfObject(other), Function_ArgTarget(args, 0));
+    Instance_DeactivateObject(SelfObject(c.self), SelfObject(c.other), target.value);
 }
 
-void F_InstanceDeactivateRegion(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void InstanceDeactivateRegion(BuiltinCall& c, float left, float top, float width, float height, bool inside,
+                              bool notMe)
 {
-    BuiltinArgs<6> pad;
-    args = pad.Get(args, argc);
-    Instance_DeactivateRegion(SelfObject(self), GetArgFloat(args, 0), GetArgFloat(args, 1),
-                              GetArgFloat(args, 2), GetArgFloat(args, 3), GetArgBool(args, 4),
-                              GetArgBool(args, 5));
+    Instance_DeactivateRegion(SelfObject(c.self), left, top, width, height, inside, notMe);
 }
 
 void F_InstanceActivateAll(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -169,19 +148,14 @@ void F_InstanceActivateAll(RValue& result, CInstance* self, CInstance* other, in
     Instance_ActivateAll();
 }
 
-void F_InstanceActivateObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void InstanceActivateObject(BuiltinCall& c, InstanceTarget target)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    Instance_ActivateObject(SelfObject(self), SelfObject(other), Function_ArgTarget(args, 0));
+    Instance_ActivateObject(SelfObject(c.self), SelfObject(c.other), target.value);
 }
 
-void F_InstanceActivateRegion(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void InstanceActivateRegion(float left, float top, float width, float height, bool inside)
 {
-    BuiltinArgs<5> pad;
-    args = pad.Get(args, argc);
-    Instance_ActivateRegion(GetArgFloat(args, 0), GetArgFloat(args, 1), GetArgFloat(args, 2),
-                            GetArgFloat(args, 3), GetArgBool(args, 4));
+    Instance_ActivateRegion(left, top, width, height, inside);
 }
 
 } // namespace
@@ -207,16 +181,16 @@ void Game_RegisterInstanceFunctions()
     RegisterBuiltin("instance_furthest", F_InstanceFurthest, 3);
     RegisterBuiltin("instance_place", F_InstancePlace, 3);
     RegisterBuiltin("instance_place_list", F_InstancePlaceList, 5);
-    RegisterBuiltin("instance_create_depth", F_InstanceCreateDepth, 4);
+    RegisterBuiltin("instance_create_depth", Builtin_Bind<InstanceCreateDepth>, 4);
     RegisterBuiltin("instance_create_layer", F_InstanceCreateLayer, 4);
-    RegisterBuiltin("instance_copy", F_InstanceCopy, 1);
-    RegisterBuiltin("instance_change", F_InstanceChange, 2);
+    RegisterBuiltin("instance_copy", Builtin_Bind<InstanceCopy>, 1);
+    RegisterBuiltin("instance_change", Builtin_Bind<InstanceChange>, 2);
     RegisterBuiltin("instance_destroy", F_InstanceDestroy, -1);
-    RegisterBuiltin("instance_id_get", F_InstanceIdGet, 1);
-    RegisterBuiltin("instance_deactivate_all", F_InstanceDeactivateAll, 1);
-    RegisterBuiltin("instance_deactivate_object", F_InstanceDeactivateObject, 1);
-    RegisterBuiltin("instance_deactivate_region", F_InstanceDeactivateRegion, 6);
+    RegisterBuiltin("instance_id_get", Builtin_Bind<InstanceIdGet>, 1);
+    RegisterBuiltin("instance_deactivate_all", Builtin_Bind<InstanceDeactivateAll>, 1);
+    RegisterBuiltin("instance_deactivate_object", Builtin_Bind<InstanceDeactivateObject>, 1);
+    RegisterBuiltin("instance_deactivate_region", Builtin_Bind<InstanceDeactivateRegion>, 6);
     RegisterBuiltin("instance_activate_all", F_InstanceActivateAll, 0);
-    RegisterBuiltin("instance_activate_object", F_InstanceActivateObject, 1);
-    RegisterBuiltin("instance_activate_region", F_InstanceActivateRegion, 5);
+    RegisterBuiltin("instance_activate_object", Builtin_Bind<InstanceActivateObject>, 1);
+    RegisterBuiltin("instance_activate_region", Builtin_Bind<InstanceActivateRegion>, 5);
 }

@@ -261,43 +261,30 @@ bool Separates(float ax, float ay, const float (&rect)[8], const float (&tri)[6]
     return rmax < tmin || tmax < rmin;
 }
 
-void F_PointInRectangle(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+// The shape tests answer 0 (outside), 1 (inside) and, for a rectangle,
+// 2 (overlapping).
+
+double PointInRectangle(float px, float py, float x1, float y1, float x2, float y2)
 {
-    BuiltinArgs<6> pad;
-    args = pad.Get(args, argc);
-    const float px = GetArgFloat(args, 0), py = GetArgFloat(args, 1);
-    const float x1 = GetArgFloat(args, 2), y1 = GetArgFloat(args, 3);
-    const float x2 = GetArgFloat(args, 4), y2 = GetArgFloat(args, 5);
-    RValue_SetReal(&result, (x1 <= px && px <= x2 && y1 <= py && py <= y2) ? 1.0 : 0.0);
+    return (x1 <= px && px <= x2 && y1 <= py && py <= y2) ? 1.0 : 0.0;
 }
 
-void F_PointInTriangle(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+double PointInTriangle(float px, float py, float x1, float y1, float x2, float y2, float x3, float y3)
 {
-    BuiltinArgs<8> pad;
-    args = pad.Get(args, argc);
-    float v[8];
-    for (int i = 0; i < 8; ++i)
-        v[i] = GetArgFloat(args, i);
-    RValue_SetReal(&result, Geom_PointInTriangle(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]) ? 1.0 : 0.0);
+    return Geom_PointInTriangle(px, py, x1, y1, x2, y2, x3, y3) ? 1.0 : 0.0;
 }
 
-void F_PointInCircle(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+double PointInCircle(float px, float py, float cx, float cy, float r)
 {
-    BuiltinArgs<5> pad;
-    args = pad.Get(args, argc);
-    const float px = GetArgFloat(args, 0), py = GetArgFloat(args, 1);
-    const float cx = GetArgFloat(args, 2), cy = GetArgFloat(args, 3), r = GetArgFloat(args, 4);
     const float dx = px - cx, dy = py - cy;
-    RValue_SetReal(&result, r >= std::sqrt(dx * dx + dy * dy) ? 1.0 : 0.0);
+    return r >= std::sqrt(dx * dx + dy * dy) ? 1.0 : 0.0;
 }
 
-void F_RectangleInRectangle(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+// Whether the source rectangle (a) lies in the destination rectangle (b);
+// either may be given by any two opposite corners.
+double RectangleInRectangle(float ax1, float ay1, float ax2, float ay2, float bx1, float by1, float bx2, float by2)
 {
-    BuiltinArgs<8> pad;
-    args = pad.Get(args, argc);
-    float v[8];
-    for (int i = 0; i < 8; ++i)
-        v[i] = GetArgFloat(args, i);
+    const float v[8] = {ax1, ay1, ax2, ay2, bx1, by1, bx2, by2};
     const float sx1 = std::min(v[0], v[2]), sx2 = std::max(v[0], v[2]);
     const float sy1 = std::min(v[1], v[3]), sy2 = std::max(v[1], v[3]);
     const float dx1 = std::min(v[4], v[6]), dx2 = std::max(v[4], v[6]);
@@ -307,17 +294,13 @@ void F_RectangleInRectangle(RValue& result, CInstance* self, CInstance* other, i
         answer = 1.0;
     else if (sx2 < dx1 || sx1 > dx2 || sy2 < dy1 || sy1 > dy2)
         answer = 0.0;
-    RValue_SetReal(&result, answer);
+    return answer;
 }
 
-void F_RectangleInTriangle(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+double RectangleInTriangle(float x1, float y1, float x2, float y2, float tx1, float ty1, float tx2, float ty2,
+                           float tx3, float ty3)
 {
-    BuiltinArgs<10> pad;
-    args = pad.Get(args, argc);
-    const float x1 = GetArgFloat(args, 0), y1 = GetArgFloat(args, 1);
-    const float x2 = GetArgFloat(args, 2), y2 = GetArgFloat(args, 3);
-    const float tri[6] = {GetArgFloat(args, 4), GetArgFloat(args, 5), GetArgFloat(args, 6),
-                          GetArgFloat(args, 7), GetArgFloat(args, 8), GetArgFloat(args, 9)};
+    const float tri[6] = {tx1, ty1, tx2, ty2, tx3, ty3};
     const float rect[8] = {x1, y1, x2, y1, x2, y2, x1, y2};
     int inside = 0;
     for (int i = 0; i < 4; ++i)
@@ -338,16 +321,11 @@ void F_RectangleInTriangle(RValue& result, CInstance* self, CInstance* other, in
         }
         answer = separated ? 0.0 : 2.0;
     }
-    RValue_SetReal(&result, answer);
+    return answer;
 }
 
-void F_RectangleInCircle(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+double RectangleInCircle(float x1, float y1, float x2, float y2, float cx, float cy, float r)
 {
-    BuiltinArgs<7> pad;
-    args = pad.Get(args, argc);
-    const float x1 = GetArgFloat(args, 0), y1 = GetArgFloat(args, 1);
-    const float x2 = GetArgFloat(args, 2), y2 = GetArgFloat(args, 3);
-    const float cx = GetArgFloat(args, 4), cy = GetArgFloat(args, 5), r = GetArgFloat(args, 6);
     const float nx = std::min(x2, std::max(x1, cx));
     const float ny = std::min(y2, std::max(y1, cy));
     const float r2 = r * r;
@@ -359,7 +337,7 @@ void F_RectangleInCircle(RValue& result, CInstance* self, CInstance* other, int 
             dist2(x1, y1) <= r2 && dist2(x2, y1) <= r2 && dist2(x2, y2) <= r2 && dist2(x1, y2) <= r2;
         answer = all ? 1.0 : 2.0;
     }
-    RValue_SetReal(&result, answer);
+    return answer;
 }
 
 } // namespace
@@ -382,10 +360,10 @@ bool Geom_PointInTriangle(float px, float py, float x1, float y1, float x2, floa
 
 void Math_RegisterShapeFunctions()
 {
-    RegisterBuiltin("point_in_rectangle", F_PointInRectangle, 6);
-    RegisterBuiltin("point_in_triangle", F_PointInTriangle, 8);
-    RegisterBuiltin("point_in_circle", F_PointInCircle, 5);
-    RegisterBuiltin("rectangle_in_rectangle", F_RectangleInRectangle, 8);
-    RegisterBuiltin("rectangle_in_triangle", F_RectangleInTriangle, 10);
-    RegisterBuiltin("rectangle_in_circle", F_RectangleInCircle, 7);
+    RegisterBuiltin("point_in_rectangle", Builtin_Bind<PointInRectangle>, 6);
+    RegisterBuiltin("point_in_triangle", Builtin_Bind<PointInTriangle>, 8);
+    RegisterBuiltin("point_in_circle", Builtin_Bind<PointInCircle>, 5);
+    RegisterBuiltin("rectangle_in_rectangle", Builtin_Bind<RectangleInRectangle>, 8);
+    RegisterBuiltin("rectangle_in_triangle", Builtin_Bind<RectangleInTriangle>, 10);
+    RegisterBuiltin("rectangle_in_circle", Builtin_Bind<RectangleInCircle>, 7);
 }

@@ -30,12 +30,6 @@ void Date_ResetState();
 // builtins take dates apart; false when the clock cannot be read.
 bool Date_CurrentTime(tm* out);
 
-// True when the object has the variable of that name: for an instance, when
-// variable access reads a set value for it; for any other object, when it
-// or its prototype holds a set member of that name (an object with a slot
-// array holds every one). False for a name no variable has.
-bool Variable_Exists(ZrObjectBase* object, const char* name);
-
 // --- Switches of debug_event ---
 
 // "VMTraceOn" / "VMTraceOff" switch the VM trace (VM_TraceFlag, Code_VM.h).

@@ -5,7 +5,6 @@
 // yet, the skeleton rows among them, are skipped).
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_BuiltinOrder.h"
-#include "Files/Function/Function_Asset.h"
 #include "Files/Function/Function_Display.h"
 #include "Files/Function/Function_Draw.h"
 #include "Files/Function/Function_Font.h"

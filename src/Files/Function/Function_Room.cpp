@@ -26,27 +26,30 @@ CRoom* ArgRoom(const RValue* args)
     return Room_Data(GetArgInt32(args, 0));
 }
 
-RoomView* ArgView(CRoom* room, const RValue* args, int index)
+RoomView* ViewOf(CRoom* room, int32_t view)
 {
-    const int32_t view = GetArgInt32(args, index);
     if (room == nullptr || view < 0 || view >= ROOM_VIEW_COUNT)
         return nullptr;
     return &room->m_views[view];
 }
 
-void F_RoomExists(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+RoomView* ArgView(CRoom* room, const RValue* args, int index)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    RValue_SetReal(&result, Room_Exists(GetArgInt32(args, 0)) ? 1.0 : 0.0);
+    return ViewOf(room, GetArgInt32(args, index));
 }
 
-void F_RoomGetName(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+double RoomExists(int32_t room)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    SetStringValue(&result, Room_GetName(GetArgInt32(args, 0)));
+    return Room_Exists(room) ? 1.0 : 0.0;
 }
+
+void RoomGetName(BuiltinCall& c, int32_t room)
+{
+    SetStringValue(&c.result, Room_GetName(room));
+}
+
+// Not bound, the setters below: the value is read only when the room (and
+// the view) exists.
 
 void F_RoomSetWidth(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
@@ -114,11 +117,10 @@ void F_RoomSetViewport(RValue& result, CInstance* self, CInstance* other, int ar
     }
 }
 
-void F_RoomGetViewport(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void RoomGetViewport(BuiltinCall& c, int32_t room, int32_t index)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const RoomView* view = ArgView(ArgRoom(args), args, 1);
+    RValue& result = c.result;
+    const RoomView* view = ViewOf(Room_Data(room), index);
     if (view == nullptr)
     {
         RValue_CreateRealArray(&result, 5, 0.0, 0.0, 0.0, 0.0, 0.0);
@@ -141,49 +143,36 @@ void F_RoomAdd(RValue& result, CInstance* self, CInstance* other, int argc, RVal
     RValue_SetReal(&result, double(Room_Add()));
 }
 
-void F_RoomDuplicate(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+double RoomDuplicate(int32_t room)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
     // The cameras of the copy's views lose their made-for-the-room mark
     // here, so that a room end does not destroy them, with the cameras.
-    RValue_SetReal(&result, double(Room_Duplicate(GetArgInt32(args, 0))));
+    return double(Room_Duplicate(room));
 }
 
-void F_RoomAssign(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void RoomAssign(int32_t room, int32_t source)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    if (!Room_Assign(GetArgInt32(args, 0), GetArgInt32(args, 1)))
+    if (!Room_Assign(room, source))
         RuntimeError("Error assigning a room.");
 }
 
-void F_RoomInstanceAdd(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+double RoomInstanceAdd(int32_t index, float x, float y, int32_t object)
 {
-    BuiltinArgs<4> pad;
-    args = pad.Get(args, argc);
-    CRoom* room = ArgRoom(args);
-    const float x = GetArgFloat(args, 1);
-    const float y = GetArgFloat(args, 2);
-    const int32_t object = GetArgInt32(args, 3);
-    RValue_SetReal(&result, room != nullptr ? double(room->AddInstance(object, x, y)) : -1.0);
+    CRoom* room = Room_Data(index);
+    return room != nullptr ? double(room->AddInstance(object, x, y)) : -1.0;
 }
 
-void F_RoomInstanceClear(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void RoomInstanceClear(int32_t index)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
     // The room's instance definitions go: its next start makes none of them.
-    if (CRoom* room = ArgRoom(args))
+    if (CRoom* room = Room_Data(index))
         room->ClearInstanceDefinitions();
 }
 
-void F_RoomGetCamera(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+double RoomGetCamera(int32_t room, int32_t index)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    const RoomView* view = ArgView(ArgRoom(args), args, 1);
-    RValue_SetReal(&result, view != nullptr ? double(view->camera) : -1.0);
+    const RoomView* view = ViewOf(Room_Data(room), index);
+    return view != nullptr ? double(view->camera) : -1.0;
 }
 
 void F_RoomSetCamera(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -196,11 +185,9 @@ void F_RoomSetCamera(RValue& result, CInstance* self, CInstance* other, int argc
 
 // --- Room changes ---
 
-void F_RoomGoto(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void RoomGoto(int32_t room)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    Command_RoomGoto(GetArgInt32(args, 0), g_RunGlobals.transitionKind);
+    Command_RoomGoto(room, g_RunGlobals.transitionKind);
 }
 
 void F_RoomGotoPrevious(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -218,30 +205,24 @@ void F_RoomRestart(RValue& result, CInstance* self, CInstance* other, int argc, 
     Command_RoomRestart();
 }
 
-void F_RoomPrevious(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+double RoomPrevious(int32_t room)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    const int32_t room = GetArgInt32(args, 0);
     const bool none = !Room_Exists(room) || room == Room_First();
-    RValue_SetReal(&result, none ? -1.0 : double(Room_Previous(room)));
+    return none ? -1.0 : double(Room_Previous(room));
 }
 
-void F_RoomNext(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+double RoomNext(int32_t room)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
-    const int32_t room = GetArgInt32(args, 0);
     const bool none = !Room_Exists(room) || room == Room_Last();
-    RValue_SetReal(&result, none ? -1.0 : double(Room_Next(room)));
+    return none ? -1.0 : double(Room_Next(room));
 }
 
 } // namespace
 
 void Resource_RegisterRoomFunctions()
 {
-    RegisterBuiltin("room_exists", F_RoomExists, 1);
-    RegisterBuiltin("room_get_name", F_RoomGetName, 1);
+    RegisterBuiltin("room_exists", Builtin_Bind<RoomExists>, 1);
+    RegisterBuiltin("room_get_name", Builtin_Bind<RoomGetName>, 1);
     RegisterBuiltin("room_set_width", F_RoomSetWidth, 2);
     RegisterBuiltin("room_set_height", F_RoomSetHeight, 2);
     RegisterBuiltin("room_set_caption", F_RoomSetCaption, 2);
@@ -251,27 +232,27 @@ void Resource_RegisterRoomFunctions()
     if (g_GameFile.version2Mode)
     {
         RegisterBuiltin("room_set_viewport", F_RoomSetViewport, 7);
-        RegisterBuiltin("room_get_viewport", F_RoomGetViewport, 2);
+        RegisterBuiltin("room_get_viewport", Builtin_Bind<RoomGetViewport>, 2);
     }
     RegisterBuiltin("room_set_view_enabled", F_RoomSetViewEnabled, 2);
     RegisterBuiltin("room_add", F_RoomAdd, 0);
-    RegisterBuiltin("room_duplicate", F_RoomDuplicate, 1);
-    RegisterBuiltin("room_assign", F_RoomAssign, 2);
-    RegisterBuiltin("room_instance_add", F_RoomInstanceAdd, 4);
-    RegisterBuiltin("room_instance_clear", F_RoomInstanceClear, 1);
+    RegisterBuiltin("room_duplicate", Builtin_Bind<RoomDuplicate>, 1);
+    RegisterBuiltin("room_assign", Builtin_Bind<RoomAssign>, 2);
+    RegisterBuiltin("room_instance_add", Builtin_Bind<RoomInstanceAdd>, 4);
+    RegisterBuiltin("room_instance_clear", Builtin_Bind<RoomInstanceClear>, 1);
     if (g_GameFile.version2Mode)
     {
-        RegisterBuiltin("room_get_camera", F_RoomGetCamera, 2);
+        RegisterBuiltin("room_get_camera", Builtin_Bind<RoomGetCamera>, 2);
         RegisterBuiltin("room_set_camera", F_RoomSetCamera, 3);
     }
 }
 
 void Game_RegisterRoomFunctions()
 {
-    RegisterBuiltin("room_goto", F_RoomGoto, 1);
+    RegisterBuiltin("room_goto", Builtin_Bind<RoomGoto>, 1);
     RegisterBuiltin("room_goto_previous", F_RoomGotoPrevious, 0);
     RegisterBuiltin("room_goto_next", F_RoomGotoNext, 0);
-    RegisterBuiltin("room_previous", F_RoomPrevious, 1);
-    RegisterBuiltin("room_next", F_RoomNext, 1);
+    RegisterBuiltin("room_previous", Builtin_Bind<RoomPrevious>, 1);
+    RegisterBuiltin("room_next", Builtin_Bind<RoomNext>, 1);
     RegisterBuiltin("room_restart", F_RoomRestart, 0);
 }

@@ -1,6 +1,7 @@
-// shader_*, shaders_are_supported, texture_set_stage and the texel-size
-// builtins: selecting game shaders, their uniforms and sampler stages.
+// shader_* and shaders_are_supported: selecting game shaders and setting
+// their uniforms.
 #include "Files/Function/Function_Shader.h"
+#include "Files/Function/Function_Texture.h"
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_BuiltinBind.h"
@@ -217,64 +218,6 @@ double ShadersAreSupported()
     return Graphics_ShadersSupported() ? 1.0 : 0.0;
 }
 
-// The GL texture a texture value names; null for none. `exists` tells an
-// entry whose page texture is missing (nothing to bind) from no texture.
-GLTexture* Resolve(const RValue& value, bool* named)
-{
-    const TextureValue t = Texture_ResolveValue(value);
-    *named = false;
-    switch (t.kind)
-    {
-    case TextureValue::Kind::Id:
-        *named = true;
-        return GR_Texture_GetGLTexture(t.id);
-    case TextureValue::Kind::Entry:
-    {
-        *named = true;
-        const int32_t id = TexturePage_EntryTexture(t.entry);
-        return GR_Texture_Exists(id) ? GR_Texture_GetGLTexture(id) : nullptr;
-    }
-    default:
-        return nullptr;
-    }
-}
-
-void TextureSetStage(const RValue& stageArg, const RValue& textureArg)
-{
-    bool named = false;
-    GLTexture* texture = Resolve(textureArg, &named);
-    Graphics_FlushBatch();
-    if (!Graphics_ShadersSupported())
-        return;
-    const int32_t stage = GetArgInt32(&stageArg, 0);
-    if (stage < 0 || stage > 7)
-        return;
-    if (!named)
-        SetTexture(stage, Textures_DefaultTexture());
-    else if (texture != nullptr)
-        SetTexture(stage, texture);
-}
-
-double Texel(const RValue& textureArg, bool width)
-{
-    bool named = false;
-    const GLTexture* texture = Resolve(textureArg, &named);
-    if (texture == nullptr)
-        return 1.0;
-    const int32_t size = width ? texture->width : texture->height;
-    return size > 0 ? 1.0 / double(size) : 1.0;
-}
-
-double TextureGetTexelWidth(const RValue& texture)
-{
-    return Texel(texture, true);
-}
-
-double TextureGetTexelHeight(const RValue& texture)
-{
-    return Texel(texture, false);
-}
-
 } // namespace
 
 void InitShaderFunctions()
@@ -293,7 +236,5 @@ void InitShaderFunctions()
     RegisterBuiltin("shader_set_uniform_matrix", Builtin_Bind<ShaderSetUniformMatrix>, 1);
     RegisterBuiltin("shader_set_uniform_matrix_array", Builtin_Bind<ShaderSetUniformMatrixArray>, 2);
     RegisterBuiltin("shaders_are_supported", Builtin_Bind<ShadersAreSupported>, 0);
-    RegisterBuiltin("texture_set_stage", Builtin_Bind<TextureSetStage>, 2);
-    RegisterBuiltin("texture_get_texel_width", Builtin_Bind<TextureGetTexelWidth>, 1);
-    RegisterBuiltin("texture_get_texel_height", Builtin_Bind<TextureGetTexelHeight>, 1);
+    Texture_RegisterStageBuiltins(); // texture_set_stage, texture_get_texel_width/height
 }

@@ -1,5 +1,5 @@
-// The shader builtins (shader_*, shaders_are_supported, texture_set_stage,
-// texture_get_texel_width/height).
+// The shader builtins (shader_*, shaders_are_supported), and in their order
+// the texture stage builtins of Function_Texture.
 #pragma once
 
 void InitShaderFunctions();

@@ -8,6 +8,8 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics_API/Image_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
@@ -211,4 +213,74 @@ void TextureGlobalScale(int32_t scale)
 void Texture_RegisterGlobalScaleBuiltin()
 {
     RegisterBuiltin("texture_global_scale", Builtin_Bind<TextureGlobalScale>, 1);
+}
+
+namespace
+{
+
+// The GL texture a texture value names; null for none. `exists` tells an
+// entry whose page texture is missing (nothing to bind) from no texture.
+GLTexture* Resolve(const RValue& value, bool* named)
+{
+    const TextureValue t = Texture_ResolveValue(value);
+    *named = false;
+    switch (t.kind)
+    {
+    case TextureValue::Kind::Id:
+        *named = true;
+        return GR_Texture_GetGLTexture(t.id);
+    case TextureValue::Kind::Entry:
+    {
+        *named = true;
+        const int32_t id = TexturePage_EntryTexture(t.entry);
+        return GR_Texture_Exists(id) ? GR_Texture_GetGLTexture(id) : nullptr;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+void TextureSetStage(const RValue& stageArg, const RValue& textureArg)
+{
+    bool named = false;
+    GLTexture* texture = Resolve(textureArg, &named);
+    Graphics_FlushBatch();
+    if (!Graphics_ShadersSupported())
+        return;
+    const int32_t stage = GetArgInt32(&stageArg, 0);
+    if (stage < 0 || stage > 7)
+        return;
+    if (!named)
+        SetTexture(stage, Textures_DefaultTexture());
+    else if (texture != nullptr)
+        SetTexture(stage, texture);
+}
+
+double Texel(const RValue& textureArg, bool width)
+{
+    bool named = false;
+    const GLTexture* texture = Resolve(textureArg, &named);
+    if (texture == nullptr)
+        return 1.0;
+    const int32_t size = width ? texture->width : texture->height;
+    return size > 0 ? 1.0 / double(size) : 1.0;
+}
+
+double TextureGetTexelWidth(const RValue& texture)
+{
+    return Texel(texture, true);
+}
+
+double TextureGetTexelHeight(const RValue& texture)
+{
+    return Texel(texture, false);
+}
+
+} // namespace
+
+void Texture_RegisterStageBuiltins()
+{
+    RegisterBuiltin("texture_set_stage", Builtin_Bind<TextureSetStage>, 2);
+    RegisterBuiltin("texture_get_texel_width", Builtin_Bind<TextureGetTexelWidth>, 1);
+    RegisterBuiltin("texture_get_texel_height", Builtin_Bind<TextureGetTexelHeight>, 1);
 }

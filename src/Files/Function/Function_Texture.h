@@ -1,7 +1,7 @@
 // The texture builtins: texture values and their sizes and UVs, residency
 // (texture_is_ready, texture_prefetch, texture_flush, texture_preload,
-// texture_set_priority), texture_debug_messages and texture_global_scale,
-// and the texturegroup_* lists.
+// texture_set_priority), texture_debug_messages, texture_global_scale, the
+// sampler stages and texel sizes, and the texturegroup_* lists.
 #pragma once
 
 #include "Files/Code/Code_RValue.h"
@@ -22,6 +22,9 @@ RValue Texture_PointerValue(intptr_t handle);
 void Texture_RegisterValueBuiltins();
 // texture_global_scale, a row of the graphics family.
 void Texture_RegisterGlobalScaleBuiltin();
+// texture_set_stage, texture_get_texel_width and texture_get_texel_height, in
+// that order (their place is after the shader builtins).
+void Texture_RegisterStageBuiltins();
 
 // Registers the texture and texture-group rows of the resource table in
 // their order (version-2 mode only).

@@ -172,6 +172,15 @@ void Options_Reset()
     PublishNamedOptions();
 }
 
+void Options_ResetState()
+{
+    FreeConstants();
+    g_Options = OptionSettings{};
+    g_OptionDefaultDrawColour = 0xFFFFFFFFu;
+    g_GameVersionMajor = 0;
+    g_GameVersionMinor = 0;
+}
+
 void OPTN_Load(const uint8_t* payload, uint32_t length)
 {
     if (length < 4)

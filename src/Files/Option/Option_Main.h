@@ -42,6 +42,9 @@ extern int32_t g_GameVersionMinor;
 // The defaults; also sets the show-error-dialog flag again, which -noerrors
 // cleared. Audio, options 23 to 25, 27 and 28 and text D keep their values.
 void Options_Reset();
+// The program's reset: every option, also those no game load touches (23 on),
+// back to how it is before main runs.
+void Options_ResetState();
 
 // The options chunk. A payload whose first word is negative uses the new
 // layout when its second word is 2 and is otherwise ignored; else it is the

@@ -406,6 +406,7 @@ void GameFile_PreScan(uint8_t* base, uint32_t size)
 {
     // The debug information and the compiled-function table were set up
     // before; everything read from the chunks starts afresh.
+    GameFile_DropConstantStrings();
     GameFileState kept = {};
     kept.compiledMode = g_GameFile.compiledMode;
     kept.compiledFunctions = g_GameFile.compiledFunctions;

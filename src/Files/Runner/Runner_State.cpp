@@ -1,6 +1,7 @@
 #include "Files/Runner/Runner_State.h"
 
 #include "Files/Extension/Extension_Main.h"
+#include "Files/Option/Option_Main.h"
 #include "Files/Function/Function_Platform.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Runner/Runner_CommandLine.h"
@@ -15,6 +16,7 @@ void Host_ResetState()
     Runner_FreeGameFile();
     GameFile_Reset();
     GameFile_ClearChunkReaders();
+    Options_ResetState();
     Async_FreeAll();
     Async_FreeBuffer = nullptr; // the buffer layer's, installed with its builtins
     g_AsyncLoad = -1;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -474,6 +475,45 @@ TEST_F(ArrayValues, DeferredClearHandsStringsAndArraysToTheMainThread)
     list.FreeStorage();
     RValue_Free(&text);
     RValue_Free(&inner);
+}
+
+TEST_F(ArrayValues, ArrayObjectsTakeCellsOfTheirOwnSizeAndDroppedCellsComeBackFirst)
+{
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "sanitizer builds give every array a block of its own";
+#endif
+    // More arrays than one block of the pool holds, each with its own
+    // elements: none may overlap another, across the block boundary too.
+    constexpr int kCount = 5000;
+    std::vector<RefDynamicArrayOfRValue*> arrays;
+    for (int i = 0; i < kCount; ++i)
+    {
+        RefDynamicArrayOfRValue* array = NewArrayObject();
+        ASSERT_NE(array, nullptr);
+        EXPECT_EQ(MemoryManager::PoolCellSize(array), 0) << "not a cell of the manager's size classes";
+        EXPECT_EQ(array->length, 0);
+        EXPECT_EQ(array->items, nullptr);
+        RValue value;
+        RValue_SetReal(&value, double(i));
+        array->Append(&value);
+        arrays.push_back(array);
+    }
+    for (int i = 0; i < kCount; ++i)
+    {
+        ASSERT_EQ(arrays[size_t(i)]->length, 1) << i;
+        EXPECT_EQ(arrays[size_t(i)]->items[0].real, double(i)) << i;
+        EXPECT_EQ(arrays[size_t(i)]->m_kind, OBJECT_KIND_ARRAY) << i;
+    }
+
+    // A dropped array's cell is the next one handed out.
+    void* const cell = arrays[1234];
+    delete arrays[1234];
+    arrays[1234] = NewArrayObject();
+    EXPECT_EQ(static_cast<void*>(arrays[1234]), cell);
+    EXPECT_EQ(arrays[1234]->length, 0);
+    EXPECT_EQ(arrays[1234]->refs, 1);
+    for (RefDynamicArrayOfRValue* array : arrays)
+        delete array;
 }
 
 } // namespace

@@ -38,6 +38,9 @@ code main locals=1
     push.e 1
     conv.i.v
     pop.v.v self.a
+    push.v self.a
+    push.v stack.a
+    popz.v
     push.e 1
     conv.i.v mode=1
     call.i record 0
@@ -58,7 +61,10 @@ script txs_Script_s txs_Script_s
         DoPopLocal,
         VM_Handlers[VM_SLOT_PUSH],
         DoConvIntToVar,
-        Pop,
+        DoPopInstance,
+        DoPushInstance,
+        DoPushStackMember,
+        VM_Handlers[VM_SLOT_POPZ],
         VM_Handlers[VM_SLOT_PUSH],
         VM_Handlers[VM_SLOT_CONV],
         DoCallBuiltin,

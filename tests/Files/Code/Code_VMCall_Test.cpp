@@ -231,8 +231,9 @@ script txs_Script_immediate txs_Script_immediate
     EXPECT_EQ(r[4].kind, uint32_t(KIND_REAL));
     EXPECT_EQ(r[4].flags, 0u);
     EXPECT_EQ(r[4].real, 42);
-    // The argument the int script received was released with its frame.
-    EXPECT_EQ(game.Global("arg")->str->refs, 1);
+    // The argument the int script received was released with its frame: the
+    // global and the string table's constant hold the string.
+    EXPECT_EQ(game.Global("arg")->str->refs, 2);
 }
 
 TEST(VMCall, ExitReturnsUndefinedFromScriptsAndLeavesTheResultAtTheTop)
@@ -774,4 +775,86 @@ script txs_Script_one txs_Script_one
     game.Run("main", &result.v);
     EXPECT_STREQ(log.Text(), "script = main\nscript call = txs_Script_one\nscript call = txs_Script_one\n");
     EXPECT_FALSE(VM_TraceFlag);
+}
+
+TEST(VMCall, ACallersLocalsAreItsOwnAgainAfterEachKindOfCall)
+{
+    // The callees set locals of the same ids in locals objects of their own
+    // (made when first touched, also for a call through a method value);
+    // after each return the caller reads and writes its own again.
+    Game game(R"(
+code txs_Script_inner locals=2
+    local a
+    local b
+    push.e 20
+    conv.i.v
+    pop.v.v local.a
+    push.s "inner"
+    pop.v.s local.b
+    push.l.v local.a
+    ret.v
+end
+code txs_Script_outer locals=2
+    local a
+    local b
+    push.e 10
+    conv.i.v
+    pop.v.v local.a
+    call.i txs_Script_inner 0
+    pop.v.v local.b
+    push.l.v local.a
+    push.l.v local.b
+    add.v.v
+    ret.v
+end
+code main locals=2
+    local a
+    local b
+    push.e 1
+    conv.i.v
+    pop.v.v local.a
+    push.s "mine"
+    pop.v.s local.b
+    call.i txs_Script_outer 0
+    call.i record 1
+    popz.v
+    push.i -1
+    conv.i.v
+    push.i txs_Script_inner
+    conv.i.v
+    call.v 0
+    call.i record 1
+    popz.v
+    push.l.v local.a
+    push.l.v local.b
+    call.i record 2
+    popz.v
+    push.l.v local.a
+    push.e 1
+    add.i.v
+    pop.v.v local.a
+    push.l.v local.a
+    call.i record 1
+    popz.v
+    exit.i
+end
+script txs_Script_inner txs_Script_inner
+script txs_Script_outer txs_Script_outer
+)");
+    for (bool debugLoop : {false, true})
+    {
+        ClearRecorded();
+        VM_Debug.connected = debugLoop;
+        Value result;
+        game.Run("main", &result.v, NewStruct());
+        VM_Debug.connected = false;
+        ASSERT_EQ(Recorded().size(), 4u);
+        EXPECT_EQ(Recorded()[0].arguments[0].real, 30);
+        EXPECT_EQ(Recorded()[1].arguments[0].real, 20);
+        // The last pushed is the first argument.
+        EXPECT_STREQ(Recorded()[2].arguments[0].str->Text(), "mine");
+        EXPECT_EQ(Recorded()[2].arguments[1].real, 1);
+        EXPECT_EQ(Recorded()[3].arguments[0].real, 2);
+    }
+    ClearRecorded();
 }

@@ -73,8 +73,9 @@ TEST(VMPop, AStringKeepsExactlyTheVariablesReference)
     const RValue* text = game.Global("text");
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text->str->Text(), "kept");
-    // The global and self's member share the one string.
-    EXPECT_EQ(text->str->refs, 2);
+    // The global and self's member share the one string, which is the string
+    // table's constant (holding a reference of its own).
+    EXPECT_EQ(text->str->refs, 3);
     EXPECT_EQ(Member(self, "copy")->str, text->str);
 }
 

@@ -2,6 +2,7 @@
 // reads, reads through every target the interpreter resolves itself, and
 // the messages of failed reads.
 #include "Files/Code/Code_VMAccess.h"
+#include "Files/Code/Code_VMGameData.h"
 #include "Files/Code/VM_TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,8 @@ TEST(VMPush, ConstantsOfEveryTypeBecomeWholeValues)
         if (c.kind == KIND_STRING)
         {
             EXPECT_EQ(result.Text(), c.text);
-            EXPECT_EQ(result.v.str->refs, 1);
+            // The result's reference and the string table's constant.
+            EXPECT_EQ(result.v.str->refs, 2);
         }
         else if (c.kind == KIND_INT64)
             EXPECT_EQ(result.v.i64, c.i64);
@@ -356,7 +358,8 @@ end
     EXPECT_STREQ(copy->str->Text(), "copy");
     EXPECT_NE(copy->str, original.v.str);
     EXPECT_EQ(copy->str->refs, 1);
-    EXPECT_EQ(original.v.str->refs, 1);
+    // The result's reference and the string table's constant.
+    EXPECT_EQ(original.v.str->refs, 2);
 
     ClearRecorded();
     game.Run("swap", &result.v, nullptr, nullptr, {Real(0), Real(1), Real(2)});
@@ -394,3 +397,35 @@ end
 }
 
 } // namespace
+
+TEST(VMPush, AStringConstantIsOneSharedRecordPerTableEntry)
+{
+    Game game(Block("push.s \"same\"\npop.v.s global.a\npush.s \"same\"\npop.v.s global.b\n"
+                    "push.s \"other\"\npop.v.s global.c\nexit.i"));
+    Value result;
+    game.Run("main", &result.v);
+    const RValue* a = game.Global("a");
+    const RValue* b = game.Global("b");
+    const RValue* c = game.Global("c");
+    ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
+    // Both pushes of the entry gave the one record: a, b and the table hold it.
+    EXPECT_EQ(a->str, b->str);
+    EXPECT_EQ(a->str->refs, 3);
+    EXPECT_NE(c->str, a->str);
+    EXPECT_STREQ(c->str->Text(), "other");
+    EXPECT_EQ(c->str->refs, 2);
+    EXPECT_EQ(c->str->length, 5);
+
+    // The table gives its references back; the values keep the text.
+    RefString* first = a->str;
+    GameFile_DropConstantStrings();
+    EXPECT_EQ(first->refs, 2);
+    EXPECT_STREQ(first->Text(), "same");
+
+    // Pushed again: a record of its own, which replaces the old one in both
+    // globals (the old one is gone with them).
+    game.Run("main", &result.v);
+    EXPECT_STREQ(game.Global("a")->str->Text(), "same");
+    EXPECT_EQ(game.Global("a")->str, game.Global("b")->str);
+    EXPECT_EQ(game.Global("a")->str->refs, 3);
+}

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <sstream>
 
 using namespace vmtest;
@@ -45,6 +46,14 @@ const Form kComparisons[] = {
     {"doublelocal", "push.d 2.5\npush.l.v local.b\nset.v.d {K}", "bf"},
     {"argdouble", "push.v argument.argument0\npush.d -1.5\nset.d.v {K}", "bt"},
     {"intarg", "push.i 7\npush.v argument.argument1\nset.v.i {K}", "bf"},
+    // Instance variables of self and other, and constants made values
+    // first.
+    {"selfs", "push.v self.a\npush.v self.b\nset.v.v {K}", "bf"},
+    {"otherconst", "push.v other.a\npush.e 2\nset.i.v {K}", "bt"},
+    {"selfother", "push.v self.a\npush.v other.b\nset.v.v {K}", "bt"},
+    {"convlocal", "push.e 2\nconv.i.v\npush.l.v local.b\nset.v.v {K}", "bf"},
+    {"vlocalconv", "push.v local.a\npush.i 2\nconv.i.v\nset.v.v {K}", "bt"},
+    {"convself", "push.i -3\nconv.i.v\npush.v self.b\nset.v.v {K}", "bf"},
 };
 
 const Form kArithmetic[] = {
@@ -66,6 +75,11 @@ const Form kArithmetic[] = {
     {"addvlocalint", "push.v local.a\npush.i 100000\nadd.i.v\npop.v.v local.a\npush.l.v local.a", ""},
     {"subargdouble", "push.v argument.argument0\npush.d 0.25\nsub.d.v", ""},
     {"mulintlocal", "push.i -3\npush.l.v local.b\nmul.v.i", ""},
+    {"addselfs", "push.v self.a\npush.v self.b\nadd.v.v\npop.v.v self.a\npush.v self.a", ""},
+    {"mulother", "push.v other.b\npush.e 3\nmul.i.v\npop.v.v other.b\npush.v other.b", ""},
+    {"subconvarg", "push.v argument.argument0\npush.i 7\nconv.i.v\nsub.v.v", ""},
+    {"addconvlocal", "push.e 1\nconv.i.v\npush.v local.a\nadd.v.v\npop.v.v local.a\npush.l.v local.a", ""},
+    {"selfintolocal", "push.v self.b\npush.v local.a\nsub.v.v\npop.v.v local.b\npush.l.v local.b", ""},
 };
 
 const char* kKinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
@@ -88,6 +102,14 @@ const char* kPrologue = R"(
     pop.v.v global.a
     push.v argument.argument1
     pop.v.v global.b
+    push.v argument.argument0
+    pop.v.v self.a
+    push.v argument.argument1
+    pop.v.v self.b
+    push.v argument.argument1
+    pop.v.v other.a
+    push.v argument.argument0
+    pop.v.v other.b
 )";
 
 std::string Source()
@@ -158,7 +180,9 @@ std::string RunOnce(Game& game, const std::string& name, const RValue& a, const 
         RValue_SetUndefined(&second);
         RValue_Copy(&first, &a);
         RValue_Copy(&second, &b);
-        game.Run(name, &result.v, nullptr, nullptr, {first, second});
+        // Fresh instances each run, so that a store of one run is not
+        // read by the next.
+        game.Run(name, &result.v, NewStruct(), NewStruct(), {first, second});
         for (const RecordedCall& call : Recorded())
             outcome += Describe(call.arguments[0]) + "; ";
     }
@@ -462,6 +486,214 @@ TEST(VMSpecialised, SpotChecksOfTheResults)
     EXPECT_EQ(RunOnce(game, "constarg", one, two, false), "kind 0 3; ");
     EXPECT_EQ(RunOnce(game, "addints", one, two, false), "kind 0 3; ");
     EXPECT_EQ(RunOnce(game, "localconst_le", Real(2.000001), two, false), "kind 0 1; ");
+    EXPECT_EQ(RunOnce(game, "selfs_lt", one, two, false), "kind 0 1; ");
+    EXPECT_EQ(RunOnce(game, "otherconst_eq", one, two, false), "kind 0 1; ");
+    EXPECT_EQ(RunOnce(game, "convself_gt", one, two, false), "kind 0 0; ");
+    EXPECT_EQ(RunOnce(game, "addselfs", one, two, false), "kind 0 3; ");
+    EXPECT_EQ(RunOnce(game, "mulother", one, two, false), "kind 0 3; ");
+    EXPECT_EQ(RunOnce(game, "subconvarg", one, two, false), "kind 0 -6 (sign); ");
+    EXPECT_EQ(RunOnce(game, "addconvlocal", one, two, false), "kind 0 2; ");
+}
+
+// Instance variables read and written whole through self, other and a
+// holder on the stack: the pre-decoded handlers take an own member; members
+// not made yet, inherited ones, arrays, and holders that are no object go to
+// the general push and pop. Both loops must give the same outcome, and the
+// string references must come out exactly.
+TEST(VMSpecialised, InstanceVariablesOfSelfOtherAndAHolder)
+{
+    Game game(R"(
+code readself
+    push.v self.x
+    call.i record 1
+    popz.v
+    exit.i
+end
+code copyother
+    push.v other.x
+    pop.v.v self.y
+    push.v self.y
+    call.i record 1
+    popz.v
+    exit.i
+end
+code overwrite args=1
+    push.v argument.argument0
+    pop.v.v self.x
+    push.v argument.argument0
+    pop.v.v self.x
+    push.v self.x
+    call.i record 1
+    popz.v
+    exit.i
+end
+code holder args=1
+    push.v argument.argument0
+    push.v stack.x
+    call.i record 1
+    popz.v
+    exit.i
+end
+code within args=1
+    push.v argument.argument0
+    pushenv struct @end
+@body:
+    push.v other.x
+    push.v self.x
+    add.v.v
+    pop.v.v self.x
+@end:
+    popenv @body
+    push.v argument.argument0
+    push.v stack.x
+    call.i record 1
+    popz.v
+    exit.i
+end
+)");
+    const int32_t x = game.Id("x");
+    ASSERT_GE(x, 0);
+    // Each case makes fresh self and other (x set or not) for each run.
+    struct Case
+    {
+        const char* code;
+        std::function<RValue()> selfX;  // none: no member
+        std::function<RValue()> otherX; // none: no member
+        std::function<RValue()> argument; // none: no argument
+        bool inherited;                 // self's x lives on its prototype
+        std::string expected;
+    };
+    auto real = [](double d) { return [d] { return Real(d); }; };
+    auto str = [](const char* t) { return [t] { return Str(t); }; };
+    auto array = []
+    {
+        RValue v;
+        RValue_SetUndefined(&v);
+        v.kind = KIND_ARRAY;
+        v.arr = NewArrayObject();
+        return v;
+    };
+    auto undefined = []
+    {
+        RValue v;
+        RValue_SetUndefined(&v);
+        return v;
+    };
+    auto structWith = [](std::function<RValue()> value)
+    {
+        return [value]
+        {
+            ZrObjectBase* holder = NewStruct();
+            if (value)
+            {
+                RValue v = value();
+                SetMember(holder, "x", v);
+                RValue_Free(&v);
+            }
+            RValue held;
+            RValue_SetObject(&held, holder);
+            return held;
+        };
+    };
+    const std::string unsetSelf = "error: Push :: Execution Error - Variable Get -1.x(" + std::to_string(x) +
+                                  ", -2147483648)";
+    const std::string unsetOther = "error: Push :: Execution Error - Variable Get -2.x(" + std::to_string(x) +
+                                   ", -2147483648)";
+    const std::string unsetHeld = "error: Push :: Execution Error - Variable Get -9.x(" + std::to_string(x) +
+                                  ", -2147483648)";
+    const std::vector<Case> cases = {
+        {"readself", real(4), nullptr, nullptr, false, "kind 0 4; "},
+        {"readself", str("text"), nullptr, nullptr, false, "kind 1 \"text\";  refs 1"},
+        {"readself", undefined, nullptr, nullptr, false, "kind 5 0; "},
+        {"readself", nullptr, nullptr, nullptr, false, unsetSelf},
+        {"readself", real(5), nullptr, nullptr, true, "kind 0 5; "}, // from the prototype
+        {"readself", array, nullptr, nullptr, false, "kind 2; "},
+        {"copyother", nullptr, real(6), nullptr, false, "kind 0 6; "},
+        // other.x and self.y share the string.
+        {"copyother", nullptr, str("other"), nullptr, false, "kind 1 \"other\";  refs 2"},
+        {"copyother", nullptr, nullptr, nullptr, false, unsetOther},
+        {"overwrite", real(1), nullptr, str("new"), false, "kind 1 \"new\";  refs 1"},
+        {"overwrite", str("old"), nullptr, real(2), false, "kind 0 2; "},
+        {"overwrite", nullptr, nullptr, real(3), false, "kind 0 3; "}, // made by the first store
+        {"overwrite", array, nullptr, real(4), false, "kind 0 4; "},
+        {"overwrite", real(1), nullptr, array, false, "kind 2; "},
+        {"holder", nullptr, nullptr, structWith(real(7)), false, "kind 0 7; "},
+        {"holder", nullptr, nullptr, structWith(str("held")), false, "kind 1 \"held\"; "},
+        {"holder", nullptr, nullptr, structWith(structWith(real(1))), false, "kind 6; "},
+        {"holder", nullptr, nullptr, structWith(nullptr), false, unsetHeld},
+        {"holder", nullptr, nullptr, undefined, false,
+         "error: Variable <unknown_object>.x(" + std::to_string(x) + ", -2147483648) cannot be resolved."},
+        {"holder", nullptr, nullptr, real(-1), false, unsetHeld}, // a target id: self, without x
+        // In the with body the struct is self and the caller's self other.
+        {"within", real(10), nullptr, structWith(real(2)), false, "kind 0 12; "},
+        {"within", real(10), nullptr, structWith(str("s")), false, "error: unable to convert string \"s\" to float"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string outcomes[2];
+        for (bool debugLoop : {false, true})
+        {
+            ZrObjectBase* self = NewStruct();
+            ZrObjectBase* other = NewStruct();
+            if (c.selfX)
+            {
+                RValue v = c.selfX();
+                ZrObjectBase* owner = self;
+                if (c.inherited)
+                {
+                    owner = NewStruct();
+                    self->m_prototype = owner;
+                }
+                SetMember(owner, "x", v);
+                RValue_Free(&v);
+            }
+            if (c.otherX)
+            {
+                RValue v = c.otherX();
+                SetMember(other, "x", v);
+                RValue_Free(&v);
+            }
+            std::vector<RValue> arguments;
+            if (c.argument)
+                arguments.push_back(c.argument());
+            ClearRecorded();
+            VM_Debug.connected = debugLoop;
+            std::string& outcome = outcomes[debugLoop];
+            try
+            {
+                Value result;
+                game.Run(c.code, &result.v, self, other, arguments);
+                for (const RecordedCall& call : Recorded())
+                {
+                    // Arrays and structs by their kind (not their address).
+                    const uint32_t kind = call.arguments[0].kind & KIND_MASK;
+                    outcome += kind == KIND_ARRAY || kind == KIND_OBJECT ? "kind " + std::to_string(kind)
+                                                                          : Describe(call.arguments[0]);
+                    outcome += "; ";
+                }
+            }
+            catch (const ZrTXSException& e)
+            {
+                outcome = std::string("error: ") + e.Message();
+            }
+            VM_Debug.connected = false;
+            // The members hold exactly their own references: the record's
+            // copy is gone with ClearRecorded, so a string member is held by
+            // the member alone (and by the string table for a constant).
+            for (ZrObjectBase* object : {self, other})
+            {
+                const RValue* member = object->PeekMember(x);
+                if (member != nullptr && (member->kind & KIND_MASK) == KIND_STRING)
+                {
+                    ClearRecorded();
+                    outcome += " refs " + std::to_string(member->str->refs);
+                }
+            }
+        }
+        SCOPED_TRACE(std::string(c.code));
+        EXPECT_EQ(outcomes[0], outcomes[1]);
+        EXPECT_EQ(outcomes[0], c.expected);
+    }
 }
 
 } // namespace

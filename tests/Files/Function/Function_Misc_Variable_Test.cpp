@@ -4,6 +4,7 @@
 
 #include "Files/Code/Code_MemberMap.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/Code_VariableByName.h"
 #include "Files/Code/VM_TestSupport.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Runner/Runner_GameFile.h"
@@ -179,6 +180,33 @@ TEST_F(VariableBuiltins, StructMembersByName)
     // The instance forms are the same functions.
     EXPECT_EQ(Call("variable_instance_get", {sv, "c"}).Raw().arr, list.Raw().arr);
     EXPECT_EQ(Call("variable_instance_names_count", {sv}).Real(), 1.0);
+}
+
+// The engine functions below the builtins: a read or an old value that is
+// not there leaves the output as it was.
+TEST_F(VariableBuiltins, ByNameFunctionsLeaveTheirOutputWhenThereIsNothing)
+{
+    ZrObjectBase* s = fntest::NewPlainStruct();
+    RValue out;
+    RValue_SetReal(&out, -1.0);
+    EXPECT_FALSE(Variable_GetByName(s, "never_named", &out));
+    EXPECT_FALSE(Variable_GetByName(nullptr, "score", &out));
+    EXPECT_FALSE(Variable_GlobalGetByName("x", &out)); // an instance builtin
+    RValue five;
+    RValue_SetReal(&five, 5.0);
+    EXPECT_TRUE(Variable_SetByName(s, "m", &five, &out)); // "m" held nothing before
+    EXPECT_EQ(out.kind, KIND_REAL);
+    EXPECT_EQ(out.real, -1.0);
+    RValue six;
+    RValue_SetReal(&six, 6.0);
+    EXPECT_TRUE(Variable_SetByName(s, "m", &six, &out));
+    EXPECT_EQ(out.real, 5.0);
+    EXPECT_TRUE(Variable_GetByName(s, "m", &out));
+    EXPECT_EQ(out.real, 6.0);
+    EXPECT_EQ(Variable_CountSetMembers(s), 1);
+    Variable_RemoveMember(s, "m");
+    EXPECT_EQ(Variable_CountSetMembers(s), 0);
+    EXPECT_FALSE(Variable_Exists(s, "m"));
 }
 
 TEST_F(VariableBuiltins, PrototypesAreReadButNeverWritten)

@@ -11,6 +11,7 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Main.h"
@@ -121,6 +122,8 @@ World::World(const std::string& source, vmtest::GameOptions options)
 
 World::~World()
 {
+    // The room's layers name the instances: they go before the instances do.
+    Layer_ClearRoom(&room);
     ResetWorldState();
 }
 
