@@ -59,6 +59,9 @@ public:
     T* At(int32_t i) { return (i >= 0 && i < m_count) ? &m_items[i] : nullptr; }
     const T* At(int32_t i) const { return (i >= 0 && i < m_count) ? &m_items[i] : nullptr; }
     T& Last() { return m_items[m_count - 1]; }
+    // A copy of the element, or otherwise outside 0..Count()-1 (tables of
+    // pointers where a bad index reads as null).
+    T ValueAt(int32_t i, T otherwise = T()) const { return (i >= 0 && i < m_count) ? m_items[i] : otherwise; }
 
     // Makes room for at least n elements; false (array unchanged) when the
     // memory manager cannot give the block or n is negative.

@@ -35,6 +35,9 @@ TEST(TArray, CheckedAccessAndBadIndicesChangeNothing)
     EXPECT_EQ(a.At(1), nullptr);
     ASSERT_NE(a.At(0), nullptr);
     EXPECT_EQ(*a.At(0), 7);
+    EXPECT_EQ(a.ValueAt(0), 7);
+    EXPECT_EQ(a.ValueAt(1), 0);
+    EXPECT_EQ(a.ValueAt(-1, -9), -9);
     EXPECT_EQ(a.Insert(5, 1), nullptr);
     EXPECT_EQ(a.Insert(-1, 1), nullptr);
     a.RemoveAt(3);

@@ -221,8 +221,7 @@ int32_t CodeList_Add(int32_t codeEntry, bool flag)
 
 CCode* GetCodeByIndex(int32_t index)
 {
-    CCode* const* code = g_CodeList.At(index);
-    return code != nullptr ? *code : nullptr;
+    return g_CodeList.ValueAt(index);
 }
 
 // --- Values in binary buffers ---

@@ -286,8 +286,7 @@ int32_t DLL_Define(const char* library, const char* symbol, int32_t callKind, in
 
 DLLFunction* DLL_GetFunction(int32_t index)
 {
-    DLLFunction* const* f = g_DLLTable.At(index);
-    return f != nullptr ? *f : nullptr;
+    return g_DLLTable.ValueAt(index);
 }
 
 int32_t DLL_Count()

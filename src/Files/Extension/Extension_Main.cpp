@@ -255,8 +255,7 @@ int32_t Extension_PackageCount()
 
 CExtensionPackage* Extension_GetPackage(int32_t index)
 {
-    CExtensionPackage* const* p = g_Ext.packages.At(index);
-    return p != nullptr ? *p : nullptr;
+    return g_Ext.packages.ValueAt(index);
 }
 
 void Extension_AddPackage(CExtensionPackage* package)

@@ -227,8 +227,7 @@ public:
     // Every camera by slot (null for free slots).
     CCamera* GetSlot(int32_t index) const
     {
-        CCamera* const* slot = m_slots.At(index);
-        return slot != nullptr ? *slot : nullptr;
+        return m_slots.ValueAt(index);
     }
 
 private:

@@ -254,8 +254,7 @@ int32_t MotionGrid_TableSize()
 
 CGrid* MotionGrid_Get(int32_t id)
 {
-    CGrid* const* slot = g_Grids.At(id);
-    return slot != nullptr ? *slot : nullptr;
+    return g_Grids.ValueAt(id);
 }
 
 void MotionGrid_ClearAll(int32_t id)

@@ -125,8 +125,7 @@ bool Path_Exists(int32_t index)
 
 CPath* Path_Find(int32_t index)
 {
-    CPath* const* slot = g_Paths.paths.At(index);
-    return slot != nullptr ? *slot : nullptr;
+    return g_Paths.paths.ValueAt(index);
 }
 
 const char* Path_GetName(int32_t index)

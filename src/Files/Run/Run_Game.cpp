@@ -493,8 +493,7 @@ int32_t Run_KeptRoomCount()
 
 CRoom* Run_KeptRoom(int32_t index)
 {
-    CRoom* const* room = g_KeptRooms.At(index);
-    return room != nullptr ? *room : nullptr;
+    return g_KeptRooms.ValueAt(index);
 }
 
 void Run_FreeKeptRooms()

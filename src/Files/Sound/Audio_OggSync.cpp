@@ -554,8 +554,7 @@ void OggSync_DrawDebug(OggSyncThread* group, int32_t index, int32_t groupsInUse,
 
 OggSyncThread* COggAudio::Group(int32_t group) const
 {
-    OggSyncThread* const* slot = m_groups.At(group);
-    return slot != nullptr ? *slot : nullptr;
+    return m_groups.ValueAt(group);
 }
 
 int32_t COggAudio::CreateSyncGroup(bool loop)

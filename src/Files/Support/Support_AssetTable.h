@@ -79,8 +79,7 @@ public:
 
     T* Get(int32_t index) const
     {
-        T* const* slot = m_assets.At(index);
-        return slot != nullptr ? *slot : nullptr;
+        return m_assets.ValueAt(index);
     }
     // The name; "<undefined>" when the index names no asset, "" for an
     // asset without one.
@@ -94,8 +93,7 @@ public:
     // The name as stored: null for an empty slot or an asset without one.
     const char* NameAt(int32_t index) const
     {
-        char* const* name = m_names.At(index);
-        return name != nullptr ? *name : nullptr;
+        return m_names.ValueAt(index);
     }
     // The lowest index of an existing asset with exactly that name; -1.
     int32_t Find(const char* name) const
