@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -166,10 +167,18 @@ TEST(DemoEndToEnd, APlayerPicksUpACoinAndTheBestScoreIsKeptForTheNextGame)
         TestXClient client;
         const unsigned long window = client.FindWindow(kWindowName);
         ASSERT_NE(window, 0ul);
-        int width = 0, height = 0;
-        const std::vector<uint8_t> pixels = client.Capture(window, &width, &height);
-        ASSERT_FALSE(pixels.empty());
-        screenshot = TestImage::FromPixels(pixels.data(), width, height);
+        // The pickup's line comes before the frame that shows the new score
+        // has been drawn and shown: the window is read again until the score
+        // has its second digit (or five seconds have passed).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        do
+        {
+            int width = 0, height = 0;
+            const std::vector<uint8_t> pixels = client.Capture(window, &width, &height);
+            ASSERT_FALSE(pixels.empty());
+            screenshot = TestImage::FromPixels(pixels.data(), width, height);
+        } while (screenshot.width == 640 && screenshot.height == 360 && WhiteIn(screenshot, 89, 2, 13, 22) <= 10 &&
+                 std::chrono::steady_clock::now() < deadline);
         ASSERT_TRUE(Keys("key Escape"));
         ASSERT_TRUE(TestGameRun_WaitForOutputLine("Game over: score 10, best 10"));
         ASSERT_TRUE(Keys("key Escape"));

@@ -31,6 +31,8 @@ namespace
 GCCollectorState& C = g_GCCollector;
 
 constexpr int32_t kRememberedSetCapacity = 16;
+// How many slots ahead the sweep fetches an object's record.
+constexpr int32_t kSweepPrefetchDistance = 8;
 
 bool BitSet(int32_t slot)
 {
@@ -306,6 +308,13 @@ void Sweep(int32_t n, int32_t lo, int32_t hi, int32_t liveAtStart)
             ZrObjectBase* object = ObjectTable.entries[slot];
             if (object == nullptr)
                 continue;
+            // Dead objects lie far apart: the record a few slots on is
+            // fetched while this one is looked at.
+            if (slot + kSweepPrefetchDistance < hi)
+            {
+                if (const ZrObjectBase* ahead = ObjectTable.entries[slot + kSweepPrefetchDistance])
+                    __builtin_prefetch(&ahead->m_generation);
+            }
             ++seen;
             if (object->m_generation > n)
                 continue;

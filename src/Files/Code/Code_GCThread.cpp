@@ -68,10 +68,22 @@ bool IsPooledKind(int32_t kind)
     return kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY;
 }
 
+// Dead objects lie far apart: both cache lines of the object a few places
+// on are fetched while this one is cleared.
+constexpr int32_t kBatchPrefetchDistance = 8;
+
 void ClearBatch()
 {
     for (int32_t i = 0; i < C.batchSize; ++i)
+    {
+        if (i + kBatchPrefetchDistance < C.batchSize)
+        {
+            const auto* ahead = reinterpret_cast<const char*>(C.deadBatch[i + kBatchPrefetchDistance]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
         GC_ClearDeadObject(C.deadBatch[i], false, &C.deferred);
+    }
 }
 
 void SleepUnlessStopped(Thread* self, int64_t microseconds)

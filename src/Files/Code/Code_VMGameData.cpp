@@ -35,10 +35,12 @@ RefString* GameFile_ConstantString(uint32_t index)
                          0))
     {
         GameFile_DropConstantStrings();
-        auto* records = static_cast<RefString**>(MemAlloc(sizeof(RefString*) * size_t(g_GameFile.stringCount)));
+        const size_t bytes = sizeof(RefString*) * size_t(g_GameFile.stringCount);
+        auto* records = static_cast<RefString**>(MemAlloc(bytes));
         if (records == nullptr)
             return RefString::Make(GameFile_StringEntry(index));
-        s_Constants = ConstantStrings{g_GameFile.base, g_GameFile.stringTable, g_GameFile.stringCount, records};
+        s_Constants =
+            ConstantStrings{g_GameFile.base, g_GameFile.stringTable, g_GameFile.stringCount, records};
     }
     RefString*& record = s_Constants.records[index];
     if (record == nullptr)

@@ -532,7 +532,8 @@ uint8_t* DoPopInstance(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
     // holds already, neither side an array or object: the value moves into
     // the member with the reference it holds, as the general store's copy
     // and release leave it.
-    RValue* member = VM_OwnInstanceMember(context, VM_Immediate(word), int32_t(VM_VarId(VMStack_U32(operand))));
+    const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
+    RValue* member = VM_OwnInstanceMember(context, VM_Immediate(word), id);
     if (__builtin_expect(member != nullptr, 1) && VM_IsPlainMemberKind(member->kind) &&
         VM_IsPlainMemberKind(VMStack_KindWord(sp)))
     {

@@ -521,20 +521,15 @@ uint8_t* Push(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* contex
                 }
             }
         }
-        if (VM_VarIsPlainImmediate(op) && VM_HasOperand(word))
+        // A local read whole (push.v local.x): what push.l.v copies when the
+        // local's cell is known and holds a plain value.
+        if (VM_VarIsPlainImmediate(op) && VM_Immediate(word) == VM_TARGET_LOCAL && VM_HasOperand(word))
         {
-            const int32_t target = VM_Immediate(word);
-            if (target == VM_TARGET_LOCAL)
+            const RValue* member = VM_CachedLocal(context, int32_t(VM_VarId(op)));
+            if (member != nullptr && !RValue_IsRefKind(member->kind) && (member->kind & KIND_MASK) != KIND_UNSET)
             {
-                // A local read whole (push.v local.x): what push.l.v copies
-                // when the local's cell is known and holds a plain value.
-                const RValue* member = VM_CachedLocal(context, int32_t(VM_VarId(op)));
-                if (member != nullptr && !RValue_IsRefKind(member->kind) &&
-                    (member->kind & KIND_MASK) != KIND_UNSET)
-                {
-                    memcpy(sp - 16, static_cast<const void*>(member), sizeof(RValue));
-                    return sp - 16;
-                }
+                memcpy(sp - 16, static_cast<const void*>(member), sizeof(RValue));
+                return sp - 16;
             }
         }
         return PushVariable(word, sp, operand, context);
@@ -603,7 +598,8 @@ uint8_t* DoPushInstance(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
 {
     // self.x or other.x read whole: the copy the general read makes of an
     // own member, with its flags.
-    const RValue* member = VM_OwnInstanceMember(context, VM_Immediate(word), int32_t(VM_VarId(VMStack_U32(operand))));
+    const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
+    const RValue* member = VM_OwnInstanceMember(context, VM_Immediate(word), id);
     if (__builtin_expect(member != nullptr && VM_IsPlainMemberKind(member->kind), 1))
     {
         ArrayIndexError.set = false;

@@ -139,25 +139,6 @@ void ZrAsm(const char* text)
 
 // --- Methods ---
 
-// The static struct that a script and its code block share: made when
-// neither has one yet, named after the script, and stored in both.
-ZrObjectBase* ScriptStatics(CScript* script)
-{
-    CCode* code = script->GetCode();
-    ZrObjectBase* statics = script->m_staticStruct;
-    if (statics == nullptr && code != nullptr)
-        statics = code->m_staticStruct;
-    if (statics == nullptr)
-    {
-        statics = NewMethodPrototype();
-        statics->m_className = script->m_name;
-    }
-    script->m_staticStruct = statics;
-    if (code != nullptr)
-        code->m_staticStruct = statics;
-    return statics;
-}
-
 // The routine a method runs natively: the compiled function of a script
 // without bytecode, or a builtin.
 const void* NativeRoutineOf(const CScriptRef* method)
@@ -220,31 +201,7 @@ void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValu
     }
     if (script == nullptr)
         return;
-
-    ZrObjectBase* statics = ScriptStatics(script);
-    ZrObjectBase* prototype = Script_MethodPrototype();
-    CCode* code = script->GetCode();
-
-    result.flags = 0;
-    MakeMethodValue(&result);
-    CScriptRef* method = static_cast<CScriptRef*>(result.obj);
-    method->m_className = "method";
-    method->m_prototype = prototype;
-    GC_WriteBarrier(method, prototype);
-    method->m_name = script->m_name;
-    method->m_constructPrototype = statics;
-    GC_WriteBarrier(method, statics);
-    if (code != nullptr && (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0)
-        method->m_flags |= OBJECT_FLAG_CONSTRUCTOR;
-    if (bound != nullptr)
-    {
-        RValue_SetObject(&method->m_boundSelf, bound);
-        GC_WriteBarrier(method, bound);
-    }
-    if (code != nullptr)
-        method->m_script = script;
-    else if (script->m_compiled != nullptr)
-        method->m_nativePtrArgs = reinterpret_cast<PropertyFn>(script->m_compiled->function);
+    Script_MakeMethod(script, bound, &result);
 }
 
 // A value that is no method leaves the result as it was.

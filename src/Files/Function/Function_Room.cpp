@@ -12,9 +12,7 @@
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Runner/Runner_GameFile.h"
-#include "Platform/MemoryManager.h"
 
-#include <cstring>
 
 namespace
 {
@@ -74,14 +72,7 @@ void F_RoomSetCaption(RValue& result, CInstance* self, CInstance* other, int arg
     CRoom* room = ArgRoom(args);
     if (room == nullptr)
         return;
-    const char* text = GetArgString(args, 1);
-    const size_t n = strlen(text) + 1;
-    char* copy = static_cast<char*>(MemAllocNoClear(n));
-    if (copy == nullptr)
-        return;
-    memcpy(copy, text, n);
-    MemFree(room->m_pCaption);
-    room->m_pCaption = copy;
+    room->SetCaption(GetArgString(args, 1));
 }
 
 void F_RoomSetPersistent(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)

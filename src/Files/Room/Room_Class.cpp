@@ -215,6 +215,17 @@ CRoom::CRoom()
     Clear();
 }
 
+void CRoom::SetCaption(const char* text)
+{
+    const size_t n = strlen(text) + 1;
+    char* copy = static_cast<char*>(MemAllocNoClear(n));
+    if (copy == nullptr)
+        return;
+    memcpy(copy, text, n);
+    MemFree(m_pCaption);
+    m_pCaption = copy;
+}
+
 void CRoom::ResetSettings()
 {
     m_lastTileIndex = -1;

@@ -195,6 +195,10 @@ public:
     // next start of the room creates none of them.
     void ClearInstanceDefinitions();
 
+    // The caption becomes a copy of text; when no copy can be made it stays
+    // as it was.
+    void SetCaption(const char* text);
+
     // --- Game saves (Room_Save.cpp) ---
 
     // Writes the room's state: settings, backgrounds, views, run-time tiles,

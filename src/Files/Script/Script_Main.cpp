@@ -7,6 +7,7 @@
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_RValue.h"
+#include "Files/Code/Code_ScriptRef.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMBuffer.h"
 #include "Files/Code/Code_Variable.h"
@@ -415,4 +416,56 @@ bool Script_Execute(int32_t indexOrId, ZrObjectBase* self, ZrObjectBase* other, 
     VM_ArgumentCount = argc;
     Code_Execute(self, other, code, result);
     return true;
+}
+
+namespace
+{
+
+// The static struct that a script and its code block share: made when
+// neither has one yet, named after the script, and stored in both.
+ZrObjectBase* ScriptStatics(CScript* script)
+{
+    CCode* code = script->GetCode();
+    ZrObjectBase* statics = script->m_staticStruct;
+    if (statics == nullptr && code != nullptr)
+        statics = code->m_staticStruct;
+    if (statics == nullptr)
+    {
+        statics = NewMethodPrototype();
+        statics->m_className = script->m_name;
+    }
+    script->m_staticStruct = statics;
+    if (code != nullptr)
+        code->m_staticStruct = statics;
+    return statics;
+}
+
+} // namespace
+
+void Script_MakeMethod(CScript* script, ZrObjectBase* bound, RValue* result)
+{
+    ZrObjectBase* statics = ScriptStatics(script);
+    ZrObjectBase* prototype = Script_MethodPrototype();
+    CCode* code = script->GetCode();
+
+    result->flags = 0;
+    MakeMethodValue(result);
+    CScriptRef* method = static_cast<CScriptRef*>(result->obj);
+    method->m_className = "method";
+    method->m_prototype = prototype;
+    GC_WriteBarrier(method, prototype);
+    method->m_name = script->m_name;
+    method->m_constructPrototype = statics;
+    GC_WriteBarrier(method, statics);
+    if (code != nullptr && (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0)
+        method->m_flags |= OBJECT_FLAG_CONSTRUCTOR;
+    if (bound != nullptr)
+    {
+        RValue_SetObject(&method->m_boundSelf, bound);
+        GC_WriteBarrier(method, bound);
+    }
+    if (code != nullptr)
+        method->m_script = script;
+    else if (script->m_compiled != nullptr)
+        method->m_nativePtrArgs = reinterpret_cast<PropertyFn>(script->m_compiled->function);
 }

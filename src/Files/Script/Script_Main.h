@@ -59,6 +59,13 @@ bool Script_Prepare();
 // prototype, class "[[Method]]", with a native "toString". Made on first use
 // (by script preparation or the first method) and kept alive as a root.
 ZrObjectBase* Script_MethodPrototype();
+// result (which holds nothing) becomes a new method value of the script:
+// with the shared method prototype, the static struct the script and its
+// code block share (made when neither has one yet, named after the
+// script), bound to bound unless that is null, a constructor when the
+// script's code is one, and running the script's compiled function when it
+// has no code.
+void Script_MakeMethod(CScript* script, ZrObjectBase* bound, RValue* result);
 // Deletes all scripts and names and the global-initialisation code.
 void Script_Free();
 void Script_FreeAll();

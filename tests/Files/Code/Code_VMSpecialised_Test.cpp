@@ -626,7 +626,8 @@ end
         {"holder", nullptr, nullptr, real(-1), false, unsetHeld}, // a target id: self, without x
         // In the with body the struct is self and the caller's self other.
         {"within", real(10), nullptr, structWith(real(2)), false, "kind 0 12; "},
-        {"within", real(10), nullptr, structWith(str("s")), false, "error: unable to convert string \"s\" to float"},
+        {"within", real(10), nullptr, structWith(str("s")), false,
+         "error: unable to convert string \"s\" to float"},
     };
     for (const Case& c : cases)
     {

@@ -368,3 +368,21 @@ TEST(RoomBuiltins, InstanceClearLeavesTheRoomWithoutItsInstances)
     Run_Room = nullptr;
     Room_FreeAll();
 }
+
+// The caption is the room's own copy of the text; a room index that names
+// no room reads nothing and changes nothing.
+TEST(RoomBuiltins, SetCaptionKeepsItsOwnCopy)
+{
+    ResourceWorld w;
+    std::string text = "First";
+    Call("room_set_caption", {0, text.c_str()});
+    text[0] = 'X';
+    ASSERT_NE(Room_Data(0)->m_pCaption, nullptr);
+    EXPECT_STREQ(Room_Data(0)->m_pCaption, "First");
+    Call("room_set_caption", {0, 12.5}); // a number in its text form
+    EXPECT_STREQ(Room_Data(0)->m_pCaption, "12.50");
+    Room_Data(0)->SetCaption("");
+    EXPECT_STREQ(Room_Data(0)->m_pCaption, "");
+    Call("room_set_caption", {9, "none"});
+    Room_FreeAll();
+}

@@ -17,6 +17,7 @@ using soundtest::LogCapture;
 using soundtest::ManualContext;
 using soundtest::Pump;
 using soundtest::ReferenceDecode;
+using soundtest::AudioStopsFirst;
 using soundtest::TestSound;
 using soundtest::WaitFor;
 
@@ -67,6 +68,7 @@ struct SyncTest : ::testing::Test
 TEST_F(SyncTest, LoopingSoundsOfDifferentLengthsStayAlignedToTheGroup)
 {
     TestSound three("sync3s.ogg", false), two("sync2s.ogg", false);
+    const AudioStopsFirst stopFirst;
     const std::vector<int16_t> a = ReferenceDecode(soundtest::DataPath("sync3s.ogg"));
     const std::vector<int16_t> b = ReferenceDecode(soundtest::DataPath("sync2s.ogg"));
     ASSERT_EQ(a.size(), 144000u);
@@ -93,6 +95,7 @@ TEST_F(SyncTest, LoopingSoundsOfDifferentLengthsStayAlignedToTheGroup)
 TEST_F(SyncTest, LoudSoundsClampAtPlusAndMinus32767)
 {
     TestSound one("loud48.ogg", false), two("loud48.ogg", false);
+    const AudioStopsFirst stopFirst;
     const std::vector<int16_t> a = ReferenceDecode(soundtest::DataPath("loud48.ogg"));
     const int group = g_OggAudio.CreateSyncGroup(false);
     g_OggAudio.PlaySound(-1, &one.asset, false, 1, group, 0.0f);
@@ -112,6 +115,7 @@ TEST_F(SyncTest, LoudSoundsClampAtPlusAndMinus32767)
 TEST_F(SyncTest, ASilentSoundRaisedLaterJoinsAtTheGroupsPosition)
 {
     TestSound three("sync3s.ogg", false), two("sync2s.ogg", false);
+    const AudioStopsFirst stopFirst;
     const std::vector<int16_t> a = ReferenceDecode(soundtest::DataPath("sync3s.ogg"));
     const std::vector<int16_t> b = ReferenceDecode(soundtest::DataPath("sync2s.ogg"));
     SoundAsset_SetGain(&two.asset, 0.0f);
@@ -137,6 +141,7 @@ TEST_F(SyncTest, ASilentSoundRaisedLaterJoinsAtTheGroupsPosition)
 TEST_F(SyncTest, PlayWhilePlayingAndEndedGroupsStayPlayingUntilStopped)
 {
     TestSound shortSound("short48.ogg", false);
+    const AudioStopsFirst stopFirst;
     const int group = g_OggAudio.CreateSyncGroup(false);
     EXPECT_FALSE(g_OggAudio.PlaySyncGroup(group)); // nothing added yet
     g_OggAudio.PlaySound(-1, &shortSound.asset, false, 1, group, 0.0f);
@@ -162,6 +167,7 @@ TEST_F(SyncTest, PlayWhilePlayingAndEndedGroupsStayPlayingUntilStopped)
 TEST_F(SyncTest, PauseAndResume)
 {
     TestSound sound("sync2s.ogg", false);
+    const AudioStopsFirst stopFirst;
     const std::vector<int16_t> b = ReferenceDecode(soundtest::DataPath("sync2s.ogg"));
     const int group = g_OggAudio.CreateSyncGroup(false);
     g_OggAudio.PlaySound(-1, &sound.asset, false, 1, group, 0.0f);
@@ -181,6 +187,7 @@ TEST_F(SyncTest, SoundsThatDoNotFitAreRefused)
 {
     // A 33rd sound for 32 channels.
     TestSound sound("short48.ogg", false);
+    const AudioStopsFirst stopFirst;
     const int group = g_OggAudio.CreateSyncGroup(false);
     for (int i = 0; i < 32; ++i)
         EXPECT_EQ(g_OggAudio.PlaySound(-1, &sound.asset, false, 1, group, 0.0f), i);
@@ -190,6 +197,7 @@ TEST_F(SyncTest, SoundsThatDoNotFitAreRefused)
 
     // Another format than the first sound's is not mixed in.
     TestSound mono("sync2s.ogg", false), stereo("sync_other.ogg", false);
+    const AudioStopsFirst stopBeforeMixed;
     const std::vector<int16_t> b = ReferenceDecode(soundtest::DataPath("sync2s.ogg"));
     const int mixed = g_OggAudio.CreateSyncGroup(false);
     g_OggAudio.PlaySound(-1, &mono.asset, false, 1, mixed, 0.0f);
@@ -208,6 +216,7 @@ TEST_F(SyncTest, SoundsThatDoNotFitAreRefused)
     // Nor a stream without samples, which has no position to keep.
     g_OggAudio.DestroySyncGroup(mixed);
     TestSound empty("empty.ogg", false);
+    const AudioStopsFirst stopBeforeEmpty;
     const int withEmpty = g_OggAudio.CreateSyncGroup(true);
     g_OggAudio.PlaySound(-1, &mono.asset, false, 1, withEmpty, 0.0f);
     g_OggAudio.PlaySound(-1, &empty.asset, false, 1, withEmpty, 0.0f);
@@ -231,6 +240,7 @@ TEST_F(SyncTest, SoundsThatDoNotFitAreRefused)
 TEST_F(SyncTest, AGroupWhoseSoundCannotBeOpenedFinishesAndIsDestroyed)
 {
     TestSound garbage("tone22_stereo16.wav", false);
+    const AudioStopsFirst stopFirst;
     const int group = g_OggAudio.CreateSyncGroup(false);
     g_OggAudio.PlaySound(-1, &garbage.asset, false, 1, group, 0.0f);
     EXPECT_TRUE(g_OggAudio.PlaySyncGroup(group));
@@ -249,6 +259,7 @@ TEST_F(SyncTest, AGroupWhoseSoundCannotBeOpenedFinishesAndIsDestroyed)
 TEST_F(SyncTest, DestroyingPlayingGroupsJoinsTheirThreads)
 {
     TestSound a("sync3s.ogg", false), b("sync2s.ogg", true);
+    const AudioStopsFirst stopFirst;
     int groups[3];
     for (int& g : groups)
     {

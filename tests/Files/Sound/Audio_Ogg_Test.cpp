@@ -20,6 +20,7 @@ using soundtest::LogCapture;
 using soundtest::ManualContext;
 using soundtest::Pump;
 using soundtest::ReferenceDecode;
+using soundtest::AudioStopsFirst;
 using soundtest::TestSound;
 using soundtest::WaitFor;
 
@@ -171,6 +172,7 @@ TEST_F(OggTest, FileSoundsAreFoundInTheBundle)
 TEST_F(OggTest, SourceIndicesMapOntoFourThreads)
 {
     TestSound sound("tone48_mono.ogg", false);
+    const AudioStopsFirst stopFirst;
     EXPECT_EQ(g_OggAudio.PlaySound(5, &sound.asset, false, 1, -1, 0.0f), 1); // thread 1, channel 1
     EXPECT_TRUE(g_OggAudio.DecoderStarted(5));
     EXPECT_TRUE(g_OggAudio.DecoderStarted(1));  // the same thread
@@ -190,6 +192,7 @@ TEST_F(OggTest, SourceIndicesMapOntoFourThreads)
 TEST_F(OggTest, MemoryStreamLoopsWithoutAGap)
 {
     TestSound sound("tone48_mono.ogg", false);
+    const AudioStopsFirst stopFirst;
     const std::vector<int16_t> want = ReferenceDecode(soundtest::DataPath("tone48_mono.ogg"));
     ASSERT_EQ(want.size(), 48000u);
     Start(2, sound, true);
@@ -209,6 +212,7 @@ TEST_F(OggTest, MemoryStreamLoopsWithoutAGap)
 TEST_F(OggTest, FileStreamPlaysOnceAndItsEndReleasesTheVoice)
 {
     TestSound sound("tone48_mono.ogg", true);
+    const AudioStopsFirst stopFirst;
     const std::vector<int16_t> want = ReferenceDecode(soundtest::DataPath("tone48_mono.ogg"));
     Start(3, sound, false);
     std::vector<int16_t> heard = Pump(al, sources[3], 50000, 48000, false);
@@ -233,6 +237,7 @@ TEST_F(OggTest, FileStreamPlaysOnceAndItsEndReleasesTheVoice)
 TEST_F(OggTest, StartOffsetAndSeekingAPausedStream)
 {
     TestSound sound("tone48_mono.ogg", false);
+    const AudioStopsFirst stopFirst;
     const std::vector<int16_t> want = ReferenceDecode(soundtest::DataPath("tone48_mono.ogg"));
     // Started 0.5 s in: the decoder seeks to 500 ms before the first block.
     Start(1, sound, false, 0.5f);
@@ -273,6 +278,7 @@ TEST_F(OggTest, StartOffsetAndSeekingAPausedStream)
 TEST_F(OggTest, StopEndsTheChannelAndDestroyedSoundsWaitUntilNothingPlaysThem)
 {
     TestSound sound("tone44_stereo.ogg", false);
+    const AudioStopsFirst stopFirst;
     sound.asset.destroyed = true;
     Start(0, sound, true);
     SoundAsset* awaiting[1] = {&sound.asset};
@@ -298,6 +304,7 @@ TEST_F(OggTest, StopEndsTheChannelAndDestroyedSoundsWaitUntilNothingPlaysThem)
 TEST_F(OggTest, AnEmptyStreamEndsAtOnceAndReleasesItsVoice)
 {
     TestSound empty("empty.ogg", true);
+    const AudioStopsFirst stopFirst;
     Voices::bound[4] = true;
     EXPECT_EQ(g_OggAudio.PlaySound(4, &empty.asset, true, 1, -1, 0.0f), 1);
     ASSERT_TRUE(WaitFor(
@@ -313,6 +320,7 @@ TEST_F(OggTest, AnEmptyStreamEndsAtOnceAndReleasesItsVoice)
 TEST_F(OggTest, BadStreamsReportThroughTheUpdate)
 {
     TestSound garbage("tone22_stereo16.wav", false);
+    const AudioStopsFirst stopFirst;
     g_OggAudio.PlaySound(6, &garbage.asset, false, 1, -1, 0.0f);
     ASSERT_TRUE(WaitFor(
         [&]
@@ -322,6 +330,7 @@ TEST_F(OggTest, BadStreamsReportThroughTheUpdate)
         },
         5000));
     TestSound lost("tone48_mono.ogg", true);
+    const AudioStopsFirst stopBeforeLost;
     MemFree(lost.asset.bundlePath);
     lost.asset.bundlePath = MemCopyText("/nonexistent/dir/x.ogg");
     g_OggAudio.PlaySound(2, &lost.asset, false, 1, -1, 0.0f);
@@ -337,6 +346,7 @@ TEST_F(OggTest, BadStreamsReportThroughTheUpdate)
 TEST_F(OggTest, ShutdownJoinsEveryThreadAndInitStartsAfresh)
 {
     TestSound a("tone48_mono.ogg", false), b("tone44_stereo.ogg", true);
+    const AudioStopsFirst stopFirst;
     Start(0, a, true);
     Start(1, b, true);
     Start(7, a, true);

@@ -75,6 +75,14 @@ struct TestSound
     TestSound& operator=(const TestSound&) = delete;
 };
 
+// The sounds a test plays are its locals, read by the decoding and sync-group threads while
+// they play: declared after them, this stops the audio (joining the threads)
+// before they go. The fixture's own shutdown then finds nothing left.
+struct AudioStopsFirst
+{
+    ~AudioStopsFirst() { g_OggAudio.Shutdown(); }
+};
+
 // Mixes a decoder-fed source (flat, so each output sample is the stream's
 // own) in blocks of 1024 frames, each only once the decoder has refilled
 // what the last one used up; the left output channel.

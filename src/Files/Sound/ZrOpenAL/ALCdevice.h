@@ -92,6 +92,10 @@ private:
     static void PlaybackLoop(Thread* self);
     // Refills one processed system buffer: false when none was processed.
     bool PlaybackPass();
+    // Unqueues the buffer at the head of the queue, fills it with the next
+    // block of the mix and queues it at the end: false when the system
+    // library refused.
+    bool RefillOldestBuffer();
 
     bool m_libraryLoaded = false;
     bool m_started = false;

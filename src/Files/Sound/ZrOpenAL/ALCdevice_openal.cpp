@@ -155,18 +155,17 @@ void ALCdevice_openal::StopPlayback()
         g_pMainLog->Output("Error deleting sources + buffers\n");
 }
 
-bool ALCdevice_openal::PlaybackPass()
+bool ALCdevice_openal::RefillOldestBuffer()
 {
-    int32_t processed = 0;
-    g_SystemAL.alGetSourcei(m_systemSource, AL_BUFFERS_PROCESSED, &processed);
-    if (processed < 1)
-        return false;
     uint32_t buffer = 0;
     g_SystemAL.alSourceUnqueueBuffers(m_systemSource, 1, &buffer);
     format = AL_FORMAT_STEREO16;
     frequency = 48000;
     listenerMask = 1;
-    int16_t* block = buffer == m_systemBuffers[1] ? m_blocks[1] : m_blocks[0];
+    int slot = 0;
+    while (slot < kSystemBuffers - 1 && m_systemBuffers[slot] != buffer)
+        ++slot;
+    int16_t* block = m_blocks[slot];
 
     // Mixing, handing over and advancing are one hold of the context lock:
     // a source started meanwhile would otherwise be advanced by a block it
@@ -184,14 +183,34 @@ bool ALCdevice_openal::PlaybackPass()
         ALu_AdvanceSourcesLocked(context, this, kBlockFrames);
     ZrAL_UnlockContext(context);
     if (failed)
-    {
         g_pMainLog->Output("Error buffering data in mixing loop\n");
+    return !failed;
+}
+
+bool ALCdevice_openal::PlaybackPass()
+{
+    int32_t processed = 0;
+    g_SystemAL.alGetSourcei(m_systemSource, AL_BUFFERS_PROCESSED, &processed);
+    if (processed < 1)
+        return false;
+    if (!RefillOldestBuffer())
         return true;
-    }
     int32_t state = 0;
     g_SystemAL.alGetSourcei(m_systemSource, AL_SOURCE_STATE, &state);
     if (state != AL_PLAYING)
+    {
+        // The source ran dry (the mix fell behind) and stopped before the
+        // block just queued reached it, so every block ahead of that one has
+        // been heard. Played again, a stopped source starts from the head of
+        // its queue and would repeat them: they are refilled with what
+        // follows first.
+        int32_t queued = 0;
+        g_SystemAL.alGetSourcei(m_systemSource, AL_BUFFERS_QUEUED, &queued);
+        for (int32_t i = 1; i < queued; ++i)
+            if (!RefillOldestBuffer())
+                return true;
         g_SystemAL.alSourcePlay(m_systemSource);
+    }
     return true;
 }
 
