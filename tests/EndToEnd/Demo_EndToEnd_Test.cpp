@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -179,6 +180,11 @@ TEST(DemoEndToEnd, APlayerPicksUpACoinAndTheBestScoreIsKeptForTheNextGame)
             screenshot = TestImage::FromPixels(pixels.data(), width, height);
         } while (screenshot.width == 640 && screenshot.height == 360 && WhiteIn(screenshot, 89, 2, 13, 22) <= 10 &&
                  std::chrono::steady_clock::now() < deadline);
+        // Under load the mix can lag behind the game: the pickup sound is
+        // let sound before the game is left (or ten seconds pass).
+        const auto heardBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (firstSound.Read().loud <= 1000u && std::chrono::steady_clock::now() < heardBy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(Keys("key Escape"));
         ASSERT_TRUE(TestGameRun_WaitForOutputLine("Game over: score 10, best 10"));
         ASSERT_TRUE(Keys("key Escape"));

@@ -44,7 +44,10 @@ struct TestWaveFile
             }
             else if (id == "data")
             {
-                const size_t n = std::min(length, bytes.size() - at) / 2;
+                // While the file is still being written its sizes are not
+                // final: the samples so far are whatever follows the header.
+                const size_t available = bytes.size() - at;
+                const size_t n = (w.complete ? std::min(length, available) : available) / 2;
                 w.samples.resize(n);
                 std::memcpy(w.samples.data(), bytes.data() + at, n * 2);
                 break;
