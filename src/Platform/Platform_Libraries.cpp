@@ -28,3 +28,18 @@ extern "C" int dlclose(void*)
     return 0;
 }
 #endif
+
+#if defined(__SANITIZE_THREAD__)
+// Suppressions of every program under ThreadSanitizer (the runner, the tools
+// and the test program, which starts the runner for its end-to-end tests).
+// The system libraries the program loads are not built for the sanitizer:
+// OpenAL Soft (the sound device, and the peer some audio tests compare
+// with) and Mesa's software GL driver hand data between their threads
+// through atomics and locks the sanitizer cannot see, so what it reports
+// inside them is not ours.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libopenal.so.1\n"
+           "race:swrast_dri.so\n";
+}
+#endif

@@ -536,8 +536,9 @@ void CCameraManager::FreeCamera(int32_t slot)
     }
     camera->m_bDestroyed = true;
     camera->m_id = -1;
-    if (m_destroyed.Add(camera) == nullptr)
-        delete camera; // no room to keep it: its script ends without the camera
+    // Without room in the list the camera is left allocated rather than
+    // freed under the script that still runs on it.
+    m_destroyed.Add(camera);
 }
 
 void CCameraManager::FreeDestroyed()
