@@ -3,6 +3,7 @@
 // tested per second; and the R-tree's update plus query of every moving
 // box against a brute-force scan of all boxes, whose ratio the report
 // gives.
+#include "App_Services.h"
 #include "Files/Code/Variable_BuiltIn.h"
 #include "Files/Object/Collision_RTree.h"
 #include "Files/Object/Collision_Tree.h"
@@ -191,4 +192,14 @@ BENCHMARK(BM_BruteForceQuery)->Arg(1000)->Arg(10000)->Unit(benchmark::kMilliseco
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // The game file loads through the services the later layers install.
+    App_InstallServices();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -65,16 +65,22 @@ end
 // "hi" typed and Enter, a click, the wheel up and down, then Escape.
 void Play()
 {
+    const auto run = [](const char* step) {
+        ASSERT_EQ(std::system((std::string("timeout 10 ") + step + " >/dev/null 2>&1").c_str()), 0) << step;
+    };
+    run("xdotool search --sync --onlyvisible --name '^Input test$' windowfocus %1 mousemove --window %1 100 50 "
+        "keydown a");
+    // A is held for a while from the step that saw it go down: the first
+    // steps of a slow build can take longer than the whole hold.
+    ASSERT_TRUE(TestGameRun_WaitForPrinted("press A", 10000));
     // "type" takes every word after it as text, so it runs on its own.
     const char* steps[] = {
-        "xdotool search --sync --onlyvisible --name '^Input test$' windowfocus %1 mousemove --window %1 100 "
-        "50 "
-        "keydown a sleep 0.25 keyup a keydown b sleep 0.25 keyup b",
+        "xdotool sleep 0.25 keyup a keydown b sleep 0.25 keyup b",
         "xdotool type hi",
         "xdotool key Return click 1 sleep 0.1 click 4 sleep 0.1 click 5 sleep 0.1 key Escape",
     };
     for (const char* step : steps)
-        ASSERT_EQ(std::system((std::string("timeout 10 ") + step + " >/dev/null 2>&1").c_str()), 0) << step;
+        run(step);
 }
 
 size_t Count(const std::vector<std::string>& lines, const std::string& line)

@@ -124,7 +124,10 @@ void TestSourcePlay(uint32_t)
 {
     Hold h;
     ++S().sourcePlayCalls;
+    // As in the library: playing starts from the head of the queue, so
+    // buffers played before and still queued are played again.
     S().playing = true;
+    S().processed = 0;
 }
 void TestSourceStop(uint32_t)
 {
