@@ -9,8 +9,9 @@
 //
 // Parameter types: double, float, int32_t, uint32_t, int64_t, bool,
 // const char* (text valid until the string scratch is rewound), const
-// RValue& (the argument as it is) and ObjectOrTarget (below; TargetObject,
-// its resolved form, is in Code_InstanceLookupArg.h). A first parameter of
+// RValue& (the argument as it is), ObjectOrTarget (below; TargetObject,
+// its resolved form, is in Code_InstanceLookupArg.h) and BuiltinLazyArg<T>
+// (an argument read as a T only when the function asks). A first parameter of
 // type BuiltinCall& gives the call itself (result, self, other, argc, args)
 // for builtins that need them or take a variable number of arguments.
 // Arguments the caller did not pass read as undefined, as BuiltinArgs does.
@@ -124,6 +125,24 @@ template <> struct BuiltinArgReader<ObjectOrTarget>
             return ObjectOrTarget{a[i].obj, 0};
         return ObjectOrTarget{nullptr, GetArgInt32(a, i)};
     }
+};
+
+// An argument the function reads only on the paths that need it, and in the
+// order it asks: Get() reads it as a T, reporting a wrong kind as a plain T
+// parameter does. Valid during the call.
+template <typename T> class BuiltinLazyArg
+{
+public:
+    BuiltinLazyArg(RValue* args, int index) : m_args(args), m_index(index) {}
+    T Get() const { return BuiltinArgReader<T>::Read(m_args, m_index); }
+
+private:
+    RValue* m_args;
+    int m_index;
+};
+template <typename T> struct BuiltinArgReader<BuiltinLazyArg<T>>
+{
+    static BuiltinLazyArg<T> Read(RValue* a, int i) { return BuiltinLazyArg<T>(a, i); }
 };
 
 namespace BuiltinBindDetail

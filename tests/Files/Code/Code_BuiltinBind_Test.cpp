@@ -55,6 +55,14 @@ void ResolveTarget(TargetObject owner) { g_resolved = owner.object; }
 void NameTarget(ObjectOrTarget owner) { g_named = owner; }
 void TargetThenNumber(TargetObject, double) {}
 void ReadsInOrder(Traced, TracedWithSite, Traced) {}
+// Reads its second argument only when the first is true, its third before it.
+double ReadsWhenAsked(bool read, BuiltinLazyArg<int32_t> first, BuiltinLazyArg<int32_t> second)
+{
+    if (!read)
+        return -2.0;
+    const int32_t b = second.Get();
+    return first.Get() + b;
+}
 
 } // namespace
 
@@ -161,6 +169,20 @@ TEST(BuiltinBind, ObjectOrTargetArguments)
     self->Free(false);
     other->Free(false);
     named->Free(false);
+}
+
+TEST(BuiltinBind, LazyArgumentsAreReadOnlyWhenAskedInTheOrderAsked)
+{
+    testsupport::RunningBuiltin running("fn");
+    const RValue bad = testsupport::OfKind(KIND_UNDEFINED);
+    RValue r;
+    EXPECT_EQ(testsupport::ErrorOf([&] { r = Call(Builtin_Bind<ReadsWhenAsked>, {Real(0), bad, bad}); }), "");
+    EXPECT_DOUBLE_EQ(r.real, -2.0);
+    r = Call(Builtin_Bind<ReadsWhenAsked>, {Real(1), Real(2.5), Real(40)});
+    EXPECT_DOUBLE_EQ(r.real, 42.0);
+    EXPECT_EQ(testsupport::ErrorOf([&] { Call(Builtin_Bind<ReadsWhenAsked>, {Real(1), bad, bad}); })
+                  .rfind("fn argument 3 incorrect type (undefined)", 0),
+              0u);
 }
 
 } // namespace
