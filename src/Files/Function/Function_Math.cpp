@@ -41,13 +41,11 @@ uint64_t Random63()
 
 // --- Random numbers ---
 
-// Not bound: the number is drawn before the argument is read.
-void F_Random(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+// The number is drawn before the argument is read.
+double Random(BuiltinLazyArg<double> n)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
     const double r = Random_Real(1.0);
-    SetReal(result, r * GetArgReal(args, 0));
+    return r * n.Get();
 }
 
 double RandomRange(double a, double b)
@@ -416,7 +414,7 @@ void InitMathFunctions()
 {
     Math_RegisterTypeFunctions();
     Math_RegisterArrayFunctions();
-    RegisterBuiltin("random", F_Random, 1);
+    RegisterBuiltin("random", Builtin_Bind<Random>, 1);
     RegisterBuiltin("random_range", Builtin_Bind<RandomRange>, 2);
     RegisterBuiltin("irandom", Builtin_Bind<IRandom>, 1);
     RegisterBuiltin("irandom_range", Builtin_Bind<IRandomRange>, 2);
