@@ -56,7 +56,8 @@ enum class SetResult
     Old, // the value the variable held before
 };
 
-template <SetResult Result> void VariableSet(BuiltinCall& call, TargetObject owner, const char* name, const RValue& value)
+template <SetResult Result>
+void VariableSet(BuiltinCall& call, TargetObject owner, const char* name, const RValue& value)
 {
     if (owner.object == nullptr)
         return;
