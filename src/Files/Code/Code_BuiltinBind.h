@@ -8,10 +8,12 @@
 //     RegisterBuiltin("instance_create_depth", Builtin_Bind<InstanceCreateDepth>, 4);
 //
 // Parameter types: double, float, int32_t, uint32_t, int64_t, bool,
-// const char* (text valid until the string scratch is rewound) and
-// const RValue& (the argument as it is). A first parameter of type
-// BuiltinCall& gives the call itself (result, self, other, argc, args) for
-// builtins that need them or take a variable number of arguments.
+// const char* (text valid until the string scratch is rewound), const
+// RValue& (the argument as it is), ObjectOrTarget (below; TargetObject,
+// its resolved form, is in Code_InstanceLookupArg.h) and BuiltinLazyArg<T>
+// (an argument read as a T only when the function asks). A first parameter of
+// type BuiltinCall& gives the call itself (result, self, other, argc, args)
+// for builtins that need them or take a variable number of arguments.
 // Arguments the caller did not pass read as undefined, as BuiltinArgs does.
 //
 // Return types: void (the result is left as the caller set it), double
@@ -65,6 +67,23 @@ struct BuiltinCall
     RValue* args; // at least as many as the function declares
 };
 
+// The caller's self and other, for argument kinds resolved against them.
+struct BuiltinCallSite
+{
+    CInstance* self;
+    CInstance* other;
+};
+
+// An argument naming the object a builtin works on: a struct or instance
+// value names its own object; any other value is read as a target number
+// (self, other, all, global, an object index or an instance id).
+struct ObjectOrTarget
+{
+    ZrObjectBase* object; // the struct or instance of the value; null for a target
+    int32_t target;       // the target number when object is null
+};
+
+// A reader has Read(a, i), or Read(site, a, i) when it needs the caller.
 template <typename T> struct BuiltinArgReader;
 template <> struct BuiltinArgReader<double>
 {
@@ -97,6 +116,33 @@ template <> struct BuiltinArgReader<const char*>
 template <> struct BuiltinArgReader<const RValue&>
 {
     static const RValue& Read(RValue* a, int i) { return a[i]; }
+};
+template <> struct BuiltinArgReader<ObjectOrTarget>
+{
+    static ObjectOrTarget Read(RValue* a, int i)
+    {
+        if (RValue_Kind(&a[i]) == KIND_OBJECT)
+            return ObjectOrTarget{a[i].obj, 0};
+        return ObjectOrTarget{nullptr, GetArgInt32(a, i)};
+    }
+};
+
+// An argument the function reads only on the paths that need it, and in the
+// order it asks: Get() reads it as a T, reporting a wrong kind as a plain T
+// parameter does. Valid during the call.
+template <typename T> class BuiltinLazyArg
+{
+public:
+    BuiltinLazyArg(RValue* args, int index) : m_args(args), m_index(index) {}
+    T Get() const { return BuiltinArgReader<T>::Read(m_args, m_index); }
+
+private:
+    RValue* m_args;
+    int m_index;
+};
+template <typename T> struct BuiltinArgReader<BuiltinLazyArg<T>>
+{
+    static BuiltinLazyArg<T> Read(RValue* a, int i) { return BuiltinLazyArg<T>(a, i); }
 };
 
 namespace BuiltinBindDetail
@@ -138,6 +184,13 @@ template <typename R, typename... A> struct Signature<R (*)(BuiltinCall&, A...)>
     static constexpr int kArgs = int(sizeof...(A));
 };
 
+template <typename T> T ReadArg(const BuiltinCallSite& site, RValue* a, int i)
+{
+    if constexpr (requires { BuiltinArgReader<T>::Read(site, a, i); })
+        return BuiltinArgReader<T>::Read(site, a, i);
+    else
+        return BuiltinArgReader<T>::Read(a, i);
+}
 
 template <auto F, typename Sig, size_t... I>
 void Invoke(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args, std::index_sequence<I...>)
@@ -145,9 +198,11 @@ void Invoke(RValue& result, CInstance* self, CInstance* other, int argc, RValue*
     using Params = typename Sig::Params;
     BuiltinArgs<Sig::kArgs> pad;
     RValue* a = pad.Get(args, argc);
-    // Arguments are read left to right, so the first bad one is reported.
+    [[maybe_unused]] const BuiltinCallSite site{self, other};
+    // Arguments are read left to right (a braced list is evaluated in order),
+    // so the first bad one is reported.
     std::tuple<std::tuple_element_t<I, Params>...> values{
-        BuiltinArgReader<std::tuple_element_t<I, Params>>::Read(a, int(I))...};
+        ReadArg<std::tuple_element_t<I, Params>>(site, a, int(I))...};
     auto call = [&](auto&&... v) -> decltype(auto) {
         if constexpr (Sig::kTakesCall)
         {

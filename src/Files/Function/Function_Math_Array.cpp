@@ -106,19 +106,17 @@ void ArrayLength(BuiltinCall& call, const RValue& value)
         RValue_SetReal(&call.result, double(value.arr->length));
 }
 
-void F_ArrayLength2D(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+double ArrayLength2D(const RValue& value, BuiltinLazyArg<int32_t> index)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
     double length = 0.0;
-    if (IsArray(&args[0]))
+    if (IsArray(&value))
     {
-        const int32_t i = GetArgInt32(args, 1);
-        const RefDynamicArrayOfRValue* array = args[0].arr;
+        const int32_t i = index.Get();
+        const RefDynamicArrayOfRValue* array = value.arr;
         if (i >= 0 && i < LengthOf(array) && IsArray(&array->items[i]))
             length = double(LengthOf(array->items[i].arr));
     }
-    RValue_SetReal(&result, length);
+    return length;
 }
 
 void F_ArrayHeight2D(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -132,11 +130,9 @@ void F_ArrayHeight2D(RValue& result, CInstance*, CInstance*, int argc, RValue* a
 // --- Element get and set ---
 
 // array_get(array, index [, by reference]).
-void F_ArrayGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+void ArrayGet(BuiltinCall& call, const RValue&, BuiltinLazyArg<int32_t> indexArg)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    RValue* holder = Dereference(&args[0]);
+    RValue* holder = Dereference(&call.args[0]);
     if (!IsArray(holder))
     {
         RuntimeError("array_get :: argument 0 is not an array %d(%08x)", int(holder->kind), holder->kind);
@@ -147,10 +143,11 @@ void F_ArrayGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* a
         RuntimeError("array_get :: takes 2 arguments");
         return;
     }
-    const int32_t index = GetArgInt32(args, 1);
-    const bool byRef = argc > 2 && GetArgBool(args, 2);
+    const int32_t index = indexArg.Get();
+    // The third argument, by reference, is optional beyond the count.
+    const bool byRef = call.argc > 2 && GetArgBool(call.args, 2);
     ArrayIndexError.set = false;
-    ArrayGetElement(&result, holder, SelfObject(self), index, byRef, false);
+    ArrayGetElement(&call.result, holder, SelfObject(call.self), index, byRef, false);
     int32_t at, length;
     if (TakeIndexError(&at, &length))
         RuntimeError("array_get :: Index [%d] out of range [%d]", at, length);
@@ -206,12 +203,10 @@ void ArraySetPost(BuiltinCall& call, const RValue&, int32_t index, const RValue&
     StoreElement(holder, &value, call.self, index, "array_set_post");
 }
 
-void F_ArrayGet2D(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+void ArrayGet2D(BuiltinCall& call, const RValue&, BuiltinLazyArg<int32_t> iArg, BuiltinLazyArg<int32_t> jArg)
 {
-    BuiltinArgs<3> pad;
-    args = pad.Get(args, argc);
-    RValue* holder = Dereference(&args[0]);
-    if (argc != 3 || (IsArray(holder) && holder->arr == nullptr))
+    RValue* holder = Dereference(&call.args[0]);
+    if (call.argc != 3 || (IsArray(holder) && holder->arr == nullptr))
     {
         RuntimeError("array_get_2D :: takes 3 arguments");
         return;
@@ -221,15 +216,15 @@ void F_ArrayGet2D(RValue& result, CInstance* self, CInstance*, int argc, RValue*
         RuntimeError("array_get_2D :: argument 0 is not an array");
         return;
     }
-    const int32_t i = GetArgInt32(args, 1);
-    const int32_t j = GetArgInt32(args, 2);
+    const int32_t i = iArg.Get();
+    const int32_t j = jArg.Get();
     RValue* inner = GetArrayElementPtr(holder, i);
     if (inner == nullptr || !IsArray(inner))
     {
         RuntimeError("array_get_2D :: first referenced entry is not an array");
         return;
     }
-    ReadElement(result, inner, self, j, "array_get_2d :: variable Index [%d] out of range [%d]");
+    ReadElement(call.result, inner, call.self, j, "array_get_2d :: variable Index [%d] out of range [%d]");
 }
 
 struct Set2DNames
@@ -405,23 +400,21 @@ void F_ArrayCopy(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 
 // --- Length changes ---
 
-void F_ArrayResize(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+void ArrayResize(const RValue& value, BuiltinLazyArg<int32_t> size)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    if (!IsArray(&args[0]))
+    if (!IsArray(&value))
     {
         RuntimeError("array_resize :: argument 0 is not an array");
         return;
     }
-    RefDynamicArrayOfRValue* array = args[0].arr;
+    RefDynamicArrayOfRValue* array = value.arr;
     if (IsImmutable(array))
     {
         RuntimeError("Unable to resize an immutable array");
         return;
     }
     // A negative size has no meaning: it empties the array.
-    const int32_t n = std::max(GetArgInt32(args, 1), 0);
+    const int32_t n = std::max(size.Get(), 0);
     if (array != nullptr)
         array->Resize(n);
 }
@@ -526,28 +519,25 @@ void F_ArrayInsert(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 }
 
 // array_delete(array, index, count).
-void F_ArrayDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+void ArrayDelete(const RValue& value, int32_t index, BuiltinLazyArg<int32_t> countArg)
 {
-    BuiltinArgs<3> pad;
-    args = pad.Get(args, argc);
-    const int32_t index = GetArgInt32(args, 1);
     if (index < 0)
     {
         RuntimeError("array_delete :: base index cannot be negative");
         return;
     }
-    const int32_t count = GetArgInt32(args, 2);
+    const int32_t count = countArg.Get();
     if (count < 0)
     {
         RuntimeError("array_delete :: count delete cannot be negative");
         return;
     }
-    if (!IsArray(&args[0]))
+    if (!IsArray(&value))
     {
         RuntimeError("array_delete :: argument 0 is not an array");
         return;
     }
-    RefDynamicArrayOfRValue* array = args[0].arr;
+    RefDynamicArrayOfRValue* array = value.arr;
     const int32_t length = LengthOf(array);
     if (index > length)
     {
@@ -675,24 +665,24 @@ void Math_RegisterArrayFunctions()
 {
     RegisterBuiltin("array_length", Builtin_Bind<ArrayLength>, 1);
     RegisterBuiltin("array_length_1d", Builtin_Bind<ArrayLength>, 1);
-    RegisterBuiltin("array_length_2d", F_ArrayLength2D, 2);
+    RegisterBuiltin("array_length_2d", Builtin_Bind<ArrayLength2D>, 2);
     RegisterBuiltin("array_height_2d", F_ArrayHeight2D, 1);
-    RegisterBuiltin("array_get", F_ArrayGet, 2);
+    RegisterBuiltin("array_get", Builtin_Bind<ArrayGet>, 2);
     RegisterBuiltin("array_set", F_ArraySet<SetResult::None>, 3);
     RegisterBuiltin("array_set_pre", F_ArraySet<SetResult::Stored>, 3);
     RegisterBuiltin("array_set_post", Builtin_Bind<ArraySetPost>, 3);
-    RegisterBuiltin("array_get_2D", F_ArrayGet2D, 2);
+    RegisterBuiltin("array_get_2D", Builtin_Bind<ArrayGet2D>, 2);
     RegisterBuiltin("array_set_2D", F_ArraySet2D<SetResult::None>, 3);
     RegisterBuiltin("array_set_2D_pre", F_ArraySet2D<SetResult::Stored>, 3);
     RegisterBuiltin("array_set_2D_post", F_ArraySet2D<SetResult::Old>, 3);
     RegisterBuiltin("array_equals", F_ArrayEquals, 2);
     RegisterBuiltin("array_create", F_ArrayCreate, -1);
     RegisterBuiltin("array_copy", F_ArrayCopy, 5);
-    RegisterBuiltin("array_resize", F_ArrayResize, 2);
+    RegisterBuiltin("array_resize", Builtin_Bind<ArrayResize>, 2);
     RegisterBuiltin("array_push", F_ArrayPush, -1);
     RegisterBuiltin("array_pop", Builtin_Bind<ArrayPop>, 1);
     RegisterBuiltin("array_insert", F_ArrayInsert, -1);
-    RegisterBuiltin("array_delete", F_ArrayDelete, 3);
+    RegisterBuiltin("array_delete", Builtin_Bind<ArrayDelete>, 3);
     RegisterBuiltin("array_sort", Builtin_Bind<ArraySort>, 2);
     RegisterBuiltin("@@array_set_owner@@", Builtin_Bind<ArraySetOwner>, 1);
 }

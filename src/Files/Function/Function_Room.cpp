@@ -19,21 +19,11 @@ namespace
 
 // --- Rooms: a room index that names no room leaves everything as it is. ---
 
-CRoom* ArgRoom(const RValue* args)
-{
-    return Room_Data(GetArgInt32(args, 0));
-}
-
 RoomView* ViewOf(CRoom* room, int32_t view)
 {
     if (room == nullptr || view < 0 || view >= ROOM_VIEW_COUNT)
         return nullptr;
     return &room->m_views[view];
-}
-
-RoomView* ArgView(CRoom* room, const RValue* args, int index)
-{
-    return ViewOf(room, GetArgInt32(args, index));
 }
 
 double RoomExists(int32_t room)
@@ -46,65 +36,51 @@ void RoomGetName(BuiltinCall& c, int32_t room)
     SetStringValue(&c.result, Room_GetName(room));
 }
 
-// Not bound, the setters below: the value is read only when the room (and
-// the view) exists.
+// The setters read the value only when the room (and the view) exists.
 
-void F_RoomSetWidth(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void RoomSetWidth(int32_t room, BuiltinLazyArg<int32_t> width)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    if (CRoom* room = ArgRoom(args))
-        room->m_width = GetArgInt32(args, 1);
+    if (CRoom* r = Room_Data(room))
+        r->m_width = width.Get();
 }
 
-void F_RoomSetHeight(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void RoomSetHeight(int32_t room, BuiltinLazyArg<int32_t> height)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    if (CRoom* room = ArgRoom(args))
-        room->m_height = GetArgInt32(args, 1);
+    if (CRoom* r = Room_Data(room))
+        r->m_height = height.Get();
 }
 
-void F_RoomSetCaption(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void RoomSetCaption(int32_t room, BuiltinLazyArg<const char*> caption)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    CRoom* room = ArgRoom(args);
-    if (room == nullptr)
-        return;
-    room->SetCaption(GetArgString(args, 1));
+    if (CRoom* r = Room_Data(room))
+        r->SetCaption(caption.Get());
 }
 
-void F_RoomSetPersistent(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void RoomSetPersistent(int32_t room, BuiltinLazyArg<bool> persistent)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    if (CRoom* room = ArgRoom(args))
-        room->m_bPersistent = GetArgBool(args, 1);
+    if (CRoom* r = Room_Data(room))
+        r->m_bPersistent = persistent.Get();
 }
 
-void F_RoomSetBackgroundColour(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void RoomSetBackgroundColour(int32_t room, BuiltinLazyArg<uint32_t> colour, BuiltinLazyArg<bool> show)
 {
-    BuiltinArgs<3> pad;
-    args = pad.Get(args, argc);
-    if (CRoom* room = ArgRoom(args))
+    if (CRoom* r = Room_Data(room))
     {
-        room->m_colour = GetArgUInt32(args, 1);
-        room->m_bShowColour = GetArgBool(args, 2);
+        r->m_colour = colour.Get();
+        r->m_bShowColour = show.Get();
     }
 }
 
-void F_RoomSetViewport(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void RoomSetViewport(int32_t room, int32_t index, BuiltinLazyArg<bool> visible, BuiltinLazyArg<int32_t> x,
+                     BuiltinLazyArg<int32_t> y, BuiltinLazyArg<int32_t> width, BuiltinLazyArg<int32_t> height)
 {
-    BuiltinArgs<7> pad;
-    args = pad.Get(args, argc);
-    if (RoomView* view = ArgView(ArgRoom(args), args, 1))
+    if (RoomView* view = ViewOf(Room_Data(room), index))
     {
-        view->visible = GetArgBool(args, 2);
-        view->portX = GetArgInt32(args, 3);
-        view->portY = GetArgInt32(args, 4);
-        view->portWidth = GetArgInt32(args, 5);
-        view->portHeight = GetArgInt32(args, 6);
+        view->visible = visible.Get();
+        view->portX = x.Get();
+        view->portY = y.Get();
+        view->portWidth = width.Get();
+        view->portHeight = height.Get();
     }
 }
 
@@ -121,12 +97,10 @@ void RoomGetViewport(BuiltinCall& c, int32_t room, int32_t index)
                            double(view->portWidth), double(view->portHeight));
 }
 
-void F_RoomSetViewEnabled(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void RoomSetViewEnabled(int32_t room, BuiltinLazyArg<bool> enabled)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-    if (CRoom* room = ArgRoom(args))
-        room->m_bViewsEnabled = GetArgBool(args, 1);
+    if (CRoom* r = Room_Data(room))
+        r->m_bViewsEnabled = enabled.Get();
 }
 
 void F_RoomAdd(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -166,12 +140,10 @@ double RoomGetCamera(int32_t room, int32_t index)
     return view != nullptr ? double(view->camera) : -1.0;
 }
 
-void F_RoomSetCamera(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void RoomSetCamera(int32_t room, int32_t index, BuiltinLazyArg<int32_t> camera)
 {
-    BuiltinArgs<3> pad;
-    args = pad.Get(args, argc);
-    if (RoomView* view = ArgView(ArgRoom(args), args, 1))
-        view->camera = GetArgInt32(args, 2);
+    if (RoomView* view = ViewOf(Room_Data(room), index))
+        view->camera = camera.Get();
 }
 
 // --- Room changes ---
@@ -214,18 +186,18 @@ void Resource_RegisterRoomFunctions()
 {
     RegisterBuiltin("room_exists", Builtin_Bind<RoomExists>, 1);
     RegisterBuiltin("room_get_name", Builtin_Bind<RoomGetName>, 1);
-    RegisterBuiltin("room_set_width", F_RoomSetWidth, 2);
-    RegisterBuiltin("room_set_height", F_RoomSetHeight, 2);
-    RegisterBuiltin("room_set_caption", F_RoomSetCaption, 2);
-    RegisterBuiltin("room_set_persistent", F_RoomSetPersistent, 2);
-    RegisterBuiltin("room_set_background_color", F_RoomSetBackgroundColour, 3);
-    RegisterBuiltin("room_set_background_colour", F_RoomSetBackgroundColour, 3);
+    RegisterBuiltin("room_set_width", Builtin_Bind<RoomSetWidth>, 2);
+    RegisterBuiltin("room_set_height", Builtin_Bind<RoomSetHeight>, 2);
+    RegisterBuiltin("room_set_caption", Builtin_Bind<RoomSetCaption>, 2);
+    RegisterBuiltin("room_set_persistent", Builtin_Bind<RoomSetPersistent>, 2);
+    RegisterBuiltin("room_set_background_color", Builtin_Bind<RoomSetBackgroundColour>, 3);
+    RegisterBuiltin("room_set_background_colour", Builtin_Bind<RoomSetBackgroundColour>, 3);
     if (g_GameFile.version2Mode)
     {
-        RegisterBuiltin("room_set_viewport", F_RoomSetViewport, 7);
+        RegisterBuiltin("room_set_viewport", Builtin_Bind<RoomSetViewport>, 7);
         RegisterBuiltin("room_get_viewport", Builtin_Bind<RoomGetViewport>, 2);
     }
-    RegisterBuiltin("room_set_view_enabled", F_RoomSetViewEnabled, 2);
+    RegisterBuiltin("room_set_view_enabled", Builtin_Bind<RoomSetViewEnabled>, 2);
     RegisterBuiltin("room_add", F_RoomAdd, 0);
     RegisterBuiltin("room_duplicate", Builtin_Bind<RoomDuplicate>, 1);
     RegisterBuiltin("room_assign", Builtin_Bind<RoomAssign>, 2);
@@ -234,7 +206,7 @@ void Resource_RegisterRoomFunctions()
     if (g_GameFile.version2Mode)
     {
         RegisterBuiltin("room_get_camera", Builtin_Bind<RoomGetCamera>, 2);
-        RegisterBuiltin("room_set_camera", F_RoomSetCamera, 3);
+        RegisterBuiltin("room_set_camera", Builtin_Bind<RoomSetCamera>, 3);
     }
 }
 

@@ -1,11 +1,13 @@
 #include "Code_TestSupport.h"
 
 #include "Files/Code/Code_BuiltinBind.h"
+#include "Files/Code/Code_InstanceLookupArg.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -36,6 +38,54 @@ RValue Real(double d)
     return v;
 }
 
+// A parameter kind that records when it is read, in either reader form.
+struct Traced
+{
+    int index;
+};
+struct TracedWithSite
+{
+    int index;
+};
+std::vector<std::string> g_reads;
+
+ZrObjectBase* g_resolved = nullptr;
+ObjectOrTarget g_named{};
+void ResolveTarget(TargetObject owner) { g_resolved = owner.object; }
+void NameTarget(ObjectOrTarget owner) { g_named = owner; }
+void TargetThenNumber(TargetObject, double) {}
+void ReadsInOrder(Traced, TracedWithSite, Traced) {}
+// Reads its second argument only when the first is true, its third before it.
+double ReadsWhenAsked(bool read, BuiltinLazyArg<int32_t> first, BuiltinLazyArg<int32_t> second)
+{
+    if (!read)
+        return -2.0;
+    const int32_t b = second.Get();
+    return first.Get() + b;
+}
+
+} // namespace
+
+template <> struct BuiltinArgReader<Traced>
+{
+    static Traced Read(RValue*, int i)
+    {
+        g_reads.push_back("plain " + std::to_string(i));
+        return Traced{i};
+    }
+};
+template <> struct BuiltinArgReader<TracedWithSite>
+{
+    static TracedWithSite Read(const BuiltinCallSite& site, RValue*, int i)
+    {
+        g_reads.push_back("site " + std::to_string(i) + (site.self != nullptr ? " self" : ""));
+        return TracedWithSite{i};
+    }
+};
+
+namespace
+{
+
 TEST(BuiltinBind, ArgumentsAreReadByTypeAndResultsStoredByKind)
 {
     RValue r = Call(Builtin_Bind<Add3>, {Real(1.5), Real(2.9), Real(1)});
@@ -65,6 +115,74 @@ TEST(BuiltinBind, MissingArgumentsReadAsUndefined)
     RValue r = Call(Builtin_Bind<IsUndefined>, {});
     EXPECT_EQ(RValue_Kind(&r), KIND_BOOL);
     EXPECT_TRUE(r.real != 0.0);
+}
+
+TEST(BuiltinBind, ReadersThatTakeTheCallSiteAreReadInTurnWithTheOthers)
+{
+    g_reads.clear();
+    RValue args[3] = {Real(0), Real(0), Real(0)};
+    RValue result;
+    Builtin_Bind<ReadsInOrder>(result, reinterpret_cast<CInstance*>(&result), nullptr, 3, args);
+    EXPECT_EQ(g_reads, (std::vector<std::string>{"plain 0", "site 1 self", "plain 2"}));
+}
+
+// The object an argument names: a struct or instance value names its own
+// object; a number is a target, resolved against the caller's self and other
+// (TargetObject) or kept as a number (ObjectOrTarget).
+TEST(BuiltinBind, ObjectOrTargetArguments)
+{
+    ZrObjectBase* self = AllocObject(2, KIND_UNSET, OBJECT_KIND_STRUCT);
+    ZrObjectBase* other = AllocObject(2, KIND_UNSET, OBJECT_KIND_STRUCT);
+    ZrObjectBase* named = AllocObject(2, KIND_UNSET, OBJECT_KIND_STRUCT);
+    auto resolve = [&](RValue arg) {
+        RValue result;
+        g_resolved = reinterpret_cast<ZrObjectBase*>(&result); // not a value it can take
+        Builtin_Bind<ResolveTarget>(result, AsInstancePointer(self), AsInstancePointer(other), 1, &arg);
+        return g_resolved;
+    };
+    EXPECT_EQ(resolve(testsupport::Object(named)), named);
+    EXPECT_EQ(resolve(Real(-1)), self);
+    EXPECT_EQ(resolve(Real(-2.7)), other); // read as an int32, like any target
+    EXPECT_EQ(resolve(Real(-5)), g_pGlobalObject);
+    EXPECT_EQ(resolve(Real(100000)), nullptr); // no instance by that id
+
+    RValue arg = testsupport::Object(named);
+    RValue result;
+    Builtin_Bind<NameTarget>(result, nullptr, nullptr, 1, &arg);
+    EXPECT_EQ(g_named.object, named);
+    arg = Real(3.9);
+    Builtin_Bind<NameTarget>(result, nullptr, nullptr, 1, &arg);
+    EXPECT_EQ(g_named.object, nullptr);
+    EXPECT_EQ(g_named.target, 3);
+
+    // A value that is neither an object nor a number is reported as the
+    // builtin's argument, before the next argument is read.
+    testsupport::RunningBuiltin running("fn");
+    RValue bad[2] = {testsupport::OfKind(KIND_UNDEFINED), testsupport::OfKind(KIND_UNDEFINED)};
+    EXPECT_EQ(testsupport::ErrorOf([&] { Builtin_Bind<TargetThenNumber>(result, nullptr, nullptr, 2, bad); })
+                  .rfind("fn argument 1 incorrect type (undefined)", 0),
+              0u);
+    EXPECT_EQ(testsupport::ErrorOf([&] { Builtin_Bind<NameTarget>(result, nullptr, nullptr, 0, nullptr); })
+                  .rfind("fn argument 1 incorrect type (undefined)", 0),
+              0u);
+
+    self->Free(false);
+    other->Free(false);
+    named->Free(false);
+}
+
+TEST(BuiltinBind, LazyArgumentsAreReadOnlyWhenAskedInTheOrderAsked)
+{
+    testsupport::RunningBuiltin running("fn");
+    const RValue bad = testsupport::OfKind(KIND_UNDEFINED);
+    RValue r;
+    EXPECT_EQ(testsupport::ErrorOf([&] { r = Call(Builtin_Bind<ReadsWhenAsked>, {Real(0), bad, bad}); }), "");
+    EXPECT_DOUBLE_EQ(r.real, -2.0);
+    r = Call(Builtin_Bind<ReadsWhenAsked>, {Real(1), Real(2.5), Real(40)});
+    EXPECT_DOUBLE_EQ(r.real, 42.0);
+    EXPECT_EQ(testsupport::ErrorOf([&] { Call(Builtin_Bind<ReadsWhenAsked>, {Real(1), bad, bad}); })
+                  .rfind("fn argument 3 incorrect type (undefined)", 0),
+              0u);
 }
 
 } // namespace

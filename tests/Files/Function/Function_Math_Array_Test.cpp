@@ -62,6 +62,7 @@ TEST_F(ArrayBuiltins, ResultsAndTheArraysTheyLeave)
         {"array_length_2d", {ArrayOf({ArrayOf({1})}), -1}, "0", nullptr},
         {"array_length_2d", {ArrayOf({ArrayOf({1})}), 1}, "0", nullptr},
         {"array_length_2d", {5, 0}, "0", nullptr},
+        {"array_length_2d", {5, "x"}, "0", nullptr}, // the index is read only for an array
         {"array_height_2d", {ArrayOf({1, 2})}, "2", nullptr},
         {"array_height_2d", {ArrayOf({1, 2}), 0}, "0", nullptr},
         {"array_height_2d", {5}, "0", nullptr},
@@ -238,6 +239,14 @@ TEST_F(ArrayBuiltins, MessagesOfBadArguments)
         {"array_delete", {5, 0, -1}, "array_delete :: count delete cannot be negative"},
         {"array_delete", {5, 0, 1}, "array_delete :: argument 0 is not an array"},
         {"array_delete", {ArrayOf({1}), 2, 1}, "array_delete :: index is not within the array bounds"},
+        // A later argument of the wrong kind ("x" is no number) is not read
+        // once an earlier test has failed.
+        {"array_get", {5, "x"}, "array_get :: argument 0 is not an array 0(00000000)"},
+        {"array_get_2D", {ArrayOf({ArrayOf({1})}), "x"}, "array_get_2D :: takes 3 arguments"},
+        {"array_get_2D", {5, "x", "x"}, "array_get_2D :: argument 0 is not an array"},
+        {"array_resize", {5, "x"}, "array_resize :: argument 0 is not an array"},
+        {"array_delete", {5, -1, "x"}, "array_delete :: base index cannot be negative"},
+        {"array_delete", {5, "x", -1}, "array_delete argument 2 incorrect type (string) expecting a Number (ZrGI32)"},
         {"array_sort", {5, Value::Bool(true)}, "array_sort :: argument 0 is not an array"},
         {"array_sort",
          {ArrayOf({2, 1}), 99999},

@@ -3,6 +3,7 @@
 // are refused before anything changes, events that object_event_clear
 // removes, and room_instance_clear.
 #include "Function_TestSupport.h"
+#include "Function_ValueSupport.h"
 
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
@@ -384,5 +385,66 @@ TEST(RoomBuiltins, SetCaptionKeepsItsOwnCopy)
     Room_Data(0)->SetCaption("");
     EXPECT_STREQ(Room_Data(0)->m_pCaption, "");
     Call("room_set_caption", {9, "none"});
+    Room_FreeAll();
+}
+
+// The setters read their value only for a room (and a view) that exists: a
+// value of the wrong kind is reported for room 0 and its view 1, not for a
+// room index or view that names none.
+TEST(RoomBuiltins, SettersReadTheValueOnlyWhenTheRoomAndViewExist)
+{
+    ResourceWorld w;
+    const Value bad = fntest::ArrayOf({}); // no setter takes an array
+    struct SetterCase
+    {
+        const char* name;
+        std::vector<Value> unnamed; // a room or view that does not exist, then bad values
+        std::vector<Value> named;   // room 0 (and view 1), then bad values
+        const char* message;
+    };
+    const std::vector<SetterCase> cases = {
+        {"room_set_width", {9, bad}, {0, bad}, "room_set_width argument 2 incorrect type (array)"},
+        {"room_set_height", {-1, bad}, {0, bad}, "room_set_height argument 2 incorrect type (array)"},
+        {"room_set_caption", {9, bad}, {0, bad}, "room_set_caption argument 2 incorrect type (array)"},
+        {"room_set_persistent", {9, bad}, {0, bad}, "room_set_persistent argument 2 incorrect type (array)"},
+        {"room_set_background_colour",
+         {9, bad, bad},
+         {0, bad, bad},
+         "room_set_background_colour argument 2 incorrect type (array)"},
+        {"room_set_background_colour",
+         {9, 0xff, bad},
+         {0, 0xff, bad},
+         "room_set_background_colour argument 3 incorrect type (array)"},
+        {"room_set_view_enabled", {9, bad}, {0, bad}, "room_set_view_enabled argument 2 incorrect type (array)"},
+        {"room_set_viewport",
+         {0, 8, bad, bad, bad, bad, bad},
+         {0, 1, bad, bad, bad, bad, bad},
+         "room_set_viewport argument 3 incorrect type (array)"},
+        {"room_set_viewport",
+         {9, 1, true, 1, 2, 3, bad},
+         {0, 1, true, 1, 2, 3, bad},
+         "room_set_viewport argument 7 incorrect type (array)"},
+        {"room_set_camera", {0, -1, bad}, {0, 1, bad}, "room_set_camera argument 3 incorrect type (array)"},
+    };
+    auto error = [](const char* name, const std::vector<Value>& args) -> std::string {
+        try
+        {
+            fntest::CallArgs(name, args);
+        }
+        catch (const ZrTXSException& e)
+        {
+            return e.Message();
+        }
+        return "";
+    };
+    for (const SetterCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(error(c.name, c.unnamed), "");
+        const std::string reported = error(c.name, c.named);
+        EXPECT_EQ(reported.rfind(c.message, 0), 0u) << reported;
+    }
+    // The view index is read whether or not the room exists.
+    EXPECT_EQ(CallError("room_set_camera", {9, bad, 0}).rfind("room_set_camera argument 2 incorrect type", 0), 0u);
     Room_FreeAll();
 }
