@@ -48,7 +48,7 @@ const RValue* ConstructorValue(const RValue* given, RValue* made)
     const int32_t id = GetArgInt32(given, 0);
     if (id < VM_SCRIPT_INDEX_BASE || !Script_Exists(id) || g_pGlobalObject == nullptr)
         return given;
-    const char* fullName = g_Scripts.names[id - VM_SCRIPT_INDEX_BASE];
+    const char* fullName = g_Scripts[id - VM_SCRIPT_INDEX_BASE].name;
     if (fullName == nullptr)
         return given;
     const char* name = strlen(fullName) >= 11 ? fullName + 11 : "";

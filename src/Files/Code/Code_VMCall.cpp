@@ -617,9 +617,7 @@ uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
 
 uint8_t* DoCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
-    // Script_Get, read in place: this is every compiled script call.
-    const int32_t index = VMStack_I32(operand) - VM_SCRIPT_INDEX_BASE;
-    CScript* script = index >= 0 && index < g_Scripts.count ? g_Scripts.scripts[index] : nullptr;
+    CScript* script = Script_Get(VMStack_I32(operand) - VM_SCRIPT_INDEX_BASE);
     bool entered = false;
     return EnterScript(script, CallArgumentCount(word), sp, context, nullptr, context->self, &entered);
 }

@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
-ScriptTable g_Scripts = {nullptr, nullptr, 0, 0};
+TArray<ScriptEntry> g_Scripts;
 ScriptDebuggerWait g_ScriptDebuggerWait = {nullptr, nullptr, nullptr};
 
 namespace
@@ -46,42 +46,21 @@ void FreeGlobalInit()
 
 void FreeTable()
 {
-    for (int32_t i = 0; i < g_Scripts.count; ++i)
+    for (ScriptEntry& slot : g_Scripts)
     {
-        Script_Delete(g_Scripts.scripts[i]);
-        g_Scripts.scripts[i] = nullptr;
-        MemFree(g_Scripts.names[i]);
-        g_Scripts.names[i] = nullptr;
+        Script_Delete(slot.script);
+        slot.script = nullptr;
+        MemFree(slot.name);
+        slot.name = nullptr;
     }
-    MemFree(g_Scripts.scripts);
-    MemFree(g_Scripts.names);
-    g_Scripts = ScriptTable{nullptr, nullptr, 0, 0};
+    g_Scripts.Free();
 }
 
+// The table holds at least count slots (new ones empty); a table that is
+// already longer keeps its length.
 bool Grow(int32_t count)
 {
-    if (count <= g_Scripts.capacity)
-    {
-        if (count > g_Scripts.count)
-            g_Scripts.count = count;
-        return true;
-    }
-    auto** scripts = static_cast<CScript**>(MemRealloc(g_Scripts.scripts, sizeof(CScript*) * size_t(count)));
-    if (scripts == nullptr)
-        return false;
-    g_Scripts.scripts = scripts;
-    auto** names = static_cast<char**>(MemRealloc(g_Scripts.names, sizeof(char*) * size_t(count)));
-    if (names == nullptr)
-        return false;
-    g_Scripts.names = names;
-    for (int32_t i = g_Scripts.capacity; i < count; ++i)
-    {
-        g_Scripts.scripts[i] = nullptr;
-        g_Scripts.names[i] = nullptr;
-    }
-    g_Scripts.capacity = count;
-    g_Scripts.count = count;
-    return true;
+    return count <= g_Scripts.Count() || g_Scripts.Resize(count);
 }
 
 int32_t ToIndex(int32_t indexOrId)
@@ -129,9 +108,9 @@ void CScript::Load(const uint8_t* entry)
 
 void Script_Init()
 {
-    if (g_Scripts.scripts == nullptr && g_Scripts.count == 0)
+    if (g_Scripts.Capacity() == 0)
         return;
-    g_pDebugLog->Output("Script_Init called with Script_Main_number %d\n", g_Scripts.count);
+    g_pDebugLog->Output("Script_Init called with Script_Main_number %d\n", g_Scripts.Count());
     FreeTable();
 }
 
@@ -157,15 +136,12 @@ bool SCPT_Load(const uint8_t* payload, uint32_t length)
             RuntimeError("Error on load\nSCPT entry %u lies outside the file\n", i);
             return false;
         }
-        CScript* script = g_Scripts.scripts[i];
-        if (script == nullptr)
-        {
-            script = new CScript();
-            g_Scripts.scripts[i] = script;
-        }
-        script->Load(g_GameFile.base + at);
-        MemFree(g_Scripts.names[i]);
-        g_Scripts.names[i] = DuplicateString(script->m_name);
+        ScriptEntry& slot = g_Scripts[int32_t(i)];
+        if (slot.script == nullptr)
+            slot.script = new CScript();
+        slot.script->Load(g_GameFile.base + at);
+        MemFree(slot.name);
+        slot.name = DuplicateString(slot.script->m_name);
     }
     return true;
 }
@@ -181,7 +157,7 @@ bool Script_LinkCode(CScript* script)
 
 void Script_Free()
 {
-    g_pDebugLog->Output("Script_Free called with %d and global %d\n", g_Scripts.count, g_GlobalInit.count);
+    g_pDebugLog->Output("Script_Free called with %d and global %d\n", g_Scripts.Count(), g_GlobalInit.count);
     FreeTable();
     FreeGlobalInit();
 }
@@ -211,9 +187,9 @@ bool Script_Prepare()
 {
     Script_MethodPrototype();
 
-    for (int32_t i = 0; i < g_Scripts.count; ++i)
+    for (const ScriptEntry& slot : g_Scripts)
     {
-        CScript* script = g_Scripts.scripts[i];
+        CScript* script = slot.script;
         if (script == nullptr)
             continue;
         if (!Script_LinkCode(script))
@@ -279,13 +255,6 @@ void Script_Delete(CScript* script)
     delete script;
 }
 
-CScript* Script_Get(int32_t index)
-{
-    if (index < 0 || index >= g_Scripts.count)
-        return nullptr;
-    return g_Scripts.scripts[index];
-}
-
 bool Script_Exists(int32_t indexOrId)
 {
     return Script_Get(ToIndex(indexOrId)) != nullptr;
@@ -293,11 +262,11 @@ bool Script_Exists(int32_t indexOrId)
 
 int32_t Script_Find(const char* name)
 {
-    if (name == nullptr || g_Scripts.names == nullptr)
+    if (name == nullptr)
         return -1;
-    for (int32_t i = g_Scripts.count - 1; i >= 0; --i)
+    for (int32_t i = g_Scripts.Count() - 1; i >= 0; --i)
     {
-        const char* scriptName = g_Scripts.names[i];
+        const char* scriptName = g_Scripts[i].name;
         if (scriptName != nullptr && strcmp(scriptName, name) == 0)
             return i;
     }
@@ -306,14 +275,14 @@ int32_t Script_Find(const char* name)
 
 int32_t Script_FindId(const char* name)
 {
-    if (name == nullptr || g_Scripts.names == nullptr)
+    if (name == nullptr)
         return -1;
     char prefixed[kFormattedNameSize];
     snprintf(prefixed, sizeof prefixed, "txs_Script_%s", name);
-    for (int32_t i = g_Scripts.count - 1; i >= 0; --i)
+    for (int32_t i = g_Scripts.Count() - 1; i >= 0; --i)
     {
-        const char* scriptName = g_Scripts.names[i];
-        if (g_Scripts.scripts[i] == nullptr || scriptName == nullptr)
+        const char* scriptName = g_Scripts[i].name;
+        if (g_Scripts[i].script == nullptr || scriptName == nullptr)
             continue;
         if (strcmp(scriptName, prefixed) == 0 || strcmp(scriptName, name) == 0)
             return kScriptIdBase + i;
@@ -323,9 +292,9 @@ int32_t Script_FindId(const char* name)
 
 CScript* Script_FindByCodeIndex(int32_t codeIndex)
 {
-    for (int32_t i = 0; i < g_Scripts.count; ++i)
+    for (const ScriptEntry& slot : g_Scripts)
     {
-        CScript* script = g_Scripts.scripts[i];
+        CScript* script = slot.script;
         if (script != nullptr && script->m_code != nullptr && script->m_code->m_index == codeIndex)
             return script;
     }
@@ -336,9 +305,9 @@ CScript* Script_FindByFunction(const void* function)
 {
     if (function == nullptr)
         return nullptr;
-    for (int32_t i = 0; i < g_Scripts.count; ++i)
+    for (const ScriptEntry& slot : g_Scripts)
     {
-        CScript* script = g_Scripts.scripts[i];
+        CScript* script = slot.script;
         if (script != nullptr && script->m_compiled != nullptr && script->m_compiled->function == function)
             return script;
     }
@@ -347,15 +316,15 @@ CScript* Script_FindByFunction(const void* function)
 
 int32_t Script_Count()
 {
-    return g_Scripts.count;
+    return g_Scripts.Count();
 }
 
 const char* Script_GetName(int32_t indexOrId)
 {
     const int32_t index = ToIndex(indexOrId);
-    if (Script_Get(index) == nullptr || g_Scripts.names[index] == nullptr)
+    if (Script_Get(index) == nullptr || g_Scripts[index].name == nullptr)
         return "<undefined>";
-    const char* name = g_Scripts.names[index];
+    const char* name = g_Scripts[index].name;
     return strncmp(name, "txs_Script_", 11) == 0 ? name + 11 : name;
 }
 

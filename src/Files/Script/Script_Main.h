@@ -3,6 +3,8 @@
 // are the index plus 100000. The script-chunk loader fills it.
 #pragma once
 
+#include "Platform/Platform_Array.h"
+
 #include <cstdint>
 
 class CCode;
@@ -33,14 +35,12 @@ public:
     uint32_t m_extra;
 };
 
-struct ScriptTable
+struct ScriptEntry
 {
-    CScript** scripts; // null entries are empty slots
-    char** names;      // owned copies, parallel to scripts
-    int32_t count;
-    int32_t capacity;
+    CScript* script; // owned; null for an empty slot
+    char* name;      // owned copy of the script's name
 };
-extern ScriptTable g_Scripts;
+extern TArray<ScriptEntry> g_Scripts;
 
 // Deletes every script and name and frees the table (before a game file is read).
 void Script_Init();
@@ -71,8 +71,12 @@ void Script_Free();
 void Script_FreeAll();
 void Script_Delete(CScript* script);
 
-// Null when the index is outside the table or the slot is empty.
-CScript* Script_Get(int32_t index);
+// Null when the index is outside the table or the slot is empty. Inline:
+// every compiled script call reads the table through it.
+inline CScript* Script_Get(int32_t index)
+{
+    return index >= 0 && index < g_Scripts.Count() ? g_Scripts[index].script : nullptr;
+}
 // Values of 100000 and above are ids.
 bool Script_Exists(int32_t indexOrId);
 // Index of the script with exactly that name, searching from the last slot

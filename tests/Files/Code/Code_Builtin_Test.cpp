@@ -27,7 +27,7 @@ protected:
     void TearDown() override
     {
         Builtin_FreeAll();
-        g_Scripts = ScriptTable{nullptr, nullptr, 0, 0};
+        g_Scripts.Free();
         Extension_FreeAll();
     }
 };
@@ -121,7 +121,8 @@ TEST_F(BuiltinRegistry, ScriptsHideExtensionsWhichHideBuiltins)
     RegisterBuiltin("shared_name", BuiltinA, 1);
     RegisterBuiltin("ext_fn", BuiltinA, 1);
     RegisterBuiltin("only_builtin", BuiltinA, 1);
-    g_Scripts = ScriptTable{scripts, names, 3, 3};
+    for (int32_t i = 0; i < 3; ++i)
+        g_Scripts.Add(ScriptEntry{scripts[i], names[i]});
     Extension_AddPackage(package);
 
     int index = 0;
