@@ -377,14 +377,12 @@ bool ToBool(const RValue& v)
     return ValueToBool(&v);
 }
 
-// Not bound: the text goes into the result without a copy in between.
-void F_String(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+// The text goes into the result without a copy in between.
+void String(BuiltinCall& call, const RValue& value)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
     char* text = nullptr;
-    RValue_ToNewString(&text, &args[0], 256);
-    SetStringValue(&result, text != nullptr ? text : "");
+    RValue_ToNewString(&text, &value, 256);
+    SetStringValue(&call.result, text != nullptr ? text : "");
     MemFree(text);
 }
 
@@ -461,7 +459,7 @@ void InitMathFunctions()
     RegisterBuiltin("lerp", Builtin_Bind<Lerp>, 3);
     RegisterBuiltin("real", Builtin_Bind<ToReal>, 1);
     RegisterBuiltin("bool", Builtin_Bind<ToBool>, 1);
-    RegisterBuiltin("string", F_String, 1);
+    RegisterBuiltin("string", Builtin_Bind<String>, 1);
     RegisterBuiltin("int64", Builtin_Bind<ToInt64>, 1);
     RegisterBuiltin("ptr", Builtin_Bind<Ptr>, 1);
     Math_RegisterStringFunctions();
