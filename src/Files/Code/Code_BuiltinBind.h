@@ -79,8 +79,9 @@ struct BuiltinCallSite
 // (self, other, all, global, an object index or an instance id).
 struct ObjectOrTarget
 {
-    ZrObjectBase* object; // the struct or instance of the value; null for a target
-    int32_t target;       // the target number when object is null
+    bool isObject;        // the value is a struct or instance value
+    ZrObjectBase* object; // its object (which a null object value leaves null)
+    int32_t target;       // the target number otherwise
 };
 
 // A reader has Read(a, i), or Read(site, a, i) when it needs the caller.
@@ -122,19 +123,22 @@ template <> struct BuiltinArgReader<ObjectOrTarget>
     static ObjectOrTarget Read(RValue* a, int i)
     {
         if (RValue_Kind(&a[i]) == KIND_OBJECT)
-            return ObjectOrTarget{a[i].obj, 0};
-        return ObjectOrTarget{nullptr, GetArgInt32(a, i)};
+            return ObjectOrTarget{true, a[i].obj, 0};
+        return ObjectOrTarget{false, nullptr, GetArgInt32(a, i)};
     }
 };
 
 // An argument the function reads only on the paths that need it, and in the
-// order it asks: Get() reads it as a T, reporting a wrong kind as a plain T
-// parameter does. Valid during the call.
+// order it asks: Get() reads it as a T (Get<U>() as a U, for an argument
+// read by its kind), reporting a wrong kind as a plain parameter does;
+// Value() is the argument as it is. Valid during the call.
 template <typename T> class BuiltinLazyArg
 {
 public:
     BuiltinLazyArg(RValue* args, int index) : m_args(args), m_index(index) {}
-    T Get() const { return BuiltinArgReader<T>::Read(m_args, m_index); }
+    template <typename U = T> U Get() const { return BuiltinArgReader<U>::Read(m_args, m_index); }
+    // The argument as it is, to test its kind without reading it.
+    const RValue& Value() const { return m_args[m_index]; }
 
 private:
     RValue* m_args;

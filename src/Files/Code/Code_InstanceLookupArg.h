@@ -19,7 +19,7 @@ template <> struct BuiltinArgReader<TargetObject>
     static TargetObject Read(const BuiltinCallSite& site, RValue* a, int i)
     {
         const ObjectOrTarget named = BuiltinArgReader<ObjectOrTarget>::Read(a, i);
-        if (named.object != nullptr)
+        if (named.isObject)
             return TargetObject{named.object};
         return TargetObject{FindTargetInstance(SelfObject(site.self), SelfObject(site.other), named.target)};
     }

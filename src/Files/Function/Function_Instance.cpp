@@ -89,20 +89,15 @@ double InstanceCreateDepth(float x, float y, int32_t depth, int32_t object)
     return IdOr(Command_CreateInstanceDepth(object, depth, nullptr, x, y), -1.0);
 }
 
-// Not bound: the layer argument is read as a name or as a number by its kind.
-void F_InstanceCreateLayer(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+// The layer is read as a name or as a number by its kind, after the object.
+double InstanceCreateLayer(float x, float y, BuiltinLazyArg<int32_t> layer, int32_t object)
 {
-    BuiltinArgs<4> pad;
-    args = pad.Get(args, argc);
-    const float x = GetArgFloat(args, 0);
-    const float y = GetArgFloat(args, 1);
-    const int32_t object = GetArgInt32(args, 3);
     CInstance* instance = nullptr;
-    if ((args[2].kind & KIND_MASK) == KIND_STRING)
-        instance = Command_CreateInstanceLayerByName(object, GetArgString(args, 2), nullptr, x, y);
+    if ((layer.Value().kind & KIND_MASK) == KIND_STRING)
+        instance = Command_CreateInstanceLayerByName(object, layer.Get<const char*>(), nullptr, x, y);
     else
-        instance = Command_CreateInstanceLayer(object, GetArgInt32(args, 2), nullptr, x, y);
-    RValue_SetReal(&result, IdOr(instance, kNoone));
+        instance = Command_CreateInstanceLayer(object, layer.Get(), nullptr, x, y);
+    return IdOr(instance, kNoone);
 }
 
 double InstanceCopy(BuiltinCall& c, bool performEvent)
@@ -182,7 +177,7 @@ void Game_RegisterInstanceFunctions()
     RegisterBuiltin("instance_place", F_InstancePlace, 3);
     RegisterBuiltin("instance_place_list", F_InstancePlaceList, 5);
     RegisterBuiltin("instance_create_depth", Builtin_Bind<InstanceCreateDepth>, 4);
-    RegisterBuiltin("instance_create_layer", F_InstanceCreateLayer, 4);
+    RegisterBuiltin("instance_create_layer", Builtin_Bind<InstanceCreateLayer>, 4);
     RegisterBuiltin("instance_copy", Builtin_Bind<InstanceCopy>, 1);
     RegisterBuiltin("instance_change", Builtin_Bind<InstanceChange>, 2);
     RegisterBuiltin("instance_destroy", F_InstanceDestroy, -1);

@@ -41,13 +41,11 @@ uint64_t Random63()
 
 // --- Random numbers ---
 
-// Not bound: the number is drawn before the argument is read.
-void F_Random(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+// The number is drawn before the argument is read.
+double Random(BuiltinLazyArg<double> n)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
     const double r = Random_Real(1.0);
-    SetReal(result, r * GetArgReal(args, 0));
+    return r * n.Get();
 }
 
 double RandomRange(double a, double b)
@@ -379,14 +377,12 @@ bool ToBool(const RValue& v)
     return ValueToBool(&v);
 }
 
-// Not bound: the text goes into the result without a copy in between.
-void F_String(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+// The text goes into the result without a copy in between.
+void String(BuiltinCall& call, const RValue& value)
 {
-    BuiltinArgs<1> pad;
-    args = pad.Get(args, argc);
     char* text = nullptr;
-    RValue_ToNewString(&text, &args[0], 256);
-    SetStringValue(&result, text != nullptr ? text : "");
+    RValue_ToNewString(&text, &value, 256);
+    SetStringValue(&call.result, text != nullptr ? text : "");
     MemFree(text);
 }
 
@@ -416,7 +412,7 @@ void InitMathFunctions()
 {
     Math_RegisterTypeFunctions();
     Math_RegisterArrayFunctions();
-    RegisterBuiltin("random", F_Random, 1);
+    RegisterBuiltin("random", Builtin_Bind<Random>, 1);
     RegisterBuiltin("random_range", Builtin_Bind<RandomRange>, 2);
     RegisterBuiltin("irandom", Builtin_Bind<IRandom>, 1);
     RegisterBuiltin("irandom_range", Builtin_Bind<IRandomRange>, 2);
@@ -463,7 +459,7 @@ void InitMathFunctions()
     RegisterBuiltin("lerp", Builtin_Bind<Lerp>, 3);
     RegisterBuiltin("real", Builtin_Bind<ToReal>, 1);
     RegisterBuiltin("bool", Builtin_Bind<ToBool>, 1);
-    RegisterBuiltin("string", F_String, 1);
+    RegisterBuiltin("string", Builtin_Bind<String>, 1);
     RegisterBuiltin("int64", Builtin_Bind<ToInt64>, 1);
     RegisterBuiltin("ptr", Builtin_Bind<Ptr>, 1);
     Math_RegisterStringFunctions();

@@ -49,20 +49,19 @@ locale_t CLocale()
 // A field of total + decimals + 1 characters (total without decimals) and
 // the given number of decimals, padded with blanks on the left. The text is
 // measured first and made in a block of its own size, so no width or number
-// can overrun it. Not bound: a string argument is returned before the
-// others are read.
-void F_StringFormat(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+// can overrun it. A string argument is returned before the others are read.
+void StringFormat(BuiltinCall& call, BuiltinLazyArg<double> number, BuiltinLazyArg<int32_t> totalArg,
+                  BuiltinLazyArg<int32_t> decimalsArg)
 {
-    BuiltinArgs<3> pad;
-    args = pad.Get(args, argc);
-    if (RValue_Kind(&args[0]) == KIND_STRING)
+    RValue& result = call.result;
+    if (RValue_Kind(&number.Value()) == KIND_STRING)
     {
-        RValue_Copy(&result, &args[0]);
+        RValue_Copy(&result, &number.Value());
         return;
     }
-    const double x = GetArgReal(args, 0);
-    const int64_t total = std::max<int32_t>(GetArgInt32(args, 1), 0);
-    const int64_t decimals = std::max<int32_t>(GetArgInt32(args, 2), 0);
+    const double x = number.Get();
+    const int64_t total = std::max<int32_t>(totalArg.Get(), 0);
+    const int64_t decimals = std::max<int32_t>(decimalsArg.Get(), 0);
     const int64_t width = decimals > 0 ? total + decimals + 1 : total;
     if (width > int64_t(kMaxStringBytes) || decimals > int64_t(kMaxStringBytes))
     {
@@ -239,7 +238,7 @@ void StringHashToNewline(BuiltinCall& call, const RValue& value)
 
 void Math_RegisterStringFunctions()
 {
-    RegisterBuiltin("string_format", F_StringFormat, 3);
+    RegisterBuiltin("string_format", Builtin_Bind<StringFormat>, 3);
     RegisterBuiltin("chr", Builtin_Bind<Chr>, 1);
     RegisterBuiltin("ansi_char", Builtin_Bind<AnsiChar>, 1);
     RegisterBuiltin("ord", Builtin_Bind<Ord>, 1);

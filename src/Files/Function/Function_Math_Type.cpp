@@ -150,32 +150,31 @@ const void* NativeRoutineOf(const CScriptRef* method)
 
 // method(self, function): a new method value, or undefined when the
 // function names nothing a method can be made of.
-void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+// Each argument is read by its kind; an instance that is not found is
+// reported before the function is read.
+void Method(BuiltinCall& call, BuiltinLazyArg<ObjectOrTarget> owner, BuiltinLazyArg<int32_t> functionArg)
 {
-    BuiltinArgs<2> pad;
-    args = pad.Get(args, argc);
-
+    RValue& result = call.result;
     ZrObjectBase* bound = nullptr;
-    const uint32_t selfKind = RValue_Kind(&args[0]);
-    if (selfKind == KIND_OBJECT)
+    if (RValue_Kind(&owner.Value()) != KIND_UNDEFINED)
     {
-        bound = args[0].obj;
-    }
-    else if (selfKind != KIND_UNDEFINED)
-    {
-        const int32_t target = GetArgInt32(args, 0);
-        bound = FindTargetInstance(SelfObject(self), SelfObject(other), target);
-        if (bound == nullptr && target != VM_TARGET_STATIC)
+        const ObjectOrTarget named = owner.Get();
+        bound = named.object;
+        if (!named.isObject)
         {
-            RuntimeError("Unable to find instance for id %d", target);
-            return;
+            bound = FindTargetInstance(SelfObject(call.self), SelfObject(call.other), named.target);
+            if (bound == nullptr && named.target != VM_TARGET_STATIC)
+            {
+                RuntimeError("Unable to find instance for id %d", named.target);
+                return;
+            }
         }
     }
 
     CScript* script = nullptr;
-    if (RValue_Kind(&args[1]) == KIND_OBJECT)
+    if (RValue_Kind(&functionArg.Value()) == KIND_OBJECT)
     {
-        const CScriptRef* function = MethodOf(&args[1]);
+        const CScriptRef* function = MethodOf(&functionArg.Value());
         if (function == nullptr)
             return;
         script = function->m_script;
@@ -184,7 +183,7 @@ void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValu
     }
     else
     {
-        const int32_t index = GetArgInt32(args, 1);
+        const int32_t index = functionArg.Get();
         if (index >= 0 && index < Builtin_Count())
         {
             BuiltinEntry* entry = nullptr;
@@ -341,7 +340,7 @@ void Math_RegisterTypeFunctions()
     RegisterBuiltin("is_matrix", Builtin_Bind<IsMatrix>, 1);
     RegisterBuiltin("is_struct", Builtin_Bind<IsStruct>, 1);
     RegisterBuiltin("zrAsm", Builtin_Bind<ZrAsm>, 1);
-    RegisterBuiltin("method", F_Method, 2);
+    RegisterBuiltin("method", Builtin_Bind<Method>, 2);
     RegisterBuiltin("method_get_index", Builtin_Bind<MethodGetIndex>, 1);
     RegisterBuiltin("method_get_self", Builtin_Bind<MethodGetSelf>, 1);
     RegisterBuiltin("is_method", Builtin_Bind<IsMethod>, 1);

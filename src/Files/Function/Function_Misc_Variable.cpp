@@ -38,7 +38,7 @@ void VariableGlobalSet(const char* name, const RValue& value)
 // is neither destroyed nor deactivated has the variable.
 bool VariableExists(BuiltinCall& call, ObjectOrTarget owner, const char* name)
 {
-    if (owner.object != nullptr)
+    if (owner.isObject)
         return Variable_Exists(owner.object, name);
     return Variable_ExistsInTarget(SelfObject(call.self), SelfObject(call.other), owner.target, name);
 }
@@ -56,7 +56,8 @@ enum class SetResult
     Old, // the value the variable held before
 };
 
-template <SetResult Result> void VariableSet(BuiltinCall& call, TargetObject owner, const char* name, const RValue& value)
+template <SetResult Result>
+void VariableSet(BuiltinCall& call, TargetObject owner, const char* name, const RValue& value)
 {
     if (owner.object == nullptr)
         return;

@@ -149,11 +149,19 @@ TEST(BuiltinBind, ObjectOrTargetArguments)
     RValue arg = testsupport::Object(named);
     RValue result;
     Builtin_Bind<NameTarget>(result, nullptr, nullptr, 1, &arg);
+    EXPECT_TRUE(g_named.isObject);
     EXPECT_EQ(g_named.object, named);
     arg = Real(3.9);
     Builtin_Bind<NameTarget>(result, nullptr, nullptr, 1, &arg);
-    EXPECT_EQ(g_named.object, nullptr);
+    EXPECT_FALSE(g_named.isObject);
     EXPECT_EQ(g_named.target, 3);
+    // A null object value is an object value naming nothing, not target 0.
+    arg = testsupport::Object(nullptr);
+    ASSERT_EQ(RValue_Kind(&arg), KIND_OBJECT);
+    Builtin_Bind<NameTarget>(result, nullptr, nullptr, 1, &arg);
+    EXPECT_TRUE(g_named.isObject);
+    EXPECT_EQ(g_named.object, nullptr);
+    EXPECT_EQ(resolve(testsupport::Object(nullptr)), nullptr);
 
     // A value that is neither an object nor a number is reported as the
     // builtin's argument, before the next argument is read.

@@ -38,6 +38,7 @@ TEST(StringBuiltins, TextResults)
         {"string_format", {-1.5, 2, 1}, "-1.5"},
         {"string_format", {2.25, -3, -1}, "2"}, // negative counts are 0
         {"string_format", {"abc", 10, 3}, "abc"},
+        {"string_format", {"abc", "x", "y"}, "abc"}, // the counts are not read
         {"string_format", {1.0, 1000, 0}, std::string(999, ' ') + "1"},
         {"chr", {0x20AC}, "\xE2\x82\xAC"},
         {"chr", {0x1F600}, "\xF0\x9F\x98\x80"},

@@ -217,6 +217,14 @@ TEST_F(MathBuiltins, RandomBuiltinsReplayTheGeneratorInOrder)
     const char* names[] = {"x", "y", "z"};
     EXPECT_EQ(c.Text(), names[Random_Next() % 3]);
 
+    // random draws before it reads its argument: a bad one still uses a draw.
+    Random_SetSeed(1234);
+    EXPECT_NE(CallError("random", {"x"}), "");
+    const double second = Call("random", {1.0}).Real();
+    Random_SetSeed(1234);
+    Random_Real(1.0);
+    EXPECT_EQ(second, Random_Real(1.0));
+
     // The seed is read as unsigned 32 bits.
     Call("random_set_seed", {-1.0});
     EXPECT_EQ(Call("random_get_seed").Real(), 4294967295.0);

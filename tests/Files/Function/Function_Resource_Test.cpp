@@ -415,7 +415,10 @@ TEST(RoomBuiltins, SettersReadTheValueOnlyWhenTheRoomAndViewExist)
          {9, 0xff, bad},
          {0, 0xff, bad},
          "room_set_background_colour argument 3 incorrect type (array)"},
-        {"room_set_view_enabled", {9, bad}, {0, bad}, "room_set_view_enabled argument 2 incorrect type (array)"},
+        {"room_set_view_enabled",
+         {9, bad},
+         {0, bad},
+         "room_set_view_enabled argument 2 incorrect type (array)"},
         {"room_set_viewport",
          {0, 8, bad, bad, bad, bad, bad},
          {0, 1, bad, bad, bad, bad, bad},
@@ -445,6 +448,7 @@ TEST(RoomBuiltins, SettersReadTheValueOnlyWhenTheRoomAndViewExist)
         EXPECT_EQ(reported.rfind(c.message, 0), 0u) << reported;
     }
     // The view index is read whether or not the room exists.
-    EXPECT_EQ(CallError("room_set_camera", {9, bad, 0}).rfind("room_set_camera argument 2 incorrect type", 0), 0u);
+    EXPECT_EQ(CallError("room_set_camera", {9, bad, 0}).rfind("room_set_camera argument 2 incorrect type", 0),
+              0u);
     Room_FreeAll();
 }
