@@ -18,10 +18,9 @@ void F_GCCollect(RValue& result, CInstance* self, CInstance* other, int argc, RV
     GC_RequestCollection();
 }
 
-void F_GCEnable(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void GCEnable(bool enable)
 {
-    BuiltinArgs<1> padded;
-    GC_SetAutomaticCollection(GetArgBool(padded.Get(args, argc), 0));
+    GC_SetAutomaticCollection(enable);
 }
 
 void F_GCIsEnabled(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -51,10 +50,9 @@ void F_GCGetStats(RValue& result, CInstance* self, CInstance* other, int argc, R
     object->SetMemberValue("num_objects_in_generation", &counts.v, 0);
 }
 
-void F_GCTargetFrameTime(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void GCTargetFrameTime(int64_t budget)
 {
-    BuiltinArgs<1> padded;
-    GC_SetStepBudget(GetArgInt64(padded.Get(args, argc), 0));
+    GC_SetStepBudget(budget);
 }
 
 void F_GCGetTargetFrameTime(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -68,9 +66,9 @@ void F_GCGetTargetFrameTime(RValue& result, CInstance* self, CInstance* other, i
 void Misc_RegisterGCFunctions()
 {
     RegisterBuiltin("gc_collect", F_GCCollect, 0);
-    RegisterBuiltin("gc_enable", F_GCEnable, 1);
+    RegisterBuiltin("gc_enable", Builtin_Bind<GCEnable>, 1);
     RegisterBuiltin("gc_is_enabled", F_GCIsEnabled, 0);
     RegisterBuiltin("gc_get_stats", F_GCGetStats, 0);
-    RegisterBuiltin("gc_target_frame_time", F_GCTargetFrameTime, 1);
+    RegisterBuiltin("gc_target_frame_time", Builtin_Bind<GCTargetFrameTime>, 1);
     RegisterBuiltin("gc_get_target_frame_time", F_GCGetTargetFrameTime, 1);
 }
