@@ -56,6 +56,21 @@ float Alpha(uint32_t colour)
 
 // A counted list of record offsets at `list` (0: none): each record must
 // fit `bytes`. Calls read(offset) per record.
+// Sprite and sequence records share their placement: position, scale,
+// colour, speed type and angle at the same offsets.
+template <typename E> void ReadPlacement(E* e, uint32_t at)
+{
+    e->m_x = float(GameFile_I32At(at + 8));
+    e->m_y = float(GameFile_I32At(at + 12));
+    e->m_xscale = GameFile_F32At(at + 16);
+    e->m_yscale = GameFile_F32At(at + 20);
+    const uint32_t colour = GameFile_U32At(at + 24);
+    e->m_blend = colour & 0xFFFFFF;
+    e->m_alpha = Alpha(colour);
+    e->m_speedType = GameFile_I32At(at + 32);
+    e->m_angle = GameFile_F32At(at + 40);
+}
+
 template <typename F> bool ReadList(const Where& w, uint32_t list, uint32_t bytes, const char* what, F&& read)
 {
     if (list == 0)
@@ -255,17 +270,9 @@ bool ReadAssets(const Where& w, CRoom* room, CLayer* layer, uint64_t data)
                          return false;
                      auto* e = Layer_AllocSpriteElement();
                      e->m_sprite = GameFile_I32At(at + 4);
-                     e->m_x = float(GameFile_I32At(at + 8));
-                     e->m_y = float(GameFile_I32At(at + 12));
-                     e->m_xscale = GameFile_F32At(at + 16);
-                     e->m_yscale = GameFile_F32At(at + 20);
-                     const uint32_t colour = GameFile_U32At(at + 24);
-                     e->m_blend = colour & 0xFFFFFF;
-                     e->m_alpha = Alpha(colour);
+                     ReadPlacement(e, at);
                      e->m_imageSpeed = GameFile_F32At(at + 28);
-                     e->m_speedType = GameFile_I32At(at + 32);
                      e->m_imageIndex = e->m_sequenceHead = GameFile_F32At(at + 36);
-                     e->m_angle = GameFile_F32At(at + 40);
                      LinkNew(room, layer, e, name);
                      return true;
                  }) &&
@@ -277,17 +284,9 @@ bool ReadAssets(const Where& w, CRoom* room, CLayer* layer, uint64_t data)
                          return false;
                      auto* e = Layer_AllocSequenceElement();
                      e->m_sequence = GameFile_I32At(at + 4);
-                     e->m_x = float(GameFile_I32At(at + 8));
-                     e->m_y = float(GameFile_I32At(at + 12));
-                     e->m_xscale = GameFile_F32At(at + 16);
-                     e->m_yscale = GameFile_F32At(at + 20);
-                     const uint32_t colour = GameFile_U32At(at + 24);
-                     e->m_blend = colour & 0xFFFFFF;
-                     e->m_alpha = Alpha(colour);
+                     ReadPlacement(e, at);
                      e->m_speed = GameFile_F32At(at + 28);
-                     e->m_speedType = GameFile_I32At(at + 32);
                      e->m_headPosition = GameFile_F32At(at + 36);
-                     e->m_angle = GameFile_F32At(at + 40);
                      LinkNew(room, layer, e, name);
                      return true;
                  });
