@@ -300,10 +300,10 @@ const ObjectHooks* ObjectHooks_Intern(GetOwnPropertyHook getOwnProperty, DeleteP
 // --- Construction, registration, destruction ---
 
 ZrObjectBase::ZrObjectBase(uint32_t memberCount, uint32_t defaultMemberKind)
-    : m_freeNext(nullptr), m_freePrev(nullptr), m_prototype(nullptr), m_className(nullptr), m_hooks(nullptr),
-      m_members(nullptr), m_weakRefs(nullptr), m_weakRefCount(0), m_memberCount(memberCount),
+    : m_freeNext(nullptr), m_weakRefs(nullptr), m_generation(0), m_tableSlot(-1), m_kind(OBJECT_KIND_STRUCT),
       m_flags(OBJECT_FLAG_EXTENSIBLE), m_defaultMemberKind(defaultMemberKind & 0xFFFFFFu), m_lastMarkCycle(0),
-      m_generation(0), m_creationCycle(g_GC.markCycle), m_tableSlot(-1), m_kind(OBJECT_KIND_STRUCT)
+      m_creationCycle(g_GC.markCycle), m_freePrev(nullptr), m_prototype(nullptr), m_className(nullptr),
+      m_hooks(nullptr), m_members(nullptr), m_weakRefCount(0), m_memberCount(memberCount)
 {
 }
 

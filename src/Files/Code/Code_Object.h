@@ -176,22 +176,24 @@ public:
     void Register();
 
     // --- Fields, in record order (96 bytes with the virtual table) ---
+    // What the collector's sweep reads of every dead object lies in bytes
+    // 16..47: in one cache line wherever a 96- or 128-byte cell starts.
     ZrObjectBase* m_freeNext;
-    ZrObjectBase* m_freePrev; // also the enclosing locals link of a live locals object
-    ZrObjectBase* m_prototype;
-    const char* m_className; // not owned
-    const ObjectHooks* m_hooks; // shared, not owned; null for none
-    MemberMap* m_members; // variable id -> member cell from the member-cell pool
     CWeakRef** m_weakRefs;
-    uint32_t m_weakRefCount;
-    uint32_t m_memberCount; // declared member count
+    int32_t m_generation;
+    int32_t m_tableSlot; // -1 when the object holds no object-table slot
+    int32_t m_kind;      // ObjectKind
     uint32_t m_flags : 8;
     uint32_t m_defaultMemberKind : 24; // kind of a new member cell (KIND_UNSET fits)
     uint32_t m_lastMarkCycle;
-    int32_t m_generation;
     uint32_t m_creationCycle;
-    int32_t m_tableSlot; // -1 when the object holds no object-table slot
-    int32_t m_kind;      // ObjectKind
+    ZrObjectBase* m_freePrev; // also the enclosing locals link of a live locals object
+    ZrObjectBase* m_prototype;
+    const char* m_className;    // not owned
+    const ObjectHooks* m_hooks; // shared, not owned; null for none
+    MemberMap* m_members;       // variable id -> member cell from the member-cell pool
+    uint32_t m_weakRefCount;
+    uint32_t m_memberCount; // declared member count
 
 private:
     RValue* NewMemberCell(int32_t id);
