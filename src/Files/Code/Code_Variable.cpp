@@ -176,6 +176,11 @@ int32_t Variable_FindInstance(const char* name)
     return MapFind(name);
 }
 
+uint32_t Variable_TablesGeneration()
+{
+    return s_TablesGeneration;
+}
+
 int32_t Variable_FindInstanceCached(VariableIdCache* cache, const char* name)
 {
     if (cache->generation == s_TablesGeneration)

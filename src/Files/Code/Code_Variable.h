@@ -41,6 +41,9 @@ struct VariableIdCache
     int32_t id;
 };
 int32_t Variable_FindInstanceCached(VariableIdCache* cache, const char* name);
+// The count of times the name tables were made anew or gained a name: an id
+// found for a name stays that name's id while the count is unchanged.
+uint32_t Variable_TablesGeneration();
 int32_t Variable_FindInstance(const void* ignored, const char* name);
 // Run-time resolution: name map, builtin variables, else a new id (the first
 // free slot of the name array is reused).
