@@ -226,7 +226,7 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
         if (!DecodeCodeBuffer(buffer, &decodeError))
         {
             FatalError(context, "Malformed code in %s: instruction at %08x %s",
-                       code->m_name != nullptr ? code->m_name : "<unknown>", uint32_t(decodeError.offset),
+                       VM_CodeName(code), uint32_t(decodeError.offset),
                        VMDecodeError_Text(decodeError));
             return ReplaceArgumentsWithUndefined(sp, argc);
         }
@@ -235,7 +235,7 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     if (startIndex < 0)
     {
         FatalError(context, "Malformed code in %s: start offset %08x is not an instruction",
-                   code->m_name != nullptr ? code->m_name : "<unknown>", uint32_t(code->m_startOffset));
+                   VM_CodeName(code), uint32_t(code->m_startOffset));
         return ReplaceArgumentsWithUndefined(sp, argc);
     }
 
@@ -270,9 +270,6 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     frame->callerOther = context->other;
     frame->callerCode = context->code;
     frame->callerBuffer = context->buffer;
-    frame->callerLineTable = context->lineTable;
-    frame->callerSource = context->source;
-    frame->callerName = context->name;
     frame->tryRecords = nullptr;
     frame->callerLocals = context->locals;
     frame->savedPrototype = self != nullptr ? self->m_prototype : nullptr;
@@ -285,9 +282,6 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     context->buffer = buffer;
     context->words = buffer->m_words;
     context->length = buffer->m_size;
-    context->lineTable = code->m_lineTable;
-    context->source = code->m_sourceCopy;
-    context->name = code->m_name;
     context->pc = code->m_startOffset;
     context->frame = frame;
     context->arguments = reinterpret_cast<RValue*>(arguments);
@@ -682,9 +676,6 @@ uint8_t* VM_ReturnFromScript(VMExec* context)
     context->code = frame->callerCode;
     context->pc = frame->callerPc;
     context->buffer = frame->callerBuffer;
-    context->lineTable = frame->callerLineTable;
-    context->source = frame->callerSource;
-    context->name = frame->callerName;
     context->frame = VM_FrameFromOffset(context, frame->previousFrame);
     context->words = context->buffer->m_words;
     context->length = context->buffer->m_size;
