@@ -366,7 +366,7 @@ void F_TryHook(RValue& result, CInstance* self, CInstance* other, int argc, RVal
         if (target != -1 && VMBuffer_IndexAt(context->buffer, target) < 0)
         {
             FatalError(context, "@@try_hook@@ :: target %d is not an instruction of %s", target,
-                       context->name != nullptr ? context->name : "<unknown>");
+                       VM_CodeName(context->code));
             return;
         }
     }
