@@ -191,7 +191,7 @@ void ObjectTable_Destroy()
 
 uint8_t* ObjectPool_NewBlock(void** blocks, size_t cellBytes)
 {
-    auto* block = static_cast<uint8_t*>(MemAllocNoClear(kObjectPoolBlockHeader + cellBytes));
+    auto* block = static_cast<uint8_t*>(MemAllocPoolBlock(kObjectPoolBlockHeader + cellBytes));
     if (block == nullptr)
         return nullptr;
     *reinterpret_cast<void**>(block) = *blocks;
