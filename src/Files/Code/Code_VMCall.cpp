@@ -379,8 +379,11 @@ ZrObjectBase* ObjectOf(const RValue* v)
     return kind == KIND_OBJECT || kind == KIND_PTR ? static_cast<ZrObjectBase*>(v->ptr) : nullptr;
 }
 
-// What FindMemberByName gives for a name whose id the cache keeps: every
-// call of a function value asks for the same two names.
+// An own member by a name whose id the cache keeps (every call of a
+// function value asks for the same two names), null when the object has
+// none. The lookup makes no cell: a method object without members (what
+// method() makes) costs no member-map search and gains no unset "length"
+// member by being called.
 const RValue* MemberByCachedName(ZrObjectBase* object, VariableIdCache* cache, const char* name)
 {
     const int32_t id = Variable_FindInstanceCached(cache, name);
@@ -388,7 +391,7 @@ const RValue* MemberByCachedName(ZrObjectBase* object, VariableIdCache* cache, c
         return nullptr;
     if (object->m_slots != nullptr && uint32_t(id) < object->m_slotCapacity)
         return &object->m_slots[id];
-    return object->GetOrCreateMember(id);
+    return object->PeekMember(id);
 }
 
 VariableIdCache g_BoundArgsId;
