@@ -261,7 +261,7 @@ void VM_MakeExceptionObject(ZrTXSException* exception, ZrObjectBase* self, ZrObj
     prototype->m_prototype = nullptr;
     prototype->m_className = "[[ZrTXSException]]";
     prototype->m_flags |= OBJECT_FLAG_EXTENSIBLE;
-    prototype->m_getOwnProperty = JS_GetOwnProperty;
+    prototype->SetGetOwnPropertyFn(JS_GetOwnProperty);
     {
         GCOwnerScope prototypeOwner(prototype);
         prototype->SetMemberObject("toString", NewNativeFunction(MethodToString, 0, false),

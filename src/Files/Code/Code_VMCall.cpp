@@ -387,8 +387,6 @@ const RValue* MemberByCachedName(ZrObjectBase* object, VariableIdCache* cache, c
     const int32_t id = Variable_FindInstanceCached(cache, name);
     if (id < 0)
         return nullptr;
-    if (object->m_slots != nullptr && uint32_t(id) < object->m_slotCapacity)
-        return &object->m_slots[id];
     return object->PeekMember(id);
 }
 
