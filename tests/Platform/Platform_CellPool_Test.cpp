@@ -1,14 +1,12 @@
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_CellPool.h"
-#include "Platform/Platform_StringLock.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <set>
-#include <thread>
 
 namespace
 {
@@ -196,31 +194,6 @@ TEST(CellPool, GlobalFunctionsUseOnePool)
     CellPool_Release(cell, nullptr);
     EXPECT_EQ(CellPool_Alloc(), cell);
     CellPool_Release(cell, nullptr);
-}
-
-TEST(StringLock, IsRecursiveAndExcludesOtherThreads)
-{
-    StringLock_Create();
-    StringLock_Create();
-    StringLock_Acquire();
-    StringLock_Acquire();
-    StringLock_Release();
-    StringLock_Release();
-
-    long counter = 0;
-    auto work = [&counter]
-    {
-        for (int i = 0; i < 20000; ++i)
-        {
-            StringLock_Acquire();
-            ++counter;
-            StringLock_Release();
-        }
-    };
-    std::thread a(work), b(work);
-    a.join();
-    b.join();
-    EXPECT_EQ(counter, 40000);
 }
 
 } // namespace

@@ -456,10 +456,9 @@ const char* GetArgString(const RValue* args, int index)
     case KIND_BOOL:
         return CopyToScratch(v->real != 0.0 ? "1" : "0", 1);
     case KIND_INT32:
-        return CopyToScratch(number, size_t(snprintf(number, sizeof number, "%d", v->i32)));
+        return CopyToScratch(number, size_t(FormatInt32Text(number, v->i32)));
     case KIND_INT64:
-        return CopyToScratch(number,
-                             size_t(snprintf(number, sizeof number, "%lld", static_cast<long long>(v->i64))));
+        return CopyToScratch(number, size_t(FormatInt64Text(number, v->i64)));
     case KIND_OBJECT:
     {
         int capacity = 16;

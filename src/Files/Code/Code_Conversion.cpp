@@ -409,15 +409,114 @@ int TextVisited_Count()
 
 // --- Text forms ---
 
+namespace
+{
+
+// The decimal digits of v, written backwards ending just before end; the
+// first digit's position.
+char* DigitsBefore(char* end, uint64_t v)
+{
+    static const char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                 "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                 "8081828384858687888990919293949596979899";
+    while (v >= 100)
+    {
+        const unsigned pair = unsigned(v % 100) * 2;
+        v /= 100;
+        *--end = kPairs[pair + 1];
+        *--end = kPairs[pair];
+    }
+    if (v >= 10)
+    {
+        *--end = kPairs[v * 2 + 1];
+        *--end = kPairs[v * 2];
+    }
+    else
+    {
+        *--end = char('0' + v);
+    }
+    return end;
+}
+
+// A sign when negative, then the digits of magnitude; the length written.
+int SignedText(char* buffer, bool negative, uint64_t magnitude)
+{
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* first = DigitsBefore(end, magnitude);
+    char* out = buffer;
+    if (negative)
+        *out++ = '-';
+    const size_t n = size_t(end - first);
+    memcpy(out, first, n);
+    out[n] = '\0';
+    return int(out - buffer) + int(n);
+}
+
+// "%.2f" of a double that is not a whole number (so below 2^52 in
+// magnitude): the exact binary value rounded to hundredths, half to even,
+// as the C library rounds it; "-" also when the rounded value is 0.
+int HundredthsText(char* buffer, double d)
+{
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof bits);
+    const bool negative = (bits >> 63) != 0;
+    const int exponent = int((bits >> 52) & 0x7FF);
+    const uint64_t fraction = bits & ((uint64_t(1) << 52) - 1);
+    // |d| = mantissa / 2^shift, shift >= 1 as d is not whole.
+    const uint64_t mantissa = exponent == 0 ? fraction : (fraction | (uint64_t(1) << 52));
+    const int shift = exponent == 0 ? 1074 : 1075 - exponent;
+    uint64_t hundredths = 0;
+    // mantissa * 100 < 2^60: from a shift of 61 on the value is below half a
+    // hundredth (and never exactly half, 100 not being a power of two).
+    if (shift <= 60)
+    {
+        const uint64_t scaled = mantissa * 100;
+        hundredths = scaled >> shift;
+        const uint64_t rest = scaled & ((uint64_t(1) << shift) - 1);
+        const uint64_t half = uint64_t(1) << (shift - 1);
+        if (rest > half || (rest == half && (hundredths & 1) != 0))
+            ++hundredths;
+    }
+    int n = SignedText(buffer, negative, hundredths / 100);
+    const unsigned cents = unsigned(hundredths % 100);
+    buffer[n++] = '.';
+    buffer[n++] = char('0' + cents / 10);
+    buffer[n++] = char('0' + cents % 10);
+    buffer[n] = '\0';
+    return n;
+}
+
+} // namespace
+
+int FormatInt32Text(char* buffer, int32_t i)
+{
+    return FormatInt64Text(buffer, int64_t(i));
+}
+
+int FormatInt64Text(char* buffer, int64_t i)
+{
+    return SignedText(buffer, i < 0, i < 0 ? 0 - uint64_t(i) : uint64_t(i));
+}
+
 int FormatRealText(char* buffer, double d)
 {
     if (std::isnan(d))
-        return snprintf(buffer, kNumberTextSize, "NaN");
+    {
+        memcpy(buffer, "NaN", 4);
+        return 3;
+    }
     if (std::isinf(d))
-        return snprintf(buffer, kNumberTextSize, d > 0 ? "inf" : "-inf");
+    {
+        memcpy(buffer, d > 0 ? "inf" : "-inf", d > 0 ? 4 : 5);
+        return d > 0 ? 3 : 4;
+    }
     const int64_t whole = TruncToInt64(d);
     if (double(whole) == d)
-        return snprintf(buffer, kNumberTextSize, "%lld", static_cast<long long>(whole));
+        return FormatInt64Text(buffer, whole);
+    if (std::fabs(d) < 4503599627370496.0) // 2^52: from there on every double is whole
+        return HundredthsText(buffer, d);
+    // Whole numbers beyond the 64-bit range: every digit of the exact value.
     const locale_t old = uselocale(CNumericLocale());
     const int n = snprintf(buffer, kNumberTextSize, "%.2f", d);
     uselocale(old);
@@ -507,13 +606,13 @@ void AppendValueText(char** cursor, char** buffer, int* capacity, const RValue* 
     }
     case KIND_INT32:
     {
-        const int n = snprintf(number, sizeof number, "%d", v->i32);
+        const int n = FormatInt32Text(number, v->i32);
         AppendBytes(cursor, buffer, capacity, number, size_t(n));
         break;
     }
     case KIND_INT64:
     {
-        const int n = snprintf(number, sizeof number, "%lld", static_cast<long long>(v->i64));
+        const int n = FormatInt64Text(number, v->i64);
         AppendBytes(cursor, buffer, capacity, number, size_t(n));
         break;
     }
@@ -555,4 +654,42 @@ void RValue_ToNewString(char** out, const RValue* v, int initialSize)
         return;
     guard.keep = true;
     *out = exact;
+}
+
+RefString* RValue_ToStringRecord(const RValue* v)
+{
+    char number[kNumberTextSize];
+    int n;
+    switch (v->kind & KIND_MASK)
+    {
+    case KIND_REAL:
+        n = FormatRealText(number, v->real);
+        break;
+    case KIND_INT32:
+        n = FormatInt32Text(number, v->i32);
+        break;
+    case KIND_INT64:
+        n = FormatInt64Text(number, v->i64);
+        break;
+    case KIND_BOOL:
+        return RefString::MakeOfLength(v->real != 0.0 ? "1" : "0", 1);
+    case KIND_STRING:
+        // Strings are never changed while shared, so the text form of a
+        // string is its own record (inside a container's text it is quoted).
+        if (v->str != nullptr && v->str->text != nullptr && g_Text.containerDepth == 0)
+        {
+            v->str->AddRef();
+            return v->str;
+        }
+        [[fallthrough]];
+    default:
+    {
+        char* text = nullptr;
+        RValue_ToNewString(&text, v, 256);
+        RefString* record = text != nullptr ? RefString::Make(text) : RefString::Make("");
+        MemFree(text);
+        return record;
+    }
+    }
+    return RefString::MakeOfLength(number, n);
 }

@@ -26,7 +26,14 @@ void TextVisited_Remove(int position, const void* pointer);
 int TextVisited_Count();
 
 // Text of numbers as AppendValueText writes them: "NaN", "inf", "-inf", an
-// integral value with "%lld", otherwise "%.2f". Returns the length; buffer
-// must hold kNumberTextSize bytes.
+// integral value as "%lld" writes it, otherwise as "%.2f" does in the C
+// locale; integers as "%d" and "%lld" do. Returns the length and ends the
+// text with NUL; buffer must hold kNumberTextSize bytes.
 constexpr int kNumberTextSize = 400;
 int FormatRealText(char* buffer, double d);
+int FormatInt32Text(char* buffer, int32_t i);
+int FormatInt64Text(char* buffer, int64_t i);
+
+// A record of v's text form as the string() builtin gives it: the same text
+// as RValue_ToNewString, a string's own record shared (one more reference).
+RefString* RValue_ToStringRecord(const RValue* v);

@@ -8,7 +8,9 @@
 #include "Files/Code/Code_ScriptRef.h"
 #include "Platform/MemoryManager.h"
 
+#include <climits>
 #include <cstring>
+#include <new>
 
 char* DuplicateString(const char* text)
 {
@@ -23,34 +25,140 @@ char* DuplicateString(const char* text)
     return copy;
 }
 
-void RefString::Init(const char* source)
+__thread bool t_StringDropsDeferred = false;
+
+namespace
 {
-    if (source != nullptr)
-    {
-        length = int32_t(strlen(source));
-        text = DuplicateString(source);
-    }
-    else
-    {
-        length = 0;
-        text = nullptr;
-    }
-    refs = 1;
+
+// Blocks of a record and its text are rounded up to a power of two while
+// they are small (the small-block classes of the memory manager round the
+// same way), so a record's room follows from its length alone: a block of
+// B bytes holds every length whose rounded size is B. Larger blocks are
+// exact and have no room to spare.
+constexpr size_t kRoundedBlockLimit = 512;
+
+size_t RecordBlockBytes(int32_t length)
+{
+    const size_t needed = sizeof(RefString) + size_t(length) + 1;
+    if (needed > kRoundedBlockLimit)
+        return needed;
+    if (needed <= 32)
+        return 32;
+    return size_t(1) << (64 - __builtin_clzll(uint64_t(needed - 1)));
+}
+
+char* InlineText(RefString* s)
+{
+    return reinterpret_cast<char*>(s + 1);
+}
+
+// A record without text, for null text and when a text's block cannot be
+// had; operator new's failure path reports and throws when even this fails.
+RefString* MakeNullRecord()
+{
+    void* block = MemAllocNoClear(sizeof(RefString));
+    if (block == nullptr)
+        throw std::bad_alloc();
+    RefString* s = static_cast<RefString*>(block);
+    s->text = nullptr;
+    s->refs = 1;
+    s->length = 0;
+    return s;
+}
+
+// The records the collector thread dropped, waiting for the main thread. A
+// plain block that needs no construction or destruction, so the thread may
+// use it whatever order statics are torn down in.
+struct DeferredDrops
+{
+    RefString** records;
+    int32_t count;
+    int32_t capacity;
+};
+constinit DeferredDrops g_DeferredDrops{nullptr, 0, 0};
+
+} // namespace
+
+RefString* RefString::Allocate(int32_t length)
+{
+    if (length < 0)
+        return nullptr;
+    void* block = MemAllocNoClear(RecordBlockBytes(length));
+    if (block == nullptr)
+        return nullptr;
+    RefString* s = static_cast<RefString*>(block);
+    s->text = InlineText(s);
+    s->text[length] = '\0';
+    s->refs = 1;
+    s->length = length;
+    return s;
+}
+
+RefString* RefString::MakeOfLength(const char* source, int32_t length)
+{
+    RefString* s = Allocate(length);
+    if (s == nullptr)
+        return MakeNullRecord();
+    memcpy(s->text, source, size_t(length));
+    return s;
 }
 
 RefString* RefString::Make(const char* source)
 {
-    RefString* s = new RefString;
-    s->Init(source);
-    return s;
+    if (source == nullptr)
+        return MakeNullRecord();
+    const size_t length = strlen(source);
+    if (length > size_t(INT32_MAX - 64))
+        return MakeNullRecord();
+    return MakeOfLength(source, int32_t(length));
+}
+
+bool RefString::TryAppend(const char* more, int32_t n)
+{
+    if (refs != 1 || text != InlineText(this) || n < 0)
+        return false;
+    const size_t block = RecordBlockBytes(length);
+    if (block > kRoundedBlockLimit || sizeof(RefString) + size_t(length) + size_t(n) + 1 > block)
+        return false;
+    memmove(text + length, more, size_t(n));
+    length += n;
+    text[length] = '\0';
+    return true;
 }
 
 void RefString::Destroy()
 {
-    MemFree(text);
-    text = nullptr;
-    length = 0;
-    delete this;
+    // Records of null text and records with their text after them alike are
+    // one block.
+    MemFree(this);
+}
+
+void RefString::DeferRelease()
+{
+    DeferredDrops& d = g_DeferredDrops;
+    if (d.count == d.capacity)
+    {
+        const int32_t capacity = d.capacity > 0 ? d.capacity * 2 : 256;
+        void* grown = MemRealloc(d.records, size_t(capacity) * sizeof(RefString*));
+        if (grown == nullptr)
+            return; // the reference is kept: a leak, never an early free
+        d.records = static_cast<RefString**>(grown);
+        d.capacity = capacity;
+    }
+    d.records[d.count++] = this;
+}
+
+void String_DeferDropsOnThisThread()
+{
+    t_StringDropsDeferred = true;
+}
+
+void String_ReleaseDeferredDrops()
+{
+    DeferredDrops& d = g_DeferredDrops;
+    for (int32_t i = 0; i < d.count; ++i)
+        d.records[i]->Release();
+    d.count = 0;
 }
 
 void RValue_ReleaseArray(RValue* v)
@@ -109,6 +217,15 @@ void SetSharedStringValue(RValue* v, RefString* s)
     v->kind = KIND_STRING;
     if (s != nullptr)
         s->AddRef();
+}
+
+void SetOwnedStringValue(RValue* v, RefString* s)
+{
+    if (RValue_IsRefKind(v->kind))
+        ReleaseValue(v);
+    v->str = s;
+    v->flags = 0;
+    v->kind = KIND_STRING;
 }
 
 void MakeStructValue(RValue* v)

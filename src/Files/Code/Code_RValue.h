@@ -6,8 +6,6 @@
 // line.
 #pragma once
 
-#include "Platform/Platform_StringLock.h"
-
 #include <cstddef>
 #include <cstdint>
 
@@ -83,25 +81,45 @@ static_assert(KIND_REAL == 0 && KIND_STRING == 1 && KIND_ARRAY == 2 && KIND_PTR 
                   KIND_BOOL == 13 && KIND_ITERATOR == 14 && KIND_UNSET == 0xFFFFFF,
               "RValueKind numbers are fixed");
 
+// Set on the collector thread only: the string references it drops are kept
+// for the main thread (see RefString::Release).
+extern __thread bool t_StringDropsDeferred;
+
 // The record of a KIND_STRING value: one reference per value that holds it.
+// The record and its text are one memory-manager block (the text follows the
+// record), except for records of null text. The reference count is the main
+// thread's alone: the collector thread, the one other thread that drops
+// values, hands its drops to the main thread, so no lock or atomic operation
+// is needed on a copy or a drop.
 struct RefString
 {
-    char* text;     // NUL-terminated UTF-8 in a memory-manager block, or null
+    char* text;     // NUL-terminated UTF-8 after the record, or null
     int32_t refs;   // values holding this record
-    int32_t length; // strlen(text) when made, 0 for null text
+    int32_t length; // bytes of text before its NUL, 0 for null text
 
-    // Fresh record with a fresh copy of text (null stays null), refs 1.
+    // Fresh record with a copy of text (null stays null), refs 1.
     static RefString* Make(const char* text);
-    // Sets the fields of a record: a copy of text (or null), its length, refs 1.
-    void Init(const char* text);
-    // Drops one reference under the string lock; the last one frees the text
-    // and the record.
+    // Fresh record with a copy of the first length bytes of text and a NUL.
+    static RefString* MakeOfLength(const char* text, int32_t length);
+    // Fresh record of refs 1 whose text has room for length bytes; the text
+    // is NUL-terminated at length and the caller writes the bytes before it.
+    // Null when the memory is not there (the failure is reported).
+    static RefString* Allocate(int32_t length);
+    // Appends n bytes of more to this record's own text when the record is
+    // held once and its block has room; false (nothing changed) otherwise.
+    bool TryAppend(const char* more, int32_t n);
+
+    // Drops one reference; the last one frees the record and its text. On
+    // the collector thread the drop waits for the main thread instead.
     void Release()
     {
-        StringLock_Acquire();
+        if (__builtin_expect(t_StringDropsDeferred, false))
+        {
+            DeferRelease();
+            return;
+        }
         if (--refs == 0)
             Destroy();
-        StringLock_Release();
     }
     void AddRef() { ++refs; }
     // The text, or "" for null text.
@@ -109,7 +127,15 @@ struct RefString
 
 private:
     void Destroy();
+    void DeferRelease();
 };
+
+// Makes this thread's string drops wait for the main thread (the collector
+// thread calls it once when it starts).
+void String_DeferDropsOnThisThread();
+// Drops the references the collector thread handed over; main thread only,
+// after the collector thread has finished its batch.
+void String_ReleaseDeferredDrops();
 
 // True for the kinds that need releasing or accounting when copied: strings,
 // arrays and objects. Bit (kind mod 32) of 0x46; false for KIND_UNSET.
@@ -287,6 +313,8 @@ void MakeStringValue(RValue* v, const char* text);
 void SetStringValue(RValue* v, const char* text);
 // v takes one more reference on s (a string the engine keeps).
 void SetSharedStringValue(RValue* v, RefString* s);
+// v takes over the caller's reference on s (a fresh record).
+void SetOwnedStringValue(RValue* v, RefString* s);
 // Copy of text in a new memory-manager block (null gives null); freed with
 // MemoryManager::Free.
 char* DuplicateString(const char* text);

@@ -79,15 +79,6 @@ void VM_RaiseOperandClass(VMOperand* o, int which, const VMOperandTexts& texts, 
     FatalError(context, "%s", text);
 }
 
-RefString* VM_AdoptString(char* text, int32_t length)
-{
-    RefString* s = new RefString;
-    s->text = text;
-    s->length = length;
-    s->refs = 1;
-    return s;
-}
-
 uint8_t* VM_PushResult(uint8_t* base, bool asValue, const VMResult& r)
 {
     if (asValue)
@@ -497,30 +488,51 @@ VMResult RepeatString(const char* text, int32_t count, VMExec* context)
                    static_cast<unsigned long long>(total));
         return ResultNone();
     }
-    char* out = static_cast<char*>(MemAllocNoClear(size_t(total) + 1));
+    RefString* out = RefString::Allocate(int32_t(total));
     if (out == nullptr)
     {
         FatalError(context, "DoMul :: Execution Error - string of %llu bytes is too long",
                    static_cast<unsigned long long>(total));
         return ResultNone();
     }
-    char* at = out;
+    char* at = out->text;
     for (int32_t i = 0; i < count && length > 0; ++i, at += length)
         memcpy(at, text, length);
-    out[total] = '\0';
-    return ResultS(VM_AdoptString(out, int32_t(total)));
+    return ResultS(out);
 }
 
-RefString* Concatenate(const char* left, const char* right)
+// The text of left followed by the text of right, in a new record; a record
+// of "" when the memory is not there.
+RefString* Concatenate(const char* left, size_t a, const char* right, size_t b)
 {
-    const size_t a = strlen(left);
-    const size_t b = strlen(right);
-    char* out = static_cast<char*>(MemAllocNoClear(a + b + 1));
+    if (a + b > size_t(INT32_MAX - 64))
+        return RefString::Make("");
+    RefString* out = RefString::Allocate(int32_t(a + b));
     if (out == nullptr)
         return RefString::Make("");
-    memcpy(out, left, a);
-    memcpy(out + a, right, b + 1);
-    return VM_AdoptString(out, int32_t(a + b));
+    memcpy(out->text, left, a);
+    memcpy(out->text + a, right, b);
+    return out;
+}
+
+size_t TextLength(const RefString* s)
+{
+    return s != nullptr && s->text != nullptr ? size_t(s->length) : 0;
+}
+
+// left + right of two string operands. A left record that only the operand
+// holds (a result of the previous operator, not a variable's string) takes
+// the right text in place when its block has room: no value can see the
+// change. The operand's reference then passes to the result.
+RefString* ConcatenateRecords(RefString* left, RefString* right)
+{
+    const size_t b = TextLength(right);
+    if (left != nullptr && left != right && b < size_t(INT32_MAX) && left->TryAppend(VM_StringText(right), int32_t(b)))
+    {
+        left->AddRef();
+        return left;
+    }
+    return Concatenate(VM_StringText(left), TextLength(left), VM_StringText(right), b);
 }
 
 VMResult TypedArithmeticResult(Arith op, TypedOperands& o, const OperatorInfo& info, VMExec* context)
@@ -552,7 +564,7 @@ VMResult TypedArithmeticResult(Arith op, TypedOperands& o, const OperatorInfo& i
         case Pair(VM_CLASS_L, VM_CLASS_S):
             return ResultL(Add64(l.l, VM_StringToInt64(VM_StringText(r.s), true, &failed)));
         case Pair(VM_CLASS_S, VM_CLASS_S):
-            return ResultS(Concatenate(VM_StringText(l.s), VM_StringText(r.s)));
+            return ResultS(ConcatenateRecords(l.s, r.s));
         default:
             return NotListed(info, context);
         }
@@ -751,7 +763,7 @@ __attribute__((noinline)) uint8_t* ScriptAdd(uint32_t word, uint8_t* sp)
         RValue result;
         result.i64 = 0;
         result.flags = 0;
-        result.str = Concatenate(a, b);
+        result.str = Concatenate(a, strlen(a), b, strlen(b));
         result.kind = KIND_STRING;
         uint8_t* top = o.base - 16;
         VMStack_Store(top, &result);

@@ -200,10 +200,6 @@ inline const char* VM_StringText(const RefString* s)
     return s != nullptr && s->text != nullptr ? s->text : "";
 }
 
-// A new string record of refs 1 that takes over text (a memory-manager block
-// of `length` bytes plus the terminator).
-RefString* VM_AdoptString(char* text, int32_t length);
-
 // --- Result entries ---
 
 enum VMResultKind : uint8_t

@@ -380,10 +380,7 @@ bool ToBool(const RValue& v)
 // The text goes into the result without a copy in between.
 void String(BuiltinCall& call, const RValue& value)
 {
-    char* text = nullptr;
-    RValue_ToNewString(&text, &value, 256);
-    SetStringValue(&call.result, text != nullptr ? text : "");
-    MemFree(text);
+    SetOwnedStringValue(&call.result, RValue_ToStringRecord(&value));
 }
 
 int64_t ToInt64(const RValue& v)

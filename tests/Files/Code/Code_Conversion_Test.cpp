@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -324,6 +327,143 @@ TEST(TextForm, NewStringIsExactlyTheText)
     EXPECT_STREQ(out, "[ 1.50,2 ]");
     MemFree(out);
     Drop(nested);
+}
+
+// The number texts as the C library writes them, the reference the
+// formatters must match byte for byte.
+std::string LibraryRealText(double d)
+{
+    char buffer[kNumberTextSize];
+    if (std::isnan(d))
+        return "NaN";
+    if (std::isinf(d))
+        return d > 0 ? "inf" : "-inf";
+    const int64_t whole = TruncToInt64(d);
+    if (double(whole) == d)
+        snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(whole));
+    else
+        snprintf(buffer, sizeof buffer, "%.2f", d);
+    return buffer;
+}
+
+std::string RealText(double d)
+{
+    char buffer[kNumberTextSize];
+    const int n = FormatRealText(buffer, d);
+    EXPECT_EQ(size_t(n), strlen(buffer)) << d;
+    return std::string(buffer, size_t(n));
+}
+
+double FromBits(uint64_t bits)
+{
+    double d;
+    memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+TEST(NumberText, RealsGiveTheLibrarysTextForATableOfHardCases)
+{
+    const double cases[] = {
+        0.0, -0.0, 1.5, -1.5, 0.1, 0.7, 0.005, 0.015, 0.025, 0.125, 0.375, 0.625, 0.875, -0.125, -0.375,
+        0.015625, 2.675, 1.005, 0.0049999999, -0.001, -0.005, -0.0049, 99.995, 99.994999, 0.995, 9.995,
+        -9.995, 123456.789, 1e-300, 5e-324, -5e-324, 2.2250738585072014e-308, 1e-5, 0.5, -0.5, 0.25,
+        1e15 + 0.25, 1e15 + 0.125, 4503599627370495.5, -4503599627370495.5, 2251799813685247.75,
+        1125899906842623.875, 4503599627370496.0, 9007199254740993.0, 9223372036854775807.0,
+        -9223372036854775808.0, 9223372036854775808.0, 1e19, -1e19, 1e300, -1.7976931348623157e308,
+        std::nan(""), -std::nan(""), 1.0 / 0.0, -1.0 / 0.0, 3.14159, 1e20, 0.994999999999, 0.9949999999999999,
+        FromBits(1), FromBits(0x3F847AE147AE147Bull), FromBits(0x3FE0000000000001ull),
+        FromBits(0x3FDFFFFFFFFFFFFFull), FromBits(0xBFEFFFFFFFFFFFFFull),
+    };
+    for (double d : cases)
+        EXPECT_EQ(RealText(d), LibraryRealText(d)) << "bits " << std::hex << [&] {
+            uint64_t b;
+            memcpy(&b, &d, 8);
+            return b;
+        }();
+}
+
+TEST(NumberText, IntegersGiveTheLibrarysText)
+{
+    std::vector<int64_t> values = {0, 1, -1, 9, -9, INT32_MAX, INT32_MIN, INT64_MAX, INT64_MIN, INT64_MIN + 1};
+    int64_t power = 1;
+    for (int k = 0; k < 19; ++k, power *= 10)
+        for (int64_t v : {power - 1, power, power + 1})
+        {
+            values.push_back(v);
+            values.push_back(-v);
+        }
+    char ours[kNumberTextSize], library[64];
+    for (int64_t v : values)
+    {
+        EXPECT_EQ(FormatInt64Text(ours, v), snprintf(library, sizeof library, "%lld", static_cast<long long>(v)));
+        EXPECT_STREQ(ours, library);
+        const int32_t narrow = int32_t(uint32_t(uint64_t(v)));
+        EXPECT_EQ(FormatInt32Text(ours, narrow), snprintf(library, sizeof library, "%d", narrow));
+        EXPECT_STREQ(ours, library);
+        // A whole real in the 64-bit range prints as that integer.
+        const double d = double(v);
+        EXPECT_EQ(RealText(d), LibraryRealText(d));
+    }
+}
+
+TEST(NumberText, MillionsOfRandomRealsGiveTheLibrarysText)
+{
+    std::mt19937_64 random(20261213);
+    int mismatches = 0;
+    auto check = [&](double d)
+    {
+        if (RealText(d) != LibraryRealText(d) && ++mismatches <= 10)
+            ADD_FAILURE() << "real " << std::hexfloat << d << ": " << RealText(d) << " vs " << LibraryRealText(d);
+    };
+    for (int i = 0; i < 600000; ++i)
+    {
+        // Any bit pattern: mostly huge or tiny, also NaNs and infinities.
+        check(FromBits(random()));
+        // Values a game prints: up to a million, with ties of the rounding
+        // (multiples of 1/8, 1/64, 1/1024 are exact in binary).
+        const int64_t n = int64_t(random() % 2000000001) - 1000000000;
+        check(double(n) / double(int64_t(1) << (random() % 11)));
+        check(double(n) / 1000.0);
+        // A random mantissa at a magnitude from 2^-70 to 2^60.
+        const int exponent = int(random() % 131) - 70;
+        check(std::ldexp(double(random() >> 11) / 9007199254740992.0, exponent) * ((random() & 1) ? -1 : 1));
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(NumberText, TheStringRecordOfAValueIsItsTextForm)
+{
+    RValue text = String("shared");
+    RValue noText = String(nullptr);
+    RValue nested = ArrayOf({Real(1.5), text});
+    const RValue values[] = {Real(2.5),  Real(-0.0),     Real(1e300), Int32(-7),  Int64(INT64_MIN), Bool(true),
+                             Bool(false), Undefined(),   Ptr(nullptr), text,     noText,           OfKind(KIND_STRING),
+                             nested,     Real(0.125)};
+    for (const RValue& v : values)
+    {
+        char* expected = nullptr;
+        RValue_ToNewString(&expected, &v, 8);
+        ASSERT_NE(expected, nullptr);
+        const bool ownRecord = &v == &values[9];
+        const int32_t refsBefore = ownRecord ? v.str->refs : 0;
+        RefString* record = RValue_ToStringRecord(&v);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record == v.str, ownRecord) << "kind " << v.kind;
+        EXPECT_STREQ(record->Text(), expected) << "kind " << v.kind;
+        EXPECT_NE(record->text, nullptr);
+        EXPECT_EQ(record->length, int32_t(strlen(expected)));
+        EXPECT_EQ(record->refs, ownRecord ? refsBefore + 1 : 1);
+        record->Release();
+        MemFree(expected);
+    }
+    // A string's text form is the string's own record.
+    RefString* same = RValue_ToStringRecord(&text);
+    EXPECT_EQ(same, text.str);
+    same->Release();
+    EXPECT_EQ(text.str->refs, 2); // text and the array's element
+    Drop(nested);
+    Drop(noText);
+    Drop(text);
 }
 
 TEST(TextVisited, IsOrderedByAddressAndChecksRemovals)

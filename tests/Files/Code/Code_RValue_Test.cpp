@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <limits>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -136,6 +138,74 @@ TEST(RValue, SharedStringsTakeOneReferenceEach)
     kept->Release();
 }
 
+TEST(RefStrings, ARecordAndItsTextAreOneBlockThatGrowsInPlaceOnlyWhileHeldOnce)
+{
+    RefString* s = RefString::Make("abc");
+    EXPECT_EQ(s->text, reinterpret_cast<char*>(s + 1));
+    EXPECT_EQ(s->length, 3);
+
+    // Held twice: never changed.
+    s->AddRef();
+    EXPECT_FALSE(s->TryAppend("def", 3));
+    EXPECT_STREQ(s->text, "abc");
+    s->Release();
+
+    // Held once: the block of 32 bytes has room for 15 bytes of text.
+    std::string expected = "abc";
+    while (s->TryAppend("xyz", 3))
+        expected += "xyz";
+    EXPECT_EQ(std::string(s->text), expected);
+    EXPECT_EQ(s->length, int32_t(expected.size()));
+    EXPECT_EQ(expected.size(), 15u);
+    EXPECT_EQ(s->text, reinterpret_cast<char*>(s + 1));
+    EXPECT_TRUE(s->TryAppend("", 0));
+    EXPECT_EQ(std::string(s->text), expected);
+    s->Release();
+
+    // Text longer than the rounded blocks: an exact block, no room.
+    const std::string longText(600, 'q');
+    RefString* big = RefString::MakeOfLength(longText.data(), int32_t(longText.size()));
+    EXPECT_EQ(std::string(big->text), longText);
+    EXPECT_FALSE(big->TryAppend("q", 1));
+    big->Release();
+
+    // Null text: a record without a block of text, and no room.
+    RefString* none = RefString::Make(nullptr);
+    EXPECT_EQ(none->text, nullptr);
+    EXPECT_EQ(none->length, 0);
+    EXPECT_FALSE(none->TryAppend("a", 1));
+    none->Release();
+
+    RefString* empty = RefString::Allocate(0);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_STREQ(empty->text, "");
+    empty->Release();
+}
+
+TEST(RefStrings, TheCollectorThreadsDropsWaitForTheMainThread)
+{
+    RefString* shared = RefString::Make("shared with the main thread");
+    RefString* last = RefString::Make("its last reference is the thread's");
+    shared->AddRef();
+    std::thread collector(
+        [&]
+        {
+            String_DeferDropsOnThisThread();
+            shared->Release();
+            last->Release();
+        });
+    collector.join();
+    // Nothing was counted down on the other thread.
+    EXPECT_EQ(shared->refs, 2);
+    EXPECT_EQ(last->refs, 1);
+    EXPECT_STREQ(last->text, "its last reference is the thread's");
+    String_ReleaseDeferredDrops();
+    EXPECT_EQ(shared->refs, 1);
+    String_ReleaseDeferredDrops(); // nothing is dropped twice
+    EXPECT_EQ(shared->refs, 1);
+    shared->Release();
+}
+
 TEST(RValue, ReleaseOfAStringWithoutRecordOnlyNullsThePayload)
 {
     RValue v = OfKind(KIND_STRING);
@@ -198,7 +268,7 @@ TEST(RValue, StructAndMethodValuesHoldNewObjects)
     EXPECT_EQ(s.obj->m_kind, OBJECT_KIND_STRUCT);
     EXPECT_EQ(s.obj->m_defaultMemberKind, uint32_t(KIND_UNSET));
     EXPECT_EQ(s.obj->m_memberCount, 2u); // no variable chunk read yet
-    EXPECT_EQ(s.obj->m_slots, nullptr);
+    EXPECT_EQ(s.obj->m_members, nullptr);
 
     RValue m = Undefined();
     MakeMethodValue(&m);
