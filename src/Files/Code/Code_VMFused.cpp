@@ -422,6 +422,20 @@ bool IsLocalStore(const uint8_t* words, int32_t offset, int32_t size)
     return VM_VarStoreIsDirect(op);
 }
 
+// pop.v.v into an instance variable of self or other, whole (the shape the
+// pre-decoder gives DoPopInstance).
+bool IsInstanceStore(const uint8_t* words, int32_t offset, int32_t size)
+{
+    if (offset + 8 > size)
+        return false;
+    const uint32_t word = WordAt(words + offset);
+    if (VM_Slot(word) != VM_SLOT_POP || (word & 0xFF0000u) != 0x550000u || !VM_HasOperand(word))
+        return false;
+    const int32_t target = VM_Immediate(word);
+    return (target == VM_TARGET_SELF || target == VM_TARGET_OTHER) &&
+           VM_VarIsPlainImmediate(WordAt(words + offset + 4));
+}
+
 // call.i of a script with its index as the operand (the shape the
 // pre-decoder gives DoCallScript).
 bool IsScriptCall(const uint8_t* words, int32_t offset, int32_t size)
@@ -466,7 +480,8 @@ bool PartsOf(const uint8_t* words, int32_t offset, int32_t size, RunParts* parts
 }
 
 // What follows the two pushes: a comparison and its branch, or add/sub/mul
-// alone, stored into a local (then a branch), or handed to a script call.
+// alone, stored into a local or an instance variable (then a branch), or
+// handed to a script call.
 enum RunEnd
 {
     END_NONE,
@@ -475,6 +490,8 @@ enum RunEnd
     END_ARITHMETIC,
     END_TO_LOCAL,
     END_TO_LOCAL_BRANCH,
+    END_TO_INSTANCE,
+    END_TO_INSTANCE_BRANCH,
     END_CALL
 };
 
@@ -500,6 +517,12 @@ RunEnd EndOf(const uint8_t* words, int32_t size, const RunParts& parts)
             if (opAt + 16 <= size && VM_Opcode(WordAt(words + opAt + 12)) == VM_OP_B)
                 return END_TO_LOCAL_BRANCH;
             return END_TO_LOCAL;
+        }
+        if (IsInstanceStore(words, opAt + 4, size))
+        {
+            if (opAt + 16 <= size && VM_Opcode(WordAt(words + opAt + 12)) == VM_OP_B)
+                return END_TO_INSTANCE_BRANCH;
+            return END_TO_INSTANCE;
         }
         if (IsScriptCall(words, opAt + 4, size))
             return END_CALL;
@@ -554,6 +577,9 @@ VMHandler VM_ChooseFusedHandler(const uint8_t* words, int32_t offset, int32_t si
     case END_CALL:
         return ArithmeticHandler<3>(slot, pair);
     case END_ARITHMETIC:
+    case END_TO_INSTANCE:
+    case END_TO_INSTANCE_BRANCH:
+        // The store into an instance variable has a handler of its own.
         return ArithmeticHandler<0>(slot, pair);
     default:
         return nullptr;
@@ -609,6 +635,7 @@ bool VM_DescribeFusedRun(const uint8_t* words, int32_t offset, int32_t size, VMF
     out->op = VM_Slot(parts.op);
     out->jumpIfTrue = false;
     out->storeId = -1;
+    out->storeTarget = 0;
     out->branchAt = -1;
     switch (end)
     {
@@ -624,11 +651,18 @@ bool VM_DescribeFusedRun(const uint8_t* words, int32_t offset, int32_t size, VMF
         return true;
     case END_TO_LOCAL:
     case END_TO_LOCAL_BRANCH:
+    case END_TO_INSTANCE:
+    case END_TO_INSTANCE_BRANCH:
+    {
+        const bool branch = end == END_TO_LOCAL_BRANCH || end == END_TO_INSTANCE_BRANCH;
+        const bool local = end == END_TO_LOCAL || end == END_TO_LOCAL_BRANCH;
         out->storeId = int32_t(VM_VarId(WordAt(words + parts.opAt + 8)));
-        out->kind = end == END_TO_LOCAL ? VMFusedRun::TO_LOCAL : VMFusedRun::TO_LOCAL_THEN_BRANCH;
-        out->branchAt = end == END_TO_LOCAL ? -1 : parts.opAt + 12;
-        out->end = parts.opAt + (end == END_TO_LOCAL ? 12 : 16);
+        out->storeTarget = local ? VM_TARGET_LOCAL : VM_Immediate(WordAt(words + parts.opAt + 4));
+        out->kind = branch ? VMFusedRun::STORE_THEN_BRANCH : VMFusedRun::STORE;
+        out->branchAt = branch ? parts.opAt + 12 : -1;
+        out->end = parts.opAt + (branch ? 16 : 12);
         return true;
+    }
     default:
         return false;
     }

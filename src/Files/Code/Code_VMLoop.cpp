@@ -1,21 +1,22 @@
 // Loops made only of fused runs, run whole by one handler.
 //
 // A counted loop compiles to a comparison and its branch, then a few
-// arithmetic runs stored into locals, the last one followed by a branch back
-// to the comparison (or the comparison sits at the bottom and branches back
-// to the body). The fused handlers already do each run at once; between
-// them the run loop still saves the position, checks for a pending resume
-// and for the stack's bounds, and reads the position back. None of that can
-// change while only fused runs over reals execute: they raise nothing,
-// leave the stack as it is and call nothing. So the decoder records such a
-// loop (the runs from its top until one branches back there) and puts
-// DoLoop at the top. DoLoop finds the member cells of the runs' operands
-// once, then goes round the loop itself, doing exactly what the fused
+// arithmetic runs stored into locals or instance variables, the last one
+// followed by a branch back to the comparison (or the comparison sits at the
+// bottom and branches back to the body). The fused handlers (and the store
+// into an instance variable's own handler) already do each run at once;
+// between them the run loop still saves the position, checks for a pending
+// resume and for the stack's bounds, and reads the position back. None of
+// that can change while only such runs over reals execute: they raise
+// nothing, leave the stack as it is and call nothing. So the decoder records
+// such a loop (the runs from its top until one branches back there) and puts
+// DoLoop at the top. DoLoop finds the member cells of the runs' operands and
+// stores once, then goes round the loop itself, doing exactly what those
 // handlers do. At the first run whose operands are not both reals (or that
-// meets NaN in a comparison, or whose store would replace a string, array
-// or object) it stops and the code goes on at that run's start through the
-// ordinary handlers, which give the general result; a branch out of the
-// loop moves the code to its target.
+// meets NaN in a comparison, or whose store would replace anything but a
+// plain value without a reference) it stops and the code goes on at that
+// run's start through the ordinary handlers, which give the general result;
+// a branch out of the loop moves the code to its target.
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Epsilon.h"
 #include "Files/Code/Code_VMAccess.h"
@@ -53,13 +54,15 @@ struct LoopRun
 {
     VMFusedOperand operand[2];
     RValue constant[2]; // a constant operand as the value the run reads
-    int32_t storeId;    // the local an arithmetic run stores into
+    int32_t storeTarget; // where an arithmetic run stores: a local, self or other
+    int32_t storeId;     // and the variable
     int32_t pc;         // the run's first instruction
     int32_t target[2];  // [0] no branch taken, [1] the branch taken: GO_OUT's offset, GO_RUN's run
     uint8_t go[2];      // LoopGo, as target
     uint8_t code;       // LoopCode
     bool jumpIfTrue;
-    bool readsInstance; // an operand is an instance variable
+    bool readsInstance;  // an operand is an instance variable
+    bool storesInstance; // the store is into one
 };
 
 // Where a run finds its operands and its store while the loop runs.
@@ -126,6 +129,8 @@ int32_t DescribeLoop(const uint8_t* words, int32_t size, int32_t top, LoopRun* r
         }
         r.pc = pc;
         r.storeId = run.storeId;
+        r.storeTarget = run.storeTarget;
+        r.storesInstance = run.storeTarget == VM_TARGET_SELF || run.storeTarget == VM_TARGET_OTHER;
         r.jumpIfTrue = run.jumpIfTrue;
         r.go[0] = GO_NEXT;
         r.go[1] = GO_OUT;
@@ -143,10 +148,10 @@ int32_t DescribeLoop(const uint8_t* words, int32_t size, int32_t top, LoopRun* r
                 closed = true;
             }
             break;
-        case VMFusedRun::TO_LOCAL:
-        case VMFusedRun::TO_LOCAL_THEN_BRANCH:
+        case VMFusedRun::STORE:
+        case VMFusedRun::STORE_THEN_BRANCH:
             r.code = run.op == VM_OP_ADD ? LOOP_ADD : run.op == VM_OP_SUB ? LOOP_SUB : LOOP_MUL;
-            if (run.kind == VMFusedRun::TO_LOCAL_THEN_BRANCH)
+            if (run.kind == VMFusedRun::STORE_THEN_BRANCH)
             {
                 // The body's end: only a branch back to the top is part
                 // of the loop.
@@ -193,6 +198,13 @@ const RValue* OperandCell(const LoopRun& run, int k, VMExec* context)
     default:
         return &run.constant[k];
     }
+}
+
+// Whether a run's store replaces what its cell holds as the store's own
+// handler would.
+bool StoreTakes(const LoopRun& run, uint32_t kind)
+{
+    return !RValue_IsRefKind(kind) && (!run.storesInstance || VM_IsPlainMemberKind(kind));
 }
 
 inline bool Compare(uint8_t code, double diff, double e)
@@ -264,7 +276,9 @@ uint8_t* DoLoop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* cont
         LoopCells& c = cells[i];
         c.a = OperandCell(run, 0, context);
         c.b = OperandCell(run, 1, context);
-        c.store = run.code >= LOOP_ADD ? VM_CachedLocal(context, run.storeId) : nullptr;
+        c.store = run.code < LOOP_ADD                     ? nullptr
+                  : run.storeTarget == VM_TARGET_LOCAL ? VM_CachedLocal(context, run.storeId)
+                                                       : VM_OwnInstanceMember(context, run.storeTarget, run.storeId);
         // A cell not found yet: the top run goes its own way this time
         // (which finds it for the next).
         if (c.a == nullptr || c.b == nullptr || (run.code >= LOOP_ADD && c.store == nullptr))
@@ -287,10 +301,17 @@ uint8_t* DoLoop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* cont
         int taken = 0;
         if (run.code >= LOOP_ADD)
         {
-            if (__builtin_expect(RValue_IsRefKind(c.store->kind), 0))
+            // The stores of the runs' own handlers: into a local that
+            // holds nothing to release, or into an instance variable
+            // holding a plain value (no array, object, pointer, accessor
+            // or unset value) and nothing to release either.
+            const uint32_t kind = c.store->kind;
+            if (__builtin_expect(kind != KIND_REAL, 0) && !StoreTakes(run, kind))
                 break;
             const double x = c.a->real, y = c.b->real;
             RValue_SetReal(c.store, run.code == LOOP_ADD ? x + y : run.code == LOOP_SUB ? x - y : x * y);
+            if (run.storesInstance)
+                ArrayIndexError.set = false;
         }
         else
         {

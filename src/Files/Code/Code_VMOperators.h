@@ -323,22 +323,25 @@ struct VMFusedOperand
     double constant;  // the number of a constant leaf
 };
 
-// A run that a fused handler does whole when both operands are reals: two
-// pushes, then a comparison and its bt/bf, or add/sub/mul whose result is
-// stored into a local (and an unconditional branch after the store).
+// A run of two pushes, then a comparison and its bt/bf, or add/sub/mul
+// whose result is stored whole into a local or an instance variable of self
+// or other (and an unconditional branch after the store). Fused handlers
+// do these at once when both operands are reals (the store into an
+// instance variable through its own handler).
 struct VMFusedRun
 {
     enum Kind : uint8_t
     {
         COMPARE,
-        TO_LOCAL,
-        TO_LOCAL_THEN_BRANCH
+        STORE,
+        STORE_THEN_BRANCH
     };
     Kind kind;
     uint8_t op;      // VM_CMP_* of a comparison, the operator's slot otherwise
     bool jumpIfTrue; // the comparison's branch is bt
     VMFusedOperand a, b;
-    int32_t storeId;  // the local stored into
+    int32_t storeTarget; // VM_TARGET_LOCAL, VM_TARGET_SELF or VM_TARGET_OTHER
+    int32_t storeId;  // the variable stored into
     int32_t branchAt; // offset of the branch, -1 for none
     int32_t end;      // offset after the run
 };

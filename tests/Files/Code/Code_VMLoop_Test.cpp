@@ -197,6 +197,40 @@ const LoopForm kLoops[] = {
 @done:
 )",
      true},
+    // Instance variables read and stored whole: self's count and sum,
+    // and other's member that the first round makes.
+    {"instance", R"(
+    push.l.v local.i
+    pop.v.v self.n
+    push.l.v local.s
+    pop.v.v self.acc
+@top:
+    push.v self.n
+    push.v argument.argument2
+    set.v.v lt
+    bf @done
+    push.v self.acc
+    push.v self.n
+    add.v.v
+    pop.v.v self.acc
+    push.v self.acc
+    push.e 1
+    sub.i.v
+    pop.v.v other.last
+    push.v self.n
+    push.e 1
+    add.i.v
+    pop.v.v self.n
+    b @top
+@done:
+    push.v self.acc
+    push.v other.last
+    add.v.v
+    pop.v.v local.s
+    push.v self.n
+    pop.v.v local.i
+)",
+     true},
     // A call in the body: no whole loop.
     {"withcall", R"(
 @top:
@@ -399,6 +433,8 @@ TEST(VMLoop, SpotChecksOfTheResults)
     EXPECT_EQ(RunOnce(game, "twoexits", far, false), "kind 0 45; kind 0 10; ");
     std::vector<RValue> text = {Real(1), Str("abc"), Real(4)};
     EXPECT_EQ(RunOnce(game, "storeonly", text, false), "kind 0 9; kind 0 4; ");
+    // acc = 0+1+...+19 = 190, other.last = 189.
+    EXPECT_EQ(RunOnce(game, "instance", values, false), "kind 0 379; kind 0 20; ");
     RValue_Free(&text[1]);
 }
 
