@@ -515,6 +515,41 @@ TEST(ObjectTableSlots, FirstRegistrationsTakeSlotsInOrderAndTheTableGrowsByHalf)
     FreeObjectPools();
 }
 
+TEST(ObjectTableSlots, SlotsGivenBackBeyondTheFreeStackAreFoundAgain)
+{
+    FreshObjectTable fresh;
+    // More objects than the stack of given-back slots holds: every slot is
+    // handed out in order while the table grows, each given-back slot is
+    // handed out again before the table grows, and none twice.
+    constexpr int kCount = 70000;
+    std::vector<ZrObjectBase*> objects;
+    for (int i = 0; i < kCount; ++i)
+    {
+        objects.push_back(NewStruct());
+        ASSERT_EQ(objects.back()->m_tableSlot, i);
+    }
+    const int32_t capacity = ObjectTable.capacity;
+    EXPECT_LE(ObjectTable.freeCapacity, 65536);
+    for (ZrObjectBase* o : objects)
+        o->Free(false);
+    EXPECT_EQ(ObjectTable.liveCount, 0);
+    EXPECT_LE(ObjectTable.freeCount, ObjectTable.freeCapacity);
+    std::vector<char> taken(size_t(capacity), 0);
+    for (int i = 0; i < kCount; ++i)
+    {
+        objects[size_t(i)] = NewStruct();
+        const int32_t slot = objects[size_t(i)]->m_tableSlot;
+        ASSERT_GE(slot, 0);
+        ASSERT_LT(slot, kCount) << "a given-back slot comes first";
+        ASSERT_EQ(taken[size_t(slot)], 0) << slot;
+        taken[size_t(slot)] = 1;
+    }
+    EXPECT_EQ(ObjectTable.capacity, capacity);
+    for (ZrObjectBase* o : objects)
+        o->Free(false);
+    FreeObjectPools();
+}
+
 TEST(ObjectTableSlots, ObjectsMadeDuringACollectionNeverGetASlotInItsRange)
 {
     FreshObjectTable fresh;
