@@ -53,7 +53,8 @@ char* InlineText(RefString* s)
 }
 
 // A record without text, for null text and when a text's block cannot be
-// had; operator new's failure path reports and throws when even this fails.
+// had. When even this block cannot be had (the manager has reported it),
+// std::bad_alloc is thrown, as operator new does.
 RefString* MakeNullRecord()
 {
     void* block = MemAllocNoClear(sizeof(RefString));

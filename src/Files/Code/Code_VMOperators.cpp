@@ -527,7 +527,8 @@ size_t TextLength(const RefString* s)
 RefString* ConcatenateRecords(RefString* left, RefString* right)
 {
     const size_t b = TextLength(right);
-    if (left != nullptr && left != right && b < size_t(INT32_MAX) && left->TryAppend(VM_StringText(right), int32_t(b)))
+    if (left != nullptr && left != right && b < size_t(INT32_MAX) &&
+        left->TryAppend(VM_StringText(right), int32_t(b)))
     {
         left->AddRef();
         return left;
