@@ -25,8 +25,6 @@ char* DuplicateString(const char* text)
     return copy;
 }
 
-__thread bool t_StringDropsDeferred = false;
-
 namespace
 {
 
@@ -67,17 +65,6 @@ RefString* MakeNullRecord()
     return s;
 }
 
-// The records the collector thread dropped, waiting for the main thread. A
-// plain block that needs no construction or destruction, so the thread may
-// use it whatever order statics are torn down in.
-struct DeferredDrops
-{
-    RefString** records;
-    int32_t count;
-    int32_t capacity;
-};
-constinit DeferredDrops g_DeferredDrops{nullptr, 0, 0};
-
 } // namespace
 
 RefString* RefString::Allocate(int32_t length)
@@ -116,7 +103,8 @@ RefString* RefString::Make(const char* source)
 
 bool RefString::TryAppend(const char* more, int32_t n)
 {
-    if (refs != 1 || text != InlineText(this) || n < 0)
+    // Held once: by the caller, so no other thread can take a reference.
+    if (__atomic_load_n(&refs, __ATOMIC_ACQUIRE) != 1 || text != InlineText(this) || n < 0)
         return false;
     const size_t block = RecordBlockBytes(length);
     if (block > kRoundedBlockLimit || sizeof(RefString) + size_t(length) + size_t(n) + 1 > block)
@@ -132,34 +120,6 @@ void RefString::Destroy()
     // Records of null text and records with their text after them alike are
     // one block.
     MemFree(this);
-}
-
-void RefString::DeferRelease()
-{
-    DeferredDrops& d = g_DeferredDrops;
-    if (d.count == d.capacity)
-    {
-        const int32_t capacity = d.capacity > 0 ? d.capacity * 2 : 256;
-        void* grown = MemRealloc(d.records, size_t(capacity) * sizeof(RefString*));
-        if (grown == nullptr)
-            return; // the reference is kept: a leak, never an early free
-        d.records = static_cast<RefString**>(grown);
-        d.capacity = capacity;
-    }
-    d.records[d.count++] = this;
-}
-
-void String_DeferDropsOnThisThread()
-{
-    t_StringDropsDeferred = true;
-}
-
-void String_ReleaseDeferredDrops()
-{
-    DeferredDrops& d = g_DeferredDrops;
-    for (int32_t i = 0; i < d.count; ++i)
-        d.records[i]->Release();
-    d.count = 0;
 }
 
 void RValue_ReleaseArray(RValue* v)
