@@ -66,13 +66,14 @@ public:
 
     // The capacity is rounded up to a power of two; Shrink never goes below it.
     explicit OpenHashMap(int32_t initialCapacity)
-        : m_initialCapacity(RoundUpToPowerOfTwo(initialCapacity)), m_entries(nullptr), m_hook(nullptr)
+        : m_initialCapacity(RoundUpToPowerOfTwo(initialCapacity)), m_embedded(0), m_entries(nullptr),
+          m_hook(nullptr)
     {
         SetCapacity(m_initialCapacity);
         m_count = 0;
         m_entries = AllocEntries(m_capacity);
     }
-    ~OpenHashMap() { MemFree(m_entries); }
+    ~OpenHashMap() { FreeEntries(m_entries); }
     OpenHashMap(const OpenHashMap&) = delete;
     OpenHashMap& operator=(const OpenHashMap&) = delete;
 
@@ -232,6 +233,13 @@ private:
         return static_cast<Entry*>(MemAlloc(sizeof(Entry) * size_t(capacity)));
     }
 
+    // Embedded entries belong to the block of the map itself.
+    void FreeEntries(Entry* entries)
+    {
+        if (!m_embedded)
+            MemFree(entries);
+    }
+
     int32_t Distance(uint32_t index, uint32_t hash) const
     {
         return int32_t((index + uint32_t(m_capacity) - (hash & uint32_t(m_capacity - 1))) & uint32_t(m_capacity - 1));
@@ -259,7 +267,8 @@ private:
             if (old[i].hash != 0)
                 Place(old[i]);
         }
-        MemFree(old);
+        FreeEntries(old);
+        m_embedded = 0;
     }
 
     // Robin Hood placement of an entry known to be absent.
@@ -288,12 +297,26 @@ private:
         }
     }
 
+protected:
+    // A map whose first entries are zeroed storage of the caller's (in the
+    // map's own block, behind the record): they are never freed, and the
+    // first growth moves the entries to a block of their own.
+    OpenHashMap(int32_t initialCapacity, Entry* embedded)
+        : m_initialCapacity(RoundUpToPowerOfTwo(initialCapacity)), m_embedded(1), m_entries(embedded),
+          m_hook(nullptr)
+    {
+        SetCapacity(m_initialCapacity);
+        m_count = 0;
+    }
+
+private:
     // 32 bytes in all, so a map's own record takes the smallest pool cell
     // that holds it (the mask is the capacity less one).
     int32_t m_capacity;
     int32_t m_count;
     int32_t m_growThreshold;
-    int32_t m_initialCapacity;
+    int32_t m_initialCapacity : 31;
+    uint32_t m_embedded : 1;
     Entry* m_entries;
     ReleaseHook m_hook;
 };

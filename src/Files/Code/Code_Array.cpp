@@ -4,6 +4,7 @@
 
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_MemberMap.h"
+#include "Files/Code/Code_ObjectPool.h"
 #include "Files/Code/Code_Property.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MemoryManager_Bucket.h"
@@ -101,75 +102,22 @@ struct AllocationTag
     ~AllocationTag() { MemoryManager::TagEnd(); }
 };
 
-// The array objects' pool: cells of exactly an array object's size, cut
-// from blocks of 4096 cells (a 16-byte link header, then the cells) that
-// the memory manager hands out and that are kept for reuse. Cells are
-// handed out in the order of the manager's own pools: freed ones first,
-// then a new block's from the highest down, each written only when first
-// used. Any thread may make or drop an array, hence the lock.
+// Array objects come from a pool of cells of their own size, in blocks of
+// 2048 cells (4096 would make the bucket the manager's own 128-byte pool).
 constexpr uint32_t kArrayCellBytes = (sizeof(RefDynamicArrayOfRValue) + 15) / 16 * 16;
-constexpr uint32_t kArrayCellsPerBlock = 4096;
-constexpr size_t kArrayBlockHeader = 16;
+constexpr uint32_t kArrayCellsPerBlock = 2048;
 
 } // namespace
 
-// Every cell given back comes from this pool (the array's own operator
-// delete), so the bucket's unchecked flavour serves, under the pool's lock.
 using ArrayBucket = CBucket<kArrayCellBytes, kArrayCellBytes * kArrayCellsPerBlock, true>;
 template <> bool ArrayBucket::AddBlock();
 template <> bool ArrayBucket::Contains(const void* cell) const;
+TVX_OBJECT_POOL_BUCKET(ArrayBucket)
 
 namespace
 {
-
-struct ArrayPool
-{
-    SpinMutex lock;
-    ArrayBucket bucket;
-};
-// Never destroyed: arrays may still be dropped while statics are torn down.
-union GlobalArrayPool
-{
-    ArrayPool pool;
-    constexpr GlobalArrayPool() : pool() {}
-    ~GlobalArrayPool() {}
-};
-constinit GlobalArrayPool g_ArrayPool;
-
-// Held for one pool operation; released also when a failed block
-// allocation raises its script error through the memory manager.
-struct ArrayPoolLock
-{
-    ArrayPoolLock() { g_ArrayPool.pool.lock.Lock(); }
-    ~ArrayPoolLock() { g_ArrayPool.pool.lock.Unlock(); }
-    ArrayPoolLock(const ArrayPoolLock&) = delete;
-    ArrayPoolLock& operator=(const ArrayPoolLock&) = delete;
-};
-
+constinit GlobalObjectCellPool<ArrayBucket> g_ArrayPool;
 } // namespace
-
-template <> bool ArrayBucket::AddBlock()
-{
-    auto* block = static_cast<uint8_t*>(MemAllocNoClear(kArrayBlockHeader + size_t(kBlockBytes)));
-    if (block == nullptr)
-        return false;
-    *reinterpret_cast<void**>(block) = m_blocks;
-    m_blocks = block;
-    AddFreshCells(block + kArrayBlockHeader, kCellsPerBlock);
-    return true;
-}
-
-template <> bool ArrayBucket::Contains(const void* cell) const
-{
-    const auto p = reinterpret_cast<uintptr_t>(cell);
-    for (void* block = m_blocks; block != nullptr; block = *static_cast<void**>(block))
-    {
-        const uintptr_t start = reinterpret_cast<uintptr_t>(block) + kArrayBlockHeader;
-        if (p >= start && p < start + kBlockBytes)
-            return true;
-    }
-    return false;
-}
 
 // --- The array object ---
 
@@ -180,14 +128,7 @@ void* RefDynamicArrayOfRValue::operator new(size_t size)
     return ::operator new(size);
 #else
     (void)size;
-    void* cell;
-    {
-        ArrayPoolLock lock;
-        cell = g_ArrayPool.pool.bucket.Alloc(false);
-    }
-    if (cell == nullptr)
-        throw std::bad_alloc(); // the manager has reported the failed block
-    return cell;
+    return g_ArrayPool.pool.Alloc();
 #endif
 }
 
@@ -196,10 +137,7 @@ void RefDynamicArrayOfRValue::operator delete(void* p)
 #if TALVEXION_SANITIZED
     ::operator delete(p);
 #else
-    if (p == nullptr)
-        return;
-    ArrayPoolLock lock;
-    g_ArrayPool.pool.bucket.FreeCell(p);
+    g_ArrayPool.pool.Free(p);
 #endif
 }
 
@@ -653,8 +591,6 @@ RValue* Array_FindLiveValueCell(const void* p)
         const ZrObjectBase* object = entries[i];
         if (object == nullptr)
             continue;
-        if (IsCellOf(p, object->m_slots, object->m_slotCapacity))
-            return static_cast<RValue*>(const_cast<void*>(p));
         const MemberMap* members = object->m_members;
         if (members == nullptr)
             continue;

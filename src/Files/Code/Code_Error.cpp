@@ -128,26 +128,28 @@ void CollectStackLines(StackLines* stack, int32_t* action)
     for (VMExec* context = VM_CurrentExec; context != nullptr; context = context->outer)
     {
         SourcePosition here;
-        if (context->lineTable != nullptr)
-            Locate(&here, context->lineTable, context->source, context->currentPc);
-        stack->Add("%s (line %d)", NameOr(here.chunk, NameOr(context->name, "unknown")), here.line);
+        const VMCodePlace place = VM_PlaceOf(context->code);
+        if (place.lineTable != nullptr)
+            Locate(&here, place.lineTable, place.source, context->currentPc);
+        stack->Add("%s (line %d)", NameOr(here.chunk, NameOr(place.name, "unknown")), here.line);
 
         VMFrame* frame = context->frame;
         for (int32_t depth = context->callDepth; depth > 0 && frame != nullptr; --depth)
         {
             if (frame->marker != VM_FRAME_MARKER || frame->callerCode == nullptr)
                 break;
-            if (frame->callerLineTable != nullptr)
+            const VMCodePlace caller = VM_PlaceOf(frame->callerCode);
+            if (caller.lineTable != nullptr)
             {
                 SourcePosition at;
-                Locate(&at, frame->callerLineTable, frame->callerSource, frame->callerPc);
-                stack->Add("%s (line %d) - %s", NameOr(at.chunk, NameOr(frame->callerName, "unknown")),
-                           at.line, DebugInfo_GetSourceText(at.entry, frame->callerSource));
+                Locate(&at, caller.lineTable, caller.source, frame->callerPc);
+                stack->Add("%s (line %d) - %s", NameOr(at.chunk, NameOr(caller.name, "unknown")), at.line,
+                           DebugInfo_GetSourceText(at.entry, caller.source));
                 ActionFromChunk(at.chunk, action);
             }
             else
             {
-                stack->Add("%s", NameOr(frame->callerName, "unknown"));
+                stack->Add("%s", NameOr(caller.name, "unknown"));
             }
             frame = VM_FrameFromOffset(context, frame->previousFrame);
         }
@@ -166,9 +168,10 @@ void Error_Report(const char* text)
     // Where the error happened.
     SourcePosition position;
     int32_t line = 0;
-    if (context != nullptr && context->lineTable != nullptr)
+    const VMCodePlace place = VM_PlaceOf(context != nullptr ? context->code : nullptr);
+    if (place.lineTable != nullptr)
     {
-        Locate(&position, context->lineTable, context->source, context->currentPc);
+        Locate(&position, place.lineTable, place.source, context->currentPc);
         line = position.line;
         ActionFromChunk(position.chunk, &action);
     }
@@ -176,7 +179,7 @@ void Error_Report(const char* text)
     // the shared buffer.
     char sourceLine[256];
     snprintf(sourceLine, sizeof sourceLine, "%s",
-             DebugInfo_GetSourceText(position.entry, context != nullptr ? context->source : nullptr));
+             DebugInfo_GetSourceText(position.entry, place.source));
 
     StackLines stack;
     CollectStackLines(&stack, &action);
@@ -207,11 +210,11 @@ void Error_Report(const char* text)
     if (context != nullptr)
     {
         longMessage.Output("%s\n", header);
-        if (context->lineTable != nullptr)
-            longMessage.Output(" at %s (line %d) - %s\n",
-                               NameOr(position.chunk, NameOr(context->name, "unknown")), line, sourceLine);
+        if (place.lineTable != nullptr)
+            longMessage.Output(" at %s (line %d) - %s\n", NameOr(position.chunk, NameOr(place.name, "unknown")),
+                               line, sourceLine);
         else
-            longMessage.Output("at %s\n", NameOr(context->name, "unknown"));
+            longMessage.Output("at %s\n", NameOr(place.name, "unknown"));
     }
     else
     {
@@ -220,8 +223,8 @@ void Error_Report(const char* text)
     MemFree(header);
 
     const char* script = position.chunk != nullptr                        ? position.chunk
-                         : context != nullptr && context->name != nullptr ? context->name
-                                                                          : "unknown";
+                         : place.name != nullptr ? place.name
+                                                 : "unknown";
     ZrTXSException exception{RValue{{0}, 0, KIND_UNDEFINED}};
     int32_t count = 0;
     char** lines = stack.lines.Release(&count);
@@ -239,21 +242,22 @@ char* VM_GetCallStackText()
     for (VMExec* context = VM_CurrentExec; context != nullptr; context = context->outer)
     {
         int32_t line = -1;
-        if (context->lineTable != nullptr)
-            line = DebugInfo_GetSourceLine(DebugInfo_FindEntry(context->lineTable, context->currentPc),
-                                           context->source, nullptr);
-        text.Output("%s:%d\n", NameOr(context->name, "unknown"), line);
+        const VMCodePlace place = VM_PlaceOf(context->code);
+        if (place.lineTable != nullptr)
+            line = DebugInfo_GetSourceLine(DebugInfo_FindEntry(place.lineTable, context->currentPc), place.source,
+                                           nullptr);
+        text.Output("%s:%d\n", NameOr(place.name, "unknown"), line);
         VMFrame* frame = context->frame;
         for (int32_t depth = context->callDepth; depth > 0 && frame != nullptr; --depth)
         {
             if (frame->marker != VM_FRAME_MARKER || frame->callerCode == nullptr)
                 break;
             int32_t callerLine = -1;
-            if (frame->callerLineTable != nullptr)
-                callerLine =
-                    DebugInfo_GetSourceLine(DebugInfo_FindEntry(frame->callerLineTable, frame->callerPc),
-                                            frame->callerSource, nullptr);
-            text.Output("%s:%d\n", NameOr(frame->callerName, "unknown"), callerLine);
+            const VMCodePlace caller = VM_PlaceOf(frame->callerCode);
+            if (caller.lineTable != nullptr)
+                callerLine = DebugInfo_GetSourceLine(DebugInfo_FindEntry(caller.lineTable, frame->callerPc),
+                                                     caller.source, nullptr);
+            text.Output("%s:%d\n", NameOr(caller.name, "unknown"), callerLine);
             frame = VM_FrameFromOffset(context, frame->previousFrame);
         }
     }

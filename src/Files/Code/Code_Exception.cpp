@@ -261,7 +261,7 @@ void VM_MakeExceptionObject(ZrTXSException* exception, ZrObjectBase* self, ZrObj
     prototype->m_prototype = nullptr;
     prototype->m_className = "[[ZrTXSException]]";
     prototype->m_flags |= OBJECT_FLAG_EXTENSIBLE;
-    prototype->m_getOwnProperty = JS_GetOwnProperty;
+    prototype->SetGetOwnPropertyFn(JS_GetOwnProperty);
     {
         GCOwnerScope prototypeOwner(prototype);
         prototype->SetMemberObject("toString", NewNativeFunction(MethodToString, 0, false),
@@ -366,7 +366,7 @@ void F_TryHook(RValue& result, CInstance* self, CInstance* other, int argc, RVal
         if (target != -1 && VMBuffer_IndexAt(context->buffer, target) < 0)
         {
             FatalError(context, "@@try_hook@@ :: target %d is not an instruction of %s", target,
-                       context->name != nullptr ? context->name : "<unknown>");
+                       VM_CodeName(context->code));
             return;
         }
     }

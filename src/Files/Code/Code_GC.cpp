@@ -302,11 +302,6 @@ bool ZrObjectBase::Mark(uint32_t* bitmap, int32_t bitCount)
                 GC_MarkValue(e->value);
         }
     }
-    if (m_slots != nullptr)
-    {
-        for (uint32_t i = 0; i < m_slotCapacity; ++i)
-            GC_MarkValue(&m_slots[i]);
-    }
     for (uint32_t i = 0; i < m_weakRefCount; ++i)
         GC_MarkObject(reinterpret_cast<ZrObjectBase*>(m_weakRefs[i]), false);
     return true;
@@ -336,10 +331,5 @@ void ZrObjectBase::MarkReferenced(uint32_t* bitmap, int32_t bitCount)
             if (e->hash != 0 && e->value != nullptr)
                 markHeld(e->value);
         }
-    }
-    if (m_slots != nullptr)
-    {
-        for (uint32_t i = 0; i < m_slotCapacity; ++i)
-            markHeld(&m_slots[i]);
     }
 }

@@ -246,11 +246,7 @@ RValue PeekOwnMember(ZrObjectBase* object, const char* name)
     const int32_t id = g_InterpreterServices.findVariable(name);
     if (id < 0)
         return found;
-    const RValue* cell = nullptr;
-    if (object->m_slots != nullptr && uint32_t(id) < object->m_slotCapacity)
-        cell = &object->m_slots[id];
-    else
-        cell = object->PeekMember(id);
+    const RValue* cell = object->PeekMember(id);
     if (cell != nullptr)
         found = *cell;
     return found;
@@ -262,8 +258,8 @@ GetOwnPropertyHook FindGetOwnHook(ZrObjectBase* object)
 {
     for (ZrObjectBase* p = object; p != nullptr; p = p->m_prototype)
     {
-        if (p->m_getOwnProperty != nullptr)
-            return p->m_getOwnProperty;
+        if (GetOwnPropertyHook hook = p->GetOwnPropertyFn())
+            return hook;
     }
     return nullptr;
 }

@@ -209,7 +209,7 @@ void JS_CreateArguments(RValue* result, ZrObjectBase* callee, int count, const R
     *result = made;
     GCOwnerScope owner(arguments);
     arguments->m_className = "Arguments";
-    arguments->m_getOwnProperty = ArgumentsGetOwnProperty;
+    arguments->SetGetOwnPropertyFn(ArgumentsGetOwnProperty);
     arguments->SetMemberReal("length", double(count), kHiddenAttributes);
 
     int64_t n = count;

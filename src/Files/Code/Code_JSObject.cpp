@@ -56,8 +56,8 @@ GetOwnPropertyHook FindGetOwnHook(ZrObjectBase* object)
 {
     for (ZrObjectBase* p = object; p != nullptr; p = p->m_prototype)
     {
-        if (p->m_getOwnProperty != nullptr)
-            return p->m_getOwnProperty;
+        if (GetOwnPropertyHook hook = p->GetOwnPropertyFn())
+            return hook;
     }
     return nullptr;
 }
@@ -66,8 +66,8 @@ DefineOwnPropertyHook FindDefineOwnHook(ZrObjectBase* object)
 {
     for (ZrObjectBase* p = object; p != nullptr; p = p->m_prototype)
     {
-        if (p->m_defineOwnProperty != nullptr)
-            return p->m_defineOwnProperty;
+        if (DefineOwnPropertyHook hook = p->DefineOwnPropertyFn())
+            return hook;
     }
     return JS_DefineOwnProperty;
 }
@@ -174,9 +174,9 @@ ZrObjectBase* ElementStore(ZrObjectBase* object)
 
 void JS_SetStandardHooks(ZrObjectBase* object)
 {
-    object->m_getOwnProperty = JS_GetOwnProperty;
-    object->m_deleteProperty = JS_DeleteProperty;
-    object->m_defineOwnProperty = JS_DefineOwnProperty;
+    static const ObjectHooks* const standard =
+        ObjectHooks_Intern(JS_GetOwnProperty, JS_DeleteProperty, JS_DefineOwnProperty);
+    object->m_hooks = standard;
     object->m_flags |= OBJECT_FLAG_EXTENSIBLE;
 }
 
@@ -626,7 +626,7 @@ void BuildPrototype(ZrObjectBase* object, ZrObjectBase** slot, const char* class
         GCOwnerScope owner(prototype);
         prototype->SetMemberObject("toString", NewNativeFunction(PrototypeToString, 0, false),
                                    RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE);
-        prototype->m_getOwnProperty = JS_GetOwnProperty;
+        prototype->SetGetOwnPropertyFn(JS_GetOwnProperty);
         for (int i = 0; i < count && table != nullptr; ++i)
         {
             if (table[i].name != nullptr)
@@ -657,7 +657,7 @@ void Object_InitStruct(RValue* value)
         GCOwnerScope owner(prototype);
         prototype->SetMemberObject("toString", NewNativeFunction(MethodToString, 0, false),
                                    RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE);
-        prototype->m_getOwnProperty = JS_GetOwnProperty;
+        prototype->SetGetOwnPropertyFn(JS_GetOwnProperty);
         GC_AddRoot(prototype);
         g_pStructPrototype = prototype;
     }

@@ -7,11 +7,13 @@
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_MemberMap.h"
+#include "Files/Code/Code_ObjectPool.h"
 #include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_WeakRef.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_CellPool.h"
 
+#include <cstdlib>
 #include <cstring>
 
 bool g_bGameRunning = false;
@@ -175,14 +177,133 @@ void ObjectTable_Destroy()
     ObjectTable = ObjectTableRecord{nullptr, 0, 0, 0, nullptr, 0};
 }
 
+// --- Pools of object cells ---
+
+uint8_t* ObjectPool_NewBlock(void** blocks, size_t cellBytes)
+{
+    auto* block = static_cast<uint8_t*>(MemAllocNoClear(kObjectPoolBlockHeader + cellBytes));
+    if (block == nullptr)
+        return nullptr;
+    *reinterpret_cast<void**>(block) = *blocks;
+    *blocks = block;
+    return block + kObjectPoolBlockHeader;
+}
+
+bool ObjectPool_BlocksHold(const void* blocks, const void* p, size_t cellBytes)
+{
+    const auto a = reinterpret_cast<uintptr_t>(p);
+    for (const void* block = blocks; block != nullptr; block = *static_cast<void* const*>(block))
+    {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(block) + kObjectPoolBlockHeader;
+        if (a >= start && a < start + cellBytes)
+            return true;
+    }
+    return false;
+}
+
+namespace
+{
+constexpr uint32_t kObjectCellBytes = (sizeof(ZrObjectBase) + 15) / 16 * 16;
+constexpr uint32_t kObjectCellsPerBlock = 4096;
+static_assert(sizeof(ZrObjectBase) <= 96, "a plain object fits a 96-byte cell");
+} // namespace
+
+using ObjectBucket = CBucket<kObjectCellBytes, kObjectCellBytes * kObjectCellsPerBlock, true>;
+template <> bool ObjectBucket::AddBlock();
+template <> bool ObjectBucket::Contains(const void* cell) const;
+TVX_OBJECT_POOL_BUCKET(ObjectBucket)
+
+namespace
+{
+constinit GlobalObjectCellPool<ObjectBucket> g_ObjectPool;
+} // namespace
+
+void* ZrObjectBase::operator new(size_t size)
+{
+#if !TALVEXION_SANITIZED
+    if (size == sizeof(ZrObjectBase))
+        return g_ObjectPool.pool.Alloc();
+#endif
+    return ::operator new(size);
+}
+
+void ZrObjectBase::operator delete(void* p, size_t size)
+{
+#if !TALVEXION_SANITIZED
+    if (size == sizeof(ZrObjectBase))
+    {
+        g_ObjectPool.pool.Free(p);
+        return;
+    }
+#endif
+    ::operator delete(p);
+}
+
+// --- Hook records ---
+
+namespace
+{
+// Records are few (one per combination of hooks the program uses) and live
+// for the process: objects refer to them without owning them.
+struct HookRecordChunk
+{
+    static constexpr int kRecords = 16;
+    ObjectHooks records[kRecords];
+    int count;
+    HookRecordChunk* next;
+};
+constinit HookRecordChunk g_HookRecords = {};
+constinit SpinMutex g_HookRecordsLock;
+} // namespace
+
+const ObjectHooks* ObjectHooks_Intern(GetOwnPropertyHook getOwnProperty, DeletePropertyHook deleteProperty,
+                                      DefineOwnPropertyHook defineOwnProperty)
+{
+    if (getOwnProperty == nullptr && deleteProperty == nullptr && defineOwnProperty == nullptr)
+        return nullptr;
+    g_HookRecordsLock.Lock();
+    HookRecordChunk* chunk = &g_HookRecords;
+    for (;;)
+    {
+        for (int i = 0; i < chunk->count; ++i)
+        {
+            const ObjectHooks& r = chunk->records[i];
+            if (r.getOwnProperty == getOwnProperty && r.deleteProperty == deleteProperty &&
+                r.defineOwnProperty == defineOwnProperty)
+            {
+                g_HookRecordsLock.Unlock();
+                return &r;
+            }
+        }
+        if (chunk->count < HookRecordChunk::kRecords)
+            break;
+        if (chunk->next == nullptr)
+        {
+            // Raw memory: the records outlive every object, also the
+            // memory manager's own statics at exit.
+            void* raw = calloc(1, sizeof(HookRecordChunk));
+            if (raw == nullptr)
+            {
+                g_HookRecordsLock.Unlock();
+                return nullptr;
+            }
+            chunk->next = static_cast<HookRecordChunk*>(raw);
+        }
+        chunk = chunk->next;
+    }
+    ObjectHooks& made = chunk->records[chunk->count++];
+    made = ObjectHooks{getOwnProperty, deleteProperty, defineOwnProperty};
+    g_HookRecordsLock.Unlock();
+    return &made;
+}
+
 // --- Construction, registration, destruction ---
 
 ZrObjectBase::ZrObjectBase(uint32_t memberCount, uint32_t defaultMemberKind)
-    : m_slots(nullptr), m_freeNext(nullptr), m_freePrev(nullptr), m_prototype(nullptr), m_className(nullptr),
-      m_getOwnProperty(nullptr), m_deleteProperty(nullptr), m_defineOwnProperty(nullptr), m_members(nullptr),
-      m_weakRefs(nullptr), m_weakRefCount(0), m_memberCount(memberCount), m_flags(OBJECT_FLAG_EXTENSIBLE),
-      m_slotCapacity(memberCount), m_lastMarkCycle(0), m_generation(0), m_creationCycle(g_GC.markCycle),
-      m_tableSlot(-1), m_kind(OBJECT_KIND_STRUCT), m_defaultMemberKind(defaultMemberKind)
+    : m_freeNext(nullptr), m_weakRefs(nullptr), m_generation(0), m_tableSlot(-1), m_kind(OBJECT_KIND_STRUCT),
+      m_flags(OBJECT_FLAG_EXTENSIBLE), m_defaultMemberKind(defaultMemberKind & 0xFFFFFFu), m_lastMarkCycle(0),
+      m_creationCycle(g_GC.markCycle), m_freePrev(nullptr), m_prototype(nullptr), m_className(nullptr),
+      m_hooks(nullptr), m_members(nullptr), m_weakRefCount(0), m_memberCount(memberCount)
 {
 }
 
@@ -211,13 +332,6 @@ ZrObjectBase::~ZrObjectBase()
         }
         delete m_members;
         m_members = nullptr;
-    }
-    if (m_slots != nullptr)
-    {
-        for (uint32_t i = 0; i < m_slotCapacity; ++i)
-            ReleaseValue(&m_slots[i]);
-        MemFree(m_slots);
-        m_slots = nullptr;
     }
     // Retirement clears weak references first; anything still listed here
     // would be left pointing at freed memory, so it is cleared too.
@@ -347,8 +461,6 @@ RValue* ZrObjectBase::FindMemberByName(const char* name)
     const int32_t id = g_InterpreterServices.findVariable(name);
     if (id < 0)
         return nullptr;
-    if (m_slots != nullptr && uint32_t(id) < m_slotCapacity)
-        return &m_slots[id];
     return GetOrCreateMember(id);
 }
 
@@ -357,8 +469,6 @@ RValue* ZrObjectBase::GetOrCreateMemberByName(const char* name)
     const int32_t id = g_InterpreterServices.getOrAddVariable(name);
     if (id < 0)
         return nullptr;
-    if (m_slots != nullptr && uint32_t(id) < m_slotCapacity)
-        return &m_slots[id];
     return GetOrCreateMember(id);
 }
 
@@ -561,18 +671,7 @@ RValue ZrObjectBase::GetDisposeMember()
 
 void ZrObjectBase::ReleaseMembers(bool keepSmallMap, DeferredReleaseList* list)
 {
-    if (m_slots != nullptr)
-    {
-        for (uint32_t i = 0; i < m_slotCapacity; ++i)
-        {
-            ReleaseIfReference(&m_slots[i]);
-            RValue_SetUndefined(&m_slots[i]);
-        }
-        MemFree(m_slots);
-        m_slots = nullptr;
-    }
     m_memberCount = 0;
-    m_slotCapacity = 0;
 
     if (m_members != nullptr)
     {
@@ -652,7 +751,7 @@ ZrObjectBase* AllocObject(uint32_t memberCount, uint32_t defaultMemberKind, int3
         if (object->m_freeNext != nullptr)
             object->m_freeNext->m_freePrev = nullptr;
         object->m_memberCount = memberCount;
-        object->m_defaultMemberKind = defaultMemberKind;
+        object->m_defaultMemberKind = defaultMemberKind & 0xFFFFFFu;
         object->m_kind = kind;
         object->m_freeNext = nullptr;
         object->m_freePrev = nullptr;

@@ -51,6 +51,19 @@ using DeletePropertyHook = void (*)(ZrObjectBase* object, RValue* result, const 
 using DefineOwnPropertyHook = int (*)(ZrObjectBase* object, const char* name, RValue* descriptor,
                                       bool throwFlag);
 
+// The property-layer hooks of an object, shared by every object with the
+// same three: objects refer to one interned record (ObjectHooks_Intern).
+struct ObjectHooks
+{
+    GetOwnPropertyHook getOwnProperty;
+    DeletePropertyHook deleteProperty;
+    DefineOwnPropertyHook defineOwnProperty;
+};
+// The one record holding these three hooks (made on first use, kept for the
+// process); null when all three are null.
+const ObjectHooks* ObjectHooks_Intern(GetOwnPropertyHook getOwnProperty, DeletePropertyHook deleteProperty,
+                                      DefineOwnPropertyHook defineOwnProperty);
+
 // Getter and setter of property objects, with the signature of compiled
 // script functions: (self, other, result, argument count, argument pointers).
 using PropertyFn = RValue* (*)(ZrObjectBase* self, ZrObjectBase* other, RValue* result, int argc,
@@ -70,6 +83,11 @@ public:
     ZrObjectBase(uint32_t memberCount, uint32_t defaultMemberKind);
     ~ZrObjectBase() override;
     ZrObjectBase(const ZrObjectBase&) = delete;
+    // Objects of exactly this record's size come from a pool of cells of
+    // that size (the manager's next size class up would waste a quarter of
+    // each); subclasses of any other size are blocks of the manager.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size);
     ZrObjectBase& operator=(const ZrObjectBase&) = delete;
 
     // --- Virtual operations, in slot order after the two destructor slots. ---
@@ -126,6 +144,20 @@ public:
     void SetMemberProperty(const char* name, bool useNullContext, PropertyFn getter, PropertyFn setter,
                            uint32_t flags);
 
+    // --- Property-layer hooks (null when the object has none) ---
+    GetOwnPropertyHook GetOwnPropertyFn() const { return m_hooks != nullptr ? m_hooks->getOwnProperty : nullptr; }
+    DeletePropertyHook DeletePropertyFn() const { return m_hooks != nullptr ? m_hooks->deleteProperty : nullptr; }
+    DefineOwnPropertyHook DefineOwnPropertyFn() const
+    {
+        return m_hooks != nullptr ? m_hooks->defineOwnProperty : nullptr;
+    }
+    void SetHooks(GetOwnPropertyHook getOwnProperty, DeletePropertyHook deleteProperty,
+                  DefineOwnPropertyHook defineOwnProperty)
+    {
+        m_hooks = ObjectHooks_Intern(getOwnProperty, deleteProperty, defineOwnProperty);
+    }
+    void SetGetOwnPropertyFn(GetOwnPropertyHook hook) { SetHooks(hook, DeletePropertyFn(), DefineOwnPropertyFn()); }
+
     // --- Weak references pointing at this object ---
     void AddWeakRef(CWeakRef* weakRef);
     void RemoveWeakRef(CWeakRef* weakRef);
@@ -143,27 +175,25 @@ public:
     // mark cycle (made by every subclass constructor and by AllocObject).
     void Register();
 
-    // --- Fields, in record order ---
-    RValue* m_slots; // optional members indexed by id; null for objects made here
+    // --- Fields, in record order (96 bytes with the virtual table) ---
+    // What the collector's sweep reads of every dead object lies in bytes
+    // 16..47: in one cache line wherever a 96- or 128-byte cell starts.
     ZrObjectBase* m_freeNext;
-    ZrObjectBase* m_freePrev; // also the enclosing locals link of a live locals object
-    ZrObjectBase* m_prototype;
-    const char* m_className; // not owned
-    GetOwnPropertyHook m_getOwnProperty;
-    DeletePropertyHook m_deleteProperty;
-    DefineOwnPropertyHook m_defineOwnProperty;
-    MemberMap* m_members; // variable id -> member cell from the member-cell pool
     CWeakRef** m_weakRefs;
-    uint32_t m_weakRefCount;
-    uint32_t m_memberCount; // declared member count (entries of the slot array)
-    uint32_t m_flags;
-    uint32_t m_slotCapacity;
-    uint32_t m_lastMarkCycle;
     int32_t m_generation;
-    uint32_t m_creationCycle;
     int32_t m_tableSlot; // -1 when the object holds no object-table slot
     int32_t m_kind;      // ObjectKind
-    uint32_t m_defaultMemberKind;
+    uint32_t m_flags : 8;
+    uint32_t m_defaultMemberKind : 24; // kind of a new member cell (KIND_UNSET fits)
+    uint32_t m_lastMarkCycle;
+    uint32_t m_creationCycle;
+    ZrObjectBase* m_freePrev; // also the enclosing locals link of a live locals object
+    ZrObjectBase* m_prototype;
+    const char* m_className;    // not owned
+    const ObjectHooks* m_hooks; // shared, not owned; null for none
+    MemberMap* m_members;       // variable id -> member cell from the member-cell pool
+    uint32_t m_weakRefCount;
+    uint32_t m_memberCount; // declared member count
 
 private:
     RValue* NewMemberCell(int32_t id);

@@ -140,6 +140,18 @@ ZrObjectBase* VM_MakePendingLocals(VMExec* context)
 
 // --- Frames and stack growth ---
 
+VMCodePlace VM_PlaceOf(const CCode* code)
+{
+    if (code == nullptr)
+        return VMCodePlace{nullptr, nullptr, nullptr};
+    return VMCodePlace{code->m_name, code->m_lineTable, code->m_sourceCopy};
+}
+
+const char* VM_CodeName(const CCode* code)
+{
+    return code != nullptr && code->m_name != nullptr ? code->m_name : "<unknown>";
+}
+
 void VM_FrameCorrupt(const VMFrame* frame)
 {
     g_pMainLog->Output("VM frame corrupt: marker %08x\n", frame != nullptr ? frame->marker : 0u);
@@ -156,14 +168,14 @@ uint8_t* VM_GrowStack(VMExec* context, uint8_t* sp, int64_t bytes)
     if (newSize > INT32_MAX / 2)
     {
         FatalError(context, "VM stack overflow in %s",
-                   context->name != nullptr ? context->name : "<unknown>");
+                   VM_CodeName(context->code));
         return nullptr;
     }
     uint8_t* grown = static_cast<uint8_t*>(MemoryManager::Alloc(size_t(newSize), kStackTag, __LINE__, true));
     if (grown == nullptr)
     {
         FatalError(context, "VM stack overflow in %s",
-                   context->name != nullptr ? context->name : "<unknown>");
+                   VM_CodeName(context->code));
         return nullptr;
     }
     // The whole old stack moves to the top of the new block; everything
@@ -251,7 +263,7 @@ uint8_t* CheckStack(VMExec* context, uint8_t* sp)
     if (sp > context->stackStart)
     {
         FatalError(context, "VM stack underflow in %s at %08x",
-                   context->name != nullptr ? context->name : "<unknown>", uint32_t(context->currentPc));
+                   VM_CodeName(context->code), uint32_t(context->currentPc));
         return context->stackStart;
     }
     uint8_t* grown = VM_EnsureStack(context, sp, VM_STACK_MARGIN * 2);
@@ -337,14 +349,17 @@ LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
 // Whether the debug loop stops before the instruction at the context's pc.
 bool DebugStepStops(VMExec* context)
 {
-    if (!VM_Debug.connected || VM_Debug.stepMode < 0 || context->source == nullptr)
+    if (!VM_Debug.connected || VM_Debug.stepMode < 0)
         return false;
-    const VMLineEntry* entry = DebugInfo_FindEntry(context->lineTable, context->pc);
-    const int32_t line = DebugInfo_GetSourceLine(entry, context->source, nullptr);
+    const VMCodePlace place = VM_PlaceOf(context->code);
+    if (place.source == nullptr)
+        return false;
+    const VMLineEntry* entry = DebugInfo_FindEntry(place.lineTable, context->pc);
+    const int32_t line = DebugInfo_GetSourceLine(entry, place.source, nullptr);
     int32_t depth = 0;
     for (VMExec* c = VM_CurrentExec; c != nullptr; c = c->outer)
         depth += c->callDepth + 1;
-    if (context->source == VM_Debug.stepSource && line == VM_Debug.stepLine)
+    if (place.source == VM_Debug.stepSource && line == VM_Debug.stepLine)
         return false;
     switch (VM_Debug.stepMode)
     {
@@ -353,7 +368,7 @@ bool DebugStepStops(VMExec* context)
     case 1:
         return depth <= VM_Debug.stepDepth;
     case 2:
-        return context->source != VM_Debug.stepSource && depth <= VM_Debug.stepDepth;
+        return place.source != VM_Debug.stepSource && depth <= VM_Debug.stepDepth;
     default:
         return false;
     }
@@ -528,11 +543,6 @@ struct ExecuteScope
     }
 };
 
-const char* NameOf(const CCode* code)
-{
-    return code->m_name != nullptr ? code->m_name : "<unknown>";
-}
-
 } // namespace
 
 void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* result, ZrObjectBase* locals,
@@ -541,14 +551,14 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     if (code == nullptr || code->m_bytecode == nullptr)
         return;
     if (VM_TraceFlag)
-        g_pDebugLog->Output("script = %s\n", NameOf(code));
+        g_pDebugLog->Output("script = %s\n", VM_CodeName(code));
     VMBuffer* buffer = code->m_bytecode;
 
     // Malformed code is refused before anything is set up.
     VMDecodeError decodeError = {VMDecodeError::CutOff, 0, -1};
     if (!DecodeCodeBuffer(buffer, &decodeError))
     {
-        FatalError(VM_CurrentExec, "Malformed code in %s: instruction at %08x %s", NameOf(code),
+        FatalError(VM_CurrentExec, "Malformed code in %s: instruction at %08x %s", VM_CodeName(code),
                    uint32_t(decodeError.offset), VMDecodeError_Text(decodeError));
         return;
     }
@@ -556,7 +566,7 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     if (startIndex < 0)
     {
         FatalError(VM_CurrentExec, "Malformed code in %s: start offset %08x is not an instruction",
-                   NameOf(code), uint32_t(code->m_startOffset));
+                   VM_CodeName(code), uint32_t(code->m_startOffset));
         return;
     }
     if (argumentCount < 0 || (argumentCount > 0 && arguments == nullptr))
@@ -577,7 +587,7 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
         const int64_t size = (needed + VM_STACK_SIZE - 1) / VM_STACK_SIZE * VM_STACK_SIZE;
         if (size > INT32_MAX / 2)
         {
-            FatalError(VM_CurrentExec, "VM stack overflow in %s", NameOf(code));
+            FatalError(VM_CurrentExec, "VM stack overflow in %s", VM_CodeName(code));
             return;
         }
         stackSize = int32_t(size);
@@ -585,7 +595,7 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     }
     if (block == nullptr)
     {
-        FatalError(VM_CurrentExec, "VM stack overflow in %s", NameOf(code));
+        FatalError(VM_CurrentExec, "VM stack overflow in %s", VM_CodeName(code));
         return;
     }
 
@@ -620,9 +630,6 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     context.code = code;
     context.words = buffer->m_words;
     context.buffer = buffer;
-    context.name = code->m_name;
-    context.lineTable = code->m_lineTable;
-    context.source = code->m_sourceCopy;
     context.length = buffer->m_size;
     context.pc = code->m_startOffset;
     context.frame = frame;
@@ -656,7 +663,7 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     }
 
     if (VM_CodeDumpFlag)
-        VM_DisassembleCode(context.name, buffer, g_pDebugLog);
+        VM_DisassembleCode(code->m_name, buffer, g_pDebugLog);
 
     if (VM_Debug.connected)
         RunLoopDebug(&context, result, false);

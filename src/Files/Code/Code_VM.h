@@ -67,11 +67,8 @@ struct VMFrame
     int32_t callerArguments;
     ZrObjectBase* callerSelf;
     ZrObjectBase* callerOther;
-    CCode* callerCode;
+    CCode* callerCode; // its name, line table and source: VM_PlaceOf
     VMBuffer* callerBuffer; // null in the base frame, which no return may leave
-    VMBuffer* callerLineTable;
-    const char* callerSource;
-    const char* callerName;
     VMTryRecord* tryRecords;
     ZrObjectBase* callerLocals;
     ZrObjectBase* savedPrototype; // self's prototype before a constructor call
@@ -105,9 +102,6 @@ struct VMExec
     uint8_t* words;
     VMFrame* frame;
     VMBuffer* buffer;
-    const char* name;
-    VMBuffer* lineTable;
-    const char* source;
     int32_t stackSize;
     int32_t pc;
     int32_t nextIndex; // index of the next instruction to run
@@ -139,6 +133,20 @@ struct VMExec
     // change while code runs).
     int32_t argumentIdBase;
 };
+
+// Where a code block is, for error texts, debug_get_callstack and the
+// debugger: its name, line table and source. Frames and contexts keep only
+// the block (calls then copy three pointers less); these are read from it
+// when something asks. Every field is null for a null block.
+struct VMCodePlace
+{
+    const char* name;
+    VMBuffer* lineTable;
+    const char* source;
+};
+VMCodePlace VM_PlaceOf(const CCode* code);
+// The block's name, "<unknown>" when it has none (for error texts).
+const char* VM_CodeName(const CCode* code);
 
 // --- Program-wide state ---
 

@@ -197,6 +197,72 @@ uint8_t* CallExtension(uint32_t word, uint8_t* sp, VMExec* context, int32_t inde
     return FinishNativeCall(sp, 16 * int64_t(argc), &result);
 }
 
+// The script's call entry brought up to date: its block checked, decoded
+// and its start found. False when the call cannot run; the arguments have
+// then been replaced by an undefined result (after the error a malformed
+// block or a missing script raises).
+__attribute__((noinline)) bool ResolveCallee(CScript* script, int32_t argc, uint8_t** sp, VMExec* context)
+{
+    if (script == nullptr)
+    {
+        FatalError(context, "call to non-existent script\n");
+        *sp = ReplaceArgumentsWithUndefined(*sp, argc);
+        return false;
+    }
+    CCode* code = script->GetCode();
+    VMBuffer* buffer = code != nullptr ? code->m_bytecode : nullptr;
+    if (buffer == nullptr || buffer->m_size == 0)
+    {
+        *sp = ReplaceArgumentsWithUndefined(*sp, argc);
+        return false;
+    }
+    if (VM_TraceFlag)
+        g_pDebugLog->Output("script call = %s\n", script->m_name != nullptr ? script->m_name : "");
+
+    if (buffer->m_handlers == nullptr)
+    {
+        VMDecodeError decodeError = {VMDecodeError::CutOff, 0, -1};
+        if (!DecodeCodeBuffer(buffer, &decodeError))
+        {
+            FatalError(context, "Malformed code in %s: instruction at %08x %s", VM_CodeName(code),
+                       uint32_t(decodeError.offset), VMDecodeError_Text(decodeError));
+            *sp = ReplaceArgumentsWithUndefined(*sp, argc);
+            return false;
+        }
+    }
+    const int32_t startIndex = VMBuffer_IndexAt(buffer, code->m_startOffset);
+    if (startIndex < 0)
+    {
+        FatalError(context, "Malformed code in %s: start offset %08x is not an instruction", VM_CodeName(code),
+                   uint32_t(code->m_startOffset));
+        *sp = ReplaceArgumentsWithUndefined(*sp, argc);
+        return false;
+    }
+    ScriptCallEntry& entry = script->m_callEntry;
+    entry.code = code;
+    entry.codeSerial = code->m_serial;
+    entry.buffer = buffer;
+    entry.words = buffer->m_words;
+    entry.handlers = reinterpret_cast<void*>(buffer->m_handlers);
+    entry.offsetMap = buffer->m_offsetMap;
+    entry.starts = buffer->m_starts;
+    entry.length = buffer->m_size;
+    entry.startPc = code->m_startOffset;
+    entry.startIndex = startIndex;
+    entry.arguments = code->m_arguments;
+    return true;
+}
+
+// Whether the script's call entry still describes its block and that
+// block's decoding (a block's bytecode, start and argument count never
+// change; its decoding may be given back and made again).
+inline bool CallEntryCurrent(const CScript* script)
+{
+    const ScriptCallEntry& entry = script->m_callEntry;
+    return entry.handlers != nullptr && entry.code == script->m_code && entry.codeSerial == entry.code->m_serial &&
+           reinterpret_cast<void*>(entry.buffer->m_handlers) == entry.handlers;
+}
+
 // Script calls. self is the callee's self (the frame keeps the caller's).
 // *entered tells whether the callee now runs; when it does not, the
 // arguments have been replaced by an undefined result. Inlined into its few
@@ -208,40 +274,22 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     *entered = false;
     if (argc < 0 || !ArgumentsPresent(context, sp, argc))
         return sp;
-    if (script == nullptr)
+    if (__builtin_expect(script != nullptr && CallEntryCurrent(script), 1))
     {
-        FatalError(context, "call to non-existent script\n");
-        return ReplaceArgumentsWithUndefined(sp, argc);
+        if (VM_TraceFlag)
+            g_pDebugLog->Output("script call = %s\n", script->m_name != nullptr ? script->m_name : "");
     }
-    CCode* code = script->GetCode();
-    VMBuffer* buffer = code != nullptr ? code->m_bytecode : nullptr;
-    if (buffer == nullptr || buffer->m_size == 0)
-        return ReplaceArgumentsWithUndefined(sp, argc);
-    if (VM_TraceFlag)
-        g_pDebugLog->Output("script call = %s\n", script->m_name != nullptr ? script->m_name : "");
-
-    if (__builtin_expect(buffer->m_handlers == nullptr, 0))
+    else if (!ResolveCallee(script, argc, &sp, context))
     {
-        VMDecodeError decodeError = {VMDecodeError::CutOff, 0, -1};
-        if (!DecodeCodeBuffer(buffer, &decodeError))
-        {
-            FatalError(context, "Malformed code in %s: instruction at %08x %s",
-                       code->m_name != nullptr ? code->m_name : "<unknown>", uint32_t(decodeError.offset),
-                       VMDecodeError_Text(decodeError));
-            return ReplaceArgumentsWithUndefined(sp, argc);
-        }
+        return sp;
     }
-    const int32_t startIndex = VMBuffer_IndexAt(buffer, code->m_startOffset);
-    if (startIndex < 0)
-    {
-        FatalError(context, "Malformed code in %s: start offset %08x is not an instruction",
-                   code->m_name != nullptr ? code->m_name : "<unknown>", uint32_t(code->m_startOffset));
-        return ReplaceArgumentsWithUndefined(sp, argc);
-    }
+    const ScriptCallEntry& callee = script->m_callEntry;
+    CCode* code = callee.code;
+    VMBuffer* buffer = callee.buffer;
 
     // Room for the padding, the frame and the callee's first entries is
     // made before anything is written.
-    const int32_t n = argc > code->m_arguments ? argc : code->m_arguments;
+    const int32_t n = argc > callee.arguments ? argc : callee.arguments;
     const int64_t needed =
         16 * int64_t(n - argc) + 8 + int64_t(sizeof(VMFrame)) + VM_STACK_GAP + 2 * int64_t(VM_STACK_MARGIN);
     sp = VM_EnsureStack(context, sp, needed);
@@ -270,9 +318,6 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     frame->callerOther = context->other;
     frame->callerCode = context->code;
     frame->callerBuffer = context->buffer;
-    frame->callerLineTable = context->lineTable;
-    frame->callerSource = context->source;
-    frame->callerName = context->name;
     frame->tryRecords = nullptr;
     frame->callerLocals = context->locals;
     frame->savedPrototype = self != nullptr ? self->m_prototype : nullptr;
@@ -283,12 +328,9 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     context->self = self;
     context->code = code;
     context->buffer = buffer;
-    context->words = buffer->m_words;
-    context->length = buffer->m_size;
-    context->lineTable = code->m_lineTable;
-    context->source = code->m_sourceCopy;
-    context->name = code->m_name;
-    context->pc = code->m_startOffset;
+    context->words = callee.words;
+    context->length = callee.length;
+    context->pc = callee.startPc;
     context->frame = frame;
     context->arguments = reinterpret_cast<RValue*>(arguments);
     context->argumentCount = n;
@@ -296,10 +338,10 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     VM_ArgumentCount = n;
     if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && self != nullptr)
         self->m_prototype = code->GetMethodPrototype();
-    context->handlers = buffer->m_handlers;
-    context->offsetMap = buffer->m_offsetMap;
-    context->starts = buffer->m_starts;
-    context->nextIndex = startIndex;
+    context->handlers = static_cast<VMHandler*>(callee.handlers);
+    context->offsetMap = callee.offsetMap;
+    context->starts = callee.starts;
+    context->nextIndex = callee.startIndex;
     CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
 
     context->pendingLocals = -1;
@@ -344,8 +386,6 @@ const RValue* MemberByCachedName(ZrObjectBase* object, VariableIdCache* cache, c
     const int32_t id = Variable_FindInstanceCached(cache, name);
     if (id < 0)
         return nullptr;
-    if (object->m_slots != nullptr && uint32_t(id) < object->m_slotCapacity)
-        return &object->m_slots[id];
     return object->GetOrCreateMember(id);
 }
 
@@ -682,12 +722,7 @@ uint8_t* VM_ReturnFromScript(VMExec* context)
     context->code = frame->callerCode;
     context->pc = frame->callerPc;
     context->buffer = frame->callerBuffer;
-    context->lineTable = frame->callerLineTable;
-    context->source = frame->callerSource;
-    context->name = frame->callerName;
     context->frame = VM_FrameFromOffset(context, frame->previousFrame);
-    context->words = context->buffer->m_words;
-    context->length = context->buffer->m_size;
 
     // The caller's locals replace the callee's below, so only owned locals
     // need the call.
@@ -701,13 +736,16 @@ uint8_t* VM_ReturnFromScript(VMExec* context)
     context->pendingLocals = frame->callerPendingLocals;
     context->localsGeneration = frame->callerLocalsGeneration;
 
-    if (context->buffer->m_handlers == nullptr)
-        DecodeCodeBuffer(context->buffer);
-    context->handlers = context->buffer->m_handlers;
-    context->offsetMap = context->buffer->m_offsetMap;
-    context->starts = context->buffer->m_starts;
     // The caller continues after its call instruction, which is where an
     // instruction starts (or the end of its code).
+    VMBuffer* buffer = context->buffer;
+    if (buffer->m_handlers == nullptr)
+        DecodeCodeBuffer(buffer);
+    context->words = buffer->m_words;
+    context->length = buffer->m_size;
+    context->handlers = buffer->m_handlers;
+    context->offsetMap = buffer->m_offsetMap;
+    context->starts = buffer->m_starts;
     context->nextIndex = context->offsetMap[uint32_t(context->pc) >> 2];
 
     // Try records still on the frame go with it.

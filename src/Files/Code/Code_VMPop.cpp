@@ -315,8 +315,8 @@ bool DeleteByTarget(VMExec* context, const VMVariableRef& ref, RValue* holder, R
         }
         RValue result;
         RValue_SetBool(&result, false);
-        if (object->m_deleteProperty != nullptr)
-            object->m_deleteProperty(object, &result, name, false);
+        if (DeletePropertyHook hook = object->DeletePropertyFn())
+            hook(object, &result, name, false);
         MemFree(name);
         const bool deleted = ValueToBool(&result);
         RValue_Free(&result);

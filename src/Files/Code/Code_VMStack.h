@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_VM.h"
 
+#include <cstddef>
 #include <cstring>
 
 inline uint32_t VMStack_U32(const uint8_t* p)
@@ -63,8 +64,10 @@ inline void VMStack_Store(uint8_t* p, const RValue* v)
     memcpy(p, static_cast<const void*>(v), sizeof(RValue));
 }
 // Stores a copy of a value at p: the bytes as they are, then, for strings,
-// arrays and objects, the accounting a copy needs (built in an aligned local
-// only then, so that the common copy is two plain moves).
+// arrays and objects, the accounting a copy needs. Kind and flags are in
+// place already, so only the payload is written back: reading the local
+// whole after its fields were written one by one would stall the store
+// buffer on every copy of a string, array or object.
 inline void VMStack_StoreCopy(uint8_t* p, const RValue* src)
 {
     memcpy(p, static_cast<const void*>(src), sizeof(RValue));
@@ -74,7 +77,8 @@ inline void VMStack_StoreCopy(uint8_t* p, const RValue* src)
         copy.kind = src->kind;
         copy.flags = src->flags;
         CopyValuePayload(&copy, src);
-        memcpy(p, static_cast<const void*>(&copy), sizeof(RValue));
+        static_assert(offsetof(RValue, ptr) == 0 && sizeof(copy.ptr) == 8, "the payload leads the value");
+        memcpy(p, static_cast<const void*>(&copy.ptr), sizeof(copy.ptr));
     }
 }
 inline uint32_t VMStack_KindWord(const uint8_t* p)

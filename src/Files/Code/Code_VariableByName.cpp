@@ -176,8 +176,6 @@ bool Variable_Exists(ZrObjectBase* object, const char* name)
             ReleaseValue(&read);
         return set;
     }
-    if (object->m_slots != nullptr)
-        return true;
     if (IsSet(object->PeekMember(id)))
         return true;
     return object->m_prototype != nullptr && IsSet(object->m_prototype->PeekMember(id));

@@ -165,16 +165,19 @@ void F_DebugGetCallstack(RValue& result, CInstance*, CInstance*, int argc, RValu
     for (const VMExec* context = VM_CurrentExec; context != nullptr && filled < count - 1;
          context = context->outer)
     {
-        SetPosition(&array->items[filled++], context->name, context->lineTable, context->currentPc,
-                    context->source);
+        const VMCodePlace here = VM_PlaceOf(context->code);
+        SetPosition(&array->items[filled++], here.name, here.lineTable, context->currentPc, here.source);
         const VMFrame* frame = context->frame;
         for (int32_t depth = context->callDepth; depth > 0 && frame != nullptr && filled < count - 1; --depth)
         {
             if (frame->marker != VM_FRAME_MARKER)
                 break;
             if (frame->callerCode != nullptr)
-                SetPosition(&array->items[filled++], frame->callerName, frame->callerLineTable,
-                            frame->callerPc, frame->callerSource);
+            {
+                const VMCodePlace caller = VM_PlaceOf(frame->callerCode);
+                SetPosition(&array->items[filled++], caller.name, caller.lineTable, frame->callerPc,
+                            caller.source);
+            }
             frame = VM_FrameFromOffset(context, frame->previousFrame);
         }
     }

@@ -176,7 +176,7 @@ ZrObjectBase* Script_MethodPrototype()
         GCOwnerScope owner(prototype);
         prototype->SetMemberObject("toString", NewNativeFunction(Code_MethodToString, 0, false),
                                    RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE);
-        prototype->m_getOwnProperty = JS_GetOwnProperty;
+        prototype->SetGetOwnPropertyFn(JS_GetOwnProperty);
         GC_AddRoot(prototype);
         g_pFunctionPrototype = prototype;
     }

@@ -12,6 +12,30 @@ class ZrObjectBase;
 struct CompiledFunctionRecord;
 struct RValue;
 
+class VMBuffer;
+
+// What a call of a script needs of its code block, kept with the script so
+// that a call reads one record instead of walking script, block and
+// bytecode. The interpreter fills it on a call that finds it out of date
+// (see VM_CallScript); it belongs to the block with that serial and that
+// decoding of its bytecode.
+struct ScriptCallEntry
+{
+    CCode* code = nullptr;
+    uint64_t codeSerial = 0;
+    VMBuffer* buffer = nullptr;
+    // The bytecode's words and size, and the decoding it was made from: its
+    // handler array, offset map and instruction starts.
+    uint8_t* words = nullptr;
+    void* handlers = nullptr;
+    int32_t* offsetMap = nullptr;
+    int32_t* starts = nullptr;
+    int32_t length = 0;
+    int32_t startPc = 0;
+    int32_t startIndex = 0;
+    int32_t arguments = 0;
+};
+
 class CScript
 {
 public:
@@ -33,6 +57,7 @@ public:
     char* m_text; // owned copy of the text of a file without code
     const char* m_name;
     uint32_t m_extra;
+    ScriptCallEntry m_callEntry;
 };
 
 struct ScriptEntry

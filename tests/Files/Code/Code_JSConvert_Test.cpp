@@ -734,7 +734,7 @@ TEST(JSObjectConversion, PropertyObjectsAndPropertyHooksAnswerTheLookup)
     // objects whose prototype has one.
     g_hookMethod = objects.Method(ReturnText7);
     ZrObjectBase* proto = objects.Struct();
-    proto->m_getOwnProperty = AnswerValueOf;
+    proto->SetGetOwnPropertyFn(AnswerValueOf);
     ZrObjectBase* b = objects.Struct();
     b->m_prototype = proto;
     b->SetMemberObject("valueOf", objects.Method(ReturnSelf), 7); // not seen: the hook decides

@@ -196,7 +196,7 @@ TEST_F(JSErrors, AnArgumentsObjectIsPaddedToTheCalleesLength)
     ASSERT_EQ(arguments.Kind(), KIND_OBJECT);
     ZrObjectBase* o = arguments.v.obj;
     EXPECT_STREQ(o->m_className, "Arguments");
-    EXPECT_EQ(o->m_getOwnProperty, ArgumentsGetOwnProperty);
+    EXPECT_EQ(o->GetOwnPropertyFn(), ArgumentsGetOwnProperty);
     const RValue* length = Member(o, "length");
     ASSERT_NE(length, nullptr);
     EXPECT_EQ(length->real, 1.0);
@@ -274,7 +274,7 @@ TEST_F(JSErrors, ArgumentsElementsAreWrittenInsideTheStoreOnly)
     ZrObjectBase* bare = AllocObject(4, KIND_UNSET, OBJECT_KIND_STRUCT);
     JS_SetStandardHooks(bare);
     bare->m_className = "Arguments";
-    bare->m_getOwnProperty = ArgumentsGetOwnProperty;
+    bare->SetGetOwnPropertyFn(ArgumentsGetOwnProperty);
     ArgumentsSetProperty(bare, &nine, "0");
     JS_GetOwnPropertyOf(bare, &v, "0");
     EXPECT_EQ(v.real, 9.0);

@@ -129,11 +129,12 @@ TEST_F(JSObjects, APropertyTwoPrototypesUpIsReadThroughTheHookWhereItLives)
     p1->m_prototype = p2;
     Define(p2, "x", Real(7), E | C | W);
     static ZrObjectBase* askedWith = nullptr;
-    p2->m_getOwnProperty = [](ZrObjectBase* object, RValue* result, const char* name)
-    {
-        askedWith = object;
-        JS_GetOwnProperty(object, result, name);
-    };
+    p2->SetGetOwnPropertyFn(
+        [](ZrObjectBase* object, RValue* result, const char* name)
+        {
+            askedWith = object;
+            JS_GetOwnProperty(object, result, name);
+        });
     RValue found;
     JS_FindProperty(o, &found, "x");
     EXPECT_EQ(RealOf(found), 7.0);
@@ -427,7 +428,7 @@ TEST_F(JSObjects, EngineObjectsOfAClassShareOnePrototype)
     EXPECT_EQ(slot->m_prototype, nullptr);
     EXPECT_STREQ(slot->m_className, "ThingPrototype");
     EXPECT_STREQ(a->m_className, "Thing");
-    EXPECT_EQ(a->m_getOwnProperty, JS_GetOwnProperty);
+    EXPECT_EQ(a->GetOwnPropertyFn(), JS_GetOwnProperty);
     const RValue* toString = Member(slot, "toString");
     ASSERT_NE(toString, nullptr);
     EXPECT_EQ(toString->flags, C | W);
@@ -696,7 +697,7 @@ TEST_F(JSObjects, NewConstructsThroughTheConstructHook)
     Call("@@new@@", made.v, {ObjectValue(f), Real(1)});
     ASSERT_EQ(made.Kind(), KIND_OBJECT);
     EXPECT_STREQ(made.v.obj->m_className, "Object");
-    EXPECT_EQ(made.v.obj->m_getOwnProperty, JS_GetOwnProperty);
+    EXPECT_EQ(made.v.obj->GetOwnPropertyFn(), JS_GetOwnProperty);
 
     struct Case
     {

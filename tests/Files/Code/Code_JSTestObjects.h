@@ -64,9 +64,7 @@ public:
     {
         ZrObjectBase* s = AllocObject(2, KIND_UNSET, OBJECT_KIND_STRUCT);
         // A struct taken from the pool keeps the hooks of its last use.
-        s->m_getOwnProperty = nullptr;
-        s->m_deleteProperty = nullptr;
-        s->m_defineOwnProperty = nullptr;
+        s->m_hooks = nullptr;
         m_objects.push_back(s);
         for (const auto& [name, fn] : methods)
             s->SetMemberObject(name, Method(fn), 6);

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_ScriptRef.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Platform_CellPool.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +220,136 @@ TEST(ObjectMembers, APropertyGetterResultGoesToTheCallersSlot)
     EXPECT_EQ(context->ptr, nullptr); // null context: the self of the access
     Variable_BuiltIn_Clear();
     o->Free(false);
+}
+
+TEST(ObjectMembers, ASmallMapGrowsOutOfItsOwnBlockKeepingEveryCell)
+{
+    ZrObjectBase* o = NewStruct();
+    char name[32];
+    std::vector<RValue*> cells;
+    for (int i = 0; i < 2; ++i)
+    {
+        snprintf(name, sizeof name, "grown_map_%d", i);
+        o->SetMemberReal(name, i, 0);
+        cells.push_back(o->PeekMember(Id(name)));
+    }
+    ASSERT_NE(o->m_members, nullptr);
+    EXPECT_EQ(o->m_members->Capacity(), 2);
+    // Record and first entries are one block of the manager (a pool cell
+    // once the pools are on).
+    const int block = MemoryManager::PoolCellSize(o->m_members);
+    EXPECT_EQ(block != 0 ? block : MemoryManager::BlockSize(o->m_members), 64);
+    for (int i = 2; i < 40; ++i)
+    {
+        snprintf(name, sizeof name, "grown_map_%d", i);
+        o->SetMemberReal(name, i, 0);
+        cells.push_back(o->PeekMember(Id(name)));
+    }
+    EXPECT_GE(o->m_members->Capacity(), 64);
+    for (int i = 0; i < 40; ++i)
+    {
+        snprintf(name, sizeof name, "grown_map_%d", i);
+        ASSERT_EQ(o->PeekMember(Id(name)), cells[size_t(i)]) << "a member cell never moves";
+        EXPECT_EQ(cells[size_t(i)]->real, double(i));
+    }
+    // Shrinking back and clearing keep working on moved entries; a kept
+    // small map that still has its own entries is reused as it is.
+    o->Free(false);
+    ZrObjectBase* small = NewStruct();
+    small->SetMemberReal("kept_small_map", 1.0, 0);
+    MemberMap* map = small->m_members;
+    small->Free(true);
+    ZrObjectBase* again = AllocObject(2, KIND_UNSET, OBJECT_KIND_STRUCT);
+    ASSERT_EQ(again, small);
+    EXPECT_EQ(again->m_members, map);
+    EXPECT_EQ(again->PeekMember(Id("kept_small_map")), nullptr);
+    again->SetMemberReal("kept_small_map", 2.0, 0);
+    again->SetMemberReal("kept_small_map_b", 3.0, 0);
+    again->SetMemberReal("kept_small_map_c", 4.0, 0);
+    EXPECT_EQ(again->PeekMember(Id("kept_small_map"))->real, 2.0);
+    EXPECT_EQ(again->PeekMember(Id("kept_small_map_c"))->real, 4.0);
+    again->Free(false);
+    FreeObjectPools();
+}
+
+TEST(ObjectHooksRecord, ObjectsWithTheSameHooksShareOneRecord)
+{
+    const GetOwnPropertyHook get = [](ZrObjectBase*, RValue* result, const char*) { *result = RValue_Unset(); };
+    const DeletePropertyHook del = [](ZrObjectBase*, RValue*, const char*, bool) {};
+    const DefineOwnPropertyHook def = [](ZrObjectBase*, const char*, RValue*, bool) { return 1; };
+    EXPECT_EQ(ObjectHooks_Intern(nullptr, nullptr, nullptr), nullptr);
+    const ObjectHooks* all = ObjectHooks_Intern(get, del, def);
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(ObjectHooks_Intern(get, del, def), all);
+    EXPECT_NE(ObjectHooks_Intern(get, nullptr, def), all);
+
+    ZrObjectBase* a = NewStruct();
+    ZrObjectBase* b = NewStruct();
+    EXPECT_EQ(a->GetOwnPropertyFn(), nullptr);
+    EXPECT_EQ(a->DeletePropertyFn(), nullptr);
+    a->SetHooks(get, del, def);
+    b->SetGetOwnPropertyFn(get);
+    EXPECT_EQ(b->DeletePropertyFn(), nullptr);
+    EXPECT_EQ(b->DefineOwnPropertyFn(), nullptr);
+    b->SetHooks(get, del, def);
+    EXPECT_EQ(a->m_hooks, b->m_hooks);
+    // Changing one hook of one object leaves the other object's alone.
+    b->SetGetOwnPropertyFn(nullptr);
+    EXPECT_EQ(b->GetOwnPropertyFn(), nullptr);
+    EXPECT_EQ(b->DeletePropertyFn(), static_cast<DeletePropertyHook>(del));
+    EXPECT_EQ(b->DefineOwnPropertyFn(), static_cast<DefineOwnPropertyHook>(def));
+    EXPECT_EQ(a->GetOwnPropertyFn(), static_cast<GetOwnPropertyHook>(get));
+    // More combinations than one chunk of records holds stay distinct.
+    static const DefineOwnPropertyHook defines[] = {
+        [](ZrObjectBase*, const char*, RValue*, bool) { return 10; },
+        [](ZrObjectBase*, const char*, RValue*, bool) { return 11; },
+        [](ZrObjectBase*, const char*, RValue*, bool) { return 12; },
+        [](ZrObjectBase*, const char*, RValue*, bool) { return 13; },
+        [](ZrObjectBase*, const char*, RValue*, bool) { return 14; },
+        [](ZrObjectBase*, const char*, RValue*, bool) { return 15; },
+    };
+    std::vector<const ObjectHooks*> records;
+    for (int round = 0; round < 2; ++round)
+        for (DefineOwnPropertyHook d : defines)
+            for (int k = 0; k < 4; ++k)
+                records.push_back(ObjectHooks_Intern(k % 2 ? get : nullptr, k / 2 ? del : nullptr, d));
+    const size_t half = records.size() / 2;
+    for (size_t i = 0; i < half; ++i)
+    {
+        EXPECT_EQ(records[i], records[i + half]) << i;
+        EXPECT_EQ(records[i]->defineOwnProperty, defines[i / 4]) << i;
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(records[i], records[j]) << i << " " << j;
+    }
+    a->Free(false);
+    b->Free(false);
+}
+
+TEST(ObjectCells, PlainObjectsTakeCellsOfTheirOwnSizeAndDroppedCellsComeBackFirst)
+{
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "sanitizer builds give every object a block of its own";
+#endif
+    EXPECT_LE(sizeof(ZrObjectBase), 96u);
+    // More objects than one block of the pool holds: none may overlap
+    // another, across the block boundary too.
+    constexpr int kCount = 5000;
+    std::vector<ZrObjectBase*> objects;
+    for (int i = 0; i < kCount; ++i)
+    {
+        auto* o = new ZrObjectBase(0, KIND_UNSET);
+        EXPECT_EQ(MemoryManager::PoolCellSize(o), 0) << "not a cell of the manager's size classes";
+        o->m_memberCount = uint32_t(i);
+        objects.push_back(o);
+    }
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(objects[size_t(i)]->m_memberCount, uint32_t(i)) << i;
+    void* const cell = objects[1234];
+    delete objects[1234];
+    objects[1234] = new ZrObjectBase(0, KIND_UNSET);
+    EXPECT_EQ(static_cast<void*>(objects[1234]), cell);
+    for (ZrObjectBase* o : objects)
+        delete o;
 }
 
 TEST(ObjectRetirement, PooledKindsGoBackOnTheirFreeListAndComeBackEmpty)

@@ -271,7 +271,7 @@ TEST(RValue, StructAndMethodValuesHoldNewObjects)
     EXPECT_EQ(s.obj->m_kind, OBJECT_KIND_STRUCT);
     EXPECT_EQ(s.obj->m_defaultMemberKind, uint32_t(KIND_UNSET));
     EXPECT_EQ(s.obj->m_memberCount, 2u); // no variable chunk read yet
-    EXPECT_EQ(s.obj->m_slots, nullptr);
+    EXPECT_EQ(s.obj->m_members, nullptr);
 
     RValue m = Undefined();
     MakeMethodValue(&m);

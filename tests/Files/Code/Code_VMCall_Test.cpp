@@ -542,6 +542,87 @@ script txs_Script_ctor txs_Script_ctor
     EXPECT_EQ(self->m_prototype, before);
 }
 
+// A call reads what it needs of the callee from the script's call entry;
+// every change of what the entry describes is seen by the next call.
+TEST(VMCall, ACallFollowsTheScriptsCodeBlockAndItsDecoding)
+{
+    Game game(R"(
+code txs_Script_target args=2
+    push.e 1
+    conv.i.v
+    push.v argument.argument1
+    call.i record 2
+    popz.v
+    push.e 1
+    conv.i.v
+    ret.v
+end
+code txs_Script_other
+    push.e 2
+    conv.i.v
+    call.i record 1
+    popz.v
+    push.e 2
+    conv.i.v
+    ret.v
+end
+code main
+    push.e 7
+    conv.i.v
+    call.i txs_Script_target 1
+    ret.v
+end
+script txs_Script_target txs_Script_target
+script txs_Script_other txs_Script_other
+)");
+    CScript* script = Script_Get(Script_Find("txs_Script_target"));
+    CScript* other = Script_Get(Script_Find("txs_Script_other"));
+    ASSERT_NE(script, nullptr);
+    ASSERT_NE(other, nullptr);
+    auto run = [&](double wanted, size_t arguments)
+    {
+        ClearRecorded();
+        Value result;
+        game.Run("main", &result.v);
+        EXPECT_EQ(result.v.real, wanted);
+        ASSERT_EQ(Recorded().size(), 1u);
+        EXPECT_EQ(Recorded()[0].arguments.size(), arguments);
+        if (arguments == 2)
+        {
+            // argument1 is the padding the entry's argument count asks for.
+            EXPECT_EQ(Recorded()[0].arguments[0].kind & KIND_MASK, KIND_UNDEFINED);
+        }
+    };
+    run(1, 2);
+    run(1, 2);
+
+    // The decoding given back: the next call decodes again.
+    VMBuffer::FreeDecoded(script->GetCode()->m_bytecode);
+    run(1, 2);
+    EXPECT_NE(script->GetCode()->m_bytecode->m_handlers, nullptr);
+
+    // Another block in its place, also one that takes the old block's
+    // address: the call runs the new block's code.
+    const int32_t ownIndex = script->m_codeIndex;
+    delete script->m_code;
+    script->m_code = new CCode(other->m_codeIndex, 0);
+    run(2, 1);
+    delete script->m_code;
+    script->m_code = new CCode(ownIndex, 0);
+    run(1, 2);
+
+    // No block: the call gives undefined, and a block again runs.
+    CCode* kept = script->m_code;
+    script->m_code = nullptr;
+    ClearRecorded();
+    Value result;
+    game.Run("main", &result.v);
+    EXPECT_EQ(result.v.kind & KIND_MASK, KIND_UNDEFINED);
+    EXPECT_TRUE(Recorded().empty());
+    script->m_code = kept;
+    run(1, 2);
+}
+
 TEST(VMCall, MethodsCalledFromNativeCode)
 {
     Game game(R"(

@@ -48,9 +48,7 @@ inline ZrObjectBase* NewPlainStruct(const char* className = nullptr)
     ZrObjectBase* object = AllocObject(4, KIND_UNSET, OBJECT_KIND_STRUCT);
     object->m_className = className;
     object->m_prototype = nullptr;
-    object->m_getOwnProperty = nullptr;
-    object->m_deleteProperty = nullptr;
-    object->m_defineOwnProperty = nullptr;
+    object->m_hooks = nullptr;
     return object;
 }
 

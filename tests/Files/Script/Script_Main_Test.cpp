@@ -175,7 +175,7 @@ glob txs_GlobalScript_a txs_GlobalScript_b
     ASSERT_NE(prototype, nullptr);
     EXPECT_STREQ(prototype->m_className, "[[Method]]");
     EXPECT_EQ(prototype->m_prototype, nullptr);
-    EXPECT_EQ(prototype->m_getOwnProperty, JS_GetOwnProperty);
+    EXPECT_EQ(prototype->GetOwnPropertyFn(), JS_GetOwnProperty);
     const RValue* toString = Member(prototype, "toString");
     ASSERT_NE(toString, nullptr);
     EXPECT_EQ(toString->flags, RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE);

@@ -1,0 +1,92 @@
+// Pools of cells of one exact object size (plain objects, array objects):
+// the manager's next size class up would waste up to half of every cell.
+// Cells are cut from blocks of the memory manager (a 16-byte link header,
+// then the cells) that are kept for reuse, and handed out in the order of
+// the manager's own pools: freed ones first, then a new block's from the
+// highest down, each written only when first used. Any thread may make or
+// drop an object, hence the lock. Sanitizer builds give every object a
+// block of its own, as they do for every pool.
+#pragma once
+
+#include "Platform/MemoryManager_Bucket.h"
+#include "Platform/Platform_Thread.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+constexpr size_t kObjectPoolBlockHeader = 16;
+
+// A new block of the given cell bytes linked in front of *blocks; its first
+// cell, or null when the manager could not make the block.
+uint8_t* ObjectPool_NewBlock(void** blocks, size_t cellBytes);
+// Whether p lies in the cell bytes of one of the blocks.
+bool ObjectPool_BlocksHold(const void* blocks, const void* p, size_t cellBytes);
+
+// Every cell given back comes from its own pool (the class's own operator
+// delete), so the bucket's unchecked flavour serves, under the pool's lock.
+// The cells per block must not make the bucket one of the manager's own
+// size classes (CBucket<128, 524288> is the manager's 128-byte pool).
+#define TVX_OBJECT_POOL_BUCKET(BucketType)                                                                   \
+    template <> bool BucketType::AddBlock()                                                                  \
+    {                                                                                                        \
+        uint8_t* cells = ObjectPool_NewBlock(&m_blocks, size_t(kBlockBytes));                                \
+        if (cells == nullptr)                                                                                \
+            return false;                                                                                    \
+        AddFreshCells(cells, kCellsPerBlock);                                                                \
+        return true;                                                                                         \
+    }                                                                                                        \
+    template <> bool BucketType::Contains(const void* cell) const                                            \
+    {                                                                                                        \
+        return ObjectPool_BlocksHold(m_blocks, cell, size_t(kBlockBytes));                                   \
+    }
+
+template <class Bucket> class ObjectCellPool
+{
+public:
+    // A cell; throws std::bad_alloc when no block could be made (the
+    // manager has reported the failure).
+    void* Alloc()
+    {
+        void* cell;
+        {
+            Guard guard(m_lock);
+            cell = m_bucket.Alloc(false);
+        }
+        if (cell == nullptr)
+            throw std::bad_alloc();
+        return cell;
+    }
+    void Free(void* cell)
+    {
+        if (cell == nullptr)
+            return;
+        Guard guard(m_lock);
+        m_bucket.FreeCell(cell);
+    }
+    const Bucket& GetBucket() const { return m_bucket; }
+
+private:
+    // Held for one pool operation; released also when a failed block
+    // allocation raises its script error through the memory manager.
+    struct Guard
+    {
+        explicit Guard(SpinMutex& lock) : m_lock(lock) { m_lock.Lock(); }
+        ~Guard() { m_lock.Unlock(); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        SpinMutex& m_lock;
+    };
+
+    SpinMutex m_lock;
+    Bucket m_bucket;
+};
+
+// Holds a pool for the whole process without ever running its destructor:
+// objects may still be dropped while statics are torn down.
+template <class Bucket> union GlobalObjectCellPool
+{
+    ObjectCellPool<Bucket> pool;
+    constexpr GlobalObjectCellPool() : pool() {}
+    ~GlobalObjectCellPool() {}
+};
