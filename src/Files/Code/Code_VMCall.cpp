@@ -364,13 +364,11 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     }
     VM_LocalsChanged(context);
     ++context->callDepth;
-    VM_SetStackStart(context, reinterpret_cast<uint8_t*>(frame) - VM_STACK_GAP);
-    static_assert(VM_STACK_GAP == 4 * sizeof(RValue), "the gap is four zeroed entries");
-    const RValue zero = {{0}, 0, 0};
-    for (int i = 0; i < 4; ++i)
-        VMStack_Store(context->stackStart + 16 * i, &zero);
+    uint8_t* const stackStart = reinterpret_cast<uint8_t*>(frame) - VM_STACK_GAP;
+    VM_SetStackStart(context, stackStart);
+    memset(stackStart, 0, VM_STACK_GAP);
     *entered = true;
-    return context->stackStart;
+    return stackStart;
 }
 
 ZrObjectBase* ObjectOf(const RValue* v)
@@ -379,14 +377,17 @@ ZrObjectBase* ObjectOf(const RValue* v)
     return kind == KIND_OBJECT || kind == KIND_PTR ? static_cast<ZrObjectBase*>(v->ptr) : nullptr;
 }
 
-// What FindMemberByName gives for a name whose id the cache keeps: every
-// call of a function value asks for the same two names.
+// An own member by a name whose id the cache keeps (every call of a
+// function value asks for the same two names), null when the object has
+// none. The lookup makes no cell: a method object without members (what
+// method() makes) costs no member-map search and gains no unset "length"
+// member by being called.
 const RValue* MemberByCachedName(ZrObjectBase* object, VariableIdCache* cache, const char* name)
 {
     const int32_t id = Variable_FindInstanceCached(cache, name);
     if (id < 0)
         return nullptr;
-    return object->GetOrCreateMember(id);
+    return object->PeekMember(id);
 }
 
 VariableIdCache g_BoundArgsId;
@@ -706,7 +707,11 @@ uint8_t* VM_CallScript(CScript* script, int32_t argumentCount, uint8_t* sp, VMEx
     return EnterScript(script, argumentCount, sp, context, locals, context->self, &entered);
 }
 
-uint8_t* VM_ReturnFromScript(VMExec* context)
+namespace
+{
+
+// The return's whole work, inlined into the return instructions.
+__attribute__((always_inline)) inline uint8_t* ReturnFromScript(VMExec* context)
 {
     VMFrame* frame = context->frame;
     VM_CheckFrame(frame);
@@ -778,6 +783,13 @@ uint8_t* VM_ReturnFromScript(VMExec* context)
     return argumentsEnd;
 }
 
+} // namespace
+
+uint8_t* VM_ReturnFromScript(VMExec* context)
+{
+    return ReturnFromScript(context);
+}
+
 uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     (void)operand;
@@ -788,7 +800,7 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* conte
     {
         // ret.v from a script call, what compiled scripts return with.
         VMStack_Load(&value, sp);
-        uint8_t* top = VM_ReturnFromScript(context) - 16;
+        uint8_t* top = ReturnFromScript(context) - 16;
         VMStack_Store(top, &value);
         return top;
     }

@@ -630,9 +630,8 @@ uint8_t* DoPushStackMember(uint32_t word, uint8_t* sp, const uint8_t* operand, V
         {
             ArrayIndexError.set = false;
             g_bVariableNoInstance = false;
-            GCOwnerScope owner(nullptr);
             // The holder entry held no reference (objects are the collector's).
-            VMStack_StoreCopy(sp, member);
+            VMStack_StoreCopyWithoutOwner(sp, member);
             return sp;
         }
     }

@@ -4,6 +4,7 @@
 // sources include this header.
 #pragma once
 
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_VM.h"
 
@@ -73,6 +74,14 @@ inline void VMStack_StoreCopy(uint8_t* p, const RValue* src)
     memcpy(p, static_cast<const void*>(src), sizeof(RValue));
     if (__builtin_expect(RValue_IsRefKind(src->kind), 0))
     {
+        if ((src->kind & KIND_MASK) == KIND_OBJECT)
+        {
+            // An object's copy adds only the collector's barrier for the
+            // current owner, which has nothing to do without one.
+            if (src->obj != nullptr && g_GC.ownerCount > 0)
+                GC_WriteBarrier(GC_CurrentOwner(), src->obj);
+            return;
+        }
         RValue copy;
         copy.kind = src->kind;
         copy.flags = src->flags;
@@ -80,6 +89,18 @@ inline void VMStack_StoreCopy(uint8_t* p, const RValue* src)
         static_assert(offsetof(RValue, ptr) == 0 && sizeof(copy.ptr) == 8, "the payload leads the value");
         memcpy(p, static_cast<const void*>(&copy.ptr), sizeof(copy.ptr));
     }
+}
+// The same copy made under no owner, as reads through a holder make it: an
+// object then needs no barrier at all.
+inline void VMStack_StoreCopyWithoutOwner(uint8_t* p, const RValue* src)
+{
+    if (__builtin_expect(!RValue_IsRefKind(src->kind) || (src->kind & KIND_MASK) == KIND_OBJECT, 1))
+    {
+        memcpy(p, static_cast<const void*>(src), sizeof(RValue));
+        return;
+    }
+    GCOwnerScope owner(nullptr);
+    VMStack_StoreCopy(p, src);
 }
 inline uint32_t VMStack_KindWord(const uint8_t* p)
 {

@@ -75,15 +75,11 @@ struct VariableTables
     }
 };
 VariableTables s_Tables;
-// Counts the times the tables were made anew or gained a name;
-// VariableIdCache entries of an older count are stale (a name found absent
-// may be there now). Never 0, which is an empty cache's.
-uint32_t s_TablesGeneration = 1;
 
 void NewTablesGeneration()
 {
-    if (++s_TablesGeneration == 0)
-        s_TablesGeneration = 1;
+    if (++g_VariableTablesGeneration == 0)
+        g_VariableTablesGeneration = 1;
 }
 
 NameMap& Map()
@@ -176,13 +172,13 @@ int32_t Variable_FindInstance(const char* name)
     return MapFind(name);
 }
 
-int32_t Variable_FindInstanceCached(VariableIdCache* cache, const char* name)
+uint32_t g_VariableTablesGeneration = 1;
+
+int32_t Variable_FindInstanceUncached(VariableIdCache* cache, const char* name)
 {
-    if (cache->generation == s_TablesGeneration)
-        return cache->id;
     // An absent name is kept too: only a new name or new tables change it.
     const int32_t id = Variable_FindInstance(name);
-    *cache = VariableIdCache{s_TablesGeneration, id};
+    *cache = VariableIdCache{g_VariableTablesGeneration, id};
     return id;
 }
 

@@ -40,7 +40,17 @@ struct VariableIdCache
     uint32_t generation;
     int32_t id;
 };
-int32_t Variable_FindInstanceCached(VariableIdCache* cache, const char* name);
+// Counts the times the tables were made anew or gained a name; cache
+// entries of an older count are stale (a name found absent may be there
+// now). Never 0, which is an empty cache's.
+extern uint32_t g_VariableTablesGeneration;
+int32_t Variable_FindInstanceUncached(VariableIdCache* cache, const char* name);
+inline int32_t Variable_FindInstanceCached(VariableIdCache* cache, const char* name)
+{
+    if (cache->generation == g_VariableTablesGeneration)
+        return cache->id;
+    return Variable_FindInstanceUncached(cache, name);
+}
 int32_t Variable_FindInstance(const void* ignored, const char* name);
 // Run-time resolution: name map, builtin variables, else a new id (the first
 // free slot of the name array is reused).

@@ -1,6 +1,7 @@
 #include "GC_TestSupport.h"
 
 #include "Files/Code/Code_JSObject.h"
+#include "Files/Code/Code_VMStack.h"
 #include "Files/Code/Code_ScriptRef.h"
 #include "Files/Code/Code_WeakRef.h"
 #include "Files/Run/Run_Main.h"
@@ -69,6 +70,35 @@ TEST_F(CollectorWorld, TheBarrierRemembersOldToYoungReferences)
     // Null on either side does nothing.
     GC_WriteBarrier(nullptr, global);
     GC_WriteBarrier(global, nullptr);
+}
+
+// A value copied onto the VM stack pays the barrier for the current owner,
+// as any copy does; a copy made through a holder is made under no owner.
+TEST_F(CollectorWorld, CopiesOntoTheVMStackPayTheBarrierOfTheCurrentOwner)
+{
+    alignas(16) uint8_t entry[16];
+    for (bool withOwner : {false, true})
+    {
+        for (bool throughHolder : {false, true})
+        {
+            ZrObjectBase* owner = StructIn(4);
+            ZrObjectBase* child = StructIn(0);
+            RValue value;
+            value.flags = 0;
+            RValue_SetObject(&value, child);
+            if (withOwner)
+                GC_PushOwner(owner);
+            if (throughHolder)
+                VMStack_StoreCopyWithoutOwner(entry, &value);
+            else
+                VMStack_StoreCopy(entry, &value);
+            if (withOwner)
+                GC_PopOwners(1);
+            EXPECT_EQ(VMStack_Ptr(entry), child);
+            EXPECT_EQ(InRemembered(0, child), withOwner && !throughHolder)
+                << "owner " << withOwner << ", through a holder " << throughHolder;
+        }
+    }
 }
 
 TEST_F(CollectorWorld, AYoungObjectHeldOnlyByAnOlderOneSurvivesYoungCollections)

@@ -466,6 +466,8 @@ script txs_Script_m txs_Script_m
     ZrObjectBase* stackSelf = NewStruct();
     RValue selfValue;
     RValue_SetObject(&selfValue, stackSelf);
+    const int32_t lengthId = Variable_GetOrAddInstance("length");
+    ASSERT_GE(lengthId, 0);
 
     // An unbound method takes self from the stack.
     RValue method;
@@ -481,6 +483,8 @@ script txs_Script_m txs_Script_m
     game.Run("main", &result.v, nullptr, nullptr, {selfValue, method, Str("bound")});
     EXPECT_EQ(result.Text(), "bound");
     EXPECT_EQ(g_Probe.self, bound);
+    // Reading its declared length added no member to it.
+    EXPECT_EQ(method.obj->PeekMember(lengthId), nullptr);
 
     // A builtin called by its function index receives the stack self.
     int probeIndex = -1;
