@@ -105,10 +105,12 @@ struct RefString
     // held once and its block has room; false (nothing changed) otherwise.
     bool TryAppend(const char* more, int32_t n);
 
-    // Drops one reference; the last one frees the record and its text.
+    // Drops one reference; the last one frees the record and its text. A
+    // count of 1 is the caller's own reference: no other thread holds one to
+    // copy from, so the record goes without a read-modify-write.
     void Release()
     {
-        if (__atomic_sub_fetch(&refs, 1, __ATOMIC_ACQ_REL) == 0)
+        if (__atomic_load_n(&refs, __ATOMIC_ACQUIRE) == 1 || __atomic_sub_fetch(&refs, 1, __ATOMIC_ACQ_REL) == 0)
             Destroy();
     }
     // A new reference is always taken through one that is held, so it needs
