@@ -158,7 +158,8 @@ RefDynamicArrayOfRValue::~RefDynamicArrayOfRValue()
                 ReleaseValue(&items[i]);
             RValue_SetUndefined(&items[i]);
         }
-        MemFree(items);
+        if (!ItemsInline())
+            MemFree(items);
         items = nullptr;
     }
     length = 0;
@@ -184,12 +185,28 @@ bool RefDynamicArrayOfRValue::Resize(int32_t newLength)
     }
     if (newLength == 0)
     {
-        MemFree(items);
+        if (!ItemsInline())
+            MemFree(items);
         items = nullptr;
         length = 0;
         return true;
     }
-    auto* grown = static_cast<RValue*>(MemRealloc(items, sizeof(RValue) * size_t(newLength)));
+    // A new block needs no clearing: every new element is set below.
+    RValue* grown;
+    if ((items == nullptr || ItemsInline()) && newLength <= kInlineItems)
+    {
+        grown = inlineItems;
+    }
+    else if (items == nullptr || ItemsInline())
+    {
+        grown = static_cast<RValue*>(MemAllocNoClear(sizeof(RValue) * size_t(newLength)));
+        if (grown != nullptr && length > 0)
+            memcpy(static_cast<void*>(grown), inlineItems, sizeof(RValue) * size_t(length));
+    }
+    else
+    {
+        grown = static_cast<RValue*>(MemRealloc(items, sizeof(RValue) * size_t(newLength)));
+    }
     if (grown == nullptr)
     {
         if (newLength < length)

@@ -36,11 +36,21 @@ public:
     // Grows or shrinks to length elements; new elements are the number 0.
     bool Resize(int32_t length);
 
+    // Whether the elements are the array's own inline ones.
+    bool ItemsInline() const { return items == inlineItems; }
+
+    // The elements of an array that never held more than this many live in
+    // the array object itself: a small array is one cell.
+    static constexpr int32_t kInlineItems = 2;
+
     int32_t refs;  // values referring to the array: steers copy-on-write only
     int32_t flags; // ARRAY_FLAG_IMMUTABLE
-    RValue* items; // memory-manager block, null while empty
+    // A memory-manager block, or inlineItems; null while empty. Code that
+    // puts a block of its own here does so only while it is null.
+    RValue* items;
     int64_t owner; // 0 = no owner yet
     int32_t length;
+    RValue inlineItems[kInlineItems];
 };
 
 // The owner id of the code now running.

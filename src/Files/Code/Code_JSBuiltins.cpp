@@ -72,6 +72,52 @@ const RValue* ConstructorValue(const RValue* given, RValue* made)
     return cell;
 }
 
+// The member ids of struct literals' names. A literal names its members
+// with string constants, whose text stays at one address, so the id is
+// kept by that address beside a copy of the text: a name met again gives
+// its id without hashing, as long as the text there is still the same and
+// the name tables have not changed.
+struct MemberNameCacheEntry
+{
+    const char* text;
+    uint32_t generation; // 0: empty
+    int32_t id;
+    char copy[24];
+};
+constexpr int kMemberNameCacheEntries = 64;
+MemberNameCacheEntry g_MemberNameCache[kMemberNameCacheEntries];
+
+bool SameText(const char* copy, const char* text)
+{
+    for (size_t k = 0; k < sizeof(MemberNameCacheEntry::copy); ++k)
+    {
+        if (copy[k] != text[k])
+            return false;
+        if (copy[k] == '\0')
+            return true;
+    }
+    return false;
+}
+
+int32_t LiteralMemberId(const char* name)
+{
+    MemberNameCacheEntry& e = g_MemberNameCache[(reinterpret_cast<uintptr_t>(name) >> 3) % kMemberNameCacheEntries];
+    const uint32_t generation = Variable_TablesGeneration();
+    if (e.text == name && e.generation == generation && SameText(e.copy, name))
+        return e.id;
+    const int32_t id = Variable_GetOrAddInstance(name);
+    const size_t length = strlen(name);
+    if (id >= 0 && length < sizeof e.copy)
+    {
+        e.text = name;
+        // Adding the name moved the tables on: the count after the call holds.
+        e.generation = Variable_TablesGeneration();
+        e.id = id;
+        memcpy(e.copy, name, length + 1);
+    }
+    return id;
+}
+
 } // namespace
 
 // --- Object and array literals ---
@@ -163,7 +209,7 @@ void F_NewObject(RValue& result, CInstance* self, CInstance* other, int argc, RV
         const char* name = RValue_Kind(&args[i]) == KIND_STRING && args[i].str != nullptr
                                ? args[i].str->Text()
                                : GetArgString(args, i);
-        const int32_t id = Variable_GetOrAddInstance(name);
+        const int32_t id = LiteralMemberId(name);
         RValue* cell = id >= 0 ? object->GetOrCreateMember(id) : nullptr;
         if (cell == nullptr)
             continue;

@@ -24,21 +24,9 @@ DecodedCodeCacheMap& DecodedCodeCache()
     return *cache;
 }
 
-// A decoding: the handler array and the offset map in one block, behind a
-// count of the buffers that use it. The buffer that made it is the one the
-// cache names; buffers over the same words share it, and it lives until the
-// last of them lets go, so no buffer is ever left with freed arrays.
-struct DecodedHeader
+VMDecodedHeader* HeaderOf(VMHandler* handlers)
 {
-    int32_t users;
-    int32_t reserved;
-    int64_t reserved2;
-};
-static_assert(sizeof(DecodedHeader) == 16, "the handler array stays 16-byte aligned");
-
-DecodedHeader* HeaderOf(VMHandler* handlers)
-{
-    return reinterpret_cast<DecodedHeader*>(reinterpret_cast<uint8_t*>(handlers) - sizeof(DecodedHeader));
+    return VM_DecodedHeaderOf(handlers);
 }
 
 uint32_t WordAt(const uint8_t* words, int32_t offset)
@@ -154,9 +142,13 @@ void VMBuffer::FreeDecoded(VMBuffer* buffer)
     const DecodedCodeCacheMap::Entry* entry = cache.Find(buffer->m_words);
     if (entry != nullptr && entry->value == buffer)
         cache.Remove(buffer->m_words);
-    DecodedHeader* header = HeaderOf(buffer->m_handlers);
+    VMDecodedHeader* header = HeaderOf(buffer->m_handlers);
     if (--header->users == 0)
+    {
+        if (header->loops != nullptr)
+            MemFree(header->loops);
         MemFree(header);
+    }
     buffer->m_handlers = nullptr;
     buffer->m_offsetMap = nullptr;
     buffer->m_starts = nullptr;
@@ -216,8 +208,8 @@ bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error)
     const size_t handlerBytes = sizeof(VMHandler) * (size_t(count) + 1);
     const size_t mapEntries = size_t(size) / 4 + 1;
     const size_t startEntries = size_t(count) + 1;
-    auto* header = static_cast<DecodedHeader*>(MemoryManager::Alloc(
-        sizeof(DecodedHeader) + handlerBytes + sizeof(int32_t) * (mapEntries + startEntries), kAllocTag,
+    auto* header = static_cast<VMDecodedHeader*>(MemoryManager::Alloc(
+        sizeof(VMDecodedHeader) + handlerBytes + sizeof(int32_t) * (mapEntries + startEntries), kAllocTag,
         __LINE__, true));
     if (header == nullptr)
     {
@@ -262,6 +254,10 @@ bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error)
         }
         offset += VM_InstructionLength(word);
     }
+
+    // Loops made of fused runs only get a handler at their top that runs
+    // them whole.
+    header->loops = VM_FindLoops(words, size, handlers, starts, count);
 
     buffer->m_handlers = handlers;
     buffer->m_offsetMap = offsetMap;

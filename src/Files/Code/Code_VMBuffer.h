@@ -58,6 +58,25 @@ private:
     void WriteWords(const uint32_t* words, int count);
 };
 
+// A decoding: the handler array, the offset map and the starts in one block,
+// behind a count of the buffers that use it, and the records of the loops
+// the decoder found in the code. The buffer that made it is the one the
+// cache names; buffers over the same words share it, and it lives until the
+// last of them lets go, so no buffer is ever left with freed arrays.
+struct VMLoopTable;
+struct VMDecodedHeader
+{
+    int32_t users;
+    int32_t reserved;
+    VMLoopTable* loops; // null when the code has none
+};
+static_assert(sizeof(VMDecodedHeader) == 16, "the handler array stays 16-byte aligned");
+inline VMDecodedHeader* VM_DecodedHeaderOf(const VMHandler* handlers)
+{
+    return reinterpret_cast<VMDecodedHeader*>(
+        reinterpret_cast<uintptr_t>(handlers) - sizeof(VMDecodedHeader));
+}
+
 // Why DecodeCodeBuffer refused a code block.
 struct VMDecodeError
 {

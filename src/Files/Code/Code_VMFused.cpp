@@ -32,22 +32,9 @@
 namespace
 {
 
-enum Leaf
-{
-    LEAF_LOCAL,         // push.l.v or push.v local.x: 8 bytes
-    LEAF_ARGUMENT,      // push.v argument.argumentN: 8 bytes
-    LEAF_INSTANCE,      // push.v self.x or push.v other.x: 8 bytes
-    LEAF_CONSTANT,      // push.e or push.i.e: 4 bytes, an int32 entry
-    LEAF_INT32,         // push.i N: 8 bytes, an int32 entry
-    LEAF_DOUBLE,        // push.d N: 12 bytes, a double entry
-    LEAF_CONSTANT_CONV, // push.e or push.i.e, conv.i.v: 8 bytes, a value entry
-    LEAF_INT32_CONV,    // push.i N, conv.i.v: 12 bytes, a value entry
-    LEAF_KINDS
-};
-
 constexpr bool IsConstantLeaf(int leaf)
 {
-    return leaf >= LEAF_CONSTANT;
+    return VM_IsConstantLeaf(leaf);
 }
 
 enum FusedOp
@@ -66,7 +53,7 @@ inline uint32_t WordAt(const uint8_t* p)
 
 constexpr int LeafSize(int leaf)
 {
-    return leaf == LEAF_CONSTANT ? 4 : leaf == LEAF_DOUBLE || leaf == LEAF_INT32_CONV ? 12 : 8;
+    return VM_FusedLeafSize(leaf);
 }
 
 template <int L> constexpr int LeafBytes()
@@ -132,12 +119,6 @@ __attribute__((noinline)) uint8_t* FirstOnly(uint32_t word, uint8_t* sp, const u
     return VM_Handlers[VM_Slot(word)](word, sp, operand, context);
 }
 
-inline void MoveTo(VMExec* context, int32_t pc)
-{
-    context->pc = pc;
-    context->nextIndex = context->offsetMap[uint32_t(pc) >> 2];
-}
-
 template <int A, int B, int Kind, bool JumpIfTrue>
 uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
@@ -153,7 +134,7 @@ uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
             int32_t target = branchPc + 4;
             if (VM_RealCompare<Kind>(diff, g_MathEpsilon) == JumpIfTrue)
                 target = branchPc + 4 * VM_BranchOffset(WordAt(context->words + branchPc));
-            MoveTo(context, target);
+            VM_JumpTo(context, target);
             return sp;
         }
     }
@@ -189,10 +170,10 @@ uint8_t* Arithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* 
             // enters no script the code goes on after it.
             const uint8_t* call = context->words + next;
             context->currentPc = next;
-            MoveTo(context, next + 8);
+            VM_JumpTo(context, next + 8);
             return DoCallScript(WordAt(call), sp, call + 4, context);
         }
-        MoveTo(context, next);
+        VM_JumpTo(context, next);
         return sp;
     }
     return FirstOnly(word, sp, operand, context);
@@ -209,7 +190,7 @@ uint8_t* PushThenReturn(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
         return sp;
     const uint8_t* ret = context->words + next;
     context->currentPc = next;
-    MoveTo(context, next + 4);
+    VM_JumpTo(context, next + 4);
     return DoRet(WordAt(ret), sp, ret + 4, context);
 }
 
@@ -261,9 +242,9 @@ uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, V
         {
             RValue_SetReal(member, Apply<Op>(a, b));
             if constexpr (ThenBranch)
-                MoveTo(context, popPc + 8 + 4 * VM_BranchOffset(WordAt(context->words + popPc + 8)));
+                VM_JumpTo(context, popPc + 8 + 4 * VM_BranchOffset(WordAt(context->words + popPc + 8)));
             else
-                MoveTo(context, popPc + 8);
+                VM_JumpTo(context, popPc + 8);
             return sp;
         }
     }
@@ -441,6 +422,20 @@ bool IsLocalStore(const uint8_t* words, int32_t offset, int32_t size)
     return VM_VarStoreIsDirect(op);
 }
 
+// pop.v.v into an instance variable of self or other, whole (the shape the
+// pre-decoder gives DoPopInstance).
+bool IsInstanceStore(const uint8_t* words, int32_t offset, int32_t size)
+{
+    if (offset + 8 > size)
+        return false;
+    const uint32_t word = WordAt(words + offset);
+    if (VM_Slot(word) != VM_SLOT_POP || (word & 0xFF0000u) != 0x550000u || !VM_HasOperand(word))
+        return false;
+    const int32_t target = VM_Immediate(word);
+    return (target == VM_TARGET_SELF || target == VM_TARGET_OTHER) &&
+           VM_VarIsPlainImmediate(WordAt(words + offset + 4));
+}
+
 // call.i of a script with its index as the operand (the shape the
 // pre-decoder gives DoCallScript).
 bool IsScriptCall(const uint8_t* words, int32_t offset, int32_t size)
@@ -453,6 +448,87 @@ bool IsScriptCall(const uint8_t* words, int32_t offset, int32_t size)
     const int32_t index = int32_t(WordAt(words + offset + 4));
     return index >= VM_SCRIPT_INDEX_BASE && index < VM_EXTENSION_INDEX_BASE &&
            index != VM_SCRIPT_INDEX_FROM_STACK;
+}
+
+// The two pushes of a run and the operator after them, which takes exactly
+// what they leave.
+struct RunParts
+{
+    int a, b; // leaves
+    int32_t secondAt, opAt;
+    uint32_t op;
+};
+
+bool PartsOf(const uint8_t* words, int32_t offset, int32_t size, RunParts* parts)
+{
+    int typeA = 0, typeB = 0;
+    const int a = LeafOf(words, offset, size, &typeA);
+    if (a < 0)
+        return false;
+    const int32_t secondAt = offset + LeafSize(a);
+    const int b = LeafOf(words, secondAt, size, &typeB);
+    if (b < 0 || (IsConstantLeaf(a) && IsConstantLeaf(b)))
+        return false;
+    const int32_t opAt = secondAt + LeafSize(b);
+    if (opAt + 4 > size)
+        return false;
+    const uint32_t op = WordAt(words + opAt);
+    if (VM_HasOperand(op) || VM_Type2(op) != typeA || VM_Type1(op) != typeB)
+        return false;
+    *parts = RunParts{a, b, secondAt, opAt, op};
+    return true;
+}
+
+// What follows the two pushes: a comparison and its branch, or add/sub/mul
+// alone, stored into a local or an instance variable (then a branch), or
+// handed to a script call.
+enum RunEnd
+{
+    END_NONE,
+    END_COMPARE_BF,
+    END_COMPARE_BT,
+    END_ARITHMETIC,
+    END_TO_LOCAL,
+    END_TO_LOCAL_BRANCH,
+    END_TO_INSTANCE,
+    END_TO_INSTANCE_BRANCH,
+    END_CALL
+};
+
+RunEnd EndOf(const uint8_t* words, int32_t size, const RunParts& parts)
+{
+    const int32_t opAt = parts.opAt;
+    const uint8_t slot = VM_Slot(parts.op);
+    if (slot == VM_SLOT_SET)
+    {
+        if (opAt + 8 > size)
+            return END_NONE;
+        const uint8_t branch = VM_Opcode(WordAt(words + opAt + 4));
+        if (branch == VM_OP_BF)
+            return END_COMPARE_BF;
+        if (branch == VM_OP_BT)
+            return END_COMPARE_BT;
+        return END_NONE;
+    }
+    if ((slot == VM_OP_ADD || slot == VM_OP_SUB || slot == VM_OP_MUL) && VM_Mode(parts.op) == 0)
+    {
+        if (IsLocalStore(words, opAt + 4, size))
+        {
+            if (opAt + 16 <= size && VM_Opcode(WordAt(words + opAt + 12)) == VM_OP_B)
+                return END_TO_LOCAL_BRANCH;
+            return END_TO_LOCAL;
+        }
+        if (IsInstanceStore(words, opAt + 4, size))
+        {
+            if (opAt + 16 <= size && VM_Opcode(WordAt(words + opAt + 12)) == VM_OP_B)
+                return END_TO_INSTANCE_BRANCH;
+            return END_TO_INSTANCE;
+        }
+        if (IsScriptCall(words, opAt + 4, size))
+            return END_CALL;
+        return END_ARITHMETIC;
+    }
+    return END_NONE;
 }
 
 } // namespace
@@ -483,45 +559,111 @@ VMHandler VM_ChooseFusedHandler(const uint8_t* words, int32_t offset, int32_t si
                 return PushThenReturn<DoPushLocal>;
         }
     }
-    int typeA = 0, typeB = 0;
-    const int a = LeafOf(words, offset, size, &typeA);
-    if (a < 0)
+    RunParts parts;
+    if (!PartsOf(words, offset, size, &parts))
         return nullptr;
-    const int32_t secondAt = offset + LeafSize(a);
-    const int b = LeafOf(words, secondAt, size, &typeB);
-    if (b < 0 || (IsConstantLeaf(a) && IsConstantLeaf(b)))
-        return nullptr;
-    const int32_t opAt = secondAt + LeafSize(b);
-    if (opAt + 4 > size)
-        return nullptr;
-    const uint32_t op = WordAt(words + opAt);
-    // The operator must read exactly what the two pushes left.
-    if (VM_HasOperand(op) || VM_Type2(op) != typeA || VM_Type1(op) != typeB)
-        return nullptr;
-    const int pair = PairIndex(a, b);
-    const uint8_t slot = VM_Slot(op);
-    if (slot == VM_SLOT_SET)
+    const int pair = PairIndex(parts.a, parts.b);
+    const uint8_t slot = VM_Slot(parts.op);
+    switch (EndOf(words, size, parts))
     {
-        if (opAt + 8 > size)
-            return nullptr;
-        const uint8_t branch = VM_Opcode(WordAt(words + opAt + 4));
-        if (branch == VM_OP_BF)
-            return CompareHandler<false>(VM_Mode(op), pair);
-        if (branch == VM_OP_BT)
-            return CompareHandler<true>(VM_Mode(op), pair);
-        return nullptr;
-    }
-    if ((slot == VM_OP_ADD || slot == VM_OP_SUB || slot == VM_OP_MUL) && VM_Mode(op) == 0)
-    {
-        if (IsLocalStore(words, opAt + 4, size))
-        {
-            if (opAt + 16 <= size && VM_Opcode(WordAt(words + opAt + 12)) == VM_OP_B)
-                return ArithmeticHandler<2>(slot, pair);
-            return ArithmeticHandler<1>(slot, pair);
-        }
-        if (IsScriptCall(words, opAt + 4, size))
-            return ArithmeticHandler<3>(slot, pair);
+    case END_COMPARE_BF:
+        return CompareHandler<false>(VM_Mode(parts.op), pair);
+    case END_COMPARE_BT:
+        return CompareHandler<true>(VM_Mode(parts.op), pair);
+    case END_TO_LOCAL_BRANCH:
+        return ArithmeticHandler<2>(slot, pair);
+    case END_TO_LOCAL:
+        return ArithmeticHandler<1>(slot, pair);
+    case END_CALL:
+        return ArithmeticHandler<3>(slot, pair);
+    case END_ARITHMETIC:
+    case END_TO_INSTANCE:
+    case END_TO_INSTANCE_BRANCH:
+        // The store into an instance variable has a handler of its own.
         return ArithmeticHandler<0>(slot, pair);
+    default:
+        return nullptr;
     }
-    return nullptr;
+}
+
+namespace
+{
+
+VMFusedOperand OperandOf(const uint8_t* words, int32_t at, int leaf)
+{
+    VMFusedOperand operand{uint8_t(leaf), 0, 0, 0.0};
+    const uint32_t word = WordAt(words + at);
+    switch (leaf)
+    {
+    case LEAF_LOCAL:
+    case LEAF_ARGUMENT:
+        operand.id = int32_t(VM_VarId(WordAt(words + at + 4)));
+        break;
+    case LEAF_INSTANCE:
+        operand.target = VM_Immediate(word);
+        operand.id = int32_t(VM_VarId(WordAt(words + at + 4)));
+        break;
+    case LEAF_CONSTANT:
+        LeafValue<LEAF_CONSTANT>(words + at, nullptr, &operand.constant);
+        break;
+    case LEAF_CONSTANT_CONV:
+        LeafValue<LEAF_CONSTANT_CONV>(words + at, nullptr, &operand.constant);
+        break;
+    case LEAF_INT32:
+        LeafValue<LEAF_INT32>(words + at, nullptr, &operand.constant);
+        break;
+    case LEAF_INT32_CONV:
+        LeafValue<LEAF_INT32_CONV>(words + at, nullptr, &operand.constant);
+        break;
+    default:
+        LeafValue<LEAF_DOUBLE>(words + at, nullptr, &operand.constant);
+        break;
+    }
+    return operand;
+}
+
+} // namespace
+
+bool VM_DescribeFusedRun(const uint8_t* words, int32_t offset, int32_t size, VMFusedRun* out)
+{
+    RunParts parts;
+    if (!PartsOf(words, offset, size, &parts))
+        return false;
+    const RunEnd end = EndOf(words, size, parts);
+    out->a = OperandOf(words, offset, parts.a);
+    out->b = OperandOf(words, parts.secondAt, parts.b);
+    out->op = VM_Slot(parts.op);
+    out->jumpIfTrue = false;
+    out->storeId = -1;
+    out->storeTarget = 0;
+    out->branchAt = -1;
+    switch (end)
+    {
+    case END_COMPARE_BF:
+    case END_COMPARE_BT:
+        if (VM_Mode(parts.op) < VM_CMP_LT || VM_Mode(parts.op) > VM_CMP_GT)
+            return false;
+        out->kind = VMFusedRun::COMPARE;
+        out->op = uint8_t(VM_Mode(parts.op));
+        out->jumpIfTrue = end == END_COMPARE_BT;
+        out->branchAt = parts.opAt + 4;
+        out->end = parts.opAt + 8;
+        return true;
+    case END_TO_LOCAL:
+    case END_TO_LOCAL_BRANCH:
+    case END_TO_INSTANCE:
+    case END_TO_INSTANCE_BRANCH:
+    {
+        const bool branch = end == END_TO_LOCAL_BRANCH || end == END_TO_INSTANCE_BRANCH;
+        const bool local = end == END_TO_LOCAL || end == END_TO_LOCAL_BRANCH;
+        out->storeId = int32_t(VM_VarId(WordAt(words + parts.opAt + 8)));
+        out->storeTarget = local ? VM_TARGET_LOCAL : VM_Immediate(WordAt(words + parts.opAt + 4));
+        out->kind = branch ? VMFusedRun::STORE_THEN_BRANCH : VMFusedRun::STORE;
+        out->branchAt = branch ? parts.opAt + 12 : -1;
+        out->end = parts.opAt + (branch ? 16 : 12);
+        return true;
+    }
+    default:
+        return false;
+    }
 }

@@ -79,12 +79,6 @@ VMHandler VM_Handlers[32] = {
 namespace
 {
 
-inline void JumpTo(VMExec* context, int32_t target)
-{
-    context->pc = target;
-    context->nextIndex = context->offsetMap[target / 4];
-}
-
 inline int32_t BranchTarget(const VMExec* context, uint32_t word)
 {
     return context->currentPc + 4 * VM_BranchOffset(word);
@@ -95,7 +89,7 @@ inline int32_t BranchTarget(const VMExec* context, uint32_t word)
 uint8_t* DoBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     (void)operand;
-    JumpTo(context, BranchTarget(context, word));
+    VM_JumpTo(context, BranchTarget(context, word));
     return sp;
 }
 
@@ -103,7 +97,7 @@ uint8_t* DoBranchTrue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec
 {
     (void)operand;
     if (VMStack_I32(sp) != 0)
-        JumpTo(context, BranchTarget(context, word));
+        VM_JumpTo(context, BranchTarget(context, word));
     return sp + 4;
 }
 
@@ -111,7 +105,7 @@ uint8_t* DoBranchFalse(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
 {
     (void)operand;
     if (VMStack_I32(sp) == 0)
-        JumpTo(context, BranchTarget(context, word));
+        VM_JumpTo(context, BranchTarget(context, word));
     return sp + 4;
 }
 

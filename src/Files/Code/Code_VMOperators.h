@@ -291,3 +291,70 @@ VMHandler VM_ChooseOperatorHandler(const uint8_t* words, int32_t offset, int32_t
 // A handler for the run of instructions that begins at `offset` (two pushes
 // and the operator that takes them), or null.
 VMHandler VM_ChooseFusedHandler(const uint8_t* words, int32_t offset, int32_t size);
+
+// What each push of a fused run reads.
+enum VMFusedLeaf
+{
+    LEAF_LOCAL,         // push.l.v or push.v local.x: 8 bytes
+    LEAF_ARGUMENT,      // push.v argument.argumentN: 8 bytes
+    LEAF_INSTANCE,      // push.v self.x or push.v other.x: 8 bytes
+    LEAF_CONSTANT,      // push.e or push.i.e: 4 bytes, an int32 entry
+    LEAF_INT32,         // push.i N: 8 bytes, an int32 entry
+    LEAF_DOUBLE,        // push.d N: 12 bytes, a double entry
+    LEAF_CONSTANT_CONV, // push.e or push.i.e, conv.i.v: 8 bytes, a value entry
+    LEAF_INT32_CONV,    // push.i N, conv.i.v: 12 bytes, a value entry
+    LEAF_KINDS
+};
+constexpr bool VM_IsConstantLeaf(int leaf)
+{
+    return leaf >= LEAF_CONSTANT;
+}
+constexpr int VM_FusedLeafSize(int leaf)
+{
+    return leaf == LEAF_CONSTANT ? 4 : leaf == LEAF_DOUBLE || leaf == LEAF_INT32_CONV ? 12 : 8;
+}
+
+// One push of a fused run as the pre-decoder read it.
+struct VMFusedOperand
+{
+    uint8_t leaf;     // VMFusedLeaf
+    int32_t target;   // LEAF_INSTANCE: self or other
+    int32_t id;       // the variable id of a local, argument or instance variable
+    double constant;  // the number of a constant leaf
+};
+
+// A run of two pushes, then a comparison and its bt/bf, or add/sub/mul
+// whose result is stored whole into a local or an instance variable of self
+// or other (and an unconditional branch after the store). Fused handlers
+// do these at once when both operands are reals (the store into an
+// instance variable through its own handler).
+struct VMFusedRun
+{
+    enum Kind : uint8_t
+    {
+        COMPARE,
+        STORE,
+        STORE_THEN_BRANCH
+    };
+    Kind kind;
+    uint8_t op;      // VM_CMP_* of a comparison, the operator's slot otherwise
+    bool jumpIfTrue; // the comparison's branch is bt
+    VMFusedOperand a, b;
+    int32_t storeTarget; // VM_TARGET_LOCAL, VM_TARGET_SELF or VM_TARGET_OTHER
+    int32_t storeId;  // the variable stored into
+    int32_t branchAt; // offset of the branch, -1 for none
+    int32_t end;      // offset after the run
+};
+// Describes the fused run at offset when it is one of those shapes.
+bool VM_DescribeFusedRun(const uint8_t* words, int32_t offset, int32_t size, VMFusedRun* out);
+
+// Whole loops of fused runs: the runs from a loop's top, each falling through
+// to the next or leaving the loop, until one branches back to the top.
+// VM_FindLoops gives each such top a handler that runs the loop itself while
+// every operand is a real, and returns the loop records it made (null when
+// none; freed with MemFree). handlers and starts are the decoding's.
+struct VMLoopTable;
+VMLoopTable* VM_FindLoops(const uint8_t* words, int32_t size, VMHandler* handlers, const int32_t* starts,
+                          int32_t count);
+// The loop handler the pre-decoder puts at a loop's top.
+uint8_t* DoLoop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);

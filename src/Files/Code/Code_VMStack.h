@@ -171,6 +171,14 @@ inline void VMStack_ToValue(RValue* out, const uint8_t* p, int type)
     }
 }
 
+// Moves the running code to the instruction at byte offset target (a branch
+// target the decoder checked, or the end of the code).
+inline void VM_JumpTo(VMExec* context, int32_t target)
+{
+    context->pc = target;
+    context->nextIndex = context->offsetMap[uint32_t(target) >> 2];
+}
+
 // --- The local-cell cache of a context ---
 
 inline uint64_t VM_LocalKey(const VMExec* context, int32_t id)

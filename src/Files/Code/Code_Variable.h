@@ -51,6 +51,10 @@ inline int32_t Variable_FindInstanceCached(VariableIdCache* cache, const char* n
         return cache->id;
     return Variable_FindInstanceUncached(cache, name);
 }
+inline uint32_t Variable_TablesGeneration()
+{
+    return g_VariableTablesGeneration;
+}
 int32_t Variable_FindInstance(const void* ignored, const char* name);
 // Run-time resolution: name map, builtin variables, else a new id (the first
 // free slot of the name array is reused).

@@ -293,6 +293,71 @@ TEST_F(ArrayValues, AnElementTakenFromTheGrowingArrayStaysValid)
     RValue_Free(&a);
 }
 
+TEST_F(ArrayValues, SmallArraysKeepTheirElementsInsideAndMoveThemOutToGrow)
+{
+    // Lengths an array goes through, each checked for its elements, whether
+    // they are inline, and the references of a string element.
+    RValue a = NewArrayValue();
+    RValue text = String("kept");
+    ArraySetElement(&a, &text, nullptr, 0);
+    struct Step
+    {
+        int32_t length;
+        bool inlineItems;
+    };
+    const Step steps[] = {{2, true}, {1, true}, {2, true}, {5, false}, {2, false}, {40, false}, {0, false}, {2, true}};
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.length);
+        ASSERT_TRUE(a.arr->Resize(step.length));
+        ASSERT_EQ(a.arr->length, step.length);
+        EXPECT_EQ(a.arr->ItemsInline(), step.inlineItems);
+        if (step.length == 0)
+        {
+            EXPECT_EQ(a.arr->items, nullptr);
+            EXPECT_EQ(text.str->refs, 1);
+            ArraySetElement(&a, &text, nullptr, 0);
+            continue;
+        }
+        ASSERT_EQ(a.arr->items[0].kind, KIND_STRING);
+        EXPECT_STREQ(a.arr->items[0].str->Text(), "kept");
+        EXPECT_EQ(text.str->refs, 2);
+        for (int32_t i = 1; i < step.length; ++i)
+            EXPECT_EQ(a.arr->items[i].real, 0.0) << i;
+    }
+    // An element of the inline storage appended to its own array, across
+    // the move to a block.
+    RValue b = NewArrayValue();
+    ArraySetElement(&b, &text, nullptr, 0);
+    ArraySetElement(&b, &b.arr->items[0], nullptr, 1);
+    ASSERT_TRUE(b.arr->ItemsInline());
+    b.arr->Append(&b.arr->items[1]);
+    ASSERT_EQ(b.arr->length, 3);
+    EXPECT_FALSE(b.arr->ItemsInline());
+    EXPECT_STREQ(b.arr->items[2].str->Text(), "kept");
+    EXPECT_EQ(text.str->refs, 5);
+    // The deferred clear hands inline elements over like any others.
+    DeferredReleaseList list;
+    RefDynamicArrayOfRValue* c = NewArrayObject();
+    RValue cv = OfKind(KIND_ARRAY);
+    cv.arr = c;
+    ArraySetElement(&cv, &text, nullptr, 0);
+    ASSERT_TRUE(c->ItemsInline());
+    c->ClearDeferred(false, &list);
+    ASSERT_EQ(list.valueCount, 1);
+    ASSERT_EQ(list.arrayCount, 1);
+    RValue_Free(list.values[0]);
+    delete list.arrays[0];
+    list.FreeStorage();
+    EXPECT_EQ(text.str->refs, 5);
+    // Dropped values leave arrays to the collector; deleting them releases
+    // their elements, inline or not.
+    delete b.arr;
+    delete a.arr;
+    EXPECT_EQ(text.str->refs, 1);
+    RValue_Free(&text);
+}
+
 TEST_F(ArrayValues, ImmutableArraysReportWritesThatStillHappenWhenCaptured)
 {
     RValue a = NewArrayValue();

@@ -9,10 +9,12 @@
 #include "Files/Code/Code_ScriptRef.h"
 #include "Files/Code/Code_TestSupport.h"
 #include "Files/Code/VM_TestSupport.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Support/Support_Console.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include <string>
@@ -720,6 +722,38 @@ TEST_F(JSObjects, NewConstructsThroughTheConstructHook)
     Value r;
     EXPECT_EQ(ThrownError([&] { Call("@@new@@", r.v, {testsupport::Unset()}); }),
               "ReferenceError: Trying to find a constructor which does not exist");
+}
+
+TEST_F(JSObjects, AStructLiteralsNamesAreReadAgainWhenTheTextAtTheirAddressChanges)
+{
+    // One name record rewritten in place between literals: each literal
+    // must get the member its text names now, not the one the address
+    // named before.
+    RValue name = Str("literal_first");
+    char* text = const_cast<char*>(name.str->Text());
+    ASSERT_GE(strlen(text), strlen("literal_other"));
+    struct Case
+    {
+        const char* text;
+        double value;
+    };
+    const Case cases[] = {
+        {"literal_first", 1}, {"literal_first", 2}, {"literal_other", 3}, {"literal_first", 4}, {"literal_fresh", 5},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        strcpy(text, c.text);
+        Value object;
+        Call("@@NewObject@@", object.v, {name, Real(c.value)});
+        ASSERT_EQ(object.Kind(), KIND_OBJECT);
+        ASSERT_EQ(object.v.obj->m_members->Count(), 1);
+        const RValue* member = Member(object.v.obj, c.text);
+        ASSERT_NE(member, nullptr);
+        EXPECT_EQ(member->real, c.value);
+        EXPECT_EQ(object.v.obj->PeekMember(Variable_GetOrAddInstance(c.text)), member);
+    }
+    RValue_Free(&name);
 }
 
 TEST_F(JSObjects, LiteralsAccessorPairsAndScopeReferences)
