@@ -98,9 +98,6 @@ void SleepUnlessStopped(Thread* self, int64_t microseconds)
 
 void GC_ThreadProc(Thread* self)
 {
-    // Values this thread clears may share their strings with live ones: the
-    // main thread drops those references (GC_ProcessDeferredReleases).
-    String_DeferDropsOnThisThread();
     bool first = true;
     int64_t previous = 0;
     int64_t sleepAmount = 0;
@@ -183,7 +180,6 @@ void GC_ProcessDeferredReleases()
         C.threadFreeHead[kind] = C.threadFreeTail[kind] = nullptr;
     }
 
-    String_ReleaseDeferredDrops();
     DeferredReleaseList& list = C.deferred;
     for (int32_t i = list.valueCount - 1; i >= 0; --i)
     {

@@ -25,8 +25,6 @@ char* DuplicateString(const char* text)
     return copy;
 }
 
-__thread bool t_StringDropsDeferred = false;
-
 namespace
 {
 
@@ -53,7 +51,8 @@ char* InlineText(RefString* s)
 }
 
 // A record without text, for null text and when a text's block cannot be
-// had; operator new's failure path reports and throws when even this fails.
+// had. When even this block cannot be had (the manager has reported it),
+// std::bad_alloc is thrown, as operator new does.
 RefString* MakeNullRecord()
 {
     void* block = MemAllocNoClear(sizeof(RefString));
@@ -65,17 +64,6 @@ RefString* MakeNullRecord()
     s->length = 0;
     return s;
 }
-
-// The records the collector thread dropped, waiting for the main thread. A
-// plain block that needs no construction or destruction, so the thread may
-// use it whatever order statics are torn down in.
-struct DeferredDrops
-{
-    RefString** records;
-    int32_t count;
-    int32_t capacity;
-};
-constinit DeferredDrops g_DeferredDrops{nullptr, 0, 0};
 
 } // namespace
 
@@ -115,7 +103,8 @@ RefString* RefString::Make(const char* source)
 
 bool RefString::TryAppend(const char* more, int32_t n)
 {
-    if (refs != 1 || text != InlineText(this) || n < 0)
+    // Held once: by the caller, so no other thread can take a reference.
+    if (__atomic_load_n(&refs, __ATOMIC_ACQUIRE) != 1 || text != InlineText(this) || n < 0)
         return false;
     const size_t block = RecordBlockBytes(length);
     if (block > kRoundedBlockLimit || sizeof(RefString) + size_t(length) + size_t(n) + 1 > block)
@@ -131,34 +120,6 @@ void RefString::Destroy()
     // Records of null text and records with their text after them alike are
     // one block.
     MemFree(this);
-}
-
-void RefString::DeferRelease()
-{
-    DeferredDrops& d = g_DeferredDrops;
-    if (d.count == d.capacity)
-    {
-        const int32_t capacity = d.capacity > 0 ? d.capacity * 2 : 256;
-        void* grown = MemRealloc(d.records, size_t(capacity) * sizeof(RefString*));
-        if (grown == nullptr)
-            return; // the reference is kept: a leak, never an early free
-        d.records = static_cast<RefString**>(grown);
-        d.capacity = capacity;
-    }
-    d.records[d.count++] = this;
-}
-
-void String_DeferDropsOnThisThread()
-{
-    t_StringDropsDeferred = true;
-}
-
-void String_ReleaseDeferredDrops()
-{
-    DeferredDrops& d = g_DeferredDrops;
-    for (int32_t i = 0; i < d.count; ++i)
-        d.records[i]->Release();
-    d.count = 0;
 }
 
 void RValue_ReleaseArray(RValue* v)

@@ -81,16 +81,12 @@ static_assert(KIND_REAL == 0 && KIND_STRING == 1 && KIND_ARRAY == 2 && KIND_PTR 
                   KIND_BOOL == 13 && KIND_ITERATOR == 14 && KIND_UNSET == 0xFFFFFF,
               "RValueKind numbers are fixed");
 
-// Set on the collector thread only: the string references it drops are kept
-// for the main thread (see RefString::Release).
-extern __thread bool t_StringDropsDeferred;
-
 // The record of a KIND_STRING value: one reference per value that holds it.
 // The record and its text are one memory-manager block (the text follows the
-// record), except for records of null text. The reference count is the main
-// thread's alone: the collector thread, the one other thread that drops
-// values, hands its drops to the main thread, so no lock or atomic operation
-// is needed on a copy or a drop.
+// record), except for records of null text. The count is changed with atomic
+// operations: the collector thread drops the strings of the values it clears,
+// and native extensions and asynchronous producers reach maps and lists from
+// threads of their own, while the main thread copies the same records.
 struct RefString
 {
     char* text;     // NUL-terminated UTF-8 after the record, or null
@@ -109,33 +105,23 @@ struct RefString
     // held once and its block has room; false (nothing changed) otherwise.
     bool TryAppend(const char* more, int32_t n);
 
-    // Drops one reference; the last one frees the record and its text. On
-    // the collector thread the drop waits for the main thread instead.
+    // Drops one reference; the last one frees the record and its text. A
+    // count of 1 is the caller's own reference: no other thread holds one to
+    // copy from, so the record goes without a read-modify-write.
     void Release()
     {
-        if (__builtin_expect(t_StringDropsDeferred, false))
-        {
-            DeferRelease();
-            return;
-        }
-        if (--refs == 0)
+        if (__atomic_load_n(&refs, __ATOMIC_ACQUIRE) == 1 || __atomic_sub_fetch(&refs, 1, __ATOMIC_ACQ_REL) == 0)
             Destroy();
     }
-    void AddRef() { ++refs; }
+    // A new reference is always taken through one that is held, so it needs
+    // no ordering of its own.
+    void AddRef() { __atomic_fetch_add(&refs, 1, __ATOMIC_RELAXED); }
     // The text, or "" for null text.
     const char* Text() const { return text != nullptr ? text : ""; }
 
 private:
     void Destroy();
-    void DeferRelease();
 };
-
-// Makes this thread's string drops wait for the main thread (the collector
-// thread calls it once when it starts).
-void String_DeferDropsOnThisThread();
-// Drops the references the collector thread handed over; main thread only,
-// after the collector thread has finished its batch.
-void String_ReleaseDeferredDrops();
 
 // True for the kinds that need releasing or accounting when copied: strings,
 // arrays and objects. Bit (kind mod 32) of 0x46; false for KIND_UNSET.
@@ -197,7 +183,7 @@ inline void CopyValuePayload(RValue* dst, const RValue* src)
     case KIND_STRING:
         dst->str = src->str;
         if (src->str != nullptr)
-            ++src->str->refs;
+            src->str->AddRef();
         break;
     case KIND_ARRAY:
         RValue_CopyArrayPayload(dst, src);

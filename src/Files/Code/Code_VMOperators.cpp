@@ -520,16 +520,18 @@ size_t TextLength(const RefString* s)
     return s != nullptr && s->text != nullptr ? size_t(s->length) : 0;
 }
 
-// left + right of two string operands. A left record that only the operand
-// holds (a result of the previous operator, not a variable's string) takes
-// the right text in place when its block has room: no value can see the
-// change. The operand's reference then passes to the result.
-RefString* ConcatenateRecords(RefString* left, RefString* right)
+// left + right of two string operands; leftHold is the taken value that
+// holds left's reference. A left record that only that value holds (a result
+// of the previous operator, not a variable's string) takes the right text in
+// place when its block has room: no other value can see the change. The
+// reference then moves from leftHold to the result.
+RefString* ConcatenateRecords(RefString* left, RefString* right, RValue* leftHold)
 {
     const size_t b = TextLength(right);
-    if (left != nullptr && left != right && b < size_t(INT32_MAX) && left->TryAppend(VM_StringText(right), int32_t(b)))
+    if (left != nullptr && left != right && leftHold->str == left && b < size_t(INT32_MAX) &&
+        left->TryAppend(VM_StringText(right), int32_t(b)))
     {
-        left->AddRef();
+        leftHold->str = nullptr;
         return left;
     }
     return Concatenate(VM_StringText(left), TextLength(left), VM_StringText(right), b);
@@ -564,7 +566,7 @@ VMResult TypedArithmeticResult(Arith op, TypedOperands& o, const OperatorInfo& i
         case Pair(VM_CLASS_L, VM_CLASS_S):
             return ResultL(Add64(l.l, VM_StringToInt64(VM_StringText(r.s), true, &failed)));
         case Pair(VM_CLASS_S, VM_CLASS_S):
-            return ResultS(ConcatenateRecords(l.s, r.s));
+            return ResultS(ConcatenateRecords(l.s, r.s, &o.taken.v[1]));
         default:
             return NotListed(info, context);
         }

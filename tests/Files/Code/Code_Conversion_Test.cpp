@@ -363,6 +363,7 @@ double FromBits(uint64_t bits)
 
 TEST(NumberText, RealsGiveTheLibrarysTextForATableOfHardCases)
 {
+    // clang-format off
     const double cases[] = {
         0.0, -0.0, 1.5, -1.5, 0.1, 0.7, 0.005, 0.015, 0.025, 0.125, 0.375, 0.625, 0.875, -0.125, -0.375,
         0.015625, 2.675, 1.005, 0.0049999999, -0.001, -0.005, -0.0049, 99.995, 99.994999, 0.995, 9.995,
@@ -374,17 +375,15 @@ TEST(NumberText, RealsGiveTheLibrarysTextForATableOfHardCases)
         FromBits(1), FromBits(0x3F847AE147AE147Bull), FromBits(0x3FE0000000000001ull),
         FromBits(0x3FDFFFFFFFFFFFFFull), FromBits(0xBFEFFFFFFFFFFFFFull),
     };
+    // clang-format on
     for (double d : cases)
-        EXPECT_EQ(RealText(d), LibraryRealText(d)) << "bits " << std::hex << [&] {
-            uint64_t b;
-            memcpy(&b, &d, 8);
-            return b;
-        }();
+        EXPECT_EQ(RealText(d), LibraryRealText(d)) << std::hexfloat << d;
 }
 
 TEST(NumberText, IntegersGiveTheLibrarysText)
 {
-    std::vector<int64_t> values = {0, 1, -1, 9, -9, INT32_MAX, INT32_MIN, INT64_MAX, INT64_MIN, INT64_MIN + 1};
+    std::vector<int64_t> values = {0,         1,         -1,        9,         -9,
+                                   INT32_MAX, INT32_MIN, INT64_MAX, INT64_MIN, INT64_MIN + 1};
     int64_t power = 1;
     for (int k = 0; k < 19; ++k, power *= 10)
         for (int64_t v : {power - 1, power, power + 1})
@@ -395,7 +394,8 @@ TEST(NumberText, IntegersGiveTheLibrarysText)
     char ours[kNumberTextSize], library[64];
     for (int64_t v : values)
     {
-        EXPECT_EQ(FormatInt64Text(ours, v), snprintf(library, sizeof library, "%lld", static_cast<long long>(v)));
+        EXPECT_EQ(FormatInt64Text(ours, v),
+                  snprintf(library, sizeof library, "%lld", static_cast<long long>(v)));
         EXPECT_STREQ(ours, library);
         const int32_t narrow = int32_t(uint32_t(uint64_t(v)));
         EXPECT_EQ(FormatInt32Text(ours, narrow), snprintf(library, sizeof library, "%d", narrow));
@@ -413,7 +413,8 @@ TEST(NumberText, MillionsOfRandomRealsGiveTheLibrarysText)
     auto check = [&](double d)
     {
         if (RealText(d) != LibraryRealText(d) && ++mismatches <= 10)
-            ADD_FAILURE() << "real " << std::hexfloat << d << ": " << RealText(d) << " vs " << LibraryRealText(d);
+            ADD_FAILURE() << "real " << std::hexfloat << d << ": " << RealText(d) << " vs "
+                          << LibraryRealText(d);
     };
     for (int i = 0; i < 600000; ++i)
     {
@@ -436,9 +437,9 @@ TEST(NumberText, TheStringRecordOfAValueIsItsTextForm)
     RValue text = String("shared");
     RValue noText = String(nullptr);
     RValue nested = ArrayOf({Real(1.5), text});
-    const RValue values[] = {Real(2.5),  Real(-0.0),     Real(1e300), Int32(-7),  Int64(INT64_MIN), Bool(true),
-                             Bool(false), Undefined(),   Ptr(nullptr), text,     noText,           OfKind(KIND_STRING),
-                             nested,     Real(0.125)};
+    const RValue values[] = {Real(2.5),  Real(-0.0),          Real(1e300), Int32(-7),    Int64(INT64_MIN),
+                             Bool(true), Bool(false),         Undefined(), Ptr(nullptr), text,
+                             noText,     OfKind(KIND_STRING), nested,      Real(0.125)};
     for (const RValue& v : values)
     {
         char* expected = nullptr;

@@ -182,28 +182,31 @@ TEST(RefStrings, ARecordAndItsTextAreOneBlockThatGrowsInPlaceOnlyWhileHeldOnce)
     empty->Release();
 }
 
-TEST(RefStrings, TheCollectorThreadsDropsWaitForTheMainThread)
+TEST(RefStrings, CopiesAndDropsOnSeveralThreadsAtOnceKeepTheCountExact)
 {
-    RefString* shared = RefString::Make("shared with the main thread");
-    RefString* last = RefString::Make("its last reference is the thread's");
-    shared->AddRef();
-    std::thread collector(
-        [&]
+    // The collector thread and threads of extensions copy and drop records
+    // that the main thread holds too.
+    RValue shared = String("shared between threads");
+    auto work = [&shared]
+    {
+        RValue copies[64];
+        for (RValue& v : copies)
+            RValue_SetUndefined(&v);
+        for (int round = 0; round < 2000; ++round)
         {
-            String_DeferDropsOnThisThread();
-            shared->Release();
-            last->Release();
-        });
-    collector.join();
-    // Nothing was counted down on the other thread.
-    EXPECT_EQ(shared->refs, 2);
-    EXPECT_EQ(last->refs, 1);
-    EXPECT_STREQ(last->text, "its last reference is the thread's");
-    String_ReleaseDeferredDrops();
-    EXPECT_EQ(shared->refs, 1);
-    String_ReleaseDeferredDrops(); // nothing is dropped twice
-    EXPECT_EQ(shared->refs, 1);
-    shared->Release();
+            for (RValue& v : copies)
+                RValue_Copy(&v, &shared);
+            for (RValue& v : copies)
+                RValue_Free(&v);
+        }
+    };
+    std::thread a(work), b(work);
+    work();
+    a.join();
+    b.join();
+    EXPECT_EQ(shared.str->refs, 1);
+    EXPECT_STREQ(shared.str->text, "shared between threads");
+    RValue_Free(&shared);
 }
 
 TEST(RValue, ReleaseOfAStringWithoutRecordOnlyNullsThePayload)
