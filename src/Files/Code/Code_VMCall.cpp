@@ -242,11 +242,7 @@ __attribute__((noinline)) bool ResolveCallee(CScript* script, int32_t argc, uint
     entry.code = code;
     entry.codeSerial = code->m_serial;
     entry.buffer = buffer;
-    entry.words = buffer->m_words;
     entry.handlers = reinterpret_cast<void*>(buffer->m_handlers);
-    entry.offsetMap = buffer->m_offsetMap;
-    entry.starts = buffer->m_starts;
-    entry.length = buffer->m_size;
     entry.startPc = code->m_startOffset;
     entry.startIndex = startIndex;
     entry.arguments = code->m_arguments;
@@ -328,8 +324,6 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     context->self = self;
     context->code = code;
     context->buffer = buffer;
-    context->words = callee.words;
-    context->length = callee.length;
     context->pc = callee.startPc;
     context->frame = frame;
     context->arguments = reinterpret_cast<RValue*>(arguments);
@@ -339,8 +333,6 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && self != nullptr)
         self->m_prototype = code->GetMethodPrototype();
     context->handlers = static_cast<VMHandler*>(callee.handlers);
-    context->offsetMap = callee.offsetMap;
-    context->starts = callee.starts;
     context->nextIndex = callee.startIndex;
     CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
 
@@ -746,12 +738,8 @@ __attribute__((always_inline)) inline uint8_t* ReturnFromScript(VMExec* context)
     VMBuffer* buffer = context->buffer;
     if (buffer->m_handlers == nullptr)
         DecodeCodeBuffer(buffer);
-    context->words = buffer->m_words;
-    context->length = buffer->m_size;
     context->handlers = buffer->m_handlers;
-    context->offsetMap = buffer->m_offsetMap;
-    context->starts = buffer->m_starts;
-    context->nextIndex = context->offsetMap[uint32_t(context->pc) >> 2];
+    context->nextIndex = VM_DecodedOf(context)->offsetMap[uint32_t(context->pc) >> 2];
 
     // Try records still on the frame go with it.
     for (VMTryRecord* record = frame->tryRecords; record != nullptr;)
@@ -830,8 +818,7 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* conte
     sp += size;
     if (context->callDepth <= 0)
     {
-        context->pc = context->length;
-        context->nextIndex = context->offsetMap != nullptr ? context->offsetMap[context->length / 4] : 0;
+        VM_JumpToEnd(context);
         sp -= 16;
         VMStack_Store(sp, &value);
         return sp;
@@ -853,8 +840,7 @@ uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* cont
         return top;
     }
     // The block ends and leaves the result as it was.
-    context->pc = context->length;
-    context->nextIndex = context->offsetMap != nullptr ? context->offsetMap[context->length / 4] : 0;
+    VM_JumpToEnd(context);
     return context->stackStart;
 }
 
