@@ -376,6 +376,8 @@ ZrObjectBase* ObjectOf(const RValue* v)
 // member by being called.
 const RValue* MemberByCachedName(ZrObjectBase* object, VariableIdCache* cache, const char* name)
 {
+    if (object->m_members == nullptr)
+        return nullptr;
     const int32_t id = Variable_FindInstanceCached(cache, name);
     if (id < 0)
         return nullptr;
