@@ -470,6 +470,58 @@ int32_t DeclaredLength(CScriptRef* method)
     return ValueToInt32(length);
 }
 
+// A native method called through call.v: its arguments at first (argc of
+// them, below argumentsEnd), the result in their place. Kept out of
+// CallValue, whose script path then keeps its values in registers.
+__attribute__((noinline)) uint8_t* CallNativeMethod(CScriptRef* method, ZrObjectBase* self, uint8_t* sp,
+                                                    uint8_t* first, int32_t argc, uint8_t* argumentsEnd,
+                                                    VMExec* context)
+{
+    RValue result;
+    RValue_SetUndefined(&result);
+    {
+        GCOwnerScope owner(nullptr);
+        NativeCallScope call(context,
+                             method->m_native != nullptr
+                                 ? reinterpret_cast<const void*>(method->m_native)
+                                 : reinterpret_cast<const void*>(method->m_nativePtrArgs),
+                             first);
+        NativeArguments args(first, argc);
+        if (method->m_native != nullptr)
+        {
+            method->m_native(result, AsInstancePointer(self), AsInstancePointer(context->other), argc,
+                             args.Get());
+        }
+        else
+        {
+            RValue* inlinePointers[kInlineArguments];
+            RValue** pointers =
+                argc <= kInlineArguments
+                    ? inlinePointers
+                    : static_cast<RValue**>(MemAllocNoClear(sizeof(RValue*) * size_t(argc)));
+            if (pointers != nullptr)
+            {
+                for (int32_t i = 0; i < argc; ++i)
+                    pointers[i] = &args.Get()[i];
+                method->m_nativePtrArgs(self, context->other, &result, argc, pointers);
+                if (pointers != inlinePointers)
+                    MemFree(pointers);
+            }
+        }
+    }
+    VM_CurrentExec = context;
+    if (VM_Resume.requested)
+    {
+        RValue_Free(&result);
+        ReleaseEntries(first, argc);
+        return sp;
+    }
+    ReleaseEntries(first, argc);
+    uint8_t* top = argumentsEnd - 16;
+    VMStack_Store(top, &result);
+    return top;
+}
+
 // callv: the function value on top, the self value below it, the arguments
 // below that.
 uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
@@ -557,51 +609,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
         return context->stackStart;
 
     if (native)
-    {
-        RValue result;
-        RValue_SetUndefined(&result);
-        {
-            GCOwnerScope owner(nullptr);
-            NativeCallScope call(context,
-                                 method->m_native != nullptr
-                                     ? reinterpret_cast<const void*>(method->m_native)
-                                     : reinterpret_cast<const void*>(method->m_nativePtrArgs),
-                                 first);
-            NativeArguments args(first, argc);
-            if (method->m_native != nullptr)
-            {
-                method->m_native(result, AsInstancePointer(self), AsInstancePointer(context->other), argc,
-                                 args.Get());
-            }
-            else
-            {
-                RValue* inlinePointers[kInlineArguments];
-                RValue** pointers =
-                    argc <= kInlineArguments
-                        ? inlinePointers
-                        : static_cast<RValue**>(MemAllocNoClear(sizeof(RValue*) * size_t(argc)));
-                if (pointers != nullptr)
-                {
-                    for (int32_t i = 0; i < argc; ++i)
-                        pointers[i] = &args.Get()[i];
-                    method->m_nativePtrArgs(self, context->other, &result, argc, pointers);
-                    if (pointers != inlinePointers)
-                        MemFree(pointers);
-                }
-            }
-        }
-        VM_CurrentExec = context;
-        if (VM_Resume.requested)
-        {
-            RValue_Free(&result);
-            ReleaseEntries(first, argc);
-            return sp;
-        }
-        ReleaseEntries(first, argc);
-        uint8_t* top = argumentsEnd - 16;
-        VMStack_Store(top, &result);
-        return top;
-    }
+        return CallNativeMethod(method, self, sp, first, argc, argumentsEnd, context);
 
     CScript* script = method->m_script;
     CCode* code = script->GetCode();
