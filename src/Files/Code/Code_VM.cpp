@@ -11,6 +11,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_VMAccess.h"
 #include "Files/Code/Code_VMStack.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/Variable_BuiltIn.h"
@@ -23,6 +24,7 @@
 #include <cstring>
 
 VMExec* VM_CurrentExec = nullptr;
+uint8_t VM_MemberSlotGuess[VM_MEMBER_SLOT_GUESSES];
 RValue* VM_Arguments = nullptr;
 int32_t VM_ArgumentCount = 0;
 bool VM_CodeDumpFlag = false;
@@ -690,6 +692,7 @@ void VM_ResetState()
     VM_CurrentExec = nullptr;
     VM_Arguments = nullptr;
     VM_ArgumentCount = 0;
+    memset(VM_MemberSlotGuess, 0, sizeof VM_MemberSlotGuess);
     RValue_Free(&VM_Resume.value);
     VM_Resume = VMResumeState{false, nullptr, nullptr, 0, nullptr, {{0}, 0, KIND_UNDEFINED}};
     VM_BadRefsIgnore = false;
