@@ -380,10 +380,7 @@ RValue* ZrObjectBase::NewMemberCell(int32_t id)
 
 RValue* ZrObjectBase::PeekMember(int32_t id) const
 {
-    if (m_members == nullptr)
-        return nullptr;
-    const MemberMap::Entry* e = m_members->Find(id);
-    return e != nullptr ? e->value : nullptr;
+    return MemberMap_Cell(m_members, id);
 }
 
 RValue* ZrObjectBase::FindMember(int32_t id)
