@@ -176,8 +176,8 @@ public:
     void Register();
 
     // --- Fields, in record order (96 bytes with the virtual table) ---
-    // What the collector's sweep reads of every dead object lies in bytes
-    // 16..47: in one cache line wherever a 96- or 128-byte cell starts.
+    // What the collector's sweep reads of every dead object (weak-reference
+    // list, generation, table slot, kind) lies together near the start.
     ZrObjectBase* m_freeNext;
     CWeakRef** m_weakRefs;
     int32_t m_generation;
