@@ -229,9 +229,100 @@ void* TrackedAlloc(size_t size, bool clear)
     return static_cast<uint8_t*>(raw) + 32;
 }
 
+// Pool blocks: once the pools hold this many bytes of blocks, new blocks
+// come from regions of 2 MB pages (where the system offers them), so a
+// program that fills hundreds of megabytes of cells takes one page fault
+// per 2 MB instead of one per 4 KB. Such blocks carry this mark in their
+// header and are never handed back to the system.
+constexpr uint8_t kRegionBlockMark = 0x5A;
+#if !TALVEXION_SANITIZED
+constexpr int64_t kLargePageThreshold = int64_t(64) << 20;
+constexpr size_t kLargePage = size_t(2) << 20;
+constexpr size_t kRegionBytes = size_t(64) << 20;
+int64_t g_poolBlockBytes = 0;
+uint8_t* g_regionNext = nullptr;
+uint8_t* g_regionEnd = nullptr;
+
+// total bytes, a multiple of 64, from the current region or a new one;
+// null when no region can be mapped.
+uint8_t* RegionTake(size_t total)
+{
+    if (g_regionNext == nullptr || size_t(g_regionEnd - g_regionNext) < total)
+    {
+        const size_t region = std::max(kRegionBytes, (total + kLargePage - 1) & ~(kLargePage - 1));
+        void* raw = mmap(nullptr, region + kLargePage, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (raw == MAP_FAILED)
+            return nullptr;
+        const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+        const uintptr_t aligned = (start + kLargePage - 1) & ~(kLargePage - 1);
+        if (aligned > start)
+            munmap(raw, aligned - start);
+        const uintptr_t end = start + region + kLargePage;
+        if (end > aligned + region)
+            munmap(reinterpret_cast<void*>(aligned + region), end - (aligned + region));
+        madvise(reinterpret_cast<void*>(aligned), region, MADV_HUGEPAGE);
+        // The rest of the previous region stays mapped and untouched.
+        g_regionNext = reinterpret_cast<uint8_t*>(aligned);
+        g_regionEnd = g_regionNext + region;
+    }
+    uint8_t* p = g_regionNext;
+    g_regionNext += total;
+    return p;
+}
+#endif
+
+// An uncleared tracked block for a pool (under the lock).
+void* PoolBlockAlloc(size_t size)
+{
+#if !TALVEXION_SANITIZED
+    if (g_poolBlockBytes >= kLargePageThreshold && size <= kMaxRequest)
+    {
+        if (uint8_t* raw = RegionTake((size + 32 + 63) & ~size_t(63)))
+        {
+            TrackedHeader* h = reinterpret_cast<TrackedHeader*>(raw);
+            h->fullSize = size;
+            h->size = static_cast<int32_t>(size & 0x7FFFFFFF);
+            h->magic1 = kMagic1;
+            h->magic2 = kMagic2;
+            memset(h->spare, 0, sizeof h->spare);
+            h->spare[0] = kRegionBlockMark;
+            g_totalAllocated += static_cast<int64_t>(size);
+            g_totalAllocatedAlt += static_cast<int64_t>(size);
+            g_totalAllocated32 += static_cast<uint32_t>(size);
+            ++g_trackedBlocks;
+            g_poolBlockBytes += static_cast<int64_t>(size);
+            return raw + 32;
+        }
+    }
+    void* p = TrackedAlloc(size, false);
+    if (p != nullptr)
+        g_poolBlockBytes += static_cast<int64_t>(size);
+    return p;
+#else
+    return TrackedAlloc(size, false);
+#endif
+}
+
+bool IsRegionBlock(const void* p)
+{
+    return HeaderOf(p)->spare[0] == kRegionBlockMark;
+}
+
 void TrackedFree(void* p)
 {
     TrackedHeader* h = HeaderOf(p);
+    if (h->spare[0] == kRegionBlockMark)
+    {
+        const size_t size = h->fullSize;
+        g_totalAllocated -= static_cast<int64_t>(size);
+        g_totalAllocatedAlt -= static_cast<int64_t>(size);
+        g_totalAllocated32 -= static_cast<uint32_t>(size);
+        --g_trackedBlocks;
+        h->magic1 = 0;
+        h->magic2 = 0;
+        return;
+    }
     const size_t size = h->fullSize;
     g_totalAllocated -= static_cast<int64_t>(size);
     g_totalAllocatedAlt -= static_cast<int64_t>(size);
@@ -660,7 +751,7 @@ template <uint32_t CellBytes, uint32_t BlockBytes, bool Locked>
 bool CBucket<CellBytes, BlockBytes, Locked>::AddBlock()
 {
     const size_t total = size_t(BlockBytes) + CellBytes + 16;
-    uint8_t* block = static_cast<uint8_t*>(TrackedAlloc(total, false));
+    uint8_t* block = static_cast<uint8_t*>(PoolBlockAlloc(total));
     if (!block)
         return false;
     const uintptr_t first = reinterpret_cast<uintptr_t>(block);
@@ -750,6 +841,21 @@ void* MemoryManager::Alloc(size_t size, const char*, int, bool clear)
     return p;
 }
 
+void* MemoryManager::AllocPoolBlock(size_t size, const char*, int)
+{
+    if (size == 0)
+        return nullptr;
+    void* p = nullptr;
+    if (size <= kMaxRequest)
+    {
+        ManagerLock lock;
+        p = PoolBlockAlloc(size);
+    }
+    if (!p)
+        ReportFailure(size, true);
+    return p;
+}
+
 void* MemoryManager::Realloc(void* p, size_t size, const char* file, int line)
 {
     if (!p)
@@ -775,7 +881,7 @@ void* MemoryManager::Realloc(void* p, size_t size, const char* file, int line)
 #if !TALVEXION_SANITIZED
         // A tracked block that stays one is resized by the C library.
         resizeInPlace = size <= kMaxRequest && (!g_poolsEnabled || SizeClass(size) < 0) &&
-                        RegistryFind(p) == nullptr && IsTracked(p);
+                        RegistryFind(p) == nullptr && IsTracked(p) && !IsRegionBlock(p);
         if (resizeInPlace)
         {
             if (void* resized = TrackedRealloc(p, size))

@@ -25,6 +25,10 @@ struct MemoryManager
     // error callback is told (on the main thread only; elsewhere the failure
     // is logged) and null is returned.
     static void* Alloc(size_t size, const char* file, int line, bool clear = true);
+    // An uncleared tracked block for a pool of cells (freed with Free). Once
+    // the pools hold many megabytes, such blocks come from regions of large
+    // pages where the system offers them.
+    static void* AllocPoolBlock(size_t size, const char* file, int line);
     // Null p behaves as Alloc. The new tail beyond the old size is zero.
     // Size 0 frees p and gives null. A pointer the manager did not hand out
     // stops the process.
@@ -107,6 +111,7 @@ extern void (*MemoryErrorCallback)(const char* text, int code);
 
 #define MemAlloc(size) MemoryManager::Alloc((size), __FILE__, __LINE__, true)
 #define MemAllocNoClear(size) MemoryManager::Alloc((size), __FILE__, __LINE__, false)
+#define MemAllocPoolBlock(size) MemoryManager::AllocPoolBlock((size), __FILE__, __LINE__)
 #define MemRealloc(p, size) MemoryManager::Realloc((p), (size), __FILE__, __LINE__)
 #define MemFree(p) MemoryManager::Free(p)
 #define MemCopyText(text) MemoryManager::CopyText((text), __FILE__, __LINE__)

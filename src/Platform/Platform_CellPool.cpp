@@ -45,7 +45,7 @@ template <> bool CellBucket::AddBlock()
     MemoryManager::TagBlock(CellPool::kSlabDataBytes);
     // Uncleared: the cells are written when first handed out, so a slab
     // costs only the pages its cells come to use.
-    uint8_t* slab = static_cast<uint8_t*>(MemAllocNoClear(CellPool::kSlabBytes));
+    uint8_t* slab = static_cast<uint8_t*>(MemAllocPoolBlock(CellPool::kSlabBytes));
     if (slab == nullptr)
         return false;
     uint8_t* cells = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(slab) + 32) & ~uintptr_t(15));

@@ -311,6 +311,48 @@ TEST_F(MemoryManagerTest, ResizingATrackedBlockMovesTheTotalsByTheDifference)
     EXPECT_EQ(after.blocks, before.blocks);
 }
 
+TEST_F(MemoryManagerTest, PoolBlocksOfLargePoolsAreTrackedBlocksLikeAnyOther)
+{
+    SKIP_WITHOUT_POOLS();
+    // Past the first 64 MB of pool blocks, blocks come from large-page
+    // regions: each is still a tracked block with its size and totals,
+    // writable to its last byte, freed and resized like any other.
+    constexpr size_t kBlock = size_t(1) << 20;
+    std::vector<void*> blocks;
+    blocks.reserve(80); // before the totals: the vector's block may open a pool
+    const MemoryManager::Totals before = MemoryManager::GetTotals();
+    for (int i = 0; i < 80; ++i)
+    {
+        void* p = MemAllocPoolBlock(kBlock + 32);
+        ASSERT_NE(p, nullptr) << i;
+        EXPECT_TRUE(MemoryManager::IsValidPointer(p)) << i;
+        EXPECT_EQ(MemoryManager::BlockSize(p), int(kBlock + 32)) << i;
+        static_cast<uint8_t*>(p)[0] = uint8_t(i);
+        static_cast<uint8_t*>(p)[kBlock + 31] = uint8_t(i);
+        for (void* q : blocks)
+            ASSERT_TRUE(static_cast<uint8_t*>(p) >= static_cast<uint8_t*>(q) + kBlock + 32 ||
+                        static_cast<uint8_t*>(q) >= static_cast<uint8_t*>(p) + kBlock + 32)
+                << "blocks overlap";
+        blocks.push_back(p);
+    }
+    EXPECT_EQ(MemoryManager::GetTotals().blocks, before.blocks + 80);
+    EXPECT_EQ(MemoryManager::GetTotals().allocated, before.allocated + 80 * int64_t(kBlock + 32));
+    // The last block resized: its bytes move to a block of its own.
+    void* moved = MemRealloc(blocks.back(), kBlock * 2);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(static_cast<uint8_t*>(moved)[0], 79);
+    EXPECT_EQ(static_cast<uint8_t*>(moved)[kBlock + 31], 79);
+    EXPECT_EQ(static_cast<uint8_t*>(moved)[kBlock + 32], 0);
+    blocks.back() = moved;
+    for (size_t i = 0; i + 1 < blocks.size(); ++i)
+        EXPECT_EQ(static_cast<uint8_t*>(blocks[i])[kBlock + 31], uint8_t(i));
+    for (void* p : blocks)
+        MemFree(p);
+    const MemoryManager::Totals after = MemoryManager::GetTotals();
+    EXPECT_EQ(after.allocated, before.allocated);
+    EXPECT_EQ(after.blocks, before.blocks);
+}
+
 TEST_F(MemoryManagerTest, TotalsCountTrackedBlocks)
 {
     const MemoryManager::Totals before = MemoryManager::GetTotals();

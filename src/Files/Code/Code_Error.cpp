@@ -465,7 +465,7 @@ void FatalError(VMExec* context, const char* format, ...)
         // instruction.
         if (context != nullptr)
         {
-            context->pc = context->length;
+            context->pc = context->handlers != nullptr ? VM_DecodedOf(context)->length : 0;
             context->callDepth = 0;
         }
         return;

@@ -34,3 +34,12 @@ private:
     Entry* EmbeddedEntries() { return reinterpret_cast<Entry*>(this + 1); }
 };
 static_assert(sizeof(MemberMap) % alignof(MemberMap::Entry) == 0, "entries follow the record aligned");
+
+// The member cell of id, null when the map (or the map itself) has none.
+inline RValue* MemberMap_Cell(const MemberMap* members, int32_t id)
+{
+    if (members == nullptr)
+        return nullptr;
+    const MemberMap::Entry* entry = members->Find(id);
+    return entry != nullptr ? entry->value : nullptr;
+}

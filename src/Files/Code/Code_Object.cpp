@@ -18,12 +18,13 @@
 
 bool g_bGameRunning = false;
 
-ObjectTableRecord ObjectTable = {nullptr, 0, 0, 0, nullptr, 0};
+ObjectTableRecord ObjectTable = {nullptr, 0, 0, 0, nullptr, 0, 0};
 
 namespace
 {
 
 constexpr int32_t kInitialTableCapacity = 128;
+constexpr int32_t kMaxFreeStack = 65536;
 constexpr uint32_t kSmallMapCapacity = 8;
 
 ZrObjectBase* g_FreeLists[OBJECT_KIND_COUNT];
@@ -37,6 +38,7 @@ void ObjectTable_Init()
     ObjectTable.liveCount = 0;
     ObjectTable.scanHint = 0;
     ObjectTable.freeCount = 0;
+    ObjectTable.freeCapacity = ObjectTable.freeStack != nullptr ? kInitialTableCapacity : 0;
     for (int32_t i = kInitialTableCapacity - 1; i >= 0; --i)
         ObjectTable.freeStack[ObjectTable.freeCount++] = i;
 }
@@ -62,16 +64,24 @@ bool ObjectTable_Grow(int32_t capacity)
     if (entries == nullptr)
         return false;
     ObjectTable.entries = entries;
-    auto* stack =
-        static_cast<int32_t*>(MemRealloc(ObjectTable.freeStack, sizeof(int32_t) * size_t(capacity)));
-    if (stack == nullptr)
-        return false;
-    ObjectTable.freeStack = stack;
     for (int32_t i = old; i < capacity; ++i)
         ObjectTable.entries[i] = nullptr;
     ObjectTable.capacity = capacity;
-    for (int32_t i = capacity - 1; i >= old && ObjectTable.freeCount < capacity; --i)
-        ObjectTable.freeStack[ObjectTable.freeCount++] = i;
+    // The new slots are not stacked: the scan from the last slot handed out
+    // finds them in order, and a table of millions of slots does not touch
+    // a stack of millions of entries.
+    const int32_t stackCapacity = capacity < kMaxFreeStack ? capacity : kMaxFreeStack;
+    if (stackCapacity > ObjectTable.freeCapacity)
+    {
+        auto* stack = static_cast<int32_t*>(
+            MemRealloc(ObjectTable.freeStack, sizeof(int32_t) * size_t(stackCapacity)));
+        if (stack == nullptr)
+            return false;
+        ObjectTable.freeStack = stack;
+        ObjectTable.freeCapacity = stackCapacity;
+    }
+    if (ObjectTable.scanHint > old)
+        ObjectTable.scanHint = old;
     return true;
 }
 
@@ -157,7 +167,7 @@ void ObjectTable_Remove(int32_t slot)
     if (slot < 0 || slot >= ObjectTable.capacity || ObjectTable.entries[slot] == nullptr)
         return;
     ObjectTable.entries[slot] = nullptr;
-    if (ObjectTable.freeCount < ObjectTable.capacity)
+    if (ObjectTable.freeCount < ObjectTable.freeCapacity)
         ObjectTable.freeStack[ObjectTable.freeCount++] = slot;
     if (slot < ObjectTable.scanHint)
         ObjectTable.scanHint = slot;
@@ -174,14 +184,14 @@ void ObjectTable_Destroy()
 {
     MemFree(ObjectTable.entries);
     MemFree(ObjectTable.freeStack);
-    ObjectTable = ObjectTableRecord{nullptr, 0, 0, 0, nullptr, 0};
+    ObjectTable = ObjectTableRecord{nullptr, 0, 0, 0, nullptr, 0, 0};
 }
 
 // --- Pools of object cells ---
 
 uint8_t* ObjectPool_NewBlock(void** blocks, size_t cellBytes)
 {
-    auto* block = static_cast<uint8_t*>(MemAllocNoClear(kObjectPoolBlockHeader + cellBytes));
+    auto* block = static_cast<uint8_t*>(MemAllocPoolBlock(kObjectPoolBlockHeader + cellBytes));
     if (block == nullptr)
         return nullptr;
     *reinterpret_cast<void**>(block) = *blocks;
@@ -370,10 +380,7 @@ RValue* ZrObjectBase::NewMemberCell(int32_t id)
 
 RValue* ZrObjectBase::PeekMember(int32_t id) const
 {
-    if (m_members == nullptr)
-        return nullptr;
-    const MemberMap::Entry* e = m_members->Find(id);
-    return e != nullptr ? e->value : nullptr;
+    return MemberMap_Cell(m_members, id);
 }
 
 RValue* ZrObjectBase::FindMember(int32_t id)

@@ -222,8 +222,12 @@ struct ObjectTableRecord
     int32_t capacity;
     int32_t liveCount;
     int32_t scanHint; // lowest index that may be free
+    // Slots given back, handed out first. It holds at most freeCapacity of
+    // them (which stops growing at 65536); slots it has no room for, and the
+    // new slots of a grown table, are found by scanning from scanHint.
     int32_t* freeStack;
     int32_t freeCount;
+    int32_t freeCapacity;
 };
 extern ObjectTableRecord ObjectTable;
 

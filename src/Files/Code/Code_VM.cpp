@@ -11,6 +11,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_VMAccess.h"
 #include "Files/Code/Code_VMStack.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/Variable_BuiltIn.h"
@@ -23,6 +24,7 @@
 #include <cstring>
 
 VMExec* VM_CurrentExec = nullptr;
+uint8_t VM_MemberSlotGuess[VM_MEMBER_SLOT_GUESSES];
 RValue* VM_Arguments = nullptr;
 int32_t VM_ArgumentCount = 0;
 bool VM_CodeDumpFlag = false;
@@ -282,21 +284,25 @@ enum class LoopExit
 };
 
 // The instructions of the context until its code ends at depth 0 or a resume
-// for another context is pending. The position of the next instruction is
-// kept in registers: a handler that moves it (a branch, a call, a return, an
-// error that ends the block) changes the context's pc or its handler array,
-// and the loop then takes the position from the context again.
+// for another context is pending. The position of the next instruction and
+// the running code's decoding are kept in registers: a handler that moves
+// the position (a branch, a call, a return, an error that ends the block)
+// changes the context's pc or its handler array, and the loop then takes
+// them from the context again (the decoding is one record behind the
+// handler array, so a call or a return costs the loop one more load).
 LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
 {
     uint8_t* sp = stack;
     for (;;)
     {
-        VMHandler* const handlers = context->handlers;
-        const int32_t* const starts = context->starts;
-        uint8_t* const words = context->words;
+        VMHandler* handlers = context->handlers;
+        const VMDecodedHeader* code = VM_DecodedHeaderOf(handlers);
+        const int32_t* starts = code->starts;
+        uint8_t* words = code->words;
+        int32_t length = code->length;
         int32_t index = context->nextIndex;
         int32_t pc = context->pc;
-        while (pc < context->length)
+        while (pc < length)
         {
             const int32_t next = starts[index + 1];
             const uint8_t* at = words + pc;
@@ -318,23 +324,25 @@ LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
             }
             if (__builtin_expect(uintptr_t(sp - context->stackLow) > context->stackSpan, 0))
                 sp = CheckStack(context, sp);
-            if (__builtin_expect(context->pc != next, 0))
+            if (__builtin_expect(context->pc != next || context->handlers != handlers, 0))
             {
                 // Code with the same handler array has the same words,
                 // offsets and length: only the position is taken again.
                 if (context->handlers != handlers)
-                    break;
+                {
+                    handlers = context->handlers;
+                    code = VM_DecodedHeaderOf(handlers);
+                    starts = code->starts;
+                    words = code->words;
+                    length = code->length;
+                }
                 index = context->nextIndex;
                 pc = context->pc;
                 continue;
             }
-            if (__builtin_expect(context->handlers != handlers, 0))
-                break;
             ++index;
             pc = next;
         }
-        if (context->pc < context->length)
-            continue;
         if (context->callDepth <= 0)
         {
             stack = sp;
@@ -378,11 +386,11 @@ LoopExit RunInstructionsDebug(VMExec* context, uint8_t*& sp)
 {
     for (;;)
     {
-        while (context->pc < context->length)
+        while (context->pc < VM_DecodedOf(context)->length)
         {
             VM_CurrentExec = context;
             const int32_t pc = context->pc;
-            const uint8_t* at = context->words + pc;
+            const uint8_t* at = VM_DecodedOf(context)->words + pc;
             uint32_t word;
             memcpy(&word, at, 4);
             if (DebugStepStops(context))
@@ -628,9 +636,7 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     context.self = self;
     context.other = other;
     context.code = code;
-    context.words = buffer->m_words;
     context.buffer = buffer;
-    context.length = buffer->m_size;
     context.pc = code->m_startOffset;
     context.frame = frame;
     context.arguments = stackArguments;
@@ -643,8 +649,6 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
         VM_CurrentExec->inner = &context;
     VM_CurrentExec = &context;
     context.handlers = buffer->m_handlers;
-    context.offsetMap = buffer->m_offsetMap;
-    context.starts = buffer->m_starts;
     context.nextIndex = startIndex;
     context.localsGeneration = 1;
     context.generationsMade = 1;
@@ -688,6 +692,7 @@ void VM_ResetState()
     VM_CurrentExec = nullptr;
     VM_Arguments = nullptr;
     VM_ArgumentCount = 0;
+    memset(VM_MemberSlotGuess, 0, sizeof VM_MemberSlotGuess);
     RValue_Free(&VM_Resume.value);
     VM_Resume = VMResumeState{false, nullptr, nullptr, 0, nullptr, {{0}, 0, KIND_UNDEFINED}};
     VM_BadRefsIgnore = false;

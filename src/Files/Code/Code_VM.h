@@ -99,24 +99,22 @@ struct VMExec
     CCode* code;
     RValue* arguments;
     int32_t argumentCount;
-    uint8_t* words;
     VMFrame* frame;
     VMBuffer* buffer;
     int32_t stackSize;
     int32_t pc;
     int32_t nextIndex; // index of the next instruction to run
     int32_t callDepth;
-    int32_t length;
     int32_t currentPc;
+    // The running code's decoding: the handler array, behind which its
+    // record keeps the words, length, offset map and starts (VM_DecodedOf).
+    // A call or return changes only this pointer.
     VMHandler* handlers;
-    int32_t* offsetMap;
     // Bounds that the run loop checks between instructions: below stackLow
     // the stack grows; above stackStart lies the current frame.
     uint8_t* stackLow;
     uint8_t* stackStart;
     uintptr_t stackSpan; // stackStart - stackLow, kept with them (VM_SetStackStart)
-    // The current buffer's instruction offsets by index (see VMBuffer).
-    int32_t* starts;
     // Member cells of the current locals object by id, so that the local
     // instructions need no member-map lookup once a local was seen. Every
     // change of the locals object starts a new generation (never one handed
@@ -133,6 +131,12 @@ struct VMExec
     // change while code runs).
     int32_t argumentIdBase;
 };
+
+// The record of the running code's decoding.
+inline const VMDecodedHeader* VM_DecodedOf(const VMExec* context)
+{
+    return VM_DecodedHeaderOf(context->handlers);
+}
 
 // Where a code block is, for error texts, debug_get_callstack and the
 // debugger: its name, line table and source. Frames and contexts keep only

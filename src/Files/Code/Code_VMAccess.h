@@ -2,6 +2,7 @@
 // member access by name. Only the interpreter's own sources include this.
 #pragma once
 
+#include "Files/Code/Code_MemberMap.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_VMStack.h"
 #include "Files/Code/Variable_BuiltIn.h"
@@ -90,6 +91,37 @@ inline int32_t VM_ArgumentNumber(uint32_t op, const VMExec* context)
 // their getter or setter) and the object holds the member itself (not its
 // prototype or the code's statics, and not yet to be created). Null
 // otherwise, and then the general path decides.
+// Where the member maps last held each id (by id modulo the table's size):
+// the slot of the map's entries to look at first. Any content is safe: a
+// guess counts only when that entry of the object's own map, now, holds the
+// id (a map holds each id once), so added or removed members, a grown or
+// replaced map, or another object never give a wrong cell. Main thread only.
+constexpr int32_t VM_MEMBER_SLOT_GUESSES = 256;
+extern uint8_t VM_MemberSlotGuess[VM_MEMBER_SLOT_GUESSES];
+
+// ZrObjectBase::PeekMember for the instructions that read a member on every
+// execution (self.k, stack.x): the same cell, found at the slot guessed for
+// its id without a search where the guess holds.
+inline RValue* VM_PeekMember(const ZrObjectBase* object, int32_t id)
+{
+    const MemberMap* members = object->m_members;
+    if (members == nullptr)
+        return nullptr;
+    uint8_t& guess = VM_MemberSlotGuess[uint32_t(id) % VM_MEMBER_SLOT_GUESSES];
+    const MemberMap::Entry* first = members->EntryAt(0);
+    if (first == nullptr)
+        return nullptr;
+    if (guess < members->Capacity() && first[guess].hash != 0 && first[guess].key == id)
+        return first[guess].value;
+    const MemberMap::Entry* entry = members->Find(id);
+    if (entry == nullptr)
+        return nullptr;
+    const ptrdiff_t slot = entry - first;
+    if (slot < VM_MEMBER_SLOT_GUESSES)
+        guess = uint8_t(slot);
+    return entry->value;
+}
+
 inline RValue* VM_OwnInstanceMember(const VMExec* context, int32_t target, int32_t id)
 {
     ZrObjectBase* object = target == VM_TARGET_SELF    ? context->self
@@ -98,7 +130,7 @@ inline RValue* VM_OwnInstanceMember(const VMExec* context, int32_t target, int32
     // argumentIdBase lies two past the builtin instance variables.
     if (object == nullptr || id < context->argumentIdBase - 2)
         return nullptr;
-    return object->PeekMember(id);
+    return VM_PeekMember(object, id);
 }
 // A member whose value a read copies and a write replaces as plain bytes
 // (with a string's reference): no array (element rules, owners), no object

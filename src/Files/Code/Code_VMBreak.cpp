@@ -211,7 +211,7 @@ bool ShouldPause(const uint8_t* address)
 // word stands in for.
 uint8_t* Breakpoint(uint8_t* sp, VMExec* context, bool fromVM)
 {
-    const bool pause = ShouldPause(context->words + context->pc - 4);
+    const bool pause = ShouldPause(VM_DecodedOf(context)->words + context->pc - 4);
     if (pause && VM_DebuggerServices.setProfilerPaused != nullptr)
         VM_DebuggerServices.setProfilerPaused(true);
     if (fromVM)
@@ -220,20 +220,21 @@ uint8_t* Breakpoint(uint8_t* sp, VMExec* context, bool fromVM)
     if (pause && VM_Debug.connected && VM_DebuggerServices.pausedLoop != nullptr)
         VM_DebuggerServices.pausedLoop();
 
+    const VMDecodedHeader* code = VM_DecodedOf(context);
     const int32_t pc = context->pc;
-    if (pc >= 0 && pc + 4 <= context->length)
+    if (pc >= 0 && pc + 4 <= code->length)
     {
         uint32_t word;
-        memcpy(&word, context->words + pc, 4);
+        memcpy(&word, code->words + pc, 4);
         context->currentPc = pc;
         context->pc = pc + VM_InstructionLength(word);
         // A break word that is part of the code itself stands for nothing:
         // running it again would only come back here.
         if (!(VM_Opcode(word) == VM_OP_BREAK && VM_Immediate(word) == VM_BREAK_POINT) &&
-            context->pc <= context->length)
+            context->pc <= code->length)
         {
             VM_CurrentExec = context;
-            sp = VM_Handlers[VM_Slot(word)](word, sp, context->words + pc + 4, context);
+            sp = VM_Handlers[VM_Slot(word)](word, sp, code->words + pc + 4, context);
             VM_CurrentExec = context;
         }
     }

@@ -217,6 +217,8 @@ bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error)
         return false;
     }
     header->users = 1;
+    header->words = buffer->m_words;
+    header->length = size;
     auto* handlers = reinterpret_cast<VMHandler*>(header + 1);
     auto* offsetMap = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(handlers) + handlerBytes);
     int32_t* starts = offsetMap + mapEntries;
@@ -258,6 +260,8 @@ bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error)
     // Loops made of fused runs only get a handler at their top that runs
     // them whole.
     header->loops = VM_FindLoops(words, size, handlers, starts, count);
+    header->offsetMap = offsetMap;
+    header->starts = starts;
 
     buffer->m_handlers = handlers;
     buffer->m_offsetMap = offsetMap;

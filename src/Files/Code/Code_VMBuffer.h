@@ -59,18 +59,26 @@ private:
 };
 
 // A decoding: the handler array, the offset map and the starts in one block,
-// behind a count of the buffers that use it, and the records of the loops
-// the decoder found in the code. The buffer that made it is the one the
-// cache names; buffers over the same words share it, and it lives until the
-// last of them lets go, so no buffer is ever left with freed arrays.
+// behind a record of what the run loop needs of the code (its words and
+// length, where the offset map and the starts are), a count of the buffers
+// that use it, and the records of the loops the decoder found in the code.
+// The buffer that made it is the one the cache names; buffers over the same
+// words share it, and it lives until the last of them lets go, so no buffer
+// is ever left with freed arrays. The handler array right behind the record
+// stands for the whole decoding: a context holds only that one pointer, and
+// a call or return changes only it.
 struct VMLoopTable;
 struct VMDecodedHeader
 {
-    int32_t users;
-    int32_t reserved;
+    uint8_t* words;
+    int32_t* offsetMap; // length/4 + 1 entries (see VMBuffer::m_offsetMap)
+    int32_t* starts;    // count + 1 entries (see VMBuffer::m_starts)
     VMLoopTable* loops; // null when the code has none
+    int32_t length;     // bytes of code decoded
+    int32_t users;
+    int64_t reserved;
 };
-static_assert(sizeof(VMDecodedHeader) == 16, "the handler array stays 16-byte aligned");
+static_assert(sizeof(VMDecodedHeader) % 16 == 0, "the handler array stays 16-byte aligned");
 inline VMDecodedHeader* VM_DecodedHeaderOf(const VMHandler* handlers)
 {
     return reinterpret_cast<VMDecodedHeader*>(

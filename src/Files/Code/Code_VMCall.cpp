@@ -242,11 +242,7 @@ __attribute__((noinline)) bool ResolveCallee(CScript* script, int32_t argc, uint
     entry.code = code;
     entry.codeSerial = code->m_serial;
     entry.buffer = buffer;
-    entry.words = buffer->m_words;
     entry.handlers = reinterpret_cast<void*>(buffer->m_handlers);
-    entry.offsetMap = buffer->m_offsetMap;
-    entry.starts = buffer->m_starts;
-    entry.length = buffer->m_size;
     entry.startPc = code->m_startOffset;
     entry.startIndex = startIndex;
     entry.arguments = code->m_arguments;
@@ -328,8 +324,6 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     context->self = self;
     context->code = code;
     context->buffer = buffer;
-    context->words = callee.words;
-    context->length = callee.length;
     context->pc = callee.startPc;
     context->frame = frame;
     context->arguments = reinterpret_cast<RValue*>(arguments);
@@ -339,8 +333,6 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && self != nullptr)
         self->m_prototype = code->GetMethodPrototype();
     context->handlers = static_cast<VMHandler*>(callee.handlers);
-    context->offsetMap = callee.offsetMap;
-    context->starts = callee.starts;
     context->nextIndex = callee.startIndex;
     CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
 
@@ -384,6 +376,8 @@ ZrObjectBase* ObjectOf(const RValue* v)
 // member by being called.
 const RValue* MemberByCachedName(ZrObjectBase* object, VariableIdCache* cache, const char* name)
 {
+    if (object->m_members == nullptr)
+        return nullptr;
     const int32_t id = Variable_FindInstanceCached(cache, name);
     if (id < 0)
         return nullptr;
@@ -476,6 +470,58 @@ int32_t DeclaredLength(CScriptRef* method)
     return ValueToInt32(length);
 }
 
+// A native method called through call.v: its arguments at first (argc of
+// them, below argumentsEnd), the result in their place. Kept out of
+// CallValue, whose script path then keeps its values in registers.
+__attribute__((noinline)) uint8_t* CallNativeMethod(CScriptRef* method, ZrObjectBase* self, uint8_t* sp,
+                                                    uint8_t* first, int32_t argc, uint8_t* argumentsEnd,
+                                                    VMExec* context)
+{
+    RValue result;
+    RValue_SetUndefined(&result);
+    {
+        GCOwnerScope owner(nullptr);
+        NativeCallScope call(context,
+                             method->m_native != nullptr
+                                 ? reinterpret_cast<const void*>(method->m_native)
+                                 : reinterpret_cast<const void*>(method->m_nativePtrArgs),
+                             first);
+        NativeArguments args(first, argc);
+        if (method->m_native != nullptr)
+        {
+            method->m_native(result, AsInstancePointer(self), AsInstancePointer(context->other), argc,
+                             args.Get());
+        }
+        else
+        {
+            RValue* inlinePointers[kInlineArguments];
+            RValue** pointers =
+                argc <= kInlineArguments
+                    ? inlinePointers
+                    : static_cast<RValue**>(MemAllocNoClear(sizeof(RValue*) * size_t(argc)));
+            if (pointers != nullptr)
+            {
+                for (int32_t i = 0; i < argc; ++i)
+                    pointers[i] = &args.Get()[i];
+                method->m_nativePtrArgs(self, context->other, &result, argc, pointers);
+                if (pointers != inlinePointers)
+                    MemFree(pointers);
+            }
+        }
+    }
+    VM_CurrentExec = context;
+    if (VM_Resume.requested)
+    {
+        RValue_Free(&result);
+        ReleaseEntries(first, argc);
+        return sp;
+    }
+    ReleaseEntries(first, argc);
+    uint8_t* top = argumentsEnd - 16;
+    VMStack_Store(top, &result);
+    return top;
+}
+
 // callv: the function value on top, the self value below it, the arguments
 // below that.
 uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
@@ -563,51 +609,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
         return context->stackStart;
 
     if (native)
-    {
-        RValue result;
-        RValue_SetUndefined(&result);
-        {
-            GCOwnerScope owner(nullptr);
-            NativeCallScope call(context,
-                                 method->m_native != nullptr
-                                     ? reinterpret_cast<const void*>(method->m_native)
-                                     : reinterpret_cast<const void*>(method->m_nativePtrArgs),
-                                 first);
-            NativeArguments args(first, argc);
-            if (method->m_native != nullptr)
-            {
-                method->m_native(result, AsInstancePointer(self), AsInstancePointer(context->other), argc,
-                                 args.Get());
-            }
-            else
-            {
-                RValue* inlinePointers[kInlineArguments];
-                RValue** pointers =
-                    argc <= kInlineArguments
-                        ? inlinePointers
-                        : static_cast<RValue**>(MemAllocNoClear(sizeof(RValue*) * size_t(argc)));
-                if (pointers != nullptr)
-                {
-                    for (int32_t i = 0; i < argc; ++i)
-                        pointers[i] = &args.Get()[i];
-                    method->m_nativePtrArgs(self, context->other, &result, argc, pointers);
-                    if (pointers != inlinePointers)
-                        MemFree(pointers);
-                }
-            }
-        }
-        VM_CurrentExec = context;
-        if (VM_Resume.requested)
-        {
-            RValue_Free(&result);
-            ReleaseEntries(first, argc);
-            return sp;
-        }
-        ReleaseEntries(first, argc);
-        uint8_t* top = argumentsEnd - 16;
-        VMStack_Store(top, &result);
-        return top;
-    }
+        return CallNativeMethod(method, self, sp, first, argc, argumentsEnd, context);
 
     CScript* script = method->m_script;
     CCode* code = script->GetCode();
@@ -746,12 +748,8 @@ __attribute__((always_inline)) inline uint8_t* ReturnFromScript(VMExec* context)
     VMBuffer* buffer = context->buffer;
     if (buffer->m_handlers == nullptr)
         DecodeCodeBuffer(buffer);
-    context->words = buffer->m_words;
-    context->length = buffer->m_size;
     context->handlers = buffer->m_handlers;
-    context->offsetMap = buffer->m_offsetMap;
-    context->starts = buffer->m_starts;
-    context->nextIndex = context->offsetMap[uint32_t(context->pc) >> 2];
+    context->nextIndex = VM_DecodedOf(context)->offsetMap[uint32_t(context->pc) >> 2];
 
     // Try records still on the frame go with it.
     for (VMTryRecord* record = frame->tryRecords; record != nullptr;)
@@ -830,8 +828,7 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* conte
     sp += size;
     if (context->callDepth <= 0)
     {
-        context->pc = context->length;
-        context->nextIndex = context->offsetMap != nullptr ? context->offsetMap[context->length / 4] : 0;
+        VM_JumpToEnd(context);
         sp -= 16;
         VMStack_Store(sp, &value);
         return sp;
@@ -853,8 +850,7 @@ uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* cont
         return top;
     }
     // The block ends and leaves the result as it was.
-    context->pc = context->length;
-    context->nextIndex = context->offsetMap != nullptr ? context->offsetMap[context->length / 4] : 0;
+    VM_JumpToEnd(context);
     return context->stackStart;
 }
 

@@ -563,8 +563,7 @@ uint8_t* FastSetBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
         memcpy(&branch, operand, 4);
         target = branchPc + 4 * VM_BranchOffset(branch);
     }
-    context->pc = target;
-    context->nextIndex = context->offsetMap[uint32_t(target) >> 2];
+    VM_JumpTo(context, target);
     return sp;
 }
 

@@ -133,7 +133,7 @@ uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
             const int32_t branchPc = context->currentPc + LeafBytes<A>() + LeafBytes<B>() + 4;
             int32_t target = branchPc + 4;
             if (VM_RealCompare<Kind>(diff, g_MathEpsilon) == JumpIfTrue)
-                target = branchPc + 4 * VM_BranchOffset(WordAt(context->words + branchPc));
+                target = branchPc + 4 * VM_BranchOffset(WordAt(VM_DecodedOf(context)->words + branchPc));
             VM_JumpTo(context, target);
             return sp;
         }
@@ -168,7 +168,7 @@ uint8_t* Arithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* 
         {
             // The call runs as the instruction at its own offset; when it
             // enters no script the code goes on after it.
-            const uint8_t* call = context->words + next;
+            const uint8_t* call = VM_DecodedOf(context)->words + next;
             context->currentPc = next;
             VM_JumpTo(context, next + 8);
             return DoCallScript(WordAt(call), sp, call + 4, context);
@@ -188,7 +188,7 @@ uint8_t* PushThenReturn(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
     sp = Push(word, sp, operand, context);
     if (__builtin_expect(context->pc != next || VM_Resume.requested, 0))
         return sp;
-    const uint8_t* ret = context->words + next;
+    const uint8_t* ret = VM_DecodedOf(context)->words + next;
     context->currentPc = next;
     VM_JumpTo(context, next + 4);
     return DoRet(WordAt(ret), sp, ret + 4, context);
@@ -237,12 +237,12 @@ uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, V
     {
         // The store of the local's own handler: a local seen before that
         // holds nothing to release.
-        RValue* member = VM_CachedLocal(context, int32_t(VM_VarId(WordAt(context->words + popPc + 4))));
+        RValue* member = VM_CachedLocal(context, int32_t(VM_VarId(WordAt(VM_DecodedOf(context)->words + popPc + 4))));
         if (__builtin_expect(member != nullptr && !RValue_IsRefKind(member->kind), 1))
         {
             RValue_SetReal(member, Apply<Op>(a, b));
             if constexpr (ThenBranch)
-                VM_JumpTo(context, popPc + 8 + 4 * VM_BranchOffset(WordAt(context->words + popPc + 8)));
+                VM_JumpTo(context, popPc + 8 + 4 * VM_BranchOffset(WordAt(VM_DecodedOf(context)->words + popPc + 8)));
             else
                 VM_JumpTo(context, popPc + 8);
             return sp;

@@ -267,7 +267,7 @@ VMLoopTable* VM_FindLoops(const uint8_t* words, int32_t size, VMHandler* handler
 uint8_t* DoLoop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const VMLoopTable* table = VM_DecodedHeaderOf(context->handlers)->loops;
-    const VMLoopProgram* program = table->at[context->offsetMap[uint32_t(context->currentPc) >> 2]];
+    const VMLoopProgram* program = table->at[VM_DecodedOf(context)->offsetMap[uint32_t(context->currentPc) >> 2]];
     const int32_t count = program->count;
     LoopCells cells[kMaxLoopRuns];
     for (int32_t i = 0; i < count; ++i)

@@ -1487,12 +1487,12 @@ uint8_t* FastArithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
         sp = FastArithmeticOnly<Op, Shape>(word, sp, operand, context);
         if (__builtin_expect(context->pc != next || VM_Resume.requested, 0))
             return sp;
-        const uint8_t* ret = context->words + next;
+        const uint8_t* ret = VM_DecodedOf(context)->words + next;
         uint32_t retWord;
         memcpy(&retWord, ret, 4);
         context->currentPc = next;
         context->pc = next + 4;
-        context->nextIndex = context->offsetMap[uint32_t(next + 4) >> 2];
+        context->nextIndex = VM_DecodedOf(context)->offsetMap[uint32_t(next + 4) >> 2];
         return DoRet(retWord, sp, ret + 4, context);
     }
 }

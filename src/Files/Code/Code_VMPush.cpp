@@ -623,7 +623,7 @@ uint8_t* DoPushStackMember(uint32_t word, uint8_t* sp, const uint8_t* operand, V
     if ((VMStack_KindWord(sp) & KIND_MASK) == KIND_OBJECT && id >= context->argumentIdBase - 2)
     {
         ZrObjectBase* object = static_cast<ZrObjectBase*>(VMStack_Ptr(sp));
-        const RValue* member = object != nullptr ? object->PeekMember(id) : nullptr;
+        const RValue* member = object != nullptr ? VM_PeekMember(object, id) : nullptr;
         if (member != nullptr &&
             (VM_IsPlainMemberKind(member->kind) ||
              ((member->kind & KIND_MASK) == KIND_OBJECT && !IsPropertyValue(member))))

@@ -176,7 +176,13 @@ inline void VMStack_ToValue(RValue* out, const uint8_t* p, int type)
 inline void VM_JumpTo(VMExec* context, int32_t target)
 {
     context->pc = target;
-    context->nextIndex = context->offsetMap[uint32_t(target) >> 2];
+    context->nextIndex = VM_DecodedOf(context)->offsetMap[uint32_t(target) >> 2];
+}
+
+// Moves the running code to its end, which leaves the block.
+inline void VM_JumpToEnd(VMExec* context)
+{
+    VM_JumpTo(context, VM_DecodedOf(context)->length);
 }
 
 // --- The local-cell cache of a context ---

@@ -43,8 +43,7 @@ inline ZrObjectBase* FieldObject(const uint8_t* p)
 
 inline void JumpTo(VMExec* context, int32_t target)
 {
-    context->pc = target;
-    context->nextIndex = context->offsetMap[uint32_t(target) >> 2];
+    VM_JumpTo(context, target);
 }
 inline int32_t WithTarget(const VMExec* context, uint32_t word)
 {

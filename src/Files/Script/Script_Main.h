@@ -24,13 +24,9 @@ struct ScriptCallEntry
     CCode* code = nullptr;
     uint64_t codeSerial = 0;
     VMBuffer* buffer = nullptr;
-    // The bytecode's words and size, and the decoding it was made from: its
-    // handler array, offset map and instruction starts.
-    uint8_t* words = nullptr;
+    // The decoding it was made from, by its handler array (whose record
+    // holds the words, length, offset map and starts).
     void* handlers = nullptr;
-    int32_t* offsetMap = nullptr;
-    int32_t* starts = nullptr;
-    int32_t length = 0;
     int32_t startPc = 0;
     int32_t startIndex = 0;
     int32_t arguments = 0;

@@ -7,6 +7,8 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_ScriptRef.h"
+#include "Files/Code/Code_VMAccess.h"
+#include "Files/Code/Code_VariableByName.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
 #include "Platform/MemoryManager.h"
@@ -44,6 +46,47 @@ TEST(ObjectMembers, AMissingMemberBecomesOneOwnEmptyCell)
     EXPECT_EQ(o->GetMemberRef(Id("missing_member"), nullptr), cell);
     EXPECT_EQ(o->m_members->Count(), 1);
     o->Free(false);
+}
+
+// The interpreter's member reads start at the slot where a map last held the
+// id. Whatever those guesses say (left by another object, by the same object
+// before members were removed, added, the map grew or was cleared, or set to
+// anything at all), they give exactly PeekMember's cell.
+TEST(ObjectMembers, TheInterpretersGuessedReadsGiveWhatPeekMemberGives)
+{
+    ZrObjectBase* a = NewStruct();
+    ZrObjectBase* b = NewStruct();
+    std::vector<int32_t> ids;
+    for (const char* name : {"guess_k", "guess_j", "guess_m", "guess_absent"})
+        ids.push_back(Id(name));
+    const auto same = [&](const char* step) {
+        for (ZrObjectBase* o : {a, b, a})
+            for (const int32_t id : ids)
+                EXPECT_EQ(VM_PeekMember(o, id), o->PeekMember(id)) << step << ", id " << id;
+    };
+    same("no members");
+    a->SetMemberReal("guess_k", 1.0, 7);
+    a->SetMemberReal("guess_j", 2.0, 7);
+    b->SetMemberReal("guess_j", 3.0, 7);
+    b->SetMemberReal("guess_k", 4.0, 7);
+    b->SetMemberReal("guess_m", 5.0, 7);
+    same("two layouts");
+    Variable_RemoveMember(a, "guess_k");
+    same("a member removed");
+    a->SetMemberReal("guess_m", 6.0, 7);
+    a->SetMemberReal("guess_k", 7.0, 7);
+    same("members added again");
+    for (int i = 0; i < 40; ++i)
+        a->SetMemberReal(("guess_more_" + std::to_string(i)).c_str(), i, 7);
+    same("the map grown");
+    for (int32_t slot = 0; slot < VM_MEMBER_SLOT_GUESSES; ++slot)
+        VM_MemberSlotGuess[slot] = uint8_t(slot * 7);
+    same("any guesses");
+    a->Clear(true);
+    b->Clear(false);
+    same("cleared");
+    a->Free(false);
+    b->Free(false);
 }
 
 TEST(ObjectMembers, ReadsLookOneLevelOfPrototypeOnly)
@@ -512,6 +555,41 @@ TEST(ObjectTableSlots, FirstRegistrationsTakeSlotsInOrderAndTheTableGrowsByHalf)
     for (ZrObjectBase* o : objects)
         o->Free(false);
     EXPECT_EQ(ObjectTable.liveCount, 0);
+    FreeObjectPools();
+}
+
+TEST(ObjectTableSlots, SlotsGivenBackBeyondTheFreeStackAreFoundAgain)
+{
+    FreshObjectTable fresh;
+    // More objects than the stack of given-back slots holds: every slot is
+    // handed out in order while the table grows, each given-back slot is
+    // handed out again before the table grows, and none twice.
+    constexpr int kCount = 70000;
+    std::vector<ZrObjectBase*> objects;
+    for (int i = 0; i < kCount; ++i)
+    {
+        objects.push_back(NewStruct());
+        ASSERT_EQ(objects.back()->m_tableSlot, i);
+    }
+    const int32_t capacity = ObjectTable.capacity;
+    EXPECT_LE(ObjectTable.freeCapacity, 65536);
+    for (ZrObjectBase* o : objects)
+        o->Free(false);
+    EXPECT_EQ(ObjectTable.liveCount, 0);
+    EXPECT_LE(ObjectTable.freeCount, ObjectTable.freeCapacity);
+    std::vector<char> taken(size_t(capacity), 0);
+    for (int i = 0; i < kCount; ++i)
+    {
+        objects[size_t(i)] = NewStruct();
+        const int32_t slot = objects[size_t(i)]->m_tableSlot;
+        ASSERT_GE(slot, 0);
+        ASSERT_LT(slot, kCount) << "a given-back slot comes first";
+        ASSERT_EQ(taken[size_t(slot)], 0) << slot;
+        taken[size_t(slot)] = 1;
+    }
+    EXPECT_EQ(ObjectTable.capacity, capacity);
+    for (ZrObjectBase* o : objects)
+        o->Free(false);
     FreeObjectPools();
 }
 

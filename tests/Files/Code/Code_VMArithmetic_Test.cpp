@@ -348,13 +348,13 @@ TEST(VMArithmetic, SuppressedErrorsLeaveOneEntryAndStopTheContext)
     g_bErrorRaised = false;
     Harness h;
     uint8_t* base = h.Sp();
-    h.Context()->length = 100;
+    h.Code().length = 100;
     h.Push(I(1));
     h.Push(I(0));
     const Outcome out = h.Run(DoDiv, VM_MakeWord(DIV, VM_TYPE_INT, VM_TYPE_INT, 0), base);
     EXPECT_TRUE(g_bErrorRaised);
     EXPECT_EQ(out.pushed, 4);
-    EXPECT_EQ(h.Context()->pc, h.Context()->length);
+    EXPECT_EQ(h.Context()->pc, h.Code().length);
     // A string that is not a number goes on as 0 in addition.
     const Outcome sum = Binary(DoAdd, ADD, I(5), S("x"));
     EXPECT_EQ(Check(sum, Gives(I(5))), "");

@@ -1,5 +1,6 @@
 // Calls and returns: builtins, scripts, method values and extension
 // functions; argument padding, results, frames and stack growth.
+#include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_JSCall.h"
@@ -150,6 +151,49 @@ script txs_Script_fallsoff txs_Script_fallsoff
     // The caller's argument count is back after the calls.
     EXPECT_EQ(g_Probe.argumentCount, 0);
     EXPECT_EQ(g_Probe.callDepth, 0);
+}
+
+// The run loop keeps the running code's decoding in registers. A call into
+// other code that starts at the very offset where the caller goes on, and a
+// return to a caller that goes on where the callee's next instruction would
+// have been, still change the code that runs.
+TEST(VMCall, CallsAndReturnsSwitchCodeAtTheSameOffset)
+{
+    Game game(R"(
+code block
+    push.e 7
+    push.e 7
+entry txs_Script_b
+    push.e 40
+    conv.i.v
+    call.i txs_Script_c 0
+    add.v.v
+    ret.v
+end
+code txs_Script_c
+    push.e 100
+    conv.i.v
+    popz.v
+    push.e 1
+    conv.i.v
+    ret.v
+end
+code main
+    call.i txs_Script_b 0
+    push.e 2
+    conv.i.v
+    add.v.v
+    ret.v
+end
+script txs_Script_b txs_Script_b
+script txs_Script_c txs_Script_c
+)",
+              ProbeOptions());
+    // main goes on at 8, where txs_Script_b starts; txs_Script_b goes on at
+    // 24, right after txs_Script_c's ret at 20.
+    Value result;
+    game.Run("main", &result.v);
+    EXPECT_EQ(ValueToInt32(&result.v), 43);
 }
 
 TEST(VMCall, ArgumentCountInsideAPaddedScript)

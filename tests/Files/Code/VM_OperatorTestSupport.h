@@ -234,11 +234,16 @@ public:
         m_context.stackLow = m_block;
         m_context.stackStart = m_block + sizeof m_block - 64;
         m_context.pendingLocals = -1;
+        // A decoding of no code: a jump lands at index 0.
         m_offsetMap[0] = 0;
-        m_context.offsetMap = m_offsetMap;
+        m_decoded.record.offsetMap = m_offsetMap;
+        m_decoded.record.starts = m_offsetMap;
+        m_context.handlers = m_decoded.handlers;
         m_sp = m_context.stackStart;
     }
     VMExec* Context() { return &m_context; }
+    // The record of the context's (empty) decoding.
+    VMDecodedHeader& Code() { return m_decoded.record; }
     uint8_t* Sp() const { return m_sp; }
 
     void Push(const Entry& e)
@@ -312,6 +317,11 @@ public:
 private:
     alignas(16) uint8_t m_block[4096] = {};
     int32_t m_offsetMap[1] = {};
+    struct
+    {
+        VMDecodedHeader record;
+        VMHandler handlers[1];
+    } m_decoded = {};
     VMExec m_context;
     uint8_t* m_sp;
     const uint8_t* m_operand = nullptr;
