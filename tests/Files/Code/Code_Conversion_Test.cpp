@@ -384,8 +384,8 @@ TEST(NumberText, IntegersGiveTheLibrarysText)
 {
     std::vector<int64_t> values = {0,         1,         -1,        9,         -9,
                                    INT32_MAX, INT32_MIN, INT64_MAX, INT64_MIN, INT64_MIN + 1};
-    int64_t power = 1;
-    for (int k = 0; k < 19; ++k, power *= 10)
+    // Each power of ten up to 10^18 and its neighbours.
+    for (int64_t power = 1; power > 0; power = power <= INT64_MAX / 10 ? power * 10 : 0)
         for (int64_t v : {power - 1, power, power + 1})
         {
             values.push_back(v);
