@@ -26,6 +26,9 @@ union GlobalCellPool
 
 constinit GlobalCellPool g_GlobalCellPool;
 
+// The pool whose owner count this thread holds, if any.
+thread_local const CellPool* t_ownedPool = nullptr;
+
 } // namespace
 
 template <> bool CellBucket::Contains(const void* cell) const
@@ -90,6 +93,11 @@ void CellPool::Release(RValue* cell, DeferredReleaseList* list)
         list->cellHead = cell;
         if (list->cellTail == nullptr)
             list->cellTail = cell;
+        if (t_ownedPool == this)
+        {
+            m_ownerCount.store(m_ownerCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            return;
+        }
     }
     else
     {
@@ -97,6 +105,25 @@ void CellPool::Release(RValue* cell, DeferredReleaseList* list)
         m_recycled = cell;
     }
     m_recycledCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool CellPool::ClaimOwnerCount()
+{
+    if (t_ownedPool == this)
+        return true;
+    bool expected = false;
+    if (!m_ownerClaimed.compare_exchange_strong(expected, true, std::memory_order_acquire))
+        return false;
+    t_ownedPool = this;
+    return true;
+}
+
+void CellPool::ReleaseOwnerCount()
+{
+    if (t_ownedPool != this)
+        return;
+    t_ownedPool = nullptr;
+    m_ownerClaimed.store(false, std::memory_order_release);
 }
 
 void CellPool::SpliceRecycled(RValue* head, RValue* tail)
@@ -109,7 +136,7 @@ void CellPool::SpliceRecycled(RValue* head, RValue* tail)
 
 int64_t CellPool::BytesFree() const
 {
-    return (int64_t(m_bucket.m_free) + m_recycledCount.load(std::memory_order_relaxed)) * kCellSize;
+    return (int64_t(m_bucket.m_free) + RecycledCount()) * kCellSize;
 }
 
 bool DeferredReleaseList::AddValue(RValue* value, uint8_t flag)

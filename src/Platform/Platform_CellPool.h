@@ -84,7 +84,17 @@ public:
 
     int32_t UsedCount() const { return m_bucket.m_inUse; }
     int32_t FreeCount() const { return m_bucket.m_free; }
-    int32_t RecycledCount() const { return m_recycledCount.load(std::memory_order_relaxed); }
+    int32_t RecycledCount() const
+    {
+        return m_recycledCount.load(std::memory_order_relaxed) + m_ownerCount.load(std::memory_order_relaxed);
+    }
+    // Makes the calling thread the one whose releases onto deferred lists
+    // are counted without a locked instruction (a locked add per cell waits
+    // for the cell's own store to reach memory). One thread at a time;
+    // false when another holds it, whose releases then count as before.
+    bool ClaimOwnerCount();
+    // Gives the claim up; the cells it counted stay counted.
+    void ReleaseOwnerCount();
     void* Slabs() const { return m_bucket.m_blocks; }
 
 private:
@@ -93,6 +103,11 @@ private:
     // Written by the collector thread too, when it releases cells onto a
     // deferred list; it only feeds the memory figures.
     std::atomic<int32_t> m_recycledCount = 0;
+    // Written only by the thread holding the claim, so it is added to by a
+    // plain load and store; kept apart from the fields the main thread
+    // writes on every allocation.
+    alignas(64) std::atomic<int32_t> m_ownerCount = 0;
+    std::atomic<bool> m_ownerClaimed = false;
 };
 
 // The process-wide pool behind the functions below. It is never destroyed,

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -125,6 +126,59 @@ TEST(CellPool, ReleaseOntoADeferredListSetsItsTailOnce)
     RValue* c = pool.Alloc();
     EXPECT_NE(c, a);
     EXPECT_NE(c, b);
+}
+
+TEST(CellPool, ReleasesOfTheThreadHoldingTheOwnerCountAreCountedLikeAnyOther)
+{
+    CellPool pool;
+    RValue* cells[6];
+    for (RValue*& c : cells)
+        c = pool.Alloc();
+    const int64_t before = pool.BytesFree();
+    DeferredReleaseList mainList;
+    DeferredReleaseList ownerList;
+    bool claimedThere = false;
+    bool claimedTwice = false;
+    std::thread owner([&] {
+        claimedThere = pool.ClaimOwnerCount();
+        claimedTwice = pool.ClaimOwnerCount();
+        for (int i = 0; i < 3; ++i)
+            pool.Release(cells[i], &ownerList);
+        // A release onto the recycled list is the pool's own, whoever makes it.
+        pool.Release(cells[3], nullptr);
+        pool.ReleaseOwnerCount();
+    });
+    owner.join();
+    EXPECT_TRUE(claimedThere);
+    EXPECT_TRUE(claimedTwice);
+    EXPECT_EQ(ownerList.cellHead, cells[2]);
+    EXPECT_EQ(ownerList.cellTail, cells[0]);
+    EXPECT_EQ(pool.RecycledCount(), 4);
+    EXPECT_EQ(pool.BytesFree(), before + 4 * 16);
+
+    // While one thread holds the claim nobody else gets it; its releases
+    // still count.
+    ASSERT_TRUE(pool.ClaimOwnerCount());
+    bool claimedByOther = true;
+    std::thread other([&] {
+        claimedByOther = pool.ClaimOwnerCount();
+        pool.Release(cells[4], &mainList);
+    });
+    other.join();
+    EXPECT_FALSE(claimedByOther);
+    pool.Release(cells[5], &mainList);
+    pool.ReleaseOwnerCount();
+    EXPECT_EQ(pool.RecycledCount(), 6);
+
+    // Cells handed out again leave the count whichever counter they came in by.
+    pool.SpliceRecycled(ownerList.cellHead, ownerList.cellTail);
+    for (int i = 0; i < 4; ++i)
+        pool.Alloc();
+    EXPECT_EQ(pool.RecycledCount(), 2);
+    EXPECT_EQ(pool.BytesFree(), before + 2 * 16);
+    std::thread again([&] { claimedThere = pool.ClaimOwnerCount(); pool.ReleaseOwnerCount(); });
+    again.join();
+    EXPECT_TRUE(claimedThere);
 }
 
 TEST(CellPool, FreeCellTakesOnlyCellsOfItsSlabs)

@@ -31,8 +31,10 @@ namespace
 GCCollectorState& C = g_GCCollector;
 
 constexpr int32_t kRememberedSetCapacity = 16;
-// How many slots ahead the sweep fetches an object's record.
-constexpr int32_t kSweepPrefetchDistance = 8;
+// How many slots ahead the sweep fetches an object's record. The work per
+// slot is short, so a record fetched only a few slots ahead has not arrived
+// when it is read; 32 hides the miss (64 gains nothing more).
+constexpr int32_t kSweepPrefetchDistance = 32;
 
 bool BitSet(int32_t slot)
 {

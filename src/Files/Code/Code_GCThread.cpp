@@ -12,6 +12,7 @@
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_CellPool.h"
 #include "Platform/Platform_Thread.h"
 
 #include <algorithm>
@@ -68,9 +69,9 @@ bool IsPooledKind(int32_t kind)
     return kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY;
 }
 
-// Dead objects lie far apart: both cache lines of the object a few places
-// on are fetched while this one is cleared.
-constexpr int32_t kBatchPrefetchDistance = 8;
+// Dead objects lie far apart: both cache lines of the object some places
+// on are fetched while this one is cleared (8 places on came too late).
+constexpr int32_t kBatchPrefetchDistance = 32;
 
 void ClearBatch()
 {
@@ -98,6 +99,10 @@ void SleepUnlessStopped(Thread* self, int64_t microseconds)
 
 void GC_ThreadProc(Thread* self)
 {
+    // This thread releases the dead objects' member cells onto its deferred
+    // list: it counts them in the pool's count of its own.
+    CellPool& cells = CellPool_Global();
+    const bool ownsCount = cells.ClaimOwnerCount();
     bool first = true;
     int64_t previous = 0;
     int64_t sleepAmount = 0;
@@ -141,6 +146,8 @@ void GC_ThreadProc(Thread* self)
         previous = now;
         first = false;
     }
+    if (ownsCount)
+        cells.ReleaseOwnerCount();
 }
 
 } // namespace
