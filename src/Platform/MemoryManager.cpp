@@ -312,17 +312,6 @@ bool IsRegionBlock(const void* p)
 void TrackedFree(void* p)
 {
     TrackedHeader* h = HeaderOf(p);
-    if (h->spare[0] == kRegionBlockMark)
-    {
-        const size_t size = h->fullSize;
-        g_totalAllocated -= static_cast<int64_t>(size);
-        g_totalAllocatedAlt -= static_cast<int64_t>(size);
-        g_totalAllocated32 -= static_cast<uint32_t>(size);
-        --g_trackedBlocks;
-        h->magic1 = 0;
-        h->magic2 = 0;
-        return;
-    }
     const size_t size = h->fullSize;
     g_totalAllocated -= static_cast<int64_t>(size);
     g_totalAllocatedAlt -= static_cast<int64_t>(size);
@@ -331,6 +320,9 @@ void TrackedFree(void* p)
     // A stale header must not make the block look alive again.
     h->magic1 = 0;
     h->magic2 = 0;
+    // A block of a large-page region stays with its region.
+    if (h->spare[0] == kRegionBlockMark)
+        return;
 #if TALVEXION_SANITIZED
     Forget(p);
 #endif

@@ -259,31 +259,6 @@ std::string Source()
     return source;
 }
 
-std::string Describe(const RValue& v)
-{
-    std::ostringstream os;
-    os << "kind " << (v.kind & KIND_MASK) << " ";
-    switch (v.kind & KIND_MASK)
-    {
-    case KIND_STRING:
-        os << '"' << (v.str != nullptr ? v.str->Text() : "<null>") << '"';
-        break;
-    case KIND_INT32:
-        os << v.i32;
-        break;
-    case KIND_INT64:
-        os << v.i64;
-        break;
-    case KIND_ARRAY:
-        os << "array";
-        break;
-    default:
-        os << v.real << (std::signbit(v.real) ? " (sign)" : "");
-        break;
-    }
-    return os.str();
-}
-
 std::string RunOnce(Game& game, const std::string& name, const std::vector<RValue>& values, bool debugLoop)
 {
     ClearRecorded();
@@ -303,7 +278,7 @@ std::string RunOnce(Game& game, const std::string& name, const std::vector<RValu
         game.Run(name, &result.v, NewStruct(), NewStruct(), arguments);
         for (const RecordedCall& call : Recorded())
             for (const RValue& argument : call.arguments)
-                outcome += Describe(argument) + "; ";
+                outcome += DescribeValue(argument) + "; ";
     }
     catch (const ZrTXSException& e)
     {
@@ -407,8 +382,8 @@ TEST(VMLoop, GivesWhatTheGeneralHandlersGive)
             const std::string first = RunOnce(game, form.name, values, false);
             const std::string second = RunOnce(game, form.name, values, false);
             const std::string what =
-                std::string(form.name) + " of " + Describe(values[0]) + ", " + Describe(values[1]) + ", " +
-                Describe(values[2]);
+                std::string(form.name) + " of " + DescribeValue(values[0]) + ", " + DescribeValue(values[1]) + ", " +
+                DescribeValue(values[2]);
             EXPECT_EQ(first, general) << what;
             EXPECT_EQ(second, general) << what;
         }

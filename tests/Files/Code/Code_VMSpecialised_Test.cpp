@@ -144,28 +144,6 @@ std::string Source()
     return source;
 }
 
-std::string Describe(const RValue& v)
-{
-    std::ostringstream os;
-    os << "kind " << (v.kind & KIND_MASK) << " ";
-    switch (v.kind & KIND_MASK)
-    {
-    case KIND_STRING:
-        os << '"' << (v.str != nullptr ? v.str->Text() : "<null>") << '"';
-        break;
-    case KIND_INT32:
-        os << v.i32;
-        break;
-    case KIND_INT64:
-        os << v.i64;
-        break;
-    default:
-        os << v.real << (std::signbit(v.real) ? " (sign)" : "");
-        break;
-    }
-    return os.str();
-}
-
 // What one run recorded, or the error it raised.
 std::string RunOnce(Game& game, const std::string& name, const RValue& a, const RValue& b, bool debugLoop)
 {
@@ -184,7 +162,7 @@ std::string RunOnce(Game& game, const std::string& name, const RValue& a, const 
         // read by the next.
         game.Run(name, &result.v, NewStruct(), NewStruct(), {first, second});
         for (const RecordedCall& call : Recorded())
-            outcome += Describe(call.arguments[0]) + "; ";
+            outcome += DescribeValue(call.arguments[0]) + "; ";
     }
     catch (const ZrTXSException& e)
     {
@@ -274,8 +252,8 @@ TEST(VMSpecialised, GiveWhatTheGeneralHandlersGive)
             const std::string general = RunOnce(game, name, a, b, true);
             const std::string first = RunOnce(game, name, a, b, false);
             const std::string second = RunOnce(game, name, a, b, false);
-            EXPECT_EQ(first, general) << name << " of " << Describe(a) << " and " << Describe(b);
-            EXPECT_EQ(second, general) << name << " of " << Describe(a) << " and " << Describe(b);
+            EXPECT_EQ(first, general) << name << " of " << DescribeValue(a) << " and " << DescribeValue(b);
+            EXPECT_EQ(second, general) << name << " of " << DescribeValue(a) << " and " << DescribeValue(b);
         }
     }
     for (auto& [a, b] : pairs)
@@ -382,7 +360,7 @@ script txs_Script_twice txs_Script_twice
             try
             {
                 game.Run("main", &result.v, nullptr, nullptr, {copy});
-                results[debugLoop] = Describe(result.v);
+                results[debugLoop] = DescribeValue(result.v);
             }
             catch (const ZrTXSException& e)
             {
@@ -390,7 +368,7 @@ script txs_Script_twice txs_Script_twice
             }
             VM_Debug.connected = false;
         }
-        EXPECT_EQ(results[0], results[1]) << Describe(argument);
+        EXPECT_EQ(results[0], results[1]) << DescribeValue(argument);
         outcomes.push_back(results[0]);
     }
     EXPECT_EQ(outcomes[0], "kind 0 1220");
@@ -451,11 +429,11 @@ script txs_Script_echo txs_Script_echo
                 RValue_Copy(&copy, &argument);
                 game.Run(name, &result.v, nullptr, nullptr, {copy});
                 VM_Debug.connected = false;
-                results[debugLoop] = Describe(result.v);
+                results[debugLoop] = DescribeValue(result.v);
                 if (result.Kind() == KIND_OBJECT)
                     objects[debugLoop] = result.v.obj;
             }
-            SCOPED_TRACE(std::string(name) + " of " + Describe(argument));
+            SCOPED_TRACE(std::string(name) + " of " + DescribeValue(argument));
             EXPECT_EQ(results[0], results[1]);
             EXPECT_EQ(objects[0], objects[1]);
             if (std::string(name) == "one")
@@ -463,7 +441,7 @@ script txs_Script_echo txs_Script_echo
             else if ((argument.kind & KIND_MASK) == KIND_OBJECT)
                 EXPECT_EQ(objects[0], holder);
             else
-                EXPECT_EQ(results[0], Describe(argument));
+                EXPECT_EQ(results[0], DescribeValue(argument));
         }
     }
     // The string still holds the test's own reference.
@@ -669,7 +647,7 @@ end
                     // Arrays and structs by their kind (not their address).
                     const uint32_t kind = call.arguments[0].kind & KIND_MASK;
                     outcome += kind == KIND_ARRAY || kind == KIND_OBJECT ? "kind " + std::to_string(kind)
-                                                                          : Describe(call.arguments[0]);
+                                                                          : DescribeValue(call.arguments[0]);
                     outcome += "; ";
                 }
             }

@@ -10,7 +10,9 @@
 #include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 
+#include <cmath>
 #include <cstring>
+#include <sstream>
 
 namespace vmtest
 {
@@ -219,6 +221,31 @@ RValue Str(const char* text)
     v.flags = 0;
     MakeStringValue(&v, text);
     return v;
+}
+
+std::string DescribeValue(const RValue& v)
+{
+    std::ostringstream os;
+    os << "kind " << (v.kind & KIND_MASK) << " ";
+    switch (v.kind & KIND_MASK)
+    {
+    case KIND_STRING:
+        os << '"' << (v.str != nullptr ? v.str->Text() : "<null>") << '"';
+        break;
+    case KIND_INT32:
+        os << v.i32;
+        break;
+    case KIND_INT64:
+        os << v.i64;
+        break;
+    case KIND_ARRAY:
+        os << "array";
+        break;
+    default:
+        os << v.real << (std::signbit(v.real) ? " (sign)" : "");
+        break;
+    }
+    return os.str();
 }
 
 } // namespace vmtest

@@ -125,4 +125,8 @@ const RValue* Member(ZrObjectBase* object, const char* name);
 RValue Real(double d);
 RValue Str(const char* text); // a new string value holding one reference
 
+// A value's kind and contents as text, for comparing the outcomes of two
+// runs (a real's sign is shown, so -0 and 0 differ).
+std::string DescribeValue(const RValue& v);
+
 } // namespace vmtest
