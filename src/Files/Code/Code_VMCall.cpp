@@ -380,8 +380,6 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     context->argumentCount = n;
     VM_Arguments = context->arguments;
     VM_ArgumentCount = n;
-    if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && self != nullptr)
-        self->m_prototype = code->GetMethodPrototype();
     context->handlers = static_cast<VMHandler*>(callee.handlers);
     context->nextIndex = callee.startIndex;
     CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
@@ -404,6 +402,8 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     }
     SetCalleeState(context, self, context->other, code, buffer, locals, borrowed, pending);
     VM_LocalsChanged(context);
+    if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && self != nullptr)
+        self->m_prototype = code->GetMethodPrototype();
     ++context->callDepth;
     uint8_t* const stackStart = reinterpret_cast<uint8_t*>(frame) - VM_STACK_GAP;
     VM_SetStackStart(context, stackStart);
