@@ -61,20 +61,27 @@ struct VMFrame
 {
     uint32_t marker;
     int32_t callerPc;
-    int32_t callerArgumentCount;
-    int32_t previousFrame; // -1 for none
-    int32_t callerLocalsBorrowed;
-    int32_t callerArguments;
+    // The caller's state that the call replaces and the return gives back,
+    // laid out as the context's (from self to localsGeneration), so that
+    // both move it as one block.
     ZrObjectBase* callerSelf;
     ZrObjectBase* callerOther;
     CCode* callerCode; // its name, line table and source: VM_PlaceOf
     VMBuffer* callerBuffer; // null in the base frame, which no return may leave
-    VMTryRecord* tryRecords;
     ZrObjectBase* callerLocals;
-    ZrObjectBase* savedPrototype; // self's prototype before a constructor call
-    int32_t argumentsEnd; // end of this call's arguments (the caller's stack pointer before it pushed them)
+    int32_t callerLocalsBorrowed;
     int32_t callerPendingLocals; // see VMExec::pendingLocals
     uint32_t callerLocalsGeneration; // the caller's cached locals are valid again after the return
+    int32_t callerArgumentCount;
+    int32_t previousFrame; // -1 for none
+    int32_t callerArguments;
+    VMTryRecord* tryRecords;
+    ZrObjectBase* savedPrototype; // self's prototype before a constructor call
+    int32_t argumentsEnd; // end of this call's arguments (the caller's stack pointer before it pushed them)
+    // The caller's decoding and the index of its instruction at callerPc in
+    // it, so that a return to the same decoding needs no offset-map lookup.
+    int32_t callerNextIndex;
+    VMHandler* callerHandlers;
 };
 
 // A local's member cell by variable id, valid while the context's locals
@@ -92,15 +99,28 @@ struct VMExec
     VMExec* inner;
     VMExec* outer;
     uint8_t* block;
-    int32_t localsBorrowed;
-    ZrObjectBase* locals; // read it through VM_Locals, which makes a pending one
+    // What a script call saves in its frame and its return restores, one
+    // contiguous block in the frame's order.
     ZrObjectBase* self;
     ZrObjectBase* other;
     CCode* code;
+    VMBuffer* buffer;
+    ZrObjectBase* locals; // read it through VM_Locals, which makes a pending one
+    int32_t localsBorrowed;
+    // A script call's own locals object is made when its code first touches
+    // a local: until then locals is null and this holds its slot count (-1
+    // when no object is pending).
+    int32_t pendingLocals;
+    // Member cells of the current locals object by id (localCache), so that
+    // the local instructions need no member-map lookup once a local was
+    // seen. Every change of the locals object starts a new generation (never
+    // one handed out before: generationsMade counts them); a return gives
+    // the caller's locals object back its own generation, whose cells are
+    // still its own.
+    uint32_t localsGeneration;
     RValue* arguments;
     int32_t argumentCount;
     VMFrame* frame;
-    VMBuffer* buffer;
     int32_t stackSize;
     int32_t pc;
     int32_t nextIndex; // index of the next instruction to run
@@ -115,18 +135,8 @@ struct VMExec
     uint8_t* stackLow;
     uint8_t* stackStart;
     uintptr_t stackSpan; // stackStart - stackLow, kept with them (VM_SetStackStart)
-    // Member cells of the current locals object by id, so that the local
-    // instructions need no member-map lookup once a local was seen. Every
-    // change of the locals object starts a new generation (never one handed
-    // out before: generationsMade counts them); a return gives the caller's
-    // locals object back its own generation, whose cells are still its own.
-    uint32_t localsGeneration;
     uint32_t generationsMade;
     VMLocalCacheEntry localCache[VM_LOCAL_CACHE_SIZE];
-    // A script call's own locals object is made when its code first touches
-    // a local: until then locals is null and this holds its slot count (-1
-    // when no object is pending).
-    int32_t pendingLocals;
     // The variable id of argument0 (the builtin-variable table does not
     // change while code runs).
     int32_t argumentIdBase;

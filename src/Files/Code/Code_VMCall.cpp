@@ -19,7 +19,10 @@
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 
+#include <cstddef>
 #include <cstring>
+
+#include <emmintrin.h>
 
 namespace
 {
@@ -259,13 +262,68 @@ inline bool CallEntryCurrent(const CScript* script)
            reinterpret_cast<void*>(entry.buffer->m_handlers) == entry.handlers;
 }
 
+// The caller's state of a context and of a frame: the same fields in the
+// same order, from self to localsGeneration. A call saves it and its return
+// restores it as one block, and a call writes the callee's state in the
+// same 16-byte pieces, so that the next call's block read is served from
+// those stores instead of waiting for them to reach the cache. The pc,
+// which the run loop writes before every instruction, moves on its own.
+constexpr size_t kCallerStateBytes = offsetof(VMExec, localsGeneration) + 4 - offsetof(VMExec, self);
+static_assert(kCallerStateBytes == 52);
+static_assert(offsetof(VMFrame, callerLocalsGeneration) + 4 - offsetof(VMFrame, callerSelf) == kCallerStateBytes);
+#define TVX_SAME_PLACE(field, callerField)                                                                     \
+    static_assert(offsetof(VMExec, field) - offsetof(VMExec, self) ==                                          \
+                  offsetof(VMFrame, callerField) - offsetof(VMFrame, callerSelf))
+TVX_SAME_PLACE(other, callerOther);
+TVX_SAME_PLACE(code, callerCode);
+TVX_SAME_PLACE(buffer, callerBuffer);
+TVX_SAME_PLACE(locals, callerLocals);
+TVX_SAME_PLACE(localsBorrowed, callerLocalsBorrowed);
+TVX_SAME_PLACE(pendingLocals, callerPendingLocals);
+TVX_SAME_PLACE(localsGeneration, callerLocalsGeneration);
+#undef TVX_SAME_PLACE
+
+inline void CopyCallerState(void* to, const void* from)
+{
+    auto* t = static_cast<uint8_t*>(to);
+    const auto* f = static_cast<const uint8_t*>(from);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t), _mm_loadu_si128(reinterpret_cast<const __m128i*>(f)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 32), _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 32)));
+    memcpy(t + 48, f + 48, 4);
+}
+
+inline __m128i TwoWords(uint64_t low, uint64_t high)
+{
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
+// The callee's self, other, code, buffer and locals, in the pieces that
+// CopyCallerState moves (the generation is set by VM_LocalsChanged).
+inline void SetCalleeState(VMExec* context, ZrObjectBase* self, ZrObjectBase* other, CCode* code, VMBuffer* buffer,
+                           ZrObjectBase* locals, int32_t localsBorrowed, int32_t pendingLocals)
+{
+    auto* t = reinterpret_cast<uint8_t*>(&context->self);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t),
+                     TwoWords(reinterpret_cast<uintptr_t>(self), reinterpret_cast<uintptr_t>(other)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 16),
+                     TwoWords(reinterpret_cast<uintptr_t>(code), reinterpret_cast<uintptr_t>(buffer)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 32),
+                     TwoWords(reinterpret_cast<uintptr_t>(locals),
+                              uint64_t(uint32_t(localsBorrowed)) | (uint64_t(uint32_t(pendingLocals)) << 32)));
+}
+
 // Script calls. self is the callee's self (the frame keeps the caller's).
 // *entered tells whether the callee now runs; when it does not, the
 // arguments have been replaced by an undefined result. Inlined into its few
 // callers: the script call of compiled code then makes no second call.
+// A call given locals owns them (the return frees them) when ownsLocals is
+// set; a call without them whose locals are made pending gets
+// pendingSlots slots (-1: as many as its code declares).
 __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int32_t argc, uint8_t* sp,
                                                            VMExec* context, ZrObjectBase* locals,
-                                                           ZrObjectBase* self, bool* entered)
+                                                           ZrObjectBase* self, bool* entered,
+                                                           int32_t pendingSlots = -1, bool ownsLocals = false)
 {
     *entered = false;
     if (argc < 0 || !ArgumentsPresent(context, sp, argc))
@@ -306,55 +364,46 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
                                              ~uintptr_t(7));
     frame->marker = VM_FRAME_MARKER;
     frame->callerPc = context->pc;
+    CopyCallerState(&frame->callerSelf, &context->self);
     frame->callerArgumentCount = VM_ArgumentCount;
     frame->previousFrame = context->frame != nullptr ? VM_OffsetFromEnd(context, context->frame) : -1;
-    frame->callerLocalsBorrowed = context->localsBorrowed;
     frame->callerArguments = VM_OffsetFromEnd(context, VM_Arguments);
-    frame->callerSelf = context->self;
-    frame->callerOther = context->other;
-    frame->callerCode = context->code;
-    frame->callerBuffer = context->buffer;
     frame->tryRecords = nullptr;
-    frame->callerLocals = context->locals;
     frame->savedPrototype = self != nullptr ? self->m_prototype : nullptr;
     frame->argumentsEnd = VM_OffsetFromEnd(context, argumentsEnd);
-    frame->callerPendingLocals = context->pendingLocals;
-    frame->callerLocalsGeneration = context->localsGeneration;
+    frame->callerHandlers = context->handlers;
+    frame->callerNextIndex = VM_DecodedOf(context)->offsetMap[uint32_t(context->pc) >> 2];
 
-    context->self = self;
-    context->code = code;
-    context->buffer = buffer;
     context->pc = callee.startPc;
     context->frame = frame;
     context->arguments = reinterpret_cast<RValue*>(arguments);
     context->argumentCount = n;
     VM_Arguments = context->arguments;
     VM_ArgumentCount = n;
-    if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && self != nullptr)
-        self->m_prototype = code->GetMethodPrototype();
     context->handlers = static_cast<VMHandler*>(callee.handlers);
     context->nextIndex = callee.startIndex;
     CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
 
-    context->pendingLocals = -1;
+    int32_t pending = -1;
+    int32_t borrowed = 1;
     if ((code->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0)
     {
-        context->locals = nullptr;
-        context->localsBorrowed = 1;
+        locals = nullptr;
     }
     else if (locals != nullptr)
     {
-        context->locals = locals;
-        context->localsBorrowed = 1;
+        borrowed = ownsLocals ? 0 : 1;
     }
     else
     {
         // Made when the code first touches a local (VM_Locals).
-        context->locals = nullptr;
-        context->localsBorrowed = 0;
-        context->pendingLocals = code->m_locals;
+        borrowed = 0;
+        pending = pendingSlots >= 0 ? pendingSlots : code->m_locals;
     }
+    SetCalleeState(context, self, context->other, code, buffer, locals, borrowed, pending);
     VM_LocalsChanged(context);
+    if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && self != nullptr)
+        self->m_prototype = code->GetMethodPrototype();
     ++context->callDepth;
     uint8_t* const stackStart = reinterpret_cast<uint8_t*>(frame) - VM_STACK_GAP;
     VM_SetStackStart(context, stackStart);
@@ -629,22 +678,17 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
     }
     if (!PadArguments(context, &sp, &first, &argc, DeclaredLength(method)))
         return context->stackStart;
+    // The return frees a locals object made for this call, unless the code
+    // keeps its locals.
+    const bool ownsLocals =
+        locals != nullptr && code != nullptr && (code->m_flags & VM_CODE_FLAG_KEEP_LOCALS) == 0;
     bool entered = false;
-    uint8_t* result = EnterScript(script, argc, first, context, locals, self, &entered);
-    if (pendingLocals && entered)
-        context->pendingLocals = g_VariCounts.maxLocals;
-    if (locals != nullptr)
+    uint8_t* result = EnterScript(script, argc, first, context, locals, self, &entered,
+                                  pendingLocals ? g_VariCounts.maxLocals : -1, ownsLocals);
+    if (locals != nullptr && !entered)
     {
-        if (!entered)
-        {
-            GC_ForgetObject(locals);
-            locals->Free(true);
-        }
-        else if ((code->m_flags & VM_CODE_FLAG_KEEP_LOCALS) == 0)
-        {
-            // The return frees a locals object made for this call.
-            context->localsBorrowed = 0;
-        }
+        GC_ForgetObject(locals);
+        locals->Free(true);
     }
     return result;
 }
@@ -724,32 +768,36 @@ __attribute__((always_inline)) inline uint8_t* ReturnFromScript(VMExec* context)
     if ((context->code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && context->self != nullptr)
         context->self->m_prototype = frame->savedPrototype;
 
-    context->self = frame->callerSelf;
-    context->other = frame->callerOther;
-    context->code = frame->callerCode;
-    context->pc = frame->callerPc;
-    context->buffer = frame->callerBuffer;
-    context->frame = VM_FrameFromOffset(context, frame->previousFrame);
-
     // The caller's locals replace the callee's below, so only owned locals
     // need the call.
     if (context->locals != nullptr && context->localsBorrowed == 0)
         VM_FreeOwnedLocals(context);
-    // The caller's locals object is the one it had; the cells it cached
-    // under its generation are still its own (cells stay where they are for
-    // the object's life, and the object outlives its caller's frame).
-    context->locals = frame->callerLocals;
-    context->localsBorrowed = frame->callerLocalsBorrowed;
-    context->pendingLocals = frame->callerPendingLocals;
-    context->localsGeneration = frame->callerLocalsGeneration;
+    // Self, other, code, buffer and locals are the caller's again. Its
+    // locals object is the one it had; the cells it cached under its
+    // generation are still its own (cells stay where they are for the
+    // object's life, and the object outlives its caller's frame).
+    CopyCallerState(&context->self, &frame->callerSelf);
+    context->pc = frame->callerPc;
+    context->frame = VM_FrameFromOffset(context, frame->previousFrame);
 
     // The caller continues after its call instruction, which is where an
     // instruction starts (or the end of its code).
+    // The caller's decoding is usually still the one it called from, and
+    // then the index saved with the frame is the offset map's.
     VMBuffer* buffer = context->buffer;
-    if (buffer->m_handlers == nullptr)
-        DecodeCodeBuffer(buffer);
-    context->handlers = buffer->m_handlers;
-    context->nextIndex = VM_DecodedOf(context)->offsetMap[uint32_t(context->pc) >> 2];
+    VMHandler* handlers = buffer->m_handlers;
+    if (__builtin_expect(handlers != nullptr && handlers == frame->callerHandlers, 1))
+    {
+        context->handlers = handlers;
+        context->nextIndex = frame->callerNextIndex;
+    }
+    else
+    {
+        if (handlers == nullptr)
+            DecodeCodeBuffer(buffer);
+        context->handlers = buffer->m_handlers;
+        context->nextIndex = VM_DecodedOf(context)->offsetMap[uint32_t(context->pc) >> 2];
+    }
 
     // Try records still on the frame go with it.
     for (VMTryRecord* record = frame->tryRecords; record != nullptr;)

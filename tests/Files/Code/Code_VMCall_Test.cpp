@@ -196,6 +196,74 @@ script txs_Script_c txs_Script_c
     EXPECT_EQ(ValueToInt32(&result.v), 43);
 }
 
+// What the forget builtin does to the caller's decoding while a callee runs.
+enum class CallerDecoding
+{
+    Kept,
+    GivenBack,
+    MadeAgain
+};
+CallerDecoding g_ForgetMode = CallerDecoding::Kept;
+VMBuffer* g_ForgetBuffer = nullptr;
+
+void ForgetBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    if (g_ForgetMode != CallerDecoding::Kept)
+        VMBuffer::FreeDecoded(g_ForgetBuffer);
+    if (g_ForgetMode == CallerDecoding::MadeAgain)
+        DecodeCodeBuffer(g_ForgetBuffer);
+    RValue_SetReal(&result, 0);
+}
+
+TEST(VMCall, ReturnsFindTheCallersNextInstructionWhateverHappenedToItsDecoding)
+{
+    GameOptions options;
+    options.builtins.push_back({"forget", ForgetBuiltin, 0});
+    // Two calls at different offsets of main, each followed by instructions
+    // whose results show where main went on.
+    Game game(R"(
+code txs_Script_f
+    call.i forget 0
+    popz.v
+    push.e 1
+    conv.i.v
+    ret.v
+end
+code main
+    push.e 100
+    conv.i.v
+    call.i txs_Script_f 0
+    add.v.v
+    push.e 10
+    conv.i.v
+    mul.v.v
+    call.i txs_Script_f 0
+    push.e 3
+    conv.i.v
+    add.v.v
+    add.v.v
+    ret.v
+end
+script txs_Script_f txs_Script_f
+)",
+              options);
+    // One block run again and again, so that the buffer whose decoding the
+    // builtin gives back is the one that runs.
+    CCode* main = game.Code("main");
+    g_ForgetBuffer = main->m_bytecode;
+    for (CallerDecoding mode : {CallerDecoding::Kept, CallerDecoding::GivenBack, CallerDecoding::MadeAgain,
+                                CallerDecoding::Kept})
+    {
+        g_ForgetMode = mode;
+        Value result;
+        ExecuteCode(main, nullptr, nullptr, &result.v, nullptr, 0, nullptr);
+        EXPECT_EQ(ValueToInt32(&result.v), (100 + 1) * 10 + 1 + 3) << int(mode);
+        EXPECT_NE(g_ForgetBuffer->m_handlers, nullptr) << int(mode);
+    }
+    g_ForgetMode = CallerDecoding::Kept;
+    g_ForgetBuffer = nullptr;
+}
+
 TEST(VMCall, ArgumentCountInsideAPaddedScript)
 {
     Game game(R"(
