@@ -202,6 +202,26 @@ uint8_t* AlignedBase(const void* p)
 // ---------------------------------------------------------------------------
 // Tracked blocks (under the lock).
 
+void WriteTrackedHeader(TrackedHeader* h, size_t size, uint8_t mark)
+{
+    h->fullSize = size;
+    h->size = static_cast<int32_t>(size & 0x7FFFFFFF);
+    h->magic1 = kMagic1;
+    h->magic2 = kMagic2;
+    memset(h->spare, 0, sizeof h->spare);
+    h->spare[0] = mark;
+}
+
+// Adds a block to the totals (removes one for a negative sign).
+void CountTrackedBlock(size_t size, int sign = 1)
+{
+    const int64_t delta = sign * static_cast<int64_t>(size);
+    g_totalAllocated += delta;
+    g_totalAllocatedAlt += delta;
+    g_totalAllocated32 += static_cast<uint32_t>(delta);
+    g_trackedBlocks += sign;
+}
+
 void* TrackedAlloc(size_t size, bool clear)
 {
     if (size > kMaxRequest)
@@ -210,11 +230,7 @@ void* TrackedAlloc(size_t size, bool clear)
     if (!raw)
         return nullptr;
     TrackedHeader* h = static_cast<TrackedHeader*>(raw);
-    h->fullSize = size;
-    h->size = static_cast<int32_t>(size & 0x7FFFFFFF);
-    h->magic1 = kMagic1;
-    h->magic2 = kMagic2;
-    memset(h->spare, 0, sizeof h->spare);
+    WriteTrackedHeader(h, size, 0);
 #if TALVEXION_SANITIZED
     if (!Remember(h + 1, nullptr))
     {
@@ -222,10 +238,7 @@ void* TrackedAlloc(size_t size, bool clear)
         return nullptr;
     }
 #endif
-    g_totalAllocated += static_cast<int64_t>(size);
-    g_totalAllocatedAlt += static_cast<int64_t>(size);
-    g_totalAllocated32 += static_cast<uint32_t>(size);
-    ++g_trackedBlocks;
+    CountTrackedBlock(size);
     return static_cast<uint8_t*>(raw) + 32;
 }
 
@@ -280,17 +293,8 @@ void* PoolBlockAlloc(size_t size)
     {
         if (uint8_t* raw = RegionTake((size + 32 + 63) & ~size_t(63)))
         {
-            TrackedHeader* h = reinterpret_cast<TrackedHeader*>(raw);
-            h->fullSize = size;
-            h->size = static_cast<int32_t>(size & 0x7FFFFFFF);
-            h->magic1 = kMagic1;
-            h->magic2 = kMagic2;
-            memset(h->spare, 0, sizeof h->spare);
-            h->spare[0] = kRegionBlockMark;
-            g_totalAllocated += static_cast<int64_t>(size);
-            g_totalAllocatedAlt += static_cast<int64_t>(size);
-            g_totalAllocated32 += static_cast<uint32_t>(size);
-            ++g_trackedBlocks;
+            WriteTrackedHeader(reinterpret_cast<TrackedHeader*>(raw), size, kRegionBlockMark);
+            CountTrackedBlock(size);
             g_poolBlockBytes += static_cast<int64_t>(size);
             return raw + 32;
         }
@@ -312,11 +316,7 @@ bool IsRegionBlock(const void* p)
 void TrackedFree(void* p)
 {
     TrackedHeader* h = HeaderOf(p);
-    const size_t size = h->fullSize;
-    g_totalAllocated -= static_cast<int64_t>(size);
-    g_totalAllocatedAlt -= static_cast<int64_t>(size);
-    g_totalAllocated32 -= static_cast<uint32_t>(size);
-    --g_trackedBlocks;
+    CountTrackedBlock(h->fullSize, -1);
     // A stale header must not make the block look alive again.
     h->magic1 = 0;
     h->magic2 = 0;

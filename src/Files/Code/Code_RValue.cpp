@@ -169,17 +169,6 @@ void SetStringValue(RValue* v, const char* text)
     v->kind = KIND_STRING;
 }
 
-void SetSharedStringValue(RValue* v, RefString* s)
-{
-    if (RValue_IsRefKind(v->kind))
-        ReleaseValue(v);
-    v->str = s;
-    v->flags = 0;
-    v->kind = KIND_STRING;
-    if (s != nullptr)
-        s->AddRef();
-}
-
 void SetOwnedStringValue(RValue* v, RefString* s)
 {
     if (RValue_IsRefKind(v->kind))
@@ -187,6 +176,14 @@ void SetOwnedStringValue(RValue* v, RefString* s)
     v->str = s;
     v->flags = 0;
     v->kind = KIND_STRING;
+}
+
+void SetSharedStringValue(RValue* v, RefString* s)
+{
+    // The reference is taken first: v may hold the only other one.
+    if (s != nullptr)
+        s->AddRef();
+    SetOwnedStringValue(v, s);
 }
 
 void MakeStructValue(RValue* v)
