@@ -136,6 +136,17 @@ TEST(RValue, SharedStringsTakeOneReferenceEach)
     RValue_Free(&v);
     EXPECT_EQ(kept->refs, 1);
     kept->Release();
+
+    // Shared again into the value that holds its only reference: the string
+    // must live on (releasing first would free it before the new reference).
+    RValue only;
+    RValue_SetUndefined(&only);
+    SetOwnedStringValue(&only, RefString::Make("only holder"));
+    SetSharedStringValue(&only, only.str);
+    ASSERT_EQ(only.kind & KIND_MASK, KIND_STRING);
+    EXPECT_EQ(only.str->refs, 1);
+    EXPECT_STREQ(only.str->Text(), "only holder");
+    RValue_Free(&only);
 }
 
 TEST(RefStrings, ARecordAndItsTextAreOneBlockThatGrowsInPlaceOnlyWhileHeldOnce)
