@@ -368,7 +368,7 @@ void ZrObjectBase::Register()
     m_tableSlot = ObjectTable_Insert(this);
     m_generation = GC_NewObjectGeneration();
     m_creationCycle = g_GC.markCycle;
-    m_flags = OBJECT_FLAG_EXTENSIBLE;
+    m_flags = OBJECT_FLAG_EXTENSIBLE | (m_flags & OBJECT_FLAG_REMEMBERED);
     if (m_tableSlot >= 0 && m_generation >= 0 && m_generation < GC_GENERATION_COUNT)
         g_GCGenerations[m_generation].ExtendRange(m_tableSlot);
 }
@@ -778,7 +778,7 @@ void ZrObjectBase::Free(bool keepSmallMap)
     m_generation = 0;
     m_prototype = nullptr;
     m_className = nullptr;
-    m_flags = OBJECT_FLAG_EXTENSIBLE;
+    m_flags = OBJECT_FLAG_EXTENSIBLE | (m_flags & OBJECT_FLAG_REMEMBERED);
     const int32_t kind = m_kind;
     if (!IsPooledKind(kind))
     {
