@@ -668,6 +668,37 @@ uint8_t* DoPushStackMember(uint32_t word, uint8_t* sp, const uint8_t* operand, V
     return PushStackMemberSearched(word, sp, operand, context);
 }
 
+// holder.x[i] read with the holder (a struct or instance) and the index on
+// the stack: the element of the holder's own array member, copied into the
+// holder's entry as the general read copies it (the array claimed by the
+// holder when it has no owner yet). A builtin instance variable, a member
+// the holder does not hold itself or that is not an array, an index out of
+// range, an element that is an array, a struct, a property or unset go the
+// general way.
+uint8_t* DoPushStackElement(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
+    uint8_t* holder = sp + 4;
+    if ((VMStack_KindWord(holder) & KIND_MASK) != KIND_OBJECT || id < context->argumentIdBase - 2)
+        return Push(word, sp, operand, context);
+    const ZrObjectBase* object = static_cast<ZrObjectBase*>(VMStack_Ptr(holder));
+    const RValue* member = object != nullptr && object->m_members != nullptr ? VM_PeekMember(object, id) : nullptr;
+    if (member == nullptr || (member->kind & KIND_MASK) != KIND_ARRAY || member->arr == nullptr)
+        return Push(word, sp, operand, context);
+    RefDynamicArrayOfRValue* array = member->arr;
+    const int32_t index = VMStack_I32(sp);
+    if (index < 0 || index >= array->length || !VM_IsPlainMemberKind(array->items[index].kind))
+        return Push(word, sp, operand, context);
+    const RValue* element = &array->items[index];
+    if (array->owner == 0)
+        array->owner = int64_t(reinterpret_cast<intptr_t>(object));
+    ArrayIndexError.set = false;
+    g_bVariableNoInstance = false;
+    LastElementArray = nullptr;
+    VMStack_StoreCopy(holder, element);
+    return holder;
+}
+
 uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     (void)word;
