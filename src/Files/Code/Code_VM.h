@@ -341,6 +341,8 @@ uint8_t* DoPushStackMember(uint32_t word, uint8_t* sp, const uint8_t* operand, V
 // push.v [array]stack.x: an element of the holder's own array member.
 uint8_t* DoPushStackElement(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPopInstance(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+// push.s of a string constant pushed before.
+uint8_t* DoPushString(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPushBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPushI(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);

@@ -70,6 +70,8 @@ VMHandler ChooseHandler(const uint8_t* words, int32_t offset, int32_t size)
     if (VM_Opcode(word) == VM_OP_PUSH && VM_Type1(word) == VM_TYPE_VARIABLE && VM_Immediate(word) == VM_TARGET_STACK &&
         offset + 8 <= size && (WordAt(words, offset + 4) & VM_VAR_FLAG_MASK) == VM_VAR_TARGET_IMMEDIATE)
         return DoPushStackElement;
+    if (VM_Opcode(word) == VM_OP_PUSH && VM_Type1(word) == VM_TYPE_STRING && offset + 8 <= size)
+        return DoPushString;
     if (slot == VM_SLOT_CONV && (word & 0xFF0F00u) == 0x520000u)
         return DoConvIntToVar;
     if (slot == VM_SLOT_CONV && (word & 0xFF0F00u) == 0x560000u)

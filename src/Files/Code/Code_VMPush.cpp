@@ -699,6 +699,30 @@ uint8_t* DoPushStackElement(uint32_t word, uint8_t* sp, const uint8_t* operand, 
     return holder;
 }
 
+// push.s of a string table entry pushed before from the file now loaded:
+// its shared record with one more reference, as GameFile_ConstantString
+// hands it out. Anything else (the first push, another file, an index
+// outside the table) goes the general way.
+uint8_t* DoPushString(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    const uint32_t index = VMStack_U32(operand);
+    const GameFileConstantStrings& constants = g_GameFileConstants;
+    if (__builtin_expect(index < constants.count && constants.records != nullptr && constants.base != nullptr &&
+                             constants.base == g_GameFile.base && constants.table == g_GameFile.stringTable &&
+                             constants.count == g_GameFile.stringCount,
+                         1))
+    {
+        if (RefString* string = constants.records[index])
+        {
+            string->AddRef();
+            sp -= 8;
+            VMStack_PutPtr(sp, string);
+            return sp;
+        }
+    }
+    return Push(word, sp, operand, context);
+}
+
 uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     (void)word;

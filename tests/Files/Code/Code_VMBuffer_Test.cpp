@@ -76,7 +76,7 @@ script txs_Script_s txs_Script_s
         DoCall,
         DoCallScript,
         DoCall,
-        VM_Handlers[VM_SLOT_PUSH],
+        DoPushString,
         DoConvStringToVar,
         VM_Handlers[VM_SLOT_POPZ],
         DoRet,

@@ -923,4 +923,69 @@ end
     }
 }
 
+TEST(VMSpecialised, StringConstantsPushedAgain)
+{
+    // The first push of a constant makes its shared record, every later one
+    // takes a reference to it; the ordinary loop's string handler and the
+    // debug loop's general push agree, also for a second game file whose
+    // table holds other texts at the same indexes.
+    const char* sources[] = {
+        R"(
+code main
+    push.s "t"
+    conv.s.v
+    push.s "u"
+    conv.s.v
+    push.s "t"
+    conv.s.v
+    call.i record 3
+    popz.v
+    push.s "t"
+    ret.s
+end
+)",
+        R"(
+code main
+    push.s "v"
+    conv.s.v
+    push.s "w"
+    conv.s.v
+    push.s "v"
+    conv.s.v
+    call.i record 3
+    popz.v
+    push.s "v"
+    ret.s
+end
+)"};
+    for (const char* source : sources)
+    {
+        std::string outcomes[2];
+        for (bool debugLoop : {false, true})
+        {
+            Game game(source);
+            std::string& outcome = outcomes[debugLoop];
+            for (int run = 0; run < 2; ++run)
+            {
+                ClearRecorded();
+                VM_Debug.connected = debugLoop;
+                Value result;
+                game.Run("main", &result.v);
+                VM_Debug.connected = false;
+                for (const RecordedCall& call : Recorded())
+                    for (const RValue& argument : call.arguments)
+                        outcome += DescribeValue(argument) + "; ";
+                ClearRecorded();
+                // The result's reference and the table's own.
+                outcome += result.Text() + " refs " + std::to_string(result.v.str->refs) + "; ";
+            }
+        }
+        EXPECT_EQ(outcomes[0], outcomes[1]);
+        const std::string t = source == sources[0] ? "t" : "v";
+        const std::string u = source == sources[0] ? "u" : "w";
+        const std::string run = "kind 1 \"" + t + "\"; kind 1 \"" + u + "\"; kind 1 \"" + t + "\"; " + t + " refs 2; ";
+        EXPECT_EQ(outcomes[0], run + run);
+    }
+}
+
 } // namespace
