@@ -85,6 +85,11 @@ inline VMDecodedHeader* VM_DecodedHeaderOf(const VMHandler* handlers)
         reinterpret_cast<uintptr_t>(handlers) - sizeof(VMDecodedHeader));
 }
 
+inline VMHandler* VM_HandlersOf(const VMDecodedHeader* code)
+{
+    return reinterpret_cast<VMHandler*>(reinterpret_cast<uintptr_t>(code) + sizeof(VMDecodedHeader));
+}
+
 // Why DecodeCodeBuffer refused a code block.
 struct VMDecodeError
 {
