@@ -356,5 +356,9 @@ bool VM_DescribeFusedRun(const uint8_t* words, int32_t offset, int32_t size, VMF
 struct VMLoopTable;
 VMLoopTable* VM_FindLoops(const uint8_t* words, int32_t size, VMHandler* handlers, const int32_t* starts,
                           int32_t count);
+// Runs of push.l in a row, 2 to VM_PUSH_LOCAL_RUN_MAX of them, in one
+// handler (the pre-decoder gives it to the first of each run).
+constexpr int VM_PUSH_LOCAL_RUN_MAX = 4;
+VMHandler VM_PushLocalRunHandler(int count);
 // The loop handler the pre-decoder puts at a loop's top.
 uint8_t* DoLoop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
