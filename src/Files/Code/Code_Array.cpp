@@ -393,6 +393,33 @@ void ArraySetElement(RValue* holder, const RValue* value, ZrObjectBase* self, in
     WriteValueOrProperty(&array->items[index], value, self, index);
 }
 
+void ArraySetNewElements(RValue* holder, const RValue* values, int32_t count, ZrObjectBase* self)
+{
+    RefDynamicArrayOfRValue* array = IsArrayValue(holder) ? holder->arr : nullptr;
+    if (array == nullptr || count <= 0)
+        return;
+    if (array->length == 0 && (array->flags & ARRAY_FLAG_IMMUTABLE) == 0)
+    {
+        // The elements are made at once, as the first write (the last
+        // index) would make them; each is then the number 0, which a copy
+        // replaces without releasing anything.
+        bool made;
+        {
+            AllocationTag tag("Array Set Value");
+            made = array->Resize(count);
+        }
+        if (made)
+        {
+            GCOwnerScope ownerScope(array);
+            for (int32_t i = count - 1; i >= 0; --i)
+                RValue_Copy(&array->items[i], &values[i]);
+            return;
+        }
+    }
+    for (int32_t i = count - 1; i >= 0; --i)
+        ArraySetElement(holder, &values[i], self, i);
+}
+
 void AssignArrayElement(RValue* var, const RValue* value, ZrObjectBase* self, int index)
 {
     const bool isArray = IsArrayValue(var);

@@ -105,6 +105,10 @@ RefDynamicArrayOfRValue* CopyArrayObject(RefDynamicArrayOfRValue* source, int64_
 bool ArrayGetElement(RValue* result, RValue* var, ZrObjectBase* self, int index, bool byRef, bool forWrite);
 // holder[index] = value, growing the array; value may point into holder's own elements.
 void ArraySetElement(RValue* holder, const RValue* value, ZrObjectBase* self, int index);
+// The elements of a new array (holder) from values[0 .. count - 1], with the
+// results of count element writes from the last index down; values must not
+// lie in the array.
+void ArraySetNewElements(RValue* holder, const RValue* values, int32_t count, ZrObjectBase* self);
 // The interpreter's var[index] = value, copy-on-write included.
 void AssignArrayElement(RValue* var, const RValue* value, ZrObjectBase* self, int index);
 // The element's address, or null.

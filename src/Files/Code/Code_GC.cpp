@@ -135,7 +135,10 @@ void Remember(int32_t generation, ZrObjectBase* object)
 {
     GCObjectSet* set = g_GCGenerations[generation].remembered;
     if (set != nullptr && set->Find(object) == nullptr)
+    {
         set->Insert(object, object);
+        object->m_flags |= OBJECT_FLAG_REMEMBERED;
+    }
 }
 
 } // namespace
@@ -212,7 +215,7 @@ void GC_MarkValue(const RValue* v)
 
 void GC_ForgetObject(ZrObjectBase* object)
 {
-    if (object == nullptr)
+    if (object == nullptr || (object->m_flags & OBJECT_FLAG_REMEMBERED) == 0)
         return;
     const int32_t last =
         object->m_generation < GC_GENERATION_COUNT - 1 ? object->m_generation : GC_GENERATION_COUNT - 1;

@@ -323,7 +323,7 @@ void Sweep(int32_t n, int32_t lo, int32_t hi, int32_t liveAtStart)
             if (object->m_tableSlot != slot)
                 g_pMainLog->Output("Entry in wrong slot - entry = %d, actual = %d\n", object->m_tableSlot,
                                    slot);
-            for (int32_t g = 0; g <= n; ++g)
+            for (int32_t g = 0; g <= n && (object->m_flags & OBJECT_FLAG_REMEMBERED) != 0; ++g)
             {
                 GCObjectSet* remembered = g_GCGenerations[g].remembered;
                 if (remembered != nullptr && remembered->Count() > 0)
@@ -671,7 +671,10 @@ void GC_RegisterInGeneration(int32_t generation, ZrObjectBase* object)
         return;
     GCObjectSet* set = g_GCGenerations[generation].remembered;
     if (set != nullptr)
+    {
         set->Insert(object, object);
+        object->m_flags |= OBJECT_FLAG_REMEMBERED;
+    }
 }
 
 void GC_AddStepRoot(ZrObjectBase* object)

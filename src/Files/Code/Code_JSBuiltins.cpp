@@ -192,8 +192,7 @@ void F_NewTXSArray(RValue& result, CInstance* self, CInstance* other, int argc, 
         ~RestoreOwner() { CurrentArrayOwner = owner; }
     } restore{savedOwner};
     GCOwnerScope owner(SelfObject(self));
-    for (int i = argc - 1; i >= 0; --i)
-        ArraySetElement(&result, &args[i], SelfObject(self), i);
+    ArraySetNewElements(&result, args, argc, SelfObject(self));
 }
 
 void F_NewObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)

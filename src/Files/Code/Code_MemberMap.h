@@ -7,29 +7,27 @@
 #include "Platform/Platform_OpenHashMap.h"
 
 #include <cstddef>
-#include <new>
 
 // It starts with room for two members and doubles as members are set, so a
 // small struct's map costs no more than its members. The first two entries
 // share the map's own block (one 64-byte cell, one allocation for a small
-// struct's map).
+// struct's map). Those blocks come from a pool of their own: made and
+// dropped once per struct, they skip the manager's lock and its search for
+// the pool that owns a freed block.
 class MemberMap : public OpenHashMap<int32_t, RValue*>
 {
 public:
     static constexpr int32_t kInitialCapacity = 2;
     MemberMap() : OpenHashMap<int32_t, RValue*>(kInitialCapacity, EmbeddedEntries()) {}
 
-    static void* operator new(size_t size)
-    {
-        void* block = MemAlloc(size + kEmbeddedBytes);
-        if (block == nullptr)
-            throw std::bad_alloc(); // the manager has reported the failure
-        return block;
-    }
-    static void operator delete(void* p) { MemFree(p); }
+    // The record with its first entries zeroed; throws std::bad_alloc when
+    // no block could be had (the manager has reported the failure).
+    static void* operator new(size_t size);
+    static void operator delete(void* p);
+
+    static constexpr size_t kEmbeddedBytes = sizeof(Entry) * size_t(kInitialCapacity);
 
 private:
-    static constexpr size_t kEmbeddedBytes = sizeof(Entry) * size_t(kInitialCapacity);
     // Zeroed by the allocation, right behind the record.
     Entry* EmbeddedEntries() { return reinterpret_cast<Entry*>(this + 1); }
 };

@@ -249,6 +249,52 @@ void ZrObjectBase::operator delete(void* p, size_t size)
     ::operator delete(p);
 }
 
+// --- Member-map blocks ---
+
+namespace
+{
+// A map's record and its first two entries.
+constexpr uint32_t kMemberMapCellBytes = uint32_t(sizeof(MemberMap) + MemberMap::kEmbeddedBytes);
+static_assert(kMemberMapCellBytes == 64, "a small member map is one 64-byte cell");
+// 2048 cells a block (8192 would make the bucket the manager's own 64-byte pool).
+constexpr uint32_t kMemberMapCellsPerBlock = 2048;
+} // namespace
+
+using MemberMapBucket = CBucket<kMemberMapCellBytes, kMemberMapCellBytes * kMemberMapCellsPerBlock, true>;
+template <> bool MemberMapBucket::AddBlock();
+template <> bool MemberMapBucket::Contains(const void* cell) const;
+TVX_OBJECT_POOL_BUCKET(MemberMapBucket)
+
+namespace
+{
+constinit GlobalObjectCellPool<MemberMapBucket> g_MemberMapPool;
+} // namespace
+
+void* MemberMap::operator new(size_t size)
+{
+#if TALVEXION_SANITIZED
+    // The sanitizers see every map as a block of its own.
+    void* block = MemAlloc(size + kEmbeddedBytes);
+    if (block == nullptr)
+        throw std::bad_alloc(); // the manager has reported the failure
+    return block;
+#else
+    (void)size;
+    void* block = g_MemberMapPool.pool.Alloc();
+    memset(static_cast<uint8_t*>(block) + sizeof(MemberMap), 0, kEmbeddedBytes);
+    return block;
+#endif
+}
+
+void MemberMap::operator delete(void* p)
+{
+#if TALVEXION_SANITIZED
+    MemFree(p);
+#else
+    g_MemberMapPool.pool.Free(p);
+#endif
+}
+
 // --- Hook records ---
 
 namespace
@@ -322,7 +368,7 @@ void ZrObjectBase::Register()
     m_tableSlot = ObjectTable_Insert(this);
     m_generation = GC_NewObjectGeneration();
     m_creationCycle = g_GC.markCycle;
-    m_flags = OBJECT_FLAG_EXTENSIBLE;
+    m_flags = OBJECT_FLAG_EXTENSIBLE | (m_flags & OBJECT_FLAG_REMEMBERED);
     if (m_tableSlot >= 0 && m_generation >= 0 && m_generation < GC_GENERATION_COUNT)
         g_GCGenerations[m_generation].ExtendRange(m_tableSlot);
 }
@@ -732,7 +778,7 @@ void ZrObjectBase::Free(bool keepSmallMap)
     m_generation = 0;
     m_prototype = nullptr;
     m_className = nullptr;
-    m_flags = OBJECT_FLAG_EXTENSIBLE;
+    m_flags = OBJECT_FLAG_EXTENSIBLE | (m_flags & OBJECT_FLAG_REMEMBERED);
     const int32_t kind = m_kind;
     if (!IsPooledKind(kind))
     {

@@ -44,6 +44,10 @@ constexpr uint32_t OBJECT_FLAG_EXTENSIBLE = 0x1;
 constexpr uint32_t OBJECT_FLAG_DISPOSED = 0x2;    // dispose member called by the collector
 constexpr uint32_t OBJECT_FLAG_CONSTRUCTOR = 0x4; // function object usable with new
 constexpr uint32_t OBJECT_FLAG_GREY = 0x10;       // on the collector's grey stack
+// Set whenever the object is put in a remembered set of the collector and
+// kept through retirement and reuse of its cell: an object without it is in
+// no remembered set, so dropping it needs no search of the sets.
+constexpr uint32_t OBJECT_FLAG_REMEMBERED = 0x20;
 
 // Property-layer hooks.
 using GetOwnPropertyHook = void (*)(ZrObjectBase* object, RValue* result, const char* name);

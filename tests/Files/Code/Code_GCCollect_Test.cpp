@@ -426,6 +426,44 @@ TEST_F(CollectorWorld, PromotionMovesTheRememberedSetsUpWithTheirObjects)
     EXPECT_FALSE(IsLive(young));
 }
 
+TEST_F(CollectorWorld, DeadObjectsLeaveTheRememberedSetsWhetherTheyWereInThemOrNot)
+{
+    ZrObjectBase* old = StructIn(4);
+    StoreObject(global, "gc_old", old);
+    ZrObjectBase* kept = StructIn(0);
+    ZrObjectBase* dropped = StructIn(0);
+    ZrObjectBase* never = StructIn(0);
+    StoreObject(old, "gc_kept", kept);
+    StoreObject(old, "gc_dropped", dropped);
+    StoreObject(never, "gc_old", old); // young to old: nothing remembered
+    EXPECT_NE(kept->m_flags & OBJECT_FLAG_REMEMBERED, 0u);
+    EXPECT_NE(dropped->m_flags & OBJECT_FLAG_REMEMBERED, 0u);
+    EXPECT_EQ(never->m_flags & OBJECT_FLAG_REMEMBERED, 0u);
+    ASSERT_TRUE(InRemembered(0, dropped));
+    Clear(old, "gc_dropped");
+    GC_Collect(4);
+    EXPECT_TRUE(IsLive(kept));
+    EXPECT_FALSE(IsLive(dropped));
+    EXPECT_FALSE(IsLive(never));
+    for (int g = 0; g < GC_GENERATION_COUNT; ++g)
+    {
+        EXPECT_FALSE(InRemembered(g, dropped)) << g;
+        EXPECT_FALSE(InRemembered(g, never)) << g;
+    }
+    EXPECT_TRUE(InRemembered(1, kept)); // promoted with its set
+    // A reused cell keeps the mark (its next death searches the sets again);
+    // one never remembered comes back without it.
+    for (int i = 0; i < 2; ++i)
+    {
+        ZrObjectBase* again = StructIn(0);
+        if (again == dropped)
+            EXPECT_NE(again->m_flags & OBJECT_FLAG_REMEMBERED, 0u);
+        else if (again == never)
+            EXPECT_EQ(again->m_flags & OBJECT_FLAG_REMEMBERED, 0u);
+        EXPECT_NE(again->m_flags & OBJECT_FLAG_EXTENSIBLE, 0u);
+    }
+}
+
 TEST_F(CollectorWorld, StatisticsOfTheFirstCollectionsAndTheDepthThatFollows)
 {
     Chain(global, 300);

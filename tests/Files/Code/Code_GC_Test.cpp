@@ -70,6 +70,8 @@ TEST(CollectorGenerations, ForgettingAnObjectTakesItOutOfTheRememberedSets)
     o->m_generation = 2;
     for (int g = 0; g < GC_GENERATION_COUNT; ++g)
         g_GCGenerations[g].remembered->Insert(o, o);
+    // As every insertion of the collector marks the object.
+    o->m_flags |= OBJECT_FLAG_REMEMBERED;
     GC_ForgetObject(o);
     EXPECT_EQ(g_GCGenerations[0].remembered->Find(o), nullptr);
     EXPECT_EQ(g_GCGenerations[2].remembered->Find(o), nullptr);

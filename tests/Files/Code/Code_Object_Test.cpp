@@ -278,10 +278,14 @@ TEST(ObjectMembers, ASmallMapGrowsOutOfItsOwnBlockKeepingEveryCell)
     }
     ASSERT_NE(o->m_members, nullptr);
     EXPECT_EQ(o->m_members->Capacity(), 2);
-    // Record and first entries are one block of the manager (a pool cell
-    // once the pools are on).
-    const int block = MemoryManager::PoolCellSize(o->m_members);
-    EXPECT_EQ(block != 0 ? block : MemoryManager::BlockSize(o->m_members), 64);
+    // Record and first entries are one 64-byte block: a cell of the maps'
+    // own pool (a block of the manager in sanitizer builds).
+    EXPECT_EQ(sizeof(MemberMap) + MemberMap::kEmbeddedBytes, 64u);
+#if TALVEXION_SANITIZED
+    EXPECT_EQ(MemoryManager::BlockSize(o->m_members), 64);
+#else
+    EXPECT_EQ(MemoryManager::PoolCellSize(o->m_members), 0) << "not a cell of the manager's size classes";
+#endif
     for (int i = 2; i < 40; ++i)
     {
         snprintf(name, sizeof name, "grown_map_%d", i);
