@@ -597,6 +597,8 @@ inline bool PushCachedLocal(uint8_t* sp, int32_t id, VMExec* context)
 // Runs of N push.l in a row, each run as its own instruction would run it.
 // At the first local that the cached copy does not cover, the code goes on
 // at that instruction through its own handler.
+static_assert(16 * VM_PUSH_LOCAL_RUN_MAX < VM_STACK_MARGIN, "a run stays inside the stack's reserve");
+
 template <int N>
 uint8_t* PushLocalRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
