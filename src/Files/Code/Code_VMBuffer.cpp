@@ -117,9 +117,10 @@ bool LacksOperand(uint32_t word)
     }
 }
 
-// push.l instructions that follow each other run as one: each one that
-// starts a run of two or more gets the run's handler (a branch into the
-// middle of a run lands on a push.l that runs its own rest).
+// push.l instructions that follow each other run as one, with a push.v
+// stack.x right after them: each one that starts such a run gets the run's
+// handler (a branch into the middle of a run lands on a push.l that runs its
+// own rest).
 void GiveRunsOfLocalPushes(VMHandler* handlers, const int32_t* starts, int32_t count)
 {
     for (int32_t k = 0; k < count; ++k)
@@ -128,8 +129,10 @@ void GiveRunsOfLocalPushes(VMHandler* handlers, const int32_t* starts, int32_t c
         while (n < VM_PUSH_LOCAL_RUN_MAX && k + n < count && handlers[k + n] == DoPushLocal &&
                starts[k + n + 1] - starts[k + n] == 8)
             ++n;
-        if (n >= 2)
-            handlers[k] = VM_PushLocalRunHandler(n);
+        const bool thenMember = n > 0 && k + n < count && handlers[k + n] == DoPushStackMember &&
+                                starts[k + n + 1] - starts[k + n] == 8;
+        if (n >= 2 || thenMember)
+            handlers[k] = VM_PushLocalRunHandler(n, thenMember);
     }
 }
 

@@ -596,10 +596,12 @@ inline bool PushCachedLocal(uint8_t* sp, int32_t id, VMExec* context)
 
 // Runs of N push.l in a row, each run as its own instruction would run it.
 // At the first local that the cached copy does not cover, the code goes on
-// at that instruction through its own handler.
+// at that instruction through its own handler. ThenMember: a push.v stack.x
+// follows the run (a member of the holder the run pushed last) and runs at
+// once, as the instruction at its own offset.
 static_assert(16 * VM_PUSH_LOCAL_RUN_MAX < VM_STACK_MARGIN, "a run stays inside the stack's reserve");
 
-template <int N>
+template <int N, bool ThenMember>
 uint8_t* PushLocalRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     if (__builtin_expect(!PushCachedLocal(sp, int32_t(VM_VarId(VMStack_U32(operand))), context), 0))
@@ -615,6 +617,14 @@ uint8_t* PushLocalRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec
             return sp;
         }
         sp -= 16;
+    }
+    if constexpr (ThenMember)
+    {
+        const int32_t at = first + 8 * N;
+        const uint8_t* member = VM_DecodedOf(context)->words + at;
+        context->currentPc = at;
+        VM_JumpTo(context, at + 8);
+        return DoPushStackMember(VMStack_U32(member), sp, member + 4, context);
     }
     context->currentPc = first + 8 * (N - 1);
     VM_JumpTo(context, first + 8 * N);
@@ -632,16 +642,18 @@ uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec*
     return PushLocalSlow(sp, id, context);
 }
 
-VMHandler VM_PushLocalRunHandler(int count)
+VMHandler VM_PushLocalRunHandler(int count, bool thenMember)
 {
     switch (count)
     {
+    case 1:
+        return thenMember ? PushLocalRun<1, true> : nullptr;
     case 2:
-        return PushLocalRun<2>;
+        return thenMember ? PushLocalRun<2, true> : PushLocalRun<2, false>;
     case 3:
-        return PushLocalRun<3>;
+        return thenMember ? PushLocalRun<3, true> : PushLocalRun<3, false>;
     default:
-        return PushLocalRun<VM_PUSH_LOCAL_RUN_MAX>;
+        return thenMember ? PushLocalRun<VM_PUSH_LOCAL_RUN_MAX, true> : PushLocalRun<VM_PUSH_LOCAL_RUN_MAX, false>;
     }
 }
 

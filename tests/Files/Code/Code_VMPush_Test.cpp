@@ -489,6 +489,24 @@ code unsetfirst args=3
     popz.v
     exit.i
 end
+code member args=3
+    local a
+    local b
+    push.v argument.argument0
+    pop.v.v local.a
+    push.v argument.argument1
+    pop.v.v local.b
+    push.l.v local.b
+    push.l.v local.a
+    push.v stack.x
+    call.i record 2
+    popz.v
+    push.l.v local.a
+    push.v stack.x
+    call.i record 1
+    popz.v
+    exit.i
+end
 code middle args=3
     local a
     local b
@@ -595,13 +613,14 @@ TEST(VMPush, RunsOfLocalPushesGiveWhatEachPushGives)
     holder.obj = NewStruct();
     holder.flags = 0;
     holder.kind = KIND_OBJECT;
+    RValue_SetReal(holder.obj->GetOrCreateMember(game.Id("x")), 5);
     const std::vector<std::vector<RValue>> cases = {
         {Real(1), Real(2), Real(3)},
         {text.v, Real(-0.0), other.v},
         {undefined, big, flag},
         {holder, text.v, holder},
     };
-    for (const char* name : {"kinds", "unsetinside", "unsetfirst", "middle", "many"})
+    for (const char* name : {"kinds", "unsetinside", "unsetfirst", "member", "middle", "many"})
     {
         for (const auto& values : cases)
         {
@@ -618,13 +637,25 @@ TEST(VMPush, RunsOfLocalPushesGiveWhatEachPushGives)
     }
     EXPECT_NE(RunLocalRun(game, "unsetinside", cases[0], false).find("never"), std::string::npos);
 
-    // The run handlers are where the pushes follow each other.
-    VMBuffer* buffer = game.Code("kinds")->m_bytecode;
-    ASSERT_TRUE(DecodeCodeBuffer(buffer));
-    std::vector<int> runs;
-    for (int32_t k = 0; buffer->m_starts[k] < buffer->m_size; ++k)
-        for (int n = 2; n <= VM_PUSH_LOCAL_RUN_MAX; ++n)
-            if (buffer->m_handlers[k] == VM_PushLocalRunHandler(n))
-                runs.push_back(n);
-    EXPECT_EQ(runs, (std::vector<int>{4, 4, 4, 3, 2, 2}));
+    EXPECT_EQ(RunLocalRun(game, "member", cases[3], false), "kind 0 5; kind 1 \"text\"; kind 0 5;  refs +0");
+
+    // The run handlers are where the pushes follow each other (negative:
+    // followed by the member read).
+    auto runsOf = [&](const char* name)
+    {
+        VMBuffer* buffer = game.Code(name)->m_bytecode;
+        EXPECT_TRUE(DecodeCodeBuffer(buffer));
+        std::vector<int> runs;
+        for (int32_t k = 0; buffer->m_starts[k] < buffer->m_size; ++k)
+            for (int n = 1; n <= VM_PUSH_LOCAL_RUN_MAX; ++n)
+                for (bool thenMember : {false, true})
+                {
+                    const VMHandler run = VM_PushLocalRunHandler(n, thenMember);
+                    if (run != nullptr && buffer->m_handlers[k] == run)
+                        runs.push_back(thenMember ? -n : n);
+                }
+        return runs;
+    };
+    EXPECT_EQ(runsOf("kinds"), (std::vector<int>{4, 4, 4, 3, 2, 2}));
+    EXPECT_EQ(runsOf("member"), (std::vector<int>{-2, -1, -1}));
 }
