@@ -597,6 +597,40 @@ TEST(ObjectTableSlots, SlotsGivenBackBeyondTheFreeStackAreFoundAgain)
     FreeObjectPools();
 }
 
+TEST(ObjectTableSlots, WithNoSlotStackedANewObjectTakesTheFirstEmptySlotFromTheHint)
+{
+    FreshObjectTable fresh;
+    std::vector<ZrObjectBase*> objects;
+    for (int i = 0; i < 128; ++i)
+        objects.push_back(NewStruct());
+    ASSERT_EQ(ObjectTable.liveCount, ObjectTable.capacity);
+    for (int slot : {3, 4, 40, 90, 91, 127})
+    {
+        objects[size_t(slot)]->Free(false);
+        objects[size_t(slot)] = nullptr;
+    }
+    // As after a compaction: free slots are found by scanning only.
+    ObjectTable.freeCount = 0;
+    // The hint on an empty slot, on a full one before an empty one, before
+    // a run of full ones, at the table's end (the scan wraps to the start).
+    const struct
+    {
+        int32_t hint, expected;
+    } cases[] = {{40, 40}, {89, 90}, {85, 91}, {126, 127}, {126, 3}, {0, 4}};
+    for (const auto& c : cases)
+    {
+        ObjectTable.scanHint = c.hint;
+        ZrObjectBase* o = NewStruct();
+        EXPECT_EQ(o->m_tableSlot, c.expected) << "hint " << c.hint;
+        EXPECT_EQ(ObjectTable.scanHint, c.expected);
+        objects[size_t(c.expected)] = o;
+    }
+    EXPECT_EQ(ObjectTable.liveCount, 128);
+    for (ZrObjectBase* o : objects)
+        o->Free(false);
+    FreeObjectPools();
+}
+
 TEST(ObjectTableSlots, ObjectsMadeDuringACollectionNeverGetASlotInItsRange)
 {
     FreshObjectTable fresh;
