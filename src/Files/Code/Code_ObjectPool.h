@@ -3,7 +3,8 @@
 // Cells are cut from blocks of the memory manager (a 16-byte link header,
 // then the cells) that are kept for reuse, and handed out in the order of
 // the manager's own pools: freed ones first, then a new block's from the
-// highest down, each written only when first used. Any thread may make or
+// highest down, left as the block holds them (the objects' constructors
+// write what is read). Any thread may make or
 // drop an object, hence the lock. Sanitizer builds give every object a
 // block of its own, as they do for every pool.
 #pragma once
@@ -51,7 +52,7 @@ public:
         void* cell;
         {
             Guard guard(m_lock);
-            cell = m_bucket.Alloc(false);
+            cell = m_bucket.AllocUnfilled();
         }
         if (cell == nullptr)
             throw std::bad_alloc();
