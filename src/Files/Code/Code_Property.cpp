@@ -77,11 +77,6 @@ void MakePropertyValue(RValue* v, void* context, PropertyFn getter, PropertyFn s
     v->kind = KIND_OBJECT;
 }
 
-bool IsPropertyValue(const RValue* v)
-{
-    return v->kind == KIND_OBJECT && v->obj != nullptr && v->obj->m_kind == OBJECT_KIND_PROPERTY;
-}
-
 void ReadValueOrProperty(RValue* result, const RValue* src, ZrObjectBase* self, int index)
 {
     if (!IsPropertyValue(src))

@@ -15,7 +15,11 @@ ZrObjectBase* NewPropertyObject(void* context, PropertyFn getter, PropertyFn set
 // v (holding nothing) becomes a KIND_OBJECT holding a new property object.
 void MakePropertyValue(RValue* v, void* context, PropertyFn getter, PropertyFn setter);
 // True when v's kind word is exactly KIND_OBJECT and its object is a property object.
-bool IsPropertyValue(const RValue* v);
+// Inline: member reads of the interpreter ask it on every object they copy.
+inline bool IsPropertyValue(const RValue* v)
+{
+    return v->kind == KIND_OBJECT && v->obj != nullptr && v->obj->m_kind == OBJECT_KIND_PROPERTY;
+}
 // A property's getter result, or a standard copy of src.
 void ReadValueOrProperty(RValue* result, const RValue* src, ZrObjectBase* self, int index);
 // A property's setter, or a standard copy of src into dst.

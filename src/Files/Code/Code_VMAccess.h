@@ -99,6 +99,17 @@ inline int32_t VM_ArgumentNumber(uint32_t op, const VMExec* context)
 constexpr int32_t VM_MEMBER_SLOT_GUESSES = 256;
 extern uint8_t VM_MemberSlotGuess[VM_MEMBER_SLOT_GUESSES];
 
+// The cell of id in the member map when the slot guessed for id holds it;
+// null when the guess does not hold (the member may still be there).
+inline RValue* VM_GuessedMember(const MemberMap* members, int32_t id)
+{
+    const uint8_t guess = VM_MemberSlotGuess[uint32_t(id) % VM_MEMBER_SLOT_GUESSES];
+    const MemberMap::Entry* first = members->EntryAt(0);
+    if (first != nullptr && guess < members->Capacity() && first[guess].hash != 0 && first[guess].key == id)
+        return first[guess].value;
+    return nullptr;
+}
+
 // ZrObjectBase::PeekMember for the instructions that read a member on every
 // execution (self.k, stack.x): the same cell, found at the slot guessed for
 // its id without a search where the guess holds.
@@ -107,18 +118,17 @@ inline RValue* VM_PeekMember(const ZrObjectBase* object, int32_t id)
     const MemberMap* members = object->m_members;
     if (members == nullptr)
         return nullptr;
-    uint8_t& guess = VM_MemberSlotGuess[uint32_t(id) % VM_MEMBER_SLOT_GUESSES];
+    if (RValue* guessed = VM_GuessedMember(members, id))
+        return guessed;
     const MemberMap::Entry* first = members->EntryAt(0);
     if (first == nullptr)
         return nullptr;
-    if (guess < members->Capacity() && first[guess].hash != 0 && first[guess].key == id)
-        return first[guess].value;
     const MemberMap::Entry* entry = members->Find(id);
     if (entry == nullptr)
         return nullptr;
     const ptrdiff_t slot = entry - first;
     if (slot < VM_MEMBER_SLOT_GUESSES)
-        guess = uint8_t(slot);
+        VM_MemberSlotGuess[uint32_t(id) % VM_MEMBER_SLOT_GUESSES] = uint8_t(slot);
     return entry->value;
 }
 

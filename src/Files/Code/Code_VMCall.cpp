@@ -124,13 +124,22 @@ uint8_t* FinishNativeCall(uint8_t* sp, int64_t argumentBytes, RValue* result)
     return sp;
 }
 
-bool ArgumentsPresent(VMExec* context, const uint8_t* sp, int64_t entries)
+__attribute__((noinline, cold)) bool ArgumentsMissing(VMExec* context, int64_t entries)
 {
-    if (entries <= VMStack_Depth(context, sp) / 16)
-        return true;
     FatalError(context, "DoCall :: %lld arguments requested but the stack holds fewer",
                static_cast<long long>(entries));
     return false;
+}
+
+// Whether the running code's stack holds `entries` whole value entries at sp
+// (the depth in entries rounds towards zero, as a division would; written
+// as a shift, which every call pays for).
+inline bool ArgumentsPresent(VMExec* context, const uint8_t* sp, int64_t entries)
+{
+    const int64_t depth = VMStack_Depth(context, sp);
+    if (__builtin_expect(entries <= (depth < 0 ? depth + 15 : depth) >> 4, 1))
+        return true;
+    return ArgumentsMissing(context, entries);
 }
 
 uint8_t* CallBuiltin(uint32_t word, uint8_t* sp, VMExec* context, int32_t index, bool pushOwner)
@@ -407,7 +416,12 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     ++context->callDepth;
     uint8_t* const stackStart = reinterpret_cast<uint8_t*>(frame) - VM_STACK_GAP;
     VM_SetStackStart(context, stackStart);
-    memset(stackStart, 0, VM_STACK_GAP);
+    static_assert(VM_STACK_GAP == 64);
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(stackStart), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(stackStart + 16), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(stackStart + 32), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(stackStart + 48), zero);
     *entered = true;
     return stackStart;
 }
@@ -572,12 +586,11 @@ __attribute__((noinline)) uint8_t* CallNativeMethod(CScriptRef* method, ZrObject
 }
 
 // callv: the function value on top, the self value below it, the arguments
-// below that.
-uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
+// below that, all present (CallValue has checked). Every case; CallValue
+// takes the common one itself.
+__attribute__((noinline)) uint8_t* CallValueInGeneral(uint32_t word, uint8_t* sp, VMExec* context)
 {
     int32_t argc = CallArgumentCount(word);
-    if (!ArgumentsPresent(context, sp, int64_t(argc) + 2))
-        return sp;
     uint8_t* const argumentsEnd = sp + 32 + 16 * int64_t(argc);
     RValue function, selfValue;
     VMStack_Load(&function, sp);
@@ -691,6 +704,53 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
         locals->Free(true);
     }
     return result;
+}
+
+// callv of a script method whose own record answers what the general path
+// asks of it: the function entry holds a method object with a script, no
+// members (so no bound arguments and no declared length) and no enclosing
+// scope; self is the bound one or the object in the self entry; the code
+// makes no locals object at the call (its locals wait for the first use, or
+// it has none). What method() makes for a script, called on a struct, is
+// this. Everything else, and every error, goes through CallValueInGeneral,
+// which gives these calls the same self, arguments and locals.
+inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
+{
+    const int32_t argc = CallArgumentCount(word);
+    if (__builtin_expect(!ArgumentsPresent(context, sp, int64_t(argc) + 2), 0))
+        return sp;
+    if ((VMStack_KindWord(sp) & KIND_MASK) == KIND_OBJECT)
+    {
+        auto* object = static_cast<ZrObjectBase*>(VMStack_Ptr(sp));
+        if (object != nullptr && object->m_kind == OBJECT_KIND_SCRIPTREF)
+        {
+            auto* method = static_cast<CScriptRef*>(object);
+            CScript* script = method->m_script;
+            CCode* code = script != nullptr ? script->GetCode() : nullptr;
+            ZrObjectBase* self = nullptr;
+            if ((method->m_boundSelf.kind & KIND_MASK) == KIND_OBJECT)
+                self = method->m_boundSelf.obj;
+            else if ((VMStack_KindWord(sp + 16) & KIND_MASK) == KIND_OBJECT ||
+                     (VMStack_KindWord(sp + 16) & KIND_MASK) == KIND_PTR)
+                self = static_cast<ZrObjectBase*>(VMStack_Ptr(sp + 16));
+            if (code != nullptr && self != nullptr && method->m_members == nullptr &&
+                (method->m_scope.kind & KIND_MASK) != KIND_OBJECT &&
+                (code->m_flags & VM_CODE_FLAG_KEEP_LOCALS) == 0)
+            {
+                // The function entry holds an object, which releases nothing.
+                VMStack_StoreUndefined(sp);
+                if ((VMStack_KindWord(sp + 16) & KIND_MASK) == KIND_OBJECT)
+                    VMStack_StoreUndefined(sp + 16);
+                else
+                    VMStack_FreeEntry(sp + 16);
+                const int32_t pendingSlots =
+                    (code->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0 ? -1 : g_VariCounts.maxLocals;
+                bool entered = false;
+                return EnterScript(script, argc, sp + 32, context, nullptr, self, &entered, pendingSlots);
+            }
+        }
+    }
+    return CallValueInGeneral(word, sp, context);
 }
 
 } // namespace

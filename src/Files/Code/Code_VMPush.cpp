@@ -611,31 +611,61 @@ uint8_t* DoPushInstance(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
     return Push(word, sp, operand, context);
 }
 
-uint8_t* DoPushStackMember(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+namespace
 {
-    // holder.x with the holder (a struct or instance) on the stack and the
-    // member its own: the holder's entry receives the copy that the general
-    // read makes (a method or struct value with the collector's barrier,
-    // under no owner as there). The general read decides everything else: no
-    // object held, a builtin instance variable, a member not its own, a
-    // property, an array or an unset member.
+
+// The copy of holder.x into the holder's entry at sp when the member is one
+// that the general read copies as it is (a method or struct value with the
+// collector's barrier, under no owner as there); false for the cases the
+// general read decides: a property, an array or an unset member.
+inline bool CopyOwnMember(uint8_t* sp, const RValue* member)
+{
+    if (!VM_IsPlainMemberKind(member->kind) &&
+        ((member->kind & KIND_MASK) != KIND_OBJECT || IsPropertyValue(member)))
+        return false;
+    ArrayIndexError.set = false;
+    g_bVariableNoInstance = false;
+    // The holder entry held no reference (objects are the collector's).
+    VMStack_StoreCopyWithoutOwner(sp, member);
+    return true;
+}
+
+// The holder's own member found by a search, or the general read.
+__attribute__((noinline)) uint8_t* PushStackMemberSearched(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                                           VMExec* context)
+{
     const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
     if ((VMStack_KindWord(sp) & KIND_MASK) == KIND_OBJECT && id >= context->argumentIdBase - 2)
     {
         ZrObjectBase* object = static_cast<ZrObjectBase*>(VMStack_Ptr(sp));
         const RValue* member = object != nullptr ? VM_PeekMember(object, id) : nullptr;
-        if (member != nullptr &&
-            (VM_IsPlainMemberKind(member->kind) ||
-             ((member->kind & KIND_MASK) == KIND_OBJECT && !IsPropertyValue(member))))
-        {
-            ArrayIndexError.set = false;
-            g_bVariableNoInstance = false;
-            // The holder entry held no reference (objects are the collector's).
-            VMStack_StoreCopyWithoutOwner(sp, member);
+        if (member != nullptr && CopyOwnMember(sp, member))
             return sp;
-        }
     }
     return Push(word, sp, operand, context);
+}
+
+} // namespace
+
+uint8_t* DoPushStackMember(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    // holder.x with the holder (a struct or instance) on the stack and the
+    // member its own, at the slot guessed for its id: the holder's entry
+    // receives the copy that the general read makes. A search, no object
+    // held, a builtin instance variable, a member not its own, a property,
+    // an array or an unset member go the longer way.
+    const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
+    if ((VMStack_KindWord(sp) & KIND_MASK) == KIND_OBJECT && id >= context->argumentIdBase - 2)
+    {
+        const ZrObjectBase* object = static_cast<ZrObjectBase*>(VMStack_Ptr(sp));
+        if (object != nullptr && object->m_members != nullptr)
+        {
+            const RValue* member = VM_GuessedMember(object->m_members, id);
+            if (member != nullptr && CopyOwnMember(sp, member))
+                return sp;
+        }
+    }
+    return PushStackMemberSearched(word, sp, operand, context);
 }
 
 uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)

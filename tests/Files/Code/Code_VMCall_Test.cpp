@@ -606,6 +606,169 @@ script txs_Script_m txs_Script_m
     EXPECT_EQ(result.v.real, 1);
 }
 
+// What a callee sees of its call, as text: self, the arguments, the call
+// depth, its locals and the array owner.
+std::vector<std::string> g_CallsSeen;
+
+std::string EntryText(const RValue& v)
+{
+    switch (v.kind & KIND_MASK)
+    {
+    case KIND_STRING:
+        return std::string("s:") + v.str->Text();
+    case KIND_REAL:
+        return "r:" + std::to_string(v.real);
+    case KIND_UNDEFINED:
+        return "undefined";
+    default:
+        return "kind " + std::to_string(v.kind & KIND_MASK);
+    }
+}
+
+void CallSeenBuiltin(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    const VMExec* context = VM_CurrentExec;
+    std::string text = "self " + std::to_string(reinterpret_cast<uintptr_t>(SelfObject(self))) + " args " +
+                       std::to_string(VM_ArgumentCount) + " (" + std::to_string(context->argumentCount) + ")";
+    for (int32_t i = 0; i < VM_ArgumentCount; ++i)
+        text += " " + EntryText(VM_Arguments[i]);
+    text += " depth " + std::to_string(context->callDepth) + " pending " + std::to_string(context->pendingLocals) +
+            " locals " + (context->locals != nullptr ? "yes" : "no") + " owner " +
+            std::to_string(CurrentArrayOwner == int64_t(reinterpret_cast<intptr_t>(SelfObject(self))));
+    g_CallsSeen.push_back(text);
+    RValue_SetUndefined(&result);
+}
+
+// call.v takes a method made by method() for a script straight from its own
+// record; a method with any member goes the general way. Both must make the
+// same call: the same self (bound, from the stack, or the caller's), the
+// same arguments with their padding, locals made at first use (or none),
+// the same result and the same stack. Each case runs once with the plain
+// method and once with a twin that carries an undefined "length" member.
+TEST(VMCall, CallvOfAPlainScriptMethodMakesTheGeneralPathsCall)
+{
+    GameOptions options;
+    options.builtins.push_back({"callseen", CallSeenBuiltin, 0});
+    Game game(R"(
+code txs_Script_pending args=2 locals=1
+    local a
+    call.i callseen 0
+    popz.v
+    push.v argument.argument1
+    pop.v.v local.a
+    call.i callseen 0
+    popz.v
+    push.l.v local.a
+    ret.v
+end
+code txs_Script_none args=2 flags=no_locals
+    call.i callseen 0
+    popz.v
+    push.v argument.argument1
+    ret.v
+end
+code txs_Script_keep args=2 flags=keep_locals locals=1
+    local a
+    call.i callseen 0
+    popz.v
+    push.v argument.argument0
+    ret.v
+end
+code main1 args=3
+    push.s "below"
+    conv.s.v
+    push.v argument.argument2
+    push.v argument.argument0
+    push.v argument.argument1
+    call.v 1
+    call.i callseen 0
+    popz.v
+    call.i record 2
+    ret.v
+end
+code main3 args=3
+    push.v argument.argument2
+    push.v argument.argument2
+    push.v argument.argument2
+    push.v argument.argument0
+    push.v argument.argument1
+    call.v 3
+    ret.v
+end
+script txs_Script_pending txs_Script_pending
+script txs_Script_none txs_Script_none
+script txs_Script_keep txs_Script_keep
+)",
+              options);
+    ZrObjectBase* runSelf = NewStruct();
+    ZrObjectBase* stackSelf = NewStruct();
+    ZrObjectBase* boundSelf = NewStruct();
+    RValue stackSelfValue;
+    RValue_SetObject(&stackSelfValue, stackSelf);
+    RValue undefinedValue;
+    RValue_SetUndefined(&undefinedValue);
+    const RValue selfEntries[] = {stackSelfValue, undefinedValue, Real(12345)};
+
+    for (int32_t index = 100000; index <= 100002; ++index)
+        for (bool bound : {false, true})
+            for (const RValue& selfEntry : selfEntries)
+                for (const char* entry : {"main1", "main3"})
+                {
+                    std::vector<std::string> seen[2];
+                    std::string results[2];
+                    std::vector<std::string> recorded[2];
+                    for (int twin = 0; twin < 2; ++twin)
+                    {
+                        Value method;
+                        ASSERT_TRUE(VM_MakeMethodForIndex(&method.v, index));
+                        if (bound)
+                            RValue_SetObject(&static_cast<CScriptRef*>(method.v.obj)->m_boundSelf, boundSelf);
+                        if (twin == 1)
+                        {
+                            RValue nothing;
+                            RValue_SetUndefined(&nothing);
+                            SetMember(method.v.obj, "length", nothing);
+                        }
+                        g_CallsSeen.clear();
+                        ClearRecorded();
+                        Value result;
+                        try
+                        {
+                            game.Run(entry, &result.v, runSelf, nullptr, {selfEntry, method.v, Str("arg")});
+                            results[twin] = EntryText(result.v);
+                        }
+                        catch (const ZrTXSException& e)
+                        {
+                            results[twin] = std::string("error ") + e.Message();
+                        }
+                        seen[twin] = g_CallsSeen;
+                        for (const RecordedCall& call : Recorded())
+                            for (const RValue& argument : call.arguments)
+                                recorded[twin].push_back(EntryText(argument));
+                    }
+                    const std::string where = std::string(entry) + " index " + std::to_string(index) +
+                                              (bound ? " bound" : " unbound") + " self entry " +
+                                              EntryText(selfEntry);
+                    EXPECT_EQ(seen[0], seen[1]) << where;
+                    EXPECT_EQ(results[0], results[1]) << where;
+                    EXPECT_EQ(recorded[0], recorded[1]) << where;
+                    // An undefined self entry names no instance: the same error either way.
+                    if (!bound && (selfEntry.kind & KIND_MASK) == KIND_UNDEFINED)
+                    {
+                        EXPECT_EQ(results[0], "error I32 argument is undefined") << where;
+                        continue;
+                    }
+                    ASSERT_FALSE(seen[0].empty()) << where << ": " << results[0];
+                    // The self the callee ran with.
+                    const ZrObjectBase* expected = bound ? boundSelf
+                                                   : (selfEntry.kind & KIND_MASK) == KIND_OBJECT ? stackSelf
+                                                                                                  : runSelf;
+                    EXPECT_EQ(seen[0][0].rfind("self " + std::to_string(reinterpret_cast<uintptr_t>(expected)), 0),
+                              0u)
+                        << where << ": " << seen[0][0];
+                }
+}
+
 TEST(VMCall, CallvTargetsThatCannotBeCalled)
 {
     Game game(R"(

@@ -598,6 +598,8 @@ end
         {"holder", nullptr, nullptr, structWith(real(7)), false, "kind 0 7; "},
         {"holder", nullptr, nullptr, structWith(str("held")), false, "kind 1 \"held\"; "},
         {"holder", nullptr, nullptr, structWith(structWith(real(1))), false, "kind 6; "},
+        {"holder", nullptr, nullptr, structWith(array), false, "kind 2; "}, // the general read's copy
+        {"holder", nullptr, nullptr, structWith(real(8)), false, "kind 0 8; "}, // read at the guessed slot
         {"holder", nullptr, nullptr, structWith(nullptr), false, unsetHeld},
         {"holder", nullptr, nullptr, undefined, false,
          "error: Variable <unknown_object>.x(" + std::to_string(x) + ", -2147483648) cannot be resolved."},
