@@ -53,6 +53,18 @@ public:
     RValue inlineItems[kInlineItems];
 };
 
+// Holds the array objects' pool while one thread deletes many arrays in a
+// row (each delete then skips the pool lock's locked instruction); other
+// threads wait for their arrays until it ends.
+class ArrayDeleteRun
+{
+public:
+    ArrayDeleteRun();
+    ~ArrayDeleteRun();
+    ArrayDeleteRun(const ArrayDeleteRun&) = delete;
+    ArrayDeleteRun& operator=(const ArrayDeleteRun&) = delete;
+};
+
 // The owner id of the code now running.
 extern int64_t CurrentArrayOwner;
 // CurrentArrayOwner set to another owner for a scope (a member being read

@@ -859,6 +859,14 @@ void ObjectFreeList_SetHead(int32_t kind, ZrObjectBase* head)
 
 void FreeObjectPools()
 {
+#if !TALVEXION_SANITIZED
+    // Many objects go back to the pool in a row: it is held once for all.
+    struct ObjectPoolRun
+    {
+        ObjectPoolRun() { g_ObjectPool.pool.LockRun(); }
+        ~ObjectPoolRun() { g_ObjectPool.pool.UnlockRun(); }
+    } run;
+#endif
     for (ZrObjectBase*& head : g_FreeLists)
     {
         while (head != nullptr)

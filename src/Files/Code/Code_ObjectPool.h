@@ -66,6 +66,10 @@ public:
         m_bucket.FreeCell(cell);
     }
     const Bucket& GetBucket() const { return m_bucket; }
+    // Taken for a run of frees on one thread: the lock is recursive, so each
+    // free inside the run takes it again without a locked instruction.
+    void LockRun() { m_lock.Lock(); }
+    void UnlockRun() { m_lock.Unlock(); }
 
 private:
     // Held for one pool operation; released also when a failed block
