@@ -4,9 +4,9 @@
 // then the cells) that are kept for reuse, and handed out in the order of
 // the manager's own pools: freed ones first, then a new block's from the
 // highest down, left as the block holds them (the objects' constructors
-// write what is read). Any thread may make or
-// drop an object, hence the lock. Sanitizer builds give every object a
-// block of its own, as they do for every pool.
+// write what is read). Any thread may make or drop an object, hence the
+// lock. Sanitizer builds give every object a block of its own, as they do
+// for every pool.
 #pragma once
 
 #include "Platform/MemoryManager_Bucket.h"
