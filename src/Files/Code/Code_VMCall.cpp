@@ -131,13 +131,13 @@ __attribute__((noinline, cold)) bool ArgumentsMissing(VMExec* context, int64_t e
     return false;
 }
 
-// Whether the running code's stack holds `entries` whole value entries at sp
-// (the depth in entries rounds towards zero, as a division would; written
-// as a shift, which every call pays for).
+// Whether the running code's stack holds `entries` (0 or more) whole value
+// entries at sp: entries <= depth / 16, the division rounding towards zero,
+// without dividing on every call.
 inline bool ArgumentsPresent(VMExec* context, const uint8_t* sp, int64_t entries)
 {
     const int64_t depth = VMStack_Depth(context, sp);
-    if (__builtin_expect(entries <= (depth < 0 ? depth + 15 : depth) >> 4, 1))
+    if (__builtin_expect(16 * entries <= depth, 1) || (entries == 0 && depth > -16))
         return true;
     return ArgumentsMissing(context, entries);
 }
@@ -329,35 +329,66 @@ inline void SetCalleeState(VMExec* context, ZrObjectBase* self, ZrObjectBase* ot
 // A call given locals owns them (the return frees them) when ownsLocals is
 // set; a call without them whose locals are made pending gets
 // pendingSlots slots (-1: as many as its code declares).
+//
+// Quick (for calls without locals of their own): a call that would need
+// anything besides its own stores (an error, the callee's decoding, the
+// trace line, a bigger stack, arguments moved onto an 8-byte boundary)
+// returns null before it changes anything, and the caller makes the call
+// through the whole one instead. The common call then calls nothing, and
+// its handler saves no registers.
+template <bool Quick>
 __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int32_t argc, uint8_t* sp,
                                                            VMExec* context, ZrObjectBase* locals,
                                                            ZrObjectBase* self, bool* entered,
                                                            int32_t pendingSlots = -1, bool ownsLocals = false)
 {
     *entered = false;
-    if (argc < 0 || !ArgumentsPresent(context, sp, argc))
-        return sp;
-    if (__builtin_expect(script != nullptr && CallEntryCurrent(script), 1))
+    if constexpr (Quick)
     {
-        if (VM_TraceFlag)
-            g_pDebugLog->Output("script call = %s\n", script->m_name != nullptr ? script->m_name : "");
+        if (argc < 0 || 16 * int64_t(argc) > VMStack_Depth(context, sp) || script == nullptr ||
+            !CallEntryCurrent(script) || VM_TraceFlag)
+            return nullptr;
     }
-    else if (!ResolveCallee(script, argc, &sp, context))
+    else
     {
-        return sp;
+        if (argc < 0 || !ArgumentsPresent(context, sp, argc))
+            return sp;
+        if (__builtin_expect(script != nullptr && CallEntryCurrent(script), 1))
+        {
+            if (VM_TraceFlag)
+                g_pDebugLog->Output("script call = %s\n", script->m_name != nullptr ? script->m_name : "");
+        }
+        else if (!ResolveCallee(script, argc, &sp, context))
+        {
+            return sp;
+        }
     }
     const ScriptCallEntry& callee = script->m_callEntry;
     CCode* code = callee.code;
     VMBuffer* buffer = callee.buffer;
+    if constexpr (Quick)
+    {
+        // A constructor's call sets self's prototype (a call of its own).
+        if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0)
+            return nullptr;
+    }
 
     // Room for the padding, the frame and the callee's first entries is
     // made before anything is written.
     const int32_t n = argc > callee.arguments ? argc : callee.arguments;
     const int64_t needed =
         16 * int64_t(n - argc) + 8 + int64_t(sizeof(VMFrame)) + VM_STACK_GAP + 2 * int64_t(VM_STACK_MARGIN);
-    sp = VM_EnsureStack(context, sp, needed);
-    if (sp == nullptr)
-        return context->stackStart;
+    if constexpr (Quick)
+    {
+        if (sp - context->block < needed)
+            return nullptr;
+    }
+    else
+    {
+        sp = VM_EnsureStack(context, sp, needed);
+        if (sp == nullptr)
+            return context->stackStart;
+    }
 
     uint8_t* argumentsEnd = sp + 16 * int64_t(argc);
     // The arguments move towards the top to make room for the missing
@@ -365,7 +396,12 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     auto* arguments = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(argumentsEnd - 16 * int64_t(n)) &
                                                  ~uintptr_t(7));
     if (arguments != sp && argc > 0)
-        memmove(arguments, sp, 16 * size_t(argc));
+    {
+        if constexpr (Quick)
+            return nullptr;
+        else
+            memmove(arguments, sp, 16 * size_t(argc));
+    }
     for (int32_t i = argc; i < n; ++i)
         VMStack_StoreUndefined(arguments + 16 * int64_t(i));
 
@@ -411,8 +447,11 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     }
     SetCalleeState(context, self, context->other, code, buffer, locals, borrowed, pending);
     VM_LocalsChanged(context);
-    if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && self != nullptr)
-        self->m_prototype = code->GetMethodPrototype();
+    if constexpr (!Quick)
+    {
+        if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && self != nullptr)
+            self->m_prototype = code->GetMethodPrototype();
+    }
     ++context->callDepth;
     uint8_t* const stackStart = reinterpret_cast<uint8_t*>(frame) - VM_STACK_GAP;
     VM_SetStackStart(context, stackStart);
@@ -424,6 +463,24 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     _mm_storeu_si128(reinterpret_cast<__m128i*>(stackStart + 48), zero);
     *entered = true;
     return stackStart;
+}
+
+// A call without locals of its own, through the whole EnterScript.
+__attribute__((noinline)) uint8_t* EnterScriptWhole(CScript* script, int32_t argc, uint8_t* sp, VMExec* context,
+                                                    ZrObjectBase* self, int32_t pendingSlots)
+{
+    bool entered = false;
+    return EnterScript<false>(script, argc, sp, context, nullptr, self, &entered, pendingSlots);
+}
+
+// A call without locals of its own: the quick one, or else the whole one.
+inline uint8_t* CallScriptQuickly(CScript* script, int32_t argc, uint8_t* sp, VMExec* context,
+                                  ZrObjectBase* self, int32_t pendingSlots = -1)
+{
+    bool entered = false;
+    if (uint8_t* top = EnterScript<true>(script, argc, sp, context, nullptr, self, &entered, pendingSlots))
+        return top;
+    return EnterScriptWhole(script, argc, sp, context, self, pendingSlots);
 }
 
 ZrObjectBase* ObjectOf(const RValue* v)
@@ -696,7 +753,7 @@ __attribute__((noinline)) uint8_t* CallValueInGeneral(uint32_t word, uint8_t* sp
     const bool ownsLocals =
         locals != nullptr && code != nullptr && (code->m_flags & VM_CODE_FLAG_KEEP_LOCALS) == 0;
     bool entered = false;
-    uint8_t* result = EnterScript(script, argc, first, context, locals, self, &entered,
+    uint8_t* result = EnterScript<false>(script, argc, first, context, locals, self, &entered,
                                   pendingLocals ? g_VariCounts.maxLocals : -1, ownsLocals);
     if (locals != nullptr && !entered)
     {
@@ -737,16 +794,19 @@ inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
                 (method->m_scope.kind & KIND_MASK) != KIND_OBJECT &&
                 (code->m_flags & VM_CODE_FLAG_KEEP_LOCALS) == 0)
             {
-                // The function entry holds an object, which releases nothing.
+                // The function entry holds an object, which releases
+                // nothing; a self entry that holds something to release
+                // (a string or array beside a bound self) goes the general
+                // way.
+                const uint32_t selfKind = VMStack_KindWord(sp + 16);
+                if ((selfKind & KIND_MASK) != KIND_OBJECT &&
+                    (RValue_IsRefKind(selfKind) || (selfKind & KIND_MASK) == KIND_PTR))
+                    return CallValueInGeneral(word, sp, context);
                 VMStack_StoreUndefined(sp);
-                if ((VMStack_KindWord(sp + 16) & KIND_MASK) == KIND_OBJECT)
-                    VMStack_StoreUndefined(sp + 16);
-                else
-                    VMStack_FreeEntry(sp + 16);
+                VMStack_StoreUndefined(sp + 16);
                 const int32_t pendingSlots =
                     (code->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0 ? -1 : g_VariCounts.maxLocals;
-                bool entered = false;
-                return EnterScript(script, argc, sp + 32, context, nullptr, self, &entered, pendingSlots);
+                return CallScriptQuickly(script, argc, sp + 32, context, self, pendingSlots);
             }
         }
     }
@@ -765,9 +825,41 @@ uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
 uint8_t* DoCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     CScript* script = Script_Get(VMStack_I32(operand) - VM_SCRIPT_INDEX_BASE);
-    bool entered = false;
-    return EnterScript(script, CallArgumentCount(word), sp, context, nullptr, context->self, &entered);
+    return CallScriptQuickly(script, CallArgumentCount(word), sp, context, context->self);
 }
+
+namespace
+{
+
+// call.i of a script index, or of the index on top of the stack.
+__attribute__((noinline)) uint8_t* CallScriptIndex(uint32_t word, uint8_t* sp, VMExec* context, int32_t index)
+{
+    int32_t argc = CallArgumentCount(word);
+    int32_t scriptIndex = index - VM_SCRIPT_INDEX_BASE;
+    if (index == VM_SCRIPT_INDEX_FROM_STACK)
+    {
+        if (argc < 1 || !ArgumentsPresent(context, sp, argc))
+        {
+            FatalError(context, "DoCall :: Execution Engine type error");
+            return sp;
+        }
+        RValue top;
+        VMStack_Load(&top, sp);
+        scriptIndex = GetArgInt32(&top, 0) - VM_SCRIPT_INDEX_BASE;
+        VMStack_FreeEntry(sp);
+        sp += 16;
+        --argc;
+    }
+    return VM_CallScript(Script_Get(scriptIndex), argc, sp, context, nullptr);
+}
+
+__attribute__((noinline)) uint8_t* CallOfNoType(uint8_t* sp, VMExec* context)
+{
+    FatalError(context, "DoCall :: Execution Engine type error");
+    return sp;
+}
+
+} // namespace
 
 uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
@@ -780,29 +872,12 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* cont
             return CallBuiltin(word, sp, context, index, false);
         if (index >= VM_EXTENSION_INDEX_BASE)
             return CallExtension(word, sp, context, index);
-        int32_t argc = CallArgumentCount(word);
-        int32_t scriptIndex = index - VM_SCRIPT_INDEX_BASE;
-        if (index == VM_SCRIPT_INDEX_FROM_STACK)
-        {
-            if (argc < 1 || !ArgumentsPresent(context, sp, argc))
-            {
-                FatalError(context, "DoCall :: Execution Engine type error");
-                return sp;
-            }
-            RValue top;
-            VMStack_Load(&top, sp);
-            scriptIndex = GetArgInt32(&top, 0) - VM_SCRIPT_INDEX_BASE;
-            VMStack_FreeEntry(sp);
-            sp += 16;
-            --argc;
-        }
-        return VM_CallScript(Script_Get(scriptIndex), argc, sp, context, nullptr);
+        return CallScriptIndex(word, sp, context, index);
     }
     case VM_TYPE_VARIABLE:
         return CallValue(word, sp, context);
     default:
-        FatalError(context, "DoCall :: Execution Engine type error");
-        return sp;
+        return CallOfNoType(sp, context);
     }
 }
 
@@ -810,7 +885,7 @@ uint8_t* VM_CallScript(CScript* script, int32_t argumentCount, uint8_t* sp, VMEx
                        ZrObjectBase* locals)
 {
     bool entered = false;
-    return EnterScript(script, argumentCount, sp, context, locals, context->self, &entered);
+    return EnterScript<false>(script, argumentCount, sp, context, locals, context->self, &entered);
 }
 
 namespace
@@ -860,19 +935,25 @@ __attribute__((always_inline)) inline uint8_t* ReturnFromScript(VMExec* context)
     }
 
     // Try records still on the frame go with it.
-    for (VMTryRecord* record = frame->tryRecords; record != nullptr;)
+    if (__builtin_expect(frame->tryRecords != nullptr, 0))
     {
-        VMTryRecord* next = record->next;
-        MemFree(record);
-        record = next;
+        for (VMTryRecord* record = frame->tryRecords; record != nullptr;)
+        {
+            VMTryRecord* next = record->next;
+            MemFree(record);
+            record = next;
+        }
+        frame->tryRecords = nullptr;
     }
-    frame->tryRecords = nullptr;
 
     // The context's own arguments: an exception may leave calls of a
     // context that is not the current one, whose arguments are not the
-    // program-wide ones.
-    for (int32_t i = 0; i < context->argumentCount; ++i)
-        RValue_Free(&context->arguments[i]);
+    // program-wide ones. (Read once: the stores into the values could
+    // otherwise be the count's.)
+    RValue* const arguments = context->arguments;
+    const int32_t argumentCount = context->argumentCount;
+    for (int32_t i = 0; i < argumentCount; ++i)
+        RValue_Free(&arguments[i]);
     uint8_t* argumentsEnd = end - frame->argumentsEnd;
     context->arguments = reinterpret_cast<RValue*>(end - frame->callerArguments);
     context->argumentCount = frame->callerArgumentCount;

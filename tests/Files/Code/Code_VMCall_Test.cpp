@@ -769,6 +769,76 @@ script txs_Script_keep txs_Script_keep
                 }
 }
 
+// A script call that needs nothing besides its own stores goes the quick
+// way; one whose arguments must move onto an 8-byte boundary, one under the
+// trace, one into a constructor and the first call of a script (its entry
+// is filled then) go the whole way. The callee must see the same call and
+// the caller get the same result and stack either way.
+TEST(VMCall, EveryWayIntoAScriptMakesTheSameCall)
+{
+    GameOptions options;
+    options.builtins.push_back({"callseen", CallSeenBuiltin, 0});
+    Game game(R"(
+code txs_Script_s args=2 locals=1
+    local a
+    call.i callseen 0
+    popz.v
+    push.v argument.argument0
+    pop.v.v local.a
+    push.l.v local.a
+    ret.v
+end
+code aligned args=1
+    push.s "below"
+    conv.s.v
+    push.v argument.argument0
+    call.i txs_Script_s 1
+    call.i record 2
+    ret.v
+end
+code moved args=1
+    push.s "below"
+    conv.s.v
+    push.e 7
+    push.v argument.argument0
+    call.i txs_Script_s 1
+    call.i record 1
+    popz.v
+    popz.i
+    call.i record 1
+    ret.v
+end
+script txs_Script_s txs_Script_s
+)",
+              options);
+    ZrObjectBase* self = NewStruct();
+    auto run = [&](const char* entry, bool trace)
+    {
+        ScopedValue<bool> traced(VM_TraceFlag, trace);
+        g_CallsSeen.clear();
+        ClearRecorded();
+        Value result;
+        game.Run(entry, &result.v, self, nullptr, {Str("arg")});
+        std::string text = EntryText(result.v) + " |";
+        for (const std::string& seen : g_CallsSeen)
+            text += " " + seen;
+        for (const RecordedCall& call : Recorded())
+            for (const RValue& argument : call.arguments)
+                text += " " + EntryText(argument);
+        return text;
+    };
+    // The first run fills the script's entry; the second finds it.
+    const std::string first = run("aligned", false);
+    const std::string quick = run("aligned", false);
+    EXPECT_EQ(first, quick);
+    EXPECT_NE(quick.find("args 2 (2) s:arg undefined depth 1"), std::string::npos) << quick;
+    EXPECT_NE(quick.find("s:arg s:below"), std::string::npos) << quick;
+    EXPECT_EQ(run("aligned", true), quick);
+    // Below a 4-byte entry the argument moves; the entry stays for the caller.
+    const std::string moved = run("moved", false);
+    EXPECT_EQ(moved.substr(moved.find('|')), quick.substr(quick.find('|')));
+}
+
 TEST(VMCall, CallvTargetsThatCannotBeCalled)
 {
     Game game(R"(
