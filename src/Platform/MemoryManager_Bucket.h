@@ -146,6 +146,9 @@ public:
         return cell;
     }
 
+    // Whether a cell can be had without making a block.
+    bool HasCellWithoutBlock() const { return m_freeList != nullptr || m_freshCount > 0; }
+
     // As Alloc(false), except that a fresh cell is handed out as its block
     // holds it: for pools of objects whose constructors write every byte
     // that is ever read.

@@ -141,6 +141,13 @@ void RefDynamicArrayOfRValue::operator delete(void* p)
 #endif
 }
 
+void ArrayPool_ReturnThreadCells()
+{
+#if !TALVEXION_SANITIZED
+    g_ArrayPool.pool.ReturnThreadCells();
+#endif
+}
+
 ArrayDeleteRun::ArrayDeleteRun()
 {
 #if !TALVEXION_SANITIZED

@@ -53,6 +53,9 @@ public:
     RValue inlineItems[kInlineItems];
 };
 
+// Gives the array cells the calling thread keeps back to their pool.
+void ArrayPool_ReturnThreadCells();
+
 // Holds the array objects' pool while one thread deletes many arrays in a
 // row (each delete then skips the pool lock's locked instruction); other
 // threads wait for their arrays until it ends.

@@ -148,6 +148,7 @@ void GC_ThreadProc(Thread* self)
     }
     if (ownsCount)
         cells.ReleaseOwnerCount();
+    ObjectPools_ReturnThreadCells();
 }
 
 } // namespace

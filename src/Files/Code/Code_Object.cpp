@@ -857,6 +857,15 @@ void ObjectFreeList_SetHead(int32_t kind, ZrObjectBase* head)
     g_FreeLists[kind] = head;
 }
 
+void ObjectPools_ReturnThreadCells()
+{
+#if !TALVEXION_SANITIZED
+    g_ObjectPool.pool.ReturnThreadCells();
+    g_MemberMapPool.pool.ReturnThreadCells();
+    ArrayPool_ReturnThreadCells();
+#endif
+}
+
 void FreeObjectPools()
 {
 #if !TALVEXION_SANITIZED

@@ -615,7 +615,10 @@ TEST_F(ArrayValues, ArraysDeletedInARunGoBackToThePoolAndNewOnesCanBeMadeMeanwhi
     }
     // After the run another thread takes the pool as before.
     RefDynamicArrayOfRValue* fromThere = nullptr;
-    std::thread other([&] { fromThere = new RefDynamicArrayOfRValue(); });
+    std::thread other([&] {
+        fromThere = new RefDynamicArrayOfRValue();
+        ArrayPool_ReturnThreadCells();
+    });
     other.join();
     ASSERT_NE(fromThere, nullptr);
     delete fromThere;

@@ -399,6 +399,49 @@ TEST(ObjectCells, PlainObjectsTakeCellsOfTheirOwnSizeAndDroppedCellsComeBackFirs
         delete o;
 }
 
+TEST(ObjectCells, CellsAThreadKeepsGoBackToThePoolWhenItEnds)
+{
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "sanitizer builds give every object a block of its own";
+#endif
+    // One thread makes and drops objects (its last dropped cell is its own
+    // next one), then gives its cells back; another thread, making objects,
+    // soon meets every cell the first dropped (kept, they would be lost).
+    std::vector<void*> dropped;
+    bool reusedOwn = false;
+    std::thread first([&] {
+        std::vector<ZrObjectBase*> objects;
+        for (int i = 0; i < 3; ++i)
+            objects.push_back(new ZrObjectBase(0, KIND_UNSET));
+        for (ZrObjectBase* o : objects)
+        {
+            dropped.push_back(o);
+            delete o;
+        }
+        ZrObjectBase* again = new ZrObjectBase(0, KIND_UNSET);
+        reusedOwn = static_cast<void*>(again) == dropped.back();
+        delete again;
+        ObjectPools_ReturnThreadCells();
+    });
+    first.join();
+    EXPECT_TRUE(reusedOwn);
+    size_t met = 0;
+    std::thread second([&] {
+        std::vector<ZrObjectBase*> objects;
+        for (int i = 0; i < 200 && met < dropped.size(); ++i)
+        {
+            objects.push_back(new ZrObjectBase(0, KIND_UNSET));
+            if (std::find(dropped.begin(), dropped.end(), static_cast<void*>(objects.back())) != dropped.end())
+                ++met;
+        }
+        for (ZrObjectBase* o : objects)
+            delete o;
+        ObjectPools_ReturnThreadCells();
+    });
+    second.join();
+    EXPECT_EQ(met, dropped.size());
+}
+
 TEST(ObjectRetirement, PooledKindsGoBackOnTheirFreeListAndComeBackEmpty)
 {
     ZrObjectBase* o = AllocObject(4, KIND_UNDEFINED, OBJECT_KIND_STRUCT);
