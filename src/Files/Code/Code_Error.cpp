@@ -467,6 +467,7 @@ void FatalError(VMExec* context, const char* format, ...)
         {
             context->pc = context->handlers != nullptr ? VM_DecodedOf(context)->length : 0;
             context->callDepth = 0;
+            VM_MarkMoved(context);
         }
         return;
     }

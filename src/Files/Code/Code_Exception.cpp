@@ -72,6 +72,11 @@ bool ResumeAt(VMExec* context, const VMTryRecord* record, int32_t target)
     VM_Resume.argumentCount = record->argumentCount;
     VM_Resume.arguments = reinterpret_cast<RValue*>(end - record->argumentOffset);
     VM_Resume.requested = true;
+    // Every run loop between the code that threw and the one that resumes
+    // must look at the resume before its next instruction.
+    for (VMExec* running = VM_CurrentExec; running != nullptr; running = running->outer)
+        VM_MarkMoved(running);
+    VM_MarkMoved(context);
     return true;
 }
 

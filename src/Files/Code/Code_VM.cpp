@@ -285,63 +285,73 @@ enum class LoopExit
 
 // The instructions of the context until its code ends at depth 0 or a resume
 // for another context is pending. The position of the next instruction and
-// the running code's decoding are kept in registers: a handler that moves
-// the position (a branch, a call, a return, an error that ends the block)
-// changes the context's pc or its handler array, and the loop then takes
-// them from the context again (the decoding is one record behind the
-// handler array, so a call or a return costs the loop one more load).
+// the running code's decoding are kept in registers. A handler that moves
+// the position (a branch, a call, a return, an error that ends the block),
+// changes the decoding or asks for a resume marks the context (moved), and
+// the loop then takes them from the context again: after an instruction it
+// tests only that mark and the stack range.
 LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
 {
     uint8_t* sp = stack;
     for (;;)
     {
-        VMHandler* handlers = context->handlers;
-        const VMDecodedHeader* code = VM_DecodedHeaderOf(handlers);
-        const int32_t* starts = code->starts;
-        uint8_t* words = code->words;
-        int32_t length = code->length;
-        int32_t index = context->nextIndex;
+        context->moved = 0;
+        const VMDecodedHeader* code = VM_DecodedOf(context);
+        intptr_t index = context->nextIndex;
         int32_t pc = context->pc;
-        while (pc < length)
+        while (pc < code->length)
         {
-            const int32_t next = starts[index + 1];
-            const uint8_t* at = words + pc;
+            const int32_t next = code->starts[index + 1];
+            const uint8_t* at = code->words + pc;
             uint32_t word;
             memcpy(&word, at, 4);
-            // The next index is only read after a handler moved the
-            // position, and such a handler sets it itself.
             context->currentPc = pc;
             context->pc = next;
-            sp = handlers[index](word, sp, at + 4, context);
-            if (__builtin_expect(VM_Resume.requested, 0))
+            sp = VM_HandlersOf(code)[index](word, sp, at + 4, context);
+            if (__builtin_expect(context->moved != 0, 0))
             {
-                if (VM_Resume.context != context)
+                context->moved = 0;
+                if (__builtin_expect(VM_Resume.requested, 0))
                 {
-                    stack = sp;
-                    return LoopExit::Resume;
+                    if (VM_Resume.context != context)
+                    {
+                        stack = sp;
+                        return LoopExit::Resume;
+                    }
+                    sp = ApplyResume(context);
                 }
-                sp = ApplyResume(context);
-            }
-            if (__builtin_expect(uintptr_t(sp - context->stackLow) > context->stackSpan, 0))
-                sp = CheckStack(context, sp);
-            if (__builtin_expect(context->pc != next || context->handlers != handlers, 0))
-            {
-                // Code with the same handler array has the same words,
-                // offsets and length: only the position is taken again.
-                if (context->handlers != handlers)
-                {
-                    handlers = context->handlers;
-                    code = VM_DecodedHeaderOf(handlers);
-                    starts = code->starts;
-                    words = code->words;
-                    length = code->length;
-                }
+                if (__builtin_expect(StackOutOfRange(context, sp), 0))
+                    sp = CheckStack(context, sp);
+                // The position, and maybe the decoding, come from the
+                // context again.
+                code = VM_DecodedOf(context);
                 index = context->nextIndex;
                 pc = context->pc;
                 continue;
             }
+#if !defined(NDEBUG) || defined(TALVEXION_SANITIZED)
+            // Whatever moves the position or asks for a resume must mark
+            // the context, or this loop would run on at the old position.
+            if (context->pc != next || VM_DecodedOf(context) != code || VM_Resume.requested)
+            {
+                g_pMainLog->Output("VM run loop: instruction at %08x moved without a mark\n", uint32_t(pc));
+                abort();
+            }
+#endif
             ++index;
             pc = next;
+            if (__builtin_expect(StackOutOfRange(context, sp), 0))
+            {
+                sp = CheckStack(context, sp);
+                if (context->moved != 0)
+                {
+                    // An error that ends the block.
+                    context->moved = 0;
+                    code = VM_DecodedOf(context);
+                    index = context->nextIndex;
+                    pc = context->pc;
+                }
+            }
         }
         if (context->callDepth <= 0)
         {

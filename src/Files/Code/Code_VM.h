@@ -126,6 +126,11 @@ struct VMExec
     int32_t nextIndex; // index of the next instruction to run
     int32_t callDepth;
     int32_t currentPc;
+    // Set by whatever moves the position (pc and nextIndex), changes the
+    // decoding (handlers) or asks for a resume while an instruction runs
+    // (VM_MarkMoved): the run loop tests only this after an instruction and
+    // then takes all of them from the context again.
+    int32_t moved;
     // The running code's decoding: the handler array, behind which its
     // record keeps the words, length, offset map and starts (VM_DecodedOf).
     // A call or return changes only this pointer.
@@ -141,6 +146,13 @@ struct VMExec
     // change while code runs).
     int32_t argumentIdBase;
 };
+
+// Tells the context's run loop to take its position and decoding from the
+// context again before the next instruction.
+inline void VM_MarkMoved(VMExec* context)
+{
+    context->moved = 1;
+}
 
 // The record of the running code's decoding.
 inline const VMDecodedHeader* VM_DecodedOf(const VMExec* context)

@@ -216,6 +216,8 @@ uint8_t* Breakpoint(uint8_t* sp, VMExec* context, bool fromVM)
         VM_DebuggerServices.setProfilerPaused(true);
     if (fromVM)
         context->pc -= 4;
+    // The instruction run here may move the position like any other.
+    VM_MarkMoved(context);
     VM_RemoveBreakpoints();
     if (pause && VM_Debug.connected && VM_DebuggerServices.pausedLoop != nullptr)
         VM_DebuggerServices.pausedLoop();

@@ -117,6 +117,25 @@ bool LacksOperand(uint32_t word)
     }
 }
 
+// push.l instructions that follow each other run as one, with a push.v
+// stack.x right after them: each one that starts such a run gets the run's
+// handler (a branch into the middle of a run lands on a push.l that runs its
+// own rest).
+void GiveRunsOfLocalPushes(VMHandler* handlers, const int32_t* starts, int32_t count)
+{
+    for (int32_t k = 0; k < count; ++k)
+    {
+        int n = 0;
+        while (n < VM_PUSH_LOCAL_RUN_MAX && k + n < count && handlers[k + n] == DoPushLocal &&
+               starts[k + n + 1] - starts[k + n] == 8)
+            ++n;
+        const bool thenMember = n > 0 && k + n < count && handlers[k + n] == DoPushStackMember &&
+                                starts[k + n + 1] - starts[k + n] == 8;
+        if (n >= 2 || thenMember)
+            handlers[k] = VM_PushLocalRunHandler(n, thenMember);
+    }
+}
+
 } // namespace
 
 VMBuffer::VMBuffer(int32_t size, uint32_t locals, uint32_t argumentWord, uint8_t* words, bool borrowWords)
@@ -260,6 +279,7 @@ bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error)
     // Loops made of fused runs only get a handler at their top that runs
     // them whole.
     header->loops = VM_FindLoops(words, size, handlers, starts, count);
+    GiveRunsOfLocalPushes(handlers, starts, count);
     header->offsetMap = offsetMap;
     header->starts = starts;
 

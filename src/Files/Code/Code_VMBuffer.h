@@ -85,6 +85,12 @@ inline VMDecodedHeader* VM_DecodedHeaderOf(const VMHandler* handlers)
         reinterpret_cast<uintptr_t>(handlers) - sizeof(VMDecodedHeader));
 }
 
+// The handler array right behind a decoding's record.
+inline VMHandler* VM_HandlersOf(const VMDecodedHeader* code)
+{
+    return reinterpret_cast<VMHandler*>(reinterpret_cast<uintptr_t>(code) + sizeof(VMDecodedHeader));
+}
+
 // Why DecodeCodeBuffer refused a code block.
 struct VMDecodeError
 {

@@ -427,6 +427,7 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     VM_ArgumentCount = n;
     context->handlers = static_cast<VMHandler*>(callee.handlers);
     context->nextIndex = callee.startIndex;
+    VM_MarkMoved(context);
     CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
 
     int32_t pending = -1;
@@ -913,6 +914,7 @@ __attribute__((always_inline)) inline uint8_t* ReturnFromScript(VMExec* context)
     // object's life, and the object outlives its caller's frame).
     CopyCallerState(&context->self, &frame->callerSelf);
     context->pc = frame->callerPc;
+    VM_MarkMoved(context);
     context->frame = VM_FrameFromOffset(context, frame->previousFrame);
 
     // The caller continues after its call instruction, which is where an

@@ -6,6 +6,7 @@
 //   push a, push b, add/sub/mul, pop local arithmetic into a local
 //   push a, push b, add/sub/mul, pop local, b    the same, then the branch
 //   push a, push b, add/sub/mul, call script     the call at once
+//   push a, push b, add/sub/mul, ret.v           the return at once
 //   push variable, ret.v                         the return at once
 //
 // where each push reads a local (push.l.v, or push.v local.x), an argument
@@ -151,9 +152,18 @@ template <int Op> inline double Apply(double a, double b)
         return a * b;
 }
 
-// ThenCall: a call of a script follows, which takes the result as its last
-// argument; it is made at once.
-template <int A, int B, int Op, bool ThenCall>
+// What follows the operator and runs at once, as the instruction at its own
+// offset: THEN_NOTHING, THEN_CALL (a call of a script that takes the result
+// as its last argument) or THEN_RETURN (ret.v, the script returns the
+// result).
+enum ArithmeticThen
+{
+    THEN_NOTHING,
+    THEN_CALL,
+    THEN_RETURN
+};
+
+template <int A, int B, int Op, int Then>
 uint8_t* Arithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const uint8_t* first = operand - 4;
@@ -164,14 +174,20 @@ uint8_t* Arithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* 
         sp -= 16;
         VMStack_StoreReal(sp, Apply<Op>(a, b));
         const int32_t next = context->currentPc + LeafBytes<A>() + LeafBytes<B>() + 4;
-        if constexpr (ThenCall)
+        if constexpr (Then == THEN_CALL)
         {
-            // The call runs as the instruction at its own offset; when it
-            // enters no script the code goes on after it.
+            // When the call enters no script the code goes on after it.
             const uint8_t* call = VM_DecodedOf(context)->words + next;
             context->currentPc = next;
             VM_JumpTo(context, next + 8);
             return DoCallScript(WordAt(call), sp, call + 4, context);
+        }
+        if constexpr (Then == THEN_RETURN)
+        {
+            const uint8_t* ret = VM_DecodedOf(context)->words + next;
+            context->currentPc = next;
+            VM_JumpTo(context, next + 4);
+            return DoRet(WordAt(ret), sp, ret + 4, context);
         }
         VM_JumpTo(context, next);
         return sp;
@@ -278,7 +294,8 @@ template <int Kind, bool JumpIfTrue> struct CompareTable
 };
 
 // What follows the operator: 0 nothing taken along, 1 a store into a
-// local, 2 a store into a local and a branch, 3 a call of a script.
+// local, 2 a store into a local and a branch, 3 a call of a script, 4 a
+// return of the result.
 template <int Op, int Then> struct ArithmeticTable
 {
     template <int Pair> static constexpr VMHandler Pick()
@@ -286,14 +303,16 @@ template <int Op, int Then> struct ArithmeticTable
         constexpr int A = Pair / LEAF_KINDS, B = Pair % LEAF_KINDS;
         if constexpr (IsConstantLeaf(A) && IsConstantLeaf(B))
             return nullptr;
+        else if constexpr (Then == 4)
+            return Arithmetic<A, B, Op, THEN_RETURN>;
         else if constexpr (Then == 3)
-            return Arithmetic<A, B, Op, true>;
+            return Arithmetic<A, B, Op, THEN_CALL>;
         else if constexpr (Then == 2)
             return ArithmeticToLocal<A, B, Op, true>;
         else if constexpr (Then == 1)
             return ArithmeticToLocal<A, B, Op, false>;
         else
-            return Arithmetic<A, B, Op, false>;
+            return Arithmetic<A, B, Op, THEN_NOTHING>;
     }
     template <size_t... Pairs> static constexpr auto Make(std::index_sequence<Pairs...>)
     {
@@ -492,7 +511,8 @@ enum RunEnd
     END_TO_LOCAL_BRANCH,
     END_TO_INSTANCE,
     END_TO_INSTANCE_BRANCH,
-    END_CALL
+    END_CALL,
+    END_RETURN
 };
 
 RunEnd EndOf(const uint8_t* words, int32_t size, const RunParts& parts)
@@ -526,6 +546,8 @@ RunEnd EndOf(const uint8_t* words, int32_t size, const RunParts& parts)
         }
         if (IsScriptCall(words, opAt + 4, size))
             return END_CALL;
+        if (VM_IsReturnOfValue(words, opAt + 4, size))
+            return END_RETURN;
         return END_ARITHMETIC;
     }
     return END_NONE;
@@ -576,6 +598,8 @@ VMHandler VM_ChooseFusedHandler(const uint8_t* words, int32_t offset, int32_t si
         return ArithmeticHandler<1>(slot, pair);
     case END_CALL:
         return ArithmeticHandler<3>(slot, pair);
+    case END_RETURN:
+        return ArithmeticHandler<4>(slot, pair);
     case END_ARITHMETIC:
     case END_TO_INSTANCE:
     case END_TO_INSTANCE_BRANCH:

@@ -264,7 +264,17 @@ VMLoopTable* VM_FindLoops(const uint8_t* words, int32_t size, VMHandler* handler
     return table;
 }
 
-uint8_t* DoLoop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+// Whole loops run inside this function for millions of rounds: it starts on
+// a cache line of its own and its loop heads on 32-byte boundaries, so that
+// changes elsewhere in the program do not move its inner loops across
+// fetch-block boundaries (loop heads only where the compiler takes that
+// option for one function).
+#if defined(__clang__)
+#define DO_LOOP_PLACEMENT __attribute__((aligned(64)))
+#else
+#define DO_LOOP_PLACEMENT __attribute__((aligned(64), optimize("align-loops=32")))
+#endif
+DO_LOOP_PLACEMENT uint8_t* DoLoop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const VMLoopTable* table = VM_DecodedHeaderOf(context->handlers)->loops;
     const VMLoopProgram* program = table->at[VM_DecodedOf(context)->offsetMap[uint32_t(context->currentPc) >> 2]];

@@ -1493,6 +1493,7 @@ uint8_t* FastArithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
         context->currentPc = next;
         context->pc = next + 4;
         context->nextIndex = VM_DecodedOf(context)->offsetMap[uint32_t(next + 4) >> 2];
+        VM_MarkMoved(context);
         return DoRet(retWord, sp, ret + 4, context);
     }
 }

@@ -356,5 +356,12 @@ bool VM_DescribeFusedRun(const uint8_t* words, int32_t offset, int32_t size, VMF
 struct VMLoopTable;
 VMLoopTable* VM_FindLoops(const uint8_t* words, int32_t size, VMHandler* handlers, const int32_t* starts,
                           int32_t count);
+// Runs of push.l in a row, 2 to VM_PUSH_LOCAL_RUN_MAX of them, or 1 to
+// VM_PUSH_LOCAL_RUN_MAX followed by push.v stack.x (thenMember), in one
+// handler (the pre-decoder gives it to the first of each run; null for a
+// single push.l alone). A run pushes at most 64 bytes before the run loop
+// checks the stack again, well inside the reserve below the stack's low mark.
+constexpr int VM_PUSH_LOCAL_RUN_MAX = 4;
+VMHandler VM_PushLocalRunHandler(int count, bool thenMember);
 // The loop handler the pre-decoder puts at a loop's top.
 uint8_t* DoLoop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);

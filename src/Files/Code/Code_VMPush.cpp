@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_VMAccess.h"
+#include "Files/Code/Code_VMOperators.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/Variable_BuiltIn.h"
@@ -570,28 +571,90 @@ __attribute__((noinline)) uint8_t* PushLocalSlow(uint8_t* sp, int32_t id, VMExec
 
 } // namespace
 
+namespace
+{
+
+// push.l of a cached local that was set: a plain value copied as it is, a
+// string, array or object with the accounting of a copy. False, with nothing
+// done, for everything else.
+inline bool PushCachedLocal(uint8_t* sp, int32_t id, VMExec* context)
+{
+    const RValue* member = VM_CachedLocal(context, id);
+    if (__builtin_expect(member == nullptr, 0))
+        return false;
+    const uint32_t kind = member->kind;
+    if (__builtin_expect(!RValue_IsRefKind(kind) && (kind & KIND_MASK) != KIND_UNSET, 1))
+    {
+        memcpy(sp - 16, static_cast<const void*>(member), sizeof(RValue));
+        return true;
+    }
+    if ((kind & KIND_MASK) == KIND_UNSET)
+        return false;
+    VMStack_StoreCopy(sp - 16, member);
+    return true;
+}
+
+// Runs of N push.l in a row, each run as its own instruction would run it.
+// At the first local that the cached copy does not cover, the code goes on
+// at that instruction through its own handler. ThenMember: a push.v stack.x
+// follows the run (a member of the holder the run pushed last) and runs at
+// once, as the instruction at its own offset.
+static_assert(16 * VM_PUSH_LOCAL_RUN_MAX < VM_STACK_MARGIN, "a run stays inside the stack's reserve");
+
+template <int N, bool ThenMember>
+uint8_t* PushLocalRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    if (__builtin_expect(!PushCachedLocal(sp, int32_t(VM_VarId(VMStack_U32(operand))), context), 0))
+        return PushLocalSlow(sp, int32_t(VM_VarId(VMStack_U32(operand))), context);
+    sp -= 16;
+    const int32_t first = context->currentPc;
+    for (int i = 1; i < N; ++i)
+    {
+        if (__builtin_expect(!PushCachedLocal(sp, int32_t(VM_VarId(VMStack_U32(operand + 8 * i))), context), 0))
+        {
+            context->currentPc = first + 8 * (i - 1);
+            VM_JumpTo(context, first + 8 * i);
+            return sp;
+        }
+        sp -= 16;
+    }
+    if constexpr (ThenMember)
+    {
+        const int32_t at = first + 8 * N;
+        const uint8_t* member = VM_DecodedOf(context)->words + at;
+        context->currentPc = at;
+        VM_JumpTo(context, at + 8);
+        return DoPushStackMember(VMStack_U32(member), sp, member + 4, context);
+    }
+    context->currentPc = first + 8 * (N - 1);
+    VM_JumpTo(context, first + 8 * N);
+    return sp;
+}
+
+} // namespace
+
 uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     (void)word;
     const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
-    const RValue* member = VM_CachedLocal(context, id);
-    // A cached local that was set is copied: a plain value as it is, a
-    // string, array or object with the accounting of a copy.
-    if (__builtin_expect(member != nullptr, 1))
-    {
-        const uint32_t kind = member->kind;
-        if (__builtin_expect(!RValue_IsRefKind(kind) && (kind & KIND_MASK) != KIND_UNSET, 1))
-        {
-            memcpy(sp - 16, static_cast<const void*>(member), sizeof(RValue));
-            return sp - 16;
-        }
-        if ((kind & KIND_MASK) != KIND_UNSET)
-        {
-            VMStack_StoreCopy(sp - 16, member);
-            return sp - 16;
-        }
-    }
+    if (__builtin_expect(PushCachedLocal(sp, id, context), 1))
+        return sp - 16;
     return PushLocalSlow(sp, id, context);
+}
+
+VMHandler VM_PushLocalRunHandler(int count, bool thenMember)
+{
+    switch (count)
+    {
+    case 1:
+        return thenMember ? PushLocalRun<1, true> : nullptr;
+    case 2:
+        return thenMember ? PushLocalRun<2, true> : PushLocalRun<2, false>;
+    case 3:
+        return thenMember ? PushLocalRun<3, true> : PushLocalRun<3, false>;
+    default:
+        return thenMember ? PushLocalRun<VM_PUSH_LOCAL_RUN_MAX, true> : PushLocalRun<VM_PUSH_LOCAL_RUN_MAX, false>;
+    }
 }
 
 uint8_t* DoPushInstance(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)

@@ -177,6 +177,7 @@ inline void VM_JumpTo(VMExec* context, int32_t target)
 {
     context->pc = target;
     context->nextIndex = VM_DecodedOf(context)->offsetMap[uint32_t(target) >> 2];
+    VM_MarkMoved(context);
 }
 
 // Moves the running code to its end, which leaves the block.

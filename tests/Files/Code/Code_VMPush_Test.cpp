@@ -3,6 +3,7 @@
 // the messages of failed reads.
 #include "Files/Code/Code_VMAccess.h"
 #include "Files/Code/Code_VMGameData.h"
+#include "Files/Code/Code_VMOperators.h"
 #include "Files/Code/VM_TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -428,4 +429,233 @@ TEST(VMPush, AStringConstantIsOneSharedRecordPerTableEntry)
     EXPECT_STREQ(game.Global("a")->str->Text(), "same");
     EXPECT_EQ(game.Global("a")->str, game.Global("b")->str);
     EXPECT_EQ(game.Global("a")->str->refs, 3);
+}
+
+namespace
+{
+
+// push.l instructions in a row run as one handler in the ordinary run loop;
+// the debug loop runs each through its own. Every form records what it
+// pushed (or raises), and both loops must give the same.
+const char* kLocalRuns = R"(
+code kinds args=3
+    local a
+    local b
+    local c
+    push.v argument.argument0
+    pop.v.v local.a
+    push.v argument.argument1
+    pop.v.v local.b
+    push.v argument.argument2
+    pop.v.v local.c
+    push.l.v local.a
+    push.l.v local.b
+    push.l.v local.c
+    push.l.v local.a
+    push.l.v local.b
+    push.l.v local.c
+    call.i record 6
+    popz.v
+    push.l.v local.c
+    push.l.v local.a
+    call.i record 2
+    popz.v
+    exit.i
+end
+code unsetinside args=3
+    local a
+    local b
+    local never
+    push.v argument.argument0
+    pop.v.v local.a
+    push.v argument.argument1
+    pop.v.v local.b
+    push.l.v local.a
+    push.l.v local.b
+    push.l.v local.never
+    push.l.v local.a
+    call.i record 4
+    popz.v
+    exit.i
+end
+code unsetfirst args=3
+    local a
+    local never
+    push.v argument.argument0
+    pop.v.v local.a
+    push.l.v local.never
+    push.l.v local.a
+    call.i record 2
+    popz.v
+    exit.i
+end
+code member args=3
+    local a
+    local b
+    push.v argument.argument0
+    pop.v.v local.a
+    push.v argument.argument1
+    pop.v.v local.b
+    push.l.v local.b
+    push.l.v local.a
+    push.v stack.x
+    call.i record 2
+    popz.v
+    push.l.v local.a
+    push.v stack.x
+    call.i record 1
+    popz.v
+    exit.i
+end
+code middle args=3
+    local a
+    local b
+    local c
+    push.v argument.argument0
+    pop.v.v local.a
+    push.v argument.argument1
+    pop.v.v local.b
+    push.v argument.argument2
+    pop.v.v local.c
+    b @mid
+    push.l.v local.a
+@mid:
+    push.l.v local.b
+    push.l.v local.c
+    push.l.v local.a
+    call.i record 3
+    popz.v
+    exit.i
+end
+)";
+
+// More locals than the local-cell cache has places: some read of the long
+// run finds no cached cell.
+std::string ManyLocals()
+{
+    std::string source = "code many args=3\n";
+    for (int i = 0; i < 18; ++i)
+        source += "    local x" + std::to_string(i) + "\n";
+    for (int i = 0; i < 18; ++i)
+        source += "    push.v argument.argument" + std::to_string(i % 3) + "\n    pop.v.v local.x" +
+                  std::to_string(i) + "\n";
+    for (int i = 0; i < 18; ++i)
+        source += "    push.l.v local.x" + std::to_string((i * 7) % 18) + "\n";
+    source += "    call.i record 18\n    popz.v\n    exit.i\nend\n";
+    return source;
+}
+
+std::string RunLocalRun(Game& game, const char* name, const std::vector<RValue>& values, bool debugLoop)
+{
+    ClearRecorded();
+    std::vector<int32_t> refsBefore;
+    for (const RValue& value : values)
+        if ((value.kind & KIND_MASK) == KIND_STRING)
+            refsBefore.push_back(value.str->refs);
+    VM_Debug.connected = debugLoop;
+    std::string outcome;
+    std::vector<RValue> arguments;
+    for (const RValue& value : values)
+    {
+        RValue copy;
+        RValue_SetUndefined(&copy);
+        RValue_Copy(&copy, &value);
+        arguments.push_back(copy);
+    }
+    Value result;
+    try
+    {
+        game.Run(name, &result.v, NewStruct(), NewStruct(), arguments);
+        for (const RecordedCall& call : Recorded())
+            for (const RValue& argument : call.arguments)
+                outcome += DescribeValue(argument) + "; ";
+    }
+    catch (const ZrTXSException& e)
+    {
+        outcome = std::string("error: ") + e.Message();
+    }
+    VM_Debug.connected = false;
+    ClearRecorded();
+    // The pushes copied strings with their references: what the run left
+    // behind of them (an error leaves its pushes on the abandoned stack).
+    size_t k = 0;
+    for (const RValue& value : values)
+        if ((value.kind & KIND_MASK) == KIND_STRING)
+            outcome += " refs +" + std::to_string(value.str->refs - refsBefore[k++]);
+    return outcome;
+}
+
+// A run that ended normally released every copy it pushed.
+bool NoReferenceLeft(const std::string& outcome)
+{
+    for (size_t at = outcome.find("refs +"); at != std::string::npos; at = outcome.find("refs +", at + 6))
+        if (outcome.compare(at + 6, 1, "0") != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST(VMPush, RunsOfLocalPushesGiveWhatEachPushGives)
+{
+    Game game(std::string(kLocalRuns) + ManyLocals());
+    Value text;
+    text.v = Str("text");
+    Value other;
+    other.v = Str("other");
+    RValue undefined;
+    RValue_SetUndefined(&undefined);
+    RValue big;
+    RValue_SetInt64(&big, int64_t(1) << 40);
+    RValue flag;
+    RValue_SetBool(&flag, true);
+    RValue holder;
+    holder.obj = NewStruct();
+    holder.flags = 0;
+    holder.kind = KIND_OBJECT;
+    RValue_SetReal(holder.obj->GetOrCreateMember(game.Id("x")), 5);
+    const std::vector<std::vector<RValue>> cases = {
+        {Real(1), Real(2), Real(3)},
+        {text.v, Real(-0.0), other.v},
+        {undefined, big, flag},
+        {holder, text.v, holder},
+    };
+    for (const char* name : {"kinds", "unsetinside", "unsetfirst", "member", "middle", "many"})
+    {
+        for (const auto& values : cases)
+        {
+            SCOPED_TRACE(std::string(name) + " with " + DescribeValue(values[0]) + ", " +
+                         DescribeValue(values[1]) + ", " + DescribeValue(values[2]));
+            const std::string general = RunLocalRun(game, name, values, true);
+            if (general.rfind("error", 0) != 0)
+            {
+                EXPECT_TRUE(NoReferenceLeft(general)) << general;
+            }
+            EXPECT_EQ(RunLocalRun(game, name, values, false), general);
+            EXPECT_EQ(RunLocalRun(game, name, values, false), general) << "with the cells cached";
+        }
+    }
+    EXPECT_NE(RunLocalRun(game, "unsetinside", cases[0], false).find("never"), std::string::npos);
+
+    EXPECT_EQ(RunLocalRun(game, "member", cases[3], false), "kind 0 5; kind 1 \"text\"; kind 0 5;  refs +0");
+
+    // The run handlers are where the pushes follow each other (negative:
+    // followed by the member read).
+    auto runsOf = [&](const char* name)
+    {
+        VMBuffer* buffer = game.Code(name)->m_bytecode;
+        EXPECT_TRUE(DecodeCodeBuffer(buffer));
+        std::vector<int> runs;
+        for (int32_t k = 0; buffer->m_starts[k] < buffer->m_size; ++k)
+            for (int n = 1; n <= VM_PUSH_LOCAL_RUN_MAX; ++n)
+                for (bool thenMember : {false, true})
+                {
+                    const VMHandler run = VM_PushLocalRunHandler(n, thenMember);
+                    if (run != nullptr && buffer->m_handlers[k] == run)
+                        runs.push_back(thenMember ? -n : n);
+                }
+        return runs;
+    };
+    EXPECT_EQ(runsOf("kinds"), (std::vector<int>{4, 4, 4, 3, 2, 2}));
+    EXPECT_EQ(runsOf("member"), (std::vector<int>{-2, -1, -1}));
 }

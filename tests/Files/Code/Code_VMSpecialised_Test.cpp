@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <sstream>
 
@@ -332,6 +333,13 @@ code txs_Script_twice args=1
     push.l.v local.t
     ret.v
 end
+code txs_Script_plus args=1
+    push.v argument.argument0
+    push.e 3
+    conv.i.v
+    add.v.v
+    ret.v
+end
 code main args=1
     push.v argument.argument0
     push.e 0
@@ -340,38 +348,51 @@ code main args=1
     call.i txs_Script_twice 1
     ret.v
 end
+code plus args=1
+    push.v argument.argument0
+    call.i txs_Script_plus 1
+    ret.v
+end
 script txs_Script_fib txs_Script_fib
 script txs_Script_twice txs_Script_twice
+script txs_Script_plus txs_Script_plus
 )");
     RValue int32;
     RValue_SetInt32(&int32, 10);
     std::vector<RValue> arguments = {Real(15), int32, Str("ab"), Str("x")};
     std::vector<std::string> outcomes;
+    std::vector<std::string> sums;
     for (const RValue& argument : arguments)
     {
-        std::string results[2];
-        for (bool debugLoop : {false, true})
+        for (const char* entry : {"main", "plus"})
         {
-            VM_Debug.connected = debugLoop;
-            Value result;
-            RValue copy;
-            RValue_SetUndefined(&copy);
-            RValue_Copy(&copy, &argument);
-            try
+            std::string results[2];
+            for (bool debugLoop : {false, true})
             {
-                game.Run("main", &result.v, nullptr, nullptr, {copy});
-                results[debugLoop] = DescribeValue(result.v);
+                VM_Debug.connected = debugLoop;
+                Value result;
+                RValue copy;
+                RValue_SetUndefined(&copy);
+                RValue_Copy(&copy, &argument);
+                try
+                {
+                    game.Run(entry, &result.v, nullptr, nullptr, {copy});
+                    results[debugLoop] = DescribeValue(result.v);
+                }
+                catch (const ZrTXSException& e)
+                {
+                    results[debugLoop] = std::string("error: ") + e.Message();
+                }
+                VM_Debug.connected = false;
             }
-            catch (const ZrTXSException& e)
-            {
-                results[debugLoop] = std::string("error: ") + e.Message();
-            }
-            VM_Debug.connected = false;
+            EXPECT_EQ(results[0], results[1]) << entry << " with " << DescribeValue(argument);
+            (strcmp(entry, "main") == 0 ? outcomes : sums).push_back(results[0]);
         }
-        EXPECT_EQ(results[0], results[1]) << DescribeValue(argument);
-        outcomes.push_back(results[0]);
     }
     EXPECT_EQ(outcomes[0], "kind 0 1220");
+    // The addition joined with the return, and its general path.
+    EXPECT_EQ(sums[0], "kind 0 18");
+    EXPECT_EQ(sums[2], "error: DoAdd :: Execution Error");
     EXPECT_EQ(outcomes[1], "kind 7 110");
     // A string plus an int32 is no typed addition.
     EXPECT_EQ(outcomes[3], "error: DoAdd :: Execution Error");
