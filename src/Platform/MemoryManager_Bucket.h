@@ -146,6 +146,26 @@ public:
         return cell;
     }
 
+    // Whether a cell can be had without making a block.
+    bool HasCellWithoutBlock() const { return m_freeList != nullptr || m_freshCount > 0; }
+
+    // As Alloc(false), except that a fresh cell is handed out as its block
+    // holds it: for pools of objects whose constructors write every byte
+    // that is ever read.
+    void* AllocUnfilled()
+    {
+        if (!m_freeList && m_freshCount == 0 && !AddBlock())
+            return nullptr;
+        if (m_freeList)
+            return PopCell();
+        void* cell = m_fresh;
+        m_fresh -= CellBytes;
+        --m_freshCount;
+        --m_free;
+        ++m_inUse;
+        return cell;
+    }
+
     // Makes one block, threads its cells onto the free list and adds them to
     // the free count. False when the block could not be allocated.
     bool AddBlock();

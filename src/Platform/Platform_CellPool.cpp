@@ -107,6 +107,24 @@ void CellPool::Release(RValue* cell, DeferredReleaseList* list)
     m_recycledCount.fetch_add(1, std::memory_order_relaxed);
 }
 
+void CellPool::ReleaseUncounted(RValue* cell, DeferredReleaseList* list)
+{
+    Link(cell) = list->cellHead;
+    list->cellHead = cell;
+    if (list->cellTail == nullptr)
+        list->cellTail = cell;
+}
+
+void CellPool::CountRecycled(int32_t cells)
+{
+    if (cells == 0)
+        return;
+    if (t_ownedPool == this)
+        m_ownerCount.store(m_ownerCount.load(std::memory_order_relaxed) + cells, std::memory_order_relaxed);
+    else
+        m_recycledCount.fetch_add(cells, std::memory_order_relaxed);
+}
+
 bool CellPool::ClaimOwnerCount()
 {
     if (t_ownedPool == this)
@@ -201,6 +219,16 @@ RValue* CellPool_Alloc()
 void CellPool_Release(RValue* cell, DeferredReleaseList* list)
 {
     g_GlobalCellPool.pool.Release(cell, list);
+}
+
+void CellPool_ReleaseUncounted(RValue* cell, DeferredReleaseList* list)
+{
+    g_GlobalCellPool.pool.ReleaseUncounted(cell, list);
+}
+
+void CellPool_CountRecycled(int32_t cells)
+{
+    g_GlobalCellPool.pool.CountRecycled(cells);
 }
 
 int64_t CellPool_BytesFree()

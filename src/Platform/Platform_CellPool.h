@@ -76,6 +76,10 @@ public:
     // Pushes the cell on the list's cells, or on the recycled list when list
     // is null.
     void Release(RValue* cell, DeferredReleaseList* list);
+    // As Release onto a list, without counting the cell: for a thread that
+    // releases many in a row and then counts them all with CountRecycled.
+    void ReleaseUncounted(RValue* cell, DeferredReleaseList* list);
+    void CountRecycled(int32_t cells);
     // Puts a deferred list's chain of cells (head to tail, already counted
     // when they were released onto it) in front of the recycled list.
     void SpliceRecycled(RValue* head, RValue* tail);
@@ -116,5 +120,7 @@ CellPool& CellPool_Global();
 
 RValue* CellPool_Alloc();
 void CellPool_Release(RValue* cell, DeferredReleaseList* list);
+void CellPool_ReleaseUncounted(RValue* cell, DeferredReleaseList* list);
+void CellPool_CountRecycled(int32_t cells);
 void CellPool_SpliceRecycled(RValue* head, RValue* tail);
 int64_t CellPool_BytesFree();

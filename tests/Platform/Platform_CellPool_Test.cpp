@@ -181,6 +181,52 @@ TEST(CellPool, ReleasesOfTheThreadHoldingTheOwnerCountAreCountedLikeAnyOther)
     EXPECT_TRUE(claimedThere);
 }
 
+TEST(CellPool, CellsReleasedUncountedAndCountedOnceGiveTheFiguresOfCountedReleases)
+{
+    // The same releases made both ways, on this thread and on one holding
+    // the owner count: chains and figures must not tell them apart.
+    for (bool asOwner : {false, true})
+    {
+        CellPool counted;
+        CellPool batched;
+        DeferredReleaseList countedList;
+        DeferredReleaseList batchedList;
+        RValue* a[3];
+        RValue* b[3];
+        for (int i = 0; i < 3; ++i)
+        {
+            a[i] = counted.Alloc();
+            b[i] = batched.Alloc();
+        }
+        std::thread worker([&] {
+            if (asOwner)
+            {
+                ASSERT_TRUE(counted.ClaimOwnerCount());
+                ASSERT_TRUE(batched.ClaimOwnerCount());
+            }
+            for (int i = 0; i < 3; ++i)
+            {
+                counted.Release(a[i], &countedList);
+                batched.ReleaseUncounted(b[i], &batchedList);
+            }
+            batched.CountRecycled(3);
+            batched.CountRecycled(0);
+            counted.ReleaseOwnerCount();
+            batched.ReleaseOwnerCount();
+        });
+        worker.join();
+        EXPECT_EQ(countedList.cellHead, a[2]) << asOwner;
+        EXPECT_EQ(countedList.cellTail, a[0]) << asOwner;
+        EXPECT_EQ(batchedList.cellHead, b[2]) << asOwner;
+        EXPECT_EQ(batchedList.cellTail, b[0]) << asOwner;
+        EXPECT_EQ(batched.RecycledCount(), counted.RecycledCount()) << asOwner;
+        EXPECT_EQ(batched.BytesFree(), counted.BytesFree()) << asOwner;
+        batched.SpliceRecycled(batchedList.cellHead, batchedList.cellTail);
+        EXPECT_EQ(batched.Alloc(), b[2]);
+        EXPECT_EQ(batched.RecycledCount(), 2);
+    }
+}
+
 TEST(CellPool, FreeCellTakesOnlyCellsOfItsSlabs)
 {
     CellPool pool;

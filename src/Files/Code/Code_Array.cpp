@@ -141,6 +141,27 @@ void RefDynamicArrayOfRValue::operator delete(void* p)
 #endif
 }
 
+void ArrayPool_ReturnThreadCells()
+{
+#if !TALVEXION_SANITIZED
+    g_ArrayPool.pool.ReturnThreadCells();
+#endif
+}
+
+ArrayDeleteRun::ArrayDeleteRun()
+{
+#if !TALVEXION_SANITIZED
+    g_ArrayPool.pool.LockRun();
+#endif
+}
+
+ArrayDeleteRun::~ArrayDeleteRun()
+{
+#if !TALVEXION_SANITIZED
+    g_ArrayPool.pool.UnlockRun();
+#endif
+}
+
 RefDynamicArrayOfRValue::RefDynamicArrayOfRValue()
     : ZrObjectBase(0, KIND_UNSET), refs(0), flags(0), items(nullptr), owner(0), length(0)
 {

@@ -53,6 +53,21 @@ public:
     RValue inlineItems[kInlineItems];
 };
 
+// Gives the array cells the calling thread keeps back to their pool.
+void ArrayPool_ReturnThreadCells();
+
+// Holds the array objects' pool while one thread deletes many arrays in a
+// row (each delete then skips the pool lock's locked instruction); other
+// threads wait for their arrays until it ends.
+class ArrayDeleteRun
+{
+public:
+    ArrayDeleteRun();
+    ~ArrayDeleteRun();
+    ArrayDeleteRun(const ArrayDeleteRun&) = delete;
+    ArrayDeleteRun& operator=(const ArrayDeleteRun&) = delete;
+};
+
 // The owner id of the code now running.
 extern int64_t CurrentArrayOwner;
 // CurrentArrayOwner set to another owner for a scope (a member being read

@@ -148,6 +148,7 @@ void GC_ThreadProc(Thread* self)
     }
     if (ownsCount)
         cells.ReleaseOwnerCount();
+    ObjectPools_ReturnThreadCells();
 }
 
 } // namespace
@@ -188,6 +189,9 @@ void GC_ProcessDeferredReleases()
     }
 
     DeferredReleaseList& list = C.deferred;
+    // The member cells go back uncounted and are counted once after the
+    // pass: a count per cell is a locked add on this thread.
+    int32_t cellsReleased = 0;
     for (int32_t i = list.valueCount - 1; i >= 0; --i)
     {
         RValue* value = list.values[i];
@@ -211,15 +215,22 @@ void GC_ProcessDeferredReleases()
         value->flags = 0;
         value->kind = KIND_UNSET;
         if (list.valueFlags[i] == 1)
-            CellPool_Release(value, &list);
+        {
+            CellPool_ReleaseUncounted(value, &list);
+            ++cellsReleased;
+        }
     }
+    CellPool_CountRecycled(cellsReleased);
     // Arrays go after the values: element values above lay in them.
-    for (int32_t i = list.arrayCount - 1; i >= 0; --i)
     {
-        if (list.arrays[i] != nullptr)
-            delete list.arrays[i];
-        else
-            g_pMainLog->Output("NULL array found in free list\n");
+        ArrayDeleteRun run;
+        for (int32_t i = list.arrayCount - 1; i >= 0; --i)
+        {
+            if (list.arrays[i] != nullptr)
+                delete list.arrays[i];
+            else
+                g_pMainLog->Output("NULL array found in free list\n");
+        }
     }
     CellPool_SpliceRecycled(list.cellHead, list.cellTail);
     list.cellHead = list.cellTail = nullptr;

@@ -135,7 +135,10 @@ void ReleaseIfReference(RValue* cell)
 
 // --- Object table ---
 
-int32_t ObjectTable_Insert(ZrObjectBase* object)
+namespace
+{
+// Everything but the common case of ObjectTable_Insert.
+__attribute__((noinline)) int32_t ObjectTable_InsertScanning(ZrObjectBase* object)
 {
     if (ObjectTable.entries == nullptr)
         ObjectTable_Init();
@@ -160,6 +163,27 @@ int32_t ObjectTable_Insert(ZrObjectBase* object)
     ObjectTable.scanHint = slot;
     ++ObjectTable.liveCount;
     return slot;
+}
+} // namespace
+
+int32_t ObjectTable_Insert(ZrObjectBase* object)
+{
+    // Objects made one after another outside a collection, with no slot
+    // given back: the scan would stop at the hint or the slot after it.
+    if (!g_GC.collectionInProgress && ObjectTable.freeCount == 0 && ObjectTable.liveCount < ObjectTable.capacity)
+    {
+        int32_t slot = ObjectTable.scanHint;
+        if (slot >= 0 && slot < ObjectTable.capacity && ObjectTable.entries[slot] != nullptr)
+            ++slot;
+        if (slot >= 0 && slot < ObjectTable.capacity && ObjectTable.entries[slot] == nullptr)
+        {
+            ObjectTable.entries[slot] = object;
+            ObjectTable.scanHint = slot;
+            ++ObjectTable.liveCount;
+            return slot;
+        }
+    }
+    return ObjectTable_InsertScanning(object);
 }
 
 void ObjectTable_Remove(int32_t slot)
@@ -833,8 +857,25 @@ void ObjectFreeList_SetHead(int32_t kind, ZrObjectBase* head)
     g_FreeLists[kind] = head;
 }
 
+void ObjectPools_ReturnThreadCells()
+{
+#if !TALVEXION_SANITIZED
+    g_ObjectPool.pool.ReturnThreadCells();
+    g_MemberMapPool.pool.ReturnThreadCells();
+    ArrayPool_ReturnThreadCells();
+#endif
+}
+
 void FreeObjectPools()
 {
+#if !TALVEXION_SANITIZED
+    // Many objects go back to the pool in a row: it is held once for all.
+    struct ObjectPoolRun
+    {
+        ObjectPoolRun() { g_ObjectPool.pool.LockRun(); }
+        ~ObjectPoolRun() { g_ObjectPool.pool.UnlockRun(); }
+    } run;
+#endif
     for (ZrObjectBase*& head : g_FreeLists)
     {
         while (head != nullptr)

@@ -209,6 +209,10 @@ private:
 ZrObjectBase* AllocObject(uint32_t memberCount, uint32_t defaultMemberKind, int32_t kind);
 // Deletes every pooled object and empties the free lists.
 void FreeObjectPools();
+// Gives the cells the calling thread keeps of the object, array and
+// member-map pools back to them (a thread that made or dropped objects and
+// ends).
+void ObjectPools_ReturnThreadCells();
 // Head of the free list of a kind (retired objects of kinds 0, 2 and 4).
 ZrObjectBase* ObjectFreeList(int32_t kind);
 // Makes head (or null) the first object of a kind's free list, its back link

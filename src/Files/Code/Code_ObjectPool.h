@@ -3,9 +3,11 @@
 // Cells are cut from blocks of the memory manager (a 16-byte link header,
 // then the cells) that are kept for reuse, and handed out in the order of
 // the manager's own pools: freed ones first, then a new block's from the
-// highest down, each written only when first used. Any thread may make or
-// drop an object, hence the lock. Sanitizer builds give every object a
-// block of its own, as they do for every pool.
+// highest down, left as the block holds them (the objects' constructors
+// write what is read). Any thread may make or drop an object, hence the
+// lock; each thread keeps a few cells of its own (its last dropped ones
+// come back first). Sanitizer builds give every object a block of its own,
+// as they do for every pool.
 #pragma once
 
 #include "Platform/MemoryManager_Bucket.h"
@@ -48,23 +50,34 @@ public:
     // manager has reported the failure).
     void* Alloc()
     {
-        void* cell;
-        {
-            Guard guard(m_lock);
-            cell = m_bucket.Alloc(false);
-        }
-        if (cell == nullptr)
-            throw std::bad_alloc();
+        Stash& stash = t_stash;
+        if (stash.head == nullptr)
+            return Refill(stash);
+        void* cell = stash.head;
+        stash.head = *static_cast<void**>(cell);
+        --stash.count;
         return cell;
     }
+    // The cell goes to this thread's stash, handed out again first; a full
+    // stash goes back to the pool first.
     void Free(void* cell)
     {
         if (cell == nullptr)
             return;
-        Guard guard(m_lock);
-        m_bucket.FreeCell(cell);
+        Stash& stash = t_stash;
+        if (stash.count >= kStashCells)
+            ReturnStash(stash);
+        *static_cast<void**>(cell) = stash.head;
+        stash.head = cell;
+        ++stash.count;
     }
+    // Gives the calling thread's stash back to the pool (a thread that ends).
+    void ReturnThreadCells() { ReturnStash(t_stash); }
     const Bucket& GetBucket() const { return m_bucket; }
+    // Taken for a run of frees on one thread: the lock is recursive, so each
+    // free inside the run takes it again without a locked instruction.
+    void LockRun() { m_lock.Lock(); }
+    void UnlockRun() { m_lock.Unlock(); }
 
 private:
     // Held for one pool operation; released also when a failed block
@@ -78,9 +91,59 @@ private:
         SpinMutex& m_lock;
     };
 
+    // Cells a thread keeps: making and dropping objects takes the pool's
+    // lock (a locked exchange, which waits for every store before it) once
+    // for a group of cells instead of once for each.
+    struct Stash
+    {
+        void* head;
+        int32_t count;
+    };
+    static constexpr int32_t kStashCells = 64;
+    static constexpr int32_t kRefillCells = 16;
+    static thread_local Stash t_stash;
+
+    // The first of up to kRefillCells cells, the others kept in the stash in
+    // the order the pool hands them out; only the first may make a block.
+    void* Refill(Stash& stash)
+    {
+        void* cells[kRefillCells];
+        int32_t n = 0;
+        {
+            Guard guard(m_lock);
+            cells[n] = m_bucket.AllocUnfilled();
+            if (cells[n] == nullptr)
+                throw std::bad_alloc();
+            for (++n; n < kRefillCells && m_bucket.HasCellWithoutBlock(); ++n)
+                cells[n] = m_bucket.AllocUnfilled();
+        }
+        for (int32_t i = n - 1; i >= 1; --i)
+        {
+            *static_cast<void**>(cells[i]) = stash.head;
+            stash.head = cells[i];
+            ++stash.count;
+        }
+        return cells[0];
+    }
+    void ReturnStash(Stash& stash)
+    {
+        if (stash.head == nullptr)
+            return;
+        Guard guard(m_lock);
+        while (stash.head != nullptr)
+        {
+            void* next = *static_cast<void**>(stash.head);
+            m_bucket.FreeCell(stash.head);
+            stash.head = next;
+        }
+        stash.count = 0;
+    }
+
     SpinMutex m_lock;
     Bucket m_bucket;
 };
+
+template <class Bucket> thread_local typename ObjectCellPool<Bucket>::Stash ObjectCellPool<Bucket>::t_stash = {nullptr, 0};
 
 // Holds a pool for the whole process without ever running its destructor:
 // objects may still be dropped while statics are torn down.

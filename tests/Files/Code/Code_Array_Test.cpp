@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -540,6 +541,87 @@ TEST_F(ArrayValues, DeferredClearHandsStringsAndArraysToTheMainThread)
     list.FreeStorage();
     RValue_Free(&text);
     RValue_Free(&inner);
+}
+
+TEST_F(ArrayValues, ANewArraysElementsAreWhatElementWritesFromTheLastIndexDownGive)
+{
+    // Each case is filled once at once and once element by element; the
+    // two arrays, and every value they share, must not differ.
+    RValue text = String("shared text");
+    RValue inner = NewArrayValue();
+    ZrObjectBase* object = AllocObject(2, KIND_UNSET, OBJECT_KIND_STRUCT);
+    RValue objectValue = Object(object);
+    const std::vector<std::vector<RValue>> cases = {
+        {},
+        {Real(7)},
+        {Real(1), Real(2)},
+        {Int32(3), text, Undefined()},
+        {inner, objectValue, Bool(true), Int64(-5), text},
+    };
+    for (size_t c = 0; c < cases.size(); ++c)
+    {
+        const std::vector<RValue>& values = cases[c];
+        const int32_t count = int32_t(values.size());
+        const int32_t textRefsBefore = text.str->refs;
+        const int32_t innerRefsBefore = inner.arr->refs;
+        RValue atOnce = NewArrayValue();
+        ArraySetNewElements(&atOnce, values.data(), count, nullptr);
+        const int32_t textRefsAtOnce = text.str->refs;
+        const int32_t innerRefsAtOnce = inner.arr->refs;
+        RValue oneByOne = NewArrayValue();
+        for (int32_t i = count - 1; i >= 0; --i)
+            ArraySetElement(&oneByOne, &values[size_t(i)], nullptr, i);
+        EXPECT_EQ(text.str->refs - textRefsAtOnce, textRefsAtOnce - textRefsBefore) << c;
+        EXPECT_EQ(inner.arr->refs - innerRefsAtOnce, innerRefsAtOnce - innerRefsBefore) << c;
+        ASSERT_EQ(atOnce.arr->length, count) << c;
+        ASSERT_EQ(oneByOne.arr->length, count) << c;
+        EXPECT_EQ(atOnce.arr->ItemsInline(), oneByOne.arr->ItemsInline()) << c;
+        EXPECT_EQ(atOnce.arr->owner, oneByOne.arr->owner) << c;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const RValue& x = atOnce.arr->items[i];
+            const RValue& y = oneByOne.arr->items[i];
+            EXPECT_EQ(x.kind, y.kind) << c << " " << i;
+            EXPECT_EQ(x.flags, y.flags) << c << " " << i;
+            EXPECT_EQ(x.i64, y.i64) << c << " " << i;
+        }
+        RValue_Free(&atOnce);
+        RValue_Free(&oneByOne);
+    }
+    RValue_Free(&text);
+    RValue_Free(&inner);
+    object->Free(false);
+}
+
+TEST_F(ArrayValues, ArraysDeletedInARunGoBackToThePoolAndNewOnesCanBeMadeMeanwhile)
+{
+    std::vector<RefDynamicArrayOfRValue*> arrays;
+    for (int i = 0; i < 100; ++i)
+        arrays.push_back(NewArrayObject());
+    void* last = nullptr;
+    {
+        ArrayDeleteRun run;
+        for (RefDynamicArrayOfRValue* array : arrays)
+        {
+            last = array;
+            delete array;
+        }
+        // The run holds the pool for this thread only: it may make arrays too.
+        RefDynamicArrayOfRValue* made = NewArrayObject();
+#if !TALVEXION_SANITIZED
+        EXPECT_EQ(static_cast<void*>(made), last) << "a dropped cell comes back first";
+#endif
+        delete made;
+    }
+    // After the run another thread takes the pool as before.
+    RefDynamicArrayOfRValue* fromThere = nullptr;
+    std::thread other([&] {
+        fromThere = new RefDynamicArrayOfRValue();
+        ArrayPool_ReturnThreadCells();
+    });
+    other.join();
+    ASSERT_NE(fromThere, nullptr);
+    delete fromThere;
 }
 
 TEST_F(ArrayValues, ArrayObjectsTakeCellsOfTheirOwnSizeAndDroppedCellsComeBackFirst)

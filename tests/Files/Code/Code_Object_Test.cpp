@@ -399,6 +399,49 @@ TEST(ObjectCells, PlainObjectsTakeCellsOfTheirOwnSizeAndDroppedCellsComeBackFirs
         delete o;
 }
 
+TEST(ObjectCells, CellsAThreadKeepsGoBackToThePoolWhenItEnds)
+{
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "sanitizer builds give every object a block of its own";
+#endif
+    // One thread makes and drops objects (its last dropped cell is its own
+    // next one), then gives its cells back; another thread, making objects,
+    // soon meets every cell the first dropped (kept, they would be lost).
+    std::vector<void*> dropped;
+    bool reusedOwn = false;
+    std::thread first([&] {
+        std::vector<ZrObjectBase*> objects;
+        for (int i = 0; i < 3; ++i)
+            objects.push_back(new ZrObjectBase(0, KIND_UNSET));
+        for (ZrObjectBase* o : objects)
+        {
+            dropped.push_back(o);
+            delete o;
+        }
+        ZrObjectBase* again = new ZrObjectBase(0, KIND_UNSET);
+        reusedOwn = static_cast<void*>(again) == dropped.back();
+        delete again;
+        ObjectPools_ReturnThreadCells();
+    });
+    first.join();
+    EXPECT_TRUE(reusedOwn);
+    size_t met = 0;
+    std::thread second([&] {
+        std::vector<ZrObjectBase*> objects;
+        for (int i = 0; i < 200 && met < dropped.size(); ++i)
+        {
+            objects.push_back(new ZrObjectBase(0, KIND_UNSET));
+            if (std::find(dropped.begin(), dropped.end(), static_cast<void*>(objects.back())) != dropped.end())
+                ++met;
+        }
+        for (ZrObjectBase* o : objects)
+            delete o;
+        ObjectPools_ReturnThreadCells();
+    });
+    second.join();
+    EXPECT_EQ(met, dropped.size());
+}
+
 TEST(ObjectRetirement, PooledKindsGoBackOnTheirFreeListAndComeBackEmpty)
 {
     ZrObjectBase* o = AllocObject(4, KIND_UNDEFINED, OBJECT_KIND_STRUCT);
@@ -592,6 +635,40 @@ TEST(ObjectTableSlots, SlotsGivenBackBeyondTheFreeStackAreFoundAgain)
         taken[size_t(slot)] = 1;
     }
     EXPECT_EQ(ObjectTable.capacity, capacity);
+    for (ZrObjectBase* o : objects)
+        o->Free(false);
+    FreeObjectPools();
+}
+
+TEST(ObjectTableSlots, WithNoSlotStackedANewObjectTakesTheFirstEmptySlotFromTheHint)
+{
+    FreshObjectTable fresh;
+    std::vector<ZrObjectBase*> objects;
+    for (int i = 0; i < 128; ++i)
+        objects.push_back(NewStruct());
+    ASSERT_EQ(ObjectTable.liveCount, ObjectTable.capacity);
+    for (int slot : {3, 4, 40, 90, 91, 127})
+    {
+        objects[size_t(slot)]->Free(false);
+        objects[size_t(slot)] = nullptr;
+    }
+    // As after a compaction: free slots are found by scanning only.
+    ObjectTable.freeCount = 0;
+    // The hint on an empty slot, on a full one before an empty one, before
+    // a run of full ones, at the table's end (the scan wraps to the start).
+    const struct
+    {
+        int32_t hint, expected;
+    } cases[] = {{40, 40}, {89, 90}, {85, 91}, {126, 127}, {126, 3}, {0, 4}};
+    for (const auto& c : cases)
+    {
+        ObjectTable.scanHint = c.hint;
+        ZrObjectBase* o = NewStruct();
+        EXPECT_EQ(o->m_tableSlot, c.expected) << "hint " << c.hint;
+        EXPECT_EQ(ObjectTable.scanHint, c.expected);
+        objects[size_t(c.expected)] = o;
+    }
+    EXPECT_EQ(ObjectTable.liveCount, 128);
     for (ZrObjectBase* o : objects)
         o->Free(false);
     FreeObjectPools();
