@@ -16,10 +16,11 @@
 const char* CurrentBuiltinName = "";
 StringScratchBuffer StringScratch = {nullptr, nullptr, 0, nullptr};
 
+TArray<BuiltinEntry> g_Builtins;
+
 namespace
 {
 
-TArray<BuiltinEntry> g_Builtins;
 bool g_ArgumentRelative = false;
 
 } // namespace
@@ -562,10 +563,9 @@ char* StringScratch_Reserve(int n)
     return p;
 }
 
-void ResetStringScratch()
+void StringScratch_FreeRetired()
 {
     FreeRetired();
-    StringScratch.cursor = StringScratch.base;
 }
 
 // --- Allocation helpers and the argument_relative flag ---

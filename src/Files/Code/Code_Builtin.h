@@ -38,6 +38,10 @@ void RegisterBuiltin(const char* name, BuiltinFn fn, int argc, int ignored = 0);
 void ReplaceBuiltin(const char* name, BuiltinFn fn);
 // Fills the outputs for 0 <= index < count; otherwise leaves them untouched.
 void GetBuiltinEntry(int index, BuiltinEntry** entry, BuiltinFn* fn, int* argc);
+// The registered builtins by function index (Platform/Platform_Array.h for
+// callers that read it directly).
+template <typename T> class TArray;
+extern TArray<BuiltinEntry> g_Builtins;
 // Script (index + 100000), then extension function (id + 500000), then
 // builtin (registry index); false and -1 when none has the name.
 bool FindFunctionIndex(const char* name, int* index);
@@ -115,8 +119,15 @@ struct StringScratchBuffer
 extern StringScratchBuffer StringScratch;
 
 char* StringScratch_Reserve(int n);
+// Frees the blocks a growing scratch left behind.
+void StringScratch_FreeRetired();
 // Rewinds the scratch (before every builtin call, every code run, every frame).
-void ResetStringScratch();
+inline void ResetStringScratch()
+{
+    if (StringScratch.retired != nullptr)
+        StringScratch_FreeRetired();
+    StringScratch.cursor = StringScratch.base;
+}
 
 // Allocation helpers handed to native extensions.
 void* Code_Alloc(int size);

@@ -350,7 +350,11 @@ uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec*
 // each handing every other case to Push or Pop.
 uint8_t* DoPushInstance(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPushStackMember(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+// push.v [array]stack.x: an element of the holder's own array member.
+uint8_t* DoPushStackElement(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPopInstance(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+// push.s of a string constant pushed before.
+uint8_t* DoPushString(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPushBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPushI(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
@@ -359,6 +363,7 @@ uint8_t* DoPopLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* 
 uint8_t* DoDup(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoConvIntToVar(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoConvStringToVar(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoMul(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoDiv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoRem(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);

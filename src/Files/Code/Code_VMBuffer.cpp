@@ -67,8 +67,15 @@ VMHandler ChooseHandler(const uint8_t* words, int32_t offset, int32_t size)
                 return DoPushStackMember;
         }
     }
+    if (VM_Opcode(word) == VM_OP_PUSH && VM_Type1(word) == VM_TYPE_VARIABLE && VM_Immediate(word) == VM_TARGET_STACK &&
+        offset + 8 <= size && (WordAt(words, offset + 4) & VM_VAR_FLAG_MASK) == VM_VAR_TARGET_IMMEDIATE)
+        return DoPushStackElement;
+    if (VM_Opcode(word) == VM_OP_PUSH && VM_Type1(word) == VM_TYPE_STRING && offset + 8 <= size)
+        return DoPushString;
     if (slot == VM_SLOT_CONV && (word & 0xFF0F00u) == 0x520000u)
         return DoConvIntToVar;
+    if (slot == VM_SLOT_CONV && (word & 0xFF0F00u) == 0x560000u)
+        return DoConvStringToVar;
     if (slot == VM_SLOT_CALL && VM_Type1(word) == VM_TYPE_INT && VM_HasOperand(word))
     {
         int32_t index;

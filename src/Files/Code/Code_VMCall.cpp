@@ -18,6 +18,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Array.h"
 
 #include <cstddef>
 #include <cstring>
@@ -147,11 +148,9 @@ uint8_t* CallBuiltin(uint32_t word, uint8_t* sp, VMExec* context, int32_t index,
     const int32_t argc = CallArgumentCount(word);
     if (!ArgumentsPresent(context, sp, argc))
         return sp;
-    BuiltinEntry* entry = nullptr;
-    BuiltinFn function = nullptr;
-    int registered = 0;
-    GetBuiltinEntry(index, &entry, &function, &registered);
-    if (entry == nullptr || function == nullptr)
+    BuiltinEntry* entry = index >= 0 && index < g_Builtins.Count() ? &g_Builtins[index] : nullptr;
+    BuiltinFn function = entry != nullptr ? entry->function : nullptr;
+    if (function == nullptr)
     {
         FatalError(context, "DoCall :: function index %d is not a registered builtin", index);
         return sp;

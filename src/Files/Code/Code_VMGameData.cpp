@@ -8,30 +8,15 @@
 
 GameFileState g_GameFile = {};
 
-namespace
-{
-
-// The constant records and the string table they were made from: a table
-// at another place (another file, or the same file loaded again) starts
-// afresh.
-struct ConstantStrings
-{
-    const uint8_t* base;
-    uint32_t table;
-    uint32_t count;
-    RefString** records;
-};
-ConstantStrings s_Constants = {};
-
-} // namespace
+GameFileConstantStrings g_GameFileConstants = {};
 
 RefString* GameFile_ConstantString(uint32_t index)
 {
     if (g_GameFile.base == nullptr || index >= g_GameFile.stringCount)
         return nullptr;
-    if (__builtin_expect(s_Constants.records == nullptr || s_Constants.base != g_GameFile.base ||
-                             s_Constants.table != g_GameFile.stringTable ||
-                             s_Constants.count != g_GameFile.stringCount,
+    if (__builtin_expect(g_GameFileConstants.records == nullptr || g_GameFileConstants.base != g_GameFile.base ||
+                             g_GameFileConstants.table != g_GameFile.stringTable ||
+                             g_GameFileConstants.count != g_GameFile.stringCount,
                          0))
     {
         GameFile_DropConstantStrings();
@@ -39,10 +24,10 @@ RefString* GameFile_ConstantString(uint32_t index)
         auto* records = static_cast<RefString**>(MemAlloc(bytes));
         if (records == nullptr)
             return RefString::Make(GameFile_StringEntry(index));
-        s_Constants =
-            ConstantStrings{g_GameFile.base, g_GameFile.stringTable, g_GameFile.stringCount, records};
+        g_GameFileConstants =
+            GameFileConstantStrings{g_GameFile.base, g_GameFile.stringTable, g_GameFile.stringCount, records};
     }
-    RefString*& record = s_Constants.records[index];
+    RefString*& record = g_GameFileConstants.records[index];
     if (record == nullptr)
         record = RefString::Make(GameFile_StringEntry(index));
     record->AddRef();
@@ -51,16 +36,16 @@ RefString* GameFile_ConstantString(uint32_t index)
 
 void GameFile_DropConstantStrings()
 {
-    if (s_Constants.records != nullptr)
+    if (g_GameFileConstants.records != nullptr)
     {
-        for (uint32_t i = 0; i < s_Constants.count; ++i)
+        for (uint32_t i = 0; i < g_GameFileConstants.count; ++i)
         {
-            if (s_Constants.records[i] != nullptr)
-                s_Constants.records[i]->Release();
+            if (g_GameFileConstants.records[i] != nullptr)
+                g_GameFileConstants.records[i]->Release();
         }
-        MemFree(s_Constants.records);
+        MemFree(g_GameFileConstants.records);
     }
-    s_Constants = ConstantStrings{};
+    g_GameFileConstants = GameFileConstantStrings{};
 }
 
 // The entry of a code-entry table slot, with every field checked against

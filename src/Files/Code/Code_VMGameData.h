@@ -122,6 +122,17 @@ const char* GameFile_StringEntry(uint32_t index, uint32_t* length = nullptr);
 // takes a reference of its own; strings are never changed in place). Null
 // when the index is outside the table.
 RefString* GameFile_ConstantString(uint32_t index);
+// The records GameFile_ConstantString made, and the string table they were
+// made from: a table at another place (another file, or the same file
+// loaded again) starts afresh.
+struct GameFileConstantStrings
+{
+    const uint8_t* base;
+    uint32_t table;
+    uint32_t count;
+    RefString** records;
+};
+extern GameFileConstantStrings g_GameFileConstants;
 // Gives back the records of the string table's entries (a new game file,
 // the interpreter's reset).
 void GameFile_DropConstantStrings();

@@ -119,3 +119,20 @@ uint8_t* DoConvIntToVar(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
     VMStack_StoreReal(sp, double(value));
     return sp;
 }
+
+// conv.s.v, the step after every pushed string constant: the entry's
+// reference moves into a string value in place, as the typed conversion
+// moves it.
+uint8_t* DoConvStringToVar(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    (void)word;
+    (void)operand;
+    (void)context;
+    RValue value;
+    value.str = static_cast<RefString*>(VMStack_Ptr(sp));
+    value.flags = 0;
+    value.kind = KIND_STRING;
+    sp -= 8;
+    VMStack_Store(sp, &value);
+    return sp;
+}

@@ -487,9 +487,37 @@ uint8_t* Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context
 namespace
 {
 
+__attribute__((noinline)) uint8_t* PopLocalGeneral(uint32_t word, uint8_t* sp, uint32_t op, VMExec* context);
+
+// The local stores that the direct one leaves. The general store is a call
+// of its own so that the struct store below saves no registers.
+__attribute__((noinline)) uint8_t* PopLocalSlow(uint32_t word, uint8_t* sp, uint32_t op, VMExec* context)
+{
+    // A struct stored whole into a local seen before that holds no array or
+    // property: the standard copy under the locals as owner (the old value
+    // released, the collector's barrier for the new one), then the entry
+    // popped, which held no reference of its own.
+    if (VM_VarStoreIsDirect(op) && (VMStack_KindWord(sp) & KIND_MASK) == KIND_OBJECT)
+    {
+        ZrObjectBase* owner = VM_Locals(context);
+        RValue* member = VM_CachedLocal(context, int32_t(VM_VarId(op)));
+        if (member != nullptr && owner != nullptr && owner->m_memberCount != 0 &&
+            (member->kind & KIND_MASK) != KIND_ARRAY && !IsPropertyValue(member))
+        {
+            if (RValue_IsRefKind(member->kind))
+                ReleaseValue(member);
+            memcpy(static_cast<void*>(member), sp, sizeof(RValue));
+            if (member->obj != nullptr)
+                GC_WriteBarrier(owner, member->obj);
+            return sp + 16;
+        }
+    }
+    return PopLocalGeneral(word, sp, op, context);
+}
+
 // The rest of the local store: an index, a target entry, a local not seen
 // before, arrays and objects (copy-on-write and the collector's barrier).
-__attribute__((noinline)) uint8_t* PopLocalSlow(uint32_t word, uint8_t* sp, uint32_t op, VMExec* context)
+uint8_t* PopLocalGeneral(uint32_t word, uint8_t* sp, uint32_t op, VMExec* context)
 {
     VMVariableRef ref;
     sp = VM_DecodeVariableRef(&ref, word, op, sp, VM_VarWritePopsIndex(op), false);

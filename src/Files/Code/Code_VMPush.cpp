@@ -731,6 +731,61 @@ uint8_t* DoPushStackMember(uint32_t word, uint8_t* sp, const uint8_t* operand, V
     return PushStackMemberSearched(word, sp, operand, context);
 }
 
+// holder.x[i] read with the holder (a struct or instance) and the index on
+// the stack: the element of the holder's own array member, copied into the
+// holder's entry as the general read copies it (the array claimed by the
+// holder when it has no owner yet). A builtin instance variable, a member
+// the holder does not hold itself or that is not an array, an index out of
+// range, an element that is an array, a struct, a property or unset go the
+// general way.
+uint8_t* DoPushStackElement(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
+    uint8_t* holder = sp + 4;
+    if ((VMStack_KindWord(holder) & KIND_MASK) != KIND_OBJECT || id < context->argumentIdBase - 2)
+        return Push(word, sp, operand, context);
+    const ZrObjectBase* object = static_cast<ZrObjectBase*>(VMStack_Ptr(holder));
+    const RValue* member = object != nullptr && object->m_members != nullptr ? VM_PeekMember(object, id) : nullptr;
+    if (member == nullptr || (member->kind & KIND_MASK) != KIND_ARRAY || member->arr == nullptr)
+        return Push(word, sp, operand, context);
+    RefDynamicArrayOfRValue* array = member->arr;
+    const int32_t index = VMStack_I32(sp);
+    if (index < 0 || index >= array->length || !VM_IsPlainMemberKind(array->items[index].kind))
+        return Push(word, sp, operand, context);
+    const RValue* element = &array->items[index];
+    if (array->owner == 0)
+        array->owner = int64_t(reinterpret_cast<intptr_t>(object));
+    ArrayIndexError.set = false;
+    g_bVariableNoInstance = false;
+    LastElementArray = nullptr;
+    VMStack_StoreCopy(holder, element);
+    return holder;
+}
+
+// push.s of a string table entry pushed before from the file now loaded:
+// its shared record with one more reference, as GameFile_ConstantString
+// hands it out. Anything else (the first push, another file, an index
+// outside the table) goes the general way.
+uint8_t* DoPushString(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    const uint32_t index = VMStack_U32(operand);
+    const GameFileConstantStrings& constants = g_GameFileConstants;
+    if (__builtin_expect(index < constants.count && constants.records != nullptr && constants.base != nullptr &&
+                             constants.base == g_GameFile.base && constants.table == g_GameFile.stringTable &&
+                             constants.count == g_GameFile.stringCount,
+                         1))
+    {
+        if (RefString* string = constants.records[index])
+        {
+            string->AddRef();
+            sp -= 8;
+            VMStack_PutPtr(sp, string);
+            return sp;
+        }
+    }
+    return Push(word, sp, operand, context);
+}
+
 uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     (void)word;

@@ -49,6 +49,9 @@ code main locals=1
     call.i 500000 0
     call.i 100000 0
     call.v 0
+    push.s "t"
+    conv.s.v
+    popz.v
     ret.v
 end
 script txs_Script_s txs_Script_s
@@ -73,6 +76,9 @@ script txs_Script_s txs_Script_s
         DoCall,
         DoCallScript,
         DoCall,
+        DoPushString,
+        DoConvStringToVar,
+        VM_Handlers[VM_SLOT_POPZ],
         DoRet,
     };
     const VMHandler* handlers = code->m_bytecode->m_handlers;

@@ -259,4 +259,39 @@ TEST(VMConv, TheIntToValueHandlerMatchesConv)
     }
 }
 
+TEST(VMConv, TheStringToValueHandlerMatchesConv)
+{
+    // The string's reference moves into the value: the same record, its
+    // count unchanged, and a missing text stays a null string value.
+    for (const char* text : {"b", "", "longer text", static_cast<const char*>(nullptr)})
+    {
+        Outcome outcomes[2];
+        const VMHandler handlers[2] = {DoConv, DoConvStringToVar};
+        for (int k = 0; k < 2; ++k)
+        {
+            Harness h;
+            uint8_t* base = h.Sp();
+            h.Push(S(text));
+            RefString* pushed = nullptr;
+            memcpy(&pushed, h.Sp(), sizeof pushed);
+            outcomes[k] = h.Run(handlers[k], VM_MakeWord(VM_OP_CONV, s, v, 0), base);
+            const RValue value = outcomes[k].Value();
+            EXPECT_EQ(value.str, pushed);
+            if (pushed != nullptr)
+            {
+                EXPECT_EQ(pushed->refs, 1);
+                EXPECT_STREQ(pushed->Text(), text);
+                pushed->Release();
+            }
+        }
+        EXPECT_EQ(outcomes[0].error, outcomes[1].error);
+        EXPECT_EQ(outcomes[0].pushed, outcomes[1].pushed);
+        EXPECT_EQ(outcomes[1].pushed, 16); // a value where the string entry was
+        // Kind and flags alike; the payloads are the two runs' own records.
+        EXPECT_EQ(memcmp(outcomes[0].bytes + 8, outcomes[1].bytes + 8, 8), 0);
+        EXPECT_EQ(outcomes[1].Value().kind, uint32_t(KIND_STRING));
+        EXPECT_EQ(outcomes[1].Value().flags, 0u);
+    }
+}
+
 } // namespace

@@ -698,4 +698,315 @@ end
     }
 }
 
+TEST(VMSpecialised, ElementsOfAHoldersArrayMember)
+{
+    // holder.x[i] through the stack, with the index from a value and from a
+    // constant; the ordinary loop takes the element handler, the debug loop
+    // the general read, and both must agree for the elements the handler
+    // copies and for every case it hands on.
+    Game game(R"(
+code element args=2
+    push.v argument.argument0
+    push.v argument.argument1
+    conv.v.i
+    push.v [array]stack.x
+    call.i record 1
+    popz.v
+    exit.i
+end
+code second args=1
+    push.v argument.argument0
+    push.e 1
+    push.v [array]stack.x
+    push.v argument.argument0
+    push.e 1
+    push.v [array]stack.x
+    add.v.v
+    call.i record 1
+    popz.v
+    exit.i
+end
+)");
+    const int32_t x = game.Id("x");
+    ASSERT_GE(x, 0);
+    {
+        VMBuffer* buffer = game.Code("element")->m_bytecode;
+        ASSERT_TRUE(DecodeCodeBuffer(buffer));
+        EXPECT_EQ(buffer->m_handlers[3], DoPushStackElement);
+    }
+    // The holder's x: 7, "s", an array, a struct, undefined.
+    struct Made
+    {
+        RValue holder;
+        RefDynamicArrayOfRValue* array = nullptr; // the holder's x when it is an array
+        RefString* text = nullptr;                // its element 1
+    };
+    auto make = [x](int shape)
+    {
+        Made made;
+        RValue_SetUndefined(&made.holder);
+        if (shape == 3)
+            return made; // undefined holder
+        if (shape == 4)
+        {
+            made.holder = Real(-1); // a target id: self, which has no x
+            return made;
+        }
+        ZrObjectBase* holder = NewStruct();
+        if (shape == 0)
+        {
+            RValue array;
+            RValue_SetUndefined(&array);
+            array.kind = KIND_ARRAY;
+            array.arr = NewArrayObject();
+            RValue element = Real(7);
+            array.arr->Append(&element);
+            element = Str("s");
+            array.arr->Append(&element);
+            made.text = element.str;
+            RValue_Free(&element);
+            RValue inner;
+            RValue_SetUndefined(&inner);
+            inner.kind = KIND_ARRAY;
+            inner.arr = NewArrayObject();
+            array.arr->Append(&inner);
+            RValue_Free(&inner);
+            RValue_SetObject(&element, NewStruct());
+            array.arr->Append(&element);
+            RValue_SetUndefined(&element);
+            array.arr->Append(&element);
+            SetMember(holder, "x", array);
+            made.array = holder->PeekMember(x)->arr;
+            made.array->owner = 0; // no owner yet: the read claims it
+            RValue_Free(&array);
+        }
+        else if (shape == 1)
+        {
+            SetMember(holder, "x", Real(3));
+        }
+        RValue_SetObject(&made.holder, holder);
+        return made;
+    };
+    struct Case
+    {
+        const char* code;
+        int shape; // 0: x an array, 1: x a number, 2: no x, 3: undefined, 4: a target id
+        double index;
+        std::string expected; // "" for an error (both loops' texts must match)
+    };
+    const std::vector<Case> cases = {
+        {"element", 0, 0, "kind 0 7; "},
+        {"element", 0, 1, "kind 1 \"s\"; "},
+        {"element", 0, 1.75, "kind 1 \"s\"; "},
+        {"element", 0, 2, "kind 2; "},
+        {"element", 0, 3, "kind 6; "},
+        {"element", 0, 4, "kind 5 0; "},
+        {"element", 0, 5, ""},
+        {"element", 0, -1, ""},
+        {"element", 1, 0, ""},
+        {"element", 2, 0, ""},
+        {"element", 3, 0, ""},
+        {"element", 4, 0, ""},
+        {"second", 0, 0, "kind 1 \"ss\"; "},
+        {"second", 1, 0, ""},
+    };
+    for (const Case& c : cases)
+    {
+        std::string outcomes[2];
+        for (bool debugLoop : {false, true})
+        {
+            Made made = make(c.shape);
+            std::vector<RValue> arguments = {made.holder};
+            if (std::string(c.code) == "element")
+                arguments.push_back(Real(c.index));
+            ClearRecorded();
+            VM_Debug.connected = debugLoop;
+            std::string& outcome = outcomes[debugLoop];
+            try
+            {
+                Value result;
+                game.Run(c.code, &result.v, NewStruct(), NewStruct(), arguments);
+                for (const RecordedCall& call : Recorded())
+                {
+                    const uint32_t kind = call.arguments[0].kind & KIND_MASK;
+                    outcome += kind == KIND_ARRAY || kind == KIND_OBJECT ? "kind " + std::to_string(kind)
+                                                                          : DescribeValue(call.arguments[0]);
+                    outcome += "; ";
+                }
+            }
+            catch (const ZrTXSException& e)
+            {
+                outcome = std::string("error: ") + e.Message();
+            }
+            VM_Debug.connected = false;
+            ClearRecorded();
+            // The array went to the holder as its owner, and the string
+            // element is held by the array alone again.
+            if (made.array != nullptr)
+            {
+                outcome += " owner " + std::string(made.array->owner == int64_t(reinterpret_cast<intptr_t>(
+                                                                              made.holder.obj))
+                                                       ? "holder"
+                                                       : "other");
+                outcome += " refs " + std::to_string(made.text->refs);
+            }
+        }
+        SCOPED_TRACE(std::string(c.code) + " " + std::to_string(c.shape) + " " + std::to_string(c.index));
+        EXPECT_EQ(outcomes[0], outcomes[1]);
+        if (!c.expected.empty())
+            EXPECT_EQ(outcomes[0], c.expected + " owner holder refs 1");
+        else
+            EXPECT_NE(outcomes[0].find("error: "), std::string::npos) << outcomes[0];
+    }
+}
+
+TEST(VMSpecialised, AStructStoredOverALocal)
+{
+    // pop.v.v local.a of a struct over what the local held: the ordinary
+    // loop's local store and the debug loop's general store agree, and the
+    // value the struct replaced is released.
+    Game game(R"(
+code overwrite args=2
+    local a
+    push.v argument.argument1
+    pop.v.v local.a
+    push.v argument.argument0
+    pop.v.v local.a
+    push.l.v local.a
+    push.v stack.y
+    call.i record 1
+    popz.v
+    push.v argument.argument0
+    pop.v.v local.a
+    push.l.v local.a
+    push.v stack.y
+    call.i record 1
+    popz.v
+    exit.i
+end
+)");
+    auto structWithY = [](double y)
+    {
+        ZrObjectBase* holder = NewStruct();
+        SetMember(holder, "y", Real(y));
+        RValue held;
+        RValue_SetObject(&held, holder);
+        return held;
+    };
+    auto array = []
+    {
+        RValue v;
+        RValue_SetUndefined(&v);
+        v.kind = KIND_ARRAY;
+        v.arr = NewArrayObject();
+        return v;
+    };
+    RValue undefined;
+    RValue_SetUndefined(&undefined);
+    const std::vector<std::function<RValue()>> before = {
+        [] { return Real(1); },        [] { return Str("old"); }, array,
+        [&] { return structWithY(2); }, [&] { return undefined; },
+    };
+    for (size_t k = 0; k < before.size(); ++k)
+    {
+        std::string outcomes[2];
+        for (bool debugLoop : {false, true})
+        {
+            RValue old = before[k]();
+            RefString* text = (old.kind & KIND_MASK) == KIND_STRING ? old.str : nullptr;
+            if (text != nullptr)
+                text->AddRef(); // kept to look at once the local let it go
+            ClearRecorded();
+            VM_Debug.connected = debugLoop;
+            std::string& outcome = outcomes[debugLoop];
+            try
+            {
+                Value result;
+                game.Run("overwrite", &result.v, NewStruct(), NewStruct(), {structWithY(5), old});
+                for (const RecordedCall& call : Recorded())
+                    outcome += DescribeValue(call.arguments[0]) + "; ";
+            }
+            catch (const ZrTXSException& e)
+            {
+                outcome = std::string("error: ") + e.Message();
+            }
+            VM_Debug.connected = false;
+            ClearRecorded();
+            if (text != nullptr)
+            {
+                outcome += " refs " + std::to_string(text->refs);
+                text->Release();
+            }
+        }
+        SCOPED_TRACE(k);
+        EXPECT_EQ(outcomes[0], outcomes[1]);
+        EXPECT_EQ(outcomes[0].rfind("kind 0 5; kind 0 5; ", 0), 0u) << outcomes[0];
+    }
+}
+
+TEST(VMSpecialised, StringConstantsPushedAgain)
+{
+    // The first push of a constant makes its shared record, every later one
+    // takes a reference to it; the ordinary loop's string handler and the
+    // debug loop's general push agree, also for a second game file whose
+    // table holds other texts at the same indexes.
+    const char* sources[] = {
+        R"(
+code main
+    push.s "t"
+    conv.s.v
+    push.s "u"
+    conv.s.v
+    push.s "t"
+    conv.s.v
+    call.i record 3
+    popz.v
+    push.s "t"
+    ret.s
+end
+)",
+        R"(
+code main
+    push.s "v"
+    conv.s.v
+    push.s "w"
+    conv.s.v
+    push.s "v"
+    conv.s.v
+    call.i record 3
+    popz.v
+    push.s "v"
+    ret.s
+end
+)"};
+    for (const char* source : sources)
+    {
+        std::string outcomes[2];
+        for (bool debugLoop : {false, true})
+        {
+            Game game(source);
+            std::string& outcome = outcomes[debugLoop];
+            for (int run = 0; run < 2; ++run)
+            {
+                ClearRecorded();
+                VM_Debug.connected = debugLoop;
+                Value result;
+                game.Run("main", &result.v);
+                VM_Debug.connected = false;
+                for (const RecordedCall& call : Recorded())
+                    for (const RValue& argument : call.arguments)
+                        outcome += DescribeValue(argument) + "; ";
+                ClearRecorded();
+                // The result's reference and the table's own.
+                outcome += result.Text() + " refs " + std::to_string(result.v.str->refs) + "; ";
+            }
+        }
+        EXPECT_EQ(outcomes[0], outcomes[1]);
+        const std::string t = source == sources[0] ? "t" : "v";
+        const std::string u = source == sources[0] ? "u" : "w";
+        const std::string run = "kind 1 \"" + t + "\"; kind 1 \"" + u + "\"; kind 1 \"" + t + "\"; " + t + " refs 2; ";
+        EXPECT_EQ(outcomes[0], run + run);
+    }
+}
+
 } // namespace
