@@ -104,7 +104,7 @@ class FreshObjectTable
 public:
     FreshObjectTable() : m_saved(ObjectTable)
     {
-        ObjectTable = ObjectTableRecord{nullptr, 0, 0, 0, nullptr, 0};
+        ObjectTable = ObjectTableRecord{};
     }
     ~FreshObjectTable()
     {

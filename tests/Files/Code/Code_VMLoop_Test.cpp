@@ -261,31 +261,7 @@ std::string Source()
 
 std::string RunOnce(Game& game, const std::string& name, const std::vector<RValue>& values, bool debugLoop)
 {
-    ClearRecorded();
-    VM_Debug.connected = debugLoop;
-    std::string outcome;
-    Value result;
-    try
-    {
-        std::vector<RValue> arguments;
-        for (const RValue& value : values)
-        {
-            RValue copy;
-            RValue_SetUndefined(&copy);
-            RValue_Copy(&copy, &value);
-            arguments.push_back(copy);
-        }
-        game.Run(name, &result.v, NewStruct(), NewStruct(), arguments);
-        for (const RecordedCall& call : Recorded())
-            for (const RValue& argument : call.arguments)
-                outcome += DescribeValue(argument) + "; ";
-    }
-    catch (const ZrTXSException& e)
-    {
-        outcome = std::string("error: ") + e.Message();
-    }
-    VM_Debug.connected = false;
-    return outcome;
+    return RunAndDescribe(game, name, NewStruct(), NewStruct(), CopiesOf(values), debugLoop);
 }
 
 RValue Int32(int32_t i)

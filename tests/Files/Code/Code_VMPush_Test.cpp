@@ -547,34 +547,11 @@ std::string ManyLocals()
 
 std::string RunLocalRun(Game& game, const char* name, const std::vector<RValue>& values, bool debugLoop)
 {
-    ClearRecorded();
     std::vector<int32_t> refsBefore;
     for (const RValue& value : values)
         if ((value.kind & KIND_MASK) == KIND_STRING)
             refsBefore.push_back(value.str->refs);
-    VM_Debug.connected = debugLoop;
-    std::string outcome;
-    std::vector<RValue> arguments;
-    for (const RValue& value : values)
-    {
-        RValue copy;
-        RValue_SetUndefined(&copy);
-        RValue_Copy(&copy, &value);
-        arguments.push_back(copy);
-    }
-    Value result;
-    try
-    {
-        game.Run(name, &result.v, NewStruct(), NewStruct(), arguments);
-        for (const RecordedCall& call : Recorded())
-            for (const RValue& argument : call.arguments)
-                outcome += DescribeValue(argument) + "; ";
-    }
-    catch (const ZrTXSException& e)
-    {
-        outcome = std::string("error: ") + e.Message();
-    }
-    VM_Debug.connected = false;
+    std::string outcome = RunAndDescribe(game, name, NewStruct(), NewStruct(), CopiesOf(values), debugLoop);
     ClearRecorded();
     // The pushes copied strings with their references: what the run left
     // behind of them (an error leaves its pushes on the abandoned stack).

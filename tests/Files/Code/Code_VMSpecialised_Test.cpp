@@ -148,29 +148,9 @@ std::string Source()
 // What one run recorded, or the error it raised.
 std::string RunOnce(Game& game, const std::string& name, const RValue& a, const RValue& b, bool debugLoop)
 {
-    ClearRecorded();
-    VM_Debug.connected = debugLoop;
-    std::string outcome;
-    Value result;
-    try
-    {
-        RValue first, second;
-        RValue_SetUndefined(&first);
-        RValue_SetUndefined(&second);
-        RValue_Copy(&first, &a);
-        RValue_Copy(&second, &b);
-        // Fresh instances each run, so that a store of one run is not
-        // read by the next.
-        game.Run(name, &result.v, NewStruct(), NewStruct(), {first, second});
-        for (const RecordedCall& call : Recorded())
-            outcome += DescribeValue(call.arguments[0]) + "; ";
-    }
-    catch (const ZrTXSException& e)
-    {
-        outcome = std::string("error: ") + e.Message();
-    }
-    VM_Debug.connected = false;
-    return outcome;
+    // Fresh instances each run, so that a store of one run is not read by
+    // the next.
+    return RunAndDescribe(game, name, NewStruct(), NewStruct(), CopiesOf({a, b}), debugLoop, DescribeFirstArgument);
 }
 
 std::vector<std::pair<RValue, RValue>> OperandPairs()
@@ -658,27 +638,8 @@ end
             std::vector<RValue> arguments;
             if (c.argument)
                 arguments.push_back(c.argument());
-            ClearRecorded();
-            VM_Debug.connected = debugLoop;
             std::string& outcome = outcomes[debugLoop];
-            try
-            {
-                Value result;
-                game.Run(c.code, &result.v, self, other, arguments);
-                for (const RecordedCall& call : Recorded())
-                {
-                    // Arrays and structs by their kind (not their address).
-                    const uint32_t kind = call.arguments[0].kind & KIND_MASK;
-                    outcome += kind == KIND_ARRAY || kind == KIND_OBJECT ? "kind " + std::to_string(kind)
-                                                                          : DescribeValue(call.arguments[0]);
-                    outcome += "; ";
-                }
-            }
-            catch (const ZrTXSException& e)
-            {
-                outcome = std::string("error: ") + e.Message();
-            }
-            VM_Debug.connected = false;
+            outcome = RunAndDescribe(game, c.code, self, other, arguments, debugLoop, DescribeFirstArgumentByKind);
             // The members hold exactly their own references: the record's
             // copy is gone with ClearRecorded, so a string member is held by
             // the member alone (and by the string table for a constant).
@@ -819,26 +780,9 @@ end
             std::vector<RValue> arguments = {made.holder};
             if (std::string(c.code) == "element")
                 arguments.push_back(Real(c.index));
-            ClearRecorded();
-            VM_Debug.connected = debugLoop;
             std::string& outcome = outcomes[debugLoop];
-            try
-            {
-                Value result;
-                game.Run(c.code, &result.v, NewStruct(), NewStruct(), arguments);
-                for (const RecordedCall& call : Recorded())
-                {
-                    const uint32_t kind = call.arguments[0].kind & KIND_MASK;
-                    outcome += kind == KIND_ARRAY || kind == KIND_OBJECT ? "kind " + std::to_string(kind)
-                                                                          : DescribeValue(call.arguments[0]);
-                    outcome += "; ";
-                }
-            }
-            catch (const ZrTXSException& e)
-            {
-                outcome = std::string("error: ") + e.Message();
-            }
-            VM_Debug.connected = false;
+            outcome = RunAndDescribe(game, c.code, NewStruct(), NewStruct(), arguments, debugLoop,
+                                     DescribeFirstArgumentByKind);
             ClearRecorded();
             // The array went to the holder as its owner, and the string
             // element is held by the array alone again.
@@ -916,21 +860,9 @@ end
             RefString* text = (old.kind & KIND_MASK) == KIND_STRING ? old.str : nullptr;
             if (text != nullptr)
                 text->AddRef(); // kept to look at once the local let it go
-            ClearRecorded();
-            VM_Debug.connected = debugLoop;
             std::string& outcome = outcomes[debugLoop];
-            try
-            {
-                Value result;
-                game.Run("overwrite", &result.v, NewStruct(), NewStruct(), {structWithY(5), old});
-                for (const RecordedCall& call : Recorded())
-                    outcome += DescribeValue(call.arguments[0]) + "; ";
-            }
-            catch (const ZrTXSException& e)
-            {
-                outcome = std::string("error: ") + e.Message();
-            }
-            VM_Debug.connected = false;
+            outcome = RunAndDescribe(game, "overwrite", NewStruct(), NewStruct(), {structWithY(5), old}, debugLoop,
+                                     DescribeFirstArgument);
             ClearRecorded();
             if (text != nullptr)
             {

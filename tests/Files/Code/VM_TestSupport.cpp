@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 namespace vmtest
 {
@@ -246,6 +247,61 @@ std::string DescribeValue(const RValue& v)
         break;
     }
     return os.str();
+}
+
+std::vector<RValue> CopiesOf(const std::vector<RValue>& values)
+{
+    std::vector<RValue> copies;
+    for (const RValue& value : values)
+    {
+        RValue copy;
+        RValue_SetUndefined(&copy);
+        RValue_Copy(&copy, &value);
+        copies.push_back(copy);
+    }
+    return copies;
+}
+
+std::string DescribeArguments(const RecordedCall& call)
+{
+    std::string text;
+    for (size_t i = 0; i < call.arguments.size(); ++i)
+        text += (i > 0 ? "; " : "") + DescribeValue(call.arguments[i]);
+    return text;
+}
+
+std::string DescribeFirstArgument(const RecordedCall& call)
+{
+    return DescribeValue(call.arguments[0]);
+}
+
+std::string DescribeFirstArgumentByKind(const RecordedCall& call)
+{
+    const uint32_t kind = call.arguments[0].kind & KIND_MASK;
+    return kind == KIND_ARRAY || kind == KIND_OBJECT ? "kind " + std::to_string(kind)
+                                                      : DescribeValue(call.arguments[0]);
+}
+
+std::string RunAndDescribe(Game& game, const std::string& name, ZrObjectBase* self, ZrObjectBase* other,
+                           std::vector<RValue> arguments, bool debugLoop,
+                           std::string (*describe)(const RecordedCall&))
+{
+    ClearRecorded();
+    VM_Debug.connected = debugLoop;
+    std::string outcome;
+    try
+    {
+        Value result;
+        game.Run(name, &result.v, self, other, std::move(arguments));
+        for (const RecordedCall& call : Recorded())
+            outcome += describe(call) + "; ";
+    }
+    catch (const ZrTXSException& e)
+    {
+        outcome = std::string("error: ") + e.Message();
+    }
+    VM_Debug.connected = false;
+    return outcome;
 }
 
 } // namespace vmtest

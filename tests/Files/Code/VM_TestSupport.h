@@ -129,4 +129,24 @@ RValue Str(const char* text); // a new string value holding one reference
 // runs (a real's sign is shown, so -0 and 0 differ).
 std::string DescribeValue(const RValue& v);
 
+// Copies of values, each holding its own references (Run takes them over).
+std::vector<RValue> CopiesOf(const std::vector<RValue>& values);
+
+// How a run's recorded calls read as text: every argument of each call, or
+// only the first argument.
+std::string DescribeArguments(const RecordedCall& call);
+std::string DescribeFirstArgument(const RecordedCall& call);
+// The first argument, with arrays and structs by their kind (not their
+// address).
+std::string DescribeFirstArgumentByKind(const RecordedCall& call);
+
+// One run of a test that compares the debug loop (debugLoop) with the
+// ordinary one: clears the recorded calls, runs the entry with these
+// arguments (taken over, as Run takes them) and gives each recorded call as
+// describe writes it, followed by "; ", or "error: <message>" when the run
+// raised.
+std::string RunAndDescribe(Game& game, const std::string& name, ZrObjectBase* self, ZrObjectBase* other,
+                           std::vector<RValue> arguments, bool debugLoop,
+                           std::string (*describe)(const RecordedCall&) = DescribeArguments);
+
 } // namespace vmtest
