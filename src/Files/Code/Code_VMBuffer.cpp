@@ -24,11 +24,6 @@ DecodedCodeCacheMap& DecodedCodeCache()
     return *cache;
 }
 
-VMDecodedHeader* HeaderOf(VMHandler* handlers)
-{
-    return VM_DecodedHeaderOf(handlers);
-}
-
 uint32_t WordAt(const uint8_t* words, int32_t offset)
 {
     uint32_t w;
@@ -147,7 +142,6 @@ void GiveRunsOfLocalPushes(VMHandler* handlers, const int32_t* starts, int32_t c
 
 VMBuffer::VMBuffer(int32_t size, uint32_t locals, uint32_t argumentWord, uint8_t* words, bool borrowWords)
     : m_size(size), m_locals(locals), m_argumentWord(argumentWord), m_words(words), m_handlers(nullptr),
-      m_offsetMap(nullptr), m_starts(nullptr),
       m_ownsWords(!borrowWords && words != nullptr && !GameData_Contains(words))
 {
 }
@@ -168,7 +162,7 @@ void VMBuffer::FreeDecoded(VMBuffer* buffer)
     const DecodedCodeCacheMap::Entry* entry = cache.Find(buffer->m_words);
     if (entry != nullptr && entry->value == buffer)
         cache.Remove(buffer->m_words);
-    VMDecodedHeader* header = HeaderOf(buffer->m_handlers);
+    VMDecodedHeader* header = VM_DecodedHeaderOf(buffer->m_handlers);
     if (--header->users == 0)
     {
         if (header->loops != nullptr)
@@ -176,8 +170,6 @@ void VMBuffer::FreeDecoded(VMBuffer* buffer)
         MemFree(header);
     }
     buffer->m_handlers = nullptr;
-    buffer->m_offsetMap = nullptr;
-    buffer->m_starts = nullptr;
 }
 
 bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error)
@@ -192,10 +184,8 @@ bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error)
         VMBuffer* owner = entry->value;
         if (owner->m_handlers != nullptr && owner->m_size == size)
         {
-            ++HeaderOf(owner->m_handlers)->users;
+            ++VM_DecodedHeaderOf(owner->m_handlers)->users;
             buffer->m_handlers = owner->m_handlers;
-            buffer->m_offsetMap = owner->m_offsetMap;
-            buffer->m_starts = owner->m_starts;
             return true;
         }
     }
@@ -291,8 +281,6 @@ bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error)
     header->starts = starts;
 
     buffer->m_handlers = handlers;
-    buffer->m_offsetMap = offsetMap;
-    buffer->m_starts = starts;
     cache.Insert(words, buffer);
     return true;
 }

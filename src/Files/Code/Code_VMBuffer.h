@@ -34,9 +34,11 @@ public:
     uint32_t m_argumentWord; // raw 16-bit argument word of the code entry
     uint8_t* m_words;
     VMHandler* m_handlers; // one per instruction plus a null slot; null until decoded
-    int32_t* m_offsetMap;  // size/4 + 1 entries: instruction index per word, -1 inside operands
-    int32_t* m_starts;     // count + 1 entries: each instruction's byte offset, then the size
     bool m_ownsWords;
+
+    // The decoding's offset map and instruction starts (null until decoded).
+    int32_t* OffsetMap() const;
+    int32_t* Starts() const;
 };
 
 // A buffer that instructions are appended to. m_size is the number of bytes
@@ -71,8 +73,8 @@ struct VMLoopTable;
 struct VMDecodedHeader
 {
     uint8_t* words;
-    int32_t* offsetMap; // length/4 + 1 entries (see VMBuffer::m_offsetMap)
-    int32_t* starts;    // count + 1 entries (see VMBuffer::m_starts)
+    int32_t* offsetMap; // length/4 + 1 entries: instruction index per word, -1 inside operands
+    int32_t* starts;    // count + 1 entries: each instruction's byte offset, then the length
     VMLoopTable* loops; // null when the code has none
     int32_t length;     // bytes of code decoded
     int32_t users;
@@ -83,6 +85,15 @@ inline VMDecodedHeader* VM_DecodedHeaderOf(const VMHandler* handlers)
 {
     return reinterpret_cast<VMDecodedHeader*>(
         reinterpret_cast<uintptr_t>(handlers) - sizeof(VMDecodedHeader));
+}
+
+inline int32_t* VMBuffer::OffsetMap() const
+{
+    return m_handlers != nullptr ? VM_DecodedHeaderOf(m_handlers)->offsetMap : nullptr;
+}
+inline int32_t* VMBuffer::Starts() const
+{
+    return m_handlers != nullptr ? VM_DecodedHeaderOf(m_handlers)->starts : nullptr;
 }
 
 // The handler array right behind a decoding's record.
@@ -116,9 +127,12 @@ bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error = nullptr);
 // The buffer must be decoded.
 inline int32_t VMBuffer_IndexAt(const VMBuffer* buffer, int32_t offset)
 {
-    if (buffer->m_offsetMap == nullptr || offset < 0 || offset > buffer->m_size || (offset & 3) != 0)
+    if (buffer->m_handlers == nullptr || offset < 0 || (offset & 3) != 0)
         return -1;
-    return buffer->m_offsetMap[offset / 4];
+    const VMDecodedHeader* decoded = VM_DecodedHeaderOf(buffer->m_handlers);
+    if (offset > decoded->length)
+        return -1;
+    return decoded->offsetMap[offset / 4];
 }
 
 // Number of entries in the decoded-code cache (for tests and diagnostics).

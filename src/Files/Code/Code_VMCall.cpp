@@ -784,24 +784,20 @@ inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
             auto* method = static_cast<CScriptRef*>(object);
             CScript* script = method->m_script;
             CCode* code = script != nullptr ? script->GetCode() : nullptr;
-            ZrObjectBase* self = nullptr;
-            if ((method->m_boundSelf.kind & KIND_MASK) == KIND_OBJECT)
-                self = method->m_boundSelf.obj;
-            else if ((VMStack_KindWord(sp + 16) & KIND_MASK) == KIND_OBJECT ||
-                     (VMStack_KindWord(sp + 16) & KIND_MASK) == KIND_PTR)
-                self = static_cast<ZrObjectBase*>(VMStack_Ptr(sp + 16));
+            // A self entry that holds an object, or nothing to release: a
+            // string, array or pointer there goes the general way.
+            const uint32_t selfKind = VMStack_KindWord(sp + 16);
+            const bool selfIsObject = (selfKind & KIND_MASK) == KIND_OBJECT;
+            ZrObjectBase* self = (method->m_boundSelf.kind & KIND_MASK) == KIND_OBJECT ? method->m_boundSelf.obj
+                                 : selfIsObject ? static_cast<ZrObjectBase*>(VMStack_Ptr(sp + 16))
+                                                : nullptr;
             if (code != nullptr && self != nullptr && method->m_members == nullptr &&
                 (method->m_scope.kind & KIND_MASK) != KIND_OBJECT &&
-                (code->m_flags & VM_CODE_FLAG_KEEP_LOCALS) == 0)
+                (code->m_flags & VM_CODE_FLAG_KEEP_LOCALS) == 0 &&
+                (selfIsObject || (!RValue_IsRefKind(selfKind) && (selfKind & KIND_MASK) != KIND_PTR)))
             {
                 // The function entry holds an object, which releases
-                // nothing; a self entry that holds something to release
-                // (a string or array beside a bound self) goes the general
-                // way.
-                const uint32_t selfKind = VMStack_KindWord(sp + 16);
-                if ((selfKind & KIND_MASK) != KIND_OBJECT &&
-                    (RValue_IsRefKind(selfKind) || (selfKind & KIND_MASK) == KIND_PTR))
-                    return CallValueInGeneral(word, sp, context);
+                // nothing; so does the self entry.
                 VMStack_StoreUndefined(sp);
                 VMStack_StoreUndefined(sp + 16);
                 const int32_t pendingSlots =
@@ -962,9 +958,8 @@ __attribute__((always_inline)) inline uint8_t* ReturnFromScript(VMExec* context)
     {
         VM_Arguments = context->arguments;
         VM_ArgumentCount = context->argumentCount;
-    }
-    if (context == VM_CurrentExec)
         CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(context->self));
+    }
     VM_SetStackStart(context, context->frame != nullptr
                                   ? reinterpret_cast<uint8_t*>(context->frame) - VM_STACK_GAP
                                   : context->block + context->stackSize);

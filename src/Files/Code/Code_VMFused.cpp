@@ -33,11 +33,6 @@
 namespace
 {
 
-constexpr bool IsConstantLeaf(int leaf)
-{
-    return VM_IsConstantLeaf(leaf);
-}
-
 enum FusedOp
 {
     OP_ADD,
@@ -52,14 +47,9 @@ inline uint32_t WordAt(const uint8_t* p)
     return w;
 }
 
-constexpr int LeafSize(int leaf)
-{
-    return VM_FusedLeafSize(leaf);
-}
-
 template <int L> constexpr int LeafBytes()
 {
-    return LeafSize(L);
+    return VM_FusedLeafSize(L);
 }
 
 // The leaf's number when it is a real (or a constant); false otherwise.
@@ -281,7 +271,7 @@ template <int Kind, bool JumpIfTrue> struct CompareTable
     {
         constexpr int A = Pair / LEAF_KINDS, B = Pair % LEAF_KINDS;
         // Two constants are left to the single instructions.
-        if constexpr (IsConstantLeaf(A) && IsConstantLeaf(B))
+        if constexpr (VM_IsConstantLeaf(A) && VM_IsConstantLeaf(B))
             return nullptr;
         else
             return CompareBranch<A, B, Kind, JumpIfTrue>;
@@ -301,7 +291,7 @@ template <int Op, int Then> struct ArithmeticTable
     template <int Pair> static constexpr VMHandler Pick()
     {
         constexpr int A = Pair / LEAF_KINDS, B = Pair % LEAF_KINDS;
-        if constexpr (IsConstantLeaf(A) && IsConstantLeaf(B))
+        if constexpr (VM_IsConstantLeaf(A) && VM_IsConstantLeaf(B))
             return nullptr;
         else if constexpr (Then == 4)
             return Arithmetic<A, B, Op, THEN_RETURN>;
@@ -484,11 +474,11 @@ bool PartsOf(const uint8_t* words, int32_t offset, int32_t size, RunParts* parts
     const int a = LeafOf(words, offset, size, &typeA);
     if (a < 0)
         return false;
-    const int32_t secondAt = offset + LeafSize(a);
+    const int32_t secondAt = offset + VM_FusedLeafSize(a);
     const int b = LeafOf(words, secondAt, size, &typeB);
-    if (b < 0 || (IsConstantLeaf(a) && IsConstantLeaf(b)))
+    if (b < 0 || (VM_IsConstantLeaf(a) && VM_IsConstantLeaf(b)))
         return false;
-    const int32_t opAt = secondAt + LeafSize(b);
+    const int32_t opAt = secondAt + VM_FusedLeafSize(b);
     if (opAt + 4 > size)
         return false;
     const uint32_t op = WordAt(words + opAt);

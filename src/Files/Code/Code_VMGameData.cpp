@@ -14,10 +14,7 @@ RefString* GameFile_ConstantString(uint32_t index)
 {
     if (g_GameFile.base == nullptr || index >= g_GameFile.stringCount)
         return nullptr;
-    if (__builtin_expect(g_GameFileConstants.records == nullptr || g_GameFileConstants.base != g_GameFile.base ||
-                             g_GameFileConstants.table != g_GameFile.stringTable ||
-                             g_GameFileConstants.count != g_GameFile.stringCount,
-                         0))
+    if (__builtin_expect(!GameFile_ConstantStringsCurrent(), 0))
     {
         GameFile_DropConstantStrings();
         const size_t bytes = sizeof(RefString*) * size_t(g_GameFile.stringCount);

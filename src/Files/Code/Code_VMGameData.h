@@ -133,6 +133,13 @@ struct GameFileConstantStrings
     RefString** records;
 };
 extern GameFileConstantStrings g_GameFileConstants;
+// Whether the records are those of the string table now loaded.
+inline bool GameFile_ConstantStringsCurrent()
+{
+    const GameFileConstantStrings& c = g_GameFileConstants;
+    return c.records != nullptr && c.base != nullptr && c.base == g_GameFile.base &&
+           c.table == g_GameFile.stringTable && c.count == g_GameFile.stringCount;
+}
 // Gives back the records of the string table's entries (a new game file,
 // the interpreter's reset).
 void GameFile_DropConstantStrings();

@@ -1491,9 +1491,7 @@ uint8_t* FastArithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
         uint32_t retWord;
         memcpy(&retWord, ret, 4);
         context->currentPc = next;
-        context->pc = next + 4;
-        context->nextIndex = VM_DecodedOf(context)->offsetMap[uint32_t(next + 4) >> 2];
-        VM_MarkMoved(context);
+        VM_JumpTo(context, next + 4);
         return DoRet(retWord, sp, ret + 4, context);
     }
 }

@@ -769,13 +769,9 @@ uint8_t* DoPushStackElement(uint32_t word, uint8_t* sp, const uint8_t* operand, 
 uint8_t* DoPushString(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const uint32_t index = VMStack_U32(operand);
-    const GameFileConstantStrings& constants = g_GameFileConstants;
-    if (__builtin_expect(index < constants.count && constants.records != nullptr && constants.base != nullptr &&
-                             constants.base == g_GameFile.base && constants.table == g_GameFile.stringTable &&
-                             constants.count == g_GameFile.stringCount,
-                         1))
+    if (__builtin_expect(index < g_GameFileConstants.count && GameFile_ConstantStringsCurrent(), 1))
     {
-        if (RefString* string = constants.records[index])
+        if (RefString* string = g_GameFileConstants.records[index])
         {
             string->AddRef();
             sp -= 8;

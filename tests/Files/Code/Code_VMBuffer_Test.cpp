@@ -99,7 +99,7 @@ TEST(VMDecode, TheOffsetMapNamesInstructionStartsOnly)
     ASSERT_TRUE(DecodeCodeBuffer(&buffer));
     const int32_t expected[] = {0, -1, -1, 1, 2, 3, 0};
     for (size_t i = 0; i < std::size(expected); ++i)
-        EXPECT_EQ(buffer.m_offsetMap[i], expected[i]) << i;
+        EXPECT_EQ(buffer.OffsetMap()[i], expected[i]) << i;
     EXPECT_EQ(VMBuffer_IndexAt(&buffer, 4), -1);
     EXPECT_EQ(VMBuffer_IndexAt(&buffer, 2), -1);
     EXPECT_EQ(VMBuffer_IndexAt(&buffer, 12), 1);
@@ -110,7 +110,7 @@ TEST(VMDecode, AnEmptyBufferHasOneNullHandlerAndOneMapEntry)
     VMBuffer buffer(0, 0, 0, nullptr);
     ASSERT_TRUE(DecodeCodeBuffer(&buffer));
     EXPECT_EQ(buffer.m_handlers[0], nullptr);
-    EXPECT_EQ(buffer.m_offsetMap[0], 0);
+    EXPECT_EQ(buffer.OffsetMap()[0], 0);
 }
 
 TEST(VMDecode, BlocksOverTheSameWordsShareOneDecoding)
@@ -136,7 +136,7 @@ end
     EXPECT_EQ(a.v.real, 1);
     EXPECT_EQ(b.v.real, 2);
     EXPECT_EQ(outer->m_bytecode->m_handlers, inner->m_bytecode->m_handlers);
-    EXPECT_EQ(outer->m_bytecode->m_offsetMap, inner->m_bytecode->m_offsetMap);
+    EXPECT_EQ(outer->m_bytecode->OffsetMap(), inner->m_bytecode->OffsetMap());
     EXPECT_EQ(DecodedCodeCache_Find(outer->m_bytecode->m_words), outer->m_bytecode);
 }
 
@@ -163,7 +163,7 @@ TEST(VMDecode, TheCacheForgetsADecodingThatIsFreed)
     EXPECT_EQ(DecodedCodeCache_Find(words), nullptr);
     EXPECT_EQ(DecodedCodeCache_Count(), before - 1);
     EXPECT_EQ(borrower->m_handlers[1], VM_Handlers[VM_SLOT_POPZ]);
-    EXPECT_EQ(borrower->m_offsetMap[1], 1);
+    EXPECT_EQ(borrower->OffsetMap()[1], 1);
 
     // A new buffer over the same words decodes them afresh.
     VMBuffer fresh(8, 0, 0, words, true);

@@ -328,7 +328,7 @@ TEST(VMLoop, TheTopOfEachWholeLoopGetsTheLoopHandler)
         VMBuffer* buffer = game.Code(form.name)->m_bytecode;
         ASSERT_TRUE(DecodeCodeBuffer(buffer));
         int loops = 0;
-        for (int32_t k = 0; buffer->m_starts[k] < buffer->m_size; ++k)
+        for (int32_t k = 0; buffer->Starts()[k] < buffer->m_size; ++k)
             loops += buffer->m_handlers[k] == DoLoop;
         EXPECT_EQ(loops, form.runWhole ? 1 : 0) << form.name;
     }

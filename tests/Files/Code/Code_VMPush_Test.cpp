@@ -623,7 +623,7 @@ TEST(VMPush, RunsOfLocalPushesGiveWhatEachPushGives)
         VMBuffer* buffer = game.Code(name)->m_bytecode;
         EXPECT_TRUE(DecodeCodeBuffer(buffer));
         std::vector<int> runs;
-        for (int32_t k = 0; buffer->m_starts[k] < buffer->m_size; ++k)
+        for (int32_t k = 0; buffer->Starts()[k] < buffer->m_size; ++k)
             for (int n = 1; n <= VM_PUSH_LOCAL_RUN_MAX; ++n)
                 for (bool thenMember : {false, true})
                 {

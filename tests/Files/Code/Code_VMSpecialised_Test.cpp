@@ -200,10 +200,10 @@ TEST(VMSpecialised, TheyAreChosenWhenCodeIsDecoded)
         VMBuffer* buffer = game.Code(name)->m_bytecode;
         ASSERT_TRUE(DecodeCodeBuffer(buffer));
         int specialised = 0;
-        for (int32_t k = 0; buffer->m_starts[k] < buffer->m_size; ++k)
+        for (int32_t k = 0; buffer->Starts()[k] < buffer->m_size; ++k)
         {
             uint32_t word;
-            memcpy(&word, buffer->m_words + buffer->m_starts[k], 4);
+            memcpy(&word, buffer->m_words + buffer->Starts()[k], 4);
             const VMHandler handler = buffer->m_handlers[k];
             if (handler != VM_Handlers[VM_Slot(word)] && handler != DoPopLocal && handler != DoConvIntToVar &&
                 handler != DoCallBuiltin && handler != DoCallScript)
