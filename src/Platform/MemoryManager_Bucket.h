@@ -130,11 +130,7 @@ public:
         }
         else
         {
-            cell = m_fresh;
-            m_fresh -= CellBytes;
-            --m_freshCount;
-            --m_free;
-            ++m_inUse;
+            cell = TakeFreshCell();
             if (!clear)
             {
                 memset(cell, 0x78, CellBytes);
@@ -156,14 +152,7 @@ public:
     {
         if (!m_freeList && m_freshCount == 0 && !AddBlock())
             return nullptr;
-        if (m_freeList)
-            return PopCell();
-        void* cell = m_fresh;
-        m_fresh -= CellBytes;
-        --m_freshCount;
-        --m_free;
-        ++m_inUse;
-        return cell;
+        return m_freeList ? PopCell() : TakeFreshCell();
     }
 
     // Makes one block, threads its cells onto the free list and adds them to
@@ -180,5 +169,15 @@ private:
         m_fresh = first + static_cast<size_t>(n - 1) * CellBytes;
         m_freshCount = static_cast<int32_t>(n);
         m_free += static_cast<int32_t>(n);
+    }
+    // The next fresh cell, as its block holds it; there must be one.
+    void* TakeFreshCell()
+    {
+        void* cell = m_fresh;
+        m_fresh -= CellBytes;
+        --m_freshCount;
+        --m_free;
+        ++m_inUse;
+        return cell;
     }
 };

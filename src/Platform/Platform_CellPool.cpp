@@ -89,21 +89,12 @@ void CellPool::Release(RValue* cell, DeferredReleaseList* list)
 {
     if (list != nullptr)
     {
-        Link(cell) = list->cellHead;
-        list->cellHead = cell;
-        if (list->cellTail == nullptr)
-            list->cellTail = cell;
-        if (t_ownedPool == this)
-        {
-            m_ownerCount.store(m_ownerCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-            return;
-        }
+        ReleaseUncounted(cell, list);
+        CountRecycled(1);
+        return;
     }
-    else
-    {
-        Link(cell) = m_recycled;
-        m_recycled = cell;
-    }
+    Link(cell) = m_recycled;
+    m_recycled = cell;
     m_recycledCount.fetch_add(1, std::memory_order_relaxed);
 }
 
