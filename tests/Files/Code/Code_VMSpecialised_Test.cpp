@@ -351,12 +351,9 @@ script txs_Script_plus txs_Script_plus
             {
                 VM_Debug.connected = debugLoop;
                 Value result;
-                RValue copy;
-                RValue_SetUndefined(&copy);
-                RValue_Copy(&copy, &argument);
                 try
                 {
-                    game.Run(entry, &result.v, nullptr, nullptr, {copy});
+                    game.Run(entry, &result.v, nullptr, nullptr, CopiesOf({argument}));
                     results[debugLoop] = DescribeValue(result.v);
                 }
                 catch (const ZrTXSException& e)
@@ -425,10 +422,7 @@ script txs_Script_echo txs_Script_echo
             {
                 VM_Debug.connected = debugLoop;
                 Value result;
-                RValue copy;
-                RValue_SetUndefined(&copy);
-                RValue_Copy(&copy, &argument);
-                game.Run(name, &result.v, nullptr, nullptr, {copy});
+                game.Run(name, &result.v, nullptr, nullptr, CopiesOf({argument}));
                 VM_Debug.connected = false;
                 results[debugLoop] = DescribeValue(result.v);
                 if (result.Kind() == KIND_OBJECT)
