@@ -52,8 +52,18 @@ template <int L> constexpr int LeafBytes()
     return VM_FusedLeafSize(L);
 }
 
-// The leaf's number when it is a real (or a constant); false otherwise.
-template <int L> inline bool LeafValue(const uint8_t* at, const VMExec* context, double* out)
+// How an instance variable leaf finds its member: only at the slot guessed
+// for its id (no search, so the handler's quick body calls nothing), or
+// also by a search (the out-of-line body that a missed guess leads to).
+enum MemberLookup
+{
+    GUESSED_ONLY,
+    SEARCHED
+};
+
+// The leaf's number when it is a real (or a constant); false otherwise
+// (with GUESSED_ONLY also for an instance variable not at its guessed slot).
+template <int L, int Lookup = SEARCHED> inline bool LeafValue(const uint8_t* at, const VMExec* context, double* out)
 {
     if constexpr (L == LEAF_CONSTANT || L == LEAF_CONSTANT_CONV)
     {
@@ -80,8 +90,10 @@ template <int L> inline bool LeafValue(const uint8_t* at, const VMExec* context,
     }
     else if constexpr (L == LEAF_INSTANCE)
     {
-        const RValue* member =
-            VM_OwnInstanceMember(context, VM_Immediate(WordAt(at)), int32_t(VM_VarId(WordAt(at + 4))));
+        const int32_t target = VM_Immediate(WordAt(at));
+        const int32_t id = int32_t(VM_VarId(WordAt(at + 4)));
+        const RValue* member = Lookup == SEARCHED ? VM_OwnInstanceMember(context, target, id)
+                                                  : VM_OwnInstanceMemberGuessed(context, target, id);
         if (member == nullptr || member->kind != KIND_REAL)
             return false;
         // What the push's own read leaves behind.
@@ -110,13 +122,31 @@ __attribute__((noinline)) uint8_t* FirstOnly(uint32_t word, uint8_t* sp, const u
     return VM_Handlers[VM_Slot(word)](word, sp, operand, context);
 }
 
+// Each handler below has a quick body, in which instance variables are
+// read only at their guessed slots, and the same body with searches, out of
+// line, which a missed guess leads to (for pairs with an instance variable).
+template <int A, int B> constexpr bool HasInstanceLeaf()
+{
+    return A == LEAF_INSTANCE || B == LEAF_INSTANCE;
+}
+
+template <int A, int B, int Kind, bool JumpIfTrue, int Lookup = GUESSED_ONLY>
+uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+
 template <int A, int B, int Kind, bool JumpIfTrue>
+__attribute__((noinline)) uint8_t* CompareBranchSearched(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                                         VMExec* context)
+{
+    return CompareBranch<A, B, Kind, JumpIfTrue, SEARCHED>(word, sp, operand, context);
+}
+
+template <int A, int B, int Kind, bool JumpIfTrue, int Lookup>
 uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const uint8_t* first = operand - 4;
     const uint8_t* second = first + LeafBytes<A>();
     double a, b;
-    if (__builtin_expect(LeafValue<A>(first, context, &a) && LeafValue<B>(second, context, &b), 1))
+    if (__builtin_expect(LeafValue<A, Lookup>(first, context, &a) && LeafValue<B, Lookup>(second, context, &b), 1))
     {
         const double diff = a - b;
         if (__builtin_expect(diff == diff, 1))
@@ -129,6 +159,8 @@ uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
             return sp;
         }
     }
+    if constexpr (Lookup == GUESSED_ONLY && HasInstanceLeaf<A, B>())
+        return CompareBranchSearched<A, B, Kind, JumpIfTrue>(word, sp, operand, context);
     return FirstOnly(word, sp, operand, context);
 }
 
@@ -153,13 +185,23 @@ enum ArithmeticThen
     THEN_RETURN
 };
 
+template <int A, int B, int Op, int Then, int Lookup = GUESSED_ONLY>
+uint8_t* Arithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+
 template <int A, int B, int Op, int Then>
+__attribute__((noinline)) uint8_t* ArithmeticSearched(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                                      VMExec* context)
+{
+    return Arithmetic<A, B, Op, Then, SEARCHED>(word, sp, operand, context);
+}
+
+template <int A, int B, int Op, int Then, int Lookup>
 uint8_t* Arithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const uint8_t* first = operand - 4;
     const uint8_t* second = first + LeafBytes<A>();
     double a, b;
-    if (__builtin_expect(LeafValue<A>(first, context, &a) && LeafValue<B>(second, context, &b), 1))
+    if (__builtin_expect(LeafValue<A, Lookup>(first, context, &a) && LeafValue<B, Lookup>(second, context, &b), 1))
     {
         sp -= 16;
         VMStack_StoreReal(sp, Apply<Op>(a, b));
@@ -182,6 +224,8 @@ uint8_t* Arithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* 
         VM_JumpTo(context, next);
         return sp;
     }
+    if constexpr (Lookup == GUESSED_ONLY && HasInstanceLeaf<A, B>())
+        return ArithmeticSearched<A, B, Op, Then>(word, sp, operand, context);
     return FirstOnly(word, sp, operand, context);
 }
 
@@ -232,14 +276,24 @@ uint8_t* ArgumentThenReturn(uint32_t word, uint8_t* sp, const uint8_t* operand, 
 
 // ThenBranch: an unconditional branch follows the store (the end of a loop
 // body) and is taken at once.
+template <int A, int B, int Op, bool ThenBranch, int Lookup = GUESSED_ONLY>
+uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+
 template <int A, int B, int Op, bool ThenBranch>
+__attribute__((noinline)) uint8_t* ArithmeticToLocalSearched(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                                             VMExec* context)
+{
+    return ArithmeticToLocal<A, B, Op, ThenBranch, SEARCHED>(word, sp, operand, context);
+}
+
+template <int A, int B, int Op, bool ThenBranch, int Lookup>
 uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const uint8_t* first = operand - 4;
     const uint8_t* second = first + LeafBytes<A>();
     const int32_t popPc = context->currentPc + LeafBytes<A>() + LeafBytes<B>() + 4;
     double a, b;
-    if (__builtin_expect(LeafValue<A>(first, context, &a) && LeafValue<B>(second, context, &b), 1))
+    if (__builtin_expect(LeafValue<A, Lookup>(first, context, &a) && LeafValue<B, Lookup>(second, context, &b), 1))
     {
         // The store of the local's own handler: a local seen before that
         // holds nothing to release.
@@ -254,6 +308,8 @@ uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, V
             return sp;
         }
     }
+    if constexpr (Lookup == GUESSED_ONLY && HasInstanceLeaf<A, B>())
+        return ArithmeticToLocalSearched<A, B, Op, ThenBranch>(word, sp, operand, context);
     return FirstOnly(word, sp, operand, context);
 }
 

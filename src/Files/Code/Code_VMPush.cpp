@@ -574,24 +574,44 @@ __attribute__((noinline)) uint8_t* PushLocalSlow(uint8_t* sp, int32_t id, VMExec
 namespace
 {
 
-// push.l of a cached local that was set: a plain value copied as it is, a
-// string, array or object with the accounting of a copy. False, with nothing
-// done, for everything else.
-inline bool PushCachedLocal(uint8_t* sp, int32_t id, VMExec* context)
+// Kinds by bit (kind mod 32) whose push is more than a copy of the 16
+// bytes: strings, arrays and objects (RValue_IsRefKind), and bit 31 for
+// KIND_UNSET, which no push copies (no kind of its own has that bit).
+constexpr uint32_t kNotPlainPushBits = 0x80000046u;
+static_assert((KIND_UNSET & 31u) == 31u && KIND_ITERATOR < 31u, "bit 31 stands for the unset value only");
+
+// push.l of a local whose cached cell holds a string, an array, an object or
+// nothing set: the accounting of a copy, or false for the unset value.
+inline bool PushCachedRefLocal(uint8_t* sp, const RValue* member)
 {
-    const RValue* member = VM_CachedLocal(context, id);
-    if (__builtin_expect(member == nullptr, 0))
-        return false;
-    const uint32_t kind = member->kind;
-    if (__builtin_expect(!RValue_IsRefKind(kind) && (kind & KIND_MASK) != KIND_UNSET, 1))
+    const uint32_t kind = member->kind & KIND_MASK;
+    if (kind == KIND_OBJECT)
     {
-        memcpy(sp - 16, static_cast<const void*>(member), sizeof(RValue));
+        // The copy is in place already; an object adds only the collector's
+        // barrier for the current owner (VMStack_StoreCopy).
+        if (member->obj != nullptr && g_GC.ownerCount > 0)
+            GC_WriteBarrier(GC_CurrentOwner(), member->obj);
         return true;
     }
-    if ((kind & KIND_MASK) == KIND_UNSET)
+    if (kind == KIND_UNSET)
         return false;
     VMStack_StoreCopy(sp - 16, member);
     return true;
+}
+
+// push.l of a cached local that was set: a plain value copied as it is, a
+// string, array or object with the accounting of a copy. False for
+// everything else, with nothing done but bytes written below sp.
+inline bool PushCachedLocal(uint8_t* sp, uint64_t keyBase, int32_t id, VMExec* context)
+{
+    const RValue* member = VM_CachedLocalWithBase(context, keyBase, id);
+    if (__builtin_expect(member == nullptr, 0))
+        return false;
+    const uint32_t kind = member->kind;
+    memcpy(sp - 16, static_cast<const void*>(member), sizeof(RValue));
+    if (__builtin_expect(((1u << (kind & 31u)) & kNotPlainPushBits) == 0, 1))
+        return true;
+    return PushCachedRefLocal(sp, member);
 }
 
 // Runs of N push.l in a row, each run as its own instruction would run it.
@@ -604,13 +624,16 @@ static_assert(16 * VM_PUSH_LOCAL_RUN_MAX < VM_STACK_MARGIN, "a run stays inside 
 template <int N, bool ThenMember>
 uint8_t* PushLocalRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
-    if (__builtin_expect(!PushCachedLocal(sp, int32_t(VM_VarId(VMStack_U32(operand))), context), 0))
+    // No push changes the locals object, so one key base serves the run.
+    const uint64_t keyBase = VM_LocalKeyBase(context);
+    if (__builtin_expect(!PushCachedLocal(sp, keyBase, int32_t(VM_VarId(VMStack_U32(operand))), context), 0))
         return PushLocalSlow(sp, int32_t(VM_VarId(VMStack_U32(operand))), context);
     sp -= 16;
     const int32_t first = context->currentPc;
     for (int i = 1; i < N; ++i)
     {
-        if (__builtin_expect(!PushCachedLocal(sp, int32_t(VM_VarId(VMStack_U32(operand + 8 * i))), context), 0))
+        if (__builtin_expect(
+                !PushCachedLocal(sp, keyBase, int32_t(VM_VarId(VMStack_U32(operand + 8 * i))), context), 0))
         {
             context->currentPc = first + 8 * (i - 1);
             VM_JumpTo(context, first + 8 * i);
@@ -637,7 +660,7 @@ uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec*
 {
     (void)word;
     const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
-    if (__builtin_expect(PushCachedLocal(sp, id, context), 1))
+    if (__builtin_expect(PushCachedLocal(sp, VM_LocalKeyBase(context), id, context), 1))
         return sp - 16;
     return PushLocalSlow(sp, id, context);
 }

@@ -5,7 +5,9 @@
 // results (or errors) must match, for operands the fast paths take and for
 // those they leave to the general code.
 #include "Files/Code/Code_Instruction.h"
+#include "Files/Code/Code_VMAccess.h"
 #include "Files/Code/Code_VMBuffer.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -933,6 +935,92 @@ end
         const std::string run = "kind 1 \"" + t + "\"; kind 1 \"" + u + "\"; kind 1 \"" + t + "\"; " + t + " refs 2; ";
         EXPECT_EQ(outcomes[0], run + run);
     }
+}
+
+// The joined runs read an instance variable only at the slot guessed for
+// its id and search for it out of line when the guess misses. Self and
+// other here keep "a" at different slots, so the reads of one miss the
+// guess that the other left: every run must still give what the single
+// instructions give.
+TEST(VMSpecialised, InstanceOperandsAwayFromTheirGuessedSlots)
+{
+    Game game(R"(
+code txs_Script_sum args=0
+    push.v self.a
+    push.v other.a
+    add.v.v
+    ret.v
+end
+code mixed args=0
+    local t
+    push.v self.a
+    push.v other.a
+    sub.v.v
+    call.i record 1
+    popz.v
+    push.v other.a
+    push.v self.a
+    mul.v.v
+    pop.v.v local.t
+    push.l.v local.t
+    call.i record 1
+    popz.v
+    push.v self.a
+    push.v other.a
+    set.v.v lt
+    bf @notless
+    push.e 1
+    conv.i.v
+    call.i record 1
+    popz.v
+@notless:
+    push.v other.a
+    push.e 2
+    set.i.v gt
+    bt @greater
+    push.e 0
+    conv.i.v
+    call.i record 1
+    popz.v
+@greater:
+    call.i txs_Script_sum 0
+    call.i record 1
+    popz.v
+    exit.i
+end
+script txs_Script_sum txs_Script_sum
+)");
+    ZrObjectBase* self = NewStruct();
+    ZrObjectBase* other = NewStruct();
+    SetMember(self, "a", Real(3));
+    const int32_t id = Variable_FindInstance("a");
+    ASSERT_GE(id, 0);
+    ASSERT_NE(VM_PeekMember(self, id), nullptr);
+    const uint8_t selfSlot = VM_MemberSlotGuess[uint32_t(id) % VM_MEMBER_SLOT_GUESSES];
+    // Other holds other numbers first, one of them at the slot of self's
+    // "a", so that a read of other.a at self's guess finds another member.
+    auto occupied = [&]
+    {
+        const MemberMap::Entry* first = other->m_members != nullptr ? other->m_members->EntryAt(0) : nullptr;
+        return first != nullptr && selfSlot < other->m_members->Capacity() && first[selfSlot].hash != 0;
+    };
+    for (int i = 0; i < 64 && !occupied(); ++i)
+        SetMember(other, ("filler" + std::to_string(i)).c_str(), Real(100 + i));
+    SetMember(other, "a", Real(10));
+    ASSERT_TRUE(occupied());
+    ASSERT_EQ(VM_GuessedMember(other->m_members, id), nullptr) << "other's a sits where self's does";
+
+    std::string outcomes[2];
+    for (bool debugLoop : {true, false, false})
+        outcomes[debugLoop ? 0 : 1] = RunAndDescribe(game, "mixed", self, other, {}, debugLoop, DescribeFirstArgument);
+    EXPECT_EQ(outcomes[1], outcomes[0]);
+    EXPECT_EQ(outcomes[0], "kind 0 -7 (sign); kind 0 30; kind 0 1; kind 0 13; ");
+    // A non-number at its guessed slot leaves the run to the single
+    // instructions, also in the out-of-line body.
+    SetMember(other, "a", Str("x"));
+    for (bool debugLoop : {true, false})
+        outcomes[debugLoop ? 0 : 1] = RunAndDescribe(game, "mixed", self, other, {}, debugLoop, DescribeFirstArgument);
+    EXPECT_EQ(outcomes[1], outcomes[0]);
 }
 
 } // namespace
