@@ -5,6 +5,9 @@
 //   push a, push b, add/sub/mul            arithmetic
 //   push a, push b, add/sub/mul, pop local arithmetic into a local
 //   push a, push b, add/sub/mul, pop local, b    the same, then the branch
+//                                                (and the instruction there)
+//   b                                            the branch and the
+//                                                instruction there
 //   push a, push b, add/sub/mul, call script     the call at once
 //   push a, push b, add/sub/mul, ret.v           the return at once
 //   push variable, ret.v                         the return at once
@@ -128,6 +131,26 @@ __attribute__((noinline)) uint8_t* FirstOnly(uint32_t word, uint8_t* sp, const u
 template <int A, int B> constexpr bool HasInstanceLeaf()
 {
     return A == LEAF_INSTANCE || B == LEAF_INSTANCE;
+}
+
+// A branch that runs the instruction at its target at once, as the run
+// loop would run it next: the context as the loop leaves it for a handler
+// (currentPc at the instruction, pc and nextIndex after it) and marked, so
+// that the loop takes the position from the context afterwards. The
+// pre-decoder gives these branches only targets inside the code whose
+// handler does not do the same (VM_LetBranchesRunTheirTargets), so one
+// instruction never runs more than one more this way; the stack stays as
+// the branch found it, which the loop checked after the instruction before.
+inline uint8_t* JumpAndRun(VMExec* context, int32_t target, uint8_t* sp)
+{
+    const VMDecodedHeader* code = VM_DecodedOf(context);
+    const int32_t index = code->offsetMap[uint32_t(target) >> 2];
+    const uint8_t* at = code->words + target;
+    context->currentPc = target;
+    context->pc = code->starts[index + 1];
+    context->nextIndex = index + 1;
+    VM_MarkMoved(context);
+    return VM_HandlersOf(code)[index](WordAt(at), sp, at + 4, context);
 }
 
 template <int A, int B, int Kind, bool JumpIfTrue, int Lookup = GUESSED_ONLY>
@@ -274,19 +297,27 @@ uint8_t* ArgumentThenReturn(uint32_t word, uint8_t* sp, const uint8_t* operand, 
     return PushThenReturn<Push>(word, sp, operand, context);
 }
 
-// ThenBranch: an unconditional branch follows the store (the end of a loop
-// body) and is taken at once.
-template <int A, int B, int Op, bool ThenBranch, int Lookup = GUESSED_ONLY>
+// What follows the store into a local: nothing taken along, an
+// unconditional branch (the end of a loop body) taken at once, or that
+// branch and the instruction at its target.
+enum StoreThen
+{
+    STORE_ONLY,
+    STORE_THEN_BRANCH,
+    STORE_THEN_BRANCH_AND_RUN
+};
+
+template <int A, int B, int Op, int Then, int Lookup = GUESSED_ONLY>
 uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 
-template <int A, int B, int Op, bool ThenBranch>
+template <int A, int B, int Op, int Then>
 __attribute__((noinline)) uint8_t* ArithmeticToLocalSearched(uint32_t word, uint8_t* sp, const uint8_t* operand,
                                                              VMExec* context)
 {
-    return ArithmeticToLocal<A, B, Op, ThenBranch, SEARCHED>(word, sp, operand, context);
+    return ArithmeticToLocal<A, B, Op, Then, SEARCHED>(word, sp, operand, context);
 }
 
-template <int A, int B, int Op, bool ThenBranch, int Lookup>
+template <int A, int B, int Op, int Then, int Lookup>
 uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const uint8_t* first = operand - 4;
@@ -301,15 +332,21 @@ uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, V
         if (__builtin_expect(member != nullptr && !RValue_IsRefKind(member->kind), 1))
         {
             RValue_SetReal(member, Apply<Op>(a, b));
-            if constexpr (ThenBranch)
-                VM_JumpTo(context, popPc + 8 + 4 * VM_BranchOffset(WordAt(VM_DecodedOf(context)->words + popPc + 8)));
-            else
+            if constexpr (Then == STORE_ONLY)
+            {
                 VM_JumpTo(context, popPc + 8);
+                return sp;
+            }
+            const int32_t target =
+                popPc + 8 + 4 * VM_BranchOffset(WordAt(VM_DecodedOf(context)->words + popPc + 8));
+            if constexpr (Then == STORE_THEN_BRANCH_AND_RUN)
+                return JumpAndRun(context, target, sp);
+            VM_JumpTo(context, target);
             return sp;
         }
     }
     if constexpr (Lookup == GUESSED_ONLY && HasInstanceLeaf<A, B>())
-        return ArithmeticToLocalSearched<A, B, Op, ThenBranch>(word, sp, operand, context);
+        return ArithmeticToLocalSearched<A, B, Op, Then>(word, sp, operand, context);
     return FirstOnly(word, sp, operand, context);
 }
 
@@ -340,8 +377,9 @@ template <int Kind, bool JumpIfTrue> struct CompareTable
 };
 
 // What follows the operator: 0 nothing taken along, 1 a store into a
-// local, 2 a store into a local and a branch, 3 a call of a script, 4 a
-// return of the result.
+// local, 2 a store into a local, a branch and the instruction at its
+// target, 3 a call of a script, 4 a return of the result, 5 a store into a
+// local and a branch.
 template <int Op, int Then> struct ArithmeticTable
 {
     template <int Pair> static constexpr VMHandler Pick()
@@ -353,10 +391,12 @@ template <int Op, int Then> struct ArithmeticTable
             return Arithmetic<A, B, Op, THEN_RETURN>;
         else if constexpr (Then == 3)
             return Arithmetic<A, B, Op, THEN_CALL>;
+        else if constexpr (Then == 5)
+            return ArithmeticToLocal<A, B, Op, STORE_THEN_BRANCH>;
         else if constexpr (Then == 2)
-            return ArithmeticToLocal<A, B, Op, true>;
+            return ArithmeticToLocal<A, B, Op, STORE_THEN_BRANCH_AND_RUN>;
         else if constexpr (Then == 1)
-            return ArithmeticToLocal<A, B, Op, false>;
+            return ArithmeticToLocal<A, B, Op, STORE_ONLY>;
         else
             return Arithmetic<A, B, Op, THEN_NOTHING>;
     }
@@ -600,6 +640,71 @@ RunEnd EndOf(const uint8_t* words, int32_t size, const RunParts& parts)
 }
 
 } // namespace
+
+namespace
+{
+
+// The store-and-branch handler that does not run the target, for one that
+// does; null for any other handler.
+VMHandler WithoutRunningTheTarget(VMHandler handler)
+{
+    if (handler == DoBranchThenRun)
+        return DoBranch;
+    for (int pair = 0; pair < kLeafPairs; ++pair)
+    {
+        if (handler == nullptr)
+            break;
+        if (handler == ArithmeticTable<OP_ADD, 2>::at[pair])
+            return ArithmeticTable<OP_ADD, 5>::at[pair];
+        if (handler == ArithmeticTable<OP_SUB, 2>::at[pair])
+            return ArithmeticTable<OP_SUB, 5>::at[pair];
+        if (handler == ArithmeticTable<OP_MUL, 2>::at[pair])
+            return ArithmeticTable<OP_MUL, 5>::at[pair];
+    }
+    return nullptr;
+}
+
+// The branch target of a handler that runs it, from the words at offset.
+int32_t TargetOfRunningBranch(const uint8_t* words, int32_t offset, int32_t size)
+{
+    int32_t branchAt = offset;
+    RunParts parts;
+    if (VM_Opcode(WordAt(words + offset)) != VM_OP_B && PartsOf(words, offset, size, &parts))
+        branchAt = parts.opAt + 12;
+    return branchAt + 4 * VM_BranchOffset(WordAt(words + branchAt));
+}
+
+} // namespace
+
+bool VM_RunsBranchTarget(VMHandler handler)
+{
+    return WithoutRunningTheTarget(handler) != nullptr;
+}
+
+uint8_t* DoBranchThenRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    (void)operand;
+    return JumpAndRun(context, context->currentPc + 4 * VM_BranchOffset(word), sp);
+}
+
+void VM_LetBranchesRunTheirTargets(const uint8_t* words, int32_t size, VMHandler* handlers,
+                                   const int32_t* offsetMap, const int32_t* starts, int32_t count)
+{
+    // A branch runs the instruction at its target only when that is no
+    // such branch itself (nor the end of the code). The handlers only ever
+    // lose this here, so one pass leaves none that runs another; a whole
+    // loop put in later at a target hands a round it does not run to the
+    // handler it replaced, which then is no such branch either.
+    for (int32_t k = 0; k < count; ++k)
+    {
+        const VMHandler plain = WithoutRunningTheTarget(handlers[k]);
+        if (plain == nullptr)
+            continue;
+        const int32_t target = TargetOfRunningBranch(words, starts[k], size);
+        if (target >= size || WithoutRunningTheTarget(handlers[offsetMap[target / 4]]) != nullptr)
+            handlers[k] = plain;
+    }
+}
 
 bool VM_IsReturnOfValue(const uint8_t* words, int32_t offset, int32_t size)
 {

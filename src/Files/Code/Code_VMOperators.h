@@ -353,6 +353,18 @@ bool VM_DescribeFusedRun(const uint8_t* words, int32_t offset, int32_t size, VMF
 // VM_FindLoops gives each such top a handler that runs the loop itself while
 // every operand is a real, and returns the loop records it made (null when
 // none; freed with MemFree). handlers and starts are the decoding's.
+// After the pre-decoder chose the handlers (the branches checked): the
+// branches that run the instruction at their target (a plain b, and the
+// store into a local followed by b) keep doing so only where that
+// instruction's handler does not do the same, nor where the target is the
+// end of the code.
+void VM_LetBranchesRunTheirTargets(const uint8_t* words, int32_t size, VMHandler* handlers,
+                                   const int32_t* offsetMap, const int32_t* starts, int32_t count);
+// Whether a handler is one of those branches.
+bool VM_RunsBranchTarget(VMHandler handler);
+// b, then the instruction at the target (what the pre-decoder puts in place
+// of DoBranch).
+uint8_t* DoBranchThenRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 struct VMLoopTable;
 VMLoopTable* VM_FindLoops(const uint8_t* words, int32_t size, VMHandler* handlers, const int32_t* starts,
                           int32_t count);

@@ -7,11 +7,13 @@
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_VMAccess.h"
 #include "Files/Code/Code_VMBuffer.h"
+#include "Files/Code/Code_VMOperators.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -1021,6 +1023,172 @@ script txs_Script_sum txs_Script_sum
     for (bool debugLoop : {true, false})
         outcomes[debugLoop ? 0 : 1] = RunAndDescribe(game, "mixed", self, other, {}, debugLoop, DescribeFirstArgument);
     EXPECT_EQ(outcomes[1], outcomes[0]);
+}
+
+// Where the running code stood when "where" was called: the offset of the
+// call and the position after it, as the context held them.
+std::vector<std::pair<int32_t, int32_t>>& WherePositions()
+{
+    static std::vector<std::pair<int32_t, int32_t>> positions;
+    return positions;
+}
+
+void WhereBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    WherePositions().emplace_back(VM_CurrentExec->currentPc, VM_CurrentExec->pc);
+    RValue_SetReal(&result, 0);
+}
+
+// A b, and a store into a local followed by b, run the instruction at the
+// branch target at once, unless that instruction's handler would do the
+// same (so none runs more than one more) or the target is the end of the
+// code. What runs there sees the position the run loop would give it, and
+// both loops give the same results and errors.
+TEST(VMSpecialised, BranchesRunTheInstructionAtTheirTarget)
+{
+    GameOptions options;
+    options.builtins.push_back({"where", WhereBuiltin, 0});
+    Game game(R"(
+code branches args=1
+    local i
+    local never
+    push.e 0
+    conv.i.v
+    pop.v.v local.i
+    b @first
+    push.e 9
+    conv.i.v
+    call.i record 1
+    popz.v
+@first:
+    call.i where 0
+    popz.v
+@top:
+    push.l.v local.i
+    push.v argument.argument0
+    set.v.v lt
+    bf @done
+    push.l.v local.i
+    push.e 1
+    add.i.v
+    pop.v.v local.i
+    b @hop
+@hop:
+    b @top
+@done:
+    push.l.v local.i
+    call.i record 1
+    popz.v
+    push.l.v local.i
+    push.e 3
+    set.i.v gt
+    bf @end
+    b @unset
+    exit.i
+@unset:
+    push.l.v local.never
+    call.i record 1
+    popz.v
+@end:
+    b @out
+@out:
+end
+code selfloop args=0
+    local x
+@again:
+    push.l.v local.x
+    push.e 1
+    add.i.v
+    pop.v.v local.x
+    b @again
+end
+code spin args=0
+@spin:
+    b @spin
+end
+code pair args=0
+    local x
+    b @p
+@q:
+    push.l.v local.x
+    push.e 1
+    add.i.v
+    pop.v.v local.x
+    b @p
+@p:
+    push.l.v local.x
+    push.e 2
+    add.i.v
+    pop.v.v local.x
+    b @q
+end
+)",
+              options);
+
+    // Which instructions run their branch target ('R'); none of them has a
+    // target that runs its own, or lies at the end of the code.
+    auto running = [&](const char* name)
+    {
+        VMBuffer* buffer = game.Code(name)->m_bytecode;
+        EXPECT_TRUE(DecodeCodeBuffer(buffer));
+        std::string marks;
+        for (int32_t k = 0; buffer->Starts()[k] < buffer->m_size; ++k)
+            marks += VM_RunsBranchTarget(buffer->m_handlers[k]) ? 'R' : '.';
+        for (int32_t k = 0; k < int32_t(marks.size()); ++k)
+        {
+            if (marks[k] != 'R')
+                continue;
+            // The branch is the first b from here on.
+            int32_t at = k;
+            uint32_t word;
+            for (;; ++at)
+            {
+                memcpy(&word, buffer->m_words + buffer->Starts()[at], 4);
+                if (VM_Opcode(word) == VM_OP_B)
+                    break;
+            }
+            const int32_t target = buffer->Starts()[at] + 4 * VM_BranchOffset(word);
+            EXPECT_LT(target, buffer->m_size) << name << " at " << k;
+            if (target < buffer->m_size)
+            {
+                EXPECT_EQ(marks[buffer->OffsetMap()[target / 4]], '.') << name << " at " << k << ": " << marks;
+            }
+        }
+        return marks;
+    };
+    // b @first, b @top and b @unset; the store before b @hop and b @hop
+    // itself would run a branch that runs, b @out the end of the code.
+    const std::string branches = running("branches");
+    EXPECT_EQ(std::count(branches.begin(), branches.end(), 'R'), 3) << branches;
+    EXPECT_EQ(branches.find('R'), 3u) << branches;
+    // A branch to itself, directly or through another one: only the b
+    // after the store that loops to itself runs it (that store does not).
+    const std::string selfloop = running("selfloop");
+    EXPECT_EQ(selfloop, "....R") << selfloop;
+    EXPECT_EQ(running("spin"), ".");
+    const std::string pair = running("pair");
+    EXPECT_EQ(std::count(pair.begin(), pair.end(), 'R'), 2) << pair;
+
+    for (double n : {0.0, 2.0, 5.0})
+    {
+        std::string outcomes[2];
+        std::vector<std::pair<int32_t, int32_t>> positions[2];
+        for (bool debugLoop : {true, false})
+        {
+            WherePositions().clear();
+            outcomes[debugLoop ? 0 : 1] =
+                RunAndDescribe(game, "branches", nullptr, nullptr, {Real(n)}, debugLoop, DescribeFirstArgument);
+            positions[debugLoop ? 0 : 1] = WherePositions();
+        }
+        EXPECT_EQ(outcomes[1], outcomes[0]) << n;
+        EXPECT_EQ(positions[1], positions[0]) << n;
+        ASSERT_EQ(positions[1].size(), 1u);
+        EXPECT_EQ(positions[1][0].second, positions[1][0].first + 8);
+        if (n > 3)
+            EXPECT_NE(outcomes[1].find("error: local variable never"), std::string::npos) << outcomes[1];
+        else
+            EXPECT_EQ(outcomes[1], "kind 0 " + std::to_string(int(n)) + "; ");
+    }
 }
 
 } // namespace
