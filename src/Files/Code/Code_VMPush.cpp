@@ -543,6 +543,61 @@ uint8_t* Push(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* contex
 namespace
 {
 
+// The copy of holder.x into the holder's entry at sp when the member is one
+// that the general read copies as it is (a method or struct value with the
+// collector's barrier, under no owner as there); false for the cases the
+// general read decides: a property, an array or an unset member.
+inline bool CopyOwnMember(uint8_t* sp, const RValue* member)
+{
+    if (!VM_IsPlainMemberKind(member->kind) &&
+        ((member->kind & KIND_MASK) != KIND_OBJECT || IsPropertyValue(member)))
+        return false;
+    ArrayIndexError.set = false;
+    g_bVariableNoInstance = false;
+    // The holder entry held no reference (objects are the collector's).
+    VMStack_StoreCopyWithoutOwner(sp, member);
+    return true;
+}
+
+// The holder's own member found by a search, or the general read.
+__attribute__((noinline)) uint8_t* PushStackMemberSearched(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                                           VMExec* context)
+{
+    const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
+    if ((VMStack_KindWord(sp) & KIND_MASK) == KIND_OBJECT && id >= context->argumentIdBase - 2)
+    {
+        ZrObjectBase* object = static_cast<ZrObjectBase*>(VMStack_Ptr(sp));
+        const RValue* member = object != nullptr ? VM_PeekMember(object, id) : nullptr;
+        if (member != nullptr && CopyOwnMember(sp, member))
+            return sp;
+    }
+    return Push(word, sp, operand, context);
+}
+
+
+// holder.x with the holder (a struct or instance) on the stack and the
+// member its own, at the slot guessed for its id: the holder's entry
+// receives the copy that the general read makes. False, with nothing done,
+// for a search, no object held, a builtin instance variable, a member not
+// its own, a property, an array or an unset member: they go the longer way
+// (PushStackMemberSearched).
+inline bool PushStackMemberQuick(uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
+    if ((VMStack_KindWord(sp) & KIND_MASK) != KIND_OBJECT || id < context->argumentIdBase - 2)
+        return false;
+    const ZrObjectBase* object = static_cast<ZrObjectBase*>(VMStack_Ptr(sp));
+    if (object == nullptr || object->m_members == nullptr)
+        return false;
+    const RValue* member = VM_GuessedMember(object->m_members, id);
+    return member != nullptr && CopyOwnMember(sp, member);
+}
+
+} // namespace
+
+namespace
+{
+
 // The rest of push.l: a local not seen before, a reference kind, or a local
 // that was never set.
 __attribute__((noinline)) uint8_t* PushLocalSlow(uint8_t* sp, int32_t id, VMExec* context)
@@ -647,7 +702,9 @@ uint8_t* PushLocalRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec
         const uint8_t* member = VM_DecodedOf(context)->words + at;
         context->currentPc = at;
         VM_JumpTo(context, at + 8);
-        return DoPushStackMember(VMStack_U32(member), sp, member + 4, context);
+        if (__builtin_expect(PushStackMemberQuick(sp, member + 4, context), 1))
+            return sp;
+        return PushStackMemberSearched(VMStack_U32(member), sp, member + 4, context);
     }
     context->currentPc = first + 8 * (N - 1);
     VM_JumpTo(context, first + 8 * N);
@@ -697,60 +754,11 @@ uint8_t* DoPushInstance(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
     return Push(word, sp, operand, context);
 }
 
-namespace
-{
-
-// The copy of holder.x into the holder's entry at sp when the member is one
-// that the general read copies as it is (a method or struct value with the
-// collector's barrier, under no owner as there); false for the cases the
-// general read decides: a property, an array or an unset member.
-inline bool CopyOwnMember(uint8_t* sp, const RValue* member)
-{
-    if (!VM_IsPlainMemberKind(member->kind) &&
-        ((member->kind & KIND_MASK) != KIND_OBJECT || IsPropertyValue(member)))
-        return false;
-    ArrayIndexError.set = false;
-    g_bVariableNoInstance = false;
-    // The holder entry held no reference (objects are the collector's).
-    VMStack_StoreCopyWithoutOwner(sp, member);
-    return true;
-}
-
-// The holder's own member found by a search, or the general read.
-__attribute__((noinline)) uint8_t* PushStackMemberSearched(uint32_t word, uint8_t* sp, const uint8_t* operand,
-                                                           VMExec* context)
-{
-    const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
-    if ((VMStack_KindWord(sp) & KIND_MASK) == KIND_OBJECT && id >= context->argumentIdBase - 2)
-    {
-        ZrObjectBase* object = static_cast<ZrObjectBase*>(VMStack_Ptr(sp));
-        const RValue* member = object != nullptr ? VM_PeekMember(object, id) : nullptr;
-        if (member != nullptr && CopyOwnMember(sp, member))
-            return sp;
-    }
-    return Push(word, sp, operand, context);
-}
-
-} // namespace
 
 uint8_t* DoPushStackMember(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
-    // holder.x with the holder (a struct or instance) on the stack and the
-    // member its own, at the slot guessed for its id: the holder's entry
-    // receives the copy that the general read makes. A search, no object
-    // held, a builtin instance variable, a member not its own, a property,
-    // an array or an unset member go the longer way.
-    const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
-    if ((VMStack_KindWord(sp) & KIND_MASK) == KIND_OBJECT && id >= context->argumentIdBase - 2)
-    {
-        const ZrObjectBase* object = static_cast<ZrObjectBase*>(VMStack_Ptr(sp));
-        if (object != nullptr && object->m_members != nullptr)
-        {
-            const RValue* member = VM_GuessedMember(object->m_members, id);
-            if (member != nullptr && CopyOwnMember(sp, member))
-                return sp;
-        }
-    }
+    if (__builtin_expect(PushStackMemberQuick(sp, operand, context), 1))
+        return sp;
     return PushStackMemberSearched(word, sp, operand, context);
 }
 
