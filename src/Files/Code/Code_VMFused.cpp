@@ -515,18 +515,6 @@ int LeafOf(const uint8_t* words, int32_t offset, int32_t size, int* entry)
     return -1;
 }
 
-// pop.v.v into a local by the fast local store's shape.
-bool IsLocalStore(const uint8_t* words, int32_t offset, int32_t size)
-{
-    if (offset + 8 > size)
-        return false;
-    const uint32_t word = WordAt(words + offset);
-    if (VM_Slot(word) != VM_SLOT_POP || (word & 0xFFFFFFu) != 0x55FFF9u || !VM_HasOperand(word))
-        return false;
-    const uint32_t op = WordAt(words + offset + 4);
-    return VM_VarStoreIsDirect(op);
-}
-
 // pop.v.v into an instance variable of self or other, whole (the shape the
 // pre-decoder gives DoPopInstance).
 bool IsInstanceStore(const uint8_t* words, int32_t offset, int32_t size)
@@ -618,7 +606,7 @@ RunEnd EndOf(const uint8_t* words, int32_t size, const RunParts& parts)
     }
     if ((slot == VM_OP_ADD || slot == VM_OP_SUB || slot == VM_OP_MUL) && VM_Mode(parts.op) == 0)
     {
-        if (IsLocalStore(words, opAt + 4, size))
+        if (VM_IsLocalStore(words, opAt + 4, size))
         {
             if (opAt + 16 <= size && VM_Opcode(WordAt(words + opAt + 12)) == VM_OP_B)
                 return END_TO_LOCAL_BRANCH;
@@ -704,6 +692,17 @@ void VM_LetBranchesRunTheirTargets(const uint8_t* words, int32_t size, VMHandler
         if (target >= size || WithoutRunningTheTarget(handlers[offsetMap[target / 4]]) != nullptr)
             handlers[k] = plain;
     }
+}
+
+bool VM_IsLocalStore(const uint8_t* words, int32_t offset, int32_t size)
+{
+    if (offset + 8 > size)
+        return false;
+    const uint32_t word = WordAt(words + offset);
+    if (VM_Slot(word) != VM_SLOT_POP || (word & 0xFFFFFFu) != 0x55FFF9u || !VM_HasOperand(word))
+        return false;
+    const uint32_t op = WordAt(words + offset + 4);
+    return VM_VarStoreIsDirect(op);
 }
 
 bool VM_IsReturnOfValue(const uint8_t* words, int32_t offset, int32_t size)

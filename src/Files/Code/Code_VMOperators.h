@@ -277,12 +277,23 @@ enum VMFastShape
 };
 // The shape of a word's two types, or -1.
 int VM_FastShapeOf(uint32_t word);
+// What follows add, sub or mul and runs at once with it: nothing, ret.v,
+// or pop.v.v into a local (VM_IsLocalStore).
+enum VMArithmeticThen
+{
+    VM_ARITHMETIC_ALONE,
+    VM_ARITHMETIC_THEN_RETURN,
+    VM_ARITHMETIC_THEN_LOCAL_STORE
+};
 // add, sub and mul in the typed mode for one shape: the real (or int32)
-// case inline, everything else through the general handler. thenReturn: a
-// ret.v follows and is run at once.
-VMHandler VM_ArithmeticFastHandler(uint8_t slot, int shape, bool thenReturn);
+// case inline, everything else through the general handler, and what
+// follows where it is joined (only a value result is).
+VMHandler VM_ArithmeticFastHandler(uint8_t slot, int shape, VMArithmeticThen then);
 // Whether the instruction at offset is ret.v.
 bool VM_IsReturnOfValue(const uint8_t* words, int32_t offset, int32_t size);
+// Whether the instruction at offset is pop.v.v into a local, whole, by an
+// immediate target (DoPopLocal's shape).
+bool VM_IsLocalStore(const uint8_t* words, int32_t offset, int32_t size);
 
 // A handler for the instruction at `offset` specialised for its shape (and,
 // for comparisons, for the branch that follows), or null for the general

@@ -85,6 +85,11 @@ const Form kArithmetic[] = {
     {"subconvarg", "push.v argument.argument0\npush.i 7\nconv.i.v\nsub.v.v", ""},
     {"addconvlocal", "push.e 1\nconv.i.v\npush.v local.a\nadd.v.v\npop.v.v local.a\npush.l.v local.a", ""},
     {"selfintolocal", "push.v self.b\npush.v local.a\nsub.v.v\npop.v.v local.b\npush.l.v local.b", ""},
+    // Two values that are no run's operands, stored into a local at once
+    // (the local holds argument0 or argument1 before).
+    {"addglobalsintolocal", "push.g.v global.a\npush.g.v global.b\nadd.v.v\npop.v.v local.a\npush.l.v local.a", ""},
+    {"subglobalsintolocal", "push.g.v global.b\npush.g.v global.a\nsub.v.v\npop.v.v local.b\npush.l.v local.b", ""},
+    {"mulglobalsintolocal", "push.g.v global.a\npush.g.v global.b\nmul.v.v\npop.v.v local.b\npush.l.v local.b", ""},
 };
 
 const char* kKinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
