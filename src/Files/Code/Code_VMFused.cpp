@@ -29,7 +29,9 @@
 #include "Files/Code/Code_VMAccess.h"
 #include "Files/Code/Code_VMOperators.h"
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <cstring>
 #include <utility>
 
@@ -153,17 +155,19 @@ inline uint8_t* JumpAndRun(VMExec* context, int32_t target, uint8_t* sp)
     return VM_HandlersOf(code)[index](WordAt(at), sp, at + 4, context);
 }
 
-template <int A, int B, int Kind, bool JumpIfTrue, int Lookup = GUESSED_ONLY>
+// Run: the instruction where the comparison goes on (the branch target or
+// the one after the branch) runs at once (JumpAndRun).
+template <int A, int B, int Kind, bool JumpIfTrue, bool Run, int Lookup = GUESSED_ONLY>
 uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 
-template <int A, int B, int Kind, bool JumpIfTrue>
+template <int A, int B, int Kind, bool JumpIfTrue, bool Run>
 __attribute__((noinline)) uint8_t* CompareBranchSearched(uint32_t word, uint8_t* sp, const uint8_t* operand,
                                                          VMExec* context)
 {
-    return CompareBranch<A, B, Kind, JumpIfTrue, SEARCHED>(word, sp, operand, context);
+    return CompareBranch<A, B, Kind, JumpIfTrue, Run, SEARCHED>(word, sp, operand, context);
 }
 
-template <int A, int B, int Kind, bool JumpIfTrue, int Lookup>
+template <int A, int B, int Kind, bool JumpIfTrue, bool Run, int Lookup>
 uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const uint8_t* first = operand - 4;
@@ -178,12 +182,14 @@ uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
             int32_t target = branchPc + 4;
             if (VM_RealCompare<Kind>(diff, g_MathEpsilon) == JumpIfTrue)
                 target = branchPc + 4 * VM_BranchOffset(WordAt(VM_DecodedOf(context)->words + branchPc));
+            if constexpr (Run)
+                return JumpAndRun(context, target, sp);
             VM_JumpTo(context, target);
             return sp;
         }
     }
     if constexpr (Lookup == GUESSED_ONLY && HasInstanceLeaf<A, B>())
-        return CompareBranchSearched<A, B, Kind, JumpIfTrue>(word, sp, operand, context);
+        return CompareBranchSearched<A, B, Kind, JumpIfTrue, Run>(word, sp, operand, context);
     return FirstOnly(word, sp, operand, context);
 }
 
@@ -358,7 +364,7 @@ constexpr int PairIndex(int a, int b)
     return a * LEAF_KINDS + b;
 }
 
-template <int Kind, bool JumpIfTrue> struct CompareTable
+template <int Kind, bool JumpIfTrue, bool Run = true> struct CompareTable
 {
     template <int Pair> static constexpr VMHandler Pick()
     {
@@ -367,7 +373,7 @@ template <int Kind, bool JumpIfTrue> struct CompareTable
         if constexpr (VM_IsConstantLeaf(A) && VM_IsConstantLeaf(B))
             return nullptr;
         else
-            return CompareBranch<A, B, Kind, JumpIfTrue>;
+            return CompareBranch<A, B, Kind, JumpIfTrue, Run>;
     }
     template <size_t... Pairs> static constexpr auto Make(std::index_sequence<Pairs...>)
     {
@@ -632,41 +638,119 @@ RunEnd EndOf(const uint8_t* words, int32_t size, const RunParts& parts)
 namespace
 {
 
-// The store-and-branch handler that does not run the target, for one that
-// does; null for any other handler.
-VMHandler WithoutRunningTheTarget(VMHandler handler)
+// The handlers that run the instruction where they go on, each with the
+// one that does not, and its level: a compare-and-branch (level 1) may run
+// only an instruction whose handler runs none; a b or a store then b
+// (level 2) may also run a level 1 one. So a handler never runs more than
+// two more this way.
+struct RunningBranch
 {
-    if (handler == DoBranchThenRun)
-        return DoBranch;
+    VMHandler running;
+    VMHandler plain;
+    int level;
+};
+
+template <int Kind, bool JumpIfTrue> void AddComparisons(RunningBranch*& out)
+{
     for (int pair = 0; pair < kLeafPairs; ++pair)
-    {
-        if (handler == nullptr)
-            break;
-        if (handler == ArithmeticTable<OP_ADD, 2>::at[pair])
-            return ArithmeticTable<OP_ADD, 5>::at[pair];
-        if (handler == ArithmeticTable<OP_SUB, 2>::at[pair])
-            return ArithmeticTable<OP_SUB, 5>::at[pair];
-        if (handler == ArithmeticTable<OP_MUL, 2>::at[pair])
-            return ArithmeticTable<OP_MUL, 5>::at[pair];
-    }
-    return nullptr;
+        if (CompareTable<Kind, JumpIfTrue>::at[pair] != nullptr)
+            *out++ = {CompareTable<Kind, JumpIfTrue>::at[pair], CompareTable<Kind, JumpIfTrue, false>::at[pair], 1};
 }
 
-// The branch target of a handler that runs it, from the words at offset.
-int32_t TargetOfRunningBranch(const uint8_t* words, int32_t offset, int32_t size)
+template <bool JumpIfTrue> void AddComparisons(RunningBranch*& out)
+{
+    AddComparisons<VM_CMP_LT, JumpIfTrue>(out);
+    AddComparisons<VM_CMP_LE, JumpIfTrue>(out);
+    AddComparisons<VM_CMP_EQ, JumpIfTrue>(out);
+    AddComparisons<VM_CMP_NE, JumpIfTrue>(out);
+    AddComparisons<VM_CMP_GE, JumpIfTrue>(out);
+    AddComparisons<VM_CMP_GT, JumpIfTrue>(out);
+}
+
+template <int Op> void AddStores(RunningBranch*& out)
+{
+    for (int pair = 0; pair < kLeafPairs; ++pair)
+        if (ArithmeticTable<Op, 2>::at[pair] != nullptr)
+            *out++ = {ArithmeticTable<Op, 2>::at[pair], ArithmeticTable<Op, 5>::at[pair], 2};
+}
+
+constexpr size_t kMostRunningBranches = size_t(kLeafPairs) * (6 * 2 + 3) + 1;
+
+struct RunningBranchTable
+{
+    RunningBranch entries[kMostRunningBranches];
+    size_t count;
+};
+
+const RunningBranchTable& RunningBranches()
+{
+    static const RunningBranchTable table = []
+    {
+        RunningBranchTable t{};
+        RunningBranch* out = t.entries;
+        AddComparisons<false>(out);
+        AddComparisons<true>(out);
+        AddStores<OP_ADD>(out);
+        AddStores<OP_SUB>(out);
+        AddStores<OP_MUL>(out);
+        *out++ = {DoBranchThenRun, DoBranch, 2};
+        t.count = size_t(out - t.entries);
+        std::sort(t.entries, t.entries + t.count, [](const RunningBranch& a, const RunningBranch& b)
+                  { return std::less<VMHandler>()(a.running, b.running); });
+        return t;
+    }();
+    return table;
+}
+
+// The entry of a handler that runs where it goes on, or null.
+const RunningBranch* RunningBranchOf(VMHandler handler)
+{
+    const RunningBranchTable& table = RunningBranches();
+    const RunningBranch* end = table.entries + table.count;
+    const RunningBranch* found = std::lower_bound(table.entries, end, handler,
+                                                  [](const RunningBranch& entry, VMHandler h)
+                                                  { return std::less<VMHandler>()(entry.running, h); });
+    return found != end && found->running == handler ? found : nullptr;
+}
+
+int RunningLevel(VMHandler handler)
+{
+    const RunningBranch* entry = RunningBranchOf(handler);
+    return entry != nullptr ? entry->level : 0;
+}
+
+// Where a handler that runs it may go on from the instruction at offset:
+// the branch target, and for a comparison also the instruction after its
+// branch. False when one of them is the end of the code.
+bool ContinuationsOf(const uint8_t* words, int32_t offset, int32_t size, int32_t* targets, int* count)
 {
     int32_t branchAt = offset;
+    *count = 0;
     RunParts parts;
     if (VM_Opcode(WordAt(words + offset)) != VM_OP_B && PartsOf(words, offset, size, &parts))
-        branchAt = parts.opAt + 12;
-    return branchAt + 4 * VM_BranchOffset(WordAt(words + branchAt));
+    {
+        if (VM_Slot(parts.op) == VM_SLOT_SET)
+        {
+            branchAt = parts.opAt + 4;
+            targets[(*count)++] = branchAt + 4;
+        }
+        else
+        {
+            branchAt = parts.opAt + 12;
+        }
+    }
+    targets[(*count)++] = branchAt + 4 * VM_BranchOffset(WordAt(words + branchAt));
+    for (int i = 0; i < *count; ++i)
+        if (targets[i] >= size)
+            return false;
+    return true;
 }
 
 } // namespace
 
-bool VM_RunsBranchTarget(VMHandler handler)
+int VM_BranchRunLevel(VMHandler handler)
 {
-    return WithoutRunningTheTarget(handler) != nullptr;
+    return RunningLevel(handler);
 }
 
 uint8_t* DoBranchThenRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
@@ -678,19 +762,32 @@ uint8_t* DoBranchThenRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VME
 void VM_LetBranchesRunTheirTargets(const uint8_t* words, int32_t size, VMHandler* handlers,
                                    const int32_t* offsetMap, const int32_t* starts, int32_t count)
 {
-    // A branch runs the instruction at its target only when that is no
-    // such branch itself (nor the end of the code). The handlers only ever
-    // lose this here, so one pass leaves none that runs another; a whole
-    // loop put in later at a target hands a round it does not run to the
-    // handler it replaced, which then is no such branch either.
-    for (int32_t k = 0; k < count; ++k)
+    // Level 1 first: one whose instruction to run has a handler that runs
+    // another (of either level), or that may go on at the end of the code,
+    // loses it. Then level 2: one whose instruction to run still has a
+    // level 2 handler, or that lies at the end, loses it. Handlers only
+    // ever lose this here, so what the first pass left holds after the
+    // second. A whole loop put in later at an instruction hands a round it
+    // does not run to the handler it replaced, whose level is the one this
+    // pass saw there.
+    for (int level = 1; level <= 2; ++level)
     {
-        const VMHandler plain = WithoutRunningTheTarget(handlers[k]);
-        if (plain == nullptr)
-            continue;
-        const int32_t target = TargetOfRunningBranch(words, starts[k], size);
-        if (target >= size || WithoutRunningTheTarget(handlers[offsetMap[target / 4]]) != nullptr)
-            handlers[k] = plain;
+        for (int32_t k = 0; k < count; ++k)
+        {
+            const RunningBranch* entry = RunningBranchOf(handlers[k]);
+            if (entry == nullptr || entry->level != level)
+                continue;
+            int32_t targets[2];
+            int n = 0;
+            bool keep = ContinuationsOf(words, starts[k], size, targets, &n);
+            for (int i = 0; i < n && keep; ++i)
+            {
+                const int targetLevel = RunningLevel(handlers[offsetMap[targets[i] / 4]]);
+                keep = level == 1 ? targetLevel == 0 : targetLevel < 2;
+            }
+            if (!keep)
+                handlers[k] = entry->plain;
+        }
     }
 }
 

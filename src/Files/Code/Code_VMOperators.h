@@ -365,14 +365,16 @@ bool VM_DescribeFusedRun(const uint8_t* words, int32_t offset, int32_t size, VMF
 // every operand is a real, and returns the loop records it made (null when
 // none; freed with MemFree). handlers and starts are the decoding's.
 // After the pre-decoder chose the handlers (the branches checked): the
-// branches that run the instruction at their target (a plain b, and the
-// store into a local followed by b) keep doing so only where that
-// instruction's handler does not do the same, nor where the target is the
-// end of the code.
+// handlers that run the instruction where they go on at once (a joined
+// compare-and-branch, level 1; a plain b and a store into a local followed
+// by b, level 2) keep doing so only where that instruction's handler does
+// not (level 1) or is at most of level 1 (level 2), and where they cannot
+// go on at the end of the code. So no instruction runs more than two more
+// this way.
 void VM_LetBranchesRunTheirTargets(const uint8_t* words, int32_t size, VMHandler* handlers,
                                    const int32_t* offsetMap, const int32_t* starts, int32_t count);
-// Whether a handler is one of those branches.
-bool VM_RunsBranchTarget(VMHandler handler);
+// A handler's level as above, 0 for one that runs nothing more.
+int VM_BranchRunLevel(VMHandler handler);
 // b, then the instruction at the target (what the pre-decoder puts in place
 // of DoBranch).
 uint8_t* DoBranchThenRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);

@@ -1044,11 +1044,12 @@ void WhereBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
     RValue_SetReal(&result, 0);
 }
 
-// A b, and a store into a local followed by b, run the instruction at the
-// branch target at once, unless that instruction's handler would do the
-// same (so none runs more than one more) or the target is the end of the
-// code. What runs there sees the position the run loop would give it, and
-// both loops give the same results and errors.
+// A b, a store into a local followed by b, and a joined compare-and-branch
+// run the instruction where they go on at once, unless that instruction's
+// handler would run another (a b or a store then b may still run a
+// comparison that does), or they may go on at the end of the code. What
+// runs there sees the position the run loop would give it, and both loops
+// give the same results and errors.
 TEST(VMSpecialised, BranchesRunTheInstructionAtTheirTarget)
 {
     GameOptions options;
@@ -1127,52 +1128,102 @@ code pair args=0
     pop.v.v local.x
     b @q
 end
+code counted args=1
+    local i
+    push.e 0
+    conv.i.v
+    pop.v.v local.i
+@top:
+    push.l.v local.i
+    push.v argument.argument0
+    set.v.v lt
+    bf @done
+    call.i where 0
+    popz.v
+    push.l.v local.i
+    push.e 1
+    add.i.v
+    pop.v.v local.i
+    b @top
+@done:
+    push.l.v local.i
+    call.i record 1
+    popz.v
+end
 )",
               options);
 
-    // Which instructions run their branch target ('R'); none of them has a
-    // target that runs its own, or lies at the end of the code.
+    // The level of each instruction's handler ('.' for none); none may go on
+    // at the end of the code, a level 1 one only where the handler is '.',
+    // a level 2 one only where it is not '2'.
     auto running = [&](const char* name)
     {
         VMBuffer* buffer = game.Code(name)->m_bytecode;
         EXPECT_TRUE(DecodeCodeBuffer(buffer));
         std::string marks;
         for (int32_t k = 0; buffer->Starts()[k] < buffer->m_size; ++k)
-            marks += VM_RunsBranchTarget(buffer->m_handlers[k]) ? 'R' : '.';
+        {
+            const int level = VM_BranchRunLevel(buffer->m_handlers[k]);
+            marks += level == 0 ? '.' : char('0' + level);
+        }
         for (int32_t k = 0; k < int32_t(marks.size()); ++k)
         {
-            if (marks[k] != 'R')
+            if (marks[k] == '.')
                 continue;
-            // The branch is the first b from here on.
+            // The branch is the first b, bt or bf from here on; after bt or
+            // bf the code may also go on at the next instruction.
             int32_t at = k;
             uint32_t word;
             for (;; ++at)
             {
                 memcpy(&word, buffer->m_words + buffer->Starts()[at], 4);
-                if (VM_Opcode(word) == VM_OP_B)
+                if (VM_Opcode(word) == VM_OP_B || VM_Opcode(word) == VM_OP_BT || VM_Opcode(word) == VM_OP_BF)
                     break;
             }
-            const int32_t target = buffer->Starts()[at] + 4 * VM_BranchOffset(word);
-            EXPECT_LT(target, buffer->m_size) << name << " at " << k;
-            if (target < buffer->m_size)
+            std::vector<int32_t> continuations = {buffer->Starts()[at] + 4 * VM_BranchOffset(word)};
+            if (VM_Opcode(word) != VM_OP_B)
+                continuations.push_back(buffer->Starts()[at + 1]);
+            for (int32_t target : continuations)
             {
-                EXPECT_EQ(marks[buffer->OffsetMap()[target / 4]], '.') << name << " at " << k << ": " << marks;
+                EXPECT_LT(target, buffer->m_size) << name << " at " << k;
+                if (target >= buffer->m_size)
+                    continue;
+                const char there = marks[buffer->OffsetMap()[target / 4]];
+                EXPECT_TRUE(marks[k] == '1' ? there == '.' : there != '2') << name << " at " << k << ": " << marks;
             }
         }
         return marks;
     };
-    // b @first, b @top and b @unset; the store before b @hop and b @hop
-    // itself would run a branch that runs, b @out the end of the code.
-    const std::string branches = running("branches");
-    EXPECT_EQ(std::count(branches.begin(), branches.end(), 'R'), 3) << branches;
-    EXPECT_EQ(branches.find('R'), 3u) << branches;
+    // b @first, b @top and b @unset; both comparisons would go on at a b
+    // that runs its target, the store before b @hop and b @hop itself
+    // would run one, b @out goes to the end of the code.
+    EXPECT_EQ(running("branches"), "...2...............2.......2.....");
     // A branch to itself, directly or through another one: only the b
     // after the store that loops to itself runs it (that store does not).
-    const std::string selfloop = running("selfloop");
-    EXPECT_EQ(selfloop, "....R") << selfloop;
+    EXPECT_EQ(running("selfloop"), "....2");
     EXPECT_EQ(running("spin"), ".");
     const std::string pair = running("pair");
-    EXPECT_EQ(std::count(pair.begin(), pair.end(), 'R'), 2) << pair;
+    EXPECT_EQ(std::count(pair.begin(), pair.end(), '2'), 2) << pair;
+    // A counted loop: the comparison runs the call or the push after the
+    // loop, the store and b at the bottom (and that b alone) run the
+    // comparison.
+    EXPECT_EQ(running("counted"), "...1.....2...2...");
+    for (double n : {0.0, 3.0})
+    {
+        std::vector<std::pair<int32_t, int32_t>> positions[2];
+        std::string outcomes[2];
+        for (bool debugLoop : {true, false})
+        {
+            WherePositions().clear();
+            outcomes[debugLoop ? 0 : 1] =
+                RunAndDescribe(game, "counted", nullptr, nullptr, {Real(n)}, debugLoop, DescribeFirstArgument);
+            positions[debugLoop ? 0 : 1] = WherePositions();
+        }
+        EXPECT_EQ(outcomes[1], outcomes[0]) << n;
+        EXPECT_EQ(outcomes[1], "kind 0 " + std::to_string(int(n)) + "; ");
+        EXPECT_EQ(positions[1], positions[0]) << n;
+        EXPECT_EQ(positions[1].size(), size_t(n));
+    }
 
     for (double n : {0.0, 2.0, 5.0})
     {
