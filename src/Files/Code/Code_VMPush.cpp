@@ -676,8 +676,57 @@ inline bool PushCachedLocal(uint8_t* sp, uint64_t keyBase, int32_t id, VMExec* c
 // once, as the instruction at its own offset.
 static_assert(16 * VM_PUSH_LOCAL_RUN_MAX < VM_STACK_MARGIN, "a run stays inside the stack's reserve");
 
+// The push of a run's quick body: a cached local holding a plain value, or
+// an object while the collector has no owner to give a barrier to (then
+// the copy is all of it). False for everything else, with nothing done but
+// bytes written below sp.
+inline bool PushCachedLocalQuick(uint8_t* sp, uint64_t keyBase, int32_t id, VMExec* context)
+{
+    const RValue* member = VM_CachedLocalWithBase(context, keyBase, id);
+    if (__builtin_expect(member == nullptr, 0))
+        return false;
+    const uint32_t kind = member->kind;
+    memcpy(sp - 16, static_cast<const void*>(member), sizeof(RValue));
+    if (__builtin_expect(((1u << (kind & 31u)) & kNotPlainPushBits) == 0, 1))
+        return true;
+    return (kind & KIND_MASK) == KIND_OBJECT && (member->obj == nullptr || g_GC.ownerCount <= 0);
+}
+
+template <int N, bool ThenMember>
+__attribute__((noinline)) uint8_t* PushLocalRunFull(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                                    VMExec* context);
+
+// The quick body calls nothing (so it saves no registers): at a local it
+// does not copy itself, the whole run starts again in the full body below,
+// which redoes the copies made so far (they changed nothing else).
 template <int N, bool ThenMember>
 uint8_t* PushLocalRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    const uint64_t keyBase = VM_LocalKeyBase(context);
+    for (int i = 0; i < N; ++i)
+        if (__builtin_expect(
+                !PushCachedLocalQuick(sp - 16 * i, keyBase, int32_t(VM_VarId(VMStack_U32(operand + 8 * i))), context),
+                0))
+            return PushLocalRunFull<N, ThenMember>(word, sp, operand, context);
+    uint8_t* top = sp - 16 * N;
+    const int32_t first = context->currentPc;
+    if constexpr (ThenMember)
+    {
+        const int32_t at = first + 8 * N;
+        const uint8_t* member = VM_DecodedOf(context)->words + at;
+        context->currentPc = at;
+        VM_JumpTo(context, at + 8);
+        if (__builtin_expect(PushStackMemberQuick(top, member + 4, context), 1))
+            return top;
+        return PushStackMemberSearched(VMStack_U32(member), top, member + 4, context);
+    }
+    context->currentPc = first + 8 * (N - 1);
+    VM_JumpTo(context, first + 8 * N);
+    return top;
+}
+
+template <int N, bool ThenMember>
+uint8_t* PushLocalRunFull(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     // No push changes the locals object, so one key base serves the run.
     const uint64_t keyBase = VM_LocalKeyBase(context);
