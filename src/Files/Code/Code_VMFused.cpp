@@ -244,12 +244,7 @@ uint8_t* Arithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* 
             return DoCallScript(WordAt(call), sp, call + 4, context);
         }
         if constexpr (Then == THEN_RETURN)
-        {
-            const uint8_t* ret = VM_DecodedOf(context)->words + next;
-            context->currentPc = next;
-            VM_JumpTo(context, next + 4);
-            return DoRet(WordAt(ret), sp, ret + 4, context);
-        }
+            return VM_ReturnAt(context, next, sp);
         VM_JumpTo(context, next);
         return sp;
     }
@@ -267,10 +262,7 @@ uint8_t* PushThenReturn(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
     sp = Push(word, sp, operand, context);
     if (__builtin_expect(context->pc != next || VM_Resume.requested, 0))
         return sp;
-    const uint8_t* ret = VM_DecodedOf(context)->words + next;
-    context->currentPc = next;
-    VM_JumpTo(context, next + 4);
-    return DoRet(WordAt(ret), sp, ret + 4, context);
+    return VM_ReturnAt(context, next, sp);
 }
 
 // push.v argument.argumentN followed by ret.v in a script call: when the

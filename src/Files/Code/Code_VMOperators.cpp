@@ -1507,12 +1507,7 @@ uint8_t* FastArithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
         sp = FastArithmeticOnly<Op, Shape>(word, sp, operand, context);
         if (__builtin_expect(context->pc != next || VM_Resume.requested, 0))
             return sp;
-        const uint8_t* ret = VM_DecodedOf(context)->words + next;
-        uint32_t retWord;
-        memcpy(&retWord, ret, 4);
-        context->currentPc = next;
-        VM_JumpTo(context, next + 4);
-        return DoRet(retWord, sp, ret + 4, context);
+        return VM_ReturnAt(context, next, sp);
     }
 }
 

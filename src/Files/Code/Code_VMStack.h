@@ -180,6 +180,19 @@ inline void VM_JumpTo(VMExec* context, int32_t target)
     VM_MarkMoved(context);
 }
 
+// Runs the ret.v at offset retPc at once, as the instruction there, for a
+// handler that joined it to what it did before. No jump first: every return
+// sets the position it leaves for (pc, nextIndex) and marks the context.
+inline uint8_t* VM_ReturnAt(VMExec* context, int32_t retPc, uint8_t* sp)
+{
+    const uint8_t* ret = VM_DecodedOf(context)->words + retPc;
+    uint32_t word;
+    memcpy(&word, ret, 4);
+    context->currentPc = retPc;
+    context->pc = retPc + 4;
+    return DoRet(word, sp, ret + 4, context);
+}
+
 // Moves the running code to its end, which leaves the block.
 inline void VM_JumpToEnd(VMExec* context)
 {
