@@ -307,13 +307,17 @@ inline __m128i TwoWords(uint64_t low, uint64_t high)
 }
 
 // The callee's self, other, code, buffer and locals, in the pieces that
-// CopyCallerState moves (the generation is set by VM_LocalsChanged).
+// CopyCallerState moves (the generation is set by VM_LocalsChanged). A
+// callee that runs with the caller's self and other (SameSelf) leaves
+// their piece as it is.
+template <bool SameSelf>
 inline void SetCalleeState(VMExec* context, ZrObjectBase* self, ZrObjectBase* other, CCode* code, VMBuffer* buffer,
                            ZrObjectBase* locals, int32_t localsBorrowed, int32_t pendingLocals)
 {
     auto* t = reinterpret_cast<uint8_t*>(&context->self);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(t),
-                     TwoWords(reinterpret_cast<uintptr_t>(self), reinterpret_cast<uintptr_t>(other)));
+    if constexpr (!SameSelf)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t),
+                         TwoWords(reinterpret_cast<uintptr_t>(self), reinterpret_cast<uintptr_t>(other)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 16),
                      TwoWords(reinterpret_cast<uintptr_t>(code), reinterpret_cast<uintptr_t>(buffer)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 32),
@@ -334,8 +338,10 @@ inline void SetCalleeState(VMExec* context, ZrObjectBase* self, ZrObjectBase* ot
 // trace line, a bigger stack, arguments moved onto an 8-byte boundary)
 // returns null before it changes anything, and the caller makes the call
 // through the whole one instead. The common call then calls nothing, and
-// its handler saves no registers.
-template <bool Quick>
+// its handler saves no registers. SameSelf: self is the caller's. Checked:
+// the caller has made sure that the script exists and that its arguments
+// are on the stack.
+template <bool Quick, bool SameSelf = false, bool Checked = false>
 __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int32_t argc, uint8_t* sp,
                                                            VMExec* context, ZrObjectBase* locals,
                                                            ZrObjectBase* self, bool* entered,
@@ -344,8 +350,9 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     *entered = false;
     if constexpr (Quick)
     {
-        if (argc < 0 || 16 * int64_t(argc) > VMStack_Depth(context, sp) || script == nullptr ||
-            !CallEntryCurrent(script) || VM_TraceFlag)
+        if (!Checked && (argc < 0 || 16 * int64_t(argc) > VMStack_Depth(context, sp) || script == nullptr))
+            return nullptr;
+        if (!CallEntryCurrent(script) || VM_TraceFlag || context->frame == nullptr)
             return nullptr;
     }
     else
@@ -372,19 +379,15 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
             return nullptr;
     }
 
-    // Room for the padding, the frame and the callee's first entries is
-    // made before anything is written.
+    // Room below the arguments for the frame, the gap and the callee's
+    // first entries.
+    constexpr int64_t kRoom = int64_t(sizeof(VMFrame)) + VM_STACK_GAP + 2 * int64_t(VM_STACK_MARGIN);
     const int32_t n = argc > callee.arguments ? argc : callee.arguments;
-    const int64_t needed =
-        16 * int64_t(n - argc) + 8 + int64_t(sizeof(VMFrame)) + VM_STACK_GAP + 2 * int64_t(VM_STACK_MARGIN);
-    if constexpr (Quick)
+    if constexpr (!Quick)
     {
-        if (sp - context->block < needed)
-            return nullptr;
-    }
-    else
-    {
-        sp = VM_EnsureStack(context, sp, needed);
+        // Made before anything is written, with the padding (and up to 7
+        // bytes of alignment) on top.
+        sp = VM_EnsureStack(context, sp, 16 * int64_t(n - argc) + 8 + kRoom);
         if (sp == nullptr)
             return context->stackStart;
     }
@@ -394,12 +397,14 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     // ones, and onto an 8-byte boundary for the code that reads them.
     auto* arguments = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(argumentsEnd - 16 * int64_t(n)) &
                                                  ~uintptr_t(7));
-    if (arguments != sp && argc > 0)
+    if constexpr (Quick)
     {
-        if constexpr (Quick)
+        if (arguments - context->block < kRoom || (arguments != sp && argc > 0))
             return nullptr;
-        else
-            memmove(arguments, sp, 16 * size_t(argc));
+    }
+    else if (arguments != sp && argc > 0)
+    {
+        memmove(arguments, sp, 16 * size_t(argc));
     }
     for (int32_t i = argc; i < n; ++i)
         VMStack_StoreUndefined(arguments + 16 * int64_t(i));
@@ -410,10 +415,11 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     frame->callerPc = context->pc;
     CopyCallerState(&frame->callerSelf, &context->self);
     frame->argumentCount = n;
+    // (The quick form is only made with a frame to return to.)
     frame->previousDistance =
-        context->frame != nullptr ? int32_t(reinterpret_cast<uint8_t*>(context->frame) - arguments) +
-                                        int32_t(sizeof(VMFrame))
-                                  : 0;
+        Quick || context->frame != nullptr
+            ? int32_t(reinterpret_cast<uint8_t*>(context->frame) - arguments) + int32_t(sizeof(VMFrame))
+            : 0;
     frame->argumentsEndDistance = int32_t(argumentsEnd - arguments) + int32_t(sizeof(VMFrame));
     frame->tryRecords = nullptr;
     // Only a constructor's call changes self's prototype (the quick form
@@ -453,7 +459,7 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
         borrowed = 0;
         pending = pendingSlots >= 0 ? pendingSlots : code->m_locals;
     }
-    SetCalleeState(context, self, context->other, code, buffer, locals, borrowed, pending);
+    SetCalleeState<SameSelf>(context, self, context->other, code, buffer, locals, borrowed, pending);
     VM_LocalsChanged(context);
     if constexpr (!Quick)
     {
@@ -482,11 +488,13 @@ __attribute__((noinline)) uint8_t* EnterScriptWhole(CScript* script, int32_t arg
 }
 
 // A call without locals of its own: the quick one, or else the whole one.
+template <bool SameSelf = false, bool Checked = false>
 inline uint8_t* CallScriptQuickly(CScript* script, int32_t argc, uint8_t* sp, VMExec* context,
                                   ZrObjectBase* self, int32_t pendingSlots = -1)
 {
     bool entered = false;
-    if (uint8_t* top = EnterScript<true>(script, argc, sp, context, nullptr, self, &entered, pendingSlots))
+    if (uint8_t* top = EnterScript<true, SameSelf, Checked>(script, argc, sp, context, nullptr, self, &entered,
+                                                            pendingSlots))
         return top;
     return EnterScriptWhole(script, argc, sp, context, self, pendingSlots);
 }
@@ -810,7 +818,9 @@ inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
                 VMStack_StoreUndefined(sp + 16);
                 const int32_t pendingSlots =
                     (code->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0 ? -1 : g_VariCounts.maxLocals;
-                return CallScriptQuickly(script, argc, sp + 32, context, self, pendingSlots);
+                // The script exists (it has code) and its arguments were
+                // found below the two entries.
+                return CallScriptQuickly<false, true>(script, argc, sp + 32, context, self, pendingSlots);
             }
         }
     }
@@ -829,7 +839,7 @@ uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
 uint8_t* DoCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     CScript* script = Script_Get(VMStack_I32(operand) - VM_SCRIPT_INDEX_BASE);
-    return CallScriptQuickly(script, CallArgumentCount(word), sp, context, context->self);
+    return CallScriptQuickly<true>(script, CallArgumentCount(word), sp, context, context->self);
 }
 
 namespace
