@@ -27,6 +27,10 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
+// How long a wait for a window or a line may take before it fails. A runner
+// shows both in well under a second; the margin is for a loaded machine,
+// where starting a process and its GL context can take several seconds.
+constexpr int kWaitMs = 20000;
 
 std::string ReadText(const std::string& path)
 {
@@ -121,7 +125,7 @@ public:
     std::string Output() const { return ReadText(m_out); }
 
     // Polls the output for the text (count times) until the deadline.
-    bool WaitForOutput(const std::string& text, int count = 1, int timeoutMs = 5000) const
+    bool WaitForOutput(const std::string& text, int count = 1, int timeoutMs = kWaitMs) const
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         do
@@ -138,7 +142,7 @@ public:
     }
 
     // The exit code; -1 when it did not end in time (it is then killed).
-    int Wait(int timeoutMs = 5000)
+    int Wait(int timeoutMs = kWaitMs)
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (m_code == kRunning)
@@ -173,7 +177,7 @@ int IgnoreVanishedWindow(Display*, XErrorEvent*)
 }
 
 // A mapped top-level window with that caption; 0 when none appears in time.
-unsigned long FindWindow(TestXClient& x, const std::string& caption, int timeoutMs = 5000)
+unsigned long FindWindow(TestXClient& x, const std::string& caption, int timeoutMs = kWaitMs)
 {
     Display* d = x.Display();
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -239,7 +243,7 @@ end
 )";
 
 // Runs until the window with the caption is there, then closes it.
-int CloseWhenShown(RunnerProcess& runner, TestXClient& x, const std::string& caption, int timeoutMs = 5000)
+int CloseWhenShown(RunnerProcess& runner, TestXClient& x, const std::string& caption, int timeoutMs = kWaitMs)
 {
     const unsigned long window = FindWindow(x, caption, timeoutMs);
     if (window == 0)

@@ -121,7 +121,6 @@ const char* kSourceMain = "before\n#line txs_Object_player_Step_2 40\ns();";
 const char* kSourceScript = "x = 1;\ny = fail();";
 const uint32_t kLinesScript[] = {2, 0, 7};
 const uint32_t kLinesMain[] = {2, 0, 41};
-const char* g_CallStack = nullptr;
 
 void FailBuiltin(RValue&, CInstance*, CInstance*, int, RValue*)
 {
