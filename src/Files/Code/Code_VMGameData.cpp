@@ -10,6 +10,57 @@ GameFileState g_GameFile = {};
 
 GameFileConstantStrings g_GameFileConstants = {};
 
+namespace
+{
+
+// The record tables GameFile_DropConstantStrings gave up. Their records are
+// constants that values anywhere (globals, containers, saves in memory,
+// extensions, other threads, the next game of a chain) may still hold
+// without a reference, so they are kept for the rest of the process: one set
+// per string table that was pushed from. Reachable from here to the end, so
+// a leak check does not count them.
+struct RetiredConstantStrings
+{
+    RefString** records;
+    uint32_t count;
+    RetiredConstantStrings* next;
+};
+RetiredConstantStrings* g_RetiredConstantStrings = nullptr;
+
+void KeepConstantStrings(RefString** records, uint32_t count)
+{
+    uint32_t made = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        made += records[i] != nullptr ? 1u : 0u;
+    if (made == 0)
+    {
+        MemFree(records);
+        return;
+    }
+    // Only the records are kept: the table shrinks to them.
+    auto* node = static_cast<RetiredConstantStrings*>(MemAlloc(sizeof(RetiredConstantStrings)));
+    auto* kept = static_cast<RefString**>(MemAlloc(sizeof(RefString*) * size_t(made)));
+    if (node == nullptr || kept == nullptr)
+    {
+        // Out of memory (reported): the records stay where they are, held
+        // only by the old table.
+        MemFree(node);
+        MemFree(kept);
+        return;
+    }
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (records[i] != nullptr)
+            kept[at++] = records[i];
+    }
+    MemFree(records);
+    *node = RetiredConstantStrings{kept, made, g_RetiredConstantStrings};
+    g_RetiredConstantStrings = node;
+}
+
+} // namespace
+
 RefString* GameFile_ConstantString(uint32_t index)
 {
     if (g_GameFile.base == nullptr || index >= g_GameFile.stringCount)
@@ -26,23 +77,26 @@ RefString* GameFile_ConstantString(uint32_t index)
     }
     RefString*& record = g_GameFileConstants.records[index];
     if (record == nullptr)
+    {
         record = RefString::Make(GameFile_StringEntry(index));
-    record->AddRef();
+        record->MarkConstant();
+    }
     return record;
 }
 
 void GameFile_DropConstantStrings()
 {
     if (g_GameFileConstants.records != nullptr)
-    {
-        for (uint32_t i = 0; i < g_GameFileConstants.count; ++i)
-        {
-            if (g_GameFileConstants.records[i] != nullptr)
-                g_GameFileConstants.records[i]->Release();
-        }
-        MemFree(g_GameFileConstants.records);
-    }
+        KeepConstantStrings(g_GameFileConstants.records, g_GameFileConstants.count);
     g_GameFileConstants = GameFileConstantStrings{};
+}
+
+uint32_t GameFile_KeptConstantStringCount()
+{
+    uint32_t n = 0;
+    for (const RetiredConstantStrings* t = g_RetiredConstantStrings; t != nullptr; t = t->next)
+        n += t->count;
+    return n;
 }
 
 // The entry of a code-entry table slot, with every field checked against
