@@ -13,50 +13,22 @@ GameFileConstantStrings g_GameFileConstants = {};
 namespace
 {
 
-// The record tables GameFile_DropConstantStrings gave up. Their records are
-// constants that values anywhere (globals, containers, saves in memory,
-// extensions, other threads, the next game of a chain) may still hold
-// without a reference, so they are kept for the rest of the process: one set
-// per string table that was pushed from. Reachable from here to the end, so
-// a leak check does not count them.
-struct RetiredConstantStrings
+// Every record table starts with this link. When the table is dropped, the
+// table and its records are kept for the rest of the process: its records
+// are constants that values anywhere (globals, containers, extensions, other
+// threads, the next game of a chain) may still hold without a reference. One
+// table per string table pushed from; reachable from here to the end, so a
+// leak check does not count them. Keeping needs no memory of its own.
+struct KeptConstantStrings
 {
-    RefString** records;
-    uint32_t count;
-    RetiredConstantStrings* next;
+    KeptConstantStrings* next;
+    uint64_t count;
 };
-RetiredConstantStrings* g_RetiredConstantStrings = nullptr;
+KeptConstantStrings* g_KeptConstantStrings = nullptr;
 
-void KeepConstantStrings(RefString** records, uint32_t count)
+KeptConstantStrings* HeaderOf(RefString** records)
 {
-    uint32_t made = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        made += records[i] != nullptr ? 1u : 0u;
-    if (made == 0)
-    {
-        MemFree(records);
-        return;
-    }
-    // Only the records are kept: the table shrinks to them.
-    auto* node = static_cast<RetiredConstantStrings*>(MemAlloc(sizeof(RetiredConstantStrings)));
-    auto* kept = static_cast<RefString**>(MemAlloc(sizeof(RefString*) * size_t(made)));
-    if (node == nullptr || kept == nullptr)
-    {
-        // Out of memory (reported): the records stay where they are, held
-        // only by the old table.
-        MemFree(node);
-        MemFree(kept);
-        return;
-    }
-    uint32_t at = 0;
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        if (records[i] != nullptr)
-            kept[at++] = records[i];
-    }
-    MemFree(records);
-    *node = RetiredConstantStrings{kept, made, g_RetiredConstantStrings};
-    g_RetiredConstantStrings = node;
+    return reinterpret_cast<KeptConstantStrings*>(records) - 1;
 }
 
 } // namespace
@@ -68,10 +40,12 @@ RefString* GameFile_ConstantString(uint32_t index)
     if (__builtin_expect(!GameFile_ConstantStringsCurrent(), 0))
     {
         GameFile_DropConstantStrings();
-        const size_t bytes = sizeof(RefString*) * size_t(g_GameFile.stringCount);
-        auto* records = static_cast<RefString**>(MemAlloc(bytes));
-        if (records == nullptr)
+        const size_t bytes = sizeof(KeptConstantStrings) + sizeof(RefString*) * size_t(g_GameFile.stringCount);
+        auto* header = static_cast<KeptConstantStrings*>(MemAlloc(bytes));
+        if (header == nullptr)
             return RefString::Make(GameFile_StringEntry(index));
+        *header = KeptConstantStrings{nullptr, g_GameFile.stringCount};
+        auto* records = reinterpret_cast<RefString**>(header + 1);
         g_GameFileConstants =
             GameFileConstantStrings{g_GameFile.base, g_GameFile.stringTable, g_GameFile.stringCount, records};
     }
@@ -86,16 +60,32 @@ RefString* GameFile_ConstantString(uint32_t index)
 
 void GameFile_DropConstantStrings()
 {
-    if (g_GameFileConstants.records != nullptr)
-        KeepConstantStrings(g_GameFileConstants.records, g_GameFileConstants.count);
+    if (RefString** records = g_GameFileConstants.records)
+    {
+        bool made = false;
+        for (uint32_t i = 0; i < g_GameFileConstants.count && !made; ++i)
+            made = records[i] != nullptr;
+        KeptConstantStrings* header = HeaderOf(records);
+        if (made)
+        {
+            header->next = g_KeptConstantStrings;
+            g_KeptConstantStrings = header;
+        }
+        else
+            MemFree(header);
+    }
     g_GameFileConstants = GameFileConstantStrings{};
 }
 
 uint32_t GameFile_KeptConstantStringCount()
 {
     uint32_t n = 0;
-    for (const RetiredConstantStrings* t = g_RetiredConstantStrings; t != nullptr; t = t->next)
-        n += t->count;
+    for (const KeptConstantStrings* t = g_KeptConstantStrings; t != nullptr; t = t->next)
+    {
+        const auto* records = reinterpret_cast<RefString* const*>(t + 1);
+        for (uint64_t i = 0; i < t->count; ++i)
+            n += records[i] != nullptr ? 1u : 0u;
+    }
     return n;
 }
 
