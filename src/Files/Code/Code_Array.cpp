@@ -105,6 +105,7 @@ struct AllocationTag
 // Array objects come from a pool of cells of their own size, in blocks of
 // 2048 cells (4096 would make the bucket the manager's own 128-byte pool).
 constexpr uint32_t kArrayCellBytes = (sizeof(RefDynamicArrayOfRValue) + 15) / 16 * 16;
+static_assert(kArrayCellBytes == 128, "a small array is one 128-byte cell");
 constexpr uint32_t kArrayCellsPerBlock = 2048;
 
 } // namespace

@@ -151,7 +151,7 @@ void CollectStackLines(StackLines* stack, int32_t* action)
             {
                 stack->Add("%s", NameOr(caller.name, "unknown"));
             }
-            frame = VM_FrameFromOffset(context, frame->previousFrame);
+            frame = VM_PreviousFrame(frame);
         }
     }
 }
@@ -258,7 +258,7 @@ char* VM_GetCallStackText()
                 callerLine = DebugInfo_GetSourceLine(DebugInfo_FindEntry(caller.lineTable, frame->callerPc),
                                                      caller.source, nullptr);
             text.Output("%s:%d\n", NameOr(caller.name, "unknown"), callerLine);
-            frame = VM_FrameFromOffset(context, frame->previousFrame);
+            frame = VM_PreviousFrame(frame);
         }
     }
     return DuplicateString(text.Text());

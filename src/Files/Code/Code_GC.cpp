@@ -305,8 +305,11 @@ bool ZrObjectBase::Mark(uint32_t* bitmap, int32_t bitCount)
                 GC_MarkValue(e->value);
         }
     }
-    for (uint32_t i = 0; i < m_weakRefCount; ++i)
-        GC_MarkObject(reinterpret_cast<ZrObjectBase*>(m_weakRefs[i]), false);
+    if (m_weakList != nullptr)
+    {
+        for (uint32_t i = 0; i < m_weakList->count; ++i)
+            GC_MarkObject(reinterpret_cast<ZrObjectBase*>(m_weakList->refs[i]), false);
+    }
     return true;
 }
 

@@ -315,7 +315,7 @@ void Sweep(int32_t n, int32_t lo, int32_t hi, int32_t liveAtStart)
             if (slot + kSweepPrefetchDistance < hi)
             {
                 if (const ZrObjectBase* ahead = ObjectTable.entries[slot + kSweepPrefetchDistance])
-                    __builtin_prefetch(&ahead->m_generation);
+                    __builtin_prefetch(&ahead->m_tableSlot);
             }
             ++seen;
             if (object->m_generation > n)
@@ -345,7 +345,7 @@ void Sweep(int32_t n, int32_t lo, int32_t hi, int32_t liveAtStart)
                 const int32_t kind = object->m_kind;
                 if (kind != OBJECT_KIND_STRUCT && kind != OBJECT_KIND_ARRAY)
                     object->ClearWeakRefs();
-                else if (object->m_weakRefs != nullptr)
+                else if (object->m_weakList != nullptr)
                     object->ZrObjectBase::ClearWeakRefs();
                 ObjectTable_Remove(slot);
                 object->m_tableSlot = -1;

@@ -176,7 +176,7 @@ void JS_SetStandardHooks(ZrObjectBase* object)
 {
     static const ObjectHooks* const standard =
         ObjectHooks_Intern(JS_GetOwnProperty, JS_DeleteProperty, JS_DefineOwnProperty);
-    object->m_hooks = standard;
+    object->SetHooksRecord(standard);
     object->m_flags |= OBJECT_FLAG_EXTENSIBLE;
 }
 

@@ -10,6 +10,7 @@
 #include "Files/Code/Code_ObjectPool.h"
 #include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_WeakRef.h"
+#include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_CellPool.h"
 
@@ -63,9 +64,7 @@ bool ObjectTable_Grow(int32_t capacity)
         MemRealloc(ObjectTable.entries, sizeof(ZrObjectBase*) * size_t(capacity)));
     if (entries == nullptr)
         return false;
-    ObjectTable.entries = entries;
-    for (int32_t i = old; i < capacity; ++i)
-        ObjectTable.entries[i] = nullptr;
+    ObjectTable.entries = entries; // the new slots come zeroed: empty
     ObjectTable.capacity = capacity;
     // The new slots are not stacked: the scan from the last slot handed out
     // finds them in order, and a table of millions of slots does not touch
@@ -239,7 +238,7 @@ namespace
 {
 constexpr uint32_t kObjectCellBytes = (sizeof(ZrObjectBase) + 15) / 16 * 16;
 constexpr uint32_t kObjectCellsPerBlock = 4096;
-static_assert(sizeof(ZrObjectBase) <= 96, "a plain object fits a 96-byte cell");
+static_assert(sizeof(ZrObjectBase) == 64, "a plain object is one 64-byte cell");
 } // namespace
 
 using ObjectBucket = CBucket<kObjectCellBytes, kObjectCellBytes * kObjectCellsPerBlock, true>;
@@ -321,18 +320,14 @@ void MemberMap::operator delete(void* p)
 
 // --- Hook records ---
 
+const ObjectHooks* g_ObjectHooksByIndex[256] = {};
+
 namespace
 {
 // Records are few (one per combination of hooks the program uses) and live
-// for the process: objects refer to them without owning them.
-struct HookRecordChunk
-{
-    static constexpr int kRecords = 16;
-    ObjectHooks records[kRecords];
-    int count;
-    HookRecordChunk* next;
-};
-constinit HookRecordChunk g_HookRecords = {};
+// for the process: objects refer to them by number without owning them.
+constinit ObjectHooks g_HookRecords[256] = {};
+constinit int g_HookRecordCount = 1; // record 0 stays unused: number 0 is "no hooks"
 constinit SpinMutex g_HookRecordsLock;
 } // namespace
 
@@ -342,37 +337,27 @@ const ObjectHooks* ObjectHooks_Intern(GetOwnPropertyHook getOwnProperty, DeleteP
     if (getOwnProperty == nullptr && deleteProperty == nullptr && defineOwnProperty == nullptr)
         return nullptr;
     g_HookRecordsLock.Lock();
-    HookRecordChunk* chunk = &g_HookRecords;
-    for (;;)
+    for (int i = 1; i < g_HookRecordCount; ++i)
     {
-        for (int i = 0; i < chunk->count; ++i)
+        const ObjectHooks& r = g_HookRecords[i];
+        if (r.getOwnProperty == getOwnProperty && r.deleteProperty == deleteProperty &&
+            r.defineOwnProperty == defineOwnProperty)
         {
-            const ObjectHooks& r = chunk->records[i];
-            if (r.getOwnProperty == getOwnProperty && r.deleteProperty == deleteProperty &&
-                r.defineOwnProperty == defineOwnProperty)
-            {
-                g_HookRecordsLock.Unlock();
-                return &r;
-            }
+            g_HookRecordsLock.Unlock();
+            return &r;
         }
-        if (chunk->count < HookRecordChunk::kRecords)
-            break;
-        if (chunk->next == nullptr)
-        {
-            // Raw memory: the records outlive every object, also the
-            // memory manager's own statics at exit.
-            void* raw = calloc(1, sizeof(HookRecordChunk));
-            if (raw == nullptr)
-            {
-                g_HookRecordsLock.Unlock();
-                return nullptr;
-            }
-            chunk->next = static_cast<HookRecordChunk*>(raw);
-        }
-        chunk = chunk->next;
     }
-    ObjectHooks& made = chunk->records[chunk->count++];
-    made = ObjectHooks{getOwnProperty, deleteProperty, defineOwnProperty};
+    if (g_HookRecordCount >= 256)
+    {
+        g_HookRecordsLock.Unlock();
+        if (g_pMainLog != nullptr)
+            g_pMainLog->Output("Too many kinds of property hooks: 255 at most\n");
+        return nullptr;
+    }
+    const int index = g_HookRecordCount++;
+    ObjectHooks& made = g_HookRecords[index];
+    made = ObjectHooks{getOwnProperty, deleteProperty, defineOwnProperty, uint8_t(index)};
+    g_ObjectHooksByIndex[index] = &made;
     g_HookRecordsLock.Unlock();
     return &made;
 }
@@ -380,18 +365,18 @@ const ObjectHooks* ObjectHooks_Intern(GetOwnPropertyHook getOwnProperty, DeleteP
 // --- Construction, registration, destruction ---
 
 ZrObjectBase::ZrObjectBase(uint32_t memberCount, uint32_t defaultMemberKind)
-    : m_freeNext(nullptr), m_weakRefs(nullptr), m_generation(0), m_tableSlot(-1), m_kind(OBJECT_KIND_STRUCT),
-      m_flags(OBJECT_FLAG_EXTENSIBLE), m_defaultMemberKind(defaultMemberKind & 0xFFFFFFu), m_lastMarkCycle(0),
-      m_creationCycle(g_GC.markCycle), m_freePrev(nullptr), m_prototype(nullptr), m_className(nullptr),
-      m_hooks(nullptr), m_members(nullptr), m_weakRefCount(0), m_memberCount(memberCount)
+    : m_weakList(nullptr), m_tableSlot(-1), m_kind(OBJECT_KIND_STRUCT), m_flags(OBJECT_FLAG_EXTENSIBLE),
+      m_hooksIndex(0), m_generation(0), m_defaultMemberKindCode(0), m_lastMarkCycle(0), m_memberCount(memberCount),
+      m_prototype(nullptr), m_freePrev(nullptr), m_members(nullptr), m_className(nullptr)
 {
+    SetDefaultMemberKind(defaultMemberKind);
 }
 
 void ZrObjectBase::Register()
 {
     m_tableSlot = ObjectTable_Insert(this);
-    m_generation = GC_NewObjectGeneration();
-    m_creationCycle = g_GC.markCycle;
+    m_generation = uint8_t(GC_NewObjectGeneration());
+    static_assert(GC_GENERATION_COUNT <= 8, "a generation fits the object's three bits");
     m_flags = OBJECT_FLAG_EXTENSIBLE | (m_flags & OBJECT_FLAG_REMEMBERED);
     if (m_tableSlot >= 0 && m_generation >= 0 && m_generation < GC_GENERATION_COUNT)
         g_GCGenerations[m_generation].ExtendRange(m_tableSlot);
@@ -415,14 +400,18 @@ ZrObjectBase::~ZrObjectBase()
     }
     // Retirement clears weak references first; anything still listed here
     // would be left pointing at freed memory, so it is cleared too.
-    for (uint32_t i = 0; i < m_weakRefCount; ++i)
+    if (m_weakList != nullptr)
     {
-        if (m_weakRefs[i] != nullptr && m_weakRefs[i]->m_target == this)
-            m_weakRefs[i]->m_target = nullptr;
+        for (uint32_t i = 0; i < m_weakList->count; ++i)
+        {
+            CWeakRef* weakRef = m_weakList->refs[i];
+            if (weakRef != nullptr && weakRef->m_target == this)
+                weakRef->m_target = nullptr;
+        }
+        MemFree(m_weakList->refs);
+        MemFree(m_weakList);
+        m_weakList = nullptr;
     }
-    MemFree(m_weakRefs);
-    m_weakRefs = nullptr;
-    m_weakRefCount = 0;
     m_memberCount = 0;
     m_prototype = nullptr;
     // An object deleted while it still holds a slot must not stay in the table.
@@ -443,7 +432,7 @@ RValue* ZrObjectBase::NewMemberCell(int32_t id)
         return nullptr;
     cell->i64 = 0;
     cell->flags = 0;
-    cell->kind = m_defaultMemberKind;
+    cell->kind = DefaultMemberKind();
     m_members->Insert(id, cell);
     return cell;
 }
@@ -680,22 +669,31 @@ void ZrObjectBase::SetMemberProperty(const char* name, bool useNullContext, Prop
 
 void ZrObjectBase::AddWeakRef(CWeakRef* weakRef)
 {
-    auto** grown =
-        static_cast<CWeakRef**>(MemRealloc(m_weakRefs, sizeof(CWeakRef*) * size_t(m_weakRefCount + 1)));
+    if (m_weakList == nullptr)
+    {
+        m_weakList = static_cast<WeakRefList*>(MemAlloc(sizeof(WeakRefList))); // zeroed
+        if (m_weakList == nullptr)
+            return;
+    }
+    auto** grown = static_cast<CWeakRef**>(
+        MemRealloc(m_weakList->refs, sizeof(CWeakRef*) * size_t(m_weakList->count + 1)));
     if (grown == nullptr)
         return;
-    m_weakRefs = grown;
-    m_weakRefs[m_weakRefCount++] = weakRef;
+    m_weakList->refs = grown;
+    m_weakList->refs[m_weakList->count++] = weakRef;
 }
 
 void ZrObjectBase::RemoveWeakRef(CWeakRef* weakRef)
 {
-    for (uint32_t i = 0; i < m_weakRefCount; ++i)
+    if (m_weakList == nullptr)
+        return;
+    CWeakRef** refs = m_weakList->refs;
+    for (uint32_t i = 0; i < m_weakList->count; ++i)
     {
-        if (m_weakRefs[i] == weakRef)
+        if (refs[i] == weakRef)
         {
-            m_weakRefs[i] = m_weakRefs[m_weakRefCount - 1];
-            --m_weakRefCount;
+            refs[i] = refs[m_weakList->count - 1];
+            --m_weakList->count;
             return;
         }
     }
@@ -703,14 +701,16 @@ void ZrObjectBase::RemoveWeakRef(CWeakRef* weakRef)
 
 void ZrObjectBase::ClearWeakRefs()
 {
-    for (uint32_t i = 0; i < m_weakRefCount; ++i)
+    if (m_weakList == nullptr)
+        return;
+    for (uint32_t i = 0; i < m_weakList->count; ++i)
     {
-        if (m_weakRefs[i] != nullptr)
-            m_weakRefs[i]->m_target = nullptr;
+        if (m_weakList->refs[i] != nullptr)
+            m_weakList->refs[i]->m_target = nullptr;
     }
-    MemFree(m_weakRefs);
-    m_weakRefs = nullptr;
-    m_weakRefCount = 0;
+    MemFree(m_weakList->refs);
+    MemFree(m_weakList);
+    m_weakList = nullptr;
 }
 
 // --- Retirement ---
@@ -828,8 +828,8 @@ ZrObjectBase* AllocObject(uint32_t memberCount, uint32_t defaultMemberKind, int3
         if (object->m_freeNext != nullptr)
             object->m_freeNext->m_freePrev = nullptr;
         object->m_memberCount = memberCount;
-        object->m_defaultMemberKind = defaultMemberKind & 0xFFFFFFu;
-        object->m_kind = kind;
+        object->SetDefaultMemberKind(defaultMemberKind);
+        object->m_kind = int8_t(kind);
         object->m_freeNext = nullptr;
         object->m_freePrev = nullptr;
         object->m_prototype = nullptr;
@@ -837,7 +837,7 @@ ZrObjectBase* AllocObject(uint32_t memberCount, uint32_t defaultMemberKind, int3
     else
     {
         object = new ZrObjectBase(memberCount, defaultMemberKind);
-        object->m_kind = kind;
+        object->m_kind = int8_t(kind);
     }
     object->Register();
     return object;

@@ -56,17 +56,23 @@ using DefineOwnPropertyHook = int (*)(ZrObjectBase* object, const char* name, RV
                                       bool throwFlag);
 
 // The property-layer hooks of an object, shared by every object with the
-// same three: objects refer to one interned record (ObjectHooks_Intern).
+// same three: objects refer to one interned record (ObjectHooks_Intern) by
+// its number.
 struct ObjectHooks
 {
     GetOwnPropertyHook getOwnProperty;
     DeletePropertyHook deleteProperty;
     DefineOwnPropertyHook defineOwnProperty;
+    uint8_t index; // in g_ObjectHooksByIndex
 };
 // The one record holding these three hooks (made on first use, kept for the
-// process); null when all three are null.
+// process); null when all three are null. The hooks are the program's own
+// functions, so their combinations are few: past 255 of them a new one is
+// refused with a log line and null.
 const ObjectHooks* ObjectHooks_Intern(GetOwnPropertyHook getOwnProperty, DeletePropertyHook deleteProperty,
                                       DefineOwnPropertyHook defineOwnProperty);
+// Interned records by number; entry 0 is null (no hooks).
+extern const ObjectHooks* g_ObjectHooksByIndex[256];
 
 // Getter and setter of property objects, with the signature of compiled
 // script functions: (self, other, result, argument count, argument pointers).
@@ -149,16 +155,25 @@ public:
                            uint32_t flags);
 
     // --- Property-layer hooks (null when the object has none) ---
-    GetOwnPropertyHook GetOwnPropertyFn() const { return m_hooks != nullptr ? m_hooks->getOwnProperty : nullptr; }
-    DeletePropertyHook DeletePropertyFn() const { return m_hooks != nullptr ? m_hooks->deleteProperty : nullptr; }
+    GetOwnPropertyHook GetOwnPropertyFn() const
+    {
+        const ObjectHooks* hooks = Hooks();
+        return hooks != nullptr ? hooks->getOwnProperty : nullptr;
+    }
+    DeletePropertyHook DeletePropertyFn() const
+    {
+        const ObjectHooks* hooks = Hooks();
+        return hooks != nullptr ? hooks->deleteProperty : nullptr;
+    }
     DefineOwnPropertyHook DefineOwnPropertyFn() const
     {
-        return m_hooks != nullptr ? m_hooks->defineOwnProperty : nullptr;
+        const ObjectHooks* hooks = Hooks();
+        return hooks != nullptr ? hooks->defineOwnProperty : nullptr;
     }
     void SetHooks(GetOwnPropertyHook getOwnProperty, DeletePropertyHook deleteProperty,
                   DefineOwnPropertyHook defineOwnProperty)
     {
-        m_hooks = ObjectHooks_Intern(getOwnProperty, deleteProperty, defineOwnProperty);
+        SetHooksRecord(ObjectHooks_Intern(getOwnProperty, deleteProperty, defineOwnProperty));
     }
     void SetGetOwnPropertyFn(GetOwnPropertyHook hook) { SetHooks(hook, DeletePropertyFn(), DefineOwnPropertyFn()); }
 
@@ -179,27 +194,59 @@ public:
     // mark cycle (made by every subclass constructor and by AllocObject).
     void Register();
 
-    // --- Fields, in record order (96 bytes with the virtual table) ---
-    // What the collector's sweep reads of every dead object (weak-reference
-    // list, generation, table slot, kind) lies together near the start.
-    ZrObjectBase* m_freeNext;
-    CWeakRef** m_weakRefs;
-    int32_t m_generation;
-    int32_t m_tableSlot; // -1 when the object holds no object-table slot
-    int32_t m_kind;      // ObjectKind
-    uint32_t m_flags : 8;
-    uint32_t m_defaultMemberKind : 24; // kind of a new member cell (KIND_UNSET fits)
+    // Kind of a new member cell: a value kind or KIND_UNSET, which stands
+    // for any number past the value kinds too. Kept as the kind plus one,
+    // with 0 for KIND_UNSET.
+    uint32_t DefaultMemberKind() const { return uint32_t(int32_t(m_defaultMemberKindCode) - 1) & KIND_MASK; }
+    void SetDefaultMemberKind(uint32_t kind)
+    {
+        kind &= KIND_MASK;
+        m_defaultMemberKindCode = kind < kDefaultKindCodes - 1 ? uint8_t(kind + 1) : 0;
+    }
+
+    // The weak references to this object (null when it has none).
+    uint32_t WeakRefCount() const { return m_weakList != nullptr ? m_weakList->count : 0u; }
+    CWeakRef** WeakRefs() const { return m_weakList != nullptr ? m_weakList->refs : nullptr; }
+    // The shared hook record, null for none.
+    const ObjectHooks* Hooks() const { return g_ObjectHooksByIndex[m_hooksIndex]; }
+    void SetHooksRecord(const ObjectHooks* hooks) { m_hooksIndex = hooks != nullptr ? hooks->index : 0; }
+
+    // The weak references to an object, made with the first one: few
+    // objects have any.
+    struct WeakRefList
+    {
+        CWeakRef** refs;
+        uint32_t count;
+    };
+
+    // --- Fields, in record order (64 bytes with the virtual table: one
+    // pool cell, and an array's header plus its two inline elements make
+    // 128) ---
+    // What the collector's sweep reads of every dead object (weak
+    // references, table slot, kind, flags, generation) lies together near
+    // the start.
+    WeakRefList* m_weakList; // null while the object has no weak reference
+    int32_t m_tableSlot;     // -1 when the object holds no object-table slot
+    int8_t m_kind;           // ObjectKind
+    uint8_t m_flags;
+    uint8_t m_hooksIndex; // in g_ObjectHooksByIndex
+    uint8_t m_generation : 3;            // 0 .. GC_GENERATION_COUNT - 1
+    uint8_t m_defaultMemberKindCode : 5; // see DefaultMemberKind
     uint32_t m_lastMarkCycle;
-    uint32_t m_creationCycle;
-    ZrObjectBase* m_freePrev; // also the enclosing locals link of a live locals object
-    ZrObjectBase* m_prototype;
-    const char* m_className;    // not owned
-    const ObjectHooks* m_hooks; // shared, not owned; null for none
-    MemberMap* m_members;       // variable id -> member cell from the member-cell pool
-    uint32_t m_weakRefCount;
     uint32_t m_memberCount; // declared member count
+    // A live object's prototype; a retired object on its kind's free list
+    // has none, and the same field links it to the next one there.
+    union
+    {
+        ZrObjectBase* m_prototype;
+        ZrObjectBase* m_freeNext;
+    };
+    ZrObjectBase* m_freePrev; // also the enclosing locals link of a live locals object
+    MemberMap* m_members;     // variable id -> member cell from the member-cell pool
+    const char* m_className;  // not owned
 
 private:
+    static constexpr uint32_t kDefaultKindCodes = 32;
     RValue* NewMemberCell(int32_t id);
     RValue* SetterCell(const char* name);
 };

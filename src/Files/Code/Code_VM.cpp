@@ -217,7 +217,7 @@ bool VM_HasTryHandler()
         int32_t depth = context->callDepth;
         while (depth > 0 && frame->tryRecords == nullptr)
         {
-            frame = VM_FrameFromOffset(context, frame->previousFrame);
+            frame = VM_PreviousFrame(frame);
             if (frame == nullptr)
                 break;
             VM_CheckFrame(frame);
@@ -634,13 +634,13 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     VM_Arguments = stackArguments;
     CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
 
-    VMFrame* frame = reinterpret_cast<VMFrame*>(
-        (reinterpret_cast<uintptr_t>(stackArguments) - sizeof(VMFrame)) & ~uintptr_t(7));
+    // The block and the stack end are 16-byte aligned, so the frame right
+    // below the arguments is aligned too.
+    auto* frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(stackArguments) - sizeof(VMFrame));
     memset(frame, 0, sizeof(VMFrame));
     frame->marker = VM_FRAME_MARKER;
-    frame->previousFrame = -1;
-    frame->callerArgumentCount = n;
-    frame->argumentsEnd = 16;
+    frame->argumentCount = n;
+    frame->argumentsEndDistance = int32_t(end - 16 - reinterpret_cast<uint8_t*>(frame));
     scope.baseFrameOffset = int32_t(end - reinterpret_cast<uint8_t*>(frame));
 
     context.self = self;

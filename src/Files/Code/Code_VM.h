@@ -55,8 +55,10 @@ struct VMTryRecord
 };
 
 // The record a script call writes on the VM stack directly below its
-// arguments. Offsets count from the stack end (block + stack size) so that
-// they survive the stack growing.
+// arguments: the call's arguments start right after it (so the caller's are
+// found after the caller's frame). Frames find one another and the end of
+// the arguments by their distance from the frame, which survives the stack
+// growing (the whole stack moves as one).
 struct VMFrame
 {
     uint32_t marker;
@@ -72,17 +74,35 @@ struct VMFrame
     int32_t callerLocalsBorrowed;
     int32_t callerPendingLocals; // see VMExec::pendingLocals
     uint32_t callerLocalsGeneration; // the caller's cached locals are valid again after the return
-    int32_t callerArgumentCount;
-    int32_t previousFrame; // -1 for none
-    int32_t callerArguments;
+    // This call's own argument count (the arguments after the frame, with
+    // the padding up to what the code declares).
+    int32_t argumentCount;
+    int32_t previousDistance; // bytes up to the caller's frame; 0 for none (VM_PreviousFrame)
+    // Bytes up to the end of this call's arguments (the caller's stack
+    // pointer before it pushed them), where the return leaves the result.
+    int32_t argumentsEndDistance;
     VMTryRecord* tryRecords;
-    ZrObjectBase* savedPrototype; // self's prototype before a constructor call
-    int32_t argumentsEnd; // end of this call's arguments (the caller's stack pointer before it pushed them)
+    ZrObjectBase* savedPrototype; // self's prototype before a constructor call; null for other calls
     // The caller's decoding and the index of its instruction at callerPc in
     // it, so that a return to the same decoding needs no offset-map lookup.
-    int32_t callerNextIndex;
     VMHandler* callerHandlers;
+    int32_t callerNextIndex;
 };
+static_assert(sizeof(VMFrame) % 8 == 0, "arguments right after a frame keep its 8-byte alignment");
+
+// The frame of the call that made this one, null for a context's base frame.
+inline VMFrame* VM_PreviousFrame(const VMFrame* frame)
+{
+    if (frame->previousDistance == 0)
+        return nullptr;
+    return reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(const_cast<VMFrame*>(frame)) +
+                                      frame->previousDistance);
+}
+// The arguments of the call a frame belongs to.
+inline RValue* VM_FrameArguments(const VMFrame* frame)
+{
+    return reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(const_cast<VMFrame*>(frame)) + sizeof(VMFrame));
+}
 
 // A local's member cell by variable id, valid while the context's locals
 // object stays the same (the key carries the locals generation).

@@ -307,13 +307,17 @@ inline __m128i TwoWords(uint64_t low, uint64_t high)
 }
 
 // The callee's self, other, code, buffer and locals, in the pieces that
-// CopyCallerState moves (the generation is set by VM_LocalsChanged).
+// CopyCallerState moves (the generation is set by VM_LocalsChanged). A
+// callee that runs with the caller's self and other (SameSelf) leaves
+// their piece as it is.
+template <bool SameSelf>
 inline void SetCalleeState(VMExec* context, ZrObjectBase* self, ZrObjectBase* other, CCode* code, VMBuffer* buffer,
                            ZrObjectBase* locals, int32_t localsBorrowed, int32_t pendingLocals)
 {
     auto* t = reinterpret_cast<uint8_t*>(&context->self);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(t),
-                     TwoWords(reinterpret_cast<uintptr_t>(self), reinterpret_cast<uintptr_t>(other)));
+    if constexpr (!SameSelf)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t),
+                         TwoWords(reinterpret_cast<uintptr_t>(self), reinterpret_cast<uintptr_t>(other)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 16),
                      TwoWords(reinterpret_cast<uintptr_t>(code), reinterpret_cast<uintptr_t>(buffer)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 32),
@@ -334,8 +338,10 @@ inline void SetCalleeState(VMExec* context, ZrObjectBase* self, ZrObjectBase* ot
 // trace line, a bigger stack, arguments moved onto an 8-byte boundary)
 // returns null before it changes anything, and the caller makes the call
 // through the whole one instead. The common call then calls nothing, and
-// its handler saves no registers.
-template <bool Quick>
+// its handler saves no registers. SameSelf: self is the caller's. Checked:
+// the caller has made sure that the script exists and that its arguments
+// are on the stack.
+template <bool Quick, bool SameSelf = false, bool Checked = false>
 __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int32_t argc, uint8_t* sp,
                                                            VMExec* context, ZrObjectBase* locals,
                                                            ZrObjectBase* self, bool* entered,
@@ -344,8 +350,9 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     *entered = false;
     if constexpr (Quick)
     {
-        if (argc < 0 || 16 * int64_t(argc) > VMStack_Depth(context, sp) || script == nullptr ||
-            !CallEntryCurrent(script) || VM_TraceFlag)
+        if (!Checked && (argc < 0 || 16 * int64_t(argc) > VMStack_Depth(context, sp) || script == nullptr))
+            return nullptr;
+        if (!CallEntryCurrent(script) || VM_TraceFlag || context->frame == nullptr)
             return nullptr;
     }
     else
@@ -372,19 +379,15 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
             return nullptr;
     }
 
-    // Room for the padding, the frame and the callee's first entries is
-    // made before anything is written.
+    // Room below the arguments for the frame, the gap and the callee's
+    // first entries.
+    constexpr int64_t kRoom = int64_t(sizeof(VMFrame)) + VM_STACK_GAP + 2 * int64_t(VM_STACK_MARGIN);
     const int32_t n = argc > callee.arguments ? argc : callee.arguments;
-    const int64_t needed =
-        16 * int64_t(n - argc) + 8 + int64_t(sizeof(VMFrame)) + VM_STACK_GAP + 2 * int64_t(VM_STACK_MARGIN);
-    if constexpr (Quick)
+    if constexpr (!Quick)
     {
-        if (sp - context->block < needed)
-            return nullptr;
-    }
-    else
-    {
-        sp = VM_EnsureStack(context, sp, needed);
+        // Made before anything is written, with the padding (and up to 7
+        // bytes of alignment) on top.
+        sp = VM_EnsureStack(context, sp, 16 * int64_t(n - argc) + 8 + kRoom);
         if (sp == nullptr)
             return context->stackStart;
     }
@@ -394,27 +397,38 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     // ones, and onto an 8-byte boundary for the code that reads them.
     auto* arguments = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(argumentsEnd - 16 * int64_t(n)) &
                                                  ~uintptr_t(7));
-    if (arguments != sp && argc > 0)
+    if constexpr (Quick)
     {
-        if constexpr (Quick)
+        if (arguments - context->block < kRoom || (arguments != sp && argc > 0))
             return nullptr;
-        else
-            memmove(arguments, sp, 16 * size_t(argc));
+    }
+    else if (arguments != sp && argc > 0)
+    {
+        memmove(arguments, sp, 16 * size_t(argc));
     }
     for (int32_t i = argc; i < n; ++i)
         VMStack_StoreUndefined(arguments + 16 * int64_t(i));
 
-    auto* frame = reinterpret_cast<VMFrame*>((reinterpret_cast<uintptr_t>(arguments) - sizeof(VMFrame)) &
-                                             ~uintptr_t(7));
+    // The arguments are 8-byte aligned, and so is a frame's size.
+    auto* frame = reinterpret_cast<VMFrame*>(arguments - sizeof(VMFrame));
     frame->marker = VM_FRAME_MARKER;
     frame->callerPc = context->pc;
     CopyCallerState(&frame->callerSelf, &context->self);
-    frame->callerArgumentCount = VM_ArgumentCount;
-    frame->previousFrame = context->frame != nullptr ? VM_OffsetFromEnd(context, context->frame) : -1;
-    frame->callerArguments = VM_OffsetFromEnd(context, VM_Arguments);
+    frame->argumentCount = n;
+    // (The quick form is only made with a frame to return to.)
+    frame->previousDistance =
+        Quick || context->frame != nullptr
+            ? int32_t(reinterpret_cast<uint8_t*>(context->frame) - arguments) + int32_t(sizeof(VMFrame))
+            : 0;
+    frame->argumentsEndDistance = int32_t(argumentsEnd - arguments) + int32_t(sizeof(VMFrame));
     frame->tryRecords = nullptr;
-    frame->savedPrototype = self != nullptr ? self->m_prototype : nullptr;
-    frame->argumentsEnd = VM_OffsetFromEnd(context, argumentsEnd);
+    // Only a constructor's call changes self's prototype (the quick form
+    // makes none).
+    if constexpr (Quick)
+        frame->savedPrototype = nullptr;
+    else
+        frame->savedPrototype =
+            (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && self != nullptr ? self->m_prototype : nullptr;
     frame->callerHandlers = context->handlers;
     frame->callerNextIndex = VM_DecodedOf(context)->offsetMap[uint32_t(context->pc) >> 2];
 
@@ -445,7 +459,7 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
         borrowed = 0;
         pending = pendingSlots >= 0 ? pendingSlots : code->m_locals;
     }
-    SetCalleeState(context, self, context->other, code, buffer, locals, borrowed, pending);
+    SetCalleeState<SameSelf>(context, self, context->other, code, buffer, locals, borrowed, pending);
     VM_LocalsChanged(context);
     if constexpr (!Quick)
     {
@@ -474,11 +488,13 @@ __attribute__((noinline)) uint8_t* EnterScriptWhole(CScript* script, int32_t arg
 }
 
 // A call without locals of its own: the quick one, or else the whole one.
+template <bool SameSelf = false, bool Checked = false>
 inline uint8_t* CallScriptQuickly(CScript* script, int32_t argc, uint8_t* sp, VMExec* context,
                                   ZrObjectBase* self, int32_t pendingSlots = -1)
 {
     bool entered = false;
-    if (uint8_t* top = EnterScript<true>(script, argc, sp, context, nullptr, self, &entered, pendingSlots))
+    if (uint8_t* top = EnterScript<true, SameSelf, Checked>(script, argc, sp, context, nullptr, self, &entered,
+                                                            pendingSlots))
         return top;
     return EnterScriptWhole(script, argc, sp, context, self, pendingSlots);
 }
@@ -802,7 +818,9 @@ inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
                 VMStack_StoreUndefined(sp + 16);
                 const int32_t pendingSlots =
                     (code->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0 ? -1 : g_VariCounts.maxLocals;
-                return CallScriptQuickly(script, argc, sp + 32, context, self, pendingSlots);
+                // The script exists (it has code) and its arguments were
+                // found below the two entries.
+                return CallScriptQuickly<false, true>(script, argc, sp + 32, context, self, pendingSlots);
             }
         }
     }
@@ -821,7 +839,7 @@ uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
 uint8_t* DoCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     CScript* script = Script_Get(VMStack_I32(operand) - VM_SCRIPT_INDEX_BASE);
-    return CallScriptQuickly(script, CallArgumentCount(word), sp, context, context->self);
+    return CallScriptQuickly<true>(script, CallArgumentCount(word), sp, context, context->self);
 }
 
 namespace
@@ -887,15 +905,46 @@ uint8_t* VM_CallScript(CScript* script, int32_t argumentCount, uint8_t* sp, VMEx
 namespace
 {
 
-// The return's whole work, inlined into the return instructions.
-__attribute__((always_inline)) inline uint8_t* ReturnFromScript(VMExec* context)
+// The end of every return: the caller's arguments and stack start are back,
+// and the program-wide arguments and array owner are the caller's when its
+// context is the current one. Returns where the result goes (the end of the
+// callee's arguments).
+__attribute__((always_inline)) inline uint8_t* LeaveFrame(VMExec* context, const VMFrame* frame,
+                                                           VMFrame* previous)
+{
+    uint8_t* argumentsEnd = reinterpret_cast<uint8_t*>(const_cast<VMFrame*>(frame)) + frame->argumentsEndDistance;
+    // Every frame, the base one too, sits right below its call's arguments.
+    if (__builtin_expect(previous != nullptr, 1))
+    {
+        context->arguments = VM_FrameArguments(previous);
+        context->argumentCount = previous->argumentCount;
+        VM_SetStackStart(context, reinterpret_cast<uint8_t*>(previous) - VM_STACK_GAP);
+    }
+    else
+    {
+        context->arguments = nullptr;
+        context->argumentCount = 0;
+        VM_SetStackStart(context, context->block + context->stackSize);
+    }
+    // An exception may leave calls of a context that is not the current
+    // one, whose arguments are not the program-wide ones.
+    if (context == VM_CurrentExec)
+    {
+        VM_Arguments = context->arguments;
+        VM_ArgumentCount = context->argumentCount;
+        CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(context->self));
+    }
+    return argumentsEnd;
+}
+
+// The return's whole work.
+__attribute__((noinline)) uint8_t* ReturnFromScriptWhole(VMExec* context)
 {
     VMFrame* frame = context->frame;
     VM_CheckFrame(frame);
     --context->callDepth;
     if (frame->callerBuffer == nullptr)
         return reinterpret_cast<uint8_t*>(frame) + sizeof(VMFrame);
-    uint8_t* end = context->block + context->stackSize;
     if ((context->code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && context->self != nullptr)
         context->self->m_prototype = frame->savedPrototype;
 
@@ -910,7 +959,8 @@ __attribute__((always_inline)) inline uint8_t* ReturnFromScript(VMExec* context)
     CopyCallerState(&context->self, &frame->callerSelf);
     context->pc = frame->callerPc;
     VM_MarkMoved(context);
-    context->frame = VM_FrameFromOffset(context, frame->previousFrame);
+    VMFrame* const previous = VM_PreviousFrame(frame);
+    context->frame = previous;
 
     // The caller continues after its call instruction, which is where an
     // instruction starts (or the end of its code).
@@ -943,50 +993,71 @@ __attribute__((always_inline)) inline uint8_t* ReturnFromScript(VMExec* context)
         frame->tryRecords = nullptr;
     }
 
-    // The context's own arguments: an exception may leave calls of a
-    // context that is not the current one, whose arguments are not the
-    // program-wide ones. (Read once: the stores into the values could
-    // otherwise be the count's.)
+    // The context's own arguments (read once: the stores into the values
+    // could otherwise be the count's).
     RValue* const arguments = context->arguments;
     const int32_t argumentCount = context->argumentCount;
     for (int32_t i = 0; i < argumentCount; ++i)
         RValue_Free(&arguments[i]);
-    uint8_t* argumentsEnd = end - frame->argumentsEnd;
-    context->arguments = reinterpret_cast<RValue*>(end - frame->callerArguments);
-    context->argumentCount = frame->callerArgumentCount;
-    if (context == VM_CurrentExec)
+    return LeaveFrame(context, frame, previous);
+}
+
+// The common return, with its own stores only: from a script call (not the
+// base frame) that made no constructor call, owns no locals object, holds
+// no try record and was handed only arguments without counted references,
+// back to the decoding its caller called from. Returns null when the whole
+// return is needed. It gives up before it changes anything, except that
+// plain arguments before the first counted one are already left undefined,
+// as the whole return leaves them. Calls nothing, so its callers save no
+// registers for it.
+__attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context)
+{
+    VMFrame* frame = context->frame;
+    if (__builtin_expect(frame == nullptr || frame->marker != VM_FRAME_MARKER, 0))
+        return nullptr;
+    const VMBuffer* callerBuffer = frame->callerBuffer;
+    if (callerBuffer == nullptr || callerBuffer->m_handlers != frame->callerHandlers ||
+        (context->code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 ||
+        (context->locals != nullptr && context->localsBorrowed == 0) || frame->tryRecords != nullptr)
+        return nullptr;
+    RValue* const arguments = context->arguments;
+    const int32_t argumentCount = context->argumentCount;
+    for (int32_t i = 0; i < argumentCount; ++i)
     {
-        VM_Arguments = context->arguments;
-        VM_ArgumentCount = context->argumentCount;
-        CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(context->self));
+        if (RValue_IsRefKind(arguments[i].kind))
+            return nullptr;
+        RValue_SetUndefined(&arguments[i]);
     }
-    VM_SetStackStart(context, context->frame != nullptr
-                                  ? reinterpret_cast<uint8_t*>(context->frame) - VM_STACK_GAP
-                                  : context->block + context->stackSize);
-    return argumentsEnd;
+    --context->callDepth;
+    CopyCallerState(&context->self, &frame->callerSelf);
+    context->pc = frame->callerPc;
+    VM_MarkMoved(context);
+    VMFrame* const previous = VM_PreviousFrame(frame);
+    context->frame = previous;
+    context->handlers = frame->callerHandlers;
+    context->nextIndex = frame->callerNextIndex;
+    return LeaveFrame(context, frame, previous);
 }
 
 } // namespace
 
 uint8_t* VM_ReturnFromScript(VMExec* context)
 {
-    return ReturnFromScript(context);
+    if (uint8_t* end = QuickReturn(context))
+        return end;
+    return ReturnFromScriptWhole(context);
 }
 
-uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+namespace
 {
-    (void)operand;
+
+// ret of every type and from the base frame, and ret.v whose return needs
+// the whole work.
+__attribute__((noinline)) uint8_t* ReturnInGeneral(uint32_t word, uint8_t* sp, VMExec* context)
+{
     const int type = VM_Type1(word);
     // The returned entry becomes a whole value, whatever its type.
     RValue value;
-    if (__builtin_expect(type == VM_TYPE_VARIABLE && context->callDepth > 0, 1))
-    {
-        // ret.v from a script call, what compiled scripts return with.
-        VMStack_Load(&value, sp);
-        uint8_t* top = ReturnFromScript(context) - 16;
-        VMStack_Store(top, &value);
-        return top;
-    }
     int32_t size = 0;
     switch (type)
     {
@@ -1018,9 +1089,29 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* conte
         VMStack_Store(sp, &value);
         return sp;
     }
-    uint8_t* top = VM_ReturnFromScript(context) - 16;
+    uint8_t* top = ReturnFromScriptWhole(context) - 16;
     VMStack_Store(top, &value);
     return top;
+}
+
+} // namespace
+
+uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    (void)operand;
+    // ret.v from a script call, what compiled scripts return with. The
+    // entry sits below the frame, where the quick return writes nothing.
+    if (__builtin_expect(VM_Type1(word) == VM_TYPE_VARIABLE && context->callDepth > 0, 1))
+    {
+        RValue value;
+        VMStack_Load(&value, sp);
+        if (uint8_t* end = QuickReturn(context))
+        {
+            VMStack_Store(end - 16, &value);
+            return end - 16;
+        }
+    }
+    return ReturnInGeneral(word, sp, context);
 }
 
 uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)

@@ -225,9 +225,9 @@ void GreyRoots(void (*rootObject)(const void* object, void* user),
                 root(record->self);
                 root(record->other);
             }
-            if (frame->previousFrame < 0 || frame->previousFrame > size)
+            if (frame->previousDistance <= 0 || frame->previousDistance > end - at)
                 break;
-            frame = VM_FrameFromOffset(context, frame->previousFrame);
+            frame = VM_PreviousFrame(frame);
         }
     }
 }

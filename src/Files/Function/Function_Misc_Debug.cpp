@@ -178,7 +178,7 @@ void F_DebugGetCallstack(RValue& result, CInstance*, CInstance*, int argc, RValu
                 SetPosition(&array->items[filled++], caller.name, caller.lineTable, frame->callerPc,
                             caller.source);
             }
-            frame = VM_FrameFromOffset(context, frame->previousFrame);
+            frame = VM_PreviousFrame(frame);
         }
     }
 }

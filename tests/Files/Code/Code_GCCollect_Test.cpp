@@ -626,7 +626,7 @@ TEST_P(WeakReferenceTargets, ARetargetedReferenceIsLeftAloneByItsOldTarget)
     StoreObject(global, "gc_w", w);
     w->SetTarget(b);
     b->AddWeakRef(w);
-    EXPECT_EQ(a->m_weakRefCount, 0u);
+    EXPECT_EQ(a->WeakRefCount(), 0u);
     GC_Collect(0);
     EXPECT_FALSE(IsLive(a));
     EXPECT_EQ(w->Target(), b);
@@ -644,10 +644,10 @@ TEST_P(WeakReferenceTargets, AWeakReferenceThatDiesLeavesItsLiveTargetsList)
     ZrObjectBase* target = StructIn(2);
     StoreObject(global, "gc_t", target);
     CWeakRef* w = WeakTo(target);
-    ASSERT_EQ(target->m_weakRefCount, 1u);
+    ASSERT_EQ(target->WeakRefCount(), 1u);
     GC_Collect(0);
     EXPECT_FALSE(IsLive(w));
-    EXPECT_EQ(target->m_weakRefCount, 0u);
+    EXPECT_EQ(target->WeakRefCount(), 0u);
     GC_RunDisposeQueue();
     // A live target keeps its weak references alive.
     CWeakRef* kept = WeakTo(target);

@@ -136,8 +136,8 @@ TEST_F(CollectorThread, PooledObjectsComeBackThroughTheHandOver)
     int pooled = 0;
     for (ZrObjectBase* o = ObjectFreeList(OBJECT_KIND_STRUCT); o != nullptr; o = o->m_freeNext)
     {
+        // The prototype field links the free list now.
         EXPECT_EQ(o->m_members, nullptr);
-        EXPECT_EQ(o->m_prototype, nullptr);
         pooled += std::find(garbage.begin(), garbage.end(), o) != garbage.end() ? 1 : 0;
     }
     EXPECT_EQ(pooled, 50);
@@ -146,6 +146,7 @@ TEST_F(CollectorThread, PooledObjectsComeBackThroughTheHandOver)
     ZrObjectBase* reused = AllocObject(0, KIND_UNSET, OBJECT_KIND_STRUCT);
     EXPECT_EQ(reused, head);
     EXPECT_GE(reused->m_tableSlot, 0);
+    EXPECT_EQ(reused->m_prototype, nullptr);
 }
 
 TEST_F(CollectorThread, AStoppedThreadsBatchIsFinishedOnTheMainThread)

@@ -64,7 +64,7 @@ public:
     {
         ZrObjectBase* s = AllocObject(2, KIND_UNSET, OBJECT_KIND_STRUCT);
         // A struct taken from the pool keeps the hooks of its last use.
-        s->m_hooks = nullptr;
+        s->SetHooksRecord(nullptr);
         m_objects.push_back(s);
         for (const auto& [name, fn] : methods)
             s->SetMemberObject(name, Method(fn), 6);

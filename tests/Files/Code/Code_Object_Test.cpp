@@ -319,6 +319,37 @@ TEST(ObjectMembers, ASmallMapGrowsOutOfItsOwnBlockKeepingEveryCell)
     FreeObjectPools();
 }
 
+TEST(ObjectFields, TheDefaultMemberKindKeepsEveryValueKindAndUnsetForTheRest)
+{
+    const struct
+    {
+        uint32_t given;
+        uint32_t kept;
+    } cases[] = {
+        {KIND_REAL, KIND_REAL},
+        {KIND_UNDEFINED, KIND_UNDEFINED},
+        {KIND_ITERATOR, KIND_ITERATOR},
+        {30, 30},
+        {31, KIND_UNSET},
+        {0x123, KIND_UNSET},
+        {KIND_UNSET, KIND_UNSET},
+        {0xFF000000u | KIND_UNDEFINED, KIND_UNDEFINED}, // bits above the kind are not the kind
+    };
+    for (const auto& c : cases)
+    {
+        ZrObjectBase* made = new ZrObjectBase(0, c.given);
+        made->Register();
+        EXPECT_EQ(made->DefaultMemberKind(), c.kept) << c.given;
+        EXPECT_EQ(made->GetOrCreateMember(Id("default_kind_member"))->kind, c.kept) << c.given;
+        delete made;
+
+        ZrObjectBase* pooled = AllocObject(0, c.given, OBJECT_KIND_STRUCT);
+        EXPECT_EQ(pooled->DefaultMemberKind(), c.kept) << c.given;
+        EXPECT_EQ(pooled->m_generation, 0) << c.given; // beside the kind in one byte
+        pooled->Free(false);
+    }
+}
+
 TEST(ObjectHooksRecord, ObjectsWithTheSameHooksShareOneRecord)
 {
     const GetOwnPropertyHook get = [](ZrObjectBase*, RValue* result, const char*) { *result = RValue_Unset(); };
@@ -339,14 +370,14 @@ TEST(ObjectHooksRecord, ObjectsWithTheSameHooksShareOneRecord)
     EXPECT_EQ(b->DeletePropertyFn(), nullptr);
     EXPECT_EQ(b->DefineOwnPropertyFn(), nullptr);
     b->SetHooks(get, del, def);
-    EXPECT_EQ(a->m_hooks, b->m_hooks);
+    EXPECT_EQ(a->Hooks(), b->Hooks());
     // Changing one hook of one object leaves the other object's alone.
     b->SetGetOwnPropertyFn(nullptr);
     EXPECT_EQ(b->GetOwnPropertyFn(), nullptr);
     EXPECT_EQ(b->DeletePropertyFn(), static_cast<DeletePropertyHook>(del));
     EXPECT_EQ(b->DefineOwnPropertyFn(), static_cast<DefineOwnPropertyHook>(def));
     EXPECT_EQ(a->GetOwnPropertyFn(), static_cast<GetOwnPropertyHook>(get));
-    // More combinations than one chunk of records holds stay distinct.
+    // Many combinations stay distinct.
     static const DefineOwnPropertyHook defines[] = {
         [](ZrObjectBase*, const char*, RValue*, bool) { return 10; },
         [](ZrObjectBase*, const char*, RValue*, bool) { return 11; },
@@ -377,7 +408,7 @@ TEST(ObjectCells, PlainObjectsTakeCellsOfTheirOwnSizeAndDroppedCellsComeBackFirs
 #if TALVEXION_SANITIZED
     GTEST_SKIP() << "sanitizer builds give every object a block of its own";
 #endif
-    EXPECT_LE(sizeof(ZrObjectBase), 96u);
+    EXPECT_EQ(sizeof(ZrObjectBase), 64u);
     // More objects than one block of the pool holds: none may overlap
     // another, across the block boundary too.
     constexpr int kCount = 5000;
@@ -454,11 +485,13 @@ TEST(ObjectRetirement, PooledKindsGoBackOnTheirFreeListAndComeBackEmpty)
     const int32_t slot = o->m_tableSlot;
     ASSERT_GE(slot, 0);
 
+    ZrObjectBase* before = ObjectFreeList(OBJECT_KIND_STRUCT);
     o->Free(true);
     EXPECT_EQ(text.str->refs, 1);
     EXPECT_EQ(ObjectFreeList(OBJECT_KIND_STRUCT), o);
     EXPECT_EQ(o->m_tableSlot, -1);
-    EXPECT_EQ(o->m_prototype, nullptr);
+    // The prototype is dropped; its field now links the free list.
+    EXPECT_EQ(o->m_freeNext, before);
     EXPECT_EQ(o->m_className, nullptr);
     EXPECT_EQ(o->m_flags, OBJECT_FLAG_EXTENSIBLE);
     ASSERT_NE(o->m_members, nullptr); // a small map is kept, empty, for reuse
@@ -468,8 +501,9 @@ TEST(ObjectRetirement, PooledKindsGoBackOnTheirFreeListAndComeBackEmpty)
     EXPECT_EQ(again, o);
     EXPECT_GE(again->m_tableSlot, 0);
     EXPECT_EQ(again->m_memberCount, 3u);
-    EXPECT_EQ(again->m_defaultMemberKind, uint32_t(KIND_UNSET));
+    EXPECT_EQ(again->DefaultMemberKind(), uint32_t(KIND_UNSET));
     EXPECT_EQ(again->m_freeNext, nullptr);
+    EXPECT_EQ(again->m_prototype, nullptr);
     EXPECT_EQ(again->GetMemberRef(Id("pooled_member"), nullptr)->kind, KIND_UNSET);
 
     // Accessor pairs and property objects have lists of their own.
@@ -722,7 +756,6 @@ TEST(ObjectTableSlots, RegistrationStampsTheGenerationAndItsRange)
     EXPECT_EQ(a->m_generation, 4);
     EXPECT_EQ(g_GCGenerations[4].lowestSlot, a->m_tableSlot);
     EXPECT_EQ(g_GCGenerations[4].highestSlot, b->m_tableSlot);
-    EXPECT_EQ(a->m_creationCycle, g_GC.markCycle);
     a->Free(false);
     b->Free(false);
     EXPECT_EQ(b->m_generation, 0);

@@ -332,7 +332,7 @@ TEST(RValue, StructAndMethodValuesHoldNewObjects)
     MakeStructValue(&s);
     ASSERT_EQ(s.kind, KIND_OBJECT);
     EXPECT_EQ(s.obj->m_kind, OBJECT_KIND_STRUCT);
-    EXPECT_EQ(s.obj->m_defaultMemberKind, uint32_t(KIND_UNSET));
+    EXPECT_EQ(s.obj->DefaultMemberKind(), uint32_t(KIND_UNSET));
     EXPECT_EQ(s.obj->m_memberCount, 2u); // no variable chunk read yet
     EXPECT_EQ(s.obj->m_members, nullptr);
 

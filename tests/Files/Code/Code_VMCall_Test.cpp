@@ -842,6 +842,122 @@ script txs_Script_s txs_Script_s
     EXPECT_EQ(moved.substr(moved.find('|')), quick.substr(quick.find('|')));
 }
 
+// A caller of txs_Script_<callee> with two arguments (its own argument1 and
+// argument2), which then looks at itself (callseen) and records the result
+// below its own local.
+std::string CallerOf(const std::string& callee)
+{
+    return "code main_" + callee + R"( args=3 locals=1
+    local k
+    push.e 4
+    conv.i.v
+    pop.v.v local.k
+    push.v argument.argument2
+    push.v argument.argument1
+    call.i txs_Script_)" +
+           callee + R"( 2
+    call.i callseen 0
+    popz.v
+    push.l.v local.k
+    call.i record 2
+    ret.v
+end
+)";
+}
+
+// A return that needs only its own stores goes the quick way; one that must
+// release a counted argument (the first, or one after a plain argument
+// that the quick way had already let go), free the callee's locals object
+// or leave the base frame goes the whole way. Either way the caller must
+// find itself as it was (self, arguments, call depth, locals, array owner),
+// get the callee's result, and every reference the callee held must be
+// given back. Both run loops, each kind of return instruction.
+TEST(VMCall, EveryWayOutOfAScriptLeavesTheSameCaller)
+{
+    GameOptions options;
+    options.builtins.push_back({"callseen", CallSeenBuiltin, 0});
+    Game game(R"(
+code txs_Script_argument args=2 flags=no_locals
+    call.i callseen 0
+    popz.v
+    push.v argument.argument1
+    ret.v
+end
+code txs_Script_builtin args=2 flags=no_locals
+    push.v argument.argument1
+    call.i record 1
+    ret.v
+end
+code txs_Script_locals args=2 locals=1
+    local a
+    push.v argument.argument1
+    pop.v.v local.a
+    call.i callseen 0
+    popz.v
+    push.l.v local.a
+    ret.v
+end
+script txs_Script_argument txs_Script_argument
+script txs_Script_builtin txs_Script_builtin
+script txs_Script_locals txs_Script_locals
+)" + CallerOf("argument") + CallerOf("builtin") + CallerOf("locals"),
+              options);
+    ZrObjectBase* self = NewStruct();
+    const std::string selfText = "self " + std::to_string(reinterpret_cast<uintptr_t>(self));
+    struct Case
+    {
+        const char* first;
+        const char* second; // null: a number
+    };
+    const Case cases[] = {{nullptr, nullptr}, {"one", nullptr}, {nullptr, "two"}, {"one", "two"}};
+    for (bool debugLoop : {false, true})
+        for (const char* callee : {"argument", "builtin", "locals"})
+            for (const Case& c : cases)
+            {
+                RValue mine = Str("mine");
+                RValue first = c.first != nullptr ? Str(c.first) : Real(1);
+                RValue second = c.second != nullptr ? Str(c.second) : Real(2);
+                std::vector<RefString*> strings;
+                for (const RValue& v : {mine, first, second})
+                    if ((v.kind & KIND_MASK) == KIND_STRING)
+                    {
+                        v.str->AddRef();
+                        strings.push_back(v.str);
+                    }
+                g_CallsSeen.clear();
+                const std::string outcome = RunAndDescribe(game, std::string("main_") + callee, self, nullptr,
+                                                           {mine, first, second}, debugLoop);
+                const std::string where = std::string(callee) + (debugLoop ? " debug loop" : "") + " " +
+                                          EntryText(first) + " " + EntryText(second);
+                const std::string callerArguments =
+                    " args 3 (3) s:mine " + EntryText(first) + " " + EntryText(second) + " depth 0 pending -1";
+                ASSERT_FALSE(g_CallsSeen.empty()) << where << ": " << outcome;
+                EXPECT_EQ(g_CallsSeen.back(), selfText + callerArguments + " locals yes owner 1") << where;
+                // The callee's result lies below the caller's local; the
+                // builtin shape returns what record returned (its argument
+                // count) after recording its argument1.
+                const std::string expected = std::string(callee) == "builtin"
+                                                 ? DescribeValue(second) + "; kind 0 4; kind 0 1; "
+                                                 : "kind 0 4; " + DescribeValue(second) + "; ";
+                EXPECT_EQ(outcome, expected) << where;
+                if (std::string(callee) != "builtin")
+                {
+                    ASSERT_EQ(g_CallsSeen.size(), 2u) << where;
+                    EXPECT_EQ(g_CallsSeen[0].rfind(selfText + " args 2 (2) " + EntryText(first) + " " +
+                                                       EntryText(second) + " depth 1",
+                                                   0),
+                              0u)
+                        << where << ": " << g_CallsSeen[0];
+                }
+                ClearRecorded();
+                for (RefString* string : strings)
+                {
+                    EXPECT_EQ(string->refs, 1) << where << ": " << string->Text();
+                    string->Release();
+                }
+            }
+}
+
 TEST(VMCall, CallvTargetsThatCannotBeCalled)
 {
     Game game(R"(

@@ -56,7 +56,7 @@ TEST(WeakReferences, AreClearedWhenTheirTargetDies)
     ZrObjectBase* target = NewStruct();
     CWeakRef* a = WeakRefTo(target);
     CWeakRef* b = WeakRefTo(target);
-    EXPECT_EQ(target->m_weakRefCount, 2u);
+    EXPECT_EQ(target->WeakRefCount(), 2u);
     RValue read = ReadRef(a);
     ASSERT_EQ(read.kind, KIND_OBJECT);
     EXPECT_EQ(read.obj, target);
@@ -66,8 +66,19 @@ TEST(WeakReferences, AreClearedWhenTheirTargetDies)
     EXPECT_EQ(b->Target(), nullptr);
     EXPECT_EQ(ReadRef(a).kind, KIND_UNDEFINED);
     EXPECT_EQ(ReadRef(b).kind, KIND_UNDEFINED);
+    // The list went with the references: the pooled object comes back
+    // without one, and a new reference to it starts a list of its own.
+    EXPECT_EQ(target->WeakRefs(), nullptr);
+    ZrObjectBase* again = NewStruct();
+    ASSERT_EQ(again, target);
+    EXPECT_EQ(again->WeakRefCount(), 0u);
+    CWeakRef* c = WeakRefTo(again);
+    EXPECT_EQ(again->WeakRefCount(), 1u);
+    again->Free(false);
+    EXPECT_EQ(c->Target(), nullptr);
     a->Free(false);
     b->Free(false);
+    c->Free(false);
 }
 
 TEST(WeakReferences, RetargetingLeavesTheOldTargetsList)
@@ -77,14 +88,14 @@ TEST(WeakReferences, RetargetingLeavesTheOldTargetsList)
     CWeakRef* w = WeakRefTo(first);
     w->SetTarget(second);
     second->AddWeakRef(w);
-    EXPECT_EQ(first->m_weakRefCount, 0u);
-    EXPECT_EQ(second->m_weakRefCount, 1u);
+    EXPECT_EQ(first->WeakRefCount(), 0u);
+    EXPECT_EQ(second->WeakRefCount(), 1u);
     first->Free(false); // does not touch w
     EXPECT_EQ(w->Target(), second);
 
     // A dying weak reference detaches itself from its target.
     w->Free(false);
-    EXPECT_EQ(second->m_weakRefCount, 0u);
+    EXPECT_EQ(second->WeakRefCount(), 0u);
     second->Free(false);
 }
 
@@ -99,7 +110,7 @@ TEST(WeakReferences, DeletionOnEitherSideLeavesNothingDangling)
     ZrObjectBase* other = NewStruct();
     CWeakRef* v = WeakRefTo(other);
     delete v;
-    EXPECT_EQ(other->m_weakRefCount, 0u);
+    EXPECT_EQ(other->WeakRefCount(), 0u);
     other->Free(false);
     w->Free(false);
 }
@@ -119,9 +130,9 @@ TEST(WeakReferences, ARemovalMovesTheLastEntryIntoPlace)
     ZrObjectBase* target = NewStruct();
     CWeakRef* refs[3] = {WeakRefTo(target), WeakRefTo(target), WeakRefTo(target)};
     target->RemoveWeakRef(refs[0]);
-    ASSERT_EQ(target->m_weakRefCount, 2u);
-    EXPECT_EQ(target->m_weakRefs[0], refs[2]);
-    EXPECT_EQ(target->m_weakRefs[1], refs[1]);
+    ASSERT_EQ(target->WeakRefCount(), 2u);
+    EXPECT_EQ(target->WeakRefs()[0], refs[2]);
+    EXPECT_EQ(target->WeakRefs()[1], refs[1]);
     refs[0]->SetTarget(nullptr);
     target->Free(false);
     for (CWeakRef* w : refs)
@@ -133,7 +144,7 @@ TEST(MethodObjects, StartEmpty)
     CScriptRef* m = new CScriptRef(5, KIND_UNDEFINED);
     EXPECT_EQ(m->m_kind, OBJECT_KIND_SCRIPTREF);
     EXPECT_EQ(m->m_memberCount, 5u);
-    EXPECT_EQ(m->m_defaultMemberKind, uint32_t(KIND_UNDEFINED));
+    EXPECT_EQ(m->DefaultMemberKind(), uint32_t(KIND_UNDEFINED));
     EXPECT_GE(m->m_tableSlot, 0);
     EXPECT_EQ(m->m_script, nullptr);
     EXPECT_EQ(m->m_native, nullptr);

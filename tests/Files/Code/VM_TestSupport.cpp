@@ -193,7 +193,7 @@ ZrObjectBase* NewStruct()
     ZrObjectBase* object = AllocObject(8, KIND_UNSET, OBJECT_KIND_STRUCT);
     object->m_className = "___struct___test";
     // A struct taken from the pool keeps the hooks of its last use.
-    object->m_hooks = nullptr;
+    object->SetHooksRecord(nullptr);
     return object;
 }
 

@@ -119,7 +119,7 @@ TEST(WeakRefBuiltins, ReadUndefinedOnceTheirTargetIsRetired)
     ASSERT_EQ(weak.Raw().obj->m_kind, OBJECT_KIND_WEAKREF);
     const CWeakRef* ref = static_cast<const CWeakRef*>(weak.Raw().obj);
     EXPECT_EQ(ref->Target(), target);
-    EXPECT_EQ(target->m_weakRefCount, 1u);
+    EXPECT_EQ(target->WeakRefCount(), 1u);
     Value alive = Call("weak_ref_alive", {weak});
     EXPECT_EQ(alive.Kind(), KIND_BOOL);
     EXPECT_EQ(alive.Real(), 1.0);

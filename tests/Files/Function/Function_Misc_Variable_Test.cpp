@@ -407,7 +407,29 @@ code nested args=1
     call.i script_execute 2
     ret.v
 end
+code txs_Script_rec args=40
+    push.v argument.argument0
+    push.e 0
+    set.i.v gt
+    bf @bottom
+    push.v argument.argument0
+    push.e 1
+    sub.i.v
+    call.i txs_Script_rec 1
+    ret.v
+@bottom:
+    push.e 100
+    conv.i.v
+    call.i debug_get_callstack 1
+    ret.v
+end
+code recursive args=1
+    push.v argument.argument0
+    call.i txs_Script_rec 1
+    ret.v
+end
 script txs_Script_deep txs_Script_deep
+script txs_Script_rec txs_Script_rec
 )";
 
 class DebugCallstack : public ::testing::Test
@@ -444,6 +466,19 @@ TEST_F(DebugCallstack, PositionsFromTheInnermostOutwards)
     EXPECT_EQ(Run("nested", 100), "[ \"txs_Script_deep\",\"nested\",0 ]");
     // Outside running code there is nothing to list.
     EXPECT_EQ(TextOf(Call("debug_get_callstack")), "[ 0 ]");
+}
+
+// Each call of txs_Script_rec takes 40 argument slots: 31 of them outgrow
+// the first stack block, and the whole stack moves while the frames are
+// there.
+TEST_F(DebugCallstack, DeepRecursionListsEveryCallAfterTheStackGrew)
+{
+    std::string expected = "[ ";
+    for (int i = 0; i < 31; ++i)
+        expected += "\"txs_Script_rec\",";
+    expected += "\"recursive\",0 ]";
+    EXPECT_EQ(Run("recursive", 30), expected);
+    EXPECT_EQ(Run("recursive", 0), "[ \"txs_Script_rec\",\"recursive\",0 ]");
 }
 
 TEST_F(DebugCallstack, CodeWithLineTablesGivesItsLines)

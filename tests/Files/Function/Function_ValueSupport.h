@@ -48,7 +48,7 @@ inline ZrObjectBase* NewPlainStruct(const char* className = nullptr)
     ZrObjectBase* object = AllocObject(4, KIND_UNSET, OBJECT_KIND_STRUCT);
     object->m_className = className;
     object->m_prototype = nullptr;
-    object->m_hooks = nullptr;
+    object->SetHooksRecord(nullptr);
     return object;
 }
 
