@@ -626,6 +626,7 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
 
     VMExec context;
     memset(&context, 0, sizeof context);
+    VM_ClearLocalCache(&context);
     context.block = block;
     context.stackSize = stackSize;
     ExecuteScope scope{&context, VM_ArgumentCount, VM_Arguments, CurrentArrayOwner, arguments, argumentCount,

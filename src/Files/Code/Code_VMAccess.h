@@ -142,6 +142,17 @@ inline RValue* VM_OwnInstanceMember(const VMExec* context, int32_t target, int32
         return nullptr;
     return VM_PeekMember(object, id);
 }
+// The same member when the slot guessed for its id holds it; null
+// otherwise (no search: the member may still be there).
+inline RValue* VM_OwnInstanceMemberGuessed(const VMExec* context, int32_t target, int32_t id)
+{
+    ZrObjectBase* object = target == VM_TARGET_SELF    ? context->self
+                           : target == VM_TARGET_OTHER ? context->other
+                                                       : nullptr;
+    if (object == nullptr || id < context->argumentIdBase - 2 || object->m_members == nullptr)
+        return nullptr;
+    return VM_GuessedMember(object->m_members, id);
+}
 // A member whose value a read copies and a write replaces as plain bytes
 // (with a string's reference): no array (element rules, owners), no object
 // (properties, the collector's barrier), no pointer that may own what it

@@ -71,6 +71,8 @@ VMHandler ChooseHandler(const uint8_t* words, int32_t offset, int32_t size)
         return DoConvIntToVar;
     if (slot == VM_SLOT_CONV && (word & 0xFF0F00u) == 0x560000u)
         return DoConvStringToVar;
+    if (slot == VM_SLOT_B)
+        return DoBranchThenRun;
     if (slot == VM_SLOT_CALL && VM_Type1(word) == VM_TYPE_INT && VM_HasOperand(word))
     {
         int32_t index;
@@ -273,6 +275,7 @@ bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error)
         offset += VM_InstructionLength(word);
     }
 
+    VM_LetBranchesRunTheirTargets(words, size, handlers, offsetMap, starts, count);
     // Loops made of fused runs only get a handler at their top that runs
     // them whole.
     header->loops = VM_FindLoops(words, size, handlers, starts, count);

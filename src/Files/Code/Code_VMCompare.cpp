@@ -661,6 +661,9 @@ VMHandler VM_ChooseOperatorHandler(const uint8_t* words, int32_t offset, int32_t
     }
     // add, sub and mul in the typed mode 0.
     if ((slot == VM_OP_ADD || slot == VM_OP_SUB || slot == VM_OP_MUL) && VM_Mode(word) == 0)
-        return VM_ArithmeticFastHandler(slot, shape, VM_IsReturnOfValue(words, offset + 4, size));
+        return VM_ArithmeticFastHandler(slot, shape,
+                                        VM_IsReturnOfValue(words, offset + 4, size) ? VM_ARITHMETIC_THEN_RETURN
+                                        : VM_IsLocalStore(words, offset + 4, size)  ? VM_ARITHMETIC_THEN_LOCAL_STORE
+                                                                                     : VM_ARITHMETIC_ALONE);
     return nullptr;
 }

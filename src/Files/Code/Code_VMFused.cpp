@@ -5,6 +5,9 @@
 //   push a, push b, add/sub/mul            arithmetic
 //   push a, push b, add/sub/mul, pop local arithmetic into a local
 //   push a, push b, add/sub/mul, pop local, b    the same, then the branch
+//                                                (and the instruction there)
+//   b                                            the branch and the
+//                                                instruction there
 //   push a, push b, add/sub/mul, call script     the call at once
 //   push a, push b, add/sub/mul, ret.v           the return at once
 //   push variable, ret.v                         the return at once
@@ -26,7 +29,9 @@
 #include "Files/Code/Code_VMAccess.h"
 #include "Files/Code/Code_VMOperators.h"
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <cstring>
 #include <utility>
 
@@ -52,8 +57,18 @@ template <int L> constexpr int LeafBytes()
     return VM_FusedLeafSize(L);
 }
 
-// The leaf's number when it is a real (or a constant); false otherwise.
-template <int L> inline bool LeafValue(const uint8_t* at, const VMExec* context, double* out)
+// How an instance variable leaf finds its member: only at the slot guessed
+// for its id (no search, so the handler's quick body calls nothing), or
+// also by a search (the out-of-line body that a missed guess leads to).
+enum MemberLookup
+{
+    GUESSED_ONLY,
+    SEARCHED
+};
+
+// The leaf's number when it is a real (or a constant); false otherwise
+// (with GUESSED_ONLY also for an instance variable not at its guessed slot).
+template <int L, int Lookup = SEARCHED> inline bool LeafValue(const uint8_t* at, const VMExec* context, double* out)
 {
     if constexpr (L == LEAF_CONSTANT || L == LEAF_CONSTANT_CONV)
     {
@@ -80,8 +95,10 @@ template <int L> inline bool LeafValue(const uint8_t* at, const VMExec* context,
     }
     else if constexpr (L == LEAF_INSTANCE)
     {
-        const RValue* member =
-            VM_OwnInstanceMember(context, VM_Immediate(WordAt(at)), int32_t(VM_VarId(WordAt(at + 4))));
+        const int32_t target = VM_Immediate(WordAt(at));
+        const int32_t id = int32_t(VM_VarId(WordAt(at + 4)));
+        const RValue* member = Lookup == SEARCHED ? VM_OwnInstanceMember(context, target, id)
+                                                  : VM_OwnInstanceMemberGuessed(context, target, id);
         if (member == nullptr || member->kind != KIND_REAL)
             return false;
         // What the push's own read leaves behind.
@@ -110,13 +127,53 @@ __attribute__((noinline)) uint8_t* FirstOnly(uint32_t word, uint8_t* sp, const u
     return VM_Handlers[VM_Slot(word)](word, sp, operand, context);
 }
 
-template <int A, int B, int Kind, bool JumpIfTrue>
+// Each handler below has a quick body, in which instance variables are
+// read only at their guessed slots, and the same body with searches, out of
+// line, which a missed guess leads to (for pairs with an instance variable).
+template <int A, int B> constexpr bool HasInstanceLeaf()
+{
+    return A == LEAF_INSTANCE || B == LEAF_INSTANCE;
+}
+
+// A branch that runs the instruction at its target at once, as the run
+// loop would run it next: the context as the loop leaves it for a handler
+// (currentPc at the instruction, pc and nextIndex after it) and marked, so
+// that the loop takes the position from the context afterwards. The
+// pre-decoder gives these branches only targets inside the code whose
+// handler does not do the same (VM_LetBranchesRunTheirTargets), so one
+// instruction never runs more than one more this way; the stack stays as
+// the branch found it, which the loop checked after the instruction before.
+inline uint8_t* JumpAndRun(VMExec* context, int32_t target, uint8_t* sp)
+{
+    const VMDecodedHeader* code = VM_DecodedOf(context);
+    const int32_t index = code->offsetMap[uint32_t(target) >> 2];
+    const uint8_t* at = code->words + target;
+    context->currentPc = target;
+    context->pc = code->starts[index + 1];
+    context->nextIndex = index + 1;
+    VM_MarkMoved(context);
+    return VM_HandlersOf(code)[index](WordAt(at), sp, at + 4, context);
+}
+
+// Run: the instruction where the comparison goes on (the branch target or
+// the one after the branch) runs at once (JumpAndRun).
+template <int A, int B, int Kind, bool JumpIfTrue, bool Run, int Lookup = GUESSED_ONLY>
+uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+
+template <int A, int B, int Kind, bool JumpIfTrue, bool Run>
+__attribute__((noinline)) uint8_t* CompareBranchSearched(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                                         VMExec* context)
+{
+    return CompareBranch<A, B, Kind, JumpIfTrue, Run, SEARCHED>(word, sp, operand, context);
+}
+
+template <int A, int B, int Kind, bool JumpIfTrue, bool Run, int Lookup>
 uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const uint8_t* first = operand - 4;
     const uint8_t* second = first + LeafBytes<A>();
     double a, b;
-    if (__builtin_expect(LeafValue<A>(first, context, &a) && LeafValue<B>(second, context, &b), 1))
+    if (__builtin_expect(LeafValue<A, Lookup>(first, context, &a) && LeafValue<B, Lookup>(second, context, &b), 1))
     {
         const double diff = a - b;
         if (__builtin_expect(diff == diff, 1))
@@ -125,10 +182,14 @@ uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
             int32_t target = branchPc + 4;
             if (VM_RealCompare<Kind>(diff, g_MathEpsilon) == JumpIfTrue)
                 target = branchPc + 4 * VM_BranchOffset(WordAt(VM_DecodedOf(context)->words + branchPc));
+            if constexpr (Run)
+                return JumpAndRun(context, target, sp);
             VM_JumpTo(context, target);
             return sp;
         }
     }
+    if constexpr (Lookup == GUESSED_ONLY && HasInstanceLeaf<A, B>())
+        return CompareBranchSearched<A, B, Kind, JumpIfTrue, Run>(word, sp, operand, context);
     return FirstOnly(word, sp, operand, context);
 }
 
@@ -153,13 +214,23 @@ enum ArithmeticThen
     THEN_RETURN
 };
 
+template <int A, int B, int Op, int Then, int Lookup = GUESSED_ONLY>
+uint8_t* Arithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+
 template <int A, int B, int Op, int Then>
+__attribute__((noinline)) uint8_t* ArithmeticSearched(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                                      VMExec* context)
+{
+    return Arithmetic<A, B, Op, Then, SEARCHED>(word, sp, operand, context);
+}
+
+template <int A, int B, int Op, int Then, int Lookup>
 uint8_t* Arithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const uint8_t* first = operand - 4;
     const uint8_t* second = first + LeafBytes<A>();
     double a, b;
-    if (__builtin_expect(LeafValue<A>(first, context, &a) && LeafValue<B>(second, context, &b), 1))
+    if (__builtin_expect(LeafValue<A, Lookup>(first, context, &a) && LeafValue<B, Lookup>(second, context, &b), 1))
     {
         sp -= 16;
         VMStack_StoreReal(sp, Apply<Op>(a, b));
@@ -173,15 +244,12 @@ uint8_t* Arithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* 
             return DoCallScript(WordAt(call), sp, call + 4, context);
         }
         if constexpr (Then == THEN_RETURN)
-        {
-            const uint8_t* ret = VM_DecodedOf(context)->words + next;
-            context->currentPc = next;
-            VM_JumpTo(context, next + 4);
-            return DoRet(WordAt(ret), sp, ret + 4, context);
-        }
+            return VM_ReturnAt(context, next, sp);
         VM_JumpTo(context, next);
         return sp;
     }
+    if constexpr (Lookup == GUESSED_ONLY && HasInstanceLeaf<A, B>())
+        return ArithmeticSearched<A, B, Op, Then>(word, sp, operand, context);
     return FirstOnly(word, sp, operand, context);
 }
 
@@ -194,10 +262,7 @@ uint8_t* PushThenReturn(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
     sp = Push(word, sp, operand, context);
     if (__builtin_expect(context->pc != next || VM_Resume.requested, 0))
         return sp;
-    const uint8_t* ret = VM_DecodedOf(context)->words + next;
-    context->currentPc = next;
-    VM_JumpTo(context, next + 4);
-    return DoRet(WordAt(ret), sp, ret + 4, context);
+    return VM_ReturnAt(context, next, sp);
 }
 
 // push.v argument.argumentN followed by ret.v in a script call: when the
@@ -230,16 +295,34 @@ uint8_t* ArgumentThenReturn(uint32_t word, uint8_t* sp, const uint8_t* operand, 
     return PushThenReturn<Push>(word, sp, operand, context);
 }
 
-// ThenBranch: an unconditional branch follows the store (the end of a loop
-// body) and is taken at once.
-template <int A, int B, int Op, bool ThenBranch>
+// What follows the store into a local: nothing taken along, an
+// unconditional branch (the end of a loop body) taken at once, or that
+// branch and the instruction at its target.
+enum StoreThen
+{
+    STORE_ONLY,
+    STORE_THEN_BRANCH,
+    STORE_THEN_BRANCH_AND_RUN
+};
+
+template <int A, int B, int Op, int Then, int Lookup = GUESSED_ONLY>
+uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+
+template <int A, int B, int Op, int Then>
+__attribute__((noinline)) uint8_t* ArithmeticToLocalSearched(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                                             VMExec* context)
+{
+    return ArithmeticToLocal<A, B, Op, Then, SEARCHED>(word, sp, operand, context);
+}
+
+template <int A, int B, int Op, int Then, int Lookup>
 uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const uint8_t* first = operand - 4;
     const uint8_t* second = first + LeafBytes<A>();
     const int32_t popPc = context->currentPc + LeafBytes<A>() + LeafBytes<B>() + 4;
     double a, b;
-    if (__builtin_expect(LeafValue<A>(first, context, &a) && LeafValue<B>(second, context, &b), 1))
+    if (__builtin_expect(LeafValue<A, Lookup>(first, context, &a) && LeafValue<B, Lookup>(second, context, &b), 1))
     {
         // The store of the local's own handler: a local seen before that
         // holds nothing to release.
@@ -247,13 +330,21 @@ uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, V
         if (__builtin_expect(member != nullptr && !RValue_IsRefKind(member->kind), 1))
         {
             RValue_SetReal(member, Apply<Op>(a, b));
-            if constexpr (ThenBranch)
-                VM_JumpTo(context, popPc + 8 + 4 * VM_BranchOffset(WordAt(VM_DecodedOf(context)->words + popPc + 8)));
-            else
+            if constexpr (Then == STORE_ONLY)
+            {
                 VM_JumpTo(context, popPc + 8);
+                return sp;
+            }
+            const int32_t target =
+                popPc + 8 + 4 * VM_BranchOffset(WordAt(VM_DecodedOf(context)->words + popPc + 8));
+            if constexpr (Then == STORE_THEN_BRANCH_AND_RUN)
+                return JumpAndRun(context, target, sp);
+            VM_JumpTo(context, target);
             return sp;
         }
     }
+    if constexpr (Lookup == GUESSED_ONLY && HasInstanceLeaf<A, B>())
+        return ArithmeticToLocalSearched<A, B, Op, Then>(word, sp, operand, context);
     return FirstOnly(word, sp, operand, context);
 }
 
@@ -265,7 +356,7 @@ constexpr int PairIndex(int a, int b)
     return a * LEAF_KINDS + b;
 }
 
-template <int Kind, bool JumpIfTrue> struct CompareTable
+template <int Kind, bool JumpIfTrue, bool Run = true> struct CompareTable
 {
     template <int Pair> static constexpr VMHandler Pick()
     {
@@ -274,7 +365,7 @@ template <int Kind, bool JumpIfTrue> struct CompareTable
         if constexpr (VM_IsConstantLeaf(A) && VM_IsConstantLeaf(B))
             return nullptr;
         else
-            return CompareBranch<A, B, Kind, JumpIfTrue>;
+            return CompareBranch<A, B, Kind, JumpIfTrue, Run>;
     }
     template <size_t... Pairs> static constexpr auto Make(std::index_sequence<Pairs...>)
     {
@@ -284,8 +375,9 @@ template <int Kind, bool JumpIfTrue> struct CompareTable
 };
 
 // What follows the operator: 0 nothing taken along, 1 a store into a
-// local, 2 a store into a local and a branch, 3 a call of a script, 4 a
-// return of the result.
+// local, 2 a store into a local, a branch and the instruction at its
+// target, 3 a call of a script, 4 a return of the result, 5 a store into a
+// local and a branch.
 template <int Op, int Then> struct ArithmeticTable
 {
     template <int Pair> static constexpr VMHandler Pick()
@@ -297,10 +389,12 @@ template <int Op, int Then> struct ArithmeticTable
             return Arithmetic<A, B, Op, THEN_RETURN>;
         else if constexpr (Then == 3)
             return Arithmetic<A, B, Op, THEN_CALL>;
+        else if constexpr (Then == 5)
+            return ArithmeticToLocal<A, B, Op, STORE_THEN_BRANCH>;
         else if constexpr (Then == 2)
-            return ArithmeticToLocal<A, B, Op, true>;
+            return ArithmeticToLocal<A, B, Op, STORE_THEN_BRANCH_AND_RUN>;
         else if constexpr (Then == 1)
-            return ArithmeticToLocal<A, B, Op, false>;
+            return ArithmeticToLocal<A, B, Op, STORE_ONLY>;
         else
             return Arithmetic<A, B, Op, THEN_NOTHING>;
     }
@@ -419,18 +513,6 @@ int LeafOf(const uint8_t* words, int32_t offset, int32_t size, int* entry)
     return -1;
 }
 
-// pop.v.v into a local by the fast local store's shape.
-bool IsLocalStore(const uint8_t* words, int32_t offset, int32_t size)
-{
-    if (offset + 8 > size)
-        return false;
-    const uint32_t word = WordAt(words + offset);
-    if (VM_Slot(word) != VM_SLOT_POP || (word & 0xFFFFFFu) != 0x55FFF9u || !VM_HasOperand(word))
-        return false;
-    const uint32_t op = WordAt(words + offset + 4);
-    return VM_VarStoreIsDirect(op);
-}
-
 // pop.v.v into an instance variable of self or other, whole (the shape the
 // pre-decoder gives DoPopInstance).
 bool IsInstanceStore(const uint8_t* words, int32_t offset, int32_t size)
@@ -522,7 +604,7 @@ RunEnd EndOf(const uint8_t* words, int32_t size, const RunParts& parts)
     }
     if ((slot == VM_OP_ADD || slot == VM_OP_SUB || slot == VM_OP_MUL) && VM_Mode(parts.op) == 0)
     {
-        if (IsLocalStore(words, opAt + 4, size))
+        if (VM_IsLocalStore(words, opAt + 4, size))
         {
             if (opAt + 16 <= size && VM_Opcode(WordAt(words + opAt + 12)) == VM_OP_B)
                 return END_TO_LOCAL_BRANCH;
@@ -544,6 +626,173 @@ RunEnd EndOf(const uint8_t* words, int32_t size, const RunParts& parts)
 }
 
 } // namespace
+
+namespace
+{
+
+// The handlers that run the instruction where they go on, each with the
+// one that does not, and its level: a compare-and-branch (level 1) may run
+// only an instruction whose handler runs none; a b or a store then b
+// (level 2) may also run a level 1 one. So a handler never runs more than
+// two more this way.
+struct RunningBranch
+{
+    VMHandler running;
+    VMHandler plain;
+    int level;
+};
+
+template <int Kind, bool JumpIfTrue> void AddComparisons(RunningBranch*& out)
+{
+    for (int pair = 0; pair < kLeafPairs; ++pair)
+        if (CompareTable<Kind, JumpIfTrue>::at[pair] != nullptr)
+            *out++ = {CompareTable<Kind, JumpIfTrue>::at[pair], CompareTable<Kind, JumpIfTrue, false>::at[pair], 1};
+}
+
+template <bool JumpIfTrue> void AddComparisons(RunningBranch*& out)
+{
+    AddComparisons<VM_CMP_LT, JumpIfTrue>(out);
+    AddComparisons<VM_CMP_LE, JumpIfTrue>(out);
+    AddComparisons<VM_CMP_EQ, JumpIfTrue>(out);
+    AddComparisons<VM_CMP_NE, JumpIfTrue>(out);
+    AddComparisons<VM_CMP_GE, JumpIfTrue>(out);
+    AddComparisons<VM_CMP_GT, JumpIfTrue>(out);
+}
+
+template <int Op> void AddStores(RunningBranch*& out)
+{
+    for (int pair = 0; pair < kLeafPairs; ++pair)
+        if (ArithmeticTable<Op, 2>::at[pair] != nullptr)
+            *out++ = {ArithmeticTable<Op, 2>::at[pair], ArithmeticTable<Op, 5>::at[pair], 2};
+}
+
+constexpr size_t kMostRunningBranches = size_t(kLeafPairs) * (6 * 2 + 3) + 1;
+
+struct RunningBranchTable
+{
+    RunningBranch entries[kMostRunningBranches];
+    size_t count;
+};
+
+const RunningBranchTable& RunningBranches()
+{
+    static const RunningBranchTable table = []
+    {
+        RunningBranchTable t{};
+        RunningBranch* out = t.entries;
+        AddComparisons<false>(out);
+        AddComparisons<true>(out);
+        AddStores<OP_ADD>(out);
+        AddStores<OP_SUB>(out);
+        AddStores<OP_MUL>(out);
+        *out++ = {DoBranchThenRun, DoBranch, 2};
+        t.count = size_t(out - t.entries);
+        std::sort(t.entries, t.entries + t.count, [](const RunningBranch& a, const RunningBranch& b)
+                  { return std::less<VMHandler>()(a.running, b.running); });
+        return t;
+    }();
+    return table;
+}
+
+// The entry of a handler that runs where it goes on, or null.
+const RunningBranch* RunningBranchOf(VMHandler handler)
+{
+    const RunningBranchTable& table = RunningBranches();
+    const RunningBranch* end = table.entries + table.count;
+    const RunningBranch* found = std::lower_bound(table.entries, end, handler,
+                                                  [](const RunningBranch& entry, VMHandler h)
+                                                  { return std::less<VMHandler>()(entry.running, h); });
+    return found != end && found->running == handler ? found : nullptr;
+}
+
+int RunningLevel(VMHandler handler)
+{
+    const RunningBranch* entry = RunningBranchOf(handler);
+    return entry != nullptr ? entry->level : 0;
+}
+
+// Where a handler that runs it may go on from the instruction at offset:
+// the branch target, and for a comparison also the instruction after its
+// branch. False when one of them is the end of the code.
+bool ContinuationsOf(const uint8_t* words, int32_t offset, int32_t size, int32_t* targets, int* count)
+{
+    int32_t branchAt = offset;
+    *count = 0;
+    RunParts parts;
+    if (VM_Opcode(WordAt(words + offset)) != VM_OP_B && PartsOf(words, offset, size, &parts))
+    {
+        if (VM_Slot(parts.op) == VM_SLOT_SET)
+        {
+            branchAt = parts.opAt + 4;
+            targets[(*count)++] = branchAt + 4;
+        }
+        else
+        {
+            branchAt = parts.opAt + 12;
+        }
+    }
+    targets[(*count)++] = branchAt + 4 * VM_BranchOffset(WordAt(words + branchAt));
+    for (int i = 0; i < *count; ++i)
+        if (targets[i] >= size)
+            return false;
+    return true;
+}
+
+} // namespace
+
+int VM_BranchRunLevel(VMHandler handler)
+{
+    return RunningLevel(handler);
+}
+
+uint8_t* DoBranchThenRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    (void)operand;
+    return JumpAndRun(context, context->currentPc + 4 * VM_BranchOffset(word), sp);
+}
+
+void VM_LetBranchesRunTheirTargets(const uint8_t* words, int32_t size, VMHandler* handlers,
+                                   const int32_t* offsetMap, const int32_t* starts, int32_t count)
+{
+    // Level 1 first: one whose instruction to run has a handler that runs
+    // another (of either level), or that may go on at the end of the code,
+    // loses it. Then level 2: one whose instruction to run still has a
+    // level 2 handler, or that lies at the end, loses it. Handlers only
+    // ever lose this here, so what the first pass left holds after the
+    // second. A whole loop put in later at an instruction hands a round it
+    // does not run to the handler it replaced, whose level is the one this
+    // pass saw there.
+    for (int level = 1; level <= 2; ++level)
+    {
+        for (int32_t k = 0; k < count; ++k)
+        {
+            const RunningBranch* entry = RunningBranchOf(handlers[k]);
+            if (entry == nullptr || entry->level != level)
+                continue;
+            int32_t targets[2];
+            int n = 0;
+            bool keep = ContinuationsOf(words, starts[k], size, targets, &n);
+            for (int i = 0; i < n && keep; ++i)
+            {
+                const int targetLevel = RunningLevel(handlers[offsetMap[targets[i] / 4]]);
+                keep = level == 1 ? targetLevel == 0 : targetLevel < 2;
+            }
+            if (!keep)
+                handlers[k] = entry->plain;
+        }
+    }
+}
+
+bool VM_IsLocalStore(const uint8_t* words, int32_t offset, int32_t size)
+{
+    if (offset + 8 > size)
+        return false;
+    const uint32_t word = WordAt(words + offset);
+    if (VM_Slot(word) != VM_SLOT_POP || (word & 0xFFFFFFu) != 0x55FFF9u || !VM_HasOperand(word))
+        return false;
+    const uint32_t op = WordAt(words + offset + 4);
+    return VM_VarStoreIsDirect(op);
+}
 
 bool VM_IsReturnOfValue(const uint8_t* words, int32_t offset, int32_t size)
 {

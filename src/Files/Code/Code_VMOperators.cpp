@@ -1472,13 +1472,33 @@ uint8_t* FastArithmeticOnly(uint32_t word, uint8_t* sp, const uint8_t* operand, 
     return GeneralArithmetic<Op>(word, sp, operand, context);
 }
 
-// ThenReturn: a ret.v follows (a script returning the result) and runs at
-// once, as the instruction at its own offset.
-template <Arith Op, int Shape, bool ThenReturn>
+// Then: a ret.v follows (a script returning the result) or a pop.v.v into
+// a local, and runs at once, as the instruction at its own offset.
+template <Arith Op, int Shape, int Then>
 uint8_t* FastArithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
-    if constexpr (!ThenReturn)
+    if constexpr (Then == VM_ARITHMETIC_ALONE)
     {
+        return FastArithmeticOnly<Op, Shape>(word, sp, operand, context);
+    }
+    else if constexpr (Then == VM_ARITHMETIC_THEN_LOCAL_STORE)
+    {
+        static_assert(Shape == VM_FAST_VV, "only two values are stored at once");
+        // Two reals into a local seen before that holds no reference: the
+        // result goes into the local's cell, as the store's own handler
+        // leaves it, and both entries are popped.
+        if (__builtin_expect(VMStack_KindWord(sp) == KIND_REAL && VMStack_KindWord(sp + 16) == KIND_REAL, 1))
+        {
+            const int32_t next = context->pc;
+            const uint8_t* pop = VM_DecodedOf(context)->words + next;
+            RValue* member = VM_CachedLocal(context, int32_t(VM_VarId(VMStack_U32(pop + 4))));
+            if (__builtin_expect(member != nullptr && !RValue_IsRefKind(member->kind), 1))
+            {
+                RValue_SetReal(member, RealOp<Op>(VMStack_F64(sp + 16), VMStack_F64(sp)));
+                VM_JumpTo(context, next + 8);
+                return sp + 32;
+            }
+        }
         return FastArithmeticOnly<Op, Shape>(word, sp, operand, context);
     }
     else
@@ -1487,46 +1507,59 @@ uint8_t* FastArithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
         sp = FastArithmeticOnly<Op, Shape>(word, sp, operand, context);
         if (__builtin_expect(context->pc != next || VM_Resume.requested, 0))
             return sp;
-        const uint8_t* ret = VM_DecodedOf(context)->words + next;
-        uint32_t retWord;
-        memcpy(&retWord, ret, 4);
-        context->currentPc = next;
-        VM_JumpTo(context, next + 4);
-        return DoRet(retWord, sp, ret + 4, context);
+        return VM_ReturnAt(context, next, sp);
     }
 }
 
-template <Arith Op, bool ThenReturn>
+template <Arith Op, int Then>
 constexpr VMHandler kFastArithmetic[VM_FAST_SHAPES] = {
-    FastArithmetic<Op, VM_FAST_VV, ThenReturn>, FastArithmetic<Op, VM_FAST_VI, ThenReturn>,
-    FastArithmetic<Op, VM_FAST_IV, ThenReturn>, FastArithmetic<Op, VM_FAST_II, ThenReturn>,
-    FastArithmetic<Op, VM_FAST_DD, ThenReturn>,
+    FastArithmetic<Op, VM_FAST_VV, Then>, FastArithmetic<Op, VM_FAST_VI, Then>,
+    FastArithmetic<Op, VM_FAST_IV, Then>, FastArithmetic<Op, VM_FAST_II, Then>,
+    FastArithmetic<Op, VM_FAST_DD, Then>,
 };
 
-template <bool ThenReturn> VMHandler FastArithmeticFor(uint8_t slot, int shape)
+template <int Then> VMHandler FastArithmeticFor(uint8_t slot, int shape)
 {
     switch (slot)
     {
     case VM_OP_ADD:
-        return kFastArithmetic<Arith::Add, ThenReturn>[shape];
+        return kFastArithmetic<Arith::Add, Then>[shape];
     case VM_OP_SUB:
-        return kFastArithmetic<Arith::Sub, ThenReturn>[shape];
+        return kFastArithmetic<Arith::Sub, Then>[shape];
     case VM_OP_MUL:
-        return kFastArithmetic<Arith::Mul, ThenReturn>[shape];
+        return kFastArithmetic<Arith::Mul, Then>[shape];
     default:
         return nullptr;
     }
 }
 
+// The store joined only to two values (whose result is a value).
+template <Arith Op> constexpr VMHandler kFastArithmeticToLocal = FastArithmetic<Op, VM_FAST_VV, VM_ARITHMETIC_THEN_LOCAL_STORE>;
+
 } // namespace
 
-VMHandler VM_ArithmeticFastHandler(uint8_t slot, int shape, bool thenReturn)
+VMHandler VM_ArithmeticFastHandler(uint8_t slot, int shape, VMArithmeticThen then)
 {
     if (shape < 0 || shape >= VM_FAST_SHAPES)
         return nullptr;
-    // Only a value result is returned as it is; the other shapes leave typed
-    // entries and are not joined with the return.
+    // Only a value result is returned or stored as it is; the other shapes
+    // leave typed entries and are not joined with what follows.
     const bool valueResult = shape == VM_FAST_VV || shape == VM_FAST_VI || shape == VM_FAST_IV;
-    return thenReturn && valueResult ? FastArithmeticFor<true>(slot, shape)
-                                     : FastArithmeticFor<false>(slot, shape);
+    if (then == VM_ARITHMETIC_THEN_RETURN && valueResult)
+        return FastArithmeticFor<VM_ARITHMETIC_THEN_RETURN>(slot, shape);
+    if (then == VM_ARITHMETIC_THEN_LOCAL_STORE && shape == VM_FAST_VV)
+    {
+        switch (slot)
+        {
+        case VM_OP_ADD:
+            return kFastArithmeticToLocal<Arith::Add>;
+        case VM_OP_SUB:
+            return kFastArithmeticToLocal<Arith::Sub>;
+        case VM_OP_MUL:
+            return kFastArithmeticToLocal<Arith::Mul>;
+        default:
+            return nullptr;
+        }
+    }
+    return FastArithmeticFor<VM_ARITHMETIC_ALONE>(slot, shape);
 }

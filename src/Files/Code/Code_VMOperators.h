@@ -277,12 +277,23 @@ enum VMFastShape
 };
 // The shape of a word's two types, or -1.
 int VM_FastShapeOf(uint32_t word);
+// What follows add, sub or mul and runs at once with it: nothing, ret.v,
+// or pop.v.v into a local (VM_IsLocalStore).
+enum VMArithmeticThen
+{
+    VM_ARITHMETIC_ALONE,
+    VM_ARITHMETIC_THEN_RETURN,
+    VM_ARITHMETIC_THEN_LOCAL_STORE
+};
 // add, sub and mul in the typed mode for one shape: the real (or int32)
-// case inline, everything else through the general handler. thenReturn: a
-// ret.v follows and is run at once.
-VMHandler VM_ArithmeticFastHandler(uint8_t slot, int shape, bool thenReturn);
+// case inline, everything else through the general handler, and what
+// follows where it is joined (only a value result is).
+VMHandler VM_ArithmeticFastHandler(uint8_t slot, int shape, VMArithmeticThen then);
 // Whether the instruction at offset is ret.v.
 bool VM_IsReturnOfValue(const uint8_t* words, int32_t offset, int32_t size);
+// Whether the instruction at offset is pop.v.v into a local, whole, by an
+// immediate target (DoPopLocal's shape).
+bool VM_IsLocalStore(const uint8_t* words, int32_t offset, int32_t size);
 
 // A handler for the instruction at `offset` specialised for its shape (and,
 // for comparisons, for the branch that follows), or null for the general
@@ -353,6 +364,20 @@ bool VM_DescribeFusedRun(const uint8_t* words, int32_t offset, int32_t size, VMF
 // VM_FindLoops gives each such top a handler that runs the loop itself while
 // every operand is a real, and returns the loop records it made (null when
 // none; freed with MemFree). handlers and starts are the decoding's.
+// After the pre-decoder chose the handlers (the branches checked): the
+// handlers that run the instruction where they go on at once (a joined
+// compare-and-branch, level 1; a plain b and a store into a local followed
+// by b, level 2) keep doing so only where that instruction's handler does
+// not (level 1) or is at most of level 1 (level 2), and where they cannot
+// go on at the end of the code. So no instruction runs more than two more
+// this way.
+void VM_LetBranchesRunTheirTargets(const uint8_t* words, int32_t size, VMHandler* handlers,
+                                   const int32_t* offsetMap, const int32_t* starts, int32_t count);
+// A handler's level as above, 0 for one that runs nothing more.
+int VM_BranchRunLevel(VMHandler handler);
+// b, then the instruction at the target (what the pre-decoder puts in place
+// of DoBranch).
+uint8_t* DoBranchThenRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 struct VMLoopTable;
 VMLoopTable* VM_FindLoops(const uint8_t* words, int32_t size, VMHandler* handlers, const int32_t* starts,
                           int32_t count);

@@ -583,8 +583,17 @@ uint8_t* DoPopLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* 
     if (__builtin_expect(VM_VarStoreIsDirect(op), 1))
     {
         RValue* member = VM_CachedLocal(context, int32_t(VM_VarId(op)));
-        if (__builtin_expect(member != nullptr, 1) && IsPlainKind(member->kind) &&
-            IsPlainKind(VMStack_KindWord(sp)))
+        if (__builtin_expect(member == nullptr, 0))
+            return PopLocalSlow(word, sp, op, context);
+        // Neither side holds a reference (the common store of a number):
+        // a copy of the 16 bytes.
+        const uint32_t kinds = (1u << (member->kind & 31u)) | (1u << (VMStack_KindWord(sp) & 31u));
+        if (__builtin_expect((kinds & 0x46u) == 0, 1))
+        {
+            memcpy(static_cast<void*>(member), sp, sizeof(RValue));
+            return sp + 16;
+        }
+        if (IsPlainKind(member->kind) && IsPlainKind(VMStack_KindWord(sp)))
         {
             if (RValue_IsRefKind(member->kind))
                 ReleaseValue(member);

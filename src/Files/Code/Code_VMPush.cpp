@@ -543,6 +543,61 @@ uint8_t* Push(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* contex
 namespace
 {
 
+// The copy of holder.x into the holder's entry at sp when the member is one
+// that the general read copies as it is (a method or struct value with the
+// collector's barrier, under no owner as there); false for the cases the
+// general read decides: a property, an array or an unset member.
+inline bool CopyOwnMember(uint8_t* sp, const RValue* member)
+{
+    if (!VM_IsPlainMemberKind(member->kind) &&
+        ((member->kind & KIND_MASK) != KIND_OBJECT || IsPropertyValue(member)))
+        return false;
+    ArrayIndexError.set = false;
+    g_bVariableNoInstance = false;
+    // The holder entry held no reference (objects are the collector's).
+    VMStack_StoreCopyWithoutOwner(sp, member);
+    return true;
+}
+
+// The holder's own member found by a search, or the general read.
+__attribute__((noinline)) uint8_t* PushStackMemberSearched(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                                           VMExec* context)
+{
+    const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
+    if ((VMStack_KindWord(sp) & KIND_MASK) == KIND_OBJECT && id >= context->argumentIdBase - 2)
+    {
+        ZrObjectBase* object = static_cast<ZrObjectBase*>(VMStack_Ptr(sp));
+        const RValue* member = object != nullptr ? VM_PeekMember(object, id) : nullptr;
+        if (member != nullptr && CopyOwnMember(sp, member))
+            return sp;
+    }
+    return Push(word, sp, operand, context);
+}
+
+
+// holder.x with the holder (a struct or instance) on the stack and the
+// member its own, at the slot guessed for its id: the holder's entry
+// receives the copy that the general read makes. False, with nothing done,
+// for a search, no object held, a builtin instance variable, a member not
+// its own, a property, an array or an unset member: they go the longer way
+// (PushStackMemberSearched).
+inline bool PushStackMemberQuick(uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
+    if ((VMStack_KindWord(sp) & KIND_MASK) != KIND_OBJECT || id < context->argumentIdBase - 2)
+        return false;
+    const ZrObjectBase* object = static_cast<ZrObjectBase*>(VMStack_Ptr(sp));
+    if (object == nullptr || object->m_members == nullptr)
+        return false;
+    const RValue* member = VM_GuessedMember(object->m_members, id);
+    return member != nullptr && CopyOwnMember(sp, member);
+}
+
+} // namespace
+
+namespace
+{
+
 // The rest of push.l: a local not seen before, a reference kind, or a local
 // that was never set.
 __attribute__((noinline)) uint8_t* PushLocalSlow(uint8_t* sp, int32_t id, VMExec* context)
@@ -574,24 +629,44 @@ __attribute__((noinline)) uint8_t* PushLocalSlow(uint8_t* sp, int32_t id, VMExec
 namespace
 {
 
-// push.l of a cached local that was set: a plain value copied as it is, a
-// string, array or object with the accounting of a copy. False, with nothing
-// done, for everything else.
-inline bool PushCachedLocal(uint8_t* sp, int32_t id, VMExec* context)
+// Kinds by bit (kind mod 32) whose push is more than a copy of the 16
+// bytes: strings, arrays and objects (RValue_IsRefKind), and bit 31 for
+// KIND_UNSET, which no push copies (no kind of its own has that bit).
+constexpr uint32_t kNotPlainPushBits = 0x80000046u;
+static_assert((KIND_UNSET & 31u) == 31u && KIND_ITERATOR < 31u, "bit 31 stands for the unset value only");
+
+// push.l of a local whose cached cell holds a string, an array, an object or
+// nothing set: the accounting of a copy, or false for the unset value.
+inline bool PushCachedRefLocal(uint8_t* sp, const RValue* member)
 {
-    const RValue* member = VM_CachedLocal(context, id);
-    if (__builtin_expect(member == nullptr, 0))
-        return false;
-    const uint32_t kind = member->kind;
-    if (__builtin_expect(!RValue_IsRefKind(kind) && (kind & KIND_MASK) != KIND_UNSET, 1))
+    const uint32_t kind = member->kind & KIND_MASK;
+    if (kind == KIND_OBJECT)
     {
-        memcpy(sp - 16, static_cast<const void*>(member), sizeof(RValue));
+        // The copy is in place already; an object adds only the collector's
+        // barrier for the current owner (VMStack_StoreCopy).
+        if (member->obj != nullptr && g_GC.ownerCount > 0)
+            GC_WriteBarrier(GC_CurrentOwner(), member->obj);
         return true;
     }
-    if ((kind & KIND_MASK) == KIND_UNSET)
+    if (kind == KIND_UNSET)
         return false;
     VMStack_StoreCopy(sp - 16, member);
     return true;
+}
+
+// push.l of a cached local that was set: a plain value copied as it is, a
+// string, array or object with the accounting of a copy. False for
+// everything else, with nothing done but bytes written below sp.
+inline bool PushCachedLocal(uint8_t* sp, uint64_t keyBase, int32_t id, VMExec* context)
+{
+    const RValue* member = VM_CachedLocalWithBase(context, keyBase, id);
+    if (__builtin_expect(member == nullptr, 0))
+        return false;
+    const uint32_t kind = member->kind;
+    memcpy(sp - 16, static_cast<const void*>(member), sizeof(RValue));
+    if (__builtin_expect(((1u << (kind & 31u)) & kNotPlainPushBits) == 0, 1))
+        return true;
+    return PushCachedRefLocal(sp, member);
 }
 
 // Runs of N push.l in a row, each run as its own instruction would run it.
@@ -601,16 +676,68 @@ inline bool PushCachedLocal(uint8_t* sp, int32_t id, VMExec* context)
 // once, as the instruction at its own offset.
 static_assert(16 * VM_PUSH_LOCAL_RUN_MAX < VM_STACK_MARGIN, "a run stays inside the stack's reserve");
 
+// The push of a run's quick body: a cached local holding a plain value, or
+// an object while the collector has no owner to give a barrier to (then
+// the copy is all of it). False for everything else, with nothing done but
+// bytes written below sp.
+inline bool PushCachedLocalQuick(uint8_t* sp, uint64_t keyBase, int32_t id, VMExec* context)
+{
+    const RValue* member = VM_CachedLocalWithBase(context, keyBase, id);
+    if (__builtin_expect(member == nullptr, 0))
+        return false;
+    const uint32_t kind = member->kind;
+    memcpy(sp - 16, static_cast<const void*>(member), sizeof(RValue));
+    if (__builtin_expect(((1u << (kind & 31u)) & kNotPlainPushBits) == 0, 1))
+        return true;
+    return (kind & KIND_MASK) == KIND_OBJECT && (member->obj == nullptr || g_GC.ownerCount <= 0);
+}
+
+template <int N, bool ThenMember>
+__attribute__((noinline)) uint8_t* PushLocalRunFull(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                                    VMExec* context);
+
+// The quick body calls nothing (so it saves no registers): at a local it
+// does not copy itself, the whole run starts again in the full body below,
+// which redoes the copies made so far (they changed nothing else).
 template <int N, bool ThenMember>
 uint8_t* PushLocalRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
-    if (__builtin_expect(!PushCachedLocal(sp, int32_t(VM_VarId(VMStack_U32(operand))), context), 0))
+    const uint64_t keyBase = VM_LocalKeyBase(context);
+    for (int i = 0; i < N; ++i)
+        if (__builtin_expect(
+                !PushCachedLocalQuick(sp - 16 * i, keyBase, int32_t(VM_VarId(VMStack_U32(operand + 8 * i))), context),
+                0))
+            return PushLocalRunFull<N, ThenMember>(word, sp, operand, context);
+    uint8_t* top = sp - 16 * N;
+    const int32_t first = context->currentPc;
+    if constexpr (ThenMember)
+    {
+        const int32_t at = first + 8 * N;
+        const uint8_t* member = VM_DecodedOf(context)->words + at;
+        context->currentPc = at;
+        VM_JumpTo(context, at + 8);
+        if (__builtin_expect(PushStackMemberQuick(top, member + 4, context), 1))
+            return top;
+        return PushStackMemberSearched(VMStack_U32(member), top, member + 4, context);
+    }
+    context->currentPc = first + 8 * (N - 1);
+    VM_JumpTo(context, first + 8 * N);
+    return top;
+}
+
+template <int N, bool ThenMember>
+uint8_t* PushLocalRunFull(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    // No push changes the locals object, so one key base serves the run.
+    const uint64_t keyBase = VM_LocalKeyBase(context);
+    if (__builtin_expect(!PushCachedLocal(sp, keyBase, int32_t(VM_VarId(VMStack_U32(operand))), context), 0))
         return PushLocalSlow(sp, int32_t(VM_VarId(VMStack_U32(operand))), context);
     sp -= 16;
     const int32_t first = context->currentPc;
     for (int i = 1; i < N; ++i)
     {
-        if (__builtin_expect(!PushCachedLocal(sp, int32_t(VM_VarId(VMStack_U32(operand + 8 * i))), context), 0))
+        if (__builtin_expect(
+                !PushCachedLocal(sp, keyBase, int32_t(VM_VarId(VMStack_U32(operand + 8 * i))), context), 0))
         {
             context->currentPc = first + 8 * (i - 1);
             VM_JumpTo(context, first + 8 * i);
@@ -624,7 +751,9 @@ uint8_t* PushLocalRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec
         const uint8_t* member = VM_DecodedOf(context)->words + at;
         context->currentPc = at;
         VM_JumpTo(context, at + 8);
-        return DoPushStackMember(VMStack_U32(member), sp, member + 4, context);
+        if (__builtin_expect(PushStackMemberQuick(sp, member + 4, context), 1))
+            return sp;
+        return PushStackMemberSearched(VMStack_U32(member), sp, member + 4, context);
     }
     context->currentPc = first + 8 * (N - 1);
     VM_JumpTo(context, first + 8 * N);
@@ -637,7 +766,7 @@ uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec*
 {
     (void)word;
     const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
-    if (__builtin_expect(PushCachedLocal(sp, id, context), 1))
+    if (__builtin_expect(PushCachedLocal(sp, VM_LocalKeyBase(context), id, context), 1))
         return sp - 16;
     return PushLocalSlow(sp, id, context);
 }
@@ -674,60 +803,11 @@ uint8_t* DoPushInstance(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
     return Push(word, sp, operand, context);
 }
 
-namespace
-{
-
-// The copy of holder.x into the holder's entry at sp when the member is one
-// that the general read copies as it is (a method or struct value with the
-// collector's barrier, under no owner as there); false for the cases the
-// general read decides: a property, an array or an unset member.
-inline bool CopyOwnMember(uint8_t* sp, const RValue* member)
-{
-    if (!VM_IsPlainMemberKind(member->kind) &&
-        ((member->kind & KIND_MASK) != KIND_OBJECT || IsPropertyValue(member)))
-        return false;
-    ArrayIndexError.set = false;
-    g_bVariableNoInstance = false;
-    // The holder entry held no reference (objects are the collector's).
-    VMStack_StoreCopyWithoutOwner(sp, member);
-    return true;
-}
-
-// The holder's own member found by a search, or the general read.
-__attribute__((noinline)) uint8_t* PushStackMemberSearched(uint32_t word, uint8_t* sp, const uint8_t* operand,
-                                                           VMExec* context)
-{
-    const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
-    if ((VMStack_KindWord(sp) & KIND_MASK) == KIND_OBJECT && id >= context->argumentIdBase - 2)
-    {
-        ZrObjectBase* object = static_cast<ZrObjectBase*>(VMStack_Ptr(sp));
-        const RValue* member = object != nullptr ? VM_PeekMember(object, id) : nullptr;
-        if (member != nullptr && CopyOwnMember(sp, member))
-            return sp;
-    }
-    return Push(word, sp, operand, context);
-}
-
-} // namespace
 
 uint8_t* DoPushStackMember(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
-    // holder.x with the holder (a struct or instance) on the stack and the
-    // member its own, at the slot guessed for its id: the holder's entry
-    // receives the copy that the general read makes. A search, no object
-    // held, a builtin instance variable, a member not its own, a property,
-    // an array or an unset member go the longer way.
-    const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
-    if ((VMStack_KindWord(sp) & KIND_MASK) == KIND_OBJECT && id >= context->argumentIdBase - 2)
-    {
-        const ZrObjectBase* object = static_cast<ZrObjectBase*>(VMStack_Ptr(sp));
-        if (object != nullptr && object->m_members != nullptr)
-        {
-            const RValue* member = VM_GuessedMember(object->m_members, id);
-            if (member != nullptr && CopyOwnMember(sp, member))
-                return sp;
-        }
-    }
+    if (__builtin_expect(PushStackMemberQuick(sp, operand, context), 1))
+        return sp;
     return PushStackMemberSearched(word, sp, operand, context);
 }
 

@@ -180,6 +180,19 @@ inline void VM_JumpTo(VMExec* context, int32_t target)
     VM_MarkMoved(context);
 }
 
+// Runs the ret.v at offset retPc at once, as the instruction there, for a
+// handler that joined it to what it did before. No jump first: every return
+// sets the position it leaves for (pc, nextIndex) and marks the context.
+inline uint8_t* VM_ReturnAt(VMExec* context, int32_t retPc, uint8_t* sp)
+{
+    const uint8_t* ret = VM_DecodedOf(context)->words + retPc;
+    uint32_t word;
+    memcpy(&word, ret, 4);
+    context->currentPc = retPc;
+    context->pc = retPc + 4;
+    return DoRet(word, sp, ret + 4, context);
+}
+
 // Moves the running code to its end, which leaves the block.
 inline void VM_JumpToEnd(VMExec* context)
 {
@@ -188,18 +201,48 @@ inline void VM_JumpToEnd(VMExec* context)
 
 // --- The local-cell cache of a context ---
 
+// The key's upper half: the current locals generation. Handlers that look
+// up several locals take it once.
+inline uint64_t VM_LocalKeyBase(const VMExec* context)
+{
+    return uint64_t(context->localsGeneration) << 32;
+}
 inline uint64_t VM_LocalKey(const VMExec* context, int32_t id)
 {
-    return uint64_t(context->localsGeneration) << 32 | uint32_t(id);
+    return VM_LocalKeyBase(context) | uint32_t(id);
 }
-// The cached cell of local id, or null.
-inline RValue* VM_CachedLocal(const VMExec* context, int32_t id)
+// A key that no lookup matches (ids stay below 2^27): what a context's
+// entries hold before they are filled.
+constexpr uint64_t VM_LOCAL_KEY_NONE = ~uint64_t(0);
+// The cached cell of local id, or null. A matching entry always holds a
+// cell (only VM_CacheLocal fills entries, never with null), so a hit needs
+// no second test.
+inline RValue* VM_CachedLocalWithBase(const VMExec* context, uint64_t keyBase, int32_t id)
 {
     const VMLocalCacheEntry& entry = context->localCache[uint32_t(id) % VM_LOCAL_CACHE_SIZE];
-    return entry.key == VM_LocalKey(context, id) ? entry.cell : nullptr;
+    if (entry.key != (keyBase | uint32_t(id)))
+        return nullptr;
+    RValue* cell = entry.cell;
+#if defined(NDEBUG) && !TALVEXION_SANITIZED
+    if (cell == nullptr)
+        __builtin_unreachable();
+#endif
+    return cell;
+}
+inline RValue* VM_CachedLocal(const VMExec* context, int32_t id)
+{
+    return VM_CachedLocalWithBase(context, VM_LocalKeyBase(context), id);
+}
+// Empties a new context's cache.
+inline void VM_ClearLocalCache(VMExec* context)
+{
+    for (VMLocalCacheEntry& entry : context->localCache)
+        entry.key = VM_LOCAL_KEY_NONE;
 }
 inline void VM_CacheLocal(VMExec* context, int32_t id, RValue* cell)
 {
+    if (cell == nullptr)
+        return;
     VMLocalCacheEntry& entry = context->localCache[uint32_t(id) % VM_LOCAL_CACHE_SIZE];
     entry.key = VM_LocalKey(context, id);
     entry.cell = cell;

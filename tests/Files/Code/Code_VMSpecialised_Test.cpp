@@ -5,11 +5,15 @@
 // results (or errors) must match, for operands the fast paths take and for
 // those they leave to the general code.
 #include "Files/Code/Code_Instruction.h"
+#include "Files/Code/Code_VMAccess.h"
 #include "Files/Code/Code_VMBuffer.h"
+#include "Files/Code/Code_VMOperators.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -81,6 +85,11 @@ const Form kArithmetic[] = {
     {"subconvarg", "push.v argument.argument0\npush.i 7\nconv.i.v\nsub.v.v", ""},
     {"addconvlocal", "push.e 1\nconv.i.v\npush.v local.a\nadd.v.v\npop.v.v local.a\npush.l.v local.a", ""},
     {"selfintolocal", "push.v self.b\npush.v local.a\nsub.v.v\npop.v.v local.b\npush.l.v local.b", ""},
+    // Two values that are no run's operands, stored into a local at once
+    // (the local holds argument0 or argument1 before).
+    {"addglobalsintolocal", "push.g.v global.a\npush.g.v global.b\nadd.v.v\npop.v.v local.a\npush.l.v local.a", ""},
+    {"subglobalsintolocal", "push.g.v global.b\npush.g.v global.a\nsub.v.v\npop.v.v local.b\npush.l.v local.b", ""},
+    {"mulglobalsintolocal", "push.g.v global.a\npush.g.v global.b\nmul.v.v\npop.v.v local.b\npush.l.v local.b", ""},
 };
 
 const char* kKinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
@@ -932,6 +941,309 @@ end
         const std::string u = source == sources[0] ? "u" : "w";
         const std::string run = "kind 1 \"" + t + "\"; kind 1 \"" + u + "\"; kind 1 \"" + t + "\"; " + t + " refs 2; ";
         EXPECT_EQ(outcomes[0], run + run);
+    }
+}
+
+// The joined runs read an instance variable only at the slot guessed for
+// its id and search for it out of line when the guess misses. Self and
+// other here keep "a" at different slots, so the reads of one miss the
+// guess that the other left: every run must still give what the single
+// instructions give.
+TEST(VMSpecialised, InstanceOperandsAwayFromTheirGuessedSlots)
+{
+    Game game(R"(
+code txs_Script_sum args=0
+    push.v self.a
+    push.v other.a
+    add.v.v
+    ret.v
+end
+code mixed args=0
+    local t
+    push.v self.a
+    push.v other.a
+    sub.v.v
+    call.i record 1
+    popz.v
+    push.v other.a
+    push.v self.a
+    mul.v.v
+    pop.v.v local.t
+    push.l.v local.t
+    call.i record 1
+    popz.v
+    push.v self.a
+    push.v other.a
+    set.v.v lt
+    bf @notless
+    push.e 1
+    conv.i.v
+    call.i record 1
+    popz.v
+@notless:
+    push.v other.a
+    push.e 2
+    set.i.v gt
+    bt @greater
+    push.e 0
+    conv.i.v
+    call.i record 1
+    popz.v
+@greater:
+    call.i txs_Script_sum 0
+    call.i record 1
+    popz.v
+    exit.i
+end
+script txs_Script_sum txs_Script_sum
+)");
+    ZrObjectBase* self = NewStruct();
+    ZrObjectBase* other = NewStruct();
+    SetMember(self, "a", Real(3));
+    const int32_t id = Variable_FindInstance("a");
+    ASSERT_GE(id, 0);
+    ASSERT_NE(VM_PeekMember(self, id), nullptr);
+    const uint8_t selfSlot = VM_MemberSlotGuess[uint32_t(id) % VM_MEMBER_SLOT_GUESSES];
+    // Other holds other numbers first, one of them at the slot of self's
+    // "a", so that a read of other.a at self's guess finds another member.
+    auto occupied = [&]
+    {
+        const MemberMap::Entry* first = other->m_members != nullptr ? other->m_members->EntryAt(0) : nullptr;
+        return first != nullptr && selfSlot < other->m_members->Capacity() && first[selfSlot].hash != 0;
+    };
+    for (int i = 0; i < 64 && !occupied(); ++i)
+        SetMember(other, ("filler" + std::to_string(i)).c_str(), Real(100 + i));
+    SetMember(other, "a", Real(10));
+    ASSERT_TRUE(occupied());
+    ASSERT_EQ(VM_GuessedMember(other->m_members, id), nullptr) << "other's a sits where self's does";
+
+    std::string outcomes[2];
+    for (bool debugLoop : {true, false, false})
+        outcomes[debugLoop ? 0 : 1] = RunAndDescribe(game, "mixed", self, other, {}, debugLoop, DescribeFirstArgument);
+    EXPECT_EQ(outcomes[1], outcomes[0]);
+    EXPECT_EQ(outcomes[0], "kind 0 -7 (sign); kind 0 30; kind 0 1; kind 0 13; ");
+    // A non-number at its guessed slot leaves the run to the single
+    // instructions, also in the out-of-line body.
+    SetMember(other, "a", Str("x"));
+    for (bool debugLoop : {true, false})
+        outcomes[debugLoop ? 0 : 1] = RunAndDescribe(game, "mixed", self, other, {}, debugLoop, DescribeFirstArgument);
+    EXPECT_EQ(outcomes[1], outcomes[0]);
+}
+
+// Where the running code stood when "where" was called: the offset of the
+// call and the position after it, as the context held them.
+std::vector<std::pair<int32_t, int32_t>>& WherePositions()
+{
+    static std::vector<std::pair<int32_t, int32_t>> positions;
+    return positions;
+}
+
+void WhereBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    WherePositions().emplace_back(VM_CurrentExec->currentPc, VM_CurrentExec->pc);
+    RValue_SetReal(&result, 0);
+}
+
+// A b, a store into a local followed by b, and a joined compare-and-branch
+// run the instruction where they go on at once, unless that instruction's
+// handler would run another (a b or a store then b may still run a
+// comparison that does), or they may go on at the end of the code. What
+// runs there sees the position the run loop would give it, and both loops
+// give the same results and errors.
+TEST(VMSpecialised, BranchesRunTheInstructionAtTheirTarget)
+{
+    GameOptions options;
+    options.builtins.push_back({"where", WhereBuiltin, 0});
+    Game game(R"(
+code branches args=1
+    local i
+    local never
+    push.e 0
+    conv.i.v
+    pop.v.v local.i
+    b @first
+    push.e 9
+    conv.i.v
+    call.i record 1
+    popz.v
+@first:
+    call.i where 0
+    popz.v
+@top:
+    push.l.v local.i
+    push.v argument.argument0
+    set.v.v lt
+    bf @done
+    push.l.v local.i
+    push.e 1
+    add.i.v
+    pop.v.v local.i
+    b @hop
+@hop:
+    b @top
+@done:
+    push.l.v local.i
+    call.i record 1
+    popz.v
+    push.l.v local.i
+    push.e 3
+    set.i.v gt
+    bf @end
+    b @unset
+    exit.i
+@unset:
+    push.l.v local.never
+    call.i record 1
+    popz.v
+@end:
+    b @out
+@out:
+end
+code selfloop args=0
+    local x
+@again:
+    push.l.v local.x
+    push.e 1
+    add.i.v
+    pop.v.v local.x
+    b @again
+end
+code spin args=0
+@spin:
+    b @spin
+end
+code pair args=0
+    local x
+    b @p
+@q:
+    push.l.v local.x
+    push.e 1
+    add.i.v
+    pop.v.v local.x
+    b @p
+@p:
+    push.l.v local.x
+    push.e 2
+    add.i.v
+    pop.v.v local.x
+    b @q
+end
+code counted args=1
+    local i
+    push.e 0
+    conv.i.v
+    pop.v.v local.i
+@top:
+    push.l.v local.i
+    push.v argument.argument0
+    set.v.v lt
+    bf @done
+    call.i where 0
+    popz.v
+    push.l.v local.i
+    push.e 1
+    add.i.v
+    pop.v.v local.i
+    b @top
+@done:
+    push.l.v local.i
+    call.i record 1
+    popz.v
+end
+)",
+              options);
+
+    // The level of each instruction's handler ('.' for none); none may go on
+    // at the end of the code, a level 1 one only where the handler is '.',
+    // a level 2 one only where it is not '2'.
+    auto running = [&](const char* name)
+    {
+        VMBuffer* buffer = game.Code(name)->m_bytecode;
+        EXPECT_TRUE(DecodeCodeBuffer(buffer));
+        std::string marks;
+        for (int32_t k = 0; buffer->Starts()[k] < buffer->m_size; ++k)
+        {
+            const int level = VM_BranchRunLevel(buffer->m_handlers[k]);
+            marks += level == 0 ? '.' : char('0' + level);
+        }
+        for (int32_t k = 0; k < int32_t(marks.size()); ++k)
+        {
+            if (marks[k] == '.')
+                continue;
+            // The branch is the first b, bt or bf from here on; after bt or
+            // bf the code may also go on at the next instruction.
+            int32_t at = k;
+            uint32_t word;
+            for (;; ++at)
+            {
+                memcpy(&word, buffer->m_words + buffer->Starts()[at], 4);
+                if (VM_Opcode(word) == VM_OP_B || VM_Opcode(word) == VM_OP_BT || VM_Opcode(word) == VM_OP_BF)
+                    break;
+            }
+            std::vector<int32_t> continuations = {buffer->Starts()[at] + 4 * VM_BranchOffset(word)};
+            if (VM_Opcode(word) != VM_OP_B)
+                continuations.push_back(buffer->Starts()[at + 1]);
+            for (int32_t target : continuations)
+            {
+                EXPECT_LT(target, buffer->m_size) << name << " at " << k;
+                if (target >= buffer->m_size)
+                    continue;
+                const char there = marks[buffer->OffsetMap()[target / 4]];
+                EXPECT_TRUE(marks[k] == '1' ? there == '.' : there != '2') << name << " at " << k << ": " << marks;
+            }
+        }
+        return marks;
+    };
+    // b @first, b @top and b @unset; both comparisons would go on at a b
+    // that runs its target, the store before b @hop and b @hop itself
+    // would run one, b @out goes to the end of the code.
+    EXPECT_EQ(running("branches"), "...2...............2.......2.....");
+    // A branch to itself, directly or through another one: only the b
+    // after the store that loops to itself runs it (that store does not).
+    EXPECT_EQ(running("selfloop"), "....2");
+    EXPECT_EQ(running("spin"), ".");
+    const std::string pair = running("pair");
+    EXPECT_EQ(std::count(pair.begin(), pair.end(), '2'), 2) << pair;
+    // A counted loop: the comparison runs the call or the push after the
+    // loop, the store and b at the bottom (and that b alone) run the
+    // comparison.
+    EXPECT_EQ(running("counted"), "...1.....2...2...");
+    for (double n : {0.0, 3.0})
+    {
+        std::vector<std::pair<int32_t, int32_t>> positions[2];
+        std::string outcomes[2];
+        for (bool debugLoop : {true, false})
+        {
+            WherePositions().clear();
+            outcomes[debugLoop ? 0 : 1] =
+                RunAndDescribe(game, "counted", nullptr, nullptr, {Real(n)}, debugLoop, DescribeFirstArgument);
+            positions[debugLoop ? 0 : 1] = WherePositions();
+        }
+        EXPECT_EQ(outcomes[1], outcomes[0]) << n;
+        EXPECT_EQ(outcomes[1], "kind 0 " + std::to_string(int(n)) + "; ");
+        EXPECT_EQ(positions[1], positions[0]) << n;
+        EXPECT_EQ(positions[1].size(), size_t(n));
+    }
+
+    for (double n : {0.0, 2.0, 5.0})
+    {
+        std::string outcomes[2];
+        std::vector<std::pair<int32_t, int32_t>> positions[2];
+        for (bool debugLoop : {true, false})
+        {
+            WherePositions().clear();
+            outcomes[debugLoop ? 0 : 1] =
+                RunAndDescribe(game, "branches", nullptr, nullptr, {Real(n)}, debugLoop, DescribeFirstArgument);
+            positions[debugLoop ? 0 : 1] = WherePositions();
+        }
+        EXPECT_EQ(outcomes[1], outcomes[0]) << n;
+        EXPECT_EQ(positions[1], positions[0]) << n;
+        ASSERT_EQ(positions[1].size(), 1u);
+        EXPECT_EQ(positions[1][0].second, positions[1][0].first + 8);
+        if (n > 3)
+            EXPECT_NE(outcomes[1].find("error: local variable never"), std::string::npos) << outcomes[1];
+        else
+            EXPECT_EQ(outcomes[1], "kind 0 " + std::to_string(int(n)) + "; ");
     }
 }
 

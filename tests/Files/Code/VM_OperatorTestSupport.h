@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_RValue.h"
 #include "Files/Code/Code_VM.h"
+#include "Files/Code/Code_VMStack.h"
 
 #include <cmath>
 #include <cstring>
@@ -231,6 +232,7 @@ public:
     Harness()
     {
         memset(&m_context, 0, sizeof m_context);
+        VM_ClearLocalCache(&m_context);
         m_context.stackLow = m_block;
         m_context.stackStart = m_block + sizeof m_block - 64;
         m_context.pendingLocals = -1;
