@@ -141,12 +141,10 @@ void Remember(int32_t generation, ZrObjectBase* object)
     }
 }
 
-} // namespace
-
-void GC_WriteBarrier(ZrObjectBase* owner, ZrObjectBase* child)
+// The barrier with its work: a collection in progress, or an owner of an
+// older generation than the child.
+__attribute__((noinline)) void WriteBarrierWork(ZrObjectBase* owner, ZrObjectBase* child)
 {
-    if (owner == nullptr || child == nullptr)
-        return;
     // During an incremental mark: an owner already traversed (or one that the
     // collection does not sweep, such as an object made since it started)
     // will not be looked at again, so the child is greyed now.
@@ -174,6 +172,20 @@ void GC_WriteBarrier(ZrObjectBase* owner, ZrObjectBase* child)
         for (int32_t g = childGeneration + 1; g < ownerGeneration; ++g)
             Remember(g, owner);
     }
+}
+
+} // namespace
+
+void GC_WriteBarrier(ZrObjectBase* owner, ZrObjectBase* child)
+{
+    if (owner == nullptr || child == nullptr)
+        return;
+    // Most references are made outside a collection to an object no younger
+    // than its owner (a new object's prototype, members of the object just
+    // made): nothing to remember, and this test saves no registers.
+    if (!g_GC.collectionInProgress && child->m_generation >= owner->m_generation)
+        return;
+    WriteBarrierWork(owner, child);
 }
 
 void GC_MarkObject(ZrObjectBase* object, bool force)

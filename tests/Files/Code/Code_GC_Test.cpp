@@ -81,6 +81,39 @@ TEST(CollectorGenerations, ForgettingAnObjectTakesItOutOfTheRememberedSets)
     o->Free(false);
 }
 
+TEST(CollectorWriteBarrier, OnlyAnOlderOwnerRemembersOutsideACollection)
+{
+    // Every pair of generations: the child goes into the sets from its own
+    // generation up to the owner's (exclusive), the owner into those between.
+    for (int ownerGeneration = 0; ownerGeneration < GC_GENERATION_COUNT; ++ownerGeneration)
+    {
+        for (int childGeneration = 0; childGeneration < GC_GENERATION_COUNT; ++childGeneration)
+        {
+            ZrObjectBase* owner = NewStruct();
+            ZrObjectBase* child = NewStruct();
+            owner->m_generation = uint8_t(ownerGeneration);
+            child->m_generation = uint8_t(childGeneration);
+            GC_WriteBarrier(owner, child);
+            for (int g = 0; g < GC_GENERATION_COUNT; ++g)
+            {
+                GCObjectSet* set = g_GCGenerations[g].remembered;
+                const bool childKept = g == childGeneration && childGeneration < ownerGeneration;
+                const bool ownerKept = g > childGeneration && g < ownerGeneration;
+                EXPECT_EQ(set->Find(child) != nullptr, childKept)
+                    << "owner " << ownerGeneration << ", child " << childGeneration << ", set " << g;
+                EXPECT_EQ(set->Find(owner) != nullptr, ownerKept)
+                    << "owner " << ownerGeneration << ", child " << childGeneration << ", set " << g;
+            }
+            if (childGeneration < ownerGeneration) // (the flag outlives a reused cell's sets)
+                EXPECT_NE(child->m_flags & OBJECT_FLAG_REMEMBERED, 0u);
+            GC_ForgetObject(owner);
+            GC_ForgetObject(child);
+            owner->Free(false);
+            child->Free(false);
+        }
+    }
+}
+
 // Starts a mark cycle as a collection would, and empties the grey stack after.
 class MarkCycle : public ::testing::Test
 {
@@ -171,6 +204,30 @@ TEST_F(MarkCycle, GenerationsAboveTheBoundNeedForce)
     EXPECT_FALSE(g_GC.forceFlag); // consumed
     TearDown();
     old->Free(false);
+}
+
+TEST_F(MarkCycle, ATraversedOwnerGreysAWhiteChildOfItsOwnGeneration)
+{
+    ZrObjectBase* owner = NewStruct();
+    ZrObjectBase* child = NewStruct();
+    g_GC.collectionInProgress = true;
+    g_GC.deepestGeneration = 0;
+    g_GC.slotLo = 0;
+    g_GC.slotHi = ObjectTable.capacity;
+    owner->m_lastMarkCycle = g_GC.markCycle; // traversed
+    GC_WriteBarrier(owner, child);
+    EXPECT_EQ(Grey(), std::set<ZrObjectBase*>{child});
+    // A child that is not white (traversed already) is left alone.
+    TearDown();
+    ZrObjectBase* marked = NewStruct();
+    marked->m_lastMarkCycle = g_GC.markCycle;
+    GC_WriteBarrier(owner, marked);
+    EXPECT_EQ(g_GC.greyEnd, 0);
+    g_GC.collectionInProgress = false;
+    g_GC.slotLo = g_GC.slotHi = 0;
+    owner->Free(false);
+    child->Free(false);
+    marked->Free(false);
 }
 
 TEST_F(MarkCycle, MethodsGreyTheirScopeSelfAndPrototype)
