@@ -251,7 +251,7 @@ __attribute__((noinline)) bool ResolveCallee(CScript* script, int32_t argc, uint
     }
     ScriptCallEntry& entry = script->m_callEntry;
     entry.code = code;
-    entry.codeSerial = code->m_serial;
+    entry.epoch = VM_CallEntryEpoch;
     entry.buffer = buffer;
     entry.handlers = reinterpret_cast<void*>(buffer->m_handlers);
     entry.startPc = code->m_startOffset;
@@ -262,12 +262,12 @@ __attribute__((noinline)) bool ResolveCallee(CScript* script, int32_t argc, uint
 
 // Whether the script's call entry still describes its block and that
 // block's decoding (a block's bytecode, start and argument count never
-// change; its decoding may be given back and made again).
+// change; its decoding may be given back and made again, and the block
+// deleted, which starts a new epoch).
 inline bool CallEntryCurrent(const CScript* script)
 {
     const ScriptCallEntry& entry = script->m_callEntry;
-    return entry.handlers != nullptr && entry.code == script->m_code && entry.codeSerial == entry.code->m_serial &&
-           reinterpret_cast<void*>(entry.buffer->m_handlers) == entry.handlers;
+    return entry.epoch == VM_CallEntryEpoch && entry.code == script->m_code;
 }
 
 // The caller's state of a context and of a frame: the same fields in the
@@ -460,6 +460,12 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
         pending = pendingSlots >= 0 ? pendingSlots : code->m_locals;
     }
     SetCalleeState<SameSelf>(context, self, context->other, code, buffer, locals, borrowed, pending);
+    if constexpr (Quick)
+        frame->flags = 0;
+    else
+        frame->flags = (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 || (locals != nullptr && borrowed == 0)
+                           ? VM_FRAME_FLAG_WHOLE_RETURN
+                           : 0u;
     VM_LocalsChanged(context);
     if constexpr (!Quick)
     {
@@ -1017,8 +1023,7 @@ __attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context)
         return nullptr;
     const VMBuffer* callerBuffer = frame->callerBuffer;
     if (callerBuffer == nullptr || callerBuffer->m_handlers != frame->callerHandlers ||
-        (context->code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 ||
-        (context->locals != nullptr && context->localsBorrowed == 0) || frame->tryRecords != nullptr)
+        (frame->flags & VM_FRAME_FLAG_WHOLE_RETURN) != 0 || frame->tryRecords != nullptr)
         return nullptr;
     RValue* const arguments = context->arguments;
     const int32_t argumentCount = context->argumentCount;
