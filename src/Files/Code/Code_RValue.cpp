@@ -103,7 +103,8 @@ RefString* RefString::Make(const char* source)
 
 bool RefString::TryAppend(const char* more, int32_t n)
 {
-    // Held once: by the caller, so no other thread can take a reference.
+    // Held once: by the caller, so no other thread can take a reference. A
+    // constant (a negative count) is shared by every push of it.
     if (__atomic_load_n(&refs, __ATOMIC_ACQUIRE) != 1 || text != InlineText(this) || n < 0)
         return false;
     const size_t block = RecordBlockBytes(length);

@@ -87,11 +87,21 @@ static_assert(KIND_REAL == 0 && KIND_STRING == 1 && KIND_ARRAY == 2 && KIND_PTR 
 // operations: the collector thread drops the strings of the values it clears,
 // and native extensions and asynchronous producers reach maps and lists from
 // threads of their own, while the main thread copies the same records.
+//
+// A constant record (the game file's string-table entries as push.s pushes
+// them) is never counted: its count holds kConstantRefs, which no count of a
+// counted record reaches, and AddRef and Release leave it alone, so copying
+// one costs a plain load instead of a locked instruction. Such a record lives
+// until the process ends (its owner keeps it after its table is dropped),
+// because values anywhere may hold it without a reference. To every test of
+// the count it is shared: it is never changed in place.
 struct RefString
 {
     char* text;     // NUL-terminated UTF-8 after the record, or null
-    int32_t refs;   // values holding this record
+    int32_t refs;   // values holding this record; kConstantRefs for a constant
     int32_t length; // bytes of text before its NUL, 0 for null text
+
+    static constexpr int32_t kConstantRefs = -0x40000000;
 
     // Fresh record with a copy of text (null stays null), refs 1.
     static RefString* Make(const char* text);
@@ -107,15 +117,25 @@ struct RefString
 
     // Drops one reference; the last one frees the record and its text. A
     // count of 1 is the caller's own reference: no other thread holds one to
-    // copy from, so the record goes without a read-modify-write.
+    // copy from, so the record goes without a read-modify-write. A constant
+    // is left as it is.
     void Release()
     {
-        if (__atomic_load_n(&refs, __ATOMIC_ACQUIRE) == 1 || __atomic_sub_fetch(&refs, 1, __ATOMIC_ACQ_REL) == 0)
+        const int32_t held = __atomic_load_n(&refs, __ATOMIC_ACQUIRE);
+        if (held == 1 || (held > 1 && __atomic_sub_fetch(&refs, 1, __ATOMIC_ACQ_REL) == 0))
             Destroy();
     }
     // A new reference is always taken through one that is held, so it needs
-    // no ordering of its own.
-    void AddRef() { __atomic_fetch_add(&refs, 1, __ATOMIC_RELAXED); }
+    // no ordering of its own; a constant takes none.
+    void AddRef()
+    {
+        if (__atomic_load_n(&refs, __ATOMIC_RELAXED) >= 0)
+            __atomic_fetch_add(&refs, 1, __ATOMIC_RELAXED);
+    }
+    bool IsConstant() const { return __atomic_load_n(&refs, __ATOMIC_RELAXED) < 0; }
+    // Makes a fresh record, not yet seen by anyone else, a constant. Its
+    // owner keeps it for the rest of the process.
+    void MarkConstant() { __atomic_store_n(&refs, kConstantRefs, __ATOMIC_RELAXED); }
     // The text, or "" for null text.
     const char* Text() const { return text != nullptr ? text : ""; }
 

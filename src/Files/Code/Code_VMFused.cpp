@@ -181,7 +181,7 @@ uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
             const int32_t branchPc = context->currentPc + LeafBytes<A>() + LeafBytes<B>() + 4;
             int32_t target = branchPc + 4;
             if (VM_RealCompare<Kind>(diff, g_MathEpsilon) == JumpIfTrue)
-                target = branchPc + 4 * VM_BranchOffset(WordAt(VM_DecodedOf(context)->words + branchPc));
+                target = branchPc + 4 * VM_BranchOffset(WordAt(second + LeafBytes<B>() + 4));
             if constexpr (Run)
                 return JumpAndRun(context, target, sp);
             VM_JumpTo(context, target);
@@ -325,8 +325,18 @@ uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, V
     if (__builtin_expect(LeafValue<A, Lookup>(first, context, &a) && LeafValue<B, Lookup>(second, context, &b), 1))
     {
         // The store of the local's own handler: a local seen before that
-        // holds nothing to release.
-        RValue* member = VM_CachedLocal(context, int32_t(VM_VarId(WordAt(VM_DecodedOf(context)->words + popPc + 4))));
+        // holds nothing to release. A store into the first operand's own
+        // local (x = x + 1) takes the cell that was just read.
+        const uint8_t* pop = second + LeafBytes<B>() + 4;
+        const int32_t storeId = int32_t(VM_VarId(WordAt(pop + 4)));
+        RValue* member;
+        if constexpr (A == LEAF_LOCAL)
+        {
+            const int32_t firstId = int32_t(VM_VarId(WordAt(first + 4)));
+            member = storeId == firstId ? VM_CachedLocal(context, firstId) : VM_CachedLocal(context, storeId);
+        }
+        else
+            member = VM_CachedLocal(context, storeId);
         if (__builtin_expect(member != nullptr && !RValue_IsRefKind(member->kind), 1))
         {
             RValue_SetReal(member, Apply<Op>(a, b));
@@ -335,8 +345,7 @@ uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, V
                 VM_JumpTo(context, popPc + 8);
                 return sp;
             }
-            const int32_t target =
-                popPc + 8 + 4 * VM_BranchOffset(WordAt(VM_DecodedOf(context)->words + popPc + 8));
+            const int32_t target = popPc + 8 + 4 * VM_BranchOffset(WordAt(pop + 8));
             if constexpr (Then == STORE_THEN_BRANCH_AND_RUN)
                 return JumpAndRun(context, target, sp);
             VM_JumpTo(context, target);

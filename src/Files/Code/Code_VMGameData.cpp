@@ -10,6 +10,29 @@ GameFileState g_GameFile = {};
 
 GameFileConstantStrings g_GameFileConstants = {};
 
+namespace
+{
+
+// Every record table starts with this link. When the table is dropped, the
+// table and its records are kept for the rest of the process: its records
+// are constants that values anywhere (globals, containers, extensions, other
+// threads, the next game of a chain) may still hold without a reference. One
+// table per string table pushed from; reachable from here to the end, so a
+// leak check does not count them. Keeping needs no memory of its own.
+struct KeptConstantStrings
+{
+    KeptConstantStrings* next;
+    uint64_t count;
+};
+KeptConstantStrings* g_KeptConstantStrings = nullptr;
+
+KeptConstantStrings* HeaderOf(RefString** records)
+{
+    return reinterpret_cast<KeptConstantStrings*>(records) - 1;
+}
+
+} // namespace
+
 RefString* GameFile_ConstantString(uint32_t index)
 {
     if (g_GameFile.base == nullptr || index >= g_GameFile.stringCount)
@@ -17,32 +40,53 @@ RefString* GameFile_ConstantString(uint32_t index)
     if (__builtin_expect(!GameFile_ConstantStringsCurrent(), 0))
     {
         GameFile_DropConstantStrings();
-        const size_t bytes = sizeof(RefString*) * size_t(g_GameFile.stringCount);
-        auto* records = static_cast<RefString**>(MemAlloc(bytes));
-        if (records == nullptr)
+        const size_t bytes = sizeof(KeptConstantStrings) + sizeof(RefString*) * size_t(g_GameFile.stringCount);
+        auto* header = static_cast<KeptConstantStrings*>(MemAlloc(bytes));
+        if (header == nullptr)
             return RefString::Make(GameFile_StringEntry(index));
+        *header = KeptConstantStrings{nullptr, g_GameFile.stringCount};
+        auto* records = reinterpret_cast<RefString**>(header + 1);
         g_GameFileConstants =
             GameFileConstantStrings{g_GameFile.base, g_GameFile.stringTable, g_GameFile.stringCount, records};
     }
     RefString*& record = g_GameFileConstants.records[index];
     if (record == nullptr)
+    {
         record = RefString::Make(GameFile_StringEntry(index));
-    record->AddRef();
+        record->MarkConstant();
+    }
     return record;
 }
 
 void GameFile_DropConstantStrings()
 {
-    if (g_GameFileConstants.records != nullptr)
+    if (RefString** records = g_GameFileConstants.records)
     {
-        for (uint32_t i = 0; i < g_GameFileConstants.count; ++i)
+        bool made = false;
+        for (uint32_t i = 0; i < g_GameFileConstants.count && !made; ++i)
+            made = records[i] != nullptr;
+        KeptConstantStrings* header = HeaderOf(records);
+        if (made)
         {
-            if (g_GameFileConstants.records[i] != nullptr)
-                g_GameFileConstants.records[i]->Release();
+            header->next = g_KeptConstantStrings;
+            g_KeptConstantStrings = header;
         }
-        MemFree(g_GameFileConstants.records);
+        else
+            MemFree(header);
     }
     g_GameFileConstants = GameFileConstantStrings{};
+}
+
+uint32_t GameFile_KeptConstantStringCount()
+{
+    uint32_t n = 0;
+    for (const KeptConstantStrings* t = g_KeptConstantStrings; t != nullptr; t = t->next)
+    {
+        const auto* records = reinterpret_cast<RefString* const*>(t + 1);
+        for (uint64_t i = 0; i < t->count; ++i)
+            n += records[i] != nullptr ? 1u : 0u;
+    }
+    return n;
 }
 
 // The entry of a code-entry table slot, with every field checked against

@@ -117,10 +117,10 @@ const char* GameFile_StringAt(uint32_t offset);
 // when the index is outside the table.
 const char* GameFile_StringEntry(uint32_t index, uint32_t* length = nullptr);
 
-// The string record of entry `index` as push.s pushes it: one record per
-// entry, made when first pushed and shared by every push after (each push
-// takes a reference of its own; strings are never changed in place). Null
-// when the index is outside the table.
+// The string record of entry `index` as push.s pushes it: one constant
+// record per entry (RefString::IsConstant), made when first pushed and shared
+// by every push after; pushes and copies take no reference, and the record
+// is never changed in place. Null when the index is outside the table.
 RefString* GameFile_ConstantString(uint32_t index);
 // The records GameFile_ConstantString made, and the string table they were
 // made from: a table at another place (another file, or the same file
@@ -140,9 +140,12 @@ inline bool GameFile_ConstantStringsCurrent()
     return c.records != nullptr && c.base != nullptr && c.base == g_GameFile.base &&
            c.table == g_GameFile.stringTable && c.count == g_GameFile.stringCount;
 }
-// Gives back the records of the string table's entries (a new game file,
-// the interpreter's reset).
+// Lets go of the table (a new game file, the interpreter's reset). Its
+// records stay alive until the process ends, since values may still hold
+// them without references.
 void GameFile_DropConstantStrings();
+// How many records of dropped tables are kept.
+uint32_t GameFile_KeptConstantStringCount();
 
 // One code entry, read with the layout of the file's bytecode version.
 struct GameFileCodeEntry

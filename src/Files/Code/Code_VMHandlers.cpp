@@ -121,8 +121,9 @@ uint8_t* DoConvIntToVar(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
 }
 
 // conv.s.v, the step after every pushed string constant: the entry's
-// reference moves into a string value in place, as the typed conversion
-// moves it.
+// record moves into a string value in place, as the typed conversion moves
+// it, with the entry's reference if it holds one (a constant record is held
+// without one).
 uint8_t* DoConvStringToVar(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     (void)word;

@@ -843,7 +843,7 @@ uint8_t* DoPushStackElement(uint32_t word, uint8_t* sp, const uint8_t* operand, 
 }
 
 // push.s of a string table entry pushed before from the file now loaded:
-// its shared record with one more reference, as GameFile_ConstantString
+// its constant record, which takes no reference, as GameFile_ConstantString
 // hands it out. Anything else (the first push, another file, an index
 // outside the table) goes the general way.
 uint8_t* DoPushString(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
@@ -853,7 +853,6 @@ uint8_t* DoPushString(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec
     {
         if (RefString* string = g_GameFileConstants.records[index])
         {
-            string->AddRef();
             sp -= 8;
             VMStack_PutPtr(sp, string);
             return sp;

@@ -193,20 +193,38 @@ TEST(RefStrings, ARecordAndItsTextAreOneBlockThatGrowsInPlaceOnlyWhileHeldOnce)
     empty->Release();
 }
 
+// A constant record as the game file's string table makes them; the test
+// takes it back with TakeBackConstant when it is done.
+RefString* MakeConstant(const char* text)
+{
+    RefString* s = RefString::Make(text);
+    s->MarkConstant();
+    return s;
+}
+void TakeBackConstant(RefString* s)
+{
+    s->refs = 1;
+    s->Release();
+}
+
 TEST(RefStrings, CopiesAndDropsOnSeveralThreadsAtOnceKeepTheCountExact)
 {
     // The collector thread and threads of extensions copy and drop records
-    // that the main thread holds too.
+    // that the main thread holds too: counted ones and constants side by side.
     RValue shared = String("shared between threads");
-    auto work = [&shared]
+    RefString* constantRecord = MakeConstant("constant between threads");
+    RValue constant;
+    RValue_SetUndefined(&constant);
+    SetOwnedStringValue(&constant, constantRecord);
+    auto work = [&shared, &constant]
     {
         RValue copies[64];
         for (RValue& v : copies)
             RValue_SetUndefined(&v);
         for (int round = 0; round < 2000; ++round)
         {
-            for (RValue& v : copies)
-                RValue_Copy(&v, &shared);
+            for (size_t i = 0; i < 64; ++i)
+                RValue_Copy(&copies[i], i % 2 != 0 ? &shared : &constant);
             for (RValue& v : copies)
                 RValue_Free(&v);
         }
@@ -218,6 +236,40 @@ TEST(RefStrings, CopiesAndDropsOnSeveralThreadsAtOnceKeepTheCountExact)
     EXPECT_EQ(shared.str->refs, 1);
     EXPECT_STREQ(shared.str->text, "shared between threads");
     RValue_Free(&shared);
+    EXPECT_EQ(constant.str->refs, RefString::kConstantRefs);
+    EXPECT_STREQ(constant.str->text, "constant between threads");
+    RValue_Free(&constant);
+    TakeBackConstant(constantRecord);
+}
+
+TEST(RefStrings, AConstantIsSharedByEveryTestOfItsCount)
+{
+    RefString* constant = MakeConstant("ab");
+    EXPECT_TRUE(constant->IsConstant());
+    // Releases and references leave it as it is, however many; its only
+    // holder cannot free it.
+    for (int i = 0; i < 3; ++i)
+        constant->Release();
+    constant->AddRef();
+    EXPECT_EQ(constant->refs, RefString::kConstantRefs);
+    RValue v;
+    RValue_SetUndefined(&v);
+    SetSharedStringValue(&v, constant);
+    RValue_Free(&v);
+    EXPECT_EQ(constant->refs, RefString::kConstantRefs);
+    // Its block has room, but every push shares it: never appended in place.
+    EXPECT_FALSE(constant->TryAppend("c", 1));
+    EXPECT_STREQ(constant->Text(), "ab");
+    EXPECT_EQ(constant->length, 2);
+    TakeBackConstant(constant);
+
+    // Counted records of the same text are no constants and append in place
+    // while held once.
+    RefString* counted = RefString::Make("ab");
+    EXPECT_FALSE(counted->IsConstant());
+    EXPECT_TRUE(counted->TryAppend("c", 1));
+    EXPECT_STREQ(counted->Text(), "abc");
+    counted->Release();
 }
 
 TEST(RValue, ReleaseOfAStringWithoutRecordOnlyNullsThePayload)

@@ -311,7 +311,9 @@ code txs_Script_immediate
     ret.e
 end
 code main
-    push.s "stale"
+    push.s "sta"
+    push.s "le"
+    add.s.s
     pop.v.s global.arg
     push.v global.arg
     call.i txs_Script_int 1
@@ -344,8 +346,9 @@ script txs_Script_immediate txs_Script_immediate
     EXPECT_EQ(r[4].flags, 0u);
     EXPECT_EQ(r[4].real, 42);
     // The argument the int script received was released with its frame: the
-    // global and the string table's constant hold the string.
-    EXPECT_EQ(game.Global("arg")->str->refs, 2);
+    // global holds the string.
+    EXPECT_STREQ(game.Global("arg")->str->Text(), "stale");
+    EXPECT_EQ(game.Global("arg")->str->refs, 1);
 }
 
 TEST(VMCall, ExitReturnsUndefinedFromScriptsAndLeavesTheResultAtTheTop)

@@ -66,17 +66,25 @@ TEST(VMPop, ValuesOfEveryTypeBecomeWholeValues)
 
 TEST(VMPop, AStringKeepsExactlyTheVariablesReference)
 {
-    Game game(Block("push.s \"kept\"\npop.v.s global.text\npush.v global.text\npop.v.v self.copy\nexit.i"));
+    // A string made by the code (counted) and a constant of the string table
+    // (shared without references) go through the same pops.
+    Game game(Block("push.s \"ke\"\npush.s \"pt\"\nadd.s.s\npop.v.s global.text\npush.v global.text\n"
+                    "pop.v.v self.copy\npush.s \"kept\"\npop.v.s global.constant\npush.v global.constant\n"
+                    "pop.v.v self.constantCopy\nexit.i"));
     ZrObjectBase* self = NewStruct();
     Value result;
     game.Run("main", &result.v, self);
     const RValue* text = game.Global("text");
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text->str->Text(), "kept");
-    // The global and self's member share the one string, which is the string
-    // table's constant (holding a reference of its own).
-    EXPECT_EQ(text->str->refs, 3);
+    // The global and self's member share the one string.
+    EXPECT_EQ(text->str->refs, 2);
     EXPECT_EQ(Member(self, "copy")->str, text->str);
+    const RValue* constant = game.Global("constant");
+    ASSERT_NE(constant, nullptr);
+    EXPECT_STREQ(constant->str->Text(), "kept");
+    EXPECT_TRUE(constant->str->IsConstant());
+    EXPECT_EQ(Member(self, "constantCopy")->str, constant->str);
 }
 
 TEST(VMPop, WritesThroughTheInterpretersOwnTargets)

@@ -54,8 +54,8 @@ TEST(VMPush, ConstantsOfEveryTypeBecomeWholeValues)
         if (c.kind == KIND_STRING)
         {
             EXPECT_EQ(result.Text(), c.text);
-            // The result's reference and the string table's constant.
-            EXPECT_EQ(result.v.str->refs, 2);
+            // The string table's constant, held without a reference.
+            EXPECT_TRUE(result.v.str->IsConstant());
         }
         else if (c.kind == KIND_INT64)
             EXPECT_EQ(result.v.i64, c.i64);
@@ -359,8 +359,7 @@ end
     EXPECT_STREQ(copy->str->Text(), "copy");
     EXPECT_NE(copy->str, original.v.str);
     EXPECT_EQ(copy->str->refs, 1);
-    // The result's reference and the string table's constant.
-    EXPECT_EQ(original.v.str->refs, 2);
+    EXPECT_TRUE(original.v.str->IsConstant());
 
     ClearRecorded();
     game.Run("swap", &result.v, nullptr, nullptr, {Real(0), Real(1), Real(2)});
@@ -409,26 +408,70 @@ TEST(VMPush, AStringConstantIsOneSharedRecordPerTableEntry)
     const RValue* b = game.Global("b");
     const RValue* c = game.Global("c");
     ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
-    // Both pushes of the entry gave the one record: a, b and the table hold it.
+    // Both pushes of the entry gave the one record, a constant.
     EXPECT_EQ(a->str, b->str);
-    EXPECT_EQ(a->str->refs, 3);
+    EXPECT_TRUE(a->str->IsConstant());
     EXPECT_NE(c->str, a->str);
     EXPECT_STREQ(c->str->Text(), "other");
-    EXPECT_EQ(c->str->refs, 2);
+    EXPECT_TRUE(c->str->IsConstant());
     EXPECT_EQ(c->str->length, 5);
 
-    // The table gives its references back; the values keep the text.
+    // The table is dropped; its records stay with the values.
     RefString* first = a->str;
+    const uint32_t keptBefore = GameFile_KeptConstantStringCount();
     GameFile_DropConstantStrings();
-    EXPECT_EQ(first->refs, 2);
+    EXPECT_EQ(GameFile_KeptConstantStringCount(), keptBefore + 2);
+    EXPECT_TRUE(first->IsConstant());
     EXPECT_STREQ(first->Text(), "same");
 
-    // Pushed again: a record of its own, which replaces the old one in both
-    // globals (the old one is gone with them).
+    // Pushed again: a record of the new table, which replaces the old one in
+    // both globals. The old one lives on for whoever else holds it.
     game.Run("main", &result.v);
     EXPECT_STREQ(game.Global("a")->str->Text(), "same");
     EXPECT_EQ(game.Global("a")->str, game.Global("b")->str);
-    EXPECT_EQ(game.Global("a")->str->refs, 3);
+    EXPECT_NE(game.Global("a")->str, first);
+    EXPECT_TRUE(game.Global("a")->str->IsConstant());
+    EXPECT_STREQ(first->Text(), "same");
+}
+
+// A constant kept by someone outside the game (an extension, a container of
+// the host, another thread) outlives the game file: the next game loads its
+// own table, and the kept value still reads and releases its record. Loading
+// the same file again keeps one more set of records, no more.
+TEST(VMPush, ConstantStringsOutliveTheirGameFile)
+{
+    const char* source = "code main\n    push.s \"kept\"\n    conv.s.v\n    push.s \"other\"\n    conv.s.v\n"
+                         "    call.i record 2\n    popz.v\n    push.s \"kept\"\n    pop.v.s global.g\n    exit.i\nend\n";
+    std::vector<RValue> kept;
+    uint32_t keptRecords = 0;
+    {
+        Game first(source);
+        Value result;
+        first.Run("main", &result.v);
+        ASSERT_EQ(Recorded().size(), 1u);
+        kept = CopiesOf(Recorded()[0].arguments);
+        EXPECT_EQ(first.Global("g")->str, kept[1].str);
+        keptRecords = GameFile_KeptConstantStringCount();
+    }
+    Game second(source);
+    EXPECT_EQ(GameFile_KeptConstantStringCount(), keptRecords + 2) << "the first game's two records are kept";
+    Value result;
+    second.Run("main", &result.v);
+    ASSERT_EQ(Recorded().size(), 1u);
+    EXPECT_NE(Recorded()[0].arguments[1].str, kept[1].str) << "the second file has records of its own";
+    EXPECT_STREQ(kept[0].str->Text(), "other");
+    EXPECT_STREQ(kept[1].str->Text(), "kept");
+    EXPECT_TRUE(kept[1].str->IsConstant());
+    for (RValue& v : kept)
+        RValue_Free(&v);
+    // The interpreter's reset drops the second table the same way.
+    std::vector<RValue> keptSecond = CopiesOf(Recorded()[0].arguments);
+    ClearRecorded();
+    GameFile_DropConstantStrings();
+    EXPECT_EQ(GameFile_KeptConstantStringCount(), keptRecords + 4);
+    EXPECT_STREQ(keptSecond[1].str->Text(), "kept");
+    for (RValue& v : keptSecond)
+        RValue_Free(&v);
 }
 
 namespace

@@ -932,14 +932,14 @@ end
                     for (const RValue& argument : call.arguments)
                         outcome += DescribeValue(argument) + "; ";
                 ClearRecorded();
-                // The result's reference and the table's own.
-                outcome += result.Text() + " refs " + std::to_string(result.v.str->refs) + "; ";
+                // The table's record, shared without references.
+                outcome += result.Text() + (result.v.str->IsConstant() ? " constant; " : " counted; ");
             }
         }
         EXPECT_EQ(outcomes[0], outcomes[1]);
         const std::string t = source == sources[0] ? "t" : "v";
         const std::string u = source == sources[0] ? "u" : "w";
-        const std::string run = "kind 1 \"" + t + "\"; kind 1 \"" + u + "\"; kind 1 \"" + t + "\"; " + t + " refs 2; ";
+        const std::string run = "kind 1 \"" + t + "\"; kind 1 \"" + u + "\"; kind 1 \"" + t + "\"; " + t + " constant; ";
         EXPECT_EQ(outcomes[0], run + run);
     }
 }

@@ -91,4 +91,47 @@ TEST(VMStrings, ALongChainOfAddsGivesEveryByteOnceInOrder)
     ClearRecorded();
 }
 
+TEST(VMStrings, AddsOntoAConstantCopyItAndLeaveTheConstantAsItIs)
+{
+    // s = "ab"; s += "x" in the stack form and in the variable form, then the
+    // constant is pushed again: an add that appended to the table's record in
+    // place would show in every later push of it.
+    Game game(R"(
+code main locals=1
+    local s
+    push.s "ab"
+    push.s "x"
+    add.s.s
+    conv.s.v
+    push.s "ab"
+    conv.s.v
+    pop.v.v local.s
+    push.l.v local.s
+    push.s "y"
+    add.s.v
+    pop.v.v local.s
+    push.l.v local.s
+    push.s "ab"
+    conv.s.v
+    call.i record 3
+    popz.v
+    exit.i
+end
+)");
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(game.RunError("main"), "");
+        ASSERT_EQ(Recorded().size(), 1u);
+        const std::vector<RValue>& args = Recorded()[0].arguments;
+        ASSERT_EQ(args.size(), 3u);
+        EXPECT_EQ(DescribeArguments(Recorded()[0]), "kind 1 \"ab\"; kind 1 \"aby\"; kind 1 \"abx\"");
+        EXPECT_TRUE(args[0].str->IsConstant());
+        EXPECT_EQ(args[0].str->length, 2);
+        EXPECT_EQ(args[1].str->refs, 1);
+        EXPECT_EQ(args[2].str->refs, 1);
+        ClearRecorded();
+    }
+}
+
 } // namespace

@@ -77,8 +77,9 @@ end
     Value result;
     ExecuteCode(game.Code("main"), nullptr, nullptr, &result.v, nullptr, 1, arguments);
     EXPECT_STREQ(arguments[0].str->Text(), "changed");
-    // The argument's reference and the string table's constant.
-    EXPECT_EQ(arguments[0].str->refs, 2);
+    // The string table's constant, held without a reference (the original
+    // was released).
+    EXPECT_TRUE(arguments[0].str->IsConstant());
 
     // An error that nothing catches still hands the changed argument back
     // (the original was released by the code) and puts the VM state back.
