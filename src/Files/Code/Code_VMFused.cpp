@@ -1,7 +1,8 @@
 // Specialised handlers for runs of instructions that compiled code emits
 // over and over:
 //
-//   push a, push b, set k, bt/bf           compare and branch
+//   push a, push b, set k, bt/bf           compare and branch (and the
+//                                          instruction where it goes on)
 //   push a, push b, add/sub/mul            arithmetic
 //   push a, push b, add/sub/mul, pop local arithmetic into a local
 //   push a, push b, add/sub/mul, pop local, b    the same, then the branch
@@ -135,14 +136,14 @@ template <int A, int B> constexpr bool HasInstanceLeaf()
     return A == LEAF_INSTANCE || B == LEAF_INSTANCE;
 }
 
-// A branch that runs the instruction at its target at once, as the run
+// A branch that runs the instruction where it goes on at once, as the run
 // loop would run it next: the context as the loop leaves it for a handler
 // (currentPc at the instruction, pc and nextIndex after it) and marked, so
 // that the loop takes the position from the context afterwards. The
-// pre-decoder gives these branches only targets inside the code whose
-// handler does not do the same (VM_LetBranchesRunTheirTargets), so one
-// instruction never runs more than one more this way; the stack stays as
-// the branch found it, which the loop checked after the instruction before.
+// pre-decoder leaves this only to branches whose continuations lie inside
+// the code and run at most a bounded chain more
+// (VM_LetBranchesRunTheirTargets); the stack stays as the branch found it,
+// which the loop checked after the instruction before.
 inline uint8_t* JumpAndRun(VMExec* context, int32_t target, uint8_t* sp)
 {
     const VMDecodedHeader* code = VM_DecodedOf(context);

@@ -359,11 +359,6 @@ struct VMFusedRun
 // Describes the fused run at offset when it is one of those shapes.
 bool VM_DescribeFusedRun(const uint8_t* words, int32_t offset, int32_t size, VMFusedRun* out);
 
-// Whole loops of fused runs: the runs from a loop's top, each falling through
-// to the next or leaving the loop, until one branches back to the top.
-// VM_FindLoops gives each such top a handler that runs the loop itself while
-// every operand is a real, and returns the loop records it made (null when
-// none; freed with MemFree). handlers and starts are the decoding's.
 // After the pre-decoder chose the handlers (the branches checked): the
 // handlers that run the instruction where they go on at once (a joined
 // compare-and-branch, level 1; a plain b and a store into a local followed
@@ -378,6 +373,12 @@ int VM_BranchRunLevel(VMHandler handler);
 // b, then the instruction at the target (what the pre-decoder puts in place
 // of DoBranch).
 uint8_t* DoBranchThenRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+
+// Whole loops of fused runs: the runs from a loop's top, each falling through
+// to the next or leaving the loop, until one branches back to the top.
+// VM_FindLoops gives each such top a handler that runs the loop itself while
+// every operand is a real, and returns the loop records it made (null when
+// none; freed with MemFree). handlers and starts are the decoding's.
 struct VMLoopTable;
 VMLoopTable* VM_FindLoops(const uint8_t* words, int32_t size, VMHandler* handlers, const int32_t* starts,
                           int32_t count);

@@ -574,7 +574,6 @@ __attribute__((noinline)) uint8_t* PushStackMemberSearched(uint32_t word, uint8_
     return Push(word, sp, operand, context);
 }
 
-
 // holder.x with the holder (a struct or instance) on the stack and the
 // member its own, at the slot guessed for its id: the holder's entry
 // receives the copy that the general read makes. False, with nothing done,
@@ -592,11 +591,6 @@ inline bool PushStackMemberQuick(uint8_t* sp, const uint8_t* operand, VMExec* co
     const RValue* member = VM_GuessedMember(object->m_members, id);
     return member != nullptr && CopyOwnMember(sp, member);
 }
-
-} // namespace
-
-namespace
-{
 
 // The rest of push.l: a local not seen before, a reference kind, or a local
 // that was never set.
@@ -656,7 +650,11 @@ inline bool PushCachedRefLocal(uint8_t* sp, const RValue* member)
 
 // push.l of a cached local that was set: a plain value copied as it is, a
 // string, array or object with the accounting of a copy. False for
-// everything else, with nothing done but bytes written below sp.
+// everything else, with nothing done but bytes written below sp. Quick (a
+// run's quick body, which calls nothing): objects only while the collector
+// has no owner to give a barrier to (then the copy is all of it), and false
+// for strings and arrays too.
+template <bool Quick = false>
 inline bool PushCachedLocal(uint8_t* sp, uint64_t keyBase, int32_t id, VMExec* context)
 {
     const RValue* member = VM_CachedLocalWithBase(context, keyBase, id);
@@ -666,50 +664,16 @@ inline bool PushCachedLocal(uint8_t* sp, uint64_t keyBase, int32_t id, VMExec* c
     memcpy(sp - 16, static_cast<const void*>(member), sizeof(RValue));
     if (__builtin_expect(((1u << (kind & 31u)) & kNotPlainPushBits) == 0, 1))
         return true;
-    return PushCachedRefLocal(sp, member);
+    if constexpr (Quick)
+        return (kind & KIND_MASK) == KIND_OBJECT && (member->obj == nullptr || g_GC.ownerCount <= 0);
+    else
+        return PushCachedRefLocal(sp, member);
 }
 
-// Runs of N push.l in a row, each run as its own instruction would run it.
-// At the first local that the cached copy does not cover, the code goes on
-// at that instruction through its own handler. ThenMember: a push.v stack.x
-// follows the run (a member of the holder the run pushed last) and runs at
-// once, as the instruction at its own offset.
-static_assert(16 * VM_PUSH_LOCAL_RUN_MAX < VM_STACK_MARGIN, "a run stays inside the stack's reserve");
-
-// The push of a run's quick body: a cached local holding a plain value, or
-// an object while the collector has no owner to give a barrier to (then
-// the copy is all of it). False for everything else, with nothing done but
-// bytes written below sp.
-inline bool PushCachedLocalQuick(uint8_t* sp, uint64_t keyBase, int32_t id, VMExec* context)
+// The end of a run whose pushes all ran: the push.v stack.x after it, or
+// the position after the last push.
+template <int N, bool ThenMember> inline uint8_t* EndOfRun(uint8_t* top, int32_t first, VMExec* context)
 {
-    const RValue* member = VM_CachedLocalWithBase(context, keyBase, id);
-    if (__builtin_expect(member == nullptr, 0))
-        return false;
-    const uint32_t kind = member->kind;
-    memcpy(sp - 16, static_cast<const void*>(member), sizeof(RValue));
-    if (__builtin_expect(((1u << (kind & 31u)) & kNotPlainPushBits) == 0, 1))
-        return true;
-    return (kind & KIND_MASK) == KIND_OBJECT && (member->obj == nullptr || g_GC.ownerCount <= 0);
-}
-
-template <int N, bool ThenMember>
-__attribute__((noinline)) uint8_t* PushLocalRunFull(uint32_t word, uint8_t* sp, const uint8_t* operand,
-                                                    VMExec* context);
-
-// The quick body calls nothing (so it saves no registers): at a local it
-// does not copy itself, the whole run starts again in the full body below,
-// which redoes the copies made so far (they changed nothing else).
-template <int N, bool ThenMember>
-uint8_t* PushLocalRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
-{
-    const uint64_t keyBase = VM_LocalKeyBase(context);
-    for (int i = 0; i < N; ++i)
-        if (__builtin_expect(
-                !PushCachedLocalQuick(sp - 16 * i, keyBase, int32_t(VM_VarId(VMStack_U32(operand + 8 * i))), context),
-                0))
-            return PushLocalRunFull<N, ThenMember>(word, sp, operand, context);
-    uint8_t* top = sp - 16 * N;
-    const int32_t first = context->currentPc;
     if constexpr (ThenMember)
     {
         const int32_t at = first + 8 * N;
@@ -723,6 +687,32 @@ uint8_t* PushLocalRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec
     context->currentPc = first + 8 * (N - 1);
     VM_JumpTo(context, first + 8 * N);
     return top;
+}
+
+// Runs of N push.l in a row, each run as its own instruction would run it.
+// At the first local that the cached copy does not cover, the code goes on
+// at that instruction through its own handler. ThenMember: a push.v stack.x
+// follows the run (a member of the holder the run pushed last) and runs at
+// once, as the instruction at its own offset.
+static_assert(16 * VM_PUSH_LOCAL_RUN_MAX < VM_STACK_MARGIN, "a run stays inside the stack's reserve");
+
+template <int N, bool ThenMember>
+__attribute__((noinline)) uint8_t* PushLocalRunFull(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                                    VMExec* context);
+
+// The quick body calls nothing (so it saves no registers): at a local it
+// does not copy itself, the whole run starts again in the full body below,
+// which redoes the copies made so far (they changed nothing else).
+template <int N, bool ThenMember>
+uint8_t* PushLocalRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    const uint64_t keyBase = VM_LocalKeyBase(context);
+    for (int i = 0; i < N; ++i)
+        if (__builtin_expect(!PushCachedLocal<true>(sp - 16 * i, keyBase,
+                                                    int32_t(VM_VarId(VMStack_U32(operand + 8 * i))), context),
+                             0))
+            return PushLocalRunFull<N, ThenMember>(word, sp, operand, context);
+    return EndOfRun<N, ThenMember>(sp - 16 * N, context->currentPc, context);
 }
 
 template <int N, bool ThenMember>
@@ -745,19 +735,7 @@ uint8_t* PushLocalRunFull(uint32_t word, uint8_t* sp, const uint8_t* operand, VM
         }
         sp -= 16;
     }
-    if constexpr (ThenMember)
-    {
-        const int32_t at = first + 8 * N;
-        const uint8_t* member = VM_DecodedOf(context)->words + at;
-        context->currentPc = at;
-        VM_JumpTo(context, at + 8);
-        if (__builtin_expect(PushStackMemberQuick(sp, member + 4, context), 1))
-            return sp;
-        return PushStackMemberSearched(VMStack_U32(member), sp, member + 4, context);
-    }
-    context->currentPc = first + 8 * (N - 1);
-    VM_JumpTo(context, first + 8 * N);
-    return sp;
+    return EndOfRun<N, ThenMember>(sp, first, context);
 }
 
 } // namespace

@@ -250,18 +250,6 @@ TEST_F(ErrorReportWithLines, TheCallStackTextNamesCodeAndLine)
     EXPECT_EQ(result.Text(), "stack_s:2\n");
 }
 
-int32_t LiveLocals()
-{
-    int32_t n = 0;
-    for (int32_t i = 0; i < ObjectTable.capacity; ++i)
-    {
-        const ZrObjectBase* o = ObjectTable.entries[i];
-        if (o != nullptr && o->m_className != nullptr && strcmp(o->m_className, "Locals") == 0)
-            ++n;
-    }
-    return n;
-}
-
 TEST_F(ErrorReportWithLines, AFatalErrorWhileSuppressedEndsTheRunningCode)
 {
     g_bErrorRaised = false;

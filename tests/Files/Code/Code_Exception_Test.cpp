@@ -51,18 +51,6 @@ std::vector<std::string> StackTrace(const RValue& v)
     return lines;
 }
 
-int32_t LiveLocals()
-{
-    int32_t n = 0;
-    for (int32_t i = 0; i < ObjectTable.capacity; ++i)
-    {
-        const ZrObjectBase* o = ObjectTable.entries[i];
-        if (o != nullptr && o->m_className != nullptr && strcmp(o->m_className, "Locals") == 0)
-            ++n;
-    }
-    return n;
-}
-
 // Blocks in use: tracked allocations and pooled VM stacks.
 int64_t LiveBlocks()
 {

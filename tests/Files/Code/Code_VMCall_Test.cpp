@@ -868,7 +868,7 @@ end
 // A return that needs only its own stores goes the quick way; one that must
 // release a counted argument (the first, or one after a plain argument
 // that the quick way had already let go), free the callee's locals object
-// or leave the base frame goes the whole way. Either way the caller must
+// (made while the call ran) or leave the base frame goes the whole way. Either way the caller must
 // find itself as it was (self, arguments, call depth, locals, array owner),
 // get the callee's result, and every reference the callee held must be
 // given back. Both run loops, each kind of return instruction.
@@ -925,6 +925,7 @@ script txs_Script_locals txs_Script_locals
                         strings.push_back(v.str);
                     }
                 g_CallsSeen.clear();
+                const int32_t locals = LiveLocals();
                 const std::string outcome = RunAndDescribe(game, std::string("main_") + callee, self, nullptr,
                                                            {mine, first, second}, debugLoop);
                 const std::string where = std::string(callee) + (debugLoop ? " debug loop" : "") + " " +
@@ -940,6 +941,9 @@ script txs_Script_locals txs_Script_locals
                                                  ? DescribeValue(second) + "; kind 0 4; kind 0 1; "
                                                  : "kind 0 4; " + DescribeValue(second) + "; ";
                 EXPECT_EQ(outcome, expected) << where;
+                // The callee's locals object (made when it first touched a
+                // local) and the caller's are gone with their calls.
+                EXPECT_EQ(LiveLocals(), locals) << where;
                 if (std::string(callee) != "builtin")
                 {
                     ASSERT_EQ(g_CallsSeen.size(), 2u) << where;

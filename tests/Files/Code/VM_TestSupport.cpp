@@ -262,6 +262,18 @@ std::vector<RValue> CopiesOf(const std::vector<RValue>& values)
     return copies;
 }
 
+int32_t LiveLocals()
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < ObjectTable.capacity; ++i)
+    {
+        const ZrObjectBase* o = ObjectTable.entries[i];
+        if (o != nullptr && o->m_className != nullptr && strcmp(o->m_className, "Locals") == 0)
+            ++n;
+    }
+    return n;
+}
+
 std::string DescribeArguments(const RecordedCall& call)
 {
     std::string text;

@@ -129,6 +129,9 @@ RValue Str(const char* text); // a new string value holding one reference
 // runs (a real's sign is shown, so -0 and 0 differ).
 std::string DescribeValue(const RValue& v);
 
+// Locals objects alive in the object table.
+int32_t LiveLocals();
+
 // Copies of values, each holding its own references (Run takes them over).
 std::vector<RValue> CopiesOf(const std::vector<RValue>& values);
 
