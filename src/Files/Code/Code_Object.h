@@ -190,8 +190,9 @@ public:
     // Releases the slot array and the member map's cells (into the deferred
     // list when one is given) and drops the prototype.
     void ReleaseMembers(bool keepSmallMap, DeferredReleaseList* list);
-    // Takes an object-table slot, the new-object generation and the current
-    // mark cycle (made by every subclass constructor and by AllocObject).
+    // Takes an object-table slot and the new-object generation, and widens
+    // that generation's slot range (made by every subclass constructor and
+    // by AllocObject).
     void Register();
 
     // Kind of a new member cell: a value kind or KIND_UNSET, which stands

@@ -76,7 +76,7 @@ TEST(QueryLists, AppendTheIdsFoundInOrderOrByDistance)
         RValue old;
         RValue_SetReal(&old, -1.0);
         DsList_Find(list)->Add(&old);
-        Call c({120, 5, -10, 5, -3, 0, 0, list, 1});
+        Call c({120, 5, -10, 5, -3, 0, 0, double(list), 1});
         c.Run(F_CollisionLineList);
         EXPECT_EQ(c.result.real, 3.0);
         EXPECT_EQ(Contents(list),
@@ -84,21 +84,21 @@ TEST(QueryLists, AppendTheIdsFoundInOrderOrByDistance)
     }
     DsList_Clear(list);
     {
-        Call c({55, 5, 0, list, 0}); // instance_position_list over rocks only
+        Call c({55, 5, 0, double(list), 0}); // instance_position_list over rocks only
         c.Run(F_InstancePositionList);
         EXPECT_EQ(c.result.real, 1.0);
         EXPECT_EQ(Contents(list), (std::vector<double>{double(mid->m_id)}));
     }
     DsList_Clear(list);
     {
-        Call c({0, 0, 200, 10, -3, 0, 0, list, 1}); // by distance from the centre (100, 5)
+        Call c({0, 0, 200, 10, -3, 0, 0, double(list), 1}); // by distance from the centre (100, 5)
         c.Run(F_CollisionRectangleList);
         EXPECT_EQ(Contents(list),
                   (std::vector<double>{double(far->m_id), double(mid->m_id), double(near->m_id)}));
     }
     DsList_Clear(list);
     {
-        Call c({2, 2, -3, list, 0}); // instance_place_list: self placed at (2, 2)
+        Call c({2, 2, -3, double(list), 0}); // instance_place_list: self placed at (2, 2)
         c.Run(F_InstancePlaceList, mid);
         EXPECT_EQ(Contents(list), (std::vector<double>{double(near->m_id)}));
     }

@@ -170,7 +170,7 @@ TEST(ObjectBuiltins, ReadAndSetTheDefinition)
         {"object_get_persistent", {a}, 0},
         {"object_get_mask", {a}, 2},
         {"object_get_mask", {missing}, -1},
-        {"object_get_parent", {c}, b},
+        {"object_get_parent", {c}, double(b)},
         {"object_get_parent", {a}, -1},
         {"object_get_parent", {missing}, -1},
         {"object_get_physics", {c}, 1},
