@@ -664,12 +664,18 @@ __attribute__((noinline)) uint8_t* CallNativeMethod(CScriptRef* method, ZrObject
     return top;
 }
 
+// callv whose entries are not all on the stack: the error, the stack as it is.
+__attribute__((noinline, cold)) uint8_t* CallValueWithoutEntries(uint8_t* sp, VMExec* context, int64_t entries)
+{
+    ArgumentsMissing(context, entries);
+    return sp;
+}
+
 // callv: the function value on top, the self value below it, the arguments
 // below that, all present (CallValue has checked). Every case; CallValue
 // takes the common one itself.
-__attribute__((noinline)) uint8_t* CallValueInGeneral(uint32_t word, uint8_t* sp, VMExec* context)
+__attribute__((noinline)) uint8_t* CallValueInGeneral(int32_t argc, uint8_t* sp, VMExec* context)
 {
-    int32_t argc = CallArgumentCount(word);
     uint8_t* const argumentsEnd = sp + 32 + 16 * int64_t(argc);
     RValue function, selfValue;
     VMStack_Load(&function, sp);
@@ -796,8 +802,9 @@ __attribute__((noinline)) uint8_t* CallValueInGeneral(uint32_t word, uint8_t* sp
 inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
 {
     const int32_t argc = CallArgumentCount(word);
-    if (__builtin_expect(!ArgumentsPresent(context, sp, int64_t(argc) + 2), 0))
-        return sp;
+    // (At least the two entries, so never none.)
+    if (__builtin_expect(16 * (int64_t(argc) + 2) > VMStack_Depth(context, sp), 0))
+        return CallValueWithoutEntries(sp, context, int64_t(argc) + 2);
     if ((VMStack_KindWord(sp) & KIND_MASK) == KIND_OBJECT)
     {
         auto* object = static_cast<ZrObjectBase*>(VMStack_Ptr(sp));
@@ -830,7 +837,7 @@ inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
             }
         }
     }
-    return CallValueInGeneral(word, sp, context);
+    return CallValueInGeneral(argc, sp, context);
 }
 
 } // namespace
