@@ -45,8 +45,6 @@ CCode::CCode(int32_t index, int32_t kind)
       m_startOffset(0), m_locals(0), m_arguments(0), m_flags(uint32_t(index) & CODE_FLAG_CONSTRUCTOR),
       m_staticStruct(nullptr)
 {
-    static uint64_t blocksMade = 0;
-    m_serial = ++blocksMade;
     m_constant.i64 = 0;
     m_constant.flags = 0;
     m_constant.kind = KIND_UNSET;
@@ -96,6 +94,9 @@ CCode::CCode(int32_t index, int32_t kind)
 
 CCode::~CCode()
 {
+    // A script's call entry may name this block (another may take its
+    // address).
+    ++VM_CallEntryEpoch;
     if (m_unlisted == 0)
     {
         for (CCode** link = &g_pFirstCode; *link != nullptr; link = &(*link)->m_next)

@@ -52,9 +52,6 @@ public:
     int32_t m_arguments;
     uint32_t m_flags; // bits 0-2: VM_CODE_FLAG_*; bit 31: CODE_FLAG_CONSTRUCTOR
     ZrObjectBase* m_staticStruct;
-    // Differs between any two blocks made in one process, also when a new
-    // block takes a deleted one's address (what call caches key on).
-    uint64_t m_serial;
 };
 
 // The list of all code blocks, newest first.

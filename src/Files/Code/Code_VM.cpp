@@ -136,6 +136,9 @@ ZrObjectBase* VM_MakePendingLocals(VMExec* context)
     context->locals = VM_CreateLocals(context->pendingLocals);
     context->localsBorrowed = 0;
     context->pendingLocals = -1;
+    // The return frees it.
+    if (context->frame != nullptr)
+        context->frame->flags |= VM_FRAME_FLAG_WHOLE_RETURN;
     VM_LocalsChanged(context);
     return context->locals;
 }

@@ -87,7 +87,12 @@ struct VMFrame
     // it, so that a return to the same decoding needs no offset-map lookup.
     VMHandler* callerHandlers;
     int32_t callerNextIndex;
+    uint32_t flags; // VM_FRAME_FLAG_*
 };
+// The return needs its whole work: the call was a constructor's, or the
+// callee owns a locals object (given at the call, or made when its code
+// first touched a local).
+constexpr uint32_t VM_FRAME_FLAG_WHOLE_RETURN = 1u;
 static_assert(sizeof(VMFrame) % 8 == 0, "arguments right after a frame keep its 8-byte alignment");
 
 // The frame of the call that made this one, null for a context's base frame.

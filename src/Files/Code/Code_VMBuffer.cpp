@@ -156,10 +156,13 @@ VMBuffer::~VMBuffer()
     m_words = nullptr;
 }
 
+uint64_t VM_CallEntryEpoch = 1;
+
 void VMBuffer::FreeDecoded(VMBuffer* buffer)
 {
     if (buffer == nullptr || buffer->m_handlers == nullptr)
         return;
+    ++VM_CallEntryEpoch;
     DecodedCodeCacheMap& cache = DecodedCodeCache();
     const DecodedCodeCacheMap::Entry* entry = cache.Find(buffer->m_words);
     if (entry != nullptr && entry->value == buffer)

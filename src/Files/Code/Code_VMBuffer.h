@@ -41,6 +41,12 @@ public:
     int32_t* Starts() const;
 };
 
+// Every change that can leave a script's call entry describing a decoding
+// or a code block that is gone (a decoding given back, a code block
+// deleted) starts a new epoch; an entry is current only in the epoch it was
+// filled in. Never reset: an entry of an old epoch must never match again.
+extern uint64_t VM_CallEntryEpoch;
+
 // A buffer that instructions are appended to. m_size is the number of bytes
 // written so far.
 class VMWriteBuffer final : public VMBuffer

@@ -251,7 +251,7 @@ __attribute__((noinline)) bool ResolveCallee(CScript* script, int32_t argc, uint
     }
     ScriptCallEntry& entry = script->m_callEntry;
     entry.code = code;
-    entry.codeSerial = code->m_serial;
+    entry.epoch = VM_CallEntryEpoch;
     entry.buffer = buffer;
     entry.handlers = reinterpret_cast<void*>(buffer->m_handlers);
     entry.startPc = code->m_startOffset;
@@ -262,12 +262,12 @@ __attribute__((noinline)) bool ResolveCallee(CScript* script, int32_t argc, uint
 
 // Whether the script's call entry still describes its block and that
 // block's decoding (a block's bytecode, start and argument count never
-// change; its decoding may be given back and made again).
+// change; its decoding may be given back and made again, and the block
+// deleted, which starts a new epoch).
 inline bool CallEntryCurrent(const CScript* script)
 {
     const ScriptCallEntry& entry = script->m_callEntry;
-    return entry.handlers != nullptr && entry.code == script->m_code && entry.codeSerial == entry.code->m_serial &&
-           reinterpret_cast<void*>(entry.buffer->m_handlers) == entry.handlers;
+    return entry.epoch == VM_CallEntryEpoch && entry.code == script->m_code;
 }
 
 // The caller's state of a context and of a frame: the same fields in the
@@ -460,6 +460,12 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
         pending = pendingSlots >= 0 ? pendingSlots : code->m_locals;
     }
     SetCalleeState<SameSelf>(context, self, context->other, code, buffer, locals, borrowed, pending);
+    if constexpr (Quick)
+        frame->flags = 0;
+    else
+        frame->flags = (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 || (locals != nullptr && borrowed == 0)
+                           ? VM_FRAME_FLAG_WHOLE_RETURN
+                           : 0u;
     VM_LocalsChanged(context);
     if constexpr (!Quick)
     {
@@ -658,12 +664,18 @@ __attribute__((noinline)) uint8_t* CallNativeMethod(CScriptRef* method, ZrObject
     return top;
 }
 
+// callv whose entries are not all on the stack: the error, the stack as it is.
+__attribute__((noinline, cold)) uint8_t* CallValueWithoutEntries(uint8_t* sp, VMExec* context, int64_t entries)
+{
+    ArgumentsMissing(context, entries);
+    return sp;
+}
+
 // callv: the function value on top, the self value below it, the arguments
 // below that, all present (CallValue has checked). Every case; CallValue
 // takes the common one itself.
-__attribute__((noinline)) uint8_t* CallValueInGeneral(uint32_t word, uint8_t* sp, VMExec* context)
+__attribute__((noinline)) uint8_t* CallValueInGeneral(int32_t argc, uint8_t* sp, VMExec* context)
 {
-    int32_t argc = CallArgumentCount(word);
     uint8_t* const argumentsEnd = sp + 32 + 16 * int64_t(argc);
     RValue function, selfValue;
     VMStack_Load(&function, sp);
@@ -790,8 +802,9 @@ __attribute__((noinline)) uint8_t* CallValueInGeneral(uint32_t word, uint8_t* sp
 inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
 {
     const int32_t argc = CallArgumentCount(word);
-    if (__builtin_expect(!ArgumentsPresent(context, sp, int64_t(argc) + 2), 0))
-        return sp;
+    // (At least the two entries, so never none.)
+    if (__builtin_expect(16 * (int64_t(argc) + 2) > VMStack_Depth(context, sp), 0))
+        return CallValueWithoutEntries(sp, context, int64_t(argc) + 2);
     if ((VMStack_KindWord(sp) & KIND_MASK) == KIND_OBJECT)
     {
         auto* object = static_cast<ZrObjectBase*>(VMStack_Ptr(sp));
@@ -824,7 +837,7 @@ inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
             }
         }
     }
-    return CallValueInGeneral(word, sp, context);
+    return CallValueInGeneral(argc, sp, context);
 }
 
 } // namespace
@@ -1017,8 +1030,7 @@ __attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context)
         return nullptr;
     const VMBuffer* callerBuffer = frame->callerBuffer;
     if (callerBuffer == nullptr || callerBuffer->m_handlers != frame->callerHandlers ||
-        (context->code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 ||
-        (context->locals != nullptr && context->localsBorrowed == 0) || frame->tryRecords != nullptr)
+        (frame->flags & VM_FRAME_FLAG_WHOLE_RETURN) != 0 || frame->tryRecords != nullptr)
         return nullptr;
     RValue* const arguments = context->arguments;
     const int32_t argumentCount = context->argumentCount;

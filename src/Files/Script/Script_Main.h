@@ -17,12 +17,12 @@ class VMBuffer;
 // What a call of a script needs of its code block, kept with the script so
 // that a call reads one record instead of walking script, block and
 // bytecode. The interpreter fills it on a call that finds it out of date
-// (see VM_CallScript); it belongs to the block with that serial and that
-// decoding of its bytecode.
+// (see VM_CallScript); it is current while the script keeps that block and
+// no decoding was given back and no block deleted since (VM_CallEntryEpoch).
 struct ScriptCallEntry
 {
     CCode* code = nullptr;
-    uint64_t codeSerial = 0;
+    uint64_t epoch = 0; // 0: never filled
     VMBuffer* buffer = nullptr;
     // The decoding it was made from, by its handler array (whose record
     // holds the words, length, offset map and starts).

@@ -971,9 +971,16 @@ code main args=2
     call.v 0
     ret.v
 end
+code short args=1
+    push.v argument.argument0
+    call.v 2
+    ret.v
+end
 )");
     RValue self;
     RValue_SetUndefined(&self);
+    // The function, self and two arguments, of which the stack holds one.
+    EXPECT_EQ(game.RunError("short", nullptr, {Real(1)}), "DoCall :: 4 arguments requested but the stack holds fewer");
     EXPECT_EQ(game.RunError("main", nullptr, {self, Str("not callable")}), "Invalid callv target #2");
     EXPECT_EQ(game.RunError("main", nullptr, {self, Real(99999)}),
               "attempting to call invalid function with script index 99999");
