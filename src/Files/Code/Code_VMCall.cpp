@@ -412,7 +412,9 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     // The arguments are 8-byte aligned, and so is a frame's size.
     auto* frame = reinterpret_cast<VMFrame*>(arguments - sizeof(VMFrame));
     frame->marker = VM_FRAME_MARKER;
-    frame->callerPc = context->pc;
+    // Read once: the frame's stores could otherwise be the context's.
+    const int32_t callerPc = context->pc;
+    frame->callerPc = callerPc;
     CopyCallerState(&frame->callerSelf, &context->self);
     frame->argumentCount = n;
     // (The quick form is only made with a frame to return to.)
@@ -430,7 +432,7 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
         frame->savedPrototype =
             (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && self != nullptr ? self->m_prototype : nullptr;
     frame->callerHandlers = context->handlers;
-    frame->callerNextIndex = VM_DecodedOf(context)->offsetMap[uint32_t(context->pc) >> 2];
+    frame->callerNextIndex = VM_DecodedOf(context)->offsetMap[uint32_t(callerPc) >> 2];
 
     context->pc = callee.startPc;
     context->frame = frame;
