@@ -928,25 +928,29 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMExec* context, const
                                                            VMFrame* previous)
 {
     uint8_t* argumentsEnd = reinterpret_cast<uint8_t*>(const_cast<VMFrame*>(frame)) + frame->argumentsEndDistance;
+    // Kept in locals: the stores into the context could otherwise be the
+    // frame's, and the program-wide copies below would load them again.
+    RValue* arguments = nullptr;
+    int32_t argumentCount = 0;
     // Every frame, the base one too, sits right below its call's arguments.
     if (__builtin_expect(previous != nullptr, 1))
     {
-        context->arguments = VM_FrameArguments(previous);
-        context->argumentCount = previous->argumentCount;
+        arguments = VM_FrameArguments(previous);
+        argumentCount = previous->argumentCount;
         VM_SetStackStart(context, reinterpret_cast<uint8_t*>(previous) - VM_STACK_GAP);
     }
     else
     {
-        context->arguments = nullptr;
-        context->argumentCount = 0;
         VM_SetStackStart(context, context->block + context->stackSize);
     }
+    context->arguments = arguments;
+    context->argumentCount = argumentCount;
     // An exception may leave calls of a context that is not the current
     // one, whose arguments are not the program-wide ones.
     if (context == VM_CurrentExec)
     {
-        VM_Arguments = context->arguments;
-        VM_ArgumentCount = context->argumentCount;
+        VM_Arguments = arguments;
+        VM_ArgumentCount = argumentCount;
         CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(context->self));
     }
     return argumentsEnd;
