@@ -412,7 +412,9 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     // The arguments are 8-byte aligned, and so is a frame's size.
     auto* frame = reinterpret_cast<VMFrame*>(arguments - sizeof(VMFrame));
     frame->marker = VM_FRAME_MARKER;
-    frame->callerPc = context->pc;
+    // Read once: the frame's stores could otherwise be the context's.
+    const int32_t callerPc = context->pc;
+    frame->callerPc = callerPc;
     CopyCallerState(&frame->callerSelf, &context->self);
     frame->argumentCount = n;
     // (The quick form is only made with a frame to return to.)
@@ -430,7 +432,7 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
         frame->savedPrototype =
             (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && self != nullptr ? self->m_prototype : nullptr;
     frame->callerHandlers = context->handlers;
-    frame->callerNextIndex = VM_DecodedOf(context)->offsetMap[uint32_t(context->pc) >> 2];
+    frame->callerNextIndex = VM_DecodedOf(context)->offsetMap[uint32_t(callerPc) >> 2];
 
     context->pc = callee.startPc;
     context->frame = frame;
@@ -926,25 +928,29 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMExec* context, const
                                                            VMFrame* previous)
 {
     uint8_t* argumentsEnd = reinterpret_cast<uint8_t*>(const_cast<VMFrame*>(frame)) + frame->argumentsEndDistance;
+    // Kept in locals: the stores into the context could otherwise be the
+    // frame's, and the program-wide copies below would load them again.
+    RValue* arguments = nullptr;
+    int32_t argumentCount = 0;
     // Every frame, the base one too, sits right below its call's arguments.
     if (__builtin_expect(previous != nullptr, 1))
     {
-        context->arguments = VM_FrameArguments(previous);
-        context->argumentCount = previous->argumentCount;
+        arguments = VM_FrameArguments(previous);
+        argumentCount = previous->argumentCount;
         VM_SetStackStart(context, reinterpret_cast<uint8_t*>(previous) - VM_STACK_GAP);
     }
     else
     {
-        context->arguments = nullptr;
-        context->argumentCount = 0;
         VM_SetStackStart(context, context->block + context->stackSize);
     }
+    context->arguments = arguments;
+    context->argumentCount = argumentCount;
     // An exception may leave calls of a context that is not the current
     // one, whose arguments are not the program-wide ones.
     if (context == VM_CurrentExec)
     {
-        VM_Arguments = context->arguments;
-        VM_ArgumentCount = context->argumentCount;
+        VM_Arguments = arguments;
+        VM_ArgumentCount = argumentCount;
         CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(context->self));
     }
     return argumentsEnd;
