@@ -132,24 +132,27 @@ inline RValue* VM_PeekMember(const ZrObjectBase* object, int32_t id)
     return entry->value;
 }
 
-inline RValue* VM_OwnInstanceMember(const VMExec* context, int32_t target, int32_t id)
+// The instance (self or other) whose own member id a read takes; null for
+// other targets and for the builtin instance variables.
+inline ZrObjectBase* VM_OwnInstanceHolder(const VMExec* context, int32_t target, int32_t id)
 {
     ZrObjectBase* object = target == VM_TARGET_SELF    ? context->self
                            : target == VM_TARGET_OTHER ? context->other
                                                        : nullptr;
     // argumentIdBase lies two past the builtin instance variables.
-    if (object == nullptr || id < context->argumentIdBase - 2)
-        return nullptr;
-    return VM_PeekMember(object, id);
+    return id < context->argumentIdBase - 2 ? nullptr : object;
+}
+inline RValue* VM_OwnInstanceMember(const VMExec* context, int32_t target, int32_t id)
+{
+    ZrObjectBase* object = VM_OwnInstanceHolder(context, target, id);
+    return object != nullptr ? VM_PeekMember(object, id) : nullptr;
 }
 // The same member when the slot guessed for its id holds it; null
 // otherwise (no search: the member may still be there).
 inline RValue* VM_OwnInstanceMemberGuessed(const VMExec* context, int32_t target, int32_t id)
 {
-    ZrObjectBase* object = target == VM_TARGET_SELF    ? context->self
-                           : target == VM_TARGET_OTHER ? context->other
-                                                       : nullptr;
-    if (object == nullptr || id < context->argumentIdBase - 2 || object->m_members == nullptr)
+    ZrObjectBase* object = VM_OwnInstanceHolder(context, target, id);
+    if (object == nullptr || object->m_members == nullptr)
         return nullptr;
     return VM_GuessedMember(object->m_members, id);
 }

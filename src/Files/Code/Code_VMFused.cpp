@@ -930,7 +930,7 @@ bool VM_DescribeFusedRun(const uint8_t* words, int32_t offset, int32_t size, VMF
         const bool branch = end == END_TO_LOCAL_BRANCH || end == END_TO_INSTANCE_BRANCH;
         const bool local = end == END_TO_LOCAL || end == END_TO_LOCAL_BRANCH;
         out->storeId = int32_t(VM_VarId(WordAt(words + parts.opAt + 8)));
-        out->storeTarget = local ? VM_TARGET_LOCAL : VM_Immediate(WordAt(words + parts.opAt + 4));
+        out->storeTarget = local ? int32_t(VM_TARGET_LOCAL) : VM_Immediate(WordAt(words + parts.opAt + 4));
         out->kind = branch ? VMFusedRun::STORE_THEN_BRANCH : VMFusedRun::STORE;
         out->branchAt = branch ? parts.opAt + 12 : -1;
         out->end = parts.opAt + (branch ? 16 : 12);

@@ -781,7 +781,6 @@ uint8_t* DoPushInstance(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
     return Push(word, sp, operand, context);
 }
 
-
 uint8_t* DoPushStackMember(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     if (__builtin_expect(PushStackMemberQuick(sp, operand, context), 1))
