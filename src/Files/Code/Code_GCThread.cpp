@@ -151,10 +151,6 @@ void GC_ThreadProc(Thread* self)
     ObjectPools_ReturnThreadCells();
 }
 
-} // namespace
-
-namespace
-{
 // The reference a deferred string or array value holds.
 void DropDeferredReference(RValue* value)
 {
@@ -175,6 +171,7 @@ void DropDeferredReference(RValue* value)
         break;
     }
 }
+
 } // namespace
 
 void GC_ClearDeadObject(ZrObjectBase* object, bool keepSmallMap, DeferredReleaseList* list)

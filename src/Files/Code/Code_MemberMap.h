@@ -32,7 +32,11 @@ public:
     static constexpr int32_t kBlockCells = 2;
 
     MemberMap() : m_entries(nullptr), m_capacity(0), m_count(0), m_blockUsed(0) {}
-    ~MemberMap() { FreeTable(); }
+    ~MemberMap()
+    {
+        if (m_entries != nullptr)
+            FreeTable();
+    }
     MemberMap(const MemberMap&) = delete;
     MemberMap& operator=(const MemberMap&) = delete;
 
@@ -49,12 +53,8 @@ public:
     {
         if (m_entries == nullptr)
         {
-            for (int32_t i = 0; i < kBlockCells; ++i)
-            {
-                if (m_blockIds[i] == id && (m_blockUsed & (1u << i)) != 0)
-                    return const_cast<RValue*>(&m_cells[i]);
-            }
-            return nullptr;
+            const int32_t slot = BlockSlotOf(id);
+            return slot >= 0 ? BlockCell(slot) : nullptr;
         }
         const Entry* entry = Table::FindIn(m_entries, m_capacity, id);
         return entry != nullptr ? entry->value : nullptr;
@@ -68,7 +68,7 @@ public:
         if (m_entries == nullptr)
         {
             return uint32_t(slot) < uint32_t(kBlockCells) && (m_blockUsed & (1u << slot)) != 0 && m_blockIds[slot] == id
-                       ? const_cast<RValue*>(&m_cells[slot])
+                       ? BlockCell(slot)
                        : nullptr;
         }
         if (slot >= m_capacity)
@@ -81,7 +81,16 @@ public:
     // own while one is free, else one from the member-cell pool. Null when
     // no cell or no room can be had. The cell's contents are the caller's
     // to write.
-    RValue* Add(int32_t id);
+    RValue* Add(int32_t id)
+    {
+        // The common case: a small map with a free block cell.
+        if (m_entries == nullptr && m_blockUsed != kAllBlockCells)
+        {
+            ++m_count;
+            return TakeBlockCell(id);
+        }
+        return AddPastTheBlock(id);
+    }
     // Takes id out and gives its cell (null when absent) for the caller to
     // release and hand to GiveBackCell.
     RValue* Remove(int32_t id);
@@ -96,7 +105,10 @@ public:
         if (!IsBlockCell(cell))
             PoolRelease(cell, list);
     }
-    bool IsBlockCell(const RValue* cell) const { return size_t(cell - m_cells) < size_t(kBlockCells); }
+    bool IsBlockCell(const RValue* cell) const
+    {
+        return uintptr_t(cell) - uintptr_t(m_cells) < sizeof(m_cells);
+    }
     bool IsHashed() const { return m_entries != nullptr; }
 
     // Walking the members: every slot below Slots() holds a member (its
@@ -105,13 +117,36 @@ public:
     RValue* CellAt(int32_t slot) const
     {
         if (m_entries == nullptr)
-            return (m_blockUsed & (1u << slot)) != 0 ? const_cast<RValue*>(&m_cells[slot]) : nullptr;
+            return (m_blockUsed & (1u << slot)) != 0 ? BlockCell(slot) : nullptr;
         return m_entries[slot].hash != 0 ? m_entries[slot].value : nullptr;
     }
     int32_t IdAt(int32_t slot) const { return m_entries != nullptr ? m_entries[slot].key : m_blockIds[slot]; }
 
 private:
-    RValue* TakeBlockCell(int32_t id);
+    static constexpr uint32_t kAllBlockCells = (1u << kBlockCells) - 1;
+    RValue* BlockCell(int32_t slot) const { return const_cast<RValue*>(&m_cells[slot]); }
+    // The block cell holding id, -1 for none.
+    int32_t BlockSlotOf(int32_t id) const
+    {
+        for (int32_t i = 0; i < kBlockCells; ++i)
+        {
+            if (m_blockIds[i] == id && (m_blockUsed & (1u << i)) != 0)
+                return i;
+        }
+        return -1;
+    }
+    // A free block cell, now holding id (null when none is free).
+    RValue* TakeBlockCell(int32_t id)
+    {
+        const uint32_t free = ~m_blockUsed & kAllBlockCells;
+        if (free == 0)
+            return nullptr;
+        const int32_t i = __builtin_ctz(free);
+        m_blockUsed |= 1u << i;
+        m_blockIds[i] = id;
+        return &m_cells[i];
+    }
+    RValue* AddPastTheBlock(int32_t id);
     bool MakeHashed();
     bool GrowTable();
     void FreeTable();

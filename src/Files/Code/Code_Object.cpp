@@ -332,15 +332,11 @@ RValue* MemberMap::FindWithSlot(int32_t id, int32_t* slot) const
 {
     if (m_entries == nullptr)
     {
-        for (int32_t i = 0; i < kBlockCells; ++i)
-        {
-            if (m_blockIds[i] == id && (m_blockUsed & (1u << i)) != 0)
-            {
-                *slot = i;
-                return const_cast<RValue*>(&m_cells[i]);
-            }
-        }
-        return nullptr;
+        const int32_t i = BlockSlotOf(id);
+        if (i < 0)
+            return nullptr;
+        *slot = i;
+        return BlockCell(i);
     }
     const Entry* entry = Table::FindIn(m_entries, m_capacity, id);
     if (entry == nullptr)
@@ -349,29 +345,10 @@ RValue* MemberMap::FindWithSlot(int32_t id, int32_t* slot) const
     return entry->value;
 }
 
-RValue* MemberMap::TakeBlockCell(int32_t id)
+RValue* MemberMap::AddPastTheBlock(int32_t id)
 {
-    const uint32_t free = ~m_blockUsed & ((1u << kBlockCells) - 1);
-    if (free == 0)
+    if (m_entries == nullptr && !MakeHashed())
         return nullptr;
-    const int32_t i = __builtin_ctz(free);
-    m_blockUsed |= 1u << i;
-    m_blockIds[i] = id;
-    return &m_cells[i];
-}
-
-RValue* MemberMap::Add(int32_t id)
-{
-    if (m_entries == nullptr)
-    {
-        if (RValue* cell = TakeBlockCell(id))
-        {
-            ++m_count;
-            return cell;
-        }
-        if (!MakeHashed())
-            return nullptr;
-    }
     // Grown past three fifths full, as the other open tables.
     if (int64_t(m_count) * 5 > int64_t(m_capacity) * 3 && !GrowTable() && m_count >= m_capacity)
         return nullptr;
@@ -445,7 +422,8 @@ void MemberMap::FreeTable()
 
 void MemberMap::Clear()
 {
-    FreeTable();
+    if (m_entries != nullptr)
+        FreeTable();
     m_count = 0;
     m_blockUsed = 0;
 }
