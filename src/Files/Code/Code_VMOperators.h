@@ -387,7 +387,9 @@ VMLoopTable* VM_FindLoops(const uint8_t* words, int32_t size, VMHandler* handler
 // handler (the pre-decoder gives it to the first of each run; null for a
 // single push.l alone). A run pushes at most 64 bytes before the run loop
 // checks the stack again, well inside the reserve below the stack's low mark.
+// thenCall (only with thenMember): the call.v right after the member read (a
+// method called on the holder) runs at once too.
 constexpr int VM_PUSH_LOCAL_RUN_MAX = 4;
-VMHandler VM_PushLocalRunHandler(int count, bool thenMember);
+VMHandler VM_PushLocalRunHandler(int count, bool thenMember, bool thenCall = false);
 // The loop handler the pre-decoder puts at a loop's top.
 uint8_t* DoLoop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
