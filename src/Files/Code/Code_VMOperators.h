@@ -278,12 +278,15 @@ enum VMFastShape
 // The shape of a word's two types, or -1.
 int VM_FastShapeOf(uint32_t word);
 // What follows add, sub or mul and runs at once with it: nothing, ret.v,
-// or pop.v.v into a local (VM_IsLocalStore).
+// pop.v.v into a local (VM_IsLocalStore), or that store and the
+// instruction after it (which the pre-decoder bounds as it bounds branches
+// that run their targets, VM_LetBranchesRunTheirTargets).
 enum VMArithmeticThen
 {
     VM_ARITHMETIC_ALONE,
     VM_ARITHMETIC_THEN_RETURN,
-    VM_ARITHMETIC_THEN_LOCAL_STORE
+    VM_ARITHMETIC_THEN_LOCAL_STORE,
+    VM_ARITHMETIC_THEN_LOCAL_STORE_AND_RUN
 };
 // add, sub and mul in the typed mode for one shape: the real (or int32)
 // case inline, everything else through the general handler, and what
