@@ -243,7 +243,7 @@ public:
         ZrObjectBase* m_freeNext;
     };
     ZrObjectBase* m_freePrev; // also the enclosing locals link of a live locals object
-    MemberMap* m_members;     // variable id -> member cell from the member-cell pool
+    MemberMap* m_members;     // variable id -> member cell (the map's own or the member-cell pool's)
     const char* m_className;  // not owned
 
 private:
