@@ -551,13 +551,15 @@ namespace
 // reference), so that the copy calls nothing.
 template <bool WithReferences = true> inline bool CopyOwnMember(uint8_t* sp, const RValue* member)
 {
-    if (!VM_IsPlainMemberKind(member->kind) &&
-        ((member->kind & KIND_MASK) != KIND_OBJECT || IsPropertyValue(member)))
-        return false;
-    if constexpr (!WithReferences)
+    // A method or struct first: the kind a member read before a call holds.
+    if ((member->kind & KIND_MASK) == KIND_OBJECT)
     {
-        if (RValue_IsRefKind(member->kind) && (member->kind & KIND_MASK) != KIND_OBJECT)
+        if (IsPropertyValue(member))
             return false;
+    }
+    else if (!VM_IsPlainMemberKind(member->kind) || (!WithReferences && RValue_IsRefKind(member->kind)))
+    {
+        return false;
     }
     ArrayIndexError.set = false;
     g_bVariableNoInstance = false;
