@@ -74,7 +74,7 @@ void AppendDead(ZrObjectBase* object)
     {
         // A full batch goes to the thread (or is cleared here) once the one
         // before it is back, and the sweep goes on into the other one.
-        GC_PostBatch();
+        GC_PostBatch(true);
     }
     if (C.deadCount >= C.deadCapacity)
     {

@@ -50,6 +50,10 @@ struct GCCollectorState
     ZrObjectBase** postedBatch = nullptr;
     int32_t postedCapacity = 0;
     int32_t batchSize = 0; // entries of postedBatch
+    // The batch posted last is not the sweep's last: its cleared arrays stay
+    // on the deferred list until the last one's references are dropped,
+    // since a later batch may still drop a reference to one of them.
+    bool moreBatches = false;
     std::atomic<int32_t> requestCounter{0};    // written by the main thread only
     std::atomic<int32_t> completionCounter{0}; // written by the collector thread only
     // Microseconds of the collector thread's last pass; also zeroed by the
@@ -111,7 +115,9 @@ void GC_RunDisposeQueue();
 // Hands the sweep's dead batch to the collector thread (request counter + 1),
 // or clears it at once when the thread does not run or threaded mode is off.
 // A batch posted before is waited for and finished first (GC_RunDisposeQueue).
-void GC_PostBatch();
+// moreToCome: the sweep goes on and hands over more batches of the same
+// collection.
+void GC_PostBatch(bool moreToCome = false);
 // Drops the references the collector thread deferred and splices its free
 // lists into the main ones. Only while the thread is idle.
 void GC_ProcessDeferredReleases();

@@ -226,7 +226,9 @@ void GC_ProcessDeferredReleases()
         }
     }
     CellPool_CountRecycled(cellsReleased);
-    // Arrays go after the values: element values above lay in them.
+    // Arrays go after the values: element values above lay in them. Those of
+    // a sweep that hands over more batches wait for its last one.
+    if (!C.moreBatches)
     {
         ArrayDeleteRun run;
         for (int32_t i = list.arrayCount - 1; i >= 0; --i)
@@ -236,11 +238,11 @@ void GC_ProcessDeferredReleases()
             else
                 g_pMainLog->Output("NULL array found in free list\n");
         }
+        list.arrayCount = 0;
     }
     CellPool_SpliceRecycled(list.cellHead, list.cellTail);
     list.cellHead = list.cellTail = nullptr;
     list.valueCount = 0;
-    list.arrayCount = 0;
 }
 
 void GC_RunDisposeQueue()
@@ -282,12 +284,13 @@ void SwapBatches()
 }
 } // namespace
 
-void GC_PostBatch()
+void GC_PostBatch(bool moreToCome)
 {
     // The batch posted before must be back first (one handed over earlier
     // in the same sweep).
     if (C.completionCounter.load(std::memory_order_acquire) < C.requestCounter.load(std::memory_order_relaxed))
         GC_RunDisposeQueue();
+    C.moreBatches = moreToCome;
     if (C.threaded && GC_ThreadRunning())
     {
         if (C.deadCount == 0)

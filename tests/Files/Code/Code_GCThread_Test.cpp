@@ -190,6 +190,11 @@ TEST_F(CollectorThread, ASweepOfManyDeadObjectsHandsOverBoundedBatches)
         // Garbage makes four objects; well over two batches of them.
         for (int i = 0; i < limit * 5 / 8; ++i)
             structs.push_back(Garbage(i));
+        // Objects of the last batch refer to an array of the first one: it
+        // must outlive the references the last batch drops.
+        const RValue early = *structs.front()->PeekMember(Variable_FindInstance("gc_array"));
+        for (size_t k = structs.size() - 50; k < structs.size(); ++k)
+            Store(structs[k], "gc_early", early);
         const int32_t requests = c.requestCounter.load();
         GC_Collect(0);
         GC_RunDisposeQueue();
