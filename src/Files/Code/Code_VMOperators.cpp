@@ -1487,20 +1487,21 @@ uint8_t* FastArithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
         static_assert(Shape == VM_FAST_VV, "only two values are stored at once");
         // Two reals into a local seen before that holds no reference: the
         // result goes into the local's cell, as the store's own handler
-        // leaves it, and both entries are popped.
+        // leaves it, and both entries are popped. Only from a stack that
+        // holds both entries: otherwise the store runs on its own, and the
+        // run loop stops the code there, as it stops the single
+        // instructions.
         if (__builtin_expect(VMStack_KindWord(sp) == KIND_REAL && VMStack_KindWord(sp + 16) == KIND_REAL, 1))
         {
             const int32_t next = context->pc;
             const uint8_t* pop = VM_DecodedOf(context)->words + next;
             RValue* member = VM_CachedLocal(context, int32_t(VM_VarId(VMStack_U32(pop + 4))));
-            if (__builtin_expect(member != nullptr && !RValue_IsRefKind(member->kind), 1))
+            if (__builtin_expect(member != nullptr && !RValue_IsRefKind(member->kind) && sp + 32 <= context->stackStart,
+                                 1))
             {
                 RValue_SetReal(member, RealOp<Op>(VMStack_F64(sp + 16), VMStack_F64(sp)));
-                // The next instruction only from a stack that holds what
-                // the two entries were popped from (as the loop checks).
                 if constexpr (Then == VM_ARITHMETIC_THEN_LOCAL_STORE_AND_RUN)
-                    if (__builtin_expect(sp + 32 <= context->stackStart, 1))
-                        return VM_JumpAndRun(context, next + 8, sp + 32);
+                    return VM_JumpAndRun(context, next + 8, sp + 32);
                 VM_JumpTo(context, next + 8);
                 return sp + 32;
             }

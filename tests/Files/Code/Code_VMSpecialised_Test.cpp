@@ -1029,8 +1029,8 @@ script txs_Script_sum txs_Script_sum
     // "a", so that a read of other.a at self's guess finds another member.
     auto occupied = [&]
     {
-        const MemberMap::Entry* first = other->m_members != nullptr ? other->m_members->EntryAt(0) : nullptr;
-        return first != nullptr && selfSlot < other->m_members->Capacity() && first[selfSlot].hash != 0;
+        const MemberMap* members = other->m_members;
+        return members != nullptr && selfSlot < members->Slots() && members->CellAt(selfSlot) != nullptr;
     };
     for (int i = 0; i < 64 && !occupied(); ++i)
         SetMember(other, ("filler" + std::to_string(i)).c_str(), Real(100 + i));
@@ -1323,6 +1323,40 @@ TEST(VMSpecialised, StoresIntoLocalsRunTheInstructionAfterThem)
     EXPECT_EQ(marksOf("comparethenstore"), "................1...........");
     // A store followed by b runs the b (level 2), as before.
     EXPECT_EQ(marksOf("addlocalbranch"), "................2...2........");
+
+    // Code that adds an entry it never pushed to one it did, and stores the
+    // sum: the store is where both loops find the stack run under.
+    Game shortOfEntries(R"(
+code txs_Script_short args=1 locals=1
+    local a
+    push.e 0
+    conv.i.v
+    pop.v.v local.a
+    push.l.v local.a
+    popz.v
+    push.e 1
+    conv.i.v
+    add.v.v
+    pop.v.v local.a
+    push.l.v local.a
+    call.i record 1
+    popz.v
+    exit.i
+end
+code main args=1
+    push.v argument.argument0
+    call.i txs_Script_short 1
+    popz.v
+    exit.i
+end
+script txs_Script_short txs_Script_short
+)");
+    const std::string general =
+        RunAndDescribe(shortOfEntries, "main", nullptr, nullptr, {Real(1)}, true, DescribeFirstArgument);
+    EXPECT_NE(general.find("VM stack underflow"), std::string::npos) << general;
+    for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(RunAndDescribe(shortOfEntries, "main", nullptr, nullptr, {Real(1)}, false, DescribeFirstArgument),
+                  general);
 }
 
 } // namespace
