@@ -438,8 +438,6 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     context->frame = frame;
     context->arguments = reinterpret_cast<RValue*>(arguments);
     context->argumentCount = n;
-    VM_Arguments = context->arguments;
-    VM_ArgumentCount = n;
     context->handlers = static_cast<VMHandler*>(callee.handlers);
     context->nextIndex = callee.startIndex;
     VM_MarkMoved(context);
@@ -921,15 +919,12 @@ namespace
 {
 
 // The end of every return: the caller's arguments and stack start are back,
-// and the program-wide arguments and array owner are the caller's when its
-// context is the current one. Returns where the result goes (the end of the
-// callee's arguments).
+// and the array owner is the caller's when its context is the current one.
+// Returns where the result goes (the end of the callee's arguments).
 __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMExec* context, const VMFrame* frame,
                                                            VMFrame* previous)
 {
     uint8_t* argumentsEnd = reinterpret_cast<uint8_t*>(const_cast<VMFrame*>(frame)) + frame->argumentsEndDistance;
-    // Kept in locals: the stores into the context could otherwise be the
-    // frame's, and the program-wide copies below would load them again.
     RValue* arguments = nullptr;
     int32_t argumentCount = 0;
     // Every frame, the base one too, sits right below its call's arguments.
@@ -946,13 +941,9 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMExec* context, const
     context->arguments = arguments;
     context->argumentCount = argumentCount;
     // An exception may leave calls of a context that is not the current
-    // one, whose arguments are not the program-wide ones.
+    // one, whose array owner is not the program-wide one.
     if (context == VM_CurrentExec)
-    {
-        VM_Arguments = arguments;
-        VM_ArgumentCount = argumentCount;
         CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(context->self));
-    }
     return argumentsEnd;
 }
 
