@@ -633,6 +633,7 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     auto* frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(stackArguments) - sizeof(VMFrame));
     memset(frame, 0, sizeof(VMFrame));
     frame->marker = VM_FRAME_MARKER;
+    frame->flags = VM_FRAME_FLAG_WHOLE_RETURN;
     frame->argumentCount = n;
     frame->argumentsEndDistance = int32_t(end - 16 - reinterpret_cast<uint8_t*>(frame));
     scope.baseFrameOffset = int32_t(end - reinterpret_cast<uint8_t*>(frame));

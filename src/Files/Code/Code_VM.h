@@ -89,9 +89,10 @@ struct VMFrame
     int32_t callerNextIndex;
     uint32_t flags; // VM_FRAME_FLAG_*
 };
-// The return needs its whole work: the call was a constructor's, or the
-// callee owns a locals object (given at the call, or made when its code
-// first touched a local).
+// The return needs its whole work: the frame is a run's base frame, the
+// call was a constructor's, the callee owns a locals object (given at the
+// call, or made when its code first touched a local), or a try record was
+// put on the frame.
 constexpr uint32_t VM_FRAME_FLAG_WHOLE_RETURN = 1u;
 static_assert(sizeof(VMFrame) % 8 == 0, "arguments right after a frame keep its 8-byte alignment");
 

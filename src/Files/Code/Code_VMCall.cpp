@@ -1025,9 +1025,10 @@ __attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context)
     VMFrame* frame = context->frame;
     if (__builtin_expect(frame == nullptr || frame->marker != VM_FRAME_MARKER, 0))
         return nullptr;
-    const VMBuffer* callerBuffer = frame->callerBuffer;
-    if (callerBuffer == nullptr || callerBuffer->m_handlers != frame->callerHandlers ||
-        (frame->flags & VM_FRAME_FLAG_WHOLE_RETURN) != 0 || frame->tryRecords != nullptr)
+    // The flag stands for the base frame (no caller buffer), a constructor's
+    // call, owned locals and try records.
+    if ((frame->flags & VM_FRAME_FLAG_WHOLE_RETURN) != 0 ||
+        frame->callerBuffer->m_handlers != frame->callerHandlers)
         return nullptr;
     RValue* const arguments = context->arguments;
     const int32_t argumentCount = context->argumentCount;

@@ -13,6 +13,7 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Support/Support_Console.h"
+#include "Platform/MemoryManager.h"
 #include "TestSupport/TestScopedValue.h"
 
 #include <gtest/gtest.h>
@@ -870,13 +871,15 @@ end
 // A return that needs only its own stores goes the quick way; one that must
 // release a counted argument (the first, or one after a plain argument
 // that the quick way had already let go), free the callee's locals object
-// (made while the call ran) or leave the base frame goes the whole way. Either way the caller must
+// (made while the call ran), free a try record left on the callee's frame
+// or leave the base frame goes the whole way. Either way the caller must
 // find itself as it was (self, arguments, call depth, locals, array owner),
 // get the callee's result, and every reference the callee held must be
 // given back. Both run loops, each kind of return instruction.
 TEST(VMCall, EveryWayOutOfAScriptLeavesTheSameCaller)
 {
     GameOptions options;
+    options.languageBuiltins = true;
     options.builtins.push_back({"callseen", CallSeenBuiltin, 0});
     Game game(R"(
 code txs_Script_argument args=2 flags=no_locals
@@ -899,10 +902,25 @@ code txs_Script_locals args=2 locals=1
     push.l.v local.a
     ret.v
 end
+code txs_Script_tried args=2 flags=no_locals
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    call.i callseen 0
+    popz.v
+    push.v argument.argument1
+    ret.v
+@catch:
+    exit.i
+end
 script txs_Script_argument txs_Script_argument
 script txs_Script_builtin txs_Script_builtin
 script txs_Script_locals txs_Script_locals
-)" + CallerOf("argument") + CallerOf("builtin") + CallerOf("locals"),
+script txs_Script_tried txs_Script_tried
+)" + CallerOf("argument") + CallerOf("builtin") + CallerOf("locals") + CallerOf("tried"),
               options);
     ZrObjectBase* self = NewStruct();
     const std::string selfText = "self " + std::to_string(reinterpret_cast<uintptr_t>(self));
@@ -913,7 +931,7 @@ script txs_Script_locals txs_Script_locals
     };
     const Case cases[] = {{nullptr, nullptr}, {"one", nullptr}, {nullptr, "two"}, {"one", "two"}};
     for (bool debugLoop : {false, true})
-        for (const char* callee : {"argument", "builtin", "locals"})
+        for (const char* callee : {"argument", "builtin", "locals", "tried"})
             for (const Case& c : cases)
             {
                 RValue mine = Str("mine");
@@ -962,6 +980,85 @@ script txs_Script_locals txs_Script_locals
                     string->Release();
                 }
             }
+}
+
+// A script that returns with a try record still on its frame gives the
+// record back with the frame, whichever return instruction it ends with:
+// a run that makes such calls keeps no more blocks than one whose callees
+// make no try record.
+TEST(VMCall, AReturnGivesBackTheTryRecordsLeftOnItsFrame)
+{
+    GameOptions options;
+    options.languageBuiltins = true;
+    Game game(R"(
+code txs_Script_tried args=1 flags=no_locals
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    push.v argument.argument0
+    ret.v
+@catch:
+    exit.i
+end
+code txs_Script_exits flags=no_locals
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+@catch:
+    exit.i
+end
+code txs_Script_plain args=1 flags=no_locals
+    push.v argument.argument0
+    ret.v
+end
+code txs_Script_plainexit flags=no_locals
+    exit.i
+end
+code tried
+    push.e 3
+    conv.i.v
+    call.i txs_Script_tried 1
+    call.i txs_Script_exits 0
+    popz.v
+    ret.v
+end
+code plain
+    push.e 3
+    conv.i.v
+    call.i txs_Script_plain 1
+    call.i txs_Script_plainexit 0
+    popz.v
+    ret.v
+end
+script txs_Script_tried txs_Script_tried
+script txs_Script_exits txs_Script_exits
+script txs_Script_plain txs_Script_plain
+script txs_Script_plainexit txs_Script_plainexit
+)",
+              options);
+    for (bool debugLoop : {false, true})
+    {
+        auto blocksKept = [&](const char* entry)
+        {
+            Value result;
+            game.Run(entry, &result.v);
+            const int32_t before = MemoryManager::TrackedBlockCount();
+            game.Run(entry, &result.v);
+            EXPECT_EQ(result.v.real, 3) << entry;
+            return MemoryManager::TrackedBlockCount() - before;
+        };
+        VM_Debug.connected = debugLoop;
+        const int32_t plain = blocksKept("plain");
+        const int32_t tried = blocksKept("tried");
+        VM_Debug.connected = false;
+        EXPECT_EQ(tried, plain) << (debugLoop ? "debug loop" : "");
+    }
 }
 
 TEST(VMCall, CallvTargetsThatCannotBeCalled)
