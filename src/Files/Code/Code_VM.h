@@ -453,6 +453,10 @@ uint8_t* DoBranchFalse(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
 uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+// call.v and ret.v: what DoCall and DoRet do for them, without the choice of
+// type (the decoding gives them to these instructions).
+uint8_t* DoCallValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoReturnValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);

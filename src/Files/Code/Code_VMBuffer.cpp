@@ -73,6 +73,10 @@ VMHandler ChooseHandler(const uint8_t* words, int32_t offset, int32_t size)
         return DoConvStringToVar;
     if (slot == VM_SLOT_B)
         return DoBranchThenRun;
+    if (slot == VM_SLOT_CALL && VM_Type1(word) == VM_TYPE_VARIABLE)
+        return DoCallValue;
+    if (VM_Opcode(word) == VM_OP_RET && VM_Type1(word) == VM_TYPE_VARIABLE)
+        return DoReturnValue;
     if (slot == VM_SLOT_CALL && VM_Type1(word) == VM_TYPE_INT && VM_HasOperand(word))
     {
         int32_t index;

@@ -849,6 +849,12 @@ uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
     return CallBuiltin(word, sp, context, VMStack_I32(operand), true);
 }
 
+uint8_t* DoCallValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    (void)operand;
+    return CallValue(word, sp, context);
+}
+
 uint8_t* DoCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     CScript* script = Script_Get(VMStack_I32(operand) - VM_SCRIPT_INDEX_BASE);
@@ -902,7 +908,7 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* cont
         return CallScriptIndex(word, sp, context, index);
     }
     case VM_TYPE_VARIABLE:
-        return CallValue(word, sp, context);
+        return DoCallValue(word, sp, operand, context);
     default:
         return CallOfNoType(sp, context);
     }
@@ -1108,10 +1114,17 @@ __attribute__((noinline)) uint8_t* ReturnInGeneral(uint32_t word, uint8_t* sp, V
 
 uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
+    if (VM_Type1(word) == VM_TYPE_VARIABLE)
+        return DoReturnValue(word, sp, operand, context);
+    return ReturnInGeneral(word, sp, context);
+}
+
+uint8_t* DoReturnValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
     (void)operand;
     // ret.v from a script call, what compiled scripts return with. The
     // entry sits below the frame, where the quick return writes nothing.
-    if (__builtin_expect(VM_Type1(word) == VM_TYPE_VARIABLE && context->callDepth > 0, 1))
+    if (__builtin_expect(context->callDepth > 0, 1))
     {
         RValue value;
         VMStack_Load(&value, sp);
