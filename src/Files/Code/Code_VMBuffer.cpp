@@ -126,10 +126,10 @@ bool LacksOperand(uint32_t word)
 }
 
 // push.l instructions that follow each other run as one, with a push.v
-// stack.x right after them: each one that starts such a run gets the run's
+// stack.x right after them (and a call.v after that): each one that starts such a run gets the run's
 // handler (a branch into the middle of a run lands on a push.l that runs its
 // own rest).
-void GiveRunsOfLocalPushes(VMHandler* handlers, const int32_t* starts, int32_t count)
+void GiveRunsOfLocalPushes(const uint8_t* words, VMHandler* handlers, const int32_t* starts, int32_t count)
 {
     for (int32_t k = 0; k < count; ++k)
     {
@@ -139,8 +139,12 @@ void GiveRunsOfLocalPushes(VMHandler* handlers, const int32_t* starts, int32_t c
             ++n;
         const bool thenMember = n > 0 && k + n < count && handlers[k + n] == DoPushStackMember &&
                                 starts[k + n + 1] - starts[k + n] == 8;
+        // A method called on the holder: call.v with its own handler.
+        const bool thenCall = thenMember && k + n + 1 < count && handlers[k + n + 1] == DoCall &&
+                              starts[k + n + 2] - starts[k + n + 1] == 4 &&
+                              VM_Type1(WordAt(words, starts[k + n + 1])) == VM_TYPE_VARIABLE;
         if (n >= 2 || thenMember)
-            handlers[k] = VM_PushLocalRunHandler(n, thenMember);
+            handlers[k] = VM_PushLocalRunHandler(n, thenMember, thenCall);
     }
 }
 
@@ -286,7 +290,7 @@ bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error)
     // Loops made of fused runs only get a handler at their top that runs
     // them whole.
     header->loops = VM_FindLoops(words, size, handlers, starts, count);
-    GiveRunsOfLocalPushes(handlers, starts, count);
+    GiveRunsOfLocalPushes(words, handlers, starts, count);
     header->offsetMap = offsetMap;
     header->starts = starts;
 

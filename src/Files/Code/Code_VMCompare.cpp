@@ -659,11 +659,17 @@ VMHandler VM_ChooseOperatorHandler(const uint8_t* words, int32_t offset, int32_t
             return nullptr;
         }
     }
-    // add, sub and mul in the typed mode 0.
+    // add, sub and mul in the typed mode 0. A store into a local takes the
+    // instruction after it along, unless the pre-decoder takes that away
+    // again (VM_LetBranchesRunTheirTargets).
     if ((slot == VM_OP_ADD || slot == VM_OP_SUB || slot == VM_OP_MUL) && VM_Mode(word) == 0)
-        return VM_ArithmeticFastHandler(slot, shape,
-                                        VM_IsReturnOfValue(words, offset + 4, size) ? VM_ARITHMETIC_THEN_RETURN
-                                        : VM_IsLocalStore(words, offset + 4, size)  ? VM_ARITHMETIC_THEN_LOCAL_STORE
-                                                                                     : VM_ARITHMETIC_ALONE);
+    {
+        VMArithmeticThen then = VM_ARITHMETIC_ALONE;
+        if (VM_IsReturnOfValue(words, offset + 4, size))
+            then = VM_ARITHMETIC_THEN_RETURN;
+        else if (VM_IsLocalStore(words, offset + 4, size))
+            then = VM_ARITHMETIC_THEN_LOCAL_STORE_AND_RUN;
+        return VM_ArithmeticFastHandler(slot, shape, then);
+    }
     return nullptr;
 }

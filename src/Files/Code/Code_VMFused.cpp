@@ -4,7 +4,8 @@
 //   push a, push b, set k, bt/bf           compare and branch (and the
 //                                          instruction where it goes on)
 //   push a, push b, add/sub/mul            arithmetic
-//   push a, push b, add/sub/mul, pop local arithmetic into a local
+//   push a, push b, add/sub/mul, pop local arithmetic into a local (and
+//                                          the instruction after it)
 //   push a, push b, add/sub/mul, pop local, b    the same, then the branch
 //                                                (and the instruction there)
 //   b                                            the branch and the
@@ -136,28 +137,10 @@ template <int A, int B> constexpr bool HasInstanceLeaf()
     return A == LEAF_INSTANCE || B == LEAF_INSTANCE;
 }
 
-// A branch that runs the instruction where it goes on at once, as the run
-// loop would run it next: the context as the loop leaves it for a handler
-// (currentPc at the instruction, pc and nextIndex after it) and marked, so
-// that the loop takes the position from the context afterwards. The
-// pre-decoder leaves this only to branches whose continuations lie inside
-// the code and run at most a bounded chain more
-// (VM_LetBranchesRunTheirTargets); the stack stays as the branch found it,
-// which the loop checked after the instruction before.
-inline uint8_t* JumpAndRun(VMExec* context, int32_t target, uint8_t* sp)
-{
-    const VMDecodedHeader* code = VM_DecodedOf(context);
-    const int32_t index = code->offsetMap[uint32_t(target) >> 2];
-    const uint8_t* at = code->words + target;
-    context->currentPc = target;
-    context->pc = code->starts[index + 1];
-    context->nextIndex = index + 1;
-    VM_MarkMoved(context);
-    return VM_HandlersOf(code)[index](WordAt(at), sp, at + 4, context);
-}
-
 // Run: the instruction where the comparison goes on (the branch target or
-// the one after the branch) runs at once (JumpAndRun).
+// the one after the branch) runs at once (VM_JumpAndRun). These handlers
+// leave the stack as they found it, which the loop checked after the
+// instruction before.
 template <int A, int B, int Kind, bool JumpIfTrue, bool Run, int Lookup = GUESSED_ONLY>
 uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 
@@ -184,7 +167,7 @@ uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
             if (VM_RealCompare<Kind>(diff, g_MathEpsilon) == JumpIfTrue)
                 target = branchPc + 4 * VM_BranchOffset(WordAt(second + LeafBytes<B>() + 4));
             if constexpr (Run)
-                return JumpAndRun(context, target, sp);
+                return VM_JumpAndRun(context, target, sp);
             VM_JumpTo(context, target);
             return sp;
         }
@@ -296,12 +279,13 @@ uint8_t* ArgumentThenReturn(uint32_t word, uint8_t* sp, const uint8_t* operand, 
     return PushThenReturn<Push>(word, sp, operand, context);
 }
 
-// What follows the store into a local: nothing taken along, an
-// unconditional branch (the end of a loop body) taken at once, or that
-// branch and the instruction at its target.
+// What follows the store into a local: nothing taken along, the
+// instruction after the store, an unconditional branch (the end of a loop
+// body) taken at once, or that branch and the instruction at its target.
 enum StoreThen
 {
     STORE_ONLY,
+    STORE_THEN_RUN,
     STORE_THEN_BRANCH,
     STORE_THEN_BRANCH_AND_RUN
 };
@@ -346,9 +330,11 @@ uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, V
                 VM_JumpTo(context, popPc + 8);
                 return sp;
             }
+            if constexpr (Then == STORE_THEN_RUN)
+                return VM_JumpAndRun(context, popPc + 8, sp);
             const int32_t target = popPc + 8 + 4 * VM_BranchOffset(WordAt(pop + 8));
             if constexpr (Then == STORE_THEN_BRANCH_AND_RUN)
-                return JumpAndRun(context, target, sp);
+                return VM_JumpAndRun(context, target, sp);
             VM_JumpTo(context, target);
             return sp;
         }
@@ -387,7 +373,7 @@ template <int Kind, bool JumpIfTrue, bool Run = true> struct CompareTable
 // What follows the operator: 0 nothing taken along, 1 a store into a
 // local, 2 a store into a local, a branch and the instruction at its
 // target, 3 a call of a script, 4 a return of the result, 5 a store into a
-// local and a branch.
+// local and a branch, 6 a store into a local and the instruction after it.
 template <int Op, int Then> struct ArithmeticTable
 {
     template <int Pair> static constexpr VMHandler Pick()
@@ -399,6 +385,8 @@ template <int Op, int Then> struct ArithmeticTable
             return Arithmetic<A, B, Op, THEN_RETURN>;
         else if constexpr (Then == 3)
             return Arithmetic<A, B, Op, THEN_CALL>;
+        else if constexpr (Then == 6)
+            return ArithmeticToLocal<A, B, Op, STORE_THEN_RUN>;
         else if constexpr (Then == 5)
             return ArithmeticToLocal<A, B, Op, STORE_THEN_BRANCH>;
         else if constexpr (Then == 2)
@@ -643,8 +631,9 @@ namespace
 // The handlers that run the instruction where they go on, each with the
 // one that does not, and its level: a compare-and-branch (level 1) may run
 // only an instruction whose handler runs none; a b or a store then b
-// (level 2) may also run a level 1 one. So a handler never runs more than
-// two more this way.
+// (level 2) may also run a level 1 one; a store into a local that runs the
+// instruction after it (level 3) may also run a level 2 one. So a handler
+// never runs more than three more this way.
 struct RunningBranch
 {
     VMHandler running;
@@ -673,10 +662,22 @@ template <int Op> void AddStores(RunningBranch*& out)
 {
     for (int pair = 0; pair < kLeafPairs; ++pair)
         if (ArithmeticTable<Op, 2>::at[pair] != nullptr)
+        {
             *out++ = {ArithmeticTable<Op, 2>::at[pair], ArithmeticTable<Op, 5>::at[pair], 2};
+            *out++ = {ArithmeticTable<Op, 6>::at[pair], ArithmeticTable<Op, 1>::at[pair], 3};
+        }
 }
 
-constexpr size_t kMostRunningBranches = size_t(kLeafPairs) * (6 * 2 + 3) + 1;
+// add, sub or mul of the two entries on the stack, then the store into a
+// local and the instruction after it.
+void AddStackStores(RunningBranch*& out)
+{
+    for (uint8_t slot : {uint8_t(VM_OP_ADD), uint8_t(VM_OP_SUB), uint8_t(VM_OP_MUL)})
+        *out++ = {VM_ArithmeticFastHandler(slot, VM_FAST_VV, VM_ARITHMETIC_THEN_LOCAL_STORE_AND_RUN),
+                  VM_ArithmeticFastHandler(slot, VM_FAST_VV, VM_ARITHMETIC_THEN_LOCAL_STORE), 3};
+}
+
+constexpr size_t kMostRunningBranches = size_t(kLeafPairs) * (6 * 2 + 3 * 2) + 3 + 1;
 
 struct RunningBranchTable
 {
@@ -695,6 +696,7 @@ const RunningBranchTable& RunningBranches()
         AddStores<OP_ADD>(out);
         AddStores<OP_SUB>(out);
         AddStores<OP_MUL>(out);
+        AddStackStores(out);
         *out++ = {DoBranchThenRun, DoBranch, 2};
         t.count = size_t(out - t.entries);
         std::sort(t.entries, t.entries + t.count, [](const RunningBranch& a, const RunningBranch& b)
@@ -723,25 +725,39 @@ int RunningLevel(VMHandler handler)
 
 // Where a handler that runs it may go on from the instruction at offset:
 // the branch target, and for a comparison also the instruction after its
-// branch. False when one of them is the end of the code.
-bool ContinuationsOf(const uint8_t* words, int32_t offset, int32_t size, int32_t* targets, int* count)
+// branch; for a store into a local that runs the next instruction, the one
+// after the store. False when one of them is the end of the code.
+bool ContinuationsOf(const uint8_t* words, int32_t offset, int32_t size, int level, int32_t* targets, int* count)
 {
     int32_t branchAt = offset;
     *count = 0;
     RunParts parts;
-    if (VM_Opcode(WordAt(words + offset)) != VM_OP_B && PartsOf(words, offset, size, &parts))
+    const uint8_t slot = VM_Slot(WordAt(words + offset));
+    if (level == 3 && (slot == VM_OP_ADD || slot == VM_OP_SUB || slot == VM_OP_MUL))
     {
-        if (VM_Slot(parts.op) == VM_SLOT_SET)
-        {
-            branchAt = parts.opAt + 4;
-            targets[(*count)++] = branchAt + 4;
-        }
-        else
-        {
-            branchAt = parts.opAt + 12;
-        }
+        // add, sub or mul of the stack's entries, then pop.v.v local.
+        targets[(*count)++] = offset + 12;
     }
-    targets[(*count)++] = branchAt + 4 * VM_BranchOffset(WordAt(words + branchAt));
+    else if (level == 3 && PartsOf(words, offset, size, &parts))
+    {
+        targets[(*count)++] = parts.opAt + 12;
+    }
+    else
+    {
+        if (VM_Opcode(WordAt(words + offset)) != VM_OP_B && PartsOf(words, offset, size, &parts))
+        {
+            if (VM_Slot(parts.op) == VM_SLOT_SET)
+            {
+                branchAt = parts.opAt + 4;
+                targets[(*count)++] = branchAt + 4;
+            }
+            else
+            {
+                branchAt = parts.opAt + 12;
+            }
+        }
+        targets[(*count)++] = branchAt + 4 * VM_BranchOffset(WordAt(words + branchAt));
+    }
     for (int i = 0; i < *count; ++i)
         if (targets[i] >= size)
             return false;
@@ -758,21 +774,25 @@ int VM_BranchRunLevel(VMHandler handler)
 uint8_t* DoBranchThenRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     (void)operand;
-    return JumpAndRun(context, context->currentPc + 4 * VM_BranchOffset(word), sp);
+    return VM_JumpAndRun(context, context->currentPc + 4 * VM_BranchOffset(word), sp);
 }
 
 void VM_LetBranchesRunTheirTargets(const uint8_t* words, int32_t size, VMHandler* handlers,
                                    const int32_t* offsetMap, const int32_t* starts, int32_t count)
 {
     // Level 1 first: one whose instruction to run has a handler that runs
-    // another (of either level), or that may go on at the end of the code,
+    // another (of any level), or that may go on at the end of the code,
     // loses it. Then level 2: one whose instruction to run still has a
-    // level 2 handler, or that lies at the end, loses it. Handlers only
-    // ever lose this here, so what the first pass left holds after the
-    // second. A whole loop put in later at an instruction hands a round it
-    // does not run to the handler it replaced, whose level is the one this
-    // pass saw there.
-    for (int level = 1; level <= 2; ++level)
+    // handler of level 2, or that lies at the end, loses it. A level 3
+    // handler (a store that runs the instruction after it) where a level 1
+    // or 2 one that keeps running goes on gives up its own running instead,
+    // so that the branches run as they did before it. Then level 3: one
+    // whose instruction to run still has a level 3 handler, or that lies at
+    // the end, loses it. Handlers only ever lose this here, so what an
+    // earlier pass left holds after the later ones. A whole loop put in
+    // later at an instruction hands a round it does not run to the handler
+    // it replaced, whose level is the one this pass saw there.
+    for (int level = 1; level <= 3; ++level)
     {
         for (int32_t k = 0; k < count; ++k)
         {
@@ -781,14 +801,24 @@ void VM_LetBranchesRunTheirTargets(const uint8_t* words, int32_t size, VMHandler
                 continue;
             int32_t targets[2];
             int n = 0;
-            bool keep = ContinuationsOf(words, starts[k], size, targets, &n);
+            bool keep = ContinuationsOf(words, starts[k], size, level, targets, &n);
             for (int i = 0; i < n && keep; ++i)
             {
                 const int targetLevel = RunningLevel(handlers[offsetMap[targets[i] / 4]]);
-                keep = level == 1 ? targetLevel == 0 : targetLevel < 2;
+                keep = targetLevel < level || (level < 3 && targetLevel == 3);
             }
             if (!keep)
+            {
                 handlers[k] = entry->plain;
+                continue;
+            }
+            for (int i = 0; i < n && level < 3; ++i)
+            {
+                VMHandler& there = handlers[offsetMap[targets[i] / 4]];
+                const RunningBranch* thereEntry = RunningBranchOf(there);
+                if (thereEntry != nullptr && thereEntry->level == 3)
+                    there = thereEntry->plain;
+            }
         }
     }
 }
@@ -844,7 +874,9 @@ VMHandler VM_ChooseFusedHandler(const uint8_t* words, int32_t offset, int32_t si
     case END_TO_LOCAL_BRANCH:
         return ArithmeticHandler<2>(slot, pair);
     case END_TO_LOCAL:
-        return ArithmeticHandler<1>(slot, pair);
+        // The pre-decoder takes the instruction after the store away again
+        // where it would run too long a chain (VM_LetBranchesRunTheirTargets).
+        return ArithmeticHandler<6>(slot, pair);
     case END_CALL:
         return ArithmeticHandler<3>(slot, pair);
     case END_RETURN:

@@ -1473,7 +1473,8 @@ uint8_t* FastArithmeticOnly(uint32_t word, uint8_t* sp, const uint8_t* operand, 
 }
 
 // Then: a ret.v follows (a script returning the result) or a pop.v.v into
-// a local, and runs at once, as the instruction at its own offset.
+// a local, and runs at once, as the instruction at its own offset (with the
+// store, also the instruction after it).
 template <Arith Op, int Shape, int Then>
 uint8_t* FastArithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
@@ -1481,7 +1482,7 @@ uint8_t* FastArithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
     {
         return FastArithmeticOnly<Op, Shape>(word, sp, operand, context);
     }
-    else if constexpr (Then == VM_ARITHMETIC_THEN_LOCAL_STORE)
+    else if constexpr (Then == VM_ARITHMETIC_THEN_LOCAL_STORE || Then == VM_ARITHMETIC_THEN_LOCAL_STORE_AND_RUN)
     {
         static_assert(Shape == VM_FAST_VV, "only two values are stored at once");
         // Two reals into a local seen before that holds no reference: the
@@ -1495,6 +1496,11 @@ uint8_t* FastArithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
             if (__builtin_expect(member != nullptr && !RValue_IsRefKind(member->kind), 1))
             {
                 RValue_SetReal(member, RealOp<Op>(VMStack_F64(sp + 16), VMStack_F64(sp)));
+                // The next instruction only from a stack that holds what
+                // the two entries were popped from (as the loop checks).
+                if constexpr (Then == VM_ARITHMETIC_THEN_LOCAL_STORE_AND_RUN)
+                    if (__builtin_expect(sp + 32 <= context->stackStart, 1))
+                        return VM_JumpAndRun(context, next + 8, sp + 32);
                 VM_JumpTo(context, next + 8);
                 return sp + 32;
             }
@@ -1534,7 +1540,22 @@ template <int Then> VMHandler FastArithmeticFor(uint8_t slot, int shape)
 }
 
 // The store joined only to two values (whose result is a value).
-template <Arith Op> constexpr VMHandler kFastArithmeticToLocal = FastArithmetic<Op, VM_FAST_VV, VM_ARITHMETIC_THEN_LOCAL_STORE>;
+template <Arith Op, int Then> constexpr VMHandler kFastArithmeticToLocal = FastArithmetic<Op, VM_FAST_VV, Then>;
+
+template <int Then> VMHandler FastArithmeticToLocalFor(uint8_t slot)
+{
+    switch (slot)
+    {
+    case VM_OP_ADD:
+        return kFastArithmeticToLocal<Arith::Add, Then>;
+    case VM_OP_SUB:
+        return kFastArithmeticToLocal<Arith::Sub, Then>;
+    case VM_OP_MUL:
+        return kFastArithmeticToLocal<Arith::Mul, Then>;
+    default:
+        return nullptr;
+    }
+}
 
 } // namespace
 
@@ -1548,18 +1569,8 @@ VMHandler VM_ArithmeticFastHandler(uint8_t slot, int shape, VMArithmeticThen the
     if (then == VM_ARITHMETIC_THEN_RETURN && valueResult)
         return FastArithmeticFor<VM_ARITHMETIC_THEN_RETURN>(slot, shape);
     if (then == VM_ARITHMETIC_THEN_LOCAL_STORE && shape == VM_FAST_VV)
-    {
-        switch (slot)
-        {
-        case VM_OP_ADD:
-            return kFastArithmeticToLocal<Arith::Add>;
-        case VM_OP_SUB:
-            return kFastArithmeticToLocal<Arith::Sub>;
-        case VM_OP_MUL:
-            return kFastArithmeticToLocal<Arith::Mul>;
-        default:
-            return nullptr;
-        }
-    }
+        return FastArithmeticToLocalFor<VM_ARITHMETIC_THEN_LOCAL_STORE>(slot);
+    if (then == VM_ARITHMETIC_THEN_LOCAL_STORE_AND_RUN && shape == VM_FAST_VV)
+        return FastArithmeticToLocalFor<VM_ARITHMETIC_THEN_LOCAL_STORE_AND_RUN>(slot);
     return FastArithmeticFor<VM_ARITHMETIC_ALONE>(slot, shape);
 }

@@ -278,12 +278,15 @@ enum VMFastShape
 // The shape of a word's two types, or -1.
 int VM_FastShapeOf(uint32_t word);
 // What follows add, sub or mul and runs at once with it: nothing, ret.v,
-// or pop.v.v into a local (VM_IsLocalStore).
+// pop.v.v into a local (VM_IsLocalStore), or that store and the
+// instruction after it (which the pre-decoder bounds as it bounds branches
+// that run their targets, VM_LetBranchesRunTheirTargets).
 enum VMArithmeticThen
 {
     VM_ARITHMETIC_ALONE,
     VM_ARITHMETIC_THEN_RETURN,
-    VM_ARITHMETIC_THEN_LOCAL_STORE
+    VM_ARITHMETIC_THEN_LOCAL_STORE,
+    VM_ARITHMETIC_THEN_LOCAL_STORE_AND_RUN
 };
 // add, sub and mul in the typed mode for one shape: the real (or int32)
 // case inline, everything else through the general handler, and what
@@ -387,7 +390,9 @@ VMLoopTable* VM_FindLoops(const uint8_t* words, int32_t size, VMHandler* handler
 // handler (the pre-decoder gives it to the first of each run; null for a
 // single push.l alone). A run pushes at most 64 bytes before the run loop
 // checks the stack again, well inside the reserve below the stack's low mark.
+// thenCall (only with thenMember): the call.v right after the member read (a
+// method called on the holder) runs at once too.
 constexpr int VM_PUSH_LOCAL_RUN_MAX = 4;
-VMHandler VM_PushLocalRunHandler(int count, bool thenMember);
+VMHandler VM_PushLocalRunHandler(int count, bool thenMember, bool thenCall = false);
 // The loop handler the pre-decoder puts at a loop's top.
 uint8_t* DoLoop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);

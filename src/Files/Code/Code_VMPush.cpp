@@ -547,15 +547,25 @@ namespace
 // that the general read copies as it is (a method or struct value with the
 // collector's barrier, under no owner as there); false for the cases the
 // general read decides: a property, an array or an unset member.
-inline bool CopyOwnMember(uint8_t* sp, const RValue* member)
+// WithReferences false: also false for a string (whose copy takes a
+// reference), so that the copy calls nothing.
+template <bool WithReferences = true> inline bool CopyOwnMember(uint8_t* sp, const RValue* member)
 {
     if (!VM_IsPlainMemberKind(member->kind) &&
         ((member->kind & KIND_MASK) != KIND_OBJECT || IsPropertyValue(member)))
         return false;
+    if constexpr (!WithReferences)
+    {
+        if (RValue_IsRefKind(member->kind) && (member->kind & KIND_MASK) != KIND_OBJECT)
+            return false;
+    }
     ArrayIndexError.set = false;
     g_bVariableNoInstance = false;
     // The holder entry held no reference (objects are the collector's).
-    VMStack_StoreCopyWithoutOwner(sp, member);
+    if constexpr (WithReferences)
+        VMStack_StoreCopyWithoutOwner(sp, member);
+    else
+        memcpy(sp, static_cast<const void*>(member), sizeof(RValue));
     return true;
 }
 
@@ -580,6 +590,7 @@ __attribute__((noinline)) uint8_t* PushStackMemberSearched(uint32_t word, uint8_
 // for a search, no object held, a builtin instance variable, a member not
 // its own, a property, an array or an unset member: they go the longer way
 // (PushStackMemberSearched).
+template <bool WithReferences = true>
 inline bool PushStackMemberQuick(uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
@@ -589,7 +600,7 @@ inline bool PushStackMemberQuick(uint8_t* sp, const uint8_t* operand, VMExec* co
     if (object == nullptr || object->m_members == nullptr)
         return false;
     const RValue* member = VM_GuessedMember(object->m_members, id);
-    return member != nullptr && CopyOwnMember(sp, member);
+    return member != nullptr && CopyOwnMember<WithReferences>(sp, member);
 }
 
 // The rest of push.l: a local not seen before, a reference kind, or a local
@@ -650,11 +661,7 @@ inline bool PushCachedRefLocal(uint8_t* sp, const RValue* member)
 
 // push.l of a cached local that was set: a plain value copied as it is, a
 // string, array or object with the accounting of a copy. False for
-// everything else, with nothing done but bytes written below sp. Quick (a
-// run's quick body, which calls nothing): objects only while the collector
-// has no owner to give a barrier to (then the copy is all of it), and false
-// for strings and arrays too.
-template <bool Quick = false>
+// everything else, with nothing done but bytes written below sp.
 inline bool PushCachedLocal(uint8_t* sp, uint64_t keyBase, int32_t id, VMExec* context)
 {
     const RValue* member = VM_CachedLocalWithBase(context, keyBase, id);
@@ -664,17 +671,71 @@ inline bool PushCachedLocal(uint8_t* sp, uint64_t keyBase, int32_t id, VMExec* c
     memcpy(sp - 16, static_cast<const void*>(member), sizeof(RValue));
     if (__builtin_expect(((1u << (kind & 31u)) & kNotPlainPushBits) == 0, 1))
         return true;
-    if constexpr (Quick)
-        return (kind & KIND_MASK) == KIND_OBJECT && (member->obj == nullptr || g_GC.ownerCount <= 0);
-    else
-        return PushCachedRefLocal(sp, member);
+    return PushCachedRefLocal(sp, member);
 }
 
-// The end of a run whose pushes all ran: the push.v stack.x after it, or
-// the position after the last push.
-template <int N, bool ThenMember> inline uint8_t* EndOfRun(uint8_t* top, int32_t first, VMExec* context)
+// The kinds (by bit, as kNotPlainPushBits) whose push a run's quick body
+// leaves to the full body: strings, arrays and the unset value always, and
+// objects while the collector has an owner to give a barrier to (without
+// one the copy is all of an object's push). Read once per run: the quick
+// body calls nothing, so the collector's owners stay as they are.
+inline uint32_t QuickRunLeaves()
 {
-    if constexpr (ThenMember)
+    return g_GC.ownerCount > 0 ? kNotPlainPushBits : kNotPlainPushBits & ~(1u << KIND_OBJECT);
+}
+
+// push.l of a cached local in a run's quick body: the copy, and false (with
+// nothing done but bytes written below sp) for a local not cached or a kind
+// that `leaves` names.
+inline bool PushCachedLocalQuick(uint8_t* sp, uint64_t keyBase, int32_t id, const VMExec* context,
+                                 uint32_t leaves)
+{
+    const RValue* member = VM_CachedLocalWithBase(context, keyBase, id);
+    if (__builtin_expect(member == nullptr, 0))
+        return false;
+    const uint32_t kind = member->kind;
+    memcpy(sp - 16, static_cast<const void*>(member), sizeof(RValue));
+    return ((1u << (kind & 31u)) & leaves) == 0;
+}
+
+// The push.v stack.x at `at` after a run, and the call.v after it (a method
+// called on the holder), which runs at once as the instruction at its own
+// offset when the member was read the quick way and the stack is where the
+// run loop lets an instruction start. Out of line, so that a run's quick
+// body keeps few values live and saves no registers.
+__attribute__((noinline)) uint8_t* MemberThenCall(uint8_t* top, int32_t at, VMExec* context)
+{
+    const uint8_t* member = VM_DecodedOf(context)->words + at;
+    if (__builtin_expect(PushStackMemberQuick<false>(top, member + 4, context), 1))
+    {
+        if (__builtin_expect(top >= context->stackLow, 1))
+        {
+            const int32_t callAt = at + 8;
+            context->currentPc = callAt;
+            VM_JumpTo(context, callAt + 4);
+            return DoCall(VMStack_U32(member + 8), top, member + 12, context);
+        }
+        // The call.v runs from the loop, after its stack check.
+        context->currentPc = at;
+        VM_JumpTo(context, at + 8);
+        return top;
+    }
+    context->currentPc = at;
+    VM_JumpTo(context, at + 8);
+    return PushStackMemberSearched(VMStack_U32(member), top, member + 4, context);
+}
+
+// The end of a run whose pushes all ran: the push.v stack.x after it (and
+// the call.v after that), or the position after the last push.
+template <int N, bool ThenMember, bool ThenCall>
+inline uint8_t* EndOfRun(uint8_t* top, int32_t first, VMExec* context)
+{
+    if constexpr (ThenCall)
+    {
+        static_assert(ThenMember, "the call follows the member read");
+        return MemberThenCall(top, first + 8 * N, context);
+    }
+    else if constexpr (ThenMember)
     {
         const int32_t at = first + 8 * N;
         const uint8_t* member = VM_DecodedOf(context)->words + at;
@@ -693,29 +754,32 @@ template <int N, bool ThenMember> inline uint8_t* EndOfRun(uint8_t* top, int32_t
 // At the first local that the cached copy does not cover, the code goes on
 // at that instruction through its own handler. ThenMember: a push.v stack.x
 // follows the run (a member of the holder the run pushed last) and runs at
-// once, as the instruction at its own offset.
+// once, as the instruction at its own offset; ThenCall: so does the call.v
+// after it.
 static_assert(16 * VM_PUSH_LOCAL_RUN_MAX < VM_STACK_MARGIN, "a run stays inside the stack's reserve");
 
-template <int N, bool ThenMember>
+template <int N, bool ThenMember, bool ThenCall>
 __attribute__((noinline)) uint8_t* PushLocalRunFull(uint32_t word, uint8_t* sp, const uint8_t* operand,
                                                     VMExec* context);
 
-// The quick body calls nothing (so it saves no registers): at a local it
-// does not copy itself, the whole run starts again in the full body below,
-// which redoes the copies made so far (they changed nothing else).
-template <int N, bool ThenMember>
+// The quick body calls nothing before its end (so it saves no registers): at
+// a local it does not copy itself, the whole run starts again in the full
+// body below, which redoes the copies made so far (they changed nothing
+// else).
+template <int N, bool ThenMember, bool ThenCall>
 uint8_t* PushLocalRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const uint64_t keyBase = VM_LocalKeyBase(context);
+    const uint32_t leaves = QuickRunLeaves();
     for (int i = 0; i < N; ++i)
-        if (__builtin_expect(!PushCachedLocal<true>(sp - 16 * i, keyBase,
-                                                    int32_t(VM_VarId(VMStack_U32(operand + 8 * i))), context),
+        if (__builtin_expect(!PushCachedLocalQuick(sp - 16 * i, keyBase,
+                                                   int32_t(VM_VarId(VMStack_U32(operand + 8 * i))), context, leaves),
                              0))
-            return PushLocalRunFull<N, ThenMember>(word, sp, operand, context);
-    return EndOfRun<N, ThenMember>(sp - 16 * N, context->currentPc, context);
+            return PushLocalRunFull<N, ThenMember, ThenCall>(word, sp, operand, context);
+    return EndOfRun<N, ThenMember, ThenCall>(sp - 16 * N, context->currentPc, context);
 }
 
-template <int N, bool ThenMember>
+template <int N, bool ThenMember, bool ThenCall>
 uint8_t* PushLocalRunFull(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     // No push changes the locals object, so one key base serves the run.
@@ -735,7 +799,7 @@ uint8_t* PushLocalRunFull(uint32_t word, uint8_t* sp, const uint8_t* operand, VM
         }
         sp -= 16;
     }
-    return EndOfRun<N, ThenMember>(sp, first, context);
+    return EndOfRun<N, ThenMember, ThenCall>(sp, first, context);
 }
 
 } // namespace
@@ -749,18 +813,33 @@ uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec*
     return PushLocalSlow(sp, id, context);
 }
 
-VMHandler VM_PushLocalRunHandler(int count, bool thenMember)
+VMHandler VM_PushLocalRunHandler(int count, bool thenMember, bool thenCall)
 {
+    if (thenCall && thenMember)
+    {
+        switch (count)
+        {
+        case 1:
+            return PushLocalRun<1, true, true>;
+        case 2:
+            return PushLocalRun<2, true, true>;
+        case 3:
+            return PushLocalRun<3, true, true>;
+        default:
+            return PushLocalRun<VM_PUSH_LOCAL_RUN_MAX, true, true>;
+        }
+    }
     switch (count)
     {
     case 1:
-        return thenMember ? PushLocalRun<1, true> : nullptr;
+        return thenMember ? PushLocalRun<1, true, false> : nullptr;
     case 2:
-        return thenMember ? PushLocalRun<2, true> : PushLocalRun<2, false>;
+        return thenMember ? PushLocalRun<2, true, false> : PushLocalRun<2, false, false>;
     case 3:
-        return thenMember ? PushLocalRun<3, true> : PushLocalRun<3, false>;
+        return thenMember ? PushLocalRun<3, true, false> : PushLocalRun<3, false, false>;
     default:
-        return thenMember ? PushLocalRun<VM_PUSH_LOCAL_RUN_MAX, true> : PushLocalRun<VM_PUSH_LOCAL_RUN_MAX, false>;
+        return thenMember ? PushLocalRun<VM_PUSH_LOCAL_RUN_MAX, true, false>
+                          : PushLocalRun<VM_PUSH_LOCAL_RUN_MAX, false, false>;
     }
 }
 

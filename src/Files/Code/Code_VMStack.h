@@ -193,6 +193,27 @@ inline uint8_t* VM_ReturnAt(VMExec* context, int32_t retPc, uint8_t* sp)
     return DoReturnValue(word, sp, ret + 4, context);
 }
 
+// Runs the instruction at byte offset target at once, as the run loop would
+// run it next: the context as the loop leaves it for a handler (currentPc at
+// the instruction, pc and nextIndex after it) and marked, so that the loop
+// takes the position from the context afterwards. Only for handlers whose
+// continuations the pre-decoder bounded (VM_LetBranchesRunTheirTargets):
+// target lies inside the code, and its handler runs at most a bounded chain
+// more this way.
+inline uint8_t* VM_JumpAndRun(VMExec* context, int32_t target, uint8_t* sp)
+{
+    const VMDecodedHeader* code = VM_DecodedOf(context);
+    const int32_t index = code->offsetMap[uint32_t(target) >> 2];
+    const uint8_t* at = code->words + target;
+    context->currentPc = target;
+    context->pc = code->starts[index + 1];
+    context->nextIndex = index + 1;
+    VM_MarkMoved(context);
+    uint32_t word;
+    memcpy(&word, at, 4);
+    return VM_HandlersOf(code)[index](word, sp, at + 4, context);
+}
+
 // Moves the running code to its end, which leaves the block.
 inline void VM_JumpToEnd(VMExec* context)
 {

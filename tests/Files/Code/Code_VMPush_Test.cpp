@@ -1,6 +1,8 @@
 // Push instructions and variable reads: constants of every type, the fast
 // reads, reads through every target the interpreter resolves itself, and
 // the messages of failed reads.
+#include "Files/Code/Code_ScriptRef.h"
+#include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMAccess.h"
 #include "Files/Code/Code_VMGameData.h"
 #include "Files/Code/Code_VMOperators.h"
@@ -678,4 +680,112 @@ TEST(VMPush, RunsOfLocalPushesGiveWhatEachPushGives)
     };
     EXPECT_EQ(runsOf("kinds"), (std::vector<int>{4, 4, 4, 3, 2, 2}));
     EXPECT_EQ(runsOf("member"), (std::vector<int>{-2, -1, -1}));
+}
+
+// A method called on the holder that a run of push.l pushed last
+// (`a.x(b)`): the run, the member read and the call.v run as one in the
+// ordinary loop, and must make the call the single instructions make in the
+// debug loop: the same self, arguments, result and errors, and the same
+// references left behind.
+TEST(VMPush, AMethodCalledOnARunsLastHolderMakesTheSingleInstructionsCall)
+{
+    Game game(R"(
+code txs_Script_seen args=1
+    push.v self.y
+    push.v argument.argument0
+    call.i record 2
+    popz.v
+    push.v argument.argument0
+    ret.v
+end
+code withargument args=3
+    local a
+    local b
+    push.v argument.argument0
+    pop.v.v local.a
+    push.v argument.argument1
+    pop.v.v local.b
+    push.l.v local.b
+    push.l.v local.a
+    push.l.v local.a
+    push.v stack.x
+    call.v 1
+    call.i record 1
+    popz.v
+    exit.i
+end
+code alone args=3
+    local a
+    push.v argument.argument0
+    pop.v.v local.a
+    push.l.v local.a
+    push.l.v local.a
+    push.v stack.x
+    call.v 0
+    call.i record 1
+    popz.v
+    exit.i
+end
+script txs_Script_seen txs_Script_seen
+)");
+    auto holderWith = [&](const RValue* x)
+    {
+        ZrObjectBase* holder = NewStruct();
+        SetMember(holder, "y", Real(7));
+        if (x != nullptr)
+            SetMember(holder, "x", *x);
+        RValue value;
+        RValue_SetObject(&value, holder);
+        return value;
+    };
+    RValue method;
+    ASSERT_TRUE(VM_MakeMethodForIndex(&method, 100000));
+    RValue boundMethod;
+    ASSERT_TRUE(VM_MakeMethodForIndex(&boundMethod, 100000));
+    ZrObjectBase* bound = NewStruct();
+    SetMember(bound, "y", Real(8));
+    RValue_SetObject(&static_cast<CScriptRef*>(boundMethod.obj)->m_boundSelf, bound);
+    Value text;
+    text.v = Str("text");
+    RValue undefined;
+    RValue_SetUndefined(&undefined);
+
+    const struct
+    {
+        const char* what;
+        RValue holder;
+    } holders[] = {
+        {"a method", holderWith(&method)},
+        {"a bound method", holderWith(&boundMethod)},
+        {"a string member", holderWith(&text.v)},
+        {"an undefined member", holderWith(&undefined)},
+        {"no member", holderWith(nullptr)},
+        {"a number as holder", Real(3)},
+    };
+    const RValue arguments[] = {Real(2), text.v};
+    for (const auto& holder : holders)
+        for (const RValue& argument : arguments)
+            for (const char* name : {"withargument", "alone"})
+            {
+                SCOPED_TRACE(std::string(name) + " on " + holder.what + " with " + DescribeValue(argument));
+                const std::string general = RunLocalRun(game, name, {holder.holder, argument, text.v}, true);
+                EXPECT_EQ(RunLocalRun(game, name, {holder.holder, argument, text.v}, false), general);
+                EXPECT_EQ(RunLocalRun(game, name, {holder.holder, argument, text.v}, false), general)
+                    << "with the cells cached";
+            }
+    const std::vector<RValue> called = {holders[0].holder, Real(2), text.v};
+    EXPECT_EQ(RunLocalRun(game, "withargument", called, false),
+              "kind 0 2; kind 0 7; kind 0 2;  refs +0");
+    const std::vector<RValue> calledBound = {holders[1].holder, text.v, text.v};
+    EXPECT_EQ(RunLocalRun(game, "withargument", calledBound, false),
+              "kind 1 \"text\"; kind 0 8; kind 1 \"text\";  refs +0 refs +0");
+
+    // The run that ends in the call is the one with the joined call; a run
+    // whose member read is followed by anything else is not.
+    VMBuffer* buffer = game.Code("withargument")->m_bytecode;
+    ASSERT_TRUE(DecodeCodeBuffer(buffer));
+    int joined = 0;
+    for (int32_t k = 0; buffer->Starts()[k] < buffer->m_size; ++k)
+        joined += buffer->m_handlers[k] == VM_PushLocalRunHandler(3, true, true);
+    EXPECT_EQ(joined, 1);
 }

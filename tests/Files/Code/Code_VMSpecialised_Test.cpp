@@ -90,6 +90,26 @@ const Form kArithmetic[] = {
     {"addglobalsintolocal", "push.g.v global.a\npush.g.v global.b\nadd.v.v\npop.v.v local.a\npush.l.v local.a", ""},
     {"subglobalsintolocal", "push.g.v global.b\npush.g.v global.a\nsub.v.v\npop.v.v local.b\npush.l.v local.b", ""},
     {"mulglobalsintolocal", "push.g.v global.a\npush.g.v global.b\nmul.v.v\npop.v.v local.b\npush.l.v local.b", ""},
+    // Stores into a local that run the instruction after them: a joined
+    // comparison, a store then b, another such store, a local never set.
+    {"addlocalthencompare",
+     "push.l.v local.a\npush.e 1\nadd.i.v\npop.v.v local.a\npush.l.v local.a\npush.l.v local.b\nset.v.v "
+     "lt\nbf @skip\npush.e 9\nconv.i.v\ncall.i record 1\npopz.v\n@skip:\npush.l.v local.a",
+     ""},
+    {"addglobalsthenstorebranch",
+     "push.g.v global.a\npush.g.v global.b\nadd.v.v\npop.v.v local.a\npush.l.v local.a\npush.e 2\nmul.i.v\npop.v.v "
+     "local.b\nb @next\npush.e 9\nconv.i.v\ncall.i record 1\npopz.v\n@next:\npush.l.v local.b",
+     ""},
+    {"storesinarow",
+     "push.g.v global.a\npush.g.v global.b\nadd.v.v\npop.v.v local.a\npush.l.v local.a\npush.e 2\nmul.i.v\npop.v.v "
+     "local.b\npush.l.v local.b\npush.l.v local.a\nsub.v.v\npop.v.v local.a\npush.l.v local.a",
+     ""},
+    {"storethenunset", "push.l.v local.a\npush.e 1\nadd.i.v\npop.v.v local.a\npush.l.v local.never", ""},
+    // A store where a joined comparison goes on.
+    {"comparethenstore",
+     "push.l.v local.a\npush.l.v local.b\nset.v.v lt\nbf @skip\npush.l.v local.a\npush.e 1\nadd.i.v\npop.v.v "
+     "local.a\n@skip:\npush.l.v local.a",
+     ""},
 };
 
 const char* kKinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
@@ -104,6 +124,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
 const char* kPrologue = R"(
     local a
     local b
+    local never
     push.v argument.argument0
     pop.v.v local.a
     push.v argument.argument1
@@ -1245,6 +1266,63 @@ end
         else
             EXPECT_EQ(outcomes[1], "kind 0 " + std::to_string(int(n)) + "; ");
     }
+}
+
+// A store into a local runs the instruction after it at once (level 3)
+// only where that instruction's handler runs no store of its kind, and never
+// where a comparison or a branch that runs its target goes on: that store
+// gives its running up. The results of these forms are in the table above
+// (GiveWhatTheGeneralHandlersGive).
+TEST(VMSpecialised, StoresIntoLocalsRunTheInstructionAfterThem)
+{
+    Game game(Source());
+    auto marksOf = [&](const std::string& name)
+    {
+        VMBuffer* buffer = game.Code(name)->m_bytecode;
+        EXPECT_TRUE(DecodeCodeBuffer(buffer));
+        std::string marks;
+        for (int32_t k = 0; buffer->Starts()[k] < buffer->m_size; ++k)
+        {
+            const int level = VM_BranchRunLevel(buffer->m_handlers[k]);
+            marks += level == 0 ? '.' : char('0' + level);
+        }
+        // Where each store that runs on goes on: after its pop.v.v.
+        for (int32_t k = 0; k < int32_t(marks.size()); ++k)
+        {
+            if (marks[k] != '3')
+                continue;
+            int32_t at = k;
+            uint32_t word;
+            for (;; ++at)
+            {
+                memcpy(&word, buffer->m_words + buffer->Starts()[at], 4);
+                if (VM_Slot(word) == VM_SLOT_POP)
+                    break;
+            }
+            EXPECT_LT(at + 1, int32_t(marks.size())) << name;
+            if (at + 1 < int32_t(marks.size()))
+                EXPECT_NE(marks[at + 1], '3') << name << " at " << k << ": " << marks;
+        }
+        return marks;
+    };
+    // The prologue's 16 instructions first. A joined store whose operator
+    // is an add, sub or mul of its own (after two global pushes) has its
+    // mark there; inside a joined run, the operator's own handler (which
+    // runs only when a branch lands on it) is marked too.
+    // The store runs the joined comparison after it.
+    EXPECT_EQ(marksOf("addlocalthencompare"), "................3...1...........");
+    // The store of two globals' sum runs the store then b after it, and
+    // that b runs its target.
+    EXPECT_EQ(marksOf("addglobalsthenstorebranch"), "..................3.2...2........");
+    // Three stores in a row: only the last one runs on.
+    EXPECT_EQ(marksOf("storesinarow"), "........................3.3.....");
+    // The store runs the push of a local never set, which raises.
+    EXPECT_EQ(marksOf("storethenunset"), "................3.......");
+    // The comparison runs the store where it goes on, and the store gives
+    // its own running up.
+    EXPECT_EQ(marksOf("comparethenstore"), "................1...........");
+    // A store followed by b runs the b (level 2), as before.
+    EXPECT_EQ(marksOf("addlocalbranch"), "................2...2........");
 }
 
 } // namespace
