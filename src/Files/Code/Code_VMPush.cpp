@@ -713,7 +713,7 @@ __attribute__((noinline)) uint8_t* MemberThenCall(uint8_t* top, int32_t at, VMEx
             const int32_t callAt = at + 8;
             context->currentPc = callAt;
             VM_JumpTo(context, callAt + 4);
-            return DoCall(VMStack_U32(member + 8), top, member + 12, context);
+            return DoCallValue(VMStack_U32(member + 8), top, member + 12, context);
         }
         // The call.v runs from the loop, after its stack check.
         context->currentPc = at;
