@@ -1,5 +1,6 @@
 #include "Platform/Platform_CellPool.h"
 
+#include "Files/Code/Code_RValue.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 
@@ -169,6 +170,42 @@ bool DeferredReleaseList::AddValue(RValue* value, uint8_t flag)
     return true;
 }
 
+bool DeferredReleaseList::AddReference(const RValue* value)
+{
+    if (referenceCount >= referenceCapacity)
+    {
+        const int32_t capacity = referenceCapacity > 0 ? referenceCapacity * 2 : 4;
+        auto* grown = static_cast<uintptr_t*>(MemRealloc(references, sizeof(uintptr_t) * size_t(capacity)));
+        if (grown == nullptr)
+            return false;
+        references = grown;
+        referenceCapacity = capacity;
+    }
+    const bool array = (value->kind & KIND_MASK) == KIND_ARRAY;
+    const uintptr_t record = array ? reinterpret_cast<uintptr_t>(value->arr) : reinterpret_cast<uintptr_t>(value->str);
+    references[referenceCount++] = record | (array ? kReferenceIsArray : 0);
+    return true;
+}
+
+static_assert(alignof(RefString) > 1, "a string record's address leaves the array mark free");
+
+void DeferredReleaseList::ReferenceAt(int32_t i, RValue* value) const
+{
+    const uintptr_t entry = references[i];
+    value->i64 = 0;
+    value->flags = 0;
+    if ((entry & kReferenceIsArray) != 0)
+    {
+        value->kind = KIND_ARRAY;
+        value->arr = reinterpret_cast<RefDynamicArrayOfRValue*>(entry & ~kReferenceIsArray);
+    }
+    else
+    {
+        value->kind = KIND_STRING;
+        value->str = reinterpret_cast<RefString*>(entry);
+    }
+}
+
 bool DeferredReleaseList::AddArray(RefDynamicArrayOfRValue* array)
 {
     if (arrayCount >= arrayCapacity)
@@ -190,6 +227,9 @@ void DeferredReleaseList::FreeStorage()
     MemFree(values);
     MemFree(valueFlags);
     MemFree(arrays);
+    MemFree(references);
+    references = nullptr;
+    referenceCapacity = referenceCount = 0;
     values = nullptr;
     valueFlags = nullptr;
     arrays = nullptr;

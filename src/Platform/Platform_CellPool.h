@@ -24,6 +24,13 @@ struct DeferredReleaseList
     uint8_t* valueFlags = nullptr;
     int32_t valueCapacity = 0;
     int32_t valueCount = 0;
+    // The strings and arrays of member cells (the cells themselves already
+    // reused or gone) whose reference the list now holds and the main thread
+    // drops: the record's address, with kReferenceIsArray set for an array.
+    static constexpr uintptr_t kReferenceIsArray = 1;
+    uintptr_t* references = nullptr;
+    int32_t referenceCapacity = 0;
+    int32_t referenceCount = 0;
     // Cleared arrays still to be deleted.
     RefDynamicArrayOfRValue** arrays = nullptr;
     int32_t arrayCapacity = 0;
@@ -31,6 +38,11 @@ struct DeferredReleaseList
 
     // Appends, doubling the storage from 1 entry; false when it cannot grow.
     bool AddValue(RValue* value, uint8_t flag);
+    // Takes over the reference of a string or array value (the value is
+    // left as it is, no longer counted as holding it).
+    bool AddReference(const RValue* value);
+    // The value entry i stands for.
+    void ReferenceAt(int32_t i, RValue* value) const;
     bool AddArray(RefDynamicArrayOfRValue* array);
     // Frees the value and array storage (the entries are not touched).
     void FreeStorage();

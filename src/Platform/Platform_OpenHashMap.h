@@ -66,7 +66,7 @@ public:
 
     // The capacity is rounded up to a power of two; Shrink never goes below it.
     explicit OpenHashMap(int32_t initialCapacity)
-        : m_initialCapacity(RoundUpToPowerOfTwo(initialCapacity)), m_embedded(0), m_entries(nullptr),
+        : m_initialCapacity(RoundUpToPowerOfTwo(initialCapacity)), m_entries(nullptr),
           m_hook(nullptr)
     {
         SetCapacity(m_initialCapacity);
@@ -81,22 +81,71 @@ public:
     {
         if (m_entries == nullptr)
             return nullptr;
+        return FindIn(m_entries, m_capacity, key);
+    }
+
+    // The lookup, placement and removal on a bare array of entries (the
+    // capacity a power of two), for owners that keep the array themselves.
+    static Entry* FindIn(Entry* entries, int32_t capacity, K key)
+    {
         const uint32_t hash = OpenHash_StoredHash(Traits::Hash(key));
-        uint32_t index = hash & uint32_t(m_capacity - 1);
+        uint32_t index = hash & uint32_t(capacity - 1);
         int32_t probe = -1;
         for (;;)
         {
-            Entry& entry = m_entries[index];
+            Entry& entry = entries[index];
             if (entry.hash == 0)
                 return nullptr;
             if (entry.hash == hash && Traits::Equal(entry.key, key))
                 return &entry;
             ++probe;
-            if (Distance(index, entry.hash) < probe)
+            if (DistanceIn(capacity, index, entry.hash) < probe)
                 return nullptr;
-            index = (index + 1) & uint32_t(m_capacity - 1);
+            index = (index + 1) & uint32_t(capacity - 1);
         }
     }
+    // Robin Hood placement of an entry known to be absent, in an array with
+    // room for it.
+    static void PlaceIn(Entry* entries, int32_t capacity, Entry carried)
+    {
+        uint32_t index = carried.hash & uint32_t(capacity - 1);
+        int32_t distance = 0;
+        for (;;)
+        {
+            Entry& entry = entries[index];
+            if (entry.hash == 0)
+            {
+                entry = carried;
+                return;
+            }
+            const int32_t resident = DistanceIn(capacity, index, entry.hash);
+            if (resident < distance)
+            {
+                const Entry evicted = entry;
+                entry = carried;
+                carried = evicted;
+                distance = resident;
+            }
+            index = (index + 1) & uint32_t(capacity - 1);
+            ++distance;
+        }
+    }
+    // Takes out an entry of the array, shifting the ones after it back.
+    static void RemoveFrom(Entry* entries, int32_t capacity, Entry* found)
+    {
+        uint32_t index = uint32_t(found - entries);
+        for (;;)
+        {
+            const uint32_t next = (index + 1) & uint32_t(capacity - 1);
+            const Entry& following = entries[next];
+            if (following.hash == 0 || DistanceIn(capacity, next, following.hash) == 0)
+                break;
+            entries[index] = following;
+            index = next;
+        }
+        entries[index] = Entry{};
+    }
+    static Entry MakeEntry(K key, V value) { return Entry{value, key, OpenHash_StoredHash(Traits::Hash(key))}; }
 
     // Adds the key, or replaces the key and value of an equal key (handing the
     // old entry to the hook first).
@@ -150,17 +199,7 @@ public:
             return;
         if (m_hook != nullptr)
             m_hook(&found->key, found);
-        uint32_t index = uint32_t(found - m_entries);
-        for (;;)
-        {
-            const uint32_t next = (index + 1) & uint32_t(m_capacity - 1);
-            const Entry& following = m_entries[next];
-            if (following.hash == 0 || Distance(next, following.hash) == 0)
-                break;
-            m_entries[index] = following;
-            index = next;
-        }
-        m_entries[index] = Entry{};
+        RemoveFrom(m_entries, m_capacity, found);
         --m_count;
     }
 
@@ -233,16 +272,12 @@ private:
         return static_cast<Entry*>(MemAlloc(sizeof(Entry) * size_t(capacity)));
     }
 
-    // Embedded entries belong to the block of the map itself.
-    void FreeEntries(Entry* entries)
-    {
-        if (!m_embedded)
-            MemFree(entries);
-    }
+    static void FreeEntries(Entry* entries) { MemFree(entries); }
 
-    int32_t Distance(uint32_t index, uint32_t hash) const
+    int32_t Distance(uint32_t index, uint32_t hash) const { return DistanceIn(m_capacity, index, hash); }
+    static int32_t DistanceIn(int32_t capacity, uint32_t index, uint32_t hash)
     {
-        return int32_t((index + uint32_t(m_capacity) - (hash & uint32_t(m_capacity - 1))) & uint32_t(m_capacity - 1));
+        return int32_t((index + uint32_t(capacity) - (hash & uint32_t(capacity - 1))) & uint32_t(capacity - 1));
     }
 
     void SetCapacity(int32_t capacity)
@@ -268,55 +303,16 @@ private:
                 Place(old[i]);
         }
         FreeEntries(old);
-        m_embedded = 0;
     }
 
-    // Robin Hood placement of an entry known to be absent.
-    void Place(Entry carried)
-    {
-        uint32_t index = carried.hash & uint32_t(m_capacity - 1);
-        int32_t distance = 0;
-        for (;;)
-        {
-            Entry& entry = m_entries[index];
-            if (entry.hash == 0)
-            {
-                entry = carried;
-                return;
-            }
-            const int32_t resident = Distance(index, entry.hash);
-            if (resident < distance)
-            {
-                const Entry evicted = entry;
-                entry = carried;
-                carried = evicted;
-                distance = resident;
-            }
-            index = (index + 1) & uint32_t(m_capacity - 1);
-            ++distance;
-        }
-    }
+    void Place(Entry carried) { PlaceIn(m_entries, m_capacity, carried); }
 
-protected:
-    // A map whose first entries are zeroed storage of the caller's (in the
-    // map's own block, behind the record): they are never freed, and the
-    // first growth moves the entries to a block of their own.
-    OpenHashMap(int32_t initialCapacity, Entry* embedded)
-        : m_initialCapacity(RoundUpToPowerOfTwo(initialCapacity)), m_embedded(1), m_entries(embedded),
-          m_hook(nullptr)
-    {
-        SetCapacity(m_initialCapacity);
-        m_count = 0;
-    }
-
-private:
     // 32 bytes in all, so a map's own record takes the smallest pool cell
     // that holds it (the mask is the capacity less one).
     int32_t m_capacity;
     int32_t m_count;
     int32_t m_growThreshold;
-    int32_t m_initialCapacity : 31;
-    uint32_t m_embedded : 1;
+    int32_t m_initialCapacity;
     Entry* m_entries;
     ReleaseHook m_hook;
 };

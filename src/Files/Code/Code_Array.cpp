@@ -660,11 +660,10 @@ RValue* Array_FindLiveValueCell(const void* p)
         const MemberMap* members = object->m_members;
         if (members == nullptr)
             continue;
-        for (int32_t k = 0; k < members->Capacity(); ++k)
+        for (int32_t k = 0; k < members->Slots(); ++k)
         {
-            const MemberMap::Entry* e = members->EntryAt(k);
-            if (e != nullptr && e->hash != 0 && e->value == p)
-                return e->value;
+            if (members->CellAt(k) == p)
+                return members->CellAt(k);
         }
     }
     return nullptr;

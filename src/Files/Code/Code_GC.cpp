@@ -310,11 +310,10 @@ bool ZrObjectBase::Mark(uint32_t* bitmap, int32_t bitCount)
     GC_MarkObject(m_prototype, false);
     if (m_members != nullptr)
     {
-        for (int32_t i = 0; i < m_members->Capacity(); ++i)
+        for (int32_t i = 0; i < m_members->Slots(); ++i)
         {
-            const MemberMap::Entry* e = m_members->EntryAt(i);
-            if (e->hash != 0 && e->value != nullptr)
-                GC_MarkValue(e->value);
+            if (const RValue* cell = m_members->CellAt(i))
+                GC_MarkValue(cell);
         }
     }
     if (m_weakList != nullptr)
@@ -343,11 +342,10 @@ void ZrObjectBase::MarkReferenced(uint32_t* bitmap, int32_t bitCount)
     };
     if (m_members != nullptr)
     {
-        for (int32_t i = 0; i < m_members->Capacity(); ++i)
+        for (int32_t i = 0; i < m_members->Slots(); ++i)
         {
-            const MemberMap::Entry* e = m_members->EntryAt(i);
-            if (e->hash != 0 && e->value != nullptr)
-                markHeld(e->value);
+            if (const RValue* cell = m_members->CellAt(i))
+                markHeld(cell);
         }
     }
 }

@@ -151,6 +151,27 @@ void GC_ThreadProc(Thread* self)
     ObjectPools_ReturnThreadCells();
 }
 
+// The reference a deferred string or array value holds.
+void DropDeferredReference(RValue* value)
+{
+    switch (value->kind & KIND_MASK)
+    {
+    case KIND_STRING:
+        ReleaseValue(value);
+        RValue_SetUndefined(value);
+        break;
+    case KIND_ARRAY:
+        // Only the copy-on-write count: the array itself is the
+        // collector's like any object.
+        if (value->arr != nullptr)
+            value->arr->DecRef();
+        break;
+    default:
+        g_pMainLog->Output("Invalid rval found in decref list\n");
+        break;
+    }
+}
+
 } // namespace
 
 void GC_ClearDeadObject(ZrObjectBase* object, bool keepSmallMap, DeferredReleaseList* list)
@@ -192,25 +213,16 @@ void GC_ProcessDeferredReleases()
     // The member cells go back uncounted and are counted once after the
     // pass: a count per cell is a locked add on this thread.
     int32_t cellsReleased = 0;
+    for (int32_t i = list.referenceCount - 1; i >= 0; --i)
+    {
+        RValue value;
+        list.ReferenceAt(i, &value);
+        DropDeferredReference(&value);
+    }
     for (int32_t i = list.valueCount - 1; i >= 0; --i)
     {
         RValue* value = list.values[i];
-        switch (value->kind & KIND_MASK)
-        {
-        case KIND_STRING:
-            ReleaseValue(value);
-            RValue_SetUndefined(value);
-            break;
-        case KIND_ARRAY:
-            // Only the copy-on-write count: the array itself is the
-            // collector's like any object.
-            if (value->arr != nullptr)
-                value->arr->DecRef();
-            break;
-        default:
-            g_pMainLog->Output("Invalid rval found in decref list\n");
-            break;
-        }
+        DropDeferredReference(value);
         value->i64 = 0;
         value->flags = 0;
         value->kind = KIND_UNSET;
@@ -235,6 +247,7 @@ void GC_ProcessDeferredReleases()
     CellPool_SpliceRecycled(list.cellHead, list.cellTail);
     list.cellHead = list.cellTail = nullptr;
     list.valueCount = 0;
+    list.referenceCount = 0;
     list.arrayCount = 0;
     C.deadCount = 0;
 }

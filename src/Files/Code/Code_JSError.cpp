@@ -330,13 +330,12 @@ void ArrayElementStoreSet(ZrObjectBase* store, int32_t index, const RValue* valu
         // cells made there earlier and left unset become undefined.
         if (store->m_members != nullptr)
         {
-            for (int32_t i = 0; i < store->m_members->Capacity(); ++i)
+            for (int32_t i = 0; i < store->m_members->Slots(); ++i)
             {
-                MemberMap::Entry* e = store->m_members->EntryAt(i);
-                if (e->hash == 0 || e->value == nullptr)
-                    continue;
-                if (uint32_t(e->key) >= count && e->key < index && RValue_Kind(e->value) == KIND_UNSET)
-                    RValue_SetUndefined(e->value);
+                RValue* cell = store->m_members->CellAt(i);
+                const int32_t id = store->m_members->IdAt(i);
+                if (cell != nullptr && uint32_t(id) >= count && id < index && RValue_Kind(cell) == KIND_UNSET)
+                    RValue_SetUndefined(cell);
             }
         }
         store->m_memberCount = uint32_t(index) + 1;
@@ -448,12 +447,12 @@ void ArraySetLength(RValue& result, CInstance* self, CInstance*, int argc, RValu
     const uint32_t count = store->m_memberCount;
     if (uint32_t(length) < count && store->m_members != nullptr)
     {
-        for (int32_t i = 0; i < store->m_members->Capacity(); ++i)
+        for (int32_t i = 0; i < store->m_members->Slots(); ++i)
         {
-            MemberMap::Entry* e = store->m_members->EntryAt(i);
-            if (e->hash == 0 || e->value == nullptr || e->key < length)
+            RValue* cell = store->m_members->CellAt(i);
+            if (cell == nullptr || store->m_members->IdAt(i) < length)
                 continue;
-            RValue_Free(e->value);
+            RValue_Free(cell);
         }
     }
     store->m_memberCount = uint32_t(length);

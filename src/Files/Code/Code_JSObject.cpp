@@ -682,17 +682,16 @@ void MethodToString(RValue& result, CInstance* self, CInstance* other, int argc,
     if (object != nullptr && object->m_members != nullptr)
     {
         bool first = true;
-        for (int32_t i = 0; i < object->m_members->Capacity(); ++i)
+        for (int32_t i = 0; i < object->m_members->Slots(); ++i)
         {
-            const MemberMap::Entry* e = object->m_members->EntryAt(i);
-            if (e->hash == 0 || e->value == nullptr || RValue_Kind(e->value) == KIND_UNSET)
+            RValue* cell = object->m_members->CellAt(i);
+            if (cell == nullptr || RValue_Kind(cell) == KIND_UNSET)
                 continue;
-            RValue* cell = e->value;
             if (!first)
                 StringBuilder_AppendText(&sb, ", ");
             first = false;
             // An id without a name shows only its value.
-            const char* memberName = g_InterpreterServices.variableName(e->key);
+            const char* memberName = g_InterpreterServices.variableName(object->m_members->IdAt(i));
             if (strcmp(memberName, "<unknown variable>") != 0 &&
                 strcmp(memberName, "<unknown built-in variable>") != 0)
                 StringBuilder_AppendText(&sb, memberName);
@@ -725,18 +724,17 @@ void StructToJson(ZrObjectBase* object, void* json, StructJsonAdder add)
 {
     if (object == nullptr || object->m_members == nullptr || add == nullptr)
         return;
-    for (int32_t i = 0; i < object->m_members->Capacity(); ++i)
+    for (int32_t i = 0; i < object->m_members->Slots(); ++i)
     {
-        const MemberMap::Entry* e = object->m_members->EntryAt(i);
-        if (e->hash == 0 || e->value == nullptr)
+        const RValue* cell = object->m_members->CellAt(i);
+        if (cell == nullptr)
             continue;
-        const RValue* cell = e->value;
         if (RValue_Kind(cell) == KIND_UNSET)
             continue;
         if (RValue_Kind(cell) == KIND_OBJECT && cell->obj != nullptr &&
             cell->obj->m_kind == OBJECT_KIND_SCRIPTREF)
             continue;
-        add(json, g_InterpreterServices.variableName(e->key), cell);
+        add(json, g_InterpreterServices.variableName(object->m_members->IdAt(i)), cell);
     }
 }
 
@@ -841,13 +839,14 @@ void CopyStaticMembers(ZrObjectBase* self, ZrObjectBase* prototype, ZrObjectBase
     if (prototype == nullptr || statics == nullptr || statics->m_members == nullptr)
         return;
     GCOwnerScope owner(prototype);
-    for (int32_t i = 0; i < statics->m_members->Capacity(); ++i)
+    for (int32_t i = 0; i < statics->m_members->Slots(); ++i)
     {
-        const MemberMap::Entry* e = statics->m_members->EntryAt(i);
-        if (e->hash == 0 || e->value == nullptr || e->key == JS_STATICS_MARKER_ID)
+        const RValue* value = statics->m_members->CellAt(i);
+        const int32_t id = statics->m_members->IdAt(i);
+        if (value == nullptr || id == JS_STATICS_MARKER_ID)
             continue;
-        RValue* cell = prototype->GetOrCreateMember(e->key);
+        RValue* cell = prototype->GetOrCreateMember(id);
         if (cell != nullptr)
-            StoreMember(prototype, cell, e->value, e->value->flags);
+            StoreMember(prototype, cell, value, value->flags);
     }
 }

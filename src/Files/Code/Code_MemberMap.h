@@ -1,43 +1,169 @@
 // The member map of a script-visible object: variable id -> member cell.
-// Kept out of Code_Object.h so that the map template is compiled only where
-// members are walked.
+// Kept out of Code_Object.h so that the map is compiled only where members
+// are walked.
 #pragma once
 
 #include "Files/Code/Code_RValue.h"
 #include "Platform/Platform_OpenHashMap.h"
 
 #include <cstddef>
+#include <cstdint>
 
-// It starts with room for two members and doubles as members are set, so a
-// small struct's map costs no more than its members. The first two entries
-// share the map's own block (one 64-byte cell, one allocation for a small
-// struct's map). Those blocks come from a pool of their own: made and
-// dropped once per struct, they skip the manager's lock and its search for
-// the pool that owns a freed block.
-class MemberMap : public OpenHashMap<int32_t, RValue*>
+struct DeferredReleaseList;
+
+// One 64-byte block holds the map and its first two member cells: a small
+// struct's members cost one allocation and no more bytes than the cells and
+// their ids. While every member sits in one of the block's cells the map is
+// small (the ids beside the cells, found by comparing both); a third member
+// makes it hashed (an open-addressing table of id -> cell, grown as members
+// are added), later members get cells of the member-cell pool. Blocks come
+// from a pool of their own: made and dropped once per struct, they skip the
+// manager's lock and its search for the pool that owns a freed block.
+//
+// A member cell never moves while its member stays: the table holds cell
+// pointers and growing it moves only the table, so a cell pointer held while
+// members are added (the interpreter's local cache, a member being assigned)
+// stays good until its member is removed or the map is cleared or dropped.
+class MemberMap
 {
 public:
-    static constexpr int32_t kInitialCapacity = 2;
-    MemberMap() : OpenHashMap<int32_t, RValue*>(kInitialCapacity, EmbeddedEntries()) {}
+    using Table = OpenHashMap<int32_t, RValue*>;
+    using Entry = Table::Entry;
+    static constexpr int32_t kBlockCells = 2;
 
-    // The record with its first entries zeroed; throws std::bad_alloc when
-    // no block could be had (the manager has reported the failure).
+    MemberMap() : m_entries(nullptr), m_capacity(0), m_count(0), m_blockUsed(0) {}
+    ~MemberMap()
+    {
+        if (m_entries != nullptr)
+            FreeTable();
+    }
+    MemberMap(const MemberMap&) = delete;
+    MemberMap& operator=(const MemberMap&) = delete;
+
+    // A block of the maps' pool (uncleared: the constructor writes what is
+    // read); throws std::bad_alloc when no block could be had (the manager
+    // has reported the failure).
     static void* operator new(size_t size);
     static void operator delete(void* p);
 
-    static constexpr size_t kEmbeddedBytes = sizeof(Entry) * size_t(kInitialCapacity);
+    int32_t Count() const { return m_count; }
+
+    // The cell of id, null when there is no such member.
+    RValue* Find(int32_t id) const
+    {
+        if (m_entries == nullptr)
+        {
+            const int32_t slot = BlockSlotOf(id);
+            return slot >= 0 ? BlockCell(slot) : nullptr;
+        }
+        const Entry* entry = Table::FindIn(m_entries, m_capacity, id);
+        return entry != nullptr ? entry->value : nullptr;
+    }
+    // As Find, also giving the slot where the member was found.
+    RValue* FindWithSlot(int32_t id, int32_t* slot) const;
+    // The cell of id when the given slot holds that member; null otherwise
+    // (the member may still be elsewhere).
+    RValue* CellIfSlotHolds(int32_t slot, int32_t id) const
+    {
+        if (m_entries == nullptr)
+        {
+            return uint32_t(slot) < uint32_t(kBlockCells) && (m_blockUsed & (1u << slot)) != 0 && m_blockIds[slot] == id
+                       ? BlockCell(slot)
+                       : nullptr;
+        }
+        if (slot >= m_capacity)
+            return nullptr;
+        const Entry& entry = m_entries[slot];
+        return entry.hash != 0 && entry.key == id ? entry.value : nullptr;
+    }
+
+    // Adds id, which must be absent, and gives its cell: one of the block's
+    // own while one is free, else one from the member-cell pool. Null when
+    // no cell or no room can be had. The cell's contents are the caller's
+    // to write.
+    RValue* Add(int32_t id)
+    {
+        // The common case: a small map with a free block cell.
+        if (m_entries == nullptr && m_blockUsed != kAllBlockCells)
+        {
+            ++m_count;
+            return TakeBlockCell(id);
+        }
+        return AddPastTheBlock(id);
+    }
+    // Takes id out and gives its cell (null when absent) for the caller to
+    // release and hand to GiveBackCell.
+    RValue* Remove(int32_t id);
+    // Forgets every member (their cells released already): the map is small
+    // and empty again.
+    void Clear();
+    // Gives back the cell of a member no longer in the map (or about to go
+    // with it): a block cell needs nothing, a pool cell goes back to the pool
+    // (onto the list's chain when one is given).
+    void GiveBackCell(RValue* cell, DeferredReleaseList* list)
+    {
+        if (!IsBlockCell(cell))
+            PoolRelease(cell, list);
+    }
+    bool IsBlockCell(const RValue* cell) const
+    {
+        return uintptr_t(cell) - uintptr_t(m_cells) < sizeof(m_cells);
+    }
+    bool IsHashed() const { return m_entries != nullptr; }
+
+    // Walking the members: every slot below Slots() holds a member (its
+    // cell and id) or nothing (a null cell).
+    int32_t Slots() const { return m_entries != nullptr ? m_capacity : kBlockCells; }
+    RValue* CellAt(int32_t slot) const
+    {
+        if (m_entries == nullptr)
+            return (m_blockUsed & (1u << slot)) != 0 ? BlockCell(slot) : nullptr;
+        return m_entries[slot].hash != 0 ? m_entries[slot].value : nullptr;
+    }
+    int32_t IdAt(int32_t slot) const { return m_entries != nullptr ? m_entries[slot].key : m_blockIds[slot]; }
 
 private:
-    // Zeroed by the allocation, right behind the record.
-    Entry* EmbeddedEntries() { return reinterpret_cast<Entry*>(this + 1); }
+    static constexpr uint32_t kAllBlockCells = (1u << kBlockCells) - 1;
+    RValue* BlockCell(int32_t slot) const { return const_cast<RValue*>(&m_cells[slot]); }
+    // The block cell holding id, -1 for none.
+    int32_t BlockSlotOf(int32_t id) const
+    {
+        for (int32_t i = 0; i < kBlockCells; ++i)
+        {
+            if (m_blockIds[i] == id && (m_blockUsed & (1u << i)) != 0)
+                return i;
+        }
+        return -1;
+    }
+    // A free block cell, now holding id (null when none is free).
+    RValue* TakeBlockCell(int32_t id)
+    {
+        const uint32_t free = ~m_blockUsed & kAllBlockCells;
+        if (free == 0)
+            return nullptr;
+        const int32_t i = __builtin_ctz(free);
+        m_blockUsed |= 1u << i;
+        m_blockIds[i] = id;
+        return &m_cells[i];
+    }
+    RValue* AddPastTheBlock(int32_t id);
+    bool MakeHashed();
+    bool GrowTable();
+    void FreeTable();
+    static RValue* PoolCell();
+    static void PoolRelease(RValue* cell, DeferredReleaseList* list);
+
+    Entry* m_entries;   // the hashed form's table; null while small
+    int32_t m_capacity; // of the table (a power of two)
+    int32_t m_count;
+    int32_t m_blockIds[kBlockCells]; // a small map's ids, beside their cells
+    uint32_t m_blockUsed;            // bit i: block cell i holds a member
+    RValue m_cells[kBlockCells];
 };
-static_assert(sizeof(MemberMap) % alignof(MemberMap::Entry) == 0, "entries follow the record aligned");
+static_assert(sizeof(MemberMap) == 64, "a small member map with its members is one 64-byte cell");
 
 // The member cell of id, null when the map (or the map itself) has none.
 inline RValue* MemberMap_Cell(const MemberMap* members, int32_t id)
 {
-    if (members == nullptr)
-        return nullptr;
-    const MemberMap::Entry* entry = members->Find(id);
-    return entry != nullptr ? entry->value : nullptr;
+    return members != nullptr ? members->Find(id) : nullptr;
 }

@@ -276,11 +276,13 @@ void ZrObjectBase::operator delete(void* p, size_t size)
 
 namespace
 {
-// A map's record and its first two entries.
-constexpr uint32_t kMemberMapCellBytes = uint32_t(sizeof(MemberMap) + MemberMap::kEmbeddedBytes);
-static_assert(kMemberMapCellBytes == 64, "a small member map is one 64-byte cell");
-// 2048 cells a block (8192 would make the bucket the manager's own 64-byte pool).
+// A map with its first two member cells.
+constexpr uint32_t kMemberMapCellBytes = uint32_t(sizeof(MemberMap));
+// 2048 cells a block (8192 would make the bucket the manager's own 64-byte
+// pool, 4096 the objects' one).
 constexpr uint32_t kMemberMapCellsPerBlock = 2048;
+// The table of a map that has just become hashed.
+constexpr int32_t kFirstTableCapacity = 4;
 } // namespace
 
 using MemberMapBucket = CBucket<kMemberMapCellBytes, kMemberMapCellBytes * kMemberMapCellsPerBlock, true>;
@@ -297,15 +299,13 @@ void* MemberMap::operator new(size_t size)
 {
 #if TALVEXION_SANITIZED
     // The sanitizers see every map as a block of its own.
-    void* block = MemAlloc(size + kEmbeddedBytes);
+    void* block = MemAlloc(size);
     if (block == nullptr)
         throw std::bad_alloc(); // the manager has reported the failure
     return block;
 #else
     (void)size;
-    void* block = g_MemberMapPool.pool.Alloc();
-    memset(static_cast<uint8_t*>(block) + sizeof(MemberMap), 0, kEmbeddedBytes);
-    return block;
+    return g_MemberMapPool.pool.Alloc();
 #endif
 }
 
@@ -316,6 +316,116 @@ void MemberMap::operator delete(void* p)
 #else
     g_MemberMapPool.pool.Free(p);
 #endif
+}
+
+RValue* MemberMap::PoolCell()
+{
+    return CellPool_Alloc();
+}
+
+void MemberMap::PoolRelease(RValue* cell, DeferredReleaseList* list)
+{
+    CellPool_Release(cell, list);
+}
+
+RValue* MemberMap::FindWithSlot(int32_t id, int32_t* slot) const
+{
+    if (m_entries == nullptr)
+    {
+        const int32_t i = BlockSlotOf(id);
+        if (i < 0)
+            return nullptr;
+        *slot = i;
+        return BlockCell(i);
+    }
+    const Entry* entry = Table::FindIn(m_entries, m_capacity, id);
+    if (entry == nullptr)
+        return nullptr;
+    *slot = int32_t(entry - m_entries);
+    return entry->value;
+}
+
+RValue* MemberMap::AddPastTheBlock(int32_t id)
+{
+    if (m_entries == nullptr && !MakeHashed())
+        return nullptr;
+    // Grown past three fifths full, as the other open tables.
+    if (int64_t(m_count) * 5 > int64_t(m_capacity) * 3 && !GrowTable() && m_count >= m_capacity)
+        return nullptr;
+    // A block cell that a removal freed, else one of the pool.
+    RValue* cell = TakeBlockCell(id);
+    if (cell == nullptr)
+    {
+        cell = PoolCell();
+        if (cell == nullptr)
+            return nullptr;
+    }
+    Table::PlaceIn(m_entries, m_capacity, Table::MakeEntry(id, cell));
+    ++m_count;
+    return cell;
+}
+
+bool MemberMap::MakeHashed()
+{
+    auto* entries = static_cast<Entry*>(MemAlloc(sizeof(Entry) * size_t(kFirstTableCapacity)));
+    if (entries == nullptr)
+        return false;
+    for (int32_t i = 0; i < kBlockCells; ++i)
+    {
+        if ((m_blockUsed & (1u << i)) != 0)
+            Table::PlaceIn(entries, kFirstTableCapacity, Table::MakeEntry(m_blockIds[i], &m_cells[i]));
+    }
+    m_entries = entries;
+    m_capacity = kFirstTableCapacity;
+    return true;
+}
+
+bool MemberMap::GrowTable()
+{
+    if (m_capacity >= (1 << 30))
+        return false;
+    const int32_t capacity = m_capacity * 2;
+    auto* entries = static_cast<Entry*>(MemAlloc(sizeof(Entry) * size_t(capacity)));
+    if (entries == nullptr)
+        return false;
+    for (int32_t i = 0; i < m_capacity; ++i)
+    {
+        if (m_entries[i].hash != 0)
+            Table::PlaceIn(entries, capacity, m_entries[i]);
+    }
+    MemFree(m_entries);
+    m_entries = entries;
+    m_capacity = capacity;
+    return true;
+}
+
+RValue* MemberMap::Remove(int32_t id)
+{
+    int32_t slot = 0;
+    RValue* cell = FindWithSlot(id, &slot);
+    if (cell == nullptr)
+        return nullptr;
+    if (m_entries != nullptr)
+        Table::RemoveFrom(m_entries, m_capacity, &m_entries[slot]);
+    if (IsBlockCell(cell))
+        m_blockUsed &= ~(1u << (cell - m_cells));
+    --m_count;
+    return cell;
+}
+
+void MemberMap::FreeTable()
+{
+    MemFree(m_entries);
+    m_entries = nullptr;
+    m_capacity = 0;
+}
+
+void MemberMap::Clear()
+{
+    if (m_entries != nullptr)
+        FreeTable();
+    m_count = 0;
+    m_blockUsed = 0;
 }
 
 // --- Hook records ---
@@ -386,14 +496,14 @@ ZrObjectBase::~ZrObjectBase()
 {
     if (m_members != nullptr)
     {
-        for (int32_t i = 0; i < m_members->Capacity(); ++i)
+        for (int32_t i = 0; i < m_members->Slots(); ++i)
         {
-            MemberMap::Entry* e = m_members->EntryAt(i);
-            if (e->hash == 0 || e->value == nullptr)
+            RValue* cell = m_members->CellAt(i);
+            if (cell == nullptr)
                 continue;
-            ReleaseValue(e->value);
-            RValue_SetUndefined(e->value);
-            CellPool_Release(e->value, nullptr);
+            ReleaseValue(cell);
+            RValue_SetUndefined(cell);
+            m_members->GiveBackCell(cell, nullptr);
         }
         delete m_members;
         m_members = nullptr;
@@ -427,13 +537,12 @@ ZrObjectBase::~ZrObjectBase()
 
 RValue* ZrObjectBase::NewMemberCell(int32_t id)
 {
-    RValue* cell = CellPool_Alloc();
+    RValue* cell = m_members->Add(id);
     if (cell == nullptr)
         return nullptr;
     cell->i64 = 0;
     cell->flags = 0;
     cell->kind = DefaultMemberKind();
-    m_members->Insert(id, cell);
     return cell;
 }
 
@@ -446,17 +555,15 @@ RValue* ZrObjectBase::FindMember(int32_t id)
 {
     if (m_members == nullptr)
         m_members = new MemberMap;
-    const MemberMap::Entry* e = m_members->Find(id);
-    return e != nullptr ? e->value : nullptr;
+    return m_members->Find(id);
 }
 
 RValue* ZrObjectBase::GetOrCreateMember(int32_t id)
 {
     if (m_members == nullptr)
         m_members = new MemberMap;
-    const MemberMap::Entry* e = m_members->Find(id);
-    if (e != nullptr)
-        return e->value;
+    if (RValue* cell = m_members->Find(id))
+        return cell;
     return NewMemberCell(id);
 }
 
@@ -464,19 +571,12 @@ RValue* ZrObjectBase::GetMemberRef(int32_t id, RValue* getterResult)
 {
     if (m_members == nullptr)
         m_members = new MemberMap;
-    RValue* cell;
-    const MemberMap::Entry* e = m_members->Find(id);
-    if (e != nullptr)
-    {
-        cell = e->value;
-    }
-    else
+    RValue* cell = m_members->Find(id);
+    if (cell == nullptr)
     {
         // One level of prototype only.
-        const MemberMap::Entry* inherited = nullptr;
-        if (m_prototype != nullptr && m_prototype->m_members != nullptr)
-            inherited = m_prototype->m_members->Find(id);
-        cell = inherited != nullptr ? inherited->value : NewMemberCell(id);
+        RValue* inherited = m_prototype != nullptr ? m_prototype->PeekMember(id) : nullptr;
+        cell = inherited != nullptr ? inherited : NewMemberCell(id);
     }
     if (cell == nullptr)
         return nullptr;
@@ -492,9 +592,8 @@ RValue* ZrObjectBase::GetOwnMemberRef(int32_t id)
 {
     if (m_members == nullptr)
         m_members = new MemberMap;
-    const MemberMap::Entry* e = m_members->Find(id);
-    if (e != nullptr)
-        return e->value;
+    if (RValue* own = m_members->Find(id))
+        return own;
     RValue* cell = NewMemberCell(id);
     if (cell == nullptr)
         return nullptr;
@@ -752,25 +851,27 @@ void ZrObjectBase::ReleaseMembers(bool keepSmallMap, DeferredReleaseList* list)
 
     if (m_members != nullptr)
     {
-        for (int32_t i = 0; i < m_members->Capacity(); ++i)
+        for (int32_t i = 0; i < m_members->Slots(); ++i)
         {
-            MemberMap::Entry* e = m_members->EntryAt(i);
-            if (e->hash == 0 || e->value == nullptr)
+            RValue* cell = m_members->CellAt(i);
+            if (cell == nullptr)
                 continue;
-            RValue* cell = e->value;
             const uint32_t kind = cell->kind & KIND_MASK;
             if (list != nullptr && (kind == KIND_STRING || kind == KIND_ARRAY))
             {
-                // The reference is dropped on the main thread, which then
-                // gives the cell back to the pool.
-                list->AddValue(cell, 1);
-                continue;
+                // The reference is dropped on the main thread: the list keeps
+                // a copy of the value, which holds it from here, so the cell
+                // (perhaps one of the map's own) is free at once.
+                list->AddReference(cell);
             }
-            ReleaseIfReference(cell);
+            else
+            {
+                ReleaseIfReference(cell);
+            }
             RValue_SetUndefined(cell);
-            CellPool_Release(cell, list);
+            m_members->GiveBackCell(cell, list);
         }
-        if (keepSmallMap && uint32_t(m_members->Capacity()) <= kSmallMapCapacity)
+        if (keepSmallMap && uint32_t(m_members->Slots()) <= kSmallMapCapacity)
         {
             m_members->Clear();
         }
@@ -980,16 +1081,15 @@ void PrototypeToString(RValue& result, CInstance* self, CInstance* other, int ar
         if (o->m_members == nullptr)
             continue;
         bool first = true;
-        for (int32_t i = 0; i < o->m_members->Capacity(); ++i)
+        for (int32_t i = 0; i < o->m_members->Slots(); ++i)
         {
-            const MemberMap::Entry* e = o->m_members->EntryAt(i);
-            if (e->hash == 0 || e->value == nullptr || e->value->kind == KIND_UNSET)
+            RValue* cell = o->m_members->CellAt(i);
+            if (cell == nullptr || cell->kind == KIND_UNSET)
                 continue;
-            RValue* cell = e->value;
             if (!first)
                 StringBuilder_AppendText(&sb.b, ", ");
             first = false;
-            StringBuilder_AppendText(&sb.b, g_InterpreterServices.variableName(e->key));
+            StringBuilder_AppendText(&sb.b, g_InterpreterServices.variableName(o->m_members->IdAt(i)));
             StringBuilder_AppendText(&sb.b, " : ");
             const uint32_t kind = cell->kind & KIND_MASK;
             if (kind == KIND_UNDEFINED)

@@ -103,11 +103,7 @@ extern uint8_t VM_MemberSlotGuess[VM_MEMBER_SLOT_GUESSES];
 // null when the guess does not hold (the member may still be there).
 inline RValue* VM_GuessedMember(const MemberMap* members, int32_t id)
 {
-    const uint8_t guess = VM_MemberSlotGuess[uint32_t(id) % VM_MEMBER_SLOT_GUESSES];
-    const MemberMap::Entry* first = members->EntryAt(0);
-    if (first != nullptr && guess < members->Capacity() && first[guess].hash != 0 && first[guess].key == id)
-        return first[guess].value;
-    return nullptr;
+    return members->CellIfSlotHolds(VM_MemberSlotGuess[uint32_t(id) % VM_MEMBER_SLOT_GUESSES], id);
 }
 
 // ZrObjectBase::PeekMember for the instructions that read a member on every
@@ -120,16 +116,11 @@ inline RValue* VM_PeekMember(const ZrObjectBase* object, int32_t id)
         return nullptr;
     if (RValue* guessed = VM_GuessedMember(members, id))
         return guessed;
-    const MemberMap::Entry* first = members->EntryAt(0);
-    if (first == nullptr)
-        return nullptr;
-    const MemberMap::Entry* entry = members->Find(id);
-    if (entry == nullptr)
-        return nullptr;
-    const ptrdiff_t slot = entry - first;
-    if (slot < VM_MEMBER_SLOT_GUESSES)
+    int32_t slot = 0;
+    RValue* cell = members->FindWithSlot(id, &slot);
+    if (cell != nullptr && slot < VM_MEMBER_SLOT_GUESSES)
         VM_MemberSlotGuess[uint32_t(id) % VM_MEMBER_SLOT_GUESSES] = uint8_t(slot);
-    return entry->value;
+    return cell;
 }
 
 // The instance (self or other) whose own member id a read takes; null for

@@ -551,13 +551,15 @@ namespace
 // reference), so that the copy calls nothing.
 template <bool WithReferences = true> inline bool CopyOwnMember(uint8_t* sp, const RValue* member)
 {
-    if (!VM_IsPlainMemberKind(member->kind) &&
-        ((member->kind & KIND_MASK) != KIND_OBJECT || IsPropertyValue(member)))
-        return false;
-    if constexpr (!WithReferences)
+    // A method or struct first: the kind a member read before a call holds.
+    if ((member->kind & KIND_MASK) == KIND_OBJECT)
     {
-        if (RValue_IsRefKind(member->kind) && (member->kind & KIND_MASK) != KIND_OBJECT)
+        if (IsPropertyValue(member))
             return false;
+    }
+    else if (!VM_IsPlainMemberKind(member->kind) || (!WithReferences && RValue_IsRefKind(member->kind)))
+    {
+        return false;
     }
     ArrayIndexError.set = false;
     g_bVariableNoInstance = false;
@@ -765,17 +767,27 @@ __attribute__((noinline)) uint8_t* PushLocalRunFull(uint32_t word, uint8_t* sp, 
 // The quick body calls nothing before its end (so it saves no registers): at
 // a local it does not copy itself, the whole run starts again in the full
 // body below, which redoes the copies made so far (they changed nothing
-// else).
+// else). Before a method call the holder is pushed twice in a row (as self,
+// then for the member read): the second push copies the first one's entry.
 template <int N, bool ThenMember, bool ThenCall>
 uint8_t* PushLocalRun(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const uint64_t keyBase = VM_LocalKeyBase(context);
     const uint32_t leaves = QuickRunLeaves();
     for (int i = 0; i < N; ++i)
-        if (__builtin_expect(!PushCachedLocalQuick(sp - 16 * i, keyBase,
-                                                   int32_t(VM_VarId(VMStack_U32(operand + 8 * i))), context, leaves),
-                             0))
+    {
+        const int32_t id = int32_t(VM_VarId(VMStack_U32(operand + 8 * i)));
+        if constexpr (ThenCall && N >= 2)
+        {
+            if (i == N - 1 && id == int32_t(VM_VarId(VMStack_U32(operand + 8 * (i - 1)))))
+            {
+                memcpy(sp - 16 * (i + 1), sp - 16 * i, 16);
+                continue;
+            }
+        }
+        if (__builtin_expect(!PushCachedLocalQuick(sp - 16 * i, keyBase, id, context, leaves), 0))
             return PushLocalRunFull<N, ThenMember, ThenCall>(word, sp, operand, context);
+    }
     return EndOfRun<N, ThenMember, ThenCall>(sp - 16 * N, context->currentPc, context);
 }
 

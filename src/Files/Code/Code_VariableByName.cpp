@@ -9,7 +9,6 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/Variable_BuiltIn.h"
-#include "Platform/Platform_CellPool.h"
 
 namespace
 {
@@ -99,11 +98,11 @@ template <typename Visit> void ForEachSetMember(const ZrObjectBase* object, Visi
     const MemberMap* members = object->m_members;
     if (members == nullptr)
         return;
-    for (int32_t i = 0; i < members->Capacity(); ++i)
+    for (int32_t i = 0; i < members->Slots(); ++i)
     {
-        const MemberMap::Entry* e = members->EntryAt(i);
-        if (e != nullptr && e->hash != 0 && IsSet(e->value))
-            visit(e->key);
+        const RValue* cell = members->CellAt(i);
+        if (cell != nullptr && IsSet(cell))
+            visit(members->IdAt(i));
     }
 }
 
@@ -239,10 +238,9 @@ void Variable_RemoveMember(ZrObjectBase* object, const char* name)
     const int32_t id = ReadId(name);
     if (object == nullptr || id < 0 || object->m_members == nullptr)
         return;
-    RValue* cell = object->PeekMember(id);
+    RValue* cell = object->m_members->Remove(id);
     if (cell == nullptr)
         return;
-    object->m_members->Remove(id);
     RValue_Free(cell);
-    CellPool_Release(cell, nullptr);
+    object->m_members->GiveBackCell(cell, nullptr);
 }

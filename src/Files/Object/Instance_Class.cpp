@@ -15,7 +15,6 @@
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
-#include "Platform/Platform_CellPool.h"
 #include "Platform/Platform_Hash.h"
 
 #include <cmath>
@@ -57,14 +56,14 @@ void DropMembers(ZrObjectBase* object)
 {
     if (object->m_members == nullptr)
         return;
-    for (int32_t i = 0; i < object->m_members->Capacity(); ++i)
+    for (int32_t i = 0; i < object->m_members->Slots(); ++i)
     {
-        MemberMap::Entry* e = object->m_members->EntryAt(i);
-        if (e->hash == 0 || e->value == nullptr)
+        RValue* cell = object->m_members->CellAt(i);
+        if (cell == nullptr)
             continue;
-        ReleaseValue(e->value);
-        RValue_SetUndefined(e->value);
-        CellPool_Release(e->value, nullptr);
+        ReleaseValue(cell);
+        RValue_SetUndefined(cell);
+        object->m_members->GiveBackCell(cell, nullptr);
     }
     delete object->m_members;
     object->m_members = nullptr;
@@ -368,18 +367,18 @@ void CInstance::CopyFrom(const CInstance* source, bool addToLists)
         DropMembers(this);
         m_members = new MemberMap;
         GCOwnerScope owner(this);
-        for (int32_t i = 0; i < source->m_members->Capacity(); ++i)
+        for (int32_t i = 0; i < source->m_members->Slots(); ++i)
         {
-            const MemberMap::Entry* e = source->m_members->EntryAt(i);
-            if (e->hash == 0 || e->value == nullptr)
+            const RValue* value = source->m_members->CellAt(i);
+            if (value == nullptr)
                 continue;
-            RValue* cell = GetOrCreateMember(e->key);
+            RValue* cell = GetOrCreateMember(source->m_members->IdAt(i));
             if (cell == nullptr)
                 continue;
             cell->i64 = 0;
             cell->flags = 0;
             cell->kind = KIND_UNDEFINED;
-            RValue_Copy(cell, e->value);
+            RValue_Copy(cell, value);
         }
     }
 
@@ -502,14 +501,14 @@ void CInstance::Dump(tagIConsole* console)
         console->Output("i_timer[%d]           = %d\n", i, m_alarms[i]);
     if (m_members == nullptr)
         return;
-    for (int32_t i = 0; i < m_members->Capacity(); ++i)
+    for (int32_t i = 0; i < m_members->Slots(); ++i)
     {
-        const MemberMap::Entry* e = m_members->EntryAt(i);
-        if (e->hash == 0 || e->value == nullptr)
+        const RValue* cell = m_members->CellAt(i);
+        if (cell == nullptr)
             continue;
         char* text = nullptr;
-        RValue_ToNewString(&text, e->value, 64);
-        console->Output("%s = %s\n", Variable_GetName(e->key), text != nullptr ? text : "");
+        RValue_ToNewString(&text, cell, 64);
+        console->Output("%s = %s\n", Variable_GetName(m_members->IdAt(i)), text != nullptr ? text : "");
         MemFree(text);
     }
 }

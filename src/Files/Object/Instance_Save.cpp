@@ -105,16 +105,13 @@ void CInstance::Serialise(SaveWriter& out)
     out.S32(count);
     if (count == 0)
         return;
-    for (int32_t i = 0; i < m_members->Capacity(); ++i)
+    for (int32_t i = 0; i < m_members->Slots(); ++i)
     {
-        const MemberMap::Entry* e = m_members->EntryAt(i);
-        if (e->hash == 0)
+        const RValue* cell = m_members->CellAt(i);
+        if (cell == nullptr)
             continue;
-        out.S32(e->key);
-        RValue unset;
-        RValue_SetUndefined(&unset);
-        unset.kind = KIND_UNSET;
-        out.Value(e->value != nullptr ? e->value : &unset);
+        out.S32(m_members->IdAt(i));
+        out.Value(cell);
     }
 }
 

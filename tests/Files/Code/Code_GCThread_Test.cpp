@@ -110,6 +110,7 @@ TEST_F(CollectorThread, BatchesAreClearedWhileTheMainThreadGoesOn)
     GC_RunDisposeQueue();
     EXPECT_EQ(c.completionCounter.load(), c.requestCounter.load());
     EXPECT_EQ(c.deferred.valueCount, 0);
+    EXPECT_EQ(c.deferred.referenceCount, 0);
     EXPECT_EQ(c.deferred.arrayCount, 0);
     EXPECT_EQ(c.deadCount, 0);
     // The references of live objects are untouched.

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -277,10 +278,13 @@ TEST(ObjectMembers, ASmallMapGrowsOutOfItsOwnBlockKeepingEveryCell)
         cells.push_back(o->PeekMember(Id(name)));
     }
     ASSERT_NE(o->m_members, nullptr);
-    EXPECT_EQ(o->m_members->Capacity(), 2);
-    // Record and first entries are one 64-byte block: a cell of the maps'
-    // own pool (a block of the manager in sanitizer builds).
-    EXPECT_EQ(sizeof(MemberMap) + MemberMap::kEmbeddedBytes, 64u);
+    EXPECT_FALSE(o->m_members->IsHashed());
+    // The map and its first two members are one 64-byte block: a cell of the
+    // maps' own pool (a block of the manager in sanitizer builds).
+    EXPECT_EQ(sizeof(MemberMap), 64u);
+    EXPECT_TRUE(o->m_members->IsBlockCell(cells[0]));
+    EXPECT_TRUE(o->m_members->IsBlockCell(cells[1]));
+    EXPECT_NE(cells[0], cells[1]);
 #if TALVEXION_SANITIZED
     EXPECT_EQ(MemoryManager::BlockSize(o->m_members), 64);
 #else
@@ -291,25 +295,33 @@ TEST(ObjectMembers, ASmallMapGrowsOutOfItsOwnBlockKeepingEveryCell)
         snprintf(name, sizeof name, "grown_map_%d", i);
         o->SetMemberReal(name, i, 0);
         cells.push_back(o->PeekMember(Id(name)));
+        EXPECT_FALSE(o->m_members->IsBlockCell(cells.back())) << i;
     }
-    EXPECT_GE(o->m_members->Capacity(), 64);
+    EXPECT_TRUE(o->m_members->IsHashed());
+    EXPECT_GE(o->m_members->Slots(), 64);
     for (int i = 0; i < 40; ++i)
     {
         snprintf(name, sizeof name, "grown_map_%d", i);
         ASSERT_EQ(o->PeekMember(Id(name)), cells[size_t(i)]) << "a member cell never moves";
         EXPECT_EQ(cells[size_t(i)]->real, double(i));
     }
-    // Shrinking back and clearing keep working on moved entries; a kept
-    // small map that still has its own entries is reused as it is.
+    // A kept map (one that grew a small table too) comes back small and
+    // empty, and its block cells serve the reused object's members.
     o->Free(false);
     ZrObjectBase* small = NewStruct();
     small->SetMemberReal("kept_small_map", 1.0, 0);
+    small->SetMemberReal("kept_small_map_d", 1.0, 0);
+    small->SetMemberReal("kept_small_map_e", 1.0, 0);
     MemberMap* map = small->m_members;
+    EXPECT_TRUE(map->IsHashed());
     small->Free(true);
     ZrObjectBase* again = AllocObject(2, KIND_UNSET, OBJECT_KIND_STRUCT);
     ASSERT_EQ(again, small);
     EXPECT_EQ(again->m_members, map);
+    EXPECT_FALSE(map->IsHashed());
+    EXPECT_EQ(map->Count(), 0);
     EXPECT_EQ(again->PeekMember(Id("kept_small_map")), nullptr);
+    EXPECT_EQ(again->PeekMember(Id("kept_small_map_e")), nullptr);
     again->SetMemberReal("kept_small_map", 2.0, 0);
     again->SetMemberReal("kept_small_map_b", 3.0, 0);
     again->SetMemberReal("kept_small_map_c", 4.0, 0);
@@ -538,7 +550,7 @@ TEST(ObjectRetirement, ALargeMemberMapIsFreedAndDeferredReleasesAreQueued)
         snprintf(name, sizeof name, "large_map_%d", i);
         o->SetMemberReal(name, i, 0);
     }
-    EXPECT_GT(o->m_members->Capacity(), 8);
+    EXPECT_GT(o->m_members->Slots(), 8);
     o->ReleaseMembers(true, nullptr);
     EXPECT_EQ(o->m_members, nullptr);
 
@@ -555,16 +567,18 @@ TEST(ObjectRetirement, ALargeMemberMapIsFreedAndDeferredReleasesAreQueued)
     o->ClearDeferred(false, &list);
     EXPECT_EQ(o->m_members, nullptr);
     EXPECT_EQ(o->m_prototype, nullptr);
-    ASSERT_EQ(list.valueCount, 2);
-    EXPECT_EQ(list.valueFlags[0], 1);
-    EXPECT_EQ(list.valueFlags[1], 1);
+    // The list holds copies of the string and the array, which keep their
+    // references after the map and its cells are gone.
+    ASSERT_EQ(list.referenceCount, 2);
+    EXPECT_EQ(list.valueCount, 0);
     EXPECT_EQ(text.str->refs, 2); // dropped later, on the main thread
     ASSERT_NE(list.cellHead, nullptr);
-    EXPECT_EQ(list.cellHead, list.cellTail); // the number's cell
-    for (int i = 0; i < list.valueCount; ++i)
+    EXPECT_EQ(list.cellHead, list.cellTail); // the number's cell, the only one from the pool
+    for (int i = 0; i < list.referenceCount; ++i)
     {
-        RValue_Free(list.values[i]);
-        CellPool_Release(list.values[i], nullptr);
+        RValue value;
+        list.ReferenceAt(i, &value);
+        RValue_Free(&value);
     }
     EXPECT_EQ(text.str->refs, 1);
     EXPECT_EQ(array.arr->refs, 1);
@@ -573,6 +587,105 @@ TEST(ObjectRetirement, ALargeMemberMapIsFreedAndDeferredReleasesAreQueued)
     RValue_Free(&array);
     o->Free(false);
     proto->Free(false);
+}
+
+TEST(ObjectRetirement, DeferredReferencesAreCopiesThatOutliveTheMemberCells)
+{
+    // The collector thread clears a struct whose string and array sit in the
+    // map's own cells and keeps the small map. Before the main thread drops
+    // the deferred references, the reused map hands the same cells to new
+    // members: dropping the references must touch the list's copies only.
+    ZrObjectBase* o = NewStruct();
+    RValue text = String("deferred copy");
+    RValue array = OfKind(KIND_ARRAY);
+    array.arr = NewArrayObject();
+    o->SetMemberValue("copied_text", &text, 0);
+    o->SetMemberValue("copied_array", &array, 0);
+    RValue* textCell = o->PeekMember(Id("copied_text"));
+    ASSERT_TRUE(o->m_members->IsBlockCell(textCell));
+    MemberMap* map = o->m_members;
+
+    DeferredReleaseList list;
+    o->ClearDeferred(true, &list);
+    ASSERT_EQ(o->m_members, map) << "a small map is kept for the object's reuse";
+    EXPECT_EQ(map->Count(), 0);
+    EXPECT_EQ(list.cellHead, nullptr) << "no pool cell was used";
+    ASSERT_EQ(list.referenceCount, 2);
+    EXPECT_EQ(text.str->refs, 2);
+    EXPECT_EQ(array.arr->refs, 2);
+
+    o->SetMemberReal("after_reuse", 7.0, 0);
+    o->SetMemberReal("after_reuse_b", 8.0, 0);
+    EXPECT_EQ(o->PeekMember(Id("after_reuse")), textCell) << "the freed block cell is taken again";
+    for (int i = 0; i < list.referenceCount; ++i)
+    {
+        RValue value;
+        list.ReferenceAt(i, &value);
+        RValue_Free(&value);
+    }
+    list.FreeStorage();
+    EXPECT_EQ(o->PeekMember(Id("after_reuse"))->real, 7.0);
+    EXPECT_EQ(o->PeekMember(Id("after_reuse_b"))->real, 8.0);
+    EXPECT_EQ(text.str->refs, 1);
+    EXPECT_EQ(array.arr->refs, 1);
+    RValue_Free(&text);
+    RValue_Free(&array);
+    o->Free(false);
+    FreeObjectPools();
+}
+
+TEST(ObjectMembers, ARemovedMembersCellIsTakenAgainOnlyWhenNoMemberHoldsIt)
+{
+    // Removing members frees their cells; a new member takes a block cell
+    // only when no entry still holds it, so two members never share one.
+    struct Case
+    {
+        const char* label;
+        std::vector<const char*> set;
+        std::vector<const char*> removed;
+        std::vector<const char*> added;
+    };
+    const Case cases[] = {
+        {"first of two", {"ra", "rb"}, {"ra"}, {"rc"}},
+        {"second of two", {"ra", "rb"}, {"rb"}, {"rc", "rd"}},
+        {"both of two", {"ra", "rb"}, {"ra", "rb"}, {"rc", "rd", "re"}},
+        {"a block cell of a grown map", {"ra", "rb", "rc", "rd"}, {"rb", "rc"}, {"re", "rf", "rg"}},
+        {"every member of a grown map", {"ra", "rb", "rc"}, {"ra", "rb", "rc"}, {"rd", "re", "rf", "rg"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        ZrObjectBase* o = NewStruct();
+        double next = 1.0;
+        std::vector<std::pair<const char*, double>> expected;
+        for (const char* name : c.set)
+        {
+            o->SetMemberReal(name, next, 0);
+            expected.emplace_back(name, next++);
+        }
+        for (const char* name : c.removed)
+        {
+            Variable_RemoveMember(o, name);
+            std::erase_if(expected, [&](const auto& e) { return strcmp(e.first, name) == 0; });
+        }
+        for (const char* name : c.added)
+        {
+            o->SetMemberReal(name, next, 0);
+            expected.emplace_back(name, next++);
+        }
+        std::vector<const RValue*> cells;
+        for (const auto& [name, value] : expected)
+        {
+            const RValue* cell = o->PeekMember(Id(name));
+            ASSERT_NE(cell, nullptr) << name;
+            EXPECT_EQ(cell->real, value) << name;
+            EXPECT_EQ(std::count(cells.begin(), cells.end(), cell), 0) << name << " shares a cell";
+            cells.push_back(cell);
+        }
+        for (const char* name : c.removed)
+            EXPECT_EQ(o->PeekMember(Id(name)), nullptr) << name;
+        o->Free(false);
+    }
 }
 
 TEST(ObjectRetirement, DeletingAnObjectReleasesItsMembersAndSlot)

@@ -1,6 +1,8 @@
 // Pop instructions and variable writes.
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Instruction.h"
+#include "Files/Code/Code_MemberMap.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/VM_TestSupport.h"
 
@@ -434,3 +436,77 @@ end
 }
 
 } // namespace
+
+TEST(VMPop, CellsTakenBeforeTheirMapGrowsStayTheOnesWrittenAndRead)
+{
+    // The first locals (and self's first members) sit in their map's own
+    // block, and the run keeps their cells (the local cache, the guessed
+    // member slots). Later members grow the maps; the kept cells must still
+    // be the members' cells for the writes and reads after the growth, in
+    // both run loops.
+    Game game(R"(
+code grow args=1
+    local a
+    local b
+    local c
+    local d
+    local e
+    local f
+    push.v argument.argument0
+    pop.v.v local.a
+    push.e 2
+    conv.i.v
+    pop.v.v local.b
+    push.v self.m
+    push.l.v local.b
+    add.v.v
+    pop.v.v local.c
+    push.e 4
+    conv.i.v
+    pop.v.v local.d
+    push.e 5
+    conv.i.v
+    pop.v.v self.n
+    push.e 6
+    conv.i.v
+    pop.v.v local.e
+    push.l.v local.e
+    pop.v.v self.o
+    push.l.v local.d
+    pop.v.v self.p
+    push.l.v local.c
+    pop.v.v local.f
+    push.l.v local.a
+    push.s "y"
+    conv.s.v
+    add.v.v
+    pop.v.v local.a
+    push.v self.m
+    push.e 10
+    add.i.v
+    pop.v.v self.m
+    push.l.v local.a
+    push.l.v local.b
+    push.l.v local.f
+    push.v self.m
+    push.v self.p
+    call.i record 5
+    popz.v
+    exit.i
+end
+)");
+    std::string outcomes[2];
+    for (bool debugLoop : {false, true})
+    {
+        ZrObjectBase* self = NewStruct();
+        SetMember(self, "m", Real(1));
+        outcomes[debugLoop] = RunAndDescribe(game, "grow", self, NewStruct(), {Str("x")}, debugLoop);
+        ASSERT_NE(self->m_members, nullptr);
+        EXPECT_GT(self->m_members->Count(), MemberMap::kBlockCells) << "self's map grew";
+        ClearRecorded();
+    }
+    // The arguments come last pushed first.
+    const std::string text = "kind 0 4; kind 0 11; kind 0 3; kind 0 2; kind " + std::to_string(KIND_STRING) + " \"xy\"; ";
+    EXPECT_EQ(outcomes[0], text);
+    EXPECT_EQ(outcomes[1], text);
+}

@@ -726,6 +726,21 @@ code alone args=3
     popz.v
     exit.i
 end
+code otherself args=3
+    local a
+    local b
+    push.v argument.argument0
+    pop.v.v local.a
+    push.v argument.argument1
+    pop.v.v local.b
+    push.l.v local.b
+    push.l.v local.a
+    push.v stack.x
+    call.v 0
+    call.i record 1
+    popz.v
+    exit.i
+end
 script txs_Script_seen txs_Script_seen
 )");
     auto holderWith = [&](const RValue* x)
@@ -765,7 +780,7 @@ script txs_Script_seen txs_Script_seen
     const RValue arguments[] = {Real(2), text.v};
     for (const auto& holder : holders)
         for (const RValue& argument : arguments)
-            for (const char* name : {"withargument", "alone"})
+            for (const char* name : {"withargument", "alone", "otherself"})
             {
                 SCOPED_TRACE(std::string(name) + " on " + holder.what + " with " + DescribeValue(argument));
                 const std::string general = RunLocalRun(game, name, {holder.holder, argument, text.v}, true);
@@ -779,6 +794,15 @@ script txs_Script_seen txs_Script_seen
     const std::vector<RValue> calledBound = {holders[1].holder, text.v, text.v};
     EXPECT_EQ(RunLocalRun(game, "withargument", calledBound, false),
               "kind 1 \"text\"; kind 0 8; kind 1 \"text\";  refs +0 refs +0");
+
+    // A holder pushed after another local that is self: the call is made
+    // with that self.
+    ZrObjectBase* self = NewStruct();
+    SetMember(self, "y", Real(9));
+    RValue selfValue;
+    RValue_SetObject(&selfValue, self);
+    EXPECT_EQ(RunLocalRun(game, "otherself", {holders[0].holder, selfValue, text.v}, false),
+              "kind 5 0; kind 0 9; kind 5 0;  refs +0");
 
     // The run that ends in the call is the one with the joined call; a run
     // whose member read is followed by anything else is not.

@@ -1029,8 +1029,8 @@ script txs_Script_sum txs_Script_sum
     // "a", so that a read of other.a at self's guess finds another member.
     auto occupied = [&]
     {
-        const MemberMap::Entry* first = other->m_members != nullptr ? other->m_members->EntryAt(0) : nullptr;
-        return first != nullptr && selfSlot < other->m_members->Capacity() && first[selfSlot].hash != 0;
+        const MemberMap* members = other->m_members;
+        return members != nullptr && selfSlot < members->Slots() && members->CellAt(selfSlot) != nullptr;
     };
     for (int i = 0; i < 64 && !occupied(); ++i)
         SetMember(other, ("filler" + std::to_string(i)).c_str(), Real(100 + i));
