@@ -307,7 +307,9 @@ bool ZrObjectBase::Mark(uint32_t* bitmap, int32_t bitCount)
 
     SetBit(bitmap, bitCount, m_tableSlot);
 
-    GC_MarkObject(m_prototype, false);
+    // An array's owner lies where other objects keep their prototype.
+    if (m_kind != OBJECT_KIND_ARRAY)
+        GC_MarkObject(m_prototype, false);
     if (m_members != nullptr)
     {
         m_members->ForEachCell([](const RValue* cell) { GC_MarkValue(cell); });
@@ -328,7 +330,7 @@ void ZrObjectBase::MarkSelf(uint32_t* bitmap, int32_t bitCount)
 
 void ZrObjectBase::MarkReferenced(uint32_t* bitmap, int32_t bitCount)
 {
-    if (m_prototype != nullptr)
+    if (m_kind != OBJECT_KIND_ARRAY && m_prototype != nullptr)
         m_prototype->MarkSelf(bitmap, bitCount);
     auto markHeld = [&](const RValue* v)
     {
