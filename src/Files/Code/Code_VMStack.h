@@ -203,15 +203,23 @@ inline uint8_t* VM_ReturnAt(VMExec* context, int32_t retPc, uint8_t* sp)
 inline uint8_t* VM_JumpAndRun(VMExec* context, int32_t target, uint8_t* sp)
 {
     const VMDecodedHeader* code = VM_DecodedOf(context);
-    const int32_t index = code->offsetMap[uint32_t(target) >> 2];
-    const uint8_t* at = code->words + target;
+    // goOn has an entry per word: a target's entry lies at twice its byte
+    // offset (no shift needed).
+    // Read as one 64-bit word (pc low, index high): the index then needs
+    // no sign extension, as indices are never negative.
+    const size_t offset = uint32_t(target);
+    uint64_t after;
+    memcpy(&after, reinterpret_cast<const uint8_t*>(code->goOn) + 2 * offset, 8);
+    static_assert(sizeof(VMGoOn) == 8 && offsetof(VMGoOn, nextIndex) == 4, "pc, then the index");
+    const size_t nextIndex = size_t(after >> 32);
+    const uint8_t* at = code->words + offset;
     context->currentPc = target;
-    context->pc = code->starts[index + 1];
-    context->nextIndex = index + 1;
+    context->pc = int32_t(uint32_t(after));
+    context->nextIndex = int32_t(nextIndex);
     VM_MarkMoved(context);
     uint32_t word;
     memcpy(&word, at, 4);
-    return VM_HandlersOf(code)[index](word, sp, at + 4, context);
+    return VM_HandlersOf(code)[nextIndex - 1](word, sp, at + 4, context);
 }
 
 // Moves the running code to its end, which leaves the block.
