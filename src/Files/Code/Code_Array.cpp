@@ -103,9 +103,9 @@ struct AllocationTag
 };
 
 // Array objects come from a pool of cells of their own size, in blocks of
-// 2048 cells (4096 would make the bucket the manager's own 128-byte pool).
+// 2048 cells.
 constexpr uint32_t kArrayCellBytes = (sizeof(RefDynamicArrayOfRValue) + 15) / 16 * 16;
-static_assert(kArrayCellBytes == 128, "a small array is one 128-byte cell");
+static_assert(kArrayCellBytes == 96, "a small array is one 96-byte cell");
 constexpr uint32_t kArrayCellsPerBlock = 2048;
 
 } // namespace
@@ -163,9 +163,12 @@ ArrayDeleteRun::~ArrayDeleteRun()
 #endif
 }
 
-RefDynamicArrayOfRValue::RefDynamicArrayOfRValue()
-    : ZrObjectBase(0, KIND_UNSET), refs(0), flags(0), items(nullptr), owner(0), length(0)
+RefDynamicArrayOfRValue::RefDynamicArrayOfRValue() : ZrObjectBase(0, KIND_UNSET)
 {
+    refs = 0;
+    owner = 0;
+    items = nullptr;
+    length = 0;
     Register();
     m_kind = OBJECT_KIND_ARRAY;
 }
@@ -400,7 +403,7 @@ void ArraySetElement(RValue* holder, const RValue* value, ZrObjectBase* self, in
     RefDynamicArrayOfRValue* array = IsArrayValue(holder) ? holder->arr : nullptr;
     if (array == nullptr)
         return;
-    if ((array->flags & ARRAY_FLAG_IMMUTABLE) != 0)
+    if (array->IsImmutable())
         RuntimeError("Unable to write to immutable array");
     if (index >= array->length)
         GrowFor(array, index, &value);
@@ -420,7 +423,7 @@ void ArraySetNewElements(RValue* holder, const RValue* values, int32_t count, Zr
     RefDynamicArrayOfRValue* array = IsArrayValue(holder) ? holder->arr : nullptr;
     if (array == nullptr || count <= 0)
         return;
-    if (array->length == 0 && (array->flags & ARRAY_FLAG_IMMUTABLE) == 0)
+    if (array->length == 0 && !array->IsImmutable())
     {
         // The elements are made at once, as the first write (the last
         // index) would make them; each is then the number 0, which a copy
@@ -512,7 +515,7 @@ RValue* GetArrayElementForWrite(RValue* v, int index)
         GC_WriteBarrier(CurrentOwnerOrGlobal(), array);
     }
     RefDynamicArrayOfRValue* array = v->arr;
-    if ((array->flags & ARRAY_FLAG_IMMUTABLE) != 0)
+    if (array->IsImmutable())
         RuntimeError("Unable to write to immutable array");
     if (index < 0)
         return nullptr;

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int32_t ARRAY_FLAG_IMMUTABLE = 0x1;
+// An array's flag, in the object's flag byte (m_flags) beside the object
+// flags.
+constexpr uint8_t ARRAY_FLAG_IMMUTABLE = 0x40;
 
 class RefDynamicArrayOfRValue final : public ZrObjectBase
 {
@@ -38,18 +40,15 @@ public:
 
     // Whether the elements are the array's own inline ones.
     bool ItemsInline() const { return items == inlineItems; }
+    bool IsImmutable() const { return (m_flags & ARRAY_FLAG_IMMUTABLE) != 0; }
+    void SetImmutable() { m_flags |= ARRAY_FLAG_IMMUTABLE; }
 
     // The elements of an array that never held more than this many live in
     // the array object itself: a small array is one cell.
     static constexpr int32_t kInlineItems = 2;
 
-    int32_t refs;  // values referring to the array: steers copy-on-write only
-    int32_t flags; // ARRAY_FLAG_IMMUTABLE
-    // A memory-manager block, or inlineItems; null while empty. Code that
-    // puts a block of its own here does so only while it is null.
-    RValue* items;
-    int64_t owner; // 0 = no owner yet
-    int32_t length;
+    // refs, owner, items and length are the words of the base that an array
+    // does not use (see ZrObjectBase's fields); the elements follow them.
     RValue inlineItems[kInlineItems];
 };
 

@@ -307,14 +307,12 @@ bool ZrObjectBase::Mark(uint32_t* bitmap, int32_t bitCount)
 
     SetBit(bitmap, bitCount, m_tableSlot);
 
-    GC_MarkObject(m_prototype, false);
+    // An array's owner lies where other objects keep their prototype.
+    if (m_kind != OBJECT_KIND_ARRAY)
+        GC_MarkObject(m_prototype, false);
     if (m_members != nullptr)
     {
-        for (int32_t i = 0; i < m_members->Slots(); ++i)
-        {
-            if (const RValue* cell = m_members->CellAt(i))
-                GC_MarkValue(cell);
-        }
+        m_members->ForEachCell([](const RValue* cell) { GC_MarkValue(cell); });
     }
     if (m_weakList != nullptr)
     {
@@ -332,7 +330,7 @@ void ZrObjectBase::MarkSelf(uint32_t* bitmap, int32_t bitCount)
 
 void ZrObjectBase::MarkReferenced(uint32_t* bitmap, int32_t bitCount)
 {
-    if (m_prototype != nullptr)
+    if (m_kind != OBJECT_KIND_ARRAY && m_prototype != nullptr)
         m_prototype->MarkSelf(bitmap, bitCount);
     auto markHeld = [&](const RValue* v)
     {
@@ -342,10 +340,6 @@ void ZrObjectBase::MarkReferenced(uint32_t* bitmap, int32_t bitCount)
     };
     if (m_members != nullptr)
     {
-        for (int32_t i = 0; i < m_members->Slots(); ++i)
-        {
-            if (const RValue* cell = m_members->CellAt(i))
-                markHeld(cell);
-        }
+        m_members->ForEachCell(markHeld);
     }
 }

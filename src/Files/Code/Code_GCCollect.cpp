@@ -70,6 +70,12 @@ void AbandonCollection()
 
 void AppendDead(ZrObjectBase* object)
 {
+    if (C.deadCount >= GCCollectorState::kDeadBatchLimit)
+    {
+        // A full batch goes to the thread (or is cleared here) once the one
+        // before it is back, and the sweep goes on into the other one.
+        GC_PostBatch(true);
+    }
     if (C.deadCount >= C.deadCapacity)
     {
         const int32_t capacity = C.deadCapacity > 0 ? C.deadCapacity * 2 : 1;

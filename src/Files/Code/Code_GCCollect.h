@@ -35,15 +35,25 @@ struct GCCollectorState
     bool threaded = true;        // dead objects are cleared on the collector thread
     bool threadedSetting = true; // requested mode, applied between collections
 
-    // The batch handed to the collector thread. The main thread fills it only
-    // while the thread is idle (completion == request) and then publishes it
-    // by a release increment of the request counter; the thread publishes
-    // its results (free lists, deferred list) by a release increment of the
-    // completion counter.
+    // Two batches take turns: the sweep fills deadBatch while the collector
+    // thread may still clear postedBatch. Posting swaps them and publishes
+    // the filled one by a release increment of the request counter; the
+    // thread publishes its results (free lists, deferred list) by a release
+    // increment of the completion counter. A sweep that finds more dead
+    // objects than kDeadBatchLimit hands each full batch over as it goes,
+    // so neither batch nor the deferred list grows with the number of dead
+    // objects.
+    static constexpr int32_t kDeadBatchLimit = 1 << 16;
     ZrObjectBase** deadBatch = nullptr;
     int32_t deadCount = 0;
     int32_t deadCapacity = 0;
-    int32_t batchSize = 0;
+    ZrObjectBase** postedBatch = nullptr;
+    int32_t postedCapacity = 0;
+    int32_t batchSize = 0; // entries of postedBatch
+    // The batch posted last is not the sweep's last: its cleared arrays stay
+    // on the deferred list until the last one's references are dropped,
+    // since a later batch may still drop a reference to one of them.
+    bool moreBatches = false;
     std::atomic<int32_t> requestCounter{0};    // written by the main thread only
     std::atomic<int32_t> completionCounter{0}; // written by the collector thread only
     // Microseconds of the collector thread's last pass; also zeroed by the
@@ -104,7 +114,10 @@ void GC_RegisterInGeneration(int32_t generation, ZrObjectBase* object);
 void GC_RunDisposeQueue();
 // Hands the sweep's dead batch to the collector thread (request counter + 1),
 // or clears it at once when the thread does not run or threaded mode is off.
-void GC_PostBatch();
+// A batch posted before is waited for and finished first (GC_RunDisposeQueue).
+// moreToCome: the sweep goes on and hands over more batches of the same
+// collection.
+void GC_PostBatch(bool moreToCome = false);
 // Drops the references the collector thread deferred and splices its free
 // lists into the main ones. Only while the thread is idle.
 void GC_ProcessDeferredReleases();

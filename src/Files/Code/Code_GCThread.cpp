@@ -16,6 +16,7 @@
 #include "Platform/Platform_Thread.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -36,8 +37,9 @@ struct GCStorage
         C.bitmap = nullptr;
         C.bitmapWords = 0;
         MemFree(C.deadBatch);
-        C.deadBatch = nullptr;
-        C.deadCount = C.deadCapacity = C.batchSize = 0;
+        MemFree(C.postedBatch);
+        C.deadBatch = C.postedBatch = nullptr;
+        C.deadCount = C.deadCapacity = C.postedCapacity = C.batchSize = 0;
         C.deferred.FreeStorage();
     }
 };
@@ -79,17 +81,20 @@ void ClearBatch()
     {
         if (i + kBatchPrefetchDistance < C.batchSize)
         {
-            const auto* ahead = reinterpret_cast<const char*>(C.deadBatch[i + kBatchPrefetchDistance]);
+            const auto* ahead = reinterpret_cast<const char*>(C.postedBatch[i + kBatchPrefetchDistance]);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
         }
-        GC_ClearDeadObject(C.deadBatch[i], false, &C.deferred);
+        GC_ClearDeadObject(C.postedBatch[i], false, &C.deferred);
     }
 }
 
+// Sleeps until the time has passed, a stop is requested or a batch waits
+// (a sweep handing over full batches as it goes waits for each one).
 void SleepUnlessStopped(Thread* self, int64_t microseconds)
 {
-    while (microseconds > 0 && !self->stopRequested.load(std::memory_order_acquire))
+    while (microseconds > 0 && !self->stopRequested.load(std::memory_order_acquire) &&
+           C.requestCounter.load(std::memory_order_relaxed) <= C.completionCounter.load(std::memory_order_relaxed))
     {
         const int64_t slice = std::min(microseconds, kSleepSlice);
         Timing_Sleep(slice, false);
@@ -233,7 +238,9 @@ void GC_ProcessDeferredReleases()
         }
     }
     CellPool_CountRecycled(cellsReleased);
-    // Arrays go after the values: element values above lay in them.
+    // Arrays go after the values: element values above lay in them. Those of
+    // a sweep that hands over more batches wait for its last one.
+    if (!C.moreBatches)
     {
         ArrayDeleteRun run;
         for (int32_t i = list.arrayCount - 1; i >= 0; --i)
@@ -243,13 +250,12 @@ void GC_ProcessDeferredReleases()
             else
                 g_pMainLog->Output("NULL array found in free list\n");
         }
+        list.arrayCount = 0;
     }
     CellPool_SpliceRecycled(list.cellHead, list.cellTail);
     list.cellHead = list.cellTail = nullptr;
     list.valueCount = 0;
     list.referenceCount = 0;
-    list.arrayCount = 0;
-    C.deadCount = 0;
 }
 
 void GC_RunDisposeQueue()
@@ -279,8 +285,25 @@ void GC_RunDisposeQueue()
     GC_ProcessDeferredReleases();
 }
 
-void GC_PostBatch()
+namespace
 {
+// The filled batch becomes the posted one; the sweep fills the other next.
+void SwapBatches()
+{
+    std::swap(C.deadBatch, C.postedBatch);
+    std::swap(C.deadCapacity, C.postedCapacity);
+    C.batchSize = C.deadCount;
+    C.deadCount = 0;
+}
+} // namespace
+
+void GC_PostBatch(bool moreToCome)
+{
+    // The batch posted before must be back first (one handed over earlier
+    // in the same sweep).
+    if (C.completionCounter.load(std::memory_order_acquire) < C.requestCounter.load(std::memory_order_relaxed))
+        GC_RunDisposeQueue();
+    C.moreBatches = moreToCome;
     if (C.threaded && GC_ThreadRunning())
     {
         if (C.deadCount == 0)
@@ -288,7 +311,7 @@ void GC_PostBatch()
             C.threadBusyTime.store(0, std::memory_order_relaxed);
             return;
         }
-        C.batchSize = C.deadCount;
+        SwapBatches();
         C.requestCounter.store(C.requestCounter.load(std::memory_order_relaxed) + 1,
                                std::memory_order_release);
         return;
@@ -297,7 +320,7 @@ void GC_PostBatch()
     // same order the thread and the hand-over would take.
     if (C.deadCount == 0)
         C.threadBusyTime.store(0, std::memory_order_relaxed);
-    C.batchSize = C.deadCount;
+    SwapBatches();
     ClearBatch();
     C.batchSize = 0;
     GC_ProcessDeferredReleases();

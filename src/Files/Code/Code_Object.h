@@ -221,8 +221,7 @@ public:
     };
 
     // --- Fields, in record order (64 bytes with the virtual table: one
-    // pool cell, and an array's header plus its two inline elements make
-    // 128) ---
+    // pool cell, and an array with its two inline elements makes 96) ---
     // What the collector's sweep reads of every dead object (weak
     // references, table slot, kind, flags, generation) lies together near
     // the start.
@@ -234,17 +233,39 @@ public:
     uint8_t m_generation : 3;            // 0 .. GC_GENERATION_COUNT - 1
     uint8_t m_defaultMemberKindCode : 5; // see DefaultMemberKind
     uint32_t m_lastMarkCycle;
-    uint32_t m_memberCount; // declared member count
+    // An array object (OBJECT_KIND_ARRAY) has no declared members, prototype,
+    // free-list or locals links or class name: its own fields (the names of
+    // RefDynamicArrayOfRValue's) share those words, so that an array with its
+    // inline elements is 96 bytes. m_members stays null in an array, since
+    // walks over every object read it; a walk over every object that reads
+    // any of the shared words checks the kind first.
+    union
+    {
+        uint32_t m_memberCount; // declared member count
+        int32_t refs;           // array: values referring to it (steers copy-on-write only)
+    };
     // A live object's prototype; a retired object on its kind's free list
     // has none, and the same field links it to the next one there.
     union
     {
         ZrObjectBase* m_prototype;
         ZrObjectBase* m_freeNext;
+        int64_t owner; // array: 0 = no owner yet
     };
-    ZrObjectBase* m_freePrev; // also the enclosing locals link of a live locals object
-    MemberMap* m_members;     // variable id -> member cell from the member-cell pool
-    const char* m_className;  // not owned
+    union
+    {
+        ZrObjectBase* m_freePrev; // also the enclosing locals link of a live locals object
+        // Array: a memory-manager block, or the inline elements; null while
+        // empty. Code that puts a block of its own here does so only while
+        // it is null.
+        RValue* items;
+    };
+    MemberMap* m_members; // variable id -> member cell (the map's own or the member-cell pool's)
+    union
+    {
+        const char* m_className; // not owned
+        int32_t length;          // array: elements
+    };
 
 private:
     static constexpr uint32_t kDefaultKindCodes = 32;

@@ -45,7 +45,7 @@ int32_t LengthOf(const RefDynamicArrayOfRValue* array)
 
 bool IsImmutable(const RefDynamicArrayOfRValue* array)
 {
-    return array != nullptr && (array->flags & ARRAY_FLAG_IMMUTABLE) != 0;
+    return array != nullptr && array->IsImmutable();
 }
 
 // --- References ---

@@ -362,7 +362,7 @@ TEST_F(ArrayValues, SmallArraysKeepTheirElementsInsideAndMoveThemOutToGrow)
 TEST_F(ArrayValues, ImmutableArraysReportWritesThatStillHappenWhenCaptured)
 {
     RValue a = NewArrayValue();
-    a.arr->flags = ARRAY_FLAG_IMMUTABLE;
+    a.arr->SetImmutable();
     a.arr->owner = 1;
     const RValue v = Real(4);
     EXPECT_EQ(ErrorOf([&] { AssignArrayElement(&a, &v, nullptr, 0); }), "Unable to write to immutable array");

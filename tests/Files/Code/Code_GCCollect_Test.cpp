@@ -1,5 +1,6 @@
 #include "GC_TestSupport.h"
 
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_VMStack.h"
 #include "Files/Code/Code_ScriptRef.h"
@@ -457,9 +458,13 @@ TEST_F(CollectorWorld, DeadObjectsLeaveTheRememberedSetsWhetherTheyWereInThemOrN
     {
         ZrObjectBase* again = StructIn(0);
         if (again == dropped)
+        {
             EXPECT_NE(again->m_flags & OBJECT_FLAG_REMEMBERED, 0u);
+        }
         else if (again == never)
+        {
             EXPECT_EQ(again->m_flags & OBJECT_FLAG_REMEMBERED, 0u);
+        }
         EXPECT_NE(again->m_flags & OBJECT_FLAG_EXTENSIBLE, 0u);
     }
 }
@@ -682,6 +687,69 @@ TEST_F(CollectorWorld, AMethodKeepsItsBoundSelfScopeAndPrototypeAlive)
     EXPECT_FALSE(IsLive(self));
     EXPECT_FALSE(IsLive(scope));
     EXPECT_FALSE(IsLive(prototype));
+}
+
+// An array keeps its own fields in words that other objects use for their
+// prototype, class name and links: the collector must read none of them as
+// such. An owner that is an otherwise unreachable object (or a plain
+// number) is neither kept alive nor followed, and every array field, the
+// immutable flag among the collector's flags included, comes through
+// marking, the sweep and a promotion unchanged.
+TEST_F(CollectorWorld, AnArraysOwnFieldsAreNotReadAsAnotherObjectsLinks)
+{
+    EXPECT_EQ(sizeof(RefDynamicArrayOfRValue), 96u);
+    ZrObjectBase* ownerObject = StructIn(0);
+    const int64_t owners[] = {int64_t(reinterpret_cast<intptr_t>(ownerObject)), 12345, -1};
+    std::vector<RefDynamicArrayOfRValue*> arrays;
+    int i = 0;
+    for (const int64_t owner : owners)
+    {
+        RefDynamicArrayOfRValue* array = NewArrayObject();
+        array->owner = owner;
+        RValue element;
+        RValue_SetReal(&element, double(i));
+        array->Append(&element);
+        if (i == 1)
+        {
+            for (int k = 0; k < 5; ++k)
+                array->Append(&element); // grown out of the inline elements
+        }
+        if (i != 0)
+            array->SetImmutable();
+        array->AddRef();
+        RValue value = OfKind(KIND_ARRAY);
+        value.arr = array;
+        Store(global, ("gc_array" + std::to_string(i)).c_str(), value);
+        array->DecRef();
+        arrays.push_back(array);
+        ++i;
+    }
+    for (const int32_t depth : {0, 4, 4})
+    {
+        GC_Collect(depth);
+        GC_RunDisposeQueue();
+        EXPECT_FALSE(IsLive(ownerObject)) << depth;
+        for (size_t k = 0; k < arrays.size(); ++k)
+        {
+            SCOPED_TRACE(k);
+            RefDynamicArrayOfRValue* array = arrays[k];
+            ASSERT_TRUE(IsLive(array));
+            EXPECT_EQ(array->owner, owners[k]);
+            EXPECT_EQ(array->refs, 2);
+            EXPECT_EQ(array->length, k == 1 ? 6 : 1);
+            EXPECT_EQ(array->ItemsInline(), k != 1);
+            EXPECT_EQ(array->items[0].real, double(k));
+            EXPECT_EQ(array->IsImmutable(), k != 0);
+            EXPECT_EQ(array->m_members, nullptr);
+            EXPECT_EQ(array->m_kind, OBJECT_KIND_ARRAY);
+        }
+    }
+    for (size_t k = 0; k < arrays.size(); ++k)
+        Clear(global, ("gc_array" + std::to_string(k)).c_str());
+    GC_Collect(4);
+    GC_RunDisposeQueue();
+    for (RefDynamicArrayOfRValue* array : arrays)
+        EXPECT_FALSE(IsLive(array));
 }
 
 // --- The thread hand-over as collections see it ---

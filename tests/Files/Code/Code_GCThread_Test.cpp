@@ -169,6 +169,68 @@ TEST_F(CollectorThread, AStoppedThreadsBatchIsFinishedOnTheMainThread)
     EXPECT_EQ(c.requestCounter.load(), requests + 1);
 }
 
+// A sweep finding more dead objects than one batch holds hands full batches
+// over as it goes: with the thread (several requests in one collection) and
+// without (cleared at once); either way every dead object is retired, every
+// deferred reference dropped, live objects keep theirs, and no batch grows
+// past its limit.
+TEST_F(CollectorThread, ASweepOfManyDeadObjectsHandsOverBoundedBatches)
+{
+    GCCollectorState& c = g_GCCollector;
+    const int32_t limit = GCCollectorState::kDeadBatchLimit;
+    for (const bool threaded : {true, false})
+    {
+        SCOPED_TRACE(threaded ? "threaded" : "on the main thread");
+        GC_SetThreadedSetting(threaded);
+        GC_Collect(0); // the setting takes effect between collections
+        ZrObjectBase* holder = StructIn(0);
+        StoreObject(global, "gc_holder", holder);
+        Store(holder, "gc_text", Text());
+        const int32_t textRefs = m_text->refs;
+        std::vector<ZrObjectBase*> structs;
+        // Garbage makes four objects; well over two batches of them.
+        for (int i = 0; i < limit * 5 / 8; ++i)
+            structs.push_back(Garbage(i));
+        // Objects of the last batch refer to an array of the first one: it
+        // must outlive the references the last batch drops.
+        const RValue early = *structs.front()->PeekMember(Variable_FindInstance("gc_array"));
+        for (size_t k = structs.size() - 50; k < structs.size(); ++k)
+            Store(structs[k], "gc_early", early);
+        const int32_t requests = c.requestCounter.load();
+        GC_Collect(0);
+        GC_RunDisposeQueue();
+        if (threaded)
+            EXPECT_GE(c.requestCounter.load(), requests + 2);
+        else
+            EXPECT_EQ(c.requestCounter.load(), requests);
+        EXPECT_EQ(c.completionCounter.load(), c.requestCounter.load());
+        EXPECT_LE(c.deadCapacity, limit);
+        EXPECT_LE(c.postedCapacity, limit);
+        EXPECT_EQ(c.deadCount, 0);
+        EXPECT_EQ(c.deferred.valueCount, 0);
+        EXPECT_EQ(c.deferred.referenceCount, 0);
+        EXPECT_EQ(c.deferred.arrayCount, 0);
+        std::vector<ZrObjectBase*> table;
+        for (int32_t i = 0; i < ObjectTable.capacity; ++i)
+        {
+            if (ObjectTable.entries[i] != nullptr)
+                table.push_back(ObjectTable.entries[i]);
+        }
+        std::sort(table.begin(), table.end());
+        int32_t live = 0;
+        for (ZrObjectBase* o : structs)
+            live += std::binary_search(table.begin(), table.end(), o) ? 1 : 0;
+        EXPECT_EQ(live, 0);
+        EXPECT_TRUE(IsLive(holder));
+        const RValue* text = holder->PeekMember(Variable_FindInstance("gc_text"));
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->str, m_text);
+        EXPECT_EQ(m_text->refs, textRefs);
+        Store(global, "gc_holder", Real(0));
+    }
+    GC_SetThreadedSetting(true);
+}
+
 TEST_F(CollectorThread, StartsOnceAndAgainAfterAStop)
 {
     GC_StartThread();

@@ -268,7 +268,9 @@ int32_t LiveLocals()
     for (int32_t i = 0; i < ObjectTable.capacity; ++i)
     {
         const ZrObjectBase* o = ObjectTable.entries[i];
-        if (o != nullptr && o->m_className != nullptr && strcmp(o->m_className, "Locals") == 0)
+        // An array has no class name: its length lies in that word.
+        if (o != nullptr && o->m_kind != OBJECT_KIND_ARRAY && o->m_className != nullptr &&
+            strcmp(o->m_className, "Locals") == 0)
             ++n;
     }
     return n;

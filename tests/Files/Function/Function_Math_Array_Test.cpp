@@ -273,7 +273,7 @@ TEST_F(ArrayBuiltins, ImmutableArraysRefuseEveryChange)
     auto frozen = []
     {
         Value a = ArrayOf({2, 1});
-        a.Raw().arr->flags |= ARRAY_FLAG_IMMUTABLE;
+        a.Raw().arr->SetImmutable();
         return a;
     };
     const std::vector<ErrorCase> cases = {
