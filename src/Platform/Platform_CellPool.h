@@ -18,8 +18,9 @@ struct DeferredReleaseList
     RValue* cellHead = nullptr;
     RValue* cellTail = nullptr;
     // String and array values whose reference is still to be dropped; flag 1
-    // marks a member cell that goes back to the pool after the drop, 0 an
-    // array element.
+    // marks a pool cell that goes back to the pool after the drop, 0 an
+    // array element. (Members' values go in as references instead: their
+    // cells may be part of a map that is gone by then.)
     RValue** values = nullptr;
     uint8_t* valueFlags = nullptr;
     int32_t valueCapacity = 0;

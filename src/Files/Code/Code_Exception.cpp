@@ -387,6 +387,8 @@ void F_TryHook(RValue& result, CInstance* self, CInstance* other, int argc, RVal
     record->argumentCount = context->argumentCount;
     record->argumentOffset = VM_OffsetFromEnd(context, context->arguments);
     context->frame->tryRecords = record;
+    // The return frees what is left of them.
+    context->frame->flags |= VM_FRAME_FLAG_WHOLE_RETURN;
 }
 
 void F_TryUnhook(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)

@@ -312,11 +312,7 @@ bool ZrObjectBase::Mark(uint32_t* bitmap, int32_t bitCount)
         GC_MarkObject(m_prototype, false);
     if (m_members != nullptr)
     {
-        for (int32_t i = 0; i < m_members->Slots(); ++i)
-        {
-            if (const RValue* cell = m_members->CellAt(i))
-                GC_MarkValue(cell);
-        }
+        m_members->ForEachCell([](const RValue* cell) { GC_MarkValue(cell); });
     }
     if (m_weakList != nullptr)
     {
@@ -344,10 +340,6 @@ void ZrObjectBase::MarkReferenced(uint32_t* bitmap, int32_t bitCount)
     };
     if (m_members != nullptr)
     {
-        for (int32_t i = 0; i < m_members->Slots(); ++i)
-        {
-            if (const RValue* cell = m_members->CellAt(i))
-                markHeld(cell);
-        }
+        m_members->ForEachCell(markHeld);
     }
 }

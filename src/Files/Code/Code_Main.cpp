@@ -183,7 +183,10 @@ bool Code_Execute(ZrObjectBase* self, ZrObjectBase* other, CCode* code, RValue* 
         }
         else if (code->m_bytecode != nullptr && code->m_bytecode->m_size > 0)
         {
-            ExecuteCode(code, self, other, result, nullptr, VM_ArgumentCount, VM_Arguments);
+            // A block run from inside running code sees (and may change)
+            // the current arguments.
+            const VMArguments current = VM_CurrentArguments();
+            ExecuteCode(code, self, other, result, nullptr, current.count, current.arguments);
         }
         break;
     case CODE_KIND_CONSTANT:

@@ -121,6 +121,28 @@ public:
         return m_entries[slot].hash != 0 ? m_entries[slot].value : nullptr;
     }
     int32_t IdAt(int32_t slot) const { return m_entries != nullptr ? m_entries[slot].key : m_blockIds[slot]; }
+    // Calls visit(cell) for every member's cell. The walk reads the map's
+    // form once, so visit must not add or remove members of this map.
+    template <typename Visit> void ForEachCell(Visit visit) const
+    {
+        if (m_entries == nullptr)
+        {
+            const uint32_t used = m_blockUsed;
+            for (int32_t i = 0; i < kBlockCells; ++i)
+            {
+                if ((used & (1u << i)) != 0)
+                    visit(BlockCell(i));
+            }
+            return;
+        }
+        const Entry* entries = m_entries;
+        const int32_t capacity = m_capacity;
+        for (int32_t i = 0; i < capacity; ++i)
+        {
+            if (entries[i].hash != 0)
+                visit(entries[i].value);
+        }
+    }
 
 private:
     static constexpr uint32_t kAllBlockCells = (1u << kBlockCells) - 1;

@@ -851,26 +851,25 @@ void ZrObjectBase::ReleaseMembers(bool keepSmallMap, DeferredReleaseList* list)
 
     if (m_members != nullptr)
     {
-        for (int32_t i = 0; i < m_members->Slots(); ++i)
-        {
-            RValue* cell = m_members->CellAt(i);
-            if (cell == nullptr)
-                continue;
-            const uint32_t kind = cell->kind & KIND_MASK;
-            if (list != nullptr && (kind == KIND_STRING || kind == KIND_ARRAY))
+        MemberMap* members = m_members;
+        members->ForEachCell(
+            [members, list](RValue* cell)
             {
-                // The reference is dropped on the main thread: the list keeps
-                // a copy of the value, which holds it from here, so the cell
-                // (perhaps one of the map's own) is free at once.
-                list->AddReference(cell);
-            }
-            else
-            {
-                ReleaseIfReference(cell);
-            }
-            RValue_SetUndefined(cell);
-            m_members->GiveBackCell(cell, list);
-        }
+                const uint32_t kind = cell->kind & KIND_MASK;
+                if (list != nullptr && (kind == KIND_STRING || kind == KIND_ARRAY))
+                {
+                    // The reference is dropped on the main thread: the list
+                    // takes it over, so the cell (perhaps one of the map's
+                    // own) is free at once.
+                    list->AddReference(cell);
+                }
+                else
+                {
+                    ReleaseIfReference(cell);
+                }
+                RValue_SetUndefined(cell);
+                members->GiveBackCell(cell, list);
+            });
         if (keepSmallMap && uint32_t(m_members->Slots()) <= kSmallMapCapacity)
         {
             m_members->Clear();

@@ -260,7 +260,7 @@ public:
         // it is null.
         RValue* items;
     };
-    MemberMap* m_members; // variable id -> member cell from the member-cell pool
+    MemberMap* m_members; // variable id -> member cell (the map's own or the member-cell pool's)
     union
     {
         const char* m_className; // not owned

@@ -25,8 +25,7 @@
 
 VMExec* VM_CurrentExec = nullptr;
 uint8_t VM_MemberSlotGuess[VM_MEMBER_SLOT_GUESSES];
-RValue* VM_Arguments = nullptr;
-int32_t VM_ArgumentCount = 0;
+VMGivenArguments VM_GivenArguments = {false, nullptr, nullptr, 0};
 bool VM_CodeDumpFlag = false;
 VMStackBucket VMStackPool;
 VMResumeState VM_Resume = {false, nullptr, nullptr, 0, nullptr, {{0}, 0, KIND_UNDEFINED}};
@@ -198,8 +197,9 @@ uint8_t* VM_GrowStack(VMExec* context, uint8_t* sp, int64_t bytes)
     if (inOldStack(context->arguments))
         context->arguments =
             reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(context->arguments) + delta);
-    if (inOldStack(VM_Arguments))
-        VM_Arguments = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(VM_Arguments) + delta);
+    if (VM_GivenArguments.set && inOldStack(VM_GivenArguments.arguments))
+        VM_GivenArguments.arguments =
+            reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(VM_GivenArguments.arguments) + delta);
     context->block = grown;
     context->stackSize = int32_t(newSize);
     context->frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(context->frame) + delta);
@@ -253,8 +253,6 @@ uint8_t* ApplyResume(VMExec* context)
         value.i64 = VM_Resume.value.i64;
     VMStack_Store(sp, &value);
     VM_Resume.requested = false;
-    VM_ArgumentCount = VM_Resume.argumentCount;
-    VM_Arguments = VM_Resume.arguments;
     context->arguments = VM_Resume.arguments;
     context->argumentCount = VM_Resume.argumentCount;
     return sp;
@@ -441,9 +439,8 @@ bool CatchException(const ZrTXSException& exception)
     return VM_ExceptionHook(exception) && VM_Resume.requested;
 }
 
-void FinishLoop(VMExec* context, RValue* result, uint8_t* sp, int32_t savedArgumentCount)
+void FinishLoop(VMExec* context, RValue* result, uint8_t* sp)
 {
-    VM_ArgumentCount = savedArgumentCount;
     // A value entry on top becomes the result; the reference it holds
     // passes to the result.
     if (result != nullptr && sp + sizeof(RValue) <= context->stackStart)
@@ -457,7 +454,6 @@ template <LoopExit (*Run)(VMExec*, uint8_t*&)> void RunLoopWith(VMExec* context,
 {
     uint8_t* sp = context->stackStart;
     VM_CurrentExec = context;
-    const int32_t savedArgumentCount = VM_ArgumentCount;
     LoopExit exit = LoopExit::Finished;
     for (;;)
     {
@@ -482,7 +478,7 @@ template <LoopExit (*Run)(VMExec*, uint8_t*&)> void RunLoopWith(VMExec* context,
         }
     }
     // A run left for a handler in an outer context has no result.
-    FinishLoop(context, exit == LoopExit::Finished ? result : nullptr, sp, savedArgumentCount);
+    FinishLoop(context, exit == LoopExit::Finished ? result : nullptr, sp);
 }
 
 } // namespace
@@ -508,13 +504,12 @@ namespace
 // Puts the program-wide VM state back when a run ends, also when an
 // exception that no frame catches leaves it: the context is unlinked, the
 // arguments the code changed are copied back over the caller's (which
-// shares their references), the caller's arguments and array owner are back
-// in place, and the stack block and an owned locals object are given back.
+// shares their references), the caller's array owner is back in place (its
+// arguments are its context's again), and the stack block and an owned
+// locals object are given back.
 struct ExecuteScope
 {
     VMExec* context;
-    int32_t savedArgumentCount;
-    RValue* savedArguments;
     int64_t savedArrayOwner;
     RValue* callerArguments;
     int32_t callerArgumentCount;
@@ -552,8 +547,6 @@ struct ExecuteScope
             memcpy(static_cast<void*>(callerArguments), current,
                    sizeof(RValue) * size_t(callerArgumentCount));
         }
-        VM_ArgumentCount = savedArgumentCount;
-        VM_Arguments = savedArguments;
         CurrentArrayOwner = savedArrayOwner;
         ResetStringScratch();
         VM_FreeOwnedLocals(context);
@@ -632,10 +625,7 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     VM_ClearLocalCache(&context);
     context.block = block;
     context.stackSize = stackSize;
-    ExecuteScope scope{&context, VM_ArgumentCount, VM_Arguments, CurrentArrayOwner, arguments, argumentCount,
-                       n};
-    VM_ArgumentCount = n;
-    VM_Arguments = stackArguments;
+    ExecuteScope scope{&context, CurrentArrayOwner, arguments, argumentCount, n};
     CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
 
     // The block and the stack end are 16-byte aligned, so the frame right
@@ -643,6 +633,7 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     auto* frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(stackArguments) - sizeof(VMFrame));
     memset(frame, 0, sizeof(VMFrame));
     frame->marker = VM_FRAME_MARKER;
+    frame->flags = VM_FRAME_FLAG_WHOLE_RETURN;
     frame->argumentCount = n;
     frame->argumentsEndDistance = int32_t(end - 16 - reinterpret_cast<uint8_t*>(frame));
     scope.baseFrameOffset = int32_t(end - reinterpret_cast<uint8_t*>(frame));
@@ -704,8 +695,7 @@ void VM_FreeOwnedLocals(VMExec* context)
 void VM_ResetState()
 {
     VM_CurrentExec = nullptr;
-    VM_Arguments = nullptr;
-    VM_ArgumentCount = 0;
+    VM_GivenArguments = VMGivenArguments{false, nullptr, nullptr, 0};
     memset(VM_MemberSlotGuess, 0, sizeof VM_MemberSlotGuess);
     RValue_Free(&VM_Resume.value);
     VM_Resume = VMResumeState{false, nullptr, nullptr, 0, nullptr, {{0}, 0, KIND_UNDEFINED}};

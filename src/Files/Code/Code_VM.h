@@ -89,9 +89,10 @@ struct VMFrame
     int32_t callerNextIndex;
     uint32_t flags; // VM_FRAME_FLAG_*
 };
-// The return needs its whole work: the call was a constructor's, or the
-// callee owns a locals object (given at the call, or made when its code
-// first touched a local).
+// The return needs its whole work: the frame is a run's base frame, the
+// call was a constructor's, the callee owns a locals object (given at the
+// call, or made when its code first touched a local), or a try record was
+// put on the frame.
 constexpr uint32_t VM_FRAME_FLAG_WHOLE_RETURN = 1u;
 static_assert(sizeof(VMFrame) % 8 == 0, "arguments right after a frame keep its 8-byte alignment");
 
@@ -202,8 +203,51 @@ const char* VM_CodeName(const CCode* code);
 // --- Program-wide state ---
 
 extern VMExec* VM_CurrentExec;
-extern RValue* VM_Arguments;
-extern int32_t VM_ArgumentCount;
+
+// The current argument array and count: what the argument builtin variables
+// read and what a block that Code_Execute runs is given. They are the
+// running code's (the current context's arguments; none while no code
+// runs), except while a VMArgumentsScope made for that context holds others.
+struct VMArguments
+{
+    RValue* arguments;
+    int32_t count;
+};
+// A scope's arguments and the context they were made current for.
+struct VMGivenArguments
+{
+    bool set;
+    const VMExec* context;
+    RValue* arguments;
+    int32_t count;
+};
+extern VMGivenArguments VM_GivenArguments;
+inline VMArguments VM_CurrentArguments()
+{
+    const VMExec* context = VM_CurrentExec;
+    if (VM_GivenArguments.set && VM_GivenArguments.context == context)
+        return {VM_GivenArguments.arguments, VM_GivenArguments.count};
+    if (context == nullptr)
+        return {nullptr, 0};
+    return {context->arguments, context->argumentCount};
+}
+// Makes arguments and count the current ones until the scope ends, for the
+// context that is current now: a block another ExecuteCode run enters sees
+// its own, and after it these again.
+class VMArgumentsScope
+{
+public:
+    VMArgumentsScope(RValue* arguments, int32_t count) : m_saved(VM_GivenArguments)
+    {
+        VM_GivenArguments = {true, VM_CurrentExec, arguments, arguments != nullptr ? count : 0};
+    }
+    ~VMArgumentsScope() { VM_GivenArguments = m_saved; }
+    VMArgumentsScope(const VMArgumentsScope&) = delete;
+    VMArgumentsScope& operator=(const VMArgumentsScope&) = delete;
+
+private:
+    VMGivenArguments m_saved;
+};
 // -trace, options.ini Trace and debug_event("VMTraceOn"/"VMTraceOff"): "script =
 // %s\n" and "script call = %s\n" on the debug log. The setting lives in the
 // settings record.
@@ -409,6 +453,10 @@ uint8_t* DoBranchFalse(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
 uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+// call.v and ret.v: what DoCall and DoRet do for them, without the choice of
+// type (the decoding gives them to these instructions).
+uint8_t* DoCallValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoReturnValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);

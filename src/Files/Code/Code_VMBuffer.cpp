@@ -73,6 +73,10 @@ VMHandler ChooseHandler(const uint8_t* words, int32_t offset, int32_t size)
         return DoConvStringToVar;
     if (slot == VM_SLOT_B)
         return DoBranchThenRun;
+    if (slot == VM_SLOT_CALL && VM_Type1(word) == VM_TYPE_VARIABLE)
+        return DoCallValue;
+    if (VM_Opcode(word) == VM_OP_RET && VM_Type1(word) == VM_TYPE_VARIABLE)
+        return DoReturnValue;
     if (slot == VM_SLOT_CALL && VM_Type1(word) == VM_TYPE_INT && VM_HasOperand(word))
     {
         int32_t index;
@@ -136,7 +140,7 @@ void GiveRunsOfLocalPushes(const uint8_t* words, VMHandler* handlers, const int3
         const bool thenMember = n > 0 && k + n < count && handlers[k + n] == DoPushStackMember &&
                                 starts[k + n + 1] - starts[k + n] == 8;
         // A method called on the holder: call.v with its own handler.
-        const bool thenCall = thenMember && k + n + 1 < count && handlers[k + n + 1] == DoCall &&
+        const bool thenCall = thenMember && k + n + 1 < count && handlers[k + n + 1] == DoCallValue &&
                               starts[k + n + 2] - starts[k + n + 1] == 4 &&
                               VM_Type1(WordAt(words, starts[k + n + 1])) == VM_TYPE_VARIABLE;
         if (n >= 2 || thenMember)

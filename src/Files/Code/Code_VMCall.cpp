@@ -438,8 +438,6 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     context->frame = frame;
     context->arguments = reinterpret_cast<RValue*>(arguments);
     context->argumentCount = n;
-    VM_Arguments = context->arguments;
-    VM_ArgumentCount = n;
     context->handlers = static_cast<VMHandler*>(callee.handlers);
     context->nextIndex = callee.startIndex;
     VM_MarkMoved(context);
@@ -851,6 +849,12 @@ uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
     return CallBuiltin(word, sp, context, VMStack_I32(operand), true);
 }
 
+uint8_t* DoCallValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    (void)operand;
+    return CallValue(word, sp, context);
+}
+
 uint8_t* DoCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     CScript* script = Script_Get(VMStack_I32(operand) - VM_SCRIPT_INDEX_BASE);
@@ -904,7 +908,7 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* cont
         return CallScriptIndex(word, sp, context, index);
     }
     case VM_TYPE_VARIABLE:
-        return CallValue(word, sp, context);
+        return DoCallValue(word, sp, operand, context);
     default:
         return CallOfNoType(sp, context);
     }
@@ -921,15 +925,12 @@ namespace
 {
 
 // The end of every return: the caller's arguments and stack start are back,
-// and the program-wide arguments and array owner are the caller's when its
-// context is the current one. Returns where the result goes (the end of the
-// callee's arguments).
+// and the array owner is the caller's when its context is the current one.
+// Returns where the result goes (the end of the callee's arguments).
 __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMExec* context, const VMFrame* frame,
                                                            VMFrame* previous)
 {
     uint8_t* argumentsEnd = reinterpret_cast<uint8_t*>(const_cast<VMFrame*>(frame)) + frame->argumentsEndDistance;
-    // Kept in locals: the stores into the context could otherwise be the
-    // frame's, and the program-wide copies below would load them again.
     RValue* arguments = nullptr;
     int32_t argumentCount = 0;
     // Every frame, the base one too, sits right below its call's arguments.
@@ -946,13 +947,9 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMExec* context, const
     context->arguments = arguments;
     context->argumentCount = argumentCount;
     // An exception may leave calls of a context that is not the current
-    // one, whose arguments are not the program-wide ones.
+    // one, whose array owner is not the program-wide one.
     if (context == VM_CurrentExec)
-    {
-        VM_Arguments = arguments;
-        VM_ArgumentCount = argumentCount;
         CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(context->self));
-    }
     return argumentsEnd;
 }
 
@@ -1034,9 +1031,10 @@ __attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context)
     VMFrame* frame = context->frame;
     if (__builtin_expect(frame == nullptr || frame->marker != VM_FRAME_MARKER, 0))
         return nullptr;
-    const VMBuffer* callerBuffer = frame->callerBuffer;
-    if (callerBuffer == nullptr || callerBuffer->m_handlers != frame->callerHandlers ||
-        (frame->flags & VM_FRAME_FLAG_WHOLE_RETURN) != 0 || frame->tryRecords != nullptr)
+    // The flag stands for the base frame (no caller buffer), a constructor's
+    // call, owned locals and try records.
+    if ((frame->flags & VM_FRAME_FLAG_WHOLE_RETURN) != 0 ||
+        frame->callerBuffer->m_handlers != frame->callerHandlers)
         return nullptr;
     RValue* const arguments = context->arguments;
     const int32_t argumentCount = context->argumentCount;
@@ -1116,10 +1114,17 @@ __attribute__((noinline)) uint8_t* ReturnInGeneral(uint32_t word, uint8_t* sp, V
 
 uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
+    if (VM_Type1(word) == VM_TYPE_VARIABLE)
+        return DoReturnValue(word, sp, operand, context);
+    return ReturnInGeneral(word, sp, context);
+}
+
+uint8_t* DoReturnValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
     (void)operand;
     // ret.v from a script call, what compiled scripts return with. The
     // entry sits below the frame, where the quick return writes nothing.
-    if (__builtin_expect(VM_Type1(word) == VM_TYPE_VARIABLE && context->callDepth > 0, 1))
+    if (__builtin_expect(context->callDepth > 0, 1))
     {
         RValue value;
         VMStack_Load(&value, sp);

@@ -112,9 +112,9 @@ template <int L, int Lookup = SEARCHED> inline bool LeafValue(const uint8_t* at,
     else
     {
         const int32_t number = VM_ArgumentNumber(WordAt(at + 4), context);
-        if (uint32_t(number) >= uint32_t(VM_ArgumentCount))
+        if (uint32_t(number) >= uint32_t(context->argumentCount))
             return false;
-        const RValue* argument = &VM_Arguments[number];
+        const RValue* argument = &context->arguments[number];
         if (argument->kind != KIND_REAL)
             return false;
         *out = argument->real;
@@ -256,9 +256,9 @@ uint8_t* PushThenReturn(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
 uint8_t* ArgumentThenReturn(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const int32_t number = VM_ArgumentNumber(WordAt(operand), context);
-    if (__builtin_expect(uint32_t(number) < uint32_t(VM_ArgumentCount) && context->callDepth > 0, 1))
+    if (__builtin_expect(uint32_t(number) < uint32_t(context->argumentCount) && context->callDepth > 0, 1))
     {
-        const RValue* argument = &VM_Arguments[number];
+        const RValue* argument = &context->arguments[number];
         const uint32_t kind = argument->kind & KIND_MASK;
         if (__builtin_expect(kind != KIND_ARRAY && kind != KIND_OBJECT && kind != KIND_UNSET, 1))
         {

@@ -191,7 +191,7 @@ const RValue* OperandCell(const LoopRun& run, int k, VMExec* context)
     case LEAF_ARGUMENT:
     {
         const int32_t number = operand.id - context->argumentIdBase;
-        return uint32_t(number) < uint32_t(VM_ArgumentCount) ? &VM_Arguments[number] : nullptr;
+        return uint32_t(number) < uint32_t(context->argumentCount) ? &context->arguments[number] : nullptr;
     }
     case LEAF_INSTANCE:
         return VM_OwnInstanceMember(context, operand.target, operand.id);

@@ -233,10 +233,10 @@ Store StoreByTarget(VMExec* context, const VMVariableRef& ref, RValue* holder, R
         const VMOuterArgument outer = VM_DecodeOuterArgument(id);
         if (outer.depth == 0)
         {
-            if (outer.slot >= VM_ArgumentCount || VM_Arguments == nullptr)
+            if (outer.slot >= context->argumentCount || context->arguments == nullptr)
                 return Store::Failed;
-            RValue_Free(&VM_Arguments[outer.slot]);
-            RValue_Copy(&VM_Arguments[outer.slot], value);
+            RValue_Free(&context->arguments[outer.slot]);
+            RValue_Copy(&context->arguments[outer.slot], value);
             return Store::Done;
         }
         ZrObjectBase* locals = VM_LocalsAtDepth(VM_Locals(context), outer.depth);
@@ -261,9 +261,9 @@ Store StoreByTarget(VMExec* context, const VMVariableRef& ref, RValue* holder, R
     {
         VMArgumentTarget argument;
         if (!VM_DecodeArgumentTarget(id, index, context->argumentIdBase, &argument) || argument.number < 0 ||
-            argument.number >= VM_ArgumentCount || VM_Arguments == nullptr)
+            argument.number >= context->argumentCount || context->arguments == nullptr)
             return Store::Failed;
-        AssignArrayElement(&VM_Arguments[argument.number], value, nullptr, argument.element);
+        AssignArrayElement(&context->arguments[argument.number], value, nullptr, argument.element);
         return Store::Done;
     }
     case VM_TARGET_STATIC:

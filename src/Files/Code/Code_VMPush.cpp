@@ -233,9 +233,9 @@ bool ReadByTarget(VMExec* context, const VMVariableRef& ref, RValue* result)
         const VMOuterArgument outer = VM_DecodeOuterArgument(id);
         if (outer.depth == 0)
         {
-            if (outer.slot >= VM_ArgumentCount || VM_Arguments == nullptr)
+            if (outer.slot >= context->argumentCount || context->arguments == nullptr)
                 return false;
-            CopyMember(result, &VM_Arguments[outer.slot]);
+            CopyMember(result, &context->arguments[outer.slot]);
             return true;
         }
         ZrObjectBase* locals = VM_LocalsAtDepth(VM_Locals(context), outer.depth);
@@ -260,12 +260,12 @@ bool ReadByTarget(VMExec* context, const VMVariableRef& ref, RValue* result)
     {
         VMArgumentTarget argument;
         if (!VM_DecodeArgumentTarget(id, index, context->argumentIdBase, &argument) || argument.number < 0 ||
-            argument.number >= VM_ArgumentCount || VM_Arguments == nullptr)
+            argument.number >= context->argumentCount || context->arguments == nullptr)
         {
             RValue_SetUndefined(result);
             return false;
         }
-        return ArrayGetElement(result, &VM_Arguments[argument.number], nullptr, argument.element, ref.byRef,
+        return ArrayGetElement(result, &context->arguments[argument.number], nullptr, argument.element, ref.byRef,
                                ref.forWrite);
     }
     case VM_TARGET_STATIC:
@@ -510,9 +510,9 @@ uint8_t* Push(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* contex
         if (VM_VarIsPlainImmediate(op) && VM_Immediate(word) == VM_TARGET_ARGUMENT && VM_HasOperand(word))
         {
             const int32_t number = VM_ArgumentNumber(op, context);
-            if (number >= 0 && number < VM_ArgumentCount)
+            if (number >= 0 && number < context->argumentCount)
             {
-                const RValue* argument = &VM_Arguments[number];
+                const RValue* argument = &context->arguments[number];
                 const uint32_t kind = argument->kind & KIND_MASK;
                 if (kind != KIND_ARRAY && kind != KIND_OBJECT && kind != KIND_UNSET)
                 {
@@ -715,7 +715,7 @@ __attribute__((noinline)) uint8_t* MemberThenCall(uint8_t* top, int32_t at, VMEx
             const int32_t callAt = at + 8;
             context->currentPc = callAt;
             VM_JumpTo(context, callAt + 4);
-            return DoCall(VMStack_U32(member + 8), top, member + 12, context);
+            return DoCallValue(VMStack_U32(member + 8), top, member + 12, context);
         }
         // The call.v runs from the loop, after its stack check.
         context->currentPc = at;

@@ -190,7 +190,7 @@ inline uint8_t* VM_ReturnAt(VMExec* context, int32_t retPc, uint8_t* sp)
     memcpy(&word, ret, 4);
     context->currentPc = retPc;
     context->pc = retPc + 4;
-    return DoRet(word, sp, ret + 4, context);
+    return DoReturnValue(word, sp, ret + 4, context);
 }
 
 // Runs the instruction at byte offset target at once, as the run loop would

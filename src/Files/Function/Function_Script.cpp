@@ -54,24 +54,14 @@ private:
     int32_t m_count = 0;
 };
 
-// Sets the interpreter's current argument count for the scope.
-class ArgumentCountScope
-{
-public:
-    explicit ArgumentCountScope(int32_t count) : m_saved(VM_ArgumentCount) { VM_ArgumentCount = count; }
-    ~ArgumentCountScope() { VM_ArgumentCount = m_saved; }
-    ArgumentCountScope(const ArgumentCountScope&) = delete;
-    ArgumentCountScope& operator=(const ArgumentCountScope&) = delete;
-
-private:
-    int32_t m_saved;
-};
-
 // Calls builtin index or script id with the arguments into result.
 void ExecuteIndex(RValue& result, CInstance* self, CInstance* other, int32_t index, int32_t argc,
                   RValue* args)
 {
-    ArgumentCountScope count(argc);
+    // The call's arguments are the current ones while it runs: their count
+    // and the array together (a count over the caller's array would let
+    // argument reads and a block run from here go past its end).
+    VMArgumentsScope current(args, argc);
     if (index >= 0 && index < kScriptIdBase && index < Builtin_Count())
     {
         BuiltinEntry* entry = nullptr;

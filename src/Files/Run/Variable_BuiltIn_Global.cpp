@@ -52,9 +52,10 @@ bool SetDirectory(RValue* r, const char* text)
 // The argument slot n, or null when the running call has fewer arguments.
 RValue* ArgumentSlot(int32_t n)
 {
-    if (VM_Arguments == nullptr || n < 0 || n >= VM_ArgumentCount)
+    const VMArguments current = VM_CurrentArguments();
+    if (current.arguments == nullptr || n < 0 || n >= current.count)
         return nullptr;
-    return &VM_Arguments[n];
+    return &current.arguments[n];
 }
 
 void ArgumentError()
@@ -189,7 +190,8 @@ ARGUMENT_N(15)
 
 bool GV_argument_count(CInstance*, int32_t, RValue* r)
 {
-    BuiltinVar_SetReal(r, VM_Arguments != nullptr ? VM_ArgumentCount : 0);
+    const VMArguments current = VM_CurrentArguments();
+    BuiltinVar_SetReal(r, current.arguments != nullptr ? current.count : 0);
     return true;
 }
 

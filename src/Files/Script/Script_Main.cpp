@@ -334,19 +334,6 @@ bool Script_Execute(int32_t indexOrId, ZrObjectBase* self, ZrObjectBase* other, 
     CScript* script = Script_Get(ToIndex(indexOrId));
     if (script == nullptr)
         return false;
-    RValue* savedArguments = VM_Arguments;
-    const int32_t savedCount = VM_ArgumentCount;
-    struct Restore
-    {
-        RValue* arguments;
-        int32_t count;
-        ~Restore()
-        {
-            VM_Arguments = arguments;
-            VM_ArgumentCount = count;
-        }
-    } restore{savedArguments, savedCount};
-
     CCode* code = script->GetCode();
     if (code == nullptr)
     {
@@ -381,8 +368,7 @@ bool Script_Execute(int32_t indexOrId, ZrObjectBase* self, ZrObjectBase* other, 
                 RValue_Free(&args[i]);
         }
     } release{args, args != nullptr && argc > 0 ? argc : 0};
-    VM_Arguments = args;
-    VM_ArgumentCount = argc;
+    VMArgumentsScope current(args, argc);
     Code_Execute(self, other, code, result);
     return true;
 }

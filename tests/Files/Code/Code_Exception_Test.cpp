@@ -516,7 +516,7 @@ TEST(Exceptions, AHandlerInAnOuterRunTakesAThrowFromANestedRunAndNothingIsLeftBe
         wholeStack = wholeStack || u.second == 0;
     EXPECT_TRUE(wholeStack);
     EXPECT_EQ(VM_CurrentExec, nullptr);
-    EXPECT_EQ(VM_Arguments, nullptr);
+    EXPECT_EQ(VM_CurrentArguments().arguments, nullptr);
 }
 
 TEST(Exceptions, AnUncaughtExceptionUnlinksEveryContextItLeaves)
@@ -537,8 +537,8 @@ TEST(Exceptions, AnUncaughtExceptionUnlinksEveryContextItLeaves)
     EXPECT_NE(g_Unwound[0].first, g_Unwound[1].first);
     EXPECT_EQ(LiveLocals(), locals);
     EXPECT_EQ(VM_CurrentExec, nullptr);
-    EXPECT_EQ(VM_Arguments, nullptr);
-    EXPECT_EQ(VM_ArgumentCount, 0);
+    EXPECT_EQ(VM_CurrentArguments().arguments, nullptr);
+    EXPECT_EQ(VM_CurrentArguments().count, 0);
     EXPECT_FALSE(VM_Resume.requested);
     EXPECT_EQ(VM_Resume.context, nullptr);
     EXPECT_EQ(VM_NativeCall.context, nullptr);

@@ -458,9 +458,13 @@ TEST_F(CollectorWorld, DeadObjectsLeaveTheRememberedSetsWhetherTheyWereInThemOrN
     {
         ZrObjectBase* again = StructIn(0);
         if (again == dropped)
+        {
             EXPECT_NE(again->m_flags & OBJECT_FLAG_REMEMBERED, 0u);
+        }
         else if (again == never)
+        {
             EXPECT_EQ(again->m_flags & OBJECT_FLAG_REMEMBERED, 0u);
+        }
         EXPECT_NE(again->m_flags & OBJECT_FLAG_EXTENSIBLE, 0u);
     }
 }

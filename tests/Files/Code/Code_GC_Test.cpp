@@ -105,7 +105,9 @@ TEST(CollectorWriteBarrier, OnlyAnOlderOwnerRemembersOutsideACollection)
                     << "owner " << ownerGeneration << ", child " << childGeneration << ", set " << g;
             }
             if (childGeneration < ownerGeneration) // (the flag outlives a reused cell's sets)
+            {
                 EXPECT_NE(child->m_flags & OBJECT_FLAG_REMEMBERED, 0u);
+            }
             GC_ForgetObject(owner);
             GC_ForgetObject(child);
             owner->Free(false);

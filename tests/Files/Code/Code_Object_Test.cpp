@@ -567,8 +567,8 @@ TEST(ObjectRetirement, ALargeMemberMapIsFreedAndDeferredReleasesAreQueued)
     o->ClearDeferred(false, &list);
     EXPECT_EQ(o->m_members, nullptr);
     EXPECT_EQ(o->m_prototype, nullptr);
-    // The list holds copies of the string and the array, which keep their
-    // references after the map and its cells are gone.
+    // The list holds the references of the string and the array, which
+    // outlive the map and its cells.
     ASSERT_EQ(list.referenceCount, 2);
     EXPECT_EQ(list.valueCount, 0);
     EXPECT_EQ(text.str->refs, 2); // dropped later, on the main thread
@@ -589,14 +589,14 @@ TEST(ObjectRetirement, ALargeMemberMapIsFreedAndDeferredReleasesAreQueued)
     proto->Free(false);
 }
 
-TEST(ObjectRetirement, DeferredReferencesAreCopiesThatOutliveTheMemberCells)
+TEST(ObjectRetirement, DeferredReferencesOutliveTheMemberCells)
 {
     // The collector thread clears a struct whose string and array sit in the
     // map's own cells and keeps the small map. Before the main thread drops
     // the deferred references, the reused map hands the same cells to new
-    // members: dropping the references must touch the list's copies only.
+    // members: dropping the references must not touch the cells.
     ZrObjectBase* o = NewStruct();
-    RValue text = String("deferred copy");
+    RValue text = String("deferred text");
     RValue array = OfKind(KIND_ARRAY);
     array.arr = NewArrayObject();
     o->SetMemberValue("copied_text", &text, 0);

@@ -75,11 +75,11 @@ script txs_Script_s txs_Script_s
         DoCall,
         DoCall,
         DoCallScript,
-        DoCall,
+        DoCallValue,
         DoPushString,
         DoConvStringToVar,
         VM_Handlers[VM_SLOT_POPZ],
-        DoRet,
+        DoReturnValue,
     };
     const VMHandler* handlers = code->m_bytecode->m_handlers;
     for (size_t k = 0; k < std::size(expected); ++k)

@@ -6,12 +6,14 @@
 #include "Files/Code/Code_JSCall.h"
 #include "Files/Code/Code_ScriptRef.h"
 #include "Files/Code/Code_VMBuffer.h"
+#include "Files/Code/Code_VMServices.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/VM_TestSupport.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Support/Support_Console.h"
+#include "Platform/MemoryManager.h"
 #include "TestSupport/TestScopedValue.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +44,7 @@ void ProbeBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, R
 {
     (void)other;
     (void)args;
-    g_Probe.argumentCount = VM_ArgumentCount;
+    g_Probe.argumentCount = VM_CurrentArguments().count;
     g_Probe.builtinName = CurrentBuiltinName;
     g_Probe.ownerCount = g_GC.ownerCount;
     g_Probe.owner = GC_CurrentOwner();
@@ -631,10 +633,11 @@ std::string EntryText(const RValue& v)
 void CallSeenBuiltin(RValue& result, CInstance* self, CInstance*, int, RValue*)
 {
     const VMExec* context = VM_CurrentExec;
+    const VMArguments current = VM_CurrentArguments();
     std::string text = "self " + std::to_string(reinterpret_cast<uintptr_t>(SelfObject(self))) + " args " +
-                       std::to_string(VM_ArgumentCount) + " (" + std::to_string(context->argumentCount) + ")";
-    for (int32_t i = 0; i < VM_ArgumentCount; ++i)
-        text += " " + EntryText(VM_Arguments[i]);
+                       std::to_string(current.count) + " (" + std::to_string(context->argumentCount) + ")";
+    for (int32_t i = 0; i < current.count; ++i)
+        text += " " + EntryText(current.arguments[i]);
     text += " depth " + std::to_string(context->callDepth) + " pending " + std::to_string(context->pendingLocals) +
             " locals " + (context->locals != nullptr ? "yes" : "no") + " owner " +
             std::to_string(CurrentArrayOwner == int64_t(reinterpret_cast<intptr_t>(SelfObject(self))));
@@ -868,13 +871,15 @@ end
 // A return that needs only its own stores goes the quick way; one that must
 // release a counted argument (the first, or one after a plain argument
 // that the quick way had already let go), free the callee's locals object
-// (made while the call ran) or leave the base frame goes the whole way. Either way the caller must
+// (made while the call ran), free a try record left on the callee's frame
+// or leave the base frame goes the whole way. Either way the caller must
 // find itself as it was (self, arguments, call depth, locals, array owner),
 // get the callee's result, and every reference the callee held must be
 // given back. Both run loops, each kind of return instruction.
 TEST(VMCall, EveryWayOutOfAScriptLeavesTheSameCaller)
 {
     GameOptions options;
+    options.languageBuiltins = true;
     options.builtins.push_back({"callseen", CallSeenBuiltin, 0});
     Game game(R"(
 code txs_Script_argument args=2 flags=no_locals
@@ -897,10 +902,25 @@ code txs_Script_locals args=2 locals=1
     push.l.v local.a
     ret.v
 end
+code txs_Script_tried args=2 flags=no_locals
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    call.i callseen 0
+    popz.v
+    push.v argument.argument1
+    ret.v
+@catch:
+    exit.i
+end
 script txs_Script_argument txs_Script_argument
 script txs_Script_builtin txs_Script_builtin
 script txs_Script_locals txs_Script_locals
-)" + CallerOf("argument") + CallerOf("builtin") + CallerOf("locals"),
+script txs_Script_tried txs_Script_tried
+)" + CallerOf("argument") + CallerOf("builtin") + CallerOf("locals") + CallerOf("tried"),
               options);
     ZrObjectBase* self = NewStruct();
     const std::string selfText = "self " + std::to_string(reinterpret_cast<uintptr_t>(self));
@@ -911,7 +931,7 @@ script txs_Script_locals txs_Script_locals
     };
     const Case cases[] = {{nullptr, nullptr}, {"one", nullptr}, {nullptr, "two"}, {"one", "two"}};
     for (bool debugLoop : {false, true})
-        for (const char* callee : {"argument", "builtin", "locals"})
+        for (const char* callee : {"argument", "builtin", "locals", "tried"})
             for (const Case& c : cases)
             {
                 RValue mine = Str("mine");
@@ -960,6 +980,85 @@ script txs_Script_locals txs_Script_locals
                     string->Release();
                 }
             }
+}
+
+// A script that returns with a try record still on its frame gives the
+// record back with the frame, whichever return instruction it ends with:
+// a run that makes such calls keeps no more blocks than one whose callees
+// make no try record.
+TEST(VMCall, AReturnGivesBackTheTryRecordsLeftOnItsFrame)
+{
+    GameOptions options;
+    options.languageBuiltins = true;
+    Game game(R"(
+code txs_Script_tried args=1 flags=no_locals
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    push.v argument.argument0
+    ret.v
+@catch:
+    exit.i
+end
+code txs_Script_exits flags=no_locals
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+@catch:
+    exit.i
+end
+code txs_Script_plain args=1 flags=no_locals
+    push.v argument.argument0
+    ret.v
+end
+code txs_Script_plainexit flags=no_locals
+    exit.i
+end
+code tried
+    push.e 3
+    conv.i.v
+    call.i txs_Script_tried 1
+    call.i txs_Script_exits 0
+    popz.v
+    ret.v
+end
+code plain
+    push.e 3
+    conv.i.v
+    call.i txs_Script_plain 1
+    call.i txs_Script_plainexit 0
+    popz.v
+    ret.v
+end
+script txs_Script_tried txs_Script_tried
+script txs_Script_exits txs_Script_exits
+script txs_Script_plain txs_Script_plain
+script txs_Script_plainexit txs_Script_plainexit
+)",
+              options);
+    for (bool debugLoop : {false, true})
+    {
+        auto blocksKept = [&](const char* entry)
+        {
+            Value result;
+            game.Run(entry, &result.v);
+            const int32_t before = MemoryManager::TrackedBlockCount();
+            game.Run(entry, &result.v);
+            EXPECT_EQ(result.v.real, 3) << entry;
+            return MemoryManager::TrackedBlockCount() - before;
+        };
+        VM_Debug.connected = debugLoop;
+        const int32_t plain = blocksKept("plain");
+        const int32_t tried = blocksKept("tried");
+        VM_Debug.connected = false;
+        EXPECT_EQ(tried, plain) << (debugLoop ? "debug loop" : "");
+    }
 }
 
 TEST(VMCall, CallvTargetsThatCannotBeCalled)
@@ -1417,4 +1516,261 @@ script txs_Script_outer txs_Script_outer
         EXPECT_EQ(Recorded()[3].arguments[0].real, 2);
     }
     ClearRecorded();
+}
+
+namespace
+{
+
+// The current arguments as the argument builtin variables and a block that
+// Code_Execute runs see them, one line per "seen" call.
+std::vector<std::string> g_ArgumentsSeen;
+CCode* g_Block = nullptr;
+
+void ArgumentsSeenBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    const VMArguments current = VM_CurrentArguments();
+    std::string text = std::to_string(current.count) + ":";
+    for (int32_t i = 0; i < current.count; ++i)
+        text += " " + EntryText(current.arguments[i]);
+    g_ArgumentsSeen.push_back(text);
+    RValue_SetUndefined(&result);
+}
+
+// Runs the block as an event run from a builtin is run.
+void RunBlockBuiltin(RValue& result, CInstance* self, CInstance* other, int, RValue*)
+{
+    Code_Execute(SelfObject(self), SelfObject(other), g_Block, &result);
+}
+
+// Calls the method made for script id argument 0 with the other arguments.
+void CallMethodBuiltin(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    Value method;
+    if (VM_MakeMethodForIndex(&method.v, GetArgInt32(args, 0)))
+        JS_CallValue(SelfObject(self), &result, &method.v, argc - 1, args + 1);
+}
+
+void FunctionIndexBuiltin(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    int index = -1;
+    FindFunctionIndex(args[0].str->Text(), &index);
+    RValue_SetReal(&result, index);
+}
+
+bool ExtensionSeesArguments(CInstance* self, CInstance* other, int32_t, int32_t argc, RValue* args,
+                            RValue* result)
+{
+    ArgumentsSeenBuiltin(*result, self, other, argc, args);
+    return true;
+}
+
+} // namespace
+
+// Builtins, extensions and blocks run from them see the arguments of the
+// code that calls them: a script's own while it runs and its caller's again
+// after it returns (also through with-blocks, nested runs, method calls and
+// a resumed catch); a builtin run by script_execute sees the arguments it
+// was given, their count and array together. Both run loops see the same.
+TEST(VMCall, EveryCallSeesTheArgumentsOfTheCodeRunningIt)
+{
+    GameOptions options;
+    options.languageBuiltins = true;
+    options.builtins.push_back({"seen", ArgumentsSeenBuiltin, 0});
+    options.builtins.push_back({"runblock", RunBlockBuiltin, -1});
+    options.builtins.push_back({"callmethod", CallMethodBuiltin, -1});
+    options.builtins.push_back({"functionindex", FunctionIndexBuiltin, 1});
+    Game game(R"(
+code txs_Script_inner args=2
+    call.i seen 0
+    popz.v
+    call.i runblock 0
+    popz.v
+    push.e 0
+    ret.v
+end
+code txs_Script_thrower args=1
+    call.i seen 0
+    popz.v
+    push.v argument.argument0
+    call.i "@@throw@@" 1
+    popz.v
+    exit.i
+end
+code block
+    call.i seen 0
+    popz.v
+    exit.i
+end
+code calls args=3
+    call.i seen 0
+    popz.v
+    push.e 5
+    conv.i.v
+    call.i txs_Script_inner 1
+    popz.v
+    call.i seen 0
+    popz.v
+    call.i runblock 0
+    popz.v
+    exit.i
+end
+code executes args=3
+    push.e 7
+    conv.i.v
+    push.i 100000
+    conv.i.v
+    call.i script_execute 2
+    popz.v
+    call.i seen 0
+    popz.v
+    push.e 9
+    conv.i.v
+    push.e 8
+    conv.i.v
+    push.s "seen"
+    conv.s.v
+    call.i functionindex 1
+    call.i script_execute 3
+    popz.v
+    push.e 4
+    conv.i.v
+    push.s "runblock"
+    conv.s.v
+    call.i functionindex 1
+    call.i script_execute 2
+    popz.v
+    call.i seen 0
+    popz.v
+    exit.i
+end
+code without
+    push.e 5
+    conv.i.v
+    push.e 4
+    conv.i.v
+    push.s "runblock"
+    conv.s.v
+    call.i functionindex 1
+    call.i script_execute 3
+    popz.v
+    call.i seen 0
+    popz.v
+    exit.i
+end
+code within args=3
+    push.v argument.argument2
+    pushenv struct @end
+@body:
+    call.i seen 0
+    popz.v
+    push.e 6
+    conv.i.v
+    call.i txs_Script_inner 1
+    popz.v
+    call.i seen 0
+    popz.v
+@end:
+    popenv @body
+    call.i seen 0
+    popz.v
+    exit.i
+end
+code methods args=3
+    push.e 3
+    conv.i.v
+    push.i 100000
+    conv.i.v
+    call.i callmethod 2
+    popz.v
+    call.i seen 0
+    popz.v
+    push.e 2
+    conv.i.v
+    call.i 500000 1
+    popz.v
+    exit.i
+end
+code caught args=3
+    local e
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    push.e 1
+    conv.i.v
+    call.i txs_Script_thrower 1
+    popz.v
+    call.i "@@try_unhook@@" 0
+    popz.v
+    exit.i
+@catch:
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    call.i "@@finish_catch@@" 0
+    popz.v
+    call.i seen 0
+    popz.v
+    exit.i
+end
+script txs_Script_inner txs_Script_inner
+script txs_Script_thrower txs_Script_thrower
+)",
+              options);
+    g_Block = game.Code("block");
+    ScopedValue<bool (*)(CInstance*, CInstance*, int32_t, int32_t, RValue*, RValue*)> extension(
+        g_InterpreterHostServices.extensionCall, ExtensionSeesArguments);
+    const std::string own = "3: r:1.000000 s:two kind 6";
+    const std::string inner = "2: r:5.000000 undefined";
+    struct Case
+    {
+        const char* entry;
+        std::vector<std::string> seen;
+        bool arguments = true;
+    };
+    const Case cases[] = {
+        // A script call, the block its builtin runs, the caller's again.
+        {"calls", {own, inner, inner, own, own}},
+        // script_execute of a script; of builtins: their own arguments.
+        {"executes",
+         {"2: r:7.000000 undefined", "2: r:7.000000 undefined", own, "2: r:8.000000 r:9.000000",
+          "1: r:4.000000", own}},
+        // The same where the running code has no arguments.
+        {"without", {"2: r:4.000000 r:5.000000", "0:"}, false},
+        {"within", {own, "2: r:6.000000 undefined", "2: r:6.000000 undefined", own, own}},
+        // A method called from a builtin; an extension function.
+        {"methods", {"2: r:3.000000 undefined", "2: r:3.000000 undefined", own, own}},
+        {"caught", {"1: r:1.000000", own}},
+    };
+    RValue text = Str("two");
+    RefString* string = text.str;
+    ZrObjectBase* holder = NewStruct();
+    for (const Case& c : cases)
+        for (bool debugLoop : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.entry) + (debugLoop ? " debug loop" : ""));
+            g_ArgumentsSeen.clear();
+            RValue object;
+            RValue_SetObject(&object, holder);
+            RValue textCopy;
+            RValue_SetUndefined(&textCopy);
+            RValue_Copy(&textCopy, &text);
+            std::vector<RValue> arguments = {Real(1), textCopy, object};
+            if (!c.arguments)
+            {
+                RValue_Free(&arguments[1]);
+                arguments.clear();
+            }
+            const std::string outcome = RunAndDescribe(game, c.entry, nullptr, nullptr, arguments, debugLoop);
+            EXPECT_EQ(outcome.rfind("error", 0), std::string::npos) << outcome;
+            EXPECT_EQ(g_ArgumentsSeen, c.seen);
+            // No code runs: no arguments; every copy of the string went.
+            EXPECT_EQ(VM_CurrentArguments().arguments, nullptr);
+            EXPECT_EQ(VM_CurrentArguments().count, 0);
+            EXPECT_FALSE(VM_GivenArguments.set);
+            EXPECT_EQ(string->refs, 1);
+        }
+    RValue_Free(&text);
 }

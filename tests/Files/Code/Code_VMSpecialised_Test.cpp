@@ -1301,7 +1301,9 @@ TEST(VMSpecialised, StoresIntoLocalsRunTheInstructionAfterThem)
             }
             EXPECT_LT(at + 1, int32_t(marks.size())) << name;
             if (at + 1 < int32_t(marks.size()))
+            {
                 EXPECT_NE(marks[at + 1], '3') << name << " at " << k << ": " << marks;
+            }
         }
         return marks;
     };

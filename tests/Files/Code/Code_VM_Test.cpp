@@ -83,8 +83,6 @@ end
 
     // An error that nothing catches still hands the changed argument back
     // (the original was released by the code) and puts the VM state back.
-    RValue* savedArguments = VM_Arguments;
-    const int32_t savedCount = VM_ArgumentCount;
     CurrentArrayOwner = 77;
     try
     {
@@ -97,8 +95,9 @@ end
     }
     EXPECT_STREQ(arguments[0].str->Text(), "changed");
     EXPECT_EQ(VM_CurrentExec, nullptr);
-    EXPECT_EQ(VM_Arguments, savedArguments);
-    EXPECT_EQ(VM_ArgumentCount, savedCount);
+    EXPECT_EQ(VM_CurrentArguments().arguments, nullptr);
+    EXPECT_EQ(VM_CurrentArguments().count, 0);
+    EXPECT_FALSE(VM_GivenArguments.set);
     EXPECT_EQ(CurrentArrayOwner, 77);
     CurrentArrayOwner = 0;
     RValue_Free(&arguments[0]);

@@ -219,10 +219,7 @@ TEST_F(BuiltinVariables, PhysicsWithoutABody)
 TEST_F(BuiltinVariables, ArgumentsStayWithinTheArgumentArea)
 {
     RValue args[2] = {Num(10), Num(20)};
-    RValue* savedArgs = VM_Arguments;
-    const int32_t savedCount = VM_ArgumentCount;
-    VM_Arguments = args;
-    VM_ArgumentCount = 2;
+    VMArgumentsScope current(args, 2);
 
     EXPECT_EQ(Real("argument", 1), 20);
     EXPECT_EQ(Real("argument1"), 20);
@@ -239,9 +236,6 @@ TEST_F(BuiltinVariables, ArgumentsStayWithinTheArgumentArea)
     // Slots past the count are not written: the write raises the read's error.
     EXPECT_NE(ErrorOf([&] { Set("argument", Num(1), 5); }).find(illegal), std::string::npos);
     EXPECT_NE(ErrorOf([&] { Set("argument3", Num(1)); }).find(illegal), std::string::npos);
-
-    VM_Arguments = savedArgs;
-    VM_ArgumentCount = savedCount;
 }
 
 TEST_F(BuiltinVariables, ScoreLivesHealthAndCaptions)

@@ -68,8 +68,9 @@ TEST(Scripts, RunningAScriptFromNativeCode)
     EXPECT_EQ(untouched.v.real, 5);
     EXPECT_FALSE(Script_Execute(1, nullptr, nullptr, 0, &untouched.v, nullptr));
     EXPECT_FALSE(Script_Execute(100099, nullptr, nullptr, 0, &untouched.v, nullptr));
-    EXPECT_EQ(VM_Arguments, nullptr);
-    EXPECT_EQ(VM_ArgumentCount, 0);
+    EXPECT_EQ(VM_CurrentArguments().arguments, nullptr);
+    EXPECT_EQ(VM_CurrentArguments().count, 0);
+    EXPECT_FALSE(VM_GivenArguments.set);
 }
 
 TEST(Scripts, AFileWithoutCodeKeepsTheScriptsText)
