@@ -237,9 +237,10 @@ bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error)
     const size_t handlerBytes = sizeof(VMHandler) * (size_t(count) + 1);
     const size_t mapEntries = size_t(size) / 4 + 1;
     const size_t startEntries = size_t(count) + 1;
-    auto* header = static_cast<VMDecodedHeader*>(MemoryManager::Alloc(
-        sizeof(VMDecodedHeader) + handlerBytes + sizeof(int32_t) * (mapEntries + startEntries), kAllocTag,
-        __LINE__, true));
+    auto* header = static_cast<VMDecodedHeader*>(
+        MemoryManager::Alloc(sizeof(VMDecodedHeader) + handlerBytes + sizeof(VMGoOn) * mapEntries +
+                                 sizeof(int32_t) * (mapEntries + startEntries),
+                             kAllocTag, __LINE__, true));
     if (header == nullptr)
     {
         Fail(error, VMDecodeError::NoMemory, 0);
@@ -249,7 +250,8 @@ bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error)
     header->words = buffer->m_words;
     header->length = size;
     auto* handlers = reinterpret_cast<VMHandler*>(header + 1);
-    auto* offsetMap = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(handlers) + handlerBytes);
+    auto* goOn = reinterpret_cast<VMGoOn*>(reinterpret_cast<uint8_t*>(handlers) + handlerBytes);
+    auto* offsetMap = reinterpret_cast<int32_t*>(goOn + mapEntries);
     int32_t* starts = offsetMap + mapEntries;
     for (size_t i = 0; i + 1 < mapEntries; ++i)
         offsetMap[i] = -1;
@@ -264,6 +266,8 @@ bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error)
         offset += VM_InstructionLength(word);
     }
     starts[count] = size;
+    for (k = 0; k < count; ++k)
+        goOn[starts[k] / 4] = VMGoOn{starts[k + 1], k + 1};
 
     // A branch lands on the start of an instruction or on the end of the
     // code (which leaves the block); anything else is refused.
@@ -293,6 +297,7 @@ bool DecodeCodeBuffer(VMBuffer* buffer, VMDecodeError* error)
     GiveRunsOfLocalPushes(words, handlers, starts, count);
     header->offsetMap = offsetMap;
     header->starts = starts;
+    header->goOn = goOn;
 
     buffer->m_handlers = handlers;
     cache.Insert(words, buffer);

@@ -76,6 +76,14 @@ private:
 // stands for the whole decoding: a context holds only that one pointer, and
 // a call or return changes only it.
 struct VMLoopTable;
+// Where the run loop goes on after the instruction that starts at a word:
+// the next instruction's offset and index, as it leaves them in the context
+// while that instruction runs.
+struct VMGoOn
+{
+    int32_t pc;
+    int32_t nextIndex;
+};
 struct VMDecodedHeader
 {
     uint8_t* words;
@@ -84,7 +92,7 @@ struct VMDecodedHeader
     VMLoopTable* loops; // null when the code has none
     int32_t length;     // bytes of code decoded
     int32_t users;
-    int64_t reserved;
+    VMGoOn* goOn; // length/4 + 1 entries, set at the words that start an instruction
 };
 static_assert(sizeof(VMDecodedHeader) % 16 == 0, "the handler array stays 16-byte aligned");
 inline VMDecodedHeader* VM_DecodedHeaderOf(const VMHandler* handlers)

@@ -222,9 +222,9 @@ uint8_t* Arithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* 
         if constexpr (Then == THEN_CALL)
         {
             // When the call enters no script the code goes on after it.
-            const uint8_t* call = VM_DecodedOf(context)->words + next;
-            context->currentPc = next;
-            VM_JumpTo(context, next + 8);
+            const VMDecodedHeader* code = VM_DecodedOf(context);
+            const uint8_t* call = code->words + next;
+            VM_EnterInstructionAt(context, code, next);
             return DoCallScript(WordAt(call), sp, call + 4, context);
         }
         if constexpr (Then == THEN_RETURN)

@@ -712,18 +712,14 @@ __attribute__((noinline)) uint8_t* MemberThenCall(uint8_t* top, int32_t at, VMEx
     {
         if (__builtin_expect(top >= context->stackLow, 1))
         {
-            const int32_t callAt = at + 8;
-            context->currentPc = callAt;
-            VM_JumpTo(context, callAt + 4);
+            VM_EnterInstructionAt(context, VM_DecodedOf(context), at + 8);
             return DoCallValue(VMStack_U32(member + 8), top, member + 12, context);
         }
         // The call.v runs from the loop, after its stack check.
-        context->currentPc = at;
-        VM_JumpTo(context, at + 8);
+        VM_EnterInstructionAt(context, VM_DecodedOf(context), at);
         return top;
     }
-    context->currentPc = at;
-    VM_JumpTo(context, at + 8);
+    VM_EnterInstructionAt(context, VM_DecodedOf(context), at);
     return PushStackMemberSearched(VMStack_U32(member), top, member + 4, context);
 }
 
@@ -740,15 +736,14 @@ inline uint8_t* EndOfRun(uint8_t* top, int32_t first, VMExec* context)
     else if constexpr (ThenMember)
     {
         const int32_t at = first + 8 * N;
-        const uint8_t* member = VM_DecodedOf(context)->words + at;
-        context->currentPc = at;
-        VM_JumpTo(context, at + 8);
+        const VMDecodedHeader* code = VM_DecodedOf(context);
+        const uint8_t* member = code->words + at;
+        VM_EnterInstructionAt(context, code, at);
         if (__builtin_expect(PushStackMemberQuick(top, member + 4, context), 1))
             return top;
         return PushStackMemberSearched(VMStack_U32(member), top, member + 4, context);
     }
-    context->currentPc = first + 8 * (N - 1);
-    VM_JumpTo(context, first + 8 * N);
+    VM_EnterInstructionAt(context, VM_DecodedOf(context), first + 8 * (N - 1));
     return top;
 }
 
@@ -805,8 +800,7 @@ uint8_t* PushLocalRunFull(uint32_t word, uint8_t* sp, const uint8_t* operand, VM
         if (__builtin_expect(
                 !PushCachedLocal(sp, keyBase, int32_t(VM_VarId(VMStack_U32(operand + 8 * i))), context), 0))
         {
-            context->currentPc = first + 8 * (i - 1);
-            VM_JumpTo(context, first + 8 * i);
+            VM_EnterInstructionAt(context, VM_DecodedOf(context), first + 8 * (i - 1));
             return sp;
         }
         sp -= 16;

@@ -193,25 +193,40 @@ inline uint8_t* VM_ReturnAt(VMExec* context, int32_t retPc, uint8_t* sp)
     return DoReturnValue(word, sp, ret + 4, context);
 }
 
+// Sets the context as the run loop leaves it while the instruction at byte
+// offset `at` runs (currentPc there, pc and nextIndex after it) and marks
+// it, so that the loop takes the position from the context afterwards; the
+// instruction's index + 1. `at` is the start of an instruction.
+inline size_t VM_EnterInstructionAt(VMExec* context, const VMDecodedHeader* code, int32_t at)
+{
+    // goOn has an entry per word, so an instruction's entry lies at twice
+    // its byte offset (no shift), read as one 64-bit word (pc low, index
+    // high), whose index needs no sign extension (indices are never
+    // negative).
+    static_assert(sizeof(VMGoOn) == 8 && offsetof(VMGoOn, nextIndex) == 4, "pc, then the index");
+    uint64_t after;
+    memcpy(&after, reinterpret_cast<const uint8_t*>(code->goOn) + 2 * size_t(uint32_t(at)), 8);
+    const size_t nextIndex = size_t(after >> 32);
+    context->currentPc = at;
+    context->pc = int32_t(uint32_t(after));
+    context->nextIndex = int32_t(nextIndex);
+    VM_MarkMoved(context);
+    return nextIndex;
+}
+
 // Runs the instruction at byte offset target at once, as the run loop would
-// run it next: the context as the loop leaves it for a handler (currentPc at
-// the instruction, pc and nextIndex after it) and marked, so that the loop
-// takes the position from the context afterwards. Only for handlers whose
+// run it next (VM_EnterInstructionAt). Only for handlers whose
 // continuations the pre-decoder bounded (VM_LetBranchesRunTheirTargets):
 // target lies inside the code, and its handler runs at most a bounded chain
 // more this way.
 inline uint8_t* VM_JumpAndRun(VMExec* context, int32_t target, uint8_t* sp)
 {
     const VMDecodedHeader* code = VM_DecodedOf(context);
-    const int32_t index = code->offsetMap[uint32_t(target) >> 2];
-    const uint8_t* at = code->words + target;
-    context->currentPc = target;
-    context->pc = code->starts[index + 1];
-    context->nextIndex = index + 1;
-    VM_MarkMoved(context);
+    const size_t nextIndex = VM_EnterInstructionAt(context, code, target);
+    const uint8_t* at = code->words + size_t(uint32_t(target));
     uint32_t word;
     memcpy(&word, at, 4);
-    return VM_HandlersOf(code)[index](word, sp, at + 4, context);
+    return VM_HandlersOf(code)[nextIndex - 1](word, sp, at + 4, context);
 }
 
 // Moves the running code to its end, which leaves the block.

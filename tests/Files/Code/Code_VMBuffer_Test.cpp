@@ -103,6 +103,18 @@ TEST(VMDecode, TheOffsetMapNamesInstructionStartsOnly)
     EXPECT_EQ(VMBuffer_IndexAt(&buffer, 4), -1);
     EXPECT_EQ(VMBuffer_IndexAt(&buffer, 2), -1);
     EXPECT_EQ(VMBuffer_IndexAt(&buffer, 12), 1);
+    // At each instruction's word: where the code goes on after it (the next
+    // instruction's offset and index), the last one going on at the end.
+    const VMGoOn* goOn = VM_DecodedHeaderOf(buffer.m_handlers)->goOn;
+    const struct
+    {
+        int32_t word, pc, nextIndex;
+    } after[] = {{0, 12, 1}, {3, 16, 2}, {4, 20, 3}, {5, 24, 4}};
+    for (const auto& a : after)
+    {
+        EXPECT_EQ(goOn[a.word].pc, a.pc) << a.word;
+        EXPECT_EQ(goOn[a.word].nextIndex, a.nextIndex) << a.word;
+    }
 }
 
 TEST(VMDecode, AnEmptyBufferHasOneNullHandlerAndOneMapEntry)
