@@ -22,8 +22,12 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Sanitizer builds: developers run these before resolving an issue.
+# The leak checker's thread tracer misreads the dynamic TLS range of the GL
+# driver the tests load at run time and crashes at exit now and then; its
+# tracking of dynamic TLS stays off (static TLS and the heap are still scanned).
 asan: deps
-	@$(MAKE) --no-print-directory test BUILD=build-asan \
+	@ASAN_OPTIONS=$${ASAN_OPTIONS:+$$ASAN_OPTIONS:}intercept_tls_get_addr=0 \
+	    $(MAKE) --no-print-directory test BUILD=build-asan \
 	    CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Debug -DTALVEXION_SANITIZE=address,undefined"
 
 tsan: deps

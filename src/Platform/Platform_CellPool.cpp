@@ -206,35 +206,18 @@ void DeferredReleaseList::ReferenceAt(int32_t i, RValue* value) const
     }
 }
 
-bool DeferredReleaseList::AddArray(RefDynamicArrayOfRValue* array)
-{
-    if (arrayCount >= arrayCapacity)
-    {
-        const int32_t capacity = arrayCapacity > 0 ? arrayCapacity * 2 : 1;
-        auto** grown = static_cast<RefDynamicArrayOfRValue**>(
-            MemRealloc(arrays, sizeof(RefDynamicArrayOfRValue*) * size_t(capacity)));
-        if (grown == nullptr)
-            return false;
-        arrays = grown;
-        arrayCapacity = capacity;
-    }
-    arrays[arrayCount++] = array;
-    return true;
-}
-
 void DeferredReleaseList::FreeStorage()
 {
     MemFree(values);
     MemFree(valueFlags);
-    MemFree(arrays);
     MemFree(references);
     references = nullptr;
     referenceCapacity = referenceCount = 0;
     values = nullptr;
     valueFlags = nullptr;
-    arrays = nullptr;
+    arrayHead = nullptr;
     valueCapacity = valueCount = 0;
-    arrayCapacity = arrayCount = 0;
+    arrayCount = 0;
 }
 
 CellPool& CellPool_Global()

@@ -32,9 +32,10 @@ struct DeferredReleaseList
     uintptr_t* references = nullptr;
     int32_t referenceCapacity = 0;
     int32_t referenceCount = 0;
-    // Cleared arrays still to be deleted.
-    RefDynamicArrayOfRValue** arrays = nullptr;
-    int32_t arrayCapacity = 0;
+    // Cleared arrays still to be deleted, the one cleared last first: the
+    // interpreter links them through a word each cleared array no longer
+    // needs (Array_DeferDelete), so the list takes no storage of its own.
+    RefDynamicArrayOfRValue* arrayHead = nullptr;
     int32_t arrayCount = 0;
 
     // Appends, doubling the storage from 1 entry; false when it cannot grow.
@@ -44,8 +45,8 @@ struct DeferredReleaseList
     bool AddReference(const RValue* value);
     // The value entry i stands for.
     void ReferenceAt(int32_t i, RValue* value) const;
-    bool AddArray(RefDynamicArrayOfRValue* array);
-    // Frees the value and array storage (the entries are not touched).
+    // Frees the value storage and forgets the arrays (the entries are not
+    // touched).
     void FreeStorage();
 };
 

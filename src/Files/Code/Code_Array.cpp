@@ -296,7 +296,28 @@ void RefDynamicArrayOfRValue::ClearDeferred(bool keepSmallMap, DeferredReleaseLi
         }
     }
     length = 0;
-    list->AddArray(this);
+    Array_DeferDelete(this, list);
+}
+
+void Array_DeferDelete(RefDynamicArrayOfRValue* array, DeferredReleaseList* list)
+{
+    array->m_freeNext = list->arrayHead;
+    list->arrayHead = array;
+    ++list->arrayCount;
+}
+
+void Array_DeleteDeferred(DeferredReleaseList* list)
+{
+    ArrayDeleteRun run;
+    RefDynamicArrayOfRValue* array = list->arrayHead;
+    while (array != nullptr)
+    {
+        RefDynamicArrayOfRValue* next = static_cast<RefDynamicArrayOfRValue*>(array->m_freeNext);
+        delete array;
+        array = next;
+    }
+    list->arrayHead = nullptr;
+    list->arrayCount = 0;
 }
 
 RefDynamicArrayOfRValue* NewArrayObject()

@@ -55,6 +55,12 @@ public:
 // Gives the array cells the calling thread keeps back to their pool.
 void ArrayPool_ReturnThreadCells();
 
+// Puts a cleared array on the list's arrays to delete, linked through the
+// word that held its owner.
+void Array_DeferDelete(RefDynamicArrayOfRValue* array, DeferredReleaseList* list);
+// Deletes the list's arrays, the one put there last first (main thread).
+void Array_DeleteDeferred(DeferredReleaseList* list);
+
 // Holds the array objects' pool while one thread deletes many arrays in a
 // row (each delete then skips the pool lock's locked instruction); other
 // threads wait for their arrays until it ends.

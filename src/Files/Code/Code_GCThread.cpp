@@ -241,17 +241,7 @@ void GC_ProcessDeferredReleases()
     // Arrays go after the values: element values above lay in them. Those of
     // a sweep that hands over more batches wait for its last one.
     if (!C.moreBatches)
-    {
-        ArrayDeleteRun run;
-        for (int32_t i = list.arrayCount - 1; i >= 0; --i)
-        {
-            if (list.arrays[i] != nullptr)
-                delete list.arrays[i];
-            else
-                g_pMainLog->Output("NULL array found in free list\n");
-        }
-        list.arrayCount = 0;
-    }
+        Array_DeleteDeferred(&list);
     CellPool_SpliceRecycled(list.cellHead, list.cellTail);
     list.cellHead = list.cellTail = nullptr;
     list.valueCount = 0;

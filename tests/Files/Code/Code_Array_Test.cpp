@@ -348,7 +348,7 @@ TEST_F(ArrayValues, SmallArraysKeepTheirElementsInsideAndMoveThemOutToGrow)
     ASSERT_EQ(list.valueCount, 1);
     ASSERT_EQ(list.arrayCount, 1);
     RValue_Free(list.values[0]);
-    delete list.arrays[0];
+    Array_DeleteDeferred(&list);
     list.FreeStorage();
     EXPECT_EQ(text.str->refs, 5);
     // Dropped values leave arrays to the collector; deleting them releases
@@ -529,7 +529,7 @@ TEST_F(ArrayValues, DeferredClearHandsStringsAndArraysToTheMainThread)
     EXPECT_EQ(list.valueFlags[0], 0);
     EXPECT_EQ(list.values[1]->kind, KIND_ARRAY);
     ASSERT_EQ(list.arrayCount, 1);
-    EXPECT_EQ(list.arrays[0], array);
+    EXPECT_EQ(list.arrayHead, array);
     EXPECT_EQ(text.str->refs, 2); // still held by the queued element
 
     // What the main thread does with the list afterwards.
@@ -537,7 +537,7 @@ TEST_F(ArrayValues, DeferredClearHandsStringsAndArraysToTheMainThread)
         RValue_Free(list.values[i]);
     EXPECT_EQ(text.str->refs, 1);
     EXPECT_EQ(inner.arr->refs, 1);
-    delete list.arrays[0];
+    Array_DeleteDeferred(&list);
     list.FreeStorage();
     RValue_Free(&text);
     RValue_Free(&inner);
