@@ -143,40 +143,86 @@ inline bool ArgumentsPresent(VMExec* context, const uint8_t* sp, int64_t entries
     return ArgumentsMissing(context, entries);
 }
 
-uint8_t* CallBuiltin(uint32_t word, uint8_t* sp, VMExec* context, int32_t index, bool pushOwner)
+// Releases the argument entries of a finished call, which the result then
+// pops: only strings, arrays and pointers hold anything to release (one bit
+// test for the rest), and the popped entries are not rewritten.
+inline void ReleasePoppedArguments(uint8_t* at, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+    {
+        uint8_t* entry = at + 16 * int64_t(i);
+        constexpr uint32_t kHoldsReference = (1u << KIND_STRING) | (1u << KIND_ARRAY) | (1u << KIND_PTR);
+        const uint32_t kind = VMStack_KindWord(entry);
+        if (__builtin_expect(((1u << (kind & 31u)) & kHoldsReference) != 0, 0))
+        {
+            if ((kind & KIND_MASK) == KIND_STRING)
+            {
+                RefString* string;
+                memcpy(&string, entry, sizeof string);
+                if (string != nullptr)
+                    string->Release();
+                continue;
+            }
+            RValue v;
+            VMStack_Load(&v, entry);
+            ReleaseValue(&v);
+        }
+    }
+}
+
+__attribute__((noinline, cold)) uint8_t* BuiltinMissing(VMExec* context, uint8_t* sp, int32_t index)
+{
+    FatalError(context, "DoCall :: function index %d is not a registered builtin", index);
+    return sp;
+}
+
+// The call itself, under the builtin's name, the native-call record and,
+// when asked, a null collector owner.
+inline void InvokeBuiltin(const BuiltinEntry* entry, BuiltinFn function, RValue& result, VMExec* context,
+                          uint8_t* sp, int32_t argc, RValue* args, bool pushOwner)
+{
+    BuiltinNameScope name(entry->name);
+    NativeCallScope call(context, reinterpret_cast<const void*>(function), sp);
+    if (pushOwner)
+    {
+        GCOwnerScope owner(nullptr);
+        function(result, AsInstancePointer(context->self), AsInstancePointer(context->other), argc, args);
+    }
+    else
+        function(result, AsInstancePointer(context->self), AsInstancePointer(context->other), argc, args);
+}
+
+// Arguments that do not start on an 8-byte boundary go to the builtin as an
+// aligned copy, which returns to the stack afterwards.
+__attribute__((noinline)) void InvokeBuiltinWithCopiedArguments(const BuiltinEntry* entry, BuiltinFn function,
+                                                                RValue& result, VMExec* context, uint8_t* sp,
+                                                                int32_t argc, bool pushOwner)
+{
+    NativeArguments args(sp, argc);
+    InvokeBuiltin(entry, function, result, context, sp, argc, args.Get(), pushOwner);
+}
+
+__attribute__((always_inline)) inline uint8_t* CallBuiltin(uint32_t word, uint8_t* sp, VMExec* context, int32_t index,
+                                                        bool pushOwner)
 {
     const int32_t argc = CallArgumentCount(word);
     if (!ArgumentsPresent(context, sp, argc))
         return sp;
-    BuiltinEntry* entry = index >= 0 && index < g_Builtins.Count() ? &g_Builtins[index] : nullptr;
-    BuiltinFn function = entry != nullptr ? entry->function : nullptr;
-    if (function == nullptr)
-    {
-        FatalError(context, "DoCall :: function index %d is not a registered builtin", index);
-        return sp;
-    }
+    if (__builtin_expect(uint32_t(index) >= uint32_t(g_Builtins.Count()), 0))
+        return BuiltinMissing(context, sp, index);
+    const BuiltinEntry* entry = &g_Builtins[index];
+    const BuiltinFn function = entry->function;
+    if (__builtin_expect(function == nullptr, 0))
+        return BuiltinMissing(context, sp, index);
     RValue result;
     RValue_SetUndefined(&result);
-    {
-        BuiltinNameScope name(entry->name);
-        NativeCallScope call(context, reinterpret_cast<const void*>(function), sp);
-        if (pushOwner)
-        {
-            GCOwnerScope owner(nullptr);
-            NativeArguments args(sp, argc);
-            function(result, AsInstancePointer(context->self), AsInstancePointer(context->other), argc,
-                     args.Get());
-        }
-        else
-        {
-            NativeArguments args(sp, argc);
-            function(result, AsInstancePointer(context->self), AsInstancePointer(context->other), argc,
-                     args.Get());
-        }
-    }
+    if (__builtin_expect(VMStack_Aligned(sp), 1) || argc == 0)
+        InvokeBuiltin(entry, function, result, context, sp, argc, reinterpret_cast<RValue*>(sp), pushOwner);
+    else
+        InvokeBuiltinWithCopiedArguments(entry, function, result, context, sp, argc, pushOwner);
     VM_CurrentExec = context;
     ResetStringScratch();
-    if (VM_Resume.requested)
+    if (__builtin_expect(VM_Resume.requested, 0))
     {
         // The resume drops these entries with everything else below the try
         // record's position (or with the whole stack of a context it
@@ -185,7 +231,7 @@ uint8_t* CallBuiltin(uint32_t word, uint8_t* sp, VMExec* context, int32_t index,
         ReleaseEntries(sp, argc);
         return sp;
     }
-    ReleaseEntries(sp, argc);
+    ReleasePoppedArguments(sp, argc);
     return FinishNativeCall(sp, 16 * int64_t(argc), &result);
 }
 

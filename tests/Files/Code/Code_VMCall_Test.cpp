@@ -1,5 +1,6 @@
 // Calls and returns: builtins, scripts, method values and extension
 // functions; argument padding, results, frames and stack growth.
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Instruction.h"
@@ -107,6 +108,97 @@ end
     EXPECT_EQ(g_Probe.owner, nullptr);
     EXPECT_EQ(g_GC.ownerCount, owners);
     EXPECT_STREQ(CurrentBuiltinName, "");
+}
+
+// What a builtin saw of its arguments: aligned values whatever the stack's
+// alignment, and the native-call record pointing at the stack's entries.
+struct TakenArguments
+{
+    bool aligned = false;
+    bool recordIsTheArguments = false;
+    bool recordHoldsTheArguments = false;
+    std::string kinds;
+};
+TakenArguments g_Taken;
+
+// Moves its first argument into the result (leaving the argument undefined)
+// and notes the kinds of all of them.
+void TakeFirstBuiltin(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    g_Taken.aligned = (reinterpret_cast<uintptr_t>(args) & 7) == 0;
+    g_Taken.recordIsTheArguments = VM_NativeCall.arguments == reinterpret_cast<uint8_t*>(args);
+    g_Taken.recordHoldsTheArguments =
+        VM_NativeCall.arguments != nullptr && VM_NativeCall.context == VM_CurrentExec &&
+        memcmp(VM_NativeCall.arguments, static_cast<const void*>(args), sizeof(RValue) * size_t(argc)) == 0;
+    g_Taken.kinds.clear();
+    for (int i = 0; i < argc; ++i)
+        g_Taken.kinds += std::to_string(args[i].kind & KIND_MASK) + " ";
+    if (argc == 0)
+        return;
+    result = args[0];
+    RValue_SetUndefined(&args[0]);
+}
+
+TEST(VMCall, BuiltinArgumentsOnAnAlignedAndAMisalignedStackAreReleasedOnce)
+{
+    GameOptions options;
+    options.builtins.push_back({"take_first", TakeFirstBuiltin, -1});
+    // The same call with a 4-byte entry under its arguments and without.
+    Game game(R"(
+code aligned args=2
+    push.v argument.argument1
+    push.v argument.argument0
+    push.v argument.argument1
+    call.i take_first 3
+    ret.v
+end
+code misaligned args=2
+    push.i 7
+    push.v argument.argument1
+    push.v argument.argument0
+    push.v argument.argument1
+    call.i take_first 3
+    ret.v
+end
+)",
+              options);
+    struct Case
+    {
+        const char* script;
+        bool misaligned;
+    };
+    for (const Case& c : {Case{"aligned", false}, Case{"misaligned", true}})
+    {
+        SCOPED_TRACE(c.script);
+        RValue text = Str("kept");
+        RefString* string = text.str;
+        string->AddRef();
+        RValue array;
+        RValue_SetUndefined(&array);
+        array.kind = KIND_ARRAY;
+        array.arr = NewArrayObject();
+        RefDynamicArrayOfRValue* held = array.arr;
+        held->AddRef();
+        Value result;
+        game.Run(c.script, &result.v, nullptr, nullptr, {array, text});
+        ASSERT_FALSE(g_bErrorRaised);
+        EXPECT_TRUE(g_Taken.aligned);
+        // The record names the stack's entries; a misaligned stack's
+        // builtin gets an aligned copy of them.
+        EXPECT_TRUE(g_Taken.recordHoldsTheArguments);
+        EXPECT_EQ(g_Taken.recordIsTheArguments, !c.misaligned);
+        EXPECT_EQ(g_Taken.kinds, "1 2 1 ");
+        EXPECT_EQ(result.Text(), "kept");
+        // The taken string went into the result; the other two arguments
+        // were released once each.
+        EXPECT_EQ(result.v.str, string);
+        EXPECT_EQ(string->refs, 2);
+        EXPECT_EQ(held->refs, 1);
+        RValue_Free(&result.v);
+        EXPECT_EQ(string->refs, 1);
+        string->Release();
+        RValue_Free(&array);
+    }
 }
 
 TEST(VMCall, ScriptsPadTheirArgumentsAndReturnTheirResult)
