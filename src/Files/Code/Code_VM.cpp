@@ -302,13 +302,15 @@ LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
         int32_t pc = context->pc;
         while (pc < code->length)
         {
-            const int32_t next = code->starts[index + 1];
+            // index and pc step on to the next instruction before the
+            // handler runs: nothing is left to copy after it.
             const uint8_t* at = code->words + pc;
             uint32_t word;
             memcpy(&word, at, 4);
             context->currentPc = pc;
-            context->pc = next;
-            sp = VM_HandlersOf(code)[index](word, sp, at + 4, context);
+            pc = code->starts[++index];
+            context->pc = pc;
+            sp = VM_HandlersOf(code)[index - 1](word, sp, at + 4, context);
             if (__builtin_expect(context->moved != 0, 0))
             {
                 context->moved = 0;
@@ -333,14 +335,13 @@ LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
 #if !defined(NDEBUG) || defined(TALVEXION_SANITIZED)
             // Whatever moves the position or asks for a resume must mark
             // the context, or this loop would run on at the old position.
-            if (context->pc != next || VM_DecodedOf(context) != code || VM_Resume.requested)
+            if (context->pc != pc || VM_DecodedOf(context) != code || VM_Resume.requested)
             {
-                g_pMainLog->Output("VM run loop: instruction at %08x moved without a mark\n", uint32_t(pc));
+                g_pMainLog->Output("VM run loop: instruction at %08x moved without a mark\n",
+                                   uint32_t(context->currentPc));
                 abort();
             }
 #endif
-            ++index;
-            pc = next;
             if (__builtin_expect(StackOutOfRange(context, sp), 0))
             {
                 sp = CheckStack(context, sp);
