@@ -108,6 +108,14 @@ public:
     // room for it.
     static void PlaceIn(Entry* entries, int32_t capacity, Entry carried)
     {
+        PlaceUnlessEqualIn<false>(entries, capacity, carried);
+    }
+    // Robin Hood placement in an array with room for one more entry; with
+    // FindEqual, an entry of an equal key met on the way is given back
+    // untouched instead (nothing has moved then: an equal key lies before
+    // any entry the new one would displace). Null when the entry was placed.
+    template <bool FindEqual> static Entry* PlaceUnlessEqualIn(Entry* entries, int32_t capacity, Entry carried)
+    {
         uint32_t index = carried.hash & uint32_t(capacity - 1);
         int32_t distance = 0;
         for (;;)
@@ -116,7 +124,7 @@ public:
             if (entry.hash == 0)
             {
                 entry = carried;
-                return;
+                return nullptr;
             }
             const int32_t resident = DistanceIn(capacity, index, entry.hash);
             if (resident < distance)
@@ -125,6 +133,11 @@ public:
                 entry = carried;
                 carried = evicted;
                 distance = resident;
+            }
+            else if (FindEqual && entry.hash == carried.hash && resident == distance &&
+                     Traits::Equal(entry.key, carried.key))
+            {
+                return &entry;
             }
             index = (index + 1) & uint32_t(capacity - 1);
             ++distance;
@@ -155,39 +168,15 @@ public:
             Grow();
         if (m_entries == nullptr || m_count >= m_capacity)
             return; // no room could be made
-        ++m_count;
-
-        Entry carried = {value, key, OpenHash_StoredHash(Traits::Hash(key))};
-        uint32_t index = carried.hash & uint32_t(m_capacity - 1);
-        int32_t distance = 0;
-        for (;;)
+        const Entry added = MakeEntry(key, value);
+        if (Entry* equal = PlaceUnlessEqualIn<true>(m_entries, m_capacity, added))
         {
-            Entry& entry = m_entries[index];
-            if (entry.hash == 0)
-            {
-                entry = carried;
-                return;
-            }
-            const int32_t resident = Distance(index, entry.hash);
-            if (resident < distance)
-            {
-                const Entry evicted = entry;
-                entry = carried;
-                carried = evicted;
-                distance = resident;
-            }
-            else if (entry.hash == carried.hash && resident == distance &&
-                     Traits::Equal(entry.key, carried.key))
-            {
-                if (m_hook != nullptr)
-                    m_hook(&entry.key, &entry);
-                entry = carried;
-                --m_count;
-                return;
-            }
-            index = (index + 1) & uint32_t(m_capacity - 1);
-            ++distance;
+            if (m_hook != nullptr)
+                m_hook(&equal->key, equal);
+            *equal = added;
+            return;
         }
+        ++m_count;
     }
 
     void Remove(K key)
