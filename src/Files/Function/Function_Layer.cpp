@@ -100,11 +100,6 @@ Found Find(const RValue& value)
     return Found{room, Layer(room, value)};
 }
 
-bool IsString(const RValue& value)
-{
-    return (value.kind & KIND_MASK) == KIND_STRING;
-}
-
 RValue IdArray(const TArray<double>& ids)
 {
     return NumberArray(ids.Count() > 0 ? &ids[0] : nullptr, ids.Count());

@@ -23,11 +23,6 @@ namespace
 
 constexpr float kPiF = 3.1415927f;
 
-void SetReal(RValue& result, double d)
-{
-    RValue_SetReal(&result, d);
-}
-
 // --- Geometry ---
 
 double PointDistance(float x1, float y1, float x2, float y2)
