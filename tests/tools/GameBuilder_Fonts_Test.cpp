@@ -58,7 +58,9 @@ font -
         EXPECT_FLOAT_EQ(g.F32(at + 36), 1.0f);
         const size_t count = version == 17 ? at + 44 : at + 40;
         if (version == 17)
+        {
             EXPECT_EQ(g.I32(at + 40), -4);
+        }
         ASSERT_EQ(g.U32(count), 1u);
         const size_t glyph = g.U32(count + 4);
         const uint16_t expected[] = {'A', 1, 2, 3, 4, 5, uint16_t(-6), 2, 'V', uint16_t(-2), 0x8001, uint16_t(-3)};

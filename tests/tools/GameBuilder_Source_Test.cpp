@@ -234,7 +234,7 @@ TEST(GameBuilderModel, BuildsWithoutSource)
     game.header.roomOrder = {0, 1};
     game.AddCode("txs_Script_main", "push.e 1\nret.i\n").args = 1;
     game.scripts.push_back(
-        {gamebuilder::Script::Kind::Code, "txs_Script_main", {std::string("txs_Script_main")}});
+        {gamebuilder::Script::Kind::Code, "txs_Script_main", {std::string("txs_Script_main")}, "", 0});
     game.malform.magic = std::array<char, 4>{'M', 'R', 'O', 'F'};
     GameImage img(game.Build());
     EXPECT_EQ(img.U8(0), 'M');

@@ -84,7 +84,9 @@ TEST(AudioBufferSounds, LengthsOffsetsAndTheirRefusals)
         EXPECT_TRUE(log.Contains(r.line)) << r.line;
         // A refused sound leaves its buffer free to go.
         if (IBuffer* b = Buffer_Get(r.buffer))
+        {
             EXPECT_EQ(b->m_Users, 0);
+        }
     }
     EXPECT_EQ(RuntimeErrorOf([&] { Audio_CreateBufferSound(big, kF32, 8000, 0, 0, kMono); }),
               "audio_create_buffer_sound: unsupported format (use buffer_u8,buffer_s16)");

@@ -135,7 +135,9 @@ TEST(AudioSounds, OffsetsAndLengthsOutsideTheFileAreRefusedBeforeUse)
         while (walker.Next(&chunk))
         {
             if (chunk.tag == GameFile_Tag("AUDO"))
+            {
                 EXPECT_FALSE(Audio_WAVs(chunk.payload, chunk.length, image.data(), image.size(), 0));
+            }
         }
     }
     // A data index beyond the table leaves the sound without data.
