@@ -144,30 +144,11 @@ inline bool ArgumentsPresent(VMExec* context, const uint8_t* sp, int64_t entries
 }
 
 // Releases the argument entries of a finished call, which the result then
-// pops: only strings, arrays and pointers hold anything to release (one bit
-// test for the rest), and the popped entries are not rewritten.
-inline void ReleasePoppedArguments(uint8_t* at, int32_t count)
+// pops (so they are not rewritten).
+inline void ReleasePoppedArguments(const uint8_t* at, int32_t count)
 {
     for (int32_t i = 0; i < count; ++i)
-    {
-        uint8_t* entry = at + 16 * int64_t(i);
-        constexpr uint32_t kHoldsReference = (1u << KIND_STRING) | (1u << KIND_ARRAY) | (1u << KIND_PTR);
-        const uint32_t kind = VMStack_KindWord(entry);
-        if (__builtin_expect(((1u << (kind & 31u)) & kHoldsReference) != 0, 0))
-        {
-            if ((kind & KIND_MASK) == KIND_STRING)
-            {
-                RefString* string;
-                memcpy(&string, entry, sizeof string);
-                if (string != nullptr)
-                    string->Release();
-                continue;
-            }
-            RValue v;
-            VMStack_Load(&v, entry);
-            ReleaseValue(&v);
-        }
-    }
+        VMStack_ReleaseEntry(at + 16 * int64_t(i));
 }
 
 __attribute__((noinline, cold)) uint8_t* BuiltinMissing(VMExec* context, uint8_t* sp, int32_t index)

@@ -123,14 +123,33 @@ inline bool VMStack_Aligned(const void* p)
     return (reinterpret_cast<uintptr_t>(p) & 7) == 0;
 }
 // Releases the value entry at p and leaves it undefined.
-inline void VMStack_FreeEntry(uint8_t* p)
+// Releases what the value entry at p holds and leaves its bytes as they
+// are (for entries that are popped): only strings, arrays and pointers hold
+// anything to release, one bit test for the rest.
+inline void VMStack_ReleaseEntry(const uint8_t* p)
 {
-    if (RValue_IsRefKind(VMStack_KindWord(p)) || (VMStack_KindWord(p) & KIND_MASK) == KIND_PTR)
+    constexpr uint32_t kHoldsReference = (1u << KIND_STRING) | (1u << KIND_ARRAY) | (1u << KIND_PTR);
+    const uint32_t kind = VMStack_KindWord(p);
+    if (__builtin_expect(((1u << (kind & 31u)) & kHoldsReference) != 0, 0))
     {
+        // A string, the common case, needs only its record.
+        if ((kind & KIND_MASK) == KIND_STRING)
+        {
+            RefString* string;
+            memcpy(&string, p, sizeof string);
+            if (string != nullptr)
+                string->Release();
+            return;
+        }
         RValue v;
         VMStack_Load(&v, p);
         ReleaseValue(&v);
     }
+}
+
+inline void VMStack_FreeEntry(uint8_t* p)
+{
+    VMStack_ReleaseEntry(p);
     VMStack_StoreUndefined(p);
 }
 
