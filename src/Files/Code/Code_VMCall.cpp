@@ -278,7 +278,9 @@ __attribute__((noinline)) bool ResolveCallee(CScript* script, int32_t argc, uint
     }
     ScriptCallEntry& entry = script->m_callEntry;
     entry.code = code;
-    entry.epoch = VM_CallEntryEpoch;
+    // A block that starts at its end is left at once: such a call always
+    // takes the whole way (the quick call moves only to an instruction).
+    entry.epoch = code->m_startOffset < VM_DecodedHeaderOf(buffer->m_handlers)->length ? VM_CallEntryEpoch : 0;
     entry.buffer = buffer;
     entry.handlers = reinterpret_cast<void*>(buffer->m_handlers);
     entry.startPc = code->m_startOffset;
@@ -467,7 +469,12 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     context->argumentCount = n;
     context->handlers = static_cast<VMHandler*>(callee.handlers);
     context->nextIndex = callee.startIndex;
-    VM_MarkMoved(context);
+    // The quick call has made sure of the room below the callee's stack
+    // start, where it leaves the stack pointer.
+    if constexpr (Quick)
+        VM_MarkMovedInRange(context);
+    else
+        VM_MarkMoved(context);
     CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
 
     int32_t pending = -1;
@@ -1048,10 +1055,10 @@ __attribute__((noinline)) uint8_t* ReturnFromScriptWhole(VMExec* context)
 // The common return, with its own stores only: from a script call (not the
 // base frame) that made no constructor call, owns no locals object, holds
 // no try record and was handed only arguments without counted references,
-// back to the decoding its caller called from. Returns null when the whole
-// return is needed. It gives up before it changes anything, except that
-// plain arguments before the first counted one are already left undefined,
-// as the whole return leaves them. Calls nothing, so its callers save no
+// back to an instruction of the decoding its caller called from (not the
+// end of its code). Returns null when the whole return is needed, before it
+// changes anything. The plain arguments stay as they are below the stack
+// pointer, where nothing reads them. Calls nothing, so its callers save no
 // registers for it.
 __attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context)
 {
@@ -1061,20 +1068,21 @@ __attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context)
     // The flag stands for the base frame (no caller buffer), a constructor's
     // call, owned locals and try records.
     if ((frame->flags & VM_FRAME_FLAG_WHOLE_RETURN) != 0 ||
-        frame->callerBuffer->m_handlers != frame->callerHandlers)
+        frame->callerBuffer->m_handlers != frame->callerHandlers ||
+        frame->callerPc >= VM_DecodedHeaderOf(frame->callerHandlers)->length)
         return nullptr;
-    RValue* const arguments = context->arguments;
+    const RValue* const arguments = context->arguments;
     const int32_t argumentCount = context->argumentCount;
     for (int32_t i = 0; i < argumentCount; ++i)
-    {
         if (RValue_IsRefKind(arguments[i].kind))
             return nullptr;
-        RValue_SetUndefined(&arguments[i]);
-    }
     --context->callDepth;
     CopyCallerState(&context->self, &frame->callerSelf);
     context->pc = frame->callerPc;
-    VM_MarkMoved(context);
+    // The caller goes on at an instruction, and the result goes right below
+    // the end of the call's arguments, inside the caller's stack (the call
+    // found its arguments there).
+    VM_MarkMovedInRange(context);
     VMFrame* const previous = VM_PreviousFrame(frame);
     context->frame = previous;
     context->handlers = frame->callerHandlers;
@@ -1089,6 +1097,29 @@ uint8_t* VM_ReturnFromScript(VMExec* context)
     if (uint8_t* end = QuickReturn(context))
         return end;
     return ReturnFromScriptWhole(context);
+}
+
+namespace
+{
+
+__attribute__((noinline)) uint8_t* ReturnWithValueWhole(VMExec* context, RValue value)
+{
+    uint8_t* top = ReturnFromScriptWhole(context) - 16;
+    VMStack_Store(top, &value);
+    return top;
+}
+
+} // namespace
+
+// The whole return out of line, so that the quick one saves no registers.
+uint8_t* VM_ReturnWithValue(VMExec* context, RValue value)
+{
+    if (uint8_t* end = QuickReturn(context))
+    {
+        VMStack_Store(end - 16, &value);
+        return end - 16;
+    }
+    return ReturnWithValueWhole(context, value);
 }
 
 namespace
@@ -1149,17 +1180,12 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* conte
 uint8_t* DoReturnValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     (void)operand;
-    // ret.v from a script call, what compiled scripts return with. The
-    // entry sits below the frame, where the quick return writes nothing.
+    // ret.v from a script call, what compiled scripts return with.
     if (__builtin_expect(context->callDepth > 0, 1))
     {
         RValue value;
         VMStack_Load(&value, sp);
-        if (uint8_t* end = QuickReturn(context))
-        {
-            VMStack_Store(end - 16, &value);
-            return end - 16;
-        }
+        return VM_ReturnWithValue(context, value);
     }
     return ReturnInGeneral(word, sp, context);
 }
