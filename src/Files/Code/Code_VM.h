@@ -474,6 +474,12 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* cont
 // call.v and ret.v: what DoCall and DoRet do for them, without the choice of
 // type (the decoding gives them to these instructions).
 uint8_t* DoCallValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+// call.v and the call of a script index, run at once by a handler that has
+// set the context as the run loop leaves it for the call
+// (VM_EnterInstructionAt), as DoCallValue and DoCallScript run them. present:
+// entries the handler knows to be on the stack at sp (it pushed them).
+uint8_t* VM_CallValueEntered(uint32_t word, uint8_t* sp, VMExec* context, int32_t present);
+uint8_t* VM_CallScriptEntered(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoReturnValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);

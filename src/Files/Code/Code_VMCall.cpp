@@ -370,7 +370,7 @@ inline void SetCalleeState(VMExec* context, ZrObjectBase* self, ZrObjectBase* ot
 // its handler saves no registers. SameSelf: self is the caller's. Checked:
 // the caller has made sure that the script exists and that its arguments
 // are on the stack.
-template <bool Quick, bool SameSelf = false, bool Checked = false>
+template <bool Quick, bool SameSelf = false, bool Checked = false, bool NextIndexSet = false>
 __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int32_t argc, uint8_t* sp,
                                                            VMExec* context, ZrObjectBase* locals,
                                                            ZrObjectBase* self, bool* entered,
@@ -381,7 +381,9 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     {
         if (!Checked && (argc < 0 || 16 * int64_t(argc) > VMStack_Depth(context, sp) || script == nullptr))
             return nullptr;
-        if (!CallEntryCurrent(script) || VM_TraceFlag || context->frame == nullptr)
+        // (Code runs only inside ExecuteCode, whose base frame stays below
+        // every call: a running context always has a frame.)
+        if (!CallEntryCurrent(script) || VM_TraceFlag)
             return nullptr;
     }
     else
@@ -461,7 +463,19 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
         frame->savedPrototype =
             (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && self != nullptr ? self->m_prototype : nullptr;
     frame->callerHandlers = context->handlers;
-    frame->callerNextIndex = VM_DecodedOf(context)->offsetMap[uint32_t(callerPc) >> 2];
+    const int32_t callerNextIndex =
+        NextIndexSet ? context->nextIndex : VM_DecodedOf(context)->offsetMap[uint32_t(callerPc) >> 2];
+    if constexpr (Quick)
+    {
+        // With the flags the quick call leaves clear, in one store.
+        static_assert(offsetof(VMFrame, flags) == offsetof(VMFrame, callerNextIndex) + 4);
+        const uint64_t indexAndFlags = uint32_t(callerNextIndex);
+        memcpy(&frame->callerNextIndex, &indexAndFlags, 8);
+    }
+    else
+    {
+        frame->callerNextIndex = callerNextIndex;
+    }
 
     context->pc = callee.startPc;
     context->frame = frame;
@@ -494,9 +508,7 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
         pending = pendingSlots >= 0 ? pendingSlots : code->m_locals;
     }
     SetCalleeState<SameSelf>(context, self, context->other, code, buffer, locals, borrowed, pending);
-    if constexpr (Quick)
-        frame->flags = 0;
-    else
+    if constexpr (!Quick)
         frame->flags = (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 || (locals != nullptr && borrowed == 0)
                            ? VM_FRAME_FLAG_WHOLE_RETURN
                            : 0u;
@@ -528,13 +540,15 @@ __attribute__((noinline)) uint8_t* EnterScriptWhole(CScript* script, int32_t arg
 }
 
 // A call without locals of its own: the quick one, or else the whole one.
-template <bool SameSelf = false, bool Checked = false>
+// NextIndexSet: the context's nextIndex is already the caller's next
+// instruction's (the handler set the position as the run loop would).
+template <bool SameSelf = false, bool Checked = false, bool NextIndexSet = false>
 inline uint8_t* CallScriptQuickly(CScript* script, int32_t argc, uint8_t* sp, VMExec* context,
                                   ZrObjectBase* self, int32_t pendingSlots = -1)
 {
     bool entered = false;
-    if (uint8_t* top = EnterScript<true, SameSelf, Checked>(script, argc, sp, context, nullptr, self, &entered,
-                                                            pendingSlots))
+    if (uint8_t* top = EnterScript<true, SameSelf, Checked, NextIndexSet>(script, argc, sp, context, nullptr, self,
+                                                                          &entered, pendingSlots))
         return top;
     return EnterScriptWhole(script, argc, sp, context, self, pendingSlots);
 }
@@ -832,12 +846,14 @@ __attribute__((noinline)) uint8_t* CallValueInGeneral(int32_t argc, uint8_t* sp,
 // makes no locals object at the call (its locals wait for the first use, or
 // it has none). What method() makes for a script, called on a struct, is
 // this. Everything else, and every error, goes through CallValueInGeneral,
-// which gives these calls the same self, arguments and locals.
-inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
+// which gives these calls the same self, arguments and locals. present:
+// entries the caller knows to be on the stack at sp (0 for none known).
+template <bool NextIndexSet = false>
+inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context, int32_t present = 0)
 {
     const int32_t argc = CallArgumentCount(word);
     // (At least the two entries, so never none.)
-    if (__builtin_expect(16 * (int64_t(argc) + 2) > VMStack_Depth(context, sp), 0))
+    if (argc + 2 > present && __builtin_expect(16 * (int64_t(argc) + 2) > VMStack_Depth(context, sp), 0))
         return CallValueWithoutEntries(sp, context, int64_t(argc) + 2);
     if ((VMStack_KindWord(sp) & KIND_MASK) == KIND_OBJECT)
     {
@@ -860,14 +876,14 @@ inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
                 (selfIsObject || (!RValue_IsRefKind(selfKind) && (selfKind & KIND_MASK) != KIND_PTR)))
             {
                 // The function entry holds an object, which releases
-                // nothing; so does the self entry.
-                VMStack_StoreUndefined(sp);
-                VMStack_StoreUndefined(sp + 16);
+                // nothing; so does the self entry. Both lie below the
+                // arguments, where the call's frame goes.
                 const int32_t pendingSlots =
                     (code->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0 ? -1 : g_VariCounts.maxLocals;
                 // The script exists (it has code) and its arguments were
                 // found below the two entries.
-                return CallScriptQuickly<false, true>(script, argc, sp + 32, context, self, pendingSlots);
+                return CallScriptQuickly<false, true, NextIndexSet>(script, argc, sp + 32, context, self,
+                                                                    pendingSlots);
             }
         }
     }
@@ -889,10 +905,21 @@ uint8_t* DoCallValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec*
     return CallValue(word, sp, context);
 }
 
+uint8_t* VM_CallValueEntered(uint32_t word, uint8_t* sp, VMExec* context, int32_t present)
+{
+    return CallValue<true>(word, sp, context, present);
+}
+
 uint8_t* DoCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     CScript* script = Script_Get(VMStack_I32(operand) - VM_SCRIPT_INDEX_BASE);
     return CallScriptQuickly<true>(script, CallArgumentCount(word), sp, context, context->self);
+}
+
+uint8_t* VM_CallScriptEntered(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    CScript* script = Script_Get(VMStack_I32(operand) - VM_SCRIPT_INDEX_BASE);
+    return CallScriptQuickly<true, false, true>(script, CallArgumentCount(word), sp, context, context->self);
 }
 
 namespace
@@ -959,8 +986,11 @@ namespace
 {
 
 // The end of every return: the caller's arguments and stack start are back,
-// and the array owner is the caller's when its context is the current one.
-// Returns where the result goes (the end of the callee's arguments).
+// and the array owner is the caller's when its context is the current one
+// (Running: the context is the one whose code runs now, as in a return
+// instruction's handler). Returns where the result goes (the end of the
+// callee's arguments).
+template <bool Running = false>
 __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMExec* context, const VMFrame* frame,
                                                            VMFrame* previous)
 {
@@ -982,7 +1012,7 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMExec* context, const
     context->argumentCount = argumentCount;
     // An exception may leave calls of a context that is not the current
     // one, whose array owner is not the program-wide one.
-    if (context == VM_CurrentExec)
+    if (Running || context == VM_CurrentExec)
         CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(context->self));
     return argumentsEnd;
 }
@@ -1060,10 +1090,11 @@ __attribute__((noinline)) uint8_t* ReturnFromScriptWhole(VMExec* context)
 // changes anything. The plain arguments stay as they are below the stack
 // pointer, where nothing reads them. Calls nothing, so its callers save no
 // registers for it.
-__attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context)
+template <bool Running = false> __attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context)
 {
+    // (A running context always has a frame: ExecuteCode's base frame.)
     VMFrame* frame = context->frame;
-    if (__builtin_expect(frame == nullptr || frame->marker != VM_FRAME_MARKER, 0))
+    if (__builtin_expect(frame->marker != VM_FRAME_MARKER, 0))
         return nullptr;
     // The flag stands for the base frame (no caller buffer), a constructor's
     // call, owned locals and try records.
@@ -1083,11 +1114,13 @@ __attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context)
     // the end of the call's arguments, inside the caller's stack (the call
     // found its arguments there).
     VM_MarkMovedInRange(context);
-    VMFrame* const previous = VM_PreviousFrame(frame);
+    // A call's frame (not the base frame) always has one before it.
+    VMFrame* const previous =
+        reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(frame) + frame->previousDistance);
     context->frame = previous;
     context->handlers = frame->callerHandlers;
     context->nextIndex = frame->callerNextIndex;
-    return LeaveFrame(context, frame, previous);
+    return LeaveFrame<Running>(context, frame, previous);
 }
 
 } // namespace
@@ -1112,9 +1145,17 @@ __attribute__((noinline)) uint8_t* ReturnWithValueWhole(VMExec* context, RValue 
 } // namespace
 
 // The whole return out of line, so that the quick one saves no registers.
+// Only return instructions' handlers come here, in the context that runs.
 uint8_t* VM_ReturnWithValue(VMExec* context, RValue value)
 {
-    if (uint8_t* end = QuickReturn(context))
+#if !defined(NDEBUG) || defined(TALVEXION_SANITIZED)
+    if (context != VM_CurrentExec)
+    {
+        g_pMainLog->Output("VM return: the returning context is not the running one\n");
+        abort();
+    }
+#endif
+    if (uint8_t* end = QuickReturn<true>(context))
     {
         VMStack_Store(end - 16, &value);
         return end - 16;

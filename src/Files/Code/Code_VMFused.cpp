@@ -227,7 +227,7 @@ uint8_t* Arithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* 
             const VMDecodedHeader* code = VM_DecodedOf(context);
             const uint8_t* call = code->words + next;
             VM_EnterInstructionAt(context, code, next);
-            return DoCallScript(WordAt(call), sp, call + 4, context);
+            return VM_CallScriptEntered(WordAt(call), sp, call + 4, context);
         }
         VM_JumpTo(context, next);
         return sp;
