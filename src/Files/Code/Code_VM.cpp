@@ -315,7 +315,10 @@ LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
             if (const int32_t moved = context->moved; __builtin_expect(moved != 0, 0))
             {
                 context->moved = 0;
-                if (moved == VM_MOVED_IN_RANGE)
+                // (The only negative mark: the test that found a mark tells
+                // it too.)
+                static_assert(VM_MOVED_IN_RANGE < 0 && VM_MOVED > 0);
+                if (moved < 0)
                 {
                     // A quick call or return: it moved to an instruction
                     // inside the code.

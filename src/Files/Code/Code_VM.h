@@ -184,11 +184,12 @@ inline void VM_MarkMoved(VMExec* context)
 // The same for the quick script call and return, which call nothing, move
 // to an instruction inside the code (never to its end) and leave the stack
 // pointer inside the bounds of the code they move to, wherever it stood
-// before: the loop then takes the position without those tests. The mark replaces any other, so a handler may run such a call or
-// return after its own work only if that work cannot ask for a resume
-// (the handlers that join instructions read values and call nothing before
-// it, or look at the resume themselves first).
-constexpr int32_t VM_MOVED_IN_RANGE = 2;
+// before: the loop then takes the position without those tests. The mark
+// replaces any other, so a handler may run such a call or return after its
+// own work only if that work cannot ask for a resume (the handlers that
+// join instructions read values and call nothing before it, or look at the
+// resume themselves first). The only negative mark.
+constexpr int32_t VM_MOVED_IN_RANGE = -1;
 inline void VM_MarkMovedInRange(VMExec* context)
 {
     context->moved = VM_MOVED_IN_RANGE;
