@@ -107,23 +107,19 @@ private:
     // the order the pool hands them out; only the first may make a block.
     void* Refill(Stash& stash)
     {
-        void* cells[kRefillCells];
-        int32_t n = 0;
+        void* first;
+        void* chain;
+        int32_t taken = 0;
         {
             Guard guard(m_lock);
-            cells[n] = m_bucket.AllocUnfilled();
-            if (cells[n] == nullptr)
+            first = m_bucket.AllocUnfilled();
+            if (first == nullptr)
                 throw std::bad_alloc();
-            for (++n; n < kRefillCells && m_bucket.HasCellWithoutBlock(); ++n)
-                cells[n] = m_bucket.AllocUnfilled();
+            chain = m_bucket.TakeChain(kRefillCells - 1, stash.head, &taken);
         }
-        for (int32_t i = n - 1; i >= 1; --i)
-        {
-            *static_cast<void**>(cells[i]) = stash.head;
-            stash.head = cells[i];
-            ++stash.count;
-        }
-        return cells[0];
+        stash.head = chain;
+        stash.count += taken;
+        return first;
     }
     void ReturnStash(Stash& stash)
     {
