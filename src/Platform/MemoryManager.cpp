@@ -249,7 +249,7 @@ void* TrackedAlloc(size_t size, bool clear)
 // header and are never handed back to the system.
 constexpr uint8_t kRegionBlockMark = 0x5A;
 #if !TALVEXION_SANITIZED
-constexpr int64_t kLargePageThreshold = int64_t(64) << 20;
+constexpr int64_t kLargePageThreshold = int64_t(8) << 20;
 constexpr size_t kLargePage = size_t(2) << 20;
 constexpr size_t kRegionBytes = size_t(64) << 20;
 int64_t g_poolBlockBytes = 0;

@@ -314,7 +314,7 @@ TEST_F(MemoryManagerTest, ResizingATrackedBlockMovesTheTotalsByTheDifference)
 TEST_F(MemoryManagerTest, PoolBlocksOfLargePoolsAreTrackedBlocksLikeAnyOther)
 {
     SKIP_WITHOUT_POOLS();
-    // Past the first 64 MB of pool blocks, blocks come from large-page
+    // Past the first 8 MB of pool blocks, blocks come from large-page
     // regions: each is still a tracked block with its size and totals,
     // writable to its last byte, freed and resized like any other.
     constexpr size_t kBlock = size_t(1) << 20;
