@@ -315,6 +315,47 @@ RefDynamicArrayOfRValue* NewArrayObject()
     return array;
 }
 
+RefDynamicArrayOfRValue* NewInlineArrayOfValues(const RValue* values, int32_t count)
+{
+    if (uint32_t(count) > uint32_t(RefDynamicArrayOfRValue::kInlineItems))
+        return nullptr;
+    RefDynamicArrayOfRValue* array = NewArrayObject();
+    if (count == 0)
+        return array;
+    array->items = array->inlineItems;
+    array->length = count;
+    // From the last index down, as element writes would make them. A fresh
+    // array has no owner and the owner to claim is none, so an array value
+    // takes a reference and the barrier only.
+    for (int32_t i = count - 1; i >= 0; --i)
+    {
+        RValue* element = &array->inlineItems[i];
+        const RValue* value = &values[i];
+        *element = *value;
+        switch (value->kind & KIND_MASK)
+        {
+        case KIND_STRING:
+            if (value->str != nullptr)
+                value->str->AddRef();
+            break;
+        case KIND_ARRAY:
+            if (value->arr != nullptr)
+            {
+                value->arr->AddRef();
+                GC_WriteBarrier(array, value->arr);
+            }
+            break;
+        case KIND_OBJECT:
+            if (value->obj != nullptr)
+                GC_WriteBarrier(array, value->obj);
+            break;
+        default:
+            break;
+        }
+    }
+    return array;
+}
+
 RefDynamicArrayOfRValue* CopyArrayObject(RefDynamicArrayOfRValue* source, int64_t owner)
 {
     if (source == nullptr)

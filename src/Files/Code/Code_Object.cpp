@@ -488,14 +488,6 @@ const ObjectHooks* ObjectHooks_Intern(GetOwnPropertyHook getOwnProperty, DeleteP
 
 // --- Construction, registration, destruction ---
 
-ZrObjectBase::ZrObjectBase(uint32_t memberCount, uint32_t defaultMemberKind)
-    : m_weakList(nullptr), m_tableSlot(-1), m_kind(OBJECT_KIND_STRUCT), m_flags(OBJECT_FLAG_EXTENSIBLE),
-      m_hooksIndex(0), m_generation(0), m_defaultMemberKindCode(0), m_lastMarkCycle(0), m_memberCount(memberCount),
-      m_prototype(nullptr), m_freePrev(nullptr), m_members(nullptr), m_className(nullptr)
-{
-    SetDefaultMemberKind(defaultMemberKind);
-}
-
 void ZrObjectBase::Register()
 {
     m_tableSlot = ObjectTable_Insert(this);

@@ -125,25 +125,23 @@ private:
     // the order the pool hands them out; only the first may make a block.
     void* Refill(Stash& stash)
     {
-        void* cells[kRefillCells];
-        int32_t n = 0;
+        void* first;
+        void* chain;
+        void* last = nullptr;
+        int32_t taken = 0;
         {
             Guard guard(m_lock);
-            cells[n] = m_bucket.AllocUnfilled();
-            if (cells[n] == nullptr)
+            first = m_bucket.AllocUnfilled();
+            if (first == nullptr)
                 throw std::bad_alloc();
-            for (++n; n < kRefillCells && m_bucket.HasCellWithoutBlock(); ++n)
-                cells[n] = m_bucket.AllocUnfilled();
+            chain = m_bucket.TakeChain(kRefillCells - 1, stash.head, &taken, &last);
         }
-        if (n > 1)
-            stash.tail = cells[n - 1];
-        for (int32_t i = n - 1; i >= 1; --i)
-        {
-            *static_cast<void**>(cells[i]) = stash.head;
-            stash.head = cells[i];
-            ++stash.count;
-        }
-        return cells[0];
+        // Refill runs on an empty stash: the chain's last cell is its tail.
+        if (taken > 0)
+            stash.tail = last;
+        stash.head = chain;
+        stash.count += taken;
+        return first;
     }
     static void Stash_Push(Stash& stash, void* cell)
     {
