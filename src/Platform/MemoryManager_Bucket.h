@@ -142,9 +142,6 @@ public:
         return cell;
     }
 
-    // Whether a cell can be had without making a block.
-    bool HasCellWithoutBlock() const { return m_freeList != nullptr || m_freshCount > 0; }
-
     // As Alloc(false), except that a fresh cell is handed out as its block
     // holds it: for pools of objects whose constructors write every byte
     // that is ever read.
@@ -160,6 +157,56 @@ public:
     bool AddBlock();
     // Whether the cell lies inside one of this pool's blocks.
     bool Contains(const void* cell) const;
+
+    // Up to n cells that need no new block, in the order Alloc would hand
+    // them out (free ones, then fresh ones), as one chain linked through
+    // their first 8 bytes whose last cell links to next: the chain's first
+    // cell (next when none was taken), *taken the cells in it and, when
+    // last is given, *last the chain's last cell (null when none was taken).
+    // Fresh cells lie CellBytes apart, so a run of them is linked without
+    // taking them one by one.
+    void* TakeChain(int32_t n, void* next, int32_t* taken, void** last = nullptr)
+    {
+        int32_t fromFreeList = 0;
+        void* freeHead = m_freeList;
+        void** freeLink = nullptr;
+        while (fromFreeList < n && m_freeList != nullptr)
+        {
+            freeLink = static_cast<void**>(m_freeList);
+            m_freeList = *freeLink;
+            ++fromFreeList;
+        }
+        const int32_t fresh = n - fromFreeList < m_freshCount ? n - fromFreeList : m_freshCount;
+        void* rest = next;
+        // The cell linked to next: the lowest fresh one, else the last free one.
+        void* chainLast = freeLink;
+        if (fresh > 0)
+        {
+            // From the lowest of the run up to m_fresh, the one handed out first.
+            uint8_t* const top = m_fresh;
+            uint8_t* cell = top - static_cast<ptrdiff_t>(fresh - 1) * CellBytes;
+            chainLast = cell;
+            for (int32_t i = 0; i < fresh; ++i)
+            {
+                *reinterpret_cast<void**>(cell) = rest;
+                rest = cell;
+                cell += CellBytes;
+            }
+            m_fresh = top - static_cast<ptrdiff_t>(fresh) * CellBytes;
+            m_freshCount -= fresh;
+        }
+        if (freeLink != nullptr)
+        {
+            *freeLink = rest;
+            rest = freeHead;
+        }
+        m_free -= fromFreeList + fresh;
+        m_inUse += fromFreeList + fresh;
+        *taken = fromFreeList + fresh;
+        if (last != nullptr)
+            *last = chainLast;
+        return rest;
+    }
 
 private:
     // Makes the n cells from first upwards the fresh cells, the highest

@@ -1,4 +1,5 @@
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_GCClear.h"
 #include "Files/Code/Code_RuntimeError.h"
 #include "Files/Code/Code_Services.h"
 
@@ -274,48 +275,34 @@ void RefDynamicArrayOfRValue::Clear(bool keepSmallMap)
 
 void RefDynamicArrayOfRValue::ClearDeferred(bool keepSmallMap, DeferredReleaseList* list)
 {
-    ReleaseMembers(keepSmallMap, list);
     if (list == nullptr)
     {
+        ReleaseMembers(keepSmallMap, nullptr);
         delete this;
         return;
     }
-    for (int32_t i = 0; i < length; ++i)
-    {
-        RValue* element = &items[i];
-        const uint32_t kind = element->kind & KIND_MASK;
-        if (kind == KIND_STRING || kind == KIND_ARRAY)
-        {
-            list->AddValue(element, 0);
-        }
-        else
-        {
-            if (RValue_IsRefKind(element->kind))
-                ReleaseValue(element);
-            RValue_SetUndefined(element);
-        }
-    }
-    length = 0;
-    Array_DeferDelete(this, list);
-}
-
-void Array_DeferDelete(RefDynamicArrayOfRValue* array, DeferredReleaseList* list)
-{
-    array->m_freeNext = list->arrayHead;
-    list->arrayHead = array;
-    ++list->arrayCount;
+    GC_ClearDeadArray(this, list);
 }
 
 void Array_DeleteDeferred(DeferredReleaseList* list)
 {
     ArrayDeleteRun run;
+    ObjectCellChain cells;
     RefDynamicArrayOfRValue* array = list->arrayHead;
     while (array != nullptr)
     {
         RefDynamicArrayOfRValue* next = static_cast<RefDynamicArrayOfRValue*>(array->m_freeNext);
-        delete array;
+        // A cleared array has no elements, members, weak references or
+        // table slot left: unless its elements had a block of their own, it
+        // needs no destructor, only its cell back.
+        if ((array->items == nullptr || array->ItemsInline()) && array->length == 0 &&
+            array->m_members == nullptr && array->m_weakList == nullptr && array->m_tableSlot < 0)
+            cells.Add(array);
+        else
+            delete array;
         array = next;
     }
+    ObjectCellPool_FreeChain(g_ArrayPool.pool, cells);
     list->arrayHead = nullptr;
     list->arrayCount = 0;
 }
@@ -325,6 +312,47 @@ RefDynamicArrayOfRValue* NewArrayObject()
     RefDynamicArrayOfRValue* array = new RefDynamicArrayOfRValue();
     array->refs = 1;
     array->owner = 0;
+    return array;
+}
+
+RefDynamicArrayOfRValue* NewInlineArrayOfValues(const RValue* values, int32_t count)
+{
+    if (uint32_t(count) > uint32_t(RefDynamicArrayOfRValue::kInlineItems))
+        return nullptr;
+    RefDynamicArrayOfRValue* array = NewArrayObject();
+    if (count == 0)
+        return array;
+    array->items = array->inlineItems;
+    array->length = count;
+    // From the last index down, as element writes would make them. A fresh
+    // array has no owner and the owner to claim is none, so an array value
+    // takes a reference and the barrier only.
+    for (int32_t i = count - 1; i >= 0; --i)
+    {
+        RValue* element = &array->inlineItems[i];
+        const RValue* value = &values[i];
+        *element = *value;
+        switch (value->kind & KIND_MASK)
+        {
+        case KIND_STRING:
+            if (value->str != nullptr)
+                value->str->AddRef();
+            break;
+        case KIND_ARRAY:
+            if (value->arr != nullptr)
+            {
+                value->arr->AddRef();
+                GC_WriteBarrier(array, value->arr);
+            }
+            break;
+        case KIND_OBJECT:
+            if (value->obj != nullptr)
+                GC_WriteBarrier(array, value->obj);
+            break;
+        default:
+            break;
+        }
+    }
     return array;
 }
 

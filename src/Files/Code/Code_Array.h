@@ -55,9 +55,6 @@ public:
 // Gives the array cells the calling thread keeps back to their pool.
 void ArrayPool_ReturnThreadCells();
 
-// Puts a cleared array on the list's arrays to delete, linked through the
-// word that held its owner.
-void Array_DeferDelete(RefDynamicArrayOfRValue* array, DeferredReleaseList* list);
 // Deletes the list's arrays, the one put there last first (main thread).
 void Array_DeleteDeferred(DeferredReleaseList* list);
 
@@ -114,6 +111,11 @@ extern ArrayIndexErrorRecord ArrayIndexError;
 
 // A new array with refs 1 and no owner.
 RefDynamicArrayOfRValue* NewArrayObject();
+// A new array (refs 1, no owner) holding values[0 .. count - 1] in its
+// inline elements, what NewArrayObject then ArraySetNewElements with no owner
+// to claim make of them; null, with nothing made, when count does not fit
+// the inline elements.
+RefDynamicArrayOfRValue* NewInlineArrayOfValues(const RValue* values, int32_t count);
 // A new array with refs 1, the given owner and copies of source's elements;
 // source loses one reference (the caller's value now refers to the copy).
 // Null source gives null.

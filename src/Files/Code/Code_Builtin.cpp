@@ -30,6 +30,11 @@ bool g_ArgumentRelative = false;
 void RegisterBuiltin(const char* name, BuiltinFn fn, int argc, int ignored)
 {
     (void)ignored;
+    RegisterBuiltinWithFlags(name, fn, argc, 0);
+}
+
+void RegisterBuiltinWithFlags(const char* name, BuiltinFn fn, int argc, uint32_t flags)
+{
     BuiltinEntry* added = g_Builtins.Add();
     if (added == nullptr)
         return;
@@ -41,6 +46,7 @@ void RegisterBuiltin(const char* name, BuiltinFn fn, int argc, int ignored)
     entry.function = fn;
     entry.argc = argc;
     entry.reserved = -1;
+    entry.flags = flags;
 }
 
 void ReplaceBuiltin(const char* name, BuiltinFn fn)
@@ -52,6 +58,7 @@ void ReplaceBuiltin(const char* name, BuiltinFn fn)
         if (strcmp(g_Builtins[i].name, name) == 0)
         {
             g_Builtins[i].function = fn;
+            g_Builtins[i].flags = 0;
             return;
         }
     }

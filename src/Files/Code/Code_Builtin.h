@@ -22,12 +22,21 @@ inline CInstance* AsInstancePointer(ZrObjectBase* object)
     return reinterpret_cast<CInstance*>(object);
 }
 
+// A builtin called without the native-call record and the null collector
+// owner, which cost every call a save and a restore: for builtins that do
+// not look for the call record (only the try hook does) and push the owner
+// of every value they store before they store one, also before anything
+// they run (an error's handler) could. Its name is still set: its errors
+// name it.
+constexpr uint32_t BUILTIN_FLAG_LEAN_CALL = 0x1;
+
 struct BuiltinEntry
 {
     char name[64]; // at most 63 characters
     BuiltinFn function;
     int32_t argc;     // -1 for any number
     int32_t reserved; // -1
+    uint32_t flags;   // BUILTIN_FLAG_*
 };
 
 // Function index ranges shared by the call instruction, methods and the debugger.
@@ -35,6 +44,9 @@ constexpr int32_t FUNCTION_INDEX_SCRIPT_BASE = 100000;
 constexpr int32_t FUNCTION_INDEX_EXTENSION_BASE = 500000;
 
 void RegisterBuiltin(const char* name, BuiltinFn fn, int argc, int ignored = 0);
+// RegisterBuiltin with BUILTIN_FLAG_* flags.
+void RegisterBuiltinWithFlags(const char* name, BuiltinFn fn, int argc, uint32_t flags);
+// A replaced builtin loses its flags: the new function is not known to keep them.
 void ReplaceBuiltin(const char* name, BuiltinFn fn);
 // Fills the outputs for 0 <= index < count; otherwise leaves them untouched.
 void GetBuiltinEntry(int index, BuiltinEntry** entry, BuiltinFn* fn, int* argc);

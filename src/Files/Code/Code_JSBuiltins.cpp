@@ -10,6 +10,7 @@
 #include "Files/Code/Code_JSError.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_MemberMap.h"
 #include "Files/Code/Code_ScriptRef.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_Variable.h"
@@ -77,10 +78,15 @@ const RValue* ConstructorValue(const RValue* given, RValue* made)
 // kept by that address beside a copy of the text: a name met again gives
 // its id without hashing, as long as the text there is still the same and
 // the name tables have not changed.
+//
+// A constant string record (a string-table entry) is never freed or edited,
+// so its address alone names its text: an entry filled from one also keeps
+// the record, and the record met again gives the id without reading the text.
 struct MemberNameCacheEntry
 {
     const char* text;
-    uint32_t generation; // 0: empty
+    const RefString* record; // the constant record the text came from, or null
+    uint32_t generation;     // 0: empty
     int32_t id;
     char copy[24];
 };
@@ -99,9 +105,14 @@ bool SameText(const char* copy, const char* text)
     return false;
 }
 
-int32_t LiteralMemberId(const char* name)
+MemberNameCacheEntry& MemberNameCacheEntryOf(const char* name)
 {
-    MemberNameCacheEntry& e = g_MemberNameCache[(reinterpret_cast<uintptr_t>(name) >> 3) % kMemberNameCacheEntries];
+    return g_MemberNameCache[(reinterpret_cast<uintptr_t>(name) >> 3) % kMemberNameCacheEntries];
+}
+
+int32_t LiteralMemberId(const char* name, const RefString* record = nullptr)
+{
+    MemberNameCacheEntry& e = MemberNameCacheEntryOf(name);
     const uint32_t generation = Variable_TablesGeneration();
     if (e.text == name && e.generation == generation && SameText(e.copy, name))
         return e.id;
@@ -110,12 +121,34 @@ int32_t LiteralMemberId(const char* name)
     if (id >= 0 && length < sizeof e.copy)
     {
         e.text = name;
+        e.record = record;
         // Adding the name moved the tables on: the count after the call holds.
         e.generation = Variable_TablesGeneration();
         e.id = id;
         memcpy(e.copy, name, length + 1);
     }
     return id;
+}
+
+// The member id a literal's name argument gives: a string's text (a
+// constant record's from the cache by the record alone), else the text
+// GetArgString makes of it, with its error for a kind that has none.
+inline int32_t LiteralMemberIdOf(const RValue* args, int i)
+{
+    const RValue* name = &args[i];
+    if (RValue_Kind(name) == KIND_STRING && name->str != nullptr)
+    {
+        const RefString* record = name->str;
+        if (record->IsConstant())
+        {
+            const MemberNameCacheEntry& e = MemberNameCacheEntryOf(record->Text());
+            if (e.record == record && e.generation == Variable_TablesGeneration())
+                return e.id;
+            return LiteralMemberId(record->Text(), record);
+        }
+        return LiteralMemberId(record->Text());
+    }
+    return LiteralMemberId(GetArgString(args, i));
 }
 
 } // namespace
@@ -181,6 +214,15 @@ void F_NewTXSArray(RValue& result, CInstance* self, CInstance* other, int argc, 
 {
     (void)other;
     RValue_Free(&result);
+    // A literal of few elements needs no owner scopes: its array is fresh,
+    // has no owner and claims none for the arrays it takes.
+    if (RefDynamicArrayOfRValue* array = NewInlineArrayOfValues(args, argc))
+    {
+        result.arr = array;
+        result.flags = 0;
+        result.kind = KIND_ARRAY;
+        return;
+    }
     result.arr = NewArrayObject();
     result.flags = 0;
     result.kind = KIND_ARRAY;
@@ -202,18 +244,50 @@ void F_NewObject(RValue& result, CInstance* self, CInstance* other, int argc, RV
     RValue_Free(&result);
     ConstructPlainObject(&result, nullptr, nullptr, 0, nullptr);
     ZrObjectBase* object = result.obj;
+    if (argc < 2)
+        return;
     GCOwnerScope owner(object);
+    // The struct is fresh: its map (made here, or an empty one kept from a
+    // retired struct) gets each name's cell added straight, unless the name
+    // came earlier in the literal, whose value the later one replaces.
+    MemberMap* members = object->m_members;
     for (int i = 0; i + 1 < argc; i += 2)
     {
-        const char* name = RValue_Kind(&args[i]) == KIND_STRING && args[i].str != nullptr
-                               ? args[i].str->Text()
-                               : GetArgString(args, i);
-        const int32_t id = LiteralMemberId(name);
-        RValue* cell = id >= 0 ? object->GetOrCreateMember(id) : nullptr;
-        if (cell == nullptr)
+        const int32_t id = LiteralMemberIdOf(args, i);
+        if (id < 0)
             continue;
-        RValue_Free(cell);
-        RValue_Copy(cell, &args[i + 1]);
+        if (members == nullptr)
+            members = object->m_members = new MemberMap;
+        RValue* cell = members->Find(id);
+        if (cell != nullptr)
+        {
+            RValue_Free(cell);
+        }
+        else
+        {
+            cell = members->Add(id);
+            if (cell == nullptr)
+                continue;
+            // Nothing to release: the new cell is undefined for the copy.
+            RValue_SetUndefined(cell);
+        }
+        const RValue* value = &args[i + 1];
+        if (RValue_Kind(value) == KIND_ARRAY && value->arr != nullptr)
+        {
+            // RValue_Copy's array copy with the owner it would find: one
+            // more reference, the running code's claim, the struct's barrier.
+            RefDynamicArrayOfRValue* array = value->arr;
+            cell->arr = array;
+            cell->kind = value->kind;
+            array->AddRef();
+            if (array->owner == 0)
+                array->owner = CurrentArrayOwner;
+            GC_WriteBarrier(object, array);
+        }
+        else
+        {
+            RValue_Copy(cell, value);
+        }
         cell->flags = RVALUE_FLAG_ENUMERABLE | RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE;
     }
 }
@@ -439,7 +513,7 @@ void F_InstanceOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args
 void JS_InitBuiltins()
 {
     RegisterBuiltin("@@NewTXSObject@@", F_NewTXSObject, 0);
-    RegisterBuiltin("@@NewTXSArray@@", F_NewTXSArray, 0);
+    RegisterBuiltinWithFlags("@@NewTXSArray@@", F_NewTXSArray, 0, BUILTIN_FLAG_LEAN_CALL);
     RegisterBuiltin("@@This@@", F_This, 0);
     RegisterBuiltin("@@Global@@", F_Global, 0);
     RegisterBuiltin("@@try_hook@@", F_TryHook, 2);
@@ -462,7 +536,7 @@ void JS_InitBuiltins()
     RegisterBuiltin("@@Other@@", F_Other, 0);
     RegisterBuiltin("@@GetInstance@@", F_GetInstance, 1);
     RegisterBuiltin("@@GlobalScope@@", F_Global, 0);
-    RegisterBuiltin("@@NewObject@@", F_NewObject, 0);
+    RegisterBuiltinWithFlags("@@NewObject@@", F_NewObject, 0, BUILTIN_FLAG_LEAN_CALL);
     RegisterBuiltin("@@NewProperty@@", F_NewProperty, 0);
     RegisterBuiltin("@@CopyStatic@@", F_CopyStatic, 1);
 }

@@ -90,7 +90,15 @@ class ZrObjectBase : public CInstanceBase
 {
 public:
     // Not registered: subclass constructors call Register, AllocObject does.
-    ZrObjectBase(uint32_t memberCount, uint32_t defaultMemberKind);
+    // Inline, so that a subclass's own words of the record are written once.
+    ZrObjectBase(uint32_t memberCount, uint32_t defaultMemberKind)
+        : m_weakList(nullptr), m_tableSlot(-1), m_kind(OBJECT_KIND_STRUCT), m_flags(OBJECT_FLAG_EXTENSIBLE),
+          m_hooksIndex(0), m_generation(0), m_defaultMemberKindCode(0), m_lastMarkCycle(0),
+          m_memberCount(memberCount), m_prototype(nullptr), m_freePrev(nullptr), m_members(nullptr),
+          m_className(nullptr)
+    {
+        SetDefaultMemberKind(defaultMemberKind);
+    }
     ~ZrObjectBase() override;
     ZrObjectBase(const ZrObjectBase&) = delete;
     // Objects of exactly this record's size come from a pool of cells of
@@ -313,6 +321,16 @@ extern ObjectTableRecord ObjectTable;
 
 int32_t ObjectTable_Insert(ZrObjectBase* object);
 void ObjectTable_Remove(int32_t slot);
+// As ObjectTable_Remove, for a slot inside the table that holds an object.
+inline void ObjectTable_RemoveAt(int32_t slot)
+{
+    ObjectTable.entries[slot] = nullptr;
+    if (ObjectTable.freeCount < ObjectTable.freeCapacity)
+        ObjectTable.freeStack[ObjectTable.freeCount++] = slot;
+    if (slot < ObjectTable.scanHint)
+        ObjectTable.scanHint = slot;
+    --ObjectTable.liveCount;
+}
 // Frees the table's arrays (at exit); the objects are not touched.
 void ObjectTable_Destroy();
 // An empty table of its first size (128 slots, slot 0 handed out first);

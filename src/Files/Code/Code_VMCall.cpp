@@ -173,6 +173,14 @@ inline void InvokeBuiltin(const BuiltinEntry* entry, BuiltinFn function, RValue&
         function(result, AsInstancePointer(context->self), AsInstancePointer(context->other), argc, args);
 }
 
+// A builtin of BUILTIN_FLAG_LEAN_CALL: under its name only.
+inline void InvokeLeanBuiltin(const BuiltinEntry* entry, BuiltinFn function, RValue& result,
+                                       VMExec* context, int32_t argc, RValue* args)
+{
+    BuiltinNameScope name(entry->name);
+    function(result, AsInstancePointer(context->self), AsInstancePointer(context->other), argc, args);
+}
+
 // Arguments that do not start on an 8-byte boundary go to the builtin as an
 // aligned copy, which returns to the stack afterwards.
 __attribute__((noinline)) void InvokeBuiltinWithCopiedArguments(const BuiltinEntry* entry, BuiltinFn function,
@@ -198,7 +206,13 @@ __attribute__((always_inline)) inline uint8_t* CallBuiltin(uint32_t word, uint8_
     RValue result;
     RValue_SetUndefined(&result);
     if (__builtin_expect(VMStack_Aligned(sp), 1) || argc == 0)
-        InvokeBuiltin(entry, function, result, context, sp, argc, reinterpret_cast<RValue*>(sp), pushOwner);
+    {
+        // Most builtins take the general call: it stays the straight path.
+        if (__builtin_expect((entry->flags & BUILTIN_FLAG_LEAN_CALL) != 0, 0))
+            InvokeLeanBuiltin(entry, function, result, context, argc, reinterpret_cast<RValue*>(sp));
+        else
+            InvokeBuiltin(entry, function, result, context, sp, argc, reinterpret_cast<RValue*>(sp), pushOwner);
+    }
     else
         InvokeBuiltinWithCopiedArguments(entry, function, result, context, sp, argc, pushOwner);
     VM_CurrentExec = context;

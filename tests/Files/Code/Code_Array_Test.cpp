@@ -557,6 +557,8 @@ TEST_F(ArrayValues, ANewArraysElementsAreWhatElementWritesFromTheLastIndexDownGi
         {Real(1), Real(2)},
         {Int32(3), text, Undefined()},
         {inner, objectValue, Bool(true), Int64(-5), text},
+        {text, inner},
+        {objectValue},
     };
     for (size_t c = 0; c < cases.size(); ++c)
     {
@@ -573,6 +575,36 @@ TEST_F(ArrayValues, ANewArraysElementsAreWhatElementWritesFromTheLastIndexDownGi
             ArraySetElement(&oneByOne, &values[size_t(i)], nullptr, i);
         EXPECT_EQ(text.str->refs - textRefsAtOnce, textRefsAtOnce - textRefsBefore) << c;
         EXPECT_EQ(inner.arr->refs - innerRefsAtOnce, innerRefsAtOnce - innerRefsBefore) << c;
+        // A literal that fits the inline elements is made at once, with the
+        // same elements and counts; a longer one is left to the writes.
+        const int32_t textRefsOneByOne = text.str->refs;
+        const int32_t innerRefsOneByOne = inner.arr->refs;
+        RefDynamicArrayOfRValue* inlined = NewInlineArrayOfValues(values.data(), count);
+        ASSERT_EQ(inlined != nullptr, count <= RefDynamicArrayOfRValue::kInlineItems) << c;
+        if (inlined != nullptr)
+        {
+            EXPECT_EQ(text.str->refs - textRefsOneByOne, textRefsAtOnce - textRefsBefore) << c;
+            EXPECT_EQ(inner.arr->refs - innerRefsOneByOne, innerRefsAtOnce - innerRefsBefore) << c;
+            EXPECT_EQ(inlined->refs, 1) << c;
+            EXPECT_EQ(inlined->owner, oneByOne.arr->owner) << c;
+            EXPECT_EQ(inlined->m_kind, OBJECT_KIND_ARRAY) << c;
+            EXPECT_GE(inlined->m_tableSlot, 0) << c;
+            ASSERT_EQ(inlined->length, count) << c;
+            EXPECT_EQ(inlined->items == nullptr, count == 0) << c;
+            for (int32_t i = 0; i < count; ++i)
+            {
+                const RValue& x = inlined->items[i];
+                const RValue& y = oneByOne.arr->items[i];
+                EXPECT_EQ(x.kind, y.kind) << c << " " << i;
+                EXPECT_EQ(x.flags, y.flags) << c << " " << i;
+                EXPECT_EQ(x.i64, y.i64) << c << " " << i;
+            }
+            RValue inlinedValue;
+            inlinedValue.arr = inlined;
+            inlinedValue.flags = 0;
+            inlinedValue.kind = KIND_ARRAY;
+            RValue_Free(&inlinedValue);
+        }
         ASSERT_EQ(atOnce.arr->length, count) << c;
         ASSERT_EQ(oneByOne.arr->length, count) << c;
         EXPECT_EQ(atOnce.arr->ItemsInline(), oneByOne.arr->ItemsInline()) << c;

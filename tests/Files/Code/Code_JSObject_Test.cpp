@@ -756,6 +756,100 @@ TEST_F(JSObjects, AStructLiteralsNamesAreReadAgainWhenTheTextAtTheirAddressChang
     RValue_Free(&name);
 }
 
+TEST_F(JSObjects, AStructLiteralHasEachNamedMemberOnceWithTheLastValueGivenForIt)
+{
+    // Names as the string table gives them (constant records, kept for the
+    // process as the table's are), as a counted string and as a number. The
+    // literal is made twice, so the second one finds every name cached.
+    static std::vector<RefString*> keptConstants;
+    auto constant = [](const char* text) {
+        RefString* record = RefString::Make(text);
+        record->MarkConstant();
+        keptConstants.push_back(record);
+        RValue v;
+        v.str = record;
+        v.flags = 0;
+        v.kind = KIND_STRING;
+        return v;
+    };
+    const RValue a = constant("literal_a");
+    const RValue b = constant("literal_b");
+    const RValue c = constant("literal_c");
+    RValue counted = Str("literal_counted");
+    RValue text = Str("member text");
+    Value inner;
+    Call("@@NewTXSArray@@", inner.v, {Real(1), Real(2)});
+    RefDynamicArrayOfRValue* array = inner.v.arr;
+    ASSERT_EQ(array->owner, 0);
+    ZrObjectBase* child = PlainObject();
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        SCOPED_TRACE(pass);
+        ArrayOwnerScope running(int64_t(77));
+        const int32_t textRefs = text.str->refs;
+        const int32_t arrayRefs = array->refs;
+        {
+            Value literal;
+            Call("@@NewObject@@", literal.v,
+                 {a, Real(1), b, text, a, inner.v, counted, ObjectValue(child), Real(5), Real(6), c,
+                  testsupport::Undefined()});
+            ASSERT_EQ(literal.Kind(), KIND_OBJECT);
+            ZrObjectBase* o = literal.v.obj;
+            EXPECT_STREQ(o->m_className, "Object");
+            EXPECT_EQ(o->m_prototype, g_pObjectPrototype);
+            EXPECT_EQ(o->GetOwnPropertyFn(), JS_GetOwnProperty);
+            ASSERT_NE(o->m_members, nullptr);
+            EXPECT_EQ(o->m_members->Count(), 5);
+            const RValue* ma = Member(o, "literal_a");
+            const RValue* mb = Member(o, "literal_b");
+            const RValue* mc = Member(o, "literal_c");
+            const RValue* mCounted = Member(o, "literal_counted");
+            const RValue* mNumber = Member(o, "5");
+            for (const RValue* m : {ma, mb, mc, mCounted, mNumber})
+            {
+                ASSERT_NE(m, nullptr);
+                EXPECT_EQ(m->flags, E | C | W);
+            }
+            // The second value given for a name replaced the first.
+            ASSERT_EQ(ma->kind, KIND_ARRAY);
+            EXPECT_EQ(ma->arr, array);
+            EXPECT_EQ(array->refs, arrayRefs + 1);
+            // The running code claimed the array that had no owner.
+            EXPECT_EQ(array->owner, 77);
+            ASSERT_EQ(mb->kind, KIND_STRING);
+            EXPECT_EQ(mb->str, text.str);
+            EXPECT_EQ(text.str->refs, textRefs + 1);
+            EXPECT_EQ(mCounted->kind, KIND_OBJECT);
+            EXPECT_EQ(mCounted->obj, child);
+            EXPECT_EQ(mNumber->real, 6.0);
+            EXPECT_EQ(mc->kind, KIND_UNDEFINED);
+            // Dropping the struct gives every reference back.
+            o->Free(false);
+            literal.v.kind = KIND_UNDEFINED;
+        }
+        EXPECT_EQ(text.str->refs, textRefs);
+        EXPECT_EQ(array->refs, arrayRefs);
+    }
+
+    // A struct retired with its small map kept, made again by the next
+    // literal: the kept map takes the new members.
+    Value first;
+    Call("@@NewObject@@", first.v, {a, Real(1), b, Real(2)});
+    ZrObjectBase* retired = first.v.obj;
+    MemberMap* keptMap = retired->m_members;
+    retired->Free(true);
+    first.v.kind = KIND_UNDEFINED;
+    Value second;
+    Call("@@NewObject@@", second.v, {c, Real(3)});
+    ASSERT_EQ(second.v.obj, retired);
+    EXPECT_EQ(second.v.obj->m_members, keptMap);
+    EXPECT_EQ(second.v.obj->m_members->Count(), 1);
+    EXPECT_EQ(Member(second.v.obj, "literal_c")->real, 3.0);
+    EXPECT_EQ(second.v.obj->PeekMember(Variable_GetOrAddInstance("literal_a")), nullptr);
+    RValue_Free(&counted);
+    RValue_Free(&text);
+}
+
 TEST_F(JSObjects, LiteralsAccessorPairsAndScopeReferences)
 {
     Value object;

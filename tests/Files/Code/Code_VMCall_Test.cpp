@@ -15,6 +15,7 @@
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Array.h"
 #include "TestSupport/TestScopedValue.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +200,73 @@ end
         string->Release();
         RValue_Free(&array);
     }
+}
+
+TEST(VMCall, ALeanBuiltinIsCalledUnderItsNameWithoutTheCallRecordAndTheNullOwner)
+{
+    // The same probe registered twice, once lean: both get the same
+    // arguments and give the same result; only the lean one finds the
+    // outer call record and collector owner.
+    GameOptions options = ProbeOptions();
+    options.builtins.push_back({"lean_probe", ProbeBuiltin, -1, BUILTIN_FLAG_LEAN_CALL});
+    options.builtins.push_back({"lean_take_first", TakeFirstBuiltin, -1, BUILTIN_FLAG_LEAN_CALL});
+    Game game(R"(
+code plain args=2
+    push.v argument.argument1
+    push.v argument.argument0
+    call.i probe 2
+    ret.v
+end
+code lean args=2
+    push.v argument.argument1
+    push.v argument.argument0
+    call.i lean_probe 2
+    ret.v
+end
+code lean_take args=2
+    push.v argument.argument1
+    push.v argument.argument0
+    call.i lean_take_first 2
+    ret.v
+end
+)",
+              options);
+    ZrObjectBase* outerOwner = AllocObject(0, KIND_UNSET, OBJECT_KIND_STRUCT);
+    const VMNativeCall outerCall = VM_NativeCall;
+    for (const char* script : {"plain", "lean"})
+    {
+        SCOPED_TRACE(script);
+        const bool lean = strcmp(script, "lean") == 0;
+        g_Probe = Probe{};
+        RValue text = Str("argument");
+        Value result;
+        GCOwnerScope owner(outerOwner);
+        const int32_t owners = g_GC.ownerCount;
+        // The run takes the arguments' references.
+        game.Run(script, &result.v, nullptr, nullptr, {Real(1), text});
+        ASSERT_FALSE(g_bErrorRaised);
+        EXPECT_EQ(result.v.real, 2.0);
+        EXPECT_EQ(g_Probe.builtinName, lean ? "lean_probe" : "probe");
+        EXPECT_EQ(g_Probe.ownerCount, lean ? owners : owners + 1);
+        EXPECT_EQ(g_Probe.owner, lean ? outerOwner : nullptr);
+        EXPECT_EQ(g_GC.ownerCount, owners);
+    }
+    // The record of a lean call is the outer one: it keeps none of its own.
+    RValue text = Str("taken");
+    RefString* string = text.str;
+    Value taken;
+    game.Run("lean_take", &taken.v, nullptr, nullptr, {text, Real(2)});
+    EXPECT_FALSE(g_Taken.recordHoldsTheArguments);
+    EXPECT_EQ(VM_NativeCall.context, outerCall.context);
+    EXPECT_EQ(taken.v.str, string);
+
+    // A replaced builtin is no longer known to be lean.
+    int index = -1;
+    ASSERT_TRUE(FindFunctionIndex("lean_probe", &index));
+    EXPECT_EQ(g_Builtins[index].flags, BUILTIN_FLAG_LEAN_CALL);
+    ReplaceBuiltin("lean_probe", ProbeBuiltin);
+    EXPECT_EQ(g_Builtins[index].flags, 0u);
+    outerOwner->Free(false);
 }
 
 TEST(VMCall, ScriptsPadTheirArgumentsAndReturnTheirResult)

@@ -108,7 +108,7 @@ void Game::Load(GameOptions options)
         InitScriptFunctions();
     }
     for (const TestBuiltin& b : options.builtins)
-        RegisterBuiltin(b.name, b.function, b.argc);
+        RegisterBuiltinWithFlags(b.name, b.function, b.argc, b.flags);
     RegisterBuiltin("record", RecordBuiltin, -1);
     for (const TestBuiltinVariable& v : options.instanceVariables)
         Variable_BuiltIn_Add(v.name, v.getter, v.setter);

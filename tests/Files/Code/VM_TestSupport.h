@@ -31,6 +31,7 @@ struct TestBuiltin
     const char* name;
     BuiltinFn function;
     int argc;
+    uint32_t flags = 0; // BUILTIN_FLAG_*
 };
 
 struct TestBuiltinVariable
