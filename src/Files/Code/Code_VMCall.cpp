@@ -1102,8 +1102,9 @@ __attribute__((noinline)) uint8_t* ReturnFromScriptWhole(VMExec* context)
 // back to an instruction of the decoding its caller called from (not the
 // end of its code). Returns null when the whole return is needed, before it
 // changes anything. The plain arguments stay as they are below the stack
-// pointer, where nothing reads them. Calls nothing, so its callers save no
-// registers for it.
+// pointer, where no instruction reads them (the collector scans the whole
+// stack block, as it does every entry left there). Calls nothing, so its
+// callers save no registers for it.
 template <bool Running = false> __attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context)
 {
     // (A running context always has a frame: ExecuteCode's base frame.)
