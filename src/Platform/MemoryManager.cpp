@@ -898,6 +898,29 @@ void MemoryManager::ReallocInto(void** slot, size_t size, const char* file, int 
     *slot = Realloc(*slot, size, file, line);
 }
 
+void* MemoryManager::ReserveZeroed(size_t bytes)
+{
+    constexpr size_t kLargePageBytes = size_t(2) << 20;
+    if (bytes == 0)
+        return nullptr;
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    // A small table keeps to small pages; the rest, from a 2 MB boundary on,
+    // may take large ones.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t large = (start + kLargePageBytes + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+    if (large < start + bytes)
+        madvise(reinterpret_cast<void*>(large), start + bytes - large, MADV_HUGEPAGE);
+    return p;
+}
+
+void MemoryManager::ReleaseReserved(void* p, size_t bytes)
+{
+    if (p != nullptr)
+        munmap(p, bytes);
+}
+
 void MemoryManager::Free(void* p)
 {
     if (!p)

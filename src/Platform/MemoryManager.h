@@ -29,6 +29,15 @@ struct MemoryManager
     // the pools hold many megabytes, such blocks come from regions of large
     // pages where the system offers them.
     static void* AllocPoolBlock(size_t size, const char* file, int line);
+    // Address space for a table that grows in place up to bytes: every byte
+    // reads zero until written, and memory is taken only for the pages
+    // written (past the first 2 MB, 2 MB pages where the system offers
+    // them), so growing costs neither a copy nor clearing. Not a tracked
+    // block: it counts in no totals and goes back with ReleaseReserved. Null
+    // when the system refuses the reservation (the caller grows a tracked
+    // block instead).
+    static void* ReserveZeroed(size_t bytes);
+    static void ReleaseReserved(void* p, size_t bytes);
     // Null p behaves as Alloc. The new tail beyond the old size is zero.
     // Size 0 frees p and gives null. A pointer the manager did not hand out
     // stops the process.

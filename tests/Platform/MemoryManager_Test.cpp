@@ -353,6 +353,32 @@ TEST_F(MemoryManagerTest, PoolBlocksOfLargePoolsAreTrackedBlocksLikeAnyOther)
     EXPECT_EQ(after.blocks, before.blocks);
 }
 
+TEST_F(MemoryManagerTest, AReservationReadsZeroUntilWrittenAndCountsInNoTotals)
+{
+    constexpr size_t kBytes = size_t(64) << 20;
+    const MemoryManager::Totals before = MemoryManager::GetTotals();
+    auto* a = static_cast<uint8_t*>(MemoryManager::ReserveZeroed(kBytes));
+    auto* b = static_cast<uint8_t*>(MemoryManager::ReserveZeroed(kBytes));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(a + kBytes <= b || b + kBytes <= a) << "reservations overlap";
+    // Bytes on both sides of the first 2 MB boundary and at the very end.
+    for (size_t at : {size_t(0), (size_t(2) << 20) - 1, size_t(2) << 20, size_t(5) << 20, kBytes - 1})
+    {
+        EXPECT_EQ(a[at], 0) << at;
+        a[at] = uint8_t(at | 1);
+        EXPECT_EQ(b[at], 0) << at;
+    }
+    EXPECT_EQ(a[kBytes - 1], uint8_t((kBytes - 1) | 1));
+    EXPECT_EQ(a[(size_t(2) << 20) + 1], 0);
+    EXPECT_EQ(MemoryManager::GetTotals().allocated, before.allocated);
+    EXPECT_EQ(MemoryManager::GetTotals().blocks, before.blocks);
+    MemoryManager::ReleaseReserved(a, kBytes);
+    MemoryManager::ReleaseReserved(b, kBytes);
+    MemoryManager::ReleaseReserved(nullptr, kBytes);
+    EXPECT_EQ(MemoryManager::ReserveZeroed(0), nullptr);
+}
+
 TEST_F(MemoryManagerTest, TotalsCountTrackedBlocks)
 {
     const MemoryManager::Totals before = MemoryManager::GetTotals();

@@ -19,21 +19,31 @@
 
 bool g_bGameRunning = false;
 
-ObjectTableRecord ObjectTable = {nullptr, 0, 0, 0, nullptr, 0, 0};
+ObjectTableRecord ObjectTable = {};
 
 namespace
 {
 
 constexpr int32_t kInitialTableCapacity = 128;
 constexpr int32_t kMaxFreeStack = 65536;
+// The entries' reservation: every slot an int32 index can name. Only the
+// pages of slots handed out are ever backed by memory.
+constexpr int64_t kReservedTableCapacity = int64_t(1) << 31;
 constexpr uint32_t kSmallMapCapacity = 8;
 
 ZrObjectBase* g_FreeLists[OBJECT_KIND_COUNT];
 
 void ObjectTable_Init()
 {
-    ObjectTable.entries =
-        static_cast<ZrObjectBase**>(MemAlloc(sizeof(ZrObjectBase*) * size_t(kInitialTableCapacity)));
+    // Reserved address space lets the table grow without copying or
+    // clearing its slots: a game that makes millions of objects would
+    // otherwise clear (and take page faults for) every slot it adds.
+    ObjectTable.entries = static_cast<ZrObjectBase**>(
+        MemoryManager::ReserveZeroed(sizeof(ZrObjectBase*) * size_t(kReservedTableCapacity)));
+    ObjectTable.reservedCapacity = ObjectTable.entries != nullptr ? kReservedTableCapacity : 0;
+    if (ObjectTable.entries == nullptr)
+        ObjectTable.entries =
+            static_cast<ZrObjectBase**>(MemAlloc(sizeof(ZrObjectBase*) * size_t(kInitialTableCapacity)));
     ObjectTable.freeStack = static_cast<int32_t*>(MemAlloc(sizeof(int32_t) * size_t(kInitialTableCapacity)));
     ObjectTable.capacity = kInitialTableCapacity;
     ObjectTable.liveCount = 0;
@@ -60,11 +70,15 @@ ObjectTableStaticState s_ObjectTableStaticState;
 bool ObjectTable_Grow(int32_t capacity)
 {
     const int32_t old = ObjectTable.capacity;
-    auto** entries = static_cast<ZrObjectBase**>(
-        MemRealloc(ObjectTable.entries, sizeof(ZrObjectBase*) * size_t(capacity)));
-    if (entries == nullptr)
-        return false;
-    ObjectTable.entries = entries; // the new slots come zeroed: empty
+    // The new slots come zeroed: empty (a reservation's were never written).
+    if (capacity > ObjectTable.reservedCapacity)
+    {
+        auto** entries = static_cast<ZrObjectBase**>(
+            MemRealloc(ObjectTable.entries, sizeof(ZrObjectBase*) * size_t(capacity)));
+        if (entries == nullptr)
+            return false;
+        ObjectTable.entries = entries;
+    }
     ObjectTable.capacity = capacity;
     // The new slots are not stacked: the scan from the last slot handed out
     // finds them in order, and a table of millions of slots does not touch
@@ -205,9 +219,13 @@ void ObjectTable_Reset()
 
 void ObjectTable_Destroy()
 {
-    MemFree(ObjectTable.entries);
+    if (ObjectTable.reservedCapacity > 0)
+        MemoryManager::ReleaseReserved(ObjectTable.entries,
+                                       sizeof(ZrObjectBase*) * size_t(ObjectTable.reservedCapacity));
+    else
+        MemFree(ObjectTable.entries);
     MemFree(ObjectTable.freeStack);
-    ObjectTable = ObjectTableRecord{nullptr, 0, 0, 0, nullptr, 0, 0};
+    ObjectTable = ObjectTableRecord{};
 }
 
 // --- Pools of object cells ---

@@ -313,6 +313,9 @@ struct ObjectTableRecord
     int32_t* freeStack;
     int32_t freeCount;
     int32_t freeCapacity;
+    // Slots the entries' reserved address space holds (the table grows in
+    // place up to it); 0 when the entries are a block of the memory manager.
+    int64_t reservedCapacity;
 };
 extern ObjectTableRecord ObjectTable;
 

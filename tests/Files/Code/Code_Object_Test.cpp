@@ -752,6 +752,48 @@ TEST(ObjectTableSlots, FirstRegistrationsTakeSlotsInOrderAndTheTableGrowsByHalf)
     FreeObjectPools();
 }
 
+TEST(ObjectTableSlots, TheTableGrowsInItsReservationOrInAManagerBlockAlike)
+{
+    // Where the system refuses the reservation, the entries are a block of
+    // the memory manager that grows by copying: both forms hand out the same
+    // slots and keep the same entries while growing past 2 MB of slots.
+    for (bool reserved : {true, false})
+    {
+        FreshObjectTable fresh;
+        if (!reserved)
+        {
+            ObjectTable.entries = static_cast<ZrObjectBase**>(MemAlloc(sizeof(ZrObjectBase*) * 128));
+            ObjectTable.freeStack = static_cast<int32_t*>(MemAlloc(sizeof(int32_t) * 128));
+            ObjectTable.capacity = 128;
+            ObjectTable.freeCapacity = 128;
+        }
+        constexpr int kCount = 300000; // 2.4 MB of slots
+        std::vector<ZrObjectBase*> objects;
+        objects.reserve(kCount);
+        for (int i = 0; i < kCount; ++i)
+        {
+            objects.push_back(NewStruct());
+            ASSERT_EQ(objects.back()->m_tableSlot, i) << reserved;
+        }
+        EXPECT_EQ(ObjectTable.reservedCapacity > 0, reserved);
+        EXPECT_GE(ObjectTable.capacity, kCount);
+        int wrong = 0, filled = 0;
+        for (int i = 0; i < ObjectTable.capacity; ++i)
+        {
+            if (i < kCount && ObjectTable.entries[i] != objects[size_t(i)])
+                ++wrong;
+            if (i >= kCount && ObjectTable.entries[i] != nullptr)
+                ++filled;
+        }
+        EXPECT_EQ(wrong, 0) << reserved;
+        EXPECT_EQ(filled, 0) << "slots past the last object are empty";
+        for (ZrObjectBase* o : objects)
+            o->Free(false);
+        EXPECT_EQ(ObjectTable.liveCount, 0);
+        FreeObjectPools();
+    }
+}
+
 TEST(ObjectTableSlots, SlotsGivenBackBeyondTheFreeStackAreFoundAgain)
 {
     FreshObjectTable fresh;
