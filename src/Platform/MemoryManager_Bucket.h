@@ -161,10 +161,11 @@ public:
     // Up to n cells that need no new block, in the order Alloc would hand
     // them out (free ones, then fresh ones), as one chain linked through
     // their first 8 bytes whose last cell links to next: the chain's first
-    // cell (next when none was taken), *taken the cells in it. Fresh cells
-    // lie CellBytes apart, so a run of them is linked without taking them
-    // one by one.
-    void* TakeChain(int32_t n, void* next, int32_t* taken)
+    // cell (next when none was taken), *taken the cells in it and *last the
+    // one that links to next (left as it is when none was taken). Fresh
+    // cells lie CellBytes apart, so a run of them is linked without taking
+    // them one by one.
+    void* TakeChain(int32_t n, void* next, int32_t* taken, void** last)
     {
         int32_t fromFreeList = 0;
         void* freeHead = m_freeList;
@@ -182,6 +183,7 @@ public:
             // From the lowest of the run up to m_fresh, the one handed out first.
             uint8_t* const top = m_fresh;
             uint8_t* cell = top - static_cast<ptrdiff_t>(fresh - 1) * CellBytes;
+            *last = cell;
             for (int32_t i = 0; i < fresh; ++i)
             {
                 *reinterpret_cast<void**>(cell) = rest;
@@ -193,6 +195,8 @@ public:
         }
         if (freeLink != nullptr)
         {
+            if (fresh == 0)
+                *last = freeLink;
             *freeLink = rest;
             rest = freeHead;
         }

@@ -149,42 +149,36 @@ int64_t CellPool::BytesFree() const
     return (int64_t(m_bucket.m_free) + RecycledCount()) * kCellSize;
 }
 
-bool DeferredReleaseList::AddValue(RValue* value, uint8_t flag)
+bool DeferredReleaseList::GrowValues()
 {
-    if (valueCount >= valueCapacity)
-    {
-        const int32_t capacity = valueCapacity > 0 ? valueCapacity * 2 : 1;
-        RValue** grownValues = static_cast<RValue**>(MemRealloc(values, sizeof(RValue*) * size_t(capacity)));
-        if (grownValues == nullptr)
-            return false;
-        values = grownValues;
-        uint8_t* grownFlags = static_cast<uint8_t*>(MemRealloc(valueFlags, size_t(capacity)));
-        if (grownFlags == nullptr)
-            return false;
-        valueFlags = grownFlags;
-        valueCapacity = capacity;
-    }
-    values[valueCount] = value;
-    valueFlags[valueCount] = flag;
-    ++valueCount;
+    const int32_t capacity = valueCapacity > 0 ? valueCapacity * 2 : 1;
+    RValue** grownValues = static_cast<RValue**>(MemRealloc(values, sizeof(RValue*) * size_t(capacity)));
+    if (grownValues == nullptr)
+        return false;
+    values = grownValues;
+    uint8_t* grownFlags = static_cast<uint8_t*>(MemRealloc(valueFlags, size_t(capacity)));
+    if (grownFlags == nullptr)
+        return false;
+    valueFlags = grownFlags;
+    valueCapacity = capacity;
+    return true;
+}
+
+bool DeferredReleaseList::GrowReferences()
+{
+    const int32_t capacity = referenceCapacity > 0 ? referenceCapacity * 2 : 4;
+    auto* grown = static_cast<uintptr_t*>(MemRealloc(references, sizeof(uintptr_t) * size_t(capacity)));
+    if (grown == nullptr)
+        return false;
+    references = grown;
+    referenceCapacity = capacity;
     return true;
 }
 
 bool DeferredReleaseList::AddReference(const RValue* value)
 {
-    if (referenceCount >= referenceCapacity)
-    {
-        const int32_t capacity = referenceCapacity > 0 ? referenceCapacity * 2 : 4;
-        auto* grown = static_cast<uintptr_t*>(MemRealloc(references, sizeof(uintptr_t) * size_t(capacity)));
-        if (grown == nullptr)
-            return false;
-        references = grown;
-        referenceCapacity = capacity;
-    }
     const bool array = (value->kind & KIND_MASK) == KIND_ARRAY;
-    const uintptr_t record = array ? reinterpret_cast<uintptr_t>(value->arr) : reinterpret_cast<uintptr_t>(value->str);
-    references[referenceCount++] = record | (array ? kReferenceIsArray : 0);
-    return true;
+    return AddRecord(array ? static_cast<const void*>(value->arr) : static_cast<const void*>(value->str), array);
 }
 
 static_assert(alignof(RefString) > 1, "a string record's address leaves the array mark free");

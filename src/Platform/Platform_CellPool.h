@@ -34,20 +34,41 @@ struct DeferredReleaseList
     int32_t referenceCount = 0;
     // Cleared arrays still to be deleted, the one cleared last first: the
     // interpreter links them through a word each cleared array no longer
-    // needs (Array_DeferDelete), so the list takes no storage of its own.
+    // needs (GC_ClearDeadArray), so the list takes no storage of its own.
     RefDynamicArrayOfRValue* arrayHead = nullptr;
     int32_t arrayCount = 0;
 
     // Appends, doubling the storage from 1 entry; false when it cannot grow.
-    bool AddValue(RValue* value, uint8_t flag);
+    bool AddValue(RValue* value, uint8_t flag)
+    {
+        if (valueCount >= valueCapacity && !GrowValues())
+            return false;
+        values[valueCount] = value;
+        valueFlags[valueCount] = flag;
+        ++valueCount;
+        return true;
+    }
     // Takes over the reference of a string or array value (the value is
     // left as it is, no longer counted as holding it).
     bool AddReference(const RValue* value);
+    // As AddReference, given the record the value holds: a string's, or an
+    // array's when isArray.
+    bool AddRecord(const void* record, bool isArray)
+    {
+        if (referenceCount >= referenceCapacity && !GrowReferences())
+            return false;
+        references[referenceCount++] = reinterpret_cast<uintptr_t>(record) | (isArray ? kReferenceIsArray : 0);
+        return true;
+    }
     // The value entry i stands for.
     void ReferenceAt(int32_t i, RValue* value) const;
     // Frees the value storage and forgets the arrays (the entries are not
     // touched).
     void FreeStorage();
+
+private:
+    bool GrowValues();
+    bool GrowReferences();
 };
 
 // The slab pool itself: the allocator's pool template with a slab layout of

@@ -135,11 +135,17 @@ TEST(CBucket, AChainOfCellsHoldsWhatAllocWouldHandOutInItsOrder)
             one.push_back(offset(single, single.AllocUnfilled()));
         long long sentinel[4] = {};
         int32_t count = -1;
-        void* cell = chained.TakeChain(c.wanted, sentinel, &count);
+        void* last = nullptr;
+        void* cell = chained.TakeChain(c.wanted, sentinel, &count, &last);
         std::vector<ptrdiff_t> chain;
+        void* linkedLast = nullptr;
         for (; cell != sentinel && chain.size() < 100; cell = *static_cast<void**>(cell))
+        {
             chain.push_back(offset(chained, cell));
+            linkedLast = cell;
+        }
         EXPECT_EQ(chain, one);
+        EXPECT_EQ(last, linkedLast);
         EXPECT_EQ(count, int32_t(one.size()));
         EXPECT_EQ(chained.m_inUse, single.m_inUse);
         EXPECT_EQ(chained.m_free, single.m_free);

@@ -1,4 +1,5 @@
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_GCClear.h"
 #include "Files/Code/Code_RuntimeError.h"
 #include "Files/Code/Code_Services.h"
 
@@ -274,48 +275,34 @@ void RefDynamicArrayOfRValue::Clear(bool keepSmallMap)
 
 void RefDynamicArrayOfRValue::ClearDeferred(bool keepSmallMap, DeferredReleaseList* list)
 {
-    ReleaseMembers(keepSmallMap, list);
     if (list == nullptr)
     {
+        ReleaseMembers(keepSmallMap, nullptr);
         delete this;
         return;
     }
-    for (int32_t i = 0; i < length; ++i)
-    {
-        RValue* element = &items[i];
-        const uint32_t kind = element->kind & KIND_MASK;
-        if (kind == KIND_STRING || kind == KIND_ARRAY)
-        {
-            list->AddValue(element, 0);
-        }
-        else
-        {
-            if (RValue_IsRefKind(element->kind))
-                ReleaseValue(element);
-            RValue_SetUndefined(element);
-        }
-    }
-    length = 0;
-    Array_DeferDelete(this, list);
-}
-
-void Array_DeferDelete(RefDynamicArrayOfRValue* array, DeferredReleaseList* list)
-{
-    array->m_freeNext = list->arrayHead;
-    list->arrayHead = array;
-    ++list->arrayCount;
+    GC_ClearDeadArray(this, list);
 }
 
 void Array_DeleteDeferred(DeferredReleaseList* list)
 {
     ArrayDeleteRun run;
+    ObjectCellChain cells;
     RefDynamicArrayOfRValue* array = list->arrayHead;
     while (array != nullptr)
     {
         RefDynamicArrayOfRValue* next = static_cast<RefDynamicArrayOfRValue*>(array->m_freeNext);
-        delete array;
+        // A cleared array has no elements, members, weak references or
+        // table slot left: unless its elements had a block of their own, it
+        // needs no destructor, only its cell back.
+        if ((array->items == nullptr || array->ItemsInline()) && array->length == 0 &&
+            array->m_members == nullptr && array->m_weakList == nullptr && array->m_tableSlot < 0)
+            cells.Add(array);
+        else
+            delete array;
         array = next;
     }
+    ObjectCellPool_FreeChain(g_ArrayPool.pool, cells);
     list->arrayHead = nullptr;
     list->arrayCount = 0;
 }

@@ -55,9 +55,6 @@ public:
 // Gives the array cells the calling thread keeps back to their pool.
 void ArrayPool_ReturnThreadCells();
 
-// Puts a cleared array on the list's arrays to delete, linked through the
-// word that held its owner.
-void Array_DeferDelete(RefDynamicArrayOfRValue* array, DeferredReleaseList* list);
 // Deletes the list's arrays, the one put there last first (main thread).
 void Array_DeleteDeferred(DeferredReleaseList* list);
 

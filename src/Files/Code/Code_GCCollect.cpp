@@ -68,7 +68,7 @@ void AbandonCollection()
     g_GC.markingBound = 5;
 }
 
-void AppendDead(ZrObjectBase* object)
+__attribute__((noinline)) void AppendDeadPastTheRoom(ZrObjectBase* object)
 {
     if (C.deadCount >= GCCollectorState::kDeadBatchLimit)
     {
@@ -87,6 +87,19 @@ void AppendDead(ZrObjectBase* object)
         C.deadCapacity = capacity;
     }
     C.deadBatch[C.deadCount++] = object;
+}
+
+void AppendDead(ZrObjectBase* object)
+{
+    // The batch's capacity never passes its limit, so room below the one
+    // is room below the other.
+    static_assert(GCCollectorState::kDeadBatchLimit > 0);
+    if (C.deadCount < C.deadCapacity && C.deadCount < GCCollectorState::kDeadBatchLimit) [[likely]]
+    {
+        C.deadBatch[C.deadCount++] = object;
+        return;
+    }
+    AppendDeadPastTheRoom(object);
 }
 
 // --- Roots of the running interpreter ---
@@ -288,6 +301,41 @@ bool DisposePass(int32_t n, int32_t lo, int32_t hi)
     return called;
 }
 
+// What a dead object leaves behind on the main thread before it is handed
+// over, besides its table slot: its place in the remembered sets, the
+// room's lists for an instance, its weak references. A method object is
+// freed here. Out of line: the common dead object (a struct or array in no
+// remembered set) needs none of it but a look at its weak list.
+__attribute__((noinline)) void ForgetRemembered(ZrObjectBase* object, int32_t n)
+{
+    for (int32_t g = 0; g <= n; ++g)
+    {
+        GCObjectSet* remembered = g_GCGenerations[g].remembered;
+        if (remembered != nullptr && remembered->Count() > 0)
+            remembered->Remove(object);
+    }
+}
+
+// Lets go of what the main thread holds for a dead object of any kind but a
+// struct or an array; true when the object is a method object, freed here.
+__attribute__((noinline)) bool RetireOtherKind(ZrObjectBase* object)
+{
+    if (object->m_kind == OBJECT_KIND_SCRIPTREF)
+    {
+        object->Free(false);
+        return true;
+    }
+    if (object->m_kind == OBJECT_KIND_INSTANCE && GC_InstanceRetireHook != nullptr)
+        GC_InstanceRetireHook(object);
+    object->ClearWeakRefs();
+    return false;
+}
+
+__attribute__((noinline)) void ReportWrongSlot(const ZrObjectBase* object, int32_t slot)
+{
+    g_pMainLog->Output("Entry in wrong slot - entry = %d, actual = %d\n", object->m_tableSlot, slot);
+}
+
 // Retires every object of generations 0..n in [lo, hi) that was not reached.
 void Sweep(int32_t n, int32_t lo, int32_t hi, int32_t liveAtStart)
 {
@@ -326,37 +374,29 @@ void Sweep(int32_t n, int32_t lo, int32_t hi, int32_t liveAtStart)
             ++seen;
             if (object->m_generation > n)
                 continue;
-            if (object->m_tableSlot != slot)
-                g_pMainLog->Output("Entry in wrong slot - entry = %d, actual = %d\n", object->m_tableSlot,
-                                   slot);
-            for (int32_t g = 0; g <= n && (object->m_flags & OBJECT_FLAG_REMEMBERED) != 0; ++g)
+            if (object->m_tableSlot != slot) [[unlikely]]
+                ReportWrongSlot(object, slot);
+            if ((object->m_flags & OBJECT_FLAG_REMEMBERED) != 0) [[unlikely]]
+                ForgetRemembered(object, n);
+            // Weak references and the table are main-thread state: they are
+            // let go here, the members are cleared with the batch. Structs
+            // and arrays keep the base class's clearing of weak references,
+            // which has nothing to do without a list; skipping the virtual
+            // call spares a cache miss on every dead object's first line.
+            const int32_t kind = object->m_kind;
+            if (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ARRAY) [[likely]]
             {
-                GCObjectSet* remembered = g_GCGenerations[g].remembered;
-                if (remembered != nullptr && remembered->Count() > 0)
-                    remembered->Remove(object);
-            }
-            if (object->m_kind == OBJECT_KIND_SCRIPTREF)
-            {
-                object->Free(false);
-            }
-            else
-            {
-                if (object->m_kind == OBJECT_KIND_INSTANCE && GC_InstanceRetireHook != nullptr)
-                    GC_InstanceRetireHook(object);
-                // Weak references and the table are main-thread state: they
-                // are let go here, the members are cleared with the batch.
-                // Structs and arrays keep the base class's clearing, which
-                // has nothing to do without a list; skipping the virtual call
-                // spares a cache miss on every dead object's first line.
-                const int32_t kind = object->m_kind;
-                if (kind != OBJECT_KIND_STRUCT && kind != OBJECT_KIND_ARRAY)
-                    object->ClearWeakRefs();
-                else if (object->m_weakList != nullptr)
+                if (object->m_weakList != nullptr)
                     object->ZrObjectBase::ClearWeakRefs();
-                ObjectTable_Remove(slot);
-                object->m_tableSlot = -1;
-                AppendDead(object);
             }
+            else if (RetireOtherKind(object))
+            {
+                ++G.freed;
+                continue;
+            }
+            ObjectTable_RemoveAt(slot);
+            object->m_tableSlot = -1;
+            AppendDead(object);
             ++G.freed;
         }
         if (seen >= liveAtStart)

@@ -6,6 +6,7 @@
 // reading completion == request does the main thread touch the batch, the
 // thread's free lists and the deferred list again.
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_GCClear.h"
 #include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_Object.h"
 #include "Platform/Clock/Clock.h"
@@ -75,17 +76,48 @@ bool IsPooledKind(int32_t kind)
 // on are fetched while this one is cleared (8 places on came too late).
 constexpr int32_t kBatchPrefetchDistance = 32;
 
+// GC_ClearDeadObject, inline in the batch loop.
+__attribute__((always_inline)) inline void ClearDeadObject(ZrObjectBase* object, bool keepSmallMap,
+                                                          DeferredReleaseList* list)
+{
+    // Arrays and small structs, the common dead objects, are cleared here
+    // as their own clearing functions would, without a call.
+    const int32_t kind = object->m_kind;
+    if (kind == OBJECT_KIND_ARRAY)
+    {
+        GC_ClearDeadArray(static_cast<RefDynamicArrayOfRValue*>(object), list);
+        return;
+    }
+    if (!IsPooledKind(kind))
+    {
+        object->ClearDeferred(keepSmallMap, list); // clears and deletes
+        return;
+    }
+    if (keepSmallMap || !GC_ReleaseSmallMembers(object, list))
+        object->ZrObjectBase::ClearDeferred(keepSmallMap, list);
+    ZrObjectBase*& head = C.threadFreeHead[kind];
+    object->m_freeNext = head;
+    object->m_freePrev = nullptr;
+    if (head != nullptr)
+        head->m_freePrev = object;
+    else
+        C.threadFreeTail[kind] = object;
+    head = object;
+}
+
 void ClearBatch()
 {
-    for (int32_t i = 0; i < C.batchSize; ++i)
+    ZrObjectBase* const* batch = C.postedBatch;
+    const int32_t size = C.batchSize;
+    for (int32_t i = 0; i < size; ++i)
     {
-        if (i + kBatchPrefetchDistance < C.batchSize)
+        if (i + kBatchPrefetchDistance < size)
         {
-            const auto* ahead = reinterpret_cast<const char*>(C.postedBatch[i + kBatchPrefetchDistance]);
+            const auto* ahead = reinterpret_cast<const char*>(batch[i + kBatchPrefetchDistance]);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
         }
-        GC_ClearDeadObject(C.postedBatch[i], false, &C.deferred);
+        ClearDeadObject(batch[i], false, &C.deferred);
     }
 }
 
@@ -181,21 +213,7 @@ void DropDeferredReference(RValue* value)
 
 void GC_ClearDeadObject(ZrObjectBase* object, bool keepSmallMap, DeferredReleaseList* list)
 {
-    const int32_t kind = object->m_kind;
-    if (!IsPooledKind(kind))
-    {
-        object->ClearDeferred(keepSmallMap, list); // clears and deletes
-        return;
-    }
-    object->ZrObjectBase::ClearDeferred(keepSmallMap, list);
-    ZrObjectBase*& head = C.threadFreeHead[kind];
-    object->m_freeNext = head;
-    object->m_freePrev = nullptr;
-    if (head != nullptr)
-        head->m_freePrev = object;
-    else
-        C.threadFreeTail[kind] = object;
-    head = object;
+    ClearDeadObject(object, keepSmallMap, list);
 }
 
 void GC_ProcessDeferredReleases()
@@ -218,11 +236,22 @@ void GC_ProcessDeferredReleases()
     // The member cells go back uncounted and are counted once after the
     // pass: a count per cell is a locked add on this thread.
     int32_t cellsReleased = 0;
+    // The members' references: a string's record, or an array's marked.
+    const uintptr_t* references = list.references;
     for (int32_t i = list.referenceCount - 1; i >= 0; --i)
     {
-        RValue value;
-        list.ReferenceAt(i, &value);
-        DropDeferredReference(&value);
+        const uintptr_t entry = references[i];
+        if ((entry & DeferredReleaseList::kReferenceIsArray) != 0)
+        {
+            // Only the copy-on-write count, as for an element below.
+            auto* array = reinterpret_cast<RefDynamicArrayOfRValue*>(entry & ~DeferredReleaseList::kReferenceIsArray);
+            if (array != nullptr)
+                array->DecRef();
+        }
+        else if (entry != 0)
+        {
+            reinterpret_cast<RefString*>(entry)->Release();
+        }
     }
     for (int32_t i = list.valueCount - 1; i >= 0; --i)
     {

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCClear.h"
 #include "Files/Code/Code_MemberMap.h"
 #include "Files/Code/Code_ObjectPool.h"
 #include "Files/Code/Code_Property.h"
@@ -203,12 +204,7 @@ void ObjectTable_Remove(int32_t slot)
 {
     if (slot < 0 || slot >= ObjectTable.capacity || ObjectTable.entries[slot] == nullptr)
         return;
-    ObjectTable.entries[slot] = nullptr;
-    if (ObjectTable.freeCount < ObjectTable.freeCapacity)
-        ObjectTable.freeStack[ObjectTable.freeCount++] = slot;
-    if (slot < ObjectTable.scanHint)
-        ObjectTable.scanHint = slot;
-    --ObjectTable.liveCount;
+    ObjectTable_RemoveAt(slot);
 }
 
 void ObjectTable_Reset()
@@ -855,41 +851,52 @@ RValue ZrObjectBase::GetDisposeMember()
     return result;
 }
 
+namespace
+{
+// Every member cell released (into the list when one is given) and reset,
+// and given back; the map is dropped, or kept cleared when asked and small.
+__attribute__((noinline)) void ReleaseEveryMemberCell(ZrObjectBase* object, bool keepSmallMap,
+                                                      DeferredReleaseList* list)
+{
+    MemberMap* members = object->m_members;
+    members->ForEachCell(
+        [members, list](RValue* cell)
+        {
+            const uint32_t kind = cell->kind & KIND_MASK;
+            if (list != nullptr && (kind == KIND_STRING || kind == KIND_ARRAY))
+            {
+                // The reference is dropped on the main thread: the list
+                // takes it over, so the cell (perhaps one of the map's
+                // own) is free at once.
+                list->AddReference(cell);
+            }
+            else
+            {
+                ReleaseIfReference(cell);
+            }
+            RValue_SetUndefined(cell);
+            members->GiveBackCell(cell, list);
+        });
+    if (keepSmallMap && uint32_t(members->Slots()) <= kSmallMapCapacity)
+    {
+        members->Clear();
+    }
+    else
+    {
+        delete members;
+        object->m_members = nullptr;
+    }
+}
+} // namespace
+
 void ZrObjectBase::ReleaseMembers(bool keepSmallMap, DeferredReleaseList* list)
 {
+    // The collector's common case: a small map going with its object.
+    if (list != nullptr && !keepSmallMap && GC_ReleaseSmallMembers(this, list))
+        return;
     m_memberCount = 0;
-
     if (m_members != nullptr)
-    {
-        MemberMap* members = m_members;
-        members->ForEachCell(
-            [members, list](RValue* cell)
-            {
-                const uint32_t kind = cell->kind & KIND_MASK;
-                if (list != nullptr && (kind == KIND_STRING || kind == KIND_ARRAY))
-                {
-                    // The reference is dropped on the main thread: the list
-                    // takes it over, so the cell (perhaps one of the map's
-                    // own) is free at once.
-                    list->AddReference(cell);
-                }
-                else
-                {
-                    ReleaseIfReference(cell);
-                }
-                RValue_SetUndefined(cell);
-                members->GiveBackCell(cell, list);
-            });
-        if (keepSmallMap && uint32_t(m_members->Slots()) <= kSmallMapCapacity)
-        {
-            m_members->Clear();
-        }
-        else
-        {
-            delete m_members;
-            m_members = nullptr;
-        }
-    }
+        ReleaseEveryMemberCell(this, keepSmallMap, list);
     m_prototype = nullptr;
 }
 
@@ -986,15 +993,23 @@ void FreeObjectPools()
         ~ObjectPoolRun() { g_ObjectPool.pool.UnlockRun(); }
     } run;
 #endif
+    // The lists hold plain objects only (AllocObject makes every object of
+    // the pooled kinds): one cleared by the collector holds nothing more and
+    // needs no destructor, only its cell back.
+    ObjectCellChain cells;
     for (ZrObjectBase*& head : g_FreeLists)
     {
         while (head != nullptr)
         {
             ZrObjectBase* next = head->m_freeNext;
-            delete head;
+            if (head->m_members == nullptr && head->m_weakList == nullptr && head->m_tableSlot < 0)
+                cells.Add(head);
+            else
+                delete head;
             head = next;
         }
     }
+    ObjectCellPool_FreeChain(g_ObjectPool.pool, cells);
 }
 
 // --- Text ---

@@ -321,6 +321,16 @@ extern ObjectTableRecord ObjectTable;
 
 int32_t ObjectTable_Insert(ZrObjectBase* object);
 void ObjectTable_Remove(int32_t slot);
+// As ObjectTable_Remove, for a slot inside the table that holds an object.
+inline void ObjectTable_RemoveAt(int32_t slot)
+{
+    ObjectTable.entries[slot] = nullptr;
+    if (ObjectTable.freeCount < ObjectTable.freeCapacity)
+        ObjectTable.freeStack[ObjectTable.freeCount++] = slot;
+    if (slot < ObjectTable.scanHint)
+        ObjectTable.scanHint = slot;
+    --ObjectTable.liveCount;
+}
 // Frees the table's arrays (at exit); the objects are not touched.
 void ObjectTable_Destroy();
 // An empty table of its first size (128 slots, slot 0 handed out first);

@@ -66,13 +66,28 @@ public:
             return;
         Stash& stash = t_stash;
         if (stash.count >= kStashCells)
-            ReturnStash(stash);
-        *static_cast<void**>(cell) = stash.head;
-        stash.head = cell;
-        ++stash.count;
+        {
+            FreeIntoEmptiedStash(cell);
+            return;
+        }
+        Stash_Push(stash, cell);
     }
     // Gives the calling thread's stash back to the pool (a thread that ends).
     void ReturnThreadCells() { ReturnStash(t_stash); }
+    // Gives back count cells at once, linked head to tail through their
+    // first 8 bytes (the last link is overwritten): for a run of many
+    // objects dropped together, which would only pass through the stash.
+    void FreeChain(void* head, void* tail, int32_t count)
+    {
+        static_assert(Bucket::kLocked, "cells are put back unchecked");
+        if (head == nullptr)
+            return;
+        Guard guard(m_lock);
+        *static_cast<void**>(tail) = m_bucket.m_freeList;
+        m_bucket.m_freeList = head;
+        m_bucket.m_free += count;
+        m_bucket.m_inUse -= count;
+    }
     const Bucket& GetBucket() const { return m_bucket; }
     // Taken for a run of frees on one thread: the lock is recursive, so each
     // free inside the run takes it again without a locked instruction.
@@ -94,9 +109,12 @@ private:
     // Cells a thread keeps: making and dropping objects takes the pool's
     // lock (a locked exchange, which waits for every store before it) once
     // for a group of cells instead of once for each.
+    // The cells are linked head to tail through their first 8 bytes, so
+    // that the stash goes back to the pool in one piece.
     struct Stash
     {
         void* head;
+        void* tail; // the last cell while head is not null
         int32_t count;
     };
     static constexpr int32_t kStashCells = 64;
@@ -109,29 +127,44 @@ private:
     {
         void* first;
         void* chain;
+        void* last = nullptr;
         int32_t taken = 0;
         {
             Guard guard(m_lock);
             first = m_bucket.AllocUnfilled();
             if (first == nullptr)
                 throw std::bad_alloc();
-            chain = m_bucket.TakeChain(kRefillCells - 1, stash.head, &taken);
+            chain = m_bucket.TakeChain(kRefillCells - 1, stash.head, &taken, &last);
         }
-        stash.head = chain;
-        stash.count += taken;
+        if (taken > 0)
+        {
+            if (stash.head == nullptr)
+                stash.tail = last;
+            stash.head = chain;
+            stash.count += taken;
+        }
         return first;
+    }
+    static void Stash_Push(Stash& stash, void* cell)
+    {
+        if (stash.head == nullptr)
+            stash.tail = cell;
+        *static_cast<void**>(cell) = stash.head;
+        stash.head = cell;
+        ++stash.count;
+    }
+    // Free's rare part, out of line so that the common one saves no
+    // registers: the full stash goes back, then the cell starts a new one.
+    __attribute__((noinline)) void FreeIntoEmptiedStash(void* cell)
+    {
+        Stash& stash = t_stash;
+        ReturnStash(stash);
+        Stash_Push(stash, cell);
     }
     void ReturnStash(Stash& stash)
     {
-        if (stash.head == nullptr)
-            return;
-        Guard guard(m_lock);
-        while (stash.head != nullptr)
-        {
-            void* next = *static_cast<void**>(stash.head);
-            m_bucket.FreeCell(stash.head);
-            stash.head = next;
-        }
+        FreeChain(stash.head, stash.tail, stash.count);
+        stash.head = stash.tail = nullptr;
         stash.count = 0;
     }
 
@@ -139,7 +172,43 @@ private:
     Bucket m_bucket;
 };
 
-template <class Bucket> thread_local typename ObjectCellPool<Bucket>::Stash ObjectCellPool<Bucket>::t_stash = {nullptr, 0};
+template <class Bucket> thread_local typename ObjectCellPool<Bucket>::Stash ObjectCellPool<Bucket>::t_stash = {nullptr, nullptr, 0};
+
+// Cells of dropped objects gathered for one give-back, linked through their
+// first 8 bytes (each object's own life is over when it is added).
+struct ObjectCellChain
+{
+    void* head = nullptr;
+    void* tail = nullptr;
+    int32_t count = 0;
+
+    void Add(void* cell)
+    {
+        *static_cast<void**>(cell) = head;
+        if (head == nullptr)
+            tail = cell;
+        head = cell;
+        ++count;
+    }
+};
+
+// Gives the chain's cells back to their pool at once; sanitizer builds,
+// where each object is a block of its own, give each block back.
+template <class Bucket> void ObjectCellPool_FreeChain(ObjectCellPool<Bucket>& pool, ObjectCellChain& chain)
+{
+#if TALVEXION_SANITIZED
+    (void)pool;
+    for (void* cell = chain.head; cell != nullptr;)
+    {
+        void* next = *static_cast<void**>(cell);
+        ::operator delete(cell);
+        cell = next;
+    }
+#else
+    pool.FreeChain(chain.head, chain.tail, chain.count);
+#endif
+    chain = ObjectCellChain{};
+}
 
 // Holds a pool for the whole process without ever running its destructor:
 // objects may still be dropped while statics are torn down.

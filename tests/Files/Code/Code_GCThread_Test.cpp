@@ -260,3 +260,123 @@ TEST_F(CollectorThread, WeakReferencesAreClearedBeforeTheHandOver)
 }
 
 } // namespace
+
+// Dead structs of every member shape and dead arrays, cleared with the
+// thread and without: structs whose members fit their map's own block and
+// arrays of two inline elements take the collector's short way, the others
+// the general one. Either way every string and array reference they held
+// is dropped exactly once, a live array they shared keeps its elements,
+// weak references to them read nothing, and every struct comes back on the
+// free list without a map.
+TEST_F(CollectorThread, DeadStructsAndArraysOfEveryShapeDropEachReferenceOnce)
+{
+    GCCollectorState& c = g_GCCollector;
+    for (const bool threaded : {true, false})
+    {
+        SCOPED_TRACE(threaded ? "threaded" : "on the main thread");
+        GC_SetThreadedSetting(threaded);
+        GC_Collect(0); // the setting takes effect between collections
+        ZrObjectBase* holder = StructIn(0);
+        StoreObject(global, "gc_holder", holder);
+        // A live array, shared with the dead objects below.
+        RefDynamicArrayOfRValue* shared = NewArrayObject();
+        const RValue sharedText = Text();
+        shared->Append(&sharedText);
+        Store(holder, "gc_shared", ArrayValue(shared));
+        shared->DecRef();
+        const int32_t textRefs = m_text->refs;
+        const int32_t sharedRefs = shared->refs;
+
+        std::vector<ZrObjectBase*> dead;
+        std::vector<CWeakRef*> weak;
+        const char* const names[] = {"gc_a", "gc_b", "gc_c"};
+        // Member values of the structs, one shape per row: none, one or two
+        // members (the map's own block), three (a hashed map).
+        const std::vector<std::vector<RValue>> shapes = {
+            {},
+            {Text()},
+            {Real(1), ArrayValue(shared)},
+            {ArrayValue(shared), Text()},
+            {Object(StructIn(0)), Undefined()},
+            {Text(), ArrayValue(shared), Real(2)},
+        };
+        for (int round = 0; round < 40; ++round)
+        {
+            for (const std::vector<RValue>& shape : shapes)
+            {
+                ZrObjectBase* s = StructIn(0);
+                for (size_t m = 0; m < shape.size(); ++m)
+                    Store(s, names[m], shape[m]);
+                dead.push_back(s);
+            }
+            // Arrays: two inline elements (text and the shared array), a
+            // nested pair, and five elements in a block of their own.
+            RefDynamicArrayOfRValue* pair = NewArrayObject();
+            const RValue sharedValue = ArrayValue(shared);
+            pair->Append(&sharedText);
+            pair->Append(&sharedValue);
+            RefDynamicArrayOfRValue* nested = NewArrayObject();
+            const RValue pairValue = ArrayValue(pair);
+            const RValue number = Real(round);
+            nested->Append(&pairValue);
+            nested->Append(&number);
+            pair->DecRef();
+            RefDynamicArrayOfRValue* longer = NewArrayObject();
+            for (int e = 0; e < 5; ++e)
+                longer->Append(e % 2 == 0 ? &sharedText : &sharedValue);
+            for (RefDynamicArrayOfRValue* array : {nested, longer})
+            {
+                array->DecRef();
+                dead.push_back(array);
+            }
+            // Weak references to a dead array and to dead structs with a
+            // hashed and a small map.
+            for (ZrObjectBase* target :
+                 {static_cast<ZrObjectBase*>(longer), dead[dead.size() - 3], dead[dead.size() - 4]})
+            {
+                CWeakRef* w = new CWeakRef();
+                w->SetTarget(target);
+                target->AddWeakRef(w);
+                StoreObject(holder, ("gc_weak" + std::to_string(weak.size())).c_str(), w);
+                weak.push_back(w);
+            }
+        }
+        EXPECT_GT(m_text->refs, textRefs);
+        EXPECT_GT(shared->refs, sharedRefs);
+
+        GC_Collect(0);
+        GC_RunDisposeQueue();
+        EXPECT_EQ(m_text->refs, textRefs);
+        EXPECT_EQ(shared->refs, sharedRefs);
+        ASSERT_EQ(shared->length, 1);
+        EXPECT_EQ(shared->items[0].str, m_text);
+        EXPECT_TRUE(IsLive(holder));
+        EXPECT_TRUE(IsLive(shared));
+        for (ZrObjectBase* o : dead)
+            EXPECT_FALSE(IsLive(o));
+        for (CWeakRef* w : weak)
+            EXPECT_EQ(w->Target(), nullptr);
+        EXPECT_EQ(c.deferred.valueCount, 0);
+        EXPECT_EQ(c.deferred.referenceCount, 0);
+        EXPECT_EQ(c.deferred.arrayCount, 0);
+        EXPECT_EQ(c.deferred.arrayHead, nullptr);
+        int pooled = 0;
+        for (ZrObjectBase* o = ObjectFreeList(OBJECT_KIND_STRUCT); o != nullptr; o = o->m_freeNext)
+        {
+            if (std::find(dead.begin(), dead.end(), o) == dead.end())
+                continue;
+            ++pooled;
+            EXPECT_EQ(o->m_members, nullptr);
+            EXPECT_EQ(o->m_weakList, nullptr);
+            EXPECT_EQ(o->m_tableSlot, -1);
+        }
+        EXPECT_EQ(pooled, 40 * int(shapes.size()));
+        Store(global, "gc_holder", Real(0));
+        GC_Collect(0);
+        GC_RunDisposeQueue();
+        // The structs on the free list go back to their pool at once.
+        FreeObjectPools();
+        EXPECT_EQ(ObjectFreeList(OBJECT_KIND_STRUCT), nullptr);
+    }
+    GC_SetThreadedSetting(true);
+}

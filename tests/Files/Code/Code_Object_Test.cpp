@@ -442,6 +442,48 @@ TEST(ObjectCells, PlainObjectsTakeCellsOfTheirOwnSizeAndDroppedCellsComeBackFirs
         delete o;
 }
 
+TEST(ObjectCells, EveryDroppedCellComesBackOnceAfterTheThreadsKeptCellsGoBackInGroups)
+{
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "sanitizer builds give every object a block of its own";
+#endif
+    // Dropped one by one (the thread's kept cells go back to the pool in
+    // groups) and all at once off the free list: either way the next
+    // objects made take every dropped cell again, none twice.
+    for (const bool freeList : {false, true})
+    {
+        SCOPED_TRACE(freeList ? "off the free list" : "one by one");
+        constexpr int kCount = 1000;
+        std::vector<void*> dropped;
+        for (int i = 0; i < kCount; ++i)
+        {
+            ZrObjectBase* o = freeList ? AllocObject(0, KIND_UNSET, OBJECT_KIND_STRUCT) : new ZrObjectBase(0, KIND_UNSET);
+            dropped.push_back(o);
+        }
+        for (void* o : dropped)
+        {
+            if (freeList)
+                static_cast<ZrObjectBase*>(o)->Free(false);
+            else
+                delete static_cast<ZrObjectBase*>(o);
+        }
+        if (freeList)
+            FreeObjectPools();
+        // Cells dropped before (kept by this thread or listed) may come
+        // first: half as many again leaves room for them.
+        std::vector<ZrObjectBase*> made;
+        for (int i = 0; i < kCount * 3 / 2; ++i)
+            made.push_back(new ZrObjectBase(0, KIND_UNSET));
+        std::vector<void*> cells(made.begin(), made.end());
+        std::sort(cells.begin(), cells.end());
+        EXPECT_EQ(std::adjacent_find(cells.begin(), cells.end()), cells.end()) << "a cell handed out twice";
+        for (void* o : dropped)
+            EXPECT_TRUE(std::binary_search(cells.begin(), cells.end(), o)) << "a dropped cell was lost";
+        for (ZrObjectBase* o : made)
+            delete o;
+    }
+}
+
 TEST(ObjectCells, CellsAThreadKeepsGoBackToThePoolWhenItEnds)
 {
 #if TALVEXION_SANITIZED
