@@ -161,11 +161,11 @@ public:
     // Up to n cells that need no new block, in the order Alloc would hand
     // them out (free ones, then fresh ones), as one chain linked through
     // their first 8 bytes whose last cell links to next: the chain's first
-    // cell (next when none was taken), *taken the cells in it and *last the
-    // one that links to next (left as it is when none was taken). Fresh
-    // cells lie CellBytes apart, so a run of them is linked without taking
-    // them one by one.
-    void* TakeChain(int32_t n, void* next, int32_t* taken, void** last)
+    // cell (next when none was taken), *taken the cells in it and, when
+    // last is given, *last the chain's last cell (null when none was taken).
+    // Fresh cells lie CellBytes apart, so a run of them is linked without
+    // taking them one by one.
+    void* TakeChain(int32_t n, void* next, int32_t* taken, void** last = nullptr)
     {
         int32_t fromFreeList = 0;
         void* freeHead = m_freeList;
@@ -178,12 +178,14 @@ public:
         }
         const int32_t fresh = n - fromFreeList < m_freshCount ? n - fromFreeList : m_freshCount;
         void* rest = next;
+        // The cell linked to next: the lowest fresh one, else the last free one.
+        void* chainLast = freeLink;
         if (fresh > 0)
         {
             // From the lowest of the run up to m_fresh, the one handed out first.
             uint8_t* const top = m_fresh;
             uint8_t* cell = top - static_cast<ptrdiff_t>(fresh - 1) * CellBytes;
-            *last = cell;
+            chainLast = cell;
             for (int32_t i = 0; i < fresh; ++i)
             {
                 *reinterpret_cast<void**>(cell) = rest;
@@ -195,14 +197,14 @@ public:
         }
         if (freeLink != nullptr)
         {
-            if (fresh == 0)
-                *last = freeLink;
             *freeLink = rest;
             rest = freeHead;
         }
         m_free -= fromFreeList + fresh;
         m_inUse += fromFreeList + fresh;
         *taken = fromFreeList + fresh;
+        if (last != nullptr)
+            *last = chainLast;
         return rest;
     }
 

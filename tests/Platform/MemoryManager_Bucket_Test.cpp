@@ -135,17 +135,17 @@ TEST(CBucket, AChainOfCellsHoldsWhatAllocWouldHandOutInItsOrder)
             one.push_back(offset(single, single.AllocUnfilled()));
         long long sentinel[4] = {};
         int32_t count = -1;
-        void* last = nullptr;
+        void* last = sentinel;
         void* cell = chained.TakeChain(c.wanted, sentinel, &count, &last);
         std::vector<ptrdiff_t> chain;
-        void* linkedLast = nullptr;
+        void* walkedLast = nullptr;
         for (; cell != sentinel && chain.size() < 100; cell = *static_cast<void**>(cell))
         {
             chain.push_back(offset(chained, cell));
-            linkedLast = cell;
+            walkedLast = cell;
         }
         EXPECT_EQ(chain, one);
-        EXPECT_EQ(last, linkedLast);
+        EXPECT_EQ(last, walkedLast) << "the chain's last cell, null for none";
         EXPECT_EQ(count, int32_t(one.size()));
         EXPECT_EQ(chained.m_inUse, single.m_inUse);
         EXPECT_EQ(chained.m_free, single.m_free);

@@ -136,13 +136,11 @@ private:
                 throw std::bad_alloc();
             chain = m_bucket.TakeChain(kRefillCells - 1, stash.head, &taken, &last);
         }
+        // Refill runs on an empty stash: the chain's last cell is its tail.
         if (taken > 0)
-        {
-            if (stash.head == nullptr)
-                stash.tail = last;
-            stash.head = chain;
-            stash.count += taken;
-        }
+            stash.tail = last;
+        stash.head = chain;
+        stash.count += taken;
         return first;
     }
     static void Stash_Push(Stash& stash, void* cell)
