@@ -302,6 +302,7 @@ LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
         int32_t pc = context->pc;
         while (pc < code->length)
         {
+        run:
             // index and pc step on to the next instruction before the
             // handler runs: nothing is left to copy after it.
             const uint8_t* at = code->words + pc;
@@ -311,9 +312,29 @@ LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
             pc = code->starts[++index];
             context->pc = pc;
             sp = VM_HandlersOf(code)[index - 1](word, sp, at + 4, context);
-            if (__builtin_expect(context->moved != 0, 0))
+            if (const int32_t moved = context->moved; __builtin_expect(moved != 0, 0))
             {
                 context->moved = 0;
+                // (The only negative mark: the test that found a mark tells
+                // it too.)
+                static_assert(VM_MOVED_IN_RANGE < 0 && VM_MOVED > 0);
+                if (moved < 0)
+                {
+                    // A quick call or return: it moved to an instruction
+                    // inside the code.
+                    code = VM_DecodedOf(context);
+                    index = context->nextIndex;
+                    pc = context->pc;
+#if !defined(NDEBUG) || defined(TALVEXION_SANITIZED)
+                    if (VM_Resume.requested || StackOutOfRange(context, sp) || pc >= code->length)
+                    {
+                        g_pMainLog->Output("VM run loop: a call or return at %08x marked in range is not\n",
+                                           uint32_t(context->currentPc));
+                        abort();
+                    }
+#endif
+                    goto run;
+                }
                 if (__builtin_expect(VM_Resume.requested, 0))
                 {
                     if (VM_Resume.context != context)

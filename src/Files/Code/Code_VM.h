@@ -174,10 +174,25 @@ struct VMExec
 };
 
 // Tells the context's run loop to take its position and decoding from the
-// context again before the next instruction.
+// context again before the next instruction, after it has looked for a
+// pending resume and at the stack's bounds.
+constexpr int32_t VM_MOVED = 1;
 inline void VM_MarkMoved(VMExec* context)
 {
-    context->moved = 1;
+    context->moved = VM_MOVED;
+}
+// The same for the quick script call and return, which call nothing, move
+// to an instruction inside the code (never to its end) and leave the stack
+// pointer inside the bounds of the code they move to, wherever it stood
+// before: the loop then takes the position without those tests. The mark
+// replaces any other, so a handler may run such a call or return after its
+// own work only if that work cannot ask for a resume (the handlers that
+// join instructions read values and call nothing before it, or look at the
+// resume themselves first). The only negative mark.
+constexpr int32_t VM_MOVED_IN_RANGE = -1;
+inline void VM_MarkMovedInRange(VMExec* context)
+{
+    context->moved = VM_MOVED_IN_RANGE;
 }
 
 // The record of the running code's decoding.
@@ -364,6 +379,10 @@ uint8_t* VM_CallScript(CScript* script, int32_t argumentCount, uint8_t* sp, VMEx
 // Pops the current script frame; returns the caller's stack pointer with the
 // arguments popped.
 uint8_t* VM_ReturnFromScript(VMExec* context);
+// The same from a script call (callDepth > 0), with value pushed as the
+// call's result; returns the caller's stack pointer. value is taken before
+// the return releases the arguments it may come from.
+uint8_t* VM_ReturnWithValue(VMExec* context, RValue value);
 // Calls a method value (or a function index) for native code.
 void VM_CallMethod(ZrObjectBase* self, ZrObjectBase* other, RValue* result, int32_t argumentCount,
                    const RValue* method, RValue** arguments);
@@ -456,6 +475,12 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* cont
 // call.v and ret.v: what DoCall and DoRet do for them, without the choice of
 // type (the decoding gives them to these instructions).
 uint8_t* DoCallValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+// call.v and the call of a script index, run at once by a handler that has
+// set the context as the run loop leaves it for the call
+// (VM_EnterInstructionAt), as DoCallValue and DoCallScript run them. present:
+// entries the handler knows to be on the stack at sp (it pushed them).
+uint8_t* VM_CallValueEntered(uint32_t word, uint8_t* sp, VMExec* context, int32_t present);
+uint8_t* VM_CallScriptEntered(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoReturnValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);

@@ -292,7 +292,9 @@ __attribute__((noinline)) bool ResolveCallee(CScript* script, int32_t argc, uint
     }
     ScriptCallEntry& entry = script->m_callEntry;
     entry.code = code;
-    entry.epoch = VM_CallEntryEpoch;
+    // A block that starts at its end is left at once: such a call always
+    // takes the whole way (the quick call moves only to an instruction).
+    entry.epoch = code->m_startOffset < VM_DecodedHeaderOf(buffer->m_handlers)->length ? VM_CallEntryEpoch : 0;
     entry.buffer = buffer;
     entry.handlers = reinterpret_cast<void*>(buffer->m_handlers);
     entry.startPc = code->m_startOffset;
@@ -382,7 +384,7 @@ inline void SetCalleeState(VMExec* context, ZrObjectBase* self, ZrObjectBase* ot
 // its handler saves no registers. SameSelf: self is the caller's. Checked:
 // the caller has made sure that the script exists and that its arguments
 // are on the stack.
-template <bool Quick, bool SameSelf = false, bool Checked = false>
+template <bool Quick, bool SameSelf = false, bool Checked = false, bool NextIndexSet = false>
 __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int32_t argc, uint8_t* sp,
                                                            VMExec* context, ZrObjectBase* locals,
                                                            ZrObjectBase* self, bool* entered,
@@ -393,7 +395,9 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     {
         if (!Checked && (argc < 0 || 16 * int64_t(argc) > VMStack_Depth(context, sp) || script == nullptr))
             return nullptr;
-        if (!CallEntryCurrent(script) || VM_TraceFlag || context->frame == nullptr)
+        // (Code runs only inside ExecuteCode, whose base frame stays below
+        // every call: a running context always has a frame.)
+        if (!CallEntryCurrent(script) || VM_TraceFlag)
             return nullptr;
     }
     else
@@ -473,7 +477,19 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
         frame->savedPrototype =
             (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && self != nullptr ? self->m_prototype : nullptr;
     frame->callerHandlers = context->handlers;
-    frame->callerNextIndex = VM_DecodedOf(context)->offsetMap[uint32_t(callerPc) >> 2];
+    const int32_t callerNextIndex =
+        NextIndexSet ? context->nextIndex : VM_DecodedOf(context)->offsetMap[uint32_t(callerPc) >> 2];
+    if constexpr (Quick)
+    {
+        // With the flags the quick call leaves clear, in one store.
+        static_assert(offsetof(VMFrame, flags) == offsetof(VMFrame, callerNextIndex) + 4);
+        const uint64_t indexAndFlags = uint32_t(callerNextIndex);
+        memcpy(&frame->callerNextIndex, &indexAndFlags, 8);
+    }
+    else
+    {
+        frame->callerNextIndex = callerNextIndex;
+    }
 
     context->pc = callee.startPc;
     context->frame = frame;
@@ -481,7 +497,12 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     context->argumentCount = n;
     context->handlers = static_cast<VMHandler*>(callee.handlers);
     context->nextIndex = callee.startIndex;
-    VM_MarkMoved(context);
+    // The quick call has made sure of the room below the callee's stack
+    // start, where it leaves the stack pointer.
+    if constexpr (Quick)
+        VM_MarkMovedInRange(context);
+    else
+        VM_MarkMoved(context);
     CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
 
     int32_t pending = -1;
@@ -501,9 +522,7 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
         pending = pendingSlots >= 0 ? pendingSlots : code->m_locals;
     }
     SetCalleeState<SameSelf>(context, self, context->other, code, buffer, locals, borrowed, pending);
-    if constexpr (Quick)
-        frame->flags = 0;
-    else
+    if constexpr (!Quick)
         frame->flags = (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 || (locals != nullptr && borrowed == 0)
                            ? VM_FRAME_FLAG_WHOLE_RETURN
                            : 0u;
@@ -535,13 +554,15 @@ __attribute__((noinline)) uint8_t* EnterScriptWhole(CScript* script, int32_t arg
 }
 
 // A call without locals of its own: the quick one, or else the whole one.
-template <bool SameSelf = false, bool Checked = false>
+// NextIndexSet: the context's nextIndex is already the caller's next
+// instruction's (the handler set the position as the run loop would).
+template <bool SameSelf = false, bool Checked = false, bool NextIndexSet = false>
 inline uint8_t* CallScriptQuickly(CScript* script, int32_t argc, uint8_t* sp, VMExec* context,
                                   ZrObjectBase* self, int32_t pendingSlots = -1)
 {
     bool entered = false;
-    if (uint8_t* top = EnterScript<true, SameSelf, Checked>(script, argc, sp, context, nullptr, self, &entered,
-                                                            pendingSlots))
+    if (uint8_t* top = EnterScript<true, SameSelf, Checked, NextIndexSet>(script, argc, sp, context, nullptr, self,
+                                                                          &entered, pendingSlots))
         return top;
     return EnterScriptWhole(script, argc, sp, context, self, pendingSlots);
 }
@@ -839,12 +860,14 @@ __attribute__((noinline)) uint8_t* CallValueInGeneral(int32_t argc, uint8_t* sp,
 // makes no locals object at the call (its locals wait for the first use, or
 // it has none). What method() makes for a script, called on a struct, is
 // this. Everything else, and every error, goes through CallValueInGeneral,
-// which gives these calls the same self, arguments and locals.
-inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
+// which gives these calls the same self, arguments and locals. present:
+// entries the caller knows to be on the stack at sp (0 for none known).
+template <bool NextIndexSet = false>
+inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context, int32_t present = 0)
 {
     const int32_t argc = CallArgumentCount(word);
     // (At least the two entries, so never none.)
-    if (__builtin_expect(16 * (int64_t(argc) + 2) > VMStack_Depth(context, sp), 0))
+    if (argc + 2 > present && __builtin_expect(16 * (int64_t(argc) + 2) > VMStack_Depth(context, sp), 0))
         return CallValueWithoutEntries(sp, context, int64_t(argc) + 2);
     if ((VMStack_KindWord(sp) & KIND_MASK) == KIND_OBJECT)
     {
@@ -867,14 +890,14 @@ inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context)
                 (selfIsObject || (!RValue_IsRefKind(selfKind) && (selfKind & KIND_MASK) != KIND_PTR)))
             {
                 // The function entry holds an object, which releases
-                // nothing; so does the self entry.
-                VMStack_StoreUndefined(sp);
-                VMStack_StoreUndefined(sp + 16);
+                // nothing; so does the self entry. Both lie below the
+                // arguments, where the call's frame goes.
                 const int32_t pendingSlots =
                     (code->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0 ? -1 : g_VariCounts.maxLocals;
                 // The script exists (it has code) and its arguments were
                 // found below the two entries.
-                return CallScriptQuickly<false, true>(script, argc, sp + 32, context, self, pendingSlots);
+                return CallScriptQuickly<false, true, NextIndexSet>(script, argc, sp + 32, context, self,
+                                                                    pendingSlots);
             }
         }
     }
@@ -896,10 +919,21 @@ uint8_t* DoCallValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec*
     return CallValue(word, sp, context);
 }
 
+uint8_t* VM_CallValueEntered(uint32_t word, uint8_t* sp, VMExec* context, int32_t present)
+{
+    return CallValue<true>(word, sp, context, present);
+}
+
 uint8_t* DoCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     CScript* script = Script_Get(VMStack_I32(operand) - VM_SCRIPT_INDEX_BASE);
     return CallScriptQuickly<true>(script, CallArgumentCount(word), sp, context, context->self);
+}
+
+uint8_t* VM_CallScriptEntered(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    CScript* script = Script_Get(VMStack_I32(operand) - VM_SCRIPT_INDEX_BASE);
+    return CallScriptQuickly<true, false, true>(script, CallArgumentCount(word), sp, context, context->self);
 }
 
 namespace
@@ -966,8 +1000,11 @@ namespace
 {
 
 // The end of every return: the caller's arguments and stack start are back,
-// and the array owner is the caller's when its context is the current one.
-// Returns where the result goes (the end of the callee's arguments).
+// and the array owner is the caller's when its context is the current one
+// (Running: the context is the one whose code runs now, as in a return
+// instruction's handler). Returns where the result goes (the end of the
+// callee's arguments).
+template <bool Running = false>
 __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMExec* context, const VMFrame* frame,
                                                            VMFrame* previous)
 {
@@ -989,7 +1026,7 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMExec* context, const
     context->argumentCount = argumentCount;
     // An exception may leave calls of a context that is not the current
     // one, whose array owner is not the program-wide one.
-    if (context == VM_CurrentExec)
+    if (Running || context == VM_CurrentExec)
         CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(context->self));
     return argumentsEnd;
 }
@@ -1062,38 +1099,42 @@ __attribute__((noinline)) uint8_t* ReturnFromScriptWhole(VMExec* context)
 // The common return, with its own stores only: from a script call (not the
 // base frame) that made no constructor call, owns no locals object, holds
 // no try record and was handed only arguments without counted references,
-// back to the decoding its caller called from. Returns null when the whole
-// return is needed. It gives up before it changes anything, except that
-// plain arguments before the first counted one are already left undefined,
-// as the whole return leaves them. Calls nothing, so its callers save no
+// back to an instruction of the decoding its caller called from (not the
+// end of its code). Returns null when the whole return is needed, before it
+// changes anything. The plain arguments stay as they are below the stack
+// pointer, where nothing reads them. Calls nothing, so its callers save no
 // registers for it.
-__attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context)
+template <bool Running = false> __attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context)
 {
+    // (A running context always has a frame: ExecuteCode's base frame.)
     VMFrame* frame = context->frame;
-    if (__builtin_expect(frame == nullptr || frame->marker != VM_FRAME_MARKER, 0))
+    if (__builtin_expect(frame->marker != VM_FRAME_MARKER, 0))
         return nullptr;
     // The flag stands for the base frame (no caller buffer), a constructor's
     // call, owned locals and try records.
     if ((frame->flags & VM_FRAME_FLAG_WHOLE_RETURN) != 0 ||
-        frame->callerBuffer->m_handlers != frame->callerHandlers)
+        frame->callerBuffer->m_handlers != frame->callerHandlers ||
+        frame->callerPc >= VM_DecodedHeaderOf(frame->callerHandlers)->length)
         return nullptr;
-    RValue* const arguments = context->arguments;
+    const RValue* const arguments = context->arguments;
     const int32_t argumentCount = context->argumentCount;
     for (int32_t i = 0; i < argumentCount; ++i)
-    {
         if (RValue_IsRefKind(arguments[i].kind))
             return nullptr;
-        RValue_SetUndefined(&arguments[i]);
-    }
     --context->callDepth;
     CopyCallerState(&context->self, &frame->callerSelf);
     context->pc = frame->callerPc;
-    VM_MarkMoved(context);
-    VMFrame* const previous = VM_PreviousFrame(frame);
+    // The caller goes on at an instruction, and the result goes right below
+    // the end of the call's arguments, inside the caller's stack (the call
+    // found its arguments there).
+    VM_MarkMovedInRange(context);
+    // A call's frame (not the base frame) always has one before it.
+    VMFrame* const previous =
+        reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(frame) + frame->previousDistance);
     context->frame = previous;
     context->handlers = frame->callerHandlers;
     context->nextIndex = frame->callerNextIndex;
-    return LeaveFrame(context, frame, previous);
+    return LeaveFrame<Running>(context, frame, previous);
 }
 
 } // namespace
@@ -1103,6 +1144,37 @@ uint8_t* VM_ReturnFromScript(VMExec* context)
     if (uint8_t* end = QuickReturn(context))
         return end;
     return ReturnFromScriptWhole(context);
+}
+
+namespace
+{
+
+__attribute__((noinline)) uint8_t* ReturnWithValueWhole(VMExec* context, RValue value)
+{
+    uint8_t* top = ReturnFromScriptWhole(context) - 16;
+    VMStack_Store(top, &value);
+    return top;
+}
+
+} // namespace
+
+// The whole return out of line, so that the quick one saves no registers.
+// Only return instructions' handlers come here, in the context that runs.
+uint8_t* VM_ReturnWithValue(VMExec* context, RValue value)
+{
+#if !defined(NDEBUG) || defined(TALVEXION_SANITIZED)
+    if (context != VM_CurrentExec)
+    {
+        g_pMainLog->Output("VM return: the returning context is not the running one\n");
+        abort();
+    }
+#endif
+    if (uint8_t* end = QuickReturn<true>(context))
+    {
+        VMStack_Store(end - 16, &value);
+        return end - 16;
+    }
+    return ReturnWithValueWhole(context, value);
 }
 
 namespace
@@ -1163,17 +1235,12 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* conte
 uint8_t* DoReturnValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     (void)operand;
-    // ret.v from a script call, what compiled scripts return with. The
-    // entry sits below the frame, where the quick return writes nothing.
+    // ret.v from a script call, what compiled scripts return with.
     if (__builtin_expect(context->callDepth > 0, 1))
     {
         RValue value;
         VMStack_Load(&value, sp);
-        if (uint8_t* end = QuickReturn(context))
-        {
-            VMStack_Store(end - 16, &value);
-            return end - 16;
-        }
+        return VM_ReturnWithValue(context, value);
     }
     return ReturnInGeneral(word, sp, context);
 }

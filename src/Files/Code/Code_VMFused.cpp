@@ -216,19 +216,19 @@ uint8_t* Arithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* 
     double a, b;
     if (__builtin_expect(LeafValue<A, Lookup>(first, context, &a) && LeafValue<B, Lookup>(second, context, &b), 1))
     {
+        const int32_t next = context->currentPc + LeafBytes<A>() + LeafBytes<B>() + 4;
+        if constexpr (Then == THEN_RETURN)
+            return VM_ReturnRealAt(context, next, sp, Apply<Op>(a, b));
         sp -= 16;
         VMStack_StoreReal(sp, Apply<Op>(a, b));
-        const int32_t next = context->currentPc + LeafBytes<A>() + LeafBytes<B>() + 4;
         if constexpr (Then == THEN_CALL)
         {
             // When the call enters no script the code goes on after it.
             const VMDecodedHeader* code = VM_DecodedOf(context);
             const uint8_t* call = code->words + next;
             VM_EnterInstructionAt(context, code, next);
-            return DoCallScript(WordAt(call), sp, call + 4, context);
+            return VM_CallScriptEntered(WordAt(call), sp, call + 4, context);
         }
-        if constexpr (Then == THEN_RETURN)
-            return VM_ReturnAt(context, next, sp);
         VM_JumpTo(context, next);
         return sp;
     }
@@ -253,28 +253,36 @@ uint8_t* PushThenReturn(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
 // push's own fast read applies (the argument exists and is no array, struct
 // or unset value), a copy of the argument is returned at once; otherwise
 // both run as the pair above.
+__attribute__((noinline)) uint8_t* ArgumentThenReturnCounted(const RValue* argument, VMExec* context)
+{
+    // The copy takes its own reference before the return releases the
+    // arguments.
+    RValue value;
+    value.kind = argument->kind;
+    value.flags = argument->flags;
+    CopyValuePayload(&value, argument);
+    context->currentPc = context->pc;
+    return VM_ReturnWithValue(context, value);
+}
+
 uint8_t* ArgumentThenReturn(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const int32_t number = VM_ArgumentNumber(WordAt(operand), context);
     if (__builtin_expect(uint32_t(number) < uint32_t(context->argumentCount) && context->callDepth > 0, 1))
     {
         const RValue* argument = &context->arguments[number];
-        const uint32_t kind = argument->kind & KIND_MASK;
-        if (__builtin_expect(kind != KIND_ARRAY && kind != KIND_OBJECT && kind != KIND_UNSET, 1))
+        const uint32_t kind = argument->kind;
+        // A value without a counted reference (no array or struct either)
+        // is copied as it is; a string takes a reference.
+        if (__builtin_expect(!RValue_IsRefKind(kind) && (kind & KIND_MASK) != KIND_UNSET, 1))
         {
-            // The copy is taken before the return releases the arguments.
             RValue value;
-            value.kind = argument->kind;
-            value.flags = argument->flags;
-            if (RValue_IsRefKind(argument->kind))
-                CopyValuePayload(&value, argument);
-            else
-                value.i64 = argument->i64;
+            memcpy(static_cast<void*>(&value), argument, sizeof value);
             context->currentPc = context->pc;
-            uint8_t* top = VM_ReturnFromScript(context) - 16;
-            VMStack_Store(top, &value);
-            return top;
+            return VM_ReturnWithValue(context, value);
         }
+        if ((kind & KIND_MASK) == KIND_STRING)
+            return ArgumentThenReturnCounted(argument, context);
     }
     return PushThenReturn<Push>(word, sp, operand, context);
 }

@@ -1511,6 +1511,15 @@ uint8_t* FastArithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
     else
     {
         const int32_t next = context->pc;
+        // Two reals, both on the stack: the result is returned without
+        // being pushed first.
+        if constexpr (Shape == VM_FAST_VV)
+        {
+            if (__builtin_expect(VMStack_KindWord(sp) == KIND_REAL && VMStack_KindWord(sp + 16) == KIND_REAL &&
+                                     sp + 32 <= context->stackStart,
+                                 1))
+                return VM_ReturnRealAt(context, next, sp + 32, RealOp<Op>(VMStack_F64(sp + 16), VMStack_F64(sp)));
+        }
         sp = FastArithmeticOnly<Op, Shape>(word, sp, operand, context);
         if (__builtin_expect(context->pc != next || VM_Resume.requested, 0))
             return sp;

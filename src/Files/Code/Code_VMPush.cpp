@@ -705,7 +705,8 @@ inline bool PushCachedLocalQuick(uint8_t* sp, uint64_t keyBase, int32_t id, cons
 // offset when the member was read the quick way and the stack is where the
 // run loop lets an instruction start. Out of line, so that a run's quick
 // body keeps few values live and saves no registers.
-__attribute__((noinline)) uint8_t* MemberThenCall(uint8_t* top, int32_t at, VMExec* context)
+// pushed: the entries the run left at top.
+__attribute__((noinline)) uint8_t* MemberThenCall(uint8_t* top, int32_t at, VMExec* context, int32_t pushed)
 {
     const uint8_t* member = VM_DecodedOf(context)->words + at;
     if (__builtin_expect(PushStackMemberQuick<false>(top, member + 4, context), 1))
@@ -713,7 +714,7 @@ __attribute__((noinline)) uint8_t* MemberThenCall(uint8_t* top, int32_t at, VMEx
         if (__builtin_expect(top >= context->stackLow, 1))
         {
             VM_EnterInstructionAt(context, VM_DecodedOf(context), at + 8);
-            return DoCallValue(VMStack_U32(member + 8), top, member + 12, context);
+            return VM_CallValueEntered(VMStack_U32(member + 8), top, context, pushed);
         }
         // The call.v runs from the loop, after its stack check.
         VM_EnterInstructionAt(context, VM_DecodedOf(context), at);
@@ -731,7 +732,7 @@ inline uint8_t* EndOfRun(uint8_t* top, int32_t first, VMExec* context)
     if constexpr (ThenCall)
     {
         static_assert(ThenMember, "the call follows the member read");
-        return MemberThenCall(top, first + 8 * N, context);
+        return MemberThenCall(top, first + 8 * N, context, N);
     }
     else if constexpr (ThenMember)
     {

@@ -212,6 +212,24 @@ inline uint8_t* VM_ReturnAt(VMExec* context, int32_t retPc, uint8_t* sp)
     return DoReturnValue(word, sp, ret + 4, context);
 }
 
+// VM_ReturnAt for a handler that computed the ret.v's value as a real and
+// has not pushed it (sp is where it would go): a script call returns it at
+// once, with the position the ret.v would see.
+inline uint8_t* VM_ReturnRealAt(VMExec* context, int32_t retPc, uint8_t* sp, double result)
+{
+    if (__builtin_expect(context->callDepth > 0, 1))
+    {
+        context->currentPc = retPc;
+        context->pc = retPc + 4;
+        RValue value;
+        RValue_SetReal(&value, result);
+        return VM_ReturnWithValue(context, value);
+    }
+    sp -= 16;
+    VMStack_StoreReal(sp, result);
+    return VM_ReturnAt(context, retPc, sp);
+}
+
 // Sets the context as the run loop leaves it while the instruction at byte
 // offset `at` runs (currentPc there, pc and nextIndex after it) and marks
 // it, so that the loop takes the position from the context afterwards; the

@@ -741,6 +741,31 @@ code otherself args=3
     popz.v
     exit.i
 end
+code argumentbefore args=3
+    local a
+    push.v argument.argument0
+    pop.v.v local.a
+    push.v argument.argument1
+    push.l.v local.a
+    push.l.v local.a
+    push.v stack.x
+    call.v 1
+    call.i record 1
+    popz.v
+    exit.i
+end
+code missing args=3
+    local a
+    push.v argument.argument0
+    pop.v.v local.a
+    push.l.v local.a
+    push.l.v local.a
+    push.v stack.x
+    call.v 3
+    call.i record 1
+    popz.v
+    exit.i
+end
 script txs_Script_seen txs_Script_seen
 )");
     auto holderWith = [&](const RValue* x)
@@ -780,7 +805,9 @@ script txs_Script_seen txs_Script_seen
     const RValue arguments[] = {Real(2), text.v};
     for (const auto& holder : holders)
         for (const RValue& argument : arguments)
-            for (const char* name : {"withargument", "alone", "otherself"})
+            // argumentbefore: an argument pushed before the run; missing:
+            // fewer entries on the stack than the call takes.
+            for (const char* name : {"withargument", "alone", "otherself", "argumentbefore", "missing"})
             {
                 SCOPED_TRACE(std::string(name) + " on " + holder.what + " with " + DescribeValue(argument));
                 const std::string general = RunLocalRun(game, name, {holder.holder, argument, text.v}, true);
@@ -791,6 +818,9 @@ script txs_Script_seen txs_Script_seen
     const std::vector<RValue> called = {holders[0].holder, Real(2), text.v};
     EXPECT_EQ(RunLocalRun(game, "withargument", called, false),
               "kind 0 2; kind 0 7; kind 0 2;  refs +0");
+    EXPECT_EQ(RunLocalRun(game, "argumentbefore", called, false),
+              "kind 0 2; kind 0 7; kind 0 2;  refs +0");
+    EXPECT_NE(RunLocalRun(game, "missing", called, false).find("error"), std::string::npos);
     const std::vector<RValue> calledBound = {holders[1].holder, text.v, text.v};
     EXPECT_EQ(RunLocalRun(game, "withargument", calledBound, false),
               "kind 1 \"text\"; kind 0 8; kind 1 \"text\";  refs +0 refs +0");

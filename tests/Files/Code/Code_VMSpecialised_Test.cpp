@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <sstream>
 
 using namespace vmtest;
@@ -471,6 +472,135 @@ script txs_Script_echo txs_Script_echo
     }
     // The string still holds the test's own reference.
     EXPECT_STREQ(arguments[2].str->Text(), "echo");
+    for (RValue& v : arguments)
+        RValue_Free(&v);
+}
+
+TEST(VMSpecialised, ReturnsOfComputedResultsAndReturnsToTheEndOfTheCaller)
+{
+    // plus returns a joined addition of its argument and a constant, sum an
+    // addition of two call results, short an addition that finds one entry
+    // on the stack only. tail's last instruction is a call, so its callee
+    // returns to the end of tail's code; atend's entry starts at the end of
+    // its block. Each runs as a script call and by itself (depth 0).
+    Game game(R"(
+code txs_Script_plus args=1
+    push.v argument.argument0
+    push.e 3
+    conv.i.v
+    add.v.v
+    ret.v
+end
+code txs_Script_id args=1
+    push.v argument.argument0
+    ret.v
+end
+code txs_Script_sum args=1
+    push.v argument.argument0
+    call.i txs_Script_id 1
+    push.v argument.argument0
+    call.i txs_Script_id 1
+    add.v.v
+    ret.v
+end
+code txs_Script_short args=1
+    push.v argument.argument0
+    add.v.v
+    ret.v
+end
+code txs_Script_tail args=1
+    push.v argument.argument0
+    call.i txs_Script_plus 1
+end
+code txs_Script_block args=1
+    push.v argument.argument0
+    ret.v
+entry txs_Script_atend args=1
+end
+code call_plus args=1
+    push.v argument.argument0
+    call.i txs_Script_plus 1
+    ret.v
+end
+code call_sum args=1
+    push.v argument.argument0
+    call.i txs_Script_sum 1
+    ret.v
+end
+code call_short args=1
+    push.v argument.argument0
+    call.i txs_Script_short 1
+    ret.v
+end
+code call_tail args=1
+    push.v argument.argument0
+    call.i txs_Script_tail 1
+    push.v argument.argument0
+    call.i txs_Script_tail 1
+    add.v.v
+    ret.v
+end
+code call_atend args=1
+    push.v argument.argument0
+    call.i txs_Script_atend 1
+    push.v argument.argument0
+    call.i txs_Script_atend 1
+    add.v.v
+    ret.v
+end
+script txs_Script_plus txs_Script_plus
+script txs_Script_id txs_Script_id
+script txs_Script_sum txs_Script_sum
+script txs_Script_short txs_Script_short
+script txs_Script_tail txs_Script_tail
+script txs_Script_block txs_Script_block
+script txs_Script_atend txs_Script_atend
+)");
+    RValue int32;
+    RValue_SetInt32(&int32, 10);
+    std::vector<RValue> arguments = {Real(1.5), int32, Str("ab")};
+    std::map<std::string, std::string> outcomes;
+    int32_t refs = arguments[2].str->refs;
+    for (const char* entry : {"call_plus", "txs_Script_plus", "call_sum", "txs_Script_sum", "call_short",
+                              "txs_Script_short", "call_tail", "call_atend"})
+        for (const RValue& argument : arguments)
+        {
+            std::string results[2];
+            for (bool debugLoop : {false, true})
+            {
+                VM_Debug.connected = debugLoop;
+                Value result;
+                try
+                {
+                    game.Run(entry, &result.v, nullptr, nullptr, CopiesOf({argument}));
+                    results[debugLoop] = DescribeValue(result.v);
+                }
+                catch (const ZrTXSException& e)
+                {
+                    results[debugLoop] = std::string("error: ") + e.Message();
+                }
+                VM_Debug.connected = false;
+            }
+            const std::string where = std::string(entry) + " of " + DescribeValue(argument);
+            EXPECT_EQ(results[0], results[1]) << where;
+            outcomes[where] = results[0];
+            // A run that raised no error leaves the string's references as
+            // they were (an error leaves those of the abandoned stack).
+            if (results[0].rfind("error", 0) != 0)
+            {
+                EXPECT_EQ(arguments[2].str->refs, refs) << where;
+            }
+            refs = arguments[2].str->refs;
+        }
+    EXPECT_EQ(outcomes["call_plus of kind 0 1.5"], "kind 0 4.5");
+    EXPECT_EQ(outcomes["txs_Script_plus of kind 0 1.5"], "kind 0 4.5");
+    EXPECT_EQ(outcomes["call_sum of kind 0 1.5"], "kind 0 3");
+    EXPECT_EQ(outcomes["txs_Script_sum of kind 0 1.5"], "kind 0 3");
+    EXPECT_EQ(outcomes["call_sum of " + DescribeValue(arguments[2])], "kind 1 \"abab\"");
+    // A script that runs off its end returns 0, also after a call that was
+    // its last instruction, or when it starts at its end.
+    EXPECT_EQ(outcomes["call_tail of kind 0 1.5"], "kind 0 0");
+    EXPECT_EQ(outcomes["call_atend of kind 0 1.5"], "kind 0 0");
     for (RValue& v : arguments)
         RValue_Free(&v);
 }
