@@ -9,6 +9,7 @@
 #include "Files/Code/Code_VMBuffer.h"
 #include "Files/Code/Code_VMServices.h"
 #include "Files/Code/Code_VariableAccess.h"
+#include "Files/Code/Code_TestSupport.h"
 #include "Files/Code/VM_TestSupport.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Misc.h"
@@ -202,6 +203,13 @@ end
     }
 }
 
+// Gives the text of its first argument: a kind without one is an error
+// that names the builtin.
+void TextOfBuiltin(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    SetStringValue(&result, GetArgString(args, 0));
+}
+
 TEST(VMCall, ALeanBuiltinIsCalledUnderItsNameWithoutTheCallRecordAndTheNullOwner)
 {
     // The same probe registered twice, once lean: both get the same
@@ -210,6 +218,7 @@ TEST(VMCall, ALeanBuiltinIsCalledUnderItsNameWithoutTheCallRecordAndTheNullOwner
     GameOptions options = ProbeOptions();
     options.builtins.push_back({"lean_probe", ProbeBuiltin, -1, BUILTIN_FLAG_LEAN_CALL});
     options.builtins.push_back({"lean_take_first", TakeFirstBuiltin, -1, BUILTIN_FLAG_LEAN_CALL});
+    options.builtins.push_back({"lean_text", TextOfBuiltin, 1, BUILTIN_FLAG_LEAN_CALL});
     Game game(R"(
 code plain args=2
     push.v argument.argument1
@@ -227,6 +236,11 @@ code lean_take args=2
     push.v argument.argument1
     push.v argument.argument0
     call.i lean_take_first 2
+    ret.v
+end
+code lean_text args=1
+    push.v argument.argument0
+    call.i lean_text 1
     ret.v
 end
 )",
@@ -259,6 +273,16 @@ end
     EXPECT_FALSE(g_Taken.recordHoldsTheArguments);
     EXPECT_EQ(VM_NativeCall.context, outerCall.context);
     EXPECT_EQ(taken.v.str, string);
+
+    // Its errors name it, and its name goes when the error leaves it.
+    Value shown;
+    EXPECT_EQ(testsupport::ErrorOf([&] {
+                  game.Run("lean_text", &shown.v, nullptr, nullptr, {testsupport::Undefined()});
+              }).rfind("lean_text argument 1 incorrect type (undefined)", 0),
+              0u);
+    EXPECT_STREQ(CurrentBuiltinName, "");
+    game.Run("lean_text", &shown.v, nullptr, nullptr, {Real(12)});
+    EXPECT_EQ(shown.Text(), "12");
 
     // A replaced builtin is no longer known to be lean.
     int index = -1;
