@@ -383,6 +383,7 @@ uint8_t* VM_ReturnFromScript(VMExec* context);
 // call's result; returns the caller's stack pointer. value is taken before
 // the return releases the arguments it may come from.
 uint8_t* VM_ReturnWithValue(VMExec* context, RValue value);
+uint8_t* VM_ReturnWithReal(VMExec* context, double result);
 // Calls a method value (or a function index) for native code.
 void VM_CallMethod(ZrObjectBase* self, ZrObjectBase* other, RValue* result, int32_t argumentCount,
                    const RValue* method, RValue** arguments);

@@ -1102,8 +1102,9 @@ __attribute__((noinline)) uint8_t* ReturnFromScriptWhole(VMExec* context)
 // back to an instruction of the decoding its caller called from (not the
 // end of its code). Returns null when the whole return is needed, before it
 // changes anything. The plain arguments stay as they are below the stack
-// pointer, where nothing reads them. Calls nothing, so its callers save no
-// registers for it.
+// pointer, where no instruction reads them (the collector scans the whole
+// stack block, as it does every entry left there). Calls nothing, so its
+// callers save no registers for it.
 template <bool Running = false> __attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context)
 {
     // (A running context always has a frame: ExecuteCode's base frame.)
@@ -1149,18 +1150,26 @@ uint8_t* VM_ReturnFromScript(VMExec* context)
 namespace
 {
 
-__attribute__((noinline)) uint8_t* ReturnWithValueWhole(VMExec* context, RValue value)
+inline void StoreResult(uint8_t* at, const RValue& value)
+{
+    VMStack_Store(at, &value);
+}
+inline void StoreResult(uint8_t* at, double result)
+{
+    VMStack_StoreReal(at, result);
+}
+
+template <typename Result> __attribute__((noinline)) uint8_t* ReturnWithWhole(VMExec* context, Result result)
 {
     uint8_t* top = ReturnFromScriptWhole(context) - 16;
-    VMStack_Store(top, &value);
+    StoreResult(top, result);
     return top;
 }
 
-} // namespace
-
-// The whole return out of line, so that the quick one saves no registers.
 // Only return instructions' handlers come here, in the context that runs.
-uint8_t* VM_ReturnWithValue(VMExec* context, RValue value)
+// The whole return is out of line, so that the quick one saves no
+// registers.
+template <typename Result> __attribute__((always_inline)) inline uint8_t* ReturnWith(VMExec* context, Result result)
 {
 #if !defined(NDEBUG) || defined(TALVEXION_SANITIZED)
     if (context != VM_CurrentExec)
@@ -1171,10 +1180,23 @@ uint8_t* VM_ReturnWithValue(VMExec* context, RValue value)
 #endif
     if (uint8_t* end = QuickReturn<true>(context))
     {
-        VMStack_Store(end - 16, &value);
+        StoreResult(end - 16, result);
         return end - 16;
     }
-    return ReturnWithValueWhole(context, value);
+    return ReturnWithWhole(context, result);
+}
+
+} // namespace
+
+uint8_t* VM_ReturnWithValue(VMExec* context, RValue value)
+{
+    return ReturnWith(context, value);
+}
+
+// A real result stays a floating-point value on its way to the stack.
+uint8_t* VM_ReturnWithReal(VMExec* context, double result)
+{
+    return ReturnWith(context, result);
 }
 
 namespace

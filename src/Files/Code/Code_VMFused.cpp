@@ -249,14 +249,10 @@ uint8_t* PushThenReturn(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
     return VM_ReturnAt(context, next, sp);
 }
 
-// push.v argument.argumentN followed by ret.v in a script call: when the
-// push's own fast read applies (the argument exists and is no array, struct
-// or unset value), a copy of the argument is returned at once; otherwise
-// both run as the pair above.
+// A string argument returned at once: the copy takes its own reference
+// before the return releases the arguments.
 __attribute__((noinline)) uint8_t* ArgumentThenReturnCounted(const RValue* argument, VMExec* context)
 {
-    // The copy takes its own reference before the return releases the
-    // arguments.
     RValue value;
     value.kind = argument->kind;
     value.flags = argument->flags;
@@ -265,6 +261,10 @@ __attribute__((noinline)) uint8_t* ArgumentThenReturnCounted(const RValue* argum
     return VM_ReturnWithValue(context, value);
 }
 
+// push.v argument.argumentN followed by ret.v in a script call: when the
+// push's own fast read applies (the argument exists and is no array, struct
+// or unset value), a copy of the argument is returned at once; otherwise
+// both run as the pair above.
 uint8_t* ArgumentThenReturn(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const int32_t number = VM_ArgumentNumber(WordAt(operand), context);

@@ -478,7 +478,8 @@ script txs_Script_echo txs_Script_echo
 
 TEST(VMSpecialised, ReturnsOfComputedResultsAndReturnsToTheEndOfTheCaller)
 {
-    // plus returns a joined addition of its argument and a constant, sum an
+    // plus returns a joined addition of its argument and a constant (so does
+    // localplus, from a call that made its locals object), sum an
     // addition of two call results, short an addition that finds one entry
     // on the stack only. tail's last instruction is a call, so its callee
     // returns to the end of tail's code; atend's entry starts at the end of
@@ -486,6 +487,16 @@ TEST(VMSpecialised, ReturnsOfComputedResultsAndReturnsToTheEndOfTheCaller)
     Game game(R"(
 code txs_Script_plus args=1
     push.v argument.argument0
+    push.e 3
+    conv.i.v
+    add.v.v
+    ret.v
+end
+code txs_Script_localplus args=1
+    local t
+    push.v argument.argument0
+    pop.v.v local.t
+    push.l.v local.t
     push.e 3
     conv.i.v
     add.v.v
@@ -522,6 +533,11 @@ code call_plus args=1
     call.i txs_Script_plus 1
     ret.v
 end
+code call_localplus args=1
+    push.v argument.argument0
+    call.i txs_Script_localplus 1
+    ret.v
+end
 code call_sum args=1
     push.v argument.argument0
     call.i txs_Script_sum 1
@@ -549,6 +565,7 @@ code call_atend args=1
     ret.v
 end
 script txs_Script_plus txs_Script_plus
+script txs_Script_localplus txs_Script_localplus
 script txs_Script_id txs_Script_id
 script txs_Script_sum txs_Script_sum
 script txs_Script_short txs_Script_short
@@ -561,8 +578,8 @@ script txs_Script_atend txs_Script_atend
     std::vector<RValue> arguments = {Real(1.5), int32, Str("ab")};
     std::map<std::string, std::string> outcomes;
     int32_t refs = arguments[2].str->refs;
-    for (const char* entry : {"call_plus", "txs_Script_plus", "call_sum", "txs_Script_sum", "call_short",
-                              "txs_Script_short", "call_tail", "call_atend"})
+    for (const char* entry : {"call_plus", "txs_Script_plus", "call_localplus", "call_sum", "txs_Script_sum",
+                              "call_short", "txs_Script_short", "call_tail", "call_atend"})
         for (const RValue& argument : arguments)
         {
             std::string results[2];
@@ -594,6 +611,8 @@ script txs_Script_atend txs_Script_atend
         }
     EXPECT_EQ(outcomes["call_plus of kind 0 1.5"], "kind 0 4.5");
     EXPECT_EQ(outcomes["txs_Script_plus of kind 0 1.5"], "kind 0 4.5");
+    // The same from a call that made its locals object: the whole return.
+    EXPECT_EQ(outcomes["call_localplus of kind 0 1.5"], "kind 0 4.5");
     EXPECT_EQ(outcomes["call_sum of kind 0 1.5"], "kind 0 3");
     EXPECT_EQ(outcomes["txs_Script_sum of kind 0 1.5"], "kind 0 3");
     EXPECT_EQ(outcomes["call_sum of " + DescribeValue(arguments[2])], "kind 1 \"abab\"");
