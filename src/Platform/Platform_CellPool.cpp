@@ -1,6 +1,5 @@
 #include "Platform/Platform_CellPool.h"
 
-#include "Files/Code/Code_RValue.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 
@@ -173,31 +172,6 @@ bool DeferredReleaseList::GrowReferences()
     references = grown;
     referenceCapacity = capacity;
     return true;
-}
-
-bool DeferredReleaseList::AddReference(const RValue* value)
-{
-    const bool array = (value->kind & KIND_MASK) == KIND_ARRAY;
-    return AddRecord(array ? static_cast<const void*>(value->arr) : static_cast<const void*>(value->str), array);
-}
-
-static_assert(alignof(RefString) > 1, "a string record's address leaves the array mark free");
-
-void DeferredReleaseList::ReferenceAt(int32_t i, RValue* value) const
-{
-    const uintptr_t entry = references[i];
-    value->i64 = 0;
-    value->flags = 0;
-    if ((entry & kReferenceIsArray) != 0)
-    {
-        value->kind = KIND_ARRAY;
-        value->arr = reinterpret_cast<RefDynamicArrayOfRValue*>(entry & ~kReferenceIsArray);
-    }
-    else
-    {
-        value->kind = KIND_STRING;
-        value->str = reinterpret_cast<RefString*>(entry);
-    }
 }
 
 void DeferredReleaseList::FreeStorage()

@@ -48,11 +48,9 @@ struct DeferredReleaseList
         ++valueCount;
         return true;
     }
-    // Takes over the reference of a string or array value (the value is
-    // left as it is, no longer counted as holding it).
-    bool AddReference(const RValue* value);
-    // As AddReference, given the record the value holds: a string's, or an
-    // array's when isArray.
+    // Takes over the reference a string or array value holds, given its
+    // record: a string's, or an array's when isArray (the value is left as
+    // it is, no longer counted as holding it).
     bool AddRecord(const void* record, bool isArray)
     {
         if (referenceCount >= referenceCapacity && !GrowReferences())
@@ -60,8 +58,14 @@ struct DeferredReleaseList
         references[referenceCount++] = reinterpret_cast<uintptr_t>(record) | (isArray ? kReferenceIsArray : 0);
         return true;
     }
-    // The value entry i stands for.
-    void ReferenceAt(int32_t i, RValue* value) const;
+    // The record reference i holds (null for none), and whether it is an
+    // array's.
+    const void* RecordAt(int32_t i, bool* isArray) const
+    {
+        const uintptr_t entry = references[i];
+        *isArray = (entry & kReferenceIsArray) != 0;
+        return reinterpret_cast<const void*>(entry & ~kReferenceIsArray);
+    }
     // Frees the value storage and forgets the arrays (the entries are not
     // touched).
     void FreeStorage();

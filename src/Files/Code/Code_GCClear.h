@@ -9,6 +9,23 @@
 #include "Files/Code/Code_Object.h"
 #include "Platform/Platform_CellPool.h"
 
+static_assert(alignof(RefString) > 1, "a string record's address leaves the list's array mark free");
+
+// Leaves the reference a member's string or array holds on the collector's
+// list, for the main thread to drop; false, with nothing done, for any other
+// kind of value.
+inline bool GC_DeferMemberReference(const RValue* cell, DeferredReleaseList* list)
+{
+    const uint32_t kind = cell->kind & KIND_MASK;
+    if (kind == KIND_STRING)
+        list->AddRecord(cell->str, false);
+    else if (kind == KIND_ARRAY)
+        list->AddRecord(cell->arr, true);
+    else
+        return false;
+    return true;
+}
+
 // ReleaseMembers of a dead object onto the collector's list, for a map
 // that is still small (or no map): true when done. The members sit in the
 // block's own cells, which go with the block, so nothing needs resetting or
@@ -21,15 +38,7 @@ inline bool GC_ReleaseSmallMembers(ZrObjectBase* object, DeferredReleaseList* li
     {
         if (members->IsHashed())
             return false;
-        members->ForEachCell(
-            [list](const RValue* cell)
-            {
-                const uint32_t kind = cell->kind & KIND_MASK;
-                if (kind == KIND_STRING)
-                    list->AddRecord(cell->str, false);
-                else if (kind == KIND_ARRAY)
-                    list->AddRecord(cell->arr, true);
-            });
+        members->ForEachCell([list](const RValue* cell) { GC_DeferMemberReference(cell, list); });
         delete members;
         object->m_members = nullptr;
     }

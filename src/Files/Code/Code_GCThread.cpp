@@ -236,22 +236,18 @@ void GC_ProcessDeferredReleases()
     // The member cells go back uncounted and are counted once after the
     // pass: a count per cell is a locked add on this thread.
     int32_t cellsReleased = 0;
-    // The members' references: a string's record, or an array's marked.
-    const uintptr_t* references = list.references;
+    // The members' references: a string's record, or an array's.
     for (int32_t i = list.referenceCount - 1; i >= 0; --i)
     {
-        const uintptr_t entry = references[i];
-        if ((entry & DeferredReleaseList::kReferenceIsArray) != 0)
-        {
-            // Only the copy-on-write count, as for an element below.
-            auto* array = reinterpret_cast<RefDynamicArrayOfRValue*>(entry & ~DeferredReleaseList::kReferenceIsArray);
-            if (array != nullptr)
-                array->DecRef();
-        }
-        else if (entry != 0)
-        {
-            reinterpret_cast<RefString*>(entry)->Release();
-        }
+        bool isArray = false;
+        const void* record = list.RecordAt(i, &isArray);
+        if (record == nullptr)
+            continue;
+        // An array's: only the copy-on-write count, as for an element below.
+        if (isArray)
+            static_cast<RefDynamicArrayOfRValue*>(const_cast<void*>(record))->DecRef();
+        else
+            static_cast<RefString*>(const_cast<void*>(record))->Release();
     }
     for (int32_t i = list.valueCount - 1; i >= 0; --i)
     {

@@ -862,18 +862,11 @@ __attribute__((noinline)) void ReleaseEveryMemberCell(ZrObjectBase* object, bool
     members->ForEachCell(
         [members, list](RValue* cell)
         {
-            const uint32_t kind = cell->kind & KIND_MASK;
-            if (list != nullptr && (kind == KIND_STRING || kind == KIND_ARRAY))
-            {
-                // The reference is dropped on the main thread: the list
-                // takes it over, so the cell (perhaps one of the map's
-                // own) is free at once.
-                list->AddReference(cell);
-            }
-            else
-            {
+            // A string's or array's reference is dropped on the main
+            // thread: the list takes it over, so the cell (perhaps one of
+            // the map's own) is free at once.
+            if (list == nullptr || !GC_DeferMemberReference(cell, list))
                 ReleaseIfReference(cell);
-            }
             RValue_SetUndefined(cell);
             members->GiveBackCell(cell, list);
         });

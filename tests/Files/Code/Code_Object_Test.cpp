@@ -36,6 +36,19 @@ int32_t Id(const char* name)
     return Variable_GetOrAddInstance(name);
 }
 
+// The value whose reference the list's entry i holds.
+RValue DeferredReferenceValue(const DeferredReleaseList& list, int32_t i)
+{
+    bool isArray = false;
+    const void* record = list.RecordAt(i, &isArray);
+    RValue value = OfKind(isArray ? KIND_ARRAY : KIND_STRING);
+    if (isArray)
+        value.arr = static_cast<RefDynamicArrayOfRValue*>(const_cast<void*>(record));
+    else
+        value.str = static_cast<RefString*>(const_cast<void*>(record));
+    return value;
+}
+
 TEST(ObjectMembers, AMissingMemberBecomesOneOwnEmptyCell)
 {
     ZrObjectBase* o = NewStruct();
@@ -618,8 +631,7 @@ TEST(ObjectRetirement, ALargeMemberMapIsFreedAndDeferredReleasesAreQueued)
     EXPECT_EQ(list.cellHead, list.cellTail); // the number's cell, the only one from the pool
     for (int i = 0; i < list.referenceCount; ++i)
     {
-        RValue value;
-        list.ReferenceAt(i, &value);
+        RValue value = DeferredReferenceValue(list, i);
         RValue_Free(&value);
     }
     EXPECT_EQ(text.str->refs, 1);
@@ -661,8 +673,7 @@ TEST(ObjectRetirement, DeferredReferencesOutliveTheMemberCells)
     EXPECT_EQ(o->PeekMember(Id("after_reuse")), textCell) << "the freed block cell is taken again";
     for (int i = 0; i < list.referenceCount; ++i)
     {
-        RValue value;
-        list.ReferenceAt(i, &value);
+        RValue value = DeferredReferenceValue(list, i);
         RValue_Free(&value);
     }
     list.FreeStorage();
