@@ -209,6 +209,17 @@ uint8_t* VM_GrowStack(VMExec* context, uint8_t* sp, int64_t bytes)
     return sp + delta;
 }
 
+void VM_FramesLeaveDecoding(const VMBuffer* buffer)
+{
+    VMExec* innermost = VM_CurrentExec;
+    while (innermost != nullptr && innermost->inner != nullptr)
+        innermost = innermost->inner;
+    for (VMExec* context = innermost; context != nullptr; context = context->outer)
+        for (VMFrame* frame = context->frame; frame != nullptr; frame = VM_PreviousFrame(frame))
+            if (frame->callerBuffer == buffer)
+                frame->flags |= VM_FRAME_FLAG_WHOLE_RETURN;
+}
+
 bool VM_HasTryHandler()
 {
     for (VMExec* context = VM_CurrentExec; context != nullptr; context = context->outer)

@@ -91,10 +91,15 @@ struct VMFrame
 };
 // The return needs its whole work: the frame is a run's base frame, the
 // call was a constructor's, the callee owns a locals object (given at the
-// call, or made when its code first touched a local), or a try record was
-// put on the frame.
+// call, or made when its code first touched a local), a try record was put
+// on the frame, or the caller's decoding was given back since the call.
 constexpr uint32_t VM_FRAME_FLAG_WHOLE_RETURN = 1u;
 static_assert(sizeof(VMFrame) % 8 == 0, "arguments right after a frame keep its 8-byte alignment");
+
+// Marks every frame of every running context whose caller runs buffer's
+// code for the whole return: that decoding is being given back, and the
+// whole return takes the caller's decoding again.
+void VM_FramesLeaveDecoding(const VMBuffer* buffer);
 
 // The frame of the call that made this one, null for a context's base frame.
 inline VMFrame* VM_PreviousFrame(const VMFrame* frame)

@@ -249,6 +249,13 @@ uint8_t* CallExtension(uint32_t word, uint8_t* sp, VMExec* context, int32_t inde
     return FinishNativeCall(sp, 16 * int64_t(argc), &result);
 }
 
+// The third piece of the callee's state below: locals null, then borrowed
+// and the pending slot count.
+inline uint64_t CalleeLocalsWord(int32_t borrowed, int32_t pending)
+{
+    return uint64_t(uint32_t(borrowed)) | (uint64_t(uint32_t(pending)) << 32);
+}
+
 // The script's call entry brought up to date: its block checked, decoded
 // and its start found. False when the call cannot run; the arguments have
 // then been replaced by an undefined result (after the error a malformed
@@ -300,6 +307,9 @@ __attribute__((noinline)) bool ResolveCallee(CScript* script, int32_t argc, uint
     entry.startPc = code->m_startOffset;
     entry.startIndex = startIndex;
     entry.arguments = code->m_arguments;
+    entry.quickEpoch = (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0 ? entry.epoch : 0;
+    entry.calleeLocals = (code->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0 ? CalleeLocalsWord(1, -1)
+                                                                      : CalleeLocalsWord(0, code->m_locals);
     return true;
 }
 
@@ -311,6 +321,14 @@ inline bool CallEntryCurrent(const CScript* script)
 {
     const ScriptCallEntry& entry = script->m_callEntry;
     return entry.epoch == VM_CallEntryEpoch && entry.code == script->m_code;
+}
+
+// The same for a call that may take the quick way: the entry also says the
+// block is no constructor's.
+inline bool QuickCallEntryCurrent(const CScript* script)
+{
+    const ScriptCallEntry& entry = script->m_callEntry;
+    return entry.quickEpoch == VM_CallEntryEpoch && entry.code == script->m_code;
 }
 
 // The caller's state of a context and of a frame: the same fields in the
@@ -355,7 +373,7 @@ inline __m128i TwoWords(uint64_t low, uint64_t high)
 // their piece as it is.
 template <bool SameSelf>
 inline void SetCalleeState(VMExec* context, ZrObjectBase* self, ZrObjectBase* other, CCode* code, VMBuffer* buffer,
-                           ZrObjectBase* locals, int32_t localsBorrowed, int32_t pendingLocals)
+                           ZrObjectBase* locals, uint64_t localsWord)
 {
     auto* t = reinterpret_cast<uint8_t*>(&context->self);
     if constexpr (!SameSelf)
@@ -364,8 +382,7 @@ inline void SetCalleeState(VMExec* context, ZrObjectBase* self, ZrObjectBase* ot
     _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 16),
                      TwoWords(reinterpret_cast<uintptr_t>(code), reinterpret_cast<uintptr_t>(buffer)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 32),
-                     TwoWords(reinterpret_cast<uintptr_t>(locals),
-                              uint64_t(uint32_t(localsBorrowed)) | (uint64_t(uint32_t(pendingLocals)) << 32)));
+                     TwoWords(reinterpret_cast<uintptr_t>(locals), localsWord));
 }
 
 // Script calls. self is the callee's self (the frame keeps the caller's).
@@ -396,8 +413,9 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
         if (!Checked && (argc < 0 || 16 * int64_t(argc) > VMStack_Depth(context, sp) || script == nullptr))
             return nullptr;
         // (Code runs only inside ExecuteCode, whose base frame stays below
-        // every call: a running context always has a frame.)
-        if (!CallEntryCurrent(script) || VM_TraceFlag)
+        // every call: a running context always has a frame.) A
+        // constructor's call sets self's prototype (a call of its own).
+        if (!QuickCallEntryCurrent(script) || VM_TraceFlag)
             return nullptr;
     }
     else
@@ -417,12 +435,6 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     const ScriptCallEntry& callee = script->m_callEntry;
     CCode* code = callee.code;
     VMBuffer* buffer = callee.buffer;
-    if constexpr (Quick)
-    {
-        // A constructor's call sets self's prototype (a call of its own).
-        if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0)
-            return nullptr;
-    }
 
     // Room below the arguments for the frame, the gap and the callee's
     // first entries.
@@ -505,25 +517,25 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
         VM_MarkMoved(context);
     CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
 
-    int32_t pending = -1;
-    int32_t borrowed = 1;
-    if ((code->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0)
+    // Locals are made when the code first touches one (VM_Locals).
+    uint64_t localsWord = callee.calleeLocals;
+    if constexpr (Quick)
     {
-        locals = nullptr;
-    }
-    else if (locals != nullptr)
-    {
-        borrowed = ownsLocals ? 0 : 1;
+        if (pendingSlots >= 0 && localsWord != CalleeLocalsWord(1, -1))
+            localsWord = CalleeLocalsWord(0, pendingSlots);
     }
     else
     {
-        // Made when the code first touches a local (VM_Locals).
-        borrowed = 0;
-        pending = pendingSlots >= 0 ? pendingSlots : code->m_locals;
+        if ((code->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0)
+            locals = nullptr;
+        if (locals != nullptr)
+            localsWord = CalleeLocalsWord(ownsLocals ? 0 : 1, -1);
+        else if (localsWord != CalleeLocalsWord(1, -1) && pendingSlots >= 0)
+            localsWord = CalleeLocalsWord(0, pendingSlots);
     }
-    SetCalleeState<SameSelf>(context, self, context->other, code, buffer, locals, borrowed, pending);
+    SetCalleeState<SameSelf>(context, self, context->other, code, buffer, locals, localsWord);
     if constexpr (!Quick)
-        frame->flags = (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 || (locals != nullptr && borrowed == 0)
+        frame->flags = (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 || (locals != nullptr && ownsLocals)
                            ? VM_FRAME_FLAG_WHOLE_RETURN
                            : 0u;
     VM_LocalsChanged(context);
@@ -1112,9 +1124,9 @@ template <bool Running = false> __attribute__((always_inline)) inline uint8_t* Q
     if (__builtin_expect(frame->marker != VM_FRAME_MARKER, 0))
         return nullptr;
     // The flag stands for the base frame (no caller buffer), a constructor's
-    // call, owned locals and try records.
+    // call, owned locals, try records and a caller's decoding given back
+    // since the call (VM_FramesLeaveDecoding).
     if ((frame->flags & VM_FRAME_FLAG_WHOLE_RETURN) != 0 ||
-        frame->callerBuffer->m_handlers != frame->callerHandlers ||
         frame->callerPc >= VM_DecodedHeaderOf(frame->callerHandlers)->length)
         return nullptr;
     const RValue* const arguments = context->arguments;
