@@ -172,6 +172,12 @@ struct VMExec
     uint8_t* stackStart;
     uintptr_t stackSpan; // stackStart - stackLow, kept with them (VM_SetStackStart)
     uint32_t generationsMade;
+    // The lowest native stack address at which a quick call or return still
+    // runs the instruction it moves to itself (set by the run loop): handlers
+    // that run the next one this way are tail calls, so the native stack
+    // stays where the loop called the first; where the compiler made them
+    // calls, the chain stops there.
+    uintptr_t nativeFloor;
     VMLocalCacheEntry localCache[VM_LOCAL_CACHE_SIZE];
     // The variable id of argument0 (the builtin-variable table does not
     // change while code runs).
@@ -199,6 +205,12 @@ inline void VM_MarkMovedInRange(VMExec* context)
 {
     context->moved = VM_MOVED_IN_RANGE;
 }
+// Left by a quick call or return that ran the instruction it moved to
+// itself (VM_RunMovedTo): the loop takes the position that instruction left
+// and then does what it does after any instruction (the stack's bounds and
+// the end of the code). A resume that instruction asks for, or a move it
+// makes, replaces this mark.
+constexpr int32_t VM_MOVED_RAN = -2;
 
 // The record of the running code's decoding.
 inline const VMDecodedHeader* VM_DecodedOf(const VMExec* context)

@@ -567,15 +567,24 @@ __attribute__((noinline)) uint8_t* EnterScriptWhole(CScript* script, int32_t arg
 
 // A call without locals of its own: the quick one, or else the whole one.
 // NextIndexSet: the context's nextIndex is already the caller's next
-// instruction's (the handler set the position as the run loop would).
-template <bool SameSelf = false, bool Checked = false, bool NextIndexSet = false>
+// instruction's (the handler set the position as the run loop would). Run:
+// the quick call also runs the callee's first instruction (VM_RunMovedTo),
+// for handlers that only the run loop dispatches.
+template <bool SameSelf = false, bool Checked = false, bool NextIndexSet = false, bool Run = false>
 inline uint8_t* CallScriptQuickly(CScript* script, int32_t argc, uint8_t* sp, VMExec* context,
                                   ZrObjectBase* self, int32_t pendingSlots = -1)
 {
     bool entered = false;
     if (uint8_t* top = EnterScript<true, SameSelf, Checked, NextIndexSet>(script, argc, sp, context, nullptr, self,
                                                                           &entered, pendingSlots))
+    {
+        if constexpr (Run)
+        {
+            const ScriptCallEntry& callee = script->m_callEntry;
+            return VM_RunMovedTo(context, static_cast<VMHandler*>(callee.handlers), callee.startPc, top);
+        }
         return top;
+    }
     return EnterScriptWhole(script, argc, sp, context, self, pendingSlots);
 }
 
@@ -939,13 +948,13 @@ uint8_t* VM_CallValueEntered(uint32_t word, uint8_t* sp, VMExec* context, int32_
 uint8_t* DoCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     CScript* script = Script_Get(VMStack_I32(operand) - VM_SCRIPT_INDEX_BASE);
-    return CallScriptQuickly<true>(script, CallArgumentCount(word), sp, context, context->self);
+    return CallScriptQuickly<true, false, false, true>(script, CallArgumentCount(word), sp, context, context->self);
 }
 
 uint8_t* VM_CallScriptEntered(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     CScript* script = Script_Get(VMStack_I32(operand) - VM_SCRIPT_INDEX_BASE);
-    return CallScriptQuickly<true, false, true>(script, CallArgumentCount(word), sp, context, context->self);
+    return CallScriptQuickly<true, false, true, true>(script, CallArgumentCount(word), sp, context, context->self);
 }
 
 namespace
@@ -1117,7 +1126,9 @@ __attribute__((noinline)) uint8_t* ReturnFromScriptWhole(VMExec* context)
 // pointer, where no instruction reads them (the collector scans the whole
 // stack block, as it does every entry left there). Calls nothing, so its
 // callers save no registers for it.
-template <bool Running = false> __attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context)
+template <bool Running = false>
+__attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context, VMHandler** toHandlers = nullptr,
+                                                           int32_t* toPc = nullptr)
 {
     // (A running context always has a frame: ExecuteCode's base frame.)
     VMFrame* frame = context->frame;
@@ -1136,7 +1147,8 @@ template <bool Running = false> __attribute__((always_inline)) inline uint8_t* Q
             return nullptr;
     --context->callDepth;
     CopyCallerState(&context->self, &frame->callerSelf);
-    context->pc = frame->callerPc;
+    const int32_t callerPc = frame->callerPc;
+    context->pc = callerPc;
     // The caller goes on at an instruction, and the result goes right below
     // the end of the call's arguments, inside the caller's stack (the call
     // found its arguments there).
@@ -1145,8 +1157,14 @@ template <bool Running = false> __attribute__((always_inline)) inline uint8_t* Q
     VMFrame* const previous =
         reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(frame) + frame->previousDistance);
     context->frame = previous;
-    context->handlers = frame->callerHandlers;
+    VMHandler* const callerHandlers = frame->callerHandlers;
+    context->handlers = callerHandlers;
     context->nextIndex = frame->callerNextIndex;
+    if (toHandlers != nullptr)
+    {
+        *toHandlers = callerHandlers;
+        *toPc = callerPc;
+    }
     return LeaveFrame<Running>(context, frame, previous);
 }
 
@@ -1180,8 +1198,10 @@ template <typename Result> __attribute__((noinline)) uint8_t* ReturnWithWhole(VM
 
 // Only return instructions' handlers come here, in the context that runs.
 // The whole return is out of line, so that the quick one saves no
-// registers.
-template <typename Result> __attribute__((always_inline)) inline uint8_t* ReturnWith(VMExec* context, Result result)
+// registers. Run: the quick return also runs the caller's next instruction
+// (VM_RunMovedTo), for handlers that only the run loop dispatches.
+template <bool Run, typename Result>
+__attribute__((always_inline)) inline uint8_t* ReturnWith(VMExec* context, Result result)
 {
 #if !defined(NDEBUG) || defined(TALVEXION_SANITIZED)
     if (context != VM_CurrentExec)
@@ -1190,9 +1210,13 @@ template <typename Result> __attribute__((always_inline)) inline uint8_t* Return
         abort();
     }
 #endif
-    if (uint8_t* end = QuickReturn<true>(context))
+    VMHandler* handlers = nullptr;
+    int32_t pc = 0;
+    if (uint8_t* end = QuickReturn<true>(context, &handlers, &pc))
     {
         StoreResult(end - 16, result);
+        if constexpr (Run)
+            return VM_RunMovedTo(context, handlers, pc, end - 16);
         return end - 16;
     }
     return ReturnWithWhole(context, result);
@@ -1202,13 +1226,13 @@ template <typename Result> __attribute__((always_inline)) inline uint8_t* Return
 
 uint8_t* VM_ReturnWithValue(VMExec* context, RValue value)
 {
-    return ReturnWith(context, value);
+    return ReturnWith<true>(context, value);
 }
 
 // A real result stays a floating-point value on its way to the stack.
 uint8_t* VM_ReturnWithReal(VMExec* context, double result)
 {
-    return ReturnWith(context, result);
+    return ReturnWith<true>(context, result);
 }
 
 namespace
@@ -1259,24 +1283,39 @@ __attribute__((noinline)) uint8_t* ReturnInGeneral(uint32_t word, uint8_t* sp, V
 
 } // namespace
 
+namespace
+{
+
+// ret.v: from a script call (what compiled scripts return with) the value
+// on top goes back at once.
+template <bool Run> inline uint8_t* ReturnTopValue(uint32_t word, uint8_t* sp, VMExec* context)
+{
+    if (__builtin_expect(context->callDepth > 0, 1))
+    {
+        RValue value;
+        VMStack_Load(&value, sp);
+        if constexpr (Run)
+            return VM_ReturnWithValue(context, value);
+        else
+            return ReturnWith<false>(context, value);
+    }
+    return ReturnInGeneral(word, sp, context);
+}
+
+} // namespace
+
 uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
+    (void)operand;
     if (VM_Type1(word) == VM_TYPE_VARIABLE)
-        return DoReturnValue(word, sp, operand, context);
+        return ReturnTopValue<false>(word, sp, context);
     return ReturnInGeneral(word, sp, context);
 }
 
 uint8_t* DoReturnValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     (void)operand;
-    // ret.v from a script call, what compiled scripts return with.
-    if (__builtin_expect(context->callDepth > 0, 1))
-    {
-        RValue value;
-        VMStack_Load(&value, sp);
-        return VM_ReturnWithValue(context, value);
-    }
-    return ReturnInGeneral(word, sp, context);
+    return ReturnTopValue<true>(word, sp, context);
 }
 
 uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
