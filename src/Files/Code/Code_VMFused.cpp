@@ -170,10 +170,10 @@ uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
     double a, b;
     if (__builtin_expect(LeafValue<A, Lookup>(first, context, &a) && LeafValue<B, Lookup>(second, context, &b), 1))
     {
-        const double diff = a - b;
+        const double diff = VM_CompareDifference<Kind>(a, b);
         // No comparison holds for a difference that is not a number, so
         // only one that does not hold needs that test.
-        const bool holds = VM_RealCompare<Kind>(diff, g_MathEpsilon);
+        const bool holds = VM_DifferenceHolds<Kind>(diff, g_MathEpsilon);
         if (__builtin_expect(holds || diff == diff, 1))
         {
             const int32_t branchPc = context->currentPc + LeafBytes<A>() + LeafBytes<B>() + 4;
