@@ -21,6 +21,12 @@ public:
     ~CScriptRef() override;
 
     CScript* m_script;                  // script function; null for native functions
+    // The call entry epoch at which call.v found this method callable the
+    // quick way (a script whose call entry is current, no constructor, no
+    // enclosing scope, locals that die with the call); 0 when it has not.
+    // Whatever gives a made method another script or scope clears it.
+    uint64_t m_quickEpoch;
+    bool m_quickNoLocals; // with m_quickEpoch: the code runs without a locals object
     BuiltinFn m_native;                 // native routine with the builtin signature
     PropertyFn m_nativePtrArgs;         // native routine taking argument pointers
     RValue m_scope;                     // KIND_OBJECT: locals of the enclosing function

@@ -479,7 +479,10 @@ uint8_t* DoCallValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec*
 // set the context as the run loop leaves it for the call
 // (VM_EnterInstructionAt), as DoCallValue and DoCallScript run them. present:
 // entries the handler knows to be on the stack at sp (it pushed them).
-uint8_t* VM_CallValueEntered(uint32_t word, uint8_t* sp, VMExec* context, int32_t present);
+// function: the object the handler has just put in call.v's function entry,
+// or null.
+uint8_t* VM_CallValueEntered(uint32_t word, uint8_t* sp, VMExec* context, int32_t present,
+                             ZrObjectBase* function = nullptr);
 uint8_t* VM_CallScriptEntered(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoReturnValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);

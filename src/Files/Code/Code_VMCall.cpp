@@ -384,7 +384,7 @@ inline void SetCalleeState(VMExec* context, ZrObjectBase* self, ZrObjectBase* ot
 // its handler saves no registers. SameSelf: self is the caller's. Checked:
 // the caller has made sure that the script exists and that its arguments
 // are on the stack.
-template <bool Quick, bool SameSelf = false, bool Checked = false, bool NextIndexSet = false>
+template <bool Quick, bool SameSelf = false, bool Checked = false, bool NextIndexSet = false, bool Resolved = false>
 __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int32_t argc, uint8_t* sp,
                                                            VMExec* context, ZrObjectBase* locals,
                                                            ZrObjectBase* self, bool* entered,
@@ -397,7 +397,7 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
             return nullptr;
         // (Code runs only inside ExecuteCode, whose base frame stays below
         // every call: a running context always has a frame.)
-        if (!CallEntryCurrent(script) || VM_TraceFlag)
+        if (!Resolved && (!CallEntryCurrent(script) || VM_TraceFlag))
             return nullptr;
     }
     else
@@ -417,7 +417,7 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     const ScriptCallEntry& callee = script->m_callEntry;
     CCode* code = callee.code;
     VMBuffer* buffer = callee.buffer;
-    if constexpr (Quick)
+    if constexpr (Quick && !Resolved)
     {
         // A constructor's call sets self's prototype (a call of its own).
         if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0)
@@ -556,13 +556,15 @@ __attribute__((noinline)) uint8_t* EnterScriptWhole(CScript* script, int32_t arg
 // A call without locals of its own: the quick one, or else the whole one.
 // NextIndexSet: the context's nextIndex is already the caller's next
 // instruction's (the handler set the position as the run loop would).
-template <bool SameSelf = false, bool Checked = false, bool NextIndexSet = false>
+// Resolved: the caller has also made sure that the script's call entry is
+// current, that no trace line is due and that the code constructs nothing.
+template <bool SameSelf = false, bool Checked = false, bool NextIndexSet = false, bool Resolved = false>
 inline uint8_t* CallScriptQuickly(CScript* script, int32_t argc, uint8_t* sp, VMExec* context,
                                   ZrObjectBase* self, int32_t pendingSlots = -1)
 {
     bool entered = false;
-    if (uint8_t* top = EnterScript<true, SameSelf, Checked, NextIndexSet>(script, argc, sp, context, nullptr, self,
-                                                                          &entered, pendingSlots))
+    if (uint8_t* top = EnterScript<true, SameSelf, Checked, NextIndexSet, Resolved>(
+            script, argc, sp, context, nullptr, self, &entered, pendingSlots))
         return top;
     return EnterScriptWhole(script, argc, sp, context, self, pendingSlots);
 }
@@ -853,6 +855,27 @@ __attribute__((noinline)) uint8_t* CallValueInGeneral(int32_t argc, uint8_t* sp,
     return result;
 }
 
+// Whether call.v may run a script method the quick way, the method's own
+// part: a script with code, no enclosing scope, locals that die with the
+// call. When its call entry is also current and the code constructs
+// nothing, the method remembers that at this epoch (m_quickEpoch), so that
+// the next call tests that one field. Out of line: a method's first call
+// (and the first after code was given back) comes here.
+__attribute__((noinline)) bool QuickCallableMethod(CScriptRef* method)
+{
+    CScript* script = method->m_script;
+    CCode* code = script != nullptr ? script->GetCode() : nullptr;
+    if (code == nullptr || (method->m_scope.kind & KIND_MASK) == KIND_OBJECT ||
+        (code->m_flags & VM_CODE_FLAG_KEEP_LOCALS) != 0)
+        return false;
+    if (CallEntryCurrent(script) && (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0)
+    {
+        method->m_quickEpoch = VM_CallEntryEpoch;
+        method->m_quickNoLocals = (code->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0;
+    }
+    return true;
+}
+
 // callv of a script method whose own record answers what the general path
 // asks of it: the function entry holds a method object with a script, no
 // members (so no bound arguments and no declared length) and no enclosing
@@ -862,41 +885,46 @@ __attribute__((noinline)) uint8_t* CallValueInGeneral(int32_t argc, uint8_t* sp,
 // this. Everything else, and every error, goes through CallValueInGeneral,
 // which gives these calls the same self, arguments and locals. present:
 // entries the caller knows to be on the stack at sp (0 for none known).
+// function: the object the caller has just put in the function entry, or
+// null to read it there.
 template <bool NextIndexSet = false>
-inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context, int32_t present = 0)
+inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context, int32_t present = 0,
+                          ZrObjectBase* function = nullptr)
 {
     const int32_t argc = CallArgumentCount(word);
     // (At least the two entries, so never none.)
     if (argc + 2 > present && __builtin_expect(16 * (int64_t(argc) + 2) > VMStack_Depth(context, sp), 0))
         return CallValueWithoutEntries(sp, context, int64_t(argc) + 2);
-    if ((VMStack_KindWord(sp) & KIND_MASK) == KIND_OBJECT)
+    ZrObjectBase* object = function;
+    if (object == nullptr && (VMStack_KindWord(sp) & KIND_MASK) == KIND_OBJECT)
+        object = static_cast<ZrObjectBase*>(VMStack_Ptr(sp));
+    if (object != nullptr && object->m_kind == OBJECT_KIND_SCRIPTREF)
     {
-        auto* object = static_cast<ZrObjectBase*>(VMStack_Ptr(sp));
-        if (object != nullptr && object->m_kind == OBJECT_KIND_SCRIPTREF)
+        auto* method = static_cast<CScriptRef*>(object);
+        // A self entry that holds an object, or nothing to release: a
+        // string, array or pointer there goes the general way.
+        const uint32_t selfKind = VMStack_KindWord(sp + 16);
+        const bool selfIsObject = (selfKind & KIND_MASK) == KIND_OBJECT;
+        ZrObjectBase* self = (method->m_boundSelf.kind & KIND_MASK) == KIND_OBJECT ? method->m_boundSelf.obj
+                             : selfIsObject ? static_cast<ZrObjectBase*>(VMStack_Ptr(sp + 16))
+                                            : nullptr;
+        if (self != nullptr && method->m_members == nullptr &&
+            (selfIsObject || (!RValue_IsRefKind(selfKind) && (selfKind & KIND_MASK) != KIND_PTR)))
         {
-            auto* method = static_cast<CScriptRef*>(object);
-            CScript* script = method->m_script;
-            CCode* code = script != nullptr ? script->GetCode() : nullptr;
-            // A self entry that holds an object, or nothing to release: a
-            // string, array or pointer there goes the general way.
-            const uint32_t selfKind = VMStack_KindWord(sp + 16);
-            const bool selfIsObject = (selfKind & KIND_MASK) == KIND_OBJECT;
-            ZrObjectBase* self = (method->m_boundSelf.kind & KIND_MASK) == KIND_OBJECT ? method->m_boundSelf.obj
-                                 : selfIsObject ? static_cast<ZrObjectBase*>(VMStack_Ptr(sp + 16))
-                                                : nullptr;
-            if (code != nullptr && self != nullptr && method->m_members == nullptr &&
-                (method->m_scope.kind & KIND_MASK) != KIND_OBJECT &&
-                (code->m_flags & VM_CODE_FLAG_KEEP_LOCALS) == 0 &&
-                (selfIsObject || (!RValue_IsRefKind(selfKind) && (selfKind & KIND_MASK) != KIND_PTR)))
+            // The function entry holds an object, which releases nothing;
+            // so does the self entry. Both lie below the arguments, where
+            // the call's frame goes. The script exists (it has code) and its
+            // arguments were found below the two entries.
+            if (method->m_quickEpoch == VM_CallEntryEpoch && !VM_TraceFlag)
+                return CallScriptQuickly<false, true, NextIndexSet, true>(
+                    method->m_script, argc, sp + 32, context, self,
+                    method->m_quickNoLocals ? -1 : g_VariCounts.maxLocals);
+            if (QuickCallableMethod(method))
             {
-                // The function entry holds an object, which releases
-                // nothing; so does the self entry. Both lie below the
-                // arguments, where the call's frame goes.
-                const int32_t pendingSlots =
-                    (code->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0 ? -1 : g_VariCounts.maxLocals;
-                // The script exists (it has code) and its arguments were
-                // found below the two entries.
-                return CallScriptQuickly<false, true, NextIndexSet>(script, argc, sp + 32, context, self,
+                const int32_t pendingSlots = (method->m_script->GetCode()->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0
+                                                 ? -1
+                                                 : g_VariCounts.maxLocals;
+                return CallScriptQuickly<false, true, NextIndexSet>(method->m_script, argc, sp + 32, context, self,
                                                                     pendingSlots);
             }
         }
@@ -919,9 +947,9 @@ uint8_t* DoCallValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec*
     return CallValue(word, sp, context);
 }
 
-uint8_t* VM_CallValueEntered(uint32_t word, uint8_t* sp, VMExec* context, int32_t present)
+uint8_t* VM_CallValueEntered(uint32_t word, uint8_t* sp, VMExec* context, int32_t present, ZrObjectBase* function)
 {
-    return CallValue<true>(word, sp, context, present);
+    return CallValue<true>(word, sp, context, present, function);
 }
 
 uint8_t* DoCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)

@@ -592,8 +592,10 @@ __attribute__((noinline)) uint8_t* PushStackMemberSearched(uint32_t word, uint8_
 // for a search, no object held, a builtin instance variable, a member not
 // its own, a property, an array or an unset member: they go the longer way
 // (PushStackMemberSearched).
+// copied: when not null, receives the object copied (null for another kind).
 template <bool WithReferences = true>
-inline bool PushStackMemberQuick(uint8_t* sp, const uint8_t* operand, VMExec* context)
+inline bool PushStackMemberQuick(uint8_t* sp, const uint8_t* operand, VMExec* context,
+                                 ZrObjectBase** copied = nullptr)
 {
     const int32_t id = int32_t(VM_VarId(VMStack_U32(operand)));
     if ((VMStack_KindWord(sp) & KIND_MASK) != KIND_OBJECT || id < context->argumentIdBase - 2)
@@ -602,7 +604,19 @@ inline bool PushStackMemberQuick(uint8_t* sp, const uint8_t* operand, VMExec* co
     if (object == nullptr || object->m_members == nullptr)
         return false;
     const RValue* member = VM_GuessedMember(object->m_members, id);
-    return member != nullptr && CopyOwnMember<WithReferences>(sp, member);
+    if (member == nullptr)
+        return false;
+    if (copied != nullptr)
+    {
+        // Read before the copy, which the compiler cannot tell apart from the cell.
+        const bool isObject = (member->kind & KIND_MASK) == KIND_OBJECT;
+        ZrObjectBase* value = member->obj;
+        if (!CopyOwnMember<WithReferences>(sp, member))
+            return false;
+        *copied = isObject ? value : nullptr;
+        return true;
+    }
+    return CopyOwnMember<WithReferences>(sp, member);
 }
 
 // The rest of push.l: a local not seen before, a reference kind, or a local
@@ -709,12 +723,13 @@ inline bool PushCachedLocalQuick(uint8_t* sp, uint64_t keyBase, int32_t id, cons
 __attribute__((noinline)) uint8_t* MemberThenCall(uint8_t* top, int32_t at, VMExec* context, int32_t pushed)
 {
     const uint8_t* member = VM_DecodedOf(context)->words + at;
-    if (__builtin_expect(PushStackMemberQuick<false>(top, member + 4, context), 1))
+    ZrObjectBase* function = nullptr;
+    if (__builtin_expect(PushStackMemberQuick<false>(top, member + 4, context, &function), 1))
     {
         if (__builtin_expect(top >= context->stackLow, 1))
         {
             VM_EnterInstructionAt(context, VM_DecodedOf(context), at + 8);
-            return VM_CallValueEntered(VMStack_U32(member + 8), top, context, pushed);
+            return VM_CallValueEntered(VMStack_U32(member + 8), top, context, pushed, function);
         }
         // The call.v runs from the loop, after its stack check.
         VM_EnterInstructionAt(context, VM_DecodedOf(context), at);

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_VMBuffer.h"
 #include "Files/Code/Code_VMServices.h"
 #include "Files/Code/Code_VariableAccess.h"
+#include "Files/Code/Code_VariableByName.h"
 #include "Files/Code/Code_TestSupport.h"
 #include "Files/Code/VM_TestSupport.h"
 #include "Files/Extension/Extension_Main.h"
@@ -1383,6 +1384,189 @@ script txs_Script_other txs_Script_other
     EXPECT_TRUE(Recorded().empty());
     script->m_code = kept;
     run(1, 2);
+}
+
+// call.v remembers, on the method, that it may call it the quick way. Every
+// later change must reach the next call, through the plain call.v and the
+// call joined to a run's member read, in both run loops: a member added to
+// the method and removed again, a self bound and unbound, the code's
+// decoding given back, another code block, a constructor's block, the trace.
+TEST(VMCall, AMethodCalledAgainSeesWhatChangedSinceItsLastCall)
+{
+    GameOptions options = ProbeOptions();
+    options.builtins.push_back({"callseen", CallSeenBuiltin, 0});
+    Game game(R"(
+code txs_Script_m args=1
+    call.i callseen 0
+    popz.v
+    call.i probe 0
+    popz.v
+    push.v self.y
+    push.v argument.argument0
+    call.i record 2
+    popz.v
+    push.v argument.argument0
+    ret.v
+end
+code txs_Script_block args=1
+    push.v argument.argument0
+    ret.v
+entry txs_Script_atend args=1
+end
+code txs_Script_other
+    push.e 5
+    conv.i.v
+    call.i record 1
+    popz.v
+    push.e 5
+    conv.i.v
+    ret.v
+end
+code plain args=3
+    push.v argument.argument2
+    push.v argument.argument0
+    push.v argument.argument1
+    call.v 1
+    call.i record 1
+    popz.v
+    exit.i
+end
+code joined args=3
+    local a
+    local b
+    push.v argument.argument0
+    pop.v.v local.a
+    push.v argument.argument2
+    pop.v.v local.b
+    push.l.v local.b
+    push.l.v local.a
+    push.l.v local.a
+    push.v stack.x
+    call.v 1
+    call.i record 1
+    popz.v
+    exit.i
+end
+script txs_Script_m txs_Script_m
+script txs_Script_other txs_Script_other
+script txs_Script_block txs_Script_block
+script txs_Script_atend txs_Script_atend
+)",
+              options);
+    CScript* script = Script_Get(Script_Find("txs_Script_m"));
+    CScript* other = Script_Get(Script_Find("txs_Script_other"));
+    ASSERT_NE(script, nullptr);
+    ASSERT_NE(other, nullptr);
+    const int32_t ownIndex = script->m_codeIndex;
+    ZrObjectBase* holder = NewStruct();
+    SetMember(holder, "y", Real(7));
+    ZrObjectBase* bound = NewStruct();
+    SetMember(bound, "y", Real(8));
+    RValue holderValue;
+    RValue_SetObject(&holderValue, holder);
+    const std::string holderText = "self " + std::to_string(reinterpret_cast<uintptr_t>(holder));
+    const std::string boundText = "self " + std::to_string(reinterpret_cast<uintptr_t>(bound));
+    const std::string plainCall = "kind 0 2; kind 0 7; kind 0 2;  | " + holderText + " args 1 (1) r:2.000000";
+
+    TErrStreamConsole log;
+    ScopedValue<tagIConsole*> debugLog(g_pDebugLog, &log);
+    for (bool debugLoop : {false, true})
+        for (const char* entry : {"plain", "joined"})
+        {
+            SCOPED_TRACE(std::string(entry) + (debugLoop ? " debug loop" : ""));
+            Value method;
+            ASSERT_TRUE(VM_MakeMethodForIndex(&method.v, 100000));
+            auto* ref = static_cast<CScriptRef*>(method.v.obj);
+            SetMember(holder, "x", method.v);
+            // Each state is called three times: the first call after a change
+            // fills the script's entry, the second finds the method quick,
+            // the third takes what the method remembers.
+            auto expectCalls = [&](const std::string& wanted, const char* what)
+            {
+                for (int k = 0; k < 3; ++k)
+                {
+                    g_CallsSeen.clear();
+                    g_Probe = Probe{};
+                    std::string text = RunAndDescribe(game, entry, nullptr, nullptr,
+                                                      {holderValue, method.v, Real(2)}, debugLoop);
+                    for (const std::string& seen : g_CallsSeen)
+                        text += " | " + seen.substr(0, seen.find(" depth"));
+                    EXPECT_EQ(text, wanted) << what << ", call " << k;
+                }
+            };
+            expectCalls(plainCall, "made");
+
+            // A bound self, then none again.
+            RValue_SetObject(&ref->m_boundSelf, bound);
+            expectCalls("kind 0 2; kind 0 8; kind 0 2;  | " + boundText + " args 1 (1) r:2.000000", "bound");
+            ref->m_boundSelf.kind = KIND_UNSET;
+            ref->m_boundSelf.ptr = nullptr;
+            expectCalls(plainCall, "unbound");
+
+            // The decoding given back and made again.
+            VMBuffer::FreeDecoded(script->GetCode()->m_bytecode);
+            expectCalls(plainCall, "decoded again");
+
+            // Another block in the script's place, then its own again.
+            delete script->m_code;
+            script->m_code = new CCode(other->m_codeIndex, 0);
+            expectCalls("kind 0 5; kind 0 5; ", "another block");
+            delete script->m_code;
+            script->m_code = new CCode(ownIndex, 0);
+            expectCalls(plainCall, "its own block");
+            EXPECT_EQ(g_Probe.prototype, nullptr);
+
+            // A constructor's block: self has its statics as prototype while
+            // the call runs, and its own again after it.
+            delete script->m_code;
+            script->m_code = new CCode(int32_t(uint32_t(ownIndex) | CODE_FLAG_CONSTRUCTOR), 0);
+            expectCalls(plainCall, "a constructor");
+            EXPECT_EQ(g_Probe.self, holder);
+            EXPECT_EQ(g_Probe.prototype, script->m_code->m_staticStruct);
+            EXPECT_EQ(holder->m_prototype, nullptr);
+            delete script->m_code;
+            script->m_code = new CCode(ownIndex, 0);
+            expectCalls(plainCall, "no constructor");
+            EXPECT_EQ(g_Probe.prototype, nullptr);
+
+            // The trace names every call.
+            log.Clear();
+            {
+                ScopedValue<bool> trace(VM_TraceFlag, true);
+                expectCalls(plainCall, "traced");
+            }
+            const std::string traced = log.Text();
+            size_t lines = 0;
+            for (size_t at = traced.find("script call = txs_Script_m\n"); at != std::string::npos;
+                 at = traced.find("script call = txs_Script_m\n", at + 1))
+                ++lines;
+            EXPECT_EQ(lines, 3u) << traced;
+            log.Clear();
+            expectCalls(plainCall, "not traced");
+            EXPECT_STREQ(log.Text(), "");
+
+            // A declared length pads the arguments; once removed, it does not.
+            SetMember(method.v.obj, "length", Real(3));
+            expectCalls("kind 0 2; kind 0 7; kind 0 2;  | " + holderText + " args 3 (3) r:2.000000 undefined undefined",
+                        "a length");
+            Variable_RemoveMember(method.v.obj, "length");
+            expectCalls(plainCall, "the length removed");
+        }
+
+    // A method whose script's entry starts at the end of its block: its
+    // call is never remembered as quick, and every call gives the first's
+    // outcome.
+    for (bool debugLoop : {false, true})
+    {
+        Value method;
+        ASSERT_TRUE(VM_MakeMethodForIndex(&method.v, VM_SCRIPT_INDEX_BASE + Script_Find("txs_Script_atend")));
+        std::string outcomes[3];
+        for (std::string& outcome : outcomes)
+            outcome = RunAndDescribe(game, "plain", nullptr, nullptr, {holderValue, method.v, Real(2)}, debugLoop);
+        EXPECT_EQ(outcomes[0], "kind 0 0; ");
+        EXPECT_EQ(outcomes[1], outcomes[0]);
+        EXPECT_EQ(outcomes[2], outcomes[0]);
+    }
 }
 
 TEST(VMCall, MethodsCalledFromNativeCode)

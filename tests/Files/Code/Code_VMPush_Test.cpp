@@ -785,6 +785,12 @@ script txs_Script_seen txs_Script_seen
     ZrObjectBase* bound = NewStruct();
     SetMember(bound, "y", Real(8));
     RValue_SetObject(&static_cast<CScriptRef*>(boundMethod.obj)->m_boundSelf, bound);
+    // A method with a member of its own, and a struct that is no method.
+    RValue paddedMethod;
+    ASSERT_TRUE(VM_MakeMethodForIndex(&paddedMethod, 100000));
+    SetMember(paddedMethod.obj, "length", Real(2));
+    RValue plainStruct;
+    RValue_SetObject(&plainStruct, NewStruct());
     Value text;
     text.v = Str("text");
     RValue undefined;
@@ -797,6 +803,8 @@ script txs_Script_seen txs_Script_seen
     } holders[] = {
         {"a method", holderWith(&method)},
         {"a bound method", holderWith(&boundMethod)},
+        {"a method with a length", holderWith(&paddedMethod)},
+        {"a struct member", holderWith(&plainStruct)},
         {"a string member", holderWith(&text.v)},
         {"an undefined member", holderWith(&undefined)},
         {"no member", holderWith(nullptr)},
