@@ -898,10 +898,7 @@ __attribute__((noinline)) bool QuickCallableMethod(CScriptRef* method)
         (code->m_flags & VM_CODE_FLAG_KEEP_LOCALS) != 0)
         return false;
     if (CallEntryCurrent(script) && (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0)
-    {
         method->m_quickEpoch = VM_CallEntryEpoch;
-        method->m_quickNoLocals = (code->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0;
-    }
     return true;
 }
 
@@ -945,19 +942,15 @@ inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context, int32_t p
             // The function entry holds an object, which releases nothing;
             // so does the self entry. Both lie below the arguments, where
             // the call's frame goes. The script exists (it has code) and its
-            // arguments were found below the two entries.
+            // arguments were found below the two entries. Code without
+            // locals keeps none whatever the pending count (its call entry
+            // says so).
             if (method->m_quickEpoch == VM_CallEntryEpoch && !VM_TraceFlag)
                 return CallScriptQuickly<false, true, NextIndexSet, true, NextIndexSet>(
-                    method->m_script, argc, sp + 32, context, self,
-                    method->m_quickNoLocals ? -1 : g_VariCounts.maxLocals);
+                    method->m_script, argc, sp + 32, context, self, g_VariCounts.maxLocals);
             if (QuickCallableMethod(method))
-            {
-                const int32_t pendingSlots = (method->m_script->GetCode()->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0
-                                                 ? -1
-                                                 : g_VariCounts.maxLocals;
                 return CallScriptQuickly<false, true, NextIndexSet, false, NextIndexSet>(
-                    method->m_script, argc, sp + 32, context, self, pendingSlots);
-            }
+                    method->m_script, argc, sp + 32, context, self, g_VariCounts.maxLocals);
         }
     }
     return CallValueInGeneral(argc, sp, context);
