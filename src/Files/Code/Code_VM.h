@@ -115,13 +115,10 @@ inline RValue* VM_FrameArguments(const VMFrame* frame)
     return reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(const_cast<VMFrame*>(frame)) + sizeof(VMFrame));
 }
 
-// A local's member cell by variable id, valid while the context's locals
-// object stays the same (the key carries the locals generation).
-struct VMLocalCacheEntry
-{
-    uint64_t key;
-    RValue* cell;
-};
+// The local-cell cache holds a local's member cell by variable id, valid
+// while the context's locals object stays the same (the key carries the
+// locals generation). Keys and cells are two arrays of 8-byte entries, so
+// that an entry is found by the id's slot alone (an address scale of 8).
 constexpr int VM_LOCAL_CACHE_SIZE = 16;
 
 // The execution context of one ExecuteCode run; lives on the native stack.
@@ -142,7 +139,8 @@ struct VMExec
     // a local: until then locals is null and this holds its slot count (-1
     // when no object is pending).
     int32_t pendingLocals;
-    // Member cells of the current locals object by id (localCache), so that
+    // Member cells of the current locals object by id (localKeys and
+    // localCells, entry by entry), so that
     // the local instructions need no member-map lookup once a local was
     // seen. Every change of the locals object starts a new generation (never
     // one handed out before: generationsMade counts them); a return gives
@@ -178,7 +176,8 @@ struct VMExec
     // stays where the loop called the first; where the compiler made them
     // calls, the chain stops there.
     uintptr_t nativeFloor;
-    VMLocalCacheEntry localCache[VM_LOCAL_CACHE_SIZE];
+    uint64_t localKeys[VM_LOCAL_CACHE_SIZE];
+    RValue* localCells[VM_LOCAL_CACHE_SIZE];
     // The variable id of argument0 (the builtin-variable table does not
     // change while code runs).
     int32_t argumentIdBase;

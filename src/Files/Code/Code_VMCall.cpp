@@ -439,7 +439,14 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     // Room below the arguments for the frame, the gap and the callee's
     // first entries.
     constexpr int64_t kRoom = int64_t(sizeof(VMFrame)) + VM_STACK_GAP + 2 * int64_t(VM_STACK_MARGIN);
-    const int32_t n = argc > callee.arguments ? argc : callee.arguments;
+    // A branch, not a conditional move: the frame's address then waits for
+    // no load of the entry where the call brings all the arguments.
+    int32_t n = argc;
+    if (callee.arguments > argc)
+    {
+        n = callee.arguments;
+        __asm__ volatile("" : "+r"(n));
+    }
     if constexpr (!Quick)
     {
         // Made before anything is written, with the padding (and up to 7

@@ -122,10 +122,21 @@ template <int L, int Lookup = SEARCHED> inline bool LeafValue(const uint8_t* at,
     }
 }
 
-// Runs only the first push, as its own handler would.
-__attribute__((noinline)) uint8_t* FirstOnly(uint32_t word, uint8_t* sp, const uint8_t* operand,
-                                             VMExec* context)
+// The word of the instruction whose operand starts at `operand`: every
+// loop hands a handler the operand right after its word. The handlers below
+// read it again on their way out instead of keeping it in a register all
+// through their quick body.
+inline uint32_t OwnWord(const uint8_t* operand)
 {
+    return WordAt(operand - 4);
+}
+
+// Runs only the first push, as its own handler would. It takes the
+// handler's arguments in their places (the word it reads again), so that a
+// handler's quick body moves none of them.
+__attribute__((noipa)) uint8_t* FirstOnly(uint32_t, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    const uint32_t word = OwnWord(operand);
     return VM_Handlers[VM_Slot(word)](word, sp, operand, context);
 }
 
@@ -159,12 +170,15 @@ uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
     double a, b;
     if (__builtin_expect(LeafValue<A, Lookup>(first, context, &a) && LeafValue<B, Lookup>(second, context, &b), 1))
     {
-        const double diff = a - b;
-        if (__builtin_expect(diff == diff, 1))
+        const double diff = VM_CompareDifference<Kind>(a, b);
+        // No comparison holds for a difference that is not a number, so
+        // only one that does not hold needs that test.
+        const bool holds = VM_DifferenceHolds<Kind>(diff, g_MathEpsilon);
+        if (__builtin_expect(holds || diff == diff, 1))
         {
             const int32_t branchPc = context->currentPc + LeafBytes<A>() + LeafBytes<B>() + 4;
             int32_t target = branchPc + 4;
-            if (VM_RealCompare<Kind>(diff, g_MathEpsilon) == JumpIfTrue)
+            if (holds == JumpIfTrue)
                 target = branchPc + 4 * VM_BranchOffset(WordAt(second + LeafBytes<B>() + 4));
             if constexpr (Run)
                 return VM_JumpAndRun(context, target, sp);
@@ -173,8 +187,8 @@ uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
         }
     }
     if constexpr (Lookup == GUESSED_ONLY && HasInstanceLeaf<A, B>())
-        return CompareBranchSearched<A, B, Kind, JumpIfTrue, Run>(word, sp, operand, context);
-    return FirstOnly(word, sp, operand, context);
+        return CompareBranchSearched<A, B, Kind, JumpIfTrue, Run>(OwnWord(operand), sp, operand, context);
+    return FirstOnly(0, sp, operand, context);
 }
 
 template <int Op> inline double Apply(double a, double b)
@@ -233,8 +247,8 @@ uint8_t* Arithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* 
         return sp;
     }
     if constexpr (Lookup == GUESSED_ONLY && HasInstanceLeaf<A, B>())
-        return ArithmeticSearched<A, B, Op, Then>(word, sp, operand, context);
-    return FirstOnly(word, sp, operand, context);
+        return ArithmeticSearched<A, B, Op, Then>(OwnWord(operand), sp, operand, context);
+    return FirstOnly(0, sp, operand, context);
 }
 
 // A push followed by ret.v: the push through its own handler, then the
@@ -348,8 +362,8 @@ uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, V
         }
     }
     if constexpr (Lookup == GUESSED_ONLY && HasInstanceLeaf<A, B>())
-        return ArithmeticToLocalSearched<A, B, Op, Then>(word, sp, operand, context);
-    return FirstOnly(word, sp, operand, context);
+        return ArithmeticToLocalSearched<A, B, Op, Then>(OwnWord(operand), sp, operand, context);
+    return FirstOnly(0, sp, operand, context);
 }
 
 // --- Tables ---

@@ -1493,8 +1493,11 @@ uint8_t* FastArithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
         // instructions.
         if (__builtin_expect(VMStack_KindWord(sp) == KIND_REAL && VMStack_KindWord(sp + 16) == KIND_REAL, 1))
         {
+            // The operator has no operand, so the store's word is where
+            // its operand would start: the store's id is read without going
+            // through the decoding.
             const int32_t next = context->pc;
-            const uint8_t* pop = VM_DecodedOf(context)->words + next;
+            const uint8_t* pop = operand;
             RValue* member = VM_CachedLocal(context, int32_t(VM_VarId(VMStack_U32(pop + 4))));
             if (__builtin_expect(member != nullptr && !RValue_IsRefKind(member->kind) && sp + 32 <= context->stackStart,
                                  1))

@@ -34,6 +34,32 @@ template <int Kind> inline bool VM_RealCompare(double diff, double e)
         return diff > e;
 }
 
+// The same comparisons for handlers that have both operands: each kind
+// tests one difference (VM_CompareDifference) against e itself, not -e, so
+// that the epsilon is compared as it is read. Negating a difference is exact
+// (b - a is -(a - b) but for the sign of a zero, which compares equal), so
+// VM_DifferenceHolds<Kind>(VM_CompareDifference<Kind>(a, b), e) is
+// VM_RealCompare<Kind>(a - b, e) for every a, b and e; the difference is
+// not a number exactly when a - b is not, and then no kind holds.
+template <int Kind> inline double VM_CompareDifference(double a, double b)
+{
+    if constexpr (Kind == VM_CMP_LT || Kind == VM_CMP_GE)
+        return b - a;
+    else
+        return a - b;
+}
+template <int Kind> inline bool VM_DifferenceHolds(double d, double e)
+{
+    if constexpr (Kind == VM_CMP_LT || Kind == VM_CMP_GT)
+        return d > e;
+    else if constexpr (Kind == VM_CMP_LE || Kind == VM_CMP_GE)
+        return d <= e;
+    else if constexpr (Kind == VM_CMP_EQ)
+        return __builtin_fabs(d) <= e;
+    else
+        return __builtin_fabs(d) > e;
+}
+
 // Releases what a value taken off the stack holds (strings, arrays, owned
 // pointers) and leaves it undefined.
 inline void VM_ReleaseTaken(RValue* v)

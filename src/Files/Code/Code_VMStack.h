@@ -333,10 +333,10 @@ constexpr uint64_t VM_LOCAL_KEY_NONE = ~uint64_t(0);
 // no second test.
 inline RValue* VM_CachedLocalWithBase(const VMExec* context, uint64_t keyBase, int32_t id)
 {
-    const VMLocalCacheEntry& entry = context->localCache[uint32_t(id) % VM_LOCAL_CACHE_SIZE];
-    if (entry.key != (keyBase | uint32_t(id)))
+    const uint32_t slot = uint32_t(id) % VM_LOCAL_CACHE_SIZE;
+    if (context->localKeys[slot] != (keyBase | uint32_t(id)))
         return nullptr;
-    RValue* cell = entry.cell;
+    RValue* cell = context->localCells[slot];
 #if defined(NDEBUG) && !TALVEXION_SANITIZED
     if (cell == nullptr)
         __builtin_unreachable();
@@ -350,16 +350,16 @@ inline RValue* VM_CachedLocal(const VMExec* context, int32_t id)
 // Empties a new context's cache.
 inline void VM_ClearLocalCache(VMExec* context)
 {
-    for (VMLocalCacheEntry& entry : context->localCache)
-        entry.key = VM_LOCAL_KEY_NONE;
+    for (uint64_t& key : context->localKeys)
+        key = VM_LOCAL_KEY_NONE;
 }
 inline void VM_CacheLocal(VMExec* context, int32_t id, RValue* cell)
 {
     if (cell == nullptr)
         return;
-    VMLocalCacheEntry& entry = context->localCache[uint32_t(id) % VM_LOCAL_CACHE_SIZE];
-    entry.key = VM_LocalKey(context, id);
-    entry.cell = cell;
+    const uint32_t slot = uint32_t(id) % VM_LOCAL_CACHE_SIZE;
+    context->localKeys[slot] = VM_LocalKey(context, id);
+    context->localCells[slot] = cell;
 }
 // Called whenever the context's locals object changes.
 inline void VM_LocalsChanged(VMExec* context)

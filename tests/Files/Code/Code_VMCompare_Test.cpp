@@ -7,6 +7,7 @@
 #include "VM_OperatorTestSupport.h"
 
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_VMOperators.h"
 #include "Files/Function/Function_Math.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,35 @@ TEST(VMSet, TheEpsilonIsTheMathEpsilon)
     EXPECT_EQ(SixTests(I(1), I(2)), "011010");
     g_MathEpsilon = saved;
     EXPECT_EQ(SixTests(D(1), D(1.4)), "110100");
+}
+
+// The form of each comparison that tests one difference against the epsilon
+// itself gives what the form against a - b gives, at every edge.
+template <int K> void ExpectBothFormsAgree(double a, double b, double e)
+{
+    EXPECT_EQ(VM_DifferenceHolds<K>(VM_CompareDifference<K>(a, b), e), VM_RealCompare<K>(a - b, e))
+        << "kind " << K << ": " << a << " against " << b << " within " << e;
+}
+TEST(VMSet, TheDifferenceFormOfEachKindAgrees)
+{
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const double values[] = {0.0, -0.0, 1.0, 1.5, 0.5, -1.0, 2.0, 1e-300, 1e300, -1e300, inf, -inf, nan};
+    const double epsilons[] = {0.0, 1e-5, 0.5, 1.0, -0.5, inf, nan};
+    for (const double e : epsilons)
+    {
+        for (const double a : values)
+        {
+            for (const double b : values)
+            {
+                ExpectBothFormsAgree<VM_CMP_LT>(a, b, e);
+                ExpectBothFormsAgree<VM_CMP_LE>(a, b, e);
+                ExpectBothFormsAgree<VM_CMP_EQ>(a, b, e);
+                ExpectBothFormsAgree<VM_CMP_NE>(a, b, e);
+                ExpectBothFormsAgree<VM_CMP_GE>(a, b, e);
+                ExpectBothFormsAgree<VM_CMP_GT>(a, b, e);
+            }
+        }
+    }
 }
 
 TEST(VMSet, StringsAgainstNumbersAndStrings)

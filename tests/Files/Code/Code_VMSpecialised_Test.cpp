@@ -4,6 +4,7 @@
 // uses the general table, so the same code runs through both and the
 // results (or errors) must match, for operands the fast paths take and for
 // those they leave to the general code.
+#include "Files/Code/Code_Epsilon.h"
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_VMAccess.h"
 #include "Files/Code/Code_VMBuffer.h"
@@ -273,6 +274,40 @@ TEST(VMSpecialised, GiveWhatTheGeneralHandlersGive)
         RValue_Free(&a);
         RValue_Free(&b);
     }
+}
+
+// The joined comparisons test the epsilon as it is, in every kind, where the
+// single instructions test some kinds against its negation: both must agree
+// at the epsilon's own distance, for a zero, a negative, an infinite and a
+// not-a-number epsilon too.
+TEST(VMSpecialised, ComparisonsAgreeUnderEveryEpsilon)
+{
+    Game game(Source());
+    const double saved = g_MathEpsilon;
+    const double epsilons[] = {0.0, 0.5, -1.0, std::nan(""), HUGE_VAL};
+    const std::pair<double, double> pairs[] = {{1, 1.5}, {1.5, 1}, {1, 1.25}, {1.25, 1}, {-0.0, 0.0},
+                                               {2, 2},   {1, 3},   {3, 1},    {-HUGE_VAL, 1}};
+    for (const double epsilon : epsilons)
+    {
+        g_MathEpsilon = epsilon;
+        for (const auto& [x, y] : pairs)
+        {
+            for (const Form& form : kComparisons)
+            {
+                for (const char* kind : kKinds)
+                {
+                    const std::string name = std::string(form.name) + "_" + kind;
+                    const RValue a = Real(x), b = Real(y);
+                    const std::string general = RunOnce(game, name, a, b, true);
+                    EXPECT_EQ(RunOnce(game, name, a, b, false), general)
+                        << name << " of " << x << " and " << y << " within " << epsilon;
+                    EXPECT_EQ(RunOnce(game, name, a, b, false), general)
+                        << name << " of " << x << " and " << y << " within " << epsilon;
+                }
+            }
+        }
+    }
+    g_MathEpsilon = saved;
 }
 
 TEST(VMSpecialised, ACountedLoop)
