@@ -198,7 +198,7 @@ inline void VM_MarkMoved(VMExec* context)
 // replaces any other, so a handler may run such a call or return after its
 // own work only if that work cannot ask for a resume (the handlers that
 // join instructions read values and call nothing before it, or look at the
-// resume themselves first). The only negative mark.
+// resume themselves first). One of the two negative marks.
 constexpr int32_t VM_MOVED_IN_RANGE = -1;
 inline void VM_MarkMovedInRange(VMExec* context)
 {
