@@ -209,6 +209,17 @@ uint8_t* VM_GrowStack(VMExec* context, uint8_t* sp, int64_t bytes)
     return sp + delta;
 }
 
+void VM_FramesLeaveDecoding(const VMBuffer* buffer)
+{
+    VMExec* innermost = VM_CurrentExec;
+    while (innermost != nullptr && innermost->inner != nullptr)
+        innermost = innermost->inner;
+    for (VMExec* context = innermost; context != nullptr; context = context->outer)
+        for (VMFrame* frame = context->frame; frame != nullptr; frame = VM_PreviousFrame(frame))
+            if (frame->callerBuffer == buffer)
+                frame->flags |= VM_FRAME_FLAG_WHOLE_RETURN;
+}
+
 bool VM_HasTryHandler()
 {
     for (VMExec* context = VM_CurrentExec; context != nullptr; context = context->outer)
@@ -314,12 +325,29 @@ LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
             sp = VM_HandlersOf(code)[index - 1](word, sp, at + 4, context);
             if (const int32_t moved = context->moved; __builtin_expect(moved != 0, 0))
             {
-                context->moved = 0;
-                // (The only negative mark: the test that found a mark tells
+                // (The negative marks: the test that found a mark tells
                 // it too.)
-                static_assert(VM_MOVED_IN_RANGE < 0 && VM_MOVED > 0);
+                static_assert(VM_MOVED_RAN < 0 && VM_MOVED_IN_RANGE < 0 && VM_MOVED > 0);
                 if (moved < 0)
                 {
+                    // Which of the two is read again, so that the common
+                    // step keeps nothing more in its registers.
+                    if (__atomic_load_n(&context->moved, __ATOMIC_RELAXED) == VM_MOVED_RAN)
+                    {
+                        // A quick call or return that also ran the
+                        // instruction it moved to: what follows any
+                        // instruction is left, the stack's bounds (whose
+                        // error may end the block) and the end of the code
+                        // at the position that instruction left.
+                        if (__builtin_expect(StackOutOfRange(context, sp), 0))
+                            sp = CheckStack(context, sp);
+                        context->moved = 0;
+                        code = VM_DecodedOf(context);
+                        index = context->nextIndex;
+                        pc = context->pc;
+                        continue;
+                    }
+                    context->moved = 0;
                     // A quick call or return: it moved to an instruction
                     // inside the code.
                     code = VM_DecodedOf(context);
@@ -335,6 +363,7 @@ LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
 #endif
                     goto run;
                 }
+                context->moved = 0;
                 if (__builtin_expect(VM_Resume.requested, 0))
                 {
                     if (VM_Resume.context != context)
@@ -476,6 +505,7 @@ template <LoopExit (*Run)(VMExec*, uint8_t*&)> void RunLoopWith(VMExec* context,
 {
     uint8_t* sp = context->stackStart;
     VM_CurrentExec = context;
+    VM_SetNativeFloor(context);
     LoopExit exit = LoopExit::Finished;
     for (;;)
     {

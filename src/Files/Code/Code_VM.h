@@ -91,10 +91,15 @@ struct VMFrame
 };
 // The return needs its whole work: the frame is a run's base frame, the
 // call was a constructor's, the callee owns a locals object (given at the
-// call, or made when its code first touched a local), or a try record was
-// put on the frame.
+// call, or made when its code first touched a local), a try record was put
+// on the frame, or the caller's decoding was given back since the call.
 constexpr uint32_t VM_FRAME_FLAG_WHOLE_RETURN = 1u;
 static_assert(sizeof(VMFrame) % 8 == 0, "arguments right after a frame keep its 8-byte alignment");
+
+// Marks every frame of every running context whose caller runs buffer's
+// code for the whole return: that decoding is being given back, and the
+// whole return takes the caller's decoding again.
+void VM_FramesLeaveDecoding(const VMBuffer* buffer);
 
 // The frame of the call that made this one, null for a context's base frame.
 inline VMFrame* VM_PreviousFrame(const VMFrame* frame)
@@ -164,6 +169,12 @@ struct VMExec
     uint8_t* stackStart;
     uintptr_t stackSpan; // stackStart - stackLow, kept with them (VM_SetStackStart)
     uint32_t generationsMade;
+    // The lowest native stack address at which a quick call or return still
+    // runs the instruction it moves to itself (set by the run loop): handlers
+    // that run the next one this way are tail calls, so the native stack
+    // stays where the loop called the first; where the compiler made them
+    // calls, the chain stops there.
+    uintptr_t nativeFloor;
     uint64_t localKeys[VM_LOCAL_CACHE_SIZE];
     RValue* localCells[VM_LOCAL_CACHE_SIZE];
     // The variable id of argument0 (the builtin-variable table does not
@@ -192,6 +203,12 @@ inline void VM_MarkMovedInRange(VMExec* context)
 {
     context->moved = VM_MOVED_IN_RANGE;
 }
+// Left by a quick call or return that ran the instruction it moved to
+// itself (VM_RunMovedTo): the loop takes the position that instruction left
+// and then does what it does after any instruction (the stack's bounds and
+// the end of the code). A resume that instruction asks for, or a move it
+// makes, replaces this mark.
+constexpr int32_t VM_MOVED_RAN = -2;
 
 // The record of the running code's decoding.
 inline const VMDecodedHeader* VM_DecodedOf(const VMExec* context)

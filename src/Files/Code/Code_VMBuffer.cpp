@@ -171,6 +171,7 @@ void VMBuffer::FreeDecoded(VMBuffer* buffer)
     if (buffer == nullptr || buffer->m_handlers == nullptr)
         return;
     ++VM_CallEntryEpoch;
+    VM_FramesLeaveDecoding(buffer);
     DecodedCodeCacheMap& cache = DecodedCodeCache();
     const DecodedCodeCacheMap::Entry* entry = cache.Find(buffer->m_words);
     if (entry != nullptr && entry->value == buffer)

@@ -249,6 +249,13 @@ uint8_t* CallExtension(uint32_t word, uint8_t* sp, VMExec* context, int32_t inde
     return FinishNativeCall(sp, 16 * int64_t(argc), &result);
 }
 
+// The third piece of the callee's state below: locals null, then borrowed
+// and the pending slot count.
+inline uint64_t CalleeLocalsWord(int32_t borrowed, int32_t pending)
+{
+    return uint64_t(uint32_t(borrowed)) | (uint64_t(uint32_t(pending)) << 32);
+}
+
 // The script's call entry brought up to date: its block checked, decoded
 // and its start found. False when the call cannot run; the arguments have
 // then been replaced by an undefined result (after the error a malformed
@@ -300,6 +307,9 @@ __attribute__((noinline)) bool ResolveCallee(CScript* script, int32_t argc, uint
     entry.startPc = code->m_startOffset;
     entry.startIndex = startIndex;
     entry.arguments = code->m_arguments;
+    entry.quickEpoch = (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0 ? entry.epoch : 0;
+    entry.calleeLocals = (code->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0 ? CalleeLocalsWord(1, -1)
+                                                                      : CalleeLocalsWord(0, code->m_locals);
     return true;
 }
 
@@ -311,6 +321,14 @@ inline bool CallEntryCurrent(const CScript* script)
 {
     const ScriptCallEntry& entry = script->m_callEntry;
     return entry.epoch == VM_CallEntryEpoch && entry.code == script->m_code;
+}
+
+// The same for a call that may take the quick way: the entry also says the
+// block is no constructor's.
+inline bool QuickCallEntryCurrent(const CScript* script)
+{
+    const ScriptCallEntry& entry = script->m_callEntry;
+    return entry.quickEpoch == VM_CallEntryEpoch && entry.code == script->m_code;
 }
 
 // The caller's state of a context and of a frame: the same fields in the
@@ -355,7 +373,7 @@ inline __m128i TwoWords(uint64_t low, uint64_t high)
 // their piece as it is.
 template <bool SameSelf>
 inline void SetCalleeState(VMExec* context, ZrObjectBase* self, ZrObjectBase* other, CCode* code, VMBuffer* buffer,
-                           ZrObjectBase* locals, int32_t localsBorrowed, int32_t pendingLocals)
+                           ZrObjectBase* locals, uint64_t localsWord)
 {
     auto* t = reinterpret_cast<uint8_t*>(&context->self);
     if constexpr (!SameSelf)
@@ -364,8 +382,7 @@ inline void SetCalleeState(VMExec* context, ZrObjectBase* self, ZrObjectBase* ot
     _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 16),
                      TwoWords(reinterpret_cast<uintptr_t>(code), reinterpret_cast<uintptr_t>(buffer)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 32),
-                     TwoWords(reinterpret_cast<uintptr_t>(locals),
-                              uint64_t(uint32_t(localsBorrowed)) | (uint64_t(uint32_t(pendingLocals)) << 32)));
+                     TwoWords(reinterpret_cast<uintptr_t>(locals), localsWord));
 }
 
 // Script calls. self is the callee's self (the frame keeps the caller's).
@@ -396,8 +413,9 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
         if (!Checked && (argc < 0 || 16 * int64_t(argc) > VMStack_Depth(context, sp) || script == nullptr))
             return nullptr;
         // (Code runs only inside ExecuteCode, whose base frame stays below
-        // every call: a running context always has a frame.)
-        if (!Resolved && (!CallEntryCurrent(script) || VM_TraceFlag))
+        // every call: a running context always has a frame.) A
+        // constructor's call sets self's prototype (a call of its own).
+        if (!Resolved && (!QuickCallEntryCurrent(script) || VM_TraceFlag))
             return nullptr;
     }
     else
@@ -417,17 +435,18 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     const ScriptCallEntry& callee = script->m_callEntry;
     CCode* code = callee.code;
     VMBuffer* buffer = callee.buffer;
-    if constexpr (Quick && !Resolved)
-    {
-        // A constructor's call sets self's prototype (a call of its own).
-        if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0)
-            return nullptr;
-    }
 
     // Room below the arguments for the frame, the gap and the callee's
     // first entries.
     constexpr int64_t kRoom = int64_t(sizeof(VMFrame)) + VM_STACK_GAP + 2 * int64_t(VM_STACK_MARGIN);
-    const int32_t n = argc > callee.arguments ? argc : callee.arguments;
+    // A branch, not a conditional move: the frame's address then waits for
+    // no load of the entry where the call brings all the arguments.
+    int32_t n = argc;
+    if (callee.arguments > argc)
+    {
+        n = callee.arguments;
+        __asm__ volatile("" : "+r"(n));
+    }
     if constexpr (!Quick)
     {
         // Made before anything is written, with the padding (and up to 7
@@ -505,25 +524,25 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
         VM_MarkMoved(context);
     CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
 
-    int32_t pending = -1;
-    int32_t borrowed = 1;
-    if ((code->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0)
+    // Locals are made when the code first touches one (VM_Locals).
+    uint64_t localsWord = callee.calleeLocals;
+    if constexpr (Quick)
     {
-        locals = nullptr;
-    }
-    else if (locals != nullptr)
-    {
-        borrowed = ownsLocals ? 0 : 1;
+        if (pendingSlots >= 0 && localsWord != CalleeLocalsWord(1, -1))
+            localsWord = CalleeLocalsWord(0, pendingSlots);
     }
     else
     {
-        // Made when the code first touches a local (VM_Locals).
-        borrowed = 0;
-        pending = pendingSlots >= 0 ? pendingSlots : code->m_locals;
+        if ((code->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0)
+            locals = nullptr;
+        if (locals != nullptr)
+            localsWord = CalleeLocalsWord(ownsLocals ? 0 : 1, -1);
+        else if (localsWord != CalleeLocalsWord(1, -1) && pendingSlots >= 0)
+            localsWord = CalleeLocalsWord(0, pendingSlots);
     }
-    SetCalleeState<SameSelf>(context, self, context->other, code, buffer, locals, borrowed, pending);
+    SetCalleeState<SameSelf>(context, self, context->other, code, buffer, locals, localsWord);
     if constexpr (!Quick)
-        frame->flags = (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 || (locals != nullptr && borrowed == 0)
+        frame->flags = (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 || (locals != nullptr && ownsLocals)
                            ? VM_FRAME_FLAG_WHOLE_RETURN
                            : 0u;
     VM_LocalsChanged(context);
@@ -558,14 +577,24 @@ __attribute__((noinline)) uint8_t* EnterScriptWhole(CScript* script, int32_t arg
 // instruction's (the handler set the position as the run loop would).
 // Resolved: the caller has also made sure that the script's call entry is
 // current, that no trace line is due and that the code constructs nothing.
-template <bool SameSelf = false, bool Checked = false, bool NextIndexSet = false, bool Resolved = false>
+// Run: the quick call also runs the callee's first instruction
+// (VM_RunMovedTo), for handlers that only the run loop dispatches.
+template <bool SameSelf = false, bool Checked = false, bool NextIndexSet = false, bool Resolved = false,
+          bool Run = false>
 inline uint8_t* CallScriptQuickly(CScript* script, int32_t argc, uint8_t* sp, VMExec* context,
                                   ZrObjectBase* self, int32_t pendingSlots = -1)
 {
     bool entered = false;
     if (uint8_t* top = EnterScript<true, SameSelf, Checked, NextIndexSet, Resolved>(
             script, argc, sp, context, nullptr, self, &entered, pendingSlots))
+    {
+        if constexpr (Run)
+        {
+            const ScriptCallEntry& callee = script->m_callEntry;
+            return VM_RunMovedTo(context, static_cast<VMHandler*>(callee.handlers), callee.startPc, top);
+        }
         return top;
+    }
     return EnterScriptWhole(script, argc, sp, context, self, pendingSlots);
 }
 
@@ -955,13 +984,13 @@ uint8_t* VM_CallValueEntered(uint32_t word, uint8_t* sp, VMExec* context, int32_
 uint8_t* DoCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     CScript* script = Script_Get(VMStack_I32(operand) - VM_SCRIPT_INDEX_BASE);
-    return CallScriptQuickly<true>(script, CallArgumentCount(word), sp, context, context->self);
+    return CallScriptQuickly<true, false, false, false, true>(script, CallArgumentCount(word), sp, context, context->self);
 }
 
 uint8_t* VM_CallScriptEntered(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     CScript* script = Script_Get(VMStack_I32(operand) - VM_SCRIPT_INDEX_BASE);
-    return CallScriptQuickly<true, false, true>(script, CallArgumentCount(word), sp, context, context->self);
+    return CallScriptQuickly<true, false, true, false, true>(script, CallArgumentCount(word), sp, context, context->self);
 }
 
 namespace
@@ -1133,16 +1162,18 @@ __attribute__((noinline)) uint8_t* ReturnFromScriptWhole(VMExec* context)
 // pointer, where no instruction reads them (the collector scans the whole
 // stack block, as it does every entry left there). Calls nothing, so its
 // callers save no registers for it.
-template <bool Running = false> __attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context)
+template <bool Running = false>
+__attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context, VMHandler** toHandlers = nullptr,
+                                                           int32_t* toPc = nullptr)
 {
     // (A running context always has a frame: ExecuteCode's base frame.)
     VMFrame* frame = context->frame;
     if (__builtin_expect(frame->marker != VM_FRAME_MARKER, 0))
         return nullptr;
     // The flag stands for the base frame (no caller buffer), a constructor's
-    // call, owned locals and try records.
+    // call, owned locals, try records and a caller's decoding given back
+    // since the call (VM_FramesLeaveDecoding).
     if ((frame->flags & VM_FRAME_FLAG_WHOLE_RETURN) != 0 ||
-        frame->callerBuffer->m_handlers != frame->callerHandlers ||
         frame->callerPc >= VM_DecodedHeaderOf(frame->callerHandlers)->length)
         return nullptr;
     const RValue* const arguments = context->arguments;
@@ -1152,7 +1183,8 @@ template <bool Running = false> __attribute__((always_inline)) inline uint8_t* Q
             return nullptr;
     --context->callDepth;
     CopyCallerState(&context->self, &frame->callerSelf);
-    context->pc = frame->callerPc;
+    const int32_t callerPc = frame->callerPc;
+    context->pc = callerPc;
     // The caller goes on at an instruction, and the result goes right below
     // the end of the call's arguments, inside the caller's stack (the call
     // found its arguments there).
@@ -1161,8 +1193,14 @@ template <bool Running = false> __attribute__((always_inline)) inline uint8_t* Q
     VMFrame* const previous =
         reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(frame) + frame->previousDistance);
     context->frame = previous;
-    context->handlers = frame->callerHandlers;
+    VMHandler* const callerHandlers = frame->callerHandlers;
+    context->handlers = callerHandlers;
     context->nextIndex = frame->callerNextIndex;
+    if (toHandlers != nullptr)
+    {
+        *toHandlers = callerHandlers;
+        *toPc = callerPc;
+    }
     return LeaveFrame<Running>(context, frame, previous);
 }
 
@@ -1196,8 +1234,10 @@ template <typename Result> __attribute__((noinline)) uint8_t* ReturnWithWhole(VM
 
 // Only return instructions' handlers come here, in the context that runs.
 // The whole return is out of line, so that the quick one saves no
-// registers.
-template <typename Result> __attribute__((always_inline)) inline uint8_t* ReturnWith(VMExec* context, Result result)
+// registers. Run: the quick return also runs the caller's next instruction
+// (VM_RunMovedTo), for handlers that only the run loop dispatches.
+template <bool Run, typename Result>
+__attribute__((always_inline)) inline uint8_t* ReturnWith(VMExec* context, Result result)
 {
 #if !defined(NDEBUG) || defined(TALVEXION_SANITIZED)
     if (context != VM_CurrentExec)
@@ -1206,9 +1246,13 @@ template <typename Result> __attribute__((always_inline)) inline uint8_t* Return
         abort();
     }
 #endif
-    if (uint8_t* end = QuickReturn<true>(context))
+    VMHandler* handlers = nullptr;
+    int32_t pc = 0;
+    if (uint8_t* end = QuickReturn<true>(context, &handlers, &pc))
     {
         StoreResult(end - 16, result);
+        if constexpr (Run)
+            return VM_RunMovedTo(context, handlers, pc, end - 16);
         return end - 16;
     }
     return ReturnWithWhole(context, result);
@@ -1218,13 +1262,13 @@ template <typename Result> __attribute__((always_inline)) inline uint8_t* Return
 
 uint8_t* VM_ReturnWithValue(VMExec* context, RValue value)
 {
-    return ReturnWith(context, value);
+    return ReturnWith<true>(context, value);
 }
 
 // A real result stays a floating-point value on its way to the stack.
 uint8_t* VM_ReturnWithReal(VMExec* context, double result)
 {
-    return ReturnWith(context, result);
+    return ReturnWith<true>(context, result);
 }
 
 namespace
@@ -1275,24 +1319,39 @@ __attribute__((noinline)) uint8_t* ReturnInGeneral(uint32_t word, uint8_t* sp, V
 
 } // namespace
 
+namespace
+{
+
+// ret.v: from a script call (what compiled scripts return with) the value
+// on top goes back at once.
+template <bool Run> inline uint8_t* ReturnTopValue(uint32_t word, uint8_t* sp, VMExec* context)
+{
+    if (__builtin_expect(context->callDepth > 0, 1))
+    {
+        RValue value;
+        VMStack_Load(&value, sp);
+        if constexpr (Run)
+            return VM_ReturnWithValue(context, value);
+        else
+            return ReturnWith<false>(context, value);
+    }
+    return ReturnInGeneral(word, sp, context);
+}
+
+} // namespace
+
 uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
+    (void)operand;
     if (VM_Type1(word) == VM_TYPE_VARIABLE)
-        return DoReturnValue(word, sp, operand, context);
+        return ReturnTopValue<false>(word, sp, context);
     return ReturnInGeneral(word, sp, context);
 }
 
 uint8_t* DoReturnValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     (void)operand;
-    // ret.v from a script call, what compiled scripts return with.
-    if (__builtin_expect(context->callDepth > 0, 1))
-    {
-        RValue value;
-        VMStack_Load(&value, sp);
-        return VM_ReturnWithValue(context, value);
-    }
-    return ReturnInGeneral(word, sp, context);
+    return ReturnTopValue<true>(word, sp, context);
 }
 
 uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)

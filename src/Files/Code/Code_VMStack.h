@@ -249,6 +249,46 @@ inline size_t VM_EnterInstructionAt(VMExec* context, const VMDecodedHeader* code
     return nextIndex;
 }
 
+// The native stack pointer, for the bound of VMExec::nativeFloor.
+inline uintptr_t VM_NativeStackPointer()
+{
+#if defined(__x86_64__)
+    uintptr_t at;
+    __asm__("mov %%rsp, %0" : "=r"(at));
+    return at;
+#else
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
+}
+
+// Lets quick calls and returns run the instruction they move to while the
+// native stack stays within 64 KB below the run loop.
+inline void VM_SetNativeFloor(VMExec* context)
+{
+    context->nativeFloor = VM_NativeStackPointer() - 65536;
+}
+
+// For a quick call or return, after it moved the running code to the
+// instruction at byte offset pc of the decoding handlers (inside the code,
+// never its end) and marked it VM_MOVED_IN_RANGE: runs that instruction at
+// once, as the run loop would run it next, and leaves the loop the rest
+// (VM_MOVED_RAN). Its dispatch then waits for no store into the context. Only
+// for handlers that the run loop dispatches from a decoding (the debug loop
+// runs the general ones).
+__attribute__((always_inline)) inline uint8_t* VM_RunMovedTo(VMExec* context, VMHandler* handlers, int32_t pc,
+                                                              uint8_t* sp)
+{
+    if (__builtin_expect(VM_NativeStackPointer() < context->nativeFloor, 0))
+        return sp;
+    const VMDecodedHeader* code = VM_DecodedHeaderOf(handlers);
+    const size_t nextIndex = VM_EnterInstructionAt(context, code, pc);
+    context->moved = VM_MOVED_RAN;
+    const uint8_t* at = code->words + size_t(uint32_t(pc));
+    uint32_t word;
+    memcpy(&word, at, 4);
+    return handlers[nextIndex - 1](word, sp, at + 4, context);
+}
+
 // Runs the instruction at byte offset target at once, as the run loop would
 // run it next (VM_EnterInstructionAt). Only for handlers whose
 // continuations the pre-decoder bounded (VM_LetBranchesRunTheirTargets):

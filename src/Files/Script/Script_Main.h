@@ -30,6 +30,14 @@ struct ScriptCallEntry
     int32_t startPc = 0;
     int32_t startIndex = 0;
     int32_t arguments = 0;
+    // The epoch again when a call without locals of its own may take the
+    // quick way (the block is no constructor's and starts before its end),
+    // else 0.
+    uint64_t quickEpoch = 0;
+    // The callee's locals word as such a call leaves it: no locals object,
+    // borrowed 1 for a block without locals, else borrowed 0 and the
+    // block's slot count pending (high half).
+    uint64_t calleeLocals = 0;
 };
 
 class CScript

@@ -2142,3 +2142,115 @@ script txs_Script_thrower txs_Script_thrower
         }
     RValue_Free(&text);
 }
+
+// A quick call runs the callee's first instruction, and a quick return the
+// caller's next one, without going back to the run loop first. What the
+// loop does after every instruction must still follow that one: the
+// callee running off its end, an instruction that pops more than its code
+// pushed (the error names that instruction), the caller's code ending
+// right after it, a first instruction that is itself a call, and a chain of
+// returns each running the caller's ret.v, deeper than any native stack
+// would hold as calls. Both run loops give the same.
+TEST(VMCall, TheInstructionACallOrReturnMovesToIsFollowedAsAnyOther)
+{
+    Game game(R"(
+code txs_Script_one flags=no_locals
+    push.e 41
+    conv.i.v
+    ret.v
+end
+code txs_Script_offend args=1 flags=no_locals
+    push.v argument.argument0
+end
+code txs_Script_popfirst flags=no_locals
+    popz.v
+    push.e 1
+    conv.i.v
+    ret.v
+end
+code txs_Script_callfirst flags=no_locals
+    call.i txs_Script_one 0
+    push.e 1
+    conv.i.v
+    add.v.v
+    ret.v
+end
+code txs_Script_deep args=1 flags=no_locals
+    push.v argument.argument0
+    push.e 0
+    set.i.v gt
+    bf @bottom
+    push.v argument.argument0
+    push.e 1
+    sub.i.v
+    call.i txs_Script_deep 1
+    ret.v
+@bottom:
+    push.s "bottom"
+    conv.s.v
+    ret.v
+end
+code offend
+    push.e 7
+    conv.i.v
+    call.i txs_Script_offend 1
+    call.i record 1
+    ret.v
+end
+code popfirst
+    call.i txs_Script_popfirst 0
+    call.i record 1
+    ret.v
+end
+code popafter
+    call.i txs_Script_one 0
+    set.v.v eq
+    ret.v
+end
+code endafter
+    push.e 3
+    conv.i.v
+    call.i record 1
+    popz.v
+    call.i txs_Script_one 0
+    popz.v
+end
+code callfirst
+    call.i txs_Script_callfirst 0
+    call.i record 1
+    ret.v
+end
+code deep
+    push.i 5000
+    conv.i.v
+    call.i txs_Script_deep 1
+    call.i record 1
+    ret.v
+end
+script txs_Script_one txs_Script_one
+script txs_Script_offend txs_Script_offend
+script txs_Script_popfirst txs_Script_popfirst
+script txs_Script_callfirst txs_Script_callfirst
+script txs_Script_deep txs_Script_deep
+)");
+    struct Case
+    {
+        const char* entry;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"offend", DescribeValue(Real(0)) + "; "},
+        {"popfirst", "error: VM stack underflow in txs_Script_popfirst at 00000000"},
+        {"popafter", "error: VM stack underflow in popafter at 00000008"},
+        {"endafter", DescribeValue(Real(3)) + "; "},
+        {"callfirst", DescribeValue(Real(42)) + "; "},
+        {"deep", "kind 1 \"bottom\"; "},
+    };
+    for (const Case& c : cases)
+        for (int round = 0; round < 2; ++round) // the second finds the call entries filled
+            for (bool debugLoop : {false, true})
+            {
+                const std::string outcome = RunAndDescribe(game, c.entry, nullptr, nullptr, {}, debugLoop);
+                EXPECT_EQ(outcome, c.outcome) << c.entry << (debugLoop ? " debug loop" : "") << " round " << round;
+            }
+}
