@@ -140,12 +140,11 @@ struct VMExec
     // when no object is pending).
     int32_t pendingLocals;
     // Member cells of the current locals object by id (localKeys and
-    // localCells, entry by entry), so that
-    // the local instructions need no member-map lookup once a local was
-    // seen. Every change of the locals object starts a new generation (never
-    // one handed out before: generationsMade counts them); a return gives
-    // the caller's locals object back its own generation, whose cells are
-    // still its own.
+    // localCells, entry by entry), so that the local instructions need no
+    // member-map lookup once a local was seen. Every change of the locals
+    // object starts a new generation (never one handed out before:
+    // generationsMade counts them); a return gives the caller's locals
+    // object back its own generation, whose cells are still its own.
     uint32_t localsGeneration;
     RValue* arguments;
     int32_t argumentCount;
