@@ -140,12 +140,11 @@ struct VMExec
     // when no object is pending).
     int32_t pendingLocals;
     // Member cells of the current locals object by id (localKeys and
-    // localCells, entry by entry), so that
-    // the local instructions need no member-map lookup once a local was
-    // seen. Every change of the locals object starts a new generation (never
-    // one handed out before: generationsMade counts them); a return gives
-    // the caller's locals object back its own generation, whose cells are
-    // still its own.
+    // localCells, entry by entry), so that the local instructions need no
+    // member-map lookup once a local was seen. Every change of the locals
+    // object starts a new generation (never one handed out before:
+    // generationsMade counts them); a return gives the caller's locals
+    // object back its own generation, whose cells are still its own.
     uint32_t localsGeneration;
     RValue* arguments;
     int32_t argumentCount;
@@ -198,7 +197,7 @@ inline void VM_MarkMoved(VMExec* context)
 // replaces any other, so a handler may run such a call or return after its
 // own work only if that work cannot ask for a resume (the handlers that
 // join instructions read values and call nothing before it, or look at the
-// resume themselves first). The only negative mark.
+// resume themselves first). One of the two negative marks.
 constexpr int32_t VM_MOVED_IN_RANGE = -1;
 inline void VM_MarkMovedInRange(VMExec* context)
 {

@@ -133,8 +133,14 @@ inline uint32_t OwnWord(const uint8_t* operand)
 
 // Runs only the first push, as its own handler would. It takes the
 // handler's arguments in their places (the word it reads again), so that a
-// handler's quick body moves none of them.
-__attribute__((noipa)) uint8_t* FirstOnly(uint32_t, uint8_t* sp, const uint8_t* operand, VMExec* context)
+// handler's quick body moves none of them; GCC would otherwise drop the
+// unused first one and shift the others.
+#if defined(__clang__)
+#define FUSED_KEEPS_ARGUMENTS __attribute__((noinline))
+#else
+#define FUSED_KEEPS_ARGUMENTS __attribute__((noipa))
+#endif
+FUSED_KEEPS_ARGUMENTS uint8_t* FirstOnly(uint32_t, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const uint32_t word = OwnWord(operand);
     return VM_Handlers[VM_Slot(word)](word, sp, operand, context);

@@ -249,6 +249,20 @@ inline size_t VM_EnterInstructionAt(VMExec* context, const VMDecodedHeader* code
     return nextIndex;
 }
 
+// Runs the instruction at byte offset target of the decoding code at once,
+// as the run loop would run it next (VM_EnterInstructionAt), with mark on
+// the context for the loop.
+__attribute__((always_inline)) inline uint8_t* VM_RunInstructionAt(VMExec* context, const VMDecodedHeader* code,
+                                                                    int32_t target, uint8_t* sp, int32_t mark)
+{
+    const size_t nextIndex = VM_EnterInstructionAt(context, code, target);
+    context->moved = mark;
+    const uint8_t* at = code->words + size_t(uint32_t(target));
+    uint32_t word;
+    memcpy(&word, at, 4);
+    return VM_HandlersOf(code)[nextIndex - 1](word, sp, at + 4, context);
+}
+
 // The native stack pointer, for the bound of VMExec::nativeFloor.
 inline uintptr_t VM_NativeStackPointer()
 {
@@ -280,13 +294,7 @@ __attribute__((always_inline)) inline uint8_t* VM_RunMovedTo(VMExec* context, VM
 {
     if (__builtin_expect(VM_NativeStackPointer() < context->nativeFloor, 0))
         return sp;
-    const VMDecodedHeader* code = VM_DecodedHeaderOf(handlers);
-    const size_t nextIndex = VM_EnterInstructionAt(context, code, pc);
-    context->moved = VM_MOVED_RAN;
-    const uint8_t* at = code->words + size_t(uint32_t(pc));
-    uint32_t word;
-    memcpy(&word, at, 4);
-    return handlers[nextIndex - 1](word, sp, at + 4, context);
+    return VM_RunInstructionAt(context, VM_DecodedHeaderOf(handlers), pc, sp, VM_MOVED_RAN);
 }
 
 // Runs the instruction at byte offset target at once, as the run loop would
@@ -296,12 +304,7 @@ __attribute__((always_inline)) inline uint8_t* VM_RunMovedTo(VMExec* context, VM
 // more this way.
 inline uint8_t* VM_JumpAndRun(VMExec* context, int32_t target, uint8_t* sp)
 {
-    const VMDecodedHeader* code = VM_DecodedOf(context);
-    const size_t nextIndex = VM_EnterInstructionAt(context, code, target);
-    const uint8_t* at = code->words + size_t(uint32_t(target));
-    uint32_t word;
-    memcpy(&word, at, 4);
-    return VM_HandlersOf(code)[nextIndex - 1](word, sp, at + 4, context);
+    return VM_RunInstructionAt(context, VM_DecodedOf(context), target, sp, VM_MOVED);
 }
 
 // Moves the running code to its end, which leaves the block.
