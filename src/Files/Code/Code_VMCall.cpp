@@ -913,9 +913,10 @@ __attribute__((noinline)) bool QuickCallableMethod(CScriptRef* method)
 // entries the caller knows to be on the stack at sp (0 for none known).
 // function: the object the caller has just put in the function entry, or
 // null to read it there. NextIndexSet: a joined handler of the run loop
-// makes the call (VM_CallValueEntered), so a quick call also runs the
+// makes the call (VM_CallValueEntered). Run: only the run loop's decoded
+// handlers make it (not the debug loop's), so a quick call also runs the
 // callee's first instruction.
-template <bool NextIndexSet = false>
+template <bool NextIndexSet = false, bool Run = NextIndexSet>
 inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context, int32_t present = 0,
                           ZrObjectBase* function = nullptr)
 {
@@ -946,10 +947,10 @@ inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context, int32_t p
             // locals keeps none whatever the pending count (its call entry
             // says so).
             if (method->m_quickEpoch == VM_CallEntryEpoch && !VM_TraceFlag)
-                return CallScriptQuickly<false, true, NextIndexSet, true, NextIndexSet>(
+                return CallScriptQuickly<false, true, NextIndexSet, true, Run>(
                     method->m_script, argc, sp + 32, context, self, g_VariCounts.maxLocals);
             if (QuickCallableMethod(method))
-                return CallScriptQuickly<false, true, NextIndexSet, false, NextIndexSet>(
+                return CallScriptQuickly<false, true, NextIndexSet, false, Run>(
                     method->m_script, argc, sp + 32, context, self, g_VariCounts.maxLocals);
         }
     }
@@ -968,7 +969,7 @@ uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
 uint8_t* DoCallValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     (void)operand;
-    return CallValue(word, sp, context);
+    return CallValue<false, true>(word, sp, context);
 }
 
 uint8_t* VM_CallValueEntered(uint32_t word, uint8_t* sp, VMExec* context, int32_t present, ZrObjectBase* function)
@@ -1035,7 +1036,7 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* cont
         return CallScriptIndex(word, sp, context, index);
     }
     case VM_TYPE_VARIABLE:
-        return DoCallValue(word, sp, operand, context);
+        return CallValue(word, sp, context);
     default:
         return CallOfNoType(sp, context);
     }

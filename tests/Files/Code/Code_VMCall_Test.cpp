@@ -1553,6 +1553,27 @@ script txs_Script_atend txs_Script_atend
             expectCalls(plainCall, "the length removed");
         }
 
+    // A callee that fails (self.y of a holder without y): the same error in
+    // both loops, on every call.
+    {
+        Value method;
+        ASSERT_TRUE(VM_MakeMethodForIndex(&method.v, 100000));
+        ZrObjectBase* bare = NewStruct();
+        SetMember(bare, "x", method.v);
+        RValue bareValue;
+        RValue_SetObject(&bareValue, bare);
+        for (const char* entry : {"plain", "joined"})
+        {
+            const std::string general =
+                RunAndDescribe(game, entry, nullptr, nullptr, {bareValue, method.v, Real(2)}, true);
+            EXPECT_EQ(general.rfind("error", 0), 0u) << entry << ": " << general;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(RunAndDescribe(game, entry, nullptr, nullptr, {bareValue, method.v, Real(2)}, false),
+                          general)
+                    << entry << ", call " << k;
+        }
+    }
+
     // A method whose script's entry starts at the end of its block: its
     // call is never remembered as quick, and every call gives the first's
     // outcome.
