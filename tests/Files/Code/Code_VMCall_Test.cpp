@@ -2458,3 +2458,62 @@ script txs_Script_g txs_Script_g
     g_ForgetBuffer = nullptr;
     g_Block = nullptr;
 }
+
+namespace
+{
+
+// How far below g_NativeTop the native stack reached where the builtin ran.
+uintptr_t g_NativeTop = 0;
+uintptr_t g_NativeDepth = 0;
+void NativeDepthBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    g_NativeDepth = g_NativeTop - reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    RValue_SetReal(&result, 0);
+}
+
+} // namespace
+
+// Quick calls each running their callee's first instruction, which leads to
+// the next call: where the compiler made those handlers calls of each other
+// (builds without optimisation, sanitizers), the native stack must stay
+// near the run loop however deep the script calls go, and the calls still
+// give their results.
+TEST(VMCall, ChainsOfCallsRunAtOnceKeepTheNativeStackNearTheLoop)
+{
+    GameOptions options;
+    options.builtins.push_back({"nativedepth", NativeDepthBuiltin, 0});
+    Game game(R"(
+code txs_Script_down args=1 flags=no_locals
+    push.v argument.argument0
+    push.e 0
+    set.i.v gt
+    bf @bottom
+    push.v argument.argument0
+    push.e 1
+    sub.i.v
+    call.i txs_Script_down 1
+    ret.v
+@bottom:
+    call.i nativedepth 0
+    ret.v
+end
+code main
+    push.i 20000
+    conv.i.v
+    call.i txs_Script_down 1
+    call.i record 1
+    ret.v
+end
+script txs_Script_down txs_Script_down
+)",
+              options);
+    // Every call after the first finds the script's entry filled.
+    for (bool debugLoop : {false, true})
+    {
+        g_NativeTop = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        g_NativeDepth = 0;
+        EXPECT_EQ(RunAndDescribe(game, "main", nullptr, nullptr, {}, debugLoop), DescribeValue(Real(0)) + "; ");
+        EXPECT_GT(g_NativeDepth, 0u);
+        EXPECT_LT(g_NativeDepth, 128u * 1024) << (debugLoop ? "debug loop" : "");
+    }
+}
