@@ -21,6 +21,8 @@
 #include <unordered_map>
 #endif
 
+// Sanitized builds take every block from the sanitizer's allocator, so the
+// pool and header helpers marked [[maybe_unused]] are unused there.
 #if TALVEXION_SANITIZED
 // From the sanitizer runtime: the bytes its allocator has handed out.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -139,7 +141,7 @@ void Forget(const void* p)
 // Whether the 32 bytes before p can be read without a fault. They can when p
 // is not near the start of its page; otherwise the page before must be mapped
 // (a foreign block from mmap starts 16 bytes into its first page).
-bool CanReadBefore(const void* p)
+[[maybe_unused]] bool CanReadBefore(const void* p)
 {
     const uintptr_t a = reinterpret_cast<uintptr_t>(p);
     if (a < kPageSize + 32)
@@ -150,7 +152,7 @@ bool CanReadBefore(const void* p)
     return mincore(reinterpret_cast<void*>((a - 32) & ~(kPageSize - 1)), 1, &resident) == 0;
 }
 
-uint32_t ReadU32(const void* at)
+[[maybe_unused]] uint32_t ReadU32(const void* at)
 {
     uint32_t v;
     memcpy(&v, at, sizeof v);
@@ -308,7 +310,7 @@ void* PoolBlockAlloc(size_t size)
 #endif
 }
 
-bool IsRegionBlock(const void* p)
+[[maybe_unused]] bool IsRegionBlock(const void* p)
 {
     return HeaderOf(p)->spare[0] == kRegionBlockMark;
 }
@@ -470,7 +472,7 @@ constexpr int kCellsPerBlock[8] = {
 };
 
 // Index of the size class serving size, or -1 for a tracked block.
-int SizeClass(size_t size)
+[[maybe_unused]] int SizeClass(size_t size)
 {
     if (size <= 8)
         return 0;
@@ -481,7 +483,7 @@ int SizeClass(size_t size)
     return -1;
 }
 
-void* PoolAlloc(int sizeClass, bool clear)
+[[maybe_unused]] void* PoolAlloc(int sizeClass, bool clear)
 {
     switch (sizeClass)
     {
@@ -504,7 +506,7 @@ void* PoolAlloc(int sizeClass, bool clear)
     }
 }
 
-bool EnsurePools()
+[[maybe_unused]] bool EnsurePools()
 {
     if (g_poolsInitialised)
         return true;

@@ -13,8 +13,7 @@ void SetUnset(RValue* v)
 } // namespace
 
 CScriptRef::CScriptRef(uint32_t memberCount, uint32_t defaultMemberKind)
-    : ZrObjectBase(memberCount, defaultMemberKind), m_script(nullptr), m_quickEpoch(0),
-      m_quickNoLocals(false), m_native(nullptr),
+    : ZrObjectBase(memberCount, defaultMemberKind), m_script(nullptr), m_quickEpoch(0), m_native(nullptr),
       m_nativePtrArgs(nullptr), m_constructPrototype(nullptr), m_instanceOf(nullptr), m_construct(nullptr),
       m_name(nullptr)
 {

@@ -26,7 +26,6 @@ public:
     // enclosing scope, locals that die with the call); 0 when it has not.
     // Whatever gives a made method another script or scope clears it.
     uint64_t m_quickEpoch;
-    bool m_quickNoLocals; // with m_quickEpoch: the code runs without a locals object
     BuiltinFn m_native;                 // native routine with the builtin signature
     PropertyFn m_nativePtrArgs;         // native routine taking argument pointers
     RValue m_scope;                     // KIND_OBJECT: locals of the enclosing function

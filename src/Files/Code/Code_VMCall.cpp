@@ -898,10 +898,7 @@ __attribute__((noinline)) bool QuickCallableMethod(CScriptRef* method)
         (code->m_flags & VM_CODE_FLAG_KEEP_LOCALS) != 0)
         return false;
     if (CallEntryCurrent(script) && (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0)
-    {
         method->m_quickEpoch = VM_CallEntryEpoch;
-        method->m_quickNoLocals = (code->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0;
-    }
     return true;
 }
 
@@ -915,7 +912,9 @@ __attribute__((noinline)) bool QuickCallableMethod(CScriptRef* method)
 // which gives these calls the same self, arguments and locals. present:
 // entries the caller knows to be on the stack at sp (0 for none known).
 // function: the object the caller has just put in the function entry, or
-// null to read it there.
+// null to read it there. NextIndexSet: a joined handler of the run loop
+// makes the call (VM_CallValueEntered), so a quick call also runs the
+// callee's first instruction.
 template <bool NextIndexSet = false>
 inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context, int32_t present = 0,
                           ZrObjectBase* function = nullptr)
@@ -943,19 +942,15 @@ inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context, int32_t p
             // The function entry holds an object, which releases nothing;
             // so does the self entry. Both lie below the arguments, where
             // the call's frame goes. The script exists (it has code) and its
-            // arguments were found below the two entries.
+            // arguments were found below the two entries. Code without
+            // locals keeps none whatever the pending count (its call entry
+            // says so).
             if (method->m_quickEpoch == VM_CallEntryEpoch && !VM_TraceFlag)
-                return CallScriptQuickly<false, true, NextIndexSet, true>(
-                    method->m_script, argc, sp + 32, context, self,
-                    method->m_quickNoLocals ? -1 : g_VariCounts.maxLocals);
+                return CallScriptQuickly<false, true, NextIndexSet, true, NextIndexSet>(
+                    method->m_script, argc, sp + 32, context, self, g_VariCounts.maxLocals);
             if (QuickCallableMethod(method))
-            {
-                const int32_t pendingSlots = (method->m_script->GetCode()->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0
-                                                 ? -1
-                                                 : g_VariCounts.maxLocals;
-                return CallScriptQuickly<false, true, NextIndexSet>(method->m_script, argc, sp + 32, context, self,
-                                                                    pendingSlots);
-            }
+                return CallScriptQuickly<false, true, NextIndexSet, false, NextIndexSet>(
+                    method->m_script, argc, sp + 32, context, self, g_VariCounts.maxLocals);
         }
     }
     return CallValueInGeneral(argc, sp, context);

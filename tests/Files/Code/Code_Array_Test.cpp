@@ -642,6 +642,8 @@ TEST_F(ArrayValues, ArraysDeletedInARunGoBackToThePoolAndNewOnesCanBeMadeMeanwhi
         RefDynamicArrayOfRValue* made = NewArrayObject();
 #if !TALVEXION_SANITIZED
         EXPECT_EQ(static_cast<void*>(made), last) << "a dropped cell comes back first";
+#else
+        (void)last; // sanitized builds have no pools to hand the cell back
 #endif
         delete made;
     }

@@ -791,6 +791,10 @@ script txs_Script_seen txs_Script_seen
     SetMember(paddedMethod.obj, "length", Real(2));
     RValue plainStruct;
     RValue_SetObject(&plainStruct, NewStruct());
+    // The callee's first instruction reads self.y, which this holder lacks.
+    RValue withoutY;
+    RValue_SetObject(&withoutY, NewStruct());
+    SetMember(withoutY.obj, "x", method);
     Value text;
     text.v = Str("text");
     RValue undefined;
@@ -805,6 +809,7 @@ script txs_Script_seen txs_Script_seen
         {"a bound method", holderWith(&boundMethod)},
         {"a method with a length", holderWith(&paddedMethod)},
         {"a struct member", holderWith(&plainStruct)},
+        {"a method whose first read fails", withoutY},
         {"a string member", holderWith(&text.v)},
         {"an undefined member", holderWith(&undefined)},
         {"no member", holderWith(nullptr)},
@@ -829,6 +834,7 @@ script txs_Script_seen txs_Script_seen
     EXPECT_EQ(RunLocalRun(game, "argumentbefore", called, false),
               "kind 0 2; kind 0 7; kind 0 2;  refs +0");
     EXPECT_NE(RunLocalRun(game, "missing", called, false).find("error"), std::string::npos);
+    EXPECT_NE(RunLocalRun(game, "withargument", {withoutY, Real(2), text.v}, false).find("error"), std::string::npos);
     const std::vector<RValue> calledBound = {holders[1].holder, text.v, text.v};
     EXPECT_EQ(RunLocalRun(game, "withargument", calledBound, false),
               "kind 1 \"text\"; kind 0 8; kind 1 \"text\";  refs +0 refs +0");
