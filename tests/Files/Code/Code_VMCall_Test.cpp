@@ -2287,8 +2287,9 @@ TEST(VMCall, AThrowFromTheInstructionACallOrReturnRanReachesTheCatch)
     options.builtins.push_back({"runblock", RunBlockBuiltin, -1});
     const auto caller = [](const std::string& name, const std::string& body)
     {
-        return "code " + name + R"(
+        return "code " + name + R"( args=1
     local e
+    local a
     push.i -1
     conv.i.v
     push.i @catch
@@ -2355,7 +2356,13 @@ script txs_Script_two txs_Script_two
 script txs_Script_runfirst txs_Script_runfirst
 )" + caller("first", "    call.i txs_Script_raisefirst 0") +
                   caller("after", "    call.i txs_Script_two 0\n    call.i raise 1") +
-                  caller("nested", "    call.i txs_Script_runfirst 0"),
+                  caller("nested", "    call.i txs_Script_runfirst 0") +
+                  caller("method", R"(    push.v argument.argument0
+    pop.v.v local.a
+    push.l.v local.a
+    push.l.v local.a
+    push.v stack.x
+    call.v 0)"),
               options);
     g_Block = game.Code("block");
     struct Case
@@ -2368,14 +2375,22 @@ script txs_Script_runfirst txs_Script_runfirst
         {"first", DescribeValue(Real(77)) + "; " + five},
         {"after", DescribeValue(Real(2)) + "; " + five},
         {"nested", DescribeValue(Real(3)) + "; " + five},
+        {"method", DescribeValue(Real(77)) + "; " + five},
     };
+    // The method is a member of the holder that "method" gets.
+    Value method;
+    ASSERT_TRUE(VM_MakeMethodForIndex(&method.v, VM_SCRIPT_INDEX_BASE + Script_Find("txs_Script_raisefirst")));
+    ZrObjectBase* holder = NewStruct();
+    SetMember(holder, "x", method.v);
+    RValue holderValue;
+    RValue_SetObject(&holderValue, holder);
     for (bool native : {false, true})
     {
         ScopedValue<bool> raiseNative(g_RaiseNative, native);
         for (const Case& c : cases)
             for (int round = 0; round < 2; ++round) // the second finds the call entries filled
                 for (bool debugLoop : {false, true})
-                    EXPECT_EQ(RunAndDescribe(game, c.entry, nullptr, nullptr, {}, debugLoop), c.outcome)
+                    EXPECT_EQ(RunAndDescribe(game, c.entry, nullptr, nullptr, {holderValue}, debugLoop), c.outcome)
                         << c.entry << (native ? " native" : "") << (debugLoop ? " debug loop" : "") << " round "
                         << round;
         for (bool debugLoop : {false, true})
