@@ -2,6 +2,7 @@
 // functions; argument padding, results, frames and stack growth.
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_JSCall.h"
@@ -2274,4 +2275,281 @@ script txs_Script_deep txs_Script_deep
                 const std::string outcome = RunAndDescribe(game, c.entry, nullptr, nullptr, {}, debugLoop);
                 EXPECT_EQ(outcome, c.outcome) << c.entry << (debugLoop ? " debug loop" : "") << " round " << round;
             }
+}
+
+namespace
+{
+
+// Throws its argument, or 77 without one: as the throw instruction does
+// (a resume to the catch), or as a native routine that fails does.
+bool g_RaiseNative = false;
+void RaiseBuiltin(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RValue value = argc >= 1 ? args[0] : Real(77);
+    if (g_RaiseNative)
+        throw ZrTXSException(value);
+    JS_ThrowValue(&value);
+    RValue_SetReal(&result, 0);
+}
+
+} // namespace
+
+// The instruction that a quick call or return runs at once may throw: the
+// callee's first one, the caller's next one, or a block it runs in a run of
+// its own. The catch in the caller then goes on where it starts, with the
+// thrown value and with the code after it run once, as when the loop ran
+// that instruction itself; with nothing to catch it, the error leaves the
+// run. Both kinds of throw, both run loops.
+TEST(VMCall, AThrowFromTheInstructionACallOrReturnRanReachesTheCatch)
+{
+    GameOptions options;
+    options.languageBuiltins = true;
+    options.builtins.push_back({"raise", RaiseBuiltin, -1});
+    options.builtins.push_back({"runblock", RunBlockBuiltin, -1});
+    const auto caller = [](const std::string& name, const std::string& body)
+    {
+        return "code " + name + R"( args=1
+    local e
+    local a
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+)" + body + R"(
+    call.i record 1
+    popz.v
+    call.i "@@try_unhook@@" 0
+    popz.v
+    exit.i
+@catch:
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    call.i "@@finish_catch@@" 0
+    popz.v
+    push.l.v local.e
+    call.i record 1
+    popz.v
+    push.e 5
+    conv.i.v
+    call.i record 1
+    popz.v
+    exit.i
+end
+)";
+    };
+    Game game(R"(
+code txs_Script_raisefirst flags=no_locals
+    call.i raise 0
+    popz.v
+    push.e 1
+    conv.i.v
+    ret.v
+end
+code txs_Script_two flags=no_locals
+    push.e 2
+    conv.i.v
+    ret.v
+end
+code txs_Script_runfirst flags=no_locals
+    call.i runblock 0
+    popz.v
+    push.e 1
+    conv.i.v
+    ret.v
+end
+code block
+    push.e 3
+    conv.i.v
+    call.i raise 1
+    popz.v
+    exit.i
+end
+code uncaught
+    call.i txs_Script_raisefirst 0
+    call.i record 1
+    ret.v
+end
+script txs_Script_raisefirst txs_Script_raisefirst
+script txs_Script_two txs_Script_two
+script txs_Script_runfirst txs_Script_runfirst
+)" + caller("first", "    call.i txs_Script_raisefirst 0") +
+                  caller("after", "    call.i txs_Script_two 0\n    call.i raise 1") +
+                  caller("nested", "    call.i txs_Script_runfirst 0") +
+                  caller("method", R"(    push.v argument.argument0
+    pop.v.v local.a
+    push.l.v local.a
+    push.l.v local.a
+    push.v stack.x
+    call.v 0)"),
+              options);
+    g_Block = game.Code("block");
+    struct Case
+    {
+        const char* entry;
+        std::string outcome;
+    };
+    const std::string five = DescribeValue(Real(5)) + "; ";
+    const Case cases[] = {
+        {"first", DescribeValue(Real(77)) + "; " + five},
+        {"after", DescribeValue(Real(2)) + "; " + five},
+        {"nested", DescribeValue(Real(3)) + "; " + five},
+        {"method", DescribeValue(Real(77)) + "; " + five},
+    };
+    // The method is a member of the holder that "method" gets.
+    Value method;
+    ASSERT_TRUE(VM_MakeMethodForIndex(&method.v, VM_SCRIPT_INDEX_BASE + Script_Find("txs_Script_raisefirst")));
+    ZrObjectBase* holder = NewStruct();
+    SetMember(holder, "x", method.v);
+    RValue holderValue;
+    RValue_SetObject(&holderValue, holder);
+    for (bool native : {false, true})
+    {
+        ScopedValue<bool> raiseNative(g_RaiseNative, native);
+        for (const Case& c : cases)
+            for (int round = 0; round < 2; ++round) // the second finds the call entries filled
+                for (bool debugLoop : {false, true})
+                    EXPECT_EQ(RunAndDescribe(game, c.entry, nullptr, nullptr, {holderValue}, debugLoop), c.outcome)
+                        << c.entry << (native ? " native" : "") << (debugLoop ? " debug loop" : "") << " round "
+                        << round;
+        for (bool debugLoop : {false, true})
+        {
+            const std::string outcome = RunAndDescribe(game, "uncaught", nullptr, nullptr, {}, debugLoop);
+            EXPECT_EQ(outcome.rfind("error", 0), 0u) << outcome << (native ? " native" : "");
+            EXPECT_EQ(VM_CurrentExec, nullptr);
+        }
+    }
+    g_Block = nullptr;
+}
+
+// A decoding given back by code that a builtin runs in a run of its own
+// (the innermost one) still sends the returns of the outer run's calls into
+// it the whole way: they find the caller's next instruction and decode it
+// again where it was not made again, in both run loops.
+TEST(VMCall, ReturnsOfAnOuterRunFindTheirCallerWhenAnInnerRunGaveBackItsDecoding)
+{
+    GameOptions options;
+    options.builtins.push_back({"forget", ForgetBuiltin, 0});
+    options.builtins.push_back({"runblock", RunBlockBuiltin, -1});
+    Game game(R"(
+code block
+    call.i forget 0
+    popz.v
+    exit.i
+end
+code txs_Script_f flags=no_locals
+    call.i runblock 0
+    popz.v
+    push.e 1
+    conv.i.v
+    ret.v
+end
+code txs_Script_g flags=no_locals
+    call.i txs_Script_f 0
+    push.e 20
+    conv.i.v
+    add.v.v
+    ret.v
+end
+code main
+    push.e 100
+    conv.i.v
+    call.i txs_Script_g 0
+    add.v.v
+    push.e 10
+    conv.i.v
+    mul.v.v
+    call.i txs_Script_g 0
+    add.v.v
+    ret.v
+end
+script txs_Script_f txs_Script_f
+script txs_Script_g txs_Script_g
+)",
+              options);
+    g_Block = game.Code("block");
+    // One block run again and again, so that the buffer given back is the
+    // one that runs.
+    CCode* main = game.Code("main");
+    VMBuffer* buffers[] = {main->m_bytecode, Script_Get(Script_Find("txs_Script_g"))->GetCode()->m_bytecode};
+    for (VMBuffer* given : buffers)
+        for (CallerDecoding mode : {CallerDecoding::Kept, CallerDecoding::GivenBack, CallerDecoding::MadeAgain})
+            for (bool debugLoop : {false, true})
+            {
+                const std::string where = std::string(given == buffers[0] ? "main " : "script ") +
+                                          std::to_string(int(mode)) + (debugLoop ? " debug loop" : "");
+                g_ForgetBuffer = given;
+                g_ForgetMode = mode;
+                VM_Debug.connected = debugLoop;
+                Value result;
+                ExecuteCode(main, nullptr, nullptr, &result.v, nullptr, 0, nullptr);
+                VM_Debug.connected = false;
+                EXPECT_EQ(ValueToInt32(&result.v), (100 + 21) * 10 + 21) << where;
+                // The return into it took the decoding again.
+                EXPECT_NE(given->m_handlers, nullptr) << where;
+            }
+    g_ForgetMode = CallerDecoding::Kept;
+    g_ForgetBuffer = nullptr;
+    g_Block = nullptr;
+}
+
+namespace
+{
+
+// How far below g_NativeTop the native stack reached where the builtin ran.
+uintptr_t g_NativeTop = 0;
+uintptr_t g_NativeDepth = 0;
+void NativeDepthBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    g_NativeDepth = g_NativeTop - reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    RValue_SetReal(&result, 0);
+}
+
+} // namespace
+
+// Quick calls each running their callee's first instruction, which leads to
+// the next call: where the compiler made those handlers calls of each other
+// (builds without optimisation, sanitizers), the native stack must stay
+// near the run loop however deep the script calls go, and the calls still
+// give their results.
+TEST(VMCall, ChainsOfCallsRunAtOnceKeepTheNativeStackNearTheLoop)
+{
+    GameOptions options;
+    options.builtins.push_back({"nativedepth", NativeDepthBuiltin, 0});
+    Game game(R"(
+code txs_Script_down args=1 flags=no_locals
+    push.v argument.argument0
+    push.e 0
+    set.i.v gt
+    bf @bottom
+    push.v argument.argument0
+    push.e 1
+    sub.i.v
+    call.i txs_Script_down 1
+    ret.v
+@bottom:
+    call.i nativedepth 0
+    ret.v
+end
+code main
+    push.i 20000
+    conv.i.v
+    call.i txs_Script_down 1
+    call.i record 1
+    ret.v
+end
+script txs_Script_down txs_Script_down
+)",
+              options);
+    // Every call after the first finds the script's entry filled.
+    for (bool debugLoop : {false, true})
+    {
+        g_NativeTop = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        g_NativeDepth = 0;
+        EXPECT_EQ(RunAndDescribe(game, "main", nullptr, nullptr, {}, debugLoop), DescribeValue(Real(0)) + "; ");
+        EXPECT_GT(g_NativeDepth, 0u);
+        EXPECT_LT(g_NativeDepth, 128u * 1024) << (debugLoop ? "debug loop" : "");
+    }
 }
