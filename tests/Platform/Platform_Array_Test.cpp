@@ -97,7 +97,10 @@ TEST(TArray, AppendCopiesRunsAndRefusesBadCounts)
     EXPECT_EQ(a[5], 1);
     EXPECT_EQ(a[24], 20);
     EXPECT_EQ(a.Append(bytes, -1), nullptr);
-    EXPECT_EQ(a.Append(bytes, INT32_MAX), nullptr);
+    // Read through a volatile: with the constant in view the compiler warns
+    // of the copy that the count check refuses to make.
+    volatile int32_t huge = INT32_MAX;
+    EXPECT_EQ(a.Append(bytes, huge), nullptr);
     EXPECT_EQ(a.Count(), 25);
     EXPECT_NE(a.Append(nullptr, 0), nullptr);
     EXPECT_EQ(a.Count(), 25);
