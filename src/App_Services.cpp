@@ -19,7 +19,9 @@
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_State.h"
 #include "Files/Sprite/Assets_State.h"
+#include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_DsServices.h"
+#include "Files/Support/Support_Settings.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Tags/Asset_Lookup.h"
 #include "Files/Tags/TagManager.h"
@@ -37,6 +39,8 @@ int ExtensionArgCount(int32_t id)
 void App_InstallServices()
 {
     Console_Install();
+    Console_InstallPlatformLog();
+    Settings_InstallServices();
     g_X11ExposeFrame = Run_Frame;
     g_GameFileServices.registerBuiltins = Function_RegisterAll;
     Interpreter_InstallServices();

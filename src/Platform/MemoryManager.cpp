@@ -2,8 +2,8 @@
 // blocks, tracked malloc blocks with a 32-byte header for everything else,
 // and the program-wide operators new and delete on top.
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Log.h"
 
-#include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager_Bucket.h"
 #include "Platform/Platform_Thread.h"
 
@@ -615,8 +615,8 @@ bool OnMainThread()
 void LogText(const char* text)
 {
     // Before Init the consoles may not be constructed yet.
-    if (g_mainThreadKnown.load(std::memory_order_acquire) && g_pMainLog)
-        g_pMainLog->Output("%s", text);
+    if (g_mainThreadKnown.load(std::memory_order_acquire))
+        Platform_LogText(text);
     else
         fputs(text, stderr);
 }
@@ -860,8 +860,7 @@ void* MemoryManager::Realloc(void* p, size_t size, const char* file, int line)
         size_t oldSize = 0;
         if (!BlockBytesLocked(p, &oldSize))
         {
-            if (g_pMainLog)
-                g_pMainLog->Output("Why are we reallocing a block that we didn't alloc?!\n");
+            Platform_LogText("Why are we reallocing a block that we didn't alloc?!\n");
             abort();
         }
         if (size == oldSize)
@@ -996,9 +995,8 @@ void MemoryManager::DumpTotals(TotalsCallback callback, void* user)
         callback(user, "totalUsed", used);
     const uint32_t bytes = static_cast<uint32_t>(used);
     const float megabytes = static_cast<float>(bytes) / 1024.0f / 1024.0f;
-    if (g_pMainLog)
-        g_pMainLog->Output("Total memory used = %lld(0x%08llx) bytes %.2fMB\n", static_cast<long long>(bytes),
-                           static_cast<unsigned long long>(bytes), static_cast<double>(megabytes));
+    Platform_Log("Total memory used = %lld(0x%08llx) bytes %.2fMB\n", static_cast<long long>(bytes),
+                 static_cast<unsigned long long>(bytes), static_cast<double>(megabytes));
 }
 
 int64_t MemoryManager::PoolBytesFree()

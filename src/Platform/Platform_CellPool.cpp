@@ -1,6 +1,5 @@
 #include "Platform/Platform_CellPool.h"
 
-#include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdio>

@@ -1,9 +1,56 @@
 #include "Platform/Platform_Hash.h"
 
-#include "Files/Support/Support_Digest.h"
 #include "Platform/MemoryManager.h"
 
+#include <bit>
 #include <cstring>
+
+uint32_t MurmurHash3_x86_32(const void* data, size_t length, uint32_t seed)
+{
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    const size_t blocks = length / 4;
+    constexpr uint32_t c1 = 0xcc9e2d51;
+    constexpr uint32_t c2 = 0x1b873593;
+
+    uint32_t h = seed;
+    for (size_t i = 0; i < blocks; ++i)
+    {
+        const uint8_t* p = bytes + i * 4;
+        uint32_t k = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        k *= c1;
+        k = std::rotl(k, 15);
+        k *= c2;
+        h ^= k;
+        h = std::rotl(h, 13);
+        h = h * 5 + 0xe6546b64;
+    }
+
+    const uint8_t* tail = bytes + blocks * 4;
+    uint32_t k = 0;
+    switch (length & 3)
+    {
+    case 3:
+        k ^= uint32_t(tail[2]) << 16;
+        [[fallthrough]];
+    case 2:
+        k ^= uint32_t(tail[1]) << 8;
+        [[fallthrough]];
+    case 1:
+        k ^= tail[0];
+        k *= c1;
+        k = std::rotl(k, 15);
+        k *= c2;
+        h ^= k;
+    }
+
+    h ^= uint32_t(length);
+    h ^= h >> 16;
+    h *= 0x85ebca6b;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35;
+    h ^= h >> 16;
+    return h;
+}
 
 uint32_t Hash_String(const char* text)
 {

@@ -1,6 +1,7 @@
 // Key hashes of the hash maps, and Hash, the chained int32-keyed table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline uint32_t HashInt(int32_t key)
@@ -17,6 +18,9 @@ inline bool PointerKeysEqual(const void* a, const void* b)
 {
     return a == b;
 }
+
+// The 32-bit MurmurHash3 (x86 variant) of length bytes.
+uint32_t MurmurHash3_x86_32(const void* data, size_t length, uint32_t seed);
 
 // MurmurHash3_x86_32 of the text without its terminator, seed 0. Null hashes
 // as the empty text.

@@ -1,6 +1,7 @@
 #include "Files/Support/Support_Console.h"
 
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,11 @@
 DummyConsole g_DummyConsole;
 tagIConsole* g_pMainLog = &g_DummyConsole;
 tagIConsole* g_pDebugLog = &g_DummyConsole;
+
+void Console_InstallPlatformLog()
+{
+    g_PlatformLogServices.writeText = [](const char* text) { g_pMainLog->Output("%s", text); };
+}
 
 TErrStreamConsole::TErrStreamConsole()
 {

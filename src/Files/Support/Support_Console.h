@@ -45,6 +45,9 @@ private:
 // (Console_Install): then the main log prints, and the debug log discards
 // everything unless -debugoutput is given.
 extern tagIConsole* g_pMainLog;
+// Sends the platform files' log lines (Platform_Log) to the main log, as it
+// stands at each line; once at start-up.
+void Console_InstallPlatformLog();
 
 // text and a line break, of any length: a console formats into a bounded
 // buffer, so a text longer than 1,024 bytes goes out in pieces of 1,023

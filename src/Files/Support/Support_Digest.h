@@ -1,6 +1,6 @@
-// Message digests: MD5 (RFC 1321), SHA-1 (FIPS 180-1) and the 32-bit
-// MurmurHash3 that keys every name-keyed hash map. Callers format the
-// results as text.
+// Message digests: MD5 (RFC 1321) and SHA-1 (FIPS 180-1). Callers format
+// the results as text. (The 32-bit MurmurHash3 of the hash maps is in
+// Platform_Hash.h.)
 #pragma once
 
 #include <cstddef>
@@ -38,4 +38,3 @@ void SHA1_Input(SHA1Context* context, const uint8_t* bytes, size_t length);
 // context is corrupted.
 bool SHA1_Result(SHA1Context* context);
 
-uint32_t MurmurHash3_x86_32(const void* data, size_t length, uint32_t seed);

@@ -1,5 +1,6 @@
 #include "Files/Support/Support_Settings.h"
 
+#include "Platform/FileSystem/LoadSave.h"
 #include "Platform/MemoryManager.h"
 
 #include <initializer_list>
@@ -19,4 +20,10 @@ void Settings_Reset()
     IniFile* ini = g_Settings.optionsIni.ini;
     g_Settings = RunnerSettings{};
     g_Settings.optionsIni.ini = ini;
+}
+
+void Settings_InstallServices()
+{
+    g_LoadSaveServices.gameName = [] { return g_Settings.header.gameName; };
+    g_LoadSaveServices.fileSandboxOff = [] { return g_Settings.options.fileSandboxOff; };
 }

@@ -155,3 +155,7 @@ extern RunnerSettings g_Settings;
 // options.ini record is left to its reader, which owns the opened file).
 // Tests and fuzz targets start from here.
 void Settings_Reset();
+
+// Lets the file layer read the game name and the sandbox switch
+// (g_LoadSaveServices); once at start-up.
+void Settings_InstallServices();

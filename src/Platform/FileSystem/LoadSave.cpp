@@ -1,11 +1,10 @@
 #include "Platform/FileSystem/LoadSave.h"
 
-#include "Files/Support/Support_Settings.h"
 #include "Platform/FileSystem/Support_File.h"
-#include "Files/Support/Support_Console.h"
 #include "Platform/Platform_NumberText.h"
 #include "Platform/FileSystem/FileSystem.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Log.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+LoadSaveServices g_LoadSaveServices = {nullptr, nullptr};
 
 namespace
 {
@@ -125,7 +126,7 @@ std::string MapSave(const char* name)
         return saveArea + InsidePart(name + kBundlePrefixLength);
     if (StartsWith(name, saveArea.c_str(), saveArea.size()))
         return saveArea + InsidePart(name + saveArea.size());
-    if (g_Settings.options.fileSandboxOff)
+    if (g_LoadSaveServices.fileSandboxOff != nullptr && g_LoadSaveServices.fileSandboxOff())
     {
         std::string text = name;
         SlashesForward(text);
@@ -154,7 +155,7 @@ const char* Platform_GetExePath()
 {
     if (!g_bExePathKnown)
     {
-        g_pMainLog->Output("ExeName= %s\n", FileSystem().exePath());
+        Platform_Log("ExeName= %s\n", FileSystem().exePath());
         g_bExePathKnown = true;
     }
     return FileSystem().exePath();
@@ -178,7 +179,7 @@ const char* Platform_GetSavePrePend()
     if (g_bSavePrePendKnown)
         return g_SavePrePend.c_str();
     const char* home = FileSystem().homeDirectory();
-    const char* game = g_Settings.header.gameName;
+    const char* game = g_LoadSaveServices.gameName != nullptr ? g_LoadSaveServices.gameName() : nullptr;
     if (home == nullptr || game == nullptr || game[0] == '\0')
         return "";
 
@@ -195,7 +196,7 @@ const char* Platform_GetSavePrePend()
 
     g_SavePrePend = std::string(home) + "/.config/" + folder + "//";
     File_CreateDirectory(g_SavePrePend.c_str());
-    g_pMainLog->Output("SavePrePend %s \n", g_SavePrePend.c_str());
+    Platform_Log("SavePrePend %s \n", g_SavePrePend.c_str());
     g_bSavePrePendKnown = true;
     return g_SavePrePend.c_str();
 }
@@ -252,13 +253,13 @@ bool LoadSave_WriteFile(const char* name, const void* data, size_t length)
     char path[kLoadSavePathMax];
     if (LoadSave_MapSavePath(path, sizeof path, 0, name) != 0)
     {
-        g_pMainLog->Output("LoadSave_WriteFile: unable to write %.200s\n", name ? name : "(null)");
+        Platform_Log("LoadSave_WriteFile: unable to write %.200s\n", name ? name : "(null)");
         return false;
     }
     File_CreateDirectoryFor(path);
     if (!FileSystem().writeFileReplacing(path, data, length))
     {
-        g_pMainLog->Output("LoadSave_WriteFile: unable to write %s\n", path);
+        Platform_Log("LoadSave_WriteFile: unable to write %s\n", path);
         return false;
     }
     return true;

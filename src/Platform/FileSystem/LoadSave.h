@@ -8,6 +8,18 @@
 #include <cstddef>
 #include <cstdint>
 
+// What the file layer reads of the game's settings, installed at start-up
+// by the settings' owner (Settings_InstallServices). Until then there is no
+// game name (so no save area) and the sandbox is on.
+struct LoadSaveServices
+{
+    // The header's game name, which names the save area; null for none.
+    const char* (*gameName)();
+    // Whether the file sandbox is off (absolute names reach any path).
+    bool (*fileSandboxOff)();
+};
+extern LoadSaveServices g_LoadSaveServices;
+
 // ---- Places ---------------------------------------------------------------
 
 // The text of /proc/self/exe, read once (the empty string when unreadable).

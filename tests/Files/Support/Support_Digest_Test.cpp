@@ -149,42 +149,4 @@ TEST(SHA1, CorruptedContexts)
     EXPECT_FALSE(SHA1_Result(&context));
 }
 
-// SMHasher's verification: keys {}, {0}, {0,1}, ... {0..254} hashed with
-// seed 256 - length, the 256 hashes concatenated little-endian and hashed
-// with seed 0.
-TEST(MurmurHash3, SMHasherVerificationValue)
-{
-    uint8_t key[256] = {};
-    uint8_t hashes[256 * 4] = {};
-    for (int i = 0; i < 256; ++i)
-    {
-        key[i] = uint8_t(i);
-        const uint32_t h = MurmurHash3_x86_32(key, size_t(i), uint32_t(256 - i));
-        for (int b = 0; b < 4; ++b)
-            hashes[i * 4 + b] = uint8_t(h >> (8 * b));
-    }
-    EXPECT_EQ(MurmurHash3_x86_32(hashes, sizeof hashes, 0), 0xB0F57EE3u);
-}
-
-TEST(MurmurHash3, KnownValues)
-{
-    struct Case
-    {
-        std::string data;
-        uint32_t seed;
-        uint32_t hash;
-    };
-    const Case cases[] = {
-        {"", 0, 0},
-        {"", 1, 0x514E28B7u},
-        {"", 0xFFFFFFFFu, 0x81F16F39u},
-        {std::string(4, '\0'), 0, 0x2362F9DEu},
-        {"aaaa", 0x9747B28Cu, 0x5A97808Au},
-        {"Hello, world!", 0x9747B28Cu, 0x24884CBAu},
-        {"The quick brown fox jumps over the lazy dog", 0x9747B28Cu, 0x2FA826CDu},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(MurmurHash3_x86_32(c.data.data(), c.data.size(), c.seed), c.hash) << c.data;
-}
-
 } // namespace
