@@ -1,9 +1,9 @@
 // load_csv: a comma-separated text file into a new ds_grid of strings
-// (CSV_LoadGrid, Support_CSV.h).
+// (DsGrid_LoadCSV, Support_DsGrid.h).
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_File.h"
-#include "Files/Support/Support_CSV.h"
+#include "Files/Support/Support_DsGrid.h"
 
 namespace
 {
@@ -15,7 +15,7 @@ double LoadCsv(const RValue& name)
         RuntimeError("load_csv - parameter should be a filename");
         return -1.0;
     }
-    return double(CSV_LoadGrid(name.str != nullptr ? name.str->Text() : ""));
+    return double(DsGrid_LoadCSV(name.str != nullptr ? name.str->Text() : ""));
 }
 
 } // namespace

@@ -1,10 +1,7 @@
 #include "Files/Support/Support_CSV.h"
 
-#include "Files/Code/Code_RValue.h"
 #include "Platform/FileSystem/LoadSave.h"
-#include "Files/Support/Support_DsGrid.h"
 #include "Platform/MemoryManager.h"
-#include "Platform/Platform_Array.h"
 
 #include <cstring>
 
@@ -59,31 +56,26 @@ template <typename F> int32_t SplitLine(const char* line, char* scratch, F&& sto
     }
 }
 
-// A memory-manager block freed when its scope ends (also when making the
-// grid raises).
-struct OwnedBlock
-{
-    void* p;
-    ~OwnedBlock() { MemFree(p); }
-};
-
 } // namespace
 
-int32_t CSV_LoadGrid(const char* fileName)
+CSVText::~CSVText()
+{
+    MemFree(m_scratch);
+    MemFree(m_bytes);
+}
+
+bool CSVText::Load(const char* fileName)
 {
     int64_t size = 0;
-    uint8_t* bytes = nullptr;
     if (LoadSave_SaveFileExists(fileName))
-        bytes = LoadSave_ReadSaveFile(fileName, &size);
+        m_bytes = LoadSave_ReadSaveFile(fileName, &size);
     else if (LoadSave_BundleFileExists(fileName))
-        bytes = LoadSave_ReadBundleFile(fileName, &size);
-    OwnedBlock file{bytes};
-    if (bytes == nullptr || size <= 0)
-        return -1;
+        m_bytes = LoadSave_ReadBundleFile(fileName, &size);
+    if (m_bytes == nullptr || size <= 0)
+        return false;
     // The text is split in place: every line end becomes a terminator, and
     // each non-empty line is a row.
-    char* text = reinterpret_cast<char*>(bytes);
-    TArray<char*> lines;
+    char* text = reinterpret_cast<char*>(m_bytes);
     bool atLineStart = true;
     size_t longest = 0;
     size_t current = 0;
@@ -98,34 +90,29 @@ int32_t CSV_LoadGrid(const char* fileName)
         }
         if (atLineStart)
         {
-            lines.Add(&text[i]);
+            m_lines.Add(&text[i]);
             atLineStart = false;
         }
         if (++current > longest)
             longest = current;
     }
     text[size] = '\0'; // the block holds one byte more than the file
-    if (lines.Empty())
-        return -1;
-    char* scratch = static_cast<char*>(MemAllocNoClear(longest + 1));
-    OwnedBlock scratchBlock{scratch};
-    const int32_t width = SplitLine(lines[0], scratch, [](int32_t, const char*) {});
-    const int32_t height = lines.Count();
-    const int32_t index = DsGrid_NewIndex(width, height);
-    CDS_Grid* grid = DsGrid_Find(index);
-    if (grid == nullptr)
-        return -1;
-    for (int32_t row = 0; row < height; ++row)
+    if (m_lines.Empty())
+        return false;
+    m_scratch = static_cast<char*>(MemAllocNoClear(longest + 1));
+    m_width = SplitLine(m_lines[0], m_scratch, [](int32_t, const char*) {});
+    return true;
+}
+
+void CSVText::ForEachField(void (*field)(void* user, int32_t column, int32_t row, const char* text), void* user)
+{
+    for (int32_t row = 0; row < m_lines.Count(); ++row)
     {
-        SplitLine(lines[row], scratch,
-                  [&](int32_t column, const char* field)
+        SplitLine(m_lines[row], m_scratch,
+                  [&](int32_t column, const char* text)
                   {
-                      if (column >= width)
-                          return;
-                      ScopedRValue cell;
-                      MakeStringValue(&cell.v, field);
-                      grid->SetCell(column, row, &cell.v);
+                      if (column < m_width)
+                          field(user, column, row, text);
                   });
     }
-    return index;
 }

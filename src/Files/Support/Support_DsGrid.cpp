@@ -6,6 +6,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_JSCompare.h"
 #include "Files/Support/Linux/Support_Platform.h"
+#include "Files/Support/Support_CSV.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_DsCompare.h"
 #include "Files/Support/Support_DsProxy.h"
@@ -581,4 +582,24 @@ int32_t DsGrid_NewIndex(int32_t width, int32_t height)
         return -1;
     }
     return DS_NewIndex(DS_KIND_GRID, grid);
+}
+
+int32_t DsGrid_LoadCSV(const char* fileName)
+{
+    CSVText text;
+    if (!text.Load(fileName))
+        return -1;
+    const int32_t index = DsGrid_NewIndex(text.Width(), text.Height());
+    CDS_Grid* grid = DsGrid_Find(index);
+    if (grid == nullptr)
+        return -1;
+    text.ForEachField(
+        [](void* user, int32_t column, int32_t row, const char* field)
+        {
+            ScopedRValue cell;
+            MakeStringValue(&cell.v, field);
+            static_cast<CDS_Grid*>(user)->SetCell(column, row, &cell.v);
+        },
+        grid);
+    return index;
 }

@@ -119,3 +119,8 @@ private:
 // Makes a grid of width x height and stores it under a new index; -1 (after
 // a runtime error) when the grid cannot be made.
 int32_t DsGrid_NewIndex(int32_t width, int32_t height);
+// A comma-separated text file (CSVText) as a new grid of strings, one row
+// per line, as wide as the first line: cells of missing fields stay the
+// real 0. The grid's index, or -1 for a missing or empty file or one
+// without lines.
+int32_t DsGrid_LoadCSV(const char* fileName);

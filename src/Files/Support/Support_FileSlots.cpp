@@ -1,6 +1,6 @@
 #include "Files/Support/Support_FileSlots.h"
 
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_RuntimeError.h"
 #include "Platform/FileSystem/LoadSave.h"
 #include "Platform/FileSystem/Support_File.h"
 #include "Files/Support/Support_Console.h"

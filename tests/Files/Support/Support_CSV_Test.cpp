@@ -3,7 +3,7 @@
 // bundle, and the files that give no grid.
 #include "DS_TestSupport.h"
 
-#include "Files/Support/Support_CSV.h"
+#include "Files/Support/Support_DsGrid.h"
 #include "TestSupport/TestFileArea.h"
 
 #include <gtest/gtest.h>
@@ -37,21 +37,21 @@ TEST(CsvLoadGrid, RowsFieldsAndQuotes)
     for (const CsvCase& c : cases)
     {
         area.WriteBundleFile("data.csv", c.text);
-        const int32_t index = CSV_LoadGrid("data.csv");
+        const int32_t index = DsGrid_LoadCSV("data.csv");
         ASSERT_GE(index, 0) << c.what;
         EXPECT_EQ(dstest::ShowGrid(DsGrid_Find(index)), c.grid) << c.what;
     }
     for (const std::string& text : {std::string(""), std::string("\r\n\n\r")})
     {
         area.WriteBundleFile("data.csv", text);
-        EXPECT_EQ(CSV_LoadGrid("data.csv"), -1) << "no lines";
+        EXPECT_EQ(DsGrid_LoadCSV("data.csv"), -1) << "no lines";
     }
-    EXPECT_EQ(CSV_LoadGrid("missing.csv"), -1);
+    EXPECT_EQ(DsGrid_LoadCSV("missing.csv"), -1);
 
     // The save area comes before the bundle.
     area.WriteBundleFile("both.csv", "bundle");
     TestFileArea::WriteFile(area.SaveArea() + "both.csv", "saved");
-    EXPECT_EQ(dstest::ShowGrid(DsGrid_Find(CSV_LoadGrid("both.csv"))), "\"saved\"");
+    EXPECT_EQ(dstest::ShowGrid(DsGrid_Find(DsGrid_LoadCSV("both.csv"))), "\"saved\"");
     DS_FreeAll();
 }
 
