@@ -414,20 +414,7 @@ script txs_Script_plus txs_Script_plus
         {
             std::string results[2];
             for (bool debugLoop : {false, true})
-            {
-                VM_Debug.connected = debugLoop;
-                Value result;
-                try
-                {
-                    game.Run(entry, &result.v, nullptr, nullptr, CopiesOf({argument}));
-                    results[debugLoop] = DescribeValue(result.v);
-                }
-                catch (const ZrTXSException& e)
-                {
-                    results[debugLoop] = std::string("error: ") + e.Message();
-                }
-                VM_Debug.connected = false;
-            }
+                results[debugLoop] = RunForResult(game, entry, CopiesOf({argument}), debugLoop);
             EXPECT_EQ(results[0], results[1]) << entry << " with " << DescribeValue(argument);
             (strcmp(entry, "main") == 0 ? outcomes : sums).push_back(results[0]);
         }
@@ -619,20 +606,7 @@ script txs_Script_atend txs_Script_atend
         {
             std::string results[2];
             for (bool debugLoop : {false, true})
-            {
-                VM_Debug.connected = debugLoop;
-                Value result;
-                try
-                {
-                    game.Run(entry, &result.v, nullptr, nullptr, CopiesOf({argument}));
-                    results[debugLoop] = DescribeValue(result.v);
-                }
-                catch (const ZrTXSException& e)
-                {
-                    results[debugLoop] = std::string("error: ") + e.Message();
-                }
-                VM_Debug.connected = false;
-            }
+                results[debugLoop] = RunForResult(game, entry, CopiesOf({argument}), debugLoop);
             const std::string where = std::string(entry) + " of " + DescribeValue(argument);
             EXPECT_EQ(results[0], results[1]) << where;
             outcomes[where] = results[0];

@@ -318,4 +318,22 @@ std::string RunAndDescribe(Game& game, const std::string& name, ZrObjectBase* se
     return outcome;
 }
 
+std::string RunForResult(Game& game, const std::string& name, std::vector<RValue> arguments, bool debugLoop)
+{
+    VM_Debug.connected = debugLoop;
+    std::string outcome;
+    try
+    {
+        Value result;
+        game.Run(name, &result.v, nullptr, nullptr, std::move(arguments));
+        outcome = DescribeValue(result.v);
+    }
+    catch (const ZrTXSException& e)
+    {
+        outcome = std::string("error: ") + e.Message();
+    }
+    VM_Debug.connected = false;
+    return outcome;
+}
+
 } // namespace vmtest

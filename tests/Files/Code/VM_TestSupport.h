@@ -152,5 +152,8 @@ std::string DescribeFirstArgumentByKind(const RecordedCall& call);
 std::string RunAndDescribe(Game& game, const std::string& name, ZrObjectBase* self, ZrObjectBase* other,
                            std::vector<RValue> arguments, bool debugLoop,
                            std::string (*describe)(const RecordedCall&) = DescribeArguments);
+// The same run giving the entry's result (DescribeValue) instead of the
+// recorded calls, or "error: <message>".
+std::string RunForResult(Game& game, const std::string& name, std::vector<RValue> arguments, bool debugLoop);
 
 } // namespace vmtest
