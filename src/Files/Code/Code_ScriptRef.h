@@ -24,7 +24,10 @@ public:
     // The call entry epoch at which call.v found this method callable the
     // quick way (a script whose call entry is current, no constructor, no
     // enclosing scope, locals that die with the call); 0 when it has not.
-    // Whatever gives a made method another script or scope clears it.
+    // It stays true while the epoch does: a method's script and scope are
+    // set only when it is made, and a new code block or a decoding given
+    // back starts a new epoch. Code that ever gave a made method another
+    // script or scope would have to clear it.
     uint64_t m_quickEpoch;
     BuiltinFn m_native;                 // native routine with the builtin signature
     PropertyFn m_nativePtrArgs;         // native routine taking argument pointers
