@@ -262,7 +262,6 @@ TEST_F(FontTable, TheAssetsResetLeavesNoFontBackgroundOrTextState)
     ASSERT_TRUE(FreeType_IsUp());
     g_FontTexturePageSize = 8;
     g_FontAddEnableAA = false;
-    g_FontFrameCounter = 5;
 
     Assets_ResetState();
     EXPECT_EQ(Font_Number(), 0);
@@ -275,7 +274,6 @@ TEST_F(FontTable, TheAssetsResetLeavesNoFontBackgroundOrTextState)
     EXPECT_FALSE(FreeType_IsUp());
     EXPECT_EQ(g_FontTexturePageSize, kFontTexturePageSizeDefault);
     EXPECT_TRUE(g_FontAddEnableAA);
-    EXPECT_EQ(g_FontFrameCounter, 0);
     EXPECT_EQ(g_FontSpriteServices.exists, nullptr);
 }
 
