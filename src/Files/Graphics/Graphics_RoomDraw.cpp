@@ -779,6 +779,24 @@ bool CameraViewCorners(int32_t id, float corners[8])
     return true;
 }
 
+void ResetRoomDrawing(int32_t part)
+{
+    RoomDrawState& d = g_RoomDraw;
+    switch (part)
+    {
+    case ROOM_DRAWING_PORT_SCALES:
+        d.portScaleX = d.portScaleY = 1.0f;
+        break;
+    case ROOM_DRAWING_CURSOR:
+        d.cursorImage = 0;
+        break;
+    default:
+        d = RoomDrawState{};
+        g_ApplicationSurface.id = kNoApplicationSurface;
+        break;
+    }
+}
+
 } // namespace
 
 void RoomDraw_InstallRunServices()
@@ -796,6 +814,7 @@ void RoomDraw_InstallRunServices()
     g_RunGraphics.drawColour = Draw_GetColour;
     g_RunGraphics.rectangleColour = Draw_RectangleColour;
     g_RunGraphics.cameraViewCorners = CameraViewCorners;
+    g_RunGraphics.resetRoomDrawing = ResetRoomDrawing;
     g_RunGraphics.resetCameras = []
     {
         g_CameraManager.Clear();
