@@ -1179,44 +1179,29 @@ private:
     // asset_tile X Y SPRITE [left= top= width= height= xscale= yscale= colour=]
     static void AssetTile(RoomLayerDef& l, const gamebuilder::Line& line)
     {
-        if (line.size() < 4)
-            line.fail("expected: asset_tile <x> <y> <sprite> [key=value]...");
-        RoomLayerDef::AssetTile& t = l.tiles.emplace_back();
-        t.x = I32Value(line, line[1], "x");
-        t.y = I32Value(line, line[2], "y");
-        t.sprite = I32Value(line, line[3], "sprite");
-        for (const KeyValue& kv :
-             ParseKeyValues(line, 4, {"left", "top", "width", "height", "xscale", "yscale", "colour"}))
-        {
-            if (kv.key == "left")
-                t.left = I32Value(line, kv.value, "left");
-            else if (kv.key == "top")
-                t.top = I32Value(line, kv.value, "top");
-            else if (kv.key == "width")
-                t.width = I32Value(line, kv.value, "width");
-            else if (kv.key == "height")
-                t.height = I32Value(line, kv.value, "height");
-            else if (kv.key == "xscale")
-                t.xscale = ParseFloat(line, kv.value, "xscale");
-            else if (kv.key == "yscale")
-                t.yscale = ParseFloat(line, kv.value, "yscale");
-            else
-                t.colour = U32Token(line, kv.value, "colour");
-        }
+        TileLine(l.tiles, line, "asset_tile", false);
     }
 
-    // legacy_tile X Y SPRITE [left= top= width= height= depth= id= xscale=
-    // yscale= colour=]
+    // legacy_tile X Y SPRITE [the keys of asset_tile, depth= id=]
     static void LegacyTile(RoomLayerDef& l, const gamebuilder::Line& line)
     {
+        TileLine(l.legacyTiles, line, "legacy_tile", true);
+    }
+
+    static void TileLine(std::vector<RoomLayerDef::AssetTile>& tiles, const gamebuilder::Line& line,
+                         const std::string& word, bool depthAndId)
+    {
         if (line.size() < 4)
-            line.fail("expected: legacy_tile <x> <y> <sprite> [key=value]...");
-        RoomLayerDef::AssetTile& t = l.legacyTiles.emplace_back();
+            line.fail("expected: " + word + " <x> <y> <sprite> [key=value]...");
+        RoomLayerDef::AssetTile& t = tiles.emplace_back();
         t.x = I32Value(line, line[1], "x");
         t.y = I32Value(line, line[2], "y");
         t.sprite = I32Value(line, line[3], "sprite");
-        for (const KeyValue& kv : ParseKeyValues(
-                 line, 4, {"left", "top", "width", "height", "depth", "id", "xscale", "yscale", "colour"}))
+        const std::vector<KeyValue> values =
+            depthAndId ? ParseKeyValues(line, 4, {"left", "top", "width", "height", "xscale", "yscale", "colour",
+                                                  "depth", "id"})
+                       : ParseKeyValues(line, 4, {"left", "top", "width", "height", "xscale", "yscale", "colour"});
+        for (const KeyValue& kv : values)
         {
             if (kv.key == "xscale" || kv.key == "yscale")
                 (kv.key == "xscale" ? t.xscale : t.yscale) = ParseFloat(line, kv.value, kv.key.c_str());
@@ -1224,12 +1209,12 @@ private:
                 t.colour = U32Token(line, kv.value, "colour");
             else
             {
-                int32_t& field = kv.key == "left"    ? t.left
-                                 : kv.key == "top"   ? t.top
-                                 : kv.key == "width" ? t.width
+                int32_t& field = kv.key == "left"     ? t.left
+                                 : kv.key == "top"    ? t.top
+                                 : kv.key == "width"  ? t.width
                                  : kv.key == "height" ? t.height
-                                 : kv.key == "depth" ? t.depth
-                                                     : t.id;
+                                 : kv.key == "depth"  ? t.depth
+                                                      : t.id;
                 field = I32Value(line, kv.value, kv.key.c_str());
             }
         }

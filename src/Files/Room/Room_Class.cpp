@@ -156,6 +156,26 @@ void RoomDefinitionList::Free(RoomDefinitionList* list)
     MemFree(list);
 }
 
+RoomTile RoomTile_Make(const RoomTileDef& def)
+{
+    RoomTile tile;
+    tile.x = float(def.x);
+    tile.y = float(def.y);
+    tile.background = def.background;
+    tile.left = def.left;
+    tile.top = def.top;
+    tile.width = def.width;
+    tile.height = def.height;
+    tile.depth = float(def.depth);
+    tile.id = def.id;
+    tile.xscale = def.xscale;
+    tile.yscale = def.yscale;
+    tile.blend = def.colour & 0xFFFFFF;
+    tile.alpha = float(def.colour >> 24) / 255.0f;
+    tile.visible = true;
+    return tile;
+}
+
 RoomInstanceDef RoomInstanceDef_Read(const uint8_t* record)
 {
     RoomInstanceDef def;
@@ -674,22 +694,7 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances)
             {
                 if (m_pTileDefs->records[i] == nullptr)
                     continue;
-                const RoomTileDef def = RoomTileDef_Read(m_pTileDefs->records[i]);
-                RoomTile& tile = *m_tiles.Add();
-                tile.x = float(def.x);
-                tile.y = float(def.y);
-                tile.background = def.background;
-                tile.left = def.left;
-                tile.top = def.top;
-                tile.width = def.width;
-                tile.height = def.height;
-                tile.depth = float(def.depth);
-                tile.id = def.id;
-                tile.xscale = def.xscale;
-                tile.yscale = def.yscale;
-                tile.blend = def.colour & 0xFFFFFF;
-                tile.alpha = float(def.colour >> 24) / 255.0f;
-                tile.visible = true;
+                m_tiles.Add(RoomTile_Make(RoomTileDef_Read(m_pTileDefs->records[i])));
             }
         }
     }

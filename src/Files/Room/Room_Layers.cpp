@@ -241,22 +241,7 @@ void BuildTileBlocks(CLayerLegacyTilesElement* element)
             continue;
         if (block == nullptr || block->used == LEGACY_TILE_BLOCK_SLOTS)
             block = Layer_AppendTileBlock(element);
-        const RoomTileDef def = RoomTileDef_Read(source->records[i]);
-        LegacyTileSlot& slot = block->slots[block->used++];
-        slot.x = float(def.x);
-        slot.y = float(def.y);
-        slot.sprite = def.background;
-        slot.left = def.left;
-        slot.top = def.top;
-        slot.width = def.width;
-        slot.height = def.height;
-        slot.depth = float(def.depth);
-        slot.id = def.id;
-        slot.xscale = def.xscale;
-        slot.yscale = def.yscale;
-        slot.blend = int32_t(def.colour & 0xFFFFFF);
-        slot.alpha = float(def.colour >> 24) / 255.0f;
-        slot.visible = true;
+        block->slots[block->used++] = RoomTile_Make(RoomTileDef_Read(source->records[i]));
     }
 }
 

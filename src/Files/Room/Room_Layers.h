@@ -17,6 +17,7 @@
 
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_RValue.h"
+#include "Files/Room/Room_Class.h"
 #include "Platform/Platform_Array.h"
 
 #include <cstdint>
@@ -24,7 +25,6 @@
 class CInstance;
 class CLayer;
 class CRoom;
-struct RoomDefinitionList;
 class SaveReader;
 class SaveWriter;
 
@@ -117,19 +117,9 @@ public:
     CInstance* m_pInstance = nullptr; // null until attached
 };
 
-// One tile of a legacy-tiles element: a part of a sprite's first frame.
-struct LegacyTileSlot
-{
-    float x = 0.0f, y = 0.0f;
-    int32_t sprite = 0;
-    int32_t left = 0, top = 0, width = 0, height = 0; // the part of the sprite
-    float depth = 0.0f;
-    int32_t id = 0;
-    float xscale = 0.0f, yscale = 0.0f;
-    int32_t blend = 0; // 24-bit colour
-    float alpha = 0.0f;
-    bool visible = false;
-};
+// One tile of a legacy-tiles element: a part of a sprite's first frame, held
+// as a room's legacy tile whose `background` names the sprite.
+using LegacyTileSlot = RoomTile;
 
 // The tiles of a created legacy-tiles element, 32 to a pooled block.
 constexpr int32_t LEGACY_TILE_BLOCK_SLOTS = 32;

@@ -241,14 +241,14 @@ void DrawLegacyTiles(const float cull[4], const CLayer* layer, const CLayerLegac
             const LegacyTileSlot& t = block->slots[i];
             if (!t.visible)
                 continue;
-            CSprite* sprite = Sprite_Get(t.sprite);
+            CSprite* sprite = Sprite_Get(t.background);
             if (sprite == nullptr)
                 continue;
             const float x = t.x + layer->m_xOffset, y = t.y + layer->m_yOffset;
             const float right = x + float(t.width) * t.xscale, bottom = y + float(t.height) * t.yscale;
             if (Outside(cull, x, y, right, bottom))
                 continue;
-            sprite->DrawPart(0, t.blend & 0xFFFFFF, float(t.left), float(t.top), float(t.width), float(t.height), x,
+            sprite->DrawPart(0, int32_t(t.blend & 0xFFFFFF), float(t.left), float(t.top), float(t.width), float(t.height), x,
                              y, t.xscale, t.yscale, t.alpha);
         }
     }

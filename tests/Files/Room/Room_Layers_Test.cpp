@@ -306,8 +306,8 @@ room r0
     const LegacyTileSlot& first = tiles->m_pFirstBlock->slots[0];
     EXPECT_EQ((std::vector<float>{first.x, first.y, first.depth, first.xscale, first.yscale}),
               (std::vector<float>{1, 2, 9, 2, 3}));
-    EXPECT_EQ((std::vector<int32_t>{first.sprite, first.left, first.top, first.width, first.height, first.id,
-                                    first.blend}),
+    EXPECT_EQ((std::vector<int32_t>{first.background, first.left, first.top, first.width, first.height, first.id,
+                                    int32_t(first.blend)}),
               (std::vector<int32_t>{4, 5, 6, 7, 8, 10, 0x112233}));
     EXPECT_FLOAT_EQ(first.alpha, 128.0f / 255.0f);
     EXPECT_TRUE(first.visible);
