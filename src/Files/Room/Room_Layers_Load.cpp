@@ -220,13 +220,22 @@ bool ReadBackground(const Where& w, CRoom* room, CLayer* layer, uint64_t data)
     return true;
 }
 
-bool ReadInstances(const Where& w, CRoom* room, CLayer* layer, uint64_t data)
+// An int32 count at data followed by that many words, all inside the file.
+bool CountedWords(const Where& w, uint64_t data, const char* what, int32_t* count)
 {
     if (!GameFile_Fits(data, 4))
-        return Bad(w, "the instance list");
-    const int32_t count = GameFile_I32At(data);
-    if (count < 0 || !GameFile_Fits(data + 4, 4ull * uint32_t(count)))
-        return Bad(w, "the instance list");
+        return Bad(w, what);
+    *count = GameFile_I32At(data);
+    if (*count < 0 || !GameFile_Fits(data + 4, 4ull * uint32_t(*count)))
+        return Bad(w, what);
+    return true;
+}
+
+bool ReadInstances(const Where& w, CRoom* room, CLayer* layer, uint64_t data)
+{
+    int32_t count = 0;
+    if (!CountedWords(w, data, "the instance list", &count))
+        return false;
     for (int32_t i = 0; i < count; ++i)
     {
         auto* element = Layer_AllocInstanceElement();
@@ -298,11 +307,9 @@ bool ReadAssets(const Where& w, CRoom* room, CLayer* layer, uint64_t data)
 // the records in the file.
 bool ReadLegacyTiles(const Where& w, CRoom* room, CLayer* layer, uint64_t data)
 {
-    if (!GameFile_Fits(data, 4))
-        return Bad(w, "the legacy tile list");
-    const int32_t count = GameFile_I32At(data);
-    if (count < 0 || !GameFile_Fits(data + 4, 4ull * uint32_t(count)))
-        return Bad(w, "the legacy tile list");
+    int32_t count = 0;
+    if (!CountedWords(w, data, "the legacy tile list", &count))
+        return false;
     int32_t kept = 0;
     for (int32_t i = 0; i < count; ++i)
     {
