@@ -14,8 +14,8 @@ struct RoomBackgroundServices
     bool (*size)(int32_t background, int32_t* width, int32_t* height) = nullptr;
     // The background repeated over the cull area of the view being drawn
     // (colour 0xBBGGRR); false when the index names no background.
-    bool (*drawTiled)(int32_t background, bool tileHorizontally, bool tileVertically, float x, float y, float xscale,
-                      float yscale, uint32_t colour, float alpha) = nullptr;
+    bool (*drawTiled)(int32_t background, bool tileHorizontally, bool tileVertically, float x, float y,
+                      float xscale, float yscale, uint32_t colour, float alpha) = nullptr;
     // A part of the background at (x, y), scaled; false when the index names
     // no background.
     bool (*drawPart)(int32_t background, float left, float top, float width, float height, float x, float y,

@@ -137,11 +137,10 @@ TEST_F(AssetLookup, NamesComeBackByIndexForEveryKindThatHasThem)
     };
     const std::vector<Case> cases = {
         {1, ASSET_SPRITE, "spr_b"},   {2, ASSET_SPRITE, nullptr}, // an empty slot
-        {9, ASSET_SPRITE, nullptr},   {-1, ASSET_SPRITE, nullptr},
-        {1, ASSET_BACKGROUND, "shared"}, {1, ASSET_TILESET, "shared"},
-        {2, ASSET_TILESET, nullptr},  {1, ASSET_FONT, "twin"},
-        {5, ASSET_FONT, nullptr},     {0, ASSET_SHADER, "sh_a"},
-        {2, ASSET_SHADER, nullptr},   {0, ASSET_SOUND, nullptr},
+        {9, ASSET_SPRITE, nullptr},   {-1, ASSET_SPRITE, nullptr}, {1, ASSET_BACKGROUND, "shared"},
+        {1, ASSET_TILESET, "shared"}, {2, ASSET_TILESET, nullptr}, {1, ASSET_FONT, "twin"},
+        {5, ASSET_FONT, nullptr},     {0, ASSET_SHADER, "sh_a"},   {2, ASSET_SHADER, nullptr},
+        {0, ASSET_SOUND, nullptr},
     };
     for (const Case& c : cases)
     {
@@ -161,7 +160,8 @@ TEST_F(AssetLookup, TagsWorkOnSpritesBackgroundsFontsAndShaders)
     for (const char* name : {"bg_a", "fnt_a", "sh_b"})
         EXPECT_EQ(Call("asset_add_tags", {name, ArrayOf({"t1", "t2"})}).Real(), 1.0) << name;
     EXPECT_EQ(Strings(Call("asset_get_tags", {"fnt_a"})), (std::vector<std::string>{"t1", "t2"}));
-    EXPECT_EQ(Strings(Call("tag_get_assets", {"t1"})), (std::vector<std::string>{"bg_a", "fnt_a", "sh_b", "spr_a"}));
+    EXPECT_EQ(Strings(Call("tag_get_assets", {"t1"})),
+              (std::vector<std::string>{"bg_a", "fnt_a", "sh_b", "spr_a"}));
     EXPECT_EQ(Call("asset_has_tags", {1, "t2", ASSET_SHADER}).Real(), 1.0);
     EXPECT_EQ(Call("asset_has_any_tag", {"spr_a", "t2"}).Real(), 0.0);
     EXPECT_EQ(Call("asset_remove_tags", {0, "t1", ASSET_TILESET}).Real(), 1.0);
