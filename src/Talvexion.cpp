@@ -239,8 +239,8 @@ void Runner_StartSequence()
         g_pDebugLog->Output("Do The Work\n");
         if (!LoadAndStartGame())
             g_bGamePreparationFailed = true;
-        // PENDING(assets): errors that the skeleton-animation runtime reported
-        // while loading are raised.
+        // PENDING(skeletons): errors that the skeleton-animation runtime
+        // reported while loading are raised.
     }
     catch (const ZrTXSException& e)
     {

@@ -972,7 +972,8 @@ size_t SlotIndex(const Line& line, const Token& t, const char* what)
 int32_t ParseLayerType(const Line& line, const Token& t)
 {
     static const std::pair<const char*, int32_t> kTypes[] = {
-        {"background", 1}, {"instances", 2}, {"assets", 3}, {"tilemap", 4}, {"empty", 5}, {"effect", 6},
+        {"background", 1}, {"instances", 2}, {"assets", 3},       {"tilemap", 4},
+        {"empty", 5},      {"effect", 6},    {"legacy_tiles", 7},
     };
     for (const auto& [name, type] : kTypes)
         if (t.isWord(name))
@@ -1005,6 +1006,8 @@ public:
             Layer(room, line);
         else if (k.isWord("asset_tile"))
             AssetTile(LastLayer(room, line), line);
+        else if (k.isWord("legacy_tile"))
+            LegacyTile(LastLayer(room, line), line);
         else if (k.isWord("asset_sprite"))
             AssetSprite(LastLayer(room, line), line);
         else if (k.isWord("property"))
@@ -1015,8 +1018,8 @@ public:
             room.sequences.push_back(I32Value(line, line[1], "sequence index"));
         }
         else
-            line.fail("expected caption, background, view, instance, tile, layer, asset_tile, asset_sprite, property "
-                      "or sequence inside room");
+            line.fail("expected caption, background, view, instance, tile, layer, asset_tile, asset_sprite, "
+                      "legacy_tile, property or sequence inside room");
     }
 
 private:
@@ -1169,36 +1172,51 @@ private:
     static RoomLayerDef& LastLayer(RoomDef& room, const gamebuilder::Line& line)
     {
         if (room.layers.empty())
-            line.fail("asset_tile, asset_sprite and property belong to a layer declared before them");
+            line.fail("asset_tile, asset_sprite, legacy_tile and property belong to a layer declared before them");
         return room.layers.back();
     }
 
     // asset_tile X Y SPRITE [left= top= width= height= xscale= yscale= colour=]
     static void AssetTile(RoomLayerDef& l, const gamebuilder::Line& line)
     {
+        TileLine(l.tiles, line, "asset_tile", false);
+    }
+
+    // legacy_tile X Y SPRITE [the keys of asset_tile, depth= id=]
+    static void LegacyTile(RoomLayerDef& l, const gamebuilder::Line& line)
+    {
+        TileLine(l.legacyTiles, line, "legacy_tile", true);
+    }
+
+    static void TileLine(std::vector<RoomLayerDef::AssetTile>& tiles, const gamebuilder::Line& line,
+                         const std::string& word, bool depthAndId)
+    {
         if (line.size() < 4)
-            line.fail("expected: asset_tile <x> <y> <sprite> [key=value]...");
-        RoomLayerDef::AssetTile& t = l.tiles.emplace_back();
+            line.fail("expected: " + word + " <x> <y> <sprite> [key=value]...");
+        RoomLayerDef::AssetTile& t = tiles.emplace_back();
         t.x = I32Value(line, line[1], "x");
         t.y = I32Value(line, line[2], "y");
         t.sprite = I32Value(line, line[3], "sprite");
-        for (const KeyValue& kv :
-             ParseKeyValues(line, 4, {"left", "top", "width", "height", "xscale", "yscale", "colour"}))
+        const std::vector<KeyValue> values =
+            depthAndId ? ParseKeyValues(line, 4, {"left", "top", "width", "height", "xscale", "yscale", "colour",
+                                                  "depth", "id"})
+                       : ParseKeyValues(line, 4, {"left", "top", "width", "height", "xscale", "yscale", "colour"});
+        for (const KeyValue& kv : values)
         {
-            if (kv.key == "left")
-                t.left = I32Value(line, kv.value, "left");
-            else if (kv.key == "top")
-                t.top = I32Value(line, kv.value, "top");
-            else if (kv.key == "width")
-                t.width = I32Value(line, kv.value, "width");
-            else if (kv.key == "height")
-                t.height = I32Value(line, kv.value, "height");
-            else if (kv.key == "xscale")
-                t.xscale = ParseFloat(line, kv.value, "xscale");
-            else if (kv.key == "yscale")
-                t.yscale = ParseFloat(line, kv.value, "yscale");
-            else
+            if (kv.key == "xscale" || kv.key == "yscale")
+                (kv.key == "xscale" ? t.xscale : t.yscale) = ParseFloat(line, kv.value, kv.key.c_str());
+            else if (kv.key == "colour")
                 t.colour = U32Token(line, kv.value, "colour");
+            else
+            {
+                int32_t& field = kv.key == "left"     ? t.left
+                                 : kv.key == "top"    ? t.top
+                                 : kv.key == "width"  ? t.width
+                                 : kv.key == "height" ? t.height
+                                 : kv.key == "depth"  ? t.depth
+                                                      : t.id;
+                field = I32Value(line, kv.value, kv.key.c_str());
+            }
         }
     }
 

@@ -69,6 +69,9 @@ struct DisplayGuiState
 };
 extern DisplayGuiState g_DisplayGui;
 void DisplayGui_Reset();
+// The GUI size unset, not maximised, its offsets unset and scales 1, and no
+// GUI pass (the application-surface switches stay).
+void DisplayGui_ResetGui();
 
 // What these builtins need of subsystems built later; each may be left null.
 struct PlatformLaterServices

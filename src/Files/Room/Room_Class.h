@@ -119,6 +119,9 @@ struct RoomDefinitionList
 RoomInstanceDef RoomInstanceDef_Read(const uint8_t* record);
 void RoomInstanceDef_Write(uint8_t* record, const RoomInstanceDef& def);
 RoomTileDef RoomTileDef_Read(const uint8_t* record);
+// The visible tile a definition makes (its colour word split into blend and
+// alpha).
+RoomTile RoomTile_Make(const RoomTileDef& def);
 
 class CRoom
 {

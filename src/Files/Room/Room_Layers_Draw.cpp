@@ -229,6 +229,31 @@ void DrawTileElement(const float cull[4], const CLayer* layer, const CLayerTileE
                      float(e->m_height), x, y, e->m_xscale, e->m_yscale, e->m_alpha);
 }
 
+// Each visible tile whose sprite exists and whose part, moved by the layer's
+// offset, is not wholly beside the view: the part of the sprite's first
+// frame.
+void DrawLegacyTiles(const float cull[4], const CLayer* layer, const CLayerLegacyTilesElement* e)
+{
+    for (const LegacyTileBlock* block = e->m_pFirstBlock; block != nullptr; block = block->next)
+    {
+        for (int32_t i = 0; i < block->used; ++i)
+        {
+            const LegacyTileSlot& t = block->slots[i];
+            if (!t.visible)
+                continue;
+            CSprite* sprite = Sprite_Get(t.background);
+            if (sprite == nullptr)
+                continue;
+            const float x = t.x + layer->m_xOffset, y = t.y + layer->m_yOffset;
+            const float right = x + float(t.width) * t.xscale, bottom = y + float(t.height) * t.yscale;
+            if (Outside(cull, x, y, right, bottom))
+                continue;
+            sprite->DrawPart(0, int32_t(t.blend & 0xFFFFFF), float(t.left), float(t.top), float(t.width), float(t.height), x,
+                             y, t.xscale, t.yscale, t.alpha);
+        }
+    }
+}
+
 } // namespace
 
 bool Tileset_GetInfo(int32_t index, TilesetInfo* out)
@@ -448,6 +473,9 @@ void Layer_DrawLayers(const float cull[4])
                     DrawInstance(instance);
                 break;
             }
+            case LAYER_ELEMENT_LEGACY_TILES:
+                DrawLegacyTiles(cull, layer, static_cast<CLayerLegacyTilesElement*>(e));
+                break;
             case LAYER_ELEMENT_SPRITE:
                 DrawSprite(layer, static_cast<CLayerSpriteElement*>(e));
                 break;

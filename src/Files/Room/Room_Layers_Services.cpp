@@ -5,6 +5,7 @@
 
 #include "Files/Room/Room_Class.h"
 #include "Files/Shader/Shader_Main.h"
+#include "Files/Tags/Asset_Lookup.h"
 
 namespace
 {
@@ -22,6 +23,12 @@ int32_t LayerDepth(const CLayer* layer)
 const char* LayerName(const CLayer* layer)
 {
     return layer->m_pName;
+}
+
+// A shader's name for asset lookup: none for an index that names no shader.
+const char* LiveShaderName(int32_t index)
+{
+    return Shader_Exists(index) ? Shader_GetName(index) : nullptr;
 }
 
 void SerialiseRoomLayers(const CRoom* room, SaveWriter& out)
@@ -55,6 +62,9 @@ void Layers_InstallServices()
     g_RoomLayerServices.resetIds = Layer_ResetIds;
     g_RoomLayerServices.serialiseRoom = SerialiseRoomLayers;
     g_RoomLayerServices.loadState = Layer_LoadState;
+    // Shaders are found by name and named by index through asset lookup.
+    g_AssetLookupServices.findShader = Shader_Find;
+    g_AssetLookupServices.shaderName = LiveShaderName;
 }
 
 void Layers_ResetState()

@@ -7,12 +7,14 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_RValue.h"
+#include "Files/Function/Function_Platform.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Option/Option_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_LayerServices.h"
 #include "Files/Room/Room_Main.h"
@@ -26,6 +28,7 @@
 #include "Files/Runner/Runner_Uncaught.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
+#include "Linux/Window/Window.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Array.h"
 
@@ -465,8 +468,7 @@ void EndGame()
         Run_Room = nullptr;
         if (Run_ExtensionFinal == nullptr || Run_ExtensionFinal())
         {
-            // PENDING(window): the cursor constant comes first, beside the
-            // sounds' stop and the text drawing state.
+            Window().setCursor(0);
             if (g_RunAudioHooks.stopAll != nullptr)
                 g_RunAudioHooks.stopAll();
             if (Run_TextReset != nullptr)
@@ -573,22 +575,28 @@ void Command_InitGlobals()
     g_RunGlobals.stepCounter = 0;
     g_RunGlobals.drawingEnabled = true;
     g_bPausedByDebugger = false;
-    // PENDING(graphics): the application surface and GUI values of room
-    // drawing get their start values.
+    // Room drawing starts with no application surface, the GUI size unset and
+    // the surface drawn into the window automatically.
+    g_DisplayGui.guiWidth = g_DisplayGui.guiHeight = -1;
+    g_DisplayGui.appSurfaceDrawAutomatically = true;
+    if (g_RunGraphics.resetRoomDrawing != nullptr)
+        g_RunGraphics.resetRoomDrawing(ROOM_DRAWING_ALL);
 }
 
 void Run_ResetGlobals()
 {
-    // In version-2 mode the draw colour takes the options' default here with
-    // graphics.
     if (g_GameFile.version2Mode)
+    {
+        if (g_OptionGraphics.setDrawColour != nullptr)
+            g_OptionGraphics.setDrawColour(g_OptionDefaultDrawColour);
         g_FrameClock.SetFrameRate(g_GameHeader.gameSpeed);
+    }
     g_GameState.score = 0;
     g_GameState.lives = -1;
     g_GameState.cursorSprite = -1;
     g_RunGlobals.stepCounter = 0;
     g_RunGlobals.transitionKind = 0;
-    // PENDING(window): the cursor constant follows the options here.
+    Window().setCursor(g_Options.flags[kOptionCursorShown] ? 0 : -1);
     if (g_RunGraphics.followInterpolation != nullptr)
         g_RunGraphics.followInterpolation();
 }
@@ -597,7 +605,8 @@ void Command_FreeGlobals()
 {
     GameState_Free();
     g_RunGlobals = RunGlobals{};
-    // PENDING(graphics): the room-drawing globals go back to their start
-    // values.
+    DisplayGui_Reset();
+    if (g_RunGraphics.resetRoomDrawing != nullptr)
+        g_RunGraphics.resetRoomDrawing(ROOM_DRAWING_ALL);
     FreeObjectPools();
 }

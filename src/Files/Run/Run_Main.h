@@ -111,7 +111,15 @@ struct RunGraphicsServices
     // A version-2 game's data is read afresh: the camera table is emptied and
     // gets its default camera.
     void (*resetCameras)() = nullptr;
+    // Room drawing's own globals back to their start values (ROOM_DRAWING_*).
+    void (*resetRoomDrawing)(int32_t part) = nullptr;
 };
+// Every one of them, the application surface's id forgotten (runner start
+// and end); the view port scales (a game's rooms are read afresh); the
+// cursor sprite's frame (runner shutdown).
+constexpr int32_t ROOM_DRAWING_ALL = 0;
+constexpr int32_t ROOM_DRAWING_PORT_SCALES = 1;
+constexpr int32_t ROOM_DRAWING_CURSOR = 2;
 constexpr int32_t WORLD_PRIMITIVE_LINE_STRIP = 3;
 extern RunGraphicsServices g_RunGraphics;
 

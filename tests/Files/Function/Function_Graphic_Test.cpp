@@ -70,8 +70,8 @@ TEST(GraphicFamily, DisplayRowsComeFirstInTheirOrder)
 
 TEST(GraphicFamily, EveryRowOfTheTableButTheSkeletonsInOrderWithItsCount)
 {
-    // The skeleton rows come with skeleton sprites; the description structs
-    // (font_get_info, font_cache_glyph, sprite_get_info) are not built yet.
+    // The skeleton rows come with skeleton sprites; sprite_get_info is not
+    // built yet.
     Table expected = {
         {"display_get_width", 0},
         {"display_get_height", 0},
@@ -285,7 +285,7 @@ TEST(GraphicFamily, EveryRowOfTheTableButTheSkeletonsInOrderWithItsCount)
         {"surface_copy_part", 8},
     };
     EXPECT_EQ(expected.size(), 210u);
-    for (const char* notYet : {"font_get_info", "font_cache_glyph", "sprite_get_info"})
+    for (const char* notYet : {"sprite_get_info"})
         expected.erase(std::find_if(expected.begin(), expected.end(), [&](const auto& row) { return row.first == notYet; }));
     const Table table = RegisteredBy(Graphic_RegisterFamily);
     std::string missing;
