@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Tags/TagManager.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Support/Support_Random.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_JSObject.h"
@@ -239,8 +240,11 @@ void Runner_StartSequence()
         g_pDebugLog->Output("Do The Work\n");
         if (!LoadAndStartGame())
             g_bGamePreparationFailed = true;
-        // PENDING(skeletons): errors that the skeleton-animation runtime
-        // reported while loading are raised.
+        // Skeleton data that could not be read while loading is raised.
+        if (g_SpineErrorCount > 0)
+            RuntimeError("Spine Errors Detected: %d errors found - last error:\n%s\n see console output for "
+                         "further errors",
+                         g_SpineErrorCount, g_SpineErrorBuffer);
     }
     catch (const ZrTXSException& e)
     {

@@ -1,6 +1,7 @@
 // sprite_* builtins of the resource family: queries, settings, creation and
 // management, residency of their textures, playback speed, nine-slice
 // settings and the accepted cache-size calls.
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Conversion.h"
@@ -444,7 +445,8 @@ void ApplyFrames(Residency op, const CSprite* s)
 }
 
 // One sprite of a residency call; false when the walk of the array form
-// must end with -1. Skeleton sprites have no atlas on this platform yet.
+// must end with -1. A skeleton sprite's atlas pages are treated (the result
+// stays -1).
 bool Treat(Residency op, const char* builtin, int32_t index, RValue& result, bool single)
 {
     const CSprite* s = Find(index);
@@ -462,9 +464,21 @@ bool Treat(Residency op, const char* builtin, int32_t index, RValue& result, boo
     }
     if (s->m_kind == SPRITE_KIND_SKELETON)
     {
-        // PENDING(skeletons): the atlas pages of skeleton data.
-        g_pDebugLog->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", builtin, index);
-        return false;
+        if (s->m_pSkeleton == nullptr || !s->m_pSkeleton->IsValid())
+        {
+            g_pDebugLog->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", builtin, index);
+            return false;
+        }
+        const int32_t pages = s->m_pSkeleton->GetAtlasTextureCount();
+        for (int32_t n = 0; n < pages; ++n)
+        {
+            const int32_t id = s->m_pSkeleton->GetAtlasTexture(n);
+            if (id == -1)
+                g_pDebugLog->Output("%s: spine sprite atlas texture not valid (sprite id %d)\n", builtin, index);
+            else
+                Apply(op, id);
+        }
+        return true;
     }
     ApplyFrames(op, s);
     if (single)

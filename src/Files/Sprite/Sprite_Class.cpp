@@ -1,5 +1,6 @@
 #include "Files/Sprite/Sprite_Class.h"
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -168,6 +169,8 @@ void CSprite::Clear()
     m_kept.vectorFormat = 0;
     m_kept.skeletonBlock = 0;
     m_kept.sequenceRecord = 0;
+    delete m_pSkeleton;
+    m_pSkeleton = nullptr;
     FreeFramesArray();
     FreeBitmaps();
     SetNineSliceData(nullptr);
@@ -329,6 +332,10 @@ bool CSprite::LoadFromChunk(uint32_t entry)
                 const uint64_t data = GameFile_U32At(uint64_t(block) + 16);
                 if (!in.Skip(12 + json + atlas + data, "the skeleton data block"))
                     return false;
+                m_pSkeleton = new CSkeletonSprite();
+                m_pSkeleton->LoadFromData(g_GameFile.base + block + kSkeletonHeaderBytes + 12, uint32_t(json),
+                                          uint32_t(atlas), uint32_t(data), GameFile_U32At(uint64_t(block) + 20),
+                                          GameFile_U32At(uint64_t(block) + 24));
                 kept = true;
             }
             else if (version <= 3)
@@ -344,13 +351,14 @@ bool CSprite::LoadFromChunk(uint32_t entry)
                     if (!in.Skip(kSkeletonRecordBytes + length, "a skeleton texture"))
                         return false;
                 }
+                m_pSkeleton = new CSkeletonSprite();
+                m_pSkeleton->LoadFromDataMulti(g_GameFile.base + block + kSkeletonHeaderBytes + 4, uint32_t(json),
+                                               uint32_t(atlas), textures);
                 kept = true;
             }
-            // PENDING(skeletons): blocks of versions 0 to 3 become the
-            // sprite's skeleton; until then they are only kept.
             if (kept)
                 m_kept.skeletonBlock = block;
-            else
+            if (m_pSkeleton == nullptr || !m_pSkeleton->IsValid())
                 ReportBrokenSkeleton(name != nullptr ? name : "");
         }
         if (g_GameFile.version2Mode && sequence != 0)

@@ -22,9 +22,9 @@
 // PENDING(vector-sprites): a vector entry's frames array and the start of
 // its vector data are kept; its shapes are neither read nor drawn, so a
 // vector sprite has no frames.
-// PENDING(skeletons): a skeleton entry's data block is checked and kept;
-// its skeleton is not made, so a skeleton sprite draws nothing and collides
-// with its box.
+// A skeleton sprite (kind 2) holds its skeleton data (m_pSkeleton,
+// src/Files/Animation/SkeletonAnimation_Class.h), read from the entry's
+// skeleton block or from a ".json" file.
 // PENDING(sequences): the sequence record of a sprite entry is kept by its
 // offset; the sequence is not read (playback speed and origin come from the
 // entry itself).
@@ -39,6 +39,7 @@ struct TexturePageEntry;
 class CBitmap32;
 class CInstance;
 class CNineSliceData;
+class CSkeletonSprite;
 class IBitmap;
 class IBitmapLoader;
 class Sprite_GCProxy;
@@ -171,6 +172,10 @@ public:
 
     // --- Precise collision tests (Sprite_Collision.cpp) ---
 
+    // skeleton_find_slot: the names of the slots under the point, topmost
+    // first, into the ds_list; false for a sprite without skeleton.
+    bool FindSkeletonSlots(CInstance* instance, int32_t list, float px, float py);
+
     bool CollidePoint(int32_t frame, int32_t x, int32_t y, int32_t px, int32_t py, float xscale, float yscale,
                       float angle);
     bool CollideRectangle(int32_t frame, const float box[4], int32_t x, int32_t y, const float rect[4],
@@ -249,6 +254,7 @@ public:
     const uint8_t* m_pPackedMasks; // in the file image; not owned
     const char* m_pName;           // the table's name; not owned
     CNineSliceData* m_pNineSlice;
+    CSkeletonSprite* m_pSkeleton = nullptr; // kind 2: the skeleton data (owned)
     Sprite_GCProxy* m_pProxy;
     SpriteKeptData m_kept;
     int32_t m_bboxMode;

@@ -6,11 +6,13 @@
 // console line, and drawing goes on.
 //
 // PENDING(vector-sprites): vector sprites have no frames yet and draw
-// nothing. PENDING(skeletons): skeleton sprites draw nothing.
+// nothing. Skeleton sprites draw their posed skeleton (DrawSkeleton).
 // PENDING(nine-slice): a sprite with enabled nine-slice settings is drawn
 // as its plain frame scaled to the asked size until the nine-slice geometry
 // exists; the operations that refuse nine-slice sprites do so already.
 // PENDING(profiler): the "SpriteDraw" and "SpriteDrawSimple" markers.
+#include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Animation/Skeleton_Kit.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -20,6 +22,7 @@
 #include "Files/Runner/Runner_Console.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Support/Support_FrameClock.h"
 
 #include <cmath>
 
@@ -66,6 +69,42 @@ inline float ScaledRadius(int32_t radius, float xscale, float yscale)
     return float(radius) * (ax > ay ? ax : ay);
 }
 
+// A skeleton sprite's frame: the image wrapped by the drawing instance's
+// track-0 frame count, or without one by the first animation's length at
+// the sprite's rate; then posed and drawn (the instance, when given, is the
+// current one meanwhile).
+void DrawSkeleton(CSprite* sprite, CInstance* instance, int32_t colour, float image, float x, float y,
+                  float xscale, float yscale, float angle, float alpha)
+{
+    CSkeletonSprite* skeleton = sprite->m_pSkeleton;
+    if (skeleton == nullptr)
+        return;
+    CInstance* previous = nullptr;
+    if (instance != nullptr)
+    {
+        previous = Skeleton_CurrentInstance();
+        Skeleton_SetCurrentInstance(instance);
+    }
+    CInstance* current = Skeleton_CurrentInstance();
+    CSkeletonInstance* s = current != nullptr ? current->GetSkeletonAnimation() : nullptr;
+    if (s != nullptr)
+    {
+        const float n = s->GetTrackFrameCount(sprite, 0);
+        if (n > 0.0f)
+            image = Math_PositiveMod(image, n);
+    }
+    else if (skeleton->m_data != nullptr && !skeleton->m_data->animations.empty())
+    {
+        const float rate = sprite->m_speedType == 1 ? float(g_FrameClock.GetFrameRate()) : sprite->m_speed;
+        const float t = rate * skeleton->m_data->animations[0]->duration;
+        if (t > 0.0f)
+            image = Math_PositiveMod(image, t);
+    }
+    skeleton->Draw(colour, image, x, y, xscale, yscale, angle, alpha);
+    if (instance != nullptr)
+        Skeleton_SetCurrentInstance(previous);
+}
+
 void RefuseNineSlice(const CSprite* sprite)
 {
     if (sprite->NineSliceEnabled())
@@ -81,7 +120,10 @@ void CSprite::Draw(int32_t colour, float image, float x, float y, float xscale, 
         return;
     const int32_t f = WrapFrame(Sprite_FrameNumber(image, true));
     if (m_kind == SPRITE_KIND_SKELETON)
+    {
+        DrawSkeleton(this, nullptr, colour, image, x, y, xscale, yscale, angle, alpha);
         return;
+    }
     if (!Visible(x, y, ScaledRadius(m_boundingRadius, xscale, yscale)))
         return;
     if (m_kind == SPRITE_KIND_VECTOR)
@@ -102,7 +144,12 @@ void CSprite::DrawInstance(CInstance* instance)
         return;
     const int32_t f = WrapFrame(Sprite_FrameNumber(instance->GetImageIndex(), false));
     if (m_kind == SPRITE_KIND_SKELETON)
+    {
+        DrawSkeleton(this, instance, int32_t(instance->m_imageBlend), instance->GetImageIndex(), instance->m_x,
+                     instance->m_y, instance->m_imageXScale, instance->m_imageYScale, instance->m_imageAngle,
+                     instance->m_imageAlpha);
         return;
+    }
     const float xscale = instance->m_imageXScale, yscale = instance->m_imageYScale;
     if (!Visible(instance->m_x, instance->m_y, ScaledRadius(m_boundingRadius, xscale, yscale)))
         return;
@@ -127,6 +174,12 @@ void CSprite::DrawInstanceSimple(CInstance* instance)
         return;
     if (m_kind != SPRITE_KIND_SKELETON && !Visible(instance->m_x, instance->m_y, float(m_boundingRadius)))
         return;
+    if (m_kind == SPRITE_KIND_SKELETON && m_frameCount >= 1)
+    {
+        DrawSkeleton(this, instance, kWhite, instance->GetImageIndex(), instance->m_x, instance->m_y, 1.0f, 1.0f,
+                     0.0f, 1.0f);
+        return;
+    }
     if (m_frameCount < 1 || m_kind != SPRITE_KIND_BITMAP)
         return;
     const int32_t f = WrapFrame(Sprite_FrameNumber(instance->GetImageIndex(), false));
@@ -148,6 +201,11 @@ void CSprite::DrawSimple(int32_t frame, float x, float y)
         return;
     if (m_kind != SPRITE_KIND_SKELETON && !Visible(x, y, float(m_boundingRadius)))
         return;
+    if (m_kind == SPRITE_KIND_SKELETON)
+    {
+        DrawSkeleton(this, nullptr, kWhite, float(WrapFrame(frame)), x, y, 1.0f, 1.0f, 0.0f, 1.0f);
+        return;
+    }
     if (m_kind != SPRITE_KIND_BITMAP)
         return;
     const int32_t f = WrapFrame(frame);

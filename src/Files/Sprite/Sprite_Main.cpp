@@ -1,5 +1,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
+
 #include "Files/Extension/Extension_Services.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
 #include "Platform/FileSystem/LoadSave.h"
@@ -133,8 +135,8 @@ void Sprite_Init()
         MemFree(name);
     g_Sprites.names.Free();
     Names().Clear();
-    // PENDING(skeletons): the skeleton runtime's memory hooks are installed
-    // here.
+    // The skeleton layer's memory and error hooks and page callbacks.
+    Skeleton_InstallHooks();
 }
 
 bool Sprite_Load(const uint8_t* payload, uint32_t length)
