@@ -25,7 +25,10 @@
 #include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
+#include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Animation/Skeleton_Kit.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Support/Support_Random.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Support/Support_Console.h"
@@ -899,6 +902,35 @@ void DumpFontsAndBackgrounds(uint8_t* base, uint32_t size)
         }
     }
 }
+// A skeleton sprite: its block's version and sizes, and what was read
+// from it.
+void DumpSkeleton(const CSprite* s)
+{
+    const uint32_t block = s->m_kept.skeletonBlock;
+    if (block == 0)
+    {
+        std::printf("    skeleton data not loadable\n");
+        return;
+    }
+    const uint32_t version = GameFile_U32At(block);
+    std::printf("    skeleton block version %u, json %u bytes, atlas %u bytes, %s %u\n", version,
+                GameFile_U32At(uint64_t(block) + 8), GameFile_U32At(uint64_t(block) + 12),
+                version <= 1 ? "texture bytes" : "textures", GameFile_U32At(uint64_t(block) + 16));
+    const CSkeletonSprite* k = s->m_pSkeleton;
+    if (k == nullptr || !k->IsValid())
+    {
+        std::printf("    skeleton not readable: %s\n", g_SpineErrorBuffer);
+        return;
+    }
+    const SkelSkeletonData* d = k->m_data;
+    std::printf("    skeleton %zu bones, %zu slots, %zu skins, %zu events, %zu animations, %d atlas pages%s\n",
+                d->bones.size(), d->slots.size(), d->skins.size(), d->events.size(), d->animations.size(),
+                k->GetAtlasTextureCount(), k->IsPremultiplied() ? " (premultiplied)" : "");
+    for (const SkelAnimation* a : d->animations)
+        std::printf("    animation %s: %.3f s, %zu timelines\n", a->name.c_str(), double(a->duration),
+                    a->timelines.size());
+}
+
 
 
 // The sprites as the runner reads them: its own reader over the sprite
@@ -948,7 +980,7 @@ void DumpSprites(uint8_t* base, uint32_t size)
                 std::printf("    vector format %u, data at %08x\n", s->m_kept.vectorFormat,
                             s->m_kept.vectorData);
             if (s->m_kind == SPRITE_KIND_SKELETON)
-                std::printf("    skeleton data %s\n", s->m_kept.skeletonBlock != 0 ? "kept" : "not loadable");
+                DumpSkeleton(s);
             const int32_t frames = s->m_kind == SPRITE_KIND_SKELETON ? 0 : s->m_frameCount;
             for (int32_t f = 0; f < frames; ++f)
             {

@@ -503,6 +503,7 @@ struct SkelTrackEntry
     float alpha = 1;
     SkelTrackEntry* mixingFrom = nullptr;
     bool applied = false;
+    bool mixApplied = false; // the mix was applied in full: the old entry can go
 };
 
 // Notification kinds of the listener.

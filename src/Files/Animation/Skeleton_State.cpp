@@ -781,7 +781,9 @@ void SkelState_Update(SkelAnimationState* state, float delta)
         {
             from->trackTime += delta;
             entry->mixTime += delta;
-            if (entry->mixTime >= entry->mixDuration && entry->applied)
+            // The old entry goes once the mix was applied in full, so that
+            // what only it keyed ends at the setup pose.
+            if (entry->mixApplied)
             {
                 DisposeEntry(from);
                 entry->mixingFrom = nullptr;
@@ -818,6 +820,7 @@ void SkelState_Apply(SkelAnimationState* state, SkelSkeleton* skeleton)
                 const Blend blend = first && !Keys(from->animation, timeline) ? Blend::Setup : Blend::Mix;
                 ApplyTimeline(timeline, skeleton, time, m * entry->alpha, blend, true);
             }
+            entry->mixApplied = m >= 1.0f;
         }
         else
         {
