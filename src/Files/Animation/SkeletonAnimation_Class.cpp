@@ -522,6 +522,9 @@ void CSkeletonInstance::SetSkeletonData(const SkelSkeletonData* data)
         SkelSkeleton_SetSlotsToSetupPose(m_skeleton);
     }
     m_bounds = SkelBounds_Create();
+    // The first pose always poses: a new skeleton placed exactly at its
+    // setup pose would otherwise never get its world transform and bounds.
+    m_dirty = true;
 }
 
 void CSkeletonInstance::ClearCreated()
