@@ -269,6 +269,28 @@ end
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 
+TEST(DumpTool, ListsWhatASkeletonBlockHolds)
+{
+    const std::string f = "\"" + std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/Animation/fixtures/";
+    const DumpResult r = Dump(gamebuilder::BuildFromSource(
+        "sprite hero kind=skeleton\n    skeleton_files 1 " + f + "hero.json\" " + f + "hero.atlas\" " + f +
+        "hero.png\"\nend\nsprite bad kind=skeleton\n    skeleton_files 2 " + f + "broken.json\" " + f +
+        "hero.atlas\" " + f + "hero.png\"\nend\n"));
+    EXPECT_EQ(r.code, 0) << r.out;
+    for (const char* line : {
+             "    skeleton block version 1, json 1483 bytes, atlas 148 bytes, texture bytes 83\n",
+             "    skeleton 3 bones, 4 slots, 2 skins, 1 events, 2 animations, 1 atlas pages\n",
+             "    animation walk: 2.000 s, 2 timelines\n",
+             "    skeleton block version 2, json ",
+             "    skeleton not readable: Spine Error Detected: bad - Parent bone not found: nowhere\n",
+         })
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    // Versions 0 and 1 hold one page image.
+    EXPECT_THROW(gamebuilder::BuildFromSource("sprite hero kind=skeleton\n    skeleton_files 1 " + f +
+                                              "hero.json\" " + f + "hero.atlas\"\nend\n"),
+                 gamebuilder::Error);
+}
+
 TEST(DumpTool, ListsTheBackgroundsAndTilesOfOlderRoomsAndLegacyTileLayers)
 {
     const DumpResult older = Dump(gamebuilder::BuildFromSource(R"(
