@@ -21,6 +21,7 @@
 
 class CInstance;
 class CSprite;
+class ZrObjectBase;
 struct SkelAtlas;
 struct SkelAttachment;
 struct SkelSkeletonData;
@@ -217,6 +218,10 @@ void Skeleton_InstallHooks();
 // The skeleton module's drawing state, its scratch store and the current
 // instance back to their start.
 void Skeleton_ResetState();
+// sprite_get_info of a skeleton sprite: "num_atlas", "atlas_textures" and
+// "premultiplied", and with skeleton data "animation_names", "skin_names",
+// "bones" and "slots" (SkeletonAnimation_Info.cpp).
+void SkeletonSprite_AddInfoMembers(CSprite* sprite, ZrObjectBase* info);
 // Draws a posed skeleton, and a skeleton's bounds as lines.
 void Skeleton_Draw(CSkeletonSprite* sprite, SkelSkeleton* skeleton, int32_t colour, float alpha);
 void Skeleton_DrawCollision(const SkelBounds* bounds);

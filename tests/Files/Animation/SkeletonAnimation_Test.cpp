@@ -6,7 +6,10 @@
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Animation/Skeleton_Kit.h"
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_JSObject.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Services.h"
 #include "Files/Function/Function_Skeleton.h"
 #include "Files/Function/Function_TestSupport.h"
@@ -604,4 +607,46 @@ TEST_F(Skeletons, BoundsAndCollisionTests)
     SkelSlot_SetAttachment(&s.m_skeleton->slots[2], nullptr);
     s.Update(nullptr, nullptr, 0, 0, 1, 1, 1, 0);
     EXPECT_FALSE(s.GetBoundingBox(box, 0, 0, 0, 1, 1, 0));
+}
+
+TEST_F(Skeletons, TheDescriptionOfASkeletonSpriteHasItsSkeletonMembers)
+{
+    ScopedRValue info;
+    MakeStructValue(&info.v);
+    Object_InitStruct(&info.v);
+    SkeletonSprite_AddInfoMembers(Sprite_Get(kHero), info.v.obj);
+    ZrObjectBase* o = info.v.obj;
+    ASSERT_NE(o->FindMemberByName("num_atlas"), nullptr);
+    EXPECT_EQ(ValueToReal(o->FindMemberByName("num_atlas")), 1.0);
+    EXPECT_EQ(ValueToReal(&o->FindMemberByName("atlas_textures")->arr->items[0]),
+              double(Sprite_Get(kHero)->m_pSkeleton->GetAtlasTexture(0)));
+    EXPECT_EQ(ValueToReal(o->FindMemberByName("premultiplied")), 0.0);
+    const RValue* names = o->FindMemberByName("animation_names");
+    ASSERT_NE(names, nullptr);
+    ASSERT_EQ(names->arr->length, 2);
+    EXPECT_STREQ(names->arr->items[1].str->Text(), "jump");
+    EXPECT_EQ(o->FindMemberByName("skin_names")->arr->length, 2);
+    const RValue* bones = o->FindMemberByName("bones");
+    ASSERT_EQ(bones->arr->length, 3);
+    ZrObjectBase* arm = bones->arr->items[2].obj;
+    EXPECT_STREQ(arm->FindMemberByName("parent")->str->Text(), "body");
+    EXPECT_EQ(ValueToReal(arm->FindMemberByName("x")), 10.0);
+    EXPECT_EQ(RValue_Kind(bones->arr->items[0].obj->FindMemberByName("parent")), uint32_t(KIND_UNDEFINED));
+    const RValue* slots = o->FindMemberByName("slots");
+    ASSERT_EQ(slots->arr->length, 4);
+    ZrObjectBase* body = slots->arr->items[0].obj;
+    EXPECT_STREQ(body->FindMemberByName("bone")->str->Text(), "body");
+    EXPECT_STREQ(body->FindMemberByName("attachment")->str->Text(), "body");
+    EXPECT_EQ(ValueToReal(body->FindMemberByName("alpha")), 1.0);
+    const RValue* dark = body->FindMemberByName("dark_red");
+    EXPECT_TRUE(dark == nullptr || RValue_Kind(dark) == KIND_UNDEFINED || RValue_Kind(dark) == KIND_UNSET);
+
+    // A skeleton sprite without skeleton data has no atlas; other sprites
+    // get nothing.
+    ScopedRValue other;
+    MakeStructValue(&other.v);
+    Object_InitStruct(&other.v);
+    SkeletonSprite_AddInfoMembers(Sprite_Get(kSquare), other.v.obj);
+    const RValue* none = other.v.obj->FindMemberByName("num_atlas");
+    EXPECT_TRUE(none == nullptr || RValue_Kind(none) == KIND_UNDEFINED || RValue_Kind(none) == KIND_UNSET);
 }
