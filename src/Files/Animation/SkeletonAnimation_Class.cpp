@@ -1115,7 +1115,7 @@ bool CSkeletonInstance::GetBoneState(const char* boneName, int32_t map) const
     g_DataServices.mapAddReal(map, "worldAngleY", SkelBone_WorldRotationY(b));
     g_DataServices.mapAddReal(map, "worldScaleX", SkelBone_WorldScaleX(b));
     g_DataServices.mapAddReal(map, "worldScaleY", SkelBone_WorldScaleY(b));
-    g_DataServices.mapAddReal(map, "appliedAngle", b.rotation);
+    g_DataServices.mapAddReal(map, "appliedAngle", b.arotation);
     if (b.parent >= 0)
         g_DataServices.mapAddString(map, "parent", m_data->bones[size_t(b.parent)].name.c_str());
     return true;

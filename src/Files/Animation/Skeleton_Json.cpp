@@ -1242,7 +1242,7 @@ bool JsonReader::ReadConstraintTimelines(SkelAnimation* animation, json_object* 
                 return false;
         }
     }
-    // Path constraint keys are read for their times only: path constraints
+    // Path constraint keys count for the duration only: path constraints
     // are not applied (see SkelSkeleton_UpdateWorldTransform).
     if (json_object* path = Object(map, "path"))
     {

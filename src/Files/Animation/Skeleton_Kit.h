@@ -406,6 +406,9 @@ struct SkelBone
     const SkelBoneData* data = nullptr;
     int32_t parent = -1;
     float x = 0, y = 0, rotation = 0, scaleX = 1, scaleY = 1, shearX = 0, shearY = 0;
+    // What the world transform was made from: the local values as the
+    // constraints left them.
+    float ax = 0, ay = 0, arotation = 0, ascaleX = 1, ascaleY = 1, ashearX = 0, ashearY = 0;
     float a = 1, b = 0, c = 0, d = 1, worldX = 0, worldY = 0;
     bool active = true;
 };

@@ -3,7 +3,9 @@
 // bounds made of bounding-box attachments, and clipping.
 #include "Files/Animation/Skeleton_Kit.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -350,23 +352,23 @@ namespace
 void UpdateBone(const SkelSkeleton* skeleton, SkelBone& bone)
 {
     const float sx = skeleton->scaleX, sy = g_yDown ? -skeleton->scaleY : skeleton->scaleY;
-    const float rx = bone.rotation + bone.shearX, ry = bone.rotation + 90.0f + bone.shearY;
-    float la = CosDeg(rx) * bone.scaleX, lb = CosDeg(ry) * bone.scaleY;
-    float lc = SinDeg(rx) * bone.scaleX, ld = SinDeg(ry) * bone.scaleY;
+    const float rx = bone.arotation + bone.ashearX, ry = bone.arotation + 90.0f + bone.ashearY;
+    float la = CosDeg(rx) * bone.ascaleX, lb = CosDeg(ry) * bone.ascaleY;
+    float lc = SinDeg(rx) * bone.ascaleX, ld = SinDeg(ry) * bone.ascaleY;
     if (bone.parent < 0)
     {
         bone.a = sx * la;
         bone.b = sx * lb;
         bone.c = sy * lc;
         bone.d = sy * ld;
-        bone.worldX = sx * bone.x + skeleton->x;
-        bone.worldY = sy * bone.y + skeleton->y;
+        bone.worldX = sx * bone.ax + skeleton->x;
+        bone.worldY = sy * bone.ay + skeleton->y;
         return;
     }
     const SkelBone& parent = skeleton->bones[size_t(bone.parent)];
     float pa = parent.a, pb = parent.b, pc = parent.c, pd = parent.d;
-    bone.worldX = pa * bone.x + pb * bone.y + parent.worldX;
-    bone.worldY = pc * bone.x + pd * bone.y + parent.worldY;
+    bone.worldX = pa * bone.ax + pb * bone.ay + parent.worldX;
+    bone.worldY = pc * bone.ax + pd * bone.ay + parent.worldY;
     switch (bone.data->transformMode)
     {
     case SkelTransformMode::Normal:
@@ -399,11 +401,11 @@ void UpdateBone(const SkelSkeleton* skeleton, SkelBone& bone)
             pc = 0;
             prx = 90.0f - std::atan2(pd, pb) * kRadDeg;
         }
-        const float rx2 = bone.rotation + bone.shearX - prx, ry2 = bone.rotation + bone.shearY - prx + 90.0f;
-        la = CosDeg(rx2) * bone.scaleX;
-        lb = CosDeg(ry2) * bone.scaleY;
-        lc = SinDeg(rx2) * bone.scaleX;
-        ld = SinDeg(ry2) * bone.scaleY;
+        const float rx2 = bone.arotation + bone.ashearX - prx, ry2 = bone.arotation + bone.ashearY - prx + 90.0f;
+        la = CosDeg(rx2) * bone.ascaleX;
+        lb = CosDeg(ry2) * bone.ascaleY;
+        lc = SinDeg(rx2) * bone.ascaleX;
+        ld = SinDeg(ry2) * bone.ascaleY;
         bone.a = pa * la - pb * lc;
         bone.b = pa * lb - pb * ld;
         bone.c = pc * la + pd * lc;
@@ -413,7 +415,7 @@ void UpdateBone(const SkelSkeleton* skeleton, SkelBone& bone)
     case SkelTransformMode::NoScale:
     case SkelTransformMode::NoScaleOrReflection:
     {
-        const float cosine = CosDeg(bone.rotation), sine = SinDeg(bone.rotation);
+        const float cosine = CosDeg(bone.arotation), sine = SinDeg(bone.arotation);
         float za = (pa * cosine + pb * sine) / sx, zc = (pc * cosine + pd * sine) / sy;
         float s = std::sqrt(za * za + zc * zc);
         if (s > 0.00001f)
@@ -426,10 +428,10 @@ void UpdateBone(const SkelSkeleton* skeleton, SkelBone& bone)
             s = -s;
         const float r = 3.14159265358979323846f / 2.0f + std::atan2(zc, za);
         const float zb = std::cos(r) * s, zd = std::sin(r) * s;
-        la = CosDeg(bone.shearX) * bone.scaleX;
-        lb = CosDeg(90.0f + bone.shearY) * bone.scaleY;
-        lc = SinDeg(bone.shearX) * bone.scaleX;
-        ld = SinDeg(90.0f + bone.shearY) * bone.scaleY;
+        la = CosDeg(bone.ashearX) * bone.ascaleX;
+        lb = CosDeg(90.0f + bone.ashearY) * bone.ascaleY;
+        lc = SinDeg(bone.ashearX) * bone.ascaleX;
+        ld = SinDeg(90.0f + bone.ashearY) * bone.ascaleY;
         bone.a = za * la + zb * lc;
         bone.b = za * lb + zb * ld;
         bone.c = zc * la + zd * lc;
@@ -441,6 +443,201 @@ void UpdateBone(const SkelSkeleton* skeleton, SkelBone& bone)
     bone.b *= sx;
     bone.c *= sy;
     bone.d *= sy;
+}
+
+} // namespace
+
+namespace
+{
+
+inline float Wrap180(float degrees)
+{
+    while (degrees > 180.0f)
+        degrees -= 360.0f;
+    while (degrees < -180.0f)
+        degrees += 360.0f;
+    return degrees;
+}
+
+bool ConstraintActive(const SkelSkeleton* skeleton, bool skinRequired, const char* kind, int32_t index)
+{
+    if (!skinRequired)
+        return true;
+    const SkelSkin* skin = skeleton->skin;
+    if (skin == nullptr)
+        return false;
+    (void)kind;
+    (void)index;
+    return true;
+}
+
+// A point of the skeleton's world in the local space of a bone's parent (the
+// skeleton's own frame for the root).
+void ParentLocal(const SkelSkeleton* skeleton, const SkelBone& bone, float wx, float wy, float* x, float* y)
+{
+    if (bone.parent >= 0)
+    {
+        SkelBone_WorldToLocal(skeleton->bones[size_t(bone.parent)], wx, wy, x, y);
+        return;
+    }
+    const float sx = skeleton->scaleX, sy = g_yDown ? -skeleton->scaleY : skeleton->scaleY;
+    *x = sx != 0.0f ? (wx - skeleton->x) / sx : 0.0f;
+    *y = sy != 0.0f ? (wy - skeleton->y) / sy : 0.0f;
+}
+
+// Two-bone and one-bone IK, solved in the parent's local space: the bone
+// (or the pair) turned so that its tip reaches for the target, by the mix.
+void ApplyIk(SkelSkeleton* skeleton, const SkelIkData& data, float mix, int32_t bend)
+{
+    const SkelBone& target = skeleton->bones[size_t(data.target)];
+    SkelBone& first = skeleton->bones[size_t(data.bones[0])];
+    float tx, ty;
+    ParentLocal(skeleton, first, target.worldX, target.worldY, &tx, &ty);
+    if (data.bones.size() == 1)
+    {
+        float angle = std::atan2(ty - first.ay, tx - first.ax) * kRadDeg - first.ashearX;
+        if (first.ascaleX < 0.0f)
+            angle += 180.0f;
+        first.arotation += Wrap180(angle - first.arotation) * mix;
+        if (data.compress || data.stretch)
+        {
+            const float length = first.data->length * std::fabs(first.ascaleX);
+            const float dist = std::sqrt((tx - first.ax) * (tx - first.ax) + (ty - first.ay) * (ty - first.ay));
+            if (length > 0.0001f && ((data.compress && dist < length) || (data.stretch && dist > length)))
+            {
+                const float s = (dist / length - 1.0f) * mix + 1.0f;
+                first.ascaleX *= s;
+                if (data.uniform)
+                    first.ascaleY *= s;
+            }
+        }
+        return;
+    }
+    SkelBone& child = skeleton->bones[size_t(data.bones[1])];
+    // Lengths in the parent's parent space (uniform scales assumed).
+    const float scale = std::fabs(first.ascaleX);
+    const float l1 = std::sqrt(child.ax * child.ax + child.ay * child.ay) * scale;
+    const float l2 = child.data->length * std::fabs(child.ascaleX) * scale;
+    const float dx = tx - first.ax, dy = ty - first.ay;
+    float d = std::sqrt(dx * dx + dy * dy);
+    const float toTarget = std::atan2(dy, dx);
+    const float childOffset = std::atan2(child.ay, child.ax);
+    if (l1 < 0.0001f || l2 < 0.0001f)
+    {
+        first.arotation += Wrap180(toTarget * kRadDeg - childOffset * kRadDeg - first.arotation) * mix;
+        return;
+    }
+    float stretch = 1.0f;
+    if (data.stretch && d > l1 + l2)
+        stretch = d / (l1 + l2);
+    d = std::fmin(std::fmax(d, std::fabs(l1 - l2)), (l1 + l2) * stretch);
+    const float ls1 = l1 * stretch, ls2 = l2 * stretch;
+    float cosA = (ls1 * ls1 + d * d - ls2 * ls2) / (2.0f * ls1 * std::fmax(d, 0.0001f));
+    float cosB = (ls1 * ls1 + ls2 * ls2 - d * d) / (2.0f * ls1 * ls2);
+    cosA = std::fmin(1.0f, std::fmax(-1.0f, cosA));
+    cosB = std::fmin(1.0f, std::fmax(-1.0f, cosB));
+    const float angleA = std::acos(cosA), angleB = std::acos(cosB);
+    const float sign = float(bend) * (first.ascaleX < 0.0f ? -1.0f : 1.0f);
+    const float parentRotation = (toTarget - sign * angleA - childOffset) * kRadDeg;
+    const float childRotation = (childOffset + sign * (3.14159265358979f - angleB)) * kRadDeg - child.ashearX;
+    first.arotation += Wrap180(parentRotation - first.arotation) * mix;
+    child.arotation += Wrap180(childRotation - child.arotation) * mix;
+    if (stretch != 1.0f)
+    {
+        const float s = (stretch - 1.0f) * mix + 1.0f;
+        first.ascaleX *= s;
+        if (data.uniform)
+            first.ascaleY *= s;
+    }
+}
+
+// A transform constraint: the bones' world transforms moved towards the
+// target's (with the offsets) by the mixes; in local space, or relative,
+// the local values instead.
+void ApplyTransform(SkelSkeleton* skeleton, const SkelTransformData& data, const float* mix, SkelVec<uint8_t>& changed)
+{
+    const SkelBone& target = skeleton->bones[size_t(data.target)];
+    for (int32_t index : data.bones)
+    {
+        SkelBone& bone = skeleton->bones[size_t(index)];
+        if (data.local || data.relative)
+        {
+            const float rotation = target.arotation + data.offsetRotation;
+            const float x = target.ax + data.offsetX, y = target.ay + data.offsetY;
+            if (data.relative)
+            {
+                bone.arotation += rotation * mix[0];
+                bone.ax += x * mix[1];
+                bone.ay += y * mix[2];
+                bone.ascaleX *= 1.0f + (target.ascaleX - 1.0f + data.offsetScaleX) * mix[3];
+                bone.ascaleY *= 1.0f + (target.ascaleY - 1.0f + data.offsetScaleY) * mix[4];
+                bone.ashearY += (target.ashearY + data.offsetShearY) * mix[5];
+            }
+            else
+            {
+                bone.arotation += Wrap180(rotation - bone.arotation) * mix[0];
+                bone.ax += (x - bone.ax) * mix[1];
+                bone.ay += (y - bone.ay) * mix[2];
+                bone.ascaleX += (target.ascaleX + data.offsetScaleX - bone.ascaleX) * mix[3];
+                bone.ascaleY += (target.ascaleY + data.offsetScaleY - bone.ascaleY) * mix[4];
+                bone.ashearY += Wrap180(target.ashearY + data.offsetShearY - bone.ashearY) * mix[5];
+            }
+            UpdateBone(skeleton, bone);
+            changed[size_t(index)] = 1;
+            continue;
+        }
+        // World space.
+        const float ta = target.a, tb = target.b, tc = target.c, td = target.d;
+        if (mix[0] != 0.0f)
+        {
+            float r = std::atan2(tc, ta) - std::atan2(bone.c, bone.a) + data.offsetRotation * kDegRad;
+            r = Wrap180(r * kRadDeg) * kDegRad * mix[0];
+            const float cos = std::cos(r), sin = std::sin(r);
+            const float a = bone.a, b = bone.b, c = bone.c, d = bone.d;
+            bone.a = cos * a - sin * c;
+            bone.b = cos * b - sin * d;
+            bone.c = sin * a + cos * c;
+            bone.d = sin * b + cos * d;
+        }
+        if (mix[1] != 0.0f || mix[2] != 0.0f)
+        {
+            const float x = ta * data.offsetX + tb * data.offsetY + target.worldX;
+            const float y = tc * data.offsetX + td * data.offsetY + target.worldY;
+            bone.worldX += (x - bone.worldX) * mix[1];
+            bone.worldY += (y - bone.worldY) * mix[2];
+        }
+        if (mix[3] != 0.0f)
+        {
+            const float s = std::sqrt(bone.a * bone.a + bone.c * bone.c);
+            if (s > 0.00001f)
+            {
+                const float k = (s + (std::sqrt(ta * ta + tc * tc) - s + data.offsetScaleX) * mix[3]) / s;
+                bone.a *= k;
+                bone.c *= k;
+            }
+        }
+        if (mix[4] != 0.0f)
+        {
+            const float s = std::sqrt(bone.b * bone.b + bone.d * bone.d);
+            if (s > 0.00001f)
+            {
+                const float k = (s + (std::sqrt(tb * tb + td * td) - s + data.offsetScaleY) * mix[4]) / s;
+                bone.b *= k;
+                bone.d *= k;
+            }
+        }
+        if (mix[5] != 0.0f)
+        {
+            const float by = std::atan2(bone.d, bone.b);
+            float r = (std::atan2(td, tb) - std::atan2(tc, ta)) - (by - std::atan2(bone.c, bone.a));
+            r = Wrap180(r * kRadDeg) * kDegRad;
+            const float angle = by + (r + data.offsetShearY * kDegRad) * mix[5];
+            const float s = std::sqrt(bone.b * bone.b + bone.d * bone.d);
+            bone.b = std::cos(angle) * s;
+            bone.d = std::sin(angle) * s;
+        }
+        changed[size_t(index)] = 1;
+    }
 }
 
 } // namespace
@@ -460,11 +657,68 @@ void SkelSkeleton_UpdateWorldTransform(SkelSkeleton* skeleton)
         if (active && bone.parent >= 0 && !skeleton->bones[size_t(bone.parent)].active)
             active = false;
         bone.active = active;
+        bone.ax = bone.x;
+        bone.ay = bone.y;
+        bone.arotation = bone.rotation;
+        bone.ascaleX = bone.scaleX;
+        bone.ascaleY = bone.scaleY;
+        bone.ashearX = bone.shearX;
+        bone.ashearY = bone.shearY;
     }
-    // Constraints are not applied: bones keep the pose their own timelines
-    // give them.
     for (SkelBone& bone : skeleton->bones)
         UpdateBone(skeleton, bone);
+    const SkelSkeletonData* data = skeleton->data;
+    if (data->ikConstraints.empty() && data->transformConstraints.empty())
+        return;
+    // Constraints in their order; after each, the bones below the ones it
+    // moved follow them. Path constraints are not applied.
+    const size_t ik = data->ikConstraints.size(), tc = data->transformConstraints.size();
+    SkelVec<uint8_t> done(ik + tc, 0), changed(skeleton->bones.size(), 0);
+    for (size_t step = 0; step < ik + tc; ++step)
+    {
+        size_t pick = SIZE_MAX;
+        int32_t best = INT32_MAX;
+        for (size_t i = 0; i < ik + tc; ++i)
+        {
+            const int32_t order = i < ik ? data->ikConstraints[i].order : data->transformConstraints[i - ik].order;
+            if (!done[i] && order < best)
+            {
+                best = order;
+                pick = i;
+            }
+        }
+        done[pick] = 1;
+        std::fill(changed.begin(), changed.end(), 0);
+        if (pick < ik)
+        {
+            const SkelIkData& c = data->ikConstraints[pick];
+            if (!ConstraintActive(skeleton, c.skinRequired, "ik", int32_t(pick)) || skeleton->ikMix[pick] == 0.0f)
+                continue;
+            ApplyIk(skeleton, c, skeleton->ikMix[pick], skeleton->ikBend[pick]);
+            for (int32_t b : c.bones)
+            {
+                UpdateBone(skeleton, skeleton->bones[size_t(b)]);
+                changed[size_t(b)] = 1;
+            }
+        }
+        else
+        {
+            const SkelTransformData& c = data->transformConstraints[pick - ik];
+            if (!ConstraintActive(skeleton, c.skinRequired, "transform", int32_t(pick - ik)))
+                continue;
+            ApplyTransform(skeleton, c, &skeleton->transformMix[(pick - ik) * 6], changed);
+        }
+        // Parents come before their children: one pass carries the change
+        // down the hierarchy.
+        for (size_t i = 0; i < skeleton->bones.size(); ++i)
+        {
+            SkelBone& bone = skeleton->bones[i];
+            if (changed[i] || bone.parent < 0 || !changed[size_t(bone.parent)])
+                continue;
+            UpdateBone(skeleton, bone);
+            changed[i] = 1;
+        }
+    }
 }
 
 float SkelBone_WorldRotationX(const SkelBone& bone)

@@ -477,3 +477,54 @@ TEST_F(SkeletonKit, ClippingKeepsWhatLiesInsideConvexAndConcavePolygons)
     SkelClipper_Dispose(clipper);
     SkelSkeleton_Dispose(s);
 }
+
+TEST_F(SkeletonKit, ConstraintsMoveTheBonesTheyDrive)
+{
+    const std::string json = R"({"bones":[{"name":"root"},
+        {"name":"arm","parent":"root","length":10},
+        {"name":"upper","parent":"root","x":50,"length":10},
+        {"name":"lower","parent":"upper","x":10,"length":10},
+        {"name":"target","parent":"root","y":10},
+        {"name":"goal","parent":"root","x":60,"y":10},
+        {"name":"leader","parent":"root","x":-20,"rotation":30},
+        {"name":"follower","parent":"root","x":-40}],
+        "ik":[{"name":"reach","bones":["arm"],"target":"target"},
+              {"name":"leg","bones":["upper","lower"],"target":"goal"}],
+        "transform":[{"name":"copy","bones":["follower"],"target":"leader","mixX":0,"mixScaleX":0,"mixShearY":0}]})";
+    SkelStr error;
+    SkelSkeletonData* data = SkelJson_Read(json.data(), json.size(), m_atlas, &error);
+    ASSERT_NE(data, nullptr) << error;
+    for (bool yDown : {false, true})
+    {
+        Skel_SetYDown(yDown);
+        SkelSkeleton* s = SkelSkeleton_Create(data);
+        s->x = 5;
+        SkelSkeleton_UpdateWorldTransform(s);
+        const auto tip = [&](int32_t i, float* x, float* y) {
+            const SkelBone& b = s->bones[size_t(i)];
+            *x = b.a * b.data->length + b.worldX;
+            *y = b.c * b.data->length + b.worldY;
+        };
+        float x, y;
+        // One bone points at its target, 10 away: its tip is on it.
+        tip(1, &x, &y);
+        EXPECT_NEAR(x, s->bones[4].worldX, 1e-3) << yDown;
+        EXPECT_NEAR(y, s->bones[4].worldY, 1e-3) << yDown;
+        // Two bones bend to reach theirs.
+        tip(3, &x, &y);
+        EXPECT_NEAR(x, s->bones[5].worldX, 1e-3) << yDown;
+        EXPECT_NEAR(y, s->bones[5].worldY, 1e-3) << yDown;
+        // The local rotation keyed or set stays; only the applied one moved.
+        EXPECT_FLOAT_EQ(s->bones[1].rotation, 0.0f);
+        EXPECT_NEAR(std::fabs(s->bones[1].arotation), 90.0f, 1e-3);
+        // The follower turns as the leader but stays where it is.
+        EXPECT_NEAR(SkelBone_WorldRotationX(s->bones[7]), SkelBone_WorldRotationX(s->bones[6]), 1e-3);
+        EXPECT_FLOAT_EQ(s->bones[7].worldX, -35.0f);
+        // A mix of 0 leaves the bone alone.
+        s->ikMix[0] = 0;
+        SkelSkeleton_UpdateWorldTransform(s);
+        EXPECT_NEAR(SkelBone_WorldRotationX(s->bones[1]), 0.0f, 1e-4);
+        SkelSkeleton_Dispose(s);
+    }
+    SkelSkeletonData_Dispose(data);
+}
