@@ -803,6 +803,7 @@ bool JsonReader::FinishTimeline(SkelAnimation* animation, SkelTimeline& timeline
             }
         }
     }
+    SkelTimeline_SampleCurves(timeline);
     if (keys > 0 && timeline.KeyTime(keys - 1) > animation->duration)
         animation->duration = timeline.KeyTime(keys - 1);
     animation->timelines.push_back(std::move(timeline));

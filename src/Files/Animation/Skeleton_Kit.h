@@ -304,6 +304,9 @@ struct SkelTimeline
     SkelVec<uint8_t> curves;
     SkelVec<float> bezier;
     SkelVec<int32_t> bezierStart; // per key: first index in bezier, -1 none
+    // The Bézier curves as ten straight pieces: per curve and channel, the
+    // (time, value) ends of the pieces, at bezierStart / 4 x 20.
+    SkelVec<float> bezierPoints;
     // attachment keys
     SkelVec<SkelStr> names;
     SkelVec<uint8_t> hasName;
@@ -327,6 +330,8 @@ struct SkelAnimation
     SkelVec<SkelTimeline> timelines;
     SkelVec<uint64_t> properties; // what the timelines key, sorted (for mixing)
 };
+// Cuts the timeline's Bézier curves into their straight pieces.
+void SkelTimeline_SampleCurves(SkelTimeline& timeline);
 // The properties a timeline keys (at most three ids).
 int32_t SkelTimeline_Properties(const SkelTimeline& timeline, uint64_t out[3]);
 // Sorts the animation's property list after its timelines were read.

@@ -84,19 +84,18 @@ float ChannelValue(const SkelTimeline& timeline, int32_t k, float time, int32_t 
     const int32_t start = timeline.bezierStart[size_t(k)];
     if (curve == SKEL_CURVE_LINEAR || start < 0 || size_t(start + channel * 4 + 3) >= timeline.bezier.size())
         return v0 + (time - t0) / (t1 - t0) * (v1 - v0);
-    const float* c = &timeline.bezier[size_t(start + channel * 4)];
-    // x(u) rises from t0 to t1 when the control times lie between them:
-    // solve x(u) = time by bisection, then take y(u).
-    float lo = 0.0f, hi = 1.0f;
-    for (int i = 0; i < 24; ++i)
+    // The curve as ten straight pieces from (t0, v0).
+    const float* points = &timeline.bezierPoints[size_t(start / 4 + channel) * 20];
+    float px = t0, py = v0;
+    for (int i = 0; i < 10; ++i)
     {
-        const float mid = (lo + hi) * 0.5f;
-        if (Cubic(t0, c[0], c[2], t1, mid) < time)
-            lo = mid;
-        else
-            hi = mid;
+        const float qx = points[i * 2], qy = points[i * 2 + 1];
+        if (time <= qx)
+            return qx > px ? py + (time - px) / (qx - px) * (qy - py) : qy;
+        px = qx;
+        py = qy;
     }
-    return Cubic(v0, c[1], c[3], v1, (lo + hi) * 0.5f);
+    return v1;
 }
 
 inline float Wrap180(float degrees)
@@ -514,6 +513,35 @@ void DisposeEntry(SkelTrackEntry* entry)
 }
 
 } // namespace
+
+void SkelTimeline_SampleCurves(SkelTimeline& timeline)
+{
+    const int32_t stride = timeline.channels + 1;
+    const int32_t keys = timeline.KeyCount();
+    timeline.bezierPoints.assign(timeline.bezier.size() / 4 * 20, 0.0f);
+    for (int32_t k = 0; k + 1 < keys; ++k)
+    {
+        const int32_t start = timeline.bezierStart[size_t(k)];
+        if (timeline.curves[size_t(k)] != SKEL_CURVE_BEZIER || start < 0)
+            continue;
+        const float t0 = timeline.KeyTime(k), t1 = timeline.KeyTime(k + 1);
+        for (int32_t ch = 0; ch < timeline.channels; ++ch)
+        {
+            const float v0 = timeline.frames[size_t(k * stride + 1 + ch)];
+            const float v1 = timeline.frames[size_t((k + 1) * stride + 1 + ch)];
+            const float* c = &timeline.bezier[size_t(start + ch * 4)];
+            float* points = &timeline.bezierPoints[size_t(start / 4 + ch) * 20];
+            for (int i = 1; i <= 10; ++i)
+            {
+                const float u = float(i) / 10.0f;
+                // Times never run backwards along the curve.
+                const float x = std::fmin(t1, std::fmax(t0, Cubic(t0, c[0], c[2], t1, u)));
+                points[(i - 1) * 2] = i > 1 ? std::fmax(x, points[(i - 2) * 2]) : x;
+                points[(i - 1) * 2 + 1] = Cubic(v0, c[1], c[3], v1, u);
+            }
+        }
+    }
+}
 
 int32_t SkelTimeline_Properties(const SkelTimeline& t, uint64_t out[3])
 {
