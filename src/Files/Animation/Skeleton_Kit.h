@@ -83,6 +83,20 @@ void Skel_Delete(T* p)
     }
 }
 
+// An angle in degrees brought into [-180, 180] (0 for one that is not
+// finite).
+inline float Skel_Wrap180(float degrees)
+{
+    if (!(degrees - degrees == 0.0f))
+        return 0.0f;
+    degrees = __builtin_fmodf(degrees, 360.0f);
+    if (degrees > 180.0f)
+        degrees -= 360.0f;
+    else if (degrees < -180.0f)
+        degrees += 360.0f;
+    return degrees;
+}
+
 // ---------------------------------------------------------------------------
 // Atlas
 

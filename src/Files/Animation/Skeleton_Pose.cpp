@@ -450,14 +450,6 @@ void UpdateBone(const SkelSkeleton* skeleton, SkelBone& bone)
 namespace
 {
 
-inline float Wrap180(float degrees)
-{
-    while (degrees > 180.0f)
-        degrees -= 360.0f;
-    while (degrees < -180.0f)
-        degrees += 360.0f;
-    return degrees;
-}
 
 bool ConstraintActive(const SkelSkeleton* skeleton, bool skinRequired, const char* kind, int32_t index)
 {
@@ -498,7 +490,7 @@ void ApplyIk(SkelSkeleton* skeleton, const SkelIkData& data, float mix, int32_t 
         float angle = std::atan2(ty - first.ay, tx - first.ax) * kRadDeg - first.ashearX;
         if (first.ascaleX < 0.0f)
             angle += 180.0f;
-        first.arotation += Wrap180(angle - first.arotation) * mix;
+        first.arotation += Skel_Wrap180(angle - first.arotation) * mix;
         if (data.compress || data.stretch)
         {
             const float length = first.data->length * std::fabs(first.ascaleX);
@@ -524,7 +516,7 @@ void ApplyIk(SkelSkeleton* skeleton, const SkelIkData& data, float mix, int32_t 
     const float childOffset = std::atan2(child.ay, child.ax);
     if (l1 < 0.0001f || l2 < 0.0001f)
     {
-        first.arotation += Wrap180(toTarget * kRadDeg - childOffset * kRadDeg - first.arotation) * mix;
+        first.arotation += Skel_Wrap180(toTarget * kRadDeg - childOffset * kRadDeg - first.arotation) * mix;
         return;
     }
     float stretch = 1.0f;
@@ -540,8 +532,8 @@ void ApplyIk(SkelSkeleton* skeleton, const SkelIkData& data, float mix, int32_t 
     const float sign = float(bend) * (first.ascaleX < 0.0f ? -1.0f : 1.0f);
     const float parentRotation = (toTarget - sign * angleA - childOffset) * kRadDeg;
     const float childRotation = (childOffset + sign * (3.14159265358979f - angleB)) * kRadDeg - child.ashearX;
-    first.arotation += Wrap180(parentRotation - first.arotation) * mix;
-    child.arotation += Wrap180(childRotation - child.arotation) * mix;
+    first.arotation += Skel_Wrap180(parentRotation - first.arotation) * mix;
+    child.arotation += Skel_Wrap180(childRotation - child.arotation) * mix;
     if (stretch != 1.0f)
     {
         const float s = (stretch - 1.0f) * mix + 1.0f;
@@ -575,12 +567,12 @@ void ApplyTransform(SkelSkeleton* skeleton, const SkelTransformData& data, const
             }
             else
             {
-                bone.arotation += Wrap180(rotation - bone.arotation) * mix[0];
+                bone.arotation += Skel_Wrap180(rotation - bone.arotation) * mix[0];
                 bone.ax += (x - bone.ax) * mix[1];
                 bone.ay += (y - bone.ay) * mix[2];
                 bone.ascaleX += (target.ascaleX + data.offsetScaleX - bone.ascaleX) * mix[3];
                 bone.ascaleY += (target.ascaleY + data.offsetScaleY - bone.ascaleY) * mix[4];
-                bone.ashearY += Wrap180(target.ashearY + data.offsetShearY - bone.ashearY) * mix[5];
+                bone.ashearY += Skel_Wrap180(target.ashearY + data.offsetShearY - bone.ashearY) * mix[5];
             }
             UpdateBone(skeleton, bone);
             changed[size_t(index)] = 1;
@@ -591,7 +583,7 @@ void ApplyTransform(SkelSkeleton* skeleton, const SkelTransformData& data, const
         if (mix[0] != 0.0f)
         {
             float r = std::atan2(tc, ta) - std::atan2(bone.c, bone.a) + data.offsetRotation * kDegRad;
-            r = Wrap180(r * kRadDeg) * kDegRad * mix[0];
+            r = Skel_Wrap180(r * kRadDeg) * kDegRad * mix[0];
             const float cos = std::cos(r), sin = std::sin(r);
             const float a = bone.a, b = bone.b, c = bone.c, d = bone.d;
             bone.a = cos * a - sin * c;
@@ -630,7 +622,7 @@ void ApplyTransform(SkelSkeleton* skeleton, const SkelTransformData& data, const
         {
             const float by = std::atan2(bone.d, bone.b);
             float r = (std::atan2(td, tb) - std::atan2(tc, ta)) - (by - std::atan2(bone.c, bone.a));
-            r = Wrap180(r * kRadDeg) * kDegRad;
+            r = Skel_Wrap180(r * kRadDeg) * kDegRad;
             const float angle = by + (r + data.offsetShearY * kDegRad) * mix[5];
             const float s = std::sqrt(bone.b * bone.b + bone.d * bone.d);
             bone.b = std::cos(angle) * s;

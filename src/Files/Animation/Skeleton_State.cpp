@@ -98,10 +98,6 @@ float ChannelValue(const SkelTimeline& timeline, int32_t k, float time, int32_t 
     return v1;
 }
 
-inline float Wrap180(float degrees)
-{
-    return degrees - (16384.0f - float(int32_t(16384.499999999996 - double(degrees) / 360.0))) * 360.0f;
-}
 
 void MixValue(float* p, float setup, float target, float alpha, Blend blend)
 {
@@ -195,7 +191,7 @@ void ApplyTimeline(const SkelTimeline& timeline, SkelSkeleton* skeleton, float t
         if (blend == Blend::Setup)
             bone.rotation = setup + value * alpha;
         else
-            bone.rotation += Wrap180(setup + value - bone.rotation) * alpha;
+            bone.rotation += Skel_Wrap180(setup + value - bone.rotation) * alpha;
         return;
     }
     case SkelTimelineType::Translate:
@@ -388,7 +384,7 @@ void TowardsSetup(const SkelTimeline& timeline, SkelSkeleton* skeleton, float al
     case SkelTimelineType::Rotate:
     {
         SkelBone& bone = skeleton->bones[size_t(timeline.target)];
-        bone.rotation += Wrap180(bone.data->rotation - bone.rotation) * alpha;
+        bone.rotation += Skel_Wrap180(bone.data->rotation - bone.rotation) * alpha;
         return;
     }
     case SkelTimelineType::Translate:

@@ -230,6 +230,8 @@ CSkeletonInstance* SkeletonCopy(const CSkeletonInstance* source)
 
 float SkeletonFrameCount(CSkeletonInstance* skeleton, int32_t sprite)
 {
+    if (skeleton == nullptr)
+        return 0.0f;
     return skeleton->GetTrackFrameCount(Sprite_Get(sprite), 0);
 }
 
@@ -240,6 +242,8 @@ void SkeletonRescaleFrame(CSkeletonInstance* skeleton, float ratio)
 
 bool SkeletonBoundingBox(CInstance* instance, CSkeletonInstance* skeleton, float box[4], const SkeletonPose& p)
 {
+    if (skeleton == nullptr)
+        return false;
     Skel_SetYDown(true);
     CInstance* previous = Skeleton_CurrentInstance();
     Skeleton_SetCurrentInstance(instance);
@@ -248,9 +252,13 @@ bool SkeletonBoundingBox(CInstance* instance, CSkeletonInstance* skeleton, float
     return found;
 }
 
+// An event run by a pose may have taken an instance's skeleton away: a test
+// without one meets nothing.
 bool SkeletonCollideShape(CSkeletonInstance* skeleton, const SkeletonPose& p, int32_t shape, float x1, float y1,
                           float x2, float y2)
 {
+    if (skeleton == nullptr)
+        return false;
     Skel_SetYDown(true);
     switch (shape)
     {
@@ -271,6 +279,8 @@ bool SkeletonCollideShape(CSkeletonInstance* skeleton, const SkeletonPose& p, in
 bool SkeletonCollideSkeleton(CSkeletonInstance* a, const SkeletonPose& pa, CSkeletonInstance* b,
                              const SkeletonPose& pb)
 {
+    if (a == nullptr || b == nullptr)
+        return false;
     Skel_SetYDown(true);
     return a->CollideSkeleton(pa.imageIndex, pa.x, pa.y, pa.xscale, pa.yscale, pa.angle, b, pb.imageIndex, pb.x,
                               pb.y, pb.xscale, pb.yscale, pb.angle);
@@ -278,6 +288,8 @@ bool SkeletonCollideSkeleton(CSkeletonInstance* a, const SkeletonPose& pa, CSkel
 
 bool SkeletonCollideSprite(CSkeletonInstance* a, const SkeletonPose& pa, const SpriteCollisionPose& b)
 {
+    if (a == nullptr)
+        return false;
     Skel_SetYDown(true);
     return a->CollideSprite(Sprite_Get(b.sprite), b.box, Sprite_FrameNumber(b.imageIndex, false), pa.imageIndex,
                             pa.x, pa.y, pa.xscale, pa.yscale, pa.angle, b.x, b.y, b.xscale, b.yscale, b.angle);
