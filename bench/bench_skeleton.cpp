@@ -32,14 +32,18 @@ std::string SkeletonJson()
     for (int i = 0; i < kBones; ++i)
     {
         const std::string n = std::to_string(i);
-        slots += std::string(i > 0 ? "," : "") + "{\"name\":\"s" + n + "\",\"bone\":\"b" + n + "\",\"attachment\":\"r\"}";
-        attachments += std::string(i > 0 ? "," : "") + "\"s" + n + "\":{\"r\":{\"path\":\"r\",\"width\":8,\"height\":8}}";
-        timelines += std::string(i > 0 ? "," : "") + "\"b" + n +
-                     "\":{\"rotate\":[{\"time\":0,\"value\":0,\"curve\":[0.3,0,0.6,10]},{\"time\":0.5,\"value\":10},"
-                     "{\"time\":1,\"value\":0}],\"translate\":[{\"time\":0},{\"time\":1,\"x\":2,\"y\":1}]}";
+        slots += std::string(i > 0 ? "," : "") + "{\"name\":\"s" + n + "\",\"bone\":\"b" + n +
+                 "\",\"attachment\":\"r\"}";
+        attachments += std::string(i > 0 ? "," : "") + "\"s" + n +
+                       "\":{\"r\":{\"path\":\"r\",\"width\":8,\"height\":8}}";
+        timelines +=
+            std::string(i > 0 ? "," : "") + "\"b" + n +
+            "\":{\"rotate\":[{\"time\":0,\"value\":0,\"curve\":[0.3,0,0.6,10]},{\"time\":0.5,\"value\":10},"
+            "{\"time\":1,\"value\":0}],\"translate\":[{\"time\":0},{\"time\":1,\"x\":2,\"y\":1}]}";
     }
-    return "{\"bones\":[" + bones + "],\"slots\":[" + slots + "],\"skins\":[{\"name\":\"default\",\"attachments\":{" +
-           attachments + "}}],\"animations\":{\"wave\":{\"bones\":{" + timelines + "}}}}";
+    return "{\"bones\":[" + bones + "],\"slots\":[" + slots +
+           "],\"skins\":[{\"name\":\"default\",\"attachments\":{" + attachments +
+           "}}],\"animations\":{\"wave\":{\"bones\":{" + timelines + "}}}}";
 }
 
 struct Scene
@@ -84,7 +88,8 @@ struct Scene
         for (int i = 0; i < kInstances; ++i)
         {
             CSkeletonInstance& s = *instances[size_t(i)];
-            s.Update(nullptr, nullptr, frame + float(i % 30), float(i % 40) * 16.0f, float(i / 40) * 16.0f, 1, 1, 0);
+            s.Update(nullptr, nullptr, frame + float(i % 30), float(i % 40) * 16.0f, float(i / 40) * 16.0f, 1,
+                     1, 0);
             if (draw)
                 Skeleton_Draw(&sprite, s.m_skeleton, 0xFFFFFF, 1.0f);
         }

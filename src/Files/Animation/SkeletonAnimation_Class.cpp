@@ -179,13 +179,14 @@ void OnAnimationEvent(SkelAnimationState*, SkelTrackEntry* entry, int32_t kind, 
     if (kind != SKEL_EVENT_EVENT || event == nullptr || event->data == nullptr || instance == nullptr ||
         g_DataServices.mapCreateWith == nullptr)
         return;
-    const char* text = event->hasString ? event->stringValue.c_str()
+    const char* text = event->hasString         ? event->stringValue.c_str()
                        : event->data->hasString ? event->data->stringValue.c_str()
                                                 : "";
     const int32_t map = g_DataServices.mapCreateWith(
         5, "name", 0.0, event->data->name.c_str(), "track", double(entry != nullptr ? entry->trackIndex : 0),
-        static_cast<const char*>(nullptr), "integer", double(event->intValue), static_cast<const char*>(nullptr),
-        "float", double(event->floatValue), static_cast<const char*>(nullptr), "string", 0.0, text);
+        static_cast<const char*>(nullptr), "integer", double(event->intValue),
+        static_cast<const char*>(nullptr), "float", double(event->floatValue),
+        static_cast<const char*>(nullptr), "string", 0.0, text);
     const int32_t previous = g_EventData;
     g_EventData = map;
     PerformEventInstance(instance, instance, EVENT_OTHER, SKELETON_EVENT_ANIMATION_EVENT);
@@ -474,8 +475,8 @@ void CSkeletonSprite::GetSlotMaps(int32_t index) const
     for (const SkelSlotData& s : m_data->slots)
     {
         const int32_t map = g_DataServices.mapCreateWith(
-            3, "name", 0.0, s.name.c_str(), "bone", 0.0, m_data->bones[size_t(s.bone)].name.c_str(), "attachment",
-            0.0, s.hasAttachment ? s.attachmentName.c_str() : "(none)");
+            3, "name", 0.0, s.name.c_str(), "bone", 0.0, m_data->bones[size_t(s.bone)].name.c_str(),
+            "attachment", 0.0, s.hasAttachment ? s.attachmentName.c_str() : "(none)");
         ListAddReal(list, double(map));
     }
 }
@@ -516,7 +517,8 @@ void CSkeletonInstance::SetSkeletonData(const SkelSkeletonData* data)
             m_lastFrame = 0;
         m_currentAnimation = data->animations[0];
     }
-    if (data->defaultSkin != nullptr && !data->defaultSkin->name.empty() && m_skeleton->skin != data->defaultSkin)
+    if (data->defaultSkin != nullptr && !data->defaultSkin->name.empty() &&
+        m_skeleton->skin != data->defaultSkin)
     {
         SkelSkeleton_SetSkinByName(m_skeleton, data->defaultSkin->name.c_str());
         SkelSkeleton_SetSlotsToSetupPose(m_skeleton);
@@ -581,12 +583,13 @@ void CSkeletonInstance::CopyFrom(const CSkeletonInstance* source)
     if (m_skeleton == nullptr || m_state == nullptr)
         return;
     if (const SkelTrackEntry* entry = SkelState_GetCurrent(source->m_state, 0))
-        if (entry->animation != nullptr && SkelData_FindAnimation(m_data, entry->animation->name.c_str()) != nullptr)
+        if (entry->animation != nullptr &&
+            SkelData_FindAnimation(m_data, entry->animation->name.c_str()) != nullptr)
             SetAnimation(entry->animation->name.c_str());
     const SkelSkeleton* from = source->m_skeleton;
     const char* skin = "";
     if (from != nullptr && from->skin != nullptr)
-        skin = !from->skin->name.empty() ? from->skin->name.c_str()
+        skin = !from->skin->name.empty()        ? from->skin->name.c_str()
                : m_data->defaultSkin != nullptr ? m_data->defaultSkin->name.c_str()
                                                 : "";
     if (std::strcmp(skin, GetSkinName()) != 0)
@@ -641,8 +644,8 @@ void CSkeletonInstance::ApplyPose(float x, float y, float xscale, float yscale, 
     }
 }
 
-void CSkeletonInstance::Update(CInstance* instance, CSprite* sprite, float frame, float x, float y, float xscale,
-                               float yscale, float angle)
+void CSkeletonInstance::Update(CInstance* instance, CSprite* sprite, float frame, float x, float y,
+                               float xscale, float yscale, float angle)
 {
     if (m_skeleton == nullptr)
         return;
@@ -714,7 +717,7 @@ bool CSkeletonInstance::SetAnimation(const char* name)
 {
     if (m_data == nullptr || m_state == nullptr)
         return false;
-    const SkelAnimation* animation = name != nullptr ? SkelData_FindAnimation(m_data, name)
+    const SkelAnimation* animation = name != nullptr              ? SkelData_FindAnimation(m_data, name)
                                      : m_data->animations.empty() ? nullptr
                                                                   : m_data->animations[0];
     if (animation == nullptr)
@@ -811,7 +814,8 @@ int32_t CSkeletonInstance::GetAnimationFrames(const char* name) const
     return int32_t(Skeleton_CountingRate() * animation->duration + 0.5f);
 }
 
-float* CSkeletonInstance::GetEventFrames(const char* animationName, const char* eventName, int32_t* count) const
+float* CSkeletonInstance::GetEventFrames(const char* animationName, const char* eventName,
+                                         int32_t* count) const
 {
     *count = 0;
     const SkelAnimation* animation = SkelData_FindAnimation(m_data, animationName);
@@ -878,14 +882,16 @@ void CSkeletonInstance::SetAttachment(const char* slotName, const char* attachme
 {
     if (m_skeleton == nullptr)
     {
-        g_pDebugLog->Output("Skeleton instance invalid - attempting to set attachment \"%s\" on slot \"%s\"\n",
-                            attachment != nullptr ? attachment : "", slotName != nullptr ? slotName : "");
+        g_pDebugLog->Output(
+            "Skeleton instance invalid - attempting to set attachment \"%s\" on slot \"%s\"\n",
+            attachment != nullptr ? attachment : "", slotName != nullptr ? slotName : "");
         return;
     }
     if (m_skeleton->skin == nullptr)
     {
-        g_pDebugLog->Output("Skeleton instance has no skin set so cannot set attachment \"%s\" on slot \"%s\"\n",
-                            attachment != nullptr ? attachment : "", slotName != nullptr ? slotName : "");
+        g_pDebugLog->Output(
+            "Skeleton instance has no skin set so cannot set attachment \"%s\" on slot \"%s\"\n",
+            attachment != nullptr ? attachment : "", slotName != nullptr ? slotName : "");
         return;
     }
     const int32_t slot = SkelSkeleton_FindSlot(m_skeleton, slotName);
@@ -994,9 +1000,10 @@ void CSkeletonInstance::CreateAttachment(const char* name, const char* pageName,
     SkelRegion_UpdateOffset(a);
     const size_t n = size_t(m_createdCount) + 1;
     SkelAttachment** attachments = static_cast<SkelAttachment**>(
-        MemoryManager::Realloc(m_createdAttachments, sizeof(SkelAttachment*) * n, "Files/Animation/SkeletonAnimation_Class", __LINE__));
-    SkelAtlas** atlases = static_cast<SkelAtlas**>(
-        MemoryManager::Realloc(m_createdAtlases, sizeof(SkelAtlas*) * n, "Files/Animation/SkeletonAnimation_Class", __LINE__));
+        MemoryManager::Realloc(m_createdAttachments, sizeof(SkelAttachment*) * n,
+                               "Files/Animation/SkeletonAnimation_Class", __LINE__));
+    SkelAtlas** atlases = static_cast<SkelAtlas**>(MemoryManager::Realloc(
+        m_createdAtlases, sizeof(SkelAtlas*) * n, "Files/Animation/SkeletonAnimation_Class", __LINE__));
     if (attachments != nullptr)
         m_createdAttachments = attachments;
     if (atlases != nullptr)
@@ -1012,9 +1019,9 @@ void CSkeletonInstance::CreateAttachment(const char* name, const char* pageName,
     ++m_createdCount;
 }
 
-void CSkeletonInstance::CreateAttachmentFromSprite(const char* name, CSprite* sprite, int32_t frame, int32_t colour,
-                                                   float xOrigin, float yOrigin, float xscale, float yscale,
-                                                   float rotation, float alpha)
+void CSkeletonInstance::CreateAttachmentFromSprite(const char* name, CSprite* sprite, int32_t frame,
+                                                   int32_t colour, float xOrigin, float yOrigin, float xscale,
+                                                   float yscale, float rotation, float alpha)
 {
     if (sprite == nullptr)
         return;
@@ -1038,9 +1045,9 @@ void CSkeletonInstance::CreateAttachmentFromSprite(const char* name, CSprite* sp
     const float texH = slot != nullptr ? slot->texelHeight : 0.0f;
     const float c[4] = {float(colour & 0xFF) / 255.0f, float((colour >> 8) & 0xFF) / 255.0f,
                         float((colour >> 16) & 0xFF) / 255.0f, alpha};
-    CreateAttachment(name, spriteName, e->texture, float(e->w), float(e->h), float(e->x) * texW, float(e->y) * texH,
-                     float(e->x + e->w) * texW, float(e->y + e->h) * texH, xOrigin - float(e->xOffset),
-                     yOrigin - float(e->yOffset), xscale, yscale, rotation, c);
+    CreateAttachment(name, spriteName, e->texture, float(e->w), float(e->h), float(e->x) * texW,
+                     float(e->y) * texH, float(e->x + e->w) * texW, float(e->y + e->h) * texH,
+                     xOrigin - float(e->xOffset), yOrigin - float(e->yOffset), xscale, yscale, rotation, c);
 }
 
 // ---------------------------------------------------------------------------
@@ -1060,7 +1067,8 @@ bool CSkeletonInstance::GetBoneData(const char* boneName, int32_t map) const
     g_DataServices.mapAddReal(map, "angle", d.rotation);
     g_DataServices.mapAddReal(map, "xscale", d.scaleX);
     g_DataServices.mapAddReal(map, "yscale", d.scaleY);
-    g_DataServices.mapAddString(map, "parent", d.parent >= 0 ? m_data->bones[size_t(d.parent)].name.c_str() : "");
+    g_DataServices.mapAddString(map, "parent",
+                                d.parent >= 0 ? m_data->bones[size_t(d.parent)].name.c_str() : "");
     return true;
 }
 

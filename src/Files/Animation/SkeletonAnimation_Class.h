@@ -75,13 +75,15 @@ public:
     void GetSlotMaps(int32_t list) const;
 
     // --- Drawing (SkeletonAnimation_Draw.cpp); colours 0xBBGGRR ---
-    void Draw(int32_t colour, float frame, float x, float y, float xscale, float yscale, float angle, float alpha);
-    void DrawAnimated(const char* animation, const char* skin, int32_t colour, CInstance* instance, float frame,
-                      float x, float y, float xscale, float yscale, float angle, float alpha);
+    void Draw(int32_t colour, float frame, float x, float y, float xscale, float yscale, float angle,
+              float alpha);
+    void DrawAnimated(const char* animation, const char* skin, int32_t colour, CInstance* instance,
+                      float frame, float x, float y, float xscale, float yscale, float angle, float alpha);
     void DrawAtTime(const char* animation, const char* skin, int32_t colour, float time, float x, float y,
                     float xscale, float yscale, float angle, float alpha);
     void DrawInstanceCopy(CSkeletonInstance* source, const char* animation, const char* skin, int32_t colour,
-                          float frame, float x, float y, float xscale, float yscale, float angle, float alpha);
+                          float frame, float x, float y, float xscale, float yscale, float angle,
+                          float alpha);
     void DrawCollisionAt(const char* animation, CSprite* sprite, float frame, float x, float y, float xscale,
                          float yscale, float angle);
 
@@ -95,8 +97,8 @@ public:
     bool m_premultiplied = false;
 
 private:
-    bool Build(const char* json, uint32_t jsonLength, const char* atlas, uint32_t atlasLength, const char* directory,
-               bool report);
+    bool Build(const char* json, uint32_t jsonLength, const char* atlas, uint32_t atlasLength,
+               const char* directory, bool report);
 };
 
 class CSkeletonInstance
@@ -113,8 +115,8 @@ public:
     void CopyFrom(const CSkeletonInstance* source);
 
     // Poses the skeleton at a frame (image index) and placement.
-    void Update(CInstance* instance, CSprite* sprite, float frame, float x, float y, float xscale, float yscale,
-                float angle);
+    void Update(CInstance* instance, CSprite* sprite, float frame, float x, float y, float xscale,
+                float yscale, float angle);
 
     bool SetAnimation(const char* name);
     bool SetAnimationExt(const char* name, int32_t track);
@@ -156,19 +158,20 @@ public:
     bool GetMinMax(float* minX, float* minY, float* maxX, float* maxY);
     int32_t GetBoundsCount();
     bool GetBounds(int32_t n, const char** name, int32_t* vertexCount, float* vertices, int32_t capacity);
-    bool CollidePoint(float frame, float x, float y, float xscale, float yscale, float angle, float px, float py);
-    bool CollideLine(float frame, float x, float y, float xscale, float yscale, float angle, float x1, float y1,
-                     float x2, float y2);
+    bool CollidePoint(float frame, float x, float y, float xscale, float yscale, float angle, float px,
+                      float py);
+    bool CollideLine(float frame, float x, float y, float xscale, float yscale, float angle, float x1,
+                     float y1, float x2, float y2);
     bool CollideRectangle(float frame, float x, float y, float xscale, float yscale, float angle, float x1,
                           float y1, float x2, float y2);
     bool CollideEllipse(const float ellipse[4], float frame, float x, float y, float xscale, float yscale,
                         float angle);
     bool CollideSkeleton(float frame, float x, float y, float xscale, float yscale, float angle,
-                         CSkeletonInstance* other, float frame2, float x2, float y2, float xscale2, float yscale2,
-                         float angle2);
+                         CSkeletonInstance* other, float frame2, float x2, float y2, float xscale2,
+                         float yscale2, float angle2);
     bool CollideSprite(CSprite* sprite, const float box[4], int32_t frameIndex, float frame, float x, float y,
-                       float xscale, float yscale, float angle, float sx, float sy, float sxscale, float syscale,
-                       float sangle);
+                       float xscale, float yscale, float angle, float sx, float sy, float sxscale,
+                       float syscale, float sangle);
 
     // Releases the skeleton now, or after the pose under way when called
     // from inside one of its events (the owner forgets it either way).

@@ -30,8 +30,8 @@ inline float Edge(float xk, float yk, float xn, float yn, float px, float py)
 
 } // namespace
 
-bool CSkeletonInstance::GetBoundingBox(float box[4], float frame, float x, float y, float xscale, float yscale,
-                                       float angle)
+bool CSkeletonInstance::GetBoundingBox(float box[4], float frame, float x, float y, float xscale,
+                                       float yscale, float angle)
 {
     if (!HasPolygons(this))
         return false;
@@ -91,22 +91,22 @@ bool CSkeletonInstance::GetBounds(int32_t n, const char** name, int32_t* vertexC
     return true;
 }
 
-bool CSkeletonInstance::CollidePoint(float frame, float x, float y, float xscale, float yscale, float angle, float px,
-                                     float py)
+bool CSkeletonInstance::CollidePoint(float frame, float x, float y, float xscale, float yscale, float angle,
+                                     float px, float py)
 {
     Update(nullptr, nullptr, frame, x, y, xscale, yscale, angle);
     return SkelBounds_ContainsPoint(m_bounds, px, py) != nullptr;
 }
 
-bool CSkeletonInstance::CollideLine(float frame, float x, float y, float xscale, float yscale, float angle, float x1,
-                                    float y1, float x2, float y2)
+bool CSkeletonInstance::CollideLine(float frame, float x, float y, float xscale, float yscale, float angle,
+                                    float x1, float y1, float x2, float y2)
 {
     Update(nullptr, nullptr, frame, x, y, xscale, yscale, angle);
     return SkelBounds_IntersectsSegment(m_bounds, x1, y1, x2, y2) != nullptr;
 }
 
-bool CSkeletonInstance::CollideRectangle(float frame, float x, float y, float xscale, float yscale, float angle,
-                                         float x1, float y1, float x2, float y2)
+bool CSkeletonInstance::CollideRectangle(float frame, float x, float y, float xscale, float yscale,
+                                         float angle, float x1, float y1, float x2, float y2)
 {
     Update(nullptr, nullptr, frame, x, y, xscale, yscale, angle);
     const float segments[5][4] = {
@@ -161,9 +161,9 @@ bool CSkeletonInstance::CollideEllipse(const float ellipse[4], float frame, floa
     return false;
 }
 
-bool CSkeletonInstance::CollideSkeleton(float frame, float x, float y, float xscale, float yscale, float angle,
-                                        CSkeletonInstance* other, float frame2, float x2, float y2, float xscale2,
-                                        float yscale2, float angle2)
+bool CSkeletonInstance::CollideSkeleton(float frame, float x, float y, float xscale, float yscale,
+                                        float angle, CSkeletonInstance* other, float frame2, float x2,
+                                        float y2, float xscale2, float yscale2, float angle2)
 {
     if (other == nullptr)
         return false;
@@ -180,16 +180,17 @@ bool CSkeletonInstance::CollideSkeleton(float frame, float x, float y, float xsc
         for (size_t i = 0; i < n; ++i)
         {
             const size_t k = (i + 1) % n;
-            if (SkelBounds_IntersectsSegment(m_bounds, v[i * 2], v[i * 2 + 1], v[k * 2], v[k * 2 + 1]) != nullptr)
+            if (SkelBounds_IntersectsSegment(m_bounds, v[i * 2], v[i * 2 + 1], v[k * 2], v[k * 2 + 1]) !=
+                nullptr)
                 return true;
         }
     }
     return false;
 }
 
-bool CSkeletonInstance::CollideSprite(CSprite* sprite, const float box[4], int32_t frameIndex, float frame, float x,
-                                      float y, float xscale, float yscale, float angle, float sx0, float sy0,
-                                      float sxscale, float syscale, float sangle)
+bool CSkeletonInstance::CollideSprite(CSprite* sprite, const float box[4], int32_t frameIndex, float frame,
+                                      float x, float y, float xscale, float yscale, float angle, float sx0,
+                                      float sy0, float sxscale, float syscale, float sangle)
 {
     Update(nullptr, nullptr, frame, x, y, xscale, yscale, angle);
     if (sprite == nullptr || sprite->m_frameCount <= 0 || m_bounds == nullptr)
@@ -214,8 +215,10 @@ bool CSkeletonInstance::CollideSprite(CSprite* sprite, const float box[4], int32
     for (int32_t i = i0; i <= i1; ++i)
         for (int32_t j = j0; j <= j1; ++j)
         {
-            const float fx = float(sprite->m_xOrigin) + (sa * (float(j) - sy0) + ca * (float(i) - sx0)) / sxscale;
-            const float fy = float(sprite->m_yOrigin) + ((float(j) - sy0) * ca - (float(i) - sx0) * sa) / syscale;
+            const float fx =
+                float(sprite->m_xOrigin) + (sa * (float(j) - sy0) + ca * (float(i) - sx0)) / sxscale;
+            const float fy =
+                float(sprite->m_yOrigin) + ((float(j) - sy0) * ca - (float(i) - sx0) * sa) / syscale;
             if (!(fx > -2147483648.0f && fx < 2147483647.0f && fy > -2147483648.0f && fy < 2147483647.0f))
                 continue;
             const int32_t px = int32_t(std::trunc(fx)), py = int32_t(std::trunc(fy));
@@ -236,9 +239,9 @@ bool CSkeletonInstance::CollideSprite(CSprite* sprite, const float box[4], int32
 // ---------------------------------------------------------------------------
 // Slots under a point
 
-void CSkeletonSprite::FindSlotsAt(CInstance* instance, const char* animation, const char* skin, int32_t listIndex,
-                                  float frame, float x, float y, float xscale, float yscale, float angle, float px,
-                                  float py)
+void CSkeletonSprite::FindSlotsAt(CInstance* instance, const char* animation, const char* skin,
+                                  int32_t listIndex, float frame, float x, float y, float xscale,
+                                  float yscale, float angle, float px, float py)
 {
     CDS_List* list = g_DataServices.listGet != nullptr ? g_DataServices.listGet(listIndex) : nullptr;
     if (list == nullptr)
@@ -279,13 +282,15 @@ void CSkeletonSprite::FindSlotsAt(CInstance* instance, const char* animation, co
         }
         else if (a->type == SkelAttachmentType::Mesh)
         {
-            float* world = static_cast<float*>(MemAllocNoClear(sizeof(float) * size_t(a->worldVerticesLength + 2)));
+            float* world =
+                static_cast<float*>(MemAllocNoClear(sizeof(float) * size_t(a->worldVerticesLength + 2)));
             if (world == nullptr)
                 continue;
             SkelVertices_ComputeWorld(a, skeleton, slot, 0, a->worldVerticesLength, world, 0, 2);
             for (size_t t = 0; t + 2 < a->triangles.size() && !inside; t += 3)
             {
-                const int32_t i0 = a->triangles[t] * 2, i1 = a->triangles[t + 1] * 2, i2 = a->triangles[t + 2] * 2;
+                const int32_t i0 = a->triangles[t] * 2, i1 = a->triangles[t + 1] * 2,
+                              i2 = a->triangles[t + 2] * 2;
                 inside = Edge(world[i0], world[i0 + 1], world[i1], world[i1 + 1], px, py) > 0.0f &&
                          Edge(world[i1], world[i1 + 1], world[i2], world[i2 + 1], px, py) > 0.0f &&
                          Edge(world[i2], world[i2 + 1], world[i0], world[i0 + 1], px, py) > 0.0f;

@@ -47,7 +47,8 @@ float* Scratch(int32_t pairs)
     int32_t n = 1;
     while (n < pairs)
         n <<= 1;
-    float* block = static_cast<float*>(MemoryManager::AllocAligned(sizeof(float) * 2 * size_t(n), 128, __FILE__, __LINE__, false));
+    float* block = static_cast<float*>(
+        MemoryManager::AllocAligned(sizeof(float) * 2 * size_t(n), 128, __FILE__, __LINE__, false));
     if (block == nullptr)
         return nullptr;
     MemoryManager::Free(g_draw.scratch);
@@ -111,7 +112,7 @@ bool SetNamedAnimation(CSkeletonInstance* s, const char* name)
     const SkelSkeletonData* data = s->m_data;
     if (data == nullptr)
         return false;
-    const SkelAnimation* animation = name != nullptr ? SkelData_FindAnimation(data, name)
+    const SkelAnimation* animation = name != nullptr            ? SkelData_FindAnimation(data, name)
                                      : data->animations.empty() ? nullptr
                                                                 : data->animations[0];
     if (animation == nullptr || std::strcmp(animation->name.c_str(), s->GetAnimationName(0)) == 0)
@@ -188,7 +189,8 @@ void Skeleton_Draw(CSkeletonSprite* sprite, SkelSkeleton* skeleton, int32_t colo
     {
         g_draw.tintShader = shader;
         shaderChanged = true;
-        g_draw.tintHandle = shader != nullptr ? ShaderManager_GetUniformHandle(shader, "tx_SpineTintBlackColour") : -1;
+        g_draw.tintHandle =
+            shader != nullptr ? ShaderManager_GetUniformHandle(shader, "tx_SpineTintBlackColour") : -1;
     }
     const float red = float(colour & 0xFF) / 255.0f, green = float((colour >> 8) & 0xFF) / 255.0f,
                 blue = float((colour >> 16) & 0xFF) / 255.0f;
@@ -220,7 +222,8 @@ void Skeleton_Draw(CSkeletonSprite* sprite, SkelSkeleton* skeleton, int32_t colo
                     sb = skeleton->color[2] * slot.color[2], sa = skeleton->color[3] * slot.color[3];
         if (shader != nullptr && g_draw.tintHandle != -1)
         {
-            const float tint[4] = {(slot.hasDark ? slot.dark[0] : 0.0f) * red, (slot.hasDark ? slot.dark[1] : 0.0f) * green,
+            const float tint[4] = {(slot.hasDark ? slot.dark[0] : 0.0f) * red,
+                                   (slot.hasDark ? slot.dark[1] : 0.0f) * green,
                                    (slot.hasDark ? slot.dark[2] : 0.0f) * blue, alpha};
             if (shaderChanged || std::memcmp(tint, g_draw.lastTint, sizeof tint) != 0)
             {
@@ -277,7 +280,8 @@ void Skeleton_Draw(CSkeletonSprite* sprite, SkelSkeleton* skeleton, int32_t colo
             triangles = clipper->clippedTriangles.data();
             indexCount = int32_t(clipper->clippedTriangles.size());
         }
-        GLTexture* gl = texture >= 0 && GR_Texture_Exists(texture) ? GR_Texture_GetGLTexture(texture) : nullptr;
+        GLTexture* gl =
+            texture >= 0 && GR_Texture_Exists(texture) ? GR_Texture_GetGLTexture(texture) : nullptr;
         if (gl != nullptr && indexCount > 0)
         {
             const uint32_t r = ChannelByte(ac[0] * sr * red * 255.0f);
@@ -298,7 +302,8 @@ void Skeleton_Draw(CSkeletonSprite* sprite, SkelSkeleton* skeleton, int32_t colo
                 for (int32_t i = 0; i < n; ++i)
                 {
                     const int32_t v = triangles[start + i] * 2;
-                    out[i] = VertexTextured{uvs[v], uvs[v + 1], packed, vertices[v], vertices[v + 1], GR_Depth};
+                    out[i] =
+                        VertexTextured{uvs[v], uvs[v + 1], packed, vertices[v], vertices[v + 1], GR_Depth};
                 }
                 start += n;
             }
@@ -316,7 +321,8 @@ void Skeleton_DrawCollision(const SkelBounds* bounds)
     if (bounds == nullptr)
         return;
     const bool shader = ShaderManager_CurrentGameShader() != nullptr;
-    const auto line = [shader](float x1, float y1, float x2, float y2) {
+    const auto line = [shader](float x1, float y1, float x2, float y2)
+    {
         if (!shader)
         {
             Draw_Line(x1, y1, x2, y2);
@@ -351,8 +357,8 @@ void Skeleton_DrawCollision(const SkelBounds* bounds)
 // ---------------------------------------------------------------------------
 // Entry points
 
-void CSkeletonSprite::Draw(int32_t colour, float frame, float x, float y, float xscale, float yscale, float angle,
-                           float alpha)
+void CSkeletonSprite::Draw(int32_t colour, float frame, float x, float y, float xscale, float yscale,
+                           float angle, float alpha)
 {
     CInstance* instance = Skeleton_CurrentInstance();
     CSkeletonInstance* s = instance != nullptr ? instance->GetSkeletonAnimation() : nullptr;
@@ -373,8 +379,9 @@ void CSkeletonSprite::Draw(int32_t colour, float frame, float x, float y, float 
         Skeleton_DrawCollision(s->m_bounds);
 }
 
-void CSkeletonSprite::DrawAnimated(const char* animation, const char* skin, int32_t colour, CInstance* instance,
-                                   float frame, float x, float y, float xscale, float yscale, float angle, float alpha)
+void CSkeletonSprite::DrawAnimated(const char* animation, const char* skin, int32_t colour,
+                                   CInstance* instance, float frame, float x, float y, float xscale,
+                                   float yscale, float angle, float alpha)
 {
     Skel_SetYDown(true);
     CSkeletonInstance* own = instance != nullptr ? instance->GetSkeletonAnimation() : nullptr;
@@ -415,8 +422,8 @@ void CSkeletonSprite::DrawAtTime(const char* animation, const char* skin, int32_
 }
 
 void CSkeletonSprite::DrawInstanceCopy(CSkeletonInstance* source, const char* animation, const char* skin,
-                                       int32_t colour, float frame, float x, float y, float xscale, float yscale,
-                                       float angle, float alpha)
+                                       int32_t colour, float frame, float x, float y, float xscale,
+                                       float yscale, float angle, float alpha)
 {
     if (source == nullptr)
         return;

@@ -197,16 +197,18 @@ SkelAtlas* SkelAtlas_Read(const char* text, size_t length, const char* directory
     atlas->directory = directory != nullptr ? directory : "";
     AtlasReader reader(text, length);
     Span line;
-    bool inPage = false;      // a page is open (no blank line since)
-    bool pageHeader = false;  // its key lines are still being read
+    bool inPage = false;     // a page is open (no blank line since)
+    bool pageHeader = false; // its key lines are still being read
     SkelAtlasRegion* region = nullptr;
     bool regionHasOffsets = false;
-    const auto fail = [&](const char* what) {
+    const auto fail = [&](const char* what)
+    {
         Skel_Error("Error reading atlas line %d: %s", reader.LineNumber(), what);
         SkelAtlas_Dispose(atlas);
         return nullptr;
     };
-    const auto finishRegion = [&]() {
+    const auto finishRegion = [&]()
+    {
         if (region != nullptr && !regionHasOffsets)
         {
             region->originalWidth = region->width;

@@ -25,7 +25,8 @@ json_object* Get(json_object* o, const char* key)
 
 bool IsNumber(json_object* v)
 {
-    return v != nullptr && (json_object_is_type(v, json_type_double) || json_object_is_type(v, json_type_int));
+    return v != nullptr &&
+           (json_object_is_type(v, json_type_double) || json_object_is_type(v, json_type_int));
 }
 
 float Num(json_object* o, const char* key, float fallback)
@@ -202,7 +203,8 @@ bool JsonReader::BoneList(json_object* names, SkelVec<int32_t>* out, const char*
     for (int32_t i = 0; i < Length(names); ++i)
     {
         json_object* n = At(names, i);
-        const char* name = n != nullptr && json_object_is_type(n, json_type_string) ? json_object_get_string(n) : "";
+        const char* name =
+            n != nullptr && json_object_is_type(n, json_type_string) ? json_object_get_string(n) : "";
         const int32_t bone = BoneIndex(name);
         if (bone < 0)
             return Fail("%s bone not found: %s", owner, name);
@@ -253,7 +255,8 @@ SkelSkeletonData* JsonReader::Read(json_object* root)
             json_object_object_foreach(skins, name, attachments)
             {
                 if (ok)
-                    ok = ReadSkin(name, json_object_is_type(attachments, json_type_object) ? attachments : nullptr,
+                    ok = ReadSkin(name,
+                                  json_object_is_type(attachments, json_type_object) ? attachments : nullptr,
                                   nullptr);
             }
         }
@@ -525,7 +528,8 @@ bool JsonReader::ReadVertices(SkelAttachment* attachment, json_object* map, int3
     return true;
 }
 
-SkelAttachment* JsonReader::ReadAttachment(json_object* map, const char* key, int32_t slot, const char* skinName)
+SkelAttachment* JsonReader::ReadAttachment(json_object* map, const char* key, int32_t slot,
+                                           const char* skinName)
 {
     if (map == nullptr || !json_object_is_type(map, json_type_object))
     {
@@ -539,16 +543,19 @@ SkelAttachment* JsonReader::ReadAttachment(json_object* map, const char* key, in
     a->name = Text(map, "name", key);
     a->path = Text(map, "path", a->name.c_str());
     const char* type = Text(map, "type", "region");
-    const auto bad = [&](const char* format, const char* what) -> SkelAttachment* {
+    const auto bad = [&](const char* format, const char* what) -> SkelAttachment*
+    {
         Fail(format, what, a->name.c_str());
         Skel_Delete(a);
         return nullptr;
     };
-    const auto colour = [&]() -> bool {
+    const auto colour = [&]() -> bool
+    {
         const char* c = Text(map, "color", nullptr);
         return c == nullptr || ParseColour(c, a->color, 4);
     };
-    const auto findRegion = [&]() -> bool {
+    const auto findRegion = [&]() -> bool
+    {
         a->region = SkelAtlas_FindRegion(m_atlas, a->path.c_str());
         if (a->region == nullptr)
             return false;
@@ -624,7 +631,7 @@ SkelAttachment* JsonReader::ReadAttachment(json_object* map, const char* key, in
     if (std::strcmp(type, "boundingbox") == 0 || std::strcmp(type, "clipping") == 0 ||
         std::strcmp(type, "path") == 0)
     {
-        a->type = type[0] == 'b' ? SkelAttachmentType::BoundingBox
+        a->type = type[0] == 'b'   ? SkelAttachmentType::BoundingBox
                   : type[0] == 'c' ? SkelAttachmentType::Clipping
                                    : SkelAttachmentType::Path;
         if (!ReadVertices(a, map, Int(map, "vertexCount", 0)))
@@ -667,9 +674,11 @@ bool JsonReader::ResolveLinkedMeshes()
 {
     for (const LinkedMesh& linked : m_linked)
     {
-        const SkelSkin* skin = linked.skin.empty() ? m_data->defaultSkin : SkelData_FindSkin(m_data, linked.skin.c_str());
+        const SkelSkin* skin =
+            linked.skin.empty() ? m_data->defaultSkin : SkelData_FindSkin(m_data, linked.skin.c_str());
         if (skin == nullptr)
-            return Fail("Linked mesh skin not found: %s", linked.skin.empty() ? "default" : linked.skin.c_str());
+            return Fail("Linked mesh skin not found: %s",
+                        linked.skin.empty() ? "default" : linked.skin.c_str());
         const SkelAttachment* parent = SkelSkin_Get(skin, linked.slot, linked.parent.c_str());
         if (parent == nullptr || parent->type != SkelAttachmentType::Mesh)
             return Fail("Parent mesh not found: %s", linked.parent.c_str());
@@ -725,8 +734,9 @@ bool JsonReader::ReadCurve(SkelTimeline& timeline, json_object* key, int32_t k, 
     }
     if (json_object_is_type(curve, json_type_string))
     {
-        timeline.curves.push_back(std::strcmp(json_object_get_string(curve), "stepped") == 0 ? SKEL_CURVE_STEPPED
-                                                                                             : SKEL_CURVE_LINEAR);
+        timeline.curves.push_back(std::strcmp(json_object_get_string(curve), "stepped") == 0
+                                      ? SKEL_CURVE_STEPPED
+                                      : SKEL_CURVE_LINEAR);
         return true;
     }
     const int32_t stride = timeline.channels + 1;
@@ -788,7 +798,8 @@ bool JsonReader::FinishTimeline(SkelAnimation* animation, SkelTimeline& timeline
     for (int32_t k = 0; k < keys; ++k)
     {
         if (k > 0 && timeline.KeyTime(k) < timeline.KeyTime(k - 1))
-            return Fail("The keys of a timeline of animation %s are not in time order", animation->name.c_str());
+            return Fail("The keys of a timeline of animation %s are not in time order",
+                        animation->name.c_str());
         int32_t& start = timeline.bezierStart[size_t(k)];
         if (start <= -2)
         {
@@ -1015,7 +1026,8 @@ bool JsonReader::ReadDeformKeys(SkelAnimation* animation, const SkelAttachment* 
     timeline.attachment = attachment;
     timeline.channels = 1;
     const bool weighted = !attachment->bones.empty();
-    const int32_t length = weighted ? int32_t(attachment->vertices.size() / 3 * 2) : int32_t(attachment->vertices.size());
+    const int32_t length =
+        weighted ? int32_t(attachment->vertices.size() / 3 * 2) : int32_t(attachment->vertices.size());
     const int32_t n = Length(keys);
     for (int32_t k = 0; k < n; ++k)
     {
@@ -1040,8 +1052,8 @@ bool JsonReader::ReadDeformKeys(SkelAnimation* animation, const SkelAttachment* 
         json_object* key = At(keys, k);
         json_object* curve = Get(key, "curve");
         // The newer form gives the 0-1 fraction directly.
-        if (curve != nullptr && json_object_is_type(curve, json_type_array) && Length(curve) == 4 && !m_oldCurves &&
-            k + 1 < n)
+        if (curve != nullptr && json_object_is_type(curve, json_type_array) && Length(curve) == 4 &&
+            !m_oldCurves && k + 1 < n)
         {
             timeline.curves.push_back(SKEL_CURVE_BEZIER);
             timeline.bezierStart.push_back(int32_t(timeline.bezier.size()));
@@ -1275,8 +1287,9 @@ bool JsonReader::ReadAnimation(const char* name, json_object* map)
     json_object* drawOrder = Array(map, "drawOrder");
     if (drawOrder == nullptr)
         drawOrder = Array(map, "draworder");
-    if (!(ReadBoneTimelines(animation, Object(map, "bones")) && ReadSlotTimelines(animation, Object(map, "slots")) &&
-          ReadConstraintTimelines(animation, map) && ReadDeform(animation, Object(map, "deform"), false) &&
+    if (!(ReadBoneTimelines(animation, Object(map, "bones")) &&
+          ReadSlotTimelines(animation, Object(map, "slots")) && ReadConstraintTimelines(animation, map) &&
+          ReadDeform(animation, Object(map, "deform"), false) &&
           ReadDeform(animation, Object(map, "attachments"), true) && ReadDrawOrder(animation, drawOrder) &&
           ReadEventKeys(animation, Array(map, "events"))))
         return false;

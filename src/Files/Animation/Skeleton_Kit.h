@@ -32,15 +32,11 @@ void Skel_Free(void* block);
 void Skel_SetErrorHook(void (*hook)(const char* text));
 void Skel_Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-template <class T>
-struct SkelAllocator
+template <class T> struct SkelAllocator
 {
     using value_type = T;
     SkelAllocator() = default;
-    template <class U>
-    SkelAllocator(const SkelAllocator<U>&)
-    {
-    }
+    template <class U> SkelAllocator(const SkelAllocator<U>&) {}
     T* allocate(size_t n)
     {
         void* p = Skel_Alloc(n * sizeof(T), "Files/Animation/Skeleton_Kit", 0);
@@ -49,32 +45,21 @@ struct SkelAllocator
         return static_cast<T*>(p);
     }
     void deallocate(T* p, size_t) { Skel_Free(p); }
-    template <class U>
-    bool operator==(const SkelAllocator<U>&) const
-    {
-        return true;
-    }
-    template <class U>
-    bool operator!=(const SkelAllocator<U>&) const
-    {
-        return false;
-    }
+    template <class U> bool operator==(const SkelAllocator<U>&) const { return true; }
+    template <class U> bool operator!=(const SkelAllocator<U>&) const { return false; }
 };
-template <class T>
-using SkelVec = std::vector<T, SkelAllocator<T>>;
+template <class T> using SkelVec = std::vector<T, SkelAllocator<T>>;
 using SkelStr = std::basic_string<char, std::char_traits<char>, SkelAllocator<char>>;
 
 // Objects of the layer are made and deleted through the hooks.
-template <class T, class... A>
-T* Skel_New(A&&... args)
+template <class T, class... A> T* Skel_New(A&&... args)
 {
     void* p = Skel_Alloc(sizeof(T), "Files/Animation/Skeleton_Kit", 0);
     if (p == nullptr)
         return nullptr;
     return new (p) T(static_cast<A&&>(args)...);
 }
-template <class T>
-void Skel_Delete(T* p)
+template <class T> void Skel_Delete(T* p)
 {
     if (p != nullptr)
     {
@@ -111,7 +96,7 @@ struct SkelAtlasPage
 struct SkelAtlasRegion
 {
     SkelStr name;
-    int32_t page = 0; // index into the atlas's pages
+    int32_t page = 0;                            // index into the atlas's pages
     int32_t x = 0, y = 0, width = 0, height = 0; // packed, in the page (y down)
     int32_t offsetX = 0, offsetY = 0;            // trimmed off the left and bottom
     int32_t originalWidth = 0, originalHeight = 0;
@@ -203,7 +188,7 @@ struct SkelAttachment
     float x = 0, y = 0, scaleX = 1, scaleY = 1, rotation = 0, width = 0, height = 0;
     const SkelAtlasRegion* region = nullptr;
     const SkelAtlasPage* page = nullptr;
-    float offset[8] = {};   // region corners in bone space
+    float offset[8] = {};    // region corners in bone space
     float regionUVs[8] = {}; // region texture coordinates, corner order
     // vertex attachments (mesh, bounding box, path, clipping): bones empty
     // for unweighted vertices; otherwise per vertex n, then n bone indices
@@ -508,7 +493,8 @@ struct SkelAnimationStateData
 SkelAnimationStateData* SkelStateData_Create(const SkelSkeletonData* data);
 void SkelStateData_Dispose(SkelAnimationStateData* data);
 // Unknown names are reported and ignored.
-void SkelStateData_SetMixByName(SkelAnimationStateData* data, const char* from, const char* to, float duration);
+void SkelStateData_SetMixByName(SkelAnimationStateData* data, const char* from, const char* to,
+                                float duration);
 void SkelStateData_SetMix(SkelAnimationStateData* data, const SkelAnimation* from, const SkelAnimation* to,
                           float duration);
 float SkelStateData_GetMix(const SkelAnimationStateData* data, const SkelAnimation* from,
@@ -563,8 +549,8 @@ void SkelState_Update(SkelAnimationState* state, float delta);
 // Poses the skeleton from the tracks; event keys passed since the last
 // apply reach the listener afterwards.
 void SkelState_Apply(SkelAnimationState* state, SkelSkeleton* skeleton);
-SkelTrackEntry* SkelState_SetAnimation(SkelAnimationState* state, int32_t track, const SkelAnimation* animation,
-                                       bool loop);
+SkelTrackEntry* SkelState_SetAnimation(SkelAnimationState* state, int32_t track,
+                                       const SkelAnimation* animation, bool loop);
 void SkelState_ClearTrack(SkelAnimationState* state, int32_t track);
 void SkelState_ClearTracks(SkelAnimationState* state);
 SkelTrackEntry* SkelState_GetCurrent(const SkelAnimationState* state, int32_t track);

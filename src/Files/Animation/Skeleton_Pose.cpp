@@ -124,8 +124,9 @@ void SkelRegion_ComputeWorldVertices(const SkelAttachment* region, const SkelBon
     }
 }
 
-void SkelVertices_ComputeWorld(const SkelAttachment* attachment, const SkelSkeleton* skeleton, const SkelSlot& slot,
-                               int32_t start, int32_t count, float* out, int32_t outOffset, int32_t stride)
+void SkelVertices_ComputeWorld(const SkelAttachment* attachment, const SkelSkeleton* skeleton,
+                               const SkelSlot& slot, int32_t start, int32_t count, float* out,
+                               int32_t outOffset, int32_t stride)
 {
     const int32_t end = outOffset + (count >> 1) * stride;
     const float* deform = slot.deform.empty() ? nullptr : slot.deform.data();
@@ -274,7 +275,8 @@ void SkelSkeleton_SetSlotsToSetupPose(SkelSkeleton* skeleton)
         slot.hasDark = d.hasDark;
         slot.bone = d.bone;
         const SkelAttachment* attachment =
-            d.hasAttachment ? SkelSkeleton_GetAttachment(skeleton, int32_t(i), d.attachmentName.c_str()) : nullptr;
+            d.hasAttachment ? SkelSkeleton_GetAttachment(skeleton, int32_t(i), d.attachmentName.c_str())
+                            : nullptr;
         slot.attachment = nullptr;
         slot.deform.clear();
         SkelSlot_SetAttachment(&slot, attachment);
@@ -401,7 +403,8 @@ void UpdateBone(const SkelSkeleton* skeleton, SkelBone& bone)
             pc = 0;
             prx = 90.0f - std::atan2(pd, pb) * kRadDeg;
         }
-        const float rx2 = bone.arotation + bone.ashearX - prx, ry2 = bone.arotation + bone.ashearY - prx + 90.0f;
+        const float rx2 = bone.arotation + bone.ashearX - prx,
+                    ry2 = bone.arotation + bone.ashearY - prx + 90.0f;
         la = CosDeg(rx2) * bone.ascaleX;
         lb = CosDeg(ry2) * bone.ascaleY;
         lc = SinDeg(rx2) * bone.ascaleX;
@@ -450,7 +453,6 @@ void UpdateBone(const SkelSkeleton* skeleton, SkelBone& bone)
 namespace
 {
 
-
 bool ConstraintActive(const SkelSkeleton* skeleton, bool skinRequired, const char* kind, int32_t index)
 {
     if (!skinRequired)
@@ -494,7 +496,8 @@ void ApplyIk(SkelSkeleton* skeleton, const SkelIkData& data, float mix, int32_t 
         if (data.compress || data.stretch)
         {
             const float length = first.data->length * std::fabs(first.ascaleX);
-            const float dist = std::sqrt((tx - first.ax) * (tx - first.ax) + (ty - first.ay) * (ty - first.ay));
+            const float dist =
+                std::sqrt((tx - first.ax) * (tx - first.ax) + (ty - first.ay) * (ty - first.ay));
             if (length > 0.0001f && ((data.compress && dist < length) || (data.stretch && dist > length)))
             {
                 const float s = (dist / length - 1.0f) * mix + 1.0f;
@@ -546,7 +549,8 @@ void ApplyIk(SkelSkeleton* skeleton, const SkelIkData& data, float mix, int32_t 
 // A transform constraint: the bones' world transforms moved towards the
 // target's (with the offsets) by the mixes; in local space, or relative,
 // the local values instead.
-void ApplyTransform(SkelSkeleton* skeleton, const SkelTransformData& data, const float* mix, SkelVec<uint8_t>& changed)
+void ApplyTransform(SkelSkeleton* skeleton, const SkelTransformData& data, const float* mix,
+                    SkelVec<uint8_t>& changed)
 {
     const SkelBone& target = skeleton->bones[size_t(data.target)];
     for (int32_t index : data.bones)
@@ -672,7 +676,8 @@ void SkelSkeleton_UpdateWorldTransform(SkelSkeleton* skeleton)
         int32_t best = INT32_MAX;
         for (size_t i = 0; i < ik + tc; ++i)
         {
-            const int32_t order = i < ik ? data->ikConstraints[i].order : data->transformConstraints[i - ik].order;
+            const int32_t order =
+                i < ik ? data->ikConstraints[i].order : data->transformConstraints[i - ik].order;
             if (!done[i] && order < best)
             {
                 best = order;
@@ -684,7 +689,8 @@ void SkelSkeleton_UpdateWorldTransform(SkelSkeleton* skeleton)
         if (pick < ik)
         {
             const SkelIkData& c = data->ikConstraints[pick];
-            if (!ConstraintActive(skeleton, c.skinRequired, "ik", int32_t(pick)) || skeleton->ikMix[pick] == 0.0f)
+            if (!ConstraintActive(skeleton, c.skinRequired, "ik", int32_t(pick)) ||
+                skeleton->ikMix[pick] == 0.0f)
                 continue;
             ApplyIk(skeleton, c, skeleton->ikMix[pick], skeleton->ikBend[pick]);
             for (int32_t b : c.bones)
@@ -764,14 +770,16 @@ void SkelBounds_Update(SkelBounds* bounds, const SkelSkeleton* skeleton, bool up
     for (const SkelSlot& slot : skeleton->slots)
     {
         const SkelAttachment* a = slot.attachment;
-        if (a == nullptr || a->type != SkelAttachmentType::BoundingBox || !skeleton->bones[size_t(slot.bone)].active)
+        if (a == nullptr || a->type != SkelAttachmentType::BoundingBox ||
+            !skeleton->bones[size_t(slot.bone)].active)
             continue;
         if (size_t(bounds->count) >= bounds->polygons.size())
             bounds->polygons.emplace_back();
         SkelPolygon& polygon = bounds->polygons[size_t(bounds->count++)];
         polygon.attachment = a;
         polygon.vertices.resize(size_t(a->worldVerticesLength));
-        SkelVertices_ComputeWorld(a, skeleton, slot, 0, a->worldVerticesLength, polygon.vertices.data(), 0, 2);
+        SkelVertices_ComputeWorld(a, skeleton, slot, 0, a->worldVerticesLength, polygon.vertices.data(), 0,
+                                  2);
         if (updateBox)
             for (size_t i = 0; i + 1 < polygon.vertices.size(); i += 2)
             {
@@ -831,10 +839,12 @@ bool SkelPolygon_IntersectsSegment(const SkelPolygon& polygon, float x1, float y
         if (det3 != 0.0f)
         {
             const float x = (det1 * width34 - width12 * det2) / det3;
-            if (((x >= x3 && x <= x4) || (x >= x4 && x <= x3)) && ((x >= x1 && x <= x2) || (x >= x2 && x <= x1)))
+            if (((x >= x3 && x <= x4) || (x >= x4 && x <= x3)) &&
+                ((x >= x1 && x <= x2) || (x >= x2 && x <= x1)))
             {
                 const float y = (det1 * height34 - height12 * det2) / det3;
-                if (((y >= y3 && y <= y4) || (y >= y4 && y <= y3)) && ((y >= y1 && y <= y2) || (y >= y2 && y <= y1)))
+                if (((y >= y3 && y <= y4) || (y >= y4 && y <= y3)) &&
+                    ((y >= y1 && y <= y2) || (y >= y2 && y <= y1)))
                     return true;
             }
         }
@@ -856,7 +866,8 @@ const SkelAttachment* SkelBounds_ContainsPoint(const SkelBounds* bounds, float x
     return nullptr;
 }
 
-const SkelAttachment* SkelBounds_IntersectsSegment(const SkelBounds* bounds, float x1, float y1, float x2, float y2)
+const SkelAttachment* SkelBounds_IntersectsSegment(const SkelBounds* bounds, float x1, float y1, float x2,
+                                                   float y2)
 {
     if (bounds == nullptr || bounds->count == 0)
         return nullptr;
@@ -967,7 +978,8 @@ void SkelClipper_Dispose(SkelClipper* clipper)
     Skel_Delete(clipper);
 }
 
-void SkelClipper_Start(SkelClipper* clipper, const SkelSkeleton* skeleton, int32_t slot, const SkelAttachment* clip)
+void SkelClipper_Start(SkelClipper* clipper, const SkelSkeleton* skeleton, int32_t slot,
+                       const SkelAttachment* clip)
 {
     if (clipper == nullptr || clipper->clipSlot >= 0 || clip == nullptr || clip->worldVerticesLength < 6)
         return;
@@ -981,7 +993,8 @@ void SkelClipper_Start(SkelClipper* clipper, const SkelSkeleton* skeleton, int32
     float area = 0;
     const size_t n = clipper->world.size();
     for (size_t i = 0; i + 1 < n; i += 2)
-        area += clipper->world[i] * clipper->world[(i + 3) % n] - clipper->world[(i + 2) % n] * clipper->world[i + 1];
+        area += clipper->world[i] * clipper->world[(i + 3) % n] -
+                clipper->world[(i + 2) % n] * clipper->world[i + 1];
     if (area < 0)
         for (size_t i = 0, j = n - 2; i < j; i += 2, j -= 2)
         {

@@ -98,7 +98,6 @@ float ChannelValue(const SkelTimeline& timeline, int32_t k, float time, int32_t 
     return v1;
 }
 
-
 void MixValue(float* p, float setup, float target, float alpha, Blend blend)
 {
     if (blend == Blend::Setup)
@@ -134,14 +133,17 @@ void BoneProperty(SkelBone& bone, SkelTimelineType type, float** p, float* setup
 
 bool IsScale(SkelTimelineType type)
 {
-    return type == SkelTimelineType::Scale || type == SkelTimelineType::ScaleX || type == SkelTimelineType::ScaleY;
+    return type == SkelTimelineType::Scale || type == SkelTimelineType::ScaleX ||
+           type == SkelTimelineType::ScaleY;
 }
 
-void ApplyDeform(const SkelTimeline& timeline, SkelSkeleton* skeleton, int32_t k, float time, float alpha, Blend blend)
+void ApplyDeform(const SkelTimeline& timeline, SkelSkeleton* skeleton, int32_t k, float time, float alpha,
+                 Blend blend)
 {
     SkelSlot& slot = skeleton->slots[size_t(timeline.target)];
     const SkelAttachment* a = slot.attachment;
-    if (a == nullptr || a->deformAttachment != timeline.attachment || !skeleton->bones[size_t(slot.bone)].active)
+    if (a == nullptr || a->deformAttachment != timeline.attachment ||
+        !skeleton->bones[size_t(slot.bone)].active)
         return;
     const bool weighted = !a->bones.empty();
     const size_t length = timeline.deforms.empty() ? 0 : timeline.deforms[0].size();
@@ -208,10 +210,11 @@ void ApplyTimeline(const SkelTimeline& timeline, SkelSkeleton* skeleton, float t
         if (!bone.active)
             return;
         const bool both = timeline.channels == 2;
-        const int firstAxis = (timeline.type == SkelTimelineType::TranslateY ||
-                               timeline.type == SkelTimelineType::ScaleY || timeline.type == SkelTimelineType::ShearY)
-                                  ? 1
-                                  : 0;
+        const int firstAxis =
+            (timeline.type == SkelTimelineType::TranslateY || timeline.type == SkelTimelineType::ScaleY ||
+             timeline.type == SkelTimelineType::ShearY)
+                ? 1
+                : 0;
         for (int ch = 0; ch < (both ? 2 : 1); ++ch)
         {
             float* p = nullptr;
@@ -300,9 +303,10 @@ void ApplyTimeline(const SkelTimeline& timeline, SkelSkeleton* skeleton, float t
             if (blend == Blend::Setup)
             {
                 const SkelSlotData& d = *slot.data;
-                SkelSlot_SetAttachment(
-                    &slot, d.hasAttachment ? SkelSkeleton_GetAttachment(skeleton, timeline.target, d.attachmentName.c_str())
-                                           : nullptr);
+                SkelSlot_SetAttachment(&slot, d.hasAttachment
+                                                  ? SkelSkeleton_GetAttachment(skeleton, timeline.target,
+                                                                               d.attachmentName.c_str())
+                                                  : nullptr);
             }
             return;
         }
@@ -600,7 +604,8 @@ int32_t SkelTimeline_Properties(const SkelTimeline& t, uint64_t out[3])
         out[0] = Prop(PROP_ATTACHMENT, target);
         return 1;
     case SkelTimelineType::Deform:
-        out[0] = Prop(PROP_DEFORM, (target << 24) ^ uint64_t(reinterpret_cast<uintptr_t>(t.attachment) & 0xFFFFFF));
+        out[0] = Prop(PROP_DEFORM,
+                      (target << 24) ^ uint64_t(reinterpret_cast<uintptr_t>(t.attachment) & 0xFFFFFF));
         return 1;
     case SkelTimelineType::DrawOrder:
         out[0] = Prop(PROP_DRAW_ORDER, 0);
@@ -680,7 +685,8 @@ void SkelStateData_SetMix(SkelAnimationStateData* data, const SkelAnimation* fro
     data->mixes.push_back(SkelMix{from, to, duration});
 }
 
-void SkelStateData_SetMixByName(SkelAnimationStateData* data, const char* from, const char* to, float duration)
+void SkelStateData_SetMixByName(SkelAnimationStateData* data, const char* from, const char* to,
+                                float duration)
 {
     if (data == nullptr)
         return;
@@ -694,7 +700,8 @@ void SkelStateData_SetMixByName(SkelAnimationStateData* data, const char* from, 
         SkelStateData_SetMix(data, a, b, duration);
 }
 
-float SkelStateData_GetMix(const SkelAnimationStateData* data, const SkelAnimation* from, const SkelAnimation* to)
+float SkelStateData_GetMix(const SkelAnimationStateData* data, const SkelAnimation* from,
+                           const SkelAnimation* to)
 {
     if (data == nullptr)
         return 0.0f;
@@ -746,8 +753,8 @@ SkelTrackEntry* SkelState_GetCurrent(const SkelAnimationState* state, int32_t tr
     return state->tracks[size_t(track)];
 }
 
-SkelTrackEntry* SkelState_SetAnimation(SkelAnimationState* state, int32_t track, const SkelAnimation* animation,
-                                       bool loop)
+SkelTrackEntry* SkelState_SetAnimation(SkelAnimationState* state, int32_t track,
+                                       const SkelAnimation* animation, bool loop)
 {
     if (state == nullptr || animation == nullptr || track < 0 || track > 1000)
         return nullptr;
@@ -849,7 +856,8 @@ void SkelState_Apply(SkelAnimationState* state, SkelSkeleton* skeleton)
         else
         {
             for (const SkelTimeline& timeline : entry->animation->timelines)
-                ApplyTimeline(timeline, skeleton, time, entry->alpha, first ? Blend::Setup : Blend::Mix, true);
+                ApplyTimeline(timeline, skeleton, time, entry->alpha, first ? Blend::Setup : Blend::Mix,
+                              true);
         }
         CollectEvents(state, entry);
         entry->applied = true;

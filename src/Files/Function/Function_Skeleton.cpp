@@ -211,7 +211,8 @@ const char* AttachmentGet(BuiltinCall& call, const char* slot)
 }
 
 double CreateAttachment(CInstance* self, const char* name, int32_t spriteIndex, int32_t frame, float xOrigin,
-                        float yOrigin, float xscale, float yscale, float rotation, int32_t colour, float alpha)
+                        float yOrigin, float xscale, float yscale, float rotation, int32_t colour,
+                        float alpha)
 {
     CSkeletonInstance* s = SkeletonOf(self);
     CSprite* sprite = Sprite_Get(spriteIndex);
@@ -223,22 +224,24 @@ double CreateAttachment(CInstance* self, const char* name, int32_t spriteIndex, 
                             Sprite_GetName(spriteIndex));
         return -1.0;
     }
-    s->CreateAttachmentFromSprite(name, sprite, frame, colour, xOrigin, yOrigin, xscale, yscale, rotation, alpha);
+    s->CreateAttachmentFromSprite(name, sprite, frame, colour, xOrigin, yOrigin, xscale, yscale, rotation,
+                                  alpha);
     return 1.0;
 }
 
 double AttachmentCreate(BuiltinCall& call, const char* name, int32_t sprite, int32_t frame, float xOrigin,
                         float yOrigin, float xscale, float yscale, float rotation)
 {
-    return CreateAttachment(call.self, name, sprite, frame, xOrigin, yOrigin, xscale, yscale, rotation, 0xFFFFFF,
-                            1.0f);
+    return CreateAttachment(call.self, name, sprite, frame, xOrigin, yOrigin, xscale, yscale, rotation,
+                            0xFFFFFF, 1.0f);
 }
 
-double AttachmentCreateColour(BuiltinCall& call, const char* name, int32_t sprite, int32_t frame, float xOrigin,
-                              float yOrigin, float xscale, float yscale, float rotation, int32_t colour, float alpha)
+double AttachmentCreateColour(BuiltinCall& call, const char* name, int32_t sprite, int32_t frame,
+                              float xOrigin, float yOrigin, float xscale, float yscale, float rotation,
+                              int32_t colour, float alpha)
 {
-    return CreateAttachment(call.self, name, sprite, frame, xOrigin, yOrigin, xscale, yscale, rotation, colour,
-                            alpha);
+    return CreateAttachment(call.self, name, sprite, frame, xOrigin, yOrigin, xscale, yscale, rotation,
+                            colour, alpha);
 }
 
 double CollisionDrawSet(BuiltinCall& call, bool on)
@@ -431,8 +434,8 @@ double DrawSkeletonTime(int32_t sprite, const char* animation, const char* skin,
     return -1.0;
 }
 
-double DrawSkeletonInstance(int32_t id, const char* animation, const char* skin, float frame, float x, float y,
-                            float xscale, float yscale, float angle, int32_t colour, float alpha)
+double DrawSkeletonInstance(int32_t id, const char* animation, const char* skin, float frame, float x,
+                            float y, float xscale, float yscale, float angle, int32_t colour, float alpha)
 {
     CInstance* instance = id >= 0 ? InstanceIdMap_Find(id) : nullptr;
     if (instance == nullptr)
@@ -443,7 +446,8 @@ double DrawSkeletonInstance(int32_t id, const char* animation, const char* skin,
     CSkeletonInstance* source = instance->GetSkeletonAnimation();
     if (source == nullptr)
     {
-        g_pDebugLog->Output("skeleton_draw_instance: specified instance %d does not have skeleton data\n", id);
+        g_pDebugLog->Output("skeleton_draw_instance: specified instance %d does not have skeleton data\n",
+                            id);
         return -1.0;
     }
     if (CSkeletonSprite* s = DrawableSkeleton(instance->m_spriteIndex))
@@ -451,8 +455,8 @@ double DrawSkeletonInstance(int32_t id, const char* animation, const char* skin,
     return -1.0;
 }
 
-double DrawSkeletonCollision(int32_t sprite, const char* animation, float frame, float x, float y, float xscale,
-                             float yscale, float angle, int32_t)
+double DrawSkeletonCollision(int32_t sprite, const char* animation, float frame, float x, float y,
+                             float xscale, float yscale, float angle, int32_t)
 {
     CSprite* owner = nullptr;
     if (CSkeletonSprite* s = DrawableSkeleton(sprite, &owner))
@@ -493,7 +497,8 @@ void Skeleton_RegisterBuiltins()
     RegisterBuiltin("skeleton_collision_draw_set", Builtin_Bind<CollisionDrawSet>, 1);
     RegisterBuiltin("skeleton_bone_data_get", Builtin_Bind<BoneMapConst<&CSkeletonInstance::GetBoneData>>, 2);
     RegisterBuiltin("skeleton_bone_data_set", Builtin_Bind<BoneMap<&CSkeletonInstance::SetBoneData>>, 2);
-    RegisterBuiltin("skeleton_bone_state_get", Builtin_Bind<BoneMapConst<&CSkeletonInstance::GetBoneState>>, 2);
+    RegisterBuiltin("skeleton_bone_state_get", Builtin_Bind<BoneMapConst<&CSkeletonInstance::GetBoneState>>,
+                    2);
     RegisterBuiltin("skeleton_bone_state_set", Builtin_Bind<BoneMap<&CSkeletonInstance::SetBoneState>>, 2);
     RegisterBuiltin("draw_skeleton", Builtin_Bind<DrawSkeleton>, 11);
     RegisterBuiltin("draw_skeleton_time", Builtin_Bind<DrawSkeletonTime>, 11);

@@ -1,7 +1,6 @@
 #include "Files/Sprite/Sprite_Main.h"
 
 #include "Files/Animation/SkeletonAnimation_Class.h"
-
 #include "Files/Extension/Extension_Services.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
 #include "Platform/FileSystem/LoadSave.h"

@@ -29,8 +29,8 @@ const std::string kFixtures = std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/
 std::string Source()
 {
     const std::string f = "\"" + kFixtures + "/";
-    return "major_version 1\nsprite hero layout=extended kind=skeleton\n    skeleton_files 1 " + f + "hero.json\" " +
-           f + "hero.atlas\" " + f + "hero.png\"\nend\n";
+    return "major_version 1\nsprite hero layout=extended kind=skeleton\n    skeleton_files 1 " + f +
+           "hero.json\" " + f + "hero.atlas\" " + f + "hero.png\"\nend\n";
 }
 
 constexpr uint32_t kBlack = 0xFF000000u, kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u;

@@ -14,9 +14,9 @@
 #include "Files/Function/Function_Skeleton.h"
 #include "Files/Function/Function_TestSupport.h"
 #include "Files/Graphics/Graphics_Support.h"
-#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_TestSupport.h"
@@ -103,25 +103,28 @@ void NoteEvent(RValue& result, CInstance*, CInstance*, int, RValue*)
     RValue_SetUndefined(&result);
     const int32_t map = g_EventData;
     g_events.lastMap = map;
-    g_events.events.push_back(MapText(map, "name") + "/" + MapText(map, "track") + "/" + MapText(map, "integer") +
-                              "/" + MapText(map, "float") + "/" + MapText(map, "string"));
+    g_events.events.push_back(MapText(map, "name") + "/" + MapText(map, "track") + "/" +
+                              MapText(map, "integer") + "/" + MapText(map, "float") + "/" +
+                              MapText(map, "string"));
 }
 
 std::string Source()
 {
     return "major_version 1\n"
-           "sprite hero layout=extended kind=skeleton\n    skeleton_files 1 " + F("hero.json") + " " +
-           F("hero.atlas") + " " + F("hero.png") +
+           "sprite hero layout=extended kind=skeleton\n    skeleton_files 1 " +
+           F("hero.json") + " " + F("hero.atlas") + " " + F("hero.png") +
            "\nend\n"
-           "sprite three layout=extended kind=skeleton\n    skeleton_files 3 " + F("three.json") + " " +
-           F("three.atlas") + " " + F("white.png") + " " + F("yellow.png") +
+           "sprite three layout=extended kind=skeleton\n    skeleton_files 3 " +
+           F("three.json") + " " + F("three.atlas") + " " + F("white.png") + " " + F("yellow.png") +
            "\nend\n"
            "sprite future layout=extended kind=skeleton\n"
            "    skeleton 04 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00\nend\n"
-           "sprite broken layout=extended kind=skeleton\n    skeleton_files 0 " + F("broken.json") + " " +
-           F("hero.atlas") + " " + F("hero.png") +
+           "sprite broken layout=extended kind=skeleton\n    skeleton_files 0 " +
+           F("broken.json") + " " + F("hero.atlas") + " " + F("hero.png") +
            "\nend\n"
-           "sprite square\n    frame " + F("white.png") + "\nend\n"
+           "sprite square\n    frame " +
+           F("white.png") +
+           "\nend\n"
            "code on_update\n    call.i note_update 0\n    popz.v\n    exit.i\nend\n"
            "code on_event\n    call.i note_event 0\n    popz.v\n    exit.i\nend\n"
            "object man sprite=0\n    event other 58 on_update\n    event other 59 on_event\nend\n"
@@ -343,12 +346,10 @@ TEST_F(Skeletons, TheImageIndexIsTheAnimationClock)
         int32_t direction; // the last direction before the step
         float frames;      // how far the state moves
     } steps[] = {
-        {59, 60, 0, 1},   // over the wrap point, also without history
-        {59, 60, -1, 1},
-        {10, 50, 0, 40},  // a jump of half the animation or more: as asked
-        {10, 5, 0, -5},
-        {10, 5, 1, 55},   // after forward play: forward round the loop
-        {5, 10, -1, -55}, // after backward play: backward round the loop
+        {59, 60, 0, 1},                    // over the wrap point, also without history
+        {59, 60, -1, 1},  {10, 50, 0, 40}, // a jump of half the animation or more: as asked
+        {10, 5, 0, -5},   {10, 5, 1, 55},  // after forward play: forward round the loop
+        {5, 10, -1, -55},                  // after backward play: backward round the loop
         {10, 11, 0, 1},
     };
     for (const auto& step : steps)
@@ -443,7 +444,8 @@ TEST_F(Skeletons, AnimationBuiltins)
     // Event frames at the counting rate; none found: [-1].
     EXPECT_EQ(Reals(On(man, "skeleton_animation_get_event_frames", {"walk", "step"})),
               (std::vector<double>{15, 45}));
-    EXPECT_EQ(Reals(On(man, "skeleton_animation_get_event_frames", {"jump", "step"})), (std::vector<double>{-1}));
+    EXPECT_EQ(Reals(On(man, "skeleton_animation_get_event_frames", {"jump", "step"})),
+              (std::vector<double>{-1}));
 
     // An instance without skeleton.
     CInstance* crate = m_world->Create(1);
@@ -471,8 +473,9 @@ TEST_F(Skeletons, SkinAttachmentSlotAndBoneBuiltins)
     EXPECT_EQ(man->m_pSkeleton->m_createdCount, 1);
     EXPECT_EQ(On(man, "skeleton_attachment_create", {"box", kHero, 0, 0, 0, 1, 1, 0}).Real(), -1.0);
     EXPECT_EQ(On(man, "skeleton_attachment_create", {"box", kSquare, -1, 0, 0, 1, 1, 0}).Real(), -1.0);
-    EXPECT_EQ(On(man, "skeleton_attachment_create_colour", {"box", kSquare, 0, 0, 0, 1, 1, 0, 255, 0.5}).Real(),
-              1.0);
+    EXPECT_EQ(
+        On(man, "skeleton_attachment_create_colour", {"box", kSquare, 0, 0, 0, 1, 1, 0, 255, 0.5}).Real(),
+        1.0);
     On(man, "skeleton_skin_set", {"alt", 0});
     EXPECT_EQ(On(man, "skeleton_skin_get", {0, 0}).Text(), "alt");
 
@@ -514,12 +517,15 @@ TEST_F(Skeletons, SkinAttachmentSlotAndBoneBuiltins)
     On(man, "skeleton_skin_list", {kHero, list});
     On(man, "skeleton_animation_list", {kHero, list});
     EXPECT_EQ(ListTexts(list), (std::vector<std::string>{"default", "alt", "walk", "jump"}));
-    EXPECT_NE(OnError(man, "skeleton_bone_list", {kSquare, list}).find("skeleton_bone_list: Sprite is not a Skeleton"),
+    EXPECT_NE(OnError(man, "skeleton_bone_list", {kSquare, list})
+                  .find("skeleton_bone_list: Sprite is not a Skeleton"),
               std::string::npos);
-    EXPECT_NE(OnError(man, "skeleton_slot_data", {kSquare, list}).find("skeleton_slot_map: Sprite is not a Skeleton"),
+    EXPECT_NE(OnError(man, "skeleton_slot_data", {kSquare, list})
+                  .find("skeleton_slot_map: Sprite is not a Skeleton"),
               std::string::npos);
-    EXPECT_NE(OnError(man, "skeleton_slot_list", {kHero, 999}).find("Data structure with index does not exist."),
-              std::string::npos);
+    EXPECT_NE(
+        OnError(man, "skeleton_slot_list", {kHero, 999}).find("Data structure with index does not exist."),
+        std::string::npos);
     DsList_Clear(list);
     EXPECT_EQ(On(man, "skeleton_slot_data", {kHero, list}).Real(), 1.0);
     ASSERT_EQ(ListTexts(list).size(), 4u);
@@ -646,6 +652,7 @@ TEST_F(Skeletons, TheDescriptionOfASkeletonSpriteHasItsSkeletonMembers)
     ScopedRValue other;
     MakeStructValue(&other.v);
     Object_InitStruct(&other.v);
+    other.v.obj->SetMemberInt("type", 0, 0);
     SkeletonSprite_AddInfoMembers(Sprite_Get(kSquare), other.v.obj);
     const RValue* none = other.v.obj->FindMemberByName("num_atlas");
     EXPECT_TRUE(none == nullptr || RValue_Kind(none) == KIND_UNDEFINED || RValue_Kind(none) == KIND_UNSET);

@@ -80,8 +80,8 @@ void Listen(SkelAnimationState* state, SkelTrackEntry* entry, int32_t kind, cons
 {
     auto* events = static_cast<Events*>(state->rendererObject);
     if (kind == SKEL_EVENT_EVENT)
-        events->seen.push_back(event->data->name.c_str() + std::string(":") + event->stringValue.c_str() + ":" +
-                               std::to_string(entry->trackIndex));
+        events->seen.push_back(event->data->name.c_str() + std::string(":") + event->stringValue.c_str() +
+                               ":" + std::to_string(entry->trackIndex));
 }
 
 double PolygonArea(const SkelClipper* c)
@@ -120,8 +120,8 @@ TEST_F(SkeletonKit, AtlasPagesRegionsAndTextureCoordinates)
     // The older spelling, a rotated region, and a second page after a blank
     // line.
     const std::string text = "old.png\nsize: 32,32\nfilter: Nearest,Nearest\na\n  rotate: true\n  xy: 2, 4\n"
-                              "  size: 6, 10\n  orig: 8, 12\n  offset: 1, 1\n  index: -1\n\nnext.png\n"
-                              "size: 4, 4\npma: true\nb\nbounds: 0, 0, 4, 4\n";
+                             "  size: 6, 10\n  orig: 8, 12\n  offset: 1, 1\n  index: -1\n\nnext.png\n"
+                             "size: 4, 4\npma: true\nb\nbounds: 0, 0, 4, 4\n";
     SkelAtlas* atlas = SkelAtlas_Read(text.data(), text.size(), "dir/");
     ASSERT_NE(atlas, nullptr) << g_lastError;
     ASSERT_EQ(atlas->pages.size(), 2u);
@@ -500,7 +500,8 @@ TEST_F(SkeletonKit, ConstraintsMoveTheBonesTheyDrive)
         SkelSkeleton* s = SkelSkeleton_Create(data);
         s->x = 5;
         SkelSkeleton_UpdateWorldTransform(s);
-        const auto tip = [&](int32_t i, float* x, float* y) {
+        const auto tip = [&](int32_t i, float* x, float* y)
+        {
             const SkelBone& b = s->bones[size_t(i)];
             *x = b.a * b.data->length + b.worldX;
             *y = b.c * b.data->length + b.worldY;
