@@ -923,15 +923,14 @@ void DumpSkeleton(const CSprite* s)
         return;
     }
     const SkelSkeletonData* d = k->m_data;
-    std::printf("    skeleton %zu bones, %zu slots, %zu skins, %zu events, %zu animations, %d atlas pages%s\n",
-                d->bones.size(), d->slots.size(), d->skins.size(), d->events.size(), d->animations.size(),
-                k->GetAtlasTextureCount(), k->IsPremultiplied() ? " (premultiplied)" : "");
+    std::printf(
+        "    skeleton %zu bones, %zu slots, %zu skins, %zu events, %zu animations, %d atlas pages%s\n",
+        d->bones.size(), d->slots.size(), d->skins.size(), d->events.size(), d->animations.size(),
+        k->GetAtlasTextureCount(), k->IsPremultiplied() ? " (premultiplied)" : "");
     for (const SkelAnimation* a : d->animations)
         std::printf("    animation %s: %.3f s, %zu timelines\n", a->name.c_str(), double(a->duration),
                     a->timelines.size());
 }
-
-
 
 // The sprites as the runner reads them: its own reader over the sprite
 // chunk, with each frame's entry and the masks of small sprites drawn as

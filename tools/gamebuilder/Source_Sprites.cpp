@@ -95,9 +95,8 @@ public:
         else if (what.isWord("skeleton_files"))
             s.skeletonBlock = SkeletonBlock(r, line);
         else
-            line.fail(
-                "expected origin, size, bbox, frame, frames, mask, nine_slice, sequence, vector_data, "
-                "skeleton or skeleton_files inside sprite");
+            line.fail("expected origin, size, bbox, frame, frames, mask, nine_slice, sequence, vector_data, "
+                      "skeleton or skeleton_files inside sprite");
     }
 
 private:
@@ -108,8 +107,10 @@ private:
     static std::vector<uint8_t> SkeletonBlock(SourceReader& r, const gamebuilder::Line& line)
     {
         if (line.size() < 4 || line[2].kind != Token::Kind::String || line[3].kind != Token::Kind::String)
-            line.fail("expected: skeleton_files <version> \"skeleton.json\" \"skeleton.atlas\" \"page.png\"...");
-        const uint32_t version = static_cast<uint32_t>(ParseInt(line, line[1], 0, 0x7FFFFFFF, "block version"));
+            line.fail(
+                "expected: skeleton_files <version> \"skeleton.json\" \"skeleton.atlas\" \"page.png\"...");
+        const uint32_t version =
+            static_cast<uint32_t>(ParseInt(line, line[1], 0, 0x7FFFFFFF, "block version"));
         std::vector<uint8_t> json = ReadImageFile(r, line, line[2].text);
         std::vector<uint8_t> atlas = ReadImageFile(r, line, line[3].text);
         std::vector<std::vector<uint8_t>> pages;
@@ -121,19 +122,22 @@ private:
         }
         if (version <= 1 && pages.size() != 1)
             line.fail("block versions 0 and 1 hold exactly one page image");
-        const auto scramble = [](std::vector<uint8_t>& bytes) {
+        const auto scramble = [](std::vector<uint8_t>& bytes)
+        {
             for (size_t i = 0; i < bytes.size(); ++i)
                 bytes[i] ^= uint8_t(0xA7u ^ (uint32_t(i) * 0x3Du));
         };
         scramble(json);
         scramble(atlas);
         std::vector<uint8_t> block;
-        const auto u32 = [&block](uint32_t v) {
+        const auto u32 = [&block](uint32_t v)
+        {
             for (int b = 0; b < 4; ++b)
                 block.push_back(uint8_t(v >> (8 * b)));
         };
         // A PNG's size from its header; 0 for other data.
-        const auto size = [](const std::vector<uint8_t>& png, int at) -> uint32_t {
+        const auto size = [](const std::vector<uint8_t>& png, int at) -> uint32_t
+        {
             if (png.size() < 24 || png[1] != 'P' || png[2] != 'N' || png[3] != 'G')
                 return 0;
             return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 |

@@ -474,7 +474,8 @@ bool Treat(Residency op, const char* builtin, int32_t index, RValue& result, boo
         {
             const int32_t id = s->m_pSkeleton->GetAtlasTexture(n);
             if (id == -1)
-                g_pDebugLog->Output("%s: spine sprite atlas texture not valid (sprite id %d)\n", builtin, index);
+                g_pDebugLog->Output("%s: spine sprite atlas texture not valid (sprite id %d)\n", builtin,
+                                    index);
             else
                 Apply(op, id);
         }

@@ -334,7 +334,8 @@ bool CSprite::LoadFromChunk(uint32_t entry)
                     return false;
                 m_pSkeleton = new CSkeletonSprite();
                 m_pSkeleton->LoadFromData(g_GameFile.base + block + kSkeletonHeaderBytes + 12, uint32_t(json),
-                                          uint32_t(atlas), uint32_t(data), GameFile_U32At(uint64_t(block) + 20),
+                                          uint32_t(atlas), uint32_t(data),
+                                          GameFile_U32At(uint64_t(block) + 20),
                                           GameFile_U32At(uint64_t(block) + 24));
                 kept = true;
             }
@@ -352,8 +353,8 @@ bool CSprite::LoadFromChunk(uint32_t entry)
                         return false;
                 }
                 m_pSkeleton = new CSkeletonSprite();
-                m_pSkeleton->LoadFromDataMulti(g_GameFile.base + block + kSkeletonHeaderBytes + 4, uint32_t(json),
-                                               uint32_t(atlas), textures);
+                m_pSkeleton->LoadFromDataMulti(g_GameFile.base + block + kSkeletonHeaderBytes + 4,
+                                               uint32_t(json), uint32_t(atlas), textures);
                 kept = true;
             }
             if (kept)

@@ -405,6 +405,7 @@ bool CSprite::FindSkeletonSlots(CInstance* instance, int32_t list, float px, flo
             frame = Math_PositiveMod(frame, n);
     }
     m_pSkeleton->FindSlotsAt(instance, nullptr, nullptr, list, frame, instance->m_x, instance->m_y,
-                             instance->m_imageXScale, instance->m_imageYScale, instance->m_imageAngle, px, py);
+                             instance->m_imageXScale, instance->m_imageYScale, instance->m_imageAngle, px,
+                             py);
     return true;
 }

@@ -145,9 +145,9 @@ void CSprite::DrawInstance(CInstance* instance)
     const int32_t f = WrapFrame(Sprite_FrameNumber(instance->GetImageIndex(), false));
     if (m_kind == SPRITE_KIND_SKELETON)
     {
-        DrawSkeleton(this, instance, int32_t(instance->m_imageBlend), instance->GetImageIndex(), instance->m_x,
-                     instance->m_y, instance->m_imageXScale, instance->m_imageYScale, instance->m_imageAngle,
-                     instance->m_imageAlpha);
+        DrawSkeleton(this, instance, int32_t(instance->m_imageBlend), instance->GetImageIndex(),
+                     instance->m_x, instance->m_y, instance->m_imageXScale, instance->m_imageYScale,
+                     instance->m_imageAngle, instance->m_imageAlpha);
         return;
     }
     const float xscale = instance->m_imageXScale, yscale = instance->m_imageYScale;
@@ -176,8 +176,8 @@ void CSprite::DrawInstanceSimple(CInstance* instance)
         return;
     if (m_kind == SPRITE_KIND_SKELETON && m_frameCount >= 1)
     {
-        DrawSkeleton(this, instance, kWhite, instance->GetImageIndex(), instance->m_x, instance->m_y, 1.0f, 1.0f,
-                     0.0f, 1.0f);
+        DrawSkeleton(this, instance, kWhite, instance->GetImageIndex(), instance->m_x, instance->m_y, 1.0f,
+                     1.0f, 0.0f, 1.0f);
         return;
     }
     if (m_frameCount < 1 || m_kind != SPRITE_KIND_BITMAP)

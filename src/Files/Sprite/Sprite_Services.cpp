@@ -240,7 +240,8 @@ void SkeletonRescaleFrame(CSkeletonInstance* skeleton, float ratio)
     skeleton->m_lastFrame = float(int32_t(skeleton->m_lastFrame * ratio));
 }
 
-bool SkeletonBoundingBox(CInstance* instance, CSkeletonInstance* skeleton, float box[4], const SkeletonPose& p)
+bool SkeletonBoundingBox(CInstance* instance, CSkeletonInstance* skeleton, float box[4],
+                         const SkeletonPose& p)
 {
     if (skeleton == nullptr)
         return false;
@@ -254,8 +255,8 @@ bool SkeletonBoundingBox(CInstance* instance, CSkeletonInstance* skeleton, float
 
 // An event run by a pose may have taken an instance's skeleton away: a test
 // without one meets nothing.
-bool SkeletonCollideShape(CSkeletonInstance* skeleton, const SkeletonPose& p, int32_t shape, float x1, float y1,
-                          float x2, float y2)
+bool SkeletonCollideShape(CSkeletonInstance* skeleton, const SkeletonPose& p, int32_t shape, float x1,
+                          float y1, float x2, float y2)
 {
     if (skeleton == nullptr)
         return false;
@@ -265,7 +266,8 @@ bool SkeletonCollideShape(CSkeletonInstance* skeleton, const SkeletonPose& p, in
     case SKELETON_SHAPE_POINT:
         return skeleton->CollidePoint(p.imageIndex, p.x, p.y, p.xscale, p.yscale, p.angle, x1, y1);
     case SKELETON_SHAPE_RECTANGLE:
-        return skeleton->CollideRectangle(p.imageIndex, p.x, p.y, p.xscale, p.yscale, p.angle, x1, y1, x2, y2);
+        return skeleton->CollideRectangle(p.imageIndex, p.x, p.y, p.xscale, p.yscale, p.angle, x1, y1, x2,
+                                          y2);
     case SKELETON_SHAPE_ELLIPSE:
     {
         const float ellipse[4] = {x1, y1, x2, y2};
@@ -282,8 +284,8 @@ bool SkeletonCollideSkeleton(CSkeletonInstance* a, const SkeletonPose& pa, CSkel
     if (a == nullptr || b == nullptr)
         return false;
     Skel_SetYDown(true);
-    return a->CollideSkeleton(pa.imageIndex, pa.x, pa.y, pa.xscale, pa.yscale, pa.angle, b, pb.imageIndex, pb.x,
-                              pb.y, pb.xscale, pb.yscale, pb.angle);
+    return a->CollideSkeleton(pa.imageIndex, pa.x, pa.y, pa.xscale, pa.yscale, pa.angle, b, pb.imageIndex,
+                              pb.x, pb.y, pb.xscale, pb.yscale, pb.angle);
 }
 
 bool SkeletonCollideSprite(CSkeletonInstance* a, const SkeletonPose& pa, const SpriteCollisionPose& b)
@@ -291,20 +293,23 @@ bool SkeletonCollideSprite(CSkeletonInstance* a, const SkeletonPose& pa, const S
     if (a == nullptr)
         return false;
     Skel_SetYDown(true);
-    return a->CollideSprite(Sprite_Get(b.sprite), b.box, Sprite_FrameNumber(b.imageIndex, false), pa.imageIndex,
-                            pa.x, pa.y, pa.xscale, pa.yscale, pa.angle, b.x, b.y, b.xscale, b.yscale, b.angle);
+    return a->CollideSprite(Sprite_Get(b.sprite), b.box, Sprite_FrameNumber(b.imageIndex, false),
+                            pa.imageIndex, pa.x, pa.y, pa.xscale, pa.yscale, pa.angle, b.x, b.y, b.xscale,
+                            b.yscale, b.angle);
 }
 
 int32_t AtlasTextureCount(int32_t index)
 {
     const CSprite* sprite = Sprite_Get(index);
-    return sprite != nullptr && sprite->m_pSkeleton != nullptr ? sprite->m_pSkeleton->GetAtlasTextureCount() : 0;
+    return sprite != nullptr && sprite->m_pSkeleton != nullptr ? sprite->m_pSkeleton->GetAtlasTextureCount()
+                                                               : 0;
 }
 
 int32_t AtlasTexture(int32_t index, int32_t page)
 {
     const CSprite* sprite = Sprite_Get(index);
-    return sprite != nullptr && sprite->m_pSkeleton != nullptr ? sprite->m_pSkeleton->GetAtlasTexture(page) : -1;
+    return sprite != nullptr && sprite->m_pSkeleton != nullptr ? sprite->m_pSkeleton->GetAtlasTexture(page)
+                                                               : -1;
 }
 
 } // namespace
