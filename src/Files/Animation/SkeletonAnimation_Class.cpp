@@ -64,15 +64,21 @@ bool Grow(PendingTextures& p, int32_t n)
     return true;
 }
 
-// A whole file from the save area, else the bundle, followed by a zero byte.
+// A whole file from the save area, else the bundle; null when neither has it.
+uint8_t* ReadSaveOrBundle(const char* path, int64_t* size)
+{
+    if (LoadSave_SaveFileExists(path))
+        return LoadSave_ReadSaveFile(path, size);
+    if (LoadSave_BundleFileExists(path))
+        return LoadSave_ReadBundleFile(path, size);
+    return nullptr;
+}
+
+// The same followed by a zero byte.
 char* ReadText(const char* path, int64_t* length)
 {
     int64_t size = 0;
-    uint8_t* data = nullptr;
-    if (LoadSave_SaveFileExists(path))
-        data = LoadSave_ReadSaveFile(path, &size);
-    else if (LoadSave_BundleFileExists(path))
-        data = LoadSave_ReadBundleFile(path, &size);
+    uint8_t* data = ReadSaveOrBundle(path, &size);
     if (data == nullptr)
         return nullptr;
     char* text = static_cast<char*>(MemAllocNoClear(size_t(size) + 1));
@@ -102,11 +108,7 @@ void CreatePageTexture(SkelAtlasPage* page, const char* path)
         return;
     }
     int64_t size = 0;
-    uint8_t* data = nullptr;
-    if (LoadSave_SaveFileExists(path))
-        data = LoadSave_ReadSaveFile(path, &size);
-    else if (LoadSave_BundleFileExists(path))
-        data = LoadSave_ReadBundleFile(path, &size);
+    uint8_t* data = ReadSaveOrBundle(path, &size);
     if (data == nullptr)
         return;
     int w = 0, h = 0;
@@ -197,24 +199,6 @@ void OnAnimationEvent(SkelAnimationState*, SkelTrackEntry* entry, int32_t kind, 
     }
     g_EventData = previous == map ? -1 : previous;
 }
-
-// Holds a skeleton while its events may run, so that a release asked for
-// meanwhile waits for the end of the operation.
-class SkeletonUse
-{
-public:
-    explicit SkeletonUse(CSkeletonInstance* s) : m_s(s) { ++m_s->m_busy; }
-    ~SkeletonUse()
-    {
-        if (--m_s->m_busy == 0 && m_s->m_releasePending)
-            delete m_s;
-    }
-    SkeletonUse(const SkeletonUse&) = delete;
-    SkeletonUse& operator=(const SkeletonUse&) = delete;
-
-private:
-    CSkeletonInstance* m_s;
-};
 
 inline float Sign(float v)
 {
@@ -431,40 +415,45 @@ int32_t CSkeletonSprite::GetAtlasTexture(int32_t n) const
     return int32_t(m_atlas->pages[size_t(n)].rendererObject - 1);
 }
 
-void CSkeletonSprite::GetAnimationNames(int32_t index) const
+namespace
+{
+
+// The name of every item of a list of the skeleton data, into a ds_list.
+template <typename Items, typename Name>
+void AppendNames(int32_t index, const SkelSkeletonData* data, const Items& items, Name name)
 {
     CDS_List* list = List(index);
-    if (list == nullptr || m_data == nullptr)
+    if (list == nullptr || data == nullptr)
         return;
-    for (const SkelAnimation* a : m_data->animations)
-        ListAddString(list, a->name.c_str());
+    for (const auto& item : items)
+        ListAddString(list, name(item));
+}
+
+} // namespace
+
+void CSkeletonSprite::GetAnimationNames(int32_t index) const
+{
+    if (m_data != nullptr)
+        AppendNames(index, m_data, m_data->animations,
+                    [](const SkelAnimation* a) { return a->name.c_str(); });
 }
 
 void CSkeletonSprite::GetSkinNames(int32_t index) const
 {
-    CDS_List* list = List(index);
-    if (list == nullptr || m_data == nullptr)
-        return;
-    for (const SkelSkin* s : m_data->skins)
-        ListAddString(list, s->name.c_str());
+    if (m_data != nullptr)
+        AppendNames(index, m_data, m_data->skins, [](const SkelSkin* s) { return s->name.c_str(); });
 }
 
 void CSkeletonSprite::GetBoneNames(int32_t index) const
 {
-    CDS_List* list = List(index);
-    if (list == nullptr || m_data == nullptr)
-        return;
-    for (const SkelBoneData& b : m_data->bones)
-        ListAddString(list, b.name.c_str());
+    if (m_data != nullptr)
+        AppendNames(index, m_data, m_data->bones, [](const SkelBoneData& b) { return b.name.c_str(); });
 }
 
 void CSkeletonSprite::GetSlotNames(int32_t index) const
 {
-    CDS_List* list = List(index);
-    if (list == nullptr || m_data == nullptr)
-        return;
-    for (const SkelSlotData& s : m_data->slots)
-        ListAddString(list, s.name.c_str());
+    if (m_data != nullptr)
+        AppendNames(index, m_data, m_data->slots, [](const SkelSlotData& s) { return s.name.c_str(); });
 }
 
 void CSkeletonSprite::GetSlotMaps(int32_t index) const
@@ -649,7 +638,7 @@ void CSkeletonInstance::Update(CInstance* instance, CSprite* sprite, float frame
 {
     if (m_skeleton == nullptr)
         return;
-    SkeletonUse use(this);
+    SkeletonHold hold(this);
     xscale *= m_setupScaleX;
     yscale *= m_setupScaleY;
     const float sx = Sign(xscale), sy = Sign(yscale);

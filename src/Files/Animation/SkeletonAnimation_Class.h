@@ -201,6 +201,24 @@ private:
     void ClearCreated();
 };
 
+// Keeps a skeleton over an operation whose events may release it: a
+// release asked for meanwhile happens when the last hold ends.
+class SkeletonHold
+{
+public:
+    explicit SkeletonHold(CSkeletonInstance* skeleton) : m_skeleton(skeleton) { ++m_skeleton->m_busy; }
+    ~SkeletonHold()
+    {
+        if (--m_skeleton->m_busy == 0 && m_skeleton->m_releasePending)
+            delete m_skeleton;
+    }
+    SkeletonHold(const SkeletonHold&) = delete;
+    SkeletonHold& operator=(const SkeletonHold&) = delete;
+
+private:
+    CSkeletonInstance* m_skeleton;
+};
+
 // The instance whose skeleton the sprite draws pose and whose events they
 // run: set around an instance's draw and collision tests; the instance of
 // the Draw event being run otherwise.

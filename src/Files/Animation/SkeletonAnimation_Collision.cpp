@@ -35,13 +35,11 @@ bool CSkeletonInstance::GetBoundingBox(float box[4], float frame, float x, float
 {
     if (!HasPolygons(this))
         return false;
-    ++m_busy;
-    Update(Skeleton_CurrentInstance(), nullptr, frame, x, y, xscale, yscale, angle);
-    --m_busy;
-    if (m_releasePending && m_busy == 0)
     {
-        delete this;
-        return false;
+        SkeletonHold hold(this);
+        Update(Skeleton_CurrentInstance(), nullptr, frame, x, y, xscale, yscale, angle);
+        if (m_releasePending)
+            return false; // released by its event: gone when the last hold ends
     }
     box[0] = std::trunc(m_bounds->minX + 0.5f);
     box[1] = std::trunc(m_bounds->minY + 0.5f);
@@ -251,7 +249,7 @@ void CSkeletonSprite::FindSlotsAt(CInstance* instance, const char* animation, co
     CSkeletonInstance* s = instance != nullptr ? instance->GetSkeletonAnimation() : nullptr;
     if (s == nullptr || s->m_skeleton == nullptr)
         return;
-    ++s->m_busy;
+    SkeletonHold hold(s);
     if (animation != nullptr)
         s->SetAnimation(animation);
     if (skin != nullptr && std::strcmp(skin, s->GetSkinName()) != 0)
@@ -319,6 +317,4 @@ void CSkeletonSprite::FindSlotsAt(CInstance* instance, const char* animation, co
             MakeStringValue(&value.v, found[i]);
             g_DataServices.listAppend(list, &value.v);
         }
-    if (--s->m_busy == 0 && s->m_releasePending)
-        delete s;
 }

@@ -142,18 +142,6 @@ double DrawRate()
     return Run_Room != nullptr ? double(Run_Room->m_speed) : 30.0;
 }
 
-// Keeps a skeleton alive over an operation whose events may release it.
-struct Hold
-{
-    explicit Hold(CSkeletonInstance* s) : s(s) { ++s->m_busy; }
-    ~Hold()
-    {
-        if (--s->m_busy == 0 && s->m_releasePending)
-            delete s;
-    }
-    CSkeletonInstance* s;
-};
-
 } // namespace
 
 void Skeleton_SetBlendModes(bool on)
@@ -370,7 +358,7 @@ void CSkeletonSprite::Draw(int32_t colour, float frame, float x, float y, float 
     Skel_SetYDown(true);
     if (s->m_skeleton == nullptr)
         return;
-    Hold hold(s);
+    SkeletonHold hold(s);
     s->Update(instance, nullptr, frame, x, y, xscale, yscale, angle);
     if (s->m_releasePending || s->m_skeleton == nullptr)
         return;
@@ -389,7 +377,7 @@ void CSkeletonSprite::DrawAnimated(const char* animation, const char* skin, int3
     if (s == nullptr)
         return;
     {
-        Hold hold(s);
+        SkeletonHold hold(s);
         if (SetNamedAnimation(s, animation))
             s->m_dirty = true;
         SetNamedSkin(s, skin);

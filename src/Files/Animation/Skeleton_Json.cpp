@@ -178,6 +178,15 @@ private:
     bool ReadAnimation(const char* name, json_object* map);
     bool ReadCurve(SkelTimeline& timeline, json_object* key, int32_t k, json_object* next);
     bool FinishTimeline(SkelAnimation* animation, SkelTimeline& timeline);
+    // The curves of all keys, then the timeline into the animation.
+    bool CurvesAndFinish(SkelAnimation* animation, SkelTimeline& timeline, json_object* keys)
+    {
+        const int32_t n = Length(keys);
+        for (int32_t k = 0; k < n; ++k)
+            if (!ReadCurve(timeline, At(keys, k), k, k + 1 < n ? At(keys, k + 1) : nullptr))
+                return false;
+        return FinishTimeline(animation, timeline);
+    }
     bool ReadBoneTimelines(SkelAnimation* animation, json_object* bones);
     bool ReadSlotTimelines(SkelAnimation* animation, json_object* slots);
     bool ReadDeform(SkelAnimation* animation, json_object* skins, bool nested);
@@ -821,14 +830,6 @@ bool JsonReader::FinishTimeline(SkelAnimation* animation, SkelTimeline& timeline
     return true;
 }
 
-// The keys of a timeline with numbered channels: each key's values come
-// from the given keys (with their defaults).
-struct ChannelKeys
-{
-    const char* names[2];
-    float fallback;
-};
-
 bool JsonReader::ReadBoneTimelines(SkelAnimation* animation, json_object* bones)
 {
     if (bones == nullptr)
@@ -903,10 +904,7 @@ bool JsonReader::ReadBoneTimelines(SkelAnimation* animation, json_object* bones)
                 if (second != nullptr)
                     timeline.frames.push_back(Num(key, second, fallback));
             }
-            for (int32_t k = 0; k < n; ++k)
-                if (!ReadCurve(timeline, At(keys, k), k, k + 1 < n ? At(keys, k + 1) : nullptr))
-                    return false;
-            if (!FinishTimeline(animation, timeline))
+            if (!CurvesAndFinish(animation, timeline, keys))
                 return false;
         }
     }
@@ -1005,10 +1003,7 @@ bool JsonReader::ReadSlotTimelines(SkelAnimation* animation, json_object* slots)
                         timeline.frames.push_back(v);
                 }
             }
-            for (int32_t k = 0; k < n; ++k)
-                if (!ReadCurve(timeline, At(keys, k), k, k + 1 < n ? At(keys, k + 1) : nullptr))
-                    return false;
-            if (!FinishTimeline(animation, timeline))
+            if (!CurvesAndFinish(animation, timeline, keys))
                 return false;
         }
     }
@@ -1213,10 +1208,7 @@ bool JsonReader::ReadConstraintTimelines(SkelAnimation* animation, json_object* 
                 timeline.frames.push_back(Num(key, "softness", 0));
                 timeline.frames.push_back(Bool(key, "bendPositive", data.bendDirection > 0) ? 1.0f : -1.0f);
             }
-            for (int32_t k = 0; k < n; ++k)
-                if (!ReadCurve(timeline, At(keys, k), k, k + 1 < n ? At(keys, k + 1) : nullptr))
-                    return false;
-            if (!FinishTimeline(animation, timeline))
+            if (!CurvesAndFinish(animation, timeline, keys))
                 return false;
         }
     }
@@ -1248,10 +1240,7 @@ bool JsonReader::ReadConstraintTimelines(SkelAnimation* animation, json_object* 
                 timeline.frames.push_back(Num(key, "mixScaleY", sx));
                 timeline.frames.push_back(Num(key, "mixShearY", Num(key, "shearMix", 1)));
             }
-            for (int32_t k = 0; k < n; ++k)
-                if (!ReadCurve(timeline, At(keys, k), k, k + 1 < n ? At(keys, k + 1) : nullptr))
-                    return false;
-            if (!FinishTimeline(animation, timeline))
+            if (!CurvesAndFinish(animation, timeline, keys))
                 return false;
         }
     }

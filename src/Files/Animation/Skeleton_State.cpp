@@ -545,83 +545,42 @@ void SkelTimeline_SampleCurves(SkelTimeline& timeline)
 
 int32_t SkelTimeline_Properties(const SkelTimeline& t, uint64_t out[3])
 {
-    const uint64_t target = uint64_t(uint32_t(t.target));
-    switch (t.type)
-    {
-    case SkelTimelineType::Rotate:
-        out[0] = Prop(PROP_ROTATE, target);
-        return 1;
-    case SkelTimelineType::Translate:
-        out[0] = Prop(PROP_X, target);
-        out[1] = Prop(PROP_Y, target);
-        return 2;
-    case SkelTimelineType::TranslateX:
-        out[0] = Prop(PROP_X, target);
-        return 1;
-    case SkelTimelineType::TranslateY:
-        out[0] = Prop(PROP_Y, target);
-        return 1;
-    case SkelTimelineType::Scale:
-        out[0] = Prop(PROP_SCALE_X, target);
-        out[1] = Prop(PROP_SCALE_Y, target);
-        return 2;
-    case SkelTimelineType::ScaleX:
-        out[0] = Prop(PROP_SCALE_X, target);
-        return 1;
-    case SkelTimelineType::ScaleY:
-        out[0] = Prop(PROP_SCALE_Y, target);
-        return 1;
-    case SkelTimelineType::Shear:
-        out[0] = Prop(PROP_SHEAR_X, target);
-        out[1] = Prop(PROP_SHEAR_Y, target);
-        return 2;
-    case SkelTimelineType::ShearX:
-        out[0] = Prop(PROP_SHEAR_X, target);
-        return 1;
-    case SkelTimelineType::ShearY:
-        out[0] = Prop(PROP_SHEAR_Y, target);
-        return 1;
-    case SkelTimelineType::RGBA:
-        out[0] = Prop(PROP_RGB, target);
-        out[1] = Prop(PROP_ALPHA, target);
-        return 2;
-    case SkelTimelineType::RGB:
-        out[0] = Prop(PROP_RGB, target);
-        return 1;
-    case SkelTimelineType::Alpha:
-        out[0] = Prop(PROP_ALPHA, target);
-        return 1;
-    case SkelTimelineType::RGBA2:
-        out[0] = Prop(PROP_RGB, target);
-        out[1] = Prop(PROP_ALPHA, target);
-        out[2] = Prop(PROP_DARK, target);
-        return 3;
-    case SkelTimelineType::RGB2:
-        out[0] = Prop(PROP_RGB, target);
-        out[1] = Prop(PROP_DARK, target);
-        return 2;
-    case SkelTimelineType::Attachment:
-        out[0] = Prop(PROP_ATTACHMENT, target);
-        return 1;
-    case SkelTimelineType::Deform:
-        out[0] = Prop(PROP_DEFORM,
-                      (target << 24) ^ uint64_t(reinterpret_cast<uintptr_t>(t.attachment) & 0xFFFFFF));
-        return 1;
-    case SkelTimelineType::DrawOrder:
-        out[0] = Prop(PROP_DRAW_ORDER, 0);
-        return 1;
-    case SkelTimelineType::Event:
-        out[0] = Prop(PROP_EVENT, 0);
-        return 1;
-    case SkelTimelineType::IkConstraint:
-        out[0] = Prop(PROP_IK, target);
-        return 1;
-    case SkelTimelineType::TransformConstraint:
-        out[0] = Prop(PROP_TRANSFORM, target);
-        return 1;
-    default:
+    // Per timeline type (in its order), the properties it keys.
+    static const uint8_t kKeys[][3] = {
+        {PROP_ROTATE},                     // Rotate
+        {PROP_X, PROP_Y},                  // Translate
+        {PROP_X},                          // TranslateX
+        {PROP_Y},                          // TranslateY
+        {PROP_SCALE_X, PROP_SCALE_Y},      // Scale
+        {PROP_SCALE_X},                    // ScaleX
+        {PROP_SCALE_Y},                    // ScaleY
+        {PROP_SHEAR_X, PROP_SHEAR_Y},      // Shear
+        {PROP_SHEAR_X},                    // ShearX
+        {PROP_SHEAR_Y},                    // ShearY
+        {PROP_RGB, PROP_ALPHA},            // RGBA
+        {PROP_RGB},                        // RGB
+        {PROP_ALPHA},                      // Alpha
+        {PROP_RGB, PROP_ALPHA, PROP_DARK}, // RGBA2
+        {PROP_RGB, PROP_DARK},             // RGB2
+        {PROP_ATTACHMENT},                 // Attachment
+        {PROP_DEFORM},                     // Deform
+        {PROP_DRAW_ORDER},                 // DrawOrder
+        {PROP_EVENT},                      // Event
+        {PROP_IK},                         // IkConstraint
+        {PROP_TRANSFORM},                  // TransformConstraint
+    };
+    const size_t type = size_t(t.type);
+    if (type >= sizeof kKeys / sizeof kKeys[0])
         return 0;
-    }
+    uint64_t target = uint64_t(uint32_t(t.target));
+    if (t.type == SkelTimelineType::DrawOrder || t.type == SkelTimelineType::Event)
+        target = 0;
+    else if (t.type == SkelTimelineType::Deform)
+        target = (target << 24) ^ uint64_t(reinterpret_cast<uintptr_t>(t.attachment) & 0xFFFFFF);
+    int32_t n = 0;
+    for (int i = 0; i < 3 && kKeys[type][i] != 0; ++i)
+        out[n++] = Prop(kKeys[type][i], target);
+    return n;
 }
 
 void SkelAnimation_CollectProperties(SkelAnimation* animation)
