@@ -657,3 +657,34 @@ TEST_F(Skeletons, TheDescriptionOfASkeletonSpriteHasItsSkeletonMembers)
     const RValue* none = other.v.obj->FindMemberByName("num_atlas");
     EXPECT_TRUE(none == nullptr || RValue_Kind(none) == KIND_UNDEFINED || RValue_Kind(none) == KIND_UNSET);
 }
+
+TEST_F(Skeletons, DrawBuiltinsTakeTheirSpriteOrInstance)
+{
+    DebugLogCapture log;
+    CInstance* man = Man(20, 20);
+    CInstance* crate = m_world->Create(1);
+    crate->SetSpriteIndex(kSquare);
+    // Registered with four arguments; eleven are read.
+    std::vector<Value> args = {-5, "walk", "default", 3, 10, 10, 1, 1, 0, 0xFFFFFF, 1};
+    EXPECT_EQ(On(man, "draw_skeleton_instance", args).Real(), -1.0);
+    EXPECT_NE(log.Text().find("skeleton_draw_instance: could not find specified instance -5\n"),
+              std::string::npos);
+    args[0] = Value(double(crate->m_id));
+    On(man, "draw_skeleton_instance", args);
+    EXPECT_NE(log.Text().find("does not have skeleton data"), std::string::npos) << log.Text();
+    // A copy is drawn: the instance's own skeleton keeps its animation.
+    args[0] = Value(double(man->m_id));
+    args[1] = Value("jump");
+    On(man, "draw_skeleton_instance", args);
+    EXPECT_STREQ(man->m_pSkeleton->GetAnimationName(0), "walk");
+    // draw_skeleton on self's own sprite uses (and changes) self's skeleton;
+    // a frame of 2.7 is frame 2.
+    EXPECT_EQ(On(man, "draw_skeleton", {kHero, "jump", "alt", 2.7, 0, 0, 1, 1, 0, 0xFFFFFF, 1}).Real(), -1.0);
+    EXPECT_STREQ(man->m_pSkeleton->GetAnimationName(0), "jump");
+    EXPECT_STREQ(man->m_pSkeleton->GetSkinName(), "alt");
+    EXPECT_EQ(man->m_pSkeleton->m_lastFrame, 2.0f);
+    // Sprites that are not skeletons draw nothing.
+    EXPECT_EQ(On(man, "draw_skeleton", {kSquare, "jump", "alt", 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1}).Real(), -1.0);
+    EXPECT_EQ(On(man, "draw_skeleton_time", {kFuture, "", "", 0.5, 0, 0, 1, 1, 0, 0xFFFFFF, 1}).Real(), -1.0);
+    EXPECT_EQ(On(man, "draw_skeleton_collision", {kHero, "walk", 0, 5, 5, 1, 1, 0, 0xFF}).Real(), -1.0);
+}
