@@ -454,6 +454,17 @@ bool JsonReader::ReadConstraints(json_object* root)
         data.mixRotate = Num(map, "mixRotate", Num(map, "rotateMix", 1));
         data.mixX = Num(map, "mixX", Num(map, "translateMix", 1));
         data.mixY = Num(map, "mixY", data.mixX);
+        data.positionPercent = std::strcmp(Text(map, "positionMode", "percent"), "fixed") != 0;
+        static const char* const kSpacing[] = {"length", "fixed", "percent", "proportional"};
+        static const char* const kRotate[] = {"tangent", "chain", "chainScale"};
+        const char* spacing = Text(map, "spacingMode", "length");
+        const char* rotate = Text(map, "rotateMode", "tangent");
+        for (uint8_t m = 0; m < 4; ++m)
+            if (std::strcmp(spacing, kSpacing[m]) == 0)
+                data.spacingMode = m;
+        for (uint8_t m = 0; m < 3; ++m)
+            if (std::strcmp(rotate, kRotate[m]) == 0)
+                data.rotateMode = m;
         m_data->pathConstraints.push_back(data);
     }
     return true;
@@ -1244,20 +1255,49 @@ bool JsonReader::ReadConstraintTimelines(SkelAnimation* animation, json_object* 
                 return false;
         }
     }
-    // Path constraint keys count for the duration only: path constraints
-    // are not applied (see SkelSkeleton_UpdateWorldTransform).
     if (json_object* path = Object(map, "path"))
     {
         json_object_object_foreach(path, name, kinds)
         {
-            (void)name;
-            if (!json_object_is_type(kinds, json_type_object))
-                continue;
+            int32_t index = -1;
+            for (size_t i = 0; i < m_data->pathConstraints.size(); ++i)
+                if (m_data->pathConstraints[i].name == name)
+                    index = int32_t(i);
+            if (index < 0 || !json_object_is_type(kinds, json_type_object))
+                return Fail("Path constraint not found: %s", name);
             json_object_object_foreach(kinds, kind, keys)
             {
-                (void)kind;
-                for (int32_t k = 0; k < Length(keys); ++k)
-                    animation->duration = std::fmax(animation->duration, Num(At(keys, k), "time", 0));
+                if (!json_object_is_type(keys, json_type_array))
+                    return Fail("Bad %s timeline of path constraint %s", kind, name);
+                SkelTimeline timeline;
+                timeline.target = index;
+                const bool mix = std::strcmp(kind, "mix") == 0;
+                if (std::strcmp(kind, "position") == 0)
+                    timeline.type = SkelTimelineType::PathPosition;
+                else if (std::strcmp(kind, "spacing") == 0)
+                    timeline.type = SkelTimelineType::PathSpacing;
+                else if (mix)
+                    timeline.type = SkelTimelineType::PathMix;
+                else
+                    return Fail("Invalid timeline type for a path constraint: %s (%s)", kind, name);
+                timeline.channels = mix ? 3 : 1;
+                const int32_t n = Length(keys);
+                for (int32_t k = 0; k < n; ++k)
+                {
+                    json_object* key = At(keys, k);
+                    timeline.frames.push_back(Num(key, "time", 0));
+                    if (mix)
+                    {
+                        const float x = Num(key, "mixX", Num(key, "translateMix", 1));
+                        timeline.frames.push_back(Num(key, "mixRotate", Num(key, "rotateMix", 1)));
+                        timeline.frames.push_back(x);
+                        timeline.frames.push_back(Num(key, "mixY", x));
+                    }
+                    else
+                        timeline.frames.push_back(Num(key, "value", Num(key, kind, 0)));
+                }
+                if (!CurvesAndFinish(animation, timeline, keys))
+                    return false;
             }
         }
     }

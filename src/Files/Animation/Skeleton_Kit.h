@@ -368,6 +368,9 @@ struct SkelPathData
     SkelVec<int32_t> bones;
     int32_t target = 0; // slot
     float position = 0, spacing = 0, mixRotate = 1, mixX = 1, mixY = 1, offsetRotation = 0;
+    bool positionPercent = true; // position as a fraction of the path
+    uint8_t spacingMode = 0;     // 0 length, 1 fixed, 2 percent, 3 proportional
+    uint8_t rotateMode = 0;      // 0 tangent, 1 chain, 2 chain and scale
 };
 
 struct SkelSkeletonData
@@ -441,6 +444,7 @@ struct SkelSkeleton
     SkelVec<float> ikMix, ikSoftness;
     SkelVec<int32_t> ikBend;
     SkelVec<float> transformMix; // 6 per transform constraint
+    SkelVec<float> pathValues;   // 5 per path constraint: position, spacing, mix rotate, x, y
 };
 
 SkelSkeleton* SkelSkeleton_Create(const SkelSkeletonData* data);

@@ -209,6 +209,7 @@ SkelSkeleton* SkelSkeleton_Create(const SkelSkeletonData* data)
     skeleton->ikSoftness.resize(data->ikConstraints.size());
     skeleton->ikBend.resize(data->ikConstraints.size());
     skeleton->transformMix.resize(data->transformConstraints.size() * 6);
+    skeleton->pathValues.resize(data->pathConstraints.size() * 5);
     SkelSkeleton_SetToSetupPose(skeleton);
     SkelSkeleton_UpdateWorldTransform(skeleton);
     return skeleton;
@@ -249,6 +250,16 @@ void SkelSkeleton_SetBonesToSetupPose(SkelSkeleton* skeleton)
         m[3] = t.mixScaleX;
         m[4] = t.mixScaleY;
         m[5] = t.mixShearY;
+    }
+    for (size_t i = 0; i < data->pathConstraints.size(); ++i)
+    {
+        const SkelPathData& p = data->pathConstraints[i];
+        float* v = &skeleton->pathValues[i * 5];
+        v[0] = p.position;
+        v[1] = p.spacing;
+        v[2] = p.mixRotate;
+        v[3] = p.mixX;
+        v[4] = p.mixY;
     }
 }
 
@@ -453,16 +464,10 @@ void UpdateBone(const SkelSkeleton* skeleton, SkelBone& bone)
 namespace
 {
 
-bool ConstraintActive(const SkelSkeleton* skeleton, bool skinRequired, const char* kind, int32_t index)
+// A constraint that only a skin brings applies while a skin is set.
+bool ConstraintActive(const SkelSkeleton* skeleton, bool skinRequired)
 {
-    if (!skinRequired)
-        return true;
-    const SkelSkin* skin = skeleton->skin;
-    if (skin == nullptr)
-        return false;
-    (void)kind;
-    (void)index;
-    return true;
+    return !skinRequired || skeleton->skin != nullptr;
 }
 
 // A point of the skeleton's world in the local space of a bone's parent (the
@@ -636,6 +641,184 @@ void ApplyTransform(SkelSkeleton* skeleton, const SkelTransformData& data, const
     }
 }
 
+// A point of a path's curves at a distance along them: the path's world
+// vertices hold, per knot, the handle before it, the knot and the handle
+// after it; each curve is cut into ten straight pieces for its length.
+class PathWalker
+{
+public:
+    PathWalker(const float* world, int32_t knots, bool closed)
+        : m_world(world), m_knots(knots), m_closed(closed)
+    {
+        m_curves = closed ? knots : knots - 1;
+        m_lengths.assign(size_t(m_curves > 0 ? m_curves : 0) * 10, 0.0f);
+        float total = 0;
+        for (int32_t c = 0; c < m_curves; ++c)
+        {
+            float px, py;
+            Point(c, 0.0f, &px, &py);
+            for (int32_t i = 1; i <= 10; ++i)
+            {
+                float x, y;
+                Point(c, float(i) / 10.0f, &x, &y);
+                total += std::sqrt((x - px) * (x - px) + (y - py) * (y - py));
+                m_lengths[size_t(c * 10 + i - 1)] = total;
+                px = x;
+                py = y;
+            }
+        }
+        m_total = total;
+    }
+    float Length() const { return m_total; }
+
+    // Point and direction (radians) at a distance along the path: wrapped
+    // round a closed path, held at the ends of an open one.
+    void At(float distance, float* x, float* y, float* angle) const
+    {
+        if (m_closed)
+        {
+            distance = std::fmod(distance, m_total);
+            if (distance < 0)
+                distance += m_total;
+        }
+        else
+            distance = std::fmin(std::fmax(distance, 0.0f), m_total);
+        size_t piece = 0;
+        while (piece + 1 < m_lengths.size() && m_lengths[piece] < distance)
+            ++piece;
+        const float start = piece > 0 ? m_lengths[piece - 1] : 0.0f;
+        const float span = m_lengths[piece] - start;
+        const float within = span > 0.0f ? (distance - start) / span : 0.0f;
+        const int32_t curve = int32_t(piece / 10);
+        const float u = (float(piece % 10) + std::fmin(1.0f, std::fmax(0.0f, within))) / 10.0f;
+        Point(curve, u, x, y);
+        float dx, dy;
+        Tangent(curve, u, &dx, &dy);
+        *angle = std::atan2(dy, dx);
+    }
+
+private:
+    void Controls(int32_t curve, const float** p) const
+    {
+        const int32_t count = m_knots * 3;
+        for (int32_t i = 0; i < 4; ++i)
+            p[i] = m_world + size_t((curve * 3 + 1 + i) % count) * 2;
+    }
+    void Point(int32_t curve, float u, float* x, float* y) const
+    {
+        const float* p[4];
+        Controls(curve, p);
+        const float v = 1.0f - u;
+        const float w[4] = {v * v * v, 3 * v * v * u, 3 * v * u * u, u * u * u};
+        *x = w[0] * p[0][0] + w[1] * p[1][0] + w[2] * p[2][0] + w[3] * p[3][0];
+        *y = w[0] * p[0][1] + w[1] * p[1][1] + w[2] * p[2][1] + w[3] * p[3][1];
+    }
+    void Tangent(int32_t curve, float u, float* dx, float* dy) const
+    {
+        const float* p[4];
+        Controls(curve, p);
+        const float v = 1.0f - u;
+        const float w[3] = {3 * v * v, 6 * v * u, 3 * u * u};
+        *dx = w[0] * (p[1][0] - p[0][0]) + w[1] * (p[2][0] - p[1][0]) + w[2] * (p[3][0] - p[2][0]);
+        *dy = w[0] * (p[1][1] - p[0][1]) + w[1] * (p[2][1] - p[1][1]) + w[2] * (p[3][1] - p[2][1]);
+    }
+
+    const float* m_world;
+    int32_t m_knots;
+    bool m_closed;
+    int32_t m_curves = 0;
+    SkelVec<float> m_lengths; // running length at the end of each piece
+    float m_total = 0;
+};
+
+// A path constraint: the bones placed one after another along the path
+// shown by the target slot, turned along it, by the mixes.
+void ApplyPath(SkelSkeleton* skeleton, const SkelPathData& data, const float* values,
+               SkelVec<uint8_t>& changed)
+{
+    const SkelSlot& slot = skeleton->slots[size_t(data.target)];
+    const SkelAttachment* path = slot.attachment;
+    if (path == nullptr || path->type != SkelAttachmentType::Path || data.bones.empty())
+        return;
+    const float mixRotate = values[2], mixX = values[3], mixY = values[4];
+    if (mixRotate == 0.0f && mixX == 0.0f && mixY == 0.0f)
+        return;
+    const int32_t knots = path->worldVerticesLength / 6;
+    if (knots < (path->closed ? 1 : 2))
+        return;
+    SkelVec<float> world(size_t(path->worldVerticesLength));
+    SkelVertices_ComputeWorld(path, skeleton, slot, 0, path->worldVerticesLength, world.data(), 0, 2);
+    const PathWalker walker(world.data(), knots, path->closed);
+    const float total = walker.Length();
+    if (!(total > 0.0f))
+        return;
+    const size_t count = data.bones.size();
+    SkelVec<float> lengths(count), spaces(count);
+    float sum = 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const SkelBone& bone = skeleton->bones[size_t(data.bones[i])];
+        lengths[i] = bone.data->length * std::sqrt(bone.a * bone.a + bone.c * bone.c);
+        sum += lengths[i];
+    }
+    const float spacing = values[1];
+    for (size_t i = 0; i < count; ++i)
+    {
+        switch (data.spacingMode)
+        {
+        case 1:
+            spaces[i] = spacing;
+            break;
+        case 2:
+            spaces[i] = spacing * total;
+            break;
+        case 3:
+            spaces[i] = sum > 0.0f ? lengths[i] / sum * total : 0.0f;
+            break;
+        default:
+            spaces[i] = lengths[i] + spacing;
+            break;
+        }
+    }
+    float distance = data.positionPercent ? values[0] * total : values[0];
+    for (size_t i = 0; i < count; ++i)
+    {
+        SkelBone& bone = skeleton->bones[size_t(data.bones[i])];
+        float x, y, angle;
+        walker.At(distance, &x, &y, &angle);
+        bone.worldX += (x - bone.worldX) * mixX;
+        bone.worldY += (y - bone.worldY) * mixY;
+        if (mixRotate != 0.0f)
+        {
+            float scale = 1.0f;
+            if (data.rotateMode != 0)
+            {
+                float nx, ny, unused;
+                walker.At(distance + spaces[i], &nx, &ny, &unused);
+                angle = std::atan2(ny - y, nx - x);
+                if (data.rotateMode == 2 && lengths[i] > 0.0001f)
+                    scale = std::sqrt((nx - x) * (nx - x) + (ny - y) * (ny - y)) / lengths[i];
+            }
+            float r = angle - std::atan2(bone.c, bone.a) + data.offsetRotation * kDegRad;
+            r = Skel_Wrap180(r * kRadDeg) * kDegRad * mixRotate;
+            const float cos = std::cos(r), sin = std::sin(r);
+            const float a = bone.a, b = bone.b, c = bone.c, d = bone.d;
+            bone.a = cos * a - sin * c;
+            bone.b = cos * b - sin * d;
+            bone.c = sin * a + cos * c;
+            bone.d = sin * b + cos * d;
+            if (scale != 1.0f)
+            {
+                const float k = 1.0f + (scale - 1.0f) * mixRotate;
+                bone.a *= k;
+                bone.c *= k;
+            }
+        }
+        changed[size_t(data.bones[i])] = 1;
+        distance += spaces[i];
+    }
+}
+
 } // namespace
 
 void SkelSkeleton_UpdateWorldTransform(SkelSkeleton* skeleton)
@@ -664,21 +847,23 @@ void SkelSkeleton_UpdateWorldTransform(SkelSkeleton* skeleton)
     for (SkelBone& bone : skeleton->bones)
         UpdateBone(skeleton, bone);
     const SkelSkeletonData* data = skeleton->data;
-    if (data->ikConstraints.empty() && data->transformConstraints.empty())
+    const size_t ik = data->ikConstraints.size(), tc = data->transformConstraints.size();
+    const size_t pc = data->pathConstraints.size();
+    if (ik + tc + pc == 0)
         return;
     // Constraints in their order; after each, the bones below the ones it
-    // moved follow them. Path constraints are not applied.
-    const size_t ik = data->ikConstraints.size(), tc = data->transformConstraints.size();
-    SkelVec<uint8_t> done(ik + tc, 0), changed(skeleton->bones.size(), 0);
-    for (size_t step = 0; step < ik + tc; ++step)
+    // moved follow them.
+    SkelVec<uint8_t> done(ik + tc + pc, 0), changed(skeleton->bones.size(), 0);
+    for (size_t step = 0; step < ik + tc + pc; ++step)
     {
         size_t pick = SIZE_MAX;
         int32_t best = INT32_MAX;
-        for (size_t i = 0; i < ik + tc; ++i)
+        for (size_t i = 0; i < ik + tc + pc; ++i)
         {
-            const int32_t order =
-                i < ik ? data->ikConstraints[i].order : data->transformConstraints[i - ik].order;
-            if (!done[i] && order < best)
+            const int32_t order = i < ik        ? data->ikConstraints[i].order
+                                  : i < ik + tc ? data->transformConstraints[i - ik].order
+                                                : data->pathConstraints[i - ik - tc].order;
+            if (!done[i] && (pick == SIZE_MAX || order < best))
             {
                 best = order;
                 pick = i;
@@ -689,8 +874,7 @@ void SkelSkeleton_UpdateWorldTransform(SkelSkeleton* skeleton)
         if (pick < ik)
         {
             const SkelIkData& c = data->ikConstraints[pick];
-            if (!ConstraintActive(skeleton, c.skinRequired, "ik", int32_t(pick)) ||
-                skeleton->ikMix[pick] == 0.0f)
+            if (!ConstraintActive(skeleton, c.skinRequired) || skeleton->ikMix[pick] == 0.0f)
                 continue;
             ApplyIk(skeleton, c, skeleton->ikMix[pick], skeleton->ikBend[pick]);
             for (int32_t b : c.bones)
@@ -699,12 +883,20 @@ void SkelSkeleton_UpdateWorldTransform(SkelSkeleton* skeleton)
                 changed[size_t(b)] = 1;
             }
         }
-        else
+        else if (pick < ik + tc)
         {
             const SkelTransformData& c = data->transformConstraints[pick - ik];
-            if (!ConstraintActive(skeleton, c.skinRequired, "transform", int32_t(pick - ik)))
+            if (!ConstraintActive(skeleton, c.skinRequired))
                 continue;
             ApplyTransform(skeleton, c, &skeleton->transformMix[(pick - ik) * 6], changed);
+        }
+        else
+        {
+            const size_t p = pick - ik - tc;
+            const SkelPathData& c = data->pathConstraints[p];
+            if (!ConstraintActive(skeleton, c.skinRequired))
+                continue;
+            ApplyPath(skeleton, c, &skeleton->pathValues[p * 5], changed);
         }
         // Parents come before their children: one pass carries the change
         // down the hierarchy.

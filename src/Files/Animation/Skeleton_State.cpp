@@ -33,7 +33,10 @@ enum PropertyKind : uint64_t
     PROP_DRAW_ORDER,
     PROP_EVENT,
     PROP_IK,
-    PROP_TRANSFORM
+    PROP_TRANSFORM,
+    PROP_PATH,
+    PROP_PATH_SPACING,
+    PROP_PATH_MIX
 };
 
 inline uint64_t Prop(uint64_t kind, uint64_t target)
@@ -371,6 +374,29 @@ void ApplyTimeline(const SkelTimeline& timeline, SkelSkeleton* skeleton, float t
                 continue;
             }
             MixValue(p, setup[ch], ChannelValue(timeline, k, time, ch), alpha, blend);
+        }
+        return;
+    }
+    case SkelTimelineType::PathPosition:
+    case SkelTimelineType::PathSpacing:
+    case SkelTimelineType::PathMix:
+    {
+        const size_t i = size_t(timeline.target);
+        const SkelPathData& d = skeleton->data->pathConstraints[i];
+        const float setup[5] = {d.position, d.spacing, d.mixRotate, d.mixX, d.mixY};
+        const int32_t first = timeline.type == SkelTimelineType::PathPosition  ? 0
+                              : timeline.type == SkelTimelineType::PathSpacing ? 1
+                                                                               : 2;
+        for (int32_t ch = 0; ch < timeline.channels; ++ch)
+        {
+            float* p = &skeleton->pathValues[i * 5 + size_t(first + ch)];
+            if (k < 0)
+            {
+                if (blend == Blend::Setup)
+                    *p = setup[first + ch];
+                continue;
+            }
+            MixValue(p, setup[first + ch], ChannelValue(timeline, k, time, ch), alpha, blend);
         }
         return;
     }

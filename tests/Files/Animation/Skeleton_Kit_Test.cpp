@@ -529,3 +529,38 @@ TEST_F(SkeletonKit, ConstraintsMoveTheBonesTheyDrive)
     }
     SkelSkeletonData_Dispose(data);
 }
+
+TEST_F(SkeletonKit, APathConstraintLaysItsBonesAlongThePath)
+{
+    // A straight path up from the root, 100 long, and a chain of three
+    // bones of length 10 lying along x.
+    const std::string json = R"({"bones":[{"name":"root"},
+        {"name":"b1","parent":"root","length":10},
+        {"name":"b2","parent":"b1","x":10,"length":10},
+        {"name":"b3","parent":"b2","x":10,"length":10}],
+        "slots":[{"name":"rail","bone":"root","attachment":"rail"}],
+        "skins":[{"name":"default","attachments":{"rail":{"rail":{"type":"path","vertexCount":6,
+            "vertices":[0,-10, 0,0, 0,33.333333, 0,66.666667, 0,100, 0,110],"lengths":[100]}}}}],
+        "path":[{"name":"follow","bones":["b1","b2","b3"],"target":"rail","position":0.1,
+            "spacingMode":"length"}],
+        "animations":{"slide":{"path":{"follow":{"position":[{"time":0,"value":0.1},{"time":1,"value":0.5}]}}}}})";
+    SkelStr error;
+    SkelSkeletonData* data = SkelJson_Read(json.data(), json.size(), m_atlas, &error);
+    ASSERT_NE(data, nullptr) << error;
+    SkelSkeleton* s = SkelSkeleton_Create(data);
+    SkelSkeleton_UpdateWorldTransform(s);
+    for (int i = 1; i <= 3; ++i)
+    {
+        const SkelBone& b = s->bones[size_t(i)];
+        EXPECT_NEAR(b.worldX, 0.0f, 0.05f) << i;
+        EXPECT_NEAR(b.worldY, 10.0f * float(i), 0.05f) << i; // from 10 % of the way, one length apart
+        EXPECT_NEAR(SkelBone_WorldRotationX(b), 90.0f, 0.1f) << i;
+    }
+    // Its position keys move the chain: half way, 50 up.
+    SkelAnimation_Apply(SkelData_FindAnimation(data, "slide"), s, 1.0f, false);
+    SkelSkeleton_UpdateWorldTransform(s);
+    EXPECT_NEAR(s->bones[1].worldY, 50.0f, 0.05f);
+    EXPECT_NEAR(s->bones[3].worldY, 70.0f, 0.05f);
+    SkelSkeleton_Dispose(s);
+    SkelSkeletonData_Dispose(data);
+}
