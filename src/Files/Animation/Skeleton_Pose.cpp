@@ -313,11 +313,9 @@ const SkelAttachment* SkelSkeleton_GetAttachment(const SkelSkeleton* skeleton, i
 void SkelSkeleton_SetSkinByName(SkelSkeleton* skeleton, const char* name)
 {
     const SkelSkin* skin = name != nullptr ? SkelData_FindSkin(skeleton->data, name) : nullptr;
+    // An unknown name changes nothing (draws may ask for one every frame).
     if (name != nullptr && skin == nullptr)
-    {
-        Skel_Error("Skin not found: %s", name);
         return;
-    }
     if (skin == skeleton->skin)
         return;
     if (skin != nullptr)
