@@ -295,7 +295,7 @@ void WriteSprt(BuildContext& ctx, Chunk& c)
                 c.U32(frames);
                 FrameRefs(ctx, c, s);
             }
-            c.Bytes(s.vectorData);
+            c.Bytes(s.vector ? EncodeVectorData(*s.vector) : s.vectorData);
         }
         else if (s.kind == 2)
             c.Bytes(s.skeletonBlock);

@@ -92,10 +92,20 @@ public:
             s.vectorData = ParseHexBytes(line, 1);
         else if (what.isWord("skeleton"))
             s.skeletonBlock = ParseHexBytes(line, 1);
+        else if (what.isWord() && what.text.rfind("vector_", 0) == 0)
+        {
+            if (!s.vector)
+            {
+                s.vector.emplace();
+                s.vector->version = s.vectorFormat;
+            }
+            if (!VectorLine(r, line, *s.vector))
+                line.fail("unknown vector line '" + what.text + "'");
+        }
         else
             line.fail(
-                "expected origin, size, bbox, frame, frames, mask, nine_slice, sequence, vector_data or "
-                "skeleton inside sprite");
+                "expected origin, size, bbox, frame, frames, mask, nine_slice, sequence, vector_data, "
+                "vector_* or skeleton inside sprite");
     }
 
 private:

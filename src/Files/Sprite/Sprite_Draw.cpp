@@ -7,9 +7,9 @@
 //
 // PENDING(vector-sprites): vector sprites have no frames yet and draw
 // nothing. PENDING(skeletons): skeleton sprites draw nothing.
-// PENDING(nine-slice): a sprite with enabled nine-slice settings is drawn
-// as its plain frame scaled to the asked size until the nine-slice geometry
-// exists; the operations that refuse nine-slice sprites do so already.
+// A bitmap sprite with enabled nine-slice settings draws through them at
+// its scaled size (the stretched draw at the asked rectangle); the part,
+// general, four-corner and tiled draws refuse it with a script error.
 // PENDING(profiler): the "SpriteDraw" and "SpriteDrawSimple" markers.
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Camera.h"
@@ -86,6 +86,11 @@ void CSprite::Draw(int32_t colour, float image, float x, float y, float xscale, 
         return;
     if (m_kind == SPRITE_KIND_VECTOR)
         return;
+    if (NineSliceEnabled())
+    {
+        DrawNineSlice(colour, f, false, x, y, float(m_width) * xscale, float(m_height) * yscale, angle, alpha);
+        return;
+    }
     if (m_ppFrames != nullptr)
         Report(GR_Texture_DrawTPEExt(FrameEntry(f), colour, float(m_xOrigin), float(m_yOrigin), x, y, xscale,
                                      yscale, Radians(angle), alpha),
@@ -109,6 +114,12 @@ void CSprite::DrawInstance(CInstance* instance)
     if (m_kind == SPRITE_KIND_VECTOR)
         return;
     const int32_t blend = int32_t(instance->m_imageBlend);
+    if (NineSliceEnabled())
+    {
+        DrawNineSlice(blend, f, false, instance->m_x, instance->m_y, float(m_width) * xscale,
+                      float(m_height) * yscale, instance->m_imageAngle, instance->m_imageAlpha);
+        return;
+    }
     if (m_ppFrames != nullptr)
         Report(GR_Texture_DrawTPEExt(FrameEntry(f), blend, float(m_xOrigin), float(m_yOrigin), instance->m_x,
                                      instance->m_y, xscale, yscale, Radians(instance->m_imageAngle),
@@ -132,7 +143,8 @@ void CSprite::DrawInstanceSimple(CInstance* instance)
     const int32_t f = WrapFrame(Sprite_FrameNumber(instance->GetImageIndex(), false));
     if (NineSliceEnabled())
     {
-        Draw(kWhite, float(f), instance->m_x, instance->m_y, 1.0f, 1.0f, 0.0f, 1.0f);
+        DrawNineSlice(kWhite, f, false, instance->m_x, instance->m_y, float(m_width), float(m_height), 0.0f,
+                      1.0f);
         return;
     }
     const float x = instance->m_x - float(m_xOrigin), y = instance->m_y - float(m_yOrigin);
@@ -153,7 +165,7 @@ void CSprite::DrawSimple(int32_t frame, float x, float y)
     const int32_t f = WrapFrame(frame);
     if (NineSliceEnabled())
     {
-        Draw(kWhite, float(f), x, y, 1.0f, 1.0f, 0.0f, 1.0f);
+        DrawNineSlice(kWhite, f, false, x, y, float(m_width), float(m_height), 0.0f, 1.0f);
         return;
     }
     if (m_ppFrames != nullptr)
@@ -181,6 +193,11 @@ void CSprite::DrawStretched(int32_t frame, int32_t colour, float x, float y, flo
         (frame < 0 && m_kept.sequenceRecord != 0) || m_kind != SPRITE_KIND_BITMAP)
         return;
     const int32_t f = WrapFrame(frame);
+    if (NineSliceEnabled())
+    {
+        DrawNineSlice(colour, f, true, x, y, width, height, 0.0f, alpha);
+        return;
+    }
     const float xscale = width / float(m_width), yscale = height / float(m_height);
     if (m_ppFrames != nullptr)
         Report(GR_Texture_DrawTPEExt(FrameEntry(f), colour, 0.0f, 0.0f, x, y, xscale, yscale, 0.0f, alpha),

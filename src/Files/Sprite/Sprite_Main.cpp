@@ -10,6 +10,7 @@
 #include "Files/Runner/Runner_Console.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Array.h"
 #include "Platform/Platform_OpenHashMap.h"
@@ -491,6 +492,7 @@ bool Sprite_NineSliceHeldElsewhere(const CNineSliceData* settings, const CSprite
 void Sprite_Reset()
 {
     Sprite_Free();
+    CNineSliceData::ResetPrototype();
     delete g_pNames;
     g_pNames = nullptr;
 }
