@@ -5,8 +5,8 @@
 // its own texture when it has no entries). A texture draw that fails is a
 // console line, and drawing goes on.
 //
-// PENDING(vector-sprites): vector sprites have no frames yet and draw
-// nothing. PENDING(skeletons): skeleton sprites draw nothing.
+// A vector sprite draws its frame's shapes (Sprite_VectorDraw.cpp).
+// PENDING(skeletons): skeleton sprites draw nothing.
 // A bitmap sprite with enabled nine-slice settings draws through them at
 // its scaled size (the stretched draw at the asked rectangle); the part,
 // general, four-corner and tiled draws refuse it with a script error.
@@ -85,7 +85,10 @@ void CSprite::Draw(int32_t colour, float image, float x, float y, float xscale, 
     if (!Visible(x, y, ScaledRadius(m_boundingRadius, xscale, yscale)))
         return;
     if (m_kind == SPRITE_KIND_VECTOR)
+    {
+        DrawVectorFrame(f, colour, float(m_xOrigin), float(m_yOrigin), x, y, xscale, yscale, angle, alpha);
         return;
+    }
     if (NineSliceEnabled())
     {
         DrawNineSlice(colour, f, false, x, y, float(m_width) * xscale, float(m_height) * yscale, angle, alpha);
@@ -111,9 +114,13 @@ void CSprite::DrawInstance(CInstance* instance)
     const float xscale = instance->m_imageXScale, yscale = instance->m_imageYScale;
     if (!Visible(instance->m_x, instance->m_y, ScaledRadius(m_boundingRadius, xscale, yscale)))
         return;
-    if (m_kind == SPRITE_KIND_VECTOR)
-        return;
     const int32_t blend = int32_t(instance->m_imageBlend);
+    if (m_kind == SPRITE_KIND_VECTOR)
+    {
+        DrawVectorFrame(f, blend, float(m_xOrigin), float(m_yOrigin), instance->m_x, instance->m_y, xscale, yscale,
+                        instance->m_imageAngle, instance->m_imageAlpha);
+        return;
+    }
     if (NineSliceEnabled())
     {
         DrawNineSlice(blend, f, false, instance->m_x, instance->m_y, float(m_width) * xscale,
@@ -138,9 +145,17 @@ void CSprite::DrawInstanceSimple(CInstance* instance)
         return;
     if (m_kind != SPRITE_KIND_SKELETON && !Visible(instance->m_x, instance->m_y, float(m_boundingRadius)))
         return;
-    if (m_frameCount < 1 || m_kind != SPRITE_KIND_BITMAP)
+    if (m_frameCount < 1 || m_kind == SPRITE_KIND_SKELETON)
         return;
     const int32_t f = WrapFrame(Sprite_FrameNumber(instance->GetImageIndex(), false));
+    if (m_kind == SPRITE_KIND_VECTOR)
+    {
+        DrawVectorFrame(f, kWhite, float(m_xOrigin), float(m_yOrigin), instance->m_x, instance->m_y, 1.0f, 1.0f,
+                        0.0f, 1.0f);
+        return;
+    }
+    if (m_kind != SPRITE_KIND_BITMAP)
+        return;
     if (NineSliceEnabled())
     {
         DrawNineSlice(kWhite, f, false, instance->m_x, instance->m_y, float(m_width), float(m_height), 0.0f,
@@ -160,9 +175,14 @@ void CSprite::DrawSimple(int32_t frame, float x, float y)
         return;
     if (m_kind != SPRITE_KIND_SKELETON && !Visible(x, y, float(m_boundingRadius)))
         return;
+    const int32_t f = WrapFrame(frame);
+    if (m_kind == SPRITE_KIND_VECTOR)
+    {
+        DrawVectorFrame(f, kWhite, float(m_xOrigin), float(m_yOrigin), x, y, 1.0f, 1.0f, 0.0f, 1.0f);
+        return;
+    }
     if (m_kind != SPRITE_KIND_BITMAP)
         return;
-    const int32_t f = WrapFrame(frame);
     if (NineSliceEnabled())
     {
         DrawNineSlice(kWhite, f, false, x, y, float(m_width), float(m_height), 0.0f, 1.0f);
@@ -190,9 +210,17 @@ void CSprite::DrawStretched(int32_t frame, int32_t colour, float x, float y, flo
                             float alpha)
 {
     if (!(width > 0.0f) || !(height > 0.0f) || m_frameCount < 1 || m_width < 1 || m_height < 1 ||
-        (frame < 0 && m_kept.sequenceRecord != 0) || m_kind != SPRITE_KIND_BITMAP)
+        (frame < 0 && m_kept.sequenceRecord != 0) || m_kind == SPRITE_KIND_SKELETON)
         return;
     const int32_t f = WrapFrame(frame);
+    if (m_kind == SPRITE_KIND_VECTOR)
+    {
+        // The origin is not applied: (x, y) is the frame's corner.
+        DrawVectorFrame(f, colour, 0.0f, 0.0f, x, y, width / float(m_width), height / float(m_height), 0.0f, alpha);
+        return;
+    }
+    if (m_kind != SPRITE_KIND_BITMAP)
+        return;
     if (NineSliceEnabled())
     {
         DrawNineSlice(colour, f, true, x, y, width, height, 0.0f, alpha);
@@ -259,7 +287,11 @@ void CSprite::DrawTiled(int32_t frame, bool tileHorizontally, bool tileVerticall
     if (m_frameCount < 1 || (frame < 0 && m_kept.sequenceRecord != 0))
         return;
     if (m_kind == SPRITE_KIND_VECTOR)
+    {
+        DrawVectorTiled(WrapFrame(frame), tileHorizontally, tileVertically, colour, x, y, xscale, yscale, areaLeft,
+                        areaTop, areaWidth, areaHeight, alpha);
         return;
+    }
     RefuseNineSlice(this);
     if (m_kind != SPRITE_KIND_BITMAP)
         return;

@@ -11,12 +11,14 @@
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Sprite/Sprite_Vector.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Array.h"
 #include "Platform/Platform_OpenHashMap.h"
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 namespace
 {
@@ -118,6 +120,13 @@ void DeleteAllSprites()
         delete sprite;
     }
     g_Sprites.sprites.Free();
+}
+
+// A ".zrs" extension (after the last '.', any case) names a vector sprite.
+bool IsVectorFile(const char* file)
+{
+    const char* dot = std::strrchr(file, '.');
+    return dot != nullptr && strcasecmp(dot, ".zrs") == 0;
 }
 
 bool FileExists(const char* file)
@@ -258,10 +267,9 @@ int32_t Sprite_Add(const char* file, int32_t imageCount, bool precise, bool tran
         return -1;
     const int32_t index = AppendSlot();
     CSprite* sprite = g_Sprites.sprites[index];
-    // PENDING(vector-sprites): a ".zrs" file is a vector sprite; it is tried
-    // as an image meanwhile, which fails for such a file.
-    const bool loaded = sprite->LoadFromFile(file, imageCount, precise, transparent, smooth, preload, xOrigin,
-                                             yOrigin, !transparent);
+    const bool loaded = IsVectorFile(file) ? Sprite_LoadVectorFile(sprite, file, xOrigin, yOrigin)
+                                           : sprite->LoadFromFile(file, imageCount, precise, transparent, smooth,
+                                                                  preload, xOrigin, yOrigin, !transparent);
     if (!loaded)
     {
         UndoAppend(index);

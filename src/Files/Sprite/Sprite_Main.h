@@ -9,8 +9,8 @@
 // (subtype 60), which fires in every case; its async_load map says what
 // happened. Only a decoded answer with HTTP status 200 fills the sprite.
 //
-// PENDING(vector-sprites): ".zrs" vector sprite files; PENDING(skeletons):
-// ".json" skeleton files (both are tried as images meanwhile).
+// A file whose extension is ".zrs" (any case) is a vector sprite file.
+// PENDING(skeletons): ".json" skeleton files (tried as images meanwhile).
 //
 // Main thread only (asynchronous completions run in the asynchronous stage
 // of the step, under "HttpMutex").
