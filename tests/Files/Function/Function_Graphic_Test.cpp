@@ -70,8 +70,7 @@ TEST(GraphicFamily, DisplayRowsComeFirstInTheirOrder)
 
 TEST(GraphicFamily, EveryRowOfTheTableButTheSkeletonsInOrderWithItsCount)
 {
-    // The skeleton rows come with skeleton sprites; sprite_get_info is not
-    // built yet.
+    // The skeleton rows come with skeleton sprites.
     Table expected = {
         {"display_get_width", 0},
         {"display_get_height", 0},
@@ -285,8 +284,6 @@ TEST(GraphicFamily, EveryRowOfTheTableButTheSkeletonsInOrderWithItsCount)
         {"surface_copy_part", 8},
     };
     EXPECT_EQ(expected.size(), 210u);
-    for (const char* notYet : {"sprite_get_info"})
-        expected.erase(std::find_if(expected.begin(), expected.end(), [&](const auto& row) { return row.first == notYet; }));
     const Table table = RegisteredBy(Graphic_RegisterFamily);
     std::string missing;
     for (const auto& row : expected)
