@@ -10,6 +10,7 @@
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Graphics/Graphics_Vertex.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
@@ -23,6 +24,8 @@
 #include "TestSupport/TestFileArea.h"
 #include "TestSupport/TestGoldenImage.h"
 #include "gamebuilder/GameFile.h"
+#include "gamebuilder/Source.h"
+#include "Files/Code/VM_TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -808,4 +811,42 @@ TEST_F(VectorPixels, GradientAndBitmapFills)
     // Clamped: 22.5 texels in, past the picture: its last column goes on.
     EXPECT_EQ(shot.At(104, 2), kGreen);
     EXPECT_EQ(shot.At(104, 14), 0xFFFFFFFFu);
+}
+
+// A vector sprite of the game file whose bitmap lies on a texture page: the
+// fill reads the page entry's rectangle.
+TEST_F(VectorPixels, BitmapsOnTexturePagesOfTheGameFile)
+{
+    Graphics_InstallChunkReaders();
+    Sprite_Reset();
+    vmtest::Game game(gamebuilder::ParseSource(R"(
+texture_page flag "flag.png"
+texture_entry blank flag 0 0 1 1
+texture_entry whole flag 0 0 16 8
+sprite vec kind=vector vector_format=8 layout=extended
+    frame entry blank
+    frame entry whole
+    vector_bitmap 50 3 16 8 entry=1
+    vector_shape 1 0 0 320 160
+    vector_subshape
+    vector_fill bitmap 50 0.05 0 0 0 0.05 0 mode=1
+    vector_mesh 0 -1 0 0 320 0 320 160 0 160
+    vector_timeline 0 320 0 160
+    vector_frame 0 320 0 160
+    vector_object 1 1
+end
+)",
+                                               kSprites));
+    CSprite* s = Sprite_Get(0);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->m_kind, SPRITE_KIND_VECTOR);
+    EXPECT_EQ(s->m_vectorPageCount, 2);
+    EXPECT_EQ(s->m_width, 16);
+    s->Draw(-1, 0, 10, 60, 1, 1, 0, 1);
+    // The flag: red 4 x 5 and green 8 x 5 from (2, 1), blue 12 x 1 below.
+    TestImage expected(kWidth, kHeight, kBlack);
+    expected.FillRect(12, 61, 4, 5, kRed);
+    expected.FillRect(16, 61, 8, 5, kGreen);
+    expected.FillRect(12, 66, 12, 1, kBlue);
+    EXPECT_TRUE(TestImage_Matches("page-bitmap", Screen(), expected, 2));
 }
