@@ -1031,7 +1031,7 @@ void DumpSprites(uint8_t* base, uint32_t size)
                 DumpVectorData(s);
             if (s->m_kind == SPRITE_KIND_SKELETON)
                 std::printf("    skeleton data %s\n", s->m_kept.skeletonBlock != 0 ? "kept" : "not loadable");
-            const int32_t frames = s->m_kind == SPRITE_KIND_SKELETON ? 0 : s->m_frameCount;
+            const int32_t frames = s->m_kind == SPRITE_KIND_BITMAP ? s->m_frameCount : 0;
             for (int32_t f = 0; f < frames; ++f)
             {
                 const TexturePageEntry* e = s->FrameEntry(f);

@@ -158,10 +158,12 @@ public:
         const int32_t f = frame % m_frameCount;
         return f < 0 ? f + m_frameCount : f;
     }
-    // The frame's entry; null without a frames array or for an empty entry.
+    // The frame's entry; null without a frames array, for an empty entry
+    // and for a vector sprite (whose frames array lists the entries of its
+    // bitmaps, VectorPageEntry).
     TexturePageEntry* FrameEntry(int32_t frame) const
     {
-        if (m_ppFrames == nullptr || frame < 0 || frame >= m_frameCount)
+        if (m_ppFrames == nullptr || frame < 0 || frame >= m_frameCount || m_kind == SPRITE_KIND_VECTOR)
             return nullptr;
         return m_ppFrames[frame];
     }

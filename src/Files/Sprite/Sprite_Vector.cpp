@@ -707,5 +707,3 @@ bool Sprite_LoadVectorFile(CSprite* sprite, const char* file, int32_t xOrigin, i
     MemFree(data);
     return loaded;
 }
-
-void Sprite_ShutdownVector() {}

@@ -188,6 +188,3 @@ bool Sprite_LoadVectorData(CSprite* sprite, const uint8_t* data, size_t length, 
 // it is there, else from the bundle; on success the sprite is a vector
 // sprite. False for a missing or damaged file.
 bool Sprite_LoadVectorFile(CSprite* sprite, const char* file, int32_t xOrigin, int32_t yOrigin);
-
-// The renderer's shutdown hook (nothing to release: its stores are static).
-void Sprite_ShutdownVector();
