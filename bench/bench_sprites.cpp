@@ -132,12 +132,14 @@ inline void WriteQuad(VertexTextured* v, int i)
     v[5] = {u0, v0, 0xFFFFFFFFu, x, y, 0.0f};
 }
 
-__attribute__((noinline)) void BatchLoop(GLTexture* texture)
+// Quads per draw, each its own batch allocation.
+__attribute__((noinline)) void BatchLoop(GLTexture* texture, int quads)
 {
     for (int i = 0; i < kDraws; ++i)
-        WriteQuad(static_cast<VertexTextured*>(
-                      Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, texture, LAYOUT_TEXTURED, 6)),
-                  i);
+        for (int q = 0; q < quads; ++q)
+            WriteQuad(static_cast<VertexTextured*>(
+                          Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, texture, LAYOUT_TEXTURED, 6)),
+                      i + q);
 }
 
 __attribute__((noinline)) void ArrayLoop(VertexTextured* v)
@@ -146,14 +148,14 @@ __attribute__((noinline)) void ArrayLoop(VertexTextured* v)
         WriteQuad(v, i);
 }
 
-void QuadsThroughTheBatch(benchmark::State& state)
+template <int Quads> void QuadsThroughTheBatch(benchmark::State& state)
 {
     RecordedDevice device;
     PageSprite page;
     GLTexture* texture = GR_Texture_GetGLTexture(page.entry.texture);
     for (auto _ : state)
     {
-        BatchLoop(texture);
+        BatchLoop(texture, Quads);
         Graphics_FlushBatch();
         benchmark::ClobberMemory();
     }
@@ -218,30 +220,6 @@ template <int32_t CentreMode> void NineSliceDraws(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kDraws);
 }
 
-// Nine quads of the same frame per draw, each its own batch allocation.
-__attribute__((noinline)) void NineQuadsLoop(GLTexture* texture)
-{
-    for (int i = 0; i < kDraws; ++i)
-        for (int q = 0; q < 9; ++q)
-            WriteQuad(static_cast<VertexTextured*>(
-                          Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, texture, LAYOUT_TEXTURED, 6)),
-                      i + q);
-}
-
-void NineQuadsThroughTheBatch(benchmark::State& state)
-{
-    RecordedDevice device;
-    PageSprite page;
-    GLTexture* texture = GR_Texture_GetGLTexture(page.entry.texture);
-    for (auto _ : state)
-    {
-        NineQuadsLoop(texture);
-        Graphics_FlushBatch();
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kDraws);
-}
-
 // A precise 64 x 64 sprite whose solid pixels are those with (x + y) even,
 // or odd.
 CSprite* Checkerboard(bool odd)
@@ -289,14 +267,14 @@ int main(int argc, char** argv)
     MemoryManager::Init();
     benchmark::RegisterBenchmark("SpriteDraws100k/sprite", SpriteDraws)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("SpriteDraws100k/simple", SpriteDrawsSimple)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("SpriteDraws100k/batch", QuadsThroughTheBatch)
+    benchmark::RegisterBenchmark("SpriteDraws100k/batch", QuadsThroughTheBatch<1>)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("SpriteDraws100k/array", QuadsIntoAnArray)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("NineSlice100k/stretched", NineSliceDraws<NINESLICE_STRETCH>)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("NineSlice100k/repeated-centre", NineSliceDraws<NINESLICE_REPEAT>)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("NineSlice100k/nine-quads", NineQuadsThroughTheBatch)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("NineSlice100k/nine-quads", QuadsThroughTheBatch<9>)->Unit(benchmark::kMillisecond);
     for (int angle : {0, 30})
     {
         benchmark::RegisterBenchmark("PreciseCollision64/whole-pixels", PreciseCollision<false>)

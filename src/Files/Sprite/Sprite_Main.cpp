@@ -136,6 +136,15 @@ bool FileExists(const char* file)
 
 } // namespace
 
+uint8_t* Sprite_ReadFile(const char* file, int64_t* size)
+{
+    if (LoadSave_SaveFileExists(file))
+        return LoadSave_ReadSaveFile(file, size);
+    if (LoadSave_BundleFileExists(file))
+        return LoadSave_ReadBundleFile(file, size);
+    return nullptr;
+}
+
 void Sprite_Init()
 {
     DeleteAllSprites();

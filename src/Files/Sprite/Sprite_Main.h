@@ -90,6 +90,10 @@ SpriteLoadRequest* Sprite_CreateForAsyncLoad(int32_t* index, int32_t xOrigin, in
 int32_t Sprite_OnAsyncImageLoaded(HTTP_REQ_CONTEXT* request, void* user, int32_t* asyncMap);
 void Sprite_OnAsyncImageCleanup(HTTP_REQ_CONTEXT* request);
 
+// A file's whole bytes (a MemAlloc block), from the save area when it is
+// there, else from the bundle; null when neither has it.
+uint8_t* Sprite_ReadFile(const char* file, int64_t* size);
+
 // Every instance of the running room (active and deactivated) whose sprite
 // is that one gets its bounding box recomputed.
 void Sprite_MarkInstancesDirty(int32_t sprite);

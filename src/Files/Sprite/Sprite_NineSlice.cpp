@@ -5,7 +5,6 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_RuntimeError.h"
-#include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
@@ -46,66 +45,45 @@ bool Plain(RValue* index)
     return IndexOf(index) == int64_t(ARRAY_INDEX_NONE);
 }
 
-// Reads of a border or the enabled flag; an index is an error.
-template <int32_t CNineSliceData::*Field> RValue* GetBorder(ZrObjectBase* self, ZrObjectBase*, RValue* result,
-                                                           int, RValue** args)
+// The settings of an access without an index; null for another object and,
+// after the error, for an indexed access.
+CNineSliceData* PlainAccess(ZrObjectBase* self, RValue* index)
 {
-    RValue_Free(result);
     CNineSliceData* s = SettingsOf(self);
-    if (s == nullptr)
-        return result;
-    if (!Plain(args[0]))
+    if (s != nullptr && !Plain(index))
     {
         RuntimeError("trying to index a property which is not an array");
-        return result;
+        return nullptr;
     }
-    RValue_SetReal(result, double(s->*Field));
+    return s;
+}
+
+// Reads of a border or the enabled flag (1 or 0).
+template <typename T, T CNineSliceData::*Field> RValue* GetField(ZrObjectBase* self, ZrObjectBase*, RValue* result,
+                                                                int, RValue** args)
+{
+    RValue_Free(result);
+    if (CNineSliceData* s = PlainAccess(self, args[0]))
+        RValue_SetReal(result, double(s->*Field));
     return result;
 }
 
 template <int32_t CNineSliceData::*Field> RValue* SetBorder(ZrObjectBase* self, ZrObjectBase*, RValue* result,
                                                            int, RValue** args)
 {
-    CNineSliceData* s = SettingsOf(self);
-    if (s == nullptr)
-        return result;
-    if (!Plain(args[1]))
+    if (CNineSliceData* s = PlainAccess(self, args[1]))
     {
-        RuntimeError("trying to index a property which is not an array");
-        return result;
+        s->*Field = ValueToInt32(args[0]);
+        s->m_dirty = true;
     }
-    s->*Field = ValueToInt32(args[0]);
-    s->m_dirty = true;
-    return result;
-}
-
-RValue* GetEnabled(ZrObjectBase* self, ZrObjectBase*, RValue* result, int, RValue** args)
-{
-    RValue_Free(result);
-    CNineSliceData* s = SettingsOf(self);
-    if (s == nullptr)
-        return result;
-    if (!Plain(args[0]))
-    {
-        RuntimeError("trying to index a property which is not an array");
-        return result;
-    }
-    RValue_SetReal(result, s->m_enabled ? 1.0 : 0.0);
     return result;
 }
 
 RValue* SetEnabled(ZrObjectBase* self, ZrObjectBase*, RValue* result, int, RValue** args)
 {
-    CNineSliceData* s = SettingsOf(self);
-    if (s == nullptr)
-        return result;
-    if (!Plain(args[1]))
-    {
-        RuntimeError("trying to index a property which is not an array");
-        return result;
-    }
     // Drawing reads the flag; the geometry does not depend on it.
-    s->m_enabled = ValueToBool(args[0]);
+    if (CNineSliceData* s = PlainAccess(self, args[1]))
+        s->m_enabled = ValueToBool(args[0]);
     return result;
 }
 
@@ -190,11 +168,11 @@ RValue* SetTileMode(ZrObjectBase* self, ZrObjectBase*, RValue* result, int, RVal
 }
 
 const EngineAccessor kProperties[] = {
-    {"left", GetBorder<&CNineSliceData::m_left>, SetBorder<&CNineSliceData::m_left>},
-    {"top", GetBorder<&CNineSliceData::m_top>, SetBorder<&CNineSliceData::m_top>},
-    {"right", GetBorder<&CNineSliceData::m_right>, SetBorder<&CNineSliceData::m_right>},
-    {"bottom", GetBorder<&CNineSliceData::m_bottom>, SetBorder<&CNineSliceData::m_bottom>},
-    {"enabled", GetEnabled, SetEnabled},
+    {"left", GetField<int32_t, &CNineSliceData::m_left>, SetBorder<&CNineSliceData::m_left>},
+    {"top", GetField<int32_t, &CNineSliceData::m_top>, SetBorder<&CNineSliceData::m_top>},
+    {"right", GetField<int32_t, &CNineSliceData::m_right>, SetBorder<&CNineSliceData::m_right>},
+    {"bottom", GetField<int32_t, &CNineSliceData::m_bottom>, SetBorder<&CNineSliceData::m_bottom>},
+    {"enabled", GetField<bool, &CNineSliceData::m_enabled>, SetEnabled},
     {"tilemode", GetTileMode, SetTileMode},
 };
 
@@ -523,25 +501,8 @@ void CNineSliceData::DrawGeometry(int32_t colour, const CSprite* sprite, bool po
     if (sprite == nullptr || !NineSlice_FrameSource(sprite, m_cacheFrame, &source) || m_vertexCount < 3)
         return;
     const uint32_t packed = NineSlice_PackColour(colour, alpha);
-    float m00 = 1.0f, m01 = 0.0f, m10 = 0.0f, m11 = 1.0f, tx, ty;
-    const float ox = positionIsCorner ? 0.0f : m_originX, oy = positionIsCorner ? 0.0f : m_originY;
-    if (angle == 0.0f)
-    {
-        tx = x - ox;
-        ty = y - oy;
-    }
-    else
-    {
-        Matrix4x4 rotation;
-        rotation.SetRotationZ(angle);
-        m00 = rotation.m[0];
-        m01 = rotation.m[1];
-        m10 = rotation.m[4];
-        m11 = rotation.m[5];
-        // (p - origin) turned, then moved to (x, y).
-        tx = x - (ox * m00 + oy * m10);
-        ty = y - (ox * m01 + oy * m11);
-    }
+    const NineSlicePlacement at = positionIsCorner ? NineSlice_Placement(x, y, 0.0f, 0.0f, angle)
+                                                   : NineSlice_Placement(x, y, m_originX, m_originY, angle);
     const int32_t piece = (Graphics_GetMaxBatchVertices() / 3) * 3;
     const float z = GR_Depth;
     for (int32_t first = 0; first < m_vertexCount; first += piece)
@@ -558,8 +519,8 @@ void CNineSliceData::DrawGeometry(int32_t colour, const CSprite* sprite, bool po
             v[i].u = t[0];
             v[i].v = t[1];
             v[i].colour = packed;
-            v[i].x = p[0] * m00 + p[1] * m10 + tx;
-            v[i].y = p[0] * m01 + p[1] * m11 + ty;
+            v[i].x = at.X(p[0], p[1]);
+            v[i].y = at.Y(p[0], p[1]);
             v[i].z = z;
         }
     }

@@ -129,6 +129,15 @@ struct NineSliceSource
 // The frame's texture-page entry, or its own texture (the whole frame);
 // false when the texture does not exist.
 bool NineSlice_FrameSource(const CSprite* sprite, int32_t frame, NineSliceSource* out);
+// Where a point (x, y) of the local space lands: turned by the angle about
+// the origin, the origin put on the position.
+struct NineSlicePlacement
+{
+    float m00, m01, m10, m11, tx, ty;
+    float X(float x, float y) const { return x * m00 + y * m10 + tx; }
+    float Y(float x, float y) const { return x * m01 + y * m11 + ty; }
+};
+NineSlicePlacement NineSlice_Placement(float x, float y, float originX, float originY, float angle);
 // 0xAABBGGRR of a colour 0xBBGGRR and an alpha 0..1 (truncated, clamped).
 uint32_t NineSlice_PackColour(int32_t colour, float alpha);
 // One axis of the grid for a target extent: the displayed low and high

@@ -42,6 +42,24 @@ bool NineSlice_FrameSource(const CSprite* sprite, int32_t frame, NineSliceSource
     return out->texture != nullptr;
 }
 
+NineSlicePlacement NineSlice_Placement(float x, float y, float originX, float originY, float angle)
+{
+    NineSlicePlacement at{1.0f, 0.0f, 0.0f, 1.0f, x - originX, y - originY};
+    if (angle != 0.0f)
+    {
+        Matrix4x4 rotation;
+        rotation.SetRotationZ(angle);
+        at.m00 = rotation.m[0];
+        at.m01 = rotation.m[1];
+        at.m10 = rotation.m[4];
+        at.m11 = rotation.m[5];
+        // (p - origin) turned, then moved to (x, y).
+        at.tx = x - (originX * at.m00 + originY * at.m10);
+        at.ty = y - (originX * at.m01 + originY * at.m11);
+    }
+    return at;
+}
+
 uint32_t NineSlice_PackColour(int32_t colour, float alpha)
 {
     const float scaled = alpha * 255.0f;
@@ -141,37 +159,25 @@ void CSprite::DrawNineSlice(int32_t colour, int32_t frame, bool positionIsCorner
                                          source.pageY, source.offsetY, source.storedHeight, source.texelHeight);
     const float ox = positionIsCorner ? 0.0f : W / float(m_width) * float(m_xOrigin) * sx;
     const float oy = positionIsCorner ? 0.0f : H / float(m_height) * float(m_yOrigin) * sy;
-    float m00 = 1.0f, m01 = 0.0f, m10 = 0.0f, m11 = 1.0f, tx = x - ox, ty = y - oy;
-    if (angle != 0.0f)
-    {
-        Matrix4x4 rotation;
-        rotation.SetRotationZ(angle);
-        m00 = rotation.m[0];
-        m01 = rotation.m[1];
-        m10 = rotation.m[4];
-        m11 = rotation.m[5];
-        tx = x - (ox * m00 + oy * m10);
-        ty = y - (ox * m01 + oy * m11);
-    }
+    const NineSlicePlacement at = NineSlice_Placement(x, y, ox, oy, angle);
     const uint32_t packed = NineSlice_PackColour(colour, alpha);
     auto* v = static_cast<VertexTextured*>(
         Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, source.texture, LAYOUT_TEXTURED, 54));
     if (v == nullptr)
         return;
-    const NineSliceCorners& order = NineSlice_CornerOrder((w < 0.0f) != (h < 0.0f));
+    // The 4 x 4 grid of bounds, placed once; each cell's six vertices copy
+    // four of them.
     const float z = GR_Depth;
+    VertexTextured grid[4][4];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+        {
+            const float px = ax.target[c], py = ay.target[r];
+            grid[r][c] = VertexTextured{ax.uv[c], ay.uv[r], packed, at.X(px, py), at.Y(px, py), z};
+        }
+    const NineSliceCorners& order = NineSlice_CornerOrder((w < 0.0f) != (h < 0.0f));
     for (int j = 0; j < 3; ++j)
         for (int i = 0; i < 3; ++i)
             for (const auto& corner : order)
-            {
-                const int c = i + corner[0], r = j + corner[1];
-                const float px = ax.target[c], py = ay.target[r];
-                v->u = ax.uv[c];
-                v->v = ay.uv[r];
-                v->colour = packed;
-                v->x = px * m00 + py * m10 + tx;
-                v->y = px * m01 + py * m11 + ty;
-                v->z = z;
-                ++v;
-            }
+                *v++ = grid[j + corner[1]][i + corner[0]];
 }

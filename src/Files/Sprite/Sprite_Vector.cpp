@@ -9,7 +9,7 @@
 #include "Files/Graphics_API/JPEG_Main.h"
 #include "Files/Graphics_API/PNG_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
-#include "Platform/FileSystem/LoadSave.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
 
 #include <zlib.h>
@@ -693,11 +693,7 @@ bool Sprite_LoadVectorFile(CSprite* sprite, const char* file, int32_t xOrigin, i
     if (sprite == nullptr || file == nullptr)
         return false;
     int64_t size = 0;
-    uint8_t* data = nullptr;
-    if (LoadSave_SaveFileExists(file))
-        data = LoadSave_ReadSaveFile(file, &size);
-    else if (LoadSave_BundleFileExists(file))
-        data = LoadSave_ReadBundleFile(file, &size);
+    uint8_t* data = Sprite_ReadFile(file, &size);
     if (data == nullptr)
         return false;
     sprite->m_bVectorFromFile = false;

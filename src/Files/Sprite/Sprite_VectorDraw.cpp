@@ -196,63 +196,51 @@ void SendPart(const ShapeDraw& s, const Part& p, uint32_t inner, uint32_t outer,
         }
     };
 
-    if (s.antiAlias && p.edges != nullptr && p.fringeCount > 0)
-    {
-        const int32_t edges = p.edges->Count() / 2;
-        const int32_t piece = maxVertices / 6;
-        for (int32_t first = 0; first < edges; first += piece)
+    // Elements of `per` indices (edges, triangles), each turned into
+    // `vertices` vertices, in pieces the batch takes; an element that names
+    // a point past `limit` is left out.
+    auto send = [&](const TArray<uint16_t>& indices, int32_t per, int32_t vertices, uint32_t limit, auto&& write) {
+        const int32_t count = indices.Count() / per;
+        const int32_t piece = maxVertices / vertices;
+        auto usable = [&](int32_t e) {
+            for (int32_t k = 0; k < per; ++k)
+                if (indices[per * e + k] >= limit)
+                    return false;
+            return true;
+        };
+        for (int32_t first = 0; first < count; first += piece)
         {
-            const int32_t n = edges - first < piece ? edges - first : piece;
-            int32_t usable = 0;
-            for (int32_t e = first; e < first + n; ++e)
-                if ((*p.edges)[2 * e] < p.fringeCount && (*p.edges)[2 * e + 1] < p.fringeCount)
-                    ++usable;
-            if (usable == 0)
+            const int32_t end = count - first < piece ? count : first + piece;
+            int32_t n = 0;
+            for (int32_t e = first; e < end; ++e)
+                n += usable(e) ? 1 : 0;
+            if (n == 0)
                 continue;
-            uint8_t* out =
-                static_cast<uint8_t*>(Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, batchTexture, layout, usable * 6));
+            uint8_t* out = static_cast<uint8_t*>(
+                Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, batchTexture, layout, n * vertices));
             if (out == nullptr)
                 return;
-            for (int32_t e = first; e < first + n; ++e)
-            {
-                const uint32_t i0 = (*p.edges)[2 * e], i1 = (*p.edges)[2 * e + 1];
-                if (i0 >= p.fringeCount || i1 >= p.fringeCount)
-                    continue;
-                emit(out, i0, false);
-                emit(out, i1, false);
-                emit(out, i0, true);
-                emit(out, i0, true);
-                emit(out, i1, false);
-                emit(out, i1, true);
-            }
+            for (int32_t e = first; e < end; ++e)
+                if (usable(e))
+                    write(out, &indices[per * e]);
         }
-    }
-    const int32_t triangles = p.triangles->Count() / 3;
-    const int32_t piece = maxVertices / 3;
-    for (int32_t first = 0; first < triangles; first += piece)
-    {
-        const int32_t n = triangles - first < piece ? triangles - first : piece;
-        int32_t usable = 0;
-        for (int32_t t = first; t < first + n; ++t)
-            if ((*p.triangles)[3 * t] < p.pointCount && (*p.triangles)[3 * t + 1] < p.pointCount &&
-                (*p.triangles)[3 * t + 2] < p.pointCount)
-                ++usable;
-        if (usable == 0)
-            continue;
-        uint8_t* out =
-            static_cast<uint8_t*>(Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, batchTexture, layout, usable * 3));
-        if (out == nullptr)
-            return;
-        for (int32_t t = first; t < first + n; ++t)
-        {
-            const uint32_t a = (*p.triangles)[3 * t], b = (*p.triangles)[3 * t + 1], c = (*p.triangles)[3 * t + 2];
-            if (a >= p.pointCount || b >= p.pointCount || c >= p.pointCount)
-                continue;
-            emit(out, a, false);
-            emit(out, b, false);
-            emit(out, c, false);
-        }
-    }
+    };
+    // Each fringe edge: (inner a, inner b, fringe a), (fringe a, inner b,
+    // fringe b).
+    if (s.antiAlias && p.edges != nullptr && p.fringeCount > 0)
+        send(*p.edges, 2, 6, p.fringeCount, [&](uint8_t*& out, const uint16_t* e) {
+            emit(out, e[0], false);
+            emit(out, e[1], false);
+            emit(out, e[0], true);
+            emit(out, e[0], true);
+            emit(out, e[1], false);
+            emit(out, e[1], true);
+        });
+    send(*p.triangles, 3, 3, p.pointCount, [&](uint8_t*& out, const uint16_t* t) {
+        emit(out, t[0], false);
+        emit(out, t[1], false);
+        emit(out, t[2], false);
+    });
 }
 
 // Positions of count points (at most the store's size) through the

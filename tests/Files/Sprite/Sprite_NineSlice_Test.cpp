@@ -441,7 +441,6 @@ TEST_F(NineSliceStruct, ErrorsLeaveTheStructAsItWas)
 namespace
 {
 
-constexpr uint32_t kBlack = 0xFF000000u;
 // The 12 x 12 picture: nine 4 x 4 cells; the centre is two colours, its
 // left half kC1 and its right half kC2, so tiles show their direction.
 constexpr uint32_t kTL = 0xFF0000FFu, kT = 0xFF00FF00u, kTR = 0xFFFF0000u;
@@ -456,38 +455,17 @@ uint32_t Cell(int32_t, int32_t x, int32_t y)
     return cells[y / 4][x / 4];
 }
 
-class NineSlicePixels : public WindowGraphics
+class NineSlicePixels : public SpritePixelTest
 {
 protected:
     void SetUp() override
     {
-        WindowGraphics::SetUp();
-        Sprite_InstallServices();
-        m_scope = std::make_unique<SpriteScope>();
-        GR_SetViewport(0, 0, kWidth, kHeight);
-        GR_SetViewArea(0, 0, float(kWidth), float(kHeight), 0);
-        g_RenderStateManager.SetSamplerState(0, SS_MAGFILTER, 0);
-        g_RenderStateManager.SetSamplerState(0, SS_MINFILTER, 0);
-        Graphics_Clear(kBlack, 0, 3, 1.0f);
+        SpritePixelTest::SetUp();
         m_sprite = MakeSprite(12, 12, 1, Cell);
         m_settings = new CNineSliceData();
         m_settings->m_left = m_settings->m_top = m_settings->m_right = m_settings->m_bottom = 4;
         m_settings->m_enabled = true;
         m_sprite->SetNineSliceData(m_settings);
-    }
-    void TearDown() override
-    {
-        m_scope.reset();
-        WindowGraphics::TearDown();
-    }
-    static TestImage Screen()
-    {
-        Graphics_FlushBatch();
-        int32_t w = kWidth, h = kHeight;
-        uint8_t* pixels = Graphics_ReadScreenPixels(w, h, 0, 0, &w, &h);
-        TestImage image = TestImage::FromPixels(pixels, w, h);
-        MemFree(pixels);
-        return image;
     }
     // The corners and edges of a w x h draw at (x, y), every edge
     // stretched; the centre is the caller's.
@@ -513,7 +491,6 @@ protected:
         }
     }
 
-    std::unique_ptr<SpriteScope> m_scope;
     CSprite* m_sprite = nullptr;
     CNineSliceData* m_settings = nullptr;
 };

@@ -640,39 +640,16 @@ TEST_F(VectorSprites, TheStatesAFrameTouchesAreRestored)
 namespace
 {
 
-constexpr uint32_t kBlack = 0xFF000000u, kRed = 0xFF0000FFu, kBlue = 0xFFFF0000u, kGreen = 0xFF00FF00u;
+constexpr uint32_t kRed = 0xFF0000FFu, kBlue = 0xFFFF0000u, kGreen = 0xFF00FF00u;
 
-class VectorPixels : public WindowGraphics
+class VectorPixels : public SpritePixelTest
 {
 protected:
     void SetUp() override
     {
-        WindowGraphics::SetUp();
-        Sprite_InstallServices();
-        m_scope = std::make_unique<SpriteScope>();
-        GR_SetViewport(0, 0, kWidth, kHeight);
-        GR_SetViewArea(0, 0, float(kWidth), float(kHeight), 0);
-        g_RenderStateManager.SetSamplerState(0, SS_MAGFILTER, 0);
-        g_RenderStateManager.SetSamplerState(0, SS_MINFILTER, 0);
+        SpritePixelTest::SetUp();
         g_DisplaySettings.swfAntiAlias = false;
-        Graphics_Clear(kBlack, 0, 3, 1.0f);
     }
-    void TearDown() override
-    {
-        m_scope.reset();
-        WindowGraphics::TearDown();
-    }
-    static TestImage Screen()
-    {
-        Graphics_FlushBatch();
-        int32_t w = kWidth, h = kHeight;
-        uint8_t* pixels = Graphics_ReadScreenPixels(w, h, 0, 0, &w, &h);
-        TestImage image = TestImage::FromPixels(pixels, w, h);
-        MemFree(pixels);
-        return image;
-    }
-
-    std::unique_ptr<SpriteScope> m_scope;
 };
 
 } // namespace
