@@ -204,7 +204,8 @@ struct NineSliceSprite
 __attribute__((noinline)) void NineSliceLoop(CSprite& sprite)
 {
     for (int i = 0; i < kDraws; ++i)
-        sprite.Draw(-1, 0.0f, float(i & 255), float((i >> 8) & 255), 200.0f / 64.0f, 100.0f / 32.0f, 0.0f, 1.0f);
+        sprite.Draw(-1, 0.0f, float(i & 255), float((i >> 8) & 255), 200.0f / 64.0f, 100.0f / 32.0f, 0.0f,
+                    1.0f);
 }
 
 template <int32_t CentreMode> void NineSliceDraws(benchmark::State& state)
@@ -274,7 +275,8 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("NineSlice100k/repeated-centre", NineSliceDraws<NINESLICE_REPEAT>)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("NineSlice100k/nine-quads", QuadsThroughTheBatch<9>)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("NineSlice100k/nine-quads", QuadsThroughTheBatch<9>)
+        ->Unit(benchmark::kMillisecond);
     for (int angle : {0, 30})
     {
         benchmark::RegisterBenchmark("PreciseCollision64/whole-pixels", PreciseCollision<false>)

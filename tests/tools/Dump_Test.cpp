@@ -279,7 +279,8 @@ end
              "    vector format 7, 0 texture entries\n",
              "    item 0: shape 7, 1 sub-shapes\n",
              "      sub-shape 0: solid ff0000ff; line ff00ff00;\n",
-             "        mesh fill 0 line 0: 4 fill vertices, 2 triangles, 16 line vertices, 8 triangles, fringe 4/4 "
+             "        mesh fill 0 line 0: 4 fill vertices, 2 triangles, 16 line vertices, 8 triangles, "
+             "fringe 4/4 "
              "fill, 8/16 line\n",
              "    timeline (0, 0) - (10, 5), 1 frames, 0 masks\n",
              "      item 0 depth 1 clips to 3, multiply 256 256 256 256, add 0 0 0 0, matrix 1 0 0 0 1 0\n",

@@ -172,10 +172,10 @@ TEST(GameBuilderSprites, VectorDataFromItsLines)
     vector_object 0 1 clip=3 multiply=128,128,128,256 add=1,2,3,4 matrix=1,0,20,0,1,40
     vector_mask "#..#" "##.."
 )";
-    const gamebuilder::GameFile game = gamebuilder::ParseSource(
-        std::string("sprite v kind=vector vector_format=6 layout=extended\n") + lines + "end\nvector_file \"v.zrs\" version=6\n" +
-            lines + "end\n",
-        kFixtures);
+    const gamebuilder::GameFile game =
+        gamebuilder::ParseSource(std::string("sprite v kind=vector vector_format=6 layout=extended\n") +
+                                     lines + "end\nvector_file \"v.zrs\" version=6\n" + lines + "end\n",
+                                 kFixtures);
     ASSERT_TRUE(game.sprites[0].vector.has_value());
     const gamebuilder::VectorDef& v = *game.sprites[0].vector;
     EXPECT_EQ(v.version, 6u);
@@ -210,7 +210,8 @@ TEST(GameBuilderSprites, VectorDataFromItsLines)
     const GameImage g(game.Build());
     const size_t e = Entry(g, 0);
     EXPECT_EQ(g.U32(e + 76), 6u); // after the speed block: vector format 6, no frame table
-    EXPECT_EQ(std::vector<uint8_t>(g.Bytes().begin() + ptrdiff_t(e + 80), g.Bytes().begin() + ptrdiff_t(e + 80 + data.size())),
+    EXPECT_EQ(std::vector<uint8_t>(g.Bytes().begin() + ptrdiff_t(e + 80),
+                                   g.Bytes().begin() + ptrdiff_t(e + 80 + data.size())),
               data);
     // Version 4 has no version word; version 5 meshes have fill fringe
     // counts only.
@@ -230,7 +231,8 @@ TEST(GameBuilderSprites, VectorLineMistakes)
         {"vector_fill solid 1", "no vector_shape before this line"},
         {"vector_shape 1 0 0 1 1\n vector_fill solid 1", "no vector_subshape before this line"},
         {"vector_shape 1 0 0 1 1\n vector_subshape\n vector_mesh 0 -1 0 0 1 1", "expected: vector_mesh"},
-        {"vector_shape 1 0 0 1 1\n vector_subshape\n vector_fill linear 1 0 0", "expected: vector_fill linear"},
+        {"vector_shape 1 0 0 1 1\n vector_subshape\n vector_fill linear 1 0 0",
+         "expected: vector_fill linear"},
         {"vector_object 0 1", "no vector_frame before this line"},
         {"vector_frame 0 1 0 1\n vector_object 0 1 wobble=2", "unknown key 'wobble'"},
         {"vector_frame 0 1 0 1\n vector_object 0 1 add=1,2", "add takes 4 comma-separated numbers"},

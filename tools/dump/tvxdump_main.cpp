@@ -901,7 +901,6 @@ void DumpFontsAndBackgrounds(uint8_t* base, uint32_t size)
     }
 }
 
-
 // A vector sprite's items and timeline as the reader holds them.
 void DumpVectorData(const CSprite* s)
 {
@@ -930,8 +929,9 @@ void DumpVectorData(const CSprite* s)
                     else if (kind == SWF_FILL_GRADIENT)
                     {
                         const SWFGradient* g = static_cast<const SWFGradient*>(f);
-                        std::printf(" %s (%d stops, entry %d)", g->type == SWF_GRADIENT_RADIAL ? "radial" : "linear",
-                                    g->stops.Count(), g->pageIndex);
+                        std::printf(" %s (%d stops, entry %d)",
+                                    g->type == SWF_GRADIENT_RADIAL ? "radial" : "linear", g->stops.Count(),
+                                    g->pageIndex);
                     }
                     else if (kind == SWF_FILL_BITMAP)
                     {
@@ -945,18 +945,20 @@ void DumpVectorData(const CSprite* s)
                     std::printf(" line %08x;", colour);
                 std::printf("\n");
                 for (const SWFMesh* m : sub->meshes)
-                    std::printf("        mesh fill %d line %d: %u fill vertices, %u triangles, %u line vertices, "
-                                "%u triangles, fringe %u/%u fill, %u/%u line\n",
-                                m->fillStyle, m->lineStyle, m->fillVertexCount, m->fillTriangleCount,
-                                m->lineVertexCount, m->lineTriangleCount, m->fillFringeEdgeCount,
-                                m->fillFringeNormalCount, m->lineFringeEdgeCount, m->lineFringeNormalCount);
+                    std::printf(
+                        "        mesh fill %d line %d: %u fill vertices, %u triangles, %u line vertices, "
+                        "%u triangles, fringe %u/%u fill, %u/%u line\n",
+                        m->fillStyle, m->lineStyle, m->fillVertexCount, m->fillTriangleCount,
+                        m->lineVertexCount, m->lineTriangleCount, m->fillFringeEdgeCount,
+                        m->fillFringeNormalCount, m->lineFringeEdgeCount, m->lineFringeNormalCount);
             }
         }
         else if (item->kind == SWF_ITEM_BITMAP)
         {
             const SWFBitmap* b = static_cast<const SWFBitmap*>(item);
             std::printf("    item %d: bitmap %d, %d x %d, %s %d\n", i, item->id, b->width, b->height,
-                        b->pageIndex >= 0 ? "entry" : "texture", b->pageIndex >= 0 ? b->pageIndex : b->textureId);
+                        b->pageIndex >= 0 ? "entry" : "texture",
+                        b->pageIndex >= 0 ? b->pageIndex : b->textureId);
         }
         else
             std::printf("    item %d: kind %d, id %d\n", i, item->kind, item->id);

@@ -241,7 +241,8 @@ void WriteSprt(BuildContext& ctx, Chunk& c)
         // A vector sprite's size and box default to its timeline's bounds
         // (twentieths of a pixel).
         const std::array<float, 4> b = s.vector ? s.vector->bounds : std::array<float, 4>{0, 20, 0, 20};
-        const int32_t width = s.width.value_or(int32_t(b[1] / 20)), height = s.height.value_or(int32_t(b[3] / 20));
+        const int32_t width = s.width.value_or(int32_t(b[1] / 20)),
+                      height = s.height.value_or(int32_t(b[3] / 20));
         const std::array<int32_t, 4> box = s.bbox.value_or(
             s.vector ? std::array<int32_t, 4>{int32_t(b[0] / 20), int32_t(b[2] / 20), width, height}
                      : std::array<int32_t, 4>{0, 0, width - 1, height - 1});

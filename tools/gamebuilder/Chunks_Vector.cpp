@@ -248,7 +248,8 @@ void VectorPolygonMesh(VectorMeshDef& m, const std::vector<float>& points, float
         centre.y += at(i).y / float(n);
     }
     // The outward normal of edge i (from point i to point i + 1).
-    auto edgeNormal = [&](size_t i) {
+    auto edgeNormal = [&](size_t i)
+    {
         const Vec a = at(i), b = at(i + 1);
         Vec normal = Normalised(Vec{b.y - a.y, a.x - b.x});
         const Vec mid{(a.x + b.x) / 2 - centre.x, (a.y + b.y) / 2 - centre.y};
@@ -286,7 +287,8 @@ void VectorPolygonMesh(VectorMeshDef& m, const std::vector<float>& points, float
             const Vec normals[4] = {normal, normal, {-normal.x, -normal.y}, {-normal.x, -normal.y}};
             for (const Vec& c : normals)
                 m.lineFringeNormals.insert(m.lineFringeNormals.end(), {c.x, c.y});
-            m.lineTriangles.insert(m.lineTriangles.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
+            m.lineTriangles.insert(m.lineTriangles.end(),
+                                   {first, first + 1, first + 2, first, first + 2, first + 3});
             m.lineFringeEdges.insert(m.lineFringeEdges.end(), {first, first + 1, first + 2, first + 3});
         }
     }

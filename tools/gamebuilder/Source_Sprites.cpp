@@ -103,9 +103,8 @@ public:
                 line.fail("unknown vector line '" + what.text + "'");
         }
         else
-            line.fail(
-                "expected origin, size, bbox, frame, frames, mask, nine_slice, sequence, vector_data, "
-                "vector_* or skeleton inside sprite");
+            line.fail("expected origin, size, bbox, frame, frames, mask, nine_slice, sequence, vector_data, "
+                      "vector_* or skeleton inside sprite");
     }
 
 private:

@@ -28,8 +28,7 @@ float FloatAt(const Line& line, size_t k, const char* what)
 }
 
 // "a,b,c": n comma-separated numbers.
-template <typename T, size_t N>
-std::array<T, N> List(const Line& line, const Token& t, const char* what)
+template <typename T, size_t N> std::array<T, N> List(const Line& line, const Token& t, const char* what)
 {
     std::array<T, N> out{};
     size_t start = 0;
@@ -118,7 +117,8 @@ void Fill(const Line& line, VectorDef& v)
     {
         const Split s = SplitLine(line, 2, {"entry"});
         if (s.positional.size() < 6 || (s.positional.size() - 6) % 2 != 0)
-            line.fail("expected: vector_fill linear|radial <a> <b> <c> <d> <e> <f> [entry=N] [<ratio> <colour>]...");
+            line.fail("expected: vector_fill linear|radial <a> <b> <c> <d> <e> <f> [entry=N] [<ratio> "
+                      "<colour>]...");
         f.kind = 2;
         f.gradientType = kind.isWord("radial") ? 1 : 0;
         for (size_t i = 0; i < 6; ++i)
@@ -230,8 +230,8 @@ void Object(const Line& line, VectorDef& v)
 
 std::array<float, 4> Bounds(const Line& line, size_t first)
 {
-    return {FloatAt(line, first, "min x"), FloatAt(line, first + 1, "max x"), FloatAt(line, first + 2, "min y"),
-            FloatAt(line, first + 3, "max y")};
+    return {FloatAt(line, first, "min x"), FloatAt(line, first + 1, "max x"),
+            FloatAt(line, first + 2, "min y"), FloatAt(line, first + 3, "max y")};
 }
 
 class VectorFileReader : public BlockReader
@@ -324,7 +324,8 @@ bool VectorLine(SourceReader& r, const Line& line, VectorDef& v)
         std::vector<std::string> rows;
         for (size_t k = 1; k < line.size(); ++k)
         {
-            if (line[k].kind != Token::Kind::String || line[k].text.find_first_not_of("#.") != std::string::npos)
+            if (line[k].kind != Token::Kind::String ||
+                line[k].text.find_first_not_of("#.") != std::string::npos)
                 line.fail("a mask row is a string of '#' (solid) and '.'");
             rows.push_back(line[k].text);
         }

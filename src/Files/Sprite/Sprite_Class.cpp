@@ -110,10 +110,11 @@ float Math_PositiveMod(float a, float b)
 
 CSprite::CSprite()
     : m_ppFrames(nullptr), m_pPackedMasks(nullptr), m_pName(nullptr), m_pNineSlice(nullptr),
-      m_pProxy(nullptr), m_pVectorShapes(nullptr), m_pVectorFrames(nullptr), m_vectorPageCount(0), m_bboxMode(0), m_bboxLeft(0), m_bboxTop(0), m_bboxRight(0), m_bboxBottom(0),
-      m_frameCount(0), m_width(1), m_height(1), m_xOrigin(0), m_yOrigin(0), m_boundingRadius(0),
-      m_ownFrameEntryCount(0), m_index(0), m_packedMaskCount(0), m_packedMaskWidth(0), m_packedMaskHeight(0),
-      m_speed(30.0f), m_speedType(0), m_kind(SPRITE_KIND_BITMAP), m_bVectorFromFile(false), m_bPrecise(false),
+      m_pProxy(nullptr), m_pVectorShapes(nullptr), m_pVectorFrames(nullptr), m_vectorPageCount(0),
+      m_bboxMode(0), m_bboxLeft(0), m_bboxTop(0), m_bboxRight(0), m_bboxBottom(0), m_frameCount(0),
+      m_width(1), m_height(1), m_xOrigin(0), m_yOrigin(0), m_boundingRadius(0), m_ownFrameEntryCount(0),
+      m_index(0), m_packedMaskCount(0), m_packedMaskWidth(0), m_packedMaskHeight(0), m_speed(30.0f),
+      m_speedType(0), m_kind(SPRITE_KIND_BITMAP), m_bVectorFromFile(false), m_bPrecise(false),
       m_bRotatedBox(false), m_bMasksUnpacked(false), m_bTransparent(false), m_bSmooth(false),
       m_bPreload(false), m_bOwnFrameEntries(false), m_bFramesArrayOwned(false)
 {
@@ -321,9 +322,9 @@ bool CSprite::LoadFromChunk(uint32_t entry)
                 return false;
             if (!Sprite_LoadVectorData(this, g_GameFile.base + at, g_GameFile.size - at, m_xOrigin, m_yOrigin,
                                        &damaged))
-                return GameFile_LoadFailure("SPRT", "%s of vector sprite \"%s\" runs past the end of the file",
-                                            damaged != nullptr ? damaged : "the vector data",
-                                            name != nullptr ? name : "");
+                return GameFile_LoadFailure(
+                    "SPRT", "%s of vector sprite \"%s\" runs past the end of the file",
+                    damaged != nullptr ? damaged : "the vector data", name != nullptr ? name : "");
         }
         else if (m_kind == SPRITE_KIND_SKELETON)
         {

@@ -242,8 +242,8 @@ public:
     // size w x h (negative sizes mirror): (x, y) is the top-left corner when
     // positionIsCorner, else where the origin scaled to that size lands
     // (Sprite_NineSliceDraw.cpp).
-    void DrawNineSlice(int32_t colour, int32_t frame, bool positionIsCorner, float x, float y, float w, float h,
-                       float angle, float alpha);
+    void DrawNineSlice(int32_t colour, int32_t frame, bool positionIsCorner, float x, float y, float w,
+                       float h, float angle, float alpha);
 
     // --- Building and editing (Sprite_Build.cpp) ---
 

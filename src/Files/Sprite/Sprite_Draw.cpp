@@ -91,7 +91,8 @@ void CSprite::Draw(int32_t colour, float image, float x, float y, float xscale, 
     }
     if (NineSliceEnabled())
     {
-        DrawNineSlice(colour, f, false, x, y, float(m_width) * xscale, float(m_height) * yscale, angle, alpha);
+        DrawNineSlice(colour, f, false, x, y, float(m_width) * xscale, float(m_height) * yscale, angle,
+                      alpha);
         return;
     }
     if (m_ppFrames != nullptr)
@@ -117,8 +118,8 @@ void CSprite::DrawInstance(CInstance* instance)
     const int32_t blend = int32_t(instance->m_imageBlend);
     if (m_kind == SPRITE_KIND_VECTOR)
     {
-        DrawVectorFrame(f, blend, float(m_xOrigin), float(m_yOrigin), instance->m_x, instance->m_y, xscale, yscale,
-                        instance->m_imageAngle, instance->m_imageAlpha);
+        DrawVectorFrame(f, blend, float(m_xOrigin), float(m_yOrigin), instance->m_x, instance->m_y, xscale,
+                        yscale, instance->m_imageAngle, instance->m_imageAlpha);
         return;
     }
     if (NineSliceEnabled())
@@ -150,8 +151,8 @@ void CSprite::DrawInstanceSimple(CInstance* instance)
     const int32_t f = WrapFrame(Sprite_FrameNumber(instance->GetImageIndex(), false));
     if (m_kind == SPRITE_KIND_VECTOR)
     {
-        DrawVectorFrame(f, kWhite, float(m_xOrigin), float(m_yOrigin), instance->m_x, instance->m_y, 1.0f, 1.0f,
-                        0.0f, 1.0f);
+        DrawVectorFrame(f, kWhite, float(m_xOrigin), float(m_yOrigin), instance->m_x, instance->m_y, 1.0f,
+                        1.0f, 0.0f, 1.0f);
         return;
     }
     if (m_kind != SPRITE_KIND_BITMAP)
@@ -216,7 +217,8 @@ void CSprite::DrawStretched(int32_t frame, int32_t colour, float x, float y, flo
     if (m_kind == SPRITE_KIND_VECTOR)
     {
         // The origin is not applied: (x, y) is the frame's corner.
-        DrawVectorFrame(f, colour, 0.0f, 0.0f, x, y, width / float(m_width), height / float(m_height), 0.0f, alpha);
+        DrawVectorFrame(f, colour, 0.0f, 0.0f, x, y, width / float(m_width), height / float(m_height), 0.0f,
+                        alpha);
         return;
     }
     if (m_kind != SPRITE_KIND_BITMAP)
@@ -288,8 +290,8 @@ void CSprite::DrawTiled(int32_t frame, bool tileHorizontally, bool tileVerticall
         return;
     if (m_kind == SPRITE_KIND_VECTOR)
     {
-        DrawVectorTiled(WrapFrame(frame), tileHorizontally, tileVertically, colour, x, y, xscale, yscale, areaLeft,
-                        areaTop, areaWidth, areaHeight, alpha);
+        DrawVectorTiled(WrapFrame(frame), tileHorizontally, tileVertically, colour, x, y, xscale, yscale,
+                        areaLeft, areaTop, areaWidth, areaHeight, alpha);
         return;
     }
     RefuseNineSlice(this);

@@ -2,7 +2,6 @@
 
 #include "Files/Extension/Extension_Services.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
-#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Room/Room_Class.h"
@@ -12,6 +11,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Vector.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Array.h"
 #include "Platform/Platform_OpenHashMap.h"
@@ -276,9 +276,10 @@ int32_t Sprite_Add(const char* file, int32_t imageCount, bool precise, bool tran
         return -1;
     const int32_t index = AppendSlot();
     CSprite* sprite = g_Sprites.sprites[index];
-    const bool loaded = IsVectorFile(file) ? Sprite_LoadVectorFile(sprite, file, xOrigin, yOrigin)
-                                           : sprite->LoadFromFile(file, imageCount, precise, transparent, smooth,
-                                                                  preload, xOrigin, yOrigin, !transparent);
+    const bool loaded = IsVectorFile(file)
+                            ? Sprite_LoadVectorFile(sprite, file, xOrigin, yOrigin)
+                            : sprite->LoadFromFile(file, imageCount, precise, transparent, smooth, preload,
+                                                   xOrigin, yOrigin, !transparent);
     if (!loaded)
     {
         UndoAppend(index);

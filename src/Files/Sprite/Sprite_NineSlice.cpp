@@ -59,8 +59,8 @@ CNineSliceData* PlainAccess(ZrObjectBase* self, RValue* index)
 }
 
 // Reads of a border or the enabled flag (1 or 0).
-template <typename T, T CNineSliceData::*Field> RValue* GetField(ZrObjectBase* self, ZrObjectBase*, RValue* result,
-                                                                int, RValue** args)
+template <typename T, T CNineSliceData::*Field>
+RValue* GetField(ZrObjectBase* self, ZrObjectBase*, RValue* result, int, RValue** args)
 {
     RValue_Free(result);
     if (CNineSliceData* s = PlainAccess(self, args[0]))
@@ -68,8 +68,8 @@ template <typename T, T CNineSliceData::*Field> RValue* GetField(ZrObjectBase* s
     return result;
 }
 
-template <int32_t CNineSliceData::*Field> RValue* SetBorder(ZrObjectBase* self, ZrObjectBase*, RValue* result,
-                                                           int, RValue** args)
+template <int32_t CNineSliceData::*Field>
+RValue* SetBorder(ZrObjectBase* self, ZrObjectBase*, RValue* result, int, RValue** args)
 {
     if (CNineSliceData* s = PlainAccess(self, args[1]))
     {
@@ -110,7 +110,8 @@ RValue* GetTileMode(ZrObjectBase* self, ZrObjectBase*, RValue* result, int, RVal
     }
     if (index < 0 || index >= kTileModeCount)
     {
-        RuntimeError("trying to access index %d from an array with %d elements", int32_t(index), kTileModeCount);
+        RuntimeError("trying to access index %d from an array with %d elements", int32_t(index),
+                     kTileModeCount);
         return result;
     }
     RValue_SetReal(result, double(s->m_tileModes[index]));
@@ -148,7 +149,8 @@ RValue* SetTileMode(ZrObjectBase* self, ZrObjectBase*, RValue* result, int, RVal
     }
     if (array->length < kTileModeCount)
     {
-        RuntimeError("Array passed to tilemode property is too small - should have %d elements", kTileModeCount);
+        RuntimeError("Array passed to tilemode property is too small - should have %d elements",
+                     kTileModeCount);
         return result;
     }
     for (int32_t i = 0; i < kTileModeCount; ++i)
@@ -209,10 +211,10 @@ Axis AxisFor(int32_t low, int32_t high, int32_t size, float extent)
 // coordinates. False when nothing of the cell shows on this axis.
 struct TileRun
 {
-    float size;     // the tile's size (the source cell)
-    float clip;     // where its visible part starts
-    float visible;  // where it ends
-    float start;    // source range, stored-part coordinates
+    float size;    // the tile's size (the source cell)
+    float clip;    // where its visible part starts
+    float visible; // where it ends
+    float start;   // source range, stored-part coordinates
     float end;
 };
 
@@ -369,7 +371,8 @@ struct NineSliceBuilder
             for (int32_t k = 0; k < nx; ++k)
             {
                 float xa, xb, ua, ub;
-                if (PlaceTile(runX, cellLeft + float(k) * sw, mirror && (k & 1), cellRight, &xa, &xb, &ua, &ub))
+                if (PlaceTile(runX, cellLeft + float(k) * sw, mirror && (k & 1), cellRight, &xa, &xb, &ua,
+                              &ub))
                     Quad(xa, ya, xb, yb, ua, va, ub, vb);
             }
         }
@@ -459,7 +462,10 @@ void CNineSliceData::BuildGeometry(int32_t frame, const CSprite* sprite, float w
     m_vertexCount = 0;
     m_dirty = false;
     m_originX = m_originY = 0.0f;
-    NineSliceBuilder b{*this, {}, width < 0.0f ? -1.0f : 1.0f, height < 0.0f ? -1.0f : 1.0f,
+    NineSliceBuilder b{*this,
+                       {},
+                       width < 0.0f ? -1.0f : 1.0f,
+                       height < 0.0f ? -1.0f : 1.0f,
                        (width < 0.0f) != (height < 0.0f)};
     if (sprite == nullptr || !NineSlice_FrameSource(sprite, frame, &b.source))
         return;
@@ -494,8 +500,8 @@ void CNineSliceData::BuildGeometry(int32_t frame, const CSprite* sprite, float w
         }
 }
 
-void CNineSliceData::DrawGeometry(int32_t colour, const CSprite* sprite, bool positionIsCorner, float x, float y,
-                                  float angle, float alpha) const
+void CNineSliceData::DrawGeometry(int32_t colour, const CSprite* sprite, bool positionIsCorner, float x,
+                                  float y, float angle, float alpha) const
 {
     NineSliceSource source;
     if (sprite == nullptr || !NineSlice_FrameSource(sprite, m_cacheFrame, &source) || m_vertexCount < 3)

@@ -155,8 +155,9 @@ void CSprite::DrawNineSlice(int32_t colour, int32_t frame, bool positionIsCorner
     const float W = std::fabs(w), H = std::fabs(h);
     const StretchAxis ax = StretchedAxis(float(settings->m_left), float(settings->m_right), m_width, W, sx,
                                          source.pageX, source.offsetX, source.storedWidth, source.texelWidth);
-    const StretchAxis ay = StretchedAxis(float(settings->m_top), float(settings->m_bottom), m_height, H, sy,
-                                         source.pageY, source.offsetY, source.storedHeight, source.texelHeight);
+    const StretchAxis ay =
+        StretchedAxis(float(settings->m_top), float(settings->m_bottom), m_height, H, sy, source.pageY,
+                      source.offsetY, source.storedHeight, source.texelHeight);
     const float ox = positionIsCorner ? 0.0f : W / float(m_width) * float(m_xOrigin) * sx;
     const float oy = positionIsCorner ? 0.0f : H / float(m_height) * float(m_yOrigin) * sy;
     const NineSlicePlacement at = NineSlice_Placement(x, y, ox, oy, angle);

@@ -487,7 +487,8 @@ void SWFBitmap::Decode(uint32_t format, const uint8_t* a, size_t aLength, const 
         uint32_t declared;
         std::memcpy(&declared, b, 4);
         const size_t streamLength = declared < bLength - 4 ? declared : bLength - 4;
-        const int rc = alpha != nullptr ? uncompress(alpha, &produced, b + 4, uLong(streamLength)) : Z_MEM_ERROR;
+        const int rc =
+            alpha != nullptr ? uncompress(alpha, &produced, b + 4, uLong(streamLength)) : Z_MEM_ERROR;
         if (rc == Z_OK || rc == Z_BUF_ERROR)
             for (size_t i = 0; i < size_t(produced); ++i)
                 pixels[4 * i + 3] = alpha[i];

@@ -109,8 +109,8 @@ struct SWFMesh
     int32_t fillStyle = -1; // -1: no fill
     int32_t lineStyle = -1; // -1: no line
     uint32_t fillVertexCount = 0, keptPairCount = 0, fillTriangleCount = 0, lineVertexCount = 0,
-             lineTriangleCount = 0, fillFringeEdgeCount = 0, fillFringeNormalCount = 0, lineFringeEdgeCount = 0,
-             lineFringeNormalCount = 0;
+             lineTriangleCount = 0, fillFringeEdgeCount = 0, fillFringeNormalCount = 0,
+             lineFringeEdgeCount = 0, lineFringeNormalCount = 0;
 };
 
 struct SWFSubShape
@@ -153,7 +153,7 @@ struct SWFDisplayObject
     int32_t present = 0; // 0 draws nothing
     int32_t item = 0;
     int32_t depth = 0;
-    int32_t clipDepth = 0; // above 0: a mask for the following objects up to that depth
+    int32_t clipDepth = 0;    // above 0: a mask for the following objects up to that depth
     int32_t multiply[4] = {}; // r, g, b, a; 256 is 1.0
     int32_t add[4] = {};
     int32_t fringeAdd[4] = {}; // 0, then the green, blue and alpha adds

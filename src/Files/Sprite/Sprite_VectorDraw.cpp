@@ -176,7 +176,8 @@ void SendPart(const ShapeDraw& s, const Part& p, uint32_t inner, uint32_t outer,
     GLTexture* batchTexture = textured ? texture : g_GraphicsState.whiteTexture;
     const int32_t layout = textured ? LAYOUT_TEXTURED : LAYOUT_POSITION_COLOUR;
 
-    auto emit = [&](uint8_t*& out, uint32_t i, bool fringe) {
+    auto emit = [&](uint8_t*& out, uint32_t i, bool fringe)
+    {
         const Point& pt = fringe ? p.fringe[i] : p.store[i];
         const uint32_t colour = fringe ? outer : inner;
         if (textured)
@@ -199,10 +200,13 @@ void SendPart(const ShapeDraw& s, const Part& p, uint32_t inner, uint32_t outer,
     // Elements of `per` indices (edges, triangles), each turned into
     // `vertices` vertices, in pieces the batch takes; an element that names
     // a point past `limit` is left out.
-    auto send = [&](const TArray<uint16_t>& indices, int32_t per, int32_t vertices, uint32_t limit, auto&& write) {
+    auto send =
+        [&](const TArray<uint16_t>& indices, int32_t per, int32_t vertices, uint32_t limit, auto&& write)
+    {
         const int32_t count = indices.Count() / per;
         const int32_t piece = maxVertices / vertices;
-        auto usable = [&](int32_t e) {
+        auto usable = [&](int32_t e)
+        {
             for (int32_t k = 0; k < per; ++k)
                 if (indices[per * e + k] >= limit)
                     return false;
@@ -228,19 +232,23 @@ void SendPart(const ShapeDraw& s, const Part& p, uint32_t inner, uint32_t outer,
     // Each fringe edge: (inner a, inner b, fringe a), (fringe a, inner b,
     // fringe b).
     if (s.antiAlias && p.edges != nullptr && p.fringeCount > 0)
-        send(*p.edges, 2, 6, p.fringeCount, [&](uint8_t*& out, const uint16_t* e) {
-            emit(out, e[0], false);
-            emit(out, e[1], false);
-            emit(out, e[0], true);
-            emit(out, e[0], true);
-            emit(out, e[1], false);
-            emit(out, e[1], true);
-        });
-    send(*p.triangles, 3, 3, p.pointCount, [&](uint8_t*& out, const uint16_t* t) {
-        emit(out, t[0], false);
-        emit(out, t[1], false);
-        emit(out, t[2], false);
-    });
+        send(*p.edges, 2, 6, p.fringeCount,
+             [&](uint8_t*& out, const uint16_t* e)
+             {
+                 emit(out, e[0], false);
+                 emit(out, e[1], false);
+                 emit(out, e[0], true);
+                 emit(out, e[0], true);
+                 emit(out, e[1], false);
+                 emit(out, e[1], true);
+             });
+    send(*p.triangles, 3, 3, p.pointCount,
+         [&](uint8_t*& out, const uint16_t* t)
+         {
+             emit(out, t[0], false);
+             emit(out, t[1], false);
+             emit(out, t[2], false);
+         });
 }
 
 // Positions of count points (at most the store's size) through the
@@ -289,7 +297,8 @@ bool DrawFill(const ShapeDraw& s, const SWFSubShape& sub, const SWFMesh& mesh, c
         const uint32_t colour = static_cast<const SWFSolidFill*>(style)->colour;
         const uint32_t inner = SolidColour(colour, s.draw, s.multiply, s.add);
         const uint32_t outer = SolidColour(colour, s.fringe, s.multiply, s.fringeAdd);
-        SendPart(s, part, inner, outer, s.texturedSolids ? s.solidTexture : nullptr, nullptr, s.solidU, s.solidV);
+        SendPart(s, part, inner, outer, s.texturedSolids ? s.solidTexture : nullptr, nullptr, s.solidU,
+                 s.solidV);
         return true;
     }
     GLTexture* texture = nullptr;
@@ -308,7 +317,8 @@ bool DrawFill(const ShapeDraw& s, const SWFSubShape& sub, const SWFMesh& mesh, c
             if (slot == nullptr || e->originalWidth == 0 || e->originalHeight == 0)
                 return false;
             // The scale the bitmap is stored at on its page.
-            const float sx = float(e->w) / float(e->originalWidth), sy = float(e->h) / float(e->originalHeight);
+            const float sx = float(e->w) / float(e->originalWidth),
+                        sy = float(e->h) / float(e->originalHeight);
             uv = Times(Times(fill->uv, Translation(float(e->x) / sx, float(e->y) / sy)),
                        Scaling(sx * slot->texelWidth, sy * slot->texelHeight));
             texture = slot->texture;
@@ -391,8 +401,8 @@ int32_t DrawVectorShape(const CSprite* sprite, const SWFItem* item, const ShapeD
                     fringe = normals < points ? normals : points;
                     FringePoints(s, mesh->fillFringeNormals, fringe, g_FillStore, g_FillFringe);
                 }
-                const Part part{g_FillStore,          g_FillFringe, &mesh->fillVertices, &mesh->fillFringeNormals,
-                                points,               fringe,       &mesh->fillTriangles, &mesh->fillFringeEdges};
+                const Part part{g_FillStore, g_FillFringe, &mesh->fillVertices,  &mesh->fillFringeNormals,
+                                points,      fringe,       &mesh->fillTriangles, &mesh->fillFringeEdges};
                 restSkipped = !DrawFill(s, *sub, *mesh, part, items);
                 drawn += mesh->fillTriangles.Count() / 3;
             }
@@ -411,12 +421,12 @@ int32_t DrawVectorShape(const CSprite* sprite, const SWFItem* item, const ShapeD
                     fringe = fringe < points ? fringe : points;
                     FringePoints(s, mesh->lineFringeNormals, fringe, g_LineStore, g_LineFringe);
                 }
-                const Part part{g_LineStore, g_LineFringe, &mesh->lineVertices, &mesh->lineFringeNormals,
+                const Part part{g_LineStore, g_LineFringe, &mesh->lineVertices,  &mesh->lineFringeNormals,
                                 points,      fringe,       &mesh->lineTriangles, &mesh->lineFringeEdges};
                 const uint32_t inner = SolidColour(*lineColour, s.draw, s.multiply, s.add);
                 const uint32_t outer = SolidColour(*lineColour, s.fringe, s.multiply, s.fringeAdd);
-                SendPart(s, part, inner, outer, s.texturedSolids ? s.solidTexture : nullptr, nullptr, s.solidU,
-                         s.solidV);
+                SendPart(s, part, inner, outer, s.texturedSolids ? s.solidTexture : nullptr, nullptr,
+                         s.solidU, s.solidV);
                 drawn += mesh->lineTriangles.Count() / 3;
             }
         }
@@ -427,7 +437,8 @@ int32_t DrawVectorShape(const CSprite* sprite, const SWFItem* item, const ShapeD
 // One display object: its transform under the frame's, the fringe width
 // for the current matrices and viewport, and its shape.
 void DrawVectorObject(const CSprite* sprite, const SWFDisplayObject& object, const Matrix4x4& frame,
-                      const Matrix4x4& gradientSpace, const Colour4& draw, const Colour4& fringe, bool antiAlias)
+                      const Matrix4x4& gradientSpace, const Colour4& draw, const Colour4& fringe,
+                      bool antiAlias)
 {
     if (object.present == 0)
         return;
@@ -441,7 +452,8 @@ void DrawVectorObject(const CSprite* sprite, const SWFDisplayObject& object, con
         Graphics_GetMatrix(MATRIX_PROJECTION, projection);
         const Matrix4x4 p = Times(Times(Times(t, world), view), projection);
         const float vw = float(g_GraphicsState.viewport[2]), vh = float(g_GraphicsState.viewport[3]);
-        auto screen = [&](float x, float y) {
+        auto screen = [&](float x, float y)
+        {
             const float z = GR_Depth;
             const float sx = x * p.m[0] + y * p.m[4] + z * p.m[8] + p.m[12];
             const float sy = x * p.m[1] + y * p.m[5] + z * p.m[9] + p.m[13];
@@ -509,25 +521,26 @@ void CSprite::DrawVectorFrame(int32_t frame, int32_t colour, float xOrigin, floa
 
     Matrix4x4 rotation;
     rotation.SetRotationZ(angle);
-    const Matrix4x4 m =
-        Times(Times(Times(Translation(-xOrigin / SWF_UNIT_SCALE, -yOrigin / SWF_UNIT_SCALE),
-                          Scaling(xscale * SWF_UNIT_SCALE, yscale * SWF_UNIT_SCALE)),
-                    rotation),
-              Translation(x, y));
+    const Matrix4x4 m = Times(Times(Times(Translation(-xOrigin / SWF_UNIT_SCALE, -yOrigin / SWF_UNIT_SCALE),
+                                          Scaling(xscale * SWF_UNIT_SCALE, yscale * SWF_UNIT_SCALE)),
+                                    rotation),
+                              Translation(x, y));
     // Gradient space: the square of -16384 to 16384 units onto 0 to 1.
     const Matrix4x4 gradientSpace = Times(Scaling(1.0f / 32768.0f, 1.0f / 32768.0f), Translation(0.5f, 0.5f));
     const bool antiAlias = g_DisplaySettings.swfAntiAlias;
 
     // Drawing a mask's shape into the stencil buffer only: counting up when
     // it becomes active, down when it retires.
-    auto maskPass = [&](uint32_t operation) {
+    auto maskPass = [&](uint32_t operation)
+    {
         states.SetRenderState(RS_STENCILFUNC, kCompareAlways);
         states.SetRenderState(RS_STENCILPASS, operation);
         states.SetRenderState(RS_COLORWRITEENABLE, 0);
         states.SetRenderState(RS_ZWRITEENABLE, 0);
     };
     // Later objects show where every active mask covers.
-    auto clipPass = [&](int32_t active) {
+    auto clipPass = [&](int32_t active)
+    {
         states.SetRenderState(RS_STENCILREF, uint32_t(active));
         states.SetRenderState(RS_STENCILFUNC, kCompareEqual);
         states.SetRenderState(RS_STENCILPASS, kStencilKeep);
@@ -591,9 +604,9 @@ void CSprite::DrawVectorFrame(int32_t frame, int32_t colour, float xOrigin, floa
     states.SetRenderState(RS_ZWRITEENABLE, depthWrite);
 }
 
-void CSprite::DrawVectorTiled(int32_t frame, bool tileHorizontally, bool tileVertically, int32_t colour, float x,
-                              float y, float xscale, float yscale, float areaLeft, float areaTop, float areaWidth,
-                              float areaHeight, float alpha)
+void CSprite::DrawVectorTiled(int32_t frame, bool tileHorizontally, bool tileVertically, int32_t colour,
+                              float x, float y, float xscale, float yscale, float areaLeft, float areaTop,
+                              float areaWidth, float areaHeight, float alpha)
 {
     if (xscale == 0.0f || yscale == 0.0f)
         return;
@@ -605,7 +618,8 @@ void CSprite::DrawVectorTiled(int32_t frame, bool tileHorizontally, bool tileVer
         oy += th;
     // The first tile at or before the area's start, and how many cover it.
     auto lay = [](bool tiled, float at, float start, float offset, float tile, float extent, float* first,
-                  double* count) {
+                  double* count)
+    {
         if (!tiled)
         {
             *first = at;

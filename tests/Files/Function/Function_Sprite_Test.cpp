@@ -10,12 +10,12 @@
 #include "Files/Function/Function_ValueSupport.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
+#include "Files/Object/Instance_SpriteServices.h"
+#include "Files/Runner/Runner_GameFile.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_TestSupport.h"
 #include "Files/Support/Support_Console.h"
-#include "Files/Object/Instance_SpriteServices.h"
-#include "Files/Runner/Runner_GameFile.h"
 
 #include <gtest/gtest.h>
 
@@ -190,7 +190,8 @@ TEST_F(SpriteBuiltins, InfoDescribesEveryKind)
 {
     // A member as text: numbers as %g, bools, strings quoted, "undefined",
     // "<none>" when absent.
-    auto member = [](const Value& holder, const char* name) -> std::string {
+    auto member = [](const Value& holder, const char* name) -> std::string
+    {
         const RValue* m = vmtest::Member(holder.Raw().obj, name);
         if (m == nullptr)
             return "<none>";
@@ -219,13 +220,25 @@ TEST_F(SpriteBuiltins, InfoDescribesEveryKind)
     const Value info = Call("sprite_get_info", {m_index});
     ASSERT_EQ(info.Kind(), KIND_OBJECT);
     const std::pair<const char*, std::string> members[] = {
-        {"width", "8"},          {"height", "6"},           {"xoffset", "2"},
-        {"yoffset", "3"},        {"transparent", "true"},   {"smooth", "false"},
-        {"preload", "true"},     {"type", "0"},             {"bbox_left", "0"},
-        {"bbox_top", "0"},       {"bbox_right", "7"},       {"bbox_bottom", "5"},
+        {"width", "8"},
+        {"height", "6"},
+        {"xoffset", "2"},
+        {"yoffset", "3"},
+        {"transparent", "true"},
+        {"smooth", "false"},
+        {"preload", "true"},
+        {"type", "0"},
+        {"bbox_left", "0"},
+        {"bbox_top", "0"},
+        {"bbox_right", "7"},
+        {"bbox_bottom", "5"},
         {"name", "\"" + std::string(Sprite_GetName(m_index)) + "\""},
-        {"num_subimages", "1"},  {"frame_speed", "-1"},     {"frame_type", "-1"},
-        {"use_mask", "true"},    {"num_masks", "1"},        {"frames", "array of 1"},
+        {"num_subimages", "1"},
+        {"frame_speed", "-1"},
+        {"frame_type", "-1"},
+        {"use_mask", "true"},
+        {"num_masks", "1"},
+        {"frames", "array of 1"},
         {"nineslice", "undefined"},
     };
     for (const auto& [name, text] : members)

@@ -48,7 +48,7 @@ struct Quad
 Quad QuadAt(const float* xy, const float* uv, bool flipped, float storeW, float storeH)
 {
     const int a = flipped ? 2 : 0, b = flipped ? 3 : 5;
-    return Quad{xy[2 * a],          xy[2 * a + 1],      xy[2 * b],          xy[2 * b + 1],
+    return Quad{xy[2 * a],          xy[2 * a + 1],          xy[2 * b],          xy[2 * b + 1],
                 uv[2 * a] * storeW, uv[2 * a + 1] * storeH, uv[2 * b] * storeW, uv[2 * b + 1] * storeH};
 }
 
@@ -86,8 +86,8 @@ protected:
         std::vector<Quad> out;
         const bool flipped = (w < 0) != (h < 0);
         for (int32_t i = 0; i + 6 <= m_settings->m_vertexCount; i += 6)
-            out.push_back(QuadAt(m_settings->m_positions + 2 * i, m_settings->m_uvs + 2 * i, flipped, m_storeW,
-                                 m_storeH));
+            out.push_back(QuadAt(m_settings->m_positions + 2 * i, m_settings->m_uvs + 2 * i, flipped,
+                                 m_storeW, m_storeH));
         return out;
     }
     // The quads of the last draws (the batch flushed).
@@ -139,11 +139,8 @@ TEST_F(NineSlice, StretchedCellsAtManyWidths)
     // the left one and the start of the right one; narrower than the left
     // one, only its first pixels.
     const Case cases[] = {
-        {200, {0, 16, 184, 200}, 48, 64},
-        {64, {0, 16, 48, 64}, 48, 64},
-        {32, {0, 16, 32}, 48, 64},
-        {24, {0, 16, 24}, 48, 56},
-        {10, {0, 10}, 42, 42},
+        {200, {0, 16, 184, 200}, 48, 64}, {64, {0, 16, 48, 64}, 48, 64}, {32, {0, 16, 32}, 48, 64},
+        {24, {0, 16, 24}, 48, 56},        {10, {0, 10}, 42, 42},
     };
     for (const Case& c : cases)
     {
@@ -381,8 +378,9 @@ TEST_F(NineSliceStruct, BordersEnabledAndTileModes)
     RValue_Free(&modes);
     EXPECT_EQ(std::vector<int32_t>(m_settings->m_tileModes, m_settings->m_tileModes + 5),
               (std::vector<int32_t>{0, 1, 2, 3, 0}));
-    EXPECT_NE(Log().find("Invalid mode (9) passed to tilemode property in nineslice, defaulting to stretch mode\n"),
-              std::string::npos)
+    EXPECT_NE(
+        Log().find("Invalid mode (9) passed to tilemode property in nineslice, defaulting to stretch mode\n"),
+        std::string::npos)
         << Log();
     EXPECT_TRUE(m_settings->m_dirty);
     // One element, unchecked; reads of the array and of one element.

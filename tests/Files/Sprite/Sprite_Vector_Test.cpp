@@ -5,6 +5,7 @@
 // to sprite_add, the draw calls the renderer makes (fringes, oversized
 // meshes, tiling) on the recording device, and the pixels of shapes,
 // colour transforms, masks, gradients and bitmap fills on Mesa (Xvfb).
+#include "Files/Code/VM_TestSupport.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -25,7 +26,6 @@
 #include "TestSupport/TestGoldenImage.h"
 #include "gamebuilder/GameFile.h"
 #include "gamebuilder/Source.h"
-#include "Files/Code/VM_TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -56,8 +56,8 @@ std::vector<uint8_t> FileBytes(const std::string& path)
 
 // A shape item of one sub-shape whose only fill is `fill`, over the
 // polygon (in twentieths), with a line of colour `line` when it is not 0.
-VectorItemDef Shape(int32_t id, const VectorFillDef& fill, const std::vector<float>& polygon, uint32_t line = 0,
-                    float stroke = 20)
+VectorItemDef Shape(int32_t id, const VectorFillDef& fill, const std::vector<float>& polygon,
+                    uint32_t line = 0, float stroke = 20)
 {
     VectorItemDef item;
     item.kind = 1;
@@ -114,7 +114,8 @@ VectorDef OneFrame(std::vector<VectorItemDef> items, std::vector<VectorObjectDef
 }
 
 // A new sprite of the table holding the data (read as a ".zrs" file's).
-CSprite* LoadVector(const VectorDef& v, int32_t xOrigin = 0, int32_t yOrigin = 0, const char** error = nullptr)
+CSprite* LoadVector(const VectorDef& v, int32_t xOrigin = 0, int32_t yOrigin = 0,
+                    const char** error = nullptr)
 {
     const std::vector<uint8_t> bytes = gamebuilder::EncodeVectorData(v);
     CSprite* sprite = Sprite_Get(Sprite_CreateEmpty());
@@ -190,7 +191,8 @@ TEST_F(VectorSprites, EveryHeaderVersionReadsItsOwnFields)
         gradient.kind = 2;
         gradient.pageIndex = 3;
         gradient.stops = {{0, 0xFF0000FF}, {255, 0xFFFF0000}};
-        VectorDef v = OneFrame({Shape(7, gradient, Square(0, 0, 10), 0xFF00FF00u)}, {Object(0, 1)}, 10, 10, version);
+        VectorDef v =
+            OneFrame({Shape(7, gradient, Square(0, 0, 10), 0xFF00FF00u)}, {Object(0, 1)}, 10, 10, version);
         VectorItemDef bitmap;
         bitmap.kind = 2;
         bitmap.id = 9;
@@ -251,8 +253,8 @@ TEST_F(VectorSprites, DamagedDataIsRefusedWhereverItIsCut)
     VectorFillDef gradient;
     gradient.kind = 2;
     gradient.stops = {{0, 0xFF0000FF}, {255, 0xFFFF0000}};
-    VectorDef v = OneFrame({Shape(1, gradient, Square(0, 0, 4), 0xFF00FF00u)}, {Object(0, 1), Object(0, 2, 3)}, 4,
-                           4, 7);
+    VectorDef v = OneFrame({Shape(1, gradient, Square(0, 0, 4), 0xFF00FF00u)},
+                           {Object(0, 1), Object(0, 2, 3)}, 4, 4, 7);
     VectorItemDef bitmap;
     bitmap.kind = 2;
     bitmap.format = 6;
@@ -285,8 +287,9 @@ TEST_F(VectorSprites, DamagedDataIsRefusedWhereverItIsCut)
     };
     const size_t items = 8; // after the header and version words
     const size_t subShapes = items + 4 + 8 + 16;
-    for (const Patch& p : {Patch{items, 0x7FFFFFFFu, "the items"}, Patch{items, 0xFFFFFFFFu, "the item count"},
-                           Patch{subShapes, 0x40000000u, "a shape's sub-shapes"}})
+    for (const Patch& p :
+         {Patch{items, 0x7FFFFFFFu, "the items"}, Patch{items, 0xFFFFFFFFu, "the item count"},
+          Patch{subShapes, 0x40000000u, "a shape's sub-shapes"}})
     {
         std::vector<uint8_t> damaged = bytes;
         std::memcpy(&damaged[p.at], &p.value, 4);
@@ -346,8 +349,9 @@ TEST_F(VectorSprites, BitmapsOfEveryFormat)
     ASSERT_GT(jpeg.size(), 158u);
     // The tables of the JPEG are everything before its frame header.
     const std::vector<uint8_t> tables(jpeg.begin(), jpeg.begin() + 158), rest(jpeg.begin() + 158, jpeg.end());
-    auto bitmap = [](uint32_t format, int32_t w, int32_t h, std::vector<uint8_t> a, std::vector<uint8_t> b = {},
-                     std::vector<uint8_t> c = {}) {
+    auto bitmap = [](uint32_t format, int32_t w, int32_t h, std::vector<uint8_t> a,
+                     std::vector<uint8_t> b = {}, std::vector<uint8_t> c = {})
+    {
         VectorItemDef item;
         item.kind = 2;
         item.id = int32_t(format);
@@ -377,7 +381,7 @@ TEST_F(VectorSprites, BitmapsOfEveryFormat)
                bitmap(7, 2, 2, pixels),
                bitmap(9, 2, 2, pixels),
                bitmap(10, 2, 2, pixels),
-               bitmap(6, 4, 4, pixels),           // fewer bytes than its size
+               bitmap(6, 4, 4, pixels),                // fewer bytes than its size
                bitmap(5, 3, 3, indices, {}, palette)}; // fewer rows than its height
     CSprite* s = LoadVector(v);
     ASSERT_NE(s, nullptr);
@@ -432,7 +436,8 @@ TEST_F(VectorSprites, BitmapFillsNameEarlierItemsOnly)
     v.items.push_back(late);
     CSprite* s = LoadVector(v);
     ASSERT_NE(s, nullptr);
-    auto fillOf = [&](int32_t item) {
+    auto fillOf = [&](int32_t item)
+    {
         return static_cast<const SWFBitmapFill*>(
             static_cast<const SWFShape*>(s->m_pVectorShapes->items[item])->subShapes[0]->fillStyles[0]);
     };
@@ -548,7 +553,8 @@ TEST_F(VectorSprites, SpriteAddReadsZrsFiles)
 
 TEST_F(VectorSprites, FringesAreDrawnOnlyWithAntiAliasing)
 {
-    CSprite* s = LoadVector(OneFrame({Shape(1, Solid(0xFF0000FF), Square(0, 0, 10))}, {Object(0, 1)}, 10, 10));
+    CSprite* s =
+        LoadVector(OneFrame({Shape(1, Solid(0xFF0000FF), Square(0, 0, 10))}, {Object(0, 1)}, 10, 10));
     ASSERT_NE(s, nullptr);
     s->Draw(-1, 0, 50, 50, 1, 1, 0, 1);
     EXPECT_EQ(DrawnVertices(), 6); // two triangles, untextured
@@ -591,7 +597,8 @@ TEST_F(VectorSprites, MeshesPastTheScratchStoresAreSkipped)
 TEST_F(VectorSprites, TrianglesNamingMissingPointsAreLeftOut)
 {
     VectorItemDef shape = Shape(1, Solid(0xFF0000FF), Square(0, 0, 4));
-    shape.subShapes[0].meshes[0].fillTriangles.insert(shape.subShapes[0].meshes[0].fillTriangles.end(), {0, 1, 900});
+    shape.subShapes[0].meshes[0].fillTriangles.insert(shape.subShapes[0].meshes[0].fillTriangles.end(),
+                                                      {0, 1, 900});
     CSprite* s = LoadVector(OneFrame({shape}, {Object(0, 1), Object(5, 2)}));
     ASSERT_NE(s, nullptr);
     s->Draw(-1, 0, 50, 50, 1, 1, 0, 1);
@@ -600,7 +607,8 @@ TEST_F(VectorSprites, TrianglesNamingMissingPointsAreLeftOut)
 
 TEST_F(VectorSprites, TiledFramesCoverTheArea)
 {
-    CSprite* s = LoadVector(OneFrame({Shape(1, Solid(0xFF0000FF), Square(0, 0, 30))}, {Object(0, 1)}, 30, 30));
+    CSprite* s =
+        LoadVector(OneFrame({Shape(1, Solid(0xFF0000FF), Square(0, 0, 30))}, {Object(0, 1)}, 30, 30));
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->m_width, 30);
     // An area 100 wide with tiles 30 wide: 5 columns (from at or left of
@@ -657,7 +665,8 @@ protected:
 TEST_F(VectorPixels, ShapesPlacedScaledTurnedAndColoured)
 {
     TestImage expected(kWidth, kHeight, kBlack);
-    CSprite* s = LoadVector(OneFrame({Shape(1, Solid(kRed), Square(0, 0, 10))}, {Object(0, 1)}, 10, 10), 5, 5);
+    CSprite* s =
+        LoadVector(OneFrame({Shape(1, Solid(kRed), Square(0, 0, 10))}, {Object(0, 1)}, 10, 10), 5, 5);
     ASSERT_NE(s, nullptr);
     // The origin (5, 5) lands on the position.
     s->Draw(-1, 0, 20, 20, 1, 1, 0, 1);
@@ -683,8 +692,9 @@ TEST_F(VectorPixels, ShapesPlacedScaledTurnedAndColoured)
     VectorObjectDef tinted = Object(1, 2);
     tinted.multiply = {-256, 256, 256, 256};
     tinted.add = {0, 0, 200, 0};
-    VectorDef v = OneFrame({Shape(1, Solid(kRed), Square(0, 0, 10)), Shape(2, Solid(kRed), Square(20, 0, 10))},
-                           {half, tinted}, 30, 10);
+    VectorDef v =
+        OneFrame({Shape(1, Solid(kRed), Square(0, 0, 10)), Shape(2, Solid(kRed), Square(20, 0, 10))},
+                 {half, tinted}, 30, 10);
     CSprite* t = LoadVector(v);
     ASSERT_NE(t, nullptr);
     t->Draw(-1, 0, 10, 10, 1, 1, 0, 1);
@@ -707,7 +717,8 @@ TEST_F(VectorPixels, MasksClipTheObjectsUpToTheirDepth)
     };
     // A mask of clip depth 3 over objects of depths 2, 3 and 4: the first
     // two are clipped (the quarter wholly away), the last is not.
-    CSprite* one = LoadVector(OneFrame(items, {Object(0, 1, 3), Object(1, 2), Object(4, 3), Object(4, 4)}, 20, 20));
+    CSprite* one =
+        LoadVector(OneFrame(items, {Object(0, 1, 3), Object(1, 2), Object(4, 3), Object(4, 4)}, 20, 20));
     ASSERT_NE(one, nullptr);
     one->Draw(-1, 0, 10, 10, 1, 1, 0, 1);
     expected.FillRect(10, 10, 10, 20, kRed);
