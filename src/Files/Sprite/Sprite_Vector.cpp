@@ -587,8 +587,14 @@ void CSprite::GetVectorBounds(float out[4]) const
 bool Sprite_LoadVectorData(CSprite* sprite, const uint8_t* data, size_t length, int32_t xOrigin,
                            int32_t yOrigin, const char** error)
 {
-    if (sprite == nullptr || data == nullptr)
+    if (sprite == nullptr)
         return false;
+    if (data == nullptr)
+    {
+        if (error != nullptr)
+            *error = "the header";
+        return false;
+    }
     sprite->FreeVectorData();
     VectorReader in(data, length);
     const uint32_t header = in.U32("the header");

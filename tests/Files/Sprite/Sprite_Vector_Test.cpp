@@ -268,9 +268,12 @@ TEST_F(VectorSprites, DamagedDataIsRefusedWhereverItIsCut)
     const size_t runs = v.masks[0].size(), padding = (4 - runs % 4) % 4;
     for (size_t length = 0; length + padding < bytes.size(); ++length)
     {
+        // A block of its own, so that a read past it is caught by the
+        // address sanitizer.
+        const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + ptrdiff_t(length));
         CSprite sprite;
         const char* error = nullptr;
-        ASSERT_FALSE(Sprite_LoadVectorData(&sprite, bytes.data(), length, 0, 0, &error)) << length;
+        ASSERT_FALSE(Sprite_LoadVectorData(&sprite, cut.data(), cut.size(), 0, 0, &error)) << length;
         EXPECT_NE(error, nullptr);
         EXPECT_EQ(sprite.m_pVectorShapes, nullptr);
         EXPECT_EQ(sprite.m_pVectorFrames, nullptr);
