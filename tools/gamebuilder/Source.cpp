@@ -2144,6 +2144,7 @@ const std::vector<Declaration>& SourceReader::Declarations()
         {"texture_entry", "texture_entry <name> <page> <x> <y> <w> <h> [key=value]... | texture_entry -",
          TextureEntryDecl},
         {"sprite", "sprite <name>|null [key=value]... end | sprite -", SpriteDecl},
+        {"vector_file", "vector_file \"name.zrs\" [version=N] ... end", VectorFileDecl},
         {"texture_group", "texture_group <name>|null ... end", TextureGroupDecl},
         {"texture_group_version", "texture_group_version <u32>", TextureGroupVersionDecl},
         {"embedded_image", "embedded_image \"name\"|null <texture entry>|null", EmbeddedImageDecl},

@@ -25,5 +25,10 @@ std::vector<uint8_t> ReadImageFile(const SourceReader& r, const Line& line, cons
 
 // sprite ... end (Source_Sprites.cpp).
 std::unique_ptr<BlockReader> SpriteDecl(SourceReader& r, const Line& line);
+// A vector_* line into the vector data; false when the line is none
+// (Source_Vector.cpp).
+bool VectorLine(SourceReader& r, const Line& line, VectorDef& vector);
+// vector_file "name.zrs" ... end.
+std::unique_ptr<BlockReader> VectorFileDecl(SourceReader& r, const Line& line);
 
 } // namespace gamebuilder

@@ -94,9 +94,19 @@ public:
             s.skeletonBlock = ParseHexBytes(line, 1);
         else if (what.isWord("skeleton_files"))
             s.skeletonBlock = SkeletonBlock(r, line);
+        else if (what.isWord() && what.text.rfind("vector_", 0) == 0)
+        {
+            if (!s.vector)
+            {
+                s.vector.emplace();
+                s.vector->version = s.vectorFormat;
+            }
+            if (!VectorLine(r, line, *s.vector))
+                line.fail("unknown vector line '" + what.text + "'");
+        }
         else
             line.fail("expected origin, size, bbox, frame, frames, mask, nine_slice, sequence, vector_data, "
-                      "skeleton or skeleton_files inside sprite");
+                      "vector_*, skeleton or skeleton_files inside sprite");
     }
 
 private:

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_JSObject.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -744,10 +745,96 @@ RValue SpriteGetUvs(BuiltinCall& call, int32_t index, int32_t sub)
     return Texture_UvArray(e, 8);
 }
 
+// --- Descriptions ---
+
+void NewStruct(RValue* value)
+{
+    MakeStructValue(value);
+    Object_InitStruct(value);
+}
+
+// The texture-page entry of a frame as a struct of its fields.
+void AddFrameInfo(RValue* slot, const TexturePageEntry* e)
+{
+    if (e == nullptr)
+    {
+        RValue_SetUndefined(slot);
+        return;
+    }
+    NewStruct(slot);
+    ZrObjectBase* frame = slot->obj;
+    frame->SetMemberInt("x", e->x, 0);
+    frame->SetMemberInt("y", e->y, 0);
+    frame->SetMemberInt("w", e->w, 0);
+    frame->SetMemberInt("h", e->h, 0);
+    frame->SetMemberInt("x_offset", e->xOffset, 0);
+    frame->SetMemberInt("y_offset", e->yOffset, 0);
+    frame->SetMemberInt("crop_width", e->cropWidth, 0);
+    frame->SetMemberInt("crop_height", e->cropHeight, 0);
+    frame->SetMemberInt("original_width", e->originalWidth, 0);
+    frame->SetMemberInt("original_height", e->originalHeight, 0);
+    frame->SetMemberInt("texture", e->texture, 0);
+}
+
+// sprite_get_info: the sprite as a struct; undefined for a missing sprite.
+void SpriteGetInfo(BuiltinCall& call, int32_t index)
+{
+    CSprite* s = Sprite_Get(index);
+    if (s == nullptr)
+        return;
+    RValue_Free(&call.result);
+    NewStruct(&call.result);
+    ZrObjectBase* info = call.result.obj;
+    info->SetMemberInt("width", s->m_width, 0);
+    info->SetMemberInt("height", s->m_height, 0);
+    info->SetMemberInt("xoffset", s->m_xOrigin, 0);
+    info->SetMemberInt("yoffset", s->m_yOrigin, 0);
+    info->SetMemberBool("transparent", s->m_bTransparent, 0);
+    info->SetMemberBool("smooth", s->m_bSmooth, 0);
+    info->SetMemberBool("preload", s->m_bPreload, 0);
+    info->SetMemberInt("type", s->m_kind, 0);
+    info->SetMemberReal("bbox_left", double(s->m_bboxLeft), 0);
+    info->SetMemberReal("bbox_top", double(s->m_bboxTop), 0);
+    info->SetMemberReal("bbox_right", double(s->m_bboxRight), 0);
+    info->SetMemberReal("bbox_bottom", double(s->m_bboxBottom), 0);
+    info->SetMemberString("name", Sprite_GetName(index), 0);
+    info->SetMemberInt("num_subimages", s->m_frameCount, 0);
+    // PENDING(sequences): a sprite's sequence gives its playback speed and
+    // speed type here, and "messages" and "frame_info" follow "nineslice".
+    info->SetMemberReal("frame_speed", -1.0, 0);
+    info->SetMemberInt("frame_type", -1, 0);
+    info->SetMemberBool("use_mask", s->m_bPrecise, 0);
+    info->SetMemberInt("num_masks", s->m_bMasksUnpacked ? s->m_masks.Count() : s->m_packedMaskCount, 0);
+    if (s->m_kind == SPRITE_KIND_BITMAP)
+    {
+        ScopedRValue frames;
+        frames.v.arr = NewArrayObject();
+        frames.v.flags = 0;
+        frames.v.kind = KIND_ARRAY;
+        // Filled from the last frame down: the first store sets the length.
+        const int32_t count = s->m_ppFrames != nullptr && s->m_frameCount > 0 ? s->m_frameCount : 0;
+        if (count > 0 && frames.v.arr->Resize(count))
+            for (int32_t f = count - 1; f >= 0; --f)
+                AddFrameInfo(&frames.v.arr->items[f], s->FrameEntry(f));
+        info->SetMemberValue("frames", &frames.v, 0);
+    }
+    else if (s->m_kind == SPRITE_KIND_SKELETON)
+        SkeletonSprite_AddInfoMembers(s, info);
+    if (CNineSliceData* settings = s->GetNineSliceData())
+        info->SetMemberObject("nineslice", settings, 0);
+    else
+    {
+        RValue none;
+        RValue_SetUndefined(&none);
+        info->SetMemberValue("nineslice", &none, 0);
+    }
+}
+
 } // namespace
 
 void Sprite_RegisterTextureBuiltins()
 {
     RegisterBuiltin("sprite_get_uvs", Builtin_Bind<SpriteGetUvs>, 2);
     RegisterBuiltin("sprite_get_texture", Builtin_Bind<SpriteGetTexture>, 2);
+    RegisterBuiltin("sprite_get_info", Builtin_Bind<SpriteGetInfo>, 1);
 }

@@ -14,10 +14,10 @@
 #include "Files/Graphics_API/Image_Main.h"
 #include "Files/Graphics_API/JPEG_Main.h"
 #include "Files/Graphics_API/PNG_Main.h"
-#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Platform/TBitmap.h"
 #include "Files/Runner/Runner_Console.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Platform/MemoryManager.h"
 
@@ -72,11 +72,7 @@ bool CSprite::LoadFromFile(const char* path, int32_t frames, bool precise, bool 
         delete skeleton;
     }
     int64_t size = 0;
-    uint8_t* data = nullptr;
-    if (LoadSave_SaveFileExists(path))
-        data = LoadSave_ReadSaveFile(path, &size);
-    else if (LoadSave_BundleFileExists(path))
-        data = LoadSave_ReadBundleFile(path, &size);
+    uint8_t* data = Sprite_ReadFile(path, &size);
     if (data == nullptr)
         return false;
     int width = 0, height = 0;

@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Services.h"
 #include "Files/Function/Function_Skeleton.h"
+#include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_TestSupport.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
@@ -656,6 +657,17 @@ TEST_F(Skeletons, TheDescriptionOfASkeletonSpriteHasItsSkeletonMembers)
     SkeletonSprite_AddInfoMembers(Sprite_Get(kSquare), other.v.obj);
     const RValue* none = other.v.obj->FindMemberByName("num_atlas");
     EXPECT_TRUE(none == nullptr || RValue_Kind(none) == KIND_UNDEFINED || RValue_Kind(none) == KIND_UNSET);
+
+    // sprite_get_info gives them beside the common members.
+    Sprite_RegisterTextureBuiltins();
+    const Value described = On(nullptr, "sprite_get_info", {kHero});
+    ASSERT_EQ(described.Kind(), KIND_OBJECT);
+    ZrObjectBase* d = described.Raw().obj;
+    EXPECT_EQ(ValueToReal(d->FindMemberByName("type")), double(SPRITE_KIND_SKELETON));
+    EXPECT_EQ(ValueToReal(d->FindMemberByName("num_atlas")), 1.0);
+    ASSERT_NE(d->FindMemberByName("animation_names"), nullptr);
+    EXPECT_EQ(d->FindMemberByName("animation_names")->arr->length, 2);
+    EXPECT_EQ(d->FindMemberByName("frames"), nullptr);
 }
 
 TEST_F(Skeletons, DrawBuiltinsTakeTheirSpriteOrInstance)

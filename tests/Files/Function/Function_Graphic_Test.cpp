@@ -70,7 +70,6 @@ TEST(GraphicFamily, DisplayRowsComeFirstInTheirOrder)
 
 TEST(GraphicFamily, EveryRowOfTheTableInOrderWithItsCount)
 {
-    // sprite_get_info is not built yet.
     Table expected = {
         {"display_get_width", 0},
         {"display_get_height", 0},
@@ -328,8 +327,6 @@ TEST(GraphicFamily, EveryRowOfTheTableInOrderWithItsCount)
         {"skeleton_find_slot", 3},
     };
     EXPECT_EQ(expected.size(), 254u);
-    for (const char* notYet : {"sprite_get_info"})
-        expected.erase(std::find_if(expected.begin(), expected.end(), [&](const auto& row) { return row.first == notYet; }));
     const Table table = RegisteredBy(Graphic_RegisterFamily);
     std::string missing;
     for (const auto& row : expected)

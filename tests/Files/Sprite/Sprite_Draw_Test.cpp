@@ -284,8 +284,11 @@ TEST_F(SpriteDrawing, NineSliceSpritesRefusePartGeneralPosAndTiled)
     sliced->DrawStretched(0, -1, 30, 40, 32, 16, 1);
     const std::vector<VertexTextured> v = Vertices();
     ASSERT_FALSE(v.empty());
-    EXPECT_FLOAT_EQ(v[0].x, 30 + 2 * 2); // the crop offset, scaled by 2
-    EXPECT_FLOAT_EQ(v[0].y, 40 + 1 * 2);
+    // The stored part starts at the crop offset (2, 1), inside the 2-pixel
+    // corner, which keeps its size.
+    EXPECT_FLOAT_EQ(v[0].x, 30 + 2);
+    EXPECT_FLOAT_EQ(v[0].y, 40 + 1);
+    EXPECT_EQ(v.size(), 54u);
 }
 
 // A font made from a sprite draws each character as that character's frame,
