@@ -6,6 +6,8 @@
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Tags/TagManager.h"
+#include "Files/TimeLine/Sequence_Load.h"
+#include "Files/TimeLine/Sequence_Manager.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GCCollect.h"
@@ -133,7 +135,7 @@ bool PushInitialRenderState()
 // scripts ("Script_Prepare() ", "Failed to compile the scripts."),
 // timelines, objects and rooms, sequences (no line, "Failed to
 // prepare Sequences"), the sounds (no line) and the first render state
-// ("InitGraphics() "). PENDING(extensions, sequences): their rows.
+// ("InitGraphics() "). PENDING(extensions): its row.
 constexpr PrepareStep kPrepareSteps[] = {
     {nullptr, InitAudioAndRunGlobals, nullptr},
     {"Extension_Prepare() ", Extension_Prepare, nullptr},
@@ -141,6 +143,7 @@ constexpr PrepareStep kPrepareSteps[] = {
     {"TimeLine_Prepare() ", TimeLine_Prepare, "Failed to compile the actions in the time lines."},
     {"Object_Prepare() ", Object_Prepare, "Failed to compile the actions in the objects."},
     {"Room_Prepare() ", Room_Prepare, "Failed to compile the actions in the objects."},
+    {nullptr, Sequence_BindEventFunctions, "Failed to prepare Sequences"},
     {nullptr, PrepareSounds, nullptr},
     {"InitGraphics() ", PushInitialRenderState, nullptr},
 };
@@ -334,8 +337,9 @@ void Runner_Shutdown()
         // that lie in the game file and in buffers, which go below, and no
         // thread may outlive the statics it uses.
         Audio_Quit();
-        // PENDING(input, network, steam, sequences), in this order: gestures,
-        // network, Steam, sequences.
+        // PENDING(input, network, steam), in this order: gestures, network,
+        // Steam. Then the sequences and curves go.
+        Sequence_FreeAll();
         // Files a game left open reach the save area, then the highscores.
         FileFunctions_Shutdown();
         HighScore_Save();

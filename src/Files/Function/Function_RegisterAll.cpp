@@ -18,6 +18,7 @@
 #include "Files/Function/Function_Platform.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Layer.h"
+#include "Files/Function/Function_SequenceSupport.h"
 #include "Files/Function/Function_Shader.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Function/Function_VertexFormat.h"
@@ -111,6 +112,7 @@ void Function_RegisterAll()
     InitVeskFunctions();
     InitWin8Functions();
     InitLayerFunctions();
+    InitLayerSequenceFunctions(); // layer_sequence_*, sequence_instance_exists
     JS_InitBuiltins(); // the language runtime's hidden builtins
     g_pDebugLog->Output("Fini\n");
 }

@@ -11,6 +11,7 @@
 #include "Files/Function/Function_RegisterAll.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Script.h"
+#include "Files/Function/Function_SequenceSupport.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Runner/Runner_GameFile.h"
@@ -255,6 +256,11 @@ void Resource_RegisterFamily()
     InitScriptFunctions();      // script_exists, script_get_name, script_execute, script_execute_ext
     InitResourceFunctions();    // paths, timelines, objects and rooms
     Asset_RegisterBuiltins();
+    if (g_GameFile.version2Mode)
+    {
+        Sequence_RegisterBuiltins();
+        AnimCurve_RegisterBuiltins();
+    }
     TagManager_RegisterBuiltins();
 
     std::vector<BuiltinOrderRow> order(std::begin(kLeading), std::end(kLeading));

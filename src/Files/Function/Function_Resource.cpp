@@ -11,6 +11,6 @@ void InitResourceFunctions()
     Resource_RegisterTimeLineFunctions();
     Resource_RegisterObjectFunctions();
     Resource_RegisterRoomFunctions();
-    // PENDING(assets, sequences, layers): after the rooms, asset lookup,
-    // sequences and curves, effects and tags.
+    // PENDING(assets, layers): after the rooms, asset lookup, effects and
+    // tags. (Sequences and curves are registered by their own files.)
 }

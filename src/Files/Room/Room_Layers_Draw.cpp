@@ -4,6 +4,7 @@
 // image parts otherwise).
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Layers_Draw.h"
+#include "Files/Room/Room_Layers_SequenceServices.h"
 #include "Files/Room/Room_Layers_Tileset.h"
 
 #include "Files/Background/Background_Class.h"
@@ -457,9 +458,13 @@ void Layer_DrawLayers(const float cull[4])
             case LAYER_ELEMENT_TILE:
                 DrawTileElement(cull, layer, static_cast<CLayerTileElement*>(e));
                 break;
+            case LAYER_ELEMENT_SEQUENCE:
+                if (g_LayerSequenceServices.drawElement != nullptr)
+                    g_LayerSequenceServices.drawElement(room, layer, static_cast<CLayerSequenceElement*>(e));
+                break;
             default:
-                // PENDING(particles, sequences): particle systems and
-                // sequences draw with their subsystems.
+                // PENDING(particles): particle systems draw with their
+                // subsystem.
                 break;
             }
         }

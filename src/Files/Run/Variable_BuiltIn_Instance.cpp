@@ -570,9 +570,10 @@ bool SV_timeline_loop(CInstance* self, int32_t, RValue* v)
     }
 // The asynchronous event's map; -1 outside the asynchronous stage.
 INSTANCE_CONSTANT(async_load, double(g_AsyncLoad))
-// Outside a data-carrying event these read -1. PENDING(input, network):
-// the events that carry data.
-INSTANCE_CONSTANT(event_data, -1.0)
+// The data map of the sequence or sprite event being run; -1 outside a
+// data-carrying event. PENDING(input, network): the other events that carry
+// data.
+INSTANCE_CONSTANT(event_data, double(g_EventData))
 INSTANCE_CONSTANT(iap_data, -1.0)
 INSTANCE_CONSTANT(display_aa, 0.0)
 INSTANCE_CONSTANT(delta_time, double(g_RunCounters.frameStartTime - g_RunCounters.lastStepTime))

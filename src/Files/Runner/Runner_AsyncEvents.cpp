@@ -9,6 +9,7 @@
 
 HTTP_REQ_CONTEXT* g_pHttpHead = nullptr;
 int32_t g_AsyncLoad = -1;
+int32_t g_EventData = -1;
 void (*Async_FreeBuffer)(int32_t bufferIndex) = nullptr;
 void (*Async_PollTransfers)() = nullptr;
 

@@ -63,6 +63,9 @@ extern HTTP_REQ_CONTEXT* g_pHttpHead;
 // The ds_map that the asynchronous event being run reads (async_load); -1
 // outside the asynchronous stage.
 extern int32_t g_AsyncLoad;
+// The ds_map of the sequence, sprite or animation event being run
+// (event_data); -1 outside such an event.
+extern int32_t g_EventData;
 
 // The counter from which entries take their ids: its value is the id of the
 // next entry.

@@ -20,6 +20,7 @@ void Host_ResetState()
     Async_FreeAll();
     Async_FreeBuffer = nullptr; // the buffer layer's, installed with its builtins
     g_AsyncLoad = -1;
+    g_EventData = -1;
     LoadSave_ResetSavePrePend();
     Sandbox_Clear(g_SandboxReadList);
     Sandbox_Clear(g_SandboxWriteList);
