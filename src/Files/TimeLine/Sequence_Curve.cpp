@@ -72,11 +72,13 @@ void CAnimCurveChannel::SetPoints(CCurvePoint* const* points, int32_t count)
 
 void CAnimCurveChannel::UpdateBake()
 {
+    // A bake takes a stamp of its own: with the counter's value alone, a
+    // point changed right after it would carry the same stamp and go unseen.
     const int32_t counter = Sequence_GetChangeStamp();
     if (m_baked.Count() == 0)
     {
         Bake();
-        m_modifiedStamp = counter;
+        m_modifiedStamp = Sequence_NextChangeStamp();
         return;
     }
     if (m_propagatedStamp >= counter)
@@ -85,9 +87,9 @@ void CAnimCurveChannel::UpdateBake()
     {
         if (p != nullptr && p->IsModifiedSince(m_modifiedStamp))
         {
-            m_propagatedStamp = counter;
             Bake();
-            m_modifiedStamp = counter;
+            m_modifiedStamp = Sequence_NextChangeStamp();
+            m_propagatedStamp = Sequence_GetChangeStamp();
             return;
         }
     }
