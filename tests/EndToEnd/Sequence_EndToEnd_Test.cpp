@@ -148,7 +148,7 @@ sequence "talk" length=10 loop=once speed=1 speed_type=frames
     event step_begin seq_begin
     event step seq_step
     event step_end seq_end
-    event clean_up seq_clean
+    event cleanup seq_clean
 end
 object obj_listener
     event create 0 start
@@ -195,4 +195,236 @@ end
     }
     expected.push_back("clean up");
     EXPECT_EQ(printed, expected) << run.out;
+}
+
+namespace
+{
+
+// obj_puppet (object 0) says when it is made and destroyed; obj_ctl
+// (object 1) runs the test's alarms.
+std::string PuppetGame(const std::string& code, const std::string& sequenceLoop, const std::string& ctlEvents,
+                       const std::string& moreRooms = "")
+{
+    return std::string(R"(
+bytecode 17
+game_name "sequence puppets"
+room_order 0 1
+game_speed 60
+)") + Code("puppet_create", PrintLine("puppet made")) + Code("puppet_destroy", PrintLine("puppet gone")) +
+           Code("puppet_clean", PrintLine("puppet cleaned")) + code +
+           R"(
+sequence "dance" length=40 loop=)" +
+           sequenceLoop + R"( speed=1 speed_type=frames
+    track InstanceTrack "dancer"
+    key 0 obj_puppet length=20
+    track RealTrack "position" parent=0 subtype=position
+    key 0 5 length=20 stretch=1
+    channel 1 7
+end
+object obj_puppet
+    event create 0 puppet_create
+    event destroy 0 puppet_destroy
+    event cleanup 0 puppet_clean
+end
+object obj_ctl persistent=1
+)" + ctlEvents + R"(
+end
+room first speed=60
+    layer "seq" type=assets depth=10
+    asset_sequence "dancing" dance 100 50
+    layer "inst" depth=0
+    instance obj_ctl 0 0 layer=inst
+end
+room second speed=60
+    layer "inst" depth=0
+end
+)" + moreRooms;
+}
+
+} // namespace
+
+// An instance track makes its instance on the element's layer at the first
+// update and places it every step at the element's position plus the
+// track's; while its key is at the head the instance is visible, after it
+// the instance is hidden but still the sequence's. A script may destroy
+// it: the sequence plays on without it.
+TEST(SequenceEndToEnd, InstanceTracksMakePlaceHideAndOutliveTheirInstances)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const std::string show = PrintVar("0.x") + PrintVar("0.y") + PrintVar("0.visible") + PrintVar("0.in_sequence");
+    const std::string code =
+        Code("ctl_create", Call("alarm_set", {0, 5}) + Call("alarm_set", {1, 25}) + Call("alarm_set", {2, 26}) +
+                               Call("alarm_set", {3, 45})) +
+        Code("at5", Do("instance_number", {I(0)}, "global.n") + PrintVar("global.n") + show +
+                        Do("layer_get_all_elements", {S("seq")}, "global.all") +
+                        Do("array_length", {V("global.all")}, "global.n") + PrintVar("global.n") +
+                        PrintVar("1.in_sequence")) +
+        Code("at25", show) + Code("at26", Do("instance_destroy", {I(0)}) +
+                                              Do("instance_number", {I(0)}, "global.n") + PrintVar("global.n")) +
+        Code("at45", Do("layer_get_all_elements", {S("seq")}, "global.all") +
+                         Do("array_length", {V("global.all")}, "global.n") + PrintVar("global.n") +
+                         Call("game_end"));
+    const std::string events = R"(    event create 0 ctl_create
+    event alarm 0 at5
+    event alarm 1 at25
+    event alarm 2 at26
+    event alarm 3 at45)";
+    const TestGameRun run = RunTestGame(PuppetGame(code, "once", events));
+    EXPECT_EQ(run.code, 0) << run.out;
+    const std::vector<std::string> expected = {
+        "puppet made",
+        // Step 5: one puppet at (100 + 5, 50 + 7), shown, the sequence's,
+        // on the sequence's layer beside the element; the controller is
+        // nobody's.
+        "1", "105", "57", "1", "1", "2", "0",
+        // Step 25: past its key, hidden, still the sequence's.
+        "105", "57", "0", "1",
+        // Step 26: destroyed by the script.
+        "puppet gone", "puppet cleaned", "0",
+        // Step 45: the finished sequence is still on its layer, alone.
+        "1"};
+    EXPECT_EQ(run.Printed(), expected) << run.out;
+}
+
+// Leaving the room in the middle of a sequence removes its element; the
+// instance its instance track made goes with the room (its clean-up runs,
+// not its destroy event, as for any instance the room end takes); coming
+// back starts the sequence again from its beginning with a new instance.
+TEST(SequenceEndToEnd, ARoomChangeInTheMiddleReleasesTheSequenceAndItsInstances)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const std::string code =
+        Code("ctl_create", Call("alarm_set", {0, 5})) +
+        Code("leave", Do("sequence_instance_exists", {I(0)}, "global.e") + PrintVar("global.e") +
+                          PrintLine("leaving") + Call("room_goto", {1}) + Call("alarm_set", {1, 3})) +
+        Code("away", Do("instance_number", {I(0)}, "global.n") + PrintVar("global.n") +
+                         Do("sequence_instance_exists", {I(0)}, "global.e") + PrintVar("global.e") +
+                         Call("room_goto", {0}) + Call("alarm_set", {2, 4})) +
+        Code("back", Do("instance_number", {I(0)}, "global.n") + PrintVar("global.n") + PrintVar("0.x") +
+                         Call("game_end"));
+    const std::string events = R"(    event create 0 ctl_create
+    event alarm 0 leave
+    event alarm 1 away
+    event alarm 2 back)";
+    const TestGameRun run = RunTestGame(PuppetGame(code, "loop", events));
+    EXPECT_EQ(run.code, 0) << run.out;
+    const std::vector<std::string> expected = {"puppet made", "1", "leaving", "puppet cleaned", "0", "0",
+                                               "puppet made", "1", "105",
+                                               // The game's end takes the second one.
+                                               "puppet cleaned"};
+    EXPECT_EQ(run.Printed(), expected) << run.out;
+}
+
+// A moment that destroys its own element: the sequence's destroy and
+// clean-up members run, the instance its instance track made goes with it,
+// and the other moment met in the same update still runs, finding no
+// element. A step member that destroys its own (script-made) sequence: the
+// element stays, plays nothing and gets no more step calls.
+TEST(SequenceEndToEnd, SequencesDestroyedFromTheirOwnEvents)
+{
+    namespace c = gamesrc::calls;
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const c::Arg dropper{"    push.i seq_drop\n    conv.i.v\n"};
+    const std::string source =
+        std::string(R"(
+bytecode 17
+game_name "sequence destroyed"
+room_order 0
+game_speed 60
+)") +
+        Code("puppet_create", PrintLine("puppet made")) + Code("puppet_destroy", PrintLine("puppet gone")) +
+        Code("seq_kill", PrintLine("kill") + c::Do("layer_sequence_destroy", {c::V("self.elementID")})) +
+        Code("seq_after", PrintLine("after") + PrintVar("self.elementID")) +
+        Code("seq_destroyed", PrintLine("destroyed")) + Code("seq_clean", PrintLine("cleaned")) +
+        Code("seq_drop", PrintLine("drop") + c::Do("sequence_destroy", {c::V("self.sequence")})) +
+        Code("ctl_create", Call("alarm_set", {0, 10}) + c::Into("global.s", "sequence_create", {}) +
+                               c::Do("variable_struct_set", {c::V("global.s"), c::S("length"), c::I(10)}) +
+                               c::Into("global.m", "method", {c::I(-1), dropper}) +
+                               c::Do("variable_struct_set", {c::V("global.s"), c::S("event_step"), c::V("global.m")}) +
+                               c::Into("global.q", "variable_struct_get", {c::V("global.s"), c::S("length")}) +
+                               PrintVar("global.q") +
+                               c::Do("layer_sequence_create", {c::S("seq"), c::I(0), c::I(0), c::V("global.s")})) +
+        Code("ctl_check", c::Into("global.e", "sequence_exists", {c::V("global.s")}) + PrintVar("global.e") +
+                              c::Into("global.n", "instance_number", {c::I(0)}) + PrintVar("global.n") +
+                              c::Into("global.all", "layer_get_all_elements", {c::S("seq")}) +
+                              c::Into("global.n", "array_length", {c::V("global.all")}) + PrintVar("global.n") +
+                              Call("game_end")) +
+        R"(
+script seq_kill seq_kill
+script seq_after seq_after
+script seq_destroyed seq_destroyed
+script seq_clean seq_clean
+script seq_drop seq_drop
+sequence "bye" length=10 loop=loop speed=1 speed_type=frames
+    track InstanceTrack "dancer"
+    key 0 obj_puppet length=10
+    moment 2 seq_kill
+    moment 2.5 seq_after
+    event destroy seq_destroyed
+    event cleanup seq_clean
+end
+object obj_puppet
+    event create 0 puppet_create
+    event destroy 0 puppet_destroy
+end
+object obj_ctl
+    event create 0 ctl_create
+    event alarm 0 ctl_check
+end
+room first speed=60
+    layer "seq" type=assets depth=10
+    asset_sequence "killer" bye 0 0
+    layer "inst" depth=0
+    instance obj_ctl 0 0 layer=inst
+end
+)";
+    const TestGameRun run = RunTestGame(source);
+    EXPECT_EQ(run.code, 0) << run.out;
+    const std::vector<std::string> expected = {
+        // The length written by name goes through the sequence's property.
+        "10", "puppet made",
+        // Step 1: the step member of the script-made sequence destroys it.
+        "drop",
+        // Step 3 (head 2 -> 3): the moments at 2 and 2.5.
+        "kill", "destroyed", "cleaned", "puppet gone", "after", "-1",
+        // Step 10: the script-made sequence is no more; neither is the
+        // puppet; the script-made element is the layer's only one.
+        "0", "0", "1"};
+    EXPECT_EQ(run.Printed(), expected) << run.out;
+}
+
+// A game save keeps the instances a sequence made with their flags (they
+// still say in_sequence) but not the sequence elements of its layers: after
+// the load the room plays no sequence and the saved instance has no owning
+// sequence instance.
+TEST(SequenceEndToEnd, AGameSaveKeepsTheSequenceInstancesFlagsButNotItsElements)
+{
+    namespace c = gamesrc::calls;
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const std::string code =
+        Code("ctl_create", Call("alarm_set", {0, 5})) +
+        // The save holds alarm 2 (which reports after the load) and not
+        // alarm 1 (which loads).
+        Code("save", Call("alarm_set", {2, 6}) + c::Do("game_save", {c::S("seq.sav")}) + PrintLine("saved") +
+                         Call("alarm_set", {1, 3})) +
+        Code("load", c::Do("game_load", {c::S("seq.sav")})) +
+        Code("loaded", c::Into("global.n", "instance_number", {c::I(0)}) + PrintVar("global.n") +
+                           PrintVar("0.x") + PrintVar("0.in_sequence") +
+                           c::Into("global.t", "typeof", {c::V("0.sequence_instance")}) + PrintVar("global.t") +
+                           c::Into("global.e", "sequence_instance_exists", {c::I(0)}) + PrintVar("global.e") +
+                           c::Into("global.all", "layer_get_all_elements", {c::S("seq")}) +
+                           c::Into("global.n", "array_length", {c::V("global.all")}) + PrintVar("global.n") +
+                           Call("game_end"));
+    const std::string events = R"(    event create 0 ctl_create
+    event alarm 0 save
+    event alarm 1 load
+    event alarm 2 loaded)";
+    const TestGameRun run = RunTestGame(PuppetGame(code, "loop", events));
+    EXPECT_EQ(run.code, 0) << run.out;
+    // After the load: the saved puppet where it stood, still flagged, with no
+    // owner; no sequence plays and the layer holds the puppet alone. The
+    // game's end cleans it up.
+    const std::vector<std::string> expected = {"puppet made", "saved", "1",   "105", "1",
+                                               "undefined",   "0",     "1",   "puppet cleaned"};
+    EXPECT_EQ(run.Printed(), expected) << run.out;
 }

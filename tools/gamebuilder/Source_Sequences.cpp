@@ -54,7 +54,7 @@ int32_t CurveType(const Line& line, const Token& t)
 
 int32_t EventIndex(const Line& line, const Token& t)
 {
-    static const char* const kEvents[] = {"create",         "destroy", "clean_up",    "step",
+    static const char* const kEvents[] = {"create",         "destroy", "cleanup",     "step",
                                           "step_begin",     "step_end", "async_system"};
     for (int32_t i = 0; i < 7; ++i)
         if (t.isWord(kEvents[i]))
@@ -231,7 +231,7 @@ public:
         else if (k.isWord("event"))
         {
             if (line.size() != 3)
-                line.fail("expected: event <create|destroy|clean_up|step|step_begin|step_end|async_system|N> "
+                line.fail("expected: event <create|destroy|cleanup|step|step_begin|step_end|async_system|N> "
                           "<function>|null");
             s.eventFunctions.emplace_back(EventIndex(line, line[1]), OptText(line, line[2], "function"));
         }

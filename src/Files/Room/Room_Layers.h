@@ -9,10 +9,11 @@
 // Drawing and the per-step update stop at the first deactivated instance, so
 // every operation here keeps that order.
 //
-// PENDING(sequences): sequence elements keep their fields but start no
-// sequence instance. PENDING(particles): particle-system elements hold their
-// index and draw nothing. PENDING(effects): a layer's effect value is kept,
-// saved and copied, and its effect data is read, but no effect runs.
+// Sequence elements start, play and draw their sequence instance through the
+// services the sequences layer installs. PENDING(particles): particle-system
+// elements hold their index and draw nothing. PENDING(effects): a layer's
+// effect value is kept, saved and copied, and its effect data is read, but no
+// effect runs.
 #pragma once
 
 #include "Files/Code/Code_Object.h"

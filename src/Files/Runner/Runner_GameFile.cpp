@@ -65,7 +65,7 @@ constexpr uint32_t kTagTPAG = GameFile_Tag("TPAG");
 constexpr uint32_t kTagNINE = GameFile_Tag("NINE");
 constexpr uint32_t kTagEXTN = GameFile_Tag("EXTN");
 
-// PENDING(audio, assets, layers, sequences, graphics): the readers of these
+// PENDING(audio, assets, layers, graphics): the readers of these
 // chunks: audio (SOND, AGRP, AUDO), sprites, backgrounds, fonts and tags
 // (SPRT, BGND, FONT, TAGS), shaders and effects (SHDR, FEDS), sequences and
 // curves (SEQN, ACRV), texture pages and images (TXTR, EMBI, TGIN). Each is
