@@ -201,9 +201,9 @@ namespace
 {
 
 // obj_puppet (object 0) says when it is made and destroyed; obj_ctl
-// (object 1) runs the test's alarms.
+// (object 1) runs the test's alarms; more declarations may follow.
 std::string PuppetGame(const std::string& code, const std::string& sequenceLoop, const std::string& ctlEvents,
-                       const std::string& moreRooms = "")
+                       const std::string& more = "")
 {
     return std::string(R"(
 bytecode 17
@@ -238,7 +238,7 @@ end
 room second speed=60
     layer "inst" depth=0
 end
-)" + moreRooms;
+)" + more;
 }
 
 } // namespace
@@ -426,5 +426,41 @@ TEST(SequenceEndToEnd, AGameSaveKeepsTheSequenceInstancesFlagsButNotItsElements)
     // game's end cleans it up.
     const std::vector<std::string> expected = {"puppet made", "saved", "1",   "105", "1",
                                                "undefined",   "0",     "1",   "puppet cleaned"};
+    EXPECT_EQ(run.Printed(), expected) << run.out;
+}
+
+// An instance track's channel given an instance by id: the instance it made
+// goes, and the given one is placed and shown by the track from then on but
+// is not the sequence's to destroy.
+TEST(SequenceEndToEnd, AnOverrideGivesAnInstanceTrackAnotherInstance)
+{
+    namespace c = gamesrc::calls;
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const std::string code =
+        Code("stand_create", PrintLine("stand made")) +
+        Code("ctl_create", Call("alarm_set", {0, 3}) + Call("alarm_set", {1, 6}) + Call("alarm_set", {2, 9})) +
+        Code("swap", c::Into("global.st", "instance_create_depth", {c::I(0), c::I(0), c::I(0), c::I(2)}) +
+                         c::Into("global.si", "variable_instance_get", {c::I(0), c::S("sequence_instance")}) +
+                         c::Do("sequence_instance_override_object", {c::V("global.si"), c::I(0), c::V("global.st")}) +
+                         c::Into("global.n", "instance_number", {c::I(0)}) + PrintVar("global.n")) +
+        Code("look", PrintVar("2.x") + PrintVar("2.y") + PrintVar("2.visible") + PrintVar("2.in_sequence")) +
+        Code("leave", Call("room_goto", {1}) + Call("alarm_set", {3, 2})) +
+        Code("away", c::Into("global.n", "instance_number", {c::I(2)}) + PrintVar("global.n") + Call("game_end"));
+    const std::string events = R"(    event create 0 ctl_create
+    event alarm 0 swap
+    event alarm 1 look
+    event alarm 2 leave
+    event alarm 3 away)";
+    const std::string stand = R"(
+object obj_stand persistent=1
+    event create 0 stand_create
+end
+)";
+    const TestGameRun run = RunTestGame(PuppetGame(code, "loop", events, stand));
+    EXPECT_EQ(run.code, 0) << run.out;
+    // The stand is persistent: it goes on into the next room, as the
+    // sequence does not destroy what it was given.
+    const std::vector<std::string> expected = {"puppet made", "stand made", "puppet gone", "puppet cleaned", "0",
+                                               "105",         "57",         "1",           "1",              "1"};
     EXPECT_EQ(run.Printed(), expected) << run.out;
 }
