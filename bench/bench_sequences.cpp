@@ -56,7 +56,8 @@ end
 sequence "bench" length=60 loop=loop speed=60
     track GroupTrack "group"
 )";
-    const char* reals[] = {"position", "scale", "rotation", "origin", "image_speed", "image_index", "gain", "pitch"};
+    const char* reals[] = {"position",    "scale",       "rotation", "origin",
+                           "image_speed", "image_index", "gain",     "pitch"};
     for (const char* name : reals)
         s += std::string("    track RealTrack \"") + name + "\" parent=0 subtype=" + name +
              " interpolation=1\n    key 0 1 length=30 stretch=1\n    channel 1 2\n"

@@ -44,17 +44,16 @@ void Quadrants(TestImage& image, int x, int y, int scale, const uint32_t colours
 TEST(SequenceEndToEnd, GraphicParameterColourAndNestedTracksDraw)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const std::string source =
-        std::string(R"(
+    const std::string source = std::string(R"(
 bytecode 17
 game_name "sequences"
 display_name "Sequence pixels"
 window 160 120
 room_order 0
 game_speed 60
-)") +
-        Code("start", Call("alarm_set", {0, 10}) + Call("alarm_set", {1, 600})) + Code("ready", PrintLine("ready")) +
-        Code("quit", Call("game_end")) + "sprite spr_half\n    frame \"" + kFixtures + "half.png\"\nend\n" + R"(
+)") + Code("start", Call("alarm_set", {0, 10}) + Call("alarm_set", {1, 600})) +
+                               Code("ready", PrintLine("ready")) + Code("quit", Call("game_end")) +
+                               "sprite spr_half\n    frame \"" + kFixtures + "half.png\"\nend\n" + R"(
 sequence "inner" length=60 loop=loop
     track GraphicTrack "leaf"
     key 0 spr_half length=60 stretch=1
@@ -125,10 +124,9 @@ bytecode 17
 game_name "sequence events"
 room_order 0
 game_speed 60
-)") +
-        Code("seq_create", PrintLine("create")) + Code("seq_begin", PrintLine("begin")) +
-        Code("seq_step", PrintLine("step")) + Code("seq_end", PrintLine("end")) +
-        Code("seq_clean", PrintLine("clean up")) +
+)") + Code("seq_create", PrintLine("create")) +
+        Code("seq_begin", PrintLine("begin")) + Code("seq_step", PrintLine("step")) +
+        Code("seq_end", PrintLine("end")) + Code("seq_clean", PrintLine("clean up")) +
         Code("seq_moment", PrintLine("moment") + PrintVar("self.headPosition")) +
         Code("listen", Do("ds_map_find_value", {V("self.event_data"), S("message")}, "global.m") +
                            Do("ds_map_find_value", {V("self.event_data"), S("event_type")}, "global.t") +
@@ -210,7 +208,8 @@ bytecode 17
 game_name "sequence puppets"
 room_order 0 1
 game_speed 60
-)") + Code("puppet_create", PrintLine("puppet made")) + Code("puppet_destroy", PrintLine("puppet gone")) +
+)") + Code("puppet_create", PrintLine("puppet made")) +
+           Code("puppet_destroy", PrintLine("puppet gone")) +
            Code("puppet_clean", PrintLine("puppet cleaned")) + code +
            R"(
 sequence "dance" length=40 loop=)" +
@@ -227,7 +226,8 @@ object obj_puppet
     event cleanup 0 puppet_clean
 end
 object obj_ctl persistent=1
-)" + ctlEvents + R"(
+)" + ctlEvents +
+           R"(
 end
 room first speed=60
     layer "seq" type=assets depth=10
@@ -251,16 +251,18 @@ end
 TEST(SequenceEndToEnd, InstanceTracksMakePlaceHideAndOutliveTheirInstances)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const std::string show = PrintVar("0.x") + PrintVar("0.y") + PrintVar("0.visible") + PrintVar("0.in_sequence");
+    const std::string show =
+        PrintVar("0.x") + PrintVar("0.y") + PrintVar("0.visible") + PrintVar("0.in_sequence");
     const std::string code =
-        Code("ctl_create", Call("alarm_set", {0, 5}) + Call("alarm_set", {1, 25}) + Call("alarm_set", {2, 26}) +
-                               Call("alarm_set", {3, 45})) +
+        Code("ctl_create", Call("alarm_set", {0, 5}) + Call("alarm_set", {1, 25}) +
+                               Call("alarm_set", {2, 26}) + Call("alarm_set", {3, 45})) +
         Code("at5", Do("instance_number", {I(0)}, "global.n") + PrintVar("global.n") + show +
                         Do("layer_get_all_elements", {S("seq")}, "global.all") +
                         Do("array_length", {V("global.all")}, "global.n") + PrintVar("global.n") +
                         PrintVar("1.in_sequence")) +
-        Code("at25", show) + Code("at26", Do("instance_destroy", {I(0)}) +
-                                              Do("instance_number", {I(0)}, "global.n") + PrintVar("global.n")) +
+        Code("at25", show) +
+        Code("at26", Do("instance_destroy", {I(0)}) + Do("instance_number", {I(0)}, "global.n") +
+                         PrintVar("global.n")) +
         Code("at45", Do("layer_get_all_elements", {S("seq")}, "global.all") +
                          Do("array_length", {V("global.all")}, "global.n") + PrintVar("global.n") +
                          Call("game_end"));
@@ -271,18 +273,17 @@ TEST(SequenceEndToEnd, InstanceTracksMakePlaceHideAndOutliveTheirInstances)
     event alarm 3 at45)";
     const TestGameRun run = RunTestGame(PuppetGame(code, "once", events));
     EXPECT_EQ(run.code, 0) << run.out;
-    const std::vector<std::string> expected = {
-        "puppet made",
-        // Step 5: one puppet at (100 + 5, 50 + 7), shown, the sequence's,
-        // on the sequence's layer beside the element; the controller is
-        // nobody's.
-        "1", "105", "57", "1", "1", "2", "0",
-        // Step 25: past its key, hidden, still the sequence's.
-        "105", "57", "0", "1",
-        // Step 26: destroyed by the script.
-        "puppet gone", "puppet cleaned", "0",
-        // Step 45: the finished sequence is still on its layer, alone.
-        "1"};
+    const std::vector<std::string> expected = {"puppet made",
+                                               // Step 5: one puppet at (100 + 5, 50 + 7), shown, the
+                                               // sequence's, on the sequence's layer beside the element; the
+                                               // controller is nobody's.
+                                               "1", "105", "57", "1", "1", "2", "0",
+                                               // Step 25: past its key, hidden, still the sequence's.
+                                               "105", "57", "0", "1",
+                                               // Step 26: destroyed by the script.
+                                               "puppet gone", "puppet cleaned", "0",
+                                               // Step 45: the finished sequence is still on its layer, alone.
+                                               "1"};
     EXPECT_EQ(run.Printed(), expected) << run.out;
 }
 
@@ -331,24 +332,25 @@ bytecode 17
 game_name "sequence destroyed"
 room_order 0
 game_speed 60
-)") +
-        Code("puppet_create", PrintLine("puppet made")) + Code("puppet_destroy", PrintLine("puppet gone")) +
+)") + Code("puppet_create", PrintLine("puppet made")) +
+        Code("puppet_destroy", PrintLine("puppet gone")) +
         Code("seq_kill", PrintLine("kill") + c::Do("layer_sequence_destroy", {c::V("self.elementID")})) +
         Code("seq_after", PrintLine("after") + PrintVar("self.elementID")) +
         Code("seq_destroyed", PrintLine("destroyed")) + Code("seq_clean", PrintLine("cleaned")) +
         Code("seq_drop", PrintLine("drop") + c::Do("sequence_destroy", {c::V("self.sequence")})) +
-        Code("ctl_create", Call("alarm_set", {0, 10}) + c::Into("global.s", "sequence_create", {}) +
-                               c::Do("variable_struct_set", {c::V("global.s"), c::S("length"), c::I(10)}) +
-                               c::Into("global.m", "method", {c::I(-1), dropper}) +
-                               c::Do("variable_struct_set", {c::V("global.s"), c::S("event_step"), c::V("global.m")}) +
-                               c::Into("global.q", "variable_struct_get", {c::V("global.s"), c::S("length")}) +
-                               PrintVar("global.q") +
-                               c::Do("layer_sequence_create", {c::S("seq"), c::I(0), c::I(0), c::V("global.s")})) +
+        Code("ctl_create",
+             Call("alarm_set", {0, 10}) + c::Into("global.s", "sequence_create", {}) +
+                 c::Do("variable_struct_set", {c::V("global.s"), c::S("length"), c::I(10)}) +
+                 c::Into("global.m", "method", {c::I(-1), dropper}) +
+                 c::Do("variable_struct_set", {c::V("global.s"), c::S("event_step"), c::V("global.m")}) +
+                 c::Into("global.q", "variable_struct_get", {c::V("global.s"), c::S("length")}) +
+                 PrintVar("global.q") +
+                 c::Do("layer_sequence_create", {c::S("seq"), c::I(0), c::I(0), c::V("global.s")})) +
         Code("ctl_check", c::Into("global.e", "sequence_exists", {c::V("global.s")}) + PrintVar("global.e") +
                               c::Into("global.n", "instance_number", {c::I(0)}) + PrintVar("global.n") +
                               c::Into("global.all", "layer_get_all_elements", {c::S("seq")}) +
-                              c::Into("global.n", "array_length", {c::V("global.all")}) + PrintVar("global.n") +
-                              Call("game_end")) +
+                              c::Into("global.n", "array_length", {c::V("global.all")}) +
+                              PrintVar("global.n") + Call("game_end")) +
         R"(
 script seq_kill seq_kill
 script seq_after seq_after
@@ -408,13 +410,13 @@ TEST(SequenceEndToEnd, AGameSaveKeepsTheSequenceInstancesFlagsButNotItsElements)
         Code("save", Call("alarm_set", {2, 6}) + c::Do("game_save", {c::S("seq.sav")}) + PrintLine("saved") +
                          Call("alarm_set", {1, 3})) +
         Code("load", c::Do("game_load", {c::S("seq.sav")})) +
-        Code("loaded", c::Into("global.n", "instance_number", {c::I(0)}) + PrintVar("global.n") +
-                           PrintVar("0.x") + PrintVar("0.in_sequence") +
-                           c::Into("global.t", "typeof", {c::V("0.sequence_instance")}) + PrintVar("global.t") +
-                           c::Into("global.e", "sequence_instance_exists", {c::I(0)}) + PrintVar("global.e") +
-                           c::Into("global.all", "layer_get_all_elements", {c::S("seq")}) +
-                           c::Into("global.n", "array_length", {c::V("global.all")}) + PrintVar("global.n") +
-                           Call("game_end"));
+        Code("loaded",
+             c::Into("global.n", "instance_number", {c::I(0)}) + PrintVar("global.n") + PrintVar("0.x") +
+                 PrintVar("0.in_sequence") + c::Into("global.t", "typeof", {c::V("0.sequence_instance")}) +
+                 PrintVar("global.t") + c::Into("global.e", "sequence_instance_exists", {c::I(0)}) +
+                 PrintVar("global.e") + c::Into("global.all", "layer_get_all_elements", {c::S("seq")}) +
+                 c::Into("global.n", "array_length", {c::V("global.all")}) + PrintVar("global.n") +
+                 Call("game_end"));
     const std::string events = R"(    event create 0 ctl_create
     event alarm 0 save
     event alarm 1 load
@@ -424,8 +426,8 @@ TEST(SequenceEndToEnd, AGameSaveKeepsTheSequenceInstancesFlagsButNotItsElements)
     // After the load: the saved puppet where it stood, still flagged, with no
     // owner; no sequence plays and the layer holds the puppet alone. The
     // game's end cleans it up.
-    const std::vector<std::string> expected = {"puppet made", "saved", "1",   "105", "1",
-                                               "undefined",   "0",     "1",   "puppet cleaned"};
+    const std::vector<std::string> expected = {"puppet made", "saved", "1", "105",           "1",
+                                               "undefined",   "0",     "1", "puppet cleaned"};
     EXPECT_EQ(run.Printed(), expected) << run.out;
 }
 
@@ -438,14 +440,17 @@ TEST(SequenceEndToEnd, AnOverrideGivesAnInstanceTrackAnotherInstance)
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     const std::string code =
         Code("stand_create", PrintLine("stand made")) +
-        Code("ctl_create", Call("alarm_set", {0, 3}) + Call("alarm_set", {1, 6}) + Call("alarm_set", {2, 9})) +
-        Code("swap", c::Into("global.st", "instance_create_depth", {c::I(0), c::I(0), c::I(0), c::I(2)}) +
-                         c::Into("global.si", "variable_instance_get", {c::I(0), c::S("sequence_instance")}) +
-                         c::Do("sequence_instance_override_object", {c::V("global.si"), c::I(0), c::V("global.st")}) +
-                         c::Into("global.n", "instance_number", {c::I(0)}) + PrintVar("global.n")) +
+        Code("ctl_create",
+             Call("alarm_set", {0, 3}) + Call("alarm_set", {1, 6}) + Call("alarm_set", {2, 9})) +
+        Code("swap",
+             c::Into("global.st", "instance_create_depth", {c::I(0), c::I(0), c::I(0), c::I(2)}) +
+                 c::Into("global.si", "variable_instance_get", {c::I(0), c::S("sequence_instance")}) +
+                 c::Do("sequence_instance_override_object", {c::V("global.si"), c::I(0), c::V("global.st")}) +
+                 c::Into("global.n", "instance_number", {c::I(0)}) + PrintVar("global.n")) +
         Code("look", PrintVar("2.x") + PrintVar("2.y") + PrintVar("2.visible") + PrintVar("2.in_sequence")) +
         Code("leave", Call("room_goto", {1}) + Call("alarm_set", {3, 2})) +
-        Code("away", c::Into("global.n", "instance_number", {c::I(2)}) + PrintVar("global.n") + Call("game_end"));
+        Code("away",
+             c::Into("global.n", "instance_number", {c::I(2)}) + PrintVar("global.n") + Call("game_end"));
     const std::string events = R"(    event create 0 ctl_create
     event alarm 0 swap
     event alarm 1 look
@@ -460,7 +465,7 @@ end
     EXPECT_EQ(run.code, 0) << run.out;
     // The stand is persistent: it goes on into the next room, as the
     // sequence does not destroy what it was given.
-    const std::vector<std::string> expected = {"puppet made", "stand made", "puppet gone", "puppet cleaned", "0",
-                                               "105",         "57",         "1",           "1",              "1"};
+    const std::vector<std::string> expected = {
+        "puppet made", "stand made", "puppet gone", "puppet cleaned", "0", "105", "57", "1", "1", "1"};
     EXPECT_EQ(run.Printed(), expected) << run.out;
 }

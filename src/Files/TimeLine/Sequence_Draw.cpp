@@ -25,9 +25,9 @@ namespace
 constexpr uint32_t kUnset = 0xCAFEBABEu;
 
 // The render states a clip mask changes, in the order they are applied.
-constexpr int32_t kClipStates[9] = {RS_STENCILREF,       RS_STENCILENABLE, RS_STENCILFUNC,
-                                    RS_STENCILPASS,      RS_COLORWRITEENABLE, RS_ZWRITEENABLE,
-                                    RS_ALPHATESTENABLE,  RS_ALPHAREF,      RS_ALPHAFUNC};
+constexpr int32_t kClipStates[9] = {RS_STENCILREF,      RS_STENCILENABLE,    RS_STENCILFUNC,
+                                    RS_STENCILPASS,     RS_COLORWRITEENABLE, RS_ZWRITEENABLE,
+                                    RS_ALPHATESTENABLE, RS_ALPHAREF,         RS_ALPHAFUNC};
 enum ClipField
 {
     CLIP_REF,
@@ -103,21 +103,6 @@ struct DrawContext
 
 void DrawTracks(const DrawContext& ctx, TrackEvalNode* nodes, CSequenceBaseTrack* first, CSequence* sequence,
                 float head, float previousHead, float direction);
-
-float KeySpan(const CKeyFrameStore* store, const Keyframe* key, float length)
-{
-    if (!key->m_stretch)
-        return key->m_length;
-    for (int32_t i = 0; i < store->GetNumKeys(); ++i)
-    {
-        if (store->Key(i) == key)
-        {
-            const Keyframe* next = store->Key(i + 1);
-            return (next != nullptr ? next->m_time : length) - key->m_time;
-        }
-    }
-    return length - key->m_time;
-}
 
 float SpriteFrame(const CSprite* sprite, const TrackEvalNode* node, const CKeyFrameStore* store,
                   const Keyframe* key, const CSequence* sequence, float head, float previousHead)
@@ -206,8 +191,10 @@ void DrawGraphicTrack(const DrawContext& ctx, const TrackEvalNode* node, CSequen
     WorldScope world;
     if (sprite->NineSliceEnabled())
     {
-        const float k = std::sqrt(node->m_matrix[0] * node->m_matrix[0] + node->m_matrix[1] * node->m_matrix[1]);
-        const float n = std::sqrt(node->m_matrix[4] * node->m_matrix[4] + node->m_matrix[5] * node->m_matrix[5]);
+        const float k =
+            std::sqrt(node->m_matrix[0] * node->m_matrix[0] + node->m_matrix[1] * node->m_matrix[1]);
+        const float n =
+            std::sqrt(node->m_matrix[4] * node->m_matrix[4] + node->m_matrix[5] * node->m_matrix[5]);
         if ((k < 0.999f || k > 1.001f || n < 0.999f || n > 1.001f) && k != 0.0f && n != 0.0f)
         {
             Matrix4x4 m = world.Saved();
@@ -240,54 +227,29 @@ void DrawGraphicTrack(const DrawContext& ctx, const TrackEvalNode* node, CSequen
 void DrawSequenceTrack(const DrawContext& ctx, TrackEvalNode* node, CSequenceBaseTrack* track,
                        const CSequence* sequence, float head, float previousHead, float direction)
 {
-    const CKeyFrameStore* store = track->GetLinkedKeyframeStore();
-    if (store == nullptr)
-        return;
-    const float speed = sequence->m_playbackSpeed;
-    int32_t first[2], last[2];
-    if (!store->FindKeysInRange(sequence->m_loopMode, first, last, false, false, std::fabs(speed),
-                                sequence->m_length, previousHead, head, speed < 0.0f ? -direction : direction))
-        return;
-    const float h = std::trunc(head);
-    for (int k = 0; k < 2; ++k)
-    {
-        if (first[k] < 0 || first[k] > last[k])
-            continue;
-        for (int32_t i = first[k]; i <= last[k]; ++i)
-        {
-            Keyframe* key = store->Key(i);
-            const CTrackKeyBase* data = key != nullptr ? key->FirstChannel() : nullptr;
-            if (data == nullptr || data->m_keyKind != TRACK_SEQUENCE)
-                continue;
-            CSequence* nested = SequenceManager_GetSequence(static_cast<const CSequenceTrackKey*>(data)->m_sequence);
-            if (nested == nullptr)
-                continue;
-            SequencePathScope scope;
-            SequencePath_Push(key);
-            SequencePath_Push(data);
-            SequencePath_Push(nested);
-            const float span = KeySpan(store, key, sequence->m_length);
-            if (!(key->m_time <= h && h < key->m_time + span))
-                continue;
-            float ratio = 1.0f;
-            if (sequence->m_playbackSpeed != 0.0f)
-                ratio = sequence->m_playbackSpeedType == 0 ? nested->m_playbackSpeed / sequence->m_playbackSpeed
-                                                           : nested->m_playbackSpeed;
-            if ((node->m_setFlags & NODE_SET_IMAGE_SPEED) != 0)
-                ratio *= node->m_imageSpeed;
-            const float lo = key->m_time, hi = key->m_time + span - 1.0f;
-            auto clamp = [&](float v) { return v < lo ? lo : (v > hi ? hi : v); };
-            float t = (clamp(head) - key->m_time) * ratio;
-            const float p = (clamp(previousHead) - key->m_time) * ratio;
-            float dir = head < previousHead ? -1.0f : 1.0f;
-            bool finished = false, wrapped = false;
-            nested->WrapHeadPosition(&t, &dir, &finished, &wrapped);
-            if (!Sequence_EnterNested())
-                continue;
-            DrawTracks(ctx, node->m_activeTracks, nested->m_firstTrack, nested, t, p, dir);
-            Sequence_LeaveNested();
-        }
-    }
+    Sequence_VisitNestedKeys(track->GetLinkedKeyframeStore(), sequence, head, previousHead, direction,
+                             [&](Keyframe* key, CSequence* nested, float span)
+                             {
+                                 float ratio = 1.0f;
+                                 if (sequence->m_playbackSpeed != 0.0f)
+                                     ratio = sequence->m_playbackSpeedType == 0
+                                                 ? nested->m_playbackSpeed / sequence->m_playbackSpeed
+                                                 : nested->m_playbackSpeed;
+                                 if ((node->m_setFlags & NODE_SET_IMAGE_SPEED) != 0)
+                                     ratio *= node->m_imageSpeed;
+                                 const float lo = key->m_time, hi = key->m_time + span - 1.0f;
+                                 auto clamp = [&](float v) { return v < lo ? lo : (v > hi ? hi : v); };
+                                 float t = (clamp(head) - key->m_time) * ratio;
+                                 const float p = (clamp(previousHead) - key->m_time) * ratio;
+                                 float dir = head < previousHead ? -1.0f : 1.0f;
+                                 bool finished = false, wrapped = false;
+                                 nested->WrapHeadPosition(&t, &dir, &finished, &wrapped);
+                                 if (!Sequence_EnterNested())
+                                     return;
+                                 DrawTracks(ctx, node->m_activeTracks, nested->m_firstTrack, nested, t, p,
+                                            dir);
+                                 Sequence_LeaveNested();
+                             });
 }
 
 void ReadSavedClipStates()
@@ -309,8 +271,8 @@ void DrawClipMaskTrack(const DrawContext& ctx, TrackEvalNode* node, CSequenceBas
     TrackEvalNode* maskNode = nullptr;
     TrackEvalNode* subjectNode = nullptr;
     TrackEvalNode* child = node->m_activeTracks;
-    for (CSequenceBaseTrack* t = track->m_firstSubtrack; t != nullptr && (mask == nullptr || subject == nullptr);
-         t = t->m_nextSibling)
+    for (CSequenceBaseTrack* t = track->m_firstSubtrack;
+         t != nullptr && (mask == nullptr || subject == nullptr); t = t->m_nextSibling)
     {
         if (t->IsParameterTrack() || !t->IsEnabled())
             continue;
@@ -347,7 +309,8 @@ void DrawClipMaskTrack(const DrawContext& ctx, TrackEvalNode* node, CSequenceBas
     {
         SequencePathScope scope;
         SequencePath_Push(mask);
-        DrawTracks(ctx, maskNode->m_activeTracks, mask->m_firstSubtrack, sequence, head, previousHead, direction);
+        DrawTracks(ctx, maskNode->m_activeTracks, mask->m_firstSubtrack, sequence, head, previousHead,
+                   direction);
     }
     const int32_t count = g_clipLevels.Count();
     SetState(CLIP_PASS, 7);
@@ -379,7 +342,8 @@ void DrawClipMaskTrack(const DrawContext& ctx, TrackEvalNode* node, CSequenceBas
     {
         SequencePathScope scope;
         SequencePath_Push(mask);
-        DrawTracks(ctx, maskNode->m_activeTracks, mask->m_firstSubtrack, sequence, head, previousHead, direction);
+        DrawTracks(ctx, maskNode->m_activeTracks, mask->m_firstSubtrack, sequence, head, previousHead,
+                   direction);
     }
     if (g_clipLevels.Count() > 0)
     {
@@ -391,7 +355,8 @@ void DrawClipMaskTrack(const DrawContext& ctx, TrackEvalNode* node, CSequenceBas
         g_clipSaved.Apply();
 }
 
-void DrawInstanceTrack(const DrawContext& ctx, CSequenceBaseTrack* track, const CSequence* sequence, float head)
+void DrawInstanceTrack(const DrawContext& ctx, CSequenceBaseTrack* track, const CSequence* sequence,
+                       float head)
 {
     const CKeyFrameStore* store = track->GetLinkedKeyframeStore();
     Keyframe* key = Sequence_KeyAtHead(store, head, sequence->m_length);
@@ -443,7 +408,8 @@ void DrawTracks(const DrawContext& ctx, TrackEvalNode* nodes, CSequenceBaseTrack
         }
         SequencePathScope scope;
         SequencePath_Push(track);
-        if (track->m_type != TRACK_CLIPMASK_MASK && track->m_type != TRACK_CLIPMASK_SUBJECT && node != nullptr)
+        if (track->m_type != TRACK_CLIPMASK_MASK && track->m_type != TRACK_CLIPMASK_SUBJECT &&
+            node != nullptr)
         {
             WorldScope world;
             Matrix4x4 local;
@@ -507,8 +473,8 @@ void Sequence_DrawElement(CRoom* room, CLayer* layer, CLayerSequenceElement* ele
     SequencePathScope scope;
     SequencePath_Push(sequence);
     WorldScope world;
-    if (element->m_x != 0.0f || element->m_y != 0.0f || element->m_angle != 0.0f || element->m_xscale != 1.0f ||
-        element->m_yscale != 1.0f)
+    if (element->m_x != 0.0f || element->m_y != 0.0f || element->m_angle != 0.0f ||
+        element->m_xscale != 1.0f || element->m_yscale != 1.0f)
     {
         Matrix4x4 scale;
         scale.SetIdentity();

@@ -4,6 +4,7 @@
 // layers.
 #include "Files/TimeLine/Sequence_Manager.h"
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Object/Instance_Class.h"
@@ -11,7 +12,6 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_Command.h"
-#include "Files/Code/Code_Error.h"
 #include "Files/TimeLine/Sequence_Events.h"
 #include "Files/TimeLine/Sequence_Script.h"
 #include "Platform/MemoryManager.h"
@@ -114,6 +114,49 @@ void Sequence_LeaveNested()
         --g_nesting;
 }
 
+void Sequence_VisitNestedKeys(const CKeyFrameStore* store, const CSequence* sequence, float head,
+                              float previousHead, float direction, NestedKeyVisit visit, void* user)
+{
+    if (store == nullptr)
+        return;
+    const float speed = sequence->m_playbackSpeed;
+    int32_t first[2], last[2];
+    if (!store->FindKeysInRange(sequence->m_loopMode, first, last, false, false, std::fabs(speed),
+                                sequence->m_length, previousHead, head,
+                                speed < 0.0f ? -direction : direction))
+        return;
+    const float h = std::trunc(head);
+    for (int k = 0; k < 2; ++k)
+    {
+        // A range met going backward (first above last) visits no key.
+        if (first[k] < 0 || first[k] > last[k])
+            continue;
+        for (int32_t i = first[k]; i <= last[k]; ++i)
+        {
+            Keyframe* key = store->Key(i);
+            const CTrackKeyBase* data = key != nullptr ? key->FirstChannel() : nullptr;
+            if (data == nullptr || data->m_keyKind != TRACK_SEQUENCE)
+                continue;
+            CSequence* nested =
+                SequenceManager_GetSequence(static_cast<const CSequenceTrackKey*>(data)->m_sequence);
+            if (nested == nullptr)
+                continue;
+            SequencePathScope scope;
+            SequencePath_Push(key);
+            SequencePath_Push(data);
+            SequencePath_Push(nested);
+            float span = key->m_length;
+            if (key->m_stretch)
+            {
+                const Keyframe* next = store->Key(i + 1);
+                span = (next != nullptr ? next->m_time : sequence->m_length) - key->m_time;
+            }
+            if (key->m_time <= h && h < key->m_time + span)
+                visit(user, key, nested, span);
+        }
+    }
+}
+
 // --- Track paths ---
 
 void SequencePath_Push(const void* ref)
@@ -148,8 +191,8 @@ uint32_t StackHash()
 
 bool StackEquals(const SequenceTrackPath& path, uint32_t hash)
 {
-    return path.hash == hash && SequenceTrackMap_KeyEqual(path.refs.Data(), path.refs.Count(), g_pathStack.Data(),
-                                                          g_pathStack.Count());
+    return path.hash == hash && SequenceTrackMap_KeyEqual(path.refs.Data(), path.refs.Count(),
+                                                          g_pathStack.Data(), g_pathStack.Count());
 }
 
 void TakeStack(SequenceTrackPath& path)
@@ -312,7 +355,8 @@ void AddTrackObjects(const CSequenceBaseTrack* track, TArray<int32_t>& out)
             for (int32_t s = 0; key != nullptr && s < key->m_channels->Capacity(); ++s)
             {
                 const KeyChannelMap::Entry* e = key->m_channels->EntryAt(s);
-                if (e == nullptr || e->hash == 0 || e->value == nullptr || e->value->m_keyKind != TRACK_INSTANCE)
+                if (e == nullptr || e->hash == 0 || e->value == nullptr ||
+                    e->value->m_keyKind != TRACK_INSTANCE)
                     continue;
                 const int32_t object = static_cast<const CInstanceTrackKey*>(e->value)->m_objectIndex;
                 if (object != -1 && out.IndexOf(object) < 0)
@@ -328,7 +372,8 @@ void AddTrackObjects(const CSequenceBaseTrack* track, TArray<int32_t>& out)
             for (int32_t s = 0; key != nullptr && s < key->m_channels->Capacity(); ++s)
             {
                 const KeyChannelMap::Entry* e = key->m_channels->EntryAt(s);
-                if (e == nullptr || e->hash == 0 || e->value == nullptr || e->value->m_keyKind != TRACK_SEQUENCE)
+                if (e == nullptr || e->hash == 0 || e->value == nullptr ||
+                    e->value->m_keyKind != TRACK_SEQUENCE)
                     continue;
                 const CSequence* nested =
                     SequenceManager_GetSequence(static_cast<const CSequenceTrackKey*>(e->value)->m_sequence);
@@ -582,8 +627,8 @@ template <typename F> void WalkTracks(CSequenceBaseTrack* first, F& visit)
 
 } // namespace
 
-void CSequenceInstance::InstantiateTracks(CSequenceBaseTrack* first, int32_t objectFilter, int32_t replacement,
-                                          int32_t layerId)
+void CSequenceInstance::InstantiateTracks(CSequenceBaseTrack* first, int32_t objectFilter,
+                                          int32_t replacement, int32_t layerId)
 {
     auto visit = [&](CSequenceBaseTrack* track)
     {
@@ -596,72 +641,71 @@ void CSequenceInstance::InstantiateTracks(CSequenceBaseTrack* first, int32_t obj
             if (key == nullptr)
                 continue;
             SequencePath_Push(key);
-            ForEachChannel(
-                key,
-                [&](CTrackKeyBase* data)
-                {
-                    if (data->m_keyKind != TRACK_INSTANCE)
-                        return;
-                    auto* keyData = static_cast<CInstanceTrackKey*>(data);
-                    const int32_t object = keyData->m_objectIndex;
-                    if (object == -1)
-                        return;
-                    SequencePathScope channel;
-                    SequencePath_Push(data);
-                    SequenceInstanceEntry* entry = FindInstanceEntry();
-                    if (objectFilter == -3 || objectFilter == object)
-                    {
-                        if (entry != nullptr)
-                        {
-                            if (entry->owned)
-                            {
-                                if (CInstance* old = LiveInstance(entry->instanceId))
-                                    Command_Destroy(old);
-                            }
-                            // The path names the same channel: the entry is
-                            // reused for the override.
-                        }
-                        else
-                        {
-                            entry = new SequenceInstanceEntry();
-                            TakeStack(entry->path);
-                            m_instances.Add(entry);
-                        }
-                        entry->keyData = keyData;
-                        if (replacement < 10000)
-                        {
-                            entry->objectOverride = replacement;
-                            entry->instanceId = -1;
-                            entry->owned = true;
-                        }
-                        else
-                        {
-                            entry->objectOverride = -1;
-                            entry->instanceId = replacement;
-                            entry->owned = false;
-                        }
-                    }
-                    else if (entry != nullptr)
-                    {
-                        if (entry->objectOverride != -1 && entry->instanceId == -1)
-                        {
-                            if (CInstance* made = CreateFor(this, entry->objectOverride, layerId))
-                                entry->instanceId = made->m_id;
-                        }
-                    }
-                    else
-                    {
-                        if (CInstance* made = CreateFor(this, object, layerId))
-                        {
-                            auto* added = new SequenceInstanceEntry();
-                            TakeStack(added->path);
-                            added->keyData = keyData;
-                            added->instanceId = made->m_id;
-                            added->owned = true;
-                            m_instances.Add(added);
-                        }
-                    }
-                });
+            ForEachChannel(key,
+                           [&](CTrackKeyBase* data)
+                           {
+                               if (data->m_keyKind != TRACK_INSTANCE)
+                                   return;
+                               auto* keyData = static_cast<CInstanceTrackKey*>(data);
+                               const int32_t object = keyData->m_objectIndex;
+                               if (object == -1)
+                                   return;
+                               SequencePathScope channel;
+                               SequencePath_Push(data);
+                               SequenceInstanceEntry* entry = FindInstanceEntry();
+                               if (objectFilter == -3 || objectFilter == object)
+                               {
+                                   if (entry != nullptr)
+                                   {
+                                       if (entry->owned)
+                                       {
+                                           if (CInstance* old = LiveInstance(entry->instanceId))
+                                               Command_Destroy(old);
+                                       }
+                                       // The path names the same channel: the entry is
+                                       // reused for the override.
+                                   }
+                                   else
+                                   {
+                                       entry = new SequenceInstanceEntry();
+                                       TakeStack(entry->path);
+                                       m_instances.Add(entry);
+                                   }
+                                   entry->keyData = keyData;
+                                   if (replacement < 10000)
+                                   {
+                                       entry->objectOverride = replacement;
+                                       entry->instanceId = -1;
+                                       entry->owned = true;
+                                   }
+                                   else
+                                   {
+                                       entry->objectOverride = -1;
+                                       entry->instanceId = replacement;
+                                       entry->owned = false;
+                                   }
+                               }
+                               else if (entry != nullptr)
+                               {
+                                   if (entry->objectOverride != -1 && entry->instanceId == -1)
+                                   {
+                                       if (CInstance* made = CreateFor(this, entry->objectOverride, layerId))
+                                           entry->instanceId = made->m_id;
+                                   }
+                               }
+                               else
+                               {
+                                   if (CInstance* made = CreateFor(this, object, layerId))
+                                   {
+                                       auto* added = new SequenceInstanceEntry();
+                                       TakeStack(added->path);
+                                       added->keyData = keyData;
+                                       added->instanceId = made->m_id;
+                                       added->owned = true;
+                                       m_instances.Add(added);
+                                   }
+                               }
+                           });
             SequencePath_Pop();
         }
     };

@@ -9,6 +9,7 @@
 #include "Files/TimeLine/Sequence_Object.h"
 
 #include <cstdint>
+#include <type_traits>
 
 class CInstance;
 class CLayerSequenceElement;
@@ -49,6 +50,28 @@ constexpr int32_t SEQUENCE_MAX_NESTING = 16;
 bool Sequence_EnterNested();
 void Sequence_LeaveNested();
 
+// The keys of a sequence track's store met between the previous head and
+// the head (not inclusive, not wrapped, the sequence's absolute speed as the
+// step; none while the head moves back) that cover the head, truncated, and
+// name a live sequence. visit(key, nested, span) runs for each with the key,
+// its key data and the nested sequence on the track path; the span runs to
+// the next key (or the sequence's end) for a stretched key, else it is the
+// key's length.
+using NestedKeyVisit = void (*)(void* user, Keyframe* key, CSequence* nested, float span);
+void Sequence_VisitNestedKeys(const CKeyFrameStore* store, const CSequence* sequence, float head,
+                              float previousHead, float direction, NestedKeyVisit visit, void* user);
+template <typename F>
+void Sequence_VisitNestedKeys(const CKeyFrameStore* store, const CSequence* sequence, float head,
+                              float previousHead, float direction, F&& visit)
+{
+    using Fn = std::remove_reference_t<F>;
+    Sequence_VisitNestedKeys(
+        store, sequence, head, previousHead, direction,
+        [](void* user, Keyframe* key, CSequence* nested, float span)
+        { (*static_cast<Fn*>(user))(key, nested, span); },
+        &visit);
+}
+
 // --- Sequence instances ---
 
 struct SequenceSoundEntry
@@ -80,7 +103,8 @@ public:
     SequenceSoundEntry* FindSound();
     SequenceInstanceEntry* FindInstanceEntry();
 
-    void InstantiateTracks(CSequenceBaseTrack* first, int32_t objectFilter, int32_t replacement, int32_t layerId);
+    void InstantiateTracks(CSequenceBaseTrack* first, int32_t objectFilter, int32_t replacement,
+                           int32_t layerId);
     void CreateAudioEmitters(CSequenceBaseTrack* first);
     void Pause();
     void Resume();

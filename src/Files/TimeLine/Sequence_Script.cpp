@@ -8,13 +8,13 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_RuntimeError.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
-#include "Files/Code/Code_Error.h"
 #include "Files/TimeLine/Sequence_Manager.h"
 
 #include <algorithm>
@@ -139,10 +139,56 @@ bool CollectObjects(const RefDynamicArrayOfRValue* array, int32_t kind, const ch
     return true;
 }
 
+// An array property written with an element index: the message, and true.
+bool RefusedElementWrite(RValue** args, const char* property)
+{
+    if (SetterIndex(args) == ARRAY_INDEX_NONE)
+        return false;
+    RuntimeError("Can't currently set an individual element of the %s property", property);
+    return true;
+}
+
+// The array of an array property write, null when there is nothing to
+// write: a value that is not an array is ignored, and so is an array with
+// elements but no storage, after "Invalid array passed to ... property"
+// where the property says so.
+const RefDynamicArrayOfRValue* ArrayToWrite(RValue** args, const char* property, bool storageMessage)
+{
+    const RefDynamicArrayOfRValue* array = ArrayOf(args[0]);
+    if (array == nullptr || array->length == 0 || array->items != nullptr)
+        return array;
+    if (storageMessage)
+        RuntimeError("Invalid array passed to %s property", property);
+    return nullptr;
+}
+
+// An array property write of objects of one kind: the checks above, then
+// every element; false when nothing is to be written.
+template <typename T>
+bool ObjectsToWrite(RValue** args, const char* property, bool storageMessage, int32_t kind,
+                    const char* entryMessage, bool withIndex, std::vector<T*>& out)
+{
+    if (RefusedElementWrite(args, property))
+        return false;
+    const RefDynamicArrayOfRValue* array = ArrayToWrite(args, property, storageMessage);
+    return array != nullptr && CollectObjects(array, kind, entryMessage, withIndex, out);
+}
+
 const char* ValueText(RValue* value)
 {
     ResetStringScratch();
     return GetArgString(value, 0);
+}
+
+// An owned text field as a string, empty when there is none.
+template <typename C, char* C::*F> SEQ_GETTER(GetText)
+{
+    if (!Unindexed(GetterIndex(args)))
+        return result;
+    const char* text = static_cast<C*>(self)->*F;
+    RValue_Free(result);
+    SetStringValue(result, text != nullptr ? text : "");
+    return result;
 }
 
 // --- Key data ---
@@ -214,16 +260,6 @@ SEQ_SETTER(SetKeySequence)
         return result;
     }
     key->m_sequence = sequence->m_id;
-    return result;
-}
-
-SEQ_GETTER(GetStringValue)
-{
-    if (!Unindexed(GetterIndex(args)))
-        return result;
-    const char* text = static_cast<CStringTrackKey*>(self)->m_value;
-    RValue_Free(result);
-    SetStringValue(result, text != nullptr ? text : "");
     return result;
 }
 
@@ -381,19 +417,11 @@ SEQ_GETTER(GetEvents)
 
 SEQ_SETTER(SetEvents)
 {
-    if (SetterIndex(args) != ARRAY_INDEX_NONE)
-    {
-        RuntimeError("Can't currently set an individual element of the events property");
+    if (RefusedElementWrite(args, "events"))
         return result;
-    }
-    const RefDynamicArrayOfRValue* array = ArrayOf(args[0]);
+    const RefDynamicArrayOfRValue* array = ArrayToWrite(args, "events", true);
     if (array == nullptr)
         return result;
-    if (array->length > 0 && array->items == nullptr)
-    {
-        RuntimeError("Invalid array passed to events property");
-        return result;
-    }
     std::vector<const char*> texts;
     for (int32_t i = 0; i < array->length; ++i)
     {
@@ -423,21 +451,17 @@ std::vector<Keyframe*> StoreKeys(const CKeyFrameStore* store)
 // the corruption message given).
 void WriteKeyframes(CKeyFrameStore* store, RValue** args, const char* corrupted)
 {
-    if (SetterIndex(args) != ARRAY_INDEX_NONE)
-    {
-        RuntimeError("Can't currently set an individual element of the keyframes property");
+    if (RefusedElementWrite(args, "keyframes"))
         return;
-    }
     if (store == nullptr)
     {
         RuntimeError("%s", corrupted);
         return;
     }
-    const RefDynamicArrayOfRValue* array = ArrayOf(args[0]);
-    if (array == nullptr || (array->length > 0 && array->items == nullptr))
-        return;
+    const RefDynamicArrayOfRValue* array = ArrayToWrite(args, "keyframes", false);
     std::vector<Keyframe*> keys;
-    if (!CollectObjects(array, OBJECT_KIND_KEYFRAME,
+    if (array == nullptr ||
+        !CollectObjects(array, OBJECT_KIND_KEYFRAME,
                         "Invalid value found in keyframe array passed to keyframes property", false, keys))
         return;
     store->ReplaceKeys(keys.data(), int32_t(keys.size()));
@@ -470,7 +494,8 @@ SEQ_GETTER(GetKeyChannels)
     if (index == ARRAY_INDEX_NONE)
     {
         std::stable_sort(cells.begin(), cells.end(),
-                         [](const CTrackKeyBase* a, const CTrackKeyBase* b) { return a->m_channel < b->m_channel; });
+                         [](const CTrackKeyBase* a, const CTrackKeyBase* b)
+                         { return a->m_channel < b->m_channel; });
         SetObjectArray(result, cells);
         return result;
     }
@@ -480,22 +505,10 @@ SEQ_GETTER(GetKeyChannels)
 
 SEQ_SETTER(SetKeyChannels)
 {
-    if (SetterIndex(args) != ARRAY_INDEX_NONE)
-    {
-        RuntimeError("Can't currently set an individual element of the channels property");
-        return result;
-    }
-    const RefDynamicArrayOfRValue* array = ArrayOf(args[0]);
-    if (array == nullptr)
-        return result;
-    if (array->length > 0 && array->items == nullptr)
-    {
-        RuntimeError("Invalid array passed to channels property");
-        return result;
-    }
     std::vector<CTrackKeyBase*> data;
-    if (!CollectObjects(array, OBJECT_KIND_TRACK_KEY,
-                        "Entry %d in array passed to channels property is not an keyframe channel", true, data))
+    if (!ObjectsToWrite(args, "channels", true, OBJECT_KIND_TRACK_KEY,
+                        "Entry %d in array passed to channels property is not an keyframe channel", true,
+                        data))
         return result;
     auto* key = static_cast<Keyframe*>(self);
     KeyChannelMap* map = new KeyChannelMap(key->m_channels != nullptr ? key->m_channels->Capacity() : 1);
@@ -517,10 +530,10 @@ int32_t ParameterIdOfName(const char* name)
         const char* name;
         int32_t id;
     } kNames[] = {
-        {"position", 14},    {"scale", 15},          {"gain", 5},         {"pitch", 6},
-        {"falloff", 7},      {"rotation", 8},        {"blend_add", 9},    {"blend_multiply", 10},
-        {"mask", 12},        {"subject", 13},        {"origin", 16},      {"image_speed", 17},
-        {"image_index", 18}, {"image_angle", 19},    {"image_blend", 20},
+        {"position", 14},    {"scale", 15},       {"gain", 5},         {"pitch", 6},
+        {"falloff", 7},      {"rotation", 8},     {"blend_add", 9},    {"blend_multiply", 10},
+        {"mask", 12},        {"subject", 13},     {"origin", 16},      {"image_speed", 17},
+        {"image_index", 18}, {"image_angle", 19}, {"image_blend", 20},
     };
     if (name == nullptr)
         return 0;
@@ -530,16 +543,6 @@ int32_t ParameterIdOfName(const char* name)
             return n.id;
     }
     return 0;
-}
-
-SEQ_GETTER(GetTrackName)
-{
-    if (!Unindexed(GetterIndex(args)))
-        return result;
-    const char* name = static_cast<CSequenceBaseTrack*>(self)->m_name;
-    RValue_Free(result);
-    SetStringValue(result, name != nullptr ? name : "");
-    return result;
 }
 
 SEQ_SETTER(SetTrackName)
@@ -584,22 +587,9 @@ SEQ_GETTER(GetTrackTracks)
 // ancestors would make the tree contain itself and is refused.
 bool TracksOfArray(RValue** args, const CSequenceBaseTrack* owner, std::vector<CSequenceBaseTrack*>& out)
 {
-    if (SetterIndex(args) != ARRAY_INDEX_NONE)
-    {
-        RuntimeError("Can't currently set an individual element of the tracks property");
-        return false;
-    }
-    const RefDynamicArrayOfRValue* array = ArrayOf(args[0]);
-    if (array == nullptr)
-        return false;
-    if (array->length > 0 && array->items == nullptr)
-    {
-        RuntimeError("Invalid array passed to tracks property");
-        return false;
-    }
     std::vector<CSequenceBaseTrack*> tracks;
-    if (!CollectObjects(array, OBJECT_KIND_SEQUENCE_TRACK, "Entry %d in array passed to tracks property is not a track",
-                        true, tracks))
+    if (!ObjectsToWrite(args, "tracks", true, OBJECT_KIND_SEQUENCE_TRACK,
+                        "Entry %d in array passed to tracks property is not a track", true, tracks))
         return false;
     for (size_t i = 0; i < tracks.size(); ++i)
     {
@@ -687,7 +677,8 @@ SEQ_GETTER(GetTrackKeyframes)
 
 SEQ_SETTER(SetTrackKeyframes)
 {
-    WriteKeyframes(static_cast<CSequenceBaseTrack*>(self)->GetLinkedKeyframeStore(), args, "Track data is corrupted");
+    WriteKeyframes(static_cast<CSequenceBaseTrack*>(self)->GetLinkedKeyframeStore(), args,
+                   "Track data is corrupted");
     return result;
 }
 
@@ -734,7 +725,7 @@ SEQ_SETTER(SetInterpolation)
     if (value > 1)
     {
         DebugConsoleOutput("Trying to set interpolation property of track to out-of-bounds value %f\n",
-                            ValueToReal(args[0]));
+                           ValueToReal(args[0]));
         return result;
     }
     static_cast<CSequenceParameterTrack*>(self)->m_interpolation = int32_t(value);
@@ -750,16 +741,6 @@ template <float CCurvePoint::*F> SEQ_SETTER(SetPointField)
     auto* point = static_cast<CCurvePoint*>(self);
     point->*F = float(ValueToReal(args[0]));
     point->MarkModified();
-    return result;
-}
-
-SEQ_GETTER(GetChannelName)
-{
-    if (!Unindexed(GetterIndex(args)))
-        return result;
-    const char* name = static_cast<CAnimCurveChannel*>(self)->m_name;
-    RValue_Free(result);
-    SetStringValue(result, name != nullptr ? name : "");
     return result;
 }
 
@@ -789,38 +770,21 @@ SEQ_GETTER(GetChannelPoints)
 {
     const auto* channel = static_cast<CAnimCurveChannel*>(self);
     std::vector<CCurvePoint*> points(channel->m_points.begin(), channel->m_points.end());
-    ReadObjectList(result, points, GetterIndex(args), "Trying to access entry %d in an array with %d elements");
+    ReadObjectList(result, points, GetterIndex(args),
+                   "Trying to access entry %d in an array with %d elements");
     return result;
 }
 
 SEQ_SETTER(SetChannelPoints)
 {
-    if (SetterIndex(args) != ARRAY_INDEX_NONE)
-    {
-        RuntimeError("Can't currently set an individual element of the points property");
-        return result;
-    }
-    const RefDynamicArrayOfRValue* array = ArrayOf(args[0]);
-    if (array == nullptr || (array->length > 0 && array->items == nullptr))
-        return result;
     std::vector<CCurvePoint*> points;
-    if (!CollectObjects(array, OBJECT_KIND_CURVE_POINT, "Entry %d in array passed to points property is not a point",
-                        true, points))
+    if (!ObjectsToWrite(args, "points", false, OBJECT_KIND_CURVE_POINT,
+                        "Entry %d in array passed to points property is not a point", true, points))
         return result;
     auto* channel = static_cast<CAnimCurveChannel*>(self);
     channel->SetPoints(points.data(), int32_t(points.size()));
     channel->m_baked.Clear();
     channel->MarkModified();
-    return result;
-}
-
-SEQ_GETTER(GetCurveName)
-{
-    if (!Unindexed(GetterIndex(args)))
-        return result;
-    const char* name = static_cast<CAnimCurve*>(self)->m_name;
-    RValue_Free(result);
-    SetStringValue(result, name != nullptr ? name : "");
     return result;
 }
 
@@ -839,29 +803,17 @@ SEQ_GETTER(GetCurveChannels)
 {
     const auto* curve = static_cast<CAnimCurve*>(self);
     std::vector<CAnimCurveChannel*> channels(curve->m_channels.begin(), curve->m_channels.end());
-    ReadObjectList(result, channels, GetterIndex(args), "Trying to access entry %d in an array with %d elements");
+    ReadObjectList(result, channels, GetterIndex(args),
+                   "Trying to access entry %d in an array with %d elements");
     return result;
 }
 
 SEQ_SETTER(SetCurveChannels)
 {
-    if (SetterIndex(args) != ARRAY_INDEX_NONE)
-    {
-        RuntimeError("Can't currently set an individual element of the channels property");
-        return result;
-    }
-    const RefDynamicArrayOfRValue* array = ArrayOf(args[0]);
-    if (array == nullptr)
-        return result;
-    if (array->length > 0 && array->items == nullptr)
-    {
-        RuntimeError("Invalid array passed to channels property");
-        return result;
-    }
     std::vector<CAnimCurveChannel*> channels;
-    if (!CollectObjects(array, OBJECT_KIND_ANIMCURVE_CHANNEL,
-                        "Entry %d in array passed to channels property is not an animation curve channel", true,
-                        channels))
+    if (!ObjectsToWrite(args, "channels", true, OBJECT_KIND_ANIMCURVE_CHANNEL,
+                        "Entry %d in array passed to channels property is not an animation curve channel",
+                        true, channels))
         return result;
     auto* curve = static_cast<CAnimCurve*>(self);
     curve->SetChannels(channels.data(), int32_t(channels.size()));
@@ -871,16 +823,6 @@ SEQ_SETTER(SetCurveChannels)
 }
 
 // --- Sequences ---
-
-SEQ_GETTER(GetSequenceName)
-{
-    if (!Unindexed(GetterIndex(args)))
-        return result;
-    const char* name = static_cast<CSequence*>(self)->m_name;
-    RValue_Free(result);
-    SetStringValue(result, name != nullptr ? name : "");
-    return result;
-}
 
 SEQ_SETTER(SetSequenceName)
 {
@@ -897,10 +839,11 @@ template <int32_t CSequence::*F, int32_t Max> SEQ_SETTER(SetSequenceMode)
     const uint32_t value = uint32_t(ValueToInt32(args[0]));
     if (value > uint32_t(Max))
     {
-        DebugConsoleOutput(F == &CSequence::m_loopMode
-                                ? "Trying to set loopmode property of sequence to out-of-bounds value %f\n"
-                                : "Trying to set playbackSpeedType property of sequence to out-of-bounds value %f\n",
-                            ValueToReal(args[0]));
+        DebugConsoleOutput(
+            F == &CSequence::m_loopMode
+                ? "Trying to set loopmode property of sequence to out-of-bounds value %f\n"
+                : "Trying to set playbackSpeedType property of sequence to out-of-bounds value %f\n",
+            ValueToReal(args[0]));
         return result;
     }
     static_cast<CSequence*>(self)->*F = int32_t(value);
@@ -937,16 +880,19 @@ template <bool Moments> SEQ_GETTER(GetSequenceEventKeys)
 template <bool Moments> SEQ_SETTER(SetSequenceEventKeys)
 {
     auto* sequence = static_cast<CSequence*>(self);
-    WriteKeyframes(Moments ? sequence->m_momentKeys : sequence->m_messageKeys, args, "Sequence data is corrupted");
+    WriteKeyframes(Moments ? sequence->m_momentKeys : sequence->m_messageKeys, args,
+                   "Sequence data is corrupted");
     return result;
 }
 
 SEQ_GETTER(GetSequenceTracks)
 {
     std::vector<CSequenceBaseTrack*> tracks;
-    for (CSequenceBaseTrack* t = static_cast<CSequence*>(self)->m_lastTrack; t != nullptr; t = t->m_prevSibling)
+    for (CSequenceBaseTrack* t = static_cast<CSequence*>(self)->m_lastTrack; t != nullptr;
+         t = t->m_prevSibling)
         tracks.push_back(t);
-    ReadObjectList(result, tracks, GetterIndex(args), "trying to access index %d from an array with %d elements");
+    ReadObjectList(result, tracks, GetterIndex(args),
+                   "trying to access index %d from an array with %d elements");
     return result;
 }
 
@@ -1275,7 +1221,11 @@ SEQ_GETTER(GetNodeChildren)
 
 // --- Tables of accessors ---
 
-#define KEY_CHANNEL {"channel", GetInt<CTrackKeyBase, &CTrackKeyBase::m_channel>, SetInt<CTrackKeyBase, &CTrackKeyBase::m_channel>}
+#define KEY_CHANNEL                                                                                          \
+    {                                                                                                        \
+        "channel", GetInt<CTrackKeyBase, &CTrackKeyBase::m_channel>,                                         \
+            SetInt<CTrackKeyBase, &CTrackKeyBase::m_channel>                                                 \
+    }
 
 const EngineAccessor kGraphicKey[] = {
     KEY_CHANNEL,
@@ -1307,11 +1257,12 @@ const EngineAccessor kSpriteFramesKey[] = {
 };
 const EngineAccessor kBoolKey[] = {
     KEY_CHANNEL,
-    {"value", GetBool<CBoolTrackKey, &CBoolTrackKey::m_value>, SetBool<CBoolTrackKey, &CBoolTrackKey::m_value>},
+    {"value", GetBool<CBoolTrackKey, &CBoolTrackKey::m_value>,
+     SetBool<CBoolTrackKey, &CBoolTrackKey::m_value>},
 };
 const EngineAccessor kStringKey[] = {
     KEY_CHANNEL,
-    {"value", GetStringValue, SetStringValue},
+    {"value", GetText<CStringTrackKey, &CStringTrackKey::m_value>, SetStringValue},
 };
 const EngineAccessor kColourKey[] = {
     KEY_CHANNEL,
@@ -1340,14 +1291,17 @@ const EngineAccessor kKeyframe[] = {
     {"channels", GetKeyChannels, SetKeyChannels},
 };
 
-#define TRACK_PROPERTIES                                                                                         \
-    {"type", GetInt<CSequenceBaseTrack, &CSequenceBaseTrack::m_type>, nullptr},                                  \
-        {"name", GetTrackName, SetTrackName},                                                                   \
-        {"subType", GetInt<CSequenceBaseTrack, &CSequenceBaseTrack::m_subType>, nullptr},                       \
-        {"traits", GetTraits, SetInt<CSequenceBaseTrack, &CSequenceBaseTrack::m_traits>},                      \
-        {"tracks", GetTrackTracks, SetTrackTracks}, {"visible", GetTrackFlag<true>, SetTrackFlag<true>},        \
-        {"enabled", GetTrackFlag<false>, SetTrackFlag<false>}, {"linked", GetLinked, nullptr},                  \
-        {"linkedTrack", GetLinkedTrack, nullptr}, {"keyframes", GetTrackKeyframes, SetTrackKeyframes}
+#define TRACK_PROPERTIES                                                                                     \
+    {"type", GetInt<CSequenceBaseTrack, &CSequenceBaseTrack::m_type>, nullptr},                              \
+        {"name", GetText<CSequenceBaseTrack, &CSequenceBaseTrack::m_name>, SetTrackName},                    \
+        {"subType", GetInt<CSequenceBaseTrack, &CSequenceBaseTrack::m_subType>, nullptr},                    \
+        {"traits", GetTraits, SetInt<CSequenceBaseTrack, &CSequenceBaseTrack::m_traits>},                    \
+        {"tracks", GetTrackTracks, SetTrackTracks}, {"visible", GetTrackFlag<true>, SetTrackFlag<true>},     \
+        {"enabled", GetTrackFlag<false>, SetTrackFlag<false>}, {"linked", GetLinked, nullptr},               \
+        {"linkedTrack", GetLinkedTrack, nullptr},                                                            \
+    {                                                                                                        \
+        "keyframes", GetTrackKeyframes, SetTrackKeyframes                                                    \
+    }
 
 const EngineAccessor kTrack[] = {TRACK_PROPERTIES};
 const EngineAccessor kClipMaskTrack[] = {
@@ -1365,19 +1319,20 @@ const EngineAccessor kPoint[] = {
     {"value", GetFloat<CCurvePoint, &CCurvePoint::m_value>, SetPointField<&CCurvePoint::m_value>},
 };
 const EngineAccessor kChannel[] = {
-    {"name", GetChannelName, SetChannelName},
-    {"type", GetInt<CAnimCurveChannel, &CAnimCurveChannel::m_type>, SetChannelSetting<&CAnimCurveChannel::m_type>},
+    {"name", GetText<CAnimCurveChannel, &CAnimCurveChannel::m_name>, SetChannelName},
+    {"type", GetInt<CAnimCurveChannel, &CAnimCurveChannel::m_type>,
+     SetChannelSetting<&CAnimCurveChannel::m_type>},
     {"iterations", GetInt<CAnimCurveChannel, &CAnimCurveChannel::m_iterations>,
      SetChannelSetting<&CAnimCurveChannel::m_iterations>},
     {"points", GetChannelPoints, SetChannelPoints},
 };
 const EngineAccessor kCurve[] = {
-    {"name", GetCurveName, SetCurveName},
+    {"name", GetText<CAnimCurve, &CAnimCurve::m_name>, SetCurveName},
     {"channels", GetCurveChannels, SetCurveChannels},
 };
 
 const EngineAccessor kSequence[] = {
-    {"name", GetSequenceName, SetSequenceName},
+    {"name", GetText<CSequence, &CSequence::m_name>, SetSequenceName},
     {"loopmode", GetInt<CSequence, &CSequence::m_loopMode>, SetSequenceMode<&CSequence::m_loopMode, 2>},
     {"playbackSpeed", GetFloat<CSequence, &CSequence::m_playbackSpeed>,
      SetFloat<CSequence, &CSequence::m_playbackSpeed>},
@@ -1407,8 +1362,11 @@ const EngineAccessor kInstance[] = {
     {"event_data", GetEventData, nullptr},
 };
 
-#define NODE_FLOAT(name, field, flag, rebuild)                                                                   \
-    {name, GetFloat<TrackEvalNode, &TrackEvalNode::field>, SetNodeFloat<&TrackEvalNode::field, flag, rebuild>}
+#define NODE_FLOAT(name, field, flag, rebuild)                                                               \
+    {                                                                                                        \
+        name, GetFloat<TrackEvalNode, &TrackEvalNode::field>,                                                \
+            SetNodeFloat<&TrackEvalNode::field, flag, rebuild>                                               \
+    }
 
 const EngineAccessor kNode[] = {
     NODE_FLOAT("posx", m_posx, 0, true),
@@ -1452,7 +1410,10 @@ struct ScriptClass
     ZrObjectBase* prototype;
 };
 
-#define CLASS(name, proto, table) {name, proto, table, int(sizeof(table) / sizeof(table[0])), nullptr}
+#define CLASS(name, proto, table)                                                                            \
+    {                                                                                                        \
+        name, proto, table, int(sizeof(table) / sizeof(table[0])), nullptr                                   \
+    }
 
 ScriptClass g_classes[] = {
     CLASS("SequenceGraphicKeyframeData", "SequenceGraphicKeyframeDataPrototype", kGraphicKey),
@@ -1540,8 +1501,8 @@ int KeyClass(int32_t kind)
     }
 }
 
-const char* const kEventMembers[] = {"event_create",       "event_destroy",    "event_clean_up",
-                                     "event_step",         "event_step_begin", "event_step_end",
+const char* const kEventMembers[] = {"event_create",       "event_destroy",          "event_clean_up",
+                                     "event_step",         "event_step_begin",       "event_step_end",
                                      "event_async_system", "event_broadcast_message"};
 
 } // namespace

@@ -80,9 +80,10 @@ TrackEvalNode* GetEvalNode(CSequenceBaseClass* parent, TrackEvalNode** slot)
     return node;
 }
 
-void EvaluateTracks(const EvalContext& ctx, CSequence* sequence, TrackEvalNode** slot, CSequenceBaseClass* parent,
-                    float head, float previousHead, float direction, Matrix4x4& accumulator,
-                    CSequenceBaseTrack* parentTrack, CSequenceBaseTrack* first, bool forced);
+void EvaluateTracks(const EvalContext& ctx, CSequence* sequence, TrackEvalNode** slot,
+                    CSequenceBaseClass* parent, float head, float previousHead, float direction,
+                    Matrix4x4& accumulator, CSequenceBaseTrack* parentTrack, CSequenceBaseTrack* first,
+                    bool forced);
 
 void EvaluateGraphicTrack(const EvalContext& ctx, TrackEvalNode* node, CSequence* sequence,
                           CSequenceBaseTrack* track, float direction, float previousHead, float head)
@@ -109,75 +110,37 @@ void EvaluateGraphicTrack(const EvalContext& ctx, TrackEvalNode* node, CSequence
                                               double(ctx.measuredFps), head, previousHead, direction);
 }
 
-// The span of a key as sequence tracks count it: to the next key (or the
-// sequence's end) for a stretched key, else its length.
-float KeySpan(const CKeyFrameStore* store, int32_t index, float length)
-{
-    const Keyframe* key = store->Key(index);
-    if (!key->m_stretch)
-        return key->m_length;
-    const Keyframe* next = store->Key(index + 1);
-    return (next != nullptr ? next->m_time : length) - key->m_time;
-}
-
 float Clamp(float v, float lo, float hi)
 {
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
 void EvaluateSequenceTrack(const EvalContext& ctx, CSequence* sequence, TrackEvalNode* node, float head,
-                           float previousHead, float direction, Matrix4x4& accumulator, CSequenceBaseTrack* track,
-                           int phase, bool forced)
+                           float previousHead, float direction, Matrix4x4& accumulator,
+                           CSequenceBaseTrack* track, int phase, bool forced)
 {
     node->m_resultSequence = nullptr;
     node->m_sequenceId = -1;
-    CKeyFrameStore* store = track->GetLinkedKeyframeStore();
-    if (store == nullptr)
-        return;
-    float speed = sequence->m_playbackSpeed;
-    float dir = speed < 0.0f ? -direction : direction;
-    speed = std::fabs(speed);
-    int32_t first[2], last[2];
-    if (!store->FindKeysInRange(sequence->m_loopMode, first, last, false, false, speed, sequence->m_length,
-                                previousHead, head, dir))
-        return;
-    const float h = std::trunc(head);
-    for (int k = 0; k < 2; ++k)
-    {
-        // Only ranges met going forward are visited.
-        if (first[k] < 0 || first[k] > last[k])
-            continue;
-        for (int32_t i = first[k]; i <= last[k]; ++i)
+    Sequence_VisitNestedKeys(
+        track->GetLinkedKeyframeStore(), sequence, head, previousHead, direction,
+        [&](Keyframe* key, CSequence* nested, float span)
         {
-            Keyframe* key = store->Key(i);
-            const CTrackKeyBase* data = key != nullptr ? key->FirstChannel() : nullptr;
-            if (data == nullptr || data->m_keyKind != TRACK_SEQUENCE)
-                continue;
-            CSequence* nested = SequenceManager_GetSequence(static_cast<const CSequenceTrackKey*>(data)->m_sequence);
-            if (nested == nullptr)
-                continue;
-            SequencePathScope scope;
-            SequencePath_Push(key);
-            SequencePath_Push(data);
-            SequencePath_Push(nested);
-            const float span = KeySpan(store, i, sequence->m_length);
-            if (!(key->m_time <= h && h < key->m_time + span))
-                continue;
             if (phase == 0)
             {
                 if ((node->m_setFlags & NODE_SET_XORIGIN) == 0)
                     node->m_xorigin += nested->m_xorigin;
                 if ((node->m_setFlags & NODE_SET_YORIGIN) == 0)
                     node->m_yorigin += nested->m_yorigin;
-                continue;
+                return;
             }
             node->m_resultSequence = nested;
             node->m_sequenceId = nested->m_id;
             GC_WriteBarrier(node, nested);
             float mult = 1.0f;
             if (sequence->m_playbackSpeed != 0.0f)
-                mult = sequence->m_playbackSpeedType == 0 ? nested->m_playbackSpeed / sequence->m_playbackSpeed
-                                                          : nested->m_playbackSpeed;
+                mult = sequence->m_playbackSpeedType == 0
+                           ? nested->m_playbackSpeed / sequence->m_playbackSpeed
+                           : nested->m_playbackSpeed;
             float t = (Clamp(head, key->m_time, key->m_time + span) - key->m_time) * mult;
             const float p = (Clamp(previousHead, key->m_time, key->m_time + span) - key->m_time) * mult;
             float localDirection = previousHead > head ? -1.0f : 1.0f;
@@ -202,12 +165,11 @@ void EvaluateSequenceTrack(const EvalContext& ctx, CSequence* sequence, TrackEva
                 break;
             }
             if (!Sequence_EnterNested())
-                continue;
+                return;
             EvaluateTracks(ctx, nested, &node->m_activeTracks, node, t, p, localDirection, accumulator, track,
                            nested->m_firstTrack, forced);
             Sequence_LeaveNested();
-        }
-    }
+        });
 }
 
 void EvaluateAudioTrack(const EvalContext& ctx, CSequence* sequence, TrackEvalNode* node,
@@ -266,8 +228,8 @@ void EvaluateAudioTrack(const EvalContext& ctx, CSequence* sequence, TrackEvalNo
             if (entry->sound == -1 && audio.playSound != nullptr && data->m_soundIndex >= 0)
             {
                 entry->startedDirection = int32_t(direction);
-                entry->sound = audio.playSound(entry->emitter, data->m_soundIndex, data->m_playbackMode == 0 ? 1 : 0,
-                                               1.0f);
+                entry->sound = audio.playSound(entry->emitter, data->m_soundIndex,
+                                               data->m_playbackMode == 0 ? 1 : 0, 1.0f);
                 if (entry->sound != -1)
                 {
                     float offset = entry->startedDirection > 0 ? head - key->m_time
@@ -403,12 +365,15 @@ void EvaluateInstanceTrack(const EvalContext& ctx, CSequence* sequence, TrackEva
                 if ((bits & PARAM_IMAGE_INDEX) == 0 && node->m_speedFramePosition >= 0.0f)
                 {
                     const CSprite* sprite = Sprite_Get(p->m_spriteIndex);
-                    const auto* own = sprite != nullptr ? static_cast<const CSequence*>(sprite->m_pSequence) : nullptr;
+                    const auto* own =
+                        sprite != nullptr ? static_cast<const CSequence*>(sprite->m_pSequence) : nullptr;
                     if (own != nullptr && own->m_firstTrack != nullptr &&
-                        own->m_firstTrack->m_type == TRACK_SPRITE_FRAMES && own->m_firstTrack->m_store != nullptr)
+                        own->m_firstTrack->m_type == TRACK_SPRITE_FRAMES &&
+                        own->m_firstTrack->m_store != nullptr)
                     {
                         const float ratio = Sequence_SpriteRatio(own, sequence, ctx.frameRate);
-                        const float position = Sequence_WrapSpriteTime(own, ratio * node->m_speedFramePosition);
+                        const float position =
+                            Sequence_WrapSpriteTime(own, ratio * node->m_speedFramePosition);
                         p->m_imageIndex = SpriteFrameOfSequence(own, position);
                     }
                 }
@@ -419,9 +384,10 @@ void EvaluateInstanceTrack(const EvalContext& ctx, CSequence* sequence, TrackEva
     }
 }
 
-void EvaluateTracks(const EvalContext& ctx, CSequence* sequence, TrackEvalNode** slot, CSequenceBaseClass* parent,
-                    float head, float previousHead, float direction, Matrix4x4& accumulator,
-                    CSequenceBaseTrack* parentTrack, CSequenceBaseTrack* first, bool forced)
+void EvaluateTracks(const EvalContext& ctx, CSequence* sequence, TrackEvalNode** slot,
+                    CSequenceBaseClass* parent, float head, float previousHead, float direction,
+                    Matrix4x4& accumulator, CSequenceBaseTrack* parentTrack, CSequenceBaseTrack* first,
+                    bool forced)
 {
     TrackEvalNode* parentNode =
         parent->m_kind == OBJECT_KIND_TRACK_EVAL_NODE ? static_cast<TrackEvalNode*>(parent) : nullptr;
@@ -446,7 +412,8 @@ void EvaluateTracks(const EvalContext& ctx, CSequence* sequence, TrackEvalNode**
             node->m_lastHeadPosition = head;
         }
         if (track->m_type == TRACK_SEQUENCE)
-            EvaluateSequenceTrack(ctx, sequence, node, head, previousHead, direction, accumulator, track, 0, false);
+            EvaluateSequenceTrack(ctx, sequence, node, head, previousHead, direction, accumulator, track, 0,
+                                  false);
         else if (track->m_type == TRACK_GRAPHIC)
             EvaluateGraphicTrack(ctx, node, sequence, track, direction, previousHead, head);
         if (changed)
@@ -502,8 +469,8 @@ void EvaluateTracks(const EvalContext& ctx, CSequence* sequence, TrackEvalNode**
         else if (track->m_type == TRACK_INSTANCE)
             EvaluateInstanceTrack(ctx, sequence, node, accumulator, head, track);
         if (track->m_firstSubtrack != nullptr)
-            EvaluateTracks(ctx, sequence, &node->m_activeTracks, node, head, previousHead, direction, accumulator,
-                           track, track->m_firstSubtrack, changed);
+            EvaluateTracks(ctx, sequence, &node->m_activeTracks, node, head, previousHead, direction,
+                           accumulator, track, track->m_firstSubtrack, changed);
         accumulator = saved;
         slot = &node->m_next;
     }
@@ -532,7 +499,8 @@ void Sequence_UpdateElements(CRoom* room)
         CSequenceInstance* instance = SequenceManager_GetInstance(element->m_instanceId);
         if (instance == nullptr)
             continue;
-        if (element->m_dirtyBits == 0 && ((instance->m_paused && instance->m_instantiated) || instance->m_finished))
+        if (element->m_dirtyBits == 0 &&
+            ((instance->m_paused && instance->m_instantiated) || instance->m_finished))
             continue;
         instance->m_wrapped = false;
         if (!instance->m_instantiated)
@@ -660,7 +628,8 @@ bool AdvanceHead(CInstance* instance, CSequence* sequence, CSequenceBaseTrack* f
     {
         if (const CLayerInstanceElement* element = Layer_InstanceElement(Run_Room, instance->m_id))
             CSequence_CollectMessageEvents(sequence, element->m_id, frameRate, sequence->m_playbackSpeed, d,
-                                           instance->m_sequenceHeadPrevious, instance->m_sequenceHeadPosition);
+                                           instance->m_sequenceHeadPrevious,
+                                           instance->m_sequenceHeadPosition);
     }
     return finished;
 }
@@ -679,7 +648,8 @@ bool Sequence_AdvanceInstance(CInstance* instance)
         const float shown = SpriteFramesTrack_GetFrameAt(frames, instance->m_sequenceHeadPosition);
         if (std::fabs(shown - instance->m_imageIndex) > 0.00001f)
         {
-            const float target = HeadForImageIndex(frames, instance->m_imageIndex, instance->GetImageNumber());
+            const float target =
+                HeadForImageIndex(frames, instance->m_imageIndex, instance->GetImageNumber());
             if (AdvanceHead(instance, sequence, frames, target, false, frameRate))
                 PerformEventInstance(instance, instance, EVENT_OTHER, kOtherAnimationEnd);
         }
@@ -687,8 +657,8 @@ bool Sequence_AdvanceInstance(CInstance* instance)
     float speed = sequence->m_playbackSpeed;
     if (sequence->m_playbackSpeedType == 0)
         speed = float(double(speed) / frameRate);
-    const float newHead = instance->m_sequenceHeadPosition +
-                          instance->m_sequenceHeadSpeed * instance->m_imageSpeed * speed;
+    const float newHead =
+        instance->m_sequenceHeadPosition + instance->m_sequenceHeadSpeed * instance->m_imageSpeed * speed;
     if (AdvanceHead(instance, sequence, frames, newHead, true, frameRate))
         PerformEventInstance(instance, instance, EVENT_OTHER, kOtherAnimationEnd);
     return true;

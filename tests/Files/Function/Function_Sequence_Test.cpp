@@ -75,9 +75,9 @@ const std::map<std::string, int> kLayerCounts = []
           "layer_sequence_is_finished", "layer_sequence_get_speedscale", "layer_sequence_get_length",
           "sequence_instance_exists"})
         m[n] = 1;
-    for (const char* n : {"layer_sequence_exists", "layer_sequence_x", "layer_sequence_y", "layer_sequence_angle",
-                          "layer_sequence_xscale", "layer_sequence_yscale", "layer_sequence_headpos",
-                          "layer_sequence_headdir", "layer_sequence_speedscale"})
+    for (const char* n : {"layer_sequence_exists", "layer_sequence_x", "layer_sequence_y",
+                          "layer_sequence_angle", "layer_sequence_xscale", "layer_sequence_yscale",
+                          "layer_sequence_headpos", "layer_sequence_headdir", "layer_sequence_speedscale"})
         m[n] = 2;
     m["layer_sequence_create"] = 4;
     return m;
@@ -94,8 +94,9 @@ TEST(SequenceBuiltins, TheResourceRowsComeInOrderWithTheirCountsInVersion2GamesO
     while (first < table.size() && table[first].first != "sequence_length")
         ++first;
     ASSERT_LE(first + kResourceRows.size(), table.size());
-    EXPECT_EQ(std::vector<Row>(table.begin() + long(first), table.begin() + long(first + kResourceRows.size())),
-              kResourceRows);
+    EXPECT_EQ(
+        std::vector<Row>(table.begin() + long(first), table.begin() + long(first + kResourceRows.size())),
+        kResourceRows);
     g_GameFile.version2Mode = false;
     for (const auto& [name, argc] : fntest::RegisteredBy(Resource_RegisterFamily))
         EXPECT_TRUE(name.rfind("sequence_", 0) != 0 && name.rfind("animcurve_", 0) != 0) << name;
@@ -246,53 +247,59 @@ std::string Text(double d)
 TEST(SequenceBuiltins, SequencesAreReadChangedMadeAndDestroyed)
 {
     LayerGame g(kGame);
-    RunSteps(g, {
-        {"sequence_get_name", {0}, "walk", ""},
-        {"sequence_get_length", {"walk"}, "30", ""},
-        {"sequence_get_length", {"WALK"}, "-1", ""},
-        {"sequence_get_fps", {0}, "15", ""},
-        {"sequence_get_loopmode", {0}, "1", ""},
-        {"sequence_get_name", {99}, "-1", ""},
-        {"sequence_get_name", {}, "", "sequence_get_name() - wrong number of arguments"},
-        {"sequence_length", {0, -5}, "-1", ""},
-        {"sequence_get_length", {0}, "0", ""},
-        {"sequence_length", {0, 30}, "-1", ""},
-        {"sequence_fps", {0, -1}, "-1", ""},
-        {"sequence_get_fps", {0}, "0", ""},
-        {"sequence_fps", {0, 15}, "-1", ""},
-        {"sequence_loopmode", {0, 7}, "-1", ""},
-        {"sequence_get_loopmode", {0}, "7", ""},
-        {"sequence_loopmode", {0, 1}, "-1", ""},
-        {"sequence_name", {1, "deep"}, "-1", ""},
-        {"sequence_get_name", {"deep"}, "deep", ""},
-        {"sequence_name", {1, "inner"}, "-1", ""},
-        {"sequence_length", {0}, "", "sequence_length() - wrong number of arguments"},
-        {"sequence_fps", {0}, "", "sequence_fps() - wrong number of arguments"},
-        {"sequence_loopmode", {0}, "", "sequence_loopmode() - wrong number of arguments"},
-        {"sequence_name", {0}, "", "sequence_name() - wrong number of arguments"},
-        {"sequence_get_length", {}, "", "sequence_get_length() - wrong number of arguments"},
-        {"sequence_get_fps", {}, "", "sequence_get_fps() - wrong number of arguments"},
-        {"sequence_get_loopmode", {}, "", "sequence_get_loopmode() - wrong number of arguments"},
-        {"sequence_get_tracks", {}, "", "sequence_get_tracks() - wrong number of arguments"},
-        // A string is not a name here: "1" is the index 1.
-        {"sequence_exists", {"1"}, "1", ""},
-        {"sequence_exists", {5}, "0", ""},
-        {"sequence_exists", {}, "", "sequence_exists() - requires a sequence ID or struct"},
-        {"sequence_get", {7}, "", "sequence_get() - specified sequence not valid"},
-        {"sequence_get", {}, "", "sequence_get() - requires a sequence ID"},
-        {"sequence_destroy", {0}, "", "sequence_destroy() - can't delete a sequence created in the IDE"},
-        {"sequence_destroy", {9}, "", "sequence_destroy() - specified sequence not valid"},
-        {"sequence_destroy", {}, "", "sequence_destroy() - requires a sequence ID or object"},
-        // The objects of the instance tracks, each once, nested sequences'
-        // too, in the order met.
-        {"sequence_get_objects", {0}, "[ 0,1 ]", ""},
-        {"sequence_get_objects", {"missing"}, "-1", ""},
-        {"sequence_get_objects", {}, "", "sequence_get_objects() - wrong number of arguments"},
-        {"sequence_instance_override_object", {0, 0, 0}, "",
-         "sequence_instance_override_object() - specified sequence instance is not valid"},
-        {"sequence_instance_override_object", {0}, "",
-         "sequence_instance_override_object() - wrong number of arguments"},
-    });
+    RunSteps(
+        g,
+        {
+            {"sequence_get_name", {0}, "walk", ""},
+            {"sequence_get_length", {"walk"}, "30", ""},
+            {"sequence_get_length", {"WALK"}, "-1", ""},
+            {"sequence_get_fps", {0}, "15", ""},
+            {"sequence_get_loopmode", {0}, "1", ""},
+            {"sequence_get_name", {99}, "-1", ""},
+            {"sequence_get_name", {}, "", "sequence_get_name() - wrong number of arguments"},
+            {"sequence_length", {0, -5}, "-1", ""},
+            {"sequence_get_length", {0}, "0", ""},
+            {"sequence_length", {0, 30}, "-1", ""},
+            {"sequence_fps", {0, -1}, "-1", ""},
+            {"sequence_get_fps", {0}, "0", ""},
+            {"sequence_fps", {0, 15}, "-1", ""},
+            {"sequence_loopmode", {0, 7}, "-1", ""},
+            {"sequence_get_loopmode", {0}, "7", ""},
+            {"sequence_loopmode", {0, 1}, "-1", ""},
+            {"sequence_name", {1, "deep"}, "-1", ""},
+            {"sequence_get_name", {"deep"}, "deep", ""},
+            {"sequence_name", {1, "inner"}, "-1", ""},
+            {"sequence_length", {0}, "", "sequence_length() - wrong number of arguments"},
+            {"sequence_fps", {0}, "", "sequence_fps() - wrong number of arguments"},
+            {"sequence_loopmode", {0}, "", "sequence_loopmode() - wrong number of arguments"},
+            {"sequence_name", {0}, "", "sequence_name() - wrong number of arguments"},
+            {"sequence_get_length", {}, "", "sequence_get_length() - wrong number of arguments"},
+            {"sequence_get_fps", {}, "", "sequence_get_fps() - wrong number of arguments"},
+            {"sequence_get_loopmode", {}, "", "sequence_get_loopmode() - wrong number of arguments"},
+            {"sequence_get_tracks", {}, "", "sequence_get_tracks() - wrong number of arguments"},
+            // A string is not a name here: "1" is the index 1.
+            {"sequence_exists", {"1"}, "1", ""},
+            {"sequence_exists", {5}, "0", ""},
+            {"sequence_exists", {}, "", "sequence_exists() - requires a sequence ID or struct"},
+            {"sequence_get", {7}, "", "sequence_get() - specified sequence not valid"},
+            {"sequence_get", {}, "", "sequence_get() - requires a sequence ID"},
+            {"sequence_destroy", {0}, "", "sequence_destroy() - can't delete a sequence created in the IDE"},
+            {"sequence_destroy", {9}, "", "sequence_destroy() - specified sequence not valid"},
+            {"sequence_destroy", {}, "", "sequence_destroy() - requires a sequence ID or object"},
+            // The objects of the instance tracks, each once, nested sequences'
+            // too, in the order met.
+            {"sequence_get_objects", {0}, "[ 0,1 ]", ""},
+            {"sequence_get_objects", {"missing"}, "-1", ""},
+            {"sequence_get_objects", {}, "", "sequence_get_objects() - wrong number of arguments"},
+            {"sequence_instance_override_object",
+             {0, 0, 0},
+             "",
+             "sequence_instance_override_object() - specified sequence instance is not valid"},
+            {"sequence_instance_override_object",
+             {0},
+             "",
+             "sequence_instance_override_object() - wrong number of arguments"},
+        });
 
     // A made sequence is a struct of the table; destroyed, it is gone.
     const Value made = fntest::Call("sequence_create");
@@ -323,34 +330,46 @@ TEST(SequenceBuiltins, TracksAndTheirKeyframesAsMaps)
     ASSERT_EQ(subtracks.Kind(), KIND_ARRAY);
     ASSERT_EQ(subtracks.Raw().arr->length, 1);
     const double real = subtracks.Raw().arr->items[0].real;
-    RunSteps(g, {
-        {"sequence_track_get_name", {graphic}, "sprite", ""},
-        {"sequence_track_get_name", {-77}, "-1", ""},
-        {"sequence_track_get_type", {graphic}, "1", ""},
-        {"sequence_track_get_type", {audio}, "2", ""},
-        {"sequence_track_get_type", {real}, "3", ""},
-        {"sequence_track_get_type", {frames}, "13", ""},
-        {"sequence_track_get_type", {actor}, "14", ""},
-        {"sequence_track_get_numkeyframes", {graphic}, "1", ""},
-        {"sequence_track_get_numkeyframes", {group}, "0", ""},
-        {"sequence_track_get_numkeyframes", {-77}, "0", ""},
-        {"sequence_track_get_tracks", {audio}, "[  ]", ""},
-        {"sequence_track_get_tracks", {-77}, "0", ""},
-        {"sequence_track_get_tracks", {}, "", "sequence_track_get_numkeyframes() - wrong number of arguments"},
-        {"sequence_track_get_numkeyframes", {}, "",
-         "sequence_track_get_numkeyframes() - wrong number of arguments"},
-        {"sequence_track_get_name", {}, "", "sequence_track_get_name() - wrong number of arguments"},
-        {"sequence_track_get_type", {}, "", "sequence_track_get_type() - wrong number of arguments"},
-        {"sequence_track_get_animcurves", {}, "", "sequence_track_get_animcurves() - wrong number of arguments"},
-        {"sequence_track_get_keyframe", {graphic}, "", "sequence_track_get_keyframe() - wrong number of arguments"},
-        {"sequence_track_get_animcurves", {audio}, "[  ]", ""},
-        // No map for sprite-frames, group tracks; no key beyond the last.
-        {"sequence_track_get_keyframe", {frames, 0}, "-1", ""},
-        {"sequence_track_get_keyframe", {group, 0}, "-1", ""},
-        {"sequence_track_get_keyframe", {graphic, 1}, "-1", ""},
-        {"sequence_track_get_keyframe", {graphic, -1}, "-1", ""},
-        {"sequence_track_get_keyframe", {-77, 0}, "-1", ""},
-    });
+    RunSteps(g,
+             {
+                 {"sequence_track_get_name", {graphic}, "sprite", ""},
+                 {"sequence_track_get_name", {-77}, "-1", ""},
+                 {"sequence_track_get_type", {graphic}, "1", ""},
+                 {"sequence_track_get_type", {audio}, "2", ""},
+                 {"sequence_track_get_type", {real}, "3", ""},
+                 {"sequence_track_get_type", {frames}, "13", ""},
+                 {"sequence_track_get_type", {actor}, "14", ""},
+                 {"sequence_track_get_numkeyframes", {graphic}, "1", ""},
+                 {"sequence_track_get_numkeyframes", {group}, "0", ""},
+                 {"sequence_track_get_numkeyframes", {-77}, "0", ""},
+                 {"sequence_track_get_tracks", {audio}, "[  ]", ""},
+                 {"sequence_track_get_tracks", {-77}, "0", ""},
+                 {"sequence_track_get_tracks",
+                  {},
+                  "",
+                  "sequence_track_get_numkeyframes() - wrong number of arguments"},
+                 {"sequence_track_get_numkeyframes",
+                  {},
+                  "",
+                  "sequence_track_get_numkeyframes() - wrong number of arguments"},
+                 {"sequence_track_get_name", {}, "", "sequence_track_get_name() - wrong number of arguments"},
+                 {"sequence_track_get_type", {}, "", "sequence_track_get_type() - wrong number of arguments"},
+                 {"sequence_track_get_animcurves",
+                  {},
+                  "",
+                  "sequence_track_get_animcurves() - wrong number of arguments"},
+                 {"sequence_track_get_keyframe",
+                  {graphic},
+                  "",
+                  "sequence_track_get_keyframe() - wrong number of arguments"},
+                 {"sequence_track_get_animcurves", {audio}, "[  ]", ""},
+                 // No map for sprite-frames, group tracks; no key beyond the last.
+                 {"sequence_track_get_keyframe", {frames, 0}, "-1", ""},
+                 {"sequence_track_get_keyframe", {group, 0}, "-1", ""},
+                 {"sequence_track_get_keyframe", {graphic, 1}, "-1", ""},
+                 {"sequence_track_get_keyframe", {graphic, -1}, "-1", ""},
+                 {"sequence_track_get_keyframe", {-77, 0}, "-1", ""},
+             });
     // The curves the real track owns, by id, in order.
     const Value owned = fntest::Call("sequence_track_get_animcurves", {real});
     ASSERT_EQ(owned.Kind(), KIND_ARRAY);
@@ -362,11 +381,22 @@ TEST(SequenceBuiltins, TracksAndTheirKeyframesAsMaps)
         std::map<std::string, std::string> entries;
     };
     const std::vector<MapCase> maps = {
-        {graphic, {{"key", "0"}, {"length", "10"}, {"stretch", "0"}, {"disabled", "0"}, {"sprite_index", "2"}}},
+        {graphic,
+         {{"key", "0"}, {"length", "10"}, {"stretch", "0"}, {"disabled", "0"}, {"sprite_index", "2"}}},
         {real,
-         {{"key", "0"}, {"length", "10"}, {"stretch", "0"}, {"disabled", "0"}, {"value", "3"}, {"curve_index", "0"}}},
+         {{"key", "0"},
+          {"length", "10"},
+          {"stretch", "0"},
+          {"disabled", "0"},
+          {"value", "3"},
+          {"curve_index", "0"}}},
         {plain,
-         {{"key", "0"}, {"length", "5"}, {"stretch", "0"}, {"disabled", "0"}, {"value", "7"}, {"curve_index", "-1"}}},
+         {{"key", "0"},
+          {"length", "5"},
+          {"stretch", "0"},
+          {"disabled", "0"},
+          {"value", "7"},
+          {"curve_index", "-1"}}},
         {audio,
          {{"key", "2"},
           {"length", "5"},
@@ -375,10 +405,12 @@ TEST(SequenceBuiltins, TracksAndTheirKeyframesAsMaps)
           {"sound_index", "4"},
           {"emitter_index", "1"},
           {"mode", "1"}}},
-        {colour, {{"key", "0"}, {"length", "5"}, {"stretch", "0"}, {"disabled", "0"}, {"value", Text(4278255360.0)}}},
+        {colour,
+         {{"key", "0"}, {"length", "5"}, {"stretch", "0"}, {"disabled", "0"}, {"value", Text(4278255360.0)}}},
         {boolean, {{"key", "0"}, {"length", "5"}, {"stretch", "0"}, {"disabled", "0"}, {"value", "1"}}},
         {text, {{"key", "1"}, {"length", "5"}, {"stretch", "1"}, {"disabled", "1"}, {"value", "hello"}}},
-        {nested, {{"key", "0"}, {"length", "5"}, {"stretch", "0"}, {"disabled", "0"}, {"sequence_index", "1"}}},
+        {nested,
+         {{"key", "0"}, {"length", "5"}, {"stretch", "0"}, {"disabled", "0"}, {"sequence_index", "1"}}},
         {actor, {{"key", "0"}, {"length", "5"}, {"stretch", "0"}, {"disabled", "0"}, {"object_index", "1"}}},
     };
     for (const MapCase& m : maps)
@@ -400,39 +432,57 @@ TEST(SequenceBuiltins, TracksAndTheirKeyframesAsMaps)
 TEST(SequenceBuiltins, CurvesChannelsAndNewObjects)
 {
     LayerGame g(kGame);
-    RunSteps(g, {
-        {"animcurve_get", {9}, "", "animcurve_get() - specified curve not valid"},
-        {"animcurve_get", {}, "", "animcurve_get() - requires a curve ID"},
-        {"animcurve_get_channel", {9, 0}, "-1", ""},
-        {"animcurve_get_channel", {0, 5}, "", "animcurve_get_channel() - specified channel index out of range"},
-        {"animcurve_get_channel", {0, -1}, "", "animcurve_get_channel() - specified channel index out of range"},
-        {"animcurve_get_channel", {0, "missing"}, "-1", ""},
-        {"animcurve_get_channel", {0}, "", "animcurve_get_channel() - wrong number of arguments"},
-        {"animcurve_get_channel_index", {0, "y"}, "1", ""},
-        {"animcurve_get_channel_index", {0, "Y"}, "-1", ""},
-        {"animcurve_get_channel_index", {0, 0}, "",
-         "animcurve_get_channel() - second parameter must be channel name"},
-        {"animcurve_get_channel_index", {9, "x"}, "", "animcurve_get() - specified curve not valid"},
-        {"animcurve_get_channel_index", {0}, "", "animcurve_get_channel_index() - wrong number of arguments"},
-        {"animcurve_channel_evaluate", {0, 0.5}, "",
-         "animcurvechannel_evaluate() - first parameter is not valid animation curve channel"},
-        {"animcurve_channel_evaluate", {0}, "", "animcurvechannel_evaluate() - wrong number of arguments"},
-        {"animcurve_exists", {0}, "1", ""},
-        {"animcurve_exists", {"0"}, "1", ""},
-        {"animcurve_exists", {12}, "0", ""},
-        {"animcurve_exists", {}, "", "animcurve_exists() - requires an animcurve ID or struct"},
-        {"animcurve_destroy", {0}, "", "animcurve_destroy() - can't delete a curve created in the IDE"},
-        {"animcurve_destroy", {12}, "", "animcurve_destroy() - specified curve not valid"},
-        {"animcurve_destroy", {}, "", "animcurve_destroy() - requires a curve ID or object"},
-        {"sequence_track_new", {12}, "", "Unsupported track type"},
-        {"sequence_track_new", {0}, "", "Unsupported track type"},
-        {"sequence_track_new", {}, "", "sequencetrack_new() - requires a type parameter"},
-        {"sequence_keyframedata_new", {8}, "", "Unsupported keyframe type"},
-        {"sequence_keyframedata_new", {17}, "", "Unsupported keyframe type"},
-        {"sequence_keyframedata_new", {}, "", "sequencekeyframedata_new() - requires a type parameter"},
-        {"sequence_keyframe_new", {12}, "", "Unsupported keyframe type"},
-        {"sequence_keyframe_new", {}, "", "sequencekeyframe_new() - requires a type parameter"},
-    });
+    RunSteps(
+        g,
+        {
+            {"animcurve_get", {9}, "", "animcurve_get() - specified curve not valid"},
+            {"animcurve_get", {}, "", "animcurve_get() - requires a curve ID"},
+            {"animcurve_get_channel", {9, 0}, "-1", ""},
+            {"animcurve_get_channel",
+             {0, 5},
+             "",
+             "animcurve_get_channel() - specified channel index out of range"},
+            {"animcurve_get_channel",
+             {0, -1},
+             "",
+             "animcurve_get_channel() - specified channel index out of range"},
+            {"animcurve_get_channel", {0, "missing"}, "-1", ""},
+            {"animcurve_get_channel", {0}, "", "animcurve_get_channel() - wrong number of arguments"},
+            {"animcurve_get_channel_index", {0, "y"}, "1", ""},
+            {"animcurve_get_channel_index", {0, "Y"}, "-1", ""},
+            {"animcurve_get_channel_index",
+             {0, 0},
+             "",
+             "animcurve_get_channel() - second parameter must be channel name"},
+            {"animcurve_get_channel_index", {9, "x"}, "", "animcurve_get() - specified curve not valid"},
+            {"animcurve_get_channel_index",
+             {0},
+             "",
+             "animcurve_get_channel_index() - wrong number of arguments"},
+            {"animcurve_channel_evaluate",
+             {0, 0.5},
+             "",
+             "animcurvechannel_evaluate() - first parameter is not valid animation curve channel"},
+            {"animcurve_channel_evaluate",
+             {0},
+             "",
+             "animcurvechannel_evaluate() - wrong number of arguments"},
+            {"animcurve_exists", {0}, "1", ""},
+            {"animcurve_exists", {"0"}, "1", ""},
+            {"animcurve_exists", {12}, "0", ""},
+            {"animcurve_exists", {}, "", "animcurve_exists() - requires an animcurve ID or struct"},
+            {"animcurve_destroy", {0}, "", "animcurve_destroy() - can't delete a curve created in the IDE"},
+            {"animcurve_destroy", {12}, "", "animcurve_destroy() - specified curve not valid"},
+            {"animcurve_destroy", {}, "", "animcurve_destroy() - requires a curve ID or object"},
+            {"sequence_track_new", {12}, "", "Unsupported track type"},
+            {"sequence_track_new", {0}, "", "Unsupported track type"},
+            {"sequence_track_new", {}, "", "sequencetrack_new() - requires a type parameter"},
+            {"sequence_keyframedata_new", {8}, "", "Unsupported keyframe type"},
+            {"sequence_keyframedata_new", {17}, "", "Unsupported keyframe type"},
+            {"sequence_keyframedata_new", {}, "", "sequencekeyframedata_new() - requires a type parameter"},
+            {"sequence_keyframe_new", {12}, "", "Unsupported keyframe type"},
+            {"sequence_keyframe_new", {}, "", "sequencekeyframe_new() - requires a type parameter"},
+        });
     // A channel by name and by index is the same struct; it evaluates.
     const Value byName = fntest::Call("animcurve_get_channel", {0, "x"});
     const Value byIndex = fntest::Call("animcurve_get_channel", {0, 0});
@@ -441,8 +491,9 @@ TEST(SequenceBuiltins, CurvesChannelsAndNewObjects)
     EXPECT_DOUBLE_EQ(fntest::Call("animcurve_channel_evaluate", {byName, 0.25}).Real(), 2.5);
     EXPECT_DOUBLE_EQ(fntest::Call("animcurve_channel_evaluate", {byName, 2.0}).Real(), 10.0);
     // A struct that is not a curve.
-    EXPECT_EQ(fntest::CallError("animcurve_get_channel", {byName, 0}),
-              "animcurve_get_channel() - invalid object specified as curve object (either null or wrong type)");
+    EXPECT_EQ(
+        fntest::CallError("animcurve_get_channel", {byName, 0}),
+        "animcurve_get_channel() - invalid object specified as curve object (either null or wrong type)");
     EXPECT_EQ(fntest::CallError("animcurve_get", {byName}), "animcurve_get() - specified curve not valid");
 
     // Made curves: destroyed once, a second destroy finds no slot.
@@ -496,65 +547,86 @@ TEST(SequenceBuiltins, SequenceElementsArePlacedAndDrivenOnTheirLayer)
     const Value element = fntest::Call("layer_sequence_create", {"seq", 12.5, 7, "walk"});
     ASSERT_EQ(element.Kind(), KIND_REAL);
     const double e = element.Real();
-    RunSteps(g, {
-        {"layer_sequence_create", {"missing", 0, 0, 0}, "",
-         "layer_sequence_create() - could not find specified layer in current room"},
-        {"layer_sequence_create", {layer, 0, 0, "nothing"}, "",
-         "layer_sequence_create() - couldn't find specified sequence\n"},
-        {"layer_sequence_create", {layer, 0, 0}, "", "layer_sequence_create() - wrong number of arguments"},
-        {"layer_sequence_exists", {"seq", e}, "1", ""},
-        {"layer_sequence_exists", {"missing", e}, "0", ""},
-        {"layer_sequence_exists", {"seq", 424242}, "0", ""},
-        {"sequence_instance_exists", {0}, "1", ""},
-        {"sequence_instance_exists", {1}, "0", ""},
-        {"layer_sequence_get_x", {e}, "12.50", ""},
-        {"layer_sequence_get_y", {e}, "7", ""},
-        {"layer_sequence_get_xscale", {e}, "1", ""},
-        {"layer_sequence_get_angle", {e}, "0", ""},
-        {"layer_sequence_x", {e, 3}, "-1", ""},
-        {"layer_sequence_get_x", {e}, "3", ""},
-        {"layer_sequence_angle", {e, 90}, "-1", ""},
-        {"layer_sequence_get_angle", {e}, "90", ""},
-        {"layer_sequence_yscale", {e, -2}, "-1", ""},
-        {"layer_sequence_get_yscale", {e}, "-2", ""},
-        {"layer_sequence_x", {424242, 3}, "-1", "layer_sequence_x() - invalid sequence element specified"},
-        {"layer_sequence_y", {424242, 3}, "-1", "layer_sequence_y() - invalid sequence element specified"},
-        {"layer_sequence_angle", {424242, 3}, "-1", "layer_sequence_angle() - invalid sequence element specified"},
-        {"layer_sequence_xscale", {424242, 3}, "-1",
-         "layer_sequence_xscale() - invalid sequence element specified"},
-        {"layer_sequence_yscale", {424242, 3}, "-1",
-         "layer_sequence_yscale() - invalid sequence element specified"},
-        {"layer_sequence_get_x", {424242}, "-1", ""},
-        // The head: clamped to [0, length]; the direction by sign.
-        {"layer_sequence_headpos", {e, -5}, "-1", ""},
-        {"layer_sequence_get_headpos", {e}, "0", ""},
-        {"layer_sequence_headpos", {e, 1000}, "-1", ""},
-        {"layer_sequence_get_headpos", {e}, "30", ""},
-        {"layer_sequence_headpos", {e, 4.5}, "-1", ""},
-        {"layer_sequence_get_headpos", {e}, "4.50", ""},
-        {"layer_sequence_headdir", {e, 0}, "-1", ""},
-        {"layer_sequence_get_headdir", {e}, "1", ""},
-        {"layer_sequence_headdir", {e, -0.1}, "-1", ""},
-        {"layer_sequence_get_headdir", {e}, "-1", ""},
-        {"layer_sequence_get_headdir", {424242}, "1", ""},
-        {"layer_sequence_get_headpos", {424242}, "-1", ""},
-        {"layer_sequence_speedscale", {e, -3}, "-1", ""},
-        {"layer_sequence_get_speedscale", {e}, "-3", ""},
-        {"layer_sequence_is_paused", {e}, "0", ""},
-        {"layer_sequence_pause", {e}, "-1", ""},
-        {"layer_sequence_is_paused", {e}, "1", ""},
-        {"layer_sequence_play", {e}, "-1", ""},
-        {"layer_sequence_is_paused", {e}, "0", ""},
-        {"layer_sequence_is_finished", {e}, "0", ""},
-        {"layer_sequence_get_length", {e}, "30", ""},
-        {"layer_sequence_is_paused", {424242}, "-1", ""},
-        {"layer_sequence_get_length", {424242}, "-1", ""},
-        {"layer_sequence_get_sequence", {424242}, "-1", ""},
-        {"layer_sequence_get_instance", {424242}, "-1", ""},
-        {"layer_sequence_pause", {}, "", "layer_sequence_pause() - wrong number of arguments"},
-        {"layer_sequence_headpos", {e}, "", "layer_sequence_headpos() - wrong number of arguments"},
-        {"layer_sequence_exists", {e}, "", "layer_sequence_exists() - wrong number of arguments"},
-    });
+    RunSteps(g,
+             {
+                 {"layer_sequence_create",
+                  {"missing", 0, 0, 0},
+                  "",
+                  "layer_sequence_create() - could not find specified layer in current room"},
+                 {"layer_sequence_create",
+                  {layer, 0, 0, "nothing"},
+                  "",
+                  "layer_sequence_create() - couldn't find specified sequence\n"},
+                 {"layer_sequence_create",
+                  {layer, 0, 0},
+                  "",
+                  "layer_sequence_create() - wrong number of arguments"},
+                 {"layer_sequence_exists", {"seq", e}, "1", ""},
+                 {"layer_sequence_exists", {"missing", e}, "0", ""},
+                 {"layer_sequence_exists", {"seq", 424242}, "0", ""},
+                 {"sequence_instance_exists", {0}, "1", ""},
+                 {"sequence_instance_exists", {1}, "0", ""},
+                 {"layer_sequence_get_x", {e}, "12.50", ""},
+                 {"layer_sequence_get_y", {e}, "7", ""},
+                 {"layer_sequence_get_xscale", {e}, "1", ""},
+                 {"layer_sequence_get_angle", {e}, "0", ""},
+                 {"layer_sequence_x", {e, 3}, "-1", ""},
+                 {"layer_sequence_get_x", {e}, "3", ""},
+                 {"layer_sequence_angle", {e, 90}, "-1", ""},
+                 {"layer_sequence_get_angle", {e}, "90", ""},
+                 {"layer_sequence_yscale", {e, -2}, "-1", ""},
+                 {"layer_sequence_get_yscale", {e}, "-2", ""},
+                 {"layer_sequence_x",
+                  {424242, 3},
+                  "-1",
+                  "layer_sequence_x() - invalid sequence element specified"},
+                 {"layer_sequence_y",
+                  {424242, 3},
+                  "-1",
+                  "layer_sequence_y() - invalid sequence element specified"},
+                 {"layer_sequence_angle",
+                  {424242, 3},
+                  "-1",
+                  "layer_sequence_angle() - invalid sequence element specified"},
+                 {"layer_sequence_xscale",
+                  {424242, 3},
+                  "-1",
+                  "layer_sequence_xscale() - invalid sequence element specified"},
+                 {"layer_sequence_yscale",
+                  {424242, 3},
+                  "-1",
+                  "layer_sequence_yscale() - invalid sequence element specified"},
+                 {"layer_sequence_get_x", {424242}, "-1", ""},
+                 // The head: clamped to [0, length]; the direction by sign.
+                 {"layer_sequence_headpos", {e, -5}, "-1", ""},
+                 {"layer_sequence_get_headpos", {e}, "0", ""},
+                 {"layer_sequence_headpos", {e, 1000}, "-1", ""},
+                 {"layer_sequence_get_headpos", {e}, "30", ""},
+                 {"layer_sequence_headpos", {e, 4.5}, "-1", ""},
+                 {"layer_sequence_get_headpos", {e}, "4.50", ""},
+                 {"layer_sequence_headdir", {e, 0}, "-1", ""},
+                 {"layer_sequence_get_headdir", {e}, "1", ""},
+                 {"layer_sequence_headdir", {e, -0.1}, "-1", ""},
+                 {"layer_sequence_get_headdir", {e}, "-1", ""},
+                 {"layer_sequence_get_headdir", {424242}, "1", ""},
+                 {"layer_sequence_get_headpos", {424242}, "-1", ""},
+                 {"layer_sequence_speedscale", {e, -3}, "-1", ""},
+                 {"layer_sequence_get_speedscale", {e}, "-3", ""},
+                 {"layer_sequence_is_paused", {e}, "0", ""},
+                 {"layer_sequence_pause", {e}, "-1", ""},
+                 {"layer_sequence_is_paused", {e}, "1", ""},
+                 {"layer_sequence_play", {e}, "-1", ""},
+                 {"layer_sequence_is_paused", {e}, "0", ""},
+                 {"layer_sequence_is_finished", {e}, "0", ""},
+                 {"layer_sequence_get_length", {e}, "30", ""},
+                 {"layer_sequence_is_paused", {424242}, "-1", ""},
+                 {"layer_sequence_get_length", {424242}, "-1", ""},
+                 {"layer_sequence_get_sequence", {424242}, "-1", ""},
+                 {"layer_sequence_get_instance", {424242}, "-1", ""},
+                 {"layer_sequence_pause", {}, "", "layer_sequence_pause() - wrong number of arguments"},
+                 {"layer_sequence_headpos", {e}, "", "layer_sequence_headpos() - wrong number of arguments"},
+                 {"layer_sequence_exists", {e}, "", "layer_sequence_exists() - wrong number of arguments"},
+             });
     // The sequence and the instance as structs.
     const Value sequence = fntest::Call("layer_sequence_get_sequence", {e});
     ASSERT_EQ(sequence.Kind(), KIND_OBJECT);
@@ -587,7 +659,8 @@ TEST(SequenceBuiltins, PlayingAFinishedInstanceRewindsIt)
         bool paused;
         double head;
     };
-    for (const Case& c : {Case{-1.0f, true, false, 29.0}, Case{1.0f, true, true, 0.0}, Case{-1.0f, false, true, 12.0}})
+    for (const Case& c :
+         {Case{-1.0f, true, false, 29.0}, Case{1.0f, true, true, 0.0}, Case{-1.0f, false, true, 12.0}})
     {
         instance->m_headDirection = c.direction;
         instance->m_finished = c.finished;

@@ -78,7 +78,8 @@ std::string Get(const Value& object, const char* name, int32_t index = ARRAY_IND
 Value GetValue(const Value& object, const char* name, int32_t index = ARRAY_INDEX_NONE)
 {
     Value out;
-    Variable_GetValue_Direct(object.Raw().obj, Variable_GetOrAddInstance(name), index, &out.Raw(), false, false);
+    Variable_GetValue_Direct(object.Raw().obj, Variable_GetOrAddInstance(name), index, &out.Raw(), false,
+                             false);
     return out;
 }
 
@@ -185,7 +186,8 @@ TEST(SequenceScript, KeyDataPropertiesConvertAndRefuse)
     const Value made2 = fntest::Call("sequence_create");
     EXPECT_EQ(Set(seqKey, "sequence", made2), "");
     EXPECT_TRUE(Same(GetValue(seqKey, "sequence"), made2));
-    EXPECT_EQ(Set(seqKey, "sequence", Value(40)), "Invalid sequence passed to sequence property of keyframe channel");
+    EXPECT_EQ(Set(seqKey, "sequence", Value(40)),
+              "Invalid sequence passed to sequence property of keyframe channel");
     EXPECT_TRUE(Same(GetValue(seqKey, "sequence"), made2));
     fntest::Call("sequence_destroy", {made2});
     EXPECT_EQ(Get(seqKey, "sequence"), "-1");
@@ -198,7 +200,8 @@ TEST(SequenceScript, KeyDataPropertiesConvertAndRefuse)
     EXPECT_EQ(Get(message, "events"), "[ \"x\",\"y\" ]");
     EXPECT_EQ(Get(message, "events", 1), "y");
     EXPECT_EQ(Get(message, "events", 2), "error: Trying to access entry 2 in an array with 2 elements");
-    EXPECT_EQ(Set(message, "events", Arr({"a", 2})), "Entry 1 in array passed to events property is not a string");
+    EXPECT_EQ(Set(message, "events", Arr({"a", 2})),
+              "Entry 1 in array passed to events property is not a string");
     EXPECT_EQ(Get(message, "events"), "[ \"x\",\"y\" ]");
     EXPECT_EQ(Set(message, "events", Value("z"), 0),
               "Can't currently set an individual element of the events property");
@@ -216,14 +219,10 @@ TEST(SequenceScript, KeyDataPropertiesConvertAndRefuse)
         std::string before, after;
     };
     const std::vector<KindCase> kinds = {
-        {1, "spriteIndex", Value(4.7), "-1", "4"},
-        {2, "soundIndex", Value(3), "-1", "3"},
-        {2, "emitterIndex", Value(2), "-1", "2"},
-        {2, "playbackMode", Value(1), "0", "1"},
-        {5, "value", Value(0.7), "0", "1"},
-        {6, "value", Value(12), "", "12"},
-        {13, "imageIndex", Value(9), "0", "9"},
-        {14, "objectIndex", Value(0), "-1", "0"},
+        {1, "spriteIndex", Value(4.7), "-1", "4"}, {2, "soundIndex", Value(3), "-1", "3"},
+        {2, "emitterIndex", Value(2), "-1", "2"},  {2, "playbackMode", Value(1), "0", "1"},
+        {5, "value", Value(0.7), "0", "1"},        {6, "value", Value(12), "", "12"},
+        {13, "imageIndex", Value(9), "0", "9"},    {14, "objectIndex", Value(0), "-1", "0"},
     };
     for (const KindCase& k : kinds)
     {
@@ -243,9 +242,18 @@ TEST(SequenceScript, TracksKeyframesAndChannels)
 {
     LayerGame g(kGame);
     const Value track = fntest::Call("sequence_track_new", {3});
-    ExpectReads(track, {{"type", "3"}, {"name", ""}, {"subType", "0"}, {"traits", "0"}, {"visible", "1"},
-                        {"enabled", "1"}, {"linked", "0"}, {"linkedTrack", "-1"}, {"keyframes", "[  ]"},
-                        {"interpolation", "0"}, {"tracks", "[  ]"}},
+    ExpectReads(track,
+                {{"type", "3"},
+                 {"name", ""},
+                 {"subType", "0"},
+                 {"traits", "0"},
+                 {"visible", "1"},
+                 {"enabled", "1"},
+                 {"linked", "0"},
+                 {"linkedTrack", "-1"},
+                 {"keyframes", "[  ]"},
+                 {"interpolation", "0"},
+                 {"tracks", "[  ]"}},
                 "real track");
     // Names give parameter ids, without regard to case.
     struct NameCase
@@ -253,8 +261,8 @@ TEST(SequenceScript, TracksKeyframesAndChannels)
         Value name;
         std::string subType;
     };
-    for (const NameCase& n : {NameCase{"Position", "14"}, NameCase{"IMAGE_BLEND", "20"}, NameCase{"mask", "12"},
-                              NameCase{"alpha", "0"}, NameCase{12, "0"}})
+    for (const NameCase& n : {NameCase{"Position", "14"}, NameCase{"IMAGE_BLEND", "20"},
+                              NameCase{"mask", "12"}, NameCase{"alpha", "0"}, NameCase{12, "0"}})
     {
         EXPECT_EQ(Set(track, "name", n.name), "");
         EXPECT_EQ(Get(track, "subType"), n.subType) << fntest::TextOf(n.name);
@@ -295,7 +303,8 @@ TEST(SequenceScript, TracksKeyframesAndChannels)
     EXPECT_EQ(Get(track, "tracks", 3), "error: trying to access index 3 from an array with 3 elements");
     EXPECT_EQ(Set(track, "tracks", Arr({a, 5})), "Entry 1 in array passed to tracks property is not a track");
     EXPECT_EQ(fntest::Call("array_length", {GetValue(track, "tracks")}).Real(), 3.0);
-    EXPECT_EQ(Set(track, "tracks", Arr({a}), 0), "Can't currently set an individual element of the tracks property");
+    EXPECT_EQ(Set(track, "tracks", Arr({a}), 0),
+              "Can't currently set an individual element of the tracks property");
 
     // A group track has no keys.
     EXPECT_EQ(Get(c, "keyframes"), "-1");
@@ -303,24 +312,29 @@ TEST(SequenceScript, TracksKeyframesAndChannels)
     EXPECT_EQ(Set(c, "keyframes", Arr({})), "Track data is corrupted");
 
     // Keys stay in the order assigned, even out of time order.
-    const Value k1 = fntest::Call("sequence_keyframe_new", {3}), k2 = fntest::Call("sequence_keyframe_new", {3});
+    const Value k1 = fntest::Call("sequence_keyframe_new", {3}),
+                k2 = fntest::Call("sequence_keyframe_new", {3});
     EXPECT_EQ(Set(k1, "frame", Value(1)), "");
     EXPECT_EQ(Set(k2, "frame", Value(8)), "");
     EXPECT_EQ(Set(track, "keyframes", Arr({k2, k1})), "");
     EXPECT_TRUE(Same(GetValue(track, "keyframes", 0), k2));
-    EXPECT_EQ(Set(track, "keyframes", Arr({k1, a})), "Invalid value found in keyframe array passed to keyframes property");
+    EXPECT_EQ(Set(track, "keyframes", Arr({k1, a})),
+              "Invalid value found in keyframe array passed to keyframes property");
     EXPECT_TRUE(Same(GetValue(track, "keyframes", 0), k2));
     EXPECT_EQ(Set(track, "keyframes", Arr({k1}), 0),
               "Can't currently set an individual element of the keyframes property");
 
     // Keyframe fields and channels (sorted by channel on a whole read).
-    ExpectReads(k1, {{"frame", "1"}, {"length", "0"}, {"stretch", "0"}, {"disabled", "0"}, {"channels", "[  ]"}},
+    ExpectReads(k1,
+                {{"frame", "1"}, {"length", "0"}, {"stretch", "0"}, {"disabled", "0"}, {"channels", "[  ]"}},
                 "keyframe");
     EXPECT_EQ(Set(k1, "length", Value(2.25)), "");
     EXPECT_EQ(Set(k1, "stretch", Value(1)), "");
     ExpectReads(k1, {{"length", "2.25"}, {"stretch", "1"}}, "keyframe");
-    Value d0 = fntest::Call("sequence_keyframedata_new", {3}), d1 = fntest::Call("sequence_keyframedata_new", {3}),
-          d2 = fntest::Call("sequence_keyframedata_new", {3}), d0b = fntest::Call("sequence_keyframedata_new", {3});
+    Value d0 = fntest::Call("sequence_keyframedata_new", {3}),
+          d1 = fntest::Call("sequence_keyframedata_new", {3}),
+          d2 = fntest::Call("sequence_keyframedata_new", {3}),
+          d0b = fntest::Call("sequence_keyframedata_new", {3});
     Set(d0, "channel", Value(0));
     Set(d0b, "channel", Value(0));
     Set(d1, "channel", Value(1));
@@ -331,7 +345,8 @@ TEST(SequenceScript, TracksKeyframesAndChannels)
     ASSERT_EQ(channels.Raw().arr->length, 3);
     EXPECT_EQ(channels.Raw().arr->items[0].obj, d0.Raw().obj);
     EXPECT_EQ(channels.Raw().arr->items[2].obj, d2.Raw().obj);
-    EXPECT_EQ(Set(k1, "channels", Arr({track})), "Entry 0 in array passed to channels property is not an keyframe channel");
+    EXPECT_EQ(Set(k1, "channels", Arr({track})),
+              "Entry 0 in array passed to channels property is not an keyframe channel");
     EXPECT_EQ(fntest::Call("array_length", {GetValue(k1, "channels")}).Real(), 3.0);
     EXPECT_EQ(Set(k1, "channels", Arr({d0, d0b})), "");
     const Value one = GetValue(k1, "channels");
@@ -364,7 +379,8 @@ TEST(SequenceScript, ClipMaskTracksTakeTheirOwnKinds)
 {
     LayerGame g(kGame);
     const Value clip = fntest::Call("sequence_track_new", {8});
-    const Value mask = fntest::Call("sequence_track_new", {9}), subject = fntest::Call("sequence_track_new", {10});
+    const Value mask = fntest::Call("sequence_track_new", {9}),
+                subject = fntest::Call("sequence_track_new", {10});
     const Value graphic = fntest::Call("sequence_track_new", {1});
     EXPECT_EQ(Get(clip, "mask"), "-1");
     EXPECT_EQ(Set(clip, "subject", subject), "");
@@ -383,12 +399,21 @@ TEST(SequenceScript, SequencesAndTheirInstances)
     LayerGame g(kGame);
     const Value sequence = fntest::Call("sequence_create");
     ExpectReads(sequence,
-                {{"name", ""}, {"loopmode", "0"}, {"playbackSpeed", "30"}, {"playbackSpeedType", "0"}, {"length", "0"},
-                 {"xorigin", "0"}, {"yorigin", "0"}, {"volume", "1"}, {"messageEventKeyframes", "[  ]"},
-                 {"momentKeyframes", "[  ]"}, {"tracks", "[  ]"}},
+                {{"name", ""},
+                 {"loopmode", "0"},
+                 {"playbackSpeed", "30"},
+                 {"playbackSpeedType", "0"},
+                 {"length", "0"},
+                 {"xorigin", "0"},
+                 {"yorigin", "0"},
+                 {"volume", "1"},
+                 {"messageEventKeyframes", "[  ]"},
+                 {"momentKeyframes", "[  ]"},
+                 {"tracks", "[  ]"}},
                 "new sequence");
-    for (const char* member : {"event_create", "event_destroy", "event_clean_up", "event_step", "event_step_begin",
-                               "event_step_end", "event_async_system", "event_broadcast_message"})
+    for (const char* member :
+         {"event_create", "event_destroy", "event_clean_up", "event_step", "event_step_begin",
+          "event_step_end", "event_async_system", "event_broadcast_message"})
         EXPECT_EQ(fntest::TextOf(fntest::Call("variable_struct_get", {sequence, member})), "-1") << member;
 
     struct LimitCase
@@ -400,8 +425,10 @@ TEST(SequenceScript, SequencesAndTheirInstances)
     };
     const std::vector<LimitCase> limits = {
         {"loopmode", Value(2), "2", ""},
-        {"loopmode", Value(3), "2", "Trying to set loopmode property of sequence to out-of-bounds value 3.000000\n"},
-        {"loopmode", Value(-1), "2", "Trying to set loopmode property of sequence to out-of-bounds value -1.000000\n"},
+        {"loopmode", Value(3), "2",
+         "Trying to set loopmode property of sequence to out-of-bounds value 3.000000\n"},
+        {"loopmode", Value(-1), "2",
+         "Trying to set loopmode property of sequence to out-of-bounds value -1.000000\n"},
         {"playbackSpeedType", Value(1), "1", ""},
         {"playbackSpeedType", Value(2), "1",
          "Trying to set playbackSpeedType property of sequence to out-of-bounds value 2.000000\n"},
@@ -428,7 +455,8 @@ TEST(SequenceScript, SequencesAndTheirInstances)
     EXPECT_EQ(Set(sequence, "tracks", Arr({t1, t2})), "");
     EXPECT_TRUE(Same(GetValue(sequence, "tracks", 0), t2));
     EXPECT_TRUE(Same(GetValue(sequence, "tracks", 1), t1));
-    EXPECT_EQ(Set(sequence, "tracks", Arr({t1, 3})), "Entry 1 in array passed to tracks property is not a track");
+    EXPECT_EQ(Set(sequence, "tracks", Arr({t1, 3})),
+              "Entry 1 in array passed to tracks property is not a track");
     const Value key = fntest::Call("sequence_keyframe_new", {15});
     EXPECT_EQ(Set(sequence, "messageEventKeyframes", Arr({key})), "");
     EXPECT_EQ(fntest::Call("array_length", {GetValue(sequence, "messageEventKeyframes")}).Real(), 1.0);
@@ -442,8 +470,14 @@ TEST(SequenceScript, SequencesAndTheirInstances)
     const Value instance = fntest::Call("layer_sequence_get_instance", {e});
     ASSERT_EQ(instance.Kind(), KIND_OBJECT);
     EXPECT_STREQ(instance.Raw().obj->m_className, "SequenceInstance");
-    ExpectReads(instance, {{"headPosition", "0"}, {"headDirection", "1"}, {"speedScale", "1"}, {"volume", "1"},
-                           {"paused", "0"}, {"finished", "0"}, {"activeTracks", "[  ]"}},
+    ExpectReads(instance,
+                {{"headPosition", "0"},
+                 {"headDirection", "1"},
+                 {"speedScale", "1"},
+                 {"volume", "1"},
+                 {"paused", "0"},
+                 {"finished", "0"},
+                 {"activeTracks", "[  ]"}},
                 "instance");
     EXPECT_EQ(GetValue(instance, "elementID").Real(), e);
     EXPECT_TRUE(Same(GetValue(instance, "sequence"), fntest::Call("sequence_get", {0})));
@@ -454,9 +488,15 @@ TEST(SequenceScript, SequencesAndTheirInstances)
         std::string read;
     };
     const std::vector<InstanceCase> writes = {
-        {"headPosition", Value(100), "60"}, {"headPosition", Value(-3), "0"}, {"headPosition", Value(12.5), "12.50"},
-        {"headDirection", Value(0.25), "1"}, {"headDirection", Value(-7), "-1"}, {"headDirection", Value(0), "-1"},
-        {"speedScale", Value(-2), "-2"},     {"volume", Value(-1), "0"},          {"paused", Value(1), "0"},
+        {"headPosition", Value(100), "60"},
+        {"headPosition", Value(-3), "0"},
+        {"headPosition", Value(12.5), "12.50"},
+        {"headDirection", Value(0.25), "1"},
+        {"headDirection", Value(-7), "-1"},
+        {"headDirection", Value(0), "-1"},
+        {"speedScale", Value(-2), "-2"},
+        {"volume", Value(-1), "0"},
+        {"paused", Value(1), "0"},
         {"finished", Value(1), "0"},
     };
     for (const InstanceCase& c : writes)
@@ -478,7 +518,8 @@ TEST(SequenceScript, SequencesAndTheirInstances)
     g.console.Clear();
     EXPECT_EQ(Set(instance, "sequence", sequence), "");
     EXPECT_EQ(raw->m_sequenceIndex, static_cast<CSequence*>(sequence.Raw().obj)->m_id);
-    EXPECT_NE(std::string(g.console.Text()).find("setting sequence ID "), std::string::npos) << g.console.Text();
+    EXPECT_NE(std::string(g.console.Text()).find("setting sequence ID "), std::string::npos)
+        << g.console.Text();
     EXPECT_FLOAT_EQ(raw->m_headPosition, 12.5f);
     // With no sequence in its slot, the index reads as a number and the head
     // is not limited.
