@@ -565,6 +565,27 @@ template <typename F> void ForEachChannel(Keyframe* key, F&& visit)
     }
 }
 
+// Every channel of one key kind in the keys of a track's store (the end of
+// its link chain), each visited with its keyframe on the path stack.
+template <typename F> void ForEachKeyData(CSequenceBaseTrack* track, int32_t kind, F&& visit)
+{
+    CKeyFrameStore* store = track->GetLinkedKeyframeStore();
+    for (int32_t i = 0; store != nullptr && i < store->GetNumKeys(); ++i)
+    {
+        Keyframe* key = store->Key(i);
+        if (key == nullptr)
+            continue;
+        SequencePathScope scope;
+        SequencePath_Push(key);
+        ForEachChannel(key,
+                       [&](CTrackKeyBase* data)
+                       {
+                           if (data->m_keyKind == kind)
+                               visit(data);
+                       });
+    }
+}
+
 // The walk over a track tree shared by the instantiation and the emitters:
 // visit(track) for each track, nested sequences and clip masks entered,
 // every entered object on the path stack while it is visited.
@@ -576,36 +597,23 @@ template <typename F> void WalkTrack(CSequenceBaseTrack* track, F& visit)
     SequencePath_Push(track);
     if (track->m_type == TRACK_SEQUENCE)
     {
-        CKeyFrameStore* store = track->GetLinkedKeyframeStore();
-        for (int32_t i = 0; store != nullptr && i < store->GetNumKeys(); ++i)
-        {
-            Keyframe* key = store->Key(i);
-            if (key == nullptr)
-                continue;
-            SequencePath_Push(key);
-            ForEachChannel(key,
-                           [&](CTrackKeyBase* data)
-                           {
-                               if (data->m_keyKind != TRACK_SEQUENCE)
-                                   return;
-                               const int32_t index = static_cast<CSequenceTrackKey*>(data)->m_sequence;
-                               if (index == -1)
-                                   return;
-                               SequencePath_Push(data);
-                               if (CSequence* nested = SequenceManager_GetSequence(index))
-                               {
-                                   NestScope nest;
-                                   if (nest.entered)
-                                   {
-                                       SequencePath_Push(nested);
-                                       WalkTracks(nested->m_firstTrack, visit);
-                                       SequencePath_Pop();
-                                   }
-                               }
-                               SequencePath_Pop();
-                           });
-            SequencePath_Pop();
-        }
+        ForEachKeyData(track, TRACK_SEQUENCE,
+                       [&](CTrackKeyBase* data)
+                       {
+                           const int32_t index = static_cast<CSequenceTrackKey*>(data)->m_sequence;
+                           if (index == -1)
+                               return;
+                           SequencePathScope channel;
+                           SequencePath_Push(data);
+                           CSequence* nested = SequenceManager_GetSequence(index);
+                           if (nested == nullptr)
+                               return;
+                           NestScope nest;
+                           if (!nest.entered)
+                               return;
+                           SequencePath_Push(nested);
+                           WalkTracks(nested->m_firstTrack, visit);
+                       });
     }
     else if (track->m_type == TRACK_CLIPMASK)
     {
@@ -634,80 +642,69 @@ void CSequenceInstance::InstantiateTracks(CSequenceBaseTrack* first, int32_t obj
     {
         if (track->m_type != TRACK_INSTANCE)
             return;
-        CKeyFrameStore* store = track->GetLinkedKeyframeStore();
-        for (int32_t i = 0; store != nullptr && i < store->GetNumKeys(); ++i)
-        {
-            Keyframe* key = store->Key(i);
-            if (key == nullptr)
-                continue;
-            SequencePath_Push(key);
-            ForEachChannel(key,
-                           [&](CTrackKeyBase* data)
+        ForEachKeyData(track, TRACK_INSTANCE,
+                       [&](CTrackKeyBase* data)
+                       {
+                           auto* keyData = static_cast<CInstanceTrackKey*>(data);
+                           const int32_t object = keyData->m_objectIndex;
+                           if (object == -1)
+                               return;
+                           SequencePathScope channel;
+                           SequencePath_Push(data);
+                           SequenceInstanceEntry* entry = FindInstanceEntry();
+                           if (objectFilter == -3 || objectFilter == object)
                            {
-                               if (data->m_keyKind != TRACK_INSTANCE)
-                                   return;
-                               auto* keyData = static_cast<CInstanceTrackKey*>(data);
-                               const int32_t object = keyData->m_objectIndex;
-                               if (object == -1)
-                                   return;
-                               SequencePathScope channel;
-                               SequencePath_Push(data);
-                               SequenceInstanceEntry* entry = FindInstanceEntry();
-                               if (objectFilter == -3 || objectFilter == object)
+                               if (entry != nullptr)
                                {
-                                   if (entry != nullptr)
+                                   if (entry->owned)
                                    {
-                                       if (entry->owned)
-                                       {
-                                           if (CInstance* old = LiveInstance(entry->instanceId))
-                                               Command_Destroy(old);
-                                       }
-                                       // The path names the same channel: the entry is
-                                       // reused for the override.
+                                       if (CInstance* old = LiveInstance(entry->instanceId))
+                                           Command_Destroy(old);
                                    }
-                                   else
-                                   {
-                                       entry = new SequenceInstanceEntry();
-                                       TakeStack(entry->path);
-                                       m_instances.Add(entry);
-                                   }
-                                   entry->keyData = keyData;
-                                   if (replacement < 10000)
-                                   {
-                                       entry->objectOverride = replacement;
-                                       entry->instanceId = -1;
-                                       entry->owned = true;
-                                   }
-                                   else
-                                   {
-                                       entry->objectOverride = -1;
-                                       entry->instanceId = replacement;
-                                       entry->owned = false;
-                                   }
-                               }
-                               else if (entry != nullptr)
-                               {
-                                   if (entry->objectOverride != -1 && entry->instanceId == -1)
-                                   {
-                                       if (CInstance* made = CreateFor(this, entry->objectOverride, layerId))
-                                           entry->instanceId = made->m_id;
-                                   }
+                                   // The path names the same channel: the entry is
+                                   // reused for the override.
                                }
                                else
                                {
-                                   if (CInstance* made = CreateFor(this, object, layerId))
-                                   {
-                                       auto* added = new SequenceInstanceEntry();
-                                       TakeStack(added->path);
-                                       added->keyData = keyData;
-                                       added->instanceId = made->m_id;
-                                       added->owned = true;
-                                       m_instances.Add(added);
-                                   }
+                                   entry = new SequenceInstanceEntry();
+                                   TakeStack(entry->path);
+                                   m_instances.Add(entry);
                                }
-                           });
-            SequencePath_Pop();
-        }
+                               entry->keyData = keyData;
+                               if (replacement < 10000)
+                               {
+                                   entry->objectOverride = replacement;
+                                   entry->instanceId = -1;
+                                   entry->owned = true;
+                               }
+                               else
+                               {
+                                   entry->objectOverride = -1;
+                                   entry->instanceId = replacement;
+                                   entry->owned = false;
+                               }
+                           }
+                           else if (entry != nullptr)
+                           {
+                               if (entry->objectOverride != -1 && entry->instanceId == -1)
+                               {
+                                   if (CInstance* made = CreateFor(this, entry->objectOverride, layerId))
+                                       entry->instanceId = made->m_id;
+                               }
+                           }
+                           else
+                           {
+                               if (CInstance* made = CreateFor(this, object, layerId))
+                               {
+                                   auto* added = new SequenceInstanceEntry();
+                                   TakeStack(added->path);
+                                   added->keyData = keyData;
+                                   added->instanceId = made->m_id;
+                                   added->owned = true;
+                                   m_instances.Add(added);
+                               }
+                           }
+                       });
     };
     WalkTracks(first, visit);
 }
@@ -718,33 +715,23 @@ void CSequenceInstance::CreateAudioEmitters(CSequenceBaseTrack* first)
     {
         if (track->m_type != TRACK_AUDIO)
             return;
-        CKeyFrameStore* store = track->GetLinkedKeyframeStore();
-        for (int32_t i = 0; store != nullptr && i < store->GetNumKeys(); ++i)
-        {
-            Keyframe* key = store->Key(i);
-            if (key == nullptr)
-                continue;
-            SequencePath_Push(key);
-            ForEachChannel(key,
-                           [&](CTrackKeyBase* data)
-                           {
-                               if (data->m_keyKind != TRACK_AUDIO ||
-                                   static_cast<CAudioTrackKey*>(data)->m_soundIndex == -1)
-                                   return;
-                               SequencePathScope channel;
-                               SequencePath_Push(data);
-                               if (FindSound() != nullptr || g_SequenceAudio.createEmitter == nullptr)
-                                   return;
-                               const int32_t emitter = g_SequenceAudio.createEmitter();
-                               if (emitter == -1)
-                                   return;
-                               auto* entry = new SequenceSoundEntry();
-                               TakeStack(entry->path);
-                               entry->emitter = emitter;
-                               m_sounds.Add(entry);
-                           });
-            SequencePath_Pop();
-        }
+        ForEachKeyData(track, TRACK_AUDIO,
+                       [&](CTrackKeyBase* data)
+                       {
+                           if (static_cast<CAudioTrackKey*>(data)->m_soundIndex == -1)
+                               return;
+                           SequencePathScope channel;
+                           SequencePath_Push(data);
+                           if (FindSound() != nullptr || g_SequenceAudio.createEmitter == nullptr)
+                               return;
+                           const int32_t emitter = g_SequenceAudio.createEmitter();
+                           if (emitter == -1)
+                               return;
+                           auto* entry = new SequenceSoundEntry();
+                           TakeStack(entry->path);
+                           entry->emitter = emitter;
+                           m_sounds.Add(entry);
+                       });
     };
     WalkTracks(first, visit);
 }
