@@ -674,3 +674,16 @@ TEST(SequenceBuiltins, PlayingAFinishedInstanceRewindsIt)
         EXPECT_FALSE(instance->m_paused);
     }
 }
+
+// Sequences and curves are assets that scripts find by name.
+TEST(SequenceBuiltins, AssetLookupsFindSequencesAndCurves)
+{
+    LayerGame g(kGame);
+    RunSteps(g, {
+                    {"asset_get_index", {"inner"}, "1", ""},
+                    {"asset_get_type", {"inner"}, "11", ""},
+                    {"asset_get_index", {"ease"}, "0", ""},
+                    {"asset_get_type", {"ease"}, "12", ""},
+                    {"asset_get_index", {"Ease"}, "-1", ""},
+                });
+}
