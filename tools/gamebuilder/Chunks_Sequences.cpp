@@ -115,7 +115,7 @@ void WriteKeyHeader(Chunk& c, const SequenceKeyframeDef& k)
 void WriteTrack(BuildContext& ctx, Chunk& c, const SequenceTrackDef& t)
 {
     // The reader skips the model name's two-character prefix.
-    ctx.StringRef(c, OptString("GM" + t.model));
+    ctx.StringRef(c, OptString("TX" + t.model));
     ctx.StringRef(c, t.name);
     c.I32(t.subType);
     c.I32(t.traits);
