@@ -1,8 +1,9 @@
 // Sequences on the real executable: a sequence placed on a room layer plays
-// its graphic, parameter, colour and nested-sequence tracks (read back from
-// the window's pixels), its broadcast messages and moments reach the game
-// in order, its instance tracks make and drive instances, and it survives
-// being destroyed from its own event and a change of room.
+// its graphic, parameter, colour, nested-sequence, group, sprite-frames and
+// clip-mask tracks (read back from the window's pixels), its broadcast
+// messages and moments reach the game in order, its instance tracks make,
+// drive and take over instances, and it survives being destroyed from its
+// own events, a change of room and a game save and load.
 #include "TestSupport/TestGameCapture.h"
 #include "TestSupport/TestGameCode.h"
 #include "TestSupport/TestGameRun.h"
@@ -468,4 +469,82 @@ end
     const std::vector<std::string> expected = {
         "puppet made", "stand made", "puppet gone", "puppet cleaned", "0", "105", "57", "1", "1", "1"};
     EXPECT_EQ(run.Printed(), expected) << run.out;
+}
+
+// A group track moves the graphic track under it; a sprite with a sequence
+// of its own shows the frame its sprite-frames track gives; a clip mask
+// shows its subject only where its mask has pixels.
+TEST(SequenceEndToEnd, GroupsSpriteFramesAndClipMasksDraw)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const std::string source =
+        std::string(R"(
+bytecode 17
+game_name "sequence clips"
+display_name "Sequence clips"
+window 160 120
+room_order 0
+game_speed 60
+)") + Code("start", Call("alarm_set", {0, 10}) + Call("alarm_set", {1, 600})) +
+        Code("ready", PrintLine("ready")) + Code("quit", Call("game_end")) + "sprite spr_half\n    frame \"" +
+        kFixtures + "half.png\"\nend\n" + "sprite spr_ring\n    frame \"" + kFixtures + "ring.png\"\nend\n" +
+        "sequence \"walking\" sprite_only=1 length=4 speed=1 speed_type=frames loop=loop\n"
+        "    track SpriteFramesTrack \"frames\"\n    key 0 2 length=4\nend\n" +
+        "sprite spr_walk version=2\n    frames \"" + kFixtures +
+        "walk.png\" 4\n    sequence use walking\nend\n" +
+        R"(
+sequence "clips" length=60 loop=loop speed=60
+    track GroupTrack "group"
+    track RealTrack "position" parent=0 subtype=position
+    key 0 10 length=60 stretch=1
+    channel 1 10
+    track GraphicTrack "framed" parent=0
+    key 0 spr_walk length=60 stretch=1
+    track ClipMaskTrack "clip"
+    track ClipMask_Mask "mask" parent=3
+    track GraphicTrack "ring" parent=4
+    key 0 spr_ring length=60 stretch=1
+    track RealTrack "position" parent=5 subtype=position
+    key 0 60 length=60 stretch=1
+    channel 1 20
+    track RealTrack "scale" parent=5 subtype=scale
+    key 0 4 length=60 stretch=1
+    channel 1 4
+    track ClipMask_Subject "subject" parent=3
+    track GraphicTrack "half" parent=8
+    key 0 spr_half length=60 stretch=1
+    track RealTrack "position" parent=9 subtype=position
+    key 0 60 length=60 stretch=1
+    channel 1 20
+    track RealTrack "scale" parent=9 subtype=scale
+    key 0 4 length=60 stretch=1
+    channel 1 4
+end
+object obj_clock
+    event create 0 start
+    event alarm 0 ready
+    event alarm 1 quit
+end
+room first width=160 height=120 speed=60 colour=0
+    layer "seq" type=assets depth=10
+    asset_sequence "shown" clips 0 0
+    layer "inst" depth=0
+    instance obj_clock 0 0 layer=inst
+end
+)";
+    TestImage image;
+    const TestGameRun run = RunTestGameAndCapture(source, "Sequence clips", &image);
+    EXPECT_EQ(run.code, 0) << run.out;
+    TestImage expected(160, 120, kBlack);
+    // The walk sprite's frame 2 (a blue square at (2, 2)) at the group's
+    // (10, 10).
+    expected.FillRect(12, 12, 4, 4, kBlue);
+    // The half sprite four times as large at (60, 20), only on the ring's
+    // four-pixel border.
+    const uint32_t quadrant[4] = {kRed, kGreen, kBlue, kWhite};
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            if (x < 4 || x >= 28 || y < 4 || y >= 28)
+                expected.FillRect(60 + x, 20 + y, 1, 1, quadrant[(y >= 16 ? 2 : 0) + (x >= 16 ? 1 : 0)]);
+    EXPECT_TRUE(TestImage_Matches("sequence-clips", image, expected, 2)) << run.out;
 }
