@@ -97,6 +97,9 @@ const char* NameOf(const CInstance* instance)
 
 bool Read(CInstance* self, PhysicsVariable variable, int32_t index, RValue* r)
 {
+    // What is not available reads undefined.
+    RValue_Free(r);
+    RValue_SetUndefined(r);
     CInstance* instance = CInstance::From(self);
     CPhysicsWorld* world = Physics_CurrentWorld();
     if (variable == PHY_COLLISION_POINTS)

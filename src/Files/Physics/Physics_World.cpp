@@ -338,8 +338,13 @@ void CPhysicsWorld::RefreshFilters()
         for (PlFixture* f = PlBody_FirstFixture(body); f != nullptr; f = PlFixture_Next(f))
         {
             PlFilter filter = PlFixture_Filter(f);
-            filter.category = uint32_t(uint64_t(c.category));
-            filter.mask = uint32_t(uint64_t(c.mask));
+            const uint32_t category = uint32_t(uint64_t(c.category));
+            const uint32_t mask = uint32_t(uint64_t(c.mask));
+            // Unchanged words leave the library's pairs alone.
+            if (filter.category == category && filter.mask == mask)
+                continue;
+            filter.category = category;
+            filter.mask = mask;
             PlFixture_SetFilter(f, filter);
         }
     }

@@ -832,7 +832,15 @@ PlFixture* PlFixture_Create(PlBody* body, const PlFixtureDef& def)
         for (size_t i = 0; i < s.vertices.size(); ++i)
             v[i] = V(s.vertices[i]);
         b2PolygonShape p;
-        p.Set(v, int32(s.vertices.size()));
+        // The box PlShape_Box makes goes through the library's own box
+        // constructor, whose exact normals and centre a hull would only
+        // approximate.
+        const std::vector<PlVec>& q = s.vertices;
+        if (q.size() == 4 && q[0].x == -q[1].x && q[0].y == q[1].y && q[2].x == q[1].x && q[2].y == -q[1].y &&
+            q[3].x == q[0].x && q[3].y == q[2].y && q[1].x > 0.0f && q[2].y > 0.0f)
+            p.SetAsBox(q[1].x, q[2].y);
+        else
+            p.Set(v, int32(s.vertices.size()));
         f->parts.push_back(MakePart(b, def, &p, f));
         break;
     }
