@@ -24,10 +24,28 @@ void KillBody(RValue& result, CInstance* self, CInstance*, int, RValue*)
     RValue_SetReal(&result, 0.0);
 }
 
+std::vector<ContactProbe> g_Probes;
+
+double ReadVariable(CInstance* self, PhysicsVariable variable, int32_t index)
+{
+    Value r;
+    g_RunPhysicsHooks.read(self, variable, index, &r.Raw());
+    return r.Kind() == KIND_REAL ? r.Real() : std::nan("");
+}
+
+void ProbeContact(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    CInstance* instance = CInstance::From(self);
+    g_Probes.push_back({instance != nullptr ? instance->m_id : -1, ReadVariable(instance, PHY_COLLISION_POINTS, 0),
+                        ReadVariable(instance, PHY_COLLISION_X, 0), ReadVariable(instance, PHY_COL_NORMAL_Y, 0)});
+    RValue_SetReal(&result, 0.0);
+}
+
 vmtest::GameOptions Options()
 {
     vmtest::GameOptions options;
     options.builtins.push_back({"kill_body", KillBody, 0});
+    options.builtins.push_back({"probe_contact", ProbeContact, 0});
     return options;
 }
 
@@ -49,8 +67,14 @@ PhysicsVariable VariableOf(const char* name)
 
 } // namespace
 
+std::vector<ContactProbe>& Probes()
+{
+    return g_Probes;
+}
+
 Scene::Scene(const std::string& source, int32_t roomSpeed, float scale) : m_world(source, Options())
 {
+    g_Probes.clear();
     Physics_RegisterBuiltins();
     ObjectLists_Build();
     m_world.room.m_speed = roomSpeed;
@@ -132,9 +156,7 @@ void Scene::Step(int32_t count)
 
 double Scene::Read(CInstance* instance, const char* variable, int32_t index)
 {
-    Value r;
-    g_RunPhysicsHooks.read(instance, VariableOf(variable), index, &r.Raw());
-    return r.Kind() == KIND_REAL ? r.Real() : std::nan("");
+    return ReadVariable(instance, VariableOf(variable), index);
 }
 
 std::string Scene::Write(CInstance* instance, const char* variable, double value)

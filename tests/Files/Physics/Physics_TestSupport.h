@@ -16,6 +16,18 @@ namespace phytest
 
 using fntest::Value;
 
+// What probe_contact() saw, once per call from a collision event: self's
+// id, phy_collision_points, and phy_collision_x[0] / phy_col_normal_y[0]
+// (NaN when not found).
+struct ContactProbe
+{
+    int32_t self;
+    double points;
+    double x0;
+    double normalY0;
+};
+std::vector<ContactProbe>& Probes();
+
 class Scene
 {
 public:
