@@ -15,9 +15,11 @@ constexpr float kViscousStrength = 0.25f;
 constexpr float kPowderStrength = 0.5f;
 constexpr float kSpringStrength = 0.25f;
 constexpr float kElasticStrength = 0.25f;
+constexpr float kElasticDamping = 0.25f;
 constexpr float kColourMixing = 0.5f;
 constexpr float kMaxWeight = 2.0f;
 constexpr float kMinWeight = 1.0f;
+constexpr float kDampingStrength = 4.0f;
 
 PlVec Add(PlVec a, PlVec b)
 {
@@ -543,19 +545,19 @@ void PhysicsParticles::SolveBodies(PlWorld* world, float dt)
             const float w = PlBody_AngularVelocity(body);
             const PlVec bodyV = Add(PlBody_LinearVelocity(body), PlVec{-w * r.y, w * r.x});
             const float vn = Dot(Sub(v, bodyV), normal);
-            // Enough velocity along the normal to end the step at a radius
-            // from the surface.
-            const float target = (m_radius - distance) / dt;
-            const float change = std::max(0.0f, target - vn);
-            if (change <= 0.0f)
-                continue;
-            v = Add(v, Mul(normal, change));
-            if (PlBody_Type(body) == PlBodyType::Dynamic)
+            // The particle stops moving into the surface (the body takes
+            // the momentum it loses) ...
+            if (vn < 0.0f)
             {
-                const float approach = std::max(0.0f, -vn);
-                if (approach > 0.0f)
-                    PlBody_ApplyLinearImpulse(body, Mul(normal, -approach * mass), closest);
+                v = Sub(v, Mul(normal, vn));
+                if (PlBody_Type(body) == PlBodyType::Dynamic)
+                    PlBody_ApplyLinearImpulse(body, Mul(normal, vn * mass), closest);
             }
+            // ... and what still overlaps is moved out without adding
+            // speed, so that resting particles do not bounce.
+            const float overlap = m_radius - distance + std::min(vn, 0.0f) * dt;
+            if (overlap > 0.0f)
+                p = Add(p, Mul(normal, overlap));
         }
     }
 }
@@ -613,13 +615,28 @@ void PhysicsParticles::SolveGroups(float dt)
             }
             continue;
         }
+        // Elastic particles are pulled toward their place in the matched
+        // shape, and what they move apart from the group's own motion is
+        // damped, so that a deformed group comes back to rest.
+        float angular = 0.0f, inertia = 0.0f;
+        for (int32_t i = g->first; i < g->first + g->count; ++i)
+        {
+            const PlVec r = Sub(m_position[size_t(i)], c);
+            angular += Cross(r, Sub(m_velocity[size_t(i)], vc));
+            inertia += Dot(r, r);
+        }
+        const float w = inertia > 0.0f ? angular / inertia : 0.0f;
         const float k = kElasticStrength * g->strength / dt;
         for (int32_t i = g->first; i < g->first + g->count; ++i)
         {
             if ((m_flags[size_t(i)] & kParticleElastic) == 0)
                 continue;
             const PlVec target = Add(c, Rotate(m_rest[size_t(i)], angle));
-            m_velocity[size_t(i)] = Add(m_velocity[size_t(i)], Mul(Sub(target, m_position[size_t(i)]), k));
+            const PlVec r = Sub(m_position[size_t(i)], c);
+            const PlVec own = Add(vc, PlVec{-w * r.y, w * r.x});
+            PlVec& v = m_velocity[size_t(i)];
+            v = Add(v, Mul(Sub(own, v), kElasticDamping));
+            v = Add(v, Mul(Sub(target, m_position[size_t(i)]), k));
         }
     }
 }
@@ -674,7 +691,7 @@ void PhysicsParticles::Step(PlWorld* world, float dt)
         const float vn = Dot(Sub(vb, va), p.normal);
         if (vn < 0.0f)
         {
-            const PlVec f = Mul(p.normal, 0.5f * std::min(m_damping, 1.0f) * p.weight * vn);
+            const PlVec f = Mul(p.normal, 0.5f * std::min(1.0f, m_damping * p.weight * kDampingStrength) * vn);
             va = Add(va, f);
             vb = Sub(vb, f);
         }
