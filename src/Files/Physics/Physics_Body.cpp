@@ -399,7 +399,13 @@ int32_t CPhysicsWorld::CreatePhysicsObject(CPhysicsFixture* f, CInstance* instan
     delete instance->m_pPhysicsObject; // a detached one left from a dead body
     instance->m_pPhysicsObject = object;
     const int32_t id = object->AddFixture(fixture);
-    RefreshFilters();
+    // Every fixture of the world takes its slot's words; while no slot or
+    // mask changed they have them already.
+    if (m_categoriesChanged)
+    {
+        m_categoriesChanged = false;
+        RefreshFilters();
+    }
     return id;
 }
 

@@ -155,15 +155,51 @@ PhysicsContactStack::~PhysicsContactStack()
     free(m_records);
 }
 
+int32_t* PhysicsContactStack::FindPair(const void* lo, const void* hi, bool insert)
+{
+    if (insert && (m_indexed + 1) * 2 > int32_t(m_slots.size()))
+    {
+        // Grown to twice the pairs gathered, the pairs entered again.
+        std::vector<PairSlot> old;
+        old.swap(m_slots);
+        m_slots.assign(old.empty() ? 64 : old.size() * 2, PairSlot{nullptr, nullptr, 0, 0});
+        const uint32_t stamp = m_stamp;
+        m_indexed = 0;
+        for (const PairSlot& slot : old)
+            if (slot.stamp == stamp)
+            {
+                *FindPair(slot.lo, slot.hi, true) = slot.record;
+            }
+    }
+    if (m_slots.empty())
+        return nullptr;
+    const size_t mask = m_slots.size() - 1;
+    size_t at = (std::hash<const void*>()(lo) * 31u ^ std::hash<const void*>()(hi)) * 0x9E3779B97F4A7C15ull >> 20;
+    for (;; at = (at + 1) & mask)
+    {
+        PairSlot& slot = m_slots[at & mask];
+        if (slot.stamp != m_stamp)
+        {
+            if (!insert)
+                return nullptr;
+            slot = PairSlot{lo, hi, -1, m_stamp};
+            ++m_indexed;
+            return &slot.record;
+        }
+        if (slot.lo == lo && slot.hi == hi)
+            return &slot.record;
+    }
+}
+
 void PhysicsContactStack::Push(const PlContactInfo& contact)
 {
     const void* lo = contact.a < contact.b ? contact.a : contact.b;
     const void* hi = contact.a < contact.b ? contact.b : contact.a;
     PhysicsContactManifold m{contact.pointCount, contact.normal, {contact.points[0], contact.points[1]}};
-    auto found = m_index.find({lo, hi});
-    if (found != m_index.end())
+    int32_t* index = FindPair(lo, hi, true);
+    if (*index >= 0)
     {
-        PhysicsContactRecord& r = m_records[found->second];
+        PhysicsContactRecord& r = m_records[*index];
         if (r.count >= kContactMaxManifolds)
         {
             g_pMainLog->Output("WARNING: Too many manifolds in collision\n");
@@ -174,7 +210,9 @@ void PhysicsContactStack::Push(const PlContactInfo& contact)
     }
     if (m_count == m_capacity)
     {
-        auto* grown = static_cast<PhysicsContactRecord*>(calloc(size_t(m_capacity + 10), sizeof(PhysicsContactRecord)));
+        // Grown in blocks of 10 records (the old records copied).
+        auto* grown =
+            static_cast<PhysicsContactRecord*>(calloc(size_t(m_capacity + 10), sizeof(PhysicsContactRecord)));
         memcpy(grown, m_records, size_t(m_count) * sizeof(PhysicsContactRecord));
         free(m_records);
         m_records = grown;
@@ -185,16 +223,24 @@ void PhysicsContactStack::Push(const PlContactInfo& contact)
     r.a = contact.a;
     r.b = contact.b;
     r.manifolds[0] = m;
-    m_index.emplace(std::make_pair(lo, hi), m_count);
+    *index = m_count;
     ++m_count;
 }
 
 PhysicsContactRecord* PhysicsContactStack::Pop()
 {
     // Records are complete once popping starts: the pair index is only for
-    // gathering them.
-    if (!m_index.empty())
-        m_index.clear();
+    // gathering them, and a new stamp empties it.
+    if (m_indexed > 0)
+    {
+        m_indexed = 0;
+        if (++m_stamp == 0)
+        {
+            for (PairSlot& slot : m_slots)
+                slot.stamp = 0;
+            m_stamp = 1;
+        }
+    }
     if (m_count == 0)
         return nullptr;
     return &m_records[--m_count];
@@ -315,13 +361,17 @@ int32_t CPhysicsWorld::AssignCategory(int32_t objectIndex)
         // Bit 31 is kept sign-extended, as a 32-bit category word read as a
         // signed number.
         m_categories[slot] = PhysicsCategory{owner, int64_t(int32_t(uint32_t(1u) << slot)), 0};
+        m_categoriesChanged = true;
     }
     for (int32_t p : partners)
         for (int32_t k = 0; k < kPhysicsCategoryCount; ++k)
             if (m_categories[k].object == p)
             {
+                const int64_t mine = m_categories[slot].mask, theirs = m_categories[k].mask;
                 m_categories[slot].mask |= m_categories[k].category;
                 m_categories[k].mask |= m_categories[slot].category;
+                if (m_categories[slot].mask != mine || m_categories[k].mask != theirs)
+                    m_categoriesChanged = true;
             }
     return slot;
 }

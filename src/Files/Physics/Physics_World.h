@@ -120,17 +120,23 @@ public:
     const PhysicsContactRecord& At(int32_t i) const { return m_records[i]; }
 
 private:
-    struct PairHash
+    // The pair index: open addressing over (lower, higher) fixture
+    // addresses; a slot belongs to the current gathering when its stamp is
+    // the current one, so emptying it costs nothing.
+    struct PairSlot
     {
-        size_t operator()(const std::pair<const void*, const void*>& p) const
-        {
-            return std::hash<const void*>()(p.first) * 31u ^ std::hash<const void*>()(p.second);
-        }
+        const void* lo;
+        const void* hi;
+        int32_t record;
+        uint32_t stamp;
     };
+    int32_t* FindPair(const void* lo, const void* hi, bool insert);
     PhysicsContactRecord* m_records;
     int32_t m_count;
     int32_t m_capacity;
-    std::unordered_map<std::pair<const void*, const void*>, int32_t, PairHash> m_index;
+    std::vector<PairSlot> m_slots;
+    uint32_t m_stamp = 1;
+    int32_t m_indexed = 0;
 };
 
 // --- Worlds ---
@@ -189,6 +195,9 @@ public:
     // Bodies whose instance went while their contacts were being
     // dispatched: destroyed once the dispatch is over.
     std::vector<PlBody*> m_deferredBodies;
+    // Set when a category slot was taken or a mask grew: the fixtures of
+    // the world take the new words at the next refresh.
+    bool m_categoriesChanged = false;
 
 private:
     void Init(PlVec gravity);
