@@ -970,8 +970,10 @@ double GetData(int32_t buffer, uint32_t mask)
     return -1.0;
 }
 
-double GetDataParticle(int32_t index, int32_t buffer, uint32_t mask)
+// (index, buffer, mask); a call without the mask writes every field.
+double GetDataParticle(BuiltinCall& c, int32_t index, int32_t buffer)
 {
+    const uint32_t mask = c.argc > 2 ? GetArgUInt32(c.args, 2) : 31u;
     if (CPhysicsWorld* w = NeedParticleWorld("physics_particle_get_data_particle"))
         WriteParticles(w, buffer, mask, index, index + 1);
     return -1.0;

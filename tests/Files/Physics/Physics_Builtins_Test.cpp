@@ -137,6 +137,10 @@ TEST(PhysicsBuiltins, ErrorsOutsideAPhysicsRoom)
     scene.Call(a, "physics_world_create", {0.25});
     EXPECT_EQ(scene.Room().m_pPhysicsWorld->m_scale, 0.25f);
     EXPECT_EQ(PlWorld_Gravity(scene.Room().m_pPhysicsWorld->Library()).y, 3.0f);
+    // Particles drawn with a sprite that does not exist: nothing, no error.
+    scene.Call(a, "physics_particle_create", {0, 10, 10, 0, 0, 0, 1, 0});
+    EXPECT_EQ(scene.Error(a, "physics_particle_draw", {0, 0, 42, 0}), "");
+    EXPECT_EQ(scene.Error(a, "physics_particle_draw_ext", {0, 0, 42, 0, 1, 1, 0, 0xFFFFFF, 1}), "");
 }
 
 TEST(PhysicsBuiltins, FixtureRules)
