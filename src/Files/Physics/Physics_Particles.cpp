@@ -397,26 +397,30 @@ float PhysicsParticles::GroupMass(int32_t index) const
     return g != nullptr ? ParticleMass() * float(g->count) : 0.0f;
 }
 
-PlVec PhysicsParticles::GroupCentre(int32_t index) const
+namespace
 {
-    const Group* g = GetGroup(index);
+
+// The mean of a group's entries of one field.
+PlVec GroupMean(const std::vector<PlVec>& field, const PhysicsParticles::Group* g)
+{
     if (g == nullptr || g->count == 0)
         return PlVec{0.0f, 0.0f};
     PlVec sum{0.0f, 0.0f};
     for (int32_t i = g->first; i < g->first + g->count; ++i)
-        sum = Add(sum, m_position[size_t(i)]);
+        sum = Add(sum, field[size_t(i)]);
     return Mul(sum, 1.0f / float(g->count));
+}
+
+} // namespace
+
+PlVec PhysicsParticles::GroupCentre(int32_t index) const
+{
+    return GroupMean(m_position, GetGroup(index));
 }
 
 PlVec PhysicsParticles::GroupVelocity(int32_t index) const
 {
-    const Group* g = GetGroup(index);
-    if (g == nullptr || g->count == 0)
-        return PlVec{0.0f, 0.0f};
-    PlVec sum{0.0f, 0.0f};
-    for (int32_t i = g->first; i < g->first + g->count; ++i)
-        sum = Add(sum, m_velocity[size_t(i)]);
-    return Mul(sum, 1.0f / float(g->count));
+    return GroupMean(m_velocity, GetGroup(index));
 }
 
 float PhysicsParticles::GroupInertia(int32_t index) const
@@ -434,21 +438,22 @@ float PhysicsParticles::GroupInertia(int32_t index) const
     return sum * ParticleMass();
 }
 
-float PhysicsParticles::GroupAngularVelocity(int32_t index) const
+float PhysicsParticles::Spin(const Group& g, PlVec centre, PlVec velocity) const
 {
-    const Group* g = GetGroup(index);
-    if (g == nullptr)
-        return 0.0f;
-    const PlVec c = GroupCentre(index);
-    const PlVec v = GroupVelocity(index);
     float angular = 0.0f, inertia = 0.0f;
-    for (int32_t i = g->first; i < g->first + g->count; ++i)
+    for (int32_t i = g.first; i < g.first + g.count; ++i)
     {
-        const PlVec r = Sub(m_position[size_t(i)], c);
-        angular += Cross(r, Sub(m_velocity[size_t(i)], v));
+        const PlVec r = Sub(m_position[size_t(i)], centre);
+        angular += Cross(r, Sub(m_velocity[size_t(i)], velocity));
         inertia += Dot(r, r);
     }
     return inertia > 0.0f ? angular / inertia : 0.0f;
+}
+
+float PhysicsParticles::GroupAngularVelocity(int32_t index) const
+{
+    const Group* g = GetGroup(index);
+    return g != nullptr ? Spin(*g, GroupCentre(index), GroupVelocity(index)) : 0.0f;
 }
 
 // --- The step ---
@@ -576,14 +581,8 @@ void PhysicsParticles::SolveGroups(float dt)
             continue;
         // Shape matching: the rotation that best maps the rest shape onto
         // the particles about their centre.
-        PlVec c{0.0f, 0.0f}, vc{0.0f, 0.0f};
-        for (int32_t i = g->first; i < g->first + g->count; ++i)
-        {
-            c = Add(c, m_position[size_t(i)]);
-            vc = Add(vc, m_velocity[size_t(i)]);
-        }
-        c = Mul(c, 1.0f / float(g->count));
-        vc = Mul(vc, 1.0f / float(g->count));
+        const PlVec c = GroupMean(m_position, g);
+        const PlVec vc = GroupMean(m_velocity, g);
         float sdot = 0.0f, scross = 0.0f;
         for (int32_t i = g->first; i < g->first + g->count; ++i)
         {
@@ -597,14 +596,7 @@ void PhysicsParticles::SolveGroups(float dt)
         {
             // One body: every particle moves with the group's mean linear
             // and angular velocity, and keeps its place in the shape.
-            float angular = 0.0f, inertia = 0.0f;
-            for (int32_t i = g->first; i < g->first + g->count; ++i)
-            {
-                const PlVec r = Sub(m_position[size_t(i)], c);
-                angular += Cross(r, Sub(m_velocity[size_t(i)], vc));
-                inertia += Dot(r, r);
-            }
-            const float w = inertia > 0.0f ? angular / inertia : 0.0f;
+            const float w = Spin(*g, c, vc);
             g->position = Add(c, Rotate(g->origin, angle));
             g->angle = angle;
             for (int32_t i = g->first; i < g->first + g->count; ++i)
@@ -618,14 +610,7 @@ void PhysicsParticles::SolveGroups(float dt)
         // Elastic particles are pulled toward their place in the matched
         // shape, and what they move apart from the group's own motion is
         // damped, so that a deformed group comes back to rest.
-        float angular = 0.0f, inertia = 0.0f;
-        for (int32_t i = g->first; i < g->first + g->count; ++i)
-        {
-            const PlVec r = Sub(m_position[size_t(i)], c);
-            angular += Cross(r, Sub(m_velocity[size_t(i)], vc));
-            inertia += Dot(r, r);
-        }
-        const float w = inertia > 0.0f ? angular / inertia : 0.0f;
+        const float w = Spin(*g, c, vc);
         const float k = kElasticStrength * g->strength / dt;
         for (int32_t i = g->first; i < g->first + g->count; ++i)
         {

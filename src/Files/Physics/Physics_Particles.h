@@ -134,6 +134,9 @@ private:
     void FindPairs();
     void SolveBodies(PlWorld* world, float dt);
     void SolveGroups(float dt);
+    // The group's angular velocity about the centre, relative to the
+    // velocity (of its centre).
+    float Spin(const Group& g, PlVec centre, PlVec velocity) const;
 
     std::vector<uint32_t> m_flags;
     std::vector<PlVec> m_position;
