@@ -216,6 +216,55 @@ TEST(PhysicsBuiltins, FixtureRules)
     EXPECT_EQ(c->m_pPhysicsObject->m_offsetX, 0.0f);
 }
 
+TEST(PhysicsBuiltins, EveryJointKindWithItsValues)
+{
+    Scene scene(kGame);
+    CInstance* a = scene.Create(0, 100.0f, 100.0f);
+    CInstance* b = scene.Create(0, 150.0f, 100.0f);
+    scene.BindBox(a, 5.0f, 5.0f, 0.0f);
+    scene.BindBox(b, 5.0f, 5.0f, 1.0f);
+    auto get = [&](double joint, int selector) { return scene.Call(a, "physics_joint_get_value", {joint, selector}).Real(); };
+    auto set = [&](double joint, int selector, double v) { scene.Call(a, "physics_joint_set_value", {joint, selector, v}); };
+    const double prismatic = scene.Call(a, "physics_joint_prismatic_create",
+                                        {a->m_id, b->m_id, 150, 100, 1, 0, -10, 20, 1, 50, 2, 1, 0})
+                                 .Real();
+    ASSERT_GT(prismatic, 0.0);
+    EXPECT_NEAR(get(prismatic, 11), 0.0, 1e-4);
+    EXPECT_EQ(get(prismatic, 7), 2.0);
+    EXPECT_EQ(get(prismatic, 14), 50.0);
+    set(prismatic, 14, 80);
+    EXPECT_EQ(get(prismatic, 14), 80.0);
+    const double wheel = scene.Call(a, "physics_joint_wheel_create",
+                                    {a->m_id, b->m_id, 150, 100, 0, 1, 1, 10, 3, 4, 0.5, 0})
+                             .Real();
+    EXPECT_EQ(get(wheel, 18), 4.0);
+    EXPECT_EQ(get(wheel, 17), 0.5);
+    EXPECT_EQ(get(wheel, 10), 10.0);
+    set(wheel, 18, 2);
+    EXPECT_EQ(get(wheel, 18), 2.0);
+    const double pulley = scene.Call(a, "physics_joint_pulley_create",
+                                     {a->m_id, b->m_id, 100, 50, 150, 50, 0, 0, 0, 0, 1, 0})
+                              .Real();
+    EXPECT_NEAR(get(pulley, 15), 50.0, 1e-3);
+    EXPECT_NEAR(get(pulley, 16), 50.0, 1e-3);
+    const double rope = scene.Call(a, "physics_joint_rope_create", {a->m_id, b->m_id, 100, 100, 150, 100, 80, 0}).Real();
+    EXPECT_NEAR(get(rope, 22), 80.0, 1e-3);
+    set(rope, 22, 5); // metres, as given
+    EXPECT_NEAR(get(rope, 22), 50.0, 1e-3);
+    const double friction = scene.Call(a, "physics_joint_friction_create", {a->m_id, b->m_id, 120, 100, 3, 4, 0}).Real();
+    EXPECT_EQ(get(friction, 24), 3.0);
+    EXPECT_EQ(get(friction, 23), 4.0);
+    EXPECT_EQ(scene.Error(a, "physics_joint_set_value", {friction, 24, -1}), "b2IsValid(force) && force >= 0.0f ");
+    const double revolute = scene.Call(a, "physics_joint_revolute_create",
+                                       {a->m_id, b->m_id, 150, 100, 0, 0, 0, 100, 1, 1, 0})
+                                .Real();
+    // Gears join two revolute or prismatic joints.
+    EXPECT_GT(scene.Call(a, "physics_joint_gear_create", {a->m_id, b->m_id, revolute, prismatic, 1}).Real(), 0.0);
+    scene.Call(a, "physics_joint_enable_motor", {revolute, 0});
+    scene.Step(10);
+    EXPECT_NE(get(prismatic, 4), 0.0); // a reaction force while the joints hold
+}
+
 TEST(PhysicsBuiltins, JointRules)
 {
     Scene scene(kGame);

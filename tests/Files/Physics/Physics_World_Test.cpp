@@ -7,6 +7,7 @@
 
 #include "Files/Object/Instance_Class.h"
 #include "Files/Run/Run_PhysicsHooks.h"
+#include "Files/Support/Support_Console.h"
 
 #include <box2d/box2d.h>
 #include <gtest/gtest.h>
@@ -247,6 +248,44 @@ TEST(PhysicsWorld, AnUpdateSpeedTwiceTheRoomSpeedGathersTwoManifoldsPerStep)
     scene.Step();
     ASSERT_EQ(Probes().size(), 2u);
     EXPECT_EQ(Probes()[0].points, 4.0); // two points in each of two manifolds
+}
+
+TEST(PhysicsWorld, APairSeenInNineSubStepsKeepsEightManifoldsAndWarns)
+{
+    Scene scene(kGame, 10);
+    scene.PhysicsWorld().m_updateSpeed = 90;
+    CInstance* ground = scene.Create(kGround, 100.0f, 200.0f);
+    CInstance* box = scene.Create(kBox, 100.0f, 182.0f);
+    scene.BindBox(ground, 100.0f, 10.0f, 0.0f);
+    scene.BindBox(box, 8.0f, 8.0f, 1.0f);
+    scene.Step();
+    Probes().clear();
+    TErrStreamConsole log;
+    tagIConsole* old = g_pMainLog;
+    g_pMainLog = &log;
+    scene.Step();
+    g_pMainLog = old;
+    ASSERT_EQ(Probes().size(), 2u);
+    EXPECT_EQ(Probes()[0].points, 16.0); // 8 manifolds of two points
+    EXPECT_EQ(std::string(log.Text()), "WARNING: Too many manifolds in collision\n");
+}
+
+TEST(PhysicsWorld, SensorsReportOnlyTheStartOfATouch)
+{
+    Scene scene(kGame);
+    CInstance* ground = scene.Create(kGround, 100.0f, 200.0f);
+    CInstance* box = scene.Create(kBox, 100.0f, 150.0f);
+    scene.BindBox(ground, 100.0f, 10.0f, 0.0f);
+    const int32_t f = int32_t(scene.Call(nullptr, "physics_fixture_create").Real());
+    scene.Call(nullptr, "physics_fixture_set_box_shape", {f, 8, 8});
+    scene.Call(nullptr, "physics_fixture_set_density", {f, 1});
+    scene.Call(nullptr, "physics_fixture_set_sensor", {f, 1});
+    scene.Call(box, "physics_fixture_bind", {f, box->m_id});
+    // The sensor falls into the ground and on through it: one touch, one
+    // pair of events.
+    scene.Step(60);
+    EXPECT_GT(box->m_y, 200.0f);
+    EXPECT_EQ(Probes().size(), 2u);
 }
 
 TEST(PhysicsWorld, PausedWorldsStandStillAndRaiseNoEvents)
