@@ -708,22 +708,9 @@ PhysicsParticleColour ColourOf(int32_t colour, float alpha)
                                  uint8_t((colour >> 16) & 0xFF), uint8_t(int32_t(alpha * 255.0f) & 0xFF)};
 }
 
-// The pending group definition of each world, kept beside it.
-struct PendingGroups
-{
-    CPhysicsWorld* world = nullptr;
-    PhysicsParticleGroupDef def;
-};
-PendingGroups g_Pending;
-
 PhysicsParticleGroupDef& Pending(CPhysicsWorld* w)
 {
-    if (g_Pending.world != w)
-    {
-        g_Pending.world = w;
-        g_Pending.def = PhysicsParticleGroupDef();
-    }
-    return g_Pending.def;
+    return w->Particles().m_pending;
 }
 
 double ParticleCreate(uint32_t flags, float x, float y, float xv, float yv, int32_t colour, float alpha,

@@ -109,6 +109,10 @@ public:
     PhysicsParticleColour Colour(int32_t i) const { return m_colour[size_t(i)]; }
     int64_t User(int32_t i) const { return m_user[size_t(i)]; }
 
+    // The group definition scripts fill step by step (begin, shape, points)
+    // before they end it; its shape stays for the next group.
+    PhysicsParticleGroupDef m_pending;
+
     int32_t m_maxCount = 0; // 0: no limit
     float m_radius = 1.0f;
     float m_density = 1.0f;
