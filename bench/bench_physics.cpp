@@ -207,8 +207,8 @@ void BM_ContactStack(benchmark::State& state)
         while (PhysicsContactRecord* r = stack.Pop())
             handed += r->count;
     };
-    // The stack grows to its size once (in blocks of ten records) and keeps
-    // it; the steps after that are what a running game pays.
+    // The stack grows to its size once and keeps it; the steps after that
+    // are what a running game pays.
     gather();
     for (auto _ : state)
         gather();

@@ -211,13 +211,16 @@ void PhysicsContactStack::Push(const PlContactInfo& contact)
     }
     if (m_count == m_capacity)
     {
-        // Grown in blocks of 10 records (the old records copied).
+        // Grown by half its size (at least 10 records), the old records
+        // copied: growing by a fixed block would copy the whole stack again
+        // every few contacts of a step with thousands of them.
+        const int32_t more = m_capacity / 2 > 10 ? m_capacity / 2 : 10;
         auto* grown =
-            static_cast<PhysicsContactRecord*>(calloc(size_t(m_capacity + 10), sizeof(PhysicsContactRecord)));
+            static_cast<PhysicsContactRecord*>(calloc(size_t(m_capacity + more), sizeof(PhysicsContactRecord)));
         memcpy(grown, m_records, size_t(m_count) * sizeof(PhysicsContactRecord));
         free(m_records);
         m_records = grown;
-        m_capacity += 10;
+        m_capacity += more;
     }
     PhysicsContactRecord& r = m_records[m_count];
     r.count = 1;
