@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using phytest::Probes;
 using phytest::Scene;
@@ -458,6 +459,96 @@ TEST(PhysicsWorld, ImpulsesForcesAndOverlaps)
     EXPECT_EQ(scene.Call(a, "physics_test_overlap", {b->m_x, b->m_y, 0, b->m_id}).Real(), 1.0);
     EXPECT_EQ(scene.Call(a, "physics_test_overlap", {500, 500, 0, b->m_id}).Real(), 0.0);
     EXPECT_EQ(scene.Call(a, "physics_test_overlap", {a->m_x, a->m_y, 45, -1}).Real(), 1.0);
+}
+
+TEST(PhysicsWorld, EdgesChainsGroupsAndRestitution)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(Scene&, int32_t)> shape; // shapes the ground fixture
+        bool stops;
+    };
+    const Case cases[] = {
+        {"edge", [](Scene& s, int32_t f) { s.Call(nullptr, "physics_fixture_set_edge_shape", {f, -100, 0, 100, 0}); },
+         true},
+        {"open chain",
+         [](Scene& s, int32_t f)
+         {
+             s.Call(nullptr, "physics_fixture_set_chain_shape", {f, 0});
+             for (int x : {-100, -30, 30, 100})
+                 s.Call(nullptr, "physics_fixture_add_point", {f, x, 0});
+         },
+         true},
+        {"same negative group",
+         [](Scene& s, int32_t f)
+         {
+             s.Call(nullptr, "physics_fixture_set_box_shape", {f, 100, 5});
+             s.Call(nullptr, "physics_fixture_set_collision_group", {f, -3});
+         },
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        Scene scene(kGame);
+        CInstance* ground = scene.Create(kGround, 100.0f, 200.0f);
+        CInstance* box = scene.Create(kBox, 100.0f, 150.0f);
+        const int32_t f = int32_t(scene.Call(nullptr, "physics_fixture_create").Real());
+        c.shape(scene, f);
+        scene.Call(ground, "physics_fixture_bind", {f, ground->m_id});
+        const int32_t g = int32_t(scene.Call(nullptr, "physics_fixture_create").Real());
+        scene.Call(nullptr, "physics_fixture_set_circle_shape", {g, 8});
+        scene.Call(nullptr, "physics_fixture_set_density", {g, 1});
+        scene.Call(nullptr, "physics_fixture_set_collision_group", {g, -3});
+        scene.Call(box, "physics_fixture_bind", {g, box->m_id});
+        scene.Step(90);
+        if (c.stops)
+            EXPECT_NEAR(box->m_y, 192.0f, 0.5f) << c.what;
+        else
+            EXPECT_GT(box->m_y, 220.0f) << c.what;
+    }
+    // Restitution 1 against the ground: the ball comes back up.
+    Scene scene(kGame);
+    CInstance* ground = scene.Create(kGround, 100.0f, 200.0f);
+    CInstance* ball = scene.Create(kBox, 100.0f, 100.0f);
+    scene.BindBox(ground, 100.0f, 10.0f, 0.0f);
+    const int32_t f = int32_t(scene.Call(nullptr, "physics_fixture_create").Real());
+    scene.Call(nullptr, "physics_fixture_set_circle_shape", {f, 8});
+    scene.Call(nullptr, "physics_fixture_set_density", {f, 1});
+    scene.Call(nullptr, "physics_fixture_set_restitution", {f, 1});
+    scene.Call(ball, "physics_fixture_bind", {f, ball->m_id});
+    float lowest = 0.0f;
+    for (int i = 0; i < 120; ++i)
+    {
+        scene.Step();
+        lowest = std::max(lowest, ball->m_y);
+    }
+    EXPECT_NEAR(lowest, 182.0f, 2.0f);
+    EXPECT_LT(ball->m_y, 150.0f);
+}
+
+TEST(PhysicsWorld, TorquesAndLocalForces)
+{
+    Scene scene(kGame);
+    scene.PhysicsWorld().SetGravity(0.0f, 0.0f);
+    CInstance* a = scene.Create(kBox, 100.0f, 100.0f);
+    scene.BindBox(a, 5.0f, 5.0f, 1.0f);
+    const float inertia = PlBody_Inertia(BodyOf(a));
+    // A torque for the first sub-step: w = torque x dt / I.
+    scene.Call(a, "physics_apply_torque", {6});
+    scene.Step();
+    EXPECT_NEAR(PlBody_AngularVelocity(BodyOf(a)), 6.0f / 60.0f / inertia, 1e-4);
+    // An angular impulse: w += impulse / I.
+    const float before = PlBody_AngularVelocity(BodyOf(a));
+    scene.Call(a, "physics_apply_angular_impulse", {0.5});
+    EXPECT_NEAR(PlBody_AngularVelocity(BodyOf(a)) - before, 0.5f / inertia, 1e-4);
+    // A local impulse along the body's own x axis, through its centre.
+    CInstance* b = scene.Create(kBox, 200.0f, 100.0f);
+    b->m_imageAngle = -90.0f; // the body turned a quarter (angle pi/2)
+    scene.BindBox(b, 5.0f, 5.0f, 1.0f);
+    scene.Call(b, "physics_apply_local_impulse", {0, 0, 1, 0});
+    EXPECT_NEAR(PlBody_LinearVelocity(BodyOf(b)).x, 0.0f, 1e-5);
+    EXPECT_NEAR(PlBody_LinearVelocity(BodyOf(b)).y, 1.0f, 1e-5);
 }
 
 } // namespace
