@@ -10,6 +10,7 @@ namespace
 // diameters apart; the pressure, viscosity, powder and elastic strengths
 // are fractions of what would cancel a pair's overlap in one step.
 constexpr float kStride = 0.75f;
+constexpr int32_t kMaxGroupParticles = 1000000;
 constexpr float kPressureStrength = 0.05f;
 constexpr float kViscousStrength = 0.25f;
 constexpr float kPowderStrength = 0.5f;
@@ -178,6 +179,17 @@ int32_t PhysicsParticles::CreateGroup(const PhysicsParticleGroupDef& def)
             return -1;
         }
     }
+    const float stride = kStride * 2.0f * m_radius;
+    PlVec lower, upper;
+    Bounds(def.shape, &lower, &upper);
+    // A shape that would hold millions of particles of this radius (a
+    // radius or a shape far out of scale) is refused rather than filled.
+    const double cells = (double(upper.x - lower.x) / stride + 2.0) * (double(upper.y - lower.y) / stride + 2.0);
+    if (!(cells <= double(kMaxGroupParticles)))
+    {
+        PhysLib_Fail("the group's shape holds too many particles of this radius");
+        return -1;
+    }
     int32_t slot = -1;
     for (size_t i = 0; i < m_slots.size(); ++i)
         if (m_slots[i] == nullptr)
@@ -194,14 +206,22 @@ int32_t PhysicsParticles::CreateGroup(const PhysicsParticleGroupDef& def)
     Group* group = new Group{Count(), 0, def.groupFlags, def.strength, def.position, def.angle, def.user, PlVec{0.0f, 0.0f}};
     m_slots[size_t(slot)] = group;
 
-    const float stride = kStride * 2.0f * m_radius;
-    PlVec lower, upper;
-    Bounds(def.shape, &lower, &upper);
     const int32_t first = Count();
-    for (float y = std::floor(lower.y / stride) * stride; y < upper.y; y += stride)
+    // Grid points counted as integers: a float sum could stop advancing far
+    // from the origin.
+    const double x0 = std::floor(double(lower.x) / stride), y0 = std::floor(double(lower.y) / stride);
+    const int64_t nx = int64_t(std::ceil(double(upper.x) / stride) - x0);
+    const int64_t ny = int64_t(std::ceil(double(upper.y) / stride) - y0);
+    for (int64_t iy = 0; iy < ny; ++iy)
     {
-        for (float x = std::floor(lower.x / stride) * stride; x < upper.x; x += stride)
+        const float y = float((y0 + double(iy)) * stride);
+        if (y >= upper.y)
+            break;
+        for (int64_t ix = 0; ix < nx; ++ix)
         {
+            const float x = float((x0 + double(ix)) * stride);
+            if (x >= upper.x)
+                break;
             const PlVec local{x, y};
             if (!Inside(def.shape, local))
                 continue;

@@ -24,6 +24,9 @@
 namespace
 {
 
+constexpr int32_t kMaxSubSteps = 1000;
+constexpr int32_t kMaxIterations = 1000;
+
 // The program's fixtures and joints, by id; the counters only grow.
 std::map<int32_t, CPhysicsFixture*>* g_pFixtures = nullptr;
 int32_t g_NextFixtureId = 1;
@@ -496,10 +499,15 @@ void CPhysicsWorld::Step(CRoom* room, int32_t roomSpeed, bool pathInstances)
         body = next;
     }
     const float step = 1.0f / float(m_updateSpeed);
-    for (float d = float(m_updateSpeed) / float(roomSpeed); d > 0.0f; d -= 1.0f)
+    // A script's update speed or iteration count far beyond any use would
+    // stall the frame: at most kMaxSubSteps library steps of at most
+    // kMaxIterations iterations run per game step.
+    const int32_t iterations = m_iterations < kMaxIterations ? m_iterations : kMaxIterations;
+    int32_t steps = 0;
+    for (float d = float(m_updateSpeed) / float(roomSpeed); d > 0.0f && steps < kMaxSubSteps; d -= 1.0f, ++steps)
     {
         const float dt = d > 1.0f ? step : step * d;
-        PlWorld_Step(m_world, dt, m_iterations, m_iterations);
+        PlWorld_Step(m_world, dt, iterations, iterations);
         m_particles->Step(m_world, dt);
     }
     PlWorld_ClearForces(m_world);

@@ -238,6 +238,12 @@ TEST(PhysicsParticles, GroupTableRegionsFlagsAndData)
     scene.Step();
     EXPECT_EQ(call("physics_particle_group_count", {0}), 0.0);
     EXPECT_EQ(scene.PhysicsWorld().Particles().GetGroup(0), nullptr);
+    // A group far too fine for its shape is refused, not filled.
+    call("physics_particle_set_radius", {0.001});
+    call("physics_particle_group_begin", {0, 0, 50, 50, 0, 0, 0, 0, 0, 1, 1, 0});
+    call("physics_particle_group_box", {100, 100});
+    EXPECT_EQ(scene.Error(self, "physics_particle_group_end"), "the group's shape holds too many particles of this radius ");
+    call("physics_particle_set_radius", {2});
     // The maximum count refuses further particles.
     call("physics_particle_set_max_count", {int(call("physics_particle_count"))});
     EXPECT_EQ(call("physics_particle_create", {0, 10, 10, 0, 0, 0, 1, 0}), -1.0);

@@ -204,6 +204,18 @@ TEST(PhysicsWorld, SubStepsFollowTheUpdateSpeedOverTheRoomSpeed)
     }
 }
 
+TEST(PhysicsWorld, AnUpdateSpeedFarBeyondUseRunsAtMostAThousandSubSteps)
+{
+    Scene scene(kGame);
+    scene.Call(nullptr, "physics_world_update_speed", {1000000});
+    scene.Call(nullptr, "physics_world_update_iterations", {2000000000});
+    CInstance* box = scene.Create(kBox, 100.0f, 50.0f);
+    scene.BindBox(box, 8.0f, 8.0f, 1.0f);
+    scene.Step();
+    // 1,000 library steps of a millionth of a second under gravity 10.
+    EXPECT_NEAR(PlBody_LinearVelocity(BodyOf(box)).y, 0.01f, 1e-4);
+}
+
 TEST(PhysicsWorld, ContactsBecomeCollisionEventsOnBothInstances)
 {
     Scene scene(kGame);
