@@ -15,6 +15,7 @@ libjson-c-dev libcurl4-openssl-dev libssl-dev libfreetype-dev libutf8proc-dev li
 libx11-dev libxrandr-dev libxxf86vm-dev libgl-dev libglx-dev libgl1-mesa-dri
 xvfb xauth xfonts-base xdotool
 libopenal1 libvorbisidec-dev libogg-dev
+libbox2d-dev
 sox vorbis-tools python3
 zip ca-certificates openssl
 "

@@ -23,6 +23,7 @@
 #include "Files/Support/Support_DsServices.h"
 #include "Files/Support/Support_Settings.h"
 #include "Files/Sound/Audio_Sound.h"
+#include "Files/Physics/Physics_Main.h"
 #include "Files/Tags/Asset_Lookup.h"
 #include "Files/Tags/TagManager.h"
 
@@ -49,6 +50,7 @@ void App_InstallServices()
     Layers_InstallServices();
     Audio_InstallServices();
     Data_InstallServices();
+    Physics_InstallServices();
     g_ExtensionServices.findByName = Extension_FindByName;
     g_ExtensionServices.argCount = ExtensionArgCount;
     g_InterpreterHostServices.extensionCall = Extension_Call;
@@ -69,6 +71,7 @@ struct StateHome
     void (*reset)();
 };
 constexpr StateHome kStateHomes[] = {
+    {"physics: fixture and joint tables", Physics_ResetState},
     {"data structures and buffers", Data_ResetState},
     {"audio", Audio_ResetState},
     {"input", IO_Reset},

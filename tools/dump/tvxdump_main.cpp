@@ -3,9 +3,9 @@
 // groups and embedded images, the sounds, audio groups and audio data,
 // disassembles every code entry with the runtime's own instruction printer
 // and lists the fonts with their glyphs, the backgrounds and tilesets, the
-// sprites, the paths, the asset tags, the game shaders and the rooms' layers
-// (or the backgrounds and tiles of rooms without layers) as the runtime
-// reads them.
+// sprites, the paths, the asset tags, the game shaders, the rooms' physics
+// worlds and layers (or the backgrounds and tiles of rooms without layers) as
+// the runtime reads them.
 #include "App_Services.h"
 #include "Files/Background/Background_Class.h"
 #include "Files/Background/Background_Main.h"
@@ -400,6 +400,9 @@ void DumpRooms(uint8_t* base, uint32_t size)
         for (int32_t i = 0; read && i < Room_Number(); ++i)
         {
             const CRoom* room = Room_Data(i);
+            if (room != nullptr && room->m_bPhysicsWorldEnabled)
+                std::printf("\nroom %d %s: physics world, gravity %g %g, %g metres per pixel\n", i, Room_GetName(i),
+                            double(room->m_gravityX), double(room->m_gravityY), double(room->m_pixelsToMetres));
             if (room == nullptr)
                 continue;
             if (room->m_layerCount > 0)

@@ -15,6 +15,7 @@
 #include "Files/Function/Function_IO.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Physics.h"
 #include "Files/Function/Function_Platform.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Layer.h"
@@ -98,6 +99,7 @@ void Function_RegisterAll()
     g_pDebugLog->Output("Sound..");
     Audio_RegisterBuiltins();
     g_pDebugLog->Output("Physics..");
+    Physics_RegisterBuiltins();
     g_pDebugLog->Output("Gamepad..");
     g_pDebugLog->Output("Buffers.."); // buffers, then vertex buffers
     Buffer_InitFunctions();

@@ -132,6 +132,26 @@ bool ObjectLists_HasCollisionPair(int32_t a, int32_t b)
            nullptr;
 }
 
+void ObjectLists_CollisionPartners(int32_t object, std::vector<int32_t>* out)
+{
+    out->clear();
+    if (g_pCollisionPairs == nullptr)
+        return;
+    for (int32_t i = 0; i < g_pCollisionPairs->Capacity(); ++i)
+    {
+        const auto* entry = g_pCollisionPairs->EntryAt(i);
+        if (entry == nullptr || entry->hash == 0)
+            continue;
+        const int32_t larger = int32_t(uint64_t(entry->key) >> 32);
+        const int32_t smaller = int32_t(uint32_t(uint64_t(entry->key)));
+        // A pair of the object with itself makes it its own partner.
+        if (larger == object)
+            out->push_back(smaller);
+        else if (smaller == object)
+            out->push_back(larger);
+    }
+}
+
 int32_t ObjectLists_CollisionPairCount()
 {
     return g_pCollisionPairs != nullptr ? g_pCollisionPairs->Count() : 0;

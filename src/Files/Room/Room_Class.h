@@ -255,8 +255,8 @@ public:
     bool m_bPhysicsWorldEnabled;
     float m_gravityX, m_gravityY;
     float m_pixelsToMetres;
-    // PENDING(physics): made when a room with a physics world starts; null
-    // until then.
+    // Owned; made when a room record with physics is read (or by
+    // physics_world_create), null for a room without physics.
     CPhysicsWorld* m_pPhysicsWorld;
 
     // --- Instance lists ---

@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_PhysicsHooks.h"
 #include "Files/Run/Run_GameState.h"
 
 #include "Files/Code/Code_EventContext.h"
@@ -356,7 +357,10 @@ void EndRoom(bool gameEnding)
     for (CInstance* instance = room->m_pActiveFirst; instance != nullptr; instance = next)
     {
         next = instance->m_pRoomNext;
-        // PENDING(physics): the instance's physics body is destroyed.
+        // The room's bodies go with it; carried instances get new ones in
+        // the next room.
+        if (instance->m_pPhysicsObject != nullptr && g_RunPhysicsHooks.freeBody != nullptr)
+            g_RunPhysicsHooks.freeBody(instance);
         const uint32_t flags = instance->m_instanceFlags;
         if ((flags & INSTANCE_PERSISTENT) == 0 || (flags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0)
             continue;

@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Step.h"
+#include "Files/Run/Run_PhysicsHooks.h"
 #include "Platform/Clock/Clock.h"
 
 #include "Files/Function/Function_Platform.h"
@@ -126,12 +127,18 @@ void HandleAlarm()
     }
 }
 
-bool HandleInstanceMovement(bool)
+bool HandleInstanceMovement(bool anyPath)
 {
-    // PENDING(physics): a room with a physics world steps the world instead
-    // and reports it.
     if (Run_Room == nullptr)
         return false;
+    // A room with a physics world steps the world instead, and its
+    // collision events come from the world's contacts.
+    if (Run_Room->m_pPhysicsWorld != nullptr && g_RunPhysicsHooks.step != nullptr)
+    {
+        const int32_t speed = g_GameFile.version2Mode ? int32_t(g_FrameClock.GetFrameRate()) : Run_Room->m_speed;
+        g_RunPhysicsHooks.step(Run_Room, speed, anyPath);
+        return true;
+    }
     const int64_t stamp = g_DispatchSerial++;
     CInstance* next = nullptr;
     for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr; instance = next)
