@@ -386,6 +386,7 @@ void Graphics_InstallRunServices()
     g_RunGraphics.allocVertices = WorldVertices;
     g_RunGraphics.maxBatchVertices = Graphics_GetMaxBatchVertices;
     g_RunGraphics.drawDepth = DrawDepth;
+    g_RunGraphics.realFrameRate = [] { return g_TimingBars.fps; };
     RoomDraw_InstallRunServices();
     Window_InstallInputService();
     Camera_InstallSaveServices();

@@ -22,7 +22,6 @@
 #include "Files/Support/Support_FrameClock.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 
-int64_t g_DeltaTime = 0;
 
 namespace
 {
@@ -327,7 +326,7 @@ bool UpdateStages()
 void DoAStep()
 {
     const int64_t now = Timing_Time();
-    g_DeltaTime = now - g_RunCounters.lastStepTime;
+    g_RunCounters.deltaTime = now - g_RunCounters.lastStepTime;
     g_RunCounters.lastStepTime = now;
     {
         TimingBarScope collector(kBarGarbageCollector, "Garbage Collector");

@@ -575,7 +575,8 @@ INSTANCE_CONSTANT(async_load, double(g_AsyncLoad))
 INSTANCE_CONSTANT(event_data, -1.0)
 INSTANCE_CONSTANT(iap_data, -1.0)
 INSTANCE_CONSTANT(display_aa, 0.0)
-INSTANCE_CONSTANT(delta_time, double(g_RunCounters.frameStartTime - g_RunCounters.lastStepTime))
+// Microseconds between the starts of the last two steps.
+INSTANCE_CONSTANT(delta_time, double(g_RunCounters.deltaTime))
 INSTANCE_CONSTANT(webgl_enabled, 1.0)
 
 // --- Physics ---
