@@ -24,6 +24,11 @@ const char* LayerName(const CLayer* layer)
     return layer->m_pName;
 }
 
+bool LayerIsDynamic(const CLayer* layer)
+{
+    return layer->m_bDynamic;
+}
+
 void SerialiseRoomLayers(const CRoom* room, SaveWriter& out)
 {
     for (const CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
@@ -52,6 +57,7 @@ void Layers_InstallServices()
     g_RoomLayerServices.id = LayerId;
     g_RoomLayerServices.depth = LayerDepth;
     g_RoomLayerServices.name = LayerName;
+    g_RoomLayerServices.isDynamic = LayerIsDynamic;
     g_RoomLayerServices.resetIds = Layer_ResetIds;
     g_RoomLayerServices.serialiseRoom = SerialiseRoomLayers;
     g_RoomLayerServices.loadState = Layer_LoadState;
