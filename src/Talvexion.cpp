@@ -133,7 +133,7 @@ bool PushInitialRenderState()
 // scripts ("Script_Prepare() ", "Failed to compile the scripts."),
 // timelines, objects and rooms, sequences (no line, "Failed to
 // prepare Sequences"), the sounds (no line) and the first render state
-// ("InitGraphics() "). PENDING(extensions, sequences): their rows.
+// ("InitGraphics() "). PENDING(sequences): the sequences' row.
 constexpr PrepareStep kPrepareSteps[] = {
     {nullptr, InitAudioAndRunGlobals, nullptr},
     {"Extension_Prepare() ", Extension_Prepare, nullptr},
@@ -239,7 +239,7 @@ void Runner_StartSequence()
         g_pDebugLog->Output("Do The Work\n");
         if (!LoadAndStartGame())
             g_bGamePreparationFailed = true;
-        // PENDING(assets): errors that the skeleton-animation runtime reported
+        // PENDING(skeletons): errors that the skeleton-animation runtime reported
         // while loading are raised.
     }
     catch (const ZrTXSException& e)
