@@ -283,7 +283,11 @@ TEST(DsThreads, ExtensionThreadsMakeAndFillMapsAndListsBesideTheMainThread)
                          DsMap_AddRealChecked(1 << 24, "x", 1) == 0 && DsMap_AddBool(map, nullptr, true) == 0;
                     if (!ok)
                         ++failures;
-                    DsMap_Destroy(map); // the list and its map go with it
+                    // The list and its map go with the map. The lock is held
+                    // over both, so no other thread's new list takes the freed
+                    // index in between.
+                    DsMutexScope lock;
+                    DsMap_Destroy(map);
                     if (DsList_Find(list) != nullptr)
                         ++failures;
                 }
