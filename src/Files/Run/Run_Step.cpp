@@ -22,7 +22,6 @@
 #include "Files/Support/Support_FrameClock.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 
-
 namespace
 {
 

@@ -52,4 +52,3 @@ template <typename Fn> void ForEachListed(int32_t type, int32_t subtype, Fn fn)
 // Whether a stage with that stamp leaves the instance out: destroyed or
 // deactivated, or made during the stage.
 bool Dispatch_Skips(const CInstance* instance, int64_t stamp);
-
