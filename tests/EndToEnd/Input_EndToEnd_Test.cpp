@@ -177,18 +177,21 @@ const std::string kSpriteFixtures = std::string(TALVEXION_SOURCE_DIR) + "/tests/
 std::string MouseGame()
 {
     using namespace gamesrc::calls;
-    const std::string click = "code g_pressed\n    push.s \"> click \"\n    conv.s.v\n    push.v builtin.mouse_x\n"
-                              "    call.i string 1\n    add.v.v\n    push.s \" \"\n    conv.s.v\n    add.v.v\n"
-                              "    push.v builtin.mouse_y\n    call.i string 1\n    add.v.v\n"
-                              "    call.i show_debug_message 1\n    popz.v\n    exit.i\nend\n";
+    const std::string click =
+        "code g_pressed\n    push.s \"> click \"\n    conv.s.v\n    push.v builtin.mouse_x\n"
+        "    call.i string 1\n    add.v.v\n    push.s \" \"\n    conv.s.v\n    add.v.v\n"
+        "    push.v builtin.mouse_y\n    call.i string 1\n    add.v.v\n"
+        "    call.i show_debug_message 1\n    popz.v\n    exit.i\nend\n";
     return "bytecode 17\ngame_name \"mouse\"\ndisplay_name \"Mouse test\"\nwindow 320 240\nmajor_version 2\n"
            "room_order 0\n" +
-           click + Print("box_pressed", "box") + Print("ring_pressed", "ring") + Print("turn_pressed", "turn") +
+           click + Print("box_pressed", "box") + Print("ring_pressed", "ring") +
+           Print("turn_pressed", "turn") +
            Print("press_16", "press 16",
                  Into("global.with_160", "keyboard_check_pressed", {I(160)}) + PrintVar("global.with_160")) +
-           Print("press_160", "press 160") + Print("press_129", "press 129") + Print("release_129", "release 129") +
-           "code quit\n" + Call("game_end") + "    exit.i\nend\n" + "sprite spr_flag\n    frame \"" +
-           kSpriteFixtures + "flag.png\"\nend\nsprite spr_ring collision=precise\n    frame \"" + kSpriteFixtures +
+           Print("press_160", "press 160") + Print("press_129", "press 129") +
+           Print("release_129", "release 129") + "code quit\n" + Call("game_end") + "    exit.i\nend\n" +
+           "sprite spr_flag\n    frame \"" + kSpriteFixtures +
+           "flag.png\"\nend\nsprite spr_ring collision=precise\n    frame \"" + kSpriteFixtures +
            "ring.png\"\nend\nsprite spr_turned collision=rotated\n    frame \"" + kSpriteFixtures +
            "flag.png\"\nend\n" + R"(
 object obj_box sprite=0
@@ -227,14 +230,13 @@ struct Click
 // Room points: on the flag's box; on the flag's picture but off its box; in
 // the ring's hollow; on the ring's left edge; on the turned flag; where the
 // flag would be were it not turned.
-const Click kClicks[] = {{54, 26, "click 127 63"},  {40, 20, "click 120 60"},   {122, 42, "click 161 71"},
+const Click kClicks[] = {{54, 26, "click 127 63"},  {40, 20, "click 120 60"},    {122, 42, "click 161 71"},
                          {102, 42, "click 151 71"}, {206, 108, "click 203 104"}, {232, 146, "click 216 123"}};
 
 void PlayMouse()
 {
-    const auto run = [](const std::string& step) {
-        ASSERT_EQ(std::system(("timeout 10 " + step + " >/dev/null 2>&1").c_str()), 0) << step;
-    };
+    const auto run = [](const std::string& step)
+    { ASSERT_EQ(std::system(("timeout 10 " + step + " >/dev/null 2>&1").c_str()), 0) << step; };
     const std::string window = "xdotool search --sync --onlyvisible --name '^Mouse test$' ";
     run(window + "windowfocus %1");
     for (const Click& c : kClicks)

@@ -436,7 +436,8 @@ bool GV_fps(CInstance*, int32_t, RValue* r)
 // frame measured it; 0 without graphics.
 bool GV_fps_real(CInstance*, int32_t, RValue* r)
 {
-    BuiltinVar_SetReal(r, g_RunGraphics.realFrameRate != nullptr ? double(g_RunGraphics.realFrameRate()) : 0.0);
+    BuiltinVar_SetReal(r,
+                       g_RunGraphics.realFrameRate != nullptr ? double(g_RunGraphics.realFrameRate()) : 0.0);
     return true;
 }
 bool GV_current_time(CInstance*, int32_t, RValue* r)

@@ -289,7 +289,8 @@ bool GV_layer(CInstance* self, int32_t, RValue* r)
     INSTANCE_OR_UNDEFINED(r);
     const RoomLayerServices& layers = g_RoomLayerServices;
     const CLayer* layer = nullptr;
-    if ((instance->m_instanceFlags & INSTANCE_ON_LAYER) != 0 && Run_Room != nullptr && layers.findById != nullptr)
+    if ((instance->m_instanceFlags & INSTANCE_ON_LAYER) != 0 && Run_Room != nullptr &&
+        layers.findById != nullptr)
         layer = layers.findById(Run_Room, instance->m_layerId);
     const bool named = layer != nullptr && !layers.isDynamic(layer);
     BuiltinVar_SetReal(r, named ? double(layers.id(layer)) : -1.0);

@@ -140,7 +140,8 @@ TEST_F(InputEvents, KeysAbove128RaiseTheirEventsInKeyOrder)
     // Left shift is also shift (16); F12 is 129.
     device.KeyPress(XK_Shift_L);
     device.KeyPress(XK_F12);
-    EXPECT_EQ(Step(), (std::vector<std::string>{"press shift", "press F12", "held left shift", "press left shift"}));
+    EXPECT_EQ(Step(),
+              (std::vector<std::string>{"press shift", "press F12", "held left shift", "press left shift"}));
     device.KeyRelease(XK_F12);
     device.KeyRelease(XK_Shift_L);
     EXPECT_EQ(Step(), (std::vector<std::string>{"release F12", "release left shift"}));

@@ -172,9 +172,10 @@ TEST(RunnerLoadGame, OptionsIniBesideTheGameReachesTheInputLayer)
         }
     } restore;
     TestFileSystem_Put("assets/game.unx", "FORM");
-    for (const auto& [ini, expected] : {std::pair<std::string, int32_t>{"[IPAD_OPTIONS]\nCLICK_ON_TAP=1\n", 1},
-                                        {"[IPAD_OPTIONS]\nOTHER=1\n", 0},
-                                        {"[Linux]\nCLICK_ON_TAP=1\n", 0}})
+    for (const auto& [ini, expected] :
+         {std::pair<std::string, int32_t>{"[IPAD_OPTIONS]\nCLICK_ON_TAP=1\n", 1},
+          {"[IPAD_OPTIONS]\nOTHER=1\n", 0},
+          {"[Linux]\nCLICK_ON_TAP=1\n", 0}})
     {
         TestFileSystem_Put("assets/options.ini", ini);
         g_IO.clickOnTap = -1;
