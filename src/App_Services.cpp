@@ -44,6 +44,7 @@ void App_InstallServices()
     Settings_InstallServices();
     g_X11ExposeFrame = Run_Frame;
     g_GameFileServices.registerBuiltins = Function_RegisterAll;
+    g_GameFileServices.optionsIniRead = IO_ReadIniOptions;
     Interpreter_InstallServices();
     World_InstallServices();
     Assets_InstallServices();

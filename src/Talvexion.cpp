@@ -133,7 +133,7 @@ bool PushInitialRenderState()
 // scripts ("Script_Prepare() ", "Failed to compile the scripts."),
 // timelines, objects and rooms, sequences (no line, "Failed to
 // prepare Sequences"), the sounds (no line) and the first render state
-// ("InitGraphics() "). PENDING(extensions, sequences): their rows.
+// ("InitGraphics() "). PENDING(sequences): the sequences' row.
 constexpr PrepareStep kPrepareSteps[] = {
     {nullptr, InitAudioAndRunGlobals, nullptr},
     {"Extension_Prepare() ", Extension_Prepare, nullptr},
@@ -180,7 +180,7 @@ bool Runner_InitCore()
     Image_Init();
     try
     {
-        // PENDING(layers): particles (Particle_ResetAll) are set up.
+        // PENDING(particles): particles (Particle_ResetAll) are set up.
         Command_InitGlobals();
         Path_Init();
         // The highscore table is set up and loaded when its builtins are
@@ -334,8 +334,8 @@ void Runner_Shutdown()
         // that lie in the game file and in buffers, which go below, and no
         // thread may outlive the statics it uses.
         Audio_Quit();
-        // PENDING(input, network, steam, sequences), in this order: gestures,
-        // network, Steam, sequences.
+        // PENDING(gestures, network, steam, sequences), in this order:
+        // gestures, network, Steam, sequences.
         // Files a game left open reach the save area, then the highscores.
         FileFunctions_Shutdown();
         HighScore_Save();

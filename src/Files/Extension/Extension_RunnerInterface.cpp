@@ -360,7 +360,8 @@ void* Pending_CreateSpriteAsync(int* index, int, int, int, int)
         *index = -1;
     return nullptr;
 }
-// PENDING(ds): the data structures fill these when they start.
+// Until the data structures install theirs at start-up
+// (DsMap_InstallExtensionServices): the ds_map and ds_list services.
 int Pending_DsMapCreateWith(int, ...)
 {
     NotAvailable("DsMap_CreateWith");

@@ -30,7 +30,7 @@ void AnalyticsEventExt(BuiltinCall& call)
     }
 }
 
-// PENDING(input): input recording and playback come with the input layer.
+// PENDING(input recording): input recording and playback.
 bool InputRecording(const char* builtin, bool available)
 {
     if (!available)

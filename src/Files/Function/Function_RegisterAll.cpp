@@ -22,6 +22,7 @@
 #include "Files/Function/Function_Shader.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Function/Function_VertexFormat.h"
+#include "Files/Function/Function_Window.h"
 #include "Files/Support/Support_Console.h"
 
 void InitMiscFunctions()
@@ -30,7 +31,7 @@ void InitMiscFunctions()
     // event_perform_object.
     Misc_RegisterEventFunctions();
     InitExternalFunctions();
-    // PENDING(graphics): window_handle, window_device, in this order.
+    Window_RegisterHandleFunctions(); // window_handle, window_device
     Misc_RegisterOutputFunctions();
     // debug_event, debug_get_callstack.
     Misc_RegisterDebugFunctions();
@@ -38,8 +39,7 @@ void InitMiscFunctions()
     Misc_RegisterAlarmFunctions();
     Misc_RegisterVariableFunctions();
     Misc_RegisterGCFunctions();
-    // PENDING(host): clipboard_has_text, clipboard_set_text,
-    // clipboard_get_text, in this order.
+    InitClipboardFunctions(); // clipboard_has_text, clipboard_set_text, clipboard_get_text
     Misc_RegisterDateFunctions();
     Game_RegisterSpeedFunctions(); // game_set_speed, game_get_speed
     Misc_RegisterExtensionOptionFunctions(); // extension_get_string

@@ -2,7 +2,6 @@
 
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Instance_Class.h"
-#include "Files/Object/Instance_CollisionService.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Run/Run_Step.h"
@@ -46,9 +45,12 @@ struct MousePosition
     float x, y;
 };
 
+// The instance's own collision shape with the precise test: its sprite's
+// (or mask's) box, rotated and scaled with the instance, and the per-pixel
+// mask where the sprite has precise masks.
 bool IsUnder(CInstance* instance, const MousePosition& mouse)
 {
-    return g_InstanceCollision.collisionPoint(instance, mouse.x, mouse.y, true);
+    return instance->CollisionPoint(true, mouse.x, mouse.y);
 }
 
 // One pass to the instances under the mouse.

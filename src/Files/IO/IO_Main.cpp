@@ -9,6 +9,7 @@
 #include "Files/IO/InputDevice/InputDevice.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_InputHooks.h"
+#include "Files/Support/Support_IniFile.h"
 #include "Files/Support/Support_UTF8.h"
 
 #include <cstring>
@@ -186,6 +187,11 @@ void IO_Init()
     VirtualKey_AllocateTable();
     InstallServices();
     InputDevice_Attach();
+}
+
+void IO_ReadIniOptions(const IniFile& ini)
+{
+    g_IO.clickOnTap = ini.ReadInt("IPAD_OPTIONS", "CLICK_ON_TAP", 0);
 }
 
 void IO_Clear()

@@ -19,13 +19,16 @@ using PairSet = OpenHashMap<int64_t, uint8_t, EventKeyTraits>;
 PairSet* g_pCollisionPairs = nullptr;
 
 // (type, highest subtype) in build order; the collision type is cleared.
+// The keyboard, key-press and key-release lists run to key code 255: keys
+// above 128 (F12, the left and right modifier keys, the punctuation keys)
+// raise events too.
 struct ListType
 {
     int32_t type;
     int32_t highest;
 };
-constexpr ListType kListTypes[] = {{0, 0},   {1, 0},  {2, 12},  {3, 16},   {5, 128},  {6, 128},
-                                   {7, 128}, {8, 77}, {9, 128}, {10, 128}, {13, 128}, {14, 0}};
+constexpr ListType kListTypes[] = {{0, 0},   {1, 0},  {2, 12},  {3, 16},   {5, 255},  {6, 128},
+                                   {7, 128}, {8, 77}, {9, 255}, {10, 255}, {13, 128}, {14, 0}};
 
 void ClearCounts(int32_t type)
 {

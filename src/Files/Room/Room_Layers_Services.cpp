@@ -31,6 +31,11 @@ const char* LiveShaderName(int32_t index)
     return Shader_Exists(index) ? Shader_GetName(index) : nullptr;
 }
 
+bool LayerIsDynamic(const CLayer* layer)
+{
+    return layer->m_bDynamic;
+}
+
 void SerialiseRoomLayers(const CRoom* room, SaveWriter& out)
 {
     for (const CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
@@ -59,6 +64,7 @@ void Layers_InstallServices()
     g_RoomLayerServices.id = LayerId;
     g_RoomLayerServices.depth = LayerDepth;
     g_RoomLayerServices.name = LayerName;
+    g_RoomLayerServices.isDynamic = LayerIsDynamic;
     g_RoomLayerServices.resetIds = Layer_ResetIds;
     g_RoomLayerServices.serialiseRoom = SerialiseRoomLayers;
     g_RoomLayerServices.loadState = Layer_LoadState;

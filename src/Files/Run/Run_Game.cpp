@@ -315,7 +315,7 @@ void StartRoom(int32_t n, bool gameStart)
     }
 
     PerformEventAll(EVENT_OTHER, 4); // Room Start
-    // PENDING(layers): the layer effects receive "room_start".
+    // PENDING(effects): the layer effects receive "room_start".
     Settle(Run_Room);
 }
 
@@ -335,7 +335,7 @@ void EndRoom(bool gameEnding)
 
     const int32_t command = PendingRoomCommand;
     PendingRoomCommand = ROOM_COMMAND_NONE;
-    // PENDING(layers): the layer effects receive "room_end".
+    // PENDING(effects): the layer effects receive "room_end".
     PerformEventAll(EVENT_OTHER, 5); // Room End
     Settle(room);
     if (gameEnding)

@@ -23,8 +23,6 @@
 #include "Files/Support/Support_FrameClock.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 
-int64_t g_DeltaTime = 0;
-
 namespace
 {
 
@@ -334,7 +332,7 @@ bool UpdateStages()
 void DoAStep()
 {
     const int64_t now = Timing_Time();
-    g_DeltaTime = now - g_RunCounters.lastStepTime;
+    g_RunCounters.deltaTime = now - g_RunCounters.lastStepTime;
     g_RunCounters.lastStepTime = now;
     {
         TimingBarScope collector(kBarGarbageCollector, "Garbage Collector");

@@ -16,6 +16,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_LayerServices.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_PhysicsHooks.h"
@@ -282,19 +283,37 @@ bool SV_depth(CInstance* self, int32_t, RValue* v)
     Run_QueueDepthChange(instance);
     return true;
 }
+// The layer the instance stands on in the running room; -1 when it is on
+// none, or on a layer made for a depth (which scripts do not name).
 bool GV_layer(CInstance* self, int32_t, RValue* r)
 {
     INSTANCE_OR_UNDEFINED(r);
-    // PENDING(layers): the layer the instance stands on; it is on none until
-    // a room can name it.
-    BuiltinVar_SetReal(r, -1.0);
+    const RoomLayerServices& layers = g_RoomLayerServices;
+    const CLayer* layer = nullptr;
+    if ((instance->m_instanceFlags & INSTANCE_ON_LAYER) != 0 && Run_Room != nullptr &&
+        layers.findById != nullptr)
+        layer = layers.findById(Run_Room, instance->m_layerId);
+    const bool named = layer != nullptr && !layers.isDynamic(layer);
+    BuiltinVar_SetReal(r, named ? double(layers.id(layer)) : -1.0);
     return true;
 }
+// Moves the instance onto the layer of that id in the running room. An id
+// that names no layer is kept, with the instance on no layer.
 bool SV_layer(CInstance* self, int32_t, RValue* v)
 {
     INSTANCE_OR_NOTHING();
-    instance->m_layerId = BuiltinVar_AsTruncated(v);
-    instance->m_instanceFlags &= ~INSTANCE_ON_LAYER;
+    const RoomLayerServices& layers = g_RoomLayerServices;
+    const int32_t id = BuiltinVar_AsTruncated(v);
+    if (Run_Room == nullptr || layers.removeInstance == nullptr)
+    {
+        instance->m_layerId = id;
+        instance->m_instanceFlags &= ~INSTANCE_ON_LAYER;
+        return true;
+    }
+    layers.removeInstance(Run_Room, instance);
+    instance->m_layerId = id;
+    if (CLayer* layer = layers.findById(Run_Room, id))
+        layers.addInstanceToLayer(Run_Room, layer, instance);
     return true;
 }
 bool GV_in_sequence(CInstance* self, int32_t, RValue* r)
@@ -571,12 +590,13 @@ bool SV_timeline_loop(CInstance* self, int32_t, RValue* v)
     }
 // The asynchronous event's map; -1 outside the asynchronous stage.
 INSTANCE_CONSTANT(async_load, double(g_AsyncLoad))
-// Outside a data-carrying event these read -1. PENDING(input, network):
-// the events that carry data.
+// Outside a data-carrying event these read -1. PENDING(gestures, skeletons,
+// sequences): the events that carry data.
 INSTANCE_CONSTANT(event_data, -1.0)
 INSTANCE_CONSTANT(iap_data, -1.0)
 INSTANCE_CONSTANT(display_aa, 0.0)
-INSTANCE_CONSTANT(delta_time, double(g_RunCounters.frameStartTime - g_RunCounters.lastStepTime))
+// Microseconds between the starts of the last two steps.
+INSTANCE_CONSTANT(delta_time, double(g_RunCounters.deltaTime))
 INSTANCE_CONSTANT(webgl_enabled, 1.0)
 
 // --- Physics ---
