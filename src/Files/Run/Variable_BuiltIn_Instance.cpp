@@ -8,6 +8,7 @@
 // undefined and writes nothing.
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_EventContext.h"
 #include "Files/Run/Variable_BuiltIn_Accessors.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
@@ -570,9 +571,8 @@ bool SV_timeline_loop(CInstance* self, int32_t, RValue* v)
     }
 // The asynchronous event's map; -1 outside the asynchronous stage.
 INSTANCE_CONSTANT(async_load, double(g_AsyncLoad))
-// Outside a data-carrying event these read -1. PENDING(input, network):
-// the events that carry data.
-INSTANCE_CONSTANT(event_data, -1.0)
+// Outside a data-carrying event these read -1.
+INSTANCE_CONSTANT(event_data, double(g_EventDataMap))
 INSTANCE_CONSTANT(iap_data, -1.0)
 INSTANCE_CONSTANT(display_aa, 0.0)
 INSTANCE_CONSTANT(delta_time, double(g_RunCounters.frameStartTime - g_RunCounters.lastStepTime))
