@@ -19,7 +19,8 @@ constexpr const char* kTargetNames[GP_TARGET_COUNT] = {
 
 // Keys of the mapping format that name inputs this runner does not report
 // (extra buttons, paddles, touchpads) or that qualify the line (checksum,
-// hints, library versions): a line may carry them, and they are passed over.
+// hints, library versions): a line may carry them, and they are passed over
+// (the bindings of the former still have to be sound).
 constexpr const char* kPassedOverKeys[] = {"misc1",   "misc2",   "misc3",   "misc4",   "misc5",
                                            "misc6",   "paddle1", "paddle2", "paddle3", "paddle4",
                                            "touchpad"};
@@ -157,7 +158,10 @@ bool ParseFields(const char* fields, GamepadMapping* m)
         if (OneOf(key, kQualifierKeys))
             continue;
         const int32_t target = TargetOf(key);
-        if (target < 0 && !OneOf(key, kPassedOverKeys))
+        // "+leftx" and "-leftx" drive half of an output axis from a button
+        // or hat, which the standard layout has no place for: passed over.
+        const bool halfOutput = (key[0] == '+' || key[0] == '-') && TargetOf(key.substr(1)) >= 0;
+        if (target < 0 && !halfOutput && !OneOf(key, kPassedOverKeys))
             return false;
         if (value.empty())
             continue;
