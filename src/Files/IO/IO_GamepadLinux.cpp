@@ -493,6 +493,7 @@ GamepadAxisCalibration Gamepad_Calibrate(int32_t minimum, int32_t maximum, int32
     c.c0 = lo + hi - 2 * f;
     c.c1 = lo + hi + 2 * f;
     const int64_t divisor = hi - lo - 4 * f;
+    c.width = divisor;
     c.c2 = divisor > 0 ? (int64_t(1) << 28) / divisor : 0;
     return c;
 }
@@ -502,12 +503,18 @@ int32_t Gamepad_CorrectAxis(const GamepadAxisCalibration& c, int32_t value)
     if (!c.used)
         return Clamp16(value);
     const int64_t v2 = 2 * int64_t(value);
-    int64_t result = 0;
+    int64_t offset = 0;
     if (v2 <= c.c0)
-        result = ((v2 - c.c0) * c.c2) >> 13;
+        offset = v2 - c.c0;
     else if (v2 >= c.c1)
-        result = ((v2 - c.c1) * c.c2) >> 13;
-    return Clamp16(result);
+        offset = v2 - c.c1;
+    if (c.width <= 0)
+        return 0;
+    // A range wider than 2^28 would make the factor 0 and the axis dead:
+    // such a range is scaled exactly instead.
+    if (c.c2 == 0)
+        return Clamp16((offset << 15) / c.width);
+    return Clamp16((offset * c.c2) >> 13);
 }
 
 void Gamepad_LinuxInit()

@@ -23,6 +23,8 @@ struct GamepadAxisCalibration
 {
     bool used = false;
     int64_t c0 = 0, c1 = 0, c2 = 0;
+    // The width the factor c2 was made from (c2 = 2^28 / width).
+    int64_t width = 0;
 };
 GamepadAxisCalibration Gamepad_Calibrate(int32_t minimum, int32_t maximum, int32_t flat);
 int32_t Gamepad_CorrectAxis(const GamepadAxisCalibration& calibration, int32_t value);
