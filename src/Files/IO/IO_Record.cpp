@@ -1,5 +1,6 @@
 #include "Files/IO/IO_Record.h"
 
+#include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_RValue.h"
 #include "Files/Code/Code_Services.h"
 #include "Files/IO/IO_BufferServices.h"
@@ -104,7 +105,7 @@ double Read(IBuffer* buffer, int32_t type)
     RValue* v = g_DataServices.bufferScratch(buffer);
     if (g_DataServices.bufferRead(buffer, type, v) != 0)
         return 0.0;
-    return RValue_Kind(v) == KIND_REAL ? v->real : 0.0;
+    return ValueToReal(v);
 }
 
 int32_t ReadS32(IBuffer* buffer)
