@@ -358,6 +358,13 @@ TEST_F(EvdevPads, DroppedEventsReReadTheAxesAndRecordedStreamsReplay)
 // lets this process make one.
 TEST(EvdevKernel, AUinputPadReachesTheGamepadTable)
 {
+    // The kernel's devices, in place of the test devices every test has.
+    struct KernelDevices
+    {
+        const EvdevBackend* previous = &Evdev();
+        KernelDevices() { Evdev_Install(&g_LinuxEvdev); }
+        ~KernelDevices() { Evdev_Install(previous); }
+    } kernel;
     const int ui = open("/dev/uinput", O_WRONLY | O_NONBLOCK);
     if (ui < 0)
         GTEST_SKIP() << "/dev/uinput cannot be opened here (" << strerror(errno)

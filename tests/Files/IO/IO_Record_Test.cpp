@@ -216,8 +216,7 @@ TEST_F(InputRecording, KeyboardRecordingsHoldTheHeaderAnd773ValuesPerFrame)
     EXPECT_EQ(uint32_t(Word(bytes, 1)), 4242u);
     EXPECT_EQ(Word(bytes, 20), 10); // frames
     EXPECT_EQ(Word(bytes, 21), IO_RECORD_KEYBOARD);
-    // Frame 2 (step 1): last key A, A down and pressed.
-    const size_t frame1 = header / 4 + 773; // not aligned: read by bytes
+    // The second frame (step 1): last key A, A down and pressed.
     int32_t lastKey;
     memcpy(&lastKey, bytes.data() + header + 773 * 4, 4);
     EXPECT_EQ(lastKey, 'A');
@@ -226,7 +225,6 @@ TEST_F(InputRecording, KeyboardRecordingsHoldTheHeaderAnd773ValuesPerFrame)
     memcpy(&aPressed, bytes.data() + header + 773 * 4 + (2 + 3 * 'A' + 2) * 4, 4);
     EXPECT_EQ(aDown, 1);
     EXPECT_EQ(aPressed, 1);
-    (void)frame1;
 }
 
 TEST_F(InputRecording, MouseFlagsChooseOneOrAllTenDevices)
@@ -256,8 +254,6 @@ TEST_F(InputRecording, PlaybackRestoresTheRandomStateAndReplaysToTheEnd)
     IO_RecordStart(IO_RECORD_KEYBOARD | IO_RECORD_MOUSE0);
     const std::vector<Seen> recorded = Play(6);
     IO_RecordSave("run.rec");
-    const std::vector<uint32_t> draws = {Random_Next(), Random_Next()};
-    (void)draws;
 
     Random_SetSeed(1);
     EXPECT_TRUE(IO_PlaybackLoad("run.rec"));

@@ -186,6 +186,7 @@ input_event EvSyn(int code)
 
 TestEvdevDevices::TestEvdevDevices()
 {
+    m_outer = s_Current;
     s_Current = this;
     m_previous = &Evdev();
     Evdev_Install(&kTestEvdev);
@@ -194,7 +195,7 @@ TestEvdevDevices::TestEvdevDevices()
 TestEvdevDevices::~TestEvdevDevices()
 {
     Evdev_Install(m_previous);
-    s_Current = nullptr;
+    s_Current = m_outer;
 }
 
 TestEvdevDevice TestEvdevDevices::Pad(const std::string& name, uint16_t vendor, uint16_t product, uint16_t version)

@@ -43,8 +43,8 @@ input_event EvSyn(int code = SYN_REPORT);
 class TestEvdevDevices
 {
 public:
-    // Installs the test backend with no device; the backend installed
-    // before comes back when it goes. One at a time.
+    // Installs the test backend with no device; the backend (and the test
+    // devices) installed before come back when it goes.
     TestEvdevDevices();
     ~TestEvdevDevices();
     TestEvdevDevices(const TestEvdevDevices&) = delete;
@@ -91,4 +91,5 @@ public:
 
 private:
     const EvdevBackend* m_previous;
+    TestEvdevDevices* m_outer;
 };
