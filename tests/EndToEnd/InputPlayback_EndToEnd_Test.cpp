@@ -86,7 +86,7 @@ void Xdo(const std::string& step)
 void Player()
 {
     Xdo("search --sync --onlyvisible --name '^Playback test$' windowfocus --sync %1 mousemove --window %1 50 60 "
-        "keydown a sleep 0.3 keyup a mousemove --window %1 120 70 mousedown 1 sleep 0.1 mouseup 1");
+        "keydown a sleep 0.3 keyup a mousemove --window %1 120 70 mousedown 1 sleep 0.3 mouseup 1");
 }
 
 // The state lines after a marker line, up to the next line that is no
