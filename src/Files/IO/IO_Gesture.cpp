@@ -555,11 +555,46 @@ public:
     bool UsesTouch(int32_t touch) const override { return touch == m_touch1 || touch == m_touch2; }
     int32_t FingerCount() const override { return 2; }
 
+    // State 0: the gesture begins at the touches' midpoint; state 1: it
+    // follows them until either touch ends.
+    void Update(int64_t) final
+    {
+        const Touch *a, *b;
+        const bool live = Live(&a, &b);
+        if (m_state == 0)
+        {
+            if (!live)
+            {
+                Finish();
+                return;
+            }
+            Begin(*a, *b, TargetSubtypes());
+            Begun(*a, *b);
+            m_state = 1;
+            return;
+        }
+        if (!live)
+        {
+            Ended();
+            Finish();
+            return;
+        }
+        Follow(*a, *b);
+    }
+
     int32_t m_touch1, m_touch2;
     Point m_centre; // the start midpoint or pivot
     int32_t m_view = -1;
 
 protected:
+    // The subtypes whose instances under the midpoint are the targets, in
+    // the order they are gathered.
+    virtual std::vector<int32_t> TargetSubtypes() const = 0;
+    // Posts the start event; the end event; follows the touches' movement.
+    virtual void Begun(const Touch& a, const Touch& b) = 0;
+    virtual void Ended() = 0;
+    virtual void Follow(const Touch& a, const Touch& b) = 0;
+
     // Both touches, or null when either has gone or ended.
     bool Live(const Touch** a, const Touch** b) const
     {
@@ -573,7 +608,7 @@ protected:
         const Sample* before = t.Back(1);
         return before != nullptr && !(before->window == t.Latest().window);
     }
-    void Begin(const Touch& a, const Touch& b, std::initializer_list<int32_t> subtypes)
+    void Begin(const Touch& a, const Touch& b, const std::vector<int32_t>& subtypes)
     {
         m_centre = {(a.Latest().window.x + b.Latest().window.x) / 2, (a.Latest().window.y + b.Latest().window.y) / 2};
         m_targets.clear();
@@ -625,32 +660,24 @@ class CGesturePinch final : public CTwoFingerGesture
 public:
     CGesturePinch(int64_t now, int32_t touch1, int32_t touch2) : CTwoFingerGesture(kPinch, now, touch1, touch2) {}
 
-    void Update(int64_t) override
+private:
+    double m_startDistance = 0.0, m_lastDistance = 0.0;
+
+    std::vector<int32_t> TargetSubtypes() const override
     {
-        const Touch *a, *b;
-        const bool live = Live(&a, &b);
-        if (m_state == 0)
-        {
-            if (!live)
-            {
-                Finish();
-                return;
-            }
-            Begin(*a, *b, {GESTURE_PINCH_IN, GESTURE_PINCH_OUT, GESTURE_PINCH_START, GESTURE_PINCH_END});
-            m_startDistance = m_lastDistance = Distance(*a, *b);
-            Post(GESTURE_PINCH_START, PinchMap(1.0, 1.0));
-            m_state = 1;
+        return {GESTURE_PINCH_IN, GESTURE_PINCH_OUT, GESTURE_PINCH_START, GESTURE_PINCH_END};
+    }
+    void Begun(const Touch& a, const Touch& b) override
+    {
+        m_startDistance = m_lastDistance = Distance(a, b);
+        Post(GESTURE_PINCH_START, PinchMap(1.0, 1.0));
+    }
+    void Ended() override { Post(GESTURE_PINCH_END, PinchMap(1.0, 1.0)); }
+    void Follow(const Touch& a, const Touch& b) override
+    {
+        if ((!MovedLast(a) && !MovedLast(b)) || m_lastDistance == 0.0)
             return;
-        }
-        if (!live)
-        {
-            Post(GESTURE_PINCH_END, PinchMap(1.0, 1.0));
-            Finish();
-            return;
-        }
-        if ((!MovedLast(*a) && !MovedLast(*b)) || m_lastDistance == 0.0)
-            return;
-        const double distance = Distance(*a, *b);
+        const double distance = Distance(a, b);
         const double relative = distance / m_lastDistance;
         const double absolute = m_startDistance != 0.0 ? distance / m_startDistance : 1.0;
         m_lastDistance = distance;
@@ -659,9 +686,6 @@ public:
         else if (relative < 1.0)
             Post(GESTURE_PINCH_IN, PinchMap(relative, absolute));
     }
-
-private:
-    double m_startDistance = 0.0, m_lastDistance = 0.0;
 
     static double Distance(const Touch& a, const Touch& b)
     {
@@ -678,31 +702,23 @@ class CGestureRotate final : public CTwoFingerGesture
 public:
     CGestureRotate(int64_t now, int32_t touch1, int32_t touch2) : CTwoFingerGesture(kRotate, now, touch1, touch2) {}
 
-    void Update(int64_t) override
+private:
+    double m_lastAngle = 0.0, m_total = 0.0;
+
+    std::vector<int32_t> TargetSubtypes() const override
     {
-        const Touch *a, *b;
-        const bool live = Live(&a, &b);
-        if (m_state == 0)
-        {
-            if (!live)
-            {
-                Finish();
-                return;
-            }
-            Begin(*a, *b, {GESTURE_ROTATING, GESTURE_ROTATE_START, GESTURE_ROTATE_END});
-            m_lastAngle = AngleBetween(a->Latest(), b->Latest());
-            m_total = 0.0;
-            Post(GESTURE_ROTATE_START, RotateMap(0.0));
-            m_state = 1;
-            return;
-        }
-        if (!live)
-        {
-            Post(GESTURE_ROTATE_END, RotateMap(0.0));
-            Finish();
-            return;
-        }
-        const double angle = AngleBetween(a->Latest(), b->Latest());
+        return {GESTURE_ROTATING, GESTURE_ROTATE_START, GESTURE_ROTATE_END};
+    }
+    void Begun(const Touch& a, const Touch& b) override
+    {
+        m_lastAngle = AngleBetween(a.Latest(), b.Latest());
+        m_total = 0.0;
+        Post(GESTURE_ROTATE_START, RotateMap(0.0));
+    }
+    void Ended() override { Post(GESTURE_ROTATE_END, RotateMap(0.0)); }
+    void Follow(const Touch& a, const Touch& b) override
+    {
+        const double angle = AngleBetween(a.Latest(), b.Latest());
         if (angle == m_lastAngle)
             return;
         const double change = AngleChange(m_lastAngle, angle);
@@ -710,9 +726,6 @@ public:
         m_lastAngle = angle;
         Post(GESTURE_ROTATING, RotateMap(change * kDegreesPerRadian));
     }
-
-private:
-    double m_lastAngle = 0.0, m_total = 0.0;
 
     EventMap RotateMap(double relativeDegrees) const
     {

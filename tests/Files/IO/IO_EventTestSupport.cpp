@@ -59,3 +59,11 @@ std::vector<QueuedEvent> DrainQueuedEvents()
     }
     return out;
 }
+
+size_t Occurrences(const std::string& text, const std::string& piece)
+{
+    size_t count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++count;
+    return count;
+}

@@ -18,3 +18,5 @@ std::ostream& operator<<(std::ostream& out, const QueuedEvent& e);
 std::vector<QueuedEvent> DrainQueuedEvents();
 // A map's entries as QueuedEvent::entries writes them.
 std::string MapEntries(int32_t map);
+// How often the piece stands in the text.
+size_t Occurrences(const std::string& text, const std::string& piece);

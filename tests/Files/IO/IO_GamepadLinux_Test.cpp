@@ -288,11 +288,7 @@ TEST_F(EvdevPads, DevicesThatAreNoGameControllersNeverConnect)
     EXPECT_NE(text.find("Something not big enough 1 : nEVBIT=-1, nKEYBIT=-1, nABSBIT=-1\n"), std::string::npos);
     EXPECT_NE(text.find("Nae name\n"), std::string::npos);
     EXPECT_NE(text.find("no EBIOCGID\n"), std::string::npos);
-    size_t refusals = 0;
-    for (size_t at = 0; (at = text.find("!!!!!Hmmmm we don't think this is a joystick!!!!!\n", at)) != std::string::npos;
-         ++at)
-        ++refusals;
-    EXPECT_EQ(refusals, 5u);
+    EXPECT_EQ(Occurrences(text, "!!!!!Hmmmm we don't think this is a joystick!!!!!\n"), 5u);
     EXPECT_TRUE(DrainQueuedEvents().empty());
 }
 

@@ -319,11 +319,7 @@ TEST_F(InputRecording, AMissingRecordingStillStartsAndSaysSoEveryStep)
     Play(3, false);
     const std::string text = log.Text();
     EXPECT_NE(text.find("Unable to load file unable to playback input absent.rec\n"), std::string::npos);
-    size_t lines = 0;
-    for (size_t at = 0; (at = text.find("Unable to find PlayBuffer, can't playback frame\n", at)) != std::string::npos;
-         ++at)
-        ++lines;
-    EXPECT_EQ(lines, 3u);
+    EXPECT_EQ(Occurrences(text, "Unable to find PlayBuffer, can't playback frame\n"), 3u);
 }
 
 TEST_F(InputRecording, DamagedRecordingsAreRefusedAndNeverReadPastTheirEnd)
