@@ -367,7 +367,9 @@ public:
         if (flick)
         {
             AddTargets(m_targets, m_current, GESTURE_FLICK);
-            Post(GESTURE_FLICK, Map(m_current, m_previous));
+            EventMap same = Map(m_current, m_previous);
+            same.Add("isflick", 1.0);
+            Post(GESTURE_FLICK, same);
         }
         Finish();
     }

@@ -236,6 +236,7 @@ TEST_F(Gestures, AHeldButtonDragsToTheInstancesUnderItsStartAndAFastReleaseFlick
     EXPECT_EQ(seen[1].self, start);
     EXPECT_EQ(seen[2].self, end); // the flick's own targets are added
     EXPECT_EQ(seen[2].map.at("posX"), 105);
+    EXPECT_EQ(seen[1].map, seen[0].map); // the flick has the drag end's map
 }
 
 TEST_F(Gestures, ASlowReleaseEndsTheDragWithoutAFlick)
