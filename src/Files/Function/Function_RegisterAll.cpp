@@ -9,6 +9,7 @@
 #include "Files/Function/Function_External.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_IO_Gamepad.h"
 #include "Files/Function/Function_Graphics3D.h"
 #include "Files/Function/Function_HighScore.h"
 #include "Files/Function/Function_Http.h"
@@ -101,6 +102,7 @@ void Function_RegisterAll()
     g_pDebugLog->Output("Physics..");
     Physics_RegisterBuiltins();
     g_pDebugLog->Output("Gamepad..");
+    Gamepad_Init(); // the gamepad builtins, the mappings, the evdev layer
     g_pDebugLog->Output("Buffers.."); // buffers, then vertex buffers
     Buffer_InitFunctions();
     VertexBuffer_InitFunctions();

@@ -1,5 +1,6 @@
 #include "Files/IO/IO_Dispatch.h"
 
+#include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
@@ -172,8 +173,8 @@ void HandleMouse()
 {
     // PENDING(profiler): the whole call is the profiler section
     // "HandleMouse". The window-visible flag that would stop it is never
-    // cleared on this platform. PENDING(gestures): the touch gestures are
-    // updated here.
+    // cleared on this platform.
+    Gestures_Update();
     const MousePosition mouse{float(IO_GetMouseRoomX(0)), float(IO_GetMouseRoomY(0))};
     const bool version2 = g_GameFile.version2Mode;
     if (!version2)

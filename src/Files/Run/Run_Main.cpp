@@ -168,9 +168,10 @@ bool Run_DoRoomCommand()
         return false;
     case ROOM_COMMAND_RESTART:
         EndGame();
-        // The gamepads are reported again as asynchronous events and the
-        // debugger's suspended breakpoints go back in here, with input and
-        // the debugger. The game data file is not read again.
+        if (g_RunInputHooks.gameRestarted != nullptr)
+            g_RunInputHooks.gameRestarted();
+        // The debugger's suspended breakpoints go back in here, with the
+        // debugger. The game data file is not read again.
         return StartGame();
     default:
         if (PendingRoomCommand >= 0)

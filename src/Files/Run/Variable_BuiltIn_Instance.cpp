@@ -8,6 +8,7 @@
 // undefined and writes nothing.
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_EventContext.h"
 #include "Files/Run/Variable_BuiltIn_Accessors.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
@@ -590,9 +591,9 @@ bool SV_timeline_loop(CInstance* self, int32_t, RValue* v)
     }
 // The asynchronous event's map; -1 outside the asynchronous stage.
 INSTANCE_CONSTANT(async_load, double(g_AsyncLoad))
-// Outside a data-carrying event these read -1. PENDING(gestures, skeletons,
-// sequences): the events that carry data.
-INSTANCE_CONSTANT(event_data, -1.0)
+// Outside a data-carrying event these read -1. PENDING(skeletons, sequences):
+// their events that carry data.
+INSTANCE_CONSTANT(event_data, double(g_EventDataMap))
 INSTANCE_CONSTANT(iap_data, -1.0)
 INSTANCE_CONSTANT(display_aa, 0.0)
 // Microseconds between the starts of the last two steps.

@@ -1,6 +1,7 @@
 #include "Files/Support/Support_DsServices.h"
 
 #include "Files/Buffer/Buffer_AudioServices.h"
+#include "Files/Buffer/Buffer_InputServices.h"
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_GameSave.h"
 #include "Files/Buffer/Buffer_Gif.h"
@@ -119,6 +120,7 @@ void Data_InstallServices()
     // buffers game saves go into.
     Data_InstallAudioServices();
     Buffer_InstallGameSaveServices();
+    Data_InstallInputServices();
     VertexBuffer_InstallBufferServices();
 }
 
