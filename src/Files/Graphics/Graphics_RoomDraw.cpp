@@ -107,23 +107,38 @@ void DrawLegacyScene()
     // PENDING(backgrounds): the visible background images (not foreground)
     // are drawn here with CBackground::DrawTiled.
     CRoom* room = Run_Room;
-    const bool tiles = room->m_tiles.Count() > 0;
-    CInstance* previous = nullptr;
-    for (CInstance* instance = room->m_pActiveLast; instance != nullptr; instance = previous)
+    // Only the general form of the merge (with legacy tiles, or without
+    // instances) sets the depth of each item.
+    // PENDING(backgrounds): legacy tiles are merged in here by depth too.
+    const bool depthPerItem = room->m_tiles.Count() > 0 || room->m_pActiveLast == nullptr;
+    const RoomLayerDrawServices& layers = g_RoomLayerDraw;
+    const bool particles = layers.particleMaxDepth != nullptr && layers.particleNextDepth != nullptr &&
+                           layers.particleDrawAtDepth != nullptr;
+    float particleDepth = particles ? layers.particleMaxDepth() : -1e9f;
+    CInstance* instance = room->m_pActiveLast;
+    for (;;)
     {
-        previous = instance->m_pRoomPrevious;
-        if (!Drawable(instance))
+        while (instance != nullptr && !Drawable(instance))
+            instance = instance->m_pRoomPrevious;
+        const bool particlesLeft = particleDepth > -1e8f;
+        if (!particlesLeft && instance == nullptr)
+            break;
+        // An instance is drawn before particles of equal depth.
+        if (particlesLeft && (instance == nullptr || particleDepth > instance->m_depth))
+        {
+            if (depthPerItem)
+                GR_SetDepth(std::min(particleDepth, kInstanceDepthLimit));
+            layers.particleDrawAtDepth(particleDepth);
+            particleDepth = layers.particleNextDepth(particleDepth);
             continue;
-        // Only the general form of the merge (with legacy tiles) sets the
-        // depth of each item.
-        // PENDING(backgrounds, particles): legacy tiles and particle systems
-        // are merged in here by depth; until tiles can be drawn the instances
-        // keep their own order.
-        if (tiles)
+        }
+        CInstance* previous = instance->m_pRoomPrevious;
+        if (depthPerItem)
             GR_SetDepth(std::min(instance->m_depth, kInstanceDepthLimit));
         Room_DrawInstance(instance);
         if (Run_Room != room)
             return;
+        instance = previous;
     }
     Graphics_FlushBatch();
     GR_SetDepth(-12000.0f);

@@ -20,6 +20,7 @@
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Shader/Shader_Main.h"
@@ -457,9 +458,11 @@ void Layer_DrawLayers(const float cull[4])
             case LAYER_ELEMENT_TILE:
                 DrawTileElement(cull, layer, static_cast<CLayerTileElement*>(e));
                 break;
+            case LAYER_ELEMENT_PARTICLES:
+                ParticleSystem_Draw(static_cast<CLayerParticleSystemElement*>(e)->m_systemIndex);
+                break;
             default:
-                // PENDING(particles, sequences): particle systems and
-                // sequences draw with their subsystems.
+                // PENDING(sequences): sequences draw with their subsystem.
                 break;
             }
         }

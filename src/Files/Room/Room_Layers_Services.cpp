@@ -3,6 +3,7 @@
 #include "Files/Room/Room_LayerServices.h"
 #include "Files/Room/Room_LayersInternal.h"
 
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Shader/Shader_Main.h"
 
@@ -55,6 +56,7 @@ void Layers_InstallServices()
     g_RoomLayerServices.resetIds = Layer_ResetIds;
     g_RoomLayerServices.serialiseRoom = SerialiseRoomLayers;
     g_RoomLayerServices.loadState = Layer_LoadState;
+    Particle_InstallServices();
 }
 
 void Layers_ResetState()
@@ -65,5 +67,6 @@ void Layers_ResetState()
     g_LayerForcedDepth = 0.0f;
     g_TileGlobalMask = TILE_DEFAULT_MASK;
     Layer_DropScriptInstance();
+    Particle_ResetState();
     Shader_FreeAll();
 }
