@@ -23,6 +23,7 @@
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -426,7 +427,7 @@ void Layer_DrawLayers(const float cull[4])
         if (!layer->m_bVisible || layer->m_bDestroying)
             continue;
         GR_SetDepth(g_LayerForceDrawDepth ? g_LayerForcedDepth : float(layer->m_depth));
-        // PENDING(effects): the effect's "layer_begin" and "layer_end".
+        EffectsManager_LayerHook(layer, "layer_begin");
         const int32_t shader = layer->m_shader;
         if (shader != -1)
             Shader_Set(shader);
@@ -471,6 +472,8 @@ void Layer_DrawLayers(const float cull[4])
             RunLayerScript(layer->m_id, layer->m_endScript, kDrawEvent, 0);
         if (shader != -1)
             Shader_Reset();
+        if (!layer->m_bDestroying)
+            EffectsManager_LayerHook(layer, "layer_end");
     }
     Layer_EndWalk();
     Graphics_FlushBatch();

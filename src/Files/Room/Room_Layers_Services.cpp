@@ -5,6 +5,7 @@
 
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Shader/Shader_Main.h"
 
 namespace
@@ -57,6 +58,7 @@ void Layers_InstallServices()
     g_RoomLayerServices.serialiseRoom = SerialiseRoomLayers;
     g_RoomLayerServices.loadState = Layer_LoadState;
     Particle_InstallServices();
+    EffectsManager_InstallServices();
 }
 
 void Layers_ResetState()
@@ -68,5 +70,6 @@ void Layers_ResetState()
     g_TileGlobalMask = TILE_DEFAULT_MASK;
     Layer_DropScriptInstance();
     Particle_ResetState();
+    EffectsManager_ResetState();
     Shader_FreeAll();
 }
