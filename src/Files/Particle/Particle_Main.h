@@ -19,8 +19,10 @@
 // Built-in shapes.
 constexpr int32_t PARTICLE_SHAPE_COUNT = 14;
 // How many particles may live at once, over all systems: a creation that
-// would pass it makes only what fits and logs one line.
+// would pass it makes only what fits and logs one line. The limit in force
+// is g_ParticleLimit (this by default).
 constexpr int32_t kParticleLimit = 8 * 1024 * 1024;
+extern int32_t g_ParticleLimit;
 
 // --- Types ---
 

@@ -191,7 +191,7 @@ void Compact(ParticleSystem* s)
     }
     g_LiveParticles -= s->count - kept;
     s->count = kept;
-    if (g_LiveParticles < kParticleLimit - kParticleLimit / 10)
+    if (g_LiveParticles < g_ParticleLimit - g_ParticleLimit / 10)
         g_LimitLogged = false;
 }
 
@@ -319,11 +319,13 @@ void FreeParticles(ParticleSystem* s)
 
 } // namespace
 
+int32_t g_ParticleLimit = kParticleLimit;
+
 int32_t Particle_Allow(int32_t number)
 {
     if (number <= 0)
         return 0;
-    const int32_t room = std::max(0, kParticleLimit - g_LiveParticles);
+    const int32_t room = std::max(0, g_ParticleLimit - g_LiveParticles);
     if (number <= room)
         return number;
     if (!g_LimitLogged)
@@ -465,4 +467,5 @@ void Particle_ResetState()
     g_LiveParticles = 0;
     g_LimitLogged = false;
     g_SpawnDepth = 0;
+    g_ParticleLimit = kParticleLimit;
 }

@@ -532,7 +532,7 @@ void ParticleEmitter_Burst(int32_t system, int32_t emitter, int32_t type, int32_
         ++made;
         // The emitter or the system may be gone only when a creation ran
         // out of room; stop then.
-        if (ParticleSystem_Get(system) != s || Particle_LiveCount() >= kParticleLimit)
+        if (ParticleSystem_Get(system) != s || Particle_LiveCount() >= g_ParticleLimit)
             break;
     }
 }
