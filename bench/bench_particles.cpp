@@ -7,7 +7,9 @@
 // Draw: the system drawn with a built-in shape on the recording GL device
 // (the shape quads written straight into the vertex batch), against the
 // plain loop that asks the batch for 6 vertices per quad and writes them.
-// The ratio of the two is the particle drawing's overhead.
+// The ratio of the two is the particle drawing's overhead; it is measured
+// for upright particles (argument 0) and for turned ones (1), whose quads
+// each need a sine and a cosine.
 #include "Files/Graphics/Graphics_BuiltinImage.h"
 #include "Files/Graphics/Graphics_Vertex.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
@@ -26,7 +28,7 @@ constexpr int kParticles = 100000;
 struct LiveSystem
 {
     int32_t system;
-    LiveSystem()
+    explicit LiveSystem(bool turned = true)
     {
         Particle_ResetState();
         Random_SetSeed(5);
@@ -36,7 +38,8 @@ struct LiveSystem
         ParticleType_SetSize(type, 0.1f, 0.3f, 0.001f, 0.05f);
         ParticleType_SetSpeed(type, 1.0f, 3.0f, -0.001f, 0.2f);
         ParticleType_SetDirection(type, 0.0f, 360.0f, 0.5f, 4.0f);
-        ParticleType_SetOrientation(type, false, 0.0f, 360.0f, 1.0f, 2.0f);
+        if (turned)
+            ParticleType_SetOrientation(type, false, 0.0f, 360.0f, 1.0f, 2.0f);
         ParticleType_SetGravity(type, 0.01f, 270.0f);
         ParticleType_SetColour2(type, 0x0000FF, 0xFF0000);
         ParticleType_SetAlpha3(type, 1.0f, 0.5f, 0.0f);
@@ -61,11 +64,13 @@ void ParticleUpdate(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kParticles);
 }
 
+// Turned particles (each quad rotated) when the argument is 1, upright ones
+// (the plain loop's work) when it is 0.
 void ParticleDraw(benchmark::State& state)
 {
     RecordedDevice device;
     BuiltinImage_Init(BuiltinImage_DefaultTable());
-    LiveSystem live;
+    LiveSystem live(state.range(0) != 0);
     Particle_InitShapeTextures();
     for (auto _ : state)
     {
@@ -115,6 +120,6 @@ void PlainQuads(benchmark::State& state)
 } // namespace
 
 BENCHMARK(ParticleUpdate)->Unit(benchmark::kMillisecond);
-BENCHMARK(ParticleDraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParticleDraw)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainQuads)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
