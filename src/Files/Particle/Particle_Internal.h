@@ -4,6 +4,8 @@
 
 #include "Platform/Platform_Array.h"
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 
 struct ParticleType
@@ -61,8 +63,11 @@ struct ParticleEmitter
 
 struct ParticleSystem
 {
+    // The particles are stored side by side (slots 0 .. count - 1 live, in
+    // creation order), so the simulation and the drawing walk memory in
+    // order.
     int32_t capacity;
-    Particle** particles;
+    Particle* particles;
     int32_t count;
     int32_t emitterCapacity;
     ParticleEmitter** emitters;
@@ -83,12 +88,69 @@ extern TArray<ParticleSystem*> g_ParticleSystems;
 extern bool g_ParticleEffectTypesMade;
 
 // The record of a live index, or null.
-ParticleType* ParticleType_Get(int32_t index);
-ParticleSystem* ParticleSystem_Get(int32_t index);
+inline ParticleType* ParticleType_Get(int32_t index)
+{
+    return index >= 0 && index < g_ParticleTypes.Count() ? g_ParticleTypes[index] : nullptr;
+}
+inline ParticleSystem* ParticleSystem_Get(int32_t index)
+{
+    return index >= 0 && index < g_ParticleSystems.Count() ? g_ParticleSystems[index] : nullptr;
+}
 
 // float -> int32 the way the engine truncates toward zero, but defined for
 // every float: NaN gives 0 and values beyond the range its ends.
-int32_t Particle_TruncInt(double value);
+inline int32_t Particle_TruncInt(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483647.0)
+        return INT32_MAX;
+    if (value <= -2147483648.0)
+        return INT32_MIN;
+    return int32_t(value);
+}
+
+// The sine and cosine of an angle in radians together, computed in double
+// precision and so rounded to float as closely as the library does, at a
+// fraction of its cost (every moving particle needs both every step, and a
+// turned one again for its quad). Beyond a million radians, where the
+// reduction below would lose precision, the library's.
+inline void Particle_SinCos(float angle, float* sine, float* cosine)
+{
+    if (!(std::fabs(angle) < 1.0e6f)) [[unlikely]]
+    {
+        *sine = std::sin(angle);
+        *cosine = std::cos(angle);
+        return;
+    }
+    // r = angle - k * pi / 2 with |r| <= pi / 4 (k rounded to the nearest
+    // by the 1.5 * 2^52 shift); pi / 2 in two parts, the first short enough
+    // that k times it is exact.
+    const double x = angle;
+    const double kd = (x * 0.63661977236758134 + 6755399441055744.0) - 6755399441055744.0;
+    const int64_t k = int64_t(kd);
+    const double r = (x - kd * 1.57079632673412561417) - kd * 6.07710050650619224932e-11;
+    const double r2 = r * r;
+    const double sr =
+        r + r * r2 *
+                (-1.0 / 6.0 +
+                 r2 * (1.0 / 120.0 + r2 * (-1.0 / 5040.0 + r2 * (1.0 / 362880.0 + r2 * (-1.0 / 39916800.0)))));
+    const double cr =
+        1.0 + r2 * (-0.5 + r2 * (1.0 / 24.0 +
+                                 r2 * (-1.0 / 720.0 +
+                                       r2 * (1.0 / 40320.0 + r2 * (-1.0 / 3628800.0 + r2 * (1.0 / 479001600.0))))));
+    // The quadrant without branches (the angles are random): odd quadrants
+    // swap the two, quadrants 2 and 3 negate the sine, 1 and 2 the cosine.
+    const uint64_t odd = 0u - uint64_t(k & 1);
+    const uint64_t sBits = std::bit_cast<uint64_t>(sr), cBits = std::bit_cast<uint64_t>(cr);
+    const uint64_t sineSign = uint64_t(k & 2) << 62, cosineSign = uint64_t((k + 1) & 2) << 62;
+    *sine = float(std::bit_cast<double>(((sBits & ~odd) | (cBits & odd)) ^ sineSign));
+    *cosine = float(std::bit_cast<double>(((cBits & ~odd) | (sBits & odd)) ^ cosineSign));
+}
+
+// Room for at least wanted particles in the system (the live ones kept);
+// false when the memory could not be had.
+bool ParticleSystem_Reserve(ParticleSystem* s, int64_t wanted);
 
 // How many of number particles may still be made under kParticleLimit;
 // logs "part_particles_create :: ..." once when it refuses any, until the

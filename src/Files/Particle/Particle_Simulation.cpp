@@ -148,30 +148,16 @@ int32_t Make(ParticleSystem* s, int32_t typeIndex, const ParticleType* t, int32_
     number = Particle_Allow(number);
     for (int32_t n = 0; n < number; ++n)
     {
-        if (s->count >= s->capacity)
-        {
-            const int64_t grown = int64_t(s->count) + 100;
-            auto** array = static_cast<Particle**>(MemRealloc(s->particles, sizeof(Particle*) * size_t(grown)));
-            if (array == nullptr)
-                return n;
-            for (int64_t i = s->capacity; i < grown; ++i)
-                array[i] = nullptr;
-            s->particles = array;
-            s->capacity = int32_t(grown);
-        }
-        // A stale record beyond the count is used again, cleared.
-        Particle*& slot = s->particles[s->count];
-        if (slot == nullptr)
-        {
-            slot = static_cast<Particle*>(MemAlloc(sizeof(Particle)));
-            if (slot == nullptr)
-                return n;
-        }
-        else
-            memset(slot, 0, sizeof(Particle));
+        // The array grows by half its size (at least 100 slots), so a
+        // stream of single particles does not copy it every time.
+        if (s->count >= s->capacity &&
+            !ParticleSystem_Reserve(s, int64_t(s->count) + std::max<int64_t>(100, s->capacity / 2)))
+            return n;
+        Particle* p = &s->particles[s->count];
+        *p = Particle{};
         ++s->count;
         ++g_LiveParticles;
-        Init(slot, typeIndex, t, x, y);
+        Init(p, typeIndex, t, x, y);
     }
     return number;
 }
@@ -181,12 +167,12 @@ void Compact(ParticleSystem* s)
     int32_t kept = 0;
     for (int32_t i = 0; i < s->count; ++i)
     {
-        Particle* p = s->particles[i];
+        Particle* p = &s->particles[i];
         if (!p->alive)
             continue;
         p->spawnDepth = 0;
         if (i != kept)
-            std::swap(s->particles[i], s->particles[kept]);
+            s->particles[kept] = *p;
         ++kept;
     }
     g_LiveParticles -= s->count - kept;
@@ -197,6 +183,8 @@ void Compact(ParticleSystem* s)
 
 // Spawns n particles of a type at a particle's position inside the ageing
 // pass, with the spawn depth they get.
+// The parent's record may move when the array grows: the position is read
+// first.
 void Spawn(int32_t system, int32_t type, int32_t n, const Particle* parent, uint8_t depth)
 {
     const float x = parent->x, y = parent->y;
@@ -221,7 +209,7 @@ void AgeAndSpawn(int32_t system, ParticleSystem* s)
 {
     for (int32_t i = 0; i < s->count; ++i)
     {
-        Particle* p = s->particles[i];
+        Particle* p = &s->particles[i];
         if (p->spawnDepth >= kMaxSpawnDepth)
             continue;
         ++p->age;
@@ -236,7 +224,10 @@ void AgeAndSpawn(int32_t system, ParticleSystem* s)
                     n = ChanceHit(n) ? 1 : 0;
                 const uint8_t depth = t->deathType == p->type ? kWaitForNextPass : ChildDepth(p);
                 if (n > 0)
+                {
                     Spawn(system, t->deathType, n, p, depth);
+                    p = &s->particles[i];
+                }
             }
         }
         if (t != nullptr && p->alive && t->stepNumber != 0)
@@ -273,8 +264,34 @@ float Wiggle(int64_t phase, int32_t period, float divisor)
     return (t > 2.0f ? 4.0f - t : t) - 1.0f;
 }
 
-void Move(Particle* p, const ParticleType* t)
+// What the motion pass needs of a type, worked out once for a run of
+// particles of that type.
+struct MotionType
 {
+    int32_t index = -1;
+    const ParticleType* t = nullptr;
+    float gravityX = 0.0f, gravityY = 0.0f;
+
+    const ParticleType* Get(int32_t type)
+    {
+        if (type != index)
+        {
+            index = type;
+            t = ParticleType_Get(type);
+            if (t != nullptr && t->gravityAmount != 0.0f)
+            {
+                const float g = t->gravityDirection * kDegreesToRadians;
+                gravityX = std::cos(g) * t->gravityAmount;
+                gravityY = std::sin(g) * t->gravityAmount;
+            }
+        }
+        return t;
+    }
+};
+
+void Move(Particle* p, const MotionType& m)
+{
+    const ParticleType* t = m.t;
     p->xPrevious = p->x;
     p->yPrevious = p->y;
     p->speed = std::max(0.0f, p->speed + t->speedIncrement);
@@ -282,9 +299,10 @@ void Move(Particle* p, const ParticleType* t)
     p->angle += t->angleIncrement;
     if (t->gravityAmount != 0.0f)
     {
-        const float d = p->direction * kDegreesToRadians, g = t->gravityDirection * kDegreesToRadians;
-        const float vx = std::cos(d) * p->speed + std::cos(g) * t->gravityAmount;
-        const float vy = -std::sin(d) * p->speed - std::sin(g) * t->gravityAmount;
+        float sine, cosine;
+        Particle_SinCos(p->direction * kDegreesToRadians, &sine, &cosine);
+        const float vx = cosine * p->speed + m.gravityX;
+        const float vy = -sine * p->speed - m.gravityY;
         p->direction = VectorDirection(vx, vy);
         p->speed = std::sqrt(vx * vx + vy * vy);
     }
@@ -292,8 +310,10 @@ void Move(Particle* p, const ParticleType* t)
     const float w2 = Wiggle(int64_t(p->age) + 4 * int64_t(p->seed), 20, 5.0f);
     const float d = (p->direction + w1 * t->directionWiggle) * kDegreesToRadians;
     const float speed = p->speed + w2 * t->speedWiggle;
-    p->x += std::cos(d) * speed;
-    p->y -= std::sin(d) * speed;
+    float sine, cosine;
+    Particle_SinCos(d, &sine, &cosine);
+    p->x += cosine * speed;
+    p->y -= sine * speed;
 }
 
 void Grow(Particle* p, const ParticleType* t)
@@ -309,8 +329,6 @@ void Grow(Particle* p, const ParticleType* t)
 
 void FreeParticles(ParticleSystem* s)
 {
-    for (int32_t i = 0; i < s->capacity; ++i)
-        MemFree(s->particles[i]);
     MemFree(s->particles);
     g_LiveParticles -= s->count;
     s->particles = nullptr;
@@ -320,6 +338,20 @@ void FreeParticles(ParticleSystem* s)
 } // namespace
 
 int32_t g_ParticleLimit = kParticleLimit;
+
+bool ParticleSystem_Reserve(ParticleSystem* s, int64_t wanted)
+{
+    if (wanted <= s->capacity)
+        return true;
+    if (wanted > INT32_MAX)
+        return false;
+    auto* grown = static_cast<Particle*>(MemRealloc(s->particles, sizeof(Particle) * size_t(wanted)));
+    if (grown == nullptr)
+        return false;
+    s->particles = grown;
+    s->capacity = int32_t(wanted);
+    return true;
+}
 
 int32_t Particle_Allow(int32_t number)
 {
@@ -354,7 +386,7 @@ void ParticleSystem_CreateParticlesColour(int32_t system, int32_t type, int32_t 
         return;
     const int32_t made = Make(s, type, t, number, x, y);
     for (int32_t i = s->count - made; i < s->count; ++i)
-        s->particles[i]->colour = colour;
+        s->particles[i].colour = colour;
 }
 
 void ParticleSystem_ClearParticles(int32_t system)
@@ -392,17 +424,18 @@ void ParticleSystem_Update(int32_t system)
         throw;
     }
     Compact(s);
+    // Motion, then size, colour and alpha: one walk does both for each
+    // particle, as neither reads another particle and motion draws no
+    // random number (so the colour draws keep their order).
+    MotionType type;
     for (int32_t i = 0; i < s->count; ++i)
     {
-        Particle* p = s->particles[i];
-        if (const ParticleType* t = ParticleType_Get(p->type))
-            Move(p, t);
-    }
-    for (int32_t i = 0; i < s->count; ++i)
-    {
-        Particle* p = s->particles[i];
-        if (const ParticleType* t = ParticleType_Get(p->type))
+        Particle* p = &s->particles[i];
+        if (const ParticleType* t = type.Get(p->type))
+        {
+            Move(p, type);
             Grow(p, t);
+        }
     }
     for (int32_t e = 0; e < s->emitterCount; ++e)
     {

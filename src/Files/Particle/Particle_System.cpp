@@ -123,11 +123,6 @@ float GaussianSample()
 
 } // namespace
 
-ParticleSystem* ParticleSystem_Get(int32_t index)
-{
-    return index >= 0 && index < g_ParticleSystems.Count() ? g_ParticleSystems[index] : nullptr;
-}
-
 // --- Systems ---
 
 int32_t ParticleSystem_Create(int32_t layerId, bool persistent)
@@ -496,17 +491,8 @@ void ParticleEmitter_Burst(int32_t system, int32_t emitter, int32_t type, int32_
     number = Particle_Allow(number);
     if (number == 0)
         return;
-    const int64_t wanted = int64_t(s->count) + number;
-    if (s->capacity <= wanted)
-    {
-        auto** grown = static_cast<Particle**>(MemRealloc(s->particles, sizeof(Particle*) * size_t(wanted)));
-        if (grown == nullptr)
-            return;
-        for (int64_t i = s->capacity; i < wanted; ++i)
-            grown[i] = nullptr;
-        s->particles = grown;
-        s->capacity = int32_t(wanted);
-    }
+    if (!ParticleSystem_Reserve(s, int64_t(s->count) + number))
+        return;
     const bool inverse = e->distribution == 2 && e->shape != 3;
     for (int32_t made = 0; made < number;)
     {

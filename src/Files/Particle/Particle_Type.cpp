@@ -37,22 +37,6 @@ void SetDefaults(ParticleType* t, bool keepBlendAndLastColours)
 
 } // namespace
 
-int32_t Particle_TruncInt(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value >= 2147483647.0)
-        return INT32_MAX;
-    if (value <= -2147483648.0)
-        return INT32_MIN;
-    return int32_t(value);
-}
-
-ParticleType* ParticleType_Get(int32_t index)
-{
-    return index >= 0 && index < g_ParticleTypes.Count() ? g_ParticleTypes[index] : nullptr;
-}
-
 int32_t ParticleType_Create()
 {
     int32_t index = g_ParticleTypes.IndexOf(nullptr);

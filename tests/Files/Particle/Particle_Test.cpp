@@ -72,7 +72,7 @@ template <typename F> int Draws(F call)
 
 const Particle& P(int32_t system, int32_t i)
 {
-    return *ParticleSystem_Get(system)->particles[i];
+    return ParticleSystem_Get(system)->particles[i];
 }
 
 TEST_F(ParticleState, TypeSlotsAreReusedAndSettersKeepTheirFieldsApart)
