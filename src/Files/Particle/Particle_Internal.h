@@ -97,6 +97,27 @@ inline ParticleSystem* ParticleSystem_Get(int32_t index)
     return index >= 0 && index < g_ParticleSystems.Count() ? g_ParticleSystems[index] : nullptr;
 }
 
+// The slots of a table that hold a record.
+template <class T> int32_t Particle_UsedSlots(const TArray<T*>& table)
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < table.Count(); ++i)
+        n += table[i] != nullptr ? 1 : 0;
+    return n;
+}
+
+// The first free slot of a table, or a new one at its end; -1 when the
+// table cannot grow.
+template <class T> int32_t Particle_FreeSlot(TArray<T*>& table)
+{
+    const int32_t free = table.IndexOf(nullptr);
+    if (free >= 0)
+        return free;
+    const int32_t index = table.Count();
+    table.Add(nullptr);
+    return table.Count() > index ? index : -1;
+}
+
 // float -> int32 the way the engine truncates toward zero, but defined for
 // every float: NaN gives 0 and values beyond the range its ends.
 inline int32_t Particle_TruncInt(double value)

@@ -463,7 +463,11 @@ void Particle_ResetAll()
     ParticleSystem_DestroyAll();
 }
 
-void Particle_Shutdown()
+namespace
+{
+
+// Every system's particles and emitters freed; the systems themselves kept.
+void EmptyAllSystems()
 {
     for (int32_t i = 0; i < g_ParticleSystems.Count(); ++i)
     {
@@ -473,6 +477,13 @@ void Particle_Shutdown()
             ParticleEmitter_DestroyAll(i);
         }
     }
+}
+
+} // namespace
+
+void Particle_Shutdown()
+{
+    EmptyAllSystems();
     ParticleType_FreeAll();
     ParticleSystem_DestroyAll();
     ParticleEffect_Reset();
@@ -483,15 +494,9 @@ void Particle_ResetState()
 {
     // Without the layer calls of ParticleSystem_Destroy: the rooms may be
     // gone already.
+    EmptyAllSystems();
     for (int32_t i = 0; i < g_ParticleSystems.Count(); ++i)
-    {
-        if (ParticleSystem* s = g_ParticleSystems[i])
-        {
-            FreeParticles(s);
-            ParticleEmitter_DestroyAll(i);
-            MemFree(s);
-        }
-    }
+        MemFree(g_ParticleSystems[i]);
     g_ParticleSystems.Free();
     ParticleType_FreeAll();
     ParticleSystem_ResetSaved();

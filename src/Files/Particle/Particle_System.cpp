@@ -158,16 +158,12 @@ int32_t ParticleSystem_Create(int32_t layerId, bool persistent)
             return -1;
     }
 
-    int32_t index = g_ParticleSystems.IndexOf(nullptr);
+    const int32_t index = Particle_FreeSlot(g_ParticleSystems);
     if (index < 0)
     {
-        index = g_ParticleSystems.Count();
-        if (g_ParticleSystems.Add(nullptr) == nullptr)
-        {
-            if (elementId != -1)
-                Layer_RemoveElementById(Run_Room, elementId, true, false);
-            return -1;
-        }
+        if (elementId != -1)
+            Layer_RemoveElementById(Run_Room, elementId, true, false);
+        return -1;
     }
     auto* system = static_cast<ParticleSystem*>(MemAlloc(sizeof(ParticleSystem)));
     new (system) ParticleSystem{};
@@ -236,10 +232,7 @@ bool ParticleSystem_Exists(int32_t index)
 
 int32_t ParticleSystem_Count()
 {
-    int32_t n = 0;
-    for (int32_t i = 0; i < g_ParticleSystems.Count(); ++i)
-        n += g_ParticleSystems[i] != nullptr ? 1 : 0;
-    return n;
+    return Particle_UsedSlots(g_ParticleSystems);
 }
 
 int32_t ParticleSystem_GetLayer(int32_t index)

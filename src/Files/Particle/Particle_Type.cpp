@@ -39,14 +39,9 @@ void SetDefaults(ParticleType* t, bool keepBlendAndLastColours)
 
 int32_t ParticleType_Create()
 {
-    int32_t index = g_ParticleTypes.IndexOf(nullptr);
+    const int32_t index = Particle_FreeSlot(g_ParticleTypes);
     if (index < 0)
-    {
-        index = g_ParticleTypes.Count();
-        g_ParticleTypes.Add(nullptr);
-        if (g_ParticleTypes.Count() <= index)
-            return -1;
-    }
+        return -1;
     auto* type = static_cast<ParticleType*>(MemAlloc(sizeof(ParticleType)));
     new (type) ParticleType{};
     SetDefaults(type, false);
@@ -61,10 +56,7 @@ bool ParticleType_Exists(int32_t index)
 
 int32_t ParticleType_Count()
 {
-    int32_t n = 0;
-    for (int32_t i = 0; i < g_ParticleTypes.Count(); ++i)
-        n += g_ParticleTypes[i] != nullptr ? 1 : 0;
-    return n;
+    return Particle_UsedSlots(g_ParticleTypes);
 }
 
 void ParticleType_Clear(int32_t index)
