@@ -211,6 +211,7 @@ TEST(ParticlesEndToEnd, SystemsOnLayersInTheirOrdersWithEffectsAndTheSamePicture
 
 TEST(ParticlesEndToEnd, SystemsFollowTheRoomChangeOrEndWithTheRoomAndEffectsAreCleared)
 {
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     // Room one: a persistent system on layer "keep", one that is not on
     // layer "gone", one made without a layer, and two effects. Room two has
     // no layer "keep": the persistent system is put on a new layer of that
