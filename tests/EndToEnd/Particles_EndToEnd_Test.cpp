@@ -1,9 +1,10 @@
 // Particle systems in whole games on the real executable under Xvfb: systems
 // on layers and on layers made for their depth, the two draw orders,
 // automatic drawing and updating switched off (and part_system_drawit), the
-// built-in effects below and above the room's drawing, emitter bursts and
-// streams counted through the builtins, a seeded game drawing the same
-// picture on every run; and systems carried across a room change or ended
+// built-in effects below and above the room's drawing, sprite particles
+// animated, stretched over their life and still, a shape replaced by the
+// game's own image, emitter bursts and streams counted through the
+// builtins, a seeded game drawing the same picture on every run; and systems carried across a room change or ended
 // by it, with the effects cleared at the new room's start and by
 // effect_clear.
 #include "TestSupport/TestGameCapture.h"
@@ -53,6 +54,13 @@ std::string SquareType(const std::string& name, int colour)
     return Into(name, "part_type_create", {}) + Do("part_type_shape", {V(name), I(2)}) +
            Do("part_type_size", {V(name), R("0.25"), R("0.25"), I(0), I(0)}) +
            Do("part_type_colour1", {V(name), I(colour)}) + Do("part_type_life", {V(name), I(100000), I(100000)});
+}
+
+// A type drawn with the walker's frames at four times their size.
+std::string SpriteType(const std::string& name, int animate, int stretch)
+{
+    return SquareType(name, 16777215) + Do("part_type_sprite", {V(name), I(0), I(animate), I(stretch), I(0)}) +
+           Do("part_type_size", {V(name), I(4), I(4), I(0), I(0)});
 }
 
 std::string Particle(const std::string& system, const std::string& type, int x, int y)
@@ -106,6 +114,20 @@ std::string PictureGame()
         Do("effect_create_below", {I(6), I(100), I(200), I(0), I(255)}) +
         Do("effect_create_above", {I(6), I(160), I(200), I(0), I(16711680)}) +
         Do("part_system_automatic_update", {I(10), I(0)}) + Do("part_system_automatic_update", {I(11), I(0)}) +
+        // Sprite particles (the walker's frames red, green, blue, white at 4
+        // times their size) in a system updated twice by hand: animated
+        // (frame 2), stretched over a life of 8 (frame 1), not animated
+        // (frame 0); and the snow shape, which the game replaces by its own
+        // image.
+        Into("global.sprites", "part_system_create", {}) +
+        Do("part_system_automatic_update", {V("global.sprites"), I(0)}) + SpriteType("global.animated", 1, 0) +
+        SpriteType("global.stretched", 1, 1) + Do("part_type_life", {V("global.stretched"), I(8), I(8)}) +
+        SpriteType("global.still", 0, 0) + Particle("global.sprites", "global.animated", 110, 110) +
+        Particle("global.sprites", "global.stretched", 150, 110) + Particle("global.sprites", "global.still", 110, 150) +
+        Do("part_system_update", {V("global.sprites")}) + Do("part_system_update", {V("global.sprites")}) +
+        SquareType("global.snow", 16777215) + Do("part_type_shape", {V("global.snow"), I(13)}) +
+        Do("part_type_size", {V("global.snow"), I(2), I(2), I(0), I(0)}) +
+        Particle("global.sprites", "global.snow", 150, 230) +
         Call("alarm_set", {0, 10}) + Call("alarm_set", {1, 600});
     const std::string ready = Do("part_system_automatic_update", {V("global.moving"), I(0)}) +
                               Print("part_particles_count", {V("global.emit")}) +
@@ -118,6 +140,10 @@ std::string PictureGame()
     return "bytecode 17\ngame_name \"particles\"\ndisplay_name \"Particles test\"\nwindow 320 240\n"
            "major_version 2\nroom_order 0\n" +
            Block("setup", setup) + Block("ready", ready) + Block("draw", draw) + Block("quit", Call("game_end")) +
+           "sprite spr_walk\n    origin 4 4\n    frames \"" + TALVEXION_SOURCE_DIR +
+           "/tests/Files/Sprite/fixtures/walk.png\" 4\nend\n"
+           // The walker's green frame (entry 1) as the game's own snow.
+           "embedded_image \"my pt_shape_snow image\" __sprite0_1\n" +
            R"(
 object obj_ctl
     event create 0 setup
@@ -196,11 +222,23 @@ TEST(ParticlesEndToEnd, SystemsOnLayersInTheirOrdersWithEffectsAndTheSamePicture
     // The burst's squares lie inside the ellipse's box (grown by half a
     // square), and there are many of them.
     EXPECT_GT(CountColour(image, 192, 92, 308, 178, kGreen), 16 * 16 * 4);
-    EXPECT_EQ(CountColour(image, 0, 92, 190, 178, kGreen), 0);
+    // (Left of it only the green sprite frame and the game's snow image.)
+    EXPECT_EQ(CountColour(image, 0, 92, 190, 178, kGreen), 16 * 16 + 8 * 8);
     // The star below the room's drawing is hidden by the white bar, the one
     // above it is drawn over it.
     EXPECT_EQ(image.At(100, 200), kWhite);
     EXPECT_EQ(image.At(160, 200), kBlue);
+    // Sprite particles: the frame of their age, of their age stretched over
+    // their life, and the first; each 16 x 16 around its particle.
+    EXPECT_EQ(image.At(110, 110), kBlue);
+    EXPECT_EQ(image.At(103, 103), kBlue);
+    EXPECT_EQ(image.At(101, 110), kBlack);
+    EXPECT_EQ(image.At(150, 110), kGreen);
+    EXPECT_EQ(image.At(110, 150), kRed);
+    // The game's own snow image (its 4 x 4 green square at (2, 2) of 8 x 8,
+    // held at (32, 32) and twice as large) instead of the built-in snow.
+    EXPECT_EQ(CountColour(image, 90, 170, 98, 178, kGreen), 64);
+    EXPECT_EQ(CountColour(image, 100, 221, 200, 240, kBlack), 100 * 19);
 
     // The same game again: the same picture.
     TestImage again;
