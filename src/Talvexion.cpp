@@ -42,6 +42,7 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Collision.h"
@@ -181,7 +182,7 @@ bool Runner_InitCore()
     Image_Init();
     try
     {
-        // PENDING(particles): particles (Particle_ResetAll) are set up.
+        Particle_ResetAll();
         Command_InitGlobals();
         Path_Init();
         // The highscore table is set up and loaded when its builtins are
@@ -231,10 +232,11 @@ void Runner_StartSequence()
         g_pDebugLog->Output("Splash!\n");          // no platform splash: the bundle's comes later
         g_pDebugLog->Output("Start Frame\n");
         GR_StartFrame();
-        // PENDING(particles): "Part Create Textures" (the particle shape
-        // textures) comes here, then the debugger's remote interface ("Debug
-        // Init Remote Interface"), the VM's breakpoints ("VM Init") and the
-        // debug server, each with its subsystem.
+        g_pDebugLog->Output("Part Create Textures\n");
+        Particle_InitShapeTextures();
+        // PENDING(debugger): the debugger's remote interface ("Debug Init
+        // Remote Interface"), the VM's breakpoints ("VM Init") and the debug
+        // server come here.
 
         g_pDebugLog->Output("Create Load Form\n");
         g_pDebugLog->Output("Do The Work\n");
@@ -350,8 +352,9 @@ void Runner_Shutdown()
         Run_ClearCarriedInstances();
         ObjectLists_Free();
         Object_Shutdown();
-        // PENDING(particles): particles are freed here (and vector sprites'
-        // renderer with them).
+        // PENDING(vector-sprites): vector sprites' renderer is freed beside
+        // the particles.
+        Particle_Shutdown();
         // Frozen vertex buffers let their GL objects go while GL is up.
         VertexBuffer_ReleaseGLBuffers();
         // Sprites, backgrounds, fonts and the default font give back their

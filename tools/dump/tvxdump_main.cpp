@@ -663,6 +663,34 @@ void DumpEmbeddedImages(const Image& f, const GameFileChunk& chunk)
     }
 }
 
+// The filter and effect descriptions: each entry's name and JSON text.
+void DumpEffectDescriptions(const Image& f, const GameFileChunk& chunk)
+{
+    const uint64_t start = uint64_t(chunk.payload - f.base);
+    if (chunk.length < 8)
+    {
+        std::printf("\nFEDS: too short\n");
+        return;
+    }
+    const uint32_t count = f.U32(start + 4);
+    std::printf("\nFEDS: %u descriptions\n", count);
+    if (8 + uint64_t(count) * 4 > chunk.length)
+    {
+        std::printf("    the entry table runs past the end of the chunk\n");
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t entry = f.U32(start + 8 + 4ull * i);
+        if (entry == 0)
+            std::printf("    description %u: none\n", i);
+        else if (!f.Fits(entry, 8))
+            std::printf("    description %u: at %08x outside the file\n", i, entry);
+        else
+            std::printf("    description %u %s: %s\n", i, f.Text(f.U32(entry)).c_str(), f.Text(f.U32(entry + 4ull)).c_str());
+    }
+}
+
 void DumpTextures(uint8_t* base, uint32_t size)
 {
     const Image f = {base, size};
@@ -678,6 +706,8 @@ void DumpTextures(uint8_t* base, uint32_t size)
             DumpTextureGroups(f, chunk);
         else if (chunk.tag == GameFile_Tag("EMBI"))
             DumpEmbeddedImages(f, chunk);
+        else if (chunk.tag == GameFile_Tag("FEDS"))
+            DumpEffectDescriptions(f, chunk);
     }
 }
 

@@ -426,6 +426,16 @@ struct ShaderDef
     int line = 0;
 };
 
+// One effect description of the FEDS chunk: the effect's name and its JSON
+// text, both as plain NUL-terminated texts.
+struct EffectDescriptionDef
+{
+    bool empty = false; // offset 0 in the entry table
+    OptString name;
+    OptString json;
+    int line = 0;
+};
+
 // One room record of the room chunk (ROOM).
 struct RoomDef
 {
@@ -737,6 +747,7 @@ struct GameFile
     std::vector<OptString> audioGroups; // AGRP (group 0 first), written when there is any
     std::vector<RoomDef> rooms;         // ROOM, written when there is any
     std::vector<ShaderDef> shaders;                  // SHDR, written when there is any
+    std::vector<EffectDescriptionDef> effectDescriptions; // FEDS, written when there is any
     std::vector<SpriteDef> sprites;                  // SPRT, written when there is any
     std::vector<TexturePageDef> texturePages;        // TXTR
     std::vector<TexturePageEntryDef> textureEntries; // TPAG

@@ -16,6 +16,7 @@
 #include "Files/Function/Function_IO.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Particle.h"
 #include "Files/Function/Function_Physics.h"
 #include "Files/Function/Function_Platform.h"
 #include "Files/Function/Function_Sound.h"
@@ -93,6 +94,7 @@ void Function_RegisterAll()
     g_pDebugLog->Output("3D.."); // matrices and GPU state
     Init3DFunctions();
     g_pDebugLog->Output("Particle..");
+    InitParticleFunctions();
     g_pDebugLog->Output("Misc..");
     InitMiscFunctions();
     g_pDebugLog->Output("DS..");

@@ -2,6 +2,7 @@
 // copied into the running room at room start, released at room end, and
 // written to and read from a saved game.
 #include "Files/Room/Room_Layers.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Room/Room_LayersInternal.h"
 
 #include "Files/Code/Code_Conversion.h"
@@ -580,8 +581,8 @@ void Layer_BuildRoomLayers(CRoom* room, const CRoom* source)
         layer->m_bEffectEnableRequested = from->m_bEffectEnableRequested;
         layer->SetEffect(from->m_effect);
         layer->m_shader = from->m_shader;
-        // PENDING(effects): a layer whose effect is an effect instance joins
-        // the room's effect layers here.
+        if (EffectInstance_IsValue(&layer->m_effect))
+            room->AddEffectLayer(layer->m_id);
         layer->m_pEffectData = CopyEffectData(from->m_pEffectData);
         if (RunsScript(layer->m_beginScript) || RunsScript(layer->m_endScript))
             Layer_GetScriptInstance();

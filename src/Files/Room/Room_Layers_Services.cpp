@@ -3,7 +3,9 @@
 #include "Files/Room/Room_LayerServices.h"
 #include "Files/Room/Room_LayersInternal.h"
 
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Tags/Asset_Lookup.h"
 
@@ -71,6 +73,8 @@ void Layers_InstallServices()
     // Shaders are found by name and named by index through asset lookup.
     g_AssetLookupServices.findShader = Shader_Find;
     g_AssetLookupServices.shaderName = LiveShaderName;
+    Particle_InstallServices();
+    EffectsManager_InstallServices();
 }
 
 void Layers_ResetState()
@@ -81,5 +85,7 @@ void Layers_ResetState()
     g_LayerForcedDepth = 0.0f;
     g_TileGlobalMask = TILE_DEFAULT_MASK;
     Layer_DropScriptInstance();
+    Particle_ResetState();
+    EffectsManager_ResetState();
     Shader_FreeAll();
 }

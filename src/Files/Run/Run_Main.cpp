@@ -8,6 +8,7 @@
 #include "Files/Run/Run_AudioHooks.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_InputHooks.h"
+#include "Files/Run/Run_LayerHooks.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_Uncaught.h"
@@ -21,6 +22,7 @@
 
 int32_t PendingRoomCommand = ROOM_COMMAND_NONE;
 RunAudioHooks g_RunAudioHooks = {};
+RunLayerHooks g_RunLayerHooks = {};
 bool g_bSwapAfterFrame = true;
 bool g_bPausedByDebugger = false;
 bool g_bFrameTimingWait = true;

@@ -15,6 +15,7 @@
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_InputHooks.h"
+#include "Files/Run/Run_LayerHooks.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Save.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
@@ -304,6 +305,8 @@ bool UpdateStages()
         g_RunInputHooks.handleMouse();
     if (!Settle())
         return false;
+    if (g_RunLayerHooks.effectsStep != nullptr)
+        g_RunLayerHooks.effectsStep();
     HandleStep(0);
     if (!Settle())
         return false;
@@ -323,8 +326,9 @@ bool UpdateStages()
     HandleStep(2);
     if (!Settle())
         return false;
-    // PENDING(particles): the particle systems are updated here.
-    return true;
+    if (g_RunLayerHooks.updateParticles != nullptr)
+        g_RunLayerHooks.updateParticles();
+    return Settle();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "Files/Support/Support_DsCommon.h"
 #include "Files/Support/Support_DsCompare.h"
 #include "Files/Support/Support_DsGrid.h"
+#include "Files/Support/Support_DsJson.h"
 #include "Files/Support/Support_DsList.h"
 #include "Files/Support/Support_DsMap.h"
 
@@ -95,6 +96,7 @@ void GridSetCell(CDS_Grid* grid, int32_t x, int32_t y, const RValue* value)
 void Data_InstallServices()
 {
     g_DataServices.compareValues = DS_CompareValues;
+    g_DataServices.jsonParse = Json_Parse;
     g_DataServices.lock = DsMutex_Lock;
     g_DataServices.unlock = DsMutex_Unlock;
     g_DataServices.mapCreate = CreateEmptyMap;
