@@ -7,6 +7,7 @@
 #include "Files/Extension/Extension_Function.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_RegisterAll.h"
+#include "Files/Networking/Network_Main.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Layers.h"
@@ -49,6 +50,7 @@ void App_InstallServices()
     Layers_InstallServices();
     Audio_InstallServices();
     Data_InstallServices();
+    Network_InstallServices();
     g_ExtensionServices.findByName = Extension_FindByName;
     g_ExtensionServices.argCount = ExtensionArgCount;
     g_InterpreterHostServices.extensionCall = Extension_Call;
@@ -69,6 +71,7 @@ struct StateHome
     void (*reset)();
 };
 constexpr StateHome kStateHomes[] = {
+    {"networking: sockets, servers and their settings", Network_ResetState},
     {"data structures and buffers", Data_ResetState},
     {"audio", Audio_ResetState},
     {"input", IO_Reset},

@@ -36,6 +36,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Networking/Http_Request.h"
+#include "Files/Networking/Network_Main.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
@@ -152,6 +153,7 @@ void Runner_InstallExtensionServices()
     DsMap_InstallExtensionServices();
     Buffer_InstallExtensionServices();
     Http_InstallExtensionServices();
+    Network_InstallExtensionServices();
     g_ExtensionInstanceHooks.make = MakeExtensionInstance;
     Run_ExtensionInit = Extension_CallInit;
     Run_ExtensionFinal = Extension_CallFinal;
@@ -334,8 +336,9 @@ void Runner_Shutdown()
         // that lie in the game file and in buffers, which go below, and no
         // thread may outlive the statics it uses.
         Audio_Quit();
-        // PENDING(input, network, steam, sequences), in this order: gestures,
-        // network, Steam, sequences.
+        // PENDING(input, steam, sequences), in this order: gestures, then the
+        // network below, Steam, sequences.
+        Network_Shutdown();
         // Files a game left open reach the save area, then the highscores.
         FileFunctions_Shutdown();
         HighScore_Save();
