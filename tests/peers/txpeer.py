@@ -25,7 +25,7 @@ Commands (ids name connections in the order they were made, from 0):
                              their handshake.
   closemany                  closes every connection connectmany made.
   send ID HEX                the bytes as they are.
-  sendsplit ID HEX N         the bytes in pieces of N, 20 ms apart.
+  sendsplit ID HEX N         the bytes in pieces of N, 10 ms apart.
   packet ID HEX              one framed packet.
   close ID                   closes the connection.
   FRAMING: framed (received bytes are reassembled into "PACKET id hex"
@@ -247,7 +247,9 @@ def udp_reader():
 
 def main():
     global udp
-    threading.Timer(300, lambda: __import__("os")._exit(0)).start()
+    timer = threading.Timer(300, lambda: __import__("os")._exit(0))
+    timer.daemon = True
+    timer.start()
     for line in sys.stdin:
         words = line.split()
         if not words:
@@ -272,7 +274,7 @@ def main():
                 data, n = bytes.fromhex(words[2]), int(words[3])
                 for i in range(0, len(data), n):
                     conns[int(words[1])].sendall(data[i:i + n])
-                    time.sleep(0.02)
+                    time.sleep(0.01)
                 say("SENT %s" % words[1])
             elif cmd == "packet":
                 body = bytes.fromhex(words[2]) if len(words) > 2 else b""
