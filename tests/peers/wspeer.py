@@ -108,7 +108,7 @@ async def serve(argv):
 
 
 async def client(url, scenario, count):
-    async with websockets.connect(url, max_size=None, close_timeout=2) as ws:
+    async with websockets.connect(url, max_size=None, close_timeout=0.5) as ws:
         say("OPEN")
         if scenario == "tx":
             greeting = await ws.recv()
