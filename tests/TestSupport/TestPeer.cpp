@@ -44,17 +44,25 @@ TestPeer::~TestPeer()
     CloseInput();
     if (m_pid > 0)
     {
-        bool ended = false;
-        for (int i = 0; i < 100 && !ended; ++i)
+        // A peer that does not end with its input (socat) is asked to, then made to.
+        auto waitEnd = [this](int tenths)
         {
-            ended = waitpid(m_pid, nullptr, WNOHANG) == m_pid;
-            if (!ended)
+            for (int i = 0; i < tenths * 10; ++i)
+            {
+                if (waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+                    return true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!ended)
+            }
+            return false;
+        };
+        if (!waitEnd(2))
         {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
+            kill(m_pid, SIGTERM);
+            if (!waitEnd(5))
+            {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, nullptr, 0);
+            }
         }
     }
     if (m_reader.joinable())

@@ -316,6 +316,11 @@ int zrSocket::CheckConnected()
 
 int zrSocket::Connect(const char* host, int32_t port)
 {
+    // Nothing of an earlier connection carries over.
+    m_partialUsed = 0;
+    m_partialFrameStart = 0;
+    m_partialFrame.clear();
+    m_cutOff = false;
     m_port = port;
     SocketAddress address;
     if (!Socket_LookupHost(host, &address))

@@ -570,7 +570,7 @@ bool SV_timeline_loop(CInstance* self, int32_t, RValue* v)
     }
 // The asynchronous event's map; -1 outside the asynchronous stage.
 INSTANCE_CONSTANT(async_load, double(g_AsyncLoad))
-// Outside a data-carrying event these read -1. PENDING(input, network):
+// Outside a data-carrying event these read -1. PENDING(input):
 // the events that carry data.
 INSTANCE_CONSTANT(event_data, -1.0)
 INSTANCE_CONSTANT(iap_data, -1.0)

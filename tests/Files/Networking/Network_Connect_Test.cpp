@@ -148,6 +148,41 @@ TEST_F(NetworkConnect, AClientWhosePeerGoesHearsOfItOnce)
     EXPECT_EQ(pump.OfType(eNetworkEvent_Disconnect)[0]["socket"], s);
 }
 
+// socat echoing what it gets: a plain peer for raw TCP and UDP.
+TEST(NetworkRawPeers, RawStreamsAndDatagramsEchoThroughSocat)
+{
+    EnsureNetworkFamily();
+    NetworkPump pump;
+    const int tcpPort = FreePort();
+    TestPeer tcp({"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(tcpPort) + ",bind=127.0.0.1,reuseaddr", "PIPE"});
+    const int s = int(Net("network_create_socket", {0}).Real());
+    // socat may take a moment to listen.
+    double r = -1;
+    for (int attempt = 0; attempt < 200 && r != 0.0; ++attempt)
+    {
+        r = Net("network_connect_raw", {s, "127.0.0.1", tcpPort}).Real();
+        if (r != 0.0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(r, 0.0);
+    EXPECT_EQ(Net("network_send_raw", {s, MakeBuffer("raw bytes"), 9}).Real(), 9.0);
+    ASSERT_TRUE(pump.WaitEvents(1, eNetworkEvent_Data));
+    EXPECT_EQ(pump.Data()[0], "raw bytes");
+
+    const int udpPort = FreePort(SOCK_DGRAM);
+    TestPeer udp({"/usr/bin/socat", "UDP-RECVFROM:" + std::to_string(udpPort) + ",bind=127.0.0.1,fork", "PIPE"});
+    const int u = int(Net("network_create_socket", {1}).Real());
+    for (int attempt = 0; attempt < 200 && pump.Count(eNetworkEvent_Data) < 2; ++attempt)
+    {
+        Net("network_send_udp_raw", {u, "127.0.0.1", udpPort, MakeBuffer("datagram"), 8});
+        pump.StepFor(20);
+    }
+    ASSERT_GE(pump.Count(eNetworkEvent_Data), 2u);
+    EXPECT_EQ(pump.Data()[1], "datagram");
+    EXPECT_EQ(pump.OfType(eNetworkEvent_Data)[1]["port"], udpPort);
+    Network_Shutdown();
+}
+
 // Connects to an address that never answers, on the in-memory network.
 class NetworkConnectUnanswered : public ::testing::Test
 {

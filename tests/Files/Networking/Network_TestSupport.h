@@ -14,11 +14,15 @@
 #include "Files/Support/Support_DsMap.h"
 #include "TestSupport/TestPeer.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace nettest
@@ -44,6 +48,20 @@ inline std::string NetError(const char* name, std::initializer_list<Value> args 
 {
     EnsureNetworkFamily();
     return fntest::CallError(name, args);
+}
+
+// A loopback port nobody uses now (the kernel's pick for a moment's bind).
+inline int FreePort(int type = SOCK_STREAM)
+{
+    const int fd = socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
 }
 
 inline std::string Hex(const std::string& bytes)

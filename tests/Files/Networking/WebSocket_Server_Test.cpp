@@ -232,12 +232,7 @@ protected:
     void SetUp() override { EnsureNetworkFamily(); }
     void TearDown() override { Network_Shutdown(); }
 
-    int Port()
-    {
-        TestPeer finder({TestPeer::Python(), "-c",
-                         "import socket; s=socket.socket(); s.bind(('127.0.0.1',0)); print('PORT',s.getsockname()[1])"});
-        return finder.WaitForNumber("PORT");
-    }
+    int Port() { return FreePort(); }
     std::unique_ptr<TestPeer> Client(int port, const std::string& scenario)
     {
         return std::make_unique<TestPeer>(std::vector<std::string>{
