@@ -519,6 +519,11 @@ bool zrSocket::ReadWebSocketFrames(const uint8_t** message, int32_t* length, boo
 
 void Network_HexDump(const uint8_t* bytes, int32_t length)
 {
+    if (length <= 0)
+    {
+        g_pMainLog->Output("\n");
+        return;
+    }
     for (int32_t offset = 0; offset < length; offset += 16)
     {
         const int32_t n = length - offset < 16 ? length - offset : 16;

@@ -27,8 +27,12 @@ std::string WebSocketURL::ToText() const
     std::string text = secure != 0 ? "wss://" : "ws://";
     text += host;
     if (port != (secure != 0 ? 443 : 80))
-        text += ":" + std::to_string(port);
-    return text + path;
+    {
+        text += ':';
+        text += std::to_string(port);
+    }
+    text += path;
+    return text;
 }
 
 void WebSocketClient::ParseURL(WebSocketURL* url, const char* text, int32_t secureDefault)
@@ -79,7 +83,7 @@ void WebSocketClient::ParseURL(WebSocketURL* url, const char* text, int32_t secu
     }
     if (at >= s.size())
     {
-        url->path = "/";
+        url->path.assign(1, '/');
         return;
     }
     if (s[at] != '/')
