@@ -253,20 +253,27 @@ void BM_Socat_SameBytes(benchmark::State& state)
     for (auto _ : state)
     {
         const int port = FreePort();
-        Child sink({"/usr/bin/socat", "-u", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+        Child sink({"/usr/bin/socat", "-u",
+                    "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
                     "OPEN:/dev/null,wronly"});
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const auto start = std::chrono::steady_clock::now();
         Child source({"/usr/bin/socat", "-u", "OPEN:" + file, "TCP:127.0.0.1:" + std::to_string(port)});
         source.Wait();
         sink.Wait();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     unlink(file.c_str());
     state.SetItemsProcessed(state.iterations() * count);
     state.SetBytesProcessed(state.iterations() * count * (size + 12));
 }
-BENCHMARK(BM_Socat_SameBytes)->Arg(64)->Arg(65536)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Socat_SameBytes)
+    ->Arg(64)
+    ->Arg(65536)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 std::string Peer()
 {
@@ -348,20 +355,21 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%-28s %14s %14s %12s %12s %8s\n", "transfer", "runner pkt/s", "runner MB/s", "socat MB/s",
-                    "", "ratio");
+        std::printf("\n%-28s %14s %14s %12s %12s %8s\n", "transfer", "runner pkt/s", "runner MB/s",
+                    "socat MB/s", "", "ratio");
         for (const char* size : {"64", "65536"})
         {
             const std::string r = std::string("BM_Runner_FramedPackets/") + size;
             const std::string s = std::string("BM_Socat_SameBytes/") + size + "/iterations:3/manual_time";
             const double rb = m_bytes[r] / 1e6, sb = m_bytes[s] / 1e6;
-            std::printf("%-28s %14.0f %14.1f %12.1f %12s %8.2f\n", (std::string("framed TCP, ") + size + " B").c_str(),
-                        m_items[r], rb, sb, "", sb > 0 ? rb / sb : 0.0);
+            std::printf("%-28s %14.0f %14.1f %12.1f %12s %8.2f\n",
+                        (std::string("framed TCP, ") + size + " B").c_str(), m_items[r], rb, sb, "",
+                        sb > 0 ? rb / sb : 0.0);
         }
         const double ws = m_items["BM_Runner_WebSocketEcho"];
         const double py = m_items["BM_Python_WebSocketEcho/iterations:3/manual_time"];
-        std::printf("%-28s %14.0f %14s %12s %12.0f %8.2f\n", "WebSocket echo (msg/s)", ws, "", "websockets:", py,
-                    py > 0 ? ws / py : 0.0);
+        std::printf("%-28s %14.0f %14s %12s %12.0f %8.2f\n", "WebSocket echo (msg/s)", ws, "",
+                    "websockets:", py, py > 0 ? ws / py : 0.0);
     }
 
 private:

@@ -58,7 +58,8 @@ std::string Unless(const std::string& variable, int value, const std::string& la
 }
 
 // Sends a string packet on the socket in global.<socket>.
-std::string SendText(const std::string& socket, const std::string& text, const std::string& how = "network_send_packet")
+std::string SendText(const std::string& socket, const std::string& text,
+                     const std::string& how = "network_send_packet")
 {
     return Do("buffer_seek", {V("global.buf"), I(0), I(0)}) +
            Do("buffer_write", {V("global.buf"), I(kString), S(text)}) +
@@ -69,7 +70,8 @@ std::string SendText(const std::string& socket, const std::string& text, const s
 // Prints the string in a data event's buffer.
 std::string PrintReceived()
 {
-    return Load("buffer", "b") + Do("buffer_read", {V("global.b"), I(kString)}, "global.s") + PrintVar("global.s");
+    return Load("buffer", "b") + Do("buffer_read", {V("global.b"), I(kString)}, "global.s") +
+           PrintVar("global.s");
 }
 
 TEST(NetworkEndToEnd, AGameServesAndConnectsToItselfWithTheHandshake)
@@ -80,19 +82,21 @@ TEST(NetworkEndToEnd, AGameServesAndConnectsToItselfWithTheHandshake)
         Do("buffer_create", {I(64), I(1), I(1)}, "global.buf") +
         Do("network_create_server", {I(0), I(port), I(4)}, "global.server") +
         Do("network_create_socket", {I(0)}, "global.client") +
-        Do("network_connect", {V("global.client"), S("127.0.0.1"), I(port)}, "global.r") + PrintVar("global.r");
-    const std::string async =
-        Load("type", "t") + Unless("t", 1, "notconnect") + PrintLine("connect") + Load("socket", "conn") +
-        Load("ip", "ip") + PrintVar("global.ip") + SendText("conn", "hello client") + "@notconnect:\n" +
-        Unless("t", 3, "done") + Load("id", "id") + "    push.v global.id\n    push.v global.client\n"
-        "    set.v.v eq\n    bf @atserver\n" +
-        PrintLine("client got") + PrintReceived() + SendText("client", "hello server") + "    b @done\n" +
-        "@atserver:\n" + PrintLine("server got") + PrintReceived() + Do("network_destroy", {V("global.server")}) +
-        Call("game_end") + "@done:\n";
+        Do("network_connect", {V("global.client"), S("127.0.0.1"), I(port)}, "global.r") +
+        PrintVar("global.r");
+    const std::string async = Load("type", "t") + Unless("t", 1, "notconnect") + PrintLine("connect") +
+                              Load("socket", "conn") + Load("ip", "ip") + PrintVar("global.ip") +
+                              SendText("conn", "hello client") + "@notconnect:\n" + Unless("t", 3, "done") +
+                              Load("id", "id") +
+                              "    push.v global.id\n    push.v global.client\n"
+                              "    set.v.v eq\n    bf @atserver\n" +
+                              PrintLine("client got") + PrintReceived() + SendText("client", "hello server") +
+                              "    b @done\n" + "@atserver:\n" + PrintLine("server got") + PrintReceived() +
+                              Do("network_destroy", {V("global.server")}) + Call("game_end") + "@done:\n";
     const TestGameRun r = RunTestGame(Game("selfserve", create, async), 20000);
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"0", "connect", "127.0.0.1", "client got", "hello client",
-                                                     "server got", "hello server"}))
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"0", "connect", "127.0.0.1", "client got",
+                                                     "hello client", "server got", "hello server"}))
         << r.out;
 }
 
@@ -107,9 +111,9 @@ TEST(NetworkEndToEnd, AGameTalksToThePeerAndHearsItLeave)
                                Do("network_create_socket", {I(0)}, "global.s") +
                                Do("network_connect", {V("global.s"), S("localhost"), I(port)}, "global.r") +
                                PrintVar("global.r") + SendText("s", "from the game");
-    const std::string async = Load("type", "t") + Unless("t", 3, "notdata") + PrintLine("data") + PrintReceived() +
-                              "@notdata:\n" + Unless("t", 2, "done") + PrintLine("gone") + Call("game_end") +
-                              "@done:\n";
+    const std::string async = Load("type", "t") + Unless("t", 3, "notdata") + PrintLine("data") +
+                              PrintReceived() + "@notdata:\n" + Unless("t", 2, "done") + PrintLine("gone") +
+                              Call("game_end") + "@done:\n";
     std::string packet;
     const TestGameRun r = RunTestGame(Game("peer", create, async), 20000,
                                       [&]
@@ -132,11 +136,10 @@ TEST(NetworkEndToEnd, AGameConnectsInLaterStepsAndEchoesOverAWebSocket)
     const int port = server.WaitForNumber("PORT");
     ASSERT_GT(port, 0);
     const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/echo";
-    const std::string create = Do("buffer_create", {I(64), I(1), I(1)}, "global.buf") +
-                               Do("network_set_config", {I(1), I(1)}) +
-                               Do("network_create_socket", {I(6)}, "global.s") +
-                               Do("network_connect_raw_async", {V("global.s"), S(url), I(0)}, "global.r") +
-                               PrintVar("global.r");
+    const std::string create =
+        Do("buffer_create", {I(64), I(1), I(1)}, "global.buf") + Do("network_set_config", {I(1), I(1)}) +
+        Do("network_create_socket", {I(6)}, "global.s") +
+        Do("network_connect_raw_async", {V("global.s"), S(url), I(0)}, "global.r") + PrintVar("global.r");
     const std::string async = Load("type", "t") + Unless("t", 4, "notresult") + Load("succeeded", "ok") +
                               PrintVar("global.ok") + SendText("s", "echo me", "network_send_raw") +
                               "@notresult:\n" + Unless("t", 3, "done") + PrintReceived() + Call("game_end") +
@@ -150,20 +153,21 @@ TEST(NetworkEndToEnd, AGameSendsADatagramToItself)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     const int port = FreePort(SOCK_DGRAM);
-    const std::string create = Do("buffer_create", {I(64), I(1), I(1)}, "global.buf") +
-                               Do("network_create_socket_ext", {I(1), I(port)}, "global.s") +
-                               Do("buffer_write", {V("global.buf"), I(kString), S("to myself")}) +
-                               Do("buffer_tell", {V("global.buf")}, "global.len") +
-                               Do("network_send_udp", {V("global.s"), S("127.0.0.1"), I(port), V("global.buf"),
-                                                       V("global.len")},
-                                  "global.r") +
-                               PrintVar("global.r");
-    const std::string async = Load("type", "t") + Unless("t", 3, "done") + Load("size", "n") + PrintVar("global.n") +
-                              Load("port", "p") + PrintVar("global.p") + PrintReceived() + Call("game_end") +
-                              "@done:\n";
+    const std::string create =
+        Do("buffer_create", {I(64), I(1), I(1)}, "global.buf") +
+        Do("network_create_socket_ext", {I(1), I(port)}, "global.s") +
+        Do("buffer_write", {V("global.buf"), I(kString), S("to myself")}) +
+        Do("buffer_tell", {V("global.buf")}, "global.len") +
+        Do("network_send_udp", {V("global.s"), S("127.0.0.1"), I(port), V("global.buf"), V("global.len")},
+           "global.r") +
+        PrintVar("global.r");
+    const std::string async = Load("type", "t") + Unless("t", 3, "done") + Load("size", "n") +
+                              PrintVar("global.n") + Load("port", "p") + PrintVar("global.p") +
+                              PrintReceived() + Call("game_end") + "@done:\n";
     const TestGameRun r = RunTestGame(Game("udpself", create, async), 20000);
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"22", "10", std::to_string(port), "to myself"})) << r.out;
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"22", "10", std::to_string(port), "to myself"}))
+        << r.out;
 }
 
 } // namespace

@@ -37,7 +37,8 @@ public:
     bool WaitFor(const std::string& prefix, std::string* line = nullptr, int timeoutMs = 20000,
                  const std::function<void()>& pump = {});
     // "PREFIX n" waited for, n returned (0 when it did not come).
-    int WaitForNumber(const std::string& prefix, int timeoutMs = 20000, const std::function<void()>& pump = {});
+    int WaitForNumber(const std::string& prefix, int timeoutMs = 20000,
+                      const std::function<void()>& pump = {});
     // Every line so far (claimed or not), joined, for failure messages.
     std::string Transcript();
     // The unclaimed lines that start with prefix, left unclaimed.

@@ -97,7 +97,8 @@ double MakeServer(int32_t kind, int32_t port, int32_t maxClients, bool raw)
     Network_EnsureStarted();
     if (maxClients > kServerMaxClients)
     {
-        RuntimeError("Maximum number of clients for server must be less than %d on this platform", kServerMaxClients);
+        RuntimeError("Maximum number of clients for server must be less than %d on this platform",
+                     kServerMaxClients);
         return -1.0;
     }
     if (maxClients < 1)
@@ -181,7 +182,8 @@ double NetworkConnect(BuiltinCall& call)
         RuntimeError("Illegal argument count");
         return -1.0;
     }
-    return double(Connect(GetArgInt32(call.args, 0), GetArgString(call.args, 1), GetArgInt32(call.args, 2), true));
+    return double(
+        Connect(GetArgInt32(call.args, 0), GetArgString(call.args, 1), GetArgInt32(call.args, 2), true));
 }
 
 double NetworkConnectRaw(int32_t index, const char* host, int32_t port)
@@ -242,7 +244,8 @@ double NetworkSendBroadcast(int32_t index, int32_t port, int32_t buffer, int32_t
     return r < 0 ? double(r) : double(length);
 }
 
-double Network_SendUdp(int32_t index, const char* address, int32_t port, int32_t buffer, int32_t size, bool framed)
+double Network_SendUdp(int32_t index, const char* address, int32_t port, int32_t buffer, int32_t size,
+                       bool framed)
 {
     SocketMutexScope lock;
     const NetworkSlot* slot = Network_Slot(index);

@@ -248,7 +248,8 @@ int32_t ProcessTXDHandshakeData2(zrSocket* s)
         g_pMainLog->Output("ProcessTXDHandshakeData2 returning true %d\n", s->m_id);
         return 2;
     }
-    g_pMainLog->Output("ProcessTXDHandshakeData2 failed SIG1 %d SIG2 %d Size %d\n", int(sig1), int(sig2), int(size));
+    g_pMainLog->Output("ProcessTXDHandshakeData2 failed SIG1 %d SIG2 %d Size %d\n", int(sig1), int(sig2),
+                       int(size));
     return 0;
 }
 

@@ -36,8 +36,8 @@ Mutex& SocketMutex()
 bool ReadsThisStep(const NetworkSlot& slot)
 {
     const zrSocket* s = slot.socket;
-    return s != nullptr && !slot.accepted && !s->m_receive.empty() && !s->m_connecting && !s->m_wsConnecting &&
-           !s->m_handshakePending;
+    return s != nullptr && !slot.accepted && !s->m_receive.empty() && !s->m_connecting &&
+           !s->m_wsConnecting && !s->m_handshakePending;
 }
 
 // A connected client socket whose peer went (or broke the limits) is closed
@@ -208,10 +208,10 @@ void Network_PostConnectEvent(int32_t server, int32_t connection, int32_t port, 
                               const char* address, bool connected)
 {
     const char* none = nullptr;
-    const int32_t map =
-        DsMap_CreateWith(6, "type", double(connected ? eNetworkEvent_Connect : eNetworkEvent_Disconnect), none,
-                         "id", double(server), none, "socket", double(connection), none, "port", double(port), none,
-                         "other_port", double(otherPort), none, "ip", 0.0, address != nullptr ? address : "");
+    const int32_t map = DsMap_CreateWith(
+        6, "type", double(connected ? eNetworkEvent_Connect : eNetworkEvent_Disconnect), none, "id",
+        double(server), none, "socket", double(connection), none, "port", double(port), none, "other_port",
+        double(otherPort), none, "ip", 0.0, address != nullptr ? address : "");
     Async_QueueEvent(map, kNetworkEvent);
 }
 
@@ -222,9 +222,9 @@ void Network_PostConnectResult(int32_t index, bool succeeded)
     const zrSocket* s = slot != nullptr ? slot->socket : nullptr;
     const char* none = nullptr;
     const int32_t map = DsMap_CreateWith(
-        6, "type", double(eNetworkEvent_ConnectResult), none, "socket", double(index), none, "id", double(index),
-        none, "succeeded", succeeded ? 1.0 : 0.0, none, "ip", 0.0, s != nullptr ? s->m_address : "", "port",
-        double(s != nullptr ? s->m_port : 0), none);
+        6, "type", double(eNetworkEvent_ConnectResult), none, "socket", double(index), none, "id",
+        double(index), none, "succeeded", succeeded ? 1.0 : 0.0, none, "ip", 0.0,
+        s != nullptr ? s->m_address : "", "port", double(s != nullptr ? s->m_port : 0), none);
     Async_QueueEvent(map, kNetworkEvent);
 }
 
@@ -236,9 +236,9 @@ void Network_PostData(int32_t index, int32_t buffer, int32_t length)
     if (slot != nullptr)
         s = slot->server != nullptr ? slot->server->m_listen : slot->socket;
     const char* none = nullptr;
-    const int32_t map = DsMap_CreateWith(6, "type", double(eNetworkEvent_Data), none, "id", double(index), none,
-                                         "buffer", double(buffer), none, "size", double(length), none, "ip", 0.0,
-                                         s != nullptr ? s->m_address : "", "port",
+    const int32_t map = DsMap_CreateWith(6, "type", double(eNetworkEvent_Data), none, "id", double(index),
+                                         none, "buffer", double(buffer), none, "size", double(length), none,
+                                         "ip", 0.0, s != nullptr ? s->m_address : "", "port",
                                          double(s != nullptr ? s->m_port : 0), none);
     Async_QueueEventWithBuffer(map, buffer, kNetworkEvent);
 }

@@ -155,7 +155,8 @@ int zrSocket::Init()
 
 int zrSocket::CreateSocket()
 {
-    m_fd = Sockets().open(FamilyOf(this), m_kind == eSocketType_udp ? eSocketStyle_Datagram : eSocketStyle_Stream);
+    m_fd = Sockets().open(FamilyOf(this),
+                          m_kind == eSocketType_udp ? eSocketStyle_Datagram : eSocketStyle_Stream);
     if (m_fd < 0)
     {
         g_pMainLog->Output("Error: Can't create socket\n");

@@ -154,7 +154,8 @@ void Acknowledged(uint32_t id, const char* address, int32_t port, int32_t socket
 
 } // namespace
 
-int32_t Rely_SendReliable(zrSocket* socket, const char* address, int32_t port, const uint8_t* bytes, int32_t length)
+int32_t Rely_SendReliable(zrSocket* socket, const char* address, int32_t port, const uint8_t* bytes,
+                          int32_t length)
 {
     if (socket == nullptr || length < 0)
         return -1;
@@ -177,8 +178,8 @@ int32_t Rely_SendReliable(zrSocket* socket, const char* address, int32_t port, c
     return int32_t(sent - kRelyHeaderSize);
 }
 
-const uint8_t* Rely_FilterIncoming(zrSocket* socket, const uint8_t* datagram, int32_t length, const char* address,
-                                   int32_t port, int32_t* payloadLength)
+const uint8_t* Rely_FilterIncoming(zrSocket* socket, const uint8_t* datagram, int32_t length,
+                                   const char* address, int32_t port, int32_t* payloadLength)
 {
     *payloadLength = 0;
     const uint32_t type = length >= 8 ? datagram[4] : 0xFF;
@@ -190,7 +191,8 @@ const uint8_t* Rely_FilterIncoming(zrSocket* socket, const uint8_t* datagram, in
     }
     if (CRC32_Buffer(datagram + 4, length - 4) != Network_ReadU32(datagram))
     {
-        g_pMainLog->Output("RELY: crc on incoming packet from %s:%d does not match, discarding!\n", address, port);
+        g_pMainLog->Output("RELY: crc on incoming packet from %s:%d does not match, discarding!\n", address,
+                           port);
         return nullptr;
     }
     switch (type)
@@ -272,7 +274,8 @@ void Rely_Update()
             break;
         RelyPending record = std::move(first);
         g_Rely.pending.pop_front();
-        const int64_t sent = SendBuffer(SocketOf(record.socket), record.address.c_str(), record.port, record.datagram);
+        const int64_t sent =
+            SendBuffer(SocketOf(record.socket), record.address.c_str(), record.port, record.datagram);
         if (sent < 0)
             continue; // the socket is gone: the packet with it
         record.lastSent = now;

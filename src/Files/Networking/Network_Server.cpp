@@ -96,7 +96,8 @@ int zrServer::Create(int32_t kind, int32_t port, int32_t maxClients, bool debugg
         delete listen;
         return -1;
     }
-    const SocketAddress any = listen->m_ipv6 ? SocketAddress::AnyIPv6(uint16_t(port)) : SocketAddress::AnyIPv4(uint16_t(port));
+    const SocketAddress any =
+        listen->m_ipv6 ? SocketAddress::AnyIPv6(uint16_t(port)) : SocketAddress::AnyIPv4(uint16_t(port));
     int r = listen->Bind(any);
     if (r < 0)
     {
@@ -469,7 +470,8 @@ void zrServer::WebSocketHandshake(zrSocket* connection, const uint8_t* bytes, in
                                "Upgrade\r\nSec-WebSocket-Accept: " +
                                WebSocketClient::AcceptValue(key) + "\r\n\r\n";
     connection->Send(reinterpret_cast<const uint8_t*>(answer.data()), int32_t(answer.size()));
-    g_pMainLog->Output("Socket(%d): WebSocket handshake completed, switching to WS protocol.\n", connection->m_id);
+    g_pMainLog->Output("Socket(%d): WebSocket handshake completed, switching to WS protocol.\n",
+                       connection->m_id);
     if (m_raw)
     {
         connection->m_state = eSocketState_Connected;

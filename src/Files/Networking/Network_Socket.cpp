@@ -69,8 +69,8 @@ void zrSocket::ReleaseBuffers()
     m_wsMessage = std::vector<uint8_t>();
 }
 
-bool zrSocket::ExtractPacket(const uint8_t** begin, const uint8_t** end, const uint8_t** packet, int32_t* length,
-                             bool* overflow)
+bool zrSocket::ExtractPacket(const uint8_t** begin, const uint8_t** end, const uint8_t** packet,
+                             int32_t* length, bool* overflow)
 {
     if (overflow != nullptr)
         *overflow = false;
@@ -103,9 +103,10 @@ bool zrSocket::ExtractPacket(const uint8_t** begin, const uint8_t** end, const u
             const uint64_t total = game ? uint64_t(word) + kPacketHeaderSize : uint64_t(word);
             if (total > uint64_t(kNetworkMaxMessage) + kPacketHeaderSize)
             {
-                g_pMainLog->Output("Socket(%d): a packet of %llu bytes is larger than the largest allowed (%d), "
-                                   "closing the connection\n",
-                                   m_id, static_cast<unsigned long long>(total), kNetworkMaxMessage);
+                g_pMainLog->Output(
+                    "Socket(%d): a packet of %llu bytes is larger than the largest allowed (%d), "
+                    "closing the connection\n",
+                    m_id, static_cast<unsigned long long>(total), kNetworkMaxMessage);
                 m_partialUsed = 0;
                 *begin = *end;
                 if (overflow != nullptr)
@@ -226,7 +227,8 @@ bool zrSocket::ReceiveStream(zrServer* server)
         if (blank == std::string::npos && !notHttp && text.size() < kMaxUpgradeRequest)
             return true;
         const size_t head = blank != std::string::npos ? blank + 4 : text.size();
-        std::vector<uint8_t> request(m_upgradeRequest.begin(), m_upgradeRequest.begin() + std::ptrdiff_t(head));
+        std::vector<uint8_t> request(m_upgradeRequest.begin(),
+                                     m_upgradeRequest.begin() + std::ptrdiff_t(head));
         std::vector<uint8_t> rest(m_upgradeRequest.begin() + std::ptrdiff_t(head), m_upgradeRequest.end());
         m_upgradeRequest = std::vector<uint8_t>();
         server->HandleMessage(this, request.data(), int32_t(request.size()));
@@ -431,9 +433,10 @@ bool zrSocket::ReadWebSocketFrames(const uint8_t** message, int32_t* length, boo
             header += 4;
         if (size > uint64_t(kNetworkMaxMessage))
         {
-            g_pMainLog->Output("Socket(%d): a WebSocket frame of %llu bytes is larger than the largest allowed "
-                               "(%d), closing the connection\n",
-                               m_id, static_cast<unsigned long long>(size), kNetworkMaxMessage);
+            g_pMainLog->Output(
+                "Socket(%d): a WebSocket frame of %llu bytes is larger than the largest allowed "
+                "(%d), closing the connection\n",
+                m_id, static_cast<unsigned long long>(size), kNetworkMaxMessage);
             m_partialFrame.clear();
             m_partialFrameStart = 0;
             m_cutOff = true;
@@ -490,7 +493,8 @@ bool zrSocket::ReadWebSocketFrames(const uint8_t** message, int32_t* length, boo
             {
                 std::vector<uint8_t> pong(WebSocketClient::FrameSize(size, false));
                 size_t room = pong.size();
-                WebSocketClient::WriteFrameOp(eWebSocket_Pong, pong.data(), &room, payload, size_t(size), false);
+                WebSocketClient::WriteFrameOp(eWebSocket_Pong, pong.data(), &room, payload, size_t(size),
+                                              false);
                 Send(pong.data(), int32_t(room));
             }
             break;
@@ -507,8 +511,8 @@ bool zrSocket::ReadWebSocketFrames(const uint8_t** message, int32_t* length, boo
             *closed = true;
             return false;
         default:
-            g_pMainLog->Output("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", m_id,
-                               int(opcode), int(p[0]), int(available));
+            g_pMainLog->Output("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n",
+                               m_id, int(opcode), int(p[0]), int(available));
             m_partialFrame.clear();
             m_partialFrameStart = 0;
             *closed = true;

@@ -27,7 +27,7 @@ enum SocketKind : int32_t
     eSocketType_tcp = 0,
     eSocketType_udp = 1,
     eSocketType_bluetooth = 2,
-    eSocketType_tcp_late = 3, // a TCP socket made only when it connects
+    eSocketType_tcp_late = 3,  // a TCP socket made only when it connects
     eSocketType_tcp_dgram = 4, // a TCP socket read through the datagram path
     eSocketType_tcp_dgram2 = 5,
     eSocketType_ws = 6,

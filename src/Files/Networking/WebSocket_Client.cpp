@@ -159,7 +159,8 @@ bool WebSocketClient::WriteFrameOp(uint8_t opcode, uint8_t* destination, size_t*
     return true;
 }
 
-bool WebSocketClient::WriteFrame(uint8_t* destination, size_t* room, const uint8_t* payload, size_t length, bool mask)
+bool WebSocketClient::WriteFrame(uint8_t* destination, size_t* room, const uint8_t* payload, size_t length,
+                                 bool mask)
 {
     return WriteFrameOp(eWebSocket_Binary, destination, room, payload, length, mask);
 }
@@ -224,7 +225,8 @@ int RawWebSocketClient::Update()
         request += "Sec-WebSocket-Key: " + m_key + "\r\n";
         request += "Sec-WebSocket-Version: 13\r\n";
         request += "\r\n";
-        const int taken = m_stream->Write(reinterpret_cast<const uint8_t*>(request.data()), int32_t(request.size()));
+        const int taken =
+            m_stream->Write(reinterpret_cast<const uint8_t*>(request.data()), int32_t(request.size()));
         if (taken < int(request.size()))
             return 2;
         m_requestSent = true;
@@ -272,7 +274,8 @@ bool RawWebSocketClient::CheckResponseHead(size_t headLength)
             end = head.size();
         const std::string line = head.substr(pos, end - pos);
         const size_t colon = line.find(':');
-        if (colon != std::string::npos && strcasecmp(line.substr(0, colon).c_str(), "Sec-WebSocket-Accept") == 0)
+        if (colon != std::string::npos &&
+            strcasecmp(line.substr(0, colon).c_str(), "Sec-WebSocket-Accept") == 0)
         {
             size_t v = colon + 1;
             while (v < line.size() && (line[v] == ' ' || line[v] == '\t'))
@@ -286,8 +289,8 @@ bool RawWebSocketClient::CheckResponseHead(size_t headLength)
         }
         pos = end;
     }
-    g_pMainLog->Output("Socket(%d): WebSocket handshake failed (the server's Sec-WebSocket-Accept is wrong).\n",
-                       m_socketId);
+    g_pMainLog->Output(
+        "Socket(%d): WebSocket handshake failed (the server's Sec-WebSocket-Accept is wrong).\n", m_socketId);
     return false;
 }
 
@@ -358,7 +361,8 @@ bool RawWebSocketClient::ReceiveMessage(const uint8_t** bytes, int32_t* count)
 {
     if (!m_handshakeComplete)
     {
-        g_pMainLog->Output("WARNING: RawWebSocketClient::ReceiveMessage() called before handshake completed\n");
+        g_pMainLog->Output(
+            "WARNING: RawWebSocketClient::ReceiveMessage() called before handshake completed\n");
         return false;
     }
     if (m_messageDelivered)
@@ -414,9 +418,10 @@ bool RawWebSocketClient::ParseFrames(const uint8_t** bytes, int32_t* count)
             header += 4;
         if (length > uint64_t(kNetworkMaxMessage))
         {
-            g_pMainLog->Output("Socket(%d): a WebSocket frame of %llu bytes is larger than the largest allowed "
-                               "(%d), closing the connection\n",
-                               m_socketId, static_cast<unsigned long long>(length), kNetworkMaxMessage);
+            g_pMainLog->Output(
+                "Socket(%d): a WebSocket frame of %llu bytes is larger than the largest allowed "
+                "(%d), closing the connection\n",
+                m_socketId, static_cast<unsigned long long>(length), kNetworkMaxMessage);
             m_closed = true;
             return false;
         }
@@ -455,7 +460,8 @@ bool RawWebSocketClient::ParseFrames(const uint8_t** bytes, int32_t* count)
             if (length < 2)
                 g_pMainLog->Output("WebSocket connection closed, no error.\n");
             else
-                g_pMainLog->Output("WebSocket connection closed, error code %d.\n", int(payload[0]) << 8 | payload[1]);
+                g_pMainLog->Output("WebSocket connection closed, error code %d.\n",
+                                   int(payload[0]) << 8 | payload[1]);
             m_closed = true;
             return false;
         case eWebSocket_Ping:
@@ -472,8 +478,8 @@ bool RawWebSocketClient::ParseFrames(const uint8_t** bytes, int32_t* count)
         case eWebSocket_Pong:
             break;
         default:
-            g_pMainLog->Output("Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", int(opcode), int(p[0]),
-                               int(length));
+            g_pMainLog->Output("Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", int(opcode),
+                               int(p[0]), int(length));
             break;
         }
         const size_t frame = header + size_t(length);

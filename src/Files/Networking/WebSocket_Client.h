@@ -34,7 +34,10 @@ struct WebSocketURL
 class WebSocketURLError : public std::runtime_error
 {
 public:
-    explicit WebSocketURLError(const std::string& url) : std::runtime_error("Invalid WebSocket URL '" + url + "'") {}
+    explicit WebSocketURLError(const std::string& url)
+        : std::runtime_error("Invalid WebSocket URL '" + url + "'")
+    {
+    }
 };
 
 // WebSocket opcodes.
@@ -71,7 +74,8 @@ public:
     // when mask is set. When *room is smaller than the frame, sets *room to
     // the frame's size and returns false without writing; else writes it,
     // sets *room to its size and returns true.
-    static bool WriteFrame(uint8_t* destination, size_t* room, const uint8_t* payload, size_t length, bool mask);
+    static bool WriteFrame(uint8_t* destination, size_t* room, const uint8_t* payload, size_t length,
+                           bool mask);
     // The same for any opcode.
     static bool WriteFrameOp(uint8_t opcode, uint8_t* destination, size_t* room, const uint8_t* payload,
                              size_t length, bool mask);

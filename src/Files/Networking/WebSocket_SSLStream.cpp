@@ -215,7 +215,8 @@ int RawWebSocketClientSSLStream::Read(uint8_t* buffer, int32_t maximum)
 {
     if (m_ssl == nullptr)
     {
-        g_pMainLog->Output("RawWebSocketClientSSLStream::Read() called with null m_ssl - connection not ready?\n");
+        g_pMainLog->Output(
+            "RawWebSocketClientSSLStream::Read() called with null m_ssl - connection not ready?\n");
         return -1;
     }
     PumpIn();

@@ -63,7 +63,8 @@ TEST_F(NetworkBuiltinCalls, BadArgumentsRaiseTheirErrors)
     const std::vector<Case> cases = {
         {"network_create_socket", {2}, "Error: Bluetooth not yet implemented"},
         {"network_create_socket_ext", {2, 7000}, "Error: Bluetooth not yet implemented"},
-        {"network_create_server", {0, 7000, 1015},
+        {"network_create_server",
+         {0, 7000, 1015},
          "Maximum number of clients for server must be less than 1014 on this platform"},
         {"network_create_server", {0, 7000, 0}, "Maximum number of clients for server cannot be less than 1"},
         {"network_create_server", {7, 7000, 4}, "Error: WSS not yet implemented"},
@@ -100,7 +101,8 @@ TEST_F(NetworkBuiltinCalls, TheTableHoldsSixtyFourSocketsAndServers)
     for (int i = 0; i < 63; ++i)
         EXPECT_EQ(Net("network_create_socket", {0}).Real(), double(i));
     EXPECT_EQ(Net("network_create_server", {0, 7001, 4}).Real(), 63.0);
-    EXPECT_NE(NetError("network_create_socket", {0}).find("Cannot allocate any more sockets"), std::string::npos);
+    EXPECT_NE(NetError("network_create_socket", {0}).find("Cannot allocate any more sockets"),
+              std::string::npos);
     EXPECT_NE(NetError("network_create_server", {0, 7002, 4}).find("Cannot allocate anymore sockets"),
               std::string::npos);
     Net("network_destroy", {10});
@@ -110,7 +112,8 @@ TEST_F(NetworkBuiltinCalls, TheTableHoldsSixtyFourSocketsAndServers)
     Net("network_destroy", {-1});
     Net("network_destroy", {10});
     Net("network_destroy", {10}); // a free slot: nothing
-    EXPECT_EQ(log.Text(), "FreeSocket: Specified socket 64 invalid\nFreeSocket: Specified socket -1 invalid\n");
+    EXPECT_EQ(log.Text(),
+              "FreeSocket: Specified socket 64 invalid\nFreeSocket: Specified socket -1 invalid\n");
     EXPECT_TRUE(Network_Slot(11)->inUse);
 }
 
@@ -228,7 +231,8 @@ TEST_F(NetworkBuiltinCalls, BroadcastsGoOnlyWhereTheGameSays)
     g_NetworkSettings.broadcastAddress = "not an address";
     MainLogCapture log;
     EXPECT_EQ(Net("network_send_broadcast", {s, 7600, buffer, 13}).Real(), -2.0);
-    EXPECT_NE(log.Text().find("network_send_broadcast: 'not an address' is not an address"), std::string::npos);
+    EXPECT_NE(log.Text().find("network_send_broadcast: 'not an address' is not an address"),
+              std::string::npos);
 }
 
 } // namespace

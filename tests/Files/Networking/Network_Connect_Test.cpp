@@ -154,7 +154,8 @@ TEST(NetworkRawPeers, RawStreamsAndDatagramsEchoThroughSocat)
     EnsureNetworkFamily();
     NetworkPump pump;
     const int tcpPort = FreePort();
-    TestPeer tcp({"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(tcpPort) + ",bind=127.0.0.1,reuseaddr", "PIPE"});
+    TestPeer tcp(
+        {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(tcpPort) + ",bind=127.0.0.1,reuseaddr", "PIPE"});
     const int s = int(Net("network_create_socket", {0}).Real());
     // socat may take a moment to listen.
     double r = -1;
@@ -170,7 +171,8 @@ TEST(NetworkRawPeers, RawStreamsAndDatagramsEchoThroughSocat)
     EXPECT_EQ(pump.Data()[0], "raw bytes");
 
     const int udpPort = FreePort(SOCK_DGRAM);
-    TestPeer udp({"/usr/bin/socat", "UDP-RECVFROM:" + std::to_string(udpPort) + ",bind=127.0.0.1,fork", "PIPE"});
+    TestPeer udp(
+        {"/usr/bin/socat", "UDP-RECVFROM:" + std::to_string(udpPort) + ",bind=127.0.0.1,fork", "PIPE"});
     const int u = int(Net("network_create_socket", {1}).Real());
     for (int attempt = 0; attempt < 200 && pump.Count(eNetworkEvent_Data) < 2; ++attempt)
     {

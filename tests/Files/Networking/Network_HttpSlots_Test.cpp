@@ -37,8 +37,8 @@ TEST(NetworkHttpSlots, ExtensionsMakeRequestsThroughTheirSlots)
     g_Bodies.clear();
     EXPECT_GE(t.Http_Get(server.Url("/text").c_str(), -1, Completed, nullptr, nullptr), 0);
     EXPECT_GE(t.Http_Post(server.Url("/post").c_str(), "posted text", Completed, nullptr, nullptr), 0);
-    EXPECT_GE(t.Http_Request(server.Url("/put").c_str(), "PUT", "X-Game: yes\r\nX-Other: 1\r\n", "body and more",
-                             Completed, nullptr, nullptr, 4),
+    EXPECT_GE(t.Http_Request(server.Url("/put").c_str(), "PUT", "X-Game: yes\r\nX-Other: 1\r\n",
+                             "body and more", Completed, nullptr, nullptr, 4),
               0);
     NetworkPump pump;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);

@@ -83,9 +83,9 @@ protected:
         {
             const std::string d(bytes, size_t(n));
             if (d.size() >= 12)
-                got.push_back({uint32_t(uint8_t(d[4])), uint32_t(uint8_t(d[8])) | uint32_t(uint8_t(d[9])) << 8 |
-                                                            uint32_t(uint8_t(d[10])) << 16 |
-                                                            uint32_t(uint8_t(d[11])) << 24,
+                got.push_back({uint32_t(uint8_t(d[4])),
+                               uint32_t(uint8_t(d[8])) | uint32_t(uint8_t(d[9])) << 8 |
+                                   uint32_t(uint8_t(d[10])) << 16 | uint32_t(uint8_t(d[11])) << 24,
                                d.substr(12)});
         }
         return got;
@@ -93,8 +93,9 @@ protected:
 
     int SendReliable(const std::string& payload)
     {
-        return int(Net("network_send_udp", {socket, "127.0.0.1", 7401, MakeBuffer(payload), int(payload.size())})
-                       .Real());
+        return int(
+            Net("network_send_udp", {socket, "127.0.0.1", 7401, MakeBuffer(payload), int(payload.size())})
+                .Real());
     }
 
     InMemoryNetwork network;
@@ -148,8 +149,8 @@ TEST_F(NetworkReliable, ReceivedPacketsAreDeliveredOnceAndAcknowledgedWithoutBei
     MainLogCapture log;
     PeerSends(RelyPacket(1, 10, "first"));
     PeerSends(RelyPacket(1, 11, "second"));
-    PeerSends(RelyPacket(1, 10, "first"));   // a resent copy
-    PeerSends(RelyPlain("type zero"));       // data without an id
+    PeerSends(RelyPacket(1, 10, "first")); // a resent copy
+    PeerSends(RelyPlain("type zero"));     // data without an id
     pump.Step();
     EXPECT_EQ(pump.Data(), (std::vector<std::string>{"first", "second", "type zero"}));
     EXPECT_NE(log.Text().find("Already received packet 10 from 127.0.0.1:7401\n"), std::string::npos)
@@ -180,8 +181,8 @@ TEST_F(NetworkReliable, DatagramsThatAreNotReliablePacketsAreDiscarded)
     PeerSends(badCrc);
     PeerSends("plain datagram, sent raw");
     PeerSends(RelyPacket(7, 21, "odd type"));
-    PeerSends("abc");                                  // shorter than any header
-    PeerSends(RelyPacket(1, 22, "").substr(0, 10));    // a data header cut short
+    PeerSends("abc");                               // shorter than any header
+    PeerSends(RelyPacket(1, 22, "").substr(0, 10)); // a data header cut short
     pump.Step();
     EXPECT_TRUE(pump.Data().empty());
     EXPECT_NE(log.Text().find("RELY: crc on incoming packet from 127.0.0.1:7401 does not match, discarding!"),
@@ -230,8 +231,10 @@ TEST_F(NetworkReliable, RawSendsAndServersStayOutOfIt)
     EXPECT_EQ(Net("network_send_udp_raw", {socket, "127.0.0.1", 7401, MakeBuffer("raw"), 3}).Real(), 3.0);
     EXPECT_EQ(Rely_PendingCount(), 0);
     const int server = int(Net("network_create_server", {1, 7450, 4}).Real());
-    EXPECT_EQ(NetError("network_set_config", {2, server}), "unable to enable reliable UDP on a server it must be a socket");
-    EXPECT_EQ(NetError("network_set_config", {3, server}), "unable to disable reliable UDP on a server it must be a socket");
+    EXPECT_EQ(NetError("network_set_config", {2, server}),
+              "unable to enable reliable UDP on a server it must be a socket");
+    EXPECT_EQ(NetError("network_set_config", {3, server}),
+              "unable to disable reliable UDP on a server it must be a socket");
     Net("network_set_config", {3, socket});
     SendReliable("framed now");
     EXPECT_EQ(Rely_PendingCount(), 0);
@@ -256,8 +259,9 @@ TEST(NetworkReliableLoopback, PacketsGetThroughAPeerThatLosesAcknowledgements)
     Net("network_set_config", {2, s});
     Rely_SetConfig("resend_time", "0.5");
     for (const char* word : {"one", "two", "three"})
-        EXPECT_EQ(Net("network_send_udp", {s, "127.0.0.1", peerPort, MakeBuffer(word), int(strlen(word))}).Real(),
-                  double(strlen(word)));
+        EXPECT_EQ(
+            Net("network_send_udp", {s, "127.0.0.1", peerPort, MakeBuffer(word), int(strlen(word))}).Real(),
+            double(strlen(word)));
     // The first two acknowledgements are lost: those packets come again.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (Rely_PendingCount() > 0 && std::chrono::steady_clock::now() < deadline)

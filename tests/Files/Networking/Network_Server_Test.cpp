@@ -30,7 +30,8 @@ protected:
 
     int Server(int kind, int maxClients, bool raw = false)
     {
-        return int(Net(raw ? "network_create_server_raw" : "network_create_server", {kind, port, maxClients}).Real());
+        return int(Net(raw ? "network_create_server_raw" : "network_create_server", {kind, port, maxClients})
+                       .Real());
     }
     bool Wait(const std::string& prefix, std::string* line = nullptr, int timeoutMs = 20000)
     {

@@ -119,10 +119,13 @@ TEST(NetworkFraming, AHeaderAnnouncingMoreThanAMessageMayBeCutsTheConnectionOff)
 TEST(NetworkFraming, HexDumpsShowSixteenBytesALine)
 {
     MainLogCapture log;
-    const std::string bytes = "Hello, packet!\x01\x02" "AB";
+    const std::string bytes = "Hello, packet!\x01\x02"
+                              "AB";
     Network_HexDump(reinterpret_cast<const uint8_t*>(bytes.data()), int32_t(bytes.size()));
-    EXPECT_EQ(log.Text(), "00000000 ::  48 65 6c 6c 6f 2c 20 70 61 63 6b 65 74 21 01 02\t H e l l o . . p a c k e t . . .\n"
-                          "00000010 ::  41 42\t A B\n");
+    EXPECT_EQ(
+        log.Text(),
+        "00000000 ::  48 65 6c 6c 6f 2c 20 70 61 63 6b 65 74 21 01 02\t H e l l o . . p a c k e t . . .\n"
+        "00000010 ::  41 42\t A B\n");
 }
 
 // A runner socket connected raw to a listener of the in-memory network; the
@@ -146,7 +149,10 @@ protected:
         ASSERT_GE(peer, 0);
     }
 
-    void Write(const std::string& bytes) { ASSERT_EQ(Sockets().send(peer, bytes.data(), bytes.size()), int64_t(bytes.size())); }
+    void Write(const std::string& bytes)
+    {
+        ASSERT_EQ(Sockets().send(peer, bytes.data(), bytes.size()), int64_t(bytes.size()));
+    }
 
     InMemoryNetwork network;
     NetworkPump pump;
@@ -225,7 +231,8 @@ TEST_F(NetworkStream, NetworkDebugDumpsWhatComesAndGoes)
     pump.Step();
     Net("network_send_packet", {socket, MakeBuffer("out"), 3});
     g_bNetworkDebug = old;
-    EXPECT_NE(log.Text().find("RCV : 00000000 ::  de c0 ad de 0c 00 00 00 02 00 00 00 69 6e"), std::string::npos)
+    EXPECT_NE(log.Text().find("RCV : 00000000 ::  de c0 ad de 0c 00 00 00 02 00 00 00 69 6e"),
+              std::string::npos)
         << log.Text();
     EXPECT_NE(log.Text().find("WRI : 00000000 ::  6f 75 74\t o u t\n"), std::string::npos) << log.Text();
 }
@@ -264,9 +271,9 @@ TEST_F(NetworkDatagrams, EachDatagramIsOneMessageAndAHeaderInFrontIsDropped)
 {
     SendToRunner(Framed("framed"));
     SendToRunner("plain bytes");
-    SendToRunner("");                                            // an empty datagram blocks nothing
-    SendToRunner(Words({0xDEADC0DE, 12, 1000}) + "short");      // claims more than it carries
-    SendToRunner(Words({0xDEADC0DE, 12, 2}) + "longer");        // claims less
+    SendToRunner("");                                      // an empty datagram blocks nothing
+    SendToRunner(Words({0xDEADC0DE, 12, 1000}) + "short"); // claims more than it carries
+    SendToRunner(Words({0xDEADC0DE, 12, 2}) + "longer");   // claims less
     pump.Step();
     EXPECT_EQ(pump.Data(), (std::vector<std::string>{"framed", "plain bytes", "short", "lo"}));
     for (const NetEvent& e : pump.OfType(eNetworkEvent_Data))

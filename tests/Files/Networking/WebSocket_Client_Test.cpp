@@ -82,12 +82,12 @@ TEST(WebSocketFrames, HeadersTakeTheShortestFormAndClientFramesAreMasked)
     {
         const std::string payload(c.length, 'p');
         size_t room = 0;
-        EXPECT_FALSE(WebSocketClient::WriteFrame(nullptr, &room, reinterpret_cast<const uint8_t*>(payload.data()),
-                                                 c.length, true));
+        EXPECT_FALSE(WebSocketClient::WriteFrame(
+            nullptr, &room, reinterpret_cast<const uint8_t*>(payload.data()), c.length, true));
         EXPECT_EQ(room, c.header + c.length) << c.length;
         std::vector<uint8_t> frame(room);
-        ASSERT_TRUE(WebSocketClient::WriteFrame(frame.data(), &room, reinterpret_cast<const uint8_t*>(payload.data()),
-                                                c.length, true));
+        ASSERT_TRUE(WebSocketClient::WriteFrame(
+            frame.data(), &room, reinterpret_cast<const uint8_t*>(payload.data()), c.length, true));
         EXPECT_EQ(frame[0], 0x82);
         EXPECT_NE(frame[1] & 0x80, 0);
         const uint8_t* key = frame.data() + c.header - 4;
@@ -100,7 +100,9 @@ TEST(WebSocketFrames, HeadersTakeTheShortestFormAndClientFramesAreMasked)
     size_t room = 16;
     uint8_t frame[16];
     ASSERT_TRUE(WebSocketClient::WriteFrame(frame, &room, reinterpret_cast<const uint8_t*>("abc"), 3, false));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(frame), room), std::string("\x82\x03" "abc", 5));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(frame), room), std::string("\x82\x03"
+                                                                             "abc",
+                                                                             5));
     // RFC 6455's own example.
     EXPECT_EQ(WebSocketClient::AcceptValue("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
@@ -163,7 +165,8 @@ protected:
         const size_t at = request.find("Sec-WebSocket-Key: ") + 19;
         const std::string key = request.substr(at, request.find("\r\n", at) - at);
         return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               "Sec-WebSocket-Accept: " + WebSocketClient::AcceptValue(key) + "\r\n\r\n" + after;
+               "Sec-WebSocket-Accept: " +
+               WebSocketClient::AcceptValue(key) + "\r\n\r\n" + after;
     }
 
     std::vector<std::string> Messages()
@@ -185,8 +188,9 @@ TEST_F(WebSocketClientFrames, TheRequestNamesHostPortAndPathAndFramesAfterTheHea
 {
     EXPECT_EQ(client->Update(), 0);
     const std::string& request = stream->written;
-    EXPECT_EQ(request.substr(0, request.find("Sec-WebSocket-Key")),
-              "GET /room HTTP/1.1\r\nHost: example.test:9000\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n");
+    EXPECT_EQ(
+        request.substr(0, request.find("Sec-WebSocket-Key")),
+        "GET /room HTTP/1.1\r\nHost: example.test:9000\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n");
     EXPECT_NE(request.find("\r\nSec-WebSocket-Version: 13\r\n\r\n"), std::string::npos);
     const std::string response = Response(ServerFrame(0x82, "early"));
     stream->incoming = response.substr(0, 20);
@@ -204,7 +208,8 @@ TEST_F(WebSocketClientFrames, AWrongAnswerFailsTheOpening)
     SetUp();
     client->Update();
     MainLogCapture log;
-    stream->incoming = "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: bm90IHRoZSBhbnN3ZXI=\r\n\r\n";
+    stream->incoming =
+        "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: bm90IHRoZSBhbnN3ZXI=\r\n\r\n";
     EXPECT_EQ(client->Update(), 2);
     EXPECT_NE(log.Text().find("Sec-WebSocket-Accept is wrong"), std::string::npos) << log.Text();
 }
@@ -215,8 +220,9 @@ TEST_F(WebSocketClientFrames, MessagesComeWholeFromPiecesAndFragments)
     stream->incoming = Response();
     ASSERT_EQ(client->Update(), 1);
     const std::string big(300, 'b');
-    const std::string frames = ServerFrame(0x82, big) + ServerFrame(0x01, "one ") + ServerFrame(0x00, "two ") +
-                               ServerFrame(0x80, "three") + ServerFrame(0x81, "text");
+    const std::string frames = ServerFrame(0x82, big) + ServerFrame(0x01, "one ") +
+                               ServerFrame(0x00, "two ") + ServerFrame(0x80, "three") +
+                               ServerFrame(0x81, "text");
     std::vector<std::string> got;
     for (char c : frames)
     {
@@ -306,10 +312,7 @@ protected:
         server = std::make_unique<TestPeer>(argv);
         return server->WaitForNumber("PORT");
     }
-    bool Wait(const std::string& prefix)
-    {
-        return server->WaitFor(prefix, nullptr, 20000, pump.AsPump());
-    }
+    bool Wait(const std::string& prefix) { return server->WaitFor(prefix, nullptr, 20000, pump.AsPump()); }
 
     std::unique_ptr<TestCertificates> certs; // made by the tests that need them
     std::unique_ptr<TestPeer> server;
@@ -321,7 +324,8 @@ TEST_F(WebSocketSockets, ARawWebSocketEchoesMessagesAndPackets)
     const int port = Start();
     ASSERT_GT(port, 0);
     const int s = int(Net("network_create_socket", {6}).Real());
-    ASSERT_EQ(Net("network_connect_raw", {s, "ws://127.0.0.1:" + std::to_string(port) + "/echo", 0}).Real(), 0.0);
+    ASSERT_EQ(Net("network_connect_raw", {s, "ws://127.0.0.1:" + std::to_string(port) + "/echo", 0}).Real(),
+              0.0);
     const int buffer = MakeBuffer(std::string(70000, 'e'));
     EXPECT_EQ(Net("network_send_raw", {s, buffer, 5}).Real(), 5.0);
     EXPECT_EQ(Net("network_send_packet", {s, buffer, 70000}).Real(), 70000.0);
@@ -363,7 +367,8 @@ TEST_F(WebSocketSockets, FragmentsPingsAndCloseFromTheServer)
     Net("network_send_raw", {closing, MakeBuffer("bye"), 3});
     ASSERT_TRUE(pump.WaitEvents(1, eNetworkEvent_Disconnect));
     EXPECT_EQ(pump.OfType(eNetworkEvent_Disconnect)[0]["socket"], closing);
-    EXPECT_NE(log.Text().find("WebSocket connection closed, error code 1000.\n"), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("WebSocket connection closed, error code 1000.\n"), std::string::npos)
+        << log.Text();
 }
 
 TEST_F(WebSocketSockets, SecureSocketsVerifyTheServerAndItsName)
@@ -383,7 +388,8 @@ TEST_F(WebSocketSockets, SecureSocketsVerifyTheServerAndItsName)
     EXPECT_EQ(pump.Data()[0], std::string(100000, 't'));
     // By address too: the certificate names 127.0.0.1.
     const int byAddress = int(Net("network_create_socket", {7}).Real());
-    EXPECT_EQ(Net("network_connect_raw", {byAddress, "wss://127.0.0.1/echo", port}).Real(), 0.0) << log.Text();
+    EXPECT_EQ(Net("network_connect_raw", {byAddress, "wss://127.0.0.1/echo", port}).Real(), 0.0)
+        << log.Text();
 
     Net("network_destroy", {s});
     Net("network_destroy", {byAddress});

@@ -130,15 +130,18 @@ TEST_F(WebSocketServerSide, UpgradeRequestsAreAnsweredOrRefusedWithoutAnEvent)
                               "Upgrade\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n")
                 << c.what;
             EXPECT_EQ(pump.Count(eNetworkEvent_Connect), 1u) << c.what;
-            EXPECT_NE(log.Text().find("WebSocket handshake completed, switching to WS protocol."), std::string::npos);
+            EXPECT_NE(log.Text().find("WebSocket handshake completed, switching to WS protocol."),
+                      std::string::npos);
         }
         else
         {
             EXPECT_EQ(answer, "") << c.what;
             EXPECT_TRUE(ClientClosed()) << c.what;
             EXPECT_EQ(pump.Count(), 0u) << c.what;
-            EXPECT_NE(log.Text().find(std::string("WS handshake failed (") + c.refusal + ")."), std::string::npos)
-                << c.what << "\n" << log.Text();
+            EXPECT_NE(log.Text().find(std::string("WS handshake failed (") + c.refusal + ")."),
+                      std::string::npos)
+                << c.what << "\n"
+                << log.Text();
             EXPECT_EQ(Network_Slot(server)->server->m_numClients, 0) << c.what;
         }
     }
@@ -171,20 +174,26 @@ TEST_F(WebSocketServerSide, FramesFromTheClientBecomeMessages)
     Write(Request());
     Read();
     const std::string frames = ClientFrame(0x82, "binary") + ClientFrame(0x81, "text") +
-                               ClientFrame(0x02, "frag") + ClientFrame(0x00, "men") + ClientFrame(0x80, "ted") +
-                               ClientFrame(0x82, std::string(300, 'L')) + ClientFrame(0x82, Framed("packet"));
+                               ClientFrame(0x02, "frag") + ClientFrame(0x00, "men") +
+                               ClientFrame(0x80, "ted") + ClientFrame(0x82, std::string(300, 'L')) +
+                               ClientFrame(0x82, Framed("packet"));
     for (char c : frames)
         Write(std::string(1, c));
-    EXPECT_EQ(pump.Data(), (std::vector<std::string>{"binary", "text", "fragmented", std::string(300, 'L'), "packet"}));
+    EXPECT_EQ(pump.Data(),
+              (std::vector<std::string>{"binary", "text", "fragmented", std::string(300, 'L'), "packet"}));
     const int connection = int(pump.OfType(eNetworkEvent_Connect)[0]["socket"]);
     for (const NetEvent& e : pump.OfType(eNetworkEvent_Data))
         EXPECT_EQ(e["id"], connection);
 
     // A ping is answered at once with its payload; the server's frames are not masked.
     Write(ClientFrame(0x89, "alive?"));
-    EXPECT_EQ(Read(), std::string("\x8a\x06" "alive?", 8));
+    EXPECT_EQ(Read(), std::string("\x8a\x06"
+                                  "alive?",
+                                  8));
     EXPECT_EQ(Net("network_send_raw", {connection, MakeBuffer("down"), 4}).Real(), 4.0);
-    EXPECT_EQ(Read(), std::string("\x82\x04" "down", 6));
+    EXPECT_EQ(Read(), std::string("\x82\x04"
+                                  "down",
+                                  6));
     EXPECT_EQ(Net("network_send_packet", {connection, MakeBuffer("pk"), 2}).Real(), 2.0);
     EXPECT_EQ(Read(), std::string("\x82\x0e", 2) + Framed("pk"));
 
@@ -235,9 +244,9 @@ protected:
     int Port() { return FreePort(); }
     std::unique_ptr<TestPeer> Client(int port, const std::string& scenario)
     {
-        return std::make_unique<TestPeer>(std::vector<std::string>{
-            TestPeer::Python(), TestPeer::Script("wspeer.py"), "client",
-            "ws://127.0.0.1:" + std::to_string(port) + "/", scenario});
+        return std::make_unique<TestPeer>(
+            std::vector<std::string>{TestPeer::Python(), TestPeer::Script("wspeer.py"), "client",
+                                     "ws://127.0.0.1:" + std::to_string(port) + "/", scenario});
     }
 
     NetworkPump pump;

@@ -221,8 +221,8 @@ int SetOption(int fd, SocketOption option, int value)
         const int ms = value > 0 ? value : 0;
         tv.tv_sec = ms / 1000;
         tv.tv_usec = (ms % 1000) * 1000;
-        r = setsockopt(fd, SOL_SOCKET, option == eSocketOption_ReceiveTimeoutMs ? SO_RCVTIMEO : SO_SNDTIMEO, &tv,
-                       sizeof tv);
+        r = setsockopt(fd, SOL_SOCKET, option == eSocketOption_ReceiveTimeoutMs ? SO_RCVTIMEO : SO_SNDTIMEO,
+                       &tv, sizeof tv);
         break;
     }
     case eSocketOption_NonBlocking:
@@ -330,7 +330,7 @@ int LastError()
 } // namespace
 
 const SocketsBackend g_LinuxSockets = {
-    Open,      Close,        Shutdown,     Bind,           Listen,         Accept,         Connect,
-    Send,      Recv,         SendTo,       RecvFrom,       BytesAvailable, Poll,           SetOption,
-    PendingError, IsNonBlocking, SetNonBlocking, LocalAddress, Lookup,   InterfaceIndex, LastError,
+    Open,         Close,         Shutdown,       Bind,         Listen,         Accept,         Connect,
+    Send,         Recv,          SendTo,         RecvFrom,     BytesAvailable, Poll,           SetOption,
+    PendingError, IsNonBlocking, SetNonBlocking, LocalAddress, Lookup,         InterfaceIndex, LastError,
 };

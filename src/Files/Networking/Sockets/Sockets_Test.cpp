@@ -336,7 +336,8 @@ int Poll(SocketPollItem* items, int count, int)
             ++ready;
             continue;
         }
-        const bool canRead = !e->acceptQueue.empty() || !e->in.empty() || e->peerGone || !e->datagrams.empty();
+        const bool canRead =
+            !e->acceptQueue.empty() || !e->in.empty() || e->peerGone || !e->datagrams.empty();
         const bool canWrite = e->style == eSocketStyle_Datagram || (e->connected && !e->peerGone) ||
                               (e->connected && e->connecting);
         item.readable = item.wantRead && canRead;
@@ -416,9 +417,9 @@ int LastError()
 } // namespace
 
 const SocketsBackend g_TestSockets = {
-    Open,      Close,        Shutdown,     Bind,           Listen,         Accept,         Connect,
-    Send,      Recv,         SendTo,       RecvFrom,       BytesAvailable, Poll,           SetOption,
-    PendingError, IsNonBlocking, SetNonBlocking, LocalAddress, Lookup,   InterfaceIndex, LastError,
+    Open,         Close,         Shutdown,       Bind,         Listen,         Accept,         Connect,
+    Send,         Recv,          SendTo,         RecvFrom,     BytesAvailable, Poll,           SetOption,
+    PendingError, IsNonBlocking, SetNonBlocking, LocalAddress, Lookup,         InterfaceIndex, LastError,
 };
 
 void TestSockets_SetReadLimit(size_t bytes)
