@@ -14,122 +14,24 @@
 #include "Files/Networking/Network_Socket.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Support/Support_DsMap.h"
+#include "TestSupport/TestPeer.h"
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
-#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace
 {
-
-int FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-// A child process; its first output line is read by FirstLine.
-// Its standard input stays open (the Python peers end when it closes).
-struct Child
-{
-    pid_t pid = -1;
-    int out = -1;
-    int in = -1;
-    std::thread drain;
-
-    explicit Child(const std::vector<std::string>& argv)
-    {
-        int p[2], q[2];
-        if (pipe(p) != 0)
-            return;
-        if (pipe(q) != 0)
-        {
-            close(p[0]);
-            close(p[1]);
-            return;
-        }
-        pid = fork();
-        if (pid == 0)
-        {
-            dup2(p[1], 1);
-            dup2(q[0], 0);
-            close(p[0]);
-            close(q[1]);
-            std::vector<char*> args;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        close(p[1]);
-        close(q[0]);
-        out = p[0];
-        in = q[1];
-    }
-    std::string FirstLine()
-    {
-        std::string line;
-        char c;
-        while (read(out, &c, 1) == 1 && c != '\n')
-            line += c;
-        return line;
-    }
-    // Reads and drops the rest of its output, so that it never waits on a
-    // full pipe.
-    void DropRest()
-    {
-        drain = std::thread(
-            [fd = out]
-            {
-                char chunk[4096];
-                while (read(fd, chunk, sizeof chunk) > 0)
-                {
-                }
-            });
-    }
-    int Wait()
-    {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return status;
-    }
-    ~Child()
-    {
-        if (pid > 0)
-        {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (drain.joinable())
-            drain.join();
-        if (out >= 0)
-            close(out);
-        if (in >= 0)
-            close(in);
-    }
-};
 
 // Takes every completed asynchronous entry; the count of network data
 // events and their bytes.
@@ -181,7 +83,7 @@ struct RunnerPair
     RunnerPair()
     {
         Network_EnsureStarted();
-        const int port = FreePort();
+        const int port = TestPeer::FreePort(SOCK_STREAM);
         server = Network_AllocSocket();
         zrServer* s = new zrServer(true);
         s->Create(eSocketType_tcp, port, 4, false);
@@ -252,15 +154,15 @@ void BM_Socat_SameBytes(benchmark::State& state)
     }
     for (auto _ : state)
     {
-        const int port = FreePort();
-        Child sink({"/usr/bin/socat", "-u",
-                    "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
-                    "OPEN:/dev/null,wronly"});
+        const int port = TestPeer::FreePort(SOCK_STREAM);
+        TestPeer sink({"/usr/bin/socat", "-u",
+                       "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+                       "OPEN:/dev/null,wronly"});
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const auto start = std::chrono::steady_clock::now();
-        Child source({"/usr/bin/socat", "-u", "OPEN:" + file, "TCP:127.0.0.1:" + std::to_string(port)});
-        source.Wait();
-        sink.Wait();
+        TestPeer source({"/usr/bin/socat", "-u", "OPEN:" + file, "TCP:127.0.0.1:" + std::to_string(port)});
+        source.WaitForExit(600000);
+        sink.WaitForExit(600000);
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
@@ -277,15 +179,13 @@ BENCHMARK(BM_Socat_SameBytes)
 
 std::string Peer()
 {
-    return std::string(TALVEXION_SOURCE_DIR) + "/tests/peers/wspeer.py";
+    return TestPeer::Script("wspeer.py");
 }
 
 void BM_Runner_WebSocketEcho(benchmark::State& state)
 {
-    Child server({"/usr/bin/python3", Peer(), "server"});
-    const std::string line = server.FirstLine();
-    const int port = atoi(line.c_str() + 5);
-    server.DropRest();
+    TestPeer server({TestPeer::Python(), Peer(), "server"});
+    const int port = server.WaitForNumber("PORT");
     Network_EnsureStarted();
     const int slot = Network_AllocSocket();
     zrSocket* s = new zrSocket(eSocketType_ws);
@@ -320,9 +220,9 @@ void BM_Python_WebSocketEcho(benchmark::State& state)
     constexpr int kMessages = 4000;
     for (auto _ : state)
     {
-        Child pair({"/usr/bin/python3", Peer(), "pair", std::to_string(kMessages)});
-        const std::string line = pair.FirstLine();
-        pair.Wait();
+        TestPeer pair({TestPeer::Python(), Peer(), "pair", std::to_string(kMessages)});
+        std::string line;
+        pair.WaitFor("SECONDS", &line, 600000);
         const double seconds = line.rfind("SECONDS ", 0) == 0 ? atof(line.c_str() + 8) : 0.0;
         if (seconds <= 0.0)
         {

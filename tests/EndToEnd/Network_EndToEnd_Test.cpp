@@ -10,10 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 using namespace gamesrc;
 
@@ -21,19 +18,6 @@ namespace
 {
 
 constexpr int kString = 11;
-
-int FreePort(int type)
-{
-    const int fd = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // A game of one controller object: its create code and its networking
 // event's code.
@@ -77,7 +61,7 @@ std::string PrintReceived()
 TEST(NetworkEndToEnd, AGameServesAndConnectsToItselfWithTheHandshake)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const int port = FreePort(SOCK_STREAM);
+    const int port = TestPeer::FreePort(SOCK_STREAM);
     const std::string create =
         Do("buffer_create", {I(64), I(1), I(1)}, "global.buf") +
         Do("network_create_server", {I(0), I(port), I(4)}, "global.server") +
@@ -152,7 +136,7 @@ TEST(NetworkEndToEnd, AGameConnectsInLaterStepsAndEchoesOverAWebSocket)
 TEST(NetworkEndToEnd, AGameSendsADatagramToItself)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const int port = FreePort(SOCK_DGRAM);
+    const int port = TestPeer::FreePort(SOCK_DGRAM);
     const std::string create =
         Do("buffer_create", {I(64), I(1), I(1)}, "global.buf") +
         Do("network_create_socket_ext", {I(1), I(port)}, "global.s") +

@@ -1,8 +1,11 @@
 #include "TestSupport/TestPeer.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,31 +45,50 @@ TestPeer::TestPeer(const std::vector<std::string>& argv, const std::vector<std::
 TestPeer::~TestPeer()
 {
     CloseInput();
-    if (m_pid > 0)
+    // A peer that does not end with its input (socat) is asked to, then made to.
+    if (m_pid > 0 && !WaitForExit(200))
     {
-        // A peer that does not end with its input (socat) is asked to, then made to.
-        auto waitEnd = [this](int tenths)
+        kill(m_pid, SIGTERM);
+        if (!WaitForExit(500))
         {
-            for (int i = 0; i < tenths * 10; ++i)
-            {
-                if (waitpid(m_pid, nullptr, WNOHANG) == m_pid)
-                    return true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            return false;
-        };
-        if (!waitEnd(2))
-        {
-            kill(m_pid, SIGTERM);
-            if (!waitEnd(5))
-            {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, nullptr, 0);
-            }
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
         }
     }
     if (m_reader.joinable())
         m_reader.join();
+}
+
+bool TestPeer::WaitForExit(int timeoutMs)
+{
+    if (m_pid <= 0)
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;)
+    {
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+        {
+            m_pid = -1;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+int TestPeer::FreePort(int type)
+{
+    const int fd = socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
 }
 
 std::string TestPeer::Script(const std::string& name)

@@ -25,12 +25,17 @@ public:
     static std::string Script(const std::string& name);
     // The Debian Python, which has the websockets package.
     static std::string Python() { return "/usr/bin/python3"; }
+    // A loopback port nobody uses now (the kernel's pick for a moment's
+    // bind); type SOCK_STREAM or SOCK_DGRAM.
+    static int FreePort(int type);
 
     bool Started() const { return m_pid > 0; }
     // Writes the line and its line end to the program's standard input.
     void Send(const std::string& line);
     // Closes the program's standard input.
     void CloseInput();
+    // Waits until the program has ended by itself; false after timeoutMs.
+    bool WaitForExit(int timeoutMs);
     // Waits for the first unclaimed line that starts with prefix and claims
     // it (into *line when given). pump runs between looks. False after
     // timeoutMs.

@@ -60,6 +60,16 @@ def framed(payload):
     return struct.pack("<III", 0xDEADC0DE, 12, len(payload)) + payload
 
 
+async def echo_rounds(ws, count):
+    """Sends a framed 64-byte packet and waits for its echo, count times."""
+    payload = framed(bytes(64))
+    start = time.perf_counter()
+    for _ in range(count):
+        await ws.send(payload)
+        await ws.recv()
+    say("SECONDS %f" % (time.perf_counter() - start))
+
+
 async def handler(ws, path):
     try:
         if path == "/tx":
@@ -127,12 +137,7 @@ async def client(url, scenario, count):
             await asyncio.wait_for(waiter, 5)
             say("PONG ok")
         elif scenario == "bench":
-            payload = framed(bytes(64))
-            start = time.perf_counter()
-            for _ in range(count):
-                await ws.send(payload)
-                await ws.recv()
-            say("SECONDS %f" % (time.perf_counter() - start))
+            await echo_rounds(ws, count)
             return
         try:
             async for message in ws:
@@ -152,12 +157,7 @@ async def pair(count):
     async with websockets.serve(echo, "127.0.0.1", 0) as server:
         port = server.sockets[0].getsockname()[1]
         async with websockets.connect("ws://127.0.0.1:%d/" % port) as ws:
-            payload = framed(bytes(64))
-            start = time.perf_counter()
-            for _ in range(count):
-                await ws.send(payload)
-                await ws.recv()
-            say("SECONDS %f" % (time.perf_counter() - start))
+            await echo_rounds(ws, count)
 
 
 def main():

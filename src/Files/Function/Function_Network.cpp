@@ -33,35 +33,46 @@ zrSocket* SocketOfSlot(const NetworkSlot* slot)
     return slot->socket;
 }
 
-// The bytes a send takes: at most what the buffer holds.
-bool SendBytes(int32_t bufferIndex, int32_t size, const uint8_t** bytes, int32_t* length)
+// What a send names: the slot's socket and the bytes it takes, at most what
+// the buffer holds. False when the slot or the buffer is not there.
+struct Outgoing
 {
+    const NetworkSlot* slot = nullptr;
+    zrSocket* socket = nullptr;
+    const uint8_t* bytes = nullptr;
+    int32_t length = 0;
+};
+
+bool GetOutgoing(int32_t index, int32_t bufferIndex, int32_t size, Outgoing* out)
+{
+    out->slot = Network_Slot(index);
+    out->socket = SocketOfSlot(out->slot);
     IBuffer* buffer = Buffer_Get(bufferIndex);
-    if (buffer == nullptr)
+    if (out->socket == nullptr || buffer == nullptr)
         return false;
-    int32_t n = size < 0 ? 0 : size;
-    if (n > buffer->m_Size)
-        n = buffer->m_Size;
-    *bytes = buffer->m_pData;
-    *length = n;
+    const int32_t n = size < 0 ? 0 : size;
+    out->bytes = buffer->m_pData;
+    out->length = n > buffer->m_Size ? buffer->m_Size : n;
     return true;
+}
+
+// Raises the error when the condition holds, and says so.
+bool Raise(bool condition, const char* error)
+{
+    if (condition)
+        RuntimeError("%s", error);
+    return condition;
 }
 
 double MakeSocket(int32_t kind, bool bound, int32_t port)
 {
     Network_EnsureStarted();
-    if (kind == eSocketType_bluetooth)
-    {
-        RuntimeError("Error: Bluetooth not yet implemented");
+    if (Raise(kind == eSocketType_bluetooth, "Error: Bluetooth not yet implemented"))
         return -1.0;
-    }
     SocketMutexScope lock;
     const int32_t slot = Network_AllocSocket();
-    if (slot < 0)
-    {
-        RuntimeError("Cannot allocate any more sockets");
+    if (Raise(slot < 0, "Cannot allocate any more sockets"))
         return -1.0;
-    }
     zrSocket* s = new zrSocket(kind);
     s->m_id = slot;
     s->m_ipv6 = g_NetworkSettings.useIPv6;
@@ -101,28 +112,14 @@ double MakeServer(int32_t kind, int32_t port, int32_t maxClients, bool raw)
                      kServerMaxClients);
         return -1.0;
     }
-    if (maxClients < 1)
-    {
-        RuntimeError("Maximum number of clients for server cannot be less than 1");
+    if (Raise(maxClients < 1, "Maximum number of clients for server cannot be less than 1") ||
+        Raise(kind == eSocketType_wss, "Error: WSS not yet implemented") ||
+        Raise(kind == eSocketType_bluetooth, "Error: Bluetooth not yet implemented"))
         return -1.0;
-    }
-    if (kind == eSocketType_wss)
-    {
-        RuntimeError("Error: WSS not yet implemented");
-        return -1.0;
-    }
-    if (kind == eSocketType_bluetooth)
-    {
-        RuntimeError("Error: Bluetooth not yet implemented");
-        return -1.0;
-    }
     SocketMutexScope lock;
     const int32_t slot = Network_AllocSocket();
-    if (slot < 0)
-    {
-        RuntimeError("Cannot allocate anymore sockets");
+    if (Raise(slot < 0, "Cannot allocate anymore sockets"))
         return -1.0;
-    }
     zrServer* server = new zrServer(raw);
     if (server->Create(kind, port, maxClients, false) < 0)
     {
@@ -149,11 +146,8 @@ double NetworkCreateServerRaw(int32_t kind, int32_t port, int32_t maxClients)
 zrSocket* ConnectTarget(int32_t index)
 {
     const NetworkSlot* slot = Network_Slot(index);
-    if (slot == nullptr || slot->socket == nullptr)
-    {
-        RuntimeError("Illegal socket index");
+    if (Raise(slot == nullptr || slot->socket == nullptr, "Illegal socket index"))
         return nullptr;
-    }
     return slot->socket;
 }
 
@@ -177,11 +171,8 @@ int32_t Connect(int32_t index, const char* host, int32_t port, bool handshake)
 
 double NetworkConnect(BuiltinCall& call)
 {
-    if (call.argc != 3)
-    {
-        RuntimeError("Illegal argument count");
+    if (Raise(call.argc != 3, "Illegal argument count"))
         return -1.0;
-    }
     return double(
         Connect(GetArgInt32(call.args, 0), GetArgString(call.args, 1), GetArgInt32(call.args, 2), true));
 }
@@ -204,59 +195,47 @@ double NetworkConnectRawAsync(int32_t index, const char* host, int32_t port)
 double NetworkSendPacket(int32_t index, int32_t buffer, int32_t size)
 {
     SocketMutexScope lock;
-    zrSocket* s = SocketOfSlot(Network_Slot(index));
-    const uint8_t* bytes = nullptr;
-    int32_t length = 0;
-    if (s == nullptr || !SendBytes(buffer, size, &bytes, &length))
+    Outgoing o;
+    if (!GetOutgoing(index, buffer, size, &o))
         return -1.0;
-    if (Socket_IsWebSocketKind(s->m_kind))
-        return double(s->SendWebSocket(bytes, length, true));
-    return double(s->SendPacket(bytes, length));
+    if (Socket_IsWebSocketKind(o.socket->m_kind))
+        return double(o.socket->SendWebSocket(o.bytes, o.length, true));
+    return double(o.socket->SendPacket(o.bytes, o.length));
 }
 
 double NetworkSendRaw(int32_t index, int32_t buffer, int32_t size)
 {
     SocketMutexScope lock;
-    zrSocket* s = SocketOfSlot(Network_Slot(index));
-    const uint8_t* bytes = nullptr;
-    int32_t length = 0;
-    if (s == nullptr || !SendBytes(buffer, size, &bytes, &length))
+    Outgoing o;
+    if (!GetOutgoing(index, buffer, size, &o))
         return -1.0;
-    if (Socket_IsWebSocketKind(s->m_kind))
-        return double(s->SendWebSocket(bytes, length, false));
-    return double(s->Send(bytes, length));
+    if (Socket_IsWebSocketKind(o.socket->m_kind))
+        return double(o.socket->SendWebSocket(o.bytes, o.length, false));
+    return double(o.socket->Send(o.bytes, o.length));
 }
 
 double NetworkSendBroadcast(int32_t index, int32_t port, int32_t buffer, int32_t size)
 {
-    if (Buffer_Get(buffer) == nullptr)
-    {
-        RuntimeError("Illegal Buffer ID");
+    if (Raise(Buffer_Get(buffer) == nullptr, "Illegal Buffer ID"))
         return -1.0;
-    }
     SocketMutexScope lock;
-    zrSocket* s = SocketOfSlot(Network_Slot(index));
-    const uint8_t* bytes = nullptr;
-    int32_t length = 0;
-    if (s == nullptr || !SendBytes(buffer, size, &bytes, &length))
+    Outgoing o;
+    if (!GetOutgoing(index, buffer, size, &o))
         return -1.0;
-    const int64_t r = s->SendBroadcast(port, bytes, length);
-    return r < 0 ? double(r) : double(length);
+    const int64_t r = o.socket->SendBroadcast(port, o.bytes, o.length);
+    return r < 0 ? double(r) : double(o.length);
 }
 
 double Network_SendUdp(int32_t index, const char* address, int32_t port, int32_t buffer, int32_t size,
                        bool framed)
 {
     SocketMutexScope lock;
-    const NetworkSlot* slot = Network_Slot(index);
-    zrSocket* s = SocketOfSlot(slot);
-    const uint8_t* bytes = nullptr;
-    int32_t length = 0;
-    if (s == nullptr || !SendBytes(buffer, size, &bytes, &length))
+    Outgoing o;
+    if (!GetOutgoing(index, buffer, size, &o))
         return -1.0;
-    if (framed && slot->server == nullptr && s->m_reliable)
-        return double(Rely_SendReliable(s, address, port, bytes, length));
-    return double(s->SendTo(address, port, bytes, length, framed));
+    if (framed && o.slot->server == nullptr && o.socket->m_reliable)
+        return double(Rely_SendReliable(o.socket, address, port, o.bytes, o.length));
+    return double(o.socket->SendTo(address, port, o.bytes, o.length, framed));
 }
 
 double NetworkSendUdp(int32_t index, const char* address, int32_t port, int32_t buffer, int32_t size)
@@ -315,18 +294,16 @@ double NetworkSetConfig(int32_t option, BuiltinLazyArg<int32_t> value)
             zrSocket* s = SocketOfSlot(slot);
             return s != nullptr ? double(s->DisableLinger()) : 0.0;
         }
-        if (slot->server != nullptr)
-        {
-            RuntimeError(option == 2 ? "unable to enable reliable UDP on a server it must be a socket"
-                                     : "unable to disable reliable UDP on a server it must be a socket");
+        if (Raise(slot->server != nullptr,
+                  option == 2 ? "unable to enable reliable UDP on a server it must be a socket"
+                              : "unable to disable reliable UDP on a server it must be a socket"))
             return 0.0;
-        }
         if (slot->socket != nullptr)
             slot->socket->m_reliable = option == 2;
         return 0.0;
     }
     default:
-        RuntimeError("network_set_config : unknown parameter");
+        Raise(true, "network_set_config : unknown parameter");
         return -1.0;
     }
 }

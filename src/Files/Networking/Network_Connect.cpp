@@ -38,6 +38,38 @@ int32_t ReadHandshakeMessage(zrSocket* s, uint8_t* out, int32_t size)
     return s->Recv(out, size, false) == size ? 2 : 0;
 }
 
+// Steps 1 and 3 of the client's handshake: the read of message `number` (1
+// the greeting, 2 the confirmation) within its time.
+int32_t HandshakeRead(zrSocket* s, int number, int32_t (*read)(zrSocket*))
+{
+    const int32_t r = read(s);
+    if (r == 0)
+    {
+        g_pMainLog->Output("Socket(%d): Handshake step %d failed (format mismatch).\n", s->m_id, number);
+        return 0;
+    }
+    if (r == 2 && number == 1)
+    {
+        g_pMainLog->Output("Socket(%d): Handshake step 1 completed.\n", s->m_id);
+        s->m_handshakeStep = 3;
+        s->m_stepStart = Timing_Time();
+        return 1;
+    }
+    if (r == 2)
+    {
+        g_pMainLog->Output("Socket(%d): Handshake completed.\n", s->m_id);
+        return 2;
+    }
+    if (!WithinTime(s->m_stepStart))
+    {
+        g_pMainLog->Output("Socket(%d): Handshake step %d timed out (start=%lld, now=%lld).\n", s->m_id,
+                           number, static_cast<long long>(s->m_stepStart),
+                           static_cast<long long>(Timing_Time()));
+        return 0;
+    }
+    return 1;
+}
+
 void DropClient(zrSocket* s)
 {
     delete s->m_ws;
@@ -166,49 +198,9 @@ int32_t ProcessTXDHandshake(zrSocket* s)
         s->m_handshakeStep = 1;
         return 1;
     case 1:
-    {
-        const int32_t r = ProcessTXDHandshakeData1(s);
-        if (r == 0)
-        {
-            g_pMainLog->Output("Socket(%d): Handshake step 1 failed (format mismatch).\n", s->m_id);
-            return 0;
-        }
-        if (r == 2)
-        {
-            g_pMainLog->Output("Socket(%d): Handshake step 1 completed.\n", s->m_id);
-            s->m_handshakeStep = 3;
-            s->m_stepStart = Timing_Time();
-            return 1;
-        }
-        if (!WithinTime(s->m_stepStart))
-        {
-            g_pMainLog->Output("Socket(%d): Handshake step 1 timed out (start=%lld, now=%lld).\n", s->m_id,
-                               static_cast<long long>(s->m_stepStart), static_cast<long long>(Timing_Time()));
-            return 0;
-        }
-        return 1;
-    }
+        return HandshakeRead(s, 1, ProcessTXDHandshakeData1);
     case 3:
-    {
-        const int32_t r = ProcessTXDHandshakeData2(s);
-        if (r == 0)
-        {
-            g_pMainLog->Output("Socket(%d): Handshake step 2 failed (format mismatch).\n", s->m_id);
-            return 0;
-        }
-        if (r == 2)
-        {
-            g_pMainLog->Output("Socket(%d): Handshake completed.\n", s->m_id);
-            return 2;
-        }
-        if (!WithinTime(s->m_stepStart))
-        {
-            g_pMainLog->Output("Socket(%d): Handshake step 2 timed out (start=%lld, now=%lld).\n", s->m_id,
-                               static_cast<long long>(s->m_stepStart), static_cast<long long>(Timing_Time()));
-            return 0;
-        }
-        return 1;
-    }
+        return HandshakeRead(s, 2, ProcessTXDHandshakeData2);
     default:
         return 1;
     }
@@ -253,94 +245,82 @@ int32_t ProcessTXDHandshakeData2(zrSocket* s)
     return 0;
 }
 
+namespace
+{
+
+// A connect in later steps ends: the descriptor closed on failure, and the
+// one connect-result event.
+void EndConnect(zrSocket* s, bool succeeded)
+{
+    s->m_connecting = s->m_wsConnecting = s->m_handshakePending = false;
+    if (succeeded)
+    {
+        s->m_state = eSocketState_Connected;
+    }
+    else
+    {
+        delete s->m_ws;
+        s->m_ws = nullptr;
+        s->Close();
+    }
+    Network_PostConnectResult(s->m_id, succeeded);
+}
+
+// The connection is open: the handshake follows when it is wanted.
+void Opened(zrSocket* s)
+{
+    s->m_connecting = s->m_wsConnecting = false;
+    if (!s->m_handshakeWanted)
+    {
+        EndConnect(s, true);
+        return;
+    }
+    s->m_handshakeStep = 0;
+    s->m_handshakePending = true;
+}
+
+} // namespace
+
 void zrSocket::ProcessConnect()
 {
     if (m_connecting)
     {
         const int done = CheckConnected();
         if (done == 0 && !WithinTime(m_connectStart))
-        {
             g_pMainLog->Output("Socket(%d): Socket connection timed out (start=%lld, now=%lld)\n", m_id,
                                static_cast<long long>(m_connectStart), static_cast<long long>(Timing_Time()));
-            m_connecting = false;
-            Close();
-            Network_PostConnectResult(m_id, false);
+        else if (done == 0)
             return;
-        }
-        if (done < 0)
+        if (done <= 0)
         {
-            m_connecting = false;
-            Close();
-            Network_PostConnectResult(m_id, false);
+            EndConnect(this, false);
             return;
         }
-        if (done == 0)
-            return;
         m_connecting = false;
         if (Socket_IsWebSocketKind(m_kind))
-        {
             CreateWebSocketClient();
-        }
-        else if (m_handshakeWanted)
-        {
-            m_handshakeStep = 0;
-            m_handshakePending = true;
-        }
         else
-        {
-            m_state = eSocketState_Connected;
-            Network_PostConnectResult(m_id, true);
-        }
+            Opened(this);
     }
     if (m_wsConnecting)
     {
         const int state = m_ws != nullptr ? m_ws->Update() : 2;
         if (state == 0 && !WithinTime(m_connectStart))
-        {
             g_pMainLog->Output("Socket(%d): WebSocket connection timed out (start=%lld, now=%lld)\n", m_id,
                                static_cast<long long>(m_connectStart), static_cast<long long>(Timing_Time()));
-        }
         else if (state == 0)
-        {
             return;
-        }
         if (state != 1)
         {
-            delete m_ws;
-            m_ws = nullptr;
-            m_wsConnecting = false;
-            Close();
-            Network_PostConnectResult(m_id, false);
+            EndConnect(this, false);
             return;
         }
-        m_wsConnecting = false;
-        if (m_handshakeWanted)
-        {
-            m_handshakeStep = 0;
-            m_handshakePending = true;
-        }
-        else
-        {
-            m_state = eSocketState_Connected;
-            Network_PostConnectResult(m_id, true);
-        }
+        Opened(this);
     }
     if (m_handshakePending)
     {
         const int32_t step = ProcessTXDHandshake(this);
-        if (step == 2)
-        {
-            m_handshakePending = false;
-            m_state = eSocketState_Connected;
-            Network_PostConnectResult(m_id, true);
-        }
-        else if (step == 0)
-        {
-            delete m_ws;
-            m_ws = nullptr;
-            Close();
-            m_handshakePending = false;
-            Network_PostConnectResult(m_id, false);
-        }
+        if (step != 1)
+            EndConnect(this, step == 2);
     }
 }

@@ -407,54 +407,28 @@ bool zrSocket::ReadWebSocketFrames(const uint8_t** message, int32_t* length, boo
     {
         const size_t start = size_t(m_partialFrameStart);
         const size_t available = m_partialFrame.size() - start;
-        if (available < 2)
-            return false;
         uint8_t* p = m_partialFrame.data() + start;
-        uint64_t size = p[1] & 0x7F;
-        size_t header = 2;
-        if (size == 126)
+        WebSocketFrameHeader h;
+        if (!WebSocketClient::ReadFrameHeader(p, available, &h))
+            return false;
+        if (h.payload > uint64_t(kNetworkMaxMessage))
         {
-            if (available < 4)
-                return false;
-            size = uint64_t(p[2]) << 8 | p[3];
-            header = 4;
-        }
-        else if (size == 127)
-        {
-            if (available < 10)
-                return false;
-            size = 0;
-            for (int i = 0; i < 8; ++i)
-                size = size << 8 | p[2 + i];
-            header = 10;
-        }
-        const bool masked = (p[1] & 0x80) != 0;
-        if (masked)
-            header += 4;
-        if (size > uint64_t(kNetworkMaxMessage))
-        {
-            g_pMainLog->Output(
-                "Socket(%d): a WebSocket frame of %llu bytes is larger than the largest allowed "
-                "(%d), closing the connection\n",
-                m_id, static_cast<unsigned long long>(size), kNetworkMaxMessage);
+            WebSocketClient::LogOversized(m_id, "a WebSocket frame", h.payload);
             m_partialFrame.clear();
             m_partialFrameStart = 0;
             m_cutOff = true;
             *closed = true;
             return false;
         }
-        if (available < header + size)
+        if (available < h.size + h.payload)
             return false; // the rest of the frame comes with a later read
-        uint8_t* payload = p + header;
-        if (masked)
-        {
-            const uint8_t* key = payload - 4;
-            for (uint64_t i = 0; i < size; ++i)
-                payload[i] ^= key[i & 3];
-        }
+        WebSocketClient::UnmaskPayload(h, p);
+        uint8_t* payload = p + h.size;
+        const uint64_t size = h.payload;
+        const size_t header = h.size;
         m_partialFrameStart = int32_t(start + header + size);
-        const uint8_t opcode = p[0] & 0x0F;
-        const bool final = (p[0] & 0x80) != 0;
+        const uint8_t opcode = h.opcode();
+        const bool final = h.final();
         switch (opcode)
         {
         case eWebSocket_Text:
@@ -470,9 +444,8 @@ bool zrSocket::ReadWebSocketFrames(const uint8_t** message, int32_t* length, boo
         case eWebSocket_Continuation:
             if (m_wsMessage.size() + size > size_t(kNetworkMaxMessage))
             {
-                g_pMainLog->Output("Socket(%d): a fragmented WebSocket message grew larger than the largest "
-                                   "allowed (%d), closing the connection\n",
-                                   m_id, kNetworkMaxMessage);
+                WebSocketClient::LogOversized(m_id, "a fragmented WebSocket message",
+                                              m_wsMessage.size() + size);
                 m_cutOff = true;
                 *closed = true;
                 return false;

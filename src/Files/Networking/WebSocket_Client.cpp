@@ -107,6 +107,52 @@ void WebSocket_RandomBytes(uint8_t* bytes, size_t count)
     }
 }
 
+bool WebSocketClient::ReadFrameHeader(const uint8_t* p, size_t available, WebSocketFrameHeader* h)
+{
+    if (available < 2)
+        return false;
+    h->first = p[0];
+    h->masked = (p[1] & 0x80) != 0;
+    h->payload = p[1] & 0x7F;
+    h->size = 2;
+    if (h->payload == 126)
+    {
+        if (available < 4)
+            return false;
+        h->payload = uint64_t(p[2]) << 8 | p[3];
+        h->size = 4;
+    }
+    else if (h->payload == 127)
+    {
+        if (available < 10)
+            return false;
+        h->payload = 0;
+        for (int i = 0; i < 8; ++i)
+            h->payload = h->payload << 8 | p[2 + i];
+        h->size = 10;
+    }
+    if (h->masked)
+        h->size += 4;
+    return true;
+}
+
+void WebSocketClient::UnmaskPayload(const WebSocketFrameHeader& h, uint8_t* frame)
+{
+    if (!h.masked)
+        return;
+    const uint8_t* key = frame + h.size - 4;
+    uint8_t* payload = frame + h.size;
+    for (uint64_t i = 0; i < h.payload; ++i)
+        payload[i] ^= key[i & 3];
+}
+
+void WebSocketClient::LogOversized(int32_t socketId, const char* what, uint64_t size)
+{
+    g_pMainLog->Output("Socket(%d): %s of %llu bytes is larger than the largest allowed (%d), closing the "
+                       "connection\n",
+                       socketId, what, static_cast<unsigned long long>(size), kNetworkMaxMessage);
+}
+
 size_t WebSocketClient::FrameSize(size_t length, bool mask)
 {
     const size_t header = length <= 125 ? 2 : length <= 65535 ? 4 : 10;
@@ -392,59 +438,31 @@ bool RawWebSocketClient::ReceiveMessage(const uint8_t** bytes, int32_t* count)
 
 bool RawWebSocketClient::ParseFrames(const uint8_t** bytes, int32_t* count)
 {
-    while (m_received >= 2 && !m_closed)
+    WebSocketFrameHeader h;
+    while (!m_closed && WebSocketClient::ReadFrameHeader(m_receive.data(), m_received, &h))
     {
         uint8_t* p = m_receive.data();
-        uint64_t length = p[1] & 0x7F;
-        size_t header = 2;
-        if (length == 126)
+        if (h.payload > uint64_t(kNetworkMaxMessage))
         {
-            if (m_received < 4)
-                return false;
-            length = uint64_t(p[2]) << 8 | p[3];
-            header = 4;
-        }
-        else if (length == 127)
-        {
-            if (m_received < 10)
-                return false;
-            length = 0;
-            for (int i = 0; i < 8; ++i)
-                length = length << 8 | p[2 + i];
-            header = 10;
-        }
-        const bool masked = (p[1] & 0x80) != 0;
-        if (masked)
-            header += 4;
-        if (length > uint64_t(kNetworkMaxMessage))
-        {
-            g_pMainLog->Output(
-                "Socket(%d): a WebSocket frame of %llu bytes is larger than the largest allowed "
-                "(%d), closing the connection\n",
-                m_socketId, static_cast<unsigned long long>(length), kNetworkMaxMessage);
+            LogOversized(m_socketId, "a WebSocket frame", h.payload);
             m_closed = true;
             return false;
         }
-        if (m_received < header + length)
+        if (m_received < h.size + h.payload)
             return false;
-        uint8_t* payload = p + header;
-        if (masked)
-        {
-            const uint8_t* key = payload - 4;
-            for (uint64_t i = 0; i < length; ++i)
-                payload[i] ^= key[i & 3];
-        }
-        const uint8_t opcode = p[0] & 0x0F;
-        const bool final = (p[0] & 0x80) != 0;
+        UnmaskPayload(h, p);
+        uint8_t* payload = p + h.size;
+        const uint64_t length = h.payload;
+        const size_t header = h.size;
+        const uint8_t opcode = h.opcode();
+        const bool final = h.final();
         bool delivered = false;
         switch (opcode)
         {
         case eWebSocket_Continuation:
             if (m_message.size() + length > size_t(kNetworkMaxMessage))
             {
-                g_pMainLog->Output("Socket(%d): a fragmented WebSocket message grew larger than the largest "
-                                   "allowed (%d), closing the connection\n",
-                                   m_socketId, kNetworkMaxMessage);
+                LogOversized(m_socketId, "a fragmented WebSocket message", m_message.size() + length);
                 m_closed = true;
                 return false;
             }

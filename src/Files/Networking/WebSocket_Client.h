@@ -51,9 +51,29 @@ enum WebSocketOpcode : uint8_t
     eWebSocket_Pong = 10,
 };
 
+// The header of one frame at the front of received bytes.
+struct WebSocketFrameHeader
+{
+    uint8_t first = 0; // the final-fragment bit and the opcode
+    bool masked = false;
+    size_t size = 0;      // the header's bytes, the masking key included
+    uint64_t payload = 0; // the payload's length as the frame announces it
+    uint8_t opcode() const { return first & 0x0F; }
+    bool final() const { return (first & 0x80) != 0; }
+};
+
 class WebSocketClient
 {
 public:
+    // Reads the header at the front of the bytes; false while they do not
+    // hold all of it.
+    static bool ReadFrameHeader(const uint8_t* bytes, size_t available, WebSocketFrameHeader* header);
+    // Unmasks a whole frame's payload in place (nothing when unmasked).
+    static void UnmaskPayload(const WebSocketFrameHeader& header, uint8_t* frame);
+    // Logs a frame or message beyond kNetworkMaxMessage, which ends the
+    // connection.
+    static void LogOversized(int32_t socketId, const char* what, uint64_t size);
+
     virtual ~WebSocketClient() = default;
     // Advances the opening: 0 not yet, 1 open, 2 failed.
     virtual int Update() = 0;

@@ -188,12 +188,7 @@ TEST_F(NetworkBuiltinCalls, SendsNeverReadPastTheBufferAndFailOnWhatIsNotThere)
     // Not connected: the platform refuses.
     EXPECT_LT(Net("network_send_packet", {s, buffer, 4}).Real(), 0.0);
     // Connected to a listener of the in-memory network: only the buffer's bytes go.
-    const int listener = Sockets().open(eSocketFamily_IPv4, eSocketStyle_Stream);
-    SocketAddress a;
-    a.FromText("127.0.0.1");
-    a.port = 7050;
-    Sockets().bind(listener, a);
-    Sockets().listen(listener, 5);
+    const int listener = InMemoryEndpoint(eSocketStyle_Stream, 7050);
     ASSERT_EQ(Net("network_connect_raw", {s, "127.0.0.1", 7050}).Real(), 0.0);
     const int peer = Sockets().accept(listener, nullptr);
     EXPECT_EQ(Net("network_send_packet", {s, buffer, 1000000}).Real(), 16.0);
@@ -205,11 +200,7 @@ TEST_F(NetworkBuiltinCalls, SendsNeverReadPastTheBufferAndFailOnWhatIsNotThere)
 
 TEST_F(NetworkBuiltinCalls, BroadcastsGoOnlyWhereTheGameSays)
 {
-    const int listener = Sockets().open(eSocketFamily_IPv4, eSocketStyle_Datagram);
-    SocketAddress a;
-    a.FromText("127.0.0.1");
-    a.port = 7600;
-    Sockets().bind(listener, a);
+    const int listener = InMemoryEndpoint(eSocketStyle_Datagram, 7600);
     const int buffer = MakeBuffer("anyone there?");
     // A stream socket that never connected gets a broadcasting UDP descriptor.
     const int s = int(Net("network_create_socket", {0}).Real());

@@ -54,15 +54,7 @@ protected:
         peer = OpenPeer(7401);
     }
 
-    int OpenPeer(uint16_t port)
-    {
-        const int fd = Sockets().open(eSocketFamily_IPv4, eSocketStyle_Datagram);
-        SocketAddress a;
-        a.FromText("127.0.0.1");
-        a.port = port;
-        Sockets().bind(fd, a);
-        return fd;
-    }
+    int OpenPeer(uint16_t port) { return InMemoryEndpoint(eSocketStyle_Datagram, port); }
 
     void PeerSends(const std::string& bytes, int from = -1)
     {

@@ -136,12 +136,8 @@ protected:
     void SetUp() override
     {
         EnsureNetworkFamily();
-        listener = Sockets().open(eSocketFamily_IPv4, eSocketStyle_Stream);
-        SocketAddress a;
-        a.FromText("127.0.0.1");
-        a.port = 7001;
-        ASSERT_EQ(Sockets().bind(listener, a), 0);
-        ASSERT_EQ(Sockets().listen(listener, 5), 0);
+        listener = InMemoryEndpoint(eSocketStyle_Stream, 7001);
+        ASSERT_GE(listener, 0);
         socket = int(Net("network_create_socket", {0}).Real());
         ASSERT_EQ(Net("network_connect_raw", {socket, "127.0.0.1", 7001}).Real(), 0.0);
         SocketAddress from;
@@ -246,11 +242,8 @@ protected:
         EnsureNetworkFamily();
         socket = int(Net("network_create_socket_ext", {1, 7100}).Real());
         ASSERT_GE(socket, 0);
-        peer = Sockets().open(eSocketFamily_IPv4, eSocketStyle_Datagram);
-        SocketAddress a;
-        a.FromText("127.0.0.1");
-        a.port = 7101;
-        ASSERT_EQ(Sockets().bind(peer, a), 0);
+        peer = InMemoryEndpoint(eSocketStyle_Datagram, 7101);
+        ASSERT_GE(peer, 0);
     }
 
     void SendToRunner(const std::string& bytes)

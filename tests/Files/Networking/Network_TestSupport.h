@@ -9,20 +9,18 @@
 #include "Files/Buffer/Buffer_Main.h"
 #include "Files/Function/Function_Network.h"
 #include "Files/Networking/Network_Main.h"
+#include "Files/Networking/Sockets/Sockets.h"
 #include "Files/Networking/Sockets/Sockets_Test.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Support/Support_DsMap.h"
 #include "TestSupport/TestPeer.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace nettest
@@ -50,18 +48,10 @@ inline std::string NetError(const char* name, std::initializer_list<Value> args 
     return fntest::CallError(name, args);
 }
 
-// A loopback port nobody uses now (the kernel's pick for a moment's bind).
+// A loopback port nobody uses now.
 inline int FreePort(int type = SOCK_STREAM)
 {
-    const int fd = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
+    return TestPeer::FreePort(type);
 }
 
 inline std::string Hex(const std::string& bytes)
@@ -265,6 +255,21 @@ public:
 private:
     TestSocketsScope m_scope;
 };
+
+// A socket of the in-memory network bound to 127.0.0.1:port, listening
+// when it is a stream socket; -1 when the port is taken.
+inline int InMemoryEndpoint(SocketStyle style, uint16_t port)
+{
+    const int fd = Sockets().open(eSocketFamily_IPv4, style);
+    SocketAddress a;
+    a.FromText("127.0.0.1");
+    a.port = port;
+    if (Sockets().bind(fd, a) != 0)
+        return -1;
+    if (style == eSocketStyle_Stream)
+        Sockets().listen(fd, 5);
+    return fd;
+}
 
 // The txpeer.py peer.
 inline std::vector<std::string> TxPeerArgs()

@@ -177,41 +177,50 @@ int Poll(SocketPollItem* items, int count, int timeoutMs)
     return ready;
 }
 
-int SetOption(int fd, SocketOption option, int value)
+// The options that are one int switched on or off.
+bool SwitchOption(SocketOption option, int* level, int* name)
 {
-    int r = -1;
     switch (option)
     {
     case eSocketOption_NoDelay:
+        *level = IPPROTO_TCP;
+        *name = TCP_NODELAY;
+        return true;
+    case eSocketOption_Broadcast:
+        *level = SOL_SOCKET;
+        *name = SO_BROADCAST;
+        return true;
+    case eSocketOption_ReuseAddress:
+        *level = SOL_SOCKET;
+        *name = SO_REUSEADDR;
+        return true;
+    case eSocketOption_V6Only:
+        *level = IPPROTO_IPV6;
+        *name = IPV6_V6ONLY;
+        return true;
+    default:
+        return false;
+    }
+}
+
+int SetOption(int fd, SocketOption option, int value)
+{
+    int r = -1;
+    int level = 0, name = 0;
+    if (SwitchOption(option, &level, &name))
     {
         const int on = value != 0;
-        r = setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        break;
+        r = setsockopt(fd, level, name, &on, sizeof on);
+        return r == 0 ? 0 : Fail();
     }
+    switch (option)
+    {
     case eSocketOption_Linger:
     {
         linger l;
         l.l_onoff = value >= 0;
         l.l_linger = value >= 0 ? value : 0;
         r = setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        break;
-    }
-    case eSocketOption_Broadcast:
-    {
-        const int on = value != 0;
-        r = setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-        break;
-    }
-    case eSocketOption_ReuseAddress:
-    {
-        const int on = value != 0;
-        r = setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        break;
-    }
-    case eSocketOption_V6Only:
-    {
-        const int on = value != 0;
-        r = setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
         break;
     }
     case eSocketOption_ReceiveTimeoutMs:
@@ -221,8 +230,8 @@ int SetOption(int fd, SocketOption option, int value)
         const int ms = value > 0 ? value : 0;
         tv.tv_sec = ms / 1000;
         tv.tv_usec = (ms % 1000) * 1000;
-        r = setsockopt(fd, SOL_SOCKET, option == eSocketOption_ReceiveTimeoutMs ? SO_RCVTIMEO : SO_SNDTIMEO,
-                       &tv, sizeof tv);
+        r = setsockopt(fd, SOL_SOCKET, option == eSocketOption_ReceiveTimeoutMs ? SO_RCVTIMEO : SO_SNDTIMEO, &tv,
+                       sizeof tv);
         break;
     }
     case eSocketOption_NonBlocking:
@@ -246,6 +255,8 @@ int SetOption(int fd, SocketOption option, int value)
         r = setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index);
         break;
     }
+    default:
+        break;
     }
     return r == 0 ? 0 : Fail();
 }
