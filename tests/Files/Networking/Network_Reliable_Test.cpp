@@ -165,6 +165,15 @@ TEST_F(NetworkReliable, ReceivedPacketsAreDeliveredOnceAndAcknowledgedWithoutBei
     EXPECT_EQ(Rely_PendingCount(), 0);
 }
 
+TEST_F(NetworkReliable, PacketsReachTheGameInTheOrderTheyArrive)
+{
+    PeerSends(RelyPacket(1, 31, "third"));
+    PeerSends(RelyPacket(1, 29, "first"));
+    PeerSends(RelyPacket(1, 30, "second"));
+    pump.Step();
+    EXPECT_EQ(pump.Data(), (std::vector<std::string>{"third", "first", "second"}));
+}
+
 TEST_F(NetworkReliable, DatagramsThatAreNotReliablePacketsAreDiscarded)
 {
     MainLogCapture log;

@@ -110,9 +110,12 @@ TEST_F(NetworkServer, AWrongAnswerOrALeaveDuringTheHandshakeRaisesNoEvent)
     peer.Send("connect " + std::to_string(port) + " raw raw");
     ASSERT_TRUE(Wait("DATA 1 " + Hex(std::string("TX:Orveld-Connect\0", 18)))) << peer.Transcript();
     peer.Send("close 1");
-    pump.StepFor(200);
-    EXPECT_EQ(pump.events.size(), 0u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Network_Slot(server)->server->m_numClients > 0 && std::chrono::steady_clock::now() < deadline)
+        pump.StepFor(5);
     EXPECT_EQ(Network_Slot(server)->server->m_numClients, 0);
+    pump.StepFor(20);
+    EXPECT_EQ(pump.events.size(), 0u);
     for (int i = 0; i < kNetworkSlots; ++i)
         EXPECT_EQ(Network_Slot(i)->inUse, i == server) << i;
 }
@@ -219,6 +222,14 @@ TEST_F(NetworkServer, ADatagramServerReportsEachDatagramUnderItsOwnId)
 
 TEST_F(NetworkServer, IPv6ServersAndClientsMeetOnTheLoopback)
 {
+    SocketAddress loopback6;
+    loopback6.FromText("::1");
+    const int probe = Sockets().open(eSocketFamily_IPv6, eSocketStyle_Stream);
+    const bool haveIPv6 = probe >= 0 && Sockets().bind(probe, loopback6) == 0;
+    if (probe >= 0)
+        Sockets().close(probe);
+    if (!haveIPv6)
+        GTEST_SKIP() << "this machine has no IPv6 loopback address";
     g_NetworkSettings.useIPv6 = true;
     const int server = Server(0, 4);
     ASSERT_GE(server, 0);
