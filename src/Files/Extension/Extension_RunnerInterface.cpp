@@ -335,8 +335,8 @@ int Pending_HttpPost(const char*, const char*, ZrAsyncCompletion, ZrAsyncCleanup
     NotAvailable("Http_Post");
     return -1;
 }
-int Pending_HttpRequest(const char*, const char*, const char*, const char*, ZrAsyncCompletion, ZrAsyncCleanup, void*,
-                        int)
+int Pending_HttpRequest(const char*, const char*, const char*, const char*, ZrAsyncCompletion, ZrAsyncCleanup,
+                        void*, int)
 {
     NotAvailable("Http_Request");
     return -1;
