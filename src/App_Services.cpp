@@ -7,6 +7,7 @@
 #include "Files/Extension/Extension_Function.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_RegisterAll.h"
+#include "Files/Networking/Network_Main.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Layers.h"
@@ -52,6 +53,7 @@ void App_InstallServices()
     Audio_InstallServices();
     Data_InstallServices();
     Physics_InstallServices();
+    Network_InstallServices();
     g_ExtensionServices.findByName = Extension_FindByName;
     g_ExtensionServices.argCount = ExtensionArgCount;
     g_InterpreterHostServices.extensionCall = Extension_Call;
@@ -73,6 +75,7 @@ struct StateHome
 };
 constexpr StateHome kStateHomes[] = {
     {"physics: fixture and joint tables", Physics_ResetState},
+    {"networking: sockets, servers and their settings", Network_ResetState},
     {"data structures and buffers", Data_ResetState},
     {"audio", Audio_ResetState},
     {"input", IO_Reset},

@@ -37,6 +37,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Networking/Http_Request.h"
+#include "Files/Networking/Network_Main.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
@@ -154,6 +155,7 @@ void Runner_InstallExtensionServices()
     DsMap_InstallExtensionServices();
     Buffer_InstallExtensionServices();
     Http_InstallExtensionServices();
+    Network_InstallExtensionServices();
     g_ExtensionInstanceHooks.make = MakeExtensionInstance;
     Run_ExtensionInit = Extension_CallInit;
     Run_ExtensionFinal = Extension_CallFinal;
@@ -338,7 +340,8 @@ void Runner_Shutdown()
         // thread may outlive the statics it uses.
         Audio_Quit();
         Gestures_Reset();
-        // PENDING(network, steam, sequences), in this order: network, Steam,
+        Network_Shutdown();
+        // PENDING(steam, sequences), in this order after the network: Steam,
         // sequences.
         // Files a game left open reach the save area, then the highscores.
         FileFunctions_Shutdown();

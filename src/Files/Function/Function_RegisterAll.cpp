@@ -16,6 +16,7 @@
 #include "Files/Function/Function_IO.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Network.h"
 #include "Files/Function/Function_Particle.h"
 #include "Files/Function/Function_Physics.h"
 #include "Files/Function/Function_Platform.h"
@@ -109,6 +110,7 @@ void Function_RegisterAll()
     Buffer_InitFunctions();
     VertexBuffer_InitFunctions();
     g_pDebugLog->Output("Networking..");
+    InitNetworkFunctions();
     g_pDebugLog->Output("Shaders.."); // shaders, vertex formats, Steam, push notifications
     InitShaderFunctions();
     VertexFormat_RegisterBuiltins();

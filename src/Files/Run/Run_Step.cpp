@@ -17,6 +17,7 @@
 #include "Files/Run/Run_InputHooks.h"
 #include "Files/Run/Run_LayerHooks.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_PollHooks.h"
 #include "Files/Run/Run_Save.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Code/Code_Services.h"
@@ -287,7 +288,8 @@ bool UpdateStages()
     HandleStep(1);
     if (!Settle())
         return false;
-    // PENDING(network): socket polling.
+    if (g_RunPollHooks.network != nullptr)
+        g_RunPollHooks.network();
     if (!Settle())
         return false;
     if (anyTimeline)

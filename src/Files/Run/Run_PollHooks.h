@@ -1,0 +1,12 @@
+// The polling stage of the game step, between the Begin Step events and the
+// timelines: the later subsystems that talk to the outside (sockets)
+// install their per-step work here; a null entry does nothing.
+#pragma once
+
+struct RunPollHooks
+{
+    // The network step: sockets and servers are served and their events
+    // queued for the asynchronous stage.
+    void (*network)();
+};
+extern RunPollHooks g_RunPollHooks;
