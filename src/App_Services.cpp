@@ -19,6 +19,7 @@
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_State.h"
 #include "Files/Sprite/Assets_State.h"
+#include "Files/Steam/Steam_Main.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_DsServices.h"
 #include "Files/Support/Support_Settings.h"
@@ -58,6 +59,7 @@ void App_InstallServices()
     g_InterpreterHostServices.showMessage = ShowMessage;
     TagManager_InstallChunkReader();
     g_AssetLookupServices.findSound = Audio_FindSound;
+    Steam_InstallServices();
 }
 
 namespace
@@ -72,6 +74,7 @@ struct StateHome
     void (*reset)();
 };
 constexpr StateHome kStateHomes[] = {
+    {"steam: the client library, its areas and requests", Steam_ResetState},
     {"physics: fixture and joint tables", Physics_ResetState},
     {"data structures and buffers", Data_ResetState},
     {"audio", Audio_ResetState},

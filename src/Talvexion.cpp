@@ -73,6 +73,7 @@
 #include "Linux/X11_DialogM.h"
 #include "Linux/Window/Window.h"
 #include "Platform/FileSystem/LoadSave.h"
+#include "Files/Steam/Steam_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Libraries.h"
 
@@ -338,8 +339,9 @@ void Runner_Shutdown()
         // thread may outlive the statics it uses.
         Audio_Quit();
         Gestures_Reset();
-        // PENDING(network, steam, sequences), in this order: network, Steam,
-        // sequences.
+        // PENDING(network): the network shuts down here, before Steam.
+        Steam_Shutdown();
+        // PENDING(sequences): sequences are freed here, after Steam.
         // Files a game left open reach the save area, then the highscores.
         FileFunctions_Shutdown();
         HighScore_Save();

@@ -15,6 +15,7 @@
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_InputHooks.h"
+#include "Files/Run/Run_SteamHooks.h"
 #include "Files/Run/Run_LayerHooks.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Save.h"
@@ -288,6 +289,8 @@ bool UpdateStages()
     if (!Settle())
         return false;
     // PENDING(network): socket polling.
+    if (g_RunSteamHooks.process != nullptr)
+        g_RunSteamHooks.process();
     if (!Settle())
         return false;
     if (anyTimeline)

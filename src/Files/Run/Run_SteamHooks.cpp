@@ -1,0 +1,3 @@
+#include "Files/Run/Run_SteamHooks.h"
+
+RunSteamHooks g_RunSteamHooks = {};
