@@ -114,6 +114,24 @@ private:
     Fn m_fn = nullptr;
 };
 
+// A request answered by one call result: Start points it at the call; a
+// call that was never made (handle 0) brings no answer, so the request goes
+// at once. Derived::OnResult (result, IO failure) does the work and
+// deletes the request.
+template <class Derived, class Result> class SteamCallRequest : public SteamRequest
+{
+public:
+    void Start(SteamCallHandle call)
+    {
+        m_result.Set(call, static_cast<Derived*>(this), &Derived::OnResult);
+        if (call == 0)
+            delete this;
+    }
+
+protected:
+    CCallResult<Derived, Result> m_result;
+};
+
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif

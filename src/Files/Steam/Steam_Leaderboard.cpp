@@ -142,18 +142,11 @@ private:
     int32_t m_sort, m_display;
 };
 
-class CLeaderboardUploadHandler : public SteamRequest
+class CLeaderboardUploadHandler : public SteamCallRequest<CLeaderboardUploadHandler, LeaderboardScoreUploaded_t>
 {
 public:
     explicit CLeaderboardUploadHandler(int32_t postId) : m_postId(postId) {}
-    void Start(SteamCallHandle call)
-    {
-        m_result.Set(call, this, &CLeaderboardUploadHandler::OnResult);
-        if (call == 0)
-            delete this;
-    }
 
-private:
     void OnResult(LeaderboardScoreUploaded_t* result, bool ioFailure)
     {
         const std::string name = BoardName(result->m_hSteamLeaderboard);
@@ -182,22 +175,16 @@ private:
         delete this;
     }
 
-    CCallResult<CLeaderboardUploadHandler, LeaderboardScoreUploaded_t> m_result;
+private:
     int32_t m_postId;
 };
 
-class CLeaderboardDownloadHandler : public SteamRequest
+class CLeaderboardDownloadHandler
+    : public SteamCallRequest<CLeaderboardDownloadHandler, LeaderboardScoresDownloaded_t>
 {
 public:
     explicit CLeaderboardDownloadHandler(int32_t requestId) : m_requestId(requestId) {}
-    void Start(SteamCallHandle call)
-    {
-        m_result.Set(call, this, &CLeaderboardDownloadHandler::OnResult);
-        if (call == 0)
-            delete this;
-    }
 
-private:
     void OnResult(LeaderboardScoresDownloaded_t* result, bool ioFailure)
     {
         {
@@ -217,6 +204,7 @@ private:
         delete this;
     }
 
+private:
     static void Fill(HTTP_REQ_CONTEXT* entry, LeaderboardScoresDownloaded_t* result, bool ioFailure)
     {
         entry->m_httpStatus = 1;
@@ -244,7 +232,6 @@ private:
         }
     }
 
-    CCallResult<CLeaderboardDownloadHandler, LeaderboardScoresDownloaded_t> m_result;
     int32_t m_requestId;
 };
 

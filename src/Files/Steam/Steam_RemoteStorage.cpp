@@ -38,17 +38,9 @@ private:
 
 ScreenshotCallbacks* g_Screenshots = nullptr;
 
-class CFileShareResultHandler : public SteamRequest
+class CFileShareResultHandler : public SteamCallRequest<CFileShareResultHandler, RemoteStorageFileShareResult_t>
 {
 public:
-    void Start(SteamCallHandle call)
-    {
-        m_result.Set(call, this, &CFileShareResultHandler::OnResult);
-        if (call == 0)
-            delete this;
-    }
-
-private:
     void OnResult(RemoteStorageFileShareResult_t* result, bool ioFailure)
     {
         if (ioFailure)
@@ -59,8 +51,6 @@ private:
             g_pMainLog->Output("File share failed with error: %d\n", result->m_eResult);
         delete this;
     }
-
-    CCallResult<CFileShareResultHandler, RemoteStorageFileShareResult_t> m_result;
 };
 
 ISteamRemoteStorage* Storage()

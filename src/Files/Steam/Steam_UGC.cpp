@@ -174,7 +174,8 @@ template <> int32_t CodeOf(const SteamUGCRequestUGCDetailsResult_t& r)
 
 // One request answered by one Steam event: the result's function builds
 // the event from the request's id and the IO-failure flag.
-template <class Result> class CUGCRequestHandler : public SteamRequest
+template <class Result>
+class CUGCRequestHandler : public SteamCallRequest<CUGCRequestHandler<Result>, Result>
 {
 public:
     using Build = void (*)(CUGCRequestHandler& request, Result* result, int32_t resultCode);
@@ -183,23 +184,16 @@ public:
         : m_id(id), m_build(build), m_destination(std::move(destination))
     {
     }
-    void Start(SteamCallHandle call)
-    {
-        m_result.Set(call, this, &CUGCRequestHandler::OnResult);
-        if (call == 0)
-            delete this;
-    }
     int32_t Id() const { return m_id; }
     const std::string& Destination() const { return m_destination; }
 
-private:
     void OnResult(Result* result, bool ioFailure)
     {
         m_build(*this, result, ioFailure ? 0 : CodeOf(*result));
         delete this;
     }
 
-    CCallResult<CUGCRequestHandler, Result> m_result;
+private:
     int32_t m_id;
     Build m_build;
     std::string m_destination;
