@@ -20,6 +20,7 @@
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_State.h"
 #include "Files/Sprite/Assets_State.h"
+#include "Files/Steam/Steam_Main.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_DsServices.h"
 #include "Files/Support/Support_Settings.h"
@@ -60,6 +61,7 @@ void App_InstallServices()
     g_InterpreterHostServices.showMessage = ShowMessage;
     TagManager_InstallChunkReader();
     g_AssetLookupServices.findSound = Audio_FindSound;
+    Steam_InstallServices();
 }
 
 namespace
@@ -74,6 +76,7 @@ struct StateHome
     void (*reset)();
 };
 constexpr StateHome kStateHomes[] = {
+    {"steam: the client library, its areas and requests", Steam_ResetState},
     {"physics: fixture and joint tables", Physics_ResetState},
     {"networking: sockets, servers and their settings", Network_ResetState},
     {"data structures and buffers", Data_ResetState},

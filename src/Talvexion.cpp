@@ -74,6 +74,7 @@
 #include "Linux/X11_DialogM.h"
 #include "Linux/Window/Window.h"
 #include "Platform/FileSystem/LoadSave.h"
+#include "Files/Steam/Steam_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Libraries.h"
 
@@ -341,8 +342,8 @@ void Runner_Shutdown()
         Audio_Quit();
         Gestures_Reset();
         Network_Shutdown();
-        // PENDING(steam, sequences), in this order after the network: Steam,
-        // sequences.
+        Steam_Shutdown();
+        // PENDING(sequences): sequences are freed here, after Steam.
         // Files a game left open reach the save area, then the highscores.
         FileFunctions_Shutdown();
         HighScore_Save();

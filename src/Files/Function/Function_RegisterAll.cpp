@@ -23,6 +23,7 @@
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Shader.h"
+#include "Files/Function/Function_Steam.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Function/Function_VertexFormat.h"
 #include "Files/Function/Function_Window.h"
@@ -114,6 +115,7 @@ void Function_RegisterAll()
     g_pDebugLog->Output("Shaders.."); // shaders, vertex formats, Steam, push notifications
     InitShaderFunctions();
     VertexFormat_RegisterBuiltins();
+    InitSteamFunctions();
     InitPushFunctions();
     g_pDebugLog->Output("Vesk.."); // platform builtins, store-platform names, layers
     InitVeskFunctions();

@@ -1,6 +1,6 @@
 // The polling stage of the game step, between the Begin Step events and the
-// timelines: the later subsystems that talk to the outside (sockets)
-// install their per-step work here; a null entry does nothing.
+// timelines: the later subsystems that talk to the outside (sockets, the
+// Steam client) install their per-step work here; a null entry does nothing.
 #pragma once
 
 struct RunPollHooks
@@ -8,5 +8,8 @@ struct RunPollHooks
     // The network step: sockets and servers are served and their events
     // queued for the asynchronous stage.
     void (*network)();
+    // The Steam client's callbacks and the statistics games changed, after
+    // the sockets.
+    void (*steam)();
 };
 extern RunPollHooks g_RunPollHooks;

@@ -290,6 +290,8 @@ bool UpdateStages()
         return false;
     if (g_RunPollHooks.network != nullptr)
         g_RunPollHooks.network();
+    if (g_RunPollHooks.steam != nullptr)
+        g_RunPollHooks.steam();
     if (!Settle())
         return false;
     if (anyTimeline)

@@ -68,6 +68,12 @@ const int32_t* Async_RequestCounter()
     return &g_NextId;
 }
 
+int32_t Async_TakeRequestId()
+{
+    HttpMutexScope lock;
+    return g_NextId++;
+}
+
 void HttpMutex_Lock()
 {
     HttpMutex().Lock();

@@ -67,6 +67,9 @@ extern int32_t g_AsyncLoad;
 // The counter from which entries take their ids: its value is the id of the
 // next entry.
 const int32_t* Async_RequestCounter();
+// Takes the counter's value as the id of a request that makes no entry of
+// its own (under HttpMutex); the counter moves on by one.
+int32_t Async_TakeRequestId();
 
 // The recursive "HttpMutex", made once on first use.
 void HttpMutex_Lock();
