@@ -248,16 +248,16 @@ TEST_F(Http, AFileIsWrittenOnlyWhenItsTransferSucceeded)
 
 TEST_F(Http, AServerThatStopsSendingTimesOutAndTheQueueGoesOn)
 {
+    // With the default 60 s the wait below would end before the events came.
     Http_SetTimeouts(5, 1);
-    const auto start = std::chrono::steady_clock::now();
+    MainLogCapture log;
     H("http_get", {server.Url("/stall")});
     H("http_get", {server.Url("/text")});
     const std::vector<HttpEvent> events = WaitForEvents(2);
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].number.at("status"), -1.0); // one byte arrived, then nothing
     EXPECT_EQ(events[1].text.at("result"), "hello");
-    EXPECT_LT(seconds, 6.0);
+    EXPECT_NE(log.Text().find("Http Error: Operation too slow"), std::string::npos) << log.Text();
 }
 
 TEST(HttpTls, ACertificateThatDoesNotVerifyFailsTheTransfer)
