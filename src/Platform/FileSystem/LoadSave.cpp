@@ -196,6 +196,7 @@ const char* Platform_GetSavePrePend()
 
     g_SavePrePend = std::string(home) + "/.config/" + folder + "//";
     File_CreateDirectory(g_SavePrePend.c_str());
+    FileSystem_SetAreaRoot(FileArea::SaveArea, g_SavePrePend.c_str());
     Platform_Log("SavePrePend %s \n", g_SavePrePend.c_str());
     g_bSavePrePendKnown = true;
     return g_SavePrePend.c_str();
@@ -203,6 +204,7 @@ const char* Platform_GetSavePrePend()
 
 void LoadSave_ResetSavePrePend()
 {
+    FileSystem_SetAreaRoot(FileArea::SaveArea, nullptr);
     g_SavePrePend.clear();
     g_bSavePrePendKnown = false;
 }
@@ -265,6 +267,35 @@ bool LoadSave_WriteFile(const char* name, const void* data, size_t length)
     return true;
 }
 
+int LoadSave_BeginWrite(const char* name, const char* temporaryFolder)
+{
+    char path[kLoadSavePathMax];
+    char folder[kLoadSavePathMax];
+    if (LoadSave_MapSavePath(path, sizeof path, 0, name) != 0 ||
+        (temporaryFolder != nullptr && LoadSave_MapSavePath(folder, sizeof folder, 0, temporaryFolder) != 0))
+    {
+        Platform_Log("LoadSave_WriteFile: unable to write %.200s\n", name ? name : "(null)");
+        return -1;
+    }
+    File_CreateDirectoryFor(path);
+    if (temporaryFolder != nullptr)
+        File_CreateDirectory(folder);
+    const int handle = FileSystem().beginWrite(path, temporaryFolder != nullptr ? folder : nullptr);
+    if (handle < 0)
+        Platform_Log("LoadSave_WriteFile: unable to write %s\n", path);
+    return handle;
+}
+
+bool LoadSave_WritePiece(int handle, const void* data, size_t length)
+{
+    return length == 0 || FileSystem().writePiece(handle, data, length);
+}
+
+bool LoadSave_EndWrite(int handle, bool keep)
+{
+    return FileSystem().endWrite(handle, keep);
+}
+
 bool LoadSave_BundleFileExists(const char* name)
 {
     char path[kLoadSavePathMax];
@@ -288,7 +319,7 @@ bool LoadSave_RenameFile(const char* oldName, const char* newName)
     char from[kLoadSavePathMax];
     char to[kLoadSavePathMax];
     return LoadSave_MapSavePath(from, sizeof from, 0, oldName) == 0 &&
-           LoadSave_MapSavePath(to, sizeof to, 0, newName) == 0 && rename(from, to) == 0;
+           LoadSave_MapSavePath(to, sizeof to, 0, newName) == 0 && FileSystem().renameFile(from, to);
 }
 
 bool File_Exists(const char* name)
