@@ -126,7 +126,8 @@ void CloseAll(std::vector<int>& stack, size_t keep)
     }
 }
 
-Walk WalkArea(const std::string& root, const std::string& rest, Place& place)
+// The walk names the link that would leave the area in *link.
+Walk WalkArea(const std::string& root, const std::string& rest, Place& place, std::string* link)
 {
     const int rootFd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0)
@@ -136,6 +137,9 @@ Walk WalkArea(const std::string& root, const std::string& rest, Place& place)
     std::reverse(parts.begin(), parts.end()); // taken from the back
     int links = 0;
     std::string name = ".";
+    // The path walked so far, as the caller wrote it (for the log).
+    std::string walked = root;
+    size_t walkedDepth = 0;
     while (!parts.empty())
     {
         const std::string part = std::move(parts.back());
@@ -145,6 +149,7 @@ Walk WalkArea(const std::string& root, const std::string& rest, Place& place)
             if (stack.size() == 1)
             {
                 CloseAll(stack, 0);
+                *link = walked;
                 return Walk::Escapes;
             }
             CloseAll(stack, stack.size() - 1);
@@ -178,6 +183,7 @@ Walk WalkArea(const std::string& root, const std::string& rest, Place& place)
                 if (!BelowRoot(text, root, &below))
                 {
                     CloseAll(stack, 0);
+                    *link = walked + "/" + part;
                     return Walk::Escapes;
                 }
                 CloseAll(stack, 1);
@@ -186,6 +192,9 @@ Walk WalkArea(const std::string& root, const std::string& rest, Place& place)
             std::vector<std::string> more = Components(text);
             for (auto it = more.rbegin(); it != more.rend(); ++it)
                 parts.push_back(*it);
+            // What a relative target climbs out of is blamed on this link.
+            walked += "/" + part;
+            ++walkedDepth;
             name = ".";
             continue;
         }
@@ -201,6 +210,8 @@ Walk WalkArea(const std::string& root, const std::string& rest, Place& place)
             return Walk::Missing;
         }
         stack.push_back(next);
+        if (walkedDepth == 0)
+            walked += "/" + part;
         name = ".";
     }
     place.directory = stack.back();
@@ -214,8 +225,8 @@ std::mutex g_RefusedLock;
 std::string g_LastRefused;
 
 // Finds the place of a path; false (errno ENOENT) when it cannot be
-// reached inside its area. A path that a link would take outside is logged
-// once, however many operations of one call ask for it.
+// reached inside its area. The link that would lead outside is logged once,
+// however many operations (of one call, or of calls in a row) meet it.
 bool Locate(const char* path, Place& place)
 {
     std::string root, rest;
@@ -224,14 +235,15 @@ bool Locate(const char* path, Place& place)
         place.name = path;
         return true;
     }
-    const Walk walk = WalkArea(root, rest, place);
+    std::string link;
+    const Walk walk = WalkArea(root, rest, place, &link);
     if (walk == Walk::Found)
         return true;
     std::lock_guard<std::mutex> lock(g_RefusedLock);
-    if (walk == Walk::Escapes && g_LastRefused != path)
+    if (walk == Walk::Escapes && g_LastRefused != link)
     {
-        g_LastRefused = path;
-        Platform_Log("File %s leads outside %s through a symbolic link: refused\n", path, root.c_str());
+        g_LastRefused = link;
+        Platform_Log("%s leads outside %s through a symbolic link: refused\n", link.c_str(), root.c_str());
     }
     errno = ENOENT;
     return false;
