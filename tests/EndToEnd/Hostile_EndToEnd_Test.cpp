@@ -1,8 +1,10 @@
 // Games that try to reach outside their save area through symbolic links a
 // user's tool (or anything else) left in it: every builtin that writes or
 // reads files goes through a link to a folder outside and through links to
-// files outside, and the outside stays as it was.
+// files outside, and the outside stays as it was. A game whose HTTP server
+// misbehaves keeps stepping while its transfers run.
 #include "TestSupport/TestGameRun.h"
+#include "TestSupport/TestHttpServer.h"
 #include "TestSupport/TestXServer.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +136,58 @@ TEST(HostileEndToEnd, LinksOutOfTheSaveAreaReachNothingOutside)
     EXPECT_EQ(mine.str(), "mine");
     EXPECT_FALSE(fs::exists(save + "taken.txt"));
     EXPECT_NE(r.out.find(save.substr(0, save.size() - 1) + "/link leads outside "), std::string::npos) << r.out;
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+// Responses are bounded to 4 MiB by options.ini; an endless body, a huge
+// announced length and an endless file download fail with their HTTP
+// status, a drip arrives whole, and while a silent server holds the last
+// request the game goes on stepping (120 more steps) and ends itself.
+TEST(HostileEndToEnd, AGameKeepsItsPaceWhileItsServerMisbehaves)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    TestHttpServer server("", "tests/peers/hostile_http_server.py");
+    ASSERT_GT(server.Port(), 0);
+    char pattern[] = "/tmp/talvexion_hostile_XXXXXX";
+    const std::string root = mkdtemp(pattern);
+    std::ofstream(root + "/options.ini") << "[Linux]\nHttpMaxResponseSize=4194304\n";
+
+    const std::string create = "    push.e 0\n    pop.v.i global.steps\n    push.e 0\n    pop.v.i global.events\n"
+                               "    push.e 0\n    pop.v.i global.after\n" +
+                               Do("http_get", {S(server.Url("/endless"))}) + Do("http_get", {S(server.Url("/huge"))}) +
+                               Do("http_get", {S(server.Url("/drip"))}) +
+                               Do("http_get_file", {S(server.Url("/endless")), S("dl/endless.bin")}) +
+                               Do("http_get", {S(server.Url("/silent"))});
+    const std::string step = "    push.v global.steps\n    push.e 1\n    add.i.v\n    pop.v.v global.steps\n"
+                             "    push.v global.events\n    push.e 4\n    set.i.v lt\n    bt @done\n"
+                             "    push.v global.after\n    push.e 1\n    add.i.v\n    pop.v.v global.after\n"
+                             "    push.v global.after\n    push.e 120\n    set.i.v eq\n    bf @done\n" +
+                             PrintLine("stepping on") + Call("game_end") + "@done:\n";
+    // The first event (the endless body, 4 MiB at most 1 MiB a step) comes
+    // after four steps at the least.
+    const std::string async = "    push.v global.events\n    push.e 1\n    add.i.v\n    pop.v.v global.events\n" +
+                              Into("global.v", "ds_map_find_value", {V("self.async_load"), S("status")}) +
+                              PrintVar("global.v") +
+                              Into("global.v", "ds_map_find_value", {V("self.async_load"), S("http_status")}) +
+                              PrintVar("global.v") +
+                              "    push.v global.events\n    push.e 1\n    set.i.v eq\n    bf @skip\n"
+                              "    push.v global.steps\n    push.e 4\n    set.i.v ge\n    bf @skip\n" +
+                              PrintLine("paced") + "@skip:\n";
+    const std::string source = "\nbytecode 17\ngame_name \"hostile\"\nwindow 64 64\nroom_order 0\n"
+                               "code ctl_create\n" + create + "    exit.i\nend\ncode ctl_step\n" + step +
+                               "    exit.i\nend\ncode ctl_async\n" + async + "    exit.i\nend\n" +
+                               "object obj_ctl\n    event create 0 ctl_create\n    event step 0 ctl_step\n"
+                               "    event other 62 ctl_async\nend\n"
+                               "room first speed=60\n    instance obj_ctl 0 0\nend\n";
+    TestGameOptions options;
+    options.bundleFiles = {{"options.ini", root + "/options.ini"}};
+    const TestGameRun r = RunTestGame(source, 60000, {}, options);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"-1", "200", "paced", "-1", "200", "0", "200", "-1", "200",
+                                                     "stepping on"}))
+        << r.out;
+    EXPECT_NE(r.out.find("is larger than 4194304 bytes"), std::string::npos) << r.out;
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }
