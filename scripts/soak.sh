@@ -6,7 +6,8 @@
 #     scripts/soak.sh [SECONDS [INTERVAL [BUILD]]]     (defaults 600, 30, build)
 #
 # The game runs with the collector on and drawing (not -headless) under its
-# own Xvfb when DISPLAY is unset.
+# own Xvfb when DISPLAY is unset. RUNNER names another runner executable to
+# soak (an older build, to compare).
 set -eu
 seconds=${1:-600}
 interval=${2:-30}
@@ -16,7 +17,7 @@ work=$(mktemp -d /tmp/talvexion_soak_XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/assets" "$work/home"
 "$here/$build/tvxbuild" "$here/bench/soak/soak.txs" -o "$work/assets/game.unx"
-cp "$here/$build/talvexion" "$work/talvexion"
+cp "${RUNNER:-$here/$build/talvexion}" "$work/talvexion"
 
 if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 640x480x24" "$0" "$seconds" "$interval" "$build"
