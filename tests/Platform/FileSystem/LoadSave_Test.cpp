@@ -538,14 +538,17 @@ TEST(LoadSave, LinksOutOfAnAreaReadAsMissingAndAreNeverWrittenThrough)
     char path[kLoadSavePathMax];
     LoadSave_MapSavePath(path, sizeof path, 0, "link/made/deeper");
     EXPECT_FALSE(File_CreateDirectory(path));
+    std::vector<std::string> found;
+    EXPECT_EQ(File_FindFirst(found, (save + "link/*").c_str(), "assets/blink/*"), 0);
+    EXPECT_FALSE(File_DirectoryExists((save + "link").c_str()));
     EXPECT_FALSE(LoadSave_BundleFileExists("blink/secret.txt"));
     EXPECT_EQ(ReadBundle("blink/secret.txt"), "<null>");
 
     EXPECT_EQ(Tree(outside), before);
     EXPECT_EQ(TestFileArea::ReadFile(save + "mine.txt"), "mine");
     // The link is named, once however often one call (or calls in a row)
-    // met it: link, linkfile, up, link again, blink.
-    EXPECT_EQ(Count(log.Text(), "through a symbolic link: refused"), 5u) << log.Text();
+    // met it: link, linkfile, up, link again, blink, link, blink.
+    EXPECT_EQ(Count(log.Text(), "through a symbolic link: refused"), 7u) << log.Text();
     const std::string root = area.Home() + "/.config/TestGame";
     EXPECT_NE(log.Text().find(root + "/link leads outside " + root + " through a symbolic link: refused\n"),
               std::string::npos)
