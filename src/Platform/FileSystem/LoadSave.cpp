@@ -6,6 +6,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Log.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +138,15 @@ std::string MapSave(const char* name)
     return saveArea + InsidePart(name);
 }
 
+// A file that could not be written. Its directory was made just before, so
+// a missing place means the file-system edge refused the path (a link out
+// of the area), which the edge has logged already: one line is enough.
+void LogUnwritable(const char* path)
+{
+    if (errno != ENOENT)
+        Platform_Log("LoadSave_WriteFile: unable to write %s\n", path);
+}
+
 bool SandboxMatches(const SandboxNode* node, const std::string& path, bool prefixOnly)
 {
     const std::string_view nodePath = node->path;
@@ -259,9 +269,10 @@ bool LoadSave_WriteFile(const char* name, const void* data, size_t length)
         return false;
     }
     File_CreateDirectoryFor(path);
+    errno = 0;
     if (!FileSystem().writeFileReplacing(path, data, length))
     {
-        Platform_Log("LoadSave_WriteFile: unable to write %s\n", path);
+        LogUnwritable(path);
         return false;
     }
     return true;
@@ -280,9 +291,10 @@ int LoadSave_BeginWrite(const char* name, const char* temporaryFolder)
     File_CreateDirectoryFor(path);
     if (temporaryFolder != nullptr)
         File_CreateDirectory(folder);
+    errno = 0;
     const int handle = FileSystem().beginWrite(path, temporaryFolder != nullptr ? folder : nullptr);
     if (handle < 0)
-        Platform_Log("LoadSave_WriteFile: unable to write %s\n", path);
+        LogUnwritable(path);
     return handle;
 }
 

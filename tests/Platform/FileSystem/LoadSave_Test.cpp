@@ -549,6 +549,7 @@ TEST(LoadSave, LinksOutOfAnAreaReadAsMissingAndAreNeverWrittenThrough)
     // The link is named, once however often one call (or calls in a row)
     // met it: link, linkfile, up, link again, blink, link, blink.
     EXPECT_EQ(Count(log.Text(), "through a symbolic link: refused"), 7u) << log.Text();
+    EXPECT_EQ(Count(log.Text(), "unable to write"), 0u) << log.Text(); // the refusal is the one line
     const std::string root = area.Home() + "/.config/TestGame";
     EXPECT_NE(log.Text().find(root + "/link leads outside " + root + " through a symbolic link: refused\n"),
               std::string::npos)
