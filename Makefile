@@ -15,7 +15,11 @@ build: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# make run builds only what it runs: the runner, the game-file builder and the
+# demo game with its assets (not the tests, tools and layer checks).
+run: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target talvexion demo_game
 	@scripts/run-demo.sh $(BUILD)
 
 test: build

@@ -35,14 +35,17 @@
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/Image_Main.h"
+#include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Networking/Http_Request.h"
+#include "Files/Networking/Network_Main.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Collision.h"
@@ -73,6 +76,7 @@
 #include "Linux/X11_DialogM.h"
 #include "Linux/Window/Window.h"
 #include "Platform/FileSystem/LoadSave.h"
+#include "Files/Steam/Steam_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Libraries.h"
 
@@ -135,7 +139,7 @@ bool PushInitialRenderState()
 // scripts ("Script_Prepare() ", "Failed to compile the scripts."),
 // timelines, objects and rooms, sequences (no line, "Failed to
 // prepare Sequences"), the sounds (no line) and the first render state
-// ("InitGraphics() "). PENDING(extensions): its row.
+// ("InitGraphics() ").
 constexpr PrepareStep kPrepareSteps[] = {
     {nullptr, InitAudioAndRunGlobals, nullptr},
     {"Extension_Prepare() ", Extension_Prepare, nullptr},
@@ -155,6 +159,7 @@ void Runner_InstallExtensionServices()
     DsMap_InstallExtensionServices();
     Buffer_InstallExtensionServices();
     Http_InstallExtensionServices();
+    Network_InstallExtensionServices();
     g_ExtensionInstanceHooks.make = MakeExtensionInstance;
     Run_ExtensionInit = Extension_CallInit;
     Run_ExtensionFinal = Extension_CallFinal;
@@ -183,7 +188,7 @@ bool Runner_InitCore()
     Image_Init();
     try
     {
-        // PENDING(layers): particles (Particle_ResetAll) are set up.
+        Particle_ResetAll();
         Command_InitGlobals();
         Path_Init();
         // The highscore table is set up and loaded when its builtins are
@@ -233,17 +238,18 @@ void Runner_StartSequence()
         g_pDebugLog->Output("Splash!\n");          // no platform splash: the bundle's comes later
         g_pDebugLog->Output("Start Frame\n");
         GR_StartFrame();
-        // PENDING(particles): "Part Create Textures" (the particle shape
-        // textures) comes here, then the debugger's remote interface ("Debug
-        // Init Remote Interface"), the VM's breakpoints ("VM Init") and the
-        // debug server, each with its subsystem.
+        g_pDebugLog->Output("Part Create Textures\n");
+        Particle_InitShapeTextures();
+        // PENDING(debugger): the debugger's remote interface ("Debug Init
+        // Remote Interface"), the VM's breakpoints ("VM Init") and the debug
+        // server come here.
 
         g_pDebugLog->Output("Create Load Form\n");
         g_pDebugLog->Output("Do The Work\n");
         if (!LoadAndStartGame())
             g_bGamePreparationFailed = true;
-        // PENDING(assets): errors that the skeleton-animation runtime reported
-        // while loading are raised.
+        // PENDING(skeletons): errors that the skeleton-animation runtime
+        // reported while loading are raised.
     }
     catch (const ZrTXSException& e)
     {
@@ -337,8 +343,9 @@ void Runner_Shutdown()
         // that lie in the game file and in buffers, which go below, and no
         // thread may outlive the statics it uses.
         Audio_Quit();
-        // PENDING(input, network, steam), in this order: gestures, network,
-        // Steam. Then the sequences and curves go.
+        Gestures_Reset();
+        Network_Shutdown();
+        Steam_Shutdown();
         Sequence_FreeAll();
         // Files a game left open reach the save area, then the highscores.
         FileFunctions_Shutdown();
@@ -352,8 +359,9 @@ void Runner_Shutdown()
         Run_ClearCarriedInstances();
         ObjectLists_Free();
         Object_Shutdown();
-        // PENDING(particles): particles are freed here (and vector sprites'
-        // renderer with them).
+        // PENDING(vector-sprites): vector sprites' renderer is freed beside
+        // the particles.
+        Particle_Shutdown();
         // Frozen vertex buffers let their GL objects go while GL is up.
         VertexBuffer_ReleaseGLBuffers();
         // Sprites, backgrounds, fonts and the default font give back their

@@ -230,3 +230,126 @@ end
     EXPECT_EQ(printed[3], "6") << run.out;
     EXPECT_EQ(run.out.find("Game load failed"), std::string::npos) << run.out;
 }
+
+namespace
+{
+
+// Four 8 x 8 tiles in a row: transparent, red, green, blue.
+const std::string kTiles = std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/Font/fixtures/tiles.png";
+// The tile colour at column x of the image repeated from x0 (black where it
+// is transparent).
+uint32_t TilesAt(int x, int x0)
+{
+    const uint32_t colours[4] = {kBlack, kRed, kGreen, kBlue};
+    return colours[(((x - x0) % 32 + 32) % 32) / 8];
+}
+
+// Pixels that are not black inside the rectangle.
+int InkIn(const TestImage& image, int x, int y, int w, int h)
+{
+    int ink = 0;
+    for (int j = y; j < y + h; ++j)
+        for (int i = x; i < x + w; ++i)
+            ink += (image.At(i, j) & 0xFFFFFF) != 0 ? 1 : 0;
+    return ink;
+}
+
+} // namespace
+
+TEST(GraphicsEndToEnd, RoomsWithoutLayersDrawBackgroundsTilesByDepthAndForegrounds)
+{
+    using namespace gamesrc::calls;
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    // An older game: the options make red the draw colour; a background
+    // strip along the top, a foreground over the bottom right, and two tiles
+    // of depths 50 and -50 around an instance at depth 0. The instance draws
+    // a rectangle in the draw colour and a yellow one in colours of its own;
+    // the GUI shows white text in the debug font.
+    const std::string game =
+        "bytecode 17\ngame_name \"legacy\"\ndisplay_name \"Legacy rooms\"\nwindow 160 120\n"
+        "major_version 1\nroom_order 0\noptions new\nconstant \"@@DrawColour\" \"255\"\n"
+        "background bg_tiles image=\"" +
+        kTiles + "\"\nend\n" + Timers() +
+        Block("setup", Call("alarm_set", {0, 10}) + Call("alarm_set", {1, 600}) +
+                           Into("global.w", "string_width", {S("@A")}) + PrintVar("global.w")) +
+        Block("mid_draw", Call("draw_rectangle", {120, 30, 129, 39, 0}) +
+                              Call("draw_rectangle_colour", {44, 44, 59, 59, 65535, 65535, 65535, 65535, 0})) +
+        Block("gui", Do("draw_text_colour", {I(10), I(70), S("@A"), I(16777215), I(16777215), I(16777215),
+                                             I(16777215), I(1)})) +
+        R"(
+object obj_mid depth=0
+    event create 0 setup
+    event alarm 0 ready
+    event alarm 1 quit
+    event draw 0 mid_draw
+    event draw 64 gui
+end
+room r0 width=160 height=120 colour=0
+    background 0 visible=1 index=0 vtiled=0
+    background 3 visible=1 foreground=1 index=0 x=96 y=96 htiled=0 vtiled=0
+    tile 40 40 0 left=8 width=8 height=8 xscale=2 yscale=2 depth=50
+    tile 48 48 0 left=16 width=8 height=8 xscale=2 yscale=2 depth=-50
+    tile 120 100 0 left=8 width=8 height=8 depth=-50
+    instance obj_mid 0 0
+end
+)";
+    TestImage image;
+    const TestGameRun run = RunTestGameAndCapture(game, "Legacy rooms", &image);
+    EXPECT_EQ(run.code, 0) << run.out;
+    TestImage expected(160, 120, kBlack);
+    for (int x = 0; x < 160; ++x)
+        expected.FillRect(x, 0, 1, 8, TilesAt(x, 0)); // the strip, repeated across
+    expected.FillRect(40, 40, 16, 16, kRed);          // the deeper tile
+    expected.FillRect(44, 44, 16, 16, kYellow);       // the instance over it
+    expected.FillRect(48, 48, 16, 16, kGreen);        // the shallower tile over both
+    expected.FillRect(120, 30, 10, 10, kRed);         // the options' draw colour
+    expected.FillRect(120, 100, 8, 8, kRed);          // a tile ...
+    for (int x = 96; x < 128; ++x)
+        if (TilesAt(x, 96) != kBlack)
+            expected.FillRect(x, 96, 1, 8, TilesAt(x, 96)); // ... under the foreground
+    // The text is checked apart: white ink where it stands.
+    EXPECT_GT(InkIn(image, 8, 68, 30, 18), 40);
+    for (int y = 68; y < 86; ++y)
+        for (int x = 8; x < 38; ++x)
+            expected.Set(x, y, image.At(x, y));
+    EXPECT_TRUE(TestImage_Matches("legacy-room", image, expected, 2)) << run.out;
+    // The debug font measures "@A" as its two glyphs' widths.
+    const std::vector<std::string> lines = run.Printed();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "24"), lines.end()) << run.out;
+}
+
+TEST(GraphicsEndToEnd, LegacyTileLayersDrawTheirTilesMovedByTheLayer)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    // A version-2 room with a black background layer and a layer of legacy
+    // tiles offset by (5, 2): red, green at twice the size, half-transparent
+    // blue, and a tile lying wholly outside the view.
+    const std::string game =
+        "bytecode 17\ngame_name \"legacy tiles\"\ndisplay_name \"Legacy tiles\"\nwindow 160 120\n"
+        "major_version 2\nroom_order 0\nsprite spr_tiles\n    frame \"" +
+        kTiles + "\"\nend\n" + Timers() + R"(
+object obj_ctl
+    event create 0 start
+    event alarm 0 ready
+    event alarm 1 quit
+end
+room r0 width=160 height=120
+    layer Back type=background depth=100 sprite=-1 colour=0xFF000000
+    layer Old type=legacy_tiles depth=0 x=5 y=2
+    legacy_tile 10 10 0 left=8 width=8 height=8
+    legacy_tile 30 10 0 left=16 width=8 height=8 xscale=2 yscale=2
+    legacy_tile 60 10 0 left=24 width=8 height=8 colour=0x80FFFFFF
+    legacy_tile 400 10 0 left=8 width=8 height=8
+    layer Inst depth=-10
+    instance obj_ctl 0 0 layer=Inst
+end
+)";
+    TestImage image;
+    const TestGameRun run = RunTestGameAndCapture(game, "Legacy tiles", &image);
+    EXPECT_EQ(run.code, 0) << run.out;
+    TestImage expected(160, 120, kBlack);
+    expected.FillRect(15, 12, 8, 8, kRed);
+    expected.FillRect(35, 12, 16, 16, kGreen);
+    expected.FillRect(65, 12, 8, 8, 0xFF800000);
+    EXPECT_TRUE(TestImage_Matches("legacy-tiles", image, expected, 2)) << run.out;
+}

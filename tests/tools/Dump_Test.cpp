@@ -177,6 +177,20 @@ end
         << r.out;
 }
 
+TEST(DumpTool, ShowsTheRoomsPhysicsWorlds)
+{
+    const DumpResult r = Dump(gamebuilder::BuildFromSource(R"(
+room rm_plain
+end
+room rm_world physics=1 gravity_x=1.5 gravity_y=9.8 pixels_to_metres=0.05
+end
+)"));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("room 1 rm_world: physics world, gravity 1.5 9.8, 0.05 metres per pixel\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("room 0 rm_plain: physics"), std::string::npos) << r.out;
+}
+
 TEST(DumpTool, ShowsTheAssetTagsAsTheRunnerReadsThem)
 {
     const DumpResult r = Dump(gamebuilder::BuildFromSource(R"(
@@ -267,4 +281,44 @@ end
              "    skeleton data not loadable\n",
          })
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+TEST(DumpTool, ListsTheBackgroundsAndTilesOfOlderRoomsAndLegacyTileLayers)
+{
+    const DumpResult older = Dump(gamebuilder::BuildFromSource(R"(
+major_version 1
+room r0 width=64 height=48
+    background 0 visible=1 index=0 x=4
+    background 2 visible=1 foreground=1 index=1 htiled=0
+    tile 8 16 0 left=2 top=3 width=5 height=6 depth=40 id=7 colour=0x80FF00FF
+end
+room r_plain
+end
+)"));
+    EXPECT_EQ(older.code, 0) << older.out;
+    for (const char* line : {
+             "room 0 r0: 2 backgrounds, 1 tiles\n",
+             "    background 0: visible background 0 at 4 0 htiled vtiled scale 1 1 speed 0 0\n",
+             "    background 2: visible foreground 1 at 0 0 vtiled scale 1 1 speed 0 0\n",
+             "    tile 7: background 0 part 2 3 5 6 at 8 16 depth 40 scale 1 1 blend 0xff00ff alpha 0.501961\n",
+         })
+        EXPECT_NE(older.out.find(line), std::string::npos) << line << "\n" << older.out;
+    EXPECT_EQ(older.out.find("r_plain"), std::string::npos) << older.out; // nothing to list
+
+    const DumpResult layered = Dump(gamebuilder::BuildFromSource(R"(
+room r0
+    layer Old type=legacy_tiles depth=10
+    legacy_tile 1 2 3 left=4 top=5 width=6 height=7 depth=8 id=9 xscale=2 colour=0xFF00FF00
+    legacy_tile 10 20 1
+end
+)"));
+    EXPECT_EQ(layered.code, 0) << layered.out;
+    for (const char* line : {
+             "    layer 1 Old: depth 10 offset 0 0 speed 0 0\n        0 legacy tiles Old: 2 tiles\n",
+             "            tile 9: sprite 3 part 4 5 6 7 at 1 2 depth 8 scale 2 1 blend 0x00ff00 alpha 1\n",
+             "            tile 0: sprite 1 part 0 0 16 16 at 10 20 depth 0 scale 1 1 blend 0xffffff alpha 1\n",
+         })
+        EXPECT_NE(layered.out.find(line), std::string::npos) << line << "\n" << layered.out;
+    // A legacy tile belongs to a layer.
+    EXPECT_THROW(gamebuilder::BuildFromSource("room r0\n    legacy_tile 1 2 3\nend\n"), gamebuilder::Error);
 }

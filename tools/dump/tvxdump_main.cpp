@@ -4,7 +4,8 @@
 // disassembles every code entry with the runtime's own instruction printer
 // and lists the fonts with their glyphs, the backgrounds and tilesets, the
 // sprites, the paths, the asset tags, the game shaders, the animation curves
-// and sequences and the rooms' layers as the runtime reads them.
+// and sequences, the rooms' physics worlds and layers (or the backgrounds and
+// tiles of rooms without layers) as the runtime reads them.
 #include "App_Services.h"
 #include "Files/Background/Background_Class.h"
 #include "Files/Background/Background_Main.h"
@@ -247,6 +248,15 @@ const char* Named(const char* name)
     return name != nullptr ? name : "null";
 }
 
+// A 48-byte tile record: of a room (its part of a background) or of a
+// legacy-tiles element (of a sprite).
+void DumpTileDef(const char* indent, const char* of, const RoomTileDef& t)
+{
+    std::printf("%stile %d: %s %d part %d %d %d %d at %d %d depth %d scale %g %g blend 0x%06x alpha %g\n", indent,
+                t.id, of, t.background, t.left, t.top, t.width, t.height, t.x, t.y, t.depth, double(t.xscale),
+                double(t.yscale), t.colour & 0xFFFFFFu, double(t.colour >> 24) / 255.0);
+}
+
 void DumpElement(const CLayerElement* e)
 {
     std::printf("        %d ", e->m_id);
@@ -301,6 +311,18 @@ void DumpElement(const CLayerElement* e)
                     double(t->m_xscale), double(t->m_yscale), t->m_blend & 0xFFFFFFu, double(t->m_alpha));
         break;
     }
+    case LAYER_ELEMENT_LEGACY_TILES:
+    {
+        const RoomDefinitionList* tiles = static_cast<const CLayerLegacyTilesElement*>(e)->m_pSourceTiles;
+        const int64_t count = tiles != nullptr ? tiles->count : 0;
+        std::printf("legacy tiles %s: %lld tiles\n", Named(e->m_pName), static_cast<long long>(count));
+        for (int64_t i = 0; i < count; ++i)
+        {
+            if (tiles->records[i] != nullptr)
+                DumpTileDef("            ", "sprite", RoomTileDef_Read(tiles->records[i]));
+        }
+        break;
+    }
     case LAYER_ELEMENT_SEQUENCE:
     {
         const auto* q = static_cast<const CLayerSequenceElement*>(e);
@@ -343,6 +365,34 @@ void DumpLayers(const CRoom* room)
     }
 }
 
+// A room without layers: the backgrounds it uses and its tiles.
+void DumpLegacyRoom(int32_t index, const CRoom* room)
+{
+    const int64_t tiles = room->m_pTileDefs != nullptr ? room->m_pTileDefs->count : 0;
+    int32_t backgrounds = 0;
+    for (const RoomBackground& b : room->m_backgrounds)
+        backgrounds += b.visible || b.index >= 0 ? 1 : 0;
+    if (backgrounds == 0 && tiles == 0)
+        return;
+    std::printf("\nroom %d %s: %d backgrounds, %lld tiles\n", index, Room_GetName(index), backgrounds,
+                static_cast<long long>(tiles));
+    for (int32_t n = 0; n < ROOM_BACKGROUND_COUNT; ++n)
+    {
+        const RoomBackground& b = room->m_backgrounds[n];
+        if (!b.visible && b.index < 0)
+            continue;
+        std::printf("    background %d: %s%s %d at %g %g%s%s scale %g %g speed %g %g\n", n,
+                    b.visible ? "visible " : "", b.foreground ? "foreground" : "background", b.index, double(b.x),
+                    double(b.y), b.tileHorizontally ? " htiled" : "", b.tileVertically ? " vtiled" : "",
+                    double(b.xscale), double(b.yscale), double(b.hspeed), double(b.vspeed));
+    }
+    for (int64_t i = 0; i < tiles; ++i)
+    {
+        if (room->m_pTileDefs->records[i] != nullptr)
+            DumpTileDef("    ", "background", RoomTileDef_Read(room->m_pTileDefs->records[i]));
+    }
+}
+
 void DumpRooms(uint8_t* base, uint32_t size)
 {
     GameFileChunk chunk;
@@ -356,10 +406,18 @@ void DumpRooms(uint8_t* base, uint32_t size)
         for (int32_t i = 0; read && i < Room_Number(); ++i)
         {
             const CRoom* room = Room_Data(i);
-            if (room == nullptr || room->m_layerCount == 0)
+            if (room != nullptr && room->m_bPhysicsWorldEnabled)
+                std::printf("\nroom %d %s: physics world, gravity %g %g, %g metres per pixel\n", i, Room_GetName(i),
+                            double(room->m_gravityX), double(room->m_gravityY), double(room->m_pixelsToMetres));
+            if (room == nullptr)
                 continue;
-            std::printf("\nroom %d %s: %d layers\n", i, Room_GetName(i), room->m_layerCount);
-            DumpLayers(room);
+            if (room->m_layerCount > 0)
+            {
+                std::printf("\nroom %d %s: %d layers\n", i, Room_GetName(i), room->m_layerCount);
+                DumpLayers(room);
+            }
+            else
+                DumpLegacyRoom(i, room);
         }
         Room_FreeAll();
     }
@@ -768,6 +826,34 @@ void DumpEmbeddedImages(const Image& f, const GameFileChunk& chunk)
     }
 }
 
+// The filter and effect descriptions: each entry's name and JSON text.
+void DumpEffectDescriptions(const Image& f, const GameFileChunk& chunk)
+{
+    const uint64_t start = uint64_t(chunk.payload - f.base);
+    if (chunk.length < 8)
+    {
+        std::printf("\nFEDS: too short\n");
+        return;
+    }
+    const uint32_t count = f.U32(start + 4);
+    std::printf("\nFEDS: %u descriptions\n", count);
+    if (8 + uint64_t(count) * 4 > chunk.length)
+    {
+        std::printf("    the entry table runs past the end of the chunk\n");
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t entry = f.U32(start + 8 + 4ull * i);
+        if (entry == 0)
+            std::printf("    description %u: none\n", i);
+        else if (!f.Fits(entry, 8))
+            std::printf("    description %u: at %08x outside the file\n", i, entry);
+        else
+            std::printf("    description %u %s: %s\n", i, f.Text(f.U32(entry)).c_str(), f.Text(f.U32(entry + 4ull)).c_str());
+    }
+}
+
 void DumpTextures(uint8_t* base, uint32_t size)
 {
     const Image f = {base, size};
@@ -783,6 +869,8 @@ void DumpTextures(uint8_t* base, uint32_t size)
             DumpTextureGroups(f, chunk);
         else if (chunk.tag == GameFile_Tag("EMBI"))
             DumpEmbeddedImages(f, chunk);
+        else if (chunk.tag == GameFile_Tag("FEDS"))
+            DumpEffectDescriptions(f, chunk);
     }
 }
 

@@ -125,6 +125,8 @@ const std::vector<ChunkWriterDef>& ChunkWriters()
          WriteRoom},
         {[](const GameFile&) { return Fixed("SHDR"); }, [](const GameFile& g) { return !g.shaders.empty(); },
          WriteShdr},
+        {[](const GameFile&) { return Fixed("FEDS"); },
+         [](const GameFile& g) { return !g.effectDescriptions.empty(); }, WriteFeds},
         {[](const GameFile&) { return Fixed("TPAG"); },
          [](const GameFile& g) { return !g.textureEntries.empty(); }, WriteTpag},
         {[](const GameFile&) { return Fixed("TXTR"); },

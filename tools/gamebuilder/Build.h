@@ -215,6 +215,7 @@ void WriteTmln(BuildContext& ctx, Chunk& c);
 void WriteObjt(BuildContext& ctx, Chunk& c);
 void WriteRoom(BuildContext& ctx, Chunk& c);
 void WriteShdr(BuildContext& ctx, Chunk& c);
+void WriteFeds(BuildContext& ctx, Chunk& c);
 void WriteTpag(BuildContext& ctx, Chunk& c);
 void WriteTxtr(BuildContext& ctx, Chunk& c);
 void WriteTgin(BuildContext& ctx, Chunk& c);

@@ -161,6 +161,23 @@ void WriteLayer(BuildContext& ctx, Chunk& c, const RoomDef& r, const RoomLayerDe
         }
         break;
     }
+    case 7:
+    {
+        // The legacy tiles: a counted list of 48-byte records laid out as a
+        // room's tile definitions, with a sprite in place of the background.
+        std::vector<size_t> refs = ListHead(c, l.legacyTiles.size());
+        for (size_t k = 0; k < l.legacyTiles.size(); ++k)
+        {
+            const RoomLayerDef::AssetTile& t = l.legacyTiles[k];
+            c.ResolveHere(refs[k]);
+            for (int32_t v : {t.x, t.y, t.sprite, t.left, t.top, t.width, t.height, t.depth, t.id})
+                c.I32(v);
+            c.F32(t.xscale);
+            c.F32(t.yscale);
+            c.U32(t.colour);
+        }
+        break;
+    }
     case 4:
         c.I32(l.tileset);
         c.I32(l.columns);

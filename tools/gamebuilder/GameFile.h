@@ -363,7 +363,7 @@ struct RoomLayerDef
 {
     OptString name;
     std::optional<int32_t> id; // default: 1 upward over all rooms
-    int32_t type = 2;          // 1 background, 2 instances, 3 assets, 4 tilemap, 5 none, 6 effect
+    int32_t type = 2; // 1 background, 2 instances, 3 assets, 4 tilemap, 5 none, 6 effect, 7 legacy tiles
     int32_t depth = 0;
     float x = 0.0f, y = 0.0f, hspeed = 0.0f, vspeed = 0.0f;
     bool visible = true;
@@ -382,6 +382,7 @@ struct RoomLayerDef
     struct AssetTile
     {
         int32_t x = 0, y = 0, sprite = 0, left = 0, top = 0, width = 16, height = 16;
+        int32_t depth = 0, id = 0; // written for legacy tiles only
         float xscale = 1.0f, yscale = 1.0f;
         uint32_t colour = 0xFFFFFFFF;
     };
@@ -410,6 +411,8 @@ struct RoomLayerDef
     std::vector<AssetTile> tiles;
     std::vector<AssetSprite> sprites;
     std::vector<AssetSequence> sequenceElements;
+    // Legacy-tile layers (type 7).
+    std::vector<AssetTile> legacyTiles;
     // The effect type and its properties (type 0 real, 1 colour, 2 string).
     OptString effectType;
     struct EffectProperty
@@ -433,6 +436,16 @@ struct ShaderDef
     OptString sources[8];
     std::vector<std::string> attributes;
     std::optional<int32_t> extendedVersion;
+    int line = 0;
+};
+
+// One effect description of the FEDS chunk: the effect's name and its JSON
+// text, both as plain NUL-terminated texts.
+struct EffectDescriptionDef
+{
+    bool empty = false; // offset 0 in the entry table
+    OptString name;
+    OptString json;
     int line = 0;
 };
 
@@ -848,6 +861,7 @@ struct GameFile
     std::vector<ShaderDef> shaders;                  // SHDR, written when there is any
     std::vector<SequenceDef> sequences;              // SEQN (those not sprite_only), written when there is any
     std::vector<CurveDef> animCurves;                // ACRV, written when there is any
+    std::vector<EffectDescriptionDef> effectDescriptions; // FEDS, written when there is any
     std::vector<SpriteDef> sprites;                  // SPRT, written when there is any
     std::vector<TexturePageDef> texturePages;        // TXTR
     std::vector<TexturePageEntryDef> textureEntries; // TPAG

@@ -972,7 +972,8 @@ size_t SlotIndex(const Line& line, const Token& t, const char* what)
 int32_t ParseLayerType(const Line& line, const Token& t)
 {
     static const std::pair<const char*, int32_t> kTypes[] = {
-        {"background", 1}, {"instances", 2}, {"assets", 3}, {"tilemap", 4}, {"empty", 5}, {"effect", 6},
+        {"background", 1}, {"instances", 2}, {"assets", 3},       {"tilemap", 4},
+        {"empty", 5},      {"effect", 6},    {"legacy_tiles", 7},
     };
     for (const auto& [name, type] : kTypes)
         if (t.isWord(name))
@@ -1005,6 +1006,8 @@ public:
             Layer(room, line);
         else if (k.isWord("asset_tile"))
             AssetTile(LastLayer(room, line), line);
+        else if (k.isWord("legacy_tile"))
+            LegacyTile(LastLayer(room, line), line);
         else if (k.isWord("asset_sprite"))
             AssetSprite(LastLayer(room, line), line);
         else if (k.isWord("asset_sequence"))
@@ -1018,7 +1021,7 @@ public:
         }
         else
             line.fail("expected caption, background, view, instance, tile, layer, asset_tile, asset_sprite, "
-                      "asset_sequence, property or sequence inside room");
+                      "asset_sequence, legacy_tile, property or sequence inside room");
     }
 
 private:
@@ -1171,36 +1174,51 @@ private:
     static RoomLayerDef& LastLayer(RoomDef& room, const gamebuilder::Line& line)
     {
         if (room.layers.empty())
-            line.fail("asset_tile, asset_sprite and property belong to a layer declared before them");
+            line.fail("asset_tile, asset_sprite, legacy_tile and property belong to a layer declared before them");
         return room.layers.back();
     }
 
     // asset_tile X Y SPRITE [left= top= width= height= xscale= yscale= colour=]
     static void AssetTile(RoomLayerDef& l, const gamebuilder::Line& line)
     {
+        TileLine(l.tiles, line, "asset_tile", false);
+    }
+
+    // legacy_tile X Y SPRITE [the keys of asset_tile, depth= id=]
+    static void LegacyTile(RoomLayerDef& l, const gamebuilder::Line& line)
+    {
+        TileLine(l.legacyTiles, line, "legacy_tile", true);
+    }
+
+    static void TileLine(std::vector<RoomLayerDef::AssetTile>& tiles, const gamebuilder::Line& line,
+                         const std::string& word, bool depthAndId)
+    {
         if (line.size() < 4)
-            line.fail("expected: asset_tile <x> <y> <sprite> [key=value]...");
-        RoomLayerDef::AssetTile& t = l.tiles.emplace_back();
+            line.fail("expected: " + word + " <x> <y> <sprite> [key=value]...");
+        RoomLayerDef::AssetTile& t = tiles.emplace_back();
         t.x = I32Value(line, line[1], "x");
         t.y = I32Value(line, line[2], "y");
         t.sprite = I32Value(line, line[3], "sprite");
-        for (const KeyValue& kv :
-             ParseKeyValues(line, 4, {"left", "top", "width", "height", "xscale", "yscale", "colour"}))
+        const std::vector<KeyValue> values =
+            depthAndId ? ParseKeyValues(line, 4, {"left", "top", "width", "height", "xscale", "yscale", "colour",
+                                                  "depth", "id"})
+                       : ParseKeyValues(line, 4, {"left", "top", "width", "height", "xscale", "yscale", "colour"});
+        for (const KeyValue& kv : values)
         {
-            if (kv.key == "left")
-                t.left = I32Value(line, kv.value, "left");
-            else if (kv.key == "top")
-                t.top = I32Value(line, kv.value, "top");
-            else if (kv.key == "width")
-                t.width = I32Value(line, kv.value, "width");
-            else if (kv.key == "height")
-                t.height = I32Value(line, kv.value, "height");
-            else if (kv.key == "xscale")
-                t.xscale = ParseFloat(line, kv.value, "xscale");
-            else if (kv.key == "yscale")
-                t.yscale = ParseFloat(line, kv.value, "yscale");
-            else
+            if (kv.key == "xscale" || kv.key == "yscale")
+                (kv.key == "xscale" ? t.xscale : t.yscale) = ParseFloat(line, kv.value, kv.key.c_str());
+            else if (kv.key == "colour")
                 t.colour = U32Token(line, kv.value, "colour");
+            else
+            {
+                int32_t& field = kv.key == "left"     ? t.left
+                                 : kv.key == "top"    ? t.top
+                                 : kv.key == "width"  ? t.width
+                                 : kv.key == "height" ? t.height
+                                 : kv.key == "depth"  ? t.depth
+                                                      : t.id;
+                field = I32Value(line, kv.value, kv.key.c_str());
+            }
         }
     }
 
@@ -1625,6 +1643,21 @@ BlockPtr EmbeddedImageDecl(SourceReader& r, const Line& line)
     if (!line[2].isWord("null"))
         e.entry = ParseName(line, line[2], "texture entry name");
     r.game.embeddedImages.push_back(std::move(e));
+    return nullptr;
+}
+
+BlockPtr EffectDescriptionDecl(SourceReader& r, const Line& line)
+{
+    EffectDescriptionDef& d = r.game.effectDescriptions.emplace_back();
+    d.line = line.number;
+    if (line.size() == 2 && line[1].isWord("-"))
+    {
+        d.empty = true;
+        return nullptr;
+    }
+    Count(line, 3, "effect_description \"name\"|null \"json\"|null, or effect_description -");
+    d.name = ParseOptString(line, line[1], "effect name");
+    d.json = ParseOptString(line, line[2], "effect description");
     return nullptr;
 }
 
@@ -2155,6 +2188,8 @@ const std::vector<Declaration>& SourceReader::Declarations()
         {"path", "path <name>|null [key=value]... end | path -", PathDecl},
         {"timeline", "timeline <name>|null ... end | timeline -", TimelineDecl},
         {"shader", "shader <name>|null [type=N] [extended=V] ... end | shader -", ShaderDecl},
+        {"effect_description", "effect_description \"name\"|null \"json\"|null | effect_description -",
+         EffectDescriptionDecl},
         {"object", "object <name>|null [key=value]... end | object -", ObjectDecl},
         {"sound", "sound <name>|null [data=\"file\"] [file=\"name\"] [kind=K] [volume=V] [group=N] [data_index=N] | sound -", SoundDecl},
         {"audio_group", "audio_group <name>|null", AudioGroupDecl},

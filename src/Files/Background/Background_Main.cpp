@@ -1,4 +1,5 @@
 #include "Files/Background/Background_Main.h"
+#include "Files/Room/Room_BackgroundServices.h"
 
 #include "Files/Background/Background_Class.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
@@ -142,6 +143,42 @@ int32_t Background_Count()
 int32_t Background_Number()
 {
     return g_Backgrounds.Number();
+}
+
+namespace
+{
+
+bool RoomBackgroundSize(int32_t index, int32_t* width, int32_t* height)
+{
+    const CBackground* b = Background_Get(index);
+    if (b == nullptr)
+        return false;
+    *width = b->GetWidth();
+    *height = b->GetHeight();
+    return true;
+}
+
+bool RoomBackgroundTiled(int32_t index, bool tileHorizontally, bool tileVertically, float x, float y, float xscale,
+                         float yscale, uint32_t colour, float alpha)
+{
+    const CBackground* b = Background_Get(index);
+    return b != nullptr && b->DrawTiled(tileHorizontally, tileVertically, x, y, xscale, yscale, colour, alpha);
+}
+
+bool RoomBackgroundPart(int32_t index, float left, float top, float width, float height, float x, float y,
+                        float xscale, float yscale, uint32_t colour, float alpha)
+{
+    const CBackground* b = Background_Get(index);
+    return b != nullptr && b->DrawPart(left, top, width, height, x, y, xscale, yscale, colour, alpha);
+}
+
+} // namespace
+
+void Background_InstallServices()
+{
+    g_RoomBackgrounds.size = RoomBackgroundSize;
+    g_RoomBackgrounds.drawTiled = RoomBackgroundTiled;
+    g_RoomBackgrounds.drawPart = RoomBackgroundPart;
 }
 
 void Background_InstallChunkReaders()

@@ -34,6 +34,8 @@ int32_t Background_Number();
 
 // The BGND reader, with Background_Free before each file's chunks are read.
 void Background_InstallChunkReaders();
+// Rooms' sizes and draws of backgrounds (g_RoomBackgrounds).
+void Background_InstallServices();
 
 // Runner shutdown: every name and background freed, the table emptied.
 void Background_Shutdown();

@@ -107,6 +107,10 @@ struct DataServices
     int32_t (*gridWidth)(const CDS_Grid* grid);
     int32_t (*gridHeight)(const CDS_Grid* grid);
     void (*gridSetCell)(CDS_Grid* grid, int32_t x, int32_t y, const RValue* value);
+    // json_parse's reading of a JSON text into a script value (objects as
+    // structs): false when the text is no JSON or is the JSON null; out,
+    // holding nothing, receives the value.
+    bool (*jsonParse)(const char* text, RValue* out);
 };
 
 // The buffer data types that values and variables are saved with.

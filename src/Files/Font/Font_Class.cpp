@@ -1,11 +1,11 @@
 #include "Files/Font/Font_Class.h"
 
 #include "Files/Font/Font_FreeType.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
 #include "Platform/MemoryManager.h"
 
-int32_t g_FontFrameCounter = 0;
 bool g_FontAddEnableAA = true;
 int32_t g_FontTexturePageSize = kFontTexturePageSizeDefault;
 
@@ -135,9 +135,9 @@ FontGlyph* CFontTX::GetGlyph(uint32_t codePoint)
     if (cacheCells != nullptr)
     {
         if (glyph->x == -1 && glyph->y == -1)
-            cacheCells[index] = cache.Fetch(glyph, g_FontFrameCounter, antialias != 0);
+            cacheCells[index] = cache.Fetch(glyph, g_TimingBars.frameCount, antialias != 0);
         if (cacheCells[index] != nullptr)
-            cacheCells[index]->frame = g_FontFrameCounter;
+            cacheCells[index]->frame = g_TimingBars.frameCount;
     }
     return glyph;
 }

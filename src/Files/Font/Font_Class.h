@@ -54,7 +54,9 @@ struct GlyphCacheCell
     GlyphCacheCell* previous;
     FontGlyph* glyph; // the glyph the cell holds, or null
     int32_t x, y;     // top-left pixel of the cell
-    int32_t frame;    // the frame in which the cell was last used
+    // The frame in which the cell was last used: the debug overlay's frame
+    // counter, which its end-of-frame statistics advance once per frame.
+    int32_t frame;
 };
 
 // The texture that the glyphs of a FreeType face are rendered into, cut into
@@ -199,12 +201,6 @@ private:
 // The number of code points before the terminating 0.
 int32_t Font_StringLength(const uint32_t* text);
 
-// The frame number the glyph cache stamps its cells with: a cell used in
-// the frame being drawn is reused only after the batch is drawn.
-// PENDING(overlay): the debug overlay's end-of-frame statistics advance the
-// frame count once per frame; until they exist nothing advances this one,
-// so every reuse of a used cell draws the batch first (always safe).
-extern int32_t g_FontFrameCounter;
 
 // font_add_enable_aa (fonts made later render anti-aliased glyphs; on at
 // start) and font_texture_page_size (the side of new glyph-cache textures,

@@ -368,7 +368,6 @@ void Font_Shutdown()
 void Font_ResetState()
 {
     Font_Shutdown();
-    g_FontFrameCounter = 0;
     g_FontAddEnableAA = true;
     g_FontTexturePageSize = kFontTexturePageSizeDefault;
     g_FontSpriteServices = FontSpriteServices{};

@@ -52,9 +52,9 @@ void Font_InstallChunkReaders();
 // Runner shutdown: every font's own texture released, then the table
 // emptied and the FreeType library stopped.
 void Font_Shutdown();
-// The fonts' part of the assets layer's reset: Font_Shutdown, and the
-// glyph cache's frame number, font_add_enable_aa, font_texture_page_size and
-// the sprite table's service back to their start-up values.
+// The fonts' part of the assets layer's reset: Font_Shutdown, and
+// font_add_enable_aa, font_texture_page_size and the sprite table's service
+// back to their start-up values.
 void Font_ResetState();
 
 // Builds a sprite font into `font` (cleared first); false (font invalid)

@@ -487,6 +487,7 @@ void Text_Reset()
 
 void Text_Shutdown()
 {
+    Text_ForgetDebugFontTexture();
     delete g_Text.defaultFont;
     g_Text.defaultFont = nullptr;
     Text_Reset();

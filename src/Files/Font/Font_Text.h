@@ -72,6 +72,9 @@ CFontTX* Text_MakeBuiltinFont();
 // What text uses of the debug overlay (Font_Overlay.cpp): the debug font cut
 // from the overlay's font image, and the "Text" marker of the timing bars.
 CFontTX* Text_MakeDebugFont();
+// The texture table forgets the overlay's font texture (the overlay keeps
+// the texture).
+void Text_ForgetDebugFontTexture();
 void Text_BeginMarker();
 void Text_EndMarker();
 // For the default fonts: a texture-page entry over a whole texture, owned by

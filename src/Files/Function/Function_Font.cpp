@@ -1,13 +1,18 @@
 // font_* builtins of the resource family: queries, adding fonts from files
 // and sprites, replacing and deleting them, and the anti-aliasing setting of
 // fonts added later.
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_JSObject.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_Texture.h"
+#include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_UTF8.h"
 
 namespace
 {
@@ -192,10 +197,123 @@ RValue FontGetUvs(int32_t index)
     return Texture_UvArray(f->GetTexturePageEntry().entry, 4);
 }
 
+// --- Descriptions ---
+
+// A new plain struct as a value.
+void NewStruct(RValue* value)
+{
+    MakeStructValue(value);
+    Object_InitStruct(value);
+}
+
+// Where the font's glyph rectangles lie on the texture: the page entry's
+// corner, or 0, 0 on a texture of the font's own.
+void PageOrigin(const CFontTX& font, int32_t* x, int32_t* y)
+{
+    const FontPicture p = font.GetTexturePageEntry();
+    *x = p.entry != nullptr ? p.entry->x : 0;
+    *y = p.entry != nullptr ? p.entry->y : 0;
+}
+
+void AddGlyph(ZrObjectBase* glyphs, const FontGlyph& g, bool spriteFont, int32_t pageX, int32_t pageY)
+{
+    // Named by its character as UTF-8.
+    uint8_t name[8] = {};
+    uint8_t* cursor = name;
+    UTF8_EncodeNext(&cursor, g.codePoint);
+    ScopedRValue entry;
+    NewStruct(&entry.v);
+    ZrObjectBase* e = entry.v.obj;
+    if (spriteFont)
+    {
+        // A glyph cut from a sprite reports only the fourth field of its
+        // record, which holds its frame of the sprite.
+        e->SetMemberInt("char", g.w, 0);
+    }
+    else
+    {
+        e->SetMemberInt("char", g.codePoint, 0);
+        e->SetMemberReal("x", double(g.x + pageX), 0);
+        e->SetMemberReal("y", double(g.y + pageY), 0);
+        e->SetMemberInt("w", g.w, 0);
+        e->SetMemberInt("h", g.h, 0);
+        e->SetMemberInt("shift", g.shift, 0);
+        e->SetMemberInt("offset", g.offset, 0);
+        if (g.kerningCount > 0)
+        {
+            ScopedRValue kerning;
+            kerning.v.arr = NewArrayObject();
+            kerning.v.flags = 0;
+            kerning.v.kind = KIND_ARRAY;
+            for (int32_t k = 0; k < g.kerningCount; ++k)
+            {
+                const KerningPair& pair = g.Pairs()[k];
+                RValue number;
+                RValue_SetReal(&number, double(pair.previous));
+                kerning.v.arr->Append(&number);
+                RValue_SetReal(&number, double(pair.amount));
+                kerning.v.arr->Append(&number);
+            }
+            e->SetMemberValue("kerning", &kerning.v, 0);
+        }
+    }
+    glyphs->SetMemberValue(reinterpret_cast<const char*>(name), &entry.v, 0);
+}
+
+// font_get_info: the font as a struct; undefined for a missing font.
+void FontGetInfo(BuiltinCall& call, int32_t index)
+{
+    CFontTX* f = Font_Get(index);
+    if (f == nullptr)
+        return;
+    RValue_Free(&call.result);
+    NewStruct(&call.result);
+    ZrObjectBase* info = call.result.obj;
+    info->SetMemberInt("ascenderOffset", f->ascenderOffset, 0);
+    info->SetMemberReal("size", double(f->size), 0);
+    info->SetMemberInt("spriteIndex", f->spriteIndex, 0);
+    const FontPicture p = f->GetTexturePageEntry();
+    info->SetMemberInt("texture", p.entry != nullptr ? p.entry->texture : p.textureId, 0);
+    info->SetMemberString("name", f->name != nullptr ? f->name : "", 0);
+    info->SetMemberBool("bold", f->bold, 0);
+    info->SetMemberBool("italic", f->italic, 0);
+    int32_t pageX, pageY;
+    PageOrigin(*f, &pageX, &pageY);
+    ScopedRValue glyphs;
+    NewStruct(&glyphs.v);
+    for (int32_t i = 0; i < f->glyphCount; ++i)
+    {
+        if (f->glyphs[i] != nullptr)
+            AddGlyph(glyphs.v.obj, *f->glyphs[i], f->spriteIndex >= 0, pageX, pageY);
+    }
+    info->SetMemberValue("glyphs", &glyphs.v, 0);
+}
+
+// font_cache_glyph: where the glyph lies on the font's page, the glyph of a
+// font file rendered into its cache first; the result is left as it is
+// when the font has no glyph for the character.
+void FontCacheGlyph(BuiltinCall& call, int32_t index, int32_t character)
+{
+    CFontTX* f = FontForTexture(index);
+    if (f == nullptr)
+        return;
+    const FontGlyph* g = f->GetGlyph(uint32_t(character));
+    if (g == nullptr)
+        return;
+    int32_t pageX, pageY;
+    PageOrigin(*f, &pageX, &pageY);
+    RValue_Free(&call.result);
+    NewStruct(&call.result);
+    call.result.obj->SetMemberReal("x", double(g->x + pageX), 0);
+    call.result.obj->SetMemberReal("y", double(g->y + pageY), 0);
+}
+
 } // namespace
 
 void Font_RegisterTextureBuiltins()
 {
     RegisterBuiltin("font_get_uvs", Builtin_Bind<FontGetUvs>, 1);
+    RegisterBuiltin("font_get_info", Builtin_Bind<FontGetInfo>, 1);
+    RegisterBuiltin("font_cache_glyph", Builtin_Bind<FontCacheGlyph>, 2);
     RegisterBuiltin("font_get_texture", Builtin_Bind<FontGetTexture>, 1);
 }

@@ -7,5 +7,6 @@ void Font_RegisterTextBuiltins();
 // font_exists to font_delete and font_set_cache_size: the font rows of the
 // resource family.
 void Font_RegisterResourceBuiltins();
-// font_get_uvs and font_get_texture: rows of the graphics family.
+// font_get_uvs, font_get_info, font_cache_glyph and font_get_texture: rows
+// of the graphics family.
 void Font_RegisterTextureBuiltins();

@@ -24,6 +24,9 @@ void InitAnalyticsFunctions();
 void InitPlatformStubFunctions();
 // The push notification builtins (logs "InitPushFunctions...").
 void InitPushFunctions();
+// clipboard_has_text, clipboard_set_text, clipboard_get_text (their place
+// is among the misc builtins).
+void InitClipboardFunctions();
 
 // ---- Pause event ------------------------------------------------------------
 
@@ -69,6 +72,9 @@ struct DisplayGuiState
 };
 extern DisplayGuiState g_DisplayGui;
 void DisplayGui_Reset();
+// The GUI size unset, not maximised, its offsets unset and scales 1, and no
+// GUI pass (the application-surface switches stay).
+void DisplayGui_ResetGui();
 
 // What these builtins need of subsystems built later; each may be left null.
 struct PlatformLaterServices

@@ -76,6 +76,20 @@ void DisplayGui_Reset()
     g_DisplayGui = DisplayGuiState{};
 }
 
+void DisplayGui_ResetGui()
+{
+    const DisplayGuiState start;
+    DisplayGuiState& gui = g_DisplayGui;
+    gui.guiWidth = start.guiWidth;
+    gui.guiHeight = start.guiHeight;
+    gui.guiMaximised = start.guiMaximised;
+    gui.guiOffsetX = start.guiOffsetX;
+    gui.guiOffsetY = start.guiOffsetY;
+    gui.guiScaleX = start.guiScaleX;
+    gui.guiScaleY = start.guiScaleY;
+    gui.guiPass = start.guiPass;
+}
+
 void Display_WindowToGui(float x, float y, float* guiX, float* guiY)
 {
     const float* m = g_DisplayGui.inverseGuiMatrix;

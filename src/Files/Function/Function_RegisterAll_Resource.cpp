@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_BuiltinOrder.h"
 #include "Files/Function/Function_Asset.h"
+#include "Files/Function/Function_Effect.h"
 #include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_RegisterAll.h"
 #include "Files/Function/Function_Resource.h"
@@ -261,6 +262,7 @@ void Resource_RegisterFamily()
         Sequence_RegisterBuiltins();
         AnimCurve_RegisterBuiltins();
     }
+    Effect_RegisterBuiltins(); // version-2 mode only
     TagManager_RegisterBuiltins();
 
     std::vector<BuiltinOrderRow> order(std::begin(kLeading), std::end(kLeading));

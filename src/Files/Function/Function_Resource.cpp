@@ -4,13 +4,13 @@
 
 void InitResourceFunctions()
 {
-    // PENDING(assets): before the rooms, the sprite and font rows; the
-    // script rows (for now registered with the script builtins). The texture
-    // rows are registered by the graphics layer just before this table.
+    // The world's rows of the resource family. The sprite, font, texture and
+    // script rows before them and the asset lookup, tag, sequence and effect
+    // rows after them are registered by their own layers; the family's
+    // registrar puts every row into the family's order
+    // (Function_RegisterAll_Resource.cpp).
     Resource_RegisterPathFunctions();
     Resource_RegisterTimeLineFunctions();
     Resource_RegisterObjectFunctions();
     Resource_RegisterRoomFunctions();
-    // PENDING(assets, layers): after the rooms, asset lookup, effects and
-    // tags. (Sequences and curves are registered by their own files.)
 }

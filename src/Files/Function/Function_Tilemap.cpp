@@ -1,5 +1,6 @@
 // tilemap_*, layer_tilemap_* and tile_*: tilemap elements, their cells and
-// masks, and the tile cell word.
+// masks, and the tile cell word; tileset_* name a tileset and give its
+// texture and UVs.
 #include "Files/Function/Function_Layer_Support.h"
 
 #include "Files/Code/Code_Error.h"
@@ -9,6 +10,7 @@
 #include "Files/Room/Room_Layers_Tileset.h"
 #include "Files/Background/Background_Class.h"
 #include "Files/Background/Background_Main.h"
+#include "Files/Function/Function_Texture.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Object/Instance_Class.h"
 
@@ -552,6 +554,42 @@ double DrawTile(BuiltinCall& c, const RValue& tileset, const RValue& data, const
     return -1.0;
 }
 
+// --- Tilesets ---
+
+const CBackground* TilesetForTexture(int32_t index)
+{
+    const CBackground* bg = Background_Get(index);
+    if (bg == nullptr)
+        RuntimeError("Trying to get texture from non-existing background.");
+    return bg;
+}
+
+RValue TilesetGetTexture(int32_t index)
+{
+    RValue none;
+    RValue_SetUndefined(&none);
+    const CBackground* bg = TilesetForTexture(index);
+    if (bg == nullptr)
+        return none;
+    const BackgroundPicture p = bg->GetTexturePageEntry();
+    return Texture_PointerValue(p.entry != nullptr ? reinterpret_cast<intptr_t>(p.entry) : intptr_t(p.textureId));
+}
+
+RValue TilesetGetUvs(int32_t index)
+{
+    RValue none;
+    RValue_SetUndefined(&none);
+    const CBackground* bg = TilesetForTexture(index);
+    if (bg == nullptr)
+        return none;
+    return Texture_UvArray(bg->GetTexturePageEntry().entry, 8);
+}
+
+const char* TilesetGetName(int32_t index)
+{
+    return Background_GetName(index);
+}
+
 } // namespace
 
 void InitTilemapFunctions()
@@ -563,6 +601,9 @@ void InitTilemapFunctions()
     RegisterBuiltin("tilemap_tileset", Builtin_Bind<TilemapTileset>, 2);
     RegisterBuiltin("tilemap_x", Builtin_Bind<TilemapX>, 2);
     RegisterBuiltin("tilemap_y", Builtin_Bind<TilemapY>, 2);
+    RegisterBuiltin("tileset_get_texture", Builtin_Bind<TilesetGetTexture>, 1);
+    RegisterBuiltin("tileset_get_uvs", Builtin_Bind<TilesetGetUvs>, 1);
+    RegisterBuiltin("tileset_get_name", Builtin_Bind<TilesetGetName>, 1);
     RegisterBuiltin("tilemap_get_tileset",
                     Builtin_Bind<Getter<int32_t, &CLayerTilemapElement::m_tileset>::Get<kGetTileset>>, 1);
     RegisterBuiltin("tilemap_get_width", Builtin_Bind<Getter<int32_t, &CLayerTilemapElement::m_width>::Get<kGetWidth>>,

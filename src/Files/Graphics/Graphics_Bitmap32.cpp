@@ -362,6 +362,15 @@ void CBitmap32::BleedColours()
     }
 }
 
+void CBitmap32::SetAlpha(uint8_t alpha)
+{
+    if (!m_valid || m_pixels == nullptr)
+        return;
+    const size_t count = size_t(m_width) * size_t(m_height);
+    for (size_t i = 0; i < count; ++i)
+        m_pixels[i] = (m_pixels[i] & kColourMask) | uint32_t(alpha) << 24;
+}
+
 void CBitmap32::SetAlphaFromBitmap(const CBitmap32* other)
 {
     if (!m_valid || m_pixels == nullptr || other == nullptr || other->m_pixels == nullptr)

@@ -64,6 +64,9 @@ public:
     // Every fully transparent pixel takes the colour (not the alpha) of its
     // first non-transparent neighbour: left, right, above, below.
     void BleedColours();
+    // Every pixel's alpha byte becomes alpha (colours kept); nothing when the
+    // bitmap is invalid or empty.
+    void SetAlpha(uint8_t alpha);
     // Over the part both bitmaps cover, alpha = min(alpha, mean of the
     // other's red, green and blue).
     void SetAlphaFromBitmap(const CBitmap32* other);

@@ -275,6 +275,11 @@ float DebugOverlay_LineHeight()
     return g_Overlay.lineHeight;
 }
 
+GLTexture* DebugOverlay_FontTexture()
+{
+    return g_Overlay.font;
+}
+
 void DebugOverlay_Draw()
 {
     TimingBars& t = g_TimingBars;

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+struct GLTexture;
+
 constexpr int32_t kTimingMarkerCapacity = 1024;
 
 struct TimingMarker
@@ -84,6 +86,9 @@ int32_t DebugFont_DrawText(uint32_t colour, const char* text, int32_t maxCharact
 int32_t DebugFont_TextWidth(const char* text, int32_t maxCharacters);
 // The height of the at sign plus 2.
 float DebugOverlay_LineHeight();
+// The overlay font's texture (256 x 128, the overlay's own); null until
+// graphics start loads it.
+GLTexture* DebugOverlay_FontTexture();
 
 // What the audio layer puts in: its debug views (flags 0x10 and 0x20).
 struct OverlayAudioViews

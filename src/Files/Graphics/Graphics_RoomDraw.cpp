@@ -19,6 +19,7 @@
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
+#include "Files/Room/Room_BackgroundServices.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_GameState.h"
@@ -100,34 +101,92 @@ bool RoomHasLayers()
     return Run_Room != nullptr && Run_Room->m_pLayerFirst != nullptr;
 }
 
+// The room's visible background images, or its foreground images, in index
+// order, each repeated over the view.
+void DrawRoomBackgrounds(const CRoom* room, bool foreground)
+{
+    if (g_RoomBackgrounds.drawTiled == nullptr)
+        return;
+    for (const RoomBackground& b : room->m_backgrounds)
+    {
+        if (b.visible && b.foreground == foreground)
+            g_RoomBackgrounds.drawTiled(b.index, b.tileHorizontally, b.tileVertically, b.x, b.y, b.xscale, b.yscale,
+                                        b.blend, b.alpha);
+    }
+}
+
+// A legacy tile whose box touches the cull rectangle: its part of its
+// background.
+void DrawRoomTile(const RoomTile& tile, const float cull[4])
+{
+    const float right = tile.x + float(tile.width) * tile.xscale;
+    const float bottom = tile.y + float(tile.height) * tile.yscale;
+    if (std::min(tile.x, right) > cull[2] || std::max(tile.x, right) < cull[0] ||
+        std::min(tile.y, bottom) > cull[3] || std::max(tile.y, bottom) < cull[1])
+        return;
+    if (g_RoomBackgrounds.drawPart != nullptr)
+        g_RoomBackgrounds.drawPart(tile.background, float(tile.left), float(tile.top), float(tile.width),
+                                   float(tile.height), tile.x, tile.y, tile.xscale, tile.yscale, tile.blend,
+                                   tile.alpha);
+}
+
 // One view's draw into the current target: the room's own legacy scene.
-void DrawLegacyScene()
+// Backgrounds, then instances (from the deepest), tiles (sorted deepest
+// first) and particle systems merged by depth, then foregrounds. At equal
+// depth an instance comes before particles and before a tile, and particles
+// before a tile.
+void DrawLegacyScene(const float cull[4])
 {
     GR_SetDepth(12000.0f);
-    // PENDING(backgrounds): the visible background images (not foreground)
-    // are drawn here with CBackground::DrawTiled.
     CRoom* room = Run_Room;
-    const bool tiles = room->m_tiles.Count() > 0;
-    CInstance* previous = nullptr;
-    for (CInstance* instance = room->m_pActiveLast; instance != nullptr; instance = previous)
+    DrawRoomBackgrounds(room, false);
+    // Only the general form of the merge (with tiles, or without instances)
+    // draws each item at its own depth.
+    const bool depthPerItem = room->m_tiles.Count() > 0 || room->m_pActiveLast == nullptr;
+    const RoomLayerDrawServices& layers = g_RoomLayerDraw;
+    const bool particles = layers.particleMaxDepth != nullptr && layers.particleNextDepth != nullptr &&
+                           layers.particleDrawAtDepth != nullptr;
+    float particleDepth = particles ? layers.particleMaxDepth() : -1e9f;
+    CInstance* instance = room->m_pActiveLast;
+    int32_t t = 0;
+    for (;;)
     {
-        previous = instance->m_pRoomPrevious;
-        if (!Drawable(instance))
+        while (instance != nullptr && !Drawable(instance))
+            instance = instance->m_pRoomPrevious;
+        // A draw event may change the tiles: their count is read afresh.
+        while (t < room->m_tiles.Count() && !room->m_tiles[t].visible)
+            ++t;
+        const bool tileLeft = t < room->m_tiles.Count();
+        const bool particlesLeft = particleDepth > -1e8f;
+        if (instance == nullptr && !tileLeft && !particlesLeft)
+            break;
+        if (particlesLeft && (instance == nullptr || particleDepth > instance->m_depth) &&
+            (!tileLeft || particleDepth >= room->m_tiles[t].depth))
+        {
+            if (depthPerItem)
+                GR_SetDepth(std::min(particleDepth, kInstanceDepthLimit));
+            layers.particleDrawAtDepth(particleDepth);
+            particleDepth = layers.particleNextDepth(particleDepth);
             continue;
-        // Only the general form of the merge (with legacy tiles) sets the
-        // depth of each item.
-        // PENDING(backgrounds, particles): legacy tiles and particle systems
-        // are merged in here by depth; until tiles can be drawn the instances
-        // keep their own order.
-        if (tiles)
+        }
+        if (tileLeft && (instance == nullptr || room->m_tiles[t].depth > instance->m_depth))
+        {
+            const RoomTile tile = room->m_tiles[t++];
+            GR_SetDepth(std::min(tile.depth, kInstanceDepthLimit));
+            DrawRoomTile(tile, cull);
+            continue;
+        }
+        CInstance* previous = instance->m_pRoomPrevious;
+        if (depthPerItem)
             GR_SetDepth(std::min(instance->m_depth, kInstanceDepthLimit));
         Room_DrawInstance(instance);
         if (Run_Room != room)
             return;
+        instance = previous;
     }
     Graphics_FlushBatch();
     GR_SetDepth(-12000.0f);
-    // PENDING(backgrounds): the visible foreground images here.
+    DrawRoomBackgrounds(room, true);
     GR_SetDepth(-13000.0f);
 }
 
@@ -658,7 +717,7 @@ void DrawTheRoom(const float cull[4])
         }
         else
         {
-            DrawLegacyScene();
+            DrawLegacyScene(cull);
         }
     }
     Room_PerformDrawEvent(cull, EVENT_DRAW, kDrawEnd);
@@ -779,6 +838,24 @@ bool CameraViewCorners(int32_t id, float corners[8])
     return true;
 }
 
+void ResetRoomDrawing(int32_t part)
+{
+    RoomDrawState& d = g_RoomDraw;
+    switch (part)
+    {
+    case ROOM_DRAWING_PORT_SCALES:
+        d.portScaleX = d.portScaleY = 1.0f;
+        break;
+    case ROOM_DRAWING_CURSOR:
+        d.cursorImage = 0;
+        break;
+    default:
+        d = RoomDrawState{};
+        g_ApplicationSurface.id = kNoApplicationSurface;
+        break;
+    }
+}
+
 } // namespace
 
 void RoomDraw_InstallRunServices()
@@ -796,6 +873,7 @@ void RoomDraw_InstallRunServices()
     g_RunGraphics.drawColour = Draw_GetColour;
     g_RunGraphics.rectangleColour = Draw_RectangleColour;
     g_RunGraphics.cameraViewCorners = CameraViewCorners;
+    g_RunGraphics.resetRoomDrawing = ResetRoomDrawing;
     g_RunGraphics.resetCameras = []
     {
         g_CameraManager.Clear();

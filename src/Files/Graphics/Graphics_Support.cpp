@@ -25,6 +25,7 @@
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics_API/Image_Main.h"
+#include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Linux/Window/X11_WindowM.h"
@@ -386,6 +387,8 @@ void Graphics_InstallRunServices()
     g_RunGraphics.allocVertices = WorldVertices;
     g_RunGraphics.maxBatchVertices = Graphics_GetMaxBatchVertices;
     g_RunGraphics.drawDepth = DrawDepth;
+    g_OptionGraphics.setDrawColour = Draw_SetColour;
+    g_RunGraphics.realFrameRate = [] { return g_TimingBars.fps; };
     RoomDraw_InstallRunServices();
     Window_InstallInputService();
     Camera_InstallSaveServices();

@@ -363,6 +363,15 @@ void GR_Texture_Free(int32_t id)
     slot->inUse = 0;
 }
 
+void GR_Texture_Forget(int32_t id)
+{
+    TextureSlot* slot = GR_Texture_GetEntry(id);
+    if (slot == nullptr)
+        return;
+    slot->texture = nullptr;
+    slot->inUse = 0;
+}
+
 void GR_Texture_Preload(int32_t) {}
 
 void GR_Texture_SetPriority(int32_t, int32_t) {}

@@ -66,6 +66,9 @@ float GR_Texture_GetUVHeight(int32_t id);
 int32_t GR_Texture_Count();
 // Deletes the back-end texture and frees the slot (ignored for a bad id).
 void GR_Texture_Free(int32_t id);
+// Frees the slot of a texture registered with GR_Texture_CreateFromNative
+// and leaves the back-end texture to its owner (ignored for a bad id).
+void GR_Texture_Forget(int32_t id);
 // Nothing on this back end (texture_preload, texture_set_priority).
 void GR_Texture_Preload(int32_t id);
 void GR_Texture_SetPriority(int32_t id, int32_t priority);

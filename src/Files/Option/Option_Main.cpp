@@ -13,6 +13,7 @@
 
 OptionSettings g_Options = {};
 uint32_t g_OptionDefaultDrawColour = 0xFFFFFFFFu;
+OptionGraphicsServices g_OptionGraphics;
 int32_t g_GameVersionMajor = 0;
 int32_t g_GameVersionMinor = 0;
 
@@ -122,8 +123,9 @@ void ReadConstants(const uint8_t* pairs, uint32_t count)
         }
         else if (strcmp(name, "@@DrawColour") == 0)
         {
-            // PENDING(graphics): the current draw colour follows it.
             g_OptionDefaultDrawColour = uint32_t(strtoul(value != nullptr ? value : "", nullptr, 0));
+            if (g_OptionGraphics.setDrawColour != nullptr)
+                g_OptionGraphics.setDrawColour(g_OptionDefaultDrawColour);
             --stored;
         }
     }
@@ -217,8 +219,8 @@ void OPTN_Load(const uint8_t* payload, uint32_t length)
     g_Options.textD = textD;
     if (g_bInAWindow)
         g_Options.flags[0] = false;
-    // PENDING(graphics): the window's background colour reaches the renderer
-    // (Window_SetColour).
+    // The window colour is room drawing's clear colour from here on: the
+    // renderer reads and window_set_colour writes it in g_Options.
     PublishNamedOptions();
     ReadConstants(payload + headerSize, count);
 }

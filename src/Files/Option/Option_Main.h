@@ -34,6 +34,15 @@ constexpr int kOptionFileSandboxOff = 28;
 
 // The default draw colour that "@@DrawColour" sets (-1 when no chunk set one).
 extern uint32_t g_OptionDefaultDrawColour;
+
+// What reading the options hands to the renderer, which installs it at its
+// start: "@@DrawColour" becomes the current draw colour too (its low 24
+// bits; the draw alpha stays). Nothing while it is null.
+struct OptionGraphicsServices
+{
+    void (*setDrawColour)(uint32_t colour) = nullptr;
+};
+extern OptionGraphicsServices g_OptionGraphics;
 // The game's version numbers from the constants "VersionMajor" and
 // "VersionMinor" (shown by the debug overlay).
 extern int32_t g_GameVersionMajor;

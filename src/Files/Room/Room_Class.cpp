@@ -1,4 +1,5 @@
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_PhysicsHooks.h"
 
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
@@ -9,6 +10,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_BackgroundServices.h"
 #include "Files/Room/Room_LayerServices.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Deferred.h"
@@ -22,6 +24,7 @@
 
 CRoom* Run_Room = nullptr;
 int32_t g_InstancesDeadCount = 0;
+RoomBackgroundServices g_RoomBackgrounds;
 
 namespace
 {
@@ -153,6 +156,26 @@ RoomDefinitionList* RoomDefinitionList::CopyOf(const RoomDefinitionList* source,
 void RoomDefinitionList::Free(RoomDefinitionList* list)
 {
     MemFree(list);
+}
+
+RoomTile RoomTile_Make(const RoomTileDef& def)
+{
+    RoomTile tile;
+    tile.x = float(def.x);
+    tile.y = float(def.y);
+    tile.background = def.background;
+    tile.left = def.left;
+    tile.top = def.top;
+    tile.width = def.width;
+    tile.height = def.height;
+    tile.depth = float(def.depth);
+    tile.id = def.id;
+    tile.xscale = def.xscale;
+    tile.yscale = def.yscale;
+    tile.blend = def.colour & 0xFFFFFF;
+    tile.alpha = float(def.colour >> 24) / 255.0f;
+    tile.visible = true;
+    return tile;
 }
 
 RoomInstanceDef RoomInstanceDef_Read(const uint8_t* record)
@@ -327,7 +350,8 @@ CRoom::~CRoom()
     Clear();
     m_effectLayers.Free();
     m_sequenceElements.Free();
-    // PENDING(physics): the physics world is destroyed.
+    if (m_pPhysicsWorld != nullptr && g_RunPhysicsHooks.roomCleared != nullptr)
+        g_RunPhysicsHooks.roomCleared(this);
     m_pPhysicsWorld = nullptr;
     Run_Room = previous == this ? nullptr : previous;
 }
@@ -408,9 +432,11 @@ bool CRoom::Load(uint32_t at, int32_t roomIndex)
         m_gravityX = GameFile_F32At(at + 76);
         m_gravityY = GameFile_F32At(at + 80);
         m_pixelsToMetres = GameFile_F32At(at + 84);
-        // A room with a physics world gets its CPhysicsWorld here (update
-        // rate: the header's game speed in version-2 mode, else the room
-        // speed; the scale and the gravity) with the physics layer.
+        // A room with a physics world gets it now (update rate: the
+        // header's game speed in version-2 mode, else the room speed; the
+        // scale and the gravity).
+        if (m_bPhysicsWorldEnabled && g_RunPhysicsHooks.roomLoaded != nullptr)
+            g_RunPhysicsHooks.roomLoaded(this);
     }
 
     // Backgrounds: ten words each, at most eight.
@@ -438,8 +464,16 @@ bool CRoom::Load(uint32_t at, int32_t roomIndex)
         b.blend = 0xFFFFFF;
         b.alpha = 1.0f;
         // A stretched background (word 9) takes the room size over the
-        // background's size as its scales once the background table
-        // exists; until then the scales stay 1.
+        // size of the background it names (read before the rooms).
+        int32_t width = 0, height = 0;
+        if (GameFile_U32At(e + 36) != 0 && g_RoomBackgrounds.size != nullptr &&
+            g_RoomBackgrounds.size(b.index, &width, &height))
+        {
+            if (width > 0)
+                b.xscale = float(m_width) / float(width);
+            if (height > 0)
+                b.yscale = float(m_height) / float(height);
+        }
     }
 
     // Views: fourteen words each, at most eight.
@@ -589,7 +623,9 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances)
         }
     }
     // A source with a physics world gives the copy a world of its own
-    // (same rate, scale and gravity, no bodies) with the physics layer.
+    // (same rate, scale and gravity, no bodies).
+    if (source->m_pPhysicsWorld != nullptr && g_RunPhysicsHooks.roomCopied != nullptr)
+        g_RunPhysicsHooks.roomCopied(this, source);
 
     g_RoomLayerServices.buildRoomLayers(this, source);
 
@@ -665,22 +701,7 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances)
             {
                 if (m_pTileDefs->records[i] == nullptr)
                     continue;
-                const RoomTileDef def = RoomTileDef_Read(m_pTileDefs->records[i]);
-                RoomTile& tile = *m_tiles.Add();
-                tile.x = float(def.x);
-                tile.y = float(def.y);
-                tile.background = def.background;
-                tile.left = def.left;
-                tile.top = def.top;
-                tile.width = def.width;
-                tile.height = def.height;
-                tile.depth = float(def.depth);
-                tile.id = def.id;
-                tile.xscale = def.xscale;
-                tile.yscale = def.yscale;
-                tile.blend = def.colour & 0xFFFFFF;
-                tile.alpha = float(def.colour >> 24) / 255.0f;
-                tile.visible = true;
+                m_tiles.Add(RoomTile_Make(RoomTileDef_Read(m_pTileDefs->records[i])));
             }
         }
     }

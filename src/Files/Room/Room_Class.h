@@ -119,6 +119,9 @@ struct RoomDefinitionList
 RoomInstanceDef RoomInstanceDef_Read(const uint8_t* record);
 void RoomInstanceDef_Write(uint8_t* record, const RoomInstanceDef& def);
 RoomTileDef RoomTileDef_Read(const uint8_t* record);
+// The visible tile a definition makes (its colour word split into blend and
+// alpha).
+RoomTile RoomTile_Make(const RoomTileDef& def);
 
 class CRoom
 {
@@ -252,8 +255,8 @@ public:
     bool m_bPhysicsWorldEnabled;
     float m_gravityX, m_gravityY;
     float m_pixelsToMetres;
-    // PENDING(physics): made when a room with a physics world starts; null
-    // until then.
+    // Owned; made when a room record with physics is read (or by
+    // physics_world_create), null for a room without physics.
     CPhysicsWorld* m_pPhysicsWorld;
 
     // --- Instance lists ---

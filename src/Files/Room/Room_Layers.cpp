@@ -71,11 +71,13 @@ struct Pools
     Pool<CLayer> layers{32};
     Pool<CLayerBackgroundElement> backgrounds{32};
     Pool<CLayerInstanceElement> instances{256};
+    Pool<CLayerLegacyTilesElement> legacyTiles{32};
     Pool<CLayerSpriteElement> sprites{64};
     Pool<CLayerTilemapElement> tilemaps{32};
     Pool<CLayerParticleSystemElement> particles{32};
     Pool<CLayerTileElement> tiles{1024};
     Pool<CLayerSequenceElement> sequences{32};
+    Pool<LegacyTileBlock> tileBlocks{32};
     bool ready = false;
 };
 
@@ -129,11 +131,13 @@ void Layer_FreePools()
     pools.layers.FreeAll();
     pools.backgrounds.FreeAll();
     pools.instances.FreeAll();
+    pools.legacyTiles.FreeAll();
     pools.sprites.FreeAll();
     pools.tilemaps.FreeAll();
     pools.particles.FreeAll();
     pools.tiles.FreeAll();
     pools.sequences.FreeAll();
+    pools.tileBlocks.FreeAll();
     Layer_DropScriptInstance();
     pools.ready = false;
 }
@@ -189,6 +193,7 @@ CLayer* Layer_AllocLayer()
     }
 LAYER_ALLOC(Layer_AllocBackgroundElement, CLayerBackgroundElement, backgrounds, LAYER_ELEMENT_BACKGROUND)
 LAYER_ALLOC(Layer_AllocInstanceElement, CLayerInstanceElement, instances, LAYER_ELEMENT_INSTANCE)
+LAYER_ALLOC(Layer_AllocLegacyTilesElement, CLayerLegacyTilesElement, legacyTiles, LAYER_ELEMENT_LEGACY_TILES)
 LAYER_ALLOC(Layer_AllocSpriteElement, CLayerSpriteElement, sprites, LAYER_ELEMENT_SPRITE)
 LAYER_ALLOC(Layer_AllocTilemapElement, CLayerTilemapElement, tilemaps, LAYER_ELEMENT_TILEMAP)
 LAYER_ALLOC(Layer_AllocParticleSystemElement, CLayerParticleSystemElement, particles, LAYER_ELEMENT_PARTICLES)
@@ -196,8 +201,52 @@ LAYER_ALLOC(Layer_AllocTileElement, CLayerTileElement, tiles, LAYER_ELEMENT_TILE
 LAYER_ALLOC(Layer_AllocSequenceElement, CLayerSequenceElement, sequences, LAYER_ELEMENT_SEQUENCE)
 #undef LAYER_ALLOC
 
+LegacyTileBlock* Layer_AppendTileBlock(CLayerLegacyTilesElement* element)
+{
+    LegacyTileBlock* block = ThePools().tileBlocks.Take();
+    *block = LegacyTileBlock{};
+    block->previous = element->m_pLastBlock;
+    if (element->m_pLastBlock != nullptr)
+        element->m_pLastBlock->next = block;
+    else
+        element->m_pFirstBlock = block;
+    element->m_pLastBlock = block;
+    ++element->m_blockCount;
+    return block;
+}
+
 namespace
 {
+
+// A created legacy-tiles element's blocks go back to their pool.
+void GiveTileBlocks(CLayerLegacyTilesElement* element)
+{
+    LegacyTileBlock* next = nullptr;
+    for (LegacyTileBlock* block = element->m_pFirstBlock; block != nullptr; block = next)
+    {
+        next = block->next;
+        ThePools().tileBlocks.Give(block);
+    }
+    element->m_pFirstBlock = element->m_pLastBlock = nullptr;
+    element->m_blockCount = 0;
+}
+
+// The element's tiles, from its source records, into blocks of 32.
+void BuildTileBlocks(CLayerLegacyTilesElement* element)
+{
+    const RoomDefinitionList* source = element->m_pSourceTiles;
+    const int64_t count = source != nullptr ? source->count : 0;
+    element->m_tileCount = int32_t(count);
+    LegacyTileBlock* block = nullptr;
+    for (int64_t i = 0; i < count; ++i)
+    {
+        if (source->records[i] == nullptr)
+            continue;
+        if (block == nullptr || block->used == LEGACY_TILE_BLOCK_SLOTS)
+            block = Layer_AppendTileBlock(element);
+        block->slots[block->used++] = RoomTile_Make(RoomTileDef_Read(source->records[i]));
+    }
+}
 
 // What the element owns goes at once; the record may wait for the walk.
 void FreeOwned(CLayerElement* element)
@@ -208,6 +257,14 @@ void FreeOwned(CLayerElement* element)
         auto* background = static_cast<CLayerBackgroundElement*>(element);
         delete background->m_pData;
         background->m_pData = nullptr;
+    }
+    else if (element->m_kind == LAYER_ELEMENT_LEGACY_TILES)
+    {
+        auto* tiles = static_cast<CLayerLegacyTilesElement*>(element);
+        GiveTileBlocks(tiles);
+        RoomDefinitionList::Free(tiles->m_pSourceTiles);
+        tiles->m_pSourceTiles = nullptr;
+        tiles->m_tileCount = 0;
     }
     else if (element->m_kind == LAYER_ELEMENT_TILEMAP)
     {
@@ -230,6 +287,9 @@ void GiveElement(CLayerElement* element)
         break;
     case LAYER_ELEMENT_INSTANCE:
         pools.instances.Give(static_cast<CLayerInstanceElement*>(element));
+        break;
+    case LAYER_ELEMENT_LEGACY_TILES:
+        pools.legacyTiles.Give(static_cast<CLayerLegacyTilesElement*>(element));
         break;
     case LAYER_ELEMENT_SPRITE:
         pools.sprites.Give(static_cast<CLayerSpriteElement*>(element));
@@ -767,6 +827,12 @@ void Layer_CreateElementObject(CRoom* room, CLayer* layer, CLayerElement* elemen
             element->m_bCreated = true;
         return;
     }
+    if (element->m_kind == LAYER_ELEMENT_LEGACY_TILES)
+    {
+        BuildTileBlocks(static_cast<CLayerLegacyTilesElement*>(element));
+        element->m_bCreated = true;
+        return;
+    }
     if (element->m_kind != LAYER_ELEMENT_INSTANCE)
     {
         element->m_bCreated = true;
@@ -828,6 +894,10 @@ void Layer_ReleaseElementObject(CRoom* room, CLayerElement* element)
             }
         }
         ie->m_pInstance = nullptr;
+    }
+    else if (element->m_kind == LAYER_ELEMENT_LEGACY_TILES)
+    {
+        GiveTileBlocks(static_cast<CLayerLegacyTilesElement*>(element));
     }
     element->m_bCreated = false;
 }

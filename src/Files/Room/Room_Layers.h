@@ -10,14 +10,14 @@
 // every operation here keeps that order.
 //
 // Sequence elements start, play and draw their sequence instance through the
-// services the sequences layer installs. PENDING(particles): particle-system
-// elements hold their index and draw nothing. PENDING(effects): a layer's
-// effect value is kept, saved and copied, and its effect data is read, but no
-// effect runs.
+// services the sequences layer installs. A particle-system element holds its
+// system's index and draws it; a layer's effect value holds the effect
+// instance that the layer's drawing calls around its elements.
 #pragma once
 
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_RValue.h"
+#include "Files/Room/Room_Class.h"
 #include "Platform/Platform_Array.h"
 
 #include <cstdint>
@@ -34,6 +34,9 @@ constexpr int32_t LAYER_TYPE_INSTANCES = 2;
 constexpr int32_t LAYER_TYPE_ASSETS = 3;
 constexpr int32_t LAYER_TYPE_TILEMAP = 4;
 constexpr int32_t LAYER_TYPE_EFFECT = 6;
+// A layer of legacy tiles: one legacy-tiles element holding the layer's
+// tiles (an int32 count and that many offsets of 48-byte tile records).
+constexpr int32_t LAYER_TYPE_LEGACY_TILES = 7;
 
 // Element kinds.
 constexpr int32_t LAYER_ELEMENT_BACKGROUND = 1;
@@ -114,10 +117,31 @@ public:
     CInstance* m_pInstance = nullptr; // null until attached
 };
 
-// No reader of room data makes legacy-tile elements; the kind is kept so
-// that its number is never reused.
+// One tile of a legacy-tiles element: a part of a sprite's first frame, held
+// as a room's legacy tile whose `background` names the sprite.
+using LegacyTileSlot = RoomTile;
+
+// The tiles of a created legacy-tiles element, 32 to a pooled block.
+constexpr int32_t LEGACY_TILE_BLOCK_SLOTS = 32;
+struct LegacyTileBlock
+{
+    LegacyTileSlot slots[LEGACY_TILE_BLOCK_SLOTS];
+    int32_t used = 0;
+    LegacyTileBlock* next = nullptr;
+    LegacyTileBlock* previous = nullptr;
+};
+
+// Legacy tiles: the 48-byte tile records the element was read or copied
+// with (laid out as a room's tile definitions, with a sprite in place of
+// the background), and once created the tiles themselves in blocks.
 class CLayerLegacyTilesElement : public CLayerElement
 {
+public:
+    RoomDefinitionList* m_pSourceTiles = nullptr; // owned
+    int32_t m_tileCount = 0;
+    LegacyTileBlock* m_pFirstBlock = nullptr;
+    LegacyTileBlock* m_pLastBlock = nullptr;
+    int32_t m_blockCount = 0;
 };
 
 class CLayerSpriteElement : public CLayerElement
@@ -270,11 +294,14 @@ int32_t Layer_GetIdFloor();
 CLayer* Layer_AllocLayer();
 CLayerBackgroundElement* Layer_AllocBackgroundElement();
 CLayerInstanceElement* Layer_AllocInstanceElement();
+CLayerLegacyTilesElement* Layer_AllocLegacyTilesElement();
 CLayerSpriteElement* Layer_AllocSpriteElement();
 CLayerTilemapElement* Layer_AllocTilemapElement();
 CLayerParticleSystemElement* Layer_AllocParticleSystemElement();
 CLayerTileElement* Layer_AllocTileElement();
 CLayerSequenceElement* Layer_AllocSequenceElement();
+// A cleared block from the block pool, appended to the element's blocks.
+LegacyTileBlock* Layer_AppendTileBlock(CLayerLegacyTilesElement* element);
 // Resets the element to its pool defaults and gives it back; while a layer
 // walk runs (drawing, a layer script) the record is kept until it ends.
 void Layer_FreeElement(CLayerElement* element);

@@ -21,8 +21,10 @@
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -230,6 +232,31 @@ void DrawTileElement(const float cull[4], const CLayer* layer, const CLayerTileE
                      float(e->m_height), x, y, e->m_xscale, e->m_yscale, e->m_alpha);
 }
 
+// Each visible tile whose sprite exists and whose part, moved by the layer's
+// offset, is not wholly beside the view: the part of the sprite's first
+// frame.
+void DrawLegacyTiles(const float cull[4], const CLayer* layer, const CLayerLegacyTilesElement* e)
+{
+    for (const LegacyTileBlock* block = e->m_pFirstBlock; block != nullptr; block = block->next)
+    {
+        for (int32_t i = 0; i < block->used; ++i)
+        {
+            const LegacyTileSlot& t = block->slots[i];
+            if (!t.visible)
+                continue;
+            CSprite* sprite = Sprite_Get(t.background);
+            if (sprite == nullptr)
+                continue;
+            const float x = t.x + layer->m_xOffset, y = t.y + layer->m_yOffset;
+            const float right = x + float(t.width) * t.xscale, bottom = y + float(t.height) * t.yscale;
+            if (Outside(cull, x, y, right, bottom))
+                continue;
+            sprite->DrawPart(0, int32_t(t.blend & 0xFFFFFF), float(t.left), float(t.top), float(t.width), float(t.height), x,
+                             y, t.xscale, t.yscale, t.alpha);
+        }
+    }
+}
+
 } // namespace
 
 bool Tileset_GetInfo(int32_t index, TilesetInfo* out)
@@ -426,7 +453,7 @@ void Layer_DrawLayers(const float cull[4])
         if (!layer->m_bVisible || layer->m_bDestroying)
             continue;
         GR_SetDepth(g_LayerForceDrawDepth ? g_LayerForcedDepth : float(layer->m_depth));
-        // PENDING(effects): the effect's "layer_begin" and "layer_end".
+        EffectsManager_LayerHook(layer, "layer_begin");
         const int32_t shader = layer->m_shader;
         if (shader != -1)
             Shader_Set(shader);
@@ -449,6 +476,9 @@ void Layer_DrawLayers(const float cull[4])
                     DrawInstance(instance);
                 break;
             }
+            case LAYER_ELEMENT_LEGACY_TILES:
+                DrawLegacyTiles(cull, layer, static_cast<CLayerLegacyTilesElement*>(e));
+                break;
             case LAYER_ELEMENT_SPRITE:
                 DrawSprite(layer, static_cast<CLayerSpriteElement*>(e));
                 break;
@@ -462,9 +492,10 @@ void Layer_DrawLayers(const float cull[4])
                 if (g_LayerSequenceServices.drawElement != nullptr)
                     g_LayerSequenceServices.drawElement(room, layer, static_cast<CLayerSequenceElement*>(e));
                 break;
+            case LAYER_ELEMENT_PARTICLES:
+                ParticleSystem_Draw(static_cast<CLayerParticleSystemElement*>(e)->m_systemIndex);
+                break;
             default:
-                // PENDING(particles): particle systems draw with their
-                // subsystem.
                 break;
             }
         }
@@ -473,6 +504,8 @@ void Layer_DrawLayers(const float cull[4])
             RunLayerScript(layer->m_id, layer->m_endScript, kDrawEvent, 0);
         if (shader != -1)
             Shader_Reset();
+        if (!layer->m_bDestroying)
+            EffectsManager_LayerHook(layer, "layer_end");
     }
     Layer_EndWalk();
     Graphics_FlushBatch();

@@ -2,6 +2,7 @@
 // copied into the running room at room start, released at room end, and
 // written to and read from a saved game.
 #include "Files/Room/Room_Layers.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Room/Room_LayersInternal.h"
 
 #include "Files/Code/Code_Conversion.h"
@@ -13,6 +14,7 @@
 #include "Files/Runner/Runner_GameFile.h"
 #include "Platform/MemoryManager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -219,13 +221,22 @@ bool ReadBackground(const Where& w, CRoom* room, CLayer* layer, uint64_t data)
     return true;
 }
 
-bool ReadInstances(const Where& w, CRoom* room, CLayer* layer, uint64_t data)
+// An int32 count at data followed by that many words, all inside the file.
+bool CountedWords(const Where& w, uint64_t data, const char* what, int32_t* count)
 {
     if (!GameFile_Fits(data, 4))
-        return Bad(w, "the instance list");
-    const int32_t count = GameFile_I32At(data);
-    if (count < 0 || !GameFile_Fits(data + 4, 4ull * uint32_t(count)))
-        return Bad(w, "the instance list");
+        return Bad(w, what);
+    *count = GameFile_I32At(data);
+    if (*count < 0 || !GameFile_Fits(data + 4, 4ull * uint32_t(*count)))
+        return Bad(w, what);
+    return true;
+}
+
+bool ReadInstances(const Where& w, CRoom* room, CLayer* layer, uint64_t data)
+{
+    int32_t count = 0;
+    if (!CountedWords(w, data, "the instance list", &count))
+        return false;
     for (int32_t i = 0; i < count; ++i)
     {
         auto* element = Layer_AllocInstanceElement();
@@ -291,6 +302,40 @@ bool ReadAssets(const Where& w, CRoom* room, CLayer* layer, uint64_t data)
                      return true;
                  });
     return ok;
+}
+
+// One legacy-tiles element, named after the layer, whose source tiles are
+// the records in the file.
+bool ReadLegacyTiles(const Where& w, CRoom* room, CLayer* layer, uint64_t data)
+{
+    int32_t count = 0;
+    if (!CountedWords(w, data, "the legacy tile list", &count))
+        return false;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const uint32_t at = GameFile_U32At(data + 4 + 4ull * uint32_t(i));
+        if (at == 0)
+            continue;
+        if (!GameFile_Fits(at, kTileRecordBytes))
+            return Bad(w, "a legacy tile record");
+        ++kept;
+    }
+    RoomDefinitionList* source = RoomDefinitionList::New(kept, 0);
+    if (source == nullptr)
+        return Bad(w, "the legacy tile list");
+    int64_t n = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const uint32_t at = GameFile_U32At(data + 4 + 4ull * uint32_t(i));
+        if (at != 0)
+            source->records[n++] = g_GameFile.base + at;
+    }
+    auto* e = Layer_AllocLegacyTilesElement();
+    e->m_pSourceTiles = source;
+    e->m_tileCount = kept;
+    LinkNew(room, layer, e, layer->m_pName);
+    return true;
 }
 
 bool ReadTilemap(const Where& w, CRoom* room, CLayer* layer, uint64_t data)
@@ -365,6 +410,9 @@ CLayer* ReadLayer(CRoom* room, const Where& w, uint32_t at)
     case LAYER_TYPE_TILEMAP:
         ok = ReadTilemap(w, room, layer, data);
         break;
+    case LAYER_TYPE_LEGACY_TILES:
+        ok = ReadLegacyTiles(w, room, layer, data);
+        break;
     case LAYER_TYPE_EFFECT:
         if (layer->m_pEffectData != nullptr)
             layer->m_pEffectData->affectsSingleLayer = false;
@@ -396,6 +444,26 @@ CLayerElement* CopyElement(const CLayerElement* from)
     {
         auto* e = Layer_AllocInstanceElement();
         e->m_instanceId = static_cast<const CLayerInstanceElement*>(from)->m_instanceId;
+        to = e;
+        break;
+    }
+    case LAYER_ELEMENT_LEGACY_TILES:
+    {
+        // Only an element with tiles is copied: its source records into a
+        // block of its own, and its blocks (a copy with blocks is created).
+        const auto* src = static_cast<const CLayerLegacyTilesElement*>(from);
+        if (src->m_pSourceTiles == nullptr && src->m_pFirstBlock == nullptr)
+            return nullptr;
+        auto* e = Layer_AllocLegacyTilesElement();
+        if (src->m_pSourceTiles != nullptr)
+            e->m_pSourceTiles = RoomDefinitionList::CopyOf(src->m_pSourceTiles, 0);
+        e->m_tileCount = src->m_tileCount;
+        for (const LegacyTileBlock* b = src->m_pFirstBlock; b != nullptr; b = b->next)
+        {
+            LegacyTileBlock* copy = Layer_AppendTileBlock(e);
+            std::copy(b->slots, b->slots + LEGACY_TILE_BLOCK_SLOTS, copy->slots);
+            copy->used = b->used;
+        }
         to = e;
         break;
     }
@@ -448,7 +516,8 @@ CLayerElement* CopyElement(const CLayerElement* from)
     // The copy is a fresh record of the kind: only the head is set again.
     to->m_kind = from->m_kind;
     to->m_id = from->m_id;
-    to->m_bCreated = false;
+    to->m_bCreated = from->m_kind == LAYER_ELEMENT_LEGACY_TILES &&
+                     static_cast<const CLayerLegacyTilesElement*>(to)->m_pFirstBlock != nullptr;
     to->m_bPendingFree = false;
     to->m_bOwnsName = from->m_bOwnsName && from->m_pName != nullptr;
     to->m_pName = to->m_bOwnsName ? MemCopyText(from->m_pName) : from->m_pName;
@@ -512,8 +581,8 @@ void Layer_BuildRoomLayers(CRoom* room, const CRoom* source)
         layer->m_bEffectEnableRequested = from->m_bEffectEnableRequested;
         layer->SetEffect(from->m_effect);
         layer->m_shader = from->m_shader;
-        // PENDING(effects): a layer whose effect is an effect instance joins
-        // the room's effect layers here.
+        if (EffectInstance_IsValue(&layer->m_effect))
+            room->AddEffectLayer(layer->m_id);
         layer->m_pEffectData = CopyEffectData(from->m_pEffectData);
         if (RunsScript(layer->m_beginScript) || RunsScript(layer->m_endScript))
             Layer_GetScriptInstance();

@@ -3,8 +3,11 @@
 #include "Files/Room/Room_LayerServices.h"
 #include "Files/Room/Room_LayersInternal.h"
 
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Shader/Shader_Main.h"
+#include "Files/Tags/Asset_Lookup.h"
 
 namespace
 {
@@ -22,6 +25,17 @@ int32_t LayerDepth(const CLayer* layer)
 const char* LayerName(const CLayer* layer)
 {
     return layer->m_pName;
+}
+
+// A shader's name for asset lookup: none for an index that names no shader.
+const char* LiveShaderName(int32_t index)
+{
+    return Shader_Exists(index) ? Shader_GetName(index) : nullptr;
+}
+
+bool LayerIsDynamic(const CLayer* layer)
+{
+    return layer->m_bDynamic;
 }
 
 void SerialiseRoomLayers(const CRoom* room, SaveWriter& out)
@@ -52,9 +66,15 @@ void Layers_InstallServices()
     g_RoomLayerServices.id = LayerId;
     g_RoomLayerServices.depth = LayerDepth;
     g_RoomLayerServices.name = LayerName;
+    g_RoomLayerServices.isDynamic = LayerIsDynamic;
     g_RoomLayerServices.resetIds = Layer_ResetIds;
     g_RoomLayerServices.serialiseRoom = SerialiseRoomLayers;
     g_RoomLayerServices.loadState = Layer_LoadState;
+    // Shaders are found by name and named by index through asset lookup.
+    g_AssetLookupServices.findShader = Shader_Find;
+    g_AssetLookupServices.shaderName = LiveShaderName;
+    Particle_InstallServices();
+    EffectsManager_InstallServices();
 }
 
 void Layers_ResetState()
@@ -65,5 +85,7 @@ void Layers_ResetState()
     g_LayerForcedDepth = 0.0f;
     g_TileGlobalMask = TILE_DEFAULT_MASK;
     Layer_DropScriptInstance();
+    Particle_ResetState();
+    EffectsManager_ResetState();
     Shader_FreeAll();
 }

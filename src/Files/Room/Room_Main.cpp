@@ -2,6 +2,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Function/Function_Platform.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_LayerServices.h"
 #include "Files/Run/Run_Game.h"
@@ -62,9 +63,9 @@ void Room_Init()
 {
     Room_FreeAll();
     g_RoomLayerServices.resetIds();
-    // PENDING(graphics): the view port scale factors, the GUI size (unset),
-    // the GUI maximise flag with its offsets and scales, and the GUI-pass
-    // flag of room drawing get their start values.
+    DisplayGui_ResetGui();
+    if (g_RunGraphics.resetRoomDrawing != nullptr)
+        g_RunGraphics.resetRoomDrawing(ROOM_DRAWING_PORT_SCALES);
 }
 
 bool Room_Load(const uint8_t* payload, uint32_t length)
@@ -149,7 +150,8 @@ void Room_FreeAll()
 void Room_Reset()
 {
     Room_FreeAll();
-    // PENDING(graphics): the cursor image index of room drawing goes back to 0.
+    if (g_RunGraphics.resetRoomDrawing != nullptr)
+        g_RunGraphics.resetRoomDrawing(ROOM_DRAWING_CURSOR);
 }
 
 // --- Room order ---

@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_PhysicsHooks.h"
 #include "Files/Run/Run_GameState.h"
 
 #include "Files/Code/Code_EventContext.h"
@@ -7,18 +8,21 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_RValue.h"
+#include "Files/Function/Function_Platform.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Option/Option_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_LayerServices.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_AudioHooks.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_InputHooks.h"
+#include "Files/Run/Run_LayerHooks.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Save.h"
 #include "Files/Runner/Runner_GameFile.h"
@@ -26,6 +30,7 @@
 #include "Files/Runner/Runner_Uncaught.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
+#include "Linux/Window/Window.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Array.h"
 
@@ -202,8 +207,8 @@ void StartRoom(int32_t n, bool gameStart)
     PendingRoomCommand = ROOM_COMMAND_NONE;
     if (gameStart && g_RunInputHooks.clear != nullptr)
         g_RunInputHooks.clear();
-    // The effect particle systems are cleared here (ParticleEffect_Clear)
-    // with their layers.
+    if (g_RunLayerHooks.clearEffectParticles != nullptr)
+        g_RunLayerHooks.clearEffectParticles();
     if (n < 0 || n >= Room_Number())
     {
         // An empty room order or a room index outside the table: no room to
@@ -247,10 +252,12 @@ void StartRoom(int32_t n, bool gameStart)
     }
     if (!Collision_TreeExists())
         Collision_RebuildTree(true);
-    // PENDING(particles): the particle systems' room start. After the
-    // layers, the graphics services make the camera scripts' instance
-    // (version-2 mode) and set the window size the room needs.
+    // After the layers and the particle systems on them, the graphics
+    // services make the camera scripts' instance (version-2 mode) and set
+    // the window size the room needs.
     g_RoomLayerServices.createRoomElements(room);
+    if (g_RunLayerHooks.particlesRoomStart != nullptr)
+        g_RunLayerHooks.particlesRoomStart();
     if (g_RunGraphics.roomStarted != nullptr)
         g_RunGraphics.roomStarted();
 
@@ -311,7 +318,8 @@ void StartRoom(int32_t n, bool gameStart)
     }
 
     PerformEventAll(EVENT_OTHER, 4); // Room Start
-    // PENDING(layers): the layer effects receive "room_start".
+    if (g_RunLayerHooks.effectsBroadcast != nullptr)
+        g_RunLayerHooks.effectsBroadcast("room_start");
     Settle(Run_Room);
 }
 
@@ -331,7 +339,8 @@ void EndRoom(bool gameEnding)
 
     const int32_t command = PendingRoomCommand;
     PendingRoomCommand = ROOM_COMMAND_NONE;
-    // PENDING(layers): the layer effects receive "room_end".
+    if (g_RunLayerHooks.effectsBroadcast != nullptr)
+        g_RunLayerHooks.effectsBroadcast("room_end");
     PerformEventAll(EVENT_OTHER, 5); // Room End
     Settle(room);
     if (gameEnding)
@@ -342,7 +351,8 @@ void EndRoom(bool gameEnding)
     }
     PendingRoomCommand = command;
 
-    // The particle systems' room end comes here with particles.
+    if (g_RunLayerHooks.particlesRoomEnd != nullptr)
+        g_RunLayerHooks.particlesRoomEnd();
     if (g_RunInputHooks.roomEnded != nullptr)
         g_RunInputHooks.roomEnded();
     room->UpdateActivation();
@@ -353,7 +363,10 @@ void EndRoom(bool gameEnding)
     for (CInstance* instance = room->m_pActiveFirst; instance != nullptr; instance = next)
     {
         next = instance->m_pRoomNext;
-        // PENDING(physics): the instance's physics body is destroyed.
+        // The room's bodies go with it; carried instances get new ones in
+        // the next room.
+        if (instance->m_pPhysicsObject != nullptr && g_RunPhysicsHooks.freeBody != nullptr)
+            g_RunPhysicsHooks.freeBody(instance);
         const uint32_t flags = instance->m_instanceFlags;
         if ((flags & INSTANCE_PERSISTENT) == 0 || (flags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0)
             continue;
@@ -424,7 +437,8 @@ void SwitchRoom(int32_t n)
 
 bool StartGame()
 {
-    // PENDING(effects): the effects manager starts here.
+    if (g_RunLayerHooks.effectsStart != nullptr)
+        g_RunLayerHooks.effectsStart();
     if (g_RunGraphics.saveRenderState != nullptr)
         g_RunGraphics.saveRenderState();
     ObjectLists_Build();
@@ -465,8 +479,7 @@ void EndGame()
         Run_Room = nullptr;
         if (Run_ExtensionFinal == nullptr || Run_ExtensionFinal())
         {
-            // PENDING(window): the cursor constant comes first, beside the
-            // sounds' stop and the text drawing state.
+            Window().setCursor(0);
             if (g_RunAudioHooks.stopAll != nullptr)
                 g_RunAudioHooks.stopAll();
             if (Run_TextReset != nullptr)
@@ -474,7 +487,8 @@ void EndGame()
             if (g_RunGraphics.defaultRenderStates != nullptr)
                 g_RunGraphics.defaultRenderStates();
             Collision_ResetTree();
-            // PENDING(effects): the effects manager is reset here.
+            if (g_RunLayerHooks.effectsEnd != nullptr)
+                g_RunLayerHooks.effectsEnd();
             GC_Collect(4);
         }
     }
@@ -573,22 +587,28 @@ void Command_InitGlobals()
     g_RunGlobals.stepCounter = 0;
     g_RunGlobals.drawingEnabled = true;
     g_bPausedByDebugger = false;
-    // PENDING(graphics): the application surface and GUI values of room
-    // drawing get their start values.
+    // Room drawing starts with no application surface, the GUI size unset and
+    // the surface drawn into the window automatically.
+    g_DisplayGui.guiWidth = g_DisplayGui.guiHeight = -1;
+    g_DisplayGui.appSurfaceDrawAutomatically = true;
+    if (g_RunGraphics.resetRoomDrawing != nullptr)
+        g_RunGraphics.resetRoomDrawing(ROOM_DRAWING_ALL);
 }
 
 void Run_ResetGlobals()
 {
-    // In version-2 mode the draw colour takes the options' default here with
-    // graphics.
     if (g_GameFile.version2Mode)
+    {
+        if (g_OptionGraphics.setDrawColour != nullptr)
+            g_OptionGraphics.setDrawColour(g_OptionDefaultDrawColour);
         g_FrameClock.SetFrameRate(g_GameHeader.gameSpeed);
+    }
     g_GameState.score = 0;
     g_GameState.lives = -1;
     g_GameState.cursorSprite = -1;
     g_RunGlobals.stepCounter = 0;
     g_RunGlobals.transitionKind = 0;
-    // PENDING(window): the cursor constant follows the options here.
+    Window().setCursor(g_Options.flags[kOptionCursorShown] ? 0 : -1);
     if (g_RunGraphics.followInterpolation != nullptr)
         g_RunGraphics.followInterpolation();
 }
@@ -597,7 +617,8 @@ void Command_FreeGlobals()
 {
     GameState_Free();
     g_RunGlobals = RunGlobals{};
-    // PENDING(graphics): the room-drawing globals go back to their start
-    // values.
+    DisplayGui_Reset();
+    if (g_RunGraphics.resetRoomDrawing != nullptr)
+        g_RunGraphics.resetRoomDrawing(ROOM_DRAWING_ALL);
     FreeObjectPools();
 }

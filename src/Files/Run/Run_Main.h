@@ -30,7 +30,8 @@ extern class Mutex* Run_FrameMutex;
 
 // Frame counters behind fps: microseconds of the last frame start and of
 // the start of the current second, frames counted in it, and the frames of
-// the last completed second.
+// the last completed second; behind delta_time the start of the last step
+// and the microseconds between the starts of the last two steps.
 struct RunCounters
 {
     int64_t frameStartTime;
@@ -38,6 +39,7 @@ struct RunCounters
     int32_t framesThisSecond;
     int32_t fps;
     int64_t lastStepTime;
+    int64_t deltaTime;
 };
 extern RunCounters g_RunCounters;
 
@@ -94,6 +96,8 @@ struct RunGraphicsServices
     void (*drawRoom)() = nullptr;
     void (*timingBegin)(uint32_t colour, const char* name) = nullptr;
     void (*timingEnd)() = nullptr;
+    // The frame rate of the last frame's real duration (fps_real).
+    float (*realFrameRate)() = nullptr;
     int32_t (*createViewCamera)(const int32_t definition[9]) = nullptr;
     int32_t (*cloneViewCamera)(int32_t camera) = nullptr;
     void (*keepViewCamera)(int32_t camera) = nullptr;
@@ -111,7 +115,15 @@ struct RunGraphicsServices
     // A version-2 game's data is read afresh: the camera table is emptied and
     // gets its default camera.
     void (*resetCameras)() = nullptr;
+    // Room drawing's own globals back to their start values (ROOM_DRAWING_*).
+    void (*resetRoomDrawing)(int32_t part) = nullptr;
 };
+// Every one of them, the application surface's id forgotten (runner start
+// and end); the view port scales (a game's rooms are read afresh); the
+// cursor sprite's frame (runner shutdown).
+constexpr int32_t ROOM_DRAWING_ALL = 0;
+constexpr int32_t ROOM_DRAWING_PORT_SCALES = 1;
+constexpr int32_t ROOM_DRAWING_CURSOR = 2;
 constexpr int32_t WORLD_PRIMITIVE_LINE_STRIP = 3;
 extern RunGraphicsServices g_RunGraphics;
 

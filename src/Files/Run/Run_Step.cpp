@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Step.h"
+#include "Files/Run/Run_PhysicsHooks.h"
 #include "Platform/Clock/Clock.h"
 
 #include "Files/Function/Function_Platform.h"
@@ -14,7 +15,9 @@
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_InputHooks.h"
+#include "Files/Run/Run_LayerHooks.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_PollHooks.h"
 #include "Files/Run/Run_Save.h"
 #include "Files/Run/Run_SequenceHooks.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
@@ -23,7 +26,6 @@
 #include "Files/Support/Support_FrameClock.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 
-int64_t g_DeltaTime = 0;
 RunSequenceHooks g_RunSequenceHooks = {};
 
 namespace
@@ -128,12 +130,18 @@ void HandleAlarm()
     }
 }
 
-bool HandleInstanceMovement(bool)
+bool HandleInstanceMovement(bool anyPath)
 {
-    // PENDING(physics): a room with a physics world steps the world instead
-    // and reports it.
     if (Run_Room == nullptr)
         return false;
+    // A room with a physics world steps the world instead, and its
+    // collision events come from the world's contacts.
+    if (Run_Room->m_pPhysicsWorld != nullptr && g_RunPhysicsHooks.step != nullptr)
+    {
+        const int32_t speed = g_GameFile.version2Mode ? int32_t(g_FrameClock.GetFrameRate()) : Run_Room->m_speed;
+        g_RunPhysicsHooks.step(Run_Room, speed, anyPath);
+        return true;
+    }
     const int64_t stamp = g_DispatchSerial++;
     CInstance* next = nullptr;
     for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr; instance = next)
@@ -285,7 +293,10 @@ bool UpdateStages()
     HandleStep(1);
     if (!Settle())
         return false;
-    // PENDING(network): socket polling.
+    if (g_RunPollHooks.network != nullptr)
+        g_RunPollHooks.network();
+    if (g_RunPollHooks.steam != nullptr)
+        g_RunPollHooks.steam();
     if (!Settle())
         return false;
     if (anyTimeline)
@@ -303,7 +314,10 @@ bool UpdateStages()
         g_RunInputHooks.handleMouse();
     if (!Settle())
         return false;
-    // PENDING(effects): the effect layers' step comes first.
+    // The effect layers step first, then the sequence elements advance and
+    // run their step member before the instances' step.
+    if (g_RunLayerHooks.effectsStep != nullptr)
+        g_RunLayerHooks.effectsStep();
     if (g_RunSequenceHooks.update != nullptr)
         g_RunSequenceHooks.update(Run_Room);
     if (g_RunSequenceHooks.roomEvent != nullptr)
@@ -333,8 +347,9 @@ bool UpdateStages()
     HandleStep(2);
     if (!Settle())
         return false;
-    // PENDING(particles): the particle systems are updated here.
-    return true;
+    if (g_RunLayerHooks.updateParticles != nullptr)
+        g_RunLayerHooks.updateParticles();
+    return Settle();
 }
 
 } // namespace
@@ -342,7 +357,7 @@ bool UpdateStages()
 void DoAStep()
 {
     const int64_t now = Timing_Time();
-    g_DeltaTime = now - g_RunCounters.lastStepTime;
+    g_RunCounters.deltaTime = now - g_RunCounters.lastStepTime;
     g_RunCounters.lastStepTime = now;
     {
         TimingBarScope collector(kBarGarbageCollector, "Garbage Collector");

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Run/Variable_BuiltIn_Accessors.h"
 #include "Files/Object/Instance_Class.h"
+#include "Files/Room/Room_BackgroundServices.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
@@ -277,16 +278,30 @@ BACKGROUND_VARIABLE(vspeed, b->vspeed, b->vspeed = BuiltinVar_AsFloat(v))
 BACKGROUND_VARIABLE(blend, int32_t(b->blend), b->blend = uint32_t(BuiltinVar_AsInteger(v)))
 BACKGROUND_VARIABLE(alpha, b->alpha, b->alpha = BuiltinVar_AsFloat(v))
 
-// The size of the background resource a room background names. This runner
-// loads no legacy background resources, so an index names none: 0.
-bool GV_background_width(CInstance*, int32_t, RValue* r)
+namespace
 {
-    return ReadReal(r, 0.0);
+
+// The size of the background that a room background names; 0 when it names
+// none or there is no room.
+bool BackgroundSize(int32_t index, int32_t* width, int32_t* height)
+{
+    const RoomBackground* b = BackgroundAt(index);
+    *width = *height = 0;
+    return b != nullptr && g_RoomBackgrounds.size != nullptr && g_RoomBackgrounds.size(b->index, width, height);
 }
 
-bool GV_background_height(CInstance*, int32_t, RValue* r)
+} // namespace
+
+bool GV_background_width(CInstance*, int32_t index, RValue* r)
 {
-    return ReadReal(r, 0.0);
+    int32_t width, height;
+    return ReadReal(r, BackgroundSize(index, &width, &height) ? width : 0.0);
+}
+
+bool GV_background_height(CInstance*, int32_t index, RValue* r)
+{
+    int32_t width, height;
+    return ReadReal(r, BackgroundSize(index, &width, &height) ? height : 0.0);
 }
 
 // --- Views ---

@@ -65,13 +65,12 @@ constexpr uint32_t kTagTPAG = GameFile_Tag("TPAG");
 constexpr uint32_t kTagNINE = GameFile_Tag("NINE");
 constexpr uint32_t kTagEXTN = GameFile_Tag("EXTN");
 
-// PENDING(audio, assets, layers, graphics): the readers of these
-// chunks: audio (SOND, AGRP, AUDO), sprites, backgrounds, fonts and tags
-// (SPRT, BGND, FONT, TAGS), shaders and effects (SHDR, FEDS), sequences and
-// curves (SEQN, ACRV), texture pages and images (TXTR, EMBI, TGIN). Each is
-// passed over quietly until its layer installs a reader
-// (GameFile_SetChunkReader); AGRP is then read only when the options enabled
-// audio.
+// The chunks that later layers read: audio (SOND, AGRP, AUDO), sprites,
+// backgrounds, fonts and tags (SPRT, BGND, FONT, TAGS), shaders and effects
+// (SHDR, FEDS), sequences and curves (SEQN, ACRV), texture pages and images
+// (TXTR, EMBI, TGIN). Each is passed over quietly until its layer installs a
+// reader (GameFile_SetChunkReader); AGRP is then read only when the options
+// enabled audio.
 constexpr uint32_t kLaterChunks[] = {
     GameFile_Tag("SOND"), GameFile_Tag("AGRP"), GameFile_Tag("AUDO"), GameFile_Tag("SPRT"),
     GameFile_Tag("BGND"), GameFile_Tag("FONT"), GameFile_Tag("TAGS"),

@@ -8,6 +8,7 @@
 void Assets_InstallServices()
 {
     Sprite_InstallServices();
+    Background_InstallServices();
 }
 
 void Assets_ResetState()

@@ -10,15 +10,15 @@
 // PENDING(nine-slice): a sprite with enabled nine-slice settings is drawn
 // as its plain frame scaled to the asked size until the nine-slice geometry
 // exists; the operations that refuse nine-slice sprites do so already.
-// PENDING(cameras): in version-2 games an active 3D camera keeps culled
-// sprites drawn. PENDING(profiler): the "SpriteDraw" and "SpriteDrawSimple"
-// markers.
+// PENDING(profiler): the "SpriteDraw" and "SpriteDrawSimple" markers.
 #include "Files/Code/Code_Error.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Runner/Runner_Console.h"
+#include "Files/Runner/Runner_GameFile.h"
 #include "Files/Sprite/Sprite_Class.h"
 
 #include <cmath>
@@ -34,7 +34,9 @@ inline float Radians(float degrees)
     return degrees * 3.1415927f / 180.0f;
 }
 
-// Whether a sprite at (x, y) with test radius r may be seen.
+// Whether a sprite at (x, y) with test radius r may be seen. A 3D camera's
+// view is no rectangle of the room, so in version-2 games nothing is culled
+// while one is active.
 bool Visible(float x, float y, float r)
 {
     GraphicsState& g = g_GraphicsState;
@@ -42,8 +44,10 @@ bool Visible(float x, float y, float r)
         return true;
     if (g.cullBoxStale)
         GR_UpdateCullBounds();
-    return r >= g.cullBoxTop - y && r >= y - g.cullBoxBottom && r >= g.cullBoxLeft - x &&
-           r >= x - g.cullBoxRight;
+    if (r >= g.cullBoxTop - y && r >= y - g.cullBoxBottom && r >= g.cullBoxLeft - x && r >= x - g.cullBoxRight)
+        return true;
+    const CCamera* camera = g_GameFile.version2Mode ? g_CameraManager.GetActiveCamera() : nullptr;
+    return camera != nullptr && !camera->Is2D();
 }
 
 // The console line of a texture draw that failed; code tells the draw

@@ -2,6 +2,7 @@
 // event members of sequences.
 #include "Files/TimeLine/Sequence_Events.h"
 
+#include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_JSCall.h"
 #include "Files/Code/Code_ScriptRef.h"
 #include "Files/Code/Code_Services.h"
@@ -110,15 +111,15 @@ const char* RoomEventMember(int32_t type, int32_t subtype)
 // The event-data map of one dispatch, freed when it ends (also on an error).
 struct EventDataScope
 {
-    explicit EventDataScope(int32_t map) { g_EventData = map; }
+    explicit EventDataScope(int32_t map) { g_EventDataMap = map; }
     ~EventDataScope()
     {
-        if (g_EventData != -1)
+        if (g_EventDataMap != -1)
         {
             DataLockScope lock;
-            g_DataServices.mapDestroy(g_EventData);
+            g_DataServices.mapDestroy(g_EventDataMap);
         }
-        g_EventData = -1;
+        g_EventDataMap = -1;
     }
     EventDataScope(const EventDataScope&) = delete;
     EventDataScope& operator=(const EventDataScope&) = delete;

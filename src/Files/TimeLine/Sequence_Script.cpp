@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_RuntimeError.h"
@@ -1034,7 +1035,7 @@ SEQ_GETTER(GetAsyncLoad)
 SEQ_GETTER(GetEventData)
 {
     if (Unindexed(GetterIndex(args)))
-        SetReal(result, double(g_EventData));
+        SetReal(result, double(g_EventDataMap));
     return result;
 }
 

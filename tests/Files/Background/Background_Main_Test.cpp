@@ -7,6 +7,8 @@
 #include "Files/Background/Background_Class.h"
 #include "Files/Code/Code_TestSupport.h"
 #include "Files/Code/VM_TestSupport.h"
+#include "Files/Function/Function_Layer.h"
+#include "Files/Function/Function_ValueSupport.h"
 #include "Files/Font/Font_TestSupport.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
@@ -193,4 +195,35 @@ TEST_F(Backgrounds, TilesAndPartsDrawThroughTheirEntry)
     // Rotated a quarter turn about (10, 10): the part runs up from there.
     EXPECT_NEAR(q[7].x, 10.0f, 1e-3);
     EXPECT_NEAR(q[7].y, 2.0f, 1e-3);
+}
+
+TEST_F(Backgrounds, TilesetBuiltinsNameATilesetAndGiveItsTextureAndUvs)
+{
+    // An entry in the lower right quarter of the 32 x 16 page, trimmed from
+    // 20 x 10 and shifted by (2, 1).
+    Load("texture_page pg \"glyphs.png\"\n"
+         "texture_entry e_corner pg 16 8 16 8 x_offset=2 y_offset=1 original_width=20 original_height=10\n"
+         "background bg_corner entry=e_corner\nend\nbackground -\n");
+    InitLayerFunctions();
+    using fntest::Call;
+    EXPECT_EQ(Call("tileset_get_name", {0}).Text(), "bg_corner");
+    EXPECT_EQ(Call("tileset_get_name", {1}).Text(), "<undefined>");
+    EXPECT_EQ(Call("tileset_get_name", {-3}).Text(), "<undefined>");
+
+    const fntest::Value texture = Call("tileset_get_texture", {0});
+    EXPECT_EQ(texture.Kind(), uint32_t(KIND_PTR));
+    EXPECT_EQ(texture.Raw().ptr, static_cast<void*>(Background_Get(0)->texturePageEntry));
+
+    const fntest::Value uvs = Call("tileset_get_uvs", {0});
+    const RefDynamicArrayOfRValue* a = fntest::ArrayObject(uvs);
+    ASSERT_NE(a, nullptr);
+    std::vector<double> got;
+    for (int32_t i = 0; i < a->length; ++i)
+        got.push_back(a->items[i].real);
+    EXPECT_EQ(got, (std::vector<double>{0.5, 0.5, 1, 1, 2, 1, 0.8, 0.8}));
+
+    for (const char* name : {"tileset_get_texture", "tileset_get_uvs"})
+        EXPECT_EQ(testsupport::ErrorOf([&] { Call(name, {1}); }),
+                  "Trying to get texture from non-existing background.")
+            << name;
 }

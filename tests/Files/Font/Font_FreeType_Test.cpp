@@ -8,6 +8,7 @@
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Font/Font_TestSupport.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Graphics_API/CommonOpenGL/GLDevice/GL_Recorder.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
@@ -47,7 +48,7 @@ protected:
         Font_FreeAll();
         g_FontTexturePageSize = 1024;
         g_FontAddEnableAA = true;
-        g_FontFrameCounter = 0;
+        g_TimingBars.frameCount = 0;
         m_area.reset();
         RecordedGraphics::TearDown();
     }
@@ -180,9 +181,9 @@ TEST_F(FreeTypeFonts, TheLeastRecentlyUsedCellIsReusedAndTheBatchDrawnFirst)
     ASSERT_GE(cells, 4);
     ASSERT_LE(cells, 6);
 
-    // Frame 1: as many glyphs as cells, then frame 2: new glyphs take the
+    // Frame 1 (the overlay's frame counter): as many glyphs as cells, then frame 2: new glyphs take the
     // cells of frame 1 without drawing the batch early.
-    g_FontFrameCounter = 1;
+    g_TimingBars.frameCount = 1;
     std::vector<uint32_t> first;
     for (int32_t i = 0; i < cells; ++i)
         first.push_back('A' + uint32_t(i));
@@ -195,7 +196,7 @@ TEST_F(FreeTypeFonts, TheLeastRecentlyUsedCellIsReusedAndTheBatchDrawnFirst)
     Gl().Clear();
     // Frame 2: 'a' takes the cell of 'A' (the least recently used), 'b'
     // that of 'B'; cells of the last frame are reused without drawing.
-    g_FontFrameCounter = 2;
+    g_TimingBars.frameCount = 2;
     font->DrawString(Line("ab").data(), 0xFFFFFF, 0, 0, 1.0f);
     EXPECT_EQ(Gl().Draws().size(), 0u);
     EXPECT_EQ(a->x, -1);
@@ -209,7 +210,7 @@ TEST_F(FreeTypeFonts, TheLeastRecentlyUsedCellIsReusedAndTheBatchDrawnFirst)
     // More distinct glyphs in one frame than there are cells: each reuse of
     // a cell of this frame draws the batch first, and every glyph is drawn.
     Gl().Clear();
-    g_FontFrameCounter = 3;
+    g_TimingBars.frameCount = 3;
     std::vector<uint32_t> many;
     for (int32_t i = 0; i < 2 * cells + 1; ++i)
         many.push_back('0' + uint32_t(i));

@@ -13,6 +13,8 @@
 #include "Files/Font/Font_SpriteService.h"
 #include "Files/Font/Font_Text.h"
 #include "Files/Font/Font_TestSupport.h"
+#include "Files/Function/Function_Font.h"
+#include "Files/Function/Function_ValueSupport.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
@@ -260,7 +262,6 @@ TEST_F(FontTable, TheAssetsResetLeavesNoFontBackgroundOrTextState)
     ASSERT_TRUE(FreeType_IsUp());
     g_FontTexturePageSize = 8;
     g_FontAddEnableAA = false;
-    g_FontFrameCounter = 5;
 
     Assets_ResetState();
     EXPECT_EQ(Font_Number(), 0);
@@ -273,6 +274,138 @@ TEST_F(FontTable, TheAssetsResetLeavesNoFontBackgroundOrTextState)
     EXPECT_FALSE(FreeType_IsUp());
     EXPECT_EQ(g_FontTexturePageSize, kFontTexturePageSizeDefault);
     EXPECT_TRUE(g_FontAddEnableAA);
-    EXPECT_EQ(g_FontFrameCounter, 0);
     EXPECT_EQ(g_FontSpriteServices.exists, nullptr);
+}
+
+namespace
+{
+
+// A member of a struct value as text: numbers with %g, strings quoted,
+// arrays bracketed, "-" when the member is missing.
+std::string MemberText(const RValue& holder, const char* name)
+{
+    if (RValue_Kind(&holder) != KIND_OBJECT)
+        return "not a struct";
+    const RValue* m = vmtest::Member(holder.obj, name);
+    if (m == nullptr || RValue_Kind(m) == KIND_UNSET)
+        return "-";
+    char buffer[64];
+    switch (RValue_Kind(m))
+    {
+    case KIND_REAL:
+        snprintf(buffer, sizeof buffer, "%g", m->real);
+        return buffer;
+    case KIND_BOOL:
+        return m->real != 0.0 ? "true" : "false";
+    case KIND_STRING:
+        return "\"" + std::string(m->str->Text()) + "\"";
+    case KIND_ARRAY:
+    {
+        std::string text = "[";
+        for (int32_t i = 0; i < m->arr->length; ++i)
+        {
+            snprintf(buffer, sizeof buffer, "%s%g", i > 0 ? "," : "", m->arr->items[i].real);
+            text += buffer;
+        }
+        return text + "]";
+    }
+    case KIND_OBJECT:
+        return "struct";
+    default:
+        return "kind " + std::to_string(RValue_Kind(m));
+    }
+}
+
+const RValue& MemberValue(const RValue& holder, const char* name)
+{
+    static RValue none = [] {
+        RValue v;
+        RValue_SetUndefined(&v);
+        return v;
+    }();
+    const RValue* m = RValue_Kind(&holder) == KIND_OBJECT ? vmtest::Member(holder.obj, name) : nullptr;
+    return m != nullptr ? *m : none;
+}
+
+} // namespace
+
+TEST_F(FontTable, FontInfoDescribesTheFontAndEveryGlyphOnItsPage)
+{
+    // The glyphs lie on an entry whose corner is (8, 4) of the page.
+    Load(R"(
+bytecode 17
+texture_page pg "glyphs.png"
+texture_entry e_font pg 8 4 24 12
+font fnt_a face="Sans Bold" size=12 bold=1 entry=e_font ascender=3
+    glyph "A" 1 1 6 10 8 0
+    glyph "V" 9 1 6 12 8 1 "A" -2 "W" 1 "X" -1
+end
+)");
+    Font_RegisterTextureBuiltins();
+    const fntest::Value info = fntest::Call("font_get_info", {0});
+    const RValue& i = info.Raw();
+    EXPECT_EQ(MemberText(i, "ascenderOffset"), "3");
+    EXPECT_EQ(MemberText(i, "size"), "12");
+    EXPECT_EQ(MemberText(i, "spriteIndex"), "-1");
+    EXPECT_EQ(MemberText(i, "texture"), std::to_string(TexturePage_TableEntry(0)->texture));
+    EXPECT_EQ(MemberText(i, "name"), "\"Sans Bold\"");
+    EXPECT_EQ(MemberText(i, "bold"), "true");
+    EXPECT_EQ(MemberText(i, "italic"), "false");
+    const RValue& glyphs = MemberValue(i, "glyphs");
+    const RValue& a = MemberValue(glyphs, "A");
+    const RValue& v = MemberValue(glyphs, "V");
+    struct Field
+    {
+        const RValue* glyph;
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Field> fields = {
+        {&a, "char", "65"}, {&a, "x", "9"},     {&a, "y", "5"},      {&a, "w", "6"},
+        {&a, "h", "10"},    {&a, "shift", "8"}, {&a, "offset", "0"}, {&a, "kerning", "-"},
+        {&v, "char", "86"}, {&v, "x", "17"},    {&v, "h", "12"},     {&v, "offset", "1"},
+        // Three pairs: six numbers, each character then its amount.
+        {&v, "kerning", "[65,-2,87,1,88,-1]"},
+    };
+    for (const Field& f : fields)
+        EXPECT_EQ(MemberText(*f.glyph, f.name), f.text) << f.name;
+
+    // A missing font gives undefined, without an error.
+    EXPECT_EQ(fntest::Call("font_get_info", {7}).Kind(), uint32_t(KIND_UNDEFINED));
+}
+
+TEST_F(FontTable, SpriteFontInfoAndCachedGlyphPlaces)
+{
+    Load(R"(
+bytecode 17
+texture_page pg "glyphs.png"
+texture_entry e_font pg 8 4 24 12
+font fnt_a entry=e_font
+    glyph "A" 1 1 6 10 8 0
+end
+)");
+    Font_RegisterTextureBuiltins();
+    // Where the glyph lies on the page: its place on the entry plus the
+    // entry's corner.
+    const fntest::Value place = fntest::Call("font_cache_glyph", {0, int('A')});
+    EXPECT_EQ(MemberText(place.Raw(), "x"), "9");
+    EXPECT_EQ(MemberText(place.Raw(), "y"), "5");
+    EXPECT_EQ(testsupport::ErrorOf([] { fntest::Call("font_cache_glyph", {4, int('A')}); }),
+              "trying to get texture from non-existing font");
+
+    // A font cut from a sprite: each glyph holds only its "char", the
+    // record's fourth field (the glyph's frame).
+    FakeSprites sprites;
+    FakeSprites::Sprite s{"spr_font", 3, 8, 8, {}};
+    for (int f = 0; f < 3; ++f)
+        s.extents.push_back({0.0f, 7.0f});
+    sprites.sprites.push_back(s);
+    const int32_t font = Font_AddSpriteExt(0, "xyz", false, 0);
+    ASSERT_GE(font, 0);
+    const fntest::Value info = fntest::Call("font_get_info", {font});
+    EXPECT_EQ(MemberText(info.Raw(), "spriteIndex"), "0");
+    const RValue& z = MemberValue(MemberValue(info.Raw(), "glyphs"), "z");
+    EXPECT_EQ(MemberText(z, "char"), "2");
+    EXPECT_EQ(MemberText(z, "x"), "-");
+    EXPECT_EQ(MemberText(z, "shift"), "-");
 }

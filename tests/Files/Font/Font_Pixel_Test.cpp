@@ -12,6 +12,8 @@
 #include "Files/Font/Font_Main.h"
 #include "Files/Font/Font_Text.h"
 #include "Files/Graphics/Graphics_DrawColour.h"
+#include "Files/Graphics/Graphics_BuiltinImage.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
@@ -225,6 +227,56 @@ TEST_F(TextPixels, TheBuiltInFontDrawsItsGlyphPage)
     }
     PNG_Release(page);
     EXPECT_TRUE(TestImage_Matches("builtin-font", screen, expected, 2));
+    EXPECT_EQ(Text_StringWidth("Hi!", -1, -1), pen - 20);
+}
+
+TEST_F(TextPixels, TheDebugFontOfOlderGamesDrawsTheOverlaysGlyphs)
+{
+    // Graphics start with the program's image table: the overlay's font.
+    BuiltinImage_Init(BuiltinImage_DefaultTable());
+    DebugOverlay_Init();
+    g_GameFile.version2Mode = false;
+    Text_SetFont(-1);
+    Text_Draw("Hi!", -1, -1, 20, 30);
+    const TestImage screen = Screen();
+
+    // Each glyph shows its rectangle of the overlay's raw image, white over
+    // black by the texels' alpha. (Its one-texel border, spread over the
+    // quad that the font's texel inset widens, is not compared: which texel
+    // a pixel on the quad's edge samples is the driver's rounding.)
+    const uint8_t* image = BuiltinImage_GetData(kBuiltinImageOverlayFont);
+    ASSERT_NE(image, nullptr);
+    const uint8_t* pixels = image + 16;
+    int pen = 20, compared = 0;
+    for (char c : std::string("Hi!"))
+    {
+        const uint8_t* g = g_OverlayFontMetrics[c - 32];
+        for (int y = 0; y < g[3]; ++y)
+            for (int x = 0; x < g[2]; ++x)
+            {
+                // Pixel x of the glyph samples its texel x + 1 of the w + 2
+                // spread over w + 3 pixels, less the border.
+                const int u = g[0] + (x + 2) * (g[2] + 2) / (g[2] + 3) - 1;
+                const int v = g[1] + (y + 2) * (g[3] + 2) / (g[3] + 3) - 1;
+                const uint8_t* p = pixels + (v * 256 + u) * 4;
+                const uint32_t got = screen.At(pen + x, 30 + y);
+                for (int channel = 0; channel < 3; ++channel)
+                {
+                    const int want = p[channel] * p[3] / 255;
+                    const int have = int(got >> (8 * channel) & 0xFF);
+                    EXPECT_LE(std::abs(want - have), 2) << c << " at " << x << ", " << y;
+                }
+                ++compared;
+            }
+        pen += g[2];
+    }
+    EXPECT_GT(compared, 100);
+    // Nothing lies outside the line's glyphs and their borders.
+    const Box ink = Ink(screen);
+    EXPECT_GE(ink[0], 18);
+    EXPECT_GE(ink[1], 28);
+    EXPECT_LE(ink[2], pen);
+    EXPECT_LT(ink[3], 30 + 14);
     EXPECT_EQ(Text_StringWidth("Hi!", -1, -1), pen - 20);
 }
 

@@ -9,7 +9,10 @@
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Font/Font_TestSupport.h"
+#include "Files/Graphics/Graphics_BuiltinImage.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "Files/Graphics/Graphics_DrawColour.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
@@ -251,4 +254,73 @@ TEST_F(Text, TheBuiltInFontOfVersion2Games)
     EXPECT_EQ(Text_StringWidth("iiii", -1, -1), Text_StringWidth("MMMM", -1, -1));
     Text_Draw("Hi", -1, -1, 0, 0);
     EXPECT_EQ(DrawnVertices(Gl()).size(), 12u);
+}
+
+TEST_F(Text, TheDebugFontOfOlderGamesIsTheOverlaysFont)
+{
+    // Graphics start with the program's image table: the overlay's font.
+    BuiltinImage_Init(BuiltinImage_DefaultTable());
+    DebugOverlay_Init();
+    Load(false);
+    Text_SetFont(-1);
+    const CFontTX* font = Text_SelectCurrentFont();
+    ASSERT_NE(font, nullptr);
+    EXPECT_STREQ(font->name, "debug");
+    EXPECT_EQ(font->glyphCount, 105);
+    EXPECT_EQ(font->glyphs[0]->codePoint, 32);
+    EXPECT_EQ(font->glyphs[104]->codePoint, 136);
+    EXPECT_FLOAT_EQ(font->size, 10.0f);
+    EXPECT_FALSE(font->bold);
+    EXPECT_EQ(font->first, 32);
+    EXPECT_EQ(font->last, 136);
+    EXPECT_EQ(font->charset, 0);
+    EXPECT_EQ(font->antialias, 3);
+    EXPECT_FLOAT_EQ(font->texelInset, 0.5f);
+    // The at sign and A lie where the overlay's table puts them; a glyph
+    // advances by its width.
+    const FontGlyph* at = font->glyphs['@' - 32];
+    EXPECT_EQ((std::vector<int>{at->x, at->y, at->w, at->h, at->shift, at->offset}),
+              (std::vector<int>{0, 32, 13, 13, 13, 0}));
+    EXPECT_EQ(Text_StringWidth("@A", -1, -1), 13 + 11);
+    EXPECT_EQ(Text_StringWidth(" ", -1, -1), 7);
+    EXPECT_EQ(Text_StringHeight("a\nb", -1, -1), 2 * font->LineHeight());
+    EXPECT_GT(font->LineHeight(), 0);
+
+    // Its picture is the overlay's own 256 x 128 texture, through an entry
+    // over all of it; the font holds no texture of its own.
+    ASSERT_NE(font->texturePageEntry, nullptr);
+    EXPECT_EQ((std::vector<int>{font->texturePageEntry->x, font->texturePageEntry->y, font->texturePageEntry->w,
+                                font->texturePageEntry->h}),
+              (std::vector<int>{0, 0, 256, 128}));
+    EXPECT_EQ(font->textureId, -1);
+    const int32_t id = font->texturePageEntry->texture;
+    ASSERT_NE(GR_Texture_GetEntry(id), nullptr);
+    EXPECT_EQ(GR_Texture_GetEntry(id)->texture, DebugOverlay_FontTexture());
+    ASSERT_NE(DebugOverlay_FontTexture(), nullptr);
+
+    Text_Draw("Hi", -1, -1, 0, 0);
+    EXPECT_EQ(DrawnVertices(Gl()).size(), 12u);
+
+    // Shutting text down frees the slot and leaves the texture to the
+    // overlay.
+    Text_Shutdown();
+    EXPECT_EQ(GR_Texture_GetEntry(id), nullptr);
+    EXPECT_NE(DebugOverlay_FontTexture(), nullptr);
+}
+
+TEST_F(Text, DrawingTextOpensTheTextTimingMarker)
+{
+    Load();
+    TimingBars_BeginFrame();
+    const int32_t before = g_TimingBars.used;
+    Text_Draw("ab", -1, -1, 0, 0);
+    Text_DrawTransformed("ab", -1, -1, 0, 0, 2, 2, 30);
+    Text_DrawColour("ab", -1, -1, 1, 2, 3, 4, 0, 0, 1); // the colour forms set none
+    ASSERT_EQ(g_TimingBars.used, before + 2);
+    for (int32_t i = before; i < g_TimingBars.used; ++i)
+    {
+        EXPECT_STREQ(g_TimingBars.markers[i].name, "Text");
+        EXPECT_EQ(g_TimingBars.markers[i].colour, 0x00ffff00u);
+    }
+    EXPECT_EQ(g_TimingBars.depth, 1); // only the frame's own marker is open
 }

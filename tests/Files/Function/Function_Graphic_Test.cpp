@@ -70,8 +70,8 @@ TEST(GraphicFamily, DisplayRowsComeFirstInTheirOrder)
 
 TEST(GraphicFamily, EveryRowOfTheTableButTheSkeletonsInOrderWithItsCount)
 {
-    // The skeleton rows come with skeleton sprites; the description structs
-    // (font_get_info, font_cache_glyph, sprite_get_info) are not built yet.
+    // The skeleton rows come with skeleton sprites; sprite_get_info is not
+    // built yet.
     Table expected = {
         {"display_get_width", 0},
         {"display_get_height", 0},
@@ -285,7 +285,7 @@ TEST(GraphicFamily, EveryRowOfTheTableButTheSkeletonsInOrderWithItsCount)
         {"surface_copy_part", 8},
     };
     EXPECT_EQ(expected.size(), 210u);
-    for (const char* notYet : {"font_get_info", "font_cache_glyph", "sprite_get_info"})
+    for (const char* notYet : {"sprite_get_info"})
         expected.erase(std::find_if(expected.begin(), expected.end(), [&](const auto& row) { return row.first == notYet; }));
     const Table table = RegisteredBy(Graphic_RegisterFamily);
     std::string missing;
@@ -370,8 +370,10 @@ TEST(ResourceFamily, RowsComeInTheTableOrderForTheGamesMode)
     EXPECT_LT(at("room_set_camera"), at("asset_get_index"));
     EXPECT_EQ(table[size_t(at("asset_get_index")) + 1], (std::pair<std::string, int>{"asset_get_type", 1}));
     EXPECT_EQ(table[size_t(at("asset_get_type")) + 1], (std::pair<std::string, int>{"sequence_length", 2}));
-    EXPECT_EQ(table[size_t(at("sequence_instance_override_object")) + 1],
-              (std::pair<std::string, int>{"tag_get_asset_ids", 2}));
+    // The filter and effect rows, between the sequence rows and tags.
+    EXPECT_EQ(table[size_t(at("sequence_instance_override_object")) + 1], (std::pair<std::string, int>{"fx_create", 1}));
+    EXPECT_EQ(table[size_t(at("fx_set_parameter"))].second, -1);
+    EXPECT_EQ(table[size_t(at("layer_fx_is_enabled")) + 1], (std::pair<std::string, int>{"tag_get_asset_ids", 2}));
     EXPECT_EQ(table.back(), (std::pair<std::string, int>{"asset_clear_tags", -1}));
     EXPECT_EQ(table[size_t(at("script_execute"))].second, -1);
 
@@ -381,6 +383,8 @@ TEST(ResourceFamily, RowsComeInTheTableOrderForTheGamesMode)
     EXPECT_EQ(at("room_get_camera"), -1);
     EXPECT_EQ(at("sequence_create"), -1);
     EXPECT_EQ(at("animcurve_channel_evaluate"), -1);
+    EXPECT_EQ(at("fx_create"), -1);
+    EXPECT_EQ(at("layer_set_fx"), -1);
     EXPECT_NE(at("asset_has_any_tag"), -1);
     g_GameFile.version2Mode = v2;
 }

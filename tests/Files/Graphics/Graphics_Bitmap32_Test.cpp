@@ -171,6 +171,20 @@ TEST(Bitmap32, OpaqueBoundsAndAlphaFromAnotherPicture)
     EXPECT_EQ(first, 0x1E123456u);
 }
 
+TEST(Bitmap32, SetAlphaRewritesEveryAlphaByteAndKeepsTheColours)
+{
+    auto picture = MakeBitmap(2, 2, {0xFF102030, 0x00405060, 0x80FFFFFF, 0x01000000});
+    CBitmap32 b;
+    b.InitFromRGBA(picture.get(), false, false);
+    b.SetAlpha(0x7F);
+    EXPECT_EQ((std::vector<uint32_t>(b.Pixels(), b.Pixels() + 4)),
+              (std::vector<uint32_t>{0x7F102030, 0x7F405060, 0x7FFFFFFF, 0x7F000000}));
+    CBitmap32 invalid;
+    invalid.SetAlpha(0x10); // no pixels: nothing happens
+    EXPECT_FALSE(invalid.IsValid());
+    EXPECT_EQ(invalid.Pixels(), nullptr);
+}
+
 TEST(Bitmap32, SolidAndGradientPictures)
 {
     CBitmap32 solid;

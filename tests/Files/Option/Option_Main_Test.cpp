@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace vmtest;
 
 namespace
@@ -57,6 +59,25 @@ TEST(Options, BothLayoutsReadTheSameSettings)
         EXPECT_EQ(g_GameVersionMinor, 14);
     }
     g_SleepMargin = 10;
+    g_OptionDefaultDrawColour = 0xFFFFFFFFu;
+}
+
+TEST(Options, TheDrawColourConstantBecomesTheCurrentDrawColourToo)
+{
+    static std::vector<uint32_t> set;
+    set.clear();
+    const OptionGraphicsServices saved = g_OptionGraphics;
+    g_OptionGraphics.setDrawColour = [](uint32_t colour) { set.push_back(colour); };
+    {
+        Game game("options new\nconstant \"@@DrawColour\" \"0377\"\n"); // octal 255: red
+        EXPECT_EQ(set, (std::vector<uint32_t>{255u}));
+    }
+    set.clear();
+    {
+        Game game("options new\nconstant \"Other\" \"1\"\n"); // no draw colour: nothing is set
+        EXPECT_TRUE(set.empty());
+    }
+    g_OptionGraphics = saved;
     g_OptionDefaultDrawColour = 0xFFFFFFFFu;
 }
 

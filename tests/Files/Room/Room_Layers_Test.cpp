@@ -13,9 +13,11 @@
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_GameState.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Variable_BuiltIn_Accessors.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Room/Room_Layers_TestSupport.h"
+#include "Files/Run/Variable_BuiltIn_TestSupport.h"
 #include "gamebuilder/Source.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +30,13 @@ using namespace objtest;
 
 namespace
 {
+
+RValue Number(double d)
+{
+    RValue v;
+    RValue_SetReal(&v, d);
+    return v;
+}
 
 const char* kLayers = R"(
 bytecode 17
@@ -199,12 +208,15 @@ room r0
     asset_sprite spr 2 30 40
     layer Tiles type=tilemap depth=3 tileset=0 columns=2 rows=2
     layer Inst type=instances depth=4 instances=100001
+    layer Old type=legacy_tiles depth=5
+    legacy_tile 1 2 0
 end
 )";
     const RoomImage clean(source);
-    ASSERT_EQ(clean.layers.size(), 4u);
+    ASSERT_EQ(clean.layers.size(), 5u);
     const uint32_t size = uint32_t(clean.bytes.size());
     const uint32_t back = clean.layers[0], assets = clean.layers[1], tiles = clean.layers[2], inst = clean.layers[3];
+    const uint32_t old = clean.layers[4];
     struct Case
     {
         const char* what;
@@ -226,6 +238,9 @@ end
         {"negative tilemap size", tiles + 48 + 8, 0xFFFFFFFF},
         {"instance count", inst + 48, 0x20000000},
         {"negative instance count", inst + 48, 0x80000000},
+        {"legacy tile count", old + 48, 0x40000000},
+        {"negative legacy tile count", old + 48, 0xFFFFFFFF},
+        {"legacy tile record", old + 52, size - 20},
     };
     // The clean file loads.
     {
@@ -252,6 +267,82 @@ end
         ResetWorldState();
         EXPECT_NE(error.find("ROOM"), std::string::npos) << c.what << ": " << error;
     }
+}
+
+TEST(RoomLayers, LegacyTileLayersBuildTheirTilesInBlocksAtRoomStart)
+{
+    // 34 tiles: the first with every field given, then 33 more in a row.
+    std::string source = R"(
+bytecode 17
+major_version 2
+room_order 0
+room r0
+    layer Old type=legacy_tiles depth=5 x=3
+    legacy_tile 1 2 4 left=5 top=6 width=7 height=8 depth=9 id=10 xscale=2 yscale=3 colour=0x80112233
+)";
+    for (int i = 1; i < 34; ++i)
+        source += "    legacy_tile " + std::to_string(10 * i) + " 0 1 id=" + std::to_string(i) + "\n";
+    source += "end\n";
+    LayerGame g(source);
+
+    // The resource holds the records as read, and no tiles.
+    const CLayer* resourceLayer = Layer_FindByName(Room_Data(0), "Old");
+    ASSERT_NE(resourceLayer, nullptr);
+    ASSERT_EQ(resourceLayer->m_elementCount, 1);
+    const auto* resource = static_cast<const CLayerLegacyTilesElement*>(resourceLayer->m_pFirstElement);
+    ASSERT_EQ(resource->m_kind, LAYER_ELEMENT_LEGACY_TILES);
+    EXPECT_STREQ(resource->m_pName, "Old");
+    EXPECT_FALSE(resource->m_bCreated);
+    ASSERT_NE(resource->m_pSourceTiles, nullptr);
+    EXPECT_EQ(resource->m_pSourceTiles->count, 34);
+    EXPECT_EQ(resource->m_pFirstBlock, nullptr);
+
+    // The running room's copy owns its records and has made its tiles: 32
+    // in the first block, 2 in the second.
+    CLayer* layer = Layer_FindByName(Run_Room, "Old");
+    ASSERT_NE(layer, nullptr);
+    auto* tiles = static_cast<CLayerLegacyTilesElement*>(layer->m_pFirstElement);
+    ASSERT_EQ(tiles->m_kind, LAYER_ELEMENT_LEGACY_TILES);
+    EXPECT_TRUE(tiles->m_bCreated);
+    EXPECT_EQ(tiles->m_id, resource->m_id);
+    ASSERT_NE(tiles->m_pSourceTiles, nullptr);
+    EXPECT_NE(tiles->m_pSourceTiles, resource->m_pSourceTiles);
+    EXPECT_EQ(tiles->m_tileCount, 34);
+    ASSERT_EQ(tiles->m_blockCount, 2);
+    EXPECT_EQ(tiles->m_pFirstBlock->used, 32);
+    EXPECT_EQ(tiles->m_pLastBlock->used, 2);
+    EXPECT_EQ(tiles->m_pLastBlock->previous, tiles->m_pFirstBlock);
+    const LegacyTileSlot& first = tiles->m_pFirstBlock->slots[0];
+    EXPECT_EQ((std::vector<float>{first.x, first.y, first.depth, first.xscale, first.yscale}),
+              (std::vector<float>{1, 2, 9, 2, 3}));
+    EXPECT_EQ((std::vector<int32_t>{first.background, first.left, first.top, first.width, first.height, first.id,
+                                    int32_t(first.blend)}),
+              (std::vector<int32_t>{4, 5, 6, 7, 8, 10, 0x112233}));
+    EXPECT_FLOAT_EQ(first.alpha, 128.0f / 255.0f);
+    EXPECT_TRUE(first.visible);
+    EXPECT_EQ(tiles->m_pLastBlock->slots[1].id, 33);
+    EXPECT_EQ(tiles->m_pLastBlock->slots[1].x, 330.0f);
+
+    // Releasing gives the blocks back; creating makes them again.
+    Layer_ReleaseElementObject(Run_Room, tiles);
+    EXPECT_FALSE(tiles->m_bCreated);
+    EXPECT_EQ(tiles->m_pFirstBlock, nullptr);
+    EXPECT_EQ(tiles->m_blockCount, 0);
+    Layer_CreateElementObject(Run_Room, layer, tiles);
+    EXPECT_EQ(tiles->m_blockCount, 2);
+
+    // A copy of a created element copies its blocks and counts as created.
+    CRoom copy;
+    Layer_BuildRoomLayers(&copy, Run_Room);
+    const auto* copied = static_cast<const CLayerLegacyTilesElement*>(Layer_FindByName(&copy, "Old")->m_pFirstElement);
+    EXPECT_TRUE(copied->m_bCreated);
+    ASSERT_EQ(copied->m_blockCount, 2);
+    EXPECT_NE(copied->m_pFirstBlock, tiles->m_pFirstBlock);
+    EXPECT_EQ(copied->m_pFirstBlock->slots[0].id, 10);
+    Layer_ClearRoom(&copy);
+
+    Layer_DeleteElement(Run_Room, layer, tiles, false);
+    EXPECT_EQ(layer->m_elementCount, 0);
 }
 
 const char* kDepths = R"(
@@ -337,6 +428,57 @@ TEST(RoomLayers, InstancesShareDynamicLayersAndFollowTheirDepth)
                                     " multiple times to a layer\n"),
               std::string::npos);
     b->m_instanceFlags |= INSTANCE_ON_LAYER;
+}
+
+TEST(RoomLayers, TheLayerVariableNamesTheInstancesLayerAndMovesItToAnother)
+{
+    LayerGame g(R"(
+bytecode 17
+major_version 2
+room_order 0
+object obj_a
+end
+room r0
+    layer Named depth=10
+    layer Other depth=20
+    instance obj_a 5 5 layer=Named
+end
+)");
+    Variable_BuiltIn_Init();
+    CRoom* room = Run_Room;
+    CLayer* named = Layer_FindByName(room, "Named");
+    CLayer* other = Layer_FindByName(room, "Other");
+    ASSERT_NE(named, nullptr);
+    ASSERT_NE(other, nullptr);
+    BuiltinVariableAccess v;
+    v.self = room->m_pActiveFirst;
+    ASSERT_NE(v.self, nullptr);
+    CInstance* a = v.self;
+    EXPECT_EQ(v.Real("layer"), double(named->m_id));
+
+    // Written: the instance moves to that layer and takes its depth.
+    v.Set("layer", Number(double(other->m_id)));
+    EXPECT_EQ(v.Real("layer"), double(other->m_id));
+    EXPECT_EQ(a->m_depth, 20.0f);
+    EXPECT_EQ(named->m_elementCount, 0);
+    EXPECT_EQ(other->m_elementCount, 1);
+    // An id that names no layer: kept, and the instance is on none.
+    v.Set("layer", Number(987654.9));
+    EXPECT_EQ(v.Real("layer"), -1.0);
+    EXPECT_EQ(a->m_layerId, 987654);
+    EXPECT_EQ(a->m_instanceFlags & INSTANCE_ON_LAYER, 0u);
+    EXPECT_EQ(other->m_elementCount, 0);
+    v.Set("layer", Number(double(named->m_id)));
+    EXPECT_EQ(v.Real("layer"), double(named->m_id));
+    EXPECT_EQ(a->m_depth, 10.0f);
+
+    // An instance on a layer made for its depth reads -1.
+    CInstance* b = room->CreateInstanceDepth(0, 0, 0.0f, 0.0f);
+    ASSERT_NE(b->m_instanceFlags & INSTANCE_ON_LAYER, 0u);
+    EXPECT_TRUE(Layer_FindById(room, b->m_layerId)->m_bDynamic);
+    v.self = b;
+    EXPECT_EQ(v.Real("layer"), -1.0);
+    Variable_BuiltIn_Clear();
 }
 
 TEST(RoomLayers, DeactivatedInstancesStandAtTheEndOfTheirLayer)

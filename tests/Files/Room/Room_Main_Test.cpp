@@ -1,11 +1,13 @@
 // The room chunk read into the room table: settings, definitions, holes,
 // the room order, damaged records, and rooms made at run time.
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Object/Object_TestSupport.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
+#include "Files/Run/Variable_BuiltIn_Accessors.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +130,56 @@ TEST(RoomChunk, RecordsHolesNamesAndSettings)
     EXPECT_EQ(GetCodeByIndex(defs[1].creationCode), nullptr);
     // The header's last instance id covers the rooms' instances.
     EXPECT_GE(g_RoomLastInstanceId, 100002);
+}
+
+TEST(RoomChunk, StretchedBackgroundsTakeTheRoomSizeOverTheirBackgroundsSize)
+{
+    ResetWorldState();
+    Background_InstallChunkReaders();
+    {
+        // A 40 x 20 background (its untrimmed size) and one without a
+        // picture (0 x 0).
+        vmtest::Game game(R"(
+bytecode 17
+major_version 1
+texture_page pg none
+texture_entry e pg 0 0 20 10 original_width=40 original_height=20
+background bg entry=e
+end
+background bg_empty
+end
+room r0 width=200 height=100
+    background 0 visible=1 index=0 stretch=1
+    background 1 visible=1 index=0
+    background 2 index=7 stretch=1
+    background 3 index=1 stretch=1
+end
+)");
+        const CRoom* room = Room_Data(0);
+        ASSERT_NE(room, nullptr);
+        struct Case
+        {
+            int32_t slot;
+            float xscale, yscale;
+            double width; // background_width of the slot
+        };
+        for (const Case& c : {Case{0, 5, 5, 40}, Case{1, 1, 1, 40}, Case{2, 1, 1, 0}, Case{3, 1, 1, 0}})
+        {
+            EXPECT_EQ(room->m_backgrounds[c.slot].xscale, c.xscale) << c.slot;
+            EXPECT_EQ(room->m_backgrounds[c.slot].yscale, c.yscale) << c.slot;
+            CRoom* const saved = Run_Room;
+            Run_Room = Room_Data(0);
+            RValue width, height;
+            GV_background_width(nullptr, c.slot, &width);
+            GV_background_height(nullptr, c.slot, &height);
+            Run_Room = saved;
+            EXPECT_EQ(width.real, c.width) << c.slot;
+            EXPECT_EQ(height.real, c.width / 2) << c.slot;
+        }
+        Room_FreeAll();
+    }
+    Background_Free();
+    ResetWorldState();
 }
 
 TEST(RoomOrder, FirstLastNextAndPrevious)

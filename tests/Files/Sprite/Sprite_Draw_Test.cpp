@@ -10,6 +10,7 @@
 #include "Files/Font/Font_Text.h"
 #include "Files/Code/VM_TestSupport.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -224,6 +225,42 @@ TEST_F(SpriteDrawing, CullingUsesTheAbsoluteLargerScale)
     EXPECT_FALSE(Vertices().empty());
     walk->DrawGeneral(0, -1, -1, -1, -1, 0, 0, 8, 8, left - 6, 100, -1, -1, 0, 1);
     EXPECT_TRUE(Vertices().empty());
+}
+
+TEST_F(SpriteDrawing, AnActive3DCameraKeepsCulledSpritesDrawnInVersion2Games)
+{
+    CSprite* walk = Sprite_Get(kWalk);
+    walk->m_boundingRadius = 4;
+    GR_UpdateCullBounds();
+    const float left = g_GraphicsState.cullBoxLeft;
+    CCamera* camera = g_CameraManager.CreateCamera();
+    ASSERT_NE(camera, nullptr);
+    Matrix4x4 perspective;
+    perspective.SetPerspective(1.0f, -0.75f, 1.0f, 32000.0f);
+    struct Case
+    {
+        bool version2, active, threeD, drawn;
+    };
+    for (const Case& c : {Case{true, true, true, true}, Case{true, true, false, false},
+                          Case{true, false, true, false}, Case{false, true, true, false}})
+    {
+        g_GameFile.version2Mode = c.version2;
+        Matrix4x4 projection;
+        if (c.threeD)
+            projection = perspective;
+        else
+            projection.SetOrthographic(640.0f, 480.0f, 1.0f, 32000.0f);
+        camera->SetProjMatrix(projection);
+        ASSERT_EQ(camera->Is2D(), !c.threeD);
+        g_CameraManager.SetActiveCamera(c.active ? camera->GetID() : -1);
+        // Far outside the cull box, and the draw that tests the part's centre.
+        walk->Draw(-1, 0, left - 500, 100, 1, 1, 0, 1);
+        walk->DrawGeneral(0, -1, -1, -1, -1, 0, 0, 8, 8, left - 500, 100, 1, 1, 0, 1);
+        EXPECT_EQ(Vertices().size(), c.drawn ? 12u : 0u)
+            << "version 2 " << c.version2 << ", active " << c.active << ", 3D " << c.threeD;
+    }
+    g_CameraManager.SetActiveCamera(-1);
+    g_GameFile.version2Mode = true;
 }
 
 TEST_F(SpriteDrawing, NineSliceSpritesRefusePartGeneralPosAndTiled)
