@@ -28,6 +28,8 @@
 #include "Files/Physics/Physics_Main.h"
 #include "Files/Tags/Asset_Lookup.h"
 #include "Files/Tags/TagManager.h"
+#include "Files/TimeLine/Sequence_Manager.h"
+#include "Files/TimeLine/Sequence_Services.h"
 
 namespace
 {
@@ -51,6 +53,7 @@ void App_InstallServices()
     World_InstallServices();
     Assets_InstallServices();
     Layers_InstallServices();
+    Sequences_InstallServices();
     Audio_InstallServices();
     Data_InstallServices();
     Physics_InstallServices();
@@ -61,6 +64,18 @@ void App_InstallServices()
     g_InterpreterHostServices.showMessage = ShowMessage;
     TagManager_InstallChunkReader();
     g_AssetLookupServices.findSound = Audio_FindSound;
+    // Sequences play their audio tracks on emitters of the audio layer.
+    g_SequenceAudio.createEmitter = Audio_CreateEmitter;
+    g_SequenceAudio.freeEmitter = Audio_FreeEmitter;
+    g_SequenceAudio.setEmitterPosition = Audio_SetEmitterPosition;
+    g_SequenceAudio.setEmitterGain = Audio_SetEmitterGain;
+    g_SequenceAudio.setEmitterPitch = Audio_SetEmitterPitch;
+    g_SequenceAudio.playSound = Audio_PlaySound;
+    g_SequenceAudio.stopSound = Audio_StopSound;
+    g_SequenceAudio.isPaused = Audio_IsPaused;
+    g_SequenceAudio.pauseSound = Audio_PauseSound;
+    g_SequenceAudio.resumeSound = Audio_ResumeSound;
+    g_SequenceAudio.setTrackPos = Audio_SetTrackPos;
     Steam_InstallServices();
 }
 
@@ -82,6 +97,7 @@ constexpr StateHome kStateHomes[] = {
     {"data structures and buffers", Data_ResetState},
     {"audio", Audio_ResetState},
     {"input", IO_Reset},
+    {"sequences and animation curves", Sequences_ResetState},
     {"layers", Layers_ResetState},
     {"assets: sprites, fonts, text, backgrounds and tilesets", Assets_ResetState},
     {"assets: tags", TagManager_Reset},

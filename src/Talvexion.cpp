@@ -6,6 +6,8 @@
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Tags/TagManager.h"
+#include "Files/TimeLine/Sequence_Load.h"
+#include "Files/TimeLine/Sequence_Manager.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GCCollect.h"
@@ -137,7 +139,7 @@ bool PushInitialRenderState()
 // scripts ("Script_Prepare() ", "Failed to compile the scripts."),
 // timelines, objects and rooms, sequences (no line, "Failed to
 // prepare Sequences"), the sounds (no line) and the first render state
-// ("InitGraphics() "). PENDING(sequences): the sequences' row.
+// ("InitGraphics() ").
 constexpr PrepareStep kPrepareSteps[] = {
     {nullptr, InitAudioAndRunGlobals, nullptr},
     {"Extension_Prepare() ", Extension_Prepare, nullptr},
@@ -145,6 +147,7 @@ constexpr PrepareStep kPrepareSteps[] = {
     {"TimeLine_Prepare() ", TimeLine_Prepare, "Failed to compile the actions in the time lines."},
     {"Object_Prepare() ", Object_Prepare, "Failed to compile the actions in the objects."},
     {"Room_Prepare() ", Room_Prepare, "Failed to compile the actions in the objects."},
+    {nullptr, Sequence_BindEventFunctions, "Failed to prepare Sequences"},
     {nullptr, PrepareSounds, nullptr},
     {"InitGraphics() ", PushInitialRenderState, nullptr},
 };
@@ -343,7 +346,7 @@ void Runner_Shutdown()
         Gestures_Reset();
         Network_Shutdown();
         Steam_Shutdown();
-        // PENDING(sequences): sequences are freed here, after Steam.
+        Sequence_FreeAll();
         // Files a game left open reach the save area, then the highscores.
         FileFunctions_Shutdown();
         HighScore_Save();

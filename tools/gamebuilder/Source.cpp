@@ -1010,6 +1010,8 @@ public:
             LegacyTile(LastLayer(room, line), line);
         else if (k.isWord("asset_sprite"))
             AssetSprite(LastLayer(room, line), line);
+        else if (k.isWord("asset_sequence"))
+            AssetSequence(LastLayer(room, line), line);
         else if (k.isWord("property"))
             Property(LastLayer(room, line), line);
         else if (k.isWord("sequence"))
@@ -1019,7 +1021,7 @@ public:
         }
         else
             line.fail("expected caption, background, view, instance, tile, layer, asset_tile, asset_sprite, "
-                      "legacy_tile, property or sequence inside room");
+                      "asset_sequence, legacy_tile, property or sequence inside room");
     }
 
 private:
@@ -1247,6 +1249,41 @@ private:
                 a.speedType = I32Value(line, kv.value, "speed_type");
             else if (kv.key == "image_index")
                 a.imageIndex = ParseFloat(line, kv.value, "image_index");
+            else
+                a.angle = ParseFloat(line, kv.value, "angle");
+        }
+    }
+
+    // A sequence element of an asset layer: the sequence by index or name.
+    static void AssetSequence(RoomLayerDef& l, const gamebuilder::Line& line)
+    {
+        if (line.size() < 5)
+            line.fail("expected: asset_sequence <name>|null <sequence> <x> <y> [key=value]...");
+        RoomLayerDef::AssetSequence& a = l.sequenceElements.emplace_back();
+        a.line = line.number;
+        if (!line[1].isWord("null"))
+            a.name = ParseName(line, line[1], "sequence element name");
+        if (IsNumber(line[2]))
+            a.sequence = I32Value(line, line[2], "sequence");
+        else
+            a.sequenceName = ParseName(line, line[2], "sequence");
+        a.x = I32Value(line, line[3], "x");
+        a.y = I32Value(line, line[4], "y");
+        for (const KeyValue& kv : ParseKeyValues(
+                 line, 5, {"xscale", "yscale", "colour", "speed", "speed_type", "head", "angle"}))
+        {
+            if (kv.key == "xscale")
+                a.xscale = ParseFloat(line, kv.value, "xscale");
+            else if (kv.key == "yscale")
+                a.yscale = ParseFloat(line, kv.value, "yscale");
+            else if (kv.key == "colour")
+                a.colour = U32Token(line, kv.value, "colour");
+            else if (kv.key == "speed")
+                a.speed = ParseFloat(line, kv.value, "speed");
+            else if (kv.key == "speed_type")
+                a.speedType = I32Value(line, kv.value, "speed_type");
+            else if (kv.key == "head")
+                a.headPosition = ParseFloat(line, kv.value, "head");
             else
                 a.angle = ParseFloat(line, kv.value, "angle");
         }
@@ -2161,6 +2198,8 @@ const std::vector<Declaration>& SourceReader::Declarations()
         {"texture_entry", "texture_entry <name> <page> <x> <y> <w> <h> [key=value]... | texture_entry -",
          TextureEntryDecl},
         {"sprite", "sprite <name>|null [key=value]... end | sprite -", SpriteDecl},
+        {"sequence", "sequence <name>|null [key=value]... end | sequence -", SequenceDecl},
+        {"animcurve", "animcurve <name>|null ... end | animcurve -", AnimCurveDecl},
         {"texture_group", "texture_group <name>|null ... end", TextureGroupDecl},
         {"texture_group_version", "texture_group_version <u32>", TextureGroupVersionDecl},
         {"embedded_image", "embedded_image \"name\"|null <texture entry>|null", EmbeddedImageDecl},

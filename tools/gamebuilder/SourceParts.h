@@ -25,5 +25,8 @@ std::vector<uint8_t> ReadImageFile(const SourceReader& r, const Line& line, cons
 
 // sprite ... end (Source_Sprites.cpp).
 std::unique_ptr<BlockReader> SpriteDecl(SourceReader& r, const Line& line);
+// sequence ... end and animcurve ... end (Source_Sequences.cpp).
+std::unique_ptr<BlockReader> SequenceDecl(SourceReader& r, const Line& line);
+std::unique_ptr<BlockReader> AnimCurveDecl(SourceReader& r, const Line& line);
 
 } // namespace gamebuilder

@@ -22,6 +22,7 @@
 #include "Files/Function/Function_Platform.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Layer.h"
+#include "Files/Function/Function_SequenceSupport.h"
 #include "Files/Function/Function_Shader.h"
 #include "Files/Function/Function_Steam.h"
 #include "Files/Function/Function_Texture.h"
@@ -121,6 +122,7 @@ void Function_RegisterAll()
     InitVeskFunctions();
     InitWin8Functions();
     InitLayerFunctions();
+    InitLayerSequenceFunctions(); // layer_sequence_*, sequence_instance_exists
     JS_InitBuiltins(); // the language runtime's hidden builtins
     g_pDebugLog->Output("Fini\n");
 }

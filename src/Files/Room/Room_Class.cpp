@@ -16,6 +16,7 @@
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_SequenceHooks.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Platform/MemoryManager.h"
 
@@ -568,8 +569,8 @@ bool CRoom::Load(uint32_t at, int32_t roomIndex)
         const uint32_t sequences = GameFile_U32At(at + 92);
         if (!ReadListHead(sequences, UINT32_MAX, &count, "sequence", roomIndex))
             return false;
-        // The sequences layer adds one sequence element per listed sequence
-        // here (Sequence_AddElementsToRoom).
+        if (sequences != 0 && g_RunSequenceHooks.addElementsToRoom != nullptr)
+            g_RunSequenceHooks.addElementsToRoom(this, sequences);
     }
     return true;
 }

@@ -231,7 +231,7 @@ public:
     void SortTilesByDepth();
 
     void AddSequenceElement(int32_t id) { m_sequenceElements.Add(id); }
-    void RemoveSequenceElement(int32_t id) { m_sequenceElements.RemoveAtSwap(m_sequenceElements.IndexOf(id)); }
+    void RemoveSequenceElement(int32_t id) { m_sequenceElements.RemoveAt(m_sequenceElements.IndexOf(id)); }
     void AddEffectLayer(int32_t layerId);
     void RemoveEffectLayer(int32_t layerId) { m_effectLayers.RemoveAtSwap(m_effectLayers.IndexOf(layerId)); }
     void ClearEffectLayers() { m_effectLayers.Clear(); }

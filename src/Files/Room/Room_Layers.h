@@ -9,10 +9,10 @@
 // Drawing and the per-step update stop at the first deactivated instance, so
 // every operation here keeps that order.
 //
-// PENDING(sequences): sequence elements keep their fields but start no
-// sequence instance. A particle-system element holds its system's index and
-// draws it; a layer's effect value holds the effect instance that the
-// layer's drawing calls around its elements.
+// Sequence elements start, play and draw their sequence instance through the
+// services the sequences layer installs. A particle-system element holds its
+// system's index and draws it; a layer's effect value holds the effect
+// instance that the layer's drawing calls around its elements.
 #pragma once
 
 #include "Files/Code/Code_Object.h"

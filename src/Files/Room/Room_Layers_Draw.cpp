@@ -4,6 +4,7 @@
 // image parts otherwise).
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Layers_Draw.h"
+#include "Files/Room/Room_Layers_SequenceServices.h"
 #include "Files/Room/Room_Layers_Tileset.h"
 
 #include "Files/Background/Background_Class.h"
@@ -487,11 +488,14 @@ void Layer_DrawLayers(const float cull[4])
             case LAYER_ELEMENT_TILE:
                 DrawTileElement(cull, layer, static_cast<CLayerTileElement*>(e));
                 break;
+            case LAYER_ELEMENT_SEQUENCE:
+                if (g_LayerSequenceServices.drawElement != nullptr)
+                    g_LayerSequenceServices.drawElement(room, layer, static_cast<CLayerSequenceElement*>(e));
+                break;
             case LAYER_ELEMENT_PARTICLES:
                 ParticleSystem_Draw(static_cast<CLayerParticleSystemElement*>(e)->m_systemIndex);
                 break;
             default:
-                // PENDING(sequences): sequences draw with their subsystem.
                 break;
             }
         }

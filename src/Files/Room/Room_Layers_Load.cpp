@@ -602,16 +602,20 @@ void Layer_CreateRoomElements(CRoom* room)
 {
     if (!g_GameFile.version2Mode || room == nullptr)
         return;
+    // A sequence element's "event_create" runs a script, which may destroy
+    // layers and elements: the walk keeps them until it ends.
+    Layer_BeginWalk();
     for (CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
     {
         CLayerElement* next = nullptr;
         for (CLayerElement* e = layer->m_pFirstElement; e != nullptr; e = next)
         {
             next = e->m_pNext;
-            if (!e->m_bCreated)
+            if (!e->m_bCreated && !e->m_bPendingFree && !layer->m_bDestroying)
                 Layer_CreateElementObject(room, layer, e);
         }
     }
+    Layer_EndWalk();
     for (CInstance* instance = room->m_pActiveFirst; instance != nullptr; instance = instance->m_pRoomNext)
         Layer_AddInstance(room, instance);
     for (CInstance* instance = room->m_pDeactivatedFirst; instance != nullptr; instance = instance->m_pRoomNext)
@@ -624,11 +628,18 @@ void Layer_FreeRoomElements(CRoom* room)
 {
     if (room != nullptr)
     {
+        // A sequence element's "event_clean_up" runs a script: the walk keeps
+        // what it destroys until it ends.
+        Layer_BeginWalk();
         for (CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
         {
             for (CLayerElement* e = layer->m_pFirstElement; e != nullptr; e = e->m_pNext)
-                Layer_ReleaseElementObject(room, e);
+            {
+                if (!e->m_bPendingFree)
+                    Layer_ReleaseElementObject(room, e);
+            }
         }
+        Layer_EndWalk();
     }
     Layer_DropScriptInstance();
 }

@@ -19,11 +19,14 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_PollHooks.h"
 #include "Files/Run/Run_Save.h"
+#include "Files/Run/Run_SequenceHooks.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Code/Code_Services.h"
 #include "Files/Code/Code_VMGameData.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Files/TimeLine/TimeLine_Main.h"
+
+RunSequenceHooks g_RunSequenceHooks = {};
 
 namespace
 {
@@ -156,7 +159,8 @@ void HandleAsyncEvent(int32_t subtype)
 {
     if (subtype < kAsyncFirst || subtype > kAsyncLast || subtype == kAsyncUnused)
         return;
-    // PENDING(sequences): the running room's sequence elements get the event.
+    if (g_RunSequenceHooks.roomEvent != nullptr)
+        g_RunSequenceHooks.roomEvent(Run_Room, EVENT_OTHER, subtype);
     const int64_t stamp = g_DispatchSerial++;
     ForEachListed(EVENT_OTHER, subtype,
                   [&](CInstance* instance)
@@ -233,12 +237,12 @@ void Instance_AdvanceAnimation(CInstance* instance)
     InstanceSpriteInfo sprite;
     if (!g_GameFile.version2Mode || !Instance_DescribeSprite(instance->m_spriteIndex, &sprite))
         instance->m_imageIndex = instance->GetImageIndex() + instance->m_imageSpeed;
+    else if (g_RunSequenceHooks.advanceInstance != nullptr && g_RunSequenceHooks.advanceInstance(instance))
+        return; // the sprite's own sequence moved the head and the frame
     else if (sprite.playbackSpeedType == 1)
         instance->m_imageIndex += instance->m_imageSpeed * sprite.playbackSpeed;
     else
     {
-        // PENDING(sequences): a sprite whose frames a sequence drives moves
-        // the instance's sequence head instead.
         const double rate = g_FrameClock.GetFrameRate();
         if (rate != 0.0)
             instance->m_imageIndex += float(sprite.playbackSpeed / rate * instance->m_imageSpeed);
@@ -284,7 +288,8 @@ bool UpdateStages()
             return false;
     }
     Run_Room->UpdateLayers();
-    // The sequences' begin-step members come here with sequences.
+    if (g_RunSequenceHooks.roomEvent != nullptr)
+        g_RunSequenceHooks.roomEvent(Run_Room, EVENT_STEP, 1);
     HandleStep(1);
     if (!Settle())
         return false;
@@ -309,9 +314,19 @@ bool UpdateStages()
         g_RunInputHooks.handleMouse();
     if (!Settle())
         return false;
+    // The effect layers step first, then the sequence elements advance and
+    // run their step member before the instances' step.
     if (g_RunLayerHooks.effectsStep != nullptr)
         g_RunLayerHooks.effectsStep();
+    if (g_RunSequenceHooks.update != nullptr)
+        g_RunSequenceHooks.update(Run_Room);
+    if (g_RunSequenceHooks.roomEvent != nullptr)
+        g_RunSequenceHooks.roomEvent(Run_Room, EVENT_STEP, 0);
     HandleStep(0);
+    if (!Settle())
+        return false;
+    if (g_RunSequenceHooks.dispatchSpriteMessages != nullptr)
+        g_RunSequenceHooks.dispatchSpriteMessages();
     if (!Settle())
         return false;
     const bool physicsStepped = HandleInstanceMovement(anyPath);
@@ -327,6 +342,8 @@ bool UpdateStages()
         HandleCollision();
     if (!Settle())
         return false;
+    if (g_RunSequenceHooks.roomEvent != nullptr)
+        g_RunSequenceHooks.roomEvent(Run_Room, EVENT_STEP, 2);
     HandleStep(2);
     if (!Settle())
         return false;

@@ -25,9 +25,9 @@
 // PENDING(skeletons): a skeleton entry's data block is checked and kept;
 // its skeleton is not made, so a skeleton sprite draws nothing and collides
 // with its box.
-// PENDING(sequences): the sequence record of a sprite entry is kept by its
-// offset; the sequence is not read (playback speed and origin come from the
-// entry itself).
+// A sprite entry may carry a sequence of its own (read through
+// Sprite_SequenceServices.h): its origin replaces the entry's, and it plays
+// the sprite's frames where instances and layer elements animate.
 #pragma once
 
 #include "Files/Object/Instance_SpriteServices.h"
@@ -43,6 +43,7 @@ class IBitmap;
 class IBitmapLoader;
 class Sprite_GCProxy;
 class TBitmap;
+class ZrObjectBase;
 
 // Bounding-box modes.
 constexpr int32_t SPRITE_BBOX_AUTOMATIC = 0;
@@ -250,6 +251,7 @@ public:
     const char* m_pName;           // the table's name; not owned
     CNineSliceData* m_pNineSlice;
     Sprite_GCProxy* m_pProxy;
+    ZrObjectBase* m_pSequence; // the sprite's own sequence (a root while held); null for most
     SpriteKeptData m_kept;
     int32_t m_bboxMode;
     float m_bboxLeft, m_bboxTop, m_bboxRight, m_bboxBottom;

@@ -3,13 +3,16 @@
 // the frame pacing by room speed on a fake clock.
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Instance_SpriteServices.h"
 #include "Files/Object/Object_TestSupport.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_LayerHooks.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_SequenceHooks.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Run/Variable_BuiltIn_Accessors.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
@@ -79,6 +82,47 @@ end
     i->m_alarms[0] = 1;
     DoAStep();
     EXPECT_EQ(TraceTags(), (std::vector<std::string>{"begin", "alarm", "step", "end"}));
+}
+
+// The layer effects, the sequences and the particles run in the step
+// beside the instances' step events: the effects just before the sequence
+// stage, each sequence member before the instances' event of its stage, the
+// sprite messages after the step events and the particles after the end step.
+TEST(GameStep, LayerEffectsSequencesAndParticlesTakeTheirPlacesAmongTheStepEvents)
+{
+    struct HookScope
+    {
+        RunLayerHooks layer = g_RunLayerHooks;
+        RunSequenceHooks sequence = g_RunSequenceHooks;
+        ~HookScope()
+        {
+            g_RunLayerHooks = layer;
+            g_RunSequenceHooks = sequence;
+        }
+    } keep;
+    static const auto mark = [](const char* tag) { Traces().push_back({tag, -1, -1, -1, -1, -1}); };
+    g_RunLayerHooks = {};
+    g_RunSequenceHooks = {};
+    g_RunLayerHooks.effectsStep = [] { mark("effects"); };
+    g_RunLayerHooks.updateParticles = [] { mark("particles"); };
+    g_RunSequenceHooks.update = [](CRoom*) { mark("sequences"); };
+    g_RunSequenceHooks.dispatchSpriteMessages = [] { mark("sprite messages"); };
+    g_RunSequenceHooks.roomEvent = [](CRoom*, int32_t type, int32_t subtype) {
+        if (type == EVENT_STEP)
+            mark(subtype == 1 ? "sequence begin" : subtype == 0 ? "sequence step" : "sequence end");
+    };
+    StepWorld w(TraceCode("ev_begin", "begin") + TraceCode("ev_step", "step") + TraceCode("ev_end", "end") + R"(
+object obj
+    event step 1 ev_begin
+    event step 0 ev_step
+    event step 2 ev_end
+end
+)");
+    w.Create(0);
+    DoAStep();
+    EXPECT_EQ(TraceTags(), (std::vector<std::string>{"sequence begin", "begin", "effects", "sequences",
+                                                     "sequence step", "step", "sprite messages", "sequence end",
+                                                     "end", "particles"}));
 }
 
 TEST(GameStep, AlarmsCountDownOnlyWithTheirEvent)
