@@ -6,7 +6,8 @@ set -eu
 # The system OpenAL library is opened at run time by the audio device; sox,
 # vorbis-tools and Python make the sound material of the audio tests, and
 # Python and sox the demo game's pictures and sounds, and the DejaVu fonts its text;
-# giflib-tools checks the GIF files the recording tests write.
+# giflib-tools checks the GIF files the recording tests write; socat and
+# Python's websockets are the network tests' and benchmarks' peers.
 PACKAGES="
 cmake ninja-build g++ make pkg-config ccache
 libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
@@ -15,8 +16,10 @@ libjson-c-dev libcurl4-openssl-dev libssl-dev libfreetype-dev libutf8proc-dev li
 libx11-dev libxrandr-dev libxxf86vm-dev libgl-dev libglx-dev libgl1-mesa-dri
 xvfb xauth xfonts-base xdotool
 libopenal1 libvorbisidec-dev libogg-dev
+libbox2d-dev
 sox vorbis-tools python3
 zip ca-certificates openssl
+socat python3-websockets
 "
 # Extra packages for a named set, e.g. "bench" adds what the benchmarks need.
 for set in "$@"; do

@@ -6,6 +6,8 @@
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Tags/TagManager.h"
+#include "Files/TimeLine/Sequence_Load.h"
+#include "Files/TimeLine/Sequence_Manager.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Support/Support_Random.h"
 #include "Files/Code/Code_Exception.h"
@@ -34,14 +36,17 @@
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/Image_Main.h"
+#include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Networking/Http_Request.h"
+#include "Files/Networking/Network_Main.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Collision.h"
@@ -72,6 +77,7 @@
 #include "Linux/X11_DialogM.h"
 #include "Linux/Window/Window.h"
 #include "Platform/FileSystem/LoadSave.h"
+#include "Files/Steam/Steam_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Libraries.h"
 
@@ -134,7 +140,7 @@ bool PushInitialRenderState()
 // scripts ("Script_Prepare() ", "Failed to compile the scripts."),
 // timelines, objects and rooms, sequences (no line, "Failed to
 // prepare Sequences"), the sounds (no line) and the first render state
-// ("InitGraphics() "). PENDING(extensions, sequences): their rows.
+// ("InitGraphics() ").
 constexpr PrepareStep kPrepareSteps[] = {
     {nullptr, InitAudioAndRunGlobals, nullptr},
     {"Extension_Prepare() ", Extension_Prepare, nullptr},
@@ -142,6 +148,7 @@ constexpr PrepareStep kPrepareSteps[] = {
     {"TimeLine_Prepare() ", TimeLine_Prepare, "Failed to compile the actions in the time lines."},
     {"Object_Prepare() ", Object_Prepare, "Failed to compile the actions in the objects."},
     {"Room_Prepare() ", Room_Prepare, "Failed to compile the actions in the objects."},
+    {nullptr, Sequence_BindEventFunctions, "Failed to prepare Sequences"},
     {nullptr, PrepareSounds, nullptr},
     {"InitGraphics() ", PushInitialRenderState, nullptr},
 };
@@ -153,6 +160,7 @@ void Runner_InstallExtensionServices()
     DsMap_InstallExtensionServices();
     Buffer_InstallExtensionServices();
     Http_InstallExtensionServices();
+    Network_InstallExtensionServices();
     g_ExtensionInstanceHooks.make = MakeExtensionInstance;
     Run_ExtensionInit = Extension_CallInit;
     Run_ExtensionFinal = Extension_CallFinal;
@@ -181,7 +189,7 @@ bool Runner_InitCore()
     Image_Init();
     try
     {
-        // PENDING(layers): particles (Particle_ResetAll) are set up.
+        Particle_ResetAll();
         Command_InitGlobals();
         Path_Init();
         // The highscore table is set up and loaded when its builtins are
@@ -231,10 +239,11 @@ void Runner_StartSequence()
         g_pDebugLog->Output("Splash!\n");          // no platform splash: the bundle's comes later
         g_pDebugLog->Output("Start Frame\n");
         GR_StartFrame();
-        // PENDING(particles): "Part Create Textures" (the particle shape
-        // textures) comes here, then the debugger's remote interface ("Debug
-        // Init Remote Interface"), the VM's breakpoints ("VM Init") and the
-        // debug server, each with its subsystem.
+        g_pDebugLog->Output("Part Create Textures\n");
+        Particle_InitShapeTextures();
+        // PENDING(debugger): the debugger's remote interface ("Debug Init
+        // Remote Interface"), the VM's breakpoints ("VM Init") and the debug
+        // server come here.
 
         g_pDebugLog->Output("Create Load Form\n");
         g_pDebugLog->Output("Do The Work\n");
@@ -338,8 +347,10 @@ void Runner_Shutdown()
         // that lie in the game file and in buffers, which go below, and no
         // thread may outlive the statics it uses.
         Audio_Quit();
-        // PENDING(input, network, steam, sequences), in this order: gestures,
-        // network, Steam, sequences.
+        Gestures_Reset();
+        Network_Shutdown();
+        Steam_Shutdown();
+        Sequence_FreeAll();
         // Files a game left open reach the save area, then the highscores.
         FileFunctions_Shutdown();
         HighScore_Save();
@@ -352,8 +363,9 @@ void Runner_Shutdown()
         Run_ClearCarriedInstances();
         ObjectLists_Free();
         Object_Shutdown();
-        // PENDING(particles): particles are freed here (and vector sprites'
-        // renderer with them).
+        // PENDING(vector-sprites): vector sprites' renderer is freed beside
+        // the particles.
+        Particle_Shutdown();
         // Frozen vertex buffers let their GL objects go while GL is up.
         VertexBuffer_ReleaseGLBuffers();
         // Sprites, backgrounds, fonts and the default font give back their

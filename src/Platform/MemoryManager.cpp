@@ -835,6 +835,11 @@ void* MemoryManager::Alloc(size_t size, const char*, int, bool clear)
     return p;
 }
 
+void MemoryManager::ReportAllocationFailure(size_t size)
+{
+    ReportFailure(size, true);
+}
+
 void* MemoryManager::AllocPoolBlock(size_t size, const char*, int)
 {
     if (size == 0)

@@ -46,6 +46,22 @@ struct MemoryManager
     // Null is ignored; a pointer the manager did not hand out goes to free().
     static void Free(void* p);
 
+    // For storage that is filled as soon as it is made: false (after the
+    // error callback was told, as for a failed allocation) when a request of
+    // 64 MB or more is larger than AvailableBytes(). The system promises
+    // blocks far beyond its memory; filling one would take the machine's
+    // memory page by page until the process is killed.
+    static bool EnsureBacked(size_t bytes);
+    // The bytes the process can still be given: the smaller of the system's
+    // available memory with its free swap, what the process's memory
+    // control group still allows, and the address-space limit less the
+    // process's size.
+    static uint64_t AvailableBytes();
+    // Tests: where AvailableBytes comes from (null: the system's figures).
+    static void SetAvailableBytesSource(uint64_t (*source)());
+    // Reports a failed allocation of size bytes as Alloc does.
+    static void ReportAllocationFailure(size_t size);
+
     static void* AllocAligned(size_t size, int alignment, const char* file, int line, bool clear = true);
     // A copy of a C string in a block of its own; null for null.
     static char* CopyText(const char* text, const char* file, int line);

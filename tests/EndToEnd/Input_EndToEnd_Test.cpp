@@ -158,3 +158,121 @@ TEST(InputEndToEnd, AVersionTwoGameSeesThePressBeforeTheHeldButton)
     EXPECT_EQ(lines[click + 3], "global left pressed") << r.out;
     EXPECT_EQ(lines[click + 4], "global left held") << r.out;
 }
+
+namespace
+{
+
+const std::string kSpriteFixtures = std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/Sprite/fixtures/";
+
+// The mouse game: a 160 x 120 view of the room at (100, 50) shown twice as
+// large in the 320 x 240 window, so window pixel (x, y) is room point
+// (100 + x / 2, 50 + y / 2). Three instances print their name when the left
+// button is pressed on them: a flag with a box mask (its box is the flag,
+// (2, 1) to (13, 6) of its 16 x 8 picture), a ring with precise masks
+// scaled three times (its hollow inside is not the ring), and the flag as a
+// rotated rectangle turned by 90 degrees and stretched twice in x. Every
+// press prints "click" with the room position; the keys print their press
+// events, and left shift's event whether shift's own (16) is pressed in the
+// same step. Escape ends the game.
+std::string MouseGame()
+{
+    using namespace gamesrc::calls;
+    const std::string click =
+        "code g_pressed\n    push.s \"> click \"\n    conv.s.v\n    push.v builtin.mouse_x\n"
+        "    call.i string 1\n    add.v.v\n    push.s \" \"\n    conv.s.v\n    add.v.v\n"
+        "    push.v builtin.mouse_y\n    call.i string 1\n    add.v.v\n"
+        "    call.i show_debug_message 1\n    popz.v\n    exit.i\nend\n";
+    return "bytecode 17\ngame_name \"mouse\"\ndisplay_name \"Mouse test\"\nwindow 320 240\nmajor_version 2\n"
+           "room_order 0\n" +
+           click + Print("box_pressed", "box") + Print("ring_pressed", "ring") +
+           Print("turn_pressed", "turn") +
+           Print("press_16", "press 16",
+                 Into("global.with_160", "keyboard_check_pressed", {I(160)}) + PrintVar("global.with_160")) +
+           Print("press_160", "press 160") + Print("press_129", "press 129") +
+           Print("release_129", "release 129") + "code quit\n" + Call("game_end") + "    exit.i\nend\n" +
+           "sprite spr_flag\n    frame \"" + kSpriteFixtures +
+           "flag.png\"\nend\nsprite spr_ring collision=precise\n    frame \"" + kSpriteFixtures +
+           "ring.png\"\nend\nsprite spr_turned collision=rotated\n    frame \"" + kSpriteFixtures +
+           "flag.png\"\nend\n" + R"(
+object obj_box sprite=0
+    event mouse 4 box_pressed
+end
+object obj_ring sprite=1
+    event mouse 4 ring_pressed
+end
+object obj_turn sprite=2
+    event mouse 4 turn_pressed
+end
+object obj_control
+    event mouse 53 g_pressed
+    event keypress 16 press_16
+    event keypress 160 press_160
+    event keypress 129 press_129
+    event keyrelease 129 release_129
+    event keypress 27 quit
+end
+room first width=640 height=480 speed=60 views_enabled=1
+    view 0 visible=1 x=100 y=50 width=160 height=120 port_x=0 port_y=0 port_width=320 port_height=240
+    instance obj_control 0 0
+    instance obj_box 120 60
+    instance obj_ring 150 60 xscale=3 yscale=3
+    instance obj_turn 200 120 angle=90 xscale=2
+end
+)";
+}
+
+struct Click
+{
+    int x, y;         // in the window
+    const char* seen; // the click line that the game prints for it
+};
+
+// Room points: on the flag's box; on the flag's picture but off its box; in
+// the ring's hollow; on the ring's left edge; on the turned flag; where the
+// flag would be were it not turned.
+const Click kClicks[] = {{54, 26, "click 127 63"},  {40, 20, "click 120 60"},    {122, 42, "click 161 71"},
+                         {102, 42, "click 151 71"}, {206, 108, "click 203 104"}, {232, 146, "click 216 123"}};
+
+void PlayMouse()
+{
+    const auto run = [](const std::string& step)
+    { ASSERT_EQ(std::system(("timeout 10 " + step + " >/dev/null 2>&1").c_str()), 0) << step; };
+    const std::string window = "xdotool search --sync --onlyvisible --name '^Mouse test$' ";
+    run(window + "windowfocus %1");
+    for (const Click& c : kClicks)
+    {
+        run(window + "mousemove --window %1 " + std::to_string(c.x) + " " + std::to_string(c.y) + " click 1");
+        ASSERT_TRUE(TestGameRun_WaitForPrinted(c.seen, 10000)) << c.seen;
+    }
+    // Left shift and F12 held together, then released; then Escape.
+    run("xdotool keydown Shift_L keydown F12");
+    ASSERT_TRUE(TestGameRun_WaitForPrinted("press 129", 10000));
+    run("xdotool keyup F12 keyup Shift_L");
+    ASSERT_TRUE(TestGameRun_WaitForPrinted("release 129", 10000));
+    run("xdotool key Escape");
+}
+
+} // namespace
+
+TEST(InputEndToEnd, ClicksReachTheInstancesWhoseShapeHoldsThePointerThroughAView)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const TestGameRun r = RunTestGame(MouseGame(), 30000, PlayMouse);
+    EXPECT_EQ(r.code, 0) << r.out;
+    std::vector<std::string> lines = r.Printed();
+    // The keys: shift (16) with left shift (160) in one step (whether F12
+    // came in that step too depends on how fast the keys came), and F12
+    // (129) pressed and released once each.
+    const size_t keys = IndexOf(lines, "press 16");
+    ASSERT_LT(keys + 1, lines.size()) << r.out;
+    EXPECT_EQ(lines[keys + 1], "1") << r.out;
+    const std::vector<std::string> keyLines(lines.begin() + std::ptrdiff_t(keys), lines.end());
+    for (const char* line : {"press 16", "press 160", "press 129", "release 129"})
+        EXPECT_EQ(Count(keyLines, line), 1u) << line << r.out;
+    EXPECT_EQ(keyLines.size(), 5u) << r.out;
+    lines.resize(keys);
+    // An instance's own press comes before the global one of the same step.
+    EXPECT_EQ(lines, (std::vector<std::string>{"box", "click 127 63", "click 120 60", "click 161 71", "ring",
+                                               "click 151 71", "turn", "click 203 104", "click 216 123"}))
+        << r.out;
+}

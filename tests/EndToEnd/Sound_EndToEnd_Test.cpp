@@ -97,15 +97,24 @@ TEST(SoundEndToEnd, AGamePlayingAToneForOneSecondProducesThatTone)
     options.environment = {"ALSOFT_CONF=" + dir + "/alsoft.conf"};
     const std::string source =
         Game("sound snd_tone data=\"" + Data("tone48_1k.wav") + "\"\n",
-             "    push.e 0\n    pop.v.i global.t\n" + Do("audio_play_sound", {I(0), I(1), I(0)}, "global.id") +
-                 Do("audio_sound_length", {I(0)}, "global.len") + PrintVar("global.len"),
-             Unless("global.t", 30, "@later") + Do("audio_is_playing", {V("global.id")}, "global.p") +
-                 PrintVar("global.p") + "@later:\n" + Unless("global.t", 90, "@end") +
-                 Do("audio_is_playing", {V("global.id")}, "global.p") + PrintVar("global.p") + "@end:\n" +
-                 EndAtStep(95));
-    const TestGameRun r = RunTestGame(source, 15000, {}, options);
+             "    push.e 0\n    pop.v.i global.t\n    push.e 0\n    pop.v.i global.stop\n" +
+                 Do("audio_play_sound", {I(0), I(1), I(0)}, "global.id") +
+                 Do("audio_sound_length", {I(0)}, "global.len") + PrintVar("global.len") +
+                 Do("audio_is_playing", {V("global.id")}, "global.p") + PrintVar("global.p"),
+             // Whenever the sound has played out (how soon depends on how
+             // busy the machine is), the game notes it and ends 60 steps
+             // later, so the library has played the last blocks too; after
+             // 30 s it ends anyway, and the test fails on the missing line.
+             "    push.v global.t\n    push.e 1\n    add.i.v\n    pop.v.v global.t\n" +
+                 Unless("global.stop", 0, "@stopped") + Do("audio_is_playing", {V("global.id")}, "global.p") +
+                 Unless("global.p", 0, "@end") + PrintLine("stopped") +
+                 "    push.v global.t\n    pop.v.v global.stop\n@stopped:\n" +
+                 "    push.v global.t\n    push.v global.stop\n    sub.v.v\n    push.e 60\n    set.i.v ge\n"
+                 "    bf @end\n" +
+                 Call("game_end") + "@end:\n" + Unless("global.t", 1800, "@go") + Call("game_end") + "@go:\n");
+    const TestGameRun r = RunTestGame(source, 45000, {}, options);
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"1", "1", "0"})) << r.out;
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"1", "1", "stopped"})) << r.out;
 
     const TestWaveFile wave = TestWaveFile::Read(dir + "/out.wav");
     ASSERT_TRUE(wave.complete);

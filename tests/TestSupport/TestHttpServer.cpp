@@ -7,7 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
-TestHttpServer::TestHttpServer(const std::string& extra)
+TestHttpServer::TestHttpServer(const std::string& extra, const std::string& scriptPath)
 {
     int in[2], out[2];
     if (pipe(in) != 0)
@@ -25,8 +25,7 @@ TestHttpServer::TestHttpServer(const std::string& extra)
         dup2(out[1], 1);
         close(in[1]);
         close(out[0]);
-        const std::string script =
-            std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/Networking/http_test_server.py";
+        const std::string script = std::string(TALVEXION_SOURCE_DIR) + "/" + scriptPath;
         const std::string command = "exec python3 " + script + " " + extra;
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);

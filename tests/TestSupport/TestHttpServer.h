@@ -10,8 +10,11 @@
 class TestHttpServer
 {
 public:
-    // extra: the script's further arguments ("--tls CERT KEY").
-    explicit TestHttpServer(const std::string& extra = "");
+    // extra: the script's further arguments ("--tls CERT KEY"); script: the
+    // server to run, relative to the source tree (the hostile one is
+    // tests/peers/hostile_http_server.py).
+    explicit TestHttpServer(const std::string& extra = "",
+                            const std::string& script = "tests/Files/Networking/http_test_server.py");
     ~TestHttpServer();
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;

@@ -177,6 +177,20 @@ end
         << r.out;
 }
 
+TEST(DumpTool, ShowsTheRoomsPhysicsWorlds)
+{
+    const DumpResult r = Dump(gamebuilder::BuildFromSource(R"(
+room rm_plain
+end
+room rm_world physics=1 gravity_x=1.5 gravity_y=9.8 pixels_to_metres=0.05
+end
+)"));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("room 1 rm_world: physics world, gravity 1.5 9.8, 0.05 metres per pixel\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("room 0 rm_plain: physics"), std::string::npos) << r.out;
+}
+
 TEST(DumpTool, ShowsTheAssetTagsAsTheRunnerReadsThem)
 {
     const DumpResult r = Dump(gamebuilder::BuildFromSource(R"(

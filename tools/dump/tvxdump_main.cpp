@@ -3,9 +3,9 @@
 // groups and embedded images, the sounds, audio groups and audio data,
 // disassembles every code entry with the runtime's own instruction printer
 // and lists the fonts with their glyphs, the backgrounds and tilesets, the
-// sprites, the paths, the asset tags, the game shaders and the rooms' layers
-// (or the backgrounds and tiles of rooms without layers) as the runtime
-// reads them.
+// sprites, the paths, the asset tags, the game shaders, the animation curves
+// and sequences, the rooms' physics worlds and layers (or the backgrounds and
+// tiles of rooms without layers) as the runtime reads them.
 #include "App_Services.h"
 #include "Files/Background/Background_Class.h"
 #include "Files/Background/Background_Main.h"
@@ -34,6 +34,8 @@
 #include "Files/Sprite/Sprite_Vector.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Tags/TagManager.h"
+#include "Files/TimeLine/Sequence_Load.h"
+#include "Files/TimeLine/Sequence_Manager.h"
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>
@@ -326,9 +328,13 @@ void DumpElement(const CLayerElement* e)
         break;
     }
     case LAYER_ELEMENT_SEQUENCE:
-        std::printf("sequence %s: sequence %d\n", Named(e->m_pName),
-                    static_cast<const CLayerSequenceElement*>(e)->m_sequence);
+    {
+        const auto* q = static_cast<const CLayerSequenceElement*>(e);
+        std::printf("sequence %s: sequence %d at %g,%g, scale %g,%g, angle %g, speed %g, head %g\n",
+                    Named(e->m_pName), q->m_sequence, q->m_x, q->m_y, q->m_xscale, q->m_yscale, q->m_angle,
+                    q->m_speed, q->m_headPosition);
         break;
+    }
     default:
         std::printf("kind %d\n", e->m_kind);
         break;
@@ -404,6 +410,9 @@ void DumpRooms(uint8_t* base, uint32_t size)
         for (int32_t i = 0; read && i < Room_Number(); ++i)
         {
             const CRoom* room = Room_Data(i);
+            if (room != nullptr && room->m_bPhysicsWorldEnabled)
+                std::printf("\nroom %d %s: physics world, gravity %g %g, %g metres per pixel\n", i, Room_GetName(i),
+                            double(room->m_gravityX), double(room->m_gravityY), double(room->m_pixelsToMetres));
             if (room == nullptr)
                 continue;
             if (room->m_layerCount > 0)
@@ -453,6 +462,163 @@ void DumpShaders(uint8_t* base, uint32_t size)
             }
         }
         Shader_FreeAll();
+    }
+}
+
+// ---- Animation curves and sequences ---------------------------------------------
+
+void DumpCurve(const CAnimCurve* curve, const char* indent)
+{
+    for (const CAnimCurveChannel* ch : curve->m_channels)
+    {
+        std::printf("%schannel %s: type %d, %d iterations, %d points", indent, Text(ch->m_name), ch->m_type,
+                    ch->m_iterations, ch->m_points.Count());
+        for (const CCurvePoint* p : ch->m_points)
+            std::printf(" (%g, %g in %g,%g out %g,%g)", p->m_posx, p->m_value, p->m_inHandleX, p->m_inHandleY,
+                        p->m_outHandleX, p->m_outHandleY);
+        std::printf("\n");
+    }
+}
+
+void DumpKeyData(const CTrackKeyBase* d, std::string indent)
+{
+    std::printf("%schannel %d: ", indent.c_str(), d->m_channel);
+    switch (d->m_keyKind)
+    {
+    case TRACK_GRAPHIC:
+        std::printf("sprite %d\n", static_cast<const CGraphicTrackKey*>(d)->m_spriteIndex);
+        break;
+    case TRACK_AUDIO:
+    {
+        const auto* a = static_cast<const CAudioTrackKey*>(d);
+        std::printf("sound %d, emitter %d, mode %d\n", a->m_soundIndex, a->m_emitterIndex, a->m_playbackMode);
+        break;
+    }
+    case TRACK_REAL:
+    case TRACK_COLOUR:
+    {
+        const auto* k = static_cast<const CCurveTrackKey*>(d);
+        if (d->m_keyKind == TRACK_REAL)
+            std::printf("value %g", static_cast<const CRealTrackKey*>(d)->m_value);
+        else
+            std::printf("colour %08x", static_cast<const CColorTrackKey*>(d)->m_colour);
+        std::printf(", curve %d%s\n", k->m_curveIndex, k->m_curveObject != nullptr ? ", embedded:" : "");
+        if (k->m_curveObject != nullptr)
+            DumpCurve(k->m_curveObject, (indent + "    ").c_str());
+        break;
+    }
+    case TRACK_BOOL:
+        std::printf("%s\n", static_cast<const CBoolTrackKey*>(d)->m_value ? "true" : "false");
+        break;
+    case TRACK_STRING:
+        std::printf("\"%s\"\n", Text(static_cast<const CStringTrackKey*>(d)->m_value));
+        break;
+    case TRACK_SEQUENCE:
+        std::printf("sequence %d\n", static_cast<const CSequenceTrackKey*>(d)->m_sequence);
+        break;
+    case TRACK_SPRITE_FRAMES:
+        std::printf("image %d\n", static_cast<const CSpriteFramesTrackKey*>(d)->m_imageIndex);
+        break;
+    case TRACK_INSTANCE:
+        std::printf("object %d\n", static_cast<const CInstanceTrackKey*>(d)->m_objectIndex);
+        break;
+    case KEY_MESSAGE:
+    {
+        const auto* m = static_cast<const CMessageEventKey*>(d);
+        std::printf("%d messages", m->m_eventCount);
+        for (int32_t i = 0; i < m->m_eventCount; ++i)
+            std::printf(" \"%s\"", Text(m->m_events[i]));
+        std::printf("\n");
+        break;
+    }
+    case KEY_MOMENT:
+        std::printf("moment %s\n", Text(static_cast<const CMomentEventKey*>(d)->m_eventName));
+        break;
+    default:
+        std::printf("kind %d\n", d->m_keyKind);
+        break;
+    }
+}
+
+void DumpKeys(const CKeyFrameStore* store, const std::string& indent)
+{
+    for (int32_t i = 0; store != nullptr && i < store->GetNumKeys(); ++i)
+    {
+        const Keyframe* k = store->Key(i);
+        std::printf("%skey %g, length %g%s%s\n", indent.c_str(), k->m_time, k->m_length,
+                    k->m_stretch ? ", stretched" : "", k->m_disabled ? ", disabled" : "");
+        for (int32_t s = 0; s < k->m_channels->Capacity(); ++s)
+        {
+            const KeyChannelMap::Entry* e = k->m_channels->EntryAt(s);
+            if (e != nullptr && e->hash != 0 && e->value != nullptr)
+                DumpKeyData(e->value, indent + "    ");
+        }
+    }
+}
+
+void DumpTracks(const CSequenceBaseTrack* first, const std::string& indent)
+{
+    for (const CSequenceBaseTrack* t = first; t != nullptr; t = t->m_nextSibling)
+    {
+        std::printf("%strack %d \"%s\": type %d, subtype %d, traits %d%s%s%s", indent.c_str(), t->m_id,
+                    Text(t->m_name), t->m_type, t->m_subType, t->m_traits, t->m_creationOnly ? ", creation only" : "",
+                    t->IsVisible() ? "" : ", invisible", t->IsEnabled() ? "" : ", disabled");
+        if (t->HasLink())
+            std::printf(", linked to %d", t->m_linkId);
+        if (t->m_type == TRACK_REAL || t->m_type == TRACK_COLOUR)
+            std::printf(", interpolation %d", static_cast<const CSequenceParameterTrack*>(t)->m_interpolation);
+        std::printf("\n");
+        for (const CAnimCurve* curve : t->m_ownedCurves)
+        {
+            std::printf("%s    curve %d:\n", indent.c_str(), curve->m_id);
+            DumpCurve(curve, (indent + "        ").c_str());
+        }
+        if (t->m_store != nullptr)
+            DumpKeys(t->m_store, indent + "    ");
+        DumpTracks(t->m_firstSubtrack, indent + "    ");
+    }
+}
+
+void DumpSequences(uint8_t* base, uint32_t size)
+{
+    GameFileChunk chunk;
+    GameFileChunkWalker walker(base, size);
+    while (walker.Next(&chunk))
+    {
+        if (chunk.tag == GameFile_Tag("ACRV"))
+            Step("ACRV", [&] { AnimCurve_Load(chunk.payload, chunk.length); });
+        else if (chunk.tag == GameFile_Tag("SEQN"))
+            Step("SEQN", [&] { Sequence_Load(chunk.payload, chunk.length); });
+    }
+    for (int32_t i = 0; i < AnimCurveManager_Capacity(); ++i)
+    {
+        const CAnimCurve* curve = AnimCurveManager_GetCurve(i);
+        if (curve == nullptr || !curve->m_gameData)
+            continue;
+        std::printf("\nanimcurve %d \"%s\": %d channels\n", curve->m_id, Text(curve->m_name),
+                    curve->m_channels.Count());
+        DumpCurve(curve, "    ");
+    }
+    for (int32_t i = 0; i < SequenceManager_SequenceCapacity(); ++i)
+    {
+        const CSequence* s = SequenceManager_GetSequence(i);
+        if (s == nullptr)
+            continue;
+        std::printf("\nsequence %d \"%s\": loop mode %d, speed %g (type %d), length %g, origin %g,%g, "
+                    "volume %g, %d event functions\n",
+                    s->m_id, Text(s->m_name), s->m_loopMode, s->m_playbackSpeed, s->m_playbackSpeedType,
+                    s->m_length, s->m_xorigin, s->m_yorigin, s->m_volume, s->m_eventFunctionCount);
+        if (s->m_messageKeys->GetNumKeys() > 0)
+        {
+            std::printf("    messages:\n");
+            DumpKeys(s->m_messageKeys, "        ");
+        }
+        if (s->m_momentKeys->GetNumKeys() > 0)
+        {
+            std::printf("    moments:\n");
+            DumpKeys(s->m_momentKeys, "        ");
+        }
+        DumpTracks(s->m_firstTrack, "    ");
     }
 }
 
@@ -664,6 +830,34 @@ void DumpEmbeddedImages(const Image& f, const GameFileChunk& chunk)
     }
 }
 
+// The filter and effect descriptions: each entry's name and JSON text.
+void DumpEffectDescriptions(const Image& f, const GameFileChunk& chunk)
+{
+    const uint64_t start = uint64_t(chunk.payload - f.base);
+    if (chunk.length < 8)
+    {
+        std::printf("\nFEDS: too short\n");
+        return;
+    }
+    const uint32_t count = f.U32(start + 4);
+    std::printf("\nFEDS: %u descriptions\n", count);
+    if (8 + uint64_t(count) * 4 > chunk.length)
+    {
+        std::printf("    the entry table runs past the end of the chunk\n");
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t entry = f.U32(start + 8 + 4ull * i);
+        if (entry == 0)
+            std::printf("    description %u: none\n", i);
+        else if (!f.Fits(entry, 8))
+            std::printf("    description %u: at %08x outside the file\n", i, entry);
+        else
+            std::printf("    description %u %s: %s\n", i, f.Text(f.U32(entry)).c_str(), f.Text(f.U32(entry + 4ull)).c_str());
+    }
+}
+
 void DumpTextures(uint8_t* base, uint32_t size)
 {
     const Image f = {base, size};
@@ -679,6 +873,8 @@ void DumpTextures(uint8_t* base, uint32_t size)
             DumpTextureGroups(f, chunk);
         else if (chunk.tag == GameFile_Tag("EMBI"))
             DumpEmbeddedImages(f, chunk);
+        else if (chunk.tag == GameFile_Tag("FEDS"))
+            DumpEffectDescriptions(f, chunk);
     }
 }
 
@@ -1153,6 +1349,7 @@ int main(int argc, char** argv)
     DumpPaths(base, size);
     DumpTags(base, size);
     DumpShaders(base, size);
+    DumpSequences(base, size);
     DumpRooms(base, size);
     return 0;
 }

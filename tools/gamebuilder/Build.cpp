@@ -1,5 +1,6 @@
 // Laying the chunks out into one file image.
 #include "gamebuilder/Build.h"
+#include "gamebuilder/Sequences.h"
 
 #include "Files/Code/Code_Instruction.h"
 
@@ -116,10 +117,16 @@ const std::vector<ChunkWriterDef>& ChunkWriters()
          [](const GameFile& g) { return !g.timelines.empty(); }, WriteTmln},
         {[](const GameFile&) { return Fixed("OBJT"); }, [](const GameFile& g) { return !g.objects.empty(); },
          WriteObjt},
+        {[](const GameFile&) { return Fixed("ACRV"); },
+         [](const GameFile& g) { return !g.animCurves.empty(); }, WriteAcrv},
+        // Before ROOM: a room names sequences by their index.
+        {[](const GameFile&) { return Fixed("SEQN"); }, SeqnPresent, WriteSeqn},
         {[](const GameFile&) { return Fixed("ROOM"); }, [](const GameFile& g) { return !g.rooms.empty(); },
          WriteRoom},
         {[](const GameFile&) { return Fixed("SHDR"); }, [](const GameFile& g) { return !g.shaders.empty(); },
          WriteShdr},
+        {[](const GameFile&) { return Fixed("FEDS"); },
+         [](const GameFile& g) { return !g.effectDescriptions.empty(); }, WriteFeds},
         {[](const GameFile&) { return Fixed("TPAG"); },
          [](const GameFile& g) { return !g.textureEntries.empty(); }, WriteTpag},
         {[](const GameFile&) { return Fixed("TXTR"); },
@@ -219,8 +226,19 @@ std::vector<uint8_t> GameFile::Build() const
     // Lay out.
     std::map<const Chunk*, size_t> payloadAt;
     std::vector<uint8_t> image = {'F', 'O', 'R', 'M', 0, 0, 0, 0};
+    Chunk* previous = nullptr;
     for (Chunk* c : placed)
     {
+        // A chunk read with file alignment starts on a 4-byte boundary: the
+        // chunk before it takes the padding.
+        while (c->alignInFile && previous != nullptr && (image.size() + 8) % 4 != 0)
+        {
+            previous->bytes.push_back(0);
+            image.push_back(0);
+            const uint32_t grown = static_cast<uint32_t>(previous->Size());
+            std::memcpy(image.data() + payloadAt[previous] - 4, &grown, 4);
+        }
+        previous = c;
         image.insert(image.end(), c->tag.begin(), c->tag.end());
         uint32_t len = static_cast<uint32_t>(c->Size());
         image.insert(image.end(), reinterpret_cast<uint8_t*>(&len), reinterpret_cast<uint8_t*>(&len) + 4);

@@ -47,6 +47,9 @@ struct Chunk
     std::vector<uint8_t> bytes;
     std::vector<Reloc> relocs;
     int line = 0;
+    // The payload must start on a 4-byte boundary of the file (its readers
+    // align to the file): the chunk before it is padded when needed.
+    bool alignInFile = false;
 
     size_t Size() const { return bytes.size(); }
     Anchor At(size_t offset) const { return Anchor{this, static_cast<uint32_t>(offset)}; }
@@ -212,6 +215,7 @@ void WriteTmln(BuildContext& ctx, Chunk& c);
 void WriteObjt(BuildContext& ctx, Chunk& c);
 void WriteRoom(BuildContext& ctx, Chunk& c);
 void WriteShdr(BuildContext& ctx, Chunk& c);
+void WriteFeds(BuildContext& ctx, Chunk& c);
 void WriteTpag(BuildContext& ctx, Chunk& c);
 void WriteTxtr(BuildContext& ctx, Chunk& c);
 void WriteTgin(BuildContext& ctx, Chunk& c);

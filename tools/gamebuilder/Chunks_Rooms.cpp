@@ -1,6 +1,7 @@
 // ROOM: the room records with their backgrounds, views, instance and tile
 // definitions, layers and sequence lists.
 #include "gamebuilder/Build.h"
+#include "gamebuilder/Sequences.h"
 
 #include <algorithm>
 
@@ -99,11 +100,14 @@ void WriteLayer(BuildContext& ctx, Chunk& c, const RoomDef& r, const RoomLayerDe
     }
     case 3:
     {
-        // The tile and sprite lists follow the layer's own words; no
-        // sequences.
+        // The tile, sprite and sequence lists follow the layer's own words.
         const size_t tiles = c.ForwardRef();
         const size_t sprites = c.ForwardRef();
-        c.U32(0);
+        size_t sequences = SIZE_MAX;
+        if (l.sequenceElements.empty())
+            c.U32(0);
+        else
+            sequences = c.ForwardRef();
         c.ResolveHere(tiles);
         std::vector<size_t> refs = ListHead(c, l.tiles.size());
         for (size_t k = 0; k < l.tiles.size(); ++k)
@@ -133,6 +137,27 @@ void WriteLayer(BuildContext& ctx, Chunk& c, const RoomDef& r, const RoomLayerDe
             c.I32(a.speedType);
             c.F32(a.imageIndex);
             c.F32(a.angle);
+        }
+        if (sequences != SIZE_MAX)
+        {
+            c.ResolveHere(sequences);
+            refs = ListHead(c, l.sequenceElements.size());
+            for (size_t k = 0; k < l.sequenceElements.size(); ++k)
+            {
+                const RoomLayerDef::AssetSequence& a = l.sequenceElements[k];
+                c.ResolveHere(refs[k]);
+                ctx.StringRef(c, a.name);
+                c.I32(a.sequenceName ? SequenceIndexOf(ctx.game, *a.sequenceName, a.line) : a.sequence);
+                c.I32(a.x);
+                c.I32(a.y);
+                c.F32(a.xscale);
+                c.F32(a.yscale);
+                c.U32(a.colour);
+                c.F32(a.speed);
+                c.I32(a.speedType);
+                c.F32(a.headPosition);
+                c.F32(a.angle);
+            }
         }
         break;
     }

@@ -1,4 +1,5 @@
-// SHDR: the game shaders, their source texts and attribute names.
+// SHDR: the game shaders, their source texts and attribute names. FEDS: the
+// filter and effect descriptions (a name and a JSON text each).
 #include "gamebuilder/Build.h"
 
 namespace gamebuilder
@@ -27,6 +28,22 @@ void WriteShdr(BuildContext& ctx, Chunk& c)
         const int words = *s.extendedVersion >= 2 ? 12 : *s.extendedVersion >= 1 ? 8 : 0;
         for (int w = 0; w < words; ++w)
             c.U32(0); // no blobs
+    }
+}
+
+void WriteFeds(BuildContext& ctx, Chunk& c)
+{
+    const GameFile& g = ctx.game;
+    c.U32(1); // a word the runner does not read
+    const std::vector<size_t> records = WriteRecordTable(c, g.effectDescriptions);
+    for (size_t i = 0; i < g.effectDescriptions.size(); ++i)
+    {
+        const EffectDescriptionDef& d = g.effectDescriptions[i];
+        if (d.empty)
+            continue;
+        c.ResolveHere(records[i]);
+        ctx.StringRef(c, d.name);
+        ctx.StringRef(c, d.json);
     }
 }
 

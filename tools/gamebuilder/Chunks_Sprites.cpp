@@ -2,6 +2,7 @@
 // their frames as references to texture-page entries and their masks at one
 // bit per pixel; and the packing of sprite pictures onto a texture page.
 #include "gamebuilder/Build.h"
+#include "gamebuilder/Sequences.h"
 #include "gamebuilder/TextureImage.h"
 
 #include <algorithm>
@@ -272,7 +273,7 @@ void WriteSprt(BuildContext& ctx, Chunk& c)
             c.U32(s.speedType);
             if (s.entryVersion >= 2)
             {
-                if (s.sequence)
+                if (s.sequence || s.sequenceName)
                     sequenceRef = c.ForwardRef();
                 else
                     c.U32(0);
@@ -306,9 +307,21 @@ void WriteSprt(BuildContext& ctx, Chunk& c)
             c.Bytes(s.skeletonBlock);
         if (sequenceRef != SIZE_MAX)
         {
-            c.ResolveHere(sequenceRef);
-            c.Zeros(4);
-            c.Bytes(*s.sequence);
+            if (s.sequenceName)
+            {
+                // A declared sequence's record, read with file alignment.
+                c.alignInFile = true;
+                c.Align(4);
+                c.ResolveHere(sequenceRef);
+                c.Zeros(4);
+                WriteSequenceRecord(ctx, c, SequenceByName(ctx.game, *s.sequenceName, s.line));
+            }
+            else
+            {
+                c.ResolveHere(sequenceRef);
+                c.Zeros(4);
+                c.Bytes(*s.sequence);
+            }
         }
         if (nineSliceRef != SIZE_MAX)
         {

@@ -396,8 +396,21 @@ struct RoomLayerDef
         int32_t speedType = 0;
         float imageIndex = 0.0f, angle = 0.0f;
     };
+    struct AssetSequence
+    {
+        OptString name;
+        int32_t sequence = 0, x = 0, y = 0;
+        std::optional<std::string> sequenceName; // resolved when the file is built
+        float xscale = 1.0f, yscale = 1.0f;
+        uint32_t colour = 0xFFFFFFFF;
+        float speed = 1.0f;
+        int32_t speedType = 0;
+        float headPosition = 0.0f, angle = 0.0f;
+        int line = 0;
+    };
     std::vector<AssetTile> tiles;
     std::vector<AssetSprite> sprites;
+    std::vector<AssetSequence> sequenceElements;
     // Legacy-tile layers (type 7).
     std::vector<AssetTile> legacyTiles;
     // The effect type and its properties (type 0 real, 1 colour, 2 string).
@@ -423,6 +436,16 @@ struct ShaderDef
     OptString sources[8];
     std::vector<std::string> attributes;
     std::optional<int32_t> extendedVersion;
+    int line = 0;
+};
+
+// One effect description of the FEDS chunk: the effect's name and its JSON
+// text, both as plain NUL-terminated texts.
+struct EffectDescriptionDef
+{
+    bool empty = false; // offset 0 in the entry table
+    OptString name;
+    OptString json;
     int line = 0;
 };
 
@@ -601,6 +624,7 @@ struct SpriteDef
     std::vector<std::vector<std::string>> masks; // given masks: rows of '#' (solid) and '.'
     std::optional<NineSliceDef> nineSlice;       // entry version 3 and later, version-2 files
     std::optional<std::vector<uint8_t>> sequence; // the record after its 4 leading bytes (version 2 and later)
+    std::optional<std::string> sequenceName;      // or the record of a declared sequence
     uint32_t vectorFormat = 8;                    // kind 1
     std::vector<uint8_t> vectorData;              // kind 1: after the frame table
     std::optional<VectorDef> vector;              // kind 1: the data from its parts (instead of vectorData)
@@ -771,6 +795,104 @@ struct SoundDef
     int line = 0;
 };
 
+// Animation curves (ACRV, and curves inside sequence records): channels of
+// control points, each channel linear (0), catmull-rom (1) or bezier (2).
+struct CurvePointDef
+{
+    float x = 0.0f, value = 0.0f;
+    float inX = 0.0f, inY = 0.0f, outX = 0.0f, outY = 0.0f;
+};
+
+struct CurveChannelDef
+{
+    OptString name;
+    int32_t type = 0;
+    int32_t iterations = 16;
+    std::vector<CurvePointDef> points;
+};
+
+struct CurveDef
+{
+    bool empty = false; // offset 0 in the ACRV table
+    OptString name;
+    std::vector<CurveChannelDef> channels;
+    int line = 0;
+};
+
+// One channel record of a sequence keyframe: its channel number and the
+// words of its kind (numbers, string references), or, for broadcast
+// messages, its texts and, for moments, its function name; real and colour
+// channels may embed a curve.
+struct SequenceChannelDef
+{
+    struct Word
+    {
+        enum class Kind
+        {
+            Int,
+            Float,
+            String,
+            Sequence, // a sequence by name, resolved when the file is built
+            Object,   // an object by name
+            Sprite,   // a sprite by name
+            Curve,    // an ACRV curve by name
+        };
+        Kind kind = Kind::Int;
+        int32_t i = 0;
+        float f = 0.0f;
+        OptString text;
+    };
+    int32_t channel = 0;
+    std::vector<Word> words;
+    std::optional<CurveDef> embeddedCurve;
+    std::vector<OptString> messages; // broadcast messages
+    OptString moment;                // a moment's function name (none: n = 0)
+};
+
+struct SequenceKeyframeDef
+{
+    float frame = 0.0f, length = 1.0f;
+    bool stretch = false, disabled = false;
+    std::vector<SequenceChannelDef> channels;
+    int line = 0;
+};
+
+// A track record: its model name (written after a two-character prefix),
+// fields, tags {kind, link id}, owned curves, subtracks and keyframes.
+struct SequenceTrackDef
+{
+    std::string model;
+    OptString name;
+    int32_t subType = 0, traits = 0;
+    bool creationOnly = false;
+    std::vector<std::pair<int32_t, int32_t>> tags;
+    std::vector<CurveDef> ownedCurves;
+    std::vector<SequenceTrackDef> subtracks;
+    int32_t interpolation = 0;
+    std::vector<SequenceKeyframeDef> keys;
+    int line = 0;
+};
+
+// A sequence of the SEQN chunk (or, sprite_only, only the record a sprite
+// carries).
+struct SequenceDef
+{
+    bool empty = false; // offset 0 in the SEQN table
+    OptString name;
+    int32_t loopMode = 0;
+    float speed = 30.0f;
+    int32_t speedType = 0;
+    float length = 60.0f;
+    int32_t xOrigin = 0, yOrigin = 0;
+    float volume = 1.0f;
+    std::vector<SequenceKeyframeDef> messages;
+    std::vector<SequenceTrackDef> tracks;
+    std::vector<std::pair<int32_t, OptString>> eventFunctions;
+    std::vector<SequenceKeyframeDef> moments;
+    bool spriteOnly = false;
+    int line = 0;
+};
+
 struct RawChunk
 {
     std::string tag;
@@ -835,6 +957,9 @@ struct GameFile
     std::vector<OptString> audioGroups; // AGRP (group 0 first), written when there is any
     std::vector<RoomDef> rooms;         // ROOM, written when there is any
     std::vector<ShaderDef> shaders;                  // SHDR, written when there is any
+    std::vector<SequenceDef> sequences;              // SEQN (those not sprite_only), written when there is any
+    std::vector<CurveDef> animCurves;                // ACRV, written when there is any
+    std::vector<EffectDescriptionDef> effectDescriptions; // FEDS, written when there is any
     std::vector<SpriteDef> sprites;                  // SPRT, written when there is any
     std::vector<VectorFileDef> vectorFiles;          // ".zrs" files, written beside the game file
     std::vector<TexturePageDef> texturePages;        // TXTR

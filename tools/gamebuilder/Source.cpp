@@ -1010,6 +1010,8 @@ public:
             LegacyTile(LastLayer(room, line), line);
         else if (k.isWord("asset_sprite"))
             AssetSprite(LastLayer(room, line), line);
+        else if (k.isWord("asset_sequence"))
+            AssetSequence(LastLayer(room, line), line);
         else if (k.isWord("property"))
             Property(LastLayer(room, line), line);
         else if (k.isWord("sequence"))
@@ -1019,7 +1021,7 @@ public:
         }
         else
             line.fail("expected caption, background, view, instance, tile, layer, asset_tile, asset_sprite, "
-                      "legacy_tile, property or sequence inside room");
+                      "asset_sequence, legacy_tile, property or sequence inside room");
     }
 
 private:
@@ -1247,6 +1249,41 @@ private:
                 a.speedType = I32Value(line, kv.value, "speed_type");
             else if (kv.key == "image_index")
                 a.imageIndex = ParseFloat(line, kv.value, "image_index");
+            else
+                a.angle = ParseFloat(line, kv.value, "angle");
+        }
+    }
+
+    // A sequence element of an asset layer: the sequence by index or name.
+    static void AssetSequence(RoomLayerDef& l, const gamebuilder::Line& line)
+    {
+        if (line.size() < 5)
+            line.fail("expected: asset_sequence <name>|null <sequence> <x> <y> [key=value]...");
+        RoomLayerDef::AssetSequence& a = l.sequenceElements.emplace_back();
+        a.line = line.number;
+        if (!line[1].isWord("null"))
+            a.name = ParseName(line, line[1], "sequence element name");
+        if (IsNumber(line[2]))
+            a.sequence = I32Value(line, line[2], "sequence");
+        else
+            a.sequenceName = ParseName(line, line[2], "sequence");
+        a.x = I32Value(line, line[3], "x");
+        a.y = I32Value(line, line[4], "y");
+        for (const KeyValue& kv : ParseKeyValues(
+                 line, 5, {"xscale", "yscale", "colour", "speed", "speed_type", "head", "angle"}))
+        {
+            if (kv.key == "xscale")
+                a.xscale = ParseFloat(line, kv.value, "xscale");
+            else if (kv.key == "yscale")
+                a.yscale = ParseFloat(line, kv.value, "yscale");
+            else if (kv.key == "colour")
+                a.colour = U32Token(line, kv.value, "colour");
+            else if (kv.key == "speed")
+                a.speed = ParseFloat(line, kv.value, "speed");
+            else if (kv.key == "speed_type")
+                a.speedType = I32Value(line, kv.value, "speed_type");
+            else if (kv.key == "head")
+                a.headPosition = ParseFloat(line, kv.value, "head");
             else
                 a.angle = ParseFloat(line, kv.value, "angle");
         }
@@ -1606,6 +1643,21 @@ BlockPtr EmbeddedImageDecl(SourceReader& r, const Line& line)
     if (!line[2].isWord("null"))
         e.entry = ParseName(line, line[2], "texture entry name");
     r.game.embeddedImages.push_back(std::move(e));
+    return nullptr;
+}
+
+BlockPtr EffectDescriptionDecl(SourceReader& r, const Line& line)
+{
+    EffectDescriptionDef& d = r.game.effectDescriptions.emplace_back();
+    d.line = line.number;
+    if (line.size() == 2 && line[1].isWord("-"))
+    {
+        d.empty = true;
+        return nullptr;
+    }
+    Count(line, 3, "effect_description \"name\"|null \"json\"|null, or effect_description -");
+    d.name = ParseOptString(line, line[1], "effect name");
+    d.json = ParseOptString(line, line[2], "effect description");
     return nullptr;
 }
 
@@ -2136,6 +2188,8 @@ const std::vector<Declaration>& SourceReader::Declarations()
         {"path", "path <name>|null [key=value]... end | path -", PathDecl},
         {"timeline", "timeline <name>|null ... end | timeline -", TimelineDecl},
         {"shader", "shader <name>|null [type=N] [extended=V] ... end | shader -", ShaderDecl},
+        {"effect_description", "effect_description \"name\"|null \"json\"|null | effect_description -",
+         EffectDescriptionDecl},
         {"object", "object <name>|null [key=value]... end | object -", ObjectDecl},
         {"sound", "sound <name>|null [data=\"file\"] [file=\"name\"] [kind=K] [volume=V] [group=N] [data_index=N] | sound -", SoundDecl},
         {"audio_group", "audio_group <name>|null", AudioGroupDecl},
@@ -2145,6 +2199,8 @@ const std::vector<Declaration>& SourceReader::Declarations()
          TextureEntryDecl},
         {"sprite", "sprite <name>|null [key=value]... end | sprite -", SpriteDecl},
         {"vector_file", "vector_file \"name.zrs\" [version=N] ... end", VectorFileDecl},
+        {"sequence", "sequence <name>|null [key=value]... end | sequence -", SequenceDecl},
+        {"animcurve", "animcurve <name>|null ... end | animcurve -", AnimCurveDecl},
         {"texture_group", "texture_group <name>|null ... end", TextureGroupDecl},
         {"texture_group_version", "texture_group_version <u32>", TextureGroupVersionDecl},
         {"embedded_image", "embedded_image \"name\"|null <texture entry>|null", EmbeddedImageDecl},

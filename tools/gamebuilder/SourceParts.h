@@ -30,5 +30,8 @@ std::unique_ptr<BlockReader> SpriteDecl(SourceReader& r, const Line& line);
 bool VectorLine(SourceReader& r, const Line& line, VectorDef& vector);
 // vector_file "name.zrs" ... end.
 std::unique_ptr<BlockReader> VectorFileDecl(SourceReader& r, const Line& line);
+// sequence ... end and animcurve ... end (Source_Sequences.cpp).
+std::unique_ptr<BlockReader> SequenceDecl(SourceReader& r, const Line& line);
+std::unique_ptr<BlockReader> AnimCurveDecl(SourceReader& r, const Line& line);
 
 } // namespace gamebuilder

@@ -87,7 +87,13 @@ public:
         else if (what.isWord("nine_slice"))
             NineSlice(line, s);
         else if (what.isWord("sequence"))
-            s.sequence = ParseHexBytes(line, 1);
+        {
+            // "sequence use NAME": the record of a declared sequence.
+            if (line.size() == 3 && line[1].isWord("use"))
+                s.sequenceName = ParseName(line, line[2], "sequence");
+            else
+                s.sequence = ParseHexBytes(line, 1);
+        }
         else if (what.isWord("vector_data"))
             s.vectorData = ParseHexBytes(line, 1);
         else if (what.isWord("skeleton"))

@@ -4,6 +4,7 @@
 
 #include "Files/Animation/Skeleton_Kit.h"
 #include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_RValue.h"
 #include "Files/Code/Code_Services.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
@@ -14,7 +15,6 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -189,15 +189,15 @@ void OnAnimationEvent(SkelAnimationState*, SkelTrackEntry* entry, int32_t kind, 
         static_cast<const char*>(nullptr), "integer", double(event->intValue),
         static_cast<const char*>(nullptr), "float", double(event->floatValue),
         static_cast<const char*>(nullptr), "string", 0.0, text);
-    const int32_t previous = g_EventData;
-    g_EventData = map;
+    const int32_t previous = g_EventDataMap;
+    g_EventDataMap = map;
     PerformEventInstance(instance, instance, EVENT_OTHER, SKELETON_EVENT_ANIMATION_EVENT);
     if (map >= 0)
     {
         DataLockScope lock;
         g_DataServices.mapDestroy(map);
     }
-    g_EventData = previous == map ? -1 : previous;
+    g_EventDataMap = previous == map ? -1 : previous;
 }
 
 inline float Sign(float v)

@@ -1,11 +1,10 @@
 // What buffers need of the graphics layer: surfaces (their size and RGBA
 // pixels) and vertex buffers (their bytes, vertex count, frozen flag and
-// format). Buffer_InstallGraphicsServices fills them from the graphics layer
-// at start-up; while a hook is null no surface or vertex buffer exists for
-// buffers, and the builtins report them as missing.
-//
-// PENDING(vertex buffers): the vertex-buffer entries stay null until vertex
-// buffers exist.
+// format). Buffer_InstallGraphicsServices fills the surface entries from the
+// graphics layer when graphics start, VertexBuffer_InstallBufferServices the
+// vertex-buffer entries with the data services; while a hook is null no
+// surface or vertex buffer exists for buffers, and the builtins report them
+// as missing.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The surfaces that buffer_get_surface and buffer_set_surface copy from and
 // into: the graphics layer's surface table, reached from here because
-// buffers come after graphics in the layers.
+// buffers come after graphics in the layers. The vertex-buffer entries are
+// the vertex buffers' own (VertexBuffer_InstallBufferServices).
 #include "Files/Buffer/Buffer_Graphics.h"
 #include "Files/Graphics/Graphics_Surface.h"
 
@@ -27,6 +28,4 @@ void Buffer_InstallGraphicsServices()
     g_BufferGraphics.surfaceSize = SurfaceSize;
     g_BufferGraphics.readSurfacePixels = Surface_ReadPixels;
     g_BufferGraphics.writeSurfacePixels = WriteSurfacePixels;
-    // PENDING(vertex buffers): the vertex-buffer entries come with vertex
-    // buffers.
 }

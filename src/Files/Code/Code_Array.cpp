@@ -203,6 +203,10 @@ bool RefDynamicArrayOfRValue::Resize(int32_t newLength)
         newLength = 0;
     if (newLength == length)
         return true;
+    // Every new element is written at once: storage the system could only
+    // promise is refused here, before anything changes.
+    if (newLength > length && !MemoryManager::EnsureBacked(sizeof(RValue) * size_t(newLength)))
+        return false;
     for (int32_t i = newLength; i < length; ++i)
     {
         if (RValue_IsRefKind(items[i].kind))

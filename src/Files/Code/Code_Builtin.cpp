@@ -39,10 +39,17 @@ void RegisterBuiltinWithFlags(const char* name, BuiltinFn fn, int argc, uint32_t
     if (added == nullptr)
         return;
     BuiltinEntry& entry = *added;
+    // The name is kept whole: a game calls a builtin by its full name, and
+    // a cut name would never be found.
     const char* source = name != nullptr ? name : "";
-    const size_t n = strnlen(source, sizeof entry.name - 1);
-    memcpy(entry.name, source, n);
-    entry.name[n] = '\0';
+    const size_t n = strlen(source);
+    entry.name = static_cast<char*>(MemAllocNoClear(n + 1));
+    if (entry.name == nullptr)
+    {
+        g_Builtins.RemoveAt(g_Builtins.Count() - 1);
+        return;
+    }
+    memcpy(entry.name, source, n + 1);
     entry.function = fn;
     entry.argc = argc;
     entry.reserved = -1;
@@ -140,6 +147,8 @@ int Builtin_Count()
 
 void Builtin_FreeAll()
 {
+    for (BuiltinEntry& entry : g_Builtins)
+        MemFree(entry.name);
     g_Builtins.Free();
 }
 

@@ -32,7 +32,7 @@ constexpr uint32_t BUILTIN_FLAG_LEAN_CALL = 0x1;
 
 struct BuiltinEntry
 {
-    char name[64]; // at most 63 characters
+    char* name; // the whole name, owned by the registry
     BuiltinFn function;
     int32_t argc;     // -1 for any number
     int32_t reserved; // -1

@@ -20,6 +20,11 @@ struct EventContextRecord
 };
 extern EventContextRecord CurrentEventContext;
 
+// The ds_map index of the data that the running event carries (a gesture's
+// position and movement, a sequence's or sprite's broadcast message), -1
+// outside such an event: what event_data reads.
+extern int32_t g_EventDataMap;
+
 
 
 

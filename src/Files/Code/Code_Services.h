@@ -113,6 +113,10 @@ struct DataServices
     bool (*mapExists)(int32_t map);
     void (*mapClear)(int32_t map);
     const RValue* (*mapFindString)(int32_t map, const char* key);
+    // json_parse's reading of a JSON text into a script value (objects as
+    // structs): false when the text is no JSON or is the JSON null; out,
+    // holding nothing, receives the value.
+    bool (*jsonParse)(const char* text, RValue* out);
 };
 
 // The buffer data types that values and variables are saved with.

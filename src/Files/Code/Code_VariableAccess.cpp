@@ -124,7 +124,9 @@ bool Variable_GetValue_Direct(ZrObjectBase* object, int32_t id, int32_t index, R
     if (member == nullptr && object->m_prototype != nullptr)
     {
         member = object->m_prototype->PeekMember(id);
-        owner = object->m_prototype;
+        // A property object of the prototype runs its getter for the object
+        // read (an engine object's accessors), not for the prototype.
+        owner = member != nullptr && IsPropertyValue(member) ? object : object->m_prototype;
     }
     if (member == nullptr && VM_CurrentExec != nullptr && VM_CurrentExec->code != nullptr &&
         VM_CurrentExec->code->m_staticStruct != nullptr)

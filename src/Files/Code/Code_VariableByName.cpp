@@ -1,11 +1,11 @@
 #include "Files/Code/Code_VariableByName.h"
 
 #include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_InstanceLookup.h"
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_MemberMap.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/Variable_BuiltIn.h"
@@ -60,8 +60,10 @@ void ReadVariable(ZrObjectBase* object, int32_t id, RValue* out)
     RValue* member = object->PeekMember(id);
     if (member == nullptr && object->m_prototype != nullptr)
     {
-        owner = object->m_prototype;
-        member = owner->PeekMember(id);
+        member = object->m_prototype->PeekMember(id);
+        // A property of the prototype (an engine object's accessor) is read
+        // for the object, as the interpreter reads it.
+        owner = member != nullptr && IsPropertyValue(member) ? object : object->m_prototype;
     }
     if (member == nullptr)
         return;
@@ -79,18 +81,11 @@ bool TakeRead(RValue* out, RValue* read)
     return true;
 }
 
+// Written as the interpreter writes a member: a property the prototype
+// holds (an engine object's accessor) runs its setter for the object.
 void WriteVariable(ZrObjectBase* object, int32_t id, const RValue* value)
 {
-    if (object == g_pGlobalObject || IsInstanceBuiltin(id))
-    {
-        Variable_SetValue_Direct(object, id, ARRAY_INDEX_NONE, value);
-        return;
-    }
-    RValue* member = object->GetOrCreateMember(id);
-    if (member == nullptr)
-        return;
-    GCOwnerScope owner(object);
-    AssignArrayElement(member, value, object, ARRAY_INDEX_NONE);
+    Variable_SetValue_Direct(object, id, ARRAY_INDEX_NONE, value);
 }
 
 template <typename Visit> void ForEachSetMember(const ZrObjectBase* object, Visit visit)

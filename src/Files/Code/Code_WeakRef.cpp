@@ -3,6 +3,7 @@
 #include "Files/Code/Code_Services.h"
 
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Property.h"
 
 CWeakRef::CWeakRef() : ZrObjectBase(0, KIND_UNSET), m_target(nullptr)
@@ -55,7 +56,12 @@ void CWeakRef::ClearDeferred(bool keepSmallMap, DeferredReleaseList* list)
 
 void WeakRef_AddRefProperty(CWeakRef* weakRef)
 {
-    // PENDING(object layer): the struct set-up (prototype and property hooks).
+    // To scripts a weak reference is a plain struct: the struct prototype
+    // (its "toString") and the standard property hooks, under its own class
+    // name.
+    RValue self;
+    RValue_SetObject(&self, weakRef);
+    Object_InitStruct(&self);
     weakRef->m_className = "WeakRef";
     if (weakRef->IsExtensible())
         weakRef->SetMemberObject("ref", NewPropertyObject(weakRef, WeakRef_RefGetter, nullptr), 0);

@@ -323,7 +323,8 @@ void NotAvailable(const char* service)
     g_pMainLog->Output("Runner interface: %s is not available in this runner\n", service);
 }
 
-// PENDING(network): HTTP requests from extensions.
+// Until the network layer installs its entries (at start-up): HTTP requests
+// from extensions.
 int Pending_HttpGet(const char*, int, ZrAsyncCompletion, ZrAsyncCleanup, void*)
 {
     NotAvailable("Http_Get");
@@ -334,8 +335,8 @@ int Pending_HttpPost(const char*, const char*, ZrAsyncCompletion, ZrAsyncCleanup
     NotAvailable("Http_Post");
     return -1;
 }
-int Pending_HttpRequest(const char*, const char*, int, const char*, ZrAsyncCompletion, ZrAsyncCleanup, void*,
-                        int)
+int Pending_HttpRequest(const char*, const char*, const char*, const char*, ZrAsyncCompletion, ZrAsyncCleanup,
+                        void*, int)
 {
     NotAvailable("Http_Request");
     return -1;
@@ -360,7 +361,8 @@ void* Pending_CreateSpriteAsync(int* index, int, int, int, int)
         *index = -1;
     return nullptr;
 }
-// PENDING(ds): the data structures fill these when they start.
+// Until the data structures install theirs at start-up
+// (DsMap_InstallExtensionServices): the ds_map and ds_list services.
 int Pending_DsMapCreateWith(int, ...)
 {
     NotAvailable("DsMap_CreateWith");

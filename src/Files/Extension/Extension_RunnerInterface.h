@@ -57,7 +57,7 @@ struct ZrRunnerInterface
                     void* user); // 33
     int (*Http_Post)(const char* url, const char* body, ZrAsyncCompletion completion, ZrAsyncCleanup cleanup,
                      void* user); // 34
-    int (*Http_Request)(const char* url, const char* method, int headerMap, const char* body,
+    int (*Http_Request)(const char* url, const char* method, const char* headers, const char* body,
                         ZrAsyncCompletion completion, ZrAsyncCleanup cleanup, void* user,
                         int bodyLength);                                                               // 35
     int (*Sprite_OnAsyncImageLoaded)(HTTP_REQ_CONTEXT* request, void* user, int* asyncMap);            // 36

@@ -78,11 +78,13 @@ double AdoptOrDelete(IBuffer* buffer, bool ok)
 
 // ---- Creating, writing and reading ----------------------------------------------
 
-double BufferCreate(int32_t size, int32_t type, int32_t alignment)
+// Sizes are read whole: a size past the largest buffer is refused as it was
+// asked for, never wrapped to 32 bits first.
+double BufferCreate(int64_t size, int32_t type, int32_t alignment)
 {
     if (size < 0 || size > kBufferMaxSize)
     {
-        RuntimeError("buffer_create: Illegal size %d", size);
+        RuntimeError("buffer_create: Illegal size %lld", static_cast<long long>(size));
         return -1.0;
     }
     if (alignment < 1 || alignment > 1024)
@@ -90,7 +92,7 @@ double BufferCreate(int32_t size, int32_t type, int32_t alignment)
         RuntimeError("buffer_create: Illegal alignment size %d", alignment);
         return -1.0;
     }
-    return double(Buffer_Create(size, type, alignment));
+    return double(Buffer_Create(int32_t(size), type, alignment));
 }
 
 void BufferDelete(int32_t index)
@@ -153,14 +155,14 @@ double BufferGetSize(int32_t index)
     return buffer != nullptr ? double(buffer->m_Size) : -1.0;
 }
 
-void BufferResize(int32_t index, int32_t size)
+void BufferResize(int32_t index, int64_t size)
 {
     IBuffer* buffer = BufferArg(index);
     if (buffer == nullptr)
         return;
     if (size < 0 || size > kBufferMaxSize)
     {
-        RuntimeError("Illegal size passed to buffer_resize %d", size);
+        RuntimeError("Illegal size passed to buffer_resize %lld", static_cast<long long>(size));
         return;
     }
     // A buffer whose memory a sound plays from keeps its block.
@@ -169,7 +171,7 @@ void BufferResize(int32_t index, int32_t size)
         RuntimeError("Cannot resize buffer, it's in use by %d others", buffer->m_Pins);
         return;
     }
-    buffer->Resize(size);
+    buffer->Resize(int32_t(size));
 }
 
 void BufferSetUsedSize(int32_t index, int32_t used)

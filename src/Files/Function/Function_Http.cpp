@@ -90,8 +90,9 @@ int32_t FileCompletion(HTTP_REQ_CONTEXT* entry, void* userData, int32_t* map)
 {
     HTTP_REQ_CONTEXT_LINUX* r = Linux(entry);
     const char* path = static_cast<const char*>(userData);
-    const bool written =
-        !Failed(r) && path != nullptr && LoadSave_WriteFile(path, r->m_data, size_t(r->m_downloadedSize));
+    // The response went to the file as it arrived; the file is there only
+    // when the transfer completed.
+    const bool written = !Failed(r) && path != nullptr && r->m_fileWritten;
     const char* none = nullptr;
     *map = DsMap_CreateWith(6, "id", double(r->m_id), none, "url", 0.0, r->m_url != nullptr ? r->m_url : "",
                             "result", 0.0, path != nullptr ? path : "", "http_status",
@@ -136,7 +137,7 @@ double HttpGetFile(const char* url, const char* localFile)
     char path[kLoadSavePathMax];
     LoadSave_MapSavePath(path, sizeof path, 0, localFile);
     File_CreateDirectoryFor(path);
-    return double(Http_Get(url, -1, FileCompletion, FreePath, DuplicateString(path)));
+    return double(Http_GetFile(url, path, FileCompletion, FreePath, DuplicateString(path)));
 }
 
 std::string ValueText(const RValue* value)

@@ -5,6 +5,7 @@
 #include "Files/Function/Function_Dialog.h"
 #include "Files/Function/Function_IO_Support.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/Runner/Runner_GameFile.h"
 
 void InitInteractionFunctions()
 {
@@ -14,7 +15,8 @@ void InitInteractionFunctions()
     InitIoFunctions();
     InitDeviceMouseDoubleClickFunction();
     InitBrowserFunctions();
-    // PENDING(gestures): a version-2 game's gesture builtins come last.
+    if (g_GameFile.version2Mode)
+        InitGestureFunctions();
 }
 
 double MouseButtonCheck(bool (*entry)(int32_t, int32_t), int32_t device, int32_t button)

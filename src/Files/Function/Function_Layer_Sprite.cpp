@@ -3,6 +3,7 @@
 
 #include "Files/Code/Code_RuntimeError.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers_SequenceServices.h"
 
 using namespace layerfn;
 
@@ -121,10 +122,14 @@ double SetIndex(BuiltinCall& c, const RValue& elementArg, const RValue& value)
 {
     if (!Count(c, 2, "layer_sprite_index"))
         return 0.0;
-    // PENDING(sequences): a sprite whose sequence has a sprite-frames track
-    // wraps the index into its keys and moves the sequence head with it.
+    // A sprite whose sequence has a sprite-frames track wraps the index
+    // into its keys and moves the sequence head with it.
     if (CLayerSpriteElement* e = SpriteElement(elementArg))
-        e->m_imageIndex = GetArgFloat(&value, 0);
+    {
+        const float index = GetArgFloat(&value, 0);
+        if (g_LayerSequenceServices.setSpriteIndex == nullptr || !g_LayerSequenceServices.setSpriteIndex(e, index))
+            e->m_imageIndex = index;
+    }
     return 0.0;
 }
 

@@ -24,6 +24,9 @@ void InitAnalyticsFunctions();
 void InitPlatformStubFunctions();
 // The push notification builtins (logs "InitPushFunctions...").
 void InitPushFunctions();
+// clipboard_has_text, clipboard_set_text, clipboard_get_text (their place
+// is among the misc builtins).
+void InitClipboardFunctions();
 
 // ---- Pause event ------------------------------------------------------------
 

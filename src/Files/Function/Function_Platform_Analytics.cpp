@@ -30,7 +30,7 @@ void AnalyticsEventExt(BuiltinCall& call)
     }
 }
 
-// PENDING(input): input recording and playback come with the input layer.
+// The input layer puts the recorder in when it starts.
 bool InputRecording(const char* builtin, bool available)
 {
     if (!available)
@@ -55,9 +55,11 @@ void PlayInput(const char* name)
     if (!InputRecording("kbz_input_playback", g_PlatformLaterServices.playbackLoad != nullptr &&
                                                   g_PlatformLaterServices.playbackStart != nullptr))
         return;
+    // Playback starts whether or not the load worked: without a recording
+    // each step says that there is nothing to play.
     const std::string file = name;
-    if (g_PlatformLaterServices.playbackLoad(file.c_str()))
-        g_PlatformLaterServices.playbackStart();
+    g_PlatformLaterServices.playbackLoad(file.c_str());
+    g_PlatformLaterServices.playbackStart();
 }
 
 void ReleaseMode(double x)

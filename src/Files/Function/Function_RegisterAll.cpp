@@ -9,18 +9,25 @@
 #include "Files/Function/Function_External.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_IO_Gamepad.h"
 #include "Files/Function/Function_Graphics3D.h"
 #include "Files/Function/Function_HighScore.h"
 #include "Files/Function/Function_Http.h"
 #include "Files/Function/Function_IO.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Network.h"
+#include "Files/Function/Function_Particle.h"
+#include "Files/Function/Function_Physics.h"
 #include "Files/Function/Function_Platform.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Layer.h"
+#include "Files/Function/Function_SequenceSupport.h"
 #include "Files/Function/Function_Shader.h"
+#include "Files/Function/Function_Steam.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Function/Function_VertexFormat.h"
+#include "Files/Function/Function_Window.h"
 #include "Files/Support/Support_Console.h"
 
 void InitMiscFunctions()
@@ -29,7 +36,7 @@ void InitMiscFunctions()
     // event_perform_object.
     Misc_RegisterEventFunctions();
     InitExternalFunctions();
-    // PENDING(graphics): window_handle, window_device, in this order.
+    Window_RegisterHandleFunctions(); // window_handle, window_device
     Misc_RegisterOutputFunctions();
     // debug_event, debug_get_callstack.
     Misc_RegisterDebugFunctions();
@@ -37,8 +44,7 @@ void InitMiscFunctions()
     Misc_RegisterAlarmFunctions();
     Misc_RegisterVariableFunctions();
     Misc_RegisterGCFunctions();
-    // PENDING(host): clipboard_has_text, clipboard_set_text,
-    // clipboard_get_text, in this order.
+    InitClipboardFunctions(); // clipboard_has_text, clipboard_set_text, clipboard_get_text
     Misc_RegisterDateFunctions();
     Game_RegisterSpeedFunctions(); // game_set_speed, game_get_speed
     Misc_RegisterExtensionOptionFunctions(); // extension_get_string
@@ -91,6 +97,7 @@ void Function_RegisterAll()
     g_pDebugLog->Output("3D.."); // matrices and GPU state
     Init3DFunctions();
     g_pDebugLog->Output("Particle..");
+    InitParticleFunctions();
     g_pDebugLog->Output("Misc..");
     InitMiscFunctions();
     g_pDebugLog->Output("DS..");
@@ -98,19 +105,24 @@ void Function_RegisterAll()
     g_pDebugLog->Output("Sound..");
     Audio_RegisterBuiltins();
     g_pDebugLog->Output("Physics..");
+    Physics_RegisterBuiltins();
     g_pDebugLog->Output("Gamepad..");
+    Gamepad_Init(); // the gamepad builtins, the mappings, the evdev layer
     g_pDebugLog->Output("Buffers.."); // buffers, then vertex buffers
     Buffer_InitFunctions();
     VertexBuffer_InitFunctions();
     g_pDebugLog->Output("Networking..");
+    InitNetworkFunctions();
     g_pDebugLog->Output("Shaders.."); // shaders, vertex formats, Steam, push notifications
     InitShaderFunctions();
     VertexFormat_RegisterBuiltins();
+    InitSteamFunctions();
     InitPushFunctions();
     g_pDebugLog->Output("Vesk.."); // platform builtins, store-platform names, layers
     InitVeskFunctions();
     InitWin8Functions();
     InitLayerFunctions();
+    InitLayerSequenceFunctions(); // layer_sequence_*, sequence_instance_exists
     JS_InitBuiltins(); // the language runtime's hidden builtins
     g_pDebugLog->Output("Fini\n");
 }

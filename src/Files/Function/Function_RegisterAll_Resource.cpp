@@ -7,10 +7,12 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_BuiltinOrder.h"
 #include "Files/Function/Function_Asset.h"
+#include "Files/Function/Function_Effect.h"
 #include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_RegisterAll.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Script.h"
+#include "Files/Function/Function_SequenceSupport.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Runner/Runner_GameFile.h"
@@ -255,6 +257,12 @@ void Resource_RegisterFamily()
     InitScriptFunctions();      // script_exists, script_get_name, script_execute, script_execute_ext
     InitResourceFunctions();    // paths, timelines, objects and rooms
     Asset_RegisterBuiltins();
+    if (g_GameFile.version2Mode)
+    {
+        Sequence_RegisterBuiltins();
+        AnimCurve_RegisterBuiltins();
+    }
+    Effect_RegisterBuiltins(); // version-2 mode only
     TagManager_RegisterBuiltins();
 
     std::vector<BuiltinOrderRow> order(std::begin(kLeading), std::end(kLeading));

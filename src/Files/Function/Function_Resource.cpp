@@ -8,8 +8,7 @@ void InitResourceFunctions()
     // script rows before them and the asset lookup, tag, sequence and effect
     // rows after them are registered by their own layers; the family's
     // registrar puts every row into the family's order
-    // (Function_RegisterAll_Resource.cpp). PENDING(sequences, effects): the
-    // sequence, animation-curve and fx rows have no registrar yet.
+    // (Function_RegisterAll_Resource.cpp).
     Resource_RegisterPathFunctions();
     Resource_RegisterTimeLineFunctions();
     Resource_RegisterObjectFunctions();

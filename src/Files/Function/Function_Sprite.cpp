@@ -20,6 +20,7 @@
 #include "Files/Platform/TBitmap.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_SequenceServices.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Support/Support_Console.h"
@@ -530,9 +531,11 @@ void SetSpeed(int32_t index, float speed, int32_t type)
         g_pDebugLog->Output("Sprite id %d not found\n", index);
         return;
     }
-    // PENDING(sequences): a sprite's sequence takes the speed too.
     s->m_speed = speed;
     s->m_speedType = type;
+    // A sprite's own sequence plays at the same speed.
+    if (s->m_pSequence != nullptr && g_SpriteSequenceServices.setSpeed != nullptr)
+        g_SpriteSequenceServices.setSpeed(s->m_pSequence, speed, type);
 }
 
 double GetSpeedType(int32_t index)
@@ -543,6 +546,8 @@ double GetSpeedType(int32_t index)
         g_pDebugLog->Output("Sprite id %d not found\n", index);
         return -1.0;
     }
+    if (s->m_pSequence != nullptr && g_SpriteSequenceServices.speedType != nullptr)
+        return double(g_SpriteSequenceServices.speedType(s->m_pSequence));
     return double(s->m_speedType);
 }
 
@@ -554,6 +559,8 @@ double GetSpeed(int32_t index)
         g_pDebugLog->Output("Sprite id %d not found\n", index);
         return -1.0;
     }
+    if (s->m_pSequence != nullptr && g_SpriteSequenceServices.speed != nullptr)
+        return double(g_SpriteSequenceServices.speed(s->m_pSequence));
     return double(s->m_speed);
 }
 

@@ -4,6 +4,8 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Function/Function_Window.h"
+#include "Files/Support/Support_Console.h"
+#include "Linux/Window/Window.h"
 #include "Linux/Window/X11_WindowM.h"
 
 namespace
@@ -104,6 +106,17 @@ double WindowHasFocus()
     return 1;
 }
 
+// The game window's X id as a pointer value (null without a window).
+void WindowHandle(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    const unsigned long window = Window().nativeWindow != nullptr ? Window().nativeWindow() : 0;
+    g_pMainLog->Output("Window is %lu\n", window);
+    RValue_SetPtr(&result, reinterpret_cast<void*>(window));
+}
+
+// No graphics device object is handed out on this platform.
+void WindowDevice(RValue&, CInstance*, CInstance*, int, RValue*) {}
+
 } // namespace
 
 void InitWindowPlatformFunctions()
@@ -131,6 +144,12 @@ void InitWindowPlatformFunctions()
     RegisterBuiltin("window_get_width", Builtin_Bind<WindowWidth>, 0);
     RegisterBuiltin("window_get_height", Builtin_Bind<WindowHeight>, 0);
     RegisterBuiltin("window_get_visible_rects", Builtin_Bind<VisibleRects>, 4);
+}
+
+void Window_RegisterHandleFunctions()
+{
+    RegisterBuiltin("window_handle", WindowHandle, 0);
+    RegisterBuiltin("window_device", WindowDevice, 0);
 }
 
 void Window_RegisterFocusFunction()

@@ -4,5 +4,8 @@
 // window_set_visible to window_get_visible_rects, in their order.
 void InitWindowPlatformFunctions();
 
+// window_handle and window_device (their place is among the misc builtins).
+void Window_RegisterHandleFunctions();
+
 // window_has_focus (its place is among the OS builtins).
 void Window_RegisterFocusFunction();

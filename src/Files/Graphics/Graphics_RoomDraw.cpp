@@ -131,17 +131,22 @@ void DrawRoomTile(const RoomTile& tile, const float cull[4])
 }
 
 // One view's draw into the current target: the room's own legacy scene.
-// Backgrounds, then instances (from the deepest) and tiles (sorted deepest
-// first) merged by depth, an instance before a tile of its depth, then
-// foregrounds.
+// Backgrounds, then instances (from the deepest), tiles (sorted deepest
+// first) and particle systems merged by depth, then foregrounds. At equal
+// depth an instance comes before particles and before a tile, and particles
+// before a tile.
 void DrawLegacyScene(const float cull[4])
 {
     GR_SetDepth(12000.0f);
     CRoom* room = Run_Room;
     DrawRoomBackgrounds(room, false);
-    // Only when the room has tiles is each item drawn at its own depth.
-    const bool tiles = room->m_tiles.Count() > 0;
-    // PENDING(particles): particle systems are merged in by depth too.
+    // Only the general form of the merge (with tiles, or without instances)
+    // draws each item at its own depth.
+    const bool depthPerItem = room->m_tiles.Count() > 0 || room->m_pActiveLast == nullptr;
+    const RoomLayerDrawServices& layers = g_RoomLayerDraw;
+    const bool particles = layers.particleMaxDepth != nullptr && layers.particleNextDepth != nullptr &&
+                           layers.particleDrawAtDepth != nullptr;
+    float particleDepth = particles ? layers.particleMaxDepth() : -1e9f;
     CInstance* instance = room->m_pActiveLast;
     int32_t t = 0;
     for (;;)
@@ -152,8 +157,18 @@ void DrawLegacyScene(const float cull[4])
         while (t < room->m_tiles.Count() && !room->m_tiles[t].visible)
             ++t;
         const bool tileLeft = t < room->m_tiles.Count();
-        if (instance == nullptr && !tileLeft)
+        const bool particlesLeft = particleDepth > -1e8f;
+        if (instance == nullptr && !tileLeft && !particlesLeft)
             break;
+        if (particlesLeft && (instance == nullptr || particleDepth > instance->m_depth) &&
+            (!tileLeft || particleDepth >= room->m_tiles[t].depth))
+        {
+            if (depthPerItem)
+                GR_SetDepth(std::min(particleDepth, kInstanceDepthLimit));
+            layers.particleDrawAtDepth(particleDepth);
+            particleDepth = layers.particleNextDepth(particleDepth);
+            continue;
+        }
         if (tileLeft && (instance == nullptr || room->m_tiles[t].depth > instance->m_depth))
         {
             const RoomTile tile = room->m_tiles[t++];
@@ -162,7 +177,7 @@ void DrawLegacyScene(const float cull[4])
             continue;
         }
         CInstance* previous = instance->m_pRoomPrevious;
-        if (tiles)
+        if (depthPerItem)
             GR_SetDepth(std::min(instance->m_depth, kInstanceDepthLimit));
         Room_DrawInstance(instance);
         if (Run_Room != room)

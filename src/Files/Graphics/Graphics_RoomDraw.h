@@ -94,6 +94,13 @@ struct RoomLayerDrawServices
     // effects); before (when not null) runs right before the first event
     // that runs (the pre-draw clear).
     void (*performDrawEvent)(int32_t type, int32_t subtype, void (*before)(void* user), void* user) = nullptr;
+    // The particle systems of a room without layers, merged by depth among
+    // its instances: the largest depth of the automatically drawn systems,
+    // the largest one below a depth (-1e9, or anything at or below -1e8,
+    // for none), and the drawing of the systems at a depth.
+    float (*particleMaxDepth)() = nullptr;
+    float (*particleNextDepth)(float depth) = nullptr;
+    void (*particleDrawAtDepth)(float depth) = nullptr;
 };
 extern RoomLayerDrawServices g_RoomLayerDraw;
 

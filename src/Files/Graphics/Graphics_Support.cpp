@@ -388,6 +388,7 @@ void Graphics_InstallRunServices()
     g_RunGraphics.maxBatchVertices = Graphics_GetMaxBatchVertices;
     g_RunGraphics.drawDepth = DrawDepth;
     g_OptionGraphics.setDrawColour = Draw_SetColour;
+    g_RunGraphics.realFrameRate = [] { return g_TimingBars.fps; };
     RoomDraw_InstallRunServices();
     Window_InstallInputService();
     Camera_InstallSaveServices();

@@ -83,9 +83,14 @@ int32_t NewRenderTarget(int32_t width, int32_t height, int32_t format)
     return texture;
 }
 
+// The table's nodes hold their records by pointer and removing a node does
+// not free its record: the record goes here too.
 void RemoveRecord(int32_t id)
 {
-    State().table.Remove(id);
+    SurfaceState& s = State();
+    Surface* record = s.table.Find(id);
+    s.table.Remove(id);
+    delete record;
 }
 
 int32_t CreateSurface(int32_t width, int32_t height, int32_t id, int32_t format)

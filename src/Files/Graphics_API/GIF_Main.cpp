@@ -100,14 +100,41 @@ void PutRow(const GifByteType* line, const GifImageDesc& image, int row, const C
     }
 }
 
+// Whether the file's first image can plausibly fill the logical screen it
+// declares: the screen is cleared and kept whole, so a few bytes claiming a
+// vast screen would otherwise cost its full size in memory. An image holds
+// at most as many pixels as its remaining data can encode (an LZW code of at
+// least 2 bits stands for at most 4096 pixels), no side may pass the
+// largest texture the runner makes, and a screen beyond kGifScreenFloor
+// pixels may be at most kGifScreenMultiple times the first image.
+constexpr int64_t kGifLargestSide = 16384;
+constexpr int64_t kGifPixelsPerByte = 4096 * 8 / 2;
+constexpr int64_t kGifScreenFloor = int64_t(2048) * 2048;
+constexpr int64_t kGifScreenMultiple = 4;
+
+bool ScreenIsPlausible(const GifFileType* gif, size_t remainingBytes)
+{
+    const int64_t screenWidth = gif->SWidth, screenHeight = gif->SHeight;
+    if (!Image_SizeAllowed(screenWidth, screenHeight) || screenWidth > kGifLargestSide ||
+        screenHeight > kGifLargestSide)
+        return false;
+    const int64_t imagePixels = int64_t(std::max(gif->Image.Width, 0)) * int64_t(std::max(gif->Image.Height, 0));
+    const int64_t encodable = int64_t(std::min<size_t>(remainingBytes, size_t(1) << 32)) * kGifPixelsPerByte;
+    if (imagePixels > encodable)
+        return false;
+    const int64_t screenPixels = screenWidth * screenHeight;
+    return screenPixels <= kGifScreenFloor || screenPixels <= kGifScreenMultiple * imagePixels;
+}
+
 uint8_t* DecodeFirstImage(GifFileType* gif, int* width, int* height)
 {
     int transparent = -1;
     if (!SkipToFirstImage(gif, &transparent))
         return nullptr;
-    const int screenWidth = gif->SWidth, screenHeight = gif->SHeight;
-    if (!Image_SizeAllowed(screenWidth, screenHeight))
+    const MemoryReader* reader = static_cast<const MemoryReader*>(gif->UserData);
+    if (!ScreenIsPlausible(gif, reader->length - reader->cursor))
         return nullptr;
+    const int screenWidth = gif->SWidth, screenHeight = gif->SHeight;
     const GifImageDesc& image = gif->Image;
     const ColorMapObject* map = image.ColorMap != nullptr ? image.ColorMap : gif->SColorMap;
     uint8_t* pixels = Image_AllocPixels(screenWidth, screenHeight);

@@ -14,6 +14,9 @@
 // whose index is the transparent index of the image's graphic control block
 // gets alpha 0, the others alpha 255; an index beyond the table, or no table
 // at all, leaves the pixel transparent black. Null when the data is not a
-// GIF, the screen is empty or beyond the image limit, or the data ends
-// before the first image does.
+// GIF, the screen is empty or beyond the image limit, the screen is larger
+// than the first image can plausibly fill (a side past 16384, or more than
+// 2048 x 2048 pixels and more than 4 times the image), the image declares
+// more pixels than its data could encode, or the data ends before the first
+// image does.
 uint8_t* GIF_DecodeRGBA(const void* data, size_t length, int* width, int* height);

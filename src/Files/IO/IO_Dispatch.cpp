@@ -1,8 +1,8 @@
 #include "Files/IO/IO_Dispatch.h"
 
+#include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Instance_Class.h"
-#include "Files/Object/Instance_CollisionService.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Run/Run_Step.h"
@@ -46,9 +46,12 @@ struct MousePosition
     float x, y;
 };
 
+// The instance's own collision shape with the precise test: its sprite's
+// (or mask's) box, rotated and scaled with the instance, and the per-pixel
+// mask where the sprite has precise masks.
 bool IsUnder(CInstance* instance, const MousePosition& mouse)
 {
-    return g_InstanceCollision.collisionPoint(instance, mouse.x, mouse.y, true);
+    return instance->CollisionPoint(true, mouse.x, mouse.y);
 }
 
 // One pass to the instances under the mouse.
@@ -170,8 +173,8 @@ void HandleMouse()
 {
     // PENDING(profiler): the whole call is the profiler section
     // "HandleMouse". The window-visible flag that would stop it is never
-    // cleared on this platform. PENDING(gestures): the touch gestures are
-    // updated here.
+    // cleared on this platform.
+    Gestures_Update();
     const MousePosition mouse{float(IO_GetMouseRoomX(0)), float(IO_GetMouseRoomY(0))};
     const bool version2 = g_GameFile.version2Mode;
     if (!version2)

@@ -4,11 +4,17 @@
 #include "Files/Code/Variable_BuiltIn_Input.h"
 #include "Files/Graphics/Graphics_InputService.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/Function/Function_Platform.h"
 #include "Files/IO/IO_Dispatch.h"
+#include "Files/IO/IO_Gamepad.h"
+#include "Files/IO/IO_GamepadLinux.h"
+#include "Files/IO/IO_Gesture.h"
+#include "Files/IO/IO_Record.h"
 #include "Files/IO/IO_VirtualKey.h"
 #include "Files/IO/InputDevice/InputDevice.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_InputHooks.h"
+#include "Files/Support/Support_IniFile.h"
 #include "Files/Support/Support_UTF8.h"
 
 #include <cstring>
@@ -154,8 +160,13 @@ void InstallServices()
                                     .roomEnded = VirtualKey_ClearAll,
                                     .drawVirtualKeys = IO_DrawVirtualKeys,
                                     .saveState = IO_SaveState,
-                                    .loadState = IO_LoadState};
+                                    .loadState = IO_LoadState,
+                                    .gameRestarted = Gamepad_ReportConnected};
     g_ErrorHostHooks.clearInput = IO_Clear;
+    g_PlatformLaterServices.recordStart = IO_RecordStart;
+    g_PlatformLaterServices.recordSave = IO_RecordSave;
+    g_PlatformLaterServices.playbackLoad = IO_PlaybackLoad;
+    g_PlatformLaterServices.playbackStart = IO_PlaybackStart;
     g_WindowInput = WindowInputServices{.devicePosition = DevicePosition, .mouseReleased = IO_MouseReleased};
 }
 
@@ -164,6 +175,10 @@ void RemoveServices()
     g_WindowInput = WindowInputServices{};
     g_BuiltinInputHooks = BuiltinInputHooks{};
     g_RunInputHooks = RunInputHooks{};
+    g_PlatformLaterServices.recordStart = nullptr;
+    g_PlatformLaterServices.recordSave = nullptr;
+    g_PlatformLaterServices.playbackLoad = nullptr;
+    g_PlatformLaterServices.playbackStart = nullptr;
     if (g_ErrorHostHooks.clearInput == IO_Clear)
         g_ErrorHostHooks.clearInput = nullptr;
 }
@@ -182,10 +197,15 @@ void IO_Init()
     // be seen).
     g_IO.live.filled = true;
     IO_ResetKeyMap();
-    // PENDING(input recording): the -record or -playback file opens here.
+    IO_RawOpen();
     VirtualKey_AllocateTable();
     InstallServices();
     InputDevice_Attach();
+}
+
+void IO_ReadIniOptions(const IniFile& ini)
+{
+    g_IO.clickOnTap = ini.ReadInt("IPAD_OPTIONS", "CLICK_ON_TAP", 0);
 }
 
 void IO_Clear()
@@ -203,25 +223,39 @@ void IO_Update()
     memset(step.mousePressed, 0, sizeof step.mousePressed);
     memset(step.wheelUp, 0, sizeof step.wheelUp);
     memset(step.wheelDown, 0, sizeof step.wheelDown);
-    // PENDING(input recording): raw playback reads this step's frame here
-    // instead of the window's input.
-    X11_UpdateInput();
-    // PENDING(gamepads): the evdev gamepads are read here.
-    IO_UpdateVirtualKeys();
-    // PENDING(input recording): the recorder records or plays back this
-    // step here, and raw recording writes the step state as one frame.
+    if (IO_RawPlaying())
+    {
+        // A raw playback stands in for every device.
+        IO_RawReadFrame();
+    }
+    else
+    {
+        X11_UpdateInput();
+        Gamepad_LinuxUpdate();
+        IO_UpdateVirtualKeys();
+        if (g_InputRecorder.recording)
+            IO_RecordFrame();
+        else if (g_InputRecorder.playing)
+            IO_PlaybackFrame();
+    }
+    if (IO_RawRecording())
+        IO_RawWriteFrame();
 }
 
 void IO_Shutdown()
 {
-    // PENDING(gamepads): the evdev layer shuts down here; PENDING(input
-    // recording): the raw recording file closes here.
+    Gamepad_LinuxShutdown();
+    IO_RawClose();
     IO_Reset();
 }
 
 void IO_Reset()
 {
     InputDevice_Detach();
+    Gamepad_LinuxShutdown();
+    Gamepad_Reset();
+    Gestures_Reset();
+    IO_RecordReset();
     RemoveServices();
     VirtualKey_FreeTable();
     memset(&g_IO, 0, sizeof g_IO);

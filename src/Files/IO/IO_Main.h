@@ -14,6 +14,7 @@
 #include <cstdint>
 
 class IBuffer;
+class IniFile;
 
 constexpr int32_t IO_KEY_COUNT = 256;
 constexpr int32_t IO_MOUSE_DEVICES = 10;
@@ -105,14 +106,22 @@ struct IOLiveState
 };
 
 // The input state's one home; zero at program start and after IO_Reset.
+// clickOnTap is options.ini's [IPAD_OPTIONS] CLICK_ON_TAP (0 without it):
+// whether a tap on a touch screen counts as a click; there is no touch
+// screen on this platform.
 struct IOState
 {
     IOStepState step;
     IOLiveState live;
+    int32_t clickOnTap;
 };
 extern IOState g_IO;
 
 // ---- Lifecycle ------------------------------------------------------------
+
+// While the game file is located, before IO_Init: the input layer's key of
+// options.ini, [IPAD_OPTIONS] CLICK_ON_TAP (default 0).
+void IO_ReadIniOptions(const IniFile& ini);
 
 // Once in the start sequence, after the window exists: clears both states
 // as IO_Clear does and the touch points (what the window reports from then

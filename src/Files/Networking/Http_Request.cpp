@@ -3,12 +3,17 @@
 #include "Files/Code/Code_RValue.h"
 #include "Files/Extension/Extension_Services.h"
 #include "Files/Support/Support_Console.h"
+#include "Files/Support/Support_Settings.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Platform/MemoryManager.h"
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 bool g_bHttpUsed = false;
@@ -22,20 +27,49 @@ HTTP_REQ_CONTEXT_LINUX* g_pRunning = nullptr;
 long g_ConnectTimeout = 30;
 long g_LowSpeedTime = 60;
 
+// Body bytes taken in by the current poll.
+int64_t g_PollBytes = 0;
+
+int64_t MaxResponseBytes()
+{
+    const int64_t bound = g_Settings.optionsIni.httpMaxResponseBytes;
+    // The received count is 32-bit.
+    return bound >= 1 && bound < int64_t(INT_MAX) - 1 ? bound : int64_t(INT_MAX) - 1;
+}
+
 size_t WriteBody(char* bytes, size_t size, size_t count, void* user)
 {
     HTTP_REQ_CONTEXT_LINUX* request = static_cast<HTTP_REQ_CONTEXT_LINUX*>(user);
     const size_t n = size * count;
-    // The received count is 32-bit: a response that would pass 2 GB ends the
-    // transfer (libcurl reports a write error) instead of wrapping.
-    if (n > size_t(INT_MAX - kHttpBlockSize) - size_t(request->m_downloadedSize))
-        return 0;
-    const int32_t received = request->m_downloadedSize;
-    if (int64_t(received) + int64_t(n) >= int64_t(request->m_dataLength))
+    // A poll that has had its share leaves the rest to the next step.
+    if (g_PollBytes >= kHttpBytesPerPoll)
     {
-        const int32_t capacity = received + int32_t(n) + kHttpBlockSize;
+        request->m_paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    const int32_t received = request->m_downloadedSize;
+    if (int64_t(n) > MaxResponseBytes() - int64_t(received))
+    {
+        request->m_tooLarge = true;
+        return 0; // libcurl ends the transfer with a write error
+    }
+    g_PollBytes += int64_t(n);
+    if (request->m_filePath != nullptr)
+    {
+        // A file that could not be made takes nothing.
+        if (!LoadSave_WritePiece(request->m_fileHandle, bytes, n))
+            return 0;
+        request->m_downloadedSize = received + int32_t(n);
+        return n;
+    }
+    // One spare byte stays for the terminating zero of the text completion.
+    const int64_t needed = int64_t(received) + int64_t(n) + 1;
+    if (needed > int64_t(request->m_dataLength))
+    {
+        const int64_t capacity = std::min<int64_t>(std::max<int64_t>(needed, int64_t(request->m_dataLength) * 2),
+                                                   int64_t(INT_MAX));
         if (g_bHttpUsed)
-            g_pMainLog->Output("Growing http buffer to %d bytes\n", capacity);
+            g_pMainLog->Output("Growing http buffer to %d bytes\n", int32_t(capacity));
         uint8_t* block = static_cast<uint8_t*>(MemAllocNoClear(size_t(capacity)));
         if (block == nullptr)
             return 0;
@@ -43,17 +77,35 @@ size_t WriteBody(char* bytes, size_t size, size_t count, void* user)
             memcpy(block, request->m_data, size_t(received));
         MemFree(request->m_data);
         request->m_data = block;
-        request->m_dataLength = capacity;
+        request->m_dataLength = int32_t(capacity);
     }
     memcpy(request->m_data + received, bytes, n);
     request->m_downloadedSize = received + int32_t(n);
     return n;
 }
 
+// A response that announces more bytes than the bound is ended before its
+// body arrives.
+bool AnnouncesTooMuch(const char* line, size_t length)
+{
+    static constexpr char kName[] = "content-length:";
+    constexpr size_t kNameLength = sizeof kName - 1;
+    if (length <= kNameLength || strncasecmp(line, kName, kNameLength) != 0)
+        return false;
+    const std::string value(line + kNameLength, length - kNameLength);
+    const long long announced = strtoll(value.c_str(), nullptr, 10);
+    return announced > MaxResponseBytes();
+}
+
 size_t WriteHeader(char* bytes, size_t size, size_t count, void* user)
 {
     HTTP_REQ_CONTEXT_LINUX* request = static_cast<HTTP_REQ_CONTEXT_LINUX*>(user);
     const size_t n = size * count;
+    if (AnnouncesTooMuch(bytes, n))
+    {
+        request->m_tooLarge = true;
+        return 0;
+    }
     const size_t old = request->m_responseHeaders != nullptr ? strlen(request->m_responseHeaders) : 0;
     char* grown = static_cast<char*>(MemAllocNoClear(old + n + 1));
     if (grown == nullptr)
@@ -139,6 +191,8 @@ void Start(HTTP_REQ_CONTEXT_LINUX* request)
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     request->m_handle = handle;
     request->m_downloadedSize = 0;
+    if (request->m_filePath != nullptr)
+        request->m_fileHandle = LoadSave_BeginWrite(request->m_filePath);
     curl_multi_add_handle(g_pMulti, handle);
     request->m_status = HTTP_STATUS_RUNNING;
     g_pRunning = request;
@@ -178,7 +232,8 @@ HTTP_REQ_CONTEXT_LINUX::HTTP_REQ_CONTEXT_LINUX(const char* url, const char* meth
                                                void* userData)
     : HTTP_REQ_CONTEXT(url, kHttpBlockSize, completion, cleanup, userData, false),
       m_method(DuplicateString(method)), m_responseHeaders(nullptr), m_headerList(nullptr), m_bodyLength(0),
-      m_handle(nullptr), m_errorText{}, m_transferResult(CURLE_OK)
+      m_handle(nullptr), m_errorText{}, m_transferResult(CURLE_OK), m_tooLarge(false), m_paused(false),
+      m_filePath(nullptr), m_fileHandle(-1), m_fileWritten(false)
 {
 }
 
@@ -186,6 +241,9 @@ HTTP_REQ_CONTEXT_LINUX::~HTTP_REQ_CONTEXT_LINUX()
 {
     if (g_pRunning == this)
         ReleaseRunning();
+    if (m_fileHandle >= 0)
+        LoadSave_EndWrite(m_fileHandle, false);
+    MemFree(m_filePath);
     MemFree(m_method);
     MemFree(m_responseHeaders);
     if (m_headerList != nullptr)
@@ -196,6 +254,14 @@ int32_t Http_Get(const char* url, int32_t, AsyncCompletionFn completion, AsyncCl
                  void* userData)
 {
     return Launch(new HTTP_REQ_CONTEXT_LINUX(url, "GET", completion, cleanup, userData));
+}
+
+int32_t Http_GetFile(const char* url, const char* path, AsyncCompletionFn completion, AsyncCleanupFn cleanup,
+                     void* userData)
+{
+    HTTP_REQ_CONTEXT_LINUX* request = new HTTP_REQ_CONTEXT_LINUX(url, "GET", completion, cleanup, userData);
+    request->m_filePath = DuplicateString(path);
+    return Launch(request);
 }
 
 int32_t Http_Post(const char* url, const char* body, AsyncCompletionFn completion, AsyncCleanupFn cleanup,
@@ -237,6 +303,12 @@ void Http_Poll()
 {
     if (g_pRunning == nullptr || g_pMulti == nullptr)
         return;
+    g_PollBytes = 0;
+    if (g_pRunning->m_paused)
+    {
+        g_pRunning->m_paused = false;
+        curl_easy_pause(g_pRunning->m_handle, CURLPAUSE_CONT);
+    }
     int running = 0;
     curl_multi_perform(g_pMulti, &running);
     if (running > 0)
@@ -252,10 +324,21 @@ void Http_Poll()
     long code = 0;
     curl_easy_getinfo(done->m_handle, CURLINFO_RESPONSE_CODE, &code);
     done->m_httpStatus = int32_t(code);
-    if (done->m_errorText[0] != '\0')
+    if (done->m_tooLarge)
+    {
+        done->m_transferResult = CURLE_WRITE_ERROR;
+        g_pMainLog->Output("Http Error: the response of %s is larger than %lld bytes\n",
+                           done->m_url != nullptr ? done->m_url : "", static_cast<long long>(MaxResponseBytes()));
+    }
+    else if (done->m_errorText[0] != '\0')
         g_pMainLog->Output("Http Error: %s\n", done->m_errorText);
     else if (done->m_transferResult != CURLE_OK)
         g_pMainLog->Output("Http Error: %s\n", curl_easy_strerror(CURLcode(done->m_transferResult)));
+    if (done->m_fileHandle >= 0)
+    {
+        done->m_fileWritten = LoadSave_EndWrite(done->m_fileHandle, done->m_transferResult == CURLE_OK);
+        done->m_fileHandle = -1;
+    }
     done->m_status = ASYNC_STATUS_COMPLETE;
     done->SetResponseHeaders(done->m_responseHeaders);
     ReleaseRunning();

@@ -8,7 +8,11 @@
 // Every transfer has a connect time-out and a low-speed time-out (a server
 // that stops sending cannot hold the queue for ever), verifies TLS
 // certificates and host names, follows no redirect and speaks HTTP and
-// HTTPS only.
+// HTTPS only. A server cannot stall the game or take its memory: one poll
+// takes in at most kHttpBytesPerPoll bytes (the transfer is paused until the
+// next step), the response block grows geometrically, and a response
+// larger than options.ini's HttpMaxResponseSize (or announcing itself so)
+// ends as a failed transfer with its HTTP status kept and one log line.
 #pragma once
 
 #include "Files/Runner/Runner_AsyncEvents.h"
@@ -23,8 +27,10 @@ constexpr int32_t HTTP_STATUS_RUNNING = 1;
 constexpr int32_t HTTP_STATUS_QUEUED_BODY = 8;
 constexpr int32_t HTTP_STATUS_QUEUED = 9;
 
-// The response block starts this large and grows by this much.
+// The response block starts this large and at least doubles when it grows.
 constexpr int32_t kHttpBlockSize = 131072;
+// The most body bytes one poll takes in.
+constexpr int32_t kHttpBytesPerPoll = 1 << 20;
 
 struct HTTP_REQ_CONTEXT_LINUX final : HTTP_REQ_CONTEXT
 {
@@ -41,6 +47,16 @@ struct HTTP_REQ_CONTEXT_LINUX final : HTTP_REQ_CONTEXT
     char m_errorText[256];
     // libcurl's result of the finished transfer (0 = it completed).
     int32_t m_transferResult;
+    // The response passed the size bound (or announced that it would).
+    bool m_tooLarge;
+    // Paused by a poll that had taken in its share of bytes.
+    bool m_paused;
+    // A response that goes to a file as it arrives (Http_GetFile): the
+    // save-area path, the file-layer handle while it is written, and
+    // whether the whole file was written and kept at the end.
+    char* m_filePath;
+    int m_fileHandle;
+    bool m_fileWritten;
 };
 
 // Set by the HTTP builtins and the asset loaders whenever they start a
@@ -52,6 +68,11 @@ extern bool g_bHttpUsed;
 // 8 with a body, 9 without) and starts when those before it are done.
 int32_t Http_Get(const char* url, int32_t ignored, AsyncCompletionFn completion, AsyncCleanupFn cleanup,
                  void* userData);
+// A GET whose response is written to the save-area path as it arrives (no
+// response bytes are held in memory); the file replaces an old one only
+// when the transfer completed, and m_fileWritten tells the completion.
+int32_t Http_GetFile(const char* url, const char* path, AsyncCompletionFn completion, AsyncCleanupFn cleanup,
+                     void* userData);
 // The body is the text without its terminating zero.
 int32_t Http_Post(const char* url, const char* body, AsyncCompletionFn completion, AsyncCleanupFn cleanup,
                   void* userData);

@@ -1,4 +1,5 @@
 #include "Files/Object/Instance_Class.h"
+#include "Files/Run/Run_PhysicsHooks.h"
 
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_GC.h"
@@ -124,7 +125,6 @@ CInstance::~CInstance()
 {
     if (!m_bDetached)
         DetachAll();
-    // PENDING(physics): the physics body is destroyed in its world here.
     if (m_pSkeleton != nullptr && Instance_SpriteServices().skeletonFree != nullptr)
         Instance_SpriteServices().skeletonFree(m_pSkeleton);
     m_pSkeleton = nullptr;
@@ -246,9 +246,9 @@ void CInstance::ChangeObject(int32_t objectIndex)
     SetSpriteIndex(object->m_spriteIndex);
     if (!g_GameFile.version2Mode)
         Run_QueueDepthChange(this);
-    // The physics body is destroyed in the room's world here, and made again
-    // when the new object uses physics.
-    CreatePhysicsBody(Run_Room);
+    // The old body goes and a new one is made when the new object uses
+    // physics.
+    RecreatePhysicsBody(Run_Room);
     m_instanceFlags |= INSTANCE_BBOX_DIRTY;
     Collision_MarkDirty(this);
 }
@@ -416,7 +416,9 @@ void CInstance::CopyFrom(const CInstance* source, bool addToLists)
 void CInstance::Detach()
 {
     Run_RemoveFromDeferredQueues(this);
-    // PENDING(physics): the physics body leaves its world here.
+    // The body leaves its world (its joints with it).
+    if (m_pPhysicsObject != nullptr && g_RunPhysicsHooks.freeBody != nullptr)
+        g_RunPhysicsHooks.freeBody(this);
     Collision_RemoveInstance(this);
     LeaveObjectLists();
     m_pPreviousObject = nullptr;
@@ -440,15 +442,18 @@ void CInstance::CreatePhysicsBody(CRoom* room)
 {
     // A body needs an object that uses physics, a sprite and a room with a
     // physics world; the physics layer builds the fixture from the object's
-    // shape, vertices and settings here. Rooms have no physics world yet.
-    if (m_pObject == nullptr || !m_pObject->m_bUsesPhysics || room == nullptr)
+    // shape, vertices and settings.
+    if (m_pObject == nullptr || !m_pObject->m_bUsesPhysics || room == nullptr || room->m_pPhysicsWorld == nullptr)
         return;
+    if (g_RunPhysicsHooks.createBody != nullptr)
+        g_RunPhysicsHooks.createBody(this, room);
 }
 
 void CInstance::RecreatePhysicsBody(CRoom* room)
 {
-    // An existing body is destroyed in the room's world first.
-    CreatePhysicsBody(room);
+    // An existing body is destroyed in its world first.
+    if (g_RunPhysicsHooks.rebuildBody != nullptr && (m_pPhysicsObject != nullptr || room != nullptr))
+        g_RunPhysicsHooks.rebuildBody(this, room);
 }
 
 // --- Fields ---

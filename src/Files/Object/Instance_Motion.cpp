@@ -5,6 +5,7 @@
 #include "Files/Object/Instance_SpriteServices.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Run/Run_SequenceHooks.h"
 
 #include <cmath>
 
@@ -197,9 +198,10 @@ void CInstance::SetSpriteIndex(int32_t index)
 
 void CInstance::SetImageIndexRaw(float value)
 {
-    // PENDING(sequences): a sprite whose frames come from a sequence's
-    // sprite-frames track also moves the sequence head to the key of the
-    // frame.
+    // A sprite whose frames come from its sequence's sprite-frames track
+    // also moves the sequence head to the key of the frame.
+    if (g_RunSequenceHooks.imageIndexSet != nullptr)
+        g_RunSequenceHooks.imageIndexSet(this, value);
     m_imageIndex = value;
 }
 

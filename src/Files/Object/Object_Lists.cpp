@@ -19,13 +19,16 @@ using PairSet = OpenHashMap<int64_t, uint8_t, EventKeyTraits>;
 PairSet* g_pCollisionPairs = nullptr;
 
 // (type, highest subtype) in build order; the collision type is cleared.
+// The keyboard, key-press and key-release lists run to key code 255: keys
+// above 128 (F12, the left and right modifier keys, the punctuation keys)
+// raise events too.
 struct ListType
 {
     int32_t type;
     int32_t highest;
 };
-constexpr ListType kListTypes[] = {{0, 0},   {1, 0},  {2, 12},  {3, 16},   {5, 128},  {6, 128},
-                                   {7, 128}, {8, 77}, {9, 128}, {10, 128}, {13, 128}, {14, 0}};
+constexpr ListType kListTypes[] = {{0, 0},   {1, 0},  {2, 12},  {3, 16},   {5, 255},  {6, 128},
+                                   {7, 128}, {8, 77}, {9, 255}, {10, 255}, {13, 128}, {14, 0}};
 
 void ClearCounts(int32_t type)
 {
@@ -130,6 +133,26 @@ bool ObjectLists_HasCollisionPair(int32_t a, int32_t b)
     const int32_t smaller = a > b ? b : a;
     return g_pCollisionPairs->Find(int64_t((uint64_t(uint32_t(larger)) << 32) | uint32_t(smaller))) !=
            nullptr;
+}
+
+void ObjectLists_CollisionPartners(int32_t object, std::vector<int32_t>* out)
+{
+    out->clear();
+    if (g_pCollisionPairs == nullptr)
+        return;
+    for (int32_t i = 0; i < g_pCollisionPairs->Capacity(); ++i)
+    {
+        const auto* entry = g_pCollisionPairs->EntryAt(i);
+        if (entry == nullptr || entry->hash == 0)
+            continue;
+        const int32_t larger = int32_t(uint64_t(entry->key) >> 32);
+        const int32_t smaller = int32_t(uint32_t(uint64_t(entry->key)));
+        // A pair of the object with itself makes it its own partner.
+        if (larger == object)
+            out->push_back(smaller);
+        else if (smaller == object)
+            out->push_back(larger);
+    }
 }
 
 int32_t ObjectLists_CollisionPairCount()

@@ -7,6 +7,7 @@
 #include "Platform/Platform_Array.h"
 
 #include <cstdint>
+#include <vector>
 
 constexpr int32_t OBJECT_LIST_TYPES = 15;
 constexpr int32_t OBJECT_LIST_SUBTYPES = 256;
@@ -27,5 +28,7 @@ void ObjectLists_Build();
 void ObjectLists_BuildCollisionPairs();
 bool ObjectLists_HasCollisionPair(int32_t a, int32_t b);
 int32_t ObjectLists_CollisionPairCount();
+// The other member of every pair that holds the object, in the set's order.
+void ObjectLists_CollisionPartners(int32_t object, std::vector<int32_t>* out);
 // Frees every list and empties the pair set (shutdown).
 void ObjectLists_Free();

@@ -1,4 +1,5 @@
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_PhysicsHooks.h"
 
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
@@ -15,6 +16,7 @@
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_SequenceHooks.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Platform/MemoryManager.h"
 
@@ -348,7 +350,8 @@ CRoom::~CRoom()
     Clear();
     m_effectLayers.Free();
     m_sequenceElements.Free();
-    // PENDING(physics): the physics world is destroyed.
+    if (m_pPhysicsWorld != nullptr && g_RunPhysicsHooks.roomCleared != nullptr)
+        g_RunPhysicsHooks.roomCleared(this);
     m_pPhysicsWorld = nullptr;
     Run_Room = previous == this ? nullptr : previous;
 }
@@ -429,9 +432,11 @@ bool CRoom::Load(uint32_t at, int32_t roomIndex)
         m_gravityX = GameFile_F32At(at + 76);
         m_gravityY = GameFile_F32At(at + 80);
         m_pixelsToMetres = GameFile_F32At(at + 84);
-        // A room with a physics world gets its CPhysicsWorld here (update
-        // rate: the header's game speed in version-2 mode, else the room
-        // speed; the scale and the gravity) with the physics layer.
+        // A room with a physics world gets it now (update rate: the
+        // header's game speed in version-2 mode, else the room speed; the
+        // scale and the gravity).
+        if (m_bPhysicsWorldEnabled && g_RunPhysicsHooks.roomLoaded != nullptr)
+            g_RunPhysicsHooks.roomLoaded(this);
     }
 
     // Backgrounds: ten words each, at most eight.
@@ -564,8 +569,8 @@ bool CRoom::Load(uint32_t at, int32_t roomIndex)
         const uint32_t sequences = GameFile_U32At(at + 92);
         if (!ReadListHead(sequences, UINT32_MAX, &count, "sequence", roomIndex))
             return false;
-        // The sequences layer adds one sequence element per listed sequence
-        // here (Sequence_AddElementsToRoom).
+        if (sequences != 0 && g_RunSequenceHooks.addElementsToRoom != nullptr)
+            g_RunSequenceHooks.addElementsToRoom(this, sequences);
     }
     return true;
 }
@@ -618,7 +623,9 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances)
         }
     }
     // A source with a physics world gives the copy a world of its own
-    // (same rate, scale and gravity, no bodies) with the physics layer.
+    // (same rate, scale and gravity, no bodies).
+    if (source->m_pPhysicsWorld != nullptr && g_RunPhysicsHooks.roomCopied != nullptr)
+        g_RunPhysicsHooks.roomCopied(this, source);
 
     g_RoomLayerServices.buildRoomLayers(this, source);
 

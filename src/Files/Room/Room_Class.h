@@ -231,7 +231,7 @@ public:
     void SortTilesByDepth();
 
     void AddSequenceElement(int32_t id) { m_sequenceElements.Add(id); }
-    void RemoveSequenceElement(int32_t id) { m_sequenceElements.RemoveAtSwap(m_sequenceElements.IndexOf(id)); }
+    void RemoveSequenceElement(int32_t id) { m_sequenceElements.RemoveAt(m_sequenceElements.IndexOf(id)); }
     void AddEffectLayer(int32_t layerId);
     void RemoveEffectLayer(int32_t layerId) { m_effectLayers.RemoveAtSwap(m_effectLayers.IndexOf(layerId)); }
     void ClearEffectLayers() { m_effectLayers.Clear(); }
@@ -255,8 +255,8 @@ public:
     bool m_bPhysicsWorldEnabled;
     float m_gravityX, m_gravityY;
     float m_pixelsToMetres;
-    // PENDING(physics): made when a room with a physics world starts; null
-    // until then.
+    // Owned; made when a room record with physics is read (or by
+    // physics_world_create), null for a room without physics.
     CPhysicsWorld* m_pPhysicsWorld;
 
     // --- Instance lists ---

@@ -35,10 +35,12 @@ struct RoomLayerServices
     void (*updateInstanceActivation)(CRoom* room, CInstance* instance);
     // Once per step: layers scroll and their elements animate.
     void (*updateRoomLayers)(CRoom* room);
-    // A layer's id, depth and name (null for none).
+    // A layer's id, depth and name (null for none), and whether it was made
+    // for a depth rather than by the room or a script.
     int32_t (*id)(const CLayer* layer);
     int32_t (*depth)(const CLayer* layer);
     const char* (*name)(const CLayer* layer);
+    bool (*isDynamic)(const CLayer* layer);
     // Forgets the largest layer id met (a game's rooms are read afresh).
     void (*resetIds)();
     // Game saves: every layer record of the room in list order, and one

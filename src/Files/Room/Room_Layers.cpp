@@ -2,6 +2,7 @@
 // and the operations that create, find, reorder, move and destroy layers
 // and elements.
 #include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Layers_SequenceServices.h"
 #include "Files/Room/Room_LayersInternal.h"
 
 #include "Files/Code/Code_GC.h"
@@ -20,6 +21,8 @@ int32_t g_LayerTargetRoom = -1;
 bool g_LayerForceDrawDepth = false;
 float g_LayerForcedDepth = 0.0f;
 uint32_t g_TileGlobalMask = TILE_DEFAULT_MASK;
+
+LayerSequenceServices g_LayerSequenceServices;
 
 namespace
 {
@@ -816,6 +819,14 @@ void Layer_CreateElementObject(CRoom* room, CLayer* layer, CLayerElement* elemen
 {
     if (room == nullptr || element == nullptr || element->m_bCreated)
         return;
+    if (element->m_kind == LAYER_ELEMENT_SEQUENCE)
+    {
+        // Without an instance the element stays uncreated (and draws nothing).
+        if (g_LayerSequenceServices.createElement != nullptr &&
+            g_LayerSequenceServices.createElement(room, static_cast<CLayerSequenceElement*>(element)))
+            element->m_bCreated = true;
+        return;
+    }
     if (element->m_kind == LAYER_ELEMENT_LEGACY_TILES)
     {
         BuildTileBlocks(static_cast<CLayerLegacyTilesElement*>(element));
@@ -824,8 +835,6 @@ void Layer_CreateElementObject(CRoom* room, CLayer* layer, CLayerElement* elemen
     }
     if (element->m_kind != LAYER_ELEMENT_INSTANCE)
     {
-        // PENDING(sequences): a sequence element starts its sequence
-        // instance here.
         element->m_bCreated = true;
         return;
     }
@@ -864,9 +873,15 @@ void Layer_CreateElementObject(CRoom* room, CLayer* layer, CLayerElement* elemen
 
 void Layer_ReleaseElementObject(CRoom* room, CLayerElement* element)
 {
-    (void)room;
     if (element == nullptr || !element->m_bCreated)
         return;
+    if (element->m_kind == LAYER_ELEMENT_SEQUENCE)
+    {
+        element->m_bCreated = false;
+        if (g_LayerSequenceServices.releaseElement != nullptr)
+            g_LayerSequenceServices.releaseElement(room, static_cast<CLayerSequenceElement*>(element));
+        return;
+    }
     if (element->m_kind == LAYER_ELEMENT_INSTANCE)
     {
         auto* ie = static_cast<CLayerInstanceElement*>(element);

@@ -9,10 +9,10 @@
 // Drawing and the per-step update stop at the first deactivated instance, so
 // every operation here keeps that order.
 //
-// PENDING(sequences): sequence elements keep their fields but start no
-// sequence instance. PENDING(particles): particle-system elements hold their
-// index and draw nothing. PENDING(effects): a layer's effect value is kept,
-// saved and copied, and its effect data is read, but no effect runs.
+// Sequence elements start, play and draw their sequence instance through the
+// services the sequences layer installs. A particle-system element holds its
+// system's index and draws it; a layer's effect value holds the effect
+// instance that the layer's drawing calls around its elements.
 #pragma once
 
 #include "Files/Code/Code_Object.h"

@@ -4,6 +4,7 @@
 // image parts otherwise).
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Layers_Draw.h"
+#include "Files/Room/Room_Layers_SequenceServices.h"
 #include "Files/Room/Room_Layers_Tileset.h"
 
 #include "Files/Background/Background_Class.h"
@@ -20,8 +21,10 @@
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -450,7 +453,7 @@ void Layer_DrawLayers(const float cull[4])
         if (!layer->m_bVisible || layer->m_bDestroying)
             continue;
         GR_SetDepth(g_LayerForceDrawDepth ? g_LayerForcedDepth : float(layer->m_depth));
-        // PENDING(effects): the effect's "layer_begin" and "layer_end".
+        EffectsManager_LayerHook(layer, "layer_begin");
         const int32_t shader = layer->m_shader;
         if (shader != -1)
             Shader_Set(shader);
@@ -485,9 +488,14 @@ void Layer_DrawLayers(const float cull[4])
             case LAYER_ELEMENT_TILE:
                 DrawTileElement(cull, layer, static_cast<CLayerTileElement*>(e));
                 break;
+            case LAYER_ELEMENT_SEQUENCE:
+                if (g_LayerSequenceServices.drawElement != nullptr)
+                    g_LayerSequenceServices.drawElement(room, layer, static_cast<CLayerSequenceElement*>(e));
+                break;
+            case LAYER_ELEMENT_PARTICLES:
+                ParticleSystem_Draw(static_cast<CLayerParticleSystemElement*>(e)->m_systemIndex);
+                break;
             default:
-                // PENDING(particles, sequences): particle systems and
-                // sequences draw with their subsystems.
                 break;
             }
         }
@@ -496,6 +504,8 @@ void Layer_DrawLayers(const float cull[4])
             RunLayerScript(layer->m_id, layer->m_endScript, kDrawEvent, 0);
         if (shader != -1)
             Shader_Reset();
+        if (!layer->m_bDestroying)
+            EffectsManager_LayerHook(layer, "layer_end");
     }
     Layer_EndWalk();
     Graphics_FlushBatch();

@@ -2,6 +2,7 @@
 // copied into the running room at room start, released at room end, and
 // written to and read from a saved game.
 #include "Files/Room/Room_Layers.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Room/Room_LayersInternal.h"
 
 #include "Files/Code/Code_Conversion.h"
@@ -580,8 +581,8 @@ void Layer_BuildRoomLayers(CRoom* room, const CRoom* source)
         layer->m_bEffectEnableRequested = from->m_bEffectEnableRequested;
         layer->SetEffect(from->m_effect);
         layer->m_shader = from->m_shader;
-        // PENDING(effects): a layer whose effect is an effect instance joins
-        // the room's effect layers here.
+        if (EffectInstance_IsValue(&layer->m_effect))
+            room->AddEffectLayer(layer->m_id);
         layer->m_pEffectData = CopyEffectData(from->m_pEffectData);
         if (RunsScript(layer->m_beginScript) || RunsScript(layer->m_endScript))
             Layer_GetScriptInstance();
@@ -601,16 +602,20 @@ void Layer_CreateRoomElements(CRoom* room)
 {
     if (!g_GameFile.version2Mode || room == nullptr)
         return;
+    // A sequence element's "event_create" runs a script, which may destroy
+    // layers and elements: the walk keeps them until it ends.
+    Layer_BeginWalk();
     for (CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
     {
         CLayerElement* next = nullptr;
         for (CLayerElement* e = layer->m_pFirstElement; e != nullptr; e = next)
         {
             next = e->m_pNext;
-            if (!e->m_bCreated)
+            if (!e->m_bCreated && !e->m_bPendingFree && !layer->m_bDestroying)
                 Layer_CreateElementObject(room, layer, e);
         }
     }
+    Layer_EndWalk();
     for (CInstance* instance = room->m_pActiveFirst; instance != nullptr; instance = instance->m_pRoomNext)
         Layer_AddInstance(room, instance);
     for (CInstance* instance = room->m_pDeactivatedFirst; instance != nullptr; instance = instance->m_pRoomNext)
@@ -623,11 +628,18 @@ void Layer_FreeRoomElements(CRoom* room)
 {
     if (room != nullptr)
     {
+        // A sequence element's "event_clean_up" runs a script: the walk keeps
+        // what it destroys until it ends.
+        Layer_BeginWalk();
         for (CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
         {
             for (CLayerElement* e = layer->m_pFirstElement; e != nullptr; e = e->m_pNext)
-                Layer_ReleaseElementObject(room, e);
+            {
+                if (!e->m_bPendingFree)
+                    Layer_ReleaseElementObject(room, e);
+            }
         }
+        Layer_EndWalk();
     }
     Layer_DropScriptInstance();
 }

@@ -3,7 +3,9 @@
 #include "Files/Room/Room_LayerServices.h"
 #include "Files/Room/Room_LayersInternal.h"
 
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Tags/Asset_Lookup.h"
 
@@ -29,6 +31,11 @@ const char* LayerName(const CLayer* layer)
 const char* LiveShaderName(int32_t index)
 {
     return Shader_Exists(index) ? Shader_GetName(index) : nullptr;
+}
+
+bool LayerIsDynamic(const CLayer* layer)
+{
+    return layer->m_bDynamic;
 }
 
 void SerialiseRoomLayers(const CRoom* room, SaveWriter& out)
@@ -59,12 +66,15 @@ void Layers_InstallServices()
     g_RoomLayerServices.id = LayerId;
     g_RoomLayerServices.depth = LayerDepth;
     g_RoomLayerServices.name = LayerName;
+    g_RoomLayerServices.isDynamic = LayerIsDynamic;
     g_RoomLayerServices.resetIds = Layer_ResetIds;
     g_RoomLayerServices.serialiseRoom = SerialiseRoomLayers;
     g_RoomLayerServices.loadState = Layer_LoadState;
     // Shaders are found by name and named by index through asset lookup.
     g_AssetLookupServices.findShader = Shader_Find;
     g_AssetLookupServices.shaderName = LiveShaderName;
+    Particle_InstallServices();
+    EffectsManager_InstallServices();
 }
 
 void Layers_ResetState()
@@ -75,5 +85,7 @@ void Layers_ResetState()
     g_LayerForcedDepth = 0.0f;
     g_TileGlobalMask = TILE_DEFAULT_MASK;
     Layer_DropScriptInstance();
+    Particle_ResetState();
+    EffectsManager_ResetState();
     Shader_FreeAll();
 }

@@ -1,6 +1,7 @@
 // Tilemap cells: allocation, resizing and the conversion from room pixels
 // to cells; and the per-step layer update (scrolling and animation).
 #include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Layers_SequenceServices.h"
 
 #include "Files/Object/Instance_Class.h"
 
@@ -129,6 +130,10 @@ void Layer_UpdateRoomLayers(CRoom* room)
             case LAYER_ELEMENT_SPRITE:
             {
                 auto* s = static_cast<CLayerSpriteElement*>(e);
+                // A sprite with a sequence of its own plays it instead.
+                if (g_LayerSequenceServices.advanceSprite != nullptr &&
+                    g_LayerSequenceServices.advanceSprite(s, rate))
+                    break;
                 s->m_imageIndex = Advance(s->m_imageIndex, s->m_imageSpeed, s->m_speedType, s->m_sprite, rate);
                 break;
             }

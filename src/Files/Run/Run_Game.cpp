@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_PhysicsHooks.h"
 #include "Files/Run/Run_GameState.h"
 
 #include "Files/Code/Code_EventContext.h"
@@ -21,6 +22,7 @@
 #include "Files/Run/Run_AudioHooks.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_InputHooks.h"
+#include "Files/Run/Run_LayerHooks.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Save.h"
 #include "Files/Runner/Runner_GameFile.h"
@@ -205,8 +207,8 @@ void StartRoom(int32_t n, bool gameStart)
     PendingRoomCommand = ROOM_COMMAND_NONE;
     if (gameStart && g_RunInputHooks.clear != nullptr)
         g_RunInputHooks.clear();
-    // The effect particle systems are cleared here (ParticleEffect_Clear)
-    // with their layers.
+    if (g_RunLayerHooks.clearEffectParticles != nullptr)
+        g_RunLayerHooks.clearEffectParticles();
     if (n < 0 || n >= Room_Number())
     {
         // An empty room order or a room index outside the table: no room to
@@ -250,10 +252,12 @@ void StartRoom(int32_t n, bool gameStart)
     }
     if (!Collision_TreeExists())
         Collision_RebuildTree(true);
-    // PENDING(particles): the particle systems' room start. After the
-    // layers, the graphics services make the camera scripts' instance
-    // (version-2 mode) and set the window size the room needs.
+    // After the layers and the particle systems on them, the graphics
+    // services make the camera scripts' instance (version-2 mode) and set
+    // the window size the room needs.
     g_RoomLayerServices.createRoomElements(room);
+    if (g_RunLayerHooks.particlesRoomStart != nullptr)
+        g_RunLayerHooks.particlesRoomStart();
     if (g_RunGraphics.roomStarted != nullptr)
         g_RunGraphics.roomStarted();
 
@@ -314,7 +318,8 @@ void StartRoom(int32_t n, bool gameStart)
     }
 
     PerformEventAll(EVENT_OTHER, 4); // Room Start
-    // PENDING(layers): the layer effects receive "room_start".
+    if (g_RunLayerHooks.effectsBroadcast != nullptr)
+        g_RunLayerHooks.effectsBroadcast("room_start");
     Settle(Run_Room);
 }
 
@@ -334,7 +339,8 @@ void EndRoom(bool gameEnding)
 
     const int32_t command = PendingRoomCommand;
     PendingRoomCommand = ROOM_COMMAND_NONE;
-    // PENDING(layers): the layer effects receive "room_end".
+    if (g_RunLayerHooks.effectsBroadcast != nullptr)
+        g_RunLayerHooks.effectsBroadcast("room_end");
     PerformEventAll(EVENT_OTHER, 5); // Room End
     Settle(room);
     if (gameEnding)
@@ -345,7 +351,8 @@ void EndRoom(bool gameEnding)
     }
     PendingRoomCommand = command;
 
-    // The particle systems' room end comes here with particles.
+    if (g_RunLayerHooks.particlesRoomEnd != nullptr)
+        g_RunLayerHooks.particlesRoomEnd();
     if (g_RunInputHooks.roomEnded != nullptr)
         g_RunInputHooks.roomEnded();
     room->UpdateActivation();
@@ -356,7 +363,10 @@ void EndRoom(bool gameEnding)
     for (CInstance* instance = room->m_pActiveFirst; instance != nullptr; instance = next)
     {
         next = instance->m_pRoomNext;
-        // PENDING(physics): the instance's physics body is destroyed.
+        // The room's bodies go with it; carried instances get new ones in
+        // the next room.
+        if (instance->m_pPhysicsObject != nullptr && g_RunPhysicsHooks.freeBody != nullptr)
+            g_RunPhysicsHooks.freeBody(instance);
         const uint32_t flags = instance->m_instanceFlags;
         if ((flags & INSTANCE_PERSISTENT) == 0 || (flags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0)
             continue;
@@ -427,7 +437,8 @@ void SwitchRoom(int32_t n)
 
 bool StartGame()
 {
-    // PENDING(effects): the effects manager starts here.
+    if (g_RunLayerHooks.effectsStart != nullptr)
+        g_RunLayerHooks.effectsStart();
     if (g_RunGraphics.saveRenderState != nullptr)
         g_RunGraphics.saveRenderState();
     ObjectLists_Build();
@@ -476,7 +487,8 @@ void EndGame()
             if (g_RunGraphics.defaultRenderStates != nullptr)
                 g_RunGraphics.defaultRenderStates();
             Collision_ResetTree();
-            // PENDING(effects): the effects manager is reset here.
+            if (g_RunLayerHooks.effectsEnd != nullptr)
+                g_RunLayerHooks.effectsEnd();
             GC_Collect(4);
         }
     }

@@ -23,5 +23,8 @@ struct RunInputHooks
     // refused fails.
     void (*saveState)(IBuffer* buffer);
     bool (*loadState)(IBuffer* buffer);
+    // The game restarts (after its end, before its start): the connected
+    // gamepads are announced again.
+    void (*gameRestarted)();
 };
 extern RunInputHooks g_RunInputHooks;

@@ -8,6 +8,7 @@
 #include "Files/Run/Run_AudioHooks.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_InputHooks.h"
+#include "Files/Run/Run_LayerHooks.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_Uncaught.h"
@@ -21,6 +22,7 @@
 
 int32_t PendingRoomCommand = ROOM_COMMAND_NONE;
 RunAudioHooks g_RunAudioHooks = {};
+RunLayerHooks g_RunLayerHooks = {};
 bool g_bSwapAfterFrame = true;
 bool g_bPausedByDebugger = false;
 bool g_bFrameTimingWait = true;
@@ -168,9 +170,10 @@ bool Run_DoRoomCommand()
         return false;
     case ROOM_COMMAND_RESTART:
         EndGame();
-        // The gamepads are reported again as asynchronous events and the
-        // debugger's suspended breakpoints go back in here, with input and
-        // the debugger. The game data file is not read again.
+        if (g_RunInputHooks.gameRestarted != nullptr)
+            g_RunInputHooks.gameRestarted();
+        // The debugger's suspended breakpoints go back in here, with the
+        // debugger. The game data file is not read again.
         return StartGame();
     default:
         if (PendingRoomCommand >= 0)

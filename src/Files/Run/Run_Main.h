@@ -30,7 +30,8 @@ extern class Mutex* Run_FrameMutex;
 
 // Frame counters behind fps: microseconds of the last frame start and of
 // the start of the current second, frames counted in it, and the frames of
-// the last completed second.
+// the last completed second; behind delta_time the start of the last step
+// and the microseconds between the starts of the last two steps.
 struct RunCounters
 {
     int64_t frameStartTime;
@@ -38,6 +39,7 @@ struct RunCounters
     int32_t framesThisSecond;
     int32_t fps;
     int64_t lastStepTime;
+    int64_t deltaTime;
 };
 extern RunCounters g_RunCounters;
 
@@ -94,6 +96,8 @@ struct RunGraphicsServices
     void (*drawRoom)() = nullptr;
     void (*timingBegin)(uint32_t colour, const char* name) = nullptr;
     void (*timingEnd)() = nullptr;
+    // The frame rate of the last frame's real duration (fps_real).
+    float (*realFrameRate)() = nullptr;
     int32_t (*createViewCamera)(const int32_t definition[9]) = nullptr;
     int32_t (*cloneViewCamera)(int32_t camera) = nullptr;
     void (*keepViewCamera)(int32_t camera) = nullptr;

@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Step.h"
+#include "Files/Run/Run_PhysicsHooks.h"
 #include "Platform/Clock/Clock.h"
 
 #include "Files/Function/Function_Platform.h"
@@ -14,15 +15,18 @@
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_InputHooks.h"
+#include "Files/Run/Run_LayerHooks.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_PollHooks.h"
 #include "Files/Run/Run_Save.h"
+#include "Files/Run/Run_SequenceHooks.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Code/Code_Services.h"
 #include "Files/Code/Code_VMGameData.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 
-int64_t g_DeltaTime = 0;
+RunSequenceHooks g_RunSequenceHooks = {};
 
 namespace
 {
@@ -126,12 +130,18 @@ void HandleAlarm()
     }
 }
 
-bool HandleInstanceMovement(bool)
+bool HandleInstanceMovement(bool anyPath)
 {
-    // PENDING(physics): a room with a physics world steps the world instead
-    // and reports it.
     if (Run_Room == nullptr)
         return false;
+    // A room with a physics world steps the world instead, and its
+    // collision events come from the world's contacts.
+    if (Run_Room->m_pPhysicsWorld != nullptr && g_RunPhysicsHooks.step != nullptr)
+    {
+        const int32_t speed = g_GameFile.version2Mode ? int32_t(g_FrameClock.GetFrameRate()) : Run_Room->m_speed;
+        g_RunPhysicsHooks.step(Run_Room, speed, anyPath);
+        return true;
+    }
     const int64_t stamp = g_DispatchSerial++;
     CInstance* next = nullptr;
     for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr; instance = next)
@@ -149,7 +159,8 @@ void HandleAsyncEvent(int32_t subtype)
 {
     if (subtype < kAsyncFirst || subtype > kAsyncLast || subtype == kAsyncUnused)
         return;
-    // PENDING(sequences): the running room's sequence elements get the event.
+    if (g_RunSequenceHooks.roomEvent != nullptr)
+        g_RunSequenceHooks.roomEvent(Run_Room, EVENT_OTHER, subtype);
     const int64_t stamp = g_DispatchSerial++;
     ForEachListed(EVENT_OTHER, subtype,
                   [&](CInstance* instance)
@@ -226,12 +237,12 @@ void Instance_AdvanceAnimation(CInstance* instance)
     InstanceSpriteInfo sprite;
     if (!g_GameFile.version2Mode || !Instance_DescribeSprite(instance->m_spriteIndex, &sprite))
         instance->m_imageIndex = instance->GetImageIndex() + instance->m_imageSpeed;
+    else if (g_RunSequenceHooks.advanceInstance != nullptr && g_RunSequenceHooks.advanceInstance(instance))
+        return; // the sprite's own sequence moved the head and the frame
     else if (sprite.playbackSpeedType == 1)
         instance->m_imageIndex += instance->m_imageSpeed * sprite.playbackSpeed;
     else
     {
-        // PENDING(sequences): a sprite whose frames a sequence drives moves
-        // the instance's sequence head instead.
         const double rate = g_FrameClock.GetFrameRate();
         if (rate != 0.0)
             instance->m_imageIndex += float(sprite.playbackSpeed / rate * instance->m_imageSpeed);
@@ -277,11 +288,15 @@ bool UpdateStages()
             return false;
     }
     Run_Room->UpdateLayers();
-    // The sequences' begin-step members come here with sequences.
+    if (g_RunSequenceHooks.roomEvent != nullptr)
+        g_RunSequenceHooks.roomEvent(Run_Room, EVENT_STEP, 1);
     HandleStep(1);
     if (!Settle())
         return false;
-    // PENDING(network): socket polling.
+    if (g_RunPollHooks.network != nullptr)
+        g_RunPollHooks.network();
+    if (g_RunPollHooks.steam != nullptr)
+        g_RunPollHooks.steam();
     if (!Settle())
         return false;
     if (anyTimeline)
@@ -299,7 +314,19 @@ bool UpdateStages()
         g_RunInputHooks.handleMouse();
     if (!Settle())
         return false;
+    // The effect layers step first, then the sequence elements advance and
+    // run their step member before the instances' step.
+    if (g_RunLayerHooks.effectsStep != nullptr)
+        g_RunLayerHooks.effectsStep();
+    if (g_RunSequenceHooks.update != nullptr)
+        g_RunSequenceHooks.update(Run_Room);
+    if (g_RunSequenceHooks.roomEvent != nullptr)
+        g_RunSequenceHooks.roomEvent(Run_Room, EVENT_STEP, 0);
     HandleStep(0);
+    if (!Settle())
+        return false;
+    if (g_RunSequenceHooks.dispatchSpriteMessages != nullptr)
+        g_RunSequenceHooks.dispatchSpriteMessages();
     if (!Settle())
         return false;
     const bool physicsStepped = HandleInstanceMovement(anyPath);
@@ -315,11 +342,14 @@ bool UpdateStages()
         HandleCollision();
     if (!Settle())
         return false;
+    if (g_RunSequenceHooks.roomEvent != nullptr)
+        g_RunSequenceHooks.roomEvent(Run_Room, EVENT_STEP, 2);
     HandleStep(2);
     if (!Settle())
         return false;
-    // PENDING(particles): the particle systems are updated here.
-    return true;
+    if (g_RunLayerHooks.updateParticles != nullptr)
+        g_RunLayerHooks.updateParticles();
+    return Settle();
 }
 
 } // namespace
@@ -327,7 +357,7 @@ bool UpdateStages()
 void DoAStep()
 {
     const int64_t now = Timing_Time();
-    g_DeltaTime = now - g_RunCounters.lastStepTime;
+    g_RunCounters.deltaTime = now - g_RunCounters.lastStepTime;
     g_RunCounters.lastStepTime = now;
     {
         TimingBarScope collector(kBarGarbageCollector, "Garbage Collector");

@@ -52,6 +52,3 @@ template <typename Fn> void ForEachListed(int32_t type, int32_t subtype, Fn fn)
 // Whether a stage with that stamp leaves the instance out: destroyed or
 // deactivated, or made during the stage.
 bool Dispatch_Skips(const CInstance* instance, int64_t stamp);
-
-// Microseconds between the starts of the last two steps (delta_time).
-extern int64_t g_DeltaTime;

@@ -432,10 +432,12 @@ bool GV_fps(CInstance*, int32_t, RValue* r)
     BuiltinVar_SetReal(r, g_RunCounters.fps);
     return true;
 }
+// The frames per second of the last frame's real duration, as the graphics
+// frame measured it; 0 without graphics.
 bool GV_fps_real(CInstance*, int32_t, RValue* r)
 {
-    const int64_t frame = g_RunCounters.frameStartTime - g_RunCounters.lastStepTime;
-    BuiltinVar_SetReal(r, frame > 0 ? double(float(1000000.0 / double(frame))) : 0.0);
+    BuiltinVar_SetReal(r,
+                       g_RunGraphics.realFrameRate != nullptr ? double(g_RunGraphics.realFrameRate()) : 0.0);
     return true;
 }
 bool GV_current_time(CInstance*, int32_t, RValue* r)

@@ -8,6 +8,7 @@
 // undefined and writes nothing.
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_EventContext.h"
 #include "Files/Run/Variable_BuiltIn_Accessors.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
@@ -16,8 +17,10 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_LayerServices.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_PhysicsHooks.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 
 #include <cmath>
@@ -281,19 +284,37 @@ bool SV_depth(CInstance* self, int32_t, RValue* v)
     Run_QueueDepthChange(instance);
     return true;
 }
+// The layer the instance stands on in the running room; -1 when it is on
+// none, or on a layer made for a depth (which scripts do not name).
 bool GV_layer(CInstance* self, int32_t, RValue* r)
 {
     INSTANCE_OR_UNDEFINED(r);
-    // PENDING(layers): the layer the instance stands on; it is on none until
-    // a room can name it.
-    BuiltinVar_SetReal(r, -1.0);
+    const RoomLayerServices& layers = g_RoomLayerServices;
+    const CLayer* layer = nullptr;
+    if ((instance->m_instanceFlags & INSTANCE_ON_LAYER) != 0 && Run_Room != nullptr &&
+        layers.findById != nullptr)
+        layer = layers.findById(Run_Room, instance->m_layerId);
+    const bool named = layer != nullptr && !layers.isDynamic(layer);
+    BuiltinVar_SetReal(r, named ? double(layers.id(layer)) : -1.0);
     return true;
 }
+// Moves the instance onto the layer of that id in the running room. An id
+// that names no layer is kept, with the instance on no layer.
 bool SV_layer(CInstance* self, int32_t, RValue* v)
 {
     INSTANCE_OR_NOTHING();
-    instance->m_layerId = BuiltinVar_AsTruncated(v);
-    instance->m_instanceFlags &= ~INSTANCE_ON_LAYER;
+    const RoomLayerServices& layers = g_RoomLayerServices;
+    const int32_t id = BuiltinVar_AsTruncated(v);
+    if (Run_Room == nullptr || layers.removeInstance == nullptr)
+    {
+        instance->m_layerId = id;
+        instance->m_instanceFlags &= ~INSTANCE_ON_LAYER;
+        return true;
+    }
+    layers.removeInstance(Run_Room, instance);
+    instance->m_layerId = id;
+    if (CLayer* layer = layers.findById(Run_Room, id))
+        layers.addInstanceToLayer(Run_Room, layer, instance);
     return true;
 }
 bool GV_in_sequence(CInstance* self, int32_t, RValue* r)
@@ -570,28 +591,21 @@ bool SV_timeline_loop(CInstance* self, int32_t, RValue* v)
     }
 // The asynchronous event's map; -1 outside the asynchronous stage.
 INSTANCE_CONSTANT(async_load, double(g_AsyncLoad))
-// Outside a data-carrying event these read -1 (skeleton animation events
-// carry event_data). PENDING(input, network): the other events that carry
-// data.
-INSTANCE_CONSTANT(event_data, double(g_EventData))
+// The data map of the event being run (a gesture, a sequence or sprite
+// event, a skeleton animation event); -1 outside a data-carrying event.
+INSTANCE_CONSTANT(event_data, double(g_EventDataMap))
 INSTANCE_CONSTANT(iap_data, -1.0)
 INSTANCE_CONSTANT(display_aa, 0.0)
-INSTANCE_CONSTANT(delta_time, double(g_RunCounters.frameStartTime - g_RunCounters.lastStepTime))
+// Microseconds between the starts of the last two steps.
+INSTANCE_CONSTANT(delta_time, double(g_RunCounters.deltaTime))
 INSTANCE_CONSTANT(webgl_enabled, 1.0)
 
 // --- Physics ---
-// PENDING(physics): instance bodies. No instance has one yet, so every
-// getter reads undefined and every setter raises the missing-body error (or,
-// for the world-bound ones, the missing-world error while a room runs).
+// The physics layer reads and writes the body; without it (or without a
+// body) getters read undefined and setters raise the physics errors.
 
 namespace
 {
-
-bool PhysicsRead(CInstance* self, RValue* r)
-{
-    (void)self;
-    return NoInstance(r);
-}
 
 const char* ObjectName(CInstance* instance)
 {
@@ -599,88 +613,83 @@ const char* ObjectName(CInstance* instance)
     return name != nullptr ? name : "<undefined>";
 }
 
-bool PhysicsBodyWrite(CInstance* self)
+bool PhysicsRead(CInstance* self, PhysicsVariable variable, int32_t index, RValue* r)
+{
+    if (g_RunPhysicsHooks.read != nullptr)
+        return g_RunPhysicsHooks.read(self, variable, index, r);
+    if (variable >= PHY_COLLISION_X && Run_Room != nullptr && index < 0)
+    {
+        static const char* const kNames[] = {"phy_collision_x", "phy_collision_y", "phy_col_normal_x",
+                                             "phy_col_normal_y"};
+        RuntimeError("Invalid index passed to %s %d", kNames[variable - PHY_COLLISION_X], index);
+        return false;
+    }
+    return NoInstance(r);
+}
+
+bool PhysicsWrite(CInstance* self, PhysicsVariable variable, bool needsWorld, RValue* value)
 {
     INSTANCE_OR_NOTHING();
+    if (g_RunPhysicsHooks.write != nullptr)
+        return g_RunPhysicsHooks.write(self, variable, value);
+    if (needsWorld)
+    {
+        if (Run_Room == nullptr)
+            return true;
+        RuntimeError("Can not set any physics properties as physics has not been in this room.");
+        return false;
+    }
     RuntimeError("Can not set the physics property for object \"%s\", as physics have not been enabled for "
                  "this object.",
                  ObjectName(instance));
     return false;
 }
 
-bool PhysicsWorldWrite(CInstance* self)
-{
-    INSTANCE_OR_NOTHING();
-    (void)instance;
-    if (Run_Room == nullptr)
-        return true;
-    RuntimeError("Can not set any physics properties as physics has not been in this room.");
-    return false;
-}
-
-bool CollisionIndex(const char* name, int32_t index, RValue* r)
-{
-    if (Run_Room == nullptr)
-        return NoInstance(r);
-    if (index < 0)
-    {
-        RuntimeError("Invalid index passed to %s %d", name, index);
-        return false;
-    }
-    return NoInstance(r);
-}
-
 } // namespace
 
-#define PHYSICS_RO(name)                                                                                     \
-    bool GV_##name(CInstance* self, int32_t, RValue* r)                                                      \
+#define PHYSICS_RO(name, variable)                                                                           \
+    bool GV_##name(CInstance* self, int32_t index, RValue* r)                                                \
     {                                                                                                        \
-        return PhysicsRead(self, r);                                                                         \
+        return PhysicsRead(self, variable, index, r);                                                        \
     }
-#define PHYSICS_B(name)                                                                                      \
-    PHYSICS_RO(name)                                                                                         \
-    bool SV_##name(CInstance* self, int32_t, RValue*)                                                        \
+#define PHYSICS_B(name, variable)                                                                            \
+    PHYSICS_RO(name, variable)                                                                               \
+    bool SV_##name(CInstance* self, int32_t, RValue* v)                                                      \
     {                                                                                                        \
-        return PhysicsBodyWrite(self);                                                                       \
+        return PhysicsWrite(self, variable, false, v);                                                       \
     }
-#define PHYSICS_W(name)                                                                                      \
-    PHYSICS_RO(name)                                                                                         \
-    bool SV_##name(CInstance* self, int32_t, RValue*)                                                        \
+#define PHYSICS_W(name, variable)                                                                            \
+    PHYSICS_RO(name, variable)                                                                               \
+    bool SV_##name(CInstance* self, int32_t, RValue* v)                                                      \
     {                                                                                                        \
-        return PhysicsWorldWrite(self);                                                                      \
+        return PhysicsWrite(self, variable, true, v);                                                        \
     }
 
-PHYSICS_B(phy_rotation)
-PHYSICS_W(phy_position_x)
-PHYSICS_W(phy_position_y)
-PHYSICS_B(phy_angular_velocity)
-PHYSICS_W(phy_linear_velocity_x)
-PHYSICS_W(phy_linear_velocity_y)
-PHYSICS_W(phy_speed_x)
-PHYSICS_W(phy_speed_y)
-PHYSICS_B(phy_angular_damping)
-PHYSICS_B(phy_linear_damping)
-PHYSICS_B(phy_bullet)
-PHYSICS_B(phy_fixed_rotation)
-PHYSICS_B(phy_active)
-PHYSICS_RO(phy_mass)
-PHYSICS_RO(phy_inertia)
-PHYSICS_RO(phy_com_x)
-PHYSICS_RO(phy_com_y)
-PHYSICS_RO(phy_speed)
-PHYSICS_RO(phy_dynamic)
-PHYSICS_RO(phy_kinematic)
-PHYSICS_RO(phy_sleeping)
-PHYSICS_RO(phy_position_xprevious)
-PHYSICS_RO(phy_position_yprevious)
-PHYSICS_RO(phy_collision_points)
-
-#define PHYSICS_CONTACT(name)                                                                                \
-    bool GV_##name(CInstance*, int32_t index, RValue* r)                                                     \
-    {                                                                                                        \
-        return CollisionIndex(#name, index, r);                                                              \
-    }
-PHYSICS_CONTACT(phy_collision_x)
-PHYSICS_CONTACT(phy_collision_y)
-PHYSICS_CONTACT(phy_col_normal_x)
-PHYSICS_CONTACT(phy_col_normal_y)
+PHYSICS_B(phy_rotation, PHY_ROTATION)
+PHYSICS_W(phy_position_x, PHY_POSITION_X)
+PHYSICS_W(phy_position_y, PHY_POSITION_Y)
+PHYSICS_B(phy_angular_velocity, PHY_ANGULAR_VELOCITY)
+PHYSICS_W(phy_linear_velocity_x, PHY_LINEAR_VELOCITY_X)
+PHYSICS_W(phy_linear_velocity_y, PHY_LINEAR_VELOCITY_Y)
+PHYSICS_W(phy_speed_x, PHY_SPEED_X)
+PHYSICS_W(phy_speed_y, PHY_SPEED_Y)
+PHYSICS_B(phy_angular_damping, PHY_ANGULAR_DAMPING)
+PHYSICS_B(phy_linear_damping, PHY_LINEAR_DAMPING)
+PHYSICS_B(phy_bullet, PHY_BULLET)
+PHYSICS_B(phy_fixed_rotation, PHY_FIXED_ROTATION)
+PHYSICS_B(phy_active, PHY_ACTIVE)
+PHYSICS_RO(phy_mass, PHY_MASS)
+PHYSICS_RO(phy_inertia, PHY_INERTIA)
+PHYSICS_RO(phy_com_x, PHY_COM_X)
+PHYSICS_RO(phy_com_y, PHY_COM_Y)
+PHYSICS_RO(phy_speed, PHY_SPEED)
+PHYSICS_RO(phy_dynamic, PHY_DYNAMIC)
+PHYSICS_RO(phy_kinematic, PHY_KINEMATIC)
+PHYSICS_RO(phy_sleeping, PHY_SLEEPING)
+PHYSICS_RO(phy_position_xprevious, PHY_POSITION_XPREVIOUS)
+PHYSICS_RO(phy_position_yprevious, PHY_POSITION_YPREVIOUS)
+PHYSICS_RO(phy_collision_points, PHY_COLLISION_POINTS)
+PHYSICS_RO(phy_collision_x, PHY_COLLISION_X)
+PHYSICS_RO(phy_collision_y, PHY_COLLISION_Y)
+PHYSICS_RO(phy_col_normal_x, PHY_COL_NORMAL_X)
+PHYSICS_RO(phy_col_normal_y, PHY_COL_NORMAL_Y)

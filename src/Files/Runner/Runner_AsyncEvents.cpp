@@ -9,7 +9,6 @@
 
 HTTP_REQ_CONTEXT* g_pHttpHead = nullptr;
 int32_t g_AsyncLoad = -1;
-int32_t g_EventData = -1;
 void (*Async_FreeBuffer)(int32_t bufferIndex) = nullptr;
 void (*Async_PollTransfers)() = nullptr;
 
@@ -67,6 +66,12 @@ void Queue(AsyncPayload* payload)
 const int32_t* Async_RequestCounter()
 {
     return &g_NextId;
+}
+
+int32_t Async_TakeRequestId()
+{
+    HttpMutexScope lock;
+    return g_NextId++;
 }
 
 void HttpMutex_Lock()

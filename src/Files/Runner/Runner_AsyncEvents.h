@@ -63,13 +63,13 @@ extern HTTP_REQ_CONTEXT* g_pHttpHead;
 // The ds_map that the asynchronous event being run reads (async_load); -1
 // outside the asynchronous stage.
 extern int32_t g_AsyncLoad;
-// The ds_map that an event carrying data reads (event_data); -1 outside such
-// an event.
-extern int32_t g_EventData;
 
 // The counter from which entries take their ids: its value is the id of the
 // next entry.
 const int32_t* Async_RequestCounter();
+// Takes the counter's value as the id of a request that makes no entry of
+// its own (under HttpMutex); the counter moves on by one.
+int32_t Async_TakeRequestId();
 
 // The recursive "HttpMutex", made once on first use.
 void HttpMutex_Lock();

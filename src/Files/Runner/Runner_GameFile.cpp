@@ -70,8 +70,7 @@ constexpr uint32_t kTagEXTN = GameFile_Tag("EXTN");
 // (SHDR, FEDS), sequences and curves (SEQN, ACRV), texture pages and images
 // (TXTR, EMBI, TGIN). Each is passed over quietly until its layer installs a
 // reader (GameFile_SetChunkReader); AGRP is then read only when the options
-// enabled audio. PENDING(effects, sequences): FEDS, SEQN and ACRV have no
-// reader yet.
+// enabled audio.
 constexpr uint32_t kLaterChunks[] = {
     GameFile_Tag("SOND"), GameFile_Tag("AGRP"), GameFile_Tag("AUDO"), GameFile_Tag("SPRT"),
     GameFile_Tag("BGND"), GameFile_Tag("FONT"), GameFile_Tag("TAGS"),

@@ -9,6 +9,8 @@
 
 #include "Files/Code/Code_VMGameData.h"
 
+class IniFile;
+
 // Raises "Error on load\n<chunk>: <text>\n"; false for the caller to stop
 // with (errors may be suppressed, and then this returns).
 bool GameFile_LoadFailure(const char* chunk, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -103,5 +105,7 @@ struct GameFileServices
     // later layers fill from their chunks start empty.
     void (*resetTables)();
     void (*freeTables)();
+    // options.ini was found and opened: the input layer reads its key.
+    void (*optionsIniRead)(const IniFile& ini);
 };
 extern GameFileServices g_GameFileServices;

@@ -293,7 +293,8 @@ int RunnerLoadGame()
             g_pDebugLog->Output("INIFile %s Exists, loading....\n", iniPath.c_str());
             delete g_pOptionsIni;
             g_pOptionsIni = new IniFile(iniPath.c_str(), true);
-            // PENDING(input): the input layer reads its own key from here too.
+            if (g_GameFileServices.optionsIniRead != nullptr)
+                g_GameFileServices.optionsIniRead(*g_pOptionsIni);
             Runner_ReadOptionsIni(*g_pOptionsIni);
         }
     }

@@ -4,6 +4,7 @@
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_IniFile.h"
+#include "Files/Support/Support_Settings.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdlib>
@@ -36,6 +37,17 @@ void ReadOrientation(const IniFile& ini, const char* key, bool* setting)
     else
         *setting = Text_Base10(k->value) != 0;
 }
+// A positive byte count or factor; an absent key, or one below 1, leaves
+// the setting as it was.
+void ReadBound(const IniFile& ini, const char* key, int64_t* setting)
+{
+    const IniKey* k = ini.FindKey(kSection, key);
+    if (k == nullptr)
+        return;
+    const long long value = strtoll(k->value, nullptr, 10);
+    if (value >= 1)
+        *setting = int64_t(value);
+}
 } // namespace
 
 void Platform_SetAllowedOrientations(bool, bool, bool, bool) {}
@@ -58,6 +70,10 @@ void Runner_ReadOptionsIni(const IniFile& ini)
     ReadOrientation(ini, "OrientPortraitFlipped", &g_bOrientPortraitFlipped);
     Platform_SetAllowedOrientations(g_bOrientLandscape, g_bOrientPortrait, g_bOrientLandscapeFlipped,
                                     g_bOrientPortraitFlipped);
+
+    ReadBound(ini, "HttpMaxResponseSize", &g_Settings.optionsIni.httpMaxResponseBytes);
+    ReadBound(ini, "UnzipMaxTotalSize", &g_Settings.optionsIni.unzipMaxTotalBytes);
+    ReadBound(ini, "UnzipMaxRatio", &g_Settings.optionsIni.unzipMaxRatio);
 
     if (const IniKey* k = ini.FindKey(kSection, "Debug"))
     {

@@ -1,5 +1,6 @@
 #include "Files/Runner/Runner_State.h"
 
+#include "Files/Code/Code_EventContext.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Function/Function_Platform.h"
@@ -20,7 +21,7 @@ void Host_ResetState()
     Async_FreeAll();
     Async_FreeBuffer = nullptr; // the buffer layer's, installed with its builtins
     g_AsyncLoad = -1;
-    g_EventData = -1;
+    g_EventDataMap = -1;
     LoadSave_ResetSavePrePend();
     Sandbox_Clear(g_SandboxReadList);
     Sandbox_Clear(g_SandboxWriteList);

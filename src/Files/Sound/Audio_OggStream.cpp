@@ -3,6 +3,7 @@
 #include "Files/Sound/Sound_Asset.h"
 #include "Files/Sound/ZrOpenAL/ZrOpenAL.h"
 #include "Platform/Clock/Clock.h"
+#include "Platform/FileSystem/FileSystem.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace
 {
@@ -115,9 +117,12 @@ int Ogg_Open(OggVorbis_File* decoder, const SoundAsset* sound, const char* path,
     *fileMissing = false;
     if (sound->streamedFromFile)
     {
-        FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+        const int fd = path != nullptr ? FileSystem().openForReading(path) : -1;
+        FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
         if (file == nullptr)
         {
+            if (fd >= 0)
+                close(fd);
             *fileMissing = true;
             return -1;
         }

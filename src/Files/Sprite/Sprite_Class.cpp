@@ -1,4 +1,5 @@
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_SequenceServices.h"
 
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_GC.h"
@@ -16,6 +17,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+SpriteSequenceServices g_SpriteSequenceServices;
 
 namespace
 {
@@ -112,10 +115,10 @@ float Math_PositiveMod(float a, float b)
 CSprite::CSprite()
     : m_ppFrames(nullptr), m_pPackedMasks(nullptr), m_pName(nullptr), m_pNineSlice(nullptr),
       m_pProxy(nullptr), m_pVectorShapes(nullptr), m_pVectorFrames(nullptr), m_vectorPageCount(0),
-      m_bboxMode(0), m_bboxLeft(0), m_bboxTop(0), m_bboxRight(0), m_bboxBottom(0), m_frameCount(0),
-      m_width(1), m_height(1), m_xOrigin(0), m_yOrigin(0), m_boundingRadius(0), m_ownFrameEntryCount(0),
-      m_index(0), m_packedMaskCount(0), m_packedMaskWidth(0), m_packedMaskHeight(0), m_speed(30.0f),
-      m_speedType(0), m_kind(SPRITE_KIND_BITMAP), m_bVectorFromFile(false), m_bPrecise(false),
+      m_pSequence(nullptr), m_bboxMode(0), m_bboxLeft(0), m_bboxTop(0), m_bboxRight(0), m_bboxBottom(0),
+      m_frameCount(0), m_width(1), m_height(1), m_xOrigin(0), m_yOrigin(0), m_boundingRadius(0),
+      m_ownFrameEntryCount(0), m_index(0), m_packedMaskCount(0), m_packedMaskWidth(0), m_packedMaskHeight(0),
+      m_speed(30.0f), m_speedType(0), m_kind(SPRITE_KIND_BITMAP), m_bVectorFromFile(false), m_bPrecise(false),
       m_bRotatedBox(false), m_bMasksUnpacked(false), m_bTransparent(false), m_bSmooth(false),
       m_bPreload(false), m_bOwnFrameEntries(false), m_bFramesArrayOwned(false)
 {
@@ -169,12 +172,15 @@ void CSprite::Clear()
     FreeVectorData();
     m_vectorPageCount = 0;
     // The skeleton block and the sequence record are kept by their offsets
-    // beside the skeleton data read from the block.
+    // beside what was read from them.
     m_kept.vectorFormat = 0;
     m_kept.skeletonBlock = 0;
     m_kept.sequenceRecord = 0;
     delete m_pSkeleton;
     m_pSkeleton = nullptr;
+    if (m_pSequence != nullptr && g_SpriteSequenceServices.release != nullptr)
+        g_SpriteSequenceServices.release(m_pSequence);
+    m_pSequence = nullptr;
     FreeFramesArray();
     FreeBitmaps();
     SetNineSliceData(nullptr);
@@ -377,12 +383,20 @@ bool CSprite::LoadFromChunk(uint32_t entry)
         }
         if (g_GameFile.version2Mode && sequence != 0)
         {
-            // PENDING(sequences): the sequence record starts 4 bytes after
-            // its offset; the sequence (and the origin it gives) is read
-            // with the sequences.
+            // The sequence record starts 4 bytes after its offset; its
+            // origin replaces the entry's.
             if (!GameFile_Fits(sequence, 4))
                 return in.Fail("the sequence record");
             m_kept.sequenceRecord = sequence + 4;
+            if (g_SpriteSequenceServices.read != nullptr)
+            {
+                float xorigin = 0.0f, yorigin = 0.0f;
+                m_pSequence = g_SpriteSequenceServices.read(sequence + 4, &xorigin, &yorigin);
+                if (m_pSequence == nullptr)
+                    return false;
+                m_xOrigin = int32_t(xorigin);
+                m_yOrigin = int32_t(yorigin);
+            }
         }
         if (g_GameFile.version2Mode && nineSlice != 0)
         {

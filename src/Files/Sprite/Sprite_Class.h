@@ -25,9 +25,9 @@
 // A skeleton sprite (kind 2) holds its skeleton data (m_pSkeleton,
 // src/Files/Animation/SkeletonAnimation_Class.h), read from the entry's
 // skeleton block or from a ".json" file.
-// PENDING(sequences): the sequence record of a sprite entry is kept by its
-// offset; the sequence is not read (playback speed and origin come from the
-// entry itself).
+// A sprite entry may carry a sequence of its own (read through
+// Sprite_SequenceServices.h): its origin replaces the entry's, and it plays
+// the sprite's frames where instances and layer elements animate.
 #pragma once
 
 #include "Files/Object/Instance_SpriteServices.h"
@@ -49,6 +49,7 @@ struct SWFTimeline;
 struct SWFDisplayObject;
 struct SWFItem;
 struct Matrix4x4;
+class ZrObjectBase;
 
 // Bounding-box modes.
 constexpr int32_t SPRITE_BBOX_AUTOMATIC = 0;
@@ -295,6 +296,7 @@ public:
     SWFItemTable* m_pVectorShapes; // kind 1: the item table
     SWFTimeline* m_pVectorFrames;  // kind 1: the timeline
     int32_t m_vectorPageCount;     // kind 1: entries of the frames array
+    ZrObjectBase* m_pSequence; // the sprite's own sequence (a root while held); null for most
     SpriteKeptData m_kept;
     int32_t m_bboxMode;
     float m_bboxLeft, m_bboxTop, m_bboxRight, m_bboxBottom;

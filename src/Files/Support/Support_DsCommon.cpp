@@ -13,6 +13,7 @@
 #include "Files/Support/Support_DsStack.h"
 #include "Platform/Platform_Thread.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -88,25 +89,20 @@ void DsMutex_Unlock()
 
 int32_t DsHandleTable::FindFreeIndex() const
 {
-    for (int32_t i = 0; i < m_count; ++i)
+    for (int32_t i = m_firstFree; i < m_count; ++i)
     {
-        if (Get(i) == nullptr)
+        // A page that is not held has every index free.
+        if (m_pages[i >> kPageBits] == nullptr || Get(i) == nullptr)
             return i;
     }
-    return -1;
+    return m_count < INT32_MAX ? m_count : -1;
 }
 
 int32_t DsHandleTable::Reserve(void* container)
 {
-    int32_t index = m_count;
-    if (m_count == INT32_MAX)
-    {
-        // Only after two thousand million containers: the oldest dead
-        // indices come round again.
-        index = FindFreeIndex();
-        if (index < 0)
-            return -1;
-    }
+    const int32_t index = FindFreeIndex();
+    if (index < 0)
+        return -1;
     const int32_t pageIndex = index >> kPageBits;
     while (m_pages.Count() <= pageIndex)
     {
@@ -125,6 +121,7 @@ int32_t DsHandleTable::Reserve(void* container)
     ++m_live;
     if (index == m_count)
         ++m_count;
+    m_firstFree = index + 1;
     return index;
 }
 
@@ -137,9 +134,10 @@ void* DsHandleTable::Take(int32_t index)
     Page*& page = m_pages[pageIndex];
     page->slots[index & (kPageSize - 1)] = nullptr;
     --m_live;
-    // A page whose indices were all handed out and have all died is freed:
-    // none of them is handed out again.
-    if (--page->used == 0 && (int64_t(pageIndex) + 1) * kPageSize <= m_count)
+    m_firstFree = std::min(m_firstFree, index);
+    // A page with no container left is freed; it is made again when one of
+    // its indices is handed out.
+    if (--page->used == 0)
     {
         MemFree(page);
         page = nullptr;

@@ -5,11 +5,12 @@
 // alive, the limits on sizes that scripts and serialised text may ask for,
 // and the shutdown pass that frees every container.
 //
-// Indices: every kind numbers its containers 0, 1, 2 ... in order of
-// creation, and a destroyed container's index is never handed out again,
-// so an index that a script kept after the destroy is refused ("Data
-// structure with index does not exist.") instead of reaching a container
-// made later. The table keeps no memory for a run of dead indices.
+// Indices: every kind numbers its containers from 0, and a new container
+// takes the lowest free index, so a destroyed container's index is handed
+// out again by the next create of its kind (games count on that). An index
+// that a script kept after the destroy is refused ("Data structure with
+// index does not exist.") until then, and afterwards names the newer
+// container. The table keeps no memory for a page of free indices.
 #pragma once
 
 #include "Files/Code/Code_RValue.h"
@@ -72,9 +73,9 @@ public:
 
 // --- Handle tables ---
 
-// One per kind. Indices are handed out in ascending order and never twice;
-// slots live in pages of 256, and a page whose indices are all dead is
-// freed. Not locked itself: the list and map tables are used under DsMutex.
+// One per kind. A new container takes the lowest free index; slots live in
+// pages of 256, and a page whose indices are all free is freed. Not locked
+// itself: the list and map tables are used under DsMutex.
 class DsHandleTable
 {
 public:
@@ -88,7 +89,7 @@ public:
     // Every index ever handed out is below it; it never decreases.
     int32_t Count() const { return m_count; }
     int32_t Live() const { return m_live; }
-    // Pages of slots held (a page whose indices all died is freed).
+    // Pages of slots held (a page whose indices are all free is freed).
     int32_t PagesHeld() const;
     // The container of an index, null when the index names none.
     void* Get(int32_t index) const
@@ -98,11 +99,11 @@ public:
         const Page* page = m_pages[index >> kPageBits];
         return page != nullptr ? page->slots[index & (kPageSize - 1)] : nullptr;
     }
-    // Stores the container under the next index and returns it; -1 when no
-    // index can be had (the index space is used up or memory ran out).
+    // Stores the container under the lowest free index and returns it; -1
+    // when no index can be had (every index is in use or memory ran out).
     int32_t Reserve(void* container);
     // Empties the slot of an index and returns what it held (null when it
-    // named nothing). The index stays dead.
+    // named nothing). The index is free for the next Reserve.
     void* Take(int32_t index);
     // f(index, container) for every live index in ascending order; f may
     // take containers out of the table.
@@ -131,6 +132,8 @@ private:
     TArray<Page*> m_pages;
     int32_t m_count = 0;
     int32_t m_live = 0;
+    // Every index below it is in use: the search for a free one starts here.
+    int32_t m_firstFree = 0;
 };
 
 // The table of a kind (1 .. 6).
@@ -189,8 +192,8 @@ int32_t DsPriority_CountLive(int32_t* count);
 int32_t DsGrid_CountLive(int32_t* count);
 
 // Frees every container of every kind (maps first, then lists, then the
-// rest) and sets async_load back to -1. The tables' counts stay, so indices
-// of the next game continue after this one's.
+// rest) and sets async_load back to -1. The tables' counts stay; the next
+// container of a kind takes index 0 again.
 void DS_FreeAll();
 
 // --- Values inside containers ---

@@ -1,6 +1,7 @@
 #include "Files/Support/Support_DsServices.h"
 
 #include "Files/Buffer/Buffer_AudioServices.h"
+#include "Files/Buffer/Buffer_InputServices.h"
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_GameSave.h"
 #include "Files/Buffer/Buffer_Gif.h"
@@ -9,6 +10,7 @@
 #include "Files/Support/Support_DsCommon.h"
 #include "Files/Support/Support_DsCompare.h"
 #include "Files/Support/Support_DsGrid.h"
+#include "Files/Support/Support_DsJson.h"
 #include "Files/Support/Support_DsList.h"
 #include "Files/Support/Support_DsMap.h"
 
@@ -121,6 +123,7 @@ const RValue* MapFindString(int32_t index, const char* key)
 void Data_InstallServices()
 {
     g_DataServices.compareValues = DS_CompareValues;
+    g_DataServices.jsonParse = Json_Parse;
     g_DataServices.lock = DsMutex_Lock;
     g_DataServices.unlock = DsMutex_Unlock;
     g_DataServices.mapCreate = CreateEmptyMap;
@@ -150,6 +153,7 @@ void Data_InstallServices()
     // buffers game saves go into.
     Data_InstallAudioServices();
     Buffer_InstallGameSaveServices();
+    Data_InstallInputServices();
     VertexBuffer_InstallBufferServices();
 }
 

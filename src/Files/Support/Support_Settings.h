@@ -140,6 +140,14 @@ struct OptionsIniSettings
     bool orientLandscapeFlipped = true;
     bool orientPortrait = true;
     bool orientPortraitFlipped = true;
+    // Bounds on what a game's downloads and archives may cost ([Linux]
+    // HttpMaxResponseSize, UnzipMaxTotalSize, UnzipMaxRatio; a value below 1
+    // keeps the default): the bytes of one HTTP response, the bytes one
+    // zip_unzip may write, and how many times its stored size one archive
+    // entry may inflate to (entries of at most 1 MiB always may).
+    int64_t httpMaxResponseBytes = int64_t(256) << 20;
+    int64_t unzipMaxTotalBytes = int64_t(1) << 30;
+    int64_t unzipMaxRatio = 250;
 };
 
 struct RunnerSettings

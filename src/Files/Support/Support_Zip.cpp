@@ -1,46 +1,84 @@
 #include "Files/Support/Support_Zip.h"
 
-#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Support/Support_Console.h"
-#include "Platform/MemoryManager.h"
+#include "Files/Support/Support_Settings.h"
+#include "Platform/FileSystem/FileSystem.h"
+#include "Platform/FileSystem/LoadSave.h"
+#include "Platform/FileSystem/Support_File.h"
 
 #include <zip.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
 
-// Entries are held whole in memory before they are written; a larger
-// (claimed) size is not extracted.
-constexpr zip_uint64_t kMaxEntrySize = 0x7FFFFFFFu;
 // Room for destination + "/" + entry name.
 constexpr size_t kEntryPathMax = 1023;
+// Entries are copied through in pieces of this size.
+constexpr zip_uint64_t kPieceBytes = 65536;
+// Entries this small may inflate by any factor.
+constexpr zip_uint64_t kAlwaysAllowedBytes = zip_uint64_t(1) << 20;
+// The save-area folder where entries wait until they are whole; what a run
+// killed meanwhile left there is removed when the next extraction starts.
+constexpr char kPartsFolder[] = "__unzip_parts";
 
-// The entry's bytes, or null (nothing allocated) when it cannot be read.
-uint8_t* ReadEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t size, zip_uint64_t* got)
+bool ProcessIsGone(long pid)
 {
+    return pid <= 0 || (kill(pid_t(pid), 0) != 0 && errno == ESRCH);
+}
+
+void RemoveStaleParts()
+{
+    char folder[kLoadSavePathMax];
+    if (Platform_GetSavePrePend()[0] == '\0' || LoadSave_MapSavePath(folder, sizeof folder, 0, kPartsFolder) != 0)
+        return;
+    std::vector<std::string> parts;
+    File_FindFirst(parts, (std::string(folder) + "/*.part").c_str(), nullptr);
+    for (const std::string& path : parts)
+    {
+        // "<process id>.<n>.part"
+        if (ProcessIsGone(strtol(File_GetName(path.c_str()).c_str(), nullptr, 10)))
+            FileSystem().removeFile(path.c_str());
+    }
+}
+
+// Copies the entry into the file in pieces: false when it cannot be opened
+// or the file cannot be written. A short read keeps what arrived.
+bool CopyEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t size, const std::string& target,
+               zip_uint64_t* got)
+{
+    *got = 0;
     zip_file_t* file = zip_fopen_index(archive, index, 0);
     if (file == nullptr)
-        return nullptr;
-    uint8_t* block = static_cast<uint8_t*>(MemAllocNoClear(size_t(size)));
-    zip_uint64_t total = 0;
-    while (block != nullptr && total < size)
+        return false;
+    const int handle = LoadSave_BeginWrite(target.c_str(), kPartsFolder);
+    bool ok = handle >= 0;
+    std::vector<uint8_t> piece(size_t(std::min(size, kPieceBytes)));
+    while (ok && *got < size)
     {
-        const zip_int64_t n = zip_fread(file, block + total, size - total);
+        const zip_int64_t n = zip_fread(file, piece.data(), std::min(size - *got, kPieceBytes));
         if (n <= 0)
         {
             printf("read underflow detected\n");
             break;
         }
-        total += zip_uint64_t(n);
+        ok = LoadSave_WritePiece(handle, piece.data(), size_t(n));
+        *got += zip_uint64_t(n);
     }
     zip_fclose(file);
-    *got = total;
-    return block;
+    if (handle >= 0)
+        ok = LoadSave_EndWrite(handle, ok) && ok;
+    return ok;
 }
 
 } // namespace
@@ -67,6 +105,7 @@ bool Zip_EntryNameIsSafe(const char* name)
 
 int32_t Zip_Unzip(const char* archive, const char* destination)
 {
+    RemoveStaleParts();
     char archivePath[kLoadSavePathMax];
     if (LoadSave_SaveFileExists(archive) || !LoadSave_BundleFileExists(archive))
         LoadSave_MapSavePath(archivePath, sizeof archivePath, 0, archive);
@@ -75,13 +114,21 @@ int32_t Zip_Unzip(const char* archive, const char* destination)
     char destinationPath[kLoadSavePathMax];
     LoadSave_MapSavePath(destinationPath, sizeof destinationPath, 0, destination);
 
+    // The archive is opened where the file layer finds it, and libzip reads
+    // that file (never one a link put in its place).
     int error = 0;
-    zip_t* zip = archivePath[0] != '\0' ? zip_open(archivePath, 0, &error) : nullptr;
+    const int fd = archivePath[0] != '\0' ? FileSystem().openForReading(archivePath) : -1;
+    zip_t* zip = fd >= 0 ? zip_fdopen(fd, 0, &error) : nullptr;
     if (zip == nullptr)
     {
+        if (fd >= 0)
+            close(fd);
         g_pMainLog->Output("Unable to open %s for decompression\n", archivePath);
         return 0;
     }
+    const int64_t maxTotal = g_Settings.optionsIni.unzipMaxTotalBytes;
+    const int64_t maxRatio = g_Settings.optionsIni.unzipMaxRatio;
+    int64_t written = 0;
     const zip_int64_t count = zip_get_num_entries(zip, 0);
     for (zip_int64_t i = 0; i < count; ++i)
     {
@@ -98,21 +145,31 @@ int32_t Zip_Unzip(const char* archive, const char* destination)
             continue;
         }
         const std::string target = std::string(destinationPath) + "/" + name;
-        if (target.size() > kEntryPathMax || st.size > kMaxEntrySize)
+        if (target.size() > kEntryPathMax)
         {
             g_pMainLog->Output("UNZIP: entry %s is too long to extract, skipped\n", name);
             continue;
         }
-        zip_uint64_t got = 0;
-        uint8_t* bytes = ReadEntry(zip, zip_uint64_t(i), st.size, &got);
-        if (bytes == nullptr)
+        // The sizes the archive states bound what is read: libzip gives no
+        // more than the stated size of an entry.
+        const zip_uint64_t stored =
+            (st.valid & ZIP_STAT_COMP_SIZE) != 0 && st.comp_size > 0 ? st.comp_size : 1;
+        if (st.size > kAlwaysAllowedBytes && st.size / stored >= zip_uint64_t(maxRatio))
         {
-            g_pMainLog->Output("UNZIP: entry %s cannot be read, skipped\n", name);
+            g_pMainLog->Output("UNZIP: entry %s would inflate %llu stored bytes to %llu, skipped\n", name,
+                               static_cast<unsigned long long>(stored), static_cast<unsigned long long>(st.size));
             continue;
         }
-        if (!LoadSave_WriteFile(target.c_str(), bytes, size_t(got)))
+        if (st.size > zip_uint64_t(maxTotal - written))
+        {
+            g_pMainLog->Output("UNZIP: entry %s would pass the %lld bytes one archive may write, skipped\n", name,
+                               static_cast<long long>(maxTotal));
+            continue;
+        }
+        zip_uint64_t got = 0;
+        if (!CopyEntry(zip, zip_uint64_t(i), st.size, target, &got))
             g_pMainLog->Output("UNZIP: Failed to write compressed file entry :o\n");
-        MemFree(bytes);
+        written += int64_t(got);
     }
     zip_close(zip);
     return int32_t(count);

@@ -35,7 +35,7 @@ int32_t g_MomentDepth = 0;
 std::vector<CEvent*> g_RetiredEvents;
 std::vector<CTimeLine*> g_RetiredLines;
 
-uint32_t g_ChangeStamp = 0;
+int32_t g_ChangeStamp = 1;
 
 void FlushRetired()
 {
@@ -462,14 +462,19 @@ void HandleTimelines()
 
 // --- Sequences' change stamp and track-map key ---
 
-uint32_t Sequence_GetChangeStamp()
+int32_t Sequence_GetChangeStamp()
 {
     return g_ChangeStamp;
 }
 
-uint32_t Sequence_NextChangeStamp()
+int32_t Sequence_NextChangeStamp()
 {
     return g_ChangeStamp++;
+}
+
+void Sequence_ResetChangeStamp()
+{
+    g_ChangeStamp = 1;
 }
 
 uint32_t SequenceTrackMap_KeyHash(const uint64_t* entries, int32_t count)

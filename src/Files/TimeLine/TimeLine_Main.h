@@ -97,10 +97,12 @@ void PerformTimelineMoment(CInstance* self, CInstance* other, int32_t timeline, 
 // moments it passes (looping when asked).
 void HandleTimelines();
 
-// The sequences' global change stamp: the current value, and the current
-// value before an increment.
-uint32_t Sequence_GetChangeStamp();
-uint32_t Sequence_NextChangeStamp();
+// The sequences' global change stamp (from 1, only growing): the current
+// value, and the current value before an increment; the reset puts it back
+// to 1.
+int32_t Sequence_GetChangeStamp();
+int32_t Sequence_NextChangeStamp();
+void Sequence_ResetChangeStamp();
 // The key of the sequence track map: a counted array of 64-bit entries.
 // Its hash (0 for a count of 0 or less) and equality.
 uint32_t SequenceTrackMap_KeyHash(const uint64_t* entries, int32_t count);

@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace
 {
@@ -118,11 +120,87 @@ bool RemoveFile(const char* path)
     return g_Files.erase(Key(path)) != 0;
 }
 
+bool RenameFile(const char* from, const char* to)
+{
+    std::lock_guard<std::mutex> lock(g_Lock);
+    const auto it = g_Files.find(Key(from));
+    const std::string target = Key(to);
+    if (it == g_Files.end() || !DirectoryHeld(Parent(target)) || g_Directories.count(target) != 0)
+        return false;
+    std::string bytes = std::move(it->second);
+    g_Files.erase(it);
+    g_Files[target] = std::move(bytes);
+    return true;
+}
+
+// A descriptor of an anonymous file holding a copy of the bytes.
+int OpenForReading(const char* path)
+{
+    std::string bytes;
+    if (!TestFileSystem_Get(path, &bytes))
+        return -1;
+    const int fd = memfd_create("test-file", MFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+        {
+            close(fd);
+            return -1;
+        }
+        done += size_t(n);
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+struct PieceWrite
+{
+    bool used = false;
+    std::string path, bytes;
+};
+std::vector<PieceWrite> g_Pieces;
+
+int BeginWrite(const char* path, const char*)
+{
+    std::lock_guard<std::mutex> lock(g_Lock);
+    if (g_FailWrites || !DirectoryHeld(Parent(Key(path))))
+        return -1;
+    g_Pieces.push_back({true, path, std::string()});
+    return int(g_Pieces.size() - 1);
+}
+
+bool WritePiece(int handle, const void* data, size_t length)
+{
+    std::lock_guard<std::mutex> lock(g_Lock);
+    if (handle < 0 || size_t(handle) >= g_Pieces.size() || !g_Pieces[size_t(handle)].used)
+        return false;
+    g_Pieces[size_t(handle)].bytes.append(static_cast<const char*>(data), length);
+    return true;
+}
+
+bool EndWrite(int handle, bool keep)
+{
+    std::string path, bytes;
+    {
+        std::lock_guard<std::mutex> lock(g_Lock);
+        if (handle < 0 || size_t(handle) >= g_Pieces.size() || !g_Pieces[size_t(handle)].used)
+            return false;
+        g_Pieces[size_t(handle)].used = false;
+        path = std::move(g_Pieces[size_t(handle)].path);
+        bytes = std::move(g_Pieces[size_t(handle)].bytes);
+    }
+    return keep && WriteFileReplacing(path.c_str(), bytes.data(), bytes.size());
+}
+
 } // namespace
 
 const FileSystemBackend g_TestFileSystem = {
-    ExePath,       HomeDirectory, IsRegularFile,      Exists,    IsDirectory,
-    MakeDirectory, ReadFile,      WriteFileReplacing, RemoveFile,
+    ExePath,            HomeDirectory, IsRegularFile, Exists,     IsDirectory, MakeDirectory, ReadFile,
+    WriteFileReplacing, RemoveFile,    RenameFile,    BeginWrite, WritePiece,  EndWrite,      OpenForReading,
 };
 
 void TestFileSystem_Put(const std::string& path, const std::string& bytes)
@@ -166,6 +244,7 @@ TestFileSystemScope::TestFileSystemScope() : m_previous(&FileSystem())
         g_Files.clear();
         g_Directories.clear();
         g_FailWrites = false;
+        g_Pieces.clear();
     }
     FileSystem_Install(&g_TestFileSystem);
 }

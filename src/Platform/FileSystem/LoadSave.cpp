@@ -6,6 +6,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Log.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +138,15 @@ std::string MapSave(const char* name)
     return saveArea + InsidePart(name);
 }
 
+// A file that could not be written. Its directory was made just before, so
+// a missing place means the file-system edge refused the path (a link out
+// of the area), which the edge has logged already: one line is enough.
+void LogUnwritable(const char* path)
+{
+    if (errno != ENOENT)
+        Platform_Log("LoadSave_WriteFile: unable to write %s\n", path);
+}
+
 bool SandboxMatches(const SandboxNode* node, const std::string& path, bool prefixOnly)
 {
     const std::string_view nodePath = node->path;
@@ -196,6 +206,7 @@ const char* Platform_GetSavePrePend()
 
     g_SavePrePend = std::string(home) + "/.config/" + folder + "//";
     File_CreateDirectory(g_SavePrePend.c_str());
+    FileSystem_SetAreaRoot(FileArea::SaveArea, g_SavePrePend.c_str());
     Platform_Log("SavePrePend %s \n", g_SavePrePend.c_str());
     g_bSavePrePendKnown = true;
     return g_SavePrePend.c_str();
@@ -203,6 +214,7 @@ const char* Platform_GetSavePrePend()
 
 void LoadSave_ResetSavePrePend()
 {
+    FileSystem_SetAreaRoot(FileArea::SaveArea, nullptr);
     g_SavePrePend.clear();
     g_bSavePrePendKnown = false;
 }
@@ -257,12 +269,43 @@ bool LoadSave_WriteFile(const char* name, const void* data, size_t length)
         return false;
     }
     File_CreateDirectoryFor(path);
+    errno = 0;
     if (!FileSystem().writeFileReplacing(path, data, length))
     {
-        Platform_Log("LoadSave_WriteFile: unable to write %s\n", path);
+        LogUnwritable(path);
         return false;
     }
     return true;
+}
+
+int LoadSave_BeginWrite(const char* name, const char* temporaryFolder)
+{
+    char path[kLoadSavePathMax];
+    char folder[kLoadSavePathMax];
+    if (LoadSave_MapSavePath(path, sizeof path, 0, name) != 0 ||
+        (temporaryFolder != nullptr && LoadSave_MapSavePath(folder, sizeof folder, 0, temporaryFolder) != 0))
+    {
+        Platform_Log("LoadSave_WriteFile: unable to write %.200s\n", name ? name : "(null)");
+        return -1;
+    }
+    File_CreateDirectoryFor(path);
+    if (temporaryFolder != nullptr)
+        File_CreateDirectory(folder);
+    errno = 0;
+    const int handle = FileSystem().beginWrite(path, temporaryFolder != nullptr ? folder : nullptr);
+    if (handle < 0)
+        LogUnwritable(path);
+    return handle;
+}
+
+bool LoadSave_WritePiece(int handle, const void* data, size_t length)
+{
+    return length == 0 || FileSystem().writePiece(handle, data, length);
+}
+
+bool LoadSave_EndWrite(int handle, bool keep)
+{
+    return FileSystem().endWrite(handle, keep);
 }
 
 bool LoadSave_BundleFileExists(const char* name)
@@ -288,7 +331,7 @@ bool LoadSave_RenameFile(const char* oldName, const char* newName)
     char from[kLoadSavePathMax];
     char to[kLoadSavePathMax];
     return LoadSave_MapSavePath(from, sizeof from, 0, oldName) == 0 &&
-           LoadSave_MapSavePath(to, sizeof to, 0, newName) == 0 && rename(from, to) == 0;
+           LoadSave_MapSavePath(to, sizeof to, 0, newName) == 0 && FileSystem().renameFile(from, to);
 }
 
 bool File_Exists(const char* name)

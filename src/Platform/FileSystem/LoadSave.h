@@ -63,6 +63,17 @@ uint8_t* LoadSave_ReadBundleFile(const char* name, int64_t* size);
 // file, so a failed write leaves the old file as it was. False (and a line on
 // the main log) when the file could not be written completely.
 bool LoadSave_WriteFile(const char* name, const void* data, size_t length);
+// Writing a save-area file in pieces, for data that arrives over time: the
+// name is mapped and its directories are made, and the old file is replaced
+// in one step only when the writing ends kept (a failed or abandoned one
+// leaves it as it was). The unfinished bytes wait beside the file, or in the
+// save-area folder temporaryFolder when it is given (made when missing).
+// Begin gives a handle, -1 (and a line on the main log) when the file
+// cannot be made; every handle begun is ended once.
+int LoadSave_BeginWrite(const char* name, const char* temporaryFolder = nullptr);
+bool LoadSave_WritePiece(int handle, const void* data, size_t length);
+// False when the file could not be written completely or was not kept.
+bool LoadSave_EndWrite(int handle, bool keep);
 bool LoadSave_BundleFileExists(const char* name);
 bool LoadSave_SaveFileExists(const char* name);
 // Removes the name's save-area file.

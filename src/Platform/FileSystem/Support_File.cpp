@@ -142,6 +142,9 @@ int File_FindFirst(std::vector<std::string>& list, const char* savePattern, cons
         {
             for (size_t i = 0; i < found.gl_pathc; ++i)
             {
+                // A match that a link takes out of its area is not there.
+                if (!FileSystem().exists(found.gl_pathv[i]))
+                    continue;
                 std::string name = ToUtf8(converter, found.gl_pathv[i]);
                 if (name == "." || name == "..")
                     continue;

@@ -7,6 +7,7 @@
 #include "Files/Animation/Skeleton_Kit.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Object.h"
@@ -21,7 +22,6 @@
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_TestSupport.h"
-#include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Console.h"
@@ -102,7 +102,7 @@ std::string MapText(int32_t map, const char* key)
 void NoteEvent(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     RValue_SetUndefined(&result);
-    const int32_t map = g_EventData;
+    const int32_t map = g_EventDataMap;
     g_events.lastMap = map;
     g_events.events.push_back(MapText(map, "name") + "/" + MapText(map, "track") + "/" +
                               MapText(map, "integer") + "/" + MapText(map, "float") + "/" +
@@ -392,7 +392,7 @@ TEST_F(Skeletons, PosingRunsTheInstanceEventsWithEventData)
     EXPECT_EQ(g_events.events[0], "step/0/3/1.5/left");
     // The map is gone after the event, and event_data reads -1 again.
     EXPECT_FALSE(g_DataServices.mapExists(g_events.lastMap));
-    EXPECT_EQ(g_EventData, -1);
+    EXPECT_EQ(g_EventDataMap, -1);
     // On track 1 the track comes along; a key's own string wins.
     s->SetAnimationExt("walk", 1);
     s->Update(man, nullptr, 50, 100, 100, 1, 1, 0);

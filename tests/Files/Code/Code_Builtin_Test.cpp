@@ -85,15 +85,26 @@ TEST_F(BuiltinRegistry, GrowsPastFiveHundredEntries)
     EXPECT_EQ(GetFunctionArgCount(999), 3);
 }
 
-TEST_F(BuiltinRegistry, LongNamesAreCutToSixtyThreeCharacters)
+TEST_F(BuiltinRegistry, LongNamesAreHeldWholeAndFoundByTheirWholeName)
 {
-    const std::string name(100, 'n');
-    RegisterBuiltin(name.c_str(), BuiltinA, 0);
-    BuiltinEntry* entry = nullptr;
-    BuiltinFn fn = nullptr;
-    int argc = 0;
-    GetBuiltinEntry(0, &entry, &fn, &argc);
-    EXPECT_EQ(std::string(entry->name), std::string(63, 'n'));
+    // 63, 64 and 100 characters: each is kept and found as it was given,
+    // and a name cut short finds nothing.
+    for (size_t length : {size_t(63), size_t(64), size_t(100)})
+    {
+        Builtin_FreeAll();
+        const std::string name(length, 'n');
+        RegisterBuiltin(name.c_str(), BuiltinA, 2);
+        BuiltinEntry* entry = nullptr;
+        BuiltinFn fn = nullptr;
+        int argc = 0;
+        GetBuiltinEntry(0, &entry, &fn, &argc);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(std::string(entry->name), name);
+        int index = -1;
+        EXPECT_TRUE(FindFunctionIndex(name.c_str(), &index)) << length;
+        EXPECT_EQ(index, 0);
+        EXPECT_FALSE(FindFunctionIndex(name.substr(0, length - 1).c_str(), &index)) << length;
+    }
 }
 
 TEST_F(BuiltinRegistry, ScriptsHideExtensionsWhichHideBuiltins)

@@ -14,6 +14,7 @@
 #include "GC_TestSupport.h"
 
 #include "Files/Code/Code_ScriptRef.h"
+#include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_WeakRef.h"
 #include "Files/Run/Run_Main.h"
 #include "Platform/Clock/Clock.h"
@@ -343,12 +344,13 @@ protected:
     }
 
     // After a complete collection exactly the reachable objects are left:
-    // the model's, the global object and the root container, and each live
-    // weak reference's property object "ref".
+    // the model's, the global object and the root container, each live
+    // weak reference's property object "ref", and, once a weak reference was
+    // made, the struct prototype it shares with its "toString".
     void CheckComplete()
     {
         const std::unordered_set<ZrObjectBase*> reachable = Reachable(true);
-        int32_t expected = 2;
+        int32_t expected = g_pStructPrototype != nullptr ? 4 : 2;
         for (ZrObjectBase* o : reachable)
             expected += 1 + (m_model.at(o).kind == Kind::WeakRef ? 1 : 0);
         ASSERT_EQ(ObjectTable.liveCount, expected);

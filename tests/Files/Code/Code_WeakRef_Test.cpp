@@ -1,6 +1,7 @@
 #include "Code_TestSupport.h"
 
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_Roots.h"
 #include "Files/Code/Code_ScriptRef.h"
@@ -48,6 +49,14 @@ TEST(WeakReferences, HaveTheirScriptFace)
     ASSERT_TRUE(IsPropertyValue(ref));
     EXPECT_EQ(ref->flags, 0u);
     EXPECT_EQ(ReadRef(w).kind, KIND_UNDEFINED); // never set
+    // A plain struct to scripts: the struct prototype, the standard property
+    // hooks, extensible.
+    EXPECT_NE(w->m_prototype, nullptr);
+    EXPECT_EQ(w->m_prototype, g_pStructPrototype);
+    EXPECT_TRUE(w->IsExtensible());
+    EXPECT_EQ(w->GetOwnPropertyFn(), JS_GetOwnProperty);
+    EXPECT_EQ(w->DeletePropertyFn(), JS_DeleteProperty);
+    EXPECT_EQ(w->DefineOwnPropertyFn(), JS_DefineOwnProperty);
     w->Free(false);
 }
 

@@ -340,6 +340,33 @@ TEST_F(BufferBuiltins, ErrorsNameTheirProblem)
     EXPECT_EQ(E("buffer_read", {f, eBuffer_U8}), "");
 }
 
+TEST_F(BufferBuiltins, SizesPastTheLargestBufferAreRefusedAsAskedAndLeaveTheBufferAlone)
+{
+    const int32_t b = NewBuffer(4, eBuffer_Grow);
+    B("buffer_write", {b, eBuffer_U32, 0x04030201});
+    // 2^31 used to wrap to a negative size, 2^32 and 2^33 to 0 (the buffer
+    // lost its bytes), 2^40 as well.
+    struct Case
+    {
+        double size;
+        const char* shown;
+    };
+    const Case cases[] = {{2147483648.0, "2147483648"},
+                          {4294967296.0, "4294967296"},
+                          {8589934592.0, "8589934592"},
+                          {1099511627776.0, "1099511627776"}};
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(E("buffer_create", {c.size, 0, 1}), std::string("buffer_create: Illegal size ") + c.shown);
+        EXPECT_EQ(E("buffer_resize", {b, c.size}), std::string("Illegal size passed to buffer_resize ") + c.shown);
+        EXPECT_EQ(Data(b), (Bytes{1, 2, 3, 4})) << c.shown;
+        EXPECT_EQ(B("buffer_get_size", {b}).Real(), 4.0) << c.shown;
+    }
+    // A size within bounds still resizes.
+    EXPECT_EQ(E("buffer_resize", {b, 8.0}), "");
+    EXPECT_EQ(B("buffer_get_size", {b}).Real(), 8.0);
+}
+
 TEST_F(BufferBuiltins, CopyAndCompressBetweenBuffers)
 {
     const int32_t a = NewBuffer(0, eBuffer_Grow);

@@ -409,7 +409,11 @@ TEST(ResourceFamily, RowsComeInTheTableOrderForTheGamesMode)
     EXPECT_LT(at("object_event_add"), at("room_exists"));
     EXPECT_LT(at("room_set_camera"), at("asset_get_index"));
     EXPECT_EQ(table[size_t(at("asset_get_index")) + 1], (std::pair<std::string, int>{"asset_get_type", 1}));
-    EXPECT_EQ(table[size_t(at("asset_get_type")) + 1], (std::pair<std::string, int>{"tag_get_asset_ids", 2}));
+    EXPECT_EQ(table[size_t(at("asset_get_type")) + 1], (std::pair<std::string, int>{"sequence_length", 2}));
+    // The filter and effect rows, between the sequence rows and tags.
+    EXPECT_EQ(table[size_t(at("sequence_instance_override_object")) + 1], (std::pair<std::string, int>{"fx_create", 1}));
+    EXPECT_EQ(table[size_t(at("fx_set_parameter"))].second, -1);
+    EXPECT_EQ(table[size_t(at("layer_fx_is_enabled")) + 1], (std::pair<std::string, int>{"tag_get_asset_ids", 2}));
     EXPECT_EQ(table.back(), (std::pair<std::string, int>{"asset_clear_tags", -1}));
     EXPECT_EQ(table[size_t(at("script_execute"))].second, -1);
 
@@ -417,6 +421,10 @@ TEST(ResourceFamily, RowsComeInTheTableOrderForTheGamesMode)
     table = RegisteredBy(Resource_RegisterFamily);
     EXPECT_EQ(at("texture_prefetch"), -1);
     EXPECT_EQ(at("room_get_camera"), -1);
+    EXPECT_EQ(at("sequence_create"), -1);
+    EXPECT_EQ(at("animcurve_channel_evaluate"), -1);
+    EXPECT_EQ(at("fx_create"), -1);
+    EXPECT_EQ(at("layer_set_fx"), -1);
     EXPECT_NE(at("asset_has_any_tag"), -1);
     g_GameFile.version2Mode = v2;
 }

@@ -134,6 +134,31 @@ TEST(InputRegistration, TheInteractionTableInOrder)
         {"device_mouse_dbclick_enable", 0},
         {"browser_input_capture", 1},
     };
+    // A version-2 game's gesture builtins come last: setters, then getters.
+    const std::vector<Registration> gestures = {
+        {"gesture_drag_time", 1},
+        {"gesture_rotate_time", 1},
+        {"gesture_double_tap_time", 1},
+        {"gesture_drag_distance", 1},
+        {"gesture_flick_speed", 1},
+        {"gesture_double_tap_distance", 1},
+        {"gesture_pinch_distance", 1},
+        {"gesture_pinch_angle_towards", 1},
+        {"gesture_pinch_angle_away", 1},
+        {"gesture_rotate_angle", 1},
+        {"gesture_tap_count", 1},
+        {"gesture_get_drag_time", 0},
+        {"gesture_get_double_tap_time", 0},
+        {"gesture_get_rotate_time", 0},
+        {"gesture_get_drag_distance", 0},
+        {"gesture_get_flick_speed", 0},
+        {"gesture_get_double_tap_distance", 0},
+        {"gesture_get_pinch_distance", 0},
+        {"gesture_get_pinch_angle_towards", 0},
+        {"gesture_get_pinch_angle_away", 0},
+        {"gesture_get_rotate_angle", 0},
+        {"gesture_get_tap_count", 0},
+    };
     const bool saved = g_GameFile.version2Mode;
     for (const bool v2 : {false, true})
     {
@@ -142,6 +167,8 @@ TEST(InputRegistration, TheInteractionTableInOrder)
         if (v2)
             expected.insert(expected.end(), version2.begin(), version2.end());
         expected.insert(expected.end(), rest.begin(), rest.end());
+        if (v2)
+            expected.insert(expected.end(), gestures.begin(), gestures.end());
         EXPECT_EQ(Registered(InitInteractionFunctions), expected) << "version 2: " << v2;
     }
     g_GameFile.version2Mode = saved;

@@ -6,7 +6,9 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_TestSupport.h"
+#include "Files/Code/Code_RuntimeError.h"
 #include "Files/Function/Function_Math.h"
+#include "Platform/MemoryManager.h"
 
 #include <gtest/gtest.h>
 
@@ -578,3 +580,31 @@ TEST_F(ArraySortWithFunctions, AComparatorThatFailsLeavesTheArrayAsItWas)
 }
 
 } // namespace
+
+// Storage for a billion elements (16 GB) is promised by the system at once
+// and then taken page by page while every element is set; with less memory
+// to be had than the block needs, the request fails at once with the error
+// of a failed allocation and nothing is taken.
+TEST_F(ArrayBuiltins, StorageTheMachineCannotGiveFailsAtOnce)
+{
+    MemoryManager::SetAvailableBytesSource([] { return uint64_t(1) << 30; });
+    // The error callback is told on the main thread, which Init records.
+    const bool savedPools = MemoryManager::PoolsEnabled();
+    MemoryManager::Init();
+    void (*savedCallback)(const char*, int) = MemoryErrorCallback;
+    MemoryErrorCallback = [](const char* text, int) { RuntimeErrorText(text); };
+    const int64_t before = MemoryManager::TotalAllocated();
+    const std::string expected = "Memory allocation failed: Attempting to allocate 16000000000 bytes\n";
+    EXPECT_EQ(CallError("array_create", {1e9}), expected);
+    EXPECT_EQ(CallError("array_create", {1e9, "x"}), expected);
+    EXPECT_LT(MemoryManager::TotalAllocated() - before, int64_t(64) << 20);
+    // An array that would grow past it keeps what it held; smaller ones are
+    // made as before.
+    const Value small = Call("array_create", {3, 7});
+    EXPECT_EQ(CallError("array_resize", {small, 1e9}), expected);
+    EXPECT_EQ(TextOf(small), "[ 7,7,7 ]");
+    EXPECT_EQ(TextOf(Call("array_create", {5})), "[ 0,0,0,0,0 ]");
+    MemoryErrorCallback = savedCallback;
+    MemoryManager::SetPoolsEnabled(savedPools);
+    MemoryManager::SetAvailableBytesSource(nullptr);
+}

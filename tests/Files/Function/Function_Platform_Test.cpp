@@ -268,7 +268,9 @@ TEST_F(PlatformBuiltins, StubsOfOtherPlatformsAnswerZeroOrMinusOne)
                             Sample{"extension_stubfunc_real", 0}, Sample{"xboxone_get_user_count", 0},
                             Sample{"switch_controller_get_default joycon_assignment", 0},
                             Sample{"psn_account_id_for_pad", 1}, Sample{"switch_check_profanity", 1},
-                            Sample{"video_open", 1}, Sample{"xboxlive_matchmaking_create", -1}})
+                            Sample{"video_open", 1}, Sample{"xboxlive_matchmaking_create", -1},
+                            // The longest name: 64 characters, found whole.
+                            Sample{"switch_irsensor_moment_config_set_preprocess_intensity_threshold", 2}})
     {
         int index = -1;
         ASSERT_TRUE(FindFunctionIndex(s.name, &index)) << s.name;

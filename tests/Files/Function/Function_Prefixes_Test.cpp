@@ -151,9 +151,8 @@ std::vector<std::string> CheckBuiltinFiles(const std::vector<std::string>& names
     {
         if (!fileNames.insert(source.name).second)
             faults.push_back(source.name + ": two source files of this name register builtins");
-        // The registry keeps the first 63 characters of a name.
         for (const std::string& literal : RegisteringLiterals(source.text))
-            registeredIn[literal.substr(0, sizeof(BuiltinEntry::name) - 1)].push_back(source.name);
+            registeredIn[literal].push_back(source.name);
     }
     std::set<const PrefixEntry*> used;
     for (const std::string& name : names)

@@ -314,18 +314,7 @@ TEST(Registration, MiscFamilyRegistersItsTableWithoutTheEntriesOfOtherSubsystems
         {"extension_get_string", 2},
     };
     ASSERT_EQ(full.size(), 91u);
-    // Entries whose builtins come with other parts of the runner (the window and the
-    // clipboard). Each leaves this list when its builtins are registered.
-    const std::set<std::string> notYetRegistered = {
-        "window_handle", "window_device", "clipboard_has_text", "clipboard_set_text", "clipboard_get_text",
-    };
-    Table expected;
-    for (const auto& row : full)
-    {
-        if (notYetRegistered.count(row.first) == 0)
-            expected.push_back(row);
-    }
-    EXPECT_EQ(expected.size(), full.size() - notYetRegistered.size());
+    const Table& expected = full;
     ExpectSameTable(Registered(InitMiscFunctions), expected);
 
     // The instance and struct forms of an operation share its function.

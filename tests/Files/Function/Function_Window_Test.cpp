@@ -1,9 +1,11 @@
 // The display and window builtins against a real X11 window under Xvfb:
 // the display's size and pointer, the window's position, size, caption
-// flags, fullscreen request and cursor, and the settings accepted and
-// ignored on this platform.
+// flags, fullscreen request and cursor, its handle, and the settings
+// accepted and ignored on this platform.
 #include "Function_ValueSupport.h"
 
+#include "Files/Function/Function_Platform.h"
+#include "Files/Function/Function_Window.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Linux/TalvexionM.h"
 #include "Linux/Window/X11_WindowM.h"
@@ -93,4 +95,21 @@ TEST_F(WindowBuiltins, SettingsThisWindowDoesNotHave)
     ASSERT_EQ(rects.Kind(), KIND_ARRAY);
     EXPECT_EQ(rects.Raw().arr->length, 0);
     EXPECT_EQ(Call("display_get_frequency").Real(), 60.0);
+}
+
+TEST_F(WindowBuiltins, TheWindowHandleIsTheWindowsIdAndTheClipboardIsAbsent)
+{
+    Window_RegisterHandleFunctions();
+    InitClipboardFunctions();
+    const Value handle = Call("window_handle");
+    ASSERT_EQ(handle.Kind(), uint32_t(KIND_PTR));
+    const unsigned long window = X11_GetWindow();
+    EXPECT_NE(window, 0ul);
+    EXPECT_EQ(reinterpret_cast<unsigned long>(handle.Raw().ptr), window);
+    EXPECT_NE(Log().find("Window is " + std::to_string(window) + "\n"), std::string::npos) << Log();
+    // Stubs on this platform: nothing is answered and nothing kept.
+    EXPECT_EQ(Call("window_device").Kind(), uint32_t(KIND_UNDEFINED));
+    Call("clipboard_set_text", {"kept nowhere"});
+    EXPECT_EQ(Call("clipboard_has_text").Kind(), uint32_t(KIND_UNDEFINED));
+    EXPECT_EQ(Call("clipboard_get_text").Kind(), uint32_t(KIND_UNDEFINED));
 }

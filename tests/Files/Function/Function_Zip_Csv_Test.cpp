@@ -8,6 +8,7 @@
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Http.h"
 #include "Files/Support/Support_DsGrid.h"
+#include "Files/Support/Support_Settings.h"
 #include "Files/Support/Support_Zip.h"
 #include "TestSupport/TestFileArea.h"
 #include "TestSupport/TestLog.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,39 @@ int Shell(const std::string& command)
 {
     return system(command.c_str());
 }
+
+// Writes an archive with Python's zipfile: entries given as Python
+// expressions of their bytes, deflated.
+void MakeArchive(const TestFileArea& area, const std::string& path,
+                 const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    std::string script = "import zipfile, os, sys\nwith zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n";
+    for (const auto& [name, bytes] : entries)
+        script += "    z.writestr('" + name + "', " + bytes + ")\n";
+    TestFileArea::WriteFile(area.Root() + "/make.py", script);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_EQ(Shell("python3 " + area.Root() + "/make.py " + path), 0);
+}
+
+size_t FilesIn(const std::string& dir)
+{
+    size_t n = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ignored))
+        n += entry.is_regular_file() ? 1 : 0;
+    return n;
+}
+
+// Puts the archive bounds back after a test changed them.
+struct BoundsGuard
+{
+    OptionsIniSettings saved = g_Settings.optionsIni;
+    ~BoundsGuard()
+    {
+        g_Settings.optionsIni.unzipMaxTotalBytes = saved.unzipMaxTotalBytes;
+        g_Settings.optionsIni.unzipMaxRatio = saved.unzipMaxRatio;
+    }
+};
 
 } // namespace
 
@@ -92,6 +128,72 @@ TEST(ZipUnzip, EntriesNamedOutsideTheDestinationAreRefused)
         EXPECT_FALSE(Zip_EntryNameIsSafe(name)) << name;
     for (const char* name : {"x", "a/b/c.txt", "a..b/c", "...", "dir/"})
         EXPECT_TRUE(Zip_EntryNameIsSafe(name)) << name;
+}
+
+TEST(ZipUnzip, AnEntryThatWouldInflateTooFarIsSkippedBeforeItIsRead)
+{
+    TestFileArea area;
+    // 64 MiB of zeros deflate to about 64 KB: a thousand times its size.
+    MakeArchive(area, area.SaveArea() + "bomb.zip",
+                {{"a.txt", "b'alpha'"}, {"bomb.bin", "bytes(64 << 20)"}, {"b.txt", "b'beta'"},
+                 {"zeros.bin", "bytes(1 << 20)"}});
+    MainLogCapture log;
+    EXPECT_EQ(Z("zip_unzip", {"bomb.zip", "out"}).Real(), 4.0);
+    const std::string out = area.SaveArea() + "out/";
+    EXPECT_EQ(TestFileArea::ReadFile(out + "a.txt"), "alpha");
+    EXPECT_EQ(TestFileArea::ReadFile(out + "b.txt"), "beta");
+    EXPECT_EQ(TestFileArea::ReadFile(out + "zeros.bin"), std::string(1 << 20, '\0')); // small: any ratio
+    EXPECT_FALSE(TestFileArea::Exists(out + "bomb.bin"));
+    EXPECT_NE(log.Text().find("UNZIP: entry bomb.bin would inflate "), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find(" stored bytes to 67108864, skipped\n"), std::string::npos) << log.Text();
+    EXPECT_EQ(FilesIn(area.SaveArea() + "__unzip_parts"), 0u);
+
+    // The ratio is a setting.
+    BoundsGuard guard;
+    g_Settings.optionsIni.unzipMaxRatio = 100000;
+    EXPECT_EQ(Z("zip_unzip", {"bomb.zip", "out"}).Real(), 4.0);
+    EXPECT_EQ(std::filesystem::file_size(out + "bomb.bin"), uintmax_t(64) << 20);
+}
+
+TEST(ZipUnzip, EntriesPastTheArchiveTotalAreSkipped)
+{
+    TestFileArea area;
+    BoundsGuard guard;
+    g_Settings.optionsIni.unzipMaxTotalBytes = 300000;
+    MakeArchive(area, area.SaveArea() + "three.zip",
+                {{"r1", "os.urandom(120000)"}, {"r2", "os.urandom(120000)"}, {"r3", "os.urandom(120000)"},
+                 {"small", "b'fits'"}});
+    MainLogCapture log;
+    EXPECT_EQ(Z("zip_unzip", {"three.zip", "out"}).Real(), 4.0);
+    const std::string out = area.SaveArea() + "out/";
+    EXPECT_EQ(std::filesystem::file_size(out + "r1"), 120000u);
+    EXPECT_EQ(std::filesystem::file_size(out + "r2"), 120000u);
+    EXPECT_FALSE(TestFileArea::Exists(out + "r3"));
+    EXPECT_EQ(TestFileArea::ReadFile(out + "small"), "fits");
+    EXPECT_NE(log.Text().find("UNZIP: entry r3 would pass the 300000 bytes one archive may write, skipped\n"),
+              std::string::npos)
+        << log.Text();
+}
+
+TEST(ZipUnzip, WhatAKilledExtractionLeftIsRemovedWhenTheNextStarts)
+{
+    TestFileArea area;
+    const std::string parts = area.SaveArea() + "__unzip_parts/";
+    // A process that is gone (ids never reach this far) and one that runs.
+    TestFileArea::WriteFile(parts + "999999999.0.part", std::string(4096, 'x'));
+    TestFileArea::WriteFile(parts + std::to_string(getppid()) + ".3.part", "in use");
+    MakeArchive(area, area.SaveArea() + "one.zip", {{"a.txt", "b'alpha'"}});
+    EXPECT_EQ(Z("zip_unzip", {"one.zip", "out"}).Real(), 1.0);
+    EXPECT_EQ(TestFileArea::ReadFile(area.SaveArea() + "out/a.txt"), "alpha");
+    EXPECT_FALSE(TestFileArea::Exists(parts + "999999999.0.part"));
+    EXPECT_TRUE(TestFileArea::Exists(parts + std::to_string(getppid()) + ".3.part"));
+    EXPECT_EQ(FilesIn(parts), 1u);
+
+    // An archive reached through a link out of the save area is not opened.
+    MakeArchive(area, area.Root() + "/outside.zip", {{"x.txt", "b'x'"}});
+    std::filesystem::create_symlink(area.Root() + "/outside.zip", area.SaveArea() + "linked.zip");
+    EXPECT_EQ(Z("zip_unzip", {"linked.zip", "out"}).Real(), 0.0);
+    EXPECT_FALSE(TestFileArea::Exists(area.SaveArea() + "out/x.txt"));
 }
 
 TEST(LoadCsv, QuotedFieldsBecomeStringCellsOfANewGrid)

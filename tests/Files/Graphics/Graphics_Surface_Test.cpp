@@ -93,6 +93,35 @@ TEST_F(SurfaceStack, IdsCountUpAndTheApplicationSurfaceKeepsItsRecordedSize)
     EXPECT_FALSE(Surface_Exists(a));
 }
 
+// A game that makes and frees a surface every step keeps its memory: the
+// freed surface's record goes with it (the hash table's node alone used to).
+TEST_F(SurfaceStack, SurfacesMadeAndFreedOverAndOverTakeNoMemory)
+{
+    // Counted in the pool cells of the record's size (the recording GL
+    // device keeps what it was given, in blocks of other sizes).
+    const int32_t first = Surface_Create(64, 64, -1);
+    const int cellSize = MemoryManager::PoolCellSize(Surface_Get(first));
+    Surface_Free(first, false);
+    MemoryManager::PoolStats before{}, after{};
+    const bool pooled = cellSize > 0 && MemoryManager::GetPoolStats(cellSize, &before);
+    const int32_t blocks = MemoryManager::TrackedBlockCount();
+    for (int i = 0; i < 5000; ++i)
+    {
+        const int32_t id = Surface_Create(64, 64, -1);
+        ASSERT_TRUE(Surface_Exists(id));
+        Surface_Free(id, false);
+    }
+    if (pooled)
+    {
+        ASSERT_TRUE(MemoryManager::GetPoolStats(cellSize, &after));
+        EXPECT_LT(after.inUse - before.inUse, 100) << "cells of " << cellSize << " bytes";
+    }
+    else
+    {
+        EXPECT_LT(MemoryManager::TrackedBlockCount() - blocks, 100);
+    }
+}
+
 TEST_F(SurfaceStack, SeventeenEntriesAndTheSameSurfaceTwiceWithoutGlWork)
 {
     const int32_t a = Surface_Create(16, 16, -1);

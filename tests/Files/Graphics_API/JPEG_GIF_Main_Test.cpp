@@ -176,3 +176,66 @@ TEST(GIF, DataEndingBeforeTheFirstFrameFails)
                                0,   0,   0,   1,   0,   1,   0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B};
     EXPECT_EQ(GIF_DecodeRGBA(emptyScreen.data(), emptyScreen.size(), &w, &h), nullptr);
 }
+
+TEST(GIF, AScreenItsImagesCannotFillIsABadImage)
+{
+    // 29 bytes: a logical screen of width x height with one 1 x 1 image.
+    auto file = [](int width, int height, int imageWidth, int imageHeight)
+    {
+        return Bytes{'G',
+                     'I',
+                     'F',
+                     '8',
+                     '9',
+                     'a',
+                     uint8_t(width),
+                     uint8_t(width >> 8),
+                     uint8_t(height),
+                     uint8_t(height >> 8),
+                     0,
+                     0,
+                     0,
+                     0x2C,
+                     0,
+                     0,
+                     0,
+                     0,
+                     uint8_t(imageWidth),
+                     uint8_t(imageWidth >> 8),
+                     uint8_t(imageHeight),
+                     uint8_t(imageHeight >> 8),
+                     0,
+                     2,
+                     2,
+                     0x4C,
+                     0x01,
+                     0,
+                     0x3B};
+    };
+    struct Case
+    {
+        int width, height, imageWidth, imageHeight;
+        bool decodes;
+    } const cases[] = {
+        {16384, 16384, 1, 1, false},    // 1 GiB of screen for one pixel
+        {65535, 4, 1, 1, false},        // a side past the largest texture
+        {2049, 2048, 1, 1, false},      // just past the floor
+        {2048, 2048, 1, 1, true},       // a screen of at most 2048 x 2048 is always taken
+        {1, 1, 60000, 60000, false},    // an image its 7 bytes of data cannot encode
+        {8, 8, 1, 1, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const Bytes data = file(c.width, c.height, c.imageWidth, c.imageHeight);
+        ASSERT_EQ(data.size(), 29u);
+        Decoded image;
+        DecodeGIF(image, data);
+        EXPECT_EQ(bool(image), c.decodes);
+        if (c.decodes)
+        {
+            EXPECT_EQ(image.width, c.width);
+            EXPECT_EQ(image.height, c.height);
+        }
+    }
+}

@@ -1,10 +1,11 @@
 // Keyboard and mouse events in the game step: which instances get which
-// event, in which order, in games of both header versions.
+// event, in which order, in games of both header versions; the instances
+// under the mouse are those whose sprite's shape holds the pointer.
 #include "IO_TestSupport.h"
 
 #include "Files/Code/Code_GCCollect.h"
 #include "Files/IO/IO_Dispatch.h"
-#include "Files/Object/Instance_CollisionService.h"
+#include "Files/Object/Collision_TestSupport.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_TestSupport.h"
 #include "Files/Run/Run_Command.h"
@@ -28,14 +29,9 @@ void SpawnBuiltin(RValue& result, CInstance*, CInstance*, int, RValue* args)
     RValue_SetUndefined(&result);
 }
 
-// Instances are 10 x 10 squares from their position.
-bool SquareUnder(CInstance* instance, float x, float y, bool)
-{
-    return x >= instance->m_x && x < instance->m_x + 10.0f && y >= instance->m_y && y < instance->m_y + 10.0f;
-}
-
-// A game in a world whose instances are squares, on the test device, with
-// its events run by whole game steps.
+// A game in a world whose objects show sprite 0, a 10 x 10 square from the
+// instance's position, on the test device, with its events run by whole
+// game steps.
 class InputEvents : public InputTest
 {
 protected:
@@ -46,7 +42,8 @@ protected:
         world = std::make_unique<World>((version2 ? "" : "major_version 1\n") + source, options);
         ObjectLists_Build();
         ASSERT_EQ(g_GameFile.version2Mode, version2);
-        g_InstanceCollision.collisionPoint = SquareUnder;
+        sprites = std::make_unique<coltest::TestSprites>();
+        sprites->Add(0, coltest::RectSprite(10, 10));
         // The events are what is looked at here; the collector's slices of
         // the step would only carry a collection in progress past the world
         // that these tests delete at their end.
@@ -56,7 +53,7 @@ protected:
     void TearDown() override
     {
         GC_SetAutomaticCollection(m_collecting);
-        g_InstanceCollision = InstanceCollisionService_Default();
+        sprites.reset();
         world.reset();
         // The collector's sets may still name the instances just deleted.
         GC_ResetGenerations();
@@ -71,12 +68,16 @@ protected:
     }
 
     std::unique_ptr<World> world;
+    std::unique_ptr<coltest::TestSprites> sprites;
     bool m_collecting = true;
 };
 
-std::string Events(const std::vector<std::pair<std::string, std::string>>& events)
+// One object with the events, each tracing its tag; it shows sprite 0
+// unless told otherwise.
+std::string Events(const std::vector<std::pair<std::string, std::string>>& events,
+                   const std::string& objectKeys = "sprite=0")
 {
-    std::string source = "object obj\n";
+    std::string source = "object obj " + objectKeys + "\n";
     std::string code;
     for (const auto& [event, tag] : events)
     {
@@ -122,6 +123,32 @@ TEST_F(InputEvents, KeyboardEventsComeAfterTheAlarmsPerKeyInAscendingOrder)
     // Codes below 8 make no key events; a key 2-7 still counts as a key.
     X11_KeyDown(7);
     EXPECT_EQ(Step(), (std::vector<std::string>{"none held", "none press", "none release", "step"}));
+}
+
+TEST_F(InputEvents, KeysAbove128RaiseTheirEventsInKeyOrder)
+{
+    Start(Events({{"keypress 16", "press shift"},
+                  {"keypress 129", "press F12"},
+                  {"keyboard 160", "held left shift"},
+                  {"keypress 160", "press left shift"},
+                  {"keyrelease 129", "release F12"},
+                  {"keyrelease 160", "release left shift"},
+                  {"keypress 190", "press period"},
+                  {"keyrelease 255", "release 255"}}),
+          true);
+    world->Create(0);
+    // Left shift is also shift (16); F12 is 129.
+    device.KeyPress(XK_Shift_L);
+    device.KeyPress(XK_F12);
+    EXPECT_EQ(Step(),
+              (std::vector<std::string>{"press shift", "press F12", "held left shift", "press left shift"}));
+    device.KeyRelease(XK_F12);
+    device.KeyRelease(XK_Shift_L);
+    EXPECT_EQ(Step(), (std::vector<std::string>{"release F12", "release left shift"}));
+    device.KeyPress(XK_period, '.');
+    X11_KeyDown(255);
+    X11_KeyUp(255);
+    EXPECT_EQ(Step(), (std::vector<std::string>{"press period", "release 255"}));
 }
 
 TEST_F(InputEvents, PlaybackAnyKeyFlagsCountAsKeys)
@@ -274,10 +301,9 @@ end
     EXPECT_EQ(Step(), (std::vector<std::string>{"held", "held", "press", "press"}));
 }
 
-TEST_F(InputEvents, WithoutCollisionShapesNoInstanceIsUnderTheMouse)
+TEST_F(InputEvents, AnInstanceWithoutASpriteIsNeverUnderTheMouse)
 {
-    Start(Events(kMouseEvents), true);
-    g_InstanceCollision = InstanceCollisionService_Default();
+    Start(Events(kMouseEvents, ""), true);
     world->Create(0, 0.0f, 100.0f, 100.0f);
     device.MoveTo(100, 100);
     device.ButtonPress(1);

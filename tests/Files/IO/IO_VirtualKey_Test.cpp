@@ -8,6 +8,7 @@
 #include "Files/IO/IO_VirtualKey.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace
@@ -196,7 +197,39 @@ TEST_F(InputTest, ShownKeysAreDrawnAsWhiteRectanglesInWindowPixels)
 TEST_F(InputTest, NothingIsDrawnUntilTheGraphicsLayerCanDraw)
 {
     Add(0, 0, 10, 10, 'A')->flags |= VIRTUAL_KEY_VISIBLE;
-    IO_DrawVirtualKeys(); // the default service has no drawing: no crash, nothing
+    const GraphicsInputService saved = g_GraphicsInputService;
+    // The graphics layer's service without any one of its drawing parts:
+    // neither the overlay drawing is opened nor a vertex asked for.
+    void (*const removals[])(GraphicsInputService&) = {
+        [](GraphicsInputService& s) { s.overlayBegin = nullptr; },
+        [](GraphicsInputService& s) { s.overlayEnd = nullptr; },
+        [](GraphicsInputService& s) { s.allocVertices = nullptr; },
+        [](GraphicsInputService& s) { s.appSurfaceRect = nullptr; },
+        [](GraphicsInputService& s) { s.guiSize = nullptr; },
+        [](GraphicsInputService& s) { s.windowSize = nullptr; },
+        // The service before the graphics layer put anything in.
+        [](GraphicsInputService& s) { s = GraphicsInputService_Default(); },
+    };
+    for (size_t i = 0; i < std::size(removals); ++i)
+    {
+        RecordedDraw draw;
+        g_Draw = &draw;
+        g_GraphicsInputService = RecordingService();
+        removals[i](g_GraphicsInputService);
+        IO_DrawVirtualKeys();
+        EXPECT_EQ(draw.begins, 0) << i;
+        EXPECT_EQ(draw.ends, 0) << i;
+        EXPECT_EQ(draw.count, 0) << i;
+    }
+    // With every part the same key is drawn: the cases above drew nothing
+    // only for the part they lacked.
+    RecordedDraw draw;
+    g_Draw = &draw;
+    g_GraphicsInputService = RecordingService();
+    IO_DrawVirtualKeys();
+    EXPECT_EQ(draw.count, 6);
+    g_GraphicsInputService = saved;
+    g_Draw = nullptr;
 }
 
 TEST_F(InputTest, TheGameSaveSectionRestoresTheKeys)

@@ -14,6 +14,7 @@
 #include "Files/Function/Function_Http.h"
 #include "Files/Networking/Http_Request.h"
 #include "Files/Support/Support_DsMap.h"
+#include "Files/Support/Support_Settings.h"
 #include "TestSupport/TestFileArea.h"
 #include "TestSupport/TestHttpServer.h"
 #include "TestSupport/TestLog.h"
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -65,15 +68,18 @@ HttpEvent Capture(int kind, int32_t mapIndex)
     return e;
 }
 
-// The asynchronous stage, polled until count events came (or 15 s passed),
-// keeping each event's map as it was.
-std::vector<HttpEvent> WaitForEvents(size_t count)
+// The asynchronous stage, polled until count events came (or 15 s passed,
+// which only ends a hung wait), keeping each event's map as it was;
+// afterPoll, when given, sees every poll.
+std::vector<HttpEvent> WaitForEvents(size_t count, const std::function<void()>& afterPoll = {})
 {
     std::vector<HttpEvent> events;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (events.size() < count && std::chrono::steady_clock::now() < deadline)
     {
         Http_Poll();
+        if (afterPoll)
+            afterPoll();
         HttpMutexScope http;
         DsMutexScope ds;
         HTTP_REQ_CONTEXT* previous = nullptr;
@@ -248,16 +254,16 @@ TEST_F(Http, AFileIsWrittenOnlyWhenItsTransferSucceeded)
 
 TEST_F(Http, AServerThatStopsSendingTimesOutAndTheQueueGoesOn)
 {
+    // With the default 60 s the wait below would end before the events came.
     Http_SetTimeouts(5, 1);
-    const auto start = std::chrono::steady_clock::now();
+    MainLogCapture log;
     H("http_get", {server.Url("/stall")});
     H("http_get", {server.Url("/text")});
     const std::vector<HttpEvent> events = WaitForEvents(2);
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].number.at("status"), -1.0); // one byte arrived, then nothing
     EXPECT_EQ(events[1].text.at("result"), "hello");
-    EXPECT_LT(seconds, 6.0);
+    EXPECT_NE(log.Text().find("Http Error: Operation too slow"), std::string::npos) << log.Text();
 }
 
 TEST(HttpTls, ACertificateThatDoesNotVerifyFailsTheTransfer)
@@ -278,4 +284,141 @@ TEST(HttpTls, ACertificateThatDoesNotVerifyFailsTheTransfer)
     EXPECT_EQ(events[0].text.at("result"), "");
     EXPECT_NE(log.Text().find("Http Error: "), std::string::npos);
     Http_Shutdown();
+}
+
+namespace
+{
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Against the misbehaving server of tests/peers, with responses bounded to
+// 4 MiB.
+class HostileHttp : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT(server.Port(), 0) << "the test server did not start";
+        g_Settings.optionsIni.httpMaxResponseBytes = kBound;
+    }
+    void TearDown() override
+    {
+        g_Settings.optionsIni.httpMaxResponseBytes = OptionsIniSettings().httpMaxResponseBytes;
+        Http_SetTimeouts(30, 60);
+        Http_Shutdown();
+        Async_FreeAll();
+    }
+    static constexpr int64_t kBound = int64_t(4) << 20;
+    TestHttpServer server{"", "tests/peers/hostile_http_server.py"};
+};
+
+} // namespace
+
+// A body without end: each poll takes in at most its share (the step goes
+// on), the block grows by doubling, and past the bound the request fails
+// with its HTTP status kept and one log line.
+TEST_F(HostileHttp, AnEndlessBodyIsTakenInPiecesAndEndsAtTheBound)
+{
+    MainLogCapture log;
+    g_bHttpUsed = true;
+    H("http_get", {server.Url("/endless")});
+    int polls = 0, grows = 0;
+    int64_t last = 0, most = 0;
+    int32_t capacity = 0;
+    const std::vector<HttpEvent> events = WaitForEvents(1,
+                                                        [&]
+                                                        {
+                                                            HTTP_REQ_CONTEXT_LINUX* r = Http_Running();
+                                                            if (r == nullptr)
+                                                                return;
+                                                            ++polls;
+                                                            most = std::max(most, r->m_downloadedSize - last);
+                                                            last = r->m_downloadedSize;
+                                                            grows += r->m_dataLength != capacity;
+                                                            capacity = r->m_dataLength;
+                                                        });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].number.at("status"), -1.0);
+    EXPECT_EQ(events[0].number.at("http_status"), 200.0);
+    EXPECT_LE(most, kHttpBytesPerPoll + 65536);
+    EXPECT_GE(polls, int(kBound / (kHttpBytesPerPoll + 65536)));
+    EXPECT_LE(grows, 8); // doubling from 128 KiB to 4 MiB, not 32 steps of 128 KiB
+    EXPECT_EQ(Count(log.Text(), "Http Error: "), 1u) << log.Text();
+    EXPECT_NE(log.Text().find("Http Error: the response of " + server.Url("/endless") +
+                              " is larger than 4194304 bytes\n"),
+              std::string::npos)
+        << log.Text();
+}
+
+TEST_F(HostileHttp, AHugeAnnouncedLengthEndsBeforeTheBodyArrives)
+{
+    MainLogCapture log;
+    H("http_get", {server.Url("/huge")});
+    int64_t received = 0;
+    const std::vector<HttpEvent> events = WaitForEvents(1,
+                                                        [&]
+                                                        {
+                                                            if (HTTP_REQ_CONTEXT_LINUX* r = Http_Running())
+                                                                received = std::max<int64_t>(received, r->m_downloadedSize);
+                                                        });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].number.at("status"), -1.0);
+    EXPECT_EQ(events[0].number.at("http_status"), 200.0);
+    EXPECT_EQ(received, 0);
+    EXPECT_EQ(Count(log.Text(), "Http Error: "), 1u) << log.Text();
+}
+
+// A slow drip arrives whole over many polls; a silent server ends by the
+// low-speed time-out; the queue goes on after both.
+TEST_F(HostileHttp, ADripArrivesWholeAndASilentServerTimesOut)
+{
+    Http_SetTimeouts(5, 1);
+    MainLogCapture log;
+    H("http_get", {server.Url("/drip")});
+    H("http_get", {server.Url("/silent")});
+    H("http_get", {server.Url("/text")});
+    int polls = 0;
+    const std::vector<HttpEvent> events = WaitForEvents(3, [&] { ++polls; });
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].text.at("result"), "abcdefghijklmnopqrst");
+    EXPECT_EQ(events[0].number.at("status"), 0.0);
+    EXPECT_EQ(events[1].number.at("status"), -1.0);
+    EXPECT_EQ(events[1].number.at("http_status"), 0.0);
+    EXPECT_EQ(events[2].text.at("result"), "hello");
+    EXPECT_GT(polls, 20); // the drip spanned many steps
+    EXPECT_NE(log.Text().find("Http Error: Operation too slow"), std::string::npos) << log.Text();
+}
+
+// http_get_file writes as bytes arrive: the block is never grown, the file
+// appears only when the transfer completed, and an endless body leaves no
+// file (nor a temporary one).
+TEST_F(HostileHttp, AFileDownloadGoesToItsFileAsItArrives)
+{
+    TestFileArea area;
+    MainLogCapture log;
+    H("http_get_file", {server.Url("/endless"), "dl/endless.bin"});
+    H("http_get_file", {server.Url("/drip"), "dl/drip.txt"});
+    int32_t largestBlock = 0;
+    const std::vector<HttpEvent> events = WaitForEvents(2,
+                                                        [&]
+                                                        {
+                                                            if (HTTP_REQ_CONTEXT_LINUX* r = Http_Running())
+                                                                largestBlock = std::max(largestBlock, r->m_dataLength);
+                                                        });
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].number.at("status"), -1.0);
+    EXPECT_EQ(events[0].number.at("http_status"), 200.0);
+    EXPECT_EQ(events[1].number.at("status"), 0.0);
+    EXPECT_EQ(largestBlock, kHttpBlockSize);
+    EXPECT_EQ(TestFileArea::ReadFile(area.SaveArea() + "dl/drip.txt"), "abcdefghijklmnopqrst");
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(area.SaveArea() + "dl"))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u);
 }

@@ -401,6 +401,8 @@ object c parent=b
 end
 object d
     event keyboard 200 ev
+    event keyrelease 255 ev
+    event mouse 200 ev
     event cleanup 0 ev
 end
 )";
@@ -416,7 +418,11 @@ end
         EXPECT_EQ(list(EVENT_ALARM, 12), std::vector<int32_t>{0});
         EXPECT_EQ(list(EVENT_DRAW, 77), (std::vector<int32_t>{1, 2}));
         EXPECT_EQ(list(EVENT_KEYPRESS, 128), (std::vector<int32_t>{1, 2}));
-        EXPECT_TRUE(list(EVENT_KEYBOARD, 200).empty()); // beyond the highest subtype listed
+        // Key events are listed for every key code; other types up to their
+        // highest subtype.
+        EXPECT_EQ(list(EVENT_KEYBOARD, 200), std::vector<int32_t>{3});
+        EXPECT_EQ(list(EVENT_KEYRELEASE, 255), std::vector<int32_t>{3});
+        EXPECT_TRUE(list(EVENT_MOUSE, 200).empty()); // beyond the highest subtype listed
         EXPECT_TRUE(list(EVENT_COLLISION, 1).empty());
         EXPECT_TRUE(list(EVENT_CLEANUP, 0).empty());
         EXPECT_EQ(ObjectLists_Get(15, 0), nullptr);

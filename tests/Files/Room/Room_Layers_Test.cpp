@@ -13,9 +13,11 @@
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_GameState.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Variable_BuiltIn_Accessors.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Room/Room_Layers_TestSupport.h"
+#include "Files/Run/Variable_BuiltIn_TestSupport.h"
 #include "gamebuilder/Source.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +30,13 @@ using namespace objtest;
 
 namespace
 {
+
+RValue Number(double d)
+{
+    RValue v;
+    RValue_SetReal(&v, d);
+    return v;
+}
 
 const char* kLayers = R"(
 bytecode 17
@@ -419,6 +428,57 @@ TEST(RoomLayers, InstancesShareDynamicLayersAndFollowTheirDepth)
                                     " multiple times to a layer\n"),
               std::string::npos);
     b->m_instanceFlags |= INSTANCE_ON_LAYER;
+}
+
+TEST(RoomLayers, TheLayerVariableNamesTheInstancesLayerAndMovesItToAnother)
+{
+    LayerGame g(R"(
+bytecode 17
+major_version 2
+room_order 0
+object obj_a
+end
+room r0
+    layer Named depth=10
+    layer Other depth=20
+    instance obj_a 5 5 layer=Named
+end
+)");
+    Variable_BuiltIn_Init();
+    CRoom* room = Run_Room;
+    CLayer* named = Layer_FindByName(room, "Named");
+    CLayer* other = Layer_FindByName(room, "Other");
+    ASSERT_NE(named, nullptr);
+    ASSERT_NE(other, nullptr);
+    BuiltinVariableAccess v;
+    v.self = room->m_pActiveFirst;
+    ASSERT_NE(v.self, nullptr);
+    CInstance* a = v.self;
+    EXPECT_EQ(v.Real("layer"), double(named->m_id));
+
+    // Written: the instance moves to that layer and takes its depth.
+    v.Set("layer", Number(double(other->m_id)));
+    EXPECT_EQ(v.Real("layer"), double(other->m_id));
+    EXPECT_EQ(a->m_depth, 20.0f);
+    EXPECT_EQ(named->m_elementCount, 0);
+    EXPECT_EQ(other->m_elementCount, 1);
+    // An id that names no layer: kept, and the instance is on none.
+    v.Set("layer", Number(987654.9));
+    EXPECT_EQ(v.Real("layer"), -1.0);
+    EXPECT_EQ(a->m_layerId, 987654);
+    EXPECT_EQ(a->m_instanceFlags & INSTANCE_ON_LAYER, 0u);
+    EXPECT_EQ(other->m_elementCount, 0);
+    v.Set("layer", Number(double(named->m_id)));
+    EXPECT_EQ(v.Real("layer"), double(named->m_id));
+    EXPECT_EQ(a->m_depth, 10.0f);
+
+    // An instance on a layer made for its depth reads -1.
+    CInstance* b = room->CreateInstanceDepth(0, 0, 0.0f, 0.0f);
+    ASSERT_NE(b->m_instanceFlags & INSTANCE_ON_LAYER, 0u);
+    EXPECT_TRUE(Layer_FindById(room, b->m_layerId)->m_bDynamic);
+    v.self = b;
+    EXPECT_EQ(v.Real("layer"), -1.0);
+    Variable_BuiltIn_Clear();
 }
 
 TEST(RoomLayers, DeactivatedInstancesStandAtTheEndOfTheirLayer)

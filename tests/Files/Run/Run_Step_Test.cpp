@@ -1,20 +1,27 @@
 // One game step: the order of its stages, alarms, instances made during a
 // stage, motion, animation, an early return for a pending room command, and
 // the frame pacing by room speed on a fake clock.
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_TestSupport.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Instance_SpriteServices.h"
 #include "Files/Object/Object_TestSupport.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_LayerHooks.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_SequenceHooks.h"
 #include "Files/Run/Run_Step.h"
+#include "Files/Run/Variable_BuiltIn_Accessors.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Support/Support_DsMap.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Linux/Window/X11_WindowM.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Clock/Clock_Test.h"
+#include "Variable_BuiltIn_TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +82,47 @@ end
     i->m_alarms[0] = 1;
     DoAStep();
     EXPECT_EQ(TraceTags(), (std::vector<std::string>{"begin", "alarm", "step", "end"}));
+}
+
+// The layer effects, the sequences and the particles run in the step
+// beside the instances' step events: the effects just before the sequence
+// stage, each sequence member before the instances' event of its stage, the
+// sprite messages after the step events and the particles after the end step.
+TEST(GameStep, LayerEffectsSequencesAndParticlesTakeTheirPlacesAmongTheStepEvents)
+{
+    struct HookScope
+    {
+        RunLayerHooks layer = g_RunLayerHooks;
+        RunSequenceHooks sequence = g_RunSequenceHooks;
+        ~HookScope()
+        {
+            g_RunLayerHooks = layer;
+            g_RunSequenceHooks = sequence;
+        }
+    } keep;
+    static const auto mark = [](const char* tag) { Traces().push_back({tag, -1, -1, -1, -1, -1}); };
+    g_RunLayerHooks = {};
+    g_RunSequenceHooks = {};
+    g_RunLayerHooks.effectsStep = [] { mark("effects"); };
+    g_RunLayerHooks.updateParticles = [] { mark("particles"); };
+    g_RunSequenceHooks.update = [](CRoom*) { mark("sequences"); };
+    g_RunSequenceHooks.dispatchSpriteMessages = [] { mark("sprite messages"); };
+    g_RunSequenceHooks.roomEvent = [](CRoom*, int32_t type, int32_t subtype) {
+        if (type == EVENT_STEP)
+            mark(subtype == 1 ? "sequence begin" : subtype == 0 ? "sequence step" : "sequence end");
+    };
+    StepWorld w(TraceCode("ev_begin", "begin") + TraceCode("ev_step", "step") + TraceCode("ev_end", "end") + R"(
+object obj
+    event step 1 ev_begin
+    event step 0 ev_step
+    event step 2 ev_end
+end
+)");
+    w.Create(0);
+    DoAStep();
+    EXPECT_EQ(TraceTags(), (std::vector<std::string>{"sequence begin", "begin", "effects", "sequences",
+                                                     "sequence step", "step", "sprite messages", "sequence end",
+                                                     "end", "particles"}));
 }
 
 TEST(GameStep, AlarmsCountDownOnlyWithTheirEvent)
@@ -337,6 +385,73 @@ TEST(FrameTick, EachFrameBracketsTheStepWithTheGraphicsFrameAndRunsADueDeviceRes
     g_GraphicsCalls.clear();
     Run_Frame();
     EXPECT_EQ(g_GraphicsCalls, (std::vector<std::string>{"start", "states", "end"}));
+}
+
+// --- delta_time and fps_real ---
+
+namespace
+{
+
+// Each step's work takes the next of these microseconds on the test clock;
+// the step notes delta_time and fps_real as it starts.
+std::vector<int64_t> g_WorkTimes;
+std::vector<std::pair<double, double>> g_Seen;
+
+void WorkBuiltin(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    BuiltinVariableAccess variables;
+    variables.self = self;
+    g_Seen.emplace_back(variables.Real("delta_time"), variables.Real("fps_real"));
+    if (g_Seen.size() <= g_WorkTimes.size())
+        TestClock_Advance(g_WorkTimes[g_Seen.size() - 1]);
+    RValue_SetUndefined(&result);
+}
+
+// Whole frames of the frame tick with the graphics frame on the recording
+// device, on the test clock.
+class FrameTiming : public RecordedGraphics
+{
+protected:
+    void TearDown() override
+    {
+        g_RunGraphics = m_saved;
+        Variable_BuiltIn_Clear();
+        RecordedGraphics::TearDown();
+    }
+    RunGraphicsServices m_saved = g_RunGraphics;
+};
+
+} // namespace
+
+TEST_F(FrameTiming, DeltaTimeSpansTheStartsOfTwoStepsAndFpsRealTheLastFramesRealDuration)
+{
+    TestClockScope clock;
+    vmtest::GameOptions options;
+    options.builtins.push_back({"work", WorkBuiltin, 0});
+    World w("major_version 1\ncode st\n    call.i work 0\n    popz.v\n    exit.i\nend\n"
+            "object obj\n    event step 0 st\nend\n",
+            options);
+    ObjectLists_Build();
+    // The world's own table knows only the test's variables; the game's
+    // variables are read by name from here on.
+    Variable_BuiltIn_Init();
+    Graphics_InstallRunServices();
+    w.room.m_speed = 50; // 20000 microseconds a frame
+    w.Create(0);
+    TestClock_Advance(1000000);
+    g_RunCounters.frameStartTime = g_RunCounters.lastStepTime = Timing_Time();
+    // 5 ms of work; 40 ms, which overruns the frame, so the next step starts
+    // without a wait; 5 ms again.
+    g_WorkTimes = {5000, 40000, 5000, 5000};
+    g_Seen.clear();
+    for (size_t i = 0; i < g_WorkTimes.size(); ++i)
+        Run_Frame();
+    // fps_real is what the previous frame measured from its start to its end
+    // (0 before any frame); delta_time the paced time between step starts.
+    const std::vector<std::pair<double, double>> expected = {
+        {20000, 0}, {20000, 200}, {40000, 25}, {20000, 200}};
+    EXPECT_EQ(g_Seen, expected);
+    g_WorkTimes.clear();
 }
 
 // --- Asynchronous events ---

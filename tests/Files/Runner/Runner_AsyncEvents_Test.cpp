@@ -138,14 +138,16 @@ TEST(AsyncEvents, ProducersOnOtherThreadsKeepTheirOrder)
 
 TEST(DsMap, KeysIndicesAndComparison)
 {
-    // Two maps, the first destroyed: its index names nothing from then on,
-    // and the next map gets a new one.
+    // Two maps, the first destroyed: its index names nothing until the next
+    // map takes it again.
     const int32_t first = DsMap_CreateWith(0);
     const int32_t second = DsMap_CreateWith(0);
+    EXPECT_EQ(second, first + 1);
     DsMap_Destroy(first);
     EXPECT_EQ(DsMap_Get(first), nullptr);
+    EXPECT_EQ(DsMap_CreateWith(0), first);
+    EXPECT_NE(DsMap_Get(first), nullptr);
     EXPECT_EQ(DsMap_CreateWith(0), second + 1);
-    EXPECT_EQ(DsMap_Get(first), nullptr);
     DsMap_Destroy(-5); // nothing
     EXPECT_EQ(DsMap_Get(1 << 20), nullptr);
 

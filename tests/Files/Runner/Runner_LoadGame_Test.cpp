@@ -1,7 +1,11 @@
 // The debug-information file: its tables, the code blocks' source and line
 // tables, and its damage.
 #include "Files/Code/VM_TestSupport.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_LoadGame.h"
+#include "Files/Support/Support_IniFile.h"
+#include "Platform/FileSystem/FileSystem_Test.h"
 #include "Platform/MemoryManager.h"
 
 #include <gtest/gtest.h>
@@ -147,5 +151,38 @@ TEST(DebugFile, OffsetsOutsideTheFileAreLoadErrors)
             EXPECT_EQ(std::string(e.Message()), expected);
         }
         Runner_FreeGameFile();
+    }
+}
+
+// The game file is found in the bundle with its options.ini beside it; the
+// input layer reads its key from that file before the host applies it.
+TEST(RunnerLoadGame, OptionsIniBesideTheGameReachesTheInputLayer)
+{
+    TestFileSystemScope files;
+    struct Restore
+    {
+        ~Restore()
+        {
+            MemFree(g_pGameFileName);
+            g_pGameFileName = nullptr;
+            delete g_pOptionsIni;
+            g_pOptionsIni = nullptr;
+            Runner_FreeGameFile();
+            g_IO.clickOnTap = 0;
+        }
+    } restore;
+    TestFileSystem_Put("assets/game.unx", "FORM");
+    for (const auto& [ini, expected] :
+         {std::pair<std::string, int32_t>{"[IPAD_OPTIONS]\nCLICK_ON_TAP=1\n", 1},
+          {"[IPAD_OPTIONS]\nOTHER=1\n", 0},
+          {"[Linux]\nCLICK_ON_TAP=1\n", 0}})
+    {
+        TestFileSystem_Put("assets/options.ini", ini);
+        g_IO.clickOnTap = -1;
+        MemFree(g_pGameFileName);
+        g_pGameFileName = static_cast<char*>(MemAlloc(16));
+        strcpy(g_pGameFileName, "game.unx");
+        EXPECT_EQ(RunnerLoadGame(), 0);
+        EXPECT_EQ(g_IO.clickOnTap, expected) << ini;
     }
 }

@@ -1,6 +1,7 @@
 #include "Files/Runner/Runner_CommandLine.h"
 
 #include "Files/Support/Support_IniFile.h"
+#include "Files/Support/Support_Settings.h"
 #include "Platform/MemoryManager.h"
 
 #include <gtest/gtest.h>
@@ -117,4 +118,23 @@ TEST(OptionsIni, EmptyIniChangesNothing)
     EXPECT_EQ(g_pDebuggerHost, nullptr);
     EXPECT_EQ(g_DebuggerPort, 6502);
     EXPECT_FALSE(g_bDebuggerRequested);
+}
+
+TEST(OptionsIni, DownloadAndArchiveBoundsHaveGenerousDefaults)
+{
+    OptionsGuard guard;
+    const OptionsIniSettings defaults;
+    EXPECT_EQ(defaults.httpMaxResponseBytes, int64_t(256) << 20);
+    EXPECT_EQ(defaults.unzipMaxTotalBytes, int64_t(1) << 30);
+    EXPECT_EQ(defaults.unzipMaxRatio, 250);
+    Apply("[Linux]\nHttpMaxResponseSize=4194304\nUnzipMaxTotalSize=5000000000\nUnzipMaxRatio=0\n");
+    EXPECT_EQ(g_Settings.optionsIni.httpMaxResponseBytes, 4194304);
+    EXPECT_EQ(g_Settings.optionsIni.unzipMaxTotalBytes, 5000000000);
+    EXPECT_EQ(g_Settings.optionsIni.unzipMaxRatio, 250); // below 1: kept
+    Apply("[Linux]\nUnzipMaxRatio=-3\nHttpMaxResponseSize=lots\n");
+    EXPECT_EQ(g_Settings.optionsIni.unzipMaxRatio, 250);
+    EXPECT_EQ(g_Settings.optionsIni.httpMaxResponseBytes, 4194304);
+    g_Settings.optionsIni.httpMaxResponseBytes = defaults.httpMaxResponseBytes;
+    g_Settings.optionsIni.unzipMaxTotalBytes = defaults.unzipMaxTotalBytes;
+    g_Settings.optionsIni.unzipMaxRatio = defaults.unzipMaxRatio;
 }

@@ -52,9 +52,11 @@ constexpr char kSprites[] = R"(
 sprite walk
     frames "walk.png" 4
 end
+sequence frames sprite_only=1
+end
 sprite seq version=2
     frames "walk.png" 4
-    sequence 00 00 00 00
+    sequence use frames
 end
 sprite sliced version=3
     frame "flag.png"

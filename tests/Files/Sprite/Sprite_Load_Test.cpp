@@ -14,6 +14,7 @@
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_TestSupport.h"
 #include "Files/Sprite/Sprite_Vector.h"
+#include "Files/TimeLine/Sequence_Object.h"
 #include "Files/Support/Support_Random.h"
 #include "Platform/Platform_Hash.h"
 #include "gamebuilder/Source.h"
@@ -134,9 +135,11 @@ end
 sprite speed version=1 speed=12.5 speed_type=1
     frame "flag.png"
 end
+sequence slices sprite_only=1 length=12 origin_x=3 origin_y=4
+end
 sprite sliced version=3
     frame "flag.png"
-    sequence 01 02 03 04
+    sequence use slices
     nine_slice 2 3 4 1 1 0 1 2 3 4
 end
 )");
@@ -150,7 +153,11 @@ end
     EXPECT_EQ(speed->GetNineSliceData(), nullptr);
     const CSprite* sliced = Sprite_Get(2);
     EXPECT_NE(sliced->m_kept.sequenceRecord, 0u);
-    EXPECT_EQ(m_game->Image()[sliced->m_kept.sequenceRecord], 1);
+    // The sequence is read, and its origin replaces the entry's.
+    ASSERT_NE(sliced->m_pSequence, nullptr);
+    EXPECT_FLOAT_EQ(static_cast<const CSequence*>(sliced->m_pSequence)->m_length, 12.0f);
+    EXPECT_EQ(sliced->m_xOrigin, 3);
+    EXPECT_EQ(sliced->m_yOrigin, 4);
     const CNineSliceData* nine = sliced->GetNineSliceData();
     ASSERT_NE(nine, nullptr);
     EXPECT_EQ(nine->m_left, 2);

@@ -1,4 +1,4 @@
-// What the ds kinds share: indices that are never handed out twice, nested
+// What the ds kinds share: the lowest free index for each new container, nested
 // maps and lists that their holder destroys exactly once, the shutdown pass,
 // the lock taken by other threads, and the collector proxy that keeps array
 // and struct values alive while only containers hold them.
@@ -24,7 +24,7 @@ using fntest::Value;
 
 constexpr const char* kNoIndex = "Data structure with index does not exist.";
 
-TEST(DsHandles, ADestroyedIndexIsRefusedAndNeverHandedOutAgain)
+TEST(DsHandles, ADestroyedIndexIsRefusedUntilTheNextCreateTakesItAgain)
 {
     dstest::EnsureDsRegistered();
     struct Kind
@@ -46,22 +46,37 @@ TEST(DsHandles, ADestroyedIndexIsRefusedAndNeverHandedOutAgain)
         EXPECT_EQ(b, a + 1) << k.create;
         EXPECT_EQ(c, b + 1) << k.create;
         Ds(k.destroy, {b});
-        const int32_t d = int32_t(Ds(k.create).Real());
-        EXPECT_EQ(d, c + 1) << k.create << ": the dead index is not reused";
+        // Until the next create the dead index names nothing.
         EXPECT_EQ(DsError(k.size, {b}), kNoIndex) << k.create;
         EXPECT_EQ(Ds("ds_exists", {b, k.kind}).Real(), 0.0) << k.create;
-        EXPECT_EQ(Ds("ds_exists", {d, k.kind}).Real(), 1.0) << k.create;
         // Destroying a dead index inside the table does nothing for lists
         // and maps, and raises for the other kinds.
         const std::string again = DsError(k.destroy, {b});
         EXPECT_EQ(again, k.kind <= 2 ? "" : kNoIndex) << k.create;
-        for (int32_t i : {a, c, d})
+        // The lowest free index is taken again; the table's count stays.
+        int32_t count = 0;
+        DS_CountLive(DsKind(k.kind), &count);
+        const int32_t d = int32_t(Ds(k.create).Real());
+        EXPECT_EQ(d, b) << k.create << ": the freed index is taken again";
+        int32_t countAfter = 0;
+        EXPECT_EQ(DS_CountLive(DsKind(k.kind), &countAfter), 3) << k.create;
+        EXPECT_EQ(countAfter, count) << k.create;
+        EXPECT_EQ(Ds("ds_exists", {d, k.kind}).Real(), 1.0) << k.create;
+        // The old index now names the new, empty container.
+        EXPECT_EQ(Ds(k.size, {b}).Real(), 0.0) << k.create;
+        EXPECT_EQ(int32_t(Ds(k.create).Real()), c + 1) << k.create;
+        for (int32_t i : {a, b, c, c + 1})
             Ds(k.destroy, {i});
     }
-    EXPECT_EQ(DsError("ds_grid_width", {int32_t(Ds("ds_grid_create", {1, 1}).Real()) + 1}), kNoIndex);
+    const int32_t grid = int32_t(Ds("ds_grid_create", {1, 1}).Real());
+    EXPECT_EQ(DsError("ds_grid_width", {grid + 1}), kNoIndex);
+    Ds("ds_grid_destroy", {grid});
+    EXPECT_EQ(int32_t(Ds("ds_grid_create", {2, 2}).Real()), grid);
+    EXPECT_EQ(Ds("ds_grid_width", {grid}).Real(), 2.0);
+    Ds("ds_grid_destroy", {grid});
 }
 
-TEST(DsHandles, PagesOfDeadIndicesAreFreedAndCountsStay)
+TEST(DsHandles, TheLowestFreeIndexIsTakenAndPagesOfFreeIndicesAreFreed)
 {
     DsHandleTable table;
     int dummy[1];
@@ -71,8 +86,8 @@ TEST(DsHandles, PagesOfDeadIndicesAreFreedAndCountsStay)
     EXPECT_EQ(indices.front(), 0);
     EXPECT_EQ(indices.back(), 3 * DsHandleTable::kPageSize - 1);
     EXPECT_EQ(table.PagesHeld(), 3);
-    // Every index of the first page dies: the page goes. One index of the
-    // second page stays live: that page stays.
+    // Every index of the first page is freed: the page goes. One index of
+    // the second page stays in use: that page stays.
     for (int i = 0; i < 2 * DsHandleTable::kPageSize - 1; ++i)
         EXPECT_EQ(table.Take(indices[size_t(i)]), dummy);
     EXPECT_EQ(table.PagesHeld(), 2);
@@ -81,15 +96,31 @@ TEST(DsHandles, PagesOfDeadIndicesAreFreedAndCountsStay)
     EXPECT_EQ(table.Get(0), nullptr);
     EXPECT_EQ(table.Take(0), nullptr);
     EXPECT_EQ(table.Get(2 * DsHandleTable::kPageSize - 1), dummy);
-    EXPECT_EQ(table.Reserve(dummy), 3 * DsHandleTable::kPageSize);
     int32_t visited = 0;
     table.ForEachLive([&](int32_t, void* c) { visited += c == dummy ? 1 : 0; });
     EXPECT_EQ(visited, table.Live());
+    // The lowest free index comes first, in the freed page (made again),
+    // then the next ones in order; the count does not move.
+    int other[1];
+    EXPECT_EQ(table.Reserve(other), 0);
+    EXPECT_EQ(table.PagesHeld(), 3);
+    EXPECT_EQ(table.Reserve(other), 1);
+    EXPECT_EQ(table.Get(0), other);
+    EXPECT_EQ(table.Count(), 3 * DsHandleTable::kPageSize);
+    // A hole below the last one taken is found again.
+    EXPECT_EQ(table.Take(0), other);
+    EXPECT_EQ(table.Reserve(dummy), 0);
+    // With every index below the count in use, the next one is the count.
+    for (int32_t i = 2; i < 2 * DsHandleTable::kPageSize - 1; ++i)
+        EXPECT_EQ(table.Reserve(dummy), i);
+    EXPECT_EQ(table.Reserve(dummy), 3 * DsHandleTable::kPageSize);
+    EXPECT_EQ(table.Count(), 3 * DsHandleTable::kPageSize + 1);
     for (int32_t i = 0; i < table.Count(); ++i)
         table.Take(i);
-    // The last page is not full: it is kept for the indices still to come.
-    EXPECT_EQ(table.PagesHeld(), 1);
+    EXPECT_EQ(table.PagesHeld(), 0);
     EXPECT_EQ(table.Live(), 0);
+    EXPECT_EQ(table.Reserve(dummy), 0);
+    table.Take(0);
 }
 
 // --- Nested maps and lists ---
@@ -252,7 +283,11 @@ TEST(DsThreads, ExtensionThreadsMakeAndFillMapsAndListsBesideTheMainThread)
                          DsMap_AddRealChecked(1 << 24, "x", 1) == 0 && DsMap_AddBool(map, nullptr, true) == 0;
                     if (!ok)
                         ++failures;
-                    DsMap_Destroy(map); // the list and its map go with it
+                    // The list and its map go with the map. The lock is held
+                    // over both, so no other thread's new list takes the freed
+                    // index in between.
+                    DsMutexScope lock;
+                    DsMap_Destroy(map);
                     if (DsList_Find(list) != nullptr)
                         ++failures;
                 }

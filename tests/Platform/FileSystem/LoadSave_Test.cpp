@@ -3,12 +3,15 @@
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Platform/MemoryManager.h"
 #include "TestSupport/TestFileArea.h"
+#include "TestSupport/TestLog.h"
+#include "Platform/FileSystem/Support_File.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -50,6 +53,20 @@ struct SandboxGuard
         g_bOptionFileSandboxOff = false;
     }
 };
+
+std::string ReadSave(const char* name)
+{
+    int64_t size = 0;
+    uint8_t* data = LoadSave_ReadSaveFile(name, &size);
+    return ReadWhole(data, size);
+}
+
+std::string ReadBundle(const char* name)
+{
+    int64_t size = 0;
+    uint8_t* data = LoadSave_ReadBundleFile(name, &size);
+    return ReadWhole(data, size);
+}
 
 // Files in the save area other than the expected ones (left-over temporaries).
 int CountFiles(const std::string& dir)
@@ -454,4 +471,124 @@ TEST(LoadSave, ReadRealSkipsSpaceAndStopsAtTheEnd)
     EXPECT_FALSE(LoadSave_freadreal(file, &v)) << "no number at 'xyz'";
     EXPECT_EQ(LoadSave_ftell(file), 5);
     LoadSave_fclose(file);
+}
+
+namespace
+{
+// Every file below dir with its bytes, and every folder (as "name/").
+std::map<std::string, std::string> Tree(const std::string& dir)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+    {
+        const std::string name = fs::relative(entry.path(), dir).string();
+        tree[entry.is_directory() ? name + "/" : name] =
+            entry.is_regular_file() ? TestFileArea::ReadFile(entry.path().string()) : "";
+    }
+    return tree;
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+} // namespace
+
+// A folder of the save area (or the bundle) that is a symbolic link to
+// somewhere else reads as missing and is never written, moved or removed
+// through; links that stay inside the area are followed.
+TEST(LoadSave, LinksOutOfAnAreaReadAsMissingAndAreNeverWrittenThrough)
+{
+    TestFileArea area;
+    const std::string save = area.SaveArea();
+    const std::string outside = area.Root() + "/outside";
+    TestFileArea::WriteFile(outside + "/secret.txt", "secret");
+    TestFileArea::WriteFile(save + "sub/own.txt", "own");
+    TestFileArea::WriteFile(save + "mine.txt", "mine");
+    fs::create_directory_symlink(outside, save + "link");
+    fs::create_symlink(outside + "/secret.txt", save + "linkfile");
+    fs::create_directory_symlink("../../..", save + "up");       // relative, climbing out
+    fs::create_directory_symlink("sub", save + "inside");        // relative, inside
+    fs::create_directory_symlink(save + "sub", save + "abs");    // absolute, inside
+    fs::create_symlink("inside/own.txt", save + "ownlink");      // a chain that stays inside
+    fs::create_directory_symlink(outside, area.Run() + "/assets/blink");
+    const auto before = Tree(outside);
+
+    MainLogCapture log;
+    for (const char* name : {"link/secret.txt", "linkfile", "up/outside/secret.txt", "LINK/Secret.TXT"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(LoadSave_SaveFileExists(name));
+        EXPECT_EQ(ReadSave(name), "<null>");
+        EXPECT_EQ(LoadSave_fopen(name, "rb"), nullptr);
+        EXPECT_FALSE(LoadSave_DeleteFile(name));
+        EXPECT_FALSE(LoadSave_WriteFile(name, "x", 1));
+        EXPECT_FALSE(LoadSave_RenameFile(name, "taken.txt"));
+    }
+    EXPECT_FALSE(LoadSave_WriteFile("link/new.txt", "x", 1));
+    EXPECT_FALSE(LoadSave_RenameFile("mine.txt", "link/mine.txt"));
+    EXPECT_EQ(LoadSave_BeginWrite("link/piece.txt"), -1);
+    LoadSaveFile* file = LoadSave_fopen("link/notes.txt", "w");
+    ASSERT_NE(file, nullptr); // held in memory until it is closed
+    LoadSave_fputs(file, "written");
+    EXPECT_FALSE(LoadSave_fclose(file));
+    char path[kLoadSavePathMax];
+    LoadSave_MapSavePath(path, sizeof path, 0, "link/made/deeper");
+    EXPECT_FALSE(File_CreateDirectory(path));
+    std::vector<std::string> found;
+    EXPECT_EQ(File_FindFirst(found, (save + "link/*").c_str(), "assets/blink/*"), 0);
+    EXPECT_FALSE(File_DirectoryExists((save + "link").c_str()));
+    EXPECT_FALSE(LoadSave_BundleFileExists("blink/secret.txt"));
+    EXPECT_EQ(ReadBundle("blink/secret.txt"), "<null>");
+
+    EXPECT_EQ(Tree(outside), before);
+    EXPECT_EQ(TestFileArea::ReadFile(save + "mine.txt"), "mine");
+    // The link is named, once however often one call (or calls in a row)
+    // met it: link, linkfile, up, link again, blink, link, blink.
+    EXPECT_EQ(Count(log.Text(), "through a symbolic link: refused"), 7u) << log.Text();
+    EXPECT_EQ(Count(log.Text(), "unable to write"), 0u) << log.Text(); // the refusal is the one line
+    const std::string root = area.Home() + "/.config/TestGame";
+    EXPECT_NE(log.Text().find(root + "/link leads outside " + root + " through a symbolic link: refused\n"),
+              std::string::npos)
+        << log.Text();
+
+    // Inside, links are followed for reading and writing alike.
+    for (const char* name : {"inside/own.txt", "abs/own.txt", "ownlink"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(LoadSave_SaveFileExists(name));
+        EXPECT_EQ(ReadSave(name), "own");
+    }
+    EXPECT_TRUE(LoadSave_WriteFile("inside/new.txt", "new", 3));
+    EXPECT_EQ(TestFileArea::ReadFile(save + "sub/new.txt"), "new");
+    EXPECT_TRUE(LoadSave_RenameFile("abs/new.txt", "moved.txt"));
+    EXPECT_EQ(TestFileArea::ReadFile(save + "moved.txt"), "new");
+    EXPECT_TRUE(LoadSave_DeleteFile("moved.txt"));
+    EXPECT_TRUE(fs::is_symlink(save + "link")); // the links themselves stay
+}
+
+TEST(LoadSave, AFileWrittenInPiecesReplacesTheOldOneOnlyWhenKept)
+{
+    TestFileArea area;
+    const std::string save = area.SaveArea();
+    ASSERT_TRUE(LoadSave_WriteFile("dl/file.bin", "old", 3));
+    int handle = LoadSave_BeginWrite("dl/file.bin");
+    ASSERT_GE(handle, 0);
+    EXPECT_TRUE(LoadSave_WritePiece(handle, "ab", 2));
+    EXPECT_TRUE(LoadSave_WritePiece(handle, "cd", 2));
+    EXPECT_EQ(TestFileArea::ReadFile(save + "dl/file.bin"), "old"); // nothing replaced yet
+    EXPECT_FALSE(LoadSave_EndWrite(handle, false));
+    EXPECT_EQ(TestFileArea::ReadFile(save + "dl/file.bin"), "old");
+    EXPECT_EQ(CountFiles(save), 1);
+
+    handle = LoadSave_BeginWrite("dl/file.bin", "parts");
+    ASSERT_GE(handle, 0);
+    EXPECT_TRUE(LoadSave_WritePiece(handle, "new", 3));
+    EXPECT_EQ(CountFiles(save + "parts"), 1); // the unfinished bytes wait there
+    EXPECT_TRUE(LoadSave_EndWrite(handle, true));
+    EXPECT_EQ(TestFileArea::ReadFile(save + "dl/file.bin"), "new");
+    EXPECT_EQ(CountFiles(save + "parts"), 0);
 }

@@ -88,6 +88,10 @@ struct ALCdevice_openal final : ALCdevice_struct
     bool StartPlayback() override;
     void StopPlayback() override;
 
+    // The mixed blocks handed to the system library after the first four:
+    // each one replaced a block the library had played.
+    int64_t BlocksHanded() const { return m_blocksHanded.load(std::memory_order_acquire); }
+
 private:
     static void PlaybackLoop(Thread* self);
     // Refills one processed system buffer: false when none was processed.
@@ -106,6 +110,7 @@ private:
     uint32_t m_systemBuffers[kSystemBuffers] = {};
     // The blocks handed to the system library (which copies them).
     int16_t m_blocks[kSystemBuffers][kBlockFrames * 2] = {};
+    std::atomic<int64_t> m_blocksHanded{0};
 };
 
 // Mixes on a clock-paced thread and drops the samples.

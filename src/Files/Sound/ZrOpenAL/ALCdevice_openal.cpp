@@ -184,6 +184,8 @@ bool ALCdevice_openal::RefillOldestBuffer()
     ZrAL_UnlockContext(context);
     if (failed)
         g_pMainLog->Output("Error buffering data in mixing loop\n");
+    else
+        m_blocksHanded.fetch_add(1, std::memory_order_release);
     return !failed;
 }
 

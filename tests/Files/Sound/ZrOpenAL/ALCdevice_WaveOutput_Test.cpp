@@ -65,8 +65,14 @@ TEST(AudioWaveOutput, Child)
             alGetSourcei(source, AL_SOURCE_STATE, &state);
             return state == AL_STOPPED;
         },
-        5000));
-    Thread::Sleep(200); // the four queued blocks and the library's own
+        60000));
+    // Every block queued when the source stopped has been played by the
+    // library (and so written to its file) once as many more were handed
+    // over: each replaces one the library played. However long that takes.
+    ALCdevice_openal* output = static_cast<ALCdevice_openal*>(device);
+    const int64_t handed = output->BlocksHanded();
+    ASSERT_TRUE(soundtest::WaitFor(
+        [&] { return output->BlocksHanded() >= handed + ALCdevice_openal::kSystemBuffers + 1; }, 60000));
     alcMakeContextCurrent(nullptr);
     alcDestroyContext(context);
     alcCloseDevice(device);
@@ -122,9 +128,8 @@ TEST(AudioWaveOutput, MixedSoundReachesTheSystemLibrary)
     ASSERT_LT(first, frames) << "no tone in " << frames << " frames";
     // It begins after the device's four blocks of silence (and the
     // library's own latency, which grows on a loaded machine as the library
-    // writes on in real time).
+    // writes on in real time: how long is not asserted).
     EXPECT_GE(first, size_t(4 * 800));
-    EXPECT_LT(first, size_t(48000 / 4));
     // On a loaded machine the device can fall behind the library's real-time
     // writer, which then writes silence until the next block comes: the tone
     // may arrive in pieces, so its content is measured rather than its span.

@@ -1,0 +1,292 @@
+// Networking against its peers on the loopback interface: framed packets of
+// 64 bytes and of 64 KB sent from a runner socket to a runner server and
+// turned into data events (buffers, async_load maps, the asynchronous
+// list), against socat moving the same bytes from a file to /dev/null over
+// TCP; and WebSocket echoes of a 64-byte packet between a runner ws socket
+// and the websockets echo server, against a websockets client and server
+// doing the same. A table of ratios follows the usual report.
+#include "App_Services.h"
+#include "Files/Buffer/Buffer_Main.h"
+#include "Files/Function/Function_Buffer.h"
+#include "Files/Networking/Network_Connect.h"
+#include "Files/Networking/Network_Main.h"
+#include "Files/Networking/Network_Server.h"
+#include "Files/Networking/Network_Socket.h"
+#include "Files/Runner/Runner_AsyncEvents.h"
+#include "Files/Support/Support_DsMap.h"
+#include "TestSupport/TestPeer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+// Takes every completed asynchronous entry; the count of network data
+// events and their bytes.
+void Drain(int64_t* events, int64_t* bytes)
+{
+    HttpMutexScope http;
+    DsMutexScope ds;
+    HTTP_REQ_CONTEXT* previous = nullptr;
+    for (HTTP_REQ_CONTEXT* entry = g_pHttpHead; entry != nullptr;)
+    {
+        if (entry->m_status != ASYNC_STATUS_COMPLETE)
+        {
+            previous = entry;
+            entry = entry->m_next;
+            continue;
+        }
+        HTTP_REQ_CONTEXT* next = entry->m_next;
+        (previous != nullptr ? previous->m_next : g_pHttpHead) = next;
+        int32_t map = -1;
+        entry->m_completion(entry, entry->m_userData, &map);
+        if (CDS_Map* m = DsMap_Get(map))
+        {
+            RValue key;
+            key.flags = 0;
+            MakeStringValue(&key, "size");
+            key.kind = KIND_STRING;
+            if (const DsMapEntry* size = m->Find(&key))
+            {
+                ++*events;
+                *bytes += int64_t(size->value.real);
+            }
+            RValue_Free(&key);
+        }
+        DsMap_Destroy(map);
+        if (entry->m_cleanup != nullptr)
+            entry->m_cleanup(entry);
+        delete entry;
+        entry = next;
+    }
+}
+
+// A runner server (raw) and a runner socket connected to it.
+struct RunnerPair
+{
+    int server = -1;
+    int client = -1;
+    zrSocket* socket = nullptr;
+
+    RunnerPair()
+    {
+        Network_EnsureStarted();
+        const int port = TestPeer::FreePort(SOCK_STREAM);
+        server = Network_AllocSocket();
+        zrServer* s = new zrServer(true);
+        s->Create(eSocketType_tcp, port, 4, false);
+        s->SetId(server);
+        Network_Slot(server)->server = s;
+        client = Network_AllocSocket();
+        socket = new zrSocket(eSocketType_tcp);
+        socket->m_id = client;
+        socket->AllocReceiveBlock(kSocketReceiveBlock);
+        Network_Slot(client)->socket = socket;
+        socket->Connect("127.0.0.1", port);
+        socket->SetTimeouts(0, 0); // sends wait for room rather than cutting packets short
+        socket->m_state = eSocketState_Connected;
+        int64_t ignored = 0, none = 0;
+        for (int i = 0; i < 100; ++i)
+        {
+            Network_Process();
+            Drain(&ignored, &none);
+        }
+    }
+    ~RunnerPair() { Network_Shutdown(); }
+};
+
+void BM_Runner_FramedPackets(benchmark::State& state)
+{
+    const int32_t size = int32_t(state.range(0));
+    const int batch = size <= 64 ? 1024 : 16;
+    RunnerPair pair;
+    const std::vector<uint8_t> payload(size_t(size), 0x5A);
+    int64_t events = 0, bytes = 0;
+    for (auto _ : state)
+    {
+        const int64_t target = events + batch;
+        for (int i = 0; i < batch; ++i)
+        {
+            pair.socket->SendPacket(payload.data(), size);
+            if (i % 8 == 7)
+            {
+                Network_Process();
+                Drain(&events, &bytes);
+            }
+        }
+        while (events < target)
+        {
+            Network_Process();
+            Drain(&events, &bytes);
+        }
+    }
+    state.SetItemsProcessed(events);
+    state.SetBytesProcessed(events * (size + 12));
+}
+BENCHMARK(BM_Runner_FramedPackets)->Arg(64)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+// socat moving the framed stream of `count` packets of `size` bytes from a
+// file to /dev/null over loopback TCP.
+void BM_Socat_SameBytes(benchmark::State& state)
+{
+    const int32_t size = int32_t(state.range(0));
+    const int64_t count = size <= 64 ? 1 << 20 : 1 << 10;
+    const std::string file = "/tmp/talvexion_bench_network_" + std::to_string(getpid());
+    {
+        std::ofstream out(file, std::ios::binary);
+        std::vector<char> packet(size_t(size) + 12, 0x5A);
+        const uint32_t header[3] = {0xDEADC0DE, 12, uint32_t(size)};
+        memcpy(packet.data(), header, 12);
+        for (int64_t i = 0; i < count; ++i)
+            out.write(packet.data(), std::streamsize(packet.size()));
+    }
+    for (auto _ : state)
+    {
+        const int port = TestPeer::FreePort(SOCK_STREAM);
+        TestPeer sink({"/usr/bin/socat", "-u",
+                       "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+                       "OPEN:/dev/null,wronly"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto start = std::chrono::steady_clock::now();
+        TestPeer source({"/usr/bin/socat", "-u", "OPEN:" + file, "TCP:127.0.0.1:" + std::to_string(port)});
+        source.WaitForExit(600000);
+        sink.WaitForExit(600000);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    unlink(file.c_str());
+    state.SetItemsProcessed(state.iterations() * count);
+    state.SetBytesProcessed(state.iterations() * count * (size + 12));
+}
+BENCHMARK(BM_Socat_SameBytes)
+    ->Arg(64)
+    ->Arg(65536)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+std::string Peer()
+{
+    return TestPeer::Script("wspeer.py");
+}
+
+void BM_Runner_WebSocketEcho(benchmark::State& state)
+{
+    TestPeer server({TestPeer::Python(), Peer(), "server"});
+    const int port = server.WaitForNumber("PORT");
+    Network_EnsureStarted();
+    const int slot = Network_AllocSocket();
+    zrSocket* s = new zrSocket(eSocketType_ws);
+    s->m_id = slot;
+    s->AllocReceiveBlock(kSocketReceiveBlock);
+    Network_Slot(slot)->socket = s;
+    if (ConnectWrap(s, ("ws://127.0.0.1:" + std::to_string(port) + "/echo").c_str(), 0, false) != 0)
+    {
+        state.SkipWithError("the runner could not connect");
+        Network_Shutdown();
+        return;
+    }
+    const std::vector<uint8_t> payload(64, 0x33);
+    int64_t events = 0, bytes = 0;
+    for (auto _ : state)
+    {
+        const int64_t target = events + 1;
+        s->SendWebSocket(payload.data(), 64, true);
+        while (events < target)
+        {
+            Network_Process();
+            Drain(&events, &bytes);
+        }
+    }
+    state.SetItemsProcessed(events);
+    Network_Shutdown();
+}
+BENCHMARK(BM_Runner_WebSocketEcho)->Unit(benchmark::kMicrosecond);
+
+void BM_Python_WebSocketEcho(benchmark::State& state)
+{
+    constexpr int kMessages = 4000;
+    for (auto _ : state)
+    {
+        TestPeer pair({TestPeer::Python(), Peer(), "pair", std::to_string(kMessages)});
+        std::string line;
+        pair.WaitFor("SECONDS", &line, 600000);
+        const double seconds = line.rfind("SECONDS ", 0) == 0 ? atof(line.c_str() + 8) : 0.0;
+        if (seconds <= 0.0)
+        {
+            state.SkipWithError("the websockets pair did not run");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_Python_WebSocketEcho)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The ratio table: the runner's rates against its peers'.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+        {
+            const auto items = run.counters.find("items_per_second");
+            const auto bytes = run.counters.find("bytes_per_second");
+            if (items != run.counters.end())
+                m_items[run.benchmark_name()] = items->second;
+            if (bytes != run.counters.end())
+                m_bytes[run.benchmark_name()] = bytes->second;
+        }
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-28s %14s %14s %12s %12s %8s\n", "transfer", "runner pkt/s", "runner MB/s",
+                    "socat MB/s", "", "ratio");
+        for (const char* size : {"64", "65536"})
+        {
+            const std::string r = std::string("BM_Runner_FramedPackets/") + size;
+            const std::string s = std::string("BM_Socat_SameBytes/") + size + "/iterations:3/manual_time";
+            const double rb = m_bytes[r] / 1e6, sb = m_bytes[s] / 1e6;
+            std::printf("%-28s %14.0f %14.1f %12.1f %12s %8.2f\n",
+                        (std::string("framed TCP, ") + size + " B").c_str(), m_items[r], rb, sb, "",
+                        sb > 0 ? rb / sb : 0.0);
+        }
+        const double ws = m_items["BM_Runner_WebSocketEcho"];
+        const double py = m_items["BM_Python_WebSocketEcho/iterations:3/manual_time"];
+        std::printf("%-28s %14.0f %14s %12s %12.0f %8.2f\n", "WebSocket echo (msg/s)", ws, "",
+                    "websockets:", py, py > 0 ? ws / py : 0.0);
+    }
+
+private:
+    std::map<std::string, double> m_items;
+    std::map<std::string, double> m_bytes;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    App_InstallServices();
+    // The buffer builtins install the freeing of data events' buffers.
+    Buffer_InitFunctions();
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,4 @@
+// The buffer table's services for input recording (IO_BufferServices.h).
+#pragma once
+
+void Data_InstallInputServices();

@@ -1,0 +1,21 @@
+// Connecting a client socket, by address and port (stream kinds) or by URL
+// (WebSocket kinds), either waiting until the connection is usable or, with
+// the non-blocking connect setting, finishing in later steps; and the
+// connect handshake that proves each end to the other: the server greets
+// with "TX:Orveld-Connect", the client answers, the server confirms.
+//
+// Main thread only, under "SocketMutex".
+#pragma once
+
+#include <cstdint>
+
+struct zrSocket;
+
+// Connects a client socket: 0 when connected (or, with non-blocking connect,
+// under way), a negative value on failure.
+int32_t ConnectWrap(zrSocket* socket, const char* hostOrUrl, int32_t port, bool handshake);
+// One step of the client's handshake: 2 complete, 1 call again, 0 failed.
+int32_t ProcessTXDHandshake(zrSocket* socket);
+// The client's two reads: 2 good, 1 not yet there, 0 bad.
+int32_t ProcessTXDHandshakeData1(zrSocket* socket);
+int32_t ProcessTXDHandshakeData2(zrSocket* socket);

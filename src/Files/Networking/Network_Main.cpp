@@ -1,0 +1,294 @@
+#include "Files/Networking/Network_Main.h"
+
+#include "Files/Extension/Extension_Services.h"
+#include "Files/Networking/Http_Request.h"
+#include "Files/Networking/Network_Platform.h"
+#include "Files/Networking/Network_Reliable.h"
+#include "Files/Networking/Network_Server.h"
+#include "Files/Networking/Network_Socket.h"
+#include "Files/Networking/WebSocket_Client.h"
+#include "Files/Run/Run_PollHooks.h"
+#include "Files/Runner/Runner_AsyncEvents.h"
+#include "Files/Support/Support_Console.h"
+#include "Files/Support/Support_DsMap.h"
+#include "Files/Support/Support_IniFile.h"
+#include "Files/Support/Support_Settings.h"
+#include "Platform/Platform_Thread.h"
+
+#include <mutex>
+
+NetworkSettings g_NetworkSettings;
+
+namespace
+{
+
+NetworkSlot g_Slots[kNetworkSlots];
+Mutex* g_pSocketMutex = nullptr;
+std::once_flag g_SocketMutexOnce;
+
+Mutex& SocketMutex()
+{
+    std::call_once(g_SocketMutexOnce, [] { g_pSocketMutex = new Mutex("SocketMutex"); });
+    return *g_pSocketMutex;
+}
+
+// A client socket that is connected and idle enough to read from.
+bool ReadsThisStep(const NetworkSlot& slot)
+{
+    const zrSocket* s = slot.socket;
+    return s != nullptr && !slot.accepted && !s->m_receive.empty() && !s->m_connecting &&
+           !s->m_wsConnecting && !s->m_handshakePending;
+}
+
+// A connected client socket whose peer went (or broke the limits) is closed
+// and reports it once.
+void ReportClientGone(int32_t index, zrSocket* s)
+{
+    if (s->m_disconnectReported || s->m_state != eSocketState_Connected)
+        return;
+    s->m_disconnectReported = true;
+    g_pMainLog->Output("Socket(%d): the peer %s closed the connection\n", index, s->m_address);
+    s->Close();
+    s->m_state = eSocketState_Closed;
+    Network_PostConnectEvent(index, index, s->m_port, s->m_otherPort, s->m_address, false);
+}
+
+void ServeClient(int32_t index, zrSocket* s)
+{
+    if (Socket_IsStreamKind(s->m_kind))
+    {
+        const bool received = s->ReceiveStream(nullptr);
+        const bool wsClosed = s->m_ws != nullptr && s->m_ws->IsClosed();
+        if (s->m_cutOff || wsClosed || (!received && s->m_ws == nullptr && s->PeerClosed()))
+            ReportClientGone(index, s);
+    }
+    else if (Socket_IsDatagramKind(s->m_kind))
+    {
+        s->ReceiveDatagrams();
+    }
+}
+
+void FreeSlotContents(NetworkSlot& slot)
+{
+    slot = NetworkSlot();
+}
+
+} // namespace
+
+void SocketMutex_Lock()
+{
+    SocketMutex().Lock();
+}
+
+void SocketMutex_Unlock()
+{
+    SocketMutex().Unlock();
+}
+
+void Network_EnsureStarted()
+{
+    if (g_NetworkSettings.started)
+        return;
+    Socket_Startup();
+    g_NetworkSettings.started = true;
+}
+
+NetworkSlot* Network_Slot(int32_t index)
+{
+    return index >= 0 && index < kNetworkSlots ? &g_Slots[index] : nullptr;
+}
+
+void Network_ClearSlots()
+{
+    SocketMutexScope lock;
+    for (NetworkSlot& slot : g_Slots)
+        slot = NetworkSlot();
+}
+
+int32_t Network_AllocSocket()
+{
+    SocketMutexScope lock;
+    for (int32_t i = 0; i < kNetworkSlots; ++i)
+    {
+        if (!g_Slots[i].inUse)
+        {
+            g_Slots[i] = NetworkSlot();
+            g_Slots[i].inUse = true;
+            return i;
+        }
+    }
+    return -1;
+}
+
+void FreeSocket(int32_t index)
+{
+    if (index < 0 || index >= kNetworkSlots)
+    {
+        g_pMainLog->Output("FreeSocket: Specified socket %d invalid\n", index);
+        return;
+    }
+    SocketMutexScope lock;
+    NetworkSlot& slot = g_Slots[index];
+    if (!slot.inUse)
+        return;
+    slot.inUse = false;
+    slot.accepted = false;
+    if (zrServer* server = slot.server)
+    {
+        for (NetworkSlot& other : g_Slots)
+        {
+            if (other.accepted && other.socket != nullptr && server->Holds(other.socket))
+            {
+                server->RemoveClient(other.socket);
+                other.socket->Destroy();
+                delete other.socket;
+                FreeSlotContents(other);
+            }
+        }
+        delete server;
+    }
+    if (zrSocket* socket = slot.socket)
+    {
+        for (NetworkSlot& other : g_Slots)
+        {
+            if (other.server != nullptr)
+                other.server->RemoveClient(socket);
+        }
+        socket->Close();
+        socket->m_state = eSocketState_Closed;
+        socket->Destroy();
+        delete socket;
+    }
+    FreeSlotContents(slot);
+}
+
+int32_t FreeSocketByPointer(zrSocket* socket)
+{
+    SocketMutexScope lock;
+    for (int32_t i = 0; i < kNetworkSlots; ++i)
+    {
+        if (g_Slots[i].socket == socket && socket != nullptr)
+        {
+            FreeSocket(i);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void Network_Process()
+{
+    SocketMutexScope lock;
+    for (int32_t i = 0; i < kNetworkSlots; ++i)
+    {
+        NetworkSlot& slot = g_Slots[i];
+        if (!slot.inUse)
+            continue;
+        if (slot.socket != nullptr && !slot.accepted)
+            slot.socket->ProcessConnect();
+        if (slot.server != nullptr)
+            slot.server->Process();
+        else if (ReadsThisStep(slot))
+            ServeClient(i, slot.socket);
+    }
+    Rely_Update();
+}
+
+void Network_ProcessServers()
+{
+    SocketMutexScope lock;
+    for (NetworkSlot& slot : g_Slots)
+    {
+        if (slot.inUse && slot.server != nullptr)
+            slot.server->Process();
+    }
+}
+
+void Network_PostConnectEvent(int32_t server, int32_t connection, int32_t port, int32_t otherPort,
+                              const char* address, bool connected)
+{
+    const char* none = nullptr;
+    const int32_t map = DsMap_CreateWith(
+        6, "type", double(connected ? eNetworkEvent_Connect : eNetworkEvent_Disconnect), none, "id",
+        double(server), none, "socket", double(connection), none, "port", double(port), none, "other_port",
+        double(otherPort), none, "ip", 0.0, address != nullptr ? address : "");
+    Async_QueueEvent(map, kNetworkEvent);
+}
+
+void Network_PostConnectResult(int32_t index, bool succeeded)
+{
+    SocketMutexScope lock;
+    const NetworkSlot* slot = Network_Slot(index);
+    const zrSocket* s = slot != nullptr ? slot->socket : nullptr;
+    const char* none = nullptr;
+    const int32_t map = DsMap_CreateWith(
+        6, "type", double(eNetworkEvent_ConnectResult), none, "socket", double(index), none, "id",
+        double(index), none, "succeeded", succeeded ? 1.0 : 0.0, none, "ip", 0.0,
+        s != nullptr ? s->m_address : "", "port", double(s != nullptr ? s->m_port : 0), none);
+    Async_QueueEvent(map, kNetworkEvent);
+}
+
+void Network_PostData(int32_t index, int32_t buffer, int32_t length)
+{
+    SocketMutexScope lock;
+    const NetworkSlot* slot = Network_Slot(index);
+    const zrSocket* s = nullptr;
+    if (slot != nullptr)
+        s = slot->server != nullptr ? slot->server->m_listen : slot->socket;
+    const char* none = nullptr;
+    const int32_t map = DsMap_CreateWith(6, "type", double(eNetworkEvent_Data), none, "id", double(index),
+                                         none, "buffer", double(buffer), none, "size", double(length), none,
+                                         "ip", 0.0, s != nullptr ? s->m_address : "", "port",
+                                         double(s != nullptr ? s->m_port : 0), none);
+    Async_QueueEventWithBuffer(map, buffer, kNetworkEvent);
+}
+
+void Network_Shutdown()
+{
+    for (int32_t i = 0; i < kNetworkSlots; ++i)
+        FreeSocket(i);
+}
+
+void Network_ResetState()
+{
+    Network_Shutdown();
+    Rely_Reset();
+    g_NetworkSettings = NetworkSettings();
+    g_NetworkDebuggerHooks = NetworkDebuggerHooks{};
+    g_RunPollHooks.network = nullptr;
+}
+
+void Network_InstallServices()
+{
+    g_RunPollHooks.network = Network_Process;
+}
+
+void Network_InstallExtensionServices()
+{
+    // Requests that extensions start from a URL log their troubles, as the
+    // builtins' do.
+    g_ExtensionLaterServices.httpPost = [](const char* url, const char* body, ZrAsyncCompletion completion,
+                                           ZrAsyncCleanup cleanup, void* user) -> int
+    {
+        g_bHttpUsed = true;
+        return Http_Post(url, body, completion, cleanup, user);
+    };
+    g_ExtensionLaterServices.httpRequest = [](const char* url, const char* method, const char* headers,
+                                              const char* body, ZrAsyncCompletion completion,
+                                              ZrAsyncCleanup cleanup, void* user, int bodyLength) -> int
+    {
+        g_bHttpUsed = true;
+        return Http_Request(url, method, headers, body, completion, cleanup, user, bodyLength);
+    };
+}
+
+std::string Network_BroadcastAddress()
+{
+    if (const IniFile* ini = g_Settings.optionsIni.ini)
+    {
+        const char* named = ini->ReadString("Linux", "BroadcastAddress", nullptr);
+        if (named != nullptr && named[0] != '\0')
+            return named;
+    }
+    return g_NetworkSettings.broadcastAddress;
+}

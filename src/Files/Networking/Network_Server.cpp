@@ -1,0 +1,486 @@
+#include "Files/Networking/Network_Server.h"
+
+#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Networking/Network_Main.h"
+#include "Files/Networking/Network_Socket.h"
+#include "Files/Networking/WebSocket_Client.h"
+#include "Files/Support/Support_Console.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+NetworkDebuggerHooks g_NetworkDebuggerHooks = {};
+
+namespace
+{
+
+constexpr int32_t kServerBacklog = 5;
+
+void DottedText(const SocketAddress& address, char* out, size_t capacity)
+{
+    if (!address.ToText(out, capacity))
+        out[0] = '\0';
+}
+
+// The line of a failed upgrade, with the request's bytes when it was not
+// HTTP at all.
+void LogRequestBytes(const uint8_t* bytes, int32_t length)
+{
+    std::string line = "Request data:";
+    char piece[8];
+    for (int32_t i = 0; i < length; ++i)
+    {
+        const uint8_t b = bytes[i];
+        if (b < 32 || b > 127)
+            snprintf(piece, sizeof piece, " %02x", b);
+        else
+            snprintf(piece, sizeof piece, " %c", char(b));
+        line += piece;
+    }
+    line += '\n';
+    g_pMainLog->Output("%s", line.c_str());
+}
+
+} // namespace
+
+zrServer::zrServer(bool raw) : m_raw(raw)
+{
+    Network_EnsureStarted();
+    m_receive.assign(65536, 0);
+}
+
+zrServer::~zrServer()
+{
+    for (zrSocket* s : m_clients)
+    {
+        if (s == m_listen)
+            continue;
+        // What is left are the connections that no table slot holds (the
+        // debugger's); a slot that still names one lets it go too.
+        NetworkSlot* slot = Network_Slot(s->m_id);
+        if (slot != nullptr && slot->socket == s)
+            *slot = NetworkSlot();
+        s->Destroy();
+        delete s;
+    }
+    m_clients.clear();
+    if (m_listen != nullptr)
+    {
+        m_listen->Destroy();
+        delete m_listen;
+        m_listen = nullptr;
+    }
+}
+
+int zrServer::Create(int32_t kind, int32_t port, int32_t maxClients, bool debugger)
+{
+    if (kind < 0 || kind > 7 || kind == eSocketType_bluetooth)
+        return -1;
+    if (m_listen != nullptr)
+    {
+        m_listen->Destroy();
+        delete m_listen;
+        m_listen = nullptr;
+    }
+    m_clients.clear();
+    m_kind = kind;
+    m_maxClients = maxClients;
+    zrSocket* listen = new zrSocket(kind);
+    listen->m_debugger = debugger;
+    listen->m_ipv6 = g_NetworkSettings.useIPv6;
+    listen->Init();
+    if (listen->m_fd < 0)
+    {
+        g_pMainLog->Output("Error: Can't open main server socket\n");
+        delete listen;
+        return -1;
+    }
+    const SocketAddress any =
+        listen->m_ipv6 ? SocketAddress::AnyIPv6(uint16_t(port)) : SocketAddress::AnyIPv4(uint16_t(port));
+    int r = listen->Bind(any);
+    if (r < 0)
+    {
+        g_pMainLog->Output("cannot bind port \n");
+        listen->Destroy();
+        delete listen;
+        return r;
+    }
+    if (Socket_IsStreamKind(kind))
+    {
+        r = listen->Listen(kServerBacklog);
+        if (r < 0)
+        {
+            g_pMainLog->Output("cannot listen on selected port\n");
+            listen->Destroy();
+            delete listen;
+            return r;
+        }
+    }
+    else
+    {
+        listen->m_replyBuffer = new Buffer_Standard(m_replyBufferSize, eBuffer_Grow, 1);
+    }
+    listen->m_port = port;
+    m_listen = listen;
+    m_clients.push_back(listen);
+    return 0;
+}
+
+void zrServer::SetId(int32_t slot)
+{
+    m_id = slot;
+    if (m_listen != nullptr)
+        m_listen->m_id = slot;
+}
+
+void zrServer::Process()
+{
+    if (m_listen == nullptr)
+        return;
+    if (Socket_IsStreamKind(m_kind))
+        ProcessStream();
+    else if (Socket_IsDatagramKind(m_kind))
+        ProcessDatagrams();
+}
+
+bool zrServer::Holds(const zrSocket* socket) const
+{
+    return std::find(m_clients.begin(), m_clients.end(), socket) != m_clients.end();
+}
+
+void zrServer::EraseFromSet(zrSocket* socket)
+{
+    auto it = std::find(m_clients.begin(), m_clients.end(), socket);
+    if (it != m_clients.end())
+        m_clients.erase(it);
+}
+
+bool zrServer::RemoveClient(zrSocket* socket)
+{
+    if (socket == nullptr || socket == m_listen || !Holds(socket))
+        return false;
+    EraseFromSet(socket);
+    --m_numClients;
+    return true;
+}
+
+void zrServer::ProcessStream()
+{
+    SocketMutexScope lock;
+    // Every socket of the set is watched (poll has no descriptor limit).
+    m_ready.assign(m_clients.size(), SocketPollItem());
+    for (size_t i = 0; i < m_clients.size(); ++i)
+    {
+        m_ready[i].fd = m_clients[i]->m_fd;
+        m_ready[i].wantRead = true;
+    }
+    if (Sockets().poll(m_ready.data(), int(m_ready.size()), 0) <= 0)
+        return;
+    std::vector<zrSocket*> ready;
+    for (size_t i = 0; i < m_clients.size(); ++i)
+    {
+        if (m_ready[i].readable || m_ready[i].failed)
+            ready.push_back(m_clients[i]);
+    }
+    for (zrSocket* s : ready)
+    {
+        if (m_listen == nullptr)
+            return;
+        if (s == m_listen)
+            AcceptOne();
+        else if (Holds(s))
+            ServeConnection(s);
+    }
+}
+
+void zrServer::ServeConnection(zrSocket* connection)
+{
+    const bool received = connection->ReceiveStream(this);
+    if (connection->m_dropQuietly)
+    {
+        DropQuietly(connection);
+        return;
+    }
+    if (!received || connection->m_cutOff)
+        Disconnect(connection);
+}
+
+void zrServer::Disconnect(zrSocket* connection)
+{
+    g_pMainLog->Output("Client(%d) Disconnected: %s\n", connection->m_id, connection->m_address);
+    const int32_t port = connection->m_port;
+    const int32_t otherPort = connection->m_otherPort;
+    const std::string address = connection->m_address;
+    const int32_t state = connection->m_state;
+    if (connection->m_debugger && g_NetworkDebuggerHooks.detached != nullptr)
+        g_NetworkDebuggerHooks.detached(connection);
+    --m_numClients;
+    EraseFromSet(connection);
+    connection->Close();
+    connection->m_state = eSocketState_Closed;
+    if (connection->m_debugger && connection->m_id < 0)
+    {
+        connection->Destroy();
+        delete connection;
+        return;
+    }
+    const int32_t index = FreeSocketByPointer(connection);
+    if (state == eSocketState_Connected || state == eSocketState_AwaitUpgrade)
+        Network_PostConnectEvent(m_id, index, port, otherPort, address.c_str(), false);
+}
+
+void zrServer::DropQuietly(zrSocket* connection)
+{
+    RemoveClient(connection);
+    connection->Close();
+    connection->m_state = eSocketState_Closed;
+    if (FreeSocketByPointer(connection) < 0)
+    {
+        connection->Destroy();
+        delete connection;
+    }
+}
+
+void zrServer::Refuse(zrSocket* connection)
+{
+    g_pMainLog->Output("Client Refused: %s\n", connection->m_address);
+    if (connection->Send(reinterpret_cast<const uint8_t*>(kHandshakeFarewell), kHandshakeFarewellSize) <
+        kHandshakeFarewellSize)
+        g_pMainLog->Output("send error\n");
+    connection->Close();
+    connection->Destroy();
+    delete connection;
+}
+
+void zrServer::AcceptOne()
+{
+    SocketAddress peer;
+    const int fd = m_listen->Accept(&peer);
+    if (fd < 0)
+        return;
+    zrSocket* c = new zrSocket(fd, m_kind, true);
+    c->m_server = this;
+    DottedText(peer, c->m_address, sizeof c->m_address);
+    if (m_numClients >= m_maxClients)
+    {
+        Refuse(c);
+        return;
+    }
+    int32_t slot = -1;
+    if (m_listen->m_debugger)
+    {
+        c->m_debugger = true;
+    }
+    else
+    {
+        slot = Network_AllocSocket();
+        if (slot < 0)
+        {
+            Refuse(c);
+            return;
+        }
+        NetworkSlot* entry = Network_Slot(slot);
+        entry->accepted = true;
+        entry->socket = c;
+    }
+    ++m_numClients;
+    m_clients.push_back(c);
+    c->m_otherPort = peer.port;
+    g_pMainLog->Output("Client(%d) Connected: %s\n", slot, c->m_address);
+    c->m_port = m_listen->m_port;
+    if (slot >= 0)
+        c->m_id = slot;
+    if (!m_raw && m_kind != eSocketType_ws)
+    {
+        c->m_state = eSocketState_AwaitAnswer;
+        if (c->Send(reinterpret_cast<const uint8_t*>(kHandshakeGreeting), kHandshakeGreetingSize) <
+            kHandshakeGreetingSize)
+        {
+            g_pMainLog->Output("send error\n");
+            DropQuietly(c);
+            return;
+        }
+    }
+    if (c->m_debugger)
+        c->m_replyBuffer = new Buffer_Standard(m_replyBufferSize, eBuffer_Grow, 1);
+    if (m_kind == eSocketType_ws)
+    {
+        c->m_state = eSocketState_AwaitUpgrade;
+    }
+    else if (m_raw)
+    {
+        c->m_state = eSocketState_Connected;
+        Network_PostConnectEvent(m_id, c->m_id, c->m_port, c->m_otherPort, c->m_address, true);
+    }
+}
+
+void zrServer::ProcessDatagrams()
+{
+    SocketMutexScope lock;
+    SocketPollItem item;
+    item.fd = m_listen->m_fd;
+    item.wantRead = true;
+    if (Sockets().poll(&item, 1, 0) <= 0 || !item.readable)
+        return;
+    for (int32_t pass = 0; pass < 4096 && m_listen != nullptr; ++pass)
+    {
+        const int32_t pending = m_listen->BytesAvailable();
+        if (pending <= 0)
+        {
+            // An empty datagram is taken too, so it blocks nothing behind it.
+            if (Sockets().poll(&item, 1, 0) <= 0 || !item.readable)
+                return;
+        }
+        if (pending > int32_t(m_receive.size()))
+            m_receive.resize(m_receive.size() + 32768);
+        const char* address = nullptr;
+        int32_t port = 0;
+        const int64_t got = m_listen->RecvFrom(m_receive.data(), int32_t(m_receive.size()), &address, &port);
+        if (got < 0)
+            return;
+        snprintf(m_listen->m_address, sizeof m_listen->m_address, "%s", address != nullptr ? address : "");
+        m_listen->m_port = port;
+        m_listen->m_otherPort = port;
+        if (got == 0)
+            continue;
+        HandleMessage(m_listen, m_receive.data(), int32_t(got));
+    }
+}
+
+bool zrServer::SendOnConnection(zrSocket* connection, const uint8_t* bytes, int32_t length)
+{
+    if (m_kind != eSocketType_ws)
+        return connection->Send(bytes, length) == length;
+    std::vector<uint8_t> frame(WebSocketClient::FrameSize(size_t(length), false));
+    size_t room = frame.size();
+    WebSocketClient::WriteFrame(frame.data(), &room, bytes, size_t(length), false);
+    return connection->Send(frame.data(), int32_t(room)) == int64_t(room);
+}
+
+void zrServer::HandleMessage(zrSocket* connection, const uint8_t* bytes, int32_t length)
+{
+    if (connection->m_state == eSocketState_Connected || Socket_IsDatagramKind(m_kind))
+    {
+        if (connection->m_debugger && length >= 8 && Network_ReadU32(bytes) == kDebugPacketMagic &&
+            Network_ReadU32(bytes + 4) == kDebugPacketHeaderSize)
+        {
+            if (connection->m_replyBuffer != nullptr)
+                connection->m_replyBuffer->Seek(eBuffer_SeekStart, 0);
+            if (g_NetworkDebuggerHooks.packet != nullptr)
+                g_NetworkDebuggerHooks.packet(connection, bytes, length);
+            return;
+        }
+        connection->DeliverMessage(length, bytes);
+        return;
+    }
+    if (connection->m_state == eSocketState_AwaitAnswer)
+    {
+        if (length < 12 || Network_ReadU32(bytes) != kHandshakeAnswer1 ||
+            Network_ReadU32(bytes + 4) != kHandshakeAnswer2 || Network_ReadU32(bytes + 8) != 16)
+        {
+            g_pMainLog->Output("ERROR: login failed\n");
+            connection->m_dropQuietly = true;
+            return;
+        }
+        uint8_t confirmation[12];
+        Network_WriteU32(confirmation, kHandshakeConfirm1);
+        Network_WriteU32(confirmation + 4, kHandshakeConfirm2);
+        Network_WriteU32(confirmation + 8, 12);
+        SendOnConnection(connection, confirmation, sizeof confirmation);
+        connection->m_state = eSocketState_Connected;
+        if (connection->m_debugger)
+        {
+            if (g_NetworkDebuggerHooks.attached != nullptr)
+                g_NetworkDebuggerHooks.attached(connection);
+        }
+        else
+        {
+            Network_PostConnectEvent(m_id, connection->m_id, connection->m_port, connection->m_otherPort,
+                                     connection->m_address, true);
+        }
+        return;
+    }
+    if (connection->m_state == eSocketState_AwaitUpgrade)
+        WebSocketHandshake(connection, bytes, length);
+}
+
+void zrServer::WebSocketHandshake(zrSocket* connection, const uint8_t* bytes, int32_t length)
+{
+    const char* reason = nullptr;
+    std::string key;
+    bool haveKey = false;
+    bool haveConnection = false;
+    bool haveUpgrade = false;
+    if (length <= 3 || memcmp(bytes, "GET", 3) != 0)
+    {
+        reason = "first packet isn't a HTTP request";
+    }
+    else
+    {
+        const std::string text(reinterpret_cast<const char*>(bytes), size_t(length));
+        size_t pos = 0;
+        while (pos < text.size() && reason == nullptr)
+        {
+            size_t stop = text.find_first_of("\r\n", pos);
+            if (stop == std::string::npos)
+                stop = text.size();
+            const std::string line = text.substr(pos, stop - pos);
+            // CR LF ends one line; a lone CR or LF ends one too.
+            pos = stop + (stop + 1 < text.size() && text[stop] == '\r' && text[stop + 1] == '\n' ? 2 : 1);
+            const size_t colon = line.find(':');
+            if (colon == std::string::npos)
+                continue;
+            const std::string name = line.substr(0, colon);
+            const std::string value = colon + 2 <= line.size() ? line.substr(colon + 2) : std::string();
+            if (name == "Sec-WebSocket-Key")
+            {
+                key = value;
+                haveKey = true;
+            }
+            else if (name == "Connection")
+            {
+                haveConnection = true;
+                if (value.find("Upgrade") == std::string::npos)
+                    reason = "'Connection' does not contain 'Upgrade'";
+            }
+            else if (name == "Upgrade")
+            {
+                haveUpgrade = true;
+                if (value.compare(0, 9, "websocket") != 0)
+                    reason = "'Upgrade' is not 'websocket'";
+            }
+        }
+        if (reason == nullptr && !haveKey)
+            reason = "'Sec-WebSocket-Key' was not sent";
+        else if (reason == nullptr && !haveConnection)
+            reason = "'Connection' was not sent";
+        else if (reason == nullptr && !haveUpgrade)
+            reason = "'Upgrade' was not sent";
+    }
+    if (reason != nullptr)
+    {
+        g_pMainLog->Output("Socket(%d): WS handshake failed (%s).\n", connection->m_id, reason);
+        if (length <= 3 || memcmp(bytes, "GET", 3) != 0)
+            LogRequestBytes(bytes, length);
+        connection->m_dropQuietly = true;
+        return;
+    }
+    const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+                               "Upgrade\r\nSec-WebSocket-Accept: " +
+                               WebSocketClient::AcceptValue(key) + "\r\n\r\n";
+    connection->Send(reinterpret_cast<const uint8_t*>(answer.data()), int32_t(answer.size()));
+    g_pMainLog->Output("Socket(%d): WebSocket handshake completed, switching to WS protocol.\n",
+                       connection->m_id);
+    if (m_raw)
+    {
+        connection->m_state = eSocketState_Connected;
+        Network_PostConnectEvent(m_id, connection->m_id, connection->m_port, connection->m_otherPort,
+                                 connection->m_address, true);
+        return;
+    }
+    connection->m_state = eSocketState_AwaitAnswer;
+    if (!SendOnConnection(connection, reinterpret_cast<const uint8_t*>(kHandshakeGreeting),
+                          kHandshakeGreetingSize))
+        g_pMainLog->Output("send error\n");
+}

@@ -1,0 +1,102 @@
+// zrServer: listens on a port for stream connections (kinds 0 and 6) or
+// receives datagrams on it (kind 1), accepts up to its maximum number of
+// clients, greets and checks each new connection with the connect
+// handshake (unless it is a raw server), upgrades the connections of a
+// WebSocket server (kind 6) with the RFC 6455 opening handshake and then
+// reads and writes RFC 6455 frames, and turns connects, disconnects and
+// messages into network events. The debug server is a zrServer too, with
+// its debugger flag set.
+//
+// Main thread only, under "SocketMutex".
+#pragma once
+
+#include "Files/Networking/Sockets/Sockets.h"
+
+#include <cstdint>
+#include <vector>
+
+struct zrSocket;
+
+// The most sockets one server watches (its listening socket among them).
+constexpr int32_t kServerSetSize = 1024;
+// The largest maximum number of clients a game may ask for.
+constexpr int32_t kServerMaxClients = 1014;
+
+struct zrServer
+{
+    // An empty server; the first one starts the platform socket layer.
+    explicit zrServer(bool raw);
+    // Closes and deletes the listening socket and every connection still in
+    // its set that no table slot holds.
+    ~zrServer();
+    zrServer(const zrServer&) = delete;
+    zrServer& operator=(const zrServer&) = delete;
+
+    // Opens the listening socket: 0, or a negative value.
+    int Create(int32_t kind, int32_t port, int32_t maxClients, bool debugger);
+    // The table slot becomes the server's id and its listening socket's.
+    void SetId(int32_t slot);
+    // One pass of the server's work.
+    void Process();
+    void ProcessStream();
+    void ProcessDatagrams();
+    // One message received on a connection of this server.
+    void HandleMessage(zrSocket* connection, const uint8_t* bytes, int32_t length);
+    // Takes the socket out of the client set and lowers the number of
+    // clients; false when the set does not hold it.
+    bool RemoveClient(zrSocket* socket);
+    bool Holds(const zrSocket* socket) const;
+    // Answers the upgrade request of a connection in state 4.
+    void WebSocketHandshake(zrSocket* connection, const uint8_t* bytes, int32_t length);
+    // Sends bytes on a connection as one unmasked binary WebSocket frame
+    // (kind-6 servers) or as they are: true when all went out.
+    bool SendOnConnection(zrSocket* connection, const uint8_t* bytes, int32_t length);
+
+    zrSocket* m_listen = nullptr;
+    std::vector<zrSocket*> m_clients; // the listening socket first
+    std::vector<SocketPollItem> m_ready;
+    std::vector<uint8_t> m_receive;
+    int32_t m_replyBufferSize = 131072;
+    int32_t m_id = -1;
+    bool m_raw = false;
+    int32_t m_kind = 0;
+    int32_t m_maxClients = kServerMaxClients;
+    int32_t m_numClients = 0;
+
+private:
+    void AcceptOne();
+    void Refuse(zrSocket* connection);
+    void ServeConnection(zrSocket* connection);
+    void Disconnect(zrSocket* connection);
+    // Out of the set (the number of clients falls) and out of the table,
+    // without an event.
+    void DropQuietly(zrSocket* connection);
+    void EraseFromSet(zrSocket* socket);
+};
+
+// What the debugger installs to hear of its connections (the debug server
+// is a zrServer with its debugger flag set); null entries drop the news.
+struct NetworkDebuggerHooks
+{
+    // A debugger packet (0xBE11C0DE, 44) arrived on a debugger connection
+    // (its reply buffer was rewound).
+    void (*packet)(zrSocket* connection, const uint8_t* bytes, int32_t length);
+    // A debugger connection completed its handshake.
+    void (*attached)(zrSocket* connection);
+    // A debugger connection went.
+    void (*detached)(zrSocket* connection);
+};
+extern NetworkDebuggerHooks g_NetworkDebuggerHooks;
+
+// The handshake's words: a client answers the greeting with {answer 1,
+// answer 2, 16, 0}; the server confirms with {confirm 1, confirm 2, 12}.
+constexpr uint32_t kHandshakeAnswer1 = 0x7C5E1A39;
+constexpr uint32_t kHandshakeAnswer2 = 0x2B90D46F;
+constexpr uint32_t kHandshakeConfirm1 = 0x61E3B70C;
+constexpr uint32_t kHandshakeConfirm2 = 0x0F4D925A;
+// The greeting: "TX:Orveld-Connect" and its zero byte; the farewell of a
+// refused connection: "TX:BYE" without one.
+constexpr char kHandshakeGreeting[] = "TX:Orveld-Connect";
+constexpr int32_t kHandshakeGreetingSize = 18;
+constexpr char kHandshakeFarewell[] = "TX:BYE";
+constexpr int32_t kHandshakeFarewellSize = 6;

@@ -1,0 +1,526 @@
+#include "Files/Networking/Network_Socket.h"
+
+#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Buffer/Buffer_Main.h"
+#include "Files/Networking/Network_Main.h"
+#include "Files/Networking/Network_Reliable.h"
+#include "Files/Networking/Network_Server.h"
+#include "Files/Networking/WebSocket_Client.h"
+#include "Files/Runner/Runner_CommandLine.h"
+#include "Files/Support/Support_Console.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+// A socket-receive pass reads at most this many datagrams, so that a
+// flooding peer cannot hold the step.
+constexpr int32_t kMaxDatagramsPerPass = 4096;
+
+// The two header starts that framed streams carry.
+constexpr uint8_t kPacketStart[8] = {0xDE, 0xC0, 0xAD, 0xDE, 12, 0, 0, 0};
+constexpr uint8_t kDebugStart[8] = {0xDE, 0xC0, 0x11, 0xBE, 44, 0, 0, 0};
+
+// Whether fewer than 12 bytes are the beginning of a packet header: such a
+// tail waits for the rest instead of going to the game as raw data.
+bool IsHeaderStart(const uint8_t* bytes, size_t count)
+{
+    const size_t n = count < 8 ? count : 8;
+    return memcmp(bytes, kPacketStart, n) == 0 || memcmp(bytes, kDebugStart, n) == 0;
+}
+
+void Grow(std::vector<uint8_t>& block, size_t size)
+{
+    if (block.size() < size)
+        block.resize(size);
+}
+
+} // namespace
+
+zrSocket::zrSocket(int32_t kind) : m_kind(kind) {}
+
+zrSocket::zrSocket(int fd, int32_t kind, bool small) : m_fd(fd), m_kind(kind)
+{
+    if (small)
+        AllocReceiveBlock(kAcceptedReceiveBlock);
+}
+
+zrSocket::~zrSocket()
+{
+    delete m_ws;
+    delete m_url;
+    delete m_replyBuffer;
+}
+
+void zrSocket::AllocReceiveBlock(int32_t size)
+{
+    m_receive.assign(size_t(size > 0 ? size : 0), 0);
+}
+
+void zrSocket::ReleaseBuffers()
+{
+    delete m_ws;
+    m_ws = nullptr;
+    m_receive = std::vector<uint8_t>();
+    m_message = std::vector<uint8_t>();
+    m_wsMessage = std::vector<uint8_t>();
+}
+
+bool zrSocket::ExtractPacket(const uint8_t** begin, const uint8_t** end, const uint8_t** packet,
+                             int32_t* length, bool* overflow)
+{
+    if (overflow != nullptr)
+        *overflow = false;
+    if (m_partialUsed > 0)
+    {
+        // The new bytes join the unfinished tail, and the work goes on there.
+        const size_t add = size_t(*end - *begin);
+        const size_t used = size_t(m_partialUsed);
+        Grow(m_partial, used + add);
+        if (add > 0)
+            memcpy(m_partial.data() + used, *begin, add);
+        *begin = m_partial.data();
+        *end = m_partial.data() + used + add;
+        m_partialUsed = 0;
+    }
+    const size_t available = size_t(*end - *begin);
+    if (available < 1)
+        return false;
+    const uint8_t* p = *begin;
+    size_t need = available; // raw data: the whole chunk is one message
+    if (available >= kPacketHeaderSize)
+    {
+        const uint32_t magic = Network_ReadU32(p);
+        const uint32_t size = Network_ReadU32(p + 4);
+        const uint32_t word = Network_ReadU32(p + 8);
+        const bool game = magic == kPacketMagic && size == kPacketHeaderSize;
+        const bool debug = magic == kDebugPacketMagic && size == kDebugPacketHeaderSize;
+        if (game || debug)
+        {
+            const uint64_t total = game ? uint64_t(word) + kPacketHeaderSize : uint64_t(word);
+            if (total > uint64_t(kNetworkMaxMessage) + kPacketHeaderSize)
+            {
+                g_pMainLog->Output(
+                    "Socket(%d): a packet of %llu bytes is larger than the largest allowed (%d), "
+                    "closing the connection\n",
+                    m_id, static_cast<unsigned long long>(total), kNetworkMaxMessage);
+                m_partialUsed = 0;
+                *begin = *end;
+                if (overflow != nullptr)
+                    *overflow = true;
+                m_cutOff = true;
+                return false;
+            }
+            // A debugger packet too short for its own header words is raw data.
+            if (total >= kPacketHeaderSize)
+                need = size_t(total);
+        }
+    }
+    else if (IsHeaderStart(p, available))
+    {
+        need = kPacketHeaderSize;
+    }
+    if (need > available)
+    {
+        // Everything present waits at the start of the partial block.
+        if (p != m_partial.data())
+        {
+            Grow(m_partial, available);
+            memmove(m_partial.data(), p, available);
+        }
+        m_partialUsed = int32_t(available);
+        *begin = *end;
+        return false;
+    }
+    *packet = p;
+    *length = int32_t(need);
+    *begin = p + need;
+    return true;
+}
+
+namespace
+{
+
+// A message goes to the owning server of an accepted connection, else to
+// the game.
+void HandOn(zrSocket* socket, zrServer* server, const uint8_t* bytes, int32_t length)
+{
+    if (server != nullptr)
+        server->HandleMessage(socket, bytes, length);
+    else
+        socket->DeliverMessage(length, bytes);
+}
+
+bool Stopped(const zrSocket* socket)
+{
+    return socket->m_dropQuietly || socket->m_cutOff || socket->m_state == eSocketState_Closed;
+}
+
+// Every message in [begin, end) through the extraction, handed on.
+void ExtractAll(zrSocket* socket, zrServer* server, const uint8_t* begin, const uint8_t* end)
+{
+    const uint8_t* packet = nullptr;
+    int32_t length = 0;
+    while (!Stopped(socket) && socket->ExtractPacket(&begin, &end, &packet, &length))
+        HandOn(socket, server, packet, length);
+}
+
+constexpr size_t kMaxUpgradeRequest = 16384;
+
+} // namespace
+
+bool zrSocket::ReceiveStream(zrServer* server)
+{
+    if (Socket_IsWebSocketKind(m_kind) && m_server == nullptr)
+    {
+        // A WebSocket client: each complete message is one packet.
+        if (m_ws == nullptr)
+            return false;
+        bool any = false;
+        const uint8_t* message = nullptr;
+        int32_t count = 0;
+        while (!Stopped(this) && m_ws->ReceiveMessage(&message, &count))
+        {
+            any = true;
+            const uint8_t* begin = message;
+            const uint8_t* end = message + count;
+            const uint8_t* packet = nullptr;
+            int32_t length = 0;
+            if (ExtractPacket(&begin, &end, &packet, &length))
+                HandOn(this, server, packet, length);
+            else if (!m_cutOff)
+                g_pMainLog->Output("Got a WebSocket message, but UnpackTXD() didn't like it, dropping!\n");
+        }
+        return any;
+    }
+
+    const int32_t pending = BytesAvailable();
+    if (pending <= 0)
+        return false;
+    int32_t total = 0;
+    while (total < pending)
+    {
+        if (int32_t(m_receive.size()) - total < pending)
+            m_receive.resize(size_t(total) + size_t(pending) + 16384);
+        const int32_t room = int32_t(m_receive.size()) - total;
+        const int32_t want = pending - total < room ? pending - total : room;
+        const int64_t got = Recv(m_receive.data() + total, want, false);
+        if (got <= 0)
+            break;
+        total += int32_t(got);
+    }
+    if (total == 0)
+        return false;
+
+    const uint8_t* begin = m_receive.data();
+    const uint8_t* end = begin + total;
+    if (server != nullptr && server->m_kind == eSocketType_ws && m_state == eSocketState_AwaitUpgrade)
+    {
+        // The upgrade request is kept until its blank line has arrived.
+        m_upgradeRequest.insert(m_upgradeRequest.end(), begin, end);
+        const std::string text(m_upgradeRequest.begin(), m_upgradeRequest.end());
+        const size_t blank = text.find("\r\n\r\n");
+        const bool notHttp = text.size() >= 3 && text.compare(0, 3, "GET") != 0;
+        if (blank == std::string::npos && !notHttp && text.size() < kMaxUpgradeRequest)
+            return true;
+        const size_t head = blank != std::string::npos ? blank + 4 : text.size();
+        std::vector<uint8_t> request(m_upgradeRequest.begin(),
+                                     m_upgradeRequest.begin() + std::ptrdiff_t(head));
+        std::vector<uint8_t> rest(m_upgradeRequest.begin() + std::ptrdiff_t(head), m_upgradeRequest.end());
+        m_upgradeRequest = std::vector<uint8_t>();
+        server->HandleMessage(this, request.data(), int32_t(request.size()));
+        if (Stopped(this) || rest.empty())
+            return true;
+        AddWebSocketBytes(rest.data(), int32_t(rest.size()));
+    }
+    else if (server != nullptr && server->m_kind == eSocketType_ws)
+    {
+        AddWebSocketBytes(begin, total);
+    }
+    else
+    {
+        ExtractAll(this, server, begin, end);
+        return true;
+    }
+
+    // Frames first, then every complete message through the extraction.
+    const uint8_t* message = nullptr;
+    int32_t count = 0;
+    bool closed = false;
+    while (!Stopped(this) && ReadWebSocketFrames(&message, &count, &closed))
+        ExtractAll(this, server, message, message + count);
+    return true;
+}
+
+void zrSocket::ReceiveDatagrams()
+{
+    for (int32_t pass = 0; pass < kMaxDatagramsPerPass && !Stopped(this); ++pass)
+    {
+        const int32_t pending = BytesAvailable();
+        if (pending <= 0)
+        {
+            // An empty datagram reports nothing pending but must still be
+            // taken, or it would block every datagram behind it.
+            SocketPollItem item;
+            item.fd = m_fd;
+            item.wantRead = true;
+            if (m_fd < 0 || Sockets().poll(&item, 1, 0) <= 0 || !item.readable)
+                return;
+        }
+        if (pending > int32_t(m_receive.size()))
+            m_receive.resize(m_receive.size() + 32768);
+        const char* address = nullptr;
+        int32_t port = 0;
+        const int64_t got = RecvFrom(m_receive.data(), int32_t(m_receive.size()), &address, &port);
+        if (got < 0)
+            return;
+        if (got == 0)
+        {
+            if (m_kind == eSocketType_udp)
+                continue;
+            return; // a stream read through this path has ended
+        }
+        snprintf(m_address, sizeof m_address, "%s", address != nullptr ? address : "");
+        m_port = port;
+        const uint8_t* payload = m_receive.data();
+        int32_t length = int32_t(got);
+        if (m_reliable)
+        {
+            payload = Rely_FilterIncoming(this, m_receive.data(), int32_t(got), m_address, m_port, &length);
+            if (payload == nullptr)
+                continue;
+        }
+        DeliverMessage(length, payload);
+    }
+}
+
+void zrSocket::DeliverMessage(int32_t length, const uint8_t* bytes)
+{
+    if (length < 0)
+        return;
+    if (g_bNetworkDebug)
+    {
+        g_pMainLog->Output("RCV : ");
+        Network_HexDump(bytes, length);
+    }
+    Grow(m_message, size_t(length));
+    if (length > 0)
+        memcpy(m_message.data(), bytes, size_t(length));
+    const uint8_t* payload = m_message.data();
+    int32_t size = length;
+    if (length >= int32_t(kPacketHeaderSize) && Network_ReadU32(payload) == kPacketMagic &&
+        Network_ReadU32(payload + 4) == kPacketHeaderSize)
+    {
+        // A header that claims more than arrived gives what arrived.
+        const uint32_t claimed = Network_ReadU32(payload + 8);
+        const uint32_t carried = uint32_t(length) - kPacketHeaderSize;
+        size = int32_t(claimed < carried ? claimed : carried);
+        payload += kPacketHeaderSize;
+    }
+    const int32_t buffer = Buffer_Adopt(new Buffer_Standard(payload, size));
+    Network_PostData(m_id, buffer, size);
+}
+
+int64_t zrSocket::SendPacket(const uint8_t* bytes, int32_t length)
+{
+    if (length < 0)
+        return -1;
+    if (g_bNetworkDebug)
+    {
+        g_pMainLog->Output("WRI : ");
+        Network_HexDump(bytes, length);
+    }
+    const size_t total = size_t(length) + kPacketHeaderSize;
+    Grow(m_send, total);
+    Network_WriteU32(m_send.data(), kPacketMagic);
+    Network_WriteU32(m_send.data() + 4, kPacketHeaderSize);
+    Network_WriteU32(m_send.data() + 8, uint32_t(length));
+    if (length > 0)
+        memcpy(m_send.data() + kPacketHeaderSize, bytes, size_t(length));
+    return Send(m_send.data(), int32_t(total));
+}
+
+int64_t zrSocket::SendTo(const char* address, int32_t port, const uint8_t* bytes, int32_t length, bool framed)
+{
+    if (length < 0)
+        return -1;
+    const size_t header = framed ? kPacketHeaderSize : 0;
+    const size_t total = size_t(length) + header;
+    Grow(m_send, total);
+    if (length > 0)
+        memmove(m_send.data() + header, bytes, size_t(length));
+    if (framed)
+    {
+        Network_WriteU32(m_send.data(), kPacketMagic);
+        Network_WriteU32(m_send.data() + 4, kPacketHeaderSize);
+        Network_WriteU32(m_send.data() + 8, uint32_t(length));
+    }
+    const int64_t result = SendDatagram(address, port, m_send.data(), int32_t(total));
+    return result < 0 ? result : int64_t(total);
+}
+
+int64_t zrSocket::SendWebSocket(const uint8_t* bytes, int32_t length, bool framed)
+{
+    if (length < 0)
+        return -1;
+    std::vector<uint8_t> message;
+    const uint8_t* payload = bytes;
+    int32_t size = length;
+    if (framed)
+    {
+        message.resize(size_t(length) + kPacketHeaderSize);
+        Network_WriteU32(message.data(), kPacketMagic);
+        Network_WriteU32(message.data() + 4, kPacketHeaderSize);
+        Network_WriteU32(message.data() + 8, uint32_t(length));
+        if (length > 0)
+            memcpy(message.data() + kPacketHeaderSize, bytes, size_t(length));
+        payload = message.data();
+        size = int32_t(message.size());
+    }
+    if (m_server != nullptr)
+        return m_server->SendOnConnection(this, payload, size) ? length : -1;
+    if (m_ws != nullptr && !m_ws->IsClosed())
+        return m_ws->SendMessage(payload, size) ? length : -1;
+    return -1;
+}
+
+void zrSocket::AddWebSocketBytes(const uint8_t* bytes, int32_t length)
+{
+    if (length <= 0)
+        return;
+    // What earlier frames consumed goes before more is added.
+    if (m_partialFrameStart > 0)
+    {
+        m_partialFrame.erase(m_partialFrame.begin(), m_partialFrame.begin() + m_partialFrameStart);
+        m_partialFrameStart = 0;
+    }
+    m_partialFrame.insert(m_partialFrame.end(), bytes, bytes + length);
+}
+
+bool zrSocket::ReadWebSocketFrames(const uint8_t** message, int32_t* length, bool* closed)
+{
+    *closed = false;
+    for (;;)
+    {
+        const size_t start = size_t(m_partialFrameStart);
+        const size_t available = m_partialFrame.size() - start;
+        uint8_t* p = m_partialFrame.data() + start;
+        WebSocketFrameHeader h;
+        if (!WebSocketClient::ReadFrameHeader(p, available, &h))
+            return false;
+        if (h.payload > uint64_t(kNetworkMaxMessage))
+        {
+            WebSocketClient::LogOversized(m_id, "a WebSocket frame", h.payload);
+            m_partialFrame.clear();
+            m_partialFrameStart = 0;
+            m_cutOff = true;
+            *closed = true;
+            return false;
+        }
+        if (available < h.size + h.payload)
+            return false; // the rest of the frame comes with a later read
+        WebSocketClient::UnmaskPayload(h, p);
+        uint8_t* payload = p + h.size;
+        const uint64_t size = h.payload;
+        const size_t header = h.size;
+        m_partialFrameStart = int32_t(start + header + size);
+        const uint8_t opcode = h.opcode();
+        const bool final = h.final();
+        switch (opcode)
+        {
+        case eWebSocket_Text:
+        case eWebSocket_Binary:
+            if (final)
+            {
+                *message = payload;
+                *length = int32_t(size);
+                return true;
+            }
+            m_wsMessage.assign(payload, payload + size);
+            break;
+        case eWebSocket_Continuation:
+            if (m_wsMessage.size() + size > size_t(kNetworkMaxMessage))
+            {
+                WebSocketClient::LogOversized(m_id, "a fragmented WebSocket message",
+                                              m_wsMessage.size() + size);
+                m_cutOff = true;
+                *closed = true;
+                return false;
+            }
+            m_wsMessage.insert(m_wsMessage.end(), payload, payload + size);
+            if (final)
+            {
+                // The assembled message stays put until the next call.
+                m_wsComplete.swap(m_wsMessage);
+                m_wsMessage.clear();
+                *message = m_wsComplete.data();
+                *length = int32_t(m_wsComplete.size());
+                return true;
+            }
+            break;
+        case eWebSocket_Ping:
+            if (m_server != nullptr)
+            {
+                std::vector<uint8_t> pong(WebSocketClient::FrameSize(size, false));
+                size_t room = pong.size();
+                WebSocketClient::WriteFrameOp(eWebSocket_Pong, pong.data(), &room, payload, size_t(size),
+                                              false);
+                Send(pong.data(), int32_t(room));
+            }
+            break;
+        case eWebSocket_Pong:
+            break;
+        case eWebSocket_Close:
+            if (size >= 2)
+                g_pMainLog->Output("Socket(%d): Connection closed, error code %d.\n", m_id,
+                                   int(payload[0]) << 8 | payload[1]);
+            else
+                g_pMainLog->Output("Socket(%d): Connection closed, no error.\n", m_id);
+            m_partialFrame.clear();
+            m_partialFrameStart = 0;
+            *closed = true;
+            return false;
+        default:
+            g_pMainLog->Output("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n",
+                               m_id, int(opcode), int(p[0]), int(available));
+            m_partialFrame.clear();
+            m_partialFrameStart = 0;
+            *closed = true;
+            return false;
+        }
+    }
+}
+
+void Network_HexDump(const uint8_t* bytes, int32_t length)
+{
+    if (length <= 0)
+    {
+        g_pMainLog->Output("\n");
+        return;
+    }
+    for (int32_t offset = 0; offset < length; offset += 16)
+    {
+        const int32_t n = length - offset < 16 ? length - offset : 16;
+        std::string line;
+        char piece[16];
+        snprintf(piece, sizeof piece, "%08x :: ", unsigned(offset));
+        line += piece;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            snprintf(piece, sizeof piece, " %02x", bytes[offset + i]);
+            line += piece;
+        }
+        line += '\t';
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const uint8_t b = bytes[offset + i];
+            line += ' ';
+            line += isalnum(b) ? char(b) : '.';
+        }
+        line += '\n';
+        g_pMainLog->Output("%s", line.c_str());
+    }
+}

@@ -1,0 +1,229 @@
+// zrSocket: the one connection record of networking. Every socket a game
+// makes, every connection a server accepts, every server's listening socket
+// and the debugger's own sockets are zrSockets. This file holds the record,
+// the socket kinds, the packet framing put in front of game messages, the
+// reassembly of framed packets from a byte stream, the receive and send
+// paths, and the hand-over of each received message to the game as one
+// buffer in a network data event. The platform calls under them are in
+// Network_Platform.cpp (over the socket edge, Sockets/Sockets.h); the table
+// and the per-step processing in Network_Main.h.
+//
+// Everything here runs on the main thread under "SocketMutex".
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class IBuffer;
+class WebSocketClient;
+struct WebSocketURL;
+struct zrServer;
+struct SocketAddress;
+
+// Socket kinds: what network_create_socket, network_create_socket_ext and
+// network_create_server take.
+enum SocketKind : int32_t
+{
+    eSocketType_tcp = 0,
+    eSocketType_udp = 1,
+    eSocketType_bluetooth = 2,
+    eSocketType_tcp_late = 3,  // a TCP socket made only when it connects
+    eSocketType_tcp_dgram = 4, // a TCP socket read through the datagram path
+    eSocketType_tcp_dgram2 = 5,
+    eSocketType_ws = 6,
+    eSocketType_wss = 7,
+};
+
+// The stream group {0, 3, 6, 7} and the datagram group {1, 4, 5}.
+inline bool Socket_IsStreamKind(int32_t kind)
+{
+    return kind >= 0 && kind < 8 && ((0xC9 >> kind) & 1) != 0;
+}
+inline bool Socket_IsDatagramKind(int32_t kind)
+{
+    return kind >= 0 && kind < 8 && ((0x32 >> kind) & 1) != 0;
+}
+inline bool Socket_IsWebSocketKind(int32_t kind)
+{
+    return (kind & ~1) == eSocketType_ws;
+}
+
+// Connection states.
+enum SocketState : int32_t
+{
+    eSocketState_New = 0,
+    eSocketState_AwaitAnswer = 1, // server side: waiting for the client's handshake answer
+    eSocketState_Connected = 2,
+    eSocketState_Closed = 3,
+    eSocketState_AwaitUpgrade = 4, // WebSocket server side: waiting for the upgrade request
+};
+
+// Packet framing: a 12-byte header {0xDEADC0DE, 12, payload length} in
+// front of the payload, little-endian. The debugger's packets share the
+// stream: {0xBE11C0DE, 44, total length including the header}.
+constexpr uint32_t kPacketMagic = 0xDEADC0DE;
+constexpr uint32_t kPacketHeaderSize = 12;
+constexpr uint32_t kDebugPacketMagic = 0xBE11C0DE;
+constexpr uint32_t kDebugPacketHeaderSize = 44;
+
+// The largest message a peer may announce (a framed packet's payload, a
+// debugger packet, a WebSocket frame or fragmented message). A peer that
+// announces more is cut off before anything is allocated for it.
+constexpr int32_t kNetworkMaxMessage = 16 * 1024 * 1024;
+
+// Receive blocks: sockets that games make, and accepted connections.
+constexpr int32_t kSocketReceiveBlock = 65536;
+constexpr int32_t kAcceptedReceiveBlock = 4096;
+// Read and write time-outs (milliseconds) of a descriptor never given any.
+constexpr int32_t kSocketDefaultTimeout = 120;
+
+struct zrSocket
+{
+    // A socket a game makes: no descriptor, every flag and block empty.
+    explicit zrSocket(int32_t kind);
+    // An accepted connection; small gives it a 4096-byte receive block.
+    zrSocket(int fd, int32_t kind, bool small);
+    ~zrSocket();
+    zrSocket(const zrSocket&) = delete;
+    zrSocket& operator=(const zrSocket&) = delete;
+
+    // ---- Receiving and sending (Network_Socket.cpp) ----
+    void AllocReceiveBlock(int32_t size);
+    // Reads what a stream socket has and hands every complete message on
+    // (to server's HandleMessage for an accepted connection). False when
+    // nothing could be read.
+    bool ReceiveStream(zrServer* server);
+    // Reads every pending datagram and hands each on.
+    void ReceiveDatagrams();
+    // The next message of the bytes [*begin, *end): true with its start and
+    // length, moving *begin past it. A framed packet (or the start of its
+    // header) that has not arrived whole waits in the partial-packet block,
+    // and the next call goes on in that block (so *begin and *end may be
+    // moved there). False when no message is complete; false with *overflow
+    // set when a peer announced a message larger than kNetworkMaxMessage
+    // (its bytes are dropped).
+    bool ExtractPacket(const uint8_t** begin, const uint8_t** end, const uint8_t** packet, int32_t* length,
+                       bool* overflow = nullptr);
+    // The game's data event for one message.
+    void DeliverMessage(int32_t length, const uint8_t* bytes);
+    // A framed packet in one platform send: what the send returned
+    // (header included) or a negative value.
+    int64_t SendPacket(const uint8_t* bytes, int32_t length);
+    // One datagram to an address, with the header when framed: its length
+    // (header included) or the platform's negative code.
+    int64_t SendTo(const char* address, int32_t port, const uint8_t* bytes, int32_t length, bool framed);
+    // One WebSocket message (with the header in front when framed): the
+    // length, or -1.
+    int64_t SendWebSocket(const uint8_t* bytes, int32_t length, bool framed);
+    // Deletes the WebSocket client and frees the receive, message and
+    // WebSocket message blocks.
+    void ReleaseBuffers();
+    // Server side of a kind-6 server: the bytes join the unfinished frames
+    // of the partial-frame block; ReadWebSocketFrames then gives the next
+    // complete WebSocket message (valid until the next call), answering
+    // pings on the way. False when none is complete; *closed is set when the
+    // peer sent a close frame or an unknown opcode (the rest is dropped).
+    void AddWebSocketBytes(const uint8_t* bytes, int32_t length);
+    bool ReadWebSocketFrames(const uint8_t** message, int32_t* length, bool* closed);
+
+    // ---- Platform (Network_Platform.cpp) ----
+    // A server's listening socket: made and prepared; 0 or negative.
+    int Init();
+    // The descriptor of a socket a game makes (UDP for kind 1, else TCP).
+    int CreateSocket();
+    int Bind(const SocketAddress& address);
+    int Listen(int backlog);
+    int Accept(SocketAddress* peer);
+    int64_t Recv(uint8_t* bytes, int32_t size, bool peek);
+    // One datagram; the sender's dotted text (valid until the next call)
+    // and port.
+    int64_t RecvFrom(uint8_t* bytes, int32_t size, const char** address, int32_t* port);
+    int32_t BytesAvailable();
+    int64_t Send(const uint8_t* bytes, int32_t length);
+    // 0 sent whole, -2 the send failed, -3 sent in part, or the last lookup
+    // code when the address could not be looked up.
+    int64_t SendDatagram(const char* address, int32_t port, const uint8_t* bytes, int32_t length);
+    // To the broadcast address on the port: -1 no descriptor could be
+    // made, -2, -3, or 0.
+    int64_t SendBroadcast(int32_t port, const uint8_t* bytes, int32_t length);
+    void Close();
+    // Buffers released, descriptor shut down and closed, URL and partial
+    // blocks freed; run before a zrSocket is deleted.
+    void Destroy();
+    // 1 a non-blocking connect completed, 0 not yet, -1 failed.
+    int CheckConnected();
+    // The TCP connect: 0, or a negative code.
+    int Connect(const char* host, int32_t port);
+    int SetTimeouts(int32_t readMs, int32_t writeMs);
+    int DisableLinger();
+    // Whether the peer of a connected stream has closed (read side at its
+    // end or the descriptor failed).
+    bool PeerClosed();
+
+    // ---- Connecting (Network_Connect.cpp) ----
+    // One step of the client's connect, WebSocket opening and handshake.
+    void ProcessConnect();
+    // The WebSocket client over a TLS or plain stream; sets WebSocket
+    // connecting. False when the URL is missing.
+    bool CreateWebSocketClient();
+
+    int m_fd = -1;
+    int32_t m_kind = 0;
+    int32_t m_state = eSocketState_New;
+    bool m_debugger = false;
+    bool m_connecting = false;
+    bool m_wsConnecting = false;
+    bool m_handshakeWanted = false;
+    bool m_handshakePending = false;
+    bool m_reliable = false;
+    int32_t m_handshakeStep = 0;
+    int64_t m_stepStart = 0;
+    int64_t m_connectStart = 0;
+    IBuffer* m_replyBuffer = nullptr; // grow buffer a debugger connection replies into
+    std::vector<uint8_t> m_receive;   // its size is the receive block's size
+    std::vector<uint8_t> m_send;
+    std::vector<uint8_t> m_message;
+    std::vector<uint8_t> m_partial; // the unfinished tail of a framed stream
+    int32_t m_partialUsed = 0;
+    std::vector<uint8_t> m_partialFrame; // unfinished WebSocket frames (server side)
+    int32_t m_partialFrameStart = 0;     // bytes of it already consumed
+    int32_t m_id = -1;
+    char m_address[64] = {};
+    int32_t m_port = 0;
+    int32_t m_otherPort = 0;
+    int32_t m_readTimeout = kSocketDefaultTimeout;
+    int32_t m_writeTimeout = kSocketDefaultTimeout;
+    WebSocketURL* m_url = nullptr;
+    WebSocketClient* m_ws = nullptr;
+    bool m_ipv6 = false;
+    zrServer* m_server = nullptr;
+    std::vector<uint8_t> m_wsMessage;  // a fragmented WebSocket message being assembled
+    std::vector<uint8_t> m_wsComplete; // the last one assembled
+    // The upgrade request of a WebSocket server connection, kept until its
+    // blank line has arrived.
+    std::vector<uint8_t> m_upgradeRequest;
+    // A client socket whose peer went has had its disconnect event.
+    bool m_disconnectReported = false;
+    // The peer announced a message beyond kNetworkMaxMessage: the
+    // connection is closed as if the peer had gone.
+    bool m_cutOff = false;
+    // A server refused the connection while it was being set up (failed
+    // login or upgrade): it goes without an event.
+    bool m_dropQuietly = false;
+};
+
+// The log dump of -networkdebug: 16 bytes a line.
+void Network_HexDump(const uint8_t* bytes, int32_t length);
+
+// Little-endian words of the wire formats.
+inline uint32_t Network_ReadU32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void Network_WriteU32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}

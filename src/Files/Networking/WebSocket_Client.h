@@ -1,0 +1,213 @@
+// The WebSocket client of ws (6) and wss (7) sockets: the URL parser, the
+// client interface, RawWebSocketClient (the HTTP/1.1 upgrade handshake and
+// RFC 6455 frames over a byte stream) and its two streams: plain bytes on
+// the socket, and TLS through OpenSSL over an in-memory BIO pair with
+// server name indication, certificate verification and host-name checks
+// (WebSocket_SSLStream.cpp). The frame writer is shared with the server
+// side's connections, which write unmasked frames.
+//
+// Main thread only, under "SocketMutex".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct zrSocket;
+
+struct WebSocketURL
+{
+    int32_t secure = 0; // 0 "ws", 1 "wss"
+    std::string host;
+    uint16_t port = 80;
+    std::string path = "/";
+
+    // "ws://" or "wss://", the host, ":" and the port unless it is the
+    // scheme's default, and the path.
+    std::string ToText() const;
+};
+
+// What ParseURL throws: "Invalid WebSocket URL '<text>'".
+class WebSocketURLError : public std::runtime_error
+{
+public:
+    explicit WebSocketURLError(const std::string& url)
+        : std::runtime_error("Invalid WebSocket URL '" + url + "'")
+    {
+    }
+};
+
+// WebSocket opcodes.
+enum WebSocketOpcode : uint8_t
+{
+    eWebSocket_Continuation = 0,
+    eWebSocket_Text = 1,
+    eWebSocket_Binary = 2,
+    eWebSocket_Close = 8,
+    eWebSocket_Ping = 9,
+    eWebSocket_Pong = 10,
+};
+
+// The header of one frame at the front of received bytes.
+struct WebSocketFrameHeader
+{
+    uint8_t first = 0; // the final-fragment bit and the opcode
+    bool masked = false;
+    size_t size = 0;      // the header's bytes, the masking key included
+    uint64_t payload = 0; // the payload's length as the frame announces it
+    uint8_t opcode() const { return first & 0x0F; }
+    bool final() const { return (first & 0x80) != 0; }
+};
+
+class WebSocketClient
+{
+public:
+    // Reads the header at the front of the bytes; false while they do not
+    // hold all of it.
+    static bool ReadFrameHeader(const uint8_t* bytes, size_t available, WebSocketFrameHeader* header);
+    // Unmasks a whole frame's payload in place (nothing when unmasked).
+    static void UnmaskPayload(const WebSocketFrameHeader& header, uint8_t* frame);
+    // Logs a frame or message beyond kNetworkMaxMessage, which ends the
+    // connection.
+    static void LogOversized(int32_t socketId, const char* what, uint64_t size);
+
+    virtual ~WebSocketClient() = default;
+    // Advances the opening: 0 not yet, 1 open, 2 failed.
+    virtual int Update() = 0;
+    // Repeats Update with a 50 ms sleep after each call: its first non-zero
+    // result, or 0 once the time-out (negative: none) has passed.
+    virtual int WaitForConnect(int32_t timeoutMs) = 0;
+    // Queues one binary message and sends what the stream takes.
+    virtual bool SendMessage(const uint8_t* bytes, int32_t count) = 0;
+    // The next complete message (valid until the next call); false when
+    // none is complete.
+    virtual bool ReceiveMessage(const uint8_t** bytes, int32_t* count) = 0;
+    virtual bool IsClosed() const = 0;
+
+    // Fills the URL or throws WebSocketURLError. Without "://" the scheme
+    // is ws or wss as secureDefault says.
+    static void ParseURL(WebSocketURL* url, const char* text, int32_t secureDefault);
+    // One final binary frame of the payload, masked (with a random key)
+    // when mask is set. When *room is smaller than the frame, sets *room to
+    // the frame's size and returns false without writing; else writes it,
+    // sets *room to its size and returns true.
+    static bool WriteFrame(uint8_t* destination, size_t* room, const uint8_t* payload, size_t length,
+                           bool mask);
+    // The same for any opcode.
+    static bool WriteFrameOp(uint8_t opcode, uint8_t* destination, size_t* room, const uint8_t* payload,
+                             size_t length, bool mask);
+    // The size of a frame of the payload length.
+    static size_t FrameSize(size_t length, bool mask);
+    // Sec-WebSocket-Accept of a key: base64 of the SHA-1 of the key and the
+    // protocol's GUID.
+    static std::string AcceptValue(const std::string& key);
+};
+
+// Fills bytes from the system's random source (for keys and masks).
+void WebSocket_RandomBytes(uint8_t* bytes, size_t count);
+
+class RawWebSocketClient final : public WebSocketClient
+{
+public:
+    class Stream
+    {
+    public:
+        virtual ~Stream() = default;
+        // 0 not yet, 1 connected, 2 failed.
+        virtual int Connect() = 0;
+        // The count read; 0 or less on failure or at the end.
+        virtual int Read(uint8_t* buffer, int32_t maximum) = 0;
+        // Bytes can be read without waiting.
+        virtual bool Available() = 0;
+        // The count taken; 0 or less when nothing was.
+        virtual int Write(const uint8_t* bytes, int32_t count) = 0;
+    };
+
+    // Takes ownership of the stream. socketId names the socket in log lines.
+    RawWebSocketClient(const WebSocketURL& url, Stream* stream, int32_t socketId);
+    ~RawWebSocketClient() override;
+
+    int Update() override;
+    int WaitForConnect(int32_t timeoutMs) override;
+    bool SendMessage(const uint8_t* bytes, int32_t count) override;
+    bool ReceiveMessage(const uint8_t** bytes, int32_t* count) override;
+    bool IsClosed() const override { return m_closed; }
+
+private:
+    // The next complete message from the unconsumed bytes, answering pings.
+    bool ParseFrames(const uint8_t** bytes, int32_t* count);
+    // Puts a frame into the send queue: ahead of the queued frames unless
+    // part of the first has gone out already.
+    void QueueFrame(std::vector<uint8_t>&& frame, bool urgent);
+    // One write of the send queue; drops what the stream took.
+    void FlushQueue();
+    bool CheckResponseHead(size_t headLength);
+
+    WebSocketURL m_url;
+    Stream* m_stream;
+    int32_t m_socketId;
+    bool m_streamConnected = false;
+    bool m_requestSent = false;
+    bool m_handshakeComplete = false;
+    bool m_closed = false;
+    std::string m_key;
+    std::vector<uint8_t> m_receive;
+    size_t m_received = 0; // unconsumed bytes at the front of m_receive
+    std::vector<uint8_t> m_message;
+    bool m_messageDelivered = false;
+    std::vector<uint8_t> m_sendQueue;
+    std::deque<size_t> m_queuedFrames; // sizes of the frames in the queue
+    size_t m_frontSent = 0;            // bytes of the first frame already written
+};
+
+// Plain bytes on the socket (connected before the stream exists).
+class RawWebSocketClientPlaintextStream final : public RawWebSocketClient::Stream
+{
+public:
+    explicit RawWebSocketClientPlaintextStream(zrSocket* socket) : m_socket(socket) {}
+    int Connect() override { return 1; }
+    int Read(uint8_t* buffer, int32_t maximum) override;
+    bool Available() override;
+    int Write(const uint8_t* bytes, int32_t count) override;
+
+private:
+    zrSocket* m_socket;
+};
+
+// TLS over the socket: a client connection of the shared context with an
+// in-memory BIO pair; the server's certificate must verify against the
+// system's trusted certificates and name the host.
+class RawWebSocketClientSSLStream final : public RawWebSocketClient::Stream
+{
+public:
+    RawWebSocketClientSSLStream(zrSocket* socket, const std::string& host);
+    ~RawWebSocketClientSSLStream() override;
+    int Connect() override;
+    int Read(uint8_t* buffer, int32_t maximum) override;
+    bool Available() override;
+    int Write(const uint8_t* bytes, int32_t count) override;
+
+    // SSL streams alive (the shared context lives while any does).
+    static int32_t LiveCount();
+
+private:
+    void PumpIn();
+    void PumpOut();
+    int Fail(const char* format);
+
+    zrSocket* m_socket;
+    std::string m_host;
+    struct ssl_st* m_ssl = nullptr;
+    struct bio_st* m_sslBio = nullptr;
+    struct bio_st* m_netBio = nullptr;
+    std::vector<uint8_t> m_inbound;
+    size_t m_inboundCount = 0;
+    std::vector<uint8_t> m_outbound;
+    size_t m_outboundCount = 0;
+    int64_t m_handshakeStart = 0;
+    bool m_started = false;
+    bool m_holdsContext = false;
+};

@@ -1,0 +1,1456 @@
+// The physics library adapter over Box2D 2.4.1. Where that version differs
+// from what the runner expects of its library, the bridge is here:
+// - Box2D filters collisions on 16-bit category and mask words; the runner
+//   has 32 categories, so every fixture keeps its own 32-bit words and a
+//   contact filter of the adapter's own decides (the library's filter words
+//   stay at their defaults).
+// - Box2D chains are one-sided; a runner chain collides on both sides, so it
+//   is made of two-sided edge fixtures that together form one PlFixture.
+// - Box2D has no rope joint; a rope is a distance joint whose length may
+//   shrink to nothing and grow to the rope's maximum, with no spring.
+// - Box2D's springy joints take a stiffness and a damping; the runner sets
+//   a frequency (Hz) and a damping ratio, which are kept per joint and
+//   turned into stiffness and damping for the joint's bodies.
+// - Box2D's assertions abort (or are compiled out); every call here is
+//   checked first for what they guard, and a failing call does nothing but
+//   report the condition's text.
+#include "Files/Physics/Library/PhysicsLibrary.h"
+
+#include <box2d/b2_distance.h>
+#include <box2d/box2d.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace
+{
+
+void (*g_FailureHandler)(const char*) = nullptr;
+
+b2Vec2 V(PlVec v)
+{
+    return b2Vec2(v.x, v.y);
+}
+PlVec P(const b2Vec2& v)
+{
+    return PlVec{v.x, v.y};
+}
+bool Finite(float v)
+{
+    return std::isfinite(v);
+}
+bool Finite(PlVec v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y);
+}
+
+struct BodyRec;
+struct JointRec
+{
+    PlJointKind kind;
+    float frequency;
+    float dampingRatio;
+};
+
+} // namespace
+
+struct PlFixture
+{
+    PlBody* body;
+    PlShape shape;
+    std::vector<b2Fixture*> parts; // one, or one edge per segment of a chain
+    PlFilter filter;
+    bool sensor;
+    float friction, restitution, density;
+    PlFixture* next;
+};
+
+struct PlWorld;
+
+namespace
+{
+
+struct BodyRec
+{
+    PlWorld* world;
+    void* user;
+    PlFixture* fixtures; // newest first, as the library keeps its own
+};
+
+b2Body* B(PlBody* body)
+{
+    return reinterpret_cast<b2Body*>(body);
+}
+const b2Body* B(const PlBody* body)
+{
+    return reinterpret_cast<const b2Body*>(body);
+}
+BodyRec* Rec(const b2Body* body)
+{
+    return reinterpret_cast<BodyRec*>(const_cast<b2Body*>(body)->GetUserData().pointer);
+}
+b2Joint* J(PlJoint* joint)
+{
+    return reinterpret_cast<b2Joint*>(joint);
+}
+const b2Joint* J(const PlJoint* joint)
+{
+    return reinterpret_cast<const b2Joint*>(joint);
+}
+JointRec* JRec(const b2Joint* joint)
+{
+    return reinterpret_cast<JointRec*>(const_cast<b2Joint*>(joint)->GetUserData().pointer);
+}
+PlFixture* Owner(const b2Fixture* fixture)
+{
+    return reinterpret_cast<PlFixture*>(const_cast<b2Fixture*>(fixture)->GetUserData().pointer);
+}
+
+class Filter : public b2ContactFilter
+{
+public:
+    bool ShouldCollide(b2Fixture* a, b2Fixture* b) override
+    {
+        const PlFixture* fa = Owner(a);
+        const PlFixture* fb = Owner(b);
+        if (fa == nullptr || fb == nullptr)
+            return true;
+        if (fa->filter.group == fb->filter.group && fa->filter.group != 0)
+            return fa->filter.group > 0;
+        return (fa->filter.mask & fb->filter.category) != 0 && (fb->filter.mask & fa->filter.category) != 0;
+    }
+};
+
+void Fill(b2Contact* contact, PlContactInfo* info)
+{
+    b2Fixture* fa = contact->GetFixtureA();
+    b2Fixture* fb = contact->GetFixtureB();
+    b2WorldManifold wm;
+    wm.Initialize(contact->GetManifold(), fa->GetBody()->GetTransform(), fa->GetShape()->m_radius,
+                  fb->GetBody()->GetTransform(), fb->GetShape()->m_radius);
+    info->a = Owner(fa);
+    info->b = Owner(fb);
+    info->pointCount = contact->GetManifold()->pointCount;
+    info->normal = P(wm.normal);
+    info->points[0] = P(wm.points[0]);
+    info->points[1] = P(wm.points[1]);
+}
+
+class Listener : public b2ContactListener, public b2DestructionListener
+{
+public:
+    PlWorldCallbacks callbacks;
+
+    void BeginContact(b2Contact* contact) override
+    {
+        if (callbacks.sensorBegin == nullptr)
+            return;
+        if (!contact->GetFixtureA()->IsSensor() && !contact->GetFixtureB()->IsSensor())
+            return;
+        PlContactInfo info;
+        Fill(contact, &info);
+        callbacks.sensorBegin(callbacks.context, info);
+    }
+    void PostSolve(b2Contact* contact, const b2ContactImpulse*) override
+    {
+        if (callbacks.solved == nullptr)
+            return;
+        PlContactInfo info;
+        Fill(contact, &info);
+        callbacks.solved(callbacks.context, info);
+    }
+    void SayGoodbye(b2Joint* joint) override
+    {
+        delete JRec(joint);
+        joint->GetUserData().pointer = 0;
+        if (callbacks.jointGone != nullptr)
+            callbacks.jointGone(callbacks.context, reinterpret_cast<PlJoint*>(joint));
+    }
+    void SayGoodbye(b2Fixture*) override {}
+};
+
+class Drawer : public b2Draw
+{
+public:
+    PlDebugDraw* target = nullptr;
+    static PlColour C(const b2Color& c) { return PlColour{c.r, c.g, c.b}; }
+    void DrawPolygon(const b2Vec2* v, int32 n, const b2Color& c) override
+    {
+        std::vector<PlVec> p(size_t(n > 0 ? n : 0));
+        for (int32 i = 0; i < n; ++i)
+            p[size_t(i)] = P(v[i]);
+        target->Polygon(p.data(), n, C(c));
+    }
+    void DrawSolidPolygon(const b2Vec2* v, int32 n, const b2Color& c) override
+    {
+        std::vector<PlVec> p(size_t(n > 0 ? n : 0));
+        for (int32 i = 0; i < n; ++i)
+            p[size_t(i)] = P(v[i]);
+        target->SolidPolygon(p.data(), n, C(c));
+    }
+    void DrawCircle(const b2Vec2& centre, float r, const b2Color& c) override { target->Circle(P(centre), r, C(c)); }
+    void DrawSolidCircle(const b2Vec2& centre, float r, const b2Vec2& axis, const b2Color& c) override
+    {
+        target->SolidCircle(P(centre), r, P(axis), C(c));
+    }
+    void DrawSegment(const b2Vec2& a, const b2Vec2& b, const b2Color& c) override
+    {
+        target->Segment(P(a), P(b), C(c));
+    }
+    void DrawTransform(const b2Transform& xf) override { target->Transform(P(xf.p), xf.q.GetAngle()); }
+    // Joint anchors: drawn as the smallest outlined circles.
+    void DrawPoint(const b2Vec2&, float, const b2Color&) override {}
+};
+
+} // namespace
+
+struct PlWorld
+{
+    explicit PlWorld(PlVec gravity) : world(V(gravity))
+    {
+        world.SetContactFilter(&filter);
+        world.SetContactListener(&listener);
+        world.SetDestructionListener(&listener);
+        world.SetDebugDraw(&drawer);
+    }
+    b2World world;
+    Filter filter;
+    Listener listener;
+    Drawer drawer;
+};
+
+// --- Failures ---
+
+void PhysLib_SetFailureHandler(void (*handler)(const char*))
+{
+    g_FailureHandler = handler;
+}
+
+void PhysLib_Fail(const char* text)
+{
+    if (g_FailureHandler != nullptr)
+        g_FailureHandler(text);
+}
+
+namespace
+{
+
+bool Check(bool condition, const char* text)
+{
+    if (!condition)
+        PhysLib_Fail(text);
+    return condition;
+}
+
+bool Unlocked(const PlWorld* world)
+{
+    return Check(!world->world.IsLocked(), "IsLocked() == false");
+}
+
+} // namespace
+
+// --- Shapes ---
+
+PlShape PlShape_Box(float hx, float hy)
+{
+    PlShape s;
+    s.kind = PlShapeKind::Polygon;
+    s.vertices = {{-hx, -hy}, {hx, -hy}, {hx, hy}, {-hx, hy}};
+    s.radius = b2_polygonRadius;
+    return s;
+}
+
+const char* PlShape_PolygonFault(const std::vector<PlVec>& v)
+{
+    const int n = int(v.size());
+    if (n < 3 || n > b2_maxPolygonVertices)
+        return "3 <= count && count <= b2_maxPolygonVertices";
+    for (const PlVec& p : v)
+        if (!Finite(p))
+            return "b2IsValid(v)";
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+        {
+            const float dx = v[size_t(i)].x - v[size_t(j)].x, dy = v[size_t(i)].y - v[size_t(j)].y;
+            if (dx * dx + dy * dy < 0.25f * b2_linearSlop * b2_linearSlop)
+                return "n >= 3";
+        }
+    float area = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const PlVec& a = v[size_t(i)];
+        const PlVec& b = v[size_t((i + 1) % n)];
+        area += a.x * b.y - a.y * b.x;
+        const PlVec e{b.x - a.x, b.y - a.y};
+        for (int j = 0; j < n; ++j)
+        {
+            if (j == i || j == (i + 1) % n)
+                continue;
+            const float cross = e.x * (v[size_t(j)].y - a.y) - e.y * (v[size_t(j)].x - a.x);
+            if (cross <= -0.00001f)
+                return "the polygon is convex and wound counter-clockwise";
+        }
+    }
+    if (area * 0.5f <= b2_epsilon)
+        return "area > b2_epsilon";
+    return nullptr;
+}
+
+// --- Worlds ---
+
+PlWorld* PlWorld_Create(PlVec gravity)
+{
+    return new PlWorld(Finite(gravity) ? gravity : PlVec{0.0f, 0.0f});
+}
+
+namespace
+{
+
+void FreeRecords(BodyRec* rec)
+{
+    if (rec == nullptr)
+        return;
+    for (PlFixture* f = rec->fixtures; f != nullptr;)
+    {
+        PlFixture* next = f->next;
+        delete f;
+        f = next;
+    }
+    delete rec;
+}
+
+} // namespace
+
+void PlWorld_Destroy(PlWorld* world)
+{
+    if (world == nullptr)
+        return;
+    for (b2Joint* j = world->world.GetJointList(); j != nullptr; j = j->GetNext())
+    {
+        delete JRec(j);
+        j->GetUserData().pointer = 0;
+    }
+    for (b2Body* b = world->world.GetBodyList(); b != nullptr; b = b->GetNext())
+    {
+        FreeRecords(Rec(b));
+        b->GetUserData().pointer = 0;
+    }
+    delete world;
+}
+
+void PlWorld_SetCallbacks(PlWorld* world, const PlWorldCallbacks& callbacks)
+{
+    world->listener.callbacks = callbacks;
+}
+
+void PlWorld_Step(PlWorld* world, float dt, int32_t velocityIterations, int32_t positionIterations)
+{
+    if (!Unlocked(world) || !Check(Finite(dt), "b2IsValid(dt)"))
+        return;
+    world->world.Step(dt, velocityIterations, positionIterations);
+}
+
+void PlWorld_ClearForces(PlWorld* world)
+{
+    world->world.ClearForces();
+}
+
+void PlWorld_SetGravity(PlWorld* world, PlVec gravity)
+{
+    if (Check(Finite(gravity), "b2IsValid(gravity)"))
+        world->world.SetGravity(V(gravity));
+}
+
+PlVec PlWorld_Gravity(const PlWorld* world)
+{
+    return P(world->world.GetGravity());
+}
+
+bool PlWorld_IsLocked(const PlWorld* world)
+{
+    return world->world.IsLocked();
+}
+
+PlBody* PlWorld_FirstBody(PlWorld* world)
+{
+    return reinterpret_cast<PlBody*>(world->world.GetBodyList());
+}
+
+PlBody* PlBody_Next(PlBody* body)
+{
+    return reinterpret_cast<PlBody*>(B(body)->GetNext());
+}
+
+PlJoint* PlWorld_FirstJoint(PlWorld* world)
+{
+    return reinterpret_cast<PlJoint*>(world->world.GetJointList());
+}
+
+PlJoint* PlJoint_Next(PlJoint* joint)
+{
+    return reinterpret_cast<PlJoint*>(J(joint)->GetNext());
+}
+
+int32_t PlWorld_BodyCount(const PlWorld* world)
+{
+    return world->world.GetBodyCount();
+}
+
+void PlWorld_DebugDraw(PlWorld* world, PlDebugDraw* draw, uint32_t flags)
+{
+    uint32 f = 0;
+    if (flags & kPlDrawShapes)
+        f |= b2Draw::e_shapeBit;
+    if (flags & kPlDrawJoints)
+        f |= b2Draw::e_jointBit;
+    if (flags & kPlDrawAabbs)
+        f |= b2Draw::e_aabbBit;
+    if (flags & kPlDrawPairs)
+        f |= b2Draw::e_pairBit;
+    if (flags & kPlDrawCentres)
+        f |= b2Draw::e_centerOfMassBit;
+    world->drawer.target = draw;
+    world->drawer.SetFlags(f);
+    world->world.DebugDraw();
+    world->drawer.SetFlags(0);
+    world->drawer.target = nullptr;
+}
+
+void PlWorld_QueryBox(PlWorld* world, PlVec lower, PlVec upper, std::vector<PlFixture*>* out)
+{
+    struct Query : b2QueryCallback
+    {
+        std::vector<PlFixture*>* out;
+        bool ReportFixture(b2Fixture* f) override
+        {
+            PlFixture* owner = Owner(f);
+            if (owner != nullptr && (out->empty() || out->back() != owner))
+                out->push_back(owner);
+            return true;
+        }
+    } query;
+    query.out = out;
+    b2AABB box;
+    box.lowerBound = V(lower);
+    box.upperBound = V(upper);
+    world->world.QueryAABB(&query, box);
+}
+
+// --- Bodies ---
+
+PlBody* PlBody_Create(PlWorld* world, const PlBodyDef& def)
+{
+    if (!Unlocked(world))
+        return nullptr;
+    if (!Check(Finite(def.position) && Finite(def.angle), "def->position.IsValid() && b2IsValid(def->angle)") ||
+        !Check(Finite(def.linearVelocity) && Finite(def.angularVelocity),
+               "def->linearVelocity.IsValid() && b2IsValid(def->angularVelocity)") ||
+        !Check(Finite(def.linearDamping) && def.linearDamping >= 0.0f,
+               "b2IsValid(def->linearDamping) && def->linearDamping >= 0.0f") ||
+        !Check(Finite(def.angularDamping) && def.angularDamping >= 0.0f,
+               "b2IsValid(def->angularDamping) && def->angularDamping >= 0.0f"))
+        return nullptr;
+    b2BodyDef bd;
+    bd.type = b2BodyType(int(def.type));
+    bd.position = V(def.position);
+    bd.angle = def.angle;
+    bd.linearVelocity = V(def.linearVelocity);
+    bd.angularVelocity = def.angularVelocity;
+    bd.linearDamping = def.linearDamping;
+    bd.angularDamping = def.angularDamping;
+    bd.allowSleep = def.allowSleep;
+    bd.awake = def.awake;
+    bd.fixedRotation = def.fixedRotation;
+    bd.bullet = def.bullet;
+    bd.enabled = def.active;
+    bd.gravityScale = def.gravityScale;
+    BodyRec* rec = new BodyRec{world, def.user, nullptr};
+    bd.userData.pointer = reinterpret_cast<uintptr_t>(rec);
+    return reinterpret_cast<PlBody*>(world->world.CreateBody(&bd));
+}
+
+void PlBody_Destroy(PlBody* body)
+{
+    if (body == nullptr)
+        return;
+    b2Body* b = B(body);
+    BodyRec* rec = Rec(b);
+    if (!Unlocked(rec->world))
+        return;
+    // The library says goodbye to the body's joints first (their records go
+    // with them); the fixtures' records go after the body.
+    rec->world->world.DestroyBody(b);
+    FreeRecords(rec);
+}
+
+PlWorld* PlBody_World(PlBody* body)
+{
+    return Rec(B(body))->world;
+}
+
+void* PlBody_User(const PlBody* body)
+{
+    const BodyRec* rec = Rec(B(body));
+    return rec != nullptr ? rec->user : nullptr;
+}
+
+void PlBody_SetUser(PlBody* body, void* user)
+{
+    Rec(B(body))->user = user;
+}
+
+PlBodyType PlBody_Type(const PlBody* body)
+{
+    return PlBodyType(int(B(body)->GetType()));
+}
+
+void PlBody_SetType(PlBody* body, PlBodyType type)
+{
+    if (Unlocked(Rec(B(body))->world))
+        B(body)->SetType(b2BodyType(int(type)));
+}
+
+PlVec PlBody_Position(const PlBody* body)
+{
+    return P(B(body)->GetPosition());
+}
+
+float PlBody_Angle(const PlBody* body)
+{
+    return B(body)->GetAngle();
+}
+
+void PlBody_SetTransform(PlBody* body, PlVec position, float angle)
+{
+    if (!Unlocked(Rec(B(body))->world) ||
+        !Check(Finite(position) && Finite(angle), "position.IsValid() && b2IsValid(angle)"))
+        return;
+    B(body)->SetTransform(V(position), angle);
+}
+
+PlVec PlBody_WorldCentre(const PlBody* body)
+{
+    return P(B(body)->GetWorldCenter());
+}
+
+PlVec PlBody_LocalCentre(const PlBody* body)
+{
+    return P(B(body)->GetLocalCenter());
+}
+
+PlVec PlBody_LinearVelocity(const PlBody* body)
+{
+    return P(B(body)->GetLinearVelocity());
+}
+
+void PlBody_SetLinearVelocity(PlBody* body, PlVec v)
+{
+    if (Check(Finite(v), "v.IsValid()"))
+        B(body)->SetLinearVelocity(V(v));
+}
+
+float PlBody_AngularVelocity(const PlBody* body)
+{
+    return B(body)->GetAngularVelocity();
+}
+
+void PlBody_SetAngularVelocity(PlBody* body, float omega)
+{
+    if (Check(Finite(omega), "b2IsValid(w)"))
+        B(body)->SetAngularVelocity(omega);
+}
+
+float PlBody_LinearDamping(const PlBody* body)
+{
+    return B(body)->GetLinearDamping();
+}
+
+void PlBody_SetLinearDamping(PlBody* body, float d)
+{
+    if (Check(Finite(d), "b2IsValid(linearDamping)"))
+        B(body)->SetLinearDamping(d);
+}
+
+float PlBody_AngularDamping(const PlBody* body)
+{
+    return B(body)->GetAngularDamping();
+}
+
+void PlBody_SetAngularDamping(PlBody* body, float d)
+{
+    if (Check(Finite(d), "b2IsValid(angularDamping)"))
+        B(body)->SetAngularDamping(d);
+}
+
+bool PlBody_IsBullet(const PlBody* body)
+{
+    return B(body)->IsBullet();
+}
+
+void PlBody_SetBullet(PlBody* body, bool on)
+{
+    B(body)->SetBullet(on);
+}
+
+bool PlBody_IsFixedRotation(const PlBody* body)
+{
+    return B(body)->IsFixedRotation();
+}
+
+void PlBody_SetFixedRotation(PlBody* body, bool on)
+{
+    B(body)->SetFixedRotation(on);
+}
+
+bool PlBody_IsActive(const PlBody* body)
+{
+    return B(body)->IsEnabled();
+}
+
+void PlBody_SetActive(PlBody* body, bool on)
+{
+    if (Unlocked(Rec(B(body))->world))
+        B(body)->SetEnabled(on);
+}
+
+bool PlBody_IsAwake(const PlBody* body)
+{
+    return B(body)->IsAwake();
+}
+
+void PlBody_SetAwake(PlBody* body, bool on)
+{
+    B(body)->SetAwake(on);
+}
+
+float PlBody_Mass(const PlBody* body)
+{
+    return B(body)->GetMass();
+}
+
+float PlBody_InvMass(const PlBody* body)
+{
+    const float m = B(body)->GetMass();
+    return m > 0.0f && B(body)->GetType() == b2_dynamicBody ? 1.0f / m : 0.0f;
+}
+
+float PlBody_Inertia(const PlBody* body)
+{
+    return B(body)->GetInertia();
+}
+
+float PlBody_InvInertia(const PlBody* body)
+{
+    const b2Body* b = B(body);
+    const b2Vec2 c = b->GetLocalCenter();
+    const float i = b->GetInertia() - b->GetMass() * b2Dot(c, c);
+    return i > 0.0f && b->GetType() == b2_dynamicBody && !b->IsFixedRotation() ? 1.0f / i : 0.0f;
+}
+
+void PlBody_SetMassData(PlBody* body, float mass, PlVec centre, float inertia)
+{
+    if (!Unlocked(Rec(B(body))->world) ||
+        !Check(Finite(mass) && Finite(centre) && Finite(inertia), "b2IsValid(massData)"))
+        return;
+    b2Body* b = B(body);
+    b2MassData md;
+    md.mass = mass;
+    md.center = V(centre);
+    // The library takes the inertia about the body origin; one that would
+    // leave none about the centre of mass is refused by its assertion.
+    md.I = inertia;
+    if (b->GetType() == b2_dynamicBody && !b->IsFixedRotation() && inertia > 0.0f &&
+        !Check(inertia - (mass > 0.0f ? mass : 1.0f) * b2Dot(md.center, md.center) > 0.0f, "m_I > 0.0f"))
+        return;
+    b->SetMassData(&md);
+}
+
+void PlBody_ResetMassData(PlBody* body)
+{
+    B(body)->ResetMassData();
+}
+
+void PlBody_ApplyForce(PlBody* body, PlVec force, PlVec point)
+{
+    if (Check(Finite(force) && Finite(point), "force.IsValid() && point.IsValid()"))
+        B(body)->ApplyForce(V(force), V(point), true);
+}
+
+void PlBody_ApplyLinearImpulse(PlBody* body, PlVec impulse, PlVec point)
+{
+    if (Check(Finite(impulse) && Finite(point), "impulse.IsValid() && point.IsValid()"))
+        B(body)->ApplyLinearImpulse(V(impulse), V(point), true);
+}
+
+void PlBody_ApplyTorque(PlBody* body, float torque)
+{
+    if (Check(Finite(torque), "b2IsValid(torque)"))
+        B(body)->ApplyTorque(torque, true);
+}
+
+void PlBody_ApplyAngularImpulse(PlBody* body, float impulse)
+{
+    if (Check(Finite(impulse), "b2IsValid(impulse)"))
+        B(body)->ApplyAngularImpulse(impulse, true);
+}
+
+PlVec PlBody_WorldPoint(const PlBody* body, PlVec local)
+{
+    return P(B(body)->GetWorldPoint(V(local)));
+}
+
+PlVec PlBody_WorldVector(const PlBody* body, PlVec local)
+{
+    return P(B(body)->GetWorldVector(V(local)));
+}
+
+PlVec PlBody_LocalPoint(const PlBody* body, PlVec world)
+{
+    return P(B(body)->GetLocalPoint(V(world)));
+}
+
+PlFixture* PlBody_FirstFixture(PlBody* body)
+{
+    const BodyRec* rec = Rec(B(body));
+    return rec != nullptr ? rec->fixtures : nullptr;
+}
+
+PlFixture* PlFixture_Next(PlFixture* fixture)
+{
+    return fixture->next;
+}
+
+bool PlBody_HasFixture(const PlBody* body)
+{
+    return B(body)->GetFixtureList() != nullptr;
+}
+
+void PlBody_Joints(PlBody* body, std::vector<PlJoint*>* out)
+{
+    for (b2JointEdge* e = B(body)->GetJointList(); e != nullptr; e = e->next)
+        out->push_back(reinterpret_cast<PlJoint*>(e->joint));
+}
+
+// --- Fixtures ---
+
+namespace
+{
+
+const char* ChainFault(const PlShape& s)
+{
+    const size_t n = s.vertices.size();
+    if (n < (s.loop ? 3u : 2u))
+        return s.loop ? "count >= 3" : "count >= 2";
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (!Finite(s.vertices[i]))
+            return "b2IsValid(v)";
+        if (i + 1 < n || s.loop)
+        {
+            const b2Vec2 d = V(s.vertices[(i + 1) % n]) - V(s.vertices[i]);
+            if (d.LengthSquared() <= b2_linearSlop * b2_linearSlop)
+                return "b2DistanceSquared(v1, v2) > b2_linearSlop * b2_linearSlop";
+        }
+    }
+    return nullptr;
+}
+
+const char* ShapeFault(const PlShape& s)
+{
+    switch (s.kind)
+    {
+    case PlShapeKind::Circle:
+        if (!Finite(s.centre) || !Finite(s.radius) || s.radius < 0.0f)
+            return "b2IsValid(radius) && radius >= 0.0f";
+        return nullptr;
+    case PlShapeKind::Edge:
+        if (s.vertices.size() != 2 || !Finite(s.vertices[0]) || !Finite(s.vertices[1]))
+            return "b2IsValid(v)";
+        return nullptr;
+    case PlShapeKind::Polygon:
+        return PlShape_PolygonFault(s.vertices);
+    case PlShapeKind::Chain:
+        return ChainFault(s);
+    default:
+        return "shape != nullptr";
+    }
+}
+
+b2Fixture* MakePart(b2Body* body, const PlFixtureDef& def, const b2Shape* shape, PlFixture* owner)
+{
+    b2FixtureDef fd;
+    fd.shape = shape;
+    fd.friction = def.friction;
+    fd.restitution = def.restitution;
+    fd.density = def.density;
+    fd.isSensor = def.sensor;
+    fd.userData.pointer = reinterpret_cast<uintptr_t>(owner);
+    return body->CreateFixture(&fd);
+}
+
+} // namespace
+
+PlFixture* PlFixture_Create(PlBody* body, const PlFixtureDef& def)
+{
+    b2Body* b = B(body);
+    BodyRec* rec = Rec(b);
+    if (!Unlocked(rec->world) || !Check(def.shape != nullptr, "shape != nullptr"))
+        return nullptr;
+    if (const char* fault = ShapeFault(*def.shape))
+    {
+        PhysLib_Fail(fault);
+        return nullptr;
+    }
+    if (!Check(Finite(def.density) && def.density >= 0.0f, "b2IsValid(def->density) && def->density >= 0.0f") ||
+        !Check(Finite(def.friction) && Finite(def.restitution), "b2IsValid(friction)"))
+        return nullptr;
+    PlFixture* f = new PlFixture{body, *def.shape, {}, def.filter, def.sensor, def.friction, def.restitution,
+                                 def.density, nullptr};
+    const PlShape& s = *def.shape;
+    switch (s.kind)
+    {
+    case PlShapeKind::Circle:
+    {
+        b2CircleShape c;
+        c.m_p = V(s.centre);
+        c.m_radius = s.radius;
+        f->parts.push_back(MakePart(b, def, &c, f));
+        break;
+    }
+    case PlShapeKind::Edge:
+    {
+        b2EdgeShape e;
+        e.SetTwoSided(V(s.vertices[0]), V(s.vertices[1]));
+        f->parts.push_back(MakePart(b, def, &e, f));
+        break;
+    }
+    case PlShapeKind::Polygon:
+    {
+        b2Vec2 v[b2_maxPolygonVertices];
+        for (size_t i = 0; i < s.vertices.size(); ++i)
+            v[i] = V(s.vertices[i]);
+        b2PolygonShape p;
+        // The box PlShape_Box makes goes through the library's own box
+        // constructor, whose exact normals and centre a hull would only
+        // approximate.
+        const std::vector<PlVec>& q = s.vertices;
+        if (q.size() == 4 && q[0].x == -q[1].x && q[0].y == q[1].y && q[2].x == q[1].x && q[2].y == -q[1].y &&
+            q[3].x == q[0].x && q[3].y == q[2].y && q[1].x > 0.0f && q[2].y > 0.0f)
+            p.SetAsBox(q[1].x, q[2].y);
+        else
+            p.Set(v, int32(s.vertices.size()));
+        f->parts.push_back(MakePart(b, def, &p, f));
+        break;
+    }
+    case PlShapeKind::Chain:
+    {
+        const size_t n = s.vertices.size();
+        const size_t segments = s.loop ? n : n - 1;
+        for (size_t i = 0; i < segments; ++i)
+        {
+            b2EdgeShape e;
+            e.SetTwoSided(V(s.vertices[i]), V(s.vertices[(i + 1) % n]));
+            f->parts.push_back(MakePart(b, def, &e, f));
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    f->next = rec->fixtures;
+    rec->fixtures = f;
+    return f;
+}
+
+void PlFixture_Destroy(PlFixture* fixture)
+{
+    if (fixture == nullptr)
+        return;
+    b2Body* b = B(fixture->body);
+    BodyRec* rec = Rec(b);
+    if (!Unlocked(rec->world))
+        return;
+    for (b2Fixture* part : fixture->parts)
+        b->DestroyFixture(part);
+    for (PlFixture** at = &rec->fixtures; *at != nullptr; at = &(*at)->next)
+        if (*at == fixture)
+        {
+            *at = fixture->next;
+            break;
+        }
+    delete fixture;
+}
+
+PlBody* PlFixture_Body(PlFixture* fixture)
+{
+    return fixture->body;
+}
+
+const PlShape& PlFixture_Shape(const PlFixture* fixture)
+{
+    return fixture->shape;
+}
+
+bool PlFixture_IsSensor(const PlFixture* fixture)
+{
+    return fixture->sensor;
+}
+
+float PlFixture_Friction(const PlFixture* fixture)
+{
+    return fixture->friction;
+}
+
+void PlFixture_SetFriction(PlFixture* fixture, float v)
+{
+    if (!Check(Finite(v), "b2IsValid(friction)"))
+        return;
+    fixture->friction = v;
+    for (b2Fixture* part : fixture->parts)
+        part->SetFriction(v);
+}
+
+float PlFixture_Restitution(const PlFixture* fixture)
+{
+    return fixture->restitution;
+}
+
+void PlFixture_SetRestitution(PlFixture* fixture, float v)
+{
+    if (!Check(Finite(v), "b2IsValid(restitution)"))
+        return;
+    fixture->restitution = v;
+    for (b2Fixture* part : fixture->parts)
+        part->SetRestitution(v);
+}
+
+float PlFixture_Density(const PlFixture* fixture)
+{
+    return fixture->density;
+}
+
+void PlFixture_SetDensity(PlFixture* fixture, float v)
+{
+    if (!Check(Finite(v) && v >= 0.0f, "b2IsValid(density) && density >= 0.0f"))
+        return;
+    fixture->density = v;
+    for (b2Fixture* part : fixture->parts)
+        part->SetDensity(v);
+}
+
+PlFilter PlFixture_Filter(const PlFixture* fixture)
+{
+    return fixture->filter;
+}
+
+void PlFixture_SetFilter(PlFixture* fixture, const PlFilter& filter)
+{
+    fixture->filter = filter;
+    for (b2Fixture* part : fixture->parts)
+        part->Refilter();
+}
+
+bool PlFixture_TestPoint(const PlFixture* fixture, PlVec point)
+{
+    for (const b2Fixture* part : fixture->parts)
+        if (part->TestPoint(V(point)))
+            return true;
+    return false;
+}
+
+bool PlFixture_Closest(const PlFixture* fixture, PlVec point, PlVec* closest, float* distance)
+{
+    bool found = false;
+    const b2Vec2 p = V(point);
+    for (const b2Fixture* part : fixture->parts)
+    {
+        b2DistanceInput in;
+        in.proxyA.Set(part->GetShape(), 0);
+        in.proxyB.Set(&p, 1, 0.0f);
+        in.transformA = part->GetBody()->GetTransform();
+        in.transformB.SetIdentity();
+        in.useRadii = true;
+        b2SimplexCache cache;
+        cache.count = 0;
+        b2DistanceOutput out;
+        b2Distance(&out, &cache, &in);
+        if (!found || out.distance < *distance)
+        {
+            *distance = out.distance;
+            *closest = P(out.pointA);
+            found = true;
+        }
+    }
+    return found;
+}
+
+bool PlShape_Overlap(const PlFixture* a, PlVec positionA, float angleA, const PlFixture* b, PlVec positionB,
+                     float angleB)
+{
+    if (a->parts.empty() || b->parts.empty())
+        return false;
+    const b2Transform xa(V(positionA), b2Rot(angleA));
+    const b2Transform xb(V(positionB), b2Rot(angleB));
+    return b2TestOverlap(a->parts[0]->GetShape(), 0, b->parts[0]->GetShape(), 0, xa, xb);
+}
+
+// --- Joints ---
+
+namespace
+{
+
+void Springs(b2Joint* joint, const JointRec& rec)
+{
+    float stiffness = 0.0f, damping = 0.0f;
+    b2Body* a = joint->GetBodyA();
+    b2Body* b = joint->GetBodyB();
+    switch (rec.kind)
+    {
+    case PlJointKind::Distance:
+    {
+        auto* d = static_cast<b2DistanceJoint*>(joint);
+        if (rec.frequency > 0.0f)
+        {
+            b2LinearStiffness(stiffness, damping, rec.frequency, rec.dampingRatio, a, b);
+            // A soft joint springs about its length without hard limits.
+            d->SetMinLength(0.0f);
+            d->SetMaxLength(FLT_MAX);
+        }
+        else
+        {
+            d->SetMinLength(d->GetLength());
+            d->SetMaxLength(d->GetLength());
+        }
+        d->SetStiffness(stiffness);
+        d->SetDamping(damping);
+        break;
+    }
+    case PlJointKind::Wheel:
+    {
+        b2LinearStiffness(stiffness, damping, rec.frequency, rec.dampingRatio, a, b);
+        auto* w = static_cast<b2WheelJoint*>(joint);
+        w->SetStiffness(stiffness);
+        w->SetDamping(damping);
+        break;
+    }
+    case PlJointKind::Weld:
+    {
+        if (rec.frequency > 0.0f)
+            b2AngularStiffness(stiffness, damping, rec.frequency, rec.dampingRatio, a, b);
+        auto* w = static_cast<b2WeldJoint*>(joint);
+        w->SetStiffness(stiffness);
+        w->SetDamping(damping);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+bool Kind(const b2Joint* joint, PlJointKind kind)
+{
+    const JointRec* rec = JRec(joint);
+    return rec != nullptr && rec->kind == kind;
+}
+
+} // namespace
+
+PlJoint* PlJoint_Create(PlWorld* world, const PlJointDef& def)
+{
+    if (!Unlocked(world) || !Check(def.bodyA != nullptr && def.bodyB != nullptr, "bodyA && bodyB") ||
+        !Check(Rec(B(def.bodyA))->world == world && Rec(B(def.bodyB))->world == world,
+               "the joint's bodies belong to its world") ||
+        !Check(def.bodyA != def.bodyB, "def->bodyA != def->bodyB"))
+        return nullptr;
+    const float numbers[] = {def.anchorA.x, def.anchorA.y, def.anchorB.x,  def.anchorB.y,   def.axis.x,
+                             def.axis.y,    def.groundA.x, def.groundA.y,  def.groundB.x,   def.groundB.y,
+                             def.ratio,     def.maxLength, def.lower,      def.upper,       def.maxMotor,
+                             def.motorSpeed, def.frequency, def.dampingRatio, def.referenceAngle, def.maxForce,
+                             def.maxTorque};
+    for (float n : numbers)
+        if (!Check(Finite(n), "b2IsValid(value)"))
+            return nullptr;
+    b2Body* a = B(def.bodyA);
+    b2Body* b = B(def.bodyB);
+    JointRec* rec = new JointRec{def.kind, def.frequency, def.dampingRatio};
+    b2Joint* joint = nullptr;
+    switch (def.kind)
+    {
+    case PlJointKind::Distance:
+    case PlJointKind::Rope:
+    {
+        b2DistanceJointDef d;
+        d.Initialize(a, b, V(def.anchorA), V(def.anchorB));
+        if (def.kind == PlJointKind::Rope)
+        {
+            d.localAnchorA = a->GetLocalPoint(V(def.anchorA));
+            d.localAnchorB = b->GetLocalPoint(V(def.anchorB));
+            d.length = def.maxLength;
+            d.minLength = 0.0f;
+            d.maxLength = def.maxLength;
+        }
+        d.collideConnected = def.collideConnected;
+        joint = world->world.CreateJoint(&d);
+        break;
+    }
+    case PlJointKind::Revolute:
+    {
+        if (!Check(def.lower <= def.upper || !def.enableLimit, "lower <= upper"))
+            break;
+        b2RevoluteJointDef d;
+        d.Initialize(a, b, V(def.anchorA));
+        d.lowerAngle = def.lower;
+        d.upperAngle = def.upper;
+        d.enableLimit = def.enableLimit;
+        d.maxMotorTorque = def.maxMotor;
+        d.motorSpeed = def.motorSpeed;
+        d.enableMotor = def.enableMotor;
+        d.collideConnected = def.collideConnected;
+        joint = world->world.CreateJoint(&d);
+        break;
+    }
+    case PlJointKind::Prismatic:
+    {
+        b2PrismaticJointDef d;
+        b2Vec2 axis = V(def.axis);
+        if (!Check(axis.Normalize() > b2_epsilon, "axis.Length() > b2_epsilon"))
+            break;
+        d.Initialize(a, b, V(def.anchorA), axis);
+        d.lowerTranslation = def.lower;
+        d.upperTranslation = def.upper;
+        d.enableLimit = def.enableLimit;
+        d.maxMotorForce = def.maxMotor;
+        d.motorSpeed = def.motorSpeed;
+        d.enableMotor = def.enableMotor;
+        d.collideConnected = def.collideConnected;
+        joint = world->world.CreateJoint(&d);
+        break;
+    }
+    case PlJointKind::Pulley:
+    {
+        if (!Check(def.ratio > b2_epsilon, "ratio > b2_epsilon"))
+            break;
+        b2PulleyJointDef d;
+        d.Initialize(a, b, V(def.groundA), V(def.groundB), V(def.anchorA), V(def.anchorB), def.ratio);
+        d.collideConnected = def.collideConnected;
+        joint = world->world.CreateJoint(&d);
+        break;
+    }
+    case PlJointKind::Wheel:
+    {
+        b2WheelJointDef d;
+        b2Vec2 axis = V(def.axis);
+        if (!Check(axis.Normalize() > b2_epsilon, "axis.Length() > b2_epsilon"))
+            break;
+        d.Initialize(a, b, V(def.anchorA), axis);
+        d.enableMotor = def.enableMotor;
+        d.maxMotorTorque = def.maxMotor;
+        d.motorSpeed = def.motorSpeed;
+        d.collideConnected = def.collideConnected;
+        joint = world->world.CreateJoint(&d);
+        break;
+    }
+    case PlJointKind::Gear:
+    {
+        const b2Joint* ja = J(def.jointA);
+        const b2Joint* jb = J(def.jointB);
+        auto movable = [](const b2Joint* j)
+        { return j != nullptr && (j->GetType() == e_revoluteJoint || j->GetType() == e_prismaticJoint); };
+        if (!Check(movable(ja) && movable(jb),
+                   "m_typeA == e_revoluteJoint || m_typeA == e_prismaticJoint") ||
+            !Check(def.ratio != 0.0f, "ratio != 0"))
+            break;
+        b2GearJointDef d;
+        d.bodyA = a;
+        d.bodyB = b;
+        d.joint1 = J(def.jointA);
+        d.joint2 = J(def.jointB);
+        d.ratio = def.ratio;
+        d.collideConnected = def.collideConnected;
+        joint = world->world.CreateJoint(&d);
+        break;
+    }
+    case PlJointKind::Weld:
+    {
+        b2WeldJointDef d;
+        d.Initialize(a, b, V(def.anchorA));
+        if (def.hasReferenceAngle)
+            d.referenceAngle = def.referenceAngle;
+        d.collideConnected = def.collideConnected;
+        joint = world->world.CreateJoint(&d);
+        break;
+    }
+    case PlJointKind::Friction:
+    {
+        if (!Check(def.maxForce >= 0.0f, "b2IsValid(force) && force >= 0.0f") ||
+            !Check(def.maxTorque >= 0.0f, "b2IsValid(torque) && torque >= 0.0f"))
+            break;
+        b2FrictionJointDef d;
+        d.Initialize(a, b, V(def.anchorA));
+        d.maxForce = def.maxForce;
+        d.maxTorque = def.maxTorque;
+        d.collideConnected = def.collideConnected;
+        joint = world->world.CreateJoint(&d);
+        break;
+    }
+    default:
+        PhysLib_Fail("unknown joint type");
+        break;
+    }
+    if (joint == nullptr)
+    {
+        delete rec;
+        return nullptr;
+    }
+    joint->GetUserData().pointer = reinterpret_cast<uintptr_t>(rec);
+    Springs(joint, *rec);
+    return reinterpret_cast<PlJoint*>(joint);
+}
+
+void PlJoint_Destroy(PlWorld* world, PlJoint* joint)
+{
+    if (joint == nullptr || !Unlocked(world))
+        return;
+    delete JRec(J(joint));
+    J(joint)->GetUserData().pointer = 0;
+    world->world.DestroyJoint(J(joint));
+}
+
+PlJointKind PlJoint_Kind(const PlJoint* joint)
+{
+    const JointRec* rec = JRec(J(joint));
+    return rec != nullptr ? rec->kind : PlJointKind::Unknown;
+}
+
+PlBody* PlJoint_BodyA(PlJoint* joint)
+{
+    return reinterpret_cast<PlBody*>(J(joint)->GetBodyA());
+}
+
+PlBody* PlJoint_BodyB(PlJoint* joint)
+{
+    return reinterpret_cast<PlBody*>(J(joint)->GetBodyB());
+}
+
+PlVec PlJoint_AnchorA(const PlJoint* joint)
+{
+    return P(J(joint)->GetAnchorA());
+}
+
+PlVec PlJoint_AnchorB(const PlJoint* joint)
+{
+    return P(J(joint)->GetAnchorB());
+}
+
+PlVec PlJoint_GroundA(const PlJoint* joint)
+{
+    if (!Kind(J(joint), PlJointKind::Pulley))
+        return PlVec{0.0f, 0.0f};
+    return P(static_cast<const b2PulleyJoint*>(J(joint))->GetGroundAnchorA());
+}
+
+PlVec PlJoint_GroundB(const PlJoint* joint)
+{
+    if (!Kind(J(joint), PlJointKind::Pulley))
+        return PlVec{0.0f, 0.0f};
+    return P(static_cast<const b2PulleyJoint*>(J(joint))->GetGroundAnchorB());
+}
+
+PlVec PlJoint_ReactionForce(const PlJoint* joint, float invDt)
+{
+    return P(J(joint)->GetReactionForce(invDt));
+}
+
+float PlJoint_ReactionTorque(const PlJoint* joint, float invDt)
+{
+    return J(joint)->GetReactionTorque(invDt);
+}
+
+void PlJoint_EnableMotor(PlJoint* joint, bool on)
+{
+    b2Joint* j = J(joint);
+    switch (PlJoint_Kind(joint))
+    {
+    case PlJointKind::Revolute:
+        static_cast<b2RevoluteJoint*>(j)->EnableMotor(on);
+        break;
+    case PlJointKind::Prismatic:
+        static_cast<b2PrismaticJoint*>(j)->EnableMotor(on);
+        break;
+    case PlJointKind::Wheel:
+        static_cast<b2WheelJoint*>(j)->EnableMotor(on);
+        break;
+    default:
+        break;
+    }
+}
+
+float PlJoint_Get(const PlJoint* joint, PlJointValue value, float invDt, bool* applies)
+{
+    b2Joint* j = const_cast<b2Joint*>(J(joint));
+    const JointRec* rec = JRec(j);
+    const PlJointKind kind = rec != nullptr ? rec->kind : PlJointKind::Unknown;
+    auto* rev = kind == PlJointKind::Revolute ? static_cast<b2RevoluteJoint*>(j) : nullptr;
+    auto* pri = kind == PlJointKind::Prismatic ? static_cast<b2PrismaticJoint*>(j) : nullptr;
+    auto* whe = kind == PlJointKind::Wheel ? static_cast<b2WheelJoint*>(j) : nullptr;
+    auto* dis = kind == PlJointKind::Distance ? static_cast<b2DistanceJoint*>(j) : nullptr;
+    auto* rope = kind == PlJointKind::Rope ? static_cast<b2DistanceJoint*>(j) : nullptr;
+    auto* pul = kind == PlJointKind::Pulley ? static_cast<b2PulleyJoint*>(j) : nullptr;
+    auto* wel = kind == PlJointKind::Weld ? static_cast<b2WeldJoint*>(j) : nullptr;
+    auto* fri = kind == PlJointKind::Friction ? static_cast<b2FrictionJoint*>(j) : nullptr;
+    bool ok = true;
+    float r = 0.0f;
+    switch (value)
+    {
+    case PlJointValue::MotorSpeed:
+        r = rev ? rev->GetMotorSpeed() : pri ? pri->GetMotorSpeed() : whe ? whe->GetMotorSpeed() : (ok = false, 0.0f);
+        break;
+    case PlJointValue::JointAngle:
+        r = rev ? rev->GetJointAngle() : (ok = false, 0.0f);
+        break;
+    case PlJointValue::ReferenceAngle:
+        r = wel ? wel->GetReferenceAngle() : (ok = false, 0.0f);
+        break;
+    case PlJointValue::MotorTorque:
+        r = rev ? rev->GetMotorTorque(invDt) : whe ? whe->GetMotorTorque(invDt) : (ok = false, 0.0f);
+        break;
+    case PlJointValue::MaxMotorTorque:
+        r = rev ? rev->GetMaxMotorTorque() : whe ? whe->GetMaxMotorTorque() : (ok = false, 0.0f);
+        break;
+    case PlJointValue::Translation:
+        r = pri ? pri->GetJointTranslation() : whe ? whe->GetJointTranslation() : (ok = false, 0.0f);
+        break;
+    case PlJointValue::LinearSpeed:
+        r = pri ? pri->GetJointSpeed() : (ok = false, 0.0f);
+        break;
+    case PlJointValue::AngularSpeed:
+        r = whe ? whe->GetJointAngularSpeed() : (ok = false, 0.0f);
+        break;
+    case PlJointValue::MotorForce:
+        r = pri ? pri->GetMotorForce(invDt) : (ok = false, 0.0f);
+        break;
+    case PlJointValue::MaxMotorForce:
+        r = pri ? pri->GetMaxMotorForce() : (ok = false, 0.0f);
+        break;
+    case PlJointValue::Length:
+        r = dis ? dis->GetLength() : (ok = false, 0.0f);
+        break;
+    case PlJointValue::LengthA:
+        r = pul ? pul->GetLengthA() : (ok = false, 0.0f);
+        break;
+    case PlJointValue::LengthB:
+        r = pul ? pul->GetLengthB() : (ok = false, 0.0f);
+        break;
+    case PlJointValue::DampingRatio:
+        r = (dis || whe || wel) ? rec->dampingRatio : (ok = false, 0.0f);
+        break;
+    case PlJointValue::Frequency:
+        r = (dis || whe || wel) ? rec->frequency : (ok = false, 0.0f);
+        break;
+    case PlJointValue::LowerLimit:
+        r = rev ? rev->GetLowerLimit() : (ok = false, 0.0f);
+        break;
+    case PlJointValue::UpperLimit:
+        r = rev ? rev->GetUpperLimit() : (ok = false, 0.0f);
+        break;
+    case PlJointValue::LimitEnabled:
+        r = rev ? (rev->IsLimitEnabled() ? 1.0f : 0.0f) : (ok = false, 0.0f);
+        break;
+    case PlJointValue::MaxLength:
+        r = rope ? rope->GetMaxLength() : (ok = false, 0.0f);
+        break;
+    case PlJointValue::MaxTorque:
+        r = fri ? fri->GetMaxTorque() : (ok = false, 0.0f);
+        break;
+    case PlJointValue::MaxForce:
+        r = fri ? fri->GetMaxForce() : (ok = false, 0.0f);
+        break;
+    }
+    if (applies != nullptr)
+        *applies = ok;
+    return r;
+}
+
+void PlJoint_Set(PlJoint* joint, PlJointValue value, float v)
+{
+    b2Joint* j = J(joint);
+    JointRec* rec = JRec(j);
+    if (rec == nullptr)
+        return;
+    const PlJointKind kind = rec->kind;
+    auto* rev = kind == PlJointKind::Revolute ? static_cast<b2RevoluteJoint*>(j) : nullptr;
+    auto* pri = kind == PlJointKind::Prismatic ? static_cast<b2PrismaticJoint*>(j) : nullptr;
+    auto* whe = kind == PlJointKind::Wheel ? static_cast<b2WheelJoint*>(j) : nullptr;
+    auto* dis = kind == PlJointKind::Distance ? static_cast<b2DistanceJoint*>(j) : nullptr;
+    auto* rope = kind == PlJointKind::Rope ? static_cast<b2DistanceJoint*>(j) : nullptr;
+    auto* fri = kind == PlJointKind::Friction ? static_cast<b2FrictionJoint*>(j) : nullptr;
+    if (!Check(Finite(v), "b2IsValid(value)"))
+        return;
+    switch (value)
+    {
+    case PlJointValue::MotorSpeed:
+        if (rev)
+            rev->SetMotorSpeed(v);
+        else if (pri)
+            pri->SetMotorSpeed(v);
+        else if (whe)
+            whe->SetMotorSpeed(v);
+        break;
+    case PlJointValue::MaxMotorTorque:
+        if (rev)
+            rev->SetMaxMotorTorque(v);
+        else if (whe)
+            whe->SetMaxMotorTorque(v);
+        break;
+    case PlJointValue::MaxMotorForce:
+        if (pri)
+            pri->SetMaxMotorForce(v);
+        break;
+    case PlJointValue::Length:
+        if (dis)
+        {
+            dis->SetLength(v);
+            Springs(j, *rec);
+        }
+        break;
+    case PlJointValue::DampingRatio:
+    case PlJointValue::Frequency:
+        if (kind == PlJointKind::Distance || whe || kind == PlJointKind::Weld)
+        {
+            (value == PlJointValue::Frequency ? rec->frequency : rec->dampingRatio) = v;
+            Springs(j, *rec);
+        }
+        break;
+    case PlJointValue::LowerLimit:
+        if (rev && Check(v <= rev->GetUpperLimit(), "lower <= upper"))
+            rev->SetLimits(v, rev->GetUpperLimit());
+        break;
+    case PlJointValue::UpperLimit:
+        if (rev && Check(rev->GetLowerLimit() <= v, "lower <= upper"))
+            rev->SetLimits(rev->GetLowerLimit(), v);
+        break;
+    case PlJointValue::LimitEnabled:
+        if (rev)
+            rev->EnableLimit(v > 0.5f);
+        break;
+    case PlJointValue::MaxLength:
+        if (rope)
+        {
+            rope->SetMaxLength(v);
+            rope->SetLength(v);
+        }
+        break;
+    case PlJointValue::MaxTorque:
+        if (fri && Check(v >= 0.0f, "b2IsValid(torque) && torque >= 0.0f"))
+            fri->SetMaxTorque(v);
+        break;
+    case PlJointValue::MaxForce:
+        if (fri && Check(v >= 0.0f, "b2IsValid(force) && force >= 0.0f"))
+            fri->SetMaxForce(v);
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,3 @@
+#include "Files/Run/Run_PhysicsHooks.h"
+
+RunPhysicsHooks g_RunPhysicsHooks = {};

@@ -1,0 +1,3 @@
+#include "Files/Run/Run_PollHooks.h"
+
+RunPollHooks g_RunPollHooks = {};

@@ -1,0 +1,285 @@
+// Reliable UDP: packets resent until acknowledged, duplicates dropped and
+// acknowledged again, acknowledgements neither acknowledged nor resent, the
+// CRC and the packet types checked, the ring of received ids acknowledged
+// when it fills, and one resend per step, oldest first. The exact cases run
+// on the in-memory network under the test clock; the Python peer then
+// drops acknowledgements on the real loopback interface.
+#include "Network_TestSupport.h"
+
+#include "Files/Networking/Network_Reliable.h"
+#include "Files/Networking/Network_Socket.h"
+#include "Files/Networking/Sockets/Sockets.h"
+#include "Files/Support/Support_CRC32.h"
+#include "Platform/Clock/Clock_Test.h"
+#include "TestSupport/TestLog.h"
+
+#include <gtest/gtest.h>
+
+using namespace nettest;
+
+namespace
+{
+
+std::string RelyPacket(uint32_t type, uint32_t id, const std::string& body)
+{
+    std::string rest = Words({type, id}) + body;
+    const uint32_t crc = CRC32_Buffer(reinterpret_cast<const uint8_t*>(rest.data()), int(rest.size()));
+    return Words({crc}) + rest;
+}
+
+// Type 0: the payload follows the type word.
+std::string RelyPlain(const std::string& body)
+{
+    std::string rest = Words({0}) + body;
+    const uint32_t crc = CRC32_Buffer(reinterpret_cast<const uint8_t*>(rest.data()), int(rest.size()));
+    return Words({crc}) + rest;
+}
+
+struct Received
+{
+    uint32_t type;
+    uint32_t id;
+    std::string body;
+};
+
+class NetworkReliable : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        EnsureNetworkFamily();
+        socket = int(Net("network_create_socket_ext", {1, 7400}).Real());
+        ASSERT_GE(socket, 0);
+        Net("network_set_config", {2, socket});
+        peer = OpenPeer(7401);
+    }
+
+    int OpenPeer(uint16_t port) { return InMemoryEndpoint(eSocketStyle_Datagram, port); }
+
+    void PeerSends(const std::string& bytes, int from = -1)
+    {
+        SocketAddress to;
+        to.FromText("127.0.0.1");
+        to.port = 7400;
+        Sockets().sendTo(from < 0 ? peer : from, bytes.data(), bytes.size(), to);
+    }
+
+    // What reached the peer since the last look, as reliable packets.
+    std::vector<Received> PeerReceives(int at = -1)
+    {
+        std::vector<Received> got;
+        char bytes[70000];
+        SocketAddress from;
+        int64_t n;
+        while ((n = Sockets().recvFrom(at < 0 ? peer : at, bytes, sizeof bytes, &from)) >= 0)
+        {
+            const std::string d(bytes, size_t(n));
+            if (d.size() >= 12)
+                got.push_back({uint32_t(uint8_t(d[4])),
+                               uint32_t(uint8_t(d[8])) | uint32_t(uint8_t(d[9])) << 8 |
+                                   uint32_t(uint8_t(d[10])) << 16 | uint32_t(uint8_t(d[11])) << 24,
+                               d.substr(12)});
+        }
+        return got;
+    }
+
+    int SendReliable(const std::string& payload)
+    {
+        return int(
+            Net("network_send_udp", {socket, "127.0.0.1", 7401, MakeBuffer(payload), int(payload.size())})
+                .Real());
+    }
+
+    InMemoryNetwork network;
+    TestClockScope clock;
+    NetworkPump pump;
+    int socket = -1;
+    int peer = -1;
+};
+
+TEST_F(NetworkReliable, APacketIsResentUntilAcknowledged)
+{
+    EXPECT_EQ(SendReliable("important"), 9);
+    std::vector<Received> got = PeerReceives();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, 1u);
+    EXPECT_EQ(got[0].body, "important");
+    const uint32_t id = got[0].id;
+    TestClock_Advance(2900000);
+    pump.Step();
+    EXPECT_TRUE(PeerReceives().empty()) << "not before the resend time";
+    TestClock_Advance(200000);
+    pump.Step();
+    got = PeerReceives();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].id, id);
+    EXPECT_EQ(got[0].body, "important");
+    // Acknowledged: nothing more.
+    PeerSends(RelyPacket(2, 500, Words({id})));
+    pump.Step();
+    EXPECT_EQ(Rely_PendingCount(), 0);
+    TestClock_Advance(10000000);
+    pump.Step();
+    EXPECT_TRUE(PeerReceives().empty());
+}
+
+TEST_F(NetworkReliable, OnlyThePeerThePacketWentToCanAcknowledgeIt)
+{
+    SendReliable("for 7401");
+    const uint32_t id = PeerReceives()[0].id;
+    const int stranger = OpenPeer(7402);
+    PeerSends(RelyPacket(2, 600, Words({id})), stranger);
+    pump.Step();
+    EXPECT_EQ(Rely_PendingCount(), 1);
+    PeerSends(RelyPacket(2, 601, Words({id})));
+    pump.Step();
+    EXPECT_EQ(Rely_PendingCount(), 0);
+}
+
+TEST_F(NetworkReliable, ReceivedPacketsAreDeliveredOnceAndAcknowledgedWithoutBeingAskedTwice)
+{
+    MainLogCapture log;
+    PeerSends(RelyPacket(1, 10, "first"));
+    PeerSends(RelyPacket(1, 11, "second"));
+    PeerSends(RelyPacket(1, 10, "first")); // a resent copy
+    PeerSends(RelyPlain("type zero"));     // data without an id
+    pump.Step();
+    EXPECT_EQ(pump.Data(), (std::vector<std::string>{"first", "second", "type zero"}));
+    EXPECT_NE(log.Text().find("Already received packet 10 from 127.0.0.1:7401\n"), std::string::npos)
+        << log.Text();
+    EXPECT_TRUE(PeerReceives().empty()) << "acknowledgements wait for their period";
+    TestClock_Advance(1100000);
+    pump.Step();
+    std::vector<Received> acks = PeerReceives();
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0].type, 2u);
+    // The copy is acknowledged again, so a lost acknowledgement costs one resend.
+    EXPECT_EQ(acks[0].body, Words({10, 11, 10}));
+    // Acknowledgements are not acknowledged, and not resent.
+    PeerSends(RelyPacket(2, 900, Words({acks[0].id})));
+    TestClock_Advance(5000000);
+    pump.Step();
+    TestClock_Advance(5000000);
+    pump.Step();
+    EXPECT_TRUE(PeerReceives().empty());
+    EXPECT_EQ(Rely_PendingCount(), 0);
+}
+
+TEST_F(NetworkReliable, PacketsReachTheGameInTheOrderTheyArrive)
+{
+    PeerSends(RelyPacket(1, 31, "third"));
+    PeerSends(RelyPacket(1, 29, "first"));
+    PeerSends(RelyPacket(1, 30, "second"));
+    pump.Step();
+    EXPECT_EQ(pump.Data(), (std::vector<std::string>{"third", "first", "second"}));
+}
+
+TEST_F(NetworkReliable, DatagramsThatAreNotReliablePacketsAreDiscarded)
+{
+    MainLogCapture log;
+    std::string badCrc = RelyPacket(1, 20, "tampered");
+    badCrc[0] ^= 0x55;
+    PeerSends(badCrc);
+    PeerSends("plain datagram, sent raw");
+    PeerSends(RelyPacket(7, 21, "odd type"));
+    PeerSends("abc");                               // shorter than any header
+    PeerSends(RelyPacket(1, 22, "").substr(0, 10)); // a data header cut short
+    pump.Step();
+    EXPECT_TRUE(pump.Data().empty());
+    EXPECT_NE(log.Text().find("RELY: crc on incoming packet from 127.0.0.1:7401 does not match, discarding!"),
+              std::string::npos)
+        << log.Text();
+    EXPECT_NE(log.Text().find("RELY: malformed packet from 127.0.0.1:7401 (unknown type).  discarding!"),
+              std::string::npos)
+        << log.Text();
+}
+
+TEST_F(NetworkReliable, AFullRingIsAcknowledgedAtOnce)
+{
+    for (uint32_t id = 1; id <= 253; ++id)
+        PeerSends(RelyPacket(1, id, "x"));
+    pump.Step();
+    EXPECT_TRUE(PeerReceives().empty());
+    PeerSends(RelyPacket(1, 254, "x"));
+    pump.Step();
+    const std::vector<Received> acks = PeerReceives();
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0].body.size(), 254u * 4);
+    EXPECT_EQ(pump.Data().size(), 254u);
+}
+
+TEST_F(NetworkReliable, OverduePacketsGoAgainOneAStepOldestFirst)
+{
+    SendReliable("a");
+    TestClock_Advance(1000);
+    SendReliable("b");
+    TestClock_Advance(1000);
+    SendReliable("c");
+    PeerReceives();
+    TestClock_Advance(4000000);
+    std::vector<std::string> order;
+    for (int step = 0; step < 4; ++step)
+    {
+        pump.Step();
+        for (const Received& r : PeerReceives())
+            order.push_back(r.body);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(NetworkReliable, RawSendsAndServersStayOutOfIt)
+{
+    EXPECT_EQ(Net("network_send_udp_raw", {socket, "127.0.0.1", 7401, MakeBuffer("raw"), 3}).Real(), 3.0);
+    EXPECT_EQ(Rely_PendingCount(), 0);
+    const int server = int(Net("network_create_server", {1, 7450, 4}).Real());
+    EXPECT_EQ(NetError("network_set_config", {2, server}),
+              "unable to enable reliable UDP on a server it must be a socket");
+    EXPECT_EQ(NetError("network_set_config", {3, server}),
+              "unable to disable reliable UDP on a server it must be a socket");
+    Net("network_set_config", {3, socket});
+    SendReliable("framed now");
+    EXPECT_EQ(Rely_PendingCount(), 0);
+    EXPECT_TRUE(Rely_SetConfig("RESEND_TIME", "30"));
+    EXPECT_FALSE(Rely_SetConfig("resend_time", "31"));
+    EXPECT_TRUE(Rely_SetConfig("ack_send_time", "10"));
+    EXPECT_FALSE(Rely_SetConfig("ack_send_time", "11"));
+    EXPECT_FALSE(Rely_SetConfig("other", "1"));
+}
+
+// The Python peer loses acknowledgements on the way.
+TEST(NetworkReliableLoopback, PacketsGetThroughAPeerThatLosesAcknowledgements)
+{
+    EnsureNetworkFamily();
+    TestPeer peer(TxPeerArgs());
+    NetworkPump pump;
+    peer.Send("udp");
+    const int peerPort = peer.WaitForNumber("UDPPORT");
+    peer.Send("rely on");
+    peer.Send("autoack 2");
+    const int s = int(Net("network_create_socket", {1}).Real());
+    Net("network_set_config", {2, s});
+    Rely_SetConfig("resend_time", "0.5");
+    for (const char* word : {"one", "two", "three"})
+        EXPECT_EQ(
+            Net("network_send_udp", {s, "127.0.0.1", peerPort, MakeBuffer(word), int(strlen(word))}).Real(),
+            double(strlen(word)));
+    // The first two acknowledgements are lost: those packets come again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Rely_PendingCount() > 0 && std::chrono::steady_clock::now() < deadline)
+        pump.StepFor(5);
+    EXPECT_EQ(Rely_PendingCount(), 0) << peer.Transcript();
+    EXPECT_EQ(peer.Unclaimed("LOSTACK").size(), 2u) << peer.Transcript();
+    EXPECT_GE(peer.Unclaimed("RDATA").size(), 5u) << peer.Transcript();
+    // And what the peer sends reaches the game once, though it sends it twice.
+    SocketAddress local;
+    Sockets().localAddress(Network_Slot(s)->socket->m_fd, &local);
+    const int port = local.port;
+    peer.Send("rsend " + std::to_string(port) + " 42 " + Hex("from the peer"));
+    peer.Send("rsend " + std::to_string(port) + " 42 " + Hex("from the peer"));
+    ASSERT_TRUE(pump.WaitEvents(1, eNetworkEvent_Data));
+    pump.StepFor(100);
+    EXPECT_EQ(pump.Data(), std::vector<std::string>{"from the peer"});
+    Network_Shutdown();
+}
+
+} // namespace

@@ -1,0 +1,280 @@
+// What the network tests share: calling the network_* builtins, running the
+// network step and the asynchronous stage the way the game step does, and
+// keeping each network event (its async_load map and the bytes of its
+// buffer) for the test to read.
+#pragma once
+
+#include "../Function/Function_FileTestSupport.h"
+#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Buffer/Buffer_Main.h"
+#include "Files/Function/Function_Network.h"
+#include "Files/Networking/Network_Main.h"
+#include "Files/Networking/Sockets/Sockets.h"
+#include "Files/Networking/Sockets/Sockets_Test.h"
+#include "Files/Runner/Runner_AsyncEvents.h"
+#include "Files/Support/Support_DsMap.h"
+#include "TestSupport/TestPeer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
+
+namespace nettest
+{
+
+using fntest::Value;
+
+inline void EnsureNetworkFamily()
+{
+    fntest::EnsureFileFamily();
+    int index;
+    if (!FindFunctionIndex("network_create_socket", &index))
+        InitNetworkFunctions();
+}
+
+inline Value Net(const char* name, std::initializer_list<Value> args = {})
+{
+    EnsureNetworkFamily();
+    return fntest::Call(name, args);
+}
+
+inline std::string NetError(const char* name, std::initializer_list<Value> args = {})
+{
+    EnsureNetworkFamily();
+    return fntest::CallError(name, args);
+}
+
+// A loopback port nobody uses now.
+inline int FreePort(int type = SOCK_STREAM)
+{
+    return TestPeer::FreePort(type);
+}
+
+inline std::string Hex(const std::string& bytes)
+{
+    std::string out;
+    char piece[4];
+    for (unsigned char c : bytes)
+    {
+        snprintf(piece, sizeof piece, "%02x", c);
+        out += piece;
+    }
+    return out;
+}
+
+inline std::string Unhex(const std::string& hex)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// A fixed buffer holding the bytes; its index.
+inline int MakeBuffer(const std::string& bytes)
+{
+    EnsureNetworkFamily();
+    const int index = Buffer_Adopt(new Buffer_Standard(bytes.data(), int32_t(bytes.size())));
+    return index;
+}
+
+// The little-endian words of the wire formats, as bytes.
+inline std::string Words(std::initializer_list<uint32_t> words)
+{
+    std::string out;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i)
+            out += char((w >> (8 * i)) & 0xFF);
+    return out;
+}
+
+inline std::string Framed(const std::string& payload)
+{
+    return Words({0xDEADC0DE, 12, uint32_t(payload.size())}) + payload;
+}
+
+struct NetEvent
+{
+    int kind = 0; // the asynchronous event kind (68 for networking)
+    std::map<std::string, double> number;
+    std::map<std::string, std::string> text;
+    std::string data; // the bytes of a data event's buffer
+    int Type() const { return int(number.at("type")); }
+    double operator[](const std::string& key) const
+    {
+        auto it = number.find(key);
+        return it != number.end() ? it->second : -99999.0;
+    }
+};
+
+// Runs the network step and the asynchronous stage and keeps their events.
+class NetworkPump
+{
+public:
+    // One step: the network step, then every completed event taken.
+    void Step()
+    {
+        Network_Process();
+        Drain();
+    }
+
+    void Drain()
+    {
+        HttpMutexScope http;
+        DsMutexScope ds;
+        HTTP_REQ_CONTEXT* previous = nullptr;
+        for (HTTP_REQ_CONTEXT* entry = g_pHttpHead; entry != nullptr;)
+        {
+            if (entry->m_status != ASYNC_STATUS_COMPLETE)
+            {
+                previous = entry;
+                entry = entry->m_next;
+                continue;
+            }
+            HTTP_REQ_CONTEXT* next = entry->m_next;
+            (previous != nullptr ? previous->m_next : g_pHttpHead) = next;
+            int32_t map = -1;
+            const int kind = entry->m_completion(entry, entry->m_userData, &map);
+            events.push_back(Capture(kind, map));
+            DsMap_Destroy(map);
+            if (entry->m_cleanup != nullptr)
+                entry->m_cleanup(entry);
+            delete entry;
+            entry = next;
+        }
+    }
+
+    // Steps until at least count events (of the type, when given) came or
+    // timeoutMs passed; true when they came.
+    bool WaitEvents(size_t count, int type = 0, int timeoutMs = 20000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Count(type) < count)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            Step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    // Steps for a while (for "nothing more comes" checks).
+    void StepFor(int milliseconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            Step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    size_t Count(int type = 0) const
+    {
+        size_t n = 0;
+        for (const NetEvent& e : events)
+            n += type == 0 || (e.number.count("type") != 0 && e.Type() == type);
+        return n;
+    }
+
+    std::vector<NetEvent> OfType(int type) const
+    {
+        std::vector<NetEvent> found;
+        for (const NetEvent& e : events)
+        {
+            if (e.number.count("type") != 0 && e.Type() == type)
+                found.push_back(e);
+        }
+        return found;
+    }
+
+    // The payloads of the data events, in order.
+    std::vector<std::string> Data() const
+    {
+        std::vector<std::string> found;
+        for (const NetEvent& e : OfType(eNetworkEvent_Data))
+            found.push_back(e.data);
+        return found;
+    }
+
+    // A pump for TestPeer::WaitFor.
+    std::function<void()> AsPump()
+    {
+        return [this]
+        {
+            Step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+    }
+
+    std::vector<NetEvent> events;
+
+private:
+    static std::string KeyOf(const RValue* v)
+    {
+        return RValue_Kind(v) == KIND_STRING && v->str != nullptr ? v->str->Text() : "";
+    }
+
+    static NetEvent Capture(int kind, int32_t mapIndex)
+    {
+        NetEvent e;
+        e.kind = kind;
+        CDS_Map* map = DsMap_Find(mapIndex);
+        if (map == nullptr)
+            return e;
+        std::vector<std::string> order;
+        map->ForEach(
+            [&](const DsMapEntry* entry)
+            {
+                if (RValue_Kind(&entry->value) == KIND_STRING)
+                    e.text[KeyOf(&entry->key)] = KeyOf(&entry->value);
+                else
+                    e.number[KeyOf(&entry->key)] = entry->value.real;
+            });
+        if (e.number.count("buffer") != 0)
+        {
+            if (IBuffer* b = Buffer_Get(int32_t(e.number["buffer"])))
+                e.data.assign(reinterpret_cast<const char*>(b->m_pData), size_t(b->m_Size));
+        }
+        return e;
+    }
+};
+
+// The in-memory network for a test: every socket the runner still holds is
+// freed while it is installed.
+class InMemoryNetwork
+{
+public:
+    ~InMemoryNetwork() { Network_Shutdown(); }
+
+private:
+    TestSocketsScope m_scope;
+};
+
+// A socket of the in-memory network bound to 127.0.0.1:port, listening
+// when it is a stream socket; -1 when the port is taken.
+inline int InMemoryEndpoint(SocketStyle style, uint16_t port)
+{
+    const int fd = Sockets().open(eSocketFamily_IPv4, style);
+    SocketAddress a;
+    a.FromText("127.0.0.1");
+    a.port = port;
+    if (Sockets().bind(fd, a) != 0)
+        return -1;
+    if (style == eSocketStyle_Stream)
+        Sockets().listen(fd, 5);
+    return fd;
+}
+
+// The txpeer.py peer.
+inline std::vector<std::string> TxPeerArgs()
+{
+    return {TestPeer::Python(), TestPeer::Script("txpeer.py")};
+}
+
+} // namespace nettest

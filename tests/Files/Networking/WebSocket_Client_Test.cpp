@@ -1,0 +1,413 @@
+// The WebSocket client: URLs, frames and the opening handshake on a stream
+// the test plays the server on (pieces, pings, closes, wrong answers), then
+// ws and wss sockets against the Python websockets server on the loopback
+// interface, with a certificate authority made for the test: echoes, the
+// connect handshake over WebSocket messages, fragments, pings, closes, and
+// certificates that do not verify or do not name the host.
+#include "Network_TestSupport.h"
+
+#include "Files/Networking/Network_Socket.h"
+#include "Files/Networking/WebSocket_Client.h"
+#include "TestSupport/TestCertificates.h"
+#include "TestSupport/TestLog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace nettest;
+
+namespace
+{
+
+TEST(WebSocketURL, ParsesWhatTheClientConnectsTo)
+{
+    struct Case
+    {
+        const char* text;
+        int secureDefault;
+        int secure;
+        const char* host;
+        int port;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"ws://example.test/chat", 0, 0, "example.test", 80, "/chat"},
+        {"wss://example.test", 0, 1, "example.test", 443, "/"},
+        {"example.test:9000/game?x=1", 0, 0, "example.test", 9000, "/game?x=1"},
+        {"example.test:9000/game", 1, 1, "example.test", 9000, "/game"},
+        {"ws://example.test:9000", 0, 0, "example.test", 9000, "/"},
+        {"ws:///example.test/", 0, 0, "example.test", 80, "/"},
+        {"ws://example.test?query", 0, 0, "example.test?query", 80, "/"},
+        {"ws://127.0.0.1:65535/p", 0, 0, "127.0.0.1", 65535, "/p"},
+    };
+    for (const Case& c : cases)
+    {
+        WebSocketURL url;
+        ASSERT_NO_THROW(WebSocketClient::ParseURL(&url, c.text, c.secureDefault)) << c.text;
+        EXPECT_EQ(url.secure, c.secure) << c.text;
+        EXPECT_EQ(url.host, c.host) << c.text;
+        EXPECT_EQ(url.port, c.port) << c.text;
+        EXPECT_EQ(url.path, c.path) << c.text;
+    }
+    for (const char* bad : {"http://example.test/", "ws://", "ws://:80/", "ws://host:/x", "ws://host:65536",
+                            "ws://host:12a", "ws://host:80x"})
+    {
+        WebSocketURL url;
+        try
+        {
+            WebSocketClient::ParseURL(&url, bad, 0);
+            ADD_FAILURE() << bad << " was accepted";
+        }
+        catch (const WebSocketURLError& e)
+        {
+            EXPECT_EQ(std::string(e.what()), std::string("Invalid WebSocket URL '") + bad + "'");
+        }
+    }
+    WebSocketURL url;
+    WebSocketClient::ParseURL(&url, "wss://example.test:443/a", 0);
+    EXPECT_EQ(url.ToText(), "wss://example.test/a");
+    WebSocketClient::ParseURL(&url, "ws://example.test:8080", 0);
+    EXPECT_EQ(url.ToText(), "ws://example.test:8080/");
+}
+
+TEST(WebSocketFrames, HeadersTakeTheShortestFormAndClientFramesAreMasked)
+{
+    struct Case
+    {
+        size_t length;
+        size_t header;
+    };
+    for (const Case c : {Case{0, 6}, Case{125, 6}, Case{126, 8}, Case{65535, 8}, Case{65536, 14}})
+    {
+        const std::string payload(c.length, 'p');
+        size_t room = 0;
+        EXPECT_FALSE(WebSocketClient::WriteFrame(
+            nullptr, &room, reinterpret_cast<const uint8_t*>(payload.data()), c.length, true));
+        EXPECT_EQ(room, c.header + c.length) << c.length;
+        std::vector<uint8_t> frame(room);
+        ASSERT_TRUE(WebSocketClient::WriteFrame(
+            frame.data(), &room, reinterpret_cast<const uint8_t*>(payload.data()), c.length, true));
+        EXPECT_EQ(frame[0], 0x82);
+        EXPECT_NE(frame[1] & 0x80, 0);
+        const uint8_t* key = frame.data() + c.header - 4;
+        std::string unmasked;
+        for (size_t i = 0; i < c.length; ++i)
+            unmasked += char(frame[c.header + i] ^ key[i & 3]);
+        EXPECT_EQ(unmasked, payload) << c.length;
+    }
+    // The server side's frames are not masked.
+    size_t room = 16;
+    uint8_t frame[16];
+    ASSERT_TRUE(WebSocketClient::WriteFrame(frame, &room, reinterpret_cast<const uint8_t*>("abc"), 3, false));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(frame), room), std::string("\x82\x03"
+                                                                             "abc",
+                                                                             5));
+    // RFC 6455's own example.
+    EXPECT_EQ(WebSocketClient::AcceptValue("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+// A stream the test plays the server on.
+class ScriptedStream final : public RawWebSocketClient::Stream
+{
+public:
+    int Connect() override { return 1; }
+    int Read(uint8_t* buffer, int32_t maximum) override
+    {
+        if (incoming.empty())
+            return ended ? 0 : -1;
+        const size_t n = std::min(incoming.size(), size_t(maximum));
+        memcpy(buffer, incoming.data(), n);
+        incoming.erase(0, n);
+        return int(n);
+    }
+    bool Available() override { return !incoming.empty() || ended; }
+    int Write(const uint8_t* bytes, int32_t count) override
+    {
+        const int n = writeLimit >= 0 && count > writeLimit ? writeLimit : count;
+        written.append(reinterpret_cast<const char*>(bytes), size_t(n));
+        return n;
+    }
+    std::string incoming;
+    std::string written;
+    bool ended = false;
+    int writeLimit = -1;
+};
+
+std::string ServerFrame(uint8_t first, const std::string& payload)
+{
+    std::string f(1, char(first));
+    if (payload.size() <= 125)
+        f += char(payload.size());
+    else
+    {
+        f += char(126);
+        f += char(payload.size() >> 8);
+        f += char(payload.size() & 0xFF);
+    }
+    return f + payload;
+}
+
+class WebSocketClientFrames : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        WebSocketClient::ParseURL(&url, "ws://example.test:9000/room", 0);
+        stream = new ScriptedStream();
+        client = std::make_unique<RawWebSocketClient>(url, stream, 5);
+    }
+
+    // The response to the request the client wrote, with extra bytes after it.
+    std::string Response(const std::string& after = "")
+    {
+        const std::string& request = stream->written;
+        const size_t at = request.find("Sec-WebSocket-Key: ") + 19;
+        const std::string key = request.substr(at, request.find("\r\n", at) - at);
+        return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Accept: " +
+               WebSocketClient::AcceptValue(key) + "\r\n\r\n" + after;
+    }
+
+    std::vector<std::string> Messages()
+    {
+        std::vector<std::string> got;
+        const uint8_t* bytes = nullptr;
+        int32_t count = 0;
+        while (client->ReceiveMessage(&bytes, &count))
+            got.emplace_back(reinterpret_cast<const char*>(bytes), size_t(count));
+        return got;
+    }
+
+    WebSocketURL url;
+    ScriptedStream* stream = nullptr;
+    std::unique_ptr<RawWebSocketClient> client;
+};
+
+TEST_F(WebSocketClientFrames, TheRequestNamesHostPortAndPathAndFramesAfterTheHeadAreKept)
+{
+    EXPECT_EQ(client->Update(), 0);
+    const std::string& request = stream->written;
+    EXPECT_EQ(
+        request.substr(0, request.find("Sec-WebSocket-Key")),
+        "GET /room HTTP/1.1\r\nHost: example.test:9000\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n");
+    EXPECT_NE(request.find("\r\nSec-WebSocket-Version: 13\r\n\r\n"), std::string::npos);
+    const std::string response = Response(ServerFrame(0x82, "early"));
+    stream->incoming = response.substr(0, 20);
+    EXPECT_EQ(client->Update(), 0);
+    stream->incoming = response.substr(20);
+    EXPECT_EQ(client->Update(), 1);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"early"});
+}
+
+TEST_F(WebSocketClientFrames, AWrongAnswerFailsTheOpening)
+{
+    client->Update();
+    stream->incoming = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    EXPECT_EQ(client->Update(), 2);
+    SetUp();
+    client->Update();
+    MainLogCapture log;
+    stream->incoming =
+        "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: bm90IHRoZSBhbnN3ZXI=\r\n\r\n";
+    EXPECT_EQ(client->Update(), 2);
+    EXPECT_NE(log.Text().find("Sec-WebSocket-Accept is wrong"), std::string::npos) << log.Text();
+}
+
+TEST_F(WebSocketClientFrames, MessagesComeWholeFromPiecesAndFragments)
+{
+    client->Update();
+    stream->incoming = Response();
+    ASSERT_EQ(client->Update(), 1);
+    const std::string big(300, 'b');
+    const std::string frames = ServerFrame(0x82, big) + ServerFrame(0x01, "one ") +
+                               ServerFrame(0x00, "two ") + ServerFrame(0x80, "three") +
+                               ServerFrame(0x81, "text");
+    std::vector<std::string> got;
+    for (char c : frames)
+    {
+        stream->incoming += c;
+        for (const std::string& m : Messages())
+            got.push_back(m);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{big, "one two three", "text"}));
+}
+
+TEST_F(WebSocketClientFrames, APingIsAnsweredAheadOfWaitingMessagesWithItsPayload)
+{
+    client->Update();
+    stream->incoming = Response();
+    ASSERT_EQ(client->Update(), 1);
+    stream->written.clear();
+    stream->writeLimit = 0; // the stream takes nothing for now
+    client->SendMessage(reinterpret_cast<const uint8_t*>("queued"), 6);
+    stream->incoming = ServerFrame(0x89, "hi?");
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(stream->written.empty());
+    stream->writeLimit = -1;
+    EXPECT_TRUE(Messages().empty());
+    // The pong (masked, with the ping's payload) went first.
+    ASSERT_GE(stream->written.size(), 9u);
+    EXPECT_EQ(uint8_t(stream->written[0]), 0x8A);
+    EXPECT_EQ(uint8_t(stream->written[1]), 0x83);
+    std::string payload;
+    for (int i = 0; i < 3; ++i)
+        payload += char(stream->written[6 + i] ^ stream->written[2 + i]);
+    EXPECT_EQ(payload, "hi?");
+    EXPECT_EQ(uint8_t(stream->written[9]), 0x82) << "then the queued message";
+}
+
+TEST_F(WebSocketClientFrames, CloseFramesAndOversizedFramesEndTheConnection)
+{
+    client->Update();
+    stream->incoming = Response(ServerFrame(0x88, std::string("\x03\xe8", 2)));
+    ASSERT_EQ(client->Update(), 1);
+    MainLogCapture log;
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(client->IsClosed());
+    EXPECT_EQ(log.Text(), "WebSocket connection closed, error code 1000.\n");
+
+    SetUp();
+    client->Update();
+    stream->incoming = Response(ServerFrame(0x88, ""));
+    client->Update();
+    MainLogCapture log2;
+    Messages();
+    EXPECT_EQ(log2.Text(), "WebSocket connection closed, no error.\n");
+
+    SetUp();
+    client->Update();
+    stream->incoming = Response(std::string("\x82\x7f\x00\x00\x00\x00\x80\x00\x00\x00", 10));
+    client->Update();
+    MainLogCapture log3;
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(client->IsClosed());
+    EXPECT_NE(log3.Text().find("larger than the largest allowed"), std::string::npos) << log3.Text();
+}
+
+// ws and wss sockets against the websockets server.
+class WebSocketSockets : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        EnsureNetworkFamily();
+        Net("network_set_config", {0, 10000});
+    }
+    void TearDown() override
+    {
+        Network_Shutdown();
+        unsetenv("SSL_CERT_FILE");
+    }
+
+    int Start(const std::string& tls = "")
+    {
+        std::vector<std::string> argv = {TestPeer::Python(), TestPeer::Script("wspeer.py"), "server"};
+        if (!tls.empty())
+        {
+            argv.push_back("--tls");
+            argv.push_back(tls == "other" ? certs->OtherCertificate() : certs->Certificate());
+            argv.push_back(tls == "other" ? certs->OtherKey() : certs->Key());
+        }
+        server = std::make_unique<TestPeer>(argv);
+        return server->WaitForNumber("PORT");
+    }
+    bool Wait(const std::string& prefix) { return server->WaitFor(prefix, nullptr, 20000, pump.AsPump()); }
+
+    std::unique_ptr<TestCertificates> certs; // made by the tests that need them
+    std::unique_ptr<TestPeer> server;
+    NetworkPump pump;
+};
+
+TEST_F(WebSocketSockets, ARawWebSocketEchoesMessagesAndPackets)
+{
+    const int port = Start();
+    ASSERT_GT(port, 0);
+    const int s = int(Net("network_create_socket", {6}).Real());
+    ASSERT_EQ(Net("network_connect_raw", {s, "ws://127.0.0.1:" + std::to_string(port) + "/echo", 0}).Real(),
+              0.0);
+    const int buffer = MakeBuffer(std::string(70000, 'e'));
+    EXPECT_EQ(Net("network_send_raw", {s, buffer, 5}).Real(), 5.0);
+    EXPECT_EQ(Net("network_send_packet", {s, buffer, 70000}).Real(), 70000.0);
+    ASSERT_TRUE(pump.WaitEvents(2, eNetworkEvent_Data));
+    EXPECT_EQ(pump.Data(), (std::vector<std::string>{"eeeee", std::string(70000, 'e')}));
+    EXPECT_TRUE(Wait("GOT /echo " + Hex("eeeee")));
+}
+
+TEST_F(WebSocketSockets, TheConnectHandshakeRunsOverWebSocketMessages)
+{
+    const int port = Start();
+    const int s = int(Net("network_create_socket", {6}).Real());
+    ASSERT_EQ(Net("network_connect", {s, "ws://127.0.0.1/tx", port}).Real(), 0.0);
+    EXPECT_TRUE(Wait("LOGIN ok")) << server->Transcript();
+    EXPECT_EQ(Net("network_send_packet", {s, MakeBuffer("over ws"), 7}).Real(), 7.0);
+    ASSERT_TRUE(pump.WaitEvents(1, eNetworkEvent_Data));
+    EXPECT_EQ(pump.Data()[0], "over ws");
+    EXPECT_TRUE(Wait("GOT /tx " + Hex(Framed("over ws"))));
+}
+
+TEST_F(WebSocketSockets, FragmentsPingsAndCloseFromTheServer)
+{
+    const int port = Start();
+    const std::string base = "ws://127.0.0.1:" + std::to_string(port);
+    const int fragments = int(Net("network_create_socket", {6}).Real());
+    ASSERT_EQ(Net("network_connect_raw", {fragments, base + "/fragments", 0}).Real(), 0.0);
+    Net("network_send_raw", {fragments, MakeBuffer("go"), 2});
+    ASSERT_TRUE(pump.WaitEvents(2, eNetworkEvent_Data));
+    EXPECT_EQ(pump.Data(), (std::vector<std::string>{"frag-ment-ed", "text frame"}));
+
+    const int ping = int(Net("network_create_socket", {6}).Real());
+    ASSERT_EQ(Net("network_connect_raw", {ping, base + "/ping", 0}).Real(), 0.0);
+    ASSERT_TRUE(pump.WaitEvents(3, eNetworkEvent_Data));
+    EXPECT_EQ(pump.Data()[2], "pong ok");
+
+    MainLogCapture log;
+    const int closing = int(Net("network_create_socket", {6}).Real());
+    ASSERT_EQ(Net("network_connect_raw", {closing, base + "/close", 0}).Real(), 0.0);
+    Net("network_send_raw", {closing, MakeBuffer("bye"), 3});
+    ASSERT_TRUE(pump.WaitEvents(1, eNetworkEvent_Disconnect));
+    EXPECT_EQ(pump.OfType(eNetworkEvent_Disconnect)[0]["socket"], closing);
+    EXPECT_NE(log.Text().find("WebSocket connection closed, error code 1000.\n"), std::string::npos)
+        << log.Text();
+}
+
+TEST_F(WebSocketSockets, SecureSocketsVerifyTheServerAndItsName)
+{
+    certs = std::make_unique<TestCertificates>();
+    ASSERT_TRUE(certs->Made());
+    setenv("SSL_CERT_FILE", certs->Authority().c_str(), 1);
+    int port = Start("good");
+    // A wss socket given a ws URL goes secure; the port argument replaces the URL's.
+    MainLogCapture log;
+    const int s = int(Net("network_create_socket", {7}).Real());
+    ASSERT_EQ(Net("network_connect_raw", {s, "ws://localhost/echo", port}).Real(), 0.0) << log.Text();
+    EXPECT_NE(log.Text().find("is insecure - upgrading to wss://"), std::string::npos);
+    const int buffer = MakeBuffer(std::string(100000, 't'));
+    EXPECT_EQ(Net("network_send_packet", {s, buffer, 100000}).Real(), 100000.0);
+    ASSERT_TRUE(pump.WaitEvents(1, eNetworkEvent_Data));
+    EXPECT_EQ(pump.Data()[0], std::string(100000, 't'));
+    // By address too: the certificate names 127.0.0.1.
+    const int byAddress = int(Net("network_create_socket", {7}).Real());
+    EXPECT_EQ(Net("network_connect_raw", {byAddress, "wss://127.0.0.1/echo", port}).Real(), 0.0)
+        << log.Text();
+
+    Net("network_destroy", {s});
+    Net("network_destroy", {byAddress});
+
+    // A certificate for another name is refused.
+    port = Start("other");
+    MainLogCapture refused;
+    const int wrongName = int(Net("network_create_socket", {7}).Real());
+    EXPECT_EQ(Net("network_connect_raw", {wrongName, "wss://localhost/echo", port}).Real(), -1.0);
+    EXPECT_NE(refused.Text().find("SSL handshake failed."), std::string::npos) << refused.Text();
+    EXPECT_NE(refused.Text().find("certificate verify failed"), std::string::npos) << refused.Text();
+
+    // A server whose authority the runner does not trust is refused.
+    unsetenv("SSL_CERT_FILE");
+    setenv("SSL_CERT_FILE", "/nonexistent/ca.pem", 1);
+    port = Start("good");
+    const int untrusted = int(Net("network_create_socket", {7}).Real());
+    EXPECT_EQ(Net("network_connect_raw", {untrusted, "wss://localhost/echo", port}).Real(), -1.0);
+}
+
+} // namespace

@@ -1,0 +1,252 @@
+// The particle system: its own solver checked on invariants (particles and
+// mass are kept, a column of liquid settles in a box, an elastic group
+// springs back to its shape), and the particle builtins (the group table,
+// region deletion, flags, data read into buffers).
+#include "Files/Physics/Physics_Particles.h"
+#include "Files/Physics/Physics_TestSupport.h"
+
+#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Buffer/Buffer_Main.h"
+#include "Files/Object/Instance_Class.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+using phytest::Scene;
+using phytest::Value;
+
+namespace
+{
+
+const std::string kGame = R"(
+major_version 1
+object obj_wall physics=1
+end
+)";
+
+// A box of static walls (metres): floor at y = 10, walls at x = 0 and 10.
+std::unique_ptr<PlWorld, void (*)(PlWorld*)> Container()
+{
+    std::unique_ptr<PlWorld, void (*)(PlWorld*)> world(PlWorld_Create({0.0f, 10.0f}), PlWorld_Destroy);
+    PlBody* ground = PlBody_Create(world.get(), PlBodyDef());
+    const PlVec boxes[][2] = {{{5.0f, 10.5f}, {5.5f, 0.5f}}, {{-0.5f, 5.0f}, {0.5f, 6.0f}}, {{10.5f, 5.0f}, {0.5f, 6.0f}}};
+    for (const auto& b : boxes)
+    {
+        PlShape s = PlShape_Box(b[1].x, b[1].y);
+        for (PlVec& v : s.vertices)
+        {
+            v.x += b[0].x;
+            v.y += b[0].y;
+        }
+        PlFixtureDef f;
+        f.shape = &s;
+        PlFixture_Create(ground, f);
+    }
+    return world;
+}
+
+PhysicsParticleGroupDef BoxGroup(float cx, float cy, float hw, float hh, uint32_t flags, uint32_t groupFlags = 0)
+{
+    PhysicsParticleGroupDef d;
+    d.flags = flags;
+    d.groupFlags = groupFlags;
+    d.position = {cx, cy};
+    d.shape = PlShape_Box(hw, hh);
+    return d;
+}
+
+TEST(PhysicsParticles, AColumnOfLiquidSettlesAndKeepsItsParticlesAndMass)
+{
+    auto world = Container();
+    PhysicsParticles particles;
+    particles.m_radius = 0.15f;
+    ASSERT_GE(particles.CreateGroup(BoxGroup(2.0f, 5.0f, 1.5f, 4.0f, kParticleWater)), 0);
+    const int32_t count = particles.Count();
+    ASSERT_GT(count, 100);
+    const float mass = particles.GroupMass(0);
+    float startTop = 1e9f;
+    for (int32_t i = 0; i < count; ++i)
+        startTop = std::min(startTop, particles.Position(i).y);
+    for (int step = 0; step < 600; ++step)
+        particles.Step(world.get(), 1.0f / 60.0f);
+    EXPECT_EQ(particles.Count(), count);
+    EXPECT_FLOAT_EQ(particles.GroupMass(0), mass);
+    float top = 1e9f, maxSpeed = 0.0f;
+    std::vector<PlVec> settled;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const PlVec p = particles.Position(i);
+        const PlVec v = particles.Velocity(i);
+        // Inside the container: above the floor, between the walls.
+        EXPECT_LE(p.y, 10.0f + 0.01f) << i;
+        EXPECT_GE(p.x, -0.01f) << i;
+        EXPECT_LE(p.x, 10.01f) << i;
+        top = std::min(top, p.y);
+        maxSpeed = std::max(maxSpeed, std::sqrt(v.x * v.x + v.y * v.y));
+        settled.push_back(p);
+    }
+    // It spread over the floor (its top came down) and came to rest: no
+    // particle is fast, and a second later the particles are where they
+    // were, give or take a fraction of a radius.
+    EXPECT_GT(top, startTop + 2.0f);
+    EXPECT_LT(maxSpeed, 1.0f);
+    for (int step = 0; step < 60; ++step)
+        particles.Step(world.get(), 1.0f / 60.0f);
+    float moved = 0.0f;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const float dx = particles.Position(i).x - settled[size_t(i)].x;
+        const float dy = particles.Position(i).y - settled[size_t(i)].y;
+        moved += std::sqrt(dx * dx + dy * dy);
+    }
+    EXPECT_LT(moved / float(count), particles.m_radius * 0.5f);
+}
+
+TEST(PhysicsParticles, AnElasticGroupSpringsBackToItsShape)
+{
+    PhysicsParticles particles;
+    particles.m_radius = 0.1f;
+    ASSERT_EQ(particles.CreateGroup(BoxGroup(5.0f, 5.0f, 0.6f, 0.6f, kParticleElastic)), 0);
+    const int32_t n = particles.Count();
+    std::vector<PlVec> rest(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i)
+        rest[size_t(i)] = particles.Position(i);
+    // Shear it: the top half moves right.
+    for (int32_t i = 0; i < n; ++i)
+        if (particles.Position(i).y < 5.0f)
+            particles.Position(i).x += 0.3f;
+    auto deviation = [&]
+    {
+        // Distances between particle pairs against their rest distances.
+        float worst = 0.0f;
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = i + 1; j < n; j += 3)
+            {
+                const float dx = particles.Position(i).x - particles.Position(j).x;
+                const float dy = particles.Position(i).y - particles.Position(j).y;
+                const float rx = rest[size_t(i)].x - rest[size_t(j)].x;
+                const float ry = rest[size_t(i)].y - rest[size_t(j)].y;
+                worst = std::max(worst, std::fabs(std::sqrt(dx * dx + dy * dy) - std::sqrt(rx * rx + ry * ry)));
+            }
+        return worst;
+    };
+    const float before = deviation();
+    EXPECT_GT(before, 0.2f);
+    for (int step = 0; step < 120; ++step)
+        particles.Step(nullptr, 1.0f / 60.0f);
+    EXPECT_LT(deviation(), before * 0.1f);
+    EXPECT_EQ(particles.Count(), n);
+}
+
+TEST(PhysicsParticles, ARigidGroupMovesAsOneBody)
+{
+    PhysicsParticles particles;
+    particles.m_radius = 0.1f;
+    PhysicsParticleGroupDef d = BoxGroup(5.0f, 5.0f, 0.5f, 0.5f, 0, kParticleGroupRigid);
+    d.angularVelocity = 1.0f;
+    ASSERT_EQ(particles.CreateGroup(d), 0);
+    const PlVec centre = particles.GroupCentre(0);
+    for (int step = 0; step < 60; ++step)
+        particles.Step(nullptr, 1.0f / 60.0f);
+    // Turned about its centre by about one radian, without moving away.
+    EXPECT_NEAR(particles.GroupCentre(0).x, centre.x, 1e-3);
+    EXPECT_NEAR(particles.GroupAngularVelocity(0), 1.0f, 0.05f);
+    EXPECT_NEAR(particles.GetGroup(0)->angle, 1.0f, 0.1f);
+}
+
+TEST(PhysicsParticles, GroupTableRegionsFlagsAndData)
+{
+    Scene scene(kGame);
+    CInstance* self = scene.Create(0, 0.0f, 0.0f);
+    auto call = [&](const char* name, std::vector<Value> args = {}) { return scene.Call(self, name, args).Real(); };
+    call("physics_particle_set_radius", {2});
+    EXPECT_FLOAT_EQ(float(call("physics_particle_get_radius")), 2.0f);
+    // Groups take slots 0, 1, 2 while the table grows 1, 3, 6; a freed slot
+    // is taken again.
+    std::vector<double> groups;
+    for (int i = 0; i < 3; ++i)
+    {
+        call("physics_particle_group_begin", {0, 0, 50 + 40 * i, 50, 0, 0, 0, 0, 0x0000FF, 1, 1, 7});
+        call("physics_particle_group_box", {10, 10});
+        groups.push_back(call("physics_particle_group_end"));
+    }
+    EXPECT_EQ(groups, (std::vector<double>{0, 1, 2}));
+    EXPECT_EQ(scene.PhysicsWorld().Particles().GroupSlots(), 3);
+    call("physics_particle_group_delete", {1});
+    EXPECT_EQ(call("physics_particle_group_count", {1}), 0.0);
+    call("physics_particle_group_begin", {0, 0, 300, 50, 0, 0, 0, 0, 0x00FF00, 0.5, 1, 9});
+    call("physics_particle_group_circle", {8});
+    EXPECT_EQ(call("physics_particle_group_end"), 1.0);
+    call("physics_particle_group_begin", {0, 0, 400, 50, 0, 0, 0, 0, 0, 1, 1, 0});
+    call("physics_particle_group_box", {0, 0}); // half extents of one pixel: room for one particle
+    EXPECT_EQ(call("physics_particle_group_end"), 3.0);
+    EXPECT_EQ(call("physics_particle_group_count", {3}), 1.0);
+    EXPECT_EQ(scene.PhysicsWorld().Particles().GroupSlots(), 6);
+    // A polygon takes eight points and ignores a ninth.
+    call("physics_particle_group_polygon");
+    for (int i = 0; i < 9; ++i)
+    {
+        const double t = double(i) * 3.14159265 / 4.0;
+        call("physics_particle_group_add_point", {20 * std::cos(t), 20 * std::sin(t)});
+    }
+    EXPECT_EQ(call("physics_particle_group_end"), 4.0);
+
+    const double total = call("physics_particle_count");
+    const double inGroup0 = call("physics_particle_group_count", {0});
+    ASSERT_GT(inGroup0, 0.0);
+    // Single particles, and the category flags of all of them.
+    EXPECT_EQ(call("physics_particle_create", {0, 600, 600, 0, 0, 0xFF8040, 1, 5}), total);
+    call("physics_particle_set_category_flags", {0, 32});
+    for (int32_t i = 0; i < scene.PhysicsWorld().Particles().Count(); ++i)
+        EXPECT_EQ(scene.PhysicsWorld().Particles().Flags(i), 32u);
+
+    // Data: mask 2 + 8 writes x, y (f32) and the colour (u32) per particle
+    // and leaves the buffer's position where it was.
+    const int32_t buffer = Buffer_Create(1024, 1, 1);
+    IBuffer* b = Buffer_Get(buffer);
+    b->Seek(0, 4);
+    // An index equal to the count writes nothing.
+    EXPECT_EQ(call("physics_particle_get_data_particle", {call("physics_particle_count"), buffer, 2 + 8}), -1.0);
+    EXPECT_EQ(b->m_UsedSize, 0);
+    call("physics_particle_get_data_particle", {total, buffer, 2 + 8});
+    EXPECT_EQ(b->m_Position, 4);
+    float x = 0.0f, y = 0.0f;
+    uint32_t colour = 0;
+    memcpy(&x, b->m_pData + 4, 4);
+    memcpy(&y, b->m_pData + 8, 4);
+    memcpy(&colour, b->m_pData + 12, 4);
+    EXPECT_FLOAT_EQ(x, 600.0f);
+    EXPECT_FLOAT_EQ(y, 600.0f);
+    EXPECT_EQ(colour, 0xFF4080FFu); // alpha, red, green, blue
+    EXPECT_EQ(scene.Error(self, "physics_particle_get_data", {buffer + 50, 2}), "Illegal Buffer Index");
+    Buffer_Free(buffer);
+
+    // Region deletion counts the particles inside; they go at the next step.
+    const double removed = call("physics_particle_delete_region_circle", {600, 600, 5});
+    EXPECT_EQ(removed, 1.0);
+    EXPECT_EQ(call("physics_particle_count"), total + 1);
+    scene.Step();
+    EXPECT_EQ(call("physics_particle_count"), total);
+    EXPECT_EQ(scene.Error(self, "physics_particle_delete_region_poly", {12345}),
+              "Data structure with index does not exist.");
+    // Empty groups go with their last particle and free their slot.
+    const double box0 = call("physics_particle_delete_region_box", {50, 50, 30, 30});
+    EXPECT_EQ(box0, inGroup0);
+    scene.Step();
+    EXPECT_EQ(call("physics_particle_group_count", {0}), 0.0);
+    EXPECT_EQ(scene.PhysicsWorld().Particles().GetGroup(0), nullptr);
+    // A group far too fine for its shape is refused, not filled.
+    call("physics_particle_set_radius", {0.001});
+    call("physics_particle_group_begin", {0, 0, 50, 50, 0, 0, 0, 0, 0, 1, 1, 0});
+    call("physics_particle_group_box", {100, 100});
+    EXPECT_EQ(scene.Error(self, "physics_particle_group_end"), "the group's shape holds too many particles of this radius ");
+    call("physics_particle_set_radius", {2});
+    // The maximum count refuses further particles.
+    call("physics_particle_set_max_count", {int(call("physics_particle_count"))});
+    EXPECT_EQ(call("physics_particle_create", {0, 10, 10, 0, 0, 0, 1, 0}), -1.0);
+}
+
+} // namespace

@@ -1,0 +1,252 @@
+// Effect descriptions read from the FEDS chunk of a built game, made-up
+// descriptions, filter and effect instances with their parameter members,
+// the fx_* and layer effect builtins on a started version-2 game, the
+// effects step and the temporary surface pool's bookkeeping.
+#include "Files/Shader/EffectsManager.h"
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Function/Function_Effect.h"
+#include "Files/Function/Function_TestSupport.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Layers_TestSupport.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Shader/Shader_Main.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using fntest::Value;
+using namespace objtest;
+
+namespace
+{
+
+std::string Quote(const std::string& json)
+{
+    std::string out = "\"";
+    for (char c : json)
+        out += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return out + "\"";
+}
+
+const std::string kBlur =
+    R"({"name":"blur","displayname":"Blur","type":"filter","parameters":[)"
+    R"({"name":"radius","type":"float","elements":1,"default":2,"min":0,"max":10},)"
+    R"({"name":"grid","type":"float","elements":4,"arraysize":3,"defaults":[1,2,3,4,5]},)"
+    R"({"name":"tex","type":"sampler","elements":1,"default":"spr_none","options":"filter|repeat|shiny"},)"
+    R"({"name":"on","type":"bool","elements":1,"default":true},)"
+    R"(7]})";
+
+std::string Game(const std::string& extra = "")
+{
+    return "bytecode 17\nmajor_version 2\nroom_order 0\n"
+           "effect_description \"blur\" " +
+           Quote(R"({"name":"old","type":"effect"})") + "\neffect_description \"blur\" " + Quote(kBlur) +
+           "\neffect_description \"_effect_glow\" " + Quote(R"({"name":"glow","type":"effect","parameters":[]})") +
+           "\nshader blur_shader\n    vertex \"void main() {}\"\n    fragment \"void main() {}\"\nend\n"
+           "room r0\n    layer Back depth=100 effect_enabled=1\n    layer Front depth=0 effect_enabled=1\nend\n" +
+           extra;
+}
+
+const EffectParameter* Param(const EffectDescription* d, const std::string& name)
+{
+    for (int32_t i = 0; i < d->parameterCount; ++i)
+        if (name == d->parameters[i].name)
+            return &d->parameters[i];
+    return nullptr;
+}
+
+TEST(EffectDescriptions, ReadFromTheChunkWithTheirParameters)
+{
+    TErrStreamConsole log;
+    tagIConsole* old = g_pMainLog;
+    g_pMainLog = &log;
+    LayerGame g(Game());
+    g_pMainLog = old;
+    const EffectDescription* d = EffectsManager_FindDescription("blur");
+    ASSERT_NE(d, nullptr);
+    // The second entry of the same name replaced the first.
+    EXPECT_STREQ(d->name, "blur");
+    EXPECT_STREQ(d->displayName, "Blur");
+    EXPECT_EQ(d->kind, EFFECT_KIND_FILTER);
+    EXPECT_STREQ(d->targetName, "blur_shader");
+    ASSERT_EQ(d->parameterCount, 4);
+    EXPECT_NE(std::string(log.Text()).find("Malformed parameter in filter/effect blur"), std::string::npos);
+
+    const EffectParameter* radius = Param(d, "radius");
+    ASSERT_NE(radius, nullptr);
+    EXPECT_EQ(radius->type, EFFECT_PARAM_FLOAT);
+    EXPECT_EQ(radius->defaults[0].f, 2.0f);
+    EXPECT_EQ(radius->minValues[0].f, 0.0f);
+    EXPECT_EQ(radius->maxValues[0].f, 10.0f);
+    const EffectParameter* grid = Param(d, "grid");
+    EXPECT_EQ(EffectParameter_Total(*grid), 12);
+    EXPECT_EQ(grid->defaults[4].f, 5.0f);
+    EXPECT_EQ(grid->defaults[5].f, 0.0f);
+    EXPECT_EQ(grid->defaults[11].f, 0.0f);
+    const EffectParameter* tex = Param(d, "tex");
+    EXPECT_EQ(tex->type, EFFECT_PARAM_SAMPLER);
+    EXPECT_TRUE(tex->repeat);
+    EXPECT_TRUE(tex->filter);
+    EXPECT_STREQ(tex->defaults[0].text, "spr_none");
+
+    const EffectDescription* glow = EffectsManager_FindDescription("_effect_glow");
+    EXPECT_EQ(glow->kind, EFFECT_KIND_EFFECT);
+    EXPECT_STREQ(glow->targetName, "glow");
+    // Made up from the name alone.
+    const EffectDescription* made = EffectsManager_FindDescription("_effect_spin");
+    EXPECT_EQ(made->kind, EFFECT_KIND_EFFECT);
+    EXPECT_STREQ(made->targetName, "_effect_spin");
+    const EffectDescription* filter = EffectsManager_FindDescription("sepia");
+    EXPECT_EQ(filter->kind, EFFECT_KIND_FILTER);
+    EXPECT_STREQ(filter->targetName, "sepia_shader");
+}
+
+TEST(EffectDescriptions, BadTextsAreRefusedWithoutCrashing)
+{
+    // An invalid JSON text raises "JSON parse error" while the game loads.
+    try
+    {
+        LayerGame g("bytecode 17\nmajor_version 2\nroom_order 0\neffect_description \"x\" \"{nope\"\nroom r0\nend\n");
+    }
+    catch (const ZrTXSException& e)
+    {
+        EXPECT_NE(std::string(e.Message()).find("JSON parse error"), std::string::npos);
+    }
+    // Sizes past what a parameter may hold leave it without values; an
+    // entry outside the file fails the load.
+    LayerGame g(Game("effect_description \"huge\" " +
+                     Quote(R"({"name":"huge","type":"filter","parameters":[{"name":"p","type":"int",)"
+                           R"("elements":100000,"arraysize":100000,"defaults":[1]}]})") +
+                     "\n"));
+    const EffectDescription* huge = EffectsManager_FindDescription("huge");
+    ASSERT_EQ(huge->parameterCount, 1);
+    EXPECT_EQ(EffectParameter_Total(huge->parameters[0]), 0);
+    EXPECT_EQ(huge->parameters[0].defaults, nullptr);
+    uint8_t chunk[12] = {1, 0, 0, 0, 1, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0x7F};
+    try
+    {
+        EXPECT_FALSE(EffectsManager_LoadChunk(chunk, sizeof chunk));
+    }
+    catch (const ZrTXSException& e)
+    {
+        EXPECT_NE(std::string(e.Message()).find("FEDS"), std::string::npos);
+    }
+}
+
+struct EffectGame : testing::Test
+{
+    void SetUp() override
+    {
+        // Read without compiling (no graphics here), but in the table.
+        GameFile_SetChunkReader(GameFile_Tag("SHDR"),
+                                [](const uint8_t* payload, uint32_t length) { return SHDR_Read(payload, length, false); });
+        m_game = std::make_unique<LayerGame>(Game());
+        fntest::EnsureRegistered();
+        int index = -1;
+        if (!FindFunctionIndex("fx_create", &index))
+            Effect_RegisterBuiltins();
+    }
+    void TearDown() override
+    {
+        m_game.reset();
+        Shader_FreeAll();
+    }
+    std::unique_ptr<LayerGame> m_game;
+};
+
+TEST_F(EffectGame, FilterInstancesHoldTheirParametersOnTheHost)
+{
+    EffectInstance* blur = EffectsManager_CreateInstance("blur");
+    ASSERT_NE(blur, nullptr);
+    EXPECT_EQ(blur->m_pHost->m_kind, OBJECT_KIND_FILTER_HOST);
+    EXPECT_STREQ(blur->m_pHost->m_className, "FilterHost");
+    EXPECT_EQ(RValue_Kind(blur->GetMember("radius")), uint32_t(KIND_REAL));
+    EXPECT_EQ(blur->GetMember("radius")->real, 2.0);
+    const RValue* grid = blur->GetMember("grid");
+    ASSERT_EQ(RValue_Kind(grid), uint32_t(KIND_ARRAY));
+    EXPECT_EQ(grid->arr->length, 12);
+    EXPECT_EQ(RValue_Kind(blur->GetMember("tex")), uint32_t(KIND_INT32));
+    EXPECT_EQ(blur->GetMember("tex")->i32, -1);
+    EXPECT_EQ(blur->GetMember("on")->i32, 1);
+    EXPECT_EQ(blur->GetMember("txAffectsSingleLayerOnly")->i32, 0);
+    EXPECT_EQ(blur->GetParameter("nothing"), nullptr);
+    Value number(5.0);
+    EXPECT_FALSE(blur->SetParameter("nothing", &number.Raw()));
+    EXPECT_EQ(blur->GetMember("nothing"), nullptr);
+
+    // A filter whose shader is missing makes nothing; serials count up.
+    EXPECT_EQ(EffectsManager_CreateInstance("sepia"), nullptr);
+    EffectInstance* second = EffectsManager_CreateInstance("blur");
+    EXPECT_EQ(second->m_serial, blur->m_serial + 1);
+}
+
+TEST_F(EffectGame, FxBuiltinsReadAndWriteParameters)
+{
+    Value fx = fntest::Call("fx_create", {"blur"});
+    ASSERT_TRUE(EffectInstance_IsValue(&fx.Raw()));
+    EXPECT_EQ(fntest::Call("fx_create", {"sepia"}).Real(), -1.0);
+    EXPECT_EQ(fntest::Call("fx_get_name", {fx}).Text(), "blur");
+    const Value names = fntest::Call("fx_get_parameter_names", {fx});
+    ASSERT_EQ(names.Kind(), uint32_t(KIND_ARRAY));
+    EXPECT_EQ(names.Raw().arr->length, 4);
+    fntest::Call("fx_set_parameter", {fx, "radius", 7.0});
+    EXPECT_EQ(fntest::Call("fx_get_parameter", {fx, "radius"}).Real(), 7.0);
+    fntest::Call("fx_set_parameter", {fx, "grid", 1.0, 2.0, 3.0, 4.0});
+    const Value grid = fntest::Call("fx_get_parameter", {fx, "grid"});
+    ASSERT_EQ(grid.Kind(), uint32_t(KIND_ARRAY));
+    EXPECT_EQ(grid.Raw().arr->length, 4);
+    EXPECT_EQ(fntest::Call("fx_get_parameter", {fx, "nothing"}).Real(), -1.0);
+    const Value all = fntest::Call("fx_get_parameters", {fx});
+    ASSERT_EQ(all.Kind(), uint32_t(KIND_OBJECT));
+    EXPECT_STREQ(all.Raw().obj->m_className, "EffectParameterObject");
+    EXPECT_EQ(all.Raw().obj->FindMemberByName("radius")->real, 7.0);
+    all.Raw().obj->FindMemberByName("radius")->real = 3.0;
+    fntest::Call("fx_set_parameters", {fx, all});
+    EXPECT_EQ(fntest::Call("fx_get_parameter", {fx, "radius"}).Real(), 3.0);
+    EXPECT_EQ(fntest::Call("fx_get_single_layer", {fx}).Real(), 0.0);
+    fntest::Call("fx_set_single_layer", {fx, Value::Bool(true)});
+    EXPECT_EQ(fntest::Call("fx_get_single_layer", {fx}).Real(), 1.0);
+
+    EXPECT_EQ(fntest::CallError("fx_get_name", {5}), "fx_get_name() - parameter should be an FX object");
+    EXPECT_EQ(fntest::CallError("fx_set_parameter", {fx, "radius"}), "fx_set_parameter() - wrong number of arguments");
+    EXPECT_EQ(fntest::CallError("fx_set_parameters", {fx, 3}),
+              "fx_set_parameters() - second parameter should be a parameter struct");
+    EXPECT_EQ(fntest::CallError("layer_set_fx", {"Back", 3}), "layer_set_fx() - second parameter should be an FX object");
+    EXPECT_EQ(fntest::CallError("fx_create"), "fx_create() - wrong number of arguments");
+}
+
+TEST_F(EffectGame, LayersHoldEffectsThatStepOncePerStep)
+{
+    Value fx = fntest::Call("fx_create", {"blur"});
+    fntest::Call("layer_set_fx", {"Back", fx});
+    fntest::Call("layer_set_fx", {"Front", fx});
+    EXPECT_EQ(Run_Room->m_effectLayers.Count(), 2);
+    EXPECT_TRUE(EffectInstance_IsValue(&fntest::Call("layer_get_fx", {"Back"}).Raw()));
+    auto* effect = static_cast<EffectInstance*>(fx.Raw().obj);
+    auto* host = static_cast<FilterHost*>(effect->m_pHost);
+    const int32_t frame = EffectsManager_FrameCounter();
+    EffectsManager_Step(nullptr);
+    EXPECT_EQ(effect->m_lastStepFrame, frame);
+    EXPECT_GE(host->m_startTime, 0);
+    EXPECT_EQ(EffectsManager_FrameCounter(), frame + 1);
+
+    // Disabling takes effect for drawing at the next effects step.
+    fntest::Call("layer_enable_fx", {"Back", Value::Bool(false)});
+    EXPECT_EQ(fntest::Call("layer_fx_is_enabled", {"Back"}).Real(), 0.0);
+    CLayer* back = Layer_FindByName(Run_Room, "Back");
+    EXPECT_TRUE(back->m_bEffectEnabled);
+    EffectsManager_Step(nullptr);
+    EXPECT_FALSE(back->m_bEffectEnabled);
+    EXPECT_EQ(fntest::Call("layer_fx_is_enabled", {"Nowhere"}).Real(), 1.0);
+
+    fntest::Call("layer_clear_fx", {"Back"});
+    EXPECT_EQ(fntest::Call("layer_get_fx", {"Back"}).Real(), -1.0);
+    EXPECT_EQ(Run_Room->m_effectLayers.Count(), 1);
+    EXPECT_EQ(EffectsManager_BroadcastToLayers("room_end", nullptr, false), 1);
+}
+
+} // namespace

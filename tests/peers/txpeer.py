@@ -1,0 +1,315 @@
+#!/usr/bin/env python3
+"""A peer of the runner's networking for its tests, on the loopback interface
+only. It speaks the runner's packet framing (12-byte header 0xDEADC0DE, 12,
+payload length), both sides of the connect handshake ("TX:Orveld-Connect",
+the answer, the confirmation, "TX:BYE") and reliable UDP, and is driven one
+command a line on standard input; what it sees goes to standard output, one
+line each. It ends when its standard input closes, and after 300 seconds in
+any case.
+
+Commands (ids name connections in the order they were made, from 0):
+  listen MODE FRAMING        a TCP server on 127.0.0.1; prints "PORT n".
+                             MODE: greet (the server side of the handshake),
+                             raw, badgreet (greeting whose last byte is not
+                             zero), silent (never greets), badconfirm.
+                             Each accepted connection prints "ACCEPT id" and,
+                             with greet, "LOGIN id ok|bad".
+  listen6 MODE FRAMING       the same on ::1.
+  connect PORT MODE FRAMING [HOST]
+                             a client to the runner; MODE: greet (the client
+                             side of the handshake: "HANDSHAKE id ok|bad", or
+                             "BYE id" on a farewell), raw, badanswer (answers
+                             with a wrong third word). Prints "CONNECTED id".
+  connectmany PORT COUNT     COUNT clients with the handshake, kept open;
+                             prints "MANY ok=a bye=b fail=c" once all ended
+                             their handshake.
+  closemany                  closes every connection connectmany made.
+  send ID HEX                the bytes as they are.
+  sendsplit ID HEX N         the bytes in pieces of N, 10 ms apart.
+  packet ID HEX              one framed packet.
+  close ID                   closes the connection.
+  FRAMING: framed (received bytes are reassembled into "PACKET id hex"
+  lines) or raw ("DATA id hex" per read). A closed peer gives "CLOSED id".
+
+  udp                        a UDP socket on 127.0.0.1; prints "UDPPORT n".
+                             Datagrams print as "DGRAM port hex" or, once
+                             rely is on, as "RDATA port id hex", "RACKS port
+                             id,id,...", "RPLAIN port hex", "RBAD port".
+  rely on|off                read datagrams as reliable UDP.
+  autoack N                  answer every reliable packet with an
+                             acknowledgement, dropping the first N of them
+                             (lost on the way).
+  dgram PORT HEX             a plain datagram to the runner's port.
+  rsend PORT ID HEX          a reliable data packet with that id.
+  racks PORT ID...           an acknowledgement packet (its own id 1000000+).
+  rbad PORT HEX              a reliable data packet with a wrong CRC.
+"""
+import socket
+import struct
+import sys
+import threading
+import time
+import zlib
+
+GREETING = b"TX:Orveld-Connect\x00"
+FAREWELL = b"TX:BYE"
+ANSWER1, ANSWER2 = 0x7C5E1A39, 0x2B90D46F
+CONFIRM1, CONFIRM2 = 0x61E3B70C, 0x0F4D925A
+MAGIC = 0xDEADC0DE
+
+out_lock = threading.Lock()
+conns = {}
+conn_lock = threading.Lock()
+many = []
+
+
+def say(line):
+    with out_lock:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
+
+def crc(data):
+    # The runner's CRC-32: the standard table, preset 0xFFFFFFFF, no final inversion.
+    return zlib.crc32(data) ^ 0xFFFFFFFF
+
+
+def read_exact(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def new_id(sock):
+    with conn_lock:
+        cid = len(conns)
+        conns[cid] = sock
+    return cid
+
+
+def reader(cid, sock, framing):
+    pending = b""
+    try:
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            if framing == "raw":
+                say("DATA %d %s" % (cid, chunk.hex()))
+                continue
+            pending += chunk
+            while len(pending) >= 12:
+                magic, size, length = struct.unpack("<III", pending[:12])
+                if magic != MAGIC or size != 12:
+                    say("DATA %d %s" % (cid, pending.hex()))
+                    pending = b""
+                    break
+                if len(pending) < 12 + length:
+                    break
+                say("PACKET %d %s" % (cid, pending[12:12 + length].hex()))
+                pending = pending[12 + length:]
+    except OSError:
+        pass
+    say("CLOSED %d" % cid)
+
+
+def serve_one(sock, mode, framing):
+    cid = new_id(sock)
+    say("ACCEPT %d" % cid)
+    if mode in ("greet", "badgreet", "badconfirm"):
+        sock.sendall(GREETING if mode != "badgreet" else GREETING[:-1] + b"!")
+        answer = read_exact(sock, 16)
+        ok = answer is not None and struct.unpack("<III", answer[:12]) == (ANSWER1, ANSWER2, 16)
+        say("LOGIN %d %s" % (cid, "ok" if ok else "bad"))
+        if ok:
+            words = (CONFIRM1, CONFIRM2, 12) if mode != "badconfirm" else (CONFIRM1, CONFIRM2 ^ 1, 12)
+            sock.sendall(struct.pack("<III", *words))
+    reader(cid, sock, framing)
+
+
+def listen(family, host, mode, framing):
+    server = socket.socket(family, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind((host, 0))
+    server.listen(128)
+    say("PORT %d" % server.getsockname()[1])
+
+    def accept_loop():
+        while True:
+            sock, _ = server.accept()
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            threading.Thread(target=serve_one, args=(sock, mode, framing), daemon=True).start()
+
+    threading.Thread(target=accept_loop, daemon=True).start()
+
+
+def client_handshake(sock):
+    """The client side: "ok", "bye" or "bad"."""
+    first = read_exact(sock, 6)
+    if first == FAREWELL:
+        return "bye"
+    rest = read_exact(sock, 12)
+    if first is None or rest is None or first + rest != GREETING:
+        return "bad"
+    sock.sendall(struct.pack("<IIII", ANSWER1, ANSWER2, 16, 0))
+    confirmation = read_exact(sock, 12)
+    if confirmation is None or struct.unpack("<III", confirmation) != (CONFIRM1, CONFIRM2, 12):
+        return "bad"
+    return "ok"
+
+
+def connect(port, mode, framing, host="127.0.0.1"):
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    sock = socket.create_connection((host, port), timeout=30) if family == socket.AF_INET else \
+        socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+    if family == socket.AF_INET6:
+        sock.settimeout(30)
+        sock.connect((host, port))
+    sock.settimeout(None)
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    cid = new_id(sock)
+    say("CONNECTED %d" % cid)
+    if mode == "greet":
+        result = client_handshake(sock)
+        say(("BYE %d" % cid) if result == "bye" else ("HANDSHAKE %d %s" % (cid, result)))
+    elif mode == "badanswer":
+        read_exact(sock, 18)
+        sock.sendall(struct.pack("<IIII", ANSWER1, ANSWER2, 17, 0))
+    threading.Thread(target=reader, args=(cid, sock, framing), daemon=True).start()
+
+
+def connect_many(port, count):
+    results = {"ok": 0, "bye": 0, "bad": 0}
+    lock = threading.Lock()
+
+    def one():
+        try:
+            sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+            result = client_handshake(sock)
+            sock.settimeout(None)
+        except OSError:
+            sock, result = None, "bad"
+        with lock:
+            results[result] += 1
+            if sock is not None:
+                many.append(sock)
+
+    threads = [threading.Thread(target=one, daemon=True) for _ in range(count)]
+    for t in threads:
+        t.start()
+        time.sleep(0.005)
+    for t in threads:
+        t.join()
+    say("MANY ok=%d bye=%d fail=%d" % (results["ok"], results["bye"], results["bad"]))
+
+
+# ---- UDP ----------------------------------------------------------------------
+
+udp = None
+udp_state = {"rely": False, "autoack": False, "drop": 0, "ackid": 1000000}
+
+
+def rely_packet(kind, pid, body):
+    rest = struct.pack("<II", kind, pid) + body
+    return struct.pack("<I", crc(rest)) + rest
+
+
+def udp_reader():
+    while True:
+        data, (_, port) = udp.recvfrom(70000)
+        if not udp_state["rely"]:
+            say("DGRAM %d %s" % (port, data.hex()))
+            continue
+        if len(data) < 8 or struct.unpack("<I", data[:4])[0] != crc(data[4:]):
+            say("RBAD %d" % port)
+            continue
+        kind = data[4]
+        if kind == 0:
+            say("RPLAIN %d %s" % (port, data[8:].hex()))
+        elif kind == 1:
+            pid = struct.unpack("<I", data[8:12])[0]
+            say("RDATA %d %d %s" % (port, pid, data[12:].hex()))
+            if udp_state["autoack"]:
+                if udp_state["drop"] > 0:
+                    udp_state["drop"] -= 1
+                    say("LOSTACK %d %d" % (port, pid))
+                else:
+                    udp_state["ackid"] += 1
+                    udp.sendto(rely_packet(2, udp_state["ackid"], struct.pack("<I", pid)), ("127.0.0.1", port))
+        elif kind == 2:
+            ids = struct.unpack("<%dI" % ((len(data) - 12) // 4), data[12:12 + (len(data) - 12) // 4 * 4])
+            say("RACKS %d %s" % (port, ",".join(str(i) for i in ids)))
+
+
+def main():
+    global udp
+    timer = threading.Timer(300, lambda: __import__("os")._exit(0))
+    timer.daemon = True
+    timer.start()
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        cmd = words[0]
+        try:
+            if cmd == "listen":
+                listen(socket.AF_INET, "127.0.0.1", words[1], words[2])
+            elif cmd == "listen6":
+                listen(socket.AF_INET6, "::1", words[1], words[2])
+            elif cmd == "connect":
+                connect(int(words[1]), words[2], words[3], *(words[4:5]))
+            elif cmd == "connectmany":
+                threading.Thread(target=connect_many, args=(int(words[1]), int(words[2])), daemon=True).start()
+            elif cmd == "closemany":
+                while many:
+                    many.pop().close()
+                say("CLOSEDMANY")
+            elif cmd == "send":
+                conns[int(words[1])].sendall(bytes.fromhex(words[2]))
+            elif cmd == "sendsplit":
+                data, n = bytes.fromhex(words[2]), int(words[3])
+                for i in range(0, len(data), n):
+                    conns[int(words[1])].sendall(data[i:i + n])
+                    time.sleep(0.01)
+                say("SENT %s" % words[1])
+            elif cmd == "packet":
+                body = bytes.fromhex(words[2]) if len(words) > 2 else b""
+                conns[int(words[1])].sendall(struct.pack("<III", MAGIC, 12, len(body)) + body)
+            elif cmd == "close":
+                sock = conns[int(words[1])]
+                sock.shutdown(socket.SHUT_RDWR)
+                sock.close()
+            elif cmd == "udp":
+                udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                udp.bind(("127.0.0.1", 0))
+                say("UDPPORT %d" % udp.getsockname()[1])
+                threading.Thread(target=udp_reader, daemon=True).start()
+            elif cmd == "rely":
+                udp_state["rely"] = words[1] == "on"
+            elif cmd == "autoack":
+                udp_state["autoack"] = True
+                udp_state["drop"] = int(words[1])
+            elif cmd == "dgram":
+                udp.sendto(bytes.fromhex(words[2]) if len(words) > 2 else b"", ("127.0.0.1", int(words[1])))
+            elif cmd == "rsend":
+                packet = rely_packet(1, int(words[2]), bytes.fromhex(words[3]) if len(words) > 3 else b"")
+                udp.sendto(packet, ("127.0.0.1", int(words[1])))
+            elif cmd == "racks":
+                udp_state["ackid"] += 1
+                body = b"".join(struct.pack("<I", int(w)) for w in words[2:])
+                udp.sendto(rely_packet(2, udp_state["ackid"], body), ("127.0.0.1", int(words[1])))
+            elif cmd == "rbad":
+                packet = bytearray(rely_packet(1, 77, bytes.fromhex(words[2])))
+                packet[0] ^= 0xFF
+                udp.sendto(bytes(packet), ("127.0.0.1", int(words[1])))
+            say("OK %s" % cmd)
+        except Exception as error:  # a test reads the failure from the output
+            say("ERROR %s %s" % (cmd, error))
+
+
+if __name__ == "__main__":
+    main()
