@@ -363,8 +363,6 @@ void Runner_Shutdown()
         Run_ClearCarriedInstances();
         ObjectLists_Free();
         Object_Shutdown();
-        // PENDING(vector-sprites): vector sprites' renderer is freed beside
-        // the particles.
         Particle_Shutdown();
         // Frozen vertex buffers let their GL objects go while GL is up.
         VertexBuffer_ReleaseGLBuffers();

@@ -21,7 +21,6 @@
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Files/Support/Support_Random.h"
-#include "Platform/FileSystem/LoadSave.h"
 #include "Platform/MemoryManager.h"
 
 #include <cmath>
@@ -64,21 +63,12 @@ bool Grow(PendingTextures& p, int32_t n)
     return true;
 }
 
-// A whole file from the save area, else the bundle; null when neither has it.
-uint8_t* ReadSaveOrBundle(const char* path, int64_t* size)
-{
-    if (LoadSave_SaveFileExists(path))
-        return LoadSave_ReadSaveFile(path, size);
-    if (LoadSave_BundleFileExists(path))
-        return LoadSave_ReadBundleFile(path, size);
-    return nullptr;
-}
-
-// The same followed by a zero byte.
+// A whole file (from the save area, else the bundle) followed by a zero
+// byte; null when neither has it.
 char* ReadText(const char* path, int64_t* length)
 {
     int64_t size = 0;
-    uint8_t* data = ReadSaveOrBundle(path, &size);
+    uint8_t* data = Sprite_ReadFile(path, &size);
     if (data == nullptr)
         return nullptr;
     char* text = static_cast<char*>(MemAllocNoClear(size_t(size) + 1));
@@ -108,7 +98,7 @@ void CreatePageTexture(SkelAtlasPage* page, const char* path)
         return;
     }
     int64_t size = 0;
-    uint8_t* data = ReadSaveOrBundle(path, &size);
+    uint8_t* data = Sprite_ReadFile(path, &size);
     if (data == nullptr)
         return;
     int w = 0, h = 0;

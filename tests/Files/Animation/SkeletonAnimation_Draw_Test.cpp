@@ -9,11 +9,10 @@
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
-#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
-#include "Platform/MemoryManager.h"
+#include "Files/Sprite/Sprite_TestSupport.h"
 #include "TestSupport/TestGoldenImage.h"
 
 #include <gtest/gtest.h>
@@ -33,22 +32,16 @@ std::string Source()
            "hero.json\" " + f + "hero.atlas\" " + f + "hero.png\"\nend\n";
 }
 
-constexpr uint32_t kBlack = 0xFF000000u, kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u;
+constexpr uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u;
 
-class SkeletonPixels : public WindowGraphics
+class SkeletonPixels : public spritetest::SpritePixelTest
 {
 protected:
     void SetUp() override
     {
-        WindowGraphics::SetUp();
+        SpritePixelTest::SetUp();
         Graphics_InstallChunkReaders();
-        Sprite_InstallServices();
         m_game = std::make_unique<vmtest::Game>(Source());
-        GR_SetViewport(0, 0, kWidth, kHeight);
-        GR_SetViewArea(0, 0, float(kWidth), float(kHeight), 0);
-        g_RenderStateManager.SetSamplerState(0, SS_MAGFILTER, 0);
-        g_RenderStateManager.SetSamplerState(0, SS_MINFILTER, 0);
-        Graphics_Clear(kBlack, 0, 3, 1.0f);
         m_hero = Sprite_Get(0)->m_pSkeleton;
         ASSERT_NE(m_hero, nullptr);
         ASSERT_TRUE(m_hero->IsValid());
@@ -56,18 +49,7 @@ protected:
     void TearDown() override
     {
         m_game.reset();
-        Sprite_Reset();
-        WindowGraphics::TearDown();
-    }
-
-    static TestImage Screen()
-    {
-        Graphics_FlushBatch();
-        const int32_t w = kWidth, h = kHeight;
-        uint8_t* pixels = Graphics_ReadScreenPixels(w, h, 0, 0, &w, &h);
-        TestImage image = TestImage::FromPixels(pixels, w, h);
-        MemFree(pixels);
-        return image;
+        SpritePixelTest::TearDown();
     }
 
     // The hero at (x, y) unturned: the 8 x 8 body round the point, the 4 x 4
