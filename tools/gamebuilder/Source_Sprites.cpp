@@ -211,16 +211,8 @@ private:
 
     static void Mask(const gamebuilder::Line& line, SpriteDef& s)
     {
-        std::vector<std::string> rows;
-        for (size_t k = 1; k < line.size(); ++k)
-        {
-            if (line[k].kind != Token::Kind::String ||
-                line[k].text.find_first_not_of("#.") != std::string::npos)
-                line.fail("a mask row is a string of '#' (solid) and '.'");
-            rows.push_back(line[k].text);
-        }
         s.autoMasks = false;
-        s.masks.push_back(std::move(rows));
+        s.masks.push_back(MaskRows(line));
     }
 
     static void NineSlice(const gamebuilder::Line& line, SpriteDef& s)
@@ -244,6 +236,18 @@ private:
 };
 
 } // namespace
+
+std::vector<std::string> MaskRows(const Line& line)
+{
+    std::vector<std::string> rows;
+    for (size_t k = 1; k < line.size(); ++k)
+    {
+        if (line[k].kind != Token::Kind::String || line[k].text.find_first_not_of("#.") != std::string::npos)
+            line.fail("a mask row is a string of '#' (solid) and '.'");
+        rows.push_back(line[k].text);
+    }
+    return rows;
+}
 
 std::unique_ptr<BlockReader> SpriteDecl(SourceReader& r, const Line& line)
 {

@@ -320,17 +320,7 @@ bool VectorLine(SourceReader& r, const Line& line, VectorDef& v)
     else if (what == "vector_object")
         Object(line, v);
     else if (what == "vector_mask")
-    {
-        std::vector<std::string> rows;
-        for (size_t k = 1; k < line.size(); ++k)
-        {
-            if (line[k].kind != Token::Kind::String ||
-                line[k].text.find_first_not_of("#.") != std::string::npos)
-                line.fail("a mask row is a string of '#' (solid) and '.'");
-            rows.push_back(line[k].text);
-        }
-        v.masks.push_back(VectorMaskRuns(rows));
-    }
+        v.masks.push_back(VectorMaskRuns(MaskRows(line)));
     else
         return false;
     return true;
