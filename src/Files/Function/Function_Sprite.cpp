@@ -806,10 +806,12 @@ void SpriteGetInfo(BuiltinCall& call, int32_t index)
     info->SetMemberReal("bbox_bottom", double(s->m_bboxBottom), 0);
     info->SetMemberString("name", Sprite_GetName(index), 0);
     info->SetMemberInt("num_subimages", s->m_frameCount, 0);
-    // PENDING(sequences): a sprite's sequence gives its playback speed and
-    // speed type here, and "messages" and "frame_info" follow "nineslice".
-    info->SetMemberReal("frame_speed", -1.0, 0);
-    info->SetMemberInt("frame_type", -1, 0);
+    // A sprite's own sequence gives its playback speed and type; without
+    // one both are -1.
+    const SpriteSequenceServices& sequences = g_SpriteSequenceServices;
+    const bool sequenced = s->m_pSequence != nullptr && sequences.speed != nullptr;
+    info->SetMemberReal("frame_speed", sequenced ? double(sequences.speed(s->m_pSequence)) : -1.0, 0);
+    info->SetMemberInt("frame_type", sequenced ? sequences.speedType(s->m_pSequence) : -1, 0);
     info->SetMemberBool("use_mask", s->m_bPrecise, 0);
     info->SetMemberInt("num_masks", s->m_bMasksUnpacked ? s->m_masks.Count() : s->m_packedMaskCount, 0);
     if (s->m_kind == SPRITE_KIND_BITMAP)
@@ -835,6 +837,8 @@ void SpriteGetInfo(BuiltinCall& call, int32_t index)
         RValue_SetUndefined(&none);
         info->SetMemberValue("nineslice", &none, 0);
     }
+    if (s->m_pSequence != nullptr && sequences.addInfoMembers != nullptr)
+        sequences.addInfoMembers(s->m_pSequence, info);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // The sprite builtins on the recording device with run-time sprites:
 // queries and their defaults for missing sprites, settings, duplication and
 // deletion, saving into the save area, residency, nine-slice settings,
-// texture values and UVs, sprite descriptions, and the drawing builtins'
-// checks.
+// texture values and UVs, sprite descriptions (with a sprite's own
+// sequence), and the drawing builtins' checks.
+#include "Files/Code/Code_Conversion.h"
 #include "Files/Code/VM_TestSupport.h"
 #include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_Sprite.h"
@@ -10,12 +11,14 @@
 #include "Files/Function/Function_ValueSupport.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Object/Instance_SpriteServices.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_TestSupport.h"
 #include "Files/Support/Support_Console.h"
+#include "gamebuilder/Source.h"
 
 #include <gtest/gtest.h>
 
@@ -278,4 +281,55 @@ TEST_F(SpriteBuiltins, InfoDescribesEveryKind)
     m_sprite->m_kind = SPRITE_KIND_BITMAP;
     EXPECT_EQ(Call("sprite_get_info", {9999}).Kind(), uint32_t(KIND_UNDEFINED));
     EXPECT_EQ(Call("sprite_get_info", {-1}).Kind(), uint32_t(KIND_UNDEFINED));
+}
+
+// A sprite with a sequence of its own: its speed and type, and after
+// "nineslice" the messages (one per text, in frame order) and the keys of
+// its frames track.
+TEST_F(SpriteBuiltins, InfoOfASequencedSpriteHasItsSequence)
+{
+    Graphics_InstallChunkReaders();
+    vmtest::Game game(gamebuilder::ParseSource(R"(
+sequence walking sprite_only=1 length=4 speed=12 speed_type=frames
+    message 1 "step" "left"
+    message 3 "land"
+    track SpriteFramesTrack "frames"
+    key 0 2 length=2
+    key 2 0 length=2
+end
+sprite walker version=2
+    size 8 8
+    frame none
+    sequence use walking
+end
+)"));
+    const Value info = Call("sprite_get_info", {0});
+    ASSERT_EQ(info.Kind(), KIND_OBJECT);
+    ZrObjectBase* o = info.Raw().obj;
+    EXPECT_EQ(ValueToReal(vmtest::Member(o, "frame_speed")), 12.0);
+    EXPECT_EQ(ValueToReal(vmtest::Member(o, "frame_type")), 1.0);
+    const RValue* messages = vmtest::Member(o, "messages");
+    ASSERT_NE(messages, nullptr);
+    ASSERT_EQ(RValue_Kind(messages), KIND_ARRAY);
+    const std::vector<std::pair<double, std::string>> expected = {{1, "step"}, {1, "left"}, {3, "land"}};
+    ASSERT_EQ(messages->arr->length, int32_t(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        ZrObjectBase* m = messages->arr->items[i].obj;
+        EXPECT_EQ(ValueToReal(vmtest::Member(m, "frame")), expected[i].first) << i;
+        EXPECT_STREQ(vmtest::Member(m, "message")->str->Text(), expected[i].second.c_str()) << i;
+    }
+    const RValue* frames = vmtest::Member(o, "frame_info");
+    ASSERT_NE(frames, nullptr);
+    ASSERT_EQ(frames->arr->length, 2);
+    EXPECT_EQ(ValueToReal(vmtest::Member(frames->arr->items[1].obj, "frame")), 2.0);
+    EXPECT_EQ(ValueToReal(vmtest::Member(frames->arr->items[0].obj, "image_index")), 2.0);
+    EXPECT_EQ(ValueToReal(vmtest::Member(frames->arr->items[1].obj, "image_index")), 0.0);
+    // A sprite without a sequence has neither member and -1 speeds.
+    SolidSprite(4, 4);
+    const int32_t plain = Sprite_TableSize() - 1;
+    const Value without = Call("sprite_get_info", {plain});
+    EXPECT_EQ(ValueToReal(vmtest::Member(without.Raw().obj, "frame_speed")), -1.0);
+    EXPECT_EQ(vmtest::Member(without.Raw().obj, "messages"), nullptr);
+    EXPECT_EQ(vmtest::Member(without.Raw().obj, "frame_info"), nullptr);
 }
