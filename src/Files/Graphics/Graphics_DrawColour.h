@@ -24,5 +24,20 @@ uint32_t Colour_WithAlpha(uint32_t colour, uint32_t alphaByte);
 // a colour's low 24 bits under the alpha (-1 as colour is white), valid
 // until the next call.
 const uint32_t* Draw_GetCornerColours(uint32_t colour, float alpha);
+// The white corners Draw_GetCornerColours keeps, with the alpha they were
+// made for: read inline by the common draw of white (Draw_CornerColours).
+struct DrawWhiteCorners
+{
+    float alpha;
+    const uint32_t* corners;
+};
+extern DrawWhiteCorners g_DrawWhiteCorners;
+// Draw_GetCornerColours, without a call for white at the kept alpha.
+inline const uint32_t* Draw_CornerColours(uint32_t colour, float alpha)
+{
+    if ((colour & 0xFFFFFFu) == 0xFFFFFFu && !(__builtin_fabsf(alpha - g_DrawWhiteCorners.alpha) > 0.0001f))
+        return g_DrawWhiteCorners.corners;
+    return Draw_GetCornerColours(colour, alpha);
+}
 // Back to opaque black, the option off and the white cache rebuilt.
 void Draw_ResetColour();

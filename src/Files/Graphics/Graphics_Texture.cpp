@@ -8,6 +8,7 @@
 #include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Graphics/Graphics_Vertex.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchQuadM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Platform/MemoryManager.h"
@@ -108,8 +109,7 @@ uint32_t Packed(int32_t colour, uint32_t alphaByte)
 // The texture's quad: six vertices of a triangle list, or null.
 VertexTextured* Quad(GLTexture* texture)
 {
-    return static_cast<VertexTextured*>(
-        Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, texture, LAYOUT_TEXTURED, 6));
+    return Graphics_AllocTexturedQuad(texture);
 }
 
 struct Corner
@@ -184,7 +184,24 @@ void FixCrop(TexturePageEntry* entry)
         entry->cropHeight = 1;
 }
 
+// The Ext quad turned by angle (out of line: the common unturned quad then
+// keeps its values in registers).
+__attribute__((noinline)) void WriteTurned(GLTexture* texture, const uint32_t* colours, float l, float t,
+                                           float r, float b, float x, float y, float angle, float u0,
+                                           float v0, float u1, float v1)
+{
+    Corner tl, tr, br, bl;
+    PlaceCorners(x, y, -l, -t, r, b, angle, 0.001f, &tl, &tr, &br, &bl);
+    SetUV(&tl, &tr, &br, &bl, u0, v0, u1, v1);
+    SetColours(&tl, &tr, &br, &bl, colours);
+    VertexTextured* v = Quad(texture);
+    if (v != nullptr)
+        WriteStandard(v, tl, tr, br, bl);
+}
+
 // The Ext quad of a rectangle of crop size at an offset inside the image.
+// Most draws are not turned: their six vertices are written straight into
+// the batch, the same values PlaceCorners and WriteStandard give.
 bool WriteExt(GLTexture* texture, const uint32_t* colours, float xOffset, float yOffset, float cropWidth,
               float cropHeight, float xOrigin, float yOrigin, float x, float y, float xScale, float yScale,
               float angle, float u0, float v0, float u1, float v1)
@@ -193,13 +210,24 @@ bool WriteExt(GLTexture* texture, const uint32_t* colours, float xOffset, float 
     const float t = (yOrigin - yOffset) * yScale;
     const float r = cropWidth * xScale - l;
     const float b = cropHeight * yScale - t;
-    Corner tl, tr, br, bl;
-    PlaceCorners(x, y, -l, -t, r, b, angle, 0.001f, &tl, &tr, &br, &bl);
-    SetUV(&tl, &tr, &br, &bl, u0, v0, u1, v1);
-    SetColours(&tl, &tr, &br, &bl, colours);
+    if (!(std::fabs(angle) < 0.001f))
+    {
+        WriteTurned(texture, colours, l, t, r, b, x, y, angle, u0, v0, u1, v1);
+        return true;
+    }
+    const uint32_t c0 = colours[0], c1 = colours[1], c2 = colours[2], c3 = colours[3];
     VertexTextured* v = Quad(texture);
-    if (v != nullptr)
-        WriteStandard(v, tl, tr, br, bl);
+    if (v == nullptr)
+        return true;
+    const float x0 = x + -l, y0 = y + -t, x1 = x + r, y1 = y + b, z = GR_Depth;
+    // Each vertex from registers: copying one written just before would
+    // read back the small stores that made it.
+    v[0] = {u0, v0, c0, x0, y0, z};
+    v[1] = {u1, v0, c1, x1, y0, z};
+    v[2] = {u1, v1, c2, x1, y1, z};
+    v[3] = {u1, v1, c2, x1, y1, z};
+    v[4] = {u0, v1, c3, x0, y1, z};
+    v[5] = {u0, v0, c0, x0, y0, z};
     return true;
 }
 
@@ -407,7 +435,7 @@ bool GR_Texture_Draw(int32_t id, float x, float y)
     const TextureSlot* slot = GR_Texture_GetEntry(id);
     if (slot == nullptr)
         return false;
-    const uint32_t* colours = Draw_GetCornerColours(0xFFFFFFu, Draw_GetAlpha());
+    const uint32_t* colours = Draw_CornerColours(0xFFFFFFu, Draw_GetAlpha());
     Corner tl, tr, br, bl;
     PlaceCorners(x, y, 0.0f, 0.0f, float(slot->width), float(slot->height), 0.0f, 1.0f, &tl, &tr, &br, &bl);
     SetUV(&tl, &tr, &br, &bl, 0.0f, 0.0f, float(slot->width) * slot->texelWidth,
@@ -424,7 +452,7 @@ bool GR_Texture_DrawTPE(TexturePageEntry* entry, float x, float y)
     if (slot == nullptr)
         return false;
     FixCrop(entry);
-    const uint32_t* colours = Draw_GetCornerColours(0xFFFFFFu, Draw_GetAlpha());
+    const uint32_t* colours = Draw_CornerColours(0xFFFFFFu, Draw_GetAlpha());
     Corner tl, tr, br, bl;
     PlaceCorners(x + float(entry->xOffset), y + float(entry->yOffset), 0.0f, 0.0f, float(entry->cropWidth),
                  float(entry->cropHeight), 0.0f, 1.0f, &tl, &tr, &br, &bl);
@@ -442,7 +470,7 @@ bool GR_Texture_DrawTPEPos(TexturePageEntry* entry, int32_t colour, float x1, fl
     const TextureSlot* slot = EntrySlot(entry);
     if (slot == nullptr)
         return false;
-    const uint32_t* colours = Draw_GetCornerColours(uint32_t(colour), alpha);
+    const uint32_t* colours = Draw_CornerColours(uint32_t(colour), alpha);
     Corner tl = {x1, y1, 0, 0, 0}, tr = {x2, y2, 0, 0, 0}, br = {x3, y3, 0, 0, 0}, bl = {x4, y4, 0, 0, 0};
     SetUV(&tl, &tr, &br, &bl, float(entry->x) * slot->texelWidth, float(entry->y) * slot->texelHeight,
           float(entry->x + entry->w) * slot->texelWidth, float(entry->y + entry->h) * slot->texelHeight);
@@ -476,7 +504,7 @@ bool GR_Texture_DrawTPEExt(TexturePageEntry* entry, int32_t colour, float xOrigi
     const TextureSlot* slot = EntrySlot(entry);
     if (slot == nullptr)
         return false;
-    const uint32_t* colours = Draw_GetCornerColours(uint32_t(colour), alpha);
+    const uint32_t* colours = Draw_CornerColours(uint32_t(colour), alpha);
     FixCrop(entry);
     return WriteExt(slot->texture, colours, float(entry->xOffset), float(entry->yOffset),
                     float(entry->cropWidth), float(entry->cropHeight), xOrigin, yOrigin, x, y, xScale, yScale,
@@ -510,7 +538,7 @@ bool GR_Texture_DrawTPEPartExt(TexturePageEntry* entry, int32_t colour, float le
     const TextureSlot* slot = EntrySlot(entry);
     if (slot == nullptr)
         return false;
-    const uint32_t* colours = Draw_GetCornerColours(uint32_t(colour), alpha);
+    const uint32_t* colours = Draw_CornerColours(uint32_t(colour), alpha);
     const float s = std::sin(angle), c = std::cos(angle);
     PartClip p = ClipPartStart(*entry, left, top, width, height, x, y, xScale, yScale, s, c);
     const float cropWidth = float(entry->cropWidth), cropHeight = float(entry->cropHeight);
@@ -701,7 +729,7 @@ bool GR_Texture_DrawTPETiled(TexturePageEntry* entry, bool tileHorizontally, boo
     if (columns * rows * 6.0 > double(INT32_MAX))
         return false;
     const int32_t nx = int32_t(columns), ny = int32_t(rows);
-    const uint32_t* corner = Draw_GetCornerColours(uint32_t(colour), alpha);
+    const uint32_t* corner = Draw_CornerColours(uint32_t(colour), alpha);
     const uint32_t colours[4] = {corner[0], corner[1], corner[2], corner[3]};
     const float u0 = float(entry->x) * slot->texelWidth, v0 = float(entry->y) * slot->texelHeight;
     const float u1 = float(entry->x + entry->w) * slot->texelWidth;
