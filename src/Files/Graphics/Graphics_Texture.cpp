@@ -199,9 +199,29 @@ __attribute__((noinline)) void WriteTurned(GLTexture* texture, const uint32_t* c
         WriteStandard(v, tl, tr, br, bl);
 }
 
+// The quad of an unturned rectangle from (x0, y0) top-left to (x1, y1)
+// bottom-right, written straight into the batch: the vertices PlaceCorners
+// and WriteStandard give it, each from registers (copying one written just
+// before would read back the small stores that made it).
+__attribute__((always_inline)) inline void WriteUnturned(GLTexture* texture, const uint32_t* colours, float x0,
+                                                         float y0, float x1, float y1, float u0, float v0,
+                                                         float u1, float v1)
+{
+    const uint32_t c0 = colours[0], c1 = colours[1], c2 = colours[2], c3 = colours[3];
+    VertexTextured* v = Quad(texture);
+    if (v == nullptr)
+        return;
+    const float z = GR_Depth;
+    v[0] = {u0, v0, c0, x0, y0, z};
+    v[1] = {u1, v0, c1, x1, y0, z};
+    v[2] = {u1, v1, c2, x1, y1, z};
+    v[3] = {u1, v1, c2, x1, y1, z};
+    v[4] = {u0, v1, c3, x0, y1, z};
+    v[5] = {u0, v0, c0, x0, y0, z};
+}
+
 // The Ext quad of a rectangle of crop size at an offset inside the image.
-// Most draws are not turned: their six vertices are written straight into
-// the batch, the same values PlaceCorners and WriteStandard give.
+// Most draws are not turned.
 bool WriteExt(GLTexture* texture, const uint32_t* colours, float xOffset, float yOffset, float cropWidth,
               float cropHeight, float xOrigin, float yOrigin, float x, float y, float xScale, float yScale,
               float angle, float u0, float v0, float u1, float v1)
@@ -211,23 +231,9 @@ bool WriteExt(GLTexture* texture, const uint32_t* colours, float xOffset, float 
     const float r = cropWidth * xScale - l;
     const float b = cropHeight * yScale - t;
     if (!(std::fabs(angle) < 0.001f))
-    {
         WriteTurned(texture, colours, l, t, r, b, x, y, angle, u0, v0, u1, v1);
-        return true;
-    }
-    const uint32_t c0 = colours[0], c1 = colours[1], c2 = colours[2], c3 = colours[3];
-    VertexTextured* v = Quad(texture);
-    if (v == nullptr)
-        return true;
-    const float x0 = x + -l, y0 = y + -t, x1 = x + r, y1 = y + b, z = GR_Depth;
-    // Each vertex from registers: copying one written just before would
-    // read back the small stores that made it.
-    v[0] = {u0, v0, c0, x0, y0, z};
-    v[1] = {u1, v0, c1, x1, y0, z};
-    v[2] = {u1, v1, c2, x1, y1, z};
-    v[3] = {u1, v1, c2, x1, y1, z};
-    v[4] = {u0, v1, c3, x0, y1, z};
-    v[5] = {u0, v0, c0, x0, y0, z};
+    else
+        WriteUnturned(texture, colours, x + -l, y + -t, x + r, y + b, u0, v0, u1, v1);
     return true;
 }
 
@@ -436,13 +442,8 @@ bool GR_Texture_Draw(int32_t id, float x, float y)
     if (slot == nullptr)
         return false;
     const uint32_t* colours = Draw_CornerColours(0xFFFFFFu, Draw_GetAlpha());
-    Corner tl, tr, br, bl;
-    PlaceCorners(x, y, 0.0f, 0.0f, float(slot->width), float(slot->height), 0.0f, 1.0f, &tl, &tr, &br, &bl);
-    SetUV(&tl, &tr, &br, &bl, 0.0f, 0.0f, float(slot->width) * slot->texelWidth,
-          float(slot->height) * slot->texelHeight);
-    SetColours(&tl, &tr, &br, &bl, colours);
-    if (VertexTextured* v = Quad(slot->texture))
-        WriteStandard(v, tl, tr, br, bl);
+    WriteUnturned(slot->texture, colours, x + 0.0f, y + 0.0f, x + float(slot->width), y + float(slot->height),
+                  0.0f, 0.0f, float(slot->width) * slot->texelWidth, float(slot->height) * slot->texelHeight);
     return true;
 }
 
@@ -453,14 +454,11 @@ bool GR_Texture_DrawTPE(TexturePageEntry* entry, float x, float y)
         return false;
     FixCrop(entry);
     const uint32_t* colours = Draw_CornerColours(0xFFFFFFu, Draw_GetAlpha());
-    Corner tl, tr, br, bl;
-    PlaceCorners(x + float(entry->xOffset), y + float(entry->yOffset), 0.0f, 0.0f, float(entry->cropWidth),
-                 float(entry->cropHeight), 0.0f, 1.0f, &tl, &tr, &br, &bl);
-    SetUV(&tl, &tr, &br, &bl, float(entry->x) * slot->texelWidth, float(entry->y) * slot->texelHeight,
-          float(entry->x + entry->w) * slot->texelWidth, float(entry->y + entry->h) * slot->texelHeight);
-    SetColours(&tl, &tr, &br, &bl, colours);
-    if (VertexTextured* v = Quad(slot->texture))
-        WriteStandard(v, tl, tr, br, bl);
+    const float px = x + float(entry->xOffset), py = y + float(entry->yOffset);
+    WriteUnturned(slot->texture, colours, px + 0.0f, py + 0.0f, px + float(entry->cropWidth),
+                  py + float(entry->cropHeight), float(entry->x) * slot->texelWidth,
+                  float(entry->y) * slot->texelHeight, float(entry->x + entry->w) * slot->texelWidth,
+                  float(entry->y + entry->h) * slot->texelHeight);
     return true;
 }
 
