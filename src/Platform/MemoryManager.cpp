@@ -253,9 +253,9 @@ void* TrackedAlloc(size_t size, bool clear)
 // per 2 MB instead of one per 4 KB. Such blocks carry this mark in their
 // header and are never handed back to the system.
 //
-// Large pages are asked for a piece of the region at a time, just before
-// the piece is first used, and only while the system has free 2 MB blocks
-// for all of it: a fault in an advised range that finds none makes the
+// Large pages are asked for 8 MB of the region at a time, just before
+// those 8 MB are first used, and only while the system has free 2 MB
+// blocks for all of them: a fault in an advised range that finds none makes the
 // program wait while the kernel compacts memory, which on a machine whose
 // memory is fragmented (page cache, long uptime) costs several times the
 // small-page faults it saves.
@@ -265,7 +265,7 @@ constexpr int64_t kLargePageThreshold = int64_t(8) << 20;
 constexpr size_t kLargePage = size_t(2) << 20;
 constexpr size_t kRegionBytes = size_t(64) << 20;
 int64_t g_poolBlockBytes = 0;
-constexpr size_t kAdvisePiece = size_t(8) << 20;
+constexpr size_t kAdviseStretch = size_t(8) << 20;
 uint8_t* g_regionNext = nullptr;
 uint8_t* g_regionEnd = nullptr;
 uint8_t* g_regionAdvised = nullptr; // the region is considered up to here
@@ -288,16 +288,16 @@ int64_t FreeLargePages()
     return MemoryManager_LargePagesFree(text);
 }
 
-// Advises large pages for the pieces of the region that [from, to) reaches
-// and that were not considered yet.
-void AdviseRegionPieces(uint8_t* to)
+// Advises large pages, 8 MB at a time, for the region below `to` that was
+// not considered yet.
+void AdviseRegionStretches(uint8_t* to)
 {
     while (g_regionAdvised < to && g_regionAdvised < g_regionEnd)
     {
-        const size_t piece = std::min(kAdvisePiece, size_t(g_regionEnd - g_regionAdvised));
-        if (FreeLargePages() >= int64_t(piece / kLargePage))
-            madvise(g_regionAdvised, piece, MADV_HUGEPAGE);
-        g_regionAdvised += piece;
+        const size_t stretch = std::min(kAdviseStretch, size_t(g_regionEnd - g_regionAdvised));
+        if (FreeLargePages() >= int64_t(stretch / kLargePage))
+            madvise(g_regionAdvised, stretch, MADV_HUGEPAGE);
+        g_regionAdvised += stretch;
     }
 }
 
@@ -326,7 +326,7 @@ uint8_t* RegionTake(size_t total)
     }
     uint8_t* p = g_regionNext;
     g_regionNext += total;
-    AdviseRegionPieces(g_regionNext);
+    AdviseRegionStretches(g_regionNext);
     return p;
 }
 #endif
