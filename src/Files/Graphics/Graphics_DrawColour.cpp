@@ -6,7 +6,6 @@ namespace
 {
 struct DrawColourState
 {
-    uint32_t colour = 0xFF000000u;
     bool cornerId = false;
     // The corner colours of white, kept for the alpha they were made for
     // (g_DrawWhiteCorners).
@@ -32,25 +31,21 @@ uint32_t CornerByte(float alpha)
 } // namespace
 
 DrawWhiteCorners g_DrawWhiteCorners = {1.0f, g_Draw.whitePlain};
+uint32_t g_DrawColour = 0xFF000000u;
 
 void Draw_SetColour(uint32_t colour)
 {
-    g_Draw.colour = (colour & 0xFFFFFFu) | (g_Draw.colour & 0xFF000000u);
+    g_DrawColour = (colour & 0xFFFFFFu) | (g_DrawColour & 0xFF000000u);
 }
 
 void Draw_SetAlpha(float alpha)
 {
-    g_Draw.colour = Colour_WithAlpha(g_Draw.colour, Colour_AlphaToByte(alpha));
+    g_DrawColour = Colour_WithAlpha(g_DrawColour, Colour_AlphaToByte(alpha));
 }
 
 uint32_t Draw_GetColour()
 {
-    return g_Draw.colour;
-}
-
-float Draw_GetAlpha()
-{
-    return float(g_Draw.colour >> 24) / 255.0f;
+    return g_DrawColour;
 }
 
 void Draw_SetCornerIdOption(bool on)
@@ -115,6 +110,7 @@ const uint32_t* Draw_GetCornerColours(uint32_t colour, float alpha)
 void Draw_ResetColour()
 {
     g_Draw = DrawColourState{};
+    g_DrawColour = 0xFF000000u;
     g_DrawWhiteCorners.alpha = 1.0f;
     PointWhiteCorners();
 }

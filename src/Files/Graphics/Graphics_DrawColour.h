@@ -13,7 +13,11 @@ void Draw_SetColour(uint32_t colour);
 void Draw_SetAlpha(float alpha);
 // The draw colour 0xAABBGGRR, and the draw alpha / 255.
 uint32_t Draw_GetColour();
-float Draw_GetAlpha();
+extern uint32_t g_DrawColour; // read inline by Draw_GetAlpha
+inline float Draw_GetAlpha()
+{
+    return float(g_DrawColour >> 24) / 255.0f;
+}
 // shader_enable_corner_id.
 void Draw_SetCornerIdOption(bool on);
 bool Draw_GetCornerIdOption();

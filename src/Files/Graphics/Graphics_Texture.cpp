@@ -176,6 +176,17 @@ void SetColours(Corner* tl, Corner* tr, Corner* br, Corner* bl, const uint32_t* 
     bl->colour = colours[3];
 }
 
+// The texture coordinates of an entry's rectangle on its page.
+struct EntryUV
+{
+    float u0, v0, u1, v1;
+};
+inline EntryUV UVOf(const TexturePageEntry& e, const TextureSlot& slot)
+{
+    return {float(e.x) * slot.texelWidth, float(e.y) * slot.texelHeight, float(e.x + e.w) * slot.texelWidth,
+            float(e.y + e.h) * slot.texelHeight};
+}
+
 void FixCrop(TexturePageEntry* entry)
 {
     if (entry->cropWidth == 0)
@@ -203,14 +214,11 @@ __attribute__((noinline)) void WriteTurned(GLTexture* texture, const uint32_t* c
 // bottom-right, written straight into the batch: the vertices PlaceCorners
 // and WriteStandard give it, each from registers (copying one written just
 // before would read back the small stores that made it).
-__attribute__((always_inline)) inline void WriteUnturned(GLTexture* texture, const uint32_t* colours, float x0,
-                                                         float y0, float x1, float y1, float u0, float v0,
-                                                         float u1, float v1)
+__attribute__((always_inline)) inline void WriteUnturnedInto(VertexTextured* v, uint32_t c0, uint32_t c1,
+                                                             uint32_t c2, uint32_t c3, float x0, float y0,
+                                                             float x1, float y1, float u0, float v0, float u1,
+                                                             float v1)
 {
-    const uint32_t c0 = colours[0], c1 = colours[1], c2 = colours[2], c3 = colours[3];
-    VertexTextured* v = Quad(texture);
-    if (v == nullptr)
-        return;
     const float z = GR_Depth;
     v[0] = {u0, v0, c0, x0, y0, z};
     v[1] = {u1, v0, c1, x1, y0, z};
@@ -218,6 +226,15 @@ __attribute__((always_inline)) inline void WriteUnturned(GLTexture* texture, con
     v[3] = {u1, v1, c2, x1, y1, z};
     v[4] = {u0, v1, c3, x0, y1, z};
     v[5] = {u0, v0, c0, x0, y0, z};
+}
+
+__attribute__((always_inline)) inline void WriteUnturned(GLTexture* texture, const uint32_t* colours, float x0,
+                                                         float y0, float x1, float y1, float u0, float v0,
+                                                         float u1, float v1)
+{
+    const uint32_t c0 = colours[0], c1 = colours[1], c2 = colours[2], c3 = colours[3];
+    if (VertexTextured* v = Quad(texture))
+        WriteUnturnedInto(v, c0, c1, c2, c3, x0, y0, x1, y1, u0, v0, u1, v1);
 }
 
 // The Ext quad of a rectangle of crop size at an offset inside the image.
@@ -447,7 +464,9 @@ bool GR_Texture_Draw(int32_t id, float x, float y)
     return true;
 }
 
-bool GR_Texture_DrawTPE(TexturePageEntry* entry, float x, float y)
+namespace
+{
+__attribute__((noinline)) bool DrawTPEGeneral(TexturePageEntry* entry, float x, float y)
 {
     const TextureSlot* slot = EntrySlot(entry);
     if (slot == nullptr)
@@ -455,11 +474,35 @@ bool GR_Texture_DrawTPE(TexturePageEntry* entry, float x, float y)
     FixCrop(entry);
     const uint32_t* colours = Draw_CornerColours(0xFFFFFFu, Draw_GetAlpha());
     const float px = x + float(entry->xOffset), py = y + float(entry->yOffset);
+    const EntryUV uv = UVOf(*entry, *slot);
     WriteUnturned(slot->texture, colours, px + 0.0f, py + 0.0f, px + float(entry->cropWidth),
-                  py + float(entry->cropHeight), float(entry->x) * slot->texelWidth,
-                  float(entry->y) * slot->texelHeight, float(entry->x + entry->w) * slot->texelWidth,
-                  float(entry->y + entry->h) * slot->texelHeight);
+                  py + float(entry->cropHeight), uv.u0, uv.v0, uv.u1, uv.v1);
     return true;
+}
+} // namespace
+
+bool GR_Texture_DrawTPE(TexturePageEntry* entry, float x, float y)
+{
+    // As the Ext draw: white at the kept alpha into a batch open for the
+    // page without a call, anything else the general way.
+    if (entry != nullptr && entry->cropWidth != 0 && entry->cropHeight != 0 &&
+        !(std::fabs(Draw_GetAlpha() - g_DrawWhiteCorners.alpha) > 0.0001f))
+    {
+        const TextureSlot* slot = GR_Texture_GetEntry(entry->texture);
+        if (slot != nullptr)
+        {
+            if (VertexTextured* v = Graphics_TryTexturedQuad(slot->texture))
+            {
+                const uint32_t* c = g_DrawWhiteCorners.corners;
+                const float px = x + float(entry->xOffset), py = y + float(entry->yOffset);
+                const EntryUV uv = UVOf(*entry, *slot);
+                WriteUnturnedInto(v, c[0], c[1], c[2], c[3], px + 0.0f, py + 0.0f, px + float(entry->cropWidth),
+                                  py + float(entry->cropHeight), uv.u0, uv.v0, uv.u1, uv.v1);
+                return true;
+            }
+        }
+    }
+    return DrawTPEGeneral(entry, x, y);
 }
 
 bool GR_Texture_DrawTPEPos(TexturePageEntry* entry, int32_t colour, float x1, float y1, float x2, float y2,
@@ -496,19 +539,52 @@ bool GR_Texture_DrawExt(int32_t id, int32_t colour, float xOrigin, float yOrigin
                     float(slot->height) * slot->texelHeight);
 }
 
-bool GR_Texture_DrawTPEExt(TexturePageEntry* entry, int32_t colour, float xOrigin, float yOrigin, float x,
-                           float y, float xScale, float yScale, float angle, float alpha)
+namespace
+{
+__attribute__((noinline)) bool DrawTPEExtGeneral(TexturePageEntry* entry, int32_t colour, float xOrigin,
+                                                 float yOrigin, float x, float y, float xScale, float yScale,
+                                                 float angle, float alpha)
 {
     const TextureSlot* slot = EntrySlot(entry);
     if (slot == nullptr)
         return false;
     const uint32_t* colours = Draw_CornerColours(uint32_t(colour), alpha);
     FixCrop(entry);
+    const EntryUV uv = UVOf(*entry, *slot);
     return WriteExt(slot->texture, colours, float(entry->xOffset), float(entry->yOffset),
                     float(entry->cropWidth), float(entry->cropHeight), xOrigin, yOrigin, x, y, xScale, yScale,
-                    angle, float(entry->x) * slot->texelWidth, float(entry->y) * slot->texelHeight,
-                    float(entry->x + entry->w) * slot->texelWidth,
-                    float(entry->y + entry->h) * slot->texelHeight);
+                    angle, uv.u0, uv.v0, uv.u1, uv.v1);
+}
+} // namespace
+
+bool GR_Texture_DrawTPEExt(TexturePageEntry* entry, int32_t colour, float xOrigin, float yOrigin, float x,
+                           float y, float xScale, float yScale, float angle, float alpha)
+{
+    // Most draws of a frame are of white entries at one alpha, unturned,
+    // into a batch open for their page: they are written here without a
+    // call. Anything else takes the general way, which writes the same.
+    if (entry != nullptr && entry->cropWidth != 0 && entry->cropHeight != 0 && std::fabs(angle) < 0.001f &&
+        (uint32_t(colour) & 0xFFFFFFu) == 0xFFFFFFu &&
+        !(std::fabs(alpha - g_DrawWhiteCorners.alpha) > 0.0001f))
+    {
+        const TextureSlot* slot = GR_Texture_GetEntry(entry->texture);
+        if (slot != nullptr)
+        {
+            if (VertexTextured* v = Graphics_TryTexturedQuad(slot->texture))
+            {
+                const uint32_t* c = g_DrawWhiteCorners.corners;
+                const float l = (xOrigin - float(entry->xOffset)) * xScale;
+                const float t = (yOrigin - float(entry->yOffset)) * yScale;
+                const float r = float(entry->cropWidth) * xScale - l;
+                const float b = float(entry->cropHeight) * yScale - t;
+                const EntryUV uv = UVOf(*entry, *slot);
+                WriteUnturnedInto(v, c[0], c[1], c[2], c[3], x + -l, y + -t, x + r, y + b, uv.u0, uv.v0, uv.u1,
+                                  uv.v1);
+                return true;
+            }
+        }
+    }
+    return DrawTPEExtGeneral(entry, colour, xOrigin, yOrigin, x, y, xScale, yScale, angle, alpha);
 }
 
 bool GR_Texture_DrawPartExt(int32_t id, int32_t colour, float left, float top, float width, float height,

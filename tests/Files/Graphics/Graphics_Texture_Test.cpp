@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,40 @@ TEST_F(TextureTable, UnturnedQuadsOfOneTextureShareADrawUntilAStateOrTextureChan
               (std::vector<std::string>{"glDrawArrays(4, 0, 6)", "glDisable(3042)", "glDrawArrays(4, 0, 6)",
                                         "glDrawArrays(4, 0, 6)", "glDrawArrays(4, 0, 6)"}));
     g_RenderStateManager.SetRenderState(RS_ALPHABLENDENABLE, 1);
+}
+
+TEST_F(TextureTable, AQuadAddedToAnOpenBatchIsTheQuadThatOpensIt)
+{
+    // The first quad of each pair opens the batch (and, at a new alpha,
+    // makes the white corners); the second is added to it. Both must be
+    // the same vertices, for whole entries and Ext draws, at either alpha.
+    const int32_t page = Pixels(64, 32);
+    TexturePageEntry e = Entry(int16_t(page), 6, 3, 9, 5, 2, 1, 9, 5, 12, 8);
+    for (const float alpha : {1.0f, 0.4f})
+    {
+        Draw_SetAlpha(alpha);
+        for (int writer = 0; writer < 2; ++writer)
+        {
+            SCOPED_TRACE(testing::Message() << "alpha " << alpha << " writer " << writer);
+            Graphics_FlushBatch();
+            Gl().Clear();
+            for (int i = 0; i < 2; ++i)
+            {
+                if (writer == 0)
+                    EXPECT_TRUE(GR_Texture_DrawTPE(&e, 10.5f, -7.25f));
+                else
+                    EXPECT_TRUE(GR_Texture_DrawTPEExt(&e, 0xFFFFFF, 3, 2, 10.5f, -7.25f, 1.5f, -2, 0, alpha));
+            }
+            const std::vector<VertexTextured> v = Vertices();
+            ASSERT_EQ(v.size(), 12u);
+            for (size_t k = 0; k < 6; ++k)
+            {
+                EXPECT_EQ(std::memcmp(&v[k], &v[k + 6], sizeof(VertexTextured)), 0) << "vertex " << k;
+                EXPECT_EQ(v[k].colour >> 24, uint32_t(alpha * 255.0f));
+            }
+        }
+    }
+    Draw_SetAlpha(1.0f);
 }
 
 TEST_F(TextureTable, TiledEntriesRepeatByTheOriginalSize)

@@ -10,7 +10,8 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 
-inline VertexTextured* Graphics_AllocTexturedQuad(GLTexture* texture)
+// The room when the batch is open for it, else null (nothing reserved).
+inline VertexTextured* Graphics_TryTexturedQuad(GLTexture* texture)
 {
     VertexBatchState& b = g_VertexBatch;
     if (b.kind == PRIMITIVE_TRIANGLE_LIST && b.texture == texture && b.layout == LAYOUT_TEXTURED &&
@@ -21,6 +22,13 @@ inline VertexTextured* Graphics_AllocTexturedQuad(GLTexture* texture)
         b.count += 6;
         return static_cast<VertexTextured*>(room);
     }
+    return nullptr;
+}
+
+inline VertexTextured* Graphics_AllocTexturedQuad(GLTexture* texture)
+{
+    if (VertexTextured* room = Graphics_TryTexturedQuad(texture))
+        return room;
     return static_cast<VertexTextured*>(
         Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, texture, LAYOUT_TEXTURED, 6));
 }
