@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <malloc.h>
 #include <new>
 #include <pthread.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #if TALVEXION_SANITIZED

@@ -228,9 +228,9 @@ __attribute__((always_inline)) inline void WriteUnturnedInto(VertexTextured* v, 
     v[5] = {u0, v0, c0, x0, y0, z};
 }
 
-__attribute__((always_inline)) inline void WriteUnturned(GLTexture* texture, const uint32_t* colours, float x0,
-                                                         float y0, float x1, float y1, float u0, float v0,
-                                                         float u1, float v1)
+__attribute__((always_inline)) inline void WriteUnturned(GLTexture* texture, const uint32_t* colours,
+                                                         float x0, float y0, float x1, float y1, float u0,
+                                                         float v0, float u1, float v1)
 {
     const uint32_t c0 = colours[0], c1 = colours[1], c2 = colours[2], c3 = colours[3];
     if (VertexTextured* v = Quad(texture))
@@ -496,8 +496,9 @@ bool GR_Texture_DrawTPE(TexturePageEntry* entry, float x, float y)
                 const uint32_t* c = g_DrawWhiteCorners.corners;
                 const float px = x + float(entry->xOffset), py = y + float(entry->yOffset);
                 const EntryUV uv = UVOf(*entry, *slot);
-                WriteUnturnedInto(v, c[0], c[1], c[2], c[3], px + 0.0f, py + 0.0f, px + float(entry->cropWidth),
-                                  py + float(entry->cropHeight), uv.u0, uv.v0, uv.u1, uv.v1);
+                WriteUnturnedInto(v, c[0], c[1], c[2], c[3], px + 0.0f, py + 0.0f,
+                                  px + float(entry->cropWidth), py + float(entry->cropHeight), uv.u0, uv.v0,
+                                  uv.u1, uv.v1);
                 return true;
             }
         }
@@ -578,8 +579,8 @@ bool GR_Texture_DrawTPEExt(TexturePageEntry* entry, int32_t colour, float xOrigi
                 const float r = float(entry->cropWidth) * xScale - l;
                 const float b = float(entry->cropHeight) * yScale - t;
                 const EntryUV uv = UVOf(*entry, *slot);
-                WriteUnturnedInto(v, c[0], c[1], c[2], c[3], x + -l, y + -t, x + r, y + b, uv.u0, uv.v0, uv.u1,
-                                  uv.v1);
+                WriteUnturnedInto(v, c[0], c[1], c[2], c[3], x + -l, y + -t, x + r, y + b, uv.u0, uv.v0,
+                                  uv.u1, uv.v1);
                 return true;
             }
         }
