@@ -718,9 +718,9 @@ TEST(MemoryManagerLargePages, FreeTwoMegabyteBlocksAreCountedFromTheBuddyLists)
     };
     const Case cases[] = {
         // Orders 0 to 10 per zone: order 9 is one 2 MB page, order 10 two.
-        {"Node 0, zone      DMA      0      0      0      0      0      0      0      0      1      1      3\n"
-         "Node 0, zone    DMA32   8853   4731   3524   2194    859    202     95     53     30     26     12\n"
-         "Node 0, zone   Normal  14783  18217  14526   1783      6      1      1      0      0      0      0\n",
+        {"Node 0, zone      DMA     0     0     0     0     0     0     0     0     1     1     3 \n"
+         "Node 0, zone    DMA32  8853  4731  3524  2194   859   202    95    53    30    26    12 \n"
+         "Node 0, zone   Normal 14783 18217 14526  1783     6     1     1     0     0     0     0 \n",
          1 + 3 * 2 + 26 + 12 * 2},
         // No large blocks anywhere; short lines; no final line break.
         {"Node 0, zone   Normal  5 4 3 2 1 0 0 0 0 0 0\nNode 1, zone   Normal  1 2 3", 0},
