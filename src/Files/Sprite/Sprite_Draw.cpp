@@ -29,9 +29,11 @@ namespace
 // The colour passed where an operation has no colour of its own.
 constexpr int32_t kWhite = -1;
 
+// An unturned draw (the common one) skips the division: 0 and -0 come out
+// as they go in.
 inline float Radians(float degrees)
 {
-    return degrees * 3.1415927f / 180.0f;
+    return degrees == 0.0f ? degrees : degrees * 3.1415927f / 180.0f;
 }
 
 // Whether a sprite at (x, y) with test radius r may be seen. A 3D camera's
