@@ -1,6 +1,7 @@
 #include "App_Services.h"
 
 #include "Files/Code/Code_Services.h"
+#include "Files/Debug/Debug_Main.h"
 #include "Files/Code/Code_State.h"
 #include "Files/Runner/Runner_State.h"
 #include "Files/Code/Code_VMServices.h"
@@ -54,6 +55,7 @@ void App_InstallServices()
     Data_InstallServices();
     Physics_InstallServices();
     Network_InstallServices();
+    Debugger_InstallServices();
     g_ExtensionServices.findByName = Extension_FindByName;
     g_ExtensionServices.argCount = ExtensionArgCount;
     g_InterpreterHostServices.extensionCall = Extension_Call;
@@ -74,6 +76,7 @@ struct StateHome
     void (*reset)();
 };
 constexpr StateHome kStateHomes[] = {
+    {"debugger: the debug server, breakpoints and stepping", Debugger_ResetState},
     {"physics: fixture and joint tables", Physics_ResetState},
     {"networking: sockets, servers and their settings", Network_ResetState},
     {"data structures and buffers", Data_ResetState},

@@ -16,6 +16,7 @@
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/Variable_BuiltIn.h"
 #include "Files/Support/Support_Console.h"
+#include "Files/Support/Support_Profiler.h"
 #include "Platform/MemoryManager.h"
 
 #include <climits>
@@ -32,7 +33,7 @@ VMResumeState VM_Resume = {false, nullptr, nullptr, 0, nullptr, {{0}, 0, KIND_UN
 bool (*VM_ExceptionHook)(const ZrTXSException& exception) = JS_CatchNativeException;
 void (*VM_StackUnwindHook)(VMExec* context, const uint8_t* keepFrom) = nullptr;
 VMNativeCall VM_NativeCall = {nullptr, nullptr, nullptr};
-VMDebugState VM_Debug = {false, -1, nullptr, -1, 0};
+VMDebugState VM_Debug = {false, false, -1, nullptr, -1, 0};
 VMDebugStringTable VM_DebugStrings = {0, nullptr};
 
 // --- The stack pool: slabs of 1 MB + 32 KB + 16 bytes, each a link to the
@@ -444,8 +445,50 @@ bool DebugStepStops(VMExec* context)
     }
 }
 
+// The profiler's code marker of a block.
+int32_t ProfileCodeId(const CCode* code)
+{
+    return code != nullptr ? (code->m_index & 0x7FFFFFFF) : 0;
+}
+
+// While the profiler samples, the debug loop marks every builtin call and
+// every script frame: a builtin's marker encloses its call, and the markers
+// of the run follow the context's call depth (one for the entry code, one
+// per script frame above it).
+__attribute__((noinline)) uint8_t* RunProfiled(VMHandler handler, uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                               VMExec* context)
+{
+    const int32_t depth = context->callDepth;
+    if (VM_Slot(word) == VM_SLOT_CALL && VM_Type1(word) == VM_TYPE_INT)
+    {
+        const int32_t index = VMStack_I32(operand);
+        if (index >= 0 && index < VM_SCRIPT_INDEX_BASE)
+        {
+            ProfileScope marker(PROFILE_KIND_BUILTIN, index);
+            return handler(word, sp, operand, context);
+        }
+    }
+    sp = handler(word, sp, operand, context);
+    if (g_ProfilerSampling && context->callDepth != depth)
+    {
+        if (context->callDepth > depth)
+            Profiler::Push(PROFILE_KIND_CODE, ProfileCodeId(context->code));
+        else
+            for (int32_t n = depth - context->callDepth; n > 0; --n)
+                Profiler::Pop();
+    }
+    return sp;
+}
+
+// The profiler's depth below the markers of the innermost profiled run.
+int32_t ProfiledRunBase = 0;
+
 LoopExit RunInstructionsDebug(VMExec* context, uint8_t*& sp)
 {
+    // Entered again after an exception found its handler: the markers of
+    // the script frames the exception left go.
+    if (g_ProfilerSampling)
+        Profiler::PopTo(ProfiledRunBase + 1 + context->callDepth);
     for (;;)
     {
         while (context->pc < VM_DecodedOf(context)->length)
@@ -463,7 +506,10 @@ LoopExit RunInstructionsDebug(VMExec* context, uint8_t*& sp)
             context->currentPc = pc;
             context->pc = pc + VM_InstructionLength(word);
             ++context->nextIndex;
-            sp = VM_Handlers[VM_Slot(word)](word, sp, at + 4, context);
+            if (__builtin_expect(g_ProfilerSampling, 0))
+                sp = RunProfiled(VM_Handlers[VM_Slot(word)], word, sp, at + 4, context);
+            else
+                sp = VM_Handlers[VM_Slot(word)](word, sp, at + 4, context);
             VM_CurrentExec = context;
             if (VM_Resume.requested)
             {
@@ -478,6 +524,8 @@ LoopExit RunInstructionsDebug(VMExec* context, uint8_t*& sp)
             return LoopExit::Finished;
         sp = VM_ReturnFromScript(context) - sizeof(RValue);
         VMStack_StoreReal(sp, 0.0);
+        if (g_ProfilerSampling)
+            Profiler::Pop();
     }
 }
 
@@ -543,7 +591,28 @@ void RunLoop(VMExec* context, RValue* result)
 
 void RunLoopDebug(VMExec* context, RValue* result, bool freeLocals)
 {
-    RunLoopWith<RunInstructionsDebug>(context, result);
+    if (g_ProfilerSampling)
+    {
+        // The markers this run opens are all closed when it ends, however
+        // it ends (an exception that leaves it among them).
+        struct RunMarkers
+        {
+            int32_t depth;
+            int32_t outerBase;
+            ~RunMarkers()
+            {
+                Profiler::PopTo(depth);
+                ProfiledRunBase = outerBase;
+            }
+        } markers{Profiler::Depth(), ProfiledRunBase};
+        ProfiledRunBase = markers.depth;
+        Profiler::Push(PROFILE_KIND_CODE, ProfileCodeId(context->code));
+        RunLoopWith<RunInstructionsDebug>(context, result);
+    }
+    else
+    {
+        RunLoopWith<RunInstructionsDebug>(context, result);
+    }
     if (freeLocals)
         VM_FreeOwnedLocals(context);
 }
@@ -726,7 +795,7 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     if (VM_CodeDumpFlag)
         VM_DisassembleCode(code->m_name, buffer, g_pDebugLog);
 
-    if (VM_Debug.connected)
+    if (VM_Debug.debugLoop || g_ProfilerSampling)
         RunLoopDebug(&context, result, false);
     else
         RunLoop(&context, result);

@@ -352,6 +352,10 @@ bool VM_HasTryHandler();
 struct VMDebugState
 {
     bool connected;
+    // Every run takes the debug loop: breakpoints are set or a step is
+    // pending (the fast loop runs the pre-decoded handlers and never sees a
+    // break word). The profiler's sampling chooses it too.
+    bool debugLoop;
     int32_t stepMode; // -1 none, 0 into, 1 over, 2 out
     const char* stepSource;
     int32_t stepLine;
