@@ -139,7 +139,6 @@ void Watches(DebugWriter& out, DebugReader& in)
     for (uint32_t i = 0; i < n; ++i)
     {
         const uint32_t tag = in.U32();
-        in.String(); // the expression's text
         RValue value;
         RValue_SetUndefined(&value);
         out.U32(tag);
