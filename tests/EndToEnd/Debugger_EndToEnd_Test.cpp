@@ -16,6 +16,7 @@
 #include <fstream>
 #include <regex>
 #include <sys/socket.h>
+#include <thread>
 
 using namespace gamesrc;
 
@@ -197,4 +198,189 @@ TEST(DebuggerEndToEnd, AClientStopsAtABreakpointReadsTheStateStepsAndLetsTheGame
     EXPECT_FALSE(Has(profile, "\"profiler\": {\"frames\": 0}")) << profile;
     EXPECT_TRUE(Has(profile, "\"key\": 600021")) << profile;
     EXPECT_TRUE(Has(status, "\"paused\": 0")) << status;
+}
+
+namespace
+{
+
+// The step event written out with its source: line 1 counts, line 2 calls
+// scr_add (offsets 24 to 59), line 3 ends the game at 300 (offset 60 on);
+// global.stop turns 1 at counter 150.
+std::string SteppingGame(int debugPort, int majorVersion)
+{
+    const std::string step = R"(
+code ctl_step
+    push.v global.counter
+    push.e 1
+    add.i.v
+    pop.v.v global.counter
+    push.i 2
+    conv.i.v
+    push.v global.counter
+    call.i txs_Script_scr_add 2
+    pop.v.v global.r
+    push.v global.counter
+    push.i 300
+    conv.i.v
+    set.v.v lt
+    bt @going
+)" + PrintVar("global.sum") + Do("game_end", {}) +
+                             "@going:\n    push.v global.counter\n" + I(150) + "    set.v.v lt\n    bt @done\n" + I(1) +
+                             "    pop.v.v global.stop\n@done:\n    exit.i\nend\n"
+                             "debug_source ctl_step \"global.counter += 1;\\nglobal.r = scr_add(global.counter, "
+                             "2);\\nif (global.counter >= 300) game_end();\\n\"\n"
+                             "debug_lines ctl_step 0 0 24 21 60 60\n";
+    const std::string create = I(0) + "    pop.v.v global.counter\n" + I(0) + "    pop.v.v global.sum\n" + I(0) +
+                               "    pop.v.v global.stop\n" + PrintLine("created");
+    return "\nbytecode 17\ngame_name \"dbg\"\nmajor_version " + std::to_string(majorVersion) +
+           "\nwindow 320 240\ndebugger_port " + std::to_string(debugPort) + "\nroom_order 0\n" + kScript +
+           "code ctl_create\n" + create + "    exit.i\nend\n" + step +
+           "object obj_ctl\n    event create 0 ctl_create\n    event step 0 ctl_step\nend\n"
+           "room first speed=60\n    instance obj_ctl 0 0\nend\n";
+}
+
+std::string Paused(TestPeer& client)
+{
+    client.Send("waitpaused");
+    std::string line;
+    client.WaitFor("PAUSED ", &line, 30000);
+    return line;
+}
+
+std::string OptionsFile(const std::string& dir, const std::string& text)
+{
+    const std::string path = dir + "/options.ini";
+    std::ofstream(path) << text;
+    return path;
+}
+
+} // namespace
+
+TEST(DebuggerEndToEnd, StepsIntoOverAndOutConditionsRefusedAddressesRestartAndALeavingClient)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const int debugPort = TestPeer::FreePort(SOCK_STREAM);
+    char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    TestGameOptions options;
+    options.bundleFiles.push_back({"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\n")});
+
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    std::vector<std::string> stops;
+    std::string watchStop, status, running, condition, restarted;
+    const TestGameRun run = RunTestGame(
+        SteppingGame(debugPort, 2), 90000,
+        [&]
+        {
+            // The game waits for the debugger: the client finds the port in
+            // the header it gave and connects when the server is up.
+            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
+            client.Send("connect " + std::to_string(debugPort));
+            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
+            ReplyOf(client, "gamedata");
+            // An address that is no instruction start, one outside every
+            // code block and an unknown command change nothing.
+            client.Send("break txs_Script_scr_add 2");
+            client.Send("breakaddr 10 set");
+            client.Send("raw dec011be2c0000001000000005000000");
+            client.Send("break ctl_step 24");
+            ASSERT_TRUE(client.WaitFor("SENT raw"));
+            stops.push_back(Paused(client));
+            for (const char* kind : {"0", "1", "2", "1"})
+            {
+                client.Send(std::string("step ") + kind);
+                client.WaitFor("SENT step");
+                stops.push_back(Paused(client));
+            }
+            // A condition that reads global.stop: false until counter 150.
+            client.Send("break ctl_step 24 clear");
+            client.Send("condition stop");
+            std::string hex;
+            ASSERT_TRUE(client.WaitFor("CONDITION ", &hex));
+            client.Send("break txs_Script_scr_add 28 set " + hex.substr(10));
+            client.Send("run");
+            ASSERT_TRUE(client.WaitFor("SENT run"));
+            running = ReplyOf(client, "status 0");
+            watchStop = Paused(client);
+            condition = ReplyOf(client, "watch counter stop");
+            // A restart: the game starts again, the breakpoint stays.
+            client.Send("break txs_Script_scr_add 28 clear");
+            client.Send("break txs_Script_scr_add 0");
+            client.Send("restart");
+            ASSERT_TRUE(client.WaitFor("SENT restart"));
+            restarted = Paused(client);
+            status = ReplyOf(client, "status 0");
+            // The client leaves while the game is paused: the game runs on.
+            client.Send("close");
+            ASSERT_TRUE(client.WaitFor("CLOSED"));
+        },
+        options);
+    std::filesystem::remove_all(dir);
+
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    EXPECT_TRUE(Has(run.out, "Waiting for debugger to connect...")) << run.out;
+    EXPECT_TRUE(Has(run.out, "ProcessDebugPacket called with unknown command 5")) << run.out;
+    ASSERT_FALSE(run.Printed().empty()) << run.out;
+    EXPECT_EQ(run.Printed().back(), "302") << run.out;
+    const std::vector<std::string> expected = {
+        "PAUSED ctl_step 24",           // the breakpoint on line 2
+        "PAUSED txs_Script_scr_add 0",  // into the call
+        "PAUSED txs_Script_scr_add 28", // over to the script's next line
+        "PAUSED ctl_step 52",           // out, back after the call
+        "PAUSED ctl_step 60",           // over to line 3
+    };
+    EXPECT_EQ(stops, expected) << client.Transcript();
+    EXPECT_TRUE(Has(running, "\"paused\": 0")) << running;
+    EXPECT_EQ(watchStop, "PAUSED txs_Script_scr_add 28") << client.Transcript();
+    EXPECT_TRUE(Has(condition, "[7, {\"kind\": 0, \"v\": 151.0}]")) << condition;
+    EXPECT_TRUE(Has(condition, "[8, {\"kind\": 0, \"v\": 1.0}]")) << condition;
+    EXPECT_EQ(restarted, "PAUSED txs_Script_scr_add 0") << client.Transcript();
+    EXPECT_TRUE(Has(status, "[2, \"Game restarted\"]")) << status;
+    EXPECT_TRUE(Has(status, "\"console\": \"\"")) << status; // no log in this protocol
+}
+
+TEST(DebuggerEndToEnd, TheOlderProtocolSendsTheAverageRateAndTheLog)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const int debugPort = TestPeer::FreePort(SOCK_STREAM);
+    char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    TestGameOptions options;
+    options.bundleFiles.push_back({"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\n")});
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    std::string first, paused, profile;
+    const TestGameRun run = RunTestGame(
+        SteppingGame(debugPort, 1), 60000,
+        [&]
+        {
+            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
+            client.Send("version 1");
+            client.Send("connect " + std::to_string(debugPort));
+            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
+            paused = ReplyOf(client, "status 1");
+            ReplyOf(client, "gamedata");
+            client.Send("break txs_Script_scr_add 28");
+            first = Paused(client);
+            client.Send("break txs_Script_scr_add 28 clear");
+            client.Send("run");
+            ASSERT_TRUE(client.WaitFor("SENT run"));
+            ReplyOf(client, "status 1");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            profile = ReplyOf(client, "status 1");
+            client.Send("close");
+            ASSERT_TRUE(client.WaitFor("CLOSED"));
+        },
+        options);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    EXPECT_EQ(first, "PAUSED txs_Script_scr_add 28") << client.Transcript();
+    // The log since the last reply travels in the console block.
+    EXPECT_TRUE(Has(paused, "\"console\": \"")) << paused;
+    EXPECT_TRUE(Has(paused, "Debugger connected")) << paused;
+    EXPECT_TRUE(Has(paused, "\"fps_average\": ")) << paused;
+    EXPECT_FALSE(Has(paused, "\"samples\"")) << paused;
+    // Each measured frame's tree came with the totals.
+    EXPECT_TRUE(Has(profile, "\"records\": 1")) << profile;
 }

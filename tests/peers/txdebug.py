@@ -13,7 +13,8 @@ Commands:
   gamedata               command 2: code, object, script, function, room and
                          timeline tables (kept for the address lookups below).
   zrdebug                command 21: the debug-information file's bytes.
-  status FLAGS           command 1 (bit 0 profiler on, bit 1 no frame wait).
+  status FLAGS           command 1 (bit 0 profiler on, bit 1 no frame wait); "seen"
+                         lists every message the client's status requests read.
   ping                   command 15.
   batch                  command 19 with a status and a ping.
   break CODE OFFSET [set|clear] [CONDHEX]
@@ -259,7 +260,7 @@ def paused_payload(r, flags):
     return res
 
 
-STATE = {"sock": None, "version2": True, "codes": {}, "addresses": {}, "request": 0}
+STATE = {"sock": None, "version2": True, "codes": {}, "addresses": {}, "request": 0, "seen": []}
 
 
 def code_name(address):
@@ -425,7 +426,10 @@ def do_announce(port):
 def do_status(flags):
     STATE["request"] += 1
     r, _ = request(1, struct.pack("<Ii", STATE["request"], flags))
-    reply(status_payload(r))
+    status = status_payload(r)
+    STATE["seen"].extend(status.get("messages", []))
+    status["seen"] = STATE["seen"]
+    reply(status)
 
 
 def do_break(words):
@@ -449,7 +453,9 @@ def do_waitpaused():
     while time.time() < deadline:
         STATE["request"] += 1
         r, _ = request(1, struct.pack("<Ii", STATE["request"], 0))
-        if r.u32() == 1:
+        status = status_payload(r)
+        STATE["seen"].extend(status.get("messages", []))
+        if status["paused"] == 1:
             r2, _ = request(11, struct.pack("<i", 0))
             r2.u32()
             r2.u32(), r2.u64()
