@@ -51,7 +51,10 @@ std::string Game(int debugPort)
         "    push.v global.counter\n" + I(300) + "    set.v.v lt\n    bt @going\n" + PrintVar("global.sum") +
         Do("game_end", {}) + "@going:\n";
     const std::string create = I(0) + "    pop.v.v global.counter\n" + I(0) + "    pop.v.v global.sum\n" +
-                               Do("ds_list_create", {}, "global.list") + PrintLine("created");
+                               Do("ds_list_create", {}, "global.list") +
+                               Do("json_parse", {S("{\\\"a\\\":5,\\\"b\\\":\\\"text\\\"}")}, "global.st") +
+                               Do("variable_struct_set", {V("global.st"), S("me"), V("global.st")}) +
+                               Do("array_create", {I(3), I(7)}, "global.arr") + PrintLine("created");
     return "\nbytecode 17\ngame_name \"dbg\"\nwindow 320 240\ndebugger_port " + std::to_string(debugPort) +
            "\nroom_order 0\n" + kScript + "code ctl_create\n" + create + "    exit.i\nend\ncode ctl_step\n" +
            step + "    exit.i\nend\n" +
@@ -99,7 +102,7 @@ TEST(DebuggerEndToEnd, AClientStopsAtABreakpointReadsTheStateStepsAndLetsTheGame
     ASSERT_TRUE(client.WaitFor("ANNOUNCE listening"));
 
     std::string gameData, paused, watch, afterStep, profile, status, batch, ping, zrdebug, instance, list,
-        stepped, setElement, selfId = "0";
+        stepped, setElement, structText, arrayText, selfId = "0";
     const TestGameRun run = RunTestGame(
         Game(debugPort), 60000,
         [&]
@@ -127,6 +130,12 @@ TEST(DebuggerEndToEnd, AClientStopsAtABreakpointReadsTheStateStepsAndLetsTheGame
             if (std::regex_search(paused, self, std::regex(R"("self": \{"instance": ([0-9]+)\})")))
                 selfId = self[1];
             instance = ReplyOf(client, "instances " + selfId + " 99999999");
+            // The struct (which holds itself) and the array the globals name.
+            std::smatch ref;
+            if (std::regex_search(paused, ref, std::regex(R"("kind": 6, "objectKind": 0, "v": "([0-9a-f]+)")")))
+                structText = ReplyOf(client, "objects " + std::string(ref[1]) + " 1234");
+            if (std::regex_search(paused, ref, std::regex(R"("kind": 2, "v": "([0-9a-f]+)")")))
+                arrayText = ReplyOf(client, "arrays " + std::string(ref[1]) + " 5678");
             list = ReplyOf(client, "container 0 0 -1");
             setElement = ReplyOf(client, "setelem 0 0 0 0 real 77");
             // Out of the script: the next stop is back in the step event.
@@ -187,6 +196,12 @@ TEST(DebuggerEndToEnd, AClientStopsAtABreakpointReadsTheStateStepsAndLetsTheGame
     // The list holds 1 .. counter; more than 50 elements dump nothing with -1.
     EXPECT_TRUE(Has(list, "\"size\": " + std::to_string(int(counter)))) << list;
     EXPECT_EQ(setElement, "{\"done\": 1}");
+    EXPECT_TRUE(Has(structText, "\"a\": {\"kind\": 0, \"v\": 5.0}")) << structText << paused;
+    EXPECT_TRUE(Has(structText, "\"b\": {\"kind\": 1, \"v\": \"text\"}")) << structText;
+    EXPECT_TRUE(Has(structText, "\"me\": {\"kind\": 6")) << structText;
+    EXPECT_TRUE(Has(structText, "}, null]")) << structText; // never given out
+    EXPECT_TRUE(Has(arrayText, "[[{\"kind\": 0, \"v\": 7.0}, {\"kind\": 0, \"v\": 7.0}, {\"kind\": 0, \"v\": 7.0}], []]"))
+        << arrayText;
 
     // Stepping out of the script stopped in the step event.
     EXPECT_TRUE(Has(stepped, "PAUSED ctl_step")) << stepped << client.Transcript();
