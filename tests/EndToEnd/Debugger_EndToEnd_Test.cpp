@@ -132,9 +132,9 @@ TEST(DebuggerEndToEnd, AClientStopsAtABreakpointReadsTheStateStepsAndLetsTheGame
             instance = ReplyOf(client, "instances " + selfId + " 99999999");
             // The struct (which holds itself) and the array the globals name.
             std::smatch ref;
-            if (std::regex_search(paused, ref, std::regex(R"("kind": 6, "objectKind": 0, "v": "([0-9a-f]+)")")))
+            if (std::regex_search(paused, ref, std::regex(R"re("kind": 6, "objectKind": 0, "v": "([0-9a-f]+)")re")))
                 structText = ReplyOf(client, "objects " + std::string(ref[1]) + " 1234");
-            if (std::regex_search(paused, ref, std::regex(R"("kind": 2, "v": "([0-9a-f]+)")")))
+            if (std::regex_search(paused, ref, std::regex(R"re("kind": 2, "v": "([0-9a-f]+)")re")))
                 arrayText = ReplyOf(client, "arrays " + std::string(ref[1]) + " 5678");
             list = ReplyOf(client, "container 0 0 -1");
             setElement = ReplyOf(client, "setelem 0 0 0 0 real 77");

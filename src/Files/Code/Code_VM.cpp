@@ -445,50 +445,8 @@ bool DebugStepStops(VMExec* context)
     }
 }
 
-// The profiler's code marker of a block.
-int32_t ProfileCodeId(const CCode* code)
-{
-    return code != nullptr ? (code->m_index & 0x7FFFFFFF) : 0;
-}
-
-// While the profiler samples, the debug loop marks every builtin call and
-// every script frame: a builtin's marker encloses its call, and the markers
-// of the run follow the context's call depth (one for the entry code, one
-// per script frame above it).
-__attribute__((noinline)) uint8_t* RunProfiled(VMHandler handler, uint32_t word, uint8_t* sp, const uint8_t* operand,
-                                               VMExec* context)
-{
-    const int32_t depth = context->callDepth;
-    if (VM_Slot(word) == VM_SLOT_CALL && VM_Type1(word) == VM_TYPE_INT)
-    {
-        const int32_t index = VMStack_I32(operand);
-        if (index >= 0 && index < VM_SCRIPT_INDEX_BASE)
-        {
-            ProfileScope marker(PROFILE_KIND_BUILTIN, index);
-            return handler(word, sp, operand, context);
-        }
-    }
-    sp = handler(word, sp, operand, context);
-    if (g_ProfilerSampling && context->callDepth != depth)
-    {
-        if (context->callDepth > depth)
-            Profiler::Push(PROFILE_KIND_CODE, ProfileCodeId(context->code));
-        else
-            for (int32_t n = depth - context->callDepth; n > 0; --n)
-                Profiler::Pop();
-    }
-    return sp;
-}
-
-// The profiler's depth below the markers of the innermost profiled run.
-int32_t ProfiledRunBase = 0;
-
 LoopExit RunInstructionsDebug(VMExec* context, uint8_t*& sp)
 {
-    // Entered again after an exception found its handler: the markers of
-    // the script frames the exception left go.
-    if (g_ProfilerSampling)
-        Profiler::PopTo(ProfiledRunBase + 1 + context->callDepth);
     for (;;)
     {
         while (context->pc < VM_DecodedOf(context)->length)
@@ -506,10 +464,7 @@ LoopExit RunInstructionsDebug(VMExec* context, uint8_t*& sp)
             context->currentPc = pc;
             context->pc = pc + VM_InstructionLength(word);
             ++context->nextIndex;
-            if (__builtin_expect(g_ProfilerSampling, 0))
-                sp = RunProfiled(VM_Handlers[VM_Slot(word)], word, sp, at + 4, context);
-            else
-                sp = VM_Handlers[VM_Slot(word)](word, sp, at + 4, context);
+            sp = VM_Handlers[VM_Slot(word)](word, sp, at + 4, context);
             VM_CurrentExec = context;
             if (VM_Resume.requested)
             {
@@ -524,8 +479,6 @@ LoopExit RunInstructionsDebug(VMExec* context, uint8_t*& sp)
             return LoopExit::Finished;
         sp = VM_ReturnFromScript(context) - sizeof(RValue);
         VMStack_StoreReal(sp, 0.0);
-        if (g_ProfilerSampling)
-            Profiler::Pop();
     }
 }
 
@@ -591,28 +544,7 @@ void RunLoop(VMExec* context, RValue* result)
 
 void RunLoopDebug(VMExec* context, RValue* result, bool freeLocals)
 {
-    if (g_ProfilerSampling)
-    {
-        // The markers this run opens are all closed when it ends, however
-        // it ends (an exception that leaves it among them).
-        struct RunMarkers
-        {
-            int32_t depth;
-            int32_t outerBase;
-            ~RunMarkers()
-            {
-                Profiler::PopTo(depth);
-                ProfiledRunBase = outerBase;
-            }
-        } markers{Profiler::Depth(), ProfiledRunBase};
-        ProfiledRunBase = markers.depth;
-        Profiler::Push(PROFILE_KIND_CODE, ProfileCodeId(context->code));
-        RunLoopWith<RunInstructionsDebug>(context, result);
-    }
-    else
-    {
-        RunLoopWith<RunInstructionsDebug>(context, result);
-    }
+    RunLoopWith<RunInstructionsDebug>(context, result);
     if (freeLocals)
         VM_FreeOwnedLocals(context);
 }
@@ -795,7 +727,23 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     if (VM_CodeDumpFlag)
         VM_DisassembleCode(code->m_name, buffer, g_pDebugLog);
 
-    if (VM_Debug.debugLoop || g_ProfilerSampling)
+    // While the profiler samples, the run is one marker of its code; the
+    // markers it leaves open (an exception through a builtin) close with it.
+    struct RunMarker
+    {
+        int32_t depth = -1;
+        ~RunMarker()
+        {
+            if (depth >= 0)
+                Profiler::PopTo(depth);
+        }
+    } marker;
+    if (__builtin_expect(g_ProfilerSampling, 0))
+    {
+        marker.depth = Profiler::Depth();
+        Profiler::Push(PROFILE_KIND_CODE, code->m_index & 0x7FFFFFFF);
+    }
+    if (VM_Debug.debugLoop)
         RunLoopDebug(&context, result, false);
     else
         RunLoop(&context, result);

@@ -452,4 +452,5 @@ void Debugger_InstallServices()
         return index >= 0 && GameFile_GetCodeEntry(uint32_t(index), &entry) ? entry.name : nullptr;
     };
     g_ProfilerServices.gameFileName = []() -> const char* { return g_Settings.commandLine.gameFileName; };
+    g_ProfilerServices.samplingStarted = VM_ProfilerSamplingStarted;
 }

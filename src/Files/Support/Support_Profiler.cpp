@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 bool g_ProfilerSampling = false;
-ProfilerServices g_ProfilerServices = {nullptr, nullptr};
+ProfilerServices g_ProfilerServices = {nullptr, nullptr, nullptr};
 
 namespace
 {
@@ -255,7 +255,10 @@ void Begin()
         p.frameStart = 0;
         return;
     }
+    const bool was = g_ProfilerSampling;
     g_ProfilerSampling = !p.paused;
+    if (!was && g_ProfilerSampling && g_ProfilerServices.samplingStarted != nullptr)
+        g_ProfilerServices.samplingStarted();
     if (p.paused)
     {
         p.frameStart = 0;

@@ -66,6 +66,8 @@ struct ProfilerServices
     const char* (*codeName)(int32_t codeIndex);
     // The game data file's name for the dump's first line.
     const char* (*gameFileName)();
+    // Sampling has just started (the interpreter then marks script calls).
+    void (*samplingStarted)();
 };
 extern ProfilerServices g_ProfilerServices;
 
