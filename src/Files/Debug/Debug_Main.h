@@ -112,7 +112,7 @@ void Debug_UpdateLoopChoice();
 
 // --- VM state ---
 
-void Debug_WriteValue(DebugWriter& out, const RValue* value, int32_t depth = 0);
+void Debug_WriteValue(DebugWriter& out, const RValue* value);
 void Debug_WriteMembers(DebugWriter& out, ZrObjectBase* object, bool on);
 void Debug_WriteVariables(DebugWriter& out, ZrObjectBase* instance, bool on);
 void Debug_WriteGlobals(DebugWriter& out, bool on);

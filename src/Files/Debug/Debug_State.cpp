@@ -114,9 +114,10 @@ float ReadBuiltin(CInstance* instance, const char* name)
 
 } // namespace
 
-void Debug_WriteValue(DebugWriter& out, const RValue* value, int32_t depth)
+void Debug_WriteValue(DebugWriter& out, const RValue* value)
 {
-    (void)depth;
+    // Arrays and objects go as references (a later request reads them), so
+    // no value is followed into itself.
     if (value == nullptr)
     {
         out.U32(KIND_UNDEFINED);
@@ -184,64 +185,60 @@ void Debug_WriteMembers(DebugWriter& out, ZrObjectBase* object, bool on)
     out.Patch(countAt, count);
 }
 
-void Debug_WriteVariables(DebugWriter& out, ZrObjectBase* instance, bool on)
+namespace
+{
+
+// A counted block of {s32 id less base, value} for every set member that
+// keep accepts (the count patched in; the count 0 alone when off).
+template <typename Keep>
+void WriteIdValues(DebugWriter& out, const ZrObjectBase* object, bool on, int32_t base, Keep keep)
 {
     const int32_t countAt = out.Mark();
     out.U32(0);
-    if (!on || instance == nullptr)
+    if (!on || object == nullptr)
         return;
     uint32_t count = 0;
-    ForEachSetCell(instance,
+    ForEachSetCell(object,
                    [&](int32_t id, const RValue* cell)
                    {
-                       if (count >= uint32_t(kMaxMembers))
+                       if (count >= uint32_t(kMaxMembers) || !keep(id, cell))
                            return;
-                       out.S32(id);
+                       out.S32(id - base);
                        Debug_WriteValue(out, cell);
                        ++count;
                    });
     out.Patch(countAt, count);
+}
+
+bool KeepAll(int32_t, const RValue*)
+{
+    return true;
+}
+
+} // namespace
+
+void Debug_WriteVariables(DebugWriter& out, ZrObjectBase* instance, bool on)
+{
+    WriteIdValues(out, instance, on, 0, KeepAll);
 }
 
 void Debug_WriteGlobals(DebugWriter& out, bool on)
 {
-    const int32_t countAt = out.Mark();
-    out.U32(0);
-    if (!on || g_pGlobalObject == nullptr)
-        return;
-    uint32_t count = 0;
-    ForEachSetCell(g_pGlobalObject,
-                   [&](int32_t id, const RValue* cell)
-                   {
-                       if (id < 100000 || count >= uint32_t(kMaxMembers))
-                           return;
-                       if ((cell->kind & KIND_MASK) == KIND_OBJECT && cell->obj != nullptr &&
-                           (cell->obj->m_kind == OBJECT_KIND_SCRIPTREF || cell->obj->m_kind == OBJECT_KIND_CONTAINER))
-                           return;
-                       out.S32(id - 100000);
-                       Debug_WriteValue(out, cell);
-                       ++count;
-                   });
-    out.Patch(countAt, count);
+    // Global variables (ids from 100000), without methods and proxies.
+    WriteIdValues(out, g_pGlobalObject, on, 100000,
+                  [](int32_t id, const RValue* cell)
+                  {
+                      if (id < 100000)
+                          return false;
+                      const bool object = (cell->kind & KIND_MASK) == KIND_OBJECT && cell->obj != nullptr;
+                      return !object || (cell->obj->m_kind != OBJECT_KIND_SCRIPTREF &&
+                                         cell->obj->m_kind != OBJECT_KIND_CONTAINER);
+                  });
 }
 
 void Debug_WriteLocals(DebugWriter& out, ZrObjectBase* locals, bool on)
 {
-    const int32_t countAt = out.Mark();
-    out.U32(0);
-    if (!on || locals == nullptr)
-        return;
-    uint32_t count = 0;
-    ForEachSetCell(locals,
-                   [&](int32_t id, const RValue* cell)
-                   {
-                       if (count >= uint32_t(kMaxMembers))
-                           return;
-                       out.S32(id);
-                       Debug_WriteValue(out, cell);
-                       ++count;
-                   });
-    out.Patch(countAt, count);
+    WriteIdValues(out, locals, on, 0, KeepAll);
 }
 
 void Debug_WriteInstance(DebugWriter& out, CInstance* i)
