@@ -42,7 +42,6 @@ std::string ConnectAndRead(zrServer& server)
 TEST(DebugServer, ListensOnTheLoopbackInterface)
 {
     // The real socket layer: the address the listening socket is bound to.
-    MemoryManager::Init();
     zrServer server(false);
     server.m_loopbackOnly = true;
     ASSERT_EQ(server.Create(0, TestPeer::FreePort(SOCK_STREAM), 1, true), 0);
@@ -56,7 +55,6 @@ TEST(DebugServer, ListensOnTheLoopbackInterface)
 TEST(DebugServer, TakesOnlyTheNamedPeerWhenOneIsNamed)
 {
     TestSocketsScope sockets;
-    MemoryManager::Init();
     {
         zrServer server(false);
         server.m_loopbackOnly = true;

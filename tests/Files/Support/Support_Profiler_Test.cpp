@@ -176,7 +176,6 @@ TEST(Profiler, TheDumpMergesAKeyOverEveryPlaceInTheTree)
 {
     TestClockScope clock;
     TestFileSystemScope files;
-    MemoryManager::Init();
     ASSERT_TRUE(FileSystem().makeDirectory("/profiles"));
     Profiler::Init("/profiles/out.txt", 0);
     KnownFrame();
