@@ -2,7 +2,10 @@
 // network: the loopback interface only, and, when the tool's address is off
 // this machine, that peer alone (here another loopback address stands for
 // it); every other peer is refused with one line.
+#include "Files/Code/Code_VMGameData.h"
+#include "Files/Debug/Debug_Main.h"
 #include "Files/Networking/Network_Main.h"
+#include "Files/Support/Support_Settings.h"
 #include "Files/Networking/Network_Server.h"
 #include "Files/Networking/Network_Socket.h"
 #include "Files/Networking/Sockets/Sockets.h"
@@ -74,4 +77,32 @@ TEST(DebugServer, TakesOnlyTheNamedPeerWhenOneIsNamed)
                   std::string::npos)
             << log.Text();
     }
+}
+
+TEST(DebugServer, TheDebuggerThreadServesTheClientWhileTheMainThreadWaits)
+{
+    // As while a blocking dialog keeps the main loop from running: only the
+    // "Debugger Thread" serves the connection.
+    const int port = TestPeer::FreePort(SOCK_STREAM);
+    g_Settings.header.info.debuggerPort = uint32_t(port);
+    g_GameFile.version2Mode = true;
+    Debug_StartServer();
+    ASSERT_TRUE(Debug_ServerExists());
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    Debug_StartThread();
+    client.Send("connect " + std::to_string(port));
+    EXPECT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
+    client.Send("ping");
+    std::string line;
+    EXPECT_TRUE(client.WaitFor("REPLY ", &line, 20000)) << client.Transcript();
+    EXPECT_EQ(line, "REPLY {\"bytes\": 16, \"command\": 15, \"word\": 4294967295}");
+    client.Send("status 0");
+    EXPECT_TRUE(client.WaitFor("REPLY ", &line, 20000)) << client.Transcript();
+    EXPECT_NE(line.find("\"paused\": 0"), std::string::npos) << line;
+    Debug_StopThread();
+    EXPECT_TRUE(Debug_IsConnected());
+    client.CloseInput();
+    DebugServer_Destroy();
+    g_GameFile.version2Mode = false;
 }
