@@ -10,7 +10,6 @@
 // PENDING(nine-slice): a sprite with enabled nine-slice settings is drawn
 // as its plain frame scaled to the asked size until the nine-slice geometry
 // exists; the operations that refuse nine-slice sprites do so already.
-// PENDING(profiler): the "SpriteDraw" and "SpriteDrawSimple" markers.
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -20,6 +19,7 @@
 #include "Files/Runner/Runner_Console.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Support/Support_Profiler.h"
 
 #include <cmath>
 
@@ -79,6 +79,7 @@ void RefuseNineSlice(const CSprite* sprite)
 void CSprite::Draw(int32_t colour, float image, float x, float y, float xscale, float yscale, float angle,
                    float alpha)
 {
+    const ProfileScope profile(PROFILE_SpriteDraw);
     if (m_frameCount < 1 || (image < 0.0f && m_kept.sequenceRecord != 0))
         return;
     const int32_t f = WrapFrame(Sprite_FrameNumber(image, true));
@@ -100,6 +101,7 @@ void CSprite::Draw(int32_t colour, float image, float x, float y, float xscale, 
 
 void CSprite::DrawInstance(CInstance* instance)
 {
+    const ProfileScope profile(PROFILE_SpriteDraw);
     if (m_frameCount < 1 || instance == nullptr)
         return;
     const int32_t f = WrapFrame(Sprite_FrameNumber(instance->GetImageIndex(), false));
@@ -125,6 +127,7 @@ void CSprite::DrawInstance(CInstance* instance)
 
 void CSprite::DrawInstanceSimple(CInstance* instance)
 {
+    const ProfileScope profile(PROFILE_SpriteDrawSimple);
     if (instance == nullptr)
         return;
     if (m_kind != SPRITE_KIND_SKELETON && !Visible(instance->m_x, instance->m_y, float(m_boundingRadius)))
@@ -146,6 +149,7 @@ void CSprite::DrawInstanceSimple(CInstance* instance)
 
 void CSprite::DrawSimple(int32_t frame, float x, float y)
 {
+    const ProfileScope profile(PROFILE_SpriteDrawSimple);
     if (m_frameCount < 1 || (frame < 0 && m_kept.sequenceRecord != 0))
         return;
     if (m_kind != SPRITE_KIND_SKELETON && !Visible(x, y, float(m_boundingRadius)))

@@ -1,4 +1,5 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
+#include "Files/Support/Support_Profiler.h"
 
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Vertex.h"
@@ -258,6 +259,7 @@ void Graphics_UnallocVertices(int32_t count)
 
 void Graphics_FlushBatch()
 {
+    const ProfileScope profile(PROFILE_GraphicsFlush);
     VertexBatchState& b = g_VertexBatch;
     if (!Graphics_IsUp())
     {
