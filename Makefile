@@ -43,8 +43,10 @@ bench:
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVEXION_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench_*; do echo "== $$b"; $$b; done
-	@echo "== whole games against Lua 5.4"
+	@echo "== whole games against Lua 5.4 and LuaJIT -joff"
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/games/run.py build-bench
+	@echo "== the remote debugger's and the profiler's cost on the whole games"
+	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/games/debugger.py build-bench
 
 format:
 	@find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -1,6 +1,7 @@
 #include "App_Services.h"
 
 #include "Files/Code/Code_Services.h"
+#include "Files/Debug/Debug_Main.h"
 #include "Files/Code/Code_State.h"
 #include "Files/Runner/Runner_State.h"
 #include "Files/Code/Code_VMServices.h"
@@ -58,6 +59,7 @@ void App_InstallServices()
     Data_InstallServices();
     Physics_InstallServices();
     Network_InstallServices();
+    Debugger_InstallServices();
     g_ExtensionServices.findByName = Extension_FindByName;
     g_ExtensionServices.argCount = ExtensionArgCount;
     g_InterpreterHostServices.extensionCall = Extension_Call;
@@ -92,6 +94,7 @@ struct StateHome
 };
 constexpr StateHome kStateHomes[] = {
     {"steam: the client library, its areas and requests", Steam_ResetState},
+    {"debugger: the debug server, breakpoints and stepping", Debugger_ResetState},
     {"physics: fixture and joint tables", Physics_ResetState},
     {"networking: sockets, servers and their settings", Network_ResetState},
     {"data structures and buffers", Data_ResetState},

@@ -5,6 +5,10 @@
 #include "Files/Buffer/Buffer_Main.h"
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Debug/Debug_Main.h"
+#include "Files/Runner/Runner_Console.h"
+#include "Files/Support/Support_DebugLink.h"
+#include "Files/Support/Support_Profiler.h"
 #include "Files/Tags/TagManager.h"
 #include "Files/TimeLine/Sequence_Load.h"
 #include "Files/TimeLine/Sequence_Manager.h"
@@ -241,9 +245,16 @@ void Runner_StartSequence()
         GR_StartFrame();
         g_pDebugLog->Output("Part Create Textures\n");
         Particle_InitShapeTextures();
-        // PENDING(debugger): the debugger's remote interface ("Debug Init
-        // Remote Interface"), the VM's breakpoints ("VM Init") and the debug
-        // server come here.
+        g_pDebugLog->Output("Debug Init Remote Interface\n");
+        g_pDebugLog->Output("VM Init\n");
+        Debug_ClearBreakpoints();
+        Debug_StartServer();
+        if (Debug_ServerExists() && !g_Debugger.version2)
+        {
+            // The older protocol carries the log with every status reply.
+            g_pLogForwarder = Debug_AppendOutput;
+            g_bForwardLogToDebugger = true;
+        }
 
         g_pDebugLog->Output("Create Load Form\n");
         g_pDebugLog->Output("Do The Work\n");
@@ -331,7 +342,7 @@ void Runner_PreShutdown()
     try
     {
         IO_Shutdown();
-        // The profiler's dump at exit comes here with the profiler.
+        Profiler::DumpAtExit();
     }
     catch (const ZrTXSException& e)
     {
@@ -348,6 +359,7 @@ void Runner_Shutdown()
         // thread may outlive the statics it uses.
         Audio_Quit();
         Gestures_Reset();
+        DebugServer_Destroy();
         Network_Shutdown();
         Steam_Shutdown();
         Sequence_FreeAll();
@@ -385,7 +397,7 @@ void Runner_Shutdown()
         TagManager_Reset();
         // Fonts, the file builtins and timelines.
         Runner_FreeGameFile();
-        // PENDING(profiler): the profiler is freed here.
+        Profiler::Free();
         GR_Finish();
         // The window is forgotten when it is released after this.
         Http_Shutdown(); // the running transfer is abandoned before its entry goes

@@ -2,10 +2,12 @@
 """Whole-process benchmarks: each game of this directory is built with
 tvxbuild and run by the runner as a user starts it (a window on the X
 server in DISPLAY, no -headless, assets/game.unx beside a copy of the
-executable), beside its Lua 5.4 twin. A game's time is
-its process's time minus the empty game's (start, first room, exit); the
-twin's is its process's minus an empty Lua script's. Both print
-"result N"; a row whose results differ is reported as failed.
+executable), beside its Lua twin run by Lua 5.4 and by LuaJIT with its
+JIT off (-joff: LuaJIT's own interpreter). A game's time is its process's
+time minus the empty game's (start, first room, exit); a twin's is its
+process's minus an empty Lua script's under the same Lua. All print
+"result N"; a row whose results differ is reported as failed. Without
+luajit on the machine its columns are left out.
 
     bench/games/run.py BUILD_DIR [GAME...]     (make bench runs it under xvfb-run)
 
@@ -21,7 +23,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROWS = ["fib", "sum", "strings", "structs", "method", "instvar"]
+ROWS = ["fib", "sum", "strings", "structs", "structlit", "method", "instvar"]
 
 
 def run_timed(argv, env, cwd):
@@ -62,6 +64,7 @@ def main():
     if lua is None:
         print("lua5.4 is missing (scripts/install-deps.sh bench)")
         return 1
+    luajit = shutil.which("luajit")
     if not os.environ.get("DISPLAY"):
         print("no DISPLAY: run under xvfb-run")
         return 1
@@ -86,21 +89,36 @@ def main():
         lua_empty = os.path.join(work, "empty.lua")
         with open(lua_empty, "w") as f:
             f.write("")
-        lua_wall0, lua_cpu0, _ = best_of(reps, [lua, lua_empty], env, work)
+        # Each Lua: its command and its empty script's (wall, CPU).
+        luas = [("Lua", [lua])]
+        if luajit is not None:
+            luas.append(("LJ-joff", [luajit, "-joff"]))
+        base = {}
+        for label, argv in luas:
+            wall0, cpu0, _ = best_of(reps, argv + [lua_empty], env, work)
+            base[label] = (wall0, cpu0)
         print("empty game: %.0f ms wall, %.0f ms CPU (subtracted)" % (empty_wall * 1e3, empty_cpu * 1e3))
-        print("%-9s %10s %10s %10s %10s %8s %8s  %s" % ("row", "game wall", "Lua wall", "game CPU", "Lua CPU",
-                                                        "wall x", "CPU x", "result"))
+        head = "%-9s %9s %9s" % ("row", "game wall", "game CPU")
+        for label, _ in luas:
+            head += " %9s %9s %8s %8s" % (label + " wall", label + " CPU", "wall x", "CPU x")
+        print(head + "  result")
         for name in rows:
             g_wall, g_cpu, g_out = game_run(name)
-            l_wall, l_cpu, l_out = best_of(reps, [lua, os.path.join(HERE, name + ".lua")], env, work)
             g_wall, g_cpu = max(g_wall - empty_wall, 1e-3), max(g_cpu - empty_cpu, 1e-3)
-            l_wall, l_cpu = max(l_wall - lua_wall0, 1e-3), max(l_cpu - lua_cpu0, 1e-3)
-            got, want = result_of(g_out), result_of(l_out)
-            verdict = "ok" if got is not None and got == want else "FAILED: game %r, Lua %r" % (got, want)
+            got = result_of(g_out)
+            line = "%-9s %7.0fms %7.0fms" % (name, g_wall * 1e3, g_cpu * 1e3)
+            verdict = "ok"
+            for label, argv in luas:
+                l_wall, l_cpu, l_out = best_of(reps, argv + [os.path.join(HERE, name + ".lua")], env, work)
+                l_wall = max(l_wall - base[label][0], 1e-3)
+                l_cpu = max(l_cpu - base[label][1], 1e-3)
+                want = result_of(l_out)
+                if got is None or got != want:
+                    verdict = "FAILED: game %r, %s %r" % (got, label, want)
+                line += " %7.0fms %7.0fms %7.2fx %7.2fx" % (l_wall * 1e3, l_cpu * 1e3, g_wall / l_wall,
+                                                            g_cpu / l_cpu)
             failed = failed or verdict != "ok"
-            print("%-9s %8.0fms %8.0fms %8.0fms %8.0fms %7.2fx %7.2fx  %s" % (
-                name, g_wall * 1e3, l_wall * 1e3, g_cpu * 1e3, l_cpu * 1e3, g_wall / l_wall, g_cpu / l_cpu,
-                verdict), flush=True)
+            print(line + "  " + verdict, flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 1 if failed else 0

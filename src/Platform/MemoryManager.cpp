@@ -5,6 +5,7 @@
 #include "Platform/Platform_Log.h"
 
 #include "Platform/MemoryManager_Bucket.h"
+#include "Platform/MemoryManager_LargePages.h"
 #include "Platform/Platform_Thread.h"
 
 #include <algorithm>
@@ -13,10 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <malloc.h>
 #include <new>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #if TALVEXION_SANITIZED
 #include <unordered_map>
 #endif
@@ -249,14 +252,54 @@ void* TrackedAlloc(size_t size, bool clear)
 // program that fills hundreds of megabytes of cells takes one page fault
 // per 2 MB instead of one per 4 KB. Such blocks carry this mark in their
 // header and are never handed back to the system.
+//
+// Large pages are asked for 8 MB of the region at a time, just before
+// those 8 MB are first used, and only while the system has free 2 MB
+// blocks for all of them: a fault in an advised range that finds none makes the
+// program wait while the kernel compacts memory, which on a machine whose
+// memory is fragmented (page cache, long uptime) costs several times the
+// small-page faults it saves.
 constexpr uint8_t kRegionBlockMark = 0x5A;
 #if !TALVEXION_SANITIZED
 constexpr int64_t kLargePageThreshold = int64_t(8) << 20;
 constexpr size_t kLargePage = size_t(2) << 20;
 constexpr size_t kRegionBytes = size_t(64) << 20;
 int64_t g_poolBlockBytes = 0;
+constexpr size_t kAdviseStretch = size_t(8) << 20;
 uint8_t* g_regionNext = nullptr;
 uint8_t* g_regionEnd = nullptr;
+uint8_t* g_regionAdvised = nullptr; // the region is considered up to here
+
+// Free blocks of 2 MB or more in the system's free lists, counted in 2 MB
+// pages. Unknown (no such file) counts as plenty, so that large pages are
+// asked for as before. Runs under the manager's lock: no allocation, only
+// a stack buffer.
+int64_t FreeLargePages()
+{
+    const int fd = open("/proc/buddyinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return INT64_MAX;
+    char text[4096];
+    size_t length = 0;
+    for (ssize_t n; length < sizeof text - 1 && (n = read(fd, text + length, sizeof text - 1 - length)) > 0;)
+        length += size_t(n);
+    close(fd);
+    text[length] = '\0';
+    return MemoryManager_LargePagesFree(text);
+}
+
+// Advises large pages, 8 MB at a time, for the region below `to` that was
+// not considered yet.
+void AdviseRegionStretches(uint8_t* to)
+{
+    while (g_regionAdvised < to && g_regionAdvised < g_regionEnd)
+    {
+        const size_t stretch = std::min(kAdviseStretch, size_t(g_regionEnd - g_regionAdvised));
+        if (FreeLargePages() >= int64_t(stretch / kLargePage))
+            madvise(g_regionAdvised, stretch, MADV_HUGEPAGE);
+        g_regionAdvised += stretch;
+    }
+}
 
 // total bytes, a multiple of 64, from the current region or a new one;
 // null when no region can be mapped.
@@ -276,13 +319,14 @@ uint8_t* RegionTake(size_t total)
         const uintptr_t end = start + region + kLargePage;
         if (end > aligned + region)
             munmap(reinterpret_cast<void*>(aligned + region), end - (aligned + region));
-        madvise(reinterpret_cast<void*>(aligned), region, MADV_HUGEPAGE);
         // The rest of the previous region stays mapped and untouched.
         g_regionNext = reinterpret_cast<uint8_t*>(aligned);
         g_regionEnd = g_regionNext + region;
+        g_regionAdvised = g_regionNext;
     }
     uint8_t* p = g_regionNext;
     g_regionNext += total;
+    AdviseRegionStretches(g_regionNext);
     return p;
 }
 #endif
@@ -902,6 +946,40 @@ void* MemoryManager::Realloc(void* p, size_t size, const char* file, int line)
 void MemoryManager::ReallocInto(void** slot, size_t size, const char* file, int line)
 {
     *slot = Realloc(*slot, size, file, line);
+}
+
+int64_t MemoryManager_LargePagesFree(const char* buddyInfo)
+{
+    // Per zone, "Node 0, zone   Normal  c0 c1 ... c10": the free blocks of
+    // each order from 4 KB up follow the zone name; order 9 is 2 MB.
+    int64_t pages = 0;
+    for (const char* line = buddyInfo; line != nullptr && *line != '\0';)
+    {
+        const char* end = strchr(line, '\n');
+        const char* zone = strstr(line, "zone");
+        if (zone != nullptr && (end == nullptr || zone < end))
+        {
+            const char* at = zone + 4;
+            while (*at == ' ')
+                ++at;
+            while (*at != ' ' && *at != '\n' && *at != '\0')
+                ++at;
+            for (int order = 0; at != end && *at != '\0'; ++order)
+            {
+                char* next = nullptr;
+                const long long count = strtoll(at, &next, 10);
+                if (next == at || (end != nullptr && next > end) || count < 0)
+                    break;
+                if (order >= 9 && order < 20)
+                    pages += int64_t(count) << (order - 9);
+                at = next;
+                while (*at == ' ')
+                    ++at;
+            }
+        }
+        line = end != nullptr ? end + 1 : nullptr;
+    }
+    return pages;
 }
 
 void* MemoryManager::ReserveZeroed(size_t bytes)

@@ -1,4 +1,5 @@
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_LargePages.h"
 
 #include "Files/Support/Support_Console.h"
 #include "Platform/Platform_Thread.h"
@@ -706,6 +707,31 @@ TEST_F(MemoryManagerTest, ThreadsAllocateAndFreeTogether)
     for (Thread& t : threads)
         t.Join();
     EXPECT_EQ(failures, 0);
+}
+
+TEST(MemoryManagerLargePages, FreeTwoMegabyteBlocksAreCountedFromTheBuddyLists)
+{
+    struct Case
+    {
+        const char* text;
+        int64_t pages;
+    };
+    const Case cases[] = {
+        // Orders 0 to 10 per zone: order 9 is one 2 MB page, order 10 two.
+        {"Node 0, zone      DMA     0     0     0     0     0     0     0     0     1     1     3 \n"
+         "Node 0, zone    DMA32  8853  4731  3524  2194   859   202    95    53    30    26    12 \n"
+         "Node 0, zone   Normal 14783 18217 14526  1783     6     1     1     0     0     0     0 \n",
+         1 + 3 * 2 + 26 + 12 * 2},
+        // No large blocks anywhere; short lines; no final line break.
+        {"Node 0, zone   Normal  5 4 3 2 1 0 0 0 0 0 0\nNode 1, zone   Normal  1 2 3", 0},
+        {"Node 0, zone   Normal  0 0 0 0 0 0 0 0 0 4 1", 6},
+        // Text that is no buddy list counts nothing.
+        {"", 0},
+        {"garbage\nzone\n", 0},
+        {"Node 0, zone   Normal  1 2 x 9 9 9 9 9 9 9 9\n", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MemoryManager_LargePagesFree(c.text), c.pages) << c.text;
 }
 
 TEST(MemoryManagerDeathTest, ReallocOfForeignBlockStopsTheProcess)

@@ -79,6 +79,9 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::fun
         }
         const gamebuilder::GameFile game = gamebuilder::ParseSource(entry.source);
         write(entry.name, game.Build());
+        // The debug-information file beside the game, as tvxbuild writes it.
+        if (!game.debug.Empty())
+            write(entry.name.substr(0, entry.name.rfind('.')) + ".zrdebug", game.BuildDebugFile());
         // Only the first game's audio group files sit beside it in the bundle.
         if (&entry == &games.front())
         {

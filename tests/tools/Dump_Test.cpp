@@ -20,10 +20,10 @@ struct DumpResult
     std::string out;
 };
 
-DumpResult Dump(const std::vector<uint8_t>& image)
+DumpResult Dump(const std::vector<uint8_t>& image, const char* extension = ".unx")
 {
     const std::string base = testing::TempDir() + "tvxdump_" + std::to_string(getpid());
-    const std::string file = base + ".unx";
+    const std::string file = base + extension;
     const std::string out = base + ".txt";
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
@@ -362,4 +362,28 @@ end
         EXPECT_NE(layered.out.find(line), std::string::npos) << line << "\n" << layered.out;
     // A legacy tile belongs to a layer.
     EXPECT_THROW(gamebuilder::BuildFromSource("room r0\n    legacy_tile 1 2 3\nend\n"), gamebuilder::Error);
+}
+
+TEST(DumpTool, PrintsTheDebugInformationFile)
+{
+    const gamebuilder::GameFile game = gamebuilder::ParseSource(R"(
+code txs_Script_a
+    exit.i
+end
+code txs_Script_b
+    exit.i
+end
+debug_source txs_Script_b "first line\nsecond line"
+debug_lines txs_Script_b 0 0 4 11
+debug_instance "inst_one"
+)");
+    const DumpResult r = Dump(game.BuildDebugFile(), ".zrdebug");
+    EXPECT_EQ(r.code, 0) << r.out;
+    for (const char* line : {"DBGI  offset", "code 0: no line table", "code 1: line table 0, 0@0 4@11",
+                             "instance 0: inst_one", "source 1: first line"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    std::vector<uint8_t> damaged = game.BuildDebugFile();
+    damaged.push_back(0);
+    const DumpResult d = Dump(damaged, ".zrdebug");
+    EXPECT_NE(d.out.find("does not match the length: no chunk is read"), std::string::npos) << d.out;
 }

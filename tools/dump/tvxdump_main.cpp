@@ -5,7 +5,8 @@
 // and lists the fonts with their glyphs, the backgrounds and tilesets, the
 // sprites, the paths, the asset tags, the game shaders, the animation curves
 // and sequences, the rooms' physics worlds and layers (or the backgrounds and
-// tiles of rooms without layers) as the runtime reads them.
+// tiles of rooms without layers) as the runtime reads them; or prints a
+// debug-information file (".zrdebug").
 #include "App_Services.h"
 #include "Files/Background/Background_Class.h"
 #include "Files/Background/Background_Main.h"
@@ -65,7 +66,7 @@ struct StdoutConsole final : tagIConsole
 
 int Usage(std::FILE* to)
 {
-    std::fprintf(to, "usage: tvxdump <game data file>\n");
+    std::fprintf(to, "usage: tvxdump <game data file | debug-information file (.zrdebug)>\n");
     return to == stdout ? 0 : 2;
 }
 
@@ -1297,6 +1298,91 @@ void DumpSprites(uint8_t* base, uint32_t size)
 
 } // namespace
 
+namespace
+{
+
+uint32_t DebugWord(const std::vector<uint8_t>& f, uint64_t at)
+{
+    if (at + 4 > f.size())
+        return 0;
+    return uint32_t(f[at]) | uint32_t(f[at + 1]) << 8 | uint32_t(f[at + 2]) << 16 | uint32_t(f[at + 3]) << 24;
+}
+
+// The zero-terminated text at an offset of the file, or null.
+const char* DebugText(const std::vector<uint8_t>& f, uint32_t at)
+{
+    if (at == 0 || at >= f.size() || std::memchr(f.data() + at, 0, f.size() - at) == nullptr)
+        return nullptr;
+    return reinterpret_cast<const char*>(f.data() + at);
+}
+
+// A debug-information file (".zrdebug"): its chunks, the line table of every
+// code index, the instance names and the source texts (their first line).
+int DumpDebugFile(const char* name, const std::vector<uint8_t>& f)
+{
+    std::printf("%s: %zu bytes, debug information\n", name, f.size());
+    if (f.size() < 8 || DebugWord(f, 4) != f.size() - 8)
+    {
+        std::printf("size word %u does not match the length: no chunk is read\n", DebugWord(f, 4));
+        return 0;
+    }
+    for (uint64_t at = 8; at + 8 <= f.size();)
+    {
+        const std::string tag(reinterpret_cast<const char*>(f.data() + at), 4);
+        const uint32_t length = DebugWord(f, at + 4);
+        const uint64_t payload = at + 8;
+        std::printf("%s  offset %08llx  length %u\n", tag.c_str(), static_cast<unsigned long long>(at), length);
+        if (payload + length > f.size())
+        {
+            std::printf("    runs past the end of the file\n");
+            break;
+        }
+        if (tag == "DBGI")
+        {
+            const uint32_t n = DebugWord(f, payload);
+            const uint64_t tables = payload + 4 + 4ull * n;
+            const uint32_t m = DebugWord(f, tables);
+            for (uint32_t i = 0; i < n && i < 1u << 20; ++i)
+            {
+                const int32_t table = int32_t(DebugWord(f, payload + 4 + 4ull * i));
+                if (table < 0 || uint32_t(table) >= m)
+                {
+                    std::printf("    code %u: no line table\n", i);
+                    continue;
+                }
+                const uint32_t offset = DebugWord(f, tables + 4 + 4ull * uint32_t(table));
+                const uint32_t words = DebugWord(f, offset);
+                std::printf("    code %u: line table %d,", i, table);
+                for (uint32_t w = 0; w + 1 < words && offset + 8ull + 4ull * w <= f.size(); w += 2)
+                    std::printf(" %u@%u", DebugWord(f, offset + 4 + 4ull * w), DebugWord(f, offset + 8 + 4ull * w));
+                std::printf("\n");
+            }
+        }
+        else if (tag == "INST" || tag == "SCPT")
+        {
+            const uint32_t n = DebugWord(f, payload);
+            for (uint32_t i = 0; i < n && 4ull + 4ull * i < length; ++i)
+            {
+                const uint32_t record = DebugWord(f, payload + 4 + 4ull * i);
+                const char* text = record != 0 ? DebugText(f, DebugWord(f, record)) : nullptr;
+                std::string first = text != nullptr ? text : "(none)";
+                first = first.substr(0, first.find('\n'));
+                std::printf("    %s %u: %s\n", tag == "INST" ? "instance" : "source", i, first.c_str());
+            }
+        }
+        at = payload + length;
+    }
+    return 0;
+}
+
+bool EndsWith(const char* text, const char* tail)
+{
+    const size_t a = std::strlen(text), b = std::strlen(tail);
+    return a >= b && std::strcmp(text + a - b, tail) == 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     App_InstallServices();
@@ -1318,6 +1404,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tvxdump: %s is too large\n", argv[1]);
         return 1;
     }
+    if (EndsWith(argv[1], ".zrdebug"))
+        return DumpDebugFile(argv[1], image);
     uint8_t* base = image.data();
     const uint32_t size = uint32_t(image.size());
     if (!GameFile_IsContainer(base, size))

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <locale.h>
 #include <strings.h>
 
@@ -325,8 +326,30 @@ char* Error_LayoutText(const char* text)
     return out;
 }
 
+namespace
+{
+std::string g_LastShownError;
+bool g_LastShownErrorSet = false;
+} // namespace
+
+const char* Error_TakeLastShownText()
+{
+    static std::string taken;
+    if (!g_LastShownErrorSet)
+        return nullptr;
+    taken.swap(g_LastShownError);
+    g_LastShownError.clear();
+    g_LastShownErrorSet = false;
+    return taken.c_str();
+}
+
 bool Error_Layout(const char* text, bool canIgnore)
 {
+    if (text != nullptr)
+    {
+        g_LastShownError = text;
+        g_LastShownErrorSet = true;
+    }
     char* laidOut = Error_LayoutText(text);
     if (laidOut == nullptr)
         return !canIgnore;

@@ -69,8 +69,11 @@ extern ErrorHostHooks g_ErrorHostHooks;
 // the room command becomes quit.
 void Error_Show(const char* text, bool abort);
 // Lays the text out for the dialog and shows it (or pauses in the debugger);
-// true when the game is to be aborted.
+// true when the game is to be aborted. The text is kept for the debugger.
 bool Error_Layout(const char* text, bool canIgnore);
+// The text of the last error shown, once (null when none was shown since
+// the last call); valid until the next call.
+const char* Error_TakeLastShownText();
 // The dialog text of Error_Layout: "\r\n", 43 underscores, "\r\n", then the
 // text with CR, LF and CR LF as one line end each and tabs as seven blanks.
 // A memory-manager block that the caller frees.

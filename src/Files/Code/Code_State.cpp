@@ -6,7 +6,9 @@
 #include "Files/Code/Code_JSCompare.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_RuntimeError.h"
+#include "Files/Support/Support_DebugLink.h"
 #include "Files/Support/Support_FrameClock.h"
+#include "Files/Support/Support_Profiler.h"
 #include "Files/Support/Support_Random.h"
 #include "Files/Support/Support_Settings.h"
 #include "Platform/Clock/Clock.h"
@@ -33,6 +35,8 @@ void Foundation_ResetState()
     g_bErrorsSuppressed = false;
     g_bErrorRaised = false;
     Settings_Reset();
+    Profiler_ResetState();
+    DebugLink_ResetState();
     Clock_Install(nullptr);
     FileSystem_Install(nullptr);
 }

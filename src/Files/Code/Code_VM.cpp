@@ -16,6 +16,7 @@
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/Variable_BuiltIn.h"
 #include "Files/Support/Support_Console.h"
+#include "Files/Support/Support_Profiler.h"
 #include "Platform/MemoryManager.h"
 
 #include <climits>
@@ -32,7 +33,7 @@ VMResumeState VM_Resume = {false, nullptr, nullptr, 0, nullptr, {{0}, 0, KIND_UN
 bool (*VM_ExceptionHook)(const ZrTXSException& exception) = JS_CatchNativeException;
 void (*VM_StackUnwindHook)(VMExec* context, const uint8_t* keepFrom) = nullptr;
 VMNativeCall VM_NativeCall = {nullptr, nullptr, nullptr};
-VMDebugState VM_Debug = {false, -1, nullptr, -1, 0};
+VMDebugState VM_Debug = {false, false, -1, nullptr, -1, 0};
 VMDebugStringTable VM_DebugStrings = {0, nullptr};
 
 // --- The stack pool: slabs of 1 MB + 32 KB + 16 bytes, each a link to the
@@ -726,7 +727,23 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     if (VM_CodeDumpFlag)
         VM_DisassembleCode(code->m_name, buffer, g_pDebugLog);
 
-    if (VM_Debug.connected)
+    // While the profiler samples, the run is one marker of its code; the
+    // markers it leaves open (an exception through a builtin) close with it.
+    struct RunMarker
+    {
+        int32_t depth = -1;
+        ~RunMarker()
+        {
+            if (depth >= 0)
+                Profiler::PopTo(depth);
+        }
+    } marker;
+    if (__builtin_expect(g_ProfilerSampling, 0))
+    {
+        marker.depth = Profiler::Depth();
+        Profiler::Push(PROFILE_KIND_CODE, code->m_index & 0x7FFFFFFF);
+    }
+    if (VM_Debug.debugLoop)
         RunLoopDebug(&context, result, false);
     else
         RunLoop(&context, result);

@@ -94,6 +94,13 @@ struct VMFrame
 // call, or made when its code first touched a local), a try record was put
 // on the frame, or the caller's decoding was given back since the call.
 constexpr uint32_t VM_FRAME_FLAG_WHOLE_RETURN = 1u;
+// The call opened a profiler marker, which its return closes (such calls
+// also take the whole return).
+constexpr uint32_t VM_FRAME_FLAG_PROFILED = 2u;
+// While the profiler samples, script calls take the whole way (where they
+// are marked): the quick call entries are made stale when sampling starts
+// and are not filled in while it lasts.
+void VM_ProfilerSamplingStarted();
 static_assert(sizeof(VMFrame) % 8 == 0, "arguments right after a frame keep its 8-byte alignment");
 
 // Marks every frame of every running context whose caller runs buffer's
@@ -352,6 +359,10 @@ bool VM_HasTryHandler();
 struct VMDebugState
 {
     bool connected;
+    // Every run takes the debug loop: breakpoints are set or a step is
+    // pending (the fast loop runs the pre-decoded handlers and never sees a
+    // break word). The profiler's sampling chooses it too.
+    bool debugLoop;
     int32_t stepMode; // -1 none, 0 into, 1 over, 2 out
     const char* stepSource;
     int32_t stepLine;

@@ -17,6 +17,7 @@
 #include "Files/Code/Code_VMServices.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Console.h"
+#include "Files/Support/Support_Profiler.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Array.h"
 
@@ -205,6 +206,11 @@ __attribute__((always_inline)) inline uint8_t* CallBuiltin(uint32_t word, uint8_
         return BuiltinMissing(context, sp, index);
     RValue result;
     RValue_SetUndefined(&result);
+    // While the profiler samples, the call is one marker (the marker is left
+    // to its run's end when the builtin throws).
+    const bool profiled = g_ProfilerSampling;
+    if (__builtin_expect(profiled, 0))
+        Profiler::Push(PROFILE_KIND_BUILTIN, index);
     if (__builtin_expect(VMStack_Aligned(sp), 1) || argc == 0)
     {
         // Most builtins take the general call: it stays the straight path.
@@ -215,6 +221,8 @@ __attribute__((always_inline)) inline uint8_t* CallBuiltin(uint32_t word, uint8_
     }
     else
         InvokeBuiltinWithCopiedArguments(entry, function, result, context, sp, argc, pushOwner);
+    if (__builtin_expect(profiled, 0))
+        Profiler::Pop();
     VM_CurrentExec = context;
     ResetStringScratch();
     if (__builtin_expect(VM_Resume.requested, 0))
@@ -307,7 +315,7 @@ __attribute__((noinline)) bool ResolveCallee(CScript* script, int32_t argc, uint
     entry.startPc = code->m_startOffset;
     entry.startIndex = startIndex;
     entry.arguments = code->m_arguments;
-    entry.quickEpoch = (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0 ? entry.epoch : 0;
+    entry.quickEpoch = (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0 && !g_ProfilerSampling ? entry.epoch : 0;
     entry.calleeLocals = (code->m_flags & VM_CODE_FLAG_NO_LOCALS) != 0 ? CalleeLocalsWord(1, -1)
                                                                       : CalleeLocalsWord(0, code->m_locals);
     return true;
@@ -542,9 +550,16 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     }
     SetCalleeState<SameSelf>(context, self, context->other, code, buffer, locals, localsWord);
     if constexpr (!Quick)
+    {
         frame->flags = (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 || (locals != nullptr && ownsLocals)
                            ? VM_FRAME_FLAG_WHOLE_RETURN
                            : 0u;
+        if (__builtin_expect(g_ProfilerSampling, 0))
+        {
+            frame->flags |= VM_FRAME_FLAG_WHOLE_RETURN | VM_FRAME_FLAG_PROFILED;
+            Profiler::Push(PROFILE_KIND_CODE, code->m_index & 0x7FFFFFFF);
+        }
+    }
     VM_LocalsChanged(context);
     if constexpr (!Quick)
     {
@@ -897,7 +912,7 @@ __attribute__((noinline)) bool QuickCallableMethod(CScriptRef* method)
     if (code == nullptr || (method->m_scope.kind & KIND_MASK) == KIND_OBJECT ||
         (code->m_flags & VM_CODE_FLAG_KEEP_LOCALS) != 0)
         return false;
-    if (CallEntryCurrent(script) && (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0)
+    if (CallEntryCurrent(script) && (code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0 && !g_ProfilerSampling)
         method->m_quickEpoch = VM_CallEntryEpoch;
     return true;
 }
@@ -1089,6 +1104,8 @@ __attribute__((noinline)) uint8_t* ReturnFromScriptWhole(VMExec* context)
 {
     VMFrame* frame = context->frame;
     VM_CheckFrame(frame);
+    if ((frame->flags & VM_FRAME_FLAG_PROFILED) != 0)
+        Profiler::Pop();
     --context->callDepth;
     if (frame->callerBuffer == nullptr)
         return reinterpret_cast<uint8_t*>(frame) + sizeof(VMFrame);
@@ -1201,6 +1218,11 @@ __attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context, VMHa
 }
 
 } // namespace
+
+void VM_ProfilerSamplingStarted()
+{
+    ++VM_CallEntryEpoch;
+}
 
 uint8_t* VM_ReturnFromScript(VMExec* context)
 {

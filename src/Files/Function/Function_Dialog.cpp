@@ -7,6 +7,7 @@
 #include "Platform/FileSystem/LoadSave.h"
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Files/Support/Support_Console.h"
+#include "Files/Support/Support_DebugLink.h"
 #include "Files/Support/Support_Util.h"
 #include "Linux/X11_DialogM.h"
 #include "Linux/Window/X11_WindowM.h"
@@ -38,18 +39,44 @@ void ClearInput()
         g_ErrorHostHooks.clearInput();
 }
 
-// PENDING(debugger): with a debugger connected the blocking dialogs tell it
-// "Show modal dialog" and serve it from the "Debugger Thread" while they are
-// up; there is no debugger yet, so they are shown directly.
+// While a blocking dialog is up the main loop cannot serve a connected
+// debugger: the "Debugger Thread" does. Message and question boxes tell it
+// "Show modal dialog" first.
+class DialogDebuggerScope
+{
+public:
+    explicit DialogDebuggerScope(bool announce) : m_on(g_DebuggerConnected && g_DebugLink.startThread != nullptr)
+    {
+        if (!m_on)
+            return;
+        if (announce && Debug_MessagesWanted())
+            Debug_AddMessage(DEBUG_MESSAGE_EVENT, "%s", "Show modal dialog");
+        g_DebugLink.startThread();
+    }
+    ~DialogDebuggerScope()
+    {
+        if (m_on && g_DebugLink.stopThread != nullptr)
+            g_DebugLink.stopThread();
+    }
+    DialogDebuggerScope(const DialogDebuggerScope&) = delete;
+    DialogDebuggerScope& operator=(const DialogDebuggerScope&) = delete;
+
+private:
+    bool m_on;
+};
 
 void ShowMessageBuiltin(const RValue& value)
 {
-    ShowMessage(DialogText(value).c_str());
+    {
+        const DialogDebuggerScope debugger(true);
+        ShowMessage(DialogText(value).c_str());
+    }
     ClearInput();
 }
 
 double ShowQuestion(const RValue& value)
 {
+    const DialogDebuggerScope debugger(true);
     const int32_t code = Dialog_ShowQuestion(X11_GetCaption(), DialogText(value).c_str());
     ClearInput();
     return code;
@@ -72,6 +99,7 @@ double ShowQuestionAsync(const RValue& value)
 std::string GetStringText(const char* prompt, const RValue& defaultValue)
 {
     const std::string defaultText = DialogText(defaultValue);
+    const DialogDebuggerScope debugger(false);
     const std::string answer = Dialog_GetString(X11_GetCaption(), prompt, defaultText.c_str(), nullptr);
     ClearInput();
     return answer;
@@ -124,7 +152,11 @@ void FileDialog(BuiltinCall& call, const char* (*ask)(const char*, const char*),
 {
     const std::string filter = call.argc > 0 ? GetArgString(call.args, 0) : "";
     const std::string name = call.argc > 1 ? GetArgString(call.args, 1) : "";
-    const char* path = ask(filter.c_str(), name.c_str());
+    const char* path = nullptr;
+    {
+        const DialogDebuggerScope debugger(false);
+        path = ask(filter.c_str(), name.c_str());
+    }
     if (path != nullptr && path[0] != '\0')
         Sandbox_Add(list, path, false);
     SetStringValue(&call.result, path != nullptr ? path : "");

@@ -2,6 +2,7 @@
 // registrar of the "3D.." group. Every state goes to the render-state
 // manager; the lights to the script light record.
 #include "Files/Code/Code_Array.h"
+#include "Files/Support/Support_DebugLink.h"
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
@@ -624,8 +625,8 @@ double DrawTextureFlush()
 {
     Graphics_FlushBatch();
     GR_Texture_FlushAll();
-    // PENDING(debugger): "Flushed all textures" (kind 4) for the debugger in
-    // version-2 mode once the debugger's message queue exists.
+    if (Debug_MessagesWanted())
+        Debug_AddMessage(DEBUG_MESSAGE_GRAPHICS, "%s", "Flushed all textures");
     return 0.0;
 }
 

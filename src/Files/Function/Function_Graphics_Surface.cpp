@@ -2,6 +2,7 @@
 // making them the render target. A surface id is a number; surfaces that
 // do not exist are reported as the builtins' messages say.
 #include "Files/Code/Code_BuiltinBind.h"
+#include "Files/Support/Support_DebugLink.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
@@ -26,8 +27,10 @@ double Create(int32_t width, int32_t height)
         RuntimeError(
             "Can't create a surface with either a width or height with a value less than or equal to "
             "zero");
-    // PENDING(debugger): "Create %ix%i surface (id %i)" goes to the debugger.
-    return Surface_Create(width, height, -1);
+    const int32_t id = Surface_Create(width, height, -1);
+    if (Debug_MessagesWanted())
+        Debug_AddMessage(DEBUG_MESSAGE_GRAPHICS, "Create %ix%i surface (id %i)", width, height, id);
+    return id;
 }
 
 void Resize(BuiltinCall& call, int32_t id, int32_t width, int32_t height)

@@ -1,6 +1,7 @@
 // debug_event, debug_get_callstack and the current calendar time.
 
 #include "Files/Code/Code_GCCollect.h"
+#include "Files/Support/Support_DebugLink.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_DebugInfo.h"
@@ -96,6 +97,8 @@ void DebugEvent(BuiltinCall& call, const char* word)
     Object_InitStruct(&result);
     ZrObjectBase* report = result.obj;
     MemoryManager::LogEvent("%s", word);
+    if (Debug_MessagesWanted())
+        Debug_AddMessage(DEBUG_MESSAGE_EVENT, "%s", word);
     if (WordIs(word, "DumpMemory", 6))
         MemoryManager::DumpTotals(SetTotal, report);
     else if (WordIs(word, "CheckGLError", 12))

@@ -1,5 +1,6 @@
 // The debug-output and extension-option builtins of the misc family.
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Support/Support_DebugLink.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_BuiltinBind.h"
@@ -32,8 +33,8 @@ void ShowDebugMessage(BuiltinCall& call, const RValue& v)
         text = built;
     }
     Console_OutputLine(g_pMainLog, text);
-    // PENDING(debugger): the remote debugger gets the text too (newer-mode
-    // headers whose debug flag byte is 0).
+    if (Debug_MessagesWanted())
+        Debug_AddMessage(DEBUG_MESSAGE_EVENT, "%s", text);
     MemFree(built);
     RValue_SetUndefined(&call.result);
 }

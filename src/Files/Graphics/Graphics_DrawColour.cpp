@@ -6,15 +6,20 @@ namespace
 {
 struct DrawColourState
 {
-    uint32_t colour = 0xFF000000u;
     bool cornerId = false;
-    // The corner colours of white, kept for the alpha they were made for.
-    float whiteAlpha = 1.0f;
+    // The corner colours of white, kept for the alpha they were made for
+    // (g_DrawWhiteCorners).
     uint32_t whitePlain[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
     uint32_t whiteCoded[4] = {0xFFFEFFFEu, 0xFFFEFFFFu, 0xFFFFFFFEu, 0xFFFFFFFFu};
     uint32_t other[4] = {};
 };
 DrawColourState g_Draw;
+
+// The kept white corners of the option in force.
+void PointWhiteCorners()
+{
+    g_DrawWhiteCorners.corners = g_Draw.cornerId ? g_Draw.whiteCoded : g_Draw.whitePlain;
+}
 
 uint32_t CornerByte(float alpha)
 {
@@ -25,29 +30,28 @@ uint32_t CornerByte(float alpha)
 }
 } // namespace
 
+DrawWhiteCorners g_DrawWhiteCorners = {1.0f, g_Draw.whitePlain};
+uint32_t g_DrawColour = 0xFF000000u;
+
 void Draw_SetColour(uint32_t colour)
 {
-    g_Draw.colour = (colour & 0xFFFFFFu) | (g_Draw.colour & 0xFF000000u);
+    g_DrawColour = (colour & 0xFFFFFFu) | (g_DrawColour & 0xFF000000u);
 }
 
 void Draw_SetAlpha(float alpha)
 {
-    g_Draw.colour = Colour_WithAlpha(g_Draw.colour, Colour_AlphaToByte(alpha));
+    g_DrawColour = Colour_WithAlpha(g_DrawColour, Colour_AlphaToByte(alpha));
 }
 
 uint32_t Draw_GetColour()
 {
-    return g_Draw.colour;
-}
-
-float Draw_GetAlpha()
-{
-    return float(g_Draw.colour >> 24) / 255.0f;
+    return g_DrawColour;
 }
 
 void Draw_SetCornerIdOption(bool on)
 {
     g_Draw.cornerId = on;
+    PointWhiteCorners();
 }
 
 bool Draw_GetCornerIdOption()
@@ -72,9 +76,9 @@ const uint32_t* Draw_GetCornerColours(uint32_t colour, float alpha)
     const uint32_t byte = CornerByte(alpha);
     if ((colour & 0xFFFFFFu) == 0xFFFFFFu)
     {
-        if (std::fabs(alpha - g_Draw.whiteAlpha) > 0.0001f)
+        if (std::fabs(alpha - g_DrawWhiteCorners.alpha) > 0.0001f)
         {
-            g_Draw.whiteAlpha = alpha;
+            g_DrawWhiteCorners.alpha = alpha;
             const uint32_t c = (byte << 24) | 0xFFFFFFu;
             for (uint32_t& corner : g_Draw.whitePlain)
                 corner = c;
@@ -106,4 +110,7 @@ const uint32_t* Draw_GetCornerColours(uint32_t colour, float alpha)
 void Draw_ResetColour()
 {
     g_Draw = DrawColourState{};
+    g_DrawColour = 0xFF000000u;
+    g_DrawWhiteCorners.alpha = 1.0f;
+    PointWhiteCorners();
 }

@@ -13,7 +13,11 @@ void Draw_SetColour(uint32_t colour);
 void Draw_SetAlpha(float alpha);
 // The draw colour 0xAABBGGRR, and the draw alpha / 255.
 uint32_t Draw_GetColour();
-float Draw_GetAlpha();
+extern uint32_t g_DrawColour; // read inline by Draw_GetAlpha
+inline float Draw_GetAlpha()
+{
+    return float(g_DrawColour >> 24) / 255.0f;
+}
 // shader_enable_corner_id.
 void Draw_SetCornerIdOption(bool on);
 bool Draw_GetCornerIdOption();
@@ -24,5 +28,20 @@ uint32_t Colour_WithAlpha(uint32_t colour, uint32_t alphaByte);
 // a colour's low 24 bits under the alpha (-1 as colour is white), valid
 // until the next call.
 const uint32_t* Draw_GetCornerColours(uint32_t colour, float alpha);
+// The white corners Draw_GetCornerColours keeps, with the alpha they were
+// made for: read inline by the common draw of white (Draw_CornerColours).
+struct DrawWhiteCorners
+{
+    float alpha;
+    const uint32_t* corners;
+};
+extern DrawWhiteCorners g_DrawWhiteCorners;
+// Draw_GetCornerColours, without a call for white at the kept alpha.
+inline const uint32_t* Draw_CornerColours(uint32_t colour, float alpha)
+{
+    if ((colour & 0xFFFFFFu) == 0xFFFFFFu && !(__builtin_fabsf(alpha - g_DrawWhiteCorners.alpha) > 0.0001f))
+        return g_DrawWhiteCorners.corners;
+    return Draw_GetCornerColours(colour, alpha);
+}
 // Back to opaque black, the option off and the white cache rebuilt.
 void Draw_ResetColour();

@@ -1,4 +1,5 @@
 #include "Files/Graphics/Graphics_RoomDraw.h"
+#include "Files/Support/Support_Profiler.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Platform.h"
@@ -371,7 +372,7 @@ void DrawRoom()
     RoomDrawState& d = g_RoomDraw;
     int32_t windowWidth, windowHeight;
     WindowSize(&windowWidth, &windowHeight);
-    // PENDING(profiler): a profiler marker wraps room drawing.
+    const ProfileScope profile(PROFILE_DrawRoom);
     KeepAppSurfaceUpToDate(windowWidth, windowHeight);
     const bool inUse = g_WindowState.appSurfaceInUse;
     const int32_t app = g_ApplicationSurface.id;
@@ -695,7 +696,7 @@ void Room_DrawInstance(CInstance* instance)
 
 void DrawTheRoom(const float cull[4])
 {
-    // PENDING(profiler): a profiler marker wraps the view's drawing.
+    const ProfileScope profile(PROFILE_DrawTheRoom);
     SetCull(cull);
     CRoom* room = Run_Room;
     if (room != nullptr)

@@ -1,4 +1,5 @@
 #include "Files/Graphics/Graphics_Support.h"
+#include "Files/Support/Support_Profiler.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Script3D.h"
 
@@ -145,7 +146,7 @@ bool GR_StartFrame()
 {
     if (!Graphics_IsUp())
         return false;
-    // PENDING(profiler): the profiler marker kind 6, id 25 wraps this.
+    const ProfileScope profile(PROFILE_Start_Frame);
     Graphics_BeginFrame();
     return true;
 }
@@ -154,8 +155,8 @@ bool GR_EndFrame(bool)
 {
     if (!Graphics_IsUp())
         return false;
-    // PENDING(profiler): the profiler marker kind 6, id 26 wraps this. The
-    // buffer swap belongs to the frame loop.
+    // The buffer swap belongs to the frame loop.
+    const ProfileScope profile(PROFILE_End_Frame);
     Graphics_EndFrame();
     return true;
 }

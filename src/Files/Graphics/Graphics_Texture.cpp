@@ -8,6 +8,7 @@
 #include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Graphics/Graphics_Vertex.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchQuadM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Platform/MemoryManager.h"
@@ -108,8 +109,7 @@ uint32_t Packed(int32_t colour, uint32_t alphaByte)
 // The texture's quad: six vertices of a triangle list, or null.
 VertexTextured* Quad(GLTexture* texture)
 {
-    return static_cast<VertexTextured*>(
-        Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, texture, LAYOUT_TEXTURED, 6));
+    return Graphics_AllocTexturedQuad(texture);
 }
 
 struct Corner
@@ -176,6 +176,17 @@ void SetColours(Corner* tl, Corner* tr, Corner* br, Corner* bl, const uint32_t* 
     bl->colour = colours[3];
 }
 
+// The texture coordinates of an entry's rectangle on its page.
+struct EntryUV
+{
+    float u0, v0, u1, v1;
+};
+inline EntryUV UVOf(const TexturePageEntry& e, const TextureSlot& slot)
+{
+    return {float(e.x) * slot.texelWidth, float(e.y) * slot.texelHeight, float(e.x + e.w) * slot.texelWidth,
+            float(e.y + e.h) * slot.texelHeight};
+}
+
 void FixCrop(TexturePageEntry* entry)
 {
     if (entry->cropWidth == 0)
@@ -184,7 +195,50 @@ void FixCrop(TexturePageEntry* entry)
         entry->cropHeight = 1;
 }
 
+// The Ext quad turned by angle (out of line: the common unturned quad then
+// keeps its values in registers).
+__attribute__((noinline)) void WriteTurned(GLTexture* texture, const uint32_t* colours, float l, float t,
+                                           float r, float b, float x, float y, float angle, float u0,
+                                           float v0, float u1, float v1)
+{
+    Corner tl, tr, br, bl;
+    PlaceCorners(x, y, -l, -t, r, b, angle, 0.001f, &tl, &tr, &br, &bl);
+    SetUV(&tl, &tr, &br, &bl, u0, v0, u1, v1);
+    SetColours(&tl, &tr, &br, &bl, colours);
+    VertexTextured* v = Quad(texture);
+    if (v != nullptr)
+        WriteStandard(v, tl, tr, br, bl);
+}
+
+// The quad of an unturned rectangle from (x0, y0) top-left to (x1, y1)
+// bottom-right, written straight into the batch: the vertices PlaceCorners
+// and WriteStandard give it, each from registers (copying one written just
+// before would read back the small stores that made it).
+__attribute__((always_inline)) inline void WriteUnturnedInto(VertexTextured* v, uint32_t c0, uint32_t c1,
+                                                             uint32_t c2, uint32_t c3, float x0, float y0,
+                                                             float x1, float y1, float u0, float v0, float u1,
+                                                             float v1)
+{
+    const float z = GR_Depth;
+    v[0] = {u0, v0, c0, x0, y0, z};
+    v[1] = {u1, v0, c1, x1, y0, z};
+    v[2] = {u1, v1, c2, x1, y1, z};
+    v[3] = {u1, v1, c2, x1, y1, z};
+    v[4] = {u0, v1, c3, x0, y1, z};
+    v[5] = {u0, v0, c0, x0, y0, z};
+}
+
+__attribute__((always_inline)) inline void WriteUnturned(GLTexture* texture, const uint32_t* colours,
+                                                         float x0, float y0, float x1, float y1, float u0,
+                                                         float v0, float u1, float v1)
+{
+    const uint32_t c0 = colours[0], c1 = colours[1], c2 = colours[2], c3 = colours[3];
+    if (VertexTextured* v = Quad(texture))
+        WriteUnturnedInto(v, c0, c1, c2, c3, x0, y0, x1, y1, u0, v0, u1, v1);
+}
+
 // The Ext quad of a rectangle of crop size at an offset inside the image.
+// Most draws are not turned.
 bool WriteExt(GLTexture* texture, const uint32_t* colours, float xOffset, float yOffset, float cropWidth,
               float cropHeight, float xOrigin, float yOrigin, float x, float y, float xScale, float yScale,
               float angle, float u0, float v0, float u1, float v1)
@@ -193,13 +247,10 @@ bool WriteExt(GLTexture* texture, const uint32_t* colours, float xOffset, float 
     const float t = (yOrigin - yOffset) * yScale;
     const float r = cropWidth * xScale - l;
     const float b = cropHeight * yScale - t;
-    Corner tl, tr, br, bl;
-    PlaceCorners(x, y, -l, -t, r, b, angle, 0.001f, &tl, &tr, &br, &bl);
-    SetUV(&tl, &tr, &br, &bl, u0, v0, u1, v1);
-    SetColours(&tl, &tr, &br, &bl, colours);
-    VertexTextured* v = Quad(texture);
-    if (v != nullptr)
-        WriteStandard(v, tl, tr, br, bl);
+    if (!(std::fabs(angle) < 0.001f))
+        WriteTurned(texture, colours, l, t, r, b, x, y, angle, u0, v0, u1, v1);
+    else
+        WriteUnturned(texture, colours, x + -l, y + -t, x + r, y + b, u0, v0, u1, v1);
     return true;
 }
 
@@ -407,33 +458,52 @@ bool GR_Texture_Draw(int32_t id, float x, float y)
     const TextureSlot* slot = GR_Texture_GetEntry(id);
     if (slot == nullptr)
         return false;
-    const uint32_t* colours = Draw_GetCornerColours(0xFFFFFFu, Draw_GetAlpha());
-    Corner tl, tr, br, bl;
-    PlaceCorners(x, y, 0.0f, 0.0f, float(slot->width), float(slot->height), 0.0f, 1.0f, &tl, &tr, &br, &bl);
-    SetUV(&tl, &tr, &br, &bl, 0.0f, 0.0f, float(slot->width) * slot->texelWidth,
-          float(slot->height) * slot->texelHeight);
-    SetColours(&tl, &tr, &br, &bl, colours);
-    if (VertexTextured* v = Quad(slot->texture))
-        WriteStandard(v, tl, tr, br, bl);
+    const uint32_t* colours = Draw_CornerColours(0xFFFFFFu, Draw_GetAlpha());
+    WriteUnturned(slot->texture, colours, x + 0.0f, y + 0.0f, x + float(slot->width), y + float(slot->height),
+                  0.0f, 0.0f, float(slot->width) * slot->texelWidth, float(slot->height) * slot->texelHeight);
     return true;
 }
 
-bool GR_Texture_DrawTPE(TexturePageEntry* entry, float x, float y)
+namespace
+{
+__attribute__((noinline)) bool DrawTPEGeneral(TexturePageEntry* entry, float x, float y)
 {
     const TextureSlot* slot = EntrySlot(entry);
     if (slot == nullptr)
         return false;
     FixCrop(entry);
-    const uint32_t* colours = Draw_GetCornerColours(0xFFFFFFu, Draw_GetAlpha());
-    Corner tl, tr, br, bl;
-    PlaceCorners(x + float(entry->xOffset), y + float(entry->yOffset), 0.0f, 0.0f, float(entry->cropWidth),
-                 float(entry->cropHeight), 0.0f, 1.0f, &tl, &tr, &br, &bl);
-    SetUV(&tl, &tr, &br, &bl, float(entry->x) * slot->texelWidth, float(entry->y) * slot->texelHeight,
-          float(entry->x + entry->w) * slot->texelWidth, float(entry->y + entry->h) * slot->texelHeight);
-    SetColours(&tl, &tr, &br, &bl, colours);
-    if (VertexTextured* v = Quad(slot->texture))
-        WriteStandard(v, tl, tr, br, bl);
+    const uint32_t* colours = Draw_CornerColours(0xFFFFFFu, Draw_GetAlpha());
+    const float px = x + float(entry->xOffset), py = y + float(entry->yOffset);
+    const EntryUV uv = UVOf(*entry, *slot);
+    WriteUnturned(slot->texture, colours, px + 0.0f, py + 0.0f, px + float(entry->cropWidth),
+                  py + float(entry->cropHeight), uv.u0, uv.v0, uv.u1, uv.v1);
     return true;
+}
+} // namespace
+
+bool GR_Texture_DrawTPE(TexturePageEntry* entry, float x, float y)
+{
+    // As the Ext draw: white at the kept alpha into a batch open for the
+    // page without a call, anything else the general way.
+    if (entry != nullptr && entry->cropWidth != 0 && entry->cropHeight != 0 &&
+        !(std::fabs(Draw_GetAlpha() - g_DrawWhiteCorners.alpha) > 0.0001f))
+    {
+        const TextureSlot* slot = GR_Texture_GetEntry(entry->texture);
+        if (slot != nullptr)
+        {
+            if (VertexTextured* v = Graphics_TryTexturedQuad(slot->texture))
+            {
+                const uint32_t* c = g_DrawWhiteCorners.corners;
+                const float px = x + float(entry->xOffset), py = y + float(entry->yOffset);
+                const EntryUV uv = UVOf(*entry, *slot);
+                WriteUnturnedInto(v, c[0], c[1], c[2], c[3], px + 0.0f, py + 0.0f,
+                                  px + float(entry->cropWidth), py + float(entry->cropHeight), uv.u0, uv.v0,
+                                  uv.u1, uv.v1);
+                return true;
+            }
+        }
+    }
+    return DrawTPEGeneral(entry, x, y);
 }
 
 bool GR_Texture_DrawTPEPos(TexturePageEntry* entry, int32_t colour, float x1, float y1, float x2, float y2,
@@ -442,7 +512,7 @@ bool GR_Texture_DrawTPEPos(TexturePageEntry* entry, int32_t colour, float x1, fl
     const TextureSlot* slot = EntrySlot(entry);
     if (slot == nullptr)
         return false;
-    const uint32_t* colours = Draw_GetCornerColours(uint32_t(colour), alpha);
+    const uint32_t* colours = Draw_CornerColours(uint32_t(colour), alpha);
     Corner tl = {x1, y1, 0, 0, 0}, tr = {x2, y2, 0, 0, 0}, br = {x3, y3, 0, 0, 0}, bl = {x4, y4, 0, 0, 0};
     SetUV(&tl, &tr, &br, &bl, float(entry->x) * slot->texelWidth, float(entry->y) * slot->texelHeight,
           float(entry->x + entry->w) * slot->texelWidth, float(entry->y + entry->h) * slot->texelHeight);
@@ -470,19 +540,52 @@ bool GR_Texture_DrawExt(int32_t id, int32_t colour, float xOrigin, float yOrigin
                     float(slot->height) * slot->texelHeight);
 }
 
-bool GR_Texture_DrawTPEExt(TexturePageEntry* entry, int32_t colour, float xOrigin, float yOrigin, float x,
-                           float y, float xScale, float yScale, float angle, float alpha)
+namespace
+{
+__attribute__((noinline)) bool DrawTPEExtGeneral(TexturePageEntry* entry, int32_t colour, float xOrigin,
+                                                 float yOrigin, float x, float y, float xScale, float yScale,
+                                                 float angle, float alpha)
 {
     const TextureSlot* slot = EntrySlot(entry);
     if (slot == nullptr)
         return false;
-    const uint32_t* colours = Draw_GetCornerColours(uint32_t(colour), alpha);
+    const uint32_t* colours = Draw_CornerColours(uint32_t(colour), alpha);
     FixCrop(entry);
+    const EntryUV uv = UVOf(*entry, *slot);
     return WriteExt(slot->texture, colours, float(entry->xOffset), float(entry->yOffset),
                     float(entry->cropWidth), float(entry->cropHeight), xOrigin, yOrigin, x, y, xScale, yScale,
-                    angle, float(entry->x) * slot->texelWidth, float(entry->y) * slot->texelHeight,
-                    float(entry->x + entry->w) * slot->texelWidth,
-                    float(entry->y + entry->h) * slot->texelHeight);
+                    angle, uv.u0, uv.v0, uv.u1, uv.v1);
+}
+} // namespace
+
+bool GR_Texture_DrawTPEExt(TexturePageEntry* entry, int32_t colour, float xOrigin, float yOrigin, float x,
+                           float y, float xScale, float yScale, float angle, float alpha)
+{
+    // Most draws of a frame are of white entries at one alpha, unturned,
+    // into a batch open for their page: they are written here without a
+    // call. Anything else takes the general way, which writes the same.
+    if (entry != nullptr && entry->cropWidth != 0 && entry->cropHeight != 0 && std::fabs(angle) < 0.001f &&
+        (uint32_t(colour) & 0xFFFFFFu) == 0xFFFFFFu &&
+        !(std::fabs(alpha - g_DrawWhiteCorners.alpha) > 0.0001f))
+    {
+        const TextureSlot* slot = GR_Texture_GetEntry(entry->texture);
+        if (slot != nullptr)
+        {
+            if (VertexTextured* v = Graphics_TryTexturedQuad(slot->texture))
+            {
+                const uint32_t* c = g_DrawWhiteCorners.corners;
+                const float l = (xOrigin - float(entry->xOffset)) * xScale;
+                const float t = (yOrigin - float(entry->yOffset)) * yScale;
+                const float r = float(entry->cropWidth) * xScale - l;
+                const float b = float(entry->cropHeight) * yScale - t;
+                const EntryUV uv = UVOf(*entry, *slot);
+                WriteUnturnedInto(v, c[0], c[1], c[2], c[3], x + -l, y + -t, x + r, y + b, uv.u0, uv.v0,
+                                  uv.u1, uv.v1);
+                return true;
+            }
+        }
+    }
+    return DrawTPEExtGeneral(entry, colour, xOrigin, yOrigin, x, y, xScale, yScale, angle, alpha);
 }
 
 bool GR_Texture_DrawPartExt(int32_t id, int32_t colour, float left, float top, float width, float height,
@@ -510,7 +613,7 @@ bool GR_Texture_DrawTPEPartExt(TexturePageEntry* entry, int32_t colour, float le
     const TextureSlot* slot = EntrySlot(entry);
     if (slot == nullptr)
         return false;
-    const uint32_t* colours = Draw_GetCornerColours(uint32_t(colour), alpha);
+    const uint32_t* colours = Draw_CornerColours(uint32_t(colour), alpha);
     const float s = std::sin(angle), c = std::cos(angle);
     PartClip p = ClipPartStart(*entry, left, top, width, height, x, y, xScale, yScale, s, c);
     const float cropWidth = float(entry->cropWidth), cropHeight = float(entry->cropHeight);
@@ -701,7 +804,7 @@ bool GR_Texture_DrawTPETiled(TexturePageEntry* entry, bool tileHorizontally, boo
     if (columns * rows * 6.0 > double(INT32_MAX))
         return false;
     const int32_t nx = int32_t(columns), ny = int32_t(rows);
-    const uint32_t* corner = Draw_GetCornerColours(uint32_t(colour), alpha);
+    const uint32_t* corner = Draw_CornerColours(uint32_t(colour), alpha);
     const uint32_t colours[4] = {corner[0], corner[1], corner[2], corner[3]};
     const float u0 = float(entry->x) * slot->texelWidth, v0 = float(entry->y) * slot->texelHeight;
     const float u1 = float(entry->x + entry->w) * slot->texelWidth;

@@ -1,4 +1,5 @@
 #include "Files/IO/IO_Dispatch.h"
+#include "Files/Support/Support_Profiler.h"
 
 #include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
@@ -171,9 +172,9 @@ void HandleKeyboard()
 
 void HandleMouse()
 {
-    // PENDING(profiler): the whole call is the profiler section
-    // "HandleMouse". The window-visible flag that would stop it is never
-    // cleared on this platform.
+    // The window-visible flag that would stop this is never cleared on this
+    // platform.
+    const ProfileScope profile(PROFILE_HandleMouse);
     Gestures_Update();
     const MousePosition mouse{float(IO_GetMouseRoomX(0)), float(IO_GetMouseRoomY(0))};
     const bool version2 = g_GameFile.version2Mode;

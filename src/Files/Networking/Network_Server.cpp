@@ -96,8 +96,10 @@ int zrServer::Create(int32_t kind, int32_t port, int32_t maxClients, bool debugg
         delete listen;
         return -1;
     }
-    const SocketAddress any =
+    SocketAddress any =
         listen->m_ipv6 ? SocketAddress::AnyIPv6(uint16_t(port)) : SocketAddress::AnyIPv4(uint16_t(port));
+    if (m_loopbackOnly)
+        any.FromText(listen->m_ipv6 ? "::1" : "127.0.0.1");
     int r = listen->Bind(any);
     if (r < 0)
     {
@@ -262,6 +264,15 @@ void zrServer::AcceptOne()
     zrSocket* c = new zrSocket(fd, m_kind, true);
     c->m_server = this;
     DottedText(peer, c->m_address, sizeof c->m_address);
+    if (!m_onlyPeer.empty() && m_onlyPeer != c->m_address)
+    {
+        g_pMainLog->Output("Refused a connection from %s: only %s may connect\n", c->m_address,
+                           m_onlyPeer.c_str());
+        c->Close();
+        c->Destroy();
+        delete c;
+        return;
+    }
     if (m_numClients >= m_maxClients)
     {
         Refuse(c);

@@ -13,6 +13,7 @@
 #include "Files/Networking/Sockets/Sockets.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct zrSocket;
@@ -62,6 +63,11 @@ struct zrServer
     int32_t m_kind = 0;
     int32_t m_maxClients = kServerMaxClients;
     int32_t m_numClients = 0;
+    // Set before Create: the server listens on the loopback interface only.
+    bool m_loopbackOnly = false;
+    // When not empty, a connection from any other address is refused with
+    // one log line (the debug server serving a tool off this machine).
+    std::string m_onlyPeer;
 
 private:
     void AcceptOne();

@@ -1,6 +1,7 @@
 // The instance's bounding box and oriented box, and the sprite services
 // they are computed from.
 #include "Files/Object/Collision_Tree.h"
+#include "Files/Support/Support_Profiler.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Instance_SpriteServices.h"
@@ -89,7 +90,7 @@ bool Instance_SpriteExists(int32_t sprite)
 
 void Compute_BoundingBox(CInstance* instance, bool updateTree)
 {
-    // PENDING(profiler): timed as the section "Compute_BoundingBox".
+    const ProfileScope profile(PROFILE_Compute_BoundingBox);
     const float old[4] = {instance->m_bboxLeft, instance->m_bboxTop, instance->m_bboxRight,
                           instance->m_bboxBottom};
     const int32_t sprite = instance->ShapeSpriteIndex();

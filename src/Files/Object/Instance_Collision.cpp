@@ -1,5 +1,6 @@
 // The exact collision tests of an instance.
 #include "Files/Object/Instance_Collision.h"
+#include "Files/Support/Support_Profiler.h"
 
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
@@ -425,7 +426,7 @@ void Instance_RefreshCollisionBox(CInstance* instance)
 
 bool Collision_Instance(CInstance* a, CInstance* b, bool precise, bool refreshBoxes)
 {
-    // PENDING(profiler): timed as the section "Collision_Instance".
+    const ProfileScope profile(PROFILE_Collision_Instance);
     if (a == b || Dead(a) || Dead(b))
         return false;
     if (a->GetSkeletonAnimation() != nullptr && a->m_maskIndex < 0)

@@ -2,6 +2,7 @@
 // simulation (ageing and spawning, motion, size, colour and alpha, emitter
 // streams), and the reset and shutdown of all particle state.
 #include "Files/Particle/Particle_Internal.h"
+#include "Files/Support/Support_Profiler.h"
 #include "Files/Particle/Particle_Main.h"
 
 #include "Files/Code/Code_RuntimeError.h"
@@ -447,8 +448,7 @@ void ParticleSystem_Update(int32_t system)
 
 void ParticleSystem_UpdateAll()
 {
-    // PENDING(profiler): the profiler marker "ParticleSystem_UpdateAll" wraps
-    // this.
+    const ProfileScope profile(PROFILE_ParticleSystem_UpdateAll);
     for (int32_t i = 0; i < g_ParticleSystems.Count(); ++i)
     {
         const ParticleSystem* s = g_ParticleSystems[i];

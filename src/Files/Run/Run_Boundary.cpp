@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Boundary.h"
+#include "Files/Support/Support_Profiler.h"
 
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Collision.h"
@@ -288,7 +289,7 @@ bool CrossesView(const ViewArea& v, const Area& a)
 
 void HandleOther()
 {
-    // PENDING(profiler): timed as the section "HandleOther".
+    const ProfileScope profile(PROFILE_HandleOther);
     CRoom* room = Run_Room;
     if (room == nullptr)
         return;

@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Collision.h"
+#include "Files/Support/Support_Profiler.h"
 
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
@@ -107,7 +108,7 @@ void HandlePair(CInstance* a, CInstance* b)
 
 void HandleCollision()
 {
-    // PENDING(profiler): timed as the section "HandleCollision".
+    const ProfileScope profile(PROFILE_HandleCollision);
     g_Pairs.Clear();
     g_Keep.Clear();
     if (Collision_TreeExists())

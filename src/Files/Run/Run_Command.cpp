@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Command.h"
+#include "Files/Support/Support_DebugLink.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_EventContext.h"
@@ -565,7 +566,8 @@ void Command_ResetGameEndList()
 
 void Command_GameEnd()
 {
-    // PENDING(debugger): nothing while the debugger restarts the game.
+    if (g_DebuggerRestarting)
+        return;
     if (!g_bGameEndListDone)
     {
         struct EndingScope
@@ -590,8 +592,8 @@ void Command_GameEnd()
 void Command_GameRestart()
 {
     PendingRoomCommand = ROOM_COMMAND_RESTART;
-    // PENDING(debugger): in version-2 mode, unless the header turned the
-    // debugger off, the debugger hears "Game restarted".
+    if (Debug_MessagesWanted())
+        Debug_AddMessage(DEBUG_MESSAGE_STATE, "%s", "Game restarted");
 }
 
 int32_t Room_InstanceIdAt(int32_t n)

@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Deferred.h"
+#include "Files/Support/Support_Profiler.h"
 #include "Files/Room/Room_LayerServices.h"
 
 #include "Files/Object/Instance_Class.h"
@@ -90,7 +91,7 @@ int32_t Run_ParticleSystemQueueCount()
 
 void UpdateActiveLists()
 {
-    // PENDING(debugger): the profiler's section "UpdateActiveLists" encloses this.
+    const ProfileScope profile(PROFILE_UpdateActiveLists);
     if (Run_ActivationQueue.Count() != 0)
     {
         if (Run_Room != nullptr)

@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Game.h"
+#include "Files/Support/Support_DebugLink.h"
 #include "Files/Run/Run_PhysicsHooks.h"
 #include "Files/Run/Run_GameState.h"
 
@@ -426,8 +427,9 @@ void EndRoom(bool gameEnding)
 
 void SwitchRoom(int32_t n)
 {
-    // In version-2 mode the debugger hears "Room switch from %s to %s" here
-    // unless the header disabled it.
+    if (Debug_MessagesWanted())
+        Debug_AddMessage(DEBUG_MESSAGE_STATE, "Room switch from %s to %s",
+                         Room_GetName(CurrentEventContext.roomIndex), Room_GetName(n));
     MemoryManager::LogEvent("SwitchRoom to %s", Room_GetName(n));
     EndRoom(false);
     StartRoom(n, false);

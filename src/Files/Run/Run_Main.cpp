@@ -14,6 +14,9 @@
 #include "Files/Runner/Runner_Uncaught.h"
 #include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_Console.h"
+#include "Files/Support/Support_DebugLink.h"
+#include "Files/Support/Support_Profiler.h"
+#include "Files/Support/Support_Settings.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Linux/Window/X11_WindowM.h"
 #include "Platform/Platform_Thread.h"
@@ -80,9 +83,13 @@ void Run_ClearLoopCounters()
     g_RunCounters = RunCounters{};
 }
 
+static bool RunStep();
+
 void Run_Frame()
 {
-    // PENDING(debugger): the profiler's frame begins.
+    if (g_DebugLink.resumeBreakpoints != nullptr)
+        g_DebugLink.resumeBreakpoints();
+    Profiler::Begin();
     ResetStringScratch();
     int64_t now = Timing_Time();
     if (now < g_RunCounters.frameStartTime)
@@ -98,6 +105,7 @@ void Run_Frame()
             g_RunGraphics.timingBegin(0xff804040u, "TimingWait");
         if (budget > 0)
         {
+            const ProfileScope marker(PROFILE_RoomSpeedSync);
             const int64_t t0 = Timing_Time();
             // The spare time also deletes retired script objects from the
             // object pools' free lists, checking the clock after every 8.
@@ -127,35 +135,51 @@ void Run_Frame()
     try
     {
         if (g_RunAudioHooks.tick != nullptr)
+        {
+            const ProfileScope marker(PROFILE_SoundTick);
             g_RunAudioHooks.tick();
-        if (g_bPausedByDebugger)
-            return;
-        if (g_DeviceResetCountdown >= 2)
-        {
-            --g_DeviceResetCountdown;
         }
-        else if (g_DeviceResetCountdown == 1)
-        {
-            if (g_RunGraphics.resetDevice != nullptr)
-                g_RunGraphics.resetDevice();
-            g_DeviceResetCountdown = 0;
-        }
-        if (g_RunGraphics.startFrame != nullptr)
-            g_RunGraphics.startFrame();
-        DoAStep();
-        if (g_RunInputHooks.drawVirtualKeys != nullptr)
-            g_RunInputHooks.drawVirtualKeys();
-        if (g_RunGraphics.endFrame != nullptr)
-            g_RunGraphics.endFrame(PendingRoomCommand < 0 && g_RunGlobals.drawingEnabled);
-        g_bSwapAfterFrame = PendingRoomCommand < 0;
-        if (!Run_DoRoomCommand())
+        // A game the debugger paused takes no step; the debugger is still
+        // served.
+        if (!g_bPausedByDebugger && !RunStep())
             return;
-        // The profiler's frame ends and the debug server is polled here.
+        Profiler::EndFrame();
+        if (g_DebugLink.poll != nullptr)
+            g_DebugLink.poll();
     }
     catch (const ZrTXSException& e)
     {
         Runner_ReportUncaught(e);
     }
+}
+
+// One unpaused frame's work: the scene with the game step, then the room
+// command; false when the game loop ends.
+static bool RunStep()
+{
+    if (g_DeviceResetCountdown >= 2)
+    {
+        --g_DeviceResetCountdown;
+    }
+    else if (g_DeviceResetCountdown == 1)
+    {
+        if (g_RunGraphics.resetDevice != nullptr)
+            g_RunGraphics.resetDevice();
+        g_DeviceResetCountdown = 0;
+    }
+    if (g_RunGraphics.startFrame != nullptr)
+        g_RunGraphics.startFrame();
+    if (g_ProfilerSampling)
+        Profiler::BeginFrame();
+    DoAStep();
+    if (g_ProfilerSampling)
+        Profiler::PopFrame();
+    if (g_RunInputHooks.drawVirtualKeys != nullptr)
+        g_RunInputHooks.drawVirtualKeys();
+    if (g_RunGraphics.endFrame != nullptr)
+        g_RunGraphics.endFrame(PendingRoomCommand < 0 && g_RunGlobals.drawingEnabled);
+    g_bSwapAfterFrame = PendingRoomCommand < 0;
+    return Run_DoRoomCommand();
 }
 
 bool Run_DoRoomCommand()
@@ -207,8 +231,7 @@ void Run_DeleteRetiredObjects(int64_t start, int64_t budget)
 
 void Run_CollectorSlice()
 {
-    // PENDING(debugger): the timing bar and the profiler section "Garbage
-    // Collector" wrap this.
+    // The step's "Garbage Collector" timing bar encloses this.
     GC_Collect(-1);
 }
 
@@ -230,6 +253,12 @@ void Run_Start()
     g_pMainLog->Output("Entering main loop.\n");
     g_pMainLog->Output("**********************************.\n");
     g_RunCounters.lastStepTime = now;
-    // The profiler is set up here (-profiledump) unless the header disabled
-    // the debugger, and the wait for a debugger pauses the game.
+    if (g_Settings.header.info.debugFlags == 0)
+        Profiler::Init(g_Settings.commandLine.profileDumpFileName, g_Settings.commandLine.profileDumpFrames);
+    if (g_DebugLink.waitingForFirstRun != nullptr && g_DebugLink.waitingForFirstRun() &&
+        g_Settings.optionsIni.debuggerRequested)
+    {
+        g_bPausedByDebugger = true;
+        g_pMainLog->Output("...Waiting for debugger to connect...\n");
+    }
 }

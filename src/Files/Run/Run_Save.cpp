@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Save.h"
+#include "Files/Support/Support_DebugLink.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_EventContext.h"
@@ -197,8 +198,8 @@ bool WriteSave(IBuffer* buffer)
         out.S32(kVirtualKeyMarker);
         out.S32(0);
     }
-    // PENDING(debugger): in version-2 mode the debugger is sent "Save game"
-    // here unless the header disabled it.
+    if (Debug_MessagesWanted())
+        Debug_AddMessage(DEBUG_MESSAGE_STATE, "%s", "Save game");
     return out.Ok();
 }
 
@@ -474,8 +475,8 @@ void Queue(int32_t index)
     ReleasePending();
     g_GameSaveBuffers.addUser(index);
     g_Pending.buffer = index;
-    // PENDING(debugger): in version-2 mode the debugger is sent "Load game"
-    // here unless the header disabled it.
+    if (Debug_MessagesWanted())
+        Debug_AddMessage(DEBUG_MESSAGE_STATE, "%s", "Load game");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Step.h"
+#include "Files/Support/Support_Profiler.h"
 #include "Files/Run/Run_PhysicsHooks.h"
 #include "Platform/Clock/Clock.h"
 
@@ -101,6 +102,7 @@ bool Dispatch_Skips(const CInstance* instance, int64_t stamp)
 
 void HandleStep(int32_t subtype)
 {
+    const ProfileScope profile(PROFILE_HandleStep);
     const int64_t stamp = g_DispatchSerial++;
     ForEachListed(EVENT_STEP, subtype,
                   [&](CInstance* instance)
@@ -112,6 +114,7 @@ void HandleStep(int32_t subtype)
 
 void HandleAlarm()
 {
+    const ProfileScope profile(PROFILE_HandleAlarm);
     const int64_t stamp = g_DispatchSerial++;
     for (int32_t alarm = 0; alarm < kAlarmCount; ++alarm)
     {
@@ -132,6 +135,7 @@ void HandleAlarm()
 
 bool HandleInstanceMovement(bool anyPath)
 {
+    const ProfileScope profile(PROFILE_HandleInstanceMovement);
     if (Run_Room == nullptr)
         return false;
     // A room with a physics world steps the world instead, and its
@@ -139,6 +143,7 @@ bool HandleInstanceMovement(bool anyPath)
     if (Run_Room->m_pPhysicsWorld != nullptr && g_RunPhysicsHooks.step != nullptr)
     {
         const int32_t speed = g_GameFile.version2Mode ? int32_t(g_FrameClock.GetFrameRate()) : Run_Room->m_speed;
+        const ProfileScope world(PROFILE_PhysicsWorldUpdate);
         g_RunPhysicsHooks.step(Run_Room, speed, anyPath);
         return true;
     }

@@ -13,13 +13,11 @@
 // A sprite without masks after UnpackMasks counts as solid everywhere: the
 // single-sprite tests then answer true at once, and in the
 // sprite-against-sprite tests every pixel inside its image is solid.
-//
-// PENDING(profiler): the sprite-against-sprite tests open the profiler
-// marker "PreciseCollision" while the profiler runs.
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Support/Support_Profiler.h"
 
 #include <cmath>
 
@@ -242,6 +240,7 @@ bool CSprite::CollideSprite(int32_t frame1, const float box1[4], CSprite* sprite
                             const float box2[4], float x1, float y1, float xscale1, float yscale1,
                             float angle1, float x2, float y2, float xscale2, float yscale2, float angle2)
 {
+    const ProfileScope profile(PROFILE_PreciseCollision);
     if (sprite2 == nullptr || m_frameCount <= 0 || sprite2->m_frameCount <= 0 || xscale1 == 0.0f ||
         yscale1 == 0.0f || xscale2 == 0.0f || yscale2 == 0.0f)
         return false;
@@ -324,6 +323,7 @@ bool CSprite::CollideSpriteAlt(int32_t frame1, const float box1[4], CSprite* spr
                                const float box2[4], float x1, float y1, float xscale1, float yscale1,
                                float angle1, float x2, float y2, float xscale2, float yscale2, float angle2)
 {
+    const ProfileScope profile(PROFILE_PreciseCollision);
     if (sprite2 == nullptr || xscale1 == 0.0f || yscale1 == 0.0f || xscale2 == 0.0f || yscale2 == 0.0f)
         return false;
     UnpackMasks();

@@ -10,7 +10,6 @@
 // A bitmap sprite with enabled nine-slice settings draws through them at
 // its scaled size (the stretched draw at the asked rectangle); the part,
 // general, four-corner and tiled draws refuse it with a script error.
-// PENDING(profiler): the "SpriteDraw" and "SpriteDrawSimple" markers.
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Animation/Skeleton_Kit.h"
 #include "Files/Code/Code_Error.h"
@@ -23,6 +22,7 @@
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Support/Support_FrameClock.h"
+#include "Files/Support/Support_Profiler.h"
 
 #include <cmath>
 
@@ -32,9 +32,11 @@ namespace
 // The colour passed where an operation has no colour of its own.
 constexpr int32_t kWhite = -1;
 
+// An unturned draw (the common one) skips the division: 0 and -0 come out
+// as they go in.
 inline float Radians(float degrees)
 {
-    return degrees * 3.1415927f / 180.0f;
+    return degrees == 0.0f ? degrees : degrees * 3.1415927f / 180.0f;
 }
 
 // Whether a sprite at (x, y) with test radius r may be seen. A 3D camera's
@@ -116,6 +118,7 @@ void RefuseNineSlice(const CSprite* sprite)
 void CSprite::Draw(int32_t colour, float image, float x, float y, float xscale, float yscale, float angle,
                    float alpha)
 {
+    const ProfileScope profile(PROFILE_SpriteDraw);
     if (m_frameCount < 1 || (image < 0.0f && m_kept.sequenceRecord != 0))
         return;
     const int32_t f = WrapFrame(Sprite_FrameNumber(image, true));
@@ -149,6 +152,7 @@ void CSprite::Draw(int32_t colour, float image, float x, float y, float xscale, 
 
 void CSprite::DrawInstance(CInstance* instance)
 {
+    const ProfileScope profile(PROFILE_SpriteDraw);
     if (m_frameCount < 1 || instance == nullptr)
         return;
     const int32_t f = WrapFrame(Sprite_FrameNumber(instance->GetImageIndex(), false));
@@ -189,6 +193,7 @@ void CSprite::DrawInstance(CInstance* instance)
 
 void CSprite::DrawInstanceSimple(CInstance* instance)
 {
+    const ProfileScope profile(PROFILE_SpriteDrawSimple);
     if (instance == nullptr)
         return;
     if (m_kind != SPRITE_KIND_SKELETON && !Visible(instance->m_x, instance->m_y, float(m_boundingRadius)))
@@ -225,6 +230,7 @@ void CSprite::DrawInstanceSimple(CInstance* instance)
 
 void CSprite::DrawSimple(int32_t frame, float x, float y)
 {
+    const ProfileScope profile(PROFILE_SpriteDrawSimple);
     if (m_frameCount < 1 || (frame < 0 && m_kept.sequenceRecord != 0))
         return;
     if (m_kind != SPRITE_KIND_SKELETON && !Visible(x, y, float(m_boundingRadius)))

@@ -320,6 +320,7 @@ protected:
         g_bHeadless = false;
         g_bShowErrorDialog = true;
         VM_Debug.connected = false;
+        VM_Debug.debugLoop = false;
         PendingRoomCommand = ROOM_COMMAND_NONE;
     }
 
@@ -392,6 +393,7 @@ TEST_F(ErrorShow, WhoIsAskedDependsOnTheOptions)
         g_bShowErrorDialog = c.dialogs;
         g_bOptionErrorsAlwaysAbort = c.alwaysAbort;
         VM_Debug.connected = c.debugger;
+        VM_Debug.debugLoop = c.debugger;
         Error_Show("text", c.abort);
         EXPECT_EQ(g_Show.dialogs, c.expectedDialogs);
         EXPECT_EQ(g_Show.beforeDialog, c.expectedBefore);

@@ -253,8 +253,8 @@ script txs_Script_thrower txs_Script_thrower
               Options());
     struct DebuggerConnected
     {
-        DebuggerConnected() { VM_Debug.connected = true; }
-        ~DebuggerConnected() { VM_Debug.connected = false; }
+        DebuggerConnected() { VM_Debug.connected = VM_Debug.debugLoop = true; }
+        ~DebuggerConnected() { VM_Debug.connected = VM_Debug.debugLoop = false; }
     } connected;
     Value result;
     RValue argument = Str("through the debug loop");

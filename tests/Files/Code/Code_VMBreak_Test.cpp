@@ -62,9 +62,11 @@ end
     {
         ClearRecorded();
         VM_Debug.connected = debugLoop;
+        VM_Debug.debugLoop = debugLoop;
         Value result;
         game.Run("main", &result.v);
         VM_Debug.connected = false;
+        VM_Debug.debugLoop = false;
         ASSERT_EQ(Recorded().size(), 2u);
         EXPECT_EQ(Recorded()[0].arguments[0].real, 1);
         EXPECT_EQ(Recorded()[1].arguments[0].real, 55);
@@ -288,6 +290,7 @@ protected:
         VM_DebuggerServices = VMDebuggerServices{true, false, DebuggerStub::RunCondition,
                                                  DebuggerStub::Paused, DebuggerStub::ProfilerPaused};
         VM_Debug.connected = true;
+        VM_Debug.debugLoop = true;
     }
     ~VMBreakpoints() override
     {
@@ -295,6 +298,7 @@ protected:
         VM_InitBreakpoints();
         VM_DebuggerServices = VMDebuggerServices{false, false, nullptr, nullptr, nullptr};
         VM_Debug.connected = false;
+        VM_Debug.debugLoop = false;
     }
 
     // A breakpoint on the conv at offset 4, in table entry `slot`.
@@ -371,9 +375,11 @@ TEST(VMBreakWord, ABreakWordInTheCodeItselfIsPassedOver)
     for (bool debugLoop : {false, true})
     {
         VM_Debug.connected = debugLoop;
+        VM_Debug.debugLoop = debugLoop;
         Value result;
         game.Run("main", &result.v);
         VM_Debug.connected = false;
+        VM_Debug.debugLoop = false;
         EXPECT_EQ(result.v.real, 3);
     }
 }

@@ -265,9 +265,11 @@ end
 script txs_Script_s txs_Script_s
 )");
     VM_Debug.connected = true;
+    VM_Debug.debugLoop = true;
     Value result;
     game.Run("main", &result.v, nullptr, nullptr, {Str("debugged")});
     VM_Debug.connected = false;
+    VM_Debug.debugLoop = false;
     EXPECT_EQ(result.Text(), "debugged");
 }
 

@@ -302,6 +302,7 @@ std::string RunAndDescribe(Game& game, const std::string& name, ZrObjectBase* se
 {
     ClearRecorded();
     VM_Debug.connected = debugLoop;
+    VM_Debug.debugLoop = debugLoop;
     std::string outcome;
     try
     {
@@ -315,12 +316,14 @@ std::string RunAndDescribe(Game& game, const std::string& name, ZrObjectBase* se
         outcome = std::string("error: ") + e.Message();
     }
     VM_Debug.connected = false;
+    VM_Debug.debugLoop = false;
     return outcome;
 }
 
 std::string RunForResult(Game& game, const std::string& name, std::vector<RValue> arguments, bool debugLoop)
 {
     VM_Debug.connected = debugLoop;
+    VM_Debug.debugLoop = debugLoop;
     std::string outcome;
     try
     {
@@ -333,6 +336,7 @@ std::string RunForResult(Game& game, const std::string& name, std::vector<RValue
         outcome = std::string("error: ") + e.Message();
     }
     VM_Debug.connected = false;
+    VM_Debug.debugLoop = false;
     return outcome;
 }
 

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,106 @@ TEST_F(TextureTable, EntryWritersPlaceTheCroppedRectangle)
     EXPECT_EQ(v[2].colour, 0xFFFFFFFEu);
     EXPECT_EQ(v[4].colour, 0xFFFFFFFFu);
     Draw_SetCornerIdOption(false);
+}
+
+TEST_F(TextureTable, UnturnedQuadsOfOneTextureShareADrawUntilAStateOrTextureChanges)
+{
+    const int32_t page = Pixels(32, 32), other = Pixels(16, 16);
+    TexturePageEntry e = Entry(int16_t(page), 4, 8, 8, 4, 1, 2, 8, 4, 10, 6);
+    TexturePageEntry f = Entry(int16_t(other), 0, 0, 16, 16, 0, 0, 16, 16, 16, 16);
+    // Every vertex of an unturned quad: scaled about the origin (2, 3),
+    // split top-left, top-right, bottom-right, bottom-right, bottom-left,
+    // top-left, at the draw depth, white under the alpha.
+    GR_Depth = 0.25f;
+    EXPECT_TRUE(GR_Texture_DrawTPEExt(&e, -1, 2, 3, 100, 50, 2, 0.5f, 0, 0.5f));
+    std::vector<VertexTextured> v = Vertices();
+    ASSERT_EQ(v.size(), 6u);
+    const float l = 98, t = 49.5f, r = 114, b = 51.5f;
+    const float u0 = 4.0f / 32, v0 = 8.0f / 32, u1 = 12.0f / 32, v1 = 12.0f / 32;
+    const VertexTextured want[6] = {{u0, v0, 0x7FFFFFFFu, l, t, 0.25f}, {u1, v0, 0x7FFFFFFFu, r, t, 0.25f},
+                                    {u1, v1, 0x7FFFFFFFu, r, b, 0.25f}, {u1, v1, 0x7FFFFFFFu, r, b, 0.25f},
+                                    {u0, v1, 0x7FFFFFFFu, l, b, 0.25f}, {u0, v0, 0x7FFFFFFFu, l, t, 0.25f}};
+    for (int i = 0; i < 6; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_FLOAT_EQ(v[size_t(i)].x, want[i].x);
+        EXPECT_FLOAT_EQ(v[size_t(i)].y, want[i].y);
+        EXPECT_FLOAT_EQ(v[size_t(i)].z, want[i].z);
+        EXPECT_FLOAT_EQ(v[size_t(i)].u, want[i].u);
+        EXPECT_FLOAT_EQ(v[size_t(i)].v, want[i].v);
+        EXPECT_EQ(v[size_t(i)].colour, want[i].colour);
+    }
+    GR_Depth = 0.0f;
+
+    // White at the same alpha after the corner-id option is switched on
+    // takes the coded corners, and a colour its own; off again, plain white.
+    Draw_SetCornerIdOption(true);
+    EXPECT_TRUE(GR_Texture_DrawTPEExt(&e, -1, 0, 0, 0, 0, 1, 1, 0, 0.5f));
+    EXPECT_TRUE(GR_Texture_DrawTPEExt(&e, 0x123456, 0, 0, 0, 0, 1, 1, 0, 1));
+    Draw_SetCornerIdOption(false);
+    EXPECT_TRUE(GR_Texture_DrawTPEExt(&e, -1, 0, 0, 0, 0, 1, 1, 0, 0.5f));
+    v = Vertices();
+    ASSERT_EQ(v.size(), 18u);
+    EXPECT_EQ(v[0].colour, 0x7FFEFFFEu);
+    EXPECT_EQ(v[1].colour, 0x7FFEFFFFu);
+    EXPECT_EQ(v[2].colour, 0x7FFFFFFEu);
+    EXPECT_EQ(v[4].colour, 0x7FFFFFFFu);
+    EXPECT_EQ(v[6].colour, 0xFF123456u & 0xFFFEFFFEu);
+    EXPECT_EQ(v[12].colour, 0x7FFFFFFFu);
+    EXPECT_EQ(v[16].colour, 0x7FFFFFFFu);
+
+    // Three quads of one texture are one draw; a render state requested
+    // between two quads, or another texture, starts a new one.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(GR_Texture_DrawTPEExt(&e, -1, 0, 0, float(i), 0, 1, 1, 0, 1));
+    Graphics_FlushBatch();
+    ASSERT_EQ(Gl().Draws().size(), 1u);
+    EXPECT_EQ(Gl().Draws()[0].count, 18);
+    Gl().Clear();
+    EXPECT_TRUE(GR_Texture_DrawTPEExt(&e, -1, 0, 0, 0, 0, 1, 1, 0, 1));
+    g_RenderStateManager.SetRenderState(RS_ALPHABLENDENABLE, 0);
+    EXPECT_TRUE(GR_Texture_DrawTPEExt(&e, -1, 0, 0, 0, 0, 1, 1, 0, 1));
+    EXPECT_TRUE(GR_Texture_DrawTPEExt(&f, -1, 0, 0, 0, 0, 1, 1, 0, 1));
+    EXPECT_TRUE(GR_Texture_DrawTPEExt(&e, -1, 0, 0, 0, 0, 1, 1, 0, 1));
+    Graphics_FlushBatch();
+    EXPECT_EQ(Gl().Texts({GL_ENTRY_DrawArrays, GL_ENTRY_Disable}),
+              (std::vector<std::string>{"glDrawArrays(4, 0, 6)", "glDisable(3042)", "glDrawArrays(4, 0, 6)",
+                                        "glDrawArrays(4, 0, 6)", "glDrawArrays(4, 0, 6)"}));
+    g_RenderStateManager.SetRenderState(RS_ALPHABLENDENABLE, 1);
+}
+
+TEST_F(TextureTable, AQuadAddedToAnOpenBatchIsTheQuadThatOpensIt)
+{
+    // The first quad of each pair opens the batch (and, at a new alpha,
+    // makes the white corners); the second is added to it. Both must be
+    // the same vertices, for whole entries and Ext draws, at either alpha.
+    const int32_t page = Pixels(64, 32);
+    TexturePageEntry e = Entry(int16_t(page), 6, 3, 9, 5, 2, 1, 9, 5, 12, 8);
+    for (const float alpha : {1.0f, 0.4f})
+    {
+        Draw_SetAlpha(alpha);
+        for (int writer = 0; writer < 2; ++writer)
+        {
+            SCOPED_TRACE(testing::Message() << "alpha " << alpha << " writer " << writer);
+            Graphics_FlushBatch();
+            Gl().Clear();
+            for (int i = 0; i < 2; ++i)
+            {
+                if (writer == 0)
+                    EXPECT_TRUE(GR_Texture_DrawTPE(&e, 10.5f, -7.25f));
+                else
+                    EXPECT_TRUE(GR_Texture_DrawTPEExt(&e, 0xFFFFFF, 3, 2, 10.5f, -7.25f, 1.5f, -2, 0, alpha));
+            }
+            const std::vector<VertexTextured> v = Vertices();
+            ASSERT_EQ(v.size(), 12u);
+            for (size_t k = 0; k < 6; ++k)
+            {
+                EXPECT_EQ(std::memcmp(&v[k], &v[k + 6], sizeof(VertexTextured)), 0) << "vertex " << k;
+                EXPECT_EQ(v[k].colour >> 24, uint32_t(alpha * 255.0f));
+            }
+        }
+    }
+    Draw_SetAlpha(1.0f);
 }
 
 TEST_F(TextureTable, TiledEntriesRepeatByTheOriginalSize)

@@ -1,4 +1,5 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
+#include "Files/Support/Support_Profiler.h"
 
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Vertex.h"
@@ -14,12 +15,14 @@
 
 #include <cstring>
 
+VertexBatchState g_VertexBatch;
+
 int32_t g_BatchTextureStage = 0;
 
 namespace
 {
 // Vertices of the store always kept free for strip joins.
-constexpr int32_t kJoinReserve = 3;
+constexpr int32_t kJoinReserve = kBatchJoinReserve;
 // The store's first size: a batch of the limit in the largest built-in
 // layout (16384 x 36 bytes), rounded up to a power of two. The store grows
 // only while a batch of at most 16384 vertices would overflow it, and a
@@ -29,19 +32,6 @@ constexpr int32_t kJoinReserve = 3;
 // at this size every built-in layout holds a whole batch of the limit.
 constexpr uint32_t kFirstStoreBytes = 0x100000;
 
-struct Batch
-{
-    int32_t kind = -1;
-    GLTexture* texture = nullptr;
-    int32_t layout = 0;
-    int32_t vertexSize = 0;
-    int32_t count = 0;
-    int32_t joinIndex = 0;
-    uint8_t* store = nullptr;
-    int32_t capacityBytes = 0;
-    int32_t capacityVertices = 0;
-};
-Batch g_Batch;
 int32_t g_BatchCount = 0;
 
 int32_t g_Attributes[16];
@@ -65,8 +55,8 @@ int32_t VertexSizeOf(int32_t layout)
 
 void CopyVertex(int32_t to, int32_t from)
 {
-    const size_t size = size_t(g_Batch.vertexSize);
-    memcpy(g_Batch.store + size_t(to) * size, g_Batch.store + size_t(from) * size, size);
+    const size_t size = size_t(g_VertexBatch.vertexSize);
+    memcpy(g_VertexBatch.store + size_t(to) * size, g_VertexBatch.store + size_t(from) * size, size);
 }
 
 // The degenerate vertices between two strips: a copy of the last vertex of
@@ -74,7 +64,7 @@ void CopyVertex(int32_t to, int32_t from)
 // starts at an even index so the winding is unchanged.
 void FillJoin()
 {
-    const int32_t j = g_Batch.joinIndex;
+    const int32_t j = g_VertexBatch.joinIndex;
     if (j == 0)
         return;
     CopyVertex(j, j - 1);
@@ -87,7 +77,7 @@ void FillJoin()
         CopyVertex(j + 1, j + 3);
         CopyVertex(j + 2, j + 3);
     }
-    g_Batch.joinIndex = 0;
+    g_VertexBatch.joinIndex = 0;
 }
 
 GLenum ModeOf(int32_t kind)
@@ -221,7 +211,7 @@ void* Graphics_AllocVertices(int32_t kind, GLTexture* texture, int32_t layout, i
     }
     if (count < 0)
         return nullptr;
-    Batch& b = g_Batch;
+    VertexBatchState& b = g_VertexBatch;
     const bool flush = kind != b.kind || texture != b.texture || layout != b.layout ||
                        kind == PRIMITIVE_LINE_STRIP || kind == PRIMITIVE_TRIANGLE_FAN ||
                        b.count + count > b.capacityVertices - kJoinReserve ||
@@ -264,12 +254,13 @@ void* Graphics_AllocVertices(int32_t kind, GLTexture* texture, int32_t layout, i
 
 void Graphics_UnallocVertices(int32_t count)
 {
-    g_Batch.count = count < g_Batch.count ? g_Batch.count - count : 0;
+    g_VertexBatch.count = count < g_VertexBatch.count ? g_VertexBatch.count - count : 0;
 }
 
 void Graphics_FlushBatch()
 {
-    Batch& b = g_Batch;
+    const ProfileScope profile(PROFILE_GraphicsFlush);
+    VertexBatchState& b = g_VertexBatch;
     if (!Graphics_IsUp())
     {
         Graphics_ResetBatch();
@@ -293,9 +284,9 @@ void Graphics_FlushBatch()
 
 void Graphics_ResetBatch()
 {
-    g_Batch.kind = -1;
-    g_Batch.count = 0;
-    g_Batch.joinIndex = 0;
+    g_VertexBatch.kind = -1;
+    g_VertexBatch.count = 0;
+    g_VertexBatch.joinIndex = 0;
 }
 
 int32_t Graphics_GetMaxBatchVertices()
@@ -455,7 +446,7 @@ void Graphics_DisableVertexAttributes()
 
 BatchInfo Graphics_GetBatchInfo()
 {
-    const Batch& b = g_Batch;
+    const VertexBatchState& b = g_VertexBatch;
     return {b.kind,  b.texture,   b.layout,        b.vertexSize,
             b.count, b.joinIndex, b.capacityBytes, b.capacityVertices};
 }
@@ -472,14 +463,14 @@ void Graphics_ResetBatchCount()
 
 void Graphics_ForgetBatchTexture(const GLTexture* texture)
 {
-    if (g_Batch.texture == texture)
-        g_Batch.texture = nullptr;
+    if (g_VertexBatch.texture == texture)
+        g_VertexBatch.texture = nullptr;
 }
 
 void Graphics_ResetBatchState()
 {
-    MemFree(g_Batch.store);
-    g_Batch = Batch{};
+    MemFree(g_VertexBatch.store);
+    g_VertexBatch = VertexBatchState{};
     g_BatchCount = 0;
     g_AttributeCount = 0;
     g_BatchTextureStage = 0;

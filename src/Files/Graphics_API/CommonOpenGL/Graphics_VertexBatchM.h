@@ -23,6 +23,25 @@ constexpr int32_t kMaxBatchVertices = 16384;
 // A user vertex buffer up to this many bytes is copied into the batch whole.
 constexpr int32_t kMaxBatchBytes = 0x90000;
 
+// The open batch: kind -1 when none is open; count vertices of vertexSize
+// bytes written into store. Read by the inline quad path
+// (Graphics_VertexBatchQuadM.h); changed only here.
+struct VertexBatchState
+{
+    int32_t kind = -1;
+    GLTexture* texture = nullptr;
+    int32_t layout = 0;
+    int32_t vertexSize = 0;
+    int32_t count = 0;
+    int32_t joinIndex = 0;
+    uint8_t* store = nullptr;
+    int32_t capacityBytes = 0;
+    int32_t capacityVertices = 0;
+};
+extern VertexBatchState g_VertexBatch;
+// Vertices kept free at the end of the store for the joins of strips.
+constexpr int32_t kBatchJoinReserve = 3;
+
 // Room for count vertices of the layout, to be written before any other
 // batch call; it may draw the open batch first. Null, with nothing reserved,
 // for a user format id that names no format ("Invalid vertex format: 0x%x\n"

@@ -18,12 +18,13 @@
 #include <string>
 #include <type_traits>
 
+bool g_ShaderChangePending = false;
+
 namespace
 {
 TArray<GLShader*> g_Table;
 int32_t g_CurrentIndex = -1;
 int32_t g_PendingIndex = -1;
-bool g_ChangePending = false;
 int32_t g_CurrentProgram = 0;
 GameShaderRecord* g_GameShader = nullptr;
 
@@ -495,7 +496,7 @@ void ShaderManager_SelectPending(int32_t index)
     if (index == g_PendingIndex)
         return;
     g_PendingIndex = index;
-    g_ChangePending = index != g_CurrentIndex;
+    g_ShaderChangePending = index != g_CurrentIndex;
 }
 
 void ShaderManager_SelectForShader(GameShaderRecord* shader)
@@ -511,7 +512,7 @@ GameShaderRecord* ShaderManager_CurrentGameShader()
 
 void ShaderManager_ApplyPending()
 {
-    if (!g_ChangePending)
+    if (!g_ShaderChangePending)
         return;
     if (GLShader* shader = ShaderManager_GetByIndex(g_PendingIndex))
     {
@@ -522,12 +523,7 @@ void ShaderManager_ApplyPending()
     {
         g_CurrentIndex = -1;
     }
-    g_ChangePending = false;
-}
-
-bool ShaderManager_IsChangePending()
-{
-    return g_ChangePending;
+    g_ShaderChangePending = false;
 }
 
 int32_t ShaderManager_CurrentIndex()
@@ -569,7 +565,7 @@ void ShaderManager_RecreateAll()
     if (g_CurrentIndex != g_PendingIndex)
     {
         g_PendingIndex = g_CurrentIndex;
-        g_ChangePending = false;
+        g_ShaderChangePending = false;
     }
 }
 
@@ -800,7 +796,7 @@ void ShaderManager_ResetState()
         FreeRecord(shader);
     g_Table.Clear();
     g_CurrentIndex = g_PendingIndex = -1;
-    g_ChangePending = false;
+    g_ShaderChangePending = false;
     g_CurrentProgram = 0;
     g_GameShader = nullptr;
     Graphics_ForgetBuiltinShaders();

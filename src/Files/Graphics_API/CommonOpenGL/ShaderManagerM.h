@@ -165,7 +165,13 @@ void ShaderManager_SelectPending(int32_t index);
 void ShaderManager_SelectForShader(GameShaderRecord* shader);
 GameShaderRecord* ShaderManager_CurrentGameShader();
 void ShaderManager_ApplyPending();
-bool ShaderManager_IsChangePending();
+// A program change waits for the next batch flush (read by every batch
+// allocation, hence inline).
+extern bool g_ShaderChangePending;
+inline bool ShaderManager_IsChangePending()
+{
+    return g_ShaderChangePending;
+}
 // The program index drawing uses (-1: a built-in program by layout).
 int32_t ShaderManager_CurrentIndex();
 // glUseProgram unless the program is already current.

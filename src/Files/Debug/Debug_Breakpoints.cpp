@@ -1,0 +1,371 @@
+// Breakpoints in the loaded bytecode, stepping, and the code fragments the
+// debugger sends as breakpoint conditions and watches.
+#include "Files/Debug/Debug_Main.h"
+#include "Files/Debug/Debug_Wire.h"
+
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_DebugInfo.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_RuntimeError.h"
+#include "Files/Code/Code_VM.h"
+#include "Files/Code/Code_VMBreakpoints.h"
+#include "Files/Code/Code_VMBuffer.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Support/Support_DebugLink.h"
+#include "Files/Support/Support_Profiler.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// Entries 0 to 254 are used.
+constexpr int kUsedEntries = VM_BREAKPOINT_COUNT - 1;
+// The largest fragment or condition the debugger may send.
+constexpr uint32_t kMaxFragmentBytes = 1u << 20;
+// The most table entries (variables, functions, strings, patches, uses) of
+// one fragment.
+constexpr uint32_t kMaxFragmentEntries = 65536;
+constexpr uint32_t kPatchWord = 0xC0070000u;
+
+bool Free(const VMBreakpoint& entry)
+{
+    return entry.address == VM_BREAKPOINT_EMPTY || entry.address == nullptr;
+}
+
+// The code block whose decoded words hold the address at the start of an
+// instruction; null when the address is no such place. The block is
+// decoded here (while no break word is in the code), so that its decoding
+// never sees one.
+VMBuffer* InstructionAt(uint64_t address)
+{
+    const uintptr_t at = uintptr_t(address);
+    for (CCode* code = g_pFirstCode; code != nullptr; code = code->m_next)
+    {
+        VMBuffer* buffer = code->m_bytecode;
+        if (buffer == nullptr || buffer->m_words == nullptr || buffer->m_size <= 0)
+            continue;
+        const uintptr_t start = uintptr_t(buffer->m_words);
+        if (at < start || at >= start + uintptr_t(buffer->m_size))
+            continue;
+        if (!DecodeCodeBuffer(buffer))
+            return nullptr;
+        return VMBuffer_IndexAt(buffer, int32_t(at - start)) >= 0 ? buffer : nullptr;
+    }
+    return nullptr;
+}
+
+// Reads one fragment's tables and links its code; null on a malformed one.
+struct LinkedFragment
+{
+    std::vector<uint8_t> words;
+    std::vector<std::string> strings;
+    std::vector<const char*> texts;
+};
+
+uint32_t WordAt(const std::vector<uint8_t>& words, uint32_t offset)
+{
+    uint32_t w;
+    memcpy(&w, words.data() + offset, 4);
+    return w;
+}
+
+void PutWord(std::vector<uint8_t>& words, uint32_t offset, uint32_t w)
+{
+    memcpy(words.data() + offset, &w, 4);
+}
+
+bool WordFits(const std::vector<uint8_t>& words, int64_t offset)
+{
+    return offset >= 0 && (offset & 3) == 0 && offset + 4 <= int64_t(words.size());
+}
+
+bool ReadFragment(DebugReader& in, LinkedFragment* out)
+{
+    const uint32_t size = in.U32();
+    if (size > kMaxFragmentBytes || (size & 3) != 0)
+        return false;
+    const uint8_t* code = in.Block(size);
+    if (code == nullptr)
+        return false;
+    out->words.assign(code, code + size);
+    bool ok = true;
+    const uint32_t variables = in.Count(8);
+    for (uint32_t i = 0; i < variables && i < kMaxFragmentEntries; ++i)
+    {
+        const std::string name = in.String();
+        const uint32_t uses = in.Count(8);
+        for (uint32_t k = 0; k < uses; ++k)
+        {
+            const int32_t kind = in.S32();
+            const int64_t offset = int64_t(in.U32()) + 4;
+            if (!WordFits(out->words, offset))
+            {
+                ok = false;
+                continue;
+            }
+            const int32_t id = Variable_Find(name.c_str(), kind);
+            const uint32_t word = WordAt(out->words, uint32_t(offset));
+            PutWord(out->words, uint32_t(offset), (word & 0xF8000000u) | (uint32_t(id) & 0x07FFFFFFu));
+        }
+    }
+    const uint32_t functions = in.Count(8);
+    for (uint32_t i = 0; i < functions && i < kMaxFragmentEntries; ++i)
+    {
+        const std::string name = in.String();
+        const uint32_t uses = in.Count(4);
+        int index = -1;
+        FindFunctionIndex(name.c_str(), &index);
+        for (uint32_t k = 0; k < uses; ++k)
+        {
+            const int64_t offset = int64_t(in.U32()) + 4;
+            if (!WordFits(out->words, offset))
+            {
+                ok = false;
+                continue;
+            }
+            PutWord(out->words, uint32_t(offset), uint32_t(index));
+        }
+    }
+    const uint32_t strings = in.Count(4);
+    for (uint32_t i = 0; i < strings && i < kMaxFragmentEntries; ++i)
+        out->strings.push_back(in.String());
+    for (const std::string& s : out->strings)
+        out->texts.push_back(s.c_str());
+    const uint32_t patches = in.Count(4);
+    for (uint32_t i = 0; i < patches; ++i)
+    {
+        const int64_t offset = int64_t(in.U32()) - 4;
+        if (!WordFits(out->words, offset))
+        {
+            ok = false;
+            continue;
+        }
+        PutWord(out->words, uint32_t(offset), kPatchWord);
+    }
+    return ok && !in.Short();
+}
+
+// Runs linked words in the watch context: the stopped VM's self, other and
+// locals, or (between frames) the global object as self and other with
+// locals of its own. Errors are captured, never shown.
+bool EvaluateWatch(const LinkedFragment& fragment, RValue* result)
+{
+    if (fragment.words.empty())
+        return false;
+    CCode code(-1, 0);
+    auto* words = new uint8_t[fragment.words.size()];
+    memcpy(words, fragment.words.data(), fragment.words.size());
+    code.m_bytecode = new VMBuffer(int32_t(fragment.words.size()), 0, 0, words);
+    code.m_name = "watch";
+
+    VMExec* stopped = VM_CurrentExec;
+    ZrObjectBase* self = stopped != nullptr ? stopped->self : g_pGlobalObject;
+    ZrObjectBase* other = stopped != nullptr ? stopped->other : g_pGlobalObject;
+    ZrObjectBase* locals = stopped != nullptr ? VM_Locals(stopped) : nullptr;
+
+    const VMDebugStringTable savedStrings = VM_DebugStrings;
+    const VMDebugState savedDebug = VM_Debug;
+    const bool savedRaised = g_bErrorRaised;
+    VM_DebugStrings = VMDebugStringTable{int32_t(fragment.texts.size()), fragment.texts.data()};
+    VM_Debug.stepMode = -1;
+    VM_Debug.debugLoop = true;
+    g_bErrorRaised = false;
+    bool failed = false;
+    {
+        ErrorSuppressScope suppress;
+        try
+        {
+            ExecuteCode(&code, self, other, result, locals, 0, nullptr);
+        }
+        catch (const ZrTXSException&)
+        {
+            failed = true;
+        }
+    }
+    failed = failed || g_bErrorRaised;
+    g_bErrorRaised = savedRaised;
+    VM_Debug = savedDebug;
+    VM_DebugStrings = savedStrings;
+    delete code.m_bytecode;
+    code.m_bytecode = nullptr;
+    return !failed;
+}
+
+// A breakpoint condition: its bytes are a whole fragment.
+double RunCondition(VMBuffer* condition)
+{
+    if (condition == nullptr || condition->m_words == nullptr || condition->m_size <= 0)
+        return 0.0;
+    DebugReader in(condition->m_words, size_t(condition->m_size));
+    RValue value;
+    RValue_SetUndefined(&value);
+    const bool ok = Debug_RunCodeFragment(in, &value);
+    const double number = ok ? ValueToReal(&value) : 0.0;
+    RValue_Free(&value);
+    if (!ok)
+        g_bErrorRaised = true;
+    return number;
+}
+
+} // namespace
+
+void Debug_ForgetBreakpoints()
+{
+    for (VMBreakpoint& entry : VM_BreakpointTable)
+    {
+        delete[] entry.condition;
+        entry = VMBreakpoint{0, VM_BREAKPOINT_EMPTY, 0, nullptr};
+    }
+    g_DebugBreakpointsReceived = false;
+}
+
+void Debug_ClearBreakpoints()
+{
+    VM_RemoveBreakpoints();
+    for (VMBreakpoint& entry : VM_BreakpointTable)
+    {
+        delete[] entry.condition;
+        entry = VMBreakpoint{0, VM_BREAKPOINT_EMPTY, 0, nullptr};
+    }
+    Debug_UpdateLoopChoice();
+}
+
+bool VM_SetBreakpoint(uint64_t address, uint32_t conditionLength, const uint8_t* condition)
+{
+    for (int i = 0; i < kUsedEntries; ++i)
+        if (!Free(VM_BreakpointTable[i]) && uint64_t(uintptr_t(VM_BreakpointTable[i].address)) == address)
+            return true;
+    if (InstructionAt(address) == nullptr)
+        return false;
+    for (int i = 0; i < kUsedEntries; ++i)
+    {
+        VMBreakpoint& entry = VM_BreakpointTable[i];
+        if (!Free(entry))
+            continue;
+        entry.address = reinterpret_cast<uint8_t*>(uintptr_t(address));
+        memcpy(&entry.savedWord, entry.address, 4);
+        entry.conditionSize = 0;
+        entry.condition = nullptr;
+        if (conditionLength > 0 && condition != nullptr)
+        {
+            entry.condition = new uint8_t[conditionLength];
+            memcpy(entry.condition, condition, conditionLength);
+            entry.conditionSize = conditionLength;
+        }
+        Debug_UpdateLoopChoice();
+        return true;
+    }
+    return false;
+}
+
+void VM_RemoveBreakpoint(uint64_t address)
+{
+    for (int i = 0; i < kUsedEntries; ++i)
+    {
+        VMBreakpoint& entry = VM_BreakpointTable[i];
+        if (Free(entry) || uint64_t(uintptr_t(entry.address)) != address)
+            continue;
+        delete[] entry.condition;
+        entry = VMBreakpoint{0, VM_BREAKPOINT_EMPTY, 0, nullptr};
+    }
+    Debug_UpdateLoopChoice();
+}
+
+int32_t Debug_BreakpointCount()
+{
+    int32_t n = 0;
+    for (const VMBreakpoint& entry : VM_BreakpointTable)
+        n += Free(entry) ? 0 : 1;
+    return n;
+}
+
+void Debug_ResumeBreakpoints()
+{
+    g_DebuggerRestarting = false;
+    if (!Debug_ServerExists() || !VM_DebuggerServices.breakpointsSuspended)
+        return;
+    VM_DebuggerServices.breakpointsSuspended = false;
+    VM_InsertBreakpoints();
+}
+
+void Debug_SetBreakpoints(DebugReader& in)
+{
+    const uint32_t count = in.Count(12);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint64_t address = in.U64();
+        const uint32_t set = in.U32();
+        uint32_t length = 0;
+        const uint8_t* condition = nullptr;
+        if (g_Debugger.version2)
+        {
+            length = in.U32();
+            if (length > kMaxFragmentBytes)
+                break;
+            condition = in.Block(length);
+            if (condition == nullptr)
+                break;
+        }
+        if (in.Short())
+            break;
+        if (set != 0)
+            VM_SetBreakpoint(address, length, condition);
+        else
+            VM_RemoveBreakpoint(address);
+    }
+    g_DebugBreakpointsReceived = true;
+}
+
+void Debug_SetStep(int32_t kind)
+{
+    VMExec* context = VM_CurrentExec;
+    if (context != nullptr && context->code != nullptr)
+    {
+        const VMCodePlace place = VM_PlaceOf(context->code);
+        const VMLineEntry* entry = DebugInfo_FindEntry(place.lineTable, context->currentPc);
+        VM_Debug.stepLine = place.source != nullptr ? DebugInfo_GetSourceLine(entry, place.source, nullptr) : -1;
+        VM_Debug.stepSource = place.source;
+        int32_t depth = 0;
+        for (VMExec* c = context; c != nullptr; c = c->outer)
+            depth += c->callDepth + 1;
+        VM_Debug.stepDepth = depth;
+    }
+    else
+    {
+        VM_Debug.stepLine = -1;
+        VM_Debug.stepSource = nullptr;
+        VM_Debug.stepDepth = 0;
+    }
+    g_bPausedByDebugger = false;
+    Profiler::SetPaused(false);
+    VM_Debug.stepMode = kind >= 0 && kind <= 2 ? kind : -1;
+    Debug_UpdateLoopChoice();
+}
+
+bool Debug_RunCodeFragment(DebugReader& in, RValue* result)
+{
+    in.String(); // the expression's text
+    LinkedFragment fragment;
+    if (!ReadFragment(in, &fragment))
+        return false;
+    return EvaluateWatch(fragment, result);
+}
+
+void Debug_UpdateLoopChoice()
+{
+    VM_Debug.debugLoop = VM_Debug.connected && (Debug_BreakpointCount() > 0 || VM_Debug.stepMode >= 0);
+}
+
+void Debug_InstallConditionRunner()
+{
+    VM_DebuggerServices.runCodeFragment = RunCondition;
+}

@@ -1,0 +1,401 @@
+// The remote debugger on the real executable: a built game with its
+// debug-information file announces itself to the project's own debugger
+// client (tests/peers/txdebug.py) on the loopback interface, waits for it,
+// and is then driven through the packet protocol: game data, breakpoints in
+// a script, the paused state with its call stack, locals, globals and
+// instance record, watches, stepping, the profiler's tree and the end of the
+// connection while the game runs on.
+#include "TestSupport/TestGameCode.h"
+#include "TestSupport/TestGameRun.h"
+#include "TestSupport/TestPeer.h"
+#include "TestSupport/TestXServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sys/socket.h>
+#include <thread>
+
+using namespace gamesrc;
+
+namespace
+{
+
+// global.sum = argument0 + argument1; return global.sum. Offsets: 0, 8, 16,
+// 20, 28, 36. Its source has the assignment on line 3 and the return on
+// line 4 (character positions 25 and 49).
+const char* kScript = R"(
+code txs_Script_scr_add args=2
+    push.v argument.argument0
+    push.v argument.argument1
+    add.v.v
+    pop.v.v global.sum
+    push.v global.sum
+    ret.v
+end
+script txs_Script_scr_add txs_Script_scr_add
+debug_source txs_Script_scr_add "function scr_add(a, b)\n{\n    global.sum = a + b;\n    return global.sum;\n}\n"
+debug_lines txs_Script_scr_add 0 25 28 49
+)";
+
+// Each step: counter += 1, a list grows, scr_add(counter, 2) into
+// global.r; at 300 steps the game prints its state and ends.
+std::string Game(int debugPort)
+{
+    const std::string step =
+        "    push.v global.counter\n    push.e 1\n    add.i.v\n    pop.v.v global.counter\n" +
+        Do("ds_list_add", {V("global.list"), V("global.counter")}) +
+        Do("txs_Script_scr_add", {V("global.counter"), I(2)}, "global.r") +
+        "    push.v global.counter\n" + I(300) + "    set.v.v lt\n    bt @going\n" + PrintVar("global.sum") +
+        Do("game_end", {}) + "@going:\n";
+    const std::string create = I(0) + "    pop.v.v global.counter\n" + I(0) + "    pop.v.v global.sum\n" +
+                               Do("ds_list_create", {}, "global.list") +
+                               Do("json_parse", {S("{\\\"a\\\":5,\\\"b\\\":\\\"text\\\"}")}, "global.st") +
+                               Do("variable_struct_set", {V("global.st"), S("me"), V("global.st")}) +
+                               Do("array_create", {I(3), I(7)}, "global.arr") + PrintLine("created");
+    return "\nbytecode 17\ngame_name \"dbg\"\nwindow 320 240\ndebugger_port " + std::to_string(debugPort) +
+           "\nroom_order 0\n" + kScript + "code ctl_create\n" + create + "    exit.i\nend\ncode ctl_step\n" +
+           step + "    exit.i\nend\n" +
+           "object obj_ctl\n    event create 0 ctl_create\n    event step 0 ctl_step\nend\n"
+           "room first speed=60\n    instance obj_ctl 0 0\nend\n";
+}
+
+// The JSON text of a client reply line, without its "REPLY ".
+std::string ReplyOf(TestPeer& client, const std::string& command)
+{
+    client.Send(command);
+    std::string line;
+    if (!client.WaitFor("REPLY ", &line, 30000))
+        return "";
+    return line.substr(6);
+}
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::string OptionsIni(const std::string& dir, int announcePort)
+{
+    const std::string path = dir + "/options.ini";
+    std::ofstream(path) << "[Linux]\ndebugIP=127.0.0.1:" << announcePort << "\n";
+    return path;
+}
+
+} // namespace
+
+TEST(DebuggerEndToEnd, AClientStopsAtABreakpointReadsTheStateStepsAndLetsTheGameFinish)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const int debugPort = TestPeer::FreePort(SOCK_STREAM);
+    const int announcePort = TestPeer::FreePort(SOCK_DGRAM);
+    char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    TestGameOptions options;
+    options.bundleFiles.push_back({"options.ini", OptionsIni(dir, announcePort)});
+
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    client.Send("announce " + std::to_string(announcePort));
+    ASSERT_TRUE(client.WaitFor("ANNOUNCE listening"));
+
+    std::string gameData, paused, watch, afterStep, profile, status, batch, ping, zrdebug, instance, list,
+        stepped, setElement, structText, arrayText, selfId = "0";
+    const TestGameRun run = RunTestGame(
+        Game(debugPort), 60000,
+        [&]
+        {
+            // The announcement: the 12-byte header, then "TXD:Ping".
+            std::string line;
+            ASSERT_TRUE(client.WaitFor("PING ", &line, 20000)) << client.Transcript();
+            EXPECT_EQ(line.substr(line.size() - 16), "5458443a50696e67");
+            client.Send("connect " + std::to_string(debugPort));
+            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
+            gameData = ReplyOf(client, "gamedata");
+            zrdebug = ReplyOf(client, "zrdebug");
+            ping = ReplyOf(client, "ping");
+            batch = ReplyOf(client, "batch");
+            // The script stops at its return (offset 28, line 4).
+            client.Send("break txs_Script_scr_add 28");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            client.Send("waitpaused");
+            std::string where;
+            ASSERT_TRUE(client.WaitFor("PAUSED ", &where, 30000)) << client.Transcript();
+            EXPECT_EQ(where, "PAUSED txs_Script_scr_add 28");
+            paused = ReplyOf(client, "paused 127");
+            watch = ReplyOf(client, "watch counter sum nosuchvariable");
+            std::smatch self;
+            if (std::regex_search(paused, self, std::regex(R"("self": \{"instance": ([0-9]+)\})")))
+                selfId = self[1];
+            instance = ReplyOf(client, "instances " + selfId + " 99999999");
+            // The struct (which holds itself) and the array the globals name.
+            std::smatch ref;
+            if (std::regex_search(paused, ref, std::regex(R"re("kind": 6, "objectKind": 0, "v": "([0-9a-f]+)")re")))
+                structText = ReplyOf(client, "objects " + std::string(ref[1]) + " 1234");
+            if (std::regex_search(paused, ref, std::regex(R"re("kind": 2, "v": "([0-9a-f]+)")re")))
+                arrayText = ReplyOf(client, "arrays " + std::string(ref[1]) + " 5678");
+            list = ReplyOf(client, "container 0 0 -1");
+            setElement = ReplyOf(client, "setelem 0 0 0 0 real 77");
+            // Out of the script: the next stop is back in the step event.
+            client.Send("break txs_Script_scr_add 28 clear");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            client.Send("step 2");
+            ASSERT_TRUE(client.WaitFor("SENT step"));
+            client.Send("waitpaused");
+            ASSERT_TRUE(client.WaitFor("PAUSED ", &stepped, 30000)) << client.Transcript();
+            afterStep = ReplyOf(client, "paused 80");
+            // Running with the profiler on for a while, then its tree.
+            client.Send("run");
+            ASSERT_TRUE(client.WaitFor("SENT run"));
+            ReplyOf(client, "status 1");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            profile = ReplyOf(client, "status 1");
+            status = ReplyOf(client, "status 0");
+            // A client that leaves mid-session leaves the game running.
+            client.Send("close");
+            ASSERT_TRUE(client.WaitFor("CLOSED"));
+        },
+        options);
+    std::filesystem::remove_all(dir);
+
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    // The game ran to its end after the client went.
+    const std::vector<std::string> printed = run.Printed();
+    ASSERT_FALSE(printed.empty()) << run.out;
+    EXPECT_EQ(printed.back(), "302") << run.out;
+    EXPECT_TRUE(Has(run.out, "Debugger connected")) << run.out;
+    EXPECT_TRUE(Has(run.out, "Debugger disconnected")) << run.out;
+    EXPECT_TRUE(Has(run.out, "[DbgServer]" + std::to_string(debugPort))) << run.out;
+
+    EXPECT_TRUE(Has(gameData, "\"txs_Script_scr_add\"")) << gameData;
+    EXPECT_TRUE(Has(gameData, "\"obj_ctl\"")) << gameData;
+    EXPECT_TRUE(Has(gameData, "[3, 0, \"ctl_step\"]")) << gameData;
+    EXPECT_TRUE(Has(gameData, "\"size\": 40")) << gameData;
+    EXPECT_TRUE(Has(zrdebug, "\"length\"")) << zrdebug;
+    EXPECT_EQ(ping, "{\"bytes\": 16, \"command\": 15, \"word\": 4294967295}");
+    EXPECT_TRUE(Has(batch, "\"count\": 2, \"first\": 1")) << batch;
+    EXPECT_TRUE(Has(batch, "\"second\": 15, \"word\": 4294967295")) << batch;
+
+    // Stopped at the return of scr_add(counter, 2): global.sum is counter + 2,
+    // the arguments are counter and 2, the caller is the step event.
+    std::smatch m;
+    EXPECT_TRUE(Has(paused, "\"code\": \"txs_Script_scr_add\"")) << paused;
+    EXPECT_TRUE(Has(paused, "\"offset\": 28")) << paused;
+    ASSERT_TRUE(std::regex_search(watch, m, std::regex(R"(\[7, \{"kind": 0, "v": ([0-9.]+)\}\])"))) << watch;
+    const double counter = std::stod(m[1]);
+    EXPECT_GE(counter, 1.0);
+    EXPECT_TRUE(Has(watch, "[8, {\"kind\": 0, \"v\": " + std::to_string(int(counter) + 2) + ".0}]")) << watch;
+    EXPECT_TRUE(Has(watch, "[9, {\"kind\": 1, \"v\": \"Unable to evaluate\"}]")) << watch;
+    EXPECT_TRUE(Has(paused, "\"code\": \"ctl_step\"")) << paused;
+    EXPECT_TRUE(Has(paused, "\"args\": [{\"kind\": 0, \"v\": " + std::to_string(int(counter)) + ".0}")) << paused;
+    EXPECT_NE(selfId, "0") << paused;
+    EXPECT_TRUE(Has(instance, "\"id\": " + selfId)) << instance;
+    EXPECT_TRUE(Has(instance, "{\"missing\": 99999999}")) << instance;
+    // The list holds 1 .. counter; more than 50 elements dump nothing with -1.
+    EXPECT_TRUE(Has(list, "\"size\": " + std::to_string(int(counter)))) << list;
+    EXPECT_EQ(setElement, "{\"done\": 1}");
+    EXPECT_TRUE(Has(structText, "\"a\": {\"kind\": 0, \"v\": 5.0}")) << structText << paused;
+    EXPECT_TRUE(Has(structText, "\"b\": {\"kind\": 1, \"v\": \"text\"}")) << structText;
+    EXPECT_TRUE(Has(structText, "\"me\": {\"kind\": 6")) << structText;
+    EXPECT_TRUE(Has(structText, "}, null]")) << structText; // never given out
+    EXPECT_TRUE(Has(arrayText, "[[{\"kind\": 0, \"v\": 7.0}, {\"kind\": 0, \"v\": 7.0}, {\"kind\": 0, \"v\": 7.0}], []]"))
+        << arrayText;
+
+    // Stepping out of the script stopped in the step event.
+    EXPECT_TRUE(Has(stepped, "PAUSED ctl_step")) << stepped << client.Transcript();
+    EXPECT_TRUE(Has(afterStep, "\"code\": \"ctl_step\"")) << afterStep;
+
+    // The profiler's tree: the frames, the step root and the script's code
+    // (kind 1) and builtin (kind 0) markers.
+    EXPECT_TRUE(Has(profile, "\"frames\": ")) << profile;
+    EXPECT_FALSE(Has(profile, "\"profiler\": {\"frames\": 0}")) << profile;
+    EXPECT_TRUE(Has(profile, "\"key\": 600021")) << profile;
+    EXPECT_TRUE(Has(status, "\"paused\": 0")) << status;
+}
+
+namespace
+{
+
+// The step event written out with its source: line 1 counts, line 2 calls
+// scr_add (offsets 24 to 59), line 3 ends the game at 300 (offset 60 on);
+// global.stop turns 1 at counter 150.
+std::string SteppingGame(int debugPort, int majorVersion)
+{
+    const std::string step = R"(
+code ctl_step
+    push.v global.counter
+    push.e 1
+    add.i.v
+    pop.v.v global.counter
+    push.i 2
+    conv.i.v
+    push.v global.counter
+    call.i txs_Script_scr_add 2
+    pop.v.v global.r
+    push.v global.counter
+    push.i 300
+    conv.i.v
+    set.v.v lt
+    bt @going
+)" + PrintVar("global.sum") + Do("game_end", {}) +
+                             "@going:\n    push.v global.counter\n" + I(150) + "    set.v.v lt\n    bt @done\n" + I(1) +
+                             "    pop.v.v global.stop\n@done:\n    exit.i\nend\n"
+                             "debug_source ctl_step \"global.counter += 1;\\nglobal.r = scr_add(global.counter, "
+                             "2);\\nif (global.counter >= 300) game_end();\\n\"\n"
+                             "debug_lines ctl_step 0 0 24 21 60 60\n";
+    const std::string create = I(0) + "    pop.v.v global.counter\n" + I(0) + "    pop.v.v global.sum\n" + I(0) +
+                               "    pop.v.v global.stop\n" + PrintLine("created");
+    return "\nbytecode 17\ngame_name \"dbg\"\nmajor_version " + std::to_string(majorVersion) +
+           "\nwindow 320 240\ndebugger_port " + std::to_string(debugPort) + "\nroom_order 0\n" + kScript +
+           "code ctl_create\n" + create + "    exit.i\nend\n" + step +
+           "object obj_ctl\n    event create 0 ctl_create\n    event step 0 ctl_step\nend\n"
+           "room first speed=60\n    instance obj_ctl 0 0\nend\n";
+}
+
+std::string Paused(TestPeer& client)
+{
+    client.Send("waitpaused");
+    std::string line;
+    client.WaitFor("PAUSED ", &line, 30000);
+    return line;
+}
+
+std::string OptionsFile(const std::string& dir, const std::string& text)
+{
+    const std::string path = dir + "/options.ini";
+    std::ofstream(path) << text;
+    return path;
+}
+
+} // namespace
+
+TEST(DebuggerEndToEnd, StepsIntoOverAndOutConditionsRefusedAddressesRestartAndALeavingClient)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const int debugPort = TestPeer::FreePort(SOCK_STREAM);
+    char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    TestGameOptions options;
+    options.bundleFiles.push_back({"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\n")});
+
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    std::vector<std::string> stops;
+    std::string watchStop, status, running, condition, restarted;
+    const TestGameRun run = RunTestGame(
+        SteppingGame(debugPort, 2), 90000,
+        [&]
+        {
+            // The game waits for the debugger: the client finds the port in
+            // the header it gave and connects when the server is up.
+            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
+            client.Send("connect " + std::to_string(debugPort));
+            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
+            ReplyOf(client, "gamedata");
+            // An address that is no instruction start, one outside every
+            // code block and an unknown command change nothing.
+            client.Send("break txs_Script_scr_add 2");
+            client.Send("breakaddr 10 set");
+            client.Send("raw dec011be2c0000001000000005000000");
+            client.Send("break ctl_step 24");
+            ASSERT_TRUE(client.WaitFor("SENT raw"));
+            stops.push_back(Paused(client));
+            for (const char* kind : {"0", "1", "2", "1"})
+            {
+                client.Send(std::string("step ") + kind);
+                client.WaitFor("SENT step");
+                stops.push_back(Paused(client));
+            }
+            // A condition that reads global.stop: false until counter 150.
+            client.Send("break ctl_step 24 clear");
+            client.Send("condition stop");
+            std::string hex;
+            ASSERT_TRUE(client.WaitFor("CONDITION ", &hex));
+            client.Send("break txs_Script_scr_add 28 set " + hex.substr(10));
+            client.Send("run");
+            ASSERT_TRUE(client.WaitFor("SENT run"));
+            running = ReplyOf(client, "status 0");
+            watchStop = Paused(client);
+            condition = ReplyOf(client, "watch counter stop");
+            // A restart: the game starts again, the breakpoint stays.
+            client.Send("break txs_Script_scr_add 28 clear");
+            client.Send("break txs_Script_scr_add 0");
+            client.Send("restart");
+            ASSERT_TRUE(client.WaitFor("SENT restart"));
+            restarted = Paused(client);
+            status = ReplyOf(client, "status 0");
+            // The client leaves while the game is paused: the game runs on.
+            client.Send("close");
+            ASSERT_TRUE(client.WaitFor("CLOSED"));
+        },
+        options);
+    std::filesystem::remove_all(dir);
+
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    EXPECT_TRUE(Has(run.out, "Waiting for debugger to connect...")) << run.out;
+    EXPECT_TRUE(Has(run.out, "ProcessDebugPacket called with unknown command 5")) << run.out;
+    ASSERT_FALSE(run.Printed().empty()) << run.out;
+    EXPECT_EQ(run.Printed().back(), "302") << run.out;
+    const std::vector<std::string> expected = {
+        "PAUSED ctl_step 24",           // the breakpoint on line 2
+        "PAUSED txs_Script_scr_add 0",  // into the call
+        "PAUSED txs_Script_scr_add 28", // over to the script's next line
+        "PAUSED ctl_step 52",           // out, back after the call
+        "PAUSED ctl_step 60",           // over to line 3
+    };
+    EXPECT_EQ(stops, expected) << client.Transcript();
+    EXPECT_TRUE(Has(running, "\"paused\": 0")) << running;
+    EXPECT_EQ(watchStop, "PAUSED txs_Script_scr_add 28") << client.Transcript();
+    EXPECT_TRUE(Has(condition, "[7, {\"kind\": 0, \"v\": 151.0}]")) << condition;
+    EXPECT_TRUE(Has(condition, "[8, {\"kind\": 0, \"v\": 1.0}]")) << condition;
+    EXPECT_EQ(restarted, "PAUSED txs_Script_scr_add 0") << client.Transcript();
+    EXPECT_TRUE(Has(status, "[2, \"Game restarted\"]")) << status;
+    EXPECT_TRUE(Has(status, "\"console\": \"\"")) << status; // no log in this protocol
+}
+
+TEST(DebuggerEndToEnd, TheOlderProtocolSendsTheAverageRateAndTheLog)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const int debugPort = TestPeer::FreePort(SOCK_STREAM);
+    char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    TestGameOptions options;
+    options.bundleFiles.push_back({"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\n")});
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    std::string first, paused, profile;
+    const TestGameRun run = RunTestGame(
+        SteppingGame(debugPort, 1), 60000,
+        [&]
+        {
+            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
+            client.Send("version 1");
+            client.Send("connect " + std::to_string(debugPort));
+            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
+            paused = ReplyOf(client, "status 1");
+            ReplyOf(client, "gamedata");
+            client.Send("break txs_Script_scr_add 28");
+            first = Paused(client);
+            client.Send("break txs_Script_scr_add 28 clear");
+            client.Send("run");
+            ASSERT_TRUE(client.WaitFor("SENT run"));
+            ReplyOf(client, "status 1");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            profile = ReplyOf(client, "status 1");
+            client.Send("close");
+            ASSERT_TRUE(client.WaitFor("CLOSED"));
+        },
+        options);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    EXPECT_EQ(first, "PAUSED txs_Script_scr_add 28") << client.Transcript();
+    // The log since the last reply travels in the console block.
+    EXPECT_TRUE(Has(paused, "\"console\": \"")) << paused;
+    EXPECT_TRUE(Has(paused, "Debugger connected")) << paused;
+    EXPECT_TRUE(Has(paused, "\"fps_average\": ")) << paused;
+    EXPECT_FALSE(Has(paused, "\"samples\"")) << paused;
+    // Each measured frame's tree came with the totals.
+    EXPECT_TRUE(Has(profile, "\"records\": 1")) << profile;
+}
