@@ -564,3 +564,52 @@ TEST(PhysicsWorld, TorquesAndLocalForces)
 }
 
 } // namespace
+
+TEST(PhysicsWorld, AFixtureRemovedInItsOwnCollisionEventLeavesTheContactBeingDispatched)
+{
+    // The box sheds its only fixture in its collision event with the
+    // ground, then reads the collision variables of that same contact.
+    Scene scene(R"(
+major_version 1
+code ev_shed
+    call.i shed_fixture 0
+    popz.v
+    call.i probe_contact 0
+    popz.v
+    exit.i
+end
+code ev_hit
+    call.i probe_contact 0
+    popz.v
+    exit.i
+end
+object obj_ground
+    event collision 1 ev_hit
+end
+object obj_shedder
+    event collision 0 ev_shed
+end
+object obj_user physics=1
+end
+)");
+    CInstance* ground = scene.Create(0, 100.0f, 200.0f);
+    CInstance* box = scene.Create(1, 100.0f, 185.0f);
+    scene.BindBox(ground, 100.0f, 10.0f, 0.0f);
+    scene.BindBox(box, 8.0f, 8.0f, 1.0f);
+    scene.Step(20);
+    bool boxRan = false, groundRan = false;
+    for (const auto& p : Probes())
+    {
+        if (p.self == box->m_id)
+        {
+            // Its fixture is gone: the contact no longer names the box.
+            boxRan = true;
+            EXPECT_EQ(p.points, 0.0);
+            EXPECT_TRUE(std::isnan(p.x0));
+        }
+        groundRan = groundRan || p.self == ground->m_id;
+    }
+    EXPECT_TRUE(boxRan);
+    EXPECT_TRUE(groundRan);
+    EXPECT_EQ(PlBody_FirstFixture(BodyOf(box)), nullptr);
+}
