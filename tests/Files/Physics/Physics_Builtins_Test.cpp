@@ -6,6 +6,7 @@
 
 #include "Files/Object/Instance_Class.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_PhysicsHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -318,3 +319,41 @@ TEST(PhysicsBuiltins, JointRules)
 }
 
 } // namespace
+
+TEST(PhysicsBuiltins, AGearGoesWithEitherOfItsJoints)
+{
+    // A gear couples two revolute joints that hold two wheels to a ground;
+    // it works through their bodies, so it cannot outlive either joint:
+    // deleting a joint, or the ground instance's body (which takes both
+    // joints), takes the gear too, and the world steps on without it.
+    for (bool dropGround : {false, true})
+    {
+        Scene scene(kGame);
+        CInstance* ground = scene.Create(0, 100.0f, 100.0f);
+        CInstance* left = scene.Create(0, 80.0f, 100.0f);
+        CInstance* right = scene.Create(0, 120.0f, 100.0f);
+        scene.BindBox(ground, 5.0f, 5.0f, 0.0f);
+        scene.BindCircle(left, 8.0f, 1.0f);
+        scene.BindCircle(right, 8.0f, 1.0f);
+        auto revolute = [&](CInstance* wheel)
+        {
+            return scene
+                .Call(ground, "physics_joint_revolute_create",
+                      {ground->m_id, wheel->m_id, wheel->m_x, wheel->m_y, 0, 0, 0, 0, 0, 0, 0})
+                .Real();
+        };
+        const double j1 = revolute(left), j2 = revolute(right);
+        const double gear = scene.Call(ground, "physics_joint_gear_create", {left->m_id, right->m_id, j1, j2, 1}).Real();
+        ASSERT_GT(gear, 0.0);
+        scene.Call(left, "physics_apply_angular_impulse", {5});
+        scene.Step(5);
+        if (dropGround)
+            g_RunPhysicsHooks.freeBody(ground);
+        else
+            scene.Call(ground, "physics_joint_delete", {j1});
+        EXPECT_EQ(scene.Error(ground, "physics_joint_get_value", {gear, 0}), "A joint does not exist") << dropGround;
+        EXPECT_EQ(PlWorld_FirstJoint(scene.PhysicsWorld().Library()) != nullptr, !dropGround);
+        scene.Step(30);
+        EXPECT_TRUE(std::isfinite(left->m_x) && std::isfinite(right->m_x));
+    }
+}

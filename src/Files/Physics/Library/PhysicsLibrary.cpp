@@ -221,6 +221,34 @@ struct PlWorld
     Drawer drawer;
 };
 
+namespace
+{
+
+// A gear joint keeps the bodies of the two joints it couples and works
+// through them at every step, but the library does not tie it to those
+// joints: a gear left behind by one of them would go on using a body that
+// may be gone. So the gears of a joint go first, the runner told of each as
+// of a joint that went with its body.
+void DestroyGearsOf(PlWorld* world, const b2Joint* joint)
+{
+    for (b2Joint* j = world->world.GetJointList(); j != nullptr;)
+    {
+        b2Joint* next = j->GetNext();
+        if (j != joint && j->GetType() == e_gearJoint)
+        {
+            auto* gear = static_cast<b2GearJoint*>(j);
+            if (gear->GetJoint1() == joint || gear->GetJoint2() == joint)
+            {
+                world->listener.SayGoodbye(j);
+                world->world.DestroyJoint(j);
+            }
+        }
+        j = next;
+    }
+}
+
+} // namespace
+
 // --- Failures ---
 
 void PhysLib_SetFailureHandler(void (*handler)(const char*))
@@ -479,8 +507,14 @@ void PlBody_Destroy(PlBody* body)
     BodyRec* rec = Rec(b);
     if (!Unlocked(rec->world))
         return;
-    // The library says goodbye to the body's joints first (their records go
-    // with them); the fixtures' records go after the body.
+    // The gears of the body's joints go first; then the library says
+    // goodbye to the body's own joints (their records go with them); the
+    // fixtures' records go after the body.
+    std::vector<const b2Joint*> joints;
+    for (const b2JointEdge* e = b->GetJointList(); e != nullptr; e = e->next)
+        joints.push_back(e->joint);
+    for (const b2Joint* joint : joints)
+        DestroyGearsOf(rec->world, joint);
     rec->world->world.DestroyBody(b);
     FreeRecords(rec);
 }
@@ -1213,6 +1247,7 @@ void PlJoint_Destroy(PlWorld* world, PlJoint* joint)
 {
     if (joint == nullptr || !Unlocked(world))
         return;
+    DestroyGearsOf(world, J(joint));
     delete JRec(J(joint));
     J(joint)->GetUserData().pointer = 0;
     world->world.DestroyJoint(J(joint));
