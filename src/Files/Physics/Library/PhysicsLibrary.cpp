@@ -1149,7 +1149,8 @@ PlJoint* PlJoint_Create(PlWorld* world, const PlJointDef& def)
     {
         b2PrismaticJointDef d;
         b2Vec2 axis = V(def.axis);
-        if (!Check(axis.Normalize() > b2_epsilon, "axis.Length() > b2_epsilon"))
+        if (!Check(axis.Normalize() > b2_epsilon, "axis.Length() > b2_epsilon") ||
+            !Check(def.lower <= def.upper, "m_lowerTranslation <= m_upperTranslation"))
             break;
         d.Initialize(a, b, V(def.anchorA), axis);
         d.lowerTranslation = def.lower;
@@ -1188,12 +1189,19 @@ PlJoint* PlJoint_Create(PlWorld* world, const PlJointDef& def)
     }
     case PlJointKind::Gear:
     {
-        const b2Joint* ja = J(def.jointA);
-        const b2Joint* jb = J(def.jointB);
+        b2Joint* ja = J(def.jointA);
+        b2Joint* jb = J(def.jointB);
         auto movable = [](const b2Joint* j)
         { return j != nullptr && (j->GetType() == e_revoluteJoint || j->GetType() == e_prismaticJoint); };
+        // A gear moves the second body of each joint, which must be
+        // dynamic, and works in the joints' world: one made across worlds
+        // would tie the bodies of one to the steps of the other.
+        auto ours = [world](b2Joint* j) { return Rec(j->GetBodyA())->world == world; };
         if (!Check(movable(ja) && movable(jb),
                    "m_typeA == e_revoluteJoint || m_typeA == e_prismaticJoint") ||
+            !Check(ours(ja) && ours(jb), "the gear's joints belong to its world") ||
+            !Check(ja->GetBodyB()->GetType() == b2_dynamicBody, "m_bodyA->m_type == b2_dynamicBody") ||
+            !Check(jb->GetBodyB()->GetType() == b2_dynamicBody, "m_bodyB->m_type == b2_dynamicBody") ||
             !Check(def.ratio != 0.0f, "ratio != 0"))
             break;
         b2GearJointDef d;
