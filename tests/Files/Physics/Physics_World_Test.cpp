@@ -613,3 +613,22 @@ end
     EXPECT_TRUE(groundRan);
     EXPECT_EQ(PlBody_FirstFixture(BodyOf(box)), nullptr);
 }
+
+TEST(PhysicsWorld, ABindingTheLibraryRefusesLeavesNoBodyBehind)
+{
+    // A fixture of negative density is refused once its body was made; the
+    // body goes again, so the instance's next body alone moves it.
+    Scene scene(kGame);
+    CInstance* box = scene.Create(kBox, 100.0f, 50.0f);
+    const int32_t bad = int32_t(scene.Call(nullptr, "physics_fixture_create").Real());
+    scene.Call(nullptr, "physics_fixture_set_circle_shape", {bad, 8});
+    scene.Call(nullptr, "physics_fixture_set_density", {bad, -1});
+    EXPECT_EQ(scene.Error(box, "physics_fixture_bind", {bad, box->m_id}),
+              "b2IsValid(def->density) && def->density >= 0.0f ");
+    EXPECT_EQ(box->m_pPhysicsObject, nullptr);
+    EXPECT_EQ(PlWorld_BodyCount(scene.PhysicsWorld().Library()), 0);
+    scene.BindBox(box, 8.0f, 8.0f, 1.0f);
+    EXPECT_EQ(PlWorld_BodyCount(scene.PhysicsWorld().Library()), 1);
+    scene.Step(30);
+    EXPECT_GT(box->m_y, 60.0f); // it falls
+}
