@@ -632,3 +632,41 @@ TEST(PhysicsWorld, ABindingTheLibraryRefusesLeavesNoBodyBehind)
     scene.Step(30);
     EXPECT_GT(box->m_y, 60.0f); // it falls
 }
+
+TEST(PhysicsWorld, MassesTheLibraryWouldAbortOnAreRefused)
+{
+    // A small circle far from its body's origin keeps no rotational inertia
+    // about its centre of mass once rounded, which the library asserts on
+    // whenever it recomputes the mass: binding it alone, setting densities
+    // or removing fixtures so that it is left alone, or letting a body that
+    // holds it alone turn again, is refused with that condition.
+    Scene scene(kGame);
+    const std::string refused = "m_I > 0.0f ";
+    auto circle = [&](float density)
+    {
+        const int32_t f = int32_t(scene.Call(nullptr, "physics_fixture_create").Real());
+        scene.Call(nullptr, "physics_fixture_set_circle_shape", {f, 1});
+        scene.Call(nullptr, "physics_fixture_set_density", {f, double(density)});
+        return f;
+    };
+    CInstance* alone = scene.Create(kBox, 100.0f, 50.0f);
+    EXPECT_EQ(scene.Error(alone, "physics_fixture_bind_ext", {circle(1), alone->m_id, 10000, 0}), refused);
+    EXPECT_EQ(alone->m_pPhysicsObject, nullptr);
+    EXPECT_EQ(PlWorld_BodyCount(scene.PhysicsWorld().Library()), 0);
+
+    // With a large box at its origin the body keeps its inertia.
+    CInstance* pair = scene.Create(kBox, 300.0f, 50.0f);
+    scene.BindBox(pair, 50.0f, 50.0f, 1.0f);
+    const double far = scene.Call(pair, "physics_fixture_bind_ext", {circle(1), pair->m_id, 10000, 0}).Real();
+    EXPECT_EQ(far, 1.0);
+    EXPECT_EQ(scene.Error(pair, "physics_set_density", {0, 0}), refused);
+    EXPECT_EQ(scene.Error(pair, "physics_remove_fixture", {pair->m_id, 0}), refused);
+    EXPECT_NEAR(scene.Call(pair, "physics_get_density", {0}).Real(), 1.0, 0.0);
+    // Fixed in rotation it may lose the box, but not turn again after.
+    EXPECT_EQ(scene.Write(pair, "phy_fixed_rotation", 1), "");
+    EXPECT_EQ(scene.Error(pair, "physics_remove_fixture", {pair->m_id, 0}), "");
+    EXPECT_EQ(scene.Write(pair, "phy_fixed_rotation", 0), refused);
+    EXPECT_EQ(scene.Read(pair, "phy_fixed_rotation"), 1.0);
+    scene.Step(10);
+    EXPECT_GT(pair->m_y, 50.0f);
+}

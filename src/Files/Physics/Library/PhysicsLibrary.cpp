@@ -277,6 +277,67 @@ bool Unlocked(const PlWorld* world)
     return Check(!world->world.IsLocked(), "IsLocked() == false");
 }
 
+// The library recomputes a dynamic body's mass from its fixtures whenever
+// one is added or removed, a density changes, or the body turns dynamic or
+// free to rotate, and asserts that the rotational inertia about the centre
+// of mass stays above zero. A small shape far from the body's origin loses
+// it to rounding, so the same computation, in the library's order (newest
+// fixture first) and arithmetic, is done first.
+struct MassPart
+{
+    const b2Shape* shape;
+    float density;
+};
+
+// The body's fixtures as the library lists them, one of them left out or
+// given another density, and a new shape first when there is one.
+std::vector<MassPart> MassParts(b2Body* body, const b2Shape* added = nullptr, float addedDensity = 0.0f,
+                                const PlFixture* changed = nullptr, bool removed = false, float density = 0.0f)
+{
+    std::vector<MassPart> parts;
+    if (added != nullptr)
+        parts.push_back(MassPart{added, addedDensity});
+    for (b2Fixture* f = body->GetFixtureList(); f != nullptr; f = f->GetNext())
+    {
+        const bool ofChanged = changed != nullptr && Owner(f) == changed;
+        if (ofChanged && removed)
+            continue;
+        parts.push_back(MassPart{f->GetShape(), ofChanged ? density : f->GetDensity()});
+    }
+    return parts;
+}
+
+// Whether a body of these parts keeps its inertia (always true for a body
+// that is not dynamic or does not rotate: the library skips the check).
+bool InertiaHolds(b2BodyType type, bool fixedRotation, const std::vector<MassPart>& parts)
+{
+    if (type != b2_dynamicBody || fixedRotation)
+        return true;
+    float mass = 0.0f, inertia = 0.0f;
+    b2Vec2 centre = b2Vec2_zero;
+    for (const MassPart& p : parts)
+    {
+        if (p.density == 0.0f)
+            continue;
+        b2MassData md;
+        p.shape->ComputeMass(&md, p.density);
+        mass += md.mass;
+        centre += md.mass * md.center;
+        inertia += md.I;
+    }
+    if (mass > 0.0f)
+        centre *= 1.0f / mass;
+    if (!(inertia > 0.0f))
+        return true;
+    inertia -= mass * b2Dot(centre, centre);
+    return Check(inertia > 0.0f, "m_I > 0.0f");
+}
+
+bool InertiaHolds(b2Body* body, const std::vector<MassPart>& parts)
+{
+    return InertiaHolds(body->GetType(), body->IsFixedRotation(), parts);
+}
+
 } // namespace
 
 // --- Shapes ---
@@ -542,8 +603,9 @@ PlBodyType PlBody_Type(const PlBody* body)
 
 void PlBody_SetType(PlBody* body, PlBodyType type)
 {
-    if (Unlocked(Rec(B(body))->world))
-        B(body)->SetType(b2BodyType(int(type)));
+    b2Body* b = B(body);
+    if (Unlocked(Rec(b)->world) && InertiaHolds(b2BodyType(int(type)), b->IsFixedRotation(), MassParts(b)))
+        b->SetType(b2BodyType(int(type)));
 }
 
 PlVec PlBody_Position(const PlBody* body)
@@ -635,7 +697,9 @@ bool PlBody_IsFixedRotation(const PlBody* body)
 
 void PlBody_SetFixedRotation(PlBody* body, bool on)
 {
-    B(body)->SetFixedRotation(on);
+    b2Body* b = B(body);
+    if (InertiaHolds(b->GetType(), on, MassParts(b)))
+        b->SetFixedRotation(on);
 }
 
 bool PlBody_IsActive(const PlBody* body)
@@ -703,7 +767,8 @@ void PlBody_SetMassData(PlBody* body, float mass, PlVec centre, float inertia)
 
 void PlBody_ResetMassData(PlBody* body)
 {
-    B(body)->ResetMassData();
+    if (InertiaHolds(B(body), MassParts(B(body))))
+        B(body)->ResetMassData();
 }
 
 void PlBody_ApplyForce(PlBody* body, PlVec force, PlVec point)
@@ -850,6 +915,11 @@ PlFixture* PlFixture_Create(PlBody* body, const PlFixtureDef& def)
         b2CircleShape c;
         c.m_p = V(s.centre);
         c.m_radius = s.radius;
+        if (!InertiaHolds(b, MassParts(b, &c, def.density)))
+        {
+            delete f;
+            return nullptr;
+        }
         f->parts.push_back(MakePart(b, def, &c, f));
         break;
     }
@@ -875,6 +945,11 @@ PlFixture* PlFixture_Create(PlBody* body, const PlFixtureDef& def)
             p.SetAsBox(q[1].x, q[2].y);
         else
             p.Set(v, int32(s.vertices.size()));
+        if (!InertiaHolds(b, MassParts(b, &p, def.density)))
+        {
+            delete f;
+            return nullptr;
+        }
         f->parts.push_back(MakePart(b, def, &p, f));
         break;
     }
@@ -904,7 +979,7 @@ void PlFixture_Destroy(PlFixture* fixture)
         return;
     b2Body* b = B(fixture->body);
     BodyRec* rec = Rec(b);
-    if (!Unlocked(rec->world))
+    if (!Unlocked(rec->world) || !InertiaHolds(b, MassParts(b, nullptr, 0.0f, fixture, true)))
         return;
     for (b2Fixture* part : fixture->parts)
         b->DestroyFixture(part);
@@ -968,6 +1043,9 @@ float PlFixture_Density(const PlFixture* fixture)
 void PlFixture_SetDensity(PlFixture* fixture, float v)
 {
     if (!Check(Finite(v) && v >= 0.0f, "b2IsValid(density) && density >= 0.0f"))
+        return;
+    b2Body* b = B(fixture->body);
+    if (!InertiaHolds(b, MassParts(b, nullptr, 0.0f, fixture, false, v)))
         return;
     fixture->density = v;
     for (b2Fixture* part : fixture->parts)
