@@ -231,7 +231,8 @@ void EndPlayback()
         Async_QueueEvent(map, 75);
 }
 
-// A loaded recording that cannot be played goes again.
+// Frees the loaded recording's buffer (one that cannot be played, or one a
+// new load replaces).
 void DropPlayBuffer()
 {
     InputRecorder& r = g_InputRecorder;
@@ -432,6 +433,9 @@ void IO_RecordSave(const char* name)
 bool IO_PlaybackLoad(const char* name)
 {
     InputRecorder& r = g_InputRecorder;
+    // The recording loaded before goes, whether or not this load works:
+    // nothing else holds its buffer, and it is not to be replayed instead.
+    DropPlayBuffer();
     int64_t size = 0;
     uint8_t* data = LoadSave_ReadBundleFile(name, &size);
     if (data == nullptr)
