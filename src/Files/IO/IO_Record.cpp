@@ -424,8 +424,12 @@ void IO_RecordSave(const char* name)
         g_pMainLog->Output("Unable to Compress buffer\n");
         return;
     }
-    LoadSave_WriteFile(name, compressed, size_t(length));
+    // A file that could not be written (the save layer logs it) keeps the
+    // recording, which a save under another name can still write.
+    const bool written = LoadSave_WriteFile(name, compressed, size_t(length));
     MemFree(compressed);
+    if (!written)
+        return;
     g_InputBufferServices.free(r.recordBuffer);
     r.recordBuffer = -1;
 }

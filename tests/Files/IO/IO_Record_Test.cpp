@@ -228,6 +228,25 @@ TEST_F(InputRecording, KeyboardRecordingsHoldTheHeaderAnd773ValuesPerFrame)
     EXPECT_EQ(aPressed, 1);
 }
 
+// A save the file system refuses keeps the recording, so that saving it
+// again under another name still gives the whole run.
+TEST_F(InputRecording, ARecordingWhoseFileCannotBeWrittenIsKeptForAnotherSave)
+{
+    IO_Init();
+    TestFileArea::WriteFile(area.SaveArea() + "blocker", "a file where a folder would have to be");
+    IO_RecordStart(IO_RECORD_KEYBOARD);
+    Play(4);
+    const int32_t buffer = g_InputRecorder.recordBuffer;
+    IO_RecordSave("blocker/keys.rec");
+    EXPECT_EQ(g_InputRecorder.recordBuffer, buffer);
+    EXPECT_FALSE(g_InputRecorder.recording);
+    IO_RecordSave("keys.rec");
+    EXPECT_EQ(g_InputRecorder.recordBuffer, -1);
+    const std::string bytes = Inflate(TestFileArea::ReadFile(area.SaveArea() + "keys.rec"));
+    EXPECT_EQ(bytes.size(), 4 * 22 + 2 + 4u * 773u * 4u);
+    EXPECT_EQ(Word(bytes, 20), 4);
+}
+
 TEST_F(InputRecording, MouseFlagsChooseOneOrAllTenDevices)
 {
     IO_Init();
