@@ -47,11 +47,12 @@ struct MemoryManager
     static void Free(void* p);
 
     // For storage that is filled as soon as it is made: false (after the
-    // error callback was told, as for a failed allocation) when a request of
-    // 64 MB or more is larger than AvailableBytes(). The system promises
-    // blocks far beyond its memory; filling one would take the machine's
-    // memory page by page until the process is killed.
-    static bool EnsureBacked(size_t bytes);
+    // error callback was told, as for a failed allocation of blockBytes, the
+    // whole block; by default bytes) when a request to fill 64 MB or more is
+    // larger than AvailableBytes(). The system promises blocks far beyond
+    // its memory; filling one would take the machine's memory page by page
+    // until the process is killed.
+    static bool EnsureBacked(size_t bytes, size_t blockBytes = 0);
     // The bytes the process can still be given: the smaller of the system's
     // available memory with its free swap, what the process's memory
     // control group still allows, and the address-space limit less the

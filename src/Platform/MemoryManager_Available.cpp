@@ -133,10 +133,10 @@ void MemoryManager::SetAvailableBytesSource(uint64_t (*source)())
     g_Source = source;
 }
 
-bool MemoryManager::EnsureBacked(size_t bytes)
+bool MemoryManager::EnsureBacked(size_t bytes, size_t blockBytes)
 {
     if (bytes < kCheckedFrom || bytes <= AvailableBytes())
         return true;
-    ReportAllocationFailure(bytes);
+    ReportAllocationFailure(blockBytes != 0 ? blockBytes : bytes);
     return false;
 }

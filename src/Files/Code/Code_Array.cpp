@@ -204,8 +204,11 @@ bool RefDynamicArrayOfRValue::Resize(int32_t newLength)
     if (newLength == length)
         return true;
     // Every new element is written at once: storage the system could only
-    // promise is refused here, before anything changes.
-    if (newLength > length && !MemoryManager::EnsureBacked(sizeof(RValue) * size_t(newLength)))
+    // promise is refused here, before anything changes. Only the elements
+    // added count (those there have their memory), so an array grown one
+    // element at a time does not ask for the system's figures each time.
+    if (newLength > length && !MemoryManager::EnsureBacked(sizeof(RValue) * size_t(newLength - length),
+                                                           sizeof(RValue) * size_t(newLength)))
         return false;
     for (int32_t i = newLength; i < length; ++i)
     {

@@ -323,7 +323,9 @@ void HatEvent(Slot& slot, int32_t code, int32_t value)
     slot.rawHats[size_t(hat)] = kHatBits[slot.hatX[hat]][slot.hatY[hat]];
 }
 
-void ReadSlot(Slot& slot)
+// False when the device cannot be read any more (it went away, though a
+// new device may have taken its node already).
+bool ReadSlot(Slot& slot)
 {
     if (!slot.axesRead)
     {
@@ -360,6 +362,7 @@ void ReadSlot(Slot& slot)
         if (count < kEventsPerRead)
             break;
     }
+    return count >= 0;
 }
 
 float HalfOf(int32_t raw)
@@ -566,7 +569,13 @@ void Gamepad_LinuxUpdate()
                 pad->SetDescription(slot.mapping->name);
             pad->SetConnected(true);
         }
-        ReadSlot(slot);
+        if (!ReadSlot(slot))
+        {
+            // Closed, so the device now at this number is probed afresh.
+            CloseSlot(slot);
+            pad->SetConnected(false);
+            continue;
+        }
         if (pad->m_mapping != nullptr)
             PassMapped(slot, *pad, *pad->m_mapping);
         else

@@ -17,15 +17,6 @@ constexpr const char* kTargetNames[GP_TARGET_COUNT] = {
     "righttrigger", "guide", "start", "leftstick", "rightstick", "dpup", "dpdown",
     "dpleft", "dpright", "leftx", "lefty", "rightx", "righty", "back"};
 
-// Keys of the mapping format that name inputs this runner does not report
-// (extra buttons, paddles, touchpads) or that qualify the line (checksum,
-// hints, library versions): a line may carry them, and they are passed over
-// (the bindings of the former still have to be sound).
-constexpr const char* kPassedOverKeys[] = {"misc1",   "misc2",   "misc3",   "misc4",   "misc5",
-                                           "misc6",   "paddle1", "paddle2", "paddle3", "paddle4",
-                                           "touchpad"};
-constexpr const char* kQualifierKeys[] = {"crc", "hint", "sdk>=", "sdk<="};
-
 GamepadMapping* s_List = nullptr;
 
 char* CopyRange(const char* begin, const char* end)
@@ -121,19 +112,12 @@ int32_t TargetOf(const std::string& key)
     return -1;
 }
 
-template <size_t N> bool OneOf(const std::string& key, const char* const (&names)[N])
-{
-    for (const char* name : names)
-    {
-        if (KeyIs(key, name))
-            return true;
-    }
-    return false;
-}
-
-// The fields after the name, into the record; false when the line is
-// refused.
-bool ParseFields(const char* fields, GamepadMapping* m)
+// The fields after the name, into the record. A field without a colon
+// ends the line (what came before it is kept); a key that names no target
+// is passed over (newer mapping files carry keys for inputs, checksums and
+// hints that the standard layout has no place for), and so is a binding
+// that does not parse, which is logged and leaves the target as it was.
+void ParseFields(const char* fields, GamepadMapping* m)
 {
     const char* p = fields;
     while (*p != 0)
@@ -143,11 +127,9 @@ bool ParseFields(const char* fields, GamepadMapping* m)
             end = p + strlen(p);
         const std::string field(p, end);
         p = *end == ',' ? end + 1 : end;
-        if (field.empty())
-            continue;
         const size_t colon = field.find(':');
         if (colon == std::string::npos)
-            return false;
+            return;
         const std::string key = field.substr(0, colon);
         const std::string value = field.substr(colon + 1);
         if (KeyIs(key, "platform"))
@@ -155,26 +137,19 @@ bool ParseFields(const char* fields, GamepadMapping* m)
             m->platform = PlatformOf(value);
             continue;
         }
-        if (OneOf(key, kQualifierKeys))
+        if (value.empty())
             continue;
         const int32_t target = TargetOf(key);
-        // "+leftx" and "-leftx" drive half of an output axis from a button
-        // or hat, which the standard layout has no place for: passed over.
-        const bool halfOutput = (key[0] == '+' || key[0] == '-') && TargetOf(key.substr(1)) >= 0;
-        if (target < 0 && !halfOutput && !OneOf(key, kPassedOverKeys))
-            return false;
-        if (value.empty())
+        if (target < 0)
             continue;
         GamepadBinding binding;
         if (!ParseBinding(value, &binding))
         {
             g_pMainLog->Output("Unable to parse gamepad mapping value - %s", value.c_str());
-            return false;
+            continue;
         }
-        if (target >= 0)
-            m->bindings[target] = binding;
+        m->bindings[target] = binding;
     }
-    return true;
 }
 
 } // namespace
@@ -195,11 +170,7 @@ GamepadMapping* Gamepad_ParseMapping(const char* text)
     GamepadMapping* m = new GamepadMapping;
     m->guid = CopyRange(text, first);
     m->name = CopyRange(first + 1, second);
-    if (!ParseFields(second + 1, m))
-    {
-        Gamepad_FreeMapping(m);
-        return nullptr;
-    }
+    ParseFields(second + 1, m);
     return m;
 }
 

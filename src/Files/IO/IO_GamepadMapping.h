@@ -86,15 +86,16 @@ struct GamepadMapping
 const char* Gamepad_TargetName(int32_t target);
 
 // One mapping line as a record outside the list (delete with
-// Gamepad_FreeMapping), or null when the line is refused: fewer than two
-// commas, a field without a colon, a field of no known key, a binding that
-// does not parse or names an index no device can have. A refused binding
-// logs "Unable to parse gamepad mapping value - %s".
+// Gamepad_FreeMapping), or null when the line has fewer than two commas. A
+// field without a colon ends the line, keeping what came before; a key that
+// names no target is passed over; a binding that does not parse (or names
+// an index no device can have) logs "Unable to parse gamepad mapping value
+// - %s" and leaves its target as it was.
 GamepadMapping* Gamepad_ParseMapping(const char* text);
 void Gamepad_FreeMapping(GamepadMapping* mapping);
 
-// Parses one line and puts it at the front of the list; a refused line
-// logs "Unable to parse mapping string - %s\n". False when refused.
+// Parses one line and puts it at the front of the list; a line without a
+// record logs "Unable to parse mapping string - %s\n". False then.
 bool Gamepad_AddMappingString(const char* text);
 // Every line of a mapping text (split at line feeds and carriage returns;
 // lines starting with # skipped) through Gamepad_AddMappingString; the

@@ -231,7 +231,8 @@ void EndPlayback()
         Async_QueueEvent(map, 75);
 }
 
-// A loaded recording that cannot be played goes again.
+// Frees the loaded recording's buffer (one that cannot be played, or one a
+// new load replaces).
 void DropPlayBuffer()
 {
     InputRecorder& r = g_InputRecorder;
@@ -423,8 +424,12 @@ void IO_RecordSave(const char* name)
         g_pMainLog->Output("Unable to Compress buffer\n");
         return;
     }
-    LoadSave_WriteFile(name, compressed, size_t(length));
+    // A file that could not be written (the save layer logs it) keeps the
+    // recording, which a save under another name can still write.
+    const bool written = LoadSave_WriteFile(name, compressed, size_t(length));
     MemFree(compressed);
+    if (!written)
+        return;
     g_InputBufferServices.free(r.recordBuffer);
     r.recordBuffer = -1;
 }
@@ -432,6 +437,9 @@ void IO_RecordSave(const char* name)
 bool IO_PlaybackLoad(const char* name)
 {
     InputRecorder& r = g_InputRecorder;
+    // The recording loaded before goes, whether or not this load works:
+    // nothing else holds its buffer, and it is not to be replayed instead.
+    DropPlayBuffer();
     int64_t size = 0;
     uint8_t* data = LoadSave_ReadBundleFile(name, &size);
     if (data == nullptr)

@@ -60,7 +60,8 @@ extern InputRecorder g_InputRecorder;
 void IO_RecordStart(int32_t flags);
 // This step's input appended (each step while recording).
 void IO_RecordFrame();
-// Ends recording and writes the compressed recording into the save area.
+// Ends recording and writes the compressed recording into the save area;
+// one that could not be compressed or written stays for another save.
 void IO_RecordSave(const char* name);
 // Loads a recording (bundle first, then the save area) and restores the
 // random generator's state from it; false when nothing was loaded.

@@ -192,7 +192,9 @@ void ParticleSystem_Clear(int32_t index, bool rehome)
     system->depth = 0.0f;
     system->x = system->y = 0.0f;
     system->autoUpdate = system->autoDraw = true;
-    if (!rehome || Run_Room == nullptr)
+    // As for depth changes: an older game's room has no layers, and one made
+    // here would switch its drawing to the layer walk.
+    if (!rehome || Run_Room == nullptr || !Version2())
         return;
     CLayer* layer = nullptr;
     CLayerElement* element = Layer_GetElement(Run_Room, system->elementId, &layer);

@@ -389,7 +389,19 @@ int32_t CPhysicsWorld::CreatePhysicsObject(CPhysicsFixture* f, CInstance* instan
     PlBody* body = PlBody_Create(m_world, bd);
     if (body == nullptr)
         return -1;
-    PlFixture* fixture = PlFixture_Create(body, def);
+    PlFixture* fixture = nullptr;
+    try
+    {
+        fixture = PlFixture_Create(body, def);
+    }
+    catch (...)
+    {
+        // The library refused the fixture with a runtime error: the body goes
+        // too, or it would stay in the world with the instance's address
+        // (moving the instance, and outliving it).
+        PlBody_Destroy(body);
+        throw;
+    }
     if (fixture == nullptr)
     {
         PlBody_Destroy(body);

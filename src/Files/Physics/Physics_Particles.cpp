@@ -104,6 +104,57 @@ void Bounds(const PlShape& shape, PlVec* lower, PlVec* upper)
     }
 }
 
+// Calls fn(i, j, j's position - i's, squared distance) for every pair i < j
+// of the particles first .. end - 1 that lie closer than the distance, in
+// order of i, through a grid of cells of that size: only neighbouring cells
+// are compared, so the cost follows the number of close pairs, not the
+// square of the particles.
+template <typename Fn>
+void ForNeighbourPairs(const std::vector<PlVec>& position, int32_t first, int32_t end, float distance, Fn fn)
+{
+    const int32_t n = end > first ? end - first : 0;
+    const float inv = 1.0f / distance;
+    struct Cell
+    {
+        uint64_t key;
+        int32_t index;
+    };
+    auto keyOf = [](int32_t cx, int32_t cy) { return (uint64_t(uint32_t(cy)) << 32) | uint32_t(cx); };
+    std::vector<Cell> cells(static_cast<size_t>(n));
+    std::vector<int32_t> cx(cells.size()), cy(cells.size());
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const PlVec p = position[size_t(first + k)];
+        cx[size_t(k)] = int32_t(std::floor(p.x * inv));
+        cy[size_t(k)] = int32_t(std::floor(p.y * inv));
+        cells[size_t(k)] = Cell{keyOf(cx[size_t(k)], cy[size_t(k)]), first + k};
+    }
+    std::sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b)
+              { return a.key < b.key || (a.key == b.key && a.index < b.index); });
+    const float d2 = distance * distance;
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const int32_t i = first + k;
+        for (int32_t dy = -1; dy <= 1; ++dy)
+            for (int32_t dx = -1; dx <= 1; ++dx)
+            {
+                const uint64_t key = keyOf(cx[size_t(k)] + dx, cy[size_t(k)] + dy);
+                auto it = std::lower_bound(cells.begin(), cells.end(), key,
+                                           [](const Cell& c, uint64_t wanted) { return c.key < wanted; });
+                for (; it != cells.end() && it->key == key; ++it)
+                {
+                    const int32_t j = it->index;
+                    if (j <= i)
+                        continue;
+                    const PlVec d = Sub(position[size_t(j)], position[size_t(i)]);
+                    const float dist2 = Dot(d, d);
+                    if (dist2 < d2)
+                        fn(i, j, d, dist2);
+                }
+            }
+    }
+}
+
 } // namespace
 
 PhysicsParticles::~PhysicsParticles()
@@ -244,15 +295,13 @@ int32_t PhysicsParticles::CreateGroup(const PhysicsParticleGroupDef& def)
     group->origin = InvRotate(Sub(def.position, centre), def.angle);
     if (def.flags & kParticleSpring)
     {
-        const float d = 2.0f * m_radius;
-        for (int32_t a = first; a < Count(); ++a)
-            for (int32_t b = a + 1; b < Count(); ++b)
-            {
-                const PlVec delta = Sub(m_position[size_t(b)], m_position[size_t(a)]);
-                const float len = std::sqrt(Dot(delta, delta));
-                if (len < d)
-                    m_springs.push_back(Spring{a, b, len});
-            }
+        // Springs join the group's neighbours closer than a diameter, in
+        // order of their first and then their second particle.
+        const size_t before = m_springs.size();
+        ForNeighbourPairs(m_position, first, Count(), 2.0f * m_radius, [&](int32_t a, int32_t b, PlVec, float dist2)
+                          { m_springs.push_back(Spring{a, b, std::sqrt(dist2)}); });
+        std::sort(m_springs.begin() + std::ptrdiff_t(before), m_springs.end(),
+                  [](const Spring& x, const Spring& y) { return x.a < y.a || (x.a == y.a && x.b < y.b); });
     }
     if (group->count == 0)
     {
@@ -481,49 +530,14 @@ float PhysicsParticles::GroupAngularVelocity(int32_t index) const
 void PhysicsParticles::FindPairs()
 {
     m_pairs.clear();
-    const int32_t n = Count();
     const float diameter = 2.0f * m_radius;
-    const float inv = 1.0f / diameter;
-    struct Cell
-    {
-        uint64_t key;
-        int32_t index;
-    };
-    auto keyOf = [](int32_t cx, int32_t cy) { return (uint64_t(uint32_t(cy)) << 32) | uint32_t(cx); };
-    std::vector<Cell> cells(size_t(n > 0 ? n : 0));
-    std::vector<int32_t> cx(cells.size()), cy(cells.size());
-    for (int32_t i = 0; i < n; ++i)
-    {
-        cx[size_t(i)] = int32_t(std::floor(m_position[size_t(i)].x * inv));
-        cy[size_t(i)] = int32_t(std::floor(m_position[size_t(i)].y * inv));
-        cells[size_t(i)] = Cell{keyOf(cx[size_t(i)], cy[size_t(i)]), i};
-    }
-    std::sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b)
-              { return a.key < b.key || (a.key == b.key && a.index < b.index); });
-    const float d2 = diameter * diameter;
-    for (int32_t i = 0; i < n; ++i)
-    {
-        for (int32_t dy = -1; dy <= 1; ++dy)
-            for (int32_t dx = -1; dx <= 1; ++dx)
-            {
-                const uint64_t key = keyOf(cx[size_t(i)] + dx, cy[size_t(i)] + dy);
-                auto it = std::lower_bound(cells.begin(), cells.end(), key,
-                                           [](const Cell& c, uint64_t k) { return c.key < k; });
-                for (; it != cells.end() && it->key == key; ++it)
-                {
-                    const int32_t j = it->index;
-                    if (j <= i)
-                        continue;
-                    const PlVec d = Sub(m_position[size_t(j)], m_position[size_t(i)]);
-                    const float dist2 = Dot(d, d);
-                    if (dist2 >= d2)
-                        continue;
-                    const float dist = std::sqrt(dist2);
-                    const PlVec normal = dist > 0.0f ? Mul(d, 1.0f / dist) : PlVec{0.0f, 1.0f};
-                    m_pairs.push_back(Pair{i, j, 1.0f - dist / diameter, normal});
-                }
-            }
-    }
+    ForNeighbourPairs(m_position, 0, Count(), diameter,
+                      [&](int32_t i, int32_t j, PlVec d, float dist2)
+                      {
+                          const float dist = std::sqrt(dist2);
+                          const PlVec normal = dist > 0.0f ? Mul(d, 1.0f / dist) : PlVec{0.0f, 1.0f};
+                          m_pairs.push_back(Pair{i, j, 1.0f - dist / diameter, normal});
+                      });
 }
 
 void PhysicsParticles::SolveBodies(PlWorld* world, float dt)

@@ -103,6 +103,8 @@ public:
 
     int32_t Count() const { return int32_t(m_position.size()); }
     float ParticleMass() const;
+    // The springs that hold spring particles to their neighbours.
+    int32_t SpringCount() const { return int32_t(m_springs.size()); }
     uint32_t& Flags(int32_t i) { return m_flags[size_t(i)]; }
     PlVec& Position(int32_t i) { return m_position[size_t(i)]; }
     PlVec& Velocity(int32_t i) { return m_velocity[size_t(i)]; }

@@ -266,6 +266,18 @@ void PhysicsContactStack::ForgetFixture(const PlFixture* fixture)
 
 // --- Worlds ---
 
+void CPhysicsWorld::ForgetFixture(const PlFixture* fixture)
+{
+    m_contacts.ForgetFixture(fixture);
+    if (m_current != nullptr)
+    {
+        if (m_current->a == fixture)
+            m_current->a = nullptr;
+        if (m_current->b == fixture)
+            m_current->b = nullptr;
+    }
+}
+
 void CPhysicsWorld::Init(PlVec gravity)
 {
     m_world = PlWorld_Create(gravity);

@@ -165,7 +165,10 @@ public:
 
     // Contacts.
     void DispatchCollisions();
-    void ForgetFixture(const PlFixture* fixture) { m_contacts.ForgetFixture(fixture); }
+    // Clears the fixture from the pending contacts and from the one being
+    // dispatched (a collision event may remove it), so that none of them
+    // reaches it once the library has freed it.
+    void ForgetFixture(const PlFixture* fixture);
     int32_t GetCollisionPointCount(const CInstance* instance) const;
     bool GetCollisionPoint(const CInstance* instance, int32_t index, float* x, float* y) const;
     bool GetCollisionNormal(const CInstance* instance, int32_t index, float* x, float* y) const;

@@ -608,3 +608,26 @@ TEST_F(ArrayBuiltins, StorageTheMachineCannotGiveFailsAtOnce)
     MemoryManager::SetPoolsEnabled(savedPools);
     MemoryManager::SetAvailableBytesSource(nullptr);
 }
+
+// Only what a resize adds is checked against the memory to be had: an
+// array grown an element at a time past the checked size does not read the
+// system's memory figures (several files) for every element it gains.
+TEST_F(ArrayBuiltins, GrowingByOneElementDoesNotAskForTheMemoryFiguresEachTime)
+{
+    static int asked = 0;
+    asked = 0;
+    MemoryManager::SetAvailableBytesSource(
+        []
+        {
+            ++asked;
+            return uint64_t(1) << 40;
+        });
+    const double elements = double((size_t(64) << 20) / sizeof(RValue));
+    const Value array = Call("array_create", {elements, 1});
+    EXPECT_EQ(asked, 1);
+    for (int i = 0; i < 3; ++i)
+        Call("array_push", {array, 2});
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(TextOf(Call("array_length", {array})), std::to_string(int64_t(elements) + 3));
+    MemoryManager::SetAvailableBytesSource(nullptr);
+}

@@ -247,6 +247,35 @@ TEST_F(EvdevPads, UnpluggingIsLostAtOnceAndPluggingBackFoundWithin32Steps)
               (std::vector<QueuedEvent>{{75, "event_type=gamepad discovered pad_index=4"}}));
 }
 
+// A pad pulled and another put in at the same event number between two
+// steps leaves the node in place but the old handle unreadable: the old pad
+// is lost, and the new one is found and read, instead of the slot staying
+// connected to a device that is gone.
+TEST_F(EvdevPads, APadReplacedBetweenTwoStepsIsLostAndTheNewOneFound)
+{
+    devices.Plug(4, XboxLike());
+    Start();
+    Update();
+    DrainQueuedEvents();
+    devices.Unplug(4);
+    devices.Plug(4, TestEvdevDevices::Pad("Other Pad", 0x054c, 0x09cc));
+    Update();
+    EXPECT_FALSE(Pad(4).m_connected);
+    EXPECT_EQ(DrainQueuedEvents(), (std::vector<QueuedEvent>{{75, "event_type=gamepad lost pad_index=4"}}));
+
+    int steps = 0;
+    while (!Pad(4).m_connected && steps < 100)
+    {
+        Update();
+        ++steps;
+    }
+    EXPECT_LE(steps, 32);
+    EXPECT_EQ(Pad(4).m_guid, "03000000""4c050000""cc090000""10010000");
+    devices.Send(4, {EvKey(BTN_SOUTH, 1), EvSyn()});
+    Update();
+    EXPECT_TRUE(Pad(4).ButtonHeld(0));
+}
+
 TEST_F(EvdevPads, OnlyEventNumbersBelow32AreUsed)
 {
     devices.Plug(40, XboxLike());

@@ -1,5 +1,5 @@
 // Controller mappings: the parser against the forms a mapping line takes
-// and the lines it refuses, the public mapping database, the text a
+// and what a line cannot apply, the public mapping database, the text a
 // mapping prints as, and where the list takes its lines from.
 #include "Files/IO/IO_GamepadMapping.h"
 #include "TestSupport/TestFileArea.h"
@@ -133,42 +133,72 @@ TEST_F(GamepadMappings, PlatformsKeysInAnyCaseAndLaterFieldsWin)
     EXPECT_EQ(Parse("g,n,a:b0")->platform, GAMEPAD_PLATFORM_LINUX);
 }
 
-TEST_F(GamepadMappings, LinesThatCannotBeAppliedAreRefused)
+TEST_F(GamepadMappings, OnlyLinesWithoutTwoCommasAreRefused)
 {
     MainLogCapture log;
-    const char* refused[] = {
-        "0300,only one comma",
-        "nocommas",
-        "g,n,a:b0,notafield,b:b1",  // a field without a colon
-        "g,n,a:b0,turbo:b3",        // a key the format does not have
-        "g,n,a:x3",                 // a value of no binding form
-        "g,n,a:b",                  // no index
-        "g,n,a:b3x",                // trailing text
-        "g,n,a:b255",               // no device has button 255 here
-        "g,n,leftx:a63",            // absolute axes end at 62
-        "g,n,dpup:h4.1",            // hats 0 to 3
-        "g,n,dpup:h0.16",           // masks of the four directions
-        "g,n,dpup:h0.0",
-        "g,n,dpup:h10.1",
-        "g,n,a:-b99999999999999999", // no overflow
-        "g,n,+turbo:b1",
-        "g,n,+leftx:h5.2",
-        "g,n,touchpad:b300",        // passed-over inputs are checked too
-    };
-    for (const char* line : refused)
+    for (const char* line : {"0300,only one comma", "nocommas", ""})
         EXPECT_EQ(Parse(line), nullptr) << line;
-    EXPECT_NE(log.Text().find("Unable to parse gamepad mapping value - x3"), std::string::npos);
-
-    // Keys of inputs this runner does not report, and qualifiers, pass.
-    const Mapping m = Parse("g,n,a:b0,misc1:b15,paddle1:b16,touchpad:b17,crc:1234,hint:!X:=1,sdk>=:10,"
-                            "+leftx:h0.2,-leftx:b4,platform:Linux,");
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(Bindings(*m), (std::map<std::string, std::string>{{"a", "2 0 -1"}}));
-
-    // Added to the list, a refused line is logged and not added.
-    EXPECT_FALSE(Gamepad_AddMappingString("g,n,a:b0,turbo:b3"));
-    EXPECT_NE(log.Text().find("Unable to parse mapping string - g,n,a:b0,turbo:b3\n"), std::string::npos);
+    EXPECT_FALSE(Gamepad_AddMappingString("0300,only one comma"));
+    EXPECT_NE(log.Text().find("Unable to parse mapping string - 0300,only one comma\n"), std::string::npos);
     EXPECT_EQ(Gamepad_MappingCount(), 0);
+}
+
+// A line keeps every binding it could read: a field without a colon ends
+// it, keys that name no target (newer inputs, checksums, hints, halves of
+// output axes, unknown words) are passed over, and a value that is no
+// binding, or names an index no device can have, is logged and leaves its
+// target as it was.
+TEST_F(GamepadMappings, WhatALineCannotApplyIsPassedOverAndTheRestKept)
+{
+    using B = std::map<std::string, std::string>;
+    const B a0 = {{"a", "2 0 -1"}};
+    struct Case
+    {
+        const char* line;
+        B bindings;
+        const char* logged; // a value named on the log, or null
+    };
+    const Case cases[] = {
+        {"g,n,a:b0,notafield,b:b1", a0, nullptr},
+        {"g,n,a:b0,,b:b1", a0, nullptr},
+        {"g,n,a:b0,turbo:b3", a0, nullptr},
+        {"g,n,turbo:b3,a:b0", a0, nullptr},
+        {"g,n,a:b0,misc1:b15,paddle1:b16,touchpad:b300,crc:1234,hint:!X:=1,sdk>=:10,+leftx:h0.2,-leftx:b4,"
+         "+turbo:b1,platform:Linux,",
+         a0, nullptr},
+        {"g,n,a:b0,b:x3", a0, "x3"},
+        {"g,n,a:b0,b:b", a0, "b\n"},
+        {"g,n,a:b0,b:b3x", a0, "b3x"},
+        {"g,n,a:b0,b:b255", a0, "b255"},
+        {"g,n,a:b0,leftx:a63", a0, "a63"},
+        {"g,n,a:b0,dpup:h4.1", a0, "h4.1"},
+        {"g,n,a:b0,dpup:h0.16", a0, "h0.16"},
+        {"g,n,a:b0,dpup:h0.0", a0, "h0.0"},
+        {"g,n,a:b0,dpup:h10.1", a0, "h10.1"},
+        {"g,n,a:b0,b:-b99999999999999999", a0, "-b99999999999999999"},
+        // A binding that does not parse leaves the earlier one of its target.
+        {"g,n,a:b0,a:b999", a0, "b999"},
+        {"g,n,a:b0,b:zz,x:b2", {{"a", "2 0 -1"}, {"x", "2 2 -1"}}, "zz"},
+    };
+    for (const Case& c : cases)
+    {
+        MainLogCapture log;
+        const Mapping m = Parse(c.line);
+        ASSERT_NE(m, nullptr) << c.line;
+        EXPECT_EQ(Bindings(*m), c.bindings) << c.line;
+        if (c.logged != nullptr)
+            EXPECT_NE((log.Text() + "\n").find(std::string("Unable to parse gamepad mapping value - ") + c.logged),
+                      std::string::npos)
+                << c.line;
+        else
+            EXPECT_EQ(log.Text().find("Unable to parse"), std::string::npos) << c.line;
+    }
+    EXPECT_EQ(Parse("g,n,a:b0,notafield,platform:windows")->platform, GAMEPAD_PLATFORM_LINUX);
+
+    // Added to the list, such a line is there with what it could apply.
+    EXPECT_TRUE(Gamepad_AddMappingString("g,n,a:b0,turbo:b3"));
+    EXPECT_EQ(Gamepad_MappingCount(), 1);
+    EXPECT_EQ(Gamepad_ListText(), "g,n,platform:linux,a:b0,\n");
 }
 
 TEST_F(GamepadMappings, MappingTextLeavesModifiersOut)

@@ -5,6 +5,7 @@
 #include "IO_EventTestSupport.h"
 #include "IO_TestSupport.h"
 
+#include "Files/IO/IO_BufferServices.h"
 #include "Files/IO/IO_Record.h"
 #include "Files/Support/Support_Random.h"
 #include "Files/Support/Support_Settings.h"
@@ -227,6 +228,25 @@ TEST_F(InputRecording, KeyboardRecordingsHoldTheHeaderAnd773ValuesPerFrame)
     EXPECT_EQ(aPressed, 1);
 }
 
+// A save the file system refuses keeps the recording, so that saving it
+// again under another name still gives the whole run.
+TEST_F(InputRecording, ARecordingWhoseFileCannotBeWrittenIsKeptForAnotherSave)
+{
+    IO_Init();
+    TestFileArea::WriteFile(area.SaveArea() + "blocker", "a file where a folder would have to be");
+    IO_RecordStart(IO_RECORD_KEYBOARD);
+    Play(4);
+    const int32_t buffer = g_InputRecorder.recordBuffer;
+    IO_RecordSave("blocker/keys.rec");
+    EXPECT_EQ(g_InputRecorder.recordBuffer, buffer);
+    EXPECT_FALSE(g_InputRecorder.recording);
+    IO_RecordSave("keys.rec");
+    EXPECT_EQ(g_InputRecorder.recordBuffer, -1);
+    const std::string bytes = Inflate(TestFileArea::ReadFile(area.SaveArea() + "keys.rec"));
+    EXPECT_EQ(bytes.size(), 4 * 22 + 2 + 4u * 773u * 4u);
+    EXPECT_EQ(Word(bytes, 20), 4);
+}
+
 TEST_F(InputRecording, MouseFlagsChooseOneOrAllTenDevices)
 {
     IO_Init();
@@ -320,6 +340,37 @@ TEST_F(InputRecording, AMissingRecordingStillStartsAndSaysSoEveryStep)
     const std::string text = log.Text();
     EXPECT_NE(text.find("Unable to load file unable to playback input absent.rec\n"), std::string::npos);
     EXPECT_EQ(Occurrences(text, "Unable to find PlayBuffer, can't playback frame\n"), 3u);
+}
+
+// Loading a recording again (a title screen that replays its demo each time
+// round) frees the one loaded before, and a load that fails leaves none: an
+// old recording is neither kept in the buffer table for ever nor replayed
+// in place of the one asked for.
+TEST_F(InputRecording, ALoadReplacesTheRecordingLoadedBefore)
+{
+    IO_Init();
+    const auto buffers = []
+    {
+        int count = 0;
+        for (int32_t i = 0; i < 256; ++i)
+            count += g_InputBufferServices.get(i) != nullptr ? 1 : 0;
+        return count;
+    };
+    IO_RecordStart(IO_RECORD_KEYBOARD);
+    Play(3);
+    IO_RecordSave("demo.rec");
+    const int none = buffers();
+    for (int round = 0; round < 3; ++round)
+    {
+        ASSERT_TRUE(IO_PlaybackLoad("demo.rec"));
+        EXPECT_EQ(buffers(), none + 1) << round;
+    }
+    EXPECT_FALSE(IO_PlaybackLoad("absent.rec"));
+    EXPECT_EQ(g_InputRecorder.playBuffer, -1);
+    EXPECT_EQ(buffers(), none);
+    IO_PlaybackStart();
+    Play(2, false);
+    EXPECT_EQ(Occurrences(log.Text(), "Unable to find PlayBuffer, can't playback frame\n"), 2u);
 }
 
 TEST_F(InputRecording, DamagedRecordingsAreRefusedAndNeverReadPastTheirEnd)

@@ -422,6 +422,25 @@ TEST_F(ParticleState, DepthQueriesForRoomsWithoutLayers)
     Run_ClearDeferredQueues();
 }
 
+TEST_F(ParticleState, ClearingASystemOfAnOlderGameLeavesItsRoomWithoutLayers)
+{
+    // An older game's room draws its own scene only while it has no layers;
+    // part_system_clear must not give it one.
+    LayerGame game("bytecode 17\nmajor_version 1\nroom_order 0\nroom r0 speed=30 width=200 height=200\nend\n");
+    ASSERT_FALSE(g_GameFile.version2Mode);
+    ASSERT_EQ(Run_Room->m_pLayerFirst, nullptr);
+    const int32_t s = ParticleSystem_Create(-1, true);
+    ParticleSystem_SetDepth(s, 40.0f);
+    ParticleSystem_SetPosition(s, 5.0f, 6.0f);
+    ParticleSystem_Clear(s, true);
+    EXPECT_EQ(Run_Room->m_pLayerFirst, nullptr);
+    EXPECT_EQ(ParticleSystem_GetLayer(s), -1);
+    // The settings are back at their defaults all the same.
+    EXPECT_EQ(ParticleSystem_Get(s)->depth, 0.0f);
+    EXPECT_EQ(ParticleSystem_Get(s)->x, 0.0f);
+    Run_ClearDeferredQueues();
+}
+
 TEST_F(ParticleState, EffectsMakeTheirSystemsAndTypesAndScaleWithTheFrameRate)
 {
     ParticleEffect_Create(false, 12, 0, 0, 0, 0);

@@ -6,6 +6,7 @@
 
 #include "Files/Object/Instance_Class.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_PhysicsHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -318,3 +319,105 @@ TEST(PhysicsBuiltins, JointRules)
 }
 
 } // namespace
+
+TEST(PhysicsBuiltins, AGearGoesWithEitherOfItsJoints)
+{
+    // A gear couples two revolute joints that hold two wheels to a ground;
+    // it works through their bodies, so it cannot outlive either joint:
+    // deleting a joint, or the ground instance's body (which takes both
+    // joints), takes the gear too, and the world steps on without it.
+    for (bool dropGround : {false, true})
+    {
+        Scene scene(kGame);
+        CInstance* ground = scene.Create(0, 100.0f, 100.0f);
+        CInstance* left = scene.Create(0, 80.0f, 100.0f);
+        CInstance* right = scene.Create(0, 120.0f, 100.0f);
+        scene.BindBox(ground, 5.0f, 5.0f, 0.0f);
+        scene.BindCircle(left, 8.0f, 1.0f);
+        scene.BindCircle(right, 8.0f, 1.0f);
+        auto revolute = [&](CInstance* wheel)
+        {
+            return scene
+                .Call(ground, "physics_joint_revolute_create",
+                      {ground->m_id, wheel->m_id, wheel->m_x, wheel->m_y, 0, 0, 0, 0, 0, 0, 0})
+                .Real();
+        };
+        const double j1 = revolute(left), j2 = revolute(right);
+        const double gear = scene.Call(ground, "physics_joint_gear_create", {left->m_id, right->m_id, j1, j2, 1}).Real();
+        ASSERT_GT(gear, 0.0);
+        scene.Call(left, "physics_apply_angular_impulse", {5});
+        scene.Step(5);
+        if (dropGround)
+            g_RunPhysicsHooks.freeBody(ground);
+        else
+            scene.Call(ground, "physics_joint_delete", {j1});
+        EXPECT_EQ(scene.Error(ground, "physics_joint_get_value", {gear, 0}), "A joint does not exist") << dropGround;
+        EXPECT_EQ(PlWorld_FirstJoint(scene.PhysicsWorld().Library()) != nullptr, !dropGround);
+        scene.Step(30);
+        EXPECT_TRUE(std::isfinite(left->m_x) && std::isfinite(right->m_x));
+    }
+}
+
+TEST(PhysicsBuiltins, AGearIsMadeOnlyOfJointsOfItsOwnWorld)
+{
+    // Joint ids are the program's, worlds the rooms': a gear asked for in a
+    // room whose world does not hold the two joints is refused, and both
+    // worlds stay whole.
+    Scene scene(kGame);
+    CInstance* ground = scene.Create(0, 100.0f, 100.0f);
+    CInstance* wheel = scene.Create(0, 120.0f, 100.0f);
+    scene.BindBox(ground, 5.0f, 5.0f, 0.0f);
+    scene.BindCircle(wheel, 8.0f, 1.0f);
+    auto revolute = [&](CInstance* a, CInstance* b)
+    {
+        return scene.Call(a, "physics_joint_revolute_create", {a->m_id, b->m_id, b->m_x, b->m_y, 0, 0, 0, 0, 0, 0, 0})
+            .Real();
+    };
+    const double j1 = revolute(ground, wheel), j2 = revolute(ground, wheel);
+    CPhysicsWorld* first = scene.Room().m_pPhysicsWorld;
+    scene.Room().m_pPhysicsWorld = new CPhysicsWorld(60, 0.1f);
+    CInstance* left = scene.Create(0, 80.0f, 50.0f);
+    CInstance* right = scene.Create(0, 120.0f, 50.0f);
+    scene.BindCircle(left, 8.0f, 1.0f);
+    scene.BindCircle(right, 8.0f, 1.0f);
+    EXPECT_EQ(scene.Error(left, "physics_joint_gear_create", {left->m_id, right->m_id, j1, j2, 1}),
+              "the gear's joints belong to its world ");
+    EXPECT_EQ(PlWorld_FirstJoint(scene.PhysicsWorld().Library()), nullptr);
+    scene.Step(5);
+    delete scene.Room().m_pPhysicsWorld;
+    scene.Room().m_pPhysicsWorld = first;
+    EXPECT_EQ(left->m_pPhysicsObject, nullptr);
+    scene.Step(5);
+    EXPECT_NE(scene.Error(ground, "physics_joint_get_value", {j1, 0}), "A joint does not exist");
+}
+
+TEST(PhysicsBuiltins, JointsTheLibraryWouldAbortOnAreRefusedWithItsCondition)
+{
+    // The library asserts that a gear's joints each move a dynamic second
+    // body and that a prismatic joint's lower translation is not above its
+    // upper one; such joints are refused with that condition as the error.
+    Scene scene(kGame);
+    CInstance* ground = scene.Create(0, 100.0f, 100.0f);
+    CInstance* wheel = scene.Create(0, 120.0f, 100.0f);
+    scene.BindBox(ground, 5.0f, 5.0f, 0.0f);
+    scene.BindCircle(wheel, 8.0f, 1.0f);
+    auto revolute = [&](CInstance* a, CInstance* b)
+    {
+        return scene.Call(a, "physics_joint_revolute_create", {a->m_id, b->m_id, 120, 100, 0, 0, 0, 0, 0, 0, 0})
+            .Real();
+    };
+    const double moving = revolute(ground, wheel);
+    const double still = revolute(wheel, ground); // its second body is the static ground
+    EXPECT_EQ(scene.Error(wheel, "physics_joint_gear_create", {ground->m_id, wheel->m_id, still, moving, 1}),
+              "m_bodyA->m_type == b2_dynamicBody ");
+    EXPECT_EQ(scene.Error(wheel, "physics_joint_gear_create", {ground->m_id, wheel->m_id, moving, still, 1}),
+              "m_bodyB->m_type == b2_dynamicBody ");
+    EXPECT_EQ(scene.Error(wheel, "physics_joint_prismatic_create",
+                          {ground->m_id, wheel->m_id, 120, 100, 1, 0, 10, 0, 0, 0, 0, 0, 0}),
+              "m_lowerTranslation <= m_upperTranslation ");
+    int joints = 0;
+    for (PlJoint* j = PlWorld_FirstJoint(scene.PhysicsWorld().Library()); j != nullptr; j = PlJoint_Next(j))
+        ++joints;
+    EXPECT_EQ(joints, 2);
+    scene.Step(5);
+}

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <set>
 
 using phytest::Scene;
 using phytest::Value;
@@ -139,6 +140,37 @@ TEST(PhysicsParticles, AnElasticGroupSpringsBackToItsShape)
         particles.Step(nullptr, 1.0f / 60.0f);
     EXPECT_LT(deviation(), before * 0.1f);
     EXPECT_EQ(particles.Count(), n);
+}
+
+TEST(PhysicsParticles, SpringsJoinEachParticleToItsNeighboursOnly)
+{
+    // Group particles lie on a square lattice 0.75 diameters apart, so each
+    // is within a diameter of the four beside it and of no other. Across
+    // groups of a few particles to a few hundred thousand the springs are
+    // exactly those lattice edges (a group this size is made at once, the
+    // springs found through neighbouring cells, not every pair).
+    for (float half : {0.2f, 3.0f, 40.0f})
+    {
+        PhysicsParticles particles;
+        particles.m_radius = 0.1f;
+        ASSERT_EQ(particles.CreateGroup(BoxGroup(0.0f, 0.0f, half, half, kParticleSpring)), 0);
+        std::set<float> xs, ys;
+        for (int32_t i = 0; i < particles.Count(); ++i)
+        {
+            xs.insert(particles.Position(i).x);
+            ys.insert(particles.Position(i).y);
+        }
+        const int64_t nx = int64_t(xs.size()), ny = int64_t(ys.size());
+        ASSERT_EQ(int64_t(particles.Count()), nx * ny) << half;
+        EXPECT_EQ(int64_t(particles.SpringCount()), nx * (ny - 1) + ny * (nx - 1)) << half;
+    }
+    // A second group's springs stay among its own particles.
+    PhysicsParticles two;
+    two.m_radius = 0.1f;
+    ASSERT_EQ(two.CreateGroup(BoxGroup(0.0f, 0.0f, 0.2f, 0.2f, kParticleSpring)), 0);
+    const int32_t first = two.SpringCount();
+    ASSERT_EQ(two.CreateGroup(BoxGroup(0.0f, 0.0f, 0.2f, 0.2f, kParticleSpring)), 1);
+    EXPECT_EQ(two.SpringCount(), 2 * first);
 }
 
 TEST(PhysicsParticles, ARigidGroupMovesAsOneBody)

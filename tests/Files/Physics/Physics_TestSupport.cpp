@@ -24,6 +24,16 @@ void KillBody(RValue& result, CInstance* self, CInstance*, int, RValue*)
     RValue_SetReal(&result, 0.0);
 }
 
+// shed_fixture(): physics_remove_fixture (self, 0) from inside a collision
+// event.
+void ShedFixture(RValue& result, CInstance* self, CInstance* other, int, RValue*)
+{
+    RValue args[2];
+    RValue_SetReal(&args[0], -1.0);
+    RValue_SetReal(&args[1], 0.0);
+    fntest::Lookup("physics_remove_fixture")(result, self, other, 2, args);
+}
+
 std::vector<ContactProbe> g_Probes;
 
 double ReadVariable(CInstance* self, PhysicsVariable variable, int32_t index)
@@ -46,6 +56,7 @@ vmtest::GameOptions Options()
     vmtest::GameOptions options;
     options.builtins.push_back({"kill_body", KillBody, 0});
     options.builtins.push_back({"probe_contact", ProbeContact, 0});
+    options.builtins.push_back({"shed_fixture", ShedFixture, 0});
     return options;
 }
 

@@ -564,3 +564,109 @@ TEST(PhysicsWorld, TorquesAndLocalForces)
 }
 
 } // namespace
+
+TEST(PhysicsWorld, AFixtureRemovedInItsOwnCollisionEventLeavesTheContactBeingDispatched)
+{
+    // The box sheds its only fixture in its collision event with the
+    // ground, then reads the collision variables of that same contact.
+    Scene scene(R"(
+major_version 1
+code ev_shed
+    call.i shed_fixture 0
+    popz.v
+    call.i probe_contact 0
+    popz.v
+    exit.i
+end
+code ev_hit
+    call.i probe_contact 0
+    popz.v
+    exit.i
+end
+object obj_ground
+    event collision 1 ev_hit
+end
+object obj_shedder
+    event collision 0 ev_shed
+end
+object obj_user physics=1
+end
+)");
+    CInstance* ground = scene.Create(0, 100.0f, 200.0f);
+    CInstance* box = scene.Create(1, 100.0f, 185.0f);
+    scene.BindBox(ground, 100.0f, 10.0f, 0.0f);
+    scene.BindBox(box, 8.0f, 8.0f, 1.0f);
+    scene.Step(20);
+    bool boxRan = false, groundRan = false;
+    for (const auto& p : Probes())
+    {
+        if (p.self == box->m_id)
+        {
+            // Its fixture is gone: the contact no longer names the box.
+            boxRan = true;
+            EXPECT_EQ(p.points, 0.0);
+            EXPECT_TRUE(std::isnan(p.x0));
+        }
+        groundRan = groundRan || p.self == ground->m_id;
+    }
+    EXPECT_TRUE(boxRan);
+    EXPECT_TRUE(groundRan);
+    EXPECT_EQ(PlBody_FirstFixture(BodyOf(box)), nullptr);
+}
+
+TEST(PhysicsWorld, ABindingTheLibraryRefusesLeavesNoBodyBehind)
+{
+    // A fixture of negative density is refused once its body was made; the
+    // body goes again, so the instance's next body alone moves it.
+    Scene scene(kGame);
+    CInstance* box = scene.Create(kBox, 100.0f, 50.0f);
+    const int32_t bad = int32_t(scene.Call(nullptr, "physics_fixture_create").Real());
+    scene.Call(nullptr, "physics_fixture_set_circle_shape", {bad, 8});
+    scene.Call(nullptr, "physics_fixture_set_density", {bad, -1});
+    EXPECT_EQ(scene.Error(box, "physics_fixture_bind", {bad, box->m_id}),
+              "b2IsValid(def->density) && def->density >= 0.0f ");
+    EXPECT_EQ(box->m_pPhysicsObject, nullptr);
+    EXPECT_EQ(PlWorld_BodyCount(scene.PhysicsWorld().Library()), 0);
+    scene.BindBox(box, 8.0f, 8.0f, 1.0f);
+    EXPECT_EQ(PlWorld_BodyCount(scene.PhysicsWorld().Library()), 1);
+    scene.Step(30);
+    EXPECT_GT(box->m_y, 60.0f); // it falls
+}
+
+TEST(PhysicsWorld, MassesTheLibraryWouldAbortOnAreRefused)
+{
+    // A small circle far from its body's origin keeps no rotational inertia
+    // about its centre of mass once rounded, which the library asserts on
+    // whenever it recomputes the mass: binding it alone, setting densities
+    // or removing fixtures so that it is left alone, or letting a body that
+    // holds it alone turn again, is refused with that condition.
+    Scene scene(kGame);
+    const std::string refused = "m_I > 0.0f ";
+    auto circle = [&](float density)
+    {
+        const int32_t f = int32_t(scene.Call(nullptr, "physics_fixture_create").Real());
+        scene.Call(nullptr, "physics_fixture_set_circle_shape", {f, 1});
+        scene.Call(nullptr, "physics_fixture_set_density", {f, double(density)});
+        return f;
+    };
+    CInstance* alone = scene.Create(kBox, 100.0f, 50.0f);
+    EXPECT_EQ(scene.Error(alone, "physics_fixture_bind_ext", {circle(1), alone->m_id, 10000, 0}), refused);
+    EXPECT_EQ(alone->m_pPhysicsObject, nullptr);
+    EXPECT_EQ(PlWorld_BodyCount(scene.PhysicsWorld().Library()), 0);
+
+    // With a large box at its origin the body keeps its inertia.
+    CInstance* pair = scene.Create(kBox, 300.0f, 50.0f);
+    scene.BindBox(pair, 50.0f, 50.0f, 1.0f);
+    const double far = scene.Call(pair, "physics_fixture_bind_ext", {circle(1), pair->m_id, 10000, 0}).Real();
+    EXPECT_EQ(far, 1.0);
+    EXPECT_EQ(scene.Error(pair, "physics_set_density", {0, 0}), refused);
+    EXPECT_EQ(scene.Error(pair, "physics_remove_fixture", {pair->m_id, 0}), refused);
+    EXPECT_NEAR(scene.Call(pair, "physics_get_density", {0}).Real(), 1.0, 0.0);
+    // Fixed in rotation it may lose the box, but not turn again after.
+    EXPECT_EQ(scene.Write(pair, "phy_fixed_rotation", 1), "");
+    EXPECT_EQ(scene.Error(pair, "physics_remove_fixture", {pair->m_id, 0}), "");
+    EXPECT_EQ(scene.Write(pair, "phy_fixed_rotation", 0), refused);
+    EXPECT_EQ(scene.Read(pair, "phy_fixed_rotation"), 1.0);
+    scene.Step(10);
+    EXPECT_GT(pair->m_y, 50.0f);
+}

@@ -221,6 +221,34 @@ struct PlWorld
     Drawer drawer;
 };
 
+namespace
+{
+
+// A gear joint keeps the bodies of the two joints it couples and works
+// through them at every step, but the library does not tie it to those
+// joints: a gear left behind by one of them would go on using a body that
+// may be gone. So the gears of a joint go first, the runner told of each as
+// of a joint that went with its body.
+void DestroyGearsOf(PlWorld* world, const b2Joint* joint)
+{
+    for (b2Joint* j = world->world.GetJointList(); j != nullptr;)
+    {
+        b2Joint* next = j->GetNext();
+        if (j != joint && j->GetType() == e_gearJoint)
+        {
+            auto* gear = static_cast<b2GearJoint*>(j);
+            if (gear->GetJoint1() == joint || gear->GetJoint2() == joint)
+            {
+                world->listener.SayGoodbye(j);
+                world->world.DestroyJoint(j);
+            }
+        }
+        j = next;
+    }
+}
+
+} // namespace
+
 // --- Failures ---
 
 void PhysLib_SetFailureHandler(void (*handler)(const char*))
@@ -247,6 +275,67 @@ bool Check(bool condition, const char* text)
 bool Unlocked(const PlWorld* world)
 {
     return Check(!world->world.IsLocked(), "IsLocked() == false");
+}
+
+// The library recomputes a dynamic body's mass from its fixtures whenever
+// one is added or removed, a density changes, or the body turns dynamic or
+// free to rotate, and asserts that the rotational inertia about the centre
+// of mass stays above zero. A small shape far from the body's origin loses
+// it to rounding, so the same computation, in the library's order (newest
+// fixture first) and arithmetic, is done first.
+struct MassPart
+{
+    const b2Shape* shape;
+    float density;
+};
+
+// The body's fixtures as the library lists them, one of them left out or
+// given another density, and a new shape first when there is one.
+std::vector<MassPart> MassParts(b2Body* body, const b2Shape* added = nullptr, float addedDensity = 0.0f,
+                                const PlFixture* changed = nullptr, bool removed = false, float density = 0.0f)
+{
+    std::vector<MassPart> parts;
+    if (added != nullptr)
+        parts.push_back(MassPart{added, addedDensity});
+    for (b2Fixture* f = body->GetFixtureList(); f != nullptr; f = f->GetNext())
+    {
+        const bool ofChanged = changed != nullptr && Owner(f) == changed;
+        if (ofChanged && removed)
+            continue;
+        parts.push_back(MassPart{f->GetShape(), ofChanged ? density : f->GetDensity()});
+    }
+    return parts;
+}
+
+// Whether a body of these parts keeps its inertia (always true for a body
+// that is not dynamic or does not rotate: the library skips the check).
+bool InertiaHolds(b2BodyType type, bool fixedRotation, const std::vector<MassPart>& parts)
+{
+    if (type != b2_dynamicBody || fixedRotation)
+        return true;
+    float mass = 0.0f, inertia = 0.0f;
+    b2Vec2 centre = b2Vec2_zero;
+    for (const MassPart& p : parts)
+    {
+        if (p.density == 0.0f)
+            continue;
+        b2MassData md;
+        p.shape->ComputeMass(&md, p.density);
+        mass += md.mass;
+        centre += md.mass * md.center;
+        inertia += md.I;
+    }
+    if (mass > 0.0f)
+        centre *= 1.0f / mass;
+    if (!(inertia > 0.0f))
+        return true;
+    inertia -= mass * b2Dot(centre, centre);
+    return Check(inertia > 0.0f, "m_I > 0.0f");
+}
+
+bool InertiaHolds(b2Body* body, const std::vector<MassPart>& parts)
+{
+    return InertiaHolds(body->GetType(), body->IsFixedRotation(), parts);
 }
 
 } // namespace
@@ -479,8 +568,14 @@ void PlBody_Destroy(PlBody* body)
     BodyRec* rec = Rec(b);
     if (!Unlocked(rec->world))
         return;
-    // The library says goodbye to the body's joints first (their records go
-    // with them); the fixtures' records go after the body.
+    // The gears of the body's joints go first; then the library says
+    // goodbye to the body's own joints (their records go with them); the
+    // fixtures' records go after the body.
+    std::vector<const b2Joint*> joints;
+    for (const b2JointEdge* e = b->GetJointList(); e != nullptr; e = e->next)
+        joints.push_back(e->joint);
+    for (const b2Joint* joint : joints)
+        DestroyGearsOf(rec->world, joint);
     rec->world->world.DestroyBody(b);
     FreeRecords(rec);
 }
@@ -508,8 +603,9 @@ PlBodyType PlBody_Type(const PlBody* body)
 
 void PlBody_SetType(PlBody* body, PlBodyType type)
 {
-    if (Unlocked(Rec(B(body))->world))
-        B(body)->SetType(b2BodyType(int(type)));
+    b2Body* b = B(body);
+    if (Unlocked(Rec(b)->world) && InertiaHolds(b2BodyType(int(type)), b->IsFixedRotation(), MassParts(b)))
+        b->SetType(b2BodyType(int(type)));
 }
 
 PlVec PlBody_Position(const PlBody* body)
@@ -601,7 +697,9 @@ bool PlBody_IsFixedRotation(const PlBody* body)
 
 void PlBody_SetFixedRotation(PlBody* body, bool on)
 {
-    B(body)->SetFixedRotation(on);
+    b2Body* b = B(body);
+    if (InertiaHolds(b->GetType(), on, MassParts(b)))
+        b->SetFixedRotation(on);
 }
 
 bool PlBody_IsActive(const PlBody* body)
@@ -669,7 +767,8 @@ void PlBody_SetMassData(PlBody* body, float mass, PlVec centre, float inertia)
 
 void PlBody_ResetMassData(PlBody* body)
 {
-    B(body)->ResetMassData();
+    if (InertiaHolds(B(body), MassParts(B(body))))
+        B(body)->ResetMassData();
 }
 
 void PlBody_ApplyForce(PlBody* body, PlVec force, PlVec point)
@@ -816,6 +915,11 @@ PlFixture* PlFixture_Create(PlBody* body, const PlFixtureDef& def)
         b2CircleShape c;
         c.m_p = V(s.centre);
         c.m_radius = s.radius;
+        if (!InertiaHolds(b, MassParts(b, &c, def.density)))
+        {
+            delete f;
+            return nullptr;
+        }
         f->parts.push_back(MakePart(b, def, &c, f));
         break;
     }
@@ -841,6 +945,11 @@ PlFixture* PlFixture_Create(PlBody* body, const PlFixtureDef& def)
             p.SetAsBox(q[1].x, q[2].y);
         else
             p.Set(v, int32(s.vertices.size()));
+        if (!InertiaHolds(b, MassParts(b, &p, def.density)))
+        {
+            delete f;
+            return nullptr;
+        }
         f->parts.push_back(MakePart(b, def, &p, f));
         break;
     }
@@ -870,7 +979,7 @@ void PlFixture_Destroy(PlFixture* fixture)
         return;
     b2Body* b = B(fixture->body);
     BodyRec* rec = Rec(b);
-    if (!Unlocked(rec->world))
+    if (!Unlocked(rec->world) || !InertiaHolds(b, MassParts(b, nullptr, 0.0f, fixture, true)))
         return;
     for (b2Fixture* part : fixture->parts)
         b->DestroyFixture(part);
@@ -934,6 +1043,9 @@ float PlFixture_Density(const PlFixture* fixture)
 void PlFixture_SetDensity(PlFixture* fixture, float v)
 {
     if (!Check(Finite(v) && v >= 0.0f, "b2IsValid(density) && density >= 0.0f"))
+        return;
+    b2Body* b = B(fixture->body);
+    if (!InertiaHolds(b, MassParts(b, nullptr, 0.0f, fixture, false, v)))
         return;
     fixture->density = v;
     for (b2Fixture* part : fixture->parts)
@@ -1115,7 +1227,8 @@ PlJoint* PlJoint_Create(PlWorld* world, const PlJointDef& def)
     {
         b2PrismaticJointDef d;
         b2Vec2 axis = V(def.axis);
-        if (!Check(axis.Normalize() > b2_epsilon, "axis.Length() > b2_epsilon"))
+        if (!Check(axis.Normalize() > b2_epsilon, "axis.Length() > b2_epsilon") ||
+            !Check(def.lower <= def.upper, "m_lowerTranslation <= m_upperTranslation"))
             break;
         d.Initialize(a, b, V(def.anchorA), axis);
         d.lowerTranslation = def.lower;
@@ -1154,12 +1267,19 @@ PlJoint* PlJoint_Create(PlWorld* world, const PlJointDef& def)
     }
     case PlJointKind::Gear:
     {
-        const b2Joint* ja = J(def.jointA);
-        const b2Joint* jb = J(def.jointB);
+        b2Joint* ja = J(def.jointA);
+        b2Joint* jb = J(def.jointB);
         auto movable = [](const b2Joint* j)
         { return j != nullptr && (j->GetType() == e_revoluteJoint || j->GetType() == e_prismaticJoint); };
+        // A gear moves the second body of each joint, which must be
+        // dynamic, and works in the joints' world: one made across worlds
+        // would tie the bodies of one to the steps of the other.
+        auto ours = [world](b2Joint* j) { return Rec(j->GetBodyA())->world == world; };
         if (!Check(movable(ja) && movable(jb),
                    "m_typeA == e_revoluteJoint || m_typeA == e_prismaticJoint") ||
+            !Check(ours(ja) && ours(jb), "the gear's joints belong to its world") ||
+            !Check(ja->GetBodyB()->GetType() == b2_dynamicBody, "m_bodyA->m_type == b2_dynamicBody") ||
+            !Check(jb->GetBodyB()->GetType() == b2_dynamicBody, "m_bodyB->m_type == b2_dynamicBody") ||
             !Check(def.ratio != 0.0f, "ratio != 0"))
             break;
         b2GearJointDef d;
@@ -1213,6 +1333,7 @@ void PlJoint_Destroy(PlWorld* world, PlJoint* joint)
 {
     if (joint == nullptr || !Unlocked(world))
         return;
+    DestroyGearsOf(world, J(joint));
     delete JRec(J(joint));
     J(joint)->GetUserData().pointer = 0;
     world->world.DestroyJoint(J(joint));
