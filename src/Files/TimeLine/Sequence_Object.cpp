@@ -340,8 +340,10 @@ void Keyframe::PropagateChanges()
         CSequenceBaseClass* asked = e->value;
         if (m_keyKind == TRACK_REAL)
         {
-            // A real key reports the table curve it names, not itself.
-            asked = AnimCurveManager_GetCurve(static_cast<CRealTrackKey*>(e->value)->m_curveIndex);
+            // A real key reports the table curve it names, not itself; key
+            // data of another kind (a script may put any there) names none.
+            const CCurveTrackKey* key = CurveKeyOf(e->value);
+            asked = key != nullptr ? AnimCurveManager_GetCurve(key->m_curveIndex) : nullptr;
             if (asked == nullptr)
                 continue;
         }

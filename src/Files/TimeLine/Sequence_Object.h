@@ -141,6 +141,14 @@ public:
     CAnimCurve* m_curveObject = nullptr;
 };
 
+// The key data as a real or colour key; null for any other kind.
+inline CCurveTrackKey* CurveKeyOf(CTrackKeyBase* data)
+{
+    return data != nullptr && (data->m_keyKind == TRACK_REAL || data->m_keyKind == TRACK_COLOUR)
+               ? static_cast<CCurveTrackKey*>(data)
+               : nullptr;
+}
+
 class CRealTrackKey final : public CCurveTrackKey
 {
 public:

@@ -369,14 +369,16 @@ void CSequenceParameterTrack::BuildChannelCache(int32_t channel, float length)
         Keyframe* kf = own != nullptr ? own->Key(i) : nullptr;
         if (kf == nullptr)
             continue;
-        auto* key = static_cast<CCurveTrackKey*>(kf->Channel(channel));
+        // A script may put key data of any kind in a keyframe: only real and
+        // colour keys carry a value or a curve.
+        CCurveTrackKey* key = CurveKeyOf(kf->Channel(channel));
         if (key == nullptr)
         {
-            auto* firstKey = static_cast<CCurveTrackKey*>(kf->FirstChannel());
+            CCurveTrackKey* firstKey = CurveKeyOf(kf->FirstChannel());
             if (firstKey != nullptr && (colour || firstKey->UsesCurve()))
                 key = firstKey;
         }
-        if (key == nullptr || (key->m_keyKind != TRACK_REAL && key->m_keyKind != TRACK_COLOUR))
+        if (key == nullptr)
             continue;
         const bool last = i == count - 1;
         const Keyframe* next = last ? nullptr : own->Key(i + 1);

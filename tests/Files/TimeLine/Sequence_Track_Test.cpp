@@ -133,6 +133,39 @@ TEST(ParameterTracks, ConstantKeysMakeTheirRows)
     EXPECT_FALSE(held->GetValue(0, &v, 0, 60));
 }
 
+TEST(ParameterTracks, KeyDataOfAnotherKindInAKeyframeIsPassedOver)
+{
+    // A script may give a keyframe of a real or colour track key data of any
+    // kind (a bool key here, smaller than a real key): it adds no point, and
+    // neither the cache nor the change propagation reads it as a real key.
+    for (const int32_t type : {TRACK_REAL, TRACK_COLOUR})
+    {
+        SCOPED_TRACE(type);
+        auto* track = static_cast<CSequenceParameterTrack*>(SequenceTrack_New(type));
+        auto* real = static_cast<CRealTrackKey*>(TrackKey_New(TRACK_REAL));
+        real->m_channel = 1;
+        real->m_value = 0.5f;
+        KeyChannelMap* good = KeyChannelMap_New();
+        good->Insert(1, real);
+        ASSERT_TRUE(track->m_store->AddKeyframe(false, false, good, 10, 5));
+        auto* other = TrackKey_New(TRACK_BOOL);
+        other->m_channel = 0;
+        KeyChannelMap* odd = KeyChannelMap_New();
+        odd->Insert(0, other);
+        ASSERT_TRUE(track->m_store->AddKeyframe(false, false, odd, 0, 5));
+        for (int32_t channel = 0; channel < 4; ++channel)
+        {
+            track->BuildChannelCache(channel, 60);
+            for (const CachePoint& p : *track->m_rows[channel])
+                EXPECT_GE(p.time, 10.0f) << channel;
+        }
+        const int32_t before = Sequence_GetChangeStamp();
+        Sequence_NextChangeStamp();
+        other->MarkModified();
+        EXPECT_EQ(track->m_store->Key(0)->IsModifiedSince(before), type == TRACK_COLOUR);
+    }
+}
+
 TEST(ParameterTracks, ColoursPackTheirChannels)
 {
     auto* track = static_cast<CSequenceParameterTrack*>(SequenceTrack_New(TRACK_COLOUR));
