@@ -136,6 +136,17 @@ struct Vec2
 // The working list of the Catmull-Rom bake, shared by every bake.
 TArray<Vec2> g_catmullWork;
 
+// Samples per segment of a curved kind: `requested`, but no more than keeps
+// the whole bake within CURVE_MAX_BAKED_POINTS ("iterations" is any integer
+// a game file or a script gives).
+int32_t SamplesPerSegment(int64_t requested, int32_t points)
+{
+    if (requested < 1)
+        return 0;
+    const int64_t most = (CURVE_MAX_BAKED_POINTS - 1) / (points > 1 ? points - 1 : 1);
+    return int32_t(requested < most ? requested : most);
+}
+
 // The distance term of the centripetal knots: (dx² + dy²)^0.25, a sum of
 // exactly 0 counting as 0.0001.
 double KnotGap(Vec2 a, Vec2 b)
@@ -180,7 +191,7 @@ void BakeCatmullRom(CAnimCurveChannel* ch)
         w[i + 1] = Vec2{ch->m_points[i]->m_posx, (ch->m_points[i]->m_value - lo) * inverse};
     w[0] = w[1];
     w[n + 1] = w[n];
-    const int32_t iterations = ch->m_iterations;
+    const int32_t iterations = SamplesPerSegment(ch->m_iterations, n);
     for (int32_t j = 0; j + 1 < n; ++j)
     {
         const Vec2 p0 = w[j], p1 = w[j + 1], p2 = w[j + 2], p3 = w[j + 3];
@@ -219,7 +230,7 @@ void BakeBezier(CAnimCurveChannel* ch)
         DebugConsoleOutput("Cannot evaluate bezier animation curve, a minimum of 2 points is required\n");
         return;
     }
-    const int32_t m = 2 * ch->m_iterations;
+    const int32_t m = SamplesPerSegment(2 * int64_t(ch->m_iterations), n);
     const float step = m > 0 ? 1.0f / float(m) : 0.0f;
     for (int32_t i = 0; i + 1 < n; ++i)
     {

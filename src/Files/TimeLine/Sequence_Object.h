@@ -429,6 +429,9 @@ public:
 constexpr int32_t CURVE_LINEAR = 0;
 constexpr int32_t CURVE_CATMULL_ROM = 1;
 constexpr int32_t CURVE_BEZIER = 2;
+// The most points the bake of a curved kind makes; past it the samples
+// between two control points are fewer than "iterations" asks.
+constexpr int32_t CURVE_MAX_BAKED_POINTS = 1 << 20;
 
 class CAnimCurveChannel final : public CSequenceBaseClass
 {
