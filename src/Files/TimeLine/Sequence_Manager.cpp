@@ -82,8 +82,10 @@ template <typename T> int32_t SlotIn(const TArray<T*>& table, const T* entry)
     return -1;
 }
 
-// How deep the walks have gone into nested sequences.
+// How deep the walks have gone into nested sequences, and how many entries
+// were made since the outermost one.
 int32_t g_nesting = 0;
+int32_t g_nestedEntries = 0;
 
 struct NestScope
 {
@@ -102,9 +104,12 @@ struct NestScope
 
 bool Sequence_EnterNested()
 {
-    if (g_nesting >= SEQUENCE_MAX_NESTING)
+    if (g_nesting == 0)
+        g_nestedEntries = 0;
+    if (g_nesting >= SEQUENCE_MAX_NESTING || g_nestedEntries >= SEQUENCE_MAX_NESTED_ENTRIES)
         return false;
     ++g_nesting;
+    ++g_nestedEntries;
     return true;
 }
 
@@ -385,10 +390,13 @@ void AddTrackObjects(const CSequenceBaseTrack* track, TArray<int32_t>& out)
     }
     else if (track->m_type == TRACK_CLIPMASK)
     {
+        // A script may make a part hold its own clip mask: the parts are
+        // entered as nested sequences are.
         const auto* clip = static_cast<const CSequenceClipMaskTrack*>(track);
-        if (clip->m_mask != nullptr)
+        NestScope nest;
+        if (clip->m_mask != nullptr && nest.entered)
             AddTrackObjects(clip->m_mask, out);
-        if (clip->m_subject != nullptr)
+        if (clip->m_subject != nullptr && nest.entered)
             AddTrackObjects(clip->m_subject, out);
     }
     AddObjects(track->m_firstSubtrack, out);
@@ -618,9 +626,10 @@ template <typename F> void WalkTrack(CSequenceBaseTrack* track, F& visit)
     else if (track->m_type == TRACK_CLIPMASK)
     {
         auto* clip = static_cast<CSequenceClipMaskTrack*>(track);
-        if (clip->m_mask != nullptr)
+        NestScope nest;
+        if (clip->m_mask != nullptr && nest.entered)
             WalkTrack(clip->m_mask, visit);
-        if (clip->m_subject != nullptr)
+        if (clip->m_subject != nullptr && nest.entered)
             WalkTrack(clip->m_subject, visit);
     }
     visit(track);
@@ -989,7 +998,7 @@ void Sequence_FreeAll(bool releaseAudio)
     if (g_tables.tracks != nullptr)
         g_tables.tracks->Clear();
     g_pathStack.Free();
-    g_nesting = 0;
+    g_nesting = g_nestedEntries = 0;
     Sequence_ForgetPrototypes();
 }
 

@@ -43,10 +43,14 @@ public:
 private:
     int32_t m_depth;
 };
-// Nested sequences are walked at most this deep: a sequence that contains
-// itself stops there instead of recursing without end. Enter is false (and
-// nothing is entered) at the limit; every Enter that gave true is left.
+// Nested sequences (and the parts of clip masks) are walked at most this
+// deep: a sequence that contains itself stops there instead of recursing
+// without end. Below one outermost entry at most SEQUENCE_MAX_NESTED_ENTRIES
+// entries are made, so that a sequence holding itself on several tracks
+// does not multiply the walk level by level. Enter is false (and nothing is
+// entered) at either limit; every Enter that gave true is left.
 constexpr int32_t SEQUENCE_MAX_NESTING = 16;
+constexpr int32_t SEQUENCE_MAX_NESTED_ENTRIES = 1024;
 bool Sequence_EnterNested();
 void Sequence_LeaveNested();
 
