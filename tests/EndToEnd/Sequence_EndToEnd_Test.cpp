@@ -396,6 +396,53 @@ end
     EXPECT_EQ(run.Printed(), expected) << run.out;
 }
 
+// A create member that destroys the element being created: the element's
+// instance goes with it (its clean-up member runs), and the next element,
+// which the pool gives the same record, starts and plays its own instance.
+TEST(SequenceEndToEnd, AnElementDestroyedByItsCreateMemberTakesItsInstanceAlong)
+{
+    namespace c = gamesrc::calls;
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const std::string source =
+        std::string(R"(
+bytecode 17
+game_name "sequence gone at once"
+room_order 0
+game_speed 60
+)") + Code("boom_create", PrintLine("made") + c::Do("layer_sequence_destroy", {c::V("self.elementID")})) +
+        Code("boom_clean", PrintLine("cleaned")) +
+        Code("ctl_create",
+             c::Into("global.a", "layer_sequence_create", {c::S("seq"), c::I(0), c::I(0), c::S("boom")}) +
+                 c::Into("global.x", "layer_sequence_exists", {c::S("seq"), c::V("global.a")}) +
+                 PrintVar("global.x") +
+                 c::Into("global.b", "layer_sequence_create", {c::S("seq"), c::I(0), c::I(0), c::S("calm")}) +
+                 c::Into("global.p", "layer_sequence_is_paused", {c::V("global.b")}) + PrintVar("global.p") +
+                 c::Into("global.l", "layer_sequence_get_length", {c::V("global.b")}) + PrintVar("global.l") +
+                 Call("game_end")) +
+        R"(
+script boom_create boom_create
+script boom_clean boom_clean
+sequence "boom" length=10 speed=1 speed_type=frames
+    event create boom_create
+    event cleanup boom_clean
+end
+sequence "calm" length=7 speed=1 speed_type=frames
+end
+object obj_ctl
+    event create 0 ctl_create
+end
+room first speed=60
+    layer "seq" type=assets depth=10
+    layer "inst" depth=0
+    instance obj_ctl 0 0 layer=inst
+end
+)";
+    const TestGameRun run = RunTestGame(source);
+    EXPECT_EQ(run.code, 0) << run.out;
+    const std::vector<std::string> expected = {"made", "cleaned", "0", "0", "7"};
+    EXPECT_EQ(run.Printed(), expected) << run.out;
+}
+
 // A game save keeps the instances a sequence made with their flags (they
 // still say in_sequence) but not the sequence elements of its layers: after
 // the load the room plays no sequence and the saved instance has no owning
