@@ -55,19 +55,30 @@ void CAnimCurveChannel::PropagateChanges()
 
 void CAnimCurveChannel::SetName(const char* name)
 {
-    char* copy = name != nullptr ? MemCopyText(name) : nullptr;
-    MemFree(m_name);
-    m_name = copy;
+    Sequence_SetText(m_name, name);
 }
+
+namespace
+{
+
+// The owner's list of collected children becomes these, each reported to
+// the collector.
+template <typename T>
+void ReplaceChildren(ZrObjectBase* owner, TArray<T*>& list, T* const* items, int32_t count)
+{
+    list.Clear();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (list.Add(items[i]) != nullptr)
+            GC_WriteBarrier(owner, items[i]);
+    }
+}
+
+} // namespace
 
 void CAnimCurveChannel::SetPoints(CCurvePoint* const* points, int32_t count)
 {
-    m_points.Clear();
-    for (int32_t i = 0; i < count; ++i)
-    {
-        if (m_points.Add(points[i]) != nullptr)
-            GC_WriteBarrier(this, points[i]);
-    }
+    ReplaceChildren(this, m_points, points, count);
 }
 
 void CAnimCurveChannel::UpdateBake()
@@ -315,19 +326,12 @@ void CAnimCurve::PropagateChanges()
 
 void CAnimCurve::SetName(const char* name)
 {
-    char* copy = name != nullptr ? MemCopyText(name) : nullptr;
-    MemFree(m_name);
-    m_name = copy;
+    Sequence_SetText(m_name, name);
 }
 
 void CAnimCurve::SetChannels(CAnimCurveChannel* const* channels, int32_t count)
 {
-    m_channels.Clear();
-    for (int32_t i = 0; i < count; ++i)
-    {
-        if (m_channels.Add(channels[i]) != nullptr)
-            GC_WriteBarrier(this, channels[i]);
-    }
+    ReplaceChildren(this, m_channels, channels, count);
 }
 
 void CAnimCurve::LeaveTables()

@@ -76,6 +76,38 @@ void Sequence_VisitNestedKeys(const CKeyFrameStore* store, const CSequence* sequ
         &visit);
 }
 
+// Every used channel of a keyframe, in slot order, visited as visit(data)
+// with the key data on the track path stack; the channel map is read afresh
+// at each step, as the scripts a visit runs may replace it.
+template <typename F> void Sequence_ForEachChannel(Keyframe* key, F&& visit)
+{
+    for (int32_t s = 0; key->m_channels != nullptr && s < key->m_channels->Capacity(); ++s)
+    {
+        const KeyChannelMap::Entry* e = key->m_channels->EntryAt(s);
+        if (e == nullptr || e->hash == 0 || e->value == nullptr)
+            continue;
+        CTrackKeyBase* data = e->value;
+        SequencePathScope scope;
+        SequencePath_Push(data);
+        visit(data);
+    }
+}
+
+// The same over every key of a store (none for no store), in key order, as
+// visit(key, data) with the keyframe on the path stack too.
+template <typename F> void Sequence_ForEachKeyChannel(CKeyFrameStore* store, F&& visit)
+{
+    for (int32_t i = 0; store != nullptr && i < store->GetNumKeys(); ++i)
+    {
+        Keyframe* key = store->Key(i);
+        if (key == nullptr)
+            continue;
+        SequencePathScope scope;
+        SequencePath_Push(key);
+        Sequence_ForEachChannel(key, [&](CTrackKeyBase* data) { visit(key, data); });
+    }
+}
+
 // --- Sequence instances ---
 
 struct SequenceSoundEntry

@@ -26,6 +26,13 @@ void Sequence_ResetCounters()
     g_trackIdCounter = 0;
 }
 
+void Sequence_SetText(char*& field, const char* text)
+{
+    char* copy = text != nullptr ? MemCopyText(text) : nullptr;
+    MemFree(field);
+    field = copy;
+}
+
 bool SequenceTrack_TypeHasKeys(int32_t type)
 {
     switch (type)
@@ -165,9 +172,7 @@ CStringTrackKey::~CStringTrackKey()
 
 void CStringTrackKey::SetText(const char* text)
 {
-    char* copy = text != nullptr ? MemCopyText(text) : nullptr;
-    MemFree(m_value);
-    m_value = copy;
+    Sequence_SetText(m_value, text);
 }
 
 CSequenceTrackKey::CSequenceTrackKey() : CTrackKeyBase(TRACK_SEQUENCE)

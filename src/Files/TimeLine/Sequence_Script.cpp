@@ -552,10 +552,8 @@ SEQ_SETTER(SetTrackName)
         return result;
     auto* track = static_cast<CSequenceBaseTrack*>(self);
     const char* text = ValueText(args[0]);
-    char* copy = text != nullptr ? MemCopyText(text) : nullptr;
-    MemFree(track->m_name);
-    track->m_name = copy;
-    track->m_subType = ParameterIdOfName(copy);
+    Sequence_SetText(track->m_name, text);
+    track->m_subType = ParameterIdOfName(track->m_name);
     return result;
 }
 
@@ -767,12 +765,16 @@ template <int32_t CAnimCurveChannel::*F> SEQ_SETTER(SetChannelSetting)
     return result;
 }
 
+// The read of a curve's channels or a channel's points.
+template <typename T> void ReadEntries(RValue* result, const TArray<T*>& list, RValue** args)
+{
+    ReadObjectList(result, std::vector<T*>(list.begin(), list.end()), GetterIndex(args),
+                   "Trying to access entry %d in an array with %d elements");
+}
+
 SEQ_GETTER(GetChannelPoints)
 {
-    const auto* channel = static_cast<CAnimCurveChannel*>(self);
-    std::vector<CCurvePoint*> points(channel->m_points.begin(), channel->m_points.end());
-    ReadObjectList(result, points, GetterIndex(args),
-                   "Trying to access entry %d in an array with %d elements");
+    ReadEntries(result, static_cast<CAnimCurveChannel*>(self)->m_points, args);
     return result;
 }
 
@@ -802,10 +804,7 @@ SEQ_SETTER(SetCurveName)
 
 SEQ_GETTER(GetCurveChannels)
 {
-    const auto* curve = static_cast<CAnimCurve*>(self);
-    std::vector<CAnimCurveChannel*> channels(curve->m_channels.begin(), curve->m_channels.end());
-    ReadObjectList(result, channels, GetterIndex(args),
-                   "Trying to access entry %d in an array with %d elements");
+    ReadEntries(result, static_cast<CAnimCurve*>(self)->m_channels, args);
     return result;
 }
 

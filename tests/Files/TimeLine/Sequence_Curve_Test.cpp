@@ -264,11 +264,8 @@ TEST(AnimCurves, HugeIterationCountsBakeABoundedList)
         int32_t type;
         int32_t iterations;
     } cases[] = {
-        {CURVE_CATMULL_ROM, 1 << 28},
-        {CURVE_CATMULL_ROM, 2147483647},
-        {CURVE_BEZIER, 1 << 28},
-        {CURVE_BEZIER, 1 << 30},
-        {CURVE_BEZIER, 2147483647},
+        {CURVE_CATMULL_ROM, 1 << 28}, {CURVE_CATMULL_ROM, 2147483647}, {CURVE_BEZIER, 1 << 28},
+        {CURVE_BEZIER, 1 << 30},      {CURVE_BEZIER, 2147483647},
     };
     for (const auto& c : cases)
     {
