@@ -946,24 +946,33 @@ void Sequence_ReleaseElementInstance(CRoom* room, CLayerSequenceElement* element
     SequenceManager_RemoveInstance(instance);
 }
 
+namespace
+{
+
+// Whether the element plays this very instance: a removed instance keeps its
+// old slot number, which a newer instance may have taken.
+bool PlaysInstance(const CLayerElement* e, const CSequenceInstance* instance)
+{
+    return e != nullptr && e->m_kind == LAYER_ELEMENT_SEQUENCE &&
+           SequenceManager_GetInstance(static_cast<const CLayerSequenceElement*>(e)->m_instanceId) ==
+               instance;
+}
+
+} // namespace
+
 int32_t Sequence_InstanceElementId(CSequenceInstance* instance)
 {
     CRoom* room = Run_Room;
     if (room == nullptr)
         return -1;
-    if (instance->m_cachedElementId != -1)
-    {
-        const CLayerElement* e = Layer_GetElement(room, instance->m_cachedElementId);
-        if (e != nullptr && e->m_kind == LAYER_ELEMENT_SEQUENCE &&
-            static_cast<const CLayerSequenceElement*>(e)->m_instanceId == instance->m_instanceIndex)
-            return instance->m_cachedElementId;
-    }
+    if (instance->m_cachedElementId != -1 &&
+        PlaysInstance(Layer_GetElement(room, instance->m_cachedElementId), instance))
+        return instance->m_cachedElementId;
     for (const CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
     {
         for (const CLayerElement* e = layer->m_pFirstElement; e != nullptr; e = e->m_pNext)
         {
-            if (e->m_kind == LAYER_ELEMENT_SEQUENCE && !e->m_bPendingFree &&
-                static_cast<const CLayerSequenceElement*>(e)->m_instanceId == instance->m_instanceIndex)
+            if (!e->m_bPendingFree && PlaysInstance(e, instance))
             {
                 instance->m_cachedElementId = e->m_id;
                 return e->m_id;
