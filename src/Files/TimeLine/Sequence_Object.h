@@ -368,6 +368,10 @@ protected:
     void LeaveTables() override;
 };
 
+// How deep subtracks may stand below a top-level track (at depth 0): the
+// walks over a track tree recurse once per level.
+constexpr int32_t SEQUENCE_MAX_TRACK_DEPTH = 64;
+
 // A track of the type; null for a type that has none (12 and unknown).
 CSequenceBaseTrack* SequenceTrack_New(int32_t type);
 // Takes the track out of the list that holds it (its parent's subtracks or

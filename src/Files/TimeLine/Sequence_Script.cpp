@@ -581,15 +581,31 @@ SEQ_GETTER(GetTrackTracks)
     return result;
 }
 
+// The levels of a track's subtree (1 for a track without subtracks),
+// counted no further than past `most`.
+int32_t SubtreeLevels(const CSequenceBaseTrack* track, int32_t most)
+{
+    int32_t below = 0;
+    for (const CSequenceBaseTrack* t = track->m_firstSubtrack; t != nullptr && below < most;
+         t = t->m_nextSibling)
+        below = std::max(below, SubtreeLevels(t, most - 1));
+    return below + 1;
+}
+
 // The tracks of a "tracks" write, checked: false after the message. A track
 // appears once in the result; a track that is this one or one of its
-// ancestors would make the tree contain itself and is refused.
+// ancestors would make the tree contain itself and is refused, and so is one
+// whose subtracks would then stand deeper than SEQUENCE_MAX_TRACK_DEPTH (the
+// walks over the tree recurse once per level).
 bool TracksOfArray(RValue** args, const CSequenceBaseTrack* owner, std::vector<CSequenceBaseTrack*>& out)
 {
     std::vector<CSequenceBaseTrack*> tracks;
     if (!ObjectsToWrite(args, "tracks", true, OBJECT_KIND_SEQUENCE_TRACK,
                         "Entry %d in array passed to tracks property is not a track", true, tracks))
         return false;
+    int32_t ownerDepth = -1; // the depth of the owner; -1 for a sequence
+    for (const CSequenceBaseTrack* a = owner; a != nullptr; a = a->m_parent)
+        ++ownerDepth;
     for (size_t i = 0; i < tracks.size(); ++i)
     {
         for (const CSequenceBaseTrack* a = owner; a != nullptr; a = a->m_parent)
@@ -600,6 +616,13 @@ bool TracksOfArray(RValue** args, const CSequenceBaseTrack* owner, std::vector<C
                              int32_t(i));
                 return false;
             }
+        }
+        const int32_t room = SEQUENCE_MAX_TRACK_DEPTH - ownerDepth;
+        if (SubtreeLevels(tracks[i], room) > room)
+        {
+            RuntimeError("Entry %d in array passed to tracks property would nest tracks more than %d deep",
+                         int32_t(i), SEQUENCE_MAX_TRACK_DEPTH);
+            return false;
         }
     }
     for (CSequenceBaseTrack* t : tracks)
