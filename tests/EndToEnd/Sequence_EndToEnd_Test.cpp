@@ -40,21 +40,39 @@ void Quadrants(TestImage& image, int x, int y, int scale, const uint32_t colours
     image.FillRect(x + h, y + h, h, h, colours[3]);
 }
 
+// A window of 160 x 120 titled `title` showing, on a black room, the
+// element "shown" that plays `sequence` at (x, y); `assets` declares the
+// sprites and sequences. The picture is ready at step 10; the game ends at
+// step 600.
+std::string PixelGame(const std::string& title, const std::string& assets, const std::string& sequence, int x,
+                      int y)
+{
+    return "bytecode 17\ngame_name \"" + title + "\"\ndisplay_name \"" + title +
+           "\"\nwindow 160 120\nroom_order 0\ngame_speed 60\n" +
+           Code("start", Call("alarm_set", {0, 10}) + Call("alarm_set", {1, 600})) +
+           Code("ready", PrintLine("ready")) + Code("quit", Call("game_end")) + assets + R"(
+object obj_clock
+    event create 0 start
+    event alarm 0 ready
+    event alarm 1 quit
+end
+room first width=160 height=120 speed=60 colour=0
+    layer "seq" type=assets depth=10
+    asset_sequence "shown" )" +
+           sequence + " " + std::to_string(x) + " " + std::to_string(y) + R"(
+    layer "inst" depth=0
+    instance obj_clock 0 0 layer=inst
+end
+)";
+}
+
 } // namespace
 
 TEST(SequenceEndToEnd, GraphicParameterColourAndNestedTracksDraw)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const std::string source = std::string(R"(
-bytecode 17
-game_name "sequences"
-display_name "Sequence pixels"
-window 160 120
-room_order 0
-game_speed 60
-)") + Code("start", Call("alarm_set", {0, 10}) + Call("alarm_set", {1, 600})) +
-                               Code("ready", PrintLine("ready")) + Code("quit", Call("game_end")) +
-                               "sprite spr_half\n    frame \"" + kFixtures + "half.png\"\nend\n" + R"(
+    const std::string source =
+        PixelGame("Sequence pixels", "sprite spr_half\n    frame \"" + kFixtures + "half.png\"\nend\n" + R"(
 sequence "inner" length=60 loop=loop
     track GraphicTrack "leaf"
     key 0 spr_half length=60 stretch=1
@@ -83,18 +101,8 @@ sequence "pic" length=60 loop=loop speed=60
     track SequenceTrack "nested"
     key 0 inner length=60 stretch=1
 end
-object obj_clock
-    event create 0 start
-    event alarm 0 ready
-    event alarm 1 quit
-end
-room first width=160 height=120 speed=60 colour=0
-    layer "seq" type=assets depth=10
-    asset_sequence "shown" pic 40 30
-    layer "inst" depth=0
-    instance obj_clock 0 0 layer=inst
-end
-)";
+)",
+                  "pic", 40, 30);
     TestImage image;
     const TestGameRun run = RunTestGameAndCapture(source, "Sequence pixels", &image);
     EXPECT_EQ(run.code, 0) << run.out;
@@ -396,6 +404,53 @@ end
     EXPECT_EQ(run.Printed(), expected) << run.out;
 }
 
+// A create member that destroys the element being created: the element's
+// instance goes with it (its clean-up member runs), and the next element,
+// which the pool gives the same record, starts and plays its own instance.
+TEST(SequenceEndToEnd, AnElementDestroyedByItsCreateMemberTakesItsInstanceAlong)
+{
+    namespace c = gamesrc::calls;
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const std::string source =
+        std::string(R"(
+bytecode 17
+game_name "sequence gone at once"
+room_order 0
+game_speed 60
+)") + Code("boom_create", PrintLine("made") + c::Do("layer_sequence_destroy", {c::V("self.elementID")})) +
+        Code("boom_clean", PrintLine("cleaned")) +
+        Code("ctl_create",
+             c::Into("global.a", "layer_sequence_create", {c::S("seq"), c::I(0), c::I(0), c::S("boom")}) +
+                 c::Into("global.x", "layer_sequence_exists", {c::S("seq"), c::V("global.a")}) +
+                 PrintVar("global.x") +
+                 c::Into("global.b", "layer_sequence_create", {c::S("seq"), c::I(0), c::I(0), c::S("calm")}) +
+                 c::Into("global.p", "layer_sequence_is_paused", {c::V("global.b")}) + PrintVar("global.p") +
+                 c::Into("global.l", "layer_sequence_get_length", {c::V("global.b")}) + PrintVar("global.l") +
+                 Call("game_end")) +
+        R"(
+script boom_create boom_create
+script boom_clean boom_clean
+sequence "boom" length=10 speed=1 speed_type=frames
+    event create boom_create
+    event cleanup boom_clean
+end
+sequence "calm" length=7 speed=1 speed_type=frames
+end
+object obj_ctl
+    event create 0 ctl_create
+end
+room first speed=60
+    layer "seq" type=assets depth=10
+    layer "inst" depth=0
+    instance obj_ctl 0 0 layer=inst
+end
+)";
+    const TestGameRun run = RunTestGame(source);
+    EXPECT_EQ(run.code, 0) << run.out;
+    const std::vector<std::string> expected = {"made", "cleaned", "0", "0", "7"};
+    EXPECT_EQ(run.Printed(), expected) << run.out;
+}
+
 // A game save keeps the instances a sequence made with their flags (they
 // still say in_sequence) but not the sequence elements of its layers: after
 // the load the room plays no sequence and the saved instance has no owning
@@ -478,21 +533,14 @@ TEST(SequenceEndToEnd, GroupsSpriteFramesAndClipMasksDraw)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     const std::string source =
-        std::string(R"(
-bytecode 17
-game_name "sequence clips"
-display_name "Sequence clips"
-window 160 120
-room_order 0
-game_speed 60
-)") + Code("start", Call("alarm_set", {0, 10}) + Call("alarm_set", {1, 600})) +
-        Code("ready", PrintLine("ready")) + Code("quit", Call("game_end")) + "sprite spr_half\n    frame \"" +
-        kFixtures + "half.png\"\nend\n" + "sprite spr_ring\n    frame \"" + kFixtures + "ring.png\"\nend\n" +
-        "sequence \"walking\" sprite_only=1 length=4 speed=1 speed_type=frames loop=loop\n"
-        "    track SpriteFramesTrack \"frames\"\n    key 0 2 length=4\nend\n" +
-        "sprite spr_walk version=2\n    frames \"" + kFixtures +
-        "walk.png\" 4\n    sequence use walking\nend\n" +
-        R"(
+        PixelGame("Sequence clips",
+                  "sprite spr_half\n    frame \"" + kFixtures + "half.png\"\nend\n" +
+                      "sprite spr_ring\n    frame \"" + kFixtures + "ring.png\"\nend\n" +
+                      "sequence \"walking\" sprite_only=1 length=4 speed=1 speed_type=frames loop=loop\n"
+                      "    track SpriteFramesTrack \"frames\"\n    key 0 2 length=4\nend\n" +
+                      "sprite spr_walk version=2\n    frames \"" + kFixtures +
+                      "walk.png\" 4\n    sequence use walking\nend\n" +
+                      R"(
 sequence "clips" length=60 loop=loop speed=60
     track GroupTrack "group"
     track RealTrack "position" parent=0 subtype=position
@@ -520,18 +568,8 @@ sequence "clips" length=60 loop=loop speed=60
     key 0 4 length=60 stretch=1
     channel 1 4
 end
-object obj_clock
-    event create 0 start
-    event alarm 0 ready
-    event alarm 1 quit
-end
-room first width=160 height=120 speed=60 colour=0
-    layer "seq" type=assets depth=10
-    asset_sequence "shown" clips 0 0
-    layer "inst" depth=0
-    instance obj_clock 0 0 layer=inst
-end
-)";
+)",
+                  "clips", 0, 0);
     TestImage image;
     const TestGameRun run = RunTestGameAndCapture(source, "Sequence clips", &image);
     EXPECT_EQ(run.code, 0) << run.out;

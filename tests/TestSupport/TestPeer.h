@@ -11,6 +11,11 @@
 #include <thread>
 #include <vector>
 
+// How long a wait for a peer's line may take before the test gives up. It
+// only ends a hung wait: on a loaded machine a Python peer can take many
+// seconds to start.
+constexpr int kPeerWaitMs = 120000;
+
 class TestPeer
 {
 public:
@@ -39,10 +44,10 @@ public:
     // Waits for the first unclaimed line that starts with prefix and claims
     // it (into *line when given). pump runs between looks. False after
     // timeoutMs.
-    bool WaitFor(const std::string& prefix, std::string* line = nullptr, int timeoutMs = 20000,
+    bool WaitFor(const std::string& prefix, std::string* line = nullptr, int timeoutMs = kPeerWaitMs,
                  const std::function<void()>& pump = {});
     // "PREFIX n" waited for, n returned (0 when it did not come).
-    int WaitForNumber(const std::string& prefix, int timeoutMs = 20000,
+    int WaitForNumber(const std::string& prefix, int timeoutMs = kPeerWaitMs,
                       const std::function<void()>& pump = {});
     // Every line so far (claimed or not), joined, for failure messages.
     std::string Transcript();

@@ -231,20 +231,9 @@ void TrackGetKeyframe(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     const Keyframe* key = store != nullptr ? store->Key(index) : nullptr;
     if (key == nullptr)
         return;
-    switch (track->m_type)
-    {
-    case TRACK_GRAPHIC:
-    case TRACK_AUDIO:
-    case TRACK_REAL:
-    case TRACK_COLOUR:
-    case TRACK_BOOL:
-    case TRACK_STRING:
-    case TRACK_SEQUENCE:
-    case TRACK_INSTANCE:
-        break;
-    default:
-        return; // clip masks, groups and sprite frames have no map
-    }
+    // Clip masks and groups hold no keys; sprite frames give no map either.
+    if (!SequenceTrack_TypeHasKeys(track->m_type) || track->m_type == TRACK_SPRITE_FRAMES)
+        return;
     // The value entries come from the key data of the first occupied cell;
     // key data of another kind than the track's gives no map.
     const CTrackKeyBase* data = key->FirstChannel();

@@ -665,11 +665,14 @@ int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, boo
 {
     if (room == nullptr || layer == nullptr || element == nullptr)
         return -1;
-    element->m_id = Layer_NextElementId();
+    const int32_t id = Layer_NextElementId();
+    element->m_id = id;
     Layer_LinkElement(room, layer, element, false);
+    // Creating may run scripts that remove the element again: its id is the
+    // result all the same.
     if (createNow && !element->m_bCreated)
         Layer_CreateElementObject(room, layer, element);
-    return element->m_id;
+    return id;
 }
 
 int32_t Layer_AddElementAtDepth(CRoom* room, int32_t depth, CLayerElement* element, bool createNow,
@@ -821,10 +824,14 @@ void Layer_CreateElementObject(CRoom* room, CLayer* layer, CLayerElement* elemen
         return;
     if (element->m_kind == LAYER_ELEMENT_SEQUENCE)
     {
-        // Without an instance the element stays uncreated (and draws nothing).
-        if (g_LayerSequenceServices.createElement != nullptr &&
-            g_LayerSequenceServices.createElement(room, static_cast<CLayerSequenceElement*>(element)))
-            element->m_bCreated = true;
+        // Marked created first: the instance's create member may remove the
+        // element, which must then release the instance (and the element,
+        // back in its pool, is not to be touched after). Without an instance
+        // the element stays uncreated (and draws nothing).
+        element->m_bCreated = true;
+        if (g_LayerSequenceServices.createElement == nullptr ||
+            !g_LayerSequenceServices.createElement(room, static_cast<CLayerSequenceElement*>(element)))
+            element->m_bCreated = false;
         return;
     }
     if (element->m_kind == LAYER_ELEMENT_LEGACY_TILES)

@@ -55,19 +55,30 @@ void CAnimCurveChannel::PropagateChanges()
 
 void CAnimCurveChannel::SetName(const char* name)
 {
-    char* copy = name != nullptr ? MemCopyText(name) : nullptr;
-    MemFree(m_name);
-    m_name = copy;
+    Sequence_SetText(m_name, name);
 }
+
+namespace
+{
+
+// The owner's list of collected children becomes these, each reported to
+// the collector.
+template <typename T>
+void ReplaceChildren(ZrObjectBase* owner, TArray<T*>& list, T* const* items, int32_t count)
+{
+    list.Clear();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (list.Add(items[i]) != nullptr)
+            GC_WriteBarrier(owner, items[i]);
+    }
+}
+
+} // namespace
 
 void CAnimCurveChannel::SetPoints(CCurvePoint* const* points, int32_t count)
 {
-    m_points.Clear();
-    for (int32_t i = 0; i < count; ++i)
-    {
-        if (m_points.Add(points[i]) != nullptr)
-            GC_WriteBarrier(this, points[i]);
-    }
+    ReplaceChildren(this, m_points, points, count);
 }
 
 void CAnimCurveChannel::UpdateBake()
@@ -136,6 +147,17 @@ struct Vec2
 // The working list of the Catmull-Rom bake, shared by every bake.
 TArray<Vec2> g_catmullWork;
 
+// Samples per segment of a curved kind: `requested`, but no more than keeps
+// the whole bake within CURVE_MAX_BAKED_POINTS ("iterations" is any integer
+// a game file or a script gives).
+int32_t SamplesPerSegment(int64_t requested, int32_t points)
+{
+    if (requested < 1)
+        return 0;
+    const int64_t most = (CURVE_MAX_BAKED_POINTS - 1) / (points > 1 ? points - 1 : 1);
+    return int32_t(requested < most ? requested : most);
+}
+
 // The distance term of the centripetal knots: (dx² + dy²)^0.25, a sum of
 // exactly 0 counting as 0.0001.
 double KnotGap(Vec2 a, Vec2 b)
@@ -180,7 +202,7 @@ void BakeCatmullRom(CAnimCurveChannel* ch)
         w[i + 1] = Vec2{ch->m_points[i]->m_posx, (ch->m_points[i]->m_value - lo) * inverse};
     w[0] = w[1];
     w[n + 1] = w[n];
-    const int32_t iterations = ch->m_iterations;
+    const int32_t iterations = SamplesPerSegment(ch->m_iterations, n);
     for (int32_t j = 0; j + 1 < n; ++j)
     {
         const Vec2 p0 = w[j], p1 = w[j + 1], p2 = w[j + 2], p3 = w[j + 3];
@@ -219,7 +241,7 @@ void BakeBezier(CAnimCurveChannel* ch)
         DebugConsoleOutput("Cannot evaluate bezier animation curve, a minimum of 2 points is required\n");
         return;
     }
-    const int32_t m = 2 * ch->m_iterations;
+    const int32_t m = SamplesPerSegment(2 * int64_t(ch->m_iterations), n);
     const float step = m > 0 ? 1.0f / float(m) : 0.0f;
     for (int32_t i = 0; i + 1 < n; ++i)
     {
@@ -304,19 +326,12 @@ void CAnimCurve::PropagateChanges()
 
 void CAnimCurve::SetName(const char* name)
 {
-    char* copy = name != nullptr ? MemCopyText(name) : nullptr;
-    MemFree(m_name);
-    m_name = copy;
+    Sequence_SetText(m_name, name);
 }
 
 void CAnimCurve::SetChannels(CAnimCurveChannel* const* channels, int32_t count)
 {
-    m_channels.Clear();
-    for (int32_t i = 0; i < count; ++i)
-    {
-        if (m_channels.Add(channels[i]) != nullptr)
-            GC_WriteBarrier(this, channels[i]);
-    }
+    ReplaceChildren(this, m_channels, channels, count);
 }
 
 void CAnimCurve::LeaveTables()

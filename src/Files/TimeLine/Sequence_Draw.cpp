@@ -143,11 +143,7 @@ float SpriteFrame(const CSprite* sprite, const TrackEvalNode* node, const CKeyFr
             return 0.0f;
         if (track->m_store->GetNumKeys() == 0)
             return -1.0f;
-        const Keyframe* frameKey = Sequence_KeyAtHead(track->m_store, f, own->m_length);
-        const CTrackKeyBase* data = frameKey != nullptr ? frameKey->FirstChannel() : nullptr;
-        if (data == nullptr || data->m_keyKind != TRACK_SPRITE_FRAMES)
-            return -1.0f;
-        return float(static_cast<const CSpriteFramesTrackKey*>(data)->m_imageIndex);
+        return SpriteFramesKey_ImageIndex(Sequence_KeyAtHead(track->m_store, f, own->m_length));
     }
     // Past the frames (either way) the index wraps into them.
     if (!std::isfinite(f) || std::fabs(f) > 2147483520.0f)
@@ -166,11 +162,8 @@ void DrawGraphicTrack(const DrawContext& ctx, const TrackEvalNode* node, CSequen
 {
     const CKeyFrameStore* store = track->GetLinkedKeyframeStore();
     const Keyframe* key = Sequence_KeyAtHead(store, head, sequence->m_length);
-    const CTrackKeyBase* data = key != nullptr ? key->FirstChannel() : nullptr;
-    if (data == nullptr || data->m_keyKind != TRACK_GRAPHIC)
-        return;
-    const int32_t index = static_cast<const CGraphicTrackKey*>(data)->m_spriteIndex;
-    CSprite* sprite = Sprite_Exists(index) ? Sprite_Get(index) : nullptr;
+    int32_t index = -1;
+    CSprite* sprite = Sequence_GraphicKeySprite(key, &index);
     if (sprite == nullptr)
         return;
     const float frame = SpriteFrame(sprite, node, store, key, sequence, head, previousHead);
@@ -371,24 +364,21 @@ void DrawInstanceTrack(const DrawContext& ctx, CSequenceBaseTrack* track, const 
     Matrix4x4 identity;
     identity.SetIdentity();
     world.Set(identity);
-    for (int32_t s = 0; key->m_channels != nullptr && s < key->m_channels->Capacity(); ++s)
-    {
-        const KeyChannelMap::Entry* e = key->m_channels->EntryAt(s);
-        if (e == nullptr || e->hash == 0 || e->value == nullptr)
-            continue;
-        SequencePathScope channel;
-        SequencePath_Push(e->value);
-        const SequenceInstanceEntry* entry = instance->FindInstanceEntry();
-        if (entry == nullptr || !entry->owned || entry->instanceId < 0)
-            continue;
-        CInstance* p = InstanceIdMap_Find(entry->instanceId);
-        if (p == nullptr || p->m_pObject == nullptr)
-            continue;
-        const uint32_t flags = p->m_instanceFlags;
-        if ((flags & INSTANCE_VISIBLE) == 0 || (flags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0)
-            continue;
-        Room_DrawInstance(p);
-    }
+    Sequence_ForEachChannel(key,
+                            [&](CTrackKeyBase*)
+                            {
+                                const SequenceInstanceEntry* entry = instance->FindInstanceEntry();
+                                if (entry == nullptr || !entry->owned || entry->instanceId < 0)
+                                    return;
+                                CInstance* p = InstanceIdMap_Find(entry->instanceId);
+                                if (p == nullptr || p->m_pObject == nullptr)
+                                    return;
+                                const uint32_t flags = p->m_instanceFlags;
+                                if ((flags & INSTANCE_VISIBLE) == 0 ||
+                                    (flags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0)
+                                    return;
+                                Room_DrawInstance(p);
+                            });
 }
 
 void DrawTracks(const DrawContext& ctx, TrackEvalNode* nodes, CSequenceBaseTrack* first, CSequence* sequence,
@@ -476,16 +466,9 @@ void Sequence_DrawElement(CRoom* room, CLayer* layer, CLayerSequenceElement* ele
     if (element->m_x != 0.0f || element->m_y != 0.0f || element->m_angle != 0.0f ||
         element->m_xscale != 1.0f || element->m_yscale != 1.0f)
     {
-        Matrix4x4 scale;
-        scale.SetIdentity();
-        scale.m[0] = element->m_xscale;
-        scale.m[5] = element->m_yscale;
-        Matrix4x4 rotation;
-        rotation.SetRotationZ(element->m_angle);
         Matrix4x4 placement;
-        Matrix4x4::Multiply(placement, scale, rotation);
-        placement.m[12] = element->m_x;
-        placement.m[13] = element->m_y;
+        Sequence_PlacementMatrix(placement.m, 0.0f, 0.0f, element->m_xscale, element->m_yscale,
+                                 element->m_angle, element->m_x, element->m_y);
         world.PreMultiply(placement);
     }
     DrawSequence(ctx, instance->m_activeTracks, sequence, false, instance->m_headPosition,

@@ -13,6 +13,7 @@
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/TimeLine/Sequence_Manager.h"
 
 #include <cmath>
@@ -247,6 +248,15 @@ float Sequence_OffsetInKey(const CKeyFrameStore* store, const Keyframe* key, flo
     if (t < key->m_time + span)
         return t - key->m_time;
     return span;
+}
+
+CSprite* Sequence_GraphicKeySprite(const Keyframe* key, int32_t* index)
+{
+    const CTrackKeyBase* data = key != nullptr ? key->FirstChannel() : nullptr;
+    if (data == nullptr || data->m_keyKind != TRACK_GRAPHIC)
+        return nullptr;
+    *index = static_cast<const CGraphicTrackKey*>(data)->m_spriteIndex;
+    return Sprite_Exists(*index) ? Sprite_Get(*index) : nullptr;
 }
 
 void Sequence_CollectGraphicSpriteMessages(TrackEvalNode* node, int32_t elementId, CSequenceInstance* instance,

@@ -56,3 +56,7 @@ float Sequence_WrapSpriteTime(const CSequence* spriteSequence, float t);
 // span (a stretched key spans to the next key, or the sequence's length,
 // less one frame).
 float Sequence_OffsetInKey(const CKeyFrameStore* store, const Keyframe* key, float head, float length);
+
+// The sprite a graphic key shows (its first channel's) and its index; null
+// for no key, a key without graphic data or a sprite that does not exist.
+CSprite* Sequence_GraphicKeySprite(const Keyframe* key, int32_t* index);

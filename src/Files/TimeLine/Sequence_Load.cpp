@@ -17,10 +17,6 @@
 namespace
 {
 
-// Track records nest their subtracks; deeper files are refused rather than
-// read with a recursion the file decides.
-constexpr int32_t kMaxTrackDepth = 64;
-
 constexpr int32_t kHeaderBytes = 20;
 
 class Cursor
@@ -278,9 +274,11 @@ void ReadKeyframes(Cursor& in, CSequenceBaseTrack* track)
 
 CSequenceBaseTrack* ReadTrack(Cursor& in, int32_t depth)
 {
-    if (depth > kMaxTrackDepth)
+    // Track records nest their subtracks; deeper files are refused rather
+    // than read with a recursion the file decides.
+    if (depth > SEQUENCE_MAX_TRACK_DEPTH)
     {
-        GameFile_LoadFailure("SEQN", "tracks are nested more than %d deep", kMaxTrackDepth);
+        GameFile_LoadFailure("SEQN", "tracks are nested more than %d deep", SEQUENCE_MAX_TRACK_DEPTH);
         in.Fail("a track record");
         return nullptr;
     }

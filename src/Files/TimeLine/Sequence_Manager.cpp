@@ -82,8 +82,10 @@ template <typename T> int32_t SlotIn(const TArray<T*>& table, const T* entry)
     return -1;
 }
 
-// How deep the walks have gone into nested sequences.
+// How deep the walks have gone into nested sequences, and how many entries
+// were made since the outermost one.
 int32_t g_nesting = 0;
+int32_t g_nestedEntries = 0;
 
 struct NestScope
 {
@@ -102,9 +104,12 @@ struct NestScope
 
 bool Sequence_EnterNested()
 {
-    if (g_nesting >= SEQUENCE_MAX_NESTING)
+    if (g_nesting == 0)
+        g_nestedEntries = 0;
+    if (g_nesting >= SEQUENCE_MAX_NESTING || g_nestedEntries >= SEQUENCE_MAX_NESTED_ENTRIES)
         return false;
     ++g_nesting;
+    ++g_nestedEntries;
     return true;
 }
 
@@ -245,35 +250,19 @@ void CSequence::LeaveTables()
 
 void CSequence::SetName(const char* name)
 {
-    char* copy = name != nullptr ? MemCopyText(name) : nullptr;
-    MemFree(m_name);
-    m_name = copy;
+    Sequence_SetText(m_name, name);
 }
 
 void CSequence::AppendTrack(CSequenceBaseTrack* track)
 {
     track->m_ownerSequence = this;
-    track->m_prevSibling = m_lastTrack;
-    track->m_nextSibling = nullptr;
-    if (m_lastTrack != nullptr)
-        m_lastTrack->m_nextSibling = track;
-    else
-        m_firstTrack = track;
-    m_lastTrack = track;
+    SequenceTrackList_Append(m_firstTrack, m_lastTrack, track);
     GC_WriteBarrier(this, track);
 }
 
 void CSequence::ClearTracks()
 {
-    CSequenceBaseTrack* next = nullptr;
-    for (CSequenceBaseTrack* t = m_firstTrack; t != nullptr; t = next)
-    {
-        next = t->m_nextSibling;
-        t->m_prevSibling = t->m_nextSibling = nullptr;
-        if (t->m_ownerSequence == this)
-            t->m_ownerSequence = nullptr;
-    }
-    m_firstTrack = m_lastTrack = nullptr;
+    SequenceTrackList_Clear(m_firstTrack, m_lastTrack, this);
 }
 
 float Sequence_PositiveMod(float x, float m)
@@ -339,74 +328,6 @@ void CSequence::WrapHeadPosition(float* head, float* direction, bool* finished, 
     }
 }
 
-namespace
-{
-
-void AddObjects(const CSequenceBaseTrack* first, TArray<int32_t>& out);
-
-void AddTrackObjects(const CSequenceBaseTrack* track, TArray<int32_t>& out)
-{
-    const CKeyFrameStore* store = const_cast<CSequenceBaseTrack*>(track)->GetLinkedKeyframeStore();
-    if (track->m_type == TRACK_INSTANCE && store != nullptr)
-    {
-        for (int32_t i = 0; i < store->GetNumKeys(); ++i)
-        {
-            const Keyframe* key = store->Key(i);
-            for (int32_t s = 0; key != nullptr && s < key->m_channels->Capacity(); ++s)
-            {
-                const KeyChannelMap::Entry* e = key->m_channels->EntryAt(s);
-                if (e == nullptr || e->hash == 0 || e->value == nullptr ||
-                    e->value->m_keyKind != TRACK_INSTANCE)
-                    continue;
-                const int32_t object = static_cast<const CInstanceTrackKey*>(e->value)->m_objectIndex;
-                if (object != -1 && out.IndexOf(object) < 0)
-                    out.Add(object);
-            }
-        }
-    }
-    else if (track->m_type == TRACK_SEQUENCE && store != nullptr)
-    {
-        for (int32_t i = 0; i < store->GetNumKeys(); ++i)
-        {
-            const Keyframe* key = store->Key(i);
-            for (int32_t s = 0; key != nullptr && s < key->m_channels->Capacity(); ++s)
-            {
-                const KeyChannelMap::Entry* e = key->m_channels->EntryAt(s);
-                if (e == nullptr || e->hash == 0 || e->value == nullptr ||
-                    e->value->m_keyKind != TRACK_SEQUENCE)
-                    continue;
-                const CSequence* nested =
-                    SequenceManager_GetSequence(static_cast<const CSequenceTrackKey*>(e->value)->m_sequence);
-                NestScope nest;
-                if (nested != nullptr && nest.entered)
-                    AddObjects(nested->m_firstTrack, out);
-            }
-        }
-    }
-    else if (track->m_type == TRACK_CLIPMASK)
-    {
-        const auto* clip = static_cast<const CSequenceClipMaskTrack*>(track);
-        if (clip->m_mask != nullptr)
-            AddTrackObjects(clip->m_mask, out);
-        if (clip->m_subject != nullptr)
-            AddTrackObjects(clip->m_subject, out);
-    }
-    AddObjects(track->m_firstSubtrack, out);
-}
-
-void AddObjects(const CSequenceBaseTrack* first, TArray<int32_t>& out)
-{
-    for (const CSequenceBaseTrack* t = first; t != nullptr; t = t->m_nextSibling)
-        AddTrackObjects(t, out);
-}
-
-} // namespace
-
-void CSequence::GetObjects(TArray<int32_t>& out) const
-{
-    AddObjects(m_firstTrack, out);
-}
-
 // --- Evaluation nodes ---
 
 TrackEvalNode::TrackEvalNode()
@@ -434,26 +355,29 @@ bool TrackEvalNode::Mark(uint32_t* bitmap, int32_t bitCount)
     return true;
 }
 
-void TrackEvalNode::BuildMatrix()
+void Sequence_PlacementMatrix(float out[16], float xorigin, float yorigin, float xscale, float yscale,
+                              float angle, float x, float y)
 {
     Matrix4x4 m;
     m.SetIdentity();
-    if (m_xorigin != 0.0f || m_yorigin != 0.0f)
-    {
-        m.m[12] = -m_xorigin;
-        m.m[13] = -m_yorigin;
-    }
+    m.m[12] = 0.0f - xorigin; // +0 for no origin
+    m.m[13] = 0.0f - yorigin;
     Matrix4x4 scale;
     scale.SetIdentity();
-    scale.m[0] = m_scalex;
-    scale.m[5] = m_scaley;
+    scale.m[0] = xscale;
+    scale.m[5] = yscale;
     Matrix4x4::Multiply(m, m, scale);
     Matrix4x4 rotation;
-    rotation.SetRotationZ(m_rotation);
+    rotation.SetRotationZ(angle);
     Matrix4x4::Multiply(m, m, rotation);
-    m.m[12] += m_posx;
-    m.m[13] += m_posy;
-    memcpy(m_matrix, m.m, sizeof(m_matrix));
+    m.m[12] += x;
+    m.m[13] += y;
+    memcpy(out, m.m, sizeof(m.m));
+}
+
+void TrackEvalNode::BuildMatrix()
+{
+    Sequence_PlacementMatrix(m_matrix, m_xorigin, m_yorigin, m_scalex, m_scaley, m_rotation, m_posx, m_posy);
 }
 
 // --- Sequence instances ---
@@ -553,37 +477,17 @@ CInstance* CreateFor(CSequenceInstance* owner, int32_t object, int32_t layerId)
     return Command_CreateInstanceDepth(object, 0, owner, 0.0f, 0.0f);
 }
 
-// The used channels of a keyframe in slot order (the map may change while
-// scripts run, so each slot is read afresh).
-template <typename F> void ForEachChannel(Keyframe* key, F&& visit)
-{
-    for (int32_t s = 0; key->m_channels != nullptr && s < key->m_channels->Capacity(); ++s)
-    {
-        const KeyChannelMap::Entry* e = key->m_channels->EntryAt(s);
-        if (e != nullptr && e->hash != 0 && e->value != nullptr)
-            visit(e->value);
-    }
-}
-
 // Every channel of one key kind in the keys of a track's store (the end of
-// its link chain), each visited with its keyframe on the path stack.
+// its link chain), each visited with its keyframe and key data on the path
+// stack.
 template <typename F> void ForEachKeyData(CSequenceBaseTrack* track, int32_t kind, F&& visit)
 {
-    CKeyFrameStore* store = track->GetLinkedKeyframeStore();
-    for (int32_t i = 0; store != nullptr && i < store->GetNumKeys(); ++i)
-    {
-        Keyframe* key = store->Key(i);
-        if (key == nullptr)
-            continue;
-        SequencePathScope scope;
-        SequencePath_Push(key);
-        ForEachChannel(key,
-                       [&](CTrackKeyBase* data)
-                       {
-                           if (data->m_keyKind == kind)
-                               visit(data);
-                       });
-    }
+    Sequence_ForEachKeyChannel(track->GetLinkedKeyframeStore(),
+                               [&](Keyframe*, CTrackKeyBase* data)
+                               {
+                                   if (data->m_keyKind == kind)
+                                       visit(data);
+                               });
 }
 
 // The walk over a track tree shared by the instantiation and the emitters:
@@ -603,8 +507,6 @@ template <typename F> void WalkTrack(CSequenceBaseTrack* track, F& visit)
                            const int32_t index = static_cast<CSequenceTrackKey*>(data)->m_sequence;
                            if (index == -1)
                                return;
-                           SequencePathScope channel;
-                           SequencePath_Push(data);
                            CSequence* nested = SequenceManager_GetSequence(index);
                            if (nested == nullptr)
                                return;
@@ -618,9 +520,10 @@ template <typename F> void WalkTrack(CSequenceBaseTrack* track, F& visit)
     else if (track->m_type == TRACK_CLIPMASK)
     {
         auto* clip = static_cast<CSequenceClipMaskTrack*>(track);
-        if (clip->m_mask != nullptr)
+        NestScope nest;
+        if (clip->m_mask != nullptr && nest.entered)
             WalkTrack(clip->m_mask, visit);
-        if (clip->m_subject != nullptr)
+        if (clip->m_subject != nullptr && nest.entered)
             WalkTrack(clip->m_subject, visit);
     }
     visit(track);
@@ -634,6 +537,24 @@ template <typename F> void WalkTracks(CSequenceBaseTrack* first, F& visit)
 }
 
 } // namespace
+
+void CSequence::GetObjects(TArray<int32_t>& out) const
+{
+    auto visit = [&](CSequenceBaseTrack* track)
+    {
+        if (track->m_type != TRACK_INSTANCE)
+            return;
+        ForEachKeyData(track, TRACK_INSTANCE,
+                       [&](CTrackKeyBase* data)
+                       {
+                           const int32_t object = static_cast<CInstanceTrackKey*>(data)->m_objectIndex;
+                           if (object != -1 && out.IndexOf(object) < 0)
+                               out.Add(object);
+                       });
+    };
+    SequencePathScope scope;
+    WalkTracks(m_firstTrack, visit);
+}
 
 void CSequenceInstance::InstantiateTracks(CSequenceBaseTrack* first, int32_t objectFilter,
                                           int32_t replacement, int32_t layerId)
@@ -649,8 +570,6 @@ void CSequenceInstance::InstantiateTracks(CSequenceBaseTrack* first, int32_t obj
                            const int32_t object = keyData->m_objectIndex;
                            if (object == -1)
                                return;
-                           SequencePathScope channel;
-                           SequencePath_Push(data);
                            SequenceInstanceEntry* entry = FindInstanceEntry();
                            if (objectFilter == -3 || objectFilter == object)
                            {
@@ -720,8 +639,6 @@ void CSequenceInstance::CreateAudioEmitters(CSequenceBaseTrack* first)
                        {
                            if (static_cast<CAudioTrackKey*>(data)->m_soundIndex == -1)
                                return;
-                           SequencePathScope channel;
-                           SequencePath_Push(data);
                            if (FindSound() != nullptr || g_SequenceAudio.createEmitter == nullptr)
                                return;
                            const int32_t emitter = g_SequenceAudio.createEmitter();
@@ -989,7 +906,7 @@ void Sequence_FreeAll(bool releaseAudio)
     if (g_tables.tracks != nullptr)
         g_tables.tracks->Clear();
     g_pathStack.Free();
-    g_nesting = 0;
+    g_nesting = g_nestedEntries = 0;
     Sequence_ForgetPrototypes();
 }
 
@@ -1029,24 +946,33 @@ void Sequence_ReleaseElementInstance(CRoom* room, CLayerSequenceElement* element
     SequenceManager_RemoveInstance(instance);
 }
 
+namespace
+{
+
+// Whether the element plays this very instance: a removed instance keeps its
+// old slot number, which a newer instance may have taken.
+bool PlaysInstance(const CLayerElement* e, const CSequenceInstance* instance)
+{
+    return e != nullptr && e->m_kind == LAYER_ELEMENT_SEQUENCE &&
+           SequenceManager_GetInstance(static_cast<const CLayerSequenceElement*>(e)->m_instanceId) ==
+               instance;
+}
+
+} // namespace
+
 int32_t Sequence_InstanceElementId(CSequenceInstance* instance)
 {
     CRoom* room = Run_Room;
     if (room == nullptr)
         return -1;
-    if (instance->m_cachedElementId != -1)
-    {
-        const CLayerElement* e = Layer_GetElement(room, instance->m_cachedElementId);
-        if (e != nullptr && e->m_kind == LAYER_ELEMENT_SEQUENCE &&
-            static_cast<const CLayerSequenceElement*>(e)->m_instanceId == instance->m_instanceIndex)
-            return instance->m_cachedElementId;
-    }
+    if (instance->m_cachedElementId != -1 &&
+        PlaysInstance(Layer_GetElement(room, instance->m_cachedElementId), instance))
+        return instance->m_cachedElementId;
     for (const CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
     {
         for (const CLayerElement* e = layer->m_pFirstElement; e != nullptr; e = e->m_pNext)
         {
-            if (e->m_kind == LAYER_ELEMENT_SEQUENCE && !e->m_bPendingFree &&
-                static_cast<const CLayerSequenceElement*>(e)->m_instanceId == instance->m_instanceIndex)
+            if (!e->m_bPendingFree && PlaysInstance(e, instance))
             {
                 instance->m_cachedElementId = e->m_id;
                 return e->m_id;

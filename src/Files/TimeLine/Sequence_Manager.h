@@ -43,10 +43,14 @@ public:
 private:
     int32_t m_depth;
 };
-// Nested sequences are walked at most this deep: a sequence that contains
-// itself stops there instead of recursing without end. Enter is false (and
-// nothing is entered) at the limit; every Enter that gave true is left.
+// Nested sequences (and the parts of clip masks) are walked at most this
+// deep: a sequence that contains itself stops there instead of recursing
+// without end. Below one outermost entry at most SEQUENCE_MAX_NESTED_ENTRIES
+// entries are made, so that a sequence holding itself on several tracks
+// does not multiply the walk level by level. Enter is false (and nothing is
+// entered) at either limit; every Enter that gave true is left.
 constexpr int32_t SEQUENCE_MAX_NESTING = 16;
+constexpr int32_t SEQUENCE_MAX_NESTED_ENTRIES = 1024;
 bool Sequence_EnterNested();
 void Sequence_LeaveNested();
 
@@ -70,6 +74,38 @@ void Sequence_VisitNestedKeys(const CKeyFrameStore* store, const CSequence* sequ
         [](void* user, Keyframe* key, CSequence* nested, float span)
         { (*static_cast<Fn*>(user))(key, nested, span); },
         &visit);
+}
+
+// Every used channel of a keyframe, in slot order, visited as visit(data)
+// with the key data on the track path stack; the channel map is read afresh
+// at each step, as the scripts a visit runs may replace it.
+template <typename F> void Sequence_ForEachChannel(Keyframe* key, F&& visit)
+{
+    for (int32_t s = 0; key->m_channels != nullptr && s < key->m_channels->Capacity(); ++s)
+    {
+        const KeyChannelMap::Entry* e = key->m_channels->EntryAt(s);
+        if (e == nullptr || e->hash == 0 || e->value == nullptr)
+            continue;
+        CTrackKeyBase* data = e->value;
+        SequencePathScope scope;
+        SequencePath_Push(data);
+        visit(data);
+    }
+}
+
+// The same over every key of a store (none for no store), in key order, as
+// visit(key, data) with the keyframe on the path stack too.
+template <typename F> void Sequence_ForEachKeyChannel(CKeyFrameStore* store, F&& visit)
+{
+    for (int32_t i = 0; store != nullptr && i < store->GetNumKeys(); ++i)
+    {
+        Keyframe* key = store->Key(i);
+        if (key == nullptr)
+            continue;
+        SequencePathScope scope;
+        SequencePath_Push(key);
+        Sequence_ForEachChannel(key, [&](CTrackKeyBase* data) { visit(key, data); });
+    }
 }
 
 // --- Sequence instances ---

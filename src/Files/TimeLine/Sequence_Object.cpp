@@ -26,6 +26,13 @@ void Sequence_ResetCounters()
     g_trackIdCounter = 0;
 }
 
+void Sequence_SetText(char*& field, const char* text)
+{
+    char* copy = text != nullptr ? MemCopyText(text) : nullptr;
+    MemFree(field);
+    field = copy;
+}
+
 bool SequenceTrack_TypeHasKeys(int32_t type)
 {
     switch (type)
@@ -165,9 +172,7 @@ CStringTrackKey::~CStringTrackKey()
 
 void CStringTrackKey::SetText(const char* text)
 {
-    char* copy = text != nullptr ? MemCopyText(text) : nullptr;
-    MemFree(m_value);
-    m_value = copy;
+    Sequence_SetText(m_value, text);
 }
 
 CSequenceTrackKey::CSequenceTrackKey() : CTrackKeyBase(TRACK_SEQUENCE)
@@ -340,8 +345,10 @@ void Keyframe::PropagateChanges()
         CSequenceBaseClass* asked = e->value;
         if (m_keyKind == TRACK_REAL)
         {
-            // A real key reports the table curve it names, not itself.
-            asked = AnimCurveManager_GetCurve(static_cast<CRealTrackKey*>(e->value)->m_curveIndex);
+            // A real key reports the table curve it names, not itself; key
+            // data of another kind (a script may put any there) names none.
+            const CCurveTrackKey* key = CurveKeyOf(e->value);
+            asked = key != nullptr ? AnimCurveManager_GetCurve(key->m_curveIndex) : nullptr;
             if (asked == nullptr)
                 continue;
         }

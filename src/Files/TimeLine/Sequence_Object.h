@@ -57,6 +57,10 @@ constexpr int32_t TRACK_INSTANCE = 14;
 constexpr int32_t KEY_MESSAGE = 15;
 constexpr int32_t KEY_MOMENT = 16;
 
+// An owned text field becomes a copy of the text (null for none); the old
+// text is freed after the copy is made, so the text may be the field's own.
+void Sequence_SetText(char*& field, const char* text);
+
 // Whether tracks of the type hold keys of their own kind.
 bool SequenceTrack_TypeHasKeys(int32_t type);
 // Whether the kind is one that key data and keyframes can be made of.
@@ -140,6 +144,14 @@ public:
     int32_t m_curveIndex = -1;
     CAnimCurve* m_curveObject = nullptr;
 };
+
+// The key data as a real or colour key; null for any other kind.
+inline CCurveTrackKey* CurveKeyOf(CTrackKeyBase* data)
+{
+    return data != nullptr && (data->m_keyKind == TRACK_REAL || data->m_keyKind == TRACK_COLOUR)
+               ? static_cast<CCurveTrackKey*>(data)
+               : nullptr;
+}
 
 class CRealTrackKey final : public CCurveTrackKey
 {
@@ -356,11 +368,22 @@ protected:
     void LeaveTables() override;
 };
 
+// How deep subtracks may stand below a top-level track (at depth 0): the
+// walks over a track tree recurse once per level.
+constexpr int32_t SEQUENCE_MAX_TRACK_DEPTH = 64;
+
 // A track of the type; null for a type that has none (12 and unknown).
 CSequenceBaseTrack* SequenceTrack_New(int32_t type);
 // Takes the track out of the list that holds it (its parent's subtracks or
 // a sequence's tracks), so that it can join another.
 void Sequence_DetachTrack(CSequenceBaseTrack* track);
+// A track list (a track's subtracks or a sequence's tracks) by its ends:
+// the track appended as the new last; the list emptied, the tracks that
+// drop out unlinked from each other and from its holder (the parent or the
+// owning sequence they name), so that none of them keeps the others alive.
+void SequenceTrackList_Append(CSequenceBaseTrack*& first, CSequenceBaseTrack*& last,
+                              CSequenceBaseTrack* track);
+void SequenceTrackList_Clear(CSequenceBaseTrack*& first, CSequenceBaseTrack*& last, const void* holder);
 
 class CSequenceClipMaskTrack final : public CSequenceBaseTrack
 {
@@ -405,6 +428,9 @@ public:
 
 // The interpolated frame of a sprite-frames track at a head; -1 without a key.
 float SpriteFramesTrack_GetFrameAt(CSequenceBaseTrack* track, float head);
+// The image index that a sprite-frames key shows (its first channel's); -1
+// for no key or a key without sprite-frames data.
+float SpriteFramesKey_ImageIndex(const Keyframe* key);
 
 // --- Animation curves ---
 
@@ -421,6 +447,9 @@ public:
 constexpr int32_t CURVE_LINEAR = 0;
 constexpr int32_t CURVE_CATMULL_ROM = 1;
 constexpr int32_t CURVE_BEZIER = 2;
+// The most points the bake of a curved kind makes; past it the samples
+// between two control points are fewer than "iterations" asks.
+constexpr int32_t CURVE_MAX_BAKED_POINTS = 1 << 20;
 
 class CAnimCurveChannel final : public CSequenceBaseClass
 {
@@ -512,8 +541,7 @@ class TrackEvalNode final : public CSequenceBaseClass
 public:
     TrackEvalNode();
     bool Mark(uint32_t* bitmap, int32_t bitCount) override;
-    // matrix = T(-origin) x S x R x T(pos), the first factor left out when
-    // both origins are 0.
+    // matrix = T(-origin) x S x R x T(pos).
     void BuildMatrix();
 
     CSequenceBaseTrack* m_track = nullptr;
@@ -542,6 +570,11 @@ public:
     TrackEvalNode* m_parent = nullptr;
     TrackEvalNode* m_activeTracks = nullptr;
 };
+
+// out = T(-origin) x S(scale) x R(angle about z, degrees) x T(position), as
+// row vectors: the placement of a node, an element or a sequence.
+void Sequence_PlacementMatrix(float out[16], float xorigin, float yorigin, float xscale, float yscale,
+                              float angle, float x, float y);
 
 // Node setFlags.
 constexpr int32_t NODE_SET_XORIGIN = 0x1;

@@ -552,10 +552,8 @@ SEQ_SETTER(SetTrackName)
         return result;
     auto* track = static_cast<CSequenceBaseTrack*>(self);
     const char* text = ValueText(args[0]);
-    char* copy = text != nullptr ? MemCopyText(text) : nullptr;
-    MemFree(track->m_name);
-    track->m_name = copy;
-    track->m_subType = ParameterIdOfName(copy);
+    Sequence_SetText(track->m_name, text);
+    track->m_subType = ParameterIdOfName(track->m_name);
     return result;
 }
 
@@ -583,15 +581,31 @@ SEQ_GETTER(GetTrackTracks)
     return result;
 }
 
+// The levels of a track's subtree (1 for a track without subtracks),
+// counted no further than past `most`.
+int32_t SubtreeLevels(const CSequenceBaseTrack* track, int32_t most)
+{
+    int32_t below = 0;
+    for (const CSequenceBaseTrack* t = track->m_firstSubtrack; t != nullptr && below < most;
+         t = t->m_nextSibling)
+        below = std::max(below, SubtreeLevels(t, most - 1));
+    return below + 1;
+}
+
 // The tracks of a "tracks" write, checked: false after the message. A track
 // appears once in the result; a track that is this one or one of its
-// ancestors would make the tree contain itself and is refused.
+// ancestors would make the tree contain itself and is refused, and so is one
+// whose subtracks would then stand deeper than SEQUENCE_MAX_TRACK_DEPTH (the
+// walks over the tree recurse once per level).
 bool TracksOfArray(RValue** args, const CSequenceBaseTrack* owner, std::vector<CSequenceBaseTrack*>& out)
 {
     std::vector<CSequenceBaseTrack*> tracks;
     if (!ObjectsToWrite(args, "tracks", true, OBJECT_KIND_SEQUENCE_TRACK,
                         "Entry %d in array passed to tracks property is not a track", true, tracks))
         return false;
+    int32_t ownerDepth = -1; // the depth of the owner; -1 for a sequence
+    for (const CSequenceBaseTrack* a = owner; a != nullptr; a = a->m_parent)
+        ++ownerDepth;
     for (size_t i = 0; i < tracks.size(); ++i)
     {
         for (const CSequenceBaseTrack* a = owner; a != nullptr; a = a->m_parent)
@@ -602,6 +616,13 @@ bool TracksOfArray(RValue** args, const CSequenceBaseTrack* owner, std::vector<C
                              int32_t(i));
                 return false;
             }
+        }
+        const int32_t room = SEQUENCE_MAX_TRACK_DEPTH - ownerDepth;
+        if (SubtreeLevels(tracks[i], room) > room)
+        {
+            RuntimeError("Entry %d in array passed to tracks property would nest tracks more than %d deep",
+                         int32_t(i), SEQUENCE_MAX_TRACK_DEPTH);
+            return false;
         }
     }
     for (CSequenceBaseTrack* t : tracks)
@@ -767,12 +788,16 @@ template <int32_t CAnimCurveChannel::*F> SEQ_SETTER(SetChannelSetting)
     return result;
 }
 
+// The read of a curve's channels or a channel's points.
+template <typename T> void ReadEntries(RValue* result, const TArray<T*>& list, RValue** args)
+{
+    ReadObjectList(result, std::vector<T*>(list.begin(), list.end()), GetterIndex(args),
+                   "Trying to access entry %d in an array with %d elements");
+}
+
 SEQ_GETTER(GetChannelPoints)
 {
-    const auto* channel = static_cast<CAnimCurveChannel*>(self);
-    std::vector<CCurvePoint*> points(channel->m_points.begin(), channel->m_points.end());
-    ReadObjectList(result, points, GetterIndex(args),
-                   "Trying to access entry %d in an array with %d elements");
+    ReadEntries(result, static_cast<CAnimCurveChannel*>(self)->m_points, args);
     return result;
 }
 
@@ -802,10 +827,7 @@ SEQ_SETTER(SetCurveName)
 
 SEQ_GETTER(GetCurveChannels)
 {
-    const auto* curve = static_cast<CAnimCurve*>(self);
-    std::vector<CAnimCurveChannel*> channels(curve->m_channels.begin(), curve->m_channels.end());
-    ReadObjectList(result, channels, GetterIndex(args),
-                   "Trying to access entry %d in an array with %d elements");
+    ReadEntries(result, static_cast<CAnimCurve*>(self)->m_channels, args);
     return result;
 }
 

@@ -118,13 +118,8 @@ void AddSpriteSequenceInfo(const ZrObjectBase* object, ZrObjectBase* info)
                    [&](int32_t i, ZrObjectBase* item)
                    {
                        const Keyframe* key = frames->Key(i);
-                       const CTrackKeyBase* data = key->FirstChannel();
                        item->SetMemberReal("frame", double(key->m_time), 0);
-                       item->SetMemberInt("image_index",
-                                          data != nullptr && data->m_keyKind == TRACK_SPRITE_FRAMES
-                                              ? static_cast<const CSpriteFramesTrackKey*>(data)->m_imageIndex
-                                              : 0,
-                                          0);
+                       item->SetMemberInt("image_index", int32_t(SpriteFramesKey_ImageIndex(key)), 0);
                    });
 }
 

@@ -160,33 +160,45 @@ void CSequenceBaseTrack::AddOwnedCurve(CAnimCurve* curve)
     GC_WriteBarrier(this, curve);
 }
 
+void SequenceTrackList_Append(CSequenceBaseTrack*& first, CSequenceBaseTrack*& last,
+                              CSequenceBaseTrack* track)
+{
+    track->m_prevSibling = last;
+    track->m_nextSibling = nullptr;
+    if (last != nullptr)
+        last->m_nextSibling = track;
+    else
+        first = track;
+    last = track;
+}
+
+void SequenceTrackList_Clear(CSequenceBaseTrack*& first, CSequenceBaseTrack*& last, const void* holder)
+{
+    // The tracks that drop out are left to the collector.
+    CSequenceBaseTrack* next = nullptr;
+    for (CSequenceBaseTrack* t = first; t != nullptr; t = next)
+    {
+        next = t->m_nextSibling;
+        t->m_prevSibling = t->m_nextSibling = nullptr;
+        if (t->m_parent == holder)
+            t->m_parent = nullptr;
+        if (t->m_ownerSequence == holder)
+            t->m_ownerSequence = nullptr;
+    }
+    first = last = nullptr;
+}
+
 void CSequenceBaseTrack::AppendSubtrack(CSequenceBaseTrack* track)
 {
     track->m_parent = this;
-    track->m_prevSibling = m_lastSubtrack;
-    track->m_nextSibling = nullptr;
-    if (m_lastSubtrack != nullptr)
-        m_lastSubtrack->m_nextSibling = track;
-    else
-        m_firstSubtrack = track;
-    m_lastSubtrack = track;
+    SequenceTrackList_Append(m_firstSubtrack, m_lastSubtrack, track);
     GC_WriteBarrier(this, track);
     GC_WriteBarrier(track, this);
 }
 
 void CSequenceBaseTrack::ClearSubtracks()
 {
-    // The tracks that drop out are left to the collector; their links go so
-    // that none of them keeps the others (or this one) alive.
-    CSequenceBaseTrack* next = nullptr;
-    for (CSequenceBaseTrack* t = m_firstSubtrack; t != nullptr; t = next)
-    {
-        next = t->m_nextSibling;
-        t->m_prevSibling = t->m_nextSibling = nullptr;
-        if (t->m_parent == this)
-            t->m_parent = nullptr;
-    }
-    m_firstSubtrack = m_lastSubtrack = nullptr;
+    SequenceTrackList_Clear(m_firstSubtrack, m_lastSubtrack, this);
 }
 
 void Sequence_DetachTrack(CSequenceBaseTrack* track)
@@ -369,14 +381,16 @@ void CSequenceParameterTrack::BuildChannelCache(int32_t channel, float length)
         Keyframe* kf = own != nullptr ? own->Key(i) : nullptr;
         if (kf == nullptr)
             continue;
-        auto* key = static_cast<CCurveTrackKey*>(kf->Channel(channel));
+        // A script may put key data of any kind in a keyframe: only real and
+        // colour keys carry a value or a curve.
+        CCurveTrackKey* key = CurveKeyOf(kf->Channel(channel));
         if (key == nullptr)
         {
-            auto* firstKey = static_cast<CCurveTrackKey*>(kf->FirstChannel());
+            CCurveTrackKey* firstKey = CurveKeyOf(kf->FirstChannel());
             if (firstKey != nullptr && (colour || firstKey->UsesCurve()))
                 key = firstKey;
         }
-        if (key == nullptr || (key->m_keyKind != TRACK_REAL && key->m_keyKind != TRACK_COLOUR))
+        if (key == nullptr)
             continue;
         const bool last = i == count - 1;
         const Keyframe* next = last ? nullptr : own->Key(i + 1);
@@ -695,6 +709,14 @@ void Sequence_ApplyParameterTracks(CSequenceBaseTrack* track, TrackEvalNode* nod
 }
 
 // --- Sprite frames ---
+
+float SpriteFramesKey_ImageIndex(const Keyframe* key)
+{
+    const CTrackKeyBase* data = key != nullptr ? key->FirstChannel() : nullptr;
+    if (data == nullptr || data->m_keyKind != TRACK_SPRITE_FRAMES)
+        return -1.0f;
+    return float(static_cast<const CSpriteFramesTrackKey*>(data)->m_imageIndex);
+}
 
 float SpriteFramesTrack_GetFrameAt(CSequenceBaseTrack* track, float head)
 {

@@ -42,21 +42,6 @@ Matrix4x4 Translation(float x, float y)
     return m;
 }
 
-// T(-origin) x S(scale) x R(angle) x T(position).
-Matrix4x4 Placement(float xorigin, float yorigin, float xscale, float yscale, float angle, float x, float y)
-{
-    Matrix4x4 m = Translation(-xorigin, -yorigin);
-    Matrix4x4 s = Identity();
-    s.m[0] = xscale;
-    s.m[5] = yscale;
-    Matrix4x4::Multiply(m, m, s);
-    Matrix4x4 r;
-    r.SetRotationZ(angle);
-    Matrix4x4::Multiply(m, m, r);
-    Matrix4x4::Multiply(m, m, Translation(x, y));
-    return m;
-}
-
 struct EvalContext
 {
     CLayerSequenceElement* element;
@@ -90,14 +75,8 @@ void EvaluateGraphicTrack(const EvalContext& ctx, TrackEvalNode* node, CSequence
 {
     node->m_result = -1;
     CKeyFrameStore* store = track->GetLinkedKeyframeStore();
-    const Keyframe* key = Sequence_KeyAtHead(store, head, sequence->m_length);
-    if (key == nullptr)
-        return;
-    const CTrackKeyBase* data = key->FirstChannel();
-    if (data == nullptr || data->m_keyKind != TRACK_GRAPHIC)
-        return;
-    const int32_t index = static_cast<const CGraphicTrackKey*>(data)->m_spriteIndex;
-    CSprite* sprite = Sprite_Exists(index) ? Sprite_Get(index) : nullptr;
+    int32_t index = -1;
+    CSprite* sprite = Sequence_GraphicKeySprite(Sequence_KeyAtHead(store, head, sequence->m_length), &index);
     if (sprite == nullptr)
         return;
     node->m_result = index;
@@ -189,30 +168,22 @@ void EvaluateAudioTrack(const EvalContext& ctx, CSequence* sequence, TrackEvalNo
     if (!instance->m_finished && !instance->m_paused && track->IsVisible())
         active = Sequence_KeyAtHead(store, head, sequence->m_length);
     const SequenceAudioServices& audio = g_SequenceAudio;
-    for (int32_t i = 0; i < store->GetNumKeys(); ++i)
-    {
-        Keyframe* key = store->Key(i);
-        if (key == nullptr || key->m_channels == nullptr)
-            continue;
-        SequencePathScope scope;
-        SequencePath_Push(key);
-        for (int32_t s = 0; s < key->m_channels->Capacity(); ++s)
+    Sequence_ForEachKeyChannel(
+        store,
+        [&](const Keyframe* key, const CTrackKeyBase* channelData)
         {
-            const KeyChannelMap::Entry* e = key->m_channels->EntryAt(s);
-            if (e == nullptr || e->hash == 0 || e->value == nullptr || e->value->m_keyKind != TRACK_AUDIO)
-                continue;
-            const auto* data = static_cast<const CAudioTrackKey*>(e->value);
-            SequencePathScope channel;
-            SequencePath_Push(data);
+            if (channelData->m_keyKind != TRACK_AUDIO)
+                return;
+            const auto* data = static_cast<const CAudioTrackKey*>(channelData);
             SequenceSoundEntry* entry = instance->FindSound();
             if (entry == nullptr)
-                continue;
+                return;
             if (key != active)
             {
                 if (entry->sound != -1 && audio.stopSound != nullptr)
                     audio.stopSound(entry->sound);
                 entry->sound = -1;
-                continue;
+                return;
             }
             if (entry->sound != -1)
             {
@@ -254,8 +225,7 @@ void EvaluateAudioTrack(const EvalContext& ctx, CSequence* sequence, TrackEvalNo
             }
             node->m_result = entry->emitter;
             node->m_soundIndex = entry->sound;
-        }
-    }
+        });
 }
 
 // The frame a sprite's own sequence shows at a position: the image index
@@ -265,11 +235,7 @@ float SpriteFrameOfSequence(const CSequence* own, float position)
     const CSequenceBaseTrack* frames = own->m_firstTrack;
     if (frames == nullptr || frames->m_type != TRACK_SPRITE_FRAMES || frames->m_store == nullptr)
         return -1.0f;
-    const Keyframe* key = Sequence_KeyAtHead(frames->m_store, position, own->m_length);
-    const CTrackKeyBase* data = key != nullptr ? key->FirstChannel() : nullptr;
-    if (data == nullptr || data->m_keyKind != TRACK_SPRITE_FRAMES)
-        return -1.0f;
-    return float(static_cast<const CSpriteFramesTrackKey*>(data)->m_imageIndex);
+    return SpriteFramesKey_ImageIndex(Sequence_KeyAtHead(frames->m_store, position, own->m_length));
 }
 
 void EvaluateInstanceTrack(const EvalContext& ctx, CSequence* sequence, TrackEvalNode* node,
@@ -301,33 +267,23 @@ void EvaluateInstanceTrack(const EvalContext& ctx, CSequence* sequence, TrackEva
     const bool layerMoved = layer != nullptr && (layer->m_xOffset != 0.0f || layer->m_yOffset != 0.0f);
     const int32_t bits = node->m_parameterBits;
     const int32_t dirty = element->m_dirtyBits;
-    for (int32_t i = 0; i < store->GetNumKeys(); ++i)
-    {
-        Keyframe* key = store->Key(i);
-        if (key == nullptr || key->m_channels == nullptr)
-            continue;
-        SequencePathScope scope;
-        SequencePath_Push(key);
-        for (int32_t s = 0; s < key->m_channels->Capacity(); ++s)
+    Sequence_ForEachKeyChannel(
+        store,
+        [&](const Keyframe* key, const CTrackKeyBase*)
         {
-            const KeyChannelMap::Entry* e = key->m_channels->EntryAt(s);
-            if (e == nullptr || e->hash == 0 || e->value == nullptr)
-                continue;
-            SequencePathScope channel;
-            SequencePath_Push(e->value);
             const SequenceInstanceEntry* entry = owner->FindInstanceEntry();
             if (entry == nullptr || entry->instanceId < 0)
-                continue;
+                return;
             CInstance* p = InstanceIdMap_Find(entry->instanceId);
             if (p == nullptr || (p->m_instanceFlags & INSTANCE_DEAD) != 0)
-                continue;
+                return;
             p->m_instanceFlags |= INSTANCE_OWNED_BY_SEQUENCE;
             p->m_pSequenceInstance = owner;
             GC_WriteBarrier(p, owner);
             if (key != active)
             {
                 p->m_instanceFlags &= ~INSTANCE_VISIBLE;
-                continue;
+                return;
             }
             node->m_result = p->m_id;
             p->m_instanceFlags |= INSTANCE_VISIBLE;
@@ -380,8 +336,7 @@ void EvaluateInstanceTrack(const EvalContext& ctx, CSequence* sequence, TrackEva
             }
             if ((bits & PARAM_IMAGE_INDEX) != 0)
                 p->m_imageIndex = node->m_imageIndex;
-        }
-    }
+        });
 }
 
 void EvaluateTracks(const EvalContext& ctx, CSequence* sequence, TrackEvalNode** slot,
@@ -545,8 +500,9 @@ void Sequence_UpdateElements(CRoom* room)
         if (sequence->m_xorigin != 0.0f || sequence->m_yorigin != 0.0f || element->m_x != 0.0f ||
             element->m_y != 0.0f || element->m_angle != 0.0f || lx != 0.0f || ly != 0.0f ||
             element->m_xscale != 1.0f || element->m_yscale != 1.0f)
-            matrix = Placement(sequence->m_xorigin, sequence->m_yorigin, element->m_xscale, element->m_yscale,
-                               element->m_angle, element->m_x + lx, element->m_y + ly);
+            Sequence_PlacementMatrix(matrix.m, sequence->m_xorigin, sequence->m_yorigin, element->m_xscale,
+                                     element->m_yscale, element->m_angle, element->m_x + lx,
+                                     element->m_y + ly);
         const EvalContext ctx{element, instance, frameRate, g_RunCounters.fps};
         EvaluateTracks(ctx, sequence, &instance->m_activeTracks, instance, instance->m_headPosition,
                        instance->m_prevHeadPosition, instance->m_headDirection, matrix, nullptr,
@@ -696,10 +652,7 @@ bool Sequence_AdvanceSpriteElement(CLayerSpriteElement* element, double frameRat
         {
             Keyframe* key = nullptr;
             frames->m_store->FindKeyAt(&key, nullptr, element->m_sequenceHead);
-            const CTrackKeyBase* data = key != nullptr ? key->FirstChannel() : nullptr;
-            element->m_imageIndex = data != nullptr && data->m_keyKind == TRACK_SPRITE_FRAMES
-                                        ? float(static_cast<const CSpriteFramesTrackKey*>(data)->m_imageIndex)
-                                        : -1.0f;
+            element->m_imageIndex = SpriteFramesKey_ImageIndex(key);
         }
     }
     CSequence_CollectMessageEvents(sequence, element->m_id, frameRate, element->m_imageSpeed,

@@ -640,6 +640,16 @@ TEST(SequenceBuiltins, SequenceElementsArePlacedAndDrivenOnTheirLayer)
     EXPECT_EQ(fntest::Call("layer_sequence_exists", {"seq", e}).Real(), 0.0);
     EXPECT_FALSE(fntest::Call("sequence_instance_exists", {0}).Real() != 0.0);
     EXPECT_EQ(fntest::Call("variable_struct_get", {instance, "elementID"}).Real(), -1.0);
+
+    // A new element's instance takes the freed slot of the instance table:
+    // the old instance still belongs to no element, the new one to its own.
+    const double again = fntest::Call("layer_sequence_create", {"seq", 0, 0, "walk"}).Real();
+    const Value newer = fntest::Call("layer_sequence_get_instance", {again});
+    ASSERT_EQ(newer.Kind(), KIND_OBJECT);
+    EXPECT_NE(newer.Raw().obj, instance.Raw().obj);
+    EXPECT_EQ(fntest::Call("variable_struct_get", {instance, "elementID"}).Real(), -1.0);
+    EXPECT_EQ(fntest::Call("variable_struct_get", {newer, "elementID"}).Real(), again);
+    EXPECT_EQ(fntest::Call("variable_struct_get", {instance, "elementID"}).Real(), -1.0);
 }
 
 // A finished instance played again starts from the end it plays from.

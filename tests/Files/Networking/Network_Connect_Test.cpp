@@ -33,7 +33,7 @@ protected:
     }
     bool Wait(const std::string& prefix, std::string* line = nullptr)
     {
-        return peer.WaitFor(prefix, line, 20000, pump.AsPump());
+        return peer.WaitFor(prefix, line, kPeerWaitMs, pump.AsPump());
     }
 
     TestPeer peer{TxPeerArgs()};

@@ -33,7 +33,7 @@ protected:
         return int(Net(raw ? "network_create_server_raw" : "network_create_server", {kind, port, maxClients})
                        .Real());
     }
-    bool Wait(const std::string& prefix, std::string* line = nullptr, int timeoutMs = 20000)
+    bool Wait(const std::string& prefix, std::string* line = nullptr, int timeoutMs = kPeerWaitMs)
     {
         return peer.WaitFor(prefix, line, timeoutMs, pump.AsPump());
     }

@@ -310,9 +310,11 @@ protected:
             argv.push_back(tls == "other" ? certs->OtherKey() : certs->Key());
         }
         server = std::make_unique<TestPeer>(argv);
-        return server->WaitForNumber("PORT");
+        const int port = server->WaitForNumber("PORT");
+        EXPECT_GT(port, 0) << server->Transcript();
+        return port;
     }
-    bool Wait(const std::string& prefix) { return server->WaitFor(prefix, nullptr, 20000, pump.AsPump()); }
+    bool Wait(const std::string& prefix) { return server->WaitFor(prefix, nullptr, kPeerWaitMs, pump.AsPump()); }
 
     std::unique_ptr<TestCertificates> certs; // made by the tests that need them
     std::unique_ptr<TestPeer> server;

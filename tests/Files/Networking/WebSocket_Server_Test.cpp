@@ -258,12 +258,12 @@ TEST_F(WebSocketServerLoopback, ARawServerTakesMessagesFragmentsAndPings)
     const int server = int(Net("network_create_server_raw", {6, port, 4}).Real());
     ASSERT_GE(server, 0);
     auto client = Client(port, "raw");
-    ASSERT_TRUE(client->WaitFor("PONG ok", nullptr, 20000, pump.AsPump())) << client->Transcript();
+    ASSERT_TRUE(client->WaitFor("PONG ok", nullptr, kPeerWaitMs, pump.AsPump())) << client->Transcript();
     ASSERT_TRUE(pump.WaitEvents(3, eNetworkEvent_Data));
     EXPECT_EQ(pump.Data(), (std::vector<std::string>{"binary hello", "text hello", "in three pieces"}));
     const int connection = int(pump.OfType(eNetworkEvent_Connect)[0]["socket"]);
     Net("network_send_raw", {connection, MakeBuffer("to the client"), 13});
-    ASSERT_TRUE(client->WaitFor("GOT " + Hex("to the client"), nullptr, 20000, pump.AsPump()));
+    ASSERT_TRUE(client->WaitFor("GOT " + Hex("to the client"), nullptr, kPeerWaitMs, pump.AsPump()));
     Net("network_send_raw", {connection, MakeBuffer("close"), 5});
     ASSERT_TRUE(pump.WaitEvents(1, eNetworkEvent_Disconnect)) << client->Transcript();
     EXPECT_EQ(pump.OfType(eNetworkEvent_Disconnect)[0]["socket"], connection);
@@ -274,13 +274,13 @@ TEST_F(WebSocketServerLoopback, AHandshakingServerConnectsTheClientAfterItsAnswe
     const int port = Port();
     ASSERT_GE(Net("network_create_server", {6, port, 4}).Real(), 0.0);
     auto client = Client(port, "tx");
-    ASSERT_TRUE(client->WaitFor("HANDSHAKE ok", nullptr, 20000, pump.AsPump())) << client->Transcript();
+    ASSERT_TRUE(client->WaitFor("HANDSHAKE ok", nullptr, kPeerWaitMs, pump.AsPump())) << client->Transcript();
     ASSERT_TRUE(pump.WaitEvents(1, eNetworkEvent_Data));
     EXPECT_EQ(pump.Count(eNetworkEvent_Connect), 1u);
     EXPECT_EQ(pump.Data()[0], "from the client");
     const int connection = int(pump.OfType(eNetworkEvent_Connect)[0]["socket"]);
     Net("network_send_packet", {connection, MakeBuffer("welcome"), 7});
-    ASSERT_TRUE(client->WaitFor("GOT " + Hex(Framed("welcome")), nullptr, 20000, pump.AsPump()));
+    ASSERT_TRUE(client->WaitFor("GOT " + Hex(Framed("welcome")), nullptr, kPeerWaitMs, pump.AsPump()));
 }
 
 } // namespace

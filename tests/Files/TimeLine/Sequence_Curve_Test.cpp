@@ -255,6 +255,33 @@ TEST(AnimCurves, CurvedChannelsNeedTwoPointsAndEvaluateSafelyWithout)
     EXPECT_FLOAT_EQ(MakeChannel(CURVE_LINEAR, 16, {{0.5f, 7}})->Evaluate(0.9f), 7.0f);
 }
 
+TEST(AnimCurves, HugeIterationCountsBakeABoundedList)
+{
+    // "iterations" takes any integer from a game file or a script; the bake
+    // keeps its ends and its shape but makes no more points than the bound.
+    const struct
+    {
+        int32_t type;
+        int32_t iterations;
+    } cases[] = {
+        {CURVE_CATMULL_ROM, 1 << 28}, {CURVE_CATMULL_ROM, 2147483647}, {CURVE_BEZIER, 1 << 28},
+        {CURVE_BEZIER, 1 << 30},      {CURVE_BEZIER, 2147483647},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << ", iterations " << c.iterations);
+        CAnimCurveChannel* ch = MakeChannel(c.type, c.iterations, {{0, 0}, {0.5f, 4}, {1, 10}});
+        EXPECT_FLOAT_EQ(ch->Evaluate(0.0f), 0.0f);
+        EXPECT_FLOAT_EQ(ch->Evaluate(1.0f), 10.0f);
+        const int32_t n = ch->m_baked.Count();
+        EXPECT_GT(n, 1000);
+        EXPECT_LE(n, CURVE_MAX_BAKED_POINTS);
+        EXPECT_FLOAT_EQ(ch->m_baked[0].time, 0.0f);
+        EXPECT_FLOAT_EQ(ch->m_baked[n - 1].time, 1.0f);
+        EXPECT_NEAR(ch->Evaluate(0.5f), 4.0f, 0.01f);
+    }
+}
+
 TEST(AnimCurves, AChannelBakesAgainOnlyWhenAPointChanged)
 {
     CAnimCurveChannel* ch = MakeChannel(CURVE_LINEAR, 16, {{0, 0}, {1, 10}});

@@ -394,6 +394,45 @@ TEST(SequenceScript, ClipMaskTracksTakeTheirOwnKinds)
     EXPECT_TRUE(Same(GetValue(clip, "subject"), subject));
 }
 
+TEST(SequenceScript, TrackTreesNeitherHoldThemselvesNorNestPastTheLimit)
+{
+    LayerGame g(kGame);
+    // A track, or an ancestor of it, is refused as its own subtrack.
+    const Value top = fntest::Call("sequence_track_new", {11});
+    const Value middle = fntest::Call("sequence_track_new", {11});
+    EXPECT_EQ(Set(top, "tracks", Arr({middle})), "");
+    EXPECT_EQ(Set(middle, "tracks", Arr({top})),
+              "Entry 0 in array passed to tracks property contains the track it is given to");
+    EXPECT_EQ(Set(middle, "tracks", Arr({middle})),
+              "Entry 0 in array passed to tracks property contains the track it is given to");
+
+    // A chain built from the bottom up: each write hangs the chain so far
+    // one level deeper, until its deepest track would stand below the limit.
+    std::vector<Value> chain;
+    chain.emplace_back(fntest::Call("sequence_track_new", {11}));
+    std::string refused;
+    for (int32_t i = 1; i <= SEQUENCE_MAX_TRACK_DEPTH + 1 && refused.empty(); ++i)
+    {
+        Value above = fntest::Call("sequence_track_new", {11});
+        refused = Set(above, "tracks", Arr({chain.back()}));
+        chain.push_back(std::move(above));
+    }
+    EXPECT_EQ(refused, "Entry 0 in array passed to tracks property would nest tracks more than 64 deep");
+    // The last accepted chain holds 65 levels: its top at depth 0 in a
+    // sequence, its bottom at depth 64.
+    ASSERT_EQ(chain.size(), size_t(SEQUENCE_MAX_TRACK_DEPTH + 2));
+    const Value& full = chain[chain.size() - 2];
+    const Value sequence = fntest::Call("sequence_create", {});
+    EXPECT_EQ(Set(sequence, "tracks", Arr({full})), "");
+    // Below a track that stands one level down there is room for one level
+    // less.
+    const Value holder = fntest::Call("sequence_track_new", {11});
+    EXPECT_EQ(Set(top, "tracks", Arr({holder})), "");
+    EXPECT_EQ(Set(holder, "tracks", Arr({chain[chain.size() - 3]})),
+              "Entry 0 in array passed to tracks property would nest tracks more than 64 deep");
+    EXPECT_EQ(Set(holder, "tracks", Arr({chain[chain.size() - 4]})), "");
+}
+
 TEST(SequenceScript, SequencesAndTheirInstances)
 {
     LayerGame g(kGame);

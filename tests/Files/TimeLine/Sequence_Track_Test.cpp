@@ -133,6 +133,39 @@ TEST(ParameterTracks, ConstantKeysMakeTheirRows)
     EXPECT_FALSE(held->GetValue(0, &v, 0, 60));
 }
 
+TEST(ParameterTracks, KeyDataOfAnotherKindInAKeyframeIsPassedOver)
+{
+    // A script may give a keyframe of a real or colour track key data of any
+    // kind (a bool key here, smaller than a real key): it adds no point, and
+    // neither the cache nor the change propagation reads it as a real key.
+    for (const int32_t type : {TRACK_REAL, TRACK_COLOUR})
+    {
+        SCOPED_TRACE(type);
+        auto* track = static_cast<CSequenceParameterTrack*>(SequenceTrack_New(type));
+        auto* real = static_cast<CRealTrackKey*>(TrackKey_New(TRACK_REAL));
+        real->m_channel = 1;
+        real->m_value = 0.5f;
+        KeyChannelMap* good = KeyChannelMap_New();
+        good->Insert(1, real);
+        ASSERT_TRUE(track->m_store->AddKeyframe(false, false, good, 10, 5));
+        auto* other = TrackKey_New(TRACK_BOOL);
+        other->m_channel = 0;
+        KeyChannelMap* odd = KeyChannelMap_New();
+        odd->Insert(0, other);
+        ASSERT_TRUE(track->m_store->AddKeyframe(false, false, odd, 0, 5));
+        for (int32_t channel = 0; channel < 4; ++channel)
+        {
+            track->BuildChannelCache(channel, 60);
+            for (const CachePoint& p : *track->m_rows[channel])
+                EXPECT_GE(p.time, 10.0f) << channel;
+        }
+        const int32_t before = Sequence_GetChangeStamp();
+        Sequence_NextChangeStamp();
+        other->MarkModified();
+        EXPECT_EQ(track->m_store->Key(0)->IsModifiedSince(before), type == TRACK_COLOUR);
+    }
+}
+
 TEST(ParameterTracks, ColoursPackTheirChannels)
 {
     auto* track = static_cast<CSequenceParameterTrack*>(SequenceTrack_New(TRACK_COLOUR));
@@ -294,4 +327,111 @@ TEST(SpriteFramesTracks, TheFrameAtAHead)
     add(10, 0, true, 5);
     EXPECT_FLOAT_EQ(SpriteFramesTrack_GetFrameAt(frames, 5.0f), 4.0f);
     EXPECT_FLOAT_EQ(SpriteFramesTrack_GetFrameAt(frames, -1.0f), -1.0f);
+}
+
+namespace
+{
+
+// A track of the type with one key of one channel at 0, 10 frames long.
+CSequenceBaseTrack* KeyedTrack(int32_t type, CTrackKeyBase* data)
+{
+    CSequenceBaseTrack* track = SequenceTrack_New(type);
+    data->m_channel = 0;
+    KeyChannelMap* map = KeyChannelMap_New();
+    map->Insert(0, data);
+    track->m_store->AddKeyframe(false, false, map, 0, 10);
+    return track;
+}
+
+CSequenceBaseTrack* NestedSequenceTrack(const CSequence* nested)
+{
+    auto* data = static_cast<CSequenceTrackKey*>(TrackKey_New(TRACK_SEQUENCE));
+    data->m_sequence = nested->m_id;
+    return KeyedTrack(TRACK_SEQUENCE, data);
+}
+
+int32_t g_emitters = 0;
+
+} // namespace
+
+TEST(NestedWalks, ASequenceHoldingItselfOnSeveralTracksIsWalkedABoundedNumberOfTimes)
+{
+    // Three tracks that each play the sequence they stand in: without a bound
+    // on the entries the walk would multiply by three on every level.
+    CSequence* sequence = SequenceManager_NewSequence();
+    sequence->m_length = 10;
+    auto* sound = static_cast<CAudioTrackKey*>(TrackKey_New(TRACK_AUDIO));
+    sound->m_soundIndex = 1;
+    sequence->AppendTrack(KeyedTrack(TRACK_AUDIO, sound));
+    auto* object = static_cast<CInstanceTrackKey*>(TrackKey_New(TRACK_INSTANCE));
+    object->m_objectIndex = 4;
+    sequence->AppendTrack(KeyedTrack(TRACK_INSTANCE, object));
+    for (int i = 0; i < 3; ++i)
+        sequence->AppendTrack(NestedSequenceTrack(sequence));
+
+    const SequenceAudioServices saved = g_SequenceAudio;
+    g_emitters = 0;
+    g_SequenceAudio.createEmitter = [] { return g_emitters++; };
+    CSequenceInstance* instance = SequenceManager_NewInstance();
+    instance->m_sequenceIndex = sequence->m_id;
+    {
+        SequencePathScope scope;
+        SequencePath_Push(sequence);
+        instance->CreateAudioEmitters(sequence->m_firstTrack);
+    }
+    // One emitter for each place the audio track is reached: the top level
+    // and every nested entry, of which each of the three tracks makes at
+    // most the bound.
+    EXPECT_GT(g_emitters, SEQUENCE_MAX_NESTING);
+    EXPECT_LE(g_emitters, 1 + 3 * SEQUENCE_MAX_NESTED_ENTRIES);
+    EXPECT_EQ(instance->m_sounds.Count(), g_emitters);
+    g_SequenceAudio = saved;
+    for (SequenceSoundEntry* e : instance->m_sounds)
+        e->emitter = -1; // made up here: nothing to free
+    instance->DestroySoundMap();
+
+    TArray<int32_t> objects;
+    sequence->GetObjects(objects);
+    ASSERT_EQ(objects.Count(), 1);
+    EXPECT_EQ(objects[0], 4);
+    EXPECT_EQ(SequencePath_Depth(), 0);
+    // Entering starts afresh once the walk is back at the top.
+    ASSERT_TRUE(Sequence_EnterNested());
+    Sequence_LeaveNested();
+}
+
+TEST(NestedWalks, AClipMaskWhosePartHoldsItIsWalkedToTheNestingLimit)
+{
+    // The mask holds the clip mask that names it: the walks that enter the
+    // parts of clip masks stop at the nesting limit instead of recursing
+    // without end.
+    auto* clip = static_cast<CSequenceClipMaskTrack*>(SequenceTrack_New(TRACK_CLIPMASK));
+    CSequenceBaseTrack* mask = SequenceTrack_New(TRACK_CLIPMASK_MASK);
+    CSequenceBaseTrack* subject = SequenceTrack_New(TRACK_CLIPMASK_SUBJECT);
+    mask->AppendSubtrack(clip);
+    clip->m_mask = mask;
+    clip->m_subject = subject;
+    auto* object = static_cast<CInstanceTrackKey*>(TrackKey_New(TRACK_INSTANCE));
+    object->m_objectIndex = 9;
+    subject->AppendSubtrack(KeyedTrack(TRACK_INSTANCE, object));
+    CSequence* sequence = SequenceManager_NewSequence();
+    sequence->m_length = 10;
+    sequence->AppendTrack(mask);
+
+    TArray<int32_t> objects;
+    sequence->GetObjects(objects);
+    ASSERT_EQ(objects.Count(), 1);
+    EXPECT_EQ(objects[0], 9);
+
+    // Instantiating walks the parts too; object 9 does not exist, so no
+    // instance is made and no entry kept.
+    CSequenceInstance* instance = SequenceManager_NewInstance();
+    instance->m_sequenceIndex = sequence->m_id;
+    {
+        SequencePathScope scope;
+        SequencePath_Push(sequence);
+        instance->InstantiateTracks(sequence->m_firstTrack, -1, -1, -1);
+    }
+    EXPECT_EQ(instance->m_instances.Count(), 0);
+    EXPECT_EQ(SequencePath_Depth(), 0);
 }
