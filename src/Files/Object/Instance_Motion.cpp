@@ -178,13 +178,15 @@ void CInstance::SetSpriteIndex(int32_t index)
     m_spriteIndex = index;
     InstanceSpriteInfo info;
     int32_t frames = 0;
+    // The skeleton belongs to the old sprite, also when the new index names
+    // no sprite at all.
+    const InstanceSpriteServices& sprites = Instance_SpriteServices();
+    if (m_pSkeleton != nullptr && sprites.skeletonFree != nullptr)
+        sprites.skeletonFree(m_pSkeleton);
+    m_pSkeleton = nullptr;
     if (Instance_DescribeSprite(index, &info))
     {
         frames = info.frameCount;
-        const InstanceSpriteServices& sprites = Instance_SpriteServices();
-        if (m_pSkeleton != nullptr && sprites.skeletonFree != nullptr)
-            sprites.skeletonFree(m_pSkeleton);
-        m_pSkeleton = nullptr;
         if (info.kind == SPRITE_KIND_SKELETON && sprites.skeletonCreate != nullptr)
             m_pSkeleton = sprites.skeletonCreate(index);
     }
