@@ -365,10 +365,14 @@ int zrSocket::Connect(const char* host, int32_t port)
     SocketPollItem item;
     item.fd = m_fd;
     item.wantWrite = true;
-    const int ready = Sockets().poll(&item, 1, g_NetworkSettings.connectTimeoutMs);
+    // A negative time-out is refused like a wait of negative length, not
+    // taken as a wait without end: an address that never answers would
+    // hold the game for ever.
+    const bool negative = g_NetworkSettings.connectTimeoutMs < 0;
+    const int ready = negative ? -1 : Sockets().poll(&item, 1, g_NetworkSettings.connectTimeoutMs);
     if (ready < 0)
     {
-        g_pMainLog->Output("Socket error selecting %d\n", Sockets().lastError());
+        g_pMainLog->Output("Socket error selecting %d\n", negative ? EINVAL : Sockets().lastError());
         Close();
         return -6;
     }
