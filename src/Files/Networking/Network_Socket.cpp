@@ -19,6 +19,11 @@ namespace
 // A socket-receive pass reads at most this many datagrams, so that a
 // flooding peer cannot hold the step.
 constexpr int32_t kMaxDatagramsPerPass = 4096;
+// A WebSocket client reads as long as its server keeps sending: a pass
+// hands on at most this many messages and, past this many bytes, no
+// further one; the rest waits for the next step.
+constexpr int32_t kMaxMessagesPerPass = kMaxDatagramsPerPass;
+constexpr int64_t kMaxBytesPerPass = 4 << 20;
 
 // The two header starts that framed streams carry.
 constexpr uint8_t kPacketStart[8] = {0xDE, 0xC0, 0xAD, 0xDE, 12, 0, 0, 0};
@@ -182,9 +187,14 @@ bool zrSocket::ReceiveStream(zrServer* server)
         bool any = false;
         const uint8_t* message = nullptr;
         int32_t count = 0;
-        while (!Stopped(this) && m_ws->ReceiveMessage(&message, &count))
+        int32_t handed = 0;
+        int64_t bytes = 0;
+        while (!Stopped(this) && handed < kMaxMessagesPerPass && bytes < kMaxBytesPerPass &&
+               m_ws->ReceiveMessage(&message, &count))
         {
             any = true;
+            ++handed;
+            bytes += count;
             const uint8_t* begin = message;
             const uint8_t* end = message + count;
             const uint8_t* packet = nullptr;
