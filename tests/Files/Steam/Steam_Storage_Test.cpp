@@ -281,6 +281,36 @@ TEST_F(SteamTest, DownloadsGoIntoTheSaveAreaWhateverTheName)
     EXPECT_EQ(events[0]["ugc_handle"], "119");
 }
 
+// A download is written by the library itself: never through a link out of
+// the save area, whether the link is the file or a folder on its way.
+TEST_F(SteamTest, DownloadsAreNotWrittenThroughLinksOutOfTheSaveArea)
+{
+    Start(480);
+    const std::string save = area.SaveArea();
+    const std::string outside = area.Root() + "/outside";
+    TestFileArea::WriteFile(outside + "/kept.bin", "kept");
+    TestFileArea::WriteFile(save + "own/old.bin", "old");
+    std::filesystem::create_directory_symlink(outside, save + "dl");
+    std::filesystem::create_symlink(outside + "/kept.bin", save + "item.bin");
+    std::filesystem::create_symlink(outside + "/missing.bin", save + "dangling.bin");
+    std::filesystem::create_directory_symlink("own", save + "inside"); // stays inside
+    for (const char* name : {"dl/item.bin", "dl/new/deeper/item.bin", "item.bin", "dangling.bin"})
+    {
+        standIn.ClearCalls();
+        Steam_UGC_Download(0x77, name);
+        EXPECT_EQ(standIn.Count("UGCDownloadToLocation("), 0) << name << "\n" << standIn.Calls();
+    }
+    Step();
+    EXPECT_TRUE(TakeEvents().empty());
+    for (const char* name : {"fresh/sub/item.bin", "own/old.bin", "inside/item.bin"})
+    {
+        standIn.ClearCalls();
+        Steam_UGC_Download(0x77, name);
+        EXPECT_EQ(standIn.Count("UGCDownloadToLocation(119,\"" + save + name + "\",0)"), 1)
+            << name << "\n" << standIn.Calls();
+    }
+}
+
 TEST_F(SteamTest, ContentAndPreviewAreFoundInTheGamesAreas)
 {
     Start(480);
