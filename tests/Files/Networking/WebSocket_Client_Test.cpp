@@ -295,6 +295,7 @@ TEST_F(WebSocketClientFrames, AFloodingServerIsReadInBoundedSharesPerPass)
         int messages;
         size_t size;
     };
+    EnsureNetworkFamily(); // the data events' buffers are freed after them
     for (const Case c : {Case{20000, 4}, Case{100, 60000}})
     {
         SetUp();
