@@ -364,7 +364,8 @@ int32_t Steam_UGC_Download(SteamUGCHandle handle, const char* fileName)
     bool mapped = LoadSave_MapSavePath(location, sizeof location, 0, fileName) == 0;
     if (mapped && !WritableInSaveArea(location))
     {
-        g_pMainLog->Output("steam_ugc_download: %s leads out of the save area\n", Steam_LogText(fileName).c_str());
+        g_pMainLog->Output("steam_ugc_download: %s leads out of the save area\n",
+                           Steam_LogText(fileName).c_str());
         mapped = false;
     }
     const SteamCallHandle call =

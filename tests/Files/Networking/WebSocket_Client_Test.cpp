@@ -320,7 +320,8 @@ TEST_F(WebSocketClientFrames, AFloodingServerIsReadInBoundedSharesPerPass)
             ++passes;
             const size_t handed = pump.Count() - before;
             EXPECT_LE(handed, 4096u) << c.messages << " messages, pass " << passes;
-            EXPECT_LE(handed * c.size, size_t(4 << 20) + c.size) << c.messages << " messages, pass " << passes;
+            EXPECT_LE(handed * c.size, size_t(4 << 20) + c.size)
+                << c.messages << " messages, pass " << passes;
         }
         EXPECT_GT(passes, 1) << c.messages;
         const std::vector<std::string> data = pump.Data();

@@ -307,7 +307,8 @@ TEST_F(SteamTest, DownloadsAreNotWrittenThroughLinksOutOfTheSaveArea)
         standIn.ClearCalls();
         Steam_UGC_Download(0x77, name);
         EXPECT_EQ(standIn.Count("UGCDownloadToLocation(119,\"" + save + name + "\",0)"), 1)
-            << name << "\n" << standIn.Calls();
+            << name << "\n"
+            << standIn.Calls();
     }
 }
 
