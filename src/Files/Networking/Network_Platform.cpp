@@ -296,6 +296,7 @@ void zrSocket::Destroy()
     m_url = nullptr;
     m_partial = std::vector<uint8_t>();
     m_partialUsed = 0;
+    m_backlog = false;
     m_partialFrame = std::vector<uint8_t>();
     m_partialFrameStart = 0;
 }
@@ -319,6 +320,7 @@ int zrSocket::Connect(const char* host, int32_t port)
 {
     // Nothing of an earlier connection carries over.
     m_partialUsed = 0;
+    m_backlog = false;
     m_partialFrameStart = 0;
     m_partialFrame.clear();
     m_cutOff = false;
