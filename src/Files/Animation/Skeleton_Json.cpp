@@ -144,10 +144,20 @@ struct LinkedMesh
     bool inheritDeform;
 };
 
+// Deform and draw-order keys are stored whole, one value per vertex or slot
+// for every key, however little text the key takes: the values they may
+// hold together are bounded by this floor plus a share per byte of text, so
+// that a small hostile text cannot ask for gigabytes.
+constexpr size_t kKeyValuesFloor = size_t(1) << 24;
+constexpr size_t kKeyValuesPerTextByte = 64;
+
 class JsonReader
 {
 public:
-    JsonReader(const SkelAtlas* atlas, SkelStr* error) : m_atlas(atlas), m_error(error) {}
+    JsonReader(const SkelAtlas* atlas, SkelStr* error, size_t textLength)
+        : m_atlas(atlas), m_error(error), m_keyValues(kKeyValuesFloor + kKeyValuesPerTextByte * textLength)
+    {
+    }
 
     SkelSkeletonData* Read(json_object* root);
 
@@ -198,9 +208,19 @@ private:
     int32_t BoneIndex(const char* name) const { return SkelData_FindBone(m_data, name); }
     int32_t SlotIndex(const char* name) const { return SkelData_FindSlot(m_data, name); }
     bool BoneList(json_object* names, SkelVec<int32_t>* out, const char* owner);
+    // Takes n values from what the keys may still hold; false when they are
+    // used up.
+    bool SpendKeyValues(size_t n)
+    {
+        if (n > m_keyValues)
+            return false;
+        m_keyValues -= n;
+        return true;
+    }
 
     const SkelAtlas* m_atlas;
     SkelStr* m_error;
+    size_t m_keyValues;
     SkelSkeletonData* m_data = nullptr;
     SkelVec<LinkedMesh> m_linked;
     bool m_failed = false;
@@ -1040,6 +1060,9 @@ bool JsonReader::ReadDeformKeys(SkelAnimation* animation, const SkelAttachment* 
         json_object* key = At(keys, k);
         timeline.frames.push_back(Num(key, "time", 0));
         timeline.frames.push_back(float(k)); // the curve runs from key k to k + 1
+        if (!SpendKeyValues(size_t(length)))
+            return Fail("The deform keys of attachment %s hold more values than the text can carry",
+                        attachment->name.c_str());
         SkelVec<float> deform(size_t(length), 0.0f);
         json_object* vertices = Array(key, "vertices");
         const int32_t offset = Int(key, "offset", 0);
@@ -1126,6 +1149,9 @@ bool JsonReader::ReadDrawOrder(SkelAnimation* animation, json_object* keys)
         json_object* offsets = Array(key, "offsets");
         if (offsets != nullptr)
         {
+            if (!SpendKeyValues(size_t(slotCount)))
+                return Fail("The draw order keys of animation %s hold more values than the text can carry",
+                            animation->name.c_str());
             order.assign(size_t(slotCount), -1);
             SkelVec<int32_t> unchanged;
             int32_t original = 0;
@@ -1436,7 +1462,7 @@ SkelSkeletonData* SkelJson_Read(const char* text, size_t length, const SkelAtlas
         return nullptr;
     }
     json_tokener_free(tokener);
-    JsonReader reader(atlas, error);
+    JsonReader reader(atlas, error, length);
     SkelSkeletonData* data = reader.Read(root);
     json_object_put(root);
     return data;

@@ -253,6 +253,50 @@ TEST_F(SkeletonKit, DamagedSkeletonTextIsRefusedWithItsReason)
     SkelSkeletonData_Dispose(data);
 }
 
+// Keys are stored one value per vertex or slot, however short their text:
+// a small text whose keys would ask for gigabytes is refused before it is
+// stored, and the same keys in fewer numbers still read.
+TEST_F(SkeletonKit, KeysAskingForFarMoreValuesThanTheirTextCarriesAreRefused)
+{
+    const auto repeat = [](const std::string& item, int count)
+    {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += (i > 0 ? "," : "") + item;
+        return out;
+    };
+    // A bounding box of 20000 vertices whose deform keys are each "{}".
+    const auto deform = [&](int keys)
+    {
+        return R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
+            "skins":[{"name":"default","attachments":{"s":{"b":{"type":"boundingbox","vertexCount":20000,
+            "vertices":[)" +
+               repeat("0,0", 20000) + R"(]}}}}],"animations":{"x":{"deform":{"default":{"s":{"b":[)" +
+               repeat("{}", keys) + "]}}}}}}";
+    };
+    // 20000 slots whose draw-order keys each list no offset.
+    const auto drawOrder = [&](int keys)
+    {
+        std::string slots;
+        for (int i = 0; i < 20000; ++i)
+            slots += (i > 0 ? "," : "") + std::string(R"({"name":"s)") + std::to_string(i) + R"(","bone":"a"})";
+        return R"({"bones":[{"name":"a"}],"slots":[)" + slots + R"(],"animations":{"x":{"drawOrder":[)" +
+               repeat(R"({"offsets":[]})", keys) + "]}}}";
+    };
+    const struct
+    {
+        std::string json;
+        const char* error;
+    } cases[] = {
+        {deform(1000), "The deform keys of attachment b hold more values than the text can carry"},
+        {deform(20), ""},
+        {drawOrder(4000), "The draw order keys of animation x hold more values than the text can carry"},
+        {drawOrder(20), ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JsonError(c.json), c.error) << c.json.size() << " bytes";
+}
+
 TEST_F(SkeletonKit, WorldTransformsInBothYDirections)
 {
     SkelSkeleton* skeleton = SkelSkeleton_Create(m_data);
