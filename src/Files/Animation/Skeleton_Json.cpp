@@ -151,6 +151,12 @@ struct LinkedMesh
 constexpr size_t kKeyValuesFloor = size_t(1) << 24;
 constexpr size_t kKeyValuesPerTextByte = 64;
 
+// A clipping polygon is cut into triangles and every drawn triangle clipped
+// against each of them on every draw of its skeleton: the work grows with
+// the cube of its vertex count, so a polygon is held to a size that keeps a
+// draw short. Clipping outlines drawn by hand have a few dozen vertices.
+constexpr int32_t kMaxClippingVertices = 256;
+
 class JsonReader
 {
 public:
@@ -681,6 +687,13 @@ SkelAttachment* JsonReader::ReadAttachment(json_object* map, const char* key, in
         }
         if (a->type == SkelAttachmentType::Clipping)
         {
+            if (a->worldVerticesLength / 2 > kMaxClippingVertices)
+            {
+                Fail("Clipping attachment %s has %d vertices, more than %d", a->name.c_str(),
+                     int(a->worldVerticesLength / 2), int(kMaxClippingVertices));
+                Skel_Delete(a);
+                return nullptr;
+            }
             if (const char* end = Text(map, "end", nullptr))
             {
                 a->endSlot = SlotIndex(end);

@@ -1092,7 +1092,7 @@ void Triangulate(const SkelVec<float>& polygon, SkelVec<SkelVec<float>>* out)
         index[size_t(i)] = i;
     const auto X = [&](int32_t i) { return polygon[size_t(index[size_t(i)]) * 2]; };
     const auto Y = [&](int32_t i) { return polygon[size_t(index[size_t(i)]) * 2 + 1]; };
-    int32_t guard = n * n + 8;
+    int64_t guard = int64_t(n) * n + 8;
     while (index.size() > 3 && guard-- > 0)
     {
         const int32_t m = int32_t(index.size());

@@ -297,6 +297,29 @@ TEST_F(SkeletonKit, KeysAskingForFarMoreValuesThanTheirTextCarriesAreRefused)
         EXPECT_EQ(JsonError(c.json), c.error) << c.json.size() << " bytes";
 }
 
+// Every draw cuts a clipping polygon into triangles and clips against each:
+// a polygon of thousands of vertices would stall every frame, so the
+// reader holds clipping polygons to 256 vertices.
+TEST_F(SkeletonKit, ClippingPolygonsOfMoreThan256VerticesAreRefused)
+{
+    const auto clipping = [](int vertices)
+    {
+        std::string list;
+        for (int i = 0; i < vertices; ++i)
+        {
+            const double angle = 6.283185307179586 * i / vertices;
+            list += (i > 0 ? "," : "") + std::to_string(100 * std::cos(angle)) + "," +
+                    std::to_string(100 * std::sin(angle));
+        }
+        return R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
+            "skins":[{"name":"default","attachments":{"s":{"c":{"type":"clipping","vertexCount":)" +
+               std::to_string(vertices) + R"(,"vertices":[)" + list + "]}}}}]}";
+    };
+    EXPECT_EQ(JsonError(clipping(256)), "");
+    EXPECT_EQ(JsonError(clipping(257)), "Clipping attachment c has 257 vertices, more than 256");
+    EXPECT_EQ(JsonError(clipping(40000)), "Clipping attachment c has 40000 vertices, more than 256");
+}
+
 TEST_F(SkeletonKit, WorldTransformsInBothYDirections)
 {
     SkelSkeleton* skeleton = SkelSkeleton_Create(m_data);
