@@ -1,0 +1,29 @@
+-- The text frame's twin: the same 200 lines of 50 characters, DejaVu Sans
+-- at 16 px, every frame for 600 frames.
+require("frames")
+
+local lines = {}
+local frame = 0
+local font
+
+function love.load()
+    font = love.graphics.newFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 16)
+    lines = require("lines")
+end
+
+function love.update()
+    frame = frame + 1
+    if frame > 600 then
+        print("result 600")
+        love.event.quit()
+    end
+end
+
+function love.draw()
+    love.graphics.setFont(font)
+    love.graphics.setColor(1, 1, 1, 1)
+    for i = 1, #lines do
+        local l = lines[i]
+        love.graphics.print(l[3], l[1], l[2])
+    end
+end
