@@ -719,7 +719,10 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     }
     else
     {
-        context.locals = VM_CreateLocals(g_VariCounts.maxLocals);
+        // Its own locals object, made when the code first touches a local
+        // (most event code never does), and freed when the run ends.
+        context.locals = nullptr;
+        context.pendingLocals = g_VariCounts.maxLocals > 0 ? g_VariCounts.maxLocals : 0;
         context.localsBorrowed = 0;
     }
 
