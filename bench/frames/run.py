@@ -36,6 +36,7 @@ ROWS = ["bunny-%d-%s" % (n, d) for d in ("nodraw", "draw") for n in COUNTS] + ["
 STEPS = 600
 TEXT_LINES = 200
 TEXT_COLUMNS = 50
+FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
 
 def run_timed(argv, env, cwd):
@@ -139,6 +140,7 @@ class Programs:
         for shared in ("conf.lua", "frames.lua"):
             shutil.copy2(os.path.join(HERE, "love", shared), game)
         shutil.copy2(os.path.join(self.sources, "bunny.png"), game)
+        shutil.copy2(FONT, game)
         for fname, content in (files or {}).items():
             with open(os.path.join(game, fname), "w") as f:
                 f.write(content)

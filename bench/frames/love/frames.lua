@@ -5,6 +5,13 @@ if os.getenv("BENCH_JIT") == "off" and jit then
     jit.off()
 end
 
+-- An error ends the process at once (the stock handler waits on its
+-- error screen), so that the runner sees it fail.
+function love.errorhandler(message)
+    io.stderr:write("error: " .. tostring(message) .. "\n" .. debug.traceback() .. "\n")
+    os.exit(1)
+end
+
 function love.run()
     if love.load then love.load(love.arg.parseGameArguments(arg), arg) end
     if love.timer then love.timer.step() end

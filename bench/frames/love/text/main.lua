@@ -7,7 +7,8 @@ local frame = 0
 local font
 
 function love.load()
-    font = love.graphics.newFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 16)
+    -- run.py copies the face into the game: LÖVE opens files of the game only.
+    font = love.graphics.newFont("DejaVuSans.ttf", 16)
     lines = require("lines")
 end
 
