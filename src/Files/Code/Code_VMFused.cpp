@@ -99,12 +99,11 @@ template <int L, int Lookup = SEARCHED> inline bool LeafValue(const uint8_t* at,
     {
         const int32_t target = VM_Immediate(WordAt(at));
         const int32_t id = int32_t(VM_VarId(WordAt(at + 4)));
-        const RValue* member = Lookup == SEARCHED ? VM_OwnInstanceMember(context, target, id)
-                                                  : VM_OwnInstanceMemberGuessed(context, target, id);
-        if (member == nullptr)
+        if (uint32_t(id) < uint32_t(context->argumentIdBase - 2))
         {
-            // A builtin instance variable that reads a field of the
-            // instance (x, y ...): that field, as the push's getter reads it.
+            // A builtin instance variable (never a member) that reads a
+            // field of the instance (x, y ...): that field, as the push's
+            // getter reads it.
             const float* field = VM_BuiltinFloatField(context, target, id);
             if (field == nullptr)
                 return false;
@@ -113,7 +112,9 @@ template <int L, int Lookup = SEARCHED> inline bool LeafValue(const uint8_t* at,
             *out = double(*field);
             return true;
         }
-        if (member->kind != KIND_REAL)
+        const RValue* member = Lookup == SEARCHED ? VM_OwnInstanceMember(context, target, id)
+                                                  : VM_OwnInstanceMemberGuessed(context, target, id);
+        if (member == nullptr || member->kind != KIND_REAL)
             return false;
         // What the push's own read leaves behind.
         ArrayIndexError.set = false;
