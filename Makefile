@@ -45,6 +45,8 @@ bench:
 	@for b in build-bench/bench_*; do echo "== $$b"; $$b; done
 	@echo "== whole games against Lua 5.4"
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/games/run.py build-bench
+	@echo "== whole frames against LÖVE 11.4"
+	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/frames/run.py build-bench
 
 format:
 	@find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -8,8 +8,6 @@
 #define BUILTIN_ADD_RO(fn, name) Variable_BuiltIn_Add(name, GV_##fn, nullptr);
 #define BUILTIN_ADD_RW(fn, name) Variable_BuiltIn_Add(name, GV_##fn, SV_##fn);
 
-namespace
-{
 // The instance variables whose getter reads a float of the instance as it
 // is (ReadFloat): the interpreter reads these fields without the getter.
 // The instance is its object base's only class, so its fields lie at fixed
@@ -19,7 +17,7 @@ namespace
 #define BUILTIN_FLOAT_FIELD(name, member)                                                                   \
     static_assert(std::is_same_v<decltype(CInstance::member), float>);                                        \
     Variable_BuiltIn_SetFloatField(name, int32_t(offsetof(CInstance, member)));
-void AddFloatFields()
+void Variable_BuiltIn_AddFloatFields()
 {
     BUILTIN_FLOAT_FIELD("x", m_x)
     BUILTIN_FLOAT_FIELD("y", m_y)
@@ -39,12 +37,11 @@ void AddFloatFields()
 }
 #undef BUILTIN_FLOAT_FIELD
 #pragma GCC diagnostic pop
-} // namespace
 
 void Variable_BuiltIn_AddInstanceVars()
 {
     BUILTIN_INSTANCE_VARIABLES(BUILTIN_ADD_RO, BUILTIN_ADD_RW)
-    AddFloatFields();
+    Variable_BuiltIn_AddFloatFields();
 }
 
 void Variable_BuiltIn_AddGlobalVars()
