@@ -21,13 +21,13 @@ column is the runner's CPU per bunny per step, the frame's own cost
 included; the lines after the table give what one more bunny costs per
 step (between the 10,000 and 50,000 rows) in each program.
 """
+import importlib.util
 import os
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -39,29 +39,12 @@ TEXT_COLUMNS = 50
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
 
-def run_timed(argv, env, cwd):
-    """(wall seconds, cpu seconds, stdout) of one run."""
-    start = time.monotonic()
-    proc = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    out = proc.stdout.read()
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.monotonic() - start
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        raise RuntimeError("%s exited with %d:\n%s" % (" ".join(argv), code, out.decode(errors="replace")))
-    return wall, usage.ru_utime + usage.ru_stime, out.decode(errors="replace")
-
-
-def best_of(reps, argv, env, cwd):
-    runs = [run_timed(argv, env, cwd) for _ in range(reps)]
-    return min(r[0] for r in runs), min(r[1] for r in runs), runs[0][2]
-
-
-def result_of(out):
-    for line in out.splitlines():
-        if line.startswith("result "):
-            return line.split(" ", 1)[1].strip()
-    return None
+# Whole-process runs are timed as the game benchmarks time them.
+_games = importlib.util.spec_from_file_location("games_run", os.path.join(HERE, "..", "games", "run.py"))
+games_run = importlib.util.module_from_spec(_games)
+_games.loader.exec_module(games_run)
+best_of = games_run.best_of
+result_of = games_run.result_of
 
 
 def write_bunny_png(path):
