@@ -808,17 +808,17 @@ bool JsonReader::ReadCurve(SkelTimeline& timeline, json_object* key, int32_t k, 
     else if (json_object_is_type(curve, json_type_array))
     {
         const int32_t n = Length(curve);
-        if (n == 4 && (m_oldCurves || timeline.channels != 1))
+        if (n == 4 && (m_oldCurves || timeline.CurveChannels() != 1))
         {
             for (int i = 0; i < 4; ++i)
                 c[i] = NumberAt(curve, i);
             relative = true;
         }
-        else if (n >= 4 * timeline.channels)
+        else if (n >= 4 * timeline.CurveChannels())
         {
             timeline.curves.push_back(SKEL_CURVE_BEZIER);
             timeline.bezierStart.back() = int32_t(timeline.bezier.size());
-            for (int32_t i = 0; i < 4 * timeline.channels; ++i)
+            for (int32_t i = 0; i < 4 * timeline.CurveChannels(); ++i)
                 timeline.bezier.push_back(NumberAt(curve, i));
             return true;
         }
@@ -831,7 +831,7 @@ bool JsonReader::ReadCurve(SkelTimeline& timeline, json_object* key, int32_t k, 
     // value to the next one's (filled in when the next key is read).
     timeline.curves.push_back(SKEL_CURVE_BEZIER);
     timeline.bezierStart.back() = int32_t(timeline.bezier.size());
-    for (int32_t ch = 0; ch < timeline.channels; ++ch)
+    for (int32_t ch = 0; ch < timeline.CurveChannels(); ++ch)
     {
         timeline.bezier.push_back(t0 + c[0] * (t1 - t0));
         timeline.bezier.push_back(c[1]); // made absolute in FinishTimeline
@@ -857,7 +857,7 @@ bool JsonReader::FinishTimeline(SkelAnimation* animation, SkelTimeline& timeline
         if (start <= -2)
         {
             start = -2 - start;
-            for (int32_t ch = 0; ch < timeline.channels; ++ch)
+            for (int32_t ch = 0; ch < timeline.CurveChannels(); ++ch)
             {
                 const float v0 = timeline.frames[size_t(k * stride + 1 + ch)];
                 const float v1 = k + 1 < keys ? timeline.frames[size_t((k + 1) * stride + 1 + ch)] : v0;

@@ -318,6 +318,9 @@ struct SkelTimeline
     // events, sorted by time
     SkelVec<SkelEvent> events;
 
+    // The channels a curve shapes: an IK key's bend direction is held to
+    // the next key, so its curves cover mix and softness only.
+    int32_t CurveChannels() const { return type == SkelTimelineType::IkConstraint ? channels - 1 : channels; }
     int32_t KeyCount() const { return int32_t(frames.size()) / (channels + 1); }
     float KeyTime(int32_t k) const { return frames[size_t(k) * size_t(channels + 1)]; }
 };

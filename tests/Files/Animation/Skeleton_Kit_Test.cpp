@@ -597,6 +597,41 @@ TEST_F(SkeletonKit, ConstraintsMoveTheBonesTheyDrive)
     SkelSkeletonData_Dispose(data);
 }
 
+// An IK key's Bezier curve shapes its mix and softness (eight numbers);
+// its bend direction is held until the next key, not faded across.
+TEST_F(SkeletonKit, IkKeysCurveMixAndSoftnessAndHoldTheirBendDirection)
+{
+    const std::string json = R"({"skeleton":{"spine":"4.0.64"},
+        "bones":[{"name":"root"},{"name":"arm","parent":"root","length":10},{"name":"t","parent":"root","y":10}],
+        "ik":[{"name":"reach","bones":["arm"],"target":"t"}],
+        "animations":{"a":{"ik":{"reach":[
+            {"time":0,"mix":0,"softness":0,"curve":[0.5,0,0.5,0, 0.25,0,0.75,0]},
+            {"time":1,"mix":1,"softness":4,"bendPositive":false}]}}}})";
+    SkelStr error;
+    SkelSkeletonData* data = SkelJson_Read(json.data(), json.size(), m_atlas, &error);
+    ASSERT_NE(data, nullptr) << error;
+    SkelSkeleton* s = SkelSkeleton_Create(data);
+    const SkelAnimation* a = SkelData_FindAnimation(data, "a");
+    // Both curves keep low until late: half way in time, well under half.
+    SkelAnimation_Apply(a, s, 0.5f, false);
+    EXPECT_GT(s->ikMix[0], 0.0f);
+    EXPECT_LT(s->ikMix[0], 0.3f);
+    EXPECT_GT(s->ikSoftness[0], 0.0f);
+    EXPECT_LT(s->ikSoftness[0], 1.2f);
+    const struct
+    {
+        float time;
+        int32_t bend;
+    } bends[] = {{0.0f, 1}, {0.6f, 1}, {0.99f, 1}, {1.0f, -1}, {2.0f, -1}};
+    for (const auto& b : bends)
+    {
+        SkelAnimation_Apply(a, s, b.time, false);
+        EXPECT_EQ(s->ikBend[0], b.bend) << b.time;
+    }
+    SkelSkeleton_Dispose(s);
+    SkelSkeletonData_Dispose(data);
+}
+
 TEST_F(SkeletonKit, APathConstraintLaysItsBonesAlongThePath)
 {
     // A straight path up from the root, 100 long, and a chain of three
