@@ -507,6 +507,31 @@ bool JsonReader::ReadSkin(const char* name, json_object* attachments, json_objec
         m_data->defaultSkin = skin;
     if (skinObject != nullptr && !BoneList(Array(skinObject, "bones"), &skin->bones, "Skin"))
         return false;
+    if (skinObject != nullptr)
+    {
+        const auto constraints = [&](const char* key, const char* kind, auto& list, SkelVec<int32_t>* out)
+        {
+            json_object* names = Array(skinObject, key);
+            for (int32_t i = 0; i < Length(names); ++i)
+            {
+                json_object* n = At(names, i);
+                const char* constraint =
+                    n != nullptr && json_object_is_type(n, json_type_string) ? json_object_get_string(n) : "";
+                int32_t index = -1;
+                for (size_t c = 0; c < list.size() && index < 0; ++c)
+                    if (list[c].name == constraint)
+                        index = int32_t(c);
+                if (index < 0)
+                    return Fail("Skin %s constraint not found: %s", kind, constraint);
+                out->push_back(index);
+            }
+            return true;
+        };
+        if (!constraints("ik", "IK", m_data->ikConstraints, &skin->ikConstraints) ||
+            !constraints("transform", "transform", m_data->transformConstraints, &skin->transformConstraints) ||
+            !constraints("path", "path", m_data->pathConstraints, &skin->pathConstraints))
+            return false;
+    }
     if (attachments == nullptr)
         return true;
     bool ok = true;

@@ -229,6 +229,8 @@ struct SkelSkin
     SkelStr name;
     SkelVec<SkelSkinEntry> entries; // owns the attachments
     SkelVec<int32_t> bones;
+    // The constraints the skin brings (indices into the data's lists).
+    SkelVec<int32_t> ikConstraints, transformConstraints, pathConstraints;
     ~SkelSkin();
 };
 SkelAttachment* SkelSkin_Get(const SkelSkin* skin, int32_t slot, const char* key);

@@ -462,10 +462,18 @@ void UpdateBone(const SkelSkeleton* skeleton, SkelBone& bone)
 namespace
 {
 
-// A constraint that only a skin brings applies while a skin is set.
-bool ConstraintActive(const SkelSkeleton* skeleton, bool skinRequired)
+// A constraint that only a skin brings applies while the skin set lists it.
+bool ConstraintActive(const SkelSkeleton* skeleton, bool skinRequired, const SkelVec<int32_t> SkelSkin::*listed,
+                      size_t index)
 {
-    return !skinRequired || skeleton->skin != nullptr;
+    if (!skinRequired)
+        return true;
+    if (skeleton->skin == nullptr)
+        return false;
+    for (int32_t i : skeleton->skin->*listed)
+        if (size_t(i) == index)
+            return true;
+    return false;
 }
 
 // A point of the skeleton's world in the local space of a bone's parent (the
@@ -872,7 +880,8 @@ void SkelSkeleton_UpdateWorldTransform(SkelSkeleton* skeleton)
         if (pick < ik)
         {
             const SkelIkData& c = data->ikConstraints[pick];
-            if (!ConstraintActive(skeleton, c.skinRequired) || skeleton->ikMix[pick] == 0.0f)
+            if (!ConstraintActive(skeleton, c.skinRequired, &SkelSkin::ikConstraints, pick) ||
+                skeleton->ikMix[pick] == 0.0f)
                 continue;
             ApplyIk(skeleton, c, skeleton->ikMix[pick], skeleton->ikBend[pick]);
             for (int32_t b : c.bones)
@@ -884,7 +893,7 @@ void SkelSkeleton_UpdateWorldTransform(SkelSkeleton* skeleton)
         else if (pick < ik + tc)
         {
             const SkelTransformData& c = data->transformConstraints[pick - ik];
-            if (!ConstraintActive(skeleton, c.skinRequired))
+            if (!ConstraintActive(skeleton, c.skinRequired, &SkelSkin::transformConstraints, pick - ik))
                 continue;
             ApplyTransform(skeleton, c, &skeleton->transformMix[(pick - ik) * 6], changed);
         }
@@ -892,7 +901,7 @@ void SkelSkeleton_UpdateWorldTransform(SkelSkeleton* skeleton)
         {
             const size_t p = pick - ik - tc;
             const SkelPathData& c = data->pathConstraints[p];
-            if (!ConstraintActive(skeleton, c.skinRequired))
+            if (!ConstraintActive(skeleton, c.skinRequired, &SkelSkin::pathConstraints, p))
                 continue;
             ApplyPath(skeleton, c, &skeleton->pathValues[p * 5], changed);
         }

@@ -632,6 +632,38 @@ TEST_F(SkeletonKit, IkKeysCurveMixAndSoftnessAndHoldTheirBendDirection)
     SkelSkeletonData_Dispose(data);
 }
 
+// A constraint marked as brought by a skin drives its bones only while the
+// skin set lists it; another skin, or none, leaves them alone.
+TEST_F(SkeletonKit, ASkinConstraintAppliesOnlyWithASkinThatListsIt)
+{
+    const std::string json = R"({"bones":[{"name":"root"},{"name":"arm","parent":"root","length":10},
+        {"name":"t","parent":"root","y":10}],
+        "ik":[{"name":"reach","bones":["arm"],"target":"t","skin":true}],
+        "skins":[{"name":"default"},{"name":"armed","ik":["reach"]},{"name":"plain"}]})";
+    SkelStr error;
+    SkelSkeletonData* data = SkelJson_Read(json.data(), json.size(), m_atlas, &error);
+    ASSERT_NE(data, nullptr) << error;
+    const struct
+    {
+        const char* skin;
+        float rotation;
+    } cases[] = {{nullptr, 0.0f}, {"armed", 90.0f}, {"plain", 0.0f}, {"default", 0.0f}};
+    for (const auto& c : cases)
+    {
+        SkelSkeleton* s = SkelSkeleton_Create(data);
+        if (c.skin != nullptr)
+            SkelSkeleton_SetSkinByName(s, c.skin);
+        SkelSkeleton_UpdateWorldTransform(s);
+        EXPECT_NEAR(SkelBone_WorldRotationX(s->bones[1]), c.rotation, 1e-3) << (c.skin ? c.skin : "none");
+        SkelSkeleton_Dispose(s);
+    }
+    SkelSkeletonData_Dispose(data);
+    EXPECT_EQ(JsonError(R"({"bones":[{"name":"root"}],"skins":[{"name":"a","ik":["nope"]}]})"),
+              "Skin IK constraint not found: nope");
+    EXPECT_EQ(JsonError(R"({"bones":[{"name":"root"}],"skins":[{"name":"a","path":["nope"]}]})"),
+              "Skin path constraint not found: nope");
+}
+
 TEST_F(SkeletonKit, APathConstraintLaysItsBonesAlongThePath)
 {
     // A straight path up from the root, 100 long, and a chain of three
