@@ -450,6 +450,11 @@ struct SkelSkeleton
     SkelVec<int32_t> ikBend;
     SkelVec<float> transformMix; // 6 per transform constraint
     SkelVec<float> pathValues;   // 5 per path constraint: position, spacing, mix rotate, x, y
+    // The constraints in the order they apply (IK, then transform, then
+    // path indices, as one numbering), set once from the data; and the
+    // bones each one moved, reused by every pose.
+    SkelVec<int32_t> constraintOrder;
+    SkelVec<uint8_t> changedBones;
 };
 
 SkelSkeleton* SkelSkeleton_Create(const SkelSkeletonData* data);

@@ -664,6 +664,39 @@ TEST_F(SkeletonKit, ASkinConstraintAppliesOnlyWithASkinThatListsIt)
               "Skin path constraint not found: nope");
 }
 
+// Constraints apply by their order value, not their place in the data: the
+// follower copies its leader after the leader was itself turned.
+TEST_F(SkeletonKit, ConstraintsApplyInTheirOrder)
+{
+    const auto json = [](int first, int second)
+    {
+        return R"({"bones":[{"name":"root"},{"name":"f","parent":"root"},{"name":"l","parent":"root","rotation":30},
+            {"name":"m","parent":"root","rotation":60}],
+            "transform":[{"name":"follow","order":)" +
+               std::to_string(first) + R"(,"bones":["f"],"target":"l","mixX":0,"mixScaleX":0,"mixShearY":0},
+                         {"name":"lead","order":)" +
+               std::to_string(second) + R"(,"bones":["l"],"target":"m","mixX":0,"mixScaleX":0,"mixShearY":0}]})";
+    };
+    const struct
+    {
+        int first, second;
+        float follower;
+    } cases[] = {{1, 0, 60.0f}, {0, 1, 30.0f}, {0, 0, 30.0f}, {7, -3, 60.0f}};
+    for (const auto& c : cases)
+    {
+        const std::string text = json(c.first, c.second);
+        SkelStr error;
+        SkelSkeletonData* data = SkelJson_Read(text.data(), text.size(), m_atlas, &error);
+        ASSERT_NE(data, nullptr) << error;
+        SkelSkeleton* s = SkelSkeleton_Create(data);
+        SkelSkeleton_UpdateWorldTransform(s);
+        EXPECT_NEAR(SkelBone_WorldRotationX(s->bones[1]), c.follower, 1e-3) << c.first << " " << c.second;
+        EXPECT_NEAR(SkelBone_WorldRotationX(s->bones[2]), 60.0f, 1e-3);
+        SkelSkeleton_Dispose(s);
+        SkelSkeletonData_Dispose(data);
+    }
+}
+
 TEST_F(SkeletonKit, APathConstraintLaysItsBonesAlongThePath)
 {
     // A straight path up from the root, 100 long, and a chain of three
