@@ -7,10 +7,13 @@
 
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 namespace
 {
@@ -211,8 +214,24 @@ private:
     bool ReadDrawOrder(SkelAnimation* animation, json_object* keys);
     bool ReadEventKeys(SkelAnimation* animation, json_object* keys);
     bool ReadConstraintTimelines(SkelAnimation* animation, json_object* map);
-    int32_t BoneIndex(const char* name) const { return SkelData_FindBone(m_data, name); }
-    int32_t SlotIndex(const char* name) const { return SkelData_FindSlot(m_data, name); }
+    // Names are looked up through indexes made while reading (the first of
+    // equal names wins, as in the data's own lookups): a text with many
+    // bones, slots, events or constraints would otherwise take time growing
+    // with the square of its size.
+    using NameIndex = std::unordered_map<std::string_view, int32_t>;
+    static void AddName(NameIndex& index, const char* name, size_t at)
+    {
+        index.emplace(std::string_view(name), int32_t(at));
+    }
+    static int32_t Find(const NameIndex& index, const char* name)
+    {
+        if (name == nullptr)
+            return -1;
+        const auto found = index.find(std::string_view(name));
+        return found != index.end() ? found->second : -1;
+    }
+    int32_t BoneIndex(const char* name) const { return Find(m_bones, name); }
+    int32_t SlotIndex(const char* name) const { return Find(m_slots, name); }
     bool BoneList(json_object* names, SkelVec<int32_t>* out, const char* owner);
     // Takes n values from what the keys may still hold; false when they are
     // used up.
@@ -229,6 +248,8 @@ private:
     size_t m_keyValues;
     SkelSkeletonData* m_data = nullptr;
     SkelVec<LinkedMesh> m_linked;
+    // Views of names in the JSON text, which outlives the reader.
+    NameIndex m_bones, m_slots, m_events, m_ik, m_transform, m_path;
     bool m_failed = false;
     bool m_oldCurves = false; // exporter 3.x: curves over 0-1
 };
@@ -357,6 +378,7 @@ bool JsonReader::ReadBones(json_object* bones)
         if (!known)
             return Fail("Unknown transform mode of bone %s: %s", name, mode);
         bone.skinRequired = Bool(map, "skin", false);
+        AddName(m_bones, name, m_data->bones.size());
         m_data->bones.push_back(bone);
     }
     return true;
@@ -398,6 +420,7 @@ bool JsonReader::ReadSlots(json_object* slots)
         for (int b = 0; b < 4; ++b)
             if (std::strcmp(blend, kBlends[b]) == 0)
                 slot.blendMode = b;
+        AddName(m_slots, name, m_data->slots.size());
         m_data->slots.push_back(slot);
     }
     return true;
@@ -427,6 +450,7 @@ bool JsonReader::ReadConstraints(json_object* root)
         data.compress = Bool(map, "compress", false);
         data.stretch = Bool(map, "stretch", false);
         data.uniform = Bool(map, "uniform", false);
+        AddName(m_ik, Text(map, "name", ""), m_data->ikConstraints.size());
         m_data->ikConstraints.push_back(data);
     }
     json_object* transform = Array(root, "transform");
@@ -458,6 +482,7 @@ bool JsonReader::ReadConstraints(json_object* root)
         data.mixScaleX = Num(map, "mixScaleX", Num(map, "scaleMix", 1));
         data.mixScaleY = Num(map, "mixScaleY", data.mixScaleX);
         data.mixShearY = Num(map, "mixShearY", Num(map, "shearMix", 1));
+        AddName(m_transform, Text(map, "name", ""), m_data->transformConstraints.size());
         m_data->transformConstraints.push_back(data);
     }
     json_object* path = Array(root, "path");
@@ -491,6 +516,7 @@ bool JsonReader::ReadConstraints(json_object* root)
         for (uint8_t m = 0; m < 3; ++m)
             if (std::strcmp(rotate, kRotate[m]) == 0)
                 data.rotateMode = m;
+        AddName(m_path, Text(map, "name", ""), m_data->pathConstraints.size());
         m_data->pathConstraints.push_back(data);
     }
     return true;
@@ -509,7 +535,8 @@ bool JsonReader::ReadSkin(const char* name, json_object* attachments, json_objec
         return false;
     if (skinObject != nullptr)
     {
-        const auto constraints = [&](const char* key, const char* kind, auto& list, SkelVec<int32_t>* out)
+        const auto constraints =
+            [&](const char* key, const char* kind, const NameIndex& known, SkelVec<int32_t>* out)
         {
             json_object* names = Array(skinObject, key);
             for (int32_t i = 0; i < Length(names); ++i)
@@ -517,19 +544,16 @@ bool JsonReader::ReadSkin(const char* name, json_object* attachments, json_objec
                 json_object* n = At(names, i);
                 const char* constraint =
                     n != nullptr && json_object_is_type(n, json_type_string) ? json_object_get_string(n) : "";
-                int32_t index = -1;
-                for (size_t c = 0; c < list.size() && index < 0; ++c)
-                    if (list[c].name == constraint)
-                        index = int32_t(c);
+                const int32_t index = Find(known, constraint);
                 if (index < 0)
                     return Fail("Skin %s constraint not found: %s", kind, constraint);
                 out->push_back(index);
             }
             return true;
         };
-        if (!constraints("ik", "IK", m_data->ikConstraints, &skin->ikConstraints) ||
-            !constraints("transform", "transform", m_data->transformConstraints, &skin->transformConstraints) ||
-            !constraints("path", "path", m_data->pathConstraints, &skin->pathConstraints))
+        if (!constraints("ik", "IK", m_ik, &skin->ikConstraints) ||
+            !constraints("transform", "transform", m_transform, &skin->transformConstraints) ||
+            !constraints("path", "path", m_path, &skin->pathConstraints))
             return false;
     }
     if (attachments == nullptr)
@@ -555,6 +579,15 @@ bool JsonReader::ReadSkin(const char* name, json_object* attachments, json_objec
                 skin->entries.push_back(SkelSkinEntry{slot, SkelStr(key), attachment});
         }
     }
+    skin->lookup.resize(skin->entries.size());
+    for (size_t i = 0; i < skin->lookup.size(); ++i)
+        skin->lookup[i] = int32_t(i);
+    std::stable_sort(skin->lookup.begin(), skin->lookup.end(),
+                     [&](int32_t a, int32_t b)
+                     {
+                         const SkelSkinEntry &x = skin->entries[size_t(a)], &y = skin->entries[size_t(b)];
+                         return x.slot != y.slot ? x.slot < y.slot : x.key < y.key;
+                     });
     return ok;
 }
 
@@ -793,6 +826,7 @@ bool JsonReader::ReadEvents(json_object* events)
         event.audioPath = Text(map, "audio", "");
         event.volume = Num(map, "volume", 1);
         event.balance = Num(map, "balance", 0);
+        AddName(m_events, name, m_data->events.size());
         m_data->events.push_back(event);
     }
     return true;
@@ -1236,9 +1270,10 @@ bool JsonReader::ReadEventKeys(SkelAnimation* animation, json_object* keys)
     {
         json_object* key = At(keys, k);
         const char* name = Text(key, "name", "");
-        const SkelEventData* data = SkelData_FindEvent(m_data, name);
-        if (data == nullptr)
+        const int32_t index = Find(m_events, name);
+        if (index < 0)
             return Fail("Event not found: %s", name);
+        const SkelEventData* data = &m_data->events[size_t(index)];
         SkelEvent event;
         event.data = data;
         event.time = Num(key, "time", 0);
@@ -1263,10 +1298,7 @@ bool JsonReader::ReadConstraintTimelines(SkelAnimation* animation, json_object* 
     {
         json_object_object_foreach(ik, name, keys)
         {
-            int32_t index = -1;
-            for (size_t i = 0; i < m_data->ikConstraints.size(); ++i)
-                if (m_data->ikConstraints[i].name == name)
-                    index = int32_t(i);
+            const int32_t index = Find(m_ik, name);
             if (index < 0 || !json_object_is_type(keys, json_type_array))
                 return Fail("IK constraint not found: %s", name);
             const SkelIkData& data = m_data->ikConstraints[size_t(index)];
@@ -1291,10 +1323,7 @@ bool JsonReader::ReadConstraintTimelines(SkelAnimation* animation, json_object* 
     {
         json_object_object_foreach(transform, name, keys)
         {
-            int32_t index = -1;
-            for (size_t i = 0; i < m_data->transformConstraints.size(); ++i)
-                if (m_data->transformConstraints[i].name == name)
-                    index = int32_t(i);
+            const int32_t index = Find(m_transform, name);
             if (index < 0 || !json_object_is_type(keys, json_type_array))
                 return Fail("Transform constraint not found: %s", name);
             SkelTimeline timeline;
@@ -1323,10 +1352,7 @@ bool JsonReader::ReadConstraintTimelines(SkelAnimation* animation, json_object* 
     {
         json_object_object_foreach(path, name, kinds)
         {
-            int32_t index = -1;
-            for (size_t i = 0; i < m_data->pathConstraints.size(); ++i)
-                if (m_data->pathConstraints[i].name == name)
-                    index = int32_t(i);
+            const int32_t index = Find(m_path, name);
             if (index < 0 || !json_object_is_type(kinds, json_type_object))
                 return Fail("Path constraint not found: %s", name);
             json_object_object_foreach(kinds, kind, keys)
@@ -1402,10 +1428,17 @@ SkelAttachment* SkelSkin_Get(const SkelSkin* skin, int32_t slot, const char* key
 {
     if (skin == nullptr || key == nullptr)
         return nullptr;
-    for (const SkelSkinEntry& entry : skin->entries)
-        if (entry.slot == slot && entry.key == key)
-            return entry.attachment;
-    return nullptr;
+    const std::string_view name(key);
+    const auto before = [&](int32_t i, int)
+    {
+        const SkelSkinEntry& e = skin->entries[size_t(i)];
+        return e.slot != slot ? e.slot < slot : std::string_view(e.key.data(), e.key.size()) < name;
+    };
+    const auto at = std::lower_bound(skin->lookup.begin(), skin->lookup.end(), 0, before);
+    if (at == skin->lookup.end())
+        return nullptr;
+    const SkelSkinEntry& entry = skin->entries[size_t(*at)];
+    return entry.slot == slot && entry.key == key ? entry.attachment : nullptr;
 }
 
 SkelSkeletonData::~SkelSkeletonData()

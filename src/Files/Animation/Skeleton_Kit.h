@@ -228,6 +228,9 @@ struct SkelSkin
 {
     SkelStr name;
     SkelVec<SkelSkinEntry> entries; // owns the attachments
+    // The entries' indices sorted by slot, then key, then place (for
+    // SkelSkin_Get); set when the skin is read.
+    SkelVec<int32_t> lookup;
     SkelVec<int32_t> bones;
     // The constraints the skin brings (indices into the data's lists).
     SkelVec<int32_t> ikConstraints, transformConstraints, pathConstraints;

@@ -480,8 +480,8 @@ namespace
 {
 
 // A constraint that only a skin brings applies while the skin set lists it.
-bool ConstraintActive(const SkelSkeleton* skeleton, bool skinRequired, const SkelVec<int32_t> SkelSkin::*listed,
-                      size_t index)
+bool ConstraintActive(const SkelSkeleton* skeleton, bool skinRequired,
+                      const SkelVec<int32_t> SkelSkin::*listed, size_t index)
 {
     if (!skinRequired)
         return true;

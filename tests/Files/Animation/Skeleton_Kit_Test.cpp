@@ -279,7 +279,8 @@ TEST_F(SkeletonKit, KeysAskingForFarMoreValuesThanTheirTextCarriesAreRefused)
     {
         std::string slots;
         for (int i = 0; i < 20000; ++i)
-            slots += (i > 0 ? "," : "") + std::string(R"({"name":"s)") + std::to_string(i) + R"(","bone":"a"})";
+            slots +=
+                (i > 0 ? "," : "") + std::string(R"({"name":"s)") + std::to_string(i) + R"(","bone":"a"})";
         return R"({"bones":[{"name":"a"}],"slots":[)" + slots + R"(],"animations":{"x":{"drawOrder":[)" +
                repeat(R"({"offsets":[]})", keys) + "]}}}";
     };
@@ -318,6 +319,64 @@ TEST_F(SkeletonKit, ClippingPolygonsOfMoreThan256VerticesAreRefused)
     EXPECT_EQ(JsonError(clipping(256)), "");
     EXPECT_EQ(JsonError(clipping(257)), "Clipping attachment c has 257 vertices, more than 256");
     EXPECT_EQ(JsonError(clipping(40000)), "Clipping attachment c has 40000 vertices, more than 256");
+}
+
+// A large skeleton reads with every name reference found: parents, slot
+// bones, skin entries listed out of slot order (two keys per slot), events
+// and constraint timelines; the first of two equal names is the one found.
+TEST_F(SkeletonKit, NamesOfALargeSkeletonAreFoundByTheirFirstHolder)
+{
+    constexpr int kBones = 3000;
+    std::string bones = R"({"name":"b0"})", slots, attachments;
+    for (int i = 1; i < kBones; ++i)
+        bones += R"(,{"name":"b)" + std::to_string(i) + R"(","parent":"b)" + std::to_string(i - 1) + "\"}";
+    bones += R"(,{"name":"b1","parent":"b0","x":99})"; // a second "b1"
+    for (int i = 0; i < kBones; ++i)
+        slots += (i > 0 ? "," : "") + std::string(R"({"name":"s)") + std::to_string(i) + R"(","bone":"b)" +
+                 std::to_string(kBones - 1 - i) + R"(","attachment":"k"})";
+    for (int i = kBones - 1; i >= 0; --i)
+        attachments += std::string(R"("s)") + std::to_string(i) +
+                       R"(":{"z":{"type":"point"},"k":{"type":"point","name":"p)" + std::to_string(i) +
+                       "\"}}" + (i > 0 ? "," : "");
+    const std::string json = R"({"bones":[)" + bones + R"(],"slots":[)" + slots +
+                             R"(],"ik":[{"name":"reach","bones":["b2999"],"target":"b0"}],
+        "skins":[{"name":"default","attachments":{)" +
+                             attachments +
+                             R"(}}],"events":{"e1":{"int":1},"e2":{"int":2}},
+        "animations":{"a":{"events":[{"time":0,"name":"e2"}],"ik":{"reach":[{"time":0,"mix":0.5}]}}}})";
+    SkelStr error;
+    SkelSkeletonData* data = SkelJson_Read(json.data(), json.size(), m_atlas, &error);
+    ASSERT_NE(data, nullptr) << error;
+    ASSERT_EQ(data->bones.size(), size_t(kBones + 1));
+    int wrong = 0;
+    for (int i = 1; i < kBones; ++i)
+        wrong += data->bones[size_t(i)].parent != i - 1;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(data->bones[size_t(kBones)].parent, 0);
+    SkelSkeleton* s = SkelSkeleton_Create(data);
+    for (int i = 0; i < kBones; ++i)
+    {
+        const SkelSlot& slot = s->slots[size_t(i)];
+        wrong += slot.bone != kBones - 1 - i;
+        wrong += slot.attachment == nullptr || slot.attachment->name != ("p" + std::to_string(i)).c_str();
+        wrong += SkelSkin_Get(data->defaultSkin, i, "z") == nullptr;
+        wrong += SkelSkin_Get(data->defaultSkin, i, "y") != nullptr ||
+                 SkelSkin_Get(data->defaultSkin, i, "") != nullptr;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(SkelSkin_Get(data->defaultSkin, kBones, "k"), nullptr);
+    const SkelAnimation* a = SkelData_FindAnimation(data, "a");
+    ASSERT_NE(a, nullptr);
+    bool sawEvent = false, sawIk = false;
+    for (const SkelTimeline& t : a->timelines)
+    {
+        sawEvent |= t.type == SkelTimelineType::Event && t.events.size() == 1 && t.events[0].intValue == 2;
+        sawIk |= t.type == SkelTimelineType::IkConstraint && t.target == 0;
+    }
+    EXPECT_TRUE(sawEvent);
+    EXPECT_TRUE(sawIk);
+    SkelSkeleton_Dispose(s);
+    SkelSkeletonData_Dispose(data);
 }
 
 TEST_F(SkeletonKit, WorldTransformsInBothYDirections)
@@ -675,7 +734,8 @@ TEST_F(SkeletonKit, ConstraintsApplyInTheirOrder)
             "transform":[{"name":"follow","order":)" +
                std::to_string(first) + R"(,"bones":["f"],"target":"l","mixX":0,"mixScaleX":0,"mixShearY":0},
                          {"name":"lead","order":)" +
-               std::to_string(second) + R"(,"bones":["l"],"target":"m","mixX":0,"mixScaleX":0,"mixShearY":0}]})";
+               std::to_string(second) +
+               R"(,"bones":["l"],"target":"m","mixX":0,"mixScaleX":0,"mixShearY":0}]})";
     };
     const struct
     {
