@@ -8,6 +8,7 @@
 #include <json-c/json.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -26,6 +27,13 @@ json_object* Get(json_object* o, const char* key)
     return v;
 }
 
+// A number the text gives as a float: a value outside the range of a
+// float (or not a number) is not one.
+bool FitsFloat(double d)
+{
+    return std::fabs(d) <= double(FLT_MAX);
+}
+
 bool IsNumber(json_object* v)
 {
     return v != nullptr &&
@@ -38,7 +46,7 @@ float Num(json_object* o, const char* key, float fallback)
     if (!IsNumber(v))
         return fallback;
     const double d = json_object_get_double(v);
-    return std::isfinite(d) ? float(d) : fallback;
+    return FitsFloat(d) ? float(d) : fallback;
 }
 
 int32_t Int(json_object* o, const char* key, int32_t fallback)
@@ -100,7 +108,7 @@ float NumberAt(json_object* array, int32_t i)
     if (!IsNumber(v))
         return 0.0f;
     const double d = json_object_get_double(v);
-    return std::isfinite(d) ? float(d) : 0.0f;
+    return FitsFloat(d) ? float(d) : 0.0f;
 }
 
 int HexDigit(char c)
@@ -728,7 +736,8 @@ SkelAttachment* JsonReader::ReadAttachment(json_object* map, const char* key, in
             Skel_Delete(a);
             return nullptr;
         }
-        a->hullLength = Int(map, "hull", 0) * 2;
+        a->hullLength =
+            int32_t(std::clamp<int64_t>(int64_t(Int(map, "hull", 0)) * 2, 0, a->worldVerticesLength));
         SkelMesh_UpdateUVs(a);
         return a;
     }
@@ -1238,7 +1247,7 @@ bool JsonReader::ReadDrawOrder(SkelAnimation* animation, json_object* keys)
                     return Fail("Draw order offsets are not in slot order (%s)", slotName);
                 while (original != slot)
                     unchanged.push_back(original++);
-                const int32_t to = original + Int(entry, "offset", 0);
+                const int64_t to = int64_t(original) + Int(entry, "offset", 0);
                 if (to < 0 || to >= slotCount || order[size_t(to)] != -1)
                     return Fail("Draw order offset of slot %s is out of range", slotName);
                 order[size_t(to)] = original++;

@@ -379,6 +379,31 @@ TEST_F(SkeletonKit, NamesOfALargeSkeletonAreFoundByTheirFirstHolder)
     SkelSkeletonData_Dispose(data);
 }
 
+// Numbers beyond the range of the field they fill are not taken: a float
+// field keeps its default, and a draw-order offset past the int range is
+// out of range rather than wrapping.
+TEST_F(SkeletonKit, NumbersBeyondTheirFieldsRangeAreNotTaken)
+{
+    const std::string json = R"({"bones":[{"name":"a","x":1e300,"y":-1e39,"rotation":3e38,"scaleX":1e400}]})";
+    SkelStr error;
+    SkelSkeletonData* data = SkelJson_Read(json.data(), json.size(), m_atlas, &error);
+    ASSERT_NE(data, nullptr) << error;
+    EXPECT_EQ(data->bones[0].x, 0.0f);
+    EXPECT_EQ(data->bones[0].y, 0.0f);
+    EXPECT_EQ(data->bones[0].rotation, 3e38f);
+    EXPECT_EQ(data->bones[0].scaleX, 1.0f);
+    SkelSkeletonData_Dispose(data);
+    for (const char* offset : {"2147483646", "-2147483647", "2"})
+        EXPECT_EQ(
+            JsonError(
+                std::string(
+                    R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"},{"name":"t","bone":"a"}],
+            "animations":{"x":{"drawOrder":[{"offsets":[{"slot":"t","offset":)") +
+                offset + "}]}]}}}"),
+            "Draw order offset of slot t is out of range")
+            << offset;
+}
+
 TEST_F(SkeletonKit, WorldTransformsInBothYDirections)
 {
     SkelSkeleton* skeleton = SkelSkeleton_Create(m_data);
