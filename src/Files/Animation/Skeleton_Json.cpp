@@ -256,8 +256,9 @@ private:
     size_t m_keyValues;
     SkelSkeletonData* m_data = nullptr;
     SkelVec<LinkedMesh> m_linked;
-    // Views of names in the JSON text, which outlives the reader.
-    NameIndex m_bones, m_slots, m_events, m_ik, m_transform, m_path;
+    // Views of names in the JSON text and the atlas, which outlive the
+    // reader.
+    NameIndex m_bones, m_slots, m_events, m_ik, m_transform, m_path, m_regions;
     bool m_failed = false;
     bool m_oldCurves = false; // exporter 3.x: curves over 0-1
 };
@@ -668,9 +669,15 @@ SkelAttachment* JsonReader::ReadAttachment(json_object* map, const char* key, in
     };
     const auto findRegion = [&]() -> bool
     {
-        a->region = SkelAtlas_FindRegion(m_atlas, a->path.c_str());
-        if (a->region == nullptr)
+        if (m_atlas == nullptr)
             return false;
+        if (m_regions.empty())
+            for (size_t i = 0; i < m_atlas->regions.size(); ++i)
+                AddName(m_regions, m_atlas->regions[i].name.c_str(), i);
+        const int32_t region = Find(m_regions, a->path.c_str());
+        if (region < 0)
+            return false;
+        a->region = &m_atlas->regions[size_t(region)];
         a->page = &m_atlas->pages[size_t(a->region->page)];
         return true;
     };

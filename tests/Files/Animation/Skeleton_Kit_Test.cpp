@@ -379,6 +379,37 @@ TEST_F(SkeletonKit, NamesOfALargeSkeletonAreFoundByTheirFirstHolder)
     SkelSkeletonData_Dispose(data);
 }
 
+// Region attachments of a large atlas find their regions, the first of
+// two regions of one name.
+TEST_F(SkeletonKit, RegionsOfALargeAtlasAreFoundByTheirFirstHolder)
+{
+    constexpr int kRegions = 2000;
+    std::string atlas = "page.png\nsize: 4096, 4096\n";
+    for (int i = 0; i < kRegions; ++i)
+        atlas += "r" + std::to_string(i) + "\nbounds: " + std::to_string(i) + ", 0, 1, 1\n";
+    atlas += "r5\nbounds: 99, 99, 1, 1\n";
+    SkelAtlas* big = SkelAtlas_Read(atlas.data(), atlas.size(), "");
+    ASSERT_NE(big, nullptr) << g_lastError;
+    std::string attachments;
+    for (int i = kRegions - 1; i >= 0; --i)
+        attachments += "\"r" + std::to_string(i) + "\":{\"width\":1,\"height\":1}" + (i > 0 ? "," : "");
+    const std::string json = R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
+        "skins":[{"name":"default","attachments":{"s":{)" +
+                             attachments + "}}}]}";
+    SkelStr error;
+    SkelSkeletonData* data = SkelJson_Read(json.data(), json.size(), big, &error);
+    ASSERT_NE(data, nullptr) << error;
+    int wrong = 0;
+    for (int i = 0; i < kRegions; ++i)
+    {
+        const SkelAttachment* a = SkelSkin_Get(data->defaultSkin, 0, ("r" + std::to_string(i)).c_str());
+        wrong += a == nullptr || a->region == nullptr || a->region->x != i || a->region->y != 0;
+    }
+    EXPECT_EQ(wrong, 0);
+    SkelSkeletonData_Dispose(data);
+    SkelAtlas_Dispose(big);
+}
+
 // Numbers beyond the range of the field they fill are not taken: a float
 // field keeps its default, and a draw-order offset past the int range is
 // out of range rather than wrapping.
