@@ -716,7 +716,7 @@ TEST_F(SkeletonKit, ConstraintsMoveTheBonesTheyDrive)
 // its bend direction is held until the next key, not faded across.
 TEST_F(SkeletonKit, IkKeysCurveMixAndSoftnessAndHoldTheirBendDirection)
 {
-    const std::string json = R"({"skeleton":{"spine":"4.0.64"},
+    const std::string json = R"({
         "bones":[{"name":"root"},{"name":"arm","parent":"root","length":10},{"name":"t","parent":"root","y":10}],
         "ik":[{"name":"reach","bones":["arm"],"target":"t"}],
         "animations":{"a":{"ik":{"reach":[
