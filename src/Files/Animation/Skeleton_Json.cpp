@@ -7,10 +7,14 @@
 
 #include <json-c/json.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 namespace
 {
@@ -21,6 +25,13 @@ json_object* Get(json_object* o, const char* key)
     if (o == nullptr || !json_object_is_type(o, json_type_object) || !json_object_object_get_ex(o, key, &v))
         return nullptr;
     return v;
+}
+
+// A number the text gives as a float: a value outside the range of a
+// float (or not a number) is not one.
+bool FitsFloat(double d)
+{
+    return std::fabs(d) <= double(FLT_MAX);
 }
 
 bool IsNumber(json_object* v)
@@ -35,7 +46,7 @@ float Num(json_object* o, const char* key, float fallback)
     if (!IsNumber(v))
         return fallback;
     const double d = json_object_get_double(v);
-    return std::isfinite(d) ? float(d) : fallback;
+    return FitsFloat(d) ? float(d) : fallback;
 }
 
 int32_t Int(json_object* o, const char* key, int32_t fallback)
@@ -97,7 +108,7 @@ float NumberAt(json_object* array, int32_t i)
     if (!IsNumber(v))
         return 0.0f;
     const double d = json_object_get_double(v);
-    return std::isfinite(d) ? float(d) : 0.0f;
+    return FitsFloat(d) ? float(d) : 0.0f;
 }
 
 int HexDigit(char c)
@@ -144,10 +155,26 @@ struct LinkedMesh
     bool inheritDeform;
 };
 
+// Deform and draw-order keys are stored whole, one value per vertex or slot
+// for every key, however little text the key takes: the values they may
+// hold together are bounded by this floor plus a share per byte of text, so
+// that a small hostile text cannot ask for gigabytes.
+constexpr size_t kKeyValuesFloor = size_t(1) << 24;
+constexpr size_t kKeyValuesPerTextByte = 64;
+
+// A clipping polygon is cut into triangles and every drawn triangle clipped
+// against each of them on every draw of its skeleton: the work grows with
+// the cube of its vertex count, so a polygon is held to a size that keeps a
+// draw short. Clipping outlines drawn by hand have a few dozen vertices.
+constexpr int32_t kMaxClippingVertices = 256;
+
 class JsonReader
 {
 public:
-    JsonReader(const SkelAtlas* atlas, SkelStr* error) : m_atlas(atlas), m_error(error) {}
+    JsonReader(const SkelAtlas* atlas, SkelStr* error, size_t textLength)
+        : m_atlas(atlas), m_error(error), m_keyValues(kKeyValuesFloor + kKeyValuesPerTextByte * textLength)
+    {
+    }
 
     SkelSkeletonData* Read(json_object* root);
 
@@ -195,14 +222,43 @@ private:
     bool ReadDrawOrder(SkelAnimation* animation, json_object* keys);
     bool ReadEventKeys(SkelAnimation* animation, json_object* keys);
     bool ReadConstraintTimelines(SkelAnimation* animation, json_object* map);
-    int32_t BoneIndex(const char* name) const { return SkelData_FindBone(m_data, name); }
-    int32_t SlotIndex(const char* name) const { return SkelData_FindSlot(m_data, name); }
+    // Names are looked up through indexes made while reading (the first of
+    // equal names wins, as in the data's own lookups): a text with many
+    // bones, slots, events or constraints would otherwise take time growing
+    // with the square of its size.
+    using NameIndex = std::unordered_map<std::string_view, int32_t>;
+    static void AddName(NameIndex& index, const char* name, size_t at)
+    {
+        index.emplace(std::string_view(name), int32_t(at));
+    }
+    static int32_t Find(const NameIndex& index, const char* name)
+    {
+        if (name == nullptr)
+            return -1;
+        const auto found = index.find(std::string_view(name));
+        return found != index.end() ? found->second : -1;
+    }
+    int32_t BoneIndex(const char* name) const { return Find(m_bones, name); }
+    int32_t SlotIndex(const char* name) const { return Find(m_slots, name); }
     bool BoneList(json_object* names, SkelVec<int32_t>* out, const char* owner);
+    // Takes n values from what the keys may still hold; false when they are
+    // used up.
+    bool SpendKeyValues(size_t n)
+    {
+        if (n > m_keyValues)
+            return false;
+        m_keyValues -= n;
+        return true;
+    }
 
     const SkelAtlas* m_atlas;
     SkelStr* m_error;
+    size_t m_keyValues;
     SkelSkeletonData* m_data = nullptr;
     SkelVec<LinkedMesh> m_linked;
+    // Views of names in the JSON text and the atlas, which outlive the
+    // reader.
+    NameIndex m_bones, m_slots, m_events, m_ik, m_transform, m_path, m_regions;
     bool m_failed = false;
     bool m_oldCurves = false; // exporter 3.x: curves over 0-1
 };
@@ -331,6 +387,7 @@ bool JsonReader::ReadBones(json_object* bones)
         if (!known)
             return Fail("Unknown transform mode of bone %s: %s", name, mode);
         bone.skinRequired = Bool(map, "skin", false);
+        AddName(m_bones, name, m_data->bones.size());
         m_data->bones.push_back(bone);
     }
     return true;
@@ -372,6 +429,7 @@ bool JsonReader::ReadSlots(json_object* slots)
         for (int b = 0; b < 4; ++b)
             if (std::strcmp(blend, kBlends[b]) == 0)
                 slot.blendMode = b;
+        AddName(m_slots, name, m_data->slots.size());
         m_data->slots.push_back(slot);
     }
     return true;
@@ -401,6 +459,7 @@ bool JsonReader::ReadConstraints(json_object* root)
         data.compress = Bool(map, "compress", false);
         data.stretch = Bool(map, "stretch", false);
         data.uniform = Bool(map, "uniform", false);
+        AddName(m_ik, Text(map, "name", ""), m_data->ikConstraints.size());
         m_data->ikConstraints.push_back(data);
     }
     json_object* transform = Array(root, "transform");
@@ -432,6 +491,7 @@ bool JsonReader::ReadConstraints(json_object* root)
         data.mixScaleX = Num(map, "mixScaleX", Num(map, "scaleMix", 1));
         data.mixScaleY = Num(map, "mixScaleY", data.mixScaleX);
         data.mixShearY = Num(map, "mixShearY", Num(map, "shearMix", 1));
+        AddName(m_transform, Text(map, "name", ""), m_data->transformConstraints.size());
         m_data->transformConstraints.push_back(data);
     }
     json_object* path = Array(root, "path");
@@ -465,6 +525,7 @@ bool JsonReader::ReadConstraints(json_object* root)
         for (uint8_t m = 0; m < 3; ++m)
             if (std::strcmp(rotate, kRotate[m]) == 0)
                 data.rotateMode = m;
+        AddName(m_path, Text(map, "name", ""), m_data->pathConstraints.size());
         m_data->pathConstraints.push_back(data);
     }
     return true;
@@ -481,6 +542,29 @@ bool JsonReader::ReadSkin(const char* name, json_object* attachments, json_objec
         m_data->defaultSkin = skin;
     if (skinObject != nullptr && !BoneList(Array(skinObject, "bones"), &skin->bones, "Skin"))
         return false;
+    if (skinObject != nullptr)
+    {
+        const auto constraints =
+            [&](const char* key, const char* kind, const NameIndex& known, SkelVec<int32_t>* out)
+        {
+            json_object* names = Array(skinObject, key);
+            for (int32_t i = 0; i < Length(names); ++i)
+            {
+                json_object* n = At(names, i);
+                const char* constraint =
+                    n != nullptr && json_object_is_type(n, json_type_string) ? json_object_get_string(n) : "";
+                const int32_t index = Find(known, constraint);
+                if (index < 0)
+                    return Fail("Skin %s constraint not found: %s", kind, constraint);
+                out->push_back(index);
+            }
+            return true;
+        };
+        if (!constraints("ik", "IK", m_ik, &skin->ikConstraints) ||
+            !constraints("transform", "transform", m_transform, &skin->transformConstraints) ||
+            !constraints("path", "path", m_path, &skin->pathConstraints))
+            return false;
+    }
     if (attachments == nullptr)
         return true;
     bool ok = true;
@@ -504,6 +588,15 @@ bool JsonReader::ReadSkin(const char* name, json_object* attachments, json_objec
                 skin->entries.push_back(SkelSkinEntry{slot, SkelStr(key), attachment});
         }
     }
+    skin->lookup.resize(skin->entries.size());
+    for (size_t i = 0; i < skin->lookup.size(); ++i)
+        skin->lookup[i] = int32_t(i);
+    std::stable_sort(skin->lookup.begin(), skin->lookup.end(),
+                     [&](int32_t a, int32_t b)
+                     {
+                         const SkelSkinEntry &x = skin->entries[size_t(a)], &y = skin->entries[size_t(b)];
+                         return x.slot != y.slot ? x.slot < y.slot : x.key < y.key;
+                     });
     return ok;
 }
 
@@ -576,9 +669,15 @@ SkelAttachment* JsonReader::ReadAttachment(json_object* map, const char* key, in
     };
     const auto findRegion = [&]() -> bool
     {
-        a->region = SkelAtlas_FindRegion(m_atlas, a->path.c_str());
-        if (a->region == nullptr)
+        if (m_atlas == nullptr)
             return false;
+        if (m_regions.empty())
+            for (size_t i = 0; i < m_atlas->regions.size(); ++i)
+                AddName(m_regions, m_atlas->regions[i].name.c_str(), i);
+        const int32_t region = Find(m_regions, a->path.c_str());
+        if (region < 0)
+            return false;
+        a->region = &m_atlas->regions[size_t(region)];
         a->page = &m_atlas->pages[size_t(a->region->page)];
         return true;
     };
@@ -644,7 +743,8 @@ SkelAttachment* JsonReader::ReadAttachment(json_object* map, const char* key, in
             Skel_Delete(a);
             return nullptr;
         }
-        a->hullLength = Int(map, "hull", 0) * 2;
+        a->hullLength =
+            int32_t(std::clamp<int64_t>(int64_t(Int(map, "hull", 0)) * 2, 0, a->worldVerticesLength));
         SkelMesh_UpdateUVs(a);
         return a;
     }
@@ -661,6 +761,13 @@ SkelAttachment* JsonReader::ReadAttachment(json_object* map, const char* key, in
         }
         if (a->type == SkelAttachmentType::Clipping)
         {
+            if (a->worldVerticesLength / 2 > kMaxClippingVertices)
+            {
+                Fail("Clipping attachment %s has %d vertices, more than %d", a->name.c_str(),
+                     int(a->worldVerticesLength / 2), int(kMaxClippingVertices));
+                Skel_Delete(a);
+                return nullptr;
+            }
             if (const char* end = Text(map, "end", nullptr))
             {
                 a->endSlot = SlotIndex(end);
@@ -735,6 +842,7 @@ bool JsonReader::ReadEvents(json_object* events)
         event.audioPath = Text(map, "audio", "");
         event.volume = Num(map, "volume", 1);
         event.balance = Num(map, "balance", 0);
+        AddName(m_events, name, m_data->events.size());
         m_data->events.push_back(event);
     }
     return true;
@@ -775,17 +883,17 @@ bool JsonReader::ReadCurve(SkelTimeline& timeline, json_object* key, int32_t k, 
     else if (json_object_is_type(curve, json_type_array))
     {
         const int32_t n = Length(curve);
-        if (n == 4 && (m_oldCurves || timeline.channels != 1))
+        if (n == 4 && (m_oldCurves || timeline.CurveChannels() != 1))
         {
             for (int i = 0; i < 4; ++i)
                 c[i] = NumberAt(curve, i);
             relative = true;
         }
-        else if (n >= 4 * timeline.channels)
+        else if (n >= 4 * timeline.CurveChannels())
         {
             timeline.curves.push_back(SKEL_CURVE_BEZIER);
             timeline.bezierStart.back() = int32_t(timeline.bezier.size());
-            for (int32_t i = 0; i < 4 * timeline.channels; ++i)
+            for (int32_t i = 0; i < 4 * timeline.CurveChannels(); ++i)
                 timeline.bezier.push_back(NumberAt(curve, i));
             return true;
         }
@@ -798,7 +906,7 @@ bool JsonReader::ReadCurve(SkelTimeline& timeline, json_object* key, int32_t k, 
     // value to the next one's (filled in when the next key is read).
     timeline.curves.push_back(SKEL_CURVE_BEZIER);
     timeline.bezierStart.back() = int32_t(timeline.bezier.size());
-    for (int32_t ch = 0; ch < timeline.channels; ++ch)
+    for (int32_t ch = 0; ch < timeline.CurveChannels(); ++ch)
     {
         timeline.bezier.push_back(t0 + c[0] * (t1 - t0));
         timeline.bezier.push_back(c[1]); // made absolute in FinishTimeline
@@ -824,7 +932,7 @@ bool JsonReader::FinishTimeline(SkelAnimation* animation, SkelTimeline& timeline
         if (start <= -2)
         {
             start = -2 - start;
-            for (int32_t ch = 0; ch < timeline.channels; ++ch)
+            for (int32_t ch = 0; ch < timeline.CurveChannels(); ++ch)
             {
                 const float v0 = timeline.frames[size_t(k * stride + 1 + ch)];
                 const float v1 = k + 1 < keys ? timeline.frames[size_t((k + 1) * stride + 1 + ch)] : v0;
@@ -1040,6 +1148,9 @@ bool JsonReader::ReadDeformKeys(SkelAnimation* animation, const SkelAttachment* 
         json_object* key = At(keys, k);
         timeline.frames.push_back(Num(key, "time", 0));
         timeline.frames.push_back(float(k)); // the curve runs from key k to k + 1
+        if (!SpendKeyValues(size_t(length)))
+            return Fail("The deform keys of attachment %s hold more values than the text can carry",
+                        attachment->name.c_str());
         SkelVec<float> deform(size_t(length), 0.0f);
         json_object* vertices = Array(key, "vertices");
         const int32_t offset = Int(key, "offset", 0);
@@ -1126,6 +1237,9 @@ bool JsonReader::ReadDrawOrder(SkelAnimation* animation, json_object* keys)
         json_object* offsets = Array(key, "offsets");
         if (offsets != nullptr)
         {
+            if (!SpendKeyValues(size_t(slotCount)))
+                return Fail("The draw order keys of animation %s hold more values than the text can carry",
+                            animation->name.c_str());
             order.assign(size_t(slotCount), -1);
             SkelVec<int32_t> unchanged;
             int32_t original = 0;
@@ -1140,7 +1254,7 @@ bool JsonReader::ReadDrawOrder(SkelAnimation* animation, json_object* keys)
                     return Fail("Draw order offsets are not in slot order (%s)", slotName);
                 while (original != slot)
                     unchanged.push_back(original++);
-                const int32_t to = original + Int(entry, "offset", 0);
+                const int64_t to = int64_t(original) + Int(entry, "offset", 0);
                 if (to < 0 || to >= slotCount || order[size_t(to)] != -1)
                     return Fail("Draw order offset of slot %s is out of range", slotName);
                 order[size_t(to)] = original++;
@@ -1172,9 +1286,10 @@ bool JsonReader::ReadEventKeys(SkelAnimation* animation, json_object* keys)
     {
         json_object* key = At(keys, k);
         const char* name = Text(key, "name", "");
-        const SkelEventData* data = SkelData_FindEvent(m_data, name);
-        if (data == nullptr)
+        const int32_t index = Find(m_events, name);
+        if (index < 0)
             return Fail("Event not found: %s", name);
+        const SkelEventData* data = &m_data->events[size_t(index)];
         SkelEvent event;
         event.data = data;
         event.time = Num(key, "time", 0);
@@ -1199,10 +1314,7 @@ bool JsonReader::ReadConstraintTimelines(SkelAnimation* animation, json_object* 
     {
         json_object_object_foreach(ik, name, keys)
         {
-            int32_t index = -1;
-            for (size_t i = 0; i < m_data->ikConstraints.size(); ++i)
-                if (m_data->ikConstraints[i].name == name)
-                    index = int32_t(i);
+            const int32_t index = Find(m_ik, name);
             if (index < 0 || !json_object_is_type(keys, json_type_array))
                 return Fail("IK constraint not found: %s", name);
             const SkelIkData& data = m_data->ikConstraints[size_t(index)];
@@ -1227,10 +1339,7 @@ bool JsonReader::ReadConstraintTimelines(SkelAnimation* animation, json_object* 
     {
         json_object_object_foreach(transform, name, keys)
         {
-            int32_t index = -1;
-            for (size_t i = 0; i < m_data->transformConstraints.size(); ++i)
-                if (m_data->transformConstraints[i].name == name)
-                    index = int32_t(i);
+            const int32_t index = Find(m_transform, name);
             if (index < 0 || !json_object_is_type(keys, json_type_array))
                 return Fail("Transform constraint not found: %s", name);
             SkelTimeline timeline;
@@ -1259,10 +1368,7 @@ bool JsonReader::ReadConstraintTimelines(SkelAnimation* animation, json_object* 
     {
         json_object_object_foreach(path, name, kinds)
         {
-            int32_t index = -1;
-            for (size_t i = 0; i < m_data->pathConstraints.size(); ++i)
-                if (m_data->pathConstraints[i].name == name)
-                    index = int32_t(i);
+            const int32_t index = Find(m_path, name);
             if (index < 0 || !json_object_is_type(kinds, json_type_object))
                 return Fail("Path constraint not found: %s", name);
             json_object_object_foreach(kinds, kind, keys)
@@ -1338,10 +1444,17 @@ SkelAttachment* SkelSkin_Get(const SkelSkin* skin, int32_t slot, const char* key
 {
     if (skin == nullptr || key == nullptr)
         return nullptr;
-    for (const SkelSkinEntry& entry : skin->entries)
-        if (entry.slot == slot && entry.key == key)
-            return entry.attachment;
-    return nullptr;
+    const std::string_view name(key);
+    const auto before = [&](int32_t i, int)
+    {
+        const SkelSkinEntry& e = skin->entries[size_t(i)];
+        return e.slot != slot ? e.slot < slot : std::string_view(e.key.data(), e.key.size()) < name;
+    };
+    const auto at = std::lower_bound(skin->lookup.begin(), skin->lookup.end(), 0, before);
+    if (at == skin->lookup.end())
+        return nullptr;
+    const SkelSkinEntry& entry = skin->entries[size_t(*at)];
+    return entry.slot == slot && entry.key == key ? entry.attachment : nullptr;
 }
 
 SkelSkeletonData::~SkelSkeletonData()
@@ -1436,7 +1549,7 @@ SkelSkeletonData* SkelJson_Read(const char* text, size_t length, const SkelAtlas
         return nullptr;
     }
     json_tokener_free(tokener);
-    JsonReader reader(atlas, error);
+    JsonReader reader(atlas, error, length);
     SkelSkeletonData* data = reader.Read(root);
     json_object_put(root);
     return data;

@@ -228,7 +228,12 @@ struct SkelSkin
 {
     SkelStr name;
     SkelVec<SkelSkinEntry> entries; // owns the attachments
+    // The entries' indices sorted by slot, then key, then place (for
+    // SkelSkin_Get); set when the skin is read.
+    SkelVec<int32_t> lookup;
     SkelVec<int32_t> bones;
+    // The constraints the skin brings (indices into the data's lists).
+    SkelVec<int32_t> ikConstraints, transformConstraints, pathConstraints;
     ~SkelSkin();
 };
 SkelAttachment* SkelSkin_Get(const SkelSkin* skin, int32_t slot, const char* key);
@@ -318,6 +323,9 @@ struct SkelTimeline
     // events, sorted by time
     SkelVec<SkelEvent> events;
 
+    // The channels a curve shapes: an IK key's bend direction is held to
+    // the next key, so its curves cover mix and softness only.
+    int32_t CurveChannels() const { return type == SkelTimelineType::IkConstraint ? channels - 1 : channels; }
     int32_t KeyCount() const { return int32_t(frames.size()) / (channels + 1); }
     float KeyTime(int32_t k) const { return frames[size_t(k) * size_t(channels + 1)]; }
 };
@@ -445,6 +453,11 @@ struct SkelSkeleton
     SkelVec<int32_t> ikBend;
     SkelVec<float> transformMix; // 6 per transform constraint
     SkelVec<float> pathValues;   // 5 per path constraint: position, spacing, mix rotate, x, y
+    // The constraints in the order they apply (IK, then transform, then
+    // path indices, as one numbering), set once from the data; and the
+    // bones each one moved, reused by every pose.
+    SkelVec<int32_t> constraintOrder;
+    SkelVec<uint8_t> changedBones;
 };
 
 SkelSkeleton* SkelSkeleton_Create(const SkelSkeletonData* data);

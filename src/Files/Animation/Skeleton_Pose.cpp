@@ -210,6 +210,23 @@ SkelSkeleton* SkelSkeleton_Create(const SkelSkeletonData* data)
     skeleton->ikBend.resize(data->ikConstraints.size());
     skeleton->transformMix.resize(data->transformConstraints.size() * 6);
     skeleton->pathValues.resize(data->pathConstraints.size() * 5);
+    // Constraints apply by their order value; equal values keep IK before
+    // transform before path, each in data order.
+    const size_t ik = data->ikConstraints.size(), tc = data->transformConstraints.size();
+    const size_t pc = data->pathConstraints.size();
+    const auto order = [&](int32_t i)
+    {
+        const size_t c = size_t(i);
+        return c < ik        ? data->ikConstraints[c].order
+               : c < ik + tc ? data->transformConstraints[c - ik].order
+                             : data->pathConstraints[c - ik - tc].order;
+    };
+    skeleton->constraintOrder.resize(ik + tc + pc);
+    for (size_t i = 0; i < skeleton->constraintOrder.size(); ++i)
+        skeleton->constraintOrder[i] = int32_t(i);
+    std::stable_sort(skeleton->constraintOrder.begin(), skeleton->constraintOrder.end(),
+                     [&](int32_t a, int32_t b) { return order(a) < order(b); });
+    skeleton->changedBones.resize(data->bones.size());
     SkelSkeleton_SetToSetupPose(skeleton);
     SkelSkeleton_UpdateWorldTransform(skeleton);
     return skeleton;
@@ -462,10 +479,18 @@ void UpdateBone(const SkelSkeleton* skeleton, SkelBone& bone)
 namespace
 {
 
-// A constraint that only a skin brings applies while a skin is set.
-bool ConstraintActive(const SkelSkeleton* skeleton, bool skinRequired)
+// A constraint that only a skin brings applies while the skin set lists it.
+bool ConstraintActive(const SkelSkeleton* skeleton, bool skinRequired,
+                      const SkelVec<int32_t> SkelSkin::*listed, size_t index)
 {
-    return !skinRequired || skeleton->skin != nullptr;
+    if (!skinRequired)
+        return true;
+    if (skeleton->skin == nullptr)
+        return false;
+    for (int32_t i : skeleton->skin->*listed)
+        if (size_t(i) == index)
+            return true;
+    return false;
 }
 
 // A point of the skeleton's world in the local space of a bone's parent (the
@@ -850,29 +875,21 @@ void SkelSkeleton_UpdateWorldTransform(SkelSkeleton* skeleton)
     if (ik + tc + pc == 0)
         return;
     // Constraints in their order; after each, the bones below the ones it
-    // moved follow them.
-    SkelVec<uint8_t> done(ik + tc + pc, 0), changed(skeleton->bones.size(), 0);
-    for (size_t step = 0; step < ik + tc + pc; ++step)
+    // moved follow them. `changed` is all clear between constraints.
+    SkelVec<uint8_t>& changed = skeleton->changedBones;
+    for (const int32_t picked : skeleton->constraintOrder)
     {
-        size_t pick = SIZE_MAX;
-        int32_t best = INT32_MAX;
-        for (size_t i = 0; i < ik + tc + pc; ++i)
-        {
-            const int32_t order = i < ik        ? data->ikConstraints[i].order
-                                  : i < ik + tc ? data->transformConstraints[i - ik].order
-                                                : data->pathConstraints[i - ik - tc].order;
-            if (!done[i] && (pick == SIZE_MAX || order < best))
-            {
-                best = order;
-                pick = i;
-            }
-        }
-        done[pick] = 1;
-        std::fill(changed.begin(), changed.end(), 0);
+        const size_t pick = size_t(picked);
+        const SkelVec<int32_t>& moved = pick < ik        ? data->ikConstraints[pick].bones
+                                        : pick < ik + tc ? data->transformConstraints[pick - ik].bones
+                                                         : data->pathConstraints[pick - ik - tc].bones;
+        if (moved.empty())
+            continue;
         if (pick < ik)
         {
             const SkelIkData& c = data->ikConstraints[pick];
-            if (!ConstraintActive(skeleton, c.skinRequired) || skeleton->ikMix[pick] == 0.0f)
+            if (!ConstraintActive(skeleton, c.skinRequired, &SkelSkin::ikConstraints, pick) ||
+                skeleton->ikMix[pick] == 0.0f)
                 continue;
             ApplyIk(skeleton, c, skeleton->ikMix[pick], skeleton->ikBend[pick]);
             for (int32_t b : c.bones)
@@ -884,7 +901,7 @@ void SkelSkeleton_UpdateWorldTransform(SkelSkeleton* skeleton)
         else if (pick < ik + tc)
         {
             const SkelTransformData& c = data->transformConstraints[pick - ik];
-            if (!ConstraintActive(skeleton, c.skinRequired))
+            if (!ConstraintActive(skeleton, c.skinRequired, &SkelSkin::transformConstraints, pick - ik))
                 continue;
             ApplyTransform(skeleton, c, &skeleton->transformMix[(pick - ik) * 6], changed);
         }
@@ -892,13 +909,14 @@ void SkelSkeleton_UpdateWorldTransform(SkelSkeleton* skeleton)
         {
             const size_t p = pick - ik - tc;
             const SkelPathData& c = data->pathConstraints[p];
-            if (!ConstraintActive(skeleton, c.skinRequired))
+            if (!ConstraintActive(skeleton, c.skinRequired, &SkelSkin::pathConstraints, p))
                 continue;
             ApplyPath(skeleton, c, &skeleton->pathValues[p * 5], changed);
         }
-        // Parents come before their children: one pass carries the change
-        // down the hierarchy.
-        for (size_t i = 0; i < skeleton->bones.size(); ++i)
+        // Parents come before their children: one pass from the first bone
+        // moved carries the change down the hierarchy.
+        const size_t first = size_t(*std::min_element(moved.begin(), moved.end()));
+        for (size_t i = first; i < skeleton->bones.size(); ++i)
         {
             SkelBone& bone = skeleton->bones[i];
             if (changed[i] || bone.parent < 0 || !changed[size_t(bone.parent)])
@@ -906,6 +924,7 @@ void SkelSkeleton_UpdateWorldTransform(SkelSkeleton* skeleton)
             UpdateBone(skeleton, bone);
             changed[i] = 1;
         }
+        std::fill(changed.begin() + std::ptrdiff_t(first), changed.end(), 0);
     }
 }
 
@@ -1092,7 +1111,7 @@ void Triangulate(const SkelVec<float>& polygon, SkelVec<SkelVec<float>>* out)
         index[size_t(i)] = i;
     const auto X = [&](int32_t i) { return polygon[size_t(index[size_t(i)]) * 2]; };
     const auto Y = [&](int32_t i) { return polygon[size_t(index[size_t(i)]) * 2 + 1]; };
-    int32_t guard = n * n + 8;
+    int64_t guard = int64_t(n) * n + 8;
     while (index.size() > 3 && guard-- > 0)
     {
         const int32_t m = int32_t(index.size());

@@ -355,8 +355,9 @@ void ApplyTimeline(const SkelTimeline& timeline, SkelSkeleton* skeleton, float t
         }
         MixValue(&skeleton->ikMix[i], d.mix, ChannelValue(timeline, k, time, 0), alpha, blend);
         MixValue(&skeleton->ikSoftness[i], d.softness, ChannelValue(timeline, k, time, 1), alpha, blend);
+        // The bend direction holds key k's until the next key.
         if (discrete)
-            skeleton->ikBend[i] = ChannelValue(timeline, k, time, 2) < 0 ? -1 : 1;
+            skeleton->ikBend[i] = timeline.frames[size_t(k) * 4 + 3] < 0 ? -1 : 1;
         return;
     }
     case SkelTimelineType::TransformConstraint:
@@ -551,7 +552,7 @@ void SkelTimeline_SampleCurves(SkelTimeline& timeline)
         if (timeline.curves[size_t(k)] != SKEL_CURVE_BEZIER || start < 0)
             continue;
         const float t0 = timeline.KeyTime(k), t1 = timeline.KeyTime(k + 1);
-        for (int32_t ch = 0; ch < timeline.channels; ++ch)
+        for (int32_t ch = 0; ch < timeline.CurveChannels(); ++ch)
         {
             const float v0 = timeline.frames[size_t(k * stride + 1 + ch)];
             const float v1 = timeline.frames[size_t((k + 1) * stride + 1 + ch)];

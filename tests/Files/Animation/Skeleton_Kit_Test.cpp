@@ -253,6 +253,188 @@ TEST_F(SkeletonKit, DamagedSkeletonTextIsRefusedWithItsReason)
     SkelSkeletonData_Dispose(data);
 }
 
+// Keys are stored one value per vertex or slot, however short their text:
+// a small text whose keys would ask for gigabytes is refused before it is
+// stored, and the same keys in fewer numbers still read.
+TEST_F(SkeletonKit, KeysAskingForFarMoreValuesThanTheirTextCarriesAreRefused)
+{
+    const auto repeat = [](const std::string& item, int count)
+    {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += (i > 0 ? "," : "") + item;
+        return out;
+    };
+    // A bounding box of 20000 vertices whose deform keys are each "{}".
+    const auto deform = [&](int keys)
+    {
+        return R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
+            "skins":[{"name":"default","attachments":{"s":{"b":{"type":"boundingbox","vertexCount":20000,
+            "vertices":[)" +
+               repeat("0,0", 20000) + R"(]}}}}],"animations":{"x":{"deform":{"default":{"s":{"b":[)" +
+               repeat("{}", keys) + "]}}}}}}";
+    };
+    // 20000 slots whose draw-order keys each list no offset.
+    const auto drawOrder = [&](int keys)
+    {
+        std::string slots;
+        for (int i = 0; i < 20000; ++i)
+            slots +=
+                (i > 0 ? "," : "") + std::string(R"({"name":"s)") + std::to_string(i) + R"(","bone":"a"})";
+        return R"({"bones":[{"name":"a"}],"slots":[)" + slots + R"(],"animations":{"x":{"drawOrder":[)" +
+               repeat(R"({"offsets":[]})", keys) + "]}}}";
+    };
+    const struct
+    {
+        std::string json;
+        const char* error;
+    } cases[] = {
+        {deform(1000), "The deform keys of attachment b hold more values than the text can carry"},
+        {deform(20), ""},
+        {drawOrder(4000), "The draw order keys of animation x hold more values than the text can carry"},
+        {drawOrder(20), ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JsonError(c.json), c.error) << c.json.size() << " bytes";
+}
+
+// Every draw cuts a clipping polygon into triangles and clips against each:
+// a polygon of thousands of vertices would stall every frame, so the
+// reader holds clipping polygons to 256 vertices.
+TEST_F(SkeletonKit, ClippingPolygonsOfMoreThan256VerticesAreRefused)
+{
+    const auto clipping = [](int vertices)
+    {
+        std::string list;
+        for (int i = 0; i < vertices; ++i)
+        {
+            const double angle = 6.283185307179586 * i / vertices;
+            list += (i > 0 ? "," : "") + std::to_string(100 * std::cos(angle)) + "," +
+                    std::to_string(100 * std::sin(angle));
+        }
+        return R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
+            "skins":[{"name":"default","attachments":{"s":{"c":{"type":"clipping","vertexCount":)" +
+               std::to_string(vertices) + R"(,"vertices":[)" + list + "]}}}}]}";
+    };
+    EXPECT_EQ(JsonError(clipping(256)), "");
+    EXPECT_EQ(JsonError(clipping(257)), "Clipping attachment c has 257 vertices, more than 256");
+    EXPECT_EQ(JsonError(clipping(40000)), "Clipping attachment c has 40000 vertices, more than 256");
+}
+
+// A large skeleton reads with every name reference found: parents, slot
+// bones, skin entries listed out of slot order (two keys per slot), events
+// and constraint timelines; the first of two equal names is the one found.
+TEST_F(SkeletonKit, NamesOfALargeSkeletonAreFoundByTheirFirstHolder)
+{
+    constexpr int kBones = 3000;
+    std::string bones = R"({"name":"b0"})", slots, attachments;
+    for (int i = 1; i < kBones; ++i)
+        bones += R"(,{"name":"b)" + std::to_string(i) + R"(","parent":"b)" + std::to_string(i - 1) + "\"}";
+    bones += R"(,{"name":"b1","parent":"b0","x":99})"; // a second "b1"
+    for (int i = 0; i < kBones; ++i)
+        slots += (i > 0 ? "," : "") + std::string(R"({"name":"s)") + std::to_string(i) + R"(","bone":"b)" +
+                 std::to_string(kBones - 1 - i) + R"(","attachment":"k"})";
+    for (int i = kBones - 1; i >= 0; --i)
+        attachments += std::string(R"("s)") + std::to_string(i) +
+                       R"(":{"z":{"type":"point"},"k":{"type":"point","name":"p)" + std::to_string(i) +
+                       "\"}}" + (i > 0 ? "," : "");
+    const std::string json = R"({"bones":[)" + bones + R"(],"slots":[)" + slots +
+                             R"(],"ik":[{"name":"reach","bones":["b2999"],"target":"b0"}],
+        "skins":[{"name":"default","attachments":{)" +
+                             attachments +
+                             R"(}}],"events":{"e1":{"int":1},"e2":{"int":2}},
+        "animations":{"a":{"events":[{"time":0,"name":"e2"}],"ik":{"reach":[{"time":0,"mix":0.5}]}}}})";
+    SkelStr error;
+    SkelSkeletonData* data = SkelJson_Read(json.data(), json.size(), m_atlas, &error);
+    ASSERT_NE(data, nullptr) << error;
+    ASSERT_EQ(data->bones.size(), size_t(kBones + 1));
+    int wrong = 0;
+    for (int i = 1; i < kBones; ++i)
+        wrong += data->bones[size_t(i)].parent != i - 1;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(data->bones[size_t(kBones)].parent, 0);
+    SkelSkeleton* s = SkelSkeleton_Create(data);
+    for (int i = 0; i < kBones; ++i)
+    {
+        const SkelSlot& slot = s->slots[size_t(i)];
+        wrong += slot.bone != kBones - 1 - i;
+        wrong += slot.attachment == nullptr || slot.attachment->name != ("p" + std::to_string(i)).c_str();
+        wrong += SkelSkin_Get(data->defaultSkin, i, "z") == nullptr;
+        wrong += SkelSkin_Get(data->defaultSkin, i, "y") != nullptr ||
+                 SkelSkin_Get(data->defaultSkin, i, "") != nullptr;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(SkelSkin_Get(data->defaultSkin, kBones, "k"), nullptr);
+    const SkelAnimation* a = SkelData_FindAnimation(data, "a");
+    ASSERT_NE(a, nullptr);
+    bool sawEvent = false, sawIk = false;
+    for (const SkelTimeline& t : a->timelines)
+    {
+        sawEvent |= t.type == SkelTimelineType::Event && t.events.size() == 1 && t.events[0].intValue == 2;
+        sawIk |= t.type == SkelTimelineType::IkConstraint && t.target == 0;
+    }
+    EXPECT_TRUE(sawEvent);
+    EXPECT_TRUE(sawIk);
+    SkelSkeleton_Dispose(s);
+    SkelSkeletonData_Dispose(data);
+}
+
+// Region attachments of a large atlas find their regions, the first of
+// two regions of one name.
+TEST_F(SkeletonKit, RegionsOfALargeAtlasAreFoundByTheirFirstHolder)
+{
+    constexpr int kRegions = 2000;
+    std::string atlas = "page.png\nsize: 4096, 4096\n";
+    for (int i = 0; i < kRegions; ++i)
+        atlas += "r" + std::to_string(i) + "\nbounds: " + std::to_string(i) + ", 0, 1, 1\n";
+    atlas += "r5\nbounds: 99, 99, 1, 1\n";
+    SkelAtlas* big = SkelAtlas_Read(atlas.data(), atlas.size(), "");
+    ASSERT_NE(big, nullptr) << g_lastError;
+    std::string attachments;
+    for (int i = kRegions - 1; i >= 0; --i)
+        attachments += "\"r" + std::to_string(i) + "\":{\"width\":1,\"height\":1}" + (i > 0 ? "," : "");
+    const std::string json = R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
+        "skins":[{"name":"default","attachments":{"s":{)" +
+                             attachments + "}}}]}";
+    SkelStr error;
+    SkelSkeletonData* data = SkelJson_Read(json.data(), json.size(), big, &error);
+    ASSERT_NE(data, nullptr) << error;
+    int wrong = 0;
+    for (int i = 0; i < kRegions; ++i)
+    {
+        const SkelAttachment* a = SkelSkin_Get(data->defaultSkin, 0, ("r" + std::to_string(i)).c_str());
+        wrong += a == nullptr || a->region == nullptr || a->region->x != i || a->region->y != 0;
+    }
+    EXPECT_EQ(wrong, 0);
+    SkelSkeletonData_Dispose(data);
+    SkelAtlas_Dispose(big);
+}
+
+// Numbers beyond the range of the field they fill are not taken: a float
+// field keeps its default, and a draw-order offset past the int range is
+// out of range rather than wrapping.
+TEST_F(SkeletonKit, NumbersBeyondTheirFieldsRangeAreNotTaken)
+{
+    const std::string json = R"({"bones":[{"name":"a","x":1e300,"y":-1e39,"rotation":3e38,"scaleX":1e400}]})";
+    SkelStr error;
+    SkelSkeletonData* data = SkelJson_Read(json.data(), json.size(), m_atlas, &error);
+    ASSERT_NE(data, nullptr) << error;
+    EXPECT_EQ(data->bones[0].x, 0.0f);
+    EXPECT_EQ(data->bones[0].y, 0.0f);
+    EXPECT_EQ(data->bones[0].rotation, 3e38f);
+    EXPECT_EQ(data->bones[0].scaleX, 1.0f);
+    SkelSkeletonData_Dispose(data);
+    for (const char* offset : {"2147483646", "-2147483647", "2"})
+        EXPECT_EQ(
+            JsonError(
+                std::string(
+                    R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"},{"name":"t","bone":"a"}],
+            "animations":{"x":{"drawOrder":[{"offsets":[{"slot":"t","offset":)") +
+                offset + "}]}]}}}"),
+            "Draw order offset of slot t is out of range")
+            << offset;
+}
+
 TEST_F(SkeletonKit, WorldTransformsInBothYDirections)
 {
     SkelSkeleton* skeleton = SkelSkeleton_Create(m_data);
@@ -528,6 +710,107 @@ TEST_F(SkeletonKit, ConstraintsMoveTheBonesTheyDrive)
         SkelSkeleton_Dispose(s);
     }
     SkelSkeletonData_Dispose(data);
+}
+
+// An IK key's Bezier curve shapes its mix and softness (eight numbers);
+// its bend direction is held until the next key, not faded across.
+TEST_F(SkeletonKit, IkKeysCurveMixAndSoftnessAndHoldTheirBendDirection)
+{
+    const std::string json = R"({
+        "bones":[{"name":"root"},{"name":"arm","parent":"root","length":10},{"name":"t","parent":"root","y":10}],
+        "ik":[{"name":"reach","bones":["arm"],"target":"t"}],
+        "animations":{"a":{"ik":{"reach":[
+            {"time":0,"mix":0,"softness":0,"curve":[0.5,0,0.5,0, 0.25,0,0.75,0]},
+            {"time":1,"mix":1,"softness":4,"bendPositive":false}]}}}})";
+    SkelStr error;
+    SkelSkeletonData* data = SkelJson_Read(json.data(), json.size(), m_atlas, &error);
+    ASSERT_NE(data, nullptr) << error;
+    SkelSkeleton* s = SkelSkeleton_Create(data);
+    const SkelAnimation* a = SkelData_FindAnimation(data, "a");
+    // Both curves keep low until late: half way in time, well under half.
+    SkelAnimation_Apply(a, s, 0.5f, false);
+    EXPECT_GT(s->ikMix[0], 0.0f);
+    EXPECT_LT(s->ikMix[0], 0.3f);
+    EXPECT_GT(s->ikSoftness[0], 0.0f);
+    EXPECT_LT(s->ikSoftness[0], 1.2f);
+    const struct
+    {
+        float time;
+        int32_t bend;
+    } bends[] = {{0.0f, 1}, {0.6f, 1}, {0.99f, 1}, {1.0f, -1}, {2.0f, -1}};
+    for (const auto& b : bends)
+    {
+        SkelAnimation_Apply(a, s, b.time, false);
+        EXPECT_EQ(s->ikBend[0], b.bend) << b.time;
+    }
+    SkelSkeleton_Dispose(s);
+    SkelSkeletonData_Dispose(data);
+}
+
+// A constraint marked as brought by a skin drives its bones only while the
+// skin set lists it; another skin, or none, leaves them alone.
+TEST_F(SkeletonKit, ASkinConstraintAppliesOnlyWithASkinThatListsIt)
+{
+    const std::string json = R"({"bones":[{"name":"root"},{"name":"arm","parent":"root","length":10},
+        {"name":"t","parent":"root","y":10}],
+        "ik":[{"name":"reach","bones":["arm"],"target":"t","skin":true}],
+        "skins":[{"name":"default"},{"name":"armed","ik":["reach"]},{"name":"plain"}]})";
+    SkelStr error;
+    SkelSkeletonData* data = SkelJson_Read(json.data(), json.size(), m_atlas, &error);
+    ASSERT_NE(data, nullptr) << error;
+    const struct
+    {
+        const char* skin;
+        float rotation;
+    } cases[] = {{nullptr, 0.0f}, {"armed", 90.0f}, {"plain", 0.0f}, {"default", 0.0f}};
+    for (const auto& c : cases)
+    {
+        SkelSkeleton* s = SkelSkeleton_Create(data);
+        if (c.skin != nullptr)
+            SkelSkeleton_SetSkinByName(s, c.skin);
+        SkelSkeleton_UpdateWorldTransform(s);
+        EXPECT_NEAR(SkelBone_WorldRotationX(s->bones[1]), c.rotation, 1e-3) << (c.skin ? c.skin : "none");
+        SkelSkeleton_Dispose(s);
+    }
+    SkelSkeletonData_Dispose(data);
+    EXPECT_EQ(JsonError(R"({"bones":[{"name":"root"}],"skins":[{"name":"a","ik":["nope"]}]})"),
+              "Skin IK constraint not found: nope");
+    EXPECT_EQ(JsonError(R"({"bones":[{"name":"root"}],"skins":[{"name":"a","path":["nope"]}]})"),
+              "Skin path constraint not found: nope");
+}
+
+// Constraints apply by their order value, not their place in the data: the
+// follower copies its leader after the leader was itself turned.
+TEST_F(SkeletonKit, ConstraintsApplyInTheirOrder)
+{
+    const auto json = [](int first, int second)
+    {
+        return R"({"bones":[{"name":"root"},{"name":"f","parent":"root"},{"name":"l","parent":"root","rotation":30},
+            {"name":"m","parent":"root","rotation":60}],
+            "transform":[{"name":"follow","order":)" +
+               std::to_string(first) + R"(,"bones":["f"],"target":"l","mixX":0,"mixScaleX":0,"mixShearY":0},
+                         {"name":"lead","order":)" +
+               std::to_string(second) +
+               R"(,"bones":["l"],"target":"m","mixX":0,"mixScaleX":0,"mixShearY":0}]})";
+    };
+    const struct
+    {
+        int first, second;
+        float follower;
+    } cases[] = {{1, 0, 60.0f}, {0, 1, 30.0f}, {0, 0, 30.0f}, {7, -3, 60.0f}};
+    for (const auto& c : cases)
+    {
+        const std::string text = json(c.first, c.second);
+        SkelStr error;
+        SkelSkeletonData* data = SkelJson_Read(text.data(), text.size(), m_atlas, &error);
+        ASSERT_NE(data, nullptr) << error;
+        SkelSkeleton* s = SkelSkeleton_Create(data);
+        SkelSkeleton_UpdateWorldTransform(s);
+        EXPECT_NEAR(SkelBone_WorldRotationX(s->bones[1]), c.follower, 1e-3) << c.first << " " << c.second;
+        EXPECT_NEAR(SkelBone_WorldRotationX(s->bones[2]), 60.0f, 1e-3);
+        SkelSkeleton_Dispose(s);
+        SkelSkeletonData_Dispose(data);
+    }
 }
 
 TEST_F(SkeletonKit, APathConstraintLaysItsBonesAlongThePath)
