@@ -334,6 +334,11 @@ SkelAtlas* SkelAtlas_Read(const char* text, size_t length, const char* directory
         // split, pad and unknown keys are not used.
     }
     finishRegion();
+    // Every page line makes a texture of its own, even when many lines name
+    // one image, so a few lines of text could ask for any number of large
+    // textures: all pages of one atlas together hold no more texels than the
+    // largest single image may.
+    int64_t texels = 0;
     for (SkelAtlasPage& page : atlas->pages)
     {
         if (g_createPage != nullptr)
@@ -341,6 +346,9 @@ SkelAtlas* SkelAtlas_Read(const char* text, size_t length, const char* directory
             SkelStr path = atlas->directory;
             path += page.name;
             g_createPage(&page, path.c_str());
+            texels += int64_t(page.width > 0 ? page.width : 0) * (page.height > 0 ? page.height : 0);
+            if (texels > kSkelAtlasMaxTexels)
+                return fail("the pages hold more texels than an atlas may");
         }
     }
     SkelAtlas_ComputeUVs(atlas);

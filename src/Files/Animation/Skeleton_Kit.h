@@ -116,8 +116,13 @@ struct SkelAtlas
 // may set the page's size), disposed once per page.
 void Skel_SetPageCallbacks(void (*create)(SkelAtlasPage* page, const char* path),
                            void (*dispose)(SkelAtlasPage* page));
+// The texels all pages of one atlas may hold together (as many as the
+// largest image a decoder makes: 2^28, 1 GiB of RGBA pixels).
+constexpr int64_t kSkelAtlasMaxTexels = int64_t(1) << 28;
 // Reads an atlas text of that length; null (after an error) for damaged
-// text. The directory is put before page names for the create callback.
+// text, or for pages whose callbacks gave them more than kSkelAtlasMaxTexels
+// in all (every page made so far is disposed again). The directory is put
+// before page names for the create callback.
 SkelAtlas* SkelAtlas_Read(const char* text, size_t length, const char* directory);
 void SkelAtlas_Dispose(SkelAtlas* atlas);
 const SkelAtlasRegion* SkelAtlas_FindRegion(const SkelAtlas* atlas, const char* name);

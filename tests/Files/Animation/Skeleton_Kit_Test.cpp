@@ -167,6 +167,52 @@ TEST_F(SkeletonKit, DamagedAtlasTextIsRefusedWithItsLine)
     SkelAtlas_Dispose(atlas);
 }
 
+// Every page line makes its own texture, so text repeating one large page
+// is bounded by the texels of all pages together; pages already made are
+// disposed again.
+int g_pagesMade = 0;
+int g_pagesDisposed = 0;
+void MakeLargePage(SkelAtlasPage* page, const char*)
+{
+    ++g_pagesMade;
+    page->rendererObject = 1;
+    page->width = 8192;
+    page->height = 8192; // 2^26 texels: four such pages fill the budget
+}
+void DisposeLargePage(SkelAtlasPage* page)
+{
+    g_pagesDisposed += page->rendererObject != 0 ? 1 : 0;
+}
+
+TEST_F(SkeletonKit, PagesBeyondTheAtlasTexelBudgetAreRefused)
+{
+    Skel_SetPageCallbacks(MakeLargePage, DisposeLargePage);
+    for (const int pages : {4, 5, 1000})
+    {
+        std::string text;
+        for (int i = 0; i < pages; ++i)
+            text += "big.png\nsize: 8192, 8192\nr" + std::to_string(i) + "\nbounds: 0, 0, 1, 1\n\n";
+        g_pagesMade = g_pagesDisposed = 0;
+        g_lastError.clear();
+        SkelAtlas* atlas = SkelAtlas_Read(text.data(), text.size(), "");
+        if (pages <= 4)
+        {
+            ASSERT_NE(atlas, nullptr) << g_lastError;
+            EXPECT_EQ(g_pagesMade, pages);
+            SkelAtlas_Dispose(atlas);
+        }
+        else
+        {
+            EXPECT_EQ(atlas, nullptr) << pages;
+            EXPECT_NE(g_lastError.find("the pages hold more texels than an atlas may"), std::string::npos)
+                << g_lastError;
+            EXPECT_EQ(g_pagesMade, 5) << "no page is made once the budget is spent";
+        }
+        EXPECT_EQ(g_pagesDisposed, g_pagesMade) << pages;
+    }
+    Skel_SetPageCallbacks(nullptr, nullptr);
+}
+
 TEST_F(SkeletonKit, SkeletonDataHasBonesSlotsSkinsEventsAndAnimations)
 {
     ASSERT_EQ(m_data->bones.size(), 3u);
