@@ -34,10 +34,8 @@ std::vector<std::pair<int32_t, int32_t>> DrainAll()
     std::vector<std::pair<int32_t, int32_t>> out;
     HttpMutexScope http;
     DsMutexScope ds;
-    while (g_pHttpHead != nullptr)
+    while (HTTP_REQ_CONTEXT* entry = Async_PopFirst())
     {
-        HTTP_REQ_CONTEXT* entry = g_pHttpHead;
-        g_pHttpHead = entry->m_next;
         EXPECT_EQ(entry->m_status, ASYNC_STATUS_COMPLETE);
         int32_t map = -1;
         const int32_t kind = entry->m_completion(entry, entry->m_userData, &map);
@@ -71,7 +69,7 @@ TEST(AsyncEvents, EntriesWithoutTheAppendFlagGoToTheFront)
 {
     HTTP_REQ_CONTEXT* back = new HTTP_REQ_CONTEXT("http://a", 4, nullptr, nullptr, nullptr, true);
     HTTP_REQ_CONTEXT* front = new HTTP_REQ_CONTEXT(nullptr, 0, nullptr, nullptr, nullptr, false);
-    EXPECT_EQ(g_pHttpHead, front);
+    EXPECT_EQ(Async_First(), front);
     EXPECT_EQ(front->m_next, back);
     EXPECT_EQ(front->m_id, back->m_id + 1);
     EXPECT_STREQ(back->m_url, "http://a");
@@ -89,7 +87,9 @@ TEST(AsyncEvents, EntriesWithoutTheAppendFlagGoToTheFront)
     EXPECT_EQ(MapText(back->m_headerMap, "X-Count"), "3");
     const int32_t headerMap = back->m_headerMap;
 
-    g_pHttpHead = nullptr;
+    EXPECT_TRUE(Async_Remove(front));
+    EXPECT_TRUE(Async_Remove(back));
+    EXPECT_EQ(Async_First(), nullptr);
     delete front;
     delete back;
     EXPECT_EQ(DsMap_Get(headerMap), nullptr);
@@ -118,7 +118,7 @@ TEST(AsyncEvents, ProducersOnOtherThreadsKeepTheirOrder)
          {
              std::vector<std::pair<int32_t, double>> seen;
              HttpMutexScope http;
-             for (HTTP_REQ_CONTEXT* e = g_pHttpHead; e != nullptr; e = e->m_next)
+             for (HTTP_REQ_CONTEXT* e = Async_First(); e != nullptr; e = e->m_next)
              {
                  int32_t m = -1;
                  const int32_t k = e->m_completion(e, e->m_userData, &m);
