@@ -325,8 +325,8 @@ bool GV_sequence_instance(CInstance* self, int32_t, RValue* r)
 {
     INSTANCE_OR_UNDEFINED(r);
     RValue_Free(r);
-    if (instance->m_pSequenceInstance != nullptr)
-        RValue_SetObject(r, instance->m_pSequenceInstance);
+    if (ZrObjectBase* sequence = instance->Rare().sequenceInstance)
+        RValue_SetObject(r, sequence);
     else
         RValue_SetUndefined(r);
     return true;
