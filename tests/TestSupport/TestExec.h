@@ -24,6 +24,10 @@ public:
 
     // In the child: runs the program; _exit(127) when it cannot.
     [[noreturn]] void Exec() const noexcept;
+    // The lists as execve and posix_spawn take them.
+    const char* Path() const { return m_args[0]; }
+    char* const* Argv() const { return m_args.data(); }
+    char* const* Envp() const { return m_env.data(); }
 
     // The words of a command line separated by blanks (no quoting).
     static std::vector<std::string> Words(const std::string& text);
