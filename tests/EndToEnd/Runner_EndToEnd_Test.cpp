@@ -2,6 +2,7 @@
 // with assets/game.unx built by the game-file builder, HOME pointed at a
 // temporary directory, run with -headless -noaudio on the test's Xvfb
 // server. Windows are found and closed through Xlib, as a user does.
+#include "TestSupport/TestExec.h"
 #include "TestSupport/TestXServer.h"
 #include "gamebuilder/Source.h"
 
@@ -83,35 +84,23 @@ class RunnerProcess
 public:
     RunnerProcess(const RunnerDir& dir, std::vector<std::string> args) : m_out(dir.Run() + "/stdout.txt")
     {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e)
-        {
-            if (strncmp(*e, "HOME=", 5) != 0)
-                env.emplace_back(*e);
-        }
-        env.push_back("HOME=" + dir.Home());
+        // Everything the child needs is made before the fork (see TestExec).
         std::vector<std::string> argv = {dir.Run() + "/talvexion", "-headless", "-noaudio"};
         argv.insert(argv.end(), args.begin(), args.end());
-
+        const TestExec program(std::move(argv), {"HOME=" + dir.Home()});
+        const int out = open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int err = open((dir.Run() + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         m_pid = fork();
         if (m_pid == 0)
         {
-            const int out = open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
-            const int err = open((dir.Run() + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(err, 2);
-            std::vector<char*> a, e;
-            for (std::string& s : argv)
-                a.push_back(s.data());
-            a.push_back(nullptr);
-            for (std::string& s : env)
-                e.push_back(s.data());
-            e.push_back(nullptr);
             // Elsewhere, so the runner's own change of directory is seen.
             chdir("/");
-            execve(a[0], a.data(), e.data());
-            _exit(127);
+            program.Exec();
         }
+        close(out);
+        close(err);
     }
     ~RunnerProcess()
     {

@@ -139,21 +139,21 @@ protected:
     Answer Deliver()
     {
         Answer answer;
-        HTTP_REQ_CONTEXT** link = &g_pHttpHead;
+        HTTP_REQ_CONTEXT* entry = nullptr;
         auto completed = [&]
         {
-            for (link = &g_pHttpHead; *link != nullptr; link = &(*link)->m_next)
+            HttpMutexScope http;
+            for (entry = Async_First(); entry != nullptr; entry = entry->m_next)
             {
-                if ((*link)->m_status == ASYNC_STATUS_COMPLETE)
+                if (entry->m_status == ASYNC_STATUS_COMPLETE)
                     return true;
             }
             return false;
         };
         EXPECT_TRUE(PumpUntil(completed));
-        if (*link == nullptr)
+        if (entry == nullptr)
             return answer;
-        HTTP_REQ_CONTEXT* entry = *link;
-        *link = entry->m_next;
+        Async_Remove(entry);
         int32_t map = -1;
         answer["kind"] = std::to_string(entry->m_completion(entry, entry->m_userData, &map));
         CDS_Map* m = DsMap_Get(map);

@@ -18,7 +18,7 @@ template <class Take> void TestAsync_TakeCompleted(Take&& take)
     HttpMutexScope http;
     DsMutexScope ds;
     HTTP_REQ_CONTEXT* previous = nullptr;
-    for (HTTP_REQ_CONTEXT* entry = g_pHttpHead; entry != nullptr;)
+    for (HTTP_REQ_CONTEXT* entry = Async_First(); entry != nullptr;)
     {
         if (entry->m_status != ASYNC_STATUS_COMPLETE)
         {
@@ -27,7 +27,7 @@ template <class Take> void TestAsync_TakeCompleted(Take&& take)
             continue;
         }
         HTTP_REQ_CONTEXT* next = entry->m_next;
-        (previous != nullptr ? previous->m_next : g_pHttpHead) = next;
+        Async_Unlink(entry, previous);
         int32_t map = -1;
         const int32_t kind = entry->m_completion(entry, entry->m_userData, &map);
         take(kind, map);

@@ -1,5 +1,6 @@
 #include "TestSupport/TestGameRun.h"
 
+#include "TestSupport/TestExec.h"
 #include "gamebuilder/Source.h"
 
 #include <chrono>
@@ -91,33 +92,36 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::fun
     }
     for (const auto& [name, path] : options.bundleFiles)
         fs::copy_file(path, run + "/assets/" + name);
-    std::vector<std::string> args = {"-headless"};
+    // Everything the child needs is made before the fork (see TestExec): the
+    // child only points its output at the files, leaves the directory and
+    // runs the runner.
+    std::vector<std::string> args = {run + "/talvexion", "-headless"};
     if (!options.audio)
         args.push_back("-noaudio");
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
-
+    std::vector<std::string> environment = {"HOME=" + root + "/home"};
+    environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+    const TestExec program(std::move(args), environment);
     const std::string outPath = run + "/stdout.txt";
-    const std::string home = "HOME=" + root + "/home";
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = open((run + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t pid = fork();
     if (pid == 0)
     {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
-        const int err = open((run + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(err, 2);
-        putenv(const_cast<char*>(home.c_str()));
-        for (const std::string& entry : options.environment)
-            putenv(const_cast<char*>(entry.c_str()));
-        const std::string exe = run + "/talvexion";
         chdir("/");
-        std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
+        program.Exec();
     }
+    close(out);
+    close(err);
     TestGameRun result;
+    if (pid < 0)
+    {
+        result.out = "fork failed";
+        fs::remove_all(root);
+        return result;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     g_RunningOutput = outPath;
     if (whileRunning)

@@ -1,18 +1,27 @@
 #include "TestSupport/TestHttpServer.h"
 
+#include "TestSupport/TestExec.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 TestHttpServer::TestHttpServer(const std::string& extra, const std::string& scriptPath)
 {
+    // Everything the child needs is made before the fork (see TestExec); the
+    // pipes' own ends close in the server and in every program started later.
+    std::vector<std::string> argv = {kTestPython, std::string(TALVEXION_SOURCE_DIR) + "/" + scriptPath};
+    for (std::string& word : TestExec::Words(extra))
+        argv.push_back(std::move(word));
+    const TestExec program(std::move(argv));
     int in[2], out[2];
-    if (pipe(in) != 0)
+    if (pipe2(in, O_CLOEXEC) != 0)
         return;
-    if (pipe(out) != 0)
+    if (pipe2(out, O_CLOEXEC) != 0)
     {
         close(in[0]);
         close(in[1]);
@@ -23,15 +32,16 @@ TestHttpServer::TestHttpServer(const std::string& extra, const std::string& scri
     {
         dup2(in[0], 0);
         dup2(out[1], 1);
-        close(in[1]);
-        close(out[0]);
-        const std::string script = std::string(TALVEXION_SOURCE_DIR) + "/" + scriptPath;
-        const std::string command = "exec python3 " + script + " " + extra;
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        program.Exec();
     }
     close(in[0]);
     close(out[1]);
+    if (m_pid < 0)
+    {
+        close(in[1]);
+        close(out[0]);
+        return;
+    }
     m_stdin = in[1];
     // The first line names the port; the server closes nothing else here.
     if (FILE* reader = fdopen(out[0], "r"))

@@ -10,7 +10,8 @@
 class TestHttpServer
 {
 public:
-    // extra: the script's further arguments ("--tls CERT KEY"); script: the
+    // extra: the script's further arguments, separated by blanks ("--tls CERT
+    // KEY"); script: the
     // server to run, relative to the source tree (the hostile one is
     // tests/peers/hostile_http_server.py).
     explicit TestHttpServer(const std::string& extra = "",

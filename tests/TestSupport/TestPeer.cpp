@@ -1,5 +1,7 @@
 #include "TestSupport/TestPeer.h"
 
+#include "TestSupport/TestExec.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -12,28 +14,8 @@
 
 TestPeer::TestPeer(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
 {
-    // Everything the child needs is made before the fork: between fork and
-    // exec it may only make system calls, since another thread may have
-    // held an allocator lock at the fork (a child that allocates could wait
-    // for it for ever).
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e)
-    {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('=') + 1);
-        bool replaced = false;
-        for (const std::string& extra : environment)
-            replaced = replaced || extra.compare(0, name.size(), name) == 0;
-        if (!replaced)
-            env.push_back(*e);
-    }
-    for (const std::string& extra : environment)
-        env.push_back(const_cast<char*>(extra.c_str()));
-    env.push_back(nullptr);
+    // Everything the child needs is made before the fork (see TestExec).
+    const TestExec program(argv, environment);
     // The pipes' own ends close in every program started later, so no other
     // peer keeps this one's input open.
     int in[2], out[2];
@@ -50,8 +32,7 @@ TestPeer::TestPeer(const std::vector<std::string>& argv, const std::vector<std::
     {
         dup2(in[0], 0);
         dup2(out[1], 1);
-        execve(args[0], args.data(), env.data());
-        _exit(127);
+        program.Exec();
     }
     close(in[0]);
     close(out[1]);
@@ -112,6 +93,11 @@ int TestPeer::FreePort(int type)
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
     close(fd);
     return ntohs(a.sin_port);
+}
+
+std::string TestPeer::Python()
+{
+    return kTestPython;
 }
 
 std::string TestPeer::Script(const std::string& name)

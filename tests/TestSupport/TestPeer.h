@@ -29,7 +29,7 @@ public:
     // The path of a script in tests/peers.
     static std::string Script(const std::string& name);
     // The Debian Python, which has the websockets package.
-    static std::string Python() { return "/usr/bin/python3"; }
+    static std::string Python();
     // A loopback port nobody uses now (the kernel's pick for a moment's
     // bind); type SOCK_STREAM or SOCK_DGRAM.
     static int FreePort(int type);

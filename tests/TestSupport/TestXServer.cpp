@@ -1,5 +1,7 @@
 #include "TestSupport/TestXServer.h"
 
+#include "TestSupport/TestExec.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -45,8 +47,9 @@ bool Start()
     const std::string fd = std::to_string(fds[1]);
     const std::string screen =
         std::to_string(kTestScreenWidth) + "x" + std::to_string(kTestScreenHeight) + "x24";
-    const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(),  "-screen", "0",        screen.c_str(),
-                          "+extension", "GLX",        "-nolisten", "tcp",     "-noreset", nullptr};
+    // Everything the child needs is made before the fork (see TestExec).
+    const TestExec program({"Xvfb", "-displayfd", fd, "-screen", "0", screen, "+extension", "GLX", "-nolisten",
+                            "tcp", "-noreset"});
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0)
@@ -63,8 +66,7 @@ bool Start()
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        execvp("Xvfb", const_cast<char* const*>(argv));
-        _exit(127);
+        program.Exec();
     }
     close(fds[1]);
     g_ServerPid = pid;

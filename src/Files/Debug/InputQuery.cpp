@@ -69,7 +69,7 @@ int32_t Queue(int32_t kind, const char* first, const char* second, const char* t
 
 HTTP_REQ_CONTEXT* FindRequest(int32_t id)
 {
-    for (HTTP_REQ_CONTEXT* entry = g_pHttpHead; entry != nullptr; entry = entry->m_next)
+    for (HTTP_REQ_CONTEXT* entry = Async_First(); entry != nullptr; entry = entry->m_next)
     {
         if (entry->m_id == id && dynamic_cast<DIALOG_REQ_CONTEXT*>(entry) != nullptr)
             return entry;

@@ -348,7 +348,7 @@ void Http_Poll()
     HTTP_REQ_CONTEXT_LINUX* next = nullptr;
     {
         HttpMutexScope lock;
-        for (HTTP_REQ_CONTEXT* entry = g_pHttpHead; entry != nullptr; entry = entry->m_next)
+        for (HTTP_REQ_CONTEXT* entry = Async_First(); entry != nullptr; entry = entry->m_next)
         {
             if (entry->m_active &&
                 (entry->m_status == HTTP_STATUS_QUEUED_BODY || entry->m_status == HTTP_STATUS_QUEUED))

@@ -187,7 +187,7 @@ void HandleAsyncRequests()
     HttpMutexScope http;
     DataLockScope ds;
     HTTP_REQ_CONTEXT* previous = nullptr;
-    HTTP_REQ_CONTEXT* entry = g_pHttpHead;
+    HTTP_REQ_CONTEXT* entry = Async_First();
     while (entry != nullptr)
     {
         if (!entry->m_active)
@@ -200,11 +200,7 @@ void HandleAsyncRequests()
             entry->m_step(entry);
         if (entry->m_status == ASYNC_STATUS_COMPLETE)
         {
-            if (previous != nullptr)
-                previous->m_next = entry->m_next;
-            else
-                g_pHttpHead = entry->m_next;
-            entry->m_next = nullptr;
+            Async_Unlink(entry, previous);
             g_AsyncLoad = -1;
             if (entry->m_completion != nullptr)
             {
@@ -220,7 +216,7 @@ void HandleAsyncRequests()
             delete entry;
             // The events may have added or completed requests anywhere.
             previous = nullptr;
-            entry = g_pHttpHead;
+            entry = Async_First();
             continue;
         }
         if (entry->m_status == ASYNC_STATUS_IN_PROGRESS && entry->m_completion != nullptr)

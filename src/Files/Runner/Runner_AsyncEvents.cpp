@@ -7,13 +7,16 @@
 #include <cstring>
 #include <string>
 
-HTTP_REQ_CONTEXT* g_pHttpHead = nullptr;
 int32_t g_AsyncLoad = -1;
 void (*Async_FreeBuffer)(int32_t bufferIndex) = nullptr;
 void (*Async_PollTransfers)() = nullptr;
 
 namespace
 {
+
+// The list: its first and last entries (both null when it is empty).
+HTTP_REQ_CONTEXT* g_First = nullptr;
+HTTP_REQ_CONTEXT* g_Last = nullptr;
 
 // The id the next entry takes; extensions read it through their table.
 int32_t g_NextId = 0;
@@ -97,17 +100,17 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t dataLength, AsyncCom
         m_data = static_cast<uint8_t*>(MemAllocNoClear(size_t(dataLength)));
         memset(m_data, 0xFF, size_t(dataLength));
     }
-    if (appendAtBack && g_pHttpHead != nullptr)
+    if (appendAtBack && g_Last != nullptr)
     {
-        HTTP_REQ_CONTEXT* last = g_pHttpHead;
-        while (last->m_next != nullptr)
-            last = last->m_next;
-        last->m_next = this;
+        g_Last->m_next = this;
+        g_Last = this;
     }
     else
     {
-        m_next = g_pHttpHead;
-        g_pHttpHead = this;
+        m_next = g_First;
+        g_First = this;
+        if (g_Last == nullptr)
+            g_Last = this;
     }
     if (url != nullptr)
     {
@@ -162,14 +165,54 @@ void Async_QueueEventWithBuffer(int32_t asyncMap, int32_t bufferIndex, int32_t e
     Queue(new AsyncPayload{asyncMap, eventKind, bufferIndex});
 }
 
+HTTP_REQ_CONTEXT* Async_First()
+{
+    HttpMutexScope http;
+    return g_First;
+}
+
+void Async_Unlink(HTTP_REQ_CONTEXT* entry, HTTP_REQ_CONTEXT* previous)
+{
+    HttpMutexScope http;
+    if (previous != nullptr)
+        previous->m_next = entry->m_next;
+    else
+        g_First = entry->m_next;
+    if (g_Last == entry)
+        g_Last = previous;
+    entry->m_next = nullptr;
+}
+
+bool Async_Remove(HTTP_REQ_CONTEXT* entry)
+{
+    HttpMutexScope http;
+    HTTP_REQ_CONTEXT* previous = nullptr;
+    for (HTTP_REQ_CONTEXT* at = g_First; at != nullptr; previous = at, at = at->m_next)
+    {
+        if (at == entry)
+        {
+            Async_Unlink(entry, previous);
+            return true;
+        }
+    }
+    return false;
+}
+
+HTTP_REQ_CONTEXT* Async_PopFirst()
+{
+    HttpMutexScope http;
+    HTTP_REQ_CONTEXT* entry = g_First;
+    if (entry != nullptr)
+        Async_Unlink(entry, nullptr);
+    return entry;
+}
+
 void Async_FreeAll()
 {
     HttpMutexScope http;
     DataLockScope ds;
-    while (g_pHttpHead != nullptr)
+    while (HTTP_REQ_CONTEXT* entry = Async_PopFirst())
     {
-        HTTP_REQ_CONTEXT* entry = g_pHttpHead;
-        g_pHttpHead = entry->m_next;
         if (entry->m_cleanup != nullptr)
             entry->m_cleanup(entry);
         delete entry;

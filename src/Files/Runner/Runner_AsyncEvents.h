@@ -58,8 +58,20 @@ struct HTTP_REQ_CONTEXT
     int32_t m_contentLength;
 };
 
-// The list's first entry (read and changed under HttpMutex).
-extern HTTP_REQ_CONTEXT* g_pHttpHead;
+// The list is linked and unlinked only through the functions below, which
+// keep its last entry known so that appending costs the same however long
+// the list is. All of them run under HttpMutex (they take it themselves; a
+// caller walking the list holds it across the walk).
+//
+// The first entry, or null; walk on through m_next.
+HTTP_REQ_CONTEXT* Async_First();
+// Unlinks entry, whose predecessor in the list is previous (null when entry
+// is the first).
+void Async_Unlink(HTTP_REQ_CONTEXT* entry, HTTP_REQ_CONTEXT* previous);
+// Unlinks entry wherever it stands; false when it is not in the list.
+bool Async_Remove(HTTP_REQ_CONTEXT* entry);
+// Unlinks and returns the first entry, or null when the list is empty.
+HTTP_REQ_CONTEXT* Async_PopFirst();
 // The ds_map that the asynchronous event being run reads (async_load); -1
 // outside the asynchronous stage.
 extern int32_t g_AsyncLoad;

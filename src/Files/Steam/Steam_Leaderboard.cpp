@@ -97,7 +97,7 @@ std::string BoardName(SteamLeaderboard board)
 // The request entry of a download by its id (under HttpMutex), or null.
 HTTP_REQ_CONTEXT* FindEntry(int32_t id)
 {
-    for (HTTP_REQ_CONTEXT* entry = g_pHttpHead; entry != nullptr; entry = entry->m_next)
+    for (HTTP_REQ_CONTEXT* entry = Async_First(); entry != nullptr; entry = entry->m_next)
         if (entry->m_id == id && entry->m_userData != nullptr && entry->m_active)
             return entry;
     return nullptr;

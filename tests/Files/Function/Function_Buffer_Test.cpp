@@ -605,13 +605,12 @@ std::vector<AsyncEvent> DrainEvents()
     std::vector<AsyncEvent> out;
     HttpMutexScope http;
     DsMutexScope ds;
-    while (g_pHttpHead != nullptr)
+    while (HTTP_REQ_CONTEXT* entry = Async_First())
     {
-        HTTP_REQ_CONTEXT* entry = g_pHttpHead;
         if (entry->m_step != nullptr)
             entry->m_step(entry);
         EXPECT_EQ(entry->m_status, ASYNC_STATUS_COMPLETE);
-        g_pHttpHead = entry->m_next;
+        Async_Unlink(entry, nullptr);
         int32_t map = -1;
         const int32_t kind = entry->m_completion(entry, entry->m_userData, &map);
         out.push_back({kind, MapNumber(map, "id"), MapNumber(map, "status"), MapNumber(map, "error")});

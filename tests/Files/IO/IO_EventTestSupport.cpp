@@ -47,10 +47,8 @@ std::vector<QueuedEvent> DrainQueuedEvents()
     std::vector<QueuedEvent> out;
     HttpMutexScope http;
     DsMutexScope ds;
-    while (g_pHttpHead != nullptr)
+    while (HTTP_REQ_CONTEXT* entry = Async_PopFirst())
     {
-        HTTP_REQ_CONTEXT* entry = g_pHttpHead;
-        g_pHttpHead = entry->m_next;
         int32_t map = -1;
         const int32_t kind = entry->m_completion(entry, entry->m_userData, &map);
         out.push_back({kind, MapEntries(map)});

@@ -83,7 +83,7 @@ std::vector<HttpEvent> WaitForEvents(size_t count, const std::function<void()>& 
         HttpMutexScope http;
         DsMutexScope ds;
         HTTP_REQ_CONTEXT* previous = nullptr;
-        for (HTTP_REQ_CONTEXT* entry = g_pHttpHead; entry != nullptr;)
+        for (HTTP_REQ_CONTEXT* entry = Async_First(); entry != nullptr;)
         {
             if (entry->m_status != ASYNC_STATUS_COMPLETE)
             {
@@ -92,7 +92,7 @@ std::vector<HttpEvent> WaitForEvents(size_t count, const std::function<void()>& 
                 continue;
             }
             HTTP_REQ_CONTEXT* next = entry->m_next;
-            (previous != nullptr ? previous->m_next : g_pHttpHead) = next;
+            Async_Unlink(entry, previous);
             int32_t map = -1;
             const int kind = entry->m_completion(entry, entry->m_userData, &map);
             events.push_back(Capture(kind, map));
@@ -140,7 +140,7 @@ TEST_F(Http, RequestsRunOneAtATimeInTheOrderTheyWereMade)
     ASSERT_NE(Http_Running(), nullptr);
     EXPECT_EQ(Http_Running()->m_id, int32_t(first));
     // The second waits without a body.
-    EXPECT_EQ(g_pHttpHead->m_status, HTTP_STATUS_QUEUED);
+    EXPECT_EQ(Async_First()->m_status, HTTP_STATUS_QUEUED);
 
     const std::vector<HttpEvent> events = WaitForEvents(2);
     ASSERT_EQ(events.size(), 2u);
@@ -162,7 +162,7 @@ TEST_F(Http, RequestsRunOneAtATimeInTheOrderTheyWereMade)
 
     EXPECT_EQ(H("http_get", {"ftp://127.0.0.1/x"}).Real(), -1.0);
     EXPECT_EQ(H("http_post_string", {"file:///etc/passwd", "x"}).Real(), -1.0);
-    EXPECT_EQ(g_pHttpHead, nullptr);
+    EXPECT_EQ(Async_First(), nullptr);
 }
 
 TEST_F(Http, LargeZeroHoldingRedirectedAndEmptyResponsesArriveAsTheyWere)

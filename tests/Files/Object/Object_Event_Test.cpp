@@ -374,8 +374,8 @@ TEST(EventDispatch, EventPerformAsyncQueuesAnAsynchronousEvent)
     EXPECT_EQ(result.Kind(), KIND_UNDEFINED);
     {
         HttpMutexScope http;
-        ASSERT_NE(g_pHttpHead, nullptr);
-        HTTP_REQ_CONTEXT* e = g_pHttpHead;
+        HTTP_REQ_CONTEXT* e = Async_First();
+        ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->m_next, nullptr);
         EXPECT_EQ(e->m_status, ASYNC_STATUS_COMPLETE);
         int32_t seen = -1;

@@ -513,7 +513,7 @@ vmtest::GameOptions WithSeen()
 int32_t RequestsQueued()
 {
     int32_t n = 0;
-    for (HTTP_REQ_CONTEXT* e = g_pHttpHead; e != nullptr; e = e->m_next)
+    for (HTTP_REQ_CONTEXT* e = Async_First(); e != nullptr; e = e->m_next)
         ++n;
     return n;
 }

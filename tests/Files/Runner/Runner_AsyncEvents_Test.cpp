@@ -34,10 +34,8 @@ std::vector<std::pair<int32_t, int32_t>> DrainAll()
     std::vector<std::pair<int32_t, int32_t>> out;
     HttpMutexScope http;
     DsMutexScope ds;
-    while (g_pHttpHead != nullptr)
+    while (HTTP_REQ_CONTEXT* entry = Async_PopFirst())
     {
-        HTTP_REQ_CONTEXT* entry = g_pHttpHead;
-        g_pHttpHead = entry->m_next;
         EXPECT_EQ(entry->m_status, ASYNC_STATUS_COMPLETE);
         int32_t map = -1;
         const int32_t kind = entry->m_completion(entry, entry->m_userData, &map);
@@ -71,7 +69,7 @@ TEST(AsyncEvents, EntriesWithoutTheAppendFlagGoToTheFront)
 {
     HTTP_REQ_CONTEXT* back = new HTTP_REQ_CONTEXT("http://a", 4, nullptr, nullptr, nullptr, true);
     HTTP_REQ_CONTEXT* front = new HTTP_REQ_CONTEXT(nullptr, 0, nullptr, nullptr, nullptr, false);
-    EXPECT_EQ(g_pHttpHead, front);
+    EXPECT_EQ(Async_First(), front);
     EXPECT_EQ(front->m_next, back);
     EXPECT_EQ(front->m_id, back->m_id + 1);
     EXPECT_STREQ(back->m_url, "http://a");
@@ -89,7 +87,9 @@ TEST(AsyncEvents, EntriesWithoutTheAppendFlagGoToTheFront)
     EXPECT_EQ(MapText(back->m_headerMap, "X-Count"), "3");
     const int32_t headerMap = back->m_headerMap;
 
-    g_pHttpHead = nullptr;
+    EXPECT_TRUE(Async_Remove(front));
+    EXPECT_TRUE(Async_Remove(back));
+    EXPECT_EQ(Async_First(), nullptr);
     delete front;
     delete back;
     EXPECT_EQ(DsMap_Get(headerMap), nullptr);
@@ -118,7 +118,7 @@ TEST(AsyncEvents, ProducersOnOtherThreadsKeepTheirOrder)
          {
              std::vector<std::pair<int32_t, double>> seen;
              HttpMutexScope http;
-             for (HTTP_REQ_CONTEXT* e = g_pHttpHead; e != nullptr; e = e->m_next)
+             for (HTTP_REQ_CONTEXT* e = Async_First(); e != nullptr; e = e->m_next)
              {
                  int32_t m = -1;
                  const int32_t k = e->m_completion(e, e->m_userData, &m);
@@ -134,6 +134,96 @@ TEST(AsyncEvents, ProducersOnOtherThreadsKeepTheirOrder)
     }
     EXPECT_EQ(count, kThreads * kEach);
     EXPECT_EQ(DrainAll().size(), size_t(kThreads * kEach));
+}
+
+TEST(AsyncEvents, ManyQueuedEventsAllArriveInOrder)
+{
+    // A peer flooding small packets queues this many events in one step.
+    constexpr int kCount = 100000;
+    std::vector<int32_t> maps;
+    maps.reserve(kCount);
+    for (int i = 0; i < kCount; ++i)
+    {
+        maps.push_back(DsMap_CreateWith(0));
+        if (i % 2 == 0)
+            Async_QueueEvent(maps.back(), 60 + i % 16);
+        else
+            Async_QueueEventWithBuffer(maps.back(), -1, 60 + i % 16);
+    }
+    const auto drained = DrainAll();
+    ASSERT_EQ(drained.size(), size_t(kCount));
+    int outOfOrder = 0;
+    for (int i = 0; i < kCount; ++i)
+        outOfOrder += drained[size_t(i)] != std::make_pair(60 + i % 16, maps[size_t(i)]) ? 1 : 0;
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_EQ(Async_First(), nullptr);
+    EXPECT_EQ(DsMap_Get(maps.front()), nullptr);
+    EXPECT_EQ(DsMap_Get(maps.back()), nullptr);
+}
+
+namespace
+{
+
+// The ids of the list's entries, first to last.
+std::vector<int32_t> ListIds()
+{
+    std::vector<int32_t> ids;
+    HttpMutexScope http;
+    for (HTTP_REQ_CONTEXT* e = Async_First(); e != nullptr; e = e->m_next)
+        ids.push_back(e->m_id);
+    return ids;
+}
+
+HTTP_REQ_CONTEXT* NewEntry(bool appendAtBack)
+{
+    return new HTTP_REQ_CONTEXT(nullptr, 0, nullptr, nullptr, nullptr, appendAtBack);
+}
+
+} // namespace
+
+TEST(AsyncEvents, AppendsAfterRemovalsFromTheMiddleAndTheEndFollowTheLastEntry)
+{
+    // A front entry on an empty list is also its last: an append goes behind it.
+    HTTP_REQ_CONTEXT* a = NewEntry(false);
+    HTTP_REQ_CONTEXT* b = NewEntry(true);
+    HTTP_REQ_CONTEXT* c = NewEntry(true);
+    HTTP_REQ_CONTEXT* d = NewEntry(true);
+    EXPECT_EQ(ListIds(), (std::vector<int32_t>{a->m_id, b->m_id, c->m_id, d->m_id}));
+
+    EXPECT_TRUE(Async_Remove(c)); // the middle
+    EXPECT_TRUE(Async_Remove(d)); // the end: b is last now
+    EXPECT_FALSE(Async_Remove(d));
+    EXPECT_EQ(d->m_next, nullptr);
+    HTTP_REQ_CONTEXT* e = NewEntry(true);
+    EXPECT_EQ(ListIds(), (std::vector<int32_t>{a->m_id, b->m_id, e->m_id}));
+
+    // The drain's unlink with the predecessor it walked past: the last entry.
+    Async_Unlink(e, b);
+    HTTP_REQ_CONTEXT* f = NewEntry(true);
+    HTTP_REQ_CONTEXT* g = NewEntry(false);
+    EXPECT_EQ(ListIds(), (std::vector<int32_t>{g->m_id, a->m_id, b->m_id, f->m_id}));
+
+    // Emptied from the front, the list starts again with whatever comes next.
+    HTTP_REQ_CONTEXT* removed[] = {c, d, e, Async_PopFirst(), Async_PopFirst(), Async_PopFirst(),
+                                   Async_PopFirst()};
+    EXPECT_EQ(Async_PopFirst(), nullptr);
+    EXPECT_EQ(removed[3], g);
+    EXPECT_EQ(removed[6], f);
+    HTTP_REQ_CONTEXT* h = NewEntry(true);
+    HTTP_REQ_CONTEXT* i = NewEntry(true);
+    EXPECT_EQ(ListIds(), (std::vector<int32_t>{h->m_id, i->m_id}));
+    EXPECT_TRUE(Async_Remove(i));
+    EXPECT_TRUE(Async_Remove(h));
+    EXPECT_EQ(Async_First(), nullptr);
+    HTTP_REQ_CONTEXT* j = NewEntry(true);
+    EXPECT_EQ(ListIds(), (std::vector<int32_t>{j->m_id}));
+    EXPECT_EQ(Async_PopFirst(), j);
+
+    for (HTTP_REQ_CONTEXT* entry : removed)
+        delete entry;
+    delete h;
+    delete i;
+    delete j;
 }
 
 TEST(DsMap, KeysIndicesAndComparison)

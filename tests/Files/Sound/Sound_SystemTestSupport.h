@@ -65,12 +65,11 @@ inline std::vector<AudioEvent> DrainEvents()
     std::vector<AudioEvent> out;
     HttpMutexScope http;
     DsMutexScope ds;
-    while (g_pHttpHead != nullptr)
+    while (HTTP_REQ_CONTEXT* entry = Async_First())
     {
-        HTTP_REQ_CONTEXT* entry = g_pHttpHead;
         if (entry->m_step != nullptr)
             entry->m_step(entry);
-        g_pHttpHead = entry->m_next;
+        Async_Unlink(entry, nullptr);
         int32_t map = -1;
         AudioEvent e;
         e.kind = entry->m_completion(entry, entry->m_userData, &map);

@@ -74,15 +74,7 @@ struct Transfer
         entry->m_downloadedSize = int32_t(body.size());
         entry->m_httpStatus = status;
         // Out of the list: the test completes it itself.
-        HttpMutexScope lock;
-        for (HTTP_REQ_CONTEXT** link = &g_pHttpHead; *link != nullptr; link = &(*link)->m_next)
-        {
-            if (*link == entry)
-            {
-                *link = entry->m_next;
-                break;
-            }
-        }
+        Async_Remove(entry);
     }
     // Runs the completion and the cleanup; the event kind and map text.
     std::pair<int32_t, std::string> Complete()
@@ -260,9 +252,8 @@ TEST_F(SpriteTable, WithoutANetworkLayerAUrlLoadReportsFailure)
     DsMap_InstallExtensionServices();
     int count = 0;
     HttpMutexScope http;
-    while (HTTP_REQ_CONTEXT* entry = g_pHttpHead)
+    while (HTTP_REQ_CONTEXT* entry = Async_PopFirst())
     {
-        g_pHttpHead = entry->m_next;
         EXPECT_EQ(entry->m_status, ASYNC_STATUS_COMPLETE);
         int32_t map = -1;
         entry->m_completion(entry, entry->m_userData, &map);
@@ -295,12 +286,12 @@ TEST_F(SpriteTable, ImagesFetchedOverHttp)
         Http_Poll();
         HttpMutexScope http;
         HTTP_REQ_CONTEXT* previous = nullptr;
-        for (HTTP_REQ_CONTEXT* entry = g_pHttpHead; entry != nullptr;)
+        for (HTTP_REQ_CONTEXT* entry = Async_First(); entry != nullptr;)
         {
             HTTP_REQ_CONTEXT* next = entry->m_next;
             if (entry->m_status == ASYNC_STATUS_COMPLETE)
             {
-                (previous != nullptr ? previous->m_next : g_pHttpHead) = next;
+                Async_Unlink(entry, previous);
                 int32_t map = -1;
                 entry->m_completion(entry, entry->m_userData, &map);
                 maps.push_back(MapText(map));

@@ -25,9 +25,13 @@ bool Platform_RunDetached(const char* program, const char* argument)
 {
     if (program == nullptr || argument == nullptr)
         return false;
-    // Everything the child needs is ready before fork: between fork and exec
-    // only async-signal-safe calls are made.
+    // Everything the children need is ready before the first fork: between
+    // fork and exec only async-signal-safe calls are made, since another
+    // thread may have held a lock (the allocator's) at the fork. The middle
+    // process forks with _Fork, which runs no fork handlers (they may take
+    // locks of their own).
     char* const argv[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
+    char* const* const env = environ;
 
     // Two forks: the middle process ends at once and is reaped here, so the
     // program's process belongs to init, which reaps it whenever it ends.
@@ -36,10 +40,10 @@ bool Platform_RunDetached(const char* program, const char* argument)
         return false;
     if (middle == 0)
     {
-        const pid_t worker = fork();
+        const pid_t worker = _Fork();
         if (worker == 0)
         {
-            execv(program, argv);
+            execve(program, argv, env);
             _exit(127);
         }
         _exit(worker < 0 ? 1 : 0);

@@ -6,6 +6,7 @@
 #include "Files/Sound/ZrOpenAL/ALCdevice.h"
 
 #include "Files/Sound/Sound_TestSupport.h"
+#include "TestSupport/TestExec.h"
 #include "TestSupport/TestFileArea.h"
 #include "TestSupport/TestWaveFile.h"
 
@@ -88,21 +89,10 @@ TEST(AudioWaveOutput, MixedSoundReachesTheSystemLibrary)
     const std::string dir = mkdtemp(pattern);
     TestFileArea::WriteFile(dir + "/alsoft.conf", TestWaveFile::Configuration(dir + "/out.wav"));
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        env.emplace_back(*e);
-    env.push_back("ALSOFT_CONF=" + dir + "/alsoft.conf");
-    env.push_back(std::string(kChildVariable) + "=1");
-    std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=AudioWaveOutput.Child"};
-    std::vector<char*> argv, envp;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const TestExec child({"/proc/self/exe", "--gtest_filter=AudioWaveOutput.Child"},
+                         {"ALSOFT_CONF=" + dir + "/alsoft.conf", std::string(kChildVariable) + "=1"});
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
+    ASSERT_EQ(posix_spawn(&pid, child.Path(), nullptr, nullptr, child.Argv(), child.Envp()), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
