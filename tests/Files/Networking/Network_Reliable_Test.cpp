@@ -268,8 +268,13 @@ TEST(NetworkReliableLoopback, PacketsGetThroughAPeerThatLosesAcknowledgements)
     while (Rely_PendingCount() > 0 && std::chrono::steady_clock::now() < deadline)
         pump.StepFor(5);
     EXPECT_EQ(Rely_PendingCount(), 0) << peer.Transcript();
-    EXPECT_EQ(peer.Unclaimed("LOSTACK").size(), 2u) << peer.Transcript();
-    EXPECT_GE(peer.Unclaimed("RDATA").size(), 5u) << peer.Transcript();
+    // The peer's lines reach this process through a pipe of their own, so
+    // they are waited for, not counted as they stand.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(peer.WaitFor("RDATA")) << i << peer.Transcript();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(peer.WaitFor("LOSTACK")) << i << peer.Transcript();
+    EXPECT_TRUE(peer.Unclaimed("LOSTACK").empty()) << peer.Transcript();
     // And what the peer sends reaches the game once, though it sends it twice.
     SocketAddress local;
     Sockets().localAddress(Network_Slot(s)->socket->m_fd, &local);
