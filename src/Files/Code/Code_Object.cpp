@@ -292,8 +292,7 @@ namespace
 {
 // A map with its first two member cells.
 constexpr uint32_t kMemberMapCellBytes = uint32_t(sizeof(MemberMap));
-// 2048 cells a block (8192 would make the bucket the manager's own 64-byte
-// pool, 4096 the objects' one).
+// 2048 cells a block (of a size none of the manager's pools has).
 constexpr uint32_t kMemberMapCellsPerBlock = 2048;
 // The table of a map that has just become hashed.
 constexpr int32_t kFirstTableCapacity = 4;
@@ -344,7 +343,7 @@ void MemberMap::PoolRelease(RValue* cell, DeferredReleaseList* list)
 
 RValue* MemberMap::FindWithSlot(int32_t id, int32_t* slot) const
 {
-    if (m_entries == nullptr)
+    if (!IsHashed())
     {
         const int32_t i = BlockSlotOf(id);
         if (i < 0)
@@ -352,7 +351,7 @@ RValue* MemberMap::FindWithSlot(int32_t id, int32_t* slot) const
         *slot = i;
         return BlockCell(i);
     }
-    const Entry* entry = Table::FindIn(m_entries, m_capacity, id);
+    const Entry* entry = Table::FindIn(m_entries, Capacity(), id);
     if (entry == nullptr)
         return nullptr;
     *slot = int32_t(entry - m_entries);
@@ -361,10 +360,10 @@ RValue* MemberMap::FindWithSlot(int32_t id, int32_t* slot) const
 
 RValue* MemberMap::AddPastTheBlock(int32_t id)
 {
-    if (m_entries == nullptr && !MakeHashed())
+    if (!IsHashed() && !MakeHashed())
         return nullptr;
     // Grown past three fifths full, as the other open tables.
-    if (int64_t(m_count) * 5 > int64_t(m_capacity) * 3 && !GrowTable() && m_count >= m_capacity)
+    if (int64_t(m_count) * 5 > int64_t(Capacity()) * 3 && !GrowTable() && m_count >= Capacity())
         return nullptr;
     // A block cell that a removal freed, else one of the pool.
     RValue* cell = TakeBlockCell(id);
@@ -374,7 +373,7 @@ RValue* MemberMap::AddPastTheBlock(int32_t id)
         if (cell == nullptr)
             return nullptr;
     }
-    Table::PlaceIn(m_entries, m_capacity, Table::MakeEntry(id, cell));
+    Table::PlaceIn(m_entries, Capacity(), Table::MakeEntry(id, cell));
     ++m_count;
     return cell;
 }
@@ -386,30 +385,31 @@ bool MemberMap::MakeHashed()
         return false;
     for (int32_t i = 0; i < kBlockCells; ++i)
     {
-        if ((m_blockUsed & (1u << i)) != 0)
+        if ((BlockUsed() & (1u << i)) != 0)
             Table::PlaceIn(entries, kFirstTableCapacity, Table::MakeEntry(m_blockIds[i], &m_cells[i]));
     }
+    // The table takes the words of the ids it now holds.
     m_entries = entries;
-    m_capacity = kFirstTableCapacity;
+    SetCapacity(kFirstTableCapacity);
     return true;
 }
 
 bool MemberMap::GrowTable()
 {
-    if (m_capacity >= (1 << 30))
+    if (Capacity() >= (1 << 30))
         return false;
-    const int32_t capacity = m_capacity * 2;
+    const int32_t capacity = Capacity() * 2;
     auto* entries = static_cast<Entry*>(MemAlloc(sizeof(Entry) * size_t(capacity)));
     if (entries == nullptr)
         return false;
-    for (int32_t i = 0; i < m_capacity; ++i)
+    for (int32_t i = 0; i < Capacity(); ++i)
     {
         if (m_entries[i].hash != 0)
             Table::PlaceIn(entries, capacity, m_entries[i]);
     }
     MemFree(m_entries);
     m_entries = entries;
-    m_capacity = capacity;
+    SetCapacity(capacity);
     return true;
 }
 
@@ -419,10 +419,10 @@ RValue* MemberMap::Remove(int32_t id)
     RValue* cell = FindWithSlot(id, &slot);
     if (cell == nullptr)
         return nullptr;
-    if (m_entries != nullptr)
-        Table::RemoveFrom(m_entries, m_capacity, &m_entries[slot]);
+    if (IsHashed())
+        Table::RemoveFrom(m_entries, Capacity(), &m_entries[slot]);
     if (IsBlockCell(cell))
-        m_blockUsed &= ~(1u << (cell - m_cells));
+        m_shape &= ~(1u << (cell - m_cells));
     --m_count;
     return cell;
 }
@@ -431,15 +431,15 @@ void MemberMap::FreeTable()
 {
     MemFree(m_entries);
     m_entries = nullptr;
-    m_capacity = 0;
+    m_shape &= kBlockUsedMask;
 }
 
 void MemberMap::Clear()
 {
-    if (m_entries != nullptr)
+    if (IsHashed())
         FreeTable();
     m_count = 0;
-    m_blockUsed = 0;
+    m_shape = 0;
 }
 
 // --- Hook records ---
