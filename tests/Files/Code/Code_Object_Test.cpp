@@ -433,7 +433,7 @@ TEST(ObjectCells, PlainObjectsTakeCellsOfTheirOwnSizeAndDroppedCellsComeBackFirs
 #if TALVEXION_SANITIZED
     GTEST_SKIP() << "sanitizer builds give every object a block of its own";
 #endif
-    EXPECT_EQ(sizeof(ZrObjectBase), 64u);
+    EXPECT_EQ(sizeof(ZrObjectBase), 56u);
     // More objects than one block of the pool holds: none may overlap
     // another, across the block boundary too.
     constexpr int kCount = 5000;
