@@ -253,7 +253,7 @@ public:
     // An array object (OBJECT_KIND_ARRAY) has no declared members, prototype,
     // free-list or locals links or class name: its own fields (the names of
     // RefDynamicArrayOfRValue's) share those words, so that an array with its
-    // inline elements is 96 bytes. m_members stays null in an array, since
+    // inline elements is 88 bytes. m_members stays null in an array, since
     // walks over every object read it; a walk over every object that reads
     // any of the shared words checks the kind first.
     union
