@@ -105,8 +105,8 @@ struct AllocationTag
 
 // Array objects come from a pool of cells of their own size, in blocks of
 // 2048 cells.
-constexpr uint32_t kArrayCellBytes = (sizeof(RefDynamicArrayOfRValue) + 15) / 16 * 16;
-static_assert(kArrayCellBytes == 96, "a small array is one 96-byte cell");
+constexpr uint32_t kArrayCellBytes = (sizeof(RefDynamicArrayOfRValue) + 7) / 8 * 8;
+static_assert(kArrayCellBytes == 88, "a small array is one 88-byte cell");
 constexpr uint32_t kArrayCellsPerBlock = 2048;
 
 } // namespace
@@ -303,7 +303,7 @@ void Array_DeleteDeferred(DeferredReleaseList* list)
         // table slot left: unless its elements had a block of their own, it
         // needs no destructor, only its cell back.
         if ((array->items == nullptr || array->ItemsInline()) && array->length == 0 &&
-            array->m_members == nullptr && array->m_weakList == nullptr && array->m_tableSlot < 0)
+            array->m_members == nullptr && !array->HasWeakRefs() && array->m_tableSlot < 0)
             cells.Add(array);
         else
             delete array;

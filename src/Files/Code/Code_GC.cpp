@@ -314,10 +314,10 @@ bool ZrObjectBase::Mark(uint32_t* bitmap, int32_t bitCount)
     {
         m_members->ForEachCell([](const RValue* cell) { GC_MarkValue(cell); });
     }
-    if (m_weakList != nullptr)
+    if (const WeakRefList* list = WeakList())
     {
-        for (uint32_t i = 0; i < m_weakList->count; ++i)
-            GC_MarkObject(reinterpret_cast<ZrObjectBase*>(m_weakList->refs[i]), false);
+        for (uint32_t i = 0; i < list->count; ++i)
+            GC_MarkObject(reinterpret_cast<ZrObjectBase*>(list->refs[i]), false);
     }
     return true;
 }

@@ -385,7 +385,7 @@ void Sweep(int32_t n, int32_t lo, int32_t hi, int32_t liveAtStart)
             const int32_t kind = object->m_kind;
             if (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ARRAY) [[likely]]
             {
-                if (object->m_weakList != nullptr)
+                if (object->HasWeakRefs())
                     object->ZrObjectBase::ClearWeakRefs();
             }
             else if (RetireOtherKind(object))

@@ -11,12 +11,16 @@
 
 struct DeferredReleaseList;
 
-// One 64-byte block holds the map and its first two member cells: a small
-// struct's members cost one allocation and no more bytes than the cells and
-// their ids. While every member sits in one of the block's cells the map is
-// small (the ids beside the cells, found by comparing both); a third member
-// makes it hashed (an open-addressing table of id -> cell, grown as members
-// are added), later members get cells of the member-cell pool. Blocks come
+// One 48-byte block holds the map and its first two member cells: a small
+// struct's members cost one allocation and no more bytes than the cells,
+// their ids and a count. While every member sits in one of the block's cells
+// the map is small (the ids beside the cells, found by comparing both); a
+// third member makes it hashed (an open-addressing table of id -> cell, grown
+// as members are added; the table's pointer takes the words of the ids, which
+// the table then holds), later members get cells of the member-cell pool.
+// Every struct has a map, and a struct made and dropped within one event
+// stays in memory until the next collection, so each word of the block is
+// paid for by every such struct. Blocks come
 // from a pool of their own: made and dropped once per struct, they skip the
 // manager's lock and its search for the pool that owns a freed block.
 //
@@ -31,10 +35,10 @@ public:
     using Entry = Table::Entry;
     static constexpr int32_t kBlockCells = 2;
 
-    MemberMap() : m_entries(nullptr), m_capacity(0), m_count(0), m_blockUsed(0) {}
+    MemberMap() : m_entries(nullptr), m_count(0), m_shape(0) {}
     ~MemberMap()
     {
-        if (m_entries != nullptr)
+        if (IsHashed())
             FreeTable();
     }
     MemberMap(const MemberMap&) = delete;
@@ -51,12 +55,12 @@ public:
     // The cell of id, null when there is no such member.
     RValue* Find(int32_t id) const
     {
-        if (m_entries == nullptr)
+        if (!IsHashed())
         {
             const int32_t slot = BlockSlotOf(id);
             return slot >= 0 ? BlockCell(slot) : nullptr;
         }
-        const Entry* entry = Table::FindIn(m_entries, m_capacity, id);
+        const Entry* entry = Table::FindIn(m_entries, Capacity(), id);
         return entry != nullptr ? entry->value : nullptr;
     }
     // As Find, also giving the slot where the member was found.
@@ -65,13 +69,13 @@ public:
     // (the member may still be elsewhere).
     RValue* CellIfSlotHolds(int32_t slot, int32_t id) const
     {
-        if (m_entries == nullptr)
+        if (!IsHashed())
         {
-            return uint32_t(slot) < uint32_t(kBlockCells) && (m_blockUsed & (1u << slot)) != 0 && m_blockIds[slot] == id
+            return uint32_t(slot) < uint32_t(kBlockCells) && (BlockUsed() & (1u << slot)) != 0 && m_blockIds[slot] == id
                        ? BlockCell(slot)
                        : nullptr;
         }
-        if (slot >= m_capacity)
+        if (slot >= Capacity())
             return nullptr;
         const Entry& entry = m_entries[slot];
         return entry.hash != 0 && entry.key == id ? entry.value : nullptr;
@@ -83,8 +87,9 @@ public:
     // to write.
     RValue* Add(int32_t id)
     {
-        // The common case: a small map with a free block cell.
-        if (m_entries == nullptr && m_blockUsed != kAllBlockCells)
+        // The common case: a small map with a free block cell (the shape is
+        // then below every block cell used).
+        if (m_shape < kAllBlockCells)
         {
             ++m_count;
             return TakeBlockCell(id);
@@ -109,25 +114,25 @@ public:
     {
         return uintptr_t(cell) - uintptr_t(m_cells) < sizeof(m_cells);
     }
-    bool IsHashed() const { return m_entries != nullptr; }
+    bool IsHashed() const { return m_shape >= kHashedShape; }
 
     // Walking the members: every slot below Slots() holds a member (its
     // cell and id) or nothing (a null cell).
-    int32_t Slots() const { return m_entries != nullptr ? m_capacity : kBlockCells; }
+    int32_t Slots() const { return IsHashed() ? Capacity() : kBlockCells; }
     RValue* CellAt(int32_t slot) const
     {
-        if (m_entries == nullptr)
-            return (m_blockUsed & (1u << slot)) != 0 ? BlockCell(slot) : nullptr;
+        if (!IsHashed())
+            return (BlockUsed() & (1u << slot)) != 0 ? BlockCell(slot) : nullptr;
         return m_entries[slot].hash != 0 ? m_entries[slot].value : nullptr;
     }
-    int32_t IdAt(int32_t slot) const { return m_entries != nullptr ? m_entries[slot].key : m_blockIds[slot]; }
+    int32_t IdAt(int32_t slot) const { return IsHashed() ? m_entries[slot].key : m_blockIds[slot]; }
     // Calls visit(cell) for every member's cell. The walk reads the map's
     // form once, so visit must not add or remove members of this map.
     template <typename Visit> void ForEachCell(Visit visit) const
     {
-        if (m_entries == nullptr)
+        if (!IsHashed())
         {
-            const uint32_t used = m_blockUsed;
+            const uint32_t used = BlockUsed();
             for (int32_t i = 0; i < kBlockCells; ++i)
             {
                 if ((used & (1u << i)) != 0)
@@ -136,7 +141,7 @@ public:
             return;
         }
         const Entry* entries = m_entries;
-        const int32_t capacity = m_capacity;
+        const int32_t capacity = Capacity();
         for (int32_t i = 0; i < capacity; ++i)
         {
             if (entries[i].hash != 0)
@@ -145,14 +150,26 @@ public:
     }
 
 private:
+    // The shape word: bits 0-1 tell which block cells hold a member; bits
+    // 8-15 are the table's capacity as a power of two, 0 while small.
     static constexpr uint32_t kAllBlockCells = (1u << kBlockCells) - 1;
+    static constexpr uint32_t kBlockUsedMask = 0xFF;
+    static constexpr uint32_t kCapacityShift = 8;
+    static constexpr uint32_t kHashedShape = 1u << kCapacityShift;
+    uint32_t BlockUsed() const { return m_shape & kBlockUsedMask; }
+    // The table's capacity: of a hashed map only.
+    int32_t Capacity() const { return int32_t(1u << (m_shape >> kCapacityShift)); }
+    void SetCapacity(int32_t capacity)
+    {
+        m_shape = (m_shape & kBlockUsedMask) | (uint32_t(__builtin_ctz(uint32_t(capacity))) << kCapacityShift);
+    }
     RValue* BlockCell(int32_t slot) const { return const_cast<RValue*>(&m_cells[slot]); }
     // The block cell holding id, -1 for none.
     int32_t BlockSlotOf(int32_t id) const
     {
         for (int32_t i = 0; i < kBlockCells; ++i)
         {
-            if (m_blockIds[i] == id && (m_blockUsed & (1u << i)) != 0)
+            if (m_blockIds[i] == id && (m_shape & (1u << i)) != 0)
                 return i;
         }
         return -1;
@@ -160,12 +177,15 @@ private:
     // A free block cell, now holding id (null when none is free).
     RValue* TakeBlockCell(int32_t id)
     {
-        const uint32_t free = ~m_blockUsed & kAllBlockCells;
+        const uint32_t free = ~m_shape & kAllBlockCells;
         if (free == 0)
             return nullptr;
         const int32_t i = __builtin_ctz(free);
-        m_blockUsed |= 1u << i;
-        m_blockIds[i] = id;
+        m_shape |= 1u << i;
+        // A hashed map keeps its ids in the table (and its table where a
+        // small one keeps the ids).
+        if (!IsHashed())
+            m_blockIds[i] = id;
         return &m_cells[i];
     }
     RValue* AddPastTheBlock(int32_t id);
@@ -175,14 +195,16 @@ private:
     static RValue* PoolCell();
     static void PoolRelease(RValue* cell, DeferredReleaseList* list);
 
-    Entry* m_entries;   // the hashed form's table; null while small
-    int32_t m_capacity; // of the table (a power of two)
+    union
+    {
+        Entry* m_entries;                // the hashed form's table
+        int32_t m_blockIds[kBlockCells]; // a small map's ids, beside their cells
+    };
     int32_t m_count;
-    int32_t m_blockIds[kBlockCells]; // a small map's ids, beside their cells
-    uint32_t m_blockUsed;            // bit i: block cell i holds a member
+    uint32_t m_shape; // see kBlockUsedMask and kCapacityShift
     RValue m_cells[kBlockCells];
 };
-static_assert(sizeof(MemberMap) == 64, "a small member map with its members is one 64-byte cell");
+static_assert(sizeof(MemberMap) == 48, "a small member map with its members is one 48-byte cell");
 
 // The member cell of id, null when the map (or the map itself) has none.
 inline RValue* MemberMap_Cell(const MemberMap* members, int32_t id)

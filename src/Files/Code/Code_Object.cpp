@@ -250,9 +250,9 @@ bool ObjectPool_BlocksHold(const void* blocks, const void* p, size_t cellBytes)
 
 namespace
 {
-constexpr uint32_t kObjectCellBytes = (sizeof(ZrObjectBase) + 15) / 16 * 16;
+constexpr uint32_t kObjectCellBytes = (sizeof(ZrObjectBase) + 7) / 8 * 8;
 constexpr uint32_t kObjectCellsPerBlock = 4096;
-static_assert(sizeof(ZrObjectBase) == 64, "a plain object is one 64-byte cell");
+static_assert(sizeof(ZrObjectBase) == 56, "a plain object is one 56-byte cell");
 } // namespace
 
 using ObjectBucket = CBucket<kObjectCellBytes, kObjectCellBytes * kObjectCellsPerBlock, true>;
@@ -292,8 +292,7 @@ namespace
 {
 // A map with its first two member cells.
 constexpr uint32_t kMemberMapCellBytes = uint32_t(sizeof(MemberMap));
-// 2048 cells a block (8192 would make the bucket the manager's own 64-byte
-// pool, 4096 the objects' one).
+// 2048 cells a block (of a size none of the manager's pools has).
 constexpr uint32_t kMemberMapCellsPerBlock = 2048;
 // The table of a map that has just become hashed.
 constexpr int32_t kFirstTableCapacity = 4;
@@ -344,7 +343,7 @@ void MemberMap::PoolRelease(RValue* cell, DeferredReleaseList* list)
 
 RValue* MemberMap::FindWithSlot(int32_t id, int32_t* slot) const
 {
-    if (m_entries == nullptr)
+    if (!IsHashed())
     {
         const int32_t i = BlockSlotOf(id);
         if (i < 0)
@@ -352,7 +351,7 @@ RValue* MemberMap::FindWithSlot(int32_t id, int32_t* slot) const
         *slot = i;
         return BlockCell(i);
     }
-    const Entry* entry = Table::FindIn(m_entries, m_capacity, id);
+    const Entry* entry = Table::FindIn(m_entries, Capacity(), id);
     if (entry == nullptr)
         return nullptr;
     *slot = int32_t(entry - m_entries);
@@ -361,10 +360,10 @@ RValue* MemberMap::FindWithSlot(int32_t id, int32_t* slot) const
 
 RValue* MemberMap::AddPastTheBlock(int32_t id)
 {
-    if (m_entries == nullptr && !MakeHashed())
+    if (!IsHashed() && !MakeHashed())
         return nullptr;
     // Grown past three fifths full, as the other open tables.
-    if (int64_t(m_count) * 5 > int64_t(m_capacity) * 3 && !GrowTable() && m_count >= m_capacity)
+    if (int64_t(m_count) * 5 > int64_t(Capacity()) * 3 && !GrowTable() && m_count >= Capacity())
         return nullptr;
     // A block cell that a removal freed, else one of the pool.
     RValue* cell = TakeBlockCell(id);
@@ -374,7 +373,7 @@ RValue* MemberMap::AddPastTheBlock(int32_t id)
         if (cell == nullptr)
             return nullptr;
     }
-    Table::PlaceIn(m_entries, m_capacity, Table::MakeEntry(id, cell));
+    Table::PlaceIn(m_entries, Capacity(), Table::MakeEntry(id, cell));
     ++m_count;
     return cell;
 }
@@ -386,30 +385,31 @@ bool MemberMap::MakeHashed()
         return false;
     for (int32_t i = 0; i < kBlockCells; ++i)
     {
-        if ((m_blockUsed & (1u << i)) != 0)
+        if ((BlockUsed() & (1u << i)) != 0)
             Table::PlaceIn(entries, kFirstTableCapacity, Table::MakeEntry(m_blockIds[i], &m_cells[i]));
     }
+    // The table takes the words of the ids it now holds.
     m_entries = entries;
-    m_capacity = kFirstTableCapacity;
+    SetCapacity(kFirstTableCapacity);
     return true;
 }
 
 bool MemberMap::GrowTable()
 {
-    if (m_capacity >= (1 << 30))
+    if (Capacity() >= (1 << 30))
         return false;
-    const int32_t capacity = m_capacity * 2;
+    const int32_t capacity = Capacity() * 2;
     auto* entries = static_cast<Entry*>(MemAlloc(sizeof(Entry) * size_t(capacity)));
     if (entries == nullptr)
         return false;
-    for (int32_t i = 0; i < m_capacity; ++i)
+    for (int32_t i = 0; i < Capacity(); ++i)
     {
         if (m_entries[i].hash != 0)
             Table::PlaceIn(entries, capacity, m_entries[i]);
     }
     MemFree(m_entries);
     m_entries = entries;
-    m_capacity = capacity;
+    SetCapacity(capacity);
     return true;
 }
 
@@ -419,10 +419,10 @@ RValue* MemberMap::Remove(int32_t id)
     RValue* cell = FindWithSlot(id, &slot);
     if (cell == nullptr)
         return nullptr;
-    if (m_entries != nullptr)
-        Table::RemoveFrom(m_entries, m_capacity, &m_entries[slot]);
+    if (IsHashed())
+        Table::RemoveFrom(m_entries, Capacity(), &m_entries[slot]);
     if (IsBlockCell(cell))
-        m_blockUsed &= ~(1u << (cell - m_cells));
+        m_shape &= ~(1u << (cell - m_cells));
     --m_count;
     return cell;
 }
@@ -431,15 +431,15 @@ void MemberMap::FreeTable()
 {
     MemFree(m_entries);
     m_entries = nullptr;
-    m_capacity = 0;
+    m_shape &= kBlockUsedMask;
 }
 
 void MemberMap::Clear()
 {
-    if (m_entries != nullptr)
+    if (IsHashed())
         FreeTable();
     m_count = 0;
-    m_blockUsed = 0;
+    m_shape = 0;
 }
 
 // --- Hook records ---
@@ -493,7 +493,7 @@ void ZrObjectBase::Register()
     m_tableSlot = ObjectTable_Insert(this);
     m_generation = uint8_t(GC_NewObjectGeneration());
     static_assert(GC_GENERATION_COUNT <= 8, "a generation fits the object's three bits");
-    m_flags = OBJECT_FLAG_EXTENSIBLE | (m_flags & OBJECT_FLAG_REMEMBERED);
+    m_flags = OBJECT_FLAG_EXTENSIBLE | (m_flags & (OBJECT_FLAG_REMEMBERED | OBJECT_FLAG_WEAK_REFS));
     if (m_tableSlot >= 0 && m_generation >= 0 && m_generation < GC_GENERATION_COUNT)
         g_GCGenerations[m_generation].ExtendRange(m_tableSlot);
 }
@@ -516,17 +516,16 @@ ZrObjectBase::~ZrObjectBase()
     }
     // Retirement clears weak references first; anything still listed here
     // would be left pointing at freed memory, so it is cleared too.
-    if (m_weakList != nullptr)
+    if (WeakRefList* list = TakeWeakList())
     {
-        for (uint32_t i = 0; i < m_weakList->count; ++i)
+        for (uint32_t i = 0; i < list->count; ++i)
         {
-            CWeakRef* weakRef = m_weakList->refs[i];
+            CWeakRef* weakRef = list->refs[i];
             if (weakRef != nullptr && weakRef->m_target == this)
                 weakRef->m_target = nullptr;
         }
-        MemFree(m_weakList->refs);
-        MemFree(m_weakList);
-        m_weakList = nullptr;
+        MemFree(list->refs);
+        MemFree(list);
     }
     m_memberCount = 0;
     m_prototype = nullptr;
@@ -772,33 +771,96 @@ void ZrObjectBase::SetMemberProperty(const char* name, bool useNullContext, Prop
 
 // --- Weak references ---
 
+// The lists of the objects that weak references point at, by object. Few
+// objects ever have one, so the list lives here rather than in a word of
+// every object; the object's OBJECT_FLAG_WEAK_REFS says whether to look.
+// Weak references are made, moved and cleared on the main thread; the lock
+// keeps the table whole should another thread drop a listed object anyway.
+namespace
+{
+using WeakListTable = OpenHashMap<const ZrObjectBase*, ZrObjectBase::WeakRefList*>;
+WeakListTable* g_WeakLists = nullptr; // made with the first list, kept for the process
+constinit SpinMutex g_WeakListsLock;
+} // namespace
+
+ZrObjectBase::WeakRefList* ZrObjectBase::WeakList() const
+{
+    if (!HasWeakRefs())
+        return nullptr;
+    g_WeakListsLock.Lock();
+    const WeakListTable::Entry* entry = g_WeakLists != nullptr ? g_WeakLists->Find(this) : nullptr;
+    WeakRefList* list = entry != nullptr ? entry->value : nullptr;
+    g_WeakListsLock.Unlock();
+    return list;
+}
+
+ZrObjectBase::WeakRefList* ZrObjectBase::TakeWeakList()
+{
+    if (!HasWeakRefs())
+        return nullptr;
+    m_flags &= ~OBJECT_FLAG_WEAK_REFS;
+    g_WeakListsLock.Lock();
+    const WeakListTable::Entry* entry = g_WeakLists != nullptr ? g_WeakLists->Find(this) : nullptr;
+    WeakRefList* list = entry != nullptr ? entry->value : nullptr;
+    if (list != nullptr)
+        g_WeakLists->Remove(this);
+    g_WeakListsLock.Unlock();
+    return list;
+}
+
+uint32_t ZrObjectBase::WeakRefCount() const
+{
+    const WeakRefList* list = WeakList();
+    return list != nullptr ? list->count : 0u;
+}
+
+CWeakRef** ZrObjectBase::WeakRefs() const
+{
+    const WeakRefList* list = WeakList();
+    return list != nullptr ? list->refs : nullptr;
+}
+
 void ZrObjectBase::AddWeakRef(CWeakRef* weakRef)
 {
-    if (m_weakList == nullptr)
+    WeakRefList* list = WeakList();
+    if (list == nullptr)
     {
-        m_weakList = static_cast<WeakRefList*>(MemAlloc(sizeof(WeakRefList))); // zeroed
-        if (m_weakList == nullptr)
+        list = static_cast<WeakRefList*>(MemAlloc(sizeof(WeakRefList))); // zeroed
+        if (list == nullptr)
             return;
+        g_WeakListsLock.Lock();
+        if (g_WeakLists == nullptr)
+            g_WeakLists = new WeakListTable(64);
+        g_WeakLists->Insert(this, list);
+        // Insert leaves the table as it was when it could not grow.
+        const bool listed = g_WeakLists->Find(this) != nullptr;
+        g_WeakListsLock.Unlock();
+        if (!listed)
+        {
+            MemFree(list);
+            return;
+        }
+        m_flags |= OBJECT_FLAG_WEAK_REFS;
     }
-    auto** grown = static_cast<CWeakRef**>(
-        MemRealloc(m_weakList->refs, sizeof(CWeakRef*) * size_t(m_weakList->count + 1)));
+    auto** grown = static_cast<CWeakRef**>(MemRealloc(list->refs, sizeof(CWeakRef*) * size_t(list->count + 1)));
     if (grown == nullptr)
         return;
-    m_weakList->refs = grown;
-    m_weakList->refs[m_weakList->count++] = weakRef;
+    list->refs = grown;
+    list->refs[list->count++] = weakRef;
 }
 
 void ZrObjectBase::RemoveWeakRef(CWeakRef* weakRef)
 {
-    if (m_weakList == nullptr)
+    WeakRefList* list = WeakList();
+    if (list == nullptr)
         return;
-    CWeakRef** refs = m_weakList->refs;
-    for (uint32_t i = 0; i < m_weakList->count; ++i)
+    CWeakRef** refs = list->refs;
+    for (uint32_t i = 0; i < list->count; ++i)
     {
         if (refs[i] == weakRef)
         {
-            refs[i] = refs[m_weakList->count - 1];
-            --m_weakList->count;
+            refs[i] = refs[list->count - 1];
+            --list->count;
             return;
         }
     }
@@ -806,16 +868,16 @@ void ZrObjectBase::RemoveWeakRef(CWeakRef* weakRef)
 
 void ZrObjectBase::ClearWeakRefs()
 {
-    if (m_weakList == nullptr)
+    WeakRefList* list = TakeWeakList();
+    if (list == nullptr)
         return;
-    for (uint32_t i = 0; i < m_weakList->count; ++i)
+    for (uint32_t i = 0; i < list->count; ++i)
     {
-        if (m_weakList->refs[i] != nullptr)
-            m_weakList->refs[i]->m_target = nullptr;
+        if (list->refs[i] != nullptr)
+            list->refs[i]->m_target = nullptr;
     }
-    MemFree(m_weakList->refs);
-    MemFree(m_weakList);
-    m_weakList = nullptr;
+    MemFree(list->refs);
+    MemFree(list);
 }
 
 // --- Retirement ---
@@ -912,7 +974,7 @@ void ZrObjectBase::Free(bool keepSmallMap)
     m_generation = 0;
     m_prototype = nullptr;
     m_className = nullptr;
-    m_flags = OBJECT_FLAG_EXTENSIBLE | (m_flags & OBJECT_FLAG_REMEMBERED);
+    m_flags = OBJECT_FLAG_EXTENSIBLE | (m_flags & (OBJECT_FLAG_REMEMBERED | OBJECT_FLAG_WEAK_REFS));
     const int32_t kind = m_kind;
     if (!IsPooledKind(kind))
     {
@@ -995,7 +1057,7 @@ void FreeObjectPools()
         while (head != nullptr)
         {
             ZrObjectBase* next = head->m_freeNext;
-            if (head->m_members == nullptr && head->m_weakList == nullptr && head->m_tableSlot < 0)
+            if (head->m_members == nullptr && !head->HasWeakRefs() && head->m_tableSlot < 0)
                 cells.Add(head);
             else
                 delete head;

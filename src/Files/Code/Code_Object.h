@@ -43,6 +43,9 @@ constexpr int OBJECT_KIND_COUNT = 23;
 constexpr uint32_t OBJECT_FLAG_EXTENSIBLE = 0x1;
 constexpr uint32_t OBJECT_FLAG_DISPOSED = 0x2;    // dispose member called by the collector
 constexpr uint32_t OBJECT_FLAG_CONSTRUCTOR = 0x4; // function object usable with new
+// Weak references point at the object: their list is kept beside the object
+// (see ZrObjectBase::WeakList), since few objects ever have one.
+constexpr uint32_t OBJECT_FLAG_WEAK_REFS = 0x8;
 constexpr uint32_t OBJECT_FLAG_GREY = 0x10;       // on the collector's grey stack
 // Set whenever the object is put in a remembered set of the collector and
 // kept through retirement and reuse of its cell: an object without it is in
@@ -92,7 +95,7 @@ public:
     // Not registered: subclass constructors call Register, AllocObject does.
     // Inline, so that a subclass's own words of the record are written once.
     ZrObjectBase(uint32_t memberCount, uint32_t defaultMemberKind)
-        : m_weakList(nullptr), m_tableSlot(-1), m_kind(OBJECT_KIND_STRUCT), m_flags(OBJECT_FLAG_EXTENSIBLE),
+        : m_tableSlot(-1), m_kind(OBJECT_KIND_STRUCT), m_flags(OBJECT_FLAG_EXTENSIBLE),
           m_hooksIndex(0), m_generation(0), m_defaultMemberKindCode(0), m_lastMarkCycle(0),
           m_memberCount(memberCount), m_prototype(nullptr), m_freePrev(nullptr), m_members(nullptr),
           m_className(nullptr)
@@ -214,8 +217,9 @@ public:
     }
 
     // The weak references to this object (null when it has none).
-    uint32_t WeakRefCount() const { return m_weakList != nullptr ? m_weakList->count : 0u; }
-    CWeakRef** WeakRefs() const { return m_weakList != nullptr ? m_weakList->refs : nullptr; }
+    uint32_t WeakRefCount() const;
+    CWeakRef** WeakRefs() const;
+    bool HasWeakRefs() const { return (m_flags & OBJECT_FLAG_WEAK_REFS) != 0; }
     // The shared hook record, null for none.
     const ObjectHooks* Hooks() const { return g_ObjectHooksByIndex[m_hooksIndex]; }
     void SetHooksRecord(const ObjectHooks* hooks) { m_hooksIndex = hooks != nullptr ? hooks->index : 0; }
@@ -228,13 +232,18 @@ public:
         uint32_t count;
     };
 
-    // --- Fields, in record order (64 bytes with the virtual table: one
-    // pool cell, and an array with its two inline elements makes 96) ---
-    // What the collector's sweep reads of every dead object (weak
-    // references, table slot, kind, flags, generation) lies together near
-    // the start.
-    WeakRefList* m_weakList; // null while the object has no weak reference
-    int32_t m_tableSlot;     // -1 when the object holds no object-table slot
+    // The list of weak references to this object; null unless
+    // OBJECT_FLAG_WEAK_REFS is set.
+    WeakRefList* WeakList() const;
+
+    // --- Fields, in record order (56 bytes with the virtual table: one
+    // pool cell, and an array with its two inline elements makes 88; a
+    // struct made and dropped within one event stays in memory until the
+    // next collection, so every word counts) ---
+    // What the collector's sweep reads of every dead object (table slot,
+    // kind, flags with the weak-reference flag, generation) lies together
+    // near the start.
+    int32_t m_tableSlot; // -1 when the object holds no object-table slot
     int8_t m_kind;           // ObjectKind
     uint8_t m_flags;
     uint8_t m_hooksIndex; // in g_ObjectHooksByIndex
@@ -244,7 +253,7 @@ public:
     // An array object (OBJECT_KIND_ARRAY) has no declared members, prototype,
     // free-list or locals links or class name: its own fields (the names of
     // RefDynamicArrayOfRValue's) share those words, so that an array with its
-    // inline elements is 96 bytes. m_members stays null in an array, since
+    // inline elements is 88 bytes. m_members stays null in an array, since
     // walks over every object read it; a walk over every object that reads
     // any of the shared words checks the kind first.
     union
@@ -277,6 +286,8 @@ public:
 
 private:
     static constexpr uint32_t kDefaultKindCodes = 32;
+    // Takes the weak-reference list away from the object (null when none).
+    WeakRefList* TakeWeakList();
     RValue* NewMemberCell(int32_t id);
     RValue* SetterCell(const char* name);
 };

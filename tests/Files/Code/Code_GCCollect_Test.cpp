@@ -697,7 +697,7 @@ TEST_F(CollectorWorld, AMethodKeepsItsBoundSelfScopeAndPrototypeAlive)
 // marking, the sweep and a promotion unchanged.
 TEST_F(CollectorWorld, AnArraysOwnFieldsAreNotReadAsAnotherObjectsLinks)
 {
-    EXPECT_EQ(sizeof(RefDynamicArrayOfRValue), 96u);
+    EXPECT_EQ(sizeof(RefDynamicArrayOfRValue), 88u);
     ZrObjectBase* ownerObject = StructIn(0);
     const int64_t owners[] = {int64_t(reinterpret_cast<intptr_t>(ownerObject)), 12345, -1};
     std::vector<RefDynamicArrayOfRValue*> arrays;

@@ -402,7 +402,7 @@ TEST_F(CollectorThread, DeadStructsAndArraysOfEveryShapeDropEachReferenceOnce)
                 continue;
             ++pooled;
             EXPECT_EQ(o->m_members, nullptr);
-            EXPECT_EQ(o->m_weakList, nullptr);
+            EXPECT_FALSE(o->HasWeakRefs());
             EXPECT_EQ(o->m_tableSlot, -1);
         }
         EXPECT_EQ(pooled, 40 * int(shapes.size()));

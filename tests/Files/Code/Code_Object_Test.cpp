@@ -292,14 +292,14 @@ TEST(ObjectMembers, ASmallMapGrowsOutOfItsOwnBlockKeepingEveryCell)
     }
     ASSERT_NE(o->m_members, nullptr);
     EXPECT_FALSE(o->m_members->IsHashed());
-    // The map and its first two members are one 64-byte block: a cell of the
+    // The map and its first two members are one 48-byte block: a cell of the
     // maps' own pool (a block of the manager in sanitizer builds).
-    EXPECT_EQ(sizeof(MemberMap), 64u);
+    EXPECT_EQ(sizeof(MemberMap), 48u);
     EXPECT_TRUE(o->m_members->IsBlockCell(cells[0]));
     EXPECT_TRUE(o->m_members->IsBlockCell(cells[1]));
     EXPECT_NE(cells[0], cells[1]);
 #if TALVEXION_SANITIZED
-    EXPECT_EQ(MemoryManager::BlockSize(o->m_members), 64);
+    EXPECT_EQ(MemoryManager::BlockSize(o->m_members), 48);
 #else
     EXPECT_EQ(MemoryManager::PoolCellSize(o->m_members), 0) << "not a cell of the manager's size classes";
 #endif
@@ -433,7 +433,7 @@ TEST(ObjectCells, PlainObjectsTakeCellsOfTheirOwnSizeAndDroppedCellsComeBackFirs
 #if TALVEXION_SANITIZED
     GTEST_SKIP() << "sanitizer builds give every object a block of its own";
 #endif
-    EXPECT_EQ(sizeof(ZrObjectBase), 64u);
+    EXPECT_EQ(sizeof(ZrObjectBase), 56u);
     // More objects than one block of the pool holds: none may overlap
     // another, across the block boundary too.
     constexpr int kCount = 5000;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace
 {
 
@@ -88,6 +90,60 @@ TEST(WeakReferences, AreClearedWhenTheirTargetDies)
     a->Free(false);
     b->Free(false);
     c->Free(false);
+}
+
+// The lists are kept beside their objects, by object: many targets at once
+// (the table grows past its first size), each dying one clears only its own
+// references, and the survivors keep theirs through the others' removal.
+TEST(WeakReferences, ManyTargetsKeepTheirOwnListsWhileOthersDie)
+{
+    constexpr int kTargets = 300;
+    std::vector<ZrObjectBase*> targets;
+    std::vector<CWeakRef*> refs;
+    for (int i = 0; i < kTargets; ++i)
+    {
+        targets.push_back(NewStruct());
+        refs.push_back(WeakRefTo(targets.back()));
+        if (i % 3 == 0)
+            refs.push_back(WeakRefTo(targets.back()));
+    }
+    size_t r = 0;
+    for (int i = 0; i < kTargets; ++i)
+    {
+        ZrObjectBase* t = targets[size_t(i)];
+        EXPECT_TRUE(t->HasWeakRefs()) << i;
+        ASSERT_EQ(t->WeakRefCount(), i % 3 == 0 ? 2u : 1u) << i;
+        EXPECT_EQ(t->WeakRefs()[0], refs[r]) << i;
+        r += i % 3 == 0 ? 2 : 1;
+    }
+    for (int i = 0; i < kTargets; i += 2)
+        targets[size_t(i)]->Free(false);
+    r = 0;
+    for (int i = 0; i < kTargets; ++i)
+    {
+        const size_t count = i % 3 == 0 ? 2 : 1;
+        for (size_t k = 0; k < count; ++k, ++r)
+            EXPECT_EQ(refs[r]->Target(), i % 2 == 0 ? nullptr : targets[size_t(i)]) << i;
+        if (i % 2 == 1)
+        {
+            EXPECT_EQ(targets[size_t(i)]->WeakRefCount(), uint32_t(count)) << i;
+        }
+    }
+    // Cells of the dead targets come back with no list and no flag.
+    for (int i = 0; i < kTargets / 2; ++i)
+    {
+        ZrObjectBase* again = NewStruct();
+        EXPECT_FALSE(again->HasWeakRefs());
+        EXPECT_EQ(again->WeakRefs(), nullptr);
+        again->Free(false);
+    }
+    for (int i = 1; i < kTargets; i += 2)
+        targets[size_t(i)]->Free(false);
+    for (CWeakRef* w : refs)
+    {
+        EXPECT_EQ(w->Target(), nullptr);
+        w->Free(false);
+    }
 }
 
 TEST(WeakReferences, RetargetingLeavesTheOldTargetsList)
