@@ -47,6 +47,8 @@ bench:
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/games/run.py build-bench
 	@echo "== the remote debugger's and the profiler's cost on the whole games"
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/games/debugger.py build-bench
+	@echo "== whole frames against LÖVE 11.4"
+	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/frames/run.py build-bench
 
 format:
 	@find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -14,6 +14,7 @@
 #include "Files/Networking/Network_Socket.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Support/Support_DsMap.h"
+#include "TestSupport/TestAsync.h"
 #include "TestSupport/TestPeer.h"
 
 #include <benchmark/benchmark.h>
@@ -37,23 +38,12 @@ namespace
 // events and their bytes.
 void Drain(int64_t* events, int64_t* bytes)
 {
-    HttpMutexScope http;
-    DsMutexScope ds;
-    HTTP_REQ_CONTEXT* previous = nullptr;
-    for (HTTP_REQ_CONTEXT* entry = g_pHttpHead; entry != nullptr;)
-    {
-        if (entry->m_status != ASYNC_STATUS_COMPLETE)
+    TestAsync_TakeCompleted(
+        [&](int32_t, int32_t map)
         {
-            previous = entry;
-            entry = entry->m_next;
-            continue;
-        }
-        HTTP_REQ_CONTEXT* next = entry->m_next;
-        (previous != nullptr ? previous->m_next : g_pHttpHead) = next;
-        int32_t map = -1;
-        entry->m_completion(entry, entry->m_userData, &map);
-        if (CDS_Map* m = DsMap_Get(map))
-        {
+            CDS_Map* m = DsMap_Get(map);
+            if (m == nullptr)
+                return;
             RValue key;
             key.flags = 0;
             MakeStringValue(&key, "size");
@@ -64,13 +54,7 @@ void Drain(int64_t* events, int64_t* bytes)
                 *bytes += int64_t(size->value.real);
             }
             RValue_Free(&key);
-        }
-        DsMap_Destroy(map);
-        if (entry->m_cleanup != nullptr)
-            entry->m_cleanup(entry);
-        delete entry;
-        entry = next;
-    }
+        });
 }
 
 // A runner server (raw) and a runner socket connected to it.

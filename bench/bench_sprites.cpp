@@ -7,11 +7,19 @@
 // is the sprite path's overhead. The untransformed draw (DrawSimple) is
 // measured too.
 //
+// Nine-slice: 100,000 draws of a 64 x 32 frame with borders of 16 and 8 at
+// 200 x 100 through CSprite::Draw, with every cell stretched (nine cells
+// written straight into one batch allocation) and with a repeated centre
+// (the settings' cached geometry, 44 quads, copied per draw), against
+// nine plain quads per draw through the batch (one allocation each). The
+// ratio of the stretched draw to the nine quads is nine-slice's cost.
+//
 // Precise collisions: two 64 x 64 sprites on top of each other whose masks
 // never share a solid pixel (a checkerboard and its complement), so every
 // pixel of the overlap is examined; the counter gives nanoseconds per
 // examined pixel for both sprite-against-sprite variants, plain and
 // rotated.
+#include "App_Services.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
@@ -20,6 +28,7 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "Linux/Window/X11_WindowM.h"
 #include "Platform/MemoryManager.h"
 
@@ -123,12 +132,14 @@ inline void WriteQuad(VertexTextured* v, int i)
     v[5] = {u0, v0, 0xFFFFFFFFu, x, y, 0.0f};
 }
 
-__attribute__((noinline)) void BatchLoop(GLTexture* texture)
+// Quads per draw, each its own batch allocation.
+__attribute__((noinline)) void BatchLoop(GLTexture* texture, int quads)
 {
     for (int i = 0; i < kDraws; ++i)
-        WriteQuad(static_cast<VertexTextured*>(
-                      Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, texture, LAYOUT_TEXTURED, 6)),
-                  i);
+        for (int q = 0; q < quads; ++q)
+            WriteQuad(static_cast<VertexTextured*>(
+                          Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, texture, LAYOUT_TEXTURED, 6)),
+                      i + q);
 }
 
 __attribute__((noinline)) void ArrayLoop(VertexTextured* v)
@@ -137,14 +148,14 @@ __attribute__((noinline)) void ArrayLoop(VertexTextured* v)
         WriteQuad(v, i);
 }
 
-void QuadsThroughTheBatch(benchmark::State& state)
+template <int Quads> void QuadsThroughTheBatch(benchmark::State& state)
 {
     RecordedDevice device;
     PageSprite page;
     GLTexture* texture = GR_Texture_GetGLTexture(page.entry.texture);
     for (auto _ : state)
     {
-        BatchLoop(texture);
+        BatchLoop(texture, Quads);
         Graphics_FlushBatch();
         benchmark::ClobberMemory();
     }
@@ -158,6 +169,53 @@ void QuadsIntoAnArray(benchmark::State& state)
     {
         ArrayLoop(vertices.data());
         benchmark::DoNotOptimize(vertices.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kDraws);
+}
+
+// The 64 x 32 frame at (32, 16) of a 256 x 256 page with nine-slice
+// settings of borders 16 (left and right) and 8 (top and bottom).
+struct NineSliceSprite
+{
+    std::vector<uint32_t> pixels = std::vector<uint32_t>(256 * 256, 0xFFFFFFFFu);
+    TexturePageEntry entry{};
+    TexturePageEntry* frames[1] = {&entry};
+    CSprite sprite;
+    explicit NineSliceSprite(int32_t centreMode)
+    {
+        entry = TexturePageEntry{32, 16, 64, 32, 0, 0, 64, 32, 64, 32, 0};
+        entry.texture = int16_t(GR_Texture_CreateFromRGBA(256, 256, pixels.data(), 256 * 256 * 4));
+        sprite.m_width = 64;
+        sprite.m_height = 32;
+        sprite.m_frameCount = 1;
+        sprite.m_ppFrames = frames;
+        sprite.ComputeBoundingRadius();
+        CNineSliceData* settings = new CNineSliceData();
+        settings->m_left = settings->m_right = 16;
+        settings->m_top = settings->m_bottom = 8;
+        settings->m_enabled = true;
+        settings->m_tileModes[NINESLICE_CENTRE] = centreMode;
+        sprite.SetNineSliceData(settings);
+    }
+    ~NineSliceSprite() { sprite.DetachFrames(); }
+};
+
+__attribute__((noinline)) void NineSliceLoop(CSprite& sprite)
+{
+    for (int i = 0; i < kDraws; ++i)
+        sprite.Draw(-1, 0.0f, float(i & 255), float((i >> 8) & 255), 200.0f / 64.0f, 100.0f / 32.0f, 0.0f,
+                    1.0f);
+}
+
+template <int32_t CentreMode> void NineSliceDraws(benchmark::State& state)
+{
+    RecordedDevice device;
+    NineSliceSprite nine(CentreMode);
+    for (auto _ : state)
+    {
+        NineSliceLoop(nine.sprite);
+        Graphics_FlushBatch();
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kDraws);
@@ -206,12 +264,19 @@ template <bool Alt> void PreciseCollision(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
+    App_InstallServices();
     MemoryManager::Init();
     benchmark::RegisterBenchmark("SpriteDraws100k/sprite", SpriteDraws)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("SpriteDraws100k/simple", SpriteDrawsSimple)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("SpriteDraws100k/batch", QuadsThroughTheBatch)
+    benchmark::RegisterBenchmark("SpriteDraws100k/batch", QuadsThroughTheBatch<1>)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("SpriteDraws100k/array", QuadsIntoAnArray)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("NineSlice100k/stretched", NineSliceDraws<NINESLICE_STRETCH>)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("NineSlice100k/repeated-centre", NineSliceDraws<NINESLICE_REPEAT>)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("NineSlice100k/nine-quads", QuadsThroughTheBatch<9>)
+        ->Unit(benchmark::kMillisecond);
     for (int angle : {0, 30})
     {
         benchmark::RegisterBenchmark("PreciseCollision64/whole-pixels", PreciseCollision<false>)

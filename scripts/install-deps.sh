@@ -24,7 +24,7 @@ socat python3-websockets
 # Extra packages for a named set, e.g. "bench" adds what the benchmarks need.
 for set in "$@"; do
     case "$set" in
-        bench) PACKAGES="$PACKAGES lua5.4 liblua5.4-dev luajit" ;;
+        bench) PACKAGES="$PACKAGES lua5.4 liblua5.4-dev love luajit" ;;
         fuzz) PACKAGES="$PACKAGES clang libclang-rt-14-dev" ;;
     esac
 done

@@ -13,6 +13,7 @@
 #include "Files/TimeLine/Sequence_Load.h"
 #include "Files/TimeLine/Sequence_Manager.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Support/Support_Random.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_JSObject.h"
@@ -259,8 +260,11 @@ void Runner_StartSequence()
         g_pDebugLog->Output("Do The Work\n");
         if (!LoadAndStartGame())
             g_bGamePreparationFailed = true;
-        // PENDING(skeletons): errors that the skeleton-animation runtime
-        // reported while loading are raised.
+        // Skeleton data that could not be read while loading is raised.
+        if (g_SpineErrorCount > 0)
+            RuntimeError("Spine Errors Detected: %d errors found - last error:\n%s\n see console output for "
+                         "further errors",
+                         g_SpineErrorCount, g_SpineErrorBuffer);
     }
     catch (const ZrTXSException& e)
     {
@@ -371,8 +375,6 @@ void Runner_Shutdown()
         Run_ClearCarriedInstances();
         ObjectLists_Free();
         Object_Shutdown();
-        // PENDING(vector-sprites): vector sprites' renderer is freed beside
-        // the particles.
         Particle_Shutdown();
         // Frozen vertex buffers let their GL objects go while GL is up.
         VertexBuffer_ReleaseGLBuffers();

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,10 +12,34 @@
 
 TestPeer::TestPeer(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
 {
+    // Everything the child needs is made before the fork: between fork and
+    // exec it may only make system calls, since another thread may have
+    // held an allocator lock at the fork (a child that allocates could wait
+    // for it for ever).
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& extra : environment)
+            replaced = replaced || extra.compare(0, name.size(), name) == 0;
+        if (!replaced)
+            env.push_back(*e);
+    }
+    for (const std::string& extra : environment)
+        env.push_back(const_cast<char*>(extra.c_str()));
+    env.push_back(nullptr);
+    // The pipes' own ends close in every program started later, so no other
+    // peer keeps this one's input open.
     int in[2], out[2];
-    if (pipe(in) != 0)
+    if (pipe2(in, O_CLOEXEC) != 0)
         return;
-    if (pipe(out) != 0)
+    if (pipe2(out, O_CLOEXEC) != 0)
     {
         close(in[0]);
         close(in[1]);
@@ -25,19 +50,17 @@ TestPeer::TestPeer(const std::vector<std::string>& argv, const std::vector<std::
     {
         dup2(in[0], 0);
         dup2(out[1], 1);
-        close(in[1]);
-        close(out[0]);
-        for (const std::string& entry : environment)
-            putenv(const_cast<char*>(entry.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), env.data());
         _exit(127);
     }
     close(in[0]);
     close(out[1]);
+    if (m_pid < 0)
+    {
+        close(in[1]);
+        close(out[0]);
+        return;
+    }
     m_stdin = in[1];
     m_reader = std::thread(&TestPeer::ReadLoop, this, out[0]);
 }

@@ -264,6 +264,16 @@ end
 sprite spr_bones kind=skeleton
     skeleton 04 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00
 end
+sprite spr_shape kind=vector vector_format=7 layout=extended
+    vector_shape 7 0 0 200 100
+    vector_subshape
+    vector_fill solid 0xFF0000FF
+    vector_line 0xFF00FF00
+    vector_mesh 0 0 0 0 200 0 200 100 0 100
+    vector_timeline 0 200 0 100
+    vector_frame 0 200 0 100
+    vector_object 0 1 clip=3
+end
 )",
                                                            fixtures));
     EXPECT_EQ(r.code, 0) << r.out;
@@ -279,8 +289,39 @@ end
              "    speed 15 (frames per second), nine-slice enabled (2, 3, 4, 1) modes 0 0 0 0 0\n",
              "sprite 3 spr_bones: skeleton, 1 x 1",
              "    skeleton data not loadable\n",
+             "sprite 4 spr_shape: vector, 10 x 5, origin (0, 0), radius 11\n",
+             "    vector format 7, 0 texture entries\n",
+             "    item 0: shape 7, 1 sub-shapes\n",
+             "      sub-shape 0: solid ff0000ff; line ff00ff00;\n",
+             "        mesh fill 0 line 0: 4 fill vertices, 2 triangles, 16 line vertices, 8 triangles, "
+             "fringe 4/4 "
+             "fill, 8/16 line\n",
+             "    timeline (0, 0) - (10, 5), 1 frames, 0 masks\n",
+             "      item 0 depth 1 clips to 3, multiply 256 256 256 256, add 0 0 0 0, matrix 1 0 0 0 1 0\n",
          })
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+TEST(DumpTool, ListsWhatASkeletonBlockHolds)
+{
+    const std::string f = "\"" + std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/Animation/fixtures/";
+    const DumpResult r = Dump(gamebuilder::BuildFromSource(
+        "sprite hero kind=skeleton\n    skeleton_files 1 " + f + "hero.json\" " + f + "hero.atlas\" " + f +
+        "hero.png\"\nend\nsprite bad kind=skeleton\n    skeleton_files 2 " + f + "broken.json\" " + f +
+        "hero.atlas\" " + f + "hero.png\"\nend\n"));
+    EXPECT_EQ(r.code, 0) << r.out;
+    for (const char* line : {
+             "    skeleton block version 1, json 1483 bytes, atlas 148 bytes, texture bytes 83\n",
+             "    skeleton 3 bones, 4 slots, 2 skins, 1 events, 2 animations, 1 atlas pages\n",
+             "    animation walk: 2.000 s, 2 timelines\n",
+             "    skeleton block version 2, json ",
+             "    skeleton not readable: Spine Error Detected: bad - Parent bone not found: nowhere\n",
+         })
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    // Versions 0 and 1 hold one page image.
+    EXPECT_THROW(gamebuilder::BuildFromSource("sprite hero kind=skeleton\n    skeleton_files 1 " + f +
+                                              "hero.json\" " + f + "hero.atlas\"\nend\n"),
+                 gamebuilder::Error);
 }
 
 TEST(DumpTool, ListsTheBackgroundsAndTilesOfOlderRoomsAndLegacyTileLayers)

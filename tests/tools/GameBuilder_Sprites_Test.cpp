@@ -153,3 +153,97 @@ TEST(GameBuilderSprites, SourceErrors)
               std::string::npos);
     EXPECT_NE(ErrorOf("sprite s\n wobble\nend\n").find("inside sprite"), std::string::npos);
 }
+
+// Vector sprites from vector_* lines: the data after the entry's frame
+// table as the encoder writes it, the same lines in a vector_file block,
+// and the mistakes of those lines.
+TEST(GameBuilderSprites, VectorDataFromItsLines)
+{
+    const char* lines = R"(
+    vector_shape 7 0 0 200 100
+    vector_subshape
+    vector_fill solid 0xFF0000FF
+    vector_fill radial 1 0 0 0 1 0 entry=2 0 0xFF0000FF 255 0xFFFF0000
+    vector_line 0xFF00FF00
+    vector_mesh 0 0 stroke=40 0 0 200 0 200 100 0 100
+    vector_bitmap 9 6 1 1 a=01020304
+    vector_timeline 0 200 0 100 4 2
+    vector_frame 0 200 0 100
+    vector_object 0 1 clip=3 multiply=128,128,128,256 add=1,2,3,4 matrix=1,0,20,0,1,40
+    vector_mask "#..#" "##.."
+)";
+    const gamebuilder::GameFile game =
+        gamebuilder::ParseSource(std::string("sprite v kind=vector vector_format=6 layout=extended\n") +
+                                     lines + "end\nvector_file \"v.zrs\" version=6\n" + lines + "end\n",
+                                 kFixtures);
+    ASSERT_TRUE(game.sprites[0].vector.has_value());
+    const gamebuilder::VectorDef& v = *game.sprites[0].vector;
+    EXPECT_EQ(v.version, 6u);
+    ASSERT_EQ(v.items.size(), 2u);
+    const gamebuilder::VectorSubShapeDef& sub = v.items[0].subShapes.at(0);
+    EXPECT_EQ(sub.fills.size(), 2u);
+    EXPECT_EQ(sub.fills[1].gradientType, 1);
+    EXPECT_EQ(sub.fills[1].pageIndex, 2);
+    EXPECT_EQ(sub.fills[1].stops.size(), 2u);
+    // The polygon: a fan of 2 triangles with 4 fringe edges, and a 2-pixel
+    // outline of 4 quads with fringes on both sides.
+    const gamebuilder::VectorMeshDef& mesh = sub.meshes.at(0);
+    EXPECT_EQ(mesh.fillTriangles, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(mesh.fillFringeEdges.size(), 8u);
+    EXPECT_FLOAT_EQ(mesh.fillFringeNormals[0], -0.70710678f); // the corner (0, 0) points out and up
+    EXPECT_EQ(mesh.lineTriangles.size(), 4u * 6);
+    EXPECT_FLOAT_EQ(mesh.lineVertices[1], -20.0f); // half the stroke above the top edge
+    EXPECT_EQ(v.items[1].a, (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(v.width, 4);
+    ASSERT_EQ(v.frames.at(0).objects.size(), 1u);
+    const gamebuilder::VectorObjectDef& o = v.frames[0].objects[0];
+    EXPECT_EQ(o.clipDepth, 3);
+    EXPECT_EQ(o.multiply[0], 128);
+    EXPECT_EQ(o.add[3], 4);
+    EXPECT_EQ(o.matrix[5], 40.0f);
+    EXPECT_EQ(v.masks.at(0), (std::vector<uint8_t>{0x80, 0x01, 0x82, 0x01}));
+    // The same data in the file as after the entry's vector header.
+    ASSERT_EQ(game.vectorFiles.size(), 1u);
+    EXPECT_EQ(game.vectorFiles[0].name, "v.zrs");
+    const std::vector<uint8_t> data = gamebuilder::EncodeVectorData(game.vectorFiles[0].data);
+    EXPECT_EQ(data, gamebuilder::EncodeVectorData(v));
+    const GameImage g(game.Build());
+    const size_t e = Entry(g, 0);
+    EXPECT_EQ(g.U32(e + 76), 6u); // after the speed block: vector format 6, no frame table
+    EXPECT_EQ(std::vector<uint8_t>(g.Bytes().begin() + ptrdiff_t(e + 80),
+                                   g.Bytes().begin() + ptrdiff_t(e + 80 + data.size())),
+              data);
+    // Version 4 has no version word; version 5 meshes have fill fringe
+    // counts only.
+    gamebuilder::VectorDef four = v;
+    four.version = 4;
+    EXPECT_EQ(gamebuilder::EncodeVectorData(four)[3], 0);
+    gamebuilder::VectorDef five = v;
+    five.version = 5;
+    EXPECT_EQ(gamebuilder::EncodeVectorData(v).size() - gamebuilder::EncodeVectorData(five).size(),
+              8u + 4 * mesh.lineFringeEdges.size() + 4 * mesh.lineFringeNormals.size());
+}
+
+TEST(GameBuilderSprites, VectorLineMistakes)
+{
+    const char* cases[][2] = {
+        {"vector_subshape", "no vector_shape before this line"},
+        {"vector_fill solid 1", "no vector_shape before this line"},
+        {"vector_shape 1 0 0 1 1\n vector_fill solid 1", "no vector_subshape before this line"},
+        {"vector_shape 1 0 0 1 1\n vector_subshape\n vector_mesh 0 -1 0 0 1 1", "expected: vector_mesh"},
+        {"vector_shape 1 0 0 1 1\n vector_subshape\n vector_fill linear 1 0 0",
+         "expected: vector_fill linear"},
+        {"vector_object 0 1", "no vector_frame before this line"},
+        {"vector_frame 0 1 0 1\n vector_object 0 1 wobble=2", "unknown key 'wobble'"},
+        {"vector_frame 0 1 0 1\n vector_object 0 1 add=1,2", "add takes 4 comma-separated numbers"},
+        {"vector_mask \"#x\"", "'#' (solid) and '.'"},
+        {"vector_wobble", "unknown vector line 'vector_wobble'"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string error = ErrorOf(std::string("sprite s kind=vector\n ") + c[0] + "\nend\n");
+        EXPECT_NE(error.find(c[1]), std::string::npos) << c[0] << ": " << error;
+    }
+    EXPECT_NE(ErrorOf("vector_file \"x.zrs\"\n sprite\nend\n").find("vector_* line inside vector_file"),
+              std::string::npos);
+}

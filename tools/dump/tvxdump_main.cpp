@@ -26,9 +26,13 @@
 #include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
+#include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Animation/Skeleton_Kit.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Support/Support_Random.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Sprite/Sprite_Vector.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Tags/TagManager.h"
 #include "Files/TimeLine/Sequence_Load.h"
@@ -1097,6 +1101,120 @@ void DumpFontsAndBackgrounds(uint8_t* base, uint32_t size)
     }
 }
 
+// A skeleton sprite: its block's version and sizes, and what was read
+// from it.
+void DumpSkeleton(const CSprite* s)
+{
+    const uint32_t block = s->m_kept.skeletonBlock;
+    if (block == 0)
+    {
+        std::printf("    skeleton data not loadable\n");
+        return;
+    }
+    const uint32_t version = GameFile_U32At(block);
+    std::printf("    skeleton block version %u, json %u bytes, atlas %u bytes, %s %u\n", version,
+                GameFile_U32At(uint64_t(block) + 8), GameFile_U32At(uint64_t(block) + 12),
+                version <= 1 ? "texture bytes" : "textures", GameFile_U32At(uint64_t(block) + 16));
+    const CSkeletonSprite* k = s->m_pSkeleton;
+    if (k == nullptr || !k->IsValid())
+    {
+        std::printf("    skeleton not readable: %s\n", g_SpineErrorBuffer);
+        return;
+    }
+    const SkelSkeletonData* d = k->m_data;
+    std::printf(
+        "    skeleton %zu bones, %zu slots, %zu skins, %zu events, %zu animations, %d atlas pages%s\n",
+        d->bones.size(), d->slots.size(), d->skins.size(), d->events.size(), d->animations.size(),
+        k->GetAtlasTextureCount(), k->IsPremultiplied() ? " (premultiplied)" : "");
+    for (const SkelAnimation* a : d->animations)
+        std::printf("    animation %s: %.3f s, %zu timelines\n", a->name.c_str(), double(a->duration),
+                    a->timelines.size());
+}
+
+// A vector sprite's items and timeline as the reader holds them.
+void DumpVectorData(const CSprite* s)
+{
+    std::printf("    vector format %u, %d texture entries\n", s->m_kept.vectorFormat, s->m_vectorPageCount);
+    if (s->m_pVectorShapes == nullptr || s->m_pVectorFrames == nullptr)
+        return;
+    static const char* const kFills[] = {"none", "solid", "gradient", "bitmap"};
+    const TArray<SWFItem*>& items = s->m_pVectorShapes->items;
+    for (int32_t i = 0; i < items.Count(); ++i)
+    {
+        const SWFItem* item = items[i];
+        if (item->kind == SWF_ITEM_SHAPE)
+        {
+            const SWFShape* shape = static_cast<const SWFShape*>(item);
+            std::printf("    item %d: shape %d, %d sub-shapes\n", i, item->id, shape->subShapes.Count());
+            for (int32_t k = 0; k < shape->subShapes.Count(); ++k)
+            {
+                const SWFSubShape* sub = shape->subShapes[k];
+                std::printf("      sub-shape %d:", k);
+                for (const SWFFillStyle* f : sub->fillStyles)
+                {
+                    const int32_t kind = f != nullptr ? f->kind : 0;
+                    std::printf(" %s", kFills[kind >= 0 && kind <= 3 ? kind : 0]);
+                    if (kind == SWF_FILL_SOLID)
+                        std::printf(" %08x", static_cast<const SWFSolidFill*>(f)->colour);
+                    else if (kind == SWF_FILL_GRADIENT)
+                    {
+                        const SWFGradient* g = static_cast<const SWFGradient*>(f);
+                        std::printf(" %s (%d stops, entry %d)",
+                                    g->type == SWF_GRADIENT_RADIAL ? "radial" : "linear", g->stops.Count(),
+                                    g->pageIndex);
+                    }
+                    else if (kind == SWF_FILL_BITMAP)
+                    {
+                        const SWFBitmapFill* b = static_cast<const SWFBitmapFill*>(f);
+                        std::printf(" (bitmap %d = item %d, %s)", b->bitmapId, b->bitmapIndex,
+                                    b->addressMode == 0 || b->addressMode == 2 ? "repeat" : "clamp");
+                    }
+                    std::printf(";");
+                }
+                for (uint32_t colour : sub->lineColours)
+                    std::printf(" line %08x;", colour);
+                std::printf("\n");
+                for (const SWFMesh* m : sub->meshes)
+                    std::printf(
+                        "        mesh fill %d line %d: %u fill vertices, %u triangles, %u line vertices, "
+                        "%u triangles, fringe %u/%u fill, %u/%u line\n",
+                        m->fillStyle, m->lineStyle, m->fillVertexCount, m->fillTriangleCount,
+                        m->lineVertexCount, m->lineTriangleCount, m->fillFringeEdgeCount,
+                        m->fillFringeNormalCount, m->lineFringeEdgeCount, m->lineFringeNormalCount);
+            }
+        }
+        else if (item->kind == SWF_ITEM_BITMAP)
+        {
+            const SWFBitmap* b = static_cast<const SWFBitmap*>(item);
+            std::printf("    item %d: bitmap %d, %d x %d, %s %d\n", i, item->id, b->width, b->height,
+                        b->pageIndex >= 0 ? "entry" : "texture",
+                        b->pageIndex >= 0 ? b->pageIndex : b->textureId);
+        }
+        else
+            std::printf("    item %d: kind %d, id %d\n", i, item->kind, item->id);
+    }
+    const SWFTimeline* t = s->m_pVectorFrames;
+    std::printf("    timeline (%g, %g) - (%g, %g), %d frames, %d masks\n", double(t->minX), double(t->minY),
+                double(t->maxX), double(t->maxY), t->frames.Count(), s->m_masks.Count());
+    for (int32_t f = 0; f < t->frames.Count(); ++f)
+    {
+        const SWFFrame* frame = t->frames[f];
+        std::printf("    vector frame %d (%g, %g) - (%g, %g):\n", f, double(frame->minX), double(frame->minY),
+                    double(frame->maxX), double(frame->maxY));
+        for (const SWFDisplayObject& o : frame->objects)
+        {
+            std::printf("      item %d depth %d", o.item, o.depth);
+            if (o.clipDepth > 0)
+                std::printf(" clips to %d", o.clipDepth);
+            if (o.present == 0)
+                std::printf(" (absent)");
+            std::printf(", multiply %d %d %d %d, add %d %d %d %d, matrix %g %g %g %g %g %g\n", o.multiply[0],
+                        o.multiply[1], o.multiply[2], o.multiply[3], o.add[0], o.add[1], o.add[2], o.add[3],
+                        double(o.transform.m[0]), double(o.transform.m[4]), double(o.transform.m[12]),
+                        double(o.transform.m[1]), double(o.transform.m[5]), double(o.transform.m[13]));
+        }
+    }
+}
 
 // The sprites as the runner reads them: its own reader over the sprite
 // chunk, with each frame's entry and the masks of small sprites drawn as
@@ -1142,11 +1260,10 @@ void DumpSprites(uint8_t* base, uint32_t size)
                             n->m_tileModes[3], n->m_tileModes[4]);
             std::printf("\n");
             if (s->m_kind == SPRITE_KIND_VECTOR)
-                std::printf("    vector format %u, data at %08x\n", s->m_kept.vectorFormat,
-                            s->m_kept.vectorData);
+                DumpVectorData(s);
             if (s->m_kind == SPRITE_KIND_SKELETON)
-                std::printf("    skeleton data %s\n", s->m_kept.skeletonBlock != 0 ? "kept" : "not loadable");
-            const int32_t frames = s->m_kind == SPRITE_KIND_SKELETON ? 0 : s->m_frameCount;
+                DumpSkeleton(s);
+            const int32_t frames = s->m_kind == SPRITE_KIND_BITMAP ? s->m_frameCount : 0;
             for (int32_t f = 0; f < frames; ++f)
             {
                 const TexturePageEntry* e = s->FrameEntry(f);

@@ -239,9 +239,14 @@ void WriteSprt(BuildContext& ctx, Chunk& c)
             continue;
         c.ResolveHere(records[i]);
         ctx.StringRef(c, s.name);
-        const int32_t width = s.width.value_or(1), height = s.height.value_or(1);
-        const std::array<int32_t, 4> box =
-            s.bbox.value_or(std::array<int32_t, 4>{0, 0, width - 1, height - 1});
+        // A vector sprite's size and box default to its timeline's bounds
+        // (twentieths of a pixel).
+        const std::array<float, 4> b = s.vector ? s.vector->bounds : std::array<float, 4>{0, 20, 0, 20};
+        const int32_t width = s.width.value_or(int32_t(b[1] / 20)),
+                      height = s.height.value_or(int32_t(b[3] / 20));
+        const std::array<int32_t, 4> box = s.bbox.value_or(
+            s.vector ? std::array<int32_t, 4>{int32_t(b[0] / 20), int32_t(b[2] / 20), width, height}
+                     : std::array<int32_t, 4>{0, 0, width - 1, height - 1});
         // The box is stored as left, right, bottom, top.
         for (int32_t v :
              {width, height, box[0], box[2], box[3], box[1], int32_t(s.transparent), int32_t(s.smooth),
@@ -296,7 +301,7 @@ void WriteSprt(BuildContext& ctx, Chunk& c)
                 c.U32(frames);
                 FrameRefs(ctx, c, s);
             }
-            c.Bytes(s.vectorData);
+            c.Bytes(s.vector ? EncodeVectorData(*s.vector) : s.vectorData);
         }
         else if (s.kind == 2)
             c.Bytes(s.skeletonBlock);

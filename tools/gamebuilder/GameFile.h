@@ -503,6 +503,103 @@ struct NineSliceDef
     std::array<int32_t, 5> tileModes = {};
 };
 
+// Vector sprite data, the same inside a vector sprite entry and as a ".zrs"
+// file. Coordinates, bounds and matrix offsets are in twentieths of a pixel;
+// colours 0xAABBGGRR; matrices a, b, c, d, e, f map (x, y) to
+// (a x + b y + c, d x + e y + f).
+struct VectorFillDef
+{
+    int32_t kind = 1; // 1 solid, 2 gradient, 3 bitmap, or any other word
+    uint32_t colour = 0;
+    int32_t gradientType = 0; // 0 linear, 1 radial
+    int32_t pageIndex = -1;   // gradients, format 8 and later
+    std::array<float, 6> matrix = {1, 0, 0, 0, 1, 0};
+    std::vector<std::pair<uint32_t, uint32_t>> stops; // ratio, colour
+    int32_t addressMode = 0;                          // bitmap fills
+    int32_t bitmapId = 0;
+};
+
+struct VectorMeshDef
+{
+    uint32_t kept = 0;
+    int32_t fillStyle = -1, lineStyle = -1;
+    std::vector<float> fillVertices;     // x, y pairs
+    std::vector<uint32_t> keptPairs;     // two words per pair
+    std::vector<uint32_t> fillTriangles; // three indices each
+    std::vector<float> lineVertices;
+    std::vector<uint32_t> lineTriangles;
+    std::vector<uint32_t> fillFringeEdges; // two indices each
+    std::vector<float> fillFringeNormals;  // one (x, y) per fill vertex
+    std::vector<uint32_t> lineFringeEdges;
+    std::vector<float> lineFringeNormals;
+};
+
+struct VectorSubShapeDef
+{
+    std::vector<VectorFillDef> fills;
+    std::vector<uint32_t> lineColours;
+    std::vector<VectorMeshDef> meshes;
+};
+
+struct VectorItemDef
+{
+    int32_t kind = 1; // 1 shape, 2 bitmap, or any other word
+    int32_t id = 0;
+    std::array<float, 4> bounds = {}; // shapes
+    std::vector<VectorSubShapeDef> subShapes;
+    uint32_t format = 0; // bitmaps
+    int32_t width = 0, height = 0;
+    int32_t pageIndex = -1;       // format 8 and later
+    std::vector<uint8_t> a, b, c; // the pixel blocks, format 7 and earlier
+};
+
+struct VectorObjectDef
+{
+    int32_t present = 1, item = 0, depth = 1, clipDepth = 0;
+    std::array<int32_t, 4> multiply = {256, 256, 256, 256};
+    std::array<int32_t, 4> add = {};
+    std::array<float, 4> bounds = {};
+    std::array<float, 6> matrix = {1, 0, 0, 0, 1, 0};
+};
+
+struct VectorFrameDef
+{
+    std::array<float, 4> bounds = {}; // min x, max x, min y, max y
+    std::vector<VectorObjectDef> objects;
+};
+
+struct VectorDef
+{
+    uint32_t version = 8; // 4 (no version word), 5, 6, 7 or 8
+    std::vector<uint8_t> jpegTables;
+    std::vector<VectorItemDef> items;
+    uint32_t timelineKept = 0;
+    std::array<float, 4> bounds = {}; // min x, max x, min y, max y
+    int32_t width = 0, height = 0;    // the masks' size
+    std::vector<VectorFrameDef> frames;
+    std::vector<std::vector<uint8_t>> masks; // run bytes each
+};
+
+// The bytes of the vector data (Chunks_Vector.cpp).
+std::vector<uint8_t> EncodeVectorData(const VectorDef& vector);
+// A convex polygon (x, y pairs) as a mesh: its fill as a fan of triangles
+// with a fringe along its outline (outward unit normals), and, with a
+// stroke width above 0, its outline as a line of that width with a fringe
+// on both sides.
+void VectorPolygonMesh(VectorMeshDef& mesh, const std::vector<float>& points, float strokeWidth);
+// Mask rows of '#' (solid) and '.' as runs: each byte bit 7 the value, the
+// low 7 bits the length - 1.
+std::vector<uint8_t> VectorMaskRuns(const std::vector<std::string>& rows);
+// An alpha plane as a bitmap's block B: a u32 length, then the zlib stream.
+std::vector<uint8_t> VectorAlphaBlock(const std::vector<uint8_t>& alpha);
+
+// A ".zrs" vector sprite file written beside the game file.
+struct VectorFileDef
+{
+    std::string name;
+    VectorDef data;
+};
+
 // A sprite of the SPRT chunk. Unset sizes, box and masks come from the
 // pictures of its frames (the first picture's size; the union of their
 // pixels with alpha; one mask per frame for a precise sprite).
@@ -532,6 +629,7 @@ struct SpriteDef
     std::optional<std::string> sequenceName;      // or the record of a declared sequence
     uint32_t vectorFormat = 8;                    // kind 1
     std::vector<uint8_t> vectorData;              // kind 1: after the frame table
+    std::optional<VectorDef> vector;              // kind 1: the data from its parts (instead of vectorData)
     std::vector<uint8_t> skeletonBlock;           // kind 2
     int line = 0;
 };
@@ -865,6 +963,7 @@ struct GameFile
     std::vector<CurveDef> animCurves;                // ACRV, written when there is any
     std::vector<EffectDescriptionDef> effectDescriptions; // FEDS, written when there is any
     std::vector<SpriteDef> sprites;                  // SPRT, written when there is any
+    std::vector<VectorFileDef> vectorFiles;          // ".zrs" files, written beside the game file
     std::vector<TexturePageDef> texturePages;        // TXTR
     std::vector<TexturePageEntryDef> textureEntries; // TPAG
     std::vector<TextureGroupDef> textureGroups;      // TGIN

@@ -2198,6 +2198,7 @@ const std::vector<Declaration>& SourceReader::Declarations()
         {"texture_entry", "texture_entry <name> <page> <x> <y> <w> <h> [key=value]... | texture_entry -",
          TextureEntryDecl},
         {"sprite", "sprite <name>|null [key=value]... end | sprite -", SpriteDecl},
+        {"vector_file", "vector_file \"name.zrs\" [version=N] ... end", VectorFileDecl},
         {"sequence", "sequence <name>|null [key=value]... end | sequence -", SequenceDecl},
         {"animcurve", "animcurve <name>|null ... end | animcurve -", AnimCurveDecl},
         {"texture_group", "texture_group <name>|null ... end", TextureGroupDecl},

@@ -25,6 +25,14 @@ std::vector<uint8_t> ReadImageFile(const SourceReader& r, const Line& line, cons
 
 // sprite ... end (Source_Sprites.cpp).
 std::unique_ptr<BlockReader> SpriteDecl(SourceReader& r, const Line& line);
+// A mask's rows: the line's strings after its keyword, each of '#' (solid)
+// and '.' (Source_Sprites.cpp).
+std::vector<std::string> MaskRows(const Line& line);
+// A vector_* line into the vector data; false when the line is none
+// (Source_Vector.cpp).
+bool VectorLine(SourceReader& r, const Line& line, VectorDef& vector);
+// vector_file "name.zrs" ... end.
+std::unique_ptr<BlockReader> VectorFileDecl(SourceReader& r, const Line& line);
 // sequence ... end and animcurve ... end (Source_Sequences.cpp).
 std::unique_ptr<BlockReader> SequenceDecl(SourceReader& r, const Line& line);
 std::unique_ptr<BlockReader> AnimCurveDecl(SourceReader& r, const Line& line);

@@ -98,13 +98,94 @@ public:
             s.vectorData = ParseHexBytes(line, 1);
         else if (what.isWord("skeleton"))
             s.skeletonBlock = ParseHexBytes(line, 1);
+        else if (what.isWord("skeleton_files"))
+            s.skeletonBlock = SkeletonBlock(r, line);
+        else if (what.isWord() && what.text.rfind("vector_", 0) == 0)
+        {
+            if (!s.vector)
+            {
+                s.vector.emplace();
+                s.vector->version = s.vectorFormat;
+            }
+            if (!VectorLine(r, line, *s.vector))
+                line.fail("unknown vector line '" + what.text + "'");
+        }
         else
-            line.fail(
-                "expected origin, size, bbox, frame, frames, mask, nine_slice, sequence, vector_data or "
-                "skeleton inside sprite");
+            line.fail("expected origin, size, bbox, frame, frames, mask, nine_slice, sequence, vector_data, "
+                      "vector_*, skeleton or skeleton_files inside sprite");
     }
 
 private:
+    // skeleton_files VERSION "skeleton.json" "skeleton.atlas" "page.png"...:
+    // the skeleton data block with the JSON and atlas texts scrambled as the
+    // runner unscrambles them, and the page images as they are (one for
+    // versions 0 and 1, any number for 2 and 3).
+    static std::vector<uint8_t> SkeletonBlock(SourceReader& r, const gamebuilder::Line& line)
+    {
+        if (line.size() < 4 || line[2].kind != Token::Kind::String || line[3].kind != Token::Kind::String)
+            line.fail(
+                "expected: skeleton_files <version> \"skeleton.json\" \"skeleton.atlas\" \"page.png\"...");
+        const uint32_t version =
+            static_cast<uint32_t>(ParseInt(line, line[1], 0, 0x7FFFFFFF, "block version"));
+        std::vector<uint8_t> json = ReadImageFile(r, line, line[2].text);
+        std::vector<uint8_t> atlas = ReadImageFile(r, line, line[3].text);
+        std::vector<std::vector<uint8_t>> pages;
+        for (size_t k = 4; k < line.size(); ++k)
+        {
+            if (line[k].kind != Token::Kind::String)
+                line.fail("expected a page file name");
+            pages.push_back(ReadImageFile(r, line, line[k].text));
+        }
+        if (version <= 1 && pages.size() != 1)
+            line.fail("block versions 0 and 1 hold exactly one page image");
+        const auto scramble = [](std::vector<uint8_t>& bytes)
+        {
+            for (size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] ^= uint8_t(0xA7u ^ (uint32_t(i) * 0x3Du));
+        };
+        scramble(json);
+        scramble(atlas);
+        std::vector<uint8_t> block;
+        const auto u32 = [&block](uint32_t v)
+        {
+            for (int b = 0; b < 4; ++b)
+                block.push_back(uint8_t(v >> (8 * b)));
+        };
+        // A PNG's size from its header; 0 for other data.
+        const auto size = [](const std::vector<uint8_t>& png, int at) -> uint32_t
+        {
+            if (png.size() < 24 || png[1] != 'P' || png[2] != 'N' || png[3] != 'G')
+                return 0;
+            return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 |
+                   uint32_t(png[at + 3]);
+        };
+        u32(version);
+        u32(0);
+        u32(uint32_t(json.size()));
+        u32(uint32_t(atlas.size()));
+        if (version <= 1)
+        {
+            u32(uint32_t(pages[0].size()));
+            u32(size(pages[0], 16));
+            u32(size(pages[0], 20));
+        }
+        else
+            u32(uint32_t(pages.size()));
+        block.insert(block.end(), json.begin(), json.end());
+        block.insert(block.end(), atlas.begin(), atlas.end());
+        for (const std::vector<uint8_t>& page : pages)
+        {
+            if (version > 1)
+            {
+                u32(size(page, 16));
+                u32(size(page, 20));
+                u32(uint32_t(page.size()));
+            }
+            block.insert(block.end(), page.begin(), page.end());
+        }
+        return block;
+    }
+
     static void Frame(SourceReader& r, const gamebuilder::Line& line, SpriteDef& s)
     {
         if (line.size() == 2 && line[1].kind == Token::Kind::String)
@@ -130,16 +211,8 @@ private:
 
     static void Mask(const gamebuilder::Line& line, SpriteDef& s)
     {
-        std::vector<std::string> rows;
-        for (size_t k = 1; k < line.size(); ++k)
-        {
-            if (line[k].kind != Token::Kind::String ||
-                line[k].text.find_first_not_of("#.") != std::string::npos)
-                line.fail("a mask row is a string of '#' (solid) and '.'");
-            rows.push_back(line[k].text);
-        }
         s.autoMasks = false;
-        s.masks.push_back(std::move(rows));
+        s.masks.push_back(MaskRows(line));
     }
 
     static void NineSlice(const gamebuilder::Line& line, SpriteDef& s)
@@ -163,6 +236,18 @@ private:
 };
 
 } // namespace
+
+std::vector<std::string> MaskRows(const Line& line)
+{
+    std::vector<std::string> rows;
+    for (size_t k = 1; k < line.size(); ++k)
+    {
+        if (line[k].kind != Token::Kind::String || line[k].text.find_first_not_of("#.") != std::string::npos)
+            line.fail("a mask row is a string of '#' (solid) and '.'");
+        rows.push_back(line[k].text);
+    }
+    return rows;
+}
 
 std::unique_ptr<BlockReader> SpriteDecl(SourceReader& r, const Line& line)
 {

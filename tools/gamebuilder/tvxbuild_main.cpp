@@ -43,6 +43,7 @@ int main(int argc, char** argv)
     std::vector<uint8_t> image;
     std::vector<uint8_t> debugFile;
     std::map<int32_t, std::vector<uint8_t>> groupFiles;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> vectorFiles;
     const size_t inputSlash = input.rfind('/');
     const std::string inputDir = inputSlash == std::string::npos ? std::string() : input.substr(0, inputSlash);
     try
@@ -52,6 +53,8 @@ int main(int argc, char** argv)
         if (!game.debug.Empty())
             debugFile = game.BuildDebugFile();
         groupFiles = game.BuildAudioGroupFiles();
+        for (const gamebuilder::VectorFileDef& f : game.vectorFiles)
+            vectorFiles.emplace_back(f.name, gamebuilder::EncodeVectorData(f.data));
     }
     catch (const gamebuilder::Error& e)
     {
@@ -67,6 +70,12 @@ int main(int argc, char** argv)
     // Audio group files go beside the game file.
     const size_t outputSlash = output.rfind('/');
     const std::string outputDir = outputSlash == std::string::npos ? std::string() : output.substr(0, outputSlash + 1);
+    // Vector sprite files too, under their own names.
+    for (const auto& [name, bytes] : vectorFiles)
+    {
+        if (!gamebuilder::WriteToolOutput("tvxbuild", outputDir + name, bytes))
+            return 1;
+    }
     for (const auto& [group, bytes] : groupFiles)
     {
         if (!gamebuilder::WriteToolOutput("tvxbuild", outputDir + "audiogroup" + std::to_string(group) + ".dat",

@@ -8,7 +8,6 @@
 #include "Files/Support/Support_Settings.h"
 #include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_Console.h"
-#include "Files/Support/Support_FrameClock.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_OpenHashMap.h"
 
@@ -578,9 +577,6 @@ void ShrinkRememberedSets(int32_t depth)
 
 void GC_Collect(int32_t generation)
 {
-    // The collector thread paces itself by the game speed, which it may not
-    // read from the clock itself.
-    C.frameRate.store(int32_t(g_FrameClock.GetFrameRate()), std::memory_order_relaxed);
     C.completedThisCall = false;
     if (!C.automatic && !C.requested)
         return;

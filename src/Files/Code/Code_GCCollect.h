@@ -56,11 +56,12 @@ struct GCCollectorState
     bool moreBatches = false;
     std::atomic<int32_t> requestCounter{0};    // written by the main thread only
     std::atomic<int32_t> completionCounter{0}; // written by the collector thread only
-    // Microseconds of the collector thread's last pass; also zeroed by the
-    // main thread after a sweep that found nothing to hand over.
+    // Microseconds the collector thread spent clearing its last batch; also
+    // zeroed by the main thread after a sweep that found nothing to hand over.
     std::atomic<int32_t> threadBusyTime{0};
-    // The game speed as the main thread last saw it, for the thread's pacing.
-    std::atomic<int32_t> frameRate{30};
+    // Times the collector thread looked for work (woke up), for the checks
+    // that it sleeps while it has nothing to do.
+    std::atomic<uint32_t> threadPasses{0};
 
     // Pooled objects (kinds 0, 2 and 4) cleared by the collector thread, per
     // kind, linked through the free-list fields.

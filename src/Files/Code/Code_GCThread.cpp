@@ -5,18 +5,21 @@
 // answers with a release increment of the completion counter. Only after
 // reading completion == request does the main thread touch the batch, the
 // thread's free lists and the deferred list again.
+//
+// Between batches the thread sleeps on a wake word (a futex through
+// std::atomic wait) that the main thread bumps after posting a batch and
+// after asking the thread to stop: it takes no processor time while idle,
+// whatever the game speed, and never polls the clock.
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GCClear.h"
 #include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_Object.h"
 #include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_Console.h"
-#include "Files/Support/Support_FrameClock.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_CellPool.h"
 #include "Platform/Platform_Thread.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace
@@ -24,9 +27,16 @@ namespace
 
 GCCollectorState& C = g_GCCollector;
 
-// The thread never sleeps longer than this at a time, so that a stop request
-// is seen promptly.
-constexpr int64_t kSleepSlice = 2000;
+// Bumped (and its waiter woken) after each posted batch and each stop
+// request. The thread reads it before looking for work, so a bump between
+// that read and its wait makes the wait return at once.
+std::atomic<uint32_t> s_wake{0};
+
+void WakeThread()
+{
+    s_wake.fetch_add(1, std::memory_order_release);
+    s_wake.notify_all();
+}
 
 // Frees the collector's own storage at exit, after the thread below has
 // been stopped (statics of one file go in reverse order).
@@ -61,6 +71,7 @@ struct GCThreadRecord
         termMutex.Lock();
         thread.stopRequested.store(true, std::memory_order_release);
         termMutex.Unlock();
+        WakeThread();
         thread.Join();
         started = false;
     }
@@ -121,67 +132,32 @@ void ClearBatch()
     }
 }
 
-// Sleeps until the time has passed, a stop is requested or a batch waits
-// (a sweep handing over full batches as it goes waits for each one).
-void SleepUnlessStopped(Thread* self, int64_t microseconds)
-{
-    while (microseconds > 0 && !self->stopRequested.load(std::memory_order_acquire) &&
-           C.requestCounter.load(std::memory_order_relaxed) <= C.completionCounter.load(std::memory_order_relaxed))
-    {
-        const int64_t slice = std::min(microseconds, kSleepSlice);
-        Timing_Sleep(slice, false);
-        microseconds -= slice;
-    }
-}
-
 void GC_ThreadProc(Thread* self)
 {
     // This thread releases the dead objects' member cells onto its deferred
     // list: it counts them in the pool's count of its own.
     CellPool& cells = CellPool_Global();
     const bool ownsCount = cells.ClaimOwnerCount();
-    bool first = true;
-    int64_t previous = 0;
-    int64_t sleepAmount = 0;
-    int64_t wake = 0;
-    while (!self->stopRequested.load(std::memory_order_acquire))
+    for (;;)
     {
-        const int64_t now = Timing_Time();
+        const uint32_t seen = s_wake.load(std::memory_order_acquire);
+        if (self->stopRequested.load(std::memory_order_acquire))
+            break;
+        C.threadPasses.fetch_add(1, std::memory_order_relaxed);
         const int32_t request = C.requestCounter.load(std::memory_order_acquire);
         const int32_t completion = C.completionCounter.load(std::memory_order_relaxed);
-        if (!first)
-        {
-            int32_t frames = C.frameRate.load(std::memory_order_relaxed);
-            if (frames < 2)
-                frames = 1;
-            const int64_t frameTime = 1000000 / frames;
-            const int64_t wait = completion >= request ? frameTime : now - previous;
-            wake = now + std::min<int64_t>({frameTime, wait, 40000});
-        }
         if (completion < request)
         {
+            const int64_t start = Timing_Time();
             ClearBatch();
             C.completionCounter.store(completion + 1, std::memory_order_release);
             // The main thread may be asleep waiting for this batch.
             C.completionCounter.notify_all();
+            C.threadBusyTime.store(int32_t(Timing_Time() - start), std::memory_order_relaxed);
+            continue;
         }
-        if (!first)
-        {
-            const int64_t after = Timing_Time();
-            C.threadBusyTime.store(int32_t(after - now), std::memory_order_relaxed);
-            // The sleep approaches the time left in the frame slowly and
-            // backs off at once when the frame's time runs short.
-            const int64_t left = wake - after;
-            if (double(sleepAmount) > 0.7 * double(left))
-                sleepAmount = int64_t(0.7 * double(left));
-            else
-                sleepAmount += int64_t(double(left - sleepAmount) * 0.02);
-            if (sleepAmount < 0)
-                sleepAmount = 0;
-            SleepUnlessStopped(self, sleepAmount);
-        }
-        previous = now;
-        first = false;
+        // Nothing to do: asleep until the next batch or stop request.
+        s_wake.wait(seen, std::memory_order_acquire);
     }
     if (ownsCount)
         cells.ReleaseOwnerCount();
@@ -294,7 +270,9 @@ void GC_RunDisposeQueue()
         // Asleep until the thread publishes its next completion, instead of
         // taking turns with it for the processor while it clears the batch.
         // Only this thread asks the collector thread to stop, so the thread
-        // is there to publish it.
+        // is there to publish it. The thread is woken first: a request it
+        // was not told of would otherwise leave both asleep.
+        WakeThread();
         C.completionCounter.wait(completion, std::memory_order_acquire);
     }
     GC_ProcessDeferredReleases();
@@ -329,6 +307,7 @@ void GC_PostBatch(bool moreToCome)
         SwapBatches();
         C.requestCounter.store(C.requestCounter.load(std::memory_order_relaxed) + 1,
                                std::memory_order_release);
+        WakeThread();
         return;
     }
     // No thread to hand it to: the batch is cleared here and now, in the
@@ -346,7 +325,6 @@ void GC_StartThread()
     if (s_GCThread.started && s_GCThread.thread.running.load())
         return;
     s_GCThread.Stop(); // an ended thread is joined before a new one starts
-    C.frameRate.store(int32_t(g_FrameClock.GetFrameRate()), std::memory_order_relaxed);
     s_GCThread.thread.stopRequested.store(false, std::memory_order_relaxed);
     s_GCThread.started = Thread::Start(&s_GCThread.thread, GC_ThreadProc, nullptr, "GC Thread", 0);
 }

@@ -107,6 +107,12 @@ struct DataServices
     int32_t (*gridWidth)(const CDS_Grid* grid);
     int32_t (*gridHeight)(const CDS_Grid* grid);
     void (*gridSetCell)(CDS_Grid* grid, int32_t x, int32_t y, const RValue* value);
+    // Empties a list; whether a map has the index; empties a map; the value
+    // under a string key (null when the map or the key is missing).
+    void (*listClear)(CDS_List* list);
+    bool (*mapExists)(int32_t map);
+    void (*mapClear)(int32_t map);
+    const RValue* (*mapFindString)(int32_t map, const char* key);
     // json_parse's reading of a JSON text into a script value (objects as
     // structs): false when the text is no JSON or is the JSON null; out,
     // holding nothing, receives the value.

@@ -29,6 +29,8 @@ void Foundation_ResetState()
     ArrayIndexError = ArrayIndexErrorRecord{false, 0, 0, 0, 0};
     g_CompareEpsilon = 1e-08;
     Random_SetSeed(0);
+    g_SpineErrorCount = 0;
+    g_SpineErrorBuffer[0] = '\0';
     g_FrameClock = CFrameClock();
     g_bErrorsSuppressed = false;
     g_bErrorRaised = false;

@@ -19,6 +19,8 @@
 #include "Files/Support/Support_Profiler.h"
 #include "Platform/MemoryManager.h"
 
+#include <cstddef>
+#include <emmintrin.h>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +124,24 @@ void FreeTryRecords(VMFrame* frame)
         record = next;
     }
     frame->tryRecords = nullptr;
+}
+
+// Zeroes a small block of a size known here with 16-byte stores: for the
+// context and frame that every run of code sets up, a string instruction's
+// start-up takes longer than the stores.
+template <size_t Bytes> inline void ZeroSmall(void* block)
+{
+    auto* at = static_cast<char*>(block);
+    const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 32
+    for (size_t i = 0; i + 16 <= Bytes; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), zero);
+    if constexpr (Bytes % 16 != 0)
+    {
+        static_assert(Bytes % 8 == 0, "whole words");
+        const uint64_t none = 0;
+        memcpy(at + Bytes - 8, &none, 8);
+    }
 }
 
 void ZeroGap(uint8_t* stackStart)
@@ -673,9 +693,12 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     for (int32_t i = argumentCount; i < n; ++i)
         RValue_SetUndefined(&stackArguments[i]);
 
+    // Everything before the local cache starts at zero; the cache's cells
+    // are read only under a key that matches, and no key matches yet.
     VMExec context;
-    memset(&context, 0, sizeof context);
+    ZeroSmall<offsetof(VMExec, localKeys)>(&context);
     VM_ClearLocalCache(&context);
+    context.argumentIdBase = 0;
     context.block = block;
     context.stackSize = stackSize;
     ExecuteScope scope{&context, CurrentArrayOwner, arguments, argumentCount, n};
@@ -684,7 +707,7 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     // The block and the stack end are 16-byte aligned, so the frame right
     // below the arguments is aligned too.
     auto* frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(stackArguments) - sizeof(VMFrame));
-    memset(frame, 0, sizeof(VMFrame));
+    ZeroSmall<sizeof(VMFrame)>(frame);
     frame->marker = VM_FRAME_MARKER;
     frame->flags = VM_FRAME_FLAG_WHOLE_RETURN;
     frame->argumentCount = n;
@@ -720,7 +743,10 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     }
     else
     {
-        context.locals = VM_CreateLocals(g_VariCounts.maxLocals);
+        // Its own locals object, made when the code first touches a local
+        // (most event code never does), and freed when the run ends.
+        context.locals = nullptr;
+        context.pendingLocals = g_VariCounts.maxLocals > 0 ? g_VariCounts.maxLocals : 0;
         context.localsBorrowed = 0;
     }
 

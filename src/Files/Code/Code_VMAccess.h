@@ -147,6 +147,39 @@ inline RValue* VM_OwnInstanceMemberGuessed(const VMExec* context, int32_t target
         return nullptr;
     return VM_GuessedMember(object->m_members, id);
 }
+// The float field of self (target -1) or other (-2) that a builtin instance
+// variable's getter would read (g_BuiltinFloatField), when that object is
+// an instance; null otherwise (the general read decides).
+inline const float* VM_BuiltinFloatField(const VMExec* context, int32_t target, int32_t id)
+{
+    if (uint32_t(id) >= uint32_t(context->argumentIdBase - 2))
+        return nullptr;
+    const int32_t offset = g_BuiltinFloatField[id];
+    const ZrObjectBase* object = target == VM_TARGET_SELF    ? context->self
+                                 : target == VM_TARGET_OTHER ? context->other
+                                                             : nullptr;
+    if (offset < 0 || object == nullptr || object->m_kind != OBJECT_KIND_INSTANCE)
+        return nullptr;
+    return reinterpret_cast<const float*>(reinterpret_cast<const char*>(object) + offset);
+}
+// The builtin instance variable that self or other names by id, when that
+// object is an instance with the variable's setter: the setter the general
+// store would run; null otherwise.
+inline BuiltinVarSet VM_BuiltinSetter(const VMExec* context, int32_t target, int32_t id, ZrObjectBase** object)
+{
+    if (uint32_t(id) >= uint32_t(context->argumentIdBase - 2))
+        return nullptr;
+    ZrObjectBase* holder = target == VM_TARGET_SELF    ? context->self
+                           : target == VM_TARGET_OTHER ? context->other
+                                                       : nullptr;
+    if (holder == nullptr || holder->m_kind != OBJECT_KIND_INSTANCE)
+        return nullptr;
+    const BuiltinVariable* variable = Variable_BuiltIn_Record(id);
+    if (variable == nullptr)
+        return nullptr;
+    *object = holder;
+    return variable->setter;
+}
 // A member whose value a read copies and a write replaces as plain bytes
 // (with a string's reference): no array (element rules, owners), no object
 // (properties, the collector's barrier), no pointer that may own what it

@@ -99,6 +99,19 @@ template <int L, int Lookup = SEARCHED> inline bool LeafValue(const uint8_t* at,
     {
         const int32_t target = VM_Immediate(WordAt(at));
         const int32_t id = int32_t(VM_VarId(WordAt(at + 4)));
+        if (uint32_t(id) < uint32_t(context->argumentIdBase - 2))
+        {
+            // A builtin instance variable (never a member) that reads a
+            // field of the instance (x, y ...): that field, as the push's
+            // getter reads it.
+            const float* field = VM_BuiltinFloatField(context, target, id);
+            if (field == nullptr)
+                return false;
+            ArrayIndexError.set = false;
+            g_bVariableNoInstance = false;
+            *out = double(*field);
+            return true;
+        }
         const RValue* member = Lookup == SEARCHED ? VM_OwnInstanceMember(context, target, id)
                                                   : VM_OwnInstanceMemberGuessed(context, target, id);
         if (member == nullptr || member->kind != KIND_REAL)

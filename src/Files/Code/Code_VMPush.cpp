@@ -879,6 +879,19 @@ uint8_t* DoPushInstance(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
         VMStack_StoreCopy(sp, member);
         return sp;
     }
+    // x, y and the other builtin variables that read a float of the
+    // instance: the real the getter would give.
+    if (member == nullptr)
+    {
+        if (const float* field = VM_BuiltinFloatField(context, VM_Immediate(word), id))
+        {
+            ArrayIndexError.set = false;
+            g_bVariableNoInstance = false;
+            sp -= 16;
+            VMStack_StoreReal(sp, double(*field));
+            return sp;
+        }
+    }
     return Push(word, sp, operand, context);
 }
 

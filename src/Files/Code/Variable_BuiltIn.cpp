@@ -7,6 +7,8 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_OpenHashMap.h"
 
+#include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -41,8 +43,11 @@ BuiltinVariableTable s_Table = {};
 
 } // namespace
 
+int16_t g_BuiltinFloatField[BUILTIN_VARIABLE_CAPACITY];
+
 void Variable_BuiltIn_Clear()
 {
+    std::fill(std::begin(g_BuiltinFloatField), std::end(g_BuiltinFloatField), int16_t(-1));
     delete s_Table.map;
     s_Table.map = new NameMap(kNameMapCapacity);
     for (BuiltinVariable& r : s_Table.records)
@@ -70,8 +75,17 @@ void Variable_BuiltIn_Add(const char* name, BuiltinVarGet getter, BuiltinVarSet 
     r.getter = getter;
     r.setter = setter;
     r.canSet = setter != nullptr;
+    g_BuiltinFloatField[s_Table.count] = -1;
     s_Table.map->Insert(r.name, s_Table.count);
     ++s_Table.count;
+}
+
+void Variable_BuiltIn_SetFloatField(const char* name, int32_t offset)
+{
+    const int32_t id = Variable_BuiltIn_Find(name);
+    const bool instanceVariable = s_Table.instanceCount == 0 || id < s_Table.instanceCount;
+    if (id >= 0 && instanceVariable && offset >= 0 && offset <= INT16_MAX)
+        g_BuiltinFloatField[id] = int16_t(offset);
 }
 
 void Variable_BuiltIn_BeginGlobals()

@@ -38,6 +38,15 @@ int32_t Variable_BuiltIn_Count();
 int32_t Variable_BuiltIn_InstanceCount();
 const BuiltinVariable* Variable_BuiltIn_Record(int32_t id);
 
+// Instance variables whose getter only reads a float of the instance (x,
+// y ...): the field's byte offset in the instance, by id, -1 for every
+// other variable. The interpreter reads such a field itself instead of
+// calling the getter; the setter still runs for every write.
+extern int16_t g_BuiltinFloatField[BUILTIN_VARIABLE_CAPACITY];
+// Records the field of an instance variable added before; a name that is no
+// instance variable is ignored.
+void Variable_BuiltIn_SetFloatField(const char* name, int32_t offset);
+
 // The lists that fill the table (Variable_BuiltIn_Init) live with the
 // accessors (Files/Run/Variable_BuiltIn_Accessors.h).
 // Diagnostic: "vnames.txt" in the working directory, one name a line, read-only

@@ -16,13 +16,13 @@ bool AlarmIndexValid(int32_t index)
 void AlarmSet(BuiltinCall& call, int32_t index, int32_t value)
 {
     if (call.self != nullptr && AlarmIndexValid(index))
-        call.self->m_alarms[index] = value;
+        call.self->SetAlarm(index, value);
     RValue_SetUndefined(&call.result);
 }
 
 double AlarmGet(BuiltinCall& call, int32_t index)
 {
-    return call.self != nullptr && AlarmIndexValid(index) ? call.self->m_alarms[index] : -1.0;
+    return call.self != nullptr && AlarmIndexValid(index) ? call.self->GetAlarm(index) : -1.0;
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // registered by the files of their name prefixes in the graphics and assets
 // layers; this registrar, above both, then puts them into the family's table
 // order with the table's argument counts (rows whose builtins do not exist
-// yet, the skeleton rows among them, are skipped).
+// yet are skipped).
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_BuiltinOrder.h"
 #include "Files/Function/Function_Display.h"
@@ -10,6 +10,7 @@
 #include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_RegisterAll.h"
+#include "Files/Function/Function_Skeleton.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Function/Function_Window.h"
@@ -302,5 +303,6 @@ void Graphic_RegisterFamily()
     InitDrawSurfaceFunctions();
     InitSurfaceSaveFunctions();
     Texture_RegisterGlobalScaleBuiltin();
+    Skeleton_RegisterBuiltins();
     Builtin_Arrange(first, kGraphicFamily, int(sizeof kGraphicFamily / sizeof kGraphicFamily[0]));
 }

@@ -1,10 +1,12 @@
 // sprite_* builtins of the resource family: queries, settings, creation and
 // management, residency of their textures, playback speed, nine-slice
 // settings and the accepted cache-size calls.
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_JSObject.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -445,7 +447,8 @@ void ApplyFrames(Residency op, const CSprite* s)
 }
 
 // One sprite of a residency call; false when the walk of the array form
-// must end with -1. Skeleton sprites have no atlas on this platform yet.
+// must end with -1. A skeleton sprite's atlas pages are treated (the result
+// stays -1).
 bool Treat(Residency op, const char* builtin, int32_t index, RValue& result, bool single)
 {
     const CSprite* s = Find(index);
@@ -463,9 +466,22 @@ bool Treat(Residency op, const char* builtin, int32_t index, RValue& result, boo
     }
     if (s->m_kind == SPRITE_KIND_SKELETON)
     {
-        // PENDING(skeletons): the atlas pages of skeleton data.
-        g_pDebugLog->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", builtin, index);
-        return false;
+        if (s->m_pSkeleton == nullptr || !s->m_pSkeleton->IsValid())
+        {
+            g_pDebugLog->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", builtin, index);
+            return false;
+        }
+        const int32_t pages = s->m_pSkeleton->GetAtlasTextureCount();
+        for (int32_t n = 0; n < pages; ++n)
+        {
+            const int32_t id = s->m_pSkeleton->GetAtlasTexture(n);
+            if (id == -1)
+                g_pDebugLog->Output("%s: spine sprite atlas texture not valid (sprite id %d)\n", builtin,
+                                    index);
+            else
+                Apply(op, id);
+        }
+        return true;
     }
     ApplyFrames(op, s);
     if (single)
@@ -736,10 +752,100 @@ RValue SpriteGetUvs(BuiltinCall& call, int32_t index, int32_t sub)
     return Texture_UvArray(e, 8);
 }
 
+// --- Descriptions ---
+
+void NewStruct(RValue* value)
+{
+    MakeStructValue(value);
+    Object_InitStruct(value);
+}
+
+// The texture-page entry of a frame as a struct of its fields.
+void AddFrameInfo(RValue* slot, const TexturePageEntry* e)
+{
+    if (e == nullptr)
+    {
+        RValue_SetUndefined(slot);
+        return;
+    }
+    NewStruct(slot);
+    ZrObjectBase* frame = slot->obj;
+    frame->SetMemberInt("x", e->x, 0);
+    frame->SetMemberInt("y", e->y, 0);
+    frame->SetMemberInt("w", e->w, 0);
+    frame->SetMemberInt("h", e->h, 0);
+    frame->SetMemberInt("x_offset", e->xOffset, 0);
+    frame->SetMemberInt("y_offset", e->yOffset, 0);
+    frame->SetMemberInt("crop_width", e->cropWidth, 0);
+    frame->SetMemberInt("crop_height", e->cropHeight, 0);
+    frame->SetMemberInt("original_width", e->originalWidth, 0);
+    frame->SetMemberInt("original_height", e->originalHeight, 0);
+    frame->SetMemberInt("texture", e->texture, 0);
+}
+
+// sprite_get_info: the sprite as a struct; undefined for a missing sprite.
+void SpriteGetInfo(BuiltinCall& call, int32_t index)
+{
+    CSprite* s = Sprite_Get(index);
+    if (s == nullptr)
+        return;
+    RValue_Free(&call.result);
+    NewStruct(&call.result);
+    ZrObjectBase* info = call.result.obj;
+    info->SetMemberInt("width", s->m_width, 0);
+    info->SetMemberInt("height", s->m_height, 0);
+    info->SetMemberInt("xoffset", s->m_xOrigin, 0);
+    info->SetMemberInt("yoffset", s->m_yOrigin, 0);
+    info->SetMemberBool("transparent", s->m_bTransparent, 0);
+    info->SetMemberBool("smooth", s->m_bSmooth, 0);
+    info->SetMemberBool("preload", s->m_bPreload, 0);
+    info->SetMemberInt("type", s->m_kind, 0);
+    info->SetMemberReal("bbox_left", double(s->m_bboxLeft), 0);
+    info->SetMemberReal("bbox_top", double(s->m_bboxTop), 0);
+    info->SetMemberReal("bbox_right", double(s->m_bboxRight), 0);
+    info->SetMemberReal("bbox_bottom", double(s->m_bboxBottom), 0);
+    info->SetMemberString("name", Sprite_GetName(index), 0);
+    info->SetMemberInt("num_subimages", s->m_frameCount, 0);
+    // A sprite's own sequence gives its playback speed and type; without
+    // one both are -1.
+    const SpriteSequenceServices& sequences = g_SpriteSequenceServices;
+    const bool sequenced = s->m_pSequence != nullptr && sequences.speed != nullptr;
+    info->SetMemberReal("frame_speed", sequenced ? double(sequences.speed(s->m_pSequence)) : -1.0, 0);
+    info->SetMemberInt("frame_type", sequenced ? sequences.speedType(s->m_pSequence) : -1, 0);
+    info->SetMemberBool("use_mask", s->m_bPrecise, 0);
+    info->SetMemberInt("num_masks", s->m_bMasksUnpacked ? s->m_masks.Count() : s->m_packedMaskCount, 0);
+    if (s->m_kind == SPRITE_KIND_BITMAP)
+    {
+        ScopedRValue frames;
+        frames.v.arr = NewArrayObject();
+        frames.v.flags = 0;
+        frames.v.kind = KIND_ARRAY;
+        // Filled from the last frame down: the first store sets the length.
+        const int32_t count = s->m_ppFrames != nullptr && s->m_frameCount > 0 ? s->m_frameCount : 0;
+        if (count > 0 && frames.v.arr->Resize(count))
+            for (int32_t f = count - 1; f >= 0; --f)
+                AddFrameInfo(&frames.v.arr->items[f], s->FrameEntry(f));
+        info->SetMemberValue("frames", &frames.v, 0);
+    }
+    else if (s->m_kind == SPRITE_KIND_SKELETON)
+        SkeletonSprite_AddInfoMembers(s, info);
+    if (CNineSliceData* settings = s->GetNineSliceData())
+        info->SetMemberObject("nineslice", settings, 0);
+    else
+    {
+        RValue none;
+        RValue_SetUndefined(&none);
+        info->SetMemberValue("nineslice", &none, 0);
+    }
+    if (s->m_pSequence != nullptr && sequences.addInfoMembers != nullptr)
+        sequences.addInfoMembers(s->m_pSequence, info);
+}
+
 } // namespace
 
 void Sprite_RegisterTextureBuiltins()
 {
     RegisterBuiltin("sprite_get_uvs", Builtin_Bind<SpriteGetUvs>, 2);
     RegisterBuiltin("sprite_get_texture", Builtin_Bind<SpriteGetTexture>, 2);
+    RegisterBuiltin("sprite_get_info", Builtin_Bind<SpriteGetInfo>, 1);
 }

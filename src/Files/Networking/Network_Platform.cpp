@@ -296,6 +296,7 @@ void zrSocket::Destroy()
     m_url = nullptr;
     m_partial = std::vector<uint8_t>();
     m_partialUsed = 0;
+    m_backlog = false;
     m_partialFrame = std::vector<uint8_t>();
     m_partialFrameStart = 0;
 }
@@ -319,6 +320,7 @@ int zrSocket::Connect(const char* host, int32_t port)
 {
     // Nothing of an earlier connection carries over.
     m_partialUsed = 0;
+    m_backlog = false;
     m_partialFrameStart = 0;
     m_partialFrame.clear();
     m_cutOff = false;
@@ -365,10 +367,14 @@ int zrSocket::Connect(const char* host, int32_t port)
     SocketPollItem item;
     item.fd = m_fd;
     item.wantWrite = true;
-    const int ready = Sockets().poll(&item, 1, g_NetworkSettings.connectTimeoutMs);
+    // A negative time-out is refused like a wait of negative length, not
+    // taken as a wait without end: an address that never answers would
+    // hold the game for ever.
+    const bool negative = g_NetworkSettings.connectTimeoutMs < 0;
+    const int ready = negative ? -1 : Sockets().poll(&item, 1, g_NetworkSettings.connectTimeoutMs);
     if (ready < 0)
     {
-        g_pMainLog->Output("Socket error selecting %d\n", Sockets().lastError());
+        g_pMainLog->Output("Socket error selecting %d\n", negative ? EINVAL : Sockets().lastError());
         Close();
         return -6;
     }

@@ -177,12 +177,12 @@ void zrServer::ProcessStream()
         m_ready[i].fd = m_clients[i]->m_fd;
         m_ready[i].wantRead = true;
     }
-    if (Sockets().poll(m_ready.data(), int(m_ready.size()), 0) <= 0)
-        return;
+    const int polled = Sockets().poll(m_ready.data(), int(m_ready.size()), 0);
+    // A connection whose last pass left messages is served without new bytes.
     std::vector<zrSocket*> ready;
     for (size_t i = 0; i < m_clients.size(); ++i)
     {
-        if (m_ready[i].readable || m_ready[i].failed)
+        if ((polled > 0 && (m_ready[i].readable || m_ready[i].failed)) || m_clients[i]->m_backlog)
             ready.push_back(m_clients[i]);
     }
     for (zrSocket* s : ready)

@@ -19,6 +19,13 @@ namespace
 // A socket-receive pass reads at most this many datagrams, so that a
 // flooding peer cannot hold the step.
 constexpr int32_t kMaxDatagramsPerPass = 4096;
+// A receive pass of a stream socket hands on at most this many messages, so
+// that a peer sending a flood of small packets cannot hold the step with
+// their events; the rest waits for the next step. A WebSocket client, which
+// reads as long as its server keeps sending, also hands on no further
+// message past this many bytes.
+constexpr int32_t kMaxMessagesPerPass = kMaxDatagramsPerPass;
+constexpr int64_t kMaxBytesPerPass = 4 << 20;
 
 // The two header starts that framed streams carry.
 constexpr uint8_t kPacketStart[8] = {0xDE, 0xC0, 0xAD, 0xDE, 12, 0, 0, 0};
@@ -126,12 +133,8 @@ bool zrSocket::ExtractPacket(const uint8_t** begin, const uint8_t** end, const u
     if (need > available)
     {
         // Everything present waits at the start of the partial block.
-        if (p != m_partial.data())
-        {
-            Grow(m_partial, available);
-            memmove(m_partial.data(), p, available);
-        }
-        m_partialUsed = int32_t(available);
+        KeepBacklog(p, *end);
+        m_backlog = false; // only a longer stream completes it
         *begin = *end;
         return false;
     }
@@ -139,6 +142,19 @@ bool zrSocket::ExtractPacket(const uint8_t** begin, const uint8_t** end, const u
     *length = int32_t(need);
     *begin = p + need;
     return true;
+}
+
+void zrSocket::KeepBacklog(const uint8_t* begin, const uint8_t* end)
+{
+    const size_t count = size_t(end - begin);
+    // The bytes may already lie in the partial block, further on.
+    if (count > 0 && begin != m_partial.data())
+    {
+        Grow(m_partial, count);
+        memmove(m_partial.data(), begin, count);
+    }
+    m_partialUsed = int32_t(count);
+    m_backlog = true;
 }
 
 namespace
@@ -159,13 +175,24 @@ bool Stopped(const zrSocket* socket)
     return socket->m_dropQuietly || socket->m_cutOff || socket->m_state == eSocketState_Closed;
 }
 
-// Every message in [begin, end) through the extraction, handed on.
-void ExtractAll(zrSocket* socket, zrServer* server, const uint8_t* begin, const uint8_t* end)
+// Every message in [begin, end) through the extraction, handed on while the
+// pass has room (*handed counts them); the rest is kept for the next pass.
+void ExtractAll(zrSocket* socket, zrServer* server, const uint8_t* begin, const uint8_t* end, int32_t* handed)
 {
     const uint8_t* packet = nullptr;
     int32_t length = 0;
-    while (!Stopped(socket) && socket->ExtractPacket(&begin, &end, &packet, &length))
+    while (!Stopped(socket))
+    {
+        if (*handed >= kMaxMessagesPerPass)
+        {
+            socket->KeepBacklog(begin, end);
+            return;
+        }
+        if (!socket->ExtractPacket(&begin, &end, &packet, &length))
+            return;
         HandOn(socket, server, packet, length);
+        ++*handed;
+    }
 }
 
 constexpr size_t kMaxUpgradeRequest = 16384;
@@ -182,9 +209,14 @@ bool zrSocket::ReceiveStream(zrServer* server)
         bool any = false;
         const uint8_t* message = nullptr;
         int32_t count = 0;
-        while (!Stopped(this) && m_ws->ReceiveMessage(&message, &count))
+        int32_t handed = 0;
+        int64_t bytes = 0;
+        while (!Stopped(this) && handed < kMaxMessagesPerPass && bytes < kMaxBytesPerPass &&
+               m_ws->ReceiveMessage(&message, &count))
         {
             any = true;
+            ++handed;
+            bytes += count;
             const uint8_t* begin = message;
             const uint8_t* end = message + count;
             const uint8_t* packet = nullptr;
@@ -197,8 +229,11 @@ bool zrSocket::ReceiveStream(zrServer* server)
         return any;
     }
 
+    // What an earlier pass left is taken first, even when nothing new came.
+    const bool backlog = m_backlog;
+    m_backlog = false;
     const int32_t pending = BytesAvailable();
-    if (pending <= 0)
+    if (pending <= 0 && !backlog)
         return false;
     int32_t total = 0;
     while (total < pending)
@@ -212,9 +247,10 @@ bool zrSocket::ReceiveStream(zrServer* server)
             break;
         total += int32_t(got);
     }
-    if (total == 0)
+    if (total == 0 && !backlog)
         return false;
 
+    int32_t handed = 0;
     const uint8_t* begin = m_receive.data();
     const uint8_t* end = begin + total;
     if (server != nullptr && server->m_kind == eSocketType_ws && m_state == eSocketState_AwaitUpgrade)
@@ -239,10 +275,13 @@ bool zrSocket::ReceiveStream(zrServer* server)
     else if (server != nullptr && server->m_kind == eSocketType_ws)
     {
         AddWebSocketBytes(begin, total);
+        // The rest of a message an earlier pass had no room for goes first.
+        if (backlog && m_partialUsed > 0)
+            ExtractAll(this, server, nullptr, nullptr, &handed);
     }
     else
     {
-        ExtractAll(this, server, begin, end);
+        ExtractAll(this, server, begin, end, &handed);
         return true;
     }
 
@@ -250,8 +289,17 @@ bool zrSocket::ReceiveStream(zrServer* server)
     const uint8_t* message = nullptr;
     int32_t count = 0;
     bool closed = false;
-    while (!Stopped(this) && ReadWebSocketFrames(&message, &count, &closed))
-        ExtractAll(this, server, message, message + count);
+    while (!Stopped(this) && !m_backlog)
+    {
+        if (handed >= kMaxMessagesPerPass)
+        {
+            m_backlog = true; // frames may be waiting
+            break;
+        }
+        if (!ReadWebSocketFrames(&message, &count, &closed))
+            break;
+        ExtractAll(this, server, message, message + count, &handed);
+    }
     return true;
 }
 

@@ -104,6 +104,10 @@ struct zrSocket
     // (its bytes are dropped).
     bool ExtractPacket(const uint8_t** begin, const uint8_t** end, const uint8_t** packet, int32_t* length,
                        bool* overflow = nullptr);
+    // The bytes [begin, end) that a receive pass had no room left for wait
+    // at the start of the partial-packet block, marked as a backlog that the
+    // next pass takes first, whether or not more bytes arrive.
+    void KeepBacklog(const uint8_t* begin, const uint8_t* end);
     // The game's data event for one message.
     void DeliverMessage(int32_t length, const uint8_t* bytes);
     // A framed packet in one platform send: what the send returned
@@ -185,6 +189,10 @@ struct zrSocket
     std::vector<uint8_t> m_message;
     std::vector<uint8_t> m_partial; // the unfinished tail of a framed stream
     int32_t m_partialUsed = 0;
+    // A receive pass handed on its share of messages and left the rest (in
+    // the partial-packet block, or as WebSocket frames not read yet) to the
+    // next pass.
+    bool m_backlog = false;
     std::vector<uint8_t> m_partialFrame; // unfinished WebSocket frames (server side)
     int32_t m_partialFrameStart = 0;     // bytes of it already consumed
     int32_t m_id = -1;

@@ -18,6 +18,8 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Hash.h"
 
+#include <algorithm>
+#include <iterator>
 #include <cmath>
 
 namespace
@@ -76,9 +78,8 @@ void DropMembers(ZrObjectBase* object)
 
 CInstance::CInstance(int32_t id, int32_t objectIndex, bool addToLists, float x, float y)
     : ZrObjectBase(InstanceMemberCount(), KIND_UNSET), m_creationSerial(g_DispatchSerial), m_pObject(nullptr),
-      m_pPhysicsObject(nullptr), m_pSkeleton(nullptr), m_pSequenceInstance(nullptr), m_instanceFlags(0),
-      m_id(0), m_objectIndex(0), m_spriteIndex(-1), m_sequenceHeadPosition(0.0f),
-      m_sequenceHeadPrevious(0.0f), m_sequenceHeadSpeed(1.0f), m_imageIndex(0.0f), m_imageSpeed(1.0f),
+      m_pPhysicsObject(nullptr), m_pSkeleton(nullptr), m_pRare(nullptr), m_instanceFlags(0),
+      m_id(0), m_objectIndex(0), m_spriteIndex(-1), m_imageIndex(0.0f), m_imageSpeed(1.0f),
       m_imageXScale(1.0f), m_imageYScale(1.0f), m_imageAngle(0.0f), m_imageAlpha(1.0f),
       m_imageBlend(0xFFFFFF), m_x(0.0f), m_y(0.0f), m_xStart(0.0f), m_yStart(0.0f), m_xPrevious(0.0f),
       m_yPrevious(0.0f), m_direction(0.0f), m_speed(0.0f), m_friction(0.0f), m_gravityDirection(270.0f),
@@ -89,8 +90,6 @@ CInstance::CInstance(int32_t id, int32_t objectIndex, bool addToLists, float x, 
       m_collisionStamp(-1), m_mouseOver(2), m_pListObject(nullptr), m_pListRoom(nullptr),
       m_roomList(RoomList::None), m_bDetached(false)
 {
-    for (int32_t& alarm : m_alarms)
-        alarm = -1;
     m_collisionLink.Reset();
     m_collisionDirtyLink.Reset();
     m_activeLink.Reset();
@@ -129,7 +128,8 @@ CInstance::~CInstance()
         Instance_SpriteServices().skeletonFree(m_pSkeleton);
     m_pSkeleton = nullptr;
     // The sequence instance is only referenced.
-    m_pSequenceInstance = nullptr;
+    delete m_pRare;
+    m_pRare = nullptr;
     delete m_pPathState;
     m_pPathState = nullptr;
 }
@@ -139,8 +139,8 @@ CInstance::~CInstance()
 bool CInstance::Mark(uint32_t* bitmap, int32_t bitCount)
 {
     const bool marked = ZrObjectBase::Mark(bitmap, bitCount);
-    if (marked && m_pSequenceInstance != nullptr)
-        GC_MarkObject(m_pSequenceInstance, false);
+    if (marked && m_pRare != nullptr && m_pRare->sequenceInstance != nullptr)
+        GC_MarkObject(m_pRare->sequenceInstance, false);
     return marked;
 }
 
@@ -319,9 +319,17 @@ void CInstance::CopyFrom(const CInstance* source, bool addToLists)
 
     m_id = source->m_id;
     m_spriteIndex = source->m_spriteIndex;
-    m_sequenceHeadPosition = source->m_sequenceHeadPosition;
-    m_sequenceHeadPrevious = source->m_sequenceHeadPrevious;
-    m_sequenceHeadSpeed = source->m_sequenceHeadSpeed;
+    // The alarms and the sequence head come along; the owning sequence
+    // stays this instance's own.
+    if (source->m_pRare != nullptr || m_pRare != nullptr)
+    {
+        const InstanceRareState& from = source->Rare();
+        InstanceRareState& to = RareForWrite();
+        std::copy(std::begin(from.alarms), std::end(from.alarms), std::begin(to.alarms));
+        to.sequenceHeadPosition = from.sequenceHeadPosition;
+        to.sequenceHeadPrevious = from.sequenceHeadPrevious;
+        to.sequenceHeadSpeed = from.sequenceHeadSpeed;
+    }
     m_imageIndex = source->m_imageIndex;
     m_imageSpeed = source->m_imageSpeed;
     m_imageXScale = source->m_imageXScale;
@@ -359,8 +367,6 @@ void CInstance::CopyFrom(const CInstance* source, bool addToLists)
     m_pObject = source->m_pObject;
     if (addToLists && m_pObject != nullptr)
         m_pObject->AddInstance(this);
-    for (int32_t i = 0; i < INSTANCE_ALARM_COUNT; ++i)
-        m_alarms[i] = source->m_alarms[i];
 
     if (source->m_members != nullptr && source->m_members->Count() > 0)
     {
@@ -503,7 +509,7 @@ void CInstance::Dump(tagIConsole* console)
     console->Output("i_bbox.bottom          = %d\n", int32_t(m_bboxBottom));
     console->Output("i_objindex             = %d\n", m_objectIndex);
     for (int32_t i = 0; i < INSTANCE_ALARM_COUNT; ++i)
-        console->Output("i_timer[%d]           = %d\n", i, m_alarms[i]);
+        console->Output("i_timer[%d]           = %d\n", i, GetAlarm(i));
     if (m_members == nullptr)
         return;
     for (int32_t i = 0; i < m_members->Slots(); ++i)

@@ -105,6 +105,20 @@ struct PathAndTimelineState
     float timelineSpeed = 1.0f;
 };
 
+// The rarely used state of an instance, allocated on first use: its alarms,
+// its sequence head and the sequence that owns it. Without it every alarm
+// reads -1, the head's position and previous position 0 and its speed 1,
+// and no sequence owns the instance.
+struct InstanceRareState
+{
+    int32_t alarms[INSTANCE_ALARM_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    float sequenceHeadPosition = 0.0f;
+    float sequenceHeadPrevious = 0.0f;
+    float sequenceHeadSpeed = 1.0f;
+    ZrObjectBase* sequenceInstance = nullptr; // owning sequence instance, kept alive by Mark
+};
+static_assert(INSTANCE_ALARM_COUNT == 12, "the alarms' initialiser lists every alarm");
+
 class CInstance final : public ZrObjectBase
 {
 public:
@@ -218,6 +232,11 @@ public:
     // Alarm i for 0..11; -1 (get) or nothing (set) otherwise.
     int32_t GetAlarm(int32_t i) const;
     void SetAlarm(int32_t i, int32_t value);
+    // The alarms, the sequence head and the owning sequence (defaults when
+    // the instance never had them); the block, made now, to change them.
+    const InstanceRareState& Rare() const { return m_pRare != nullptr ? *m_pRare : kNoRareState; }
+    InstanceRareState& RareForWrite();
+    static const InstanceRareState kNoRareState;
 
     // --- Paths ---
 
@@ -262,14 +281,11 @@ public:
     CObject* m_pObject;
     CPhysicsObject* m_pPhysicsObject;
     CSkeletonInstance* m_pSkeleton;
-    ZrObjectBase* m_pSequenceInstance; // owning sequence instance, kept alive by Mark
+    InstanceRareState* m_pRare; // null until an alarm, sequence head or owner is set
     uint32_t m_instanceFlags;
     int32_t m_id;
     int32_t m_objectIndex;
     int32_t m_spriteIndex;
-    float m_sequenceHeadPosition;
-    float m_sequenceHeadPrevious;
-    float m_sequenceHeadSpeed;
     float m_imageIndex;
     float m_imageSpeed;
     float m_imageXScale;
@@ -288,7 +304,6 @@ public:
     float m_hspeed;
     float m_vspeed;
     float m_bboxLeft, m_bboxTop, m_bboxRight, m_bboxBottom;
-    int32_t m_alarms[INSTANCE_ALARM_COUNT];
     PathAndTimelineState* m_pPathState;
     CCode* m_pCreationCode;
     CCode* m_pPreCreationCode;

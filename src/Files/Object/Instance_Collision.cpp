@@ -221,7 +221,7 @@ bool BeginShapeTest(CInstance* self)
 // answers through the skeleton's polygons (skeletonShape with s1..s4) or
 // the mask (maskMeets, given the services and the box). Where the sprite
 // layer has no such test the box answers. The sprite layer installs the
-// mask tests; PENDING(skeletons): the skeleton tests come with skeletons.
+// mask tests.
 template <typename Oriented, typename Mask>
 bool FinishShapeTest(CInstance* self, bool precise, bool preciseByKind, Oriented orientedMeets,
                      int32_t skeletonShape, float s1, float s2, float s3, float s4, Mask maskMeets)
@@ -395,11 +395,11 @@ bool CollisionSkeleton(CInstance* a, CInstance* b, bool precise)
     if (b->m_pSkeleton != nullptr)
     {
         if (sprites.skeletonCollideSkeleton == nullptr)
-            return true; // PENDING(skeletons): the bounding-box answer
+            return true; // without the sprite layer: the bounding-box answer
         return sprites.skeletonCollideSkeleton(a->m_pSkeleton, PoseOf(a), b->m_pSkeleton, PoseOf(b));
     }
     if (sprites.skeletonCollideSprite == nullptr)
-        return true; // PENDING(skeletons): the bounding-box answer
+        return true; // without the sprite layer: the bounding-box answer
     float box[4];
     BoxOf(b, box);
     return sprites.skeletonCollideSprite(a->m_pSkeleton, PoseOf(a),

@@ -178,13 +178,15 @@ void CInstance::SetSpriteIndex(int32_t index)
     m_spriteIndex = index;
     InstanceSpriteInfo info;
     int32_t frames = 0;
+    // The skeleton belongs to the old sprite, also when the new index names
+    // no sprite at all.
+    const InstanceSpriteServices& sprites = Instance_SpriteServices();
+    if (m_pSkeleton != nullptr && sprites.skeletonFree != nullptr)
+        sprites.skeletonFree(m_pSkeleton);
+    m_pSkeleton = nullptr;
     if (Instance_DescribeSprite(index, &info))
     {
         frames = info.frameCount;
-        const InstanceSpriteServices& sprites = Instance_SpriteServices();
-        if (m_pSkeleton != nullptr && sprites.skeletonFree != nullptr)
-            sprites.skeletonFree(m_pSkeleton);
-        m_pSkeleton = nullptr;
         if (info.kind == SPRITE_KIND_SKELETON && sprites.skeletonCreate != nullptr)
             m_pSkeleton = sprites.skeletonCreate(index);
     }
@@ -264,15 +266,28 @@ void CInstance::SetMaskIndex(int32_t index)
     Collision_MarkDirty(this);
 }
 
+const InstanceRareState CInstance::kNoRareState{};
+
+InstanceRareState& CInstance::RareForWrite()
+{
+    if (m_pRare == nullptr)
+        m_pRare = new InstanceRareState;
+    return *m_pRare;
+}
+
 int32_t CInstance::GetAlarm(int32_t i) const
 {
-    return i >= 0 && i < INSTANCE_ALARM_COUNT ? m_alarms[i] : -1;
+    return i >= 0 && i < INSTANCE_ALARM_COUNT ? Rare().alarms[i] : -1;
 }
 
 void CInstance::SetAlarm(int32_t i, int32_t value)
 {
-    if (i >= 0 && i < INSTANCE_ALARM_COUNT)
-        m_alarms[i] = value;
+    if (i < 0 || i >= INSTANCE_ALARM_COUNT)
+        return;
+    // An instance without alarms has every one at -1 already.
+    if (m_pRare == nullptr && value == -1)
+        return;
+    RareForWrite().alarms[i] = value;
 }
 
 // --- Paths ---

@@ -80,7 +80,7 @@ void CInstance::Serialise(SaveWriter& out)
             out.F32(*f.fields[k]);
     }
     out.Bool((m_instanceFlags & INSTANCE_PERSISTENT) != 0);
-    for (int32_t alarm : m_alarms)
+    for (int32_t alarm : Rare().alarms)
         out.S32(alarm);
     const PathAndTimelineState* s = m_pPathState;
     out.Bool(s != nullptr);
@@ -176,7 +176,7 @@ bool CInstance::Deserialise(SaveReader& in, bool addToLists)
     m_imageBlend = blend;
     m_maskIndex = mask;
     for (int32_t a = 0; a < INSTANCE_ALARM_COUNT; ++a)
-        m_alarms[a] = alarms[a];
+        SetAlarm(a, alarms[a]);
     if (hasState)
     {
         auto clamp = [](float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; };

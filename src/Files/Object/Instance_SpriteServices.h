@@ -8,8 +8,7 @@
 // bounding-box (or oriented-box) result, and no instance has a skeleton
 // without `skeletonCreate`.
 //
-// The sprite subsystem installs these at start-up (Sprite_InstallServices);
-// PENDING(skeletons): the skeleton group stays empty until skeletons exist.
+// The sprite subsystem installs these at start-up (Sprite_InstallServices).
 #pragma once
 
 #include <cstdint>

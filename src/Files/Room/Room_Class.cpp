@@ -674,7 +674,13 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances)
                 instance->m_instanceFlags |= INSTANCE_BBOX_DIRTY;
                 instance->m_imageSpeed = def.imageSpeed;
                 instance->SetImageIndexRaw(float(def.imageIndex));
-                instance->m_sequenceHeadPosition = instance->m_sequenceHeadPrevious = float(def.imageIndex);
+                // Most placed instances start their head at 0, as an
+                // instance without the block reads it.
+                if (def.imageIndex != 0 || instance->m_pRare != nullptr)
+                {
+                    InstanceRareState& rare = instance->RareForWrite();
+                    rare.sequenceHeadPosition = rare.sequenceHeadPrevious = float(def.imageIndex);
+                }
                 instance->m_imageBlend = def.colour & 0xFFFFFF;
                 instance->m_imageAlpha = float(def.colour >> 24) / 255.0f;
                 instance->m_imageAngle = def.angle;

@@ -21,6 +21,7 @@
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Lists.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Main.h"
@@ -523,6 +524,10 @@ void PerformDrawEvent(int32_t type, int32_t subtype, void (*before)(void* user),
     CRoom* room = Run_Room;
     if (room == nullptr)
         return;
+    // When no object has the event, the walk would run nothing: only the
+    // layers' depths are set, as the walk sets them.
+    const ObjectEventList* withEvent = ObjectLists_Get(type, subtype);
+    const bool anyHasEvent = withEvent == nullptr || withEvent->Count() > 0;
     Layer_BeginWalk();
     for (CLayer* layer = room->m_pLayerLast; layer != nullptr && Run_Room == room; layer = layer->m_pPrevious)
     {
@@ -531,6 +536,8 @@ void PerformDrawEvent(int32_t type, int32_t subtype, void (*before)(void* user),
         // The pre-draw event never sets the draw depth.
         if (subtype != kPreDrawSubtype)
             GR_SetDepth(g_LayerForceDrawDepth ? g_LayerForcedDepth : float(layer->m_depth));
+        if (!anyHasEvent)
+            continue;
         for (CLayerElement* e = layer->m_pFirstElement; e != nullptr && !layer->m_bDestroying; e = e->m_pNext)
         {
             if (e->m_bPendingFree || e->m_kind != LAYER_ELEMENT_INSTANCE)

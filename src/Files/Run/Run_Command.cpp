@@ -81,7 +81,7 @@ CInstance* FinishCreation(CInstance* instance, ZrObjectBase* owner)
     if (owner != nullptr)
     {
         instance->m_instanceFlags |= INSTANCE_DRAWN_BY_SEQUENCE | INSTANCE_OWNED_BY_SEQUENCE;
-        instance->m_pSequenceInstance = owner;
+        instance->RareForWrite().sequenceInstance = owner;
         GC_WriteBarrier(instance, owner);
     }
     PerformEventInstance(instance, instance, EVENT_PRECREATE, 0);

@@ -123,7 +123,10 @@ void HandleAlarm()
                       {
                           if (Dispatch_Skips(instance, stamp))
                               return;
-                          int32_t& value = instance->m_alarms[alarm];
+                          // An instance without the block has no alarm set.
+                          if (instance->m_pRare == nullptr)
+                              return;
+                          int32_t& value = instance->m_pRare->alarms[alarm];
                           if (value < 0)
                               return;
                           --value;

@@ -246,5 +246,8 @@ BUILTIN_PLATFORM_VARIABLES(BUILTIN_ACCESSOR_DECLARE_RO_N)
 // variables in id order (on every start of a game).
 void Variable_BuiltIn_Init();
 void Variable_BuiltIn_AddInstanceVars();
+// Records the instance fields that the float instance variables read (x, y
+// ...), by name, for the interpreter's direct reads; AddInstanceVars does.
+void Variable_BuiltIn_AddFloatFields();
 // Records the instance count, then adds the global and platform variables.
 void Variable_BuiltIn_AddGlobalVars();

@@ -325,8 +325,8 @@ bool GV_sequence_instance(CInstance* self, int32_t, RValue* r)
 {
     INSTANCE_OR_UNDEFINED(r);
     RValue_Free(r);
-    if (instance->m_pSequenceInstance != nullptr)
-        RValue_SetObject(r, instance->m_pSequenceInstance);
+    if (ZrObjectBase* sequence = instance->Rare().sequenceInstance)
+        RValue_SetObject(r, sequence);
     else
         RValue_SetUndefined(r);
     return true;
@@ -592,8 +592,7 @@ bool SV_timeline_loop(CInstance* self, int32_t, RValue* v)
 // The asynchronous event's map; -1 outside the asynchronous stage.
 INSTANCE_CONSTANT(async_load, double(g_AsyncLoad))
 // The data map of the event being run (a gesture, a sequence or sprite
-// event); -1 outside a data-carrying event. PENDING(skeletons): their events
-// that carry data.
+// event, a skeleton animation event); -1 outside a data-carrying event.
 INSTANCE_CONSTANT(event_data, double(g_EventDataMap))
 INSTANCE_CONSTANT(iap_data, -1.0)
 INSTANCE_CONSTANT(display_aa, 0.0)

@@ -1,5 +1,6 @@
 #include "Files/Sprite/Assets_State.h"
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Font/Font_Text.h"
@@ -18,4 +19,5 @@ void Assets_ResetState()
     Font_ResetState();
     Background_Shutdown();
     Sprite_Reset();
+    Skeleton_ResetState();
 }

@@ -4,6 +4,7 @@
 // a sprite read from the game data file. After any change of the bitmaps
 // every texture and entry is made again, and (except for the alpha
 // transfer) the box and the masks are computed again.
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -13,14 +14,15 @@
 #include "Files/Graphics_API/Image_Main.h"
 #include "Files/Graphics_API/JPEG_Main.h"
 #include "Files/Graphics_API/PNG_Main.h"
-#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Platform/TBitmap.h"
 #include "Files/Runner/Runner_Console.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstring>
+#include <strings.h>
 
 namespace
 {
@@ -48,16 +50,29 @@ uint8_t* DecodePng(const void* data, size_t length, int* width, int* height)
 bool CSprite::LoadFromFile(const char* path, int32_t frames, bool precise, bool transparent, bool smooth,
                            bool, int32_t xOrigin, int32_t yOrigin, bool keepAlpha)
 {
-    // PENDING(skeletons): a ".json" path is a skeleton description; until
-    // skeletons exist it is tried as an image, as an invalid one is.
     if (path == nullptr)
         return false;
+    // A ".json" path is a skeleton description (with its ".atlas" beside
+    // it); an invalid one is tried as an image below.
+    const size_t length = std::strlen(path);
+    if (length > 4 && strcasecmp(path + length - 5, ".json") == 0)
+    {
+        CSkeletonSprite* skeleton = new CSkeletonSprite();
+        skeleton->LoadFromFile(path);
+        if (skeleton->IsValid())
+        {
+            // What the sprite held before goes: its frames must not be read
+            // under the skeleton's frame count.
+            Clear();
+            m_pSkeleton = skeleton;
+            m_frameCount = SPRITE_SKELETON_FRAMES;
+            m_kind = SPRITE_KIND_SKELETON;
+            return true;
+        }
+        delete skeleton;
+    }
     int64_t size = 0;
-    uint8_t* data = nullptr;
-    if (LoadSave_SaveFileExists(path))
-        data = LoadSave_ReadSaveFile(path, &size);
-    else if (LoadSave_BundleFileExists(path))
-        data = LoadSave_ReadBundleFile(path, &size);
+    uint8_t* data = Sprite_ReadFile(path, &size);
     if (data == nullptr)
         return false;
     int width = 0, height = 0;

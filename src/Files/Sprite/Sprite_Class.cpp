@@ -1,6 +1,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_SequenceServices.h"
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -9,6 +10,7 @@
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Sprite/Sprite_Vector.h"
 #include "Files/Support/Support_Random.h"
 #include "Platform/MemoryManager.h"
 
@@ -112,7 +114,8 @@ float Math_PositiveMod(float a, float b)
 
 CSprite::CSprite()
     : m_ppFrames(nullptr), m_pPackedMasks(nullptr), m_pName(nullptr), m_pNineSlice(nullptr),
-      m_pProxy(nullptr), m_pSequence(nullptr), m_bboxMode(0), m_bboxLeft(0), m_bboxTop(0), m_bboxRight(0), m_bboxBottom(0),
+      m_pProxy(nullptr), m_pVectorShapes(nullptr), m_pVectorFrames(nullptr), m_vectorPageCount(0),
+      m_pSequence(nullptr), m_bboxMode(0), m_bboxLeft(0), m_bboxTop(0), m_bboxRight(0), m_bboxBottom(0),
       m_frameCount(0), m_width(1), m_height(1), m_xOrigin(0), m_yOrigin(0), m_boundingRadius(0),
       m_ownFrameEntryCount(0), m_index(0), m_packedMaskCount(0), m_packedMaskWidth(0), m_packedMaskHeight(0),
       m_speed(30.0f), m_speedType(0), m_kind(SPRITE_KIND_BITMAP), m_bVectorFromFile(false), m_bPrecise(false),
@@ -166,11 +169,15 @@ void CSprite::FreeBitmaps()
 
 void CSprite::Clear()
 {
-    // Vector, skeleton and sequence data are only kept by their offsets.
-    m_kept.vectorData = 0;
+    FreeVectorData();
+    m_vectorPageCount = 0;
+    // The skeleton block and the sequence record are kept by their offsets
+    // beside what was read from them.
     m_kept.vectorFormat = 0;
     m_kept.skeletonBlock = 0;
     m_kept.sequenceRecord = 0;
+    delete m_pSkeleton;
+    m_pSkeleton = nullptr;
     if (m_pSequence != nullptr && g_SpriteSequenceServices.release != nullptr)
         g_SpriteSequenceServices.release(m_pSequence);
     m_pSequence = nullptr;
@@ -303,11 +310,12 @@ bool CSprite::LoadFromChunk(uint32_t entry)
             if (int32_t(m_kept.vectorFormat) >= 8)
             {
                 const uint32_t count = in.U32();
-                if (!in.Good() || !GameFile_Fits(in.Position(), 4ull * count))
+                if (!in.Good() || count > INT32_MAX || !GameFile_Fits(in.Position(), 4ull * count))
                     return in.Fail("the vector frame table");
                 m_ppFrames = static_cast<TexturePageEntry**>(MemAlloc(sizeof(TexturePageEntry*) * count));
                 m_bFramesArrayOwned = m_ppFrames != nullptr;
-                for (uint32_t i = 0; i < count; ++i)
+                m_vectorPageCount = m_ppFrames != nullptr ? int32_t(count) : 0;
+                for (uint32_t i = 0; i < count && m_ppFrames != nullptr; ++i)
                 {
                     const uint32_t at = in.U32();
                     m_ppFrames[i] = TexturePage_EntryAtOffset(at);
@@ -315,10 +323,18 @@ bool CSprite::LoadFromChunk(uint32_t entry)
                         return in.Fail("a vector frame's texture entry");
                 }
             }
-            // PENDING(vector-sprites): the vector reader takes the data from
-            // here, with the entry's origin.
+            // The vector data runs on from here; it carries no length of
+            // its own, so the rest of the file bounds it.
             m_bVectorFromFile = true;
-            m_kept.vectorData = in.Position();
+            const char* damaged = nullptr;
+            const uint32_t at = in.Position();
+            if (!in.Good())
+                return false;
+            if (!Sprite_LoadVectorData(this, g_GameFile.base + at, g_GameFile.size - at, m_xOrigin, m_yOrigin,
+                                       &damaged))
+                return GameFile_LoadFailure(
+                    "SPRT", "%s of vector sprite \"%s\" runs past the end of the file",
+                    damaged != nullptr ? damaged : "the vector data", name != nullptr ? name : "");
         }
         else if (m_kind == SPRITE_KIND_SKELETON)
         {
@@ -335,6 +351,11 @@ bool CSprite::LoadFromChunk(uint32_t entry)
                 const uint64_t data = GameFile_U32At(uint64_t(block) + 16);
                 if (!in.Skip(12 + json + atlas + data, "the skeleton data block"))
                     return false;
+                m_pSkeleton = new CSkeletonSprite();
+                m_pSkeleton->LoadFromData(g_GameFile.base + block + kSkeletonHeaderBytes + 12, uint32_t(json),
+                                          uint32_t(atlas), uint32_t(data),
+                                          GameFile_U32At(uint64_t(block) + 20),
+                                          GameFile_U32At(uint64_t(block) + 24));
                 kept = true;
             }
             else if (version <= 3)
@@ -350,13 +371,14 @@ bool CSprite::LoadFromChunk(uint32_t entry)
                     if (!in.Skip(kSkeletonRecordBytes + length, "a skeleton texture"))
                         return false;
                 }
+                m_pSkeleton = new CSkeletonSprite();
+                m_pSkeleton->LoadFromDataMulti(g_GameFile.base + block + kSkeletonHeaderBytes + 4,
+                                               uint32_t(json), uint32_t(atlas), textures);
                 kept = true;
             }
-            // PENDING(skeletons): blocks of versions 0 to 3 become the
-            // sprite's skeleton; until then they are only kept.
             if (kept)
                 m_kept.skeletonBlock = block;
-            else
+            if (m_pSkeleton == nullptr || !m_pSkeleton->IsValid())
                 ReportBrokenSkeleton(name != nullptr ? name : "");
         }
         if (g_GameFile.version2Mode && sequence != 0)
@@ -470,7 +492,17 @@ void CSprite::GetFrameBounds(int32_t frame, float out[4]) const
     if (frame < 0 || frame >= m_frameCount)
         return;
     if (m_kind == SPRITE_KIND_VECTOR)
-        return; // PENDING(vector-sprites): the vector frame's bounds
+    {
+        const SWFFrame* const* f = m_pVectorFrames != nullptr ? m_pVectorFrames->frames.At(frame) : nullptr;
+        if (f != nullptr)
+        {
+            out[0] = (*f)->minX;
+            out[1] = (*f)->minY;
+            out[2] = (*f)->maxX;
+            out[3] = (*f)->maxY;
+        }
+        return;
+    }
     if (m_ppFrames != nullptr)
     {
         const TexturePageEntry* e = m_ppFrames[frame];

@@ -19,12 +19,12 @@
 // drawing (Sprite_Draw.cpp) and the builders of run-time sprites
 // (Sprite_Build.cpp). The sprite table is Sprite_Main.h. Main thread only.
 //
-// PENDING(vector-sprites): a vector entry's frames array and the start of
-// its vector data are kept; its shapes are neither read nor drawn, so a
-// vector sprite has no frames.
-// PENDING(skeletons): a skeleton entry's data block is checked and kept;
-// its skeleton is not made, so a skeleton sprite draws nothing and collides
-// with its box.
+// A vector sprite (Sprite_Vector.h) holds an item table and a timeline of
+// frames instead of frame pictures; its frames array, when present, is the
+// list of texture-page entries its bitmaps and gradients are drawn from.
+// A skeleton sprite (kind 2) holds its skeleton data (m_pSkeleton,
+// src/Files/Animation/SkeletonAnimation_Class.h), read from the entry's
+// skeleton block or from a ".json" file.
 // A sprite entry may carry a sequence of its own (read through
 // Sprite_SequenceServices.h): its origin replaces the entry's, and it plays
 // the sprite's frames where instances and layer elements animate.
@@ -39,10 +39,16 @@ struct TexturePageEntry;
 class CBitmap32;
 class CInstance;
 class CNineSliceData;
+class CSkeletonSprite;
 class IBitmap;
 class IBitmapLoader;
 class Sprite_GCProxy;
 class TBitmap;
+struct SWFItemTable;
+struct SWFTimeline;
+struct SWFDisplayObject;
+struct SWFItem;
+struct Matrix4x4;
 class ZrObjectBase;
 
 // Bounding-box modes.
@@ -86,8 +92,7 @@ struct SpriteMask
 // What a sprite entry of the SPRT chunk keeps of kinds that are not built.
 struct SpriteKeptData
 {
-    uint32_t vectorFormat = 0;   // kind 1: the vector format version
-    uint32_t vectorData = 0;     // kind 1: file offset where the vector data starts
+    uint32_t vectorFormat = 0;   // kind 1: the vector format version of the entry
     uint32_t skeletonBlock = 0;  // kind 2: file offset of the skeleton data block
     uint32_t sequenceRecord = 0; // file offset of the sequence record (0: none)
 };
@@ -108,6 +113,30 @@ public:
     // load error "Error on load\nSPRT: ...") when an offset or count of the
     // entry does not fit the file.
     bool LoadFromChunk(uint32_t entry);
+
+    // --- Vector data (Sprite_Vector.cpp, Sprite_VectorDraw.cpp) ---
+
+    // Frees the item table and the timeline with everything they hold.
+    void FreeVectorData();
+    // The masks from run data (each byte a run: bit 7 the value, the low 7
+    // bits the length - 1), one per mask, for a precise sprite.
+    void UnpackVectorMasks(const uint8_t* const* runs, const uint32_t* lengths, int32_t count);
+    // The timeline's bounds (left, top, right, bottom in pixels); all 0
+    // without vector data.
+    void GetVectorBounds(float out[4]) const;
+    // One frame with the origin (pixels) at (x, y), scaled and turned by
+    // angle degrees; masks clip through the stencil buffer.
+    void DrawVectorFrame(int32_t frame, int32_t colour, float xOrigin, float yOrigin, float x, float y,
+                         float xscale, float yscale, float angle, float alpha);
+    // A frame (already wrapped) repeated over the area.
+    void DrawVectorTiled(int32_t frame, bool tileHorizontally, bool tileVertically, int32_t colour, float x,
+                         float y, float xscale, float yscale, float areaLeft, float areaTop, float areaWidth,
+                         float areaHeight, float alpha);
+    // The texture-page entry a vector bitmap or gradient names; null when none.
+    TexturePageEntry* VectorPageEntry(int32_t index) const
+    {
+        return m_ppFrames != nullptr && index >= 0 && index < m_vectorPageCount ? m_ppFrames[index] : nullptr;
+    }
 
     // Attaches nine-slice settings (or none); see Sprite_NineSlice.h.
     void SetNineSliceData(CNineSliceData* settings);
@@ -131,10 +160,12 @@ public:
         const int32_t f = frame % m_frameCount;
         return f < 0 ? f + m_frameCount : f;
     }
-    // The frame's entry; null without a frames array or for an empty entry.
+    // The frame's entry; null without a frames array, for an empty entry
+    // and for a vector sprite (whose frames array lists the entries of its
+    // bitmaps, VectorPageEntry).
     TexturePageEntry* FrameEntry(int32_t frame) const
     {
-        if (m_ppFrames == nullptr || frame < 0 || frame >= m_frameCount)
+        if (m_ppFrames == nullptr || frame < 0 || frame >= m_frameCount || m_kind == SPRITE_KIND_VECTOR)
             return nullptr;
         return m_ppFrames[frame];
     }
@@ -171,6 +202,10 @@ public:
     const SpriteMask* MaskForFrame(int32_t frame) const;
 
     // --- Precise collision tests (Sprite_Collision.cpp) ---
+
+    // skeleton_find_slot: the names of the slots under the point, topmost
+    // first, into the ds_list; false for a sprite without skeleton.
+    bool FindSkeletonSlots(CInstance* instance, int32_t list, float px, float py);
 
     bool CollidePoint(int32_t frame, int32_t x, int32_t y, int32_t px, int32_t py, float xscale, float yscale,
                       float angle);
@@ -209,6 +244,12 @@ public:
     void DrawTiled(int32_t frame, bool tileHorizontally, bool tileVertically, int32_t colour, float x,
                    float y, float xscale, float yscale, float areaLeft, float areaTop, float areaWidth,
                    float areaHeight, float alpha);
+    // A frame of a bitmap sprite through its nine-slice settings at a target
+    // size w x h (negative sizes mirror): (x, y) is the top-left corner when
+    // positionIsCorner, else where the origin scaled to that size lands
+    // (Sprite_NineSliceDraw.cpp).
+    void DrawNineSlice(int32_t colour, int32_t frame, bool positionIsCorner, float x, float y, float w,
+                       float h, float angle, float alpha);
 
     // --- Building and editing (Sprite_Build.cpp) ---
 
@@ -250,7 +291,11 @@ public:
     const uint8_t* m_pPackedMasks; // in the file image; not owned
     const char* m_pName;           // the table's name; not owned
     CNineSliceData* m_pNineSlice;
+    CSkeletonSprite* m_pSkeleton = nullptr; // kind 2: the skeleton data (owned)
     Sprite_GCProxy* m_pProxy;
+    SWFItemTable* m_pVectorShapes; // kind 1: the item table
+    SWFTimeline* m_pVectorFrames;  // kind 1: the timeline
+    int32_t m_vectorPageCount;     // kind 1: entries of the frames array
     ZrObjectBase* m_pSequence; // the sprite's own sequence (a root while held); null for most
     SpriteKeptData m_kept;
     int32_t m_bboxMode;

@@ -13,7 +13,9 @@
 // A sprite without masks after UnpackMasks counts as solid everywhere: the
 // single-sprite tests then answer true at once, and in the
 // sprite-against-sprite tests every pixel inside its image is solid.
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Function/Function_Math.h"
+#include "Files/Object/Instance_Class.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Support/Support_Profiler.h"
 
@@ -389,4 +391,21 @@ bool CSprite::CollideSpriteAlt(int32_t frame1, const float box1[4], CSprite* spr
         }
     }
     return false;
+}
+
+bool CSprite::FindSkeletonSlots(CInstance* instance, int32_t list, float px, float py)
+{
+    if (instance == nullptr || list < 0 || m_kind != SPRITE_KIND_SKELETON || m_pSkeleton == nullptr)
+        return false;
+    float frame = instance->GetImageIndex();
+    if (CSkeletonInstance* s = instance->GetSkeletonAnimation())
+    {
+        const float n = s->GetTrackFrameCount(this, 0);
+        if (n > 0.0f)
+            frame = Math_PositiveMod(frame, n);
+    }
+    m_pSkeleton->FindSlotsAt(instance, nullptr, nullptr, list, frame, instance->m_x, instance->m_y,
+                             instance->m_imageXScale, instance->m_imageYScale, instance->m_imageAngle, px,
+                             py);
+    return true;
 }

@@ -5,11 +5,13 @@
 // its own texture when it has no entries). A texture draw that fails is a
 // console line, and drawing goes on.
 //
-// PENDING(vector-sprites): vector sprites have no frames yet and draw
-// nothing. PENDING(skeletons): skeleton sprites draw nothing.
-// PENDING(nine-slice): a sprite with enabled nine-slice settings is drawn
-// as its plain frame scaled to the asked size until the nine-slice geometry
-// exists; the operations that refuse nine-slice sprites do so already.
+// A vector sprite draws its frame's shapes (Sprite_VectorDraw.cpp).
+// Skeleton sprites draw their posed skeleton (DrawSkeleton).
+// A bitmap sprite with enabled nine-slice settings draws through them at
+// its scaled size (the stretched draw at the asked rectangle); the part,
+// general, four-corner and tiled draws refuse it with a script error.
+#include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Animation/Skeleton_Kit.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -19,6 +21,7 @@
 #include "Files/Runner/Runner_Console.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Support/Support_FrameClock.h"
 #include "Files/Support/Support_Profiler.h"
 
 #include <cmath>
@@ -68,6 +71,42 @@ inline float ScaledRadius(int32_t radius, float xscale, float yscale)
     return float(radius) * (ax > ay ? ax : ay);
 }
 
+// A skeleton sprite's frame: the image wrapped by the drawing instance's
+// track-0 frame count, or without one by the first animation's length at
+// the sprite's rate; then posed and drawn (the instance, when given, is the
+// current one meanwhile).
+void DrawSkeleton(CSprite* sprite, CInstance* instance, int32_t colour, float image, float x, float y,
+                  float xscale, float yscale, float angle, float alpha)
+{
+    CSkeletonSprite* skeleton = sprite->m_pSkeleton;
+    if (skeleton == nullptr)
+        return;
+    CInstance* previous = nullptr;
+    if (instance != nullptr)
+    {
+        previous = Skeleton_CurrentInstance();
+        Skeleton_SetCurrentInstance(instance);
+    }
+    CInstance* current = Skeleton_CurrentInstance();
+    CSkeletonInstance* s = current != nullptr ? current->GetSkeletonAnimation() : nullptr;
+    if (s != nullptr)
+    {
+        const float n = s->GetTrackFrameCount(sprite, 0);
+        if (n > 0.0f)
+            image = Math_PositiveMod(image, n);
+    }
+    else if (skeleton->m_data != nullptr && !skeleton->m_data->animations.empty())
+    {
+        const float rate = sprite->m_speedType == 1 ? float(g_FrameClock.GetFrameRate()) : sprite->m_speed;
+        const float t = rate * skeleton->m_data->animations[0]->duration;
+        if (t > 0.0f)
+            image = Math_PositiveMod(image, t);
+    }
+    skeleton->Draw(colour, image, x, y, xscale, yscale, angle, alpha);
+    if (instance != nullptr)
+        Skeleton_SetCurrentInstance(previous);
+}
+
 void RefuseNineSlice(const CSprite* sprite)
 {
     if (sprite->NineSliceEnabled())
@@ -84,11 +123,23 @@ void CSprite::Draw(int32_t colour, float image, float x, float y, float xscale, 
         return;
     const int32_t f = WrapFrame(Sprite_FrameNumber(image, true));
     if (m_kind == SPRITE_KIND_SKELETON)
+    {
+        DrawSkeleton(this, nullptr, colour, image, x, y, xscale, yscale, angle, alpha);
         return;
+    }
     if (!Visible(x, y, ScaledRadius(m_boundingRadius, xscale, yscale)))
         return;
     if (m_kind == SPRITE_KIND_VECTOR)
+    {
+        DrawVectorFrame(f, colour, float(m_xOrigin), float(m_yOrigin), x, y, xscale, yscale, angle, alpha);
         return;
+    }
+    if (NineSliceEnabled())
+    {
+        DrawNineSlice(colour, f, false, x, y, float(m_width) * xscale, float(m_height) * yscale, angle,
+                      alpha);
+        return;
+    }
     if (m_ppFrames != nullptr)
         Report(GR_Texture_DrawTPEExt(FrameEntry(f), colour, float(m_xOrigin), float(m_yOrigin), x, y, xscale,
                                      yscale, Radians(angle), alpha),
@@ -106,13 +157,28 @@ void CSprite::DrawInstance(CInstance* instance)
         return;
     const int32_t f = WrapFrame(Sprite_FrameNumber(instance->GetImageIndex(), false));
     if (m_kind == SPRITE_KIND_SKELETON)
+    {
+        DrawSkeleton(this, instance, int32_t(instance->m_imageBlend), instance->GetImageIndex(),
+                     instance->m_x, instance->m_y, instance->m_imageXScale, instance->m_imageYScale,
+                     instance->m_imageAngle, instance->m_imageAlpha);
         return;
+    }
     const float xscale = instance->m_imageXScale, yscale = instance->m_imageYScale;
     if (!Visible(instance->m_x, instance->m_y, ScaledRadius(m_boundingRadius, xscale, yscale)))
         return;
-    if (m_kind == SPRITE_KIND_VECTOR)
-        return;
     const int32_t blend = int32_t(instance->m_imageBlend);
+    if (m_kind == SPRITE_KIND_VECTOR)
+    {
+        DrawVectorFrame(f, blend, float(m_xOrigin), float(m_yOrigin), instance->m_x, instance->m_y, xscale,
+                        yscale, instance->m_imageAngle, instance->m_imageAlpha);
+        return;
+    }
+    if (NineSliceEnabled())
+    {
+        DrawNineSlice(blend, f, false, instance->m_x, instance->m_y, float(m_width) * xscale,
+                      float(m_height) * yscale, instance->m_imageAngle, instance->m_imageAlpha);
+        return;
+    }
     if (m_ppFrames != nullptr)
         Report(GR_Texture_DrawTPEExt(FrameEntry(f), blend, float(m_xOrigin), float(m_yOrigin), instance->m_x,
                                      instance->m_y, xscale, yscale, Radians(instance->m_imageAngle),
@@ -132,12 +198,27 @@ void CSprite::DrawInstanceSimple(CInstance* instance)
         return;
     if (m_kind != SPRITE_KIND_SKELETON && !Visible(instance->m_x, instance->m_y, float(m_boundingRadius)))
         return;
-    if (m_frameCount < 1 || m_kind != SPRITE_KIND_BITMAP)
+    if (m_kind == SPRITE_KIND_SKELETON && m_frameCount >= 1)
+    {
+        DrawSkeleton(this, instance, kWhite, instance->GetImageIndex(), instance->m_x, instance->m_y, 1.0f,
+                     1.0f, 0.0f, 1.0f);
+        return;
+    }
+    if (m_frameCount < 1 || m_kind == SPRITE_KIND_SKELETON)
         return;
     const int32_t f = WrapFrame(Sprite_FrameNumber(instance->GetImageIndex(), false));
+    if (m_kind == SPRITE_KIND_VECTOR)
+    {
+        DrawVectorFrame(f, kWhite, float(m_xOrigin), float(m_yOrigin), instance->m_x, instance->m_y, 1.0f,
+                        1.0f, 0.0f, 1.0f);
+        return;
+    }
+    if (m_kind != SPRITE_KIND_BITMAP)
+        return;
     if (NineSliceEnabled())
     {
-        Draw(kWhite, float(f), instance->m_x, instance->m_y, 1.0f, 1.0f, 0.0f, 1.0f);
+        DrawNineSlice(kWhite, f, false, instance->m_x, instance->m_y, float(m_width), float(m_height), 0.0f,
+                      1.0f);
         return;
     }
     const float x = instance->m_x - float(m_xOrigin), y = instance->m_y - float(m_yOrigin);
@@ -154,12 +235,22 @@ void CSprite::DrawSimple(int32_t frame, float x, float y)
         return;
     if (m_kind != SPRITE_KIND_SKELETON && !Visible(x, y, float(m_boundingRadius)))
         return;
+    if (m_kind == SPRITE_KIND_SKELETON)
+    {
+        DrawSkeleton(this, nullptr, kWhite, float(WrapFrame(frame)), x, y, 1.0f, 1.0f, 0.0f, 1.0f);
+        return;
+    }
+    const int32_t f = WrapFrame(frame);
+    if (m_kind == SPRITE_KIND_VECTOR)
+    {
+        DrawVectorFrame(f, kWhite, float(m_xOrigin), float(m_yOrigin), x, y, 1.0f, 1.0f, 0.0f, 1.0f);
+        return;
+    }
     if (m_kind != SPRITE_KIND_BITMAP)
         return;
-    const int32_t f = WrapFrame(frame);
     if (NineSliceEnabled())
     {
-        Draw(kWhite, float(f), x, y, 1.0f, 1.0f, 0.0f, 1.0f);
+        DrawNineSlice(kWhite, f, false, x, y, float(m_width), float(m_height), 0.0f, 1.0f);
         return;
     }
     if (m_ppFrames != nullptr)
@@ -184,9 +275,23 @@ void CSprite::DrawStretched(int32_t frame, int32_t colour, float x, float y, flo
                             float alpha)
 {
     if (!(width > 0.0f) || !(height > 0.0f) || m_frameCount < 1 || m_width < 1 || m_height < 1 ||
-        (frame < 0 && m_kept.sequenceRecord != 0) || m_kind != SPRITE_KIND_BITMAP)
+        (frame < 0 && m_kept.sequenceRecord != 0) || m_kind == SPRITE_KIND_SKELETON)
         return;
     const int32_t f = WrapFrame(frame);
+    if (m_kind == SPRITE_KIND_VECTOR)
+    {
+        // The origin is not applied: (x, y) is the frame's corner.
+        DrawVectorFrame(f, colour, 0.0f, 0.0f, x, y, width / float(m_width), height / float(m_height), 0.0f,
+                        alpha);
+        return;
+    }
+    if (m_kind != SPRITE_KIND_BITMAP)
+        return;
+    if (NineSliceEnabled())
+    {
+        DrawNineSlice(colour, f, true, x, y, width, height, 0.0f, alpha);
+        return;
+    }
     const float xscale = width / float(m_width), yscale = height / float(m_height);
     if (m_ppFrames != nullptr)
         Report(GR_Texture_DrawTPEExt(FrameEntry(f), colour, 0.0f, 0.0f, x, y, xscale, yscale, 0.0f, alpha),
@@ -248,7 +353,11 @@ void CSprite::DrawTiled(int32_t frame, bool tileHorizontally, bool tileVerticall
     if (m_frameCount < 1 || (frame < 0 && m_kept.sequenceRecord != 0))
         return;
     if (m_kind == SPRITE_KIND_VECTOR)
+    {
+        DrawVectorTiled(WrapFrame(frame), tileHorizontally, tileVertically, colour, x, y, xscale, yscale,
+                        areaLeft, areaTop, areaWidth, areaHeight, alpha);
         return;
+    }
     RefuseNineSlice(this);
     if (m_kind != SPRITE_KIND_BITMAP)
         return;

@@ -1,8 +1,8 @@
 #include "Files/Sprite/Sprite_Main.h"
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Extension/Extension_Services.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
-#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Room/Room_Class.h"
@@ -10,12 +10,16 @@
 #include "Files/Runner/Runner_Console.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Sprite/Sprite_Vector.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Array.h"
 #include "Platform/Platform_OpenHashMap.h"
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 namespace
 {
@@ -119,12 +123,28 @@ void DeleteAllSprites()
     g_Sprites.sprites.Free();
 }
 
+// A ".zrs" extension (after the last '.', any case) names a vector sprite.
+bool IsVectorFile(const char* file)
+{
+    const char* dot = std::strrchr(file, '.');
+    return dot != nullptr && strcasecmp(dot, ".zrs") == 0;
+}
+
 bool FileExists(const char* file)
 {
     return LoadSave_SaveFileExists(file) || LoadSave_BundleFileExists(file);
 }
 
 } // namespace
+
+uint8_t* Sprite_ReadFile(const char* file, int64_t* size)
+{
+    if (LoadSave_SaveFileExists(file))
+        return LoadSave_ReadSaveFile(file, size);
+    if (LoadSave_BundleFileExists(file))
+        return LoadSave_ReadBundleFile(file, size);
+    return nullptr;
+}
 
 void Sprite_Init()
 {
@@ -133,8 +153,8 @@ void Sprite_Init()
         MemFree(name);
     g_Sprites.names.Free();
     Names().Clear();
-    // PENDING(skeletons): the skeleton runtime's memory hooks are installed
-    // here.
+    // The skeleton layer's memory and error hooks and page callbacks.
+    Skeleton_InstallHooks();
 }
 
 bool Sprite_Load(const uint8_t* payload, uint32_t length)
@@ -257,10 +277,10 @@ int32_t Sprite_Add(const char* file, int32_t imageCount, bool precise, bool tran
         return -1;
     const int32_t index = AppendSlot();
     CSprite* sprite = g_Sprites.sprites[index];
-    // PENDING(vector-sprites): a ".zrs" file is a vector sprite; it is tried
-    // as an image meanwhile, which fails for such a file.
-    const bool loaded = sprite->LoadFromFile(file, imageCount, precise, transparent, smooth, preload, xOrigin,
-                                             yOrigin, !transparent);
+    const bool loaded = IsVectorFile(file)
+                            ? Sprite_LoadVectorFile(sprite, file, xOrigin, yOrigin)
+                            : sprite->LoadFromFile(file, imageCount, precise, transparent, smooth, preload,
+                                                   xOrigin, yOrigin, !transparent);
     if (!loaded)
     {
         UndoAppend(index);
@@ -491,6 +511,7 @@ bool Sprite_NineSliceHeldElsewhere(const CNineSliceData* settings, const CSprite
 void Sprite_Reset()
 {
     Sprite_Free();
+    CNineSliceData::ResetPrototype();
     delete g_pNames;
     g_pNames = nullptr;
 }

@@ -9,8 +9,8 @@
 // (subtype 60), which fires in every case; its async_load map says what
 // happened. Only a decoded answer with HTTP status 200 fills the sprite.
 //
-// PENDING(vector-sprites): ".zrs" vector sprite files; PENDING(skeletons):
-// ".json" skeleton files (both are tried as images meanwhile).
+// A file whose extension is ".zrs" (any case) is a vector sprite file; a
+// ".json" file is a skeleton description with its ".atlas" beside it.
 //
 // Main thread only (asynchronous completions run in the asynchronous stage
 // of the step, under "HttpMutex").
@@ -89,6 +89,10 @@ SpriteLoadRequest* Sprite_CreateForAsyncLoad(int32_t* index, int32_t xOrigin, in
                                              int32_t imageCount, int32_t flags);
 int32_t Sprite_OnAsyncImageLoaded(HTTP_REQ_CONTEXT* request, void* user, int32_t* asyncMap);
 void Sprite_OnAsyncImageCleanup(HTTP_REQ_CONTEXT* request);
+
+// A file's whole bytes (a MemAlloc block), from the save area when it is
+// there, else from the bundle; null when neither has it.
+uint8_t* Sprite_ReadFile(const char* file, int64_t* size);
 
 // Every instance of the running room (active and deactivated) whose sprite
 // is that one gets its bounding box recomputed.

@@ -123,8 +123,16 @@ void CSprite::ComputeBoundingBox()
     }
     if (m_frameCount == 0)
         m_bboxLeft = m_bboxTop = m_bboxRight = m_bboxBottom = 0.0f;
-    // PENDING(vector-sprites): a vector sprite with a vector frame table
-    // takes the vector data's overall bounds here.
+    if (m_kind == SPRITE_KIND_VECTOR && m_pVectorFrames != nullptr)
+    {
+        float bounds[4];
+        GetVectorBounds(bounds);
+        m_bboxLeft = std::trunc(bounds[0]);
+        m_bboxTop = std::trunc(bounds[1]);
+        m_bboxRight = std::trunc(bounds[2]);
+        m_bboxBottom = std::trunc(bounds[3]);
+        return;
+    }
     if (m_bboxMode != SPRITE_BBOX_AUTOMATIC)
         return;
     if (m_bitmaps.Count() == 0)

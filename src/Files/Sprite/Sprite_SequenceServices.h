@@ -21,5 +21,8 @@ struct SpriteSequenceServices
     float (*speed)(const ZrObjectBase* sequence) = nullptr;
     int32_t (*speedType)(const ZrObjectBase* sequence) = nullptr;
     void (*setSpeed)(ZrObjectBase* sequence, float speed, int32_t speedType) = nullptr;
+    // sprite_get_info's members from the sequence: "messages" when it has
+    // broadcast-message keys, "frame_info" when it has a sprite-frames track.
+    void (*addInfoMembers)(const ZrObjectBase* sequence, ZrObjectBase* info) = nullptr;
 };
 extern SpriteSequenceServices g_SpriteSequenceServices;

@@ -2,9 +2,12 @@
 // the SPRT chunk reader, the instances' sprite services (sizes, boxes and
 // the precise collision tests), the sprite calls the fonts draw sprite fonts
 // with, and the extensions' asynchronous image loads.
+#include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Animation/Skeleton_Kit.h"
 #include "Files/Extension/Extension_Services.h"
 #include "Files/Font/Font_SpriteService.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_SpriteServices.h"
@@ -201,6 +204,114 @@ void RoomDrawSprite(int32_t index, int32_t image, float x, float y)
         sprite->Draw(0xFFFFFF, float(image), x, y, 1.0f, 1.0f, 0.0f, 1.0f);
 }
 
+// --- Skeletons of instances ---
+
+CSkeletonInstance* SkeletonCreate(int32_t index)
+{
+    const CSprite* sprite = Sprite_Get(index);
+    if (sprite == nullptr)
+        return nullptr;
+    CSkeletonInstance* skeleton = new CSkeletonInstance();
+    skeleton->Init(sprite->m_pSkeleton);
+    return skeleton;
+}
+
+void SkeletonFree(CSkeletonInstance* skeleton)
+{
+    CSkeletonInstance::Release(skeleton);
+}
+
+CSkeletonInstance* SkeletonCopy(const CSkeletonInstance* source)
+{
+    CSkeletonInstance* skeleton = new CSkeletonInstance();
+    skeleton->CopyFrom(source);
+    return skeleton;
+}
+
+float SkeletonFrameCount(CSkeletonInstance* skeleton, int32_t sprite)
+{
+    if (skeleton == nullptr)
+        return 0.0f;
+    return skeleton->GetTrackFrameCount(Sprite_Get(sprite), 0);
+}
+
+void SkeletonRescaleFrame(CSkeletonInstance* skeleton, float ratio)
+{
+    skeleton->m_lastFrame = float(int32_t(skeleton->m_lastFrame * ratio));
+}
+
+bool SkeletonBoundingBox(CInstance* instance, CSkeletonInstance* skeleton, float box[4],
+                         const SkeletonPose& p)
+{
+    if (skeleton == nullptr)
+        return false;
+    Skel_SetYDown(true);
+    CInstance* previous = Skeleton_CurrentInstance();
+    Skeleton_SetCurrentInstance(instance);
+    const bool found = skeleton->GetBoundingBox(box, p.imageIndex, p.x, p.y, p.xscale, p.yscale, p.angle);
+    Skeleton_SetCurrentInstance(previous);
+    return found;
+}
+
+// An event run by a pose may have taken an instance's skeleton away: a test
+// without one meets nothing.
+bool SkeletonCollideShape(CSkeletonInstance* skeleton, const SkeletonPose& p, int32_t shape, float x1,
+                          float y1, float x2, float y2)
+{
+    if (skeleton == nullptr)
+        return false;
+    Skel_SetYDown(true);
+    switch (shape)
+    {
+    case SKELETON_SHAPE_POINT:
+        return skeleton->CollidePoint(p.imageIndex, p.x, p.y, p.xscale, p.yscale, p.angle, x1, y1);
+    case SKELETON_SHAPE_RECTANGLE:
+        return skeleton->CollideRectangle(p.imageIndex, p.x, p.y, p.xscale, p.yscale, p.angle, x1, y1, x2,
+                                          y2);
+    case SKELETON_SHAPE_ELLIPSE:
+    {
+        const float ellipse[4] = {x1, y1, x2, y2};
+        return skeleton->CollideEllipse(ellipse, p.imageIndex, p.x, p.y, p.xscale, p.yscale, p.angle);
+    }
+    default:
+        return skeleton->CollideLine(p.imageIndex, p.x, p.y, p.xscale, p.yscale, p.angle, x1, y1, x2, y2);
+    }
+}
+
+bool SkeletonCollideSkeleton(CSkeletonInstance* a, const SkeletonPose& pa, CSkeletonInstance* b,
+                             const SkeletonPose& pb)
+{
+    if (a == nullptr || b == nullptr)
+        return false;
+    Skel_SetYDown(true);
+    return a->CollideSkeleton(pa.imageIndex, pa.x, pa.y, pa.xscale, pa.yscale, pa.angle, b, pb.imageIndex,
+                              pb.x, pb.y, pb.xscale, pb.yscale, pb.angle);
+}
+
+bool SkeletonCollideSprite(CSkeletonInstance* a, const SkeletonPose& pa, const SpriteCollisionPose& b)
+{
+    if (a == nullptr)
+        return false;
+    Skel_SetYDown(true);
+    return a->CollideSprite(Sprite_Get(b.sprite), b.box, Sprite_FrameNumber(b.imageIndex, false),
+                            pa.imageIndex, pa.x, pa.y, pa.xscale, pa.yscale, pa.angle, b.x, b.y, b.xscale,
+                            b.yscale, b.angle);
+}
+
+int32_t AtlasTextureCount(int32_t index)
+{
+    const CSprite* sprite = Sprite_Get(index);
+    return sprite != nullptr && sprite->m_pSkeleton != nullptr ? sprite->m_pSkeleton->GetAtlasTextureCount()
+                                                               : 0;
+}
+
+int32_t AtlasTexture(int32_t index, int32_t page)
+{
+    const CSprite* sprite = Sprite_Get(index);
+    return sprite != nullptr && sprite->m_pSkeleton != nullptr ? sprite->m_pSkeleton->GetAtlasTexture(page)
+                                                               : -1;
+}
+
 } // namespace
 
 void Sprite_InstallServices()
@@ -231,7 +342,17 @@ void Sprite_InstallServices()
     services.collideLine = CollideLine;
     services.collideSprite = CollideSprite;
     services.collideSpriteAlt = CollideSpriteAlt;
-    // PENDING(skeletons): the skeleton members stay empty.
+    services.skeletonCreate = SkeletonCreate;
+    services.skeletonFree = SkeletonFree;
+    services.skeletonCopy = SkeletonCopy;
+    services.skeletonFrameCount = SkeletonFrameCount;
+    services.skeletonRescaleFrame = SkeletonRescaleFrame;
+    services.skeletonBoundingBox = SkeletonBoundingBox;
+    services.skeletonCollideShape = SkeletonCollideShape;
+    services.skeletonCollideSkeleton = SkeletonCollideSkeleton;
+    services.skeletonCollideSprite = SkeletonCollideSprite;
+    g_TextureGroupServices.atlasTextureCount = AtlasTextureCount;
+    g_TextureGroupServices.atlasTexture = AtlasTexture;
     Instance_SetSpriteServices(&services);
 
     // A game file without sprites leaves none of the last game's.

@@ -4,13 +4,13 @@
 #include "Files/Steam/Steam_Areas.h"
 #include "Files/Steam/Steam_Callback.h"
 #include "Files/Support/Support_Console.h"
+#include "Platform/FileSystem/FileSystem.h"
 #include "Platform/FileSystem/LoadSave.h"
 #include "Platform/FileSystem/Support_File.h"
 #include "Platform/MemoryManager.h"
 
 #include <climits>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -77,12 +77,11 @@ int32_t WriteBytes(ISteamRemoteStorage* storage, const char* name, const void* d
 namespace
 {
 
+// Asked through the file-system edge, which walks the areas without
+// following a link out of them: such a path is not the game's.
 bool Exists(const char* path, bool directory)
 {
-    struct stat info;
-    if (stat(path, &info) != 0)
-        return false;
-    return directory ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode);
+    return directory ? FileSystem().isDirectory(path) : FileSystem().isRegularFile(path);
 }
 
 // The library runs with its own working directory: it is given whole paths.

@@ -7,10 +7,12 @@
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_DsList.h"
 #include "Files/Support/Support_DsMap.h"
+#include "Platform/FileSystem/FileSystem.h"
 #include "Platform/FileSystem/LoadSave.h"
 
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace
@@ -329,13 +331,43 @@ void Steam_UGC_Shutdown()
     g_Callbacks = nullptr;
 }
 
+namespace
+{
+
+// Whether the library may write a file of the save area at this path: the
+// deepest part of the path that is there (the file, or the folder it would
+// go into) must be reached through the file-system edge, which does not
+// follow a link out of the area.
+bool WritableInSaveArea(const char* path)
+{
+    std::string part = path;
+    for (;;)
+    {
+        struct stat info;
+        if (lstat(part.c_str(), &info) == 0)
+            return FileSystem().exists(part.c_str());
+        const size_t slash = part.find_last_of('/');
+        if (slash == std::string::npos || slash == 0)
+            return true;
+        part.erase(slash);
+    }
+}
+
+} // namespace
+
 int32_t Steam_UGC_Download(SteamUGCHandle handle, const char* fileName)
 {
     ISteamRemoteStorage* storage = g_SteamInterfaces.remoteStorage;
     // The destination is the name mapped into the save area, so it cannot
-    // lead out of it.
+    // lead out of it, neither by its name nor through a link.
     char location[kLoadSavePathMax];
-    const bool mapped = LoadSave_MapSavePath(location, sizeof location, 0, fileName) == 0;
+    bool mapped = LoadSave_MapSavePath(location, sizeof location, 0, fileName) == 0;
+    if (mapped && !WritableInSaveArea(location))
+    {
+        g_pMainLog->Output("steam_ugc_download: %s leads out of the save area\n",
+                           Steam_LogText(fileName).c_str());
+        mapped = false;
+    }
     const SteamCallHandle call =
         storage != nullptr && mapped ? storage->UGCDownloadToLocation(handle, location, 0) : 0;
     return StartRequest<RemoteStorageDownloadUGCResult_t>(call, BuildDownload, fileName);

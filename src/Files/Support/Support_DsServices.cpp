@@ -91,6 +91,33 @@ void GridSetCell(CDS_Grid* grid, int32_t x, int32_t y, const RValue* value)
     grid->SetCell(x, y, value);
 }
 
+void ListClear(CDS_List* list)
+{
+    list->Clear();
+}
+
+bool MapExists(int32_t index)
+{
+    return DsMap_Get(index) != nullptr;
+}
+
+void MapClear(int32_t index)
+{
+    if (CDS_Map* map = DsMap_Get(index))
+        map->Clear();
+}
+
+const RValue* MapFindString(int32_t index, const char* key)
+{
+    CDS_Map* map = DsMap_Get(index);
+    if (map == nullptr || key == nullptr)
+        return nullptr;
+    ScopedRValue k;
+    MakeStringValue(&k.v, key);
+    const DsMapEntry* entry = map->Find(&k.v);
+    return entry != nullptr ? &entry->value : nullptr;
+}
+
 } // namespace
 
 void Data_InstallServices()
@@ -118,6 +145,10 @@ void Data_InstallServices()
     g_DataServices.gridWidth = GridWidth;
     g_DataServices.gridHeight = GridHeight;
     g_DataServices.gridSetCell = GridSetCell;
+    g_DataServices.listClear = ListClear;
+    g_DataServices.mapExists = MapExists;
+    g_DataServices.mapClear = MapClear;
+    g_DataServices.mapFindString = MapFindString;
     // The maps and buffers the sound system makes and reads, and the
     // buffers game saves go into.
     Data_InstallAudioServices();

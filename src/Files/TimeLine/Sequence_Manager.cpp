@@ -688,13 +688,14 @@ void CSequenceInstance::AttachInstances(bool attach)
         if (attach)
         {
             instance->m_instanceFlags |= INSTANCE_OWNED_BY_SEQUENCE;
-            instance->m_pSequenceInstance = this;
+            instance->RareForWrite().sequenceInstance = this;
             GC_WriteBarrier(instance, this);
         }
         else
         {
             instance->m_instanceFlags &= ~INSTANCE_OWNED_BY_SEQUENCE;
-            instance->m_pSequenceInstance = nullptr;
+            if (instance->Rare().sequenceInstance != nullptr)
+                instance->RareForWrite().sequenceInstance = nullptr;
         }
     }
 }
@@ -736,8 +737,8 @@ void CSequenceInstance::ReleaseInstances()
         if (instance == nullptr)
             continue;
         instance->m_instanceFlags &= ~INSTANCE_OWNED_BY_SEQUENCE;
-        if (instance->m_pSequenceInstance == this)
-            instance->m_pSequenceInstance = nullptr;
+        if (instance->Rare().sequenceInstance == this)
+            instance->RareForWrite().sequenceInstance = nullptr;
         if (owned)
             Command_Destroy(instance);
     }

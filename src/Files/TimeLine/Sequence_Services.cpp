@@ -1,6 +1,10 @@
 #include "Files/TimeLine/Sequence_Services.h"
 
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_JSObject.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_RValue.h"
 #include "Files/Code/Code_VMGameData.h"
 #include "Files/Room/Room_Layers_SequenceServices.h"
 #include "Files/Run/Run_SequenceHooks.h"
@@ -11,7 +15,10 @@
 #include "Files/TimeLine/Sequence_Events.h"
 #include "Files/TimeLine/Sequence_Load.h"
 #include "Files/TimeLine/Sequence_Manager.h"
+#include "Files/TimeLine/Sequence_Object.h"
 #include "Files/TimeLine/Sequence_Update.h"
+
+#include <vector>
 
 namespace
 {
@@ -50,6 +57,72 @@ void SetSpriteSequenceSpeed(ZrObjectBase* sequence, float speed, int32_t speedTy
     s->m_playbackSpeedType = speedType;
 }
 
+// A new struct into slot.
+ZrObjectBase* NewInfoStruct(RValue* slot)
+{
+    MakeStructValue(slot);
+    Object_InitStruct(slot);
+    return slot->obj;
+}
+
+// An array member of count structs, filled from the last one down (the
+// first store sets the length); fill(i, item) fills struct i.
+template <typename F> void AddStructArray(ZrObjectBase* info, const char* name, int32_t count, F&& fill)
+{
+    ScopedRValue array;
+    array.v.arr = NewArrayObject();
+    array.v.flags = 0;
+    array.v.kind = KIND_ARRAY;
+    if (count > 0 && array.v.arr->Resize(count))
+        for (int32_t i = count - 1; i >= 0; --i)
+            fill(i, NewInfoStruct(&array.v.arr->items[i]));
+    info->SetMemberValue(name, &array.v, 0);
+}
+
+// "messages": one struct per message text of the broadcast-message keys
+// ("frame", "message"); "frame_info": one per key of the sprite-frames
+// track ("frame", "image_index").
+void AddSpriteSequenceInfo(const ZrObjectBase* object, ZrObjectBase* info)
+{
+    const auto* sequence = static_cast<const CSequence*>(object);
+    struct Message
+    {
+        float frame;
+        const char* text;
+    };
+    std::vector<Message> messages;
+    const CKeyFrameStore* keys = sequence->m_messageKeys;
+    for (int32_t k = 0; keys != nullptr && k < keys->GetNumKeys(); ++k)
+    {
+        const Keyframe* key = keys->Key(k);
+        const CTrackKeyBase* data = key != nullptr ? key->FirstChannel() : nullptr;
+        if (data == nullptr || data->m_keyKind != KEY_MESSAGE)
+            continue;
+        const auto* m = static_cast<const CMessageEventKey*>(data);
+        for (int32_t i = 0; i < m->m_eventCount; ++i)
+            messages.push_back({key->m_time, m->m_events[i] != nullptr ? m->m_events[i] : ""});
+    }
+    if (!messages.empty())
+        AddStructArray(info, "messages", int32_t(messages.size()),
+                       [&](int32_t i, ZrObjectBase* item)
+                       {
+                           item->SetMemberReal("frame", double(messages[size_t(i)].frame), 0);
+                           item->SetMemberString("message", messages[size_t(i)].text, 0);
+                       });
+    const CSequenceBaseTrack* track = sequence->m_firstTrack;
+    const CKeyFrameStore* frames =
+        track != nullptr && track->m_type == TRACK_SPRITE_FRAMES ? track->m_store : nullptr;
+    if (frames == nullptr)
+        return;
+    AddStructArray(info, "frame_info", frames->GetNumKeys(),
+                   [&](int32_t i, ZrObjectBase* item)
+                   {
+                       const Keyframe* key = frames->Key(i);
+                       item->SetMemberReal("frame", double(key->m_time), 0);
+                       item->SetMemberInt("image_index", int32_t(SpriteFramesKey_ImageIndex(key)), 0);
+                   });
+}
+
 } // namespace
 
 void Sequences_InstallServices()
@@ -72,6 +145,7 @@ void Sequences_InstallServices()
     g_SpriteSequenceServices.speed = SpriteSequenceSpeed;
     g_SpriteSequenceServices.speedType = SpriteSequenceSpeedType;
     g_SpriteSequenceServices.setSpeed = SetSpriteSequenceSpeed;
+    g_SpriteSequenceServices.addInfoMembers = AddSpriteSequenceInfo;
 
     g_AssetLookupServices.findSequence = Sequence_Find;
     g_AssetLookupServices.findAnimCurve = AnimCurve_Find;

@@ -278,7 +278,7 @@ void EvaluateInstanceTrack(const EvalContext& ctx, CSequence* sequence, TrackEva
             if (p == nullptr || (p->m_instanceFlags & INSTANCE_DEAD) != 0)
                 return;
             p->m_instanceFlags |= INSTANCE_OWNED_BY_SEQUENCE;
-            p->m_pSequenceInstance = owner;
+            p->RareForWrite().sequenceInstance = owner;
             GC_WriteBarrier(p, owner);
             if (key != active)
             {
@@ -572,20 +572,21 @@ float HeadForImageIndex(CSequenceBaseTrack* frames, float x, float frameCount)
 bool AdvanceHead(CInstance* instance, CSequence* sequence, CSequenceBaseTrack* frames, float newHead,
                  bool messages, double frameRate)
 {
-    instance->m_sequenceHeadPrevious = instance->m_sequenceHeadPosition;
-    instance->m_sequenceHeadPosition = newHead;
-    float d = instance->m_sequenceHeadSpeed * instance->m_imageSpeed;
+    InstanceRareState& head = instance->RareForWrite();
+    head.sequenceHeadPrevious = head.sequenceHeadPosition;
+    head.sequenceHeadPosition = newHead;
+    float d = head.sequenceHeadSpeed * instance->m_imageSpeed;
     bool finished = false, wrapped = false;
-    sequence->WrapHeadPosition(&instance->m_sequenceHeadPosition, &d, &finished, &wrapped);
+    sequence->WrapHeadPosition(&head.sequenceHeadPosition, &d, &finished, &wrapped);
     if (frames != nullptr)
-        instance->m_imageIndex = SpriteFramesTrack_GetFrameAt(frames, instance->m_sequenceHeadPosition);
+        instance->m_imageIndex = SpriteFramesTrack_GetFrameAt(frames, head.sequenceHeadPosition);
     if (sequence->m_playbackSpeed != 0.0f && messages && sequence->m_messageKeys->GetNumKeys() > 0 &&
         Run_Room != nullptr)
     {
         if (const CLayerInstanceElement* element = Layer_InstanceElement(Run_Room, instance->m_id))
             CSequence_CollectMessageEvents(sequence, element->m_id, frameRate, sequence->m_playbackSpeed, d,
-                                           instance->m_sequenceHeadPrevious,
-                                           instance->m_sequenceHeadPosition);
+                                           head.sequenceHeadPrevious,
+                                           head.sequenceHeadPosition);
     }
     return finished;
 }
@@ -601,7 +602,7 @@ bool Sequence_AdvanceInstance(CInstance* instance)
     CSequenceBaseTrack* frames = FramesTrack(sequence);
     if (frames != nullptr && frames->m_store != nullptr && frames->m_store->GetNumKeys() > 0)
     {
-        const float shown = SpriteFramesTrack_GetFrameAt(frames, instance->m_sequenceHeadPosition);
+        const float shown = SpriteFramesTrack_GetFrameAt(frames, instance->Rare().sequenceHeadPosition);
         if (std::fabs(shown - instance->m_imageIndex) > 0.00001f)
         {
             const float target =
@@ -614,7 +615,7 @@ bool Sequence_AdvanceInstance(CInstance* instance)
     if (sequence->m_playbackSpeedType == 0)
         speed = float(double(speed) / frameRate);
     const float newHead =
-        instance->m_sequenceHeadPosition + instance->m_sequenceHeadSpeed * instance->m_imageSpeed * speed;
+        instance->Rare().sequenceHeadPosition + instance->Rare().sequenceHeadSpeed * instance->m_imageSpeed * speed;
     if (AdvanceHead(instance, sequence, frames, newHead, true, frameRate))
         PerformEventInstance(instance, instance, EVENT_OTHER, kOtherAnimationEnd);
     return true;
@@ -630,7 +631,7 @@ void Sequence_InstanceImageIndexSet(CInstance* instance, float value)
     const float a = Sequence_PositiveMod(value, float(count));
     const int32_t k = int32_t(a);
     const Keyframe* key = frames->m_store->Key(k < 0 ? 0 : (k >= count ? count - 1 : k));
-    instance->m_sequenceHeadPosition = key->m_time + (a - float(k)) * key->m_length;
+    instance->RareForWrite().sequenceHeadPosition = key->m_time + (a - float(k)) * key->m_length;
 }
 
 bool Sequence_AdvanceSpriteElement(CLayerSpriteElement* element, double frameRate)

@@ -6,7 +6,9 @@
 
 #include "Files/Code/Code_WeakRef.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Support/Support_FrameClock.h"
 #include "Platform/Clock/Clock.h"
+#include "Platform/Platform_Thread.h"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +246,39 @@ TEST_F(CollectorThread, StartsOnceAndAgainAfterAStop)
     GC_Collect(0);
     GC_RunDisposeQueue();
     EXPECT_EQ(g_GCCollector.completionCounter.load(), g_GCCollector.requestCounter.load());
+}
+
+// Idle, the thread sleeps until a batch is posted or a stop is asked for,
+// however fast the game runs: it wakes once per batch, not once per frame
+// or per clock tick, and a stop wakes it at once.
+TEST_F(CollectorThread, SleepsUntilABatchOrAStopWhateverTheGameSpeed)
+{
+    GCCollectorState& c = g_GCCollector;
+    const double speed = g_FrameClock.GetFrameRate();
+    g_FrameClock.SetFrameRate(100000);
+    GC_RunDisposeQueue();
+    Thread::Sleep(20); // lets the thread reach its wait
+    const uint32_t idle = c.threadPasses.load();
+    Thread::Sleep(150); // many frames at this speed
+    EXPECT_LE(c.threadPasses.load(), idle + 1) << "the thread woke without work";
+    const uint32_t before = c.threadPasses.load();
+    const int32_t requests = c.requestCounter.load();
+    constexpr int kBatches = 5;
+    for (int b = 0; b < kBatches; ++b)
+    {
+        for (int i = 0; i < 20; ++i)
+            Garbage(i);
+        GC_Collect(0);
+        GC_RunDisposeQueue();
+    }
+    EXPECT_EQ(c.requestCounter.load(), requests + kBatches);
+    EXPECT_EQ(c.completionCounter.load(), c.requestCounter.load());
+    EXPECT_GE(c.threadPasses.load(), before + 1);
+    EXPECT_LE(c.threadPasses.load(), before + 2 * kBatches + 1);
+    GC_StopThread(); // returns only once the sleeping thread has ended
+    EXPECT_FALSE(GC_ThreadRunning());
+    GC_StartThread();
+    g_FrameClock.SetFrameRate(speed);
 }
 
 TEST_F(CollectorThread, WeakReferencesAreClearedBeforeTheHandOver)

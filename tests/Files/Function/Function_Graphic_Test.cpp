@@ -68,10 +68,8 @@ TEST(GraphicFamily, DisplayRowsComeFirstInTheirOrder)
                            {"display_get_sleep_margin", 0}}));
 }
 
-TEST(GraphicFamily, EveryRowOfTheTableButTheSkeletonsInOrderWithItsCount)
+TEST(GraphicFamily, EveryRowOfTheTableInOrderWithItsCount)
 {
-    // The skeleton rows come with skeleton sprites; sprite_get_info is not
-    // built yet.
     Table expected = {
         {"display_get_width", 0},
         {"display_get_height", 0},
@@ -283,10 +281,52 @@ TEST(GraphicFamily, EveryRowOfTheTableButTheSkeletonsInOrderWithItsCount)
         {"surface_getpixel_ext", 3},
         {"surface_copy", 4},
         {"surface_copy_part", 8},
+        {"skeleton_animation_set", 1},
+        {"skeleton_animation_get", 0},
+        {"skeleton_animation_mix", 3},
+        {"skeleton_animation_set_ext", 2},
+        {"skeleton_animation_get_ext", 1},
+        {"skeleton_animation_get_duration", 1},
+        {"skeleton_animation_get_frames", 1},
+        {"skeleton_animation_clear", 1},
+        {"skeleton_skin_set", 2},
+        {"skeleton_skin_get", 2},
+        {"skeleton_attachment_set", 2},
+        {"skeleton_attachment_get", 2},
+        {"skeleton_attachment_create", 8},
+        {"skeleton_attachment_create_colour", 10},
+        {"skeleton_attachment_create_color", 10},
+        {"skeleton_collision_draw_set", 1},
+        {"skeleton_bone_data_get", 2},
+        {"skeleton_bone_data_set", 2},
+        {"skeleton_bone_state_get", 2},
+        {"skeleton_bone_state_set", 2},
+        {"draw_skeleton", 11},
+        {"draw_skeleton_time", 11},
+        {"draw_skeleton_instance", 4},
+        {"draw_skeleton_collision", 9},
+        {"draw_enable_skeleton_blendmodes", 1},
+        {"draw_get_enable_skeleton_blendmodes", 0},
+        {"skeleton_animation_list", 2},
+        {"skeleton_skin_list", 2},
+        {"skeleton_bone_list", 2},
+        {"skeleton_slot_list", 2},
+        {"skeleton_slot_data", 2},
+        {"skeleton_slot_data_instance", 1},
+        {"skeleton_slot_colour_set", 3},
+        {"skeleton_slot_color_set", 3},
+        {"skeleton_slot_colour_get", 1},
+        {"skeleton_slot_color_get", 1},
+        {"skeleton_slot_alpha_get", 1},
+        {"skeleton_animation_get_frame", 1},
+        {"skeleton_animation_set_frame", 2},
+        {"skeleton_animation_get_event_frames", 2},
+        {"skeleton_get_minmax", 0},
+        {"skeleton_get_num_bounds", 0},
+        {"skeleton_get_bounds", 1},
+        {"skeleton_find_slot", 3},
     };
-    EXPECT_EQ(expected.size(), 210u);
-    for (const char* notYet : {"sprite_get_info"})
-        expected.erase(std::find_if(expected.begin(), expected.end(), [&](const auto& row) { return row.first == notYet; }));
+    EXPECT_EQ(expected.size(), 254u);
     const Table table = RegisteredBy(Graphic_RegisterFamily);
     std::string missing;
     for (const auto& row : expected)

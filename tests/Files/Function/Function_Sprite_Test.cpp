@@ -1,18 +1,24 @@
 // The sprite builtins on the recording device with run-time sprites:
 // queries and their defaults for missing sprites, settings, duplication and
 // deletion, saving into the save area, residency, nine-slice settings,
-// texture values and UVs, and the drawing builtins' checks.
+// texture values and UVs, sprite descriptions (with a sprite's own
+// sequence), and the drawing builtins' checks.
+#include "Files/Code/Code_Conversion.h"
+#include "Files/Code/VM_TestSupport.h"
 #include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Function/Function_ValueSupport.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
+#include "Files/Graphics/Graphics_TexturePage.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Object/Instance_SpriteServices.h"
+#include "Files/Runner/Runner_GameFile.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_TestSupport.h"
 #include "Files/Support/Support_Console.h"
-#include "Files/Object/Instance_SpriteServices.h"
-#include "Files/Runner/Runner_GameFile.h"
+#include "gamebuilder/Source.h"
 
 #include <gtest/gtest.h>
 
@@ -178,4 +184,152 @@ TEST_F(SpriteBuiltins, TextureValuesAndUvs)
     // A number that names no texture is never taken as an address.
     EXPECT_EQ(Call("texture_get_width", {123456789}).Real(), 1.0);
     EXPECT_EQ(ArrayObject(Call("texture_get_uvs", {123456789}))->length, 8);
+}
+
+// sprite_get_info: the members of each kind with their values, the
+// frames' page-entry fields, the nine-slice object, and undefined for a
+// missing sprite.
+TEST_F(SpriteBuiltins, InfoDescribesEveryKind)
+{
+    // A member as text: numbers as %g, bools, strings quoted, "undefined",
+    // "<none>" when absent.
+    auto member = [](const Value& holder, const char* name) -> std::string
+    {
+        const RValue* m = vmtest::Member(holder.Raw().obj, name);
+        if (m == nullptr)
+            return "<none>";
+        char buffer[64];
+        switch (RValue_Kind(m))
+        {
+        case KIND_REAL:
+            snprintf(buffer, sizeof buffer, "%g", m->real);
+            return buffer;
+        case KIND_INT32:
+            return std::to_string(m->i32);
+        case KIND_BOOL:
+            return m->real != 0 ? "true" : "false";
+        case KIND_STRING:
+            return "\"" + std::string(m->str->Text()) + "\"";
+        case KIND_UNDEFINED:
+            return "undefined";
+        case KIND_ARRAY:
+            return "array of " + std::to_string(m->arr->length);
+        case KIND_OBJECT:
+            return "struct";
+        default:
+            return "kind " + std::to_string(RValue_Kind(m));
+        }
+    };
+    const Value info = Call("sprite_get_info", {m_index});
+    ASSERT_EQ(info.Kind(), KIND_OBJECT);
+    const std::pair<const char*, std::string> members[] = {
+        {"width", "8"},
+        {"height", "6"},
+        {"xoffset", "2"},
+        {"yoffset", "3"},
+        {"transparent", "true"},
+        {"smooth", "false"},
+        {"preload", "true"},
+        {"type", "0"},
+        {"bbox_left", "0"},
+        {"bbox_top", "0"},
+        {"bbox_right", "7"},
+        {"bbox_bottom", "5"},
+        {"name", "\"" + std::string(Sprite_GetName(m_index)) + "\""},
+        {"num_subimages", "1"},
+        {"frame_speed", "-1"},
+        {"frame_type", "-1"},
+        {"use_mask", "true"},
+        {"num_masks", "1"},
+        {"frames", "array of 1"},
+        {"nineslice", "undefined"},
+    };
+    for (const auto& [name, text] : members)
+        EXPECT_EQ(member(info, name), text) << name;
+    Value frame;
+    RValue_Copy(&frame.Raw(), &vmtest::Member(info.Raw().obj, "frames")->arr->items[0]);
+    const TexturePageEntry* e = m_sprite->FrameEntry(0);
+    const std::pair<const char*, int> fields[] = {
+        {"x", e->x},
+        {"y", e->y},
+        {"w", 8},
+        {"h", 6},
+        {"x_offset", 0},
+        {"y_offset", 0},
+        {"crop_width", 8},
+        {"crop_height", 6},
+        {"original_width", 8},
+        {"original_height", 6},
+        {"texture", e->texture},
+    };
+    for (const auto& [name, value] : fields)
+        EXPECT_EQ(member(frame, name), std::to_string(value)) << name;
+
+    // With settings, the sprite's own object.
+    const Value settings = Call("sprite_get_nineslice", {m_index});
+    const Value again = Call("sprite_get_info", {m_index});
+    const RValue* nineslice = vmtest::Member(again.Raw().obj, "nineslice");
+    ASSERT_EQ(RValue_Kind(nineslice), KIND_OBJECT);
+    EXPECT_EQ(nineslice->obj, settings.Raw().obj);
+
+    // A vector sprite has no frames member.
+    m_sprite->m_kind = SPRITE_KIND_VECTOR;
+    const Value vector = Call("sprite_get_info", {m_index});
+    EXPECT_EQ(member(vector, "frames"), "<none>");
+    EXPECT_EQ(member(vector, "type"), "1");
+    EXPECT_EQ(member(vector, "nineslice"), "struct");
+    m_sprite->m_kind = SPRITE_KIND_BITMAP;
+    EXPECT_EQ(Call("sprite_get_info", {9999}).Kind(), uint32_t(KIND_UNDEFINED));
+    EXPECT_EQ(Call("sprite_get_info", {-1}).Kind(), uint32_t(KIND_UNDEFINED));
+}
+
+// A sprite with a sequence of its own: its speed and type, and after
+// "nineslice" the messages (one per text, in frame order) and the keys of
+// its frames track.
+TEST_F(SpriteBuiltins, InfoOfASequencedSpriteHasItsSequence)
+{
+    Graphics_InstallChunkReaders();
+    vmtest::Game game(gamebuilder::ParseSource(R"(
+sequence walking sprite_only=1 length=4 speed=12 speed_type=frames
+    message 1 "step" "left"
+    message 3 "land"
+    track SpriteFramesTrack "frames"
+    key 0 2 length=2
+    key 2 0 length=2
+end
+sprite walker version=2
+    size 8 8
+    frame none
+    sequence use walking
+end
+)"));
+    const Value info = Call("sprite_get_info", {0});
+    ASSERT_EQ(info.Kind(), KIND_OBJECT);
+    ZrObjectBase* o = info.Raw().obj;
+    EXPECT_EQ(ValueToReal(vmtest::Member(o, "frame_speed")), 12.0);
+    EXPECT_EQ(ValueToReal(vmtest::Member(o, "frame_type")), 1.0);
+    const RValue* messages = vmtest::Member(o, "messages");
+    ASSERT_NE(messages, nullptr);
+    ASSERT_EQ(RValue_Kind(messages), KIND_ARRAY);
+    const std::vector<std::pair<double, std::string>> expected = {{1, "step"}, {1, "left"}, {3, "land"}};
+    ASSERT_EQ(messages->arr->length, int32_t(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        ZrObjectBase* m = messages->arr->items[i].obj;
+        EXPECT_EQ(ValueToReal(vmtest::Member(m, "frame")), expected[i].first) << i;
+        EXPECT_STREQ(vmtest::Member(m, "message")->str->Text(), expected[i].second.c_str()) << i;
+    }
+    const RValue* frames = vmtest::Member(o, "frame_info");
+    ASSERT_NE(frames, nullptr);
+    ASSERT_EQ(frames->arr->length, 2);
+    EXPECT_EQ(ValueToReal(vmtest::Member(frames->arr->items[1].obj, "frame")), 2.0);
+    EXPECT_EQ(ValueToReal(vmtest::Member(frames->arr->items[0].obj, "image_index")), 2.0);
+    EXPECT_EQ(ValueToReal(vmtest::Member(frames->arr->items[1].obj, "image_index")), 0.0);
+    // A sprite without a sequence has neither member and -1 speeds.
+    SolidSprite(4, 4);
+    const int32_t plain = Sprite_TableSize() - 1;
+    const Value without = Call("sprite_get_info", {plain});
+    EXPECT_EQ(ValueToReal(vmtest::Member(without.Raw().obj, "frame_speed")), -1.0);
+    EXPECT_EQ(vmtest::Member(without.Raw().obj, "messages"), nullptr);
+    EXPECT_EQ(vmtest::Member(without.Raw().obj, "frame_info"), nullptr);
 }

@@ -13,6 +13,7 @@
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_TestSupport.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Runner/Runner_GameFile.h"
@@ -178,6 +179,7 @@ TEST_F(RoomDrawing, LayersDrawDeepestFirstWithTheirInstances)
     Room_CreateDefaultCamera();
     Layer_InstallDrawServices();
     World w(kGame, Options());
+    ObjectLists_Build(); // as a loaded game has them
     CLayer* front = Layer_Create(&w.room, -100, "front");
     CLayer* back = Layer_Create(&w.room, 100, "back");
     CInstance* a = w.Create(0, -100);

@@ -102,7 +102,7 @@ TEST_F(InputEvents, KeyboardEventsComeAfterTheAlarmsPerKeyInAscendingOrder)
 {
     Start(Events(kKeyboardEvents), false);
     CInstance* i = world->Create(0);
-    i->m_alarms[0] = 1;
+    i->SetAlarm(0, 1);
     EXPECT_EQ(Step(), (std::vector<std::string>{"alarm", "none held", "none press", "none release", "step"}));
 
     device.KeyPress(XK_b, 'b');

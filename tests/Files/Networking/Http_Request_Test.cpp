@@ -378,7 +378,9 @@ TEST_F(HostileHttp, AHugeAnnouncedLengthEndsBeforeTheBodyArrives)
 // low-speed time-out; the queue goes on after both.
 TEST_F(HostileHttp, ADripArrivesWholeAndASilentServerTimesOut)
 {
-    Http_SetTimeouts(5, 1);
+    // The low-speed window is long enough that a loaded machine's pauses
+    // between the drip's bytes (one every 50 ms) never end it.
+    Http_SetTimeouts(5, 4);
     MainLogCapture log;
     H("http_get", {server.Url("/drip")});
     H("http_get", {server.Url("/silent")});

@@ -207,6 +207,33 @@ TEST_F(NetworkConnectUnanswered, AWaitingConnectEndsAfterTheTimeOut)
     EXPECT_NE(log.Text().find("Socket timeout connecting\n"), std::string::npos) << log.Text();
 }
 
+// The in-memory network, noting whether a poll was asked to wait without
+// limit (the real one would then never come back from an unanswered
+// address).
+bool g_WaitedWithoutLimit = false;
+int RecordingPoll(SocketPollItem* items, int count, int timeoutMs)
+{
+    g_WaitedWithoutLimit = g_WaitedWithoutLimit || timeoutMs < 0;
+    return g_TestSockets.poll(items, count, timeoutMs);
+}
+
+TEST_F(NetworkConnectUnanswered, ANegativeTimeOutFailsTheWaitInsteadOfWaitingForEver)
+{
+    SocketsBackend recording = g_TestSockets;
+    recording.poll = RecordingPoll;
+    Sockets_Install(&recording);
+    g_WaitedWithoutLimit = false;
+    MainLogCapture log;
+    Net("network_set_config", {0, -1});
+    const int s = int(Net("network_create_socket", {0}).Real());
+    const double result = Net("network_connect", {s, "127.0.0.1", 7300}).Real();
+    Sockets_Install(&g_TestSockets);
+    EXPECT_FALSE(g_WaitedWithoutLimit);
+    EXPECT_EQ(result, -6.0);
+    EXPECT_NE(log.Text().find("Socket error selecting"), std::string::npos) << log.Text();
+    EXPECT_EQ(Network_Slot(s)->socket->m_fd, -1);
+}
+
 TEST_F(NetworkConnectUnanswered, AConnectInLaterStepsFailsOnceItsTimeHasPassed)
 {
     MainLogCapture log;

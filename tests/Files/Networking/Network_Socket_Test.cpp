@@ -10,6 +10,7 @@
 #include "Files/Networking/Network_Socket.h"
 #include "Files/Networking/Sockets/Sockets.h"
 #include "Files/Networking/Sockets/Sockets_Test.h"
+#include "Files/Networking/WebSocket_Client.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "TestSupport/TestLog.h"
 
@@ -231,6 +232,90 @@ TEST_F(NetworkStream, NetworkDebugDumpsWhatComesAndGoes)
               std::string::npos)
         << log.Text();
     EXPECT_NE(log.Text().find("WRI : 00000000 ::  6f 75 74\t o u t\n"), std::string::npos) << log.Text();
+}
+
+// A peer that sends a flood of small packets at once, to a client socket, to
+// a server's connection and to a WebSocket server's connection: each step
+// hands on at most 4096 of them (the events of one step cost the game
+// before it can draw), the rest follow in order in the next steps although
+// nothing more arrives, and a peer that then goes is reported after its
+// last packet.
+TEST(NetworkFlood, PacketsOfAFloodArriveInBoundedSharesPerStepAndInOrder)
+{
+    EnsureNetworkFamily();
+    constexpr int kPackets = 10000;
+    for (const char* place : {"client socket", "server connection", "WebSocket server connection"})
+    {
+        SCOPED_TRACE(place);
+        InMemoryNetwork network;
+        NetworkPump pump;
+        const std::string what = place;
+        const bool webSocket = what == "WebSocket server connection";
+        int sender = -1;
+        if (what == "client socket")
+        {
+            const int listener = InMemoryEndpoint(eSocketStyle_Stream, 7010);
+            const int s = int(Net("network_create_socket", {0}).Real());
+            ASSERT_EQ(Net("network_connect_raw", {s, "127.0.0.1", 7010}).Real(), 0.0);
+            sender = Sockets().accept(listener, nullptr);
+        }
+        else
+        {
+            const int server =
+                int(Net("network_create_server_raw", {webSocket ? 6 : 0, 7011, 4}).Real());
+            ASSERT_GE(server, 0);
+            sender = Sockets().open(eSocketFamily_IPv4, eSocketStyle_Stream);
+            SocketAddress to;
+            to.FromText("127.0.0.1");
+            to.port = 7011;
+            ASSERT_EQ(Sockets().connect(sender, to), 0);
+            pump.Step();
+            if (webSocket)
+            {
+                const std::string request = "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+                Sockets().send(sender, request.data(), request.size());
+                pump.Step();
+                char answer[512];
+                ASSERT_GT(Sockets().recv(sender, answer, sizeof answer, false), 0);
+            }
+            ASSERT_EQ(pump.Count(eNetworkEvent_Connect), 1u);
+        }
+        std::string flood;
+        for (int i = 0; i < kPackets; ++i)
+        {
+            const std::string packet = Framed(Words({uint32_t(i)}));
+            if (!webSocket)
+            {
+                flood += packet;
+                continue;
+            }
+            std::vector<uint8_t> frame(WebSocketClient::FrameSize(packet.size(), true));
+            size_t room = frame.size();
+            WebSocketClient::WriteFrame(frame.data(), &room, reinterpret_cast<const uint8_t*>(packet.data()),
+                                        packet.size(), true);
+            flood.append(reinterpret_cast<const char*>(frame.data()), room);
+        }
+        ASSERT_EQ(Sockets().send(sender, flood.data(), flood.size()), int64_t(flood.size()));
+        int steps = 0;
+        while (pump.Count(eNetworkEvent_Data) < size_t(kPackets) && steps < 100)
+        {
+            const size_t before = pump.Count(eNetworkEvent_Data);
+            pump.Step();
+            ++steps;
+            EXPECT_LE(pump.Count(eNetworkEvent_Data) - before, 4096u) << "step " << steps;
+        }
+        EXPECT_GT(steps, 2);
+        const std::vector<std::string> data = pump.Data();
+        ASSERT_EQ(data.size(), size_t(kPackets));
+        for (int i = 0; i < kPackets; ++i)
+            ASSERT_EQ(data[size_t(i)], Words({uint32_t(i)})) << i;
+        Sockets().close(sender);
+        pump.Step();
+        pump.Step();
+        EXPECT_EQ(pump.Count(eNetworkEvent_Disconnect), 1u);
+        EXPECT_EQ(pump.Count(eNetworkEvent_Data), size_t(kPackets));
+    }
 }
 
 // Datagrams between two UDP sockets of the in-memory network.

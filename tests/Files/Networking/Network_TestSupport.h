@@ -13,6 +13,7 @@
 #include "Files/Networking/Sockets/Sockets_Test.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Support/Support_DsMap.h"
+#include "TestSupport/TestAsync.h"
 #include "TestSupport/TestPeer.h"
 
 #include <chrono>
@@ -124,28 +125,7 @@ public:
 
     void Drain()
     {
-        HttpMutexScope http;
-        DsMutexScope ds;
-        HTTP_REQ_CONTEXT* previous = nullptr;
-        for (HTTP_REQ_CONTEXT* entry = g_pHttpHead; entry != nullptr;)
-        {
-            if (entry->m_status != ASYNC_STATUS_COMPLETE)
-            {
-                previous = entry;
-                entry = entry->m_next;
-                continue;
-            }
-            HTTP_REQ_CONTEXT* next = entry->m_next;
-            (previous != nullptr ? previous->m_next : g_pHttpHead) = next;
-            int32_t map = -1;
-            const int kind = entry->m_completion(entry, entry->m_userData, &map);
-            events.push_back(Capture(kind, map));
-            DsMap_Destroy(map);
-            if (entry->m_cleanup != nullptr)
-                entry->m_cleanup(entry);
-            delete entry;
-            entry = next;
-        }
+        TestAsync_TakeCompleted([this](int32_t kind, int32_t map) { events.push_back(Capture(kind, map)); });
     }
 
     // Steps until at least count events (of the type, when given) came or

@@ -285,6 +285,52 @@ TEST_F(WebSocketClientFrames, CloseFramesAndOversizedFramesEndTheConnection)
     EXPECT_NE(log3.Text().find("larger than the largest allowed"), std::string::npos) << log3.Text();
 }
 
+// A server that sends faster than the game steps: each receive pass of the
+// socket hands on a bounded share (in messages and in bytes), and the rest
+// follows, in order, in later passes.
+TEST_F(WebSocketClientFrames, AFloodingServerIsReadInBoundedSharesPerPass)
+{
+    struct Case
+    {
+        int messages;
+        size_t size;
+    };
+    EnsureNetworkFamily(); // the data events' buffers are freed after them
+    for (const Case c : {Case{20000, 4}, Case{100, 60000}})
+    {
+        SetUp();
+        client->Update();
+        stream->incoming = Response();
+        ASSERT_EQ(client->Update(), 1);
+        for (int i = 0; i < c.messages; ++i)
+        {
+            std::string payload = Words({uint32_t(i)});
+            payload.resize(c.size, 'x');
+            stream->incoming += ServerFrame(0x82, payload);
+        }
+        zrSocket socket(eSocketType_ws);
+        socket.m_ws = client.release();
+        NetworkPump pump;
+        int passes = 0;
+        while (pump.Count() < size_t(c.messages) && passes < 1000)
+        {
+            const size_t before = pump.Count();
+            socket.ReceiveStream(nullptr);
+            pump.Drain();
+            ++passes;
+            const size_t handed = pump.Count() - before;
+            EXPECT_LE(handed, 4096u) << c.messages << " messages, pass " << passes;
+            EXPECT_LE(handed * c.size, size_t(4 << 20) + c.size)
+                << c.messages << " messages, pass " << passes;
+        }
+        EXPECT_GT(passes, 1) << c.messages;
+        const std::vector<std::string> data = pump.Data();
+        ASSERT_EQ(data.size(), size_t(c.messages));
+        for (int i = 0; i < c.messages; ++i)
+            ASSERT_EQ(data[size_t(i)].substr(0, 4), Words({uint32_t(i)})) << i;
+    }
+}
+
 // ws and wss sockets against the websockets server.
 class WebSocketSockets : public ::testing::Test
 {

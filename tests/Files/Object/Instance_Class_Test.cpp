@@ -58,11 +58,11 @@ TEST(Instance, ConstructionTakesDefaultsAndTheObjectsSettings)
     EXPECT_FLOAT_EQ(i->m_imageAlpha, 1.0f);
     EXPECT_EQ(i->m_imageBlend, 0xFFFFFFu);
     EXPECT_FLOAT_EQ(i->m_gravityDirection, 270.0f);
-    EXPECT_FLOAT_EQ(i->m_sequenceHeadSpeed, 1.0f);
+    EXPECT_FLOAT_EQ(i->Rare().sequenceHeadSpeed, 1.0f);
     EXPECT_FLOAT_EQ(i->m_skeletonFrameCount, -1.0f);
     EXPECT_EQ(i->m_collisionStamp, -1);
     EXPECT_EQ(i->m_layerId, -1);
-    for (int32_t alarm : i->m_alarms)
+    for (int32_t alarm : i->Rare().alarms)
         EXPECT_EQ(alarm, -1);
     EXPECT_EQ(i->m_collisionLink.next, &i->m_collisionLink);
     EXPECT_EQ(i->m_collisionLink.list, nullptr);
@@ -306,12 +306,43 @@ TEST(InstanceActivation, AnObjectChangeWhileDeactivatedListsTheInstanceOnceWhenI
     EXPECT_EQ(Object_Get(0)->m_allInstances.count, 1);
 }
 
+// Alarms, the sequence head and the owning sequence live in a block made on
+// first use: an instance that never sets them carries none and reads the
+// defaults; a copy from an instance without them puts the copy's back to
+// the defaults.
+TEST(InstanceRareState, MadeOnFirstUseAndReadAsDefaultsWithout)
+{
+    World world(kFamily);
+    CInstance* plain = world.Create(0);
+    EXPECT_EQ(plain->m_pRare, nullptr);
+    plain->SetAlarm(3, -1); // what it reads already
+    plain->SetAlarm(12, 5); // no such alarm
+    EXPECT_EQ(plain->m_pRare, nullptr);
+    EXPECT_EQ(plain->GetAlarm(3), -1);
+    EXPECT_EQ(plain->Rare().sequenceInstance, nullptr);
+    EXPECT_FLOAT_EQ(plain->Rare().sequenceHeadPosition, 0.0f);
+
+    CInstance* timed = world.Create(0);
+    timed->SetAlarm(3, 7);
+    ASSERT_NE(timed->m_pRare, nullptr);
+    for (int32_t a = 0; a < INSTANCE_ALARM_COUNT; ++a)
+        EXPECT_EQ(timed->GetAlarm(a), a == 3 ? 7 : -1);
+    EXPECT_FLOAT_EQ(timed->Rare().sequenceHeadSpeed, 1.0f);
+
+    timed->CopyFrom(plain, true);
+    for (int32_t a = 0; a < INSTANCE_ALARM_COUNT; ++a)
+        EXPECT_EQ(timed->GetAlarm(a), -1);
+    CInstance* copy = world.Create(0);
+    copy->CopyFrom(plain, true);
+    EXPECT_EQ(copy->m_pRare, nullptr);
+}
+
 TEST(InstanceCopy, ACopyTakesFieldsMembersFlagsAndPathState)
 {
     World world("var score\nvar name\n" + std::string(kFamily));
     CInstance* source = world.Create(1, 3.0f, 40.0f, 50.0f);
     source->m_speed = 4.0f;
-    source->m_alarms[11] = 9;
+    source->SetAlarm(11, 9);
     source->m_imageBlend = 0x123456;
     PathAndTimelineState* path = source->PathState();
     path->pathIndex = 2;
@@ -329,7 +360,7 @@ TEST(InstanceCopy, ACopyTakesFieldsMembersFlagsAndPathState)
     EXPECT_FLOAT_EQ(copy->m_x, 40.0f);
     EXPECT_FLOAT_EQ(copy->m_speed, 4.0f);
     EXPECT_FLOAT_EQ(copy->m_depth, 3.0f);
-    EXPECT_EQ(copy->m_alarms[11], 9);
+    EXPECT_EQ(copy->GetAlarm(11), 9);
     EXPECT_EQ(copy->m_imageBlend, 0x123456u);
     EXPECT_EQ(copy->m_instanceFlags, source->m_instanceFlags);
     EXPECT_EQ(copy->m_pObject, source->m_pObject);
@@ -422,7 +453,7 @@ TEST(InstanceCollector, MarkingAnInstanceGreysItsSequenceInstance)
     CInstance* i = world.Create(0);
     ZrObjectBase* sequence = vmtest::NewStruct();
     sequence->m_generation = 0;
-    i->m_pSequenceInstance = sequence;
+    i->RareForWrite().sequenceInstance = sequence;
     i->m_generation = 0;
     ++g_GC.markCycle;
     const int32_t grey = g_GC.greyEnd;
@@ -434,7 +465,7 @@ TEST(InstanceCollector, MarkingAnInstanceGreysItsSequenceInstance)
     for (int32_t k = grey; k < g_GC.greyEnd; ++k)
         g_GC.grey[k].object->m_flags &= ~OBJECT_FLAG_GREY;
     g_GC.greyEnd = grey;
-    i->m_pSequenceInstance = nullptr;
+    i->RareForWrite().sequenceInstance = nullptr;
     sequence->Free(false);
 }
 
@@ -442,7 +473,7 @@ TEST(InstanceDiagnostics, DumpAndTheActiveInstanceList)
 {
     World world("var score\n" + std::string(kFamily));
     CInstance* a = world.Create(3, 0.0f, 1.5f, 2.0f);
-    a->m_alarms[2] = 30;
+    a->SetAlarm(2, 30);
     vmtest::SetMember(a, "score", vmtest::Real(7));
     TErrStreamConsole console;
     a->Dump(&console);

@@ -2,6 +2,7 @@
 // gravity, image fields, and bounding boxes computed from the sprite or
 // mask with scale, angle and origin, lazily through the bbox variables.
 #include "Files/Run/Variable_BuiltIn_Accessors.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Code/Variable_BuiltIn.h"
 #include "Files/Object/Collision_TestSupport.h"
 #include "Files/Object/Collision_Tree.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 using namespace objtest;
 
@@ -251,4 +254,88 @@ TEST(BoundingBox, TheBboxVariablesComputeAStaleBoxFirst)
     EXPECT_EQ(read("bbox_bottom"), 305.0);
     EXPECT_EQ(read("sprite_width"), 10.0);
     EXPECT_EQ(read("image_number"), 1.0);
+}
+
+// Code reads x, y and the other float builtins of an instance from its
+// fields, in pushes and in the fused compare and arithmetic runs, and
+// stores numbers into them through their setters (which keep the box and
+// the motion components in step), giving what the general read and store
+// give.
+namespace
+{
+std::vector<double> g_Recorded;
+
+void RecordNumbers(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RValue_SetUndefined(&result);
+    for (int i = 0; i < argc; ++i)
+        g_Recorded.push_back((args[i].kind & KIND_MASK) == KIND_REAL ? args[i].real : -999.0);
+}
+} // namespace
+
+TEST(InstanceMotion, CodeReadsTheFloatBuiltinsAndStoresThroughTheirSetters)
+{
+    // The game's own instance variables, in their order, for the world's
+    // table.
+    Variable_BuiltIn_Init();
+    std::vector<std::string> names;
+    vmtest::GameOptions options;
+    for (int32_t id = 0; id < Variable_BuiltIn_InstanceCount(); ++id)
+        names.push_back(Variable_BuiltIn_GetName(id));
+    for (int32_t id = 0; id < Variable_BuiltIn_InstanceCount(); ++id)
+    {
+        const BuiltinVariable* v = Variable_BuiltIn_Record(id);
+        options.instanceVariables.push_back({names[size_t(id)].c_str(), v->getter, v->setter});
+    }
+    options.builtins.push_back({"record", RecordNumbers, -1});
+    World w(std::string(kOneObject) + R"(
+code moves
+    push.v self.x
+    push.i 3
+    add.i.v
+    pop.v.v self.x
+    push.v self.x
+    push.v self.y
+    add.v.v
+    pop.v.v self.hspeed
+    push.v self.x
+    push.i 12
+    set.i.v gt
+    bf @small
+    push.v other.x
+    push.v self.hspeed
+    call.i record 2
+    popz.v
+@small:
+    push.v self.direction
+    push.v self.speed
+    call.i record 2
+    popz.v
+    exit.i
+end
+)",
+            options);
+    Variable_BuiltIn_AddFloatFields();
+    ASSERT_GE(g_BuiltinFloatField[Variable_BuiltIn_Find("x")], 0);
+    CCode* code = w.game.Code("moves");
+    ASSERT_NE(code, nullptr);
+
+    CInstance* big = w.Create(0, 0.0f, 10.0f, 20.0f);
+    CInstance* other = w.Create(0, 0.0f, 7.0f, 0.0f);
+    big->m_instanceFlags &= ~INSTANCE_BBOX_DIRTY;
+    g_Recorded.clear();
+    Code_Run(big, other, code, nullptr, 0);
+    EXPECT_EQ(big->m_x, 13.0f);
+    EXPECT_NE(big->m_instanceFlags & INSTANCE_BBOX_DIRTY, 0u); // the setter ran
+    EXPECT_EQ(big->m_hspeed, 33.0f);
+    // The last argument pushed comes first.
+    EXPECT_EQ(g_Recorded, (std::vector<double>{33.0, 7.0, 33.0, 0.0}));
+
+    // Not past the compare; a leftward speed turns the direction.
+    CInstance* small = w.Create(0, 0.0f, 5.0f, -30.0f);
+    g_Recorded.clear();
+    Code_Run(small, other, code, nullptr, 0);
+    EXPECT_EQ(small->m_x, 8.0f);
+    EXPECT_EQ(small->m_hspeed, -22.0f);
+    EXPECT_EQ(g_Recorded, (std::vector<double>{22.0, 180.0}));
 }

@@ -366,7 +366,7 @@ TEST(GameSave, TheRunnersSaveIsTheImageOfItsStateAndLoadsBackInPlaceOfAChangedGa
     SetGlobal("g_text", vmtest::Str("hi"));
     SetGlobal("g_num", vmtest::Real(3.5));
     a->SetPosition(11.0f, 20.0f); // the box written is the one after the move
-    a->m_alarms[2] = 30;
+    a->SetAlarm(2, 30);
     a->PathState()->timelineIndex = 1;
     a->PathState()->timelinePosition = 4.0f;
     a->PathState()->pathPosition = 0.25f;
@@ -472,7 +472,7 @@ TEST(GameSave, TheRunnersSaveIsTheImageOfItsStateAndLoadsBackInPlaceOfAChangedGa
     CInstance* back = InstanceIdMap_Find(100001);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->m_x, 11.0f);
-    EXPECT_EQ(back->m_alarms[2], 30);
+    EXPECT_EQ(back->GetAlarm(2), 30);
     EXPECT_EQ(back->m_pPathState->timelinePosition, 4.0f);
     EXPECT_EQ(back->PeekMember(hp)->real, 9.0);
     EXPECT_EQ(Run_Room->m_views[0].viewX, 10.0f); // 10.75 saved as 10
@@ -531,7 +531,7 @@ TEST(GameSave, AnImageLoadsIntoRoomsInstancesListsAndGlobals)
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->m_x, 64.0f);
     EXPECT_EQ(a->m_y, 48.5f);
-    EXPECT_EQ(a->m_alarms[0], 7);
+    EXPECT_EQ(a->GetAlarm(0), 7);
     ASSERT_NE(a->m_pPathState, nullptr);
     EXPECT_EQ(a->m_pPathState->pathPosition, 1.0f);
     EXPECT_EQ(a->m_pPathState->timelinePosition, 3.0f);

@@ -79,7 +79,7 @@ object obj
 end
 )");
     CInstance* i = w.Create(0);
-    i->m_alarms[0] = 1;
+    i->SetAlarm(0, 1);
     DoAStep();
     EXPECT_EQ(TraceTags(), (std::vector<std::string>{"begin", "alarm", "step", "end"}));
 }
@@ -137,20 +137,20 @@ end
 )");
     CInstance* a = w.Create(0);
     CInstance* b = w.Create(1);
-    a->m_alarms[0] = 0; // silent: becomes -1
-    a->m_alarms[1] = 2;
-    b->m_alarms[0] = 3; // its object has no alarm-0 event
+    a->SetAlarm(0, 0); // silent: becomes -1
+    a->SetAlarm(1, 2);
+    b->SetAlarm(0, 3); // its object has no alarm-0 event
     DoAStep();
     EXPECT_TRUE(TraceTags().empty());
-    EXPECT_EQ(a->m_alarms[0], -1);
-    EXPECT_EQ(a->m_alarms[1], 1);
-    EXPECT_EQ(b->m_alarms[0], 3);
+    EXPECT_EQ(a->GetAlarm(0), -1);
+    EXPECT_EQ(a->GetAlarm(1), 1);
+    EXPECT_EQ(b->GetAlarm(0), 3);
     DoAStep();
     EXPECT_EQ(TraceTags(), (std::vector<std::string>{"alarm1"}));
-    EXPECT_EQ(a->m_alarms[1], 0);
+    EXPECT_EQ(a->GetAlarm(1), 0);
     DoAStep();
     EXPECT_EQ(TraceTags().size(), 1u);
-    EXPECT_EQ(a->m_alarms[1], -1);
+    EXPECT_EQ(a->GetAlarm(1), -1);
 }
 
 TEST(GameStep, InstancesMadeDuringAStageWaitForTheNextStage)

@@ -286,8 +286,11 @@ TEST_F(SpriteDrawing, NineSliceSpritesRefusePartGeneralPosAndTiled)
     sliced->DrawStretched(0, -1, 30, 40, 32, 16, 1);
     const std::vector<VertexTextured> v = Vertices();
     ASSERT_FALSE(v.empty());
-    EXPECT_FLOAT_EQ(v[0].x, 30 + 2 * 2); // the crop offset, scaled by 2
-    EXPECT_FLOAT_EQ(v[0].y, 40 + 1 * 2);
+    // The stored part starts at the crop offset (2, 1), inside the 2-pixel
+    // corner, which keeps its size.
+    EXPECT_FLOAT_EQ(v[0].x, 30 + 2);
+    EXPECT_FLOAT_EQ(v[0].y, 40 + 1);
+    EXPECT_EQ(v.size(), 54u);
 }
 
 // A font made from a sprite draws each character as that character's frame,
@@ -339,39 +342,21 @@ TEST_F(SpriteDrawing, FailedTextureDrawsAreConsoleLines)
 namespace
 {
 
-constexpr uint32_t kBlack = 0xFF000000u, kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u;
+constexpr uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u;
 
-class SpritePixels : public WindowGraphics
+class SpritePixels : public spritetest::SpritePixelTest
 {
 protected:
     void SetUp() override
     {
-        WindowGraphics::SetUp();
+        SpritePixelTest::SetUp();
         Graphics_InstallChunkReaders();
-        Sprite_InstallServices();
         m_game = LoadSprites("sprite flag\n frame \"flag.png\"\nend\n");
-        GR_SetViewport(0, 0, kWidth, kHeight);
-        GR_SetViewArea(0, 0, float(kWidth), float(kHeight), 0);
-        // Point sampling: texels land on whole pixels.
-        g_RenderStateManager.SetSamplerState(0, SS_MAGFILTER, 0);
-        g_RenderStateManager.SetSamplerState(0, SS_MINFILTER, 0);
-        Graphics_Clear(kBlack, 0, 3, 1.0f);
     }
     void TearDown() override
     {
         m_game.reset();
-        Sprite_Reset();
-        WindowGraphics::TearDown();
-    }
-
-    static TestImage Screen()
-    {
-        Graphics_FlushBatch();
-        const int32_t w = kWidth, h = kHeight;
-        uint8_t* pixels = Graphics_ReadScreenPixels(w, h, 0, 0, &w, &h);
-        TestImage image = TestImage::FromPixels(pixels, w, h);
-        MemFree(pixels);
-        return image;
+        SpritePixelTest::TearDown();
     }
 
     // The flag (red 4 x 5, green 8 x 5, blue 12 x 1 below them) with the

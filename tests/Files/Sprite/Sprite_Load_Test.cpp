@@ -13,6 +13,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_TestSupport.h"
+#include "Files/Sprite/Sprite_Vector.h"
 #include "Files/TimeLine/Sequence_Object.h"
 #include "Files/Support/Support_Random.h"
 #include "Platform/Platform_Hash.h"
@@ -202,7 +203,13 @@ texture_page flag "flag.png"
 texture_entry whole flag 0 0 16 8
 sprite shape kind=vector vector_format=8
     frame entry whole
-    vector_data 11 22 33 44
+    vector_shape 1 0 0 200 100
+    vector_subshape
+    vector_fill solid 0xFF0000FF
+    vector_mesh 0 -1 0 0 200 0 200 100 0 100
+    vector_timeline 0 200 0 100
+    vector_frame 0 200 0 100
+    vector_object 0 1
 end
 sprite bones kind=skeleton
     skeleton 01 00 00 00  00 00 00 00  02 00 00 00  01 00 00 00  03 00 00 00  04 00 00 00  05 00 00 00  7B 7D 41 01 02 03
@@ -217,10 +224,14 @@ end
     EXPECT_EQ(shape->m_kind, SPRITE_KIND_VECTOR);
     EXPECT_TRUE(shape->m_bVectorFromFile);
     EXPECT_EQ(shape->m_kept.vectorFormat, 8u);
-    EXPECT_EQ(shape->FrameEntry(0), nullptr); // no frames until the vector reader
+    // The frames array is the list of texture entries; the frames are the
+    // vector reader's.
+    EXPECT_EQ(shape->m_frameCount, 1);
     ASSERT_NE(shape->m_ppFrames, nullptr);
-    EXPECT_TRUE(TexturePage_IsEntry(shape->m_ppFrames[0]));
-    EXPECT_EQ(m_game->Image()[shape->m_kept.vectorData], 0x11);
+    EXPECT_EQ(shape->m_vectorPageCount, 1);
+    EXPECT_TRUE(TexturePage_IsEntry(shape->VectorPageEntry(0)));
+    ASSERT_NE(shape->m_pVectorShapes, nullptr);
+    EXPECT_EQ(shape->m_pVectorShapes->items.Count(), 1);
     const CSprite* bones = Sprite_Get(1);
     EXPECT_EQ(bones->m_kind, SPRITE_KIND_SKELETON);
     EXPECT_EQ(bones->m_frameCount, SPRITE_SKELETON_FRAMES);

@@ -1,7 +1,12 @@
 #include "Files/Sprite/Sprite_TestSupport.h"
 
+#include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Platform/MemoryManager.h"
 
 namespace spritetest
 {
@@ -46,6 +51,35 @@ SpriteScope::~SpriteScope()
 {
     Sprite_Reset();
     GR_Texture_FreeAll();
+}
+
+void SpritePixelTest::SetUp()
+{
+    WindowGraphics::SetUp();
+    Sprite_InstallServices();
+    m_scope = std::make_unique<SpriteScope>();
+    GR_SetViewport(0, 0, kWidth, kHeight);
+    GR_SetViewArea(0, 0, float(kWidth), float(kHeight), 0);
+    // Point sampling: texels land on whole pixels.
+    g_RenderStateManager.SetSamplerState(0, SS_MAGFILTER, 0);
+    g_RenderStateManager.SetSamplerState(0, SS_MINFILTER, 0);
+    Graphics_Clear(kBlack, 0, 3, 1.0f);
+}
+
+void SpritePixelTest::TearDown()
+{
+    m_scope.reset();
+    WindowGraphics::TearDown();
+}
+
+TestImage SpritePixelTest::Screen()
+{
+    Graphics_FlushBatch();
+    int32_t w = kWidth, h = kHeight;
+    uint8_t* pixels = Graphics_ReadScreenPixels(w, h, 0, 0, &w, &h);
+    TestImage image = TestImage::FromPixels(pixels, w, h);
+    MemFree(pixels);
+    return image;
 }
 
 } // namespace spritetest

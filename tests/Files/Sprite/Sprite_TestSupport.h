@@ -3,10 +3,13 @@
 // sprite table and the texture table afterwards.
 #pragma once
 
+#include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "TestSupport/TestGoldenImage.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace spritetest
@@ -33,6 +36,22 @@ struct SpriteScope
     ~SpriteScope();
     SpriteScope(const SpriteScope&) = delete;
     SpriteScope& operator=(const SpriteScope&) = delete;
+};
+
+// Sprites drawn on Mesa (Xvfb): the sprite services installed, an empty
+// sprite table, the view over the whole window, point sampling, and the
+// back buffer cleared to opaque black; Screen() reads it back.
+class SpritePixelTest : public WindowGraphics
+{
+protected:
+    static constexpr uint32_t kBlack = 0xFF000000u;
+
+    void SetUp() override;
+    void TearDown() override;
+    static TestImage Screen();
+
+private:
+    std::unique_ptr<SpriteScope> m_scope;
 };
 
 } // namespace spritetest

@@ -12,6 +12,7 @@
 #include "Files/Steam/Steam_Main.h"
 #include "Files/Support/Support_DsMap.h"
 #include "Platform/Clock/Clock_Test.h"
+#include "TestSupport/TestAsync.h"
 #include "TestSupport/TestFileArea.h"
 #include "TestSupport/TestLog.h"
 
@@ -148,30 +149,12 @@ protected:
     std::vector<SteamEvent> TakeEvents()
     {
         std::vector<SteamEvent> events;
-        HttpMutexScope http;
-        DsMutexScope ds;
-        HTTP_REQ_CONTEXT* previous = nullptr;
-        HTTP_REQ_CONTEXT* entry = g_pHttpHead;
-        while (entry != nullptr)
-        {
-            if (entry->m_status != ASYNC_STATUS_COMPLETE)
+        TestAsync_TakeCompleted(
+            [&](int32_t kind, int32_t map)
             {
-                previous = entry;
-                entry = entry->m_next;
-                continue;
-            }
-            HTTP_REQ_CONTEXT* next = entry->m_next;
-            (previous != nullptr ? previous->m_next : g_pHttpHead) = next;
-            int32_t map = -1;
-            const int32_t kind = entry->m_completion(entry, entry->m_userData, &map);
-            if (kind == kSteamAsyncEvent)
-                events.push_back(SteamMapEvent(map));
-            DsMap_Destroy(map);
-            if (entry->m_cleanup != nullptr)
-                entry->m_cleanup(entry);
-            delete entry;
-            entry = next;
-        }
+                if (kind == kSteamAsyncEvent)
+                    events.push_back(SteamMapEvent(map));
+            });
         return events;
     }
     std::string Log() const { return log.Text(); }

@@ -4,6 +4,7 @@
 #include "Files/Steam/SteamTestSupport.h"
 #include "Platform/FileSystem/LoadSave.h"
 
+#include <filesystem>
 #include <string>
 
 TEST_F(SteamTest, CloudFilesAreWrittenReadListedAndDeleted)
@@ -280,6 +281,37 @@ TEST_F(SteamTest, DownloadsGoIntoTheSaveAreaWhateverTheName)
     EXPECT_EQ(events[0]["ugc_handle"], "119");
 }
 
+// A download is written by the library itself: never through a link out of
+// the save area, whether the link is the file or a folder on its way.
+TEST_F(SteamTest, DownloadsAreNotWrittenThroughLinksOutOfTheSaveArea)
+{
+    Start(480);
+    const std::string save = area.SaveArea();
+    const std::string outside = area.Root() + "/outside";
+    TestFileArea::WriteFile(outside + "/kept.bin", "kept");
+    TestFileArea::WriteFile(save + "own/old.bin", "old");
+    std::filesystem::create_directory_symlink(outside, save + "dl");
+    std::filesystem::create_symlink(outside + "/kept.bin", save + "item.bin");
+    std::filesystem::create_symlink(outside + "/missing.bin", save + "dangling.bin");
+    std::filesystem::create_directory_symlink("own", save + "inside"); // stays inside
+    for (const char* name : {"dl/item.bin", "dl/new/deeper/item.bin", "item.bin", "dangling.bin"})
+    {
+        standIn.ClearCalls();
+        Steam_UGC_Download(0x77, name);
+        EXPECT_EQ(standIn.Count("UGCDownloadToLocation("), 0) << name << "\n" << standIn.Calls();
+    }
+    Step();
+    EXPECT_TRUE(TakeEvents().empty());
+    for (const char* name : {"fresh/sub/item.bin", "own/old.bin", "inside/item.bin"})
+    {
+        standIn.ClearCalls();
+        Steam_UGC_Download(0x77, name);
+        EXPECT_EQ(standIn.Count("UGCDownloadToLocation(119,\"" + save + name + "\",0)"), 1)
+            << name << "\n"
+            << standIn.Calls();
+    }
+}
+
 TEST_F(SteamTest, ContentAndPreviewAreFoundInTheGamesAreas)
 {
     Start(480);
@@ -293,6 +325,34 @@ TEST_F(SteamTest, ContentAndPreviewAreFoundInTheGamesAreas)
     EXPECT_TRUE(Logged("ERROR:failed to find content directory nothing\n"));
     EXPECT_EQ(Steam_UGC_SetItemPreview(9, "content"), 0); // a directory is no preview file
     EXPECT_TRUE(Logged("ERROR:failed to find preview file content\n"));
+}
+
+// A file or folder of the game's areas that is a link to somewhere else is
+// not the game's: it is not found, and the library never gets its path.
+TEST_F(SteamTest, LinksOutOfTheGamesAreasAreNotFound)
+{
+    Start(480);
+    const std::string save = area.SaveArea();
+    const std::string outside = area.Root() + "/outside";
+    TestFileArea::WriteFile(outside + "/secret.png", "secret");
+    TestFileArea::WriteFile(outside + "/folder/a.txt", "a");
+    TestFileArea::WriteFile(save + "own/shot.png", "own");
+    std::filesystem::create_symlink(outside + "/secret.png", save + "shot.png");
+    std::filesystem::create_directory_symlink(outside + "/folder", save + "content");
+    std::filesystem::create_directory_symlink(outside, area.Run() + "/assets/away");
+    std::filesystem::create_symlink("own/shot.png", save + "inside.png"); // stays inside
+    standIn.ClearCalls();
+    EXPECT_EQ(Steam_SendScreenshot("shot.png", 64, 32), -1.0);
+    EXPECT_TRUE(Logged("steam_send_screenshot: failed to find file shot.png\n"));
+    EXPECT_EQ(Steam_SendScreenshot("away/secret.png", 64, 32), -1.0);
+    EXPECT_EQ(Steam_UGC_SetItemPreview(9, "shot.png"), 0);
+    EXPECT_TRUE(Logged("ERROR:failed to find preview file shot.png\n"));
+    EXPECT_EQ(Steam_UGC_SetItemContent(9, "content"), 0);
+    EXPECT_TRUE(Logged("ERROR:failed to find content directory content\n"));
+    EXPECT_EQ(Steam_UGC_SetItemContent(9, "away/folder"), 0);
+    EXPECT_EQ(standIn.Calls().find("outside"), std::string::npos) << standIn.Calls();
+    EXPECT_EQ(Steam_SendScreenshot("inside.png", 64, 32), 1.0);
+    EXPECT_EQ(standIn.Count("AddScreenshotToLibrary("), 1) << standIn.Calls();
 }
 
 TEST_F(SteamTest, OverlayPagesAndUserQueries)

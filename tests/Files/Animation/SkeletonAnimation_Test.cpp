@@ -1,0 +1,702 @@
+// Skeleton sprites in the runner: the game data file's skeleton blocks of
+// every layout (and the broken ones reported), ".json" files added at run
+// time, the frame clock of posing, events sent to the instance, the
+// skeleton builtins, bounds and collision, and a skeleton released by its
+// own event.
+#include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Animation/Skeleton_Kit.h"
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_EventContext.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_JSObject.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Services.h"
+#include "Files/Function/Function_Skeleton.h"
+#include "Files/Function/Function_Sprite.h"
+#include "Files/Function/Function_TestSupport.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_TestSupport.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Object/Instance_Class.h"
+#include "Files/Object/Object_Lists.h"
+#include "Files/Object/Object_TestSupport.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_Console.h"
+#include "Files/Support/Support_DsList.h"
+#include "Files/Support/Support_DsMap.h"
+#include "Files/Support/Support_Random.h"
+#include "TestSupport/TestFileArea.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using fntest::Value;
+
+namespace
+{
+
+const std::string kFixtures = std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/Animation/fixtures";
+
+std::string F(const std::string& name)
+{
+    return "\"" + kFixtures + "/" + name + "\"";
+}
+
+std::string FixtureBytes(const std::string& name)
+{
+    std::ifstream in(kFixtures + "/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The debug console's lines while the scope lives.
+struct DebugLogCapture
+{
+    TErrStreamConsole console;
+    tagIConsole* old = g_pDebugLog;
+    DebugLogCapture() { g_pDebugLog = &console; }
+    ~DebugLogCapture() { g_pDebugLog = old; }
+    std::string Text() const { return console.Text(); }
+};
+
+// What the instance's skeleton events saw.
+struct EventLog
+{
+    int updates = 0;
+    std::vector<std::string> events;
+    int32_t lastMap = -1;
+    bool releaseOnUpdate = false;
+};
+EventLog g_events;
+
+void NoteUpdate(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    RValue_SetUndefined(&result);
+    ++g_events.updates;
+    // A handler that changes the sprite releases the skeleton being posed.
+    if (g_events.releaseOnUpdate && self != nullptr)
+        self->SetSpriteIndex(-1);
+}
+
+std::string MapText(int32_t map, const char* key)
+{
+    const RValue* v = g_DataServices.mapFindString(map, key);
+    if (v == nullptr)
+        return "<none>";
+    if (RValue_Kind(v) == KIND_STRING)
+        return v->str != nullptr ? v->str->Text() : "";
+    std::ostringstream s;
+    s << v->real;
+    return s.str();
+}
+
+void NoteEvent(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    RValue_SetUndefined(&result);
+    const int32_t map = g_EventDataMap;
+    g_events.lastMap = map;
+    g_events.events.push_back(MapText(map, "name") + "/" + MapText(map, "track") + "/" +
+                              MapText(map, "integer") + "/" + MapText(map, "float") + "/" +
+                              MapText(map, "string"));
+}
+
+std::string Source()
+{
+    return "major_version 1\n"
+           "sprite hero layout=extended kind=skeleton\n    skeleton_files 1 " +
+           F("hero.json") + " " + F("hero.atlas") + " " + F("hero.png") +
+           "\nend\n"
+           "sprite three layout=extended kind=skeleton\n    skeleton_files 3 " +
+           F("three.json") + " " + F("three.atlas") + " " + F("white.png") + " " + F("yellow.png") +
+           "\nend\n"
+           "sprite future layout=extended kind=skeleton\n"
+           "    skeleton 04 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00\nend\n"
+           "sprite broken layout=extended kind=skeleton\n    skeleton_files 0 " +
+           F("broken.json") + " " + F("hero.atlas") + " " + F("hero.png") +
+           "\nend\n"
+           "sprite square\n    frame " +
+           F("white.png") +
+           "\nend\n"
+           "code on_update\n    call.i note_update 0\n    popz.v\n    exit.i\nend\n"
+           "code on_event\n    call.i note_event 0\n    popz.v\n    exit.i\nend\n"
+           "object man sprite=0\n    event other 58 on_update\n    event other 59 on_event\nend\n"
+           "object crate sprite=4\nend\n";
+}
+constexpr int32_t kHero = 0, kThree = 1, kFuture = 2, kBroken = 3, kSquare = 4;
+
+vmtest::GameOptions Options()
+{
+    vmtest::GameOptions options;
+    options.builtins.push_back({"note_update", NoteUpdate, 0});
+    options.builtins.push_back({"note_event", NoteEvent, 0});
+    return options;
+}
+
+class Skeletons : public RecordedGraphics
+{
+protected:
+    void SetUp() override
+    {
+        RecordedGraphics::SetUp();
+        Graphics_InstallChunkReaders();
+        Sprite_InstallServices();
+        g_events = EventLog();
+        m_world = std::make_unique<objtest::World>(Source(), Options());
+        ObjectLists_Build();
+        m_world->room.m_speed = 30; // posing and counting at 30 frames a second
+        Skeleton_RegisterBuiltins();
+    }
+    void TearDown() override
+    {
+        m_world.reset();
+        Sprite_Reset();
+        RecordedGraphics::TearDown();
+    }
+
+    CInstance* Man(float x = 0, float y = 0)
+    {
+        CInstance* i = m_world->Create(0, 0, x, y);
+        i->SetSpriteIndex(kHero);
+        return i;
+    }
+
+    // A builtin run for an instance, as the interpreter runs it.
+    static Value On(CInstance* self, const char* name, std::vector<Value> args = {})
+    {
+        int index = -1;
+        if (!FindFunctionIndex(name, &index))
+            throw ZrTXSException((std::string("no builtin ") + name).c_str());
+        BuiltinEntry* entry = nullptr;
+        BuiltinFn fn = nullptr;
+        int argc = 0;
+        GetBuiltinEntry(index, &entry, &fn, &argc);
+        std::vector<RValue> raw;
+        for (const Value& a : args)
+            raw.push_back(a.Raw());
+        Value result;
+        CurrentBuiltinName = name;
+        ResetStringScratch();
+        fn(result.Raw(), self, self, int(raw.size()), raw.data());
+        return result;
+    }
+    static std::string OnError(CInstance* self, const char* name, std::vector<Value> args = {})
+    {
+        try
+        {
+            On(self, name, std::move(args));
+        }
+        catch (const ZrTXSException& e)
+        {
+            return e.Message();
+        }
+        return "";
+    }
+    static std::vector<double> Reals(const Value& array)
+    {
+        std::vector<double> out;
+        if (array.Kind() != KIND_ARRAY)
+            return out;
+        for (int32_t i = 0; i < array.Raw().arr->length; ++i)
+            out.push_back(array.Raw().arr->items[i].real);
+        return out;
+    }
+    static std::vector<std::string> ListTexts(int32_t list)
+    {
+        std::vector<std::string> out;
+        CDS_List* l = DsList_Get(list);
+        for (int32_t i = 0; l != nullptr && i < l->Size(); ++i)
+        {
+            const RValue* v = l->GetValue(i);
+            out.push_back(RValue_Kind(v) == KIND_STRING ? v->str->Text() : std::to_string(v->real));
+        }
+        return out;
+    }
+
+    std::unique_ptr<objtest::World> m_world;
+};
+
+} // namespace
+
+TEST_F(Skeletons, BlocksOfEveryLayoutLoadAndBrokenOnesAreReported)
+{
+    const CSprite* hero = Sprite_Get(kHero);
+    ASSERT_NE(hero, nullptr);
+    EXPECT_EQ(hero->m_kind, SPRITE_KIND_SKELETON);
+    EXPECT_EQ(hero->m_frameCount, SPRITE_SKELETON_FRAMES);
+    ASSERT_NE(hero->m_pSkeleton, nullptr);
+    EXPECT_TRUE(hero->m_pSkeleton->IsValid());
+    // One page, its texture decoded from the block at the block's size.
+    ASSERT_EQ(hero->m_pSkeleton->GetAtlasTextureCount(), 1);
+    const int32_t page = hero->m_pSkeleton->GetAtlasTexture(0);
+    ASSERT_TRUE(GR_Texture_Exists(page));
+    EXPECT_EQ(hero->m_pSkeleton->m_atlas->pages[0].width, 16);
+    EXPECT_EQ(hero->m_pSkeleton->m_data->animations.size(), 2u);
+
+    // Two textures for three pages: the third page gets the last texture
+    // made again.
+    const CSkeletonSprite* three = Sprite_Get(kThree)->m_pSkeleton;
+    ASSERT_NE(three, nullptr);
+    ASSERT_TRUE(three->IsValid());
+    ASSERT_EQ(three->GetAtlasTextureCount(), 3);
+    const int32_t ids[3] = {three->GetAtlasTexture(0), three->GetAtlasTexture(1), three->GetAtlasTexture(2)};
+    for (int32_t id : ids)
+        EXPECT_TRUE(GR_Texture_Exists(id)) << id;
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_NE(ids[1], ids[2]);
+    EXPECT_EQ(three->m_atlas->pages[2].width, 4);
+    // Pages beyond the last give the first.
+    EXPECT_EQ(three->GetAtlasTexture(5), ids[0]);
+    EXPECT_EQ(three->GetAtlasTexture(-1), ids[0]);
+
+    // Version 4 loads nothing, damaged JSON is refused: both stay kind 2
+    // without a skeleton, and the damage counts as a load error.
+    for (int32_t index : {kFuture, kBroken})
+    {
+        const CSprite* s = Sprite_Get(index);
+        EXPECT_EQ(s->m_kind, SPRITE_KIND_SKELETON);
+        EXPECT_EQ(s->m_frameCount, SPRITE_SKELETON_FRAMES);
+        EXPECT_TRUE(s->m_pSkeleton == nullptr || !s->m_pSkeleton->IsValid());
+    }
+    EXPECT_EQ(g_SpineErrorCount, 1);
+    EXPECT_STREQ(g_SpineErrorBuffer, "Spine Error Detected: broken - Parent bone not found: nowhere\n");
+
+    // Freeing the sprite frees its page textures.
+    ASSERT_TRUE(Sprite_Delete(kThree));
+    for (int32_t id : ids)
+        EXPECT_FALSE(GR_Texture_Exists(id)) << id;
+}
+
+TEST_F(Skeletons, JsonFilesAreReadWithTheAtlasBesideThem)
+{
+    TestFileArea area;
+    DebugLogCapture log;
+    for (const char* dir : {"chars/", "set.old/", ""})
+        for (const char* file : {"hero.atlas", "hero.png"})
+            area.WriteBundleFile(std::string(dir) + file, FixtureBytes(file));
+    area.WriteBundleFile("chars/hero.json", FixtureBytes("hero.json"));
+    area.WriteBundleFile("set.old/hero.json", FixtureBytes("hero.json"));
+    area.WriteBundleFile("hero.alt.json", FixtureBytes("hero.json"));
+    area.WriteBundleFile("hero.alt.atlas", FixtureBytes("hero.atlas"));
+    // An upper-case extension names a skeleton too (its files are found by
+    // the stem).
+    area.WriteBundleFile("caps/hero.json", FixtureBytes("hero.json"));
+    area.WriteBundleFile("caps/hero.atlas", FixtureBytes("hero.atlas"));
+    area.WriteBundleFile("caps/hero.png", FixtureBytes("hero.png"));
+    for (const char* path : {"chars/hero.json", "set.old/hero.json", "hero.alt.json", "caps/hero.JSON"})
+    {
+        const int32_t index = Sprite_Add(path, 1, false, false, false, false, 0, 0);
+        ASSERT_GE(index, 0) << path;
+        const CSprite* s = Sprite_Get(index);
+        EXPECT_EQ(s->m_kind, SPRITE_KIND_SKELETON) << path;
+        EXPECT_EQ(s->m_frameCount, SPRITE_SKELETON_FRAMES);
+        // The page comes from the file beside the atlas, at its own size.
+        EXPECT_EQ(s->m_pSkeleton->m_atlas->pages[0].height, 8) << path;
+        EXPECT_TRUE(GR_Texture_Exists(s->m_pSkeleton->GetAtlasTexture(0))) << path;
+    }
+    EXPECT_NE(log.Text().find("First region name: red, x: 0, y: 0\n"), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("First page name: hero.png, size: 16, 8\n"), std::string::npos);
+    EXPECT_NE(log.Text().find("Default skin name: default\n"), std::string::npos);
+
+    // Without its atlas the file fails (and is tried as an image): no
+    // region or page line.
+    area.WriteBundleFile("lonely.json", FixtureBytes("hero.json"));
+    const std::string before = log.Text();
+    EXPECT_EQ(Sprite_Add("lonely.json", 1, false, false, false, false, 0, 0), -1);
+    EXPECT_EQ(log.Text().find("First region", before.size()), std::string::npos);
+    // Damaged text: the reader's reason on the console.
+    area.WriteBundleFile("bad.json", FixtureBytes("broken.json"));
+    area.WriteBundleFile("bad.atlas", FixtureBytes("hero.atlas"));
+    EXPECT_EQ(Sprite_Add("bad.json", 1, false, false, false, false, 0, 0), -1);
+    EXPECT_NE(log.Text().find("Error: Parent bone not found: nowhere\n"), std::string::npos);
+
+    // A bitmap sprite replaced by a skeleton file drops its frames.
+    ASSERT_TRUE(Sprite_Replace(kSquare, "chars/hero.json", 1, false, false, false, false, 0, 0));
+    const CSprite* replaced = Sprite_Get(kSquare);
+    EXPECT_EQ(replaced->m_kind, SPRITE_KIND_SKELETON);
+    EXPECT_EQ(replaced->m_ppFrames, nullptr);
+}
+
+TEST_F(Skeletons, TheImageIndexIsTheAnimationClock)
+{
+    CSkeletonInstance s;
+    s.Init(Sprite_Get(kHero)->m_pSkeleton);
+    ASSERT_NE(s.m_skeleton, nullptr);
+    EXPECT_STREQ(s.GetAnimationName(0), "walk");
+    EXPECT_FLOAT_EQ(s.GetTrackFrameCount(nullptr, 0), 60.0f);
+    const auto time = [&] { return SkelState_GetCurrent(s.m_state, 0)->trackTime; };
+    const auto pose = [&](float frame) { s.Update(nullptr, nullptr, frame, 0, 0, 1, 1, 0); };
+
+    pose(30); // 0 -> 30: one second
+    EXPECT_FLOAT_EQ(time(), 1.0f);
+    pose(90); // wraps to 30: nothing new
+    EXPECT_FLOAT_EQ(time(), 1.0f);
+    EXPECT_FLOAT_EQ(s.GetTrackFrame(0), 30.0f);
+
+    const struct
+    {
+        float from, to;
+        int32_t direction; // the last direction before the step
+        float frames;      // how far the state moves
+    } steps[] = {
+        {59, 60, 0, 1},                    // over the wrap point, also without history
+        {59, 60, -1, 1},  {10, 50, 0, 40}, // a jump of half the animation or more: as asked
+        {10, 5, 0, -5},   {10, 5, 1, 55},  // after forward play: forward round the loop
+        {5, 10, -1, -55},                  // after backward play: backward round the loop
+        {10, 11, 0, 1},
+    };
+    for (const auto& step : steps)
+    {
+        s.m_lastFrame = step.from;
+        s.m_lastDirection = step.direction;
+        s.m_dirty = true; // pose even at the same place
+        const float before = time();
+        pose(step.to);
+        EXPECT_NEAR(time() - before, step.frames / 30.0f, 1e-4) << step.from << " -> " << step.to;
+    }
+
+    // Frame counts: the counting rate times the duration, rounded.
+    CSkeletonInstance t;
+    t.Init(Sprite_Get(kThree)->m_pSkeleton);
+    EXPECT_EQ(t.GetAnimationFrames("short"), 30);
+    EXPECT_EQ(t.GetAnimationFrames("long"), 31);
+    // Setting a frame sets the track's time and marks the skeleton for a pose.
+    // "short" lasts 1.01 s: 30.3 frames, so frame 45 is frame 14.7.
+    EXPECT_NEAR(t.SetTrackFrame(0, 45), 14.7f / 30.0f, 1e-4);
+    EXPECT_TRUE(t.m_dirty);
+}
+
+TEST_F(Skeletons, PosingRunsTheInstanceEventsWithEventData)
+{
+    CInstance* man = Man(100, 100);
+    CSkeletonInstance* s = man->GetSkeletonAnimation();
+    ASSERT_NE(s, nullptr);
+    Skeleton_SetCurrentInstance(man);
+    s->Update(man, nullptr, 0, 100, 100, 1, 1, 0);
+    EXPECT_EQ(g_events.updates, 1);
+    // Posing twice alike poses once, but the update event runs again.
+    s->Update(man, nullptr, 0, 100, 100, 1, 1, 0);
+    EXPECT_EQ(g_events.updates, 2);
+    EXPECT_TRUE(g_events.events.empty());
+    // Half a second and more: the step key at 0.5 s is passed.
+    s->Update(man, nullptr, 20, 100, 100, 1, 1, 0);
+    ASSERT_EQ(g_events.events.size(), 1u);
+    EXPECT_EQ(g_events.events[0], "step/0/3/1.5/left");
+    // The map is gone after the event, and event_data reads -1 again.
+    EXPECT_FALSE(g_DataServices.mapExists(g_events.lastMap));
+    EXPECT_EQ(g_EventDataMap, -1);
+    // On track 1 the track comes along; a key's own string wins.
+    s->SetAnimationExt("walk", 1);
+    s->Update(man, nullptr, 50, 100, 100, 1, 1, 0);
+    EXPECT_EQ(g_events.events.back(), "step/1/3/1.5/left");
+    EXPECT_NE(std::find(g_events.events.begin(), g_events.events.end(), "step/0/3/1.5/right"),
+              g_events.events.end());
+    Skeleton_SetCurrentInstance(nullptr);
+}
+
+TEST_F(Skeletons, ASkeletonReleasedByItsOwnEventGoesAfterThePose)
+{
+    CInstance* man = Man(10, 10);
+    ASSERT_NE(man->GetSkeletonAnimation(), nullptr);
+    g_events.releaseOnUpdate = true;
+    // Drawing poses the skeleton; its update event takes the sprite away.
+    Sprite_Get(kHero)->DrawInstance(man);
+    EXPECT_EQ(g_events.updates, 1);
+    EXPECT_EQ(man->m_pSkeleton, nullptr);
+    EXPECT_EQ(man->m_spriteIndex, -1);
+}
+
+TEST_F(Skeletons, AnimationBuiltins)
+{
+    CInstance* man = Man();
+    EXPECT_EQ(On(man, "skeleton_animation_get").Text(), "walk");
+    EXPECT_EQ(On(man, "skeleton_animation_get_duration", {"walk"}).Real(), 2.0);
+    EXPECT_EQ(On(man, "skeleton_animation_get_frames", {"jump"}).Real(), 30.0);
+    EXPECT_EQ(On(man, "skeleton_animation_get_duration", {"fly"}).Real(), 0.0);
+    // An unknown animation: 1, the index and track 0 start again, and the
+    // animation playing stays.
+    man->m_imageIndex = 12;
+    EXPECT_EQ(On(man, "skeleton_animation_set", {"fly"}).Real(), 1.0);
+    EXPECT_EQ(man->m_imageIndex, 0.0f);
+    EXPECT_EQ(On(man, "skeleton_animation_get").Text(), "walk");
+    EXPECT_EQ(On(man, "skeleton_animation_set", {"jump"}).Real(), 1.0);
+    EXPECT_EQ(On(man, "skeleton_animation_get").Text(), "jump");
+    // A mix keeps the image index.
+    EXPECT_EQ(On(man, "skeleton_animation_mix", {"jump", "walk", 0.25}).Real(), 1.0);
+    man->m_imageIndex = 7;
+    On(man, "skeleton_animation_set", {"walk"});
+    EXPECT_EQ(man->m_imageIndex, 7.0f);
+    // Tracks: _get reads track 0, _get_ext the one asked for.
+    EXPECT_EQ(On(man, "skeleton_animation_set_ext", {"jump", 1}).Real(), 1.0);
+    EXPECT_EQ(On(man, "skeleton_animation_get_ext", {1}).Text(), "jump");
+    EXPECT_EQ(On(man, "skeleton_animation_get").Text(), "walk");
+    EXPECT_EQ(On(man, "skeleton_animation_clear", {1}).Real(), 0.0);
+    EXPECT_EQ(On(man, "skeleton_animation_get_ext", {1}).Text(), "");
+    On(man, "skeleton_animation_set_frame", {0, 15});
+    EXPECT_EQ(On(man, "skeleton_animation_get_frame", {0}).Real(), 15.0);
+    // Event frames at the counting rate; none found: [-1].
+    EXPECT_EQ(Reals(On(man, "skeleton_animation_get_event_frames", {"walk", "step"})),
+              (std::vector<double>{15, 45}));
+    EXPECT_EQ(Reals(On(man, "skeleton_animation_get_event_frames", {"jump", "step"})),
+              (std::vector<double>{-1}));
+
+    // An instance without skeleton.
+    CInstance* crate = m_world->Create(1);
+    crate->SetSpriteIndex(kSquare);
+    EXPECT_EQ(On(crate, "skeleton_animation_get").Text(), "");
+    EXPECT_EQ(On(crate, "skeleton_animation_get_frame", {0}).Real(), -1.0);
+    EXPECT_EQ(On(crate, "skeleton_animation_set", {"walk"}).Real(), 0.0);
+    EXPECT_EQ(On(crate, "skeleton_animation_mix", {"a", "b", 1}).Real(), -1.0);
+}
+
+TEST_F(Skeletons, SkinAttachmentSlotAndBoneBuiltins)
+{
+    CInstance* man = Man();
+    EXPECT_EQ(On(man, "skeleton_skin_get", {0, 0}).Text(), "default");
+    EXPECT_EQ(On(man, "skeleton_attachment_get", {"arm_slot", 0}).Text(), "arm");
+    // An attachment only the second skin has shows while the first is set.
+    EXPECT_EQ(On(man, "skeleton_attachment_set", {"arm_slot", "arm2"}).Real(), 1.0);
+    EXPECT_EQ(On(man, "skeleton_attachment_get", {"arm_slot", 0}).Text(), "arm2");
+    // -1 empties the slot; a sprite index makes an attachment of it once.
+    On(man, "skeleton_attachment_set", {"arm_slot", -1});
+    EXPECT_EQ(On(man, "skeleton_attachment_get", {"arm_slot", 0}).Text(), "");
+    On(man, "skeleton_attachment_set", {"arm_slot", kSquare});
+    EXPECT_EQ(On(man, "skeleton_attachment_get", {"arm_slot", 0}).Text(), "square");
+    On(man, "skeleton_attachment_set", {"arm_slot", kSquare});
+    EXPECT_EQ(man->m_pSkeleton->m_createdCount, 1);
+    EXPECT_EQ(On(man, "skeleton_attachment_create", {"box", kHero, 0, 0, 0, 1, 1, 0}).Real(), -1.0);
+    EXPECT_EQ(On(man, "skeleton_attachment_create", {"box", kSquare, -1, 0, 0, 1, 1, 0}).Real(), -1.0);
+    EXPECT_EQ(
+        On(man, "skeleton_attachment_create_colour", {"box", kSquare, 0, 0, 0, 1, 1, 0, 255, 0.5}).Real(),
+        1.0);
+    On(man, "skeleton_skin_set", {"alt", 0});
+    EXPECT_EQ(On(man, "skeleton_skin_get", {0, 0}).Text(), "alt");
+
+    // Slot colours: red packs as 0xFF0000FF; unknown slots read as given.
+    On(man, "skeleton_slot_colour_set", {"body_slot", 0x0000FF, 0.25});
+    EXPECT_EQ(On(man, "skeleton_slot_colour_get", {"body_slot"}).Real(), 4278190335.0);
+    EXPECT_EQ(On(man, "skeleton_slot_alpha_get", {"body_slot"}).Real(), 0.25);
+    EXPECT_EQ(On(man, "skeleton_slot_color_get", {"nosuch"}).Real(), 4294967295.0);
+    EXPECT_EQ(On(man, "skeleton_slot_alpha_get", {"nosuch"}).Real(), 1.0);
+
+    // Bones through maps.
+    const int32_t map = DsMap_Create();
+    EXPECT_EQ(On(man, "skeleton_bone_data_get", {"arm", map}).Real(), 1.0);
+    EXPECT_EQ(MapText(map, "x"), "10");
+    EXPECT_EQ(MapText(map, "parent"), "body");
+    EXPECT_EQ(On(man, "skeleton_bone_data_get", {"nosuch", map}).Real(), 0.0);
+    EXPECT_EQ(On(man, "skeleton_bone_data_get", {"arm", 999}).Real(), 0.0);
+    man->m_pSkeleton->Update(nullptr, nullptr, 0, 50, 50, 1, 1, 0);
+    EXPECT_EQ(On(man, "skeleton_bone_state_get", {"arm", map}).Real(), 1.0);
+    EXPECT_EQ(MapText(map, "worldX"), "60");
+    // Near the current world position the local x counts; far from it the
+    // world position does.
+    g_DataServices.mapClear(map);
+    g_DataServices.mapAddReal(map, "worldX", 60.001);
+    g_DataServices.mapAddReal(map, "x", 12);
+    On(man, "skeleton_bone_state_set", {"arm", map});
+    EXPECT_FLOAT_EQ(man->m_pSkeleton->m_skeleton->bones[2].x, 12.0f);
+    g_DataServices.mapClear(map);
+    g_DataServices.mapAddReal(map, "worldX", 65);
+    g_DataServices.mapAddReal(map, "x", 99);
+    On(man, "skeleton_bone_state_set", {"arm", map});
+    EXPECT_FLOAT_EQ(man->m_pSkeleton->m_skeleton->bones[2].x, 15.0f);
+
+    // Name lists of a skeleton sprite; other sprites and lists are errors.
+    const int32_t list = DsList_Create();
+    EXPECT_EQ(On(man, "skeleton_bone_list", {kHero, list}).Real(), -1.0);
+    EXPECT_EQ(ListTexts(list), (std::vector<std::string>{"root", "body", "arm"}));
+    DsList_Clear(list);
+    On(man, "skeleton_skin_list", {kHero, list});
+    On(man, "skeleton_animation_list", {kHero, list});
+    EXPECT_EQ(ListTexts(list), (std::vector<std::string>{"default", "alt", "walk", "jump"}));
+    EXPECT_NE(OnError(man, "skeleton_bone_list", {kSquare, list})
+                  .find("skeleton_bone_list: Sprite is not a Skeleton"),
+              std::string::npos);
+    EXPECT_NE(OnError(man, "skeleton_slot_data", {kSquare, list})
+                  .find("skeleton_slot_map: Sprite is not a Skeleton"),
+              std::string::npos);
+    EXPECT_NE(
+        OnError(man, "skeleton_slot_list", {kHero, 999}).find("Data structure with index does not exist."),
+        std::string::npos);
+    DsList_Clear(list);
+    EXPECT_EQ(On(man, "skeleton_slot_data", {kHero, list}).Real(), 1.0);
+    ASSERT_EQ(ListTexts(list).size(), 4u);
+    const int32_t last = int32_t(DsList_Get(list)->GetValue(3)->real);
+    EXPECT_EQ(MapText(last, "name"), "empty");
+    EXPECT_EQ(MapText(last, "bone"), "root");
+    EXPECT_EQ(MapText(last, "attachment"), "(none)");
+    EXPECT_EQ(On(man, "draw_enable_skeleton_blendmodes", {1}).Real(), -1.0);
+    EXPECT_EQ(On(man, "draw_get_enable_skeleton_blendmodes").Real(), 1.0);
+    On(man, "draw_enable_skeleton_blendmodes", {0});
+}
+
+TEST_F(Skeletons, BoundsBuiltinsAndTheSlotsUnderAPoint)
+{
+    CInstance* man = Man(100, 100);
+    Skel_SetYDown(true);
+    man->m_pSkeleton->Update(nullptr, nullptr, 0, 100, 100, 1, 1, 0);
+    EXPECT_EQ(On(man, "skeleton_get_num_bounds").Real(), 1.0);
+    EXPECT_EQ(Reals(On(man, "skeleton_get_minmax")), (std::vector<double>{96, 96, 104, 104}));
+    const Value bounds = On(man, "skeleton_get_bounds", {0});
+    ASSERT_EQ(bounds.Raw().arr->length, 10);
+    EXPECT_EQ(bounds.Raw().arr->items[0].real, 4.0);
+    EXPECT_EQ(std::string(bounds.Raw().arr->items[1].str->Text()), "hitbox");
+    const Value none = On(man, "skeleton_get_bounds", {99});
+    ASSERT_EQ(none.Raw().arr->length, 2);
+    EXPECT_EQ(none.Raw().arr->items[0].real, 0.0);
+
+    // The arm (drawn after the body) comes first; outside both, nothing.
+    const int32_t list = DsList_Create();
+    man->m_imageIndex = 0;
+    EXPECT_EQ(On(man, "skeleton_find_slot", {101, 100, list}).Real(), double(list));
+    EXPECT_EQ(ListTexts(list), (std::vector<std::string>{"hitbox", "body_slot"}));
+    On(man, "skeleton_find_slot", {110, 100, list});
+    EXPECT_EQ(ListTexts(list), (std::vector<std::string>{"arm_slot"}));
+    On(man, "skeleton_find_slot", {300, 300, list});
+    EXPECT_TRUE(ListTexts(list).empty());
+    // A point on a region's edge is not under it.
+    On(man, "skeleton_find_slot", {112, 100, list});
+    EXPECT_TRUE(ListTexts(list).empty());
+}
+
+TEST_F(Skeletons, BoundsAndCollisionTests)
+{
+    Skel_SetYDown(true);
+    CSkeletonInstance s;
+    s.Init(Sprite_Get(kHero)->m_pSkeleton);
+    float box[4];
+    // Rounding of the box: -2.7 -> -2, 2.5 -> 3.
+    s.Update(nullptr, nullptr, 0, 0, 0, 1, 1, 0);
+    ASSERT_TRUE(s.GetBoundingBox(box, 0, 1.3f, 0, 1, 1, 0));
+    EXPECT_EQ(box[0], -2.0f);
+    ASSERT_TRUE(s.GetBoundingBox(box, 0, 6.5f, 0, 1, 1, 0));
+    EXPECT_EQ(box[0], 3.0f);
+
+    EXPECT_TRUE(s.CollidePoint(0, 0, 0, 1, 1, 0, 1, 1));
+    EXPECT_FALSE(s.CollidePoint(0, 0, 0, 1, 1, 0, 5, 1));
+    EXPECT_TRUE(s.CollideLine(0, 0, 0, 1, 1, 0, -10, 0, 10, 0));
+    // A rectangle holding the whole skeleton off its diagonal does not
+    // collide; with the diagonal through it, it does.
+    EXPECT_FALSE(s.CollideRectangle(0, 6, -6, 1, 1, 0, -20, -20, 20, 20));
+    EXPECT_TRUE(s.CollideRectangle(0, 0, 0, 1, 1, 0, -20, -20, 20, 20));
+    const float ellipse[4] = {-3, -3, 3, 3};
+    EXPECT_TRUE(s.CollideEllipse(ellipse, 0, 0, 0, 1, 1, 0));
+    const float far[4] = {10, 10, 20, 20};
+    EXPECT_FALSE(s.CollideEllipse(far, 0, 0, 0, 1, 1, 0));
+    // At half scale with the skeleton's x on its left edge, the local box
+    // lets only the left part count.
+    const float right[4] = {1, -2, 2, 2};
+    EXPECT_FALSE(s.CollideEllipse(right, 0, -2, 0, 0.5f, 0.5f, 0));
+
+    CSkeletonInstance other;
+    other.Init(Sprite_Get(kHero)->m_pSkeleton);
+    EXPECT_TRUE(s.CollideSkeleton(0, 0, 0, 1, 1, 0, &other, 0, 5, 0, 1, 1, 0));
+    EXPECT_FALSE(s.CollideSkeleton(0, 0, 0, 1, 1, 0, &other, 0, 50, 0, 1, 1, 0));
+    // Wholly inside another: no edge meets.
+    EXPECT_FALSE(s.CollideSkeleton(0, 0, 0, 1, 1, 0, &other, 0, 0, 0, 0.5f, 0.5f, 0));
+
+    // Against a sprite without masks its whole box counts.
+    CSprite* square = Sprite_Get(kSquare);
+    const float near[4] = {3, -2, 11, 6};
+    EXPECT_TRUE(s.CollideSprite(square, near, 0, 0, 0, 0, 1, 1, 0, 3, -2, 1, 1, 0));
+    const float away[4] = {30, 30, 38, 38};
+    EXPECT_FALSE(s.CollideSprite(square, away, 0, 0, 0, 0, 1, 1, 0, 30, 30, 1, 1, 0));
+    // Without a bounding polygon there is no box.
+    SkelSlot_SetAttachment(&s.m_skeleton->slots[2], nullptr);
+    s.Update(nullptr, nullptr, 0, 0, 1, 1, 1, 0);
+    EXPECT_FALSE(s.GetBoundingBox(box, 0, 0, 0, 1, 1, 0));
+}
+
+TEST_F(Skeletons, TheDescriptionOfASkeletonSpriteHasItsSkeletonMembers)
+{
+    ScopedRValue info;
+    MakeStructValue(&info.v);
+    Object_InitStruct(&info.v);
+    SkeletonSprite_AddInfoMembers(Sprite_Get(kHero), info.v.obj);
+    ZrObjectBase* o = info.v.obj;
+    ASSERT_NE(o->FindMemberByName("num_atlas"), nullptr);
+    EXPECT_EQ(ValueToReal(o->FindMemberByName("num_atlas")), 1.0);
+    EXPECT_EQ(ValueToReal(&o->FindMemberByName("atlas_textures")->arr->items[0]),
+              double(Sprite_Get(kHero)->m_pSkeleton->GetAtlasTexture(0)));
+    EXPECT_EQ(ValueToReal(o->FindMemberByName("premultiplied")), 0.0);
+    const RValue* names = o->FindMemberByName("animation_names");
+    ASSERT_NE(names, nullptr);
+    ASSERT_EQ(names->arr->length, 2);
+    EXPECT_STREQ(names->arr->items[1].str->Text(), "jump");
+    EXPECT_EQ(o->FindMemberByName("skin_names")->arr->length, 2);
+    const RValue* bones = o->FindMemberByName("bones");
+    ASSERT_EQ(bones->arr->length, 3);
+    ZrObjectBase* arm = bones->arr->items[2].obj;
+    EXPECT_STREQ(arm->FindMemberByName("parent")->str->Text(), "body");
+    EXPECT_EQ(ValueToReal(arm->FindMemberByName("x")), 10.0);
+    EXPECT_EQ(RValue_Kind(bones->arr->items[0].obj->FindMemberByName("parent")), uint32_t(KIND_UNDEFINED));
+    const RValue* slots = o->FindMemberByName("slots");
+    ASSERT_EQ(slots->arr->length, 4);
+    ZrObjectBase* body = slots->arr->items[0].obj;
+    EXPECT_STREQ(body->FindMemberByName("bone")->str->Text(), "body");
+    EXPECT_STREQ(body->FindMemberByName("attachment")->str->Text(), "body");
+    EXPECT_EQ(ValueToReal(body->FindMemberByName("alpha")), 1.0);
+    const RValue* dark = body->FindMemberByName("dark_red");
+    EXPECT_TRUE(dark == nullptr || RValue_Kind(dark) == KIND_UNDEFINED || RValue_Kind(dark) == KIND_UNSET);
+
+    // A skeleton sprite without skeleton data has no atlas; other sprites
+    // get nothing.
+    ScopedRValue other;
+    MakeStructValue(&other.v);
+    Object_InitStruct(&other.v);
+    other.v.obj->SetMemberInt("type", 0, 0);
+    SkeletonSprite_AddInfoMembers(Sprite_Get(kSquare), other.v.obj);
+    const RValue* none = other.v.obj->FindMemberByName("num_atlas");
+    EXPECT_TRUE(none == nullptr || RValue_Kind(none) == KIND_UNDEFINED || RValue_Kind(none) == KIND_UNSET);
+
+    // sprite_get_info gives them beside the common members.
+    Sprite_RegisterTextureBuiltins();
+    const Value described = On(nullptr, "sprite_get_info", {kHero});
+    ASSERT_EQ(described.Kind(), KIND_OBJECT);
+    ZrObjectBase* d = described.Raw().obj;
+    EXPECT_EQ(ValueToReal(d->FindMemberByName("type")), double(SPRITE_KIND_SKELETON));
+    EXPECT_EQ(ValueToReal(d->FindMemberByName("num_atlas")), 1.0);
+    ASSERT_NE(d->FindMemberByName("animation_names"), nullptr);
+    EXPECT_EQ(d->FindMemberByName("animation_names")->arr->length, 2);
+    EXPECT_EQ(d->FindMemberByName("frames"), nullptr);
+}
+
+TEST_F(Skeletons, DrawBuiltinsTakeTheirSpriteOrInstance)
+{
+    DebugLogCapture log;
+    CInstance* man = Man(20, 20);
+    CInstance* crate = m_world->Create(1);
+    crate->SetSpriteIndex(kSquare);
+    // Registered with four arguments; eleven are read.
+    std::vector<Value> args = {-5, "walk", "default", 3, 10, 10, 1, 1, 0, 0xFFFFFF, 1};
+    EXPECT_EQ(On(man, "draw_skeleton_instance", args).Real(), -1.0);
+    EXPECT_NE(log.Text().find("skeleton_draw_instance: could not find specified instance -5\n"),
+              std::string::npos);
+    args[0] = Value(double(crate->m_id));
+    On(man, "draw_skeleton_instance", args);
+    EXPECT_NE(log.Text().find("does not have skeleton data"), std::string::npos) << log.Text();
+    // A copy is drawn: the instance's own skeleton keeps its animation.
+    args[0] = Value(double(man->m_id));
+    args[1] = Value("jump");
+    On(man, "draw_skeleton_instance", args);
+    EXPECT_STREQ(man->m_pSkeleton->GetAnimationName(0), "walk");
+    // draw_skeleton on self's own sprite uses (and changes) self's skeleton;
+    // a frame of 2.7 is frame 2.
+    EXPECT_EQ(On(man, "draw_skeleton", {kHero, "jump", "alt", 2.7, 0, 0, 1, 1, 0, 0xFFFFFF, 1}).Real(), -1.0);
+    EXPECT_STREQ(man->m_pSkeleton->GetAnimationName(0), "jump");
+    EXPECT_STREQ(man->m_pSkeleton->GetSkinName(), "alt");
+    EXPECT_EQ(man->m_pSkeleton->m_lastFrame, 2.0f);
+    // Sprites that are not skeletons draw nothing.
+    EXPECT_EQ(On(man, "draw_skeleton", {kSquare, "jump", "alt", 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1}).Real(), -1.0);
+    EXPECT_EQ(On(man, "draw_skeleton_time", {kFuture, "", "", 0.5, 0, 0, 1, 1, 0, 0xFFFFFF, 1}).Real(), -1.0);
+    EXPECT_EQ(On(man, "draw_skeleton_collision", {kHero, "walk", 0, 5, 5, 1, 1, 0, 0xFF}).Real(), -1.0);
+}
