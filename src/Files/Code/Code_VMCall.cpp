@@ -618,16 +618,24 @@ __attribute__((noinline)) uint8_t* EnterScriptAllTheWay(CScript* script, int32_t
 
 // The same. While the profiler samples, no call entry lets a call be quick,
 // so every such call comes here: it takes the quick entry with its marker
-// when it can.
+// when it can (NextIndexSet and Run as for CallScriptQuickly).
+template <bool NextIndexSet, bool Run>
 __attribute__((noinline)) uint8_t* EnterScriptWhole(CScript* script, int32_t argc, uint8_t* sp, VMExec* context,
                                                     ZrObjectBase* self, int32_t pendingSlots)
 {
     if (__builtin_expect(g_ProfilerSampling, 0))
     {
         bool entered = false;
-        if (uint8_t* top = EnterScript<true, false, false, false, false, true>(script, argc, sp, context, nullptr,
-                                                                              self, &entered, pendingSlots))
+        if (uint8_t* top = EnterScript<true, false, false, NextIndexSet, false, true>(
+                script, argc, sp, context, nullptr, self, &entered, pendingSlots))
+        {
+            if constexpr (Run)
+            {
+                const ScriptCallEntry& callee = script->m_callEntry;
+                return VM_RunMovedTo(context, static_cast<VMHandler*>(callee.handlers), callee.startPc, top);
+            }
             return top;
+        }
     }
     return EnterScriptAllTheWay(script, argc, sp, context, self, pendingSlots);
 }
@@ -655,7 +663,7 @@ inline uint8_t* CallScriptQuickly(CScript* script, int32_t argc, uint8_t* sp, VM
         }
         return top;
     }
-    return EnterScriptWhole(script, argc, sp, context, self, pendingSlots);
+    return EnterScriptWhole<NextIndexSet, Run>(script, argc, sp, context, self, pendingSlots);
 }
 
 ZrObjectBase* ObjectOf(const RValue* v)
@@ -1299,8 +1307,21 @@ inline void StoreResult(uint8_t* at, double result)
     VMStack_StoreReal(at, result);
 }
 
-template <typename Result> __attribute__((noinline)) uint8_t* ReturnWithWhole(VMExec* context, Result result)
+template <bool Run, typename Result>
+__attribute__((always_inline)) inline uint8_t* ReturnWith(VMExec* context, Result result);
+
+template <bool Run, typename Result>
+__attribute__((noinline)) uint8_t* ReturnWithWhole(VMExec* context, Result result)
 {
+    VMFrame* frame = context->frame;
+    if (frame->marker == VM_FRAME_MARKER && frame->flags == VM_FRAME_FLAG_PROFILED)
+    {
+        // A quick call made while the profiler sampled: once its marker is
+        // closed, its return may be quick too.
+        Profiler::Pop();
+        frame->flags = 0;
+        return ReturnWith<Run>(context, result);
+    }
     uint8_t* top = ReturnFromScriptWhole(context) - 16;
     StoreResult(top, result);
     return top;
@@ -1329,7 +1350,7 @@ __attribute__((always_inline)) inline uint8_t* ReturnWith(VMExec* context, Resul
             return VM_RunMovedTo(context, handlers, pc, end - 16);
         return end - 16;
     }
-    return ReturnWithWhole(context, result);
+    return ReturnWithWhole<Run>(context, result);
 }
 
 } // namespace

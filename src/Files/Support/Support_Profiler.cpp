@@ -81,7 +81,9 @@ struct ProfilerState
     int32_t current = 0;
     size_t skipped = 0; // pushes beyond kMaxDepth still open
     std::vector<Node> nodes;
+    // The open markers are stack[0 .. depth); the vector only grows.
     std::vector<Marker> stack;
+    size_t depth = 0;
     std::vector<uint32_t> record;
 };
 
@@ -115,7 +117,7 @@ void ResetTree()
     p.nodes.reserve(128);
     p.nodes.push_back(Node{0, -1, -1, 0, 0, 0});
     p.current = 0;
-    p.stack.clear();
+    p.depth = 0;
     p.skipped = 0;
 }
 
@@ -125,16 +127,11 @@ void EnsureTree()
         ResetTree();
 }
 
-int32_t ChildWithKey(int32_t parent, uint32_t key)
+// A new last child of parent (after last, or the first), or parent itself
+// when the tree is full.
+__attribute__((noinline)) int32_t AddChild(int32_t parent, int32_t last, uint32_t key)
 {
     std::vector<Node>& nodes = g_Profiler.nodes;
-    int32_t last = -1;
-    for (int32_t child = nodes[size_t(parent)].firstChild; child >= 0; child = nodes[size_t(child)].nextSibling)
-    {
-        if (nodes[size_t(child)].key == key)
-            return child;
-        last = child;
-    }
     if (nodes.size() >= kMaxNodes)
         return parent;
     const int32_t made = int32_t(nodes.size());
@@ -144,6 +141,25 @@ int32_t ChildWithKey(int32_t parent, uint32_t key)
     else
         nodes[size_t(last)].nextSibling = made;
     return made;
+}
+
+inline int32_t ChildWithKey(int32_t parent, uint32_t key)
+{
+    const Node* nodes = g_Profiler.nodes.data();
+    int32_t last = -1;
+    for (int32_t child = nodes[size_t(parent)].firstChild; child >= 0; child = nodes[size_t(child)].nextSibling)
+    {
+        if (nodes[size_t(child)].key == key)
+            return child;
+        last = child;
+    }
+    return AddChild(parent, last, key);
+}
+
+__attribute__((noinline)) void GrowStack()
+{
+    std::vector<Marker>& stack = g_Profiler.stack;
+    stack.resize(std::max<size_t>(16, stack.size() * 2));
 }
 
 void Put32(std::vector<uint8_t>& out, uint32_t v)
@@ -168,16 +184,15 @@ inline void PopAt(int64_t now)
         --p.skipped;
         return;
     }
-    if (__builtin_expect(p.stack.empty(), 0))
+    if (__builtin_expect(p.depth == 0, 0))
         return;
-    const Marker m = p.stack.back();
-    p.stack.pop_back();
+    const Marker m = p.stack[--p.depth];
     const uint64_t elapsed = now > m.start ? uint64_t(now - m.start) : 0;
     Node& node = p.nodes[size_t(m.node)];
     node.total += elapsed;
     node.frameTime += elapsed;
     ++node.calls;
-    p.current = p.stack.empty() ? 0 : p.stack.back().node;
+    p.current = p.depth == 0 ? 0 : p.stack[p.depth - 1].node;
 }
 
 // Ticks as whole microseconds, at the latest rate.
@@ -288,7 +303,7 @@ void Begin()
     EnsureTree();
     MeasureRate();
     p.frameInProgress = true;
-    p.stack.clear();
+    p.depth = 0;
     p.skipped = 0;
     p.current = 0;
     const int64_t now = Timing_Ticks();
@@ -312,15 +327,18 @@ void Push(int32_t kind, int32_t id)
     ProfilerState& p = g_Profiler;
     if (__builtin_expect(p.nodes.empty(), 0))
         ResetTree();
-    if (__builtin_expect(p.stack.size() >= kMaxDepth, 0))
+    if (__builtin_expect(p.depth >= kMaxDepth, 0))
     {
         ++p.skipped;
         return;
     }
+    if (__builtin_expect(p.depth == p.stack.size(), 0))
+        GrowStack();
     const int32_t node = ChildWithKey(p.current, KeyOf(kind, id));
     p.current = node;
-    p.stack.push_back(Marker{node, 0});
-    p.stack.back().start = Timing_Ticks();
+    Marker& marker = p.stack[p.depth++];
+    marker.node = node;
+    marker.start = Timing_Ticks();
 }
 
 void Pop()
@@ -330,7 +348,7 @@ void Pop()
 
 int32_t Depth()
 {
-    return int32_t(g_Profiler.stack.size() + g_Profiler.skipped);
+    return int32_t(g_Profiler.depth + g_Profiler.skipped);
 }
 
 void PopTo(int32_t depth)
@@ -345,7 +363,7 @@ void PopFrame()
     ProfilerState& p = g_Profiler;
     const int64_t now = Timing_Ticks();
     // Whatever the step left open closes with the frame.
-    while (p.skipped > 0 || p.stack.size() > 1)
+    while (p.skipped > 0 || p.depth > 1)
         PopAt(now);
     PopAt(now);
     p.lastStep = now > p.stepStart ? now - p.stepStart : 0;
@@ -526,6 +544,7 @@ void Free()
     ProfilerState& p = g_Profiler;
     p.nodes = std::vector<Node>();
     p.stack = std::vector<Marker>();
+    p.depth = 0;
     p.record = std::vector<uint32_t>();
     p.dumpPath.clear();
 }

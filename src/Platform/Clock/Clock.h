@@ -4,6 +4,7 @@
 // target installs the test clock (Clock_Test.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct ClockBackend
@@ -33,10 +34,12 @@ const ClockBackend& Clock_Backend();
 void Timing_Init();
 // Microseconds of the monotonic clock since Timing_Init.
 int64_t Timing_Time();
-// The installed backend's fine counter.
+// The installed backend's fine counter, kept apart so that a reading makes
+// one call (set by Timing_Init).
+extern std::atomic<int64_t (*)()> g_ClockTicks;
 inline int64_t Timing_Ticks()
 {
-    return Clock_Backend().ticks();
+    return g_ClockTicks.load(std::memory_order_relaxed)();
 }
 // The fine counter's ticks per microsecond (the Linux backend measures
 // its counter against CLOCK_MONOTONIC; the test backend's ticks are its
