@@ -15,6 +15,9 @@ Loopback only.
     bench/games/debugger.py BUILD_DIR [GAME...]   (under xvfb-run, as run.py)
 
 BENCH_REPS (default 3) sets the runs per way; the fastest counts.
+BENCH_CALLGRIND=1 runs each way once under valgrind's callgrind instead and
+prints the instructions of the game's steps (HandleStep and all below it):
+a measure a loaded machine does not disturb.
 """
 import os
 import shutil
@@ -27,7 +30,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROWS = ["fib", "sum", "strings", "structs", "method", "instvar"]
+ROWS = ["fib", "sum", "strings", "structs", "structlit", "method", "instvar"]
 MAGIC = 0xBE11C0DE
 GREETING = b"TX:Orveld-Connect\x00"
 ANSWER1, ANSWER2 = 0x7C5E1A39, 0x2B90D46F
@@ -72,7 +75,7 @@ def read_reply(sock):
 
 
 def client(port, profiler, done):
-    deadline = time.time() + 30
+    deadline = time.time() + 120
     sock = None
     while time.time() < deadline and sock is None:
         try:
@@ -101,14 +104,20 @@ def client(port, profiler, done):
         sock.close()
 
 
-def run_once(exe, env, cwd, port, way):
+def run_once(exe, env, cwd, port, way, callgrind=False):
+    """(wall seconds, CPU seconds); under callgrind the instructions, twice."""
     done = threading.Event()
     thread = None
     if way != "off":
         thread = threading.Thread(target=client, args=(port, way == "profiler", done), daemon=True)
         thread.start()
+    argv = [exe, "-noaudio"]
+    log = os.path.join(cwd, "callgrind.log")
+    if callgrind:
+        argv = ["valgrind", "--tool=callgrind", "--toggle-collect=HandleStep*", "--log-file=" + log,
+                "--callgrind-out-file=" + os.path.join(cwd, "callgrind.out")] + argv
     start = time.monotonic()
-    proc = subprocess.Popen([exe, "-noaudio"], env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     out = proc.stdout.read()
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.monotonic() - start
@@ -117,6 +126,13 @@ def run_once(exe, env, cwd, port, way):
         thread.join(5)
     if os.waitstatus_to_exitcode(status) != 0:
         raise RuntimeError("the game failed:\n" + out.decode(errors="replace"))
+    if callgrind:
+        with open(log) as f:
+            for line in f:
+                if "Collected :" in line:
+                    count = int(line.split(":")[-1].replace(",", ""))
+                    return count, count
+        raise RuntimeError("no instruction count in " + log)
     return wall, usage.ru_utime + usage.ru_stime
 
 
@@ -127,6 +143,9 @@ def main():
     build = os.path.abspath(sys.argv[1])
     rows = sys.argv[2:] or ROWS
     reps = int(os.environ.get("BENCH_REPS", "3"))
+    callgrind = os.environ.get("BENCH_CALLGRIND") == "1"
+    if callgrind:
+        reps = 1
     if not os.environ.get("DISPLAY"):
         print("no DISPLAY: run under xvfb-run")
         return 1
@@ -139,7 +158,8 @@ def main():
         exe = os.path.join(bundle, "talvexion")
         shutil.copy2(os.path.join(build, "talvexion"), exe)
         builder = os.path.join(build, "tvxbuild")
-        print("%-9s %12s %12s %12s %9s %9s" % ("row", "off CPU", "idle CPU", "profiler CPU", "idle x", "prof x"))
+        unit = "Ir" if callgrind else "CPU"
+        print("%-9s %14s %14s %14s %9s %9s" % ("row", "off " + unit, "idle " + unit, "profiler " + unit, "idle x", "prof x"))
         for name in rows:
             times = {}
             for way in ("off", "idle", "profiler"):
@@ -155,11 +175,14 @@ def main():
                 else:
                     with open(ini, "w") as f:
                         f.write("[Linux]\nNewDebugger=1\n")
-                runs = [run_once(exe, env, work, port, way) for _ in range(reps)]
+                runs = [run_once(exe, env, work, port, way, callgrind) for _ in range(reps)]
                 times[way] = (min(r[0] for r in runs), min(r[1] for r in runs))
             off, idle, prof = times["off"][1], times["idle"][1], times["profiler"][1]
-            print("%-9s %10.0fms %10.0fms %10.0fms %8.2fx %8.2fx" % (
-                name, off * 1e3, idle * 1e3, prof * 1e3, idle / off, prof / off), flush=True)
+            if callgrind:
+                print("%-9s %14d %14d %14d %8.3fx %8.3fx" % (name, off, idle, prof, idle / off, prof / off), flush=True)
+            else:
+                print("%-9s %12.0fms %12.0fms %12.0fms %8.2fx %8.2fx" % (
+                    name, off * 1e3, idle * 1e3, prof * 1e3, idle / off, prof / off), flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

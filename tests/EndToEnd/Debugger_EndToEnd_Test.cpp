@@ -55,7 +55,7 @@ std::string Game(int debugPort)
                                Do("json_parse", {S("{\\\"a\\\":5,\\\"b\\\":\\\"text\\\"}")}, "global.st") +
                                Do("variable_struct_set", {V("global.st"), S("me"), V("global.st")}) +
                                Do("array_create", {I(3), I(7)}, "global.arr") + PrintLine("created");
-    return "\nbytecode 17\ngame_name \"dbg\"\nwindow 320 240\ndebugger_port " + std::to_string(debugPort) +
+    return "\nbytecode 17\ndebug_disabled 0\ngame_name \"dbg\"\nwindow 320 240\ndebugger_port " + std::to_string(debugPort) +
            "\nroom_order 0\n" + kScript + "code ctl_create\n" + create + "    exit.i\nend\ncode ctl_step\n" +
            step + "    exit.i\nend\n" +
            "object obj_ctl\n    event create 0 ctl_create\n    event step 0 ctl_step\nend\n"
@@ -247,7 +247,7 @@ code ctl_step
                              "debug_lines ctl_step 0 0 24 21 60 60\n";
     const std::string create = I(0) + "    pop.v.v global.counter\n" + I(0) + "    pop.v.v global.sum\n" + I(0) +
                                "    pop.v.v global.stop\n" + PrintLine("created");
-    return "\nbytecode 17\ngame_name \"dbg\"\nmajor_version " + std::to_string(majorVersion) +
+    return "\nbytecode 17\ndebug_disabled 0\ngame_name \"dbg\"\nmajor_version " + std::to_string(majorVersion) +
            "\nwindow 320 240\ndebugger_port " + std::to_string(debugPort) + "\nroom_order 0\n" + kScript +
            "code ctl_create\n" + create + "    exit.i\nend\n" + step +
            "object obj_ctl\n    event create 0 ctl_create\n    event step 0 ctl_step\nend\n"
@@ -398,4 +398,59 @@ TEST(DebuggerEndToEnd, TheOlderProtocolSendsTheAverageRateAndTheLog)
     EXPECT_FALSE(Has(paused, "\"samples\"")) << paused;
     // Each measured frame's tree came with the totals.
     EXPECT_TRUE(Has(profile, "\"records\": 1")) << profile;
+}
+
+namespace
+{
+
+// A game that prints "created" in its first step and then ends; built as a
+// debugging build or, by default, as a release build.
+std::string StartGame(int debugPort, bool debugging)
+{
+    return std::string("\nbytecode 17\n") + (debugging ? "debug_disabled 0\n" : "") +
+           "game_name \"dbg\"\nwindow 320 240\ndebugger_port " + std::to_string(debugPort) +
+           "\nroom_order 0\ncode ctl_step\n" + PrintLine("created") + Do("game_end", {}) +
+           "    exit.i\nend\nobject obj_ctl\n    event step 0 ctl_step\nend\n"
+           "room first speed=60\n    instance obj_ctl 0 0\nend\n";
+}
+
+} // namespace
+
+TEST(DebuggerEndToEnd, ADebuggingBuildWaitsForItsDebuggerAndAReleaseBuildOpensNoServer)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const int debugPort = TestPeer::FreePort(SOCK_STREAM);
+    // No options.ini: the header alone turns the debugger on in a version-2
+    // game, and no game code runs before the debugger has let it.
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    const TestGameRun debugging = RunTestGame(
+        StartGame(debugPort, true), 60000,
+        [&]
+        {
+            ASSERT_TRUE(TestGameRun_WaitForOutputLine("Waiting for debugger to connect...", 20000));
+            client.Send("connect " + std::to_string(debugPort));
+            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
+            // A breakpoint command with no breakpoints lets the game start.
+            client.Send("raw dec011be2c000000140000000900000000000000");
+            ASSERT_TRUE(client.WaitFor("SENT raw"));
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("created", 20000)) << client.Transcript();
+            client.Send("close");
+            ASSERT_TRUE(client.WaitFor("CLOSED"));
+        });
+    EXPECT_EQ(debugging.code, 0) << debugging.out << client.Transcript();
+    EXPECT_TRUE(Has(debugging.out, "Start debug server2")) << debugging.out;
+    const size_t connected = debugging.out.find("Debugger connected");
+    const size_t created = debugging.out.find("created");
+    ASSERT_NE(connected, std::string::npos) << debugging.out;
+    ASSERT_NE(created, std::string::npos) << debugging.out;
+    EXPECT_LT(connected, created) << debugging.out;
+    EXPECT_EQ(debugging.Printed(), std::vector<std::string>{"created"}) << debugging.out;
+
+    // The builder's default header is a release build: no server, no wait.
+    const TestGameRun release = RunTestGame(StartGame(debugPort, false), 60000);
+    EXPECT_EQ(release.code, 0) << release.out;
+    EXPECT_FALSE(Has(release.out, "Start debug server2")) << release.out;
+    EXPECT_FALSE(Has(release.out, "Waiting for debugger")) << release.out;
+    EXPECT_EQ(release.Printed(), std::vector<std::string>{"created"}) << release.out;
 }

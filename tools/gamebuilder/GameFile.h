@@ -121,7 +121,9 @@ struct Script
 struct Header
 {
     std::string tag = "GEN8"; // also "GEN7" or "GENL"
-    uint8_t debugDisabled = 0;
+    // A release build: a game built with the debugger on waits at start for
+    // the debugger that started it, so only a source that asks gets one.
+    uint8_t debugDisabled = 1;
     uint8_t bytecodeVersion = 17;
     OptString configName = std::string("Default");
     int32_t lastInstanceId = 100000;

@@ -339,6 +339,14 @@ inline bool QuickCallEntryCurrent(const CScript* script)
     return entry.quickEpoch == VM_CallEntryEpoch && entry.code == script->m_code;
 }
 
+// The same while the profiler samples, when no entry says so (so that
+// every quick call comes to the whole one, which marks it).
+inline bool ProfiledCallEntryCurrent(const CScript* script)
+{
+    const ScriptCallEntry& entry = script->m_callEntry;
+    return CallEntryCurrent(script) && (entry.code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0;
+}
+
 // The caller's state of a context and of a frame: the same fields in the
 // same order, from self to localsGeneration. A call saves it and its return
 // restores it as one block, and a call writes the callee's state in the
@@ -408,8 +416,10 @@ inline void SetCalleeState(VMExec* context, ZrObjectBase* self, ZrObjectBase* ot
 // through the whole one instead. The common call then calls nothing, and
 // its handler saves no registers. SameSelf: self is the caller's. Checked:
 // the caller has made sure that the script exists and that its arguments
-// are on the stack.
-template <bool Quick, bool SameSelf = false, bool Checked = false, bool NextIndexSet = false, bool Resolved = false>
+// are on the stack. Profiled (quick only): the call is made while the
+// profiler samples, and it is one marker.
+template <bool Quick, bool SameSelf = false, bool Checked = false, bool NextIndexSet = false, bool Resolved = false,
+          bool Profiled = false>
 __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int32_t argc, uint8_t* sp,
                                                            VMExec* context, ZrObjectBase* locals,
                                                            ZrObjectBase* self, bool* entered,
@@ -423,8 +433,15 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
         // (Code runs only inside ExecuteCode, whose base frame stays below
         // every call: a running context always has a frame.) A
         // constructor's call sets self's prototype (a call of its own).
-        if (!Resolved && (!QuickCallEntryCurrent(script) || VM_TraceFlag))
+        if constexpr (Profiled)
+        {
+            if (!ProfiledCallEntryCurrent(script) || VM_TraceFlag)
+                return nullptr;
+        }
+        else if (!Resolved && (!QuickCallEntryCurrent(script) || VM_TraceFlag))
+        {
             return nullptr;
+        }
     }
     else
     {
@@ -560,6 +577,12 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
             Profiler::Push(PROFILE_KIND_CODE, code->m_index & 0x7FFFFFFF);
         }
     }
+    else if constexpr (Profiled)
+    {
+        // Its return pops the marker, and then may still be quick.
+        frame->flags = VM_FRAME_FLAG_PROFILED;
+        Profiler::Push(PROFILE_KIND_CODE, code->m_index & 0x7FFFFFFF);
+    }
     VM_LocalsChanged(context);
     if constexpr (!Quick)
     {
@@ -580,11 +603,41 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
 }
 
 // A call without locals of its own, through the whole EnterScript.
+__attribute__((noinline)) uint8_t* EnterScriptAllTheWay(CScript* script, int32_t argc, uint8_t* sp,
+                                                        VMExec* context, ZrObjectBase* self, int32_t pendingSlots)
+{
+    bool entered = false;
+    if (!g_ProfilerSampling && script != nullptr && ProfiledCallEntryCurrent(script))
+    {
+        // An entry brought up to date while the profiler sampled may take
+        // the quick way again.
+        script->m_callEntry.quickEpoch = VM_CallEntryEpoch;
+    }
+    return EnterScript<false>(script, argc, sp, context, nullptr, self, &entered, pendingSlots);
+}
+
+// The same. While the profiler samples, no call entry lets a call be quick,
+// so every such call comes here: it takes the quick entry with its marker
+// when it can (NextIndexSet and Run as for CallScriptQuickly).
+template <bool NextIndexSet, bool Run>
 __attribute__((noinline)) uint8_t* EnterScriptWhole(CScript* script, int32_t argc, uint8_t* sp, VMExec* context,
                                                     ZrObjectBase* self, int32_t pendingSlots)
 {
-    bool entered = false;
-    return EnterScript<false>(script, argc, sp, context, nullptr, self, &entered, pendingSlots);
+    if (__builtin_expect(g_ProfilerSampling, 0))
+    {
+        bool entered = false;
+        if (uint8_t* top = EnterScript<true, false, false, NextIndexSet, false, true>(
+                script, argc, sp, context, nullptr, self, &entered, pendingSlots))
+        {
+            if constexpr (Run)
+            {
+                const ScriptCallEntry& callee = script->m_callEntry;
+                return VM_RunMovedTo(context, static_cast<VMHandler*>(callee.handlers), callee.startPc, top);
+            }
+            return top;
+        }
+    }
+    return EnterScriptAllTheWay(script, argc, sp, context, self, pendingSlots);
 }
 
 // A call without locals of its own: the quick one, or else the whole one.
@@ -610,7 +663,7 @@ inline uint8_t* CallScriptQuickly(CScript* script, int32_t argc, uint8_t* sp, VM
         }
         return top;
     }
-    return EnterScriptWhole(script, argc, sp, context, self, pendingSlots);
+    return EnterScriptWhole<NextIndexSet, Run>(script, argc, sp, context, self, pendingSlots);
 }
 
 ZrObjectBase* ObjectOf(const RValue* v)
@@ -1099,13 +1152,24 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMExec* context, const
     return argumentsEnd;
 }
 
+// The common return (below).
+template <bool Running = false>
+__attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context, VMHandler** toHandlers = nullptr,
+                                                           int32_t* toPc = nullptr);
+
 // The return's whole work.
 __attribute__((noinline)) uint8_t* ReturnFromScriptWhole(VMExec* context)
 {
     VMFrame* frame = context->frame;
     VM_CheckFrame(frame);
     if ((frame->flags & VM_FRAME_FLAG_PROFILED) != 0)
+    {
         Profiler::Pop();
+        frame->flags &= ~VM_FRAME_FLAG_PROFILED;
+        // A quick call's frame is left the quick way when it can be.
+        if (uint8_t* end = QuickReturn(context))
+            return end;
+    }
     --context->callDepth;
     if (frame->callerBuffer == nullptr)
         return reinterpret_cast<uint8_t*>(frame) + sizeof(VMFrame);
@@ -1175,9 +1239,8 @@ __attribute__((noinline)) uint8_t* ReturnFromScriptWhole(VMExec* context)
 // pointer, where no instruction reads them (the collector scans the whole
 // stack block, as it does every entry left there). Calls nothing, so its
 // callers save no registers for it.
-template <bool Running = false>
-__attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context, VMHandler** toHandlers = nullptr,
-                                                           int32_t* toPc = nullptr)
+template <bool Running>
+__attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context, VMHandler** toHandlers, int32_t* toPc)
 {
     // (A running context always has a frame: ExecuteCode's base frame.)
     VMFrame* frame = context->frame;
@@ -1185,8 +1248,9 @@ __attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context, VMHa
         return nullptr;
     // The flag stands for the base frame (no caller buffer), a constructor's
     // call, owned locals, try records and a caller's decoding given back
-    // since the call (VM_FramesLeaveDecoding).
-    if ((frame->flags & VM_FRAME_FLAG_WHOLE_RETURN) != 0 ||
+    // since the call (VM_FramesLeaveDecoding); a profiled call's marker is
+    // popped by the whole return.
+    if ((frame->flags & (VM_FRAME_FLAG_WHOLE_RETURN | VM_FRAME_FLAG_PROFILED)) != 0 ||
         frame->callerPc >= VM_DecodedHeaderOf(frame->callerHandlers)->length)
         return nullptr;
     const RValue* const arguments = context->arguments;
@@ -1243,8 +1307,21 @@ inline void StoreResult(uint8_t* at, double result)
     VMStack_StoreReal(at, result);
 }
 
-template <typename Result> __attribute__((noinline)) uint8_t* ReturnWithWhole(VMExec* context, Result result)
+template <bool Run, typename Result>
+__attribute__((always_inline)) inline uint8_t* ReturnWith(VMExec* context, Result result);
+
+template <bool Run, typename Result>
+__attribute__((noinline)) uint8_t* ReturnWithWhole(VMExec* context, Result result)
 {
+    VMFrame* frame = context->frame;
+    if (frame->marker == VM_FRAME_MARKER && frame->flags == VM_FRAME_FLAG_PROFILED)
+    {
+        // A quick call made while the profiler sampled: once its marker is
+        // closed, its return may be quick too.
+        Profiler::Pop();
+        frame->flags = 0;
+        return ReturnWith<Run>(context, result);
+    }
     uint8_t* top = ReturnFromScriptWhole(context) - 16;
     StoreResult(top, result);
     return top;
@@ -1273,7 +1350,7 @@ __attribute__((always_inline)) inline uint8_t* ReturnWith(VMExec* context, Resul
             return VM_RunMovedTo(context, handlers, pc, end - 16);
         return end - 16;
     }
-    return ReturnWithWhole(context, result);
+    return ReturnWithWhole<Run>(context, result);
 }
 
 } // namespace

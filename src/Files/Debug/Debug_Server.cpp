@@ -137,11 +137,12 @@ void ThreadMain(Thread* self)
     }
 }
 
-// The game code's wait at start: the server is served until the debugger
-// lets the game run and has sent its breakpoints.
+// The game code's wait at start: a game built with the debugger on is
+// started by the tool that attaches to it, so the server is served until
+// the debugger lets the game run and has sent its breakpoints.
 bool WaitFlag()
 {
-    return g_Server != nullptr && g_Debugger.waitingForFirstRun && g_bDebuggerRequested;
+    return g_Server != nullptr && g_Debugger.waitingForFirstRun;
 }
 
 bool StartFlag()

@@ -255,8 +255,7 @@ void Run_Start()
     g_RunCounters.lastStepTime = now;
     if (g_Settings.header.info.debugFlags == 0)
         Profiler::Init(g_Settings.commandLine.profileDumpFileName, g_Settings.commandLine.profileDumpFrames);
-    if (g_DebugLink.waitingForFirstRun != nullptr && g_DebugLink.waitingForFirstRun() &&
-        g_Settings.optionsIni.debuggerRequested)
+    if (g_DebugLink.waitingForFirstRun != nullptr && g_DebugLink.waitingForFirstRun())
     {
         g_bPausedByDebugger = true;
         g_pMainLog->Output("...Waiting for debugger to connect...\n");

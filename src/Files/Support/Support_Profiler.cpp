@@ -38,14 +38,19 @@ constexpr size_t kMaxDepth = 65536;
 constexpr size_t kMaxNodes = 1u << 20;
 constexpr size_t kRecordStartWords = 32768;
 
+// Times inside the profiler are ticks of the clock's fine counter
+// (Timing_Ticks): markers come and go millions of times a second, and the
+// counter is far cheaper to read than the monotonic clock. They become
+// microseconds where they leave it (the status reply, the per-frame
+// record, the dump) at the rate measured once per frame.
 struct Node
 {
     uint32_t key;
-    uint64_t calls;
-    uint64_t total;
     int32_t firstChild;
     int32_t nextSibling;
-    uint32_t frameTime;
+    uint64_t calls;
+    uint64_t total;
+    uint64_t frameTime;
 };
 
 struct Marker
@@ -65,7 +70,7 @@ struct ProfilerState
     std::string dumpPath;
     int32_t dumpInterval = 0;
     int64_t lastDump = 0;
-    int64_t overhead = 0;
+    double ticksPerMicrosecond = 1.0;
     int32_t frameCount = 0;
     uint64_t totalFrame = 0;
     uint64_t totalStep = 0;
@@ -76,7 +81,9 @@ struct ProfilerState
     int32_t current = 0;
     size_t skipped = 0; // pushes beyond kMaxDepth still open
     std::vector<Node> nodes;
+    // The open markers are stack[0 .. depth); the vector only grows.
     std::vector<Marker> stack;
+    size_t depth = 0;
     std::vector<uint32_t> record;
 };
 
@@ -108,9 +115,9 @@ void ResetTree()
     ProfilerState& p = g_Profiler;
     p.nodes.clear();
     p.nodes.reserve(128);
-    p.nodes.push_back(Node{0, 0, 0, -1, -1, 0});
+    p.nodes.push_back(Node{0, -1, -1, 0, 0, 0});
     p.current = 0;
-    p.stack.clear();
+    p.depth = 0;
     p.skipped = 0;
 }
 
@@ -120,9 +127,25 @@ void EnsureTree()
         ResetTree();
 }
 
-int32_t ChildWithKey(int32_t parent, uint32_t key)
+// A new last child of parent (after last, or the first), or parent itself
+// when the tree is full.
+__attribute__((noinline)) int32_t AddChild(int32_t parent, int32_t last, uint32_t key)
 {
     std::vector<Node>& nodes = g_Profiler.nodes;
+    if (nodes.size() >= kMaxNodes)
+        return parent;
+    const int32_t made = int32_t(nodes.size());
+    nodes.push_back(Node{key, -1, -1, 0, 0, 0});
+    if (last < 0)
+        nodes[size_t(parent)].firstChild = made;
+    else
+        nodes[size_t(last)].nextSibling = made;
+    return made;
+}
+
+inline int32_t ChildWithKey(int32_t parent, uint32_t key)
+{
+    const Node* nodes = g_Profiler.nodes.data();
     int32_t last = -1;
     for (int32_t child = nodes[size_t(parent)].firstChild; child >= 0; child = nodes[size_t(child)].nextSibling)
     {
@@ -130,15 +153,13 @@ int32_t ChildWithKey(int32_t parent, uint32_t key)
             return child;
         last = child;
     }
-    if (nodes.size() >= kMaxNodes)
-        return parent;
-    const int32_t made = int32_t(nodes.size());
-    nodes.push_back(Node{key, 0, 0, -1, -1, 0});
-    if (last < 0)
-        nodes[size_t(parent)].firstChild = made;
-    else
-        nodes[size_t(last)].nextSibling = made;
-    return made;
+    return AddChild(parent, last, key);
+}
+
+__attribute__((noinline)) void GrowStack()
+{
+    std::vector<Marker>& stack = g_Profiler.stack;
+    stack.resize(std::max<size_t>(16, stack.size() * 2));
 }
 
 void Put32(std::vector<uint8_t>& out, uint32_t v)
@@ -154,25 +175,40 @@ void PutF32(std::vector<uint8_t>& out, float f)
     Put32(out, v);
 }
 
-// Closes the top marker at time now.
-void PopAt(int64_t now)
+// Closes the top marker at tick now.
+inline void PopAt(int64_t now)
 {
     ProfilerState& p = g_Profiler;
-    if (p.skipped > 0)
+    if (__builtin_expect(p.skipped > 0, 0))
     {
         --p.skipped;
         return;
     }
-    if (p.stack.empty())
+    if (__builtin_expect(p.depth == 0, 0))
         return;
-    const Marker m = p.stack.back();
-    p.stack.pop_back();
-    const uint32_t elapsed = uint32_t(now - p.overhead - m.start);
+    const Marker m = p.stack[--p.depth];
+    const uint64_t elapsed = now > m.start ? uint64_t(now - m.start) : 0;
     Node& node = p.nodes[size_t(m.node)];
     node.total += elapsed;
     node.frameTime += elapsed;
     ++node.calls;
-    p.current = p.stack.empty() ? 0 : p.stack.back().node;
+    p.current = p.depth == 0 ? 0 : p.stack[p.depth - 1].node;
+}
+
+// Ticks as whole microseconds, at the latest rate.
+uint64_t Microseconds(uint64_t ticks)
+{
+    return uint64_t(double(ticks) / g_Profiler.ticksPerMicrosecond);
+}
+
+double Milliseconds(uint64_t ticks)
+{
+    return double(Microseconds(ticks)) / 1000.0;
+}
+
+void MeasureRate()
+{
+    g_Profiler.ticksPerMicrosecond = Timing_TicksPerMicrosecond();
 }
 
 const char* NameOf(uint32_t key, std::string& scratch)
@@ -265,12 +301,12 @@ void Begin()
         return;
     }
     EnsureTree();
+    MeasureRate();
     p.frameInProgress = true;
-    p.overhead = 0;
-    p.stack.clear();
+    p.depth = 0;
     p.skipped = 0;
     p.current = 0;
-    const int64_t now = Timing_Time();
+    const int64_t now = Timing_Ticks();
     if (p.frameStart != 0)
         p.totalFrameToFrame += uint64_t(now - p.frameStart);
     p.frameStart = now;
@@ -279,40 +315,45 @@ void Begin()
 void BeginFrame()
 {
     ProfilerState& p = g_Profiler;
-    p.stepStart = Timing_Time() - p.overhead;
+    p.stepStart = Timing_Ticks();
     p.lastStep = 0;
     Push(PROFILE_KIND_SECTION, PROFILE_DoAStep);
 }
 
+// Each edge of a marker reads the counter once: a push after its own work
+// and a pop before its own, so that the marker's time leaves both out.
 void Push(int32_t kind, int32_t id)
 {
     ProfilerState& p = g_Profiler;
-    const int64_t t0 = Timing_Time();
-    EnsureTree();
-    if (p.stack.size() >= kMaxDepth)
+    if (__builtin_expect(p.nodes.empty(), 0))
+        ResetTree();
+    if (__builtin_expect(p.depth >= kMaxDepth, 0))
     {
         ++p.skipped;
         return;
     }
+    if (__builtin_expect(p.depth == p.stack.size(), 0))
+        GrowStack();
     const int32_t node = ChildWithKey(p.current, KeyOf(kind, id));
     p.current = node;
-    p.stack.push_back(Marker{node, t0 - p.overhead});
-    p.overhead += Timing_Time() - t0;
+    Marker& marker = p.stack[p.depth++];
+    marker.node = node;
+    marker.start = Timing_Ticks();
 }
 
 void Pop()
 {
-    PopAt(Timing_Time());
+    PopAt(Timing_Ticks());
 }
 
 int32_t Depth()
 {
-    return int32_t(g_Profiler.stack.size() + g_Profiler.skipped);
+    return int32_t(g_Profiler.depth + g_Profiler.skipped);
 }
 
 void PopTo(int32_t depth)
 {
-    const int64_t now = Timing_Time();
+    const int64_t now = Timing_Ticks();
     while (Depth() > depth && Depth() > 0)
         PopAt(now);
 }
@@ -320,12 +361,12 @@ void PopTo(int32_t depth)
 void PopFrame()
 {
     ProfilerState& p = g_Profiler;
-    const int64_t now = Timing_Time();
+    const int64_t now = Timing_Ticks();
     // Whatever the step left open closes with the frame.
-    while (p.skipped > 0 || p.stack.size() > 1)
+    while (p.skipped > 0 || p.depth > 1)
         PopAt(now);
     PopAt(now);
-    p.lastStep = now - p.overhead - p.stepStart;
+    p.lastStep = now > p.stepStart ? now - p.stepStart : 0;
     p.totalStep += uint64_t(p.lastStep);
 }
 
@@ -336,22 +377,22 @@ void EndFrame()
     if (!g_ProfilerSampling)
         return;
     ++p.frameCount;
-    const int64_t now = Timing_Time();
-    const int64_t frame = now - p.frameStart - p.overhead;
-    p.totalFrame += uint64_t(frame);
+    const int64_t ticks = Timing_Ticks();
+    const uint64_t frame = ticks > p.frameStart ? uint64_t(ticks - p.frameStart) : 0;
+    p.totalFrame += frame;
     if (p.recordFrames)
     {
         if (p.record.capacity() == 0)
             p.record.reserve(kRecordStartWords);
-        p.record.push_back(uint32_t(frame));
-        p.record.push_back(uint32_t(p.lastStep));
+        p.record.push_back(uint32_t(Microseconds(frame)));
+        p.record.push_back(uint32_t(Microseconds(uint64_t(p.lastStep))));
         p.record.push_back(uint32_t(p.nodes.size()));
         if (p.nodes.size() > 1)
         {
             for (Node& n : p.nodes)
             {
                 p.record.push_back(WireKey(n.key));
-                p.record.push_back(n.frameTime);
+                p.record.push_back(uint32_t(Microseconds(n.frameTime)));
                 n.frameTime = 0;
                 p.record.push_back((uint32_t(n.nextSibling) << 16) | (uint32_t(n.firstChild) & 0xFFFFu));
             }
@@ -359,6 +400,7 @@ void EndFrame()
     }
     if (p.dumpMode && p.dumpInterval >= 1)
     {
+        const int64_t now = Timing_Time();
         if (p.lastDump == 0)
             p.lastDump = now;
         else if (now - p.lastDump > int64_t(p.dumpInterval) * 1000000)
@@ -401,10 +443,11 @@ void SendToDebugger(std::vector<uint8_t>& out)
         Put32(out, 0);
         return;
     }
+    MeasureRate();
     Put32(out, uint32_t(p.frameCount));
-    PutF32(out, float(double(p.totalFrame) / 1000.0));
-    PutF32(out, float(double(p.totalStep) / 1000.0));
-    PutF32(out, float(double(p.totalFrameToFrame) / 1000.0));
+    PutF32(out, float(Milliseconds(p.totalFrame)));
+    PutF32(out, float(Milliseconds(p.totalStep)));
+    PutF32(out, float(Milliseconds(p.totalFrameToFrame)));
     Put32(out, uint32_t(p.nodes.size()));
     if (p.nodes.size() >= 2)
     {
@@ -412,7 +455,7 @@ void SendToDebugger(std::vector<uint8_t>& out)
         {
             Put32(out, WireKey(n.key));
             Put32(out, uint32_t(n.calls));
-            Put32(out, uint32_t(n.total));
+            Put32(out, uint32_t(Microseconds(n.total)));
             Put32(out, uint32_t(n.firstChild));
             Put32(out, uint32_t(n.nextSibling));
         }
@@ -437,6 +480,7 @@ bool Dump()
 {
     ProfilerState& p = g_Profiler;
     g_pMainLog->Output("Dumping profile data to %s\n", p.dumpPath.c_str());
+    MeasureRate();
     struct Merged
     {
         uint32_t key;
@@ -467,15 +511,15 @@ bool Dump()
     const char* game = g_ProfilerServices.gameFileName != nullptr ? g_ProfilerServices.gameFileName() : nullptr;
     Append(text, "%s (%s)\n\n", game != nullptr ? game : "", "Linux");
     Append(text, "%-30s %d\n", "Frame Count:", p.frameCount);
-    Append(text, "%-30s %d\n", "Frame total ms:", int32_t(p.totalFrame / 1000));
-    Append(text, "%-30s %.2f\n", "Average frame time(ms):", double(p.totalFrame) / 1000.0 / frames);
-    Append(text, "%-30s %.2f\n", "Average step time(ms):", double(p.totalStep) / 1000.0 / frames);
+    Append(text, "%-30s %d\n", "Frame total ms:", int32_t(Microseconds(p.totalFrame) / 1000));
+    Append(text, "%-30s %.2f\n", "Average frame time(ms):", Milliseconds(p.totalFrame) / frames);
+    Append(text, "%-30s %.2f\n", "Average step time(ms):", Milliseconds(p.totalStep) / frames);
     Append(text, "\n");
     Append(text, "%-50s %-12s %-12s %s\n", "CALL", "MS/FRAME", "MS/CALL", "CALLS/FRAME");
     std::string scratch;
     for (const Merged& m : merged)
     {
-        const double ms = double(m.total) / 1000.0;
+        const double ms = Milliseconds(m.total);
         Append(text, "%-50s %-12.3f %-12.3f %.3f\n", NameOf(m.key, scratch), ms / frames,
                m.calls > 0 ? ms / double(m.calls) : 0.0, double(m.calls) / frames);
     }
@@ -500,6 +544,7 @@ void Free()
     ProfilerState& p = g_Profiler;
     p.nodes = std::vector<Node>();
     p.stack = std::vector<Marker>();
+    p.depth = 0;
     p.record = std::vector<uint32_t>();
     p.dumpPath.clear();
 }

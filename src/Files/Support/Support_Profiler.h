@@ -6,6 +6,10 @@
 // reads the tree with every status reply; "-profiledump" writes it to a text
 // file instead.
 //
+// Markers time themselves with the clock's fine counter (Timing_Ticks),
+// read once per edge, and the times become microseconds at the counter's
+// rate as they leave for the debugger or the dump.
+//
 // Main thread only. It lives in the foundation because sections of every
 // layer mark their work; the debugger switches it on and off.
 #pragma once

@@ -8,7 +8,15 @@ namespace
 std::atomic<const ClockBackend*> g_Backend{&g_LinuxClock};
 std::atomic<int64_t> g_StartTime{0};
 
+// Until Timing_Init: the Linux counter, through the backend.
+int64_t LinuxTicks()
+{
+    return g_LinuxClock.ticks();
+}
+
 } // namespace
+
+std::atomic<int64_t (*)()> g_ClockTicks{LinuxTicks};
 
 void Clock_Install(const ClockBackend* backend)
 {
@@ -23,6 +31,7 @@ const ClockBackend& Clock_Backend()
 
 void Timing_Init()
 {
+    g_ClockTicks.store(Clock_Backend().ticks, std::memory_order_relaxed);
     g_StartTime.store(Clock_Backend().now(), std::memory_order_relaxed);
 }
 

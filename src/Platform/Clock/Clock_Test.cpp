@@ -32,9 +32,14 @@ void TestSleep(int64_t microseconds, bool)
     g_Slept.fetch_add(microseconds);
 }
 
+double TestTicksPerMicrosecond()
+{
+    return 1.0;
+}
+
 } // namespace
 
-const ClockBackend g_TestClock = {TestNow, TestSleep};
+const ClockBackend g_TestClock = {TestNow, TestSleep, TestNow, TestTicksPerMicrosecond};
 
 void TestClock_Advance(int64_t microseconds)
 {

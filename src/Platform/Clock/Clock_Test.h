@@ -2,7 +2,8 @@
 // or the test's thread sleeps (a sleep moves it by exactly the time slept),
 // so code that paces itself by the clock runs at once and gives the same
 // result on every run. Other threads' sleeps really wait and leave the
-// time alone. Installed for the scope of a TestClockScope.
+// time alone. Its fine counter (ticks) is its microseconds. Installed for
+// the scope of a TestClockScope.
 #pragma once
 
 #include <cstdint>

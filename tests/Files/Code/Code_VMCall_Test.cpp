@@ -17,6 +17,8 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Support/Support_Console.h"
+#include "Files/Support/Support_Profiler.h"
+#include "Platform/Clock/Clock_Test.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Array.h"
 #include "TestSupport/TestScopedValue.h"
@@ -24,6 +26,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <map>
+#include <ostream>
 
 using namespace vmtest;
 
@@ -1116,56 +1121,75 @@ script txs_Script_tried txs_Script_tried
         const char* second; // null: a number
     };
     const Case cases[] = {{nullptr, nullptr}, {"one", nullptr}, {nullptr, "two"}, {"one", "two"}};
-    for (bool debugLoop : {false, true})
-        for (const char* callee : {"argument", "builtin", "locals", "tried"})
-            for (const Case& c : cases)
-            {
-                RValue mine = Str("mine");
-                RValue first = c.first != nullptr ? Str(c.first) : Real(1);
-                RValue second = c.second != nullptr ? Str(c.second) : Real(2);
-                std::vector<RefString*> strings;
-                for (const RValue& v : {mine, first, second})
-                    if ((v.kind & KIND_MASK) == KIND_STRING)
+    // And all of it again while the profiler samples, when every call is a
+    // marker that its return closes, whichever way it goes.
+    const ScopedValue<void (*)()> started(g_ProfilerServices.samplingStarted, VM_ProfilerSamplingStarted);
+    struct ProfilerOff
+    {
+        ~ProfilerOff() { Profiler_ResetState(); }
+    } off;
+    for (bool profiled : {false, true})
+    {
+        if (profiled)
+        {
+            Profiler::Init(nullptr, 0);
+            Profiler::SetEnabled(true);
+            Profiler::Begin();
+        }
+        for (bool debugLoop : {false, true})
+            for (const char* callee : {"argument", "builtin", "locals", "tried"})
+                for (const Case& c : cases)
+                {
+                    RValue mine = Str("mine");
+                    RValue first = c.first != nullptr ? Str(c.first) : Real(1);
+                    RValue second = c.second != nullptr ? Str(c.second) : Real(2);
+                    std::vector<RefString*> strings;
+                    for (const RValue& v : {mine, first, second})
+                        if ((v.kind & KIND_MASK) == KIND_STRING)
+                        {
+                            v.str->AddRef();
+                            strings.push_back(v.str);
+                        }
+                    g_CallsSeen.clear();
+                    const int32_t locals = LiveLocals();
+                    const std::string outcome = RunAndDescribe(game, std::string("main_") + callee, self,
+                                                               nullptr, {mine, first, second}, debugLoop);
+                    const std::string where = std::string(callee) + (debugLoop ? " debug loop" : "") +
+                                              (profiled ? " profiled" : "") + " " + EntryText(first) + " " +
+                                              EntryText(second);
+                    EXPECT_EQ(Profiler::Depth(), 0) << where;
+                    const std::string callerArguments = " args 3 (3) s:mine " + EntryText(first) + " " +
+                                                        EntryText(second) + " depth 0 pending -1";
+                    ASSERT_FALSE(g_CallsSeen.empty()) << where << ": " << outcome;
+                    EXPECT_EQ(g_CallsSeen.back(), selfText + callerArguments + " locals yes owner 1")
+                        << where;
+                    // The callee's result lies below the caller's local; the
+                    // builtin shape returns what record returned (its argument
+                    // count) after recording its argument1.
+                    const std::string expected = std::string(callee) == "builtin"
+                                                     ? DescribeValue(second) + "; kind 0 4; kind 0 1; "
+                                                     : "kind 0 4; " + DescribeValue(second) + "; ";
+                    EXPECT_EQ(outcome, expected) << where;
+                    // The callee's locals object (made when it first touched a
+                    // local) and the caller's are gone with their calls.
+                    EXPECT_EQ(LiveLocals(), locals) << where;
+                    if (std::string(callee) != "builtin")
                     {
-                        v.str->AddRef();
-                        strings.push_back(v.str);
+                        ASSERT_EQ(g_CallsSeen.size(), 2u) << where;
+                        EXPECT_EQ(g_CallsSeen[0].rfind(selfText + " args 2 (2) " + EntryText(first) + " " +
+                                                           EntryText(second) + " depth 1",
+                                                       0),
+                                  0u)
+                            << where << ": " << g_CallsSeen[0];
                     }
-                g_CallsSeen.clear();
-                const int32_t locals = LiveLocals();
-                const std::string outcome = RunAndDescribe(game, std::string("main_") + callee, self, nullptr,
-                                                           {mine, first, second}, debugLoop);
-                const std::string where = std::string(callee) + (debugLoop ? " debug loop" : "") + " " +
-                                          EntryText(first) + " " + EntryText(second);
-                const std::string callerArguments =
-                    " args 3 (3) s:mine " + EntryText(first) + " " + EntryText(second) + " depth 0 pending -1";
-                ASSERT_FALSE(g_CallsSeen.empty()) << where << ": " << outcome;
-                EXPECT_EQ(g_CallsSeen.back(), selfText + callerArguments + " locals yes owner 1") << where;
-                // The callee's result lies below the caller's local; the
-                // builtin shape returns what record returned (its argument
-                // count) after recording its argument1.
-                const std::string expected = std::string(callee) == "builtin"
-                                                 ? DescribeValue(second) + "; kind 0 4; kind 0 1; "
-                                                 : "kind 0 4; " + DescribeValue(second) + "; ";
-                EXPECT_EQ(outcome, expected) << where;
-                // The callee's locals object (made when it first touched a
-                // local) and the caller's are gone with their calls.
-                EXPECT_EQ(LiveLocals(), locals) << where;
-                if (std::string(callee) != "builtin")
-                {
-                    ASSERT_EQ(g_CallsSeen.size(), 2u) << where;
-                    EXPECT_EQ(g_CallsSeen[0].rfind(selfText + " args 2 (2) " + EntryText(first) + " " +
-                                                       EntryText(second) + " depth 1",
-                                                   0),
-                              0u)
-                        << where << ": " << g_CallsSeen[0];
+                    ClearRecorded();
+                    for (RefString* string : strings)
+                    {
+                        EXPECT_EQ(string->refs, 1) << where << ": " << string->Text();
+                        string->Release();
+                    }
                 }
-                ClearRecorded();
-                for (RefString* string : strings)
-                {
-                    EXPECT_EQ(string->refs, 1) << where << ": " << string->Text();
-                    string->Release();
-                }
-            }
+    }
 }
 
 // A script that returns with a try record still on its frame gives the
@@ -2551,5 +2575,171 @@ script txs_Script_down txs_Script_down
         EXPECT_EQ(RunAndDescribe(game, "main", nullptr, nullptr, {}, debugLoop), DescribeValue(Real(0)) + "; ");
         EXPECT_GT(g_NativeDepth, 0u);
         EXPECT_LT(g_NativeDepth, 128u * 1024) << (debugLoop ? "debug loop" : "");
+    }
+}
+
+namespace
+{
+
+// One microsecond of the test clock per call.
+void TickBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    TestClock_Advance(1);
+    RValue_SetUndefined(&result);
+}
+
+uint32_t BlockWord(const std::vector<uint8_t>& block, size_t at)
+{
+    uint32_t w = 0;
+    memcpy(&w, block.data() + at, 4);
+    return w;
+}
+
+struct Measured
+{
+    uint32_t calls = 0;
+    uint32_t time = 0;
+    bool operator==(const Measured&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Measured& m)
+{
+    return out << m.calls << " calls " << m.time << " us";
+}
+
+// The profiler's tree from a status reply's block, by the path of keys
+// from the root ("/k1/k2").
+std::map<std::string, Measured> TreeOf(const std::vector<uint8_t>& block)
+{
+    std::map<std::string, Measured> tree;
+    if (block.size() < 20)
+        return tree;
+    const uint32_t count = BlockWord(block, 16);
+    auto at = [&](uint32_t node, uint32_t field)
+    { return BlockWord(block, 20 + size_t(node) * 20 + field * 4); };
+    std::function<void(uint32_t, const std::string&)> walk = [&](uint32_t node, const std::string& path)
+    {
+        for (int32_t child = int32_t(at(node, 3)); child > 0 && uint32_t(child) < count;
+             child = int32_t(at(uint32_t(child), 4)))
+        {
+            const std::string name = path + "/" + std::to_string(at(uint32_t(child), 0));
+            tree[name] = Measured{at(uint32_t(child), 1), at(uint32_t(child), 2)};
+            walk(uint32_t(child), name);
+        }
+    };
+    if (count >= 2)
+        walk(0, "");
+    return tree;
+}
+
+} // namespace
+
+// While the profiler samples, every script call is one marker under its
+// caller's, whichever way it is made (call.v of a method, call.i, in
+// either run loop), though no call entry lets a call be quick then: the
+// tree of a recursion has its exact counts and times (each leaf's builtin
+// moves the clock on by one microsecond), the results are the unprofiled
+// ones, and no marker is left open. Once sampling ends, calls may be quick
+// again.
+TEST(VMCall, WhileTheProfilerSamplesEveryScriptCallIsOneMarker)
+{
+    GameOptions options;
+    options.builtins.push_back({"tick", TickBuiltin, 0});
+    Game game(R"(
+code txs_Script_fib args=1
+    push.v argument.argument0
+    push.e 2
+    set.i.v lt
+    bf @recurse
+    call.i tick 0
+    popz.v
+    push.v argument.argument0
+    ret.v
+@recurse:
+    push.v argument.argument0
+    push.e 1
+    sub.i.v
+    call.i txs_Script_fib 1
+    push.v argument.argument0
+    push.e 2
+    sub.i.v
+    call.i txs_Script_fib 1
+    add.v.v
+    ret.v
+end
+code main args=3
+    push.v argument.argument2
+    push.v argument.argument0
+    push.v argument.argument1
+    call.v 1
+    ret.v
+end
+script txs_Script_fib txs_Script_fib
+)",
+              options);
+    TestClockScope clock;
+    const ScopedValue<void (*)()> started(g_ProfilerServices.samplingStarted, VM_ProfilerSamplingStarted);
+    struct ProfilerOff
+    {
+        ~ProfilerOff() { Profiler_ResetState(); }
+    } off;
+    int tick = -1;
+    ASSERT_TRUE(FindFunctionIndex("tick", &tick));
+    const std::string fibKey = std::to_string(100000 + game.Code("txs_Script_fib")->m_index);
+    const std::string mainKey = std::to_string(100000 + game.Code("main")->m_index);
+    const std::string tickKey = std::to_string(tick);
+    RValue selfValue;
+    RValue_SetObject(&selfValue, NewStruct());
+    RValue method;
+    ASSERT_TRUE(VM_MakeMethodForIndex(&method, 100000));
+    const CScript* script = Script_Get(0);
+    ASSERT_NE(script, nullptr);
+
+    // fib(n) as the tree must show it: a node per call path.
+    std::map<std::string, Measured> expected;
+    std::function<uint32_t(int, const std::string&)> fib = [&](int n, const std::string& caller)
+    {
+        const std::string path = caller + "/" + fibKey;
+        ++expected[path].calls;
+        uint32_t leaves = 1;
+        if (n < 2)
+            expected[path + "/" + tickKey] =
+                Measured{expected[path + "/" + tickKey].calls + 1, expected[path + "/" + tickKey].time + 1};
+        else
+            leaves = fib(n - 1, path) + fib(n - 2, path);
+        expected[path].time += leaves;
+        return leaves;
+    };
+    const uint32_t leaves = fib(8, "/" + mainKey);
+    expected["/" + mainKey] = Measured{1, leaves};
+
+    for (bool debugLoop : {false, true})
+    {
+        const ScopedValue<bool> loop(VM_Debug.debugLoop, debugLoop);
+        const char* where = debugLoop ? "debug loop" : "run loop";
+        Value plain;
+        game.Run("main", &plain.v, nullptr, nullptr, {selfValue, method, Real(8)});
+        ASSERT_EQ(plain.v.real, 21) << where;
+        // The unprofiled runs left the entry quick.
+        EXPECT_EQ(script->m_callEntry.quickEpoch, VM_CallEntryEpoch) << where;
+
+        Profiler::Init(nullptr, 0);
+        Profiler::SetEnabled(true);
+        Profiler::Begin();
+        ASSERT_TRUE(g_ProfilerSampling);
+        Value profiled;
+        game.Run("main", &profiled.v, nullptr, nullptr, {selfValue, method, Real(8)});
+        EXPECT_EQ(profiled.v.real, 21) << where;
+        EXPECT_EQ(Profiler::Depth(), 0) << where;
+        Profiler::EndFrame();
+        std::vector<uint8_t> block;
+        Profiler::SendToDebugger(block);
+        EXPECT_EQ(TreeOf(block), expected) << where;
+
+        Profiler::SetEnabled(false);
+        Value after;
+        game.Run("main", &after.v, nullptr, nullptr, {selfValue, method, Real(8)});
+        EXPECT_EQ(after.v.real, 21) << where;
+        EXPECT_EQ(script->m_callEntry.quickEpoch, VM_CallEntryEpoch) << where;
     }
 }
