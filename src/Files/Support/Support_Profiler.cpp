@@ -71,6 +71,10 @@ struct ProfilerState
     int32_t dumpInterval = 0;
     int64_t lastDump = 0;
     double ticksPerMicrosecond = 1.0;
+    // The profiler's own time within the current frame (ticks), left out of
+    // every measurement: a marker's start, the step and the frame are all
+    // taken less it.
+    int64_t overhead = 0;
     int32_t frameCount = 0;
     uint64_t totalFrame = 0;
     uint64_t totalStep = 0;
@@ -187,7 +191,8 @@ inline void PopAt(int64_t now)
     if (__builtin_expect(p.depth == 0, 0))
         return;
     const Marker m = p.stack[--p.depth];
-    const uint64_t elapsed = now > m.start ? uint64_t(now - m.start) : 0;
+    const int64_t end = now - p.overhead;
+    const uint64_t elapsed = end > m.start ? uint64_t(end - m.start) : 0;
     Node& node = p.nodes[size_t(m.node)];
     node.total += elapsed;
     node.frameTime += elapsed;
@@ -303,6 +308,7 @@ void Begin()
     EnsureTree();
     MeasureRate();
     p.frameInProgress = true;
+    p.overhead = 0;
     p.depth = 0;
     p.skipped = 0;
     p.current = 0;
@@ -315,16 +321,18 @@ void Begin()
 void BeginFrame()
 {
     ProfilerState& p = g_Profiler;
-    p.stepStart = Timing_Ticks();
+    p.stepStart = Timing_Ticks() - p.overhead;
     p.lastStep = 0;
     Push(PROFILE_KIND_SECTION, PROFILE_DoAStep);
 }
 
-// Each edge of a marker reads the counter once: a push after its own work
-// and a pop before its own, so that the marker's time leaves both out.
+// A push reads the counter on entry and again when done, and counts the
+// time between into the overhead, so that the measured times (the marker's
+// own, its parents', the step's and the frame's) leave the profiler out.
 void Push(int32_t kind, int32_t id)
 {
     ProfilerState& p = g_Profiler;
+    const int64_t t0 = Timing_Ticks();
     if (__builtin_expect(p.nodes.empty(), 0))
         ResetTree();
     if (__builtin_expect(p.depth >= kMaxDepth, 0))
@@ -338,7 +346,8 @@ void Push(int32_t kind, int32_t id)
     p.current = node;
     Marker& marker = p.stack[p.depth++];
     marker.node = node;
-    marker.start = Timing_Ticks();
+    marker.start = t0 - p.overhead;
+    p.overhead += Timing_Ticks() - t0;
 }
 
 void Pop()
@@ -366,7 +375,8 @@ void PopFrame()
     while (p.skipped > 0 || p.depth > 1)
         PopAt(now);
     PopAt(now);
-    p.lastStep = now > p.stepStart ? now - p.stepStart : 0;
+    const int64_t end = now - p.overhead;
+    p.lastStep = end > p.stepStart ? end - p.stepStart : 0;
     p.totalStep += uint64_t(p.lastStep);
 }
 
@@ -378,7 +388,8 @@ void EndFrame()
         return;
     ++p.frameCount;
     const int64_t ticks = Timing_Ticks();
-    const uint64_t frame = ticks > p.frameStart ? uint64_t(ticks - p.frameStart) : 0;
+    const int64_t end = ticks - p.overhead;
+    const uint64_t frame = end > p.frameStart ? uint64_t(end - p.frameStart) : 0;
     p.totalFrame += frame;
     if (p.recordFrames)
     {
