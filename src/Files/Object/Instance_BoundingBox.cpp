@@ -67,6 +67,8 @@ void AxisSpan(float lo, float hi, int32_t origin, float scale, float position, b
 
 } // namespace
 
+bool g_InstanceSkeletonSprites = false;
+
 void Instance_SetSpriteServices(const InstanceSpriteServices* services)
 {
     g_SpriteServices = services != nullptr ? *services : InstanceSpriteServices{};
