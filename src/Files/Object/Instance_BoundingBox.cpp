@@ -81,7 +81,9 @@ const InstanceSpriteServices& Instance_SpriteServices()
 
 bool Instance_DescribeSprite(int32_t sprite, InstanceSpriteInfo* out)
 {
-    return g_SpriteServices.describe != nullptr && g_SpriteServices.describe(sprite, out);
+    // No sprite has a negative index (an instance without a sprite asks
+    // with -1 every step).
+    return sprite >= 0 && g_SpriteServices.describe != nullptr && g_SpriteServices.describe(sprite, out);
 }
 
 bool Instance_SpriteExists(int32_t sprite)
