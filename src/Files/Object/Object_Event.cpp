@@ -183,7 +183,11 @@ void PerformEventInstance(CInstance* self, CInstance* other, int32_t type, int32
     }
 }
 
-void PerformEventOfListed(CInstance* instance, const CObject* object, int32_t type, int32_t subtype)
+// Runs once per instance in the step stages: the room-change rule, the
+// nesting and running-event scopes and the event's run are taken into this
+// one frame.
+__attribute__((flatten)) void PerformEventOfListed(CInstance* instance, const CObject* object, int32_t type,
+                                                   int32_t subtype)
 {
     if (!Event_MayRun(instance, type))
         return;
