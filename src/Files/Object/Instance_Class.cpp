@@ -85,9 +85,9 @@ CInstance::CInstance(int32_t id, int32_t objectIndex, bool addToLists, float x, 
       m_imageYScale(1.0f), m_imageAngle(0.0f), m_imageAlpha(1.0f), m_imageBlend(0xFFFFFF), m_xStart(0.0f),
       m_yStart(0.0f), m_direction(0.0f), m_speed(0.0f), m_gravityDirection(270.0f), m_bboxLeft(0.0f),
       m_bboxTop(0.0f), m_bboxRight(0.0f), m_bboxBottom(0.0f), m_pCreationCode(nullptr),
-      m_pPreCreationCode(nullptr), m_pPreviousObject(nullptr), m_layerId(-1), m_maskIndex(-1), m_depth(0.0f), m_sortDepth(0.0f), m_skeletonFrameCount(-1.0f),
-      m_collisionStamp(-1), m_mouseOver(2), m_pListObject(nullptr), m_pListRoom(nullptr),
-      m_roomList(RoomList::None), m_bDetached(false)
+      m_pPreCreationCode(nullptr), m_pPreviousObject(nullptr), m_layerId(-1), m_maskIndex(-1), m_depth(0.0f),
+      m_sortDepth(0.0f), m_skeletonFrameCount(-1.0f), m_collisionStamp(-1), m_mouseOver(2),
+      m_pListObject(nullptr), m_pListRoom(nullptr), m_roomList(RoomList::None), m_bDetached(false)
 {
     m_collisionLink.Reset();
     m_collisionDirtyLink.Reset();

@@ -177,7 +177,8 @@ bool HandleInstanceMovement(bool anyPath)
         // Most instances have neither friction, gravity nor a path.
         if (instance->m_friction != 0.0f || instance->m_gravity != 0.0f)
             instance->ApplyFrictionGravity();
-        if (instance->m_pPathState != nullptr && instance->AdvancePath() && instance->m_creationSerial <= stamp)
+        if (instance->m_pPathState != nullptr && instance->AdvancePath() &&
+            instance->m_creationSerial <= stamp)
             PerformEventInstance(instance, instance, EVENT_OTHER, kOtherEndOfPath);
         instance->SetPosition(instance->m_x + instance->m_hspeed, instance->m_y + instance->m_vspeed);
     }

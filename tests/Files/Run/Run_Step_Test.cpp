@@ -198,7 +198,8 @@ TEST(GameStep, AnInstanceChangedDuringTheStageRunsTheStepOfItsNewObject)
     // The first obj_a changes the second to obj_b in its Step: the second,
     // still in obj_a's list until the lists settle, runs obj_b's Step (once);
     // from the next step on it is walked in obj_b's list.
-    StepWorld w(CallCode("a_step", "a step", "    push.i 1\n    conv.i.v\n    call.i change 1\n    popz.v\n") +
+    StepWorld w(CallCode("a_step", "a step",
+                         "    push.i 1\n    conv.i.v\n    call.i change 1\n    popz.v\n") +
                 TraceCode("b_step", "b step") + R"(
 object obj_a
     event step 0 a_step
