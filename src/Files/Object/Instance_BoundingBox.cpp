@@ -67,6 +67,8 @@ void AxisSpan(float lo, float hi, int32_t origin, float scale, float position, b
 
 } // namespace
 
+bool g_InstanceSkeletonSprites = false;
+
 void Instance_SetSpriteServices(const InstanceSpriteServices* services)
 {
     g_SpriteServices = services != nullptr ? *services : InstanceSpriteServices{};
@@ -79,7 +81,9 @@ const InstanceSpriteServices& Instance_SpriteServices()
 
 bool Instance_DescribeSprite(int32_t sprite, InstanceSpriteInfo* out)
 {
-    return g_SpriteServices.describe != nullptr && g_SpriteServices.describe(sprite, out);
+    // No sprite has a negative index (an instance without a sprite asks
+    // with -1 every step).
+    return sprite >= 0 && g_SpriteServices.describe != nullptr && g_SpriteServices.describe(sprite, out);
 }
 
 bool Instance_SpriteExists(int32_t sprite)

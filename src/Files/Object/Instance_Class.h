@@ -276,42 +276,45 @@ public:
     void Serialise(SaveWriter& out);
     bool Deserialise(SaveReader& in, bool addToLists);
 
-    // --- Fields, in record order ---
+    // --- Fields ---
+    // The fields that every step reads for every instance (the walks of the
+    // room list, the step events, the motion stage) come first and fill two
+    // cache lines; the rest follow.
     int64_t m_creationSerial;
     CObject* m_pObject;
-    CPhysicsObject* m_pPhysicsObject;
     CSkeletonInstance* m_pSkeleton;
-    InstanceRareState* m_pRare; // null until an alarm, sequence head or owner is set
+    CInstance* m_pRoomNext;
+    PathAndTimelineState* m_pPathState;
     uint32_t m_instanceFlags;
-    int32_t m_id;
     int32_t m_objectIndex;
     int32_t m_spriteIndex;
     float m_imageIndex;
     float m_imageSpeed;
+    int32_t m_id;
+    float m_x, m_y;
+    float m_xPrevious, m_yPrevious;
+    float m_hspeed;
+    float m_vspeed;
+    float m_friction;
+    float m_gravity;
+    InstanceRareState* m_pRare; // null until an alarm, sequence head or owner is set
+    CPhysicsObject* m_pPhysicsObject;
+    CInstance* m_pRoomPrevious;
     float m_imageXScale;
     float m_imageYScale;
     float m_imageAngle;
     float m_imageAlpha;
     uint32_t m_imageBlend;
-    float m_x, m_y;
     float m_xStart, m_yStart;
-    float m_xPrevious, m_yPrevious;
     float m_direction;
     float m_speed;
-    float m_friction;
     float m_gravityDirection;
-    float m_gravity;
-    float m_hspeed;
-    float m_vspeed;
     float m_bboxLeft, m_bboxTop, m_bboxRight, m_bboxBottom;
-    PathAndTimelineState* m_pPathState;
     CCode* m_pCreationCode;
     CCode* m_pPreCreationCode;
     CObject* m_pPreviousObject; // while an object change is queued
     int32_t m_layerId;
     int32_t m_maskIndex;
-    CInstance* m_pRoomNext;
-    CInstance* m_pRoomPrevious;
     InstanceLink m_collisionLink;
     InstanceLink m_collisionDirtyLink;
     InstanceLink m_activeLink; // active-instance diagnostics list

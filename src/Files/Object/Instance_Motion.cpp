@@ -36,7 +36,7 @@ float Instance_Direction(float dx, float dy)
 
 void CInstance::SetPosition(float x, float y)
 {
-    if (m_pSkeleton == nullptr && Instance_SpriteServices().skeletonCreate != nullptr)
+    if (m_pSkeleton == nullptr && g_InstanceSkeletonSprites)
         GetSkeletonAnimation();
     if (m_pSkeleton == nullptr && x == m_x && y == m_y)
         return;
@@ -247,7 +247,7 @@ float CInstance::GetImageNumber()
 
 CSkeletonInstance* CInstance::GetSkeletonAnimation()
 {
-    if (m_pSkeleton != nullptr)
+    if (m_pSkeleton != nullptr || !g_InstanceSkeletonSprites)
         return m_pSkeleton;
     InstanceSpriteInfo info;
     const InstanceSpriteServices& sprites = Instance_SpriteServices();

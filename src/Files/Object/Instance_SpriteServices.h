@@ -118,3 +118,18 @@ const InstanceSpriteServices& Instance_SpriteServices();
 // none. Sprite_Exists for the world.
 bool Instance_DescribeSprite(int32_t sprite, InstanceSpriteInfo* out);
 bool Instance_SpriteExists(int32_t sprite);
+
+// Whether a sprite may be a skeleton sprite: the sprite layer notes every
+// sprite that becomes one (Instance_NoteSkeletonSprite) and forgets them
+// when its sprites are all freed. While none is, no instance can need a
+// skeleton, so moving an instance (three times a step for most) skips the
+// sprite look-up that would make one.
+extern bool g_InstanceSkeletonSprites;
+inline void Instance_NoteSkeletonSprite()
+{
+    g_InstanceSkeletonSprites = true;
+}
+inline void Instance_ForgetSkeletonSprites()
+{
+    g_InstanceSkeletonSprites = false;
+}

@@ -117,14 +117,13 @@ void CEvent::Execute(ZrObjectBase* self, ZrObjectBase* other)
 
 // --- Dispatch ---
 
-void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype)
+namespace
 {
-    const CObject* object = Object_Get(objectIndex);
-    if (object == nullptr)
-        return;
-    CEvent* event = object->GetEvent(type, subtype);
-    if (event == nullptr)
-        return;
+
+// The event found for (type, subtype), under the nesting limit and as the
+// running event.
+void RunEvent(CInstance* self, CInstance* other, CEvent* event, int32_t type, int32_t subtype)
+{
     NestingScope nesting;
     if (g_EventNesting > EVENT_NESTING_LIMIT)
     {
@@ -134,6 +133,19 @@ void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_
     }
     RunningEventScope running(event->m_owner, type, subtype);
     event->Execute(SelfObject(self), SelfObject(other));
+}
+
+} // namespace
+
+void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype)
+{
+    const CObject* object = Object_Get(objectIndex);
+    if (object == nullptr)
+        return;
+    CEvent* event = object->GetEvent(type, subtype);
+    if (event == nullptr)
+        return;
+    RunEvent(self, other, event, type, subtype);
 }
 
 bool Event_MayRun(CInstance* self, int32_t type)
@@ -164,6 +176,27 @@ void PerformEventInstance(CInstance* self, CInstance* other, int32_t type, int32
     try
     {
         PerformEvent(self, other, instance->m_objectIndex, type, subtype);
+    }
+    catch (const ZrTXSException& e)
+    {
+        Runner_ReportUncaught(e);
+    }
+}
+
+// Runs once per instance in the step stages: the room-change rule, the
+// nesting and running-event scopes and the event's run are taken into this
+// one frame.
+__attribute__((flatten)) void PerformEventOfListed(CInstance* instance, const CObject* object, int32_t type,
+                                                   int32_t subtype)
+{
+    if (!Event_MayRun(instance, type))
+        return;
+    CEvent* event = object->GetEvent(type, subtype);
+    if (event == nullptr)
+        return;
+    try
+    {
+        RunEvent(instance, instance, event, type, subtype);
     }
     catch (const ZrTXSException& e)
     {

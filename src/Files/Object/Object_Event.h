@@ -10,6 +10,7 @@
 
 class CCode;
 class CInstance;
+class CObject;
 class ZrObjectBase;
 
 class CEvent
@@ -72,6 +73,11 @@ void PerformEventObject(CInstance* self, CInstance* other, int32_t objectIndex, 
 // is not an instance or no room runs. A script exception that leaves the
 // event is reported as uncaught here.
 void PerformEventInstance(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
+// PerformEventInstance (instance, instance, type, subtype) for a stage's
+// walk that found the instance in the own-instances list of object, the
+// object the instance has: the same event, with the object at hand instead
+// of looked up again.
+void PerformEventOfListed(CInstance* instance, const CObject* object, int32_t type, int32_t subtype);
 // The event for every instance of the running room's active list that is
 // neither destroyed nor deactivated, with the room-change rule checked
 // again for each (an earlier event may have asked for a change of room).

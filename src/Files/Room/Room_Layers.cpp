@@ -521,9 +521,11 @@ void MergeInto(CRoom* room, CLayer* moved, CLayer* target)
             target->m_pFirstElement = moved->m_pFirstElement;
         target->m_pLastElement = moved->m_pLastElement;
         target->m_elementCount += moved->m_elementCount;
+        target->m_instanceElementCount += moved->m_instanceElementCount;
     }
     moved->m_pFirstElement = moved->m_pLastElement = nullptr;
     moved->m_elementCount = 0;
+    moved->m_instanceElementCount = 0;
     Layer_SortDeactivatedToEnd(target);
     Layer_UnlinkLayer(room, moved);
     Layer_Maps(room)->layers.Remove(moved->m_id);
@@ -609,6 +611,8 @@ void LinkAfter(CLayer* layer, CLayerElement* element, CLayerElement* after)
     else
         layer->m_pFirstElement = element;
     ++layer->m_elementCount;
+    if (element->m_kind == LAYER_ELEMENT_INSTANCE)
+        ++layer->m_instanceElementCount;
 }
 
 } // namespace
@@ -659,6 +663,8 @@ void Layer_UnlinkElement(CLayerElement* element)
         layer->m_pLastElement = element->m_pPrevious;
     // Its own links stay for a walk standing on it; linking sets them.
     --layer->m_elementCount;
+    if (element->m_kind == LAYER_ELEMENT_INSTANCE)
+        --layer->m_instanceElementCount;
 }
 
 int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, bool createNow)

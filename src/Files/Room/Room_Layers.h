@@ -274,6 +274,9 @@ public:
     CLayerElement* m_pFirstElement = nullptr;
     CLayerElement* m_pLastElement = nullptr;
     int32_t m_elementCount = 0;
+    // Of those, the instance elements: a layer holding only them has
+    // nothing for the per-step animation walk.
+    int32_t m_instanceElementCount = 0;
     CLayer* m_pNext = nullptr;
     CLayer* m_pPrevious = nullptr;
     Layer_GCProxy* m_pProxy = nullptr;

@@ -111,6 +111,10 @@ void Layer_UpdateRoomLayers(CRoom* room)
     {
         layer->m_xOffset += layer->m_hSpeed;
         layer->m_yOffset += layer->m_vSpeed;
+        // Instance elements are passed over (the walk would only look at
+        // each of thousands of instances to find nothing to advance).
+        if (layer->m_instanceElementCount == layer->m_elementCount)
+            continue;
         for (CLayerElement* e = layer->m_pFirstElement; e != nullptr; e = e->m_pNext)
         {
             switch (e->m_kind)

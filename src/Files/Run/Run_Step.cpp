@@ -73,7 +73,12 @@ bool Settle()
 
 } // namespace
 
-void ForEachListedInstance(int32_t type, int32_t subtype, ListedInstanceVisit visit, void* user)
+namespace
+{
+
+// The walk of ForEachListedInstance, with the object whose own-instances
+// list holds the instance.
+template <typename Fn> void WalkListed(int32_t type, int32_t subtype, Fn visit)
 {
     const ObjectEventList* list = ObjectLists_Get(type, subtype);
     if (list == nullptr)
@@ -89,9 +94,16 @@ void ForEachListedInstance(int32_t type, int32_t subtype, ListedInstanceVisit vi
             next = node->next;
             if (node->instance == nullptr)
                 break;
-            visit(node->instance, user);
+            visit(object, node->instance);
         }
     }
+}
+
+} // namespace
+
+void ForEachListedInstance(int32_t type, int32_t subtype, ListedInstanceVisit visit, void* user)
+{
+    WalkListed(type, subtype, [&](CObject*, CInstance* instance) { visit(instance, user); });
 }
 
 bool Dispatch_Skips(const CInstance* instance, int64_t stamp)
@@ -104,12 +116,19 @@ void HandleStep(int32_t subtype)
 {
     const ProfileScope profile(PROFILE_HandleStep);
     const int64_t stamp = g_DispatchSerial++;
-    ForEachListed(EVENT_STEP, subtype,
-                  [&](CInstance* instance)
-                  {
-                      if (!Dispatch_Skips(instance, stamp))
-                          PerformEventInstance(instance, instance, EVENT_STEP, subtype);
-                  });
+    WalkListed(EVENT_STEP, subtype,
+               [&](const CObject* object, CInstance* instance)
+               {
+                   if (Dispatch_Skips(instance, stamp))
+                       return;
+                   // An instance changed to another object during the stage
+                   // waits in this list until the lists are settled, and
+                   // runs the event of its new object.
+                   if (instance->m_objectIndex == object->m_index)
+                       PerformEventOfListed(instance, object, EVENT_STEP, subtype);
+                   else
+                       PerformEventInstance(instance, instance, EVENT_STEP, subtype);
+               });
 }
 
 void HandleAlarm()
@@ -155,8 +174,11 @@ bool HandleInstanceMovement(bool anyPath)
     for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr; instance = next)
     {
         next = instance->m_pRoomNext;
-        instance->ApplyFrictionGravity();
-        if (instance->AdvancePath() && instance->m_creationSerial <= stamp)
+        // Most instances have neither friction, gravity nor a path.
+        if (instance->m_friction != 0.0f || instance->m_gravity != 0.0f)
+            instance->ApplyFrictionGravity();
+        if (instance->m_pPathState != nullptr && instance->AdvancePath() &&
+            instance->m_creationSerial <= stamp)
             PerformEventInstance(instance, instance, EVENT_OTHER, kOtherEndOfPath);
         instance->SetPosition(instance->m_x + instance->m_hspeed, instance->m_y + instance->m_vspeed);
     }
@@ -239,7 +261,8 @@ void HandleAsyncRequests()
 void Instance_AdvanceAnimation(CInstance* instance)
 {
     InstanceSpriteInfo sprite;
-    if (!g_GameFile.version2Mode || !Instance_DescribeSprite(instance->m_spriteIndex, &sprite))
+    const bool described = Instance_DescribeSprite(instance->m_spriteIndex, &sprite);
+    if (!g_GameFile.version2Mode || !described)
         instance->m_imageIndex = instance->GetImageIndex() + instance->m_imageSpeed;
     else if (g_RunSequenceHooks.advanceInstance != nullptr && g_RunSequenceHooks.advanceInstance(instance))
         return; // the sprite's own sequence moved the head and the frame
@@ -251,7 +274,11 @@ void Instance_AdvanceAnimation(CInstance* instance)
         if (rate != 0.0)
             instance->m_imageIndex += float(sprite.playbackSpeed / rate * instance->m_imageSpeed);
     }
-    const float frames = instance->GetImageNumber();
+    // The frame count of the sprite described above (a skeleton sprite's
+    // comes from its animation).
+    const float frames = !described                             ? 0.0f
+                         : sprite.kind != SPRITE_KIND_SKELETON ? float(sprite.frameCount)
+                                                               : instance->GetImageNumber();
     // Without frames there is nothing to wrap: an instance without a sprite
     // would otherwise raise Animation End in every step.
     if (frames <= 0.0f)

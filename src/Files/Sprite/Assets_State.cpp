@@ -4,6 +4,7 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Font/Font_Text.h"
+#include "Files/Object/Instance_SpriteServices.h"
 #include "Files/Sprite/Sprite_Main.h"
 
 void Assets_InstallServices()
@@ -19,5 +20,6 @@ void Assets_ResetState()
     Font_ResetState();
     Background_Shutdown();
     Sprite_Reset();
+    Instance_ForgetSkeletonSprites();
     Skeleton_ResetState();
 }

@@ -67,6 +67,7 @@ bool CSprite::LoadFromFile(const char* path, int32_t frames, bool precise, bool 
             m_pSkeleton = skeleton;
             m_frameCount = SPRITE_SKELETON_FRAMES;
             m_kind = SPRITE_KIND_SKELETON;
+            Instance_NoteSkeletonSprite();
             return true;
         }
         delete skeleton;

@@ -287,6 +287,8 @@ bool CSprite::LoadFromChunk(uint32_t entry)
             return in.Fail("the entry");
         entryVersion = in.U32();
         m_kind = in.I32();
+        if (m_kind == SPRITE_KIND_SKELETON)
+            Instance_NoteSkeletonSprite();
         m_frameCount = 0;
         uint32_t sequence = 0, nineSlice = 0;
         if (g_GameFile.version2Mode)

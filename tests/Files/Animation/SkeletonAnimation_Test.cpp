@@ -325,6 +325,35 @@ TEST_F(Skeletons, JsonFilesAreReadWithTheAtlasBesideThem)
     EXPECT_EQ(replaced->m_ppFrames, nullptr);
 }
 
+TEST_F(Skeletons, AnInstanceWithoutItsSkeletonGetsItWhenItMoves)
+{
+    // An instance whose sprite index was set without the skeleton (as a
+    // loaded save sets it) gets it from its first move, also one that does
+    // not change the position.
+    CInstance* man = m_world->Create(0, 0, 5.0f, 5.0f);
+    man->SetSpriteIndex(-1);
+    man->m_spriteIndex = kHero;
+    ASSERT_EQ(man->m_pSkeleton, nullptr);
+    man->SetPosition(5.0f, 5.0f);
+    EXPECT_NE(man->m_pSkeleton, nullptr);
+
+    // With no skeleton sprite noted, a bitmap sprite's instance moves
+    // without one; once the sprite is replaced by a skeleton file, the next
+    // move makes it.
+    Instance_ForgetSkeletonSprites();
+    CInstance* square = m_world->Create(0, 0, 0.0f, 0.0f);
+    square->SetSpriteIndex(kSquare);
+    square->SetPosition(1.0f, 1.0f);
+    EXPECT_EQ(square->m_pSkeleton, nullptr);
+    TestFileArea area;
+    for (const char* file : {"hero.json", "hero.atlas", "hero.png"})
+        area.WriteBundleFile(std::string("chars/") + file, FixtureBytes(file));
+    ASSERT_TRUE(Sprite_Replace(kSquare, "chars/hero.json", 1, false, false, false, false, 0, 0));
+    square->SetPosition(2.0f, 2.0f);
+    EXPECT_NE(square->m_pSkeleton, nullptr);
+    EXPECT_FLOAT_EQ(square->m_x, 2.0f);
+}
+
 TEST_F(Skeletons, TheImageIndexIsTheAnimationClock)
 {
     CSkeletonInstance s;

@@ -9,12 +9,15 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_GameState.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Variable_BuiltIn_Accessors.h"
 #include "Files/Runner/Runner_GameFile.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Room/Room_Layers_TestSupport.h"
 #include "Files/Run/Variable_BuiltIn_TestSupport.h"
@@ -506,6 +509,43 @@ TEST(RoomLayers, DeactivatedInstancesStandAtTheEndOfTheirLayer)
     Run_QueueActivation(b);
     UpdateActiveLists();
     EXPECT_EQ(static_cast<CLayerInstanceElement*>(named->m_pFirstElement)->m_pInstance, b);
+}
+
+TEST(RoomLayers, TheStepAnimatesElementsAmongInstancesWhateverMovesTheInstances)
+{
+    LayerGame g(kDepths);
+    CRoom* room = Run_Room;
+    CLayer* named = Layer_FindByName(room, "Named");
+    CInstance* a = room->CreateInstanceLayer(named, 0, 0.0f, 0.0f);
+    CInstance* b = room->CreateInstanceLayer(named, 0, 0.0f, 0.0f);
+    // Instances alone: nothing to advance.
+    Layer_UpdateRoomLayers(room);
+    auto* sprite = Layer_AllocSpriteElement();
+    sprite->m_sprite = Sprite_CreateEmpty();
+    Sprite_Get(sprite->m_sprite)->m_frameCount = 8;
+    sprite->m_speedType = 1; // a frame per step
+    Layer_AddElement(room, named, sprite, true);
+    Layer_UpdateRoomLayers(room);
+    EXPECT_FLOAT_EQ(sprite->m_imageIndex, 1.0f);
+    // A deactivated instance goes behind the sprite element; one more
+    // instance comes in front; one is destroyed: the sprite still advances
+    // with every step.
+    b->SetDeactivated(true);
+    Run_QueueActivation(b);
+    UpdateActiveLists();
+    Layer_UpdateRoomLayers(room);
+    EXPECT_FLOAT_EQ(sprite->m_imageIndex, 2.0f);
+    room->CreateInstanceLayer(named, 0, 0.0f, 0.0f);
+    Command_Destroy(a);
+    room->RemoveDeadInstances();
+    UpdateActiveLists();
+    Layer_UpdateRoomLayers(room);
+    EXPECT_FLOAT_EQ(sprite->m_imageIndex, 3.0f);
+    EXPECT_EQ(named->m_elementCount, 3);
+    EXPECT_EQ(named->m_instanceElementCount, 2);
+    // Without the sprite element the layer holds instances alone again.
+    Layer_DeleteElement(room, named, sprite, false);
+    EXPECT_EQ(named->m_instanceElementCount, named->m_elementCount);
 }
 
 TEST(RoomLayers, LayerDepthMovesKeepTheListSortedAndIdsComeAboveTheFloor)

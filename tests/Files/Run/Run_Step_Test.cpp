@@ -44,11 +44,20 @@ void GoBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
     RValue_SetUndefined(&result);
 }
 
+// change(object): the instance the test names becomes one of that object.
+CInstance* g_ToChange = nullptr;
+void ChangeBuiltin(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    g_ToChange->ChangeObject(int32_t(args[0].real));
+    RValue_SetUndefined(&result);
+}
+
 vmtest::GameOptions Options()
 {
     vmtest::GameOptions options;
     options.builtins.push_back({"spawn", SpawnBuiltin, 1});
     options.builtins.push_back({"go", GoBuiltin, 0});
+    options.builtins.push_back({"change", ChangeBuiltin, 1});
     return options;
 }
 
@@ -182,6 +191,32 @@ end
     const std::vector<std::string> tags = TraceTags();
     EXPECT_EQ(std::count(tags.begin(), tags.end(), "late step"), 1);
     EXPECT_EQ(std::count(tags.begin(), tags.end(), "child step"), 2);
+}
+
+TEST(GameStep, AnInstanceChangedDuringTheStageRunsTheStepOfItsNewObject)
+{
+    // The first obj_a changes the second to obj_b in its Step: the second,
+    // still in obj_a's list until the lists settle, runs obj_b's Step (once);
+    // from the next step on it is walked in obj_b's list.
+    StepWorld w(CallCode("a_step", "a step",
+                         "    push.i 1\n    conv.i.v\n    call.i change 1\n    popz.v\n") +
+                TraceCode("b_step", "b step") + R"(
+object obj_a
+    event step 0 a_step
+end
+object obj_b
+    event step 0 b_step
+end
+)");
+    w.Create(0);
+    g_ToChange = w.Create(0);
+    DoAStep();
+    EXPECT_EQ(TraceTags(), (std::vector<std::string>{"a step", "b step"}));
+    EXPECT_EQ(g_ToChange->m_objectIndex, 1);
+    Traces().clear();
+    DoAStep();
+    EXPECT_EQ(TraceTags(), (std::vector<std::string>{"a step", "b step"}));
+    g_ToChange = nullptr;
 }
 
 TEST(GameStep, APendingRoomCommandEndsTheStep)
