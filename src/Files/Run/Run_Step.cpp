@@ -279,10 +279,9 @@ void Instance_AdvanceAnimation(CInstance* instance)
     const float frames = !described                             ? 0.0f
                          : sprite.kind != SPRITE_KIND_SKELETON ? float(sprite.frameCount)
                                                                : instance->GetImageNumber();
-    // Without frames there is nothing to wrap: an instance without a sprite
-    // would otherwise raise Animation End in every step.
-    if (frames <= 0.0f)
-        return;
+    // With no frames (an instance without a sprite) the wrap moves nothing
+    // but still raises Animation End, in every step; games written for this
+    // runner's behaviour count on it.
     if (instance->m_imageIndex >= frames)
         instance->m_imageIndex -= frames;
     else if (instance->m_imageIndex < 0.0f)

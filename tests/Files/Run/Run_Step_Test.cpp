@@ -261,13 +261,16 @@ object obj
 end
 )");
     CInstance* i = w.Create(0);
-    // Without a sprite there are no frames: the index moves and nothing is
-    // raised.
+    // Without a sprite there are no frames: the index moves, the wrap leaves
+    // it, and Animation End is raised in every step.
     i->m_imageIndex = 2.0f;
     i->m_imageSpeed = 1.0f;
     DoAStep();
     EXPECT_FLOAT_EQ(i->m_imageIndex, 3.0f);
-    EXPECT_TRUE(TraceTags().empty());
+    EXPECT_EQ(TraceTags().size(), 1u);
+    DoAStep();
+    EXPECT_FLOAT_EQ(i->m_imageIndex, 4.0f);
+    EXPECT_EQ(TraceTags().size(), 2u);
 
     // Sprite 0: 4 frames; speed 1 frame per game frame.
     InstanceSpriteServices sprites{};
