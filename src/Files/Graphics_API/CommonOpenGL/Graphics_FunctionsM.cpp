@@ -170,6 +170,11 @@ void Graphics_ProbeCapabilities()
     const char* version = Text(g_GL.GetString(GL_VERSION));
     g_pMainLog->Output("OpenGL: version string %s\n", version);
     g_pMainLog->Output("OpenGL: vendor string %s\n", Text(g_GL.GetString(GL_VENDOR)));
+    const char* renderer = Text(g_GL.GetString(GL_RENDERER));
+    caps.drawPieceVertices = Contains(renderer, "llvmpipe") || Contains(renderer, "softpipe") ||
+                                     Contains(renderer, "Software Rasterizer")
+                                 ? kSoftwareDrawPieceVertices
+                                 : 0;
     GLint maxTexture = caps.maxTextureSize;
     g_GL.GetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
     caps.maxTextureSize = maxTexture;
