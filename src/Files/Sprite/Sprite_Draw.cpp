@@ -172,8 +172,11 @@ void CSprite::Draw(int32_t colour, float image, float x, float y, float xscale, 
         const float r = ScaledRadius(m_boundingRadius, xscale, yscale);
         const bool inside = g.noCulling || (r >= g.cullBoxTop - y && r >= y - g.cullBoxBottom &&
                                             r >= g.cullBoxLeft - x && r >= x - g.cullBoxRight);
-        if (inside && GR_Texture_TryDrawTPEExtInline(m_ppFrames[f], colour, float(m_xOrigin), float(m_yOrigin), x,
-                                                     y, xscale, yscale, Radians(angle), alpha))
+        // A turn too small to show is left to the whole way, which draws it
+        // unturned too.
+        if (inside && angle == 0.0f &&
+            GR_Texture_TryDrawTPEExtInline(m_ppFrames[f], colour, float(m_xOrigin), float(m_yOrigin), x, y, xscale,
+                                           yscale, 0.0f, alpha))
             return;
     }
     DrawChosenFrame(this, f, colour, image, x, y, xscale, yscale, angle, alpha);
