@@ -480,9 +480,8 @@ bool GR_Texture_DrawTPE(TexturePageEntry* entry, float x, float y)
                 const uint32_t* c = g_DrawWhiteCorners.corners;
                 const float px = x + float(entry->xOffset), py = y + float(entry->yOffset);
                 const EntryUV uv = UVOf(*entry, *slot);
-                GR_WriteUnturnedQuad(v, c[0], c[1], c[2], c[3], px + 0.0f, py + 0.0f,
-                                  px + float(entry->cropWidth), py + float(entry->cropHeight), uv.u0, uv.v0,
-                                  uv.u1, uv.v1);
+                GR_WriteUnturnedQuad(v, c[0], c[1], c[2], c[3], px + 0.0f, py + 0.0f, px + float(entry->cropWidth),
+                                     py + float(entry->cropHeight), uv.u0, uv.v0, uv.u1, uv.v1);
                 return true;
             }
         }
