@@ -10,6 +10,7 @@
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Font/Font_Text.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Vertex.h"
 #include "Files/Graphics_API/CommonOpenGL/GLDevice/GL_Recorder.h"
@@ -61,7 +62,7 @@ void DrawPage(benchmark::State& state, const std::string& text)
     {
         Text_Draw(text.c_str(), -1, -1, 0.0f, 0.0f);
         Graphics_FlushBatch();
-        ++g_FontFrameCounter;
+        ++g_TimingBars.frameCount;
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kGlyphs);

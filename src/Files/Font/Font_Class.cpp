@@ -66,6 +66,8 @@ void CFontTX::Clear()
     }
     MemFree(cacheCells);
     cacheCells = nullptr;
+    m_directFor = nullptr;
+    m_directCount = -1;
     ReleaseTexture();
     // The cells point at the records just freed.
     cache.Clear();
@@ -102,7 +104,21 @@ void CFontTX::ReleaseTexture()
     textureId = -1;
 }
 
-int32_t CFontTX::FindIndex(uint32_t codePoint) const
+int32_t CFontTX::FindIndex(uint32_t codePoint)
+{
+    if (codePoint >= kDirectCodePoints || glyphCount > INT16_MAX)
+        return SearchIndex(codePoint);
+    if (m_directFor != glyphs || m_directCount != glyphCount)
+    {
+        for (uint32_t c = 0; c < kDirectCodePoints; ++c)
+            m_direct[c] = int16_t(SearchIndex(c));
+        m_directFor = glyphs;
+        m_directCount = glyphCount;
+    }
+    return m_direct[codePoint];
+}
+
+int32_t CFontTX::SearchIndex(uint32_t codePoint) const
 {
     int32_t low = 0;
     int32_t high = glyphCount - 1;

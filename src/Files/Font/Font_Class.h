@@ -195,7 +195,16 @@ public:
     int32_t PictureTexture() const;
 
 private:
-    int32_t FindIndex(uint32_t codePoint) const;
+    int32_t FindIndex(uint32_t codePoint);
+    int32_t SearchIndex(uint32_t codePoint) const;
+
+    // The glyph index of each code point below kDirectCodePoints (-1 for
+    // none), read in place of the search; made on first use for the glyph
+    // table it was made from, and made again when the table changes.
+    static constexpr uint32_t kDirectCodePoints = 128;
+    int16_t m_direct[kDirectCodePoints] = {};
+    FontGlyph** m_directFor = nullptr;
+    int32_t m_directCount = -1;
 };
 
 // The number of code points before the terminating 0.

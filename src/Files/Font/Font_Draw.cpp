@@ -12,6 +12,7 @@
 #include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Graphics/Graphics_Vertex.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchQuadM.h"
 #include "Files/Support/Support_Colour.h"
 
 #include <cmath>
@@ -78,8 +79,7 @@ bool FindPicture(const CFontTX& font, GlyphPicture* picture)
 bool WriteGlyph(const GlyphPicture& picture, const FontGlyph& glyph, const Corners& colour, float x1, float y1,
                 float x2, float y2, float x3, float y3, float x4, float y4)
 {
-    VertexTextured* v = static_cast<VertexTextured*>(
-        Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, picture.texture, LAYOUT_TEXTURED, 6));
+    VertexTextured* v = Graphics_AllocTexturedQuad(picture.texture);
     if (v == nullptr)
         return false;
     const float t = picture.inset;

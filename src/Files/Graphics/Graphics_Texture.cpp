@@ -6,6 +6,7 @@
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
+#include "Files/Graphics/Graphics_TextureQuad.h"
 #include "Files/Graphics/Graphics_Vertex.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchQuadM.h"
@@ -20,24 +21,25 @@
 
 bool g_SurfaceDepthDisabled = false;
 
+TArray<TextureSlot*> g_TextureSlots;
+
 namespace
 {
-TArray<TextureSlot*> g_Slots;
 
 int32_t TakeSlot()
 {
-    for (int32_t id = 0; id < g_Slots.Count(); ++id)
+    for (int32_t id = 0; id < g_TextureSlots.Count(); ++id)
     {
-        if (!g_Slots[id]->inUse)
+        if (!g_TextureSlots[id]->inUse)
         {
-            g_Slots[id]->inUse = 1;
+            g_TextureSlots[id]->inUse = 1;
             return id;
         }
     }
     TextureSlot* slot = new TextureSlot{};
     slot->inUse = 1;
-    g_Slots.Add(slot);
-    return g_Slots.Count() - 1;
+    g_TextureSlots.Add(slot);
+    return g_TextureSlots.Count() - 1;
 }
 
 float Reciprocal(int32_t side)
@@ -49,7 +51,7 @@ float Reciprocal(int32_t side)
 int32_t Register(GLTexture* texture, int32_t width, int32_t height, float texelWidth, float texelHeight)
 {
     const int32_t id = TakeSlot();
-    TextureSlot& slot = *g_Slots[id];
+    TextureSlot& slot = *g_TextureSlots[id];
     slot.texture = texture;
     slot.width = int16_t(width);
     slot.height = int16_t(height);
@@ -75,9 +77,9 @@ int32_t RegisterByHeader(GLTexture* texture, const GLTextureInfo& info)
 
 void FreeSlots()
 {
-    for (TextureSlot* slot : g_Slots)
+    for (TextureSlot* slot : g_TextureSlots)
         delete slot;
-    g_Slots.Clear();
+    g_TextureSlots.Clear();
 }
 
 TextureSlot* EntrySlot(const TexturePageEntry* entry)
@@ -210,31 +212,13 @@ __attribute__((noinline)) void WriteTurned(GLTexture* texture, const uint32_t* c
         WriteStandard(v, tl, tr, br, bl);
 }
 
-// The quad of an unturned rectangle from (x0, y0) top-left to (x1, y1)
-// bottom-right, written straight into the batch: the vertices PlaceCorners
-// and WriteStandard give it, each from registers (copying one written just
-// before would read back the small stores that made it).
-__attribute__((always_inline)) inline void WriteUnturnedInto(VertexTextured* v, uint32_t c0, uint32_t c1,
-                                                             uint32_t c2, uint32_t c3, float x0, float y0,
-                                                             float x1, float y1, float u0, float v0, float u1,
-                                                             float v1)
-{
-    const float z = GR_Depth;
-    v[0] = {u0, v0, c0, x0, y0, z};
-    v[1] = {u1, v0, c1, x1, y0, z};
-    v[2] = {u1, v1, c2, x1, y1, z};
-    v[3] = {u1, v1, c2, x1, y1, z};
-    v[4] = {u0, v1, c3, x0, y1, z};
-    v[5] = {u0, v0, c0, x0, y0, z};
-}
-
 __attribute__((always_inline)) inline void WriteUnturned(GLTexture* texture, const uint32_t* colours,
                                                          float x0, float y0, float x1, float y1, float u0,
                                                          float v0, float u1, float v1)
 {
     const uint32_t c0 = colours[0], c1 = colours[1], c2 = colours[2], c3 = colours[3];
     if (VertexTextured* v = Quad(texture))
-        WriteUnturnedInto(v, c0, c1, c2, c3, x0, y0, x1, y1, u0, v0, u1, v1);
+        GR_WriteUnturnedQuad(v, c0, c1, c2, c3, x0, y0, x1, y1, u0, v0, u1, v1);
 }
 
 // The Ext quad of a rectangle of crop size at an offset inside the image.
@@ -373,12 +357,12 @@ int32_t GR_Texture_CreateFromAlpha8(int32_t width, int32_t height, const uint8_t
 
 bool GR_Texture_Exists(int32_t id)
 {
-    return id >= 0 && id < g_Slots.Count() && g_Slots[id]->inUse;
+    return id >= 0 && id < g_TextureSlots.Count() && g_TextureSlots[id]->inUse;
 }
 
 TextureSlot* GR_Texture_GetEntry(int32_t id)
 {
-    return GR_Texture_Exists(id) ? g_Slots[id] : nullptr;
+    return GR_Texture_Exists(id) ? g_TextureSlots[id] : nullptr;
 }
 
 GLTexture* GR_Texture_GetGLTexture(int32_t id)
@@ -401,7 +385,7 @@ float GR_Texture_GetUVHeight(int32_t id)
 
 int32_t GR_Texture_Count()
 {
-    return g_Slots.Count();
+    return g_TextureSlots.Count();
 }
 
 void GR_Texture_Free(int32_t id)
@@ -434,7 +418,7 @@ void GR_Texture_Shutdown()
 
 void GR_Texture_FreeAll()
 {
-    for (TextureSlot* slot : g_Slots)
+    for (TextureSlot* slot : g_TextureSlots)
     {
         if (slot->inUse)
             DeleteTexture(slot->texture);
@@ -496,9 +480,8 @@ bool GR_Texture_DrawTPE(TexturePageEntry* entry, float x, float y)
                 const uint32_t* c = g_DrawWhiteCorners.corners;
                 const float px = x + float(entry->xOffset), py = y + float(entry->yOffset);
                 const EntryUV uv = UVOf(*entry, *slot);
-                WriteUnturnedInto(v, c[0], c[1], c[2], c[3], px + 0.0f, py + 0.0f,
-                                  px + float(entry->cropWidth), py + float(entry->cropHeight), uv.u0, uv.v0,
-                                  uv.u1, uv.v1);
+                GR_WriteUnturnedQuad(v, c[0], c[1], c[2], c[3], px + 0.0f, py + 0.0f, px + float(entry->cropWidth),
+                                     py + float(entry->cropHeight), uv.u0, uv.v0, uv.u1, uv.v1);
                 return true;
             }
         }
@@ -561,30 +544,8 @@ __attribute__((noinline)) bool DrawTPEExtGeneral(TexturePageEntry* entry, int32_
 bool GR_Texture_DrawTPEExt(TexturePageEntry* entry, int32_t colour, float xOrigin, float yOrigin, float x,
                            float y, float xScale, float yScale, float angle, float alpha)
 {
-    // Most draws of a frame are of white entries at one alpha, unturned,
-    // into a batch open for their page: they are written here without a
-    // call. Anything else takes the general way, which writes the same.
-    if (entry != nullptr && entry->cropWidth != 0 && entry->cropHeight != 0 && std::fabs(angle) < 0.001f &&
-        (uint32_t(colour) & 0xFFFFFFu) == 0xFFFFFFu &&
-        !(std::fabs(alpha - g_DrawWhiteCorners.alpha) > 0.0001f))
-    {
-        const TextureSlot* slot = GR_Texture_GetEntry(entry->texture);
-        if (slot != nullptr)
-        {
-            if (VertexTextured* v = Graphics_TryTexturedQuad(slot->texture))
-            {
-                const uint32_t* c = g_DrawWhiteCorners.corners;
-                const float l = (xOrigin - float(entry->xOffset)) * xScale;
-                const float t = (yOrigin - float(entry->yOffset)) * yScale;
-                const float r = float(entry->cropWidth) * xScale - l;
-                const float b = float(entry->cropHeight) * yScale - t;
-                const EntryUV uv = UVOf(*entry, *slot);
-                WriteUnturnedInto(v, c[0], c[1], c[2], c[3], x + -l, y + -t, x + r, y + b, uv.u0, uv.v0,
-                                  uv.u1, uv.v1);
-                return true;
-            }
-        }
-    }
+    if (GR_Texture_TryDrawTPEExtInline(entry, colour, xOrigin, yOrigin, x, y, xScale, yScale, angle, alpha))
+        return true;
     return DrawTPEExtGeneral(entry, colour, xOrigin, yOrigin, x, y, xScale, yScale, angle, alpha);
 }
 

@@ -17,6 +17,7 @@
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
+#include "Files/Graphics/Graphics_TextureQuad.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Runner/Runner_Console.h"
 #include "Files/Runner/Runner_GameFile.h"
@@ -39,10 +40,16 @@ inline float Radians(float degrees)
     return degrees == 0.0f ? degrees : degrees * 3.1415927f / 180.0f;
 }
 
-// Whether a sprite at (x, y) with test radius r may be seen. A 3D camera's
-// view is no rectangle of the room, so in version-2 games nothing is culled
-// while one is active.
-bool Visible(float x, float y, float r)
+// Whether a 3D camera is active in a version-2 game: its view is no
+// rectangle of the room, so nothing is culled meanwhile.
+__attribute__((noinline)) bool ThreeDimensionalView()
+{
+    const CCamera* camera = g_GameFile.version2Mode ? g_CameraManager.GetActiveCamera() : nullptr;
+    return camera != nullptr && !camera->Is2D();
+}
+
+// Whether a sprite at (x, y) with test radius r may be seen.
+inline bool Visible(float x, float y, float r)
 {
     GraphicsState& g = g_GraphicsState;
     if (g.noCulling)
@@ -51,8 +58,7 @@ bool Visible(float x, float y, float r)
         GR_UpdateCullBounds();
     if (r >= g.cullBoxTop - y && r >= y - g.cullBoxBottom && r >= g.cullBoxLeft - x && r >= x - g.cullBoxRight)
         return true;
-    const CCamera* camera = g_GameFile.version2Mode ? g_CameraManager.GetActiveCamera() : nullptr;
-    return camera != nullptr && !camera->Is2D();
+    return ThreeDimensionalView();
 }
 
 // The console line of a texture draw that failed; code tells the draw
@@ -113,6 +119,41 @@ void RefuseNineSlice(const CSprite* sprite)
         RuntimeError("This function can't be used to draw sprites that have nine-slice drawing enabled");
 }
 
+// The draw of a sprite frame after it was chosen: every kind, culling and
+// nine-slice (out of line: the common draw then keeps its values in
+// registers).
+__attribute__((noinline)) void DrawChosenFrame(CSprite* sprite, int32_t f, int32_t colour, float image, float x,
+                                               float y, float xscale, float yscale, float angle, float alpha)
+{
+    if (sprite->m_kind == SPRITE_KIND_SKELETON)
+    {
+        DrawSkeleton(sprite, nullptr, colour, image, x, y, xscale, yscale, angle, alpha);
+        return;
+    }
+    if (!Visible(x, y, ScaledRadius(sprite->m_boundingRadius, xscale, yscale)))
+        return;
+    const float xOrigin = float(sprite->m_xOrigin), yOrigin = float(sprite->m_yOrigin);
+    if (sprite->m_kind == SPRITE_KIND_VECTOR)
+    {
+        sprite->DrawVectorFrame(f, colour, xOrigin, yOrigin, x, y, xscale, yscale, angle, alpha);
+        return;
+    }
+    if (sprite->NineSliceEnabled())
+    {
+        sprite->DrawNineSlice(colour, f, false, x, y, float(sprite->m_width) * xscale,
+                              float(sprite->m_height) * yscale, angle, alpha);
+        return;
+    }
+    if (sprite->m_ppFrames != nullptr)
+        Report(GR_Texture_DrawTPEExt(sprite->FrameEntry(f), colour, xOrigin, yOrigin, x, y, xscale, yscale,
+                                     Radians(angle), alpha),
+               "", sprite);
+    else
+        Report(GR_Texture_DrawExt(sprite->FrameTexture(f), colour, xOrigin, yOrigin, x, y, xscale, yscale,
+                                  Radians(angle), alpha),
+               "", sprite);
+}
+
 } // namespace
 
 void CSprite::Draw(int32_t colour, float image, float x, float y, float xscale, float yscale, float angle,
@@ -122,32 +163,23 @@ void CSprite::Draw(int32_t colour, float image, float x, float y, float xscale, 
     if (m_frameCount < 1 || (image < 0.0f && m_kept.sequenceRecord != 0))
         return;
     const int32_t f = WrapFrame(Sprite_FrameNumber(image, true));
-    if (m_kind == SPRITE_KIND_SKELETON)
+    // The common draw, a bitmap frame of a texture page without nine-slice
+    // settings inside a fresh cull box, is culled or written here; whatever
+    // this cannot settle goes the whole way.
+    const GraphicsState& g = g_GraphicsState;
+    if (m_kind == SPRITE_KIND_BITMAP && m_ppFrames != nullptr && m_pNineSlice == nullptr && !g.cullBoxStale)
     {
-        DrawSkeleton(this, nullptr, colour, image, x, y, xscale, yscale, angle, alpha);
-        return;
+        const float r = ScaledRadius(m_boundingRadius, xscale, yscale);
+        const bool inside = g.noCulling || (r >= g.cullBoxTop - y && r >= y - g.cullBoxBottom &&
+                                            r >= g.cullBoxLeft - x && r >= x - g.cullBoxRight);
+        // A turn too small to show is left to the whole way, which draws it
+        // unturned too.
+        if (inside && angle == 0.0f &&
+            GR_Texture_TryDrawTPEExtInline(m_ppFrames[f], colour, float(m_xOrigin), float(m_yOrigin), x, y, xscale,
+                                           yscale, 0.0f, alpha))
+            return;
     }
-    if (!Visible(x, y, ScaledRadius(m_boundingRadius, xscale, yscale)))
-        return;
-    if (m_kind == SPRITE_KIND_VECTOR)
-    {
-        DrawVectorFrame(f, colour, float(m_xOrigin), float(m_yOrigin), x, y, xscale, yscale, angle, alpha);
-        return;
-    }
-    if (NineSliceEnabled())
-    {
-        DrawNineSlice(colour, f, false, x, y, float(m_width) * xscale, float(m_height) * yscale, angle,
-                      alpha);
-        return;
-    }
-    if (m_ppFrames != nullptr)
-        Report(GR_Texture_DrawTPEExt(FrameEntry(f), colour, float(m_xOrigin), float(m_yOrigin), x, y, xscale,
-                                     yscale, Radians(angle), alpha),
-               "", this);
-    else
-        Report(GR_Texture_DrawExt(FrameTexture(f), colour, float(m_xOrigin), float(m_yOrigin), x, y, xscale,
-                                  yscale, Radians(angle), alpha),
-               "", this);
+    DrawChosenFrame(this, f, colour, image, x, y, xscale, yscale, angle, alpha);
 }
 
 void CSprite::DrawInstance(CInstance* instance)

@@ -60,6 +60,39 @@ TEST_F(Fonts, GlyphLookupFallsBackToTheBoxGlyphOrFindsNothing)
     EXPECT_EQ(Font_StringLength(nullptr), 0);
 }
 
+// Code points below 128 are looked up in a table made from the glyph
+// table; it follows the glyph table when that is replaced or grows.
+TEST_F(Fonts, LowCodePointsFollowTheGlyphTableWhenItIsReplacedOrGrows)
+{
+    CFontTX& font = Make({{'A', 1, 1, 6, 10, 8, 0}, {'B', 9, 1, 6, 10, 8, 0}, {0x25AF, 17, 1, 6, 10, 9, 0}});
+    std::unique_ptr<CFontTX> other(
+        MakeFont({{0, 1, 1, 6, 10, 5, 0}, {'B', 9, 1, 6, 10, 7, 0}, {127, 1, 1, 2, 2, 3, 0}}));
+    for (uint32_t c : {0u, uint32_t('A'), uint32_t('B'), uint32_t('C'), 127u, 128u})
+    {
+        SCOPED_TRACE(c);
+        const FontGlyph* g = font.GetGlyph(c);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->codePoint, c == 'A' || c == 'B' ? c : 0x25AF);
+    }
+
+    // The other font's table in this font: its glyphs, no fallback.
+    std::swap(font.glyphs, other->glyphs);
+    std::swap(font.glyphCount, other->glyphCount);
+    EXPECT_EQ(font.GetGlyph(0)->shift, 5);
+    EXPECT_EQ(font.GetGlyph('B')->shift, 7);
+    EXPECT_EQ(font.GetGlyph(127)->shift, 3);
+    EXPECT_EQ(font.GetGlyph('A'), nullptr);
+    std::swap(font.glyphs, other->glyphs);
+    std::swap(font.glyphCount, other->glyphCount);
+    EXPECT_EQ(font.GetGlyph('B')->shift, 8);
+
+    // A table filled one glyph at a time is searched as far as it is filled.
+    font.glyphCount = 1;
+    EXPECT_EQ(font.GetGlyph('B'), nullptr);
+    font.glyphCount = 3;
+    EXPECT_EQ(font.GetGlyph('B')->codePoint, 'B');
+}
+
 TEST_F(Fonts, KerningAppliesAfterEveryCodePointAndStringWidthCountsIt)
 {
     // V kerns after A and after U+8001 (sorted by the signed key).

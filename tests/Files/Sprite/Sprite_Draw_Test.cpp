@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -225,6 +226,37 @@ TEST_F(SpriteDrawing, CullingUsesTheAbsoluteLargerScale)
     EXPECT_FALSE(Vertices().empty());
     walk->DrawGeneral(0, -1, -1, -1, -1, 0, 0, 8, 8, left - 6, 100, -1, -1, 0, 1);
     EXPECT_TRUE(Vertices().empty());
+}
+
+// A draw into a batch already open for the page takes the short way; the
+// first draw of a batch (and any coloured, turned or faded one) the general
+// way. Both write the same quad.
+TEST_F(SpriteDrawing, TheShortWayIntoAnOpenBatchWritesTheQuadOfTheGeneralWay)
+{
+    CSprite* walk = Sprite_Get(kWalk);
+    walk->m_xOrigin = 3;
+    walk->m_yOrigin = 5;
+    struct Case
+    {
+        int32_t colour;
+        float image, x, y, xscale, yscale, angle, alpha;
+    };
+    const Case cases[] = {{-1, 0, 100, 50, 1, 1, 0, 1},         {-1, 2, 10.5f, 20.25f, 2, 3, 0, 1},
+                          {-1, 1, 300, 200, -1.5f, 0.5f, 0, 1}, {0xFFFFFF, 3, 40, 40, 1, -1, 0, 1},
+                          {0x00FF00, 0, 100, 50, 1, 1, 0, 1},   {-1, 0, 100, 50, 1, 1, 30, 1},
+                          {-1, 0, 100, 50, 1, 1, 0, 0.5f},      {-1, 5, 100, 50, 1, 1, 0.00001f, 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.image);
+        // The batch is closed, so the first quad goes the general way.
+        Graphics_FlushBatch();
+        Gl().Clear();
+        walk->Draw(c.colour, c.image, c.x, c.y, c.xscale, c.yscale, c.angle, c.alpha);
+        walk->Draw(c.colour, c.image, c.x, c.y, c.xscale, c.yscale, c.angle, c.alpha);
+        const std::vector<VertexTextured> v = Vertices();
+        ASSERT_EQ(v.size(), 12u);
+        EXPECT_EQ(memcmp(v.data(), v.data() + 6, 6 * sizeof(VertexTextured)), 0);
+    }
 }
 
 TEST_F(SpriteDrawing, AnActive3DCameraKeepsCulledSpritesDrawnInVersion2Games)

@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <malloc.h>
+
 GraphicsCapabilities g_GraphicsCaps;
 GraphicsOptions g_GraphicsOptions;
 
@@ -53,6 +55,19 @@ struct DeviceInit
 const char* Text(const GLubyte* text)
 {
     return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
+
+// A software rasteriser allocates blocks of several megabytes for its
+// frames and draws and frees them again. By default the C library gives
+// such blocks their own mappings, or hands the freed top of the heap back,
+// and every frame then faults the same memory in anew (a tenth of the text
+// frame's CPU). Blocks up to 32 MiB come from the heap instead, and up to
+// 32 MiB of free heap are kept.
+void KeepHeapForSoftwareRasteriser()
+{
+    constexpr int kKeptBytes = 32 << 20;
+    mallopt(M_MMAP_THRESHOLD, kKeptBytes);
+    mallopt(M_TRIM_THRESHOLD, kKeptBytes);
 }
 
 bool Contains(const char* text, const char* part)
@@ -170,6 +185,12 @@ void Graphics_ProbeCapabilities()
     const char* version = Text(g_GL.GetString(GL_VERSION));
     g_pMainLog->Output("OpenGL: version string %s\n", version);
     g_pMainLog->Output("OpenGL: vendor string %s\n", Text(g_GL.GetString(GL_VENDOR)));
+    const char* renderer = Text(g_GL.GetString(GL_RENDERER));
+    const bool software = Contains(renderer, "llvmpipe") || Contains(renderer, "softpipe") ||
+                          Contains(renderer, "Software Rasterizer");
+    caps.drawPieceVertices = software ? kSoftwareDrawPieceVertices : 0;
+    if (software)
+        KeepHeapForSoftwareRasteriser();
     GLint maxTexture = caps.maxTextureSize;
     g_GL.GetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
     caps.maxTextureSize = maxTexture;

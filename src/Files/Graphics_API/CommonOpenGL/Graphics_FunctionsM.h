@@ -23,6 +23,9 @@ enum MatrixKind : int32_t
     MATRICES_MAX = 5,
 };
 
+// The draw piece of software rasterisers (llvmpipe, softpipe, swrast).
+constexpr int32_t kSoftwareDrawPieceVertices = 512;
+
 // What the driver offers; the initial values hold when the probe finds
 // nothing.
 struct GraphicsCapabilities
@@ -40,6 +43,11 @@ struct GraphicsCapabilities
     bool lodBias = true;
     bool lodRange = true;
     char* shadingLanguageVersion = nullptr; // owned copy
+    // The most vertices one draw of a list primitive is given; 0 for no
+    // limit. A software rasteriser clips a primitive over the edge of the
+    // view at a cost that grows with the whole draw's vertex count, so it
+    // is given long batches in pieces.
+    int32_t drawPieceVertices = 0;
 };
 extern GraphicsCapabilities g_GraphicsCaps;
 

@@ -99,6 +99,23 @@ GLenum ModeOf(int32_t kind)
     }
 }
 
+// The vertices of one primitive of a list kind; 0 for the kinds whose
+// primitives share vertices.
+int32_t VerticesPerPrimitive(GLenum mode)
+{
+    switch (mode)
+    {
+    case GL_POINTS:
+        return 1;
+    case GL_LINES:
+        return 2;
+    case GL_TRIANGLES:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
 void Pointer(int32_t location, GLint size, GLenum type, bool normalised, int32_t stride, const void* data,
              int32_t offset)
 {
@@ -325,7 +342,22 @@ void Graphics_DrawPrimitives(int32_t kind, int32_t count, const void* data, int3
         g_TextureForceRebind = false;
         g_TextureStageChanged[stage] = 0;
     }
-    g_GL.DrawArrays(mode, 0, count);
+    // Lists go to a software rasteriser in pieces of whole primitives (see
+    // drawPieceVertices); strips, fans and line loops share vertices between
+    // primitives and go whole.
+    const int32_t per = VerticesPerPrimitive(mode);
+    const int32_t limit = g_GraphicsCaps.drawPieceVertices;
+    int32_t first = 0;
+    if (per > 0 && limit >= per)
+    {
+        const int32_t piece = limit - limit % per;
+        while (count - first > piece)
+        {
+            g_GL.DrawArrays(mode, first, piece);
+            first += piece;
+        }
+    }
+    g_GL.DrawArrays(mode, first, count - first);
     Graphics_DisableVertexAttributes();
 }
 

@@ -10,6 +10,8 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 
+#include <cstddef>
+
 // The room when the batch is open for it, else null (nothing reserved).
 inline VertexTextured* Graphics_TryTexturedQuad(GLTexture* texture)
 {

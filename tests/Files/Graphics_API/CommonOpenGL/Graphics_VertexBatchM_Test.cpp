@@ -223,6 +223,59 @@ TEST_F(VertexBatch, AStreamOfQuadsFromAFreshStoreFillsLargeBatches)
     EXPECT_EQ(Draws()[0].count, 60000);
 }
 
+TEST_F(VertexBatch, ASoftwareRasteriserGetsLongListsInPiecesOfWholePrimitivesAndStripsWhole)
+{
+    Gl().renderer = "llvmpipe (LLVM 15.0.6, 256 bits)";
+    Graphics_ProbeCapabilities();
+    ASSERT_EQ(g_GraphicsCaps.drawPieceVertices, kSoftwareDrawPieceVertices);
+    struct Case
+    {
+        int32_t kind;
+        GLenum mode;
+        int32_t perPrimitive; // 0: the kind goes whole
+    };
+    const Case cases[] = {{PRIMITIVE_TRIANGLE_LIST, GL_TRIANGLES, 3},
+                          {PRIMITIVE_LINE_LIST, GL_LINES, 2},
+                          {PRIMITIVE_POINT_LIST, GL_POINTS, 1},
+                          {PRIMITIVE_TRIANGLE_STRIP, GL_TRIANGLE_STRIP, 0}};
+    constexpr int32_t kCount = 1800;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        Gl().Clear();
+        Vertices(c.kind, kCount, 0.0f);
+        Graphics_FlushBatch();
+        ASSERT_FALSE(Draws().empty());
+        // The pieces follow each other through the one batch, each of whole
+        // primitives, and together draw every vertex once, in order.
+        int32_t next = 0;
+        for (const GLRecordedDraw& draw : Draws())
+        {
+            EXPECT_EQ(draw.mode, c.mode);
+            EXPECT_EQ(draw.first, next);
+            if (c.perPrimitive > 0)
+            {
+                EXPECT_LE(draw.count, kSoftwareDrawPieceVertices);
+                EXPECT_EQ(draw.count % c.perPrimitive, 0);
+            }
+            EXPECT_EQ(Xs(draw).front(), float(next));
+            EXPECT_EQ(Xs(draw).back(), float(next + draw.count - 1));
+            next += draw.count;
+        }
+        EXPECT_EQ(next, kCount);
+        EXPECT_EQ(Draws().size(), c.perPrimitive > 0 ? size_t(4) : size_t(1));
+    }
+
+    // Any other renderer gets the batch in one draw.
+    Gl().renderer = "Mesa Intel(R) UHD Graphics 620";
+    Graphics_ProbeCapabilities();
+    Gl().Clear();
+    Vertices(PRIMITIVE_TRIANGLE_LIST, kCount, 0.0f);
+    Graphics_FlushBatch();
+    ASSERT_EQ(Draws().size(), 1u);
+    EXPECT_EQ(Draws()[0].count, kCount);
+}
+
 TEST_F(VertexBatch, ADirtyStateOrAPendingProgramDrawsTheOpenBatchFirstAndAppliesToTheNext)
 {
     Vertices(PRIMITIVE_TRIANGLE_LIST, 3, 0);
