@@ -90,12 +90,23 @@ template <> bool VMStackBucket::AddBlock()
 namespace
 {
 
+#if !defined(TALVEXION_SANITIZED)
+// The pool block the last run gave back: runs mostly follow one another
+// (an event per instance), so the next one takes it without the pool.
+uint8_t* SpareStackBlock = nullptr;
+#endif
+
 uint8_t* TakeStackBlock()
 {
 #if defined(TALVEXION_SANITIZED)
     // Every block is its own allocation, so the sanitizer sees overruns.
     return static_cast<uint8_t*>(MemoryManager::Alloc(VM_STACK_BLOCK_SIZE, kStackTag, __LINE__, false));
 #else
+    if (uint8_t* spare = SpareStackBlock)
+    {
+        SpareStackBlock = nullptr;
+        return spare;
+    }
     static bool registered = false;
     if (!registered)
     {
@@ -106,10 +117,21 @@ uint8_t* TakeStackBlock()
 #endif
 }
 
-void GiveBackStackBlock(uint8_t* block)
+// stackSize is the size the block was used with: VM_STACK_SIZE for a
+// block of the pool, more for one of its own.
+void GiveBackStackBlock(uint8_t* block, int32_t stackSize)
 {
     if (block == nullptr)
         return;
+#if !defined(TALVEXION_SANITIZED)
+    if (SpareStackBlock == nullptr && stackSize == VM_STACK_SIZE)
+    {
+        SpareStackBlock = block;
+        return;
+    }
+#else
+    (void)stackSize;
+#endif
     if (!VMStackPool.FreeCell(block))
         MemoryManager::Free(block);
 }
@@ -146,7 +168,7 @@ template <size_t Bytes> inline void ZeroSmall(void* block)
 
 void ZeroGap(uint8_t* stackStart)
 {
-    memset(stackStart, 0, VM_STACK_GAP);
+    ZeroSmall<VM_STACK_GAP>(stackStart);
 }
 
 } // namespace
@@ -226,7 +248,7 @@ uint8_t* VM_GrowStack(VMExec* context, uint8_t* sp, int64_t bytes)
     context->frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(context->frame) + delta);
     context->stackLow = grown + VM_STACK_MARGIN;
     VM_SetStackStart(context, context->stackStart + delta);
-    GiveBackStackBlock(old);
+    GiveBackStackBlock(old, oldSize);
     return sp + delta;
 }
 
@@ -622,10 +644,13 @@ struct ExecuteScope
         }
         CurrentArrayOwner = savedArrayOwner;
         ResetStringScratch();
-        VM_FreeOwnedLocals(context);
+        // The run loop gave back what it owned; an exception may have
+        // left a locals object.
+        if (context->locals != nullptr)
+            VM_FreeOwnedLocals(context);
         if (baseFrameOffset >= 0)
             FreeTryRecords(VM_FrameFromOffset(context, baseFrameOffset));
-        GiveBackStackBlock(context->block);
+        GiveBackStackBlock(context->block, context->stackSize);
         context->block = nullptr;
     }
 };

@@ -140,7 +140,8 @@ inline RValue* VM_OwnInstanceMember(const VMExec* context, int32_t target, int32
 }
 // The same member when the slot guessed for its id holds it; null
 // otherwise (no search: the member may still be there).
-inline RValue* VM_OwnInstanceMemberGuessed(const VMExec* context, int32_t target, int32_t id)
+__attribute__((always_inline)) inline RValue* VM_OwnInstanceMemberGuessed(const VMExec* context, int32_t target,
+                                                                          int32_t id)
 {
     ZrObjectBase* object = VM_OwnInstanceHolder(context, target, id);
     if (object == nullptr || object->m_members == nullptr)
@@ -161,6 +162,23 @@ inline const float* VM_BuiltinFloatField(const VMExec* context, int32_t target, 
     if (offset < 0 || object == nullptr || object->m_kind != OBJECT_KIND_INSTANCE)
         return nullptr;
     return reinterpret_cast<const float*>(reinterpret_cast<const char*>(object) + offset);
+}
+// The float store of a builtin instance variable (g_BuiltinFloatStore) that
+// self (target -1) or other (-2) names by id, when that object is an
+// instance; null otherwise (the setter decides).
+inline BuiltinFloatStore VM_BuiltinFloatStore(const VMExec* context, int32_t target, int32_t id,
+                                              ZrObjectBase** object)
+{
+    if (uint32_t(id) >= uint32_t(context->argumentIdBase - 2))
+        return nullptr;
+    const BuiltinFloatStore store = g_BuiltinFloatStore[id];
+    ZrObjectBase* holder = target == VM_TARGET_SELF    ? context->self
+                           : target == VM_TARGET_OTHER ? context->other
+                                                       : nullptr;
+    if (store == nullptr || holder == nullptr || holder->m_kind != OBJECT_KIND_INSTANCE)
+        return nullptr;
+    *object = holder;
+    return store;
 }
 // The builtin instance variable that self or other names by id, when that
 // object is an instance with the variable's setter: the setter the general

@@ -70,7 +70,9 @@ enum MemberLookup
 
 // The leaf's number when it is a real (or a constant); false otherwise
 // (with GUESSED_ONLY also for an instance variable not at its guessed slot).
-template <int L, int Lookup = SEARCHED> inline bool LeafValue(const uint8_t* at, const VMExec* context, double* out)
+// Always inline: every fused handler's quick body is built around it.
+template <int L, int Lookup = SEARCHED>
+__attribute__((always_inline)) inline bool LeafValue(const uint8_t* at, const VMExec* context, double* out)
 {
     if constexpr (L == LEAF_CONSTANT || L == LEAF_CONSTANT_CONV)
     {
@@ -385,6 +387,66 @@ uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, V
     return FirstOnly(0, sp, operand, context);
 }
 
+// add, sub or mul of two leaves, then pop.v.v into an instance variable of
+// self or other: the stores of DoPopInstance's quick paths (a member that
+// holds no array, object or accessor; x and y through their float stores)
+// made at once. Any other store, or a member not at its guessed slot, gets
+// the result on the stack and runs the pop as its own instruction.
+template <int A, int B, int Op, int Lookup = GUESSED_ONLY>
+uint8_t* ArithmeticToInstance(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+
+template <int A, int B, int Op>
+__attribute__((noinline)) uint8_t* ArithmeticToInstanceSearched(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                                                VMExec* context)
+{
+    return ArithmeticToInstance<A, B, Op, SEARCHED>(word, sp, operand, context);
+}
+
+template <int A, int B, int Op, int Lookup>
+uint8_t* ArithmeticToInstance(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    const uint8_t* first = operand - 4;
+    const uint8_t* second = first + LeafBytes<A>();
+    double a, b;
+    if (__builtin_expect(LeafValue<A, Lookup>(first, context, &a) && LeafValue<B, Lookup>(second, context, &b), 1))
+    {
+        const int32_t popPc = context->currentPc + LeafBytes<A>() + LeafBytes<B>() + 4;
+        const uint8_t* pop = second + LeafBytes<B>() + 4;
+        const int32_t target = VM_Immediate(WordAt(pop));
+        const int32_t id = int32_t(VM_VarId(WordAt(pop + 4)));
+        const double value = Apply<Op>(a, b);
+        RValue* member = Lookup == SEARCHED ? VM_OwnInstanceMember(context, target, id)
+                                            : VM_OwnInstanceMemberGuessed(context, target, id);
+        if (member != nullptr && VM_IsPlainMemberKind(member->kind))
+        {
+            ArrayIndexError.set = false;
+            if (RValue_IsRefKind(member->kind))
+                ReleaseValue(member);
+            RValue_SetReal(member, value);
+            VM_JumpTo(context, popPc + 8);
+            return sp;
+        }
+        ZrObjectBase* object = nullptr;
+        if (member == nullptr)
+        {
+            if (BuiltinFloatStore store = VM_BuiltinFloatStore(context, target, id, &object))
+            {
+                ArrayIndexError.set = false;
+                store(AsInstancePointer(object), float(value));
+                VM_JumpTo(context, popPc + 8);
+                return sp;
+            }
+        }
+        sp -= 16;
+        VMStack_StoreReal(sp, value);
+        VM_JumpTo(context, popPc);
+        return sp;
+    }
+    if constexpr (Lookup == GUESSED_ONLY && HasInstanceLeaf<A, B>())
+        return ArithmeticToInstanceSearched<A, B, Op>(OwnWord(operand), sp, operand, context);
+    return FirstOnly(0, sp, operand, context);
+}
+
 // --- Tables ---
 
 constexpr int kLeafPairs = LEAF_KINDS * LEAF_KINDS;
@@ -414,7 +476,8 @@ template <int Kind, bool JumpIfTrue, bool Run = true> struct CompareTable
 // What follows the operator: 0 nothing taken along, 1 a store into a
 // local, 2 a store into a local, a branch and the instruction at its
 // target, 3 a call of a script, 4 a return of the result, 5 a store into a
-// local and a branch, 6 a store into a local and the instruction after it.
+// local and a branch, 6 a store into a local and the instruction after it,
+// 7 a store into an instance variable.
 template <int Op, int Then> struct ArithmeticTable
 {
     template <int Pair> static constexpr VMHandler Pick()
@@ -422,6 +485,8 @@ template <int Op, int Then> struct ArithmeticTable
         constexpr int A = Pair / LEAF_KINDS, B = Pair % LEAF_KINDS;
         if constexpr (VM_IsConstantLeaf(A) && VM_IsConstantLeaf(B))
             return nullptr;
+        else if constexpr (Then == 7)
+            return ArithmeticToInstance<A, B, Op>;
         else if constexpr (Then == 4)
             return Arithmetic<A, B, Op, THEN_RETURN>;
         else if constexpr (Then == 3)
@@ -922,10 +987,11 @@ VMHandler VM_ChooseFusedHandler(const uint8_t* words, int32_t offset, int32_t si
         return ArithmeticHandler<3>(slot, pair);
     case END_RETURN:
         return ArithmeticHandler<4>(slot, pair);
-    case END_ARITHMETIC:
     case END_TO_INSTANCE:
     case END_TO_INSTANCE_BRANCH:
-        // The store into an instance variable has a handler of its own.
+        // The branch after the store keeps a handler of its own.
+        return ArithmeticHandler<7>(slot, pair);
+    case END_ARITHMETIC:
         return ArithmeticHandler<0>(slot, pair);
     default:
         return nullptr;

@@ -576,6 +576,14 @@ uint8_t* DoPopInstance(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
     if (member == nullptr && (VMStack_KindWord(sp) & KIND_MASK) == KIND_REAL)
     {
         ZrObjectBase* object = nullptr;
+        if (BuiltinFloatStore store = VM_BuiltinFloatStore(context, VM_Immediate(word), id, &object))
+        {
+            ArrayIndexError.set = false;
+            RValue value;
+            VMStack_Load(&value, sp);
+            store(AsInstancePointer(object), float(value.real));
+            return sp + 16;
+        }
         if (BuiltinVarSet setter = VM_BuiltinSetter(context, VM_Immediate(word), id, &object))
         {
             ArrayIndexError.set = false;

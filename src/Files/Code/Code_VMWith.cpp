@@ -83,6 +83,9 @@ void FreeHeapArray(ZrObjectBase** array)
 
 void FreeUnwoundArrays(VMExec* context, const uint8_t* keepFrom)
 {
+    // Every run of code ends here; almost none made an array on the heap.
+    if (g_HeapArrays.empty())
+        return;
     const int64_t keptDistance = StackEnd(context) - keepFrom;
     for (size_t i = 0; i < g_HeapArrays.size();)
     {

@@ -44,10 +44,12 @@ BuiltinVariableTable s_Table = {};
 } // namespace
 
 int16_t g_BuiltinFloatField[BUILTIN_VARIABLE_CAPACITY];
+BuiltinFloatStore g_BuiltinFloatStore[BUILTIN_VARIABLE_CAPACITY];
 
 void Variable_BuiltIn_Clear()
 {
     std::fill(std::begin(g_BuiltinFloatField), std::end(g_BuiltinFloatField), int16_t(-1));
+    std::fill(std::begin(g_BuiltinFloatStore), std::end(g_BuiltinFloatStore), nullptr);
     delete s_Table.map;
     s_Table.map = new NameMap(kNameMapCapacity);
     for (BuiltinVariable& r : s_Table.records)
@@ -76,6 +78,7 @@ void Variable_BuiltIn_Add(const char* name, BuiltinVarGet getter, BuiltinVarSet 
     r.setter = setter;
     r.canSet = setter != nullptr;
     g_BuiltinFloatField[s_Table.count] = -1;
+    g_BuiltinFloatStore[s_Table.count] = nullptr;
     s_Table.map->Insert(r.name, s_Table.count);
     ++s_Table.count;
 }
@@ -86,6 +89,14 @@ void Variable_BuiltIn_SetFloatField(const char* name, int32_t offset)
     const bool instanceVariable = s_Table.instanceCount == 0 || id < s_Table.instanceCount;
     if (id >= 0 && instanceVariable && offset >= 0 && offset <= INT16_MAX)
         g_BuiltinFloatField[id] = int16_t(offset);
+}
+
+void Variable_BuiltIn_SetFloatStore(const char* name, BuiltinFloatStore store)
+{
+    const int32_t id = Variable_BuiltIn_Find(name);
+    const bool instanceVariable = s_Table.instanceCount == 0 || id < s_Table.instanceCount;
+    if (id >= 0 && instanceVariable)
+        g_BuiltinFloatStore[id] = store;
 }
 
 void Variable_BuiltIn_BeginGlobals()

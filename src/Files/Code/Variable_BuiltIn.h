@@ -46,6 +46,15 @@ extern int16_t g_BuiltinFloatField[BUILTIN_VARIABLE_CAPACITY];
 // Records the field of an instance variable added before; a name that is no
 // instance variable is ignored.
 void Variable_BuiltIn_SetFloatField(const char* name, int32_t offset);
+// Instance variables whose setter, given a real, only stores it as a float
+// through one call of the instance (x, y: the position): that call by id,
+// null for every other variable. The interpreter stores a real into such a
+// variable itself instead of looking up and calling the setter.
+using BuiltinFloatStore = void (*)(CInstance* instance, float value);
+extern BuiltinFloatStore g_BuiltinFloatStore[BUILTIN_VARIABLE_CAPACITY];
+// Records the store of an instance variable added before; a name that is no
+// instance variable is ignored.
+void Variable_BuiltIn_SetFloatStore(const char* name, BuiltinFloatStore store);
 
 // The lists that fill the table (Variable_BuiltIn_Init) live with the
 // accessors (Files/Run/Variable_BuiltIn_Accessors.h).

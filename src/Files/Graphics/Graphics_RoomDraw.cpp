@@ -688,9 +688,10 @@ void Room_DrawInstance(CInstance* instance)
         PerformEventInstance(instance, instance, EVENT_DRAW, 0);
         return;
     }
-    // The sprite layer draws an instance that has no Draw event of its own.
-    if (g_RoomSpriteDraw.drawInstance != nullptr && g_RoomSpriteDraw.spriteExists != nullptr &&
-        g_RoomSpriteDraw.spriteExists(instance->m_spriteIndex))
+    // The sprite layer draws an instance that has no Draw event of its own
+    // (an instance without a sprite, index -1, draws nothing).
+    if (instance->m_spriteIndex >= 0 && g_RoomSpriteDraw.drawInstance != nullptr &&
+        g_RoomSpriteDraw.spriteExists != nullptr && g_RoomSpriteDraw.spriteExists(instance->m_spriteIndex))
         g_RoomSpriteDraw.drawInstance(instance);
 }
 

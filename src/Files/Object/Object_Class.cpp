@@ -154,12 +154,6 @@ void CObject::SetNameOwned(char* text)
     m_pName = text;
 }
 
-CEvent* CObject::GetEvent(int32_t type, int32_t subtype) const
-{
-    const ObjectEventMap::Entry* e = m_pEvents->Find(Event_Key(type, subtype));
-    return e != nullptr ? e->value : nullptr;
-}
-
 CEvent* CObject::FindOwnEvent(int32_t type, int32_t subtype) const
 {
     CEvent* event = GetEvent(type, subtype);

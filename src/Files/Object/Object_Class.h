@@ -36,7 +36,66 @@ struct EventKeyTraits
 
 // The event map does not own its events: one CEvent stands in the maps of
 // the object that defines it and of every descendant that inherits it.
-using ObjectEventMap = OpenHashMap<int64_t, CEvent*, EventKeyTraits>;
+// Most look-ups of the step and draw walks ask for an event the object does
+// not have (Animation End of every instance whose frames wrap, the draw
+// event of instances drawn the default way), so the map keeps a 64-bit
+// filter of the keys it holds and answers those without probing. Every
+// change of the keys or of where entries lie goes through Insert, Remove,
+// Shrink and Clear.
+class ObjectEventMap : public OpenHashMap<int64_t, CEvent*, EventKeyTraits>
+{
+    using Base = OpenHashMap<int64_t, CEvent*, EventKeyTraits>;
+
+public:
+    using Base::Base;
+
+    Entry* Find(int64_t key) const
+    {
+        if ((m_filter & FilterBit(key)) == 0)
+            return nullptr;
+        // The step walk asks one object's map for the same event once per
+        // instance: the last entry found answers again until a change.
+        if (m_lastFound != nullptr && m_lastFound->key == key)
+            return m_lastFound;
+        Entry* found = Base::Find(key);
+        m_lastFound = found;
+        return found;
+    }
+    void Insert(int64_t key, CEvent* value)
+    {
+        m_lastFound = nullptr;
+        m_filter |= FilterBit(key);
+        Base::Insert(key, value);
+    }
+    void Remove(int64_t key)
+    {
+        m_lastFound = nullptr;
+        Base::Remove(key);
+        m_filter = 0;
+        for (int32_t i = 0; i < Capacity(); ++i)
+        {
+            const Entry* e = EntryAt(i);
+            if (e != nullptr && e->hash != 0)
+                m_filter |= FilterBit(e->key);
+        }
+    }
+    void Shrink()
+    {
+        m_lastFound = nullptr;
+        Base::Shrink();
+    }
+    void Clear()
+    {
+        m_lastFound = nullptr;
+        Base::Clear();
+        m_filter = 0;
+    }
+
+private:
+    static uint64_t FilterBit(int64_t key) { return uint64_t(1) << (EventKeyTraits::Hash(key) >> 26); }
+    uint64_t m_filter = 0;
+    mutable Entry* m_lastFound = nullptr;
+};
 using ObjectChildMap = OpenHashMap<int32_t, CObject*>;
 
 // Object flags.
@@ -110,7 +169,11 @@ public:
     void SetNameOwned(char* text);
 
     // The event of (type, subtype), own or inherited; null when none.
-    CEvent* GetEvent(int32_t type, int32_t subtype) const;
+    CEvent* GetEvent(int32_t type, int32_t subtype) const
+    {
+        const ObjectEventMap::Entry* e = m_pEvents->Find(Event_Key(type, subtype));
+        return e != nullptr ? e->value : nullptr;
+    }
     bool HasEvent(int32_t type, int32_t subtype) const { return GetEvent(type, subtype) != nullptr; }
     // The event only when this object defines it itself.
     CEvent* FindOwnEvent(int32_t type, int32_t subtype) const;

@@ -171,7 +171,16 @@ void PerformEventObject(CInstance* self, CInstance* other, int32_t objectIndex, 
 void PerformEventInstance(CInstance* self, CInstance* other, int32_t type, int32_t subtype)
 {
     const CInstance* instance = CInstance::From(self);
-    if (instance == nullptr || !Event_MayRun(self, type))
+    if (instance == nullptr)
+        return;
+    // Most calls ask for an event the object does not have (Animation End
+    // of every instance whose frames wrap): the event map answers that
+    // before anything else is looked at.
+    // The instance's own object pointer spares the table's look-up.
+    const CObject* object = instance->m_pObject;
+    if (object == nullptr || object->m_index != instance->m_objectIndex)
+        object = Object_Get(instance->m_objectIndex);
+    if (object == nullptr || !object->HasEvent(type, subtype) || !Event_MayRun(self, type))
         return;
     try
     {

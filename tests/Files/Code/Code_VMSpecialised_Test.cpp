@@ -84,6 +84,15 @@ const Form kArithmetic[] = {
     {"mulintlocal", "push.i -3\npush.l.v local.b\nmul.v.i", ""},
     {"addselfs", "push.v self.a\npush.v self.b\nadd.v.v\npop.v.v self.a\npush.v self.a", ""},
     {"mulother", "push.v other.b\npush.e 3\nmul.i.v\npop.v.v other.b\npush.v other.b", ""},
+    // Stores into an instance variable: over a member that may hold a
+    // string (other.b holds argument0), into a member not made yet, and
+    // followed by a branch.
+    {"addintoother", "push.v self.b\npush.e 1\nadd.i.v\npop.v.v other.b\npush.v other.b", ""},
+    {"subintonew", "push.v self.a\npush.v self.b\nsub.v.v\npop.v.v self.c\npush.v self.c", ""},
+    {"addselfsbranch",
+     "push.v self.a\npush.v self.b\nadd.v.v\npop.v.v self.a\nb @next\npush.e 9\nconv.i.v\ncall.i record "
+     "1\npopz.v\n@next:\npush.v self.a",
+     ""},
     {"subconvarg", "push.v argument.argument0\npush.i 7\nconv.i.v\nsub.v.v", ""},
     {"addconvlocal", "push.e 1\nconv.i.v\npush.v local.a\nadd.v.v\npop.v.v local.a\npush.l.v local.a", ""},
     {"selfintolocal", "push.v self.b\npush.v local.a\nsub.v.v\npop.v.v local.b\npush.l.v local.b", ""},

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 using namespace objtest;
 using gamebuilder_test::GameImage;
 
@@ -490,4 +493,60 @@ end
     Object_Get(3)->MarkQueried();
     EXPECT_EQ(Object_Get(3)->m_flags & OBJFLAG_TRACKED, 0);
     EXPECT_EQ(Object_Get(4)->m_flags & OBJFLAG_TRACKED, 0);
+}
+
+// The event map answers look-ups of absent events from its key filter and
+// repeated ones from the entry found last: both must follow every change.
+// 200 keys fill every bit of the filter many times over, removals shift
+// the entries the map keeps (and so the last one found), a shrink moves
+// them, and a clear empties the filter.
+TEST(ObjectEventMap, LookUpsFollowEveryChange)
+{
+    std::vector<CEvent*> events(200);
+    for (size_t i = 0; i < events.size(); ++i)
+        events[i] = reinterpret_cast<CEvent*>(uintptr_t(0x1000 + 16 * i));
+    auto key = [](size_t i) { return Event_Key(int32_t(i % 15), int32_t(i * 7)); };
+    ObjectEventMap map(8);
+    auto expectHolds = [&](const std::vector<bool>& held)
+    {
+        for (size_t i = 0; i < events.size(); ++i)
+        {
+            const ObjectEventMap::Entry* e = map.Find(key(i));
+            // Twice: the second answer comes from the entry found last.
+            const ObjectEventMap::Entry* again = map.Find(key(i));
+            EXPECT_EQ(e != nullptr ? e->value : nullptr, held[i] ? events[i] : nullptr) << i;
+            EXPECT_EQ(again, e) << i;
+        }
+    };
+    std::vector<bool> held(events.size(), false);
+    expectHolds(held);
+    for (size_t i = 0; i < events.size(); i += 2)
+    {
+        map.Insert(key(i), events[i]);
+        held[i] = true;
+    }
+    expectHolds(held);
+    for (size_t i = 0; i < events.size(); i += 4)
+    {
+        ASSERT_NE(map.Find(key(i)), nullptr);
+        map.Remove(key(i));
+        held[i] = false;
+        EXPECT_EQ(map.Find(key(i)), nullptr) << i;
+    }
+    expectHolds(held);
+    // A key given another event answers the new one at once.
+    ASSERT_NE(map.Find(key(2)), nullptr);
+    map.Insert(key(2), events[3]);
+    EXPECT_EQ(map.Find(key(2))->value, events[3]);
+    map.Insert(key(2), events[2]);
+    for (size_t i = 0; i < events.size(); i += 4)
+        map.Remove(key(i + 2));
+    for (size_t i = 0; i < events.size(); i += 4)
+        held[i + 2] = false;
+    map.Shrink();
+    expectHolds(held);
+    map.Clear();
+    expectHolds(std::vector<bool>(events.size(), false));
+    map.Insert(key(5), events[5]);
+    EXPECT_EQ(map.Find(key(5))->value, events[5]);
 }
