@@ -37,6 +37,11 @@ int32_t g_BatchCount = 0;
 int32_t g_Attributes[16];
 int32_t g_AttributeCount = 0;
 
+int32_t QuadCountLimit(int32_t capacityVertices)
+{
+    return capacityVertices - kJoinReserve - 6;
+}
+
 bool IsUserLayout(int32_t layout)
 {
     return (layout & kVertexFormatIdBit) != 0;
@@ -243,6 +248,7 @@ void* Graphics_AllocVertices(int32_t kind, GLTexture* texture, int32_t layout, i
         b.layout = layout;
         b.vertexSize = VertexSizeOf(layout);
         b.capacityVertices = b.capacityBytes / b.vertexSize;
+        b.quadCountLimit = QuadCountLimit(b.capacityVertices);
         hint = oldCount + count > b.capacityVertices && oldCount + count <= kMaxBatchVertices ? oldCount : 0;
     }
     if (b.kind == PRIMITIVE_TRIANGLE_STRIP && b.joinIndex != 0)
@@ -263,6 +269,7 @@ void* Graphics_AllocVertices(int32_t kind, GLTexture* texture, int32_t layout, i
         b.store = static_cast<uint8_t*>(MemRealloc(b.store, bytes));
         b.capacityBytes = int32_t(bytes);
         b.capacityVertices = b.capacityBytes / b.vertexSize;
+        b.quadCountLimit = QuadCountLimit(b.capacityVertices);
     }
     void* room = b.store + size_t(b.count) * size_t(b.vertexSize);
     b.count += count;

@@ -28,15 +28,19 @@ constexpr int32_t kMaxBatchBytes = 0x90000;
 // (Graphics_VertexBatchQuadM.h); changed only here.
 struct VertexBatchState
 {
+    // kind and layout side by side: the inline quad path tests both at once.
     int32_t kind = -1;
-    GLTexture* texture = nullptr;
     int32_t layout = 0;
+    GLTexture* texture = nullptr;
     int32_t vertexSize = 0;
     int32_t count = 0;
     int32_t joinIndex = 0;
-    uint8_t* store = nullptr;
     int32_t capacityBytes = 0;
+    uint8_t* store = nullptr;
     int32_t capacityVertices = 0;
+    // The largest count that still takes a six-vertex quad:
+    // capacityVertices - kBatchJoinReserve - 6, kept with capacityVertices.
+    int32_t quadCountLimit = -9;
 };
 extern VertexBatchState g_VertexBatch;
 // Vertices kept free at the end of the store for the joins of strips.
