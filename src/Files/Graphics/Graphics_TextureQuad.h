@@ -51,11 +51,12 @@ __attribute__((always_inline)) inline void GR_WriteUnturnedQuad(VertexTextured* 
 __attribute__((always_inline)) inline void GR_WriteUnturnedQuadPacked(VertexTextured* v, __m128 uv, __m128 xy,
                                                                       __m128 corners, float z)
 {
-    const __m128 uvCrossed = _mm_shuffle_ps(uv, uv, _MM_SHUFFLE(3, 0, 1, 2));  // u1 v0 u0 v1
+    const __m128 uvCrossed = _mm_shuffle_ps(uv, uv, _MM_SHUFFLE(3, 0, 1, 2)); // u1 v0 u0 v1
     const __m128 xs = _mm_shuffle_ps(xy, xy, _MM_SHUFFLE(0, 2, 2, 0));        // x0 x1 x1 x0
-    const __m128 cx0 = _mm_unpacklo_ps(corners, xs);                           // c0 x0 c1 x1
-    const __m128 cx1 = _mm_unpackhi_ps(corners, xs);                           // c2 x1 c3 x0
-    const __m128 yz = _mm_unpacklo_ps(_mm_shuffle_ps(xy, xy, _MM_SHUFFLE(3, 1, 3, 1)), _mm_set1_ps(z)); // y0 z y1 z
+    const __m128 cx0 = _mm_unpacklo_ps(corners, xs);                          // c0 x0 c1 x1
+    const __m128 cx1 = _mm_unpackhi_ps(corners, xs);                          // c2 x1 c3 x0
+    const __m128 yz =
+        _mm_unpacklo_ps(_mm_shuffle_ps(xy, xy, _MM_SHUFFLE(3, 1, 3, 1)), _mm_set1_ps(z)); // y0 z y1 z
     auto* out = reinterpret_cast<__m64*>(v);
     // Three pairs a vertex: (u, v), (colour, x), (y, z).
     _mm_storel_pi(out + 0, uv);
@@ -87,7 +88,8 @@ __attribute__((always_inline)) inline void GR_WriteUnturnedQuadPacked(VertexText
 // height), so every value, and so every vertex, comes out the same.
 __attribute__((always_inline)) inline bool GR_Texture_TryDrawTPEUnturnedInline(const TexturePageEntry* entry,
                                                                                int32_t colour, __m128 origin,
-                                                                               __m128 xy, __m128 scale, float alpha)
+                                                                               __m128 xy, __m128 scale,
+                                                                               float alpha)
 {
     if (entry == nullptr || entry->cropWidth == 0 || entry->cropHeight == 0 ||
         (uint32_t(colour) & 0xFFFFFFu) != 0xFFFFFFu ||
@@ -100,10 +102,11 @@ __attribute__((always_inline)) inline bool GR_Texture_TryDrawTPEUnturnedInline(c
     const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry));
     const __m128i rect = _mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16); // x y w h
     const __m128 crop = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(raw, raw), 16));
-    const __m128 texel = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&slot->texelWidth)));
+    const __m128 texel =
+        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&slot->texelWidth)));
     // (x, y, x + w, y + h) in texels.
-    const __m128 uv =
-        _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(rect, _mm_slli_si128(rect, 8))), _mm_movelh_ps(texel, texel));
+    const __m128 uv = _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(rect, _mm_slli_si128(rect, 8))),
+                                 _mm_movelh_ps(texel, texel));
     // (l, t) = (origin - offset) * scale; (r, b) = crop * scale - (l, t).
     const __m128 lt = _mm_mul_ps(_mm_sub_ps(origin, crop), scale);
     const __m128 rb = _mm_sub_ps(_mm_mul_ps(crop, scale), _mm_movelh_ps(lt, lt));
@@ -125,6 +128,6 @@ __attribute__((always_inline)) inline bool GR_Texture_TryDrawTPEExtInline(const 
 {
     return __builtin_fabsf(angle) < 0.001f &&
            GR_Texture_TryDrawTPEUnturnedInline(entry, colour, _mm_setr_ps(xOrigin, yOrigin, 0.0f, 0.0f),
-                                               _mm_setr_ps(x, y, x, y), _mm_setr_ps(xScale, yScale, xScale, yScale),
-                                               alpha);
+                                               _mm_setr_ps(x, y, x, y),
+                                               _mm_setr_ps(xScale, yScale, xScale, yScale), alpha);
 }

@@ -193,8 +193,8 @@ __attribute__((always_inline)) inline void DrawUnmarked(CSprite* sprite, int32_t
         f = sprite->WrapFrame(Sprite_FrameNumber(image, true));
     }
     const GraphicsState& g = g_GraphicsState;
-    if (sprite->m_kind == SPRITE_KIND_BITMAP && sprite->m_ppFrames != nullptr && sprite->m_pNineSlice == nullptr &&
-        !g.cullBoxStale)
+    if (sprite->m_kind == SPRITE_KIND_BITMAP && sprite->m_ppFrames != nullptr &&
+        sprite->m_pNineSlice == nullptr && !g.cullBoxStale)
     {
         // A turn too small to show is left to the whole way, which draws it
         // unturned too.
@@ -202,8 +202,8 @@ __attribute__((always_inline)) inline void DrawUnmarked(CSprite* sprite, int32_t
         const __m128 scale = _mm_setr_ps(xscale, yscale, xscale, yscale);
         if (InsideFreshCullBox(xy, ScaledRadius(sprite->m_boundingRadius, xscale, yscale)) && angle == 0.0f)
         {
-            const __m128 origin = _mm_cvtepi32_ps(
-                _mm_unpacklo_epi32(_mm_cvtsi32_si128(sprite->m_xOrigin), _mm_cvtsi32_si128(sprite->m_yOrigin)));
+            const __m128 origin = _mm_cvtepi32_ps(_mm_unpacklo_epi32(_mm_cvtsi32_si128(sprite->m_xOrigin),
+                                                                     _mm_cvtsi32_si128(sprite->m_yOrigin)));
             if (GR_Texture_TryDrawTPEUnturnedInline(sprite->m_ppFrames[f], colour, origin, xy, scale, alpha))
                 return;
         }

@@ -282,11 +282,16 @@ TEST_F(SpriteDrawing, TheShortWayWritesTheGeneralWaysQuadForTrimmedAndScaledFram
         float image, x, y, xscale, yscale, alpha;
     };
     const Case cases[] = {
-        {2, 7, -1, 0, 100, 50, 1, 1, 1},           {2, 7, -1, 1, 100, 50, 1, 1, 1},
-        {3, 2, -1, 0, -0.0f, -0.0f, 1, 1, 1},      {3, 2, -1, 0, 0.0f, 0.0f, -1, -1, 1},
-        {0, 0, -1, 0, 10.5f, 20.25f, 2.5f, 0.75f, 1}, {-4, 9, -1, 0, 300.125f, 200.5f, -1.5f, 3, 1},
-        {12, 10, -1, 1, 33.3f, 44.4f, -0.1f, -7, 1}, {2, 7, 0xFFFFFF, 0, 100, 50, 1, 1, 1},
-        {2, 7, 0x336699, 0, 100, 50, 1, 1, 1},     {2, 7, -1, 0, 100, 50, 1, 1, 0.25f},
+        {2, 7, -1, 0, 100, 50, 1, 1, 1},
+        {2, 7, -1, 1, 100, 50, 1, 1, 1},
+        {3, 2, -1, 0, -0.0f, -0.0f, 1, 1, 1},
+        {3, 2, -1, 0, 0.0f, 0.0f, -1, -1, 1},
+        {0, 0, -1, 0, 10.5f, 20.25f, 2.5f, 0.75f, 1},
+        {-4, 9, -1, 0, 300.125f, 200.5f, -1.5f, 3, 1},
+        {12, 10, -1, 1, 33.3f, 44.4f, -0.1f, -7, 1},
+        {2, 7, 0xFFFFFF, 0, 100, 50, 1, 1, 1},
+        {2, 7, 0x336699, 0, 100, 50, 1, 1, 1},
+        {2, 7, -1, 0, 100, 50, 1, 1, 0.25f},
         {2, 7, -1, 0.999f, 1e6f, -1e6f, 1e-3f, 1e3f, 1},
     };
     for (const Case& c : cases)
@@ -339,8 +344,9 @@ TEST_F(SpriteDrawing, TheShortWayCullsAtTheBoxEdgesAsTheWholeWay)
         for (float scale : {1.0f, -2.0f})
         {
             const float r = 20 * std::fabs(scale) + past;
-            for (const Case& c : {Case{g.cullBoxLeft - r, midY, scale}, Case{g.cullBoxRight + r, midY, scale},
-                                  Case{midX, g.cullBoxTop - r, scale}, Case{midX, g.cullBoxBottom + r, scale}})
+            for (const Case& c :
+                 {Case{g.cullBoxLeft - r, midY, scale}, Case{g.cullBoxRight + r, midY, scale},
+                  Case{midX, g.cullBoxTop - r, scale}, Case{midX, g.cullBoxBottom + r, scale}})
             {
                 SCOPED_TRACE(testing::Message() << c.x << " " << c.y << " " << c.xscale);
                 for (bool open : {false, true})

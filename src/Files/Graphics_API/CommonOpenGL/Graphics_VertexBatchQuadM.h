@@ -22,8 +22,10 @@ __attribute__((always_inline)) inline bool Graphics_TexturedQuadFits(const GLTex
     const VertexBatchState& b = g_VertexBatch;
     static_assert(offsetof(VertexBatchState, layout) == offsetof(VertexBatchState, kind) + 4);
     uint64_t kindAndLayout;
-    memcpy(&kindAndLayout, &b.kind, sizeof kindAndLayout);
-    constexpr uint64_t kQuadBatch = uint64_t(uint32_t(PRIMITIVE_TRIANGLE_LIST)) | uint64_t(LAYOUT_TEXTURED) << 32;
+    memcpy(&kindAndLayout, reinterpret_cast<const unsigned char*>(&b) + offsetof(VertexBatchState, kind),
+           sizeof kindAndLayout);
+    constexpr uint64_t kQuadBatch = uint64_t(uint32_t(PRIMITIVE_TRIANGLE_LIST)) | uint64_t(LAYOUT_TEXTURED)
+                                                                                      << 32;
     return kindAndLayout == kQuadBatch && b.texture == texture && b.count <= b.quadCountLimit &&
            g_RenderStateManager.AnyDirty() == 0 && !ShaderManager_IsChangePending();
 }

@@ -208,7 +208,8 @@ TEST_F(VertexBatch, TheInlineQuadTakesRoomExactlyWhereTheCallWouldNotFlush)
         SCOPED_TRACE(c.first);
         Graphics_FlushBatch();
         Gl().Clear();
-        ASSERT_NE(Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, texture, LAYOUT_TEXTURED, c.first), nullptr);
+        ASSERT_NE(Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, texture, LAYOUT_TEXTURED, c.first),
+                  nullptr);
         ASSERT_EQ(Graphics_GetBatchInfo().capacityVertices, c.capacity);
         EXPECT_EQ(Graphics_TryTexturedQuad(other), nullptr);
         // Up to three vertices short of the capacity.
