@@ -18,14 +18,6 @@
 // The texture table (ids index it); owned by Graphics_Texture.cpp.
 extern TArray<TextureSlot*> g_TextureSlots;
 
-inline TextureSlot* GR_Texture_SlotInline(int32_t id)
-{
-    if (uint32_t(id) >= uint32_t(g_TextureSlots.Count()))
-        return nullptr;
-    TextureSlot* slot = g_TextureSlots[id];
-    return slot->inUse ? slot : nullptr;
-}
-
 // The six vertices of an unturned quad from (x0, y0) top-left to (x1, y1)
 // bottom-right, each from registers (copying one written just before would
 // read back the small stores that made it).
@@ -95,8 +87,12 @@ __attribute__((always_inline)) inline bool GR_Texture_TryDrawTPEUnturnedInline(c
         (uint32_t(colour) & 0xFFFFFFu) != 0xFFFFFFu ||
         __builtin_fabsf(alpha - g_DrawWhiteCorners.alpha) > 0.0001f)
         return false;
-    const TextureSlot* slot = GR_Texture_SlotInline(entry->texture);
-    if (slot == nullptr || !Graphics_TexturedQuadFits(slot->texture))
+    // A slot out of use has no texture, and a batch for inline quads always
+    // has one, so the batch test stands for the slot's own.
+    if (uint32_t(entry->texture) >= uint32_t(g_TextureSlots.Count()))
+        return false;
+    const TextureSlot* slot = g_TextureSlots[entry->texture];
+    if (!Graphics_TexturedQuadFits(slot->texture))
         return false;
     static_assert(offsetof(TextureSlot, texelHeight) == offsetof(TextureSlot, texelWidth) + 4);
     const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry));

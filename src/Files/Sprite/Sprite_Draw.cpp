@@ -27,6 +27,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <emmintrin.h>
 
 namespace
@@ -61,6 +62,14 @@ inline bool Visible(float x, float y, float r)
     if (r >= g.cullBoxTop - y && r >= y - g.cullBoxBottom && r >= g.cullBoxLeft - x && r >= x - g.cullBoxRight)
         return true;
     return ThreeDimensionalView();
+}
+
+// The bits of a float, as a signed word.
+inline int32_t FloatBits(float f)
+{
+    int32_t bits;
+    memcpy(&bits, &f, sizeof bits);
+    return bits;
 }
 
 // Visible, for a cull box that is up to date and xy = (x, y, x, y): all
@@ -181,12 +190,12 @@ __attribute__((always_inline)) inline void DrawUnmarked(CSprite* sprite, int32_t
                                                         float y, float xscale, float yscale, float angle,
                                                         float alpha)
 {
-    // An index from 0 below the frame count is its own frame, truncated
-    // (out of range the conversion gives INT32_MIN, and not a number fails
-    // the first test).
+    // An index from 0 below the frame count is its own frame, truncated.
+    // A set sign bit (a negative index, -0) or a negative conversion (not a
+    // number or out of range, INT32_MIN) leaves it to the whole way.
     const int32_t truncated = _mm_cvtt_ss2si(_mm_set_ss(image));
     int32_t f = truncated;
-    if (__builtin_expect(!(image >= 0.0f && truncated >= 0 && truncated < sprite->m_frameCount), 0))
+    if (__builtin_expect((FloatBits(image) | truncated) < 0 || truncated >= sprite->m_frameCount, 0))
     {
         if (sprite->m_frameCount < 1 || (image < 0.0f && sprite->m_kept.sequenceRecord != 0))
             return;
@@ -196,11 +205,12 @@ __attribute__((always_inline)) inline void DrawUnmarked(CSprite* sprite, int32_t
     if (sprite->m_kind == SPRITE_KIND_BITMAP && sprite->m_ppFrames != nullptr &&
         sprite->m_pNineSlice == nullptr && !g.cullBoxStale)
     {
-        // A turn too small to show is left to the whole way, which draws it
-        // unturned too.
+        // Only an angle of 0 or -0: a turn too small to show is left to the
+        // whole way, which draws it unturned too.
         const __m128 xy = _mm_setr_ps(x, y, x, y);
         const __m128 scale = _mm_setr_ps(xscale, yscale, xscale, yscale);
-        if (InsideFreshCullBox(xy, ScaledRadius(sprite->m_boundingRadius, xscale, yscale)) && angle == 0.0f)
+        if (InsideFreshCullBox(xy, ScaledRadius(sprite->m_boundingRadius, xscale, yscale)) &&
+            (uint32_t(FloatBits(angle)) << 1) == 0)
         {
             const __m128 origin = _mm_cvtepi32_ps(_mm_unpacklo_epi32(_mm_cvtsi32_si128(sprite->m_xOrigin),
                                                                      _mm_cvtsi32_si128(sprite->m_yOrigin)));

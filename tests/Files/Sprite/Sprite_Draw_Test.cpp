@@ -459,6 +459,27 @@ TEST_F(SpriteDrawing, FailedTextureDrawsAreConsoleLines)
     EXPECT_EQ(Log(), "Error attempting to draw sprite stray\nError attempting to draw sprite (7) stray\n"
                      "Error attempting to draw sprite (12) stray\n");
 
+    // A page freed, or forgotten, while a batch is open for it: the short
+    // way does not write into that batch, the whole way reports the draw.
+    for (int32_t sprite : {kWalk, kCut})
+    {
+        CSprite* s = Sprite_Get(sprite);
+        ClearLog();
+        s->Draw(-1, 0, 50, 50, 1, 1, 0, 1);
+        s->Draw(-1, 0, 60, 50, 1, 1, 0, 1);
+        ASSERT_EQ(Vertices().size(), 12u);
+        s->Draw(-1, 0, 50, 50, 1, 1, 0, 1);
+        if (sprite == kWalk)
+            GR_Texture_Free(s->FrameEntry(0)->texture);
+        else
+            GR_Texture_Forget(s->FrameEntry(0)->texture);
+        s->Draw(-1, 0, 60, 50, 1, 1, 0, 1);
+        EXPECT_LE(Vertices().size(), 6u);
+        // (After the page's decoding line.)
+        const std::string line = std::string("Error attempting to draw sprite ") + s->m_pName + "\n";
+        EXPECT_EQ(Log().find(line), Log().size() - line.size()) << Log();
+    }
+
     // A sprite without a frames array draws nothing with the four-corner
     // draw, and says nothing.
     ClearLog();

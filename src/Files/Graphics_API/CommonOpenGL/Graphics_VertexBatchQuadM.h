@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 // Whether the open batch takes a quad of the texture without a call; then
 // Graphics_TakeTexturedQuad reserves it (the pair spares the common draws
@@ -20,13 +19,7 @@
 __attribute__((always_inline)) inline bool Graphics_TexturedQuadFits(const GLTexture* texture)
 {
     const VertexBatchState& b = g_VertexBatch;
-    static_assert(offsetof(VertexBatchState, layout) == offsetof(VertexBatchState, kind) + 4);
-    uint64_t kindAndLayout;
-    memcpy(&kindAndLayout, reinterpret_cast<const unsigned char*>(&b) + offsetof(VertexBatchState, kind),
-           sizeof kindAndLayout);
-    constexpr uint64_t kQuadBatch = uint64_t(uint32_t(PRIMITIVE_TRIANGLE_LIST)) | uint64_t(LAYOUT_TEXTURED)
-                                                                                      << 32;
-    return kindAndLayout == kQuadBatch && b.texture == texture && b.count <= b.quadCountLimit &&
+    return b.quadTexture == reinterpret_cast<uintptr_t>(texture) && b.count <= b.quadCountLimit &&
            g_RenderStateManager.AnyDirty() == 0 && !ShaderManager_IsChangePending();
 }
 __attribute__((always_inline)) inline VertexTextured* Graphics_TakeTexturedQuad()

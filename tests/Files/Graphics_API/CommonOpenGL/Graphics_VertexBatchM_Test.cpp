@@ -244,6 +244,15 @@ TEST_F(VertexBatch, TheInlineQuadTakesRoomExactlyWhereTheCallWouldNotFlush)
     EXPECT_NE(Graphics_TryTexturedQuad(texture), nullptr);
     Graphics_ResetBatch();
     EXPECT_EQ(Graphics_TryTexturedQuad(texture), nullptr);
+    // A texture being deleted, and a batch without a texture (whose quads a
+    // slot out of use, which has none, must not join).
+    Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, texture, LAYOUT_TEXTURED, 6);
+    Graphics_ForgetBatchTexture(texture);
+    EXPECT_EQ(Graphics_TryTexturedQuad(texture), nullptr);
+    EXPECT_EQ(Graphics_TryTexturedQuad(nullptr), nullptr);
+    Graphics_FlushBatch();
+    Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, nullptr, LAYOUT_TEXTURED, 6);
+    EXPECT_EQ(Graphics_TryTexturedQuad(nullptr), nullptr);
 }
 
 TEST_F(VertexBatch, TheStoreGrowsForTheWholeBatchUpToTheBatchLimitElseForTheNewVertices)
