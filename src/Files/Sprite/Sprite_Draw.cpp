@@ -72,9 +72,9 @@ inline int32_t FloatBits(float f)
     return bits;
 }
 
-// Visible, for a cull box that is up to date and xy = (x, y, x, y): all
-// four tests at once
-// (x - right is exactly -(right - x), so one subtraction serves each side).
+// Visible, for a cull box that is up to date and xy = (x, y, x, y): the
+// four tests at once (x - right is exactly -(right - x), so one subtraction
+// serves each side).
 inline bool InsideFreshCullBox(__m128 xy, float r)
 {
     const GraphicsState& g = g_GraphicsState;

@@ -26,6 +26,7 @@ constexpr int32_t kMaxBatchBytes = 0x90000;
 // The quadTexture of a batch that takes no inline quads: no texture lies at
 // an odd address.
 constexpr uintptr_t kNoQuadTexture = 1;
+
 // The open batch: kind -1 when none is open; count vertices of vertexSize
 // bytes written into store. Read by the inline quad path
 // (Graphics_VertexBatchQuadM.h); changed only here.
