@@ -22,6 +22,9 @@ struct TexturePageEntry;
 
 struct TextureSlot
 {
+    // Null while the slot is out of use: the inline quad path takes a slot
+    // without looking at inUse, since no batch of inline quads is without a
+    // texture.
     GLTexture* texture;
     int16_t width;
     int16_t height;

@@ -26,6 +26,9 @@
 #include "Files/Support/Support_Profiler.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <emmintrin.h>
 
 namespace
 {
@@ -59,6 +62,31 @@ inline bool Visible(float x, float y, float r)
     if (r >= g.cullBoxTop - y && r >= y - g.cullBoxBottom && r >= g.cullBoxLeft - x && r >= x - g.cullBoxRight)
         return true;
     return ThreeDimensionalView();
+}
+
+// The bits of a float, as a signed word.
+inline int32_t FloatBits(float f)
+{
+    int32_t bits;
+    memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+// Visible, for a cull box that is up to date and xy = (x, y, x, y): the
+// four tests at once (x - right is exactly -(right - x), so one subtraction
+// serves each side).
+inline bool InsideFreshCullBox(__m128 xy, float r)
+{
+    const GraphicsState& g = g_GraphicsState;
+    if (g.noCulling)
+        return true;
+    static_assert(offsetof(GraphicsState, cullBoxTop) == offsetof(GraphicsState, cullBoxLeft) + 4 &&
+                  offsetof(GraphicsState, cullBoxRight) == offsetof(GraphicsState, cullBoxLeft) + 8 &&
+                  offsetof(GraphicsState, cullBoxBottom) == offsetof(GraphicsState, cullBoxLeft) + 12);
+    // (left - x, top - y, x - right, y - bottom), each at most r.
+    const __m128 box = _mm_loadu_ps(&g.cullBoxLeft);
+    const __m128 d = _mm_xor_ps(_mm_sub_ps(box, xy), _mm_setr_ps(0.0f, 0.0f, -0.0f, -0.0f));
+    return _mm_movemask_ps(_mm_cmple_ps(d, _mm_set1_ps(r))) == 0xF;
 }
 
 // The console line of a texture draw that failed; code tells the draw
@@ -154,32 +182,65 @@ __attribute__((noinline)) void DrawChosenFrame(CSprite* sprite, int32_t f, int32
                "", sprite);
 }
 
+// CSprite::Draw without its profiler marker. The common draw, a bitmap
+// frame of a texture page without nine-slice settings inside a fresh cull
+// box, is culled or written here; whatever this cannot settle goes the whole
+// way.
+__attribute__((always_inline)) inline void DrawUnmarked(CSprite* sprite, int32_t colour, float image, float x,
+                                                        float y, float xscale, float yscale, float angle,
+                                                        float alpha)
+{
+    // An index from 0 below the frame count is its own frame, truncated.
+    // A set sign bit (a negative index, -0) or a negative conversion (not a
+    // number or out of range, INT32_MIN) leaves it to the whole way.
+    const int32_t truncated = _mm_cvtt_ss2si(_mm_set_ss(image));
+    int32_t f = truncated;
+    if (__builtin_expect((FloatBits(image) | truncated) < 0 || truncated >= sprite->m_frameCount, 0))
+    {
+        if (sprite->m_frameCount < 1 || (image < 0.0f && sprite->m_kept.sequenceRecord != 0))
+            return;
+        f = sprite->WrapFrame(Sprite_FrameNumber(image, true));
+    }
+    const GraphicsState& g = g_GraphicsState;
+    if (sprite->m_kind == SPRITE_KIND_BITMAP && sprite->m_ppFrames != nullptr &&
+        sprite->m_pNineSlice == nullptr && !g.cullBoxStale)
+    {
+        // Only an angle of 0 or -0: a turn too small to show is left to the
+        // whole way, which draws it unturned too.
+        const __m128 xy = _mm_setr_ps(x, y, x, y);
+        const __m128 scale = _mm_setr_ps(xscale, yscale, xscale, yscale);
+        if (InsideFreshCullBox(xy, ScaledRadius(sprite->m_boundingRadius, xscale, yscale)) &&
+            (uint32_t(FloatBits(angle)) << 1) == 0)
+        {
+            const __m128 origin = _mm_cvtepi32_ps(_mm_unpacklo_epi32(_mm_cvtsi32_si128(sprite->m_xOrigin),
+                                                                     _mm_cvtsi32_si128(sprite->m_yOrigin)));
+            if (GR_Texture_TryDrawTPEUnturnedInline(sprite->m_ppFrames[f], colour, origin, xy, scale, alpha))
+                return;
+        }
+    }
+    DrawChosenFrame(sprite, f, colour, image, x, y, xscale, yscale, angle, alpha);
+}
+
+// The draw while the profiler samples, inside its marker.
+__attribute__((noinline)) void DrawMarked(CSprite* sprite, int32_t colour, float image, float x, float y,
+                                          float xscale, float yscale, float angle, float alpha)
+{
+    const ProfileScope profile(PROFILE_SpriteDraw);
+    DrawUnmarked(sprite, colour, image, x, y, xscale, yscale, angle, alpha);
+}
+
 } // namespace
 
+// The marker's test comes first, so that the common draw keeps its values
+// in argument registers and hands anything else on without a frame of its
+// own.
 void CSprite::Draw(int32_t colour, float image, float x, float y, float xscale, float yscale, float angle,
                    float alpha)
 {
-    const ProfileScope profile(PROFILE_SpriteDraw);
-    if (m_frameCount < 1 || (image < 0.0f && m_kept.sequenceRecord != 0))
-        return;
-    const int32_t f = WrapFrame(Sprite_FrameNumber(image, true));
-    // The common draw, a bitmap frame of a texture page without nine-slice
-    // settings inside a fresh cull box, is culled or written here; whatever
-    // this cannot settle goes the whole way.
-    const GraphicsState& g = g_GraphicsState;
-    if (m_kind == SPRITE_KIND_BITMAP && m_ppFrames != nullptr && m_pNineSlice == nullptr && !g.cullBoxStale)
-    {
-        const float r = ScaledRadius(m_boundingRadius, xscale, yscale);
-        const bool inside = g.noCulling || (r >= g.cullBoxTop - y && r >= y - g.cullBoxBottom &&
-                                            r >= g.cullBoxLeft - x && r >= x - g.cullBoxRight);
-        // A turn too small to show is left to the whole way, which draws it
-        // unturned too.
-        if (inside && angle == 0.0f &&
-            GR_Texture_TryDrawTPEExtInline(m_ppFrames[f], colour, float(m_xOrigin), float(m_yOrigin), x, y, xscale,
-                                           yscale, 0.0f, alpha))
-            return;
-    }
-    DrawChosenFrame(this, f, colour, image, x, y, xscale, yscale, angle, alpha);
+    if (__builtin_expect(g_ProfilerSampling, 0))
+        DrawMarked(this, colour, image, x, y, xscale, yscale, angle, alpha);
+    else
+        DrawUnmarked(this, colour, image, x, y, xscale, yscale, angle, alpha);
 }
 
 void CSprite::DrawInstance(CInstance* instance)

@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -68,8 +69,17 @@ sprite stray
     size 4 4
     frame entry stray
 end
+texture_page strip "walk.png"
+texture_entry cut strip 4 1 8 6 x_offset=3 y_offset=2 crop_width=5 crop_height=7 original_width=12 original_height=10
+texture_entry whole strip 20 0 12 8
+sprite cut
+    size 12 10
+    origin 2 7
+    frame entry cut
+    frame entry whole
+end
 )";
-constexpr int32_t kWalk = 0, kSeq = 1, kSliced = 2, kStray = 3;
+constexpr int32_t kWalk = 0, kSeq = 1, kSliced = 2, kStray = 3, kCut = 4;
 
 class SpriteDrawing : public RecordedGraphics
 {
@@ -259,6 +269,99 @@ TEST_F(SpriteDrawing, TheShortWayIntoAnOpenBatchWritesTheQuadOfTheGeneralWay)
     }
 }
 
+// The same for a trimmed frame whose page rectangle is scaled (8 x 6 on the
+// page drawn as 5 x 7) and an untrimmed one, with origins on either side of
+// the offsets, mirrors, fractions and a negative zero: the vertices of the
+// short way are those of the general way, byte for byte.
+TEST_F(SpriteDrawing, TheShortWayWritesTheGeneralWaysQuadForTrimmedAndScaledFrames)
+{
+    CSprite* cut = Sprite_Get(kCut);
+    struct Case
+    {
+        int32_t xOrigin, yOrigin, colour;
+        float image, x, y, xscale, yscale, alpha;
+    };
+    const Case cases[] = {
+        {2, 7, -1, 0, 100, 50, 1, 1, 1},
+        {2, 7, -1, 1, 100, 50, 1, 1, 1},
+        {3, 2, -1, 0, -0.0f, -0.0f, 1, 1, 1},
+        {3, 2, -1, 0, 0.0f, 0.0f, -1, -1, 1},
+        {0, 0, -1, 0, 10.5f, 20.25f, 2.5f, 0.75f, 1},
+        {-4, 9, -1, 0, 300.125f, 200.5f, -1.5f, 3, 1},
+        {12, 10, -1, 1, 33.3f, 44.4f, -0.1f, -7, 1},
+        {2, 7, 0xFFFFFF, 0, 100, 50, 1, 1, 1},
+        {2, 7, 0x336699, 0, 100, 50, 1, 1, 1},
+        {2, 7, -1, 0, 100, 50, 1, 1, 0.25f},
+        {2, 7, -1, 0.999f, 1e6f, -1e6f, 1e-3f, 1e3f, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.xOrigin << " " << c.yOrigin << " " << c.x << " " << c.xscale);
+        cut->m_xOrigin = c.xOrigin;
+        cut->m_yOrigin = c.yOrigin;
+        g_GraphicsState.noCulling = true;
+        Graphics_FlushBatch();
+        Gl().Clear();
+        cut->Draw(c.colour, c.image, c.x, c.y, c.xscale, c.yscale, 0, c.alpha);
+        cut->Draw(c.colour, c.image, c.x, c.y, c.xscale, c.yscale, 0, c.alpha);
+        const std::vector<VertexTextured> v = Vertices();
+        ASSERT_EQ(v.size(), 12u);
+        EXPECT_EQ(memcmp(v.data(), v.data() + 6, 6 * sizeof(VertexTextured)), 0);
+    }
+    g_GraphicsState.noCulling = false;
+    // The general way itself: the trimmed frame at (100, 50) with origin
+    // (2, 7) spans x 101-106, y 45-52 and shows its page rectangle.
+    cut->m_xOrigin = 2;
+    cut->m_yOrigin = 7;
+    cut->Draw(-1, 0, 100, 50, 1, 1, 0, 1);
+    const std::vector<VertexTextured> v = Vertices();
+    ASSERT_EQ(v.size(), 6u);
+    const TextureSlot* page = GR_Texture_GetEntry(cut->FrameEntry(0)->texture);
+    EXPECT_EQ(v[0].x, 101.0f);
+    EXPECT_EQ(v[0].y, 45.0f);
+    EXPECT_EQ(v[2].x, 106.0f);
+    EXPECT_EQ(v[2].y, 52.0f);
+    EXPECT_EQ(v[0].u, 4.0f * page->texelWidth);
+    EXPECT_EQ(v[2].v, 7.0f * page->texelHeight);
+}
+
+// Culling in the short way (a batch open for the page): a sprite whose
+// test radius just reaches the cull box on any side is drawn, one a little
+// farther is not, as in the whole way.
+TEST_F(SpriteDrawing, TheShortWayCullsAtTheBoxEdgesAsTheWholeWay)
+{
+    CSprite* cut = Sprite_Get(kCut);
+    cut->m_boundingRadius = 20;
+    GR_UpdateCullBounds();
+    const GraphicsState& g = g_GraphicsState;
+    const float midX = (g.cullBoxLeft + g.cullBoxRight) / 2, midY = (g.cullBoxTop + g.cullBoxBottom) / 2;
+    struct Case
+    {
+        float x, y, xscale;
+    };
+    for (float past : {0.0f, 0.5f})
+    {
+        for (float scale : {1.0f, -2.0f})
+        {
+            const float r = 20 * std::fabs(scale) + past;
+            for (const Case& c :
+                 {Case{g.cullBoxLeft - r, midY, scale}, Case{g.cullBoxRight + r, midY, scale},
+                  Case{midX, g.cullBoxTop - r, scale}, Case{midX, g.cullBoxBottom + r, scale}})
+            {
+                SCOPED_TRACE(testing::Message() << c.x << " " << c.y << " " << c.xscale);
+                for (bool open : {false, true})
+                {
+                    // A quad of the page first opens the batch for the short way.
+                    if (open)
+                        cut->Draw(-1, 0, midX, midY, 1, 1, 0, 1);
+                    cut->Draw(-1, 0, c.x, c.y, c.xscale, 1, 0, 1);
+                    EXPECT_EQ(Vertices().size(), (open ? 6u : 0u) + (past == 0.0f ? 6u : 0u)) << open;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(SpriteDrawing, AnActive3DCameraKeepsCulledSpritesDrawnInVersion2Games)
 {
     CSprite* walk = Sprite_Get(kWalk);
@@ -355,6 +458,27 @@ TEST_F(SpriteDrawing, FailedTextureDrawsAreConsoleLines)
     stray->DrawPart(0, -1, 0, 0, 2, 2, 50, 50, 1, 1, 1);
     EXPECT_EQ(Log(), "Error attempting to draw sprite stray\nError attempting to draw sprite (7) stray\n"
                      "Error attempting to draw sprite (12) stray\n");
+
+    // A page freed, or forgotten, while a batch is open for it: the short
+    // way does not write into that batch, the whole way reports the draw.
+    for (int32_t sprite : {kWalk, kCut})
+    {
+        CSprite* s = Sprite_Get(sprite);
+        ClearLog();
+        s->Draw(-1, 0, 50, 50, 1, 1, 0, 1);
+        s->Draw(-1, 0, 60, 50, 1, 1, 0, 1);
+        ASSERT_EQ(Vertices().size(), 12u);
+        s->Draw(-1, 0, 50, 50, 1, 1, 0, 1);
+        if (sprite == kWalk)
+            GR_Texture_Free(s->FrameEntry(0)->texture);
+        else
+            GR_Texture_Forget(s->FrameEntry(0)->texture);
+        s->Draw(-1, 0, 60, 50, 1, 1, 0, 1);
+        EXPECT_LE(Vertices().size(), 6u);
+        // (After the page's decoding line.)
+        const std::string line = std::string("Error attempting to draw sprite ") + s->m_pName + "\n";
+        EXPECT_EQ(Log().find(line), Log().size() - line.size()) << Log();
+    }
 
     // A sprite without a frames array draws nothing with the four-corner
     // draw, and says nothing.

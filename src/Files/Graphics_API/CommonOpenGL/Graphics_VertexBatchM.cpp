@@ -37,6 +37,19 @@ int32_t g_BatchCount = 0;
 int32_t g_Attributes[16];
 int32_t g_AttributeCount = 0;
 
+int32_t QuadCountLimit(int32_t capacityVertices)
+{
+    return capacityVertices - kJoinReserve - 6;
+}
+
+// After kind, texture or layout changed.
+void NoteQuadTexture(VertexBatchState& b)
+{
+    b.quadTexture = b.kind == PRIMITIVE_TRIANGLE_LIST && b.layout == LAYOUT_TEXTURED && b.texture != nullptr
+                        ? reinterpret_cast<uintptr_t>(b.texture)
+                        : kNoQuadTexture;
+}
+
 bool IsUserLayout(int32_t layout)
 {
     return (layout & kVertexFormatIdBit) != 0;
@@ -241,8 +254,10 @@ void* Graphics_AllocVertices(int32_t kind, GLTexture* texture, int32_t layout, i
         b.kind = kind;
         b.texture = texture;
         b.layout = layout;
+        NoteQuadTexture(b);
         b.vertexSize = VertexSizeOf(layout);
         b.capacityVertices = b.capacityBytes / b.vertexSize;
+        b.quadCountLimit = QuadCountLimit(b.capacityVertices);
         hint = oldCount + count > b.capacityVertices && oldCount + count <= kMaxBatchVertices ? oldCount : 0;
     }
     if (b.kind == PRIMITIVE_TRIANGLE_STRIP && b.joinIndex != 0)
@@ -263,6 +278,7 @@ void* Graphics_AllocVertices(int32_t kind, GLTexture* texture, int32_t layout, i
         b.store = static_cast<uint8_t*>(MemRealloc(b.store, bytes));
         b.capacityBytes = int32_t(bytes);
         b.capacityVertices = b.capacityBytes / b.vertexSize;
+        b.quadCountLimit = QuadCountLimit(b.capacityVertices);
     }
     void* room = b.store + size_t(b.count) * size_t(b.vertexSize);
     b.count += count;
@@ -291,6 +307,7 @@ void Graphics_FlushBatch()
         if (b.count != 0)
             Graphics_DrawPrimitives(b.kind, b.count, b.store, b.layout);
         b.kind = -1;
+        NoteQuadTexture(b);
         b.count = 0;
         b.joinIndex = 0;
         ++g_BatchCount;
@@ -302,6 +319,7 @@ void Graphics_FlushBatch()
 void Graphics_ResetBatch()
 {
     g_VertexBatch.kind = -1;
+    NoteQuadTexture(g_VertexBatch);
     g_VertexBatch.count = 0;
     g_VertexBatch.joinIndex = 0;
 }
@@ -496,7 +514,10 @@ void Graphics_ResetBatchCount()
 void Graphics_ForgetBatchTexture(const GLTexture* texture)
 {
     if (g_VertexBatch.texture == texture)
+    {
         g_VertexBatch.texture = nullptr;
+        NoteQuadTexture(g_VertexBatch);
+    }
 }
 
 void Graphics_ResetBatchState()

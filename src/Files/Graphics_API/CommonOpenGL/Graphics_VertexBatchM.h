@@ -23,6 +23,10 @@ constexpr int32_t kMaxBatchVertices = 16384;
 // A user vertex buffer up to this many bytes is copied into the batch whole.
 constexpr int32_t kMaxBatchBytes = 0x90000;
 
+// The quadTexture of a batch that takes no inline quads: no texture lies at
+// an odd address.
+constexpr uintptr_t kNoQuadTexture = 1;
+
 // The open batch: kind -1 when none is open; count vertices of vertexSize
 // bytes written into store. Read by the inline quad path
 // (Graphics_VertexBatchQuadM.h); changed only here.
@@ -37,6 +41,13 @@ struct VertexBatchState
     uint8_t* store = nullptr;
     int32_t capacityBytes = 0;
     int32_t capacityVertices = 0;
+    // The largest count that still takes a six-vertex quad:
+    // capacityVertices - kBatchJoinReserve - 6, kept with capacityVertices.
+    int32_t quadCountLimit = -9;
+    // The texture's address while the batch is a triangle list of textured
+    // vertices with a texture (the batch inline quads join), else
+    // kNoQuadTexture; kept with kind, texture and layout.
+    uintptr_t quadTexture = kNoQuadTexture;
 };
 extern VertexBatchState g_VertexBatch;
 // Vertices kept free at the end of the store for the joins of strips.

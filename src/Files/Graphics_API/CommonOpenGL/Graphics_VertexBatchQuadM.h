@@ -11,20 +11,30 @@
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 
 #include <cstddef>
+#include <cstdint>
+
+// Whether the open batch takes a quad of the texture without a call; then
+// Graphics_TakeTexturedQuad reserves it (the pair spares the common draws
+// a null test).
+__attribute__((always_inline)) inline bool Graphics_TexturedQuadFits(const GLTexture* texture)
+{
+    const VertexBatchState& b = g_VertexBatch;
+    return b.quadTexture == reinterpret_cast<uintptr_t>(texture) && b.count <= b.quadCountLimit &&
+           g_RenderStateManager.AnyDirty() == 0 && !ShaderManager_IsChangePending();
+}
+__attribute__((always_inline)) inline VertexTextured* Graphics_TakeTexturedQuad()
+{
+    VertexBatchState& b = g_VertexBatch;
+    // The layout is LAYOUT_TEXTURED, whose vertices are that struct.
+    auto* room = reinterpret_cast<VertexTextured*>(b.store) + b.count;
+    b.count += 6;
+    return room;
+}
 
 // The room when the batch is open for it, else null (nothing reserved).
 inline VertexTextured* Graphics_TryTexturedQuad(GLTexture* texture)
 {
-    VertexBatchState& b = g_VertexBatch;
-    if (b.kind == PRIMITIVE_TRIANGLE_LIST && b.texture == texture && b.layout == LAYOUT_TEXTURED &&
-        b.count + 6 <= b.capacityVertices - kBatchJoinReserve && g_RenderStateManager.AnyDirty() == 0 &&
-        !ShaderManager_IsChangePending())
-    {
-        void* room = b.store + size_t(b.count) * size_t(b.vertexSize);
-        b.count += 6;
-        return static_cast<VertexTextured*>(room);
-    }
-    return nullptr;
+    return Graphics_TexturedQuadFits(texture) ? Graphics_TakeTexturedQuad() : nullptr;
 }
 
 inline VertexTextured* Graphics_AllocTexturedQuad(GLTexture* texture)

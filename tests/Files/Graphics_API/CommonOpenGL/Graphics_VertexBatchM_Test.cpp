@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_ProgramsM.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchQuadM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 
@@ -184,6 +185,74 @@ TEST_F(VertexBatch, FlushesWhenFewerThanThreeSpareVerticesWouldRemain)
     EXPECT_EQ(Draws()[0].count, 4093);
     EXPECT_EQ(Graphics_GetBatchInfo().count, 1);
     EXPECT_EQ(Graphics_GetBatchInfo().capacityBytes, 1 << 20);
+}
+
+// The inline quad takes room exactly while a six-vertex request would not
+// draw the batch first: the same batch, the same limit, also after the store
+// grew; anything else is left to the call.
+TEST_F(VertexBatch, TheInlineQuadTakesRoomExactlyWhereTheCallWouldNotFlush)
+{
+    const uint32_t pixel = 0xFF0000FFu;
+    GLTexture* texture = GR_Texture_GetGLTexture(GR_Texture_CreateFromRGBA(1, 1, &pixel, 4));
+    GLTexture* other = g_GraphicsState.whiteTexture;
+    EXPECT_EQ(Graphics_TryTexturedQuad(texture), nullptr); // no batch open
+    struct Case
+    {
+        int32_t first; // vertices of the batch's first request
+        int32_t capacity;
+    };
+    // 1 MiB holds 43690 textured vertices; a first request of 50000 grows
+    // the store to 2 MiB, 87381 of them.
+    for (const Case& c : {Case{1, 43690}, Case{50000, 87381}})
+    {
+        SCOPED_TRACE(c.first);
+        Graphics_FlushBatch();
+        Gl().Clear();
+        ASSERT_NE(Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, texture, LAYOUT_TEXTURED, c.first),
+                  nullptr);
+        ASSERT_EQ(Graphics_GetBatchInfo().capacityVertices, c.capacity);
+        EXPECT_EQ(Graphics_TryTexturedQuad(other), nullptr);
+        // Up to three vertices short of the capacity.
+        const int32_t last = c.capacity - kBatchJoinReserve - 6;
+        ASSERT_NE(Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, texture, LAYOUT_TEXTURED, last - c.first),
+                  nullptr);
+        VertexTextured* room = Graphics_TryTexturedQuad(texture);
+        ASSERT_NE(room, nullptr);
+        EXPECT_EQ(Graphics_GetBatchInfo().count, last + 6);
+        EXPECT_EQ(Graphics_TryTexturedQuad(texture), nullptr);
+        EXPECT_EQ(Graphics_GetBatchInfo().count, last + 6);
+        EXPECT_TRUE(Draws().empty());
+        // The call draws the batch there.
+        ASSERT_NE(Graphics_AllocTexturedQuad(texture), nullptr);
+        ASSERT_EQ(Draws().size(), 1u);
+        EXPECT_EQ(Draws()[0].count, last + 6);
+    }
+    // Another kind or layout of the same texture, a pending state or
+    // program: the call.
+    Graphics_FlushBatch();
+    Graphics_AllocVertices(PRIMITIVE_TRIANGLE_STRIP, texture, LAYOUT_TEXTURED, 4);
+    EXPECT_EQ(Graphics_TryTexturedQuad(texture), nullptr);
+    Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, texture, LAYOUT_POSITION_COLOUR, 6);
+    EXPECT_EQ(Graphics_TryTexturedQuad(texture), nullptr);
+    Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, texture, LAYOUT_TEXTURED, 6);
+    EXPECT_NE(Graphics_TryTexturedQuad(texture), nullptr);
+    g_RenderStateManager.SetRenderState(RS_ZTESTENABLE, 1);
+    EXPECT_EQ(Graphics_TryTexturedQuad(texture), nullptr);
+    g_RenderStateManager.SetRenderState(RS_ZTESTENABLE, 0);
+    Graphics_FlushBatch();
+    Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, texture, LAYOUT_TEXTURED, 6);
+    EXPECT_NE(Graphics_TryTexturedQuad(texture), nullptr);
+    Graphics_ResetBatch();
+    EXPECT_EQ(Graphics_TryTexturedQuad(texture), nullptr);
+    // A texture being deleted, and a batch without a texture (whose quads a
+    // slot out of use, which has none, must not join).
+    Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, texture, LAYOUT_TEXTURED, 6);
+    Graphics_ForgetBatchTexture(texture);
+    EXPECT_EQ(Graphics_TryTexturedQuad(texture), nullptr);
+    EXPECT_EQ(Graphics_TryTexturedQuad(nullptr), nullptr);
+    Graphics_FlushBatch();
+    Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, nullptr, LAYOUT_TEXTURED, 6);
+    EXPECT_EQ(Graphics_TryTexturedQuad(nullptr), nullptr);
 }
 
 TEST_F(VertexBatch, TheStoreGrowsForTheWholeBatchUpToTheBatchLimitElseForTheNewVertices)
