@@ -130,6 +130,18 @@ int32_t LiteralMemberId(const char* name, const RefString* record = nullptr)
     return id;
 }
 
+// The member id the cache holds for a literal's name argument that is a
+// constant string record (found by the record alone); -1 for any other
+// name, or one not cached.
+inline int32_t CachedLiteralMemberId(const RValue* name)
+{
+    if (RValue_Kind(name) != KIND_STRING || name->str == nullptr || !name->str->IsConstant())
+        return -1;
+    const RefString* record = name->str;
+    const MemberNameCacheEntry& e = MemberNameCacheEntryOf(record->Text());
+    return e.record == record && e.generation == Variable_TablesGeneration() ? e.id : -1;
+}
+
 // The member id a literal's name argument gives: a string's text (a
 // constant record's from the cache by the record alone), else the text
 // GetArgString makes of it, with its error for a kind that has none.
@@ -141,10 +153,8 @@ inline int32_t LiteralMemberIdOf(const RValue* args, int i)
         const RefString* record = name->str;
         if (record->IsConstant())
         {
-            const MemberNameCacheEntry& e = MemberNameCacheEntryOf(record->Text());
-            if (e.record == record && e.generation == Variable_TablesGeneration())
-                return e.id;
-            return LiteralMemberId(record->Text(), record);
+            const int32_t cached = CachedLiteralMemberId(name);
+            return cached >= 0 ? cached : LiteralMemberId(record->Text(), record);
         }
         return LiteralMemberId(record->Text());
     }
@@ -237,6 +247,43 @@ void F_NewTXSArray(RValue& result, CInstance* self, CInstance* other, int argc, 
     ArraySetNewElements(&result, args, argc, SelfObject(self));
 }
 
+namespace
+{
+// Copies a literal's value into the fresh struct's new member cell (which
+// holds nothing to release): what RValue_Copy does with the struct as the
+// current owner, without the owner stack.
+inline void CopyLiteralValue(ZrObjectBase* object, RValue* cell, const RValue* value)
+{
+    const uint32_t kind = RValue_Kind(value);
+    cell->kind = value->kind;
+    if (kind == KIND_ARRAY && value->arr != nullptr)
+    {
+        // RValue_Copy's array copy with the owner it would find: one more
+        // reference, the running code's claim, the struct's barrier.
+        RefDynamicArrayOfRValue* array = value->arr;
+        cell->arr = array;
+        array->AddRef();
+        if (array->owner == 0)
+            array->owner = CurrentArrayOwner;
+        GC_WriteBarrier(object, array);
+    }
+    else if (kind == KIND_OBJECT)
+    {
+        cell->obj = value->obj;
+        GC_WriteBarrier(object, value->obj);
+    }
+    else if (RValue_IsRefKind(kind))
+    {
+        CopyValuePayload(cell, value); // a string's reference (or a null array)
+    }
+    else
+    {
+        cell->i64 = value->i64;
+    }
+    cell->flags = RVALUE_FLAG_ENUMERABLE | RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE;
+}
+} // namespace
+
 void F_NewObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
     (void)self;
@@ -246,19 +293,26 @@ void F_NewObject(RValue& result, CInstance* self, CInstance* other, int argc, RV
     ZrObjectBase* object = result.obj;
     if (argc < 2)
         return;
-    GCOwnerScope owner(object);
     // The struct is fresh: its map (made here, or an empty one kept from a
     // retired struct) gets each name's cell added straight, unless the name
     // came earlier in the literal, whose value the later one replaces.
     MemberMap* members = object->m_members;
+    if (members == nullptr)
+        members = object->m_members = new MemberMap;
     for (int i = 0; i + 1 < argc; i += 2)
     {
-        const int32_t id = LiteralMemberIdOf(args, i);
+        int32_t id = CachedLiteralMemberId(&args[i]);
         if (id < 0)
-            continue;
-        if (members == nullptr)
-            members = object->m_members = new MemberMap;
-        RValue* cell = members->Find(id);
+        {
+            // A name not cached may raise an error, whose handler runs
+            // script code: it finds the struct as the owner of what it
+            // stores, as a lean builtin must leave it.
+            GCOwnerScope owner(object);
+            id = LiteralMemberIdOf(args, i);
+            if (id < 0)
+                continue;
+        }
+        RValue* cell = members->Count() != 0 ? members->Find(id) : nullptr;
         if (cell != nullptr)
         {
             RValue_Free(cell);
@@ -268,27 +322,8 @@ void F_NewObject(RValue& result, CInstance* self, CInstance* other, int argc, RV
             cell = members->Add(id);
             if (cell == nullptr)
                 continue;
-            // Nothing to release: the new cell is undefined for the copy.
-            RValue_SetUndefined(cell);
         }
-        const RValue* value = &args[i + 1];
-        if (RValue_Kind(value) == KIND_ARRAY && value->arr != nullptr)
-        {
-            // RValue_Copy's array copy with the owner it would find: one
-            // more reference, the running code's claim, the struct's barrier.
-            RefDynamicArrayOfRValue* array = value->arr;
-            cell->arr = array;
-            cell->kind = value->kind;
-            array->AddRef();
-            if (array->owner == 0)
-                array->owner = CurrentArrayOwner;
-            GC_WriteBarrier(object, array);
-        }
-        else
-        {
-            RValue_Copy(cell, value);
-        }
-        cell->flags = RVALUE_FLAG_ENUMERABLE | RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE;
+        CopyLiteralValue(object, cell, &args[i + 1]);
     }
 }
 

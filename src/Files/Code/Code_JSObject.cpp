@@ -792,7 +792,12 @@ void ConstructPlainObject(RValue* result, ZrObjectBase* function, ZrObjectBase* 
     ZrObjectBase* object = AllocObject(Variable_StructMemberCapacity(), KIND_UNSET, OBJECT_KIND_STRUCT);
     object->m_className = "Object";
     object->m_prototype = g_pObjectPrototype;
-    GC_WriteBarrier(object, g_pObjectPrototype);
+    // Outside a collection the barrier has nothing to do unless the
+    // prototype is younger than the new struct (made while the game data
+    // file loads, it is not): the common literal skips the call.
+    if (g_GC.collectionInProgress ||
+        (g_pObjectPrototype != nullptr && g_pObjectPrototype->m_generation < object->m_generation))
+        GC_WriteBarrier(object, g_pObjectPrototype);
     JS_SetStandardHooks(object);
     RValue_SetObject(result, object);
 }

@@ -1194,7 +1194,3 @@ void PrototypeToString(RValue& result, CInstance* self, CInstance* other, int ar
 int32_t g_VariableInstanceCount = 0;
 ZrObjectBase* g_pGlobalObject = nullptr;
 
-uint32_t Variable_StructMemberCapacity()
-{
-    return g_VariableInstanceCount > 0 ? uint32_t(g_VariableInstanceCount) : 2u;
-}

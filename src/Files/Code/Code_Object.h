@@ -370,7 +370,10 @@ void StringBuilder_AppendValue(StringBuilder* builder, const RValue* value);
 // The instance-variable count of the game file's variable chunk, which sizes
 // new structs and methods (2 when the chunk gives 0).
 extern int32_t g_VariableInstanceCount;
-uint32_t Variable_StructMemberCapacity();
+inline uint32_t Variable_StructMemberCapacity()
+{
+    return g_VariableInstanceCount > 0 ? uint32_t(g_VariableInstanceCount) : 2u;
+}
 
 // The object that holds the global variables (and serves as global scope);
 // made while the game data file loads, null before.

@@ -2,6 +2,7 @@
 // accessors, descriptors, engine and struct prototypes, function objects,
 // and the hidden builtins of object literals, new, typeof and instanceof.
 #include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_JSError.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_MemberMap.h"
@@ -11,6 +12,7 @@
 #include "Files/Code/VM_TestSupport.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Support/Support_Console.h"
+#include "Platform/Platform_OpenHashMap.h"
 
 #include <gtest/gtest.h>
 
@@ -848,6 +850,37 @@ TEST_F(JSObjects, AStructLiteralHasEachNamedMemberOnceWithTheLastValueGivenForIt
     EXPECT_EQ(second.v.obj->PeekMember(Variable_GetOrAddInstance("literal_a")), nullptr);
     RValue_Free(&counted);
     RValue_Free(&text);
+}
+
+TEST_F(JSObjects, AnOldStructLiteralRemembersTheYoungObjectsItsMembersHold)
+{
+    // A literal made where new objects are old (while the game data file
+    // loads) that holds young objects: only the write barrier tells a young
+    // collection that they are reachable.
+    ZrObjectBase* child = PlainObject();
+    Value inner;
+    Call("@@NewTXSArray@@", inner.v, {Real(1)});
+    RefDynamicArrayOfRValue* array = inner.v.arr;
+    ASSERT_EQ(child->m_generation, 0);
+    ASSERT_EQ(array->m_generation, 0);
+    ASSERT_NE(g_GCGenerations[0].remembered, nullptr);
+    RValue childName = Str("literal_old_child");
+    RValue arrayName = Str("literal_old_array");
+    g_GC.newObjectGeneration = 4;
+    Value literal;
+    Call("@@NewObject@@", literal.v, {childName, ObjectValue(child), arrayName, inner.v});
+    g_GC.newObjectGeneration = 0;
+    ASSERT_EQ(literal.Kind(), KIND_OBJECT);
+    EXPECT_EQ(literal.v.obj->m_generation, 4);
+    for (ZrObjectBase* young : {child, static_cast<ZrObjectBase*>(array)})
+    {
+        EXPECT_NE(young->m_flags & OBJECT_FLAG_REMEMBERED, 0u);
+        EXPECT_NE(g_GCGenerations[0].remembered->Find(young), nullptr);
+    }
+    EXPECT_EQ(Member(literal.v.obj, "literal_old_child")->obj, child);
+    EXPECT_EQ(Member(literal.v.obj, "literal_old_array")->arr, array);
+    RValue_Free(&childName);
+    RValue_Free(&arrayName);
 }
 
 TEST_F(JSObjects, LiteralsAccessorPairsAndScopeReferences)
