@@ -262,8 +262,13 @@ void Instance_AdvanceAnimation(CInstance* instance)
 {
     InstanceSpriteInfo sprite;
     const bool described = Instance_DescribeSprite(instance->m_spriteIndex, &sprite);
+    // Only a skeleton instance's frame needs GetImageIndex's rescaling;
+    // the others' is the field itself (read without touching the
+    // instance's first cache line, which this pass otherwise leaves alone).
     if (!g_GameFile.version2Mode || !described)
-        instance->m_imageIndex = instance->GetImageIndex() + instance->m_imageSpeed;
+        instance->m_imageIndex =
+            (instance->m_pSkeleton != nullptr ? instance->GetImageIndex() : instance->m_imageIndex) +
+            instance->m_imageSpeed;
     else if (g_RunSequenceHooks.advanceInstance != nullptr && g_RunSequenceHooks.advanceInstance(instance))
         return; // the sprite's own sequence moved the head and the frame
     else if (sprite.playbackSpeedType == 1)
@@ -287,6 +292,12 @@ void Instance_AdvanceAnimation(CInstance* instance)
     else if (instance->m_imageIndex < 0.0f)
         instance->m_imageIndex += frames;
     else
+        return;
+    // Most objects have no Animation End event: the object answers that
+    // before the dispatch looks at the instance.
+    const CObject* object = instance->m_pObject;
+    if (object != nullptr && object->m_index == instance->m_objectIndex &&
+        !object->HasEvent(EVENT_OTHER, kOtherAnimationEnd))
         return;
     PerformEventInstance(instance, instance, EVENT_OTHER, kOtherAnimationEnd);
 }
