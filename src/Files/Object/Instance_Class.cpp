@@ -78,9 +78,9 @@ void DropMembers(ZrObjectBase* object)
 
 CInstance::CInstance(int32_t id, int32_t objectIndex, bool addToLists, float x, float y)
     : ZrObjectBase(InstanceMemberCount(), KIND_UNSET), m_creationSerial(g_DispatchSerial), m_pObject(nullptr),
-      m_pSkeleton(nullptr), m_pRoomNext(nullptr), m_pPathState(nullptr), m_instanceFlags(0), m_objectIndex(0),
-      m_spriteIndex(-1), m_imageIndex(0.0f), m_imageSpeed(1.0f), m_id(0), m_x(0.0f), m_y(0.0f),
-      m_xPrevious(0.0f), m_yPrevious(0.0f), m_hspeed(0.0f), m_vspeed(0.0f), m_friction(0.0f), m_gravity(0.0f),
+      m_pSkeleton(nullptr), m_pRoomNext(nullptr), m_pPathState(nullptr), m_instanceFlags(0),
+      m_spriteIndex(-1), m_imageIndex(0.0f), m_imageSpeed(1.0f), m_x(0.0f), m_y(0.0f), m_xPrevious(0.0f),
+      m_yPrevious(0.0f), m_objectIndex(0), m_id(0), m_hspeed(0.0f), m_vspeed(0.0f), m_friction(0.0f), m_gravity(0.0f),
       m_pRare(nullptr), m_pPhysicsObject(nullptr), m_pRoomPrevious(nullptr), m_imageXScale(1.0f),
       m_imageYScale(1.0f), m_imageAngle(0.0f), m_imageAlpha(1.0f), m_imageBlend(0xFFFFFF), m_xStart(0.0f),
       m_yStart(0.0f), m_direction(0.0f), m_speed(0.0f), m_gravityDirection(270.0f), m_bboxLeft(0.0f),

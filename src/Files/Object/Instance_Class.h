@@ -279,20 +279,25 @@ public:
     // --- Fields ---
     // The fields that every step reads for every instance (the walks of the
     // room list, the step events, the motion stage) come first and fill two
-    // cache lines; the rest follow.
+    // cache lines; the rest follow. From the object pointer to the kept
+    // position lies all that the animation pass (positions kept, frames
+    // advanced) and the draw walk read, so that those passes over a large
+    // room touch as few lines of each instance as they can; the step
+    // dispatch compares objects by pointer, so the index and the id follow
+    // with the motion fields.
     int64_t m_creationSerial;
     CObject* m_pObject;
     CSkeletonInstance* m_pSkeleton;
     CInstance* m_pRoomNext;
     PathAndTimelineState* m_pPathState;
     uint32_t m_instanceFlags;
-    int32_t m_objectIndex;
     int32_t m_spriteIndex;
     float m_imageIndex;
     float m_imageSpeed;
-    int32_t m_id;
     float m_x, m_y;
     float m_xPrevious, m_yPrevious;
+    int32_t m_objectIndex;
+    int32_t m_id;
     float m_hspeed;
     float m_vspeed;
     float m_friction;

@@ -124,7 +124,9 @@ void HandleStep(int32_t subtype)
                    // An instance changed to another object during the stage
                    // waits in this list until the lists are settled, and
                    // runs the event of its new object.
-                   if (instance->m_objectIndex == object->m_index)
+                   // (An instance's object pointer is the object of its
+                   // index, or null.)
+                   if (instance->m_pObject == object)
                        PerformEventOfListed(instance, object, EVENT_STEP, subtype);
                    else
                        PerformEventInstance(instance, instance, EVENT_STEP, subtype);
@@ -295,9 +297,9 @@ void Instance_AdvanceAnimation(CInstance* instance)
         return;
     // Most objects have no Animation End event: the object answers that
     // before the dispatch looks at the instance.
+    // (The object pointer, where set, is the object of the instance's index.)
     const CObject* object = instance->m_pObject;
-    if (object != nullptr && object->m_index == instance->m_objectIndex &&
-        !object->HasEvent(EVENT_OTHER, kOtherAnimationEnd))
+    if (object != nullptr && !object->HasEvent(EVENT_OTHER, kOtherAnimationEnd))
         return;
     PerformEventInstance(instance, instance, EVENT_OTHER, kOtherAnimationEnd);
 }
