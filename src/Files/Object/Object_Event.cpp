@@ -175,8 +175,8 @@ void PerformEventInstance(CInstance* self, CInstance* other, int32_t type, int32
         return;
     // Most calls ask for an event the object does not have (Animation End
     // of every instance whose frames wrap): the event map answers that
-    // before anything else is looked at.
-    // The instance's own object pointer spares the table's look-up.
+    // before anything else is looked at, reached through the instance's own
+    // object pointer rather than the object table's look-up.
     const CObject* object = instance->m_pObject;
     if (object == nullptr || object->m_index != instance->m_objectIndex)
         object = Object_Get(instance->m_objectIndex);
