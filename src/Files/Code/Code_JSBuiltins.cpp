@@ -220,22 +220,20 @@ void F_NewTXSObject(RValue& result, CInstance* self, CInstance* other, int argc,
     VM_CallMethod(object, SelfObject(self), &ignored.v, count, &method, pointers);
 }
 
-void F_NewTXSArray(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void JS_NewArrayLiteral(RValue* result, CInstance* self, int argc, RValue* args)
 {
-    (void)other;
-    RValue_Free(&result);
     // A literal of few elements needs no owner scopes: its array is fresh,
     // has no owner and claims none for the arrays it takes.
     if (RefDynamicArrayOfRValue* array = NewInlineArrayOfValues(args, argc))
     {
-        result.arr = array;
-        result.flags = 0;
-        result.kind = KIND_ARRAY;
+        result->arr = array;
+        result->flags = 0;
+        result->kind = KIND_ARRAY;
         return;
     }
-    result.arr = NewArrayObject();
-    result.flags = 0;
-    result.kind = KIND_ARRAY;
+    result->arr = NewArrayObject();
+    result->flags = 0;
+    result->kind = KIND_ARRAY;
     const int64_t savedOwner = CurrentArrayOwner;
     CurrentArrayOwner = 0;
     struct RestoreOwner
@@ -244,7 +242,14 @@ void F_NewTXSArray(RValue& result, CInstance* self, CInstance* other, int argc, 
         ~RestoreOwner() { CurrentArrayOwner = owner; }
     } restore{savedOwner};
     GCOwnerScope owner(SelfObject(self));
-    ArraySetNewElements(&result, args, argc, SelfObject(self));
+    ArraySetNewElements(result, args, argc, SelfObject(self));
+}
+
+void F_NewTXSArray(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    (void)other;
+    RValue_Free(&result);
+    JS_NewArrayLiteral(&result, self, argc, args);
 }
 
 namespace
@@ -284,13 +289,11 @@ inline void CopyLiteralValue(ZrObjectBase* object, RValue* cell, const RValue* v
 }
 } // namespace
 
-void F_NewObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void JS_NewStructLiteral(RValue* result, CInstance* self, int argc, RValue* args)
 {
     (void)self;
-    (void)other;
-    RValue_Free(&result);
-    ConstructPlainObject(&result, nullptr, nullptr, 0, nullptr);
-    ZrObjectBase* object = result.obj;
+    ConstructPlainObject(result, nullptr, nullptr, 0, nullptr);
+    ZrObjectBase* object = result->obj;
     if (argc < 2)
         return;
     // The struct is fresh: its map (made here, or an empty one kept from a
@@ -325,6 +328,13 @@ void F_NewObject(RValue& result, CInstance* self, CInstance* other, int argc, RV
         }
         CopyLiteralValue(object, cell, &args[i + 1]);
     }
+}
+
+void F_NewObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    (void)other;
+    RValue_Free(&result);
+    JS_NewStructLiteral(&result, self, argc, args);
 }
 
 void F_NewProperty(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)

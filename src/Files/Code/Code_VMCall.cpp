@@ -1034,6 +1034,69 @@ uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
     return CallBuiltin(word, sp, context, VMStack_I32(operand), true);
 }
 
+namespace
+{
+
+// call.i of the struct or array literal builtin (Builtin), whose literal
+// Make builds straight from the argument entries: what the builtin's lean
+// call does (under its name, the result in place of the arguments, their
+// references released once, the same end when the literal raises an error)
+// without the general call's set-up. The general call takes the literal
+// while the profiler samples (its builtin marker), when the arguments are
+// not on the 8-byte grid (the copy), when the stack lacks them (the error)
+// and when the index no longer names this builtin.
+template <void (*Make)(RValue*, CInstance*, int, RValue*), BuiltinFn Builtin>
+__attribute__((always_inline)) inline uint8_t* CallLiteral(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                                           VMExec* context)
+{
+    const int32_t argc = CallArgumentCount(word);
+    const int32_t index = VMStack_I32(operand);
+    if (__builtin_expect(g_ProfilerSampling || !VMStack_Aligned(sp) ||
+                             16 * int64_t(argc) > VMStack_Depth(context, sp) ||
+                             uint32_t(index) >= uint32_t(g_Builtins.Count()) || g_Builtins[index].function != Builtin,
+                         0))
+        return DoCallBuiltin(word, sp, operand, context);
+    RValue result;
+    {
+        BuiltinNameScope name(g_Builtins[index].name);
+        Make(&result, AsInstancePointer(context->self), argc, reinterpret_cast<RValue*>(sp));
+    }
+    VM_CurrentExec = context;
+    ResetStringScratch();
+    if (__builtin_expect(VM_Resume.requested, 0))
+    {
+        RValue_Free(&result);
+        ReleaseEntries(sp, argc);
+        return sp;
+    }
+    ReleasePoppedArguments(sp, argc);
+    return FinishNativeCall(sp, 16 * int64_t(argc), &result);
+}
+
+} // namespace
+
+uint8_t* DoCallStructLiteral(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    return CallLiteral<JS_NewStructLiteral, F_NewObject>(word, sp, operand, context);
+}
+
+uint8_t* DoCallArrayLiteral(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    return CallLiteral<JS_NewArrayLiteral, F_NewTXSArray>(word, sp, operand, context);
+}
+
+VMHandler VM_BuiltinCallHandler(int32_t index)
+{
+    if (uint32_t(index) < uint32_t(g_Builtins.Count()))
+    {
+        if (g_Builtins[index].function == F_NewObject)
+            return DoCallStructLiteral;
+        if (g_Builtins[index].function == F_NewTXSArray)
+            return DoCallArrayLiteral;
+    }
+    return DoCallBuiltin;
+}
+
 uint8_t* DoCallValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     (void)operand;
