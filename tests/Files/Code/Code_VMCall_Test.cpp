@@ -2743,3 +2743,71 @@ script txs_Script_fib txs_Script_fib
         EXPECT_EQ(script->m_callEntry.quickEpoch, VM_CallEntryEpoch) << where;
     }
 }
+
+// Struct and array literals have handlers of their own in the run loop;
+// while the profiler samples they are builtin markers all the same, in
+// either loop, with their results.
+TEST(VMCall, WhileTheProfilerSamplesLiteralsAreBuiltinMarkers)
+{
+    GameOptions options;
+    options.languageBuiltins = true;
+    Game game(R"(
+code main
+    push.e 2
+    conv.i.v
+    push.e 1
+    conv.i.v
+    call.i "@@NewTXSArray@@" 2
+    push.s "a"
+    conv.s.v
+    call.i "@@NewObject@@" 2
+    call.i record 1
+    popz.v
+    exit.i
+end
+)",
+              options);
+    TestClockScope clock;
+    const ScopedValue<void (*)()> started(g_ProfilerServices.samplingStarted, VM_ProfilerSamplingStarted);
+    struct ProfilerOff
+    {
+        ~ProfilerOff() { Profiler_ResetState(); }
+    } off;
+    int newObject = -1;
+    int newArray = -1;
+    ASSERT_TRUE(FindFunctionIndex("@@NewObject@@", &newObject));
+    ASSERT_TRUE(FindFunctionIndex("@@NewTXSArray@@", &newArray));
+    const std::string mainKey = "/" + std::to_string(100000 + game.Code("main")->m_index);
+    for (bool debugLoop : {false, true})
+    {
+        const ScopedValue<bool> loop(VM_Debug.debugLoop, debugLoop);
+        const char* where = debugLoop ? "debug loop" : "run loop";
+        Profiler::Init(nullptr, 0);
+        Profiler::SetEnabled(true);
+        Profiler::Begin();
+        ASSERT_TRUE(g_ProfilerSampling);
+        ClearRecorded();
+        Value result;
+        game.Run("main", &result.v);
+        EXPECT_EQ(Profiler::Depth(), 0) << where;
+        Profiler::EndFrame();
+        std::vector<uint8_t> block;
+        Profiler::SendToDebugger(block);
+        const std::map<std::string, Measured> tree = TreeOf(block);
+        for (int index : {newObject, newArray})
+        {
+            const auto found = tree.find(mainKey + "/" + std::to_string(index));
+            ASSERT_NE(found, tree.end()) << where << " " << index;
+            EXPECT_EQ(found->second.calls, 1u) << where << " " << index;
+        }
+        Profiler::SetEnabled(false);
+        ASSERT_EQ(Recorded().size(), 1u) << where;
+        const RValue& made = Recorded()[0].arguments[0];
+        ASSERT_EQ(made.kind & KIND_MASK, KIND_OBJECT) << where;
+        const RValue* a = Member(made.obj, "a");
+        ASSERT_NE(a, nullptr) << where;
+        ASSERT_EQ(a->kind & KIND_MASK, KIND_ARRAY) << where;
+        EXPECT_EQ(a->arr->length, 2) << where;
+        ClearRecorded();
+    }
+}
