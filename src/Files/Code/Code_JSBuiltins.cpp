@@ -287,6 +287,54 @@ inline void CopyLiteralValue(ZrObjectBase* object, RValue* cell, const RValue* v
     }
     cell->flags = RVALUE_FLAG_ENUMERABLE | RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE;
 }
+// Where a literal's member id goes in the fresh struct's map: a new cell,
+// or the cell of the same name earlier in the literal, whose value the
+// later one replaces (released here). Null when no cell could be had.
+inline RValue* LiteralCell(MemberMap* members, int32_t id)
+{
+    RValue* cell = members->Count() != 0 ? members->Find(id) : nullptr;
+    if (cell != nullptr)
+    {
+        RValue_Free(cell);
+        return cell;
+    }
+    return members->Add(id);
+}
+
+// The fresh struct's member map (made here, or an empty one kept from a
+// retired struct).
+inline MemberMap* LiteralMembers(ZrObjectBase* object)
+{
+    if (object->m_members == nullptr)
+        object->m_members = new MemberMap;
+    return object->m_members;
+}
+
+// Moves a literal's argument into the fresh struct's new member cell: what
+// CopyLiteralValue and then the argument's release leave, without the
+// reference counted up and down again (a string's or an array's reference
+// passes to the cell). The argument holds nothing of its own afterwards.
+inline void TakeLiteralValue(ZrObjectBase* object, RValue* cell, RValue* value)
+{
+    const uint32_t kind = RValue_Kind(value);
+    if (kind == KIND_STRING || (kind == KIND_ARRAY && value->arr != nullptr))
+    {
+        cell->kind = value->kind;
+        cell->i64 = value->i64;
+        if (kind == KIND_ARRAY)
+        {
+            RefDynamicArrayOfRValue* array = value->arr;
+            if (array->owner == 0)
+                array->owner = CurrentArrayOwner;
+            GC_WriteBarrier(object, array);
+        }
+        cell->flags = RVALUE_FLAG_ENUMERABLE | RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE;
+        return;
+    }
+    CopyLiteralValue(object, cell, value);
+    RValue_Free(value);
+}
+
 } // namespace
 
 void JS_NewStructLiteral(RValue* result, CInstance* self, int argc, RValue* args)
@@ -296,12 +344,7 @@ void JS_NewStructLiteral(RValue* result, CInstance* self, int argc, RValue* args
     ZrObjectBase* object = result->obj;
     if (argc < 2)
         return;
-    // The struct is fresh: its map (made here, or an empty one kept from a
-    // retired struct) gets each name's cell added straight, unless the name
-    // came earlier in the literal, whose value the later one replaces.
-    MemberMap* members = object->m_members;
-    if (members == nullptr)
-        members = object->m_members = new MemberMap;
+    MemberMap* members = LiteralMembers(object);
     for (int i = 0; i + 1 < argc; i += 2)
     {
         int32_t id = CachedLiteralMemberId(&args[i]);
@@ -315,19 +358,38 @@ void JS_NewStructLiteral(RValue* result, CInstance* self, int argc, RValue* args
             if (id < 0)
                 continue;
         }
-        RValue* cell = members->Count() != 0 ? members->Find(id) : nullptr;
-        if (cell != nullptr)
-        {
-            RValue_Free(cell);
-        }
-        else
-        {
-            cell = members->Add(id);
-            if (cell == nullptr)
-                continue;
-        }
-        CopyLiteralValue(object, cell, &args[i + 1]);
+        if (RValue* cell = LiteralCell(members, id))
+            CopyLiteralValue(object, cell, &args[i + 1]);
     }
+}
+
+bool JS_TakeStructLiteral(RValue* result, int argc, RValue* args)
+{
+    // Every name must be a constant whose id is cached (so nothing can
+    // raise an error or run code while values are moved): else nothing is
+    // done.
+    constexpr int kMaxMembers = 16;
+    if (argc < 2 || (argc & 1) != 0 || argc > 2 * kMaxMembers)
+        return false;
+    int32_t ids[kMaxMembers];
+    for (int i = 0; i < argc; i += 2)
+    {
+        ids[i / 2] = CachedLiteralMemberId(&args[i]);
+        if (ids[i / 2] < 0)
+            return false;
+    }
+    ConstructPlainObject(result, nullptr, nullptr, 0, nullptr);
+    ZrObjectBase* object = result->obj;
+    MemberMap* members = LiteralMembers(object);
+    for (int i = 0; i < argc; i += 2)
+    {
+        // (A constant name holds no reference to give back.)
+        if (RValue* cell = LiteralCell(members, ids[i / 2]))
+            TakeLiteralValue(object, cell, &args[i + 1]);
+        else
+            RValue_Free(&args[i + 1]);
+    }
+    return true;
 }
 
 void F_NewObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)

@@ -1037,28 +1037,36 @@ uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
 namespace
 {
 
-// call.i of the struct or array literal builtin (Builtin), whose literal
-// Make builds straight from the argument entries: what the builtin's lean
-// call does (under its name, the result in place of the arguments, their
-// references released once, the same end when the literal raises an error)
-// without the general call's set-up. The general call takes the literal
-// while the profiler samples (its builtin marker), when the arguments are
-// not on the 8-byte grid (the copy), when the stack lacks them (the error)
-// and when the index no longer names this builtin.
-template <void (*Make)(RValue*, CInstance*, int, RValue*), BuiltinFn Builtin>
+// Whether the call.i of the struct or array literal builtin (Builtin) may
+// go without the general builtin call: not while the profiler samples (the
+// builtin's marker), nor with arguments off the 8-byte grid (the copy), a
+// stack that lacks them (the error) or an index that no longer names this
+// builtin.
+template <BuiltinFn Builtin>
+__attribute__((always_inline)) inline bool LiteralCallIsPlain(uint32_t word, const uint8_t* sp,
+                                                               const uint8_t* operand, const VMExec* context)
+{
+    const int32_t index = VMStack_I32(operand);
+    return __builtin_expect(!g_ProfilerSampling && VMStack_Aligned(sp) &&
+                                16 * int64_t(CallArgumentCount(word)) <= VMStack_Depth(context, sp) &&
+                                uint32_t(index) < uint32_t(g_Builtins.Count()) &&
+                                g_Builtins[index].function == Builtin,
+                            1);
+}
+
+// A plain call of the literal builtin, whose literal Make builds straight
+// from the argument entries: what the builtin's lean call does (under its
+// name, the result in place of the arguments, their references released
+// once, the same end when the literal raises an error) without the general
+// call's set-up.
+template <void (*Make)(RValue*, CInstance*, int, RValue*)>
 __attribute__((always_inline)) inline uint8_t* CallLiteral(uint32_t word, uint8_t* sp, const uint8_t* operand,
                                                            VMExec* context)
 {
     const int32_t argc = CallArgumentCount(word);
-    const int32_t index = VMStack_I32(operand);
-    if (__builtin_expect(g_ProfilerSampling || !VMStack_Aligned(sp) ||
-                             16 * int64_t(argc) > VMStack_Depth(context, sp) ||
-                             uint32_t(index) >= uint32_t(g_Builtins.Count()) || g_Builtins[index].function != Builtin,
-                         0))
-        return DoCallBuiltin(word, sp, operand, context);
     RValue result;
     {
-        BuiltinNameScope name(g_Builtins[index].name);
+        BuiltinNameScope name(g_Builtins[VMStack_I32(operand)].name);
         Make(&result, AsInstancePointer(context->self), argc, reinterpret_cast<RValue*>(sp));
     }
     VM_CurrentExec = context;
@@ -1075,14 +1083,29 @@ __attribute__((always_inline)) inline uint8_t* CallLiteral(uint32_t word, uint8_
 
 } // namespace
 
+// A struct literal whose names are all constants met before takes its
+// values over from the stack (nothing can raise an error or run code then,
+// and nothing is left to release); any other goes as the builtin's call.
 uint8_t* DoCallStructLiteral(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
-    return CallLiteral<JS_NewStructLiteral, F_NewObject>(word, sp, operand, context);
+    if (!LiteralCallIsPlain<F_NewObject>(word, sp, operand, context))
+        return DoCallBuiltin(word, sp, operand, context);
+    const int32_t argc = CallArgumentCount(word);
+    RValue result;
+    if (__builtin_expect(JS_TakeStructLiteral(&result, argc, reinterpret_cast<RValue*>(sp)), 1))
+    {
+        VM_CurrentExec = context;
+        ResetStringScratch();
+        return FinishNativeCall(sp, 16 * int64_t(argc), &result);
+    }
+    return CallLiteral<JS_NewStructLiteral>(word, sp, operand, context);
 }
 
 uint8_t* DoCallArrayLiteral(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
-    return CallLiteral<JS_NewArrayLiteral, F_NewTXSArray>(word, sp, operand, context);
+    if (!LiteralCallIsPlain<F_NewTXSArray>(word, sp, operand, context))
+        return DoCallBuiltin(word, sp, operand, context);
+    return CallLiteral<JS_NewArrayLiteral>(word, sp, operand, context);
 }
 
 VMHandler VM_BuiltinCallHandler(int32_t index)

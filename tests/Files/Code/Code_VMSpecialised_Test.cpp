@@ -1532,8 +1532,8 @@ script txs_Script_short txs_Script_short
 }
 
 // A literal's value in full: structs by their members "a", "b" and "c"
-// and their member count, arrays element by element, a string with the
-// references its record holds.
+// and their member count, arrays element by element, strings and arrays
+// with the references they hold.
 std::string DescribeLiteral(const RValue& v)
 {
     switch (v.kind & KIND_MASK)
@@ -1545,7 +1545,7 @@ std::string DescribeLiteral(const RValue& v)
         std::string text = "[";
         for (int32_t i = 0; i < v.arr->length; ++i)
             text += DescribeLiteral(v.arr->items[i]) + (i + 1 < v.arr->length ? ", " : "");
-        return text + "]";
+        return text + "] refs " + std::to_string(v.arr->refs);
     }
     case KIND_OBJECT:
     {
@@ -1768,10 +1768,10 @@ script txs_Script_Maker 0x80000007
               "{a: kind 0 2 #1}; ");
     ClearRecorded();
     EXPECT_EQ(RunAndDescribe(game, "inside", NewStruct(), NewStruct(), {Real(1), Real(2)}, false, DescribeFirstLiteral),
-              "{b: [kind 0 1, {c: kind 0 2 #1}] #1}; ");
+              "{b: [kind 0 1, {c: kind 0 2 #1}] refs 1 #1}; ");
     ClearRecorded();
     EXPECT_EQ(RunAndDescribe(game, "empty", NewStruct(), NewStruct(), {Real(1), Real(2)}, false, DescribeFirstLiteral),
-              "{#0}; []; ");
+              "{#0}; [] refs 1; ");
     ClearRecorded();
     EXPECT_EQ(RunAndDescribe(game, "construct", NewStruct(), NewStruct(), {Real(1), Str("x")}, false,
                              DescribeFirstLiteral),
