@@ -473,6 +473,9 @@ uint8_t* DoPopInstance(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
 uint8_t* DoPushString(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 // push.s of such a constant and the conv.s.v after it, joined.
 uint8_t* DoPushStringValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+// The same pair followed by the call.i of a struct literal ("@@NewObject@@"),
+// all three joined.
+uint8_t* DoPushStringThenStructLiteral(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPushBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPushI(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);

@@ -75,7 +75,14 @@ VMHandler ChooseHandler(const uint8_t* words, int32_t offset, int32_t size)
         // With the conv.s.v that makes it a value, when an instruction
         // follows the two.
         if (offset + 12 < size && IsConvStringToVar(WordAt(words, offset + 8)))
+        {
+            // The last name of a struct literal, right before its call.
+            const uint32_t call = offset + 20 <= size ? WordAt(words, offset + 12) : 0;
+            if (offset + 20 <= size && VM_Slot(call) == VM_SLOT_CALL && VM_Type1(call) == VM_TYPE_INT && VM_HasOperand(call) &&
+                VM_BuiltinCallHandler(int32_t(WordAt(words, offset + 16))) == DoCallStructLiteral)
+                return DoPushStringThenStructLiteral;
             return DoPushStringValue;
+        }
         return DoPushString;
     }
     if (slot == VM_SLOT_CONV && (word & 0xFF0F00u) == 0x520000u)

@@ -51,6 +51,9 @@ code main locals=1
     call.v 0
     call.i "@@NewObject@@" 0
     call.i "@@NewTXSArray@@" 0
+    push.s "n"
+    conv.s.v
+    call.i "@@NewObject@@" 2
     push.s "t"
     conv.s.v
     popz.v
@@ -82,6 +85,11 @@ script txs_Script_s txs_Script_s
         DoCallValue,
         DoCallStructLiteral,
         DoCallArrayLiteral,
+        // A struct literal's last name joined to its call (which keeps its
+        // own handler for a branch to it).
+        DoPushStringThenStructLiteral,
+        DoConvStringToVar,
+        DoCallStructLiteral,
         // A string constant made a value at once, unless the pair ends the
         // code.
         DoPushStringValue,
