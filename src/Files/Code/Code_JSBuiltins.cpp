@@ -335,17 +335,12 @@ inline void TakeLiteralValue(ZrObjectBase* object, RValue* cell, RValue* value)
     RValue_Free(value);
 }
 
-} // namespace
-
-void JS_NewStructLiteral(RValue* result, CInstance* self, int argc, RValue* args)
+// The members of pairs from `from` on, each value copied: the builtin's
+// way, which may meet a name for the first time (or one that is no string
+// constant).
+void CopyLiteralMembers(ZrObjectBase* object, MemberMap* members, int from, int argc, RValue* args)
 {
-    (void)self;
-    ConstructPlainObject(result, nullptr, nullptr, 0, nullptr);
-    ZrObjectBase* object = result->obj;
-    if (argc < 2)
-        return;
-    MemberMap* members = LiteralMembers(object);
-    for (int i = 0; i + 1 < argc; i += 2)
+    for (int i = from; i + 1 < argc; i += 2)
     {
         int32_t id = CachedLiteralMemberId(&args[i]);
         if (id < 0)
@@ -363,33 +358,46 @@ void JS_NewStructLiteral(RValue* result, CInstance* self, int argc, RValue* args
     }
 }
 
-bool JS_TakeStructLiteral(RValue* result, int argc, RValue* args)
+} // namespace
+
+void JS_NewStructLiteral(RValue* result, CInstance* self, int argc, RValue* args)
 {
-    // Every name must be a constant whose id is cached (so nothing can
-    // raise an error or run code while values are moved): else nothing is
-    // done.
-    constexpr int kMaxMembers = 16;
-    if (argc < 2 || (argc & 1) != 0 || argc > 2 * kMaxMembers)
-        return false;
-    int32_t ids[kMaxMembers];
-    for (int i = 0; i < argc; i += 2)
-    {
-        ids[i / 2] = CachedLiteralMemberId(&args[i]);
-        if (ids[i / 2] < 0)
-            return false;
-    }
+    (void)self;
     ConstructPlainObject(result, nullptr, nullptr, 0, nullptr);
+    if (argc >= 2)
+        CopyLiteralMembers(result->obj, LiteralMembers(result->obj), 0, argc, args);
+}
+
+int JS_TakeStructLiteral(RValue* result, int argc, RValue* args)
+{
+    ConstructPlainObject(result, nullptr, nullptr, 0, nullptr);
+    if (argc < 2)
+        return 0;
     ZrObjectBase* object = result->obj;
     MemberMap* members = LiteralMembers(object);
-    for (int i = 0; i < argc; i += 2)
+    // Names that are constants met before (which hold no reference to give
+    // back): nothing can raise an error or run code while their values are
+    // moved.
+    int i = 0;
+    for (; i + 1 < argc; i += 2)
     {
-        // (A constant name holds no reference to give back.)
-        if (RValue* cell = LiteralCell(members, ids[i / 2]))
+        const int32_t id = CachedLiteralMemberId(&args[i]);
+        if (id < 0)
+            break;
+        if (RValue* cell = LiteralCell(members, id))
             TakeLiteralValue(object, cell, &args[i + 1]);
         else
             RValue_Free(&args[i + 1]);
     }
-    return true;
+    if (i == argc)
+        return argc;
+    // From the first other name on (or a name without its value), the
+    // builtin's copies: the arguments taken so far hold nothing any more,
+    // whatever the error that may follow does with the stack.
+    for (int k = 0; k < i; ++k)
+        RValue_SetUndefined(&args[k]);
+    CopyLiteralMembers(object, members, i, argc, args);
+    return i;
 }
 
 void F_NewObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)

@@ -141,12 +141,14 @@ void CopyStaticMembers(ZrObjectBase* self, ZrObjectBase* prototype, ZrObjectBase
 // before and the new struct or array after.
 void JS_NewStructLiteral(RValue* result, CInstance* self, int argc, RValue* args);
 void JS_NewArrayLiteral(RValue* result, CInstance* self, int argc, RValue* args);
-// A struct literal that takes its arguments over: a value's reference
-// passes to the struct (or is released), so the arguments hold nothing to
-// release afterwards. Only where nothing can raise an error: false, with
-// nothing done, unless every name is a string constant met before (and
-// the names and values pair up, at most 16 of them).
-bool JS_TakeStructLiteral(RValue* result, int argc, RValue* args);
+// A struct literal that takes over the arguments it can: while the names
+// are string constants met before, each value's reference passes to the
+// struct (or is released) and nothing can raise an error; from the first
+// other name on, the rest is copied as JS_NewStructLiteral copies it. Gives
+// how many arguments from the first were taken (all of them when every
+// name was such a constant): those hold nothing to release afterwards, the
+// others are the caller's to release.
+int JS_TakeStructLiteral(RValue* result, int argc, RValue* args);
 // The two builtins, which the handlers tell by their functions.
 void F_NewObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_NewTXSArray(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -1083,22 +1083,34 @@ __attribute__((always_inline)) inline uint8_t* CallLiteral(uint32_t word, uint8_
 
 } // namespace
 
-// A struct literal whose names are all constants met before takes its
-// values over from the stack (nothing can raise an error or run code then,
-// and nothing is left to release); any other goes as the builtin's call.
+// A struct literal takes over the arguments it can (JS_TakeStructLiteral):
+// while its names are constants met before nothing is left to release;
+// the rest are released as the builtin's call releases them.
 uint8_t* DoCallStructLiteral(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     if (!LiteralCallIsPlain<F_NewObject>(word, sp, operand, context))
         return DoCallBuiltin(word, sp, operand, context);
     const int32_t argc = CallArgumentCount(word);
     RValue result;
-    if (__builtin_expect(JS_TakeStructLiteral(&result, argc, reinterpret_cast<RValue*>(sp)), 1))
+    int32_t taken;
     {
-        VM_CurrentExec = context;
-        ResetStringScratch();
-        return FinishNativeCall(sp, 16 * int64_t(argc), &result);
+        BuiltinNameScope name(g_Builtins[VMStack_I32(operand)].name);
+        taken = JS_TakeStructLiteral(&result, argc, reinterpret_cast<RValue*>(sp));
     }
-    return CallLiteral<JS_NewStructLiteral>(word, sp, operand, context);
+    VM_CurrentExec = context;
+    ResetStringScratch();
+    if (__builtin_expect(taken < argc, 0))
+    {
+        uint8_t* rest = sp + 16 * int64_t(taken);
+        if (VM_Resume.requested)
+        {
+            RValue_Free(&result);
+            ReleaseEntries(rest, argc - taken);
+            return sp;
+        }
+        ReleasePoppedArguments(rest, argc - taken);
+    }
+    return FinishNativeCall(sp, 16 * int64_t(argc), &result);
 }
 
 uint8_t* DoCallArrayLiteral(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)

@@ -1531,7 +1531,7 @@ script txs_Script_short txs_Script_short
                   general);
 }
 
-// A literal's value in full: structs by their members "a", "b" and "c"
+// A literal's value in full: structs by their members "a" to "d"
 // and their member count, arrays element by element, strings and arrays
 // with the references they hold.
 std::string DescribeLiteral(const RValue& v)
@@ -1552,7 +1552,7 @@ std::string DescribeLiteral(const RValue& v)
         if (v.obj == nullptr)
             return "{null}";
         std::string text = "{";
-        for (const char* name : {"a", "b", "c"})
+        for (const char* name : {"a", "b", "c", "d"})
             if (const RValue* member = Member(v.obj, name))
                 text += std::string(name) + ": " + DescribeLiteral(*member) + " ";
         const int32_t count = v.obj->m_members != nullptr ? v.obj->m_members->Count() : 0;
@@ -1581,6 +1581,8 @@ TEST(VMSpecialised, StructAndArrayLiterals)
 {
     GameOptions options;
     options.languageBuiltins = true;
+    // (txs_Script_Maker is code block 8, made a constructor by the script
+    // table's flag.)
     Game game(R"(
 code pair args=2
     push.v argument.argument1
@@ -1644,6 +1646,24 @@ code inside args=2
     popz.v
     exit.i
 end
+code mixed args=2
+    push.e 0
+    conv.i.v
+    push.s "a"
+    conv.s.v
+    call.i "@@NewObject@@" 2
+    popz.v
+    push.v argument.argument1
+    push.s "d"
+    conv.s.v
+    push.v argument.argument0
+    push.s "a"
+    conv.s.v
+    call.i "@@NewObject@@" 4
+    call.i record 1
+    popz.v
+    exit.i
+end
 code namedbyvalue args=2
     push.v argument.argument1
     push.v argument.argument0
@@ -1682,7 +1702,7 @@ code construct args=2
     popz.v
     exit.i
 end
-script txs_Script_Maker 0x80000007
+script txs_Script_Maker 0x80000008
 )",
                 options);
     Script_Prepare();
@@ -1709,7 +1729,8 @@ script txs_Script_Maker 0x80000007
     };
     // Names that are no strings: an array or undefined raises the error.
     int errors = 0;
-    for (const char* name : {"pair", "nested", "array", "twice", "inside", "namedbyvalue", "empty", "construct"})
+    int fresh = 0;
+    for (const char* name : {"pair", "nested", "array", "twice", "inside", "mixed", "namedbyvalue", "empty", "construct"})
     {
         // (The constructor's code holds its literal.)
         VMBuffer* buffer = game.Code(name == std::string("construct") ? "txs_Script_Maker" : name)->m_bytecode;
@@ -1739,6 +1760,11 @@ script txs_Script_Maker 0x80000007
                             v->str->AddRef(); // kept to look at after the run
                         }
                     std::string& outcome = outcomes[debugLoop];
+                    // A new variable name leaves the member names of
+                    // literals to be found again: "mixed" meets "a" (found
+                    // by its first literal) before "d", still to be found.
+                    if (name == std::string("mixed"))
+                        Variable_GetOrAddInstance(("literal_mixed_" + std::to_string(++fresh)).c_str());
                     outcome = RunAndDescribe(game, name, NewStruct(), NewStruct(), {a, b}, debugLoop,
                                              DescribeFirstLiteral);
                     // The test's own reference and the literal's, none left
@@ -1772,6 +1798,11 @@ script txs_Script_Maker 0x80000007
     ClearRecorded();
     EXPECT_EQ(RunAndDescribe(game, "empty", NewStruct(), NewStruct(), {Real(1), Real(2)}, false, DescribeFirstLiteral),
               "{#0}; [] refs 1; ");
+    ClearRecorded();
+    Variable_GetOrAddInstance("literal_mixed_last");
+    EXPECT_EQ(RunAndDescribe(game, "mixed", NewStruct(), NewStruct(), {Str("x"), Real(2)}, false,
+                             DescribeFirstLiteral),
+              "{a: kind 1 \"x\" refs 1 d: kind 0 2 #2}; ");
     ClearRecorded();
     EXPECT_EQ(RunAndDescribe(game, "construct", NewStruct(), NewStruct(), {Real(1), Str("x")}, false,
                              DescribeFirstLiteral),
