@@ -192,6 +192,29 @@ __attribute__((noinline)) void InvokeBuiltinWithCopiedArguments(const BuiltinEnt
     InvokeBuiltin(entry, function, result, context, sp, argc, args.Get(), pushOwner);
 }
 
+// After a builtin ran with its argc arguments at sp: the running context
+// and the string scratch as every builtin call leaves them, then the
+// arguments popped and the result pushed. The first `taken` arguments were
+// taken over by the builtin's own code and hold nothing to release.
+__attribute__((always_inline)) inline uint8_t* EndBuiltinCall(VMExec* context, uint8_t* sp, int32_t argc,
+                                                              RValue* result, int32_t taken = 0)
+{
+    VM_CurrentExec = context;
+    ResetStringScratch();
+    uint8_t* rest = sp + 16 * int64_t(taken);
+    if (__builtin_expect(VM_Resume.requested, 0))
+    {
+        // The resume drops these entries with everything else below the try
+        // record's position (or with the whole stack of a context it
+        // leaves): their references go now.
+        RValue_Free(result);
+        ReleaseEntries(rest, argc - taken);
+        return sp;
+    }
+    ReleasePoppedArguments(rest, argc - taken);
+    return FinishNativeCall(sp, 16 * int64_t(argc), result);
+}
+
 __attribute__((always_inline)) inline uint8_t* CallBuiltin(uint32_t word, uint8_t* sp, VMExec* context, int32_t index,
                                                         bool pushOwner)
 {
@@ -223,19 +246,7 @@ __attribute__((always_inline)) inline uint8_t* CallBuiltin(uint32_t word, uint8_
         InvokeBuiltinWithCopiedArguments(entry, function, result, context, sp, argc, pushOwner);
     if (__builtin_expect(profiled, 0))
         Profiler::Pop();
-    VM_CurrentExec = context;
-    ResetStringScratch();
-    if (__builtin_expect(VM_Resume.requested, 0))
-    {
-        // The resume drops these entries with everything else below the try
-        // record's position (or with the whole stack of a context it
-        // leaves): their references go now.
-        RValue_Free(&result);
-        ReleaseEntries(sp, argc);
-        return sp;
-    }
-    ReleasePoppedArguments(sp, argc);
-    return FinishNativeCall(sp, 16 * int64_t(argc), &result);
+    return EndBuiltinCall(context, sp, argc, &result);
 }
 
 uint8_t* CallExtension(uint32_t word, uint8_t* sp, VMExec* context, int32_t index)
@@ -1069,16 +1080,7 @@ __attribute__((always_inline)) inline uint8_t* CallLiteral(uint32_t word, uint8_
         BuiltinNameScope name(g_Builtins[VMStack_I32(operand)].name);
         Make(&result, AsInstancePointer(context->self), argc, reinterpret_cast<RValue*>(sp));
     }
-    VM_CurrentExec = context;
-    ResetStringScratch();
-    if (__builtin_expect(VM_Resume.requested, 0))
-    {
-        RValue_Free(&result);
-        ReleaseEntries(sp, argc);
-        return sp;
-    }
-    ReleasePoppedArguments(sp, argc);
-    return FinishNativeCall(sp, 16 * int64_t(argc), &result);
+    return EndBuiltinCall(context, sp, argc, &result);
 }
 
 } // namespace
@@ -1097,20 +1099,14 @@ uint8_t* DoCallStructLiteral(uint32_t word, uint8_t* sp, const uint8_t* operand,
         BuiltinNameScope name(g_Builtins[VMStack_I32(operand)].name);
         taken = JS_TakeStructLiteral(&result, argc, reinterpret_cast<RValue*>(sp));
     }
-    VM_CurrentExec = context;
-    ResetStringScratch();
-    if (__builtin_expect(taken < argc, 0))
+    if (__builtin_expect(taken == argc, 1))
     {
-        uint8_t* rest = sp + 16 * int64_t(taken);
-        if (VM_Resume.requested)
-        {
-            RValue_Free(&result);
-            ReleaseEntries(rest, argc - taken);
-            return sp;
-        }
-        ReleasePoppedArguments(rest, argc - taken);
+        // Nothing ran that could ask for a resume, nothing is left to release.
+        VM_CurrentExec = context;
+        ResetStringScratch();
+        return FinishNativeCall(sp, 16 * int64_t(argc), &result);
     }
-    return FinishNativeCall(sp, 16 * int64_t(argc), &result);
+    return EndBuiltinCall(context, sp, argc, &result, taken);
 }
 
 uint8_t* DoCallArrayLiteral(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
