@@ -2607,6 +2607,15 @@ std::ostream& operator<<(std::ostream& out, const Measured& m)
     return out << m.calls << " calls " << m.time << " us";
 }
 
+// A test's profiler: the test clock, sampling started as the VM starts it,
+// and the profiler's state reset at the end.
+struct ProfilerUnderTest
+{
+    TestClockScope clock;
+    const ScopedValue<void (*)()> started{g_ProfilerServices.samplingStarted, VM_ProfilerSamplingStarted};
+    ~ProfilerUnderTest() { Profiler_ResetState(); }
+};
+
 // The profiler's tree from a status reply's block, by the path of keys
 // from the root ("/k1/k2").
 std::map<std::string, Measured> TreeOf(const std::vector<uint8_t>& block)
@@ -2677,12 +2686,7 @@ end
 script txs_Script_fib txs_Script_fib
 )",
               options);
-    TestClockScope clock;
-    const ScopedValue<void (*)()> started(g_ProfilerServices.samplingStarted, VM_ProfilerSamplingStarted);
-    struct ProfilerOff
-    {
-        ~ProfilerOff() { Profiler_ResetState(); }
-    } off;
+    ProfilerUnderTest profiler;
     int tick = -1;
     ASSERT_TRUE(FindFunctionIndex("tick", &tick));
     const std::string fibKey = std::to_string(100000 + game.Code("txs_Script_fib")->m_index);
@@ -2767,12 +2771,7 @@ code main
 end
 )",
               options);
-    TestClockScope clock;
-    const ScopedValue<void (*)()> started(g_ProfilerServices.samplingStarted, VM_ProfilerSamplingStarted);
-    struct ProfilerOff
-    {
-        ~ProfilerOff() { Profiler_ResetState(); }
-    } off;
+    ProfilerUnderTest profiler;
     int newObject = -1;
     int newArray = -1;
     ASSERT_TRUE(FindFunctionIndex("@@NewObject@@", &newObject));
