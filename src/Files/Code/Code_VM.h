@@ -201,11 +201,10 @@ inline void VM_MarkMoved(VMExec* context)
 // push), which call nothing, move to an instruction inside the code (never
 // to its end) and leave the stack pointer inside the bounds of the code
 // they move to, wherever it stood before: the loop then takes the position
-// without those tests. The mark
-// replaces any other, so a handler may run such a call or return after its
-// own work only if that work cannot ask for a resume (the handlers that
-// join instructions read values and call nothing before it, or look at the
-// resume themselves first). One of the two negative marks.
+// without those tests. The mark replaces any other, so a handler may run
+// such a call or return after its own work only if that work cannot ask for
+// a resume (the handlers that join instructions read values and call
+// nothing before it, or look at the resume themselves first). One of the two negative marks.
 constexpr int32_t VM_MOVED_IN_RANGE = -1;
 inline void VM_MarkMovedInRange(VMExec* context)
 {

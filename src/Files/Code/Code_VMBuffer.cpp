@@ -42,6 +42,13 @@ bool IsConvStringToVar(uint32_t word)
     return VM_Slot(word) == VM_SLOT_CONV && (word & 0xFF0F00u) == 0x560000u;
 }
 
+// call.i of the struct literal builtin (word and operand).
+bool IsStructLiteralCall(uint32_t word, uint32_t operand)
+{
+    return VM_Slot(word) == VM_SLOT_CALL && VM_Type1(word) == VM_TYPE_INT && VM_HasOperand(word) &&
+           VM_BuiltinCallHandler(int32_t(operand)) == DoCallStructLiteral;
+}
+
 VMHandler ChooseHandler(const uint8_t* words, int32_t offset, int32_t size)
 {
     const uint32_t word = WordAt(words, offset);
@@ -77,9 +84,8 @@ VMHandler ChooseHandler(const uint8_t* words, int32_t offset, int32_t size)
         if (offset + 12 < size && IsConvStringToVar(WordAt(words, offset + 8)))
         {
             // The last name of a struct literal, right before its call.
-            const uint32_t call = offset + 20 <= size ? WordAt(words, offset + 12) : 0;
-            if (offset + 20 <= size && VM_Slot(call) == VM_SLOT_CALL && VM_Type1(call) == VM_TYPE_INT && VM_HasOperand(call) &&
-                VM_BuiltinCallHandler(int32_t(WordAt(words, offset + 16))) == DoCallStructLiteral)
+            if (offset + 20 <= size &&
+                IsStructLiteralCall(WordAt(words, offset + 12), WordAt(words, offset + 16)))
                 return DoPushStringThenStructLiteral;
             return DoPushStringValue;
         }
