@@ -1055,7 +1055,7 @@ namespace
 // builtin.
 template <BuiltinFn Builtin>
 __attribute__((always_inline)) inline bool LiteralCallIsPlain(uint32_t word, const uint8_t* sp,
-                                                               const uint8_t* operand, const VMExec* context)
+                                                              const uint8_t* operand, const VMExec* context)
 {
     const int32_t index = VMStack_I32(operand);
     return __builtin_expect(!g_ProfilerSampling && VMStack_Aligned(sp) &&

@@ -1704,7 +1704,7 @@ code construct args=2
 end
 script txs_Script_Maker 0x80000008
 )",
-                options);
+              options);
     Script_Prepare();
     auto array = []
     {
@@ -1730,16 +1730,19 @@ script txs_Script_Maker 0x80000008
     // Names that are no strings: an array or undefined raises the error.
     int errors = 0;
     int fresh = 0;
-    for (const char* name : {"pair", "nested", "array", "twice", "inside", "mixed", "namedbyvalue", "empty", "construct"})
+    for (const char* name :
+         {"pair", "nested", "array", "twice", "inside", "mixed", "namedbyvalue", "empty", "construct"})
     {
         // (The constructor's code holds its literal.)
-        VMBuffer* buffer = game.Code(name == std::string("construct") ? "txs_Script_Maker" : name)->m_bytecode;
+        VMBuffer* buffer =
+            game.Code(name == std::string("construct") ? "txs_Script_Maker" : name)->m_bytecode;
         ASSERT_TRUE(DecodeCodeBuffer(buffer));
         const VMHandler* decoded = buffer->m_handlers;
         int32_t count = 0;
         while (buffer->Starts()[count] < buffer->m_size)
             ++count;
-        const bool structHandler = std::find(decoded, decoded + count, DoCallStructLiteral) != decoded + count;
+        const bool structHandler =
+            std::find(decoded, decoded + count, DoCallStructLiteral) != decoded + count;
         const bool arrayHandler = std::find(decoded, decoded + count, DoCallArrayLiteral) != decoded + count;
         EXPECT_TRUE(structHandler || arrayHandler) << name;
 
@@ -1787,16 +1790,20 @@ script txs_Script_Maker 0x80000008
     }
     EXPECT_GE(errors, 2);
     // Spot checks of what the ordinary loop made.
-    EXPECT_EQ(RunAndDescribe(game, "pair", NewStruct(), NewStruct(), {Real(1), Real(2)}, false, DescribeFirstLiteral),
+    EXPECT_EQ(RunAndDescribe(game, "pair", NewStruct(), NewStruct(), {Real(1), Real(2)}, false,
+                             DescribeFirstLiteral),
               "{a: kind 0 1 b: kind 0 2 #2}; ");
     ClearRecorded();
-    EXPECT_EQ(RunAndDescribe(game, "twice", NewStruct(), NewStruct(), {Real(1), Real(2)}, false, DescribeFirstLiteral),
+    EXPECT_EQ(RunAndDescribe(game, "twice", NewStruct(), NewStruct(), {Real(1), Real(2)}, false,
+                             DescribeFirstLiteral),
               "{a: kind 0 2 #1}; ");
     ClearRecorded();
-    EXPECT_EQ(RunAndDescribe(game, "inside", NewStruct(), NewStruct(), {Real(1), Real(2)}, false, DescribeFirstLiteral),
+    EXPECT_EQ(RunAndDescribe(game, "inside", NewStruct(), NewStruct(), {Real(1), Real(2)}, false,
+                             DescribeFirstLiteral),
               "{b: [kind 0 1, {c: kind 0 2 #1}] refs 1 #1}; ");
     ClearRecorded();
-    EXPECT_EQ(RunAndDescribe(game, "empty", NewStruct(), NewStruct(), {Real(1), Real(2)}, false, DescribeFirstLiteral),
+    EXPECT_EQ(RunAndDescribe(game, "empty", NewStruct(), NewStruct(), {Real(1), Real(2)}, false,
+                             DescribeFirstLiteral),
               "{#0}; [] refs 1; ");
     ClearRecorded();
     Variable_GetOrAddInstance("literal_mixed_last");
