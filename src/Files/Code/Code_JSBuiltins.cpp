@@ -220,22 +220,20 @@ void F_NewTXSObject(RValue& result, CInstance* self, CInstance* other, int argc,
     VM_CallMethod(object, SelfObject(self), &ignored.v, count, &method, pointers);
 }
 
-void F_NewTXSArray(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+void JS_NewArrayLiteral(RValue* result, CInstance* self, int argc, RValue* args)
 {
-    (void)other;
-    RValue_Free(&result);
     // A literal of few elements needs no owner scopes: its array is fresh,
     // has no owner and claims none for the arrays it takes.
     if (RefDynamicArrayOfRValue* array = NewInlineArrayOfValues(args, argc))
     {
-        result.arr = array;
-        result.flags = 0;
-        result.kind = KIND_ARRAY;
+        result->arr = array;
+        result->flags = 0;
+        result->kind = KIND_ARRAY;
         return;
     }
-    result.arr = NewArrayObject();
-    result.flags = 0;
-    result.kind = KIND_ARRAY;
+    result->arr = NewArrayObject();
+    result->flags = 0;
+    result->kind = KIND_ARRAY;
     const int64_t savedOwner = CurrentArrayOwner;
     CurrentArrayOwner = 0;
     struct RestoreOwner
@@ -244,7 +242,14 @@ void F_NewTXSArray(RValue& result, CInstance* self, CInstance* other, int argc, 
         ~RestoreOwner() { CurrentArrayOwner = owner; }
     } restore{savedOwner};
     GCOwnerScope owner(SelfObject(self));
-    ArraySetNewElements(&result, args, argc, SelfObject(self));
+    ArraySetNewElements(result, args, argc, SelfObject(self));
+}
+
+void F_NewTXSArray(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    (void)other;
+    RValue_Free(&result);
+    JS_NewArrayLiteral(&result, self, argc, args);
 }
 
 namespace
@@ -282,24 +287,60 @@ inline void CopyLiteralValue(ZrObjectBase* object, RValue* cell, const RValue* v
     }
     cell->flags = RVALUE_FLAG_ENUMERABLE | RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE;
 }
-} // namespace
-
-void F_NewObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+// Where a literal's member id goes in the fresh struct's map: a new cell,
+// or the cell of the same name earlier in the literal, whose value the
+// later one replaces (released here). Null when no cell could be had.
+inline RValue* LiteralCell(MemberMap* members, int32_t id)
 {
-    (void)self;
-    (void)other;
-    RValue_Free(&result);
-    ConstructPlainObject(&result, nullptr, nullptr, 0, nullptr);
-    ZrObjectBase* object = result.obj;
-    if (argc < 2)
+    RValue* cell = members->Count() != 0 ? members->Find(id) : nullptr;
+    if (cell != nullptr)
+    {
+        RValue_Free(cell);
+        return cell;
+    }
+    return members->Add(id);
+}
+
+// The fresh struct's member map (made here, or an empty one kept from a
+// retired struct).
+inline MemberMap* LiteralMembers(ZrObjectBase* object)
+{
+    if (object->m_members == nullptr)
+        object->m_members = new MemberMap;
+    return object->m_members;
+}
+
+// Moves a literal's argument into the fresh struct's new member cell: what
+// CopyLiteralValue and then the argument's release leave, without the
+// reference counted up and down again (a string's or an array's reference
+// passes to the cell). The argument holds nothing of its own afterwards.
+inline void TakeLiteralValue(ZrObjectBase* object, RValue* cell, RValue* value)
+{
+    const uint32_t kind = RValue_Kind(value);
+    if (kind == KIND_STRING || (kind == KIND_ARRAY && value->arr != nullptr))
+    {
+        cell->kind = value->kind;
+        cell->i64 = value->i64;
+        if (kind == KIND_ARRAY)
+        {
+            RefDynamicArrayOfRValue* array = value->arr;
+            if (array->owner == 0)
+                array->owner = CurrentArrayOwner;
+            GC_WriteBarrier(object, array);
+        }
+        cell->flags = RVALUE_FLAG_ENUMERABLE | RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE;
         return;
-    // The struct is fresh: its map (made here, or an empty one kept from a
-    // retired struct) gets each name's cell added straight, unless the name
-    // came earlier in the literal, whose value the later one replaces.
-    MemberMap* members = object->m_members;
-    if (members == nullptr)
-        members = object->m_members = new MemberMap;
-    for (int i = 0; i + 1 < argc; i += 2)
+    }
+    CopyLiteralValue(object, cell, value);
+    RValue_Free(value);
+}
+
+// The members of pairs from `from` on, each value copied: the builtin's
+// way, which may meet a name for the first time (or one that is no string
+// constant).
+void CopyLiteralMembers(ZrObjectBase* object, MemberMap* members, int from, int argc, RValue* args)
+{
+    for (int i = from; i + 1 < argc; i += 2)
     {
         int32_t id = CachedLiteralMemberId(&args[i]);
         if (id < 0)
@@ -312,19 +353,58 @@ void F_NewObject(RValue& result, CInstance* self, CInstance* other, int argc, RV
             if (id < 0)
                 continue;
         }
-        RValue* cell = members->Count() != 0 ? members->Find(id) : nullptr;
-        if (cell != nullptr)
-        {
-            RValue_Free(cell);
-        }
-        else
-        {
-            cell = members->Add(id);
-            if (cell == nullptr)
-                continue;
-        }
-        CopyLiteralValue(object, cell, &args[i + 1]);
+        if (RValue* cell = LiteralCell(members, id))
+            CopyLiteralValue(object, cell, &args[i + 1]);
     }
+}
+
+} // namespace
+
+void JS_NewStructLiteral(RValue* result, CInstance* self, int argc, RValue* args)
+{
+    (void)self;
+    ConstructPlainObject(result, nullptr, nullptr, 0, nullptr);
+    if (argc >= 2)
+        CopyLiteralMembers(result->obj, LiteralMembers(result->obj), 0, argc, args);
+}
+
+int JS_TakeStructLiteral(RValue* result, int argc, RValue* args)
+{
+    ConstructPlainObject(result, nullptr, nullptr, 0, nullptr);
+    if (argc < 2)
+        return 0;
+    ZrObjectBase* object = result->obj;
+    MemberMap* members = LiteralMembers(object);
+    // Names that are constants met before (which hold no reference to give
+    // back): nothing can raise an error or run code while their values are
+    // moved.
+    int i = 0;
+    for (; i + 1 < argc; i += 2)
+    {
+        const int32_t id = CachedLiteralMemberId(&args[i]);
+        if (id < 0)
+            break;
+        if (RValue* cell = LiteralCell(members, id))
+            TakeLiteralValue(object, cell, &args[i + 1]);
+        else
+            RValue_Free(&args[i + 1]);
+    }
+    if (i == argc)
+        return argc;
+    // From the first other name on (or a name without its value), the
+    // builtin's copies: the arguments taken so far hold nothing any more,
+    // whatever the error that may follow does with the stack.
+    for (int k = 0; k < i; ++k)
+        RValue_SetUndefined(&args[k]);
+    CopyLiteralMembers(object, members, i, argc, args);
+    return i;
+}
+
+void F_NewObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    (void)other;
+    RValue_Free(&result);
+    JS_NewStructLiteral(&result, self, argc, args);
 }
 
 void F_NewProperty(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)

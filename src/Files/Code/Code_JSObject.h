@@ -133,6 +133,26 @@ constexpr int32_t JS_STATICS_MARKER_ID = 99999;
 // Copies every member of the static struct except the statics marker into prototype.
 void CopyStaticMembers(ZrObjectBase* self, ZrObjectBase* prototype, ZrObjectBase* statics);
 
+// What a struct literal ("@@NewObject@@") and an array literal
+// ("@@NewTXSArray@@") make of their arguments, shared by the builtins and
+// the run loop's own handlers for their calls. A struct literal's arguments
+// are names and values in turn (name first), an array literal's its
+// elements; the arguments are copied, never taken. result holds nothing
+// before and the new struct or array after.
+void JS_NewStructLiteral(RValue* result, CInstance* self, int argc, RValue* args);
+void JS_NewArrayLiteral(RValue* result, CInstance* self, int argc, RValue* args);
+// A struct literal that takes over the arguments it can: while the names
+// are string constants met before, each value's reference passes to the
+// struct (or is released) and nothing can raise an error; from the first
+// other name on, the rest is copied as JS_NewStructLiteral copies it. Gives
+// how many arguments from the first were taken (all of them when every
+// name was such a constant): those hold nothing to release afterwards, the
+// others are the caller's to release.
+int JS_TakeStructLiteral(RValue* result, int argc, RValue* args);
+// The two builtins, which the handlers tell by their functions.
+void F_NewObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_NewTXSArray(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+
 // The registrar of the hidden builtins of the language runtime, in their
 // table order ("@@NewTXSObject@@" first, "@@CopyStatic@@" last).
 void JS_InitBuiltins();

@@ -197,14 +197,14 @@ inline void VM_MarkMoved(VMExec* context)
 {
     context->moved = VM_MOVED;
 }
-// The same for the quick script call and return, which call nothing, move
-// to an instruction inside the code (never to its end) and leave the stack
-// pointer inside the bounds of the code they move to, wherever it stood
-// before: the loop then takes the position without those tests. The mark
-// replaces any other, so a handler may run such a call or return after its
-// own work only if that work cannot ask for a resume (the handlers that
-// join instructions read values and call nothing before it, or look at the
-// resume themselves first). One of the two negative marks.
+// The same for the quick script call and return (and the joined string
+// push), which call nothing, move to an instruction inside the code (never
+// to its end) and leave the stack pointer inside the bounds of the code
+// they move to, wherever it stood before: the loop then takes the position
+// without those tests. The mark replaces any other, so a handler may run
+// such a call or return after its own work only if that work cannot ask for
+// a resume (the handlers that join instructions read values and call
+// nothing before it, or look at the resume themselves first). One of the two negative marks.
 constexpr int32_t VM_MOVED_IN_RANGE = -1;
 inline void VM_MarkMovedInRange(VMExec* context)
 {
@@ -470,6 +470,11 @@ uint8_t* DoPushStackElement(uint32_t word, uint8_t* sp, const uint8_t* operand, 
 uint8_t* DoPopInstance(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 // push.s of a string constant pushed before.
 uint8_t* DoPushString(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+// push.s of such a constant and the conv.s.v after it, joined.
+uint8_t* DoPushStringValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+// The same pair followed by the call.i of a struct literal ("@@NewObject@@"),
+// all three joined.
+uint8_t* DoPushStringThenStructLiteral(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPushBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoPushI(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
@@ -513,6 +518,15 @@ uint8_t* VM_CallValueEntered(uint32_t word, uint8_t* sp, VMExec* context, int32_
 uint8_t* VM_CallScriptEntered(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoReturnValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+// call.i of the struct literal ("@@NewObject@@") and array literal
+// ("@@NewTXSArray@@") builtins: the literal built from the stack entries
+// without the general builtin call (the general call where that would
+// show).
+uint8_t* DoCallStructLiteral(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+uint8_t* DoCallArrayLiteral(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
+// The handler the pre-decoder gives a call.i of builtin index: one of the
+// two above for the literal builtins, DoCallBuiltin for the others.
+VMHandler VM_BuiltinCallHandler(int32_t index);
 uint8_t* DoCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);

@@ -37,6 +37,18 @@ bool IsBranchSlot(uint8_t slot)
            slot == VM_SLOT_POPENV;
 }
 
+bool IsConvStringToVar(uint32_t word)
+{
+    return VM_Slot(word) == VM_SLOT_CONV && (word & 0xFF0F00u) == 0x560000u;
+}
+
+// call.i of the struct literal builtin (word and operand).
+bool IsStructLiteralCall(uint32_t word, uint32_t operand)
+{
+    return VM_Slot(word) == VM_SLOT_CALL && VM_Type1(word) == VM_TYPE_INT && VM_HasOperand(word) &&
+           VM_BuiltinCallHandler(int32_t(operand)) == DoCallStructLiteral;
+}
+
 VMHandler ChooseHandler(const uint8_t* words, int32_t offset, int32_t size)
 {
     const uint32_t word = WordAt(words, offset);
@@ -66,10 +78,22 @@ VMHandler ChooseHandler(const uint8_t* words, int32_t offset, int32_t size)
         offset + 8 <= size && (WordAt(words, offset + 4) & VM_VAR_FLAG_MASK) == VM_VAR_TARGET_IMMEDIATE)
         return DoPushStackElement;
     if (VM_Opcode(word) == VM_OP_PUSH && VM_Type1(word) == VM_TYPE_STRING && offset + 8 <= size)
+    {
+        // With the conv.s.v that makes it a value, when an instruction
+        // follows the two.
+        if (offset + 12 < size && IsConvStringToVar(WordAt(words, offset + 8)))
+        {
+            // The last name of a struct literal, right before its call.
+            if (offset + 20 <= size &&
+                IsStructLiteralCall(WordAt(words, offset + 12), WordAt(words, offset + 16)))
+                return DoPushStringThenStructLiteral;
+            return DoPushStringValue;
+        }
         return DoPushString;
+    }
     if (slot == VM_SLOT_CONV && (word & 0xFF0F00u) == 0x520000u)
         return DoConvIntToVar;
-    if (slot == VM_SLOT_CONV && (word & 0xFF0F00u) == 0x560000u)
+    if (IsConvStringToVar(word))
         return DoConvStringToVar;
     if (slot == VM_SLOT_B)
         return DoBranchThenRun;
@@ -82,7 +106,7 @@ VMHandler ChooseHandler(const uint8_t* words, int32_t offset, int32_t size)
         int32_t index;
         memcpy(&index, operand, 4);
         if (index < VM_SCRIPT_INDEX_BASE)
-            return DoCallBuiltin;
+            return VM_BuiltinCallHandler(index);
         // Every index from 500000 on is an extension function, 499999 takes
         // the script from the stack: both go through the generic handler.
         if (index < VM_EXTENSION_INDEX_BASE && index != VM_SCRIPT_INDEX_FROM_STACK)

@@ -192,6 +192,29 @@ __attribute__((noinline)) void InvokeBuiltinWithCopiedArguments(const BuiltinEnt
     InvokeBuiltin(entry, function, result, context, sp, argc, args.Get(), pushOwner);
 }
 
+// After a builtin ran with its argc arguments at sp: the running context
+// and the string scratch as every builtin call leaves them, then the
+// arguments popped and the result pushed. The first `taken` arguments were
+// taken over by the builtin's own code and hold nothing to release.
+__attribute__((always_inline)) inline uint8_t* EndBuiltinCall(VMExec* context, uint8_t* sp, int32_t argc,
+                                                              RValue* result, int32_t taken = 0)
+{
+    VM_CurrentExec = context;
+    ResetStringScratch();
+    uint8_t* rest = sp + 16 * int64_t(taken);
+    if (__builtin_expect(VM_Resume.requested, 0))
+    {
+        // The resume drops these entries with everything else below the try
+        // record's position (or with the whole stack of a context it
+        // leaves): their references go now.
+        RValue_Free(result);
+        ReleaseEntries(rest, argc - taken);
+        return sp;
+    }
+    ReleasePoppedArguments(rest, argc - taken);
+    return FinishNativeCall(sp, 16 * int64_t(argc), result);
+}
+
 __attribute__((always_inline)) inline uint8_t* CallBuiltin(uint32_t word, uint8_t* sp, VMExec* context, int32_t index,
                                                         bool pushOwner)
 {
@@ -223,19 +246,7 @@ __attribute__((always_inline)) inline uint8_t* CallBuiltin(uint32_t word, uint8_
         InvokeBuiltinWithCopiedArguments(entry, function, result, context, sp, argc, pushOwner);
     if (__builtin_expect(profiled, 0))
         Profiler::Pop();
-    VM_CurrentExec = context;
-    ResetStringScratch();
-    if (__builtin_expect(VM_Resume.requested, 0))
-    {
-        // The resume drops these entries with everything else below the try
-        // record's position (or with the whole stack of a context it
-        // leaves): their references go now.
-        RValue_Free(&result);
-        ReleaseEntries(sp, argc);
-        return sp;
-    }
-    ReleasePoppedArguments(sp, argc);
-    return FinishNativeCall(sp, 16 * int64_t(argc), &result);
+    return EndBuiltinCall(context, sp, argc, &result);
 }
 
 uint8_t* CallExtension(uint32_t word, uint8_t* sp, VMExec* context, int32_t index)
@@ -1032,6 +1043,89 @@ inline uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExec* context, int32_t p
 uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     return CallBuiltin(word, sp, context, VMStack_I32(operand), true);
+}
+
+namespace
+{
+
+// Whether the call.i of the struct or array literal builtin (Builtin) may
+// go without the general builtin call: not while the profiler samples (the
+// builtin's marker), nor with arguments off the 8-byte grid (the copy), a
+// stack that lacks them (the error) or an index that no longer names this
+// builtin.
+template <BuiltinFn Builtin>
+__attribute__((always_inline)) inline bool LiteralCallIsPlain(uint32_t word, const uint8_t* sp,
+                                                              const uint8_t* operand, const VMExec* context)
+{
+    const int32_t index = VMStack_I32(operand);
+    return __builtin_expect(!g_ProfilerSampling && VMStack_Aligned(sp) &&
+                                16 * int64_t(CallArgumentCount(word)) <= VMStack_Depth(context, sp) &&
+                                uint32_t(index) < uint32_t(g_Builtins.Count()) &&
+                                g_Builtins[index].function == Builtin,
+                            1);
+}
+
+// A plain call of the literal builtin, whose literal Make builds straight
+// from the argument entries: what the builtin's lean call does (under its
+// name, the result in place of the arguments, their references released
+// once, the same end when the literal raises an error) without the general
+// call's set-up.
+template <void (*Make)(RValue*, CInstance*, int, RValue*)>
+__attribute__((always_inline)) inline uint8_t* CallLiteral(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                                           VMExec* context)
+{
+    const int32_t argc = CallArgumentCount(word);
+    RValue result;
+    {
+        BuiltinNameScope name(g_Builtins[VMStack_I32(operand)].name);
+        Make(&result, AsInstancePointer(context->self), argc, reinterpret_cast<RValue*>(sp));
+    }
+    return EndBuiltinCall(context, sp, argc, &result);
+}
+
+} // namespace
+
+// A struct literal takes over the arguments it can (JS_TakeStructLiteral):
+// while its names are constants met before nothing is left to release;
+// the rest are released as the builtin's call releases them.
+uint8_t* DoCallStructLiteral(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    if (!LiteralCallIsPlain<F_NewObject>(word, sp, operand, context))
+        return DoCallBuiltin(word, sp, operand, context);
+    const int32_t argc = CallArgumentCount(word);
+    RValue result;
+    int32_t taken;
+    {
+        BuiltinNameScope name(g_Builtins[VMStack_I32(operand)].name);
+        taken = JS_TakeStructLiteral(&result, argc, reinterpret_cast<RValue*>(sp));
+    }
+    if (__builtin_expect(taken == argc, 1))
+    {
+        // Nothing ran that could ask for a resume, nothing is left to release.
+        VM_CurrentExec = context;
+        ResetStringScratch();
+        return FinishNativeCall(sp, 16 * int64_t(argc), &result);
+    }
+    return EndBuiltinCall(context, sp, argc, &result, taken);
+}
+
+uint8_t* DoCallArrayLiteral(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    if (!LiteralCallIsPlain<F_NewTXSArray>(word, sp, operand, context))
+        return DoCallBuiltin(word, sp, operand, context);
+    return CallLiteral<JS_NewArrayLiteral>(word, sp, operand, context);
+}
+
+VMHandler VM_BuiltinCallHandler(int32_t index)
+{
+    if (uint32_t(index) < uint32_t(g_Builtins.Count()))
+    {
+        if (g_Builtins[index].function == F_NewObject)
+            return DoCallStructLiteral;
+        if (g_Builtins[index].function == F_NewTXSArray)
+            return DoCallArrayLiteral;
+    }
+    return DoCallBuiltin;
 }
 
 uint8_t* DoCallValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)

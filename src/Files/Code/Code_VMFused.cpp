@@ -14,6 +14,10 @@
 //   push a, push b, add/sub/mul, ret.v           the return at once
 //   push variable, ret.v                         the return at once
 //
+// (String constants made values, push.s K, conv.s.v, and the same pair
+// followed by a struct literal's call.i, are joined in Code_VMPush.cpp;
+// the literal calls' own handlers are in Code_VMCall.cpp.)
+//
 // where each push reads a local (push.l.v, or push.v local.x), an argument
 // (push.v argument.argumentN), an instance variable of self or other
 // (push.v self.x, push.v other.x) or a constant (push.e, push.i.e, push.i,

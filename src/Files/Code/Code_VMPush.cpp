@@ -952,6 +952,69 @@ uint8_t* DoPushString(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec
     return Push(word, sp, operand, context);
 }
 
+namespace
+{
+
+// The constant record of push.s's string-table entry as a string value on
+// the stack, held without a reference as push.s and conv.s.v leave it;
+// false, with nothing pushed, where push.s goes the general way.
+__attribute__((always_inline)) inline bool PushConstantStringValue(const uint8_t* operand, uint8_t** sp)
+{
+    const uint32_t index = VMStack_U32(operand);
+    if (__builtin_expect(index < g_GameFileConstants.count && GameFile_ConstantStringsCurrent(), 1))
+    {
+        if (RefString* string = g_GameFileConstants.records[index])
+        {
+            RValue value;
+            value.str = string;
+            value.flags = 0;
+            value.kind = KIND_STRING;
+            *sp -= 16;
+            VMStack_Store(*sp, &value);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// push.s as above and the conv.s.v right after it, at once, and the code
+// goes on after the conv.s.v (the pre-decoder joins the two only where an
+// instruction follows them). The push alone goes the general way (the
+// conv.s.v then runs on its own).
+uint8_t* DoPushStringValue(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    if (__builtin_expect(!PushConstantStringValue(operand, &sp), 0))
+        return Push(word, sp, operand, context);
+    // The run loop left pc at the conv.s.v; the position after it lies
+    // inside the code, and the stack is checked here as the loop would
+    // check it after the conv.s.v.
+    const int32_t conv = context->pc;
+    const VMGoOn after = VM_DecodedOf(context)->goOn[uint32_t(conv) >> 2];
+    context->currentPc = conv;
+    context->pc = after.pc;
+    context->nextIndex = after.nextIndex;
+    if (__builtin_expect(uintptr_t(sp - context->stackLow) > context->stackSpan, 0))
+        VM_MarkMoved(context);
+    else
+        VM_MarkMovedInRange(context);
+    return sp;
+}
+
+// The same pair naming the last member of a struct literal whose call.i
+// follows: the call runs at once, as the instruction at its own offset.
+uint8_t* DoPushStringThenStructLiteral(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    if (__builtin_expect(!PushConstantStringValue(operand, &sp), 0))
+        return Push(word, sp, operand, context);
+    const VMDecodedHeader* code = VM_DecodedOf(context);
+    const int32_t callPc = context->pc + 4;
+    const uint8_t* call = code->words + callPc;
+    VM_EnterInstructionAt(context, code, callPc);
+    return DoCallStructLiteral(VMStack_U32(call), sp, call + 4, context);
+}
+
 uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     (void)word;

@@ -49,10 +49,17 @@ code main locals=1
     call.i 500000 0
     call.i 100000 0
     call.v 0
+    call.i "@@NewObject@@" 0
+    call.i "@@NewTXSArray@@" 0
+    push.s "n"
+    conv.s.v
+    call.i "@@NewObject@@" 2
     push.s "t"
     conv.s.v
     popz.v
     ret.v
+    push.s "u"
+    conv.s.v
 end
 script txs_Script_s txs_Script_s
 )");
@@ -76,10 +83,21 @@ script txs_Script_s txs_Script_s
         DoCall,
         DoCallScript,
         DoCallValue,
-        DoPushString,
+        DoCallStructLiteral,
+        DoCallArrayLiteral,
+        // A struct literal's last name joined to its call (which keeps its
+        // own handler for a branch to it).
+        DoPushStringThenStructLiteral,
+        DoConvStringToVar,
+        DoCallStructLiteral,
+        // A string constant made a value at once, unless the pair ends the
+        // code.
+        DoPushStringValue,
         DoConvStringToVar,
         VM_Handlers[VM_SLOT_POPZ],
         DoReturnValue,
+        DoPushString,
+        DoConvStringToVar,
     };
     const VMHandler* handlers = code->m_bytecode->m_handlers;
     for (size_t k = 0; k < std::size(expected); ++k)

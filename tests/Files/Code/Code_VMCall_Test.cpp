@@ -2607,6 +2607,15 @@ std::ostream& operator<<(std::ostream& out, const Measured& m)
     return out << m.calls << " calls " << m.time << " us";
 }
 
+// A test's profiler: the test clock, sampling started as the VM starts it,
+// and the profiler's state reset at the end.
+struct ProfilerUnderTest
+{
+    TestClockScope clock;
+    const ScopedValue<void (*)()> started{g_ProfilerServices.samplingStarted, VM_ProfilerSamplingStarted};
+    ~ProfilerUnderTest() { Profiler_ResetState(); }
+};
+
 // The profiler's tree from a status reply's block, by the path of keys
 // from the root ("/k1/k2").
 std::map<std::string, Measured> TreeOf(const std::vector<uint8_t>& block)
@@ -2677,12 +2686,7 @@ end
 script txs_Script_fib txs_Script_fib
 )",
               options);
-    TestClockScope clock;
-    const ScopedValue<void (*)()> started(g_ProfilerServices.samplingStarted, VM_ProfilerSamplingStarted);
-    struct ProfilerOff
-    {
-        ~ProfilerOff() { Profiler_ResetState(); }
-    } off;
+    ProfilerUnderTest profiler;
     int tick = -1;
     ASSERT_TRUE(FindFunctionIndex("tick", &tick));
     const std::string fibKey = std::to_string(100000 + game.Code("txs_Script_fib")->m_index);
@@ -2741,5 +2745,68 @@ script txs_Script_fib txs_Script_fib
         game.Run("main", &after.v, nullptr, nullptr, {selfValue, method, Real(8)});
         EXPECT_EQ(after.v.real, 21) << where;
         EXPECT_EQ(script->m_callEntry.quickEpoch, VM_CallEntryEpoch) << where;
+    }
+}
+
+// Struct and array literals have handlers of their own in the run loop;
+// while the profiler samples they are builtin markers all the same, in
+// either loop, with their results.
+TEST(VMCall, WhileTheProfilerSamplesLiteralsAreBuiltinMarkers)
+{
+    GameOptions options;
+    options.languageBuiltins = true;
+    Game game(R"(
+code main
+    push.e 2
+    conv.i.v
+    push.e 1
+    conv.i.v
+    call.i "@@NewTXSArray@@" 2
+    push.s "a"
+    conv.s.v
+    call.i "@@NewObject@@" 2
+    call.i record 1
+    popz.v
+    exit.i
+end
+)",
+              options);
+    ProfilerUnderTest profiler;
+    int newObject = -1;
+    int newArray = -1;
+    ASSERT_TRUE(FindFunctionIndex("@@NewObject@@", &newObject));
+    ASSERT_TRUE(FindFunctionIndex("@@NewTXSArray@@", &newArray));
+    const std::string mainKey = "/" + std::to_string(100000 + game.Code("main")->m_index);
+    for (bool debugLoop : {false, true})
+    {
+        const ScopedValue<bool> loop(VM_Debug.debugLoop, debugLoop);
+        const char* where = debugLoop ? "debug loop" : "run loop";
+        Profiler::Init(nullptr, 0);
+        Profiler::SetEnabled(true);
+        Profiler::Begin();
+        ASSERT_TRUE(g_ProfilerSampling);
+        ClearRecorded();
+        Value result;
+        game.Run("main", &result.v);
+        EXPECT_EQ(Profiler::Depth(), 0) << where;
+        Profiler::EndFrame();
+        std::vector<uint8_t> block;
+        Profiler::SendToDebugger(block);
+        const std::map<std::string, Measured> tree = TreeOf(block);
+        for (int index : {newObject, newArray})
+        {
+            const auto found = tree.find(mainKey + "/" + std::to_string(index));
+            ASSERT_NE(found, tree.end()) << where << " " << index;
+            EXPECT_EQ(found->second.calls, 1u) << where << " " << index;
+        }
+        Profiler::SetEnabled(false);
+        ASSERT_EQ(Recorded().size(), 1u) << where;
+        const RValue& made = Recorded()[0].arguments[0];
+        ASSERT_EQ(made.kind & KIND_MASK, KIND_OBJECT) << where;
+        const RValue* a = Member(made.obj, "a");
+        ASSERT_NE(a, nullptr) << where;
+        ASSERT_EQ(a->kind & KIND_MASK, KIND_ARRAY) << where;
+        EXPECT_EQ(a->arr->length, 2) << where;
+        ClearRecorded();
     }
 }

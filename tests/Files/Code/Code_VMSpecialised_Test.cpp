@@ -9,7 +9,10 @@
 #include "Files/Code/Code_VMAccess.h"
 #include "Files/Code/Code_VMBuffer.h"
 #include "Files/Code/Code_VMOperators.h"
+#include "Files/Code/Code_JSObject.h"
+#include "Files/Code/Code_MemberMap.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Script/Script_Main.h"
 #include "Files/Code/VM_TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -1526,6 +1529,292 @@ script txs_Script_short txs_Script_short
     for (int round = 0; round < 2; ++round)
         EXPECT_EQ(RunAndDescribe(shortOfEntries, "main", nullptr, nullptr, {Real(1)}, false, DescribeFirstArgument),
                   general);
+}
+
+// A literal's value in full: structs by their members "a" to "d"
+// and their member count, arrays element by element, strings and arrays
+// with the references they hold.
+std::string DescribeLiteral(const RValue& v)
+{
+    switch (v.kind & KIND_MASK)
+    {
+    case KIND_ARRAY:
+    {
+        if (v.arr == nullptr)
+            return "[null]";
+        std::string text = "[";
+        for (int32_t i = 0; i < v.arr->length; ++i)
+            text += DescribeLiteral(v.arr->items[i]) + (i + 1 < v.arr->length ? ", " : "");
+        return text + "] refs " + std::to_string(v.arr->refs);
+    }
+    case KIND_OBJECT:
+    {
+        if (v.obj == nullptr)
+            return "{null}";
+        std::string text = "{";
+        for (const char* name : {"a", "b", "c", "d"})
+            if (const RValue* member = Member(v.obj, name))
+                text += std::string(name) + ": " + DescribeLiteral(*member) + " ";
+        const int32_t count = v.obj->m_members != nullptr ? v.obj->m_members->Count() : 0;
+        return text + "#" + std::to_string(count) + "}";
+    }
+    case KIND_STRING:
+        return DescribeValue(v) + " refs " + std::to_string(v.str != nullptr ? v.str->refs : 0);
+    default:
+        return DescribeValue(v);
+    }
+}
+
+std::string DescribeFirstLiteral(const RecordedCall& call)
+{
+    return call.arguments.empty() ? "none" : DescribeLiteral(call.arguments[0]);
+}
+
+// Struct and array literals and the string constants that name their
+// members: the ordinary loop's joined string push and literal handlers give
+// what the debug loop's general push, conv.s.v and builtin call give, for
+// values of every kind, a name given twice, a literal inside a literal, a
+// name that is no string (the error the builtin raises), empty literals
+// and a literal made inside a constructor. The arguments' references are
+// released once either way (the string argument's count after the run).
+TEST(VMSpecialised, StructAndArrayLiterals)
+{
+    GameOptions options;
+    options.languageBuiltins = true;
+    // (txs_Script_Maker is code block 8, made a constructor by the script
+    // table's flag.)
+    Game game(R"(
+code pair args=2
+    push.v argument.argument1
+    push.s "b"
+    conv.s.v
+    push.v argument.argument0
+    push.s "a"
+    conv.s.v
+    call.i "@@NewObject@@" 4
+    call.i record 1
+    popz.v
+    exit.i
+end
+code nested args=2
+    push.v argument.argument1
+    push.v argument.argument0
+    call.i "@@NewTXSArray@@" 2
+    push.s "b"
+    conv.s.v
+    push.v argument.argument0
+    push.s "a"
+    conv.s.v
+    call.i "@@NewObject@@" 4
+    call.i record 1
+    popz.v
+    exit.i
+end
+code array args=2
+    push.v argument.argument1
+    push.v argument.argument0
+    push.s "c"
+    conv.s.v
+    call.i "@@NewTXSArray@@" 3
+    call.i record 1
+    popz.v
+    exit.i
+end
+code twice args=2
+    push.v argument.argument1
+    push.s "a"
+    conv.s.v
+    push.v argument.argument0
+    push.s "a"
+    conv.s.v
+    call.i "@@NewObject@@" 4
+    call.i record 1
+    popz.v
+    exit.i
+end
+code inside args=2
+    push.v argument.argument1
+    push.s "c"
+    conv.s.v
+    call.i "@@NewObject@@" 2
+    push.v argument.argument0
+    call.i "@@NewTXSArray@@" 2
+    push.s "b"
+    conv.s.v
+    call.i "@@NewObject@@" 2
+    call.i record 1
+    popz.v
+    exit.i
+end
+code mixed args=2
+    push.e 0
+    conv.i.v
+    push.s "a"
+    conv.s.v
+    call.i "@@NewObject@@" 2
+    popz.v
+    push.v argument.argument1
+    push.s "d"
+    conv.s.v
+    push.v argument.argument0
+    push.s "a"
+    conv.s.v
+    call.i "@@NewObject@@" 4
+    call.i record 1
+    popz.v
+    exit.i
+end
+code namedbyvalue args=2
+    push.v argument.argument1
+    push.v argument.argument0
+    call.i "@@NewObject@@" 2
+    call.i record 1
+    popz.v
+    exit.i
+end
+code empty args=2
+    call.i "@@NewObject@@" 0
+    call.i record 1
+    popz.v
+    call.i "@@NewTXSArray@@" 0
+    call.i record 1
+    popz.v
+    exit.i
+end
+code txs_Script_Maker args=2
+    push.v argument.argument1
+    push.s "b"
+    conv.s.v
+    push.v argument.argument0
+    push.s "a"
+    conv.s.v
+    call.i "@@NewObject@@" 4
+    pop.v.v self.c
+    exit.i
+end
+code construct args=2
+    push.v argument.argument1
+    push.v argument.argument0
+    push.i 100000
+    conv.i.v
+    call.i "@@NewTXSObject@@" 3
+    call.i record 1
+    popz.v
+    exit.i
+end
+script txs_Script_Maker 0x80000008
+)",
+              options);
+    Script_Prepare();
+    auto array = []
+    {
+        RValue v;
+        RValue_SetUndefined(&v);
+        v.kind = KIND_ARRAY;
+        v.arr = NewArrayObject();
+        return v;
+    };
+    auto structWithA = []
+    {
+        ZrObjectBase* holder = NewStruct();
+        SetMember(holder, "a", Real(7));
+        RValue held;
+        RValue_SetObject(&held, holder);
+        return held;
+    };
+    RValue undefined;
+    RValue_SetUndefined(&undefined);
+    const std::vector<std::function<RValue()>> values = {
+        [] { return Real(1.5); }, [] { return Str("text"); }, array, structWithA, [&] { return undefined; },
+    };
+    // Names that are no strings: an array or undefined raises the error.
+    int errors = 0;
+    int fresh = 0;
+    for (const char* name :
+         {"pair", "nested", "array", "twice", "inside", "mixed", "namedbyvalue", "empty", "construct"})
+    {
+        // (The constructor's code holds its literal.)
+        VMBuffer* buffer =
+            game.Code(name == std::string("construct") ? "txs_Script_Maker" : name)->m_bytecode;
+        ASSERT_TRUE(DecodeCodeBuffer(buffer));
+        const VMHandler* decoded = buffer->m_handlers;
+        int32_t count = 0;
+        while (buffer->Starts()[count] < buffer->m_size)
+            ++count;
+        const bool structHandler =
+            std::find(decoded, decoded + count, DoCallStructLiteral) != decoded + count;
+        const bool arrayHandler = std::find(decoded, decoded + count, DoCallArrayLiteral) != decoded + count;
+        EXPECT_TRUE(structHandler || arrayHandler) << name;
+
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            for (size_t j = 0; j < values.size(); ++j)
+            {
+                std::string outcomes[2];
+                for (bool debugLoop : {false, true})
+                {
+                    RValue a = values[i]();
+                    RValue b = values[j]();
+                    std::vector<RefString*> texts;
+                    for (const RValue* v : {&a, &b})
+                        if ((v->kind & KIND_MASK) == KIND_STRING)
+                        {
+                            texts.push_back(v->str);
+                            v->str->AddRef(); // kept to look at after the run
+                        }
+                    std::string& outcome = outcomes[debugLoop];
+                    // A new variable name leaves the member names of
+                    // literals to be found again: "mixed" meets "a" (found
+                    // by its first literal) before "d", still to be found.
+                    if (name == std::string("mixed"))
+                        Variable_GetOrAddInstance(("literal_mixed_" + std::to_string(++fresh)).c_str());
+                    outcome = RunAndDescribe(game, name, NewStruct(), NewStruct(), {a, b}, debugLoop,
+                                             DescribeFirstLiteral);
+                    // The test's own reference and the literal's, none left
+                    // on the stack.
+                    for (RefString* text : texts)
+                        outcome += " refs " + std::to_string(text->refs);
+                    ClearRecorded();
+                    for (RefString* text : texts)
+                        text->Release();
+                }
+                SCOPED_TRACE(std::string(name) + " " + std::to_string(i) + " " + std::to_string(j));
+                EXPECT_EQ(outcomes[0], outcomes[1]);
+                const bool raised = outcomes[0].rfind("error: ", 0) == 0;
+                if (name == std::string("namedbyvalue"))
+                    errors += raised ? 1 : 0;
+                else
+                    EXPECT_FALSE(raised) << outcomes[0];
+            }
+        }
+    }
+    EXPECT_GE(errors, 2);
+    // Spot checks of what the ordinary loop made.
+    EXPECT_EQ(RunAndDescribe(game, "pair", NewStruct(), NewStruct(), {Real(1), Real(2)}, false,
+                             DescribeFirstLiteral),
+              "{a: kind 0 1 b: kind 0 2 #2}; ");
+    ClearRecorded();
+    EXPECT_EQ(RunAndDescribe(game, "twice", NewStruct(), NewStruct(), {Real(1), Real(2)}, false,
+                             DescribeFirstLiteral),
+              "{a: kind 0 2 #1}; ");
+    ClearRecorded();
+    EXPECT_EQ(RunAndDescribe(game, "inside", NewStruct(), NewStruct(), {Real(1), Real(2)}, false,
+                             DescribeFirstLiteral),
+              "{b: [kind 0 1, {c: kind 0 2 #1}] refs 1 #1}; ");
+    ClearRecorded();
+    EXPECT_EQ(RunAndDescribe(game, "empty", NewStruct(), NewStruct(), {Real(1), Real(2)}, false,
+                             DescribeFirstLiteral),
+              "{#0}; [] refs 1; ");
+    ClearRecorded();
+    Variable_GetOrAddInstance("literal_mixed_last");
+    EXPECT_EQ(RunAndDescribe(game, "mixed", NewStruct(), NewStruct(), {Str("x"), Real(2)}, false,
+                             DescribeFirstLiteral),
+              "{a: kind 1 \"x\" refs 1 d: kind 0 2 #2}; ");
+    ClearRecorded();
+    EXPECT_EQ(RunAndDescribe(game, "construct", NewStruct(), NewStruct(), {Real(1), Str("x")}, false,
+                             DescribeFirstLiteral),
+              "{c: {a: kind 0 1 b: kind 1 \"x\" refs 1 #2} #1}; ");
+    ClearRecorded();
 }
 
 } // namespace
