@@ -327,11 +327,6 @@ uint8_t* CheckStack(VMExec* context, uint8_t* sp)
     return grown != nullptr ? grown : sp;
 }
 
-inline bool StackOutOfRange(const VMExec* context, const uint8_t* sp)
-{
-    return uintptr_t(sp - context->stackLow) > context->stackSpan;
-}
-
 enum class LoopExit
 {
     Finished,
@@ -382,7 +377,7 @@ LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
                         // instruction is left, the stack's bounds (whose
                         // error may end the block) and the end of the code
                         // at the position that instruction left.
-                        if (__builtin_expect(StackOutOfRange(context, sp), 0))
+                        if (__builtin_expect(VM_StackOutOfRange(context, sp), 0))
                             sp = CheckStack(context, sp);
                         context->moved = 0;
                         code = VM_DecodedOf(context);
@@ -397,7 +392,7 @@ LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
                     index = context->nextIndex;
                     pc = context->pc;
 #if !defined(NDEBUG) || defined(TALVEXION_SANITIZED)
-                    if (VM_Resume.requested || StackOutOfRange(context, sp) || pc >= code->length)
+                    if (VM_Resume.requested || VM_StackOutOfRange(context, sp) || pc >= code->length)
                     {
                         g_pMainLog->Output("VM run loop: a call or return at %08x marked in range is not\n",
                                            uint32_t(context->currentPc));
@@ -416,7 +411,7 @@ LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
                     }
                     sp = ApplyResume(context);
                 }
-                if (__builtin_expect(StackOutOfRange(context, sp), 0))
+                if (__builtin_expect(VM_StackOutOfRange(context, sp), 0))
                     sp = CheckStack(context, sp);
                 // The position, and maybe the decoding, come from the
                 // context again.
@@ -435,7 +430,7 @@ LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
                 abort();
             }
 #endif
-            if (__builtin_expect(StackOutOfRange(context, sp), 0))
+            if (__builtin_expect(VM_StackOutOfRange(context, sp), 0))
             {
                 sp = CheckStack(context, sp);
                 if (context->moved != 0)
@@ -514,7 +509,7 @@ LoopExit RunInstructionsDebug(VMExec* context, uint8_t*& sp)
                     return LoopExit::Resume;
                 sp = ApplyResume(context);
             }
-            if (StackOutOfRange(context, sp))
+            if (VM_StackOutOfRange(context, sp))
                 sp = CheckStack(context, sp);
         }
         if (context->callDepth <= 0)

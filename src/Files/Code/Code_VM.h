@@ -204,7 +204,8 @@ inline void VM_MarkMoved(VMExec* context)
 // without those tests. The mark replaces any other, so a handler may run
 // such a call or return after its own work only if that work cannot ask for
 // a resume (the handlers that join instructions read values and call
-// nothing before it, or look at the resume themselves first). One of the two negative marks.
+// nothing before it, or look at the resume themselves first). One of the
+// two negative marks.
 constexpr int32_t VM_MOVED_IN_RANGE = -1;
 inline void VM_MarkMovedInRange(VMExec* context)
 {
@@ -434,6 +435,12 @@ inline void VM_SetStackStart(VMExec* context, uint8_t* start)
 {
     context->stackStart = start;
     context->stackSpan = uintptr_t(start - context->stackLow);
+}
+// Whether sp lies outside [stackLow, stackStart]: the test the run loop
+// makes after every instruction (one comparison through stackSpan).
+inline bool VM_StackOutOfRange(const VMExec* context, const uint8_t* sp)
+{
+    return uintptr_t(sp - context->stackLow) > context->stackSpan;
 }
 
 // Frames by their offset from the stack end (inline: every script call and

@@ -2,6 +2,8 @@
 // member access by name. Only the interpreter's own sources include this.
 #pragma once
 
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_MemberMap.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_VMStack.h"
@@ -163,22 +165,24 @@ inline const float* VM_BuiltinFloatField(const VMExec* context, int32_t target, 
         return nullptr;
     return reinterpret_cast<const float*>(reinterpret_cast<const char*>(object) + offset);
 }
-// The float store of a builtin instance variable (g_BuiltinFloatStore) that
-// self (target -1) or other (-2) names by id, when that object is an
-// instance; null otherwise (the setter decides).
-inline BuiltinFloatStore VM_BuiltinFloatStore(const VMExec* context, int32_t target, int32_t id,
-                                              ZrObjectBase** object)
+// A real stored into the builtin instance variable that self (target -1)
+// or other (-2) names by id through its float store (g_BuiltinFloatStore),
+// as the setter would store it; false, with nothing done, where the
+// variable has no such store or that object is no instance (the setter
+// decides).
+inline bool VM_StoreBuiltinFloat(const VMExec* context, int32_t target, int32_t id, double value)
 {
     if (uint32_t(id) >= uint32_t(context->argumentIdBase - 2))
-        return nullptr;
+        return false;
     const BuiltinFloatStore store = g_BuiltinFloatStore[id];
     ZrObjectBase* holder = target == VM_TARGET_SELF    ? context->self
                            : target == VM_TARGET_OTHER ? context->other
                                                        : nullptr;
     if (store == nullptr || holder == nullptr || holder->m_kind != OBJECT_KIND_INSTANCE)
-        return nullptr;
-    *object = holder;
-    return store;
+        return false;
+    ArrayIndexError.set = false;
+    store(AsInstancePointer(holder), float(value));
+    return true;
 }
 // The builtin instance variable that self or other names by id, when that
 // object is an instance with the variable's setter: the setter the general

@@ -430,16 +430,10 @@ uint8_t* ArithmeticToInstance(uint32_t word, uint8_t* sp, const uint8_t* operand
             VM_JumpTo(context, popPc + 8);
             return sp;
         }
-        ZrObjectBase* object = nullptr;
-        if (member == nullptr)
+        if (member == nullptr && VM_StoreBuiltinFloat(context, target, id, value))
         {
-            if (BuiltinFloatStore store = VM_BuiltinFloatStore(context, target, id, &object))
-            {
-                ArrayIndexError.set = false;
-                store(AsInstancePointer(object), float(value));
-                VM_JumpTo(context, popPc + 8);
-                return sp;
-            }
+            VM_JumpTo(context, popPc + 8);
+            return sp;
         }
         sp -= 16;
         VMStack_StoreReal(sp, value);

@@ -571,24 +571,19 @@ uint8_t* DoPopInstance(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
         memcpy(static_cast<void*>(member), sp, sizeof(RValue));
         return sp + 16;
     }
-    // A number into a builtin instance variable (x, y ...): its setter, as
-    // the general store runs it; the entry held no reference.
+    // A number into a builtin instance variable (x, y ...): its float store
+    // or its setter, as the general store runs it; the entry held no
+    // reference.
     if (member == nullptr && (VMStack_KindWord(sp) & KIND_MASK) == KIND_REAL)
     {
-        ZrObjectBase* object = nullptr;
-        if (BuiltinFloatStore store = VM_BuiltinFloatStore(context, VM_Immediate(word), id, &object))
-        {
-            ArrayIndexError.set = false;
-            RValue value;
-            VMStack_Load(&value, sp);
-            store(AsInstancePointer(object), float(value.real));
+        RValue value;
+        VMStack_Load(&value, sp);
+        if (VM_StoreBuiltinFloat(context, VM_Immediate(word), id, value.real))
             return sp + 16;
-        }
+        ZrObjectBase* object = nullptr;
         if (BuiltinVarSet setter = VM_BuiltinSetter(context, VM_Immediate(word), id, &object))
         {
             ArrayIndexError.set = false;
-            RValue value;
-            VMStack_Load(&value, sp);
             setter(AsInstancePointer(object), ARRAY_INDEX_NONE, &value);
             return sp + 16;
         }

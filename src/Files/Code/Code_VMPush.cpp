@@ -937,47 +937,48 @@ uint8_t* DoPushStackElement(uint32_t word, uint8_t* sp, const uint8_t* operand, 
 // its constant record, which takes no reference, as GameFile_ConstantString
 // hands it out. Anything else (the first push, another file, an index
 // outside the table) goes the general way.
-uint8_t* DoPushString(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
-{
-    const uint32_t index = VMStack_U32(operand);
-    if (__builtin_expect(index < g_GameFileConstants.count && GameFile_ConstantStringsCurrent(), 1))
-    {
-        if (RefString* string = g_GameFileConstants.records[index])
-        {
-            sp -= 8;
-            VMStack_PutPtr(sp, string);
-            return sp;
-        }
-    }
-    return Push(word, sp, operand, context);
-}
-
 namespace
 {
 
-// The constant record of push.s's string-table entry as a string value on
-// the stack, held without a reference as push.s and conv.s.v leave it;
-// false, with nothing pushed, where push.s goes the general way.
-__attribute__((always_inline)) inline bool PushConstantStringValue(const uint8_t* operand, uint8_t** sp)
+// The constant record of push.s's string-table entry when it was pushed
+// before from the file now loaded; null where push.s goes the general way.
+__attribute__((always_inline)) inline RefString* PushedConstantString(const uint8_t* operand)
 {
     const uint32_t index = VMStack_U32(operand);
     if (__builtin_expect(index < g_GameFileConstants.count && GameFile_ConstantStringsCurrent(), 1))
-    {
-        if (RefString* string = g_GameFileConstants.records[index])
-        {
-            RValue value;
-            value.str = string;
-            value.flags = 0;
-            value.kind = KIND_STRING;
-            *sp -= 16;
-            VMStack_Store(*sp, &value);
-            return true;
-        }
-    }
-    return false;
+        return g_GameFileConstants.records[index];
+    return nullptr;
+}
+
+// That record as a string value on the stack, held without a reference as
+// push.s and conv.s.v leave it; false, with nothing pushed, where push.s
+// goes the general way.
+__attribute__((always_inline)) inline bool PushConstantStringValue(const uint8_t* operand, uint8_t** sp)
+{
+    RefString* string = PushedConstantString(operand);
+    if (__builtin_expect(string == nullptr, 0))
+        return false;
+    RValue value;
+    value.str = string;
+    value.flags = 0;
+    value.kind = KIND_STRING;
+    *sp -= 16;
+    VMStack_Store(*sp, &value);
+    return true;
 }
 
 } // namespace
+
+uint8_t* DoPushString(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
+{
+    if (RefString* string = PushedConstantString(operand))
+    {
+        sp -= 8;
+        VMStack_PutPtr(sp, string);
+        return sp;
+    }
+    return Push(word, sp, operand, context);
+}
 
 // push.s as above and the conv.s.v right after it, at once, and the code
 // goes on after the conv.s.v (the pre-decoder joins the two only where an
@@ -995,7 +996,7 @@ uint8_t* DoPushStringValue(uint32_t word, uint8_t* sp, const uint8_t* operand, V
     context->currentPc = conv;
     context->pc = after.pc;
     context->nextIndex = after.nextIndex;
-    if (__builtin_expect(uintptr_t(sp - context->stackLow) > context->stackSpan, 0))
+    if (__builtin_expect(VM_StackOutOfRange(context, sp), 0))
         VM_MarkMoved(context);
     else
         VM_MarkMovedInRange(context);
