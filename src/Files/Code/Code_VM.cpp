@@ -605,6 +605,8 @@ struct ExecuteScope
     int32_t callerArgumentCount;
     int32_t paddedCount;
     int32_t baseFrameOffset = -1; // from the stack end, which survives growth
+    // A repeated run keeps its block for the next run (VMRepeatedRun).
+    bool keepsBlock = false;
 
     ~ExecuteScope()
     {
@@ -645,10 +647,99 @@ struct ExecuteScope
             VM_FreeOwnedLocals(context);
         if (baseFrameOffset >= 0)
             FreeTryRecords(VM_FrameFromOffset(context, baseFrameOffset));
+        if (keepsBlock)
+            return;
         GiveBackStackBlock(context->block, context->stackSize);
         context->block = nullptr;
     }
 };
+
+// The index of the code's first instruction once its decoding is checked;
+// -1, after a fatal error, for malformed code.
+int32_t StartIndexOf(CCode* code, VMBuffer* buffer)
+{
+    // Malformed code is refused before anything is set up.
+    VMDecodeError decodeError = {VMDecodeError::CutOff, 0, -1};
+    if (!DecodeCodeBuffer(buffer, &decodeError))
+    {
+        FatalError(VM_CurrentExec, "Malformed code in %s: instruction at %08x %s", VM_CodeName(code),
+                   uint32_t(decodeError.offset), VMDecodeError_Text(decodeError));
+        return -1;
+    }
+    const int32_t startIndex = VMBuffer_IndexAt(buffer, code->m_startOffset);
+    if (startIndex < 0)
+        FatalError(VM_CurrentExec, "Malformed code in %s: start offset %08x is not an instruction",
+                   VM_CodeName(code), uint32_t(code->m_startOffset));
+    return startIndex;
+}
+
+// The stack bytes a run with n arguments needs beyond its entries.
+int64_t BaseBytes(int32_t n)
+{
+    const int64_t frameBytes = int64_t(sizeof(VMFrame)) + 8 + VM_STACK_GAP;
+    return 16 + 16 * int64_t(n) + frameBytes + 2 * VM_STACK_MARGIN;
+}
+
+// The n arguments' cells at the end of the context's block.
+RValue* ArgumentsAtEnd(const VMExec* context, int32_t n)
+{
+    return reinterpret_cast<RValue*>(context->block + context->stackSize - 16 - 16 * int64_t(n));
+}
+
+// Everything of a run's start but the block, the arguments' values, the
+// local cache and the locals: the base frame right below the n arguments
+// at the end of the context's block, the stack above it, the code's start
+// for self and other, and the context made the current one.
+void EnterBase(VMExec* context, ExecuteScope* scope, CCode* code, VMBuffer* buffer, int32_t startIndex,
+               ZrObjectBase* self, ZrObjectBase* other, RValue* stackArguments, int32_t n)
+{
+    uint8_t* end = context->block + context->stackSize;
+    // The block and the stack end are 16-byte aligned, so the frame right
+    // below the arguments is aligned too.
+    auto* frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(stackArguments) - sizeof(VMFrame));
+    ZeroSmall<sizeof(VMFrame)>(frame);
+    frame->marker = VM_FRAME_MARKER;
+    frame->flags = VM_FRAME_FLAG_WHOLE_RETURN;
+    frame->argumentCount = n;
+    frame->argumentsEndDistance = int32_t(end - 16 - reinterpret_cast<uint8_t*>(frame));
+    scope->baseFrameOffset = int32_t(end - reinterpret_cast<uint8_t*>(frame));
+
+    context->self = self;
+    context->other = other;
+    context->code = code;
+    context->buffer = buffer;
+    context->pc = code->m_startOffset;
+    context->frame = frame;
+    context->arguments = stackArguments;
+    context->argumentCount = n;
+    context->stackLow = context->block + VM_STACK_MARGIN;
+    VM_SetStackStart(context, reinterpret_cast<uint8_t*>(frame) - VM_STACK_GAP);
+    ZeroGap(context->stackStart);
+    context->outer = VM_CurrentExec;
+    if (VM_CurrentExec != nullptr)
+        VM_CurrentExec->inner = context;
+    VM_CurrentExec = context;
+    context->handlers = buffer->m_handlers;
+    context->nextIndex = startIndex;
+    context->argumentIdBase = Variable_BuiltIn_InstanceCount() + 2;
+}
+
+// The run's locals: borrowed when given, else its own, made when the code
+// first touches a local (most event code never does) and freed when the
+// run ends.
+void SetRunLocals(VMExec* context, ZrObjectBase* locals)
+{
+    if (locals != nullptr)
+    {
+        context->locals = locals;
+        context->localsBorrowed = 1;
+        context->pendingLocals = -1;
+        return;
+    }
+    context->locals = nullptr;
+    context->pendingLocals = g_VariCounts.maxLocals > 0 ? g_VariCounts.maxLocals : 0;
+    context->localsBorrowed = 0;
+}
 
 } // namespace
 
@@ -660,28 +751,14 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     if (VM_TraceFlag)
         g_pDebugLog->Output("script = %s\n", VM_CodeName(code));
     VMBuffer* buffer = code->m_bytecode;
-
-    // Malformed code is refused before anything is set up.
-    VMDecodeError decodeError = {VMDecodeError::CutOff, 0, -1};
-    if (!DecodeCodeBuffer(buffer, &decodeError))
-    {
-        FatalError(VM_CurrentExec, "Malformed code in %s: instruction at %08x %s", VM_CodeName(code),
-                   uint32_t(decodeError.offset), VMDecodeError_Text(decodeError));
-        return;
-    }
-    const int32_t startIndex = VMBuffer_IndexAt(buffer, code->m_startOffset);
+    const int32_t startIndex = StartIndexOf(code, buffer);
     if (startIndex < 0)
-    {
-        FatalError(VM_CurrentExec, "Malformed code in %s: start offset %08x is not an instruction",
-                   VM_CodeName(code), uint32_t(code->m_startOffset));
         return;
-    }
     if (argumentCount < 0 || (argumentCount > 0 && arguments == nullptr))
         argumentCount = 0;
 
     const int32_t n = argumentCount > code->m_arguments ? argumentCount : code->m_arguments;
-    const int64_t frameBytes = int64_t(sizeof(VMFrame)) + 8 + VM_STACK_GAP;
-    const int64_t needed = 16 + 16 * int64_t(n) + frameBytes + 2 * VM_STACK_MARGIN;
+    const int64_t needed = BaseBytes(n);
     int32_t stackSize = VM_STACK_SIZE;
     uint8_t* block;
     if (needed <= VM_STACK_SIZE)
@@ -706,13 +783,6 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
         return;
     }
 
-    uint8_t* end = block + stackSize;
-    RValue* stackArguments = reinterpret_cast<RValue*>(end - 16 - 16 * int64_t(n));
-    if (argumentCount > 0)
-        memcpy(static_cast<void*>(stackArguments), arguments, sizeof(RValue) * size_t(argumentCount));
-    for (int32_t i = argumentCount; i < n; ++i)
-        RValue_SetUndefined(&stackArguments[i]);
-
     // Everything before the local cache starts at zero; the cache's cells
     // are read only under a key that matches, and no key matches yet.
     VMExec context;
@@ -721,54 +791,17 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     context.argumentIdBase = 0;
     context.block = block;
     context.stackSize = stackSize;
+    RValue* stackArguments = ArgumentsAtEnd(&context, n);
+    if (argumentCount > 0)
+        memcpy(static_cast<void*>(stackArguments), arguments, sizeof(RValue) * size_t(argumentCount));
+    for (int32_t i = argumentCount; i < n; ++i)
+        RValue_SetUndefined(&stackArguments[i]);
     ExecuteScope scope{&context, CurrentArrayOwner, arguments, argumentCount, n};
     CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
-
-    // The block and the stack end are 16-byte aligned, so the frame right
-    // below the arguments is aligned too.
-    auto* frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(stackArguments) - sizeof(VMFrame));
-    ZeroSmall<sizeof(VMFrame)>(frame);
-    frame->marker = VM_FRAME_MARKER;
-    frame->flags = VM_FRAME_FLAG_WHOLE_RETURN;
-    frame->argumentCount = n;
-    frame->argumentsEndDistance = int32_t(end - 16 - reinterpret_cast<uint8_t*>(frame));
-    scope.baseFrameOffset = int32_t(end - reinterpret_cast<uint8_t*>(frame));
-
-    context.self = self;
-    context.other = other;
-    context.code = code;
-    context.buffer = buffer;
-    context.pc = code->m_startOffset;
-    context.frame = frame;
-    context.arguments = stackArguments;
-    context.argumentCount = n;
-    context.stackLow = block + VM_STACK_MARGIN;
-    VM_SetStackStart(&context, reinterpret_cast<uint8_t*>(frame) - VM_STACK_GAP);
-    ZeroGap(context.stackStart);
-    context.outer = VM_CurrentExec;
-    if (VM_CurrentExec != nullptr)
-        VM_CurrentExec->inner = &context;
-    VM_CurrentExec = &context;
-    context.handlers = buffer->m_handlers;
-    context.nextIndex = startIndex;
+    EnterBase(&context, &scope, code, buffer, startIndex, self, other, stackArguments, n);
     context.localsGeneration = 1;
     context.generationsMade = 1;
-    context.pendingLocals = -1;
-    context.argumentIdBase = Variable_BuiltIn_InstanceCount() + 2;
-
-    if (locals != nullptr)
-    {
-        context.locals = locals;
-        context.localsBorrowed = 1;
-    }
-    else
-    {
-        // Its own locals object, made when the code first touches a local
-        // (most event code never does), and freed when the run ends.
-        context.locals = nullptr;
-        context.pendingLocals = g_VariCounts.maxLocals > 0 ? g_VariCounts.maxLocals : 0;
-        context.localsBorrowed = 0;
-    }
+    SetRunLocals(&context, locals);
 
     if (VM_CodeDumpFlag)
         VM_DisassembleCode(code->m_name, buffer, g_pDebugLog);
@@ -793,6 +826,97 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
         RunLoopDebug(&context, result, false);
     else
         RunLoop(&context, result);
+}
+
+// --- Repeated runs ---
+
+bool VMRepeatedRun::Prepare(CCode* code)
+{
+    // Code_Execute's own way for everything but plain bytecode.
+    m_code = nullptr;
+    if (!(code->m_kind == CODE_KIND_BYTECODE || code->m_kind == CODE_KIND_COMPILED) || code->m_compiled != nullptr ||
+        code->m_bytecode == nullptr || code->m_bytecode->m_size <= 0)
+        return false;
+    const int32_t n = code->m_arguments > 0 ? code->m_arguments : 0;
+    if (BaseBytes(n) > VM_STACK_SIZE)
+        return false;
+    const int32_t startIndex = StartIndexOf(code, code->m_bytecode);
+    if (startIndex < 0)
+        return true; // refused, as ExecuteCode refuses it
+    m_code = code;
+    m_handlers = code->m_bytecode->m_handlers;
+    m_startIndex = startIndex;
+    m_argumentCount = n;
+    return true;
+}
+
+void VMRepeatedRun::Run(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* result)
+{
+    if (!g_bVMEnabled || code == nullptr)
+        return;
+    // Also Code_Execute's way while other code runs or a run must be seen
+    // (the debug loop, the profiler's markers, the trace and the dump).
+    if (VM_CurrentExec != nullptr || VM_GivenArguments.set || VM_Debug.debugLoop || g_ProfilerSampling ||
+        VM_TraceFlag || VM_CodeDumpFlag)
+    {
+        Code_Execute(self, other, code, result, 0);
+        return;
+    }
+    // The code's decoding is checked again whenever it is not the one
+    // checked last (another code, or its decoding given back since).
+    if (code != m_code || code->m_bytecode->m_handlers != m_handlers)
+    {
+        if (!Prepare(code))
+        {
+            Code_Execute(self, other, code, result, 0);
+            return;
+        }
+        if (m_code == nullptr)
+            return;
+    }
+    g_bErrorRaised = false;
+    VMExec& context = m_context;
+    if (context.block == nullptr)
+    {
+        uint8_t* block = TakeStackBlock();
+        if (block == nullptr)
+        {
+            FatalError(VM_CurrentExec, "VM stack overflow in %s", VM_CodeName(code));
+            return;
+        }
+        ZeroSmall<offsetof(VMExec, localKeys)>(&context);
+        VM_ClearLocalCache(&context);
+        context.block = block;
+        context.stackSize = VM_STACK_SIZE;
+    }
+    // What a run changes of the context and a new one starts with (the
+    // rest EnterBase and SetRunLocals set); a new generation of the local
+    // cache stands for an empty cache.
+    context.inner = nullptr;
+    context.callDepth = 0;
+    context.moved = 0;
+    if (context.generationsMade >= 0x7FFFFFFFu)
+    {
+        VM_ClearLocalCache(&context);
+        context.generationsMade = 0;
+    }
+    context.localsGeneration = ++context.generationsMade;
+
+    const int32_t n = m_argumentCount;
+    RValue* stackArguments = ArgumentsAtEnd(&context, n);
+    for (int32_t i = 0; i < n; ++i)
+        RValue_SetUndefined(&stackArguments[i]);
+    ExecuteScope scope{&context, CurrentArrayOwner, nullptr, 0, n};
+    scope.keepsBlock = true;
+    CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
+    EnterBase(&context, &scope, code, code->m_bytecode, m_startIndex, self, other, stackArguments, n);
+    SetRunLocals(&context, nullptr);
+    RunLoop(&context, result);
+}
+
+VMRepeatedRun::~VMRepeatedRun()
+{
+    GiveBackStackBlock(m_context.block, m_context.stackSize);
 }
 
 void VM_FreeOwnedLocals(VMExec* context)

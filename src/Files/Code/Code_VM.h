@@ -397,6 +397,32 @@ inline ZrObjectBase* VM_Locals(VMExec* context)
 void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* result, ZrObjectBase* locals,
                  int32_t argumentCount, RValue* arguments);
 void RunLoop(VMExec* context, RValue* result);
+
+// Runs code for one self after another (the step stages run an object's
+// event for each of its instances this way): each run is the one
+// Code_Execute makes, while the stack block and the context stay set up
+// from one run to the next. Runs made while other code runs, under the
+// debug loop or the profiler, and of compiled code take Code_Execute's own
+// way.
+class VMRepeatedRun
+{
+public:
+    VMRepeatedRun() { m_context.block = nullptr; }
+    ~VMRepeatedRun();
+    VMRepeatedRun(const VMRepeatedRun&) = delete;
+    VMRepeatedRun& operator=(const VMRepeatedRun&) = delete;
+    void Run(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* result);
+
+private:
+    // Checks code for this way (false: Code_Execute's way) and its decoding
+    // (m_code stays null for malformed code, reported as ExecuteCode does).
+    bool Prepare(CCode* code);
+    CCode* m_code = nullptr; // checked last, with its decoding and start
+    const VMHandler* m_handlers = nullptr;
+    int32_t m_startIndex = 0;
+    int32_t m_argumentCount = 0;
+    VMExec m_context;
+};
 void RunLoopDebug(VMExec* context, RValue* result, bool freeLocals);
 
 // Calls of scripts from the bytecode: a frame below the arguments at sp,

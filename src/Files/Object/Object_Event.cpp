@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_VM.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
@@ -106,13 +107,16 @@ bool CEvent::LoadActions(uint32_t listOffset)
     return true;
 }
 
-void CEvent::Execute(ZrObjectBase* self, ZrObjectBase* other)
+void CEvent::Execute(ZrObjectBase* self, ZrObjectBase* other, VMRepeatedRun* run)
 {
     if (m_pCode == nullptr)
         return;
     ArgumentRelativeScope relative;
     ScopedRValue result;
-    Code_Run(self, other, m_pCode, &result.v);
+    if (run != nullptr)
+        run->Run(m_pCode, self, other, &result.v);
+    else
+        Code_Run(self, other, m_pCode, &result.v);
 }
 
 // --- Dispatch ---
@@ -122,7 +126,8 @@ namespace
 
 // The event found for (type, subtype), under the nesting limit and as the
 // running event.
-void RunEvent(CInstance* self, CInstance* other, CEvent* event, int32_t type, int32_t subtype)
+void RunEvent(CInstance* self, CInstance* other, CEvent* event, int32_t type, int32_t subtype,
+              VMRepeatedRun* run = nullptr)
 {
     NestingScope nesting;
     if (g_EventNesting > EVENT_NESTING_LIMIT)
@@ -132,7 +137,7 @@ void RunEvent(CInstance* self, CInstance* other, CEvent* event, int32_t type, in
         return;
     }
     RunningEventScope running(event->m_owner, type, subtype);
-    event->Execute(SelfObject(self), SelfObject(other));
+    event->Execute(SelfObject(self), SelfObject(other), run);
 }
 
 } // namespace
@@ -196,7 +201,7 @@ void PerformEventInstance(CInstance* self, CInstance* other, int32_t type, int32
 // nesting and running-event scopes and the event's run are taken into this
 // one frame.
 __attribute__((flatten)) void PerformEventOfListed(CInstance* instance, const CObject* object, int32_t type,
-                                                   int32_t subtype)
+                                                   int32_t subtype, VMRepeatedRun* run)
 {
     if (!Event_MayRun(instance, type))
         return;
@@ -205,7 +210,7 @@ __attribute__((flatten)) void PerformEventOfListed(CInstance* instance, const CO
         return;
     try
     {
-        RunEvent(instance, instance, event, type, subtype);
+        RunEvent(instance, instance, event, type, subtype, run);
     }
     catch (const ZrTXSException& e)
     {

@@ -11,6 +11,7 @@
 class CCode;
 class CInstance;
 class CObject;
+class VMRepeatedRun;
 class ZrObjectBase;
 
 class CEvent
@@ -31,7 +32,9 @@ public:
     bool LoadActions(uint32_t listOffset);
     // Runs the code for self and other with argument_relative cleared,
     // restoring it afterwards; nothing without code.
-    void Execute(ZrObjectBase* self, ZrObjectBase* other);
+    // With a repeated run, the code runs through it (a stage's walk runs
+    // one event after another).
+    void Execute(ZrObjectBase* self, ZrObjectBase* other, VMRepeatedRun* run = nullptr);
 
     CCode* m_pCode = nullptr;
     int32_t m_owner = -1; // the object that defines the event
@@ -76,8 +79,9 @@ void PerformEventInstance(CInstance* self, CInstance* other, int32_t type, int32
 // PerformEventInstance (instance, instance, type, subtype) for a stage's
 // walk that found the instance in the own-instances list of object, the
 // object the instance has: the same event, with the object at hand instead
-// of looked up again.
-void PerformEventOfListed(CInstance* instance, const CObject* object, int32_t type, int32_t subtype);
+// of looked up again, its code run through the stage's repeated run.
+void PerformEventOfListed(CInstance* instance, const CObject* object, int32_t type, int32_t subtype,
+                          VMRepeatedRun* run);
 // The event for every instance of the running room's active list that is
 // neither destroyed nor deactivated, with the room-change rule checked
 // again for each (an earlier event may have asked for a change of room).

@@ -23,6 +23,7 @@
 #include "Files/Run/Run_SequenceHooks.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Code/Code_Services.h"
+#include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMGameData.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Files/TimeLine/TimeLine_Main.h"
@@ -116,6 +117,7 @@ void HandleStep(int32_t subtype)
 {
     const ProfileScope profile(PROFILE_HandleStep);
     const int64_t stamp = g_DispatchSerial++;
+    VMRepeatedRun run;
     WalkListed(EVENT_STEP, subtype,
                [&](const CObject* object, CInstance* instance)
                {
@@ -127,7 +129,7 @@ void HandleStep(int32_t subtype)
                    // (An instance's object pointer is the object of its
                    // index, or null.)
                    if (instance->m_pObject == object)
-                       PerformEventOfListed(instance, object, EVENT_STEP, subtype);
+                       PerformEventOfListed(instance, object, EVENT_STEP, subtype, &run);
                    else
                        PerformEventInstance(instance, instance, EVENT_STEP, subtype);
                });

@@ -304,3 +304,136 @@ TEST(VMRun, CodeExecuteByKind)
 }
 
 } // namespace
+
+// --- Runs of one code for one self after another ---
+
+namespace
+{
+
+// Each self holds v = 10 * i; the step records argument0 (always unset at
+// the start of a run), keeps v in a local, counts v up and records the
+// local, after dirtying argument0 for the next run to find if it leaked.
+constexpr const char* kRepeatedSource = R"(
+code step args=1 locals=1
+    local k
+    push.v argument.argument0
+    call.i record 1
+    popz.v
+    push.v self.v
+    pop.v.v local.k
+    push.l.v local.k
+    push.e 1
+    add.i.v
+    pop.v.v self.v
+    push.s "dirty"
+    pop.v.s argument.argument0
+    push.l.v local.k
+    call.i record 1
+    popz.v
+    exit.i
+end
+code show
+    push.v self.v
+    call.i record 1
+    popz.v
+    exit.i
+end
+code fails
+    push.v self.v
+    call.i record 1
+    popz.v
+    call.i fail 0
+    exit.i
+end
+code txs_Script_wide args=3000
+    push.e 2999
+    push.v [array]argument.argument
+    ret.v
+end
+code grows
+    push.e 1
+    conv.i.v
+    call.i txs_Script_wide 1
+    call.i record 1
+    popz.v
+    exit.i
+end
+script txs_Script_wide txs_Script_wide
+)";
+
+} // namespace
+
+TEST(VMRepeatedRun, EachRunIsTheRunCodeExecuteMakes)
+{
+    Game game(kRepeatedSource, GameOptions{{{"fail", FailBuiltin, 0}}, {}, {}});
+    std::vector<ZrObjectBase*> selves;
+    for (int i = 0; i < 3; ++i)
+    {
+        selves.push_back(NewStruct());
+        SetMember(selves.back(), "v", Real(10 * i));
+    }
+    // A run first, so that the block a run keeps for the next is taken.
+    Value warm;
+    game.Run("show", &warm.v, selves[0]);
+    ClearRecorded();
+    const int32_t locals = LiveLocals();
+    const int32_t inUse = VMStackPool.m_inUse;
+
+    // The sequence a stage's walk could make: the same code for several
+    // selves, another code in between, an error that nothing catches, a run
+    // that grows the stack, and runs after each of them. Under the debug
+    // loop every run takes the general way; the outcome is the same.
+    const std::string expected = "undefined; 0; undefined; 10; undefined; 20; 1; 1; error; undefined; 11; "
+                                 "undefined; undefined; 21; ";
+    for (bool debugLoop : {false, true})
+    {
+        SCOPED_TRACE(debugLoop ? "debug loop" : "run loop");
+        for (int i = 0; i < 3; ++i)
+            SetMember(selves[i], "v", Real(10 * i));
+        ClearRecorded();
+        VM_Debug.debugLoop = debugLoop;
+        CurrentArrayOwner = 77;
+        {
+            VMRepeatedRun run;
+            auto step = [&](const char* name, ZrObjectBase* self)
+            {
+                Value result;
+                try
+                {
+                    run.Run(game.Code(name), self, self, &result.v);
+                }
+                catch (const ZrTXSException& e)
+                {
+                    EXPECT_STREQ(e.Message(), "failed on purpose");
+                    Recorded().push_back({{Str("error")}, nullptr});
+                }
+                EXPECT_EQ(VM_CurrentExec, nullptr);
+                EXPECT_EQ(CurrentArrayOwner, 77);
+            };
+            for (ZrObjectBase* self : selves)
+                step("step", self);
+            step("show", selves[0]);
+            step("fails", selves[0]);
+            step("step", selves[1]);
+            step("grows", selves[2]);
+            step("step", selves[2]);
+        }
+        VM_Debug.debugLoop = false;
+        CurrentArrayOwner = 0;
+        std::string text;
+        for (const RecordedCall& call : Recorded())
+        {
+            const RValue& v = call.arguments[0];
+            if ((v.kind & KIND_MASK) == KIND_UNDEFINED)
+                text += "undefined; ";
+            else if ((v.kind & KIND_MASK) == KIND_STRING)
+                text += std::string(v.str->Text()) + "; ";
+            else
+                text += std::to_string(int(v.real)) + "; ";
+        }
+        EXPECT_EQ(text, expected);
+        EXPECT_EQ(VMStackPool.m_inUse, inUse);
+        EXPECT_EQ(LiveLocals(), locals);
+    }
+    ClearRecorded();
+}
