@@ -18,12 +18,7 @@ StringScratchBuffer StringScratch = {nullptr, nullptr, 0, nullptr};
 
 TArray<BuiltinEntry> g_Builtins;
 
-namespace
-{
-
 bool g_ArgumentRelative = false;
-
-} // namespace
 
 // --- Registry ---
 
@@ -605,12 +600,3 @@ void Code_Free(void* p)
     MemoryManager::Free(p);
 }
 
-bool Code_GetArgumentRelative()
-{
-    return g_ArgumentRelative;
-}
-
-void Code_SetArgumentRelative(int v)
-{
-    g_ArgumentRelative = (v == 1);
-}

@@ -146,9 +146,16 @@ void* Code_Alloc(int size);
 void* Code_Realloc(void* p, int size);
 void Code_Free(void* p);
 
-// The argument_relative flag.
-bool Code_GetArgumentRelative();
-void Code_SetArgumentRelative(int v);
+// The argument_relative flag (every event's run clears it for its time).
+extern bool g_ArgumentRelative;
+inline bool Code_GetArgumentRelative()
+{
+    return g_ArgumentRelative;
+}
+inline void Code_SetArgumentRelative(int v)
+{
+    g_ArgumentRelative = (v == 1);
+}
 
 // The accessors of a builtin variable (and of the object layer's native
 // properties): true when they handled the access.
