@@ -184,7 +184,12 @@ bool HandleInstanceMovement(bool anyPath)
         if (instance->m_pPathState != nullptr && instance->AdvancePath() &&
             instance->m_creationSerial <= stamp)
             PerformEventInstance(instance, instance, EVENT_OTHER, kOtherEndOfPath);
-        instance->SetPosition(instance->m_x + instance->m_hspeed, instance->m_y + instance->m_vspeed);
+        // Without speed the move changes nothing (SetPosition would find
+        // the same position), unless the position is not a number or a
+        // skeleton is in play.
+        if (instance->m_hspeed != 0.0f || instance->m_vspeed != 0.0f || instance->m_pSkeleton != nullptr ||
+            g_InstanceSkeletonSprites || instance->m_x != instance->m_x || instance->m_y != instance->m_y)
+            instance->SetPosition(instance->m_x + instance->m_hspeed, instance->m_y + instance->m_vspeed);
     }
     return false;
 }
