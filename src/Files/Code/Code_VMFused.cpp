@@ -220,8 +220,7 @@ uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
                 target = branchPc + 4 * VM_BranchOffset(WordAt(second + LeafBytes<B>() + 4));
             if constexpr (Run)
                 return VM_JumpAndRun(context, target, sp);
-            VM_JumpTo(context, target);
-            return sp;
+            return VM_GoOnAt(context, target, sp);
         }
     }
     if constexpr (Lookup == GUESSED_ONLY && HasInstanceLeaf<A, B>())
@@ -386,17 +385,13 @@ uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, V
         {
             RValue_SetReal(member, Apply<Op>(a, b));
             if constexpr (Then == STORE_ONLY)
-            {
-                VM_JumpTo(context, popPc + 8);
-                return sp;
-            }
+                return VM_GoOnAt(context, popPc + 8, sp);
             if constexpr (Then == STORE_THEN_RUN)
                 return VM_JumpAndRun(context, popPc + 8, sp);
             const int32_t target = popPc + 8 + 4 * VM_BranchOffset(WordAt(pop + 8));
             if constexpr (Then == STORE_THEN_BRANCH_AND_RUN)
                 return VM_JumpAndRun(context, target, sp);
-            VM_JumpTo(context, target);
-            return sp;
+            return VM_GoOnAt(context, target, sp);
         }
     }
     if constexpr (Lookup == GUESSED_ONLY && HasInstanceLeaf<A, B>())
@@ -437,10 +432,7 @@ uint8_t* ArithmeticToInstance(uint32_t word, uint8_t* sp, const uint8_t* operand
             // A builtin instance variable (never a member): x, y ... through
             // their float stores.
             if (VM_StoreFloatOf(holder, id, value))
-            {
-                VM_JumpTo(context, popPc + 8);
-                return sp;
-            }
+                return VM_GoOnAt(context, popPc + 8, sp);
         }
         else if (RValue* member = OwnMember<Lookup>(holder, id);
                  member != nullptr && VM_IsPlainMemberKind(member->kind))
@@ -449,8 +441,7 @@ uint8_t* ArithmeticToInstance(uint32_t word, uint8_t* sp, const uint8_t* operand
             if (RValue_IsRefKind(member->kind))
                 ReleaseValue(member);
             RValue_SetReal(member, value);
-            VM_JumpTo(context, popPc + 8);
-            return sp;
+            return VM_GoOnAt(context, popPc + 8, sp);
         }
         sp -= 16;
         VMStack_StoreReal(sp, value);
