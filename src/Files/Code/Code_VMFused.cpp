@@ -28,7 +28,11 @@
 // whole run and moves past it; in every other case it runs only the first
 // push, through the handler that would otherwise stand there, and the rest
 // follows one instruction at a time. So the result is always that of the
-// single instructions.
+// single instructions. A whole run that leaves the stack as it found it (a
+// compare and branch, a store) goes on at once with the instruction where
+// it ends (VM_GoOnAt, or VM_JumpAndRun where the pre-decoder let it), so
+// that a body of such runs passes from handler to handler without the run
+// loop.
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Epsilon.h"
 #include "Files/Code/Code_VariableAccess.h"
