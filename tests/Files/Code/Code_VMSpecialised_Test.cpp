@@ -856,9 +856,9 @@ end
 // Joined compares and stores into instance variables go on at once with the
 // instruction after them, so a loop of them runs as one chain of handlers
 // (until the native stack's floor sends it back to the run loop): long
-// chains, chains that reach the end of the code, and a store that leaves
-// the result to the pop when the member is not a real, give what the
-// general handlers give.
+// chains (hop, which no whole-loop handler takes because of its b), chains
+// that reach the end of the code and runs whose operands are no reals give
+// what the general handlers give.
 TEST(VMSpecialised, JoinedRunsGoOnAtTheInstructionAfterThem)
 {
     Game game(R"(
@@ -900,7 +900,13 @@ code hop args=1
     push.d 0.5
     add.d.v
     pop.v.v self.a
-    b @top
+    b @next
+@next:
+    push.v self.a
+    push.e 0
+    conv.i.v
+    set.v.v ge
+    bt @top
 @done:
     push.v self.a
     call.i record 1
