@@ -66,8 +66,9 @@ public:
     // As Find, also giving the slot where the member was found.
     RValue* FindWithSlot(int32_t id, int32_t* slot) const;
     // The cell of id when the given slot holds that member; null otherwise
-    // (the member may still be elsewhere).
-    RValue* CellIfSlotHolds(int32_t slot, int32_t id) const
+    // (the member may still be elsewhere). Always inline: the interpreter's
+    // quick member reads are built around it and must call nothing.
+    __attribute__((always_inline)) RValue* CellIfSlotHolds(int32_t slot, int32_t id) const
     {
         if (!IsHashed())
         {

@@ -150,39 +150,59 @@ __attribute__((always_inline)) inline RValue* VM_OwnInstanceMemberGuessed(const 
         return nullptr;
     return VM_GuessedMember(object->m_members, id);
 }
+// The object that a target known to be self (-1) or other (-2) names (the
+// joined handlers' leaves and stores, which the pre-decoder gives only
+// these two targets).
+__attribute__((always_inline)) inline ZrObjectBase* VM_SelfOrOther(const VMExec* context, int32_t target)
+{
+    return target == VM_TARGET_SELF ? context->self : context->other;
+}
+// The float field of holder that the getter of the builtin instance
+// variable id (known to be one) would read (g_BuiltinFloatField), when
+// holder is an instance; null otherwise (the general read decides).
+__attribute__((always_inline)) inline const float* VM_FloatFieldOf(const ZrObjectBase* holder, int32_t id)
+{
+    const int32_t offset = g_BuiltinFloatField[id];
+    if (offset < 0 || holder == nullptr || holder->m_kind != OBJECT_KIND_INSTANCE)
+        return nullptr;
+    return reinterpret_cast<const float*>(reinterpret_cast<const char*>(holder) + offset);
+}
 // The float field of self (target -1) or other (-2) that a builtin instance
 // variable's getter would read (g_BuiltinFloatField), when that object is
 // an instance; null otherwise (the general read decides).
-inline const float* VM_BuiltinFloatField(const VMExec* context, int32_t target, int32_t id)
+__attribute__((always_inline)) inline const float* VM_BuiltinFloatField(const VMExec* context, int32_t target,
+                                                                        int32_t id)
 {
     if (uint32_t(id) >= uint32_t(context->argumentIdBase - 2))
         return nullptr;
-    const int32_t offset = g_BuiltinFloatField[id];
     const ZrObjectBase* object = target == VM_TARGET_SELF    ? context->self
                                  : target == VM_TARGET_OTHER ? context->other
                                                              : nullptr;
-    if (offset < 0 || object == nullptr || object->m_kind != OBJECT_KIND_INSTANCE)
-        return nullptr;
-    return reinterpret_cast<const float*>(reinterpret_cast<const char*>(object) + offset);
+    return VM_FloatFieldOf(object, id);
 }
-// A real stored into the builtin instance variable that self (target -1)
-// or other (-2) names by id through its float store (g_BuiltinFloatStore),
-// as the setter would store it; false, with nothing done, where the
-// variable has no such store or that object is no instance (the setter
-// decides).
-inline bool VM_StoreBuiltinFloat(const VMExec* context, int32_t target, int32_t id, double value)
+// A real stored into the builtin instance variable id (known to be one) of
+// holder through its float store (g_BuiltinFloatStore), as the setter would
+// store it; false, with nothing done, where the variable has no such store
+// or holder is no instance (the setter decides).
+__attribute__((always_inline)) inline bool VM_StoreFloatOf(ZrObjectBase* holder, int32_t id, double value)
 {
-    if (uint32_t(id) >= uint32_t(context->argumentIdBase - 2))
-        return false;
     const BuiltinFloatStore store = g_BuiltinFloatStore[id];
-    ZrObjectBase* holder = target == VM_TARGET_SELF    ? context->self
-                           : target == VM_TARGET_OTHER ? context->other
-                                                       : nullptr;
     if (store == nullptr || holder == nullptr || holder->m_kind != OBJECT_KIND_INSTANCE)
         return false;
     ArrayIndexError.set = false;
     store(AsInstancePointer(holder), float(value));
     return true;
+}
+// The same for the builtin instance variable that self (target -1) or
+// other (-2) names by id; false for any other id or target.
+inline bool VM_StoreBuiltinFloat(const VMExec* context, int32_t target, int32_t id, double value)
+{
+    if (uint32_t(id) >= uint32_t(context->argumentIdBase - 2))
+        return false;
+    ZrObjectBase* holder = target == VM_TARGET_SELF    ? context->self
+                           : target == VM_TARGET_OTHER ? context->other
+                                                       : nullptr;
+    return VM_StoreFloatOf(holder, id, value);
 }
 // The builtin instance variable that self or other names by id, when that
 // object is an instance with the variable's setter: the setter the general

@@ -28,7 +28,11 @@
 // whole run and moves past it; in every other case it runs only the first
 // push, through the handler that would otherwise stand there, and the rest
 // follows one instruction at a time. So the result is always that of the
-// single instructions.
+// single instructions. A whole run that leaves the stack as it found it (a
+// compare and branch, a store) goes on at once with the instruction where
+// it ends (VM_GoOnAt, or VM_JumpAndRun where the pre-decoder let it), so
+// that a body of such runs passes from handler to handler without the run
+// loop.
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Epsilon.h"
 #include "Files/Code/Code_VariableAccess.h"
@@ -72,6 +76,20 @@ enum MemberLookup
     SEARCHED
 };
 
+// The own member cell of holder (self or other, maybe null) for the id of
+// no builtin instance variable: at the guessed slot only, or also by a
+// search (VM_OwnInstanceMember and VM_OwnInstanceMemberGuessed with their
+// tests of target and id made by the caller).
+template <int Lookup> __attribute__((always_inline)) inline RValue* OwnMember(const ZrObjectBase* holder, int32_t id)
+{
+    if (holder == nullptr)
+        return nullptr;
+    if constexpr (Lookup == SEARCHED)
+        return VM_PeekMember(holder, id);
+    else
+        return holder->m_members != nullptr ? VM_GuessedMember(holder->m_members, id) : nullptr;
+}
+
 // The leaf's number when it is a real (or a constant); false otherwise
 // (with GUESSED_ONLY also for an instance variable not at its guessed slot).
 // Always inline: every fused handler's quick body is built around it.
@@ -103,14 +121,14 @@ __attribute__((always_inline)) inline bool LeafValue(const uint8_t* at, const VM
     }
     else if constexpr (L == LEAF_INSTANCE)
     {
-        const int32_t target = VM_Immediate(WordAt(at));
+        const ZrObjectBase* holder = VM_SelfOrOther(context, VM_Immediate(WordAt(at)));
         const int32_t id = int32_t(VM_VarId(WordAt(at + 4)));
         if (uint32_t(id) < uint32_t(context->argumentIdBase - 2))
         {
             // A builtin instance variable (never a member) that reads a
             // field of the instance (x, y ...): that field, as the push's
             // getter reads it.
-            const float* field = VM_BuiltinFloatField(context, target, id);
+            const float* field = VM_FloatFieldOf(holder, id);
             if (field == nullptr)
                 return false;
             ArrayIndexError.set = false;
@@ -118,8 +136,7 @@ __attribute__((always_inline)) inline bool LeafValue(const uint8_t* at, const VM
             *out = double(*field);
             return true;
         }
-        const RValue* member = Lookup == SEARCHED ? VM_OwnInstanceMember(context, target, id)
-                                                  : VM_OwnInstanceMemberGuessed(context, target, id);
+        const RValue* member = OwnMember<Lookup>(holder, id);
         if (member == nullptr || member->kind != KIND_REAL)
             return false;
         // What the push's own read leaves behind.
@@ -207,8 +224,7 @@ uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
                 target = branchPc + 4 * VM_BranchOffset(WordAt(second + LeafBytes<B>() + 4));
             if constexpr (Run)
                 return VM_JumpAndRun(context, target, sp);
-            VM_JumpTo(context, target);
-            return sp;
+            return VM_GoOnAt(context, target, sp);
         }
     }
     if constexpr (Lookup == GUESSED_ONLY && HasInstanceLeaf<A, B>())
@@ -373,17 +389,13 @@ uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, V
         {
             RValue_SetReal(member, Apply<Op>(a, b));
             if constexpr (Then == STORE_ONLY)
-            {
-                VM_JumpTo(context, popPc + 8);
-                return sp;
-            }
+                return VM_GoOnAt(context, popPc + 8, sp);
             if constexpr (Then == STORE_THEN_RUN)
                 return VM_JumpAndRun(context, popPc + 8, sp);
             const int32_t target = popPc + 8 + 4 * VM_BranchOffset(WordAt(pop + 8));
             if constexpr (Then == STORE_THEN_BRANCH_AND_RUN)
                 return VM_JumpAndRun(context, target, sp);
-            VM_JumpTo(context, target);
-            return sp;
+            return VM_GoOnAt(context, target, sp);
         }
     }
     if constexpr (Lookup == GUESSED_ONLY && HasInstanceLeaf<A, B>())
@@ -416,24 +428,24 @@ uint8_t* ArithmeticToInstance(uint32_t word, uint8_t* sp, const uint8_t* operand
     {
         const int32_t popPc = context->currentPc + LeafBytes<A>() + LeafBytes<B>() + 4;
         const uint8_t* pop = second + LeafBytes<B>() + 4;
-        const int32_t target = VM_Immediate(WordAt(pop));
+        ZrObjectBase* holder = VM_SelfOrOther(context, VM_Immediate(WordAt(pop)));
         const int32_t id = int32_t(VM_VarId(WordAt(pop + 4)));
         const double value = Apply<Op>(a, b);
-        RValue* member = Lookup == SEARCHED ? VM_OwnInstanceMember(context, target, id)
-                                            : VM_OwnInstanceMemberGuessed(context, target, id);
-        if (member != nullptr && VM_IsPlainMemberKind(member->kind))
+        if (uint32_t(id) < uint32_t(context->argumentIdBase - 2))
+        {
+            // A builtin instance variable (never a member): x, y ... through
+            // their float stores.
+            if (VM_StoreFloatOf(holder, id, value))
+                return VM_GoOnAt(context, popPc + 8, sp);
+        }
+        else if (RValue* member = OwnMember<Lookup>(holder, id);
+                 member != nullptr && VM_IsPlainMemberKind(member->kind))
         {
             ArrayIndexError.set = false;
             if (RValue_IsRefKind(member->kind))
                 ReleaseValue(member);
             RValue_SetReal(member, value);
-            VM_JumpTo(context, popPc + 8);
-            return sp;
-        }
-        if (member == nullptr && VM_StoreBuiltinFloat(context, target, id, value))
-        {
-            VM_JumpTo(context, popPc + 8);
-            return sp;
+            return VM_GoOnAt(context, popPc + 8, sp);
         }
         sp -= 16;
         VMStack_StoreReal(sp, value);

@@ -307,6 +307,24 @@ inline uint8_t* VM_JumpAndRun(VMExec* context, int32_t target, uint8_t* sp)
     return VM_RunInstructionAt(context, VM_DecodedOf(context), target, sp, VM_MOVED);
 }
 
+// For a handler that moved the position to the instruction at byte offset
+// target without touching the stack or asking for a resume (a joined
+// compare and branch, a joined store): runs that instruction at once, as
+// the run loop would run it next (VM_RunInstructionAt with VM_MOVED_RAN,
+// after which the loop checks the stack and the end of the code), while it
+// lies inside the code and the native stack stays above the context's
+// floor; otherwise leaves it to the loop (VM_JumpTo). Chains of these are
+// tail calls, bounded by the floor where the compiler made them calls.
+// Only for handlers that the run loop dispatches from a decoding.
+__attribute__((always_inline)) inline uint8_t* VM_GoOnAt(VMExec* context, int32_t target, uint8_t* sp)
+{
+    const VMDecodedHeader* code = VM_DecodedOf(context);
+    if (__builtin_expect(target < code->length && VM_NativeStackPointer() >= context->nativeFloor, 1))
+        return VM_RunInstructionAt(context, code, target, sp, VM_MOVED_RAN);
+    VM_JumpTo(context, target);
+    return sp;
+}
+
 // Moves the running code to its end, which leaves the block.
 inline void VM_JumpToEnd(VMExec* context)
 {

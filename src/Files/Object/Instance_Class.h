@@ -191,6 +191,11 @@ public:
     // Moves the instance; an unchanged position does nothing (unless it has
     // a skeleton, which is made first for a skeleton sprite).
     void SetPosition(float x, float y);
+    // SetPosition with only x (or y) changed: the interpreter's float stores
+    // of x and y, one call with nothing more behind it where the instance
+    // takes part in no collision.
+    static void StoreX(CInstance* instance, float x);
+    static void StoreY(CInstance* instance, float y);
     // Direction wrapped into 0..360; hspeed and vspeed follow.
     void SetDirection(float direction);
     // Unchanged values do nothing; otherwise the other pair follows.

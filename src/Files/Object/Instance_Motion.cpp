@@ -34,16 +34,37 @@ float Instance_Direction(float dx, float dy)
 
 // --- Motion ---
 
+namespace
+{
+
+// SetPosition's body, made once into each of the functions below.
+__attribute__((always_inline)) inline void MoveInstance(CInstance* instance, float x, float y)
+{
+    if (instance->m_pSkeleton == nullptr && g_InstanceSkeletonSprites)
+        instance->GetSkeletonAnimation();
+    if (instance->m_pSkeleton == nullptr && x == instance->m_x && y == instance->m_y)
+        return;
+    instance->m_x = x;
+    instance->m_y = y;
+    instance->m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+    Collision_MarkDirty(instance);
+}
+
+} // namespace
+
 void CInstance::SetPosition(float x, float y)
 {
-    if (m_pSkeleton == nullptr && g_InstanceSkeletonSprites)
-        GetSkeletonAnimation();
-    if (m_pSkeleton == nullptr && x == m_x && y == m_y)
-        return;
-    m_x = x;
-    m_y = y;
-    m_instanceFlags |= INSTANCE_BBOX_DIRTY;
-    Collision_MarkDirty(this);
+    MoveInstance(this, x, y);
+}
+
+void CInstance::StoreX(CInstance* instance, float x)
+{
+    MoveInstance(instance, x, instance->m_y);
+}
+
+void CInstance::StoreY(CInstance* instance, float y)
+{
+    MoveInstance(instance, instance->m_x, y);
 }
 
 void CInstance::SetDirection(float direction)

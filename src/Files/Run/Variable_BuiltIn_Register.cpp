@@ -35,8 +35,8 @@ void Variable_BuiltIn_AddFloatFields()
     BUILTIN_FLOAT_FIELD("depth", m_depth)
     BUILTIN_FLOAT_FIELD("image_alpha", m_imageAlpha)
     // What SV_x and SV_y do with a real.
-    Variable_BuiltIn_SetFloatStore("x", [](CInstance* instance, float x) { instance->SetPosition(x, instance->m_y); });
-    Variable_BuiltIn_SetFloatStore("y", [](CInstance* instance, float y) { instance->SetPosition(instance->m_x, y); });
+    Variable_BuiltIn_SetFloatStore("x", CInstance::StoreX);
+    Variable_BuiltIn_SetFloatStore("y", CInstance::StoreY);
 }
 #undef BUILTIN_FLOAT_FIELD
 #pragma GCC diagnostic pop

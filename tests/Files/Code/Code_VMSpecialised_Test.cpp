@@ -853,6 +853,125 @@ end
     }
 }
 
+// Joined compares and stores into instance variables go on at once with the
+// instruction after them, so a loop of them runs as one chain of handlers
+// (until the native stack's floor sends it back to the run loop): long
+// chains (hop, which no whole-loop handler takes because of its b), chains
+// that reach the end of the code and runs whose operands are no reals give
+// what the general handlers give.
+TEST(VMSpecialised, JoinedRunsGoOnAtTheInstructionAfterThem)
+{
+    Game game(R"(
+code walk args=1
+@top:
+    push.v self.a
+    push.v argument.argument0
+    set.v.v lt
+    bf @done
+    push.v self.a
+    push.e 1
+    add.i.v
+    pop.v.v self.a
+    push.v self.b
+    push.v self.a
+    add.v.v
+    pop.v.v other.b
+    push.v other.b
+    push.e 0
+    conv.i.v
+    set.v.v ge
+    bt @top
+@done:
+    push.v self.a
+    call.i record 1
+    popz.v
+    push.v other.b
+    call.i record 1
+    popz.v
+    exit.i
+end
+code hop args=1
+@top:
+    push.v self.a
+    push.v argument.argument0
+    set.v.v lt
+    bf @done
+    push.v self.a
+    push.d 0.5
+    add.d.v
+    pop.v.v self.a
+    b @next
+@next:
+    push.v self.a
+    push.e 0
+    conv.i.v
+    set.v.v ge
+    bt @top
+@done:
+    push.v self.a
+    call.i record 1
+    popz.v
+end
+code tail args=1
+    push.v self.a
+    push.v argument.argument0
+    set.v.v gt
+    bf @end
+    push.v self.a
+    push.v argument.argument0
+    sub.v.v
+    pop.v.v self.a
+@end:
+end
+)");
+    const int32_t a = game.Id("a");
+    ASSERT_GE(a, 0);
+    struct Case
+    {
+        const char* code;
+        std::function<RValue()> selfA;
+        double argument;
+        std::string expected; // what is recorded, then self.a
+    };
+    auto real = [](double d) { return [d] { return Real(d); }; };
+    const Case cases[] = {
+        {"walk", real(0), 200000, "kind 0 200000; kind 0 200000; a 200000"},
+        {"walk", real(5), 3, "kind 0 5; kind 0 -1 (sign); a 5"}, // not once round
+        {"walk", real(-3.5), 0, "kind 0 -2.5 (sign); kind 0 -2.5 (sign); a -2.5"}, // out by the bt
+        {"hop", real(0), 100000, "kind 0 100000; a 100000"},
+        {"hop", [] { return Str("s"); }, 1, "error: unable to convert string \"s\" to float"},
+        {"tail", real(9), 4, "a 5"},   // the store is the code's last instruction
+        {"tail", real(2), 4, "a 2"},   // the branch goes to the end
+        {"tail", real(NAN), 4, "a nan"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.code) + " " + std::to_string(c.argument));
+        std::string outcomes[2];
+        for (bool debugLoop : {false, true})
+        {
+            ZrObjectBase* self = NewStruct();
+            ZrObjectBase* other = NewStruct();
+            RValue v = c.selfA();
+            SetMember(self, "a", v);
+            RValue_Free(&v);
+            SetMember(self, "b", Real(0));
+            SetMember(other, "b", Real(-1));
+            std::string& outcome = outcomes[debugLoop];
+            outcome = RunAndDescribe(game, c.code, self, other, {Real(c.argument)}, debugLoop, DescribeFirstArgument);
+            if (outcome.rfind("error", 0) != 0)
+            {
+                const RValue* member = self->PeekMember(a);
+                std::ostringstream text;
+                text << "a " << member->real;
+                outcome += text.str();
+            }
+        }
+        EXPECT_EQ(outcomes[0], outcomes[1]);
+        EXPECT_EQ(outcomes[0], c.expected);
+    }
+}
+
 TEST(VMSpecialised, ElementsOfAHoldersArrayMember)
 {
     // holder.x[i] through the stack, with the index from a value and from a

@@ -3,6 +3,7 @@
 // mask with scale, angle and origin, lazily through the bbox variables.
 #include "Files/Run/Variable_BuiltIn_Accessors.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_VM.h"
 #include "Files/Code/Variable_BuiltIn.h"
 #include "Files/Object/Collision_TestSupport.h"
 #include "Files/Object/Collision_Tree.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -271,15 +273,14 @@ void RecordNumbers(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     for (int i = 0; i < argc; ++i)
         g_Recorded.push_back((args[i].kind & KIND_MASK) == KIND_REAL ? args[i].real : -999.0);
 }
-} // namespace
 
-TEST(InstanceMotion, CodeReadsTheFloatBuiltinsAndStoresThroughTheirSetters)
+// Options that give a world the game's own instance variables, in their
+// order; names keeps their texts.
+vmtest::GameOptions FloatBuiltinOptions(std::vector<std::string>& names)
 {
-    // The game's own instance variables, in their order, for the world's
-    // table.
     Variable_BuiltIn_Init();
-    std::vector<std::string> names;
     vmtest::GameOptions options;
+    names.clear();
     for (int32_t id = 0; id < Variable_BuiltIn_InstanceCount(); ++id)
         names.push_back(Variable_BuiltIn_GetName(id));
     for (int32_t id = 0; id < Variable_BuiltIn_InstanceCount(); ++id)
@@ -288,6 +289,17 @@ TEST(InstanceMotion, CodeReadsTheFloatBuiltinsAndStoresThroughTheirSetters)
         options.instanceVariables.push_back({names[size_t(id)].c_str(), v->getter, v->setter});
     }
     options.builtins.push_back({"record", RecordNumbers, -1});
+    return options;
+}
+
+} // namespace
+
+TEST(InstanceMotion, CodeReadsTheFloatBuiltinsAndStoresThroughTheirSetters)
+{
+    // The game's own instance variables, in their order, for the world's
+    // table.
+    std::vector<std::string> names;
+    vmtest::GameOptions options = FloatBuiltinOptions(names);
     World w(std::string(kOneObject) + R"(
 code moves
     push.v self.x
@@ -338,4 +350,96 @@ end
     EXPECT_EQ(small->m_x, 8.0f);
     EXPECT_EQ(small->m_hspeed, -22.0f);
     EXPECT_EQ(g_Recorded, (std::vector<double>{22.0, 180.0}));
+}
+
+// The joined store into x or y (the ordinary loop) moves the instance as the
+// setter does (the debug loop runs the general store): the position, the box
+// marked out of date and the instance listed for the collision tree only
+// when it moved, a solid one listed, one of an object without collisions
+// not; into self or other, and as the last instruction of the code.
+TEST(InstanceMotion, JoinedStoresIntoXAndYMoveAsTheSetterDoes)
+{
+    std::vector<std::string> names;
+    vmtest::GameOptions options = FloatBuiltinOptions(names);
+    World w(R"(
+object wall solid=1
+end
+object bare
+end
+code addx args=1
+    push.v self.x
+    push.v argument.argument0
+    add.v.v
+    pop.v.v self.x
+    exit.i
+end
+code suby args=1
+    push.v argument.argument0
+    push.v self.y
+    sub.v.v
+    pop.v.v self.y
+    exit.i
+end
+code otherxlast args=1
+    push.v self.y
+    push.v argument.argument0
+    mul.v.v
+    pop.v.v other.x
+end
+)",
+            options);
+    Variable_BuiltIn_AddFloatFields();
+    const double nan = std::nan("");
+    struct Case
+    {
+        const char* code;
+        int32_t object; // 0 the solid wall, 1 bare
+        double argument;
+        float x, y;     // the position after (other's for otherxlast)
+        bool moved;
+    };
+    const Case cases[] = {
+        {"addx", 0, 0.0, 10.0f, 20.0f, false}, // unchanged: nothing
+        {"addx", 0, 2.5, 12.5f, 20.0f, true},
+        {"addx", 1, 2.5, 12.5f, 20.0f, true},
+        {"addx", 1, -1e40, -INFINITY, 20.0f, true}, // past a float's range
+        {"addx", 0, nan, NAN, 20.0f, true},
+        {"suby", 0, 40.0, 10.0f, 20.0f, false},
+        {"suby", 1, 0.0, 10.0f, -20.0f, true},
+        {"otherxlast", 0, 0.5, 10.0f, 4.0f, true}, // other.x = 20 * 0.5, from 3
+        {"otherxlast", 1, 0.15, 3.0f, 4.0f, false}, // 20 * 0.15 rounds to 3
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.code) + " " + std::to_string(c.argument) + " on " + std::to_string(c.object));
+        std::string outcomes[2];
+        for (bool debugLoop : {false, true})
+        {
+            CInstance* self = w.Create(c.object, 0.0f, 10.0f, 20.0f);
+            CInstance* other = w.Create(c.object, 0.0f, 3.0f, 4.0f);
+            CInstance* moving = std::string(c.code) == "otherxlast" ? other : self;
+            Compute_BoundingBox(self, true);
+            Compute_BoundingBox(other, true);
+            Collision_RefreshDirty();
+            ASSERT_EQ(Collision_DirtyCount(), 0);
+            RValue argument;
+            RValue_SetReal(&argument, c.argument);
+            VM_Debug.connected = debugLoop;
+            VM_Debug.debugLoop = debugLoop;
+            ExecuteCode(w.game.Code(c.code), self, other, nullptr, nullptr, 1, &argument);
+            VM_Debug.connected = false;
+            VM_Debug.debugLoop = false;
+            const bool dirty = (moving->m_instanceFlags & INSTANCE_BBOX_DIRTY) != 0;
+            outcomes[debugLoop] = std::to_string(moving->m_x) + " " + std::to_string(moving->m_y) + " " +
+                                  std::to_string(dirty) + " " + std::to_string(Collision_DirtyCount());
+            if (std::isnan(c.x))
+                EXPECT_TRUE(std::isnan(moving->m_x));
+            else
+                EXPECT_EQ(moving->m_x, c.x);
+            EXPECT_EQ(moving->m_y, c.y);
+            EXPECT_EQ(dirty, c.moved);
+            EXPECT_EQ(Collision_DirtyCount(), c.moved && c.object == 0 ? 1 : 0);
+        }
+        EXPECT_EQ(outcomes[0], outcomes[1]);
+    }
 }
