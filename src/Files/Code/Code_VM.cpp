@@ -686,12 +686,9 @@ RValue* ArgumentsAtEnd(const VMExec* context, int32_t n)
     return reinterpret_cast<RValue*>(context->block + context->stackSize - 16 - 16 * int64_t(n));
 }
 
-// Everything of a run's start but the block, the arguments' values, the
-// local cache and the locals: the base frame right below the n arguments
-// at the end of the context's block, the stack above it, the code's start
-// for self and other, and the context made the current one.
-void EnterBase(VMExec* context, ExecuteScope* scope, CCode* code, VMBuffer* buffer, int32_t startIndex,
-               ZrObjectBase* self, ZrObjectBase* other, RValue* stackArguments, int32_t n)
+// The base frame right below the n arguments at the end of the context's
+// block, and the stack above it.
+void PlaceBaseFrame(VMExec* context, ExecuteScope* scope, RValue* stackArguments, int32_t n)
 {
     uint8_t* end = context->block + context->stackSize;
     // The block and the stack end are 16-byte aligned, so the frame right
@@ -703,17 +700,23 @@ void EnterBase(VMExec* context, ExecuteScope* scope, CCode* code, VMBuffer* buff
     frame->argumentCount = n;
     frame->argumentsEndDistance = int32_t(end - 16 - reinterpret_cast<uint8_t*>(frame));
     scope->baseFrameOffset = int32_t(end - reinterpret_cast<uint8_t*>(frame));
-
-    context->self = self;
-    context->other = other;
-    context->code = code;
-    context->buffer = buffer;
-    context->pc = code->m_startOffset;
     context->frame = frame;
     context->arguments = stackArguments;
     context->argumentCount = n;
     context->stackLow = context->block + VM_STACK_MARGIN;
     VM_SetStackStart(context, reinterpret_cast<uint8_t*>(frame) - VM_STACK_GAP);
+}
+
+// The code's start for self and other above the base frame, and the
+// context made the current one.
+void EnterCode(VMExec* context, CCode* code, VMBuffer* buffer, int32_t startIndex, ZrObjectBase* self,
+               ZrObjectBase* other)
+{
+    context->self = self;
+    context->other = other;
+    context->code = code;
+    context->buffer = buffer;
+    context->pc = code->m_startOffset;
     ZeroGap(context->stackStart);
     context->outer = VM_CurrentExec;
     if (VM_CurrentExec != nullptr)
@@ -721,7 +724,6 @@ void EnterBase(VMExec* context, ExecuteScope* scope, CCode* code, VMBuffer* buff
     VM_CurrentExec = context;
     context->handlers = buffer->m_handlers;
     context->nextIndex = startIndex;
-    context->argumentIdBase = Variable_BuiltIn_InstanceCount() + 2;
 }
 
 // The run's locals: borrowed when given, else its own, made when the code
@@ -798,7 +800,9 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
         RValue_SetUndefined(&stackArguments[i]);
     ExecuteScope scope{&context, CurrentArrayOwner, arguments, argumentCount, n};
     CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
-    EnterBase(&context, &scope, code, buffer, startIndex, self, other, stackArguments, n);
+    PlaceBaseFrame(&context, &scope, stackArguments, n);
+    EnterCode(&context, code, buffer, startIndex, self, other);
+    context.argumentIdBase = Variable_BuiltIn_InstanceCount() + 2;
     context.localsGeneration = 1;
     context.generationsMade = 1;
     SetRunLocals(&context, locals);
@@ -844,6 +848,8 @@ bool VMRepeatedRun::Prepare(CCode* code)
     if (startIndex < 0)
         return true; // refused, as ExecuteCode refuses it
     m_code = code;
+    m_framePlaced = false;
+    m_argumentIdBase = Variable_BuiltIn_InstanceCount() + 2;
     m_handlers = code->m_bytecode->m_handlers;
     m_startIndex = startIndex;
     m_argumentCount = n;
@@ -890,8 +896,8 @@ void VMRepeatedRun::Run(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RV
         context.stackSize = VM_STACK_SIZE;
     }
     // What a run changes of the context and a new one starts with (the
-    // rest EnterBase and SetRunLocals set); a new generation of the local
-    // cache stands for an empty cache.
+    // base frame, EnterCode and SetRunLocals set the rest); a new
+    // generation of the local cache stands for an empty cache.
     context.inner = nullptr;
     context.callDepth = 0;
     context.moved = 0;
@@ -909,9 +915,24 @@ void VMRepeatedRun::Run(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RV
     ExecuteScope scope{&context, CurrentArrayOwner, nullptr, 0, n};
     scope.keepsBlock = true;
     CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
-    EnterBase(&context, &scope, code, code->m_bytecode, m_startIndex, self, other, stackArguments, n);
+    if (m_framePlaced)
+    {
+        // The last run of this code ended normally: its base frame and the
+        // stack's bounds stand where that run left them (moved with a
+        // grown stack).
+        scope.baseFrameOffset =
+            int32_t(context.block + context.stackSize - reinterpret_cast<uint8_t*>(context.frame));
+    }
+    else
+    {
+        PlaceBaseFrame(&context, &scope, stackArguments, n);
+    }
+    EnterCode(&context, code, code->m_bytecode, m_startIndex, self, other);
+    context.argumentIdBase = m_argumentIdBase;
     SetRunLocals(&context, nullptr);
+    m_framePlaced = false;
     RunLoop(&context, result);
+    m_framePlaced = true;
 }
 
 VMRepeatedRun::~VMRepeatedRun()

@@ -421,6 +421,9 @@ private:
     const VMHandler* m_handlers = nullptr;
     int32_t m_startIndex = 0;
     int32_t m_argumentCount = 0;
+    int32_t m_argumentIdBase = 0; // the builtin-variable table stays as it is while the game runs
+    // The last run of m_code ended normally (its base frame stands).
+    bool m_framePlaced = false;
     VMExec m_context;
 };
 void RunLoopDebug(VMExec* context, RValue* result, bool freeLocals);

@@ -200,13 +200,10 @@ void PerformEventInstance(CInstance* self, CInstance* other, int32_t type, int32
 // Runs once per instance in the step stages: the room-change rule, the
 // nesting and running-event scopes and the event's run are taken into this
 // one frame.
-__attribute__((flatten)) void PerformEventOfListed(CInstance* instance, const CObject* object, int32_t type,
+__attribute__((flatten)) void PerformEventOfListed(CInstance* instance, CEvent* event, int32_t type,
                                                    int32_t subtype, VMRepeatedRun* run)
 {
-    if (!Event_MayRun(instance, type))
-        return;
-    CEvent* event = object->GetEvent(type, subtype);
-    if (event == nullptr)
+    if (event == nullptr || !Event_MayRun(instance, type))
         return;
     try
     {

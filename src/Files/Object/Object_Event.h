@@ -77,11 +77,11 @@ void PerformEventObject(CInstance* self, CInstance* other, int32_t objectIndex, 
 // event is reported as uncaught here.
 void PerformEventInstance(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
 // PerformEventInstance (instance, instance, type, subtype) for a stage's
-// walk that found the instance in the own-instances list of object, the
-// object the instance has: the same event, with the object at hand instead
-// of looked up again, its code run through the stage's repeated run.
-void PerformEventOfListed(CInstance* instance, const CObject* object, int32_t type, int32_t subtype,
-                          VMRepeatedRun* run);
+// walk that found the instance in the own-instances list of the object the
+// instance has: the same event, given as that object's GetEvent (type,
+// subtype) (looked up once for the list: an object's events are fixed once
+// the game is loaded), its code run through the stage's repeated run.
+void PerformEventOfListed(CInstance* instance, CEvent* event, int32_t type, int32_t subtype, VMRepeatedRun* run);
 // The event for every instance of the running room's active list that is
 // neither destroyed nor deactivated, with the room-change rule checked
 // again for each (an earlier event may have asked for a change of room).

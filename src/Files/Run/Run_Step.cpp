@@ -118,9 +118,16 @@ void HandleStep(int32_t subtype)
     const ProfileScope profile(PROFILE_HandleStep);
     const int64_t stamp = g_DispatchSerial++;
     VMRepeatedRun run;
+    const CObject* listObject = nullptr;
+    CEvent* event = nullptr;
     WalkListed(EVENT_STEP, subtype,
                [&](const CObject* object, CInstance* instance)
                {
+                   if (object != listObject)
+                   {
+                       listObject = object;
+                       event = object->GetEvent(EVENT_STEP, subtype);
+                   }
                    if (Dispatch_Skips(instance, stamp))
                        return;
                    // An instance changed to another object during the stage
@@ -129,7 +136,7 @@ void HandleStep(int32_t subtype)
                    // (An instance's object pointer is the object of its
                    // index, or null.)
                    if (instance->m_pObject == object)
-                       PerformEventOfListed(instance, object, EVENT_STEP, subtype, &run);
+                       PerformEventOfListed(instance, event, EVENT_STEP, subtype, &run);
                    else
                        PerformEventInstance(instance, instance, EVENT_STEP, subtype);
                });

@@ -380,11 +380,12 @@ TEST(VMRepeatedRun, EachRunIsTheRunCodeExecuteMakes)
     const int32_t inUse = VMStackPool.m_inUse;
 
     // The sequence a stage's walk could make: the same code for several
-    // selves, another code in between, an error that nothing catches, a run
-    // that grows the stack, and runs after each of them. Under the debug
-    // loop every run takes the general way; the outcome is the same.
-    const std::string expected = "undefined; 0; undefined; 10; undefined; 20; 1; 1; error; undefined; 11; "
-                                 "undefined; undefined; 21; ";
+    // selves, another code in between, an error that nothing catches, runs
+    // that grow the stack, and runs of the same code after each of them.
+    // Under the debug loop every run takes the general way; the outcome is
+    // the same.
+    const std::string expected = "undefined; 0; undefined; 10; undefined; 20; 1; 1; error; 1; error; "
+                                 "undefined; 11; undefined; undefined; undefined; 21; ";
     for (bool debugLoop : {false, true})
     {
         SCOPED_TRACE(debugLoop ? "debug loop" : "run loop");
@@ -414,7 +415,9 @@ TEST(VMRepeatedRun, EachRunIsTheRunCodeExecuteMakes)
                 step("step", self);
             step("show", selves[0]);
             step("fails", selves[0]);
+            step("fails", selves[0]);
             step("step", selves[1]);
+            step("grows", selves[2]);
             step("grows", selves[2]);
             step("step", selves[2]);
         }
