@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace objtest;
 
 namespace
@@ -251,6 +253,22 @@ TEST(GameStep, MotionAndPreviousPosition)
     EXPECT_FLOAT_EQ(i->m_xPrevious, 10.0f);
     EXPECT_FLOAT_EQ(i->m_yPrevious, 20.0f);
     EXPECT_EQ(g_RunGlobals.stepCounter, 1);
+}
+
+TEST(GameStep, AnInstanceWithoutSpeedStaysWhereItIsUnlessItsPositionIsNoNumber)
+{
+    StepWorld w("object obj\nend\n");
+    CInstance* still = w.Create(0, 0.0f, 10.0f, 20.0f);
+    CInstance* lost = w.Create(0, 0.0f, std::nanf(""), 20.0f);
+    for (CInstance* i : {still, lost})
+        i->m_instanceFlags &= ~INSTANCE_BBOX_DIRTY;
+    DoAStep();
+    EXPECT_EQ(still->m_x, 10.0f);
+    EXPECT_EQ(still->m_y, 20.0f);
+    EXPECT_EQ(still->m_instanceFlags & INSTANCE_BBOX_DIRTY, 0u);
+    // The move a no-number position makes still marks its box out of date.
+    EXPECT_TRUE(std::isnan(lost->m_x));
+    EXPECT_NE(lost->m_instanceFlags & INSTANCE_BBOX_DIRTY, 0u);
 }
 
 TEST(GameStep, AnimationWrapsAndRaisesAnimationEnd)
