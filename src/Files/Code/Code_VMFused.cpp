@@ -919,12 +919,15 @@ void VM_LetBranchesRunTheirTargets(const uint8_t* words, int32_t size, VMHandler
     // it replaced, whose level is the one this pass saw there.
     for (int level = 1; level <= 3; ++level)
     {
-        // From the last instruction back: a handler whose continuation comes
-        // after it then sees that one's final form (running or not) and
-        // keeps its own running where that one gave it up, so that every
-        // other link of a straight chain of compares runs its next one.
-        for (int32_t k = count - 1; k >= 0; --k)
+        // Comparisons from the last instruction back: one whose
+        // continuation comes after it (an if's chain of tests) then sees
+        // that one's final form and keeps its own running where that one
+        // gave it up, so that every other link of such a chain runs its
+        // next one. Branches and stores, whose branches mostly go back (a
+        // loop's end), from the first instruction on.
+        for (int32_t step = 0; step < count; ++step)
         {
+            const int32_t k = level == 1 ? count - 1 - step : step;
             const RunningBranch* entry = RunningBranchOf(handlers[k]);
             if (entry == nullptr || entry->level != level)
                 continue;
