@@ -131,17 +131,12 @@ __attribute__((always_inline)) inline bool LeafValue(const uint8_t* at, const VM
             const float* field = VM_FloatFieldOf(holder, id);
             if (field == nullptr)
                 return false;
-            ArrayIndexError.set = false;
-            g_bVariableNoInstance = false;
             *out = double(*field);
             return true;
         }
         const RValue* member = OwnMember<Lookup>(holder, id);
         if (member == nullptr || member->kind != KIND_REAL)
             return false;
-        // What the push's own read leaves behind.
-        ArrayIndexError.set = false;
-        g_bVariableNoInstance = false;
         *out = member->real;
         return true;
     }
@@ -193,6 +188,18 @@ template <int A, int B> constexpr bool HasInstanceLeaf()
     return A == LEAF_INSTANCE || B == LEAF_INSTANCE;
 }
 
+// What the pushes' own reads of an instance variable leave behind, set once
+// a handler has read both leaves (where one fails, the push that runs alone
+// sets them itself).
+template <int A, int B> __attribute__((always_inline)) inline void LeaveWhatInstanceReadsLeave()
+{
+    if constexpr (HasInstanceLeaf<A, B>())
+    {
+        ArrayIndexError.set = false;
+        g_bVariableNoInstance = false;
+    }
+}
+
 // Run: the instruction where the comparison goes on (the branch target or
 // the one after the branch) runs at once (VM_JumpAndRun). These handlers
 // leave the stack as they found it, which the loop checked after the
@@ -215,6 +222,7 @@ uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
     double a, b;
     if (__builtin_expect(LeafValue<A, Lookup>(first, context, &a) && LeafValue<B, Lookup>(second, context, &b), 1))
     {
+        LeaveWhatInstanceReadsLeave<A, B>();
         const double diff = VM_CompareDifference<Kind>(a, b);
         // No comparison holds for a difference that is not a number, so
         // only one that does not hold needs that test.
@@ -277,6 +285,7 @@ uint8_t* Arithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* 
     double a, b;
     if (__builtin_expect(LeafValue<A, Lookup>(first, context, &a) && LeafValue<B, Lookup>(second, context, &b), 1))
     {
+        LeaveWhatInstanceReadsLeave<A, B>();
         const int32_t next = context->currentPc + LeafBytes<A>() + LeafBytes<B>() + 4;
         if constexpr (Then == THEN_RETURN)
             return VM_ReturnRealAt(context, next, sp, Apply<Op>(a, b));
@@ -378,6 +387,7 @@ uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, V
     double a, b;
     if (__builtin_expect(LeafValue<A, Lookup>(first, context, &a) && LeafValue<B, Lookup>(second, context, &b), 1))
     {
+        LeaveWhatInstanceReadsLeave<A, B>();
         // The store of the local's own handler: a local seen before that
         // holds nothing to release. A store into the first operand's own
         // local (x = x + 1) takes the cell that was just read.
@@ -432,6 +442,7 @@ uint8_t* ArithmeticToInstance(uint32_t word, uint8_t* sp, const uint8_t* operand
     double a, b;
     if (__builtin_expect(LeafValue<A, Lookup>(first, context, &a) && LeafValue<B, Lookup>(second, context, &b), 1))
     {
+        LeaveWhatInstanceReadsLeave<A, B>();
         // The pop's offset from the first push.
         constexpr int32_t kPopAt = LeafBytes<A>() + LeafBytes<B>() + 4;
         const uint8_t* pop = first + kPopAt;
