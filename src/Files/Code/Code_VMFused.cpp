@@ -131,17 +131,12 @@ __attribute__((always_inline)) inline bool LeafValue(const uint8_t* at, const VM
             const float* field = VM_FloatFieldOf(holder, id);
             if (field == nullptr)
                 return false;
-            ArrayIndexError.set = false;
-            g_bVariableNoInstance = false;
             *out = double(*field);
             return true;
         }
         const RValue* member = OwnMember<Lookup>(holder, id);
         if (member == nullptr || member->kind != KIND_REAL)
             return false;
-        // What the push's own read leaves behind.
-        ArrayIndexError.set = false;
-        g_bVariableNoInstance = false;
         *out = member->real;
         return true;
     }
@@ -185,9 +180,24 @@ FUSED_KEEPS_ARGUMENTS uint8_t* FirstOnly(uint32_t, uint8_t* sp, const uint8_t* o
 // Each handler below has a quick body, in which instance variables are
 // read only at their guessed slots, and the same body with searches, out of
 // line, which a missed guess leads to (for pairs with an instance variable).
+// The searching bodies, like FirstOnly, take the handler's arguments in
+// their places (none of them reads the word), so that the quick body keeps
+// the stack, operand and context where the next handler takes them.
 template <int A, int B> constexpr bool HasInstanceLeaf()
 {
     return A == LEAF_INSTANCE || B == LEAF_INSTANCE;
+}
+
+// What the pushes' own reads of an instance variable leave behind, set once
+// a handler has read both leaves (where one fails, the push that runs alone
+// sets them itself).
+template <int A, int B> __attribute__((always_inline)) inline void LeaveWhatInstanceReadsLeave()
+{
+    if constexpr (HasInstanceLeaf<A, B>())
+    {
+        ArrayIndexError.set = false;
+        g_bVariableNoInstance = false;
+    }
 }
 
 // Run: the instruction where the comparison goes on (the branch target or
@@ -198,8 +208,8 @@ template <int A, int B, int Kind, bool JumpIfTrue, bool Run, int Lookup = GUESSE
 uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 
 template <int A, int B, int Kind, bool JumpIfTrue, bool Run>
-__attribute__((noinline)) uint8_t* CompareBranchSearched(uint32_t word, uint8_t* sp, const uint8_t* operand,
-                                                         VMExec* context)
+FUSED_KEEPS_ARGUMENTS uint8_t* CompareBranchSearched(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                                     VMExec* context)
 {
     return CompareBranch<A, B, Kind, JumpIfTrue, Run, SEARCHED>(word, sp, operand, context);
 }
@@ -212,23 +222,27 @@ uint8_t* CompareBranch(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
     double a, b;
     if (__builtin_expect(LeafValue<A, Lookup>(first, context, &a) && LeafValue<B, Lookup>(second, context, &b), 1))
     {
+        LeaveWhatInstanceReadsLeave<A, B>();
         const double diff = VM_CompareDifference<Kind>(a, b);
         // No comparison holds for a difference that is not a number, so
         // only one that does not hold needs that test.
         const bool holds = VM_DifferenceHolds<Kind>(diff, g_MathEpsilon);
         if (__builtin_expect(holds || diff == diff, 1))
         {
-            const int32_t branchPc = context->currentPc + LeafBytes<A>() + LeafBytes<B>() + 4;
-            int32_t target = branchPc + 4;
+            // Where it goes on, as a distance from the first push: the
+            // instruction's address follows from that without the code's.
+            constexpr int32_t kBranchAt = LeafBytes<A>() + LeafBytes<B>() + 4;
+            int32_t distance = kBranchAt + 4;
             if (holds == JumpIfTrue)
-                target = branchPc + 4 * VM_BranchOffset(WordAt(second + LeafBytes<B>() + 4));
+                distance = kBranchAt + 4 * VM_BranchOffset(WordAt(first + kBranchAt));
+            const int32_t target = context->currentPc + distance;
             if constexpr (Run)
-                return VM_JumpAndRun(context, target, sp);
-            return VM_GoOnAt(context, target, sp);
+                return VM_JumpAndRunFrom(context, target, first + distance, sp);
+            return VM_GoOnFrom(context, target, first + distance, sp);
         }
     }
     if constexpr (Lookup == GUESSED_ONLY && HasInstanceLeaf<A, B>())
-        return CompareBranchSearched<A, B, Kind, JumpIfTrue, Run>(OwnWord(operand), sp, operand, context);
+        return CompareBranchSearched<A, B, Kind, JumpIfTrue, Run>(0, sp, operand, context);
     return FirstOnly(0, sp, operand, context);
 }
 
@@ -257,8 +271,8 @@ template <int A, int B, int Op, int Then, int Lookup = GUESSED_ONLY>
 uint8_t* Arithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 
 template <int A, int B, int Op, int Then>
-__attribute__((noinline)) uint8_t* ArithmeticSearched(uint32_t word, uint8_t* sp, const uint8_t* operand,
-                                                      VMExec* context)
+FUSED_KEEPS_ARGUMENTS uint8_t* ArithmeticSearched(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                                  VMExec* context)
 {
     return Arithmetic<A, B, Op, Then, SEARCHED>(word, sp, operand, context);
 }
@@ -271,6 +285,7 @@ uint8_t* Arithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* 
     double a, b;
     if (__builtin_expect(LeafValue<A, Lookup>(first, context, &a) && LeafValue<B, Lookup>(second, context, &b), 1))
     {
+        LeaveWhatInstanceReadsLeave<A, B>();
         const int32_t next = context->currentPc + LeafBytes<A>() + LeafBytes<B>() + 4;
         if constexpr (Then == THEN_RETURN)
             return VM_ReturnRealAt(context, next, sp, Apply<Op>(a, b));
@@ -288,7 +303,7 @@ uint8_t* Arithmetic(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* 
         return sp;
     }
     if constexpr (Lookup == GUESSED_ONLY && HasInstanceLeaf<A, B>())
-        return ArithmeticSearched<A, B, Op, Then>(OwnWord(operand), sp, operand, context);
+        return ArithmeticSearched<A, B, Op, Then>(0, sp, operand, context);
     return FirstOnly(0, sp, operand, context);
 }
 
@@ -357,8 +372,8 @@ template <int A, int B, int Op, int Then, int Lookup = GUESSED_ONLY>
 uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 
 template <int A, int B, int Op, int Then>
-__attribute__((noinline)) uint8_t* ArithmeticToLocalSearched(uint32_t word, uint8_t* sp, const uint8_t* operand,
-                                                             VMExec* context)
+FUSED_KEEPS_ARGUMENTS uint8_t* ArithmeticToLocalSearched(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                                         VMExec* context)
 {
     return ArithmeticToLocal<A, B, Op, Then, SEARCHED>(word, sp, operand, context);
 }
@@ -372,6 +387,7 @@ uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, V
     double a, b;
     if (__builtin_expect(LeafValue<A, Lookup>(first, context, &a) && LeafValue<B, Lookup>(second, context, &b), 1))
     {
+        LeaveWhatInstanceReadsLeave<A, B>();
         // The store of the local's own handler: a local seen before that
         // holds nothing to release. A store into the first operand's own
         // local (x = x + 1) takes the cell that was just read.
@@ -389,17 +405,17 @@ uint8_t* ArithmeticToLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, V
         {
             RValue_SetReal(member, Apply<Op>(a, b));
             if constexpr (Then == STORE_ONLY)
-                return VM_GoOnAt(context, popPc + 8, sp);
+                return VM_GoOnFrom(context, popPc + 8, pop + 8, sp);
             if constexpr (Then == STORE_THEN_RUN)
-                return VM_JumpAndRun(context, popPc + 8, sp);
-            const int32_t target = popPc + 8 + 4 * VM_BranchOffset(WordAt(pop + 8));
+                return VM_JumpAndRunFrom(context, popPc + 8, pop + 8, sp);
+            const int32_t distance = 8 + 4 * VM_BranchOffset(WordAt(pop + 8));
             if constexpr (Then == STORE_THEN_BRANCH_AND_RUN)
-                return VM_JumpAndRun(context, target, sp);
-            return VM_GoOnAt(context, target, sp);
+                return VM_JumpAndRunFrom(context, popPc + distance, pop + distance, sp);
+            return VM_GoOnFrom(context, popPc + distance, pop + distance, sp);
         }
     }
     if constexpr (Lookup == GUESSED_ONLY && HasInstanceLeaf<A, B>())
-        return ArithmeticToLocalSearched<A, B, Op, Then>(OwnWord(operand), sp, operand, context);
+        return ArithmeticToLocalSearched<A, B, Op, Then>(0, sp, operand, context);
     return FirstOnly(0, sp, operand, context);
 }
 
@@ -412,8 +428,8 @@ template <int A, int B, int Op, int Lookup = GUESSED_ONLY>
 uint8_t* ArithmeticToInstance(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context);
 
 template <int A, int B, int Op>
-__attribute__((noinline)) uint8_t* ArithmeticToInstanceSearched(uint32_t word, uint8_t* sp, const uint8_t* operand,
-                                                                VMExec* context)
+FUSED_KEEPS_ARGUMENTS uint8_t* ArithmeticToInstanceSearched(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                                            VMExec* context)
 {
     return ArithmeticToInstance<A, B, Op, SEARCHED>(word, sp, operand, context);
 }
@@ -426,17 +442,21 @@ uint8_t* ArithmeticToInstance(uint32_t word, uint8_t* sp, const uint8_t* operand
     double a, b;
     if (__builtin_expect(LeafValue<A, Lookup>(first, context, &a) && LeafValue<B, Lookup>(second, context, &b), 1))
     {
-        const int32_t popPc = context->currentPc + LeafBytes<A>() + LeafBytes<B>() + 4;
-        const uint8_t* pop = second + LeafBytes<B>() + 4;
+        LeaveWhatInstanceReadsLeave<A, B>();
+        // The pop's offset from the first push.
+        constexpr int32_t kPopAt = LeafBytes<A>() + LeafBytes<B>() + 4;
+        const uint8_t* pop = first + kPopAt;
         ZrObjectBase* holder = VM_SelfOrOther(context, VM_Immediate(WordAt(pop)));
         const int32_t id = int32_t(VM_VarId(WordAt(pop + 4)));
         const double value = Apply<Op>(a, b);
         if (uint32_t(id) < uint32_t(context->argumentIdBase - 2))
         {
             // A builtin instance variable (never a member): x, y ... through
-            // their float stores.
+            // their float stores. The position is read from the context
+            // again after the store's call (it stays the same): cheaper than
+            // keeping it in a saved register through the call.
             if (VM_StoreFloatOf(holder, id, value))
-                return VM_GoOnAt(context, popPc + 8, sp);
+                return VM_GoOnAt(context, context->currentPc + kPopAt + 8, sp);
         }
         else if (RValue* member = OwnMember<Lookup>(holder, id);
                  member != nullptr && VM_IsPlainMemberKind(member->kind))
@@ -445,15 +465,15 @@ uint8_t* ArithmeticToInstance(uint32_t word, uint8_t* sp, const uint8_t* operand
             if (RValue_IsRefKind(member->kind))
                 ReleaseValue(member);
             RValue_SetReal(member, value);
-            return VM_GoOnAt(context, popPc + 8, sp);
+            return VM_GoOnFrom(context, context->currentPc + kPopAt + 8, pop + 8, sp);
         }
         sp -= 16;
         VMStack_StoreReal(sp, value);
-        VM_JumpTo(context, popPc);
+        VM_JumpTo(context, context->currentPc + kPopAt);
         return sp;
     }
     if constexpr (Lookup == GUESSED_ONLY && HasInstanceLeaf<A, B>())
-        return ArithmeticToInstanceSearched<A, B, Op>(OwnWord(operand), sp, operand, context);
+        return ArithmeticToInstanceSearched<A, B, Op>(0, sp, operand, context);
     return FirstOnly(0, sp, operand, context);
 }
 
@@ -910,8 +930,15 @@ void VM_LetBranchesRunTheirTargets(const uint8_t* words, int32_t size, VMHandler
     // it replaced, whose level is the one this pass saw there.
     for (int level = 1; level <= 3; ++level)
     {
-        for (int32_t k = 0; k < count; ++k)
+        // Comparisons from the last instruction back: one whose
+        // continuation comes after it (an if's chain of tests) then sees
+        // that one's final form and keeps its own running where that one
+        // gave it up, so that every other link of such a chain runs its
+        // next one. Branches and stores, whose branches mostly go back (a
+        // loop's end), from the first instruction on.
+        for (int32_t step = 0; step < count; ++step)
         {
+            const int32_t k = level == 1 ? count - 1 - step : step;
             const RunningBranch* entry = RunningBranchOf(handlers[k]);
             if (entry == nullptr || entry->level != level)
                 continue;

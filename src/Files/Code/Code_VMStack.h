@@ -252,15 +252,22 @@ inline size_t VM_EnterInstructionAt(VMExec* context, const VMDecodedHeader* code
 // Runs the instruction at byte offset target of the decoding code at once,
 // as the run loop would run it next (VM_EnterInstructionAt), with mark on
 // the context for the loop.
-__attribute__((always_inline)) inline uint8_t* VM_RunInstructionAt(VMExec* context, const VMDecodedHeader* code,
-                                                                    int32_t target, uint8_t* sp, int32_t mark)
+// `at` is that instruction's address (code->words + target), for a handler
+// that has it at hand without reading the words' address.
+__attribute__((always_inline)) inline uint8_t* VM_RunInstructionFrom(VMExec* context, const VMDecodedHeader* code,
+                                                                      int32_t target, const uint8_t* at, uint8_t* sp,
+                                                                      int32_t mark)
 {
     const size_t nextIndex = VM_EnterInstructionAt(context, code, target);
     context->moved = mark;
-    const uint8_t* at = code->words + size_t(uint32_t(target));
     uint32_t word;
     memcpy(&word, at, 4);
     return VM_HandlersOf(code)[nextIndex - 1](word, sp, at + 4, context);
+}
+__attribute__((always_inline)) inline uint8_t* VM_RunInstructionAt(VMExec* context, const VMDecodedHeader* code,
+                                                                    int32_t target, uint8_t* sp, int32_t mark)
+{
+    return VM_RunInstructionFrom(context, code, target, code->words + size_t(uint32_t(target)), sp, mark);
 }
 
 // The native stack pointer, for the bound of VMExec::nativeFloor.
@@ -323,6 +330,23 @@ __attribute__((always_inline)) inline uint8_t* VM_GoOnAt(VMExec* context, int32_
         return VM_RunInstructionAt(context, code, target, sp, VM_MOVED_RAN);
     VM_JumpTo(context, target);
     return sp;
+}
+// The same, for a handler that knows the address of the instruction at
+// target from its own (`at`, which it reads only when inside the code).
+__attribute__((always_inline)) inline uint8_t* VM_GoOnFrom(VMExec* context, int32_t target, const uint8_t* at,
+                                                            uint8_t* sp)
+{
+    const VMDecodedHeader* code = VM_DecodedOf(context);
+    if (__builtin_expect(target < code->length && VM_NativeStackPointer() >= context->nativeFloor, 1))
+        return VM_RunInstructionFrom(context, code, target, at, sp, VM_MOVED_RAN);
+    VM_JumpTo(context, target);
+    return sp;
+}
+// VM_JumpAndRun for a handler that knows the address of the instruction at
+// target.
+inline uint8_t* VM_JumpAndRunFrom(VMExec* context, int32_t target, const uint8_t* at, uint8_t* sp)
+{
+    return VM_RunInstructionFrom(context, VM_DecodedOf(context), target, at, sp, VM_MOVED);
 }
 
 // Moves the running code to its end, which leaves the block.

@@ -1557,6 +1557,82 @@ end
     }
 }
 
+// An if's chain of joined compares, each going on at the next: every other
+// one runs the instruction where it goes on (the last one first, as the
+// pre-decoder goes over compares from the end), never one that runs
+// another, and the results are those of the debug loop's general handlers.
+TEST(VMSpecialised, ChainsOfComparesRunEveryOtherNextOne)
+{
+    Game game(R"(
+code chain args=1
+    local r
+    push.e 0
+    conv.i.v
+    pop.v.v local.r
+    push.v argument.argument0
+    push.i 0
+    set.i.v lt
+    bt @low
+    push.v argument.argument0
+    push.i 10
+    set.i.v gt
+    bf @mid
+@low:
+    push.e 1
+    conv.i.v
+    pop.v.v local.r
+@mid:
+    push.v argument.argument0
+    push.i 20
+    set.i.v lt
+    bt @high
+    push.v argument.argument0
+    push.i 30
+    set.i.v gt
+    bf @end
+@high:
+    push.l.v local.r
+    push.e 2
+    add.i.v
+    pop.v.v local.r
+@end:
+    push.l.v local.r
+    call.i record 1
+    popz.v
+end
+)");
+    VMBuffer* buffer = game.Code("chain")->m_bytecode;
+    ASSERT_TRUE(DecodeCodeBuffer(buffer));
+    // The marks of the four compares' first pushes, in order.
+    std::string compares;
+    for (int32_t k = 0; buffer->Starts()[k] < buffer->m_size; ++k)
+    {
+        uint32_t word;
+        memcpy(&word, buffer->m_words + buffer->Starts()[k], 4);
+        if (VM_Opcode(word) != VM_OP_PUSH || VM_Immediate(word) != VM_TARGET_ARGUMENT)
+            continue;
+        const int level = VM_BranchRunLevel(buffer->m_handlers[k]);
+        compares += level == 0 ? '.' : char('0' + level);
+    }
+    EXPECT_EQ(compares, ".1.1");
+
+    struct Case
+    {
+        double argument;
+        int result;
+    };
+    const Case cases[] = {{-5, 3}, {0, 2}, {5, 2}, {10, 2}, {15, 3}, {20, 1}, {25, 1}, {30, 1}, {35, 3}};
+    for (const Case& c : cases)
+    {
+        std::string outcomes[2];
+        for (bool debugLoop : {true, false})
+            outcomes[debugLoop ? 0 : 1] =
+                RunAndDescribe(game, "chain", nullptr, nullptr, {Real(c.argument)}, debugLoop, DescribeFirstArgument);
+        EXPECT_EQ(outcomes[1], outcomes[0]) << c.argument;
+        EXPECT_EQ(outcomes[1], "kind 0 " + std::to_string(c.result) + "; ") << c.argument;
+    }
+}
+
 // A store into a local runs the instruction after it at once (level 3)
 // only where that instruction's handler runs no store of its kind, and never
 // where a comparison or a branch that runs its target goes on: that store
