@@ -3,7 +3,8 @@
 //
 // Every run enters through ExecuteCode, which takes a VM stack block, copies
 // the arguments onto it, writes a base frame and hands a context (VMExec) to a
-// run loop. Script calls made by the bytecode stay in the same loop: they
+// run loop (a VMRepeatedRun does the same for one run after another, keeping
+// its block and context between them). Script calls made by the bytecode stay in the same loop: they
 // push a VMFrame on the same stack and switch the context to the callee. A
 // builtin that runs code again nests a new context; contexts are linked
 // through inner and outer so that exceptions and the debugger can walk them.
