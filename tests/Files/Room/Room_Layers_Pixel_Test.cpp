@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -76,8 +78,11 @@ protected:
     void SetUp() override
     {
         WindowGraphics::SetUp();
-        m_dir = std::filesystem::temp_directory_path() / "tvx_layer_pixels";
-        std::filesystem::create_directories(m_dir);
+        // A folder of its own: the suite's tests run side by side in
+        // processes of their own, and each removes its folder at the end.
+        char pattern[] = "/tmp/tvx_layer_pixels_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
         const std::vector<uint8_t> png = TilesetPng();
         std::ofstream(m_dir / "tiles.png", std::ios::binary)
             .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
