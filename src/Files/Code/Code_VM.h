@@ -4,10 +4,11 @@
 // Every run enters through ExecuteCode, which takes a VM stack block, copies
 // the arguments onto it, writes a base frame and hands a context (VMExec) to a
 // run loop (a VMRepeatedRun does the same for one run after another, keeping
-// its block and context between them). Script calls made by the bytecode stay in the same loop: they
-// push a VMFrame on the same stack and switch the context to the callee. A
-// builtin that runs code again nests a new context; contexts are linked
-// through inner and outer so that exceptions and the debugger can walk them.
+// its block and context between them). Script calls made by the bytecode
+// stay in the same loop: they push a VMFrame on the same stack and switch
+// the context to the callee. A builtin that runs code again nests a new
+// context; contexts are linked through inner and outer so that exceptions
+// and the debugger can walk them.
 //
 // The VM stack grows downwards and holds typed entries of 4, 8 or 16 bytes;
 // the instruction names each entry's type. A 16-byte value entry may sit at
@@ -398,6 +399,7 @@ inline ZrObjectBase* VM_Locals(VMExec* context)
 void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* result, ZrObjectBase* locals,
                  int32_t argumentCount, RValue* arguments);
 void RunLoop(VMExec* context, RValue* result);
+void RunLoopDebug(VMExec* context, RValue* result, bool freeLocals);
 
 // Runs code for one self after another (the step stages run an object's
 // event for each of its instances this way): each run is the one
@@ -427,7 +429,6 @@ private:
     bool m_framePlaced = false;
     VMExec m_context;
 };
-void RunLoopDebug(VMExec* context, RValue* result, bool freeLocals);
 
 // Calls of scripts from the bytecode: a frame below the arguments at sp,
 // the context switched to the callee; returns the callee's stack pointer.

@@ -191,6 +191,10 @@ public:
     // Moves the instance; an unchanged position does nothing (unless it has
     // a skeleton, which is made first for a skeleton sprite).
     void SetPosition(float x, float y);
+    // Whether a move to (x, y) would leave the instance as it is: no
+    // skeleton and the same position (a position that is no number always
+    // moves). A skeleton sprite in the game makes one first.
+    bool MoveKeeps(float x, float y) const { return m_pSkeleton == nullptr && x == m_x && y == m_y; }
     // SetPosition with only x (or y) changed: the interpreter's float stores
     // of x and y, one call with nothing more behind it where the instance
     // takes part in no collision.

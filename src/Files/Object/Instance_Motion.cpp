@@ -42,7 +42,7 @@ __attribute__((always_inline)) inline void MoveInstance(CInstance* instance, flo
 {
     if (instance->m_pSkeleton == nullptr && g_InstanceSkeletonSprites)
         instance->GetSkeletonAnimation();
-    if (instance->m_pSkeleton == nullptr && x == instance->m_x && y == instance->m_y)
+    if (instance->MoveKeeps(x, y))
         return;
     instance->m_x = x;
     instance->m_y = y;

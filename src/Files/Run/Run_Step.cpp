@@ -191,12 +191,12 @@ bool HandleInstanceMovement(bool anyPath)
         if (instance->m_pPathState != nullptr && instance->AdvancePath() &&
             instance->m_creationSerial <= stamp)
             PerformEventInstance(instance, instance, EVENT_OTHER, kOtherEndOfPath);
-        // Without speed the move changes nothing (SetPosition would find
-        // the same position), unless the position is not a number or a
-        // skeleton is in play.
-        if (instance->m_hspeed != 0.0f || instance->m_vspeed != 0.0f || instance->m_pSkeleton != nullptr ||
-            g_InstanceSkeletonSprites || instance->m_x != instance->m_x || instance->m_y != instance->m_y)
-            instance->SetPosition(instance->m_x + instance->m_hspeed, instance->m_y + instance->m_vspeed);
+        // Most instances have no speed: the call is made only where the
+        // move does something.
+        const float x = instance->m_x + instance->m_hspeed;
+        const float y = instance->m_y + instance->m_vspeed;
+        if (g_InstanceSkeletonSprites || !instance->MoveKeeps(x, y))
+            instance->SetPosition(x, y);
     }
     return false;
 }
