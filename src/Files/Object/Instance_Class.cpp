@@ -19,8 +19,9 @@
 #include "Platform/Platform_Hash.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 
 namespace
 {
@@ -74,14 +75,23 @@ void DropMembers(ZrObjectBase* object)
 
 } // namespace
 
+// The passes over every instance read one line of each (see the fields):
+// instances are cells of a pool whose cells are multiples of 64 bytes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(CInstance, m_pObject) % 64 == 0 &&
+                  offsetof(CInstance, m_gravity) + sizeof(float) - offsetof(CInstance, m_pObject) <= 64,
+              "the fields every pass reads fill one cache line");
+#pragma GCC diagnostic pop
+
 // --- Construction and destruction ---
 
 CInstance::CInstance(int32_t id, int32_t objectIndex, bool addToLists, float x, float y)
     : ZrObjectBase(InstanceMemberCount(), KIND_UNSET), m_creationSerial(g_DispatchSerial), m_pObject(nullptr),
-      m_pSkeleton(nullptr), m_pRoomNext(nullptr), m_pPathState(nullptr), m_instanceFlags(0),
-      m_spriteIndex(-1), m_imageIndex(0.0f), m_imageSpeed(1.0f), m_x(0.0f), m_y(0.0f), m_xPrevious(0.0f),
-      m_yPrevious(0.0f), m_objectIndex(0), m_id(0), m_hspeed(0.0f), m_vspeed(0.0f), m_friction(0.0f), m_gravity(0.0f),
-      m_pRare(nullptr), m_pPhysicsObject(nullptr), m_pRoomPrevious(nullptr), m_imageXScale(1.0f),
+      m_pRoomNext(nullptr), m_instanceFlags(0), m_spriteIndex(-1), m_imageIndex(0.0f), m_imageSpeed(1.0f),
+      m_x(0.0f), m_y(0.0f), m_xPrevious(0.0f), m_yPrevious(0.0f), m_hspeed(0.0f), m_vspeed(0.0f),
+      m_friction(0.0f), m_gravity(0.0f), m_pSkeleton(nullptr), m_pPathState(nullptr), m_objectIndex(0),
+      m_id(0), m_pRare(nullptr), m_pPhysicsObject(nullptr), m_pRoomPrevious(nullptr), m_imageXScale(1.0f),
       m_imageYScale(1.0f), m_imageAngle(0.0f), m_imageAlpha(1.0f), m_imageBlend(0xFFFFFF), m_xStart(0.0f),
       m_yStart(0.0f), m_direction(0.0f), m_speed(0.0f), m_gravityDirection(270.0f), m_bboxLeft(0.0f),
       m_bboxTop(0.0f), m_bboxRight(0.0f), m_bboxBottom(0.0f), m_pCreationCode(nullptr),
@@ -390,7 +400,9 @@ void CInstance::CopyFrom(const CInstance* source, bool addToLists)
     // Whether this instance has an entry in the collision tree is its own
     // affair: a copy of the source's bit would leave an entry unaccounted
     // for or claim one that is not there.
-    m_instanceFlags = (source->m_instanceFlags & ~INSTANCE_IN_TREE) | (m_instanceFlags & INSTANCE_IN_TREE);
+    // The same holds for its own path block, which is copied below.
+    constexpr uint32_t kOwn = INSTANCE_IN_TREE | INSTANCE_HAS_PATH_STATE;
+    m_instanceFlags = (source->m_instanceFlags & ~kOwn) | (m_instanceFlags & kOwn);
 
     if (source->m_pPathState != nullptr)
     {
@@ -448,7 +460,8 @@ void CInstance::CreatePhysicsBody(CRoom* room)
     // A body needs an object that uses physics, a sprite and a room with a
     // physics world; the physics layer builds the fixture from the object's
     // shape, vertices and settings.
-    if (m_pObject == nullptr || !m_pObject->m_bUsesPhysics || room == nullptr || room->m_pPhysicsWorld == nullptr)
+    if (m_pObject == nullptr || !m_pObject->m_bUsesPhysics || room == nullptr ||
+        room->m_pPhysicsWorld == nullptr)
         return;
     if (g_RunPhysicsHooks.createBody != nullptr)
         g_RunPhysicsHooks.createBody(this, room);

@@ -51,8 +51,17 @@ constexpr uint32_t INSTANCE_DRAWN_BY_SEQUENCE = 0x10000;
 constexpr uint32_t INSTANCE_OWNED_BY_SEQUENCE = 0x20000;
 constexpr uint32_t INSTANCE_OBJECT_CHANGE_QUEUED = 0x40000;
 constexpr uint32_t INSTANCE_IN_DEACTIVATED_LIST = 0x80000;
+// The instance has its path and timeline block (m_pPathState), which it
+// keeps from its first use to its end: the passes over every instance of
+// the room test this bit instead of reading the pointer off the line they
+// otherwise leave alone. Never saved: it describes this run's memory.
+constexpr uint32_t INSTANCE_HAS_PATH_STATE = 0x100000;
 
 constexpr int32_t INSTANCE_ALARM_COUNT = 12;
+
+// Whether the game has a skeleton sprite (Instance_SpriteServices.h): an
+// instance has a skeleton only then.
+extern bool g_InstanceSkeletonSprites;
 
 // Degrees to radians as motion, movement and planning take them: in single
 // precision with pi as 3.1415927.
@@ -194,7 +203,12 @@ public:
     // Whether a move to (x, y) would leave the instance as it is: no
     // skeleton and the same position (a position that is no number always
     // moves). A skeleton sprite in the game makes one first.
-    bool MoveKeeps(float x, float y) const { return m_pSkeleton == nullptr && x == m_x && y == m_y; }
+    // (No skeleton is made while the game has no skeleton sprite: the
+    // pointer is read only where it may be set.)
+    bool MoveKeeps(float x, float y) const
+    {
+        return x == m_x && y == m_y && (!g_InstanceSkeletonSprites || m_pSkeleton == nullptr);
+    }
     // SetPosition with only x (or y) changed: the interpreter's float stores
     // of x and y, one call with nothing more behind it where the instance
     // takes part in no collision.
@@ -287,30 +301,33 @@ public:
 
     // --- Fields ---
     // The fields that every step reads for every instance (the walks of the
-    // room list, the step events, the motion stage) come first and fill two
-    // cache lines; the rest follow. From the object pointer to the kept
-    // position lies all that the animation pass (positions kept, frames
-    // advanced) and the draw walk read, so that those passes over a large
-    // room touch as few lines of each instance as they can; the step
-    // dispatch compares objects by pointer, so the index and the id follow
-    // with the motion fields.
+    // room list, the step events, the motion stage) come first; the rest
+    // follow. From the object pointer to the gravity lies one cache line
+    // holding all that the animation pass (positions kept, frames
+    // advanced), the motion stage and the draw walk read of an instance
+    // without a skeleton or a path, so that each of those passes over a
+    // large room touches one line of each instance. The skeleton and path
+    // pointers come after it: the passes read them only where the game has
+    // skeleton sprites or the instance's flags say it has a path block. The
+    // step dispatch compares objects by pointer, so the index and the id
+    // follow too.
     int64_t m_creationSerial;
     CObject* m_pObject;
-    CSkeletonInstance* m_pSkeleton;
     CInstance* m_pRoomNext;
-    PathAndTimelineState* m_pPathState;
     uint32_t m_instanceFlags;
     int32_t m_spriteIndex;
     float m_imageIndex;
     float m_imageSpeed;
     float m_x, m_y;
     float m_xPrevious, m_yPrevious;
-    int32_t m_objectIndex;
-    int32_t m_id;
     float m_hspeed;
     float m_vspeed;
     float m_friction;
     float m_gravity;
+    CSkeletonInstance* m_pSkeleton;     // only while the game has skeleton sprites
+    PathAndTimelineState* m_pPathState; // with INSTANCE_HAS_PATH_STATE, made by PathState()
+    int32_t m_objectIndex;
+    int32_t m_id;
     InstanceRareState* m_pRare; // null until an alarm, sequence head or owner is set
     CPhysicsObject* m_pPhysicsObject;
     CInstance* m_pRoomPrevious;

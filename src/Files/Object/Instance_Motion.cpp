@@ -40,7 +40,7 @@ namespace
 // SetPosition's body, made once into each of the functions below.
 __attribute__((always_inline)) inline void MoveInstance(CInstance* instance, float x, float y)
 {
-    if (instance->m_pSkeleton == nullptr && g_InstanceSkeletonSprites)
+    if (g_InstanceSkeletonSprites && instance->m_pSkeleton == nullptr)
         instance->GetSkeletonAnimation();
     if (instance->MoveKeeps(x, y))
         return;
@@ -316,7 +316,10 @@ void CInstance::SetAlarm(int32_t i, int32_t value)
 PathAndTimelineState* CInstance::PathState()
 {
     if (m_pPathState == nullptr)
+    {
         m_pPathState = new PathAndTimelineState();
+        m_instanceFlags |= INSTANCE_HAS_PATH_STATE;
+    }
     return m_pPathState;
 }
 

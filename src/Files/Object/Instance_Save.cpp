@@ -15,8 +15,8 @@ namespace
 // Flags that say which lists and queues hold an instance: they describe the
 // running game's bookkeeping, not the saved instance, so a loaded instance
 // keeps its own (the room reader sets the deactivated-list flag).
-constexpr uint32_t kBookkeepingFlags =
-    INSTANCE_ON_LAYER | INSTANCE_IN_TREE | INSTANCE_OBJECT_CHANGE_QUEUED | INSTANCE_IN_DEACTIVATED_LIST;
+constexpr uint32_t kBookkeepingFlags = INSTANCE_ON_LAYER | INSTANCE_IN_TREE | INSTANCE_OBJECT_CHANGE_QUEUED |
+                                       INSTANCE_IN_DEACTIVATED_LIST | INSTANCE_HAS_PATH_STATE;
 
 // Every member takes at least its variable id and a value's kind word.
 constexpr int32_t kMemberMinBytes = 8;
@@ -66,7 +66,7 @@ void CInstance::Serialise(SaveWriter& out)
     if ((m_instanceFlags & INSTANCE_BBOX_DIRTY) != 0)
         Compute_BoundingBox(this, true);
     out.S32(m_id);
-    out.U32(m_instanceFlags);
+    out.U32(m_instanceFlags & ~INSTANCE_HAS_PATH_STATE); // where the block is, not what was saved
     out.S32(m_objectIndex);
     out.S32(m_spriteIndex);
     FloatFields f = FieldsOf(this);

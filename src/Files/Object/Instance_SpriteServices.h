@@ -123,7 +123,8 @@ bool Instance_SpriteExists(int32_t sprite);
 // sprite that becomes one (Instance_NoteSkeletonSprite) and forgets them
 // when its sprites are all freed. While none is, no instance can need a
 // skeleton, so moving an instance (three times a step for most) skips the
-// sprite look-up that would make one.
+// sprite look-up that would make one, and the passes over every instance
+// skip the skeleton pointer. (Declared here and in Instance_Class.h.)
 extern bool g_InstanceSkeletonSprites;
 inline void Instance_NoteSkeletonSprite()
 {

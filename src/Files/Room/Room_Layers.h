@@ -88,17 +88,19 @@ struct LayerEffectData
     bool affectsSingleLayer = true;
 };
 
+// The fields are packed (48 bytes) so that an instance element, which the
+// draw walk reads for every instance of the room, fits one 64-byte cell.
 class CLayerElement
 {
 public:
     int32_t m_kind = 0;
     int32_t m_id = -1;
     bool m_bCreated = false;
-    const char* m_pName = nullptr; // game data or a saved copy; see m_bOwnsName
     bool m_bOwnsName = false;
     // Deleted while a layer walk runs: kept (out of every list and map)
     // until the walk ends, so the walk can step past it.
     bool m_bPendingFree = false;
+    const char* m_pName = nullptr; // game data or a saved copy; see m_bOwnsName
     CLayer* m_pLayer = nullptr;
     CLayerElement* m_pNext = nullptr;
     CLayerElement* m_pPrevious = nullptr;
@@ -116,6 +118,8 @@ public:
     int32_t m_instanceId = -1;
     CInstance* m_pInstance = nullptr; // null until attached
 };
+static_assert(sizeof(CLayerInstanceElement) == 64,
+              "an instance element is one cache line of the manager's pool");
 
 // One tile of a legacy-tiles element: a part of a sprite's first frame, held
 // as a room's legacy tile whose `background` names the sprite.

@@ -1,8 +1,11 @@
 #include "Files/Run/Run_Step.h"
-#include "Files/Support/Support_Profiler.h"
 #include "Files/Run/Run_PhysicsHooks.h"
+#include "Files/Support/Support_Profiler.h"
 #include "Platform/Clock/Clock.h"
 
+#include "Files/Code/Code_Services.h"
+#include "Files/Code/Code_VM.h"
+#include "Files/Code/Code_VMGameData.h"
 #include "Files/Function/Function_Platform.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_SpriteServices.h"
@@ -22,9 +25,6 @@
 #include "Files/Run/Run_Save.h"
 #include "Files/Run/Run_SequenceHooks.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
-#include "Files/Code/Code_Services.h"
-#include "Files/Code/Code_VM.h"
-#include "Files/Code/Code_VMGameData.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 
@@ -175,7 +175,8 @@ bool HandleInstanceMovement(bool anyPath)
     // collision events come from the world's contacts.
     if (Run_Room->m_pPhysicsWorld != nullptr && g_RunPhysicsHooks.step != nullptr)
     {
-        const int32_t speed = g_GameFile.version2Mode ? int32_t(g_FrameClock.GetFrameRate()) : Run_Room->m_speed;
+        const int32_t speed =
+            g_GameFile.version2Mode ? int32_t(g_FrameClock.GetFrameRate()) : Run_Room->m_speed;
         const ProfileScope world(PROFILE_PhysicsWorldUpdate);
         g_RunPhysicsHooks.step(Run_Room, speed, anyPath);
         return true;
@@ -188,7 +189,7 @@ bool HandleInstanceMovement(bool anyPath)
         // Most instances have neither friction, gravity nor a path.
         if (instance->m_friction != 0.0f || instance->m_gravity != 0.0f)
             instance->ApplyFrictionGravity();
-        if (instance->m_pPathState != nullptr && instance->AdvancePath() &&
+        if ((instance->m_instanceFlags & INSTANCE_HAS_PATH_STATE) != 0 && instance->AdvancePath() &&
             instance->m_creationSerial <= stamp)
             PerformEventInstance(instance, instance, EVENT_OTHER, kOtherEndOfPath);
         // Most instances have no speed: the call is made only where the
@@ -279,11 +280,12 @@ void Instance_AdvanceAnimation(CInstance* instance)
     InstanceSpriteInfo sprite;
     const bool described = Instance_DescribeSprite(instance->m_spriteIndex, &sprite);
     // Only a skeleton instance's frame needs GetImageIndex's rescaling;
-    // the others' is the field itself (read without touching the
-    // instance's first cache line, which this pass otherwise leaves alone).
+    // the others' is the field itself (the skeleton pointer lies off the
+    // line this pass reads, and is looked at only where there may be one).
     if (!g_GameFile.version2Mode || !described)
         instance->m_imageIndex =
-            (instance->m_pSkeleton != nullptr ? instance->GetImageIndex() : instance->m_imageIndex) +
+            (g_InstanceSkeletonSprites && instance->m_pSkeleton != nullptr ? instance->GetImageIndex()
+                                                                           : instance->m_imageIndex) +
             instance->m_imageSpeed;
     else if (g_RunSequenceHooks.advanceInstance != nullptr && g_RunSequenceHooks.advanceInstance(instance))
         return; // the sprite's own sequence moved the head and the frame
@@ -297,7 +299,7 @@ void Instance_AdvanceAnimation(CInstance* instance)
     }
     // The frame count of the sprite described above (a skeleton sprite's
     // comes from its animation).
-    const float frames = !described                             ? 0.0f
+    const float frames = !described                            ? 0.0f
                          : sprite.kind != SPRITE_KIND_SKELETON ? float(sprite.frameCount)
                                                                : instance->GetImageNumber();
     // With no frames (an instance without a sprite) the wrap moves nothing
@@ -334,8 +336,9 @@ bool UpdateStages()
         next = instance->m_pRoomNext;
         instance->m_xPrevious = instance->m_x;
         instance->m_yPrevious = instance->m_y;
-        if (PathAndTimelineState* state = instance->m_pPathState)
+        if ((instance->m_instanceFlags & INSTANCE_HAS_PATH_STATE) != 0)
         {
+            PathAndTimelineState* state = instance->m_pPathState;
             state->pathPreviousPosition = state->pathPosition;
             anyPath = anyPath || state->pathIndex >= 0;
         }

@@ -9,7 +9,6 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/IO/IO_VirtualKey.h"
-#include "Platform/FileSystem/LoadSave.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
@@ -27,6 +26,7 @@
 #include "Files/Run/Run_SaveStream.h"
 #include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/Runner/Runner_GameFile.h"
+#include "Platform/FileSystem/LoadSave.h"
 #include "Talvexion.h"
 #include "TestSupport/SaveImage.h"
 #include "TestSupport/TestFileArea.h"
@@ -320,7 +320,9 @@ saveimage::Save LoadImage()
     saveimage::Instance b;
     b.id = 100102;
     b.object = 1;
-    b.flags = 0; // a hidden instance stays hidden
+    // A hidden instance stays hidden; the bit that says where this run keeps
+    // an instance's path block is never taken from a save (b has no block).
+    b.flags = INSTANCE_HAS_PATH_STATE;
     b.depth = -1.0f;
     saveimage::Instance c;
     c.id = 100103;
@@ -410,7 +412,9 @@ TEST(GameSave, TheRunnersSaveIsTheImageOfItsStateAndLoadsBackInPlaceOfAChangedGa
     room.tiles = {tile};
     saveimage::Instance ia;
     ia.id = 100001;
-    ia.flags = a->m_instanceFlags & ~INSTANCE_BBOX_DIRTY; // computed before it is written
+    // The box is computed before it is written; the path block's bit tells
+    // where this run keeps the block and is not saved.
+    ia.flags = a->m_instanceFlags & ~(INSTANCE_BBOX_DIRTY | INSTANCE_HAS_PATH_STATE);
     ia.depth = 5.0f;
     ia.x = 11.0f;
     ia.y = 20.0f;
@@ -533,6 +537,7 @@ TEST(GameSave, AnImageLoadsIntoRoomsInstancesListsAndGlobals)
     EXPECT_EQ(a->m_y, 48.5f);
     EXPECT_EQ(a->GetAlarm(0), 7);
     ASSERT_NE(a->m_pPathState, nullptr);
+    EXPECT_NE(a->m_instanceFlags & INSTANCE_HAS_PATH_STATE, 0u);
     EXPECT_EQ(a->m_pPathState->pathPosition, 1.0f);
     EXPECT_EQ(a->m_pPathState->timelinePosition, 3.0f);
     const RValue* member = a->PeekMember(hp);
@@ -544,6 +549,7 @@ TEST(GameSave, AnImageLoadsIntoRoomsInstancesListsAndGlobals)
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->m_instanceFlags & INSTANCE_VISIBLE, 0u);
     EXPECT_EQ(b->m_pPathState, nullptr);
+    EXPECT_EQ(b->m_instanceFlags & INSTANCE_HAS_PATH_STATE, 0u);
     ASSERT_NE(InstanceIdMap_Find(100103), nullptr);
     EXPECT_NE(InstanceIdMap_Find(100103)->m_instanceFlags & INSTANCE_IN_DEACTIVATED_LIST, 0u);
     // The old instances are gone.
