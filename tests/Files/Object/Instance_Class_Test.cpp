@@ -337,6 +337,31 @@ TEST(InstanceRareState, MadeOnFirstUseAndReadAsDefaultsWithout)
     EXPECT_EQ(copy->m_pRare, nullptr);
 }
 
+// The passes over the room read an instance's path block only where its
+// flags say it has one: a copy keeps the bit true to its own block, whatever
+// the source's flags say.
+TEST(InstanceCopy, ThePathBlockBitFollowsTheCopysOwnBlock)
+{
+    World world(kFamily);
+    CInstance* withBlock = world.Create(0);
+    withBlock->PathState()->pathIndex = 1;
+    ASSERT_NE(withBlock->m_instanceFlags & INSTANCE_HAS_PATH_STATE, 0u);
+    CInstance* without = world.Create(0);
+    EXPECT_EQ(without->m_instanceFlags & INSTANCE_HAS_PATH_STATE, 0u);
+
+    // A source without a block leaves the copy's block and bit as they are.
+    withBlock->CopyFrom(without, true);
+    ASSERT_NE(withBlock->m_pPathState, nullptr);
+    EXPECT_NE(withBlock->m_instanceFlags & INSTANCE_HAS_PATH_STATE, 0u);
+    // A source whose flags claim a block it lacks gives no bit.
+    without->m_instanceFlags |= INSTANCE_HAS_PATH_STATE;
+    CInstance* copy = world.Create(0);
+    copy->CopyFrom(without, true);
+    EXPECT_EQ(copy->m_pPathState, nullptr);
+    EXPECT_EQ(copy->m_instanceFlags & INSTANCE_HAS_PATH_STATE, 0u);
+    without->m_instanceFlags &= ~INSTANCE_HAS_PATH_STATE;
+}
+
 TEST(InstanceCopy, ACopyTakesFieldsMembersFlagsAndPathState)
 {
     World world("var score\nvar name\n" + std::string(kFamily));
