@@ -19,9 +19,9 @@
 #include "Platform/Platform_Hash.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <iterator>
+#include <cmath>
 
 namespace
 {
@@ -460,8 +460,7 @@ void CInstance::CreatePhysicsBody(CRoom* room)
     // A body needs an object that uses physics, a sprite and a room with a
     // physics world; the physics layer builds the fixture from the object's
     // shape, vertices and settings.
-    if (m_pObject == nullptr || !m_pObject->m_bUsesPhysics || room == nullptr ||
-        room->m_pPhysicsWorld == nullptr)
+    if (m_pObject == nullptr || !m_pObject->m_bUsesPhysics || room == nullptr || room->m_pPhysicsWorld == nullptr)
         return;
     if (g_RunPhysicsHooks.createBody != nullptr)
         g_RunPhysicsHooks.createBody(this, room);

@@ -66,7 +66,7 @@ void CInstance::Serialise(SaveWriter& out)
     if ((m_instanceFlags & INSTANCE_BBOX_DIRTY) != 0)
         Compute_BoundingBox(this, true);
     out.S32(m_id);
-    out.U32(m_instanceFlags & ~INSTANCE_HAS_PATH_STATE); // where the block is, not what was saved
+    out.U32(m_instanceFlags & ~INSTANCE_HAS_PATH_STATE); // that bit is this run's, not the game's
     out.S32(m_objectIndex);
     out.S32(m_spriteIndex);
     FloatFields f = FieldsOf(this);

@@ -1,11 +1,8 @@
 #include "Files/Run/Run_Step.h"
-#include "Files/Run/Run_PhysicsHooks.h"
 #include "Files/Support/Support_Profiler.h"
+#include "Files/Run/Run_PhysicsHooks.h"
 #include "Platform/Clock/Clock.h"
 
-#include "Files/Code/Code_Services.h"
-#include "Files/Code/Code_VM.h"
-#include "Files/Code/Code_VMGameData.h"
 #include "Files/Function/Function_Platform.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_SpriteServices.h"
@@ -25,6 +22,9 @@
 #include "Files/Run/Run_Save.h"
 #include "Files/Run/Run_SequenceHooks.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
+#include "Files/Code/Code_Services.h"
+#include "Files/Code/Code_VM.h"
+#include "Files/Code/Code_VMGameData.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 
@@ -175,8 +175,7 @@ bool HandleInstanceMovement(bool anyPath)
     // collision events come from the world's contacts.
     if (Run_Room->m_pPhysicsWorld != nullptr && g_RunPhysicsHooks.step != nullptr)
     {
-        const int32_t speed =
-            g_GameFile.version2Mode ? int32_t(g_FrameClock.GetFrameRate()) : Run_Room->m_speed;
+        const int32_t speed = g_GameFile.version2Mode ? int32_t(g_FrameClock.GetFrameRate()) : Run_Room->m_speed;
         const ProfileScope world(PROFILE_PhysicsWorldUpdate);
         g_RunPhysicsHooks.step(Run_Room, speed, anyPath);
         return true;
@@ -299,7 +298,7 @@ void Instance_AdvanceAnimation(CInstance* instance)
     }
     // The frame count of the sprite described above (a skeleton sprite's
     // comes from its animation).
-    const float frames = !described                            ? 0.0f
+    const float frames = !described                             ? 0.0f
                          : sprite.kind != SPRITE_KIND_SKELETON ? float(sprite.frameCount)
                                                                : instance->GetImageNumber();
     // With no frames (an instance without a sprite) the wrap moves nothing
