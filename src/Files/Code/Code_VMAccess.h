@@ -125,30 +125,23 @@ inline RValue* VM_PeekMember(const ZrObjectBase* object, int32_t id)
     return cell;
 }
 
+// The object that target names when it is self (-1) or other (-2); null
+// for any other target.
+__attribute__((always_inline)) inline ZrObjectBase* VM_TargetObject(const VMExec* context, int32_t target)
+{
+    return target == VM_TARGET_SELF ? context->self : target == VM_TARGET_OTHER ? context->other : nullptr;
+}
 // The instance (self or other) whose own member id a read takes; null for
 // other targets and for the builtin instance variables.
 inline ZrObjectBase* VM_OwnInstanceHolder(const VMExec* context, int32_t target, int32_t id)
 {
-    ZrObjectBase* object = target == VM_TARGET_SELF    ? context->self
-                           : target == VM_TARGET_OTHER ? context->other
-                                                       : nullptr;
     // argumentIdBase lies two past the builtin instance variables.
-    return id < context->argumentIdBase - 2 ? nullptr : object;
+    return id < context->argumentIdBase - 2 ? nullptr : VM_TargetObject(context, target);
 }
 inline RValue* VM_OwnInstanceMember(const VMExec* context, int32_t target, int32_t id)
 {
     ZrObjectBase* object = VM_OwnInstanceHolder(context, target, id);
     return object != nullptr ? VM_PeekMember(object, id) : nullptr;
-}
-// The same member when the slot guessed for its id holds it; null
-// otherwise (no search: the member may still be there).
-__attribute__((always_inline)) inline RValue* VM_OwnInstanceMemberGuessed(const VMExec* context, int32_t target,
-                                                                          int32_t id)
-{
-    ZrObjectBase* object = VM_OwnInstanceHolder(context, target, id);
-    if (object == nullptr || object->m_members == nullptr)
-        return nullptr;
-    return VM_GuessedMember(object->m_members, id);
 }
 // The object that a target known to be self (-1) or other (-2) names (the
 // joined handlers' leaves and stores, which the pre-decoder gives only
@@ -175,10 +168,7 @@ __attribute__((always_inline)) inline const float* VM_BuiltinFloatField(const VM
 {
     if (uint32_t(id) >= uint32_t(context->argumentIdBase - 2))
         return nullptr;
-    const ZrObjectBase* object = target == VM_TARGET_SELF    ? context->self
-                                 : target == VM_TARGET_OTHER ? context->other
-                                                             : nullptr;
-    return VM_FloatFieldOf(object, id);
+    return VM_FloatFieldOf(VM_TargetObject(context, target), id);
 }
 // A real stored into the builtin instance variable id (known to be one) of
 // holder through its float store (g_BuiltinFloatStore), as the setter would
@@ -199,10 +189,7 @@ inline bool VM_StoreBuiltinFloat(const VMExec* context, int32_t target, int32_t 
 {
     if (uint32_t(id) >= uint32_t(context->argumentIdBase - 2))
         return false;
-    ZrObjectBase* holder = target == VM_TARGET_SELF    ? context->self
-                           : target == VM_TARGET_OTHER ? context->other
-                                                       : nullptr;
-    return VM_StoreFloatOf(holder, id, value);
+    return VM_StoreFloatOf(VM_TargetObject(context, target), id, value);
 }
 // The builtin instance variable that self or other names by id, when that
 // object is an instance with the variable's setter: the setter the general
@@ -211,9 +198,7 @@ inline BuiltinVarSet VM_BuiltinSetter(const VMExec* context, int32_t target, int
 {
     if (uint32_t(id) >= uint32_t(context->argumentIdBase - 2))
         return nullptr;
-    ZrObjectBase* holder = target == VM_TARGET_SELF    ? context->self
-                           : target == VM_TARGET_OTHER ? context->other
-                                                       : nullptr;
+    ZrObjectBase* holder = VM_TargetObject(context, target);
     if (holder == nullptr || holder->m_kind != OBJECT_KIND_INSTANCE)
         return nullptr;
     const BuiltinVariable* variable = Variable_BuiltIn_Record(id);

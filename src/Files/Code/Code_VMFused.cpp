@@ -78,8 +78,8 @@ enum MemberLookup
 
 // The own member cell of holder (self or other, maybe null) for the id of
 // no builtin instance variable: at the guessed slot only, or also by a
-// search (VM_OwnInstanceMember and VM_OwnInstanceMemberGuessed with their
-// tests of target and id made by the caller).
+// search (VM_OwnInstanceMember with its tests of target and id made by the
+// caller).
 template <int Lookup> __attribute__((always_inline)) inline RValue* OwnMember(const ZrObjectBase* holder, int32_t id)
 {
     if (holder == nullptr)

@@ -322,17 +322,8 @@ inline uint8_t* VM_JumpAndRun(VMExec* context, int32_t target, uint8_t* sp)
 // lies inside the code and the native stack stays above the context's
 // floor; otherwise leaves it to the loop (VM_JumpTo). Chains of these are
 // tail calls, bounded by the floor where the compiler made them calls.
-// Only for handlers that the run loop dispatches from a decoding.
-__attribute__((always_inline)) inline uint8_t* VM_GoOnAt(VMExec* context, int32_t target, uint8_t* sp)
-{
-    const VMDecodedHeader* code = VM_DecodedOf(context);
-    if (__builtin_expect(target < code->length && VM_NativeStackPointer() >= context->nativeFloor, 1))
-        return VM_RunInstructionAt(context, code, target, sp, VM_MOVED_RAN);
-    VM_JumpTo(context, target);
-    return sp;
-}
-// The same, for a handler that knows the address of the instruction at
-// target from its own (`at`, which it reads only when inside the code).
+// Only for handlers that the run loop dispatches from a decoding. `at` is
+// that instruction's address, read only when it lies inside the code.
 __attribute__((always_inline)) inline uint8_t* VM_GoOnFrom(VMExec* context, int32_t target, const uint8_t* at,
                                                             uint8_t* sp)
 {
@@ -341,6 +332,11 @@ __attribute__((always_inline)) inline uint8_t* VM_GoOnFrom(VMExec* context, int3
         return VM_RunInstructionFrom(context, code, target, at, sp, VM_MOVED_RAN);
     VM_JumpTo(context, target);
     return sp;
+}
+// The same for a handler that has only the instruction's offset.
+__attribute__((always_inline)) inline uint8_t* VM_GoOnAt(VMExec* context, int32_t target, uint8_t* sp)
+{
+    return VM_GoOnFrom(context, target, VM_DecodedOf(context)->words + size_t(uint32_t(target)), sp);
 }
 // VM_JumpAndRun for a handler that knows the address of the instruction at
 // target.
