@@ -17,6 +17,7 @@
 #pragma once
 
 #include "Files/Code/Code_Object.h"
+#include "Platform/MemoryManager.h"
 
 #include <cstdint>
 
@@ -366,6 +367,23 @@ public:
 private:
     void ApplyObjectFlags(const CObject* object);
 };
+
+// The walks over the room fetch ahead, since instances made one after
+// another sit one stride apart in their pool (PrefetchAlongStride): the
+// line every pass reads of the instance some strides after next.
+inline void Instance_PrefetchAhead(const CInstance* instance, const CInstance* next, int ahead = 16)
+{
+    PrefetchAlongStride(&instance->m_pObject, &next->m_pObject, ahead);
+}
+// The same for a walk that runs events, which also read the instance's first
+// line and its member map.
+inline void Instance_PrefetchAheadForEvents(const CInstance* instance, const CInstance* next)
+{
+    PrefetchAlongStride(instance, next);
+    Instance_PrefetchAhead(instance, next, 4);
+    if (instance->m_members != nullptr && next->m_members != nullptr)
+        PrefetchAlongStride(instance->m_members, next->m_members);
+}
 
 // The collector's hook (main thread): an instance that is dead and no
 // longer referenced leaves every list before the collector thread may

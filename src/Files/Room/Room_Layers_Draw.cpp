@@ -29,6 +29,7 @@
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Platform/MemoryManager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -459,10 +460,13 @@ void Layer_DrawLayers(const float cull[4])
         if (shader != -1)
             Shader_Set(shader);
         RunLayerScript(layer->m_id, layer->m_beginScript, kDrawEvent, 0);
+        const CInstance* previous = nullptr;
         for (CLayerElement* e = layer->m_pFirstElement; e != nullptr && !layer->m_bDestroying; e = e->m_pNext)
         {
             if (e->m_bPendingFree)
                 continue;
+            if (e->m_pNext != nullptr)
+                PrefetchAlongStride(e, e->m_pNext);
             switch (e->m_kind)
             {
             case LAYER_ELEMENT_BACKGROUND:
@@ -474,7 +478,12 @@ void Layer_DrawLayers(const float cull[4])
                 if (instance != nullptr && (instance->m_instanceFlags & INSTANCE_DEACTIVATED) != 0)
                     goto elementsDone;
                 if (instance != nullptr)
+                {
+                    if (previous != nullptr)
+                        Instance_PrefetchAhead(previous, instance);
+                    previous = instance;
                     DrawInstance(instance);
+                }
                 break;
             }
             case LAYER_ELEMENT_LEGACY_TILES:

@@ -90,12 +90,19 @@ template <typename Fn> void WalkListed(int32_t type, int32_t subtype, Fn visit)
         if (object == nullptr)
             continue;
         InstanceListNode* next = nullptr;
+        const CInstance* previous = nullptr;
         for (InstanceListNode* node = object->m_instances.first; node != nullptr; node = next)
         {
             next = node->next;
-            if (node->instance == nullptr)
+            CInstance* instance = node->instance;
+            if (instance == nullptr)
                 break;
-            visit(object, node->instance);
+            if (next != nullptr)
+                PrefetchAlongStride(node, next);
+            if (previous != nullptr)
+                Instance_PrefetchAheadForEvents(previous, instance);
+            previous = instance;
+            visit(object, instance);
         }
     }
 }
@@ -185,6 +192,8 @@ bool HandleInstanceMovement(bool anyPath)
     for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr; instance = next)
     {
         next = instance->m_pRoomNext;
+        if (next != nullptr)
+            Instance_PrefetchAhead(instance, next);
         // Most instances have neither friction, gravity nor a path.
         if (instance->m_friction != 0.0f || instance->m_gravity != 0.0f)
             instance->ApplyFrictionGravity();
@@ -333,6 +342,8 @@ bool UpdateStages()
     for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr; instance = next)
     {
         next = instance->m_pRoomNext;
+        if (next != nullptr)
+            Instance_PrefetchAhead(instance, next);
         instance->m_xPrevious = instance->m_x;
         instance->m_yPrevious = instance->m_y;
         if ((instance->m_instanceFlags & INSTANCE_HAS_PATH_STATE) != 0)
