@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 using namespace vmtest;
 
@@ -396,12 +397,17 @@ TEST(VMRepeatedRun, EachRunIsTheRunCodeExecuteMakes)
         CurrentArrayOwner = 77;
         {
             VMRepeatedRun run;
+            // One code record per name, as a stage's walk hands the same
+            // event's code over and over.
+            std::map<std::string, CCode*> codes;
             auto step = [&](const char* name, ZrObjectBase* self)
             {
                 Value result;
+                if (codes.count(name) == 0)
+                    codes[name] = game.Code(name);
                 try
                 {
-                    run.Run(game.Code(name), self, self, &result.v);
+                    run.Run(codes[name], self, self, &result.v);
                 }
                 catch (const ZrTXSException& e)
                 {
@@ -438,5 +444,53 @@ TEST(VMRepeatedRun, EachRunIsTheRunCodeExecuteMakes)
         EXPECT_EQ(VMStackPool.m_inUse, inUse);
         EXPECT_EQ(LiveLocals(), locals);
     }
+    ClearRecorded();
+}
+
+// A fatal error in a script call, while errors are suppressed, ends the run
+// with the script's frame still on the stack; the next run of the same code
+// starts from the base again (its code, frame and depth), run after run.
+TEST(VMRepeatedRun, ARunAfterAnErrorThatLeftAScriptCallStartsFromTheBase)
+{
+    Game game(R"(
+code txs_Script_breaks
+    popz.v
+    popz.v
+    push.e 1
+    ret.v
+end
+code calls
+    push.v self.v
+    call.i record 1
+    popz.v
+    call.i txs_Script_breaks 0
+    call.i record 1
+    popz.v
+    exit.i
+end
+script txs_Script_breaks txs_Script_breaks
+)");
+    ZrObjectBase* self = NewStruct();
+    SetMember(self, "v", Real(5));
+    ClearRecorded();
+    const int32_t inUse = VMStackPool.m_inUse;
+    g_bErrorsSuppressed = true;
+    {
+        VMRepeatedRun run;
+        CCode* code = game.Code("calls");
+        for (int i = 0; i < 3; ++i)
+        {
+            Value result;
+            run.Run(code, self, self, &result.v);
+            EXPECT_TRUE(g_bErrorRaised);
+            EXPECT_EQ(VM_CurrentExec, nullptr);
+        }
+    }
+    g_bErrorsSuppressed = false;
+    // Each run recorded v, then ended in the script.
+    ASSERT_EQ(Recorded().size(), 3u);
+    for (const RecordedCall& call : Recorded())
+        EXPECT_EQ(call.arguments[0].real, 5.0);
+    EXPECT_EQ(VMStackPool.m_inUse, inUse);
     ClearRecorded();
 }
