@@ -11,14 +11,15 @@
 class CBucketBase;
 
 // Records made one after another sit one stride apart in their pool, so a
-// walk along a list of them can fetch the record `ahead` strides on while it
-// works on this one, where the list's own links would make it wait for each
-// record in turn. A wrong guess costs one fetch, never a fault.
-inline void PrefetchAlongStride(const void* current, const void* next, int ahead = 4)
+// walk along a list of them can fetch the record `ahead` strides on (the
+// line `offset` bytes into it) while it works on this one, where the list's
+// own links would make it wait for each record in turn. Only the addresses
+// are used; a wrong guess costs one fetch, never a fault.
+inline void PrefetchAlongStride(const void* current, const void* next, int ahead = 4, uintptr_t offset = 0)
 {
     const uintptr_t from = reinterpret_cast<uintptr_t>(current);
     const uintptr_t to = reinterpret_cast<uintptr_t>(next);
-    __builtin_prefetch(reinterpret_cast<const void*>(to + (to - from) * uintptr_t(ahead)));
+    __builtin_prefetch(reinterpret_cast<const void*>(to + (to - from) * uintptr_t(ahead) + offset));
 }
 
 struct MemoryManager

@@ -370,20 +370,33 @@ private:
 
 // The walks over the room fetch ahead, since instances made one after
 // another sit one stride apart in their pool (PrefetchAlongStride): the
-// line every pass reads of the instance some strides after next.
+// line every pass reads of the instance some strides after next. Only next
+// is looked into; instance may be gone, its address is all that is used.
 inline void Instance_PrefetchAhead(const CInstance* instance, const CInstance* next, int ahead = 16)
 {
-    PrefetchAlongStride(&instance->m_pObject, &next->m_pObject, ahead);
+    const uintptr_t line = reinterpret_cast<uintptr_t>(&next->m_pObject) - reinterpret_cast<uintptr_t>(next);
+    PrefetchAlongStride(instance, next, ahead, line);
 }
 // The same for a walk that runs events, which also read the instance's first
-// line and its member map.
-inline void Instance_PrefetchAheadForEvents(const CInstance* instance, const CInstance* next)
+// line and its member map: handed each instance in turn before its event
+// runs (which may end the one before), it keeps of that one only addresses.
+struct InstanceEventPrefetch
 {
-    PrefetchAlongStride(instance, next);
-    Instance_PrefetchAhead(instance, next, 4);
-    if (instance->m_members != nullptr && next->m_members != nullptr)
-        PrefetchAlongStride(instance->m_members, next->m_members);
-}
+    const CInstance* previous = nullptr;
+    const void* previousMembers = nullptr;
+    void Next(const CInstance* instance)
+    {
+        if (previous != nullptr)
+        {
+            PrefetchAlongStride(previous, instance);
+            Instance_PrefetchAhead(previous, instance, 4);
+            if (previousMembers != nullptr && instance->m_members != nullptr)
+                PrefetchAlongStride(previousMembers, instance->m_members);
+        }
+        previous = instance;
+        previousMembers = instance->m_members;
+    }
+};
 
 // The collector's hook (main thread): an instance that is dead and no
 // longer referenced leaves every list before the collector thread may

@@ -90,7 +90,7 @@ template <typename Fn> void WalkListed(int32_t type, int32_t subtype, Fn visit)
         if (object == nullptr)
             continue;
         InstanceListNode* next = nullptr;
-        const CInstance* previous = nullptr;
+        InstanceEventPrefetch ahead;
         for (InstanceListNode* node = object->m_instances.first; node != nullptr; node = next)
         {
             next = node->next;
@@ -99,9 +99,7 @@ template <typename Fn> void WalkListed(int32_t type, int32_t subtype, Fn visit)
                 break;
             if (next != nullptr)
                 PrefetchAlongStride(node, next);
-            if (previous != nullptr)
-                Instance_PrefetchAheadForEvents(previous, instance);
-            previous = instance;
+            ahead.Next(instance);
             visit(object, instance);
         }
     }
