@@ -468,10 +468,16 @@ code calls
     popz.v
     exit.i
 end
+code quiet
+    exit.i
+end
 script txs_Script_breaks txs_Script_breaks
 )");
     ZrObjectBase* self = NewStruct();
     SetMember(self, "v", Real(5));
+    // A run first, so that the block a run keeps for the next is taken.
+    Value warm;
+    game.Run("quiet", &warm.v);
     ClearRecorded();
     const int32_t inUse = VMStackPool.m_inUse;
     g_bErrorsSuppressed = true;
