@@ -856,31 +856,6 @@ bool VMRepeatedRun::Prepare(CCode* code)
     return true;
 }
 
-namespace
-{
-
-// A new generation of the local cache stands for an empty cache.
-void StartLocalsGeneration(VMExec* context)
-{
-    if (context->generationsMade >= 0x7FFFFFFFu)
-    {
-        VM_ClearLocalCache(context);
-        context->generationsMade = 0;
-    }
-    context->localsGeneration = ++context->generationsMade;
-}
-
-// The run's n arguments at the end of the block, unset.
-RValue* UnsetArguments(VMExec* context, int32_t n)
-{
-    RValue* stackArguments = ArgumentsAtEnd(context, n);
-    for (int32_t i = 0; i < n; ++i)
-        RValue_SetUndefined(&stackArguments[i]);
-    return stackArguments;
-}
-
-} // namespace
-
 void VMRepeatedRun::Run(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* result)
 {
     if (!g_bVMEnabled || code == nullptr)
@@ -894,27 +869,65 @@ void VMRepeatedRun::Run(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RV
         return;
     }
     VMExec& context = m_context;
-    if (__builtin_expect(code == m_code && m_framePlaced && code->m_bytecode->m_handlers == m_handlers, 1))
+    // Settled: the last run of this code ended normally, so the context
+    // stands as this run starts with it but for self, other, the position,
+    // the arguments, the local cache's generation and the call depth and
+    // mark (a fatal error that ended a script call while errors were
+    // suppressed leaves them off). The base frame and the stack's bounds
+    // stand where that run left them (moved with a grown stack), with the
+    // code and its decoding, no inner or outer context and no locals object.
+    const bool settled = code == m_code && m_framePlaced && code->m_bytecode->m_handlers == m_handlers;
+    if (__builtin_expect(!settled, 0))
     {
-        // The last run of this code ended normally, which leaves the context
-        // as this run starts with it but for self, other, the position, the
-        // arguments, the local cache's generation and the call depth and
-        // mark (a fatal error that ended a script call while errors were
-        // suppressed leaves them off): the base frame and the stack's bounds
-        // stand where that run left them (moved with a grown stack), with
-        // the code and its decoding, no inner or outer context and no
-        // locals object.
-        g_bErrorRaised = false;
-        context.inner = nullptr;
-        context.callDepth = 0;
-        context.moved = 0;
-        StartLocalsGeneration(&context);
-        UnsetArguments(&context, m_argumentCount);
-        ExecuteScope scope{&context, CurrentArrayOwner, nullptr, 0, m_argumentCount};
-        scope.keepsBlock = true;
+        // The code's decoding is checked again whenever it is not the one
+        // checked last (another code, or its decoding given back since).
+        if (code != m_code || code->m_bytecode->m_handlers != m_handlers)
+        {
+            if (!Prepare(code))
+            {
+                Code_Execute(self, other, code, result, 0);
+                return;
+            }
+            if (m_code == nullptr)
+                return;
+        }
+        if (context.block == nullptr)
+        {
+            uint8_t* block = TakeStackBlock();
+            if (block == nullptr)
+            {
+                FatalError(VM_CurrentExec, "VM stack overflow in %s", VM_CodeName(code));
+                return;
+            }
+            ZeroSmall<offsetof(VMExec, localKeys)>(&context);
+            VM_ClearLocalCache(&context);
+            context.block = block;
+            context.stackSize = VM_STACK_SIZE;
+        }
+    }
+    g_bErrorRaised = false;
+    context.inner = nullptr;
+    context.callDepth = 0;
+    context.moved = 0;
+    if (context.generationsMade >= 0x7FFFFFFFu)
+    {
+        VM_ClearLocalCache(&context);
+        context.generationsMade = 0;
+    }
+    context.localsGeneration = ++context.generationsMade;
+    const int32_t n = m_argumentCount;
+    RValue* stackArguments = ArgumentsAtEnd(&context, n);
+    for (int32_t i = 0; i < n; ++i)
+        RValue_SetUndefined(&stackArguments[i]);
+    ExecuteScope scope{&context, CurrentArrayOwner, nullptr, 0, n};
+    scope.keepsBlock = true;
+    CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
+    if (__builtin_expect(settled, 1))
+    {
+        // Of what EnterCode and SetRunLocals set, what differs from the
+        // last run.
         scope.baseFrameOffset =
             int32_t(context.block + context.stackSize - reinterpret_cast<uint8_t*>(context.frame));
-        CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
         context.self = self;
         context.other = other;
         context.pc = code->m_startOffset;
@@ -922,52 +935,14 @@ void VMRepeatedRun::Run(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RV
         ZeroGap(context.stackStart);
         VM_CurrentExec = &context;
         context.pendingLocals = g_VariCounts.maxLocals > 0 ? g_VariCounts.maxLocals : 0;
-        m_framePlaced = false;
-        RunLoop(&context, result);
-        m_framePlaced = true;
-        return;
     }
-    // The code's decoding is checked again whenever it is not the one
-    // checked last (another code, or its decoding given back since).
-    if (code != m_code || code->m_bytecode->m_handlers != m_handlers)
+    else
     {
-        if (!Prepare(code))
-        {
-            Code_Execute(self, other, code, result, 0);
-            return;
-        }
-        if (m_code == nullptr)
-            return;
+        PlaceBaseFrame(&context, &scope, stackArguments, n);
+        EnterCode(&context, code, code->m_bytecode, m_startIndex, self, other);
+        context.argumentIdBase = m_argumentIdBase;
+        SetRunLocals(&context, nullptr);
     }
-    g_bErrorRaised = false;
-    if (context.block == nullptr)
-    {
-        uint8_t* block = TakeStackBlock();
-        if (block == nullptr)
-        {
-            FatalError(VM_CurrentExec, "VM stack overflow in %s", VM_CodeName(code));
-            return;
-        }
-        ZeroSmall<offsetof(VMExec, localKeys)>(&context);
-        VM_ClearLocalCache(&context);
-        context.block = block;
-        context.stackSize = VM_STACK_SIZE;
-    }
-    // What a run changes of the context and a new one starts with (the
-    // base frame, EnterCode and SetRunLocals set the rest).
-    context.inner = nullptr;
-    context.callDepth = 0;
-    context.moved = 0;
-    StartLocalsGeneration(&context);
-    const int32_t n = m_argumentCount;
-    RValue* stackArguments = UnsetArguments(&context, n);
-    ExecuteScope scope{&context, CurrentArrayOwner, nullptr, 0, n};
-    scope.keepsBlock = true;
-    CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
-    PlaceBaseFrame(&context, &scope, stackArguments, n);
-    EnterCode(&context, code, code->m_bytecode, m_startIndex, self, other);
-    context.argumentIdBase = m_argumentIdBase;
-    SetRunLocals(&context, nullptr);
     m_framePlaced = false;
     RunLoop(&context, result);
     m_framePlaced = true;
