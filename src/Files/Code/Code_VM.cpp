@@ -289,6 +289,9 @@ bool VM_HasTryHandler()
 
 // --- Run loops ---
 
+// RunEach's step from one run to the next (VMRepeatedRun::NextOfBatch).
+bool VM_NextOfBatch(VMExec* context, uint8_t*& sp);
+
 namespace
 {
 
@@ -339,8 +342,9 @@ enum class LoopExit
 // the position (a branch, a call, a return, an error that ends the block),
 // changes the decoding or asks for a resume marks the context (moved), and
 // the loop then takes them from the context again: after an instruction it
-// tests only that mark and the stack range.
-LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
+// tests only that mark and the stack range. In a batch (RunEach), the end
+// of one run at depth 0 sets up the next one in its place.
+template <bool Batch> LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
 {
     uint8_t* sp = stack;
     for (;;)
@@ -445,6 +449,11 @@ LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
         }
         if (context->callDepth <= 0)
         {
+            if constexpr (Batch)
+            {
+                if (VM_NextOfBatch(context, sp))
+                    continue;
+            }
             stack = sp;
             return LoopExit::Finished;
         }
@@ -571,11 +580,19 @@ template <LoopExit (*Run)(VMExec*, uint8_t*&)> void RunLoopWith(VMExec* context,
     FinishLoop(context, exit == LoopExit::Finished ? result : nullptr, sp);
 }
 
+// RunEach's run loop: the runs of one code for one self after another
+// (VM_NextOfBatch between them).
+void RunBatchLoop(VMExec* context, RValue* result)
+{
+    RunLoopWith<RunInstructions<true>>(context, result);
+    VM_FreeOwnedLocals(context);
+}
+
 } // namespace
 
 void RunLoop(VMExec* context, RValue* result)
 {
-    RunLoopWith<RunInstructions>(context, result);
+    RunLoopWith<RunInstructions<false>>(context, result);
     VM_FreeOwnedLocals(context);
 }
 
@@ -597,6 +614,50 @@ namespace
 // shares their references), the caller's array owner is back in place (its
 // arguments are its context's again), and the stack block and an owned
 // locals object are given back.
+// (EndRun does all but giving the block back, which a repeated run keeps;
+// inline, as a batch runs it after every run.)
+__attribute__((always_inline)) inline void EndRun(VMExec* context, int64_t savedArrayOwner, RValue* callerArguments, int32_t callerArgumentCount,
+            int32_t paddedCount, int32_t baseFrameOffset)
+{
+    // A context that an exception (or a resume in an outer context, or a
+    // fatal error while errors are suppressed) leaves in the middle of
+    // script calls returns from each of them, so that their locals, try
+    // records, arguments and constructor prototypes are given back as a
+    // return would; nothing keeps pointing into its stack afterwards.
+    // The frames decide, not the call depth, which a suppressed fatal
+    // error sets to 0.
+    while (context->frame != nullptr && context->frame->callerBuffer != nullptr)
+        VM_ReturnFromScript(context);
+    if (VM_StackUnwindHook != nullptr)
+        VM_StackUnwindHook(context, context->block + context->stackSize);
+    if (VM_Resume.context == context)
+    {
+        VM_Resume.requested = false;
+        VM_Resume.context = nullptr;
+    }
+    if (VM_NativeCall.context == context)
+        VM_NativeCall = VMNativeCall{nullptr, nullptr, nullptr};
+    if (context->outer != nullptr)
+        context->outer->inner = nullptr;
+    VM_CurrentExec = context->outer;
+    if (!VM_Resume.requested && callerArgumentCount > 0)
+    {
+        // The base arguments keep their distance from the stack end,
+        // also when the stack grew.
+        const uint8_t* current = context->block + context->stackSize - 16 - 16 * int64_t(paddedCount);
+        memcpy(static_cast<void*>(callerArguments), current,
+               sizeof(RValue) * size_t(callerArgumentCount));
+    }
+    CurrentArrayOwner = savedArrayOwner;
+    ResetStringScratch();
+    // The run loop gave back what it owned; an exception may have
+    // left a locals object.
+    if (context->locals != nullptr)
+        VM_FreeOwnedLocals(context);
+    if (baseFrameOffset >= 0)
+        FreeTryRecords(VM_FrameFromOffset(context, baseFrameOffset));
+}
+
 struct ExecuteScope
 {
     VMExec* context;
@@ -610,43 +671,7 @@ struct ExecuteScope
 
     ~ExecuteScope()
     {
-        // A context that an exception (or a resume in an outer context, or a
-        // fatal error while errors are suppressed) leaves in the middle of
-        // script calls returns from each of them, so that their locals, try
-        // records, arguments and constructor prototypes are given back as a
-        // return would; nothing keeps pointing into its stack afterwards.
-        // The frames decide, not the call depth, which a suppressed fatal
-        // error sets to 0.
-        while (context->frame != nullptr && context->frame->callerBuffer != nullptr)
-            VM_ReturnFromScript(context);
-        if (VM_StackUnwindHook != nullptr)
-            VM_StackUnwindHook(context, context->block + context->stackSize);
-        if (VM_Resume.context == context)
-        {
-            VM_Resume.requested = false;
-            VM_Resume.context = nullptr;
-        }
-        if (VM_NativeCall.context == context)
-            VM_NativeCall = VMNativeCall{nullptr, nullptr, nullptr};
-        if (context->outer != nullptr)
-            context->outer->inner = nullptr;
-        VM_CurrentExec = context->outer;
-        if (!VM_Resume.requested && callerArgumentCount > 0)
-        {
-            // The base arguments keep their distance from the stack end,
-            // also when the stack grew.
-            const uint8_t* current = context->block + context->stackSize - 16 - 16 * int64_t(paddedCount);
-            memcpy(static_cast<void*>(callerArguments), current,
-                   sizeof(RValue) * size_t(callerArgumentCount));
-        }
-        CurrentArrayOwner = savedArrayOwner;
-        ResetStringScratch();
-        // The run loop gave back what it owned; an exception may have
-        // left a locals object.
-        if (context->locals != nullptr)
-            VM_FreeOwnedLocals(context);
-        if (baseFrameOffset >= 0)
-            FreeTryRecords(VM_FrameFromOffset(context, baseFrameOffset));
+        EndRun(context, savedArrayOwner, callerArguments, callerArgumentCount, paddedCount, baseFrameOffset);
         if (keepsBlock)
             return;
         GiveBackStackBlock(context->block, context->stackSize);
@@ -856,27 +881,82 @@ bool VMRepeatedRun::Prepare(CCode* code)
     return true;
 }
 
+namespace
+{
+
+// Runs that must be seen (the debug loop, the profiler's markers, the trace
+// and the dump) or that were handed arguments take Code_Execute's own way.
+inline bool RunsMustBeSeen()
+{
+    return VM_GivenArguments.set || VM_Debug.debugLoop || g_ProfilerSampling || VM_TraceFlag || VM_CodeDumpFlag;
+}
+
+// The repeated run whose batch runs in the run loop (RunEach).
+VMRepeatedRun* RunningBatch = nullptr;
+
+} // namespace
+
+bool VMRepeatedRun::Settled(CCode* code) const
+{
+    return code == m_code && m_framePlaced && code->m_bytecode->m_handlers == m_handlers;
+}
+
+void VMRepeatedRun::StartRun(ZrObjectBase* self)
+{
+    VMExec& context = m_context;
+    g_bErrorRaised = false;
+    context.inner = nullptr;
+    context.callDepth = 0;
+    context.moved = 0;
+    if (context.generationsMade >= 0x7FFFFFFFu)
+    {
+        VM_ClearLocalCache(&context);
+        context.generationsMade = 0;
+    }
+    context.localsGeneration = ++context.generationsMade;
+    RValue* stackArguments = ArgumentsAtEnd(&context, m_argumentCount);
+    for (int32_t i = 0; i < m_argumentCount; ++i)
+        RValue_SetUndefined(&stackArguments[i]);
+    CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
+}
+
+void VMRepeatedRun::StartSettledRun(ZrObjectBase* self, ZrObjectBase* other)
+{
+    // The context stands as this run starts with it but for self, other,
+    // the position, the arguments, the local cache's generation and the
+    // call depth and mark (a fatal error that ended a script call while
+    // errors were suppressed leaves them off). The base frame and the
+    // stack's bounds stand where the last run left them (moved with a grown
+    // stack), with the code and its decoding, no inner or outer context and
+    // no locals object.
+    StartRun(self);
+    VMExec& context = m_context;
+    context.self = self;
+    context.other = other;
+    context.pc = m_code->m_startOffset;
+    context.nextIndex = m_startIndex;
+    ZeroGap(context.stackStart);
+    VM_CurrentExec = &context;
+    context.pendingLocals = g_VariCounts.maxLocals > 0 ? g_VariCounts.maxLocals : 0;
+}
+
+int32_t VMRepeatedRun::BaseFrameOffset() const
+{
+    return int32_t(m_context.block + m_context.stackSize - reinterpret_cast<const uint8_t*>(m_context.frame));
+}
+
 void VMRepeatedRun::Run(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* result)
 {
     if (!g_bVMEnabled || code == nullptr)
         return;
-    // Also Code_Execute's way while other code runs or a run must be seen
-    // (the debug loop, the profiler's markers, the trace and the dump).
-    if (VM_CurrentExec != nullptr || VM_GivenArguments.set || VM_Debug.debugLoop || g_ProfilerSampling ||
-        VM_TraceFlag || VM_CodeDumpFlag)
+    // Also Code_Execute's way while other code runs.
+    if (VM_CurrentExec != nullptr || RunsMustBeSeen())
     {
         Code_Execute(self, other, code, result, 0);
         return;
     }
     VMExec& context = m_context;
-    // Settled: the last run of this code ended normally, so the context
-    // stands as this run starts with it but for self, other, the position,
-    // the arguments, the local cache's generation and the call depth and
-    // mark (a fatal error that ended a script call while errors were
-    // suppressed leaves them off). The base frame and the stack's bounds
-    // stand where that run left them (moved with a grown stack), with the
-    // code and its decoding, no inner or outer context and no locals object.
-    const bool settled = code == m_code && m_framePlaced && code->m_bytecode->m_handlers == m_handlers;
+    const bool settled = Settled(code);
     if (__builtin_expect(!settled, 0))
     {
         // The code's decoding is checked again whenever it is not the one
@@ -905,40 +985,17 @@ void VMRepeatedRun::Run(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RV
             context.stackSize = VM_STACK_SIZE;
         }
     }
-    g_bErrorRaised = false;
-    context.inner = nullptr;
-    context.callDepth = 0;
-    context.moved = 0;
-    if (context.generationsMade >= 0x7FFFFFFFu)
-    {
-        VM_ClearLocalCache(&context);
-        context.generationsMade = 0;
-    }
-    context.localsGeneration = ++context.generationsMade;
-    const int32_t n = m_argumentCount;
-    RValue* stackArguments = ArgumentsAtEnd(&context, n);
-    for (int32_t i = 0; i < n; ++i)
-        RValue_SetUndefined(&stackArguments[i]);
-    ExecuteScope scope{&context, CurrentArrayOwner, nullptr, 0, n};
+    ExecuteScope scope{&context, CurrentArrayOwner, nullptr, 0, m_argumentCount};
     scope.keepsBlock = true;
-    CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
     if (__builtin_expect(settled, 1))
     {
-        // Of what EnterCode and SetRunLocals set, what differs from the
-        // last run.
-        scope.baseFrameOffset =
-            int32_t(context.block + context.stackSize - reinterpret_cast<uint8_t*>(context.frame));
-        context.self = self;
-        context.other = other;
-        context.pc = code->m_startOffset;
-        context.nextIndex = m_startIndex;
-        ZeroGap(context.stackStart);
-        VM_CurrentExec = &context;
-        context.pendingLocals = g_VariCounts.maxLocals > 0 ? g_VariCounts.maxLocals : 0;
+        scope.baseFrameOffset = BaseFrameOffset();
+        StartSettledRun(self, other);
     }
     else
     {
-        PlaceBaseFrame(&context, &scope, stackArguments, n);
+        StartRun(self);
+        PlaceBaseFrame(&context, &scope, ArgumentsAtEnd(&context, m_argumentCount), m_argumentCount);
         EnterCode(&context, code, code->m_bytecode, m_startIndex, self, other);
         context.argumentIdBase = m_argumentIdBase;
         SetRunLocals(&context, nullptr);
@@ -946,6 +1003,89 @@ void VMRepeatedRun::Run(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RV
     m_framePlaced = false;
     RunLoop(&context, result);
     m_framePlaced = true;
+}
+
+bool VM_NextOfBatch(VMExec*, uint8_t*& sp)
+{
+    return RunningBatch->NextOfBatch(sp);
+}
+
+bool VMRepeatedRun::BatchMayRun(CCode* code) const
+{
+    return g_bVMEnabled && code != nullptr && VM_CurrentExec == nullptr && !RunsMustBeSeen() && Settled(code);
+}
+
+bool VMRepeatedRun::NextOfBatch(uint8_t*& sp)
+{
+    VMExec& context = m_context;
+    // The run ended normally: its result is dropped and it is put back as
+    // its scope would put it back.
+    if (sp + sizeof(RValue) <= context.stackStart)
+    {
+        ScopedRValue result;
+        VMStack_Load(&result.v, sp);
+    }
+    sp = context.stackStart;
+    EndRun(&context, m_savedArrayOwner, nullptr, 0, m_argumentCount, m_baseFrameOffset);
+    m_framePlaced = true;
+    ZrObjectBase* self = m_source.next(m_source.user);
+    if (self == nullptr)
+    {
+        m_sourceEnded = true;
+        return false;
+    }
+    // What the run before changed may ask for the general way.
+    if (!BatchMayRun(m_code))
+    {
+        m_held = self;
+        return false;
+    }
+    Code_SetArgumentRelative(0);
+    StartSettledRun(self, self);
+    m_framePlaced = false;
+    return true;
+}
+
+void VMRepeatedRun::RunEach(CCode* code, VMSelfSource source)
+{
+    m_source = source;
+    m_sourceEnded = false;
+    m_held = nullptr;
+    for (;;)
+    {
+        ZrObjectBase* self = m_held;
+        m_held = nullptr;
+        if (self == nullptr && !m_sourceEnded)
+            self = source.next(source.user);
+        if (self == nullptr)
+            return;
+        Code_SetArgumentRelative(0);
+        if (!BatchMayRun(code))
+        {
+            // The general way: one run as Run makes it.
+            ScopedRValue result;
+            Run(code, self, self, &result.v);
+            continue;
+        }
+        // Once a run of this code ended normally, the next ones run in one
+        // entry of the run loop (NextOfBatch sets each up in its place)
+        // until the source ends or a run must take the general way.
+        ExecuteScope scope{&m_context, CurrentArrayOwner, nullptr, 0, m_argumentCount};
+        scope.keepsBlock = true;
+        scope.baseFrameOffset = BaseFrameOffset();
+        m_savedArrayOwner = scope.savedArrayOwner;
+        m_baseFrameOffset = scope.baseFrameOffset;
+        StartSettledRun(self, self);
+        m_framePlaced = false;
+        struct Batch
+        {
+            explicit Batch(VMRepeatedRun* run) { RunningBatch = run; }
+            ~Batch() { RunningBatch = nullptr; }
+        } batch(this);
+        ScopedRValue result;
+        RunBatchLoop(&m_context, &result.v);
+        m_framePlaced = true;
+    }
 }
 
 VMRepeatedRun::~VMRepeatedRun()

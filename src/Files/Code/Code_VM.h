@@ -401,6 +401,15 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
 void RunLoop(VMExec* context, RValue* result);
 void RunLoopDebug(VMExec* context, RValue* result, bool freeLocals);
 
+// The selves of VMRepeatedRun::RunEach, handed one at a time: next gives
+// the next self (null when there is none). It runs between two runs, with
+// no code running; it must run none itself.
+struct VMSelfSource
+{
+    ZrObjectBase* (*next)(void* user);
+    void* user;
+};
+
 // Runs code for one self after another (the step stages run an object's
 // event for each of its instances this way): each run is the one
 // Code_Execute makes, while the stack block and the context stay set up
@@ -415,8 +424,36 @@ public:
     VMRepeatedRun(const VMRepeatedRun&) = delete;
     VMRepeatedRun& operator=(const VMRepeatedRun&) = delete;
     void Run(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* result);
+    // Runs the code for each self the source hands, with self as other too,
+    // each run as Run makes it and starting with argument_relative off (as
+    // an event's run does; the caller puts its own back), its result
+    // dropped. Once one run ended normally, the next ones go on in the same
+    // entry of the run loop, as long as nothing asks for the general way
+    // (the debug loop, the profiler, the trace or dump, another decoding).
+    // An error that nothing catches leaves after its run is put back; the
+    // source's remaining selves are not run.
+    void RunEach(CCode* code, VMSelfSource source);
 
 private:
+    // Between two runs of RunEach's run loop: the run that ended is put back
+    // and the next self's run set up in its place; false when the source
+    // has no more (m_sourceEnded) or the next self must take the general
+    // way (m_held).
+    friend bool VM_NextOfBatch(VMExec* context, uint8_t*& sp);
+    bool NextOfBatch(uint8_t*& sp);
+    // The last run of this code ended normally and its decoding stands.
+    bool Settled(CCode* code) const;
+    // Whether the next run of code may go on in a batch's run loop.
+    bool BatchMayRun(CCode* code) const;
+    // What every run sets up afresh: the error flag, the call depth and
+    // mark, the local cache's generation, the arguments unset, self as the
+    // array owner.
+    void StartRun(ZrObjectBase* self);
+    // A run of the settled code: StartRun, and of the rest of what a run
+    // sets up, what differs from the last run.
+    void StartSettledRun(ZrObjectBase* self, ZrObjectBase* other);
+    // The base frame's distance from the stack end.
+    int32_t BaseFrameOffset() const;
     // Checks code for this way (false: Code_Execute's way) and its decoding
     // (m_code stays null for malformed code, reported as ExecuteCode does).
     bool Prepare(CCode* code);
@@ -427,6 +464,13 @@ private:
     int32_t m_argumentIdBase = 0; // the builtin-variable table stays as it is while the game runs
     // The last run of m_code ended normally (its base frame stands).
     bool m_framePlaced = false;
+    // RunEach's selves (a self its run loop took but left for the general
+    // way is held), and what its run loop puts back after each run.
+    VMSelfSource m_source = {nullptr, nullptr};
+    bool m_sourceEnded = false;
+    ZrObjectBase* m_held = nullptr;
+    int32_t m_baseFrameOffset = -1;
+    int64_t m_savedArrayOwner = 0;
     VMExec m_context;
 };
 

@@ -25,6 +25,8 @@ constexpr uint32_t kActionCodeField = 32;
 // Types that still run for persistent instances or in a persistent room
 // while a room change is pending: Create, Destroy, Alarm, Other, PreCreate.
 constexpr uint32_t kPendingRoomTypeMask = 0x4087;
+constexpr char kNestingFailure[] =
+    "PerformEvent recursion depth failure - check for infinite loops, check objects for parenting";
 
 bool FileFits(uint64_t offset, uint64_t bytes)
 {
@@ -107,16 +109,13 @@ bool CEvent::LoadActions(uint32_t listOffset)
     return true;
 }
 
-void CEvent::Execute(ZrObjectBase* self, ZrObjectBase* other, VMRepeatedRun* run)
+void CEvent::Execute(ZrObjectBase* self, ZrObjectBase* other)
 {
     if (m_pCode == nullptr)
         return;
     ArgumentRelativeScope relative;
     ScopedRValue result;
-    if (run != nullptr)
-        run->Run(m_pCode, self, other, &result.v);
-    else
-        Code_Run(self, other, m_pCode, &result.v);
+    Code_Run(self, other, m_pCode, &result.v);
 }
 
 // --- Dispatch ---
@@ -126,18 +125,16 @@ namespace
 
 // The event found for (type, subtype), under the nesting limit and as the
 // running event.
-void RunEvent(CInstance* self, CInstance* other, CEvent* event, int32_t type, int32_t subtype,
-              VMRepeatedRun* run = nullptr)
+void RunEvent(CInstance* self, CInstance* other, CEvent* event, int32_t type, int32_t subtype)
 {
     NestingScope nesting;
     if (g_EventNesting > EVENT_NESTING_LIMIT)
     {
-        RuntimeError("PerformEvent recursion depth failure - check for infinite loops, check objects for "
-                     "parenting");
+        RuntimeErrorText(kNestingFailure);
         return;
     }
     RunningEventScope running(event->m_owner, type, subtype);
-    event->Execute(SelfObject(self), SelfObject(other), run);
+    event->Execute(SelfObject(self), SelfObject(other));
 }
 
 } // namespace
@@ -197,17 +194,31 @@ void PerformEventInstance(CInstance* self, CInstance* other, int32_t type, int32
     }
 }
 
-// Runs once per instance in the step stages: the room-change rule, the
-// nesting and running-event scopes and the event's run are taken into this
-// one frame.
-__attribute__((flatten)) void PerformEventOfListed(CInstance* instance, CEvent* event, int32_t type,
-                                                   int32_t subtype, VMRepeatedRun* run)
+// The step stages run an object's event for its instances this way: the
+// running-event, nesting and argument_relative scopes are set once for
+// them (each run starts with argument_relative off all the same), and the
+// runs go on in one entry of the run loop where they may.
+void PerformEventOfEach(CEvent* event, int32_t type, int32_t subtype, VMRepeatedRun* run, VMSelfSource source)
 {
-    if (event == nullptr || !Event_MayRun(instance, type))
+    if (event == nullptr || event->m_pCode == nullptr)
+    {
+        while (source.next(source.user) != nullptr)
+        {
+        }
         return;
+    }
     try
     {
-        RunEvent(instance, instance, event, type, subtype, run);
+        NestingScope nesting;
+        if (g_EventNesting > EVENT_NESTING_LIMIT)
+        {
+            while (source.next(source.user) != nullptr)
+                RuntimeErrorText(kNestingFailure);
+            return;
+        }
+        RunningEventScope running(event->m_owner, type, subtype);
+        ArgumentRelativeScope relative;
+        run->RunEach(event->m_pCode, source);
     }
     catch (const ZrTXSException& e)
     {

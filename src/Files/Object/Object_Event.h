@@ -13,6 +13,7 @@ class CInstance;
 class CObject;
 class VMRepeatedRun;
 class ZrObjectBase;
+struct VMSelfSource;
 
 class CEvent
 {
@@ -34,7 +35,7 @@ public:
     // restoring it afterwards; nothing without code.
     // With a repeated run, the code runs through it (a stage's walk runs
     // one event after another).
-    void Execute(ZrObjectBase* self, ZrObjectBase* other, VMRepeatedRun* run = nullptr);
+    void Execute(ZrObjectBase* self, ZrObjectBase* other);
 
     CCode* m_pCode = nullptr;
     int32_t m_owner = -1; // the object that defines the event
@@ -76,12 +77,14 @@ void PerformEventObject(CInstance* self, CInstance* other, int32_t objectIndex, 
 // is not an instance or no room runs. A script exception that leaves the
 // event is reported as uncaught here.
 void PerformEventInstance(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
-// PerformEventInstance (instance, instance, type, subtype) for a stage's
-// walk that found the instance in the own-instances list of the object the
-// instance has: the same event, given as that object's GetEvent (type,
-// subtype) (looked up once for the list: an object's events are fixed once
-// the game is loaded), its code run through the stage's repeated run.
-void PerformEventOfListed(CInstance* instance, CEvent* event, int32_t type, int32_t subtype, VMRepeatedRun* run);
+// PerformEventInstance (instance, instance, type, subtype) for each
+// instance the source hands: a stage's walk of the own-instances list of
+// one object, handing only instances that have that object, under the
+// room-change rule. The event is that object's GetEvent (type, subtype)
+// (looked up once for the list: an object's events are fixed once the game
+// is loaded), its code run for them through the stage's repeated run. A
+// source whose event has no code is drained all the same.
+void PerformEventOfEach(CEvent* event, int32_t type, int32_t subtype, VMRepeatedRun* run, VMSelfSource source);
 // The event for every instance of the running room's active list that is
 // neither destroyed nor deactivated, with the room-change rule checked
 // again for each (an earlier event may have asked for a change of room).

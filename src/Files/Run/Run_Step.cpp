@@ -22,6 +22,7 @@
 #include "Files/Run/Run_Save.h"
 #include "Files/Run/Run_SequenceHooks.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
+#include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Services.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMGameData.h"
@@ -77,39 +78,87 @@ bool Settle()
 namespace
 {
 
-// The walk of ForEachListedInstance, with the object whose own-instances
-// list holds the instance.
-template <typename Fn> void WalkListed(int32_t type, int32_t subtype, Fn visit)
+// The objects of the (type, subtype) list, in its order.
+template <typename Fn> void ForEachListedObject(int32_t type, int32_t subtype, Fn visit)
 {
     const ObjectEventList* list = ObjectLists_Get(type, subtype);
     if (list == nullptr)
         return;
     for (int32_t i = 0; i < list->Count(); ++i)
-    {
-        CObject* object = Object_Get((*list)[i]);
-        if (object == nullptr)
-            continue;
-        InstanceListNode* next = nullptr;
-        InstanceEventPrefetch ahead;
-        for (InstanceListNode* node = object->m_instances.first; node != nullptr; node = next)
-        {
-            next = node->next;
-            CInstance* instance = node->instance;
-            if (instance == nullptr)
-                break;
-            if (next != nullptr)
-                PrefetchAlongStride(node, next);
-            ahead.Next(instance);
-            visit(object, instance);
-        }
-    }
+        if (CObject* object = Object_Get((*list)[i]))
+            visit(object);
 }
+
+// A walk of one object's own-instances list. Each step takes the node's
+// next before the instance's event runs.
+struct ListWalk
+{
+    InstanceListNode* node;
+    InstanceEventPrefetch ahead;
+
+    explicit ListWalk(const CObject* object) : node(object->m_instances.first) {}
+    CInstance* Next()
+    {
+        InstanceListNode* at = node;
+        if (at == nullptr)
+            return nullptr;
+        node = at->next;
+        CInstance* instance = at->instance;
+        if (instance == nullptr)
+        {
+            node = nullptr;
+            return nullptr;
+        }
+        if (node != nullptr)
+            PrefetchAlongStride(at, node);
+        ahead.Next(instance);
+        return instance;
+    }
+};
+
+// The instances a step stage runs an object's event for, handed to the
+// event's runs: those neither destroyed, deactivated nor made during the
+// stage that the room-change rule lets run. One changed to another object
+// during the stage waits in the list until the lists are settled and runs
+// the event of its new object: the source ends there, holding it.
+// (An instance's object pointer is the object of its index, or null.)
+struct StepSource
+{
+    ListWalk walk;
+    const CObject* object;
+    int64_t stamp;
+    CInstance* held = nullptr;
+
+    static ZrObjectBase* Next(void* user)
+    {
+        auto* source = static_cast<StepSource*>(user);
+        while (CInstance* instance = source->walk.Next())
+        {
+            if (Dispatch_Skips(instance, source->stamp))
+                continue;
+            if (instance->m_pObject != source->object)
+            {
+                source->held = instance;
+                return nullptr;
+            }
+            if (Event_MayRun(instance, EVENT_STEP))
+                return SelfObject(instance);
+        }
+        return nullptr;
+    }
+};
 
 } // namespace
 
 void ForEachListedInstance(int32_t type, int32_t subtype, ListedInstanceVisit visit, void* user)
 {
-    WalkListed(type, subtype, [&](CObject*, CInstance* instance) { visit(instance, user); });
+    ForEachListedObject(type, subtype,
+                        [&](const CObject* object)
+                        {
+                            ListWalk walk(object);
+                            while (CInstance* instance = walk.Next())
+                                visit(instance, user);
+                        });
 }
 
 bool Dispatch_Skips(const CInstance* instance, int64_t stamp)
@@ -123,28 +172,22 @@ void HandleStep(int32_t subtype)
     const ProfileScope profile(PROFILE_HandleStep);
     const int64_t stamp = g_DispatchSerial++;
     VMRepeatedRun run;
-    const CObject* listObject = nullptr;
-    CEvent* event = nullptr;
-    WalkListed(EVENT_STEP, subtype,
-               [&](const CObject* object, CInstance* instance)
-               {
-                   if (object != listObject)
-                   {
-                       listObject = object;
-                       event = object->GetEvent(EVENT_STEP, subtype);
-                   }
-                   if (Dispatch_Skips(instance, stamp))
-                       return;
-                   // An instance changed to another object during the stage
-                   // waits in this list until the lists are settled, and
-                   // runs the event of its new object.
-                   // (An instance's object pointer is the object of its
-                   // index, or null.)
-                   if (instance->m_pObject == object)
-                       PerformEventOfListed(instance, event, EVENT_STEP, subtype, &run);
-                   else
-                       PerformEventInstance(instance, instance, EVENT_STEP, subtype);
-               });
+    ForEachListedObject(EVENT_STEP, subtype,
+                        [&](const CObject* object)
+                        {
+                            CEvent* event = object->GetEvent(EVENT_STEP, subtype);
+                            StepSource source{ListWalk(object), object, stamp};
+                            for (;;)
+                            {
+                                PerformEventOfEach(event, EVENT_STEP, subtype, &run,
+                                                   VMSelfSource{StepSource::Next, &source});
+                                CInstance* held = source.held;
+                                if (held == nullptr)
+                                    break;
+                                source.held = nullptr;
+                                PerformEventInstance(held, held, EVENT_STEP, subtype);
+                            }
+                        });
 }
 
 void HandleAlarm()

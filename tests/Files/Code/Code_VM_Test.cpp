@@ -5,11 +5,15 @@
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_VMBuffer.h"
 #include "Files/Code/VM_TestSupport.h"
+#include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
+
+#include "TestSupport/TestScopedValue.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 
 using namespace vmtest;
@@ -362,6 +366,24 @@ end
 script txs_Script_wide txs_Script_wide
 )";
 
+// The first argument of each recorded call: "undefined", the string or the
+// number as an integer, each followed by "; ".
+std::string RecordedText()
+{
+    std::string text;
+    for (const RecordedCall& call : Recorded())
+    {
+        const RValue& v = call.arguments[0];
+        if ((v.kind & KIND_MASK) == KIND_UNDEFINED)
+            text += "undefined; ";
+        else if ((v.kind & KIND_MASK) == KIND_STRING)
+            text += std::string(v.str->Text()) + "; ";
+        else
+            text += std::to_string(int(v.real)) + "; ";
+    }
+    return text;
+}
+
 } // namespace
 
 TEST(VMRepeatedRun, EachRunIsTheRunCodeExecuteMakes)
@@ -429,18 +451,7 @@ TEST(VMRepeatedRun, EachRunIsTheRunCodeExecuteMakes)
         }
         VM_Debug.debugLoop = false;
         CurrentArrayOwner = 0;
-        std::string text;
-        for (const RecordedCall& call : Recorded())
-        {
-            const RValue& v = call.arguments[0];
-            if ((v.kind & KIND_MASK) == KIND_UNDEFINED)
-                text += "undefined; ";
-            else if ((v.kind & KIND_MASK) == KIND_STRING)
-                text += std::string(v.str->Text()) + "; ";
-            else
-                text += std::to_string(int(v.real)) + "; ";
-        }
-        EXPECT_EQ(text, expected);
+        EXPECT_EQ(RecordedText(), expected);
         EXPECT_EQ(VMStackPool.m_inUse, inUse);
         EXPECT_EQ(LiveLocals(), locals);
     }
@@ -497,6 +508,266 @@ script txs_Script_breaks txs_Script_breaks
     ASSERT_EQ(Recorded().size(), 3u);
     for (const RecordedCall& call : Recorded())
         EXPECT_EQ(call.arguments[0].real, 5.0);
+    EXPECT_EQ(VMStackPool.m_inUse, inUse);
+    ClearRecorded();
+}
+
+// --- Runs of one code for each self a source hands ---
+
+namespace
+{
+
+// The selves in turn; before handing the one at an index it calls before.
+// Asking again once it gave null is counted (a source is not asked then).
+struct ListSource
+{
+    std::vector<ZrObjectBase*> selves;
+    std::function<void(size_t)> before;
+    size_t at = 0;
+    bool ended = false;
+    int askedAfterEnd = 0;
+
+    static ZrObjectBase* Next(void* user)
+    {
+        auto* source = static_cast<ListSource*>(user);
+        if (source->ended)
+        {
+            ++source->askedAfterEnd;
+            return nullptr;
+        }
+        if (source->at == source->selves.size())
+        {
+            source->ended = true;
+            return nullptr;
+        }
+        if (source->before)
+            source->before(source->at);
+        return source->selves[source->at++];
+    }
+    VMSelfSource Source() { return VMSelfSource{Next, this}; }
+};
+
+bool g_FailNext = false;
+
+void MaybeFailBuiltin(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    if (g_FailNext)
+        RuntimeError("failed on purpose");
+}
+
+// argument_relative as a number; and set, as a called script could leave
+// it (the last thing a run does, as it changes how arguments are read).
+void RelativeBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    RValue_SetReal(&result, Code_GetArgumentRelative() ? 1.0 : 0.0);
+}
+
+void SetRelativeBuiltin(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    Code_SetArgumentRelative(1);
+}
+
+// The step of kRepeatedSource, and a guarded failure whose catch records
+// "caught", each after recording argument_relative and setting it at the
+// end.
+const std::string kEachSource = std::string(kRepeatedSource) + R"(
+code relstep args=1 locals=1
+    call.i relative 0
+    call.i record 1
+    popz.v
+    push.v argument.argument0
+    call.i record 1
+    popz.v
+    push.v self.v
+    pop.v.v local.k
+    push.l.v local.k
+    push.e 1
+    add.i.v
+    pop.v.v self.v
+    push.s "dirty"
+    pop.v.s argument.argument0
+    push.l.v local.k
+    call.i record 1
+    popz.v
+    call.i setrelative 0
+    popz.v
+    exit.i
+end
+code guarded
+    local e
+    call.i relative 0
+    call.i record 1
+    popz.v
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    push.v self.v
+    call.i record 1
+    popz.v
+    call.i fail 0
+    popz.v
+    exit.i
+@catch:
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    call.i "@@finish_catch@@" 0
+    popz.v
+    push.s "caught"
+    conv.s.v
+    call.i record 1
+    popz.v
+    call.i setrelative 0
+    popz.v
+    exit.i
+end
+)";
+
+} // namespace
+
+// RunEach runs its batch in one entry of the run loop once a run ended
+// normally; what each run sees and leaves is what Run's runs see and
+// leave: unset arguments and locals, argument_relative off, self's own
+// values, a caught error that the run goes on from, and the runs that
+// must be seen (the debug loop, the trace) taking the general way from the
+// run where they were asked for.
+TEST(VMRepeatedRun, EachRunOfABatchIsARunOfItsOwn)
+{
+    GameOptions options{
+        {{"fail", FailBuiltin, 0}, {"relative", RelativeBuiltin, 0}, {"setrelative", SetRelativeBuiltin, 0}}, {}, {}};
+    options.languageBuiltins = true;
+    Game game(kEachSource.c_str(), options);
+    std::vector<ZrObjectBase*> selves;
+    for (int i = 0; i < 4; ++i)
+    {
+        selves.push_back(NewStruct());
+        SetMember(selves.back(), "v", Real(0));
+    }
+    Value warm;
+    game.Run("show", &warm.v, selves[0]);
+    const int32_t locals = LiveLocals();
+    const int32_t inUse = VMStackPool.m_inUse;
+    TErrStreamConsole debugLog;
+    const ScopedValue<tagIConsole*> log(g_pDebugLog, &debugLog);
+
+    struct Case
+    {
+        const char* name;
+        const char* code;
+        bool debugLoop;
+        int traceFrom; // the trace is asked for before handing this self (-1: never)
+        const char* records; // and last the v of the first self, shown after
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"run loop", "relstep", false, -1,
+         "0; undefined; 0; 0; undefined; 10; 0; undefined; 20; 0; undefined; 30; 1; ", ""},
+        {"debug loop", "relstep", true, -1,
+         "0; undefined; 0; 0; undefined; 10; 0; undefined; 20; 0; undefined; 30; 1; ", ""},
+        {"caught errors", "guarded", false, -1,
+         "0; 0; caught; 0; 10; caught; 0; 20; caught; 0; 30; caught; 0; ", ""},
+        {"trace from the third", "relstep", false, 2,
+         "0; undefined; 0; 0; undefined; 10; 0; undefined; 20; 0; undefined; 30; 1; ",
+         "script = relstep\nscript = relstep\n"},
+        {"grown stacks", "grows", false, -1, "undefined; undefined; undefined; undefined; 0; ", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 4; ++i)
+            SetMember(selves[i], "v", Real(10 * i));
+        ClearRecorded();
+        debugLog.Clear();
+        VM_Debug.debugLoop = c.debugLoop;
+        CurrentArrayOwner = 77;
+        Code_SetArgumentRelative(1);
+        {
+            VMRepeatedRun run;
+            CCode* code = game.Code(c.code);
+            ListSource source{selves, [&](size_t at)
+                              {
+                                  EXPECT_EQ(VM_CurrentExec, nullptr);
+                                  EXPECT_EQ(CurrentArrayOwner, 77);
+                                  if (int(at) == c.traceFrom)
+                                      VM_TraceFlag = true;
+                              }};
+            run.RunEach(code, source.Source());
+            VM_TraceFlag = false;
+            EXPECT_EQ(source.askedAfterEnd, 0);
+            EXPECT_EQ(VM_CurrentExec, nullptr);
+            EXPECT_EQ(CurrentArrayOwner, 77);
+            // The same run object goes on with another code.
+            ListSource again{{selves[0]}, nullptr};
+            run.RunEach(game.Code("show"), again.Source());
+        }
+        VM_Debug.debugLoop = false;
+        CurrentArrayOwner = 0;
+        EXPECT_EQ(RecordedText(), c.records);
+        EXPECT_EQ(std::string(debugLog.Text()), c.trace);
+        EXPECT_EQ(VMStackPool.m_inUse, inUse);
+        EXPECT_EQ(LiveLocals(), locals);
+    }
+    ClearRecorded();
+}
+
+// An error that nothing catches leaves RunEach after its run is put back;
+// the source is not asked for the rest, and the run object goes on.
+TEST(VMRepeatedRun, AnUncaughtErrorEndsTheBatch)
+{
+    Game game(R"(
+code mayfail
+    push.v self.v
+    call.i record 1
+    popz.v
+    call.i maybefail 0
+    popz.v
+    exit.i
+end
+code show
+    push.v self.v
+    call.i record 1
+    popz.v
+    exit.i
+end
+)",
+              GameOptions{{{"maybefail", MaybeFailBuiltin, 0}}, {}, {}});
+    std::vector<ZrObjectBase*> selves;
+    for (int i = 0; i < 3; ++i)
+    {
+        selves.push_back(NewStruct());
+        SetMember(selves.back(), "v", Real(10 * i));
+    }
+    Value warm;
+    game.Run("show", &warm.v, selves[0]);
+    const int32_t inUse = VMStackPool.m_inUse;
+    CurrentArrayOwner = 77;
+    {
+        VMRepeatedRun run;
+        CCode* mayfail = game.Code("mayfail");
+        CCode* show = game.Code("show");
+        // The error in the first run (the general way) and in the second and
+        // third (in the batch's run loop).
+        for (size_t failing : {0u, 1u, 2u})
+        {
+            SCOPED_TRACE(failing);
+            ClearRecorded();
+            ListSource source{selves, [&](size_t at) { g_FailNext = at == failing; }};
+            EXPECT_THROW(run.RunEach(mayfail, source.Source()), ZrTXSException);
+            g_FailNext = false;
+            EXPECT_EQ(source.at, failing + 1);
+            EXPECT_EQ(VM_CurrentExec, nullptr);
+            EXPECT_EQ(CurrentArrayOwner, 77);
+            ListSource rest{selves, nullptr};
+            run.RunEach(show, rest.Source());
+            EXPECT_EQ(rest.askedAfterEnd, 0);
+            const std::string before[] = {"0; ", "0; 10; ", "0; 10; 20; "};
+            EXPECT_EQ(RecordedText(), before[failing] + "0; 10; 20; ");
+        }
+    }
+    CurrentArrayOwner = 0;
     EXPECT_EQ(VMStackPool.m_inUse, inUse);
     ClearRecorded();
 }

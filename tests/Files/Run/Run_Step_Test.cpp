@@ -198,8 +198,9 @@ end
 TEST(GameStep, AnInstanceChangedDuringTheStageRunsTheStepOfItsNewObject)
 {
     // The first obj_a changes the second to obj_b in its Step: the second,
-    // still in obj_a's list until the lists settle, runs obj_b's Step (once);
-    // from the next step on it is walked in obj_b's list.
+    // still in obj_a's list until the lists settle, runs obj_b's Step (once)
+    // between the Steps of the first and the third; from the next step on
+    // it is walked in obj_b's list.
     StepWorld w(CallCode("a_step", "a step",
                          "    push.i 1\n    conv.i.v\n    call.i change 1\n    popz.v\n") +
                 TraceCode("b_step", "b step") + R"(
@@ -212,12 +213,13 @@ end
 )");
     w.Create(0);
     g_ToChange = w.Create(0);
+    w.Create(0);
     DoAStep();
-    EXPECT_EQ(TraceTags(), (std::vector<std::string>{"a step", "b step"}));
+    EXPECT_EQ(TraceTags(), (std::vector<std::string>{"a step", "b step", "a step"}));
     EXPECT_EQ(g_ToChange->m_objectIndex, 1);
     Traces().clear();
     DoAStep();
-    EXPECT_EQ(TraceTags(), (std::vector<std::string>{"a step", "b step"}));
+    EXPECT_EQ(TraceTags(), (std::vector<std::string>{"a step", "a step", "b step"}));
     g_ToChange = nullptr;
 }
 
@@ -231,6 +233,9 @@ object obj
     event step 2 ev_end
 end
 )");
+    // The first instance's Begin Step asks for a room: the second's does
+    // not run.
+    w.Create(0);
     w.Create(0);
     g_RunGlobals.stepCounter = 0;
     DoAStep();
