@@ -901,7 +901,9 @@ bool VMRepeatedRun::Settled(CCode* code) const
     return code == m_code && m_framePlaced && code->m_bytecode->m_handlers == m_handlers;
 }
 
-void VMRepeatedRun::StartRun(ZrObjectBase* self)
+// (StartRun and StartSettledRun are inline: a batch runs them before every
+// run.)
+__attribute__((always_inline)) inline void VMRepeatedRun::StartRun(ZrObjectBase* self)
 {
     VMExec& context = m_context;
     g_bErrorRaised = false;
@@ -920,7 +922,8 @@ void VMRepeatedRun::StartRun(ZrObjectBase* self)
     CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
 }
 
-void VMRepeatedRun::StartSettledRun(ZrObjectBase* self, ZrObjectBase* other)
+__attribute__((always_inline)) inline void VMRepeatedRun::StartSettledRun(ZrObjectBase* self,
+                                                                         ZrObjectBase* other)
 {
     // The context stands as this run starts with it but for self, other,
     // the position, the arguments, the local cache's generation and the
@@ -1005,17 +1008,12 @@ void VMRepeatedRun::Run(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RV
     m_framePlaced = true;
 }
 
-bool VM_NextOfBatch(VMExec*, uint8_t*& sp)
-{
-    return RunningBatch->NextOfBatch(sp);
-}
-
 bool VMRepeatedRun::BatchMayRun(CCode* code) const
 {
     return g_bVMEnabled && code != nullptr && VM_CurrentExec == nullptr && !RunsMustBeSeen() && Settled(code);
 }
 
-bool VMRepeatedRun::NextOfBatch(uint8_t*& sp)
+__attribute__((always_inline)) inline bool VMRepeatedRun::NextOfBatch(uint8_t*& sp)
 {
     VMExec& context = m_context;
     // The run ended normally: its result is dropped and it is put back as
@@ -1044,6 +1042,11 @@ bool VMRepeatedRun::NextOfBatch(uint8_t*& sp)
     StartSettledRun(self, self);
     m_framePlaced = false;
     return true;
+}
+
+bool VM_NextOfBatch(VMExec*, uint8_t*& sp)
+{
+    return RunningBatch->NextOfBatch(sp);
 }
 
 void VMRepeatedRun::RunEach(CCode* code, VMSelfSource source)
