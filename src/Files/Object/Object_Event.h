@@ -33,8 +33,6 @@ public:
     bool LoadActions(uint32_t listOffset);
     // Runs the code for self and other with argument_relative cleared,
     // restoring it afterwards; nothing without code.
-    // With a repeated run, the code runs through it (a stage's walk runs
-    // one event after another).
     void Execute(ZrObjectBase* self, ZrObjectBase* other);
 
     CCode* m_pCode = nullptr;
