@@ -1082,8 +1082,9 @@ void VMRepeatedRun::RunEach(CCode* code, VMSelfSource source)
         m_framePlaced = false;
         struct Batch
         {
+            VMRepeatedRun* outer = RunningBatch;
             explicit Batch(VMRepeatedRun* run) { RunningBatch = run; }
-            ~Batch() { RunningBatch = nullptr; }
+            ~Batch() { RunningBatch = outer; }
         } batch(this);
         ScopedRValue result;
         RunBatchLoop(&m_context, &result.v);
