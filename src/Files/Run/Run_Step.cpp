@@ -66,11 +66,17 @@ struct TimingBarScope
     TimingBarScope& operator=(const TimingBarScope&) = delete;
 };
 
+// A room runs and no room command is pending.
+bool RoomStays()
+{
+    return PendingRoomCommand == ROOM_COMMAND_NONE && Run_Room != nullptr;
+}
+
 // The deferred changes, then whether the step goes on.
 bool Settle()
 {
     UpdateActiveLists();
-    return PendingRoomCommand == ROOM_COMMAND_NONE && Run_Room != nullptr;
+    return RoomStays();
 }
 
 } // namespace
@@ -141,7 +147,9 @@ struct StepSource
                 source->held = instance;
                 return nullptr;
             }
-            if (Event_MayRun(instance, EVENT_STEP))
+            // (While the room stays, as in almost every step, the rule lets
+            // every Step run.)
+            if (RoomStays() || Event_MayRun(instance, EVENT_STEP))
                 return SelfObject(instance);
         }
         return nullptr;
