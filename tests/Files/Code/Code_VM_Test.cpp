@@ -318,9 +318,7 @@ namespace
 // Each self holds v = 10 * i; the step records argument0 (always unset at
 // the start of a run), keeps v in a local, counts v up and records the
 // local, after dirtying argument0 for the next run to find if it leaked.
-constexpr const char* kRepeatedSource = R"(
-code step args=1 locals=1
-    local k
+const std::string kStepBody = R"(
     push.v argument.argument0
     call.i record 1
     popz.v
@@ -335,7 +333,10 @@ code step args=1 locals=1
     push.l.v local.k
     call.i record 1
     popz.v
-    exit.i
+)";
+const std::string kRepeatedSource = R"(
+code step args=1 locals=1
+    local k)" + kStepBody + R"(    exit.i
 end
 code show
     push.v self.v
@@ -388,7 +389,7 @@ std::string RecordedText()
 
 TEST(VMRepeatedRun, EachRunIsTheRunCodeExecuteMakes)
 {
-    Game game(kRepeatedSource, GameOptions{{{"fail", FailBuiltin, 0}}, {}, {}});
+    Game game(kRepeatedSource.c_str(), GameOptions{{{"fail", FailBuiltin, 0}}, {}, {}});
     std::vector<ZrObjectBase*> selves;
     for (int i = 0; i < 3; ++i)
     {
@@ -570,26 +571,12 @@ void SetRelativeBuiltin(RValue&, CInstance*, CInstance*, int, RValue*)
 // The step of kRepeatedSource, and a guarded failure whose catch records
 // "caught", each after recording argument_relative and setting it at the
 // end.
-const std::string kEachSource = std::string(kRepeatedSource) + R"(
+const std::string kEachSource = kRepeatedSource + R"(
 code relstep args=1 locals=1
+    local k
     call.i relative 0
     call.i record 1
-    popz.v
-    push.v argument.argument0
-    call.i record 1
-    popz.v
-    push.v self.v
-    pop.v.v local.k
-    push.l.v local.k
-    push.e 1
-    add.i.v
-    pop.v.v self.v
-    push.s "dirty"
-    pop.v.s argument.argument0
-    push.l.v local.k
-    call.i record 1
-    popz.v
-    call.i setrelative 0
+    popz.v)" + kStepBody + R"(    call.i setrelative 0
     popz.v
     exit.i
 end
