@@ -1032,8 +1032,9 @@ __attribute__((always_inline)) inline bool VMRepeatedRun::NextOfBatch(uint8_t*& 
         m_sourceEnded = true;
         return false;
     }
-    // What the run before changed may ask for the general way.
-    if (!BatchMayRun(m_code))
+    // What the run before may have changed of what BatchMayRun asks (the
+    // rest stands: the code, no running code, the run that ended normally).
+    if (!g_bVMEnabled || RunsMustBeSeen() || m_code->m_bytecode->m_handlers != m_handlers)
     {
         m_held = self;
         return false;

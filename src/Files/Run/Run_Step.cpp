@@ -66,17 +66,11 @@ struct TimingBarScope
     TimingBarScope& operator=(const TimingBarScope&) = delete;
 };
 
-// A room runs and no room command is pending.
-bool RoomStays()
-{
-    return PendingRoomCommand == ROOM_COMMAND_NONE && Run_Room != nullptr;
-}
-
 // The deferred changes, then whether the step goes on.
 bool Settle()
 {
     UpdateActiveLists();
-    return RoomStays();
+    return PendingRoomCommand == ROOM_COMMAND_NONE && Run_Room != nullptr;
 }
 
 } // namespace
@@ -147,9 +141,7 @@ struct StepSource
                 source->held = instance;
                 return nullptr;
             }
-            // (While the room stays, as in almost every step, the rule lets
-            // every Step run.)
-            if (RoomStays() || Event_MayRun(instance, EVENT_STEP))
+            if (Event_MayRun(instance, EVENT_STEP))
                 return SelfObject(instance);
         }
         return nullptr;
