@@ -60,7 +60,9 @@ bool Drawable(const CInstance* instance)
            (instance->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) == 0;
 }
 
-bool HasEvent(const CInstance* instance, int32_t type, int32_t subtype)
+// Inline: the draw walk asks it of every instance, mostly with a constant
+// event whose filter bit then needs no hashing.
+__attribute__((always_inline)) inline bool HasEvent(const CInstance* instance, int32_t type, int32_t subtype)
 {
     return instance->m_pObject != nullptr && instance->m_pObject->HasEvent(type, subtype);
 }

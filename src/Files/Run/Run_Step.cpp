@@ -327,7 +327,9 @@ void HandleAsyncRequests()
 void Instance_AdvanceAnimation(CInstance* instance)
 {
     InstanceSpriteInfo sprite;
-    const bool described = Instance_DescribeSprite(instance->m_spriteIndex, &sprite);
+    // Most instances of a large room have no sprite (-1): no description
+    // is asked for them.
+    const bool described = instance->m_spriteIndex >= 0 && Instance_DescribeSprite(instance->m_spriteIndex, &sprite);
     // Only a skeleton instance's frame needs GetImageIndex's rescaling;
     // the others' is the field itself (the skeleton pointer lies off the
     // line this pass reads, and is looked at only where there may be one).
