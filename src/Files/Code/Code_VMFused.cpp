@@ -119,6 +119,16 @@ __attribute__((always_inline)) inline bool LeafValue(const uint8_t* at, const VM
         *out = member->real;
         return true;
     }
+    else if constexpr (L == LEAF_SELF_FIELD)
+    {
+        // The pre-decoder saw a builtin instance variable with a float field;
+        // the table still decides, as the push's getter would.
+        const float* field = VM_FloatFieldOf(context->self, int32_t(VM_VarId(WordAt(at + 4))));
+        if (field == nullptr)
+            return false;
+        *out = double(*field);
+        return true;
+    }
     else if constexpr (L == LEAF_INSTANCE)
     {
         const ZrObjectBase* holder = VM_SelfOrOther(context, VM_Immediate(WordAt(at)));
@@ -193,7 +203,7 @@ template <int A, int B> constexpr bool HasInstanceLeaf()
 // sets them itself).
 template <int A, int B> __attribute__((always_inline)) inline void LeaveWhatInstanceReadsLeave()
 {
-    if constexpr (HasInstanceLeaf<A, B>())
+    if constexpr (HasInstanceLeaf<A, B>() || A == LEAF_SELF_FIELD || B == LEAF_SELF_FIELD)
     {
         ArrayIndexError.set = false;
         g_bVariableNoInstance = false;
@@ -617,7 +627,9 @@ int LeafOf(const uint8_t* words, int32_t offset, int32_t size, int* entry)
         VM_VarIsPlainImmediate(WordAt(words + offset + 4)))
     {
         *entry = VM_TYPE_VARIABLE;
-        return LEAF_INSTANCE;
+        const int32_t id = int32_t(VM_VarId(WordAt(words + offset + 4)));
+        const bool field = uint32_t(id) < uint32_t(Variable_BuiltIn_InstanceCount()) && g_BuiltinFloatField[id] >= 0;
+        return field && VM_Immediate(word) == VM_TARGET_SELF ? LEAF_SELF_FIELD : LEAF_INSTANCE;
     }
     if ((opcode == VM_OP_PUSH && VM_Type1(word) == VM_TYPE_IMMEDIATE) || opcode == VM_OP_PUSH_I)
     {
@@ -1049,6 +1061,7 @@ VMFusedOperand OperandOf(const uint8_t* words, int32_t at, int leaf)
         operand.id = int32_t(VM_VarId(WordAt(words + at + 4)));
         break;
     case LEAF_INSTANCE:
+    case LEAF_SELF_FIELD:
         operand.target = VM_Immediate(word);
         operand.id = int32_t(VM_VarId(WordAt(words + at + 4)));
         break;

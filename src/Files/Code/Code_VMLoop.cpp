@@ -125,7 +125,8 @@ int32_t DescribeLoop(const uint8_t* words, int32_t size, int32_t top, LoopRun* r
         for (int k = 0; k < 2; ++k)
         {
             RValue_SetReal(&r.constant[k], r.operand[k].constant);
-            r.readsInstance = r.readsInstance || r.operand[k].leaf == LEAF_INSTANCE;
+            r.readsInstance =
+                r.readsInstance || r.operand[k].leaf == LEAF_INSTANCE || r.operand[k].leaf == LEAF_SELF_FIELD;
         }
         r.pc = pc;
         r.storeId = run.storeId;
@@ -195,6 +196,8 @@ const RValue* OperandCell(const LoopRun& run, int k, VMExec* context)
     }
     case LEAF_INSTANCE:
         return VM_OwnInstanceMember(context, operand.target, operand.id);
+    case LEAF_SELF_FIELD:
+        return nullptr; // a builtin variable has no cell
     default:
         return &run.constant[k];
     }

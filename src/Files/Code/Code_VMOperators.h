@@ -338,6 +338,8 @@ enum VMFusedLeaf
     LEAF_LOCAL,         // push.l.v or push.v local.x: 8 bytes
     LEAF_ARGUMENT,      // push.v argument.argumentN: 8 bytes
     LEAF_INSTANCE,      // push.v self.x or push.v other.x: 8 bytes
+    LEAF_SELF_FIELD,    // push.v self.x of a builtin instance variable kept in a
+                        // float field of the instance (x, y ...): 8 bytes
     LEAF_CONSTANT,      // push.e or push.i.e: 4 bytes, an int32 entry
     LEAF_INT32,         // push.i N: 8 bytes, an int32 entry
     LEAF_DOUBLE,        // push.d N: 12 bytes, a double entry
@@ -358,7 +360,7 @@ constexpr int VM_FusedLeafSize(int leaf)
 struct VMFusedOperand
 {
     uint8_t leaf;     // VMFusedLeaf
-    int32_t target;   // LEAF_INSTANCE: self or other
+    int32_t target;   // LEAF_INSTANCE: self or other (LEAF_SELF_FIELD: self)
     int32_t id;       // the variable id of a local, argument or instance variable
     double constant;  // the number of a constant leaf
 };

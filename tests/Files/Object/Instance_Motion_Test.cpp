@@ -350,6 +350,33 @@ end
     EXPECT_EQ(small->m_x, 8.0f);
     EXPECT_EQ(small->m_hspeed, -22.0f);
     EXPECT_EQ(g_Recorded, (std::vector<double>{22.0, 180.0}));
+
+    // A struct as self (a method's or a with body's self) has no such
+    // fields: the joined runs leave its x to the general read, which the
+    // debug loop's handlers make too.
+    std::vector<double> recorded[2];
+    bool failed[2] = {};
+    for (bool debugLoop : {false, true})
+    {
+        ZrObjectBase* holder = vmtest::NewStruct();
+        g_Recorded.clear();
+        VM_Debug.connected = debugLoop;
+        VM_Debug.debugLoop = debugLoop;
+        try
+        {
+            ExecuteCode(code, holder, other, nullptr, nullptr, 0, nullptr);
+        }
+        catch (...)
+        {
+            failed[debugLoop] = true; // the error of the read, which nothing catches here
+        }
+        VM_Debug.connected = false;
+        VM_Debug.debugLoop = false;
+        recorded[debugLoop] = g_Recorded;
+    }
+    EXPECT_TRUE(failed[1]); // the general read of a struct's x
+    EXPECT_EQ(failed[0], failed[1]);
+    EXPECT_EQ(recorded[0], recorded[1]);
 }
 
 // The joined store into x or y (the ordinary loop) moves the instance as the
