@@ -118,6 +118,10 @@ int32_t DescribeLoop(const uint8_t* words, int32_t size, int32_t top, LoopRun* r
         VMFusedRun run;
         if (count == kMaxLoopRuns || !VM_DescribeFusedRun(words, pc, size, &run))
             return 0;
+        // A builtin variable of self has no cell for the loop to read: the
+        // runs' own handlers read it.
+        if (run.a.leaf == LEAF_SELF_FIELD || run.b.leaf == LEAF_SELF_FIELD)
+            return 0;
         LoopRun& r = runs[count];
         memset(static_cast<void*>(&r), 0, sizeof r);
         r.operand[0] = run.a;
@@ -125,8 +129,7 @@ int32_t DescribeLoop(const uint8_t* words, int32_t size, int32_t top, LoopRun* r
         for (int k = 0; k < 2; ++k)
         {
             RValue_SetReal(&r.constant[k], r.operand[k].constant);
-            r.readsInstance =
-                r.readsInstance || r.operand[k].leaf == LEAF_INSTANCE || r.operand[k].leaf == LEAF_SELF_FIELD;
+            r.readsInstance = r.readsInstance || r.operand[k].leaf == LEAF_INSTANCE;
         }
         r.pc = pc;
         r.storeId = run.storeId;
@@ -196,8 +199,6 @@ const RValue* OperandCell(const LoopRun& run, int k, VMExec* context)
     }
     case LEAF_INSTANCE:
         return VM_OwnInstanceMember(context, operand.target, operand.id);
-    case LEAF_SELF_FIELD:
-        return nullptr; // a builtin variable has no cell
     default:
         return &run.constant[k];
     }

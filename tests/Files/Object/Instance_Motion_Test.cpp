@@ -325,6 +325,27 @@ code moves
     popz.v
     exit.i
 end
+code countsupto
+    local n
+    push.e 0
+    conv.i.v
+    pop.v.v local.n
+@top:
+    push.l.v local.n
+    push.v self.x
+    set.v.v lt
+    bf @done
+    push.l.v local.n
+    push.e 1
+    add.i.v
+    pop.v.v local.n
+    b @top
+@done:
+    push.l.v local.n
+    call.i record 1
+    popz.v
+    exit.i
+end
 )",
             options);
     Variable_BuiltIn_AddFloatFields();
@@ -377,6 +398,19 @@ end
     EXPECT_TRUE(failed[1]); // the general read of a struct's x
     EXPECT_EQ(failed[0], failed[1]);
     EXPECT_EQ(recorded[0], recorded[1]);
+
+    // A loop whose test reads x: the loop's own handler has no cell for it,
+    // and the joined runs read it round by round.
+    for (bool debugLoop : {false, true})
+    {
+        g_Recorded.clear();
+        VM_Debug.connected = debugLoop;
+        VM_Debug.debugLoop = debugLoop;
+        Code_Run(small, other, w.game.Code("countsupto"), nullptr, 0);
+        VM_Debug.connected = false;
+        VM_Debug.debugLoop = false;
+        EXPECT_EQ(g_Recorded, (std::vector<double>{8.0})) << debugLoop;
+    }
 }
 
 // The joined store into x or y (the ordinary loop) moves the instance as the
