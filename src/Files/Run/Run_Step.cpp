@@ -327,8 +327,8 @@ void HandleAsyncRequests()
 void Instance_AdvanceAnimation(CInstance* instance)
 {
     InstanceSpriteInfo sprite;
-    // Most instances of a large room have no sprite (-1): no description
-    // is asked for them.
+    // An instance without a sprite (-1) is not described: the call would
+    // only say so, once per instance and step.
     const bool described = instance->m_spriteIndex >= 0 && Instance_DescribeSprite(instance->m_spriteIndex, &sprite);
     // Only a skeleton instance's frame needs GetImageIndex's rescaling;
     // the others' is the field itself (the skeleton pointer lies off the
