@@ -274,6 +274,20 @@ void RecordNumbers(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
         g_Recorded.push_back((args[i].kind & KIND_MASK) == KIND_REAL ? args[i].real : -999.0);
 }
 
+// Runs once in the ordinary run loop (the joined handlers) and once in the
+// debug loop (the general ones), handing run which of the two it is.
+template <class Run> void InBothLoops(Run run)
+{
+    for (bool debugLoop : {false, true})
+    {
+        VM_Debug.connected = debugLoop;
+        VM_Debug.debugLoop = debugLoop;
+        run(debugLoop);
+        VM_Debug.connected = false;
+        VM_Debug.debugLoop = false;
+    }
+}
+
 // Options that give a world the game's own instance variables, in their
 // order; names keeps their texts.
 vmtest::GameOptions FloatBuiltinOptions(std::vector<std::string>& names)
@@ -377,40 +391,34 @@ end
     // debug loop's handlers make too.
     std::vector<double> recorded[2];
     bool failed[2] = {};
-    for (bool debugLoop : {false, true})
-    {
-        ZrObjectBase* holder = vmtest::NewStruct();
-        g_Recorded.clear();
-        VM_Debug.connected = debugLoop;
-        VM_Debug.debugLoop = debugLoop;
-        try
+    InBothLoops(
+        [&](bool debugLoop)
         {
-            ExecuteCode(code, holder, other, nullptr, nullptr, 0, nullptr);
-        }
-        catch (...)
-        {
-            failed[debugLoop] = true; // the error of the read, which nothing catches here
-        }
-        VM_Debug.connected = false;
-        VM_Debug.debugLoop = false;
-        recorded[debugLoop] = g_Recorded;
-    }
+            ZrObjectBase* holder = vmtest::NewStruct();
+            g_Recorded.clear();
+            try
+            {
+                ExecuteCode(code, holder, other, nullptr, nullptr, 0, nullptr);
+            }
+            catch (...)
+            {
+                failed[debugLoop] = true; // the error of the read, which nothing catches here
+            }
+            recorded[debugLoop] = g_Recorded;
+        });
     EXPECT_TRUE(failed[1]); // the general read of a struct's x
     EXPECT_EQ(failed[0], failed[1]);
     EXPECT_EQ(recorded[0], recorded[1]);
 
     // A loop whose test reads x: the loop's own handler has no cell for it,
     // and the joined runs read it round by round.
-    for (bool debugLoop : {false, true})
-    {
-        g_Recorded.clear();
-        VM_Debug.connected = debugLoop;
-        VM_Debug.debugLoop = debugLoop;
-        Code_Run(small, other, w.game.Code("countsupto"), nullptr, 0);
-        VM_Debug.connected = false;
-        VM_Debug.debugLoop = false;
-        EXPECT_EQ(g_Recorded, (std::vector<double>{8.0})) << debugLoop;
-    }
+    InBothLoops(
+        [&](bool debugLoop)
+        {
+            g_Recorded.clear();
+            Code_Run(small, other, w.game.Code("countsupto"), nullptr, 0);
+            EXPECT_EQ(g_Recorded, (std::vector<double>{8.0})) << debugLoop;
+        });
 }
 
 // The joined store into x or y (the ordinary loop) moves the instance as the
