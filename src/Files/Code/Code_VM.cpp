@@ -289,8 +289,8 @@ bool VM_HasTryHandler()
 
 // --- Run loops ---
 
-// RunEach's step from one run to the next (VMRepeatedRun::NextOfBatch).
-bool VM_NextOfBatch(VMExec* context, uint8_t*& sp);
+// Inline in the batch's run loop, whose registers are saved already.
+__attribute__((always_inline)) inline bool VM_NextOfBatch(VMExec* context, uint8_t*& sp);
 
 namespace
 {
@@ -1045,7 +1045,7 @@ __attribute__((always_inline)) inline bool VMRepeatedRun::NextOfBatch(uint8_t*& 
     return true;
 }
 
-bool VM_NextOfBatch(VMExec*, uint8_t*& sp)
+inline bool VM_NextOfBatch(VMExec*, uint8_t*& sp)
 {
     return RunningBatch->NextOfBatch(sp);
 }

@@ -410,6 +410,10 @@ struct VMSelfSource
     void* user;
 };
 
+// A batch's step between two runs (VMRepeatedRun::NextOfBatch), made inside
+// the batch's own run loop (Code_VM.cpp, where it is defined and used).
+inline bool VM_NextOfBatch(VMExec* context, uint8_t*& sp);
+
 // Runs code for one self after another (the step stages run an object's
 // event for each of its instances this way): each run is the one
 // Code_Execute makes, while the stack block and the context stay set up
