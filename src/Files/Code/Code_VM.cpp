@@ -290,7 +290,7 @@ bool VM_HasTryHandler()
 // --- Run loops ---
 
 // Inline in the batch's run loop, whose registers are saved already.
-__attribute__((always_inline)) inline bool VM_NextOfBatch(VMExec* context, uint8_t*& sp);
+__attribute__((always_inline)) inline bool VM_NextOfBatch(uint8_t*& sp);
 
 namespace
 {
@@ -451,7 +451,7 @@ template <bool Batch> LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
         {
             if constexpr (Batch)
             {
-                if (VM_NextOfBatch(context, sp))
+                if (VM_NextOfBatch(sp))
                     continue;
             }
             stack = sp;
@@ -616,8 +616,9 @@ namespace
 // locals object are given back.
 // (EndRun does all but giving the block back, which a repeated run keeps;
 // inline, as a batch runs it after every run.)
-__attribute__((always_inline)) inline void EndRun(VMExec* context, int64_t savedArrayOwner, RValue* callerArguments, int32_t callerArgumentCount,
-            int32_t paddedCount, int32_t baseFrameOffset)
+__attribute__((always_inline)) inline void EndRun(VMExec* context, int64_t savedArrayOwner, RValue* callerArguments,
+                                                  int32_t callerArgumentCount, int32_t paddedCount,
+                                                  int32_t baseFrameOffset)
 {
     // A context that an exception (or a resume in an outer context, or a
     // fatal error while errors are suppressed) leaves in the middle of
@@ -1045,7 +1046,7 @@ __attribute__((always_inline)) inline bool VMRepeatedRun::NextOfBatch(uint8_t*& 
     return true;
 }
 
-inline bool VM_NextOfBatch(VMExec*, uint8_t*& sp)
+inline bool VM_NextOfBatch(uint8_t*& sp)
 {
     return RunningBatch->NextOfBatch(sp);
 }

@@ -410,9 +410,10 @@ struct VMSelfSource
     void* user;
 };
 
-// A batch's step between two runs (VMRepeatedRun::NextOfBatch), made inside
-// the batch's own run loop (Code_VM.cpp, where it is defined and used).
-inline bool VM_NextOfBatch(VMExec* context, uint8_t*& sp);
+// The running batch's step between two runs (VMRepeatedRun::NextOfBatch),
+// made inside the batch's own run loop (Code_VM.cpp, where it is defined
+// and used).
+inline bool VM_NextOfBatch(uint8_t*& sp);
 
 // Runs code for one self after another (the step stages run an object's
 // event for each of its instances this way): each run is the one
@@ -443,7 +444,7 @@ private:
     // and the next self's run set up in its place; false when the source
     // has no more (m_sourceEnded) or the next self must take the general
     // way (m_held).
-    friend bool VM_NextOfBatch(VMExec* context, uint8_t*& sp);
+    friend bool VM_NextOfBatch(uint8_t*& sp);
     bool NextOfBatch(uint8_t*& sp);
     // The last run of this code ended normally and its decoding stands.
     bool Settled(CCode* code) const;
