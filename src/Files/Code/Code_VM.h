@@ -333,9 +333,8 @@ extern bool (*VM_ExceptionHook)(const ZrTXSException& exception);
 // the stack grows, so records are best kept by their distance from the
 // stack end (block + stackSize). Null when nobody needs it.
 extern void (*VM_StackUnwindHook)(VMExec* context, const uint8_t* keepFrom);
-// Installs the with-blocks' unwind hook (their instance arrays on the heap
-// are freed with the stack they lay on), and frees every such array left.
-void VM_InstallWithUnwind();
+// The with-blocks install it while they keep instance arrays on the heap
+// (freed with the stack they lay on). Frees every such array left.
 void VM_ResetWithState();
 // No code running: no context, no arguments, no resume pending, bad
 // references reported; the with-blocks' arrays freed.

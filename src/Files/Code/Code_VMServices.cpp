@@ -253,7 +253,6 @@ void Interpreter_InstallServices()
     g_InterpreterServices.callStackText = VM_GetCallStackText;
     g_InterpreterServices.throwValue = JS_ThrowValue;
     g_InterpreterServices.findScript = Script_Find;
-    VM_InstallWithUnwind();
 }
 
 void Interpreter_ResetState()

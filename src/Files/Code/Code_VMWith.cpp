@@ -62,6 +62,23 @@ struct HeapArrayRecord
 };
 std::vector<HeapArrayRecord> g_HeapArrays;
 
+void FreeUnwoundArrays(VMExec* context, const uint8_t* keepFrom);
+
+// The unwind hook stands while a record is kept: every run's end calls it,
+// and almost no run made an array on the heap.
+void RecordHeapArray(const HeapArrayRecord& record)
+{
+    g_HeapArrays.push_back(record);
+    VM_StackUnwindHook = FreeUnwoundArrays;
+}
+void ForgetHeapArray(size_t i)
+{
+    g_HeapArrays[i] = g_HeapArrays.back();
+    g_HeapArrays.pop_back();
+    if (g_HeapArrays.empty() && VM_StackUnwindHook == FreeUnwoundArrays)
+        VM_StackUnwindHook = nullptr;
+}
+
 const uint8_t* StackEnd(const VMExec* context)
 {
     return context->block + context->stackSize;
@@ -73,8 +90,7 @@ void FreeHeapArray(ZrObjectBase** array)
     {
         if (g_HeapArrays[i].array == array)
         {
-            g_HeapArrays[i] = g_HeapArrays.back();
-            g_HeapArrays.pop_back();
+            ForgetHeapArray(i);
             break;
         }
     }
@@ -83,9 +99,6 @@ void FreeHeapArray(ZrObjectBase** array)
 
 void FreeUnwoundArrays(VMExec* context, const uint8_t* keepFrom)
 {
-    // Every run of code ends here; almost none made an array on the heap.
-    if (g_HeapArrays.empty())
-        return;
     const int64_t keptDistance = StackEnd(context) - keepFrom;
     for (size_t i = 0; i < g_HeapArrays.size();)
     {
@@ -93,8 +106,7 @@ void FreeUnwoundArrays(VMExec* context, const uint8_t* keepFrom)
         if (r.context == context && r.distanceFromEnd > keptDistance)
         {
             MemFree(r.array);
-            g_HeapArrays[i] = g_HeapArrays.back();
-            g_HeapArrays.pop_back();
+            ForgetHeapArray(i);
             continue;
         }
         ++i;
@@ -170,7 +182,7 @@ uint8_t* BeginWith(uint32_t word, uint8_t* sp, VMExec* context, const std::vecto
     for (size_t i = 1; i < n; ++i)
         array[i] = instances[i - 1];
     sp -= kArrayRecordBytes;
-    g_HeapArrays.push_back({context, StackEnd(context) - sp, array});
+    RecordHeapArray({context, StackEnd(context) - sp, array});
     PutField(sp, kArrayState);
     VMStack_PutPtr(sp + 8, array + n);
     VMStack_PutPtr(sp + 16, array);
@@ -336,14 +348,11 @@ uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* co
     return sp + 8;
 }
 
-void VM_InstallWithUnwind()
-{
-    VM_StackUnwindHook = FreeUnwoundArrays;
-}
-
 void VM_ResetWithState()
 {
     for (const HeapArrayRecord& r : g_HeapArrays)
         MemFree(r.array);
     g_HeapArrays.clear();
+    if (VM_StackUnwindHook == FreeUnwoundArrays)
+        VM_StackUnwindHook = nullptr;
 }
