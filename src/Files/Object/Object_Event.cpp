@@ -150,7 +150,7 @@ void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_
     RunEvent(self, other, event, type, subtype);
 }
 
-bool Event_MayRun(CInstance* self, int32_t type)
+bool Event_MayRunRestricted(CInstance* self, int32_t type)
 {
     if (Run_Room == nullptr)
         return false;

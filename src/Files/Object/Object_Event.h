@@ -6,10 +6,14 @@
 #pragma once
 
 #include "Files/Code/Code_EventContext.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Run/Run_Main.h"
 #include <cstdint>
 
 class CCode;
 class CInstance;
+class CRoom;
+extern CRoom* Run_Room; // the running room (Room_Class.h)
 class CObject;
 class VMRepeatedRun;
 class ZrObjectBase;
@@ -92,7 +96,15 @@ void PerformEventAll(int32_t type, int32_t subtype);
 // type while no room command is pending; while one is pending only Create,
 // Destroy, Alarm, Other and PreCreate, and only for a persistent instance or
 // in a persistent room.
-bool Event_MayRun(CInstance* self, int32_t type);
+// Every dispatch asks it, mostly with a room running and nothing pending,
+// where any event but Clean Up runs: that case is answered inline.
+bool Event_MayRunRestricted(CInstance* self, int32_t type);
+inline bool Event_MayRun(CInstance* self, int32_t type)
+{
+    if (PendingRoomCommand == ROOM_COMMAND_NONE && Run_Room != nullptr && type != EVENT_CLEANUP)
+        return true;
+    return Event_MayRunRestricted(self, type);
+}
 
 // Long names for error reports, in static buffers that the next call
 // overwrites.

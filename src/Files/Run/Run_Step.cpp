@@ -324,20 +324,57 @@ void HandleAsyncRequests()
     }
 }
 
+namespace
+{
+
+// The frame advanced by the image speed. Only a skeleton instance's frame
+// needs GetImageIndex's rescaling; the others' is the field itself (the
+// skeleton pointer lies off the line this pass reads, and is looked at only
+// where there may be one).
+inline float FrameAdvancedBySpeed(CInstance* instance)
+{
+    return (g_InstanceSkeletonSprites && instance->m_pSkeleton != nullptr ? instance->GetImageIndex()
+                                                                         : instance->m_imageIndex) +
+           instance->m_imageSpeed;
+}
+
+// The wrap of the frame past the sprite's frames, which raises Animation
+// End. With no frames (an instance without a sprite) the wrap moves nothing
+// but still raises Animation End, in every step; games written for this
+// runner's behaviour count on it.
+void WrapFrame(CInstance* instance, float frames)
+{
+    if (instance->m_imageIndex >= frames)
+        instance->m_imageIndex -= frames;
+    else if (instance->m_imageIndex < 0.0f)
+        instance->m_imageIndex += frames;
+    else
+        return;
+    // Most objects have no Animation End event: the object answers that
+    // before the dispatch looks at the instance.
+    // (The object pointer, where set, is the object of the instance's index.)
+    const CObject* object = instance->m_pObject;
+    if (object != nullptr && !object->HasEvent(EVENT_OTHER, kOtherAnimationEnd))
+        return;
+    PerformEventInstance(instance, instance, EVENT_OTHER, kOtherAnimationEnd);
+}
+
+} // namespace
+
 void Instance_AdvanceAnimation(CInstance* instance)
 {
+    // An instance without a sprite (-1) is not described: the description
+    // would only say so, once per instance and step.
+    if (instance->m_spriteIndex < 0)
+    {
+        instance->m_imageIndex = FrameAdvancedBySpeed(instance);
+        WrapFrame(instance, 0.0f);
+        return;
+    }
     InstanceSpriteInfo sprite;
-    // An instance without a sprite (-1) is not described: the call would
-    // only say so, once per instance and step.
-    const bool described = instance->m_spriteIndex >= 0 && Instance_DescribeSprite(instance->m_spriteIndex, &sprite);
-    // Only a skeleton instance's frame needs GetImageIndex's rescaling;
-    // the others' is the field itself (the skeleton pointer lies off the
-    // line this pass reads, and is looked at only where there may be one).
+    const bool described = Instance_DescribeSprite(instance->m_spriteIndex, &sprite);
     if (!g_GameFile.version2Mode || !described)
-        instance->m_imageIndex =
-            (g_InstanceSkeletonSprites && instance->m_pSkeleton != nullptr ? instance->GetImageIndex()
-                                                                           : instance->m_imageIndex) +
-            instance->m_imageSpeed;
+        instance->m_imageIndex = FrameAdvancedBySpeed(instance);
     else if (g_RunSequenceHooks.advanceInstance != nullptr && g_RunSequenceHooks.advanceInstance(instance))
         return; // the sprite's own sequence moved the head and the frame
     else if (sprite.playbackSpeedType == 1)
@@ -353,22 +390,7 @@ void Instance_AdvanceAnimation(CInstance* instance)
     const float frames = !described                             ? 0.0f
                          : sprite.kind != SPRITE_KIND_SKELETON ? float(sprite.frameCount)
                                                                : instance->GetImageNumber();
-    // With no frames (an instance without a sprite) the wrap moves nothing
-    // but still raises Animation End, in every step; games written for this
-    // runner's behaviour count on it.
-    if (instance->m_imageIndex >= frames)
-        instance->m_imageIndex -= frames;
-    else if (instance->m_imageIndex < 0.0f)
-        instance->m_imageIndex += frames;
-    else
-        return;
-    // Most objects have no Animation End event: the object answers that
-    // before the dispatch looks at the instance.
-    // (The object pointer, where set, is the object of the instance's index.)
-    const CObject* object = instance->m_pObject;
-    if (object != nullptr && !object->HasEvent(EVENT_OTHER, kOtherAnimationEnd))
-        return;
-    PerformEventInstance(instance, instance, EVENT_OTHER, kOtherAnimationEnd);
+    WrapFrame(instance, frames);
 }
 
 namespace
