@@ -334,7 +334,9 @@ extern bool (*VM_ExceptionHook)(const ZrTXSException& exception);
 // stack end (block + stackSize). Null when nobody needs it.
 extern void (*VM_StackUnwindHook)(VMExec* context, const uint8_t* keepFrom);
 // The with-blocks install it while they keep instance arrays on the heap
-// (freed with the stack they lay on). Frees every such array left.
+// (freed with the stack they lay on), and take it away again.
+
+// Frees every with-block array left, and takes the hook away.
 void VM_ResetWithState();
 // No code running: no context, no arguments, no resume pending, bad
 // references reported; the with-blocks' arrays freed.
