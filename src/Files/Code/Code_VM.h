@@ -331,11 +331,10 @@ extern bool (*VM_ExceptionHook)(const ZrTXSException& exception);
 // `context`'s stack below `keepFrom` is gone; the with-block layer frees the
 // instance arrays of the records that lay there. Stack addresses change when
 // the stack grows, so records are best kept by their distance from the
-// stack end (block + stackSize). Null when nobody needs it.
+// stack end (block + stackSize). Null when nobody needs it: the with-blocks
+// install it while they keep instance arrays on the heap, and take it away
+// with the last one.
 extern void (*VM_StackUnwindHook)(VMExec* context, const uint8_t* keepFrom);
-// The with-blocks install it while they keep instance arrays on the heap
-// (freed with the stack they lay on), and take it away again.
-
 // Frees every with-block array left, and takes the hook away.
 void VM_ResetWithState();
 // No code running: no context, no arguments, no resume pending, bad
