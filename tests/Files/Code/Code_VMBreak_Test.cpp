@@ -58,19 +58,16 @@ code main
     exit.i
 end
 )");
-    for (bool debugLoop : {false, true})
-    {
-        ClearRecorded();
-        VM_Debug.connected = debugLoop;
-        VM_Debug.debugLoop = debugLoop;
-        Value result;
-        game.Run("main", &result.v);
-        VM_Debug.connected = false;
-        VM_Debug.debugLoop = false;
-        ASSERT_EQ(Recorded().size(), 2u);
-        EXPECT_EQ(Recorded()[0].arguments[0].real, 1);
-        EXPECT_EQ(Recorded()[1].arguments[0].real, 55);
-    }
+    InBothLoops(
+        [&](bool)
+        {
+            ClearRecorded();
+            Value result;
+            game.Run("main", &result.v);
+            ASSERT_EQ(Recorded().size(), 2u);
+            EXPECT_EQ(Recorded()[0].arguments[0].real, 1);
+            EXPECT_EQ(Recorded()[1].arguments[0].real, 55);
+        });
 }
 
 TEST(VMBreakOps, ChkIndexBounds)
@@ -372,16 +369,13 @@ TEST(VMBreakWord, ABreakWordInTheCodeItselfIsPassedOver)
 {
     // Not a breakpoint of the table: the code goes on after it.
     Game game("code main\n    break\n    push.e 3\n    conv.i.v\n    ret.v\nend\n");
-    for (bool debugLoop : {false, true})
-    {
-        VM_Debug.connected = debugLoop;
-        VM_Debug.debugLoop = debugLoop;
-        Value result;
-        game.Run("main", &result.v);
-        VM_Debug.connected = false;
-        VM_Debug.debugLoop = false;
-        EXPECT_EQ(result.v.real, 3);
-    }
+    InBothLoops(
+        [&](bool)
+        {
+            Value result;
+            game.Run("main", &result.v);
+            EXPECT_EQ(result.v.real, 3);
+        });
 }
 
 } // namespace

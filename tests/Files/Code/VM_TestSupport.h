@@ -117,6 +117,21 @@ void ClearRecorded();
 // Registered as "record" (any number of arguments; returns the argument count).
 void RecordBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 
+// Runs once in the ordinary run loop (the joined handlers) and once in the
+// debug loop (the general ones), handing run which of the two it is; the
+// debugger's flags are off again after each.
+template <class Run> void InBothLoops(Run run)
+{
+    for (bool debugLoop : {false, true})
+    {
+        VM_Debug.connected = debugLoop;
+        VM_Debug.debugLoop = debugLoop;
+        run(debugLoop);
+        VM_Debug.connected = false;
+        VM_Debug.debugLoop = false;
+    }
+}
+
 // A plain struct that tests use as self or other.
 ZrObjectBase* NewStruct();
 // Sets a member by variable name on an object.

@@ -274,20 +274,6 @@ void RecordNumbers(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
         g_Recorded.push_back((args[i].kind & KIND_MASK) == KIND_REAL ? args[i].real : -999.0);
 }
 
-// Runs once in the ordinary run loop (the joined handlers) and once in the
-// debug loop (the general ones), handing run which of the two it is.
-template <class Run> void InBothLoops(Run run)
-{
-    for (bool debugLoop : {false, true})
-    {
-        VM_Debug.connected = debugLoop;
-        VM_Debug.debugLoop = debugLoop;
-        run(debugLoop);
-        VM_Debug.connected = false;
-        VM_Debug.debugLoop = false;
-    }
-}
-
 // Options that give a world the game's own instance variables, in their
 // order; names keeps their texts.
 vmtest::GameOptions FloatBuiltinOptions(std::vector<std::string>& names)
@@ -391,7 +377,7 @@ end
     // debug loop's handlers make too.
     std::vector<double> recorded[2];
     bool failed[2] = {};
-    InBothLoops(
+    vmtest::InBothLoops(
         [&](bool debugLoop)
         {
             ZrObjectBase* holder = vmtest::NewStruct();
@@ -412,7 +398,7 @@ end
 
     // A loop whose test reads x: the loop's own handler has no cell for it,
     // and the joined runs read it round by round.
-    InBothLoops(
+    vmtest::InBothLoops(
         [&](bool debugLoop)
         {
             g_Recorded.clear();
@@ -482,33 +468,30 @@ end
     {
         SCOPED_TRACE(std::string(c.code) + " " + std::to_string(c.argument) + " on " + std::to_string(c.object));
         std::string outcomes[2];
-        for (bool debugLoop : {false, true})
-        {
-            CInstance* self = w.Create(c.object, 0.0f, 10.0f, 20.0f);
-            CInstance* other = w.Create(c.object, 0.0f, 3.0f, 4.0f);
-            CInstance* moving = std::string(c.code) == "otherxlast" ? other : self;
-            Compute_BoundingBox(self, true);
-            Compute_BoundingBox(other, true);
-            Collision_RefreshDirty();
-            ASSERT_EQ(Collision_DirtyCount(), 0);
-            RValue argument;
-            RValue_SetReal(&argument, c.argument);
-            VM_Debug.connected = debugLoop;
-            VM_Debug.debugLoop = debugLoop;
-            ExecuteCode(w.game.Code(c.code), self, other, nullptr, nullptr, 1, &argument);
-            VM_Debug.connected = false;
-            VM_Debug.debugLoop = false;
-            const bool dirty = (moving->m_instanceFlags & INSTANCE_BBOX_DIRTY) != 0;
-            outcomes[debugLoop] = std::to_string(moving->m_x) + " " + std::to_string(moving->m_y) + " " +
-                                  std::to_string(dirty) + " " + std::to_string(Collision_DirtyCount());
-            if (std::isnan(c.x))
-                EXPECT_TRUE(std::isnan(moving->m_x));
-            else
-                EXPECT_EQ(moving->m_x, c.x);
-            EXPECT_EQ(moving->m_y, c.y);
-            EXPECT_EQ(dirty, c.moved);
-            EXPECT_EQ(Collision_DirtyCount(), c.moved && c.object == 0 ? 1 : 0);
-        }
+        vmtest::InBothLoops(
+            [&](bool debugLoop)
+            {
+                CInstance* self = w.Create(c.object, 0.0f, 10.0f, 20.0f);
+                CInstance* other = w.Create(c.object, 0.0f, 3.0f, 4.0f);
+                CInstance* moving = std::string(c.code) == "otherxlast" ? other : self;
+                Compute_BoundingBox(self, true);
+                Compute_BoundingBox(other, true);
+                Collision_RefreshDirty();
+                ASSERT_EQ(Collision_DirtyCount(), 0);
+                RValue argument;
+                RValue_SetReal(&argument, c.argument);
+                ExecuteCode(w.game.Code(c.code), self, other, nullptr, nullptr, 1, &argument);
+                const bool dirty = (moving->m_instanceFlags & INSTANCE_BBOX_DIRTY) != 0;
+                outcomes[debugLoop] = std::to_string(moving->m_x) + " " + std::to_string(moving->m_y) + " " +
+                                      std::to_string(dirty) + " " + std::to_string(Collision_DirtyCount());
+                if (std::isnan(c.x))
+                    EXPECT_TRUE(std::isnan(moving->m_x));
+                else
+                    EXPECT_EQ(moving->m_x, c.x);
+                EXPECT_EQ(moving->m_y, c.y);
+                EXPECT_EQ(dirty, c.moved);
+                EXPECT_EQ(Collision_DirtyCount(), c.moved && c.object == 0 ? 1 : 0);
+            });
         EXPECT_EQ(outcomes[0], outcomes[1]);
     }
 }
