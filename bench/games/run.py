@@ -9,6 +9,11 @@ process's minus an empty Lua script's under the same Lua. All print
 "result N"; a row whose results differ is reported as failed. Without
 luajit on the machine its columns are left out.
 
+The game's system CPU is shown apart ("game sys", also within "game CPU"):
+it is mostly the kernel clearing memory the process touches for the first
+time, which a row that keeps many objects alive until its event ends pays
+and a Lua that reuses its memory within the loop does not.
+
     bench/games/run.py BUILD_DIR [GAME...]     (make bench runs it under xvfb-run)
 
 BENCH_REPS (default 3) sets the runs per program; the fastest counts. Wall
@@ -27,7 +32,7 @@ ROWS = ["fib", "sum", "strings", "structs", "structlit", "method", "instvar"]
 
 
 def run_timed(argv, env, cwd):
-    """(wall seconds, cpu seconds, stdout) of one run."""
+    """(wall seconds, CPU seconds, system CPU seconds, stdout) of one run."""
     start = time.monotonic()
     proc = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     out = proc.stdout.read()
@@ -36,12 +41,14 @@ def run_timed(argv, env, cwd):
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         raise RuntimeError("%s exited with %d:\n%s" % (" ".join(argv), proc.returncode, out.decode(errors="replace")))
-    return wall, usage.ru_utime + usage.ru_stime, out.decode(errors="replace")
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_stime, out.decode(errors="replace")
 
 
 def best_of(reps, argv, env, cwd):
+    """The fastest wall, CPU and system CPU times of reps runs (each the
+    least of its own), and the first run's output."""
     runs = [run_timed(argv, env, cwd) for _ in range(reps)]
-    return min(r[0] for r in runs), min(r[1] for r in runs), runs[0][2]
+    return min(r[0] for r in runs), min(r[1] for r in runs), min(r[2] for r in runs), runs[0][3]
 
 
 def result_of(out):
@@ -85,7 +92,7 @@ def main():
             subprocess.run([builder, os.path.join(HERE, name + ".txs"), "-o", unx], check=True)
             return best_of(reps, [exe, "-noaudio"], env, work)
 
-        empty_wall, empty_cpu, _ = game_run("empty")
+        empty_wall, empty_cpu, empty_sys, _ = game_run("empty")
         lua_empty = os.path.join(work, "empty.lua")
         with open(lua_empty, "w") as f:
             f.write("")
@@ -95,21 +102,23 @@ def main():
             luas.append(("LJ-joff", [luajit, "-joff"]))
         base = {}
         for label, argv in luas:
-            wall0, cpu0, _ = best_of(reps, argv + [lua_empty], env, work)
+            wall0, cpu0, _, _ = best_of(reps, argv + [lua_empty], env, work)
             base[label] = (wall0, cpu0)
-        print("empty game: %.0f ms wall, %.0f ms CPU (subtracted)" % (empty_wall * 1e3, empty_cpu * 1e3))
-        head = "%-9s %9s %9s" % ("row", "game wall", "game CPU")
+        print("empty game: %.0f ms wall, %.0f ms CPU, %.0f ms of it system (subtracted)"
+              % (empty_wall * 1e3, empty_cpu * 1e3, empty_sys * 1e3))
+        head = "%-9s %9s %9s %9s" % ("row", "game wall", "game CPU", "game sys")
         for label, _ in luas:
             head += " %9s %9s %8s %8s" % (label + " wall", label + " CPU", "wall x", "CPU x")
         print(head + "  result")
         for name in rows:
-            g_wall, g_cpu, g_out = game_run(name)
+            g_wall, g_cpu, g_sys, g_out = game_run(name)
             g_wall, g_cpu = max(g_wall - empty_wall, 1e-3), max(g_cpu - empty_cpu, 1e-3)
+            g_sys = max(g_sys - empty_sys, 0.0)
             got = result_of(g_out)
-            line = "%-9s %7.0fms %7.0fms" % (name, g_wall * 1e3, g_cpu * 1e3)
+            line = "%-9s %7.0fms %7.0fms %7.0fms" % (name, g_wall * 1e3, g_cpu * 1e3, g_sys * 1e3)
             verdict = "ok"
             for label, argv in luas:
-                l_wall, l_cpu, l_out = best_of(reps, argv + [os.path.join(HERE, name + ".lua")], env, work)
+                l_wall, l_cpu, _, l_out = best_of(reps, argv + [os.path.join(HERE, name + ".lua")], env, work)
                 l_wall = max(l_wall - base[label][0], 1e-3)
                 l_cpu = max(l_cpu - base[label][1], 1e-3)
                 want = result_of(l_out)
