@@ -44,11 +44,17 @@ def run_timed(argv, env, cwd):
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_stime, out.decode(errors="replace")
 
 
-def best_of(reps, argv, env, cwd):
+def best_times(reps, argv, env, cwd):
     """The fastest wall, CPU and system CPU times of reps runs (each the
     least of its own), and the first run's output."""
     runs = [run_timed(argv, env, cwd) for _ in range(reps)]
     return min(r[0] for r in runs), min(r[1] for r in runs), min(r[2] for r in runs), runs[0][3]
+
+
+def best_of(reps, argv, env, cwd):
+    """(wall, CPU, output) of best_times, as bench/frames reads them too."""
+    wall, cpu, _, out = best_times(reps, argv, env, cwd)
+    return wall, cpu, out
 
 
 def result_of(out):
@@ -90,7 +96,7 @@ def main():
         def game_run(name):
             unx = os.path.join(bundle, "assets", "game.unx")
             subprocess.run([builder, os.path.join(HERE, name + ".txs"), "-o", unx], check=True)
-            return best_of(reps, [exe, "-noaudio"], env, work)
+            return best_times(reps, [exe, "-noaudio"], env, work)
 
         empty_wall, empty_cpu, empty_sys, _ = game_run("empty")
         lua_empty = os.path.join(work, "empty.lua")
@@ -102,7 +108,7 @@ def main():
             luas.append(("LJ-joff", [luajit, "-joff"]))
         base = {}
         for label, argv in luas:
-            wall0, cpu0, _, _ = best_of(reps, argv + [lua_empty], env, work)
+            wall0, cpu0, _ = best_of(reps, argv + [lua_empty], env, work)
             base[label] = (wall0, cpu0)
         print("empty game: %.0f ms wall, %.0f ms CPU, %.0f ms of it system (subtracted)"
               % (empty_wall * 1e3, empty_cpu * 1e3, empty_sys * 1e3))
@@ -118,7 +124,7 @@ def main():
             line = "%-9s %7.0fms %7.0fms %7.0fms" % (name, g_wall * 1e3, g_cpu * 1e3, g_sys * 1e3)
             verdict = "ok"
             for label, argv in luas:
-                l_wall, l_cpu, _, l_out = best_of(reps, argv + [os.path.join(HERE, name + ".lua")], env, work)
+                l_wall, l_cpu, l_out = best_of(reps, argv + [os.path.join(HERE, name + ".lua")], env, work)
                 l_wall = max(l_wall - base[label][0], 1e-3)
                 l_cpu = max(l_cpu - base[label][1], 1e-3)
                 want = result_of(l_out)
