@@ -81,3 +81,55 @@ end
     // square of density 1.
     EXPECT_EQ(r.Printed(), (std::vector<std::string>{"hit the ground", "182", "1", "3"})) << r.out;
 }
+
+// A room record whose world has a scale of 0, below 0 or not a number stops
+// the game on a runtime error that names the room and the scale, before any
+// body is made of it (a scale of 0 used to end on the physics library's
+// "n >= 3" about a collapsed polygon).
+TEST(PhysicsEndToEnd, ARoomWhoseWorldScaleIsNotAFiniteNumberAboveZeroStopsOnAnErrorNamingIt)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    struct Case
+    {
+        const char* scale;
+        const char* named;
+    };
+    for (const Case c : {Case{"0", "0"}, Case{"-0.1", "-0.1"}, Case{"nan", "nan"}})
+    {
+        const std::string source = R"(
+bytecode 17
+game_name "badscale"
+window 320 240
+room_order 0
+code box_step
+)" + PrintLine("stepped") + Call("game_end") +
+                                   R"(    exit.i
+end
+sprite spr_block
+    size 16 16
+    frame none
+end
+object obj_box sprite=0 visible=0 physics=1 shape=1 density=1
+    vertex -8 -8
+    vertex 8 -8
+    vertex 8 8
+    vertex -8 8
+    event step 0 box_step
+end
+room rm_tilted speed=60 physics=1 gravity_y=10 pixels_to_metres=)" +
+                                   c.scale + R"(
+    instance obj_box 160 150
+end
+)";
+        const TestGameRun r = RunTestGame(source);
+        EXPECT_EQ(r.code, 1) << c.scale << "\n" << r.out;
+        // The report's text closes with its rule of '#'.
+        EXPECT_NE(r.out.find("ERROR!!! :: "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string("Room rm_tilted: the physics world's scale (metres per pixel) must be a "
+                                         "finite number above 0, not ") +
+                             c.named + "#"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_TRUE(r.Printed().empty()) << r.out;
+    }
+}

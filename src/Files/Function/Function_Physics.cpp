@@ -109,6 +109,8 @@ void WorldCreate(float scale)
         RuntimeErrorText(kNoRoom);
         return;
     }
+    if (!Physics_CheckScale(scale, "physics_world_create"))
+        return;
     const int32_t speed = g_GameFile.version2Mode ? int32_t(g_FrameClock.GetFrameRate()) : Run_Room->m_speed;
     if (CPhysicsWorld* w = Run_Room->m_pPhysicsWorld)
     {

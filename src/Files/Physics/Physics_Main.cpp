@@ -13,6 +13,7 @@
 #include "Files/Runner/Runner_GameFlags.h"
 
 #include <cmath>
+#include <string>
 
 void Physics_CreateInstanceBody(CInstance* instance, CRoom* room);
 
@@ -28,6 +29,9 @@ void Fail(const char* text)
 void RoomLoaded(CRoom* room)
 {
     if (!room->m_bPhysicsWorldEnabled || room->m_pPhysicsWorld != nullptr)
+        return;
+    const std::string who = std::string("Room ") + (room->m_pName != nullptr ? room->m_pName : "<undefined>");
+    if (!Physics_CheckScale(room->m_pixelsToMetres, who.c_str()))
         return;
     const int32_t speed = g_GameFile.version2Mode && g_GameHeader.gameSpeed > 0.0f ? int32_t(g_GameHeader.gameSpeed)
                                                                                     : room->m_speed;

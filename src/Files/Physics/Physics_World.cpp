@@ -333,6 +333,15 @@ CPhysicsWorld* Physics_CurrentWorld()
     return Run_Room != nullptr ? Run_Room->m_pPhysicsWorld : nullptr;
 }
 
+bool Physics_CheckScale(float scale, const char* who)
+{
+    if (std::isfinite(scale) && scale > 0.0f)
+        return true;
+    RuntimeError("%s: the physics world's scale (metres per pixel) must be a finite number above 0, not %g", who,
+                 double(scale));
+    return false;
+}
+
 void CPhysicsWorld::SetGravity(float x, float y)
 {
     PlWorld_SetGravity(m_world, PlVec{x, y});

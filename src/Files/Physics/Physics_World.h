@@ -211,6 +211,13 @@ private:
 // The world of the current room, or null.
 CPhysicsWorld* Physics_CurrentWorld();
 
+// True for a scale a world can work with: a finite number of metres per
+// pixel above 0 (0 collapses every shape to a point, a negative scale
+// mirrors the room, NaN and the infinities poison every position).
+// Otherwise raises a runtime error naming the scale after `who` (the room
+// or the builtin) and gives false.
+bool Physics_CheckScale(float scale, const char* who);
+
 // --- Instance bodies ---
 
 class CPhysicsObject

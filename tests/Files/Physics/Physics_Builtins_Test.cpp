@@ -1,8 +1,10 @@
 // The physics builtins: the table (names, order, argument counts), their
 // errors outside a physics room and for unknown fixtures, joints and
 // instances, and the rules of fixtures and joints as scripts see them.
+#include "Files/Code/Code_Exception.h"
 #include "Files/Function/Function_Physics.h"
 #include "Files/Physics/Physics_TestSupport.h"
+#include "Platform/MemoryManager.h"
 
 #include "Files/Object/Instance_Class.h"
 #include "Files/Room/Room_Class.h"
@@ -142,6 +144,71 @@ TEST(PhysicsBuiltins, ErrorsOutsideAPhysicsRoom)
     scene.Call(a, "physics_particle_create", {0, 10, 10, 0, 0, 0, 1, 0});
     EXPECT_EQ(scene.Error(a, "physics_particle_draw", {0, 0, 42, 0}), "");
     EXPECT_EQ(scene.Error(a, "physics_particle_draw_ext", {0, 0, 42, 0, 1, 1, 0, 0xFFFFFF, 1}), "");
+}
+
+// A world works only with a finite scale above 0: 0 puts every body at an
+// infinite position, NaN makes everything NaN and a negative scale mirrors
+// the room. physics_world_create refuses such a scale with an error naming
+// it and leaves the room as it was; so does a room record's world.
+TEST(PhysicsBuiltins, AWorldScaleThatIsNotAFiniteNumberAboveZeroIsRefused)
+{
+    Scene scene(kGame);
+    CInstance* a = scene.Create(0, 10.0f, 10.0f);
+    const std::string tail = ": the physics world's scale (metres per pixel) must be a finite number above 0, not ";
+    struct Case
+    {
+        double scale;
+        const char* named;
+    };
+    // 1e300 is infinite once it is the world's single-precision scale.
+    const Case cases[] = {{0.0, "0"},         {-0.0, "-0"},       {-0.1, "-0.1"}, {std::nan(""), "nan"},
+                          {INFINITY, "inf"}, {-INFINITY, "-inf"}, {1e300, "inf"}};
+    CPhysicsWorld* world = scene.Room().m_pPhysicsWorld;
+    for (const Case& c : cases)
+    {
+        // A room with a world keeps its scale.
+        EXPECT_EQ(scene.Error(a, "physics_world_create", {c.scale}), "physics_world_create" + tail + c.named)
+            << c.scale;
+        EXPECT_EQ(scene.Room().m_pPhysicsWorld, world);
+        EXPECT_EQ(world->m_scale, 0.1f);
+    }
+    // A room without a world gets none.
+    delete scene.Room().m_pPhysicsWorld;
+    scene.Room().m_pPhysicsWorld = nullptr;
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(scene.Error(a, "physics_world_create", {c.scale}), "physics_world_create" + tail + c.named);
+        EXPECT_EQ(scene.Room().m_pPhysicsWorld, nullptr);
+    }
+    // The smallest scales above 0 are taken.
+    EXPECT_EQ(scene.Error(a, "physics_world_create", {1e-6}), "");
+    ASSERT_NE(scene.Room().m_pPhysicsWorld, nullptr);
+    EXPECT_EQ(scene.Room().m_pPhysicsWorld->m_scale, 1e-6f);
+
+    // A room record with physics and a scale of 0, -0.1 or NaN: the error
+    // names the room and its scale, and the room gets no world.
+    CRoom record;
+    record.m_pName = MemCopyText("rm_bad");
+    record.m_bPhysicsWorldEnabled = true;
+    for (const Case& c : {cases[0], cases[2], cases[3]})
+    {
+        record.m_pixelsToMetres = float(c.scale);
+        std::string error;
+        try
+        {
+            g_RunPhysicsHooks.roomLoaded(&record);
+        }
+        catch (const ZrTXSException& e)
+        {
+            error = e.Message();
+        }
+        EXPECT_EQ(error, std::string("Room rm_bad") + tail + c.named);
+        EXPECT_EQ(record.m_pPhysicsWorld, nullptr);
+    }
+    record.m_pixelsToMetres = 0.05f;
+    g_RunPhysicsHooks.roomLoaded(&record);
+    ASSERT_NE(record.m_pPhysicsWorld, nullptr);
+    EXPECT_EQ(record.m_pPhysicsWorld->m_scale, 0.05f);
 }
 
 TEST(PhysicsBuiltins, FixtureRules)
