@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -116,4 +118,106 @@ end
             (y < 95 ? white : whiteBelow) += image.At(x, y) == kWhite ? 1 : 0;
     EXPECT_GT(white, 10);
     EXPECT_EQ(whiteBelow, 0);
+}
+
+namespace
+{
+
+// The body, run in the step whose number (global.n) is step.
+std::string At(int step, const std::string& body)
+{
+    const std::string skip = "@not" + std::to_string(step);
+    return "    push.v global.n\n    push.e " + std::to_string(step) + "\n    set.i.v eq\n    bf " + skip + "\n" +
+           body + skip + ":\n";
+}
+
+std::string PrintCall(const std::string& builtin, const std::vector<Arg>& args)
+{
+    return Into("global.p", builtin, args) + PrintVar("global.p");
+}
+
+} // namespace
+
+// Whatever the target being drawn to (the application surface in a Draw
+// event, the back buffer in a Step event or with the application surface
+// off, a surface set as the target), screen_save, screen_save_part and
+// draw_getpixel read it the right way up, as surface_save, surface_getpixel
+// and sprite_create_from_surface read a surface: a red rectangle drawn at the
+// top left is at the top left of every file written.
+TEST(GraphicsBuiltinsEndToEnd, PicturesReadBackFromAnyTargetStayTheRightWayUp)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    char pattern[] = "/tmp/talvexion_screen_XXXXXX";
+    const std::string home = mkdtemp(pattern);
+    const std::string saves = home + "/.config/upright/";
+    const std::string rectangle = Call("draw_clear", {0}) + Call("draw_set_colour", {255}) +
+                                  Call("draw_rectangle", {0, 0, 15, 7, 0});
+    const std::string game =
+        "bytecode 17\ngame_name \"upright\"\nwindow 64 48\nroom_order 0\n" +
+        Block("start", "    push.e 0\n    pop.v.i global.n\n") +
+        Block("step", "    push.v global.n\n    push.e 1\n    add.i.v\n    pop.v.v global.n\n" +
+                          // The back buffer shows the last frame.
+                          At(3, Do("screen_save", {S("step.png")}) +
+                                    Do("screen_save_part", {S("step_part.png"), I(0), I(0), I(32), I(24)}) +
+                                    PrintCall("draw_getpixel", {I(8), I(4)})) +
+                          // A surface as the target, and the application
+                          // surface saved as a surface.
+                          At(4, Do("surface_set_target", {V("global.s")}) +
+                                    Do("screen_save_part", {S("target_part.png"), I(0), I(0), I(32), I(24)}) +
+                                    Call("surface_reset_target") +
+                                    Do("surface_save", {V("builtin.application_surface"), S("app.png")})) +
+                          At(5, Call("application_surface_enable", {0})) +
+                          At(8, Do("screen_save", {S("step_off.png")})) + At(9, Call("game_end"))) +
+        Block("draw",
+              rectangle +
+                  // The application surface is the target.
+                  At(2, Do("screen_save", {S("draw.png")}) +
+                            Do("screen_save_part", {S("draw_part.png"), I(0), I(0), I(32), I(24)}) +
+                            PrintCall("draw_getpixel", {I(8), I(4)}) + PrintCall("draw_getpixel", {I(8), I(43)}) +
+                            Into("global.s", "surface_create", {I(32), I(24)}) +
+                            Do("surface_set_target", {V("global.s")}) + rectangle + Call("surface_reset_target") +
+                            Do("surface_save", {V("global.s"), S("surface.png")}) +
+                            PrintCall("surface_getpixel", {V("global.s"), I(8), I(4)}) +
+                            PrintCall("surface_getpixel", {V("global.s"), I(8), I(19)}) +
+                            Into("global.spr", "sprite_create_from_surface",
+                                 {V("global.s"), I(0), I(0), I(32), I(24), I(0), I(0), I(0), I(0)}) +
+                            Do("sprite_save", {V("global.spr"), I(0), S("sprite.png")})) +
+                  // Without the application surface the back buffer is.
+                  At(7, Do("screen_save", {S("draw_off.png")}) + PrintCall("draw_getpixel", {I(8), I(4)}))) +
+        R"(
+object obj
+    event create 0 start
+    event step 0 step
+    event draw 0 draw
+end
+room first width=64 height=48 colour=0
+    instance obj 0 0
+end
+)";
+    TestGameOptions options;
+    options.environment = {"HOME=" + home};
+    const TestGameRun run = RunTestGame(game, 30000, {}, options);
+    EXPECT_EQ(run.code, 0) << run.out;
+    // draw_getpixel in Draw at the rectangle and below it, surface_getpixel
+    // at the rectangle and below it, draw_getpixel in Step, in Draw without
+    // the application surface.
+    EXPECT_EQ(run.Printed(), (std::vector<std::string>{"255", "0", "255", "0", "255", "255"})) << run.out;
+    struct Saved
+    {
+        const char* file;
+        int width, height;
+    };
+    const Saved files[] = {{"draw.png", 64, 48},     {"step.png", 64, 48},        {"draw_part.png", 32, 24},
+                           {"step_part.png", 32, 24}, {"target_part.png", 32, 24}, {"app.png", 64, 48},
+                           {"draw_off.png", 64, 48},  {"step_off.png", 64, 48},    {"surface.png", 32, 24},
+                           {"sprite.png", 32, 24}};
+    for (const Saved& saved : files)
+    {
+        TestImage actual;
+        ASSERT_TRUE(TestImage_ReadPng(saves + saved.file, &actual)) << saved.file << "\n" << run.out;
+        TestImage expected(saved.width, saved.height, kBlack);
+        expected.FillRect(0, 0, 16, 8, kRed);
+        EXPECT_TRUE(TestImage_Matches(saved.file, actual, expected, 2));
+    }
+    std::filesystem::remove_all(home);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 namespace
 {
@@ -91,6 +92,23 @@ bool TestImage_WritePng(const std::string& path, const TestImage& image)
     }
     png_destroy_write_struct(png != nullptr ? &png : nullptr, info != nullptr ? &info : nullptr);
     return fclose(file) == 0 && ok;
+}
+
+bool TestImage_ReadPng(const std::string& path, TestImage* image)
+{
+    png_image file{};
+    file.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&file, path.c_str()) == 0)
+        return false;
+    file.format = PNG_FORMAT_RGBA;
+    TestImage read(int(file.width), int(file.height));
+    if (png_image_finish_read(&file, nullptr, read.rgba.data(), 0, nullptr) == 0)
+    {
+        png_image_free(&file);
+        return false;
+    }
+    *image = std::move(read);
+    return true;
 }
 
 testing::AssertionResult TestImage_Matches(const std::string& name, const TestImage& actual,

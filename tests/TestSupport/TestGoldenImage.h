@@ -43,3 +43,6 @@ testing::AssertionResult TestImage_Matches(const std::string& name, const TestIm
 
 // Writes RGBA pixels as a PNG file; false when it cannot.
 bool TestImage_WritePng(const std::string& path, const TestImage& image);
+// Reads a PNG file of any colour type as RGBA pixels, row 0 the file's top
+// row; false when it cannot.
+bool TestImage_ReadPng(const std::string& path, TestImage* image);

@@ -422,8 +422,18 @@ uint8_t* Graphics_ReadScreenPixels(int32_t, int32_t, int32_t x, int32_t y, const
         return nullptr;
     const int32_t w = *width, h = *height;
     Graphics_FlushBatch();
-    uint8_t* scratch = NewPixelBlock(w, h);
     g_GL.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    // The current target is read: a surface (the application surface in a
+    // Draw event, or one a script set) is drawn with its top row in GL's
+    // first row, the window's back buffer with its top row in GL's last.
+    if (Textures_CurrentFramebuffer() != 0)
+    {
+        uint8_t* pixels = NewPixelBlock(w, h);
+        if (pixels != nullptr)
+            g_GL.ReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        return pixels;
+    }
+    uint8_t* scratch = NewPixelBlock(w, h);
     g_GL.ReadPixels(x, WindowHeight() - y - h, w, h, GL_RGBA, GL_UNSIGNED_BYTE, scratch);
     uint8_t* result = NewPixelBlock(w, h);
     const size_t row = size_t(w) * 4;

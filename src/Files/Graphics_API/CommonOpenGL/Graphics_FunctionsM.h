@@ -101,8 +101,11 @@ int32_t Graphics_TargetHeight();
 void Graphics_Clear(uint32_t colour, int32_t stencil, uint32_t flags, float depth);
 
 // New blocks of width x height RGBA pixels (zero-filled, owned by the
-// caller), or null. Screen reads come back with row 0 the top row of the
-// rectangle; surface and texture reads as GL stores them (bottom row first).
+// caller), or null. Screen reads take the rectangle of the current target
+// (the window's back buffer, or the surface being drawn to, whose
+// coordinates they are then) and come back with row 0 the top row of the
+// rectangle; surface and texture reads as GL stores them (for a surface,
+// which is drawn with its top row first, that is the top row first too).
 uint8_t* Graphics_ReadScreenPixels(int32_t screenWidth, int32_t screenHeight, int32_t x, int32_t y,
                                    const int32_t* width, const int32_t* height);
 uint8_t* Graphics_ReadTexturePixels(GLTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height);
