@@ -23,6 +23,16 @@ std::string Counted(const std::string& global, int at, const std::string& body)
            body + "@skip:\n";
 }
 
+// The 16 x 16 box of density 1 (object obj_box, on sprite spr_block) with
+// its events.
+std::string Box(const std::string& events)
+{
+    return "sprite spr_block\n    size 16 16\n    frame none\nend\n"
+           "object obj_box sprite=0 visible=0 physics=1 shape=1 density=1\n"
+           "    vertex -8 -8\n    vertex 8 -8\n    vertex 8 8\n    vertex -8 8\n" +
+           events + "end\n";
+}
+
 } // namespace
 
 TEST(PhysicsEndToEnd, ABoxFallsOntoTheGroundInAPhysicsRoom)
@@ -50,25 +60,13 @@ code box_step
                  "    push.v self.phy_dynamic\n    pop.v.v global.dyn\n" + PrintVar("global.dyn") +
                  "    push.v self.phy_mass\n    call.i round 1\n    pop.v.v global.mass\n" + PrintVar("global.mass") +
                  Call("game_end")) +
-                               R"(    exit.i
-end
-sprite spr_block
-    size 16 16
-    frame none
-end
+                               "    exit.i\nend\n" +
+                               Box("    event collision obj_ground box_hit\n    event step 0 box_step\n") + R"(
 object obj_ground sprite=0 visible=0 physics=1 shape=1 density=0
     vertex -100 -10
     vertex 100 -10
     vertex 100 10
     vertex -100 10
-end
-object obj_box sprite=0 visible=0 physics=1 shape=1 density=1
-    vertex -8 -8
-    vertex 8 -8
-    vertex 8 8
-    vertex -8 8
-    event collision obj_ground box_hit
-    event step 0 box_step
 end
 room rm speed=60 physics=1 gravity_y=10 pixels_to_metres=0.1
     instance obj_ground 160 200
@@ -103,19 +101,7 @@ window 320 240
 room_order 0
 code box_step
 )" + PrintLine("stepped") + Call("game_end") +
-                                   R"(    exit.i
-end
-sprite spr_block
-    size 16 16
-    frame none
-end
-object obj_box sprite=0 visible=0 physics=1 shape=1 density=1
-    vertex -8 -8
-    vertex 8 -8
-    vertex 8 8
-    vertex -8 8
-    event step 0 box_step
-end
+                                   "    exit.i\nend\n" + Box("    event step 0 box_step\n") + R"(
 room rm_tilted speed=60 physics=1 gravity_y=10 pixels_to_metres=)" +
                                    c.scale + R"(
     instance obj_box 160 150
