@@ -3,7 +3,8 @@
 // bodies and the contacts dispatched as collision events) against bare
 // Box2D stepping the same scene; the contact stack gathering and handing
 // out the contacts of many touching pairs (time per contact stays flat as
-// their number grows); and 10,000 particles stepped in a box.
+// their number grows); and 10,000 particles stepped in a box: liquid,
+// tensile, and rigid groups.
 #include "App_Services.h"
 #include "Files/Code/Variable_BuiltIn.h"
 #include "Files/Object/Instance_Class.h"
@@ -218,8 +219,9 @@ void BM_ContactStack(benchmark::State& state)
 }
 BENCHMARK(BM_ContactStack)->Arg(2000)->Arg(16000)->Unit(benchmark::kMicrosecond);
 
-// 10,000 particles of liquid in a box of static walls, one step each.
-void BM_Particles(benchmark::State& state)
+// Particles in a box of static walls 50 m wide, one step each after 30
+// steps of settling in; the time per particle is the rows' common measure.
+std::unique_ptr<PlWorld, void (*)(PlWorld*)> ParticleBox()
 {
     std::unique_ptr<PlWorld, void (*)(PlWorld*)> world(PlWorld_Create({0.0f, 10.0f}), PlWorld_Destroy);
     PlBody* ground = PlBody_Create(world.get(), PlBodyDef());
@@ -234,19 +236,55 @@ void BM_Particles(benchmark::State& state)
         f.shape = &s;
         PlFixture_Create(ground, f);
     }
+    return world;
+}
+
+void StepParticles(benchmark::State& state, PlWorld* world, PhysicsParticles& particles)
+{
+    for (int i = 0; i < 30; ++i)
+        particles.Step(world, 1.0f / 60.0f);
+    for (auto _ : state)
+        particles.Step(world, 1.0f / 60.0f);
+    state.counters["particles"] = double(particles.Count());
+    state.counters["ns/particle"] = benchmark::Counter(double(state.iterations()) * particles.Count() / 1e9,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A block of liquid of 10,000 particles (flags 0), or of tensile particles
+// (surface tension on every pair).
+void BM_Particles(benchmark::State& state)
+{
+    auto world = ParticleBox();
     PhysicsParticles particles;
     particles.m_radius = 0.2f;
     PhysicsParticleGroupDef def;
+    def.flags = uint32_t(state.range(0));
     def.position = {25.0f, 30.0f};
     def.shape = PlShape_Box(15.0f, 11.0f);
     particles.CreateGroup(def);
-    for (int i = 0; i < 30; ++i)
-        particles.Step(world.get(), 1.0f / 60.0f);
-    for (auto _ : state)
-        particles.Step(world.get(), 1.0f / 60.0f);
-    state.counters["particles"] = double(particles.Count());
+    StepParticles(state, world.get(), particles);
 }
-BENCHMARK(BM_Particles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Particles)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Particles)->Name("BM_ParticlesTensile")->Arg(kParticleTensile)->Unit(benchmark::kMillisecond);
+
+// 60 rigid groups of 13 x 13 particles (10,140) dropped in rows onto the
+// floor and onto each other.
+void BM_ParticlesRigid(benchmark::State& state)
+{
+    auto world = ParticleBox();
+    PhysicsParticles particles;
+    particles.m_radius = 0.2f;
+    for (int i = 0; i < 60; ++i)
+    {
+        PhysicsParticleGroupDef def;
+        def.groupFlags = kParticleGroupRigid;
+        def.position = {4.0f + float(i % 10) * 4.8f, 20.0f + float(i / 10) * 4.8f};
+        def.shape = PlShape_Box(1.95f, 1.95f);
+        particles.CreateGroup(def);
+    }
+    StepParticles(state, world.get(), particles);
+}
+BENCHMARK(BM_ParticlesRigid)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
