@@ -753,6 +753,21 @@ double DeleteRegionBox(float x, float y, float hw, float hh)
     return w->Particles().DestroyInShape(PlShape_Box(hw * s, hh * s), PlVec{x * s, y * s}, 0.0f);
 }
 
+// A particle polygon is set from its points as the library sets polygons,
+// in either order (fixtures keep their own clockwise rule); false, with the
+// failure reported, when the points make no polygon.
+bool SetPolygonFromPoints(PlShape* shape)
+{
+    std::vector<PlVec> hull;
+    if (const char* fault = PlShape_PolygonHull(shape->vertices, &hull))
+    {
+        PhysLib_Fail(fault);
+        return false;
+    }
+    shape->vertices.swap(hull);
+    return true;
+}
+
 double DeleteRegionPoly(int32_t listIndex)
 {
     CPhysicsWorld* w = NeedParticleWorld("physics_particle_delete_region_poly");
@@ -773,11 +788,8 @@ double DeleteRegionPoly(int32_t listIndex)
     }
     if (shape.vertices.empty())
         return 0.0;
-    if (const char* fault = PlShape_PolygonFault(shape.vertices))
-    {
-        PhysLib_Fail(fault);
+    if (!SetPolygonFromPoints(&shape))
         return -1.0;
-    }
     return w->Particles().DestroyInShape(shape, PlVec{0.0f, 0.0f}, 0.0f);
 }
 
@@ -871,6 +883,9 @@ double GroupEnd()
 {
     CPhysicsWorld* w = NeedParticleWorld("physics_particle_group_end");
     if (w == nullptr)
+        return -1.0;
+    PlShape& shape = Pending(w).shape;
+    if (shape.kind == PlShapeKind::Polygon && !SetPolygonFromPoints(&shape))
         return -1.0;
     return w->Particles().CreateGroup(Pending(w));
 }

@@ -387,6 +387,77 @@ const char* PlShape_PolygonFault(const std::vector<PlVec>& v)
     return nullptr;
 }
 
+const char* PlShape_PolygonHull(const std::vector<PlVec>& points, std::vector<PlVec>* hull)
+{
+    hull->clear();
+    const int count = int(points.size());
+    if (count < 3 || count > b2_maxPolygonVertices)
+        return "3 <= count && count <= b2_maxPolygonVertices";
+    // Points closer than half the linear slop are one point.
+    std::vector<PlVec> ps;
+    for (const PlVec& p : points)
+    {
+        if (!Finite(p))
+            return "b2IsValid(v)";
+        bool unique = true;
+        for (const PlVec& q : ps)
+        {
+            const float dx = p.x - q.x, dy = p.y - q.y;
+            if (dx * dx + dy * dy < 0.25f * b2_linearSlop * b2_linearSlop)
+                unique = false;
+        }
+        if (unique)
+            ps.push_back(p);
+    }
+    const int n = int(ps.size());
+    if (n < 3)
+        return "n >= 3";
+    // Gift wrapping from the rightmost point (the lowest of equals): each
+    // next point has no other to its right, the farthest of collinear ones.
+    int start = 0;
+    for (int i = 1; i < n; ++i)
+        if (ps[size_t(i)].x > ps[size_t(start)].x ||
+            (ps[size_t(i)].x == ps[size_t(start)].x && ps[size_t(i)].y < ps[size_t(start)].y))
+            start = i;
+    int current = start;
+    for (;;)
+    {
+        hull->push_back(ps[size_t(current)]);
+        int next = current == 0 ? 1 : 0;
+        for (int j = 0; j < n; ++j)
+        {
+            if (j == current || j == next)
+                continue;
+            const PlVec& o = ps[size_t(current)];
+            const float rx = ps[size_t(next)].x - o.x, ry = ps[size_t(next)].y - o.y;
+            const float vx = ps[size_t(j)].x - o.x, vy = ps[size_t(j)].y - o.y;
+            const float c = rx * vy - ry * vx;
+            if (c < 0.0f || (c == 0.0f && vx * vx + vy * vy > rx * rx + ry * ry))
+                next = j;
+        }
+        current = next;
+        if (current == start)
+            break;
+        if (int(hull->size()) >= n)
+        {
+            // Rounding kept the walk from closing: no hull to trust.
+            hull->clear();
+            return "n >= 3";
+        }
+    }
+    if (hull->size() < 3)
+    {
+        hull->clear();
+        return "n >= 3";
+    }
+    if (const char* fault = PlShape_PolygonFault(*hull))
+    {
+        hull->clear();
+        return fault;
+    }
+    return nullptr;
+}
+
 // --- Worlds ---
 
 PlWorld* PlWorld_Create(PlVec gravity)

@@ -54,6 +54,11 @@ PlShape PlShape_Box(float halfWidth, float halfHeight);
 // many, a non-finite number, concave, wrongly wound, degenerate); null when
 // they can.
 const char* PlShape_PolygonFault(const std::vector<PlVec>& vertices);
+// The polygon the library sets from points given in any order: their convex
+// hull, counter-clockwise in the library's sense, with points closer than
+// the library's weld distance taken as one. Null, or why no polygon comes of
+// them (too few or too many points, a non-finite number, all on one line).
+const char* PlShape_PolygonHull(const std::vector<PlVec>& points, std::vector<PlVec>* hull);
 
 enum class PlBodyType : int32_t
 {
