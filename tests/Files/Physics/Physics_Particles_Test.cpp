@@ -8,6 +8,7 @@
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_Main.h"
 #include "Files/Object/Instance_Class.h"
+#include "Files/Support/Support_DsList.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,119 @@ TEST(PhysicsParticles, ARigidGroupMovesAsOneBody)
     EXPECT_NEAR(particles.GetGroup(0)->angle, 1.0f, 0.1f);
 }
 
+// A static box of the world rotated by the angle about its centre.
+void StaticBox(PlWorld* world, PlVec centre, PlVec half, float angle)
+{
+    PlBody* body = PlBody_Create(world, PlBodyDef());
+    PlShape s = PlShape_Box(half.x, half.y);
+    for (PlVec& v : s.vertices)
+        v = PlVec{centre.x + std::cos(angle) * v.x - std::sin(angle) * v.y,
+                  centre.y + std::sin(angle) * v.x + std::cos(angle) * v.y};
+    PlFixtureDef f;
+    f.shape = &s;
+    PlFixture_Create(body, f);
+}
+
+float LowestEdge(PhysicsParticles& p)
+{
+    float lowest = -1e9f;
+    for (int32_t i = 0; i < p.Count(); ++i)
+        lowest = std::max(lowest, p.Position(i).y + p.m_radius);
+    return lowest;
+}
+
+TEST(PhysicsParticles, ARigidGroupLandsOnTheFloorAndRestsThereStill)
+{
+    // 13 x 13 and 30 x 22 particles dropped onto the floor (top y = 10).
+    const PlVec halves[] = {{0.975f, 0.975f}, {2.25f, 1.65f}};
+    const int32_t counts[] = {169, 660};
+    for (int k = 0; k < 2; ++k)
+    {
+        auto world = Container();
+        PhysicsParticles p;
+        p.m_radius = 0.1f;
+        PhysicsParticleGroupDef d = BoxGroup(5.0f, 8.0f - halves[k].y, halves[k].x, halves[k].y, 0, kParticleGroupRigid);
+        for (PlVec& v : d.shape.vertices)
+            v.y -= 1e-4f; // the rows on the top edge in, those on the bottom edge out
+        ASSERT_EQ(p.CreateGroup(d), 0);
+        ASSERT_EQ(p.Count(), counts[k]);
+        for (int step = 0; step < 120; ++step)
+            p.Step(world.get(), 1.0f / 60.0f);
+        const PlVec rest = p.GroupCentre(0);
+        // Landed: the particles' lowest edges on the floor, not in it.
+        EXPECT_NEAR(LowestEdge(p), 10.0f, 0.02f) << k;
+        for (int step = 0; step < 600; ++step)
+        {
+            p.Step(world.get(), 1.0f / 60.0f);
+            const PlVec c = p.GroupCentre(0);
+            ASSERT_NEAR(c.y, rest.y, p.m_radius) << k << " step " << step;
+            ASSERT_NEAR(c.x, rest.x, p.m_radius) << k << " step " << step;
+            ASSERT_LE(LowestEdge(p), 10.02f) << k << " step " << step;
+        }
+        // Standing still: the group and every particle read no velocity.
+        EXPECT_EQ(p.GroupVelocity(0).x, 0.0f) << k;
+        EXPECT_EQ(p.GroupVelocity(0).y, 0.0f) << k;
+        EXPECT_EQ(p.GroupAngularVelocity(0), 0.0f) << k;
+        for (int32_t i = 0; i < p.Count(); ++i)
+            ASSERT_TRUE(p.Velocity(i).x == 0.0f && p.Velocity(i).y == 0.0f) << k << " particle " << i;
+        EXPECT_NEAR(p.GetGroup(0)->angle, 0.0f, 1e-3f) << k;
+    }
+}
+
+TEST(PhysicsParticles, ARigidGroupSlidesDownASlopeAndTipsOffALedge)
+{
+    // A slope of 0.5 radians (steeper than the fixture's friction of 0.2
+    // holds): the group lands, turns to lie along it and slides down.
+    {
+        std::unique_ptr<PlWorld, void (*)(PlWorld*)> world(PlWorld_Create({0.0f, 10.0f}), PlWorld_Destroy);
+        StaticBox(world.get(), {5.0f, 8.0f}, {8.0f, 0.5f}, -0.5f);
+        PhysicsParticles p;
+        p.m_radius = 0.1f;
+        ASSERT_EQ(p.CreateGroup(BoxGroup(5.0f, 5.5f, 0.6f, 0.6f, 0, kParticleGroupRigid)), 0);
+        for (int step = 0; step < 30; ++step)
+            p.Step(world.get(), 1.0f / 60.0f);
+        const PlVec landed = p.GroupCentre(0);
+        for (int step = 0; step < 60; ++step)
+            p.Step(world.get(), 1.0f / 60.0f);
+        const PlVec slid = p.GroupCentre(0);
+        EXPECT_LT(slid.x, landed.x - 1.0f);
+        EXPECT_GT(slid.y, landed.y + 0.5f);
+        EXPECT_NEAR(p.GetGroup(0)->angle, -0.5f, 0.05f);
+        EXPECT_GT(std::sqrt(p.GroupVelocity(0).x * p.GroupVelocity(0).x + p.GroupVelocity(0).y * p.GroupVelocity(0).y),
+                  1.0f);
+    }
+    // A group standing with its centre beyond a ledge's edge tips over it
+    // and falls; one whose centre is over the ledge stays.
+    for (float offset : {-0.3f, 0.3f})
+    {
+        std::unique_ptr<PlWorld, void (*)(PlWorld*)> world(PlWorld_Create({0.0f, 10.0f}), PlWorld_Destroy);
+        StaticBox(world.get(), {3.0f, 8.5f}, {2.0f, 0.5f}, 0.0f); // top y = 8, edge x = 5
+        PhysicsParticles p;
+        p.m_radius = 0.1f;
+        ASSERT_EQ(p.CreateGroup(BoxGroup(5.0f + offset, 7.0f, 0.45f, 0.9f, 0, kParticleGroupRigid)), 0);
+        for (int step = 0; step < 30; ++step)
+            p.Step(world.get(), 1.0f / 60.0f);
+        const PlVec start = p.GroupCentre(0);
+        for (int step = 0; step < 45; ++step)
+            p.Step(world.get(), 1.0f / 60.0f);
+        if (offset < 0.0f)
+        {
+            EXPECT_NEAR(p.GroupCentre(0).x, start.x, 1e-3f);
+            EXPECT_NEAR(p.GroupCentre(0).y, start.y, 1e-3f);
+            EXPECT_NEAR(p.GetGroup(0)->angle, 0.0f, 0.01f);
+        }
+        else
+        {
+            // Turned clockwise on the screen (its right side down), over
+            // the edge and down past it.
+            EXPECT_GT(p.GetGroup(0)->angle, 0.5f);
+            EXPECT_LT(p.GetGroup(0)->angle, 3.0f);
+            EXPECT_GT(p.GroupCentre(0).x, start.x + 0.2f);
+            EXPECT_GT(p.GroupCentre(0).y, start.y + 0.3f);
+        }
+    }
+}
+
 TEST(PhysicsParticles, GroupTableRegionsFlagsAndData)
 {
     Scene scene(kGame);
@@ -279,6 +393,75 @@ TEST(PhysicsParticles, GroupTableRegionsFlagsAndData)
     // The maximum count refuses further particles.
     call("physics_particle_set_max_count", {int(call("physics_particle_count"))});
     EXPECT_EQ(call("physics_particle_create", {0, 10, 10, 0, 0, 0, 1, 0}), -1.0);
+}
+
+TEST(PhysicsParticles, PolygonsTakeTheirPointsInEitherOrder)
+{
+    Scene scene(kGame);
+    CInstance* self = scene.Create(0, 0.0f, 0.0f);
+    auto call = [&](const char* name, std::vector<Value> args = {}) { return scene.Call(self, name, args).Real(); };
+    call("physics_particle_set_radius", {2});
+    // A pentagon of pixels, clockwise on the screen and counter-clockwise,
+    // each starting at another point.
+    const double pentagon[][2] = {{100, 60}, {140, 90}, {125, 140}, {75, 140}, {60, 90}};
+    auto order = [&](bool reversed, int start)
+    {
+        std::vector<std::pair<double, double>> points;
+        for (int i = 0; i < 5; ++i)
+        {
+            const int k = (start + (reversed ? -i : i) + 10) % 5;
+            points.push_back({pentagon[k][0], pentagon[k][1]});
+        }
+        return points;
+    };
+    std::vector<PlVec> made[2];
+    double deleted[2] = {0, 0};
+    for (bool reversed : {false, true})
+    {
+        call("physics_particle_group_begin", {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0});
+        call("physics_particle_group_polygon");
+        for (const auto& pt : order(reversed, reversed ? 3 : 0))
+            call("physics_particle_group_add_point", {pt.first, pt.second});
+        const double group = call("physics_particle_group_end");
+        ASSERT_GE(group, 0.0) << reversed;
+        const PhysicsParticles::Group* g = scene.PhysicsWorld().Particles().GetGroup(int32_t(group));
+        ASSERT_NE(g, nullptr);
+        for (int32_t i = g->first; i < g->first + g->count; ++i)
+            made[reversed].push_back(scene.PhysicsWorld().Particles().Position(i));
+        // The region polygon: the same pentagon in the same order.
+        const int32_t list = DsList_Create();
+        for (const auto& pt : order(reversed, 1))
+        {
+            RValue x, y;
+            RValue_SetReal(&x, pt.first);
+            RValue_SetReal(&y, pt.second);
+            DsList_Get(list)->Add(&x);
+            DsList_Get(list)->Add(&y);
+        }
+        deleted[reversed] = call("physics_particle_delete_region_poly", {list});
+        scene.Step();
+        EXPECT_EQ(call("physics_particle_count"), 0.0) << reversed;
+    }
+    ASSERT_GT(made[0].size(), 20u);
+    ASSERT_EQ(made[0].size(), made[1].size());
+    for (size_t i = 0; i < made[0].size(); ++i)
+    {
+        EXPECT_EQ(made[0][i].x, made[1][i].x) << i;
+        EXPECT_EQ(made[0][i].y, made[1][i].y) << i;
+    }
+    EXPECT_EQ(deleted[0], double(made[0].size()));
+    EXPECT_EQ(deleted[1], deleted[0]);
+    // Points on one line make no polygon, whatever their order.
+    call("physics_particle_group_polygon");
+    for (int i : {0, 2, 1})
+        call("physics_particle_group_add_point", {10 * i, 10 * i});
+    EXPECT_EQ(scene.Error(self, "physics_particle_group_end"), "n >= 3 ");
+    // Fixtures keep their own rule: counter-clockwise points are refused.
+    const double fixture = call("physics_fixture_create");
+    call("physics_fixture_set_polygon_shape", {fixture});
+    call("physics_fixture_add_point", {fixture, 0, 0});
+    call("physics_fixture_add_point", {fixture, 10, 10});
+    EXPECT_NE(scene.Error(self, "physics_fixture_add_point", {fixture, 10, 0}), "");
 }
 
 } // namespace
