@@ -146,6 +146,27 @@ void Bounds(const PlShape& shape, PlVec* lower, PlVec* upper)
     }
 }
 
+// Whether a solid fixture's shape lies closer than reach to a particle at
+// the point: its closest point, the distance and the normal out of the
+// shape toward the particle. A particle inside the shape goes out the way
+// it came in (from where it was) or away from the body's centre.
+bool Touching(PlFixture* f, PlVec at, PlVec from, float reach, PlVec* closest, float* distance, PlVec* normal)
+{
+    if (PlFixture_IsSensor(f) || !PlFixture_Closest(f, at, closest, distance) || *distance >= reach)
+        return false;
+    if (*distance > 1e-6f)
+    {
+        *normal = Mul(Sub(at, *closest), 1.0f / *distance);
+        return true;
+    }
+    PlVec away = Sub(from, PlBody_WorldCentre(PlFixture_Body(f)));
+    if (PlFixture_Closest(f, from, closest, distance) && *distance > 1e-6f)
+        away = Sub(from, *closest);
+    const float len = std::sqrt(Dot(away, away));
+    *normal = len > 0.0f ? Mul(away, 1.0f / len) : PlVec{0.0f, -1.0f};
+    return true;
+}
+
 // --- The grid of cells ---
 
 // A coordinate's cell; far-flung particles share the outermost cells.
@@ -1032,26 +1053,11 @@ void PhysicsParticles::SolveBodies(PlWorld* world, float dt)
                          PlVec{std::max(p.x, next.x) + m_radius, std::max(p.y, next.y) + m_radius}, &found);
         for (PlFixture* f : found)
         {
-            if (PlFixture_IsSensor(f))
-                continue;
-            PlVec closest;
+            PlVec closest, normal;
             float distance = 0.0f;
-            if (!PlFixture_Closest(f, next, &closest, &distance) || distance >= m_radius)
+            if (!Touching(f, next, p, m_radius, &closest, &distance, &normal))
                 continue;
             PlBody* body = PlFixture_Body(f);
-            PlVec normal;
-            if (distance > 1e-6f)
-                normal = Mul(Sub(next, closest), 1.0f / distance);
-            else
-            {
-                // Inside the shape: out the way it came in, or away from
-                // the body's centre.
-                PlVec away = Sub(p, PlBody_WorldCentre(body));
-                if (PlFixture_Closest(f, p, &closest, &distance) && distance > 1e-6f)
-                    away = Sub(p, closest);
-                const float len = std::sqrt(Dot(away, away));
-                normal = len > 0.0f ? Mul(away, 1.0f / len) : PlVec{0.0f, -1.0f};
-            }
             const PlVec r = Sub(closest, PlBody_WorldCentre(body));
             const PlVec bodyV = Add(PlBody_LinearVelocity(body), Spun(PlBody_AngularVelocity(body), r));
             const float vn = Dot(Sub(v, bodyV), normal);
@@ -1119,22 +1125,11 @@ void PhysicsParticles::SolveRigidContacts(PlWorld* world, Group& g, float dt)
         PlWorld_QueryBox(world, PlVec{p.x - reach, p.y - reach}, PlVec{p.x + reach, p.y + reach}, &found);
         for (PlFixture* f : found)
         {
-            if (PlFixture_IsSensor(f))
-                continue;
-            PlVec closest;
+            PlVec closest, normal;
             float distance = 0.0f;
-            if (!PlFixture_Closest(f, p, &closest, &distance) || distance >= reach)
+            if (!Touching(f, p, p, reach, &closest, &distance, &normal))
                 continue;
             PlBody* body = PlFixture_Body(f);
-            PlVec normal;
-            if (distance > 1e-6f)
-                normal = Mul(Sub(p, closest), 1.0f / distance);
-            else
-            {
-                const PlVec away = Sub(p, PlBody_WorldCentre(body));
-                const float len = std::sqrt(Dot(away, away));
-                normal = len > 0.0f ? Mul(away, 1.0f / len) : PlVec{0.0f, -1.0f};
-            }
             RigidContact k{};
             k.body = body;
             k.normal = normal;
