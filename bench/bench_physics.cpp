@@ -3,7 +3,7 @@
 // bodies and the contacts dispatched as collision events) against bare
 // Box2D stepping the same scene; the contact stack gathering and handing
 // out the contacts of many touching pairs (time per contact stays flat as
-// their number grows); and 10,000 particles stepped in a box: liquid,
+// their number grows); and some 7,000 to 10,000 particles stepped in a box: liquid,
 // tensile, and rigid groups.
 #include "App_Services.h"
 #include "Files/Code/Variable_BuiltIn.h"
@@ -250,7 +250,7 @@ void StepParticles(benchmark::State& state, PlWorld* world, PhysicsParticles& pa
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// A block of liquid of 10,000 particles (flags 0), or of tensile particles
+// A block of liquid of 7,227 particles (flags 0), or of tensile particles
 // (surface tension on every pair).
 void BM_Particles(benchmark::State& state)
 {
