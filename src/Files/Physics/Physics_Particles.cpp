@@ -1137,20 +1137,14 @@ void PhysicsParticles::SolveRigidContacts(PlWorld* world, Group& g, float dt)
             k.bodyArm = Sub(closest, PlBody_WorldCentre(body));
             k.separation = distance - m_radius;
             k.friction = PlFixture_Friction(f);
-            const bool dynamic = PlBody_Type(body) == PlBodyType::Dynamic;
-            const float bodyInvMass = dynamic ? PlBody_InvMass(body) : 0.0f;
-            const float bodyInvInertia = dynamic ? PlBody_InvInertia(body) : 0.0f;
-            const PlVec tangent{normal.y, -normal.x};
-            auto effective = [&](PlVec dir, bool withBody)
+            auto effective = [&](PlVec dir)
             {
-                const float ra = Cross(k.arm, dir), rb = Cross(k.bodyArm, dir);
-                const float sum = invMass + invInertia * ra * ra +
-                                  (withBody ? bodyInvMass + bodyInvInertia * rb * rb : 0.0f);
+                const float ra = Cross(k.arm, dir);
+                const float sum = invMass + invInertia * ra * ra;
                 return sum > 0.0f ? 1.0f / sum : 0.0f;
             };
-            k.normalMass = effective(normal, true);
-            k.tangentMass = effective(tangent, true);
-            k.pushMass = effective(normal, false);
+            k.normalMass = effective(normal);
+            k.tangentMass = effective(PlVec{normal.y, -normal.x});
             const PlVec bodyV = Add(PlBody_LinearVelocity(body), Spun(PlBody_AngularVelocity(body), k.bodyArm));
             const float vn = Dot(Sub(Add(v, Spun(w, k.arm)), bodyV), normal);
             // A fast approach that reaches the surface in this step gives
@@ -1170,14 +1164,12 @@ void PhysicsParticles::SolveRigidContacts(PlWorld* world, Group& g, float dt)
     {
         for (RigidContact& k : m_contacts)
         {
-            const bool dynamic = PlBody_Type(k.body) == PlBodyType::Dynamic;
             auto relative = [&]
             {
                 const PlVec bodyV =
                     Add(PlBody_LinearVelocity(k.body), Spun(PlBody_AngularVelocity(k.body), k.bodyArm));
                 return Sub(Add(v, Spun(w, k.arm)), bodyV);
             };
-            const PlVec point = Add(c, k.arm);
             // Friction first, bounded by the normal impulse so far.
             const PlVec tangent{k.normal.y, -k.normal.x};
             const float most = k.friction * k.normalImpulse;
@@ -1186,8 +1178,6 @@ void PhysicsParticles::SolveRigidContacts(PlWorld* world, Group& g, float dt)
             const PlVec pt = Mul(tangent, tangentImpulse - k.tangentImpulse);
             k.tangentImpulse = tangentImpulse;
             applyToGroup(k, pt);
-            if (dynamic)
-                PlBody_ApplyLinearImpulse(k.body, Mul(pt, -1.0f), point);
             // Then the normal: no approach beyond closing the gap.
             const float target = std::max(-std::max(k.separation, 0.0f) / dt, k.bounce);
             const float normalImpulse =
@@ -1195,10 +1185,19 @@ void PhysicsParticles::SolveRigidContacts(PlWorld* world, Group& g, float dt)
             const PlVec pn = Mul(k.normal, normalImpulse - k.normalImpulse);
             k.normalImpulse = normalImpulse;
             applyToGroup(k, pn);
-            if (dynamic)
-                PlBody_ApplyLinearImpulse(k.body, Mul(pn, -1.0f), point);
         }
     }
+    // The bodies take what the group gave them at the end, as they take a
+    // liquid particle's push: within the group's solve they hold still, so
+    // that a group resting on a body resting on the ground stands still
+    // too (the world's next step passes the push on to the ground).
+    for (const RigidContact& k : m_contacts)
+        if (PlBody_Type(k.body) == PlBodyType::Dynamic)
+        {
+            const PlVec impulse =
+                Add(Mul(k.normal, k.normalImpulse), Mul(PlVec{k.normal.y, -k.normal.x}, k.tangentImpulse));
+            PlBody_ApplyLinearImpulse(k.body, Mul(impulse, -1.0f), Add(c, k.arm));
+        }
     // The overlap beyond the slop is taken off a share at a time by moving
     // the group, not by speeding it up.
     g.pushVelocity = PlVec{0.0f, 0.0f};
@@ -1210,7 +1209,7 @@ void PhysicsParticles::SolveRigidContacts(PlWorld* world, Group& g, float dt)
             const float overlap = -(k.separation + kRigidSlop * m_radius);
             const float target = std::min(kRigidPushShare * std::max(overlap, 0.0f), kRigidMaxPush * m_radius) / dt;
             const float vn = Dot(Add(g.pushVelocity, Spun(g.pushSpin, k.arm)), k.normal);
-            const float pushImpulse = std::max(0.0f, k.pushImpulse + k.pushMass * (target - vn));
+            const float pushImpulse = std::max(0.0f, k.pushImpulse + k.normalMass * (target - vn));
             const PlVec pn = Mul(k.normal, pushImpulse - k.pushImpulse);
             k.pushImpulse = pushImpulse;
             g.pushVelocity = Add(g.pushVelocity, Mul(pn, invMass));

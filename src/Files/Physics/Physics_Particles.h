@@ -179,7 +179,7 @@ private:
         float separation; // negative when overlapping
         float friction;
         float bounce;     // the normal speed the contact gives back
-        float normalMass, tangentMass, pushMass;
+        float normalMass, tangentMass;
         float normalImpulse, tangentImpulse, pushImpulse;
     };
     // The particles' cells of one diameter, sorted by cell.

@@ -249,6 +249,45 @@ TEST(PhysicsParticles, ARigidGroupLandsOnTheFloorAndRestsThereStill)
     }
 }
 
+TEST(PhysicsParticles, ARigidGroupRestsOnADynamicBodyOnTheFloor)
+{
+    // A dynamic box on the floor, the group dropped onto it; the world
+    // steps the box, the particles step after it.
+    auto world = Container();
+    PlBodyDef def;
+    def.type = PlBodyType::Dynamic;
+    def.position = {5.0f, 9.5f};
+    PlBody* box = PlBody_Create(world.get(), def);
+    PlShape shape = PlShape_Box(1.0f, 0.5f);
+    PlFixtureDef fixture;
+    fixture.shape = &shape;
+    fixture.density = 1.0f;
+    PlFixture_Create(box, fixture);
+    PhysicsParticles p;
+    p.m_radius = 0.1f;
+    ASSERT_EQ(p.CreateGroup(BoxGroup(5.0f, 7.5f, 0.6f, 0.6f, 0, kParticleGroupRigid)), 0);
+    auto step = [&](int count)
+    {
+        for (int s = 0; s < count; ++s)
+        {
+            PlWorld_Step(world.get(), 1.0f / 60.0f, 10, 10);
+            p.Step(world.get(), 1.0f / 60.0f);
+        }
+    };
+    step(120);
+    const PlVec rest = p.GroupCentre(0);
+    const PlVec boxRest = PlBody_Position(box);
+    step(480);
+    EXPECT_NEAR(p.GroupCentre(0).x, rest.x, 1e-3f);
+    EXPECT_NEAR(p.GroupCentre(0).y, rest.y, 1e-3f);
+    EXPECT_NEAR(PlBody_Position(box).x, boxRest.x, 1e-3f);
+    EXPECT_NEAR(PlBody_Position(box).y, boxRest.y, 1e-3f);
+    // On the box's top (less its skin), not in it.
+    EXPECT_NEAR(LowestEdge(p), PlBody_Position(box).y - 0.5f, 0.02f);
+    EXPECT_EQ(p.GroupVelocity(0).x, 0.0f);
+    EXPECT_EQ(p.GroupVelocity(0).y, 0.0f);
+}
+
 TEST(PhysicsParticles, ARigidGroupSlidesDownASlopeAndTipsOffALedge)
 {
     // A slope of 0.5 radians (steeper than the fixture's friction of 0.2
