@@ -4,6 +4,7 @@
 // fires when it wraps, and a precise collision event fires only once the
 // masks overlap; instances without a Draw event draw their sprites (read
 // back from the window's pixels).
+#include "TestSupport/TestFileArea.h"
 #include "TestSupport/TestGameCapture.h"
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestGoldenImage.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -223,4 +226,43 @@ end
     expected.FillRect(86, 41, 8, 5, kGreen);
     expected.FillRect(86, 46, 12, 1, kBlue);
     EXPECT_TRUE(TestImage_Matches("sprites", image, expected, 2)) << r.out;
+}
+
+// A skeleton whose atlas is damaged, added in the first room's Create
+// event: sprite_add reports it and gives -1, and the game runs on and ends
+// as it asks (only the game file's own skeleton data is checked at start).
+TEST(SpritesEndToEnd, ADamagedAtlasAddedAtRunTimeEndsNothing)
+{
+    using namespace gamesrc::calls;
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    char pattern[] = "/tmp/talvexion_atlas_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string skeletons = std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/Animation/fixtures/";
+    TestFileArea::WriteFile(dir + "/bad.atlas", "hero.png\nsize: -4, 4\n");
+    TestGameOptions options;
+    options.bundleFiles = {{"bad.json", skeletons + "hero.json"}, {"bad.atlas", dir + "/bad.atlas"}};
+    const std::string source =
+        R"(
+bytecode 17
+game_name "atlas"
+window 64 64
+room_order 0
+)" +
+        Code("adder_create", Into("global.s", "sprite_add", {S("bad.json"), I(1), I(0), I(0), I(0), I(0)}) +
+                                 PrintVar("global.s") + Call("game_end")) +
+        R"(
+object adder
+    event create 0 adder_create
+end
+room first width=64 height=64
+    instance adder 0 0
+end
+)";
+    const TestGameRun r = RunTestGame(source, 10000, {}, options);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.Printed(), std::vector<std::string>{"-1"}) << r.out;
+    EXPECT_NE(r.out.find("Spine Error:Error reading atlas line 2: bad page size\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Spine Errors Detected"), std::string::npos) << r.out;
+    std::system(("rm -rf " + dir).c_str());
 }

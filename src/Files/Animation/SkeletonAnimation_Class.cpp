@@ -22,6 +22,7 @@
 #include "Files/Support/Support_FrameClock.h"
 #include "Files/Support/Support_Random.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Array.h"
 
 #include <cmath>
 #include <cstdio>
@@ -44,8 +45,19 @@ struct PendingTextures
 };
 PendingTextures g_pending;
 
-// Set while a skeleton sprite frees its atlas: only then do page textures go.
+// Set while a skeleton sprite frees its atlas, and while an atlas is read
+// (a refused read disposes only the pages it made itself): only then do
+// page textures go.
 bool g_releasePageTextures = false;
+
+// Set while a skeleton block of the game data file is read: only the errors
+// of those count towards the start-up check; an error of a file read at run
+// time, or of a call on a skeleton, is logged and counts nothing.
+bool g_countErrors = false;
+
+// The pages that the atlas being read made from files: a later page line
+// naming the same file shares the texture decoded for the first one.
+TArray<const SkelAtlasPage*>* g_filePages = nullptr;
 
 CInstance* g_currentInstance = nullptr;
 
@@ -97,6 +109,23 @@ void CreatePageTexture(SkelAtlasPage* page, const char* path)
             ++p.next;
         return;
     }
+    if (g_filePages != nullptr)
+    {
+        for (const SkelAtlasPage* earlier : *g_filePages)
+            if (earlier->name == page->name)
+            {
+                // A file that gave no texture stays without one: the page
+                // keeps the atlas's own size.
+                if (earlier->rendererObject != 0)
+                {
+                    page->width = earlier->width;
+                    page->height = earlier->height;
+                    page->rendererObject = earlier->rendererObject;
+                }
+                return;
+            }
+        g_filePages->Add(page);
+    }
     int64_t size = 0;
     uint8_t* data = Sprite_ReadFile(path, &size);
     if (data == nullptr)
@@ -133,6 +162,14 @@ void* HookRealloc(void* block, size_t size, const char* file, int line)
 void HookFree(void* block)
 {
     MemoryManager::Free(block);
+}
+
+void KitError(const char* text)
+{
+    if (g_countErrors)
+        SpineErrorHook(text);
+    else
+        SpineErrorLog(text);
 }
 
 // Appends one string to a ds_list.
@@ -233,7 +270,7 @@ void Skeleton_Descramble(uint8_t* bytes, uint32_t length)
 void Skeleton_InstallHooks()
 {
     Skel_SetMemoryHooks(HookAlloc, HookRealloc, HookFree);
-    Skel_SetErrorHook(SpineErrorHook);
+    Skel_SetErrorHook(KitError);
     Skel_SetPageCallbacks(CreatePageTexture, DisposePageTexture);
 }
 
@@ -243,7 +280,14 @@ void Skeleton_InstallHooks()
 bool CSkeletonSprite::Build(const char* json, uint32_t jsonLength, const char* atlas, uint32_t atlasLength,
                             const char* directory, bool report)
 {
+    TArray<const SkelAtlasPage*> filePages;
+    g_filePages = &filePages;
+    g_countErrors = report;
+    g_releasePageTextures = true;
     m_atlas = SkelAtlas_Read(atlas, atlasLength, directory);
+    g_releasePageTextures = false;
+    g_countErrors = false;
+    g_filePages = nullptr;
     if (m_atlas == nullptr)
         return false;
     if (!report)
@@ -654,7 +698,9 @@ void CSkeletonInstance::Update(CInstance* instance, CSprite* sprite, float frame
     {
         const float duration = entry->animation->duration;
         const float frames = Skeleton_PosingRate(sprite) * duration;
-        if (frames > 0.0f)
+        // An animation too long to count in frames (a key near the largest
+        // float) is not advanced by the image index.
+        if (frames > 0.0f && frames < HUGE_VALF)
         {
             float cur = Math_PositiveMod(frame, frames);
             float prev = Math_PositiveMod(m_lastFrame, frames);
@@ -753,7 +799,7 @@ float CSkeletonInstance::GetTrackFrame(int32_t track) const
     const float rate = Skeleton_CountingRate();
     if (entry == nullptr || entry->animation == nullptr || rate <= 0.0f)
         return 0.0f;
-    return Math_PositiveMod(entry->trackTime * rate, entry->animation->duration * rate);
+    return Math_WrapInto(entry->trackTime * rate, entry->animation->duration * rate);
 }
 
 float CSkeletonInstance::SetTrackFrame(int32_t track, float frame)
@@ -762,7 +808,7 @@ float CSkeletonInstance::SetTrackFrame(int32_t track, float frame)
     const float rate = Skeleton_CountingRate();
     if (entry == nullptr || entry->animation == nullptr || rate <= 0.0f)
         return frame;
-    const float wrapped = Math_PositiveMod(frame, entry->animation->duration * rate);
+    const float wrapped = Math_WrapInto(frame, entry->animation->duration * rate);
     entry->trackTime = wrapped / rate;
     // Events are passed from the new time on.
     if (entry->applied)
@@ -790,7 +836,8 @@ int32_t CSkeletonInstance::GetAnimationFrames(const char* name) const
         g_pDebugLog->Output("WARNING: Could not find animation \"%s\"\n", name != nullptr ? name : "");
         return 0;
     }
-    return int32_t(Skeleton_CountingRate() * animation->duration + 0.5f);
+    // Clamped into the range of an int: a key time may lie anywhere in a float's.
+    return Sprite_FrameNumber(Skeleton_CountingRate() * animation->duration + 0.5f, false);
 }
 
 float* CSkeletonInstance::GetEventFrames(const char* animationName, const char* eventName,

@@ -182,6 +182,19 @@ bool SplitKey(Span line, Span* key, Span values[4], int* count)
     return true;
 }
 
+// Whether page i holds the renderer object of an earlier page (pages are
+// few, so a look back over them is enough).
+bool SharesEarlierPage(const SkelAtlas& atlas, size_t i)
+{
+    const intptr_t object = atlas.pages[i].rendererObject;
+    if (object == 0)
+        return false;
+    for (size_t j = 0; j < i; ++j)
+        if (atlas.pages[j].rendererObject == object)
+            return true;
+    return false;
+}
+
 } // namespace
 
 SkelAtlas* SkelAtlas_Read(const char* text, size_t length, const char* directory)
@@ -234,6 +247,8 @@ SkelAtlas* SkelAtlas_Read(const char* text, size_t length, const char* directory
             // A page name (it may contain no ':').
             if (keyed)
                 return fail("a page must start with its file name");
+            if (atlas->pages.size() >= size_t(kSkelAtlasMaxPages))
+                return fail("more pages than an atlas may have (1024)");
             atlas->pages.emplace_back();
             atlas->pages.back().name.assign(line.begin, line.end);
             inPage = true;
@@ -334,22 +349,22 @@ SkelAtlas* SkelAtlas_Read(const char* text, size_t length, const char* directory
         // split, pad and unknown keys are not used.
     }
     finishRegion();
-    // Every page line makes a texture of its own, even when many lines name
-    // one image, so a few lines of text could ask for any number of large
-    // textures: all pages of one atlas together hold no more texels than the
-    // largest single image may.
+    // A page line may cost a texture of its own, so a few lines of text
+    // could ask for many large textures: all pages of one atlas together
+    // hold no more texels than the largest single image may (a texture that
+    // pages share counts once).
     int64_t texels = 0;
-    for (SkelAtlasPage& page : atlas->pages)
+    for (size_t i = 0; i < atlas->pages.size() && g_createPage != nullptr; ++i)
     {
-        if (g_createPage != nullptr)
-        {
-            SkelStr path = atlas->directory;
-            path += page.name;
-            g_createPage(&page, path.c_str());
-            texels += int64_t(page.width > 0 ? page.width : 0) * (page.height > 0 ? page.height : 0);
-            if (texels > kSkelAtlasMaxTexels)
-                return fail("the pages hold more texels than an atlas may");
-        }
+        SkelAtlasPage& page = atlas->pages[i];
+        SkelStr path = atlas->directory;
+        path += page.name;
+        g_createPage(&page, path.c_str());
+        if (SharesEarlierPage(*atlas, i))
+            continue;
+        texels += int64_t(page.width > 0 ? page.width : 0) * (page.height > 0 ? page.height : 0);
+        if (texels > kSkelAtlasMaxTexels)
+            return fail("the pages hold more texels than an atlas may");
     }
     SkelAtlas_ComputeUVs(atlas);
     return atlas;
@@ -382,8 +397,9 @@ void SkelAtlas_Dispose(SkelAtlas* atlas)
     if (atlas == nullptr)
         return;
     if (g_disposePage != nullptr)
-        for (SkelAtlasPage& page : atlas->pages)
-            g_disposePage(&page);
+        for (size_t i = 0; i < atlas->pages.size(); ++i)
+            if (!SharesEarlierPage(*atlas, i))
+                g_disposePage(&atlas->pages[i]);
     Skel_Delete(atlas);
 }
 

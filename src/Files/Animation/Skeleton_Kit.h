@@ -113,14 +113,21 @@ struct SkelAtlas
 };
 
 // The host's page callbacks: made once per page in page order (the callback
-// may set the page's size), disposed once per page.
+// may set the page's size, and may give a page the renderer object of an
+// earlier page of the same atlas to share it), disposed once per renderer
+// object (pages that share one are disposed through the first of them).
 void Skel_SetPageCallbacks(void (*create)(SkelAtlasPage* page, const char* path),
                            void (*dispose)(SkelAtlasPage* page));
 // The texels all pages of one atlas may hold together (as many as the
-// largest image a decoder makes: 2^28, 1 GiB of RGBA pixels).
+// largest image a decoder makes: 2^28, 1 GiB of RGBA pixels); a renderer
+// object that several pages share counts once.
 constexpr int64_t kSkelAtlasMaxTexels = int64_t(1) << 28;
+// The pages one atlas may have: every page line may cost a texture, and a
+// few bytes of text make a page line.
+constexpr int32_t kSkelAtlasMaxPages = 1024;
 // Reads an atlas text of that length; null (after an error) for damaged
-// text, or for pages whose callbacks gave them more than kSkelAtlasMaxTexels
+// text, for more than kSkelAtlasMaxPages pages (found before any page is
+// made), or for pages whose callbacks gave them more than kSkelAtlasMaxTexels
 // in all (every page made so far is disposed again). The directory is put
 // before page names for the create callback.
 SkelAtlas* SkelAtlas_Read(const char* text, size_t length, const char* directory);

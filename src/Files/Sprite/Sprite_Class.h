@@ -67,6 +67,13 @@ constexpr int32_t SPRITE_SKELETON_FRAMES = 2147483647;
 
 // a when b <= 0, else fmod(fmod(a, b) + b, b): a position wrapped into [0, b).
 float Math_PositiveMod(float a, float b);
+// The same for a length that may lie past the range of a float (an
+// animation whose last key is near the largest float, counted in frames):
+// such a length wraps nothing, where Math_PositiveMod would give NaN.
+inline float Math_WrapInto(float a, float b)
+{
+    return b < __builtin_huge_valf() ? Math_PositiveMod(a, b) : a;
+}
 
 // An image index as a frame number: truncated towards zero, or floored;
 // never past the range of an int (not a number gives 0).

@@ -400,9 +400,7 @@ bool CSprite::FindSkeletonSlots(CInstance* instance, int32_t list, float px, flo
     float frame = instance->GetImageIndex();
     if (CSkeletonInstance* s = instance->GetSkeletonAnimation())
     {
-        const float n = s->GetTrackFrameCount(this, 0);
-        if (n > 0.0f)
-            frame = Math_PositiveMod(frame, n);
+        frame = Math_WrapInto(frame, s->GetTrackFrameCount(this, 0));
     }
     m_pSkeleton->FindSlotsAt(instance, nullptr, nullptr, list, frame, instance->m_x, instance->m_y,
                              instance->m_imageXScale, instance->m_imageYScale, instance->m_imageAngle, px,

@@ -125,16 +125,12 @@ void DrawSkeleton(CSprite* sprite, CInstance* instance, int32_t colour, float im
     CSkeletonInstance* s = current != nullptr ? current->GetSkeletonAnimation() : nullptr;
     if (s != nullptr)
     {
-        const float n = s->GetTrackFrameCount(sprite, 0);
-        if (n > 0.0f)
-            image = Math_PositiveMod(image, n);
+        image = Math_WrapInto(image, s->GetTrackFrameCount(sprite, 0));
     }
     else if (skeleton->m_data != nullptr && !skeleton->m_data->animations.empty())
     {
         const float rate = sprite->m_speedType == 1 ? float(g_FrameClock.GetFrameRate()) : sprite->m_speed;
-        const float t = rate * skeleton->m_data->animations[0]->duration;
-        if (t > 0.0f)
-            image = Math_PositiveMod(image, t);
+        image = Math_WrapInto(image, rate * skeleton->m_data->animations[0]->duration);
     }
     skeleton->Draw(colour, image, x, y, xscale, yscale, angle, alpha);
     if (instance != nullptr)

@@ -79,11 +79,16 @@ uint32_t Random_Int(int32_t n)
     return Random_Next() % m;
 }
 
+void SpineErrorLog(const char* text)
+{
+    g_pMainLog->Output("Spine Error:%s\n", text != nullptr ? text : "");
+}
+
 void SpineErrorHook(const char* text)
 {
     if (!text)
         text = "";
-    g_pMainLog->Output("Spine Error:%s\n", text);
+    SpineErrorLog(text);
     const size_t n = strnlen(text, kSpineErrorBufferSize - 1);
     memcpy(g_SpineErrorBuffer, text, n);
     g_SpineErrorBuffer[n] = '\0';

@@ -31,6 +31,8 @@ uint32_t Random_Int(int32_t n);
 // Error callback for the skeleton-animation runtime: logs the text, keeps a
 // copy (cut to fit) and counts the call.
 void SpineErrorHook(const char* text);
+// Only the log line of SpineErrorHook (errors that count nothing).
+void SpineErrorLog(const char* text);
 constexpr int kSpineErrorBufferSize = 1024;
 extern char g_SpineErrorBuffer[kSpineErrorBufferSize];
 extern int g_SpineErrorCount;

@@ -58,15 +58,51 @@ std::string FixtureBytes(const std::string& name)
     return s.str();
 }
 
-// The debug console's lines while the scope lives.
-struct DebugLogCapture
+// The lines of a console (the debug or the main log) while the scope lives.
+struct LogCapture
 {
     TErrStreamConsole console;
-    tagIConsole* old = g_pDebugLog;
-    DebugLogCapture() { g_pDebugLog = &console; }
-    ~DebugLogCapture() { g_pDebugLog = old; }
+    tagIConsole*& log;
+    tagIConsole* old;
+    explicit LogCapture(tagIConsole*& which) : log(which), old(which) { log = &console; }
+    ~LogCapture() { log = old; }
     std::string Text() const { return console.Text(); }
 };
+struct DebugLogCapture : LogCapture
+{
+    DebugLogCapture() : LogCapture(g_pDebugLog) {}
+};
+
+// The textures the table holds.
+int32_t LiveTextures()
+{
+    int32_t n = 0;
+    for (int32_t id = 0; id < GR_Texture_Count(); ++id)
+        n += GR_Texture_Exists(id) ? 1 : 0;
+    return n;
+}
+
+// A skeleton block's payload of layout 2 or 3: the scrambled JSON and atlas
+// texts, then one texture record per (width, height, encoded image).
+struct BlockTexture
+{
+    uint32_t width, height;
+    std::string data;
+};
+std::string BlockPayload(const std::string& json, const std::string& atlas,
+                         const std::vector<BlockTexture>& textures)
+{
+    std::string texts = json + atlas;
+    Skeleton_Descramble(reinterpret_cast<uint8_t*>(texts.data()), uint32_t(json.size()));
+    Skeleton_Descramble(reinterpret_cast<uint8_t*>(texts.data()) + json.size(), uint32_t(atlas.size()));
+    for (const BlockTexture& t : textures)
+    {
+        const uint32_t words[3] = {t.width, t.height, uint32_t(t.data.size())};
+        texts.append(reinterpret_cast<const char*>(words), sizeof words);
+        texts += t.data;
+    }
+    return texts;
+}
 
 // What the instance's skeleton events saw.
 struct EventLog
@@ -323,6 +359,114 @@ TEST_F(Skeletons, JsonFilesAreReadWithTheAtlasBesideThem)
     const CSprite* replaced = Sprite_Get(kSquare);
     EXPECT_EQ(replaced->m_kind, SPRITE_KIND_SKELETON);
     EXPECT_EQ(replaced->m_ppFrames, nullptr);
+}
+
+// An atlas refused after some of its pages were made (here over the texel
+// budget) frees their textures, whether it came from a file given to
+// sprite_add or from a block of the game data file; only the block counts
+// towards the start-up check of skeleton errors.
+TEST_F(Skeletons, RefusedAtlasesFreeThePagesTheyMade)
+{
+    TestFileArea area;
+    LogCapture log(g_pMainLog);
+    // The first page is made from hero.png; the second, whose image is
+    // missing, keeps the atlas's own size, the whole budget.
+    area.WriteBundleFile("over.json", FixtureBytes("hero.json"));
+    area.WriteBundleFile("hero.png", FixtureBytes("hero.png"));
+    area.WriteBundleFile("over.atlas", FixtureBytes("hero.atlas") + "\ngone.png\nsize: 16384, 16384\n");
+    const int32_t errors = g_SpineErrorCount;
+    const int32_t textures = LiveTextures();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Sprite_Add("over.json", 1, false, false, false, false, 0, 0), -1);
+    EXPECT_EQ(LiveTextures(), textures);
+    EXPECT_EQ(g_SpineErrorCount, errors);
+    EXPECT_NE(log.Text().find("Spine Error:Error reading atlas line 15: the pages hold more texels than an "
+                              "atlas may\n"),
+              std::string::npos)
+        << log.Text();
+
+    // One block texture declared 16384 x 16384 for two pages: the second
+    // page, made again from it, passes the budget.
+    const std::string payload = BlockPayload(FixtureBytes("hero.json"), "a.png\n\nb.png\n\n",
+                                             {{16384, 16384, FixtureBytes("white.png")}});
+    CSkeletonSprite block;
+    block.LoadFromDataMulti(reinterpret_cast<const uint8_t*>(payload.data()),
+                            uint32_t(FixtureBytes("hero.json").size()), 14, 1);
+    EXPECT_FALSE(block.IsValid());
+    EXPECT_EQ(LiveTextures(), textures);
+    EXPECT_EQ(g_SpineErrorCount, errors + 1);
+}
+
+// Page lines naming one image share the texture decoded for the first of
+// them (freed once with the sprite); an atlas of more page lines than the
+// bound is refused before any page is made.
+TEST_F(Skeletons, PageLinesNamingOneImageShareItsTexture)
+{
+    TestFileArea area;
+    LogCapture log(g_pMainLog);
+    std::string atlas = FixtureBytes("hero.atlas");
+    for (int i = 0; i < 15; ++i)
+        atlas += "\nhero.png\nsize: 16, 8\n";
+    atlas += "\nwhite.png\n";
+    for (const char* file : {"hero.json", "hero.png", "white.png"})
+        area.WriteBundleFile(file, FixtureBytes(file));
+    area.WriteBundleFile("pages.atlas", atlas);
+    area.WriteBundleFile("pages.json", FixtureBytes("hero.json"));
+    const int32_t textures = LiveTextures();
+    const int32_t index = Sprite_Add("pages.json", 1, false, false, false, false, 0, 0);
+    ASSERT_GE(index, 0) << log.Text();
+    const CSkeletonSprite* s = Sprite_Get(index)->m_pSkeleton;
+    ASSERT_EQ(s->GetAtlasTextureCount(), 17);
+    const int32_t hero = s->GetAtlasTexture(0);
+    for (int32_t page = 1; page < 16; ++page)
+        EXPECT_EQ(s->GetAtlasTexture(page), hero) << page;
+    EXPECT_EQ(s->m_atlas->pages[15].width, 16);
+    EXPECT_NE(s->GetAtlasTexture(16), hero);
+    EXPECT_EQ(LiveTextures(), textures + 2);
+    ASSERT_TRUE(Sprite_Delete(index));
+    EXPECT_EQ(LiveTextures(), textures);
+
+    // 20,000 page lines of one small image.
+    atlas.clear();
+    for (int i = 0; i < 20000; ++i)
+        atlas += "hero.png\n\n";
+    area.WriteBundleFile("pages.atlas", atlas);
+    EXPECT_EQ(Sprite_Add("pages.json", 1, false, false, false, false, 0, 0), -1);
+    EXPECT_EQ(LiveTextures(), textures);
+    EXPECT_NE(log.Text().find(
+                  "Spine Error:Error reading atlas line 2049: more pages than an atlas may have (1024)\n"),
+              std::string::npos)
+        << log.Text();
+}
+
+// A key time near the largest float: the animation's frame count is
+// clamped into the range of an int, and its frames read numbers.
+TEST_F(Skeletons, KeyTimesPastTheRangeOfAnIntAreClamped)
+{
+    TestFileArea area;
+    std::string json = FixtureBytes("hero.json");
+    const std::string key = "{ \"time\": 2, \"value\": 90 }";
+    ASSERT_NE(json.find(key), std::string::npos);
+    json.replace(json.find(key), key.size(), "{ \"time\": 1e38, \"value\": 90 }");
+    area.WriteBundleFile("long.json", json);
+    area.WriteBundleFile("long.atlas", FixtureBytes("hero.atlas"));
+    area.WriteBundleFile("hero.png", FixtureBytes("hero.png"));
+    const int32_t index = Sprite_Add("long.json", 1, false, false, false, false, 0, 0);
+    ASSERT_GE(index, 0);
+    CInstance* man = m_world->Create(0, 0, 0, 0);
+    man->SetSpriteIndex(index);
+    EXPECT_EQ(On(man, "skeleton_animation_get_frames", {"walk"}).Real(), 2147483647.0);
+    On(man, "skeleton_animation_set_frame", {0, 15});
+    EXPECT_EQ(On(man, "skeleton_animation_get_frame", {0}).Real(), 15.0);
+
+    // Posed by its image index, the animation is not moved along (it is too
+    // long to count in frames), and nothing reads NaN.
+    CSkeletonInstance s;
+    s.Init(Sprite_Get(index)->m_pSkeleton);
+    s.Update(nullptr, Sprite_Get(index), 30, 0, 0, 1, 1, 0);
+    EXPECT_EQ(s.GetTrackFrame(0), 0.0f);
+    EXPECT_EQ(s.SetTrackFrame(0, 45), 1.5f);
+    EXPECT_EQ(s.GetTrackFrame(0), 45.0f);
 }
 
 TEST_F(Skeletons, AnInstanceWithoutItsSkeletonGetsItWhenItMoves)

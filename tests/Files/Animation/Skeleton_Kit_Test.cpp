@@ -167,15 +167,14 @@ TEST_F(SkeletonKit, DamagedAtlasTextIsRefusedWithItsLine)
     SkelAtlas_Dispose(atlas);
 }
 
-// Every page line makes its own texture, so text repeating one large page
+// A page line may make its own texture, so text repeating one large page
 // is bounded by the texels of all pages together; pages already made are
 // disposed again.
 int g_pagesMade = 0;
 int g_pagesDisposed = 0;
 void MakeLargePage(SkelAtlasPage* page, const char*)
 {
-    ++g_pagesMade;
-    page->rendererObject = 1;
+    page->rendererObject = ++g_pagesMade; // a texture of its own
     page->width = 8192;
     page->height = 8192; // 2^26 texels: four such pages fill the budget
 }
@@ -209,6 +208,90 @@ TEST_F(SkeletonKit, PagesBeyondTheAtlasTexelBudgetAreRefused)
             EXPECT_EQ(g_pagesMade, 5) << "no page is made once the budget is spent";
         }
         EXPECT_EQ(g_pagesDisposed, g_pagesMade) << pages;
+    }
+    Skel_SetPageCallbacks(nullptr, nullptr);
+}
+
+// Pages given the renderer object of an earlier page (as the host does for
+// page lines naming one image) count once towards the texels and are
+// disposed once; so 16 lines of one 8192 x 8192 image fit, where 5 distinct
+// ones do not.
+std::vector<std::string> g_pageNames;
+std::vector<intptr_t> g_disposed;
+void MakePageByName(SkelAtlasPage* page, const char*)
+{
+    size_t i = 0;
+    while (i < g_pageNames.size() && g_pageNames[i] != page->name.c_str())
+        ++i;
+    if (i == g_pageNames.size())
+        g_pageNames.emplace_back(page->name.c_str());
+    page->rendererObject = intptr_t(i) + 1;
+    page->width = page->height = 8192;
+}
+void DisposeByName(SkelAtlasPage* page)
+{
+    g_disposed.push_back(page->rendererObject);
+}
+
+TEST_F(SkeletonKit, PagesSharingARendererObjectCountAndGoOnce)
+{
+    Skel_SetPageCallbacks(MakePageByName, DisposeByName);
+    std::string text;
+    for (int i = 0; i < 16; ++i)
+        text += "big.png\nsize: 8192, 8192\n\n";
+    text += "other.png\n\n";
+    g_pageNames.clear();
+    g_disposed.clear();
+    SkelAtlas* atlas = SkelAtlas_Read(text.data(), text.size(), "");
+    ASSERT_NE(atlas, nullptr) << g_lastError;
+    ASSERT_EQ(atlas->pages.size(), 17u);
+    EXPECT_EQ(atlas->pages[15].rendererObject, 1);
+    EXPECT_EQ(atlas->pages[16].rendererObject, 2);
+    SkelAtlas_Dispose(atlas);
+    EXPECT_EQ(g_disposed, (std::vector<intptr_t>{1, 2}));
+
+    // Five different images of that size pass the budget: each page made
+    // (the fifth is the one that passes it) is disposed once.
+    text.clear();
+    for (int i = 0; i < 5; ++i)
+        text += "big" + std::to_string(i) + ".png\n\n";
+    g_pageNames.clear();
+    g_disposed.clear();
+    EXPECT_EQ(SkelAtlas_Read(text.data(), text.size(), ""), nullptr);
+    EXPECT_EQ(g_disposed, (std::vector<intptr_t>{1, 2, 3, 4, 5}));
+    Skel_SetPageCallbacks(nullptr, nullptr);
+}
+
+// A page line costs a few bytes of text and may cost a texture: an atlas
+// holds at most kSkelAtlasMaxPages pages, and more are refused while the
+// text is read, before any page is made.
+void CountPage(SkelAtlasPage* page, const char*)
+{
+    page->rendererObject = ++g_pagesMade;
+}
+
+TEST_F(SkeletonKit, AnAtlasOfTooManyPagesIsRefusedBeforeAnyPageIsMade)
+{
+    Skel_SetPageCallbacks(CountPage, DisposeLargePage);
+    for (const int pages : {kSkelAtlasMaxPages, kSkelAtlasMaxPages + 1, 20000})
+    {
+        std::string text;
+        for (int i = 0; i < pages; ++i)
+            text += "p.png\nsize: 1, 1\n\n";
+        g_pagesMade = g_pagesDisposed = 0;
+        g_lastError.clear();
+        SkelAtlas* atlas = SkelAtlas_Read(text.data(), text.size(), "");
+        if (pages <= kSkelAtlasMaxPages)
+        {
+            ASSERT_NE(atlas, nullptr) << g_lastError;
+            EXPECT_EQ(g_pagesMade, pages);
+            SkelAtlas_Dispose(atlas);
+            continue;
+        }
+        EXPECT_EQ(atlas, nullptr) << pages;
+        EXPECT_EQ(g_lastError, "Error reading atlas line " + std::to_string(3 * kSkelAtlasMaxPages + 1) +
+                                   ": more pages than an atlas may have (1024)");
+        EXPECT_EQ(g_pagesMade, 0) << pages;
     }
     Skel_SetPageCallbacks(nullptr, nullptr);
 }
