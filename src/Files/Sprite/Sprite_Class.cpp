@@ -247,7 +247,7 @@ bool CSprite::NineSliceEnabled() const
     return m_pNineSlice != nullptr && m_pNineSlice->m_enabled;
 }
 
-bool CSprite::LoadFromChunk(uint32_t entry)
+bool CSprite::LoadFromChunk(uint32_t entry, int64_t* vectorMaskBudget)
 {
     Clear();
     if (!GameFile_Fits(entry, kEntryFixedBytes))
@@ -333,10 +333,19 @@ bool CSprite::LoadFromChunk(uint32_t entry)
             if (!in.Good())
                 return false;
             if (!Sprite_LoadVectorData(this, g_GameFile.base + at, g_GameFile.size - at, m_xOrigin, m_yOrigin,
-                                       &damaged))
+                                       &damaged, vectorMaskBudget))
+            {
+                if (damaged == SWF_ERROR_MASK_BUDGET)
+                    return GameFile_LoadFailure(
+                        "SPRT",
+                        "the masks of vector sprite \"%s\" take more than the %lld bytes left to masks",
+                        name != nullptr ? name : "",
+                        static_cast<long long>(vectorMaskBudget != nullptr ? *vectorMaskBudget
+                                                                           : SWF_MASK_BYTES_PER_FILE));
                 return GameFile_LoadFailure(
                     "SPRT", "%s of vector sprite \"%s\" runs past the end of the file",
                     damaged != nullptr ? damaged : "the vector data", name != nullptr ? name : "");
+            }
         }
         else if (m_kind == SPRITE_KIND_SKELETON)
         {

@@ -88,8 +88,10 @@ inline int32_t Sprite_FrameNumber(float image, bool floor)
     return v < 2147483648.0f ? int32_t(v) : INT32_MAX;
 }
 
-// One collision mask: one byte per pixel of the full frame, row by row,
-// non-zero = solid.
+// One collision mask: one byte per pixel of the frame, row by row,
+// non-zero = solid. A mask may hold fewer bytes than the frame has pixels
+// (a vector sprite's ends at its last solid pixel): the pixels past `size`
+// are not solid.
 struct SpriteMask
 {
     int32_t size = 0;
@@ -119,15 +121,23 @@ public:
     // Reads the sprite entry at that file offset in place. False (after the
     // load error "Error on load\nSPRT: ...") when an offset or count of the
     // entry does not fit the file.
-    bool LoadFromChunk(uint32_t entry);
+    // The masks of a vector entry take their bytes from *vectorMaskBudget
+    // (a failure too when they would pass it; null: a budget of its own).
+    bool LoadFromChunk(uint32_t entry, int64_t* vectorMaskBudget = nullptr);
 
     // --- Vector data (Sprite_Vector.cpp, Sprite_VectorDraw.cpp) ---
 
     // Frees the item table and the timeline with everything they hold.
     void FreeVectorData();
     // The masks from run data (each byte a run: bit 7 the value, the low 7
-    // bits the length - 1), one per mask, for a precise sprite.
-    void UnpackVectorMasks(const uint8_t* const* runs, const uint32_t* lengths, int32_t count);
+    // bits the length - 1), one per mask, for a precise sprite. Each mask
+    // holds its pixels up to its last solid one, so its runs bound its cost
+    // rather than the declared size; the bytes made are taken from *budget.
+    // False, making no mask, when they would pass it.
+    bool UnpackVectorMasks(const uint8_t* const* runs, const uint32_t* lengths, int32_t count,
+                           int64_t* budget);
+    // The bytes the unpacked masks hold.
+    int64_t MaskBytes() const;
     // The timeline's bounds (left, top, right, bottom in pixels); all 0
     // without vector data.
     void GetVectorBounds(float out[4]) const;

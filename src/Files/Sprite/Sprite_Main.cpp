@@ -169,6 +169,8 @@ bool Sprite_Load(const uint8_t* payload, uint32_t length)
     Sprite_Init();
     if (!g_Sprites.sprites.Resize(int32_t(count)) || !g_Sprites.names.Resize(int32_t(count)))
         return GameFile_LoadFailure("SPRT", "no memory for %u sprites", count);
+    // What the masks of all vector entries may take together.
+    int64_t vectorMaskBudget = SWF_MASK_BYTES_PER_GAME;
     for (uint32_t i = 0; i < count; ++i)
     {
         const uint32_t at = GameFile_ReadU32(payload + 4 + 4ull * i);
@@ -185,7 +187,7 @@ bool Sprite_Load(const uint8_t* payload, uint32_t length)
         CSprite* sprite = new CSprite();
         g_Sprites.sprites[int32_t(i)] = sprite;
         g_Sprites.names[int32_t(i)] = MemCopyText(name);
-        if (!sprite->LoadFromChunk(at))
+        if (!sprite->LoadFromChunk(at, &vectorMaskBudget))
             return false;
         IndexName(int32_t(i));
         WriteBack(int32_t(i));

@@ -2,8 +2,9 @@
 // modes, the bounding radius, the box of a nine-slice sprite at a scale, and
 // the masks: packed ones from the game data file (unpacked on first use),
 // masks rebuilt from frame bitmaps, and generated masks of a shape and alpha
-// tolerance (sprite_collision_mask). Every mask holds width x height bytes
-// and nothing is written outside it, whatever box or mode it is built for.
+// tolerance (sprite_collision_mask). Every mask made here holds width x
+// height bytes (a vector sprite's may hold fewer, Sprite_Vector) and nothing
+// is written outside it, whatever box or mode it is built for.
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Runner/Runner_GameFlags.h"
@@ -237,6 +238,14 @@ void CSprite::FreeMasks()
         MemFree(mask.pixels);
     m_masks.Free();
     m_bMasksUnpacked = false;
+}
+
+int64_t CSprite::MaskBytes() const
+{
+    int64_t bytes = 0;
+    for (const SpriteMask& mask : m_masks)
+        bytes += mask.size;
+    return bytes;
 }
 
 const SpriteMask* CSprite::MaskForFrame(int32_t frame) const

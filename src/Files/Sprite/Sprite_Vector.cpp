@@ -10,6 +10,7 @@
 #include "Files/Graphics_API/PNG_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 
 #include <zlib.h>
@@ -332,19 +333,23 @@ int32_t WholePixels(float v)
     return int32_t(v);
 }
 
-// The masks' run data, kept in place while the sprite is set up.
-struct MaskRuns
+// The bytes a mask of `size` pixels needs for its runs: up to the end of
+// its last solid run, cut at the end of the mask.
+int64_t MaskExtent(const uint8_t* runs, uint32_t length, int64_t size)
 {
-    const uint8_t* data;
-    uint32_t length;
-};
-
-// Mask data past this many bytes (all masks together) is refused: runs
-// describe far more pixels than they take, so the data's own length does
-// not bound them.
-constexpr int64_t kMaxMaskBytes = int64_t(1) << 28;
+    int64_t at = 0, extent = 0;
+    for (uint32_t r = 0; r < length && at < size; ++r)
+    {
+        at += int64_t(runs[r] & 0x7F) + 1;
+        if ((runs[r] & 0x80) != 0)
+            extent = at;
+    }
+    return extent < size ? extent : size;
+}
 
 } // namespace
+
+const char* const SWF_ERROR_MASK_BUDGET = "the masks";
 
 // ---- Gradients, bitmaps, item table ----------------------------------------------------
 
@@ -539,38 +544,46 @@ void CSprite::FreeVectorData()
     m_pVectorFrames = nullptr;
 }
 
-void CSprite::UnpackVectorMasks(const uint8_t* const* runs, const uint32_t* lengths, int32_t count)
+bool CSprite::UnpackVectorMasks(const uint8_t* const* runs, const uint32_t* lengths, int32_t count,
+                                int64_t* budget)
 {
     FreeMasks();
-    if (count <= 0 || !m_bPrecise)
-        return;
-    if (m_width < 1 || m_height < 1 || int64_t(m_width) * int64_t(m_height) * count > kMaxMaskBytes ||
-        !m_masks.Resize(count))
-        return;
-    const size_t size = size_t(m_width) * size_t(m_height);
+    if (count <= 0 || !m_bPrecise || m_width < 1 || m_height < 1)
+        return true;
+    const int64_t size = int64_t(m_width) * int64_t(m_height);
+    int64_t total = 0;
+    for (int32_t i = 0; i < count; ++i)
+        total += MaskExtent(runs[i], lengths[i], size);
+    if (total > *budget)
+        return false;
+    if (!m_masks.Resize(count))
+        return true;
+    *budget -= total;
     for (int32_t i = 0; i < count; ++i)
     {
         SpriteMask& mask = m_masks[i];
-        mask.pixels = static_cast<uint8_t*>(MemAlloc(size));
+        const int64_t extent = MaskExtent(runs[i], lengths[i], size);
+        if (extent == 0)
+            continue;
+        mask.pixels = static_cast<uint8_t*>(MemAllocNoClear(size_t(extent)));
         if (mask.pixels == nullptr)
         {
             FreeMasks();
-            return;
+            return true;
         }
-        mask.size = int32_t(size);
-        std::memset(mask.pixels, 0, size);
+        mask.size = int32_t(extent);
         // Each byte is a run: bit 7 the value, the low 7 bits the length - 1.
-        size_t at = 0;
-        for (uint32_t r = 0; r < lengths[i] && at < size; ++r)
+        int64_t at = 0;
+        for (uint32_t r = 0; r < lengths[i] && at < extent; ++r)
         {
-            const uint8_t value = runs[i][r] >> 7;
-            size_t n = size_t(runs[i][r] & 0x7F) + 1;
-            n = n < size - at ? n : size - at;
-            std::memset(mask.pixels + at, value, n);
+            int64_t n = int64_t(runs[i][r] & 0x7F) + 1;
+            n = n < extent - at ? n : extent - at;
+            std::memset(mask.pixels + at, runs[i][r] >> 7, size_t(n));
             at += n;
         }
     }
     m_bMasksUnpacked = true;
+    return true;
 }
 
 void CSprite::GetVectorBounds(float out[4]) const
@@ -585,7 +598,7 @@ void CSprite::GetVectorBounds(float out[4]) const
 }
 
 bool Sprite_LoadVectorData(CSprite* sprite, const uint8_t* data, size_t length, int32_t xOrigin,
-                           int32_t yOrigin, const char** error)
+                           int32_t yOrigin, const char** error, int64_t* maskBudget)
 {
     if (sprite == nullptr)
         return false;
@@ -639,6 +652,25 @@ bool Sprite_LoadVectorData(CSprite* sprite, const uint8_t* data, size_t length, 
             runs[i] = in.Bytes(runLengths[i], "a mask's runs");
             in.Pad(runLengths[i]);
         }
+    const bool fromFile = sprite->m_bVectorFromFile;
+    if (in.Good() && maskCount > 0)
+    {
+        const int32_t oldWidth = sprite->m_width, oldHeight = sprite->m_height;
+        const bool oldPrecise = sprite->m_bPrecise;
+        sprite->m_width = width;
+        sprite->m_height = height;
+        if (!fromFile)
+            sprite->m_bPrecise = true;
+        int64_t ownBudget = SWF_MASK_BYTES_PER_FILE;
+        if (!sprite->UnpackVectorMasks(runs.Data(), runLengths.Data(), maskCount,
+                                       maskBudget != nullptr ? maskBudget : &ownBudget))
+        {
+            sprite->m_width = oldWidth;
+            sprite->m_height = oldHeight;
+            sprite->m_bPrecise = oldPrecise;
+            in.Fail(SWF_ERROR_MASK_BUDGET);
+        }
+    }
     if (!in.Good())
     {
         delete shapes;
@@ -650,16 +682,7 @@ bool Sprite_LoadVectorData(CSprite* sprite, const uint8_t* data, size_t length, 
 
     sprite->m_pVectorShapes = shapes;
     sprite->m_pVectorFrames = timeline;
-    const bool fromFile = sprite->m_bVectorFromFile;
-    if (maskCount > 0)
-    {
-        sprite->m_width = width;
-        sprite->m_height = height;
-        if (!fromFile)
-            sprite->m_bPrecise = true;
-        sprite->UnpackVectorMasks(runs.Data(), runLengths.Data(), maskCount);
-    }
-    else
+    if (maskCount == 0)
     {
         sprite->m_width = WholePixels(timeline->maxX);
         sprite->m_height = WholePixels(timeline->maxY);
@@ -704,9 +727,13 @@ bool Sprite_LoadVectorFile(CSprite* sprite, const char* file, int32_t xOrigin, i
     if (data == nullptr)
         return false;
     sprite->m_bVectorFromFile = false;
-    const bool loaded = Sprite_LoadVectorData(sprite, data, size_t(size), xOrigin, yOrigin, nullptr);
+    const char* error = nullptr;
+    const bool loaded = Sprite_LoadVectorData(sprite, data, size_t(size), xOrigin, yOrigin, &error);
     if (loaded)
         sprite->m_kind = SPRITE_KIND_VECTOR;
+    else if (error == SWF_ERROR_MASK_BUDGET)
+        g_pMainLog->Output("Vector sprite file \"%s\" refused: its masks would take more than %lld bytes\n",
+                           file, static_cast<long long>(SWF_MASK_BYTES_PER_FILE));
     MemFree(data);
     return loaded;
 }

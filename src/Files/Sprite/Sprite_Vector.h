@@ -16,7 +16,8 @@
 // The data carries no total length; the reader checks every count and
 // length against the bytes it was given and refuses data that runs past
 // them. Palette indices outside the palette read as transparent, mask runs
-// stop at the end of the mask.
+// stop at the end of the mask, and masks hold no more than their runs reach
+// (within a budget).
 //
 // Main thread only (textures are made while reading).
 #pragma once
@@ -179,12 +180,26 @@ struct SWFTimeline
 // the highest one it reaches: 5, 6 and 8 add fields).
 constexpr uint32_t SWF_FORMAT_VERSION_MAX = 8;
 
+// The collision mask bytes that one vector sprite file may make, and that
+// all vector entries of the game data file may make together. A run byte
+// stands for up to 128 pixels, so a small file can declare masks of any
+// size; the masks hold only what their runs reach (see
+// CSprite::UnpackVectorMasks), and these bound that.
+constexpr int64_t SWF_MASK_BYTES_PER_FILE = int64_t(1) << 28;
+constexpr int64_t SWF_MASK_BYTES_PER_GAME = int64_t(1) << 30;
+// The *error of masks that would pass their budget.
+extern const char* const SWF_ERROR_MASK_BUDGET;
+
 // Reads the vector data (length bytes) into the sprite with that origin.
 // False, leaving the sprite without vector data, for data that runs past
-// its length; then *error names what was damaged (when error is given).
+// its length; then *error names what was damaged (when error is given). The
+// masks take their bytes from *maskBudget (null: SWF_MASK_BYTES_PER_FILE of
+// their own); masks that would pass it are refused the same way, with
+// *error SWF_ERROR_MASK_BUDGET.
 bool Sprite_LoadVectorData(CSprite* sprite, const uint8_t* data, size_t length, int32_t xOrigin,
-                           int32_t yOrigin, const char** error);
+                           int32_t yOrigin, const char** error, int64_t* maskBudget = nullptr);
 // sprite_add of a ".zrs" file: reads the whole file from the save area when
 // it is there, else from the bundle; on success the sprite is a vector
-// sprite. False for a missing or damaged file.
+// sprite. False for a missing or damaged file, and for one whose masks
+// would pass SWF_MASK_BYTES_PER_FILE (with a line on the log).
 bool Sprite_LoadVectorFile(CSprite* sprite, const char* file, int32_t xOrigin, int32_t yOrigin);

@@ -297,6 +297,48 @@ TEST_F(SpriteLoad, OffsetsAndCountsOutsideTheFileAreLoadErrors)
     EXPECT_EQ(LoadError(sprite), "");
 }
 
+// The masks of all vector entries of the game data file share one budget
+// (SWF_MASK_BYTES_PER_GAME): an entry whose masks would pass what is left is
+// a load error, found before any of its masks is made. Five masks of 16384
+// x 16384 solid pixels take 10 MiB of runs and would make 1.25 GiB.
+TEST_F(SpriteLoad, VectorMasksPastTheGamesBudgetAreALoadError)
+{
+    const std::string source = R"(
+sprite shape kind=vector collision=precise
+    vector_shape 1 0 0 200 100
+    vector_subshape
+    vector_fill solid 0xFF0000FF
+    vector_mesh 0 -1 0 0 200 0 200 100 0 100
+    vector_timeline 0 200 0 100 16384 16384
+    vector_frame 0 200 0 100
+    vector_object 0 1
+    vector_mask "#"
+end
+)";
+    gamebuilder::GameFile game = gamebuilder::ParseSource(source, kFixtures);
+    ASSERT_TRUE(game.sprites[0].vector.has_value());
+    m_game = std::make_unique<vmtest::Game>(game);
+    EXPECT_EQ(Sprite_Get(0)->MaskBytes(), 1);
+    m_game.reset();
+    Sprite_Reset();
+
+    game.sprites[0].vector->masks.assign(5, std::vector<uint8_t>(size_t(1) << 21, 0xFF));
+    std::string error;
+    try
+    {
+        m_game = std::make_unique<vmtest::Game>(game);
+    }
+    catch (const ZrTXSException& e)
+    {
+        error = e.Message();
+    }
+    EXPECT_NE(error.find("Error on load\n"), std::string::npos) << error;
+    EXPECT_NE(error.find("SPRT: the masks of vector sprite \"shape\" take more than the 1073741824 bytes left to "
+                         "masks"),
+              std::string::npos)
+        << error;
+}
+
 TEST_F(SpriteLoad, ADuplicateOfAFileSpriteDrawsAtItsSourcesSizeFromAPageAtHalfSize)
 {
     // The 16 x 16 frame is stored on its page at 8 x 8 (crop twice the

@@ -21,6 +21,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_TestSupport.h"
 #include "Files/Sprite/Sprite_Vector.h"
+#include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 #include "TestSupport/TestFileArea.h"
 #include "TestSupport/TestGoldenImage.h"
@@ -134,6 +135,15 @@ uint32_t TexturePixel(int32_t id, int32_t x, int32_t y)
     uint32_t p;
     std::memcpy(&p, t->pixels + (size_t(y) * size_t(t->width) + size_t(x)) * 4, 4);
     return p;
+}
+
+// The first n pixels of a mask (those past what it holds are not solid).
+std::string MaskPixels(const SpriteMask& mask, int32_t n)
+{
+    std::string out(size_t(n), '\0');
+    for (int32_t i = 0; i < n && i < mask.size; ++i)
+        out[size_t(i)] = char(mask.pixels[i]);
+    return out;
 }
 
 const SWFBitmap* BitmapItem(const CSprite* s, int32_t index)
@@ -465,10 +475,11 @@ TEST_F(VectorSprites, MasksBoundsAndRadius)
     EXPECT_TRUE(s->m_bPrecise);
     ASSERT_EQ(s->m_masks.Count(), 2);
     EXPECT_TRUE(s->m_bMasksUnpacked);
-    EXPECT_EQ(std::string(s->m_masks[0].pixels, s->m_masks[0].pixels + 8),
-              std::string("\1\0\0\1\1\1\0\0", 8));
-    EXPECT_EQ(std::string(s->m_masks[1].pixels, s->m_masks[1].pixels + 8),
-              std::string("\1\1\0\0\0\0\0\0", 8));
+    EXPECT_EQ(MaskPixels(s->m_masks[0], 8), std::string("\1\0\0\1\1\1\0\0", 8));
+    EXPECT_EQ(MaskPixels(s->m_masks[1], 8), std::string("\1\1\0\0\0\0\0\0", 8));
+    // A mask holds its pixels up to its last solid one.
+    EXPECT_EQ(s->m_masks[0].size, 6);
+    EXPECT_EQ(s->m_masks[1].size, 2);
     // The box from the timeline, the given origin, the radius to the
     // farthest corner of the box: (8, 7) - (1, 2) = 8.6.
     EXPECT_EQ(s->m_bboxLeft, 2);
@@ -550,6 +561,89 @@ TEST_F(VectorSprites, SpriteAddReadsZrsFiles)
     EXPECT_EQ(Sprite_Add("gone.zrs", 1, false, false, false, false, 0, 0), -1);
     EXPECT_EQ(Sprite_TableSize(), before);
     EXPECT_EQ(before, count + 2);
+}
+
+// A small file may declare masks of any size (a run byte stands for up to
+// 128 pixels): here a 16384 x 16384 timeline whose masks hold one solid
+// pixel and two. A mask holds its pixels only up to its last solid one, so
+// the load keeps less than 128 bytes for each byte of the file, and the
+// precise tests read the pixels past what a mask holds as empty.
+TEST_F(VectorSprites, MasksHoldOnlyWhatTheirRunsReach)
+{
+    TestFileArea area;
+    VectorDef v = OneFrame({Shape(1, Solid(0xFF0000FF), Square(0, 0, 10))}, {Object(0, 1)}, 16384, 16384);
+    v.frames.push_back(v.frames[0]);
+    v.width = v.height = 16384;
+    v.masks.push_back(gamebuilder::VectorMaskRuns({"#"}));
+    v.masks.push_back({0x7F, 0x7F, 0x81}); // 256 empty pixels, then 2 solid
+    const std::vector<uint8_t> bytes = gamebuilder::EncodeVectorData(v);
+    area.WriteBundleFile("huge.zrs", std::string(bytes.begin(), bytes.end()));
+    const int64_t before = MemoryManager::TotalAllocated();
+    const int32_t index = Sprite_Add("huge.zrs", 1, false, false, false, false, 0, 0);
+    ASSERT_GE(index, 0);
+    CSprite* s = Sprite_Get(index);
+    EXPECT_EQ(s->m_width, 16384);
+    EXPECT_EQ(s->m_height, 16384);
+    EXPECT_TRUE(s->m_bPrecise);
+    EXPECT_EQ(s->MaskBytes(), 1 + 258);
+    EXPECT_LT(MemoryManager::TotalAllocated() - before, int64_t(bytes.size()) * 128);
+    const struct
+    {
+        int32_t frame, x, y;
+        bool solid;
+    } pixels[] = {
+        {0, 0, 0, true},   {0, 1, 0, false},   {0, 16383, 16383, false},
+        {1, 255, 0, false}, {1, 256, 0, true}, {1, 257, 0, true}, {1, 258, 0, false}, {1, 0, 1, false},
+    };
+    for (const auto& p : pixels)
+        EXPECT_EQ(s->CollidePoint(p.frame, 0, 0, p.x, p.y, 1, 1, 0), p.solid) << p.frame << ": " << p.x;
+}
+
+// The masks take their bytes from a budget: a file's own
+// (SWF_MASK_BYTES_PER_FILE), or what the game data file's earlier vector
+// entries left. Masks that would pass it refuse the data before any mask is
+// made; a sprite_add of such a file says so.
+TEST_F(VectorSprites, MasksPastTheirBudgetAreRefused)
+{
+    VectorDef v = OneFrame({Shape(1, Solid(0xFF0000FF), Square(0, 0, 10))}, {Object(0, 1)}, 64, 64);
+    v.width = v.height = 64;
+    v.masks.assign(2, std::vector<uint8_t>(16, 0xFF)); // 2048 solid pixels each
+    const std::vector<uint8_t> bytes = gamebuilder::EncodeVectorData(v);
+    for (const int64_t given : {4095, 4096, 5000})
+    {
+        CSprite s;
+        int64_t budget = given;
+        const char* error = nullptr;
+        const bool loaded =
+            Sprite_LoadVectorData(&s, bytes.data(), bytes.size(), 0, 0, &error, &budget);
+        EXPECT_EQ(loaded, given >= 4096) << given;
+        EXPECT_EQ(s.MaskBytes(), loaded ? 4096 : 0) << given;
+        EXPECT_EQ(budget, loaded ? given - 4096 : given) << given;
+        if (!loaded)
+        {
+            EXPECT_EQ(error, SWF_ERROR_MASK_BUDGET);
+            EXPECT_EQ(s.m_pVectorShapes, nullptr);
+        }
+    }
+
+    // Two masks of 16384 x 16384 solid pixels from 2 MiB of runs each: twice
+    // what a file may make.
+    TestFileArea area;
+    TErrStreamConsole console;
+    tagIConsole* const mainLog = g_pMainLog;
+    g_pMainLog = &console;
+    v.width = v.height = 16384;
+    v.masks.assign(2, std::vector<uint8_t>(size_t(1) << 21, 0xFF));
+    const std::vector<uint8_t> big = gamebuilder::EncodeVectorData(v);
+    area.WriteBundleFile("big.zrs", std::string(big.begin(), big.end()));
+    const int32_t count = Sprite_TableSize();
+    EXPECT_EQ(Sprite_Add("big.zrs", 1, false, false, false, false, 0, 0), -1);
+    g_pMainLog = mainLog;
+    EXPECT_EQ(Sprite_TableSize(), count);
+    EXPECT_NE(std::string(console.Text())
+                  .find("Vector sprite file \"big.zrs\" refused: its masks would take more than 268435456 bytes\n"),
+              std::string::npos)
+        << console.Text();
 }
 
 // ---- Draw calls --------------------------------------------------------------------------
