@@ -41,9 +41,16 @@ bool AllocMask(SpriteMask* mask, int32_t width, int32_t height)
     return mask->pixels != nullptr;
 }
 
+// The last pixel of a size (size - 1) as a float. Sizes come from the game
+// data file, so the subtraction is made in 64 bits.
+inline float LastPixel(int32_t size)
+{
+    return float(int64_t(size) - 1);
+}
+
 // A nine-slice border coordinate mapped from frame pixels to the scaled
 // size: borders keep their size, the centre stretches.
-float MapBorder(float v, int32_t lowBorder, int32_t highStart, float centreSource, float displayedLow,
+float MapBorder(float v, int32_t lowBorder, int64_t highStart, float centreSource, float displayedLow,
                 float displayedCentre)
 {
     if (v <= float(lowBorder))
@@ -61,7 +68,7 @@ void DisplayedBorders(int32_t low, int32_t high, float scaled, float* displayedL
         *displayedLow = scaled;
         *displayedCentre = 0.0f;
     }
-    else if (float(low + high) > scaled)
+    else if (float(int64_t(low) + high) > scaled)
     {
         *displayedLow = float(low);
         *displayedCentre = 0.0f;
@@ -77,19 +84,22 @@ void DisplayedBorders(int32_t low, int32_t high, float scaled, float* displayedL
 
 void CSprite::ComputeBoundingRadius()
 {
-    const int32_t corners[4][2] = {{0, 0}, {m_width, 0}, {0, m_height}, {m_width, m_height}};
+    const int64_t corners[4][2] = {{0, 0}, {m_width, 0}, {0, m_height}, {m_width, m_height}};
     float largest = 0.0f;
     for (const auto& corner : corners)
     {
-        const int32_t dx = corner[0] - m_xOrigin;
-        const int32_t dy = corner[1] - m_yOrigin;
-        // Squares formed as 32-bit integers, the root in single precision.
-        const int32_t squares = int32_t(uint32_t(dx) * uint32_t(dx) + uint32_t(dy) * uint32_t(dy));
-        const float r = std::ceil(std::sqrt(float(squares)));
+        // Sizes and origins come from the game data file and from scripts:
+        // the differences are formed in 64 bits, where 32 would overflow,
+        // and their squares as doubles (exact for every real size), the
+        // root in single precision.
+        const double dx = double(corner[0] - m_xOrigin);
+        const double dy = double(corner[1] - m_yOrigin);
+        const float r = std::ceil(std::sqrt(float(dx * dx + dy * dy)));
         if (r > largest)
             largest = r;
     }
-    m_boundingRadius = int32_t(largest);
+    // A radius past the range of an int is the largest one.
+    m_boundingRadius = Sprite_FrameNumber(largest, false);
 }
 
 void CSprite::SetBBoxMode(int32_t mode)
@@ -119,8 +129,8 @@ void CSprite::ComputeBoundingBox()
     {
         m_bboxLeft = 0.0f;
         m_bboxTop = 0.0f;
-        m_bboxRight = float(m_width - 1);
-        m_bboxBottom = float(m_height - 1);
+        m_bboxRight = LastPixel(m_width);
+        m_bboxBottom = LastPixel(m_height);
     }
     if (m_frameCount == 0)
         m_bboxLeft = m_bboxTop = m_bboxRight = m_bboxBottom = 0.0f;
@@ -140,7 +150,7 @@ void CSprite::ComputeBoundingBox()
         BuildBitmapsFromTexturePages();
     if (m_bitmaps.Count() == 0)
         return;
-    float left = float(m_width - 1), top = float(m_height - 1), right = 0.0f, bottom = 0.0f;
+    float left = LastPixel(m_width), top = LastPixel(m_height), right = 0.0f, bottom = 0.0f;
     for (int32_t i = 0; i < m_frameCount && i < m_bitmaps.Count(); ++i)
     {
         if (m_bitmaps[i] == nullptr)
@@ -173,8 +183,9 @@ void CSprite::GetNineSliceBBox(float xs, float ys, float out[4]) const
     }
     else
     {
-        if (l0 == 0.0f && t0 == 0.0f && int32_t(r1) == int32_t(float(m_width - 1) + m) &&
-            int32_t(b1) == int32_t(float(m_height - 1) + m))
+        if (l0 == 0.0f && t0 == 0.0f &&
+            Sprite_FrameNumber(r1, false) == Sprite_FrameNumber(LastPixel(m_width) + m, false) &&
+            Sprite_FrameNumber(b1, false) == Sprite_FrameNumber(LastPixel(m_height) + m, false))
         {
             left = top = 0.0f;
             right = r1 * ax;
@@ -186,10 +197,11 @@ void CSprite::GetNineSliceBBox(float xs, float ys, float out[4]) const
             float a, c, d, e;
             DisplayedBorders(settings->m_left, settings->m_right, sw, &a, &c);
             DisplayedBorders(settings->m_top, settings->m_bottom, sh, &d, &e);
-            const float cw = float(m_width - settings->m_right - settings->m_left);
-            const float ch = float(m_height - settings->m_bottom - settings->m_top);
-            const int32_t rightStart = m_width - settings->m_right;
-            const int32_t bottomStart = m_height - settings->m_bottom;
+            // Borders are the game's own numbers: 64-bit differences.
+            const int64_t rightStart = int64_t(m_width) - settings->m_right;
+            const int64_t bottomStart = int64_t(m_height) - settings->m_bottom;
+            const float cw = float(rightStart - settings->m_left);
+            const float ch = float(bottomStart - settings->m_top);
             left = MapBorder(l0, settings->m_left, rightStart, cw, a, c);
             right = MapBorder(r1, settings->m_left, rightStart, cw, a, c);
             top = MapBorder(t0, settings->m_top, bottomStart, ch, d, e);
@@ -336,18 +348,17 @@ void CSprite::GenerateMasks(bool separate, int32_t bboxMode, const float box[4],
     {
         m_bboxMode = bboxMode;
         m_bboxLeft = m_bboxTop = 0.0f;
-        m_bboxRight = float(m_width - 1);
-        m_bboxBottom = float(m_height - 1);
+        m_bboxRight = LastPixel(m_width);
+        m_bboxBottom = LastPixel(m_height);
     }
     else if (bboxMode == SPRITE_BBOX_MANUAL)
     {
         m_bboxMode = bboxMode;
-        auto clamp = [](float v, int32_t high)
-        { return v < 0.0f ? 0.0f : (v > float(high) ? float(high) : v); };
-        m_bboxLeft = clamp(box[0], m_width - 1);
-        m_bboxTop = clamp(box[1], m_height - 1);
-        m_bboxRight = clamp(box[2], m_width - 1);
-        m_bboxBottom = clamp(box[3], m_height - 1);
+        auto clamp = [](float v, float high) { return v < 0.0f ? 0.0f : (v > high ? high : v); };
+        m_bboxLeft = clamp(box[0], LastPixel(m_width));
+        m_bboxTop = clamp(box[1], LastPixel(m_height));
+        m_bboxRight = clamp(box[2], LastPixel(m_width));
+        m_bboxBottom = clamp(box[3], LastPixel(m_height));
     }
     else if (bboxMode == SPRITE_BBOX_AUTOMATIC)
     {

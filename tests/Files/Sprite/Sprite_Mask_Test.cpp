@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <vector>
 
 using namespace spritetest;
@@ -127,6 +129,59 @@ TEST(SpriteMask, BoxModesAndRadius)
     bare.m_xOrigin = bare.m_yOrigin = 0;
     bare.ComputeBoundingRadius();
     EXPECT_EQ(bare.m_boundingRadius, 15);
+}
+
+// Sizes, origins and nine-slice borders are the game data file's (and
+// scripts') own numbers: at the ends of the range of an int the radius and
+// the boxes are worked out without overflow (the sanitizer build checks),
+// a radius past that range being the largest int.
+TEST(SpriteMask, RadiusAndBoxesAtTheEndsOfTheRange)
+{
+    constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+    const struct
+    {
+        int32_t width, height, xOrigin, yOrigin;
+        double radius; // within 256 (the root is taken in single precision)
+    } cases[] = {
+        {10, 10, 5, 5, 8},
+        {10, 10, kMin, 0, 2147483658.0},
+        {0, 0, kMin, kMin, 3037000499.0},
+        {kMax, kMax, kMin, kMin, 6074000999.0},
+        {1000000000, 0, -1000000000, 0, 2000000000.0},
+        {kMin, kMin, kMax, kMax, 6074000999.0},
+        {kMin, 1, 0, 0, 2147483648.0},
+    };
+    for (const auto& c : cases)
+    {
+        CSprite sprite;
+        sprite.m_width = c.width;
+        sprite.m_height = c.height;
+        sprite.m_xOrigin = c.xOrigin;
+        sprite.m_yOrigin = c.yOrigin;
+        sprite.m_frameCount = 1;
+        sprite.m_bboxMode = SPRITE_BBOX_FULL;
+        sprite.ComputeBoundingBox();
+        const double expected = c.radius < 2147483647.0 ? c.radius : 2147483647.0;
+        EXPECT_NEAR(double(sprite.m_boundingRadius), expected, 256.0) << c.width << " " << c.xOrigin;
+        EXPECT_EQ(sprite.m_bboxRight, float(int64_t(c.width) - 1)) << c.width;
+        EXPECT_EQ(sprite.m_bboxBottom, float(int64_t(c.height) - 1)) << c.height;
+
+        // Nine-slice borders at the ends of the range too.
+        for (const int32_t border : {kMin, kMax})
+        {
+            CNineSliceData* settings = new CNineSliceData();
+            settings->m_left = settings->m_top = border;
+            settings->m_right = settings->m_bottom = border == kMin ? kMax : kMin;
+            settings->m_enabled = true;
+            sprite.SetNineSliceData(settings);
+            sprite.m_bboxLeft = 1;
+            float box[4];
+            sprite.GetNineSliceBBox(2.0f, -1.0f, box);
+            for (float v : box)
+                EXPECT_FALSE(std::isnan(v)) << c.width << " " << border;
+            sprite.SetNineSliceData(nullptr);
+        }
+    }
 }
 
 TEST(SpriteMask, NineSliceBoxAtAScale)
