@@ -10,6 +10,9 @@ Commands:
                          datagram prints "PING <hex of its payload>".
   connect PORT           connects to the runner's debug server on 127.0.0.1 and
                          answers its greeting: "CONNECTED ok" or "CONNECTED bad".
+  silent PORT            connects and never answers: "SILENT greeted" once the
+                         greeting came ("SILENT refused" on a farewell), then
+                         "SILENT closed" when the runner closes the connection.
   gamedata               command 2: code, object, script, function, room and
                          timeline tables (kept for the address lookups below).
   zrdebug                command 21: the debug-information file's bytes.
@@ -410,6 +413,29 @@ def do_connect(port):
     say("CONNECTED " + ("ok" if len(confirm) == 12 else "bad"))
 
 
+def do_silent(port):
+    sock = socket.create_connection((LOOPBACK, port), timeout=60)
+    sock.settimeout(None)
+
+    def wait():
+        data = b""
+        while len(data) < len(GREETING):
+            chunk = sock.recv(len(GREETING) - len(data))
+            if not chunk:
+                break
+            data += chunk
+        say("SILENT greeted" if data == GREETING else "SILENT refused")
+        try:
+            while sock.recv(4096):
+                pass
+        except OSError:
+            pass
+        say("SILENT closed")
+        sock.close()
+
+    threading.Thread(target=wait, daemon=True).start()
+
+
 def do_announce(port):
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     udp.bind((LOOPBACK, port))
@@ -478,6 +504,8 @@ def handle(line):
         do_announce(int(args[0]))
     elif cmd == "connect":
         do_connect(int(args[0]))
+    elif cmd == "silent":
+        do_silent(int(args[0]))
     elif cmd == "version":
         STATE["version2"] = args[0] == "2"
         say("VERSION " + args[0])

@@ -20,6 +20,20 @@ Commands (ids name connections in the order they were made, from 0):
                              side of the handshake: "HANDSHAKE id ok|bad", or
                              "BYE id" on a farewell), raw, badanswer (answers
                              with a wrong third word). Prints "CONNECTED id".
+  connectheld PORT           a raw client that reads nothing (the runner's
+                             sends pile up) until "resume"; prints
+                             "CONNECTED id".
+  resume ID                  reads what came and what comes, checking the
+                             framed packets of a counted stream: a payload
+                             is a little-endian number counting from 0 and
+                             then bytes 0x5A. The packet "end" closes the
+                             count with "CHECKED id n" (n good packets in
+                             order); anything else gives "BAD id reason".
+  flood PORT COUNT SIZE      COUNT raw clients that each send one framed
+                             packet of SIZE bytes (the bytes 0 to 250 over
+                             and over) at once; prints "FLOODMD5 hex" of the
+                             payload, then "FLOODED n" once all went. They
+                             are kept open until closemany.
   connectmany PORT COUNT     COUNT clients with the handshake, kept open;
                              prints "MANY ok=a bye=b fail=c" once all ended
                              their handshake.
@@ -44,6 +58,7 @@ Commands (ids name connections in the order they were made, from 0):
   racks PORT ID...           an acknowledgement packet (its own id 1000000+).
   rbad PORT HEX              a reliable data packet with a wrong CRC.
 """
+import hashlib
 import socket
 import struct
 import sys
@@ -182,6 +197,69 @@ def connect(port, mode, framing, host="127.0.0.1"):
     threading.Thread(target=reader, args=(cid, sock, framing), daemon=True).start()
 
 
+held = {}
+
+
+def connect_held(port):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    # A small window, so that the runner's sends fill the kernel soon.
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+    sock.settimeout(30)
+    sock.connect(("127.0.0.1", port))
+    sock.settimeout(None)
+    cid = new_id(sock)
+    held[cid] = sock
+    say("CONNECTED %d" % cid)
+
+
+def check_counted(cid, sock):
+    pending = b""
+    count = 0
+    try:
+        while True:
+            chunk = sock.recv(1 << 20)
+            if not chunk:
+                say("BAD %d closed after %d packets" % (cid, count))
+                return
+            pending += chunk
+            while len(pending) >= 12:
+                magic, size, length = struct.unpack("<III", pending[:12])
+                if magic != MAGIC or size != 12:
+                    say("BAD %d no packet header after %d packets" % (cid, count))
+                    return
+                if len(pending) < 12 + length:
+                    break
+                payload = pending[12:12 + length]
+                pending = pending[12 + length:]
+                if payload == b"end":
+                    say("CHECKED %d %d" % (cid, count))
+                    return
+                if len(payload) < 4 or struct.unpack("<I", payload[:4])[0] != count or \
+                        payload[4:] != b"\x5a" * (len(payload) - 4):
+                    say("BAD %d packet %d is not the next one whole" % (cid, count))
+                    return
+                count += 1
+    except OSError as error:
+        say("BAD %d %s" % (cid, error))
+
+
+def flood(port, count, size):
+    payload = bytes(i % 251 for i in range(size))
+    packet = struct.pack("<III", MAGIC, 12, size) + payload
+    say("FLOODMD5 %s" % hashlib.md5(payload).hexdigest())
+    socks = []
+    for _ in range(count):
+        sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+        socks.append(sock)
+        many.append(sock)
+    threads = [threading.Thread(target=s.sendall, args=(packet,), daemon=True) for s in socks]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    say("FLOODED %d" % count)
+
+
 def connect_many(port, count):
     results = {"ok": 0, "bye": 0, "bad": 0}
     lock = threading.Lock()
@@ -262,6 +340,14 @@ def main():
                 listen(socket.AF_INET6, "::1", words[1], words[2])
             elif cmd == "connect":
                 connect(int(words[1]), words[2], words[3], *(words[4:5]))
+            elif cmd == "connectheld":
+                connect_held(int(words[1]))
+            elif cmd == "resume":
+                cid = int(words[1])
+                threading.Thread(target=check_counted, args=(cid, held.pop(cid)), daemon=True).start()
+            elif cmd == "flood":
+                threading.Thread(target=flood, args=(int(words[1]), int(words[2]), int(words[3])),
+                                 daemon=True).start()
             elif cmd == "connectmany":
                 threading.Thread(target=connect_many, args=(int(words[1]), int(words[2])), daemon=True).start()
             elif cmd == "closemany":

@@ -25,6 +25,11 @@ package (Debian's python3-websockets), on the loopback interface only.
                   a ping (prints "PONG ok"), then messages until closed
         bench N   N framed packets of 64 bytes, each waiting for its echo;
                   prints "SECONDS s"
+        closewith CODE
+                  the message "hello", then the closing handshake with the
+                  status code; prints "CLOSECODE n" with the code of the
+                  server's answering close (1006 when none came before the
+                  connection ended)
 
   wspeer.py pair N
       Python alone: a server that echoes and a client that sends N
@@ -118,8 +123,15 @@ async def serve(argv):
 
 
 async def client(url, scenario, count):
-    async with websockets.connect(url, max_size=None, close_timeout=0.5) as ws:
+    # A close that must be answered is given time on a loaded machine.
+    close_timeout = 60 if scenario == "closewith" else 0.5
+    async with websockets.connect(url, max_size=None, close_timeout=close_timeout) as ws:
         say("OPEN")
+        if scenario == "closewith":
+            await ws.send(b"hello")
+            await ws.close(count)
+            say("CLOSECODE %d" % ws.close_code)
+            return
         if scenario == "tx":
             greeting = await ws.recv()
             if greeting != GREETING:

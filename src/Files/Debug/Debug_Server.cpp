@@ -187,6 +187,8 @@ void Debug_StartServer()
     g_Debugger.version2 = version2;
     g_DebugProtocolVersion2 = version2;
     g_Server = new zrServer(false);
+    // A client that never answers the greeting does not keep the one place.
+    g_Server->m_handshakeTimeoutMs = g_Settings.optionsIni.debuggerHandshakeTimeoutMs;
     if (!DebugServer_Create())
     {
         g_pMainLog->Output("[DbgServer]Failed\n");
@@ -407,9 +409,13 @@ void Debug_Send(zrSocket* connection, IBuffer* reply, int32_t length)
 {
     if (connection == nullptr || reply == nullptr || length <= 0)
         return;
-    // A connection that went away mid-reply is dropped by its server's
-    // next pass; the game goes on.
-    connection->Send(reply->m_pData, length);
+    // The reply goes whole, without waiting: what the kernel does not take
+    // now goes out in later passes. A debugger whose replies pile up past
+    // the send queue's limit is not reading them; a reply left out would
+    // leave it waiting for ever, so the connection ends instead (as does one
+    // that failed), in its server's pass, and the game goes on.
+    if (connection->Write(reply->m_pData, length) < 0)
+        connection->m_cutOff = true;
 }
 
 void Debugger_ResetState()

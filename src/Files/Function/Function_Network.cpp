@@ -161,6 +161,7 @@ int32_t Connect(int32_t index, const char* host, int32_t port, bool handshake)
     if (handshake || Socket_IsWebSocketKind(s->m_kind))
         return ConnectWrap(s, host, port, handshake);
     s->m_handshakeWanted = false;
+    s->m_raw = true;
     s->m_handshakePending = false;
     s->m_disconnectReported = false;
     const int r = s->Connect(host, port);
@@ -211,7 +212,7 @@ double NetworkSendRaw(int32_t index, int32_t buffer, int32_t size)
         return -1.0;
     if (Socket_IsWebSocketKind(o.socket->m_kind))
         return double(o.socket->SendWebSocket(o.bytes, o.length, false));
-    return double(o.socket->Send(o.bytes, o.length));
+    return double(o.socket->Write(o.bytes, o.length));
 }
 
 double NetworkSendBroadcast(int32_t index, int32_t port, int32_t buffer, int32_t size)

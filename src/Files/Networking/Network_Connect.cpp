@@ -126,6 +126,7 @@ int32_t ConnectWrap(zrSocket* s, const char* hostOrUrl, int32_t port, bool hands
         port = url->port;
     }
     s->m_handshakeWanted = handshake;
+    s->m_raw = !handshake;
     s->m_handshakePending = false;
     s->m_connectStart = Timing_Time();
     s->m_disconnectReported = false;
@@ -222,7 +223,7 @@ int32_t ProcessTXDHandshakeData1(zrSocket* s)
     if (Socket_IsWebSocketKind(s->m_kind))
         s->SendWebSocket(answer, sizeof answer, false);
     else
-        s->Send(answer, sizeof answer);
+        s->Write(answer, sizeof answer);
     return 2;
 }
 

@@ -13,9 +13,11 @@
 #include "Files/Support/Support_DsMap.h"
 #include "Files/Support/Support_IniFile.h"
 #include "Files/Support/Support_Settings.h"
+#include "Platform/Clock/Clock.h"
 #include "Platform/Platform_Thread.h"
 
 #include <mutex>
+#include <vector>
 
 NetworkSettings g_NetworkSettings;
 
@@ -25,6 +27,12 @@ namespace
 NetworkSlot g_Slots[kNetworkSlots];
 Mutex* g_pSocketMutex = nullptr;
 std::once_flag g_SocketMutexOnce;
+
+// Freed sockets whose send queue has not gone out yet (oldest first).
+std::vector<zrSocket*> g_Closing;
+// How long a freed socket's queue may take, and how many may wait at once.
+constexpr int64_t kClosingGraceUs = 10 * 1000 * 1000;
+constexpr size_t kMaxClosing = kNetworkSlots;
 
 Mutex& SocketMutex()
 {
@@ -73,7 +81,77 @@ void FreeSlotContents(NetworkSlot& slot)
     slot = NetworkSlot();
 }
 
+void DestroySocket(zrSocket* socket)
+{
+    socket->Destroy();
+    delete socket;
+}
+
+// A freed socket goes at once, or once its queue has gone out.
+void Release(zrSocket* socket)
+{
+    socket->m_state = eSocketState_Closed;
+    if (!Network_CloseAfterSending(socket))
+        DestroySocket(socket);
+}
+
+// What a closing socket's peer still sends is read and dropped, so that the
+// close does not reset the connection and lose what was sent before it.
+void DiscardIncoming(zrSocket* socket)
+{
+    uint8_t scratch[16384];
+    for (int64_t taken = 0; taken < kMaxBytesPerPass && socket->BytesAvailable() > 0;)
+    {
+        const int64_t got = socket->Recv(scratch, sizeof scratch, false);
+        if (got <= 0)
+            return;
+        taken += got;
+    }
+}
+
 } // namespace
+
+bool Network_CloseAfterSending(zrSocket* socket)
+{
+    if (socket->m_fd < 0 || !socket->FlushSendQueue() || socket->QueuedBytes() == 0)
+        return false;
+    SocketMutexScope lock;
+    socket->ReleaseBuffers();
+    socket->m_partial = NetworkBytes();
+    socket->m_partialFrame = NetworkBytes();
+    socket->m_closeDeadline = Timing_Time() + kClosingGraceUs;
+    if (g_Closing.size() >= kMaxClosing)
+    {
+        DestroySocket(g_Closing.front());
+        g_Closing.erase(g_Closing.begin());
+    }
+    g_Closing.push_back(socket);
+    return true;
+}
+
+void Network_ServeClosing(bool last)
+{
+    SocketMutexScope lock;
+    const int64_t now = Timing_Time();
+    for (size_t i = 0; i < g_Closing.size();)
+    {
+        zrSocket* s = g_Closing[i];
+        DiscardIncoming(s);
+        const bool sending = s->FlushSendQueue() && s->QueuedBytes() > 0;
+        if (sending && !last && now < s->m_closeDeadline)
+        {
+            ++i;
+            continue;
+        }
+        DestroySocket(s);
+        g_Closing.erase(g_Closing.begin() + std::ptrdiff_t(i));
+    }
+}
+
+size_t Network_ClosingCount()
+{
+    return g_Closing.size();
+}
 
 void SocketMutex_Lock()
 {
@@ -140,9 +218,9 @@ void FreeSocket(int32_t index)
             if (other.accepted && other.socket != nullptr && server->Holds(other.socket))
             {
                 server->RemoveClient(other.socket);
-                other.socket->Destroy();
-                delete other.socket;
+                zrSocket* connection = other.socket;
                 FreeSlotContents(other);
+                Release(connection);
             }
         }
         delete server;
@@ -154,10 +232,7 @@ void FreeSocket(int32_t index)
             if (other.server != nullptr)
                 other.server->RemoveClient(socket);
         }
-        socket->Close();
-        socket->m_state = eSocketState_Closed;
-        socket->Destroy();
-        delete socket;
+        Release(socket);
     }
     FreeSlotContents(slot);
 }
@@ -185,13 +260,18 @@ void Network_Process()
         if (!slot.inUse)
             continue;
         if (slot.socket != nullptr && !slot.accepted)
+        {
             slot.socket->ProcessConnect();
+            // What waits to go out goes first, as far as the kernel takes it.
+            slot.socket->FlushSendQueue();
+        }
         if (slot.server != nullptr)
             slot.server->Process();
         else if (ReadsThisStep(slot))
             ServeClient(i, slot.socket);
     }
     Rely_Update();
+    Network_ServeClosing(false);
 }
 
 void Network_ProcessServers()
@@ -247,6 +327,8 @@ void Network_Shutdown()
 {
     for (int32_t i = 0; i < kNetworkSlots; ++i)
         FreeSocket(i);
+    // The last of what waits goes as far as the kernel takes it now.
+    Network_ServeClosing(true);
 }
 
 void Network_ResetState()

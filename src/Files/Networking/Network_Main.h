@@ -85,6 +85,15 @@ int32_t Network_AllocSocket();
 void FreeSocket(int32_t index);
 // Frees the slot holding the socket; its index, or -1.
 int32_t FreeSocketByPointer(zrSocket* socket);
+// A freed stream socket whose send queue the kernel has not taken yet keeps
+// its descriptor: later steps send what waits (never waiting for the
+// kernel) and close it once all went out, the peer went, or 10 seconds
+// passed; at most 64 wait so, the oldest closing first. False (nothing
+// taken) when nothing waits; the caller destroys the socket then.
+bool Network_CloseAfterSending(zrSocket* socket);
+// One pass over the sockets closing so (last: close them all after it).
+void Network_ServeClosing(bool last);
+size_t Network_ClosingCount();
 
 // One step of networking: connect progress of every client socket, every
 // server's pass, every client socket's receive, then the reliable-UDP upkeep.

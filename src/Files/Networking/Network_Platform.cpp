@@ -24,8 +24,9 @@ SocketFamily FamilyOf(const zrSocket* s)
     return s->m_ipv6 ? eSocketFamily_IPv6 : eSocketFamily_IPv4;
 }
 
-// The runner's descriptors never wait longer than their time-outs, so that a
-// peer that stops reading cannot hold the frame.
+// The descriptor's receive and send time-outs (network_set_timeout). Stream
+// descriptors are non-blocking once connected or accepted, so no send of
+// theirs waits for a peer that stops reading.
 void ApplyTimeouts(zrSocket* s)
 {
     if (s->m_fd < 0)
@@ -187,7 +188,12 @@ int zrSocket::Listen(int backlog)
 
 int zrSocket::Accept(SocketAddress* peer)
 {
-    return m_fd >= 0 ? Sockets().accept(m_fd, peer) : -1;
+    const int fd = m_fd >= 0 ? Sockets().accept(m_fd, peer) : -1;
+    // A connection never holds the frame: its sends that the kernel cannot
+    // take at once wait in its queue (Write).
+    if (fd >= 0)
+        Sockets().setNonBlocking(fd, true);
+    return fd;
 }
 
 int64_t zrSocket::Recv(uint8_t* bytes, int32_t size, bool peek)
@@ -281,23 +287,24 @@ void zrSocket::Close()
     if (m_fd != -1)
         Sockets().close(m_fd);
     m_fd = -1;
+    // What waited to go out cannot go any more.
+    m_sendQueue.clear();
+    m_sendFront = 0;
+    m_sendQueued = 0;
 }
 
 void zrSocket::Destroy()
 {
     ReleaseBuffers();
     if (m_fd != -1)
-    {
         Sockets().shutdown(m_fd);
-        Sockets().close(m_fd);
-        m_fd = -1;
-    }
+    Close();
     delete m_url;
     m_url = nullptr;
-    m_partial = std::vector<uint8_t>();
+    m_partial = NetworkBytes();
     m_partialUsed = 0;
     m_backlog = false;
-    m_partialFrame = std::vector<uint8_t>();
+    m_partialFrame = NetworkBytes();
     m_partialFrameStart = 0;
 }
 
@@ -319,6 +326,9 @@ int zrSocket::CheckConnected()
 int zrSocket::Connect(const char* host, int32_t port)
 {
     // Nothing of an earlier connection carries over.
+    m_sendQueue.clear();
+    m_sendFront = 0;
+    m_sendQueued = 0;
     m_partialUsed = 0;
     m_backlog = false;
     m_partialFrameStart = 0;
@@ -350,7 +360,6 @@ int zrSocket::Connect(const char* host, int32_t port)
         if (address.ToText(text, sizeof text))
             printf("Client address is %s\n", text);
     }
-    const bool wasNonBlocking = Sockets().isNonBlocking(m_fd);
     Sockets().setNonBlocking(m_fd, true);
     if (Sockets().connect(m_fd, address) != 0 && Sockets().lastError() != EINPROGRESS)
     {
@@ -391,7 +400,8 @@ int zrSocket::Connect(const char* host, int32_t port)
         Close();
         return -1;
     }
-    Sockets().setNonBlocking(m_fd, wasNonBlocking);
+    // The descriptor stays non-blocking: sends that the kernel cannot take
+    // at once wait in the socket's queue (Write), never in the frame.
     return 0;
 }
 

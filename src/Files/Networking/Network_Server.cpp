@@ -5,6 +5,7 @@
 #include "Files/Networking/Network_Socket.h"
 #include "Files/Networking/WebSocket_Client.h"
 #include "Files/Support/Support_Console.h"
+#include "Platform/Clock/Clock.h"
 
 #include <algorithm>
 #include <cstring>
@@ -170,6 +171,7 @@ bool zrServer::RemoveClient(zrSocket* socket)
 void zrServer::ProcessStream()
 {
     SocketMutexScope lock;
+    ServeQueuesAndGreetings();
     // Every socket of the set is watched (poll has no descriptor limit).
     m_ready.assign(m_clients.size(), SocketPollItem());
     for (size_t i = 0; i < m_clients.size(); ++i)
@@ -178,11 +180,13 @@ void zrServer::ProcessStream()
         m_ready[i].wantRead = true;
     }
     const int polled = Sockets().poll(m_ready.data(), int(m_ready.size()), 0);
-    // A connection whose last pass left messages is served without new bytes.
+    // A connection whose last pass left messages is served without new bytes,
+    // and one that must end is ended.
     std::vector<zrSocket*> ready;
     for (size_t i = 0; i < m_clients.size(); ++i)
     {
-        if ((polled > 0 && (m_ready[i].readable || m_ready[i].failed)) || m_clients[i]->m_backlog)
+        if ((polled > 0 && (m_ready[i].readable || m_ready[i].failed)) || m_clients[i]->m_backlog ||
+            m_clients[i]->m_cutOff)
             ready.push_back(m_clients[i]);
     }
     for (zrSocket* s : ready)
@@ -196,8 +200,36 @@ void zrServer::ProcessStream()
     }
 }
 
+void zrServer::ServeQueuesAndGreetings()
+{
+    const int64_t now = Timing_Time();
+    std::vector<zrSocket*> late;
+    for (zrSocket* c : m_clients)
+    {
+        if (c == m_listen)
+            continue;
+        // What waits to go out goes first, as far as the kernel takes it.
+        c->FlushSendQueue();
+        if (m_handshakeTimeoutMs > 0 && c->m_state == eSocketState_AwaitAnswer &&
+            now - c->m_stepStart > m_handshakeTimeoutMs * 1000)
+            late.push_back(c);
+    }
+    // A client that never answers the greeting does not keep its place.
+    for (zrSocket* c : late)
+    {
+        g_pMainLog->Output("Client(%d) %s did not answer the greeting within %lld ms; the connection is closed\n",
+                           c->m_id, c->m_address, static_cast<long long>(m_handshakeTimeoutMs));
+        DropQuietly(c);
+    }
+}
+
 void zrServer::ServeConnection(zrSocket* connection)
 {
+    if (connection->m_cutOff)
+    {
+        Disconnect(connection);
+        return;
+    }
     const bool received = connection->ReceiveStream(this);
     if (connection->m_dropQuietly)
     {
@@ -219,7 +251,6 @@ void zrServer::Disconnect(zrSocket* connection)
         g_NetworkDebuggerHooks.detached(connection);
     --m_numClients;
     EraseFromSet(connection);
-    connection->Close();
     connection->m_state = eSocketState_Closed;
     if (connection->m_debugger && connection->m_id < 0)
     {
@@ -227,6 +258,8 @@ void zrServer::Disconnect(zrSocket* connection)
         delete connection;
         return;
     }
+    // Freeing the slot closes the connection once what waits to go out (a
+    // WebSocket's answering close) has gone.
     const int32_t index = FreeSocketByPointer(connection);
     if (state == eSocketState_Connected || state == eSocketState_AwaitUpgrade)
         Network_PostConnectEvent(m_id, index, port, otherPort, address.c_str(), false);
@@ -263,6 +296,7 @@ void zrServer::AcceptOne()
         return;
     zrSocket* c = new zrSocket(fd, m_kind, true);
     c->m_server = this;
+    c->m_raw = m_raw;
     DottedText(peer, c->m_address, sizeof c->m_address);
     if (!m_onlyPeer.empty() && m_onlyPeer != c->m_address)
     {
@@ -305,7 +339,8 @@ void zrServer::AcceptOne()
     if (!m_raw && m_kind != eSocketType_ws)
     {
         c->m_state = eSocketState_AwaitAnswer;
-        if (c->Send(reinterpret_cast<const uint8_t*>(kHandshakeGreeting), kHandshakeGreetingSize) <
+        c->m_stepStart = Timing_Time();
+        if (c->Write(reinterpret_cast<const uint8_t*>(kHandshakeGreeting), kHandshakeGreetingSize) <
             kHandshakeGreetingSize)
         {
             g_pMainLog->Output("send error\n");
@@ -362,11 +397,11 @@ void zrServer::ProcessDatagrams()
 bool zrServer::SendOnConnection(zrSocket* connection, const uint8_t* bytes, int32_t length)
 {
     if (m_kind != eSocketType_ws)
-        return connection->Send(bytes, length) == length;
+        return connection->Write(bytes, length) == length;
     std::vector<uint8_t> frame(WebSocketClient::FrameSize(size_t(length), false));
     size_t room = frame.size();
     WebSocketClient::WriteFrame(frame.data(), &room, bytes, size_t(length), false);
-    return connection->Send(frame.data(), int32_t(room)) == int64_t(room);
+    return connection->Write(frame.data(), int32_t(room)) == int64_t(room);
 }
 
 void zrServer::HandleMessage(zrSocket* connection, const uint8_t* bytes, int32_t length)
@@ -480,7 +515,7 @@ void zrServer::WebSocketHandshake(zrSocket* connection, const uint8_t* bytes, in
     const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
                                "Upgrade\r\nSec-WebSocket-Accept: " +
                                WebSocketClient::AcceptValue(key) + "\r\n\r\n";
-    connection->Send(reinterpret_cast<const uint8_t*>(answer.data()), int32_t(answer.size()));
+    connection->Write(reinterpret_cast<const uint8_t*>(answer.data()), int32_t(answer.size()));
     g_pMainLog->Output("Socket(%d): WebSocket handshake completed, switching to WS protocol.\n",
                        connection->m_id);
     if (m_raw)
@@ -491,6 +526,7 @@ void zrServer::WebSocketHandshake(zrSocket* connection, const uint8_t* bytes, in
         return;
     }
     connection->m_state = eSocketState_AwaitAnswer;
+    connection->m_stepStart = Timing_Time();
     if (!SendOnConnection(connection, reinterpret_cast<const uint8_t*>(kHandshakeGreeting),
                           kHandshakeGreetingSize))
         g_pMainLog->Output("send error\n");

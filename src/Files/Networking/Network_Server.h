@@ -68,8 +68,15 @@ struct zrServer
     // When not empty, a connection from any other address is refused with
     // one log line (the debug server serving a tool off this machine).
     std::string m_onlyPeer;
+    // When above 0, a connection that has not answered the greeting within
+    // this many milliseconds is closed with one log line and without an
+    // event, and its place is free again (the debug server's one client).
+    int64_t m_handshakeTimeoutMs = 0;
 
 private:
+    // Sends what waits on each connection and closes those that have kept
+    // the greeting unanswered too long.
+    void ServeQueuesAndGreetings();
     void AcceptOne();
     void Refuse(zrSocket* connection);
     void ServeConnection(zrSocket* connection);

@@ -8,8 +8,12 @@
 #include "Files/Networking/WebSocket_Client.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Support/Support_Console.h"
+#include "Files/Support/Support_Settings.h"
+
+#include "Files/Networking/Sockets/Sockets.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -21,11 +25,8 @@ namespace
 constexpr int32_t kMaxDatagramsPerPass = 4096;
 // A receive pass of a stream socket hands on at most this many messages, so
 // that a peer sending a flood of small packets cannot hold the step with
-// their events; the rest waits for the next step. A WebSocket client, which
-// reads as long as its server keeps sending, also hands on no further
-// message past this many bytes.
+// their events; the rest waits for the next step.
 constexpr int32_t kMaxMessagesPerPass = kMaxDatagramsPerPass;
-constexpr int64_t kMaxBytesPerPass = 4 << 20;
 
 // The two header starts that framed streams carry.
 constexpr uint8_t kPacketStart[8] = {0xDE, 0xC0, 0xAD, 0xDE, 12, 0, 0, 0};
@@ -39,10 +40,26 @@ bool IsHeaderStart(const uint8_t* bytes, size_t count)
     return memcmp(bytes, kPacketStart, n) == 0 || memcmp(bytes, kDebugStart, n) == 0;
 }
 
-void Grow(std::vector<uint8_t>& block, size_t size)
+template <class Block>
+void Grow(Block& block, size_t size)
 {
     if (block.size() < size)
         block.resize(size);
+}
+
+// A block that a large message made big goes back once it holds no more
+// than a small rest (kept at its start).
+void Trim(NetworkBytes& block, size_t used)
+{
+    if (block.capacity() <= kKeptBlockSize || used > kKeptBlockSize / 4)
+        return;
+    NetworkBytes rest(block.begin(), block.begin() + std::ptrdiff_t(used));
+    block.swap(rest);
+}
+
+bool WouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
 } // namespace
@@ -71,8 +88,7 @@ void zrSocket::ReleaseBuffers()
 {
     delete m_ws;
     m_ws = nullptr;
-    m_receive = std::vector<uint8_t>();
-    m_message = std::vector<uint8_t>();
+    m_receive = NetworkBytes();
     m_wsMessage = std::vector<uint8_t>();
 }
 
@@ -126,7 +142,7 @@ bool zrSocket::ExtractPacket(const uint8_t** begin, const uint8_t** end, const u
                 need = size_t(total);
         }
     }
-    else if (IsHeaderStart(p, available))
+    else if (!m_raw && IsHeaderStart(p, available))
     {
         need = kPacketHeaderSize;
     }
@@ -235,21 +251,34 @@ bool zrSocket::ReceiveStream(zrServer* server)
     const int32_t pending = BytesAvailable();
     if (pending <= 0 && !backlog)
         return false;
+    // One pass reads its share; the rest waits in the kernel.
+    const int32_t share = pending < kMaxBytesPerPass ? pending : kMaxBytesPerPass;
+    Grow(m_receive, size_t(share));
     int32_t total = 0;
-    while (total < pending)
+    while (total < share)
     {
-        if (int32_t(m_receive.size()) - total < pending)
-            m_receive.resize(size_t(total) + size_t(pending) + 16384);
-        const int32_t room = int32_t(m_receive.size()) - total;
-        const int32_t want = pending - total < room ? pending - total : room;
-        const int64_t got = Recv(m_receive.data() + total, want, false);
+        const int64_t got = Recv(m_receive.data() + total, share - total, false);
         if (got <= 0)
             break;
         total += int32_t(got);
     }
     if (total == 0 && !backlog)
         return false;
+    ReceiveBytes(server, total, backlog);
+    // Blocks that a large message made big go back once it has gone on.
+    Trim(m_partial, size_t(m_partialUsed));
+    const size_t frameRest = m_partialFrame.size() - size_t(m_partialFrameStart);
+    if (m_partialFrame.capacity() > kKeptBlockSize && frameRest <= kKeptBlockSize / 4)
+    {
+        m_partialFrame.erase(m_partialFrame.begin(), m_partialFrame.begin() + m_partialFrameStart);
+        m_partialFrameStart = 0;
+        Trim(m_partialFrame, frameRest);
+    }
+    return true;
+}
 
+void zrSocket::ReceiveBytes(zrServer* server, int32_t total, bool backlog)
+{
     int32_t handed = 0;
     const uint8_t* begin = m_receive.data();
     const uint8_t* end = begin + total;
@@ -261,7 +290,7 @@ bool zrSocket::ReceiveStream(zrServer* server)
         const size_t blank = text.find("\r\n\r\n");
         const bool notHttp = text.size() >= 3 && text.compare(0, 3, "GET") != 0;
         if (blank == std::string::npos && !notHttp && text.size() < kMaxUpgradeRequest)
-            return true;
+            return;
         const size_t head = blank != std::string::npos ? blank + 4 : text.size();
         std::vector<uint8_t> request(m_upgradeRequest.begin(),
                                      m_upgradeRequest.begin() + std::ptrdiff_t(head));
@@ -269,7 +298,7 @@ bool zrSocket::ReceiveStream(zrServer* server)
         m_upgradeRequest = std::vector<uint8_t>();
         server->HandleMessage(this, request.data(), int32_t(request.size()));
         if (Stopped(this) || rest.empty())
-            return true;
+            return;
         AddWebSocketBytes(rest.data(), int32_t(rest.size()));
     }
     else if (server != nullptr && server->m_kind == eSocketType_ws)
@@ -282,7 +311,7 @@ bool zrSocket::ReceiveStream(zrServer* server)
     else
     {
         ExtractAll(this, server, begin, end, &handed);
-        return true;
+        return;
     }
 
     // Frames first, then every complete message through the extraction.
@@ -300,7 +329,6 @@ bool zrSocket::ReceiveStream(zrServer* server)
             break;
         ExtractAll(this, server, message, message + count, &handed);
     }
-    return true;
 }
 
 void zrSocket::ReceiveDatagrams()
@@ -354,10 +382,9 @@ void zrSocket::DeliverMessage(int32_t length, const uint8_t* bytes)
         g_pMainLog->Output("RCV : ");
         Network_HexDump(bytes, length);
     }
-    Grow(m_message, size_t(length));
-    if (length > 0)
-        memcpy(m_message.data(), bytes, size_t(length));
-    const uint8_t* payload = m_message.data();
+    // The buffer is made from the bytes where they lie: a large message
+    // costs its buffer and nothing more.
+    const uint8_t* payload = bytes;
     int32_t size = length;
     if (length >= int32_t(kPacketHeaderSize) && Network_ReadU32(payload) == kPacketMagic &&
         Network_ReadU32(payload + 4) == kPacketHeaderSize)
@@ -382,13 +409,89 @@ int64_t zrSocket::SendPacket(const uint8_t* bytes, int32_t length)
         Network_HexDump(bytes, length);
     }
     const size_t total = size_t(length) + kPacketHeaderSize;
+    if (total > size_t(INT32_MAX))
+        return -1;
     Grow(m_send, total);
     Network_WriteU32(m_send.data(), kPacketMagic);
     Network_WriteU32(m_send.data() + 4, kPacketHeaderSize);
     Network_WriteU32(m_send.data() + 8, uint32_t(length));
     if (length > 0)
         memcpy(m_send.data() + kPacketHeaderSize, bytes, size_t(length));
-    return Send(m_send.data(), int32_t(total));
+    return Write(m_send.data(), int32_t(total));
+}
+
+int64_t Network_SendQueueLimit()
+{
+    return g_Settings.optionsIni.socketSendQueueBytes;
+}
+
+bool Network_AdmitSend(int32_t socketId, size_t queued, size_t length, bool* logged)
+{
+    const uint64_t limit = uint64_t(Network_SendQueueLimit());
+    if (queued == 0 || uint64_t(queued) + length <= limit)
+    {
+        *logged = false;
+        return true;
+    }
+    if (!*logged)
+        g_pMainLog->Output("Socket(%d): %llu bytes wait to go out and a send of %llu more would take them past "
+                           "the limit of %llu (SocketSendQueueSize); the send fails\n",
+                           socketId, static_cast<unsigned long long>(queued),
+                           static_cast<unsigned long long>(length), static_cast<unsigned long long>(limit));
+    *logged = true;
+    return false;
+}
+
+int64_t zrSocket::Write(const uint8_t* bytes, int32_t length)
+{
+    if (m_kind == eSocketType_udp || m_fd < 0 || length <= 0)
+        return Send(bytes, length);
+    // What waits goes first, so the bytes keep their order.
+    if (!FlushSendQueue())
+        return -1;
+    if (!Network_AdmitSend(m_id, m_sendQueued, size_t(length), &m_sendRefusedLogged))
+        return -1;
+    size_t sent = 0;
+    if (m_sendQueued == 0)
+    {
+        const int64_t n = Sockets().send(m_fd, bytes, size_t(length));
+        if (n < 0 && !WouldBlock(Sockets().lastError()))
+            return n;
+        sent = n > 0 ? size_t(n) : 0;
+    }
+    if (sent < size_t(length))
+    {
+        m_sendQueue.emplace_back(bytes + sent, bytes + length);
+        m_sendQueued += size_t(length) - sent;
+    }
+    return length;
+}
+
+bool zrSocket::FlushSendQueue()
+{
+    while (!m_sendQueue.empty())
+    {
+        const std::vector<uint8_t>& front = m_sendQueue.front();
+        const int64_t n = m_fd >= 0 ? Sockets().send(m_fd, front.data() + m_sendFront, front.size() - m_sendFront)
+                                    : -1;
+        if (n < 0 && m_fd >= 0 && WouldBlock(Sockets().lastError()))
+            return true;
+        if (n < 0)
+        {
+            // The connection failed: nothing of it can go any more.
+            m_sendQueue.clear();
+            m_sendFront = 0;
+            m_sendQueued = 0;
+            return false;
+        }
+        m_sendFront += size_t(n);
+        m_sendQueued -= size_t(n);
+        if (m_sendFront < front.size())
+            return true;
+        m_sendQueue.pop_front();
+        m_sendFront = 0;
+    }
+    return true;
 }
 
 int64_t zrSocket::SendTo(const char* address, int32_t port, const uint8_t* bytes, int32_t length, bool framed)
@@ -510,14 +613,9 @@ bool zrSocket::ReadWebSocketFrames(const uint8_t** message, int32_t* length, boo
             }
             break;
         case eWebSocket_Ping:
-            if (m_server != nullptr)
-            {
-                std::vector<uint8_t> pong(WebSocketClient::FrameSize(size, false));
-                size_t room = pong.size();
-                WebSocketClient::WriteFrameOp(eWebSocket_Pong, pong.data(), &room, payload, size_t(size),
-                                              false);
-                Send(pong.data(), int32_t(room));
-            }
+            // The pong goes whole behind what waits to go out (or not at
+            // all while the send queue is full).
+            WriteControlFrame(eWebSocket_Pong, payload, size_t(size));
             break;
         case eWebSocket_Pong:
             break;
@@ -527,6 +625,10 @@ bool zrSocket::ReadWebSocketFrames(const uint8_t** message, int32_t* length, boo
                                    int(payload[0]) << 8 | payload[1]);
             else
                 g_pMainLog->Output("Socket(%d): Connection closed, no error.\n", m_id);
+            // Every endpoint answers a close with a close carrying the same
+            // status code (none when it had none), then the connection ends.
+            WriteControlFrame(eWebSocket_Close, payload, size >= 2 ? 2 : 0);
+            m_cutOff = true;
             m_partialFrame.clear();
             m_partialFrameStart = 0;
             *closed = true;
@@ -540,6 +642,16 @@ bool zrSocket::ReadWebSocketFrames(const uint8_t** message, int32_t* length, boo
             return false;
         }
     }
+}
+
+void zrSocket::WriteControlFrame(uint8_t opcode, const uint8_t* payload, size_t length)
+{
+    if (m_server == nullptr)
+        return;
+    std::vector<uint8_t> frame(WebSocketClient::FrameSize(length, false));
+    size_t room = frame.size();
+    WebSocketClient::WriteFrameOp(opcode, frame.data(), &room, payload, length, false);
+    Write(frame.data(), int32_t(room));
 }
 
 void Network_HexDump(const uint8_t* bytes, int32_t length)

@@ -11,7 +11,11 @@
 // Everything here runs on the main thread under "SocketMutex".
 #pragma once
 
+#include "Platform/MemoryManager.h"
+
 #include <cstdint>
+#include <deque>
+#include <new>
 #include <vector>
 
 class IBuffer;
@@ -74,6 +78,61 @@ constexpr int32_t kNetworkMaxMessage = 16 * 1024 * 1024;
 // Receive blocks: sockets that games make, and accepted connections.
 constexpr int32_t kSocketReceiveBlock = 65536;
 constexpr int32_t kAcceptedReceiveBlock = 4096;
+// What one receive pass of a stream socket reads at most (and, on a
+// WebSocket client, the message bytes it hands on); the rest waits in the
+// kernel for the next step, so a flooding peer neither holds the step nor
+// grows the receive block beyond this.
+constexpr int32_t kMaxBytesPerPass = 1 << 20;
+// A block that a large message made bigger than this goes back once the
+// message has been handed on.
+constexpr size_t kKeptBlockSize = 256 * 1024;
+
+// Memory for bytes that are about to be overwritten: taken without clearing,
+// so a block that grows for a large message costs only the pages written.
+template <class T>
+struct UnclearedAllocator
+{
+    using value_type = T;
+    UnclearedAllocator() = default;
+    template <class U>
+    UnclearedAllocator(const UnclearedAllocator<U>&)
+    {
+    }
+    T* allocate(size_t n)
+    {
+        void* p = MemoryManager::Alloc(n * sizeof(T), __FILE__, __LINE__, false);
+        if (p == nullptr)
+            throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { MemoryManager::Free(p); }
+    // Growing leaves the new bytes as they are.
+    template <class U>
+    void construct(U* p)
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(static_cast<A&&>(args)...);
+    }
+    template <class U>
+    bool operator==(const UnclearedAllocator<U>&) const
+    {
+        return true;
+    }
+};
+using NetworkBytes = std::vector<uint8_t, UnclearedAllocator<uint8_t>>;
+
+// The bytes a stream socket may keep waiting for the kernel (options.ini
+// [Linux] SocketSendQueueSize).
+int64_t Network_SendQueueLimit();
+// Whether a send of length bytes may join a queue that holds queued bytes:
+// an empty queue takes any send, a non-empty one only while the total stays
+// within the limit. A refusal is logged once until a send is taken again
+// (*logged keeps that).
+bool Network_AdmitSend(int32_t socketId, size_t queued, size_t length, bool* logged);
 // Read and write time-outs (milliseconds) of a descriptor never given any.
 constexpr int32_t kSocketDefaultTimeout = 120;
 
@@ -93,6 +152,10 @@ struct zrSocket
     // (to server's HandleMessage for an accepted connection). False when
     // nothing could be read.
     bool ReceiveStream(zrServer* server);
+    // The total bytes a pass read into the receive block, through the
+    // WebSocket server side's upgrade and frames where they apply, then the
+    // extraction (backlog: an earlier pass left messages to hand on).
+    void ReceiveBytes(zrServer* server, int32_t total, bool backlog);
     // Reads every pending datagram and hands each on.
     void ReceiveDatagrams();
     // The next message of the bytes [*begin, *end): true with its start and
@@ -110,25 +173,41 @@ struct zrSocket
     void KeepBacklog(const uint8_t* begin, const uint8_t* end);
     // The game's data event for one message.
     void DeliverMessage(int32_t length, const uint8_t* bytes);
-    // A framed packet in one platform send: what the send returned
-    // (header included) or a negative value.
+    // A framed packet, sent whole without waiting (Write): its length with
+    // the header's 12 bytes, or a negative value.
     int64_t SendPacket(const uint8_t* bytes, int32_t length);
+    // Sends on a stream socket without waiting: what the kernel does not
+    // take now waits in the socket's send queue and goes out in later steps,
+    // in order, so a message is never cut. The length when the bytes were
+    // taken; -1 when the connection failed or the queue may not take them
+    // (Network_AdmitSend), and then nothing of them was sent. A datagram
+    // socket sends at once (Send).
+    int64_t Write(const uint8_t* bytes, int32_t length);
+    // Sends what waits in the queue, as far as the kernel takes it now. False
+    // when the connection failed (the queue is dropped).
+    bool FlushSendQueue();
+    size_t QueuedBytes() const { return m_sendQueued; }
     // One datagram to an address, with the header when framed: its length
     // (header included) or the platform's negative code.
     int64_t SendTo(const char* address, int32_t port, const uint8_t* bytes, int32_t length, bool framed);
     // One WebSocket message (with the header in front when framed): the
     // length, or -1.
     int64_t SendWebSocket(const uint8_t* bytes, int32_t length, bool framed);
-    // Deletes the WebSocket client and frees the receive, message and
-    // WebSocket message blocks.
+    // Deletes the WebSocket client and frees the receive and WebSocket
+    // message blocks.
     void ReleaseBuffers();
     // Server side of a kind-6 server: the bytes join the unfinished frames
     // of the partial-frame block; ReadWebSocketFrames then gives the next
     // complete WebSocket message (valid until the next call), answering
     // pings on the way. False when none is complete; *closed is set when the
-    // peer sent a close frame or an unknown opcode (the rest is dropped).
+    // peer sent a close frame or an unknown opcode (the rest is dropped). A
+    // close frame is answered with one of the same status code and the
+    // connection ends (m_cutOff).
     void AddWebSocketBytes(const uint8_t* bytes, int32_t length);
     bool ReadWebSocketFrames(const uint8_t** message, int32_t* length, bool* closed);
+    // A server connection's unmasked control frame (a pong, a close) with the
+    // payload, sent whole without waiting.
+    void WriteControlFrame(uint8_t opcode, const uint8_t* payload, size_t length);
 
     // ---- Platform (Network_Platform.cpp) ----
     // A server's listening socket: made and prepared; 0 or negative.
@@ -184,16 +263,28 @@ struct zrSocket
     int64_t m_stepStart = 0;
     int64_t m_connectStart = 0;
     IBuffer* m_replyBuffer = nullptr; // grow buffer a debugger connection replies into
-    std::vector<uint8_t> m_receive;   // its size is the receive block's size
+    NetworkBytes m_receive;           // its size is the receive block's size
     std::vector<uint8_t> m_send;
-    std::vector<uint8_t> m_message;
-    std::vector<uint8_t> m_partial; // the unfinished tail of a framed stream
+    NetworkBytes m_partial; // the unfinished tail of a framed stream
     int32_t m_partialUsed = 0;
+    // The bytes a stream socket's sends left for later, in order: whole
+    // sends, the first of them partly gone (m_sendFront bytes of it).
+    std::deque<std::vector<uint8_t>> m_sendQueue;
+    size_t m_sendFront = 0;
+    size_t m_sendQueued = 0;
+    bool m_sendRefusedLogged = false;
+    // Connected without the handshake (network_connect_raw, a raw server's
+    // connection): fewer than 12 bytes are a message as they come, even when
+    // they begin like a packet header.
+    bool m_raw = false;
+    // A freed socket whose queue had not gone out yet: its descriptor stays
+    // open until the queue is sent, the peer goes, or this time passes.
+    int64_t m_closeDeadline = 0;
     // A receive pass handed on its share of messages and left the rest (in
     // the partial-packet block, or as WebSocket frames not read yet) to the
     // next pass.
     bool m_backlog = false;
-    std::vector<uint8_t> m_partialFrame; // unfinished WebSocket frames (server side)
+    NetworkBytes m_partialFrame;         // unfinished WebSocket frames (server side)
     int32_t m_partialFrameStart = 0;     // bytes of it already consumed
     int32_t m_id = -1;
     char m_address[64] = {};
@@ -212,8 +303,9 @@ struct zrSocket
     std::vector<uint8_t> m_upgradeRequest;
     // A client socket whose peer went has had its disconnect event.
     bool m_disconnectReported = false;
-    // The peer announced a message beyond kNetworkMaxMessage: the
-    // connection is closed as if the peer had gone.
+    // The connection ends at the end of this pass as if the peer had gone:
+    // the peer announced a message beyond kNetworkMaxMessage, closed its
+    // WebSocket, or (a debugger) left a reply no room in the send queue.
     bool m_cutOff = false;
     // A server refused the connection while it was being set up (failed
     // login or upgrade): it goes without an event.

@@ -376,6 +376,7 @@ void RawWebSocketClient::QueueFrame(std::vector<uint8_t>&& frame, bool urgent)
 
 void RawWebSocketClient::FlushQueue()
 {
+    m_stream->Flush();
     if (m_sendQueue.empty())
         return;
     const int taken = m_stream->Write(m_sendQueue.data(), int32_t(m_sendQueue.size()));
@@ -394,6 +395,9 @@ void RawWebSocketClient::FlushQueue()
 bool RawWebSocketClient::SendMessage(const uint8_t* bytes, int32_t count)
 {
     if (count < 0)
+        return false;
+    FlushQueue();
+    if (!Network_AdmitSend(m_socketId, m_sendQueue.size(), FrameSize(size_t(count), true), &m_sendRefusedLogged))
         return false;
     std::vector<uint8_t> frame(FrameSize(size_t(count), true));
     size_t room = frame.size();
@@ -485,7 +489,12 @@ bool RawWebSocketClient::ParseFrames(const uint8_t** bytes, int32_t* count)
         case eWebSocket_Ping:
         {
             // The pong carries the ping's payload and, like every frame a
-            // client sends, is masked; it goes ahead of waiting messages.
+            // client sends, is masked; it goes ahead of waiting messages. A
+            // send queue at its limit takes no pong (the server may ping
+            // again).
+            if (!m_sendQueue.empty() &&
+                m_sendQueue.size() + FrameSize(size_t(length), true) > uint64_t(Network_SendQueueLimit()))
+                break;
             std::vector<uint8_t> pong(FrameSize(size_t(length), true));
             size_t room = pong.size();
             WriteFrameOp(eWebSocket_Pong, pong.data(), &room, payload, size_t(length), true);

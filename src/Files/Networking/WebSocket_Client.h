@@ -9,6 +9,8 @@
 // Main thread only, under "SocketMutex".
 #pragma once
 
+#include "Files/Networking/Network_Socket.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -80,7 +82,9 @@ public:
     // Repeats Update with a 50 ms sleep after each call: its first non-zero
     // result, or 0 once the time-out (negative: none) has passed.
     virtual int WaitForConnect(int32_t timeoutMs) = 0;
-    // Queues one binary message and sends what the stream takes.
+    // Queues one binary message and sends what the stream takes; false
+    // (nothing queued) when the send queue may not take it
+    // (Network_AdmitSend).
     virtual bool SendMessage(const uint8_t* bytes, int32_t count) = 0;
     // The next complete message (valid until the next call); false when
     // none is complete.
@@ -124,6 +128,9 @@ public:
         virtual bool Available() = 0;
         // The count taken; 0 or less when nothing was.
         virtual int Write(const uint8_t* bytes, int32_t count) = 0;
+        // Sends what the stream itself still holds, as far as the socket
+        // takes it now.
+        virtual void Flush() {}
     };
 
     // Takes ownership of the stream. socketId names the socket in log lines.
@@ -154,13 +161,14 @@ private:
     bool m_handshakeComplete = false;
     bool m_closed = false;
     std::string m_key;
-    std::vector<uint8_t> m_receive;
+    NetworkBytes m_receive;
     size_t m_received = 0; // unconsumed bytes at the front of m_receive
     std::vector<uint8_t> m_message;
     bool m_messageDelivered = false;
     std::vector<uint8_t> m_sendQueue;
     std::deque<size_t> m_queuedFrames; // sizes of the frames in the queue
     size_t m_frontSent = 0;            // bytes of the first frame already written
+    bool m_sendRefusedLogged = false;
 };
 
 // Plain bytes on the socket (connected before the stream exists).
@@ -189,6 +197,7 @@ public:
     int Read(uint8_t* buffer, int32_t maximum) override;
     bool Available() override;
     int Write(const uint8_t* bytes, int32_t count) override;
+    void Flush() override;
 
     // SSL streams alive (the shared context lives while any does).
     static int32_t LiveCount();

@@ -251,6 +251,12 @@ bool RawWebSocketClientSSLStream::Available()
     return SSL_get_shutdown(m_ssl) != 0 || (m_inboundCount == 0 && m_socket->PeerClosed());
 }
 
+void RawWebSocketClientSSLStream::Flush()
+{
+    if (m_ssl != nullptr)
+        PumpOut();
+}
+
 int RawWebSocketClientSSLStream::Write(const uint8_t* bytes, int32_t count)
 {
     if (m_ssl == nullptr)

@@ -37,7 +37,7 @@ void ReadOrientation(const IniFile& ini, const char* key, bool* setting)
     else
         *setting = Text_Base10(k->value) != 0;
 }
-// A positive byte count or factor; an absent key, or one below 1, leaves
+// A positive byte count, factor or time; an absent key, or one below 1, leaves
 // the setting as it was.
 void ReadBound(const IniFile& ini, const char* key, int64_t* setting)
 {
@@ -74,6 +74,8 @@ void Runner_ReadOptionsIni(const IniFile& ini)
     ReadBound(ini, "HttpMaxResponseSize", &g_Settings.optionsIni.httpMaxResponseBytes);
     ReadBound(ini, "UnzipMaxTotalSize", &g_Settings.optionsIni.unzipMaxTotalBytes);
     ReadBound(ini, "UnzipMaxRatio", &g_Settings.optionsIni.unzipMaxRatio);
+    ReadBound(ini, "SocketSendQueueSize", &g_Settings.optionsIni.socketSendQueueBytes);
+    ReadBound(ini, "DebuggerHandshakeTimeout", &g_Settings.optionsIni.debuggerHandshakeTimeoutMs);
 
     if (const IniKey* k = ini.FindKey(kSection, "Debug"))
     {

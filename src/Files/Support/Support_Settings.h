@@ -148,6 +148,15 @@ struct OptionsIniSettings
     int64_t httpMaxResponseBytes = int64_t(256) << 20;
     int64_t unzipMaxTotalBytes = int64_t(1) << 30;
     int64_t unzipMaxRatio = 250;
+    // [Linux] SocketSendQueueSize: the bytes a stream socket may keep waiting
+    // for the kernel (a peer that stops reading fills it); a send that would
+    // take a non-empty queue past it fails. A value below 1 keeps the default.
+    int64_t socketSendQueueBytes = int64_t(16) << 20;
+    // [Linux] DebuggerHandshakeTimeout: the milliseconds a client of the
+    // debug server has to answer its greeting before the connection is closed
+    // and the debugger's one place is free again. A value below 1 keeps the
+    // default.
+    int64_t debuggerHandshakeTimeoutMs = 5000;
 };
 
 struct RunnerSettings

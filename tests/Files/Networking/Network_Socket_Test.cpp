@@ -129,20 +129,30 @@ TEST(NetworkFraming, HexDumpsShowSixteenBytesALine)
         "00000010 ::  41 42\t A B\n");
 }
 
-// A runner socket connected raw to a listener of the in-memory network; the
-// test writes from the accepted end.
+// A runner socket connected raw to a listener of the in-memory network (or,
+// in NetworkFramedStream, with the handshake); the test writes from the
+// accepted end.
 class NetworkStream : public ::testing::Test
 {
 protected:
+    virtual bool Handshake() const { return false; }
+
     void SetUp() override
     {
         EnsureNetworkFamily();
         listener = InMemoryEndpoint(eSocketStyle_Stream, 7001);
         ASSERT_GE(listener, 0);
         socket = int(Net("network_create_socket", {0}).Real());
-        ASSERT_EQ(Net("network_connect_raw", {socket, "127.0.0.1", 7001}).Real(), 0.0);
-        SocketAddress from;
-        peer = Sockets().accept(listener, &from);
+        if (Handshake())
+        {
+            peer = InMemoryHandshakeConnect(socket, listener, 7001, pump);
+        }
+        else
+        {
+            ASSERT_EQ(Net("network_connect_raw", {socket, "127.0.0.1", 7001}).Real(), 0.0);
+            SocketAddress from;
+            peer = Sockets().accept(listener, &from);
+        }
         ASSERT_GE(peer, 0);
     }
 
@@ -158,7 +168,15 @@ protected:
     int peer = -1;
 };
 
-TEST_F(NetworkStream, EveryByteArrivingOnItsOwnStillMakesWholePackets)
+// A connection made with the handshake holds the beginning of a header for
+// its rest, so packets come whole however the stream is cut.
+class NetworkFramedStream : public NetworkStream
+{
+protected:
+    bool Handshake() const override { return true; }
+};
+
+TEST_F(NetworkFramedStream, EveryByteArrivingOnItsOwnStillMakesWholePackets)
 {
     const std::string stream = Framed("one") + Framed("") + Framed(std::string(70000, 'w')) + Framed("last");
     // Byte by byte around the small packets, in large pieces through the big one.

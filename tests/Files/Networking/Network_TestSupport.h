@@ -9,6 +9,7 @@
 #include "Files/Buffer/Buffer_Main.h"
 #include "Files/Function/Function_Network.h"
 #include "Files/Networking/Network_Main.h"
+#include "Files/Networking/Network_Server.h"
 #include "Files/Networking/Sockets/Sockets.h"
 #include "Files/Networking/Sockets/Sockets_Test.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
@@ -249,6 +250,63 @@ inline int InMemoryEndpoint(SocketStyle style, uint16_t port)
     if (style == eSocketStyle_Stream)
         Sockets().listen(fd, 5);
     return fd;
+}
+
+// Every byte waiting on a descriptor of the in-memory network.
+inline std::string InMemoryReadAll(int fd)
+{
+    std::string got;
+    char chunk[4096];
+    int64_t n;
+    while ((n = Sockets().recv(fd, chunk, sizeof chunk, false)) > 0)
+        got.append(chunk, size_t(n));
+    return got;
+}
+
+// A new in-memory socket connected to 127.0.0.1:port.
+inline int InMemoryClient(uint16_t port)
+{
+    const int fd = Sockets().open(eSocketFamily_IPv4, eSocketStyle_Stream);
+    SocketAddress to;
+    to.FromText("127.0.0.1");
+    to.port = port;
+    return Sockets().connect(fd, to) == 0 ? fd : -1;
+}
+
+// The client's answer to the greeting, and the server's confirmation.
+inline std::string HandshakeAnswer()
+{
+    return Words({kHandshakeAnswer1, kHandshakeAnswer2, 16, 0});
+}
+inline std::string HandshakeConfirmation()
+{
+    return Words({kHandshakeConfirm1, kHandshakeConfirm2, 12});
+}
+
+// The runner's socket connects with the handshake (finishing in later
+// steps) to the listener of the in-memory network, whose side the test
+// plays: the accepted end once the connect-result event came, or -1.
+inline int InMemoryHandshakeConnect(int socket, int listener, uint16_t port, NetworkPump& pump)
+{
+    Net("network_set_config", {1, 1});
+    const bool started = Net("network_connect", {socket, "127.0.0.1", int(port)}).Real() == 0.0;
+    const int peer = started ? Sockets().accept(listener, nullptr) : -1;
+    if (peer < 0)
+        return -1;
+    const std::string greeting(kHandshakeGreeting, size_t(kHandshakeGreetingSize));
+    Sockets().send(peer, greeting.data(), greeting.size());
+    std::string answer;
+    for (int i = 0; i < 10 && answer.size() < 16; ++i)
+    {
+        pump.Step();
+        answer += InMemoryReadAll(peer);
+    }
+    const std::string confirmation = HandshakeConfirmation();
+    Sockets().send(peer, confirmation.data(), confirmation.size());
+    const bool connected = answer == HandshakeAnswer() && pump.WaitEvents(1, eNetworkEvent_ConnectResult, 1000);
+    Net("network_set_config", {1, 0});
+    pump.events.clear();
+    return connected ? peer : -1;
 }
 
 // The txpeer.py peer.

@@ -203,12 +203,52 @@ TEST_F(WebSocketServerSide, FramesFromTheClientBecomeMessages)
         << log.Text();
     EXPECT_EQ(pump.Data().size(), 5u);
 
-    // A close frame is logged; the connection goes when the client closes it.
+    // A close frame is logged and answered with its status code, and the
+    // connection ends with its disconnect event.
     Write(ClientFrame(0x88, std::string("\x03\xe9", 2)));
     EXPECT_NE(log.Text().find("Connection closed, error code 1001."), std::string::npos) << log.Text();
+    EXPECT_EQ(Read(), std::string("\x88\x02\x03\xe9", 4));
+    EXPECT_TRUE(ClientClosed());
+    EXPECT_EQ(pump.Count(eNetworkEvent_Disconnect), 1u);
     Sockets().close(client);
     pump.Step();
     EXPECT_EQ(pump.Count(eNetworkEvent_Disconnect), 1u);
+}
+
+// Every close is answered with the status code it carried (a reason is not
+// sent back; no code, no payload) before the connection ends; a close on a
+// connection of a handshaking server that has not logged in yet raises no
+// event.
+TEST_F(WebSocketServerSide, ACloseIsAnsweredWithItsStatusCodeThenTheConnectionEnds)
+{
+    struct Case
+    {
+        const char* what;
+        bool raw;
+        std::string payload;
+        std::string answer;
+        size_t disconnects;
+    };
+    const Case cases[] = {
+        {"a code", true, std::string("\x0f\xa1", 2), std::string("\x88\x02\x0f\xa1", 4), 1},
+        {"a code and a reason", true, std::string("\x03\xe8", 2) + "bye", std::string("\x88\x02\x03\xe8", 4), 1},
+        {"no code", true, "", std::string("\x88\x00", 2), 1},
+        {"before the login", false, std::string("\x03\xe8", 2), std::string("\x88\x02\x03\xe8", 4), 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        InMemoryNetwork scope;
+        pump.events.clear();
+        Start(c.raw);
+        Write(Request());
+        Read();
+        Write(ClientFrame(0x88, c.payload));
+        EXPECT_EQ(Read(), c.answer);
+        EXPECT_TRUE(ClientClosed());
+        EXPECT_EQ(pump.Count(eNetworkEvent_Disconnect), c.disconnects);
+        EXPECT_EQ(Network_Slot(server)->server->m_numClients, 0);
+    }
 }
 
 TEST_F(WebSocketServerSide, AnOversizedFrameEndsTheConnection)

@@ -45,6 +45,7 @@ struct Network
     uint16_t nextPort = 40000;
     size_t readLimit = 0;
     size_t sendLimit = 0;
+    size_t bufferLimit = 0;
     int lastError = 0;
 };
 
@@ -228,7 +229,14 @@ int64_t Send(int fd, const void* bytes, size_t length)
     Endpoint* p = Find(e->peer);
     if (p == nullptr || e->peerGone)
         return Fail(EPIPE);
-    const size_t n = g_Net.sendLimit != 0 && length > g_Net.sendLimit ? g_Net.sendLimit : length;
+    size_t n = g_Net.sendLimit != 0 && length > g_Net.sendLimit ? g_Net.sendLimit : length;
+    if (g_Net.bufferLimit != 0)
+    {
+        const size_t room = p->in.size() < g_Net.bufferLimit ? g_Net.bufferLimit - p->in.size() : 0;
+        if (room == 0 && length > 0)
+            return Fail(EAGAIN);
+        n = n < room ? n : room;
+    }
     const uint8_t* b = static_cast<const uint8_t*>(bytes);
     p->in.insert(p->in.end(), b, b + n);
     return int64_t(n);
@@ -430,6 +438,11 @@ void TestSockets_SetReadLimit(size_t bytes)
 void TestSockets_SetSendLimit(size_t bytes)
 {
     g_Net.sendLimit = bytes;
+}
+
+void TestSockets_SetBufferLimit(size_t bytes)
+{
+    g_Net.bufferLimit = bytes;
 }
 
 void TestSockets_SetUnanswered(uint16_t port)

@@ -18,6 +18,10 @@ extern const struct SocketsBackend g_TestSockets;
 void TestSockets_SetReadLimit(size_t bytes);
 // Each send takes at most this many bytes (0: no limit).
 void TestSockets_SetSendLimit(size_t bytes);
+// The bytes a stream connection's receiving end holds unread at most, as a
+// kernel's buffers do (0: no limit): a send takes what fits and fails with
+// EAGAIN when nothing does, until the other end reads.
+void TestSockets_SetBufferLimit(size_t bytes);
 // Connections to the port never complete.
 void TestSockets_SetUnanswered(uint16_t port);
 // Descriptors open now.

@@ -1,0 +1,504 @@
+// Stream sockets that never wait: on the in-memory network, whose kernel
+// buffers the test bounds, sends to a peer that stops reading go into the
+// socket's queue and out in later steps in order, never cutting a packet,
+// until the queue's limit refuses one send with one log line; a freed
+// socket still sends what waits before it closes. Receiving reads one
+// share a pass and gives back what a large message made big.
+#include "Network_TestSupport.h"
+
+#include "Files/Networking/Network_Server.h"
+#include "Files/Networking/Network_Socket.h"
+#include "Files/Networking/Sockets/Sockets.h"
+#include "Files/Networking/WebSocket_Client.h"
+#include "Files/Support/Support_Settings.h"
+#include "Platform/Clock/Clock_Test.h"
+#include "TestSupport/TestLog.h"
+#include "TestSupport/TestScopedValue.h"
+
+#include <gtest/gtest.h>
+
+using namespace nettest;
+
+namespace
+{
+
+// A packet of the counted stream: its number, then bytes that say it.
+std::string Counted(uint32_t n, size_t size)
+{
+    return Words({n}) + std::string(size - 4, char('a' + n % 26));
+}
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The payloads of the WebSocket frames in the bytes (masked or not); what
+// does not make a whole frame is left in *rest.
+std::string Unframe(const std::string& bytes, std::string* rest)
+{
+    std::string out;
+    size_t at = 0;
+    for (;;)
+    {
+        WebSocketFrameHeader h;
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
+        if (!WebSocketClient::ReadFrameHeader(p, bytes.size() - at, &h) || bytes.size() - at < h.size + h.payload)
+            break;
+        std::string frame = bytes.substr(at, h.size + size_t(h.payload));
+        WebSocketClient::UnmaskPayload(h, reinterpret_cast<uint8_t*>(frame.data()));
+        out += frame.substr(h.size);
+        at += frame.size();
+    }
+    *rest = bytes.substr(at);
+    return out;
+}
+
+// The payloads of the framed packets in the bytes; false when they are not
+// whole packets one after another.
+bool Unpack(const std::string& bytes, std::vector<std::string>* payloads)
+{
+    size_t at = 0;
+    while (at < bytes.size())
+    {
+        if (bytes.size() - at < 12 || bytes.compare(at, 8, Words({0xDEADC0DE, 12})) != 0)
+            return false;
+        const std::string header = bytes.substr(at + 8, 4);
+        const uint32_t length = uint32_t(uint8_t(header[0])) | uint32_t(uint8_t(header[1])) << 8 |
+                                uint32_t(uint8_t(header[2])) << 16 | uint32_t(uint8_t(header[3])) << 24;
+        if (bytes.size() - at - 12 < length)
+            return false;
+        payloads->push_back(bytes.substr(at + 12, length));
+        at += 12 + length;
+    }
+    return true;
+}
+
+std::string ReadAll(int fd)
+{
+    return InMemoryReadAll(fd);
+}
+
+// The places a game's stream sends go out from, each with its peer on the
+// in-memory network.
+enum class Place
+{
+    ClientSocket,
+    ServerConnection,
+    WebSocketServerConnection,
+    WebSocketClient,
+};
+
+const char* Name(Place place)
+{
+    switch (place)
+    {
+    case Place::ClientSocket:
+        return "client socket";
+    case Place::ServerConnection:
+        return "server connection";
+    case Place::WebSocketServerConnection:
+        return "WebSocket server connection";
+    case Place::WebSocketClient:
+        return "WebSocket client";
+    }
+    return "";
+}
+
+bool IsWebSocket(Place place)
+{
+    return place == Place::WebSocketServerConnection || place == Place::WebSocketClient;
+}
+
+// A socket of the game at one place and its peer's descriptor: `id` is what
+// the game sends on.
+struct Link
+{
+    int id = -1;
+    int peer = -1;
+};
+
+void Open(Place place, NetworkPump& pump, Link* link, uint16_t kPort = 7600)
+{
+    const std::string request = "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    if (place == Place::ClientSocket || place == Place::WebSocketClient)
+    {
+        const int listener = InMemoryEndpoint(eSocketStyle_Stream, kPort);
+        ASSERT_GE(listener, 0);
+        const bool ws = place == Place::WebSocketClient;
+        link->id = int(Net("network_create_socket", {ws ? 6 : 0}).Real());
+        if (ws)
+            Net("network_set_config", {1, 1});
+        const std::string host = ws ? "ws://127.0.0.1:" + std::to_string(kPort) + "/" : "127.0.0.1";
+        ASSERT_EQ(Net("network_connect_raw", {link->id, host.c_str(), int(kPort)}).Real(), 0.0);
+        link->peer = Sockets().accept(listener, nullptr);
+        ASSERT_GE(link->peer, 0);
+        if (!ws)
+            return;
+        // The server's side of the opening: the answer to the request's key.
+        std::string head;
+        for (int i = 0; i < 10 && head.find("\r\n\r\n") == std::string::npos; ++i)
+        {
+            pump.Step();
+            head += ReadAll(link->peer);
+        }
+        const size_t at = head.find("Sec-WebSocket-Key: ");
+        ASSERT_NE(at, std::string::npos) << head;
+        const std::string key = head.substr(at + 19, head.find("\r\n", at) - at - 19);
+        const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+                                   "Upgrade\r\nSec-WebSocket-Accept: " +
+                                   WebSocketClient::AcceptValue(key) + "\r\n\r\n";
+        Sockets().send(link->peer, answer.data(), answer.size());
+        ASSERT_TRUE(pump.WaitEvents(1, eNetworkEvent_ConnectResult, 1000));
+        ASSERT_EQ(pump.OfType(eNetworkEvent_ConnectResult)[0]["succeeded"], 1.0);
+        return;
+    }
+    const bool ws = place == Place::WebSocketServerConnection;
+    ASSERT_GE(Net("network_create_server_raw", {ws ? 6 : 0, kPort, 4}).Real(), 0.0);
+    link->peer = InMemoryClient(kPort);
+    ASSERT_GE(link->peer, 0);
+    pump.Step();
+    if (ws)
+    {
+        Sockets().send(link->peer, request.data(), request.size());
+        pump.Step();
+        ReadAll(link->peer);
+    }
+    ASSERT_EQ(pump.Count(eNetworkEvent_Connect), 1u);
+    link->id = int(pump.OfType(eNetworkEvent_Connect)[0]["socket"]);
+}
+
+// A game sending a counted stream of 300-byte packets to a peer that stops
+// reading, from every place: each send is taken (with the result a taken
+// send gives) while the queue has room, without the step ever waiting; the
+// queue's limit refuses the next sends with one log line; the peer that
+// reads again gets every packet whole and in order, and sends are taken
+// again once the queue has gone.
+TEST(NetworkSendQueue, APeerThatStopsReadingGetsEveryPacketWholeAndInOrderOnceItReadsAgain)
+{
+    EnsureNetworkFamily();
+    for (Place place : {Place::ClientSocket, Place::ServerConnection, Place::WebSocketServerConnection,
+                        Place::WebSocketClient})
+    {
+        SCOPED_TRACE(Name(place));
+        InMemoryNetwork network;
+        NetworkPump pump;
+        Link link;
+        Open(place, pump, &link);
+        ASSERT_GE(link.id, 0);
+        ReadAll(link.peer);
+        MainLogCapture log;
+        g_Settings.optionsIni.socketSendQueueBytes = 4000;
+        TestSockets_SetBufferLimit(1000);
+        // A taken send gives what the Part gives: the header's 12 bytes
+        // with the payload on a TCP stream, the payload's on a WebSocket.
+        const double taken = IsWebSocket(place) ? 300.0 : 312.0;
+        std::vector<std::string> sent;
+        for (uint32_t n = 0; n < 100; ++n)
+        {
+            const std::string packet = Counted(n, 300);
+            const double r = Net("network_send_packet", {link.id, MakeBuffer(packet), 300}).Real();
+            pump.Step();
+            if (r < 0)
+                break;
+            ASSERT_EQ(r, taken) << "packet " << n;
+            sent.push_back(packet);
+        }
+        // The kernel's 1000 bytes and the queue's 4000 took about a dozen.
+        EXPECT_GE(sent.size(), 12u);
+        EXPECT_LE(sent.size(), 20u);
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(Net("network_send_packet", {link.id, MakeBuffer(Counted(999, 300)), 300}).Real(), -1.0);
+            pump.Step();
+        }
+        EXPECT_EQ(Occurrences(log.Text(), "(SocketSendQueueSize); the send fails"), 1u) << log.Text();
+
+        std::string received;
+        for (int step = 0; step < 200; ++step)
+        {
+            received += ReadAll(link.peer);
+            pump.Step();
+        }
+        std::string rest;
+        const std::string stream = IsWebSocket(place) ? Unframe(received, &rest) : received;
+        EXPECT_TRUE(rest.empty());
+        std::vector<std::string> payloads;
+        EXPECT_TRUE(Unpack(stream, &payloads)) << "a packet was cut";
+        EXPECT_EQ(payloads, sent);
+        EXPECT_EQ(Net("network_send_packet", {link.id, MakeBuffer(Counted(7, 300)), 300}).Real(), taken);
+        TestSockets_SetBufferLimit(0);
+    }
+}
+
+// A socket the game frees while bytes wait for the kernel keeps its
+// descriptor until they went out (the peer reads them all, then the end of
+// the stream), or until its time is up.
+TEST(NetworkSendQueue, AFreedSocketSendsWhatWaitsBeforeItCloses)
+{
+    EnsureNetworkFamily();
+    InMemoryNetwork network;
+    TestClockScope clock;
+    NetworkPump pump;
+    TestSockets_SetBufferLimit(1000);
+    for (const bool reads : {true, false})
+    {
+        SCOPED_TRACE(reads ? "a peer that reads" : "a peer that never reads");
+        Link link;
+        Open(Place::ClientSocket, pump, &link, reads ? 7610 : 7611);
+        std::string sent;
+        for (uint32_t n = 0; n < 8; ++n)
+        {
+            sent += Framed(Counted(n, 300));
+            ASSERT_EQ(Net("network_send_packet", {link.id, MakeBuffer(Counted(n, 300)), 300}).Real(), 312.0);
+        }
+        Net("network_destroy", {link.id});
+        EXPECT_FALSE(Network_Slot(link.id)->inUse);
+        EXPECT_EQ(Network_ClosingCount(), 1u);
+        std::string received;
+        if (reads)
+        {
+            for (int step = 0; step < 20; ++step)
+            {
+                received += ReadAll(link.peer);
+                pump.Step();
+            }
+            EXPECT_EQ(received, sent);
+        }
+        else
+        {
+            pump.Step();
+            EXPECT_EQ(Network_ClosingCount(), 1u);
+            TestClock_Advance(int64_t(11) * 1000 * 1000);
+            pump.Step();
+            received = ReadAll(link.peer);
+            EXPECT_EQ(received, sent.substr(0, received.size()));
+            EXPECT_LT(received.size(), sent.size());
+        }
+        EXPECT_EQ(Network_ClosingCount(), 0u);
+        char c;
+        EXPECT_EQ(Sockets().recv(link.peer, &c, 1, false), 0) << "the connection is closed";
+        Sockets().close(link.peer);
+    }
+}
+
+// A peer that sends a large packet at once, to a client socket, a server's
+// connection, a WebSocket server's connection and a debugger connection:
+// each pass reads at most its share (the rest waits in the kernel), so the
+// packet comes whole after as many steps as its size needs, and the
+// blocks it made big go back afterwards.
+TEST(NetworkReceiveBudget, ALargePacketIsReadAShareAStepAndItsBlocksGoBackAfterwards)
+{
+    EnsureNetworkFamily();
+    constexpr size_t kSize = size_t(3) * kMaxBytesPerPass + 1000;
+    std::string payload(kSize, '\0');
+    for (size_t i = 0; i < kSize; ++i)
+        payload[i] = char(i % 251);
+    for (const char* place : {"client socket", "server connection", "WebSocket server connection", "debugger"})
+    {
+        SCOPED_TRACE(place);
+        const std::string what = place;
+        InMemoryNetwork network;
+        NetworkPump pump;
+        Link link;
+        zrServer debugServer(false);
+        std::vector<std::string> debugPackets;
+        zrSocket* socket = nullptr;
+        std::string bytes = Framed(payload) + Framed("after");
+        if (what == "debugger")
+        {
+            ASSERT_EQ(debugServer.Create(0, 7650, 1, true), 0);
+            link.peer = InMemoryClient(7650);
+            debugServer.Process();
+            ReadAll(link.peer);
+            const std::string answer = HandshakeAnswer();
+            Sockets().send(link.peer, answer.data(), answer.size());
+            debugServer.Process();
+            ASSERT_EQ(debugServer.m_clients.size(), 2u);
+            socket = debugServer.m_clients[1];
+            ASSERT_EQ(socket->m_state, eSocketState_Connected);
+            bytes = Words({kDebugPacketMagic, kDebugPacketHeaderSize, uint32_t(kSize + 44)}) +
+                    std::string(32, '\x01') + payload;
+        }
+        else
+        {
+            Open(what == "client socket"       ? Place::ClientSocket
+                 : what == "server connection" ? Place::ServerConnection
+                                               : Place::WebSocketServerConnection,
+                 pump, &link);
+            socket = Network_Slot(link.id)->socket;
+            pump.events.clear();
+        }
+        if (what == "WebSocket server connection")
+        {
+            std::string frames;
+            for (const std::string& message : {Framed(payload), Framed("after")})
+            {
+                std::vector<uint8_t> frame(WebSocketClient::FrameSize(message.size(), true));
+                size_t room = frame.size();
+                WebSocketClient::WriteFrame(frame.data(), &room, reinterpret_cast<const uint8_t*>(message.data()),
+                                            message.size(), true);
+                frames.append(reinterpret_cast<const char*>(frame.data()), room);
+            }
+            bytes = frames;
+        }
+        ASSERT_EQ(Sockets().send(link.peer, bytes.data(), bytes.size()), int64_t(bytes.size()));
+        static std::vector<std::string>* s_packets = nullptr;
+        s_packets = &debugPackets;
+        ScopedValue hooks(g_NetworkDebuggerHooks,
+                          NetworkDebuggerHooks{[](zrSocket*, const uint8_t* b, int32_t n)
+                                               { s_packets->emplace_back(reinterpret_cast<const char*>(b), n); },
+                                               nullptr, nullptr});
+        int steps = 0;
+        while (pump.Count(eNetworkEvent_Data) + debugPackets.size() < 1 && steps < 50)
+        {
+            if (what == "debugger")
+                debugServer.Process();
+            else
+                pump.Step();
+            ++steps;
+            EXPECT_LE(socket->m_receive.size(), size_t(kMaxBytesPerPass));
+        }
+        EXPECT_GE(steps, 4) << "a share a step";
+        if (what == "debugger")
+        {
+            ASSERT_EQ(debugPackets.size(), 1u);
+            EXPECT_EQ(debugPackets[0].substr(44), payload);
+        }
+        else
+        {
+            ASSERT_GE(pump.Data().size(), 1u);
+            EXPECT_TRUE(pump.Data()[0] == payload) << "the packet came whole";
+            pump.Step();
+            EXPECT_EQ(pump.Data(), (std::vector<std::string>{payload, "after"}));
+        }
+        EXPECT_LE(socket->m_partial.capacity(), kKeptBlockSize);
+        EXPECT_LE(socket->m_partialFrame.capacity(), kKeptBlockSize);
+    }
+}
+
+// The same bytes on raw and framed connections: a raw connection (a raw
+// client socket, a raw server's connection, a socket of kind 4 read as
+// datagrams) hands on fewer than 12 bytes as they come, even when they
+// begin like a packet header; a connection made with the handshake holds
+// such a beginning for the rest of its header.
+TEST(NetworkRawBytes, RawConnectionsDeliverShortChunksAsTheyComeFramedOnesWaitForTheHeader)
+{
+    EnsureNetworkFamily();
+    const std::string lone("\xde", 1);
+    const std::string eleven = std::string("\xde\xc0\xad\xde\x0c\x00\x00\x00", 8) + "abc";
+    struct Case
+    {
+        const char* how;
+        bool raw;
+    };
+    const Case cases[] = {
+        {"raw client socket", true},  {"raw server connection", true}, {"kind 4 socket", true},
+        {"framed client socket", false}, {"framed server connection", false},
+    };
+    for (const Case& c : cases)
+    {
+        for (const std::string& chunk : {lone, eleven})
+        {
+            SCOPED_TRACE(std::string(c.how) + ", " + std::to_string(chunk.size()) + " bytes");
+            InMemoryNetwork network;
+            NetworkPump pump;
+            const std::string how = c.how;
+            int peer = -1;
+            if (how == "raw client socket" || how == "kind 4 socket" || how == "framed client socket")
+            {
+                const int listener = InMemoryEndpoint(eSocketStyle_Stream, 7700);
+                const int s = int(Net("network_create_socket", {how == "kind 4 socket" ? 4 : 0}).Real());
+                if (how == "framed client socket")
+                {
+                    peer = InMemoryHandshakeConnect(s, listener, 7700, pump);
+                    ASSERT_GE(peer, 0);
+                }
+                else
+                {
+                    ASSERT_EQ(Net("network_connect_raw", {s, "127.0.0.1", 7700}).Real(), 0.0);
+                    peer = Sockets().accept(listener, nullptr);
+                }
+            }
+            else
+            {
+                const bool raw = how == "raw server connection";
+                ASSERT_GE(Net(raw ? "network_create_server_raw" : "network_create_server", {0, 7701, 4}).Real(),
+                          0.0);
+                peer = InMemoryClient(7701);
+                pump.Step();
+                if (!raw)
+                {
+                    ReadAll(peer);
+                    const std::string answer = HandshakeAnswer();
+                    Sockets().send(peer, answer.data(), answer.size());
+                    pump.Step();
+                }
+                ASSERT_EQ(pump.Count(eNetworkEvent_Connect), 1u);
+            }
+            pump.events.clear();
+            Sockets().send(peer, chunk.data(), chunk.size());
+            pump.Step();
+            pump.Step();
+            if (c.raw)
+                EXPECT_EQ(pump.Data(), std::vector<std::string>{chunk});
+            else
+                EXPECT_TRUE(pump.Data().empty()) << "the beginning of a header waits for the rest";
+        }
+    }
+}
+
+// The debug server's one place: a client that never answers the greeting
+// leaves after the server's time-out (one log line, no event), and the next
+// one is greeted and attached; until then a second client is refused.
+TEST(NetworkServerHandshake, AClientThatNeverAnswersTheGreetingLosesItsPlaceAfterTheTimeOut)
+{
+    EnsureNetworkFamily();
+    InMemoryNetwork network;
+    TestClockScope clock;
+    MainLogCapture log;
+    static int s_attached = 0;
+    s_attached = 0;
+    ScopedValue hooks(g_NetworkDebuggerHooks,
+                      NetworkDebuggerHooks{nullptr, [](zrSocket*) { ++s_attached; }, nullptr});
+    zrServer server(false);
+    server.m_handshakeTimeoutMs = 500;
+    ASSERT_EQ(server.Create(0, 7800, 1, true), 0);
+    auto client = [&]
+    {
+        const int fd = InMemoryClient(7800);
+        server.Process();
+        return fd;
+    };
+    const std::string greeting("TX:Orveld-Connect\0", 18);
+    const int silent = client();
+    EXPECT_EQ(ReadAll(silent), greeting);
+    TestClock_Advance(400 * 1000);
+    server.Process();
+    const int early = client();
+    EXPECT_EQ(ReadAll(early), "TX:BYE");
+    EXPECT_EQ(server.m_numClients, 1);
+    TestClock_Advance(200 * 1000);
+    server.Process();
+    char c;
+    EXPECT_EQ(Sockets().recv(silent, &c, 1, false), 0) << "the silent client's connection is closed";
+    EXPECT_EQ(server.m_numClients, 0);
+    EXPECT_EQ(Occurrences(log.Text(), "did not answer the greeting within 500 ms"), 1u) << log.Text();
+    const int tool = client();
+    EXPECT_EQ(ReadAll(tool), greeting);
+    const std::string answer = HandshakeAnswer();
+    Sockets().send(tool, answer.data(), answer.size());
+    server.Process();
+    EXPECT_EQ(s_attached, 1);
+    EXPECT_EQ(ReadAll(tool), HandshakeConfirmation());
+    // An attached client is not timed out.
+    TestClock_Advance(int64_t(5) * 1000 * 1000);
+    server.Process();
+    EXPECT_EQ(server.m_numClients, 1);
+}
+
+} // namespace
