@@ -454,3 +454,54 @@ TEST(DebuggerEndToEnd, ADebuggingBuildWaitsForItsDebuggerAndAReleaseBuildOpensNo
     EXPECT_FALSE(Has(release.out, "Waiting for debugger")) << release.out;
     EXPECT_EQ(release.Printed(), std::vector<std::string>{"created"}) << release.out;
 }
+
+// A client that connects and never answers the greeting holds the debug
+// server's one place only until the handshake's time-out (here 300 ms from
+// options.ini): the runner closes it with one log line, and the tool that
+// connects next is greeted, attached and reads the state.
+TEST(DebuggerEndToEnd, AClientThatNeverAnswersTheGreetingLeavesThePlaceToTheTool)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const int debugPort = TestPeer::FreePort(SOCK_STREAM);
+    char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    TestGameOptions options;
+    options.bundleFiles.push_back(
+        {"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\nDebuggerHandshakeTimeout=300\n")});
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    std::string status, gameData;
+    const TestGameRun run = RunTestGame(
+        SteppingGame(debugPort, 2), 90000,
+        [&]
+        {
+            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
+            client.Send("silent " + std::to_string(debugPort));
+            ASSERT_TRUE(client.WaitFor("SILENT greeted", nullptr, 20000)) << client.Transcript();
+            ASSERT_TRUE(client.WaitFor("SILENT closed", nullptr, 60000)) << client.Transcript();
+            client.Send("connect " + std::to_string(debugPort));
+            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
+            status = ReplyOf(client, "status 0");
+            gameData = ReplyOf(client, "gamedata");
+            // The game may start: no breakpoint, run.
+            client.Send("break txs_Script_scr_add 28 clear");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            client.Send("run");
+            ASSERT_TRUE(client.WaitFor("SENT run"));
+            client.Send("close");
+            ASSERT_TRUE(client.WaitFor("CLOSED"));
+        },
+        options);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    size_t lines = 0;
+    for (size_t at = run.out.find("did not answer the greeting within 300 ms"); at != std::string::npos;
+         at = run.out.find("did not answer the greeting within 300 ms", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << run.out;
+    EXPECT_TRUE(Has(run.out, "Debugger connected")) << run.out;
+    EXPECT_TRUE(Has(status, "\"paused\"")) << status;
+    EXPECT_TRUE(Has(gameData, "\"txs_Script_scr_add\"")) << gameData;
+    ASSERT_FALSE(run.Printed().empty()) << run.out;
+    EXPECT_EQ(run.Printed().back(), "302") << run.out;
+}

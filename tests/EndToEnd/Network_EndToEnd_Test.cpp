@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <sys/socket.h>
 
 using namespace gamesrc;
@@ -19,15 +22,54 @@ namespace
 
 constexpr int kString = 11;
 
-// A game of one controller object: its create code and its networking
-// event's code.
-std::string Game(const std::string& name, const std::string& create, const std::string& async)
+// A game of one controller object: its create code, its networking event's
+// code and, when given, its step event's code.
+std::string Game(const std::string& name, const std::string& create, const std::string& async,
+                 const std::string& step = "")
 {
-    return "\nbytecode 17\ngame_name \"" + name + "\"\nwindow 320 240\nroom_order 0\n" + "code ctl_create\n" +
-           create + "    exit.i\nend\ncode ctl_async\n" + async + "    exit.i\nend\n" +
-           "object obj_ctl\n    event create 0 ctl_create\n    event other 68 ctl_async\nend\n"
-           "room first speed=60\n    instance obj_ctl 0 0\nend\n";
+    std::string game = "\nbytecode 17\ngame_name \"" + name + "\"\nwindow 320 240\nroom_order 0\n" +
+                       "code ctl_create\n" + create + "    exit.i\nend\ncode ctl_async\n" + async +
+                       "    exit.i\nend\n";
+    if (!step.empty())
+        game += "code ctl_step\n" + step + "    exit.i\nend\n";
+    return game + "object obj_ctl\n    event create 0 ctl_create\n    event other 68 ctl_async\n" +
+           (step.empty() ? "" : "    event step 0 ctl_step\n") +
+           "end\nroom first speed=60\n    instance obj_ctl 0 0\nend\n";
 }
+
+// global.<name> = value
+std::string Set(const std::string& name, int value)
+{
+    return I(value) + "    pop.v.v global." + name + "\n";
+}
+
+// global.<name> += 1
+std::string Inc(const std::string& name)
+{
+    return "    push.v global." + name + "\n    push.e 1\n    add.i.v\n    pop.v.v global." + name + "\n";
+}
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// An options.ini in a new directory of its own, for TestGameOptions.
+struct OptionsIni
+{
+    explicit OptionsIni(const std::string& text)
+    {
+        char pattern[] = "/tmp/talvexion_net_XXXXXX";
+        dir = mkdtemp(pattern);
+        path = dir + "/options.ini";
+        std::ofstream(path) << text;
+    }
+    ~OptionsIni() { std::filesystem::remove_all(dir); }
+    std::string dir, path;
+};
 
 // global.<name> = async_load[key]
 std::string Load(const std::string& key, const std::string& into)
@@ -152,6 +194,219 @@ TEST(NetworkEndToEnd, AGameSendsADatagramToItself)
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.Printed(), (std::vector<std::string>{"22", "10", std::to_string(port), "to myself"}))
         << r.out;
+}
+
+// A raw server sends a 64 KiB packet a step to a client that has stopped
+// reading (with a small window). The sends never wait: the kernel takes what
+// it can, the socket's queue (here bounded at 1 MiB) the rest, every send
+// giving its whole size until the queue is full; then sends fail (-1) with
+// one log line while the game steps on. Once the client reads again it gets
+// every packet whole and in order, and the end mark behind them.
+TEST(NetworkEndToEnd, APeerThatStopsReadingNeitherHoldsTheGameNorLosesAByte)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const int port = TestPeer::FreePort(SOCK_STREAM);
+    const OptionsIni ini("[Linux]\nSocketSendQueueSize=1048576\n");
+    TestGameOptions options;
+    options.bundleFiles.push_back({"options.ini", ini.path});
+    const std::string create =
+        Do("buffer_create", {I(65536), I(0), I(1)}, "global.buf") +
+        Do("buffer_fill", {V("global.buf"), I(0), I(1), I(90), I(65536)}) +
+        Do("buffer_create", {I(16), I(1), I(1)}, "global.endbuf") +
+        Do("buffer_write", {V("global.endbuf"), I(kString), S("end")}) +
+        Do("network_create_server_raw", {I(0), I(port), I(4)}, "global.server") + Set("state", 0) +
+        Set("seq", 0) + Set("tries", 0) + Set("refused", 0) + PrintLine("listening");
+    const std::string send = Do("network_send_packet", {V("global.conn"), V("global.buf"), I(65536)}, "global.r");
+    // state 1: numbered packets until one is refused; 2: 120 more steps of
+    // numbered packets, most refused (the kernel may take a little more
+    // now and then); 3: the end mark once the queue takes it.
+    const std::string numbered =
+        Do("buffer_poke", {V("global.buf"), I(0), I(5), V("global.seq")}) + send;
+    const std::string step =
+        Unless("state", 1, "notsending") + numbered + Unless("r", 65548, "refused") + Inc("seq") +
+        "    b @done\n@refused:\n" + PrintLine("sent") + PrintVar("global.seq") + PrintVar("global.r") +
+        Set("state", 2) + "    b @done\n@notsending:\n" + Unless("state", 2, "notfull") + numbered +
+        Unless("r", 65548, "late") + Inc("seq") + "@late:\n" + Unless("r", -1, "counted") + Inc("refused") +
+        "@counted:\n" + Inc("tries") + Unless("tries", 120, "done") + PrintLine("refused") +
+        PrintVar("global.refused") + PrintLine("stepped on") + PrintVar("global.seq") + Set("state", 3) +
+        "    b @done\n@notfull:\n" + Unless("state", 3, "done") +
+        Do("network_send_packet", {V("global.conn"), V("global.endbuf"), I(4)}, "global.r") +
+        "    push.v global.r\n" + I(0) + "    set.v.v lt\n    bt @done\n" + PrintLine("end sent") +
+        Set("state", 4) + "@done:\n";
+    const std::string async = Load("type", "t") + Unless("t", 1, "notconnect") + Load("socket", "conn") +
+                              Set("state", 1) + "@notconnect:\n" + Unless("t", 3, "done") + PrintLine("bye") +
+                              Call("game_end") + "@done:\n";
+    TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
+    std::string checked;
+    const TestGameRun r = RunTestGame(
+        Game("stalled", create, async, step), 120000,
+        [&]
+        {
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("listening", 30000));
+            peer.Send("connectheld " + std::to_string(port));
+            ASSERT_TRUE(peer.WaitFor("CONNECTED 0")) << peer.Transcript();
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("stepped on", 90000));
+            peer.Send("resume 0");
+            ASSERT_TRUE(peer.WaitFor("CHECKED 0", &checked)) << peer.Transcript();
+            peer.Send("packet 0 627965"); // "bye"
+        },
+        options);
+    EXPECT_EQ(r.code, 0) << r.out << peer.Transcript();
+    const std::vector<std::string> printed = r.Printed();
+    ASSERT_EQ(printed.size(), 10u) << r.out;
+    EXPECT_EQ(printed[1], "sent");
+    EXPECT_GT(std::stoi(printed[2]), 16) << "the queue took 1 MiB of packets at least";
+    EXPECT_EQ(printed[3], "-1") << "a send the queue cannot take fails";
+    EXPECT_EQ(printed[4], "refused");
+    const int refused = std::stoi(printed[5]);
+    const int sent = std::stoi(printed[7]);
+    EXPECT_GE(refused, 1);
+    EXPECT_EQ(refused + sent - std::stoi(printed[2]), 120) << "each send was taken whole or refused";
+    EXPECT_EQ(std::vector<std::string>({printed[6], printed[8], printed[9]}),
+              (std::vector<std::string>{"stepped on", "end sent", "bye"}));
+    EXPECT_EQ(checked, "CHECKED 0 " + std::to_string(sent)) << peer.Transcript();
+    EXPECT_EQ(Occurrences(r.out, "(SocketSendQueueSize); the send fails"), 1u) << r.out;
+}
+
+// Many peers each send one large framed packet to a raw server at once. The
+// server reads each connection a share (1 MiB) a step, so every packet comes
+// whole after as many steps as its size needs while the game steps on, and
+// the game's memory grows by about the packets it holds, not by copies of
+// them.
+TEST(NetworkEndToEnd, ManyPeersSendingLargePacketsAtOnceComeWholeWithinAMemoryBound)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    auto run = [](int count, int size, std::string* md5)
+    {
+        const int port = TestPeer::FreePort(SOCK_STREAM);
+        const std::string create = Do("network_create_server_raw", {I(0), I(port), I(32)}, "global.server") +
+                                   Set("n", 0) + Set("steps", -1) + PrintLine("listening");
+        const std::string step = "    push.v global.steps\n" + I(0) + "    set.v.v lt\n    bt @done\n" +
+                                 Inc("steps") + "@done:\n";
+        const std::string async =
+            Load("type", "t") + Unless("t", 1, "notconnect") + Unless("steps", -1, "notconnect") +
+            Set("steps", 0) + "@notconnect:\n" + Unless("t", 3, "done") + Load("buffer", "b") +
+            Load("size", "size") + PrintVar("global.size") +
+            Do("buffer_md5", {V("global.b"), I(0), V("global.size")}, "global.md5") + PrintVar("global.md5") +
+            Inc("n") + Unless("n", count, "done") + PrintLine("steps") + PrintVar("global.steps") +
+            Call("game_end") + "@done:\n";
+        TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
+        const TestGameRun r = RunTestGame(
+            Game("flood", create, async, step), 120000,
+            [&]
+            {
+                ASSERT_TRUE(TestGameRun_WaitForPrinted("listening", 30000));
+                peer.Send("flood " + std::to_string(port) + " " + std::to_string(count) + " " +
+                          std::to_string(size));
+                std::string line;
+                ASSERT_TRUE(peer.WaitFor("FLOODMD5 ", &line)) << peer.Transcript();
+                *md5 = line.substr(9);
+            });
+        EXPECT_EQ(r.code, 0) << r.out << peer.Transcript();
+        return r;
+    };
+    constexpr int kCount = 16;
+    constexpr int kSize = 8 << 20;
+    std::string md5, smallMd5;
+    const TestGameRun base = run(1, 4096, &smallMd5);
+    const TestGameRun r = run(kCount, kSize, &md5);
+    const std::vector<std::string> printed = r.Printed();
+    ASSERT_EQ(printed.size(), size_t(1 + 2 * kCount + 2)) << r.out;
+    for (int i = 0; i < kCount; ++i)
+    {
+        EXPECT_EQ(printed[size_t(1 + 2 * i)], std::to_string(kSize)) << i;
+        EXPECT_EQ(printed[size_t(2 + 2 * i)], md5) << "packet " << i << " came whole";
+    }
+    EXPECT_EQ(printed[size_t(1 + 2 * kCount)], "steps");
+    EXPECT_GE(std::stoi(printed.back()), kSize >> 20) << "one MiB a step and connection";
+    // Each connection holds at most its packet while it arrives and the
+    // share a step reads; the game's buffer takes its place when it is
+    // whole. Half as much again for the allocator's rounding and the moment
+    // a growing block and its copy are both there (a runner that copied
+    // each packet twice, or read all that waited, took three times as much).
+    const long perConnectionKb = (long(kSize) + (1 << 20)) / 1024;
+    EXPECT_LE(r.peakMemoryKb, base.peakMemoryKb + kCount * perConnectionKb * 3 / 2)
+        << "base " << base.peakMemoryKb << " KB, with the packets " << r.peakMemoryKb << " KB";
+}
+
+// The same bytes to a raw server's connection and to a raw client socket:
+// a lone 0xDE and then eleven bytes that begin like a packet header each
+// arrive as they came, at once.
+TEST(NetworkEndToEnd, RawConnectionsDeliverShortChunksAsTheyCome)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
+    peer.Send("listen raw raw");
+    const int peerPort = peer.WaitForNumber("PORT");
+    ASSERT_GT(peerPort, 0);
+    const int port = TestPeer::FreePort(SOCK_STREAM);
+    const std::string create =
+        Do("network_create_server_raw", {I(0), I(port), I(4)}, "global.server") +
+        Do("network_create_socket", {I(0)}, "global.client") +
+        Do("network_connect_raw", {V("global.client"), S("127.0.0.1"), I(peerPort)}, "global.r") + Set("n", 0) +
+        PrintLine("ready");
+    const std::string async =
+        Load("type", "t") + Unless("t", 3, "done") + Load("id", "id") + Load("buffer", "b") + Load("size", "size") +
+        Do("buffer_base64_encode", {V("global.b"), I(0), V("global.size")}, "global.text") +
+        "    push.s \"server \"\n    conv.s.v\n    pop.v.v global.who\n"
+        "    push.v global.id\n    push.v global.client\n    set.v.v eq\n    bf @named\n"
+        "    push.s \"client \"\n    conv.s.v\n    pop.v.v global.who\n@named:\n"
+        "    push.v global.who\n    push.v global.text\n    add.v.v\n    pop.v.v global.line\n" +
+        PrintVar("global.line") + Inc("n") + Unless("n", 4, "done") + Call("game_end") + "@done:\n";
+    const std::string eleven = "dec0adde0c000000616263";
+    const TestGameRun r = RunTestGame(Game("rawbytes", create, async), 60000,
+                                      [&]
+                                      {
+                                          ASSERT_TRUE(TestGameRun_WaitForPrinted("ready", 30000));
+                                          ASSERT_TRUE(peer.WaitFor("ACCEPT 0")) << peer.Transcript();
+                                          peer.Send("connect " + std::to_string(port) + " raw raw");
+                                          ASSERT_TRUE(peer.WaitFor("CONNECTED 1")) << peer.Transcript();
+                                          for (const char* who : {"client", "server"})
+                                          {
+                                              const std::string id = who == std::string("client") ? "0" : "1";
+                                              peer.Send("send " + id + " de");
+                                              ASSERT_TRUE(TestGameRun_WaitForPrinted(std::string(who) + " 3g==",
+                                                                                     30000));
+                                              peer.Send("send " + id + " " + eleven);
+                                              ASSERT_TRUE(TestGameRun_WaitForPrinted(
+                                                  std::string(who) + " 3sCt3gwAAABhYmM=", 30000));
+                                          }
+                                      });
+    EXPECT_EQ(r.code, 0) << r.out << peer.Transcript();
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"ready", "client 3g==", "client 3sCt3gwAAABhYmM=",
+                                                     "server 3g==", "server 3sCt3gwAAABhYmM="}))
+        << r.out;
+}
+
+// The websockets client closes with a status code: the runner's WebSocket
+// server answers with the same code, so the client's closing handshake
+// completes cleanly, and the game gets the disconnect.
+TEST(NetworkEndToEnd, TheWebSocketServerAnswersAClientsCloseWithItsCode)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const int port = TestPeer::FreePort(SOCK_STREAM);
+    const std::string create =
+        Do("network_create_server_raw", {I(6), I(port), I(4)}, "global.server") + PrintLine("listening");
+    const std::string async = Load("type", "t") + Unless("t", 1, "notconnect") + PrintLine("connect") +
+                              "@notconnect:\n" + Unless("t", 3, "notdata") + Load("size", "size") +
+                              PrintVar("global.size") + "@notdata:\n" + Unless("t", 2, "done") +
+                              PrintLine("disconnect") + Call("game_end") + "@done:\n";
+    std::unique_ptr<TestPeer> client;
+    std::string closed;
+    const TestGameRun r = RunTestGame(
+        Game("wsclose", create, async), 90000,
+        [&]
+        {
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("listening", 30000));
+            client = std::make_unique<TestPeer>(std::vector<std::string>{
+                TestPeer::Python(), TestPeer::Script("wspeer.py"), "client",
+                "ws://127.0.0.1:" + std::to_string(port) + "/", "closewith", "4001"});
+            ASSERT_TRUE(client->WaitFor("CLOSECODE ", &closed)) << client->Transcript();
+        });
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(closed, "CLOSECODE 4001") << (client ? client->Transcript() : "");
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"listening", "connect", "5", "disconnect"})) << r.out;
+    EXPECT_TRUE(r.out.find("Connection closed, error code 4001.") != std::string::npos) << r.out;
 }
 
 } // namespace

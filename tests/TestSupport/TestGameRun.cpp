@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -129,9 +130,11 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::fun
     for (;;)
     {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
+        rusage usage{};
+        if (wait4(pid, &status, WNOHANG, &usage) == pid)
         {
             result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            result.peakMemoryKb = usage.ru_maxrss;
             break;
         }
         if (std::chrono::steady_clock::now() > deadline)

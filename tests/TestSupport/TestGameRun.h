@@ -14,6 +14,9 @@ struct TestGameRun
 {
     int code = -1; // -1: it did not end by itself in time (it was killed)
     std::string out;
+    // The most memory the game's process held at once (its peak resident
+    // size), in kilobytes.
+    long peakMemoryKb = 0;
     // The lines the game printed, without their "> ".
     std::vector<std::string> Printed() const;
 };

@@ -26,7 +26,8 @@ Commands (ids name connections in the order they were made, from 0):
   resume ID                  reads what came and what comes, checking the
                              framed packets of a counted stream: a payload
                              is a little-endian number counting from 0 and
-                             then bytes 0x5A. The packet "end" closes the
+                             then bytes 0x5A. The packet "end" (a zero
+                             byte may follow) closes the
                              count with "CHECKED id n" (n good packets in
                              order); anything else gives "BAD id reason".
   flood PORT COUNT SIZE      COUNT raw clients that each send one framed
@@ -231,7 +232,7 @@ def check_counted(cid, sock):
                     break
                 payload = pending[12:12 + length]
                 pending = pending[12 + length:]
-                if payload == b"end":
+                if payload.rstrip(b"\x00") == b"end":
                     say("CHECKED %d %d" % (cid, count))
                     return
                 if len(payload) < 4 or struct.unpack("<I", payload[:4])[0] != count or \

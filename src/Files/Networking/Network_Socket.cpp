@@ -428,11 +428,13 @@ int64_t Network_SendQueueLimit()
 bool Network_AdmitSend(int32_t socketId, size_t queued, size_t length, bool* logged)
 {
     const uint64_t limit = uint64_t(Network_SendQueueLimit());
-    if (queued == 0 || uint64_t(queued) + length <= limit)
+    if (queued == 0)
     {
         *logged = false;
         return true;
     }
+    if (uint64_t(queued) + length <= limit)
+        return true;
     if (!*logged)
         g_pMainLog->Output("Socket(%d): %llu bytes wait to go out and a send of %llu more would take them past "
                            "the limit of %llu (SocketSendQueueSize); the send fails\n",

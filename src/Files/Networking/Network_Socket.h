@@ -130,8 +130,8 @@ using NetworkBytes = std::vector<uint8_t, UnclearedAllocator<uint8_t>>;
 int64_t Network_SendQueueLimit();
 // Whether a send of length bytes may join a queue that holds queued bytes:
 // an empty queue takes any send, a non-empty one only while the total stays
-// within the limit. A refusal is logged once until a send is taken again
-// (*logged keeps that).
+// within the limit. A refusal is logged once until the queue has gone out
+// (*logged keeps that), however often the queue fills again meanwhile.
 bool Network_AdmitSend(int32_t socketId, size_t queued, size_t length, bool* logged);
 // Read and write time-outs (milliseconds) of a descriptor never given any.
 constexpr int32_t kSocketDefaultTimeout = 120;

@@ -138,3 +138,19 @@ TEST(OptionsIni, DownloadAndArchiveBoundsHaveGenerousDefaults)
     g_Settings.optionsIni.unzipMaxTotalBytes = defaults.unzipMaxTotalBytes;
     g_Settings.optionsIni.unzipMaxRatio = defaults.unzipMaxRatio;
 }
+
+TEST(OptionsIni, SocketQueueAndDebuggerHandshakeBoundsHaveDefaults)
+{
+    OptionsGuard guard;
+    const OptionsIniSettings defaults;
+    EXPECT_EQ(defaults.socketSendQueueBytes, int64_t(16) << 20);
+    EXPECT_EQ(defaults.debuggerHandshakeTimeoutMs, 5000);
+    Apply("[Linux]\nSocketSendQueueSize=1048576\nDebuggerHandshakeTimeout=250\n");
+    EXPECT_EQ(g_Settings.optionsIni.socketSendQueueBytes, 1048576);
+    EXPECT_EQ(g_Settings.optionsIni.debuggerHandshakeTimeoutMs, 250);
+    Apply("[Linux]\nSocketSendQueueSize=0\nDebuggerHandshakeTimeout=soon\n");
+    EXPECT_EQ(g_Settings.optionsIni.socketSendQueueBytes, 1048576); // below 1: kept
+    EXPECT_EQ(g_Settings.optionsIni.debuggerHandshakeTimeoutMs, 250);
+    g_Settings.optionsIni.socketSendQueueBytes = defaults.socketSendQueueBytes;
+    g_Settings.optionsIni.debuggerHandshakeTimeoutMs = defaults.debuggerHandshakeTimeoutMs;
+}
