@@ -116,6 +116,8 @@ bool Network_CloseAfterSending(zrSocket* socket)
     if (socket->m_fd < 0 || !socket->FlushSendQueue() || socket->QueuedBytes() == 0)
         return false;
     SocketMutexScope lock;
+    // Only the descriptor and the queue stay; the server may go first.
+    socket->m_server = nullptr;
     socket->ReleaseBuffers();
     socket->m_partial = NetworkBytes();
     socket->m_partialFrame = NetworkBytes();

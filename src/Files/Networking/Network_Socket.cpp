@@ -5,12 +5,11 @@
 #include "Files/Networking/Network_Main.h"
 #include "Files/Networking/Network_Reliable.h"
 #include "Files/Networking/Network_Server.h"
+#include "Files/Networking/Sockets/Sockets.h"
 #include "Files/Networking/WebSocket_Client.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_Settings.h"
-
-#include "Files/Networking/Sockets/Sockets.h"
 
 #include <cctype>
 #include <cerrno>
@@ -20,8 +19,9 @@
 namespace
 {
 
-// A socket-receive pass reads at most this many datagrams, so that a
-// flooding peer cannot hold the step.
+// A socket-receive pass reads at most this many datagrams (and no further
+// one past kMaxBytesPerPass bytes), so that a flooding peer cannot hold the
+// step.
 constexpr int32_t kMaxDatagramsPerPass = 4096;
 // A receive pass of a stream socket hands on at most this many messages, so
 // that a peer sending a flood of small packets cannot hold the step with
@@ -333,7 +333,8 @@ void zrSocket::ReceiveBytes(zrServer* server, int32_t total, bool backlog)
 
 void zrSocket::ReceiveDatagrams()
 {
-    for (int32_t pass = 0; pass < kMaxDatagramsPerPass && !Stopped(this); ++pass)
+    int64_t bytes = 0;
+    for (int32_t pass = 0; pass < kMaxDatagramsPerPass && bytes < kMaxBytesPerPass && !Stopped(this); ++pass)
     {
         const int32_t pending = BytesAvailable();
         if (pending <= 0)
@@ -359,6 +360,7 @@ void zrSocket::ReceiveDatagrams()
                 continue;
             return; // a stream read through this path has ended
         }
+        bytes += got;
         snprintf(m_address, sizeof m_address, "%s", address != nullptr ? address : "");
         m_port = port;
         const uint8_t* payload = m_receive.data();
@@ -446,7 +448,10 @@ bool Network_AdmitSend(int32_t socketId, size_t queued, size_t length, bool* log
 
 int64_t zrSocket::Write(const uint8_t* bytes, int32_t length)
 {
-    if (m_kind == eSocketType_udp || m_fd < 0 || length <= 0)
+    // Datagrams go at once; so do the bytes of a connection not yet open
+    // (a send before the connect's end fails as it did, and nothing is kept
+    // to go out ahead of the handshake's answer).
+    if (m_kind == eSocketType_udp || m_fd < 0 || length <= 0 || m_connecting || m_handshakePending)
         return Send(bytes, length);
     // What waits goes first, so the bytes keep their order.
     if (!FlushSendQueue())

@@ -133,6 +133,7 @@ int64_t Network_SendQueueLimit();
 // within the limit. A refusal is logged once until the queue has gone out
 // (*logged keeps that), however often the queue fills again meanwhile.
 bool Network_AdmitSend(int32_t socketId, size_t queued, size_t length, bool* logged);
+
 // Read and write time-outs (milliseconds) of a descriptor never given any.
 constexpr int32_t kSocketDefaultTimeout = 120;
 
@@ -181,7 +182,8 @@ struct zrSocket
     // in order, so a message is never cut. The length when the bytes were
     // taken; -1 when the connection failed or the queue may not take them
     // (Network_AdmitSend), and then nothing of them was sent. A datagram
-    // socket sends at once (Send).
+    // socket, and a connection still connecting or shaking hands, sends at
+    // once (Send) as before.
     int64_t Write(const uint8_t* bytes, int32_t length);
     // Sends what waits in the queue, as far as the kernel takes it now. False
     // when the connection failed (the queue is dropped).

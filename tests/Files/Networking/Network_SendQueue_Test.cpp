@@ -77,11 +77,6 @@ bool Unpack(const std::string& bytes, std::vector<std::string>* payloads)
     return true;
 }
 
-std::string ReadAll(int fd)
-{
-    return InMemoryReadAll(fd);
-}
-
 // The places a game's stream sends go out from, each with its peer on the
 // in-memory network.
 enum class Place
@@ -144,7 +139,7 @@ void Open(Place place, NetworkPump& pump, Link* link, uint16_t kPort = 7600)
         for (int i = 0; i < 10 && head.find("\r\n\r\n") == std::string::npos; ++i)
         {
             pump.Step();
-            head += ReadAll(link->peer);
+            head += InMemoryReadAll(link->peer);
         }
         const size_t at = head.find("Sec-WebSocket-Key: ");
         ASSERT_NE(at, std::string::npos) << head;
@@ -166,7 +161,7 @@ void Open(Place place, NetworkPump& pump, Link* link, uint16_t kPort = 7600)
     {
         Sockets().send(link->peer, request.data(), request.size());
         pump.Step();
-        ReadAll(link->peer);
+        InMemoryReadAll(link->peer);
     }
     ASSERT_EQ(pump.Count(eNetworkEvent_Connect), 1u);
     link->id = int(pump.OfType(eNetworkEvent_Connect)[0]["socket"]);
@@ -190,7 +185,7 @@ TEST(NetworkSendQueue, APeerThatStopsReadingGetsEveryPacketWholeAndInOrderOnceIt
         Link link;
         Open(place, pump, &link);
         ASSERT_GE(link.id, 0);
-        ReadAll(link.peer);
+        InMemoryReadAll(link.peer);
         MainLogCapture log;
         g_Settings.optionsIni.socketSendQueueBytes = 4000;
         TestSockets_SetBufferLimit(1000);
@@ -221,7 +216,7 @@ TEST(NetworkSendQueue, APeerThatStopsReadingGetsEveryPacketWholeAndInOrderOnceIt
         std::string received;
         for (int step = 0; step < 200; ++step)
         {
-            received += ReadAll(link.peer);
+            received += InMemoryReadAll(link.peer);
             pump.Step();
         }
         std::string rest;
@@ -264,7 +259,7 @@ TEST(NetworkSendQueue, AFreedSocketSendsWhatWaitsBeforeItCloses)
         {
             for (int step = 0; step < 20; ++step)
             {
-                received += ReadAll(link.peer);
+                received += InMemoryReadAll(link.peer);
                 pump.Step();
             }
             EXPECT_EQ(received, sent);
@@ -275,7 +270,7 @@ TEST(NetworkSendQueue, AFreedSocketSendsWhatWaitsBeforeItCloses)
             EXPECT_EQ(Network_ClosingCount(), 1u);
             TestClock_Advance(int64_t(11) * 1000 * 1000);
             pump.Step();
-            received = ReadAll(link.peer);
+            received = InMemoryReadAll(link.peer);
             EXPECT_EQ(received, sent.substr(0, received.size()));
             EXPECT_LT(received.size(), sent.size());
         }
@@ -314,7 +309,7 @@ TEST(NetworkReceiveBudget, ALargePacketIsReadAShareAStepAndItsBlocksGoBackAfterw
             ASSERT_EQ(debugServer.Create(0, 7650, 1, true), 0);
             link.peer = InMemoryClient(7650);
             debugServer.Process();
-            ReadAll(link.peer);
+            InMemoryReadAll(link.peer);
             const std::string answer = HandshakeAnswer();
             Sockets().send(link.peer, answer.data(), answer.size());
             debugServer.Process();
@@ -433,7 +428,7 @@ TEST(NetworkRawBytes, RawConnectionsDeliverShortChunksAsTheyComeFramedOnesWaitFo
                 pump.Step();
                 if (!raw)
                 {
-                    ReadAll(peer);
+                    InMemoryReadAll(peer);
                     const std::string answer = HandshakeAnswer();
                     Sockets().send(peer, answer.data(), answer.size());
                     pump.Step();
@@ -476,11 +471,11 @@ TEST(NetworkServerHandshake, AClientThatNeverAnswersTheGreetingLosesItsPlaceAfte
     };
     const std::string greeting("TX:Orveld-Connect\0", 18);
     const int silent = client();
-    EXPECT_EQ(ReadAll(silent), greeting);
+    EXPECT_EQ(InMemoryReadAll(silent), greeting);
     TestClock_Advance(400 * 1000);
     server.Process();
     const int early = client();
-    EXPECT_EQ(ReadAll(early), "TX:BYE");
+    EXPECT_EQ(InMemoryReadAll(early), "TX:BYE");
     EXPECT_EQ(server.m_numClients, 1);
     TestClock_Advance(200 * 1000);
     server.Process();
@@ -489,12 +484,12 @@ TEST(NetworkServerHandshake, AClientThatNeverAnswersTheGreetingLosesItsPlaceAfte
     EXPECT_EQ(server.m_numClients, 0);
     EXPECT_EQ(Occurrences(log.Text(), "did not answer the greeting within 500 ms"), 1u) << log.Text();
     const int tool = client();
-    EXPECT_EQ(ReadAll(tool), greeting);
+    EXPECT_EQ(InMemoryReadAll(tool), greeting);
     const std::string answer = HandshakeAnswer();
     Sockets().send(tool, answer.data(), answer.size());
     server.Process();
     EXPECT_EQ(s_attached, 1);
-    EXPECT_EQ(ReadAll(tool), HandshakeConfirmation());
+    EXPECT_EQ(InMemoryReadAll(tool), HandshakeConfirmation());
     // An attached client is not timed out.
     TestClock_Advance(int64_t(5) * 1000 * 1000);
     server.Process();

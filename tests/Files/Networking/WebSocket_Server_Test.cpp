@@ -76,15 +76,7 @@ protected:
         pump.Step();
     }
 
-    std::string Read()
-    {
-        std::string got;
-        char chunk[4096];
-        int64_t n;
-        while ((n = Sockets().recv(client, chunk, sizeof chunk, false)) > 0)
-            got.append(chunk, size_t(n));
-        return got;
-    }
+    std::string Read() { return InMemoryReadAll(client); }
 
     bool ClientClosed()
     {
