@@ -1,7 +1,8 @@
 // Where the debug server listens and whom it lets in, on the in-memory
 // network: the loopback interface only, and, when the tool's address is off
 // this machine, that peer alone (here another loopback address stands for
-// it); every other peer is refused with one line.
+// it); every other peer is refused with one line. A debugger that stops
+// reading its replies is disconnected once its send queue is full.
 #include "Files/Code/Code_VMGameData.h"
 #include "Files/Debug/Debug_Main.h"
 #include "Files/Networking/Network_Main.h"
@@ -103,6 +104,62 @@ TEST(DebugServer, TheDebuggerThreadServesTheClientWhileTheMainThreadWaits)
     Debug_StopThread();
     EXPECT_TRUE(Debug_IsConnected());
     client.CloseInput();
+    DebugServer_Destroy();
+    g_GameFile.version2Mode = false;
+}
+
+TEST(DebugServer, ADebuggerThatStopsReadingItsRepliesIsDisconnectedInsteadOfWaitedFor)
+{
+    // Replies the kernel does not take wait whole in the connection's queue;
+    // once the queue may take no more, leaving a reply out would leave the
+    // tool waiting for ever, so the connection ends and the game runs on.
+    TestSocketsScope sockets;
+    MainLogCapture log;
+    g_Settings.header.info.debuggerPort = kPort;
+    g_Settings.optionsIni.socketSendQueueBytes = 64;
+    g_GameFile.version2Mode = true;
+    Debug_StartServer();
+    ASSERT_TRUE(Debug_ServerExists());
+    const int fd = Sockets().open(eSocketFamily_IPv4, eSocketStyle_Stream);
+    SocketAddress to;
+    to.FromText("127.0.0.1");
+    to.port = kPort;
+    ASSERT_EQ(Sockets().connect(fd, to), 0);
+    Debug_ProcessServer();
+    auto words = [](std::initializer_list<uint32_t> list)
+    {
+        std::string out;
+        for (uint32_t w : list)
+            out.append(reinterpret_cast<const char*>(&w), 4);
+        return out;
+    };
+    const std::string answer = words({kHandshakeAnswer1, kHandshakeAnswer2, 16, 0});
+    Sockets().send(fd, answer.data(), answer.size());
+    Debug_ProcessServer();
+    ASSERT_TRUE(Debug_IsConnected());
+    char bytes[64];
+    ASSERT_EQ(Sockets().recv(fd, bytes, sizeof bytes, false), 18 + 12); // the greeting, the confirmation
+    // The kernel holds 100 bytes of replies, the queue 64.
+    TestSockets_SetBufferLimit(100);
+    const std::string ping = words({kDebugPacketMagic, kDebugPacketHeaderSize, 16, 15});
+    int sent = 0;
+    for (; sent < 40 && Debug_IsConnected(); ++sent)
+    {
+        Sockets().send(fd, ping.data(), ping.size());
+        Debug_ProcessServer();
+    }
+    EXPECT_FALSE(Debug_IsConnected());
+    EXPECT_GT(sent, 8);
+    EXPECT_NE(log.Text().find("Debugger disconnected"), std::string::npos) << log.Text();
+    std::string received;
+    int64_t n;
+    while ((n = Sockets().recv(fd, bytes, sizeof bytes, false)) > 0)
+        received.append(bytes, size_t(n));
+    EXPECT_EQ(n, 0) << "the connection is closed";
+    ASSERT_GE(received.size(), 96u);
+    const std::string reply = words({kDebugPacketMagic, 16, 15, 0xFFFFFFFF});
+    for (size_t at = 0; at + 16 <= received.size(); at += 16)
+        EXPECT_EQ(received.substr(at, 16), reply) << at;
     DebugServer_Destroy();
     g_GameFile.version2Mode = false;
 }
