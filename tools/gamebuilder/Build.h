@@ -172,15 +172,19 @@ const std::vector<ChunkWriterDef>& ChunkWriters();
 
 // The typed writers.
 // A table of records: the count, then a reference per record, 0 for an
-// empty slot. The references are returned (SIZE_MAX for the empty slots), to
-// be resolved where each record is written.
+// empty slot (of the tables whose records can be empty). The references are
+// returned (SIZE_MAX for the empty slots), to be resolved where each record
+// is written.
 template <typename Def> std::vector<size_t> WriteRecordTable(Chunk& c, const std::vector<Def>& defs)
 {
     c.U32(static_cast<uint32_t>(defs.size()));
     std::vector<size_t> records;
     for (const Def& d : defs)
     {
-        if (d.empty)
+        bool empty = false;
+        if constexpr (requires { d.empty; })
+            empty = d.empty;
+        if (empty)
         {
             c.U32(0);
             records.push_back(SIZE_MAX);

@@ -39,8 +39,6 @@ void WriteFeds(BuildContext& ctx, Chunk& c)
     for (size_t i = 0; i < g.effectDescriptions.size(); ++i)
     {
         const EffectDescriptionDef& d = g.effectDescriptions[i];
-        if (d.empty)
-            continue;
         c.ResolveHere(records[i]);
         ctx.StringRef(c, d.name);
         ctx.StringRef(c, d.json);

@@ -445,7 +445,6 @@ struct ShaderDef
 // text, both as plain NUL-terminated texts.
 struct EffectDescriptionDef
 {
-    bool empty = false; // offset 0 in the entry table
     OptString name;
     OptString json;
     int line = 0;

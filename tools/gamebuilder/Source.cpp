@@ -1648,14 +1648,14 @@ BlockPtr EmbeddedImageDecl(SourceReader& r, const Line& line)
 
 BlockPtr EffectDescriptionDecl(SourceReader& r, const Line& line)
 {
+    // The runner reads every entry offset of the table as an entry, so the
+    // table has no empty slots.
+    if (line.size() == 2 && line[1].isWord("-"))
+        line.fail("effect descriptions have no empty slot (effect_description null null writes an entry "
+                  "without texts)");
+    Count(line, 3, "effect_description \"name\"|null \"json\"|null");
     EffectDescriptionDef& d = r.game.effectDescriptions.emplace_back();
     d.line = line.number;
-    if (line.size() == 2 && line[1].isWord("-"))
-    {
-        d.empty = true;
-        return nullptr;
-    }
-    Count(line, 3, "effect_description \"name\"|null \"json\"|null, or effect_description -");
     d.name = ParseOptString(line, line[1], "effect name");
     d.json = ParseOptString(line, line[2], "effect description");
     return nullptr;
@@ -2188,8 +2188,7 @@ const std::vector<Declaration>& SourceReader::Declarations()
         {"path", "path <name>|null [key=value]... end | path -", PathDecl},
         {"timeline", "timeline <name>|null ... end | timeline -", TimelineDecl},
         {"shader", "shader <name>|null [type=N] [extended=V] ... end | shader -", ShaderDecl},
-        {"effect_description", "effect_description \"name\"|null \"json\"|null | effect_description -",
-         EffectDescriptionDecl},
+        {"effect_description", "effect_description \"name\"|null \"json\"|null", EffectDescriptionDecl},
         {"object", "object <name>|null [key=value]... end | object -", ObjectDecl},
         {"sound", "sound <name>|null [data=\"file\"] [file=\"name\"] [kind=K] [volume=V] [group=N] [data_index=N] | sound -", SoundDecl},
         {"audio_group", "audio_group <name>|null", AudioGroupDecl},

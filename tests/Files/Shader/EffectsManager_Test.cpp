@@ -13,10 +13,13 @@
 #include "Files/Room/Room_Layers_TestSupport.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Shader/Shader_Main.h"
+#include "gamebuilder/Source.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 using fntest::Value;
 using namespace objtest;
@@ -135,6 +138,56 @@ TEST(EffectDescriptions, BadTextsAreRefusedWithoutCrashing)
     {
         EXPECT_NE(std::string(e.Message()).find("FEDS"), std::string::npos);
     }
+}
+
+// The table of descriptions has no empty slots: the reader takes every
+// entry offset as an entry, so an offset of 0 reads the file's own header
+// as one (and its "name" lies outside the file). The builder therefore
+// writes no such slot; an entry without texts is how a file leaves one out.
+TEST(EffectDescriptions, EntriesWithoutTextsArePassedOverAndNoSlotIsEmpty)
+{
+    try
+    {
+        gamebuilder::ParseSource("effect_description -\n");
+        ADD_FAILURE() << "an empty slot was accepted";
+    }
+    catch (const gamebuilder::Error& e)
+    {
+        EXPECT_NE(std::string(e.what()).find("effect_description null null"), std::string::npos) << e.what();
+    }
+
+    {
+        LayerGame g(Game("effect_description null null\neffect_description \"bare\" null\n"
+                         "effect_description null " +
+                         Quote(R"({"name":"ghost","type":"effect"})") + "\neffect_description \"late\" " +
+                         Quote(R"({"name":"late","type":"effect"})") + "\n"));
+        // The entries after the ones without texts are read; a name without
+        // a text is an empty description, not one made up from the name.
+        EXPECT_EQ(EffectsManager_FindDescription("late")->kind, EFFECT_KIND_EFFECT);
+        const EffectDescription* bare = EffectsManager_FindDescription("bare");
+        EXPECT_EQ(bare->kind, EFFECT_KIND_NONE);
+        EXPECT_EQ(bare->name, nullptr);
+        EXPECT_EQ(bare->parameterCount, 0);
+        // A text without a name makes no description.
+        EXPECT_EQ(EffectsManager_FindDescription("ghost")->kind, EFFECT_KIND_FILTER);
+    }
+
+    std::vector<uint8_t> image = gamebuilder::BuildFromSource(Game());
+    const auto feds = std::search(image.begin(), image.end(), std::begin("FEDS"), std::end("FEDS") - 1);
+    ASSERT_NE(feds, image.end());
+    const size_t firstEntry = size_t(feds - image.begin()) + 8 + 8;
+    std::fill_n(image.begin() + ptrdiff_t(firstEntry), 4, 0);
+    try
+    {
+        vmtest::Game damaged(image);
+        ADD_FAILURE() << "an entry at offset 0 was read";
+    }
+    catch (const ZrTXSException& e)
+    {
+        EXPECT_NE(std::string(e.Message()).find("FEDS: a text of entry 0 lies outside the file"), std::string::npos)
+            << e.Message();
+    }
+    vmtest::ResetProgramState();
 }
 
 struct EffectGame : testing::Test
