@@ -5,6 +5,7 @@
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_GameSave.h"
 #include "Files/Buffer/Buffer_Gif.h"
+#include "Files/Buffer/Buffer_Main.h"
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Code/Code_Services.h"
 #include "Files/Support/Support_DsCommon.h"
@@ -160,6 +161,7 @@ void Data_InstallServices()
 void Data_ResetState()
 {
     DS_FreeAll();
+    Buffer_FreeAll();
     VertexBuffer_FreeAll();
     Gif_FreeAll();
 }

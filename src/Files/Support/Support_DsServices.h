@@ -3,5 +3,6 @@
 #pragma once
 
 void Data_InstallServices();
-// Back to the start-up state: every ds_map freed.
+// Back to the start-up state: every data structure, buffer, vertex buffer
+// and GIF recording freed.
 void Data_ResetState();
