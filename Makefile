@@ -53,18 +53,25 @@ bench:
 format:
 	@find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
+# The fuzz targets with their seed corpora: the game-file seeds are built
+# from fuzz/*.txs, the image seeds from the decoder tests' fixtures, and the
+# skeleton, controller-mapping and input-recording seeds by
+# scripts/fuzz-input-corpora.py. Every target runs under AddressSanitizer and
+# UBSan.
+FUZZ_GAMEFILE_SEEDS = debuginfo objects rooms sequences effects physics vector skeleton
+
 fuzz:
 	@scripts/install-deps.sh fuzz
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DTALVEXION_FUZZ=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_gamefile tvxbuild \
-	    fuzz_png fuzz_jpeg fuzz_gif fuzz_qoif fuzz_textures fuzz_fonts fuzz_sprites tvximage demo_game
+	    fuzz_png fuzz_jpeg fuzz_gif fuzz_qoif fuzz_textures fuzz_fonts fuzz_sprites fuzz_skeleton \
+	    fuzz_gamepad fuzz_recording fuzz_rawinput tvximage demo_game
 	@mkdir -p build-fuzz/corpus
 	@cp build-fuzz/demo/game.unx build-fuzz/corpus/demo.unx
 	@build-fuzz/tvxbuild tools/gamebuilder/examples/hello.txs -o build-fuzz/corpus/hello.unx
-	@build-fuzz/tvxbuild fuzz/debuginfo.txs -o build-fuzz/corpus/debuginfo.unx
-	@build-fuzz/tvxbuild fuzz/objects.txs -o build-fuzz/corpus/objects.unx
-	@build-fuzz/tvxbuild fuzz/rooms.txs -o build-fuzz/corpus/rooms.unx
+	@for seed in $(FUZZ_GAMEFILE_SEEDS); do \
+	    build-fuzz/tvxbuild fuzz/$$seed.txs -o build-fuzz/corpus/$$seed.unx || exit 1; done
 	@scripts/fuzz-image-corpora.sh build-fuzz
 	@mkdir -p build-fuzz/corpus-textures
 	@build-fuzz/tvxbuild fuzz/textures.txs -o build-fuzz/corpus-textures/textures.unx
@@ -72,8 +79,11 @@ fuzz:
 	@build-fuzz/tvxbuild fuzz/fonts.txs -o build-fuzz/corpus-fonts/fonts.unx
 	@mkdir -p build-fuzz/corpus-sprites
 	@build-fuzz/tvxbuild fuzz/sprites.txs -o build-fuzz/corpus-sprites/sprites.unx
+	@cp build-fuzz/corpus/vector.unx build-fuzz/corpus/skeleton.unx build-fuzz/corpus-sprites/
+	@python3 scripts/fuzz-input-corpora.py build-fuzz
 	@echo "run: build-fuzz/fuzz_gamefile -max_total_time=300 -rss_limit_mb=8192 build-fuzz/corpus"
-	@echo "     build-fuzz/fuzz_KIND -max_total_time=300 build-fuzz/corpus-KIND  (KIND: png jpeg gif qoif textures fonts sprites)"
+	@echo "     build-fuzz/fuzz_KIND -max_total_time=300 build-fuzz/corpus-KIND"
+	@echo "     (KIND: png jpeg gif qoif textures fonts sprites skeleton gamepad recording rawinput)"
 
 clean:
 	rm -rf build build-asan build-tsan build-bench build-fuzz

@@ -3,6 +3,7 @@
 // tracked memory must come back to the same figure after every input.
 #include "../../fuzz/fuzz_gamefile.cpp"
 
+#include "FuzzFootprint.h"
 #include "gamebuilder/Source.h"
 
 #include <gtest/gtest.h>
@@ -39,32 +40,11 @@ debug_source main "main()\n#line x 10\n"
 debug_lines main 0 0 4 7
 )";
 
-struct Footprint
-{
-    int64_t bytes;
-    int32_t blocks;
-    bool operator==(const Footprint&) const = default;
-};
-
-Footprint FootprintAfter(const std::vector<uint8_t>& input, int runs)
-{
-    for (int i = 0; i < runs; ++i)
-        LLVMFuzzerTestOneInput(input.data(), input.size());
-    return Footprint{MemoryManager::TotalAllocated(), MemoryManager::TrackedBlockCount()};
-}
-
 } // namespace
 
 TEST(FuzzGameFile, RepeatedInputsLeaveTheTrackedMemoryAsItWas)
 {
     const gamebuilder::GameFile model = gamebuilder::ParseSource(kGame);
     for (const std::vector<uint8_t>& input : {model.Build(), model.BuildDebugFile()})
-    {
-        // The first inputs may size the pools; after them every input must
-        // give back all it took.
-        const Footprint settled = FootprintAfter(input, 5);
-        const Footprint later = FootprintAfter(input, 50);
-        EXPECT_EQ(later.bytes, settled.bytes);
-        EXPECT_EQ(later.blocks, settled.blocks);
-    }
+        EXPECT_TRUE(FuzzFootprintSettles(LLVMFuzzerTestOneInput, input));
 }
