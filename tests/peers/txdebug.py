@@ -27,7 +27,9 @@ Commands:
                          command 9 for a raw address.
   pause | run | restart | quit
   step KIND              command 6 (0 into, 1 over, 2 out).
-  waitpaused             status until paused: "PAUSED <code> <offset> <line>".
+  waitpaused             status until paused: "PAUSED <code> <offset>", then
+                         "STOPERROR <json text>" with the error it stopped on
+                         ("" for none).
   paused FLAGS           command 11 parsed.
   instances ID...        command 7.
   objects HEX64...       command 8.
@@ -36,6 +38,10 @@ Commands:
   buffer INDEX BLOCK     command 16.
   setelem KIND INDEX POS ROW real|string VALUE   command 17.
   watch GLOBALNAME       command 10 with a fragment that pushes global.NAME.
+  condition GLOBALNAME | condition string TEXT | condition call FUNCTION ARG...
+                         prints "CONDITION <hex>": a fragment for a breakpoint
+                         that pushes global.NAME, pushes TEXT, or calls FUNCTION
+                         (integer arguments as numbers, other words as strings).
   surfaces ID...         command 18 (surface ids).
   raw HEX                sends the bytes as they are.
   close                  closes the connection.
@@ -312,6 +318,47 @@ def string_arg(text):
     return struct.pack("<I", len(b)) + b
 
 
+PUSH_S, PUSH_I, CONV_S_V, CONV_I_V, CALL_I = 0xC0060000, 0xC0020000, 0x07560000, 0x07520000, 0xD9020000
+
+
+def fragment_code(words):
+    """A fragment as the tool compiles one: 'string TEXT' pushes TEXT (a
+    string constant, patched to the fragment's own string table); 'call
+    FUNCTION ARG...' calls a function by name with the arguments (integers
+    as numbers, any other word as a string)."""
+    code, strings, patches, calls = b"", [], [], {}
+
+    def push_string(text):
+        nonlocal code
+        patches.append(len(code) + 4)
+        code += struct.pack("<III", PUSH_S, len(strings), CONV_S_V)
+        strings.append(text)
+
+    def push_value(word):
+        nonlocal code
+        try:
+            code += struct.pack("<IiI", PUSH_I, int(word), CONV_I_V)
+        except ValueError:
+            push_string(word)
+
+    if words[0] == "string":
+        push_string(" ".join(words[1:]))
+    elif words[0] == "call":
+        for word in reversed(words[2:]):
+            push_value(word)
+        calls.setdefault(words[1], []).append(len(code))
+        code += struct.pack("<II", CALL_I | len(words) - 2, 0)
+    else:
+        raise ValueError("unknown fragment " + words[0])
+    out = string_arg(" ".join(words)) + struct.pack("<I", len(code)) + code + struct.pack("<I", 0)
+    out += struct.pack("<I", len(calls))
+    for name, uses in calls.items():
+        out += string_arg(name) + struct.pack("<I", len(uses)) + b"".join(struct.pack("<I", u) for u in uses)
+    out += struct.pack("<I", len(strings)) + b"".join(string_arg(t) for t in strings)
+    out += struct.pack("<I", len(patches)) + b"".join(struct.pack("<I", p) for p in patches)
+    return out
+
+
 def fragment_push_global(name):
     """A code fragment that pushes global.NAME: push.v global with its
     variable word linked by name."""
@@ -483,13 +530,13 @@ def do_waitpaused():
         STATE["seen"].extend(status.get("messages", []))
         if status["paused"] == 1:
             r2, _ = request(11, struct.pack("<i", 0))
-            r2.u32()
-            r2.u32(), r2.u64()
-            address = r2.u64()
-            if address == 0xFFFFFFFFFFFFFFFF:
+            state = paused_payload(r2, 0)
+            if "code" not in state:
                 say("PAUSED between-frames")
             else:
-                say("PAUSED %s %d" % (code_name(address), r2.u32()))
+                say("PAUSED %s %d" % (state["code"], state["offset"]))
+            # The runner sends the error it stopped on once.
+            say("STOPERROR " + json.dumps(state["error"]))
             return
         time.sleep(0.02)
     say("PAUSED timeout")
@@ -645,8 +692,10 @@ def handle(line):
             res.append([r.u32(), value(r)])
         reply(res)
     elif cmd == "condition":
-        # The hex of a condition fragment that pushes global.NAME.
-        say("CONDITION " + fragment_push_global(args[0]).hex())
+        # The hex of a condition fragment: one that pushes global.NAME, or
+        # one of fragment_code's.
+        fragment = fragment_push_global(args[0]) if len(args) == 1 else fragment_code(args)
+        say("CONDITION " + fragment.hex())
     elif cmd == "surfaces":
         ids = [int(a) for a in args]
         r, _ = request(18, struct.pack("<i", len(ids)) + b"".join(struct.pack("<iI", i, 0) for i in ids))

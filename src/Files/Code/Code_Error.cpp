@@ -484,6 +484,10 @@ void FatalError(VMExec* context, const char* format, ...)
     g_bErrorRaised = true;
     if (g_bErrorsSuppressed)
     {
+        va_list kept;
+        va_start(kept, format);
+        Error_KeepSuppressedText(format, kept);
+        va_end(kept);
         // The given context ends: its run loop stops before the next
         // instruction.
         if (context != nullptr)

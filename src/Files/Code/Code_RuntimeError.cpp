@@ -12,11 +12,46 @@
 bool g_bErrorsSuppressed = false;
 bool g_bErrorRaised = false;
 
+namespace
+{
+SuppressedErrorText* g_pSuppressedText = nullptr;
+} // namespace
+
+SuppressedErrorText::SuppressedErrorText() : m_outer(g_pSuppressedText)
+{
+    m_text[0] = '\0';
+    g_pSuppressedText = this;
+}
+
+SuppressedErrorText::~SuppressedErrorText()
+{
+    g_pSuppressedText = m_outer;
+}
+
+void SuppressedErrorText::Keep(const char* text)
+{
+    if (Empty() && text != nullptr)
+        snprintf(m_text, sizeof m_text, "%s", text);
+}
+
+void Error_KeepSuppressedText(const char* format, va_list args)
+{
+    if (g_pSuppressedText == nullptr || !g_pSuppressedText->Empty())
+        return;
+    char text[kRuntimeErrorTextSize];
+    vsnprintf(text, sizeof text, format, args);
+    g_pSuppressedText->Keep(text);
+}
+
 void RuntimeError(const char* format, ...)
 {
     if (g_bErrorsSuppressed)
     {
         g_bErrorRaised = true;
+        va_list args;
+        va_start(args, format);
+        Error_KeepSuppressedText(format, args);
+        va_end(args);
         return;
     }
     char text[kRuntimeErrorTextSize];

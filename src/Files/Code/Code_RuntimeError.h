@@ -7,6 +7,7 @@
 
 #include "Platform/Platform_NumberText.h"
 
+#include <cstdarg>
 #include <cstdint>
 
 // The longest message text, with its terminating NUL.
@@ -23,6 +24,32 @@ extern bool g_bErrorRaised;
 void RuntimeError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Reports a fixed text; the text is never read as a format.
 void RuntimeErrorText(const char* text);
+
+// While one lives (innermost wins), the first error recorded with errors
+// suppressed leaves its message here: for a caller that shows why an
+// evaluation failed (the debugger's breakpoint conditions). Without one,
+// suppressed errors are never formatted.
+class SuppressedErrorText
+{
+public:
+    SuppressedErrorText();
+    ~SuppressedErrorText();
+    SuppressedErrorText(const SuppressedErrorText&) = delete;
+    SuppressedErrorText& operator=(const SuppressedErrorText&) = delete;
+
+    // The message, "" while none was recorded.
+    const char* Text() const { return m_text; }
+    bool Empty() const { return m_text[0] == '\0'; }
+    // Keeps text unless a message is already kept.
+    void Keep(const char* text);
+
+private:
+    SuppressedErrorText* m_outer;
+    char m_text[kRuntimeErrorTextSize];
+};
+// Formats into the innermost SuppressedErrorText, when one lives and holds
+// no message yet.
+void Error_KeepSuppressedText(const char* format, va_list args);
 
 // Sets g_bErrorsSuppressed for the scope and restores the old value after.
 class ErrorSuppressScope

@@ -154,13 +154,24 @@ bool ReadFragment(DebugReader& in, LinkedFragment* out)
     return ok && !in.Short();
 }
 
+// What a fragment's run gives besides its value: whether it raised an
+// error and the error's message.
+struct FragmentOutcome
+{
+    bool ok = false;
+    std::string error;
+};
+
 // Runs linked words in the watch context: the stopped VM's self, other and
 // locals, or (between frames) the global object as self and other with
-// locals of its own. Errors are captured, never shown.
-bool EvaluateWatch(const LinkedFragment& fragment, RValue* result)
+// locals of its own. Errors are captured, never shown. With asReal, the
+// value is also read as a real inside the capture, so that a value that is
+// no number fails like the fragment itself.
+FragmentOutcome EvaluateWatch(const LinkedFragment& fragment, RValue* result, double* asReal)
 {
+    FragmentOutcome outcome;
     if (fragment.words.empty())
-        return false;
+        return outcome;
     CCode code(-1, 0);
     auto* words = new uint8_t[fragment.words.size()];
     memcpy(words, fragment.words.data(), fragment.words.size());
@@ -179,28 +190,50 @@ bool EvaluateWatch(const LinkedFragment& fragment, RValue* result)
     VM_Debug.stepMode = -1;
     VM_Debug.debugLoop = true;
     g_bErrorRaised = false;
+    // The fragment runs apart from the stopped game code: an exception it
+    // throws finds no handler of the game's to resume at.
+    VM_CurrentExec = nullptr;
     bool failed = false;
     {
         ErrorSuppressScope suppress;
+        SuppressedErrorText text;
         try
         {
             ExecuteCode(&code, self, other, result, locals, 0, nullptr);
+            if (asReal != nullptr && !g_bErrorRaised)
+                *asReal = ValueToReal(result);
         }
-        catch (const ZrTXSException&)
+        catch (const ZrTXSException& e)
         {
             failed = true;
+            text.Keep(e.Message());
         }
+        failed = failed || g_bErrorRaised;
+        if (failed)
+            outcome.error = text.Text();
     }
-    failed = failed || g_bErrorRaised;
+    VM_CurrentExec = stopped;
     g_bErrorRaised = savedRaised;
     VM_Debug = savedDebug;
     VM_DebugStrings = savedStrings;
     delete code.m_bytecode;
     code.m_bytecode = nullptr;
-    return !failed;
+    outcome.ok = !failed;
+    return outcome;
 }
 
-// A breakpoint condition: its bytes are a whole fragment.
+FragmentOutcome RunFragment(DebugReader& in, RValue* result, double* asReal)
+{
+    in.String(); // the expression's text
+    LinkedFragment fragment;
+    if (!ReadFragment(in, &fragment))
+        return FragmentOutcome{};
+    return EvaluateWatch(fragment, result, asReal);
+}
+
+// A breakpoint condition: its bytes are a whole fragment. An error raised
+// while it runs or while its value is read as a real stops the game, and
+// the paused state then tells the debugger why.
 double RunCondition(VMBuffer* condition)
 {
     if (condition == nullptr || condition->m_words == nullptr || condition->m_size <= 0)
@@ -208,11 +241,19 @@ double RunCondition(VMBuffer* condition)
     DebugReader in(condition->m_words, size_t(condition->m_size));
     RValue value;
     RValue_SetUndefined(&value);
-    const bool ok = Debug_RunCodeFragment(in, &value);
-    const double number = ok ? ValueToReal(&value) : 0.0;
+    double number = 0.0;
+    // The break words stay out while the condition runs: a condition that
+    // calls the code it stops in would otherwise come back here without end.
+    VM_RemoveBreakpoints();
+    const FragmentOutcome outcome = RunFragment(in, &value, &number);
     RValue_Free(&value);
-    if (!ok)
+    VM_InsertBreakpoints();
+    if (!outcome.ok)
+    {
+        g_Debugger.pendingError = outcome.error;
         g_bErrorRaised = true;
+        return 0.0;
+    }
     return number;
 }
 
@@ -353,11 +394,7 @@ void Debug_SetStep(int32_t kind)
 
 bool Debug_RunCodeFragment(DebugReader& in, RValue* result)
 {
-    in.String(); // the expression's text
-    LinkedFragment fragment;
-    if (!ReadFragment(in, &fragment))
-        return false;
-    return EvaluateWatch(fragment, result);
+    return RunFragment(in, result, nullptr).ok;
 }
 
 void Debug_UpdateLoopChoice()
