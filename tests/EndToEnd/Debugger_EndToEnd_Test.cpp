@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sys/socket.h>
-#include <thread>
 
 using namespace gamesrc;
 
@@ -75,6 +75,23 @@ std::string ReplyOf(TestPeer& client, const std::string& command)
 bool Has(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// Status replies with the profiler on until one carries a measured frame
+// (each reply takes the frames counted since the one before); "" when none
+// came before the hang guard.
+std::string ProfiledStatus(TestPeer& client)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        const std::string status = ReplyOf(client, "status 1");
+        if (status.empty())
+            return "";
+        if (!Has(status, "\"profiler\": {\"frames\": 0}"))
+            return status;
+    }
+    return "";
 }
 
 std::string OptionsIni(const std::string& dir, int announcePort)
@@ -150,8 +167,7 @@ TEST(DebuggerEndToEnd, AClientStopsAtABreakpointReadsTheStateStepsAndLetsTheGame
             client.Send("run");
             ASSERT_TRUE(client.WaitFor("SENT run"));
             ReplyOf(client, "status 1");
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            profile = ReplyOf(client, "status 1");
+            profile = ProfiledStatus(client);
             status = ReplyOf(client, "status 0");
             // A client that leaves mid-session leaves the game running.
             client.Send("close");
@@ -220,8 +236,10 @@ namespace
 
 // The step event written out with its source: line 1 counts, line 2 calls
 // scr_add (offsets 24 to 59), line 3 ends the game at 300 (offset 60 on);
-// global.stop turns 1 at counter 150.
-std::string SteppingGame(int debugPort, int majorVersion)
+// global.stop turns 1 at counter 150. The object may have more events,
+// with their code.
+std::string SteppingGame(int debugPort, int majorVersion, const std::string& moreCode = "",
+                         const std::string& moreEvents = "")
 {
     const std::string step = R"(
 code ctl_step
@@ -247,10 +265,12 @@ code ctl_step
                              "debug_lines ctl_step 0 0 24 21 60 60\n";
     const std::string create = I(0) + "    pop.v.v global.counter\n" + I(0) + "    pop.v.v global.sum\n" + I(0) +
                                "    pop.v.v global.stop\n" + PrintLine("created");
-    return "\nbytecode 17\ndebug_disabled 0\ngame_name \"dbg\"\nmajor_version " + std::to_string(majorVersion) +
-           "\nwindow 320 240\ndebugger_port " + std::to_string(debugPort) + "\nroom_order 0\n" + kScript +
-           "code ctl_create\n" + create + "    exit.i\nend\n" + step +
-           "object obj_ctl\n    event create 0 ctl_create\n    event step 0 ctl_step\nend\n"
+    return "\nbytecode 17\ndebug_disabled 0\ngame_name \"dbg\"\nmajor_version " +
+           std::to_string(majorVersion) + "\nwindow 320 240\ndebugger_port " + std::to_string(debugPort) +
+           "\nroom_order 0\n" + kScript + "code ctl_create\n" + create + "    exit.i\nend\n" + step +
+           moreCode + "object obj_ctl\n    event create 0 ctl_create\n    event step 0 ctl_step\n" +
+           moreEvents +
+           "end\n"
            "room first speed=60\n    instance obj_ctl 0 0\nend\n";
 }
 
@@ -355,6 +375,130 @@ TEST(DebuggerEndToEnd, StepsIntoOverAndOutConditionsRefusedAddressesRestartAndAL
     EXPECT_TRUE(Has(status, "\"console\": \"\"")) << status; // no log in this protocol
 }
 
+namespace
+{
+
+// The end-step event reads global.counter (offset 36) inside a try block
+// whose catch prints "caught".
+const char* kTryEvent = R"(
+code ctl_end
+    local e
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    push.v global.counter
+    popz.v
+    call.i "@@try_unhook@@" 0
+    popz.v
+    exit.i
+@catch:
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    call.i "@@finish_catch@@" 0
+    popz.v
+)";
+
+// Sets the one breakpoint of CODE at OFFSET with the condition fragment
+// that "condition WORDS" makes, after clearing the one before (an address
+// already set keeps its condition).
+void Conditional(TestPeer& client, const std::string& at, const std::string& words,
+                 const std::string& before = "")
+{
+    if (!before.empty())
+        client.Send("break " + before + " clear");
+    client.Send("condition " + words);
+    std::string hex;
+    ASSERT_TRUE(client.WaitFor("CONDITION ", &hex)) << client.Transcript();
+    client.Send("break " + at + " set " + hex.substr(10));
+    ASSERT_TRUE(client.WaitFor("BREAK sent")) << client.Transcript();
+}
+
+} // namespace
+
+// A condition's value is read as a real inside the capture of its errors:
+// what is no number, what raises and what throws stop the game at the
+// breakpoint with the error for the debugger, the game runs on when let,
+// and a throw never reaches the game's own catch.
+TEST(DebuggerEndToEnd, ConditionsThatAreNoNumberOrRaiseStopTheGameWithTheirErrorAndTheGameRunsOn)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const int debugPort = TestPeer::FreePort(SOCK_STREAM);
+    char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    TestGameOptions options;
+    options.bundleFiles.push_back({"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\n")});
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    struct Stop
+    {
+        std::string where, error;
+    };
+    std::vector<Stop> stops;
+    const auto stop = [&]
+    {
+        Stop s;
+        s.where = Paused(client);
+        client.WaitFor("STOPERROR ", &s.error);
+        stops.push_back(s);
+    };
+    const auto run = [&]
+    {
+        client.Send("run");
+        client.WaitFor("SENT run");
+    };
+    const std::string script = "txs_Script_scr_add 28", tried = "ctl_end 36";
+    const TestGameRun game = RunTestGame(
+        SteppingGame(debugPort, 2, kTryEvent + PrintLine("caught") + "    exit.i\nend\n",
+                     "    event step 2 ctl_end\n"),
+        90000,
+        [&]
+        {
+            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
+            client.Send("connect " + std::to_string(debugPort));
+            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
+            ReplyOf(client, "gamedata");
+            // Each condition is set while the game stands at the one before.
+            Conditional(client, script, "string yes");
+            stop();
+            Conditional(client, script, "call variable_global_get nosuchglobal", script);
+            run();
+            stop();
+            Conditional(client, tried, "call @@throw@@ boom", script);
+            run();
+            stop();
+            // A condition that calls the code it stops in: 1 + 2 stops.
+            Conditional(client, script, "call txs_Script_scr_add 1 2", tried);
+            run();
+            stop();
+            // A string that reads as 0.25 never stops the game.
+            Conditional(client, script, "string 0.25", script);
+            run();
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("302", 60000)) << client.Transcript();
+            client.Send("close");
+            ASSERT_TRUE(client.WaitFor("CLOSED"));
+        },
+        options);
+    std::filesystem::remove_all(dir);
+
+    EXPECT_EQ(game.code, 0) << game.out << client.Transcript();
+    EXPECT_EQ(game.Printed(), std::vector<std::string>({"created", "302"})) << game.out;
+    ASSERT_EQ(stops.size(), 4u) << client.Transcript();
+    const char* where[] = {"PAUSED txs_Script_scr_add 28", "PAUSED txs_Script_scr_add 28",
+                           "PAUSED ctl_end 36", "PAUSED txs_Script_scr_add 28"};
+    const char* error[] = {"STOPERROR \"unable to convert string \\\"yes\\\" to number\"",
+                           "STOPERROR \"REAL argument incorrect type undefined\"",
+                           "STOPERROR \"Unable to find a handler for exception boom", "STOPERROR \"\""};
+    for (size_t i = 0; i < stops.size(); ++i)
+    {
+        EXPECT_EQ(stops[i].where, where[i]) << i << client.Transcript();
+        EXPECT_EQ(stops[i].error.rfind(error[i], 0), 0u) << i << " " << stops[i].error;
+    }
+}
+
 TEST(DebuggerEndToEnd, TheOlderProtocolSendsTheAverageRateAndTheLog)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
@@ -382,8 +526,7 @@ TEST(DebuggerEndToEnd, TheOlderProtocolSendsTheAverageRateAndTheLog)
             client.Send("run");
             ASSERT_TRUE(client.WaitFor("SENT run"));
             ReplyOf(client, "status 1");
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            profile = ReplyOf(client, "status 1");
+            profile = ProfiledStatus(client);
             client.Send("close");
             ASSERT_TRUE(client.WaitFor("CLOSED"));
         },
