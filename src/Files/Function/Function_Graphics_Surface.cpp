@@ -48,8 +48,11 @@ void Resize(BuiltinCall& call, int32_t id, int32_t width, int32_t height)
     }
     if (!Surface_Exists(id))
         RuntimeError("Surface does not exist");
-    if (Surface_Resize(id, width, height))
-        RValue_SetReal(&call.result, 1.0);
+    if (!Surface_Resize(id, width, height))
+        return;
+    RValue_SetReal(&call.result, 1.0);
+    if (Debug_MessagesWanted())
+        Debug_AddMessage(DEBUG_MESSAGE_GRAPHICS, "Resize surface to %ix%i (id %i)", width, height, id);
 }
 
 void Free(int32_t id)
@@ -61,6 +64,8 @@ void Free(int32_t id)
             "Surface in use via surface_set_target(). It can not be freed until it has been removed from "
             "the surface stack.");
     Surface_Free(id, false);
+    if (Debug_MessagesWanted())
+        Debug_AddMessage(DEBUG_MESSAGE_GRAPHICS, "Free surface (id %i)", id);
 }
 
 double Exists(int32_t id)

@@ -10,6 +10,8 @@
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Support/Support_DebugLink.h"
+#include "Files/Support/Support_Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -236,4 +238,45 @@ TEST_F(CameraBuiltins, SurfaceBuiltinsCheckTheirArguments)
     EXPECT_EQ(G("surface_exists", {surface}).Real(), 0);
     EXPECT_EQ(GE("draw_surface", {surface, 0, 0}), "Trying to use non-existing surface.");
     EXPECT_EQ(GE("draw_surface_part", {surface, 0, 0, 1, 1, 0, 0}), "Trying to use non-existing surface.");
+}
+
+// Creating, resizing and freeing a surface each queue one graphics message
+// for the debugger, and only while it wants messages; a resize that does
+// not happen or that only records the application surface's size, and a
+// free that is refused, queue nothing.
+TEST_F(CameraBuiltins, SurfaceChangesQueueTheirDebuggerMessages)
+{
+    g_DebugServerRunning = true;
+    g_DebugProtocolVersion2 = true;
+    g_Settings.header.info.debugFlags = 0;
+    const int surface = int(G("surface_create", {10, 10}).Real());
+    EXPECT_EQ(G("surface_resize", {surface, 20, 30}).Real(), 1);
+    // Larger than the device's textures: not resized.
+    EXPECT_EQ(G("surface_resize", {surface, 8192, 8}).Kind(), uint32_t(KIND_UNDEFINED));
+    g_ApplicationSurface = {surface, 20, 30};
+    EXPECT_EQ(G("surface_resize", {surface, 40, 40}).Real(), 1);
+    g_ApplicationSurface.id = kNoApplicationSurface;
+    EXPECT_EQ(G("surface_set_target", {surface}).Real(), 1);
+    EXPECT_FALSE(GE("surface_free", {surface}).empty());
+    EXPECT_EQ(G("surface_reset_target").Real(), 1);
+    G("surface_free", {-1});
+    G("surface_free", {surface});
+    const std::string id = std::to_string(surface);
+    std::vector<std::pair<int32_t, std::string>> queued;
+    for (const DebugMessage& m : Debug_TakeMessages())
+        queued.emplace_back(m.kind, m.text);
+    EXPECT_EQ(queued, (std::vector<std::pair<int32_t, std::string>>{
+                          {DEBUG_MESSAGE_GRAPHICS, "Create 10x10 surface (id " + id + ")"},
+                          {DEBUG_MESSAGE_GRAPHICS, "Resize surface to 20x30 (id " + id + ")"},
+                          {DEBUG_MESSAGE_GRAPHICS, "Free surface (id " + id + ")"}}));
+
+    // A game whose header turns the debugger off tells it nothing.
+    g_Settings.header.info.debugFlags = 1;
+    const int other = int(G("surface_create", {10, 10}).Real());
+    EXPECT_EQ(G("surface_resize", {other, 20, 20}).Real(), 1);
+    G("surface_free", {other});
+    EXPECT_EQ(Debug_MessageCount(), 0);
+    g_Settings.header.info.debugFlags = 0;
+    g_DebugServerRunning = false;
+    g_DebugProtocolVersion2 = false;
 }
