@@ -6,6 +6,7 @@
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_JSObject.h"
 #include "Files/Function/Function_Effect.h"
 #include "Files/Function/Function_TestSupport.h"
 #include "Files/Room/Room_Class.h"
@@ -272,6 +273,13 @@ TEST_F(EffectGame, FxBuiltinsReadAndWriteParameters)
     EXPECT_EQ(fntest::CallError("fx_create"), "fx_create() - wrong number of arguments");
 }
 
+int g_HostSteps = 0;
+
+void CountStep(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    ++g_HostSteps;
+}
+
 TEST_F(EffectGame, LayersHoldEffectsThatStepOncePerStep)
 {
     Value fx = fntest::Call("fx_create", {"blur"});
@@ -286,6 +294,16 @@ TEST_F(EffectGame, LayersHoldEffectsThatStepOncePerStep)
     EXPECT_EQ(effect->m_lastStepFrame, frame);
     EXPECT_GE(host->m_startTime, 0);
     EXPECT_EQ(EffectsManager_FrameCounter(), frame + 1);
+
+    // The host's step counted: the effect both layers hold steps once a
+    // step, and again the next step.
+    host->SetMemberObject("step", NewNativeFunction(CountStep, 0, false),
+                          RVALUE_FLAG_ENUMERABLE | RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE);
+    g_HostSteps = 0;
+    EffectsManager_Step(nullptr);
+    EXPECT_EQ(g_HostSteps, 1);
+    EffectsManager_Step(nullptr);
+    EXPECT_EQ(g_HostSteps, 2);
 
     // Disabling takes effect for drawing at the next effects step.
     fntest::Call("layer_enable_fx", {"Back", Value::Bool(false)});
