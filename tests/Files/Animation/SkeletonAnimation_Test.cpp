@@ -19,6 +19,7 @@
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_TestSupport.h"
@@ -32,10 +33,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using fntest::Value;
@@ -180,6 +184,25 @@ vmtest::GameOptions Options()
 class Skeletons : public RecordedGraphics
 {
 protected:
+    // Every draw since the last call: its mode and its vertices' x and y.
+    std::vector<std::pair<GLenum, std::vector<float>>> Drawn()
+    {
+        Graphics_FlushBatch();
+        std::vector<std::pair<GLenum, std::vector<float>>> out;
+        for (const GLRecordedDraw& draw : Gl().Draws())
+        {
+            std::vector<float> xy;
+            for (int i = 0; i < draw.count; ++i)
+            {
+                const std::vector<float> p = draw.Floats(GLRecorder::kPositionLocation, i);
+                xy.insert(xy.end(), p.begin(), p.begin() + std::min<size_t>(2, p.size()));
+            }
+            out.emplace_back(draw.mode, xy);
+        }
+        Gl().Clear();
+        return out;
+    }
+
     void SetUp() override
     {
         RecordedGraphics::SetUp();
@@ -862,14 +885,31 @@ TEST_F(Skeletons, DrawBuiltinsTakeTheirSpriteOrInstance)
     args[1] = Value("jump");
     On(man, "draw_skeleton_instance", args);
     EXPECT_STREQ(man->m_pSkeleton->GetAnimationName(0), "walk");
+    Drawn();
     // draw_skeleton on self's own sprite uses (and changes) self's skeleton;
     // a frame of 2.7 is frame 2.
     EXPECT_EQ(On(man, "draw_skeleton", {kHero, "jump", "alt", 2.7, 0, 0, 1, 1, 0, 0xFFFFFF, 1}).Real(), -1.0);
     EXPECT_STREQ(man->m_pSkeleton->GetAnimationName(0), "jump");
     EXPECT_STREQ(man->m_pSkeleton->GetSkinName(), "alt");
     EXPECT_EQ(man->m_pSkeleton->m_lastFrame, 2.0f);
-    // Sprites that are not skeletons draw nothing.
-    EXPECT_EQ(On(man, "draw_skeleton", {kSquare, "jump", "alt", 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1}).Real(), -1.0);
-    EXPECT_EQ(On(man, "draw_skeleton_time", {kFuture, "", "", 0.5, 0, 0, 1, 1, 0, 0xFFFFFF, 1}).Real(), -1.0);
-    EXPECT_EQ(On(man, "draw_skeleton_collision", {kHero, "walk", 0, 5, 5, 1, 1, 0, 0xFF}).Real(), -1.0);
+    EXPECT_GT(Drawn().size(), 0u);
+    // Sprites that are not skeletons, and a skeleton sprite without its
+    // data, draw nothing.
+    On(man, "draw_skeleton", {kSquare, "jump", "alt", 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1});
+    EXPECT_EQ(Drawn().size(), 0u);
+    On(man, "draw_skeleton_time", {kFuture, "", "", 0.5, 0, 0, 1, 1, 0, 0xFFFFFF, 1});
+    EXPECT_EQ(Drawn().size(), 0u);
+    // The collision outline at (5, 5): the bounds and the 8 x 8 hit box
+    // round the root, from 1 to 9 either way (lines sit a hundredth of a
+    // pixel in), four lines each.
+    On(man, "draw_skeleton_collision", {kHero, "walk", 0, 5, 5, 1, 1, 0, 0xFF});
+    size_t coordinates = 0;
+    for (const auto& [mode, xy] : Drawn())
+    {
+        EXPECT_EQ(mode, GLenum(GL_LINES));
+        for (float c : xy)
+            EXPECT_TRUE(std::fabs(c - 1.0f) < 0.05f || std::fabs(c - 9.0f) < 0.05f) << c;
+        coordinates += xy.size();
+    }
+    EXPECT_EQ(coordinates, 8u * 2u * 2u);
 }
