@@ -157,7 +157,7 @@ TEST(DemoEndToEnd, APlayerPicksUpACoinAndTheBestScoreIsKeptForTheNextGame)
     TestImage screenshot;
     auto play = [&]
     {
-        ASSERT_TRUE(TestGameRun_WaitForOutputLine("Talvexion Arcade: title, best score 0", 10000));
+        ASSERT_TRUE(TestGameRun_WaitForOutputLine("Talvexion Arcade: title, best score 0"));
         ASSERT_TRUE(Keys("key Return"));
         ASSERT_TRUE(TestGameRun_WaitForOutputLine("Game: started with lives 3"));
         // The coin lies 80 pixels to the right of the walker.
@@ -170,8 +170,9 @@ TEST(DemoEndToEnd, APlayerPicksUpACoinAndTheBestScoreIsKeptForTheNextGame)
         ASSERT_NE(window, 0ul);
         // The pickup's line comes before the frame that shows the new score
         // has been drawn and shown: the window is read again until the score
-        // has its second digit (or five seconds have passed).
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        // has its second digit (or, as a hang guard, thirty seconds have
+        // passed).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         do
         {
             int width = 0, height = 0;
@@ -181,15 +182,15 @@ TEST(DemoEndToEnd, APlayerPicksUpACoinAndTheBestScoreIsKeptForTheNextGame)
         } while (screenshot.width == 640 && screenshot.height == 360 && WhiteIn(screenshot, 89, 2, 13, 22) <= 10 &&
                  std::chrono::steady_clock::now() < deadline);
         // Under load the mix can lag behind the game: the pickup sound is
-        // let sound before the game is left (or ten seconds pass).
-        const auto heardBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // let sound before the game is left (or thirty seconds pass).
+        const auto heardBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (firstSound.Read().loud <= 1000u && std::chrono::steady_clock::now() < heardBy)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(Keys("key Escape"));
         ASSERT_TRUE(TestGameRun_WaitForOutputLine("Game over: score 10, best 10"));
         ASSERT_TRUE(Keys("key Escape"));
     };
-    const TestGameRun first = RunTestGame("", 30000, play, options);
+    const TestGameRun first = RunTestGame("", 120000, play, options);
     EXPECT_EQ(first.code, 0) << first.out;
     EXPECT_TRUE(HasLine(first, "Talvexion Arcade: goodbye")) << first.out;
 
@@ -221,11 +222,15 @@ TEST(DemoEndToEnd, APlayerPicksUpACoinAndTheBestScoreIsKeptForTheNextGame)
     secondSound.Into(&again);
     auto leave = [&]
     {
-        ASSERT_TRUE(TestGameRun_WaitForOutputLine("Talvexion Arcade: title, best score 10", 10000));
-        usleep(500000);
+        ASSERT_TRUE(TestGameRun_WaitForOutputLine("Talvexion Arcade: title, best score 10"));
+        // The title's music is let sound for a moment before the game is
+        // left (or thirty seconds pass).
+        const auto heardBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (secondSound.Read().sounding <= 20000u && std::chrono::steady_clock::now() < heardBy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(Keys("key Escape"));
     };
-    const TestGameRun second = RunTestGame("", 20000, leave, again);
+    const TestGameRun second = RunTestGame("", 60000, leave, again);
     EXPECT_EQ(second.code, 0) << second.out;
     EXPECT_TRUE(HasLine(second, "Talvexion Arcade: goodbye")) << second.out;
     const Levels musicOnly = secondSound.Read();

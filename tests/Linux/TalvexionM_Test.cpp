@@ -75,6 +75,21 @@ protected:
         }
     }
 
+    // Drains the runner's queue until done() holds; false when it never did
+    // within the hang guard.
+    template <typename Done> bool PumpUntil(Done done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            X11_DrainEvents();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    }
+
     void SendKey(int type, unsigned long time, KeySym symbol)
     {
         Display* d = m_client->Display();
@@ -126,7 +141,9 @@ TEST_F(EventPump, AHeldKeyIsOnePressAndOneRelease)
     SendKey(KeyPress, 601, XK_b);
     SendKey(KeyRelease, 700, XK_b);
     XSync(m_client->Display(), False);
-    Pump(150);
+    // Nine events are expected: more (a repeat taken for strokes) come no
+    // later than the ninth.
+    PumpUntil([this] { return m_recorded.events.size() >= 9; });
     const std::string a = std::to_string(XK_a), b = std::to_string(XK_b);
     EXPECT_EQ(m_recorded.events,
               (std::vector<std::string>{"down " + a + " 97", "char 97", "up " + a, "down " + b + " 98",
@@ -140,7 +157,7 @@ TEST_F(EventPump, ButtonsMapToInputButtonsAndKeepThePointer)
         SendButton(ButtonPress, button, 10 + int(button), 20);
     SendButton(ButtonRelease, 3, 42, 43);
     XSync(m_client->Display(), False);
-    Pump(150);
+    PumpUntil([this] { return m_recorded.events.size() >= 8; });
     EXPECT_EQ(m_recorded.events,
               (std::vector<std::string>{"mouse down 1", "mouse down 3", "mouse down 2", "mouse down 4",
                                         "mouse down 5", "mouse down 8", "mouse down 9", "mouse up 2"}));
@@ -155,12 +172,12 @@ TEST_F(EventPump, TheCloseMessageStopsTheGameAndSizeChangesAreTaken)
     g_pMainLog = &log;
     XResizeWindow(m_client->Display(), X11_GetWindow(), 300, 180);
     XSync(m_client->Display(), False);
-    Pump(150);
+    PumpUntil([] { return g_DeviceWidth == 300 && g_ClientHeight == 180; });
     EXPECT_EQ(g_DeviceWidth, 300);
     EXPECT_EQ(g_ClientHeight, 180);
     EXPECT_TRUE(g_bGameRunning);
     m_client->CloseWithDeleteWindow(X11_GetWindow());
-    Pump(150);
+    PumpUntil([] { return !g_bGameRunning; });
     g_pMainLog = old;
     EXPECT_FALSE(g_bGameRunning);
     const std::string text = log.Text();

@@ -134,6 +134,19 @@ protected:
         Xdo("type --window " + WindowId(X11_GetDialogWindow()) + " '" + text + "'");
     }
 
+    // Whether a request of the asynchronous list is complete (the list is
+    // guarded for other threads).
+    static bool AnyCompleted()
+    {
+        HttpMutexScope http;
+        for (HTTP_REQ_CONTEXT* entry = Async_First(); entry != nullptr; entry = entry->m_next)
+        {
+            if (entry->m_status == ASYNC_STATUS_COMPLETE)
+                return true;
+        }
+        return false;
+    }
+
     // The completed request at the front of the asynchronous list, delivered
     // as the asynchronous stage delivers it; its map's keys.
     Answer Deliver()
@@ -272,11 +285,16 @@ TEST_F(Dialogs, ABlockingDialogReplacingAnAsynchronousOneCompletesItAsCancelled)
         " 240 20 mouseup 1");
     ASSERT_FALSE(PumpUntil([] { return !Dialog_IsOpen(); }, 300));
 
+    // The window stays up for the blocking dialog; the asynchronous request
+    // is answered once the blocking dialog has taken its place, and a click
+    // after that is the blocking dialog's.
     std::thread player(
         [this]
         {
             TestXClient client;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const auto deadline = Clock::now() + std::chrono::seconds(30);
+            while (!AnyCompleted() && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             client.WaitForMapped(X11_GetDialogWindow());
             Click(kYesX, kPairY);
         });
@@ -299,9 +317,10 @@ TEST_F(Dialogs, TheRuntimeErrorDialogOffersAbortAndIgnore)
         std::thread player(
             [this, c]
             {
+                // Mapped by the dialog's show, before its loop reads the
+                // click.
                 TestXClient client;
                 client.WaitForMapped(X11_GetDialogWindow());
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 Click(c.x, kErrorY);
             });
         Error_Show("something went wrong", false);

@@ -48,17 +48,19 @@ struct TestGameOptions
 // runs once the game's process has started (to act on the game as a player
 // would); the game is then waited for as before. The further games are
 // built into the bundle too and the extra arguments follow -headless
-// -noaudio.
-TestGameRun RunTestGame(const std::string& source, int timeoutMs = 10000,
+// -noaudio. timeoutMs only guards against a hang: a loaded machine may run
+// a game many times slower than a quiet one.
+TestGameRun RunTestGame(const std::string& source, int timeoutMs = 60000,
                         const std::function<void()>& whileRunning = {},
                         const TestGameOptions& options = TestGameOptions());
 
 // While a game of RunTestGame runs (in its whileRunning): waits until the
-// game has printed the line ("> " and the text); false after timeoutMs.
-bool TestGameRun_WaitForPrinted(const std::string& text, int timeoutMs = 5000);
+// game has printed the line ("> " and the text); false after timeoutMs (a
+// hang guard).
+bool TestGameRun_WaitForPrinted(const std::string& text, int timeoutMs = 30000);
 // The same for a whole line of the game's standard output as it is (for
 // games that print without the "> " of the test games).
-bool TestGameRun_WaitForOutputLine(const std::string& line, int timeoutMs = 5000);
+bool TestGameRun_WaitForOutputLine(const std::string& line, int timeoutMs = 30000);
 
 namespace gamesrc
 {

@@ -235,7 +235,6 @@ TEST_F(Http, AFileIsWrittenOnlyWhenItsTransferSucceeded)
         TestHttpServer gone;
         closedPort = gone.Port();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     MainLogCapture log;
     H("http_get_file", {"http://127.0.0.1:" + std::to_string(closedPort) + "/text", "downloads/failed.txt"});
     H("http_get", {"http://127.0.0.1:" + std::to_string(closedPort) + "/text"});

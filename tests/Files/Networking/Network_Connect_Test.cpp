@@ -111,7 +111,10 @@ TEST_F(NetworkConnect, AConnectThatFinishesLaterRaisesOneResultAfterTheHandshake
     // The handshake had completed when the event came (the peer says so
     // before it confirms).
     EXPECT_TRUE(peer.WaitFor("LOGIN 0 ok", nullptr, 5000)) << peer.Transcript();
-    pump.StepFor(50);
+    // A second result could only come from the socket's state in the steps
+    // after.
+    for (int i = 0; i < 3; ++i)
+        pump.Step();
     const std::vector<NetEvent> results = pump.OfType(eNetworkEvent_ConnectResult);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0]["succeeded"], 1);
@@ -143,7 +146,8 @@ TEST_F(NetworkConnect, AClientWhosePeerGoesHearsOfItOnce)
     peer.Send("packet 0 " + Hex("last words"));
     peer.Send("close 0");
     ASSERT_TRUE(pump.WaitEvents(1, eNetworkEvent_Disconnect));
-    pump.StepFor(50);
+    for (int i = 0; i < 3; ++i)
+        pump.Step();
     EXPECT_EQ(pump.Data(), std::vector<std::string>{"last words"});
     ASSERT_EQ(pump.Count(eNetworkEvent_Disconnect), 1u);
     EXPECT_EQ(pump.OfType(eNetworkEvent_Disconnect)[0]["socket"], s);

@@ -281,9 +281,10 @@ TEST(NetworkReliableLoopback, PacketsGetThroughAPeerThatLosesAcknowledgements)
     const int port = local.port;
     peer.Send("rsend " + std::to_string(port) + " 42 " + Hex("from the peer"));
     peer.Send("rsend " + std::to_string(port) + " 42 " + Hex("from the peer"));
-    ASSERT_TRUE(pump.WaitEvents(1, eNetworkEvent_Data));
-    pump.StepFor(100);
-    EXPECT_EQ(pump.Data(), std::vector<std::string>{"from the peer"});
+    // The next packet, sent after both, comes once they have been taken.
+    peer.Send("rsend " + std::to_string(port) + " 43 " + Hex("the next"));
+    ASSERT_TRUE(pump.WaitEvents(2, eNetworkEvent_Data));
+    EXPECT_EQ(pump.Data(), (std::vector<std::string>{"from the peer", "the next"}));
     Network_Shutdown();
 }
 

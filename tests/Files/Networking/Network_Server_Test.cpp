@@ -71,7 +71,9 @@ TEST_F(NetworkServer, AClientThatShakesHandsConnectsSendsReceivesAndLeavesWithEv
 
     peer.Send("close 0");
     ASSERT_TRUE(pump.WaitEvents(1, eNetworkEvent_Disconnect));
-    pump.StepFor(50);
+    // A second event could only come from the freed slot in the steps after.
+    for (int i = 0; i < 3; ++i)
+        pump.Step();
     const std::vector<NetEvent> gone = pump.OfType(eNetworkEvent_Disconnect);
     ASSERT_EQ(gone.size(), 1u);
     EXPECT_EQ(gone[0]["id"], server);
@@ -114,7 +116,8 @@ TEST_F(NetworkServer, AWrongAnswerOrALeaveDuringTheHandshakeRaisesNoEvent)
     while (Network_Slot(server)->server->m_numClients > 0 && std::chrono::steady_clock::now() < deadline)
         pump.StepFor(5);
     EXPECT_EQ(Network_Slot(server)->server->m_numClients, 0);
-    pump.StepFor(20);
+    for (int i = 0; i < 3; ++i)
+        pump.Step();
     EXPECT_EQ(pump.events.size(), 0u);
     for (int i = 0; i < kNetworkSlots; ++i)
         EXPECT_EQ(Network_Slot(i)->inUse, i == server) << i;
@@ -133,7 +136,8 @@ TEST_F(NetworkServer, AFloodOfClientsFillsTheTableTheRestAreRefusedAndAllCanLeav
     EXPECT_EQ(Network_Slot(server)->server->m_numClients, 63);
     peer.Send("closemany");
     ASSERT_TRUE(pump.WaitEvents(63, eNetworkEvent_Disconnect, 30000));
-    pump.StepFor(50);
+    for (int i = 0; i < 3; ++i)
+        pump.Step();
     EXPECT_EQ(pump.Count(eNetworkEvent_Disconnect), 63u);
     EXPECT_EQ(Network_Slot(server)->server->m_numClients, 0);
     // The table is free again for the next one.

@@ -388,4 +388,10 @@ void PushCaptureSamples(const int16_t* samples, int count)
     S().captured.insert(S().captured.end(), samples, samples + count);
 }
 
+int PendingCaptureSamples()
+{
+    Hold h;
+    return int(S().captured.size());
+}
+
 } // namespace SystemALTest

@@ -56,5 +56,7 @@ std::string CaptureDeviceName();
 bool Capturing();
 // Samples that the capture device will hand out next.
 void PushCaptureSamples(const int16_t* samples, int count);
+// How many pushed samples the capture device has not handed out yet.
+int PendingCaptureSamples();
 
 } // namespace SystemALTest

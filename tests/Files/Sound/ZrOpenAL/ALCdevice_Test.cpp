@@ -210,8 +210,9 @@ TEST_F(DeviceTest, CaptureRecordsIntoARingThatKeepsWhatFits)
     // rest.
     std::vector<int16_t> more(40 * 1024, 1);
     SystemALTest::PushCaptureSamples(more.data(), int(more.size()));
-    ASSERT_TRUE(WaitFor([&] { return available() == 31999; }, 5000));
-    Thread::Sleep(30);
+    // Once the device has taken every whole chunk of what was pushed,
+    // whatever it keeps is in.
+    ASSERT_TRUE(WaitFor([&] { return SystemALTest::PendingCaptureSamples() < 1024; }, 30000));
     EXPECT_EQ(available(), 31999);
 
     EXPECT_EQ(alcCaptureCloseDevice(capture), AL_TRUE);
