@@ -35,15 +35,17 @@ TEST(GestureEndToEnd, AHeldClickIsATapAndAMovingPressADrag)
     const std::string source =
         std::string("bytecode 17\ngame_name \"gestures\"\ndisplay_name \"Gesture test\"\nwindow 320 240\n"
                     "room_order 0\n") +
-        // A generous drag time: a loaded machine's slow steps must not turn
-        // the click into a drag.
-        Code("ready", Do("gesture_drag_time", {I(1)}) + PrintLine("ready")) +
+        // A drag time no slow step reaches: the click is a tap however long
+        // the game takes to see its release.
+        Code("ready", Do("gesture_drag_time", {I(5)}) + PrintLine("ready")) +
+        Code("down", PrintLine("down") + PrintVar("builtin.mouse_x")) +
         Code("tap", PrintLine("tap") + PrintData("tapcount") + PrintData("rawposX") + PrintData("rawposY")) +
         Code("drag_start", PrintLine("drag start") + PrintData("rawposX")) +
         Code("drag_end", PrintLine("drag end") + PrintData("rawposX") + PrintData("rawposY") + Call("game_end")) +
         R"(
 object obj_any
     event create 0 ready
+    event mouse 53 down
     event gesture 64 tap
     event gesture 66 drag_start
     event gesture 68 drag_end
@@ -52,21 +54,36 @@ room first speed=60 width=320 height=240
     instance obj_any 300 200
 end
 )";
+    // Each move of the pointer waits until the game has seen the one before
+    // (its print), so a loaded machine's slow steps cannot fold a press, a
+    // move and a release into one step and change the gesture.
+    const auto xdo = [](const std::string& actions)
+    {
+        const std::string command = "timeout 20 xdotool search --sync --onlyvisible --name '^Gesture test$' "
+                                    "windowfocus --sync %1 " +
+                                    actions + " >/dev/null 2>&1";
+        return std::system(command.c_str());
+    };
     const TestGameRun r = RunTestGame(
-        source, 30000,
-        []
+        source, 120000,
+        [&]
         {
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("ready", 15000));
-            // A click of 150 ms, then elsewhere a press that moves and is let
-            // go.
-            const std::string xdo = "timeout 10 xdotool search --sync --onlyvisible --name '^Gesture test$' "
-                                    "windowfocus --sync %1 mousemove --window %1 6 7 mousedown 1 sleep 0.15 "
-                                    "mouseup 1 sleep 0.4 mousemove --window %1 30 30 mousedown 1 sleep 0.2 "
-                                    "mousemove --window %1 60 40 sleep 0.2 mouseup 1 >/dev/null 2>&1";
-            ASSERT_EQ(std::system(xdo.c_str()), 0);
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("ready"));
+            // A click at (6, 7): a tap once the double-tap time has passed.
+            ASSERT_EQ(xdo("mousemove --window %1 6 7 mousedown 1"), 0);
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("down"));
+            ASSERT_EQ(xdo("mouseup 1"), 0);
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("tap"));
+            // Elsewhere a press (the first "30" printed is its mouse_x) that
+            // moves, and is let go once the drag has begun.
+            ASSERT_EQ(xdo("mousemove --window %1 30 30 mousedown 1"), 0);
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("30"));
+            ASSERT_EQ(xdo("mousemove --window %1 60 40"), 0);
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("drag start"));
+            ASSERT_EQ(xdo("mouseup 1"), 0);
         });
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"ready", "tap", "1", "6", "7", "drag start", "30", "drag end",
-                                                     "60", "40"}))
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"ready", "down", "6", "tap", "1", "6", "7", "down", "30",
+                                                     "drag start", "30", "drag end", "60", "40"}))
         << r.out;
 }
