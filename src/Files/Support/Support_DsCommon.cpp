@@ -3,6 +3,7 @@
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_RuntimeError.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Support/Support_DsGrid.h"
 #include "Files/Support/Support_DsList.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -61,6 +63,41 @@ void DeleteContainer(DsKind kind, void* container)
     case DS_KIND_PRIORITY:
         delete static_cast<CDS_Priority*>(container);
         break;
+    }
+}
+
+// Nested containers taken out of their tables and waiting to be deleted
+// (DS_DestroyNested), and whether a nested destroy is deleting them; used
+// under DsMutex.
+struct PendingDestroy
+{
+    DsKind kind;
+    void* container;
+};
+std::vector<PendingDestroy> g_NestedDestroys;
+bool g_DrainingNested = false;
+
+// The index a marked value names: a number's (or pointer's) as ValueToInt32
+// gives it, a text's leading digits. Anything else (a text without digits, an array,
+// undefined, a struct) names no container: its holder goes on releasing
+// its values instead of raising an error from inside a destroy.
+bool MarkedIndex(const RValue* value, int32_t* index)
+{
+    RValue plain = *value;
+    plain.kind &= KIND_MASK;
+    switch (plain.kind)
+    {
+    case KIND_REAL:
+    case KIND_BOOL:
+    case KIND_INT32:
+    case KIND_INT64:
+    case KIND_PTR:
+        *index = ValueToInt32(&plain);
+        return true;
+    case KIND_STRING:
+        return plain.str != nullptr && plain.str->text != nullptr && VM_ParseInt32(plain.str->text, index);
+    default:
+        return false;
     }
 }
 
@@ -336,9 +373,9 @@ void DS_DestroyNested(const RValue* value)
     const uint32_t flags = value->kind & KIND_FLAGS_NESTED;
     if (flags == 0)
         return;
-    RValue plain = *value;
-    plain.kind &= KIND_MASK;
-    const int32_t index = ValueToInt32(&plain);
+    int32_t index = -1;
+    if (!MarkedIndex(value, &index))
+        return;
     const DsKind kind = (flags & KIND_FLAG_MAP) != 0 ? DS_KIND_MAP : DS_KIND_LIST;
     DsHandleTable& table = DS_Table(kind);
     void* container = table.Get(index);
@@ -351,7 +388,24 @@ void DS_DestroyNested(const RValue* value)
     if (clearing)
         return;
     table.Take(index);
-    DeleteContainer(kind, container);
+    // Nested containers are destroyed one after another, not one inside
+    // another: a chain of maps or lists as long as a game likes would
+    // otherwise take a native stack frame per link. The outermost nested
+    // destroy deletes what the ones it causes take out of their tables.
+    g_NestedDestroys.push_back({kind, container});
+    if (g_DrainingNested)
+        return;
+    struct Draining
+    {
+        Draining() { g_DrainingNested = true; }
+        ~Draining() { g_DrainingNested = false; }
+    } draining;
+    while (!g_NestedDestroys.empty())
+    {
+        const PendingDestroy next = g_NestedDestroys.back();
+        g_NestedDestroys.pop_back();
+        DeleteContainer(next.kind, next.container);
+    }
 }
 
 // --- Proxy ---

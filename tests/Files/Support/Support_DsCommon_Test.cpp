@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -203,6 +204,87 @@ TEST_F(DsNesting, MapsAndListsThatHoldThemselvesOrEachOtherGoOnce)
     DS_FreeAll();
     EXPECT_FALSE(MapLives(a));
     EXPECT_FALSE(ListLives(b));
+}
+
+// Chains of marked containers, each owning the next, as long as a game
+// likes (a million lists; maps, which cost more each, 200,000): destroying
+// (or clearing) the first destroys all the others, one after another
+// rather than one inside another; a chain that comes back to its start
+// goes once.
+TEST_F(DsNesting, LongChainsOfOwnedContainersAreDestroyedWhole)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t length;
+        bool (*isMap)(int32_t link); // the kind of each link
+        const char* destroy;         // of the first link; ds_*_clear keeps it
+        bool closed;                 // the last link owns the first
+    };
+    const Case cases[] = {
+        {"lists", 1000000, [](int32_t) { return false; }, "ds_list_destroy", false},
+        {"a cleared list", 1000000, [](int32_t) { return false; }, "ds_list_clear", false},
+        {"maps", 200000, [](int32_t) { return true; }, "ds_map_destroy", false},
+        {"maps and lists in turn", 200000, [](int32_t i) { return i % 2 == 0; }, "ds_map_destroy", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int32_t kLength = c.length;
+        std::vector<int32_t> links(size_t(c.length));
+        for (int32_t i = 0; i < kLength; ++i)
+            links[size_t(i)] = c.isMap(i) ? DsMap_Create() : DsList_Create();
+        // The holder's entry: the owned index, marked by its kind.
+        auto own = [&](int32_t holder, int32_t owned)
+        {
+            RValue next;
+            RValue_SetReal(&next, links[size_t(owned)]);
+            next.kind |= c.isMap(owned) ? KIND_FLAG_MAP : KIND_FLAG_LIST;
+            if (c.isMap(holder))
+                DsMap_Find(links[size_t(holder)])->AddKey("next", &next);
+            else
+                DsList_Find(links[size_t(holder)])->Add(&next);
+        };
+        for (int32_t i = 0; i + 1 < kLength; ++i)
+            own(i, i + 1);
+        if (c.closed)
+            own(kLength - 1, 0);
+        Ds(c.destroy, {links[0]});
+        const bool cleared = strstr(c.destroy, "clear") != nullptr;
+        EXPECT_EQ(c.isMap(0) ? MapLives(links[0]) : ListLives(links[0]), cleared);
+        int32_t alive = 0;
+        for (int32_t i = 1; i < kLength; ++i)
+            alive += (c.isMap(i) ? MapLives(links[size_t(i)]) : ListLives(links[size_t(i)])) ? 1 : 0;
+        EXPECT_EQ(alive, 0);
+        DS_FreeAll();
+    }
+}
+
+// A value marked as a map or list that names no index (a text that is no
+// number, an array) is only released when its holder goes; one that reads
+// as a number names that container.
+TEST_F(DsNesting, AMarkedValueThatIsNoIndexIsOnlyReleased)
+{
+    const int32_t map = NewMap();
+    const int32_t list = NewList();
+    Ds("ds_list_add", {list, "not a number"});
+    Ds("ds_list_mark_as_map", {list, 0});
+    Ds("ds_list_add", {list, std::to_string(map).c_str()});
+    Ds("ds_list_mark_as_map", {list, 1});
+    Ds("ds_list_destroy", {list});
+    EXPECT_FALSE(ListLives(list));
+    EXPECT_FALSE(MapLives(map));
+
+    // The map builtins refuse such a value; a map can hold one all the same.
+    const int32_t holder = NewMap();
+    RValue text;
+    MakeStringValue(&text, "no index");
+    text.kind |= KIND_FLAG_LIST;
+    DsMap_Find(holder)->AddKey("text", &text);
+    RValue_Free(&text);
+    Ds("ds_map_clear", {holder});
+    EXPECT_TRUE(MapLives(holder));
+    EXPECT_EQ(Ds("ds_map_size", {holder}).Real(), 0.0);
 }
 
 TEST_F(DsNesting, DeleteKeepsCopiesShareAndTheTextCarriesNoFlag)
