@@ -3,6 +3,37 @@
 #include <cerrno>
 #include <ctime>
 
+namespace
+{
+
+// The address below which the calling thread's stack is low; 0 until it is
+// known, 1 when the thread's stack cannot be found (never low then).
+thread_local uintptr_t t_stackFloor = 0;
+
+uintptr_t StackFloor()
+{
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+        return 1;
+    void* low = nullptr;
+    size_t size = 0;
+    const bool known = pthread_attr_getstack(&attributes, &low, &size) == 0 && low != nullptr && size > 0;
+    pthread_attr_destroy(&attributes);
+    if (!known)
+        return 1;
+    const size_t reserve = size / 4 < kThreadStackReserve ? size / 4 : kThreadStackReserve;
+    return reinterpret_cast<uintptr_t>(low) + reserve;
+}
+
+} // namespace
+
+bool Thread_StackLow()
+{
+    if (__builtin_expect(t_stackFloor == 0, 0))
+        t_stackFloor = StackFloor();
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < t_stackFloor;
+}
+
 Mutex::Mutex(const char*) : m_live(true)
 {
     pthread_mutexattr_t attr;

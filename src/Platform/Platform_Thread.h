@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <pthread.h>
 #include <sched.h>
@@ -69,6 +70,15 @@ private:
     std::atomic<pthread_t> m_owner{};
     int32_t m_depth = 0;
 };
+
+// Native recursion whose depth a game chooses (code that runs code, the
+// text forms of nested values) asks this before it goes a level deeper, and
+// stops with an error or a cut while the calling thread's stack still has
+// room for that error's report and the unwinding: true when fewer than
+// kThreadStackReserve bytes of it remain below the caller (a quarter of the
+// stack on a thread whose stack is smaller than four reserves).
+constexpr size_t kThreadStackReserve = size_t(1) << 20;
+bool Thread_StackLow();
 
 struct Thread
 {

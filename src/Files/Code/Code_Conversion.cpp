@@ -12,6 +12,7 @@
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Array.h"
+#include "Platform/Platform_Thread.h"
 
 #include <clocale>
 #include <cmath>
@@ -322,6 +323,13 @@ private:
     int m_position;
 };
 
+// Whether an array or struct met now is cut: nested too deep for its text.
+bool NestedTooDeep()
+{
+    return g_Text.containerDepth >= kMaxValueNesting || Thread_StackLow();
+}
+constexpr char kTooDeepText[] = "\"Warning: nesting too deep\"";
+
 void AppendBytes(char** cursor, char** buffer, int* capacity, const char* text, size_t n)
 {
     const size_t used = size_t(*cursor - *buffer);
@@ -563,6 +571,11 @@ void AppendValueText(char** cursor, char** buffer, int* capacity, const RValue* 
             AppendText(cursor, buffer, capacity, "\"Warning: recursive array found\"");
             break;
         }
+        if (NestedTooDeep())
+        {
+            AppendText(cursor, buffer, capacity, kTooDeepText);
+            break;
+        }
         VisitScope visit(array);
         AppendText(cursor, buffer, capacity, "[ ");
         for (int32_t i = 0; i < array->length; ++i)
@@ -599,6 +612,11 @@ void AppendValueText(char** cursor, char** buffer, int* capacity, const RValue* 
         if (TextVisited_Contains(object))
         {
             AppendText(cursor, buffer, capacity, "\"Warning: recursive struct found\"");
+            break;
+        }
+        if (NestedTooDeep())
+        {
+            AppendText(cursor, buffer, capacity, kTooDeepText);
             break;
         }
         VisitScope visit(object);

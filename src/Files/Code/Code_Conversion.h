@@ -13,6 +13,13 @@ bool ValueToBool(const RValue* v);
 void* ValueToPtr(const RValue* v);
 uint32_t ValueToHash(const RValue* v);
 
+// Nested arrays, structs, lists and maps are followed this deep by the
+// writers that turn a value into text (the text form here, JSON); a
+// container nested deeper, or met while the thread's stack runs low
+// (Thread_StackLow), is cut with the writer's own mark, never followed off
+// the stack's end.
+constexpr int32_t kMaxValueNesting = 256;
+
 // Appends v's text form at *cursor in the growable memory-manager block
 // *buffer of *capacity bytes, advancing *cursor; the text always ends in NUL.
 void AppendValueText(char** cursor, char** buffer, int* capacity, const RValue* v);

@@ -122,39 +122,75 @@ struct StackLines
     }
 };
 
-// The stack lines of every context from the innermost outwards: the
-// context's own position, then each of its script calls' callers.
-void CollectStackLines(StackLines* stack, int32_t* action)
+// f(context, null) for each context from the innermost outwards, each
+// followed by f(context, frame) for each of its script calls' frames that
+// records a calling code.
+template <typename F> void ForEachStackPlace(F&& f)
 {
     for (VMExec* context = VM_CurrentExec; context != nullptr; context = context->outer)
     {
-        SourcePosition here;
-        const VMCodePlace place = VM_PlaceOf(context->code);
-        if (place.lineTable != nullptr)
-            Locate(&here, place.lineTable, place.source, context->currentPc);
-        stack->Add("%s (line %d)", NameOr(here.chunk, NameOr(place.name, "unknown")), here.line);
-
-        VMFrame* frame = context->frame;
+        f(context, static_cast<const VMFrame*>(nullptr));
+        const VMFrame* frame = context->frame;
         for (int32_t depth = context->callDepth; depth > 0 && frame != nullptr; --depth)
         {
             if (frame->marker != VM_FRAME_MARKER || frame->callerCode == nullptr)
                 break;
-            const VMCodePlace caller = VM_PlaceOf(frame->callerCode);
-            if (caller.lineTable != nullptr)
-            {
-                SourcePosition at;
-                Locate(&at, caller.lineTable, caller.source, frame->callerPc);
-                stack->Add("%s (line %d) - %s", NameOr(at.chunk, NameOr(caller.name, "unknown")), at.line,
-                           DebugInfo_GetSourceText(at.entry, caller.source));
-                ActionFromChunk(at.chunk, action);
-            }
-            else
-            {
-                stack->Add("%s", NameOr(caller.name, "unknown"));
-            }
+            f(context, frame);
             frame = VM_PreviousFrame(frame);
         }
     }
+}
+
+// A report shows this many stack lines from each end of a deeper stack (a
+// runaway recursion's may hold a million calls), and between them one line
+// that counts the calls it leaves out.
+constexpr int64_t kStackLinesAtEachEnd = 500;
+
+// The stack lines of every context from the innermost outwards: the
+// context's own position, then each of its script calls' callers.
+void CollectStackLines(StackLines* stack, int32_t* action)
+{
+    int64_t total = 0;
+    ForEachStackPlace([&](const VMExec*, const VMFrame*) { ++total; });
+    const bool elide = total > 2 * kStackLinesAtEachEnd;
+    int64_t index = 0;
+    ForEachStackPlace(
+        [&](const VMExec* context, const VMFrame* frame)
+        {
+            if (elide && index == kStackLinesAtEachEnd)
+                stack->Add("... %lld calls not shown ...",
+                           static_cast<long long>(total - 2 * kStackLinesAtEachEnd));
+            const bool shown =
+                !elide || index < kStackLinesAtEachEnd || index >= total - kStackLinesAtEachEnd;
+            ++index;
+            if (frame == nullptr)
+            {
+                if (!shown)
+                    return;
+                SourcePosition here;
+                const VMCodePlace place = VM_PlaceOf(context->code);
+                if (place.lineTable != nullptr)
+                    Locate(&here, place.lineTable, place.source, context->currentPc);
+                stack->Add("%s (line %d)", NameOr(here.chunk, NameOr(place.name, "unknown")), here.line);
+                return;
+            }
+            const VMCodePlace caller = VM_PlaceOf(frame->callerCode);
+            if (caller.lineTable != nullptr)
+            {
+                // Every caller's chunk counts for the action number, also
+                // where its line is left out.
+                SourcePosition at;
+                Locate(&at, caller.lineTable, caller.source, frame->callerPc);
+                if (shown)
+                    stack->Add("%s (line %d) - %s", NameOr(at.chunk, NameOr(caller.name, "unknown")), at.line,
+                               DebugInfo_GetSourceText(at.entry, caller.source));
+                ActionFromChunk(at.chunk, action);
+            }
+            else if (shown)
+            {
+                stack->Add("%s", NameOr(caller.name, "unknown"));
+            }
+        });
 }
 
 } // namespace

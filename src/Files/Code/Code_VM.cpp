@@ -18,6 +18,7 @@
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_Profiler.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Thread.h"
 
 #include <cstddef>
 #include <emmintrin.h>
@@ -199,10 +200,26 @@ const char* VM_CodeName(const CCode* code)
     return code != nullptr && code->m_name != nullptr ? code->m_name : "<unknown>";
 }
 
+bool VM_NativeNestingAllowed(const CCode* code)
+{
+    if (__builtin_expect(!Thread_StackLow(), 1))
+        return true;
+    FatalError(VM_CurrentExec, "VM stack overflow in %s", VM_CodeName(code));
+    return false;
+}
+
 void VM_FrameCorrupt(const VMFrame* frame)
 {
     g_pMainLog->Output("VM frame corrupt: marker %08x\n", frame != nullptr ? frame->marker : 0u);
     abort();
+}
+
+int64_t VM_StackLimit()
+{
+    // Frames and try records keep 32-bit distances from the stack end.
+    constexpr int64_t kMost = int64_t(INT32_MAX / 2) / VM_STACK_SIZE * VM_STACK_SIZE;
+    const int64_t setting = g_Settings.optionsIni.vmStackMaxBytes / VM_STACK_SIZE * VM_STACK_SIZE;
+    return setting < VM_STACK_SIZE ? VM_STACK_SIZE : setting > kMost ? kMost : setting;
 }
 
 uint8_t* VM_GrowStack(VMExec* context, uint8_t* sp, int64_t bytes)
@@ -210,14 +227,22 @@ uint8_t* VM_GrowStack(VMExec* context, uint8_t* sp, int64_t bytes)
     if (sp - context->block >= bytes)
         return sp;
     const int64_t shortBy = bytes - (sp - context->block);
-    const int64_t grow = (shortBy + VM_STACK_SIZE - 1) / VM_STACK_SIZE * VM_STACK_SIZE;
-    const int64_t newSize = int64_t(context->stackSize) + grow;
-    if (newSize > INT32_MAX / 2)
+    // The stack at least doubles (in whole steps of VM_STACK_SIZE), so a deep
+    // recursion moves its stack a few dozen times in all rather than once
+    // per step; up to the limit, where the code overflows.
+    const int64_t oldSize = context->stackSize;
+    const int64_t needed = (shortBy + VM_STACK_SIZE - 1) / VM_STACK_SIZE * VM_STACK_SIZE;
+    const int64_t limit = VM_StackLimit();
+    if (oldSize + needed > limit)
     {
         FatalError(context, "VM stack overflow in %s",
                    VM_CodeName(context->code));
         return nullptr;
     }
+    int64_t newSize = oldSize + (needed > oldSize ? needed : oldSize);
+    if (newSize > limit)
+        newSize = limit;
+    const int64_t grow = newSize - oldSize;
     uint8_t* grown = static_cast<uint8_t*>(MemoryManager::Alloc(size_t(newSize), kStackTag, __LINE__, true));
     if (grown == nullptr)
     {
@@ -228,7 +253,6 @@ uint8_t* VM_GrowStack(VMExec* context, uint8_t* sp, int64_t bytes)
     // The whole old stack moves to the top of the new block; everything
     // keeps its distance from the stack end.
     uint8_t* old = context->block;
-    const int32_t oldSize = context->stackSize;
     uint8_t* moved = grown + grow;
     memcpy(moved, old, size_t(oldSize));
     const ptrdiff_t delta = moved - old;
@@ -248,7 +272,7 @@ uint8_t* VM_GrowStack(VMExec* context, uint8_t* sp, int64_t bytes)
     context->frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(context->frame) + delta);
     context->stackLow = grown + VM_STACK_MARGIN;
     VM_SetStackStart(context, context->stackStart + delta);
-    GiveBackStackBlock(old, oldSize);
+    GiveBackStackBlock(old, int32_t(oldSize));
     return sp + delta;
 }
 
@@ -776,6 +800,8 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
 {
     if (code == nullptr || code->m_bytecode == nullptr)
         return;
+    if (!VM_NativeNestingAllowed(code))
+        return;
     if (VM_TraceFlag)
         g_pDebugLog->Output("script = %s\n", VM_CodeName(code));
     VMBuffer* buffer = code->m_bytecode;
@@ -797,7 +823,7 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     {
         // More arguments than a pooled block holds: one block of its own.
         const int64_t size = (needed + VM_STACK_SIZE - 1) / VM_STACK_SIZE * VM_STACK_SIZE;
-        if (size > INT32_MAX / 2)
+        if (size > VM_StackLimit())
         {
             FatalError(VM_CurrentExec, "VM stack overflow in %s", VM_CodeName(code));
             return;
@@ -944,6 +970,16 @@ __attribute__((always_inline)) inline void VMRepeatedRun::StartSettledRun(ZrObje
     context.pendingLocals = g_VariCounts.maxLocals > 0 ? g_VariCounts.maxLocals : 0;
 }
 
+bool VMRepeatedRun::GivesBackGrownBlock()
+{
+    // A stack that a deep recursion grew goes back when the run ends, as
+    // ExecuteCode's does; the next run sets up a pooled block afresh.
+    if (m_context.stackSize == VM_STACK_SIZE)
+        return false;
+    m_framePlaced = false;
+    return true;
+}
+
 int32_t VMRepeatedRun::BaseFrameOffset() const
 {
     return int32_t(m_context.block + m_context.stackSize - reinterpret_cast<const uint8_t*>(m_context.frame));
@@ -1007,6 +1043,7 @@ void VMRepeatedRun::Run(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RV
     m_framePlaced = false;
     RunLoop(&context, result);
     m_framePlaced = true;
+    scope.keepsBlock = !GivesBackGrownBlock();
 }
 
 bool VMRepeatedRun::BatchMayRun(CCode* code) const
@@ -1091,6 +1128,7 @@ void VMRepeatedRun::RunEach(CCode* code, VMSelfSource source)
         ScopedRValue result;
         RunBatchLoop(&m_context, &result.v);
         m_framePlaced = true;
+        scope.keepsBlock = !GivesBackGrownBlock();
     }
 }
 

@@ -393,6 +393,15 @@ inline ZrObjectBase* VM_Locals(VMExec* context)
 
 // --- Running code ---
 
+// Code that runs code nests on the native stack (a builtin that runs a
+// script, a method or an event, which runs the builtin again): before each
+// such nesting this asks whether the thread's stack still has room
+// (Thread_StackLow), and when it has not raises the stack overflow of the
+// code about to run (a FatalError, which a try can catch) instead of running
+// off the stack's end. False when it raised (with errors suppressed the
+// running context has then been ended).
+bool VM_NativeNestingAllowed(const CCode* code);
+
 // Runs the block to completion. The arguments are copied onto the VM stack
 // and copied back afterwards, so that arguments the code changed are seen by
 // the caller. With locals, the block uses that locals object (borrowed).
@@ -459,6 +468,10 @@ private:
     void StartSettledRun(ZrObjectBase* self, ZrObjectBase* other);
     // The base frame's distance from the stack end.
     int32_t BaseFrameOffset() const;
+    // After a run that ended normally: true when its stack grew, which its
+    // scope then gives back (the next run starts from a pooled block);
+    // false keeps the pooled block for the next run.
+    bool GivesBackGrownBlock();
     // Checks code for this way (false: Code_Execute's way) and its decoding
     // (m_code stays null for malformed code, reported as ExecuteCode does).
     bool Prepare(CCode* code);
@@ -499,9 +512,17 @@ void VM_CallMethod(ZrObjectBase* self, ZrObjectBase* other, RValue* result, int3
 // builtin and no script.
 bool VM_MakeMethodForIndex(RValue* result, int32_t index);
 
+// The most bytes one context's stack may grow to: options.ini's [Linux]
+// VMStackMaxSize (a whole number of VM_STACK_SIZE steps, at most 1 GiB).
+// A run that needs more overflows ("VM stack overflow in %s").
+int64_t VM_StackLimit();
 // Makes sure that at least `bytes` lie between the stack block's start and
-// sp, growing the stack (the whole stack moves; frame offsets stay valid).
-// Returns the possibly moved stack pointer.
+// sp, growing the stack (the whole stack moves; frame offsets stay valid):
+// returns the moved stack pointer, or null after the overflow error when
+// the stack would pass VM_StackLimit(). Every pointer into the old stack
+// is stale afterwards, but for those this moves with it: the stack
+// pointer returned, the context's frame, arguments and bounds, and the
+// given arguments (VM_GivenArguments) that lie in it.
 uint8_t* VM_GrowStack(VMExec* context, uint8_t* sp, int64_t bytes);
 inline uint8_t* VM_EnsureStack(VMExec* context, uint8_t* sp, int64_t bytes)
 {

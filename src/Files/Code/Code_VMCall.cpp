@@ -848,7 +848,6 @@ __attribute__((noinline, cold)) uint8_t* CallValueWithoutEntries(uint8_t* sp, VM
 // takes the common one itself.
 __attribute__((noinline)) uint8_t* CallValueInGeneral(int32_t argc, uint8_t* sp, VMExec* context)
 {
-    uint8_t* const argumentsEnd = sp + 32 + 16 * int64_t(argc);
     RValue function, selfValue;
     VMStack_Load(&function, sp);
     VMStack_Load(&selfValue, sp + 16);
@@ -927,8 +926,10 @@ __attribute__((noinline)) uint8_t* CallValueInGeneral(int32_t argc, uint8_t* sp,
     if (bound != nullptr && !InsertBoundArguments(context, &sp, &first, &argc, bound))
         return context->stackStart;
 
+    // The bound arguments may have grown the stack: the end of the
+    // arguments is found from where they are now.
     if (native)
-        return CallNativeMethod(method, self, sp, first, argc, argumentsEnd, context);
+        return CallNativeMethod(method, self, sp, first, argc, first + 16 * int64_t(argc), context);
 
     CScript* script = method->m_script;
     CCode* code = script->GetCode();
@@ -1626,6 +1627,10 @@ void VM_CallMethod(ZrObjectBase* self, ZrObjectBase* other, RValue* result, int3
         RuntimeError("argument is not a method, unable to call");
         return;
     }
+    // Native code calling a method may be called by it again (a sort whose
+    // comparator sorts).
+    if (!VM_NativeNestingAllowed(VM_CurrentExec != nullptr ? VM_CurrentExec->code : nullptr))
+        return;
     RValue_Free(result);
     CScriptRef* function = static_cast<CScriptRef*>(method->obj);
     if (function->m_script == nullptr && function->m_native == nullptr &&

@@ -62,6 +62,10 @@ void ExecuteIndex(RValue& result, CInstance* self, CInstance* other, int32_t ind
     // and the array together (a count over the caller's array would let
     // argument reads and a block run from here go past its end).
     VMArgumentsScope current(args, argc);
+    // A builtin called from here may be this one again (script_execute_ext
+    // of itself peels one level of a nested argument array per call).
+    if (!VM_NativeNestingAllowed(VM_CurrentExec != nullptr ? VM_CurrentExec->code : nullptr))
+        return;
     if (index >= 0 && index < kScriptIdBase && index < Builtin_Count())
     {
         BuiltinEntry* entry = nullptr;

@@ -8,6 +8,7 @@
 #include "Files/Support/Support_DsList.h"
 #include "Files/Support/Support_DsMap.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Thread.h"
 
 #include <json-c/json.h>
 
@@ -22,10 +23,11 @@
 namespace
 {
 
-// Containers are not followed deeper than this: a structure nested deeper
-// (or a chain of containers holding each other) would otherwise exhaust the
-// stack here or in json-c's writer.
-constexpr int kMaxDepth = 256;
+// Containers are not followed deeper than this, nor while the stack runs
+// low: a structure nested deeper (or a chain of containers holding each
+// other) would otherwise exhaust the stack here or in json-c's writer. The
+// cut place becomes null.
+constexpr int kMaxDepth = kMaxValueNesting;
 
 // The containers whose members are being converted; one that meets itself
 // becomes null at the inner place.
@@ -146,7 +148,7 @@ json_object* StructObject(ZrObjectBase* object, int depth)
 
 json_object* FromValue(const RValue* value, int depth)
 {
-    if (value == nullptr || depth > kMaxDepth)
+    if (value == nullptr || depth > kMaxDepth || Thread_StackLow())
         return nullptr;
     if ((value->kind & KIND_FLAG_MAP) != 0)
         return MapObject(DsMap_Find(MarkedIndex(value)), depth);

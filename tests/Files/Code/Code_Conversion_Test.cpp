@@ -282,6 +282,43 @@ TEST(TextForm, ARecursiveArrayPrintsTheSameTextEveryTime)
     Drop(a);
 }
 
+// The text form of nested arrays follows them 256 deep and puts a mark in
+// place of anything deeper, as JSON does: a chain of 20,000 arrays, and of
+// a million, print the same.
+TEST(TextForm, ArraysNestedDeeperThanTheTextFollowsAreCut)
+{
+    std::string expected;
+    for (int i = 0; i < kMaxValueNesting; ++i)
+        expected += "[ ";
+    expected += "\"Warning: nesting too deep\"";
+    for (int i = 0; i < kMaxValueNesting; ++i)
+        expected += " ]";
+    for (int depth : {20000, 1000000})
+    {
+        SCOPED_TRACE(depth);
+        RValue chain = ArrayOf({Real(0)});
+        for (int i = 1; i < depth; ++i)
+        {
+            RValue outer = ArrayOf({chain});
+            Drop(chain);
+            chain = outer;
+        }
+        EXPECT_EQ(Text(chain), expected);
+        EXPECT_EQ(TextVisited_Count(), 0);
+        Drop(chain);
+    }
+    // Exactly as deep as it follows: all of it.
+    RValue chain = ArrayOf({Real(7)});
+    for (int i = 1; i < kMaxValueNesting; ++i)
+    {
+        RValue outer = ArrayOf({chain});
+        Drop(chain);
+        chain = outer;
+    }
+    EXPECT_EQ(Text(chain).find("Warning"), std::string::npos);
+    Drop(chain);
+}
+
 TEST(TextForm, StructsPrintTheirToStringTextWhenItIsAString)
 {
     ZrObjectBase* s = StructWithToString(ReturnS);

@@ -481,6 +481,36 @@ TEST_F(JSObjects, StructsShareAPrototypeWhoseToStringListsTheirMembers)
     EXPECT_EQ(text.Text(), "{ back : \"Warning: recursive struct found\" }");
 }
 
+// A linked list of structs printed whole (string(), show_debug_message):
+// its first 256 nodes and a mark for the rest, however long it is.
+TEST_F(JSObjects, TheTextOfALongChainOfStructsIsCut)
+{
+    std::string expected;
+    for (int i = 0; i < kMaxValueNesting; ++i)
+        expected += "{ next : ";
+    expected += "\"Warning: nesting too deep\"";
+    for (int i = 0; i < kMaxValueNesting; ++i)
+        expected += " }";
+    RValue head;
+    head.flags = 0;
+    RValue_SetReal(&head, 0);
+    for (int i = 0; i < 20000; ++i)
+    {
+        RValue node;
+        node.flags = 0;
+        MakeStructValue(&node);
+        Object_InitStruct(&node);
+        SetMember(node.obj, "next", head);
+        head = node;
+    }
+    char* text = nullptr;
+    RValue_ToNewString(&text, &head, 16);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text), expected);
+    MemFree(text);
+    EXPECT_EQ(TextVisited_Count(), 0);
+}
+
 void AddToList(void* json, const char* name, const RValue* value)
 {
     static_cast<std::vector<std::string>*>(json)->push_back(std::string(name) + "=" +

@@ -715,6 +715,308 @@ TEST(VMCall, SeventyNestedCallsGrowTheStackWithoutDisturbingFrames)
     EXPECT_EQ(result.Kind(), KIND_UNDEFINED);
 }
 
+// down(n) returns n through n nested calls of itself; forever(n) never
+// stops calling itself (keeping a local, as most scripts do); `caught` runs
+// forever inside a try and returns what its catch received; `deep` returns
+// down(200000).
+const char* kRecursion = R"(
+code txs_Script_down args=1
+    push.v argument.argument0
+    push.e 0
+    set.i.v gt
+    bf @bottom
+    push.v argument.argument0
+    push.e 1
+    sub.i.v
+    call.i txs_Script_down 1
+    push.e 1
+    add.i.v
+    ret.v
+@bottom:
+    push.e 0
+    conv.i.v
+    ret.v
+end
+code txs_Script_forever args=1 locals=1
+    local x
+    push.v argument.argument0
+    pop.v.v local.x
+    push.l.v local.x
+    push.e 1
+    add.i.v
+    call.i txs_Script_forever 1
+    ret.v
+end
+code down args=1
+    push.v argument.argument0
+    call.i txs_Script_down 1
+    ret.v
+end
+code deep
+    push.i 200000
+    conv.i.v
+    call.i txs_Script_down 1
+    ret.v
+end
+code runaway
+    push.e 0
+    conv.i.v
+    call.i txs_Script_forever 1
+    ret.v
+end
+code caught
+    local e
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    push.e 0
+    conv.i.v
+    call.i txs_Script_forever 1
+    popz.v
+    call.i "@@try_unhook@@" 0
+    popz.v
+    exit.i
+@catch:
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    call.i "@@finish_catch@@" 0
+    popz.v
+    push.l.v local.e
+    ret.v
+end
+script txs_Script_down txs_Script_down
+script txs_Script_forever txs_Script_forever
+)";
+
+GameOptions RecursionOptions()
+{
+    GameOptions options = ProbeOptions();
+    options.languageBuiltins = true;
+    return options;
+}
+
+// Script calls nest as deep as the stack's bound allows: 200,000 calls give
+// their result in both run loops. A run of one code after another keeps
+// its stack block for the next run, but not one that such a recursion
+// grew: that goes back when the run ends.
+TEST(VMCall, DeepRecursionCompletes)
+{
+    Game game(kRecursion, RecursionOptions());
+    InBothLoops(
+        [&](bool debugLoop)
+        {
+            SCOPED_TRACE(debugLoop ? "debug loop" : "run loop");
+            EXPECT_EQ(RunForResult(game, "down", {Real(200000)}, debugLoop), DescribeValue(Real(200000)));
+            EXPECT_EQ(VM_CurrentExec, nullptr);
+        });
+    CCode* deep = game.Code("deep");
+    const int64_t before = MemoryManager::TotalAllocated();
+    VMRepeatedRun run;
+    for (int i = 0; i < 2; ++i)
+    {
+        Value result;
+        run.Run(deep, nullptr, nullptr, &result.v);
+        EXPECT_EQ(DescribeValue(result.v), DescribeValue(Real(200000)));
+        // The grown stack held 200,000 frames of more than 100 bytes.
+        EXPECT_LT(MemoryManager::TotalAllocated() - before, int64_t(1) << 20);
+    }
+}
+
+// Recursion without end meets the stack's bound (options.ini's
+// VMStackMaxSize) and ends with the stack overflow, a runtime error that a
+// try around the first call catches; the frames it left are given back
+// with their locals. At the default bound as at a small one, which a deep
+// recursion then meets too.
+TEST(VMCall, RunawayRecursionEndsInTheStackOverflow)
+{
+    Game game(kRecursion, RecursionOptions());
+    // A run first, so that the block a run keeps for the next is taken.
+    Value warm;
+    game.Run("down", &warm.v, nullptr, nullptr, {Real(1)});
+    const int64_t defaultBound = g_Settings.optionsIni.vmStackMaxBytes;
+    EXPECT_EQ(defaultBound, int64_t(128) << 20);
+    for (int64_t bound : {defaultBound, int64_t(1) << 20})
+    {
+        SCOPED_TRACE(bound);
+        g_Settings.optionsIni.vmStackMaxBytes = bound;
+        const int32_t locals = LiveLocals();
+        const int32_t inUse = VMStackPool.m_inUse;
+        EXPECT_EQ(game.RunError("runaway"), "VM stack overflow in txs_Script_forever");
+        EXPECT_EQ(VM_CurrentExec, nullptr);
+
+        Value caught;
+        game.Run("caught", &caught.v);
+        ASSERT_EQ(caught.Kind(), KIND_OBJECT);
+        const RValue* message = Member(caught.v.obj, "message");
+        ASSERT_NE(message, nullptr);
+        ASSERT_EQ(message->kind & KIND_MASK, KIND_STRING);
+        EXPECT_STREQ(message->str->Text(), "VM stack overflow in txs_Script_forever");
+        EXPECT_EQ(LiveLocals(), locals);
+        EXPECT_EQ(VMStackPool.m_inUse, inUse);
+    }
+    g_Settings.optionsIni.vmStackMaxBytes = int64_t(1) << 20;
+    EXPECT_EQ(game.RunError("down", nullptr, {Real(200000)}), "VM stack overflow in txs_Script_down");
+    // The bound is whole steps of the stack, from one step up to the most
+    // that the frames' 32-bit distances reach.
+    const std::pair<int64_t, int64_t> bounds[] = {
+        {1, VM_STACK_SIZE},
+        {VM_STACK_SIZE + 100, VM_STACK_SIZE},
+        {int64_t(3) << 20, int64_t(3) << 20},
+        {int64_t(5) << 30, int64_t(INT32_MAX / 2) / VM_STACK_SIZE * VM_STACK_SIZE},
+    };
+    for (const auto& [setting, limit] : bounds)
+    {
+        g_Settings.optionsIni.vmStackMaxBytes = setting;
+        EXPECT_EQ(VM_StackLimit(), limit) << setting;
+    }
+    g_Settings.optionsIni.vmStackMaxBytes = defaultBound;
+    EXPECT_EQ(game.RunError("down", nullptr, {Real(200000)}), "");
+}
+
+void FailBuiltin(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    RuntimeError("failed on purpose");
+}
+
+// The report of an error deep in a recursion shows the innermost and the
+// outermost 500 calls and counts those between; a shallower one shows
+// every call.
+TEST(VMCall, TheReportOfADeepErrorShowsBothEndsOfTheStack)
+{
+    GameOptions options = RecursionOptions();
+    options.builtins.push_back({"fail", FailBuiltin, 0});
+    Game game(R"(
+code txs_Script_failing args=1
+    push.v argument.argument0
+    push.e 0
+    set.i.v gt
+    bf @bottom
+    push.v argument.argument0
+    push.e 1
+    sub.i.v
+    call.i txs_Script_failing 1
+    ret.v
+@bottom:
+    call.i fail 0
+    ret.v
+end
+code main args=1
+    local e
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    push.v argument.argument0
+    call.i txs_Script_failing 1
+    popz.v
+    call.i "@@try_unhook@@" 0
+    popz.v
+    exit.i
+@catch:
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    call.i "@@finish_catch@@" 0
+    popz.v
+    push.l.v local.e
+    ret.v
+end
+script txs_Script_failing txs_Script_failing
+)",
+              options);
+    // The lines: the failing code's own, then one per call of failing (depth
+    // + 1 of them, the last made from main).
+    struct Case
+    {
+        int depth;
+        std::vector<std::pair<int32_t, std::string>> lines; // index, text
+        int32_t count;
+    };
+    const Case cases[] = {
+        {998, {{0, "txs_Script_failing (line -1)"}, {998, "txs_Script_failing"}, {999, "main"}}, 1000},
+        {999,
+         {{0, "txs_Script_failing (line -1)"},
+          {499, "txs_Script_failing"},
+          {500, "... 1 calls not shown ..."},
+          {501, "txs_Script_failing"},
+          {1000, "main"}},
+         1001},
+        {5000, {{499, "txs_Script_failing"}, {500, "... 4002 calls not shown ..."}, {1000, "main"}}, 1001},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.depth);
+        Value caught;
+        game.Run("main", &caught.v, nullptr, nullptr, {Real(c.depth)});
+        ASSERT_EQ(caught.Kind(), KIND_OBJECT);
+        const RValue* stack = Member(caught.v.obj, "stacktrace");
+        ASSERT_NE(stack, nullptr);
+        ASSERT_EQ(stack->kind & KIND_MASK, KIND_ARRAY);
+        ASSERT_EQ(stack->arr->length, c.count);
+        for (const auto& [index, text] : c.lines)
+            EXPECT_STREQ(stack->arr->items[index].str->Text(), text.c_str()) << index;
+    }
+}
+
+// The stack grows at a call of a native method whose bound arguments do
+// not fit below the stack pointer; the native result still lands in the
+// slot of the call's last argument on the moved stack.
+TEST(VMCall, BoundArgumentsThatGrowTheStackLeaveTheResultOnTheMovedStack)
+{
+    Game game(R"(
+code main args=1
+    push.e 7
+    conv.i.v
+    push.e -1
+    conv.i.v
+    push.v argument.argument0
+    call.v 1
+    ret.v
+end
+)",
+              ProbeOptions());
+    int probeIndex = -1;
+    ASSERT_TRUE(FindFunctionIndex("probe", &probeIndex));
+    RValue method;
+    ASSERT_TRUE(VM_MakeMethodForIndex(&method, probeIndex));
+    auto* function = static_cast<CScriptRef*>(method.obj);
+    RValue_SetObject(&function->m_boundSelf, NewStruct());
+    // More bound arguments than a fresh stack holds below its first entries.
+    constexpr int kBound = 1100;
+    RValue bound;
+    bound.flags = 0;
+    bound.kind = KIND_ARRAY;
+    bound.arr = NewArrayObject();
+    for (int i = 0; i < kBound; ++i)
+    {
+        RValue e = Real(i);
+        bound.arr->Append(&e);
+    }
+    ZrObjectBase* holder = NewStruct();
+    RValue_Copy(holder->GetOrCreateMember(1), &bound);
+    RValue holderValue;
+    RValue_SetObject(&holderValue, holder);
+    SetMember(function, "[[BoundArgs]]", holderValue);
+    RValue_Free(&bound);
+    InBothLoops(
+        [&](bool debugLoop)
+        {
+            SCOPED_TRACE(debugLoop ? "debug loop" : "run loop");
+            RValue copy;
+            RValue_SetUndefined(&copy);
+            RValue_Copy(&copy, &method);
+            EXPECT_EQ(RunForResult(game, "main", {copy}, debugLoop), DescribeValue(Real(kBound + 1)));
+            EXPECT_GT(g_Probe.stackSize, VM_STACK_SIZE);
+        });
+    RValue_Free(&method);
+}
+
 TEST(VMCall, ACallGrowsTheStackByWhatItsPaddingNeeds)
 {
     // 3000 declared arguments need 48 KB of padding: more than is left at

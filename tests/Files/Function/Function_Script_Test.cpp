@@ -204,4 +204,104 @@ TEST(ScriptBuiltins, ExecuteExtTakesArgumentsFromAnArray)
     RValue_Free(&reference);
 }
 
+
+// again(n) returns n through n runs of itself, each made by script_execute
+// (a native run inside the last); through a try when it is `caught`.
+const char* kAgain = R"(
+code txs_Script_again args=1
+    push.v argument.argument0
+    push.e 0
+    set.i.v gt
+    bf @bottom
+    push.v argument.argument0
+    push.e 1
+    sub.i.v
+    push.i 100000
+    conv.i.v
+    call.i script_execute 2
+    push.e 1
+    add.i.v
+    ret.v
+@bottom:
+    push.e 0
+    conv.i.v
+    ret.v
+end
+code main args=1
+    push.v argument.argument0
+    call.i txs_Script_again 1
+    ret.v
+end
+code caught args=1
+    local e
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    push.v argument.argument0
+    call.i txs_Script_again 1
+    popz.v
+    call.i "@@try_unhook@@" 0
+    popz.v
+    exit.i
+@catch:
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    call.i "@@finish_catch@@" 0
+    popz.v
+    push.l.v local.e
+    ret.v
+end
+script txs_Script_again txs_Script_again
+)";
+
+// Each run that script_execute makes nests on the native stack: as deep as
+// that stack holds, the runs give their result; deeper (a million), the
+// run about to start raises the stack overflow instead of running off the
+// stack's end, and a try around the first run catches it.
+TEST(ScriptBuiltins, ExecuteNestedDeeperThanTheNativeStackHoldsOverflows)
+{
+    Game game(kAgain, Options());
+    Value shallow;
+    game.Run("main", &shallow.v, nullptr, nullptr, {Real(100)});
+    EXPECT_EQ(shallow.v.real, 100.0);
+    EXPECT_EQ(game.RunError("main", nullptr, {Real(1000000)}), "VM stack overflow in txs_Script_again");
+    EXPECT_EQ(VM_CurrentExec, nullptr);
+    Value caught;
+    game.Run("caught", &caught.v, nullptr, nullptr, {Real(1000000)});
+    ASSERT_EQ(caught.v.kind & KIND_MASK, KIND_OBJECT);
+    const RValue* message = Member(caught.v.obj, "message");
+    ASSERT_NE(message, nullptr);
+    EXPECT_STREQ(message->str->Text(), "VM stack overflow in txs_Script_again");
+    EXPECT_EQ(VM_CurrentExec, nullptr);
+}
+
+// script_execute_ext of itself peels one level of a nested argument array
+// per call, without running any code between: a million levels end in the
+// same error.
+TEST(ScriptBuiltins, ExecuteExtOfItselfThroughAMillionNestedArraysOverflows)
+{
+    Game game(kScripts, Options());
+    int self = -1;
+    ASSERT_TRUE(FindFunctionIndex("script_execute_ext", &self));
+    // [self, [self, [ ... [100000] ... ]]]: the innermost runs txs_Script_pair.
+    RValue chain = ArrayOf({100000});
+    for (int i = 0; i < 1000000; ++i)
+    {
+        RValue outer;
+        outer.flags = 0;
+        outer.kind = KIND_ARRAY;
+        outer.arr = NewArrayObject();
+        RValue index = Real(self);
+        outer.arr->Append(&index);
+        outer.arr->Append(&chain);
+        RValue_Free(&chain);
+        chain = outer;
+    }
+    EXPECT_EQ(ErrorOf("script_execute_ext", {Real(self), chain}), "VM stack overflow in <unknown>");
+}
+
 } // namespace

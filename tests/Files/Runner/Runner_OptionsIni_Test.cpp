@@ -127,6 +127,11 @@ TEST(OptionsIni, DownloadAndArchiveBoundsHaveGenerousDefaults)
     EXPECT_EQ(defaults.httpMaxResponseBytes, int64_t(256) << 20);
     EXPECT_EQ(defaults.unzipMaxTotalBytes, int64_t(1) << 30);
     EXPECT_EQ(defaults.unzipMaxRatio, 250);
+    EXPECT_EQ(defaults.vmStackMaxBytes, int64_t(128) << 20);
+    Apply("[Linux]\nVMStackMaxSize=1048576\n");
+    EXPECT_EQ(g_Settings.optionsIni.vmStackMaxBytes, 1048576);
+    Apply("[Linux]\nVMStackMaxSize=0\n");
+    EXPECT_EQ(g_Settings.optionsIni.vmStackMaxBytes, 1048576); // below 1: kept
     Apply("[Linux]\nHttpMaxResponseSize=4194304\nUnzipMaxTotalSize=5000000000\nUnzipMaxRatio=0\n");
     EXPECT_EQ(g_Settings.optionsIni.httpMaxResponseBytes, 4194304);
     EXPECT_EQ(g_Settings.optionsIni.unzipMaxTotalBytes, 5000000000);
@@ -137,6 +142,7 @@ TEST(OptionsIni, DownloadAndArchiveBoundsHaveGenerousDefaults)
     g_Settings.optionsIni.httpMaxResponseBytes = defaults.httpMaxResponseBytes;
     g_Settings.optionsIni.unzipMaxTotalBytes = defaults.unzipMaxTotalBytes;
     g_Settings.optionsIni.unzipMaxRatio = defaults.unzipMaxRatio;
+    g_Settings.optionsIni.vmStackMaxBytes = defaults.vmStackMaxBytes;
 }
 
 TEST(OptionsIni, SocketQueueAndDebuggerHandshakeBoundsHaveDefaults)
