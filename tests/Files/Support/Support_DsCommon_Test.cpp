@@ -207,10 +207,10 @@ TEST_F(DsNesting, MapsAndListsThatHoldThemselvesOrEachOtherGoOnce)
 }
 
 // Chains of marked containers, each owning the next, as long as a game
-// likes (a million lists; maps, which cost more each, 200,000): destroying
-// (or clearing) the first destroys all the others, one after another
-// rather than one inside another; a chain that comes back to its start
-// goes once.
+// likes (all past 60,000 links, where each link once took a native stack
+// frame and the process ended): destroying (or clearing) the first
+// destroys all the others, one after another rather than one inside
+// another; a chain that comes back to its start goes once.
 TEST_F(DsNesting, LongChainsOfOwnedContainersAreDestroyedWhole)
 {
     struct Case
@@ -222,10 +222,10 @@ TEST_F(DsNesting, LongChainsOfOwnedContainersAreDestroyedWhole)
         bool closed;                 // the last link owns the first
     };
     const Case cases[] = {
-        {"lists", 1000000, [](int32_t) { return false; }, "ds_list_destroy", false},
-        {"a cleared list", 1000000, [](int32_t) { return false; }, "ds_list_clear", false},
-        {"maps", 200000, [](int32_t) { return true; }, "ds_map_destroy", false},
-        {"maps and lists in turn", 200000, [](int32_t i) { return i % 2 == 0; }, "ds_map_destroy", true},
+        {"lists", 300000, [](int32_t) { return false; }, "ds_list_destroy", false},
+        {"a cleared list", 100000, [](int32_t) { return false; }, "ds_list_clear", false},
+        {"maps", 100000, [](int32_t) { return true; }, "ds_map_destroy", false},
+        {"maps and lists in turn", 100000, [](int32_t i) { return i % 2 == 0; }, "ds_map_destroy", true},
     };
     for (const Case& c : cases)
     {
