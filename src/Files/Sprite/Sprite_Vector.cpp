@@ -374,8 +374,10 @@ uint32_t SWFGradient::ColourAt(int32_t t) const
         return stops[count - 1].colour;
     const SWFGradientStop& a = stops[i - 1];
     const SWFGradientStop& b = stops[i];
-    const int32_t span = b.ratio - a.ratio;
-    const int32_t f = span == 0 ? 0 : ((t - a.ratio) * 256) / span;
+    // a.ratio <= t <= b.ratio, so f lies in 0..256; the ratios are the
+    // file's own numbers, so the differences are formed in 64 bits.
+    const int64_t span = int64_t(b.ratio) - a.ratio;
+    const int32_t f = span == 0 ? 0 : int32_t(((int64_t(t) - a.ratio) * 256) / span);
     const int32_t g = 256 - f;
     uint32_t out = 0;
     for (int shift = 0; shift < 32; shift += 8)

@@ -332,6 +332,12 @@ TEST_F(VectorSprites, GradientRamps)
     steps.stops.Add(SWFGradientStop{100, 0xFFFFFFFFu});
     EXPECT_EQ(steps.ColourAt(50), 0xFF00FF00u);
     EXPECT_EQ(steps.ColourAt(100), 0xFF00FF00u);
+    // Ratios are the file's numbers: stops far past 0..255 still blend
+    // (halfway at 0), their distance does not overflow.
+    SWFGradient wide;
+    wide.stops.Add(SWFGradientStop{-2000000000, 0xFF0000FFu});
+    wide.stops.Add(SWFGradientStop{2000000000, 0xFFFF0000u});
+    EXPECT_EQ(wide.ColourAt(0), 0xFE7F007Fu);
 
     g.type = SWF_GRADIENT_LINEAR;
     g.BuildTexture();
