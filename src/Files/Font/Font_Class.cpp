@@ -1,5 +1,6 @@
 #include "Files/Font/Font_Class.h"
 
+#include "Files/Code/Code_RValue.h"
 #include "Files/Font/Font_FreeType.h"
 #include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -201,14 +202,17 @@ int32_t CFontTX::StringWidth(const uint32_t* text)
     int32_t width = 0;
     GlyphWalk walk(*this, text);
     int32_t kerning = 0;
+    // Scales come from the game file: a width past an int's range reads as
+    // the conversion gives it on this machine, without undefined behaviour.
     while (const FontGlyph* glyph = walk.Next(&kerning))
-        width = int32_t(float(glyph->shift) * xScale + (float(width) + (kerns ? float(kerning) * xScale : 0.0f)));
+        width = TruncToInt32(float(glyph->shift) * xScale +
+                             (float(width) + (kerns ? float(kerning) * xScale : 0.0f)));
     return width;
 }
 
 int32_t CFontTX::LineHeight() const
 {
-    return int32_t(float(maxHeight) * yScale);
+    return TruncToInt32(float(maxHeight) * yScale);
 }
 
 FontPicture CFontTX::GetTexturePageEntry() const

@@ -126,6 +126,12 @@ TEST_F(Fonts, KerningAppliesAfterEveryCodePointAndStringWidthCountsIt)
     scaled.xScale = 1.5f;
     EXPECT_EQ(scaled.StringWidth(Line("aaa").data()), 30);
     EXPECT_EQ(scaled.StringWidth(nullptr), 0);
+    // A game file's scale may be any float: a width or height past an int's
+    // range is the conversion's most negative int, the same every time.
+    scaled.xScale = 1e30f;
+    scaled.yScale = -1e30f;
+    EXPECT_EQ(scaled.StringWidth(Line("aaa").data()), INT32_MIN);
+    EXPECT_EQ(scaled.LineHeight(), INT32_MIN);
 }
 
 TEST_F(Fonts, AGlyphWithoutRecordIsSkippedAndBreaksKerning)
