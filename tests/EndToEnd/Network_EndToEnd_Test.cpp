@@ -324,9 +324,13 @@ TEST(NetworkEndToEnd, ManyPeersSendingLargePacketsAtOnceComeWholeWithinAMemoryBo
     // whole. Half as much again for the allocator's rounding and the moment
     // a growing block and its copy are both there (a runner that copied
     // each packet twice, or read all that waited, took three times as much).
+    // AddressSanitizer keeps freed blocks in its quarantine, so a sanitized
+    // game's peak size says nothing of what it holds.
+#if !TALVEXION_SANITIZED
     const long perConnectionKb = (long(kSize) + (1 << 20)) / 1024;
     EXPECT_LE(r.peakMemoryKb, base.peakMemoryKb + kCount * perConnectionKb * 3 / 2)
         << "base " << base.peakMemoryKb << " KB, with the packets " << r.peakMemoryKb << " KB";
+#endif
 }
 
 // The same bytes to a raw server's connection and to a raw client socket:
