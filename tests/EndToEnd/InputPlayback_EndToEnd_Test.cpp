@@ -81,12 +81,34 @@ void Xdo(const std::string& step)
     ASSERT_EQ(std::system(("timeout 10 xdotool " + step + " >/dev/null 2>&1").c_str()), 0) << step;
 }
 
-// The player: the pointer into the window, A held for a while, a click
-// somewhere else.
+bool AnyWith(const std::vector<std::string>& states, const std::string& piece)
+{
+    for (const std::string& s : states)
+    {
+        if (s.find(piece) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Waits until a step's state line holding that piece has been printed.
+bool WaitForState(const std::string& piece)
+{
+    return TestGameRun_WaitForPrintedLines([&](const std::vector<std::string>& lines)
+                                           { return AnyWith(lines, piece); });
+}
+
+// The player: the pointer into the window, A held until a step has seen it
+// pressed, a click somewhere else held until a step has seen the button
+// down (however long the steps of a loaded machine take).
 void Player()
 {
     Xdo("search --sync --onlyvisible --name '^Playback test$' windowfocus --sync %1 mousemove --window %1 50 60 "
-        "keydown a sleep 0.3 keyup a mousemove --window %1 120 70 mousedown 1 sleep 0.3 mouseup 1");
+        "keydown a");
+    ASSERT_TRUE(WaitForState(" 1 1 0 65"));
+    Xdo("search --sync --onlyvisible --name '^Playback test$' keyup a mousemove --window %1 120 70 mousedown 1");
+    ASSERT_TRUE(WaitForState(" 120 70 0 0 1 "));
+    Xdo("mouseup 1");
 }
 
 // The state lines after a marker line, up to the next line that is no
@@ -109,16 +131,6 @@ std::vector<std::string> StatesAfter(const std::vector<std::string>& lines, cons
         states.push_back(line);
     }
     return states;
-}
-
-bool AnyWith(const std::vector<std::string>& states, const std::string& piece)
-{
-    for (const std::string& s : states)
-    {
-        if (s.find(piece) != std::string::npos)
-            return true;
-    }
-    return false;
 }
 
 } // namespace

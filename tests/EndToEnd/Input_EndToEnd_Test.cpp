@@ -60,9 +60,16 @@ end
 )";
 }
 
+size_t Count(const std::vector<std::string>& lines, const std::string& line)
+{
+    return size_t(std::count(lines.begin(), lines.end(), line));
+}
+
 // What the player does, once the window is there: the pointer into the
 // window, A held for a while, B pressed (which clears all input) and held,
-// "hi" typed and Enter, a click, the wheel up and down, then Escape.
+// "hi" typed and Enter, a click, the wheel up and down, then Escape. Each
+// act waits until the game has seen the one before (its print), so a slow
+// build's or a loaded machine's long steps cannot fold a hold into one step.
 void Play()
 {
     const auto run = [](const char* step) {
@@ -70,22 +77,25 @@ void Play()
     };
     run("xdotool search --sync --onlyvisible --name '^Input test$' windowfocus %1 mousemove --window %1 100 50 "
         "keydown a");
-    // A is held for a while from the step that saw it go down: the first
-    // steps of a slow build can take longer than the whole hold.
-    ASSERT_TRUE(TestGameRun_WaitForPrinted("press A", 10000));
+    ASSERT_TRUE(TestGameRun_WaitForPrinted("press A"));
+    // A is held over several steps before it goes up.
+    ASSERT_TRUE(TestGameRun_WaitForPrintedLines([](const std::vector<std::string>& lines)
+                                                { return Count(lines, "held A") >= 2; }));
+    run("xdotool keyup a keydown b");
+    ASSERT_TRUE(TestGameRun_WaitForPrinted("press B"));
+    run("xdotool keyup b");
+    ASSERT_TRUE(TestGameRun_WaitForPrinted("release B"));
     // "type" takes every word after it as text, so it runs on its own.
-    const char* steps[] = {
-        "xdotool sleep 0.25 keyup a keydown b sleep 0.25 keyup b",
-        "xdotool type hi",
-        "xdotool key Return click 1 sleep 0.1 click 4 sleep 0.1 click 5 sleep 0.1 key Escape",
-    };
-    for (const char* step : steps)
-        run(step);
-}
-
-size_t Count(const std::vector<std::string>& lines, const std::string& line)
-{
-    return size_t(std::count(lines.begin(), lines.end(), line));
+    run("xdotool type hi");
+    run("xdotool key Return");
+    ASSERT_TRUE(TestGameRun_WaitForPrinted("string"));
+    run("xdotool click 1");
+    ASSERT_TRUE(TestGameRun_WaitForPrinted("global left released"));
+    run("xdotool click 4");
+    ASSERT_TRUE(TestGameRun_WaitForPrinted("wheel up"));
+    run("xdotool click 5");
+    ASSERT_TRUE(TestGameRun_WaitForPrinted("wheel down"));
+    run("xdotool key Escape");
 }
 
 size_t IndexOf(const std::vector<std::string>& lines, const std::string& line, size_t from = 0)

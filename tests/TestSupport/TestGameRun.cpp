@@ -44,16 +44,41 @@ bool TestGameRun_WaitForPrinted(const std::string& text, int timeoutMs)
     return TestGameRun_WaitForOutputLine("> " + text, timeoutMs);
 }
 
-std::vector<std::string> TestGameRun::Printed() const
+namespace
+{
+
+// The lines after "> " of a game's output.
+std::vector<std::string> PrintedLines(std::istream& in)
 {
     std::vector<std::string> lines;
-    std::istringstream in(out);
     for (std::string line; std::getline(in, line);)
     {
         if (line.rfind("> ", 0) == 0)
             lines.push_back(line.substr(2));
     }
     return lines;
+}
+
+} // namespace
+
+bool TestGameRun_WaitForPrintedLines(const std::function<bool(const std::vector<std::string>&)>& done,
+                                     int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        std::ifstream in(g_RunningOutput, std::ios::binary);
+        if (done(PrintedLines(in)))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::vector<std::string> TestGameRun::Printed() const
+{
+    std::istringstream in(out);
+    return PrintedLines(in);
 }
 
 TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::function<void()>& whileRunning,

@@ -61,6 +61,11 @@ bool TestGameRun_WaitForPrinted(const std::string& text, int timeoutMs = 30000);
 // The same for a whole line of the game's standard output as it is (for
 // games that print without the "> " of the test games).
 bool TestGameRun_WaitForOutputLine(const std::string& line, int timeoutMs = 30000);
+// Waits until what the game has printed so far (the lines after "> ", in
+// order) satisfies done: for a player that must not act before the game
+// has seen what it did last (a count of lines, a line holding a piece).
+bool TestGameRun_WaitForPrintedLines(const std::function<bool(const std::vector<std::string>&)>& done,
+                                     int timeoutMs = 30000);
 
 namespace gamesrc
 {
