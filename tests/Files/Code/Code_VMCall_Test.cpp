@@ -719,7 +719,7 @@ TEST(VMCall, SeventyNestedCallsGrowTheStackWithoutDisturbingFrames)
 // stops calling itself (keeping a local, as most scripts do); `caught` runs
 // forever inside a try and returns what its catch received; `deep` returns
 // down(200000).
-const char* kRecursion = R"(
+const std::string kRecursion = R"(
 code txs_Script_down args=1
     push.v argument.argument0
     push.e 0
@@ -764,33 +764,9 @@ code runaway
     call.i txs_Script_forever 1
     ret.v
 end
-code caught
-    local e
-    push.i -1
-    conv.i.v
-    push.i @catch
-    conv.i.v
-    call.i "@@try_hook@@" 2
-    popz.v
-    push.e 0
-    conv.i.v
-    call.i txs_Script_forever 1
-    popz.v
-    call.i "@@try_unhook@@" 0
-    popz.v
-    exit.i
-@catch:
-    pop.v.v local.e
-    call.i "@@try_unhook@@" 0
-    popz.v
-    call.i "@@finish_catch@@" 0
-    popz.v
-    push.l.v local.e
-    ret.v
-end
 script txs_Script_down txs_Script_down
 script txs_Script_forever txs_Script_forever
-)";
+)" + CatchingCode("caught", "", "    push.e 0\n    conv.i.v\n    call.i txs_Script_forever 1\n");
 
 GameOptions RecursionOptions()
 {
@@ -904,31 +880,8 @@ code txs_Script_failing args=1
     call.i fail 0
     ret.v
 end
-code main args=1
-    local e
-    push.i -1
-    conv.i.v
-    push.i @catch
-    conv.i.v
-    call.i "@@try_hook@@" 2
-    popz.v
-    push.v argument.argument0
-    call.i txs_Script_failing 1
-    popz.v
-    call.i "@@try_unhook@@" 0
-    popz.v
-    exit.i
-@catch:
-    pop.v.v local.e
-    call.i "@@try_unhook@@" 0
-    popz.v
-    call.i "@@finish_catch@@" 0
-    popz.v
-    push.l.v local.e
-    ret.v
-end
 script txs_Script_failing txs_Script_failing
-)",
+)" + CatchingCode("main", "args=1", "    push.v argument.argument0\n    call.i txs_Script_failing 1\n"),
               options);
     // The lines: the failing code's own, then one per call of failing (depth
     // + 1 of them, the last made from main).

@@ -171,4 +171,9 @@ std::string RunAndDescribe(Game& game, const std::string& name, ZrObjectBase* se
 // recorded calls, or "error: <message>".
 std::string RunForResult(Game& game, const std::string& name, std::vector<RValue> arguments, bool debugLoop);
 
+// The listing of code `name` (with its header's extras, such as "args=1")
+// that runs body, code leaving one value, inside a try as the compiler
+// writes it, drops that value and ends, or returns what its catch received.
+std::string CatchingCode(const std::string& name, const std::string& extras, const std::string& body);
+
 } // namespace vmtest

@@ -207,7 +207,7 @@ TEST(ScriptBuiltins, ExecuteExtTakesArgumentsFromAnArray)
 
 // again(n) returns n through n runs of itself, each made by script_execute
 // (a native run inside the last); through a try when it is `caught`.
-const char* kAgain = R"(
+const std::string kAgain = R"(
 code txs_Script_again args=1
     push.v argument.argument0
     push.e 0
@@ -232,31 +232,8 @@ code main args=1
     call.i txs_Script_again 1
     ret.v
 end
-code caught args=1
-    local e
-    push.i -1
-    conv.i.v
-    push.i @catch
-    conv.i.v
-    call.i "@@try_hook@@" 2
-    popz.v
-    push.v argument.argument0
-    call.i txs_Script_again 1
-    popz.v
-    call.i "@@try_unhook@@" 0
-    popz.v
-    exit.i
-@catch:
-    pop.v.v local.e
-    call.i "@@try_unhook@@" 0
-    popz.v
-    call.i "@@finish_catch@@" 0
-    popz.v
-    push.l.v local.e
-    ret.v
-end
 script txs_Script_again txs_Script_again
-)";
+)" + CatchingCode("caught", "args=1", "    push.v argument.argument0\n    call.i txs_Script_again 1\n");
 
 // Each run that script_execute makes nests on the native stack: as deep as
 // that stack holds, the runs give their result; deeper (a million), the
