@@ -3,7 +3,7 @@
 // bodies and the contacts dispatched as collision events) against bare
 // Box2D stepping the same scene; the contact stack gathering and handing
 // out the contacts of many touching pairs (time per contact stays flat as
-// their number grows); and some 7,000 to 10,000 particles stepped in a box: liquid,
+// their number grows); and some 5,000 to 20,000 particles stepped in a box: liquid,
 // tensile, and rigid groups.
 #include "App_Services.h"
 #include "Files/Code/Variable_BuiltIn.h"
@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <box2d/box2d.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -266,6 +267,22 @@ void BM_Particles(benchmark::State& state)
 }
 BENCHMARK(BM_Particles)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Particles)->Name("BM_ParticlesTensile")->Arg(kParticleTensile)->Unit(benchmark::kMillisecond);
+
+// A square block of about 5,000 or 20,000 water particles (radius 0.2 m)
+// settling on the box's floor: the solver's cost per particle and step.
+void BM_ParticlesWater(benchmark::State& state)
+{
+    auto world = ParticleBox();
+    PhysicsParticles particles;
+    particles.m_radius = 0.2f;
+    const float half = std::sqrt(float(state.range(0))) * 0.3f * 0.5f;
+    PhysicsParticleGroupDef def;
+    def.position = {25.0f, 50.0f - half - 0.5f};
+    def.shape = PlShape_Box(half, half);
+    particles.CreateGroup(def);
+    StepParticles(state, world.get(), particles);
+}
+BENCHMARK(BM_ParticlesWater)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // 60 rigid groups of 13 x 13 particles (10,140) dropped in rows onto the
 // floor and onto each other.

@@ -1120,6 +1120,13 @@ void ParticleSetDensity(float v)
         PhysLib_Fail("density > 0.0f");
         return;
     }
+    // A density so small (or large) that a particle's mass or its inverse
+    // is no normal number would turn every contact's impulse into NaN.
+    if (!w->Particles().DensityHolds(v))
+    {
+        PhysLib_Fail("particle mass is a normal positive number");
+        return;
+    }
     w->Particles().m_density = v;
 }
 void SetDamping(float v)

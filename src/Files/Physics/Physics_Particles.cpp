@@ -1,63 +1,57 @@
 #include "Files/Physics/Physics_Particles.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace
 {
 
-// Solver constants: particles of a group are laid a stride of 0.75
-// diameters apart; the pressure, viscosity, powder and elastic strengths
-// are fractions of what would cancel a pair's overlap in one step.
+// Particles of a group are laid a stride of 0.75 diameters apart, and each
+// owns one square of that side: its mass is density × stride².
 constexpr float kStride = 0.75f;
+// A group whose shape would take more particles than this is refused.
 constexpr int32_t kMaxGroupParticles = 1000000;
+// The solver's strengths (what the system definition leaves at its
+// defaults: scripts set only the radius, density, damping and gravity
+// scale).
 constexpr float kPressureStrength = 0.05f;
-constexpr float kViscousStrength = 0.25f;
-constexpr float kPowderStrength = 0.5f;
-constexpr float kSpringStrength = 0.25f;
 constexpr float kElasticStrength = 0.25f;
-constexpr float kElasticDamping = 0.25f;
-constexpr float kColourMixing = 0.5f;
-constexpr float kMaxWeight = 2.0f;
-constexpr float kMinWeight = 1.0f;
-constexpr float kDampingStrength = 4.0f;
-// Surface tension: tensile pairs are held toward the spacing of a group's
-// particles as springs of this strength are (pushed apart when closer,
-// pulled together out to a diameter), so a tensile surface pulls itself
-// together and a drop holds its round shape on a surface.
-constexpr float kTensileStrength = 0.5f;
-// Static pressure: each step relaxes it a few Jacobi iterations toward
-// (the neighbours' static pressure + the excess weight × strength) ÷
-// (weight + relaxation), from where the last step left it, so it spreads
-// through a column and settles at strength ÷ relaxation times the excess.
-constexpr int kStaticPressureIterations = 8;
-constexpr float kStaticPressureStrength = 0.4f;
-constexpr float kStaticPressureRelaxation = 0.1f;
-constexpr float kMaxStaticPressure = 8.0f;
-// Repulsion between groups, and ejection from a solid group growing with
-// how deep a particle has got into it, as fractions of the critical
-// velocity per unit of pair weight.
-constexpr float kRepulsiveStrength = 0.5f;
+constexpr float kSpringStrength = 0.25f;
+constexpr float kViscousStrength = 0.25f;
+constexpr float kSurfaceTensionPressure = 0.2f;
+constexpr float kSurfaceTensionNormal = 0.2f;
+constexpr float kRepulsiveStrength = 1.0f;
+constexpr float kPowderStrength = 0.5f;
 constexpr float kEjectionStrength = 0.5f;
-// Barriers: the distance (in radii) other particles keep from a barrier
-// segment's line, and how far past its ends (in lengths) a segment holds.
-constexpr float kBarrierMargin = 0.5f;
-constexpr float kBarrierOverhang = 0.05f;
-// Springs and bonds one particle can hold.
-constexpr int32_t kMaxPartners = 8;
-// Rigid groups meet fixtures as a body does: sequential impulses with
-// Coulomb friction, a position correction of a share of the overlap beyond
-// a slop (a fraction of the particle radius) that adds no speed, and the
-// library's restitution threshold and sleep tolerances.
-constexpr int kRigidVelocityIterations = 10;
-constexpr int kRigidPushIterations = 4;
-constexpr float kRigidPushShare = 0.2f;
-constexpr float kRigidSlop = 0.05f;
-constexpr float kRigidMaxPush = 0.5f;
-constexpr float kBounceThreshold = 1.0f;
-constexpr float kLinearSleepTolerance = 0.01f;
-constexpr float kAngularSleepTolerance = 2.0f / 180.0f * 3.14159265f;
-constexpr float kTimeToSleep = 0.5f;
+constexpr float kStaticPressureStrength = 0.2f;
+constexpr float kStaticPressureRelaxation = 0.2f;
+constexpr int kStaticPressureIterations = 8;
+constexpr float kColourMixingStrength = 0.5f;
+// A particle of the creation lattice has four neighbours at a stride, so
+// weight 1: pressure starts above it and is capped at 0.25 of the critical
+// pressure; a tensile contact's push at 0.5 of the critical velocity.
+constexpr float kMinWeight = 1.0f;
+constexpr float kMaxPressure = 0.25f;
+constexpr float kMaxForce = 0.5f;
+constexpr float kMaxDamping = 0.5f;
+constexpr float kExtraDamping = 0.5f;
+// A triad's edges are at most two diameters long.
+constexpr float kMaxTriadDistanceSquared = 4.0f;
+// Barriers look this many steps ahead.
+constexpr float kBarrierCollisionTime = 2.5f;
+// A particle with less of its neighbours' weight than this is on the
+// surface of its solid group.
+constexpr float kSurfaceWeight = 0.8f;
+// How far outside a surface a stopped particle is put (the bodies' slop).
+constexpr float kLinearSlop = 0.005f;
+
+// Cell tags: 12 bits of row (one diameter tall) above 20 bits of x in
+// 1/256 of a diameter, both offset by 2048 cells.
+constexpr int kXShift = 8;
+constexpr int kYShift = 20;
+constexpr double kXScale = double(1 << kXShift);
+constexpr double kCellOffset = 2048.0;
 
 PlVec Add(PlVec a, PlVec b)
 {
@@ -84,18 +78,33 @@ PlVec Spun(float w, PlVec r)
 {
     return PlVec{-w * r.y, w * r.x};
 }
-PlVec Rotate(PlVec v, float angle)
+PlVec Rotate(PlVec v, float c, float s)
 {
-    const float c = std::cos(angle), s = std::sin(angle);
     return PlVec{c * v.x - s * v.y, s * v.x + c * v.y};
 }
-PlVec InvRotate(PlVec v, float angle)
+PlVec InvRotate(PlVec v, float c, float s)
 {
-    return Rotate(v, -angle);
+    return PlVec{c * v.x + s * v.y, -s * v.x + c * v.y};
 }
 
-// Whether the point (in the shape's own frame) lies in the shape; chains
-// and edges hold no area.
+// The tag of a point given in diameters: wraps beyond 2048 cells from the
+// origin (contacts out there can be missed, as in any cell scheme of this
+// size); never undefined.
+uint32_t Tag(float x, float y)
+{
+    const double row = std::floor(std::clamp(double(y) + kCellOffset, -1e12, 1e12));
+    const double column = std::floor(std::clamp(kXScale * double(x) + kXScale * kCellOffset, -1e15, 1e15));
+    const uint64_t r = uint64_t(int64_t(row));
+    const uint64_t c = uint64_t(int64_t(column));
+    return uint32_t((r << kYShift) + c);
+}
+uint32_t RelativeTag(uint32_t tag, int32_t x, int32_t y)
+{
+    return tag + uint32_t(int32_t(uint32_t(y) << kYShift)) + uint32_t(int32_t(uint32_t(x) << kXShift));
+}
+
+// Whether the point (in the shape's own frame) lies in the shape, points on
+// a polygon's edge included; chains and edges hold no area.
 bool Inside(const PlShape& shape, PlVec p)
 {
     if (shape.kind == PlShapeKind::Circle)
@@ -105,7 +114,7 @@ bool Inside(const PlShape& shape, PlVec p)
     }
     if (shape.kind != PlShapeKind::Polygon || shape.vertices.size() < 3)
         return false;
-    // Either winding: the point is on one side of every edge.
+    // Either winding: the point is on no edge's outer side.
     int sign = 0;
     const size_t n = shape.vertices.size();
     for (size_t i = 0; i < n; ++i)
@@ -124,6 +133,7 @@ bool Inside(const PlShape& shape, PlVec p)
     return true;
 }
 
+// The shape's box in its own frame; a polygon's grown by the library's skin.
 void Bounds(const PlShape& shape, PlVec* lower, PlVec* upper)
 {
     if (shape.kind == PlShapeKind::Circle)
@@ -132,6 +142,7 @@ void Bounds(const PlShape& shape, PlVec* lower, PlVec* upper)
         *upper = Add(shape.centre, PlVec{shape.radius, shape.radius});
         return;
     }
+    constexpr float kSkin = 0.01f;
     *lower = PlVec{0.0f, 0.0f};
     *upper = PlVec{0.0f, 0.0f};
     for (size_t i = 0; i < shape.vertices.size(); ++i)
@@ -144,125 +155,15 @@ void Bounds(const PlShape& shape, PlVec* lower, PlVec* upper)
         upper->x = std::max(upper->x, v.x);
         upper->y = std::max(upper->y, v.y);
     }
+    *lower = Sub(*lower, PlVec{kSkin, kSkin});
+    *upper = Add(*upper, PlVec{kSkin, kSkin});
 }
 
-// Whether a solid fixture's shape lies closer than reach to a particle at
-// the point: its closest point, the distance and the normal out of the
-// shape toward the particle. A particle inside the shape goes out the way
-// it came in (from where it was) or away from the body's centre.
-bool Touching(PlFixture* f, PlVec at, PlVec from, float reach, PlVec* closest, float* distance, PlVec* normal)
+// A body's velocity at a point.
+PlVec BodyVelocityAt(const PlBody* body, PlVec p)
 {
-    if (PlFixture_IsSensor(f) || !PlFixture_Closest(f, at, closest, distance) || *distance >= reach)
-        return false;
-    if (*distance > 1e-6f)
-    {
-        *normal = Mul(Sub(at, *closest), 1.0f / *distance);
-        return true;
-    }
-    PlVec away = Sub(from, PlBody_WorldCentre(PlFixture_Body(f)));
-    if (PlFixture_Closest(f, from, closest, distance) && *distance > 1e-6f)
-        away = Sub(from, *closest);
-    const float len = std::sqrt(Dot(away, away));
-    *normal = len > 0.0f ? Mul(away, 1.0f / len) : PlVec{0.0f, -1.0f};
-    return true;
+    return Add(PlBody_LinearVelocity(body), Spun(PlBody_AngularVelocity(body), Sub(p, PlBody_WorldCentre(body))));
 }
-
-// --- The grid of cells ---
-
-// A coordinate's cell; far-flung particles share the outermost cells.
-int32_t CellOf(float v, float inv)
-{
-    return int32_t(std::clamp(std::floor(double(v) * double(inv)), -1.0e9, 1.0e9));
-}
-uint64_t CellKey(int32_t cx, int32_t cy)
-{
-    return (uint64_t(uint32_t(cy)) << 32) | uint32_t(cx);
-}
-
-template <typename CellT>
-void BuildCells(const std::vector<PlVec>& position, int32_t first, int32_t end, float inv, std::vector<CellT>* cells)
-{
-    cells->clear();
-    for (int32_t i = first; i < end; ++i)
-    {
-        const PlVec p = position[size_t(i)];
-        cells->push_back(CellT{CellKey(CellOf(p.x, inv), CellOf(p.y, inv)), i});
-    }
-    std::sort(cells->begin(), cells->end(), [](const CellT& a, const CellT& b)
-              { return a.key < b.key || (a.key == b.key && a.index < b.index); });
-}
-
-// Calls fn(index) for every particle of the cell, in order of index.
-template <typename CellT, typename Fn>
-void ForCell(const std::vector<CellT>& cells, int32_t cx, int32_t cy, Fn fn)
-{
-    const uint64_t key = CellKey(cx, cy);
-    auto it = std::lower_bound(cells.begin(), cells.end(), key,
-                               [](const CellT& c, uint64_t wanted) { return c.key < wanted; });
-    for (; it != cells.end() && it->key == key; ++it)
-        fn(it->index);
-}
-
-// Calls fn(i, j, j's position - i's, squared distance) for every pair i < j
-// of the particles first .. end - 1 (whose cells of the distance's size
-// these are) that lie closer than the distance, in order of i: only
-// neighbouring cells are compared, so the cost follows the number of close
-// pairs, not the square of the particles.
-template <typename CellT, typename Fn>
-void ForCellPairs(const std::vector<PlVec>& position, int32_t first, int32_t end, const std::vector<CellT>& cells,
-                  float distance, Fn fn)
-{
-    const float inv = 1.0f / distance;
-    const float d2 = distance * distance;
-    for (int32_t i = first; i < end; ++i)
-    {
-        const PlVec pi = position[size_t(i)];
-        const int32_t cx = CellOf(pi.x, inv), cy = CellOf(pi.y, inv);
-        for (int32_t dy = -1; dy <= 1; ++dy)
-            for (int32_t dx = -1; dx <= 1; ++dx)
-                ForCell(cells, cx + dx, cy + dy,
-                        [&](int32_t j)
-                        {
-                            if (j <= i)
-                                return;
-                            const PlVec d = Sub(position[size_t(j)], pi);
-                            const float dist2 = Dot(d, d);
-                            if (dist2 < d2)
-                                fn(i, j, d, dist2);
-                        });
-    }
-}
-
-struct LocalCell
-{
-    uint64_t key;
-    int32_t index;
-};
-
-// The close pairs of the particles first .. end - 1.
-template <typename Fn>
-void ForNeighbourPairs(const std::vector<PlVec>& position, int32_t first, int32_t end, float distance, Fn fn)
-{
-    std::vector<LocalCell> cells;
-    BuildCells(position, first, end, 1.0f / distance, &cells);
-    ForCellPairs(position, first, end, cells, distance, fn);
-}
-
-// Sums of floats in double, so that a group's mean does not carry the
-// rounding of a long float sum (a bias that, repeated every step, would
-// push a resting group along).
-struct Mean
-{
-    double x = 0.0, y = 0.0;
-    int32_t n = 0;
-    void Add(PlVec v)
-    {
-        x += double(v.x);
-        y += double(v.y);
-        ++n;
-    }
-    PlVec Get() const { return n > 0 ? PlVec{float(x / n), float(y / n)} : PlVec{0.0f, 0.0f}; }
-};
 
 } // namespace
 
@@ -278,8 +179,17 @@ float PhysicsParticles::ParticleMass() const
     return m_density * stride * stride;
 }
 
+bool PhysicsParticles::DensityHolds(float density) const
+{
+    const float stride = kStride * 2.0f * m_radius;
+    const float mass = density * stride * stride;
+    return std::isnormal(mass) && mass > 0.0f && std::isnormal(1.0f / mass);
+}
+
+// --- Particles ---
+
 int32_t PhysicsParticles::AddParticle(uint32_t flags, PlVec position, PlVec velocity, PhysicsParticleColour colour,
-                              int64_t user, int32_t group)
+                                      int64_t user, int32_t group)
 {
     if (m_maxCount > 0 && Count() >= m_maxCount)
         return -1;
@@ -295,10 +205,11 @@ int32_t PhysicsParticles::AddParticle(uint32_t flags, PlVec position, PlVec velo
     m_colour.push_back(colour);
     m_user.push_back(user);
     m_group.push_back(group);
-    m_rest.push_back(PlVec{0.0f, 0.0f});
+    m_force.push_back(PlVec{0.0f, 0.0f});
     m_staticPressure.push_back(0.0f);
     m_depth.push_back(0.0f);
-    m_partners.insert(m_partners.end(), size_t(kMaxPartners), -1);
+    m_weight.push_back(0.0f);
+    m_proxiesStale = true;
     return Count() - 1;
 }
 
@@ -316,10 +227,11 @@ void PhysicsParticles::DestroyParticle(int32_t index)
 
 int32_t PhysicsParticles::DestroyInShape(const PlShape& shape, PlVec position, float angle)
 {
+    const float c = std::cos(angle), s = std::sin(angle);
     int32_t destroyed = 0;
     for (int32_t i = 0; i < Count(); ++i)
     {
-        if (Inside(shape, InvRotate(Sub(m_position[size_t(i)], position), angle)))
+        if (Inside(shape, InvRotate(Sub(m_position[size_t(i)], position), c, s)))
         {
             m_flags[size_t(i)] |= kParticleZombie;
             ++destroyed;
@@ -328,47 +240,208 @@ int32_t PhysicsParticles::DestroyInShape(const PlShape& shape, PlVec position, f
     return destroyed;
 }
 
-// --- Springs and bonds ---
-
-bool PhysicsParticles::Linked(int32_t a, int32_t b) const
+const PhysicsParticles::Group* PhysicsParticles::GroupOf(int32_t i) const
 {
-    const int32_t* p = &m_partners[size_t(a) * kMaxPartners];
-    for (int32_t k = 0; k < kMaxPartners; ++k)
-        if (p[k] == b)
-            return true;
-    return false;
+    const int32_t slot = m_group[size_t(i)];
+    return slot >= 0 ? m_slots[size_t(slot)] : nullptr;
 }
 
-namespace
+bool PhysicsParticles::InRigidGroup(int32_t i) const
 {
-
-// Records b in a's places; false when they are all taken.
-bool AddPartner(std::vector<int32_t>& partners, int32_t a, int32_t b)
-{
-    int32_t* p = &partners[size_t(a) * kMaxPartners];
-    for (int32_t k = 0; k < kMaxPartners; ++k)
-        if (p[k] < 0)
-        {
-            p[k] = b;
-            return true;
-        }
-    return false;
+    const Group* g = GroupOf(i);
+    return g != nullptr && (g->groupFlags & kParticleGroupRigid) != 0;
 }
 
-bool HasPlace(const std::vector<int32_t>& partners, int32_t a)
+bool PhysicsParticles::Connectable(int32_t i) const
 {
-    return partners[size_t(a) * kMaxPartners + kMaxPartners - 1] < 0;
+    return (m_flags[size_t(i)] & (kParticleWall | kParticleSpring | kParticleElastic)) != 0 || InRigidGroup(i);
 }
 
-} // namespace
-
-void PhysicsParticles::FindPartners()
+float PhysicsParticles::GroupStrength(int32_t i) const
 {
-    m_partners.assign(m_flags.size() * kMaxPartners, -1);
-    for (const Spring& s : m_springs)
+    const Group* g = GroupOf(i);
+    return g != nullptr ? g->strength : 1.0f;
+}
+
+void PhysicsParticles::AddForce(int32_t i, PlVec force)
+{
+    if (m_flags[size_t(i)] & kParticleWall)
+        return;
+    if (!m_hasForce)
     {
-        AddPartner(m_partners, s.a, s.b);
-        AddPartner(m_partners, s.b, s.a);
+        std::fill(m_force.begin(), m_force.end(), PlVec{0.0f, 0.0f});
+        m_hasForce = true;
+    }
+    m_force[size_t(i)] = Add(m_force[size_t(i)], force);
+}
+
+// --- Pairs and triads ---
+
+template <typename Need> void PhysicsParticles::CreatePairsAndTriads(int32_t first, int32_t end, Need need)
+{
+    uint32_t flags = 0;
+    for (int32_t i = first; i < end; ++i)
+        flags |= m_flags[size_t(i)];
+    auto usable = [&](int32_t i)
+    { return i >= first && i < end && (m_flags[size_t(i)] & kParticleZombie) == 0 && Connectable(i); };
+    if (flags & (kParticleSpring | kParticleBarrier))
+    {
+        const size_t before = m_pairs.size();
+        for (const Contact& c : m_contacts)
+        {
+            if ((c.flags & (kParticleSpring | kParticleBarrier)) == 0 || !usable(c.a) || !usable(c.b) ||
+                !need(c.a, c.b, -1))
+                continue;
+            const PlVec d = Sub(m_position[size_t(c.b)], m_position[size_t(c.a)]);
+            m_pairs.push_back(Pair{c.a, c.b, c.flags, std::min(GroupStrength(c.a), GroupStrength(c.b)),
+                                   std::sqrt(Dot(d, d))});
+        }
+        if (m_pairs.size() != before)
+        {
+            std::stable_sort(m_pairs.begin(), m_pairs.end(), [](const Pair& x, const Pair& y)
+                             { return x.a < y.a || (x.a == y.a && x.b < y.b); });
+            m_pairs.erase(std::unique(m_pairs.begin(), m_pairs.end(), [](const Pair& x, const Pair& y)
+                                      { return x.a == y.a && x.b == y.b; }),
+                          m_pairs.end());
+        }
+    }
+    if ((flags & kParticleElastic) == 0)
+        return;
+    // Triads from a Voronoi diagram on a grid of half-stride cells over the
+    // connectable particles: each 2 x 2 block of cells owned by three
+    // different particles makes a triangle of them.
+    std::vector<int32_t> generators;
+    PlVec lower{FLT_MAX, FLT_MAX}, upper{-FLT_MAX, -FLT_MAX};
+    for (int32_t i = first; i < end; ++i)
+        if (usable(i))
+        {
+            generators.push_back(i);
+            const PlVec p = m_position[size_t(i)];
+            lower = PlVec{std::min(lower.x, p.x), std::min(lower.y, p.y)};
+            upper = PlVec{std::max(upper.x, p.x), std::max(upper.y, p.y)};
+        }
+    if (generators.empty())
+        return;
+    const float stride = kStride * m_diameter;
+    const float cell = stride * 0.5f;
+    lower = Sub(lower, PlVec{2.0f * stride, 2.0f * stride});
+    upper = Add(upper, PlVec{2.0f * stride, 2.0f * stride});
+    const double cellsX = 1.0 + std::floor(double(upper.x - lower.x) / cell);
+    const double cellsY = 1.0 + std::floor(double(upper.y - lower.y) / cell);
+    if (!(cellsX * cellsY <= 64.0 * double(kMaxGroupParticles)))
+        return;
+    const int32_t nx = int32_t(cellsX), ny = int32_t(cellsY);
+    std::vector<int32_t> owner(size_t(nx) * size_t(ny), -1); // index into generators
+    std::vector<PlVec> centre(generators.size());
+    struct Task
+    {
+        int32_t x, y, k;
+    };
+    std::vector<Task> queue;
+    for (size_t k = 0; k < generators.size(); ++k)
+    {
+        const PlVec p = Mul(Sub(m_position[size_t(generators[k])], lower), 1.0f / cell);
+        centre[k] = p;
+        const int32_t x = int32_t(p.x), y = int32_t(p.y);
+        if (x >= 0 && y >= 0 && x < nx && y < ny)
+            queue.push_back(Task{x, y, int32_t(k)});
+    }
+    auto at = [&](int32_t x, int32_t y) -> int32_t& { return owner[size_t(x) + size_t(y) * size_t(nx)]; };
+    auto around = [&](std::vector<Task>& q, const Task& t)
+    {
+        if (t.x > 0)
+            q.push_back(Task{t.x - 1, t.y, t.k});
+        if (t.y > 0)
+            q.push_back(Task{t.x, t.y - 1, t.k});
+        if (t.x < nx - 1)
+            q.push_back(Task{t.x + 1, t.y, t.k});
+        if (t.y < ny - 1)
+            q.push_back(Task{t.x, t.y + 1, t.k});
+    };
+    // Flood outwards breadth first (the queue read from its front).
+    for (size_t q = 0; q < queue.size(); ++q)
+    {
+        const Task t = queue[q];
+        if (at(t.x, t.y) < 0)
+        {
+            at(t.x, t.y) = t.k;
+            around(queue, t);
+        }
+    }
+    // Then, where neighbouring cells have different owners, each owner tries
+    // the other's cell and the nearer one to the cell's corner keeps it.
+    std::vector<Task> pending;
+    for (int32_t y = 0; y < ny; ++y)
+        for (int32_t x = 0; x < nx - 1; ++x)
+            if (at(x, y) != at(x + 1, y))
+            {
+                pending.push_back(Task{x, y, at(x + 1, y)});
+                pending.push_back(Task{x + 1, y, at(x, y)});
+            }
+    for (int32_t y = 0; y < ny - 1; ++y)
+        for (int32_t x = 0; x < nx; ++x)
+            if (at(x, y) != at(x, y + 1))
+            {
+                pending.push_back(Task{x, y, at(x, y + 1)});
+                pending.push_back(Task{x, y + 1, at(x, y)});
+            }
+    while (!pending.empty())
+    {
+        const Task t = pending.back();
+        pending.pop_back();
+        const int32_t a = at(t.x, t.y);
+        if (a == t.k || a < 0)
+            continue;
+        const PlVec da = Sub(centre[size_t(a)], PlVec{float(t.x), float(t.y)});
+        const PlVec db = Sub(centre[size_t(t.k)], PlVec{float(t.x), float(t.y)});
+        if (Dot(da, da) > Dot(db, db))
+        {
+            at(t.x, t.y) = t.k;
+            around(pending, t);
+        }
+    }
+    const size_t before = m_triads.size();
+    const float maxDistanceSquared = kMaxTriadDistanceSquared * m_diameter * m_diameter;
+    auto emit = [&](int32_t ka, int32_t kb, int32_t kc)
+    {
+        const int32_t a = generators[size_t(ka)], b = generators[size_t(kb)], c = generators[size_t(kc)];
+        const uint32_t f = m_flags[size_t(a)] | m_flags[size_t(b)] | m_flags[size_t(c)];
+        if ((f & kParticleElastic) == 0 || !need(a, b, c))
+            return;
+        const PlVec pa = m_position[size_t(a)], pb = m_position[size_t(b)], pc = m_position[size_t(c)];
+        const PlVec dab = Sub(pa, pb), dbc = Sub(pb, pc), dca = Sub(pc, pa);
+        if (!(Dot(dab, dab) < maxDistanceSquared && Dot(dbc, dbc) < maxDistanceSquared &&
+              Dot(dca, dca) < maxDistanceSquared))
+            return;
+        const PlVec mid = Mul(Add(Add(pa, pb), pc), 1.0f / 3.0f);
+        m_triads.push_back(Triad{a, b, c, f,
+                                 std::min({GroupStrength(a), GroupStrength(b), GroupStrength(c)}),
+                                 Sub(pa, mid), Sub(pb, mid), Sub(pc, mid)});
+    };
+    for (int32_t y = 0; y < ny - 1; ++y)
+        for (int32_t x = 0; x < nx - 1; ++x)
+        {
+            const int32_t a = at(x, y), b = at(x + 1, y), c = at(x, y + 1), e = at(x + 1, y + 1);
+            if (b == c || a < 0 || b < 0 || c < 0 || e < 0)
+                continue;
+            if (a != b && a != c)
+                emit(a, b, c);
+            if (e != b && e != c)
+                emit(b, e, c);
+        }
+    if (m_triads.size() != before)
+    {
+        std::stable_sort(m_triads.begin(), m_triads.end(), [](const Triad& x, const Triad& y)
+                         {
+                             if (x.a != y.a)
+                                 return x.a < y.a;
+                             if (x.b != y.b)
+                                 return x.b < y.b;
+                             return x.c < y.c;
+                         });
+        m_triads.erase(std::unique(m_triads.begin(), m_triads.end(), [](const Triad& x, const Triad& y)
+                                   { return x.a == y.a && x.b == y.b && x.c == y.c; }),
+                       m_triads.end());
     }
 }
 
@@ -386,7 +459,8 @@ int32_t PhysicsParticles::CreateGroup(const PhysicsParticleGroupDef& def)
             return -1;
         }
     }
-    const float stride = kStride * 2.0f * m_radius;
+    m_diameter = 2.0f * m_radius;
+    const float stride = kStride * m_diameter;
     PlVec lower, upper;
     Bounds(def.shape, &lower, &upper);
     // A shape that would hold millions of particles of this radius (a
@@ -411,72 +485,53 @@ int32_t PhysicsParticles::CreateGroup(const PhysicsParticleGroupDef& def)
         m_slots.resize((length * 3 + 3) / 2, nullptr);
     }
     Group* group = new Group();
-    group->first = Count();
     group->groupFlags = def.groupFlags;
     group->strength = def.strength;
     group->position = def.position;
     group->angle = def.angle;
     group->user = def.user;
-    group->depthStale = (def.groupFlags & kParticleGroupSolid) != 0;
+    group->timestamp = -1;
+    group->needsDepth = (def.groupFlags & kParticleGroupSolid) != 0;
     m_slots[size_t(slot)] = group;
 
+    // The lattice is aligned to the shape's own origin, filled row by row
+    // from the bottom, each row from the left.
     const int32_t first = Count();
-    // Grid points counted as integers: a float sum could stop advancing far
-    // from the origin.
-    const double x0 = std::floor(double(lower.x) / stride), y0 = std::floor(double(lower.y) / stride);
-    const int64_t nx = int64_t(std::ceil(double(upper.x) / stride) - x0);
-    const int64_t ny = int64_t(std::ceil(double(upper.y) / stride) - y0);
-    for (int64_t iy = 0; iy < ny; ++iy)
+    const float c = std::cos(def.angle), s = std::sin(def.angle);
+    const float y0 = std::floor(lower.y / stride) * stride, x0 = std::floor(lower.x / stride) * stride;
+    bool full = false;
+    for (float y = y0; y < upper.y && !full; y += stride)
     {
-        const float y = float((y0 + double(iy)) * stride);
-        if (y >= upper.y)
-            break;
-        for (int64_t ix = 0; ix < nx; ++ix)
+        for (float x = x0; x < upper.x; x += stride)
         {
-            const float x = float((x0 + double(ix)) * stride);
-            if (x >= upper.x)
-                break;
             const PlVec local{x, y};
-            if (!Inside(def.shape, local))
-                continue;
-            const PlVec world = Add(def.position, Rotate(local, def.angle));
-            const PlVec r = Sub(world, def.position);
-            const PlVec v = Add(def.linearVelocity, Spun(def.angularVelocity, r));
-            if (AddParticle(def.flags, world, v, def.colour, def.user, slot) < 0)
+            if (Inside(def.shape, local))
+            {
+                const PlVec r = Rotate(local, c, s);
+                const PlVec v = Add(def.linearVelocity, Spun(def.angularVelocity, r));
+                if (AddParticle(def.flags, Add(def.position, r), v, def.colour, def.user, slot) < 0)
+                {
+                    full = true;
+                    break;
+                }
+            }
+            if (x + stride == x)
                 break;
         }
+        if (y + stride == y)
+            break;
     }
+    group->first = first;
     group->count = Count() - first;
-    // The rest shape: positions about the group's centre, unrotated.
-    Mean mean;
-    for (int32_t i = first; i < Count(); ++i)
-        mean.Add(m_position[size_t(i)]);
-    const PlVec centre = mean.Get();
-    for (int32_t i = first; i < Count(); ++i)
-        m_rest[size_t(i)] = InvRotate(Sub(m_position[size_t(i)], centre), def.angle);
-    group->origin = InvRotate(Sub(def.position, centre), def.angle);
-    if (def.flags & kParticleSpring)
-    {
-        // Springs join the group's neighbours closer than a diameter, in
-        // order of their first and then their second particle.
-        const size_t before = m_springs.size();
-        ForNeighbourPairs(m_position, first, Count(), 2.0f * m_radius, [&](int32_t a, int32_t b, PlVec, float dist2)
-                          { m_springs.push_back(Spring{a, b, std::sqrt(dist2), false}); });
-        std::sort(m_springs.begin() + std::ptrdiff_t(before), m_springs.end(),
-                  [](const Spring& x, const Spring& y) { return x.a < y.a || (x.a == y.a && x.b < y.b); });
-        for (size_t k = before; k < m_springs.size(); ++k)
-        {
-            AddPartner(m_partners, m_springs[k].a, m_springs[k].b);
-            AddPartner(m_partners, m_springs[k].b, m_springs[k].a);
-        }
-    }
-    if (group->count == 0)
+    if (group->count == 0 && (def.groupFlags & kParticleGroupCanBeEmpty) == 0)
     {
         // Nothing fits in the shape: the group is not kept.
         delete group;
         m_slots[size_t(slot)] = nullptr;
         return -1;
     }
+    FindContacts();
+    CreatePairsAndTriads(first, Count(), [](int32_t, int32_t, int32_t) { return true; });
     return slot;
 }
 
@@ -487,10 +542,33 @@ const PhysicsParticles::Group* PhysicsParticles::GetGroup(int32_t index) const
     return m_slots[size_t(index)];
 }
 
+void PhysicsParticles::UpdateGroupRanges()
+{
+    for (Group* g : m_slots)
+        if (g != nullptr)
+        {
+            g->first = -1;
+            g->count = 0;
+        }
+    for (int32_t i = 0; i < Count(); ++i)
+    {
+        const int32_t slot = m_group[size_t(i)];
+        if (slot < 0)
+            continue;
+        Group* g = m_slots[size_t(slot)];
+        if (g->first < 0)
+            g->first = i;
+        g->count = i - g->first + 1;
+    }
+    for (Group* g : m_slots)
+        if (g != nullptr && g->first < 0)
+            g->first = 0;
+}
+
 void PhysicsParticles::Reorder(const std::vector<int32_t>& order)
 {
     // order[k] is the old index of the particle that goes to k; particles
-    // missing from it are dropped.
+    // missing from it are dropped, with every pair and triad they were in.
     std::vector<int32_t> newIndex(m_flags.size(), -1);
     for (size_t k = 0; k < order.size(); ++k)
         newIndex[size_t(order[k])] = int32_t(k);
@@ -508,70 +586,65 @@ void PhysicsParticles::Reorder(const std::vector<int32_t>& order)
     permute(m_colour);
     permute(m_user);
     permute(m_group);
-    permute(m_rest);
+    permute(m_force);
     permute(m_staticPressure);
     permute(m_depth);
-    std::vector<Spring> springs;
-    for (const Spring& s : m_springs)
+    permute(m_weight);
+    size_t kept = 0;
+    for (const Pair& p : m_pairs)
     {
-        const int32_t a = newIndex[size_t(s.a)], b = newIndex[size_t(s.b)];
+        const int32_t a = newIndex[size_t(p.a)], b = newIndex[size_t(p.b)];
         if (a >= 0 && b >= 0)
-            springs.push_back(Spring{a, b, s.rest, s.bond});
+        {
+            m_pairs[kept] = p;
+            m_pairs[kept].a = a;
+            m_pairs[kept].b = b;
+            ++kept;
+        }
     }
-    m_springs.swap(springs);
-    FindPartners();
-    // Groups take their ranges from their particles; groups left without
-    // any go (they are destroyed automatically), freeing their slot.
+    m_pairs.resize(kept);
+    kept = 0;
+    for (const Triad& t : m_triads)
+    {
+        const int32_t a = newIndex[size_t(t.a)], b = newIndex[size_t(t.b)], c = newIndex[size_t(t.c)];
+        if (a >= 0 && b >= 0 && c >= 0)
+        {
+            m_triads[kept] = t;
+            m_triads[kept].a = a;
+            m_triads[kept].b = b;
+            m_triads[kept].c = c;
+            ++kept;
+        }
+    }
+    m_triads.resize(kept);
+    m_contacts.clear();
+    m_bodyContacts.clear();
+    m_proxiesStale = true;
     std::vector<int32_t> before(m_slots.size(), 0);
     for (size_t k = 0; k < m_slots.size(); ++k)
-        if (Group* g = m_slots[k])
-        {
-            before[k] = g->count;
-            g->first = -1;
-            g->count = 0;
-        }
-    for (int32_t i = 0; i < Count(); ++i)
-    {
-        const int32_t slot = m_group[size_t(i)];
-        if (slot < 0 || slot >= GroupSlots() || m_slots[size_t(slot)] == nullptr)
-            continue;
-        Group* g = m_slots[size_t(slot)];
-        if (g->first < 0)
-            g->first = i;
-        ++g->count;
-    }
+        if (m_slots[k] != nullptr)
+            before[k] = m_slots[k]->count;
+    UpdateGroupRanges();
     for (size_t k = 0; k < m_slots.size(); ++k)
     {
         Group*& g = m_slots[k];
-        if (g != nullptr && g->count == 0)
+        if (g == nullptr || g->count == before[k])
+            continue;
+        g->timestamp = -1;
+        if (g->groupFlags & kParticleGroupSolid)
+            g->needsDepth = true;
+        // A group left without particles goes (the library destroys such
+        // groups itself), freeing its slot, unless it may be empty.
+        if (g->count == 0 && (g->groupFlags & kParticleGroupCanBeEmpty) == 0)
         {
             delete g;
             g = nullptr;
         }
-        if (g == nullptr || g->count == before[k])
-            continue;
-        // A group that lost particles keeps its rest shape centred on those
-        // left, so that a rigid group placed about their centre does not
-        // jump; it wakes, and a solid one finds its depths again.
-        Mean mean;
-        for (int32_t i = g->first; i < g->first + g->count; ++i)
-            mean.Add(m_rest[size_t(i)]);
-        const PlVec shift = mean.Get();
-        for (int32_t i = g->first; i < g->first + g->count; ++i)
-            m_rest[size_t(i)] = Sub(m_rest[size_t(i)], shift);
-        g->origin = Sub(g->origin, shift);
-        g->depthStale = (g->groupFlags & kParticleGroupSolid) != 0;
-        g->restTime = 0.0f;
     }
 }
 
 void PhysicsParticles::RemoveZombies()
 {
-    bool any = false;
-    for (uint32_t f : m_flags)
-        any = any || (f & kParticleZombie) != 0;
-    if (!any)
-        return;
     std::vector<int32_t> order;
     order.reserve(m_flags.size());
     for (int32_t i = 0; i < Count(); ++i)
@@ -584,44 +657,43 @@ void PhysicsParticles::JoinGroups(int32_t to, int32_t from)
 {
     if (to == from || GetGroup(to) == nullptr || GetGroup(from) == nullptr)
         return;
-    // The second group's particles move right behind the first's, so that
-    // the joined group's particles stay one range of the buffer.
+    // The first group's particles, then the second's, go to the end of the
+    // buffer, each in its own order.
     std::vector<int32_t> order;
     order.reserve(m_flags.size());
-    bool emitted = false;
     for (int32_t i = 0; i < Count(); ++i)
-    {
-        const int32_t g = m_group[size_t(i)];
-        if (g != to && g != from)
-        {
+        if (m_group[size_t(i)] != to && m_group[size_t(i)] != from)
             order.push_back(i);
-            continue;
-        }
-        if (emitted)
-            continue;
-        emitted = true;
-        for (int32_t k = 0; k < Count(); ++k)
-            if (m_group[size_t(k)] == to)
-                order.push_back(k);
-        for (int32_t k = 0; k < Count(); ++k)
-            if (m_group[size_t(k)] == from)
-                order.push_back(k);
-    }
-    for (int32_t& g : m_group)
-        if (g == from)
-            g = to;
-    delete m_slots[size_t(from)];
-    m_slots[size_t(from)] = nullptr;
+    for (int32_t i = 0; i < Count(); ++i)
+        if (m_group[size_t(i)] == to)
+            order.push_back(i);
+    for (int32_t i = 0; i < Count(); ++i)
+        if (m_group[size_t(i)] == from)
+            order.push_back(i);
     Reorder(order);
-    // The joined group's rest shape is where its particles are now.
-    Group* g = m_slots[size_t(to)];
-    if (g != nullptr && g->count > 0)
-    {
-        const PlVec centre = GroupCentre(to);
-        for (int32_t i = g->first; i < g->first + g->count; ++i)
-            m_rest[size_t(i)] = InvRotate(Sub(m_position[size_t(i)], centre), g->angle);
-        g->depthStale = true;
-    }
+    Group* a = m_slots[size_t(to)];
+    Group* b = m_slots[size_t(from)];
+    const int32_t split = a->first + a->count;
+    const int32_t first = std::min(a->first, b->first), end = std::max(split, b->first + b->count);
+    FindContacts();
+    // Only what links the two groups is added.
+    CreatePairsAndTriads(first, end,
+                         [split](int32_t i, int32_t j, int32_t k)
+                         {
+                             const bool anyA = i < split || j < split || (k >= 0 && k < split);
+                             const bool anyB = i >= split || j >= split || k >= split;
+                             return anyA && anyB;
+                         });
+    for (int32_t i = 0; i < Count(); ++i)
+        if (m_group[size_t(i)] == from)
+            m_group[size_t(i)] = to;
+    a->groupFlags |= b->groupFlags;
+    if (a->groupFlags & kParticleGroupSolid)
+        a->needsDepth = true;
+    a->timestamp = -1;
+    delete b;
+    m_slots[size_t(from)] = nullptr;
+    UpdateGroupRanges();
 }
 
 void PhysicsParticles::DestroyGroup(int32_t index)
@@ -629,11 +701,10 @@ void PhysicsParticles::DestroyGroup(int32_t index)
     const Group* g = GetGroup(index);
     if (g == nullptr)
         return;
-    for (int32_t i = g->first; i < g->first + g->count; ++i)
-        m_flags[size_t(i)] |= kParticleZombie;
     // The slot is free at once; the particles go at the next step.
     for (int32_t i = g->first; i < g->first + g->count; ++i)
     {
+        m_flags[size_t(i)] |= kParticleZombie;
         m_group[size_t(i)] = -1;
         m_depth[size_t(i)] = 0.0f;
     }
@@ -652,41 +723,55 @@ void PhysicsParticles::SetGroupFlags(int32_t index, uint32_t flags)
     if (Group* g = const_cast<Group*>(GetGroup(index)))
     {
         if ((g->groupFlags ^ flags) & kParticleGroupSolid)
-            g->depthStale = true;
+            g->needsDepth = true;
         g->groupFlags = flags;
-        g->restTime = 0.0f;
     }
+}
+
+void PhysicsParticles::UpdateStatistics(const Group& cg) const
+{
+    if (cg.timestamp == m_timestamp)
+        return;
+    Group& g = const_cast<Group&>(cg);
+    const float m = ParticleMass();
+    double cx = 0.0, cy = 0.0, vx = 0.0, vy = 0.0;
+    for (int32_t i = g.first; i < g.first + g.count; ++i)
+    {
+        cx += double(m_position[size_t(i)].x);
+        cy += double(m_position[size_t(i)].y);
+        vx += double(m_velocity[size_t(i)].x);
+        vy += double(m_velocity[size_t(i)].y);
+    }
+    g.mass = m * float(g.count);
+    if (g.count > 0)
+    {
+        g.centre = PlVec{float(cx / g.count), float(cy / g.count)};
+        g.velocity = PlVec{float(vx / g.count), float(vy / g.count)};
+    }
+    else
+    {
+        g.centre = g.velocity = PlVec{0.0f, 0.0f};
+    }
+    double inertia = 0.0, angular = 0.0;
+    for (int32_t i = g.first; i < g.first + g.count; ++i)
+    {
+        const PlVec r = Sub(m_position[size_t(i)], g.centre);
+        const PlVec v = Sub(m_velocity[size_t(i)], g.velocity);
+        inertia += double(Dot(r, r));
+        angular += double(Cross(r, v));
+    }
+    g.inertia = float(double(m) * inertia);
+    g.angularVelocity = g.inertia > 0.0f ? float(double(m) * angular / double(g.inertia)) : 0.0f;
+    g.timestamp = m_timestamp;
 }
 
 float PhysicsParticles::GroupMass(int32_t index) const
 {
     const Group* g = GetGroup(index);
-    return g != nullptr ? ParticleMass() * float(g->count) : 0.0f;
-}
-
-namespace
-{
-
-// The mean of a group's entries of one field.
-PlVec GroupMean(const std::vector<PlVec>& field, const PhysicsParticles::Group* g)
-{
-    Mean mean;
-    if (g != nullptr)
-        for (int32_t i = g->first; i < g->first + g->count; ++i)
-            mean.Add(field[size_t(i)]);
-    return mean.Get();
-}
-
-} // namespace
-
-PlVec PhysicsParticles::GroupCentre(int32_t index) const
-{
-    return GroupMean(m_position, GetGroup(index));
-}
-
-PlVec PhysicsParticles::GroupVelocity(int32_t index) const
-{
-    return GroupMean(m_velocity, GetGroup(index));
+    if (g == nullptr)
+        return 0.0f;
+    UpdateStatistics(*g);
+    return g->mass;
 }
 
 float PhysicsParticles::GroupInertia(int32_t index) const
@@ -694,744 +779,910 @@ float PhysicsParticles::GroupInertia(int32_t index) const
     const Group* g = GetGroup(index);
     if (g == nullptr)
         return 0.0f;
-    const PlVec c = GroupCentre(index);
-    float sum = 0.0f;
-    for (int32_t i = g->first; i < g->first + g->count; ++i)
-    {
-        const PlVec r = Sub(m_position[size_t(i)], c);
-        sum += Dot(r, r);
-    }
-    return sum * ParticleMass();
+    UpdateStatistics(*g);
+    return g->inertia;
 }
 
-float PhysicsParticles::Spin(const Group& g, PlVec centre, PlVec velocity) const
+PlVec PhysicsParticles::GroupCentre(int32_t index) const
 {
-    double angular = 0.0, inertia = 0.0;
-    for (int32_t i = g.first; i < g.first + g.count; ++i)
-    {
-        const PlVec r = Sub(m_position[size_t(i)], centre);
-        angular += double(Cross(r, Sub(m_velocity[size_t(i)], velocity)));
-        inertia += double(Dot(r, r));
-    }
-    return inertia > 0.0 ? float(angular / inertia) : 0.0f;
+    const Group* g = GetGroup(index);
+    if (g == nullptr)
+        return PlVec{0.0f, 0.0f};
+    UpdateStatistics(*g);
+    return g->centre;
+}
+
+PlVec PhysicsParticles::GroupVelocity(int32_t index) const
+{
+    const Group* g = GetGroup(index);
+    if (g == nullptr)
+        return PlVec{0.0f, 0.0f};
+    UpdateStatistics(*g);
+    return g->velocity;
 }
 
 float PhysicsParticles::GroupAngularVelocity(int32_t index) const
 {
     const Group* g = GetGroup(index);
-    return g != nullptr ? Spin(*g, GroupCentre(index), GroupVelocity(index)) : 0.0f;
+    if (g == nullptr)
+        return 0.0f;
+    UpdateStatistics(*g);
+    return g->angularVelocity;
 }
 
-bool PhysicsParticles::SameRigidGroup(int32_t a, int32_t b) const
+PlVec PhysicsParticles::VelocityOf(int32_t i) const
 {
-    const int32_t slot = m_group[size_t(a)];
-    return slot >= 0 && slot == m_group[size_t(b)] && m_slots[size_t(slot)] != nullptr &&
-           (m_slots[size_t(slot)]->groupFlags & kParticleGroupRigid) != 0;
+    const Group* g = GroupOf(i);
+    if (g == nullptr || (g->groupFlags & kParticleGroupRigid) == 0)
+        return m_velocity[size_t(i)];
+    UpdateStatistics(*g);
+    return Add(g->velocity, Spun(g->angularVelocity, Sub(m_position[size_t(i)], g->centre)));
 }
 
-// --- Solid groups ---
+// --- Contacts ---
 
-void PhysicsParticles::UpdateDepths()
+void PhysicsParticles::SortProxies()
 {
-    const float diameter = 2.0f * m_radius;
-    const float stride = kStride * diameter;
-    for (Group* g : m_slots)
+    const int32_t n = Count();
+    if (m_proxiesStale || m_proxies.size() != size_t(n))
     {
-        if (g == nullptr || !g->depthStale)
-            continue;
-        g->depthStale = false;
-        const int32_t first = g->first, n = g->count;
-        if ((g->groupFlags & kParticleGroupSolid) == 0)
+        m_proxies.resize(size_t(n));
+        for (int32_t i = 0; i < n; ++i)
+            m_proxies[size_t(i)].index = i;
+    }
+    for (Proxy& p : m_proxies)
+    {
+        const PlVec x = m_position[size_t(p.index)];
+        p.tag = Tag(x.x * m_invDiameter, x.y * m_invDiameter);
+    }
+    auto less = [](const Proxy& a, const Proxy& b) { return a.tag < b.tag || (a.tag == b.tag && a.index < b.index); };
+    if (m_proxiesStale)
+    {
+        std::sort(m_proxies.begin(), m_proxies.end(), less);
+        m_proxiesStale = false;
+        return;
+    }
+    // From one step to the next particles move at most a diameter, so the
+    // last order is nearly right: an insertion sort finishes it in about
+    // linear time, and falls back to a full sort if it would not.
+    size_t budget = m_proxies.size() * 8 + 64;
+    for (size_t i = 1; i < m_proxies.size(); ++i)
+    {
+        const Proxy p = m_proxies[i];
+        size_t j = i;
+        while (j > 0 && less(p, m_proxies[j - 1]))
         {
-            std::fill(m_depth.begin() + first, m_depth.begin() + first + n, 0.0f);
-            continue;
-        }
-        // The group's own neighbours; a particle whose neighbours do not
-        // surround it (their directions do not cancel) is on its surface.
-        std::vector<std::pair<int32_t, int32_t>> links;
-        std::vector<PlVec> around(size_t(n), PlVec{0.0f, 0.0f});
-        ForNeighbourPairs(m_position, first, first + n, diameter,
-                          [&](int32_t a, int32_t b, PlVec d, float dist2)
-                          {
-                              links.push_back({a - first, b - first});
-                              links.push_back({b - first, a - first});
-                              const PlVec u = dist2 > 0.0f ? Mul(d, 1.0f / std::sqrt(dist2)) : PlVec{0.0f, 0.0f};
-                              around[size_t(a - first)] = Add(around[size_t(a - first)], u);
-                              around[size_t(b - first)] = Sub(around[size_t(b - first)], u);
-                          });
-        std::sort(links.begin(), links.end());
-        std::vector<int32_t> start(size_t(n) + 1, 0);
-        for (const auto& l : links)
-            ++start[size_t(l.first) + 1];
-        for (int32_t k = 0; k < n; ++k)
-            start[size_t(k) + 1] += start[size_t(k)];
-        // Depth in strides from the surface, found breadth first; the
-        // surface itself is one stride deep.
-        std::vector<int32_t> hops(size_t(n), -1), queue;
-        for (int32_t k = 0; k < n; ++k)
-            if (Dot(around[size_t(k)], around[size_t(k)]) > 0.25f)
+            m_proxies[j] = m_proxies[j - 1];
+            --j;
+            if (--budget == 0)
             {
-                hops[size_t(k)] = 1;
-                queue.push_back(k);
-            }
-        for (size_t q = 0; q < queue.size(); ++q)
-        {
-            const int32_t k = queue[q];
-            for (int32_t e = start[size_t(k)]; e < start[size_t(k) + 1]; ++e)
-            {
-                const int32_t j = links[size_t(e)].second;
-                if (hops[size_t(j)] < 0)
-                {
-                    hops[size_t(j)] = hops[size_t(k)] + 1;
-                    queue.push_back(j);
-                }
+                m_proxies[j] = p;
+                std::sort(m_proxies.begin(), m_proxies.end(), less);
+                return;
             }
         }
-        for (int32_t k = 0; k < n; ++k)
-            m_depth[size_t(first + k)] = float(std::max(hops[size_t(k)], 1)) * stride;
+        m_proxies[j] = p;
     }
 }
 
-// --- The step ---
-
-void PhysicsParticles::FindPairs()
+void PhysicsParticles::FindContacts()
 {
-    m_pairs.clear();
-    const float diameter = 2.0f * m_radius;
-    BuildCells(m_position, 0, Count(), 1.0f / diameter, &m_cells);
-    ForCellPairs(m_position, 0, Count(), m_cells, diameter,
-                 [&](int32_t i, int32_t j, PlVec d, float dist2)
-                 {
-                     const float dist = std::sqrt(dist2);
-                     const PlVec normal = dist > 0.0f ? Mul(d, 1.0f / dist) : PlVec{0.0f, 1.0f};
-                     m_pairs.push_back(Pair{i, j, 1.0f - dist / diameter, normal});
-                 });
+    m_diameter = 2.0f * m_radius;
+    m_invDiameter = 1.0f / m_diameter;
+    SortProxies();
+    m_contacts.clear();
+    const float d2 = m_diameter * m_diameter;
+    const Proxy* proxies = m_proxies.data();
+    const size_t n = m_proxies.size();
+    const PlVec* position = m_position.data();
+    const uint32_t* flags = m_flags.data();
+    auto add = [&](int32_t a, int32_t b)
+    {
+        const PlVec d = Sub(position[b], position[a]);
+        const float dist2 = Dot(d, d);
+        if (dist2 >= d2)
+            return;
+        const float dist = std::sqrt(dist2);
+        // Two particles at one point push apart along a fixed direction.
+        const PlVec normal = dist > 0.0f ? Mul(d, 1.0f / dist) : PlVec{0.0f, 1.0f};
+        m_contacts.push_back(Contact{a, b, flags[a] | flags[b], 1.0f - dist * m_invDiameter, normal});
+    };
+    size_t below = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const uint32_t tag = proxies[i].tag;
+        const int32_t a = proxies[i].index;
+        // The rest of its row up to a cell to the right ...
+        const uint32_t right = RelativeTag(tag, 1, 0);
+        for (size_t j = i + 1; j < n && proxies[j].tag <= right; ++j)
+            add(a, proxies[j].index);
+        // ... and the next row from a cell to the left to a cell to the right.
+        const uint32_t bottomLeft = RelativeTag(tag, -1, 1);
+        const uint32_t bottomRight = RelativeTag(tag, 1, 1);
+        if (bottomLeft < tag)
+            continue; // past the last row of tags
+        while (below < n && proxies[below].tag < bottomLeft)
+            ++below;
+        for (size_t j = below; j < n && proxies[j].tag <= bottomRight; ++j)
+            add(a, proxies[j].index);
+    }
+}
+
+// Calls fn(i) for every particle of the tag rows the box covers (grown by a
+// cell each way) whose x lies within the grown box.
+template <typename Fn> void PhysicsParticles::ForInside(PlVec lower, PlVec upper, Fn fn) const
+{
+    const uint32_t lowerTag = Tag(lower.x * m_invDiameter - 1.0f, lower.y * m_invDiameter - 1.0f);
+    const uint32_t upperTag = Tag(upper.x * m_invDiameter + 1.0f, upper.y * m_invDiameter + 1.0f);
+    if (upperTag < lowerTag)
+        return;
+    const float x0 = lower.x - m_diameter, x1 = upper.x + m_diameter;
+    auto it = std::lower_bound(m_proxies.begin(), m_proxies.end(), lowerTag,
+                               [](const Proxy& p, uint32_t t) { return p.tag < t; });
+    for (; it != m_proxies.end() && it->tag <= upperTag; ++it)
+    {
+        const float x = m_position[size_t(it->index)].x;
+        if (x >= x0 && x <= x1)
+            fn(it->index);
+    }
+}
+
+void PhysicsParticles::FindBodyContacts(PlWorld* world)
+{
+    m_bodyContacts.clear();
+    if (world == nullptr || Count() == 0)
+        return;
+    PlVec lower{FLT_MAX, FLT_MAX}, upper{-FLT_MAX, -FLT_MAX};
+    for (const PlVec& p : m_position)
+    {
+        lower = PlVec{std::min(lower.x, p.x), std::min(lower.y, p.y)};
+        upper = PlVec{std::max(upper.x, p.x), std::max(upper.y, p.y)};
+    }
+    lower = Sub(lower, PlVec{m_diameter, m_diameter});
+    upper = Add(upper, PlVec{m_diameter, m_diameter});
+    PlWorld_QueryParticleShapes(world, lower, upper, &m_shapes);
+    for (const PlParticleShape& shape : m_shapes)
+    {
+        PlBody* body = shape.body;
+        const float bodyInvMass = PlBody_InvMass(body);
+        const float bodyInvInertia = PlBody_InvInertia(body);
+        const PlVec bodyCentre = PlBody_WorldCentre(body);
+        ForInside(shape.lower, shape.upper,
+                  [&](int32_t i)
+                  {
+                      const PlVec p = m_position[size_t(i)];
+                      float distance;
+                      PlVec normal;
+                      PlParticleShape_Distance(shape, p, &distance, &normal);
+                      if (!(distance < m_diameter))
+                          return;
+                      const PlVec n{-normal.x, -normal.y};
+                      const float particleInvMass = (m_flags[size_t(i)] & kParticleWall) ? 0.0f : m_invMass;
+                      const float t = Cross(Sub(p, bodyCentre), n);
+                      const float sum = particleInvMass + bodyInvMass + bodyInvInertia * t * t;
+                      m_bodyContacts.push_back(
+                          BodyContact{i, body, 1.0f - distance * m_invDiameter, n, sum > 0.0f ? 1.0f / sum : 0.0f});
+                  });
+    }
+}
+
+void PhysicsParticles::ComputeWeights()
+{
+    float* weight = m_weight.data();
+    std::fill(m_weight.begin(), m_weight.end(), 0.0f);
+    for (const BodyContact& c : m_bodyContacts)
+        weight[c.index] += c.weight;
+    for (const Contact& c : m_contacts)
+    {
+        weight[c.a] += c.weight;
+        weight[c.b] += c.weight;
+    }
+}
+
+// --- The stages ---
+
+void PhysicsParticles::ComputeDepth()
+{
+    // How deep each particle of a solid group lies below its surface, by
+    // relaxation over the contacts inside the group, once per change.
+    auto updating = [&](int32_t i)
+    {
+        const Group* g = GroupOf(i);
+        return g != nullptr && g->needsDepth;
+    };
+    std::vector<const Contact*> inside;
+    for (const Contact& c : m_contacts)
+        if (m_group[size_t(c.a)] >= 0 && m_group[size_t(c.a)] == m_group[size_t(c.b)] && updating(c.a))
+            inside.push_back(&c);
+    m_scratch.assign(m_flags.size(), 0.0f);
+    for (const Contact* c : inside)
+    {
+        m_scratch[size_t(c->a)] += c->weight;
+        m_scratch[size_t(c->b)] += c->weight;
+    }
+    for (int32_t i = 0; i < Count(); ++i)
+        if (updating(i))
+            m_depth[size_t(i)] = m_scratch[size_t(i)] < kSurfaceWeight ? 0.0f : FLT_MAX;
+    const int32_t iterations = int32_t(std::sqrt(double(Count())));
+    for (int32_t t = 0; t < iterations; ++t)
+    {
+        bool updated = false;
+        for (const Contact* c : inside)
+        {
+            const float r = 1.0f - c->weight;
+            float& ap = m_depth[size_t(c->a)];
+            float& bp = m_depth[size_t(c->b)];
+            const float ap2 = bp + r, bp2 = ap + r;
+            if (ap > ap2)
+            {
+                ap = ap2;
+                updated = true;
+            }
+            if (bp > bp2)
+            {
+                bp = bp2;
+                updated = true;
+            }
+        }
+        if (!updated)
+            break;
+    }
+    for (int32_t i = 0; i < Count(); ++i)
+        if (updating(i))
+        {
+            float& p = m_depth[size_t(i)];
+            p = p < FLT_MAX ? p * m_diameter : 0.0f;
+        }
+    for (Group* g : m_slots)
+        if (g != nullptr)
+            g->needsDepth = false;
+}
+
+void PhysicsParticles::ApplyForces()
+{
+    const float k = m_h * m_invMass;
+    for (size_t i = 0; i < m_velocity.size(); ++i)
+        m_velocity[i] = Add(m_velocity[i], Mul(m_force[i], k));
+    m_hasForce = false;
+}
+
+void PhysicsParticles::SolveViscous()
+{
+    for (const BodyContact& c : m_bodyContacts)
+    {
+        if ((m_flags[size_t(c.index)] & kParticleViscous) == 0)
+            continue;
+        const PlVec p = m_position[size_t(c.index)];
+        PlVec& v = m_velocity[size_t(c.index)];
+        const PlVec f = Mul(Sub(BodyVelocityAt(c.body, p), v), kViscousStrength * c.mass * c.weight);
+        v = Add(v, Mul(f, m_invMass));
+        PlBody_ApplyLinearImpulse(c.body, Mul(f, -1.0f), p);
+    }
+    for (const Contact& c : m_contacts)
+    {
+        if ((c.flags & kParticleViscous) == 0)
+            continue;
+        PlVec& va = m_velocity[size_t(c.a)];
+        PlVec& vb = m_velocity[size_t(c.b)];
+        const PlVec f = Mul(Sub(vb, va), kViscousStrength * c.weight);
+        va = Add(va, f);
+        vb = Sub(vb, f);
+    }
+}
+
+void PhysicsParticles::SolveRepulsive()
+{
+    const float k = kRepulsiveStrength * m_criticalVelocity;
+    for (const Contact& c : m_contacts)
+    {
+        if ((c.flags & kParticleRepulsive) == 0 || m_group[size_t(c.a)] == m_group[size_t(c.b)])
+            continue;
+        const PlVec f = Mul(c.normal, k * c.weight);
+        m_velocity[size_t(c.a)] = Sub(m_velocity[size_t(c.a)], f);
+        m_velocity[size_t(c.b)] = Add(m_velocity[size_t(c.b)], f);
+    }
+}
+
+void PhysicsParticles::SolvePowder()
+{
+    const float k = kPowderStrength * m_criticalVelocity;
+    const float minWeight = 1.0f - kStride;
+    for (const Contact& c : m_contacts)
+    {
+        if ((c.flags & kParticlePowder) == 0 || !(c.weight > minWeight))
+            continue;
+        const PlVec f = Mul(c.normal, k * (c.weight - minWeight));
+        m_velocity[size_t(c.a)] = Sub(m_velocity[size_t(c.a)], f);
+        m_velocity[size_t(c.b)] = Add(m_velocity[size_t(c.b)], f);
+    }
+}
+
+void PhysicsParticles::SolveTensile()
+{
+    // The outline's direction at each particle (from its tensile contacts),
+    // then a push per contact from the pair's weight and how their outline
+    // directions differ.
+    m_scratchVec.assign(m_flags.size(), PlVec{0.0f, 0.0f});
+    for (const Contact& c : m_contacts)
+    {
+        if ((c.flags & kParticleTensile) == 0)
+            continue;
+        const PlVec w = Mul(c.normal, (1.0f - c.weight) * c.weight);
+        m_scratchVec[size_t(c.a)] = Sub(m_scratchVec[size_t(c.a)], w);
+        m_scratchVec[size_t(c.b)] = Add(m_scratchVec[size_t(c.b)], w);
+    }
+    const float pressure = kSurfaceTensionPressure * m_criticalVelocity;
+    const float normal = kSurfaceTensionNormal * m_criticalVelocity;
+    const float most = kMaxForce * m_criticalVelocity;
+    for (const Contact& c : m_contacts)
+    {
+        if ((c.flags & kParticleTensile) == 0)
+            continue;
+        const float h = m_weight[size_t(c.a)] + m_weight[size_t(c.b)];
+        const PlVec s = Sub(m_scratchVec[size_t(c.b)], m_scratchVec[size_t(c.a)]);
+        const float fn = std::min(pressure * (h - 2.0f) + normal * Dot(s, c.normal), most) * c.weight;
+        const PlVec f = Mul(c.normal, fn);
+        m_velocity[size_t(c.a)] = Sub(m_velocity[size_t(c.a)], f);
+        m_velocity[size_t(c.b)] = Add(m_velocity[size_t(c.b)], f);
+    }
+}
+
+void PhysicsParticles::SolveSolid()
+{
+    const float k = kEjectionStrength * m_invH;
+    for (const Contact& c : m_contacts)
+    {
+        if (m_group[size_t(c.a)] == m_group[size_t(c.b)])
+            continue;
+        const float h = m_depth[size_t(c.a)] + m_depth[size_t(c.b)];
+        const PlVec f = Mul(c.normal, k * h * c.weight);
+        m_velocity[size_t(c.a)] = Sub(m_velocity[size_t(c.a)], f);
+        m_velocity[size_t(c.b)] = Add(m_velocity[size_t(c.b)], f);
+    }
+}
+
+void PhysicsParticles::SolveColourMixing()
+{
+    const int32_t k = int32_t(128.0f * kColourMixingStrength);
+    if (k == 0)
+        return;
+    auto mix = [k](uint8_t& a, uint8_t& b)
+    {
+        const uint8_t d = uint8_t((k * (int32_t(b) - int32_t(a))) >> 8);
+        a = uint8_t(a + d);
+        b = uint8_t(b - d);
+    };
+    for (const Contact& c : m_contacts)
+    {
+        if ((m_flags[size_t(c.a)] & m_flags[size_t(c.b)] & kParticleColourMixing) == 0)
+            continue;
+        PhysicsParticleColour& ca = m_colour[size_t(c.a)];
+        PhysicsParticleColour& cb = m_colour[size_t(c.b)];
+        mix(ca.r, cb.r);
+        mix(ca.g, cb.g);
+        mix(ca.b, cb.b);
+        mix(ca.a, cb.a);
+    }
 }
 
 void PhysicsParticles::SolveStaticPressure()
 {
-    const size_t n = m_flags.size();
-    std::vector<float> sum(n);
-    for (int iteration = 0; iteration < kStaticPressureIterations; ++iteration)
+    // Jacobi sweeps towards the pressure field that carries each static-
+    // pressure particle's excess weight, warm-started from the last step.
+    const float pressurePerWeight = kStaticPressureStrength * m_criticalPressure;
+    const float maxPressure = kMaxPressure * m_criticalPressure;
+    m_scratch.resize(m_flags.size());
+    for (int t = 0; t < kStaticPressureIterations; ++t)
     {
-        std::fill(sum.begin(), sum.end(), 0.0f);
-        for (const Pair& p : m_pairs)
-            if (m_flags[size_t(p.a)] & m_flags[size_t(p.b)] & kParticleStaticPressure)
-            {
-                sum[size_t(p.a)] += p.weight * m_staticPressure[size_t(p.b)];
-                sum[size_t(p.b)] += p.weight * m_staticPressure[size_t(p.a)];
-            }
-        for (size_t i = 0; i < n; ++i)
+        std::fill(m_scratch.begin(), m_scratch.end(), 0.0f);
+        for (const Contact& c : m_contacts)
         {
-            float& s = m_staticPressure[i];
+            if ((c.flags & kParticleStaticPressure) == 0)
+                continue;
+            m_scratch[size_t(c.a)] += c.weight * m_staticPressure[size_t(c.b)];
+            m_scratch[size_t(c.b)] += c.weight * m_staticPressure[size_t(c.a)];
+        }
+        for (size_t i = 0; i < m_flags.size(); ++i)
+        {
             if ((m_flags[i] & kParticleStaticPressure) == 0)
             {
-                s = 0.0f;
+                m_staticPressure[i] = 0.0f;
                 continue;
             }
             const float w = m_weight[i];
-            s = std::clamp((sum[i] + kStaticPressureStrength * (w - kMinWeight)) / (w + kStaticPressureRelaxation),
-                           0.0f, kMaxStaticPressure);
+            const float p = (m_scratch[i] + pressurePerWeight * (w - kMinWeight)) / (w + kStaticPressureRelaxation);
+            m_staticPressure[i] = std::clamp(p, 0.0f, maxPressure);
         }
     }
 }
 
-void PhysicsParticles::SolvePairs(float dt)
+void PhysicsParticles::SolvePressure()
 {
-    const float diameter = 2.0f * m_radius;
-    const float criticalVelocity = diameter / dt;
-    const float pressurePerWeight = kPressureStrength * m_density * criticalVelocity * criticalVelocity;
-    const float velocityPerPressure = dt / (m_density * diameter);
-    // Pressure, and what pushes a pair apart (or pulls it together) by
-    // flag and by group.
-    for (const Pair& p : m_pairs)
+    const float pressurePerWeight = kPressureStrength * m_criticalPressure;
+    const float maxPressure = kMaxPressure * m_criticalPressure;
+    const size_t n = m_flags.size();
+    m_scratch.resize(n);
+    float* pressure = m_scratch.data();
+    const float* weight = m_weight.data();
+    for (size_t i = 0; i < n; ++i)
+        pressure[i] = std::min(pressurePerWeight * std::max(0.0f, weight[i] - kMinWeight), maxPressure);
+    if (m_allFlags & (kParticlePowder | kParticleTensile))
+        for (size_t i = 0; i < n; ++i)
+            if (m_flags[i] & (kParticlePowder | kParticleTensile))
+                pressure[i] = 0.0f;
+    if (m_allFlags & kParticleStaticPressure)
+        for (size_t i = 0; i < n; ++i)
+            if (m_flags[i] & kParticleStaticPressure)
+                pressure[i] += m_staticPressure[i];
+    const float velocityPerPressure = m_h / (m_density * m_diameter);
+    PlVec* velocity = m_velocity.data();
+    for (const BodyContact& c : m_bodyContacts)
     {
-        if (SameRigidGroup(p.a, p.b))
-            continue;
-        const uint32_t fa = m_flags[size_t(p.a)], fb = m_flags[size_t(p.b)];
-        const float wa = std::min(m_weight[size_t(p.a)], kMaxWeight);
-        const float wb = std::min(m_weight[size_t(p.b)], kMaxWeight);
-        const float h = pressurePerWeight * (std::max(0.0f, wa - kMinWeight) + std::max(0.0f, wb - kMinWeight) +
-                                             m_staticPressure[size_t(p.a)] + m_staticPressure[size_t(p.b)]);
-        float push = velocityPerPressure * p.weight * h;
-        if ((fa | fb) & kParticleTensile)
-        {
-            const float distance = diameter * (1.0f - p.weight);
-            push += kTensileStrength * (kStride * diameter - distance) / dt * 0.5f;
-        }
-        const bool otherGroup = m_group[size_t(p.a)] != m_group[size_t(p.b)];
-        if (otherGroup && ((fa | fb) & kParticleRepulsive))
-            push += criticalVelocity * p.weight * kRepulsiveStrength;
-        const float depth = m_depth[size_t(p.a)] + m_depth[size_t(p.b)];
-        if (otherGroup && depth > 0.0f)
-            push += criticalVelocity * p.weight * kEjectionStrength * depth / diameter;
-        const PlVec f = Mul(p.normal, push);
-        const bool wallA = (fa & kParticleWall) != 0;
-        const bool wallB = (fb & kParticleWall) != 0;
-        if (!wallA)
-            m_velocity[size_t(p.a)] = Sub(m_velocity[size_t(p.a)], wallB ? Mul(f, 2.0f) : f);
-        if (!wallB)
-            m_velocity[size_t(p.b)] = Add(m_velocity[size_t(p.b)], wallA ? Mul(f, 2.0f) : f);
+        const float h = pressure[c.index] + pressurePerWeight * c.weight;
+        const PlVec f = Mul(c.normal, velocityPerPressure * c.weight * c.mass * h);
+        velocity[c.index] = Sub(velocity[c.index], Mul(f, m_invMass));
+        PlBody_ApplyLinearImpulse(c.body, f, m_position[size_t(c.index)]);
     }
+    for (const Contact& c : m_contacts)
+    {
+        const float h = pressure[c.a] + pressure[c.b];
+        const PlVec f = Mul(c.normal, velocityPerPressure * c.weight * h);
+        velocity[c.a] = Sub(velocity[c.a], f);
+        velocity[c.b] = Add(velocity[c.b], f);
+    }
+}
 
-    // Damping of approaching pairs; viscosity and powder by flag.
+void PhysicsParticles::SolveDamping()
+{
+    const float linear = m_damping;
+    const float quadratic = 1.0f / m_criticalVelocity;
+    PlVec* velocity = m_velocity.data();
+    for (const BodyContact& c : m_bodyContacts)
+    {
+        const PlVec p = m_position[size_t(c.index)];
+        const PlVec u = Sub(BodyVelocityAt(c.body, p), velocity[c.index]);
+        const float vn = Dot(u, c.normal);
+        if (vn < 0.0f)
+        {
+            const float damping = std::max(linear * c.weight, std::min(-quadratic * vn, kMaxDamping));
+            const PlVec f = Mul(c.normal, damping * c.mass * vn);
+            velocity[c.index] = Add(velocity[c.index], Mul(f, m_invMass));
+            PlBody_ApplyLinearImpulse(c.body, Mul(f, -1.0f), p);
+        }
+    }
+    for (const Contact& c : m_contacts)
+    {
+        const PlVec u = Sub(velocity[c.b], velocity[c.a]);
+        const float vn = Dot(u, c.normal);
+        if (vn < 0.0f)
+        {
+            const float damping = std::max(linear * c.weight, std::min(-quadratic * vn, kMaxDamping));
+            const PlVec f = Mul(c.normal, damping * vn);
+            velocity[c.a] = Add(velocity[c.a], f);
+            velocity[c.b] = Sub(velocity[c.b], f);
+        }
+    }
+}
+
+void PhysicsParticles::SolveExtraDamping()
+{
+    // Static-pressure particles are damped a second time against bodies,
+    // with a fixed half.
+    for (const BodyContact& c : m_bodyContacts)
+    {
+        if ((m_flags[size_t(c.index)] & kParticleStaticPressure) == 0)
+            continue;
+        const PlVec p = m_position[size_t(c.index)];
+        PlVec& v = m_velocity[size_t(c.index)];
+        const float vn = Dot(Sub(BodyVelocityAt(c.body, p), v), c.normal);
+        if (vn < 0.0f)
+        {
+            const PlVec f = Mul(c.normal, kExtraDamping * c.mass * vn);
+            v = Add(v, Mul(f, m_invMass));
+            PlBody_ApplyLinearImpulse(c.body, Mul(f, -1.0f), p);
+        }
+    }
+}
+
+void PhysicsParticles::SolveElastic()
+{
+    // Each triad is pulled towards its rest triangle, turned the best way
+    // and placed on the triad's predicted centroid.
+    const float k = kElasticStrength * m_invH;
+    for (const Triad& t : m_triads)
+    {
+        if ((t.flags & kParticleElastic) == 0)
+            continue;
+        PlVec& va = m_velocity[size_t(t.a)];
+        PlVec& vb = m_velocity[size_t(t.b)];
+        PlVec& vc = m_velocity[size_t(t.c)];
+        PlVec pa = Add(m_position[size_t(t.a)], Mul(va, m_h));
+        PlVec pb = Add(m_position[size_t(t.b)], Mul(vb, m_h));
+        PlVec pc = Add(m_position[size_t(t.c)], Mul(vc, m_h));
+        const PlVec mid = Mul(Add(Add(pa, pb), pc), 1.0f / 3.0f);
+        pa = Sub(pa, mid);
+        pb = Sub(pb, mid);
+        pc = Sub(pc, mid);
+        float s = Cross(t.pa, pa) + Cross(t.pb, pb) + Cross(t.pc, pc);
+        float c = Dot(t.pa, pa) + Dot(t.pb, pb) + Dot(t.pc, pc);
+        const float length = std::sqrt(s * s + c * c);
+        if (!(length > 0.0f))
+            continue;
+        s /= length;
+        c /= length;
+        const float strength = k * t.strength;
+        va = Add(va, Mul(Sub(Rotate(t.pa, c, s), pa), strength));
+        vb = Add(vb, Mul(Sub(Rotate(t.pb, c, s), pb), strength));
+        vc = Add(vc, Mul(Sub(Rotate(t.pc, c, s), pc), strength));
+    }
+}
+
+void PhysicsParticles::SolveSpring()
+{
+    const float k = kSpringStrength * m_invH;
     for (const Pair& p : m_pairs)
     {
+        if ((p.flags & kParticleSpring) == 0)
+            continue;
         PlVec& va = m_velocity[size_t(p.a)];
         PlVec& vb = m_velocity[size_t(p.b)];
-        const uint32_t fa = m_flags[size_t(p.a)], fb = m_flags[size_t(p.b)];
-        if (!SameRigidGroup(p.a, p.b))
-        {
-            const float vn = Dot(Sub(vb, va), p.normal);
-            if (vn < 0.0f)
-            {
-                const PlVec f =
-                    Mul(p.normal, 0.5f * std::min(1.0f, m_damping * p.weight * kDampingStrength) * vn);
-                va = Add(va, f);
-                vb = Sub(vb, f);
-            }
-            if ((fa | fb) & kParticleViscous)
-            {
-                const PlVec f = Mul(Sub(vb, va), 0.5f * kViscousStrength * p.weight);
-                va = Add(va, f);
-                vb = Sub(vb, f);
-            }
-            if (((fa | fb) & kParticlePowder) && p.weight > 0.25f)
-            {
-                const PlVec f = Mul(p.normal, 0.5f * kPowderStrength * criticalVelocity * (p.weight - 0.25f) * dt);
-                va = Sub(va, f);
-                vb = Add(vb, f);
-            }
-        }
-        if ((fa & fb) & kParticleColourMixing)
-        {
-            PhysicsParticleColour& ca = m_colour[size_t(p.a)];
-            PhysicsParticleColour& cb = m_colour[size_t(p.b)];
-            auto mix = [](uint8_t& x, uint8_t& y)
-            {
-                const int d = int(float(int(y) - int(x)) * kColourMixing * 0.5f);
-                x = uint8_t(int(x) + d);
-                y = uint8_t(int(y) - d);
-            };
-            mix(ca.r, cb.r);
-            mix(ca.g, cb.g);
-            mix(ca.b, cb.b);
-            mix(ca.a, cb.a);
-        }
+        const PlVec pa = Add(m_position[size_t(p.a)], Mul(va, m_h));
+        const PlVec pb = Add(m_position[size_t(p.b)], Mul(vb, m_h));
+        const PlVec d = Sub(pb, pa);
+        const float length = std::sqrt(Dot(d, d));
+        if (!(length > 0.0f))
+            continue;
+        const PlVec f = Mul(d, k * p.strength * (p.distance - length) / length);
+        va = Sub(va, f);
+        vb = Add(vb, f);
     }
 }
 
-void PhysicsParticles::SolveSprings(float dt)
+void PhysicsParticles::LimitVelocity()
 {
-    // A reactive particle bonds with every particle it touches, at the
-    // distance they touch at, while both have a place for the bond.
-    for (const Pair& p : m_pairs)
+    const float vc2 = m_criticalVelocity * m_criticalVelocity;
+    for (PlVec& v : m_velocity)
     {
-        if (((m_flags[size_t(p.a)] | m_flags[size_t(p.b)]) & kParticleReactive) == 0 || Linked(p.a, p.b) ||
-            !HasPlace(m_partners, p.a) || !HasPlace(m_partners, p.b))
-            continue;
-        m_springs.push_back(Spring{p.a, p.b, 2.0f * m_radius * (1.0f - p.weight), true});
-        AddPartner(m_partners, p.a, p.b);
-        AddPartner(m_partners, p.b, p.a);
-    }
-    for (const Spring& s : m_springs)
-    {
-        if (!s.bond && ((m_flags[size_t(s.a)] | m_flags[size_t(s.b)]) & kParticleSpring) == 0)
-            continue;
-        const PlVec d = Sub(m_position[size_t(s.b)], m_position[size_t(s.a)]);
-        const float len = std::sqrt(Dot(d, d));
-        if (len <= 0.0f)
-            continue;
-        const PlVec f = Mul(d, kSpringStrength * (s.rest - len) / len / dt * 0.5f);
-        m_velocity[size_t(s.a)] = Sub(m_velocity[size_t(s.a)], f);
-        m_velocity[size_t(s.b)] = Add(m_velocity[size_t(s.b)], f);
+        const float v2 = Dot(v, v);
+        if (v2 > vc2)
+            v = Mul(v, std::sqrt(vc2 / v2));
     }
 }
 
-void PhysicsParticles::SolveGroups(float dt)
+void PhysicsParticles::SolveRigidDamping()
 {
-    const float criticalVelocity = 2.0f * m_radius / dt;
-    for (Group* g : m_slots)
-    {
-        if (g == nullptr || g->count == 0)
-            continue;
-        const bool rigid = (g->groupFlags & kParticleGroupRigid) != 0;
-        bool elastic = false;
-        for (int32_t i = g->first; i < g->first + g->count; ++i)
-            elastic = elastic || (m_flags[size_t(i)] & kParticleElastic) != 0;
-        if (!rigid && !elastic)
-            continue;
-        // Shape matching: the rotation that best maps the rest shape onto
-        // the particles about their centre.
-        const PlVec c = GroupMean(m_position, g);
-        const PlVec vc = GroupMean(m_velocity, g);
-        double sdot = 0.0, scross = 0.0;
-        for (int32_t i = g->first; i < g->first + g->count; ++i)
-        {
-            const PlVec r0 = m_rest[size_t(i)];
-            const PlVec r = Sub(m_position[size_t(i)], c);
-            sdot += double(Dot(r0, r));
-            scross += double(Cross(r0, r));
-        }
-        const float angle = float(std::atan2(scross, sdot));
-        const float w = Spin(*g, c, vc);
-        if (rigid)
-        {
-            // One body: the particles' momentum becomes the group's motion,
-            // which the contacts with fixtures then change as a whole. No
-            // particle outruns a diameter per step.
-            float reach = 0.0f;
-            for (int32_t i = g->first; i < g->first + g->count; ++i)
-            {
-                const PlVec r = Sub(m_position[size_t(i)], c);
-                reach = std::max(reach, Dot(r, r));
-            }
-            const float fastest = std::sqrt(Dot(vc, vc)) + std::fabs(w) * std::sqrt(reach);
-            const float scale = fastest > criticalVelocity ? criticalVelocity / fastest : 1.0f;
-            g->centre = c;
-            g->velocity = Mul(vc, scale);
-            g->spin = w * scale;
-            g->angle = angle;
-            g->position = Add(c, Rotate(g->origin, angle));
-            continue;
-        }
-        // Elastic particles are pulled toward their place in the matched
-        // shape, and what they move apart from the group's own motion is
-        // damped, so that a deformed group comes back to rest. Neither may
-        // move the group as a whole: what the rounding of the centre would
-        // add in common to every particle is taken off again.
-        const float k = kElasticStrength * g->strength / dt;
-        Mean common;
-        std::vector<PlVec> change;
-        for (int32_t i = g->first; i < g->first + g->count; ++i)
-        {
-            if ((m_flags[size_t(i)] & kParticleElastic) == 0)
-                continue;
-            const PlVec target = Add(c, Rotate(m_rest[size_t(i)], angle));
-            const PlVec r = Sub(m_position[size_t(i)], c);
-            const PlVec own = Add(vc, Spun(w, r));
-            const PlVec v = m_velocity[size_t(i)];
-            const PlVec d = Add(Mul(Sub(own, v), kElasticDamping),
-                                Mul(Sub(target, m_position[size_t(i)]), k));
-            change.push_back(d);
-            common.Add(d);
-        }
-        const PlVec shift = common.Get();
-        size_t next = 0;
-        for (int32_t i = g->first; i < g->first + g->count; ++i)
-            if (m_flags[size_t(i)] & kParticleElastic)
-                m_velocity[size_t(i)] = Add(m_velocity[size_t(i)], Sub(change[next++], shift));
-    }
-}
-
-void PhysicsParticles::SolveBodies(PlWorld* world, float dt)
-{
-    for (Group* g : m_slots)
-        if (g != nullptr && g->count > 0 && (g->groupFlags & kParticleGroupRigid))
-            SolveRigidContacts(world, *g, dt);
-    if (world == nullptr)
-        return;
-    const float mass = ParticleMass();
-    std::vector<PlFixture*> found;
-    for (int32_t i = 0; i < Count(); ++i)
-    {
-        const uint32_t flags = m_flags[size_t(i)];
-        const int32_t slot = m_group[size_t(i)];
-        if ((flags & kParticleWall) ||
-            (slot >= 0 && m_slots[size_t(slot)] != nullptr && (m_slots[size_t(slot)]->groupFlags & kParticleGroupRigid)))
-            continue;
-        // Particles that keep a shape hold on to surfaces by the fixture's
-        // friction; liquids slide.
-        const bool holds = (flags & (kParticleElastic | kParticleSpring)) != 0;
-        PlVec& p = m_position[size_t(i)];
-        PlVec& v = m_velocity[size_t(i)];
-        // Where the particle will be after this step, so that it stops at a
-        // surface instead of passing it.
-        const PlVec next = Add(p, Mul(v, dt));
-        found.clear();
-        PlWorld_QueryBox(world, PlVec{std::min(p.x, next.x) - m_radius, std::min(p.y, next.y) - m_radius},
-                         PlVec{std::max(p.x, next.x) + m_radius, std::max(p.y, next.y) + m_radius}, &found);
-        for (PlFixture* f : found)
-        {
-            PlVec closest, normal;
-            float distance = 0.0f;
-            if (!Touching(f, next, p, m_radius, &closest, &distance, &normal))
-                continue;
-            PlBody* body = PlFixture_Body(f);
-            const PlVec r = Sub(closest, PlBody_WorldCentre(body));
-            const PlVec bodyV = Add(PlBody_LinearVelocity(body), Spun(PlBody_AngularVelocity(body), r));
-            const float vn = Dot(Sub(v, bodyV), normal);
-            const bool dynamic = PlBody_Type(body) == PlBodyType::Dynamic;
-            // The particle stops moving into the surface (the body takes
-            // the momentum it loses) ...
-            if (vn < 0.0f)
-            {
-                v = Sub(v, Mul(normal, vn));
-                if (dynamic)
-                    PlBody_ApplyLinearImpulse(body, Mul(normal, vn * mass), closest);
-                if (holds)
-                {
-                    // ... and, holding on, loses sliding speed up to the
-                    // friction of the push.
-                    const PlVec rel = Sub(v, bodyV);
-                    const PlVec slide = Sub(rel, Mul(normal, Dot(rel, normal)));
-                    const float speed = std::sqrt(Dot(slide, slide));
-                    const float most = -vn * PlFixture_Friction(f);
-                    if (speed > 0.0f)
-                    {
-                        const PlVec lost = Mul(slide, std::min(1.0f, most / speed));
-                        v = Sub(v, lost);
-                        if (dynamic)
-                            PlBody_ApplyLinearImpulse(body, Mul(lost, mass), closest);
-                    }
-                }
-            }
-            // ... and what still overlaps is moved out without adding
-            // speed, so that resting particles do not bounce.
-            const float overlap = m_radius - distance + std::min(vn, 0.0f) * dt;
-            if (overlap > 0.0f)
-                p = Add(p, Mul(normal, overlap));
-        }
-    }
-}
-
-void PhysicsParticles::SolveRigidContacts(PlWorld* world, Group& g, float dt)
-{
-    const float mass = ParticleMass();
-    const PlVec c = g.centre;
-    PlVec& v = g.velocity;
-    float& w = g.spin;
-    double inertia = 0.0;
-    for (int32_t i = g.first; i < g.first + g.count; ++i)
-    {
-        const PlVec r = Sub(m_position[size_t(i)], c);
-        inertia += double(Dot(r, r));
-    }
-    const float invMass = 1.0f / (mass * float(g.count));
-    const float invInertia = inertia > 0.0 ? float(1.0 / (double(mass) * inertia)) : 0.0f;
-
-    // Contacts: every fixture within a radius of a particle, or within
-    // what the particle covers in this step (a speculative contact, which
-    // lets it close the gap and no more).
-    m_contacts.clear();
-    std::vector<PlFixture*> found;
-    for (int32_t i = g.first; world != nullptr && i < g.first + g.count; ++i)
-    {
-        const PlVec p = m_position[size_t(i)];
-        const PlVec r = Sub(p, c);
-        const PlVec pv = Add(v, Spun(w, r));
-        const float reach = m_radius + std::sqrt(Dot(pv, pv)) * dt;
-        found.clear();
-        PlWorld_QueryBox(world, PlVec{p.x - reach, p.y - reach}, PlVec{p.x + reach, p.y + reach}, &found);
-        for (PlFixture* f : found)
-        {
-            PlVec closest, normal;
-            float distance = 0.0f;
-            if (!Touching(f, p, p, reach, &closest, &distance, &normal))
-                continue;
-            PlBody* body = PlFixture_Body(f);
-            RigidContact k{};
-            k.body = body;
-            k.normal = normal;
-            k.arm = Sub(closest, c);
-            k.bodyArm = Sub(closest, PlBody_WorldCentre(body));
-            k.separation = distance - m_radius;
-            k.friction = PlFixture_Friction(f);
-            auto effective = [&](PlVec dir)
-            {
-                const float ra = Cross(k.arm, dir);
-                const float sum = invMass + invInertia * ra * ra;
-                return sum > 0.0f ? 1.0f / sum : 0.0f;
-            };
-            k.normalMass = effective(normal);
-            k.tangentMass = effective(PlVec{normal.y, -normal.x});
-            const PlVec bodyV = Add(PlBody_LinearVelocity(body), Spun(PlBody_AngularVelocity(body), k.bodyArm));
-            const float vn = Dot(Sub(Add(v, Spun(w, k.arm)), bodyV), normal);
-            // A fast approach that reaches the surface in this step gives
-            // back the fixture's restitution of its speed.
-            if (vn < -kBounceThreshold && k.separation + vn * dt < 0.0f)
-                k.bounce = -PlFixture_Restitution(f) * vn;
-            m_contacts.push_back(k);
-        }
-    }
-
-    auto applyToGroup = [&](const RigidContact& k, PlVec impulse)
-    {
-        v = Add(v, Mul(impulse, invMass));
-        w += invInertia * Cross(k.arm, impulse);
-    };
-    for (int iteration = 0; iteration < kRigidVelocityIterations && !m_contacts.empty(); ++iteration)
-    {
-        for (RigidContact& k : m_contacts)
-        {
-            auto relative = [&]
-            {
-                const PlVec bodyV =
-                    Add(PlBody_LinearVelocity(k.body), Spun(PlBody_AngularVelocity(k.body), k.bodyArm));
-                return Sub(Add(v, Spun(w, k.arm)), bodyV);
-            };
-            // Friction first, bounded by the normal impulse so far.
-            const PlVec tangent{k.normal.y, -k.normal.x};
-            const float most = k.friction * k.normalImpulse;
-            const float tangentImpulse =
-                std::clamp(k.tangentImpulse - k.tangentMass * Dot(relative(), tangent), -most, most);
-            const PlVec pt = Mul(tangent, tangentImpulse - k.tangentImpulse);
-            k.tangentImpulse = tangentImpulse;
-            applyToGroup(k, pt);
-            // Then the normal: no approach beyond closing the gap.
-            const float target = std::max(-std::max(k.separation, 0.0f) / dt, k.bounce);
-            const float normalImpulse =
-                std::max(0.0f, k.normalImpulse + k.normalMass * (target - Dot(relative(), k.normal)));
-            const PlVec pn = Mul(k.normal, normalImpulse - k.normalImpulse);
-            k.normalImpulse = normalImpulse;
-            applyToGroup(k, pn);
-        }
-    }
-    // The bodies take what the group gave them at the end, as they take a
-    // liquid particle's push: within the group's solve they hold still, so
-    // that a group resting on a body resting on the ground stands still
-    // too (the world's next step passes the push on to the ground).
-    for (const RigidContact& k : m_contacts)
-        if (PlBody_Type(k.body) == PlBodyType::Dynamic)
-        {
-            const PlVec impulse =
-                Add(Mul(k.normal, k.normalImpulse), Mul(PlVec{k.normal.y, -k.normal.x}, k.tangentImpulse));
-            PlBody_ApplyLinearImpulse(k.body, Mul(impulse, -1.0f), Add(c, k.arm));
-        }
-    // The overlap beyond the slop is taken off a share at a time by moving
-    // the group, not by speeding it up.
-    g.pushVelocity = PlVec{0.0f, 0.0f};
-    g.pushSpin = 0.0f;
-    for (int iteration = 0; iteration < kRigidPushIterations && !m_contacts.empty(); ++iteration)
-    {
-        for (RigidContact& k : m_contacts)
-        {
-            const float overlap = -(k.separation + kRigidSlop * m_radius);
-            const float target = std::min(kRigidPushShare * std::max(overlap, 0.0f), kRigidMaxPush * m_radius) / dt;
-            const float vn = Dot(Add(g.pushVelocity, Spun(g.pushSpin, k.arm)), k.normal);
-            const float pushImpulse = std::max(0.0f, k.pushImpulse + k.normalMass * (target - vn));
-            const PlVec pn = Mul(k.normal, pushImpulse - k.pushImpulse);
-            k.pushImpulse = pushImpulse;
-            g.pushVelocity = Add(g.pushVelocity, Mul(pn, invMass));
-            g.pushSpin += invInertia * Cross(k.arm, pn);
-        }
-    }
-    // Slower than a body's sleep tolerances for the library's time to
-    // sleep, the group stands still until something moves it faster.
-    if (Dot(v, v) < kLinearSleepTolerance * kLinearSleepTolerance && std::fabs(w) < kAngularSleepTolerance)
-        g.restTime += dt;
-    else
-        g.restTime = 0.0f;
-    if (g.restTime >= kTimeToSleep)
-    {
-        v = PlVec{0.0f, 0.0f};
-        w = 0.0f;
-    }
-    for (int32_t i = g.first; i < g.first + g.count; ++i)
-        m_velocity[size_t(i)] = Add(v, Spun(w, Sub(m_position[size_t(i)], c)));
-}
-
-void PhysicsParticles::SolveBarriers(float dt)
-{
-    // Every pair of touching barrier particles is a segment that no other
-    // particle crosses in this step: one that would, at the point where it
-    // would cross, moves on with the barrier's velocity at that point.
-    const float diameter = 2.0f * m_radius;
-    const float inv = 1.0f / diameter;
-    const float margin = kBarrierMargin * m_radius;
-    // How a barrier particle moves in this step: a rigid group's particles
-    // also with the push that takes the group out of fixtures.
-    auto motion = [this](int32_t i)
+    // Approaching contacts of rigid groups are damped as contacts between
+    // bodies: impulses from the group's mass and inertia, into the group's
+    // motion for this step.
+    auto rigid = [&](int32_t i) -> Group*
     {
         const int32_t slot = m_group[size_t(i)];
-        const Group* g = slot >= 0 ? m_slots[size_t(slot)] : nullptr;
+        Group* g = slot >= 0 ? m_slots[size_t(slot)] : nullptr;
         if (g == nullptr || (g->groupFlags & kParticleGroupRigid) == 0)
-            return m_velocity[size_t(i)];
-        return Add(Add(g->velocity, g->pushVelocity),
-                   Spun(g->spin + g->pushSpin, Sub(m_position[size_t(i)], g->centre)));
+            return nullptr;
+        UpdateStatistics(*g);
+        return g;
     };
+    auto invMass = [](const Group* g) { return g->mass > 0.0f ? 1.0f / g->mass : 0.0f; };
+    auto invInertia = [](const Group* g) { return g->inertia > 0.0f ? 1.0f / g->inertia : 0.0f; };
+    auto velocityAt = [](const Group* g, PlVec p) { return Add(g->velocity, Spun(g->angularVelocity, Sub(p, g->centre))); };
+    auto push = [&](Group* g, PlVec p, PlVec n, float f)
+    {
+        g->velocity = Add(g->velocity, Mul(n, f * invMass(g)));
+        g->angularVelocity += f * Cross(Sub(p, g->centre), n) * invInertia(g);
+    };
+    for (const BodyContact& c : m_bodyContacts)
+    {
+        Group* g = rigid(c.index);
+        if (g == nullptr)
+            continue;
+        const PlVec p = m_position[size_t(c.index)];
+        const float vn = Dot(Sub(BodyVelocityAt(c.body, p), velocityAt(g, p)), c.normal);
+        if (!(vn < 0.0f))
+            continue;
+        const float ta = Cross(Sub(p, g->centre), c.normal);
+        const float tb = Cross(Sub(p, PlBody_WorldCentre(c.body)), c.normal);
+        const float k = invMass(g) + invInertia(g) * ta * ta + PlBody_InvMass(c.body) +
+                        PlBody_InvInertia(c.body) * tb * tb;
+        const float f = k > 0.0f ? m_damping * std::min(c.weight, 1.0f) * vn / k : 0.0f;
+        push(g, p, c.normal, f);
+        PlBody_ApplyLinearImpulse(c.body, Mul(c.normal, -f), p);
+    }
+    for (const Contact& c : m_contacts)
+    {
+        Group* ga = rigid(c.a);
+        Group* gb = rigid(c.b);
+        if (m_group[size_t(c.a)] == m_group[size_t(c.b)] || (ga == nullptr && gb == nullptr))
+            continue;
+        const PlVec p = Mul(Add(m_position[size_t(c.a)], m_position[size_t(c.b)]), 0.5f);
+        const PlVec va = ga != nullptr ? velocityAt(ga, p) : m_velocity[size_t(c.a)];
+        const PlVec vb = gb != nullptr ? velocityAt(gb, p) : m_velocity[size_t(c.b)];
+        const float vn = Dot(Sub(vb, va), c.normal);
+        if (!(vn < 0.0f))
+            continue;
+        auto side = [&](const Group* g, int32_t i)
+        {
+            if (g != nullptr)
+            {
+                const float t = Cross(Sub(p, g->centre), c.normal);
+                return invMass(g) + invInertia(g) * t * t;
+            }
+            return (m_flags[size_t(i)] & kParticleWall) ? 0.0f : m_invMass;
+        };
+        const float k = side(ga, c.a) + side(gb, c.b);
+        const float f = k > 0.0f ? m_damping * c.weight * vn / k : 0.0f;
+        if (ga != nullptr)
+            push(ga, p, c.normal, f);
+        else if ((m_flags[size_t(c.a)] & kParticleWall) == 0)
+            m_velocity[size_t(c.a)] = Add(m_velocity[size_t(c.a)], Mul(c.normal, f * m_invMass));
+        if (gb != nullptr)
+            push(gb, p, c.normal, -f);
+        else if ((m_flags[size_t(c.b)] & kParticleWall) == 0)
+            m_velocity[size_t(c.b)] = Sub(m_velocity[size_t(c.b)], Mul(c.normal, f * m_invMass));
+    }
+}
+
+void PhysicsParticles::SolveBarrier()
+{
+    for (size_t i = 0; i < m_flags.size(); ++i)
+        if ((m_flags[i] & (kParticleBarrier | kParticleWall)) == (kParticleBarrier | kParticleWall))
+            m_velocity[i] = PlVec{0.0f, 0.0f};
+    const float tmax = kBarrierCollisionTime * m_h;
     for (const Pair& pair : m_pairs)
     {
-        const int32_t a = pair.a, b = pair.b;
-        if ((m_flags[size_t(a)] & m_flags[size_t(b)] & kParticleBarrier) == 0)
+        if ((pair.flags & kParticleBarrier) == 0)
             continue;
+        const int32_t a = pair.a, b = pair.b;
         const PlVec pa = m_position[size_t(a)], pb = m_position[size_t(b)];
-        const PlVec va = motion(a), vb = motion(b);
-        const PlVec e0 = Sub(pb, pa);
-        const PlVec de = Mul(Sub(vb, va), dt);
-        // Whoever can reach the segment in one step (no particle moves
-        // further than a diameter, and may have been moved out of a body
-        // by a radius since the cells were made).
-        const PlVec ends[] = {pa, pb, Add(pa, Mul(va, dt)), Add(pb, Mul(vb, dt))};
-        PlVec lower = ends[0], upper = ends[0];
-        for (const PlVec& q : ends)
-        {
-            lower = PlVec{std::min(lower.x, q.x), std::min(lower.y, q.y)};
-            upper = PlVec{std::max(upper.x, q.x), std::max(upper.y, q.y)};
-        }
-        const float reach = diameter + m_radius;
-        const int32_t x0 = CellOf(lower.x - reach, inv), x1 = std::min(CellOf(upper.x + reach, inv), x0 + 8);
-        const int32_t y0 = CellOf(lower.y - reach, inv), y1 = std::min(CellOf(upper.y + reach, inv), y0 + 8);
-        for (int32_t cy = y0; cy <= y1; ++cy)
-            for (int32_t cx = x0; cx <= x1; ++cx)
-                ForCell(m_cells, cx, cy,
-                        [&](int32_t k)
-                        {
-                            if (k == a || k == b || (m_flags[size_t(k)] & (kParticleBarrier | kParticleWall)))
-                                return;
-                            const int32_t slot = m_group[size_t(k)];
-                            if (slot >= 0 && m_slots[size_t(slot)] != nullptr &&
-                                (m_slots[size_t(slot)]->groupFlags & kParticleGroupRigid))
-                                return;
-                            PlVec& vk = m_velocity[size_t(k)];
-                            // The particle relative to a, and the segment,
-                            // over the step's fraction t. The particle keeps
-                            // a margin from the segment's line on the side it
-                            // is on: its signed distance times the segment's
-                            // length is a cross product, quadratic in t.
-                            const PlVec q0 = Sub(m_position[size_t(k)], pa);
-                            const PlVec dq = Mul(Sub(vk, va), dt);
-                            const float length = std::sqrt(Dot(e0, e0));
-                            if (!(length > 0.0f))
-                                return;
-                            const float qa = Cross(de, dq);
-                            const float qb = Cross(e0, dq) + Cross(de, q0);
-                            const float qc = Cross(e0, q0);
-                            const float side = qc > 0.0f ? 1.0f : qc < 0.0f ? -1.0f : (qb > 0.0f ? -1.0f : 1.0f);
-                            const float keep = margin * length;
-                            auto along = [&](float t)
-                            {
-                                const PlVec e = Add(e0, Mul(de, t));
-                                const float ee = Dot(e, e);
-                                return ee > 0.0f ? Dot(Add(q0, Mul(dq, t)), e) / ee : -1.0f;
-                            };
-                            auto beside = [](float s) { return s >= -kBarrierOverhang && s <= 1.0f + kBarrierOverhang; };
-                            const float s0 = along(0.0f);
-                            if (side * qc < keep && beside(s0))
-                            {
-                                // Within the margin already: it may slide
-                                // along the barrier but not come nearer.
-                                const PlVec normal = Mul(PlVec{-e0.y, e0.x}, side / length);
-                                const PlVec rel = Sub(vk, Add(va, Mul(Sub(vb, va), std::clamp(s0, 0.0f, 1.0f))));
-                                const float vn = Dot(rel, normal);
-                                if (vn < 0.0f)
-                                    vk = Sub(vk, Mul(normal, vn));
-                                return;
-                            }
-                            // Where side × cross - keep = 0 in [0, 1].
-                            const float ca = side * qa, cb = side * qb, cc = side * qc - keep;
-                            float roots[2];
-                            int count = 0;
-                            if (std::fabs(ca) < 1e-12f)
-                            {
-                                if (cb != 0.0f)
-                                    roots[count++] = -cc / cb;
-                            }
-                            else
-                            {
-                                const float disc = cb * cb - 4.0f * ca * cc;
-                                if (disc >= 0.0f)
-                                {
-                                    const float sq = std::sqrt(disc);
-                                    const float r1 = (-cb - sq) / (2.0f * ca), r2 = (-cb + sq) / (2.0f * ca);
-                                    roots[count++] = std::min(r1, r2);
-                                    roots[count++] = std::max(r1, r2);
-                                }
-                            }
-                            for (int r = 0; r < count; ++r)
-                            {
-                                const float t = roots[r];
-                                if (!(t >= 0.0f && t <= 1.0f))
-                                    continue;
-                                const float s = along(t);
-                                if (!beside(s))
-                                    continue;
-                                vk = Add(va, Mul(Sub(vb, va), std::clamp(s, 0.0f, 1.0f)));
-                                break;
-                            }
-                        });
+        const PlVec lower{std::min(pa.x, pb.x), std::min(pa.y, pb.y)};
+        const PlVec upper{std::max(pa.x, pb.x), std::max(pa.y, pb.y)};
+        const int32_t aGroup = m_group[size_t(a)], bGroup = m_group[size_t(b)];
+        const PlVec va = VelocityOf(a), vb = VelocityOf(b);
+        const PlVec pba = Sub(pb, pa), vba = Sub(vb, va);
+        ForInside(lower, upper,
+                  [&](int32_t c)
+                  {
+                      const int32_t cGroup = m_group[size_t(c)];
+                      if (cGroup == aGroup || cGroup == bGroup)
+                          return;
+                      const PlVec pc = m_position[size_t(c)];
+                      const PlVec vc = VelocityOf(c);
+                      // Where c meets the moving segment: (1 - s)(pa + t va)
+                      // + s (pb + t vb) = pc + t vc.
+                      const PlVec pca = Sub(pc, pa), vca = Sub(vc, va);
+                      const float e2 = Cross(vba, vca);
+                      const float e1 = Cross(pba, vca) - Cross(pca, vba);
+                      const float e0 = Cross(pba, pca);
+                      auto along = [&](float t)
+                      {
+                          const PlVec qba = Add(pba, Mul(vba, t)), qca = Add(pca, Mul(vca, t));
+                          return Dot(qba, qca) / Dot(qba, qba);
+                      };
+                      float s = 0.0f, t = 0.0f;
+                      if (e2 == 0.0f)
+                      {
+                          if (e1 == 0.0f)
+                              return;
+                          t = -e0 / e1;
+                          if (!(t >= 0.0f && t < tmax))
+                              return;
+                          s = along(t);
+                          if (!(s >= 0.0f && s <= 1.0f))
+                              return;
+                      }
+                      else
+                      {
+                          const float det = e1 * e1 - 4.0f * e0 * e2;
+                          if (det < 0.0f)
+                              return;
+                          const float root = std::sqrt(det);
+                          float t1 = (-e1 - root) / (2.0f * e2);
+                          float t2 = (-e1 + root) / (2.0f * e2);
+                          if (t1 > t2)
+                              std::swap(t1, t2);
+                          t = t1;
+                          s = along(t);
+                          if (!(t >= 0.0f && t < tmax && s >= 0.0f && s <= 1.0f))
+                          {
+                              t = t2;
+                              if (!(t >= 0.0f && t < tmax))
+                                  return;
+                              s = along(t);
+                              if (!(s >= 0.0f && s <= 1.0f))
+                                  return;
+                          }
+                      }
+                      // c takes the barrier's velocity where it would cross.
+                      const PlVec dv = Sub(Add(va, Mul(vba, s)), vc);
+                      const PlVec f = Mul(dv, m_mass);
+                      Group* g = cGroup >= 0 ? m_slots[size_t(cGroup)] : nullptr;
+                      if (g != nullptr && (g->groupFlags & kParticleGroupRigid))
+                      {
+                          UpdateStatistics(*g);
+                          if (g->mass > 0.0f)
+                              g->velocity = Add(g->velocity, Mul(f, 1.0f / g->mass));
+                          if (g->inertia > 0.0f)
+                              g->angularVelocity += Cross(Sub(pc, g->centre), f) / g->inertia;
+                      }
+                      else
+                      {
+                          m_velocity[size_t(c)] = Add(m_velocity[size_t(c)], dv);
+                      }
+                      AddForce(c, Mul(f, -m_invH));
+                  });
     }
 }
 
-void PhysicsParticles::Integrate(float dt)
+void PhysicsParticles::SolveCollision(PlWorld* world)
 {
-    const int32_t n = Count();
-    for (int32_t i = 0; i < n; ++i)
+    // Each particle's path in this step is cast against the shapes; one
+    // that would cross a surface stops just outside it, and the velocity
+    // it loses comes back as a force at the next step.
+    if (world == nullptr || Count() == 0)
+        return;
+    PlVec lower{FLT_MAX, FLT_MAX}, upper{-FLT_MAX, -FLT_MAX};
+    for (size_t i = 0; i < m_position.size(); ++i)
     {
-        const int32_t slot = m_group[size_t(i)];
-        if (slot >= 0 && m_slots[size_t(slot)] != nullptr && (m_slots[size_t(slot)]->groupFlags & kParticleGroupRigid))
-            continue;
-        m_position[size_t(i)] = Add(m_position[size_t(i)], Mul(m_velocity[size_t(i)], dt));
+        const PlVec p1 = m_position[i];
+        const PlVec p2 = Add(p1, Mul(m_velocity[i], m_h));
+        lower = PlVec{std::min(lower.x, std::min(p1.x, p2.x)), std::min(lower.y, std::min(p1.y, p2.y))};
+        upper = PlVec{std::max(upper.x, std::max(p1.x, p2.x)), std::max(upper.y, std::max(p1.y, p2.y))};
     }
+    PlWorld_QueryParticleShapes(world, lower, upper, &m_shapes);
+    for (const PlParticleShape& shape : m_shapes)
+    {
+        // Where the body's last step carried the particle: the ray starts
+        // there (a circle only moves it by its centre's travel).
+        const PlTransform before = PlBody_PreviousTransform(shape.body);
+        const PlTransform now = PlBody_Transform(shape.body);
+        const bool moved = before.p.x != now.p.x || before.p.y != now.p.y || before.c != now.c || before.s != now.s;
+        const PlVec local = PlBody_LocalCentre(shape.body);
+        const PlVec centreMove =
+            Sub(Add(now.p, Rotate(local, now.c, now.s)), Add(before.p, Rotate(local, before.c, before.s)));
+        ForInside(shape.lower, shape.upper,
+                  [&](int32_t i)
+                  {
+                      const PlVec x = m_position[size_t(i)];
+                      PlVec& v = m_velocity[size_t(i)];
+                      PlVec p1 = x;
+                      if (moved)
+                      {
+                          if (shape.kind == PlShapeKind::Circle)
+                              p1 = Add(x, centreMove);
+                          else
+                              p1 = Add(now.p, Rotate(InvRotate(Sub(x, before.p), before.c, before.s), now.c, now.s));
+                      }
+                      const PlVec p2 = Add(x, Mul(v, m_h));
+                      float t;
+                      PlVec n;
+                      if (!PlParticleShape_RayCast(shape, p1, p2, &t, &n))
+                          return;
+                      const PlVec target = Add(Add(Mul(p1, 1.0f - t), Mul(p2, t)), Mul(n, kLinearSlop));
+                      const PlVec nv = Mul(Sub(target, x), m_invH);
+                      AddForce(i, Mul(Sub(v, nv), m_mass * m_invH));
+                      v = nv;
+                  });
+    }
+}
+
+void PhysicsParticles::SolveRigid()
+{
     for (Group* g : m_slots)
     {
-        if (g == nullptr || g->count == 0 || (g->groupFlags & kParticleGroupRigid) == 0)
+        if (g == nullptr || (g->groupFlags & kParticleGroupRigid) == 0 || g->count == 0)
             continue;
-        const PlVec move = Add(g->velocity, g->pushVelocity);
-        const float turn = g->spin + g->pushSpin;
-        // A group standing still keeps its particles where they are.
-        if (move.x == 0.0f && move.y == 0.0f && turn == 0.0f)
-            continue;
-        const PlVec centre = Add(g->centre, Mul(move, dt));
-        const float angle = g->angle + turn * dt;
+        UpdateStatistics(*g);
+        // The step's rigid motion: turn by h Ω about the centre and move by
+        // h V; the group's transform follows, and each particle gets the
+        // velocity that lands it exactly there.
+        const float angle = m_h * g->angularVelocity;
+        const float c = std::cos(angle), s = std::sin(angle);
+        const PlVec shift = Sub(Add(g->centre, Mul(g->velocity, m_h)), Rotate(g->centre, c, s));
+        g->position = Add(Rotate(g->position, c, s), shift);
+        const float gc = std::cos(g->angle), gs = std::sin(g->angle);
+        g->angle = std::atan2(s * gc + c * gs, c * gc - s * gs);
         for (int32_t i = g->first; i < g->first + g->count; ++i)
         {
-            const PlVec r = Rotate(m_rest[size_t(i)], angle);
-            m_position[size_t(i)] = Add(centre, r);
-            m_velocity[size_t(i)] = Add(g->velocity, Spun(g->spin, r));
+            const PlVec x = m_position[size_t(i)];
+            m_velocity[size_t(i)] = Mul(Sub(Add(Rotate(x, c, s), shift), x), m_invH);
         }
-        g->centre = centre;
-        g->angle = angle;
-        g->position = Add(centre, Rotate(g->origin, angle));
     }
+}
+
+void PhysicsParticles::SubStep(PlWorld* world)
+{
+    ++m_timestamp;
+    FindContacts();
+    FindBodyContacts(world);
+    ComputeWeights();
+    bool needsDepth = false;
+    for (const Group* g : m_slots)
+        needsDepth = needsDepth || (g != nullptr && g->needsDepth);
+    if (needsDepth)
+        ComputeDepth();
+    if (m_allFlags & kParticleReactive)
+    {
+        CreatePairsAndTriads(0, Count(),
+                             [this](int32_t a, int32_t b, int32_t c)
+                             {
+                                 return ((m_flags[size_t(a)] | m_flags[size_t(b)] |
+                                          (c >= 0 ? m_flags[size_t(c)] : 0u)) &
+                                         kParticleReactive) != 0;
+                             });
+        for (uint32_t& f : m_flags)
+            f &= ~kParticleReactive;
+        m_allFlags &= ~kParticleReactive;
+    }
+    if (m_hasForce)
+        ApplyForces();
+    if (m_allFlags & kParticleViscous)
+        SolveViscous();
+    if (m_allFlags & kParticleRepulsive)
+        SolveRepulsive();
+    if (m_allFlags & kParticlePowder)
+        SolvePowder();
+    if (m_allFlags & kParticleTensile)
+        SolveTensile();
+    if (m_allGroupFlags & kParticleGroupSolid)
+        SolveSolid();
+    if (m_allFlags & kParticleColourMixing)
+        SolveColourMixing();
+    const PlVec gravity =
+        world != nullptr ? Mul(PlWorld_Gravity(world), m_h * m_gravityScale) : PlVec{0.0f, 0.0f};
+    for (PlVec& v : m_velocity)
+        v = Add(v, gravity);
+    if (m_allFlags & kParticleStaticPressure)
+        SolveStaticPressure();
+    SolvePressure();
+    SolveDamping();
+    if (m_allFlags & kParticleStaticPressure)
+        SolveExtraDamping();
+    if (m_allFlags & kParticleElastic)
+        SolveElastic();
+    if (m_allFlags & kParticleSpring)
+        SolveSpring();
+    LimitVelocity();
+    if (m_allGroupFlags & kParticleGroupRigid)
+        SolveRigidDamping();
+    if (m_allFlags & kParticleBarrier)
+        SolveBarrier();
+    SolveCollision(world);
+    if (m_allGroupFlags & kParticleGroupRigid)
+        SolveRigid();
+    if (m_allFlags & kParticleWall)
+        for (size_t i = 0; i < m_flags.size(); ++i)
+            if (m_flags[i] & kParticleWall)
+                m_velocity[i] = PlVec{0.0f, 0.0f};
+    for (size_t i = 0; i < m_position.size(); ++i)
+        m_position[i] = Add(m_position[i], Mul(m_velocity[i], m_h));
 }
 
 void PhysicsParticles::Step(PlWorld* world, float dt)
 {
-    RemoveZombies();
-    const int32_t n = Count();
-    if (n == 0 || !(dt > 0.0f))
+    if (Count() == 0 || !(dt > 0.0f))
         return;
-    UpdateDepths();
-    const float diameter = 2.0f * m_radius;
-    const PlVec gravity = world != nullptr ? Mul(PlWorld_Gravity(world), dt * m_gravityScale) : PlVec{0, 0};
-    uint32_t all = 0;
-    for (int32_t i = 0; i < n; ++i)
-    {
-        all |= m_flags[size_t(i)];
-        if ((m_flags[size_t(i)] & kParticleWall) == 0)
-            m_velocity[size_t(i)] = Add(m_velocity[size_t(i)], gravity);
-    }
-    FindPairs();
-
-    // Density from the pair weights.
-    m_weight.assign(size_t(n), 0.0f);
-    for (const Pair& p : m_pairs)
-    {
-        m_weight[size_t(p.a)] += p.weight;
-        m_weight[size_t(p.b)] += p.weight;
-    }
-    if (all & kParticleStaticPressure)
-        SolveStaticPressure();
-    else
-        std::fill(m_staticPressure.begin(), m_staticPressure.end(), 0.0f);
-    SolvePairs(dt);
-    SolveSprings(dt);
-    SolveGroups(dt);
-    // No particle outruns a diameter per step (it would pass through
-    // others and thin shapes); rigid groups were held to that as a whole.
-    const float criticalVelocity = diameter / dt;
-    for (PlVec& v : m_velocity)
-    {
-        const float s2 = Dot(v, v);
-        if (s2 > criticalVelocity * criticalVelocity)
-            v = Mul(v, criticalVelocity / std::sqrt(s2));
-    }
-    SolveBodies(world, dt);
-    for (int32_t i = 0; i < n; ++i)
-        if (m_flags[size_t(i)] & kParticleWall)
-            m_velocity[size_t(i)] = PlVec{0.0f, 0.0f};
-    if (all & kParticleBarrier)
-        SolveBarriers(dt);
-    Integrate(dt);
+    bool zombies = false;
+    for (uint32_t f : m_flags)
+        zombies = zombies || (f & kParticleZombie) != 0;
+    if (zombies)
+        RemoveZombies();
+    if (Count() == 0)
+        return;
+    m_allFlags = 0;
+    for (uint32_t f : m_flags)
+        m_allFlags |= f;
+    m_allGroupFlags = 0;
+    for (const Group* g : m_slots)
+        if (g != nullptr)
+            m_allGroupFlags |= g->groupFlags;
+    // One particle iteration per world step: the sub-step is the step.
+    m_h = dt;
+    m_invH = 1.0f / dt;
+    m_diameter = 2.0f * m_radius;
+    m_invDiameter = 1.0f / m_diameter;
+    m_criticalVelocity = m_diameter * m_invH;
+    m_criticalPressure = m_density * m_criticalVelocity * m_criticalVelocity;
+    m_mass = ParticleMass();
+    m_invMass = 1.0f / m_mass;
+    SubStep(world);
 }

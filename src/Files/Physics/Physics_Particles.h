@@ -1,15 +1,16 @@
 // The world's particle system: liquid and soft-body particles that move with
-// the world's step and meet its bodies. Its own solver (the library has
-// none): particles are discs of one radius; each step finds the pairs
-// closer than a diameter on a grid, gives each particle a density from the
-// weights of its pairs and pushes pairs apart in proportion to the excess
-// (the pressure of position-based particle fluids, applied to velocities),
-// then adds what the particle flags ask for (viscosity, springs, powder,
-// colour mixing, surface tension, static pressure, bonds on contact,
-// repulsion between groups, barriers), pushes other groups out of solid
-// groups, pulls elastic groups back to their shape by shape matching,
-// moves rigid groups as single bodies that rest, slide and tip on the
-// bodies' fixtures, and keeps particles out of the fixtures.
+// the world's step and meet its bodies, solved the way the physics
+// library's particle system solves them. Each step (one particle iteration
+// of h seconds) finds the touching pairs in one sweep over the particles
+// sorted by a cell tag, and the particles within a diameter of the bodies'
+// shapes; gives each particle a weight (how crowded it is) and turns the
+// excess over the creation lattice's weight into pressure; damps
+// approaching pairs; adds what the flags ask for (viscosity, repulsion,
+// powder, surface tension, ejection from solid groups, colour mixing,
+// static pressure, elastic triads, springs, barriers); limits every speed to
+// a diameter per step; stops each particle just outside the first surface
+// its path would cross; moves rigid groups as one; and integrates. Bodies
+// take their share of pressure, damping and viscosity as impulses.
 // Everything is in metres, radians and seconds.
 #pragma once
 
@@ -23,7 +24,7 @@
 enum : uint32_t
 {
     kParticleWater = 0,
-    kParticleZombie = 1u << 1,
+    kParticleZombie = 1u << 1, // goes at the next step
     kParticleWall = 1u << 2,
     kParticleSpring = 1u << 3,
     kParticleElastic = 1u << 4,
@@ -32,8 +33,8 @@ enum : uint32_t
     kParticleTensile = 1u << 7,
     kParticleColourMixing = 1u << 8,
     // Destruction, contact-listener and contact-filter requests: kept with
-    // the particle for scripts to read back; the solver has no listener or
-    // filter to call, so they change nothing in the step.
+    // the particle for scripts to read back; scripts have no listener or
+    // filter for the solver to call, so they change nothing in the step.
     kParticleDestructionListener = 1u << 9,
     kParticleBarrier = 1u << 10,
     kParticleStaticPressure = 1u << 11,
@@ -49,6 +50,7 @@ enum : uint32_t
 {
     kParticleGroupSolid = 1u << 0,
     kParticleGroupRigid = 1u << 1,
+    kParticleGroupCanBeEmpty = 1u << 2,
 };
 
 struct PhysicsParticleColour
@@ -75,27 +77,21 @@ class PhysicsParticles
 public:
     struct Group
     {
-        int32_t first;    // buffer index of its first particle
-        int32_t count;    // its particles are first .. first + count - 1
+        int32_t first; // buffer index of its first particle
+        int32_t count; // its particles are first .. first + count - 1
         uint32_t groupFlags;
         float strength;
-        PlVec position;   // the group's transform (rigid groups follow their particles)
+        PlVec position; // the group's transform (rigid groups move it)
         float angle;
         int64_t user;
-        PlVec origin; // the transform's position in the rest frame of the particles' centre
-        // A rigid group's motion in the step being solved: its centre, the
-        // velocity of the centre and the spin about it, and the position
-        // correction that pushes it out of fixtures without adding speed.
-        PlVec centre;
-        PlVec velocity;
-        float spin;
-        PlVec pushVelocity;
-        float pushSpin;
-        // How long a rigid group has moved slower than a body's sleep
-        // tolerances; past the library's time to sleep it stands still.
-        float restTime;
-        // Whether the solid group's depths must be found again.
-        bool depthStale;
+
+        // Statistics of the particles, found at most once per step (the
+        // step counter they were found at; -1: not yet).
+        int64_t timestamp;
+        float mass, inertia;
+        PlVec centre, velocity;
+        float angularVelocity;
+        bool needsDepth; // a solid group's depths are to be found again
     };
 
     PhysicsParticles() = default;
@@ -126,25 +122,33 @@ public:
     PlVec GroupVelocity(int32_t index) const;
     float GroupAngularVelocity(int32_t index) const;
 
-    // One step of dt seconds in the world (gravity and bodies).
+    // One step of dt seconds in the world (gravity and bodies), before the
+    // world steps its bodies.
     void Step(PlWorld* world, float dt);
 
     int32_t Count() const { return int32_t(m_position.size()); }
     float ParticleMass() const;
-    // The springs that hold spring particles to their neighbours, and the
-    // bonds reactive particles made with those they touched.
-    int32_t SpringCount() const { return int32_t(m_springs.size()); }
-    // The particles of the i-th spring.
+    // Whether the density gives particles a mass the solver can divide by
+    // (a normal positive number, as is its inverse).
+    bool DensityHolds(float density) const;
+    // The pairs that hold spring and barrier particles to those they
+    // touched when made (or, reactive, when they first touched).
+    int32_t SpringCount() const { return int32_t(m_pairs.size()); }
+    // The particles of the i-th pair.
     void SpringEnds(int32_t i, int32_t* a, int32_t* b) const
     {
-        *a = m_springs[size_t(i)].a;
-        *b = m_springs[size_t(i)].b;
+        *a = m_pairs[size_t(i)].a;
+        *b = m_pairs[size_t(i)].b;
     }
+    int32_t TriadCount() const { return int32_t(m_triads.size()); }
     uint32_t& Flags(int32_t i) { return m_flags[size_t(i)]; }
     PlVec& Position(int32_t i) { return m_position[size_t(i)]; }
     PlVec& Velocity(int32_t i) { return m_velocity[size_t(i)]; }
     PhysicsParticleColour Colour(int32_t i) const { return m_colour[size_t(i)]; }
     int64_t User(int32_t i) const { return m_user[size_t(i)]; }
+    // The particle's weight in the last step: the sum of its contacts'
+    // weights (1 in a freshly made group's inside).
+    float Weight(int32_t i) const { return m_weight[size_t(i)]; }
 
     // The group definition scripts fill step by step (begin, shape, points)
     // before they end it; its shape stays for the next group.
@@ -157,58 +161,83 @@ public:
     float m_gravityScale = 1.0f;
 
 private:
+    // A particle's place in the order of cell tags.
+    struct Proxy
+    {
+        uint32_t tag;
+        int32_t index;
+    };
+    struct Contact
+    {
+        int32_t a, b;
+        uint32_t flags; // both particles' flags
+        float weight;   // 1 - distance / diameter
+        PlVec normal;   // from a to b
+    };
+    struct BodyContact
+    {
+        int32_t index;
+        PlBody* body;
+        float weight;
+        PlVec normal; // from the particle towards the body
+        float mass;   // effective mass of the particle and the body along it
+    };
     struct Pair
     {
         int32_t a, b;
-        float weight;
-        PlVec normal; // from a to b
+        uint32_t flags;
+        float strength;
+        float distance; // rest length
     };
-    struct Spring
+    struct Triad
     {
-        int32_t a, b;
-        float rest;
-        bool bond; // made by a reactive particle's touch: acts whatever the flags
+        int32_t a, b, c;
+        uint32_t flags;
+        float strength;
+        PlVec pa, pb, pc; // rest offsets from the centroid
     };
-    // A rigid group's contact with a fixture.
-    struct RigidContact
-    {
-        PlBody* body;
-        PlVec normal;     // out of the fixture
-        PlVec arm;        // from the group's centre to the contact point
-        PlVec bodyArm;    // from the body's centre of mass to the contact point
-        float separation; // negative when overlapping
-        float friction;
-        float bounce;     // the normal speed the contact gives back
-        float normalMass, tangentMass;
-        float normalImpulse, tangentImpulse, pushImpulse;
-    };
-    // The particles' cells of one diameter, sorted by cell.
-    struct Cell
-    {
-        uint64_t key;
-        int32_t index;
-    };
+
     int32_t AddParticle(uint32_t flags, PlVec position, PlVec velocity, PhysicsParticleColour colour, int64_t user,
-                int32_t group);
+                        int32_t group);
     void RemoveZombies();
     void Reorder(const std::vector<int32_t>& order);
-    void FindPairs();
+    void UpdateGroupRanges();
+    void UpdateStatistics(const Group& g) const;
+    bool Connectable(int32_t i) const;
+    float GroupStrength(int32_t i) const;
+    bool InRigidGroup(int32_t i) const;
+    const Group* GroupOf(int32_t i) const;
+    PlVec VelocityOf(int32_t i) const; // its rigid group's at its place, or its own
+    void AddForce(int32_t i, PlVec force);
+    // Pairs and triads among the particles first .. end - 1 whose members
+    // pass the test.
+    template <typename Need> void CreatePairsAndTriads(int32_t first, int32_t end, Need need);
+
+    void SortProxies();
+    void FindContacts();
+    template <typename Fn> void ForInside(PlVec lower, PlVec upper, Fn fn) const;
+    void FindBodyContacts(PlWorld* world);
+    void ComputeWeights();
+    void ComputeDepth();
+    void ApplyForces();
+    void SolveViscous();
+    void SolveRepulsive();
+    void SolvePowder();
+    void SolveTensile();
+    void SolveSolid();
+    void SolveColourMixing();
     void SolveStaticPressure();
-    void SolvePairs(float dt);
-    void SolveSprings(float dt);
-    void SolveBodies(PlWorld* world, float dt);
-    void SolveGroups(float dt);
-    void SolveRigidContacts(PlWorld* world, Group& g, float dt);
-    void SolveBarriers(float dt);
-    void Integrate(float dt);
-    void UpdateDepths();
-    void FindPartners();
-    bool Linked(int32_t a, int32_t b) const;
-    // Whether the pair lies in one rigid group (its forces cancel there).
-    bool SameRigidGroup(int32_t a, int32_t b) const;
-    // The group's angular velocity about the centre, relative to the
-    // velocity (of its centre).
-    float Spin(const Group& g, PlVec centre, PlVec velocity) const;
+    void SolvePressure();
+    void SolveDamping();
+    void SolveExtraDamping();
+    void SolveElastic();
+    void SolveSpring();
+    void LimitVelocity();
+    void SolveRigidDamping();
+    void SolveBarrier();
+    void SolveCollision(PlWorld* world);
+    void SolveRigid();
+    void SubStep(PlWorld* world);
 
     std::vector<uint32_t> m_flags;
     std::vector<PlVec> m_position;
@@ -216,16 +245,28 @@ private:
     std::vector<PhysicsParticleColour> m_colour;
     std::vector<int64_t> m_user;
     std::vector<int32_t> m_group; // slot of the particle's group, -1 for none
-    std::vector<PlVec> m_rest;    // position in its group's frame when made
-    std::vector<float> m_staticPressure; // relaxed from step to step
+    std::vector<PlVec> m_force;   // handed back as velocity at the next step
+    std::vector<float> m_staticPressure; // kept from step to step
     std::vector<float> m_depth;   // how deep in a solid group (0 outside one)
-    // The particles each one is held to by springs or bonds, a fixed
-    // number of places per particle (-1 empty).
-    std::vector<int32_t> m_partners;
     std::vector<float> m_weight;
+    std::vector<float> m_scratch;
+    std::vector<PlVec> m_scratchVec;
+    std::vector<Proxy> m_proxies;
+    std::vector<Contact> m_contacts;
+    std::vector<BodyContact> m_bodyContacts;
+    std::vector<PlParticleShape> m_shapes;
     std::vector<Pair> m_pairs;
-    std::vector<Spring> m_springs;
-    std::vector<Cell> m_cells;
-    std::vector<RigidContact> m_contacts;
+    std::vector<Triad> m_triads;
     std::vector<Group*> m_slots; // the group table; null slots are free
+    bool m_proxiesStale = true;  // particles came or went since the last sort
+    bool m_hasForce = false;
+    int64_t m_timestamp = 0;     // steps solved
+    uint32_t m_allFlags = 0;     // of all particles, this step
+    uint32_t m_allGroupFlags = 0;
+    // This step's sub-step, its inverse, and the quantities derived from it
+    // and the radius.
+    float m_h = 0.0f, m_invH = 0.0f;
+    float m_diameter = 0.0f, m_invDiameter = 0.0f;
+    float m_criticalVelocity = 0.0f, m_criticalPressure = 0.0f;
+    float m_mass = 0.0f, m_invMass = 0.0f;
 };

@@ -528,8 +528,10 @@ void CPhysicsWorld::Step(CRoom* room, int32_t roomSpeed, bool pathInstances)
     for (float d = float(m_updateSpeed) / float(roomSpeed); d > 0.0f && steps < kMaxSubSteps; d -= 1.0f, ++steps)
     {
         const float dt = d > 1.0f ? step : step * d;
-        PlWorld_Step(m_world, dt, iterations, iterations);
+        // The particles go first, as inside the library's world step: the
+        // bodies then integrate the impulses the particles gave them.
         m_particles->Step(m_world, dt);
+        PlWorld_Step(m_world, dt, iterations, iterations);
     }
     PlWorld_ClearForces(m_world);
     InstancesFollowBodies();

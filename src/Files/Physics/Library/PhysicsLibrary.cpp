@@ -11,6 +11,12 @@
 // - Box2D's springy joints take a stiffness and a damping; the runner sets
 //   a frequency (Hz) and a damping ratio, which are kept per joint and
 //   turned into stiffness and damping for the joint's bodies.
+// - Box2D has no particles. What the particle solver needs of the bodies is
+//   here: each solid shape (a chain's segments one by one) placed in the
+//   world, its signed distance to a point (a polygon's is the largest of its
+//   faces' plane distances, without the skin), ray casts against it (edges
+//   and chain segments from both sides), and each body's transform from
+//   before the world's last step (reset when the body is moved by hand).
 // - Box2D's assertions abort (or are compiled out); every call here is
 //   checked first for what they guard, and a failing call does nothing but
 //   report the condition's text.
@@ -19,6 +25,7 @@
 #include <box2d/b2_distance.h>
 #include <box2d/box2d.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -77,6 +84,7 @@ struct BodyRec
     PlWorld* world;
     void* user;
     PlFixture* fixtures; // newest first, as the library keeps its own
+    b2Transform previous; // before the world's last step
 };
 
 b2Body* B(PlBody* body)
@@ -509,6 +517,8 @@ void PlWorld_Step(PlWorld* world, float dt, int32_t velocityIterations, int32_t 
 {
     if (!Unlocked(world) || !Check(Finite(dt), "b2IsValid(dt)"))
         return;
+    for (b2Body* b = world->world.GetBodyList(); b != nullptr; b = b->GetNext())
+        Rec(b)->previous = b->GetTransform();
     world->world.Step(dt, velocityIterations, positionIterations);
 }
 
@@ -626,7 +636,7 @@ PlBody* PlBody_Create(PlWorld* world, const PlBodyDef& def)
     bd.bullet = def.bullet;
     bd.enabled = def.active;
     bd.gravityScale = def.gravityScale;
-    BodyRec* rec = new BodyRec{world, def.user, nullptr};
+    BodyRec* rec = new BodyRec{world, def.user, nullptr, b2Transform(bd.position, b2Rot(bd.angle))};
     bd.userData.pointer = reinterpret_cast<uintptr_t>(rec);
     return reinterpret_cast<PlBody*>(world->world.CreateBody(&bd));
 }
@@ -695,6 +705,7 @@ void PlBody_SetTransform(PlBody* body, PlVec position, float angle)
         !Check(Finite(position) && Finite(angle), "position.IsValid() && b2IsValid(angle)"))
         return;
     B(body)->SetTransform(V(position), angle);
+    Rec(B(body))->previous = B(body)->GetTransform();
 }
 
 PlVec PlBody_WorldCentre(const PlBody* body)
@@ -1177,6 +1188,229 @@ bool PlShape_Overlap(const PlFixture* a, PlVec positionA, float angleA, const Pl
     const b2Transform xa(V(positionA), b2Rot(angleA));
     const b2Transform xb(V(positionB), b2Rot(angleB));
     return b2TestOverlap(a->parts[0]->GetShape(), 0, b->parts[0]->GetShape(), 0, xa, xb);
+}
+
+// --- Particles ---
+
+namespace
+{
+
+PlTransform T(const b2Transform& xf)
+{
+    return PlTransform{P(xf.p), xf.q.c, xf.q.s};
+}
+
+PlVec Apply(const b2Transform& xf, const b2Vec2& v)
+{
+    return P(b2Mul(xf, v));
+}
+
+} // namespace
+
+PlTransform PlBody_PreviousTransform(const PlBody* body)
+{
+    return T(Rec(B(body))->previous);
+}
+
+PlTransform PlBody_Transform(const PlBody* body)
+{
+    return T(B(body)->GetTransform());
+}
+
+void PlWorld_QueryParticleShapes(PlWorld* world, PlVec lower, PlVec upper, std::vector<PlParticleShape>* out)
+{
+    struct Query : b2QueryCallback
+    {
+        std::vector<PlParticleShape>* out;
+        bool ReportFixture(b2Fixture* f) override
+        {
+            PlFixture* owner = Owner(f);
+            if (owner == nullptr || owner->sensor)
+                return true;
+            const b2Transform& xf = f->GetBody()->GetTransform();
+            PlParticleShape s{};
+            s.fixture = owner;
+            s.body = owner->body;
+            const b2Shape* shape = f->GetShape();
+            switch (shape->GetType())
+            {
+            case b2Shape::e_circle:
+            {
+                const auto* c = static_cast<const b2CircleShape*>(shape);
+                s.kind = PlShapeKind::Circle;
+                s.centre = Apply(xf, c->m_p);
+                s.radius = c->m_radius;
+                s.lower = PlVec{s.centre.x - s.radius, s.centre.y - s.radius};
+                s.upper = PlVec{s.centre.x + s.radius, s.centre.y + s.radius};
+                break;
+            }
+            case b2Shape::e_polygon:
+            {
+                const auto* poly = static_cast<const b2PolygonShape*>(shape);
+                s.kind = PlShapeKind::Polygon;
+                s.count = poly->m_count;
+                for (int32 i = 0; i < poly->m_count; ++i)
+                {
+                    s.vertices[i] = Apply(xf, poly->m_vertices[i]);
+                    s.normals[i] = P(b2Mul(xf.q, poly->m_normals[i]));
+                }
+                break;
+            }
+            case b2Shape::e_edge:
+            {
+                const auto* e = static_cast<const b2EdgeShape*>(shape);
+                s.kind = PlShapeKind::Edge;
+                s.count = 2;
+                s.vertices[0] = Apply(xf, e->m_vertex1);
+                s.vertices[1] = Apply(xf, e->m_vertex2);
+                break;
+            }
+            default:
+                return true;
+            }
+            if (s.kind != PlShapeKind::Circle)
+            {
+                s.lower = s.upper = s.vertices[0];
+                for (int32_t i = 1; i < s.count; ++i)
+                {
+                    s.lower = PlVec{std::min(s.lower.x, s.vertices[i].x), std::min(s.lower.y, s.vertices[i].y)};
+                    s.upper = PlVec{std::max(s.upper.x, s.vertices[i].x), std::max(s.upper.y, s.vertices[i].y)};
+                }
+            }
+            out->push_back(s);
+            return true;
+        }
+    } query;
+    out->clear();
+    query.out = out;
+    b2AABB box;
+    box.lowerBound = V(lower);
+    box.upperBound = V(upper);
+    world->world.QueryAABB(&query, box);
+}
+
+void PlParticleShape_Distance(const PlParticleShape& s, PlVec point, float* distance, PlVec* normal)
+{
+    const b2Vec2 p = V(point);
+    switch (s.kind)
+    {
+    case PlShapeKind::Circle:
+    {
+        const b2Vec2 d = p - V(s.centre);
+        const float length = d.Length();
+        *distance = length - s.radius;
+        *normal = length > 0.0f ? P((1.0f / length) * d) : PlVec{0.0f, 0.0f};
+        return;
+    }
+    case PlShapeKind::Polygon:
+    {
+        float best = -FLT_MAX;
+        PlVec n{0.0f, 0.0f};
+        for (int32_t i = 0; i < s.count; ++i)
+        {
+            const float d = b2Dot(V(s.normals[i]), p - V(s.vertices[i]));
+            if (d > best)
+            {
+                best = d;
+                n = s.normals[i];
+            }
+        }
+        *distance = best;
+        *normal = n;
+        return;
+    }
+    default:
+    {
+        const b2Vec2 a = V(s.vertices[0]), e = V(s.vertices[1]) - a;
+        const float ee = b2Dot(e, e);
+        const float t = ee > 0.0f ? b2Clamp(b2Dot(p - a, e) / ee, 0.0f, 1.0f) : 0.0f;
+        const b2Vec2 d = p - (a + t * e);
+        const float length = d.Length();
+        *distance = length;
+        *normal = length > 0.0f ? P((1.0f / length) * d) : PlVec{0.0f, 0.0f};
+        return;
+    }
+    }
+}
+
+bool PlParticleShape_RayCast(const PlParticleShape& s, PlVec p1, PlVec p2, float* fraction, PlVec* normal)
+{
+    const b2Vec2 a = V(p1), d = V(p2) - a;
+    switch (s.kind)
+    {
+    case PlShapeKind::Circle:
+    {
+        const b2Vec2 m = a - V(s.centre);
+        const float b = b2Dot(m, m) - s.radius * s.radius;
+        const float c = b2Dot(m, d);
+        const float rr = b2Dot(d, d);
+        const float sigma = c * c - rr * b;
+        if (sigma < 0.0f || rr < b2_epsilon)
+            return false;
+        const float t = -(c + std::sqrt(sigma));
+        if (!(0.0f <= t && t <= rr))
+            return false;
+        const b2Vec2 n = m + (t / rr) * d;
+        const float length = n.Length();
+        *fraction = t / rr;
+        *normal = length > 0.0f ? P((1.0f / length) * n) : PlVec{0.0f, 0.0f};
+        return true;
+    }
+    case PlShapeKind::Polygon:
+    {
+        // Clip the segment against every face's plane; it enters where the
+        // last entering plane is crossed.
+        float lower = 0.0f, upper = 1.0f;
+        int32_t index = -1;
+        for (int32_t i = 0; i < s.count; ++i)
+        {
+            const b2Vec2 n = V(s.normals[i]);
+            const float numerator = b2Dot(n, V(s.vertices[i]) - a);
+            const float denominator = b2Dot(n, d);
+            if (denominator == 0.0f)
+            {
+                if (numerator < 0.0f)
+                    return false;
+            }
+            else if (denominator < 0.0f && numerator < lower * denominator)
+            {
+                lower = numerator / denominator;
+                index = i;
+            }
+            else if (denominator > 0.0f && numerator < upper * denominator)
+                upper = numerator / denominator;
+            if (upper < lower)
+                return false;
+        }
+        if (index < 0)
+            return false;
+        *fraction = lower;
+        *normal = s.normals[index];
+        return true;
+    }
+    default:
+    {
+        const b2Vec2 v1 = V(s.vertices[0]), e = V(s.vertices[1]) - v1;
+        b2Vec2 n(e.y, -e.x);
+        if (n.Normalize() == 0.0f)
+            return false;
+        const float numerator = b2Dot(n, v1 - a);
+        const float denominator = b2Dot(n, d);
+        if (denominator == 0.0f)
+            return false;
+        const float t = numerator / denominator;
+        if (!(0.0f <= t && t <= 1.0f))
+            return false;
+        const b2Vec2 q = a + t * d;
+        const float ee = b2Dot(e, e);
+        const float along = b2Dot(q - v1, e) / ee;
+        if (!(0.0f <= along && along <= 1.0f))
+            return false;
+        *fraction = t;
+        *normal = P(numerator > 0.0f ? -n : n);
+        return true;
+    }
+    }
 }
 
 // --- Joints ---

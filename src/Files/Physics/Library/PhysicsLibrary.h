@@ -254,6 +254,45 @@ bool PlFixture_Closest(const PlFixture* fixture, PlVec point, PlVec* closest, fl
 bool PlShape_Overlap(const PlFixture* a, PlVec positionA, float angleA, const PlFixture* b, PlVec positionB,
                      float angleB);
 
+// --- Particles ---
+// A body's placement: position and the cosine and sine of its angle.
+struct PlTransform
+{
+    PlVec p;
+    float c, s;
+};
+// The body's transform before the world's last step (its current one when
+// the body was placed by hand since, or was made after that step).
+PlTransform PlBody_PreviousTransform(const PlBody* body);
+PlTransform PlBody_Transform(const PlBody* body);
+
+// One solid shape as particles meet it, placed in the world: a circle, a
+// polygon, or an edge (a chain gives one per segment).
+struct PlParticleShape
+{
+    PlFixture* fixture;
+    PlBody* body;
+    PlShapeKind kind; // Circle, Edge or Polygon
+    int32_t count;    // polygon vertices; 2 for an edge
+    PlVec vertices[kPlMaxPolygonVertices];
+    PlVec normals[kPlMaxPolygonVertices]; // polygon faces, outward
+    PlVec centre;                         // circle
+    float radius;                         // circle
+    PlVec lower, upper;                   // bounding box
+};
+// Every non-sensor shape whose broad-phase box overlaps the box, whatever
+// its filter (particles meet every body); out is replaced.
+void PlWorld_QueryParticleShapes(PlWorld* world, PlVec lower, PlVec upper, std::vector<PlParticleShape>* out);
+// The signed distance from the shape to the point and the unit normal out
+// of the shape towards it. Polygons: the largest plane distance of their
+// faces (negative inside, no skin). Circles: from the rim. Edges: to the
+// nearest point of the segment, from both sides (normal 0 on it).
+void PlParticleShape_Distance(const PlParticleShape& shape, PlVec point, float* distance, PlVec* normal);
+// Where the segment p1 -> p2 first enters the shape: the fraction along it
+// and the surface normal. A polygon or circle is entered only from outside;
+// an edge is crossed from either side.
+bool PlParticleShape_RayCast(const PlParticleShape& shape, PlVec p1, PlVec p2, float* fraction, PlVec* normal);
+
 // --- Joints ---
 enum class PlJointKind : int32_t
 {
