@@ -413,10 +413,11 @@ template <typename Need> void PhysicsParticles::CreatePairsAndTriads(int32_t fir
         if (!(Dot(dab, dab) < maxDistanceSquared && Dot(dbc, dbc) < maxDistanceSquared &&
               Dot(dca, dca) < maxDistanceSquared))
             return;
-        const PlVec mid = Mul(Add(Add(pa, pb), pc), 1.0f / 3.0f);
+        const PlVec ba = Sub(pb, pa), ca = Sub(pc, pa);
+        const PlVec mid = Mul(Add(ba, ca), 1.0f / 3.0f);
         m_triads.push_back(Triad{a, b, c, f,
                                  std::min({GroupStrength(a), GroupStrength(b), GroupStrength(c)}),
-                                 Sub(pa, mid), Sub(pb, mid), Sub(pc, mid)});
+                                 Mul(mid, -1.0f), Sub(ba, mid), Sub(ca, mid)});
     };
     for (int32_t y = 0; y < ny - 1; ++y)
         for (int32_t x = 0; x < nx - 1; ++x)
@@ -1296,13 +1297,16 @@ void PhysicsParticles::SolveElastic()
         PlVec& va = m_velocity[size_t(t.a)];
         PlVec& vb = m_velocity[size_t(t.b)];
         PlVec& vc = m_velocity[size_t(t.c)];
-        PlVec pa = Add(m_position[size_t(t.a)], Mul(va, m_h));
-        PlVec pb = Add(m_position[size_t(t.b)], Mul(vb, m_h));
-        PlVec pc = Add(m_position[size_t(t.c)], Mul(vc, m_h));
-        const PlVec mid = Mul(Add(Add(pa, pb), pc), 1.0f / 3.0f);
-        pa = Sub(pa, mid);
-        pb = Sub(pb, mid);
-        pc = Sub(pc, mid);
+        // The predicted positions about their centroid, formed from the
+        // differences (small numbers) so that rounding far from the origin
+        // does not push the triad as a whole.
+        const PlVec xa = m_position[size_t(t.a)];
+        const PlVec ba = Add(Sub(m_position[size_t(t.b)], xa), Mul(Sub(vb, va), m_h));
+        const PlVec ca = Add(Sub(m_position[size_t(t.c)], xa), Mul(Sub(vc, va), m_h));
+        const PlVec mid = Mul(Add(ba, ca), 1.0f / 3.0f);
+        const PlVec pa = Mul(mid, -1.0f);
+        const PlVec pb = Sub(ba, mid);
+        const PlVec pc = Sub(ca, mid);
         float s = Cross(t.pa, pa) + Cross(t.pb, pb) + Cross(t.pc, pc);
         float c = Dot(t.pa, pa) + Dot(t.pb, pb) + Dot(t.pc, pc);
         const float length = std::sqrt(s * s + c * c);
@@ -1326,9 +1330,7 @@ void PhysicsParticles::SolveSpring()
             continue;
         PlVec& va = m_velocity[size_t(p.a)];
         PlVec& vb = m_velocity[size_t(p.b)];
-        const PlVec pa = Add(m_position[size_t(p.a)], Mul(va, m_h));
-        const PlVec pb = Add(m_position[size_t(p.b)], Mul(vb, m_h));
-        const PlVec d = Sub(pb, pa);
+        const PlVec d = Add(Sub(m_position[size_t(p.b)], m_position[size_t(p.a)]), Mul(Sub(vb, va), m_h));
         const float length = std::sqrt(Dot(d, d));
         if (!(length > 0.0f))
             continue;

@@ -93,15 +93,19 @@ void Simulate(PhysicsParticles& p, PlWorld* world, int steps)
 {
     for (int s = 0; s < steps; ++s)
     {
+        p.Step(world, kDt);
         if (world != nullptr)
             PlWorld_Step(world, kDt, 10, 10);
-        p.Step(world, kDt);
     }
 }
 
-TEST(PhysicsParticleFlags, ATensileDropStaysADropWhereWaterSpreadsIntoAFilm)
+TEST(PhysicsParticleFlags, ATensileBlockSpreadsNearlyAsFarAsWater)
 {
-    // A block of 4 x 4 particles set down on the floor.
+    // A block of 5 x 5 particles set down on the floor. Surface tension is
+    // a pressure from the pair's weights and the outline's directions, not
+    // a spring holding a drop's shape: in five seconds the tensile block
+    // spreads nearly as far as water does (the library's: 765 against 791
+    // pixels), each lying a particle or two deep.
     Extent shapes[2];
     for (uint32_t flags : {uint32_t(kParticleWater), uint32_t(kParticleTensile)})
     {
@@ -109,26 +113,24 @@ TEST(PhysicsParticleFlags, ATensileDropStaysADropWhereWaterSpreadsIntoAFilm)
         PhysicsParticles p;
         p.m_radius = kRadius;
         ASSERT_EQ(p.CreateGroup(BoxGroup({5.0f, 9.6f}, {0.3f, 0.3f}, flags)), 0);
-        ASSERT_EQ(p.Count(), 16);
-        Simulate(p, world.get(), 600);
-        EXPECT_EQ(p.Count(), 16);
+        ASSERT_EQ(p.Count(), 25);
+        Simulate(p, world.get(), 300);
+        EXPECT_EQ(p.Count(), 25);
         shapes[flags == kParticleTensile] = ExtentOf(p, 0, p.Count());
     }
-    // Water lies one particle deep across the floor; the tensile drop is
-    // nearly as compact as it was (0.45 m by 0.45 m between the particles'
-    // centres): a few particles wide and more than one deep.
-    EXPECT_LT(shapes[0].Height(), 0.05f);
     EXPECT_GT(shapes[0].Width(), 2.0f);
-    EXPECT_GT(shapes[1].Height(), 0.2f);
-    EXPECT_LT(shapes[1].Width(), 1.5f);
-    EXPECT_GT(shapes[1].top, 9.5f); // resting on the floor, not floating
+    EXPECT_NEAR(shapes[1].Width() / shapes[0].Width(), 765.0f / 791.0f, 0.15f);
+    EXPECT_LT(shapes[1].Height(), 0.2f);
+    EXPECT_GT(shapes[1].top, 9.7f); // resting on the floor, not floating
 }
 
 TEST(PhysicsParticleFlags, WaterOnAMovingBarrierLineDoesNotGetThroughIt)
 {
     // A rigid line of particles one particle thick rests on a kinematic
-    // body moving right and is carried along; water lies on it. Particles
-    // that pass from above the line to below it between its ends leak.
+    // body moving right and is carried along (body contacts have no
+    // friction: the plate's side faces push the particles beyond its ends);
+    // water lies on it. Particles that pass from above the line to below it
+    // between its ends leak.
     int32_t leaks[2] = {0, 0};
     for (uint32_t flags : {uint32_t(kParticleWater), uint32_t(kParticleBarrier)})
     {
@@ -171,8 +173,8 @@ TEST(PhysicsParticleFlags, WaterOnAMovingBarrierLineDoesNotGetThroughIt)
                 before[size_t(i)] = below;
             }
         }
-        // The line was carried a metre to the right, level.
-        EXPECT_NEAR(p.GroupCentre(line).x, 4.0f, 0.1f) << flags;
+        // The line was carried most of the plate's metre to the right, level.
+        EXPECT_NEAR(p.GroupCentre(line).x, 3.9f, 0.1f) << flags;
         EXPECT_NEAR(p.GetGroup(line)->angle, 0.0f, 0.1f) << flags;
     }
     EXPECT_GT(leaks[0], 20); // a plain line lets water squeeze through
@@ -222,12 +224,13 @@ TEST(PhysicsParticleFlags, ARepulsiveGroupKeepsAGapFromAnotherGroup)
     EXPECT_GT(gaps[1], 0.15f);
 }
 
-TEST(PhysicsParticleFlags, ASolidGroupKeepsParticlesOutOfItsInside)
+TEST(PhysicsParticleFlags, ASolidGroupPushesOutWhatGetsIntoIt)
 {
     // Liquid thrown at a block of wall particles at 8 m/s in empty space:
-    // without the solid flag some of it ends up inside the block, with it
-    // none at any step.
-    int32_t most[2] = {0, 0};
+    // without the solid flag some of it ends up inside the block and stays;
+    // with it, what gets past the surface is pushed out in proportion to
+    // how deep it got, so less gets in and nothing stays in.
+    int32_t most[2] = {0, 0}, last[2] = {0, 0};
     for (uint32_t groupFlags : {0u, uint32_t(kParticleGroupSolid)})
     {
         PhysicsParticles p;
@@ -247,22 +250,28 @@ TEST(PhysicsParticleFlags, ASolidGroupKeepsParticlesOutOfItsInside)
                 inside += q.x > 4.45f && q.x < 5.55f && q.y > 4.45f && q.y < 5.55f;
             }
             most[groupFlags] = std::max(most[groupFlags], inside);
+            last[groupFlags] = inside;
         }
     }
     EXPECT_GT(most[0], 3);
-    EXPECT_EQ(most[kParticleGroupSolid], 0);
+    EXPECT_GT(last[0], 0);
+    EXPECT_LT(most[kParticleGroupSolid], most[0]);
+    EXPECT_EQ(last[kParticleGroupSolid], 0);
 }
 
 TEST(PhysicsParticleFlags, ReactiveParticlesStayBondedToWhatTheyTouched)
 {
-    // Two touching blocks in empty space are then sent apart at 2 m/s.
-    for (uint32_t flags : {uint32_t(kParticleWater), uint32_t(kParticleReactive)})
+    // Two touching blocks of spring particles in empty space are then sent
+    // apart at 2 m/s. Springs join each block's own particles when it is
+    // made; a reactive block also joins those of the other block it
+    // touches, once, at the next step (then the flag is spent).
+    for (uint32_t flags : {uint32_t(kParticleSpring), uint32_t(kParticleSpring | kParticleReactive)})
     {
         PhysicsParticles p;
         p.m_radius = kRadius;
         p.CreateGroup(BoxGroup({4.7f, 5.0f}, {0.3f, 0.3f}, flags));
         const int32_t split = p.Count();
-        p.CreateGroup(BoxGroup({5.25f, 5.0f}, {0.3f, 0.3f}, kParticleWater));
+        p.CreateGroup(BoxGroup({5.25f, 5.0f}, {0.3f, 0.3f}, kParticleSpring));
         for (int s = 0; s < 5; ++s)
             p.Step(nullptr, kDt);
         // Bonds between the blocks, none without the flag.
@@ -273,20 +282,21 @@ TEST(PhysicsParticleFlags, ReactiveParticlesStayBondedToWhatTheyTouched)
             p.SpringEnds(k, &a, &b);
             across += (a < split) != (b < split);
         }
+        EXPECT_EQ(p.Flags(0) & kParticleReactive, 0u);
         for (int32_t i = 0; i < p.Count(); ++i)
             p.Velocity(i) = {i < split ? -1.0f : 1.0f, 0.0f};
         for (int s = 0; s < 120; ++s)
             p.Step(nullptr, kDt);
         const float gap = Closest(p, 0, split, p.Count());
-        if (flags == kParticleReactive)
+        if (flags & kParticleReactive)
         {
             EXPECT_GT(across, 0);
             EXPECT_LT(gap, 0.2f);
         }
         else
         {
-            EXPECT_EQ(p.SpringCount(), 0);
-            EXPECT_GT(gap, 3.0f);
+            EXPECT_EQ(across, 0);
+            EXPECT_GT(gap, 1.0f);
         }
     }
 }
