@@ -830,39 +830,51 @@ void PhysicsParticles::SortProxies()
         m_proxies.resize(size_t(n));
         for (int32_t i = 0; i < n; ++i)
             m_proxies[size_t(i)].index = i;
+        m_proxiesStale = false;
     }
     for (Proxy& p : m_proxies)
     {
         const PlVec x = m_position[size_t(p.index)];
         p.tag = Tag(x.x * m_invDiameter, x.y * m_invDiameter);
     }
-    auto less = [](const Proxy& a, const Proxy& b) { return a.tag < b.tag || (a.tag == b.tag && a.index < b.index); };
-    if (m_proxiesStale)
-    {
-        std::sort(m_proxies.begin(), m_proxies.end(), less);
-        m_proxiesStale = false;
-        return;
-    }
     // From one step to the next particles move at most a diameter, so the
-    // last order is nearly right: an insertion sort finishes it in about
-    // linear time, and falls back to a full sort if it would not.
-    size_t budget = m_proxies.size() * 8 + 64;
+    // last order is nearly right and an insertion sort finishes it in about
+    // linear time; where many particles changed rows (a falling block, new
+    // particles) a radix sort on the tags takes over. Both keep the order
+    // of equal tags, so the order is the same on every run.
+    size_t budget = m_proxies.size() * 2 + 64;
     for (size_t i = 1; i < m_proxies.size(); ++i)
     {
         const Proxy p = m_proxies[i];
         size_t j = i;
-        while (j > 0 && less(p, m_proxies[j - 1]))
+        while (j > 0 && p.tag < m_proxies[j - 1].tag)
         {
             m_proxies[j] = m_proxies[j - 1];
             --j;
             if (--budget == 0)
             {
                 m_proxies[j] = p;
-                std::sort(m_proxies.begin(), m_proxies.end(), less);
+                RadixSortProxies();
                 return;
             }
         }
         m_proxies[j] = p;
+    }
+}
+
+void PhysicsParticles::RadixSortProxies()
+{
+    m_proxiesSpare.resize(m_proxies.size());
+    for (int shift = 0; shift < 32; shift += 8)
+    {
+        size_t counts[257] = {};
+        for (const Proxy& p : m_proxies)
+            ++counts[((p.tag >> shift) & 0xFF) + 1];
+        for (int k = 0; k < 256; ++k)
+            counts[k + 1] += counts[k];
+        for (const Proxy& p : m_proxies)
+            m_proxiesSpare[counts[(p.tag >> shift) & 0xFF]++] = p;
+        m_proxies.swap(m_proxiesSpare);
     }
 }
 
@@ -1253,15 +1265,13 @@ void PhysicsParticles::SolveDamping()
     }
     for (const Contact& c : m_contacts)
     {
-        const PlVec u = Sub(velocity[c.b], velocity[c.a]);
-        const float vn = Dot(u, c.normal);
-        if (vn < 0.0f)
-        {
-            const float damping = std::max(linear * c.weight, std::min(-quadratic * vn, kMaxDamping));
-            const PlVec f = Mul(c.normal, damping * vn);
-            velocity[c.a] = Add(velocity[c.a], f);
-            velocity[c.b] = Sub(velocity[c.b], f);
-        }
+        // Only approaching pairs (vn < 0) are damped; a separating pair
+        // gets a change of exactly 0 (no branch: half the pairs approach).
+        const float vn = std::min(Dot(Sub(velocity[c.b], velocity[c.a]), c.normal), 0.0f);
+        const float damping = std::max(linear * c.weight, std::min(-quadratic * vn, kMaxDamping));
+        const PlVec f = Mul(c.normal, damping * vn);
+        velocity[c.a] = Add(velocity[c.a], f);
+        velocity[c.b] = Sub(velocity[c.b], f);
     }
 }
 

@@ -214,6 +214,7 @@ private:
     template <typename Need> void CreatePairsAndTriads(int32_t first, int32_t end, Need need);
 
     void SortProxies();
+    void RadixSortProxies();
     void FindContacts();
     template <typename Fn> void ForInside(PlVec lower, PlVec upper, Fn fn) const;
     void FindBodyContacts(PlWorld* world);
@@ -252,6 +253,7 @@ private:
     std::vector<float> m_scratch;
     std::vector<PlVec> m_scratchVec;
     std::vector<Proxy> m_proxies;
+    std::vector<Proxy> m_proxiesSpare; // the radix sort's other half
     std::vector<Contact> m_contacts;
     std::vector<BodyContact> m_bodyContacts;
     std::vector<PlParticleShape> m_shapes;

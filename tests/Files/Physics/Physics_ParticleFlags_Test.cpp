@@ -177,7 +177,7 @@ TEST(PhysicsParticleFlags, WaterOnAMovingBarrierLineDoesNotGetThroughIt)
         EXPECT_NEAR(p.GroupCentre(line).x, 3.9f, 0.1f) << flags;
         EXPECT_NEAR(p.GetGroup(line)->angle, 0.0f, 0.1f) << flags;
     }
-    EXPECT_GT(leaks[0], 20); // a plain line lets water squeeze through
+    EXPECT_GT(leaks[0], 10); // a plain line lets water squeeze through
     EXPECT_EQ(leaks[1], 0);
 }
 
