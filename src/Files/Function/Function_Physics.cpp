@@ -1108,6 +1108,11 @@ void SetRadius(float r)
         PhysLib_Fail("radius > 0.0f");
         return;
     }
+    if (!PhysicsParticles::MassHolds(w->Particles().m_density, metres))
+    {
+        PhysLib_Fail("particle mass is a normal positive number");
+        return;
+    }
     w->Particles().m_radius = metres;
 }
 void ParticleSetDensity(float v)
@@ -1122,7 +1127,7 @@ void ParticleSetDensity(float v)
     }
     // A density so small (or large) that a particle's mass or its inverse
     // is no normal number would turn every contact's impulse into NaN.
-    if (!w->Particles().DensityHolds(v))
+    if (!PhysicsParticles::MassHolds(v, w->Particles().m_radius))
     {
         PhysLib_Fail("particle mass is a normal positive number");
         return;

@@ -179,9 +179,9 @@ float PhysicsParticles::ParticleMass() const
     return m_density * stride * stride;
 }
 
-bool PhysicsParticles::DensityHolds(float density) const
+bool PhysicsParticles::MassHolds(float density, float radius)
 {
-    const float stride = kStride * 2.0f * m_radius;
+    const float stride = kStride * 2.0f * radius;
     const float mass = density * stride * stride;
     return std::isnormal(mass) && mass > 0.0f && std::isnormal(1.0f / mass);
 }

@@ -128,9 +128,9 @@ public:
 
     int32_t Count() const { return int32_t(m_position.size()); }
     float ParticleMass() const;
-    // Whether the density gives particles a mass the solver can divide by
-    // (a normal positive number, as is its inverse).
-    bool DensityHolds(float density) const;
+    // Whether a density and radius give particles a mass the solver can
+    // divide by (a normal positive number, as is its inverse).
+    static bool MassHolds(float density, float radius);
     // The pairs that hold spring and barrier particles to those they
     // touched when made (or, reactive, when they first touched).
     int32_t SpringCount() const { return int32_t(m_pairs.size()); }

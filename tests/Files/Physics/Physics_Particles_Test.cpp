@@ -462,6 +462,11 @@ TEST(PhysicsParticles, ADensityGivingNoNormalParticleMassIsRefused)
             current = double(float(c.density));
         EXPECT_EQ(call("physics_particle_get_density"), current) << c.density;
     }
+    // The radius too: at density 0.5 a radius of 1e-19 pixels leaves a
+    // particle no normal mass.
+    EXPECT_EQ(scene.Error(self, "physics_particle_set_radius", {1e-19}), "particle mass is a normal positive number ");
+    EXPECT_EQ(call("physics_particle_get_radius"), 1.0);
+    call("physics_particle_set_density", {1});
     // A rigid group standing in the ground's top: its contacts never turn
     // its position into NaN.
     CInstance* ground = scene.Create(0, 100.0f, 100.0f);
