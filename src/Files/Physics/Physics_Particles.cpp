@@ -766,49 +766,42 @@ void PhysicsParticles::UpdateStatistics(const Group& cg) const
     g.timestamp = m_timestamp;
 }
 
-float PhysicsParticles::GroupMass(int32_t index) const
+const PhysicsParticles::Group* PhysicsParticles::Statistics(int32_t index) const
 {
     const Group* g = GetGroup(index);
-    if (g == nullptr)
-        return 0.0f;
-    UpdateStatistics(*g);
-    return g->mass;
+    if (g != nullptr)
+        UpdateStatistics(*g);
+    return g;
+}
+
+float PhysicsParticles::GroupMass(int32_t index) const
+{
+    const Group* g = Statistics(index);
+    return g != nullptr ? g->mass : 0.0f;
 }
 
 float PhysicsParticles::GroupInertia(int32_t index) const
 {
-    const Group* g = GetGroup(index);
-    if (g == nullptr)
-        return 0.0f;
-    UpdateStatistics(*g);
-    return g->inertia;
+    const Group* g = Statistics(index);
+    return g != nullptr ? g->inertia : 0.0f;
 }
 
 PlVec PhysicsParticles::GroupCentre(int32_t index) const
 {
-    const Group* g = GetGroup(index);
-    if (g == nullptr)
-        return PlVec{0.0f, 0.0f};
-    UpdateStatistics(*g);
-    return g->centre;
+    const Group* g = Statistics(index);
+    return g != nullptr ? g->centre : PlVec{0.0f, 0.0f};
 }
 
 PlVec PhysicsParticles::GroupVelocity(int32_t index) const
 {
-    const Group* g = GetGroup(index);
-    if (g == nullptr)
-        return PlVec{0.0f, 0.0f};
-    UpdateStatistics(*g);
-    return g->velocity;
+    const Group* g = Statistics(index);
+    return g != nullptr ? g->velocity : PlVec{0.0f, 0.0f};
 }
 
 float PhysicsParticles::GroupAngularVelocity(int32_t index) const
 {
-    const Group* g = GetGroup(index);
-    if (g == nullptr)
-        return 0.0f;
-    UpdateStatistics(*g);
-    return g->angularVelocity;
+    const Group* g = Statistics(index);
+    return g != nullptr ? g->angularVelocity : 0.0f;
 }
 
 PlVec PhysicsParticles::VelocityOf(int32_t i) const

@@ -203,6 +203,8 @@ private:
     void Reorder(const std::vector<int32_t>& order);
     void UpdateGroupRanges();
     void UpdateStatistics(const Group& g) const;
+    // The group in the slot with its statistics up to date; null for none.
+    const Group* Statistics(int32_t index) const;
     bool Connectable(int32_t i) const;
     float GroupStrength(int32_t i) const;
     bool InRigidGroup(int32_t i) const;

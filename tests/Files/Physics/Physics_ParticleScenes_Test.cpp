@@ -238,39 +238,46 @@ TEST(PhysicsParticleScenes, StackedRigidGroupsRestAsTheLibrarysDo)
     EXPECT_NEAR(p.GroupCentre(0).y, 0.76f, 0.1f * 0.76f);
     EXPECT_GT(gap(), -0.15f); // overlapping by less than a stride: not merged
     EXPECT_LT(gap(), 0.05f);
-    EXPECT_LT(std::fabs(p.GetGroup(1)->angle), 0.3f);
+    EXPECT_NEAR(p.GetGroup(1)->angle, -0.10f, 0.05f);
     EXPECT_NEAR(p.GroupCentre(1).x, 0.0f, 0.5f); // still on the lower one
 }
 
+// A 7 x 7 block of particles with the flags (radius 0.1), laid out
+// symmetrically about x = 0 on a floor 10 wide.
+struct FloorBlock
+{
+    explicit FloorBlock(uint32_t flags)
+    {
+        Box(world.get(), {-5.0f, -1.0f}, {5.0f, 0.0f});
+        p.m_radius = 0.1f;
+        EXPECT_EQ(p.CreateGroup(Block({0.0f, 0.0f}, {-0.5f, 0.1f}, {0.5f, 1.1f}, flags)), 0);
+        EXPECT_EQ(p.Count(), 49);
+    }
+    WorldPtr world = World();
+    PhysicsParticles p;
+};
+
 TEST(PhysicsParticleScenes, ASymmetricSpringBoxAtRestStaysWhereItIs)
 {
-    // A spring box on the floor, laid out symmetrically about x = 0: the
-    // library's moves six thousandths of a pixel sideways in 1,000 steps.
-    auto world = World();
-    Box(world.get(), {-5.0f, -1.0f}, {5.0f, 0.0f});
-    PhysicsParticles p;
-    p.m_radius = 0.1f;
-    ASSERT_EQ(p.CreateGroup(Block({0.0f, 0.0f}, {-0.5f, 0.1f}, {0.5f, 1.1f}, kParticleSpring)), 0);
-    const float x0 = p.GroupCentre(0).x;
-    Simulate(p, world.get(), 1000);
-    EXPECT_NEAR(p.GroupCentre(0).x, x0, 0.01f);
+    // The library's spring box moves six thousandths of a pixel sideways in
+    // 1,000 steps.
+    FloorBlock block(kParticleSpring);
+    const float x0 = block.p.GroupCentre(0).x;
+    Simulate(block.p, block.world.get(), 1000);
+    EXPECT_NEAR(block.p.GroupCentre(0).x, x0, 0.01f);
 }
 
 TEST(PhysicsParticleScenes, AnElasticBoxGivesUnderItsWeightAndHoldsTogether)
 {
     // Each triad is pulled towards its own rest triangle (not the whole
-    // group towards its shape): a 7 x 7 elastic box on the floor settles
-    // about a fifth wider than it was made (the library's: 36 -> 43), and
-    // stays one box.
-    auto world = World();
-    Box(world.get(), {-5.0f, -1.0f}, {5.0f, 0.0f});
-    PhysicsParticles p;
-    p.m_radius = 0.1f;
-    ASSERT_EQ(p.CreateGroup(Block({0.0f, 0.0f}, {-0.5f, 0.1f}, {0.5f, 1.1f}, kParticleElastic)), 0);
-    ASSERT_EQ(p.Count(), 49);
+    // group towards its shape): an elastic box on the floor settles about a
+    // fifth wider than it was made (the library's: 36 -> 43), and stays one
+    // box.
+    FloorBlock block(kParticleElastic);
+    PhysicsParticles& p = block.p;
     EXPECT_EQ(p.TriadCount(), 72); // two per square of the lattice
     const float width = Width98(p);
-    Simulate(p, world.get(), 1000);
+    Simulate(p, block.world.get(), 1000);
     EXPECT_NEAR(Width98(p) / width, 43.0f / 36.0f, 0.1f);
     EXPECT_GT(Top(p), 0.6f);
     EXPECT_NEAR(p.GroupCentre(0).x, 0.0f, 0.01f);
