@@ -5,7 +5,7 @@
 // in a container and their heights, the container holding every particle
 // (also at seams between boxes, also with static pressure), blocks spreading
 // on an open floor by flag, two stacked rigid groups, spring and elastic
-// boxes at rest, and particles pushing a dynamic body.
+// boxes at rest, and particles pushing, floating and bearing dynamic bodies.
 #include "Files/Physics/Physics_Particles.h"
 
 #include <gtest/gtest.h>
@@ -305,6 +305,33 @@ TEST(PhysicsParticleScenes, ParticlesGiveADynamicBodyTheirMomentum)
         particleMomentum += p.ParticleMass() * p.Velocity(i).x;
     EXPECT_GT(PlBody_LinearVelocity(box).x, 0.3f);
     EXPECT_NEAR(boxMomentum + particleMomentum, before, 0.1f * before);
+}
+
+TEST(PhysicsParticleScenes, ALightBoxFloatsOnWaterAndAHeavyOneSinks)
+{
+    // Water 1.6 deep in the container, left to settle; then a dynamic box
+    // (0.6 x 0.3) is set on it. The pressure of the particles it touches
+    // carries it: one of density 0.3 (water's is 1) floats on the surface,
+    // one of density 5 sinks to the floor.
+    for (float density : {0.3f, 5.0f})
+    {
+        auto world = World();
+        Container(world.get(), false);
+        PhysicsParticles p;
+        p.m_radius = 0.1f;
+        ASSERT_EQ(p.CreateGroup(Block({0.0f, 0.0f}, {-0.97f, 0.1f}, {0.97f, 3.1f}, kParticleWater)), 0);
+        Simulate(p, world.get(), 300);
+        const float surface = Top(p);
+        PlBody* box = Box(world.get(), {-0.3f, surface + 0.1f}, {0.3f, surface + 0.4f}, PlBodyType::Dynamic, density);
+        Simulate(p, world.get(), 600);
+        const float y = PlBody_Position(box).y;
+        if (density < 1.0f)
+            EXPECT_GT(y, surface) << density;
+        else
+            EXPECT_LT(y, 0.5f) << density;
+        EXPECT_LT(std::fabs(PlBody_LinearVelocity(box).y), 0.1f) << density;
+        EXPECT_EQ(Escaped(p), 0) << density;
+    }
 }
 
 TEST(PhysicsParticleScenes, ARigidGroupOnADynamicBoxRests)
