@@ -90,12 +90,16 @@ PlVec InvRotate(PlVec v, float c, float s)
 // The tag of a point given in diameters: wraps beyond 2048 cells from the
 // origin (contacts out there can be missed, as in any cell scheme of this
 // size); never undefined.
+uint64_t TagPart(double v)
+{
+    // Bounded first (a NaN counts as 0), so that the conversion is defined.
+    const double bounded = v >= -1e15 ? (v <= 1e15 ? v : 1e15) : (v < -1e15 ? -1e15 : 0.0);
+    return uint64_t(int64_t(std::floor(bounded)));
+}
 uint32_t Tag(float x, float y)
 {
-    const double row = std::floor(std::clamp(double(y) + kCellOffset, -1e12, 1e12));
-    const double column = std::floor(std::clamp(kXScale * double(x) + kXScale * kCellOffset, -1e15, 1e15));
-    const uint64_t r = uint64_t(int64_t(row));
-    const uint64_t c = uint64_t(int64_t(column));
+    const uint64_t r = TagPart(double(y) + kCellOffset);
+    const uint64_t c = TagPart(kXScale * double(x) + kXScale * kCellOffset);
     return uint32_t((r << kYShift) + c);
 }
 uint32_t RelativeTag(uint32_t tag, int32_t x, int32_t y)
@@ -385,10 +389,9 @@ template <typename Need> void PhysicsParticles::CreatePairsAndTriads(int32_t fir
                 pending.push_back(Task{x, y, at(x, y + 1)});
                 pending.push_back(Task{x, y + 1, at(x, y)});
             }
-    while (!pending.empty())
+    for (size_t q = 0; q < pending.size(); ++q)
     {
-        const Task t = pending.back();
-        pending.pop_back();
+        const Task t = pending[q];
         const int32_t a = at(t.x, t.y);
         if (a == t.k || a < 0)
             continue;
