@@ -146,12 +146,61 @@ TEST(PhysicsParticleScenes, AWaterColumnSettlesToTheLibrarysHeights)
         ASSERT_EQ(p.CreateGroup(Block({0.0f, 0.0f}, {-0.8f, 0.1f}, {0.95f, 3.05f}, c.flags)), 0);
         ASSERT_EQ(p.Count(), 240);
         EXPECT_NEAR(MeanHeight(p, 0, 240), 1.575f, 1e-3f);
-        Simulate(p, world.get(), 600);
+        if (c.flags == kParticleWater)
+        {
+            // The library's column rebounds: its top at 0.7, 1.3, 1.8 and
+            // 2.5 seconds.
+            const int at[] = {42, 78, 108, 150};
+            const float tops[] = {1.18f, 2.48f, 1.30f, 1.92f};
+            int done = 0;
+            for (int k = 0; k < 4; ++k)
+            {
+                Simulate(p, world.get(), at[k] - done);
+                done = at[k];
+                EXPECT_NEAR(Top(p), tops[k], 0.1f * tops[k]) << "at step " << at[k];
+            }
+            Simulate(p, world.get(), 600 - done);
+        }
+        else
+        {
+            Simulate(p, world.get(), 600);
+        }
         EXPECT_EQ(p.Count(), 240);
         EXPECT_NEAR(Top(p), c.top, 0.1f * c.top) << c.flags;
         EXPECT_NEAR(MeanHeight(p, 0, 240), c.mean, 0.1f * c.mean) << c.flags;
         EXPECT_EQ(Escaped(p), 0) << c.flags;
+        if (c.flags == kParticleWater)
+        {
+            // At rest the library's particles weigh 2.3 on average, 3.3 at
+            // most (pressure starts above 1).
+            double sum = 0.0;
+            float most = 0.0f;
+            for (int32_t i = 0; i < p.Count(); ++i)
+            {
+                sum += double(p.Weight(i));
+                most = std::max(most, p.Weight(i));
+            }
+            EXPECT_NEAR(sum / double(p.Count()), 2.3, 0.23);
+            EXPECT_NEAR(most, 3.3f, 0.33f);
+        }
     }
+}
+
+TEST(PhysicsParticleScenes, ANarrowWaterColumnSettlesToTheLibrarysHeight)
+{
+    // The same in a container 1 wide: 5 x 20 particles settle with their
+    // top at 45 % of where it was.
+    auto world = World();
+    Box(world.get(), {-1.0f, -0.5f}, {1.0f, 0.0f});
+    Box(world.get(), {-1.0f, 0.0f}, {-0.5f, 8.0f});
+    Box(world.get(), {0.5f, 0.0f}, {1.0f, 8.0f});
+    PhysicsParticles p;
+    p.m_radius = 0.1f;
+    ASSERT_EQ(p.CreateGroup(Block({0.0f, 0.0f}, {-0.4f, 0.1f}, {0.4f, 3.1f}, kParticleWater)), 0);
+    ASSERT_EQ(p.Count(), 100);
+    const float top = Top(p);
+    Simulate(p, world.get(), 600);
+    EXPECT_NEAR(Top(p) / top, 0.45f, 0.045f);
 }
 
 TEST(PhysicsParticleScenes, AClosedContainerLosesNoParticleAlsoAtItsSeams)
