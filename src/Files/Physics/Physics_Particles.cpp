@@ -279,6 +279,12 @@ void PhysicsParticles::AddForce(int32_t i, PlVec force)
     m_force[size_t(i)] = Add(m_force[size_t(i)], force);
 }
 
+void PhysicsParticles::PushApart(const Contact& c, PlVec change)
+{
+    m_velocity[size_t(c.a)] = Sub(m_velocity[size_t(c.a)], change);
+    m_velocity[size_t(c.b)] = Add(m_velocity[size_t(c.b)], change);
+}
+
 // --- Pairs and triads ---
 
 template <typename Need> void PhysicsParticles::CreatePairsAndTriads(int32_t first, int32_t end, Need need)
@@ -1087,8 +1093,7 @@ void PhysicsParticles::SolveRepulsive()
         if ((c.flags & kParticleRepulsive) == 0 || m_group[size_t(c.a)] == m_group[size_t(c.b)])
             continue;
         const PlVec f = Mul(c.normal, k * c.weight);
-        m_velocity[size_t(c.a)] = Sub(m_velocity[size_t(c.a)], f);
-        m_velocity[size_t(c.b)] = Add(m_velocity[size_t(c.b)], f);
+        PushApart(c, f);
     }
 }
 
@@ -1101,8 +1106,7 @@ void PhysicsParticles::SolvePowder()
         if ((c.flags & kParticlePowder) == 0 || !(c.weight > minWeight))
             continue;
         const PlVec f = Mul(c.normal, k * (c.weight - minWeight));
-        m_velocity[size_t(c.a)] = Sub(m_velocity[size_t(c.a)], f);
-        m_velocity[size_t(c.b)] = Add(m_velocity[size_t(c.b)], f);
+        PushApart(c, f);
     }
 }
 
@@ -1131,8 +1135,7 @@ void PhysicsParticles::SolveTensile()
         const PlVec s = Sub(m_scratchVec[size_t(c.b)], m_scratchVec[size_t(c.a)]);
         const float fn = std::min(pressure * (h - 2.0f) + normal * Dot(s, c.normal), most) * c.weight;
         const PlVec f = Mul(c.normal, fn);
-        m_velocity[size_t(c.a)] = Sub(m_velocity[size_t(c.a)], f);
-        m_velocity[size_t(c.b)] = Add(m_velocity[size_t(c.b)], f);
+        PushApart(c, f);
     }
 }
 
@@ -1145,8 +1148,7 @@ void PhysicsParticles::SolveSolid()
             continue;
         const float h = m_depth[size_t(c.a)] + m_depth[size_t(c.b)];
         const PlVec f = Mul(c.normal, k * h * c.weight);
-        m_velocity[size_t(c.a)] = Sub(m_velocity[size_t(c.a)], f);
-        m_velocity[size_t(c.b)] = Add(m_velocity[size_t(c.b)], f);
+        PushApart(c, f);
     }
 }
 

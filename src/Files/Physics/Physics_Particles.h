@@ -211,6 +211,9 @@ private:
     const Group* GroupOf(int32_t i) const;
     PlVec VelocityOf(int32_t i) const; // its rigid group's at its place, or its own
     void AddForce(int32_t i, PlVec force);
+    // The contact's first particle loses the velocity change, its second
+    // gains it.
+    void PushApart(const Contact& c, PlVec change);
     // Pairs and triads among the particles first .. end - 1 whose members
     // pass the test.
     template <typename Need> void CreatePairsAndTriads(int32_t first, int32_t end, Need need);
