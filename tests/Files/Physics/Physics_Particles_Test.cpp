@@ -176,6 +176,43 @@ TEST(PhysicsParticles, SpringsJoinEachParticleToItsNeighboursOnly)
     EXPECT_EQ(two.SpringCount(), 2 * first);
 }
 
+TEST(PhysicsParticles, JoiningLinksTwoGroupsAndRemovalDropsTheirLinks)
+{
+    // Two 3 x 3 spring blocks side by side, a stride apart: each has its 12
+    // lattice springs. Joining them adds the springs across the seam (one
+    // per row) and nothing else; the joined group keeps both groups'
+    // particles, the second's after the first's. Deleting the first block's
+    // particles drops every spring that held one of them.
+    PhysicsParticles p;
+    p.m_radius = 0.1f;
+    ASSERT_EQ(p.CreateGroup(BoxGroup(0.0f, 0.0f, 0.2f, 0.2f, kParticleSpring)), 0);
+    ASSERT_EQ(p.CreateGroup(BoxGroup(0.45f, 0.0f, 0.2f, 0.2f, kParticleSpring)), 1);
+    ASSERT_EQ(p.Count(), 18);
+    ASSERT_EQ(p.SpringCount(), 24);
+    p.JoinGroups(0, 1);
+    EXPECT_EQ(p.GetGroup(1), nullptr);
+    ASSERT_NE(p.GetGroup(0), nullptr);
+    EXPECT_EQ(p.GetGroup(0)->first, 0);
+    EXPECT_EQ(p.GetGroup(0)->count, 18);
+    EXPECT_EQ(p.SpringCount(), 24 + 3);
+    for (int32_t i = 0; i < 9; ++i)
+        EXPECT_LT(p.Position(i).x, 0.2f) << i;
+    int32_t across = 0;
+    for (int32_t k = 0; k < p.SpringCount(); ++k)
+    {
+        int32_t a, b;
+        p.SpringEnds(k, &a, &b);
+        across += (a < 9) != (b < 9);
+    }
+    EXPECT_EQ(across, 3);
+    for (int32_t i = 0; i < 9; ++i)
+        p.DestroyParticle(i);
+    p.Step(nullptr, 1.0f / 60.0f);
+    EXPECT_EQ(p.Count(), 9);
+    EXPECT_EQ(p.SpringCount(), 12);
+    EXPECT_EQ(p.GetGroup(0)->count, 9);
+}
+
 TEST(PhysicsParticles, ARigidGroupMovesAsOneBody)
 {
     PhysicsParticles particles;
