@@ -12,6 +12,10 @@ namespace
 constexpr float kStride = 0.75f;
 // A group whose shape would take more particles than this is refused.
 constexpr int32_t kMaxGroupParticles = 1000000;
+// Contacts kept per particle at most: a particle pressed to the pressure
+// cap touches about a dozen others, so only particles piled on one point
+// (which would touch every other one) reach it.
+constexpr size_t kMaxContactsPerParticle = 32;
 // The solver's strengths (what the system definition leaves at its
 // defaults: scripts set only the radius, density, damping and gravity
 // scale).
@@ -891,11 +895,12 @@ void PhysicsParticles::FindContacts()
     const size_t n = m_proxies.size();
     const PlVec* position = m_position.data();
     const uint32_t* flags = m_flags.data();
+    const size_t most = n * kMaxContactsPerParticle;
     auto add = [&](int32_t a, int32_t b)
     {
         const PlVec d = Sub(position[b], position[a]);
         const float dist2 = Dot(d, d);
-        if (dist2 >= d2)
+        if (dist2 >= d2 || m_contacts.size() >= most)
             return;
         const float dist = std::sqrt(dist2);
         // Two particles at one point push apart along a fixed direction.
@@ -903,7 +908,7 @@ void PhysicsParticles::FindContacts()
         m_contacts.push_back(Contact{a, b, flags[a] | flags[b], 1.0f - dist * m_invDiameter, normal});
     };
     size_t below = 0;
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n && m_contacts.size() < most; ++i)
     {
         const uint32_t tag = proxies[i].tag;
         const int32_t a = proxies[i].index;

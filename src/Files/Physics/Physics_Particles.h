@@ -141,6 +141,8 @@ public:
         *b = m_pairs[size_t(i)].b;
     }
     int32_t TriadCount() const { return int32_t(m_triads.size()); }
+    // The particle contacts of the last step.
+    int32_t ContactCount() const { return int32_t(m_contacts.size()); }
     uint32_t& Flags(int32_t i) { return m_flags[size_t(i)]; }
     PlVec& Position(int32_t i) { return m_position[size_t(i)]; }
     PlVec& Velocity(int32_t i) { return m_velocity[size_t(i)]; }

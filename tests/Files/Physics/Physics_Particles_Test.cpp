@@ -213,6 +213,24 @@ TEST(PhysicsParticles, JoiningLinksTwoGroupsAndRemovalDropsTheirLinks)
     EXPECT_EQ(p.GetGroup(0)->count, 9);
 }
 
+TEST(PhysicsParticles, ParticlesPiledOnOnePointKeepABoundedNumberOfContacts)
+{
+    // 3,000 particles made at one point would each touch all the others
+    // (4.5 million pairs); the contacts stay within 32 a particle, and the
+    // pile pushes itself apart into finite positions.
+    PhysicsParticles p;
+    p.m_radius = 0.1f;
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(p.CreateParticle(0, {1.0f, 2.0f}, {0.0f, 0.0f}, {0, 0, 0, 255}, 0), i);
+    for (int step = 0; step < 10; ++step)
+    {
+        p.Step(nullptr, 1.0f / 60.0f);
+        ASSERT_LE(p.ContactCount(), 32 * 3000);
+    }
+    for (int32_t i = 0; i < p.Count(); ++i)
+        ASSERT_TRUE(std::isfinite(p.Position(i).x) && std::isfinite(p.Position(i).y)) << i;
+}
+
 TEST(PhysicsParticles, ARigidGroupMovesAsOneBody)
 {
     PhysicsParticles particles;
