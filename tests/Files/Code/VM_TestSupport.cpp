@@ -9,7 +9,9 @@
 #include "Files/Function/Function_Script.h"
 #include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/TimeLine/TimeLine_Main.h"
+#include "Platform/MemoryManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -65,6 +67,20 @@ void ClearRecorded()
             RValue_Free(&v);
     }
     g_Recorded.clear();
+}
+
+HeldSeen g_HeldSeen;
+
+void PeakBuiltin(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    g_HeldSeen.peakHeld = std::max(g_HeldSeen.peakHeld, VM_HeldBytes);
+    g_HeldSeen.peakAllocated = std::max(g_HeldSeen.peakAllocated, MemoryManager::TotalAllocated());
+}
+
+void HeldBuiltin(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    if (g_HeldSeen.count < 16)
+        g_HeldSeen.held[g_HeldSeen.count++] = VM_HeldBytes;
 }
 
 void RecordBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
