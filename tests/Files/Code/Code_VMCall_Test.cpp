@@ -956,69 +956,46 @@ TEST(VMCall, ARunawayRecursionHoldsNoMoreThanTheBound)
 // has the whole bound.
 TEST(VMCall, CaughtOverflowsGiveBackAllTheyHeld)
 {
-    Game game(kRecursion + R"(
-code caughtHeld
-    local e
-    push.e 0
-    conv.i.v
-    pop.v.v local.e
-    call.i held 0
-    popz.v
-    push.i -1
-    conv.i.v
-    push.i @catch
-    conv.i.v
-    call.i "@@try_hook@@" 2
-    popz.v
-    push.e 0
-    conv.i.v
-    call.i txs_Script_forever 1
-    popz.v
-    call.i "@@try_unhook@@" 0
-    popz.v
-    exit.i
-@catch:
-    pop.v.v local.e
-    call.i "@@try_unhook@@" 0
-    popz.v
-    call.i "@@finish_catch@@" 0
-    popz.v
-    call.i held 0
-    popz.v
-    push.l.v local.e
-    ret.v
-end
-)",
+    // The run's own locals are made before "held" first looks.
+    Game game(kRecursion + CatchingCode("caughtHeld", "",
+                                        "    push.e 0\n    conv.i.v\n    pop.v.v local.e\n    call.i held 0\n"
+                                        "    popz.v\n    push.e 0\n    conv.i.v\n    call.i txs_Script_forever 1\n",
+                                        "    call.i held 0\n    popz.v\n"),
               HeldOptions());
     {
         ScopedValue<int64_t> bound(g_Settings.optionsIni.vmStackMaxBytes, int64_t(1) << 20);
-        for (int i = 0; i < 50; ++i)
-        {
-            SCOPED_TRACE(i);
-            g_HeldSeen = {};
-            Value caught;
-            game.Run("caughtHeld", &caught.v);
-            ASSERT_EQ(caught.Kind(), KIND_OBJECT);
-            EXPECT_STREQ(Member(caught.v.obj, "message")->str->Text(), "VM stack overflow in txs_Script_forever");
-            ASSERT_EQ(g_HeldSeen.count, 2);
-            EXPECT_GT(g_HeldSeen.held[0], 0);
-            EXPECT_EQ(g_HeldSeen.held[1], g_HeldSeen.held[0]);
-            EXPECT_EQ(VM_HeldBytes, 0);
+        InBothLoops(
+            [&](bool debugLoop)
+            {
+                for (int i = 0; i < 25; ++i)
+                {
+                    SCOPED_TRACE(std::string(debugLoop ? "debug loop " : "run loop ") + std::to_string(i));
+                    g_HeldSeen = {};
+                    Value caught;
+                    game.Run("caughtHeld", &caught.v);
+                    ASSERT_EQ(caught.Kind(), KIND_OBJECT);
+                    EXPECT_STREQ(Member(caught.v.obj, "message")->str->Text(),
+                                 "VM stack overflow in txs_Script_forever");
+                    ASSERT_EQ(g_HeldSeen.count, 2);
+                    EXPECT_GT(g_HeldSeen.held[0], 0);
+                    EXPECT_EQ(g_HeldSeen.held[1], g_HeldSeen.held[0]);
+                    EXPECT_EQ(VM_HeldBytes, 0);
 
-            VMRepeatedRun run;
-            std::string error;
-            try
-            {
-                Value result;
-                run.Run(game.Code("runaway"), nullptr, nullptr, &result.v);
-            }
-            catch (const ZrTXSException& e)
-            {
-                error = e.Message();
-            }
-            EXPECT_EQ(error, "VM stack overflow in txs_Script_forever");
-            EXPECT_EQ(VM_HeldBytes, 0);
-        }
+                    VMRepeatedRun run;
+                    std::string error;
+                    try
+                    {
+                        Value result;
+                        run.Run(game.Code("runaway"), nullptr, nullptr, &result.v);
+                    }
+                    catch (const ZrTXSException& e)
+                    {
+                        error = e.Message();
+                    }
+                    EXPECT_EQ(error, "VM stack overflow in txs_Script_forever");
+                    EXPECT_EQ(VM_HeldBytes, 0);
+                }
+            });
     }
     InBothLoops(
         [&](bool debugLoop)

@@ -336,15 +336,16 @@ std::string RunAndDescribe(Game& game, const std::string& name, ZrObjectBase* se
     return outcome;
 }
 
-std::string CatchingCode(const std::string& name, const std::string& extras, const std::string& body)
+std::string CatchingCode(const std::string& name, const std::string& extras, const std::string& body,
+                         const std::string& afterCatch)
 {
     return "code " + name + (extras.empty() ? "" : " " + extras) +
            "\n    local e\n    push.i -1\n    conv.i.v\n    push.i @catch\n    conv.i.v\n"
            "    call.i \"@@try_hook@@\" 2\n    popz.v\n" +
            body +
            "    popz.v\n    call.i \"@@try_unhook@@\" 0\n    popz.v\n    exit.i\n@catch:\n    pop.v.v local.e\n"
-           "    call.i \"@@try_unhook@@\" 0\n    popz.v\n    call.i \"@@finish_catch@@\" 0\n    popz.v\n"
-           "    push.l.v local.e\n    ret.v\nend\n";
+           "    call.i \"@@try_unhook@@\" 0\n    popz.v\n    call.i \"@@finish_catch@@\" 0\n    popz.v\n" +
+           afterCatch + "    push.l.v local.e\n    ret.v\nend\n";
 }
 
 std::string RunForResult(Game& game, const std::string& name, std::vector<RValue> arguments, bool debugLoop)

@@ -189,7 +189,9 @@ std::string RunForResult(Game& game, const std::string& name, std::vector<RValue
 
 // The listing of code `name` (with its header's extras, such as "args=1")
 // that runs body, code leaving one value, inside a try as the compiler
-// writes it, drops that value and ends, or returns what its catch received.
-std::string CatchingCode(const std::string& name, const std::string& extras, const std::string& body);
+// writes it, drops that value and ends, or returns what its catch received
+// (after running afterCatch, code that leaves the stack as it found it).
+std::string CatchingCode(const std::string& name, const std::string& extras, const std::string& body,
+                         const std::string& afterCatch = "");
 
 } // namespace vmtest
