@@ -888,10 +888,7 @@ code txs_Script_keep args=1 flags=keep_locals
 end
 code keep args=1
     push.v argument.argument0
-    push.i -1
-    conv.i.v
-    push.v argument.argument0
-    call.v 1
+    call.i txs_Script_keep 1
     ret.v
 end
 script txs_Script_wide txs_Script_wide
