@@ -28,6 +28,7 @@
 #include <cstring>
 
 VMExec* VM_CurrentExec = nullptr;
+int64_t VM_HeldBytes = 0;
 uint8_t VM_MemberSlotGuess[VM_MEMBER_SLOT_GUESSES];
 VMGivenArguments VM_GivenArguments = {false, nullptr, nullptr, 0};
 bool VM_CodeDumpFlag = false;
@@ -182,8 +183,78 @@ ZrObjectBase* VM_MakePendingLocals(VMExec* context)
     // The return frees it.
     if (context->frame != nullptr)
         context->frame->flags |= VM_FRAME_FLAG_WHOLE_RETURN;
+    VM_HoldCallLocals(context);
     VM_LocalsChanged(context);
     return context->locals;
+}
+
+// --- What the runs hold against the stack's bound ---
+
+namespace
+{
+
+void Hold(VMExec* context, int64_t bytes)
+{
+    context->heldBytes += bytes;
+    VM_HeldBytes += bytes;
+}
+
+// Everything the context still counts, given back as its run ends.
+void ReleaseRunHeld(VMExec* context)
+{
+    VM_HeldBytes -= context->heldBytes;
+    context->heldBytes = 0;
+}
+
+constexpr uint32_t kMostHeldUnits = ~uint32_t(0) >> VM_FRAME_HELD_SHIFT;
+
+} // namespace
+
+int64_t VM_LocalsHeldBytes(const CCode* code)
+{
+    // The object's record with its member map's block, and for each local
+    // its cell and its share of the map's table (16-byte entries, kept
+    // between three tenths and three fifths full).
+    constexpr int64_t kRecord = 128;
+    constexpr int64_t kPerLocal = 56;
+    const int64_t declared = code != nullptr && code->m_locals > 0 ? code->m_locals : 0;
+    return kRecord + kPerLocal * declared;
+}
+
+void VM_HoldCallLocals(VMExec* context)
+{
+    const int64_t bytes = VM_LocalsHeldBytes(context->code);
+    if (VMFrame* frame = context->frame)
+    {
+        // Kept in 16-byte units on the frame, whose return gives back what
+        // it finds there (never more than the flags' bits hold).
+        const uint32_t held = frame->flags >> VM_FRAME_HELD_SHIFT;
+        uint32_t units = uint32_t((bytes + 15) / 16);
+        if (units > kMostHeldUnits - held)
+            units = kMostHeldUnits - held;
+        frame->flags += units << VM_FRAME_HELD_SHIFT;
+        frame->flags |= VM_FRAME_FLAG_WHOLE_RETURN;
+        Hold(context, int64_t(units) * 16);
+    }
+    else
+    {
+        // A context without a frame gives it back when its run ends.
+        Hold(context, bytes);
+    }
+    // Past the bound: every call entry goes stale, so that the next script
+    // call, quick ones too, takes the whole way, which raises the overflow.
+    if (__builtin_expect(VM_HeldBytes > VM_StackLimit(), 0))
+        ++VM_CallEntryEpoch;
+}
+
+void VM_ReleaseFrameHeld(VMExec* context, VMFrame* frame)
+{
+    const int64_t bytes = int64_t(frame->flags >> VM_FRAME_HELD_SHIFT) * 16;
+    if (bytes == 0)
+        return;
+    frame->flags &= (1u << VM_FRAME_HELD_SHIFT) - 1;
+    context->heldBytes -= bytes;
+    VM_HeldBytes -= bytes;
 }
 
 // --- Frames and stack growth ---
@@ -214,48 +285,21 @@ void VM_FrameCorrupt(const VMFrame* frame)
     abort();
 }
 
-int64_t VM_StackLimit()
+namespace
 {
-    // Frames and try records keep 32-bit distances from the stack end.
-    constexpr int64_t kMost = int64_t(INT32_MAX / 2) / VM_STACK_SIZE * VM_STACK_SIZE;
-    const int64_t setting = g_Settings.optionsIni.vmStackMaxBytes / VM_STACK_SIZE * VM_STACK_SIZE;
-    return setting < VM_STACK_SIZE ? VM_STACK_SIZE : setting > kMost ? kMost : setting;
-}
 
-uint8_t* VM_GrowStack(VMExec* context, uint8_t* sp, int64_t bytes)
+// Moves the context's stack to `to`, a block of toSize bytes: the `kept`
+// bytes at the old block's end go to the new block's end, everything in
+// them keeps its distance from the stack end, and the pointers into them
+// move along: the returned stack pointer, the context's frame, arguments
+// and bounds, and the given arguments (VM_GivenArguments). What the runs
+// hold changes by the difference of the blocks; the old block goes back.
+uint8_t* MoveStack(VMExec* context, uint8_t* sp, uint8_t* to, int64_t toSize, int64_t kept)
 {
-    if (sp - context->block >= bytes)
-        return sp;
-    const int64_t shortBy = bytes - (sp - context->block);
-    // The stack at least doubles (in whole steps of VM_STACK_SIZE), so a deep
-    // recursion moves its stack a few dozen times in all rather than once
-    // per step; up to the limit, where the code overflows.
-    const int64_t oldSize = context->stackSize;
-    const int64_t needed = (shortBy + VM_STACK_SIZE - 1) / VM_STACK_SIZE * VM_STACK_SIZE;
-    const int64_t limit = VM_StackLimit();
-    if (oldSize + needed > limit)
-    {
-        FatalError(context, "VM stack overflow in %s",
-                   VM_CodeName(context->code));
-        return nullptr;
-    }
-    int64_t newSize = oldSize + (needed > oldSize ? needed : oldSize);
-    if (newSize > limit)
-        newSize = limit;
-    const int64_t grow = newSize - oldSize;
-    uint8_t* grown = static_cast<uint8_t*>(MemoryManager::Alloc(size_t(newSize), kStackTag, __LINE__, true));
-    if (grown == nullptr)
-    {
-        FatalError(context, "VM stack overflow in %s",
-                   VM_CodeName(context->code));
-        return nullptr;
-    }
-    // The whole old stack moves to the top of the new block; everything
-    // keeps its distance from the stack end.
     uint8_t* old = context->block;
-    uint8_t* moved = grown + grow;
-    memcpy(moved, old, size_t(oldSize));
-    const ptrdiff_t delta = moved - old;
+    const int64_t oldSize = context->stackSize;
+    memcpy(to + toSize - kept, old + oldSize - kept, size_t(kept));
+    const ptrdiff_t delta = (to + toSize) - (old + oldSize);
     auto inOldStack = [&](const void* p)
     {
         const uint8_t* b = static_cast<const uint8_t*>(p);
@@ -267,13 +311,72 @@ uint8_t* VM_GrowStack(VMExec* context, uint8_t* sp, int64_t bytes)
     if (VM_GivenArguments.set && inOldStack(VM_GivenArguments.arguments))
         VM_GivenArguments.arguments =
             reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(VM_GivenArguments.arguments) + delta);
-    context->block = grown;
-    context->stackSize = int32_t(newSize);
+    context->block = to;
+    context->stackSize = int32_t(toSize);
+    Hold(context, toSize - oldSize);
     context->frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(context->frame) + delta);
-    context->stackLow = grown + VM_STACK_MARGIN;
+    context->stackLow = to + VM_STACK_MARGIN;
     VM_SetStackStart(context, context->stackStart + delta);
     GiveBackStackBlock(old, int32_t(oldSize));
     return sp + delta;
+}
+
+// After a resume at sp, which dropped what the calls below it had pushed:
+// a stack that a deep recursion grew to more than four times what is left
+// on it moves to a block of twice that (a pooled one when that is enough),
+// so that a run that caught a stack overflow holds what it uses again, not
+// the whole bound, and its next calls and runs have the room they had.
+uint8_t* ShrinkStack(VMExec* context, uint8_t* sp)
+{
+    const int64_t oldSize = context->stackSize;
+    const int64_t used = context->block + oldSize - sp;
+    int64_t newSize = (2 * used + 2 * VM_STACK_MARGIN + VM_STACK_SIZE - 1) / VM_STACK_SIZE * VM_STACK_SIZE;
+    if (newSize < VM_STACK_SIZE)
+        newSize = VM_STACK_SIZE;
+    if (oldSize <= VM_STACK_SIZE || 2 * newSize > oldSize)
+        return sp;
+    uint8_t* smaller =
+        newSize == VM_STACK_SIZE
+            ? TakeStackBlock()
+            : static_cast<uint8_t*>(MemoryManager::Alloc(size_t(newSize), kStackTag, __LINE__, true));
+    if (smaller == nullptr)
+        return sp; // it keeps the block it has
+    return MoveStack(context, sp, smaller, newSize, used);
+}
+
+} // namespace
+
+uint8_t* VM_GrowStack(VMExec* context, uint8_t* sp, int64_t bytes)
+{
+    if (sp - context->block >= bytes)
+        return sp;
+    const int64_t shortBy = bytes - (sp - context->block);
+    // The stack at least doubles (in whole steps of VM_STACK_SIZE), so a deep
+    // recursion moves its stack a few dozen times in all rather than once
+    // per step; up to what the bound leaves it beside everything else the
+    // live runs hold (the other runs' stacks, the calls' locals), where the
+    // code overflows.
+    const int64_t oldSize = context->stackSize;
+    const int64_t needed = (shortBy + VM_STACK_SIZE - 1) / VM_STACK_SIZE * VM_STACK_SIZE;
+    const int64_t limit = (VM_StackLimit() - (VM_HeldBytes - oldSize)) / VM_STACK_SIZE * VM_STACK_SIZE;
+    if (oldSize + needed > limit)
+    {
+        FatalError(context, "VM stack overflow in %s",
+                   VM_CodeName(context->code));
+        return nullptr;
+    }
+    int64_t newSize = oldSize + (needed > oldSize ? needed : oldSize);
+    if (newSize > limit)
+        newSize = limit;
+    uint8_t* grown = static_cast<uint8_t*>(MemoryManager::Alloc(size_t(newSize), kStackTag, __LINE__, true));
+    if (grown == nullptr)
+    {
+        FatalError(context, "VM stack overflow in %s",
+                   VM_CodeName(context->code));
+        return nullptr;
+    }
+    // The whole old stack moves to the top of the new block.
+    return MoveStack(context, sp, grown, newSize, oldSize);
 }
 
 void VM_FramesLeaveDecoding(const VMBuffer* buffer)
@@ -336,7 +439,7 @@ uint8_t* ApplyResume(VMExec* context)
     VM_Resume.requested = false;
     context->arguments = VM_Resume.arguments;
     context->argumentCount = VM_Resume.argumentCount;
-    return sp;
+    return ShrinkStack(context, sp);
 }
 
 // Between two instructions: the stack must lie between the block's reserve
@@ -680,7 +783,11 @@ __attribute__((always_inline)) inline void EndRun(VMExec* context, int64_t saved
     if (context->locals != nullptr)
         VM_FreeOwnedLocals(context);
     if (baseFrameOffset >= 0)
-        FreeTryRecords(VM_FrameFromOffset(context, baseFrameOffset));
+    {
+        VMFrame* base = VM_FrameFromOffset(context, baseFrameOffset);
+        FreeTryRecords(base);
+        VM_ReleaseFrameHeld(context, base);
+    }
 }
 
 struct ExecuteScope
@@ -697,6 +804,8 @@ struct ExecuteScope
     ~ExecuteScope()
     {
         EndRun(context, savedArrayOwner, callerArguments, callerArgumentCount, paddedCount, baseFrameOffset);
+        // The run's stack block, and whatever else it still counted.
+        ReleaseRunHeld(context);
         if (keepsBlock)
             return;
         GiveBackStackBlock(context->block, context->stackSize);
@@ -813,24 +922,18 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
 
     const int32_t n = argumentCount > code->m_arguments ? argumentCount : code->m_arguments;
     const int64_t needed = BaseBytes(n);
-    int32_t stackSize = VM_STACK_SIZE;
-    uint8_t* block;
-    if (needed <= VM_STACK_SIZE)
+    // More arguments than a pooled block holds: one block of its own. The
+    // block counts beside what the runs around this one hold.
+    const int64_t stackSize =
+        needed <= VM_STACK_SIZE ? VM_STACK_SIZE : (needed + VM_STACK_SIZE - 1) / VM_STACK_SIZE * VM_STACK_SIZE;
+    if (VM_HeldBytes + stackSize > VM_StackLimit())
     {
-        block = TakeStackBlock();
+        FatalError(VM_CurrentExec, "VM stack overflow in %s", VM_CodeName(code));
+        return;
     }
-    else
-    {
-        // More arguments than a pooled block holds: one block of its own.
-        const int64_t size = (needed + VM_STACK_SIZE - 1) / VM_STACK_SIZE * VM_STACK_SIZE;
-        if (size > VM_StackLimit())
-        {
-            FatalError(VM_CurrentExec, "VM stack overflow in %s", VM_CodeName(code));
-            return;
-        }
-        stackSize = int32_t(size);
-        block = static_cast<uint8_t*>(MemoryManager::Alloc(size_t(size), kStackTag, __LINE__, false));
-    }
+    uint8_t* block = stackSize == VM_STACK_SIZE
+                         ? TakeStackBlock()
+                         : static_cast<uint8_t*>(MemoryManager::Alloc(size_t(stackSize), kStackTag, __LINE__, false));
     if (block == nullptr)
     {
         FatalError(VM_CurrentExec, "VM stack overflow in %s", VM_CodeName(code));
@@ -843,14 +946,16 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     ZeroSmall<offsetof(VMExec, localKeys)>(&context);
     VM_ClearLocalCache(&context);
     context.argumentIdBase = 0;
+    context.heldBytes = 0;
     context.block = block;
-    context.stackSize = stackSize;
+    context.stackSize = int32_t(stackSize);
     RValue* stackArguments = ArgumentsAtEnd(&context, n);
     if (argumentCount > 0)
         memcpy(static_cast<void*>(stackArguments), arguments, sizeof(RValue) * size_t(argumentCount));
     for (int32_t i = argumentCount; i < n; ++i)
         RValue_SetUndefined(&stackArguments[i]);
     ExecuteScope scope{&context, CurrentArrayOwner, arguments, argumentCount, n};
+    Hold(&context, stackSize);
     CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
     PlaceBaseFrame(&context, &scope, stackArguments, n);
     EnterCode(&context, code, buffer, startIndex, self, other);
@@ -1027,6 +1132,8 @@ void VMRepeatedRun::Run(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RV
     }
     ExecuteScope scope{&context, CurrentArrayOwner, nullptr, 0, m_argumentCount};
     scope.keepsBlock = true;
+    // (No other run is live: its block is all the runs hold.)
+    Hold(&context, context.stackSize);
     if (__builtin_expect(settled, 1))
     {
         scope.baseFrameOffset = BaseFrameOffset();
@@ -1114,6 +1221,7 @@ void VMRepeatedRun::RunEach(CCode* code, VMSelfSource source)
         // until the source ends or a run must take the general way.
         ExecuteScope scope{&m_context, CurrentArrayOwner, nullptr, 0, m_argumentCount};
         scope.keepsBlock = true;
+        Hold(&m_context, m_context.stackSize);
         scope.baseFrameOffset = BaseFrameOffset();
         m_savedArrayOwner = scope.savedArrayOwner;
         m_baseFrameOffset = scope.baseFrameOffset;
@@ -1152,6 +1260,7 @@ void VM_FreeOwnedLocals(VMExec* context)
 void VM_ResetState()
 {
     VM_CurrentExec = nullptr;
+    VM_HeldBytes = 0;
     VM_GivenArguments = VMGivenArguments{false, nullptr, nullptr, 0};
     memset(VM_MemberSlotGuess, 0, sizeof VM_MemberSlotGuess);
     RValue_Free(&VM_Resume.value);

@@ -99,6 +99,10 @@ constexpr uint32_t VM_FRAME_FLAG_WHOLE_RETURN = 1u;
 // The call opened a profiler marker, which its return closes (such calls
 // also take the whole return).
 constexpr uint32_t VM_FRAME_FLAG_PROFILED = 2u;
+// Bits VM_FRAME_HELD_SHIFT and up of the flags: what the call's locals
+// object counts against the stack bound (VM_HeldBytes), in 16-byte units;
+// a frame that holds any also takes the whole return, which gives it back.
+constexpr int VM_FRAME_HELD_SHIFT = 8;
 // While the profiler samples, script calls take the whole way (where they
 // are marked): the quick call entries are made stale when sampling starts
 // and are not filled in while it lasts.
@@ -189,6 +193,9 @@ struct VMExec
     // The variable id of argument0 (the builtin-variable table does not
     // change while code runs).
     int32_t argumentIdBase;
+    // What this context counts in VM_HeldBytes while its run lasts: its
+    // stack block and the locals objects of its calls.
+    int64_t heldBytes;
 };
 
 // Tells the context's run loop to take its position and decoding from the
@@ -433,7 +440,11 @@ inline bool VM_NextOfBatch(uint8_t*& sp);
 class VMRepeatedRun
 {
 public:
-    VMRepeatedRun() { m_context.block = nullptr; }
+    VMRepeatedRun()
+    {
+        m_context.block = nullptr;
+        m_context.heldBytes = 0;
+    }
     ~VMRepeatedRun();
     VMRepeatedRun(const VMRepeatedRun&) = delete;
     VMRepeatedRun& operator=(const VMRepeatedRun&) = delete;
@@ -512,14 +523,42 @@ void VM_CallMethod(ZrObjectBase* self, ZrObjectBase* other, RValue* result, int3
 // builtin and no script.
 bool VM_MakeMethodForIndex(RValue* result, int32_t index);
 
-// The most bytes one context's stack may grow to: options.ini's [Linux]
-// VMStackMaxSize (a whole number of VM_STACK_SIZE steps, at most 1 GiB).
-// A run that needs more overflows ("VM stack overflow in %s").
-int64_t VM_StackLimit();
+// The bound of what all live runs hold together (VM_HeldBytes): options.ini's
+// [Linux] VMStackMaxSize (a whole number of VM_STACK_SIZE steps, at most
+// 1 GiB). A run or a call that needs more overflows ("VM stack overflow in
+// %s").
+inline int64_t VM_StackLimit()
+{
+    // Frames and try records keep 32-bit distances from the stack end.
+    constexpr int64_t kMost = int64_t(INT32_MAX / 2) / VM_STACK_SIZE * VM_STACK_SIZE;
+    const int64_t setting = g_Settings.optionsIni.vmStackMaxBytes / VM_STACK_SIZE * VM_STACK_SIZE;
+    return setting < VM_STACK_SIZE ? VM_STACK_SIZE : setting > kMost ? kMost : setting;
+}
+
+// What every live run holds against VM_StackLimit() together: the stack
+// block of each live context (a run that a builtin starts inside another
+// counts beside it) and the locals object of each script call in them. It
+// rises as a run starts, its stack grows or a call's locals are made, and
+// falls as a call returns (or an exception leaves it) and as a run ends.
+// Each context keeps its own part (VMExec::heldBytes) and gives back all of
+// it when its run ends, so nothing a run held outlives it in the count.
+extern int64_t VM_HeldBytes;
+// What a call of code counts for its locals object: the object with a
+// member for each local the code declares.
+int64_t VM_LocalsHeldBytes(const CCode* code);
+// Counts the locals object just made for the context's current call
+// against the bound, on its frame (VM_FRAME_HELD_SHIFT). Past the bound the
+// next script call raises the overflow (every call entry is made stale, so
+// that call takes the whole way, which checks); the object is made either
+// way, as code (or the debugger) reading a local needs it.
+void VM_HoldCallLocals(VMExec* context);
+// Gives back what the frame's call holds (the whole return, and a run's end
+// for its base frame).
+void VM_ReleaseFrameHeld(VMExec* context, VMFrame* frame);
 // Makes sure that at least `bytes` lie between the stack block's start and
 // sp, growing the stack (the whole stack moves; frame offsets stay valid):
 // returns the moved stack pointer, or null after the overflow error when
-// the stack would pass VM_StackLimit(). Every pointer into the old stack
+// the stack would take VM_HeldBytes past VM_StackLimit(). Every pointer into the old stack
 // is stale afterwards, but for those this moves with it: the stack
 // pointer returned, the context's frame, arguments and bounds, and the
 // given arguments (VM_GivenArguments) that lie in it.

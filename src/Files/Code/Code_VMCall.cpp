@@ -412,6 +412,12 @@ inline void SetCalleeState(VMExec* context, ZrObjectBase* self, ZrObjectBase* ot
                      TwoWords(reinterpret_cast<uintptr_t>(locals), localsWord));
 }
 
+__attribute__((noinline, cold)) uint8_t* CallPastTheBound(VMExec* context)
+{
+    FatalError(context, "VM stack overflow in %s", VM_CodeName(context->code));
+    return context->stackStart;
+}
+
 // Script calls. self is the callee's self (the frame keeps the caller's).
 // *entered tells whether the callee now runs; when it does not, the
 // arguments have been replaced by an undefined result. Inlined into its few
@@ -458,6 +464,11 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
     {
         if (argc < 0 || !ArgumentsPresent(context, sp, argc))
             return sp;
+        // The calls' locals have taken the runs past the stack's bound
+        // (VM_HoldCallLocals made every call entry stale, so that quick
+        // calls come here too).
+        if (__builtin_expect(VM_HeldBytes > VM_StackLimit(), 0))
+            return CallPastTheBound(context);
         if (__builtin_expect(script != nullptr && CallEntryCurrent(script), 1))
         {
             if (VM_TraceFlag)
@@ -961,6 +972,11 @@ __attribute__((noinline)) uint8_t* CallValueInGeneral(int32_t argc, uint8_t* sp,
         GC_ForgetObject(locals);
         locals->Free(true);
     }
+    else if (locals != nullptr)
+    {
+        // Counted for the call, also when the code keeps them past it.
+        VM_HoldCallLocals(context);
+    }
     return result;
 }
 
@@ -1266,6 +1282,7 @@ __attribute__((noinline)) uint8_t* ReturnFromScriptWhole(VMExec* context)
             return end;
     }
     --context->callDepth;
+    VM_ReleaseFrameHeld(context, frame);
     if (frame->callerBuffer == nullptr)
         return reinterpret_cast<uint8_t*>(frame) + sizeof(VMFrame);
     if ((context->code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && context->self != nullptr)

@@ -157,11 +157,14 @@ struct OptionsIniSettings
     // and the debugger's one place is free again. A value below 1 keeps the
     // default.
     int64_t debuggerHandshakeTimeoutMs = 5000;
-    // [Linux] VMStackMaxSize: the bytes the interpreter's stack of one run
-    // of code may grow to (room for script calls nested from about 200,000
-    // deep for calls of many arguments to 700,000 for small ones; a value
-    // below 1 keeps the default). Runaway recursion meets it within a
-    // fraction of a second and ends with "VM stack overflow in %s".
+    // [Linux] VMStackMaxSize: the bytes the interpreter's live runs may hold
+    // together: the stacks of every run (a run that a builtin starts inside
+    // another counts beside it) and the locals objects of their script
+    // calls (room for about 700,000 nested calls of a small script, 200,000
+    // of one with many arguments, 40,000 of one with 20 arguments and 50
+    // locals; a value below 1 keeps the default). Runaway recursion meets
+    // it within a fraction of a second and ends with "VM stack overflow in
+    // %s".
     int64_t vmStackMaxBytes = int64_t(128) << 20;
 };
 

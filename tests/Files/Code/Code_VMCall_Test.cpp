@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -851,6 +852,155 @@ TEST(VMCall, RunawayRecursionEndsInTheStackOverflow)
     }
     g_Settings.optionsIni.vmStackMaxBytes = defaultBound;
     EXPECT_EQ(game.RunError("down", nullptr, {Real(200000)}), "");
+}
+
+// wide(a0 .. a19) sets its 50 locals and calls itself with 20 of them, for
+// ever; keep(m) keeps its locals past the call (a closure's way) and calls
+// itself through the method m, for ever. Each notes the peaks first.
+std::string HeavyRecursion()
+{
+    std::string wide = "code txs_Script_wide args=20\n";
+    for (int i = 0; i < 50; ++i)
+        wide += "    local x" + std::to_string(i) + "\n";
+    wide += "    call.i peak 0\n    popz.v\n";
+    for (int i = 0; i < 50; ++i)
+        wide += "    push.v argument.argument0\n    pop.v.v local.x" + std::to_string(i) + "\n";
+    for (int i = 0; i < 20; ++i)
+        wide += "    push.l.v local.x" + std::to_string(i) + "\n";
+    wide += "    call.i txs_Script_wide 20\n    ret.v\nend\n";
+    std::string startWide = "code wide\n";
+    for (int i = 0; i < 20; ++i)
+        startWide += "    push.e 0\n    conv.i.v\n";
+    startWide += "    call.i txs_Script_wide 20\n    ret.v\nend\n";
+    return wide + startWide + R"(
+code txs_Script_keep args=1 flags=keep_locals
+    local y
+    call.i peak 0
+    popz.v
+    push.v argument.argument0
+    pop.v.v local.y
+    push.v argument.argument0
+    push.i -1
+    conv.i.v
+    push.v argument.argument0
+    call.v 1
+    ret.v
+end
+code keep args=1
+    push.v argument.argument0
+    call.i txs_Script_keep 1
+    ret.v
+end
+script txs_Script_wide txs_Script_wide
+script txs_Script_keep txs_Script_keep
+)";
+}
+
+GameOptions HeldOptions()
+{
+    GameOptions options = RecursionOptions();
+    options.builtins.push_back({"peak", PeakBuiltin, 0});
+    options.builtins.push_back({"held", HeldBuiltin, 0});
+    return options;
+}
+
+// What a recursion holds counts against the stack's bound, its calls'
+// locals objects with their frames: a script of 20 arguments and 50 locals
+// calling itself for ever, and a function keeping its locals past its calls
+// through method calls, end in the stack overflow with what they held at
+// most within the bound (and one call's locals past it), and with what the
+// memory manager gave out for them within half as much again (the pools
+// grow by whole blocks). The runs hold nothing once they have ended.
+TEST(VMCall, ARunawayRecursionHoldsNoMoreThanTheBound)
+{
+    Game game(HeavyRecursion(), HeldOptions());
+    constexpr int64_t kBound = int64_t(4) << 20;
+    ScopedValue<int64_t> bound(g_Settings.optionsIni.vmStackMaxBytes, kBound);
+    struct Case
+    {
+        const char* run;
+        const char* script;
+        bool method;
+    };
+    const Case cases[] = {{"wide", "txs_Script_wide", false}, {"keep", "txs_Script_keep", true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.run);
+        std::vector<RValue> arguments;
+        if (c.method)
+        {
+            RValue method;
+            ASSERT_TRUE(VM_MakeMethodForIndex(&method, VM_SCRIPT_INDEX_BASE + Script_Find(c.script)));
+            arguments.push_back(method);
+        }
+        g_HeldSeen = {};
+        const int64_t before = MemoryManager::TotalAllocated();
+        EXPECT_EQ(game.RunError(c.run, nullptr, std::move(arguments)), std::string("VM stack overflow in ") + c.script);
+        EXPECT_EQ(VM_HeldBytes, 0);
+        EXPECT_EQ(VM_CurrentExec, nullptr);
+        const int64_t callLocals = VM_LocalsHeldBytes(game.Code(c.script));
+        EXPECT_LE(g_HeldSeen.peakHeld, kBound + callLocals);
+        EXPECT_GT(g_HeldSeen.peakHeld, kBound - kBound / 8);
+        EXPECT_LT(g_HeldSeen.peakAllocated - before, kBound + kBound / 2);
+    }
+}
+
+// An overflow caught inside the run gives back everything the calls it
+// left held: the runs hold as much after the catch as before the try
+// ("held" notes both). Many such overflows, caught there or leaving runs
+// that native code started (a repeated run, as the events of instances
+// are run), leave nothing counted, so a deep recursion afterwards still
+// has the whole bound.
+TEST(VMCall, CaughtOverflowsGiveBackAllTheyHeld)
+{
+    // The run's own locals are made before "held" first looks.
+    Game game(kRecursion + CatchingCode("caughtHeld", "",
+                                        "    push.e 0\n    conv.i.v\n    pop.v.v local.e\n    call.i held 0\n"
+                                        "    popz.v\n    push.e 0\n    conv.i.v\n    call.i txs_Script_forever 1\n",
+                                        "    call.i held 0\n    popz.v\n"),
+              HeldOptions());
+    {
+        ScopedValue<int64_t> bound(g_Settings.optionsIni.vmStackMaxBytes, int64_t(1) << 20);
+        InBothLoops(
+            [&](bool debugLoop)
+            {
+                for (int i = 0; i < 25; ++i)
+                {
+                    SCOPED_TRACE(std::string(debugLoop ? "debug loop " : "run loop ") + std::to_string(i));
+                    g_HeldSeen = {};
+                    Value caught;
+                    game.Run("caughtHeld", &caught.v);
+                    ASSERT_EQ(caught.Kind(), KIND_OBJECT);
+                    EXPECT_STREQ(Member(caught.v.obj, "message")->str->Text(),
+                                 "VM stack overflow in txs_Script_forever");
+                    ASSERT_EQ(g_HeldSeen.count, 2);
+                    EXPECT_GT(g_HeldSeen.held[0], 0);
+                    EXPECT_EQ(g_HeldSeen.held[1], g_HeldSeen.held[0]);
+                    EXPECT_EQ(VM_HeldBytes, 0);
+
+                    VMRepeatedRun run;
+                    std::string error;
+                    try
+                    {
+                        Value result;
+                        run.Run(game.Code("runaway"), nullptr, nullptr, &result.v);
+                    }
+                    catch (const ZrTXSException& e)
+                    {
+                        error = e.Message();
+                    }
+                    EXPECT_EQ(error, "VM stack overflow in txs_Script_forever");
+                    EXPECT_EQ(VM_HeldBytes, 0);
+                }
+            });
+    }
+    InBothLoops(
+        [&](bool debugLoop)
+        {
+            SCOPED_TRACE(debugLoop ? "debug loop" : "run loop");
+            EXPECT_EQ(RunForResult(game, "down", {Real(200000)}, debugLoop), DescribeValue(Real(200000)));
+            EXPECT_EQ(VM_HeldBytes, 0);
+        });
 }
 
 void FailBuiltin(RValue&, CInstance*, CInstance*, int, RValue*)

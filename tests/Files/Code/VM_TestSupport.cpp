@@ -9,7 +9,9 @@
 #include "Files/Function/Function_Script.h"
 #include "Files/Runner/Runner_CodeFixup.h"
 #include "Files/TimeLine/TimeLine_Main.h"
+#include "Platform/MemoryManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -65,6 +67,20 @@ void ClearRecorded()
             RValue_Free(&v);
     }
     g_Recorded.clear();
+}
+
+HeldSeen g_HeldSeen;
+
+void PeakBuiltin(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    g_HeldSeen.peakHeld = std::max(g_HeldSeen.peakHeld, VM_HeldBytes);
+    g_HeldSeen.peakAllocated = std::max(g_HeldSeen.peakAllocated, MemoryManager::TotalAllocated());
+}
+
+void HeldBuiltin(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    if (g_HeldSeen.count < 16)
+        g_HeldSeen.held[g_HeldSeen.count++] = VM_HeldBytes;
 }
 
 void RecordBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -320,15 +336,16 @@ std::string RunAndDescribe(Game& game, const std::string& name, ZrObjectBase* se
     return outcome;
 }
 
-std::string CatchingCode(const std::string& name, const std::string& extras, const std::string& body)
+std::string CatchingCode(const std::string& name, const std::string& extras, const std::string& body,
+                         const std::string& afterCatch)
 {
     return "code " + name + (extras.empty() ? "" : " " + extras) +
            "\n    local e\n    push.i -1\n    conv.i.v\n    push.i @catch\n    conv.i.v\n"
            "    call.i \"@@try_hook@@\" 2\n    popz.v\n" +
            body +
            "    popz.v\n    call.i \"@@try_unhook@@\" 0\n    popz.v\n    exit.i\n@catch:\n    pop.v.v local.e\n"
-           "    call.i \"@@try_unhook@@\" 0\n    popz.v\n    call.i \"@@finish_catch@@\" 0\n    popz.v\n"
-           "    push.l.v local.e\n    ret.v\nend\n";
+           "    call.i \"@@try_unhook@@\" 0\n    popz.v\n    call.i \"@@finish_catch@@\" 0\n    popz.v\n" +
+           afterCatch + "    push.l.v local.e\n    ret.v\nend\n";
 }
 
 std::string RunForResult(Game& game, const std::string& name, std::vector<RValue> arguments, bool debugLoop)

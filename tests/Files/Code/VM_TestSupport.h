@@ -117,6 +117,22 @@ void ClearRecorded();
 // Registered as "record" (any number of arguments; returns the argument count).
 void RecordBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 
+// The most that the live runs held against the stack's bound (VM_HeldBytes)
+// and that the memory manager had given out, over the calls of the "peak"
+// builtin; and what the runs held at each call of "held" (the first
+// sixteen). Neither builtin allocates, so the peaks are the code's own.
+struct HeldSeen
+{
+    int64_t peakHeld = 0;
+    int64_t peakAllocated = 0;
+    int32_t count = 0;
+    int64_t held[16] = {};
+};
+extern HeldSeen g_HeldSeen;
+// Registered by tests as "peak" and "held" (no arguments, no result).
+void PeakBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void HeldBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+
 // Runs once in the ordinary run loop (the joined handlers) and once in the
 // debug loop (the general ones), handing run which of the two it is; the
 // debugger's flags are off again after each.
@@ -173,7 +189,9 @@ std::string RunForResult(Game& game, const std::string& name, std::vector<RValue
 
 // The listing of code `name` (with its header's extras, such as "args=1")
 // that runs body, code leaving one value, inside a try as the compiler
-// writes it, drops that value and ends, or returns what its catch received.
-std::string CatchingCode(const std::string& name, const std::string& extras, const std::string& body);
+// writes it, drops that value and ends, or returns what its catch received
+// (after running afterCatch, code that leaves the stack as it found it).
+std::string CatchingCode(const std::string& name, const std::string& extras, const std::string& body,
+                         const std::string& afterCatch = "");
 
 } // namespace vmtest

@@ -3,6 +3,8 @@
 #include "Files/Code/Code_ScriptRef.h"
 #include "Files/Code/VM_TestSupport.h"
 #include "Files/Function/Function_Script.h"
+#include "Platform/MemoryManager.h"
+#include "TestSupport/TestScopedValue.h"
 
 #include <gtest/gtest.h>
 
@@ -254,6 +256,94 @@ TEST(ScriptBuiltins, ExecuteNestedDeeperThanTheNativeStackHoldsOverflows)
     ASSERT_NE(message, nullptr);
     EXPECT_STREQ(message->str->Text(), "VM stack overflow in txs_Script_again");
     EXPECT_EQ(VM_CurrentExec, nullptr);
+}
+
+// level(n, d, D) calls itself d deep and then, while n > 0, starts
+// level(n - 1, D, D) through script_execute, as a run inside its own: n + 1
+// runs, each D calls deep, all live at once; the innermost returns 7,
+// which each gives back. Each call notes the peaks first.
+const std::string kLevels = R"(
+code txs_Script_level args=3
+    call.i peak 0
+    popz.v
+    push.v argument.argument1
+    push.e 0
+    set.i.v gt
+    bf @nest
+    push.v argument.argument2
+    push.v argument.argument1
+    push.e 1
+    sub.i.v
+    push.v argument.argument0
+    call.i txs_Script_level 3
+    ret.v
+@nest:
+    push.v argument.argument0
+    push.e 0
+    set.i.v gt
+    bf @bottom
+    push.v argument.argument2
+    push.v argument.argument2
+    push.v argument.argument0
+    push.e 1
+    sub.i.v
+    push.i 100000
+    conv.i.v
+    call.i script_execute 4
+    ret.v
+@bottom:
+    push.e 7
+    conv.i.v
+    ret.v
+end
+code main args=3
+    push.v argument.argument2
+    push.v argument.argument1
+    push.v argument.argument0
+    call.i txs_Script_level 3
+    ret.v
+end
+script txs_Script_level txs_Script_level
+)" + CatchingCode("caught", "args=3",
+                  "    push.v argument.argument2\n    push.v argument.argument1\n    push.v argument.argument0\n"
+                  "    call.i txs_Script_level 3\n");
+
+// The stacks of runs nested in one another count together against the
+// stack's bound: 61 runs nested through script_execute fit under 4 MiB
+// while each is 10 calls deep, but at 2,000 calls each (half a megabyte)
+// they end in the stack overflow, with what they held at most within the
+// bound and what the memory manager gave out for them within half as much
+// again; a try around the outermost run catches it. Nothing stays counted
+// once the runs have ended.
+TEST(ScriptBuiltins, NestedRunsShareTheStackBound)
+{
+    GameOptions options = Options();
+    options.builtins.push_back({"peak", PeakBuiltin, 0});
+    Game game(kLevels, options);
+    constexpr int64_t kBound = int64_t(4) << 20;
+    ScopedValue<int64_t> bound(g_Settings.optionsIni.vmStackMaxBytes, kBound);
+    Value shallow;
+    game.Run("main", &shallow.v, nullptr, nullptr, {Real(60), Real(10), Real(10)});
+    EXPECT_EQ(shallow.v.real, 7.0);
+    EXPECT_EQ(VM_HeldBytes, 0);
+
+    g_HeldSeen = {};
+    const int64_t before = MemoryManager::TotalAllocated();
+    EXPECT_EQ(game.RunError("main", nullptr, {Real(60), Real(2000), Real(2000)}),
+              "VM stack overflow in txs_Script_level");
+    EXPECT_EQ(VM_CurrentExec, nullptr);
+    EXPECT_EQ(VM_HeldBytes, 0);
+    EXPECT_LE(g_HeldSeen.peakHeld, kBound);
+    EXPECT_GT(g_HeldSeen.peakHeld, kBound - kBound / 4);
+    EXPECT_LT(g_HeldSeen.peakAllocated - before, kBound + kBound / 2);
+
+    Value caught;
+    game.Run("caught", &caught.v, nullptr, nullptr, {Real(60), Real(2000), Real(2000)});
+    ASSERT_EQ(caught.v.kind & KIND_MASK, KIND_OBJECT);
+    const RValue* message = Member(caught.v.obj, "message");
+    ASSERT_NE(message, nullptr);
+    EXPECT_STREQ(message->str->Text(), "VM stack overflow in txs_Script_level");
+    EXPECT_EQ(VM_HeldBytes, 0);
 }
 
 // script_execute_ext of itself peels one level of a nested argument array
