@@ -216,7 +216,7 @@ code local locals=1
     pop.v.v [array]local.list
     push.e 2
     conv.i.v
-    push.e 100000
+    push.i 100000
     pop.v.v [array]local.list
     exit.i
 end
