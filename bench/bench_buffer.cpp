@@ -202,9 +202,10 @@ std::vector<uint8_t> Compressed(const std::vector<uint8_t>& data)
     return out;
 }
 
-void BuiltinDecompress(benchmark::State& state)
+// The data as made by make, packed, and inflated by buffer_decompress.
+void BuiltinDecompress(benchmark::State& state, std::vector<uint8_t> (*make)())
 {
-    const std::vector<uint8_t> data = SampleData();
+    const std::vector<uint8_t> data = make();
     const BuiltinFn decompressFn = Builtin("buffer_decompress");
     const int32_t index = BufferOf(Compressed(data));
     RValue args[1];
@@ -221,9 +222,9 @@ void BuiltinDecompress(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * int64_t(data.size()));
 }
 
-void ZlibUncompress(benchmark::State& state)
+void ZlibUncompress(benchmark::State& state, std::vector<uint8_t> (*make)())
 {
-    const std::vector<uint8_t> data = SampleData();
+    const std::vector<uint8_t> data = make();
     const std::vector<uint8_t> packed = Compressed(data);
     std::vector<uint8_t> out(data.size());
     for (auto _ : state)
@@ -236,47 +237,14 @@ void ZlibUncompress(benchmark::State& state)
 }
 
 // A zlib bomb: 16 MiB of zeros with a marker byte in each MiB, packed into
-// about 16 KB. buffer_decompress grows its block by doubling, so it costs
-// about what zlib's own inflation into a block of the right size does.
+// about 16 KB. buffer_decompress grows its block by doubling, so the bytes
+// it moves stay within a small multiple of the output.
 std::vector<uint8_t> BombData()
 {
     std::vector<uint8_t> data(size_t(16) << 20, 0);
     for (size_t i = 0; i < data.size(); i += size_t(1) << 20)
         data[i + 7] = uint8_t(1 + (i >> 20));
     return data;
-}
-
-void BuiltinDecompressBomb(benchmark::State& state)
-{
-    const std::vector<uint8_t> data = BombData();
-    const BuiltinFn decompressFn = Builtin("buffer_decompress");
-    const int32_t index = BufferOf(Compressed(data));
-    RValue args[1];
-    RValue_SetReal(&args[0], index);
-    RValue result;
-    for (auto _ : state)
-    {
-        CurrentBuiltinName = "buffer_decompress";
-        RValue_SetUndefined(&result);
-        decompressFn(result, nullptr, nullptr, 1, args);
-        Buffer_Free(int32_t(result.real));
-    }
-    Buffer_Free(index);
-    state.SetBytesProcessed(state.iterations() * int64_t(data.size()));
-}
-
-void ZlibUncompressBomb(benchmark::State& state)
-{
-    const std::vector<uint8_t> data = BombData();
-    const std::vector<uint8_t> packed = Compressed(data);
-    std::vector<uint8_t> out(data.size());
-    for (auto _ : state)
-    {
-        uLongf length = uLongf(out.size());
-        uncompress(out.data(), &length, packed.data(), uLong(packed.size()));
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(state.iterations() * int64_t(data.size()));
 }
 
 // Types: u8, f32, f64, string.
@@ -287,10 +255,10 @@ BENCHMARK(BuiltinRead) BUFFER_TYPES;
 BENCHMARK(MemcpyValues) BUFFER_TYPES;
 BENCHMARK(BuiltinCompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZlibCompress)->Unit(benchmark::kMillisecond);
-BENCHMARK(BuiltinDecompress)->Unit(benchmark::kMillisecond);
-BENCHMARK(ZlibUncompress)->Unit(benchmark::kMillisecond);
-BENCHMARK(BuiltinDecompressBomb)->Unit(benchmark::kMillisecond);
-BENCHMARK(ZlibUncompressBomb)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BuiltinDecompress, sample, SampleData)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ZlibUncompress, sample, SampleData)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BuiltinDecompress, bomb, BombData)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ZlibUncompress, bomb, BombData)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
