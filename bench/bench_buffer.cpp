@@ -202,9 +202,10 @@ std::vector<uint8_t> Compressed(const std::vector<uint8_t>& data)
     return out;
 }
 
-void BuiltinDecompress(benchmark::State& state)
+// The data as made by make, packed, and inflated by buffer_decompress.
+void BuiltinDecompress(benchmark::State& state, std::vector<uint8_t> (*make)())
 {
-    const std::vector<uint8_t> data = SampleData();
+    const std::vector<uint8_t> data = make();
     const BuiltinFn decompressFn = Builtin("buffer_decompress");
     const int32_t index = BufferOf(Compressed(data));
     RValue args[1];
@@ -221,9 +222,9 @@ void BuiltinDecompress(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * int64_t(data.size()));
 }
 
-void ZlibUncompress(benchmark::State& state)
+void ZlibUncompress(benchmark::State& state, std::vector<uint8_t> (*make)())
 {
-    const std::vector<uint8_t> data = SampleData();
+    const std::vector<uint8_t> data = make();
     const std::vector<uint8_t> packed = Compressed(data);
     std::vector<uint8_t> out(data.size());
     for (auto _ : state)
@@ -235,6 +236,17 @@ void ZlibUncompress(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * int64_t(data.size()));
 }
 
+// A zlib bomb: 16 MiB of zeros with a marker byte in each MiB, packed into
+// about 16 KB. buffer_decompress grows its block by doubling, so the bytes
+// it moves stay within a small multiple of the output.
+std::vector<uint8_t> BombData()
+{
+    std::vector<uint8_t> data(size_t(16) << 20, 0);
+    for (size_t i = 0; i < data.size(); i += size_t(1) << 20)
+        data[i + 7] = uint8_t(1 + (i >> 20));
+    return data;
+}
+
 // Types: u8, f32, f64, string.
 #define BUFFER_TYPES ->Arg(eBuffer_U8)->Arg(eBuffer_F32)->Arg(eBuffer_F64)->Arg(eBuffer_String)
 
@@ -243,8 +255,10 @@ BENCHMARK(BuiltinRead) BUFFER_TYPES;
 BENCHMARK(MemcpyValues) BUFFER_TYPES;
 BENCHMARK(BuiltinCompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZlibCompress)->Unit(benchmark::kMillisecond);
-BENCHMARK(BuiltinDecompress)->Unit(benchmark::kMillisecond);
-BENCHMARK(ZlibUncompress)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BuiltinDecompress, sample, SampleData)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ZlibUncompress, sample, SampleData)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BuiltinDecompress, bomb, BombData)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ZlibUncompress, bomb, BombData)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

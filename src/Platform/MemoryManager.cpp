@@ -265,6 +265,10 @@ constexpr int64_t kLargePageThreshold = int64_t(8) << 20;
 constexpr size_t kLargePage = size_t(2) << 20;
 constexpr size_t kRegionBytes = size_t(64) << 20;
 int64_t g_poolBlockBytes = 0;
+// The bytes of live pool blocks in large-page regions: mapped by the manager
+// itself, so the C library's figures never see them, while the free cells
+// in them are counted as pool space like any other.
+int64_t g_regionBlockBytes = 0;
 constexpr size_t kAdviseStretch = size_t(8) << 20;
 uint8_t* g_regionNext = nullptr;
 uint8_t* g_regionEnd = nullptr;
@@ -299,6 +303,13 @@ void AdviseRegionStretches(uint8_t* to)
             madvise(g_regionAdvised, stretch, MADV_HUGEPAGE);
         g_regionAdvised += stretch;
     }
+}
+
+// What a block of size bytes takes of its region: with its header, in
+// whole 64-byte lines.
+size_t RegionBlockBytes(size_t size)
+{
+    return (size + 32 + 63) & ~size_t(63);
 }
 
 // total bytes, a multiple of 64, from the current region or a new one;
@@ -337,11 +348,12 @@ void* PoolBlockAlloc(size_t size)
 #if !TALVEXION_SANITIZED
     if (g_poolBlockBytes >= kLargePageThreshold && size <= kMaxRequest)
     {
-        if (uint8_t* raw = RegionTake((size + 32 + 63) & ~size_t(63)))
+        if (uint8_t* raw = RegionTake(RegionBlockBytes(size)))
         {
             WriteTrackedHeader(reinterpret_cast<TrackedHeader*>(raw), size, kRegionBlockMark);
             CountTrackedBlock(size);
             g_poolBlockBytes += static_cast<int64_t>(size);
+            g_regionBlockBytes += static_cast<int64_t>(RegionBlockBytes(size));
             return raw + 32;
         }
     }
@@ -368,7 +380,12 @@ void TrackedFree(void* p)
     h->magic2 = 0;
     // A block of a large-page region stays with its region.
     if (h->spare[0] == kRegionBlockMark)
+    {
+#if !TALVEXION_SANITIZED
+        g_regionBlockBytes -= static_cast<int64_t>(RegionBlockBytes(h->fullSize));
+#endif
         return;
+    }
 #if TALVEXION_SANITIZED
     Forget(p);
 #endif
@@ -1068,8 +1085,10 @@ void MemoryManager::DumpTotals(TotalsCallback callback, void* user)
         // The sanitizer's allocator replaces malloc's, and keeps its own count.
         used = static_cast<int64_t>(__sanitizer_get_current_allocated_bytes()) - PoolBytesFreeLocked();
 #else
+        // The C library's blocks and the manager's own regions both hold
+        // pool cells, whose free ones are then taken off.
         const struct mallinfo2 info = mallinfo2();
-        used = static_cast<int64_t>(info.uordblks + info.hblkhd) - PoolBytesFreeLocked();
+        used = static_cast<int64_t>(info.uordblks + info.hblkhd) + g_regionBlockBytes - PoolBytesFreeLocked();
 #endif
         if (g_cellPoolBytesFree)
             used -= g_cellPoolBytesFree();

@@ -647,6 +647,44 @@ TEST_F(MemoryManagerTest, DumpTotalsReportsBytesInUse)
     EXPECT_EQ(hex, static_cast<unsigned long long>(bytes));
 }
 
+namespace
+{
+// The figure DumpTotals reports (its log line goes to a captured log).
+int64_t TotalUsed()
+{
+    static int64_t reported;
+    CapturedMainLog log;
+    MemoryManager::DumpTotals([](void*, const char*, int64_t v) { reported = v; }, nullptr);
+    return reported;
+}
+} // namespace
+
+TEST_F(MemoryManagerTest, BytesInUseFollowCellsOfEveryPoolBlockBackToTheirStart)
+{
+    SKIP_WITHOUT_POOLS();
+    // What a large data structure does: 400,000 small cells (25.6 MB of
+    // 64-byte cells), so that past the first 8 MB of pool blocks they come
+    // from the manager's own large-page regions, which the C library's
+    // figures never see. Their cells count while in use, and once freed
+    // the figure comes back to where it started, never below 0.
+    constexpr int kCells = 400000;
+    constexpr int64_t kBytes = int64_t(kCells) * 64;
+    std::vector<void*> cells;
+    cells.reserve(kCells);
+    const int64_t before = TotalUsed();
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < kCells; ++i)
+        cells.push_back(MemAllocNoClear(64));
+    const int64_t full = TotalUsed();
+    EXPECT_GE(full - before, kBytes);
+    EXPECT_LE(full - before, kBytes + (int64_t(4) << 20)); // the cells and at most a pool block or so more
+    for (void* p : cells)
+        MemFree(p);
+    const int64_t after = TotalUsed();
+    EXPECT_GT(after, 0);
+    EXPECT_LE(std::abs(after - before), int64_t(1) << 20);
+}
+
 TEST_F(MemoryManagerTest, ThreadsAllocateAndFreeTogether)
 {
     constexpr int kThreads = 4;

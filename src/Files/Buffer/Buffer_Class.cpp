@@ -9,7 +9,6 @@
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_Digest.h"
 #include "Platform/MemoryManager.h"
-#include "Platform/Platform_Array.h"
 
 #include <zlib.h>
 
@@ -1066,23 +1065,58 @@ uint8_t* IBuffer::Decompress(int32_t* outLength)
     *outLength = 0;
     if (m_pData == nullptr || m_UsedSize <= 0)
         return nullptr;
-    const int64_t step = std::max<int64_t>(2 * int64_t(m_UsedSize), 8192);
-    // Grown by the step, never past the largest buffer.
-    TArray<uint8_t> out;
-    auto growTo = [&out](int64_t size) { return out.Reserve(int32_t(size)) && out.Resize(int32_t(size)); };
-    if (!growTo(std::min<int64_t>(step, kBufferMaxSize)))
+    return Buffer_Inflate(m_pData, m_UsedSize, kBufferMaxSize, outLength);
+}
+
+int64_t Buffer_InflateGrowth(int64_t capacity, int64_t step, int64_t limit)
+{
+    return std::min(std::max(capacity + step, 2 * capacity), limit);
+}
+
+uint8_t* Buffer_Inflate(const uint8_t* data, int32_t size, int32_t maxOutput, int32_t* outLength)
+{
+    *outLength = 0;
+    if (data == nullptr || size <= 0 || maxOutput < 0)
         return nullptr;
-    z_stream stream{};
-    stream.next_in = m_pData;
-    stream.avail_in = uInt(m_UsedSize);
+    // The block may reach one byte past the bound: a stream that fills that
+    // byte inflates to more than is allowed.
+    const int64_t limit = int64_t(maxOutput) + 1;
+    const int64_t step = std::max<int64_t>(2 * int64_t(size), 8192);
+    // The stream and the block are given back on every way out, a failed
+    // allocation's script error included.
+    struct Inflation
+    {
+        z_stream stream{};
+        bool open = false;
+        uint8_t* block = nullptr;
+        ~Inflation()
+        {
+            if (open)
+                inflateEnd(&stream);
+            MemFree(block);
+        }
+    } work;
+    int64_t capacity = std::min(step, limit);
+    work.block = AllocBlock(capacity, false);
+    if (work.block == nullptr)
+        return nullptr;
+    z_stream& stream = work.stream;
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = uInt(size);
     const int init = inflateInit(&stream);
     if (init != Z_OK)
     {
         g_pMainLog->Output("inflateInit failed with error:%d\n", init);
         return nullptr;
     }
-    stream.next_out = out.Data();
-    stream.avail_out = uInt(out.Count());
+    work.open = true;
+    stream.next_out = work.block;
+    stream.avail_out = uInt(capacity);
+    auto tooLarge = []
+    {
+        g_pMainLog->Output("inflate failed with error:%d %s\n", Z_MEM_ERROR, "output too large");
+        return nullptr;
+    };
     for (;;)
     {
         const int result = inflate(&stream, Z_NO_FLUSH);
@@ -1090,35 +1124,38 @@ uint8_t* IBuffer::Decompress(int32_t* outLength)
             break;
         if (result != Z_OK)
         {
-            g_pMainLog->Output("inflate failed with error:%d %s\n", result,
-                               stream.msg != nullptr ? stream.msg : "");
-            inflateEnd(&stream);
+            g_pMainLog->Output("inflate failed with error:%d %s\n", result, stream.msg != nullptr ? stream.msg : "");
             return nullptr;
         }
         if (stream.avail_out == 0)
         {
-            // The output may not pass the largest buffer: a stream that
-            // inflates further is refused rather than filling memory.
-            const int64_t capacity = out.Count();
-            if (capacity >= kBufferMaxSize)
-            {
-                g_pMainLog->Output("inflate failed with error:%d %s\n", Z_MEM_ERROR, "output too large");
-                inflateEnd(&stream);
+            if (capacity >= limit)
+                return tooLarge();
+            // Grown geometrically: a stream that inflates a thousand times
+            // its size moves each byte about twice, not once per step.
+            const int64_t grown = Buffer_InflateGrowth(capacity, step, limit);
+            uint8_t* block = static_cast<uint8_t*>(MemRealloc(work.block, size_t(grown)));
+            if (block == nullptr)
                 return nullptr;
-            }
-            const int64_t grown = std::min<int64_t>(capacity + step, kBufferMaxSize);
-            if (!growTo(grown))
-            {
-                inflateEnd(&stream);
-                return nullptr;
-            }
-            stream.next_out = out.Data() + capacity;
+            work.block = block;
+            stream.next_out = block + capacity;
             stream.avail_out = uInt(grown - capacity);
+            capacity = grown;
         }
     }
-    *outLength = int32_t(stream.total_out);
-    inflateEnd(&stream);
-    return out.Release();
+    const int64_t total = int64_t(stream.total_out);
+    if (total > maxOutput)
+        return tooLarge();
+    // The block is handed on at the output's size, not the last growth's.
+    if (total > 0 && total < capacity)
+    {
+        if (uint8_t* shrunk = static_cast<uint8_t*>(MemRealloc(work.block, size_t(total))))
+            work.block = shrunk;
+    }
+    *outLength = int32_t(total);
+    uint8_t* block = work.block;
+    work.block = nullptr;
+    return block;
 }
 
 // ---- Buffer_Fast ---------------------------------------------------------------------

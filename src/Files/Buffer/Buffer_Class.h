@@ -128,7 +128,8 @@ public:
     // zlib stream of a range of the used part: a new MemAlloc block (the
     // caller frees it) and its length, or null.
     virtual uint8_t* Compress(int32_t offset, int32_t size, int32_t* outLength);
-    // The inflated used part: a new MemAlloc block and its length, or null.
+    // The inflated used part (Buffer_Inflate up to kBufferMaxSize): a new
+    // MemAlloc block and its length, or null.
     virtual uint8_t* Decompress(int32_t* outLength);
 
     // One data type 11 string through the scratch value (a null text writes
@@ -247,6 +248,17 @@ public:
 int32_t Buffer_CopyMemory(IBuffer* destination, const uint8_t* source, int32_t sourceLength,
                           int32_t sourceOffset, int32_t count, int32_t destinationOffset, bool mayGrow,
                           bool destinationWraps, bool sourceWraps);
+// zlib's inflation of size bytes of data into a new MemAlloc block (the
+// caller frees it) and its length, or null. The output may not pass
+// maxOutput bytes: a stream that inflates further is refused (logged as
+// inflate's memory error) rather than filling memory. The block starts at
+// max(2 * size, 8192) bytes and grows as Buffer_InflateGrowth says.
+uint8_t* Buffer_Inflate(const uint8_t* data, int32_t size, int32_t maxOutput, int32_t* outLength);
+// The next size of an inflation block of capacity bytes that has filled:
+// at least one step of max(2 * input size, 8192) more, and at least double,
+// so that the bytes moved by all growths stay below twice the output; never
+// past limit.
+int64_t Buffer_InflateGrowth(int64_t capacity, int64_t step, int64_t limit);
 // The same rules between two plain blocks (no growing, no used size).
 int32_t Buffer_CopyMemoryRaw(uint8_t* destination, int32_t destinationLength, const uint8_t* source,
                              int32_t sourceLength, int32_t sourceOffset, int32_t count,

@@ -2,6 +2,7 @@
 #include "Files/Code/Code_GCClear.h"
 #include "Files/Code/Code_RuntimeError.h"
 #include "Files/Code/Code_Services.h"
+#include "Files/Support/Support_Settings.h"
 
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_MemberMap.h"
@@ -210,6 +211,16 @@ bool RefDynamicArrayOfRValue::Resize(int32_t newLength)
     if (newLength > length && !MemoryManager::EnsureBacked(sizeof(RValue) * size_t(newLength - length),
                                                            sizeof(RValue) * size_t(newLength)))
         return false;
+    // Nor does an array grow past the configured length, even where the
+    // system would promise the memory: the elements are filled one by one
+    // while the machine's memory runs out and the system ends the process.
+    // The refusal is an out-of-range index, the last one asked for against
+    // the largest length allowed.
+    if (newLength > length && int64_t(newLength) > g_Settings.optionsIni.arrayMaxLength)
+    {
+        SetIndexError(newLength - 1, int32_t(std::min<int64_t>(g_Settings.optionsIni.arrayMaxLength, INT32_MAX)));
+        return false;
+    }
     for (int32_t i = newLength; i < length; ++i)
     {
         if (RValue_IsRefKind(items[i].kind))

@@ -367,6 +367,17 @@ uint8_t* SwapForm(uint32_t word, uint8_t* sp, VMExec* context)
 
 } // namespace
 
+namespace
+{
+// The error of a store whose element index was out of range.
+void ReportStoreIndexError(VMExec* context, const VMVariableRef& ref)
+{
+    FatalError(context, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+               ArrayIndexError.index, ArrayIndexError.length, ref.target, Variable_GetName(ref.id), ref.id,
+               ref.index);
+}
+} // namespace
+
 uint8_t* Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     const int type1 = VM_Type1(word);
@@ -475,9 +486,7 @@ uint8_t* Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context
 
     const Store stored = StoreByTarget(context, ref, &holder, &key, &value);
     if (ArrayIndexError.set)
-        FatalError(context, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
-                   ArrayIndexError.index, ArrayIndexError.length, ref.target, Variable_GetName(ref.id),
-                   ref.id, ref.index);
+        ReportStoreIndexError(context, ref);
     else if (stored == Store::Failed)
         FatalError(context, "Pop :: Execution Error - Variable set failed %s - read only variable?",
                    Variable_GetName(ref.id));
@@ -537,8 +546,13 @@ uint8_t* PopLocalGeneral(uint32_t word, uint8_t* sp, uint32_t op, VMExec* contex
         {
             RValue value;
             VMStack_Load(&value, sp);
+            ArrayIndexError.set = false;
             AssignMember(locals, member, &value, index);
             RValue_Free(&value);
+            // An element the array could not take (a negative index, or one
+            // past the largest length) is an error here as for any target.
+            if (ArrayIndexError.set)
+                ReportStoreIndexError(context, ref);
             return sp + 16;
         }
     }

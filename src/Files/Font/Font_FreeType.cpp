@@ -291,6 +291,19 @@ bool CFontTX::LoadFreeType()
         g_pMainLog->Output("FreeType :: error = %08x(%d) :: Unable to set font pixel size\n", error, error);
         return false;
     }
+    // The glyph cache is one texture that holds at least one cell with its
+    // spacing: a size whose cell is wider or taller than the largest texture
+    // the device takes is refused here, before a glyph is loaded.
+    const int32_t cellWidth = FreeType_RoundUp(face->size->metrics.max_advance);
+    const int32_t cellHeight = FreeType_RoundUp(face->size->metrics.height);
+    const int32_t largestSide = GetMaxTextureSize();
+    if (largestSide >= 1 && (int64_t(cellWidth) + 4 > largestSide || int64_t(cellHeight) + 4 > largestSide))
+    {
+        g_pMainLog->Output("FreeType :: glyph cell %d x %d is larger than the largest texture side %d :: Unable to "
+                           "set font pixel size\n",
+                           cellWidth, cellHeight, largestSide);
+        return false;
+    }
     error = FT_Select_Charmap(face, FT_ENCODING_UNICODE);
     if (error != 0)
     {
@@ -363,8 +376,7 @@ bool CFontTX::LoadFreeType()
                      [](const FontGlyph* a, const FontGlyph* b) { return a->codePoint < b->codePoint; });
     maxHeight = FreeType_RoundUp(face->size->metrics.height);
 
-    const int32_t side = GlyphCache_TextureSide(g_FontTexturePageSize, FreeType_RoundUp(face->size->metrics.max_advance),
-                                                FreeType_RoundUp(face->size->metrics.height), 1 + allCodePoints);
+    const int32_t side = GlyphCache_TextureSide(g_FontTexturePageSize, cellWidth, cellHeight, 1 + allCodePoints);
     if (!cache.Init(side, side, face, 1 + allCodePoints))
         return false;
     cacheCells = static_cast<GlyphCacheCell**>(MemAlloc(size_t(glyphCount) * sizeof(GlyphCacheCell*)));

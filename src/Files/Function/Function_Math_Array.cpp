@@ -84,6 +84,16 @@ void StoreElement(RValue* holder, const RValue* value, CInstance* self, int32_t 
         RuntimeError("%s :: variable Index [%d] out of range [%d]", name, at, length);
 }
 
+// The out-of-range record of the last access or length change, if any (an
+// index past the largest length an array may have), raised as
+// "<name> :: Index [..] out of range [..]".
+void RaiseIndexRecord(const char* name)
+{
+    int32_t at, length;
+    if (TakeIndexError(&at, &length))
+        RuntimeError("%s :: Index [%d] out of range [%d]", name, at, length);
+}
+
 // holder[index] into result by value; false (with the message raised) when
 // the element does not exist.
 bool ReadElement(RValue& result, RValue* holder, CInstance* self, int32_t index, const char* format)
@@ -339,8 +349,14 @@ void F_ArrayCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     result.arr = array;
     result.flags = 0;
     result.kind = KIND_ARRAY;
-    if (n < 1 || !array->Resize(n))
+    if (n < 1)
         return;
+    ArrayIndexError.set = false;
+    if (!array->Resize(n))
+    {
+        RaiseIndexRecord("array_create");
+        return;
+    }
     if (argc >= 2)
     {
         // From the last element to the first, as the elements are written.
@@ -415,8 +431,9 @@ void ArrayResize(const RValue& value, BuiltinLazyArg<int32_t> size)
     }
     // A negative size has no meaning: it empties the array.
     const int32_t n = std::max(size.Get(), 0);
-    if (array != nullptr)
-        array->Resize(n);
+    ArrayIndexError.set = false;
+    if (array != nullptr && !array->Resize(n))
+        RaiseIndexRecord("array_resize");
 }
 
 // Stores values[0 .. count - 1] at first .. first + count - 1, the last one
@@ -429,15 +446,14 @@ void StoreRun(RValue* holder, const RValue* values, int32_t count, int64_t first
     {
         const int64_t at = first + i;
         int32_t index = at > INT32_MAX ? INT32_MAX : int32_t(at);
-        int32_t bad, length;
         ArrayIndexError.set = false;
         if (at > INT32_MAX)
             ArrayIndexError = ArrayIndexErrorRecord{true, index, 0, LengthOf(holder->arr), -1};
         else
             ArraySetElement(holder, &values[i], SelfObject(self), index);
-        if (TakeIndexError(&bad, &length))
+        if (ArrayIndexError.set)
         {
-            RuntimeError("%s :: Index [%d] out of range [%d]", name, bad, length);
+            RaiseIndexRecord(name);
             return;
         }
     }
@@ -507,8 +523,12 @@ void F_ArrayInsert(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
     }
     if (index < length)
     {
+        ArrayIndexError.set = false;
         if (!array->Resize(length + count))
+        {
+            RaiseIndexRecord("array_insert");
             return;
+        }
         RValue* items = array->items;
         memmove(static_cast<void*>(&items[index + count]), &items[index],
                 sizeof(RValue) * size_t(length - index));

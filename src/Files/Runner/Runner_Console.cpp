@@ -47,7 +47,8 @@ size_t Console_NormaliseLineEnds(const char* in, size_t len, char* out)
 int TConsole::OutputV(const char* format, va_list args)
 {
     char text[kBufferSize];
-    int n = vsnprintf(text, sizeof text, format, args);
+    // A longer line is cut at a whole character and says so.
+    const int n = Console_FormatBounded(text, sizeof text, format, args);
     if (n < 0)
         return n;
     size_t len = strnlen(text, sizeof text);

@@ -77,6 +77,7 @@ void Runner_ReadOptionsIni(const IniFile& ini)
     ReadBound(ini, "SocketSendQueueSize", &g_Settings.optionsIni.socketSendQueueBytes);
     ReadBound(ini, "DebuggerHandshakeTimeout", &g_Settings.optionsIni.debuggerHandshakeTimeoutMs);
     ReadBound(ini, "VMStackMaxSize", &g_Settings.optionsIni.vmStackMaxBytes);
+    ReadBound(ini, "ArrayMaxLength", &g_Settings.optionsIni.arrayMaxLength);
 
     if (const IniKey* k = ini.FindKey(kSection, "Debug"))
     {

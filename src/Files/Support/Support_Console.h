@@ -4,6 +4,7 @@
 #include "Platform/Platform_Array.h"
 
 #include <cstdarg>
+#include <cstddef>
 
 struct tagIConsole
 {
@@ -40,6 +41,13 @@ struct TErrStreamConsole final : tagIConsole
 private:
     TArray<char> m_text; // the text and its terminating NUL
 };
+
+// vsnprintf into buffer (size bytes, at least 64). A text that does not fit
+// is cut between two UTF-8 characters and ends with a note of the cut,
+// " ... (cut: N bytes in all)", then the line break when the format ends
+// with one, all within the buffer. The length of what buffer holds, or
+// vsnprintf's negative result (buffer then empty).
+int Console_FormatBounded(char* buffer, size_t size, const char* format, va_list args);
 
 // The process-wide logs. Both discard until the host installs its console
 // (Console_Install): then the main log prints, and the debug log discards

@@ -166,6 +166,10 @@ struct OptionsIniSettings
     // it within a fraction of a second and ends with "VM stack overflow in
     // %s".
     int64_t vmStackMaxBytes = int64_t(128) << 20;
+    // [Linux] ArrayMaxLength: the most elements one array may hold (16 bytes
+    // each: 4 GiB by default); growing past it is refused as an index out of
+    // range. A value below 1 keeps the default.
+    int64_t arrayMaxLength = int64_t(1) << 28;
 };
 
 struct RunnerSettings

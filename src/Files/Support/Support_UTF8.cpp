@@ -125,6 +125,14 @@ int UTF8_EncodedLength(uint32_t cp)
     return 4;
 }
 
+size_t UTF8_CutLength(const uint8_t* text, size_t limit)
+{
+    size_t cut = limit;
+    while (cut > 0 && (text[cut] & 0xC0) == 0x80)
+        --cut;
+    return cut;
+}
+
 int UTF8_Length(const uint8_t* s)
 {
     int count = 0;

@@ -7,6 +7,7 @@
 // present, and nothing after the terminator is read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 uint32_t UTF8_DecodeNext(const uint8_t** cursor);
@@ -16,6 +17,10 @@ uint32_t UTF8_Decode(const uint8_t* p);
 void UTF8_EncodeNext(uint8_t** cursor, uint32_t cp);
 int UTF8_EncodedLength(uint32_t cp);
 int UTF8_Length(const uint8_t* s);
+// The longest start of text, at most limit bytes, that ends between two
+// characters: limit, less the continuation bytes that byte limit would cut
+// from their lead byte. text holds more than limit bytes.
+size_t UTF8_CutLength(const uint8_t* text, size_t limit);
 
 // Code point of a minus code point of b at the first difference or where
 // either text ends (the terminator counts as 0).

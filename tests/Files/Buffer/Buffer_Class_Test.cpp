@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -655,6 +656,63 @@ TEST(Buffer, CompressionRoundTripsThroughZlib)
     EXPECT_EQ(junk.Decompress(&length), nullptr);
     g_pMainLog = mainLog;
     EXPECT_STREQ(log.Text(), "inflate failed with error:-3 incorrect header check\n");
+}
+
+// A zlib bomb: 16 MiB of zeros with a marker byte in every MiB packs into
+// about 16 KB. It inflates whole, byte for byte, within a bound of its own
+// size and is refused one byte below it.
+TEST(Buffer, ABombInflatesWholeUpToItsBoundAndNoFurther)
+{
+    constexpr int32_t kOutput = 16 << 20;
+    Bytes plain(size_t(kOutput), 0);
+    for (int32_t i = 0; i < kOutput; i += 1 << 20)
+        plain[size_t(i) + 7] = uint8_t(1 + i / (1 << 20));
+    uLongf packedLength = compressBound(uLong(kOutput));
+    Bytes packed(packedLength);
+    ASSERT_EQ(compress(packed.data(), &packedLength, plain.data(), uLong(kOutput)), Z_OK);
+    packed.resize(packedLength);
+    ASSERT_LT(packed.size(), size_t(20000));
+
+    // The block's growths from its first size to the output: each at least
+    // doubles, so there are about log2(1000) of them, and a growth that
+    // moves the block carries fewer bytes over, all growths together, than
+    // twice the output (one fixed step at a time it was 515 growths and
+    // over 4 GB).
+    const int64_t step = std::max<int64_t>(2 * int64_t(packed.size()), 8192);
+    int64_t capacity = step, growths = 0, carried = 0;
+    while (capacity < kOutput)
+    {
+        carried += capacity;
+        capacity = Buffer_InflateGrowth(capacity, step, int64_t(kOutput) + 1);
+        ++growths;
+    }
+    EXPECT_LE(growths, 11);
+    EXPECT_LT(carried, 2 * int64_t(kOutput));
+    EXPECT_EQ(Buffer_InflateGrowth(kOutput, step, int64_t(kOutput) + 1), int64_t(kOutput) + 1);
+
+    // Through a buffer, bounded by the largest buffer.
+    Buffer_Standard bomb(packed.data(), int32_t(packed.size()), eBuffer_Fixed, 1, false);
+    bomb.m_UsedSize = int32_t(packed.size());
+    int32_t length = 0;
+    uint8_t* unpacked = bomb.Decompress(&length);
+    ASSERT_NE(unpacked, nullptr);
+    ASSERT_EQ(length, kOutput);
+    EXPECT_EQ(memcmp(unpacked, plain.data(), plain.size()), 0);
+    MemFree(unpacked);
+
+    // Exactly at a bound of the output's size, and one byte below it.
+    unpacked = Buffer_Inflate(packed.data(), int32_t(packed.size()), kOutput, &length);
+    ASSERT_NE(unpacked, nullptr);
+    EXPECT_EQ(length, kOutput);
+    EXPECT_EQ(memcmp(unpacked, plain.data(), plain.size()), 0);
+    MemFree(unpacked);
+    TErrStreamConsole log;
+    tagIConsole* mainLog = g_pMainLog;
+    g_pMainLog = &log;
+    EXPECT_EQ(Buffer_Inflate(packed.data(), int32_t(packed.size()), kOutput - 1, &length), nullptr);
+    EXPECT_EQ(length, 0);
+    g_pMainLog = mainLog;
+    EXPECT_STREQ(log.Text(), "inflate failed with error:-4 output too large\n");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/VM_TestSupport.h"
+#include "Files/Support/Support_Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,55 @@ end
     EXPECT_EQ(game.RunError("negative"),
               "Pop :: Execution Error - Variable Index [-1] out of range [0] - -5.list(" +
                   std::to_string(id) + ",-1)");
+}
+
+// An element write past options.ini's ArrayMaxLength is refused as an
+// index out of range, into a global as into a local, and the array keeps
+// what it held; a write at the last index allowed still grows it.
+TEST(VMPop, ElementWritesPastTheLargestLengthAreOutOfRange)
+{
+    struct Bound
+    {
+        int64_t kept = g_Settings.optionsIni.arrayMaxLength;
+        ~Bound() { g_Settings.optionsIni.arrayMaxLength = kept; }
+    } bound;
+    g_Settings.optionsIni.arrayMaxLength = 100;
+    Game game(R"(
+code global
+    push.e 1
+    conv.i.v
+    push.e 99
+    pop.v.v [array]global.list
+    push.e 2
+    conv.i.v
+    push.e 100
+    pop.v.v [array]global.list
+    exit.i
+end
+code local locals=1
+    local list
+    push.e 1
+    conv.i.v
+    push.e 3
+    pop.v.v [array]local.list
+    push.e 2
+    conv.i.v
+    push.i 100000
+    pop.v.v [array]local.list
+    exit.i
+end
+)");
+    const int32_t id = game.Id("list");
+    EXPECT_EQ(game.RunError("global"), "Pop :: Execution Error - Variable Index [100] out of range [100] - -5.list(" +
+                                           std::to_string(id) + ",100)");
+    const RValue* list = game.Global("list");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(RValue_Kind(list), KIND_ARRAY);
+    EXPECT_EQ(list->arr->length, 100);
+    const std::string local = game.RunError("local");
+    EXPECT_EQ(local.rfind("Pop :: Execution Error - Variable Index [100000] out of range [100] - -7.list(", 0), 0u)
+        << local;
+    EXPECT_EQ(local.substr(local.size() - 8), ",100000)") << local;
 }
 
 bool ReadOnly(CInstance*, int32_t, RValue* result)

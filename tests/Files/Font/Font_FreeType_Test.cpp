@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Graphics_API/CommonOpenGL/GLDevice/GL_Recorder.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "TestSupport/TestFileArea.h"
@@ -293,4 +294,35 @@ TEST_F(FreeTypeFonts, FilesThatAreNoFontsAreRefused)
     EXPECT_EQ(Font_AddFile("missing.ttf", 12, false, false, 32, 127), -1);
     EXPECT_NE(Log().find("FreeType :: unable to find font file missing.ttf\n"), std::string::npos);
     EXPECT_EQ(Font_Number(), 0);
+}
+
+// The glyph cache is one texture holding at least one cell: a size whose
+// cell (with its 2-pixel spacing on both sides) passes the largest texture
+// side the device reports is refused before any glyph or texture is made,
+// while a size whose cell fits still loads.
+TEST_F(FreeTypeFonts, ASizeWhoseGlyphCellPassesTheLargestTextureIsRefused)
+{
+    const int32_t largest = GetMaxTextureSize();
+    ASSERT_GE(largest, 1024);
+    // 10,000 points at 96 dpi: a line of more than 13,000 pixels.
+    EXPECT_EQ(Font_AddFile("DejaVuSans.ttf", 10000, false, false, 32, 127), -1);
+    EXPECT_NE(Log().find("FreeType :: glyph cell "), std::string::npos);
+    EXPECT_NE(Log().find(" is larger than the largest texture side " + std::to_string(largest) +
+                         " :: Unable to set font pixel size\n"),
+              std::string::npos);
+    EXPECT_EQ(Font_Number(), 0);
+
+    // With a device that takes sides of 256 at most: 12 points (a line of
+    // about 19 pixels) loads, 200 points (about 270 pixels a line) does not.
+    struct LargestSide
+    {
+        int32_t kept = g_GraphicsCaps.maxTextureSize;
+        ~LargestSide() { g_GraphicsCaps.maxTextureSize = kept; }
+    } restore;
+    g_GraphicsCaps.maxTextureSize = 256;
+    ASSERT_NE(Add("DejaVuSans.ttf", 12.0f), nullptr);
+    EXPECT_EQ(Font_AddFile("DejaVuSans.ttf", 200, false, false, 32, 127), -1);
+    EXPECT_NE(Log().find("larger than the largest texture side 256 :: Unable to set font pixel size\n"),
+              std::string::npos);
+    EXPECT_EQ(Font_Number(), 1);
 }

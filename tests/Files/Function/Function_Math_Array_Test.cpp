@@ -8,6 +8,7 @@
 #include "Files/Code/VM_TestSupport.h"
 #include "Files/Code/Code_RuntimeError.h"
 #include "Files/Function/Function_Math.h"
+#include "Files/Support/Support_Settings.h"
 #include "Platform/MemoryManager.h"
 
 #include <gtest/gtest.h>
@@ -630,4 +631,67 @@ TEST_F(ArrayBuiltins, GrowingByOneElementDoesNotAskForTheMemoryFiguresEachTime)
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(TextOf(Call("array_length", {array})), std::to_string(int64_t(elements) + 3));
     MemoryManager::SetAvailableBytesSource(nullptr);
+}
+
+// No array grows past options.ini's ArrayMaxLength, whichever builtin asks:
+// a length at the bound is made, one past it raises the builtin's
+// out-of-range error against the bound, and the array keeps what it held.
+TEST_F(ArrayBuiltins, NoBuiltinGrowsAnArrayPastTheLargestLength)
+{
+    struct Bound
+    {
+        int64_t kept = g_Settings.optionsIni.arrayMaxLength;
+        ~Bound() { g_Settings.optionsIni.arrayMaxLength = kept; }
+    } bound;
+    g_Settings.optionsIni.arrayMaxLength = 1000;
+    EXPECT_EQ(TextOf(Call("array_length", {Call("array_create", {1000, 5})})), "1000");
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Value> args; // argument 0 is the array that must not grow
+        const char* message;
+    };
+    const Value full = Call("array_create", {1000});
+    const std::vector<Case> cases = {
+        {"array_create", {1001}, "array_create :: Index [1000] out of range [1000]"},
+        {"array_create", {1e9, "x"}, "array_create :: Index [999999999] out of range [1000]"},
+        {"array_resize", {ArrayOf({1, 2}), 1001}, "array_resize :: Index [1000] out of range [1000]"},
+        {"array_set", {ArrayOf({1, 2}), 1000, 7}, "array_set :: variable Index [1000] out of range [1000]"},
+        {"array_set_pre", {ArrayOf({1}), 5000, 7}, "array_set_pre :: variable Index [5000] out of range [1000]"},
+        {"array_set_2D", {ArrayOf({ArrayOf({1})}), 0, 1000, 7},
+         "array_set_2d :: variable Index [1000] out of range [1000]"},
+        {"array_set_2D", {ArrayOf({1}), 1000, 0, 7}, "array_set_2D :: first referenced entry is not an array"},
+        {"array_push", {full, 1}, "array_push :: Index [1000] out of range [1000]"},
+        {"array_insert", {full, 0, 1}, "array_insert :: Index [1000] out of range [1000]"},
+        {"array_insert", {ArrayOf({1, 2}), 1000, 1}, "array_insert :: Index [1000] out of range [1000]"},
+        {"array_copy", {ArrayOf({1, 2}), 999, ArrayOf({3, 4}), 0, 2},
+         "array_copy :: Index [1000] out of range [1000]"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string before = c.args.empty() ? "" : TextOf(c.args[0]);
+        std::string message;
+        try
+        {
+            fntest::CallArgs(c.name, c.args);
+        }
+        catch (const ZrTXSException& e)
+        {
+            message = e.Message();
+        }
+        EXPECT_EQ(message, c.message) << c.name;
+        if (std::string(c.name) != "array_create" && std::string(c.name) != "array_copy")
+        {
+            EXPECT_EQ(TextOf(c.args[0]), before) << c.name;
+        }
+    }
+    EXPECT_EQ(TextOf(Call("array_length", {full})), "1000");
+    // At the bound every one of them still works.
+    const Value grown = ArrayOf({1});
+    Call("array_set", {grown, 998, 2});
+    Call("array_push", {grown, 3});
+    EXPECT_EQ(TextOf(Call("array_length", {grown})), "1000");
+    Call("array_resize", {grown, 1000});
+    EXPECT_EQ(TextOf(Call("array_length", {grown})), "1000");
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -98,7 +99,46 @@ TEST(Console, CutsLongLinesAtBufferSize)
     testing::internal::CaptureStdout();
     g_pMainLog->Output("%s", std::string(5000, 'q').c_str());
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, std::string(4095, 'q'));
-    EXPECT_EQ(ReadFile(file), std::string(4095, 'q'));
+    // Still 4095 bytes, the last of them saying that the line was cut.
+    const std::string note = " ... (cut: 5000 bytes in all)";
+    const std::string cut = std::string(4095 - note.size(), 'q') + note;
+    EXPECT_EQ(out, cut);
+    EXPECT_EQ(ReadFile(file), cut);
     std::remove(file.c_str());
+}
+
+// An uncaught error's long text ("ERROR!!! :: %s\n") is cut between two
+// characters, whichever byte of a character of 2, 3 or 4 bytes the buffer
+// ends in, and keeps its line break after the note.
+TEST(Console, ALongLineIsCutBetweenCharactersAndSaysSo)
+{
+    struct Case
+    {
+        const char* character;
+        size_t lead; // ASCII bytes before the characters, moving the cut
+    };
+    const Case cases[] = {{"\xC3\xB6", 0}, {"\xC3\xB6", 1}, {"\xE2\x82\xAC", 0}, {"\xE2\x82\xAC", 1},
+                          {"\xE2\x82\xAC", 2}, {"\xF0\x9D\x84\x9E", 0}, {"\xF0\x9D\x84\x9E", 1},
+                          {"\xF0\x9D\x84\x9E", 2}, {"\xF0\x9D\x84\x9E", 3}};
+    for (const Case& c : cases)
+    {
+        std::string text(c.lead, 'w');
+        while (text.size() < 6000)
+            text += c.character;
+        testing::internal::CaptureStdout();
+        g_pMainLog->Output("ERROR!!! :: %s\n", text.c_str());
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string note = " ... (cut: " + std::to_string(text.size() + 13) + " bytes in all)\n";
+        ASSERT_GE(out.size(), note.size()) << c.lead;
+        EXPECT_LE(out.size(), 4095u);
+        EXPECT_EQ(out.substr(out.size() - note.size()), note) << c.lead;
+        const std::string kept = out.substr(0, out.size() - note.size());
+        ASSERT_EQ(kept.compare(0, 12, "ERROR!!! :: "), 0);
+        // A whole-character start of the text, no more than a character short
+        // of the room there was.
+        const std::string body = kept.substr(12);
+        EXPECT_EQ(text.compare(0, body.size(), body), 0) << c.lead;
+        EXPECT_EQ((body.size() - c.lead) % strlen(c.character), 0u) << c.lead;
+        EXPECT_GT(kept.size() + strlen(c.character), 4095 - note.size()) << c.lead;
+    }
 }

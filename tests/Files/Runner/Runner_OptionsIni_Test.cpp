@@ -160,3 +160,16 @@ TEST(OptionsIni, SocketQueueAndDebuggerHandshakeBoundsHaveDefaults)
     g_Settings.optionsIni.socketSendQueueBytes = defaults.socketSendQueueBytes;
     g_Settings.optionsIni.debuggerHandshakeTimeoutMs = defaults.debuggerHandshakeTimeoutMs;
 }
+
+TEST(OptionsIni, TheLargestArrayLengthHasADefaultAMachineCanHold)
+{
+    OptionsGuard guard;
+    const OptionsIniSettings defaults;
+    // 2^28 elements of 16 bytes: 4 GiB, far below a billion elements (16 GB).
+    EXPECT_EQ(defaults.arrayMaxLength, int64_t(1) << 28);
+    Apply("[Linux]\nArrayMaxLength=5000\n");
+    EXPECT_EQ(g_Settings.optionsIni.arrayMaxLength, 5000);
+    Apply("[Linux]\nArrayMaxLength=0\n");
+    EXPECT_EQ(g_Settings.optionsIni.arrayMaxLength, 5000); // below 1: kept
+    g_Settings.optionsIni.arrayMaxLength = defaults.arrayMaxLength;
+}

@@ -212,3 +212,14 @@ TEST(UTF8, FindLastOf)
 }
 
 } // namespace
+
+// A cut of at most limit bytes never ends inside a character: the
+// continuation bytes the limit would split from their lead go too.
+TEST(UTF8, ACutEndsBetweenTwoCharacters)
+{
+    // "a" "\xC3\xB6" (2 bytes) "\xE2\x82\xAC" (3) "\xF0\x9D\x84\x9E" (4) "z"
+    const uint8_t text[] = "a\xC3\xB6\xE2\x82\xAC\xF0\x9D\x84\x9E" "z";
+    const size_t expected[] = {0, 1, 1, 3, 3, 3, 6, 6, 6, 6, 10};
+    for (size_t limit = 0; limit < sizeof expected / sizeof expected[0]; ++limit)
+        EXPECT_EQ(UTF8_CutLength(text, limit), expected[limit]) << limit;
+}
