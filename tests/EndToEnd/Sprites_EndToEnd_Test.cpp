@@ -32,6 +32,21 @@ std::string Code(const std::string& name, const std::string& body)
     return "code " + name + "\n" + body + "    exit.i\nend\n";
 }
 
+// A game of one 64 x 64 room whose one instance runs body in its Create
+// event and then ends the game.
+std::string AdderGame(const std::string& name, const std::string& body)
+{
+    return "bytecode 17\ngame_name \"" + name + "\"\nwindow 64 64\nroom_order 0\n" +
+           Code("adder_create", body + gamesrc::Call("game_end")) + R"(
+object adder
+    event create 0 adder_create
+end
+room first width=64 height=64
+    instance adder 0 0
+end
+)";
+}
+
 } // namespace
 
 TEST(SpritesEndToEnd, SpriteVariablesAnimationAndPreciseCollisions)
@@ -242,23 +257,9 @@ TEST(SpritesEndToEnd, ADamagedAtlasAddedAtRunTimeEndsNothing)
     TestFileArea::WriteFile(dir + "/bad.atlas", "hero.png\nsize: -4, 4\n");
     TestGameOptions options;
     options.bundleFiles = {{"bad.json", skeletons + "hero.json"}, {"bad.atlas", dir + "/bad.atlas"}};
-    const std::string source =
-        R"(
-bytecode 17
-game_name "atlas"
-window 64 64
-room_order 0
-)" +
-        Code("adder_create", Into("global.s", "sprite_add", {S("bad.json"), I(1), I(0), I(0), I(0), I(0)}) +
-                                 PrintVar("global.s") + Call("game_end")) +
-        R"(
-object adder
-    event create 0 adder_create
-end
-room first width=64 height=64
-    instance adder 0 0
-end
-)";
+    const std::string source = AdderGame(
+        "atlas", Into("global.s", "sprite_add", {S("bad.json"), I(1), I(0), I(0), I(0), I(0)}) +
+                     PrintVar("global.s"));
     const TestGameRun r = RunTestGame(source, 10000, {}, options);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.Printed(), std::vector<std::string>{"-1"}) << r.out;
@@ -333,21 +334,7 @@ TEST(SpritesEndToEnd, ImagesTheirDataCannotFillAreRefusedAndAPictureIsHeldOnce)
             body += Into("global.s", "sprite_add", {S(file), I(1), I(0), I(0), I(0), I(0)}) + PrintVar("global.s") +
                     Into("global.w", "sprite_get_width", {V("global.s")}) + PrintVar("global.w") +
                     Into("global.h", "sprite_get_height", {V("global.s")}) + PrintVar("global.h");
-        const std::string source = R"(
-bytecode 17
-game_name "images"
-window 64 64
-room_order 0
-)" + Code("adder_create", body + Call("game_end")) +
-                                   R"(
-object adder
-    event create 0 adder_create
-end
-room first width=64 height=64
-    instance adder 0 0
-end
-)";
-        const TestGameRun r = RunTestGame(source, 60000, {}, options);
+        const TestGameRun r = RunTestGame(AdderGame("images", body), 60000, {}, options);
         EXPECT_EQ(r.code, 0) << r.out;
         return r;
     };
