@@ -1,16 +1,15 @@
 // What every image decoder's fuzz target does with a decoded image: every
 // pixel is read (so a block shorter than width x height x 4 shows up under
-// AddressSanitizer), the pixels pass through a bitmap loader and its frame
-// as sprite loading would take them, and the block is freed.
+// AddressSanitizer), and the block becomes a strip bitmap as sprite loading
+// takes it (made opaque, its background removed and edges smoothed), which
+// frees it.
 #pragma once
 
-#include "Files/Platform/TBitmap.h"
-#include "Platform/MemoryManager.h"
+#include "Files/Graphics/Graphics_Bitmap32.h"
 #include "fuzz_program.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 
 inline void FuzzImage_Check(uint8_t* pixels, int width, int height)
 {
@@ -22,14 +21,8 @@ inline void FuzzImage_Check(uint8_t* pixels, int width, int height)
     volatile uint32_t sum = 0;
     for (size_t i = 0; i < bytes; ++i)
         sum = sum + pixels[i];
-    std::unique_ptr<BitmapLoader> loader(BitmapLoader_CreateFromPixels(pixels, width, height));
-    if (loader)
-    {
-        std::unique_ptr<IBitmap> frame(loader->GetFrame(0));
-        if (!frame || frame->GetWidth() != width || frame->GetHeight() != height)
-            std::abort();
-        volatile uint8_t last = frame->Lock(height - 1, nullptr, nullptr)[bytes - 1];
-        (void)last;
-    }
-    MemFree(pixels);
+    CBitmap32 strip;
+    strip.InitTakingPixels(reinterpret_cast<uint32_t*>(pixels), width, height, true, true, false);
+    if (!strip.IsValid() || strip.GetWidth() != width || strip.GetHeight() != height)
+        std::abort();
 }

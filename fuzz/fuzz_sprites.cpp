@@ -58,8 +58,14 @@ void UseSprites()
     for (int32_t i = 0; i < count; ++i)
     {
         const CSprite* sprite = Sprite_Get(i);
-        if (sprite == nullptr ||
-            int64_t(sprite->m_width) * sprite->m_height * (int64_t(sprite->m_frameCount) + 1) > (int64_t(1) << 24))
+        if (sprite == nullptr)
+            continue;
+        // A skeleton sprite counts 2147483647 frames: the product is checked
+        // for overflow, not only compared.
+        int64_t pixels = 0;
+        if (__builtin_mul_overflow(int64_t(sprite->m_width) * sprite->m_height,
+                                   int64_t(sprite->m_frameCount) + 1, &pixels) ||
+            pixels > (int64_t(1) << 24))
             continue;
         if (CSprite* copy = Sprite_Get(Sprite_Duplicate(i)))
             copy->GenerateMasks(false, SPRITE_BBOX_MANUAL, box, SPRITE_MASK_ELLIPSE, 0);

@@ -4,6 +4,7 @@
 // fires when it wraps, and a precise collision event fires only once the
 // masks overlap; instances without a Draw event draw their sprites (read
 // back from the window's pixels).
+#include "Files/Graphics_API/PNG_Main.h"
 #include "TestSupport/TestFileArea.h"
 #include "TestSupport/TestGameCapture.h"
 #include "TestSupport/TestGameRun.h"
@@ -29,6 +30,21 @@ const std::string kFixtures = std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/
 std::string Code(const std::string& name, const std::string& body)
 {
     return "code " + name + "\n" + body + "    exit.i\nend\n";
+}
+
+// A game of one 64 x 64 room whose one instance runs body in its Create
+// event and then ends the game.
+std::string AdderGame(const std::string& name, const std::string& body)
+{
+    return "bytecode 17\ngame_name \"" + name + "\"\nwindow 64 64\nroom_order 0\n" +
+           Code("adder_create", body + gamesrc::Call("game_end")) + R"(
+object adder
+    event create 0 adder_create
+end
+room first width=64 height=64
+    instance adder 0 0
+end
+)";
 }
 
 } // namespace
@@ -241,28 +257,119 @@ TEST(SpritesEndToEnd, ADamagedAtlasAddedAtRunTimeEndsNothing)
     TestFileArea::WriteFile(dir + "/bad.atlas", "hero.png\nsize: -4, 4\n");
     TestGameOptions options;
     options.bundleFiles = {{"bad.json", skeletons + "hero.json"}, {"bad.atlas", dir + "/bad.atlas"}};
-    const std::string source =
-        R"(
-bytecode 17
-game_name "atlas"
-window 64 64
-room_order 0
-)" +
-        Code("adder_create", Into("global.s", "sprite_add", {S("bad.json"), I(1), I(0), I(0), I(0), I(0)}) +
-                                 PrintVar("global.s") + Call("game_end")) +
-        R"(
-object adder
-    event create 0 adder_create
-end
-room first width=64 height=64
-    instance adder 0 0
-end
-)";
+    const std::string source = AdderGame(
+        "atlas", Into("global.s", "sprite_add", {S("bad.json"), I(1), I(0), I(0), I(0), I(0)}) +
+                     PrintVar("global.s"));
     const TestGameRun r = RunTestGame(source, 10000, {}, options);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.Printed(), std::vector<std::string>{"-1"}) << r.out;
     EXPECT_NE(r.out.find("Spine Error:Error reading atlas line 2: bad page size\n"), std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("Spine Errors Detected"), std::string::npos) << r.out;
+    std::system(("rm -rf " + dir).c_str());
+}
+
+namespace
+{
+
+// The file with its frame header (FF C0 baseline: length, precision,
+// height, width) claiming width x height.
+std::string WithFrameSize(std::string file, int width, int height)
+{
+    const size_t at = file.find("\xFF\xC0");
+    if (at == std::string::npos || at + 9 > file.size())
+    {
+        ADD_FAILURE() << "no frame header";
+        return file;
+    }
+    file[at + 5] = char(height >> 8);
+    file[at + 6] = char(height);
+    file[at + 7] = char(width >> 8);
+    file[at + 8] = char(width);
+    return file;
+}
+
+} // namespace
+
+// Small JPEG files claiming vast frames (8192 x 8192: 256 MiB of pixels;
+// 64023 x 4096: 1 GiB) and one cut inside its scan: sprite_add gives -1
+// for each and the game's peak size does not grow by their claims; a real
+// 4096 x 4096 picture is held once on its way to the sprite's frame.
+TEST(SpritesEndToEnd, ImagesTheirDataCannotFillAreRefusedAndAPictureIsHeldOnce)
+{
+    using namespace gamesrc::calls;
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    char pattern[] = "/tmp/talvexion_images_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string images = std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/Graphics_API/fixtures/";
+    const std::string grey = TestFileArea::ReadFile(images + "jpeg_grey.jpg");
+    const std::string rgb = TestFileArea::ReadFile(images + "jpeg_rgb.jpg");
+    TestFileArea::WriteFile(dir + "/square.jpg", WithFrameSize(grey, 8192, 8192));
+    TestFileArea::WriteFile(dir + "/wide.jpg", WithFrameSize(grey, 64023, 4096));
+    TestFileArea::WriteFile(dir + "/cut.jpg", rgb.substr(0, rgb.size() - 40) + "\xFF\xD9");
+    // 4096 x 4096 opaque pixels (64 MiB decoded) in a small PNG.
+    constexpr int kSide = 4096;
+    constexpr long kPictureKb = long(kSide) * kSide * 4 / 1024;
+    {
+        std::vector<uint32_t> pixels(size_t(kSide) * kSide);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = 0xFF000000u | uint32_t(i % kSide) << 8 | uint32_t(i / kSide % 256);
+        TArray<uint8_t> png;
+        ASSERT_TRUE(PNG_EncodeRGBA(pixels.data(), kSide, kSide, &png));
+        TestFileArea::WriteFile(dir + "/big.png", std::string(reinterpret_cast<const char*>(png.Data()),
+                                                              size_t(png.Count())));
+    }
+    TestGameOptions options;
+    options.bundleFiles = {{"rgb.jpg", images + "jpeg_rgb.jpg"},
+                           {"square.jpg", dir + "/square.jpg"},
+                           {"wide.jpg", dir + "/wide.jpg"},
+                           {"cut.jpg", dir + "/cut.jpg"},
+                           {"big.png", dir + "/big.png"}};
+    // Each game adds the named files in turn and prints the sprite's index
+    // (or -1) and its width and height.
+    auto run = [&](const std::vector<std::string>& files)
+    {
+        std::string body;
+        for (const std::string& file : files)
+            body += Into("global.s", "sprite_add", {S(file), I(1), I(0), I(0), I(0), I(0)}) + PrintVar("global.s") +
+                    Into("global.w", "sprite_get_width", {V("global.s")}) + PrintVar("global.w") +
+                    Into("global.h", "sprite_get_height", {V("global.s")}) + PrintVar("global.h");
+        const TestGameRun r = RunTestGame(AdderGame("images", body), 60000, {}, options);
+        EXPECT_EQ(r.code, 0) << r.out;
+        return r;
+    };
+    const TestGameRun base = run({"rgb.jpg"});
+    EXPECT_EQ(base.Printed(), (std::vector<std::string>{"0", "24", "16"})) << base.out;
+    const TestGameRun big = run({"rgb.jpg", "big.png"});
+    EXPECT_EQ(big.Printed(), (std::vector<std::string>{"0", "24", "16", "1", "4096", "4096"})) << big.out;
+    // AddressSanitizer keeps freed blocks in its quarantine, so a sanitized
+    // game's peak size says nothing of what it holds.
+#if !TALVEXION_SANITIZED
+    // The picture's decoded block becomes the frame itself; beside it are the
+    // texture's store made from the frame and the driver's copy of it, and
+    // half a picture more covers the masks and the allocator. Copied on its
+    // way (a loader's block, its frame, the strip and the cut frame) it took
+    // four pictures while it was cut and four again while its texture was
+    // made.
+    EXPECT_LT(big.peakMemoryKb, base.peakMemoryKb + kPictureKb * 7 / 2)
+        << "base " << base.peakMemoryKb << " KB, with the picture " << big.peakMemoryKb << " KB";
+#endif
+    const TestGameRun refused = run({"rgb.jpg", "square.jpg", "wide.jpg", "cut.jpg"});
+    const std::vector<std::string> printed = refused.Printed();
+    ASSERT_EQ(printed.size(), 12u) << refused.out;
+    for (size_t i = 3; i < 12; i += 3)
+        EXPECT_EQ(printed[i], "-1") << refused.out;
+    EXPECT_NE(refused.out.find("JPEG_DecodeRGBA :: Premature end of JPEG file\n"), std::string::npos)
+        << refused.out;
+    EXPECT_NE(refused.out.find("JPEG_DecodeRGBA :: Corrupt JPEG data: premature end of data segment\n"),
+              std::string::npos)
+        << refused.out;
+#if !TALVEXION_SANITIZED
+    // The refused files' claims are 256 MiB and 1 GiB of pixels: refused
+    // before their pixels are made, they add less than an eighth of the
+    // smaller one.
+    EXPECT_LT(refused.peakMemoryKb, base.peakMemoryKb + 32 * 1024)
+        << "base " << base.peakMemoryKb << " KB, with the refused files " << refused.peakMemoryKb << " KB";
+#endif
     std::system(("rm -rf " + dir).c_str());
 }

@@ -208,6 +208,43 @@ void CBitmap32::InitSubRect(const CBitmap32& source, int32_t x, int32_t y, int32
     m_valid = true;
 }
 
+void CBitmap32::InitTakingPixels(uint32_t* pixels, int32_t w, int32_t h, bool removeBackground,
+                                 bool smoothEdges, bool keepAlpha)
+{
+    Reset();
+    if (pixels == nullptr || !Image_SizeAllowed(w, h))
+    {
+        MemFree(pixels);
+        return;
+    }
+    m_pixels = pixels;
+    m_width = w;
+    m_height = h;
+    m_byteLength = w * h * 4;
+    if (!keepAlpha)
+    {
+        const size_t count = size_t(w) * size_t(h);
+        for (size_t i = 0; i < count; ++i)
+            m_pixels[i] |= kAlphaMask;
+    }
+    m_valid = true;
+    ApplyBackgroundFlags(removeBackground, smoothEdges);
+}
+
+void CBitmap32::MoveTo(CBitmap32* target)
+{
+    if (target == this)
+        return;
+    target->Reset();
+    target->m_valid = m_valid;
+    target->m_width = m_width;
+    target->m_height = m_height;
+    target->m_byteLength = m_byteLength;
+    target->m_pixels = m_pixels;
+    m_pixels = nullptr;
+    Reset();
+}
+
 void CBitmap32::InitFromBitmap(IBitmap* bitmap, bool removeBackground, bool smoothEdges, bool keepAlpha)
 {
     if (keepAlpha)

@@ -42,6 +42,17 @@ public:
     // in), 3 ellipse (rings toward the centre), 4 and 5 horizontal and
     // vertical mirrored; another kind gives black.
     void InitGradient(int32_t w, int32_t h, uint32_t colour1, uint32_t colour2, int32_t kind);
+    // Takes a block of w x h pixels from the memory manager as its own
+    // (never copied; freed with the bitmap) and makes it what InitFromBitmap
+    // makes of a 32-bit picture of those pixels: with keepAlpha they stay as
+    // they are, else they become opaque; then the background flags. A null
+    // block or a size beyond the image limit gives an invalid bitmap (the
+    // block is freed).
+    void InitTakingPixels(uint32_t* pixels, int32_t w, int32_t h, bool removeBackground, bool smoothEdges,
+                          bool keepAlpha);
+    // Hands the pixels to target, which frees what it held; this bitmap
+    // becomes invalid and empty.
+    void MoveTo(CBitmap32* target);
     // With keepAlpha InitFromRGBA, else InitFromBitmapOpaque.
     void InitFromBitmap(IBitmap* bitmap, bool removeBackground, bool smoothEdges, bool keepAlpha);
     // A 24- or 32-bit bitmap through InitFromRGB; another pixel format is

@@ -119,8 +119,7 @@ bool ScreenIsPlausible(const GifFileType* gif, size_t remainingBytes)
         screenHeight > kGifLargestSide)
         return false;
     const int64_t imagePixels = int64_t(std::max(gif->Image.Width, 0)) * int64_t(std::max(gif->Image.Height, 0));
-    const int64_t encodable = int64_t(std::min<size_t>(remainingBytes, size_t(1) << 32)) * kGifPixelsPerByte;
-    if (imagePixels > encodable)
+    if (!Image_DataCanEncode(imagePixels, remainingBytes, kGifPixelsPerByte))
         return false;
     const int64_t screenPixels = screenWidth * screenHeight;
     return screenPixels <= kGifScreenFloor || screenPixels <= kGifScreenMultiple * imagePixels;

@@ -67,6 +67,16 @@ uint8_t* Image_AllocPixels(int width, int height)
     return static_cast<uint8_t*>(MemAlloc(size_t(width) * size_t(height) * 4));
 }
 
+bool Image_DataCanEncode(int64_t units, size_t remainingBytes, int64_t unitsPerByte)
+{
+    if (units <= 0)
+        return true;
+    if (unitsPerByte <= 0)
+        return false;
+    // Divided rather than multiplied: no product can overflow.
+    return uint64_t((units - 1) / unitsPerByte) < uint64_t(remainingBytes);
+}
+
 void Image_SetTextureScale(int scale)
 {
     g_TextureScale = scale;

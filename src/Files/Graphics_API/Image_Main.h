@@ -21,6 +21,12 @@ bool Image_SizeAllowed(int64_t width, int64_t height);
 // allowed.
 uint8_t* Image_AllocPixels(int width, int height);
 
+// Whether remainingBytes of encoded data can hold units things (pixels,
+// bytes, blocks) when one byte of the format encodes at most unitsPerByte of
+// them: a header that claims more than its data could encode is refused
+// before its image is made.
+bool Image_DataCanEncode(int64_t units, size_t remainingBytes, int64_t unitsPerByte);
+
 // ---- Global texture scale -------------------------------------------------
 // 1 by default; texture_global_scale sets it. Scalable texture pages are
 // halved floor(log2 scale) times when they are decoded.

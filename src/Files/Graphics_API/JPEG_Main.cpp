@@ -4,6 +4,7 @@
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 
@@ -37,15 +38,62 @@ struct ErrorManager
 }
 
 // Warnings are counted, not printed; data that ends before the image does
-// is an error, since the library would make up the missing pixels.
+// is an error, since the library would make up the missing pixels: the file
+// ends ("Premature end of JPEG file"), or a scan's data stops at a marker
+// while its blocks still need bits ("premature end of data segment").
 void OnMessage(j_common_ptr cinfo, int level)
 {
     if (level >= 0)
         return;
     ErrorManager* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
-    if (errors->base.msg_code == JWRN_JPEG_EOF && !errors->pixelsComplete)
+    const int code = errors->base.msg_code;
+    if ((code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) && !errors->pixelsComplete)
         OnErrorExit(cinfo);
     errors->base.num_warnings++;
+}
+
+// The blocks the first scan codes: a scan of one component covers that
+// component's blocks, an interleaved scan whole MCUs of its components.
+int64_t FirstScanBlocks(const jpeg_decompress_struct& cinfo)
+{
+    int maxH = 1, maxV = 1;
+    for (int c = 0; c < cinfo.num_components; ++c)
+    {
+        maxH = std::max(maxH, cinfo.comp_info[c].h_samp_factor);
+        maxV = std::max(maxV, cinfo.comp_info[c].v_samp_factor);
+    }
+    auto up = [](int64_t n, int64_t d) { return (n + d - 1) / d; };
+    const int64_t width = cinfo.image_width, height = cinfo.image_height;
+    if (cinfo.comps_in_scan == 1)
+    {
+        const jpeg_component_info* c = cinfo.cur_comp_info[0];
+        return up(width * c->h_samp_factor, int64_t(maxH) * DCTSIZE) *
+               up(height * c->v_samp_factor, int64_t(maxV) * DCTSIZE);
+    }
+    int64_t perMCU = 0;
+    for (int i = 0; i < cinfo.comps_in_scan; ++i)
+        perMCU += int64_t(cinfo.cur_comp_info[i]->h_samp_factor) * cinfo.cur_comp_info[i]->v_samp_factor;
+    return up(width, int64_t(maxH) * DCTSIZE) * up(height, int64_t(maxV) * DCTSIZE) * perMCU;
+}
+
+// Refuses (through the error exit) a header whose first scan could not be
+// coded in the data left after it, before the image is made. A Huffman code
+// is at least 1 bit long: a sequential scan codes, for every block, a DC
+// difference and at least one AC symbol (the end of block, or a coefficient
+// ending at the last position), so at most 4 blocks a byte; a progressive
+// DC scan a code or a bit per block, at most 8 blocks a byte. A progressive
+// image must begin with a DC scan (an AC scan may end thousands of blocks
+// with one run). Arithmetic coding has no useful floor and is not bounded
+// here.
+void CheckDataCanHoldFirstScan(jpeg_decompress_struct* cinfo)
+{
+    if (cinfo->arith_code)
+        return;
+    if (cinfo->progressive_mode && cinfo->Ss != 0)
+        ERREXIT2(cinfo, JWRN_BOGUS_PROGRESSION, cinfo->cur_comp_info[0]->component_index, 0);
+    const int64_t blocksPerByte = cinfo->progressive_mode ? 8 : 4;
+    if (!Image_DataCanEncode(FirstScanBlocks(*cinfo), cinfo->src->bytes_in_buffer, blocksPerByte))
+        ERREXIT(cinfo, JWRN_JPEG_EOF);
 }
 
 struct DecodeJob
@@ -106,6 +154,7 @@ bool DecodeJPEG(DecodeJob* job)
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    CheckDataCanHoldFirstScan(&cinfo);
     jpeg_start_decompress(&cinfo);
     const int width = int(cinfo.output_width), height = int(cinfo.output_height);
     const int components = cinfo.output_components;

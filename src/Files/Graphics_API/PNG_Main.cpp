@@ -23,7 +23,7 @@ namespace
 
 // Deflate cannot expand data by more than 1032 to 1, so image data that
 // would need more input than the file has left cannot be in it.
-constexpr uint64_t kDeflateMaxRatio = 1032;
+constexpr int64_t kDeflateMaxRatio = 1032;
 
 void OnError(png_structp png, png_const_charp)
 {
@@ -106,7 +106,7 @@ bool ReadPNG(ReadJob* job)
     }
     const uint64_t sampleBits = uint64_t(png_get_channels(png, info)) * uint64_t(depth);
     const uint64_t dataBytes = uint64_t(width) * height * sampleBits / 8;
-    if (dataBytes > (job->length - job->cursor + 1) * kDeflateMaxRatio)
+    if (!Image_DataCanEncode(int64_t(dataBytes), job->length - job->cursor + 1, kDeflateMaxRatio))
         png_error(png, "image data cut short");
 
     // Every colour type and depth becomes 8-bit RGBA: palettes, grey below

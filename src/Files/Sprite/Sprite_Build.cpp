@@ -21,6 +21,7 @@
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Platform/MemoryManager.h"
 
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
 
@@ -81,8 +82,8 @@ bool CSprite::LoadFromFile(const char* path, int32_t frames, bool precise, bool 
     MemFree(data);
     if (pixels == nullptr)
         return false;
-    LoadFromPixels(pixels, width, height, frames, precise, transparent, smooth, xOrigin, yOrigin, keepAlpha);
-    MemFree(pixels);
+    LoadFromDecodedPixels(pixels, width, height, frames, precise, transparent, smooth, xOrigin, yOrigin,
+                          keepAlpha);
     return true;
 }
 
@@ -99,9 +100,8 @@ bool LoadDecoded(CSprite* sprite, Decoder decode, const void* data, int32_t leng
     uint8_t* pixels = decode(data, size_t(length), &width, &height);
     if (pixels == nullptr)
         return false;
-    sprite->LoadFromPixels(pixels, width, height, frames, precise, transparent, smooth, xOrigin, yOrigin,
-                           keepAlpha);
-    MemFree(pixels);
+    sprite->LoadFromDecodedPixels(pixels, width, height, frames, precise, transparent, smooth, xOrigin,
+                                  yOrigin, keepAlpha);
     return true;
 }
 
@@ -132,9 +132,37 @@ bool CSprite::LoadFromPNGData(const void* data, int32_t length, int32_t frames, 
 bool CSprite::LoadFromPixels(const void* pixels, int32_t width, int32_t height, int32_t frames, bool precise,
                              bool transparent, bool smooth, int32_t xOrigin, int32_t yOrigin, bool keepAlpha)
 {
-    BitmapLoader* loader = BitmapLoader_CreateFromPixels(pixels, width, height);
-    LoadStrip(loader, transparent, smooth, frames, keepAlpha);
-    delete loader;
+    // The caller keeps its pixels: the strip is the one copy made of them.
+    // Without pixels, or with a size no picture can have, there is no
+    // picture to cut; a picture beyond the image limit gives empty frames.
+    const int64_t bytes = int64_t(width) * int64_t(height) * 4;
+    if (width < 0 || height < 0 || bytes > INT32_MAX - kBitmapHeaderBytes || (pixels == nullptr && bytes > 0))
+        LoadStrip(nullptr, transparent, smooth, frames, keepAlpha);
+    else
+    {
+        uint8_t* copy = nullptr;
+        if (Image_SizeAllowed(width, height))
+        {
+            copy = static_cast<uint8_t*>(MemAllocNoClear(size_t(bytes)));
+            if (copy != nullptr)
+                std::memcpy(copy, pixels, size_t(bytes));
+        }
+        LoadStripTakingPixels(copy, width, height, transparent, smooth, frames, keepAlpha);
+    }
+    FinishLoadFromPixels(precise, xOrigin, yOrigin);
+    return true;
+}
+
+void CSprite::LoadFromDecodedPixels(uint8_t* pixels, int32_t width, int32_t height, int32_t frames,
+                                    bool precise, bool transparent, bool smooth, int32_t xOrigin,
+                                    int32_t yOrigin, bool keepAlpha)
+{
+    LoadStripTakingPixels(pixels, width, height, transparent, smooth, frames, keepAlpha);
+    FinishLoadFromPixels(precise, xOrigin, yOrigin);
+}
+
+void CSprite::FinishLoadFromPixels(bool precise, int32_t xOrigin, int32_t yOrigin)
+{
     m_bboxMode = SPRITE_BBOX_AUTOMATIC;
     m_bPreload = true;
     m_bPrecise = precise;
@@ -144,7 +172,6 @@ bool CSprite::LoadFromPixels(const void* pixels, int32_t width, int32_t height, 
     CreateOwnFrameEntries();
     ComputeBoundingBox();
     RebuildMasks();
-    return true;
 }
 
 void CSprite::LoadStrip(IBitmapLoader* loader, bool transparent, bool smooth, int32_t frames, bool keepAlpha)
@@ -158,20 +185,44 @@ void CSprite::LoadStrip(IBitmapLoader* loader, bool transparent, bool smooth, in
         g_pMainLog->Output("CSprite::LoadStrip :: Unable to load sprite data\n");
         return;
     }
-    const int32_t count = frames > 1 ? frames : 1;
-    m_frameCount = count;
-    m_width = picture->GetWidth() / count;
-    m_height = picture->GetHeight();
     CBitmap32 strip;
     strip.InitFromBitmap(picture, transparent, smooth, keepAlpha);
+    const int32_t width = picture->GetWidth(), height = picture->GetHeight();
     delete picture;
+    CutStrip(&strip, width, height, frames);
+}
+
+void CSprite::LoadStripTakingPixels(uint8_t* pixels, int32_t width, int32_t height, bool transparent,
+                                    bool smooth, int32_t frames, bool keepAlpha)
+{
+    Clear();
+    m_bTransparent = transparent;
+    m_bSmooth = smooth;
+    CBitmap32 strip;
+    strip.InitTakingPixels(reinterpret_cast<uint32_t*>(pixels), width, height, transparent, smooth,
+                           keepAlpha);
+    CutStrip(&strip, width, height, frames);
+}
+
+void CSprite::CutStrip(CBitmap32* strip, int32_t pictureWidth, int32_t pictureHeight, int32_t frames)
+{
+    const int32_t count = frames > 1 ? frames : 1;
+    m_frameCount = count;
+    m_width = pictureWidth / count;
+    m_height = pictureHeight;
     if (!m_bitmaps.Resize(count))
         return;
     for (int32_t i = 0; i < count; ++i)
-    {
         m_bitmaps[i] = new CBitmap32();
-        m_bitmaps[i]->InitSubRect(strip, i * m_width, 0, m_width, m_height);
+    // A strip of one frame becomes the frame as it is; the frames of a longer
+    // strip are cut from it.
+    if (count == 1 && strip->GetWidth() == m_width && strip->GetHeight() == m_height)
+    {
+        strip->MoveTo(m_bitmaps[0]);
+        return;
     }
+    for (int32_t i = 0; i < count; ++i)
+        m_bitmaps[i]->InitSubRect(*strip, i * m_width, 0, m_width, m_height);
 }
 
 void CSprite::CreateOwnTextures()

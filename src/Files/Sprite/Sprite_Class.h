@@ -280,6 +280,12 @@ public:
                          bool smooth, int32_t xOrigin, int32_t yOrigin, bool keepAlpha);
     bool LoadFromPixels(const void* pixels, int32_t width, int32_t height, int32_t frames, bool precise,
                         bool transparent, bool smooth, int32_t xOrigin, int32_t yOrigin, bool keepAlpha);
+    // LoadFromPixels over a block of decoded pixels from the memory manager,
+    // which becomes the strip itself (taken, not copied): a strip of one
+    // frame is that frame.
+    void LoadFromDecodedPixels(uint8_t* pixels, int32_t width, int32_t height, int32_t frames, bool precise,
+                               bool transparent, bool smooth, int32_t xOrigin, int32_t yOrigin,
+                               bool keepAlpha);
     void LoadStrip(IBitmapLoader* loader, bool transparent, bool smooth, int32_t frames, bool keepAlpha);
     void CreateFromBitmap(IBitmap* bitmap, bool precise, bool transparent, bool smooth, bool preload,
                           int32_t xOrigin, int32_t yOrigin, bool keepAlpha);
@@ -345,4 +351,14 @@ private:
     // array goes when it is the sprite's own.
     void FreeFramesArray();
     void FreeBitmaps();
+    // LoadStrip with a block of pixels taken as the strip (null: an empty
+    // strip of that size).
+    void LoadStripTakingPixels(uint8_t* pixels, int32_t width, int32_t height, bool transparent, bool smooth,
+                               int32_t frames, bool keepAlpha);
+    // The frames of a strip made from a picture of that size; the strip is
+    // left empty or freed by its owner.
+    void CutStrip(CBitmap32* strip, int32_t pictureWidth, int32_t pictureHeight, int32_t frames);
+    // What LoadFromPixels does after the strip: box mode, flags, origin,
+    // textures, entries, box and masks.
+    void FinishLoadFromPixels(bool precise, int32_t xOrigin, int32_t yOrigin);
 };

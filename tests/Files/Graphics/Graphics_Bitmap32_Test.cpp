@@ -3,6 +3,7 @@
 // resizing, opaque bounds and the alpha transfer.
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Platform/TBitmap.h"
+#include "Platform/MemoryManager.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,53 @@ TEST(Bitmap32, SubRectanglesMustLieInsideTheSource)
     EXPECT_EQ(part.GetWidth(), 6);
     EXPECT_EQ(part.Pixels()[0] & 0xFF, 24u);
     EXPECT_EQ(part.Pixels()[6 + 5] & 0xFF, 39u);
+}
+
+// A block taken as it is: the same picture InitFromBitmap makes of those
+// pixels, in the block itself; handed on whole; a block no picture may have
+// is freed.
+TEST(Bitmap32, TakenPixelsAreThePictureAndMoveWhole)
+{
+    const std::vector<uint32_t> source = {0x00112233u, 0x80445566u, 0xFF778899u, 0x00112233u,
+                                          0x10AABBCCu, 0x00112233u};
+    for (int flags = 0; flags < 8; ++flags)
+    {
+        const bool removeBackground = flags & 1, smooth = flags & 2, keepAlpha = flags & 4;
+        SCOPED_TRACE(flags);
+        auto picture = MakeBitmap(3, 2, source);
+        CBitmap32 expected;
+        expected.InitFromBitmap(picture.get(), removeBackground, smooth, keepAlpha);
+        uint32_t* block = static_cast<uint32_t*>(MemAllocNoClear(source.size() * 4));
+        memcpy(block, source.data(), source.size() * 4);
+        CBitmap32 taken;
+        taken.InitTakingPixels(block, 3, 2, removeBackground, smooth, keepAlpha);
+        ASSERT_TRUE(taken.IsValid());
+        EXPECT_EQ(taken.Pixels(), block) << "not copied";
+        EXPECT_EQ(taken.GetWidth(), 3);
+        EXPECT_EQ(taken.GetHeight(), 2);
+        int32_t bytes = 0;
+        taken.GetData(&bytes);
+        EXPECT_EQ(bytes, 24);
+        EXPECT_EQ(memcmp(taken.Pixels(), expected.Pixels(), 24), 0);
+
+        CBitmap32 target;
+        target.InitSolid(5, 5, 0);
+        taken.MoveTo(&target);
+        EXPECT_EQ(target.Pixels(), block);
+        EXPECT_EQ(target.GetWidth(), 3);
+        EXPECT_FALSE(taken.IsValid());
+        EXPECT_EQ(taken.Pixels(), nullptr);
+        EXPECT_EQ(taken.GetWidth(), 0);
+    }
+    const int32_t before = MemoryManager::TrackedBlockCount();
+    CBitmap32 refused;
+    refused.InitTakingPixels(static_cast<uint32_t*>(MemAllocNoClear(16)), 0, 4, false, false, true);
+    EXPECT_FALSE(refused.IsValid());
+    refused.InitTakingPixels(static_cast<uint32_t*>(MemAllocNoClear(16)), 1 << 15, 1 << 14, false, false, true);
+    EXPECT_FALSE(refused.IsValid());
+    refused.InitTakingPixels(nullptr, 2, 2, false, false, true);
+    EXPECT_FALSE(refused.IsValid());
+    EXPECT_EQ(MemoryManager::TrackedBlockCount(), before) << "the refused blocks are freed";
 }
 
 TEST(Bitmap32, ResizeRepeatsPixelsAndKeepsAnUnchangedSize)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 using namespace imagetest;
@@ -72,6 +73,34 @@ TEST(ImageDecode, ChoosesByTheFirstBytesAndFallsBackToPNG)
     }
     EXPECT_NE(log.Text().find("Not a PNG\nReadPNG :: a PNG error occured\n"), std::string::npos)
         << log.Text();
+}
+
+// How much a header may claim of its data: units up to bytes x units per
+// byte, nothing past it, and no product that overflows on the way.
+TEST(ImageDecode, DataCanEncodeUpToItsLargestExpansion)
+{
+    struct Case
+    {
+        int64_t units;
+        size_t bytes;
+        int64_t perByte;
+        bool fits;
+    } const cases[] = {
+        {0, 0, 4, true},
+        {-5, 0, 4, true},
+        {4, 1, 4, true},
+        {5, 1, 4, false},
+        {1, 0, 4, false},
+        {int64_t(1) << 20, (size_t(1) << 20) / 1032 + 1, 1032, true},
+        {int64_t(1) << 20, (size_t(1) << 20) / 1032, 1032, false},
+        {INT64_MAX, SIZE_MAX, 16384, true},
+        {INT64_MAX, 1000, INT64_MAX, true},
+        {INT64_MAX, 10, INT64_MAX / 100, false},
+        {1, 100, 0, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Image_DataCanEncode(c.units, c.bytes, c.perByte), c.fits)
+            << c.units << " units in " << c.bytes << " bytes at " << c.perByte << " a byte";
 }
 
 TEST(ImageDecode, TextureScaleHalvings)

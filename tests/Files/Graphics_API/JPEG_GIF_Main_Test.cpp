@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 using namespace imagetest;
 
 namespace
@@ -21,6 +23,33 @@ void DecodeJPEG(Decoded& out, const Bytes& data)
 void DecodeGIF(Decoded& out, const Bytes& data)
 {
     Decode(out, data, GIF_DecodeRGBA);
+}
+
+// The file with its frame header (FF C0 baseline, FF C2 progressive:
+// length, precision, height, width) claiming width x height.
+Bytes WithFrameSize(Bytes file, int width, int height)
+{
+    for (size_t i = 0; i + 9 < file.size(); ++i)
+    {
+        if (file[i] == 0xFF && (file[i + 1] == 0xC0 || file[i + 1] == 0xC2))
+        {
+            file[i + 5] = uint8_t(height >> 8);
+            file[i + 6] = uint8_t(height);
+            file[i + 7] = uint8_t(width >> 8);
+            file[i + 8] = uint8_t(width);
+            return file;
+        }
+    }
+    ADD_FAILURE() << "no frame header";
+    return file;
+}
+
+// The most this process has held at once, in kilobytes.
+long PeakResidentKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 } // namespace
@@ -117,6 +146,88 @@ TEST(JPEG, DataEndingBeforeTheImageFails)
         Decoded whole;
         DecodeJPEG(whole, file);
         EXPECT_TRUE(whole);
+    }
+}
+
+// A small real file whose frame header claims a vast image: refused with
+// the premature-end message before its pixels are made (the 64023 x 4096
+// claim is a 1 GiB image; the smaller ones take the path where the first
+// scan's blocks would fit in the data but run out while it is read).
+TEST(JPEG, AFrameItsDataCannotEncodeIsRefused)
+{
+    struct Case
+    {
+        const char* file;
+        int width, height;
+    } const cases[] = {
+        {"jpeg_grey.jpg", 8192, 8192},
+        {"jpeg_grey.jpg", 64023, 4096},
+        {"jpeg_rgb.jpg", 8192, 8192},
+        {"jpeg_rgb.jpg", 64023, 4096},
+        {"jpeg_rgb_progressive.jpg", 8192, 8192},
+        {"jpeg_rgb_progressive.jpg", 64023, 4096},
+        {"jpeg_grey.jpg", 48, 32},
+        {"jpeg_rgb.jpg", 48, 32},
+        {"jpeg_rgb_progressive.jpg", 48, 32},
+    };
+    const long peakBefore = PeakResidentKb();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.file) + " as " + std::to_string(c.width) + " x " +
+                     std::to_string(c.height));
+        const Bytes data = WithFrameSize(Fixture(c.file), c.width, c.height);
+        ASSERT_LT(data.size(), 1000u);
+        MainLogCapture log;
+        const int32_t before = Blocks();
+        int w = -3, h = -3;
+        EXPECT_EQ(JPEG_DecodeRGBA(data.data(), data.size(), &w, &h), nullptr);
+        EXPECT_EQ(w, -3);
+        EXPECT_EQ(Blocks(), before) << "a failed decode keeps nothing";
+        EXPECT_NE(log.Text().find("JPEG_DecodeRGBA :: "), std::string::npos) << log.Text();
+    }
+#if !TALVEXION_SANITIZED
+    // The largest claim is 1 GiB of pixels (and half as much again of the
+    // library's coefficients for the progressive file); refused before
+    // either is made, the decodes together add less than 16 MiB.
+    EXPECT_LT(PeakResidentKb() - peakBefore, 16 * 1024);
+#endif
+    // The same files at their own size decode.
+    for (const char* file : {"jpeg_grey.jpg", "jpeg_rgb.jpg", "jpeg_rgb_progressive.jpg"})
+    {
+        Decoded image;
+        DecodeJPEG(image, WithFrameSize(Fixture(file), 24, 16));
+        EXPECT_TRUE(image) << file;
+    }
+}
+
+// Data cut inside a scan and closed with an end-of-image marker, as a
+// damaged download may be: the scan runs into the marker before its last
+// block, so the file is refused rather than finished with made-up pixels.
+// (A progressive file cut where a marker begins, or after its first byte,
+// holds whole scans, a coarser picture of the whole image: a good file.)
+TEST(JPEG, AScanCutShortBeforeItsEndMarkerIsRefused)
+{
+    for (const char* name : {"jpeg_rgb.jpg", "jpeg_grey.jpg", "jpeg_rgb_progressive.jpg"})
+    {
+        SCOPED_TRACE(name);
+        const Bytes file = Fixture(name);
+        MainLogCapture log;
+        for (size_t n = 2; n + 16 < file.size(); ++n)
+        {
+            auto markerAt = [&](size_t i)
+            { return file[i] == 0xFF && file[i + 1] != 0 && file[i + 1] != 0xFF; };
+            if (markerAt(n) || markerAt(n - 1))
+                continue;
+            Bytes closed(file.begin(), file.begin() + long(n));
+            closed.push_back(0xFF);
+            closed.push_back(0xD9);
+            const int32_t before = Blocks();
+            int w = 0, h = 0;
+            ASSERT_EQ(JPEG_DecodeRGBA(closed.data(), closed.size(), &w, &h), nullptr) << "cut at " << n;
+            ASSERT_EQ(Blocks(), before) << "cut at " << n;
+        }
+        EXPECT_NE(log.Text().find("JPEG_DecodeRGBA :: Corrupt JPEG data: premature end of data segment"),
+                  std::string::npos);
     }
 }
 

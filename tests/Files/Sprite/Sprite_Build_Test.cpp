@@ -5,16 +5,19 @@
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
+#include "Files/Graphics_API/Image_Main.h"
 #include "Files/Platform/TBitmap.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_TestSupport.h"
+#include "TestSupport/TestFileArea.h"
 #include "TestSupport/TestLog.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <tuple>
 
 using namespace spritetest;
 using testsupport::ErrorOf;
@@ -90,6 +93,91 @@ TEST(SpriteBuild, StripsAreCutIntoFramesWithTextureAndEntryEach)
     sprite->LoadStrip(nullptr, false, false, 1, true);
     EXPECT_EQ(log.Text(), "CSprite::LoadStrip :: Unable to load sprite data\n");
     EXPECT_EQ(sprite->m_frameCount, 0);
+}
+
+// An image loaded into a sprite gives, for every flag and a strip of one or
+// three frames, exactly the frames that its decoded pixels cut as a picture
+// (a loader's frame made into a strip bitmap, its rectangles copied) give,
+// though the decoded block itself becomes the strip and a lone frame.
+TEST(SpriteBuild, LoadedImagesGiveTheFramesOfTheirDecodedPixels)
+{
+    SpriteScope scope;
+    using Loader = bool (CSprite::*)(const void*, int32_t, int32_t, bool, bool, bool, int32_t, int32_t, bool);
+    struct Case
+    {
+        const char* file;
+        Loader load;
+    } const cases[] = {
+        {"jpeg_rgb.jpg", &CSprite::LoadFromJPEGData},
+        {"png_rgba8.png", &CSprite::LoadFromPNGData},
+        {"gif_transparent.gif", &CSprite::LoadFromGIFData},
+    };
+    const std::string fixtures = std::string(TALVEXION_SOURCE_DIR) + "/tests/Files/Graphics_API/fixtures/";
+    for (const Case& c : cases)
+    {
+        const std::string data = TestFileArea::ReadFile(fixtures + c.file);
+        ASSERT_FALSE(data.empty()) << c.file;
+        int width = 0, height = 0;
+        uint8_t* decoded = Image_DecodeRGBA(data.data(), data.size(), &width, &height);
+        ASSERT_NE(decoded, nullptr) << c.file;
+        std::unique_ptr<BitmapLoader> loader(BitmapLoader_CreateFromPixels(decoded, width, height));
+        MemFree(decoded);
+        for (int32_t frames : {1, 3})
+            for (int flags = 0; flags < 8; ++flags)
+            {
+                const bool transparent = flags & 1, smooth = flags & 2, keepAlpha = flags & 4;
+                SCOPED_TRACE(std::string(c.file) + " frames " + std::to_string(frames) + " flags " +
+                             std::to_string(flags));
+                CSprite* sprite = Sprite_Get(Sprite_CreateEmpty());
+                ASSERT_TRUE((sprite->*c.load)(data.data(), int32_t(data.size()), frames, false, transparent,
+                                              smooth, 2, 3, keepAlpha));
+                std::unique_ptr<IBitmap> picture(loader->GetFrame(0));
+                CBitmap32 strip;
+                strip.InitFromBitmap(picture.get(), transparent, smooth, keepAlpha);
+                ASSERT_EQ(sprite->m_frameCount, frames);
+                ASSERT_EQ(sprite->m_bitmaps.Count(), frames);
+                EXPECT_EQ(sprite->m_width, width / frames);
+                EXPECT_EQ(sprite->m_height, height);
+                EXPECT_EQ(sprite->m_xOrigin, 2);
+                for (int32_t f = 0; f < frames; ++f)
+                {
+                    CBitmap32 expected;
+                    expected.InitSubRect(strip, f * sprite->m_width, 0, sprite->m_width, sprite->m_height);
+                    const CBitmap32* frame = sprite->m_bitmaps[f];
+                    ASSERT_TRUE(frame->IsValid());
+                    ASSERT_EQ(frame->GetWidth(), expected.GetWidth());
+                    ASSERT_EQ(frame->GetHeight(), expected.GetHeight());
+                    int32_t bytes = 0;
+                    const uint32_t* pixels = expected.GetData(&bytes);
+                    EXPECT_EQ(std::memcmp(frame->Pixels(), pixels, size_t(bytes)), 0) << "frame " << f;
+                    EXPECT_TRUE(GR_Texture_Exists(sprite->FrameTexture(f)));
+                }
+            }
+    }
+    // Pixels the caller keeps are copied once into the strip: changing them
+    // afterwards changes no frame.
+    std::vector<uint32_t> pixels(16, 0xFF123456u);
+    CSprite* sprite = Sprite_Get(Sprite_CreateEmpty());
+    sprite->LoadFromPixels(pixels.data(), 4, 4, 1, false, false, false, 0, 0, true);
+    pixels.assign(16, 0);
+    ASSERT_EQ(sprite->m_bitmaps.Count(), 1);
+    EXPECT_EQ(sprite->m_bitmaps[0]->Pixels()[15], 0xFF123456u);
+    // Pixels no picture can have (none for a size, a negative side): the
+    // console line and an empty sprite, as before; a picture beyond the image
+    // limit gives its frame count of empty frames.
+    for (const auto& [source, w, h] : {std::tuple<const void*, int32_t, int32_t>{nullptr, 4, 4},
+                                       std::tuple<const void*, int32_t, int32_t>{pixels.data(), -1, 4}})
+    {
+        MainLogCapture log;
+        sprite->LoadFromPixels(source, w, h, 1, false, false, false, 0, 0, true);
+        EXPECT_EQ(log.Text(), "CSprite::LoadStrip :: Unable to load sprite data\n");
+        EXPECT_EQ(sprite->m_frameCount, 0);
+    }
+    sprite->LoadFromPixels(pixels.data(), 20000, 20000, 2, false, false, false, 0, 0, true);
+    EXPECT_EQ(sprite->m_frameCount, 2);
+    EXPECT_EQ(sprite->m_width, 10000);
+    ASSERT_EQ(sprite->m_bitmaps.Count(), 2);
+    EXPECT_FALSE(sprite->m_bitmaps[0]->IsValid());
 }
 
 TEST(SpriteBuild, FramesFromPicturesAndMerges)
