@@ -157,6 +157,11 @@ struct OptionsIniSettings
     // and the debugger's one place is free again. A value below 1 keeps the
     // default.
     int64_t debuggerHandshakeTimeoutMs = 5000;
+    // [Linux] DebuggerFragmentMaxInstructions: the instructions one watch or
+    // breakpoint condition of the debugger may run (scripts it calls
+    // included) before it ends with an error and the game goes on as it
+    // was. A value below 1 keeps the default.
+    int64_t debuggerFragmentMaxInstructions = 5000000;
     // [Linux] VMStackMaxSize: the bytes the interpreter's stack of one run
     // of code may grow to (room for script calls nested from about 200,000
     // deep for calls of many arguments to 700,000 for small ones; a value
