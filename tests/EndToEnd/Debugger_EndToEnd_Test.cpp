@@ -289,16 +289,30 @@ std::string OptionsFile(const std::string& dir, const std::string& text)
     return path;
 }
 
+// What a test of a game with options.ini's NewDebugger on needs: a free
+// debug port and that options.ini in a folder of its own, which goes with it.
+struct NewDebuggerGame
+{
+    int debugPort = TestPeer::FreePort(SOCK_STREAM);
+    std::string dir;
+    TestGameOptions options;
+
+    NewDebuggerGame()
+    {
+        char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
+        dir = mkdtemp(pattern);
+        options.bundleFiles.push_back({"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\n")});
+    }
+    ~NewDebuggerGame() { std::filesystem::remove_all(dir); }
+};
+
 } // namespace
 
 TEST(DebuggerEndToEnd, StepsIntoOverAndOutConditionsRefusedAddressesRestartAndALeavingClient)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const int debugPort = TestPeer::FreePort(SOCK_STREAM);
-    char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    TestGameOptions options;
-    options.bundleFiles.push_back({"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\n")});
+    const NewDebuggerGame setup;
+    const int debugPort = setup.debugPort;
 
     TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(client.Started());
@@ -350,8 +364,7 @@ TEST(DebuggerEndToEnd, StepsIntoOverAndOutConditionsRefusedAddressesRestartAndAL
             client.Send("close");
             ASSERT_TRUE(client.WaitFor("CLOSED"));
         },
-        options);
-    std::filesystem::remove_all(dir);
+        setup.options);
 
     EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
     EXPECT_TRUE(Has(run.out, "Waiting for debugger to connect...")) << run.out;
@@ -426,11 +439,8 @@ void Conditional(TestPeer& client, const std::string& at, const std::string& wor
 TEST(DebuggerEndToEnd, ConditionsThatAreNoNumberOrRaiseStopTheGameWithTheirErrorAndTheGameRunsOn)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const int debugPort = TestPeer::FreePort(SOCK_STREAM);
-    char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    TestGameOptions options;
-    options.bundleFiles.push_back({"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\n")});
+    const NewDebuggerGame setup;
+    const int debugPort = setup.debugPort;
     TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(client.Started());
     struct Stop
@@ -481,8 +491,7 @@ TEST(DebuggerEndToEnd, ConditionsThatAreNoNumberOrRaiseStopTheGameWithTheirError
             client.Send("close");
             ASSERT_TRUE(client.WaitFor("CLOSED"));
         },
-        options);
-    std::filesystem::remove_all(dir);
+        setup.options);
 
     EXPECT_EQ(game.code, 0) << game.out << client.Transcript();
     EXPECT_EQ(game.Printed(), std::vector<std::string>({"created", "302"})) << game.out;
@@ -508,11 +517,8 @@ TEST(DebuggerEndToEnd, ConditionsThatAreNoNumberOrRaiseStopTheGameWithTheirError
 TEST(DebuggerEndToEnd, FragmentsThatWouldBreakTheStackOrNeverEndAreRefusedAndTheGameEndsWell)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const int debugPort = TestPeer::FreePort(SOCK_STREAM);
-    char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    TestGameOptions options;
-    options.bundleFiles.push_back({"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\n")});
+    const NewDebuggerGame setup;
+    const int debugPort = setup.debugPort;
     TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(client.Started());
 
@@ -576,8 +582,7 @@ TEST(DebuggerEndToEnd, FragmentsThatWouldBreakTheStackOrNeverEndAreRefusedAndThe
             client.Send("close");
             ASSERT_TRUE(client.WaitFor("CLOSED"));
         },
-        options);
-    std::filesystem::remove_all(dir);
+        setup.options);
 
     EXPECT_EQ(game.code, 0) << game.out << client.Transcript();
     EXPECT_EQ(game.Printed(), std::vector<std::string>({"created", "302"})) << game.out;
@@ -610,11 +615,8 @@ TEST(DebuggerEndToEnd, FragmentsThatWouldBreakTheStackOrNeverEndAreRefusedAndThe
 TEST(DebuggerEndToEnd, TheOlderProtocolSendsTheAverageRateAndTheLog)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const int debugPort = TestPeer::FreePort(SOCK_STREAM);
-    char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    TestGameOptions options;
-    options.bundleFiles.push_back({"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\n")});
+    const NewDebuggerGame setup;
+    const int debugPort = setup.debugPort;
     TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(client.Started());
     std::string first, paused, profile;
@@ -638,8 +640,7 @@ TEST(DebuggerEndToEnd, TheOlderProtocolSendsTheAverageRateAndTheLog)
             client.Send("close");
             ASSERT_TRUE(client.WaitFor("CLOSED"));
         },
-        options);
-    std::filesystem::remove_all(dir);
+        setup.options);
     EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
     EXPECT_EQ(first, "PAUSED txs_Script_scr_add 28") << client.Transcript();
     // The log since the last reply travels in the console block.

@@ -191,12 +191,14 @@ private:
         return true;
     }
 
+    // The entry kind of an instruction's type; a type that takes no entry
+    // is refused.
+    bool EntryKind(int type, Kind* kind) { return KindOf(type, kind) || Fail(reason::kNotAllowed); }
+
     bool PopType(Stack& s, int type)
     {
         Kind kind;
-        if (!KindOf(type, &kind))
-            return Fail(reason::kNotAllowed);
-        return Pop(s, kind);
+        return EntryKind(type, &kind) && Pop(s, kind);
     }
 
     bool PushEntry(Stack& s, Kind kind, bool known = false, int32_t value = 0)
@@ -210,9 +212,7 @@ private:
     bool PushType(Stack& s, int type)
     {
         Kind kind;
-        if (!KindOf(type, &kind))
-            return Fail(reason::kNotAllowed);
-        return PushEntry(s, kind);
+        return EntryKind(type, &kind) && PushEntry(s, kind);
     }
 
     // The number of entries from the top that make up exactly `bytes`, none
