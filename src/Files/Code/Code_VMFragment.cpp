@@ -1,5 +1,6 @@
 #include "Files/Code/Code_VMFragment.h"
 
+#include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_RuntimeError.h"
@@ -117,6 +118,7 @@ constexpr const char* kOpenWith = "leaves a with-block open";
 constexpr const char* kWith = "moves or takes a with-block's record";
 constexpr const char* kResult = "leaves an entry on top that is not a value";
 constexpr const char* kLarge = "needs more work to check than a fragment may take";
+constexpr const char* kArguments = "calls a builtin with another number of arguments than it takes";
 } // namespace reason
 
 class Checker
@@ -426,6 +428,8 @@ private:
                 taken += 2;
             else if (type1 != VM_TYPE_INT)
                 return Fail(reason::kNotAllowed);
+            else if (!BuiltinTakes(Word(offset + 4), taken))
+                return Fail(reason::kArguments);
             for (int64_t i = 0; i < taken; ++i)
                 if (!Pop(s, Kind::Value))
                     return false;
@@ -480,6 +484,21 @@ private:
             break;
         }
         return Reach(index + 1, s);
+    }
+
+    // A builtin reads the arguments it was registered with, also past those
+    // the call pushed (the compiler never calls one otherwise): a fragment
+    // must give it exactly that many. Scripts pad what is missing; an index
+    // that names no builtin is the call's own error.
+    static bool BuiltinTakes(uint32_t index, int64_t count)
+    {
+        if (int32_t(index) < 0 || int32_t(index) >= FUNCTION_INDEX_SCRIPT_BASE)
+            return true;
+        BuiltinEntry* entry = nullptr;
+        BuiltinFn function = nullptr;
+        int argc = -1;
+        GetBuiltinEntry(int32_t(index), &entry, &function, &argc);
+        return argc < 0 || argc == count;
     }
 
     static Kind KindOfSized(int type)

@@ -49,6 +49,7 @@ const Case kSound[] = {
     {"@top:\n b @top", nullptr}, // sound, but never ends: the budget ends it
     {"push.e 3\n conv.i.v\n pop.v.v global.x\n exit.i", nullptr},
     {"push.v global.f\n push.v global.x\n push.v global.g\n call.v 1", nullptr},
+    {"push.v global.x\n push.v global.y\n call.i pair 2", nullptr},
 };
 
 // Fragments that must not run, with the reason.
@@ -60,6 +61,8 @@ const Case kRefused[] = {
     {"push.v global.x\n push.s \"a\"\n dup.v 0", "takes an entry of another kind"},
     {"push.v global.x\n call.v 0", "takes an entry the stack does not hold"},
     {"push.v global.x\n call.i record 2", "takes an entry the stack does not hold"},
+    {"push.v global.x\n call.i pair 1", "calls a builtin with another number of arguments than it takes"},
+    {"call.i pair 0", "calls a builtin with another number of arguments than it takes"},
     {"push.v stack.a", "takes an entry the stack does not hold"},
     {"push.v member.a", "takes an entry the stack does not hold"},
     {"push.e 5\n neg.i.i\n push.v [stacktop]self.a", "number that is not a constant"},
@@ -88,9 +91,17 @@ std::string Listing(const Case* cases, size_t n)
     return source;
 }
 
+// A builtin registered with two arguments.
+void PairBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    RValue_SetReal(&result, 2.0);
+}
+
 void CheckTable(const Case* cases, size_t n)
 {
-    Game game(Listing(cases, n));
+    GameOptions options;
+    options.builtins.push_back({"pair", PairBuiltin, 2});
+    Game game(Listing(cases, n), options);
     for (size_t i = 0; i < n; ++i)
     {
         CCode* code = game.Code("f" + std::to_string(i));
