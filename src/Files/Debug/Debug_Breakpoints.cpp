@@ -177,8 +177,11 @@ FragmentOutcome EvaluateWatch(const LinkedFragment& fragment, RValue* result, do
 {
     FragmentOutcome outcome;
     CCode code(-1, 0);
+    // (One byte more: a fragment without code still has a block, which the
+    // check refuses.)
     auto* words = new uint8_t[fragment.words.size() + 1];
-    memcpy(words, fragment.words.data(), fragment.words.size());
+    if (!fragment.words.empty())
+        memcpy(words, fragment.words.data(), fragment.words.size());
     code.m_bytecode = new VMBuffer(int32_t(fragment.words.size()), 0, 0, words);
     code.m_name = "watch";
     if (!VM_CheckFragment(code.m_bytecode, what, &outcome.error))
