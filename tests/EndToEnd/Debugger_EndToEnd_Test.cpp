@@ -289,6 +289,16 @@ std::string OptionsFile(const std::string& dir, const std::string& text)
     return path;
 }
 
+// Once the game's debug server is up, the client connects and reads the
+// game data (which the address lookups of its commands need).
+void ConnectWhenServing(TestPeer& client, int debugPort)
+{
+    ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
+    client.Send("connect " + std::to_string(debugPort));
+    ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
+    ReplyOf(client, "gamedata");
+}
+
 // What a test of a game with options.ini's NewDebugger on needs: a free
 // debug port and that options.ini in a folder of its own, which goes with it.
 struct NewDebuggerGame
@@ -324,10 +334,8 @@ TEST(DebuggerEndToEnd, StepsIntoOverAndOutConditionsRefusedAddressesRestartAndAL
         {
             // The game waits for the debugger: the client finds the port in
             // the header it gave and connects when the server is up.
-            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
-            client.Send("connect " + std::to_string(debugPort));
-            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
-            ReplyOf(client, "gamedata");
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
             // An address that is no instruction start, one outside every
             // code block and an unknown command change nothing.
             client.Send("break txs_Script_scr_add 2");
@@ -467,10 +475,8 @@ TEST(DebuggerEndToEnd, ConditionsThatAreNoNumberOrRaiseStopTheGameWithTheirError
         90000,
         [&]
         {
-            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
-            client.Send("connect " + std::to_string(debugPort));
-            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
-            ReplyOf(client, "gamedata");
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
             // Each condition is set while the game stands at the one before.
             Conditional(client, script, "string yes");
             stop();
@@ -530,10 +536,8 @@ TEST(DebuggerEndToEnd, FragmentsThatWouldBreakTheStackOrNeverEndAreRefusedAndThe
         SteppingGame(debugPort, 2), 120000,
         [&]
         {
-            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
-            client.Send("connect " + std::to_string(debugPort));
-            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
-            ReplyOf(client, "gamedata");
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
             // A breakpoint command lets the game start; the watches run
             // between frames.
             client.Send("break " + script + " clear");
