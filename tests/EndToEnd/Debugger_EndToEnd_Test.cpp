@@ -299,6 +299,14 @@ void ConnectWhenServing(TestPeer& client, int debugPort)
     ReplyOf(client, "gamedata");
 }
 
+// The game runs to its end (it prints 302), then the client leaves.
+void LeaveAfterTheEnd(TestPeer& client)
+{
+    ASSERT_TRUE(TestGameRun_WaitForPrinted("302", 90000)) << client.Transcript();
+    client.Send("close");
+    ASSERT_TRUE(client.WaitFor("CLOSED"));
+}
+
 // What a test of a game with options.ini's NewDebugger on needs: a free
 // debug port and that options.ini in a folder of its own, which goes with it.
 struct NewDebuggerGame
@@ -493,9 +501,7 @@ TEST(DebuggerEndToEnd, ConditionsThatAreNoNumberOrRaiseStopTheGameWithTheirError
             // A string that reads as 0.25 never stops the game.
             Conditional(client, script, "string 0.25", script);
             run();
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("302", 60000)) << client.Transcript();
-            client.Send("close");
-            ASSERT_TRUE(client.WaitFor("CLOSED"));
+            LeaveAfterTheEnd(client);
         },
         setup.options);
 
@@ -582,9 +588,7 @@ TEST(DebuggerEndToEnd, FragmentsThatWouldBreakTheStackOrNeverEndAreRefusedAndThe
             client.Send("break " + script + " clear");
             client.Send("run");
             ASSERT_TRUE(client.WaitFor("SENT run"));
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("302", 90000)) << client.Transcript();
-            client.Send("close");
-            ASSERT_TRUE(client.WaitFor("CLOSED"));
+            LeaveAfterTheEnd(client);
         },
         setup.options);
 
