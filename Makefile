@@ -66,7 +66,7 @@ fuzz:
 	    -DTALVEXION_FUZZ=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_gamefile tvxbuild \
 	    fuzz_png fuzz_jpeg fuzz_gif fuzz_qoif fuzz_textures fuzz_fonts fuzz_sprites fuzz_skeleton \
-	    fuzz_gamepad fuzz_recording fuzz_rawinput tvximage demo_game
+	    fuzz_gamepad fuzz_recording fuzz_rawinput fuzz_fragments tvximage demo_game
 	@mkdir -p build-fuzz/corpus
 	@cp build-fuzz/demo/game.unx build-fuzz/corpus/demo.unx
 	@build-fuzz/tvxbuild tools/gamebuilder/examples/hello.txs -o build-fuzz/corpus/hello.unx
@@ -83,7 +83,7 @@ fuzz:
 	@python3 scripts/fuzz-input-corpora.py build-fuzz
 	@echo "run: build-fuzz/fuzz_gamefile -max_total_time=300 -rss_limit_mb=8192 build-fuzz/corpus"
 	@echo "     build-fuzz/fuzz_KIND -max_total_time=300 build-fuzz/corpus-KIND"
-	@echo "     (KIND: png jpeg gif qoif textures fonts sprites skeleton gamepad recording rawinput)"
+	@echo "     (KIND: png jpeg gif qoif textures fonts sprites skeleton gamepad recording rawinput fragments)"
 
 clean:
 	rm -rf build build-asan build-tsan build-bench build-fuzz

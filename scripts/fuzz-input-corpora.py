@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Seeds the fuzz corpora of the readers that take no game file: skeleton
 atlases with their JSON (fuzz_skeleton), controller mapping texts
-(fuzz_gamepad), the game's own input recordings (fuzz_recording) and raw
-input frames (fuzz_rawinput).
+(fuzz_gamepad), the game's own input recordings (fuzz_recording), raw
+input frames (fuzz_rawinput) and the debugger's code fragments
+(fuzz_fragments, made by the tests' debugger client).
 
     scripts/fuzz-input-corpora.py build-fuzz
 """
@@ -15,6 +16,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SKELETONS = os.path.join(ROOT, "tests/Files/Animation/fixtures")
 RIG = os.path.join(ROOT, "fuzz/skeleton")
 MAPPINGS = os.path.join(ROOT, "tests/Files/IO/controller-mappings/gamecontrollerdb.txt")
+sys.path.insert(0, os.path.join(ROOT, "tests/peers"))
+import txdebug  # noqa: E402  (the fragments as the debugger client writes them)
 
 # The test pad of fuzz_gamepad and the mapping lines that fit it.
 PAD_GUID = "030000005e0400008e02000010010000"
@@ -147,6 +150,19 @@ def raw_inputs(out):
     write(out, "torn", frames[0] + frames[1][:1000])
 
 
+def fragments(out):
+    """Watches on the names of fuzz_fragments' game, and code that must be
+    refused: the stack takers, a break word, an open with-block."""
+    write(out, "global", txdebug.fragment_push_global("counter"))
+    write(out, "call", txdebug.fragment_code(["call", "txs_Script_add", "2", "3"]))
+    write(out, "string", txdebug.fragment_code(["string", "some", "text"]))
+    write(out, "spin", txdebug.fragment_code(["call", "txs_Script_spin"]))
+    write(out, "deep", txdebug.fragment_code(["call", "txs_Script_deep"]))
+    write(out, "array", txdebug.fragment_code(["call", "array_length", "7"]))
+    for name, words in txdebug.HOSTILE_FRAGMENTS.items():
+        write(out, name, txdebug.fragment_words(words))
+
+
 def main():
     if len(sys.argv) != 2:
         raise SystemExit("usage: fuzz-input-corpora.py BUILD_DIR")
@@ -155,6 +171,7 @@ def main():
     gamepads(os.path.join(build, "corpus-gamepad"))
     recordings(os.path.join(build, "corpus-recording"))
     raw_inputs(os.path.join(build, "corpus-rawinput"))
+    fragments(os.path.join(build, "corpus-fragments"))
 
 
 if __name__ == "__main__":

@@ -289,16 +289,48 @@ std::string OptionsFile(const std::string& dir, const std::string& text)
     return path;
 }
 
+// Once the game's debug server is up, the client connects and reads the
+// game data (which the address lookups of its commands need).
+void ConnectWhenServing(TestPeer& client, int debugPort)
+{
+    ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
+    client.Send("connect " + std::to_string(debugPort));
+    ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
+    ReplyOf(client, "gamedata");
+}
+
+// The game runs to its end (it prints 302), then the client leaves.
+void LeaveAfterTheEnd(TestPeer& client)
+{
+    ASSERT_TRUE(TestGameRun_WaitForPrinted("302", 90000)) << client.Transcript();
+    client.Send("close");
+    ASSERT_TRUE(client.WaitFor("CLOSED"));
+}
+
+// What a test of a game with options.ini's NewDebugger on needs: a free
+// debug port and that options.ini in a folder of its own, which goes with it.
+struct NewDebuggerGame
+{
+    int debugPort = TestPeer::FreePort(SOCK_STREAM);
+    std::string dir;
+    TestGameOptions options;
+
+    NewDebuggerGame()
+    {
+        char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
+        dir = mkdtemp(pattern);
+        options.bundleFiles.push_back({"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\n")});
+    }
+    ~NewDebuggerGame() { std::filesystem::remove_all(dir); }
+};
+
 } // namespace
 
 TEST(DebuggerEndToEnd, StepsIntoOverAndOutConditionsRefusedAddressesRestartAndALeavingClient)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const int debugPort = TestPeer::FreePort(SOCK_STREAM);
-    char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    TestGameOptions options;
-    options.bundleFiles.push_back({"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\n")});
+    const NewDebuggerGame setup;
+    const int debugPort = setup.debugPort;
 
     TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(client.Started());
@@ -310,10 +342,8 @@ TEST(DebuggerEndToEnd, StepsIntoOverAndOutConditionsRefusedAddressesRestartAndAL
         {
             // The game waits for the debugger: the client finds the port in
             // the header it gave and connects when the server is up.
-            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
-            client.Send("connect " + std::to_string(debugPort));
-            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
-            ReplyOf(client, "gamedata");
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
             // An address that is no instruction start, one outside every
             // code block and an unknown command change nothing.
             client.Send("break txs_Script_scr_add 2");
@@ -350,8 +380,7 @@ TEST(DebuggerEndToEnd, StepsIntoOverAndOutConditionsRefusedAddressesRestartAndAL
             client.Send("close");
             ASSERT_TRUE(client.WaitFor("CLOSED"));
         },
-        options);
-    std::filesystem::remove_all(dir);
+        setup.options);
 
     EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
     EXPECT_TRUE(Has(run.out, "Waiting for debugger to connect...")) << run.out;
@@ -426,11 +455,8 @@ void Conditional(TestPeer& client, const std::string& at, const std::string& wor
 TEST(DebuggerEndToEnd, ConditionsThatAreNoNumberOrRaiseStopTheGameWithTheirErrorAndTheGameRunsOn)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const int debugPort = TestPeer::FreePort(SOCK_STREAM);
-    char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    TestGameOptions options;
-    options.bundleFiles.push_back({"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\n")});
+    const NewDebuggerGame setup;
+    const int debugPort = setup.debugPort;
     TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(client.Started());
     struct Stop
@@ -457,10 +483,8 @@ TEST(DebuggerEndToEnd, ConditionsThatAreNoNumberOrRaiseStopTheGameWithTheirError
         90000,
         [&]
         {
-            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
-            client.Send("connect " + std::to_string(debugPort));
-            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
-            ReplyOf(client, "gamedata");
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
             // Each condition is set while the game stands at the one before.
             Conditional(client, script, "string yes");
             stop();
@@ -477,12 +501,9 @@ TEST(DebuggerEndToEnd, ConditionsThatAreNoNumberOrRaiseStopTheGameWithTheirError
             // A string that reads as 0.25 never stops the game.
             Conditional(client, script, "string 0.25", script);
             run();
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("302", 60000)) << client.Transcript();
-            client.Send("close");
-            ASSERT_TRUE(client.WaitFor("CLOSED"));
+            LeaveAfterTheEnd(client);
         },
-        options);
-    std::filesystem::remove_all(dir);
+        setup.options);
 
     EXPECT_EQ(game.code, 0) << game.out << client.Transcript();
     EXPECT_EQ(game.Printed(), std::vector<std::string>({"created", "302"})) << game.out;
@@ -499,14 +520,111 @@ TEST(DebuggerEndToEnd, ConditionsThatAreNoNumberOrRaiseStopTheGameWithTheirError
     }
 }
 
+// Watches and conditions are bytes from the client: code that would take
+// stack entries never pushed, a break word, a with-block left open and a
+// loop without end answer "Unable to evaluate" as watches, between frames
+// and with the game stopped, and stop the game at the breakpoint with a
+// non-empty error as conditions (as bytes that are no fragment at all do);
+// the runner answers throughout and the game ends as it would.
+TEST(DebuggerEndToEnd, FragmentsThatWouldBreakTheStackOrNeverEndAreRefusedAndTheGameEndsWell)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const NewDebuggerGame setup;
+    const int debugPort = setup.debugPort;
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+
+    const std::vector<std::string> hostile = {"not-dup", "pushv-rem", "break", "pushenv", "loop"};
+    std::vector<std::string> running, stopped, stops, errors;
+    std::string runningWatch, stoppedWatch, afterStops;
+    const std::string script = "txs_Script_scr_add 28";
+    const TestGameRun game = RunTestGame(
+        SteppingGame(debugPort, 2), 120000,
+        [&]
+        {
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            // A breakpoint command lets the game start; the watches run
+            // between frames.
+            client.Send("break " + script + " clear");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            for (const std::string& words : hostile)
+                running.push_back(ReplyOf(client, "watchcode " + words));
+            runningWatch = ReplyOf(client, "watch counter");
+            // The same with the game stopped inside the script.
+            client.Send("break " + script);
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            stops.push_back(Paused(client));
+            client.WaitFor("STOPERROR ");
+            for (const std::string& words : hostile)
+                stopped.push_back(ReplyOf(client, "watchcode " + words));
+            stoppedWatch = ReplyOf(client, "watch sum");
+            // As conditions: each stops the game with its error.
+            const auto conditionStop = [&](const std::string& words)
+            {
+                Conditional(client, script, words, script);
+                client.Send("run");
+                client.WaitFor("SENT run");
+                stops.push_back(Paused(client));
+                std::string error;
+                client.WaitFor("STOPERROR ", &error);
+                errors.push_back(error);
+            };
+            conditionStop("code not-dup");
+            conditionStop("code pushv-rem");
+            conditionStop("code loop");
+            // Bytes that are no fragment at all.
+            client.Send("break " + script + " clear");
+            client.Send("break " + script +
+                        " set 5e1fa3c4007b19d2e8f04c6a9b31d75508ee2a61c3f9047db2165e8a0c73f1b4");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            client.Send("run");
+            client.WaitFor("SENT run");
+            stops.push_back(Paused(client));
+            std::string error;
+            client.WaitFor("STOPERROR ", &error);
+            errors.push_back(error);
+            afterStops = ReplyOf(client, "watch counter");
+            client.Send("break " + script + " clear");
+            client.Send("run");
+            ASSERT_TRUE(client.WaitFor("SENT run"));
+            LeaveAfterTheEnd(client);
+        },
+        setup.options);
+
+    EXPECT_EQ(game.code, 0) << game.out << client.Transcript();
+    EXPECT_EQ(game.Printed(), std::vector<std::string>({"created", "302"})) << game.out;
+    const std::string refused = "[[7, {\"kind\": 1, \"v\": \"Unable to evaluate\"}]]";
+    ASSERT_EQ(running.size(), hostile.size()) << client.Transcript();
+    ASSERT_EQ(stopped.size(), hostile.size()) << client.Transcript();
+    for (size_t i = 0; i < hostile.size(); ++i)
+    {
+        EXPECT_EQ(running[i], refused) << hostile[i] << client.Transcript();
+        EXPECT_EQ(stopped[i], refused) << hostile[i] << client.Transcript();
+    }
+    EXPECT_TRUE(Has(runningWatch, "[7, {\"kind\": 0, \"v\": ")) << runningWatch;
+    EXPECT_TRUE(Has(stoppedWatch, "[7, {\"kind\": 0, \"v\": ")) << stoppedWatch;
+    EXPECT_TRUE(Has(afterStops, "[7, {\"kind\": 0, \"v\": ")) << afterStops;
+    EXPECT_EQ(stops, std::vector<std::string>(5, "PAUSED " + script)) << client.Transcript();
+    ASSERT_EQ(errors.size(), 4u) << client.Transcript();
+    const char* error[] = {
+        "STOPERROR \"Malformed code in breakpoint condition: instruction at 00000000 takes an entry the "
+        "stack "
+        "does not hold\"",
+        "STOPERROR \"Malformed code in breakpoint condition: instruction at 00000000 takes an entry the "
+        "stack "
+        "does not hold\"",
+        "STOPERROR \"Code fragment stopped after 5000000 instructions (DebuggerFragmentMaxInstructions)\"",
+        "STOPERROR \"Malformed "};
+    for (size_t i = 0; i < errors.size(); ++i)
+        EXPECT_EQ(errors[i].rfind(error[i], 0), 0u) << i << " " << errors[i];
+}
+
 TEST(DebuggerEndToEnd, TheOlderProtocolSendsTheAverageRateAndTheLog)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const int debugPort = TestPeer::FreePort(SOCK_STREAM);
-    char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    TestGameOptions options;
-    options.bundleFiles.push_back({"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\n")});
+    const NewDebuggerGame setup;
+    const int debugPort = setup.debugPort;
     TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(client.Started());
     std::string first, paused, profile;
@@ -530,8 +648,7 @@ TEST(DebuggerEndToEnd, TheOlderProtocolSendsTheAverageRateAndTheLog)
             client.Send("close");
             ASSERT_TRUE(client.WaitFor("CLOSED"));
         },
-        options);
-    std::filesystem::remove_all(dir);
+        setup.options);
     EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
     EXPECT_EQ(first, "PAUSED txs_Script_scr_add 28") << client.Transcript();
     // The log since the last reply travels in the console block.

@@ -38,10 +38,13 @@ Commands:
   buffer INDEX BLOCK     command 16.
   setelem KIND INDEX POS ROW real|string VALUE   command 17.
   watch GLOBALNAME       command 10 with a fragment that pushes global.NAME.
+  watchcode WORD...      command 10 with a fragment of these code words (hex,
+                         or a name of HOSTILE_FRAGMENTS) and empty tables.
   condition GLOBALNAME | condition string TEXT | condition call FUNCTION ARG...
-                         prints "CONDITION <hex>": a fragment for a breakpoint
-                         that pushes global.NAME, pushes TEXT, or calls FUNCTION
-                         (integer arguments as numbers, other words as strings).
+  condition code WORD... prints "CONDITION <hex>": a fragment for a breakpoint
+                         that pushes global.NAME, pushes TEXT, calls FUNCTION
+                         (integer arguments as numbers, other words as strings),
+                         or is made of the code words as watchcode takes them.
   surfaces ID...         command 18 (surface ids).
   raw HEX                sends the bytes as they are.
   close                  closes the connection.
@@ -368,6 +371,32 @@ def fragment_push_global(name):
             struct.pack("<I", 0) + struct.pack("<I", 0) + struct.pack("<I", 0))
 
 
+def fragment_words(words):
+    """A fragment of raw code words with empty tables."""
+    code = b"".join(struct.pack("<I", w) for w in words)
+    return string_arg("code") + struct.pack("<I", len(code)) + code + struct.pack("<IIII", 0, 0, 0, 0)
+
+
+# Code a fragment must not be let run: not on an empty stack, then dup; a
+# push.v whose operand pops an index and a target that were never pushed,
+# then rem of a bool and a string; a break word; a with-block never closed;
+# and a branch to itself, which is sound code that never ends.
+HOSTILE_FRAGMENTS = {
+    "not-dup": [0x1200FFFF, 0xD266B00A, 0x86000000],
+    "pushv-rem": [0xC05500FF, 0x9E00FFFF, 0x0A640000],
+    "break": [0xFFFF0000],
+    "pushenv": [0xBA000001],
+    "loop": [0xB6000000],
+}
+
+
+def code_words(args):
+    words = []
+    for a in args:
+        words.extend(HOSTILE_FRAGMENTS[a] if a in HOSTILE_FRAGMENTS else [int(a, 16)])
+    return words
+
+
 def do_gamedata():
     send_command(2)
     data = read_reply()
@@ -691,10 +720,21 @@ def handle(line):
         for _ in range(r.u32()):
             res.append([r.u32(), value(r)])
         reply(res)
+    elif cmd == "watchcode":
+        r, _ = request(10, struct.pack("<II", 1, 7) + fragment_words(code_words(args)))
+        res = []
+        for _ in range(r.u32()):
+            res.append([r.u32(), value(r)])
+        reply(res)
     elif cmd == "condition":
-        # The hex of a condition fragment: one that pushes global.NAME, or
-        # one of fragment_code's.
-        fragment = fragment_push_global(args[0]) if len(args) == 1 else fragment_code(args)
+        # The hex of a condition fragment: one that pushes global.NAME, one
+        # of fragment_code's, or one of raw code words.
+        if len(args) == 1:
+            fragment = fragment_push_global(args[0])
+        elif args[0] == "code":
+            fragment = fragment_words(code_words(args[1:]))
+        else:
+            fragment = fragment_code(args)
         say("CONDITION " + fragment.hex())
     elif cmd == "surfaces":
         ids = [int(a) for a in args]

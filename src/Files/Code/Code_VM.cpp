@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_VMAccess.h"
+#include "Files/Code/Code_VMFragment.h"
 #include "Files/Code/Code_VMStack.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/Variable_BuiltIn.h"
@@ -37,7 +38,7 @@ VMResumeState VM_Resume = {false, nullptr, nullptr, 0, nullptr, {{0}, 0, KIND_UN
 bool (*VM_ExceptionHook)(const ZrTXSException& exception) = JS_CatchNativeException;
 void (*VM_StackUnwindHook)(VMExec* context, const uint8_t* keepFrom) = nullptr;
 VMNativeCall VM_NativeCall = {nullptr, nullptr, nullptr};
-VMDebugState VM_Debug = {false, false, -1, nullptr, -1, 0};
+VMDebugState VM_Debug = {false, false, -1, nullptr, -1, 0, false, 0, 0};
 VMDebugStringTable VM_DebugStrings = {0, nullptr};
 
 // --- The stack pool: slabs of 1 MB + 32 KB + 16 bytes, each a link to the
@@ -639,6 +640,8 @@ LoopExit RunInstructionsDebug(VMExec* context, uint8_t*& sp)
             ++context->nextIndex;
             sp = VM_Handlers[VM_Slot(word)](word, sp, at + 4, context);
             VM_CurrentExec = context;
+            if (__builtin_expect(VM_Debug.fragmentRun, 0))
+                sp = VM_FragmentStep(context, sp);
             if (VM_Resume.requested)
             {
                 if (VM_Resume.context != context)

@@ -377,6 +377,12 @@ struct VMDebugState
     const char* stepSource;
     int32_t stepLine;
     int32_t stepDepth;
+    // A debugger's code fragment runs (in the debug loop, with every run it
+    // nests): each instruction takes one of fragmentLeft, out of the
+    // fragmentBudget it started with (VM_FragmentStep).
+    bool fragmentRun = false;
+    int64_t fragmentLeft = 0;
+    int64_t fragmentBudget = 0;
 };
 extern VMDebugState VM_Debug;
 

@@ -13,10 +13,12 @@
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMBreakpoints.h"
 #include "Files/Code/Code_VMBuffer.h"
+#include "Files/Code/Code_VMFragment.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Support/Support_DebugLink.h"
 #include "Files/Support/Support_Profiler.h"
+#include "Files/Support/Support_Settings.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstring>
@@ -164,19 +166,30 @@ struct FragmentOutcome
 
 // Runs linked words in the watch context: the stopped VM's self, other and
 // locals, or (between frames) the global object as self and other with
-// locals of its own. Errors are captured, never shown. With asReal, the
-// value is also read as a real inside the capture, so that a value that is
-// no number fails like the fragment itself.
-FragmentOutcome EvaluateWatch(const LinkedFragment& fragment, RValue* result, double* asReal)
+// locals of its own. The words come from the debugger: they are checked
+// before they run (what refuses them is the error), and the run has the
+// instruction budget of options.ini. Errors are captured, never shown. With
+// asReal, the value is also read as a real inside the capture, so that a
+// value that is no number fails like the fragment itself. what names the
+// fragment in error texts.
+FragmentOutcome EvaluateWatch(const LinkedFragment& fragment, RValue* result, double* asReal,
+                              const char* what)
 {
     FragmentOutcome outcome;
-    if (fragment.words.empty())
-        return outcome;
     CCode code(-1, 0);
-    auto* words = new uint8_t[fragment.words.size()];
-    memcpy(words, fragment.words.data(), fragment.words.size());
+    // (One byte more: a fragment without code still has a block, which the
+    // check refuses.)
+    auto* words = new uint8_t[fragment.words.size() + 1];
+    if (!fragment.words.empty())
+        memcpy(words, fragment.words.data(), fragment.words.size());
     code.m_bytecode = new VMBuffer(int32_t(fragment.words.size()), 0, 0, words);
     code.m_name = "watch";
+    if (!VM_CheckFragment(code.m_bytecode, what, &outcome.error))
+    {
+        delete code.m_bytecode;
+        code.m_bytecode = nullptr;
+        return outcome;
+    }
 
     VMExec* stopped = VM_CurrentExec;
     ZrObjectBase* self = stopped != nullptr ? stopped->self : g_pGlobalObject;
@@ -189,6 +202,9 @@ FragmentOutcome EvaluateWatch(const LinkedFragment& fragment, RValue* result, do
     VM_DebugStrings = VMDebugStringTable{int32_t(fragment.texts.size()), fragment.texts.data()};
     VM_Debug.stepMode = -1;
     VM_Debug.debugLoop = true;
+    VM_Debug.fragmentRun = true;
+    VM_Debug.fragmentBudget = g_Settings.optionsIni.debuggerFragmentMaxInstructions;
+    VM_Debug.fragmentLeft = VM_Debug.fragmentBudget;
     g_bErrorRaised = false;
     // The fragment runs apart from the stopped game code: an exception it
     // throws finds no handler of the game's to resume at.
@@ -212,6 +228,8 @@ FragmentOutcome EvaluateWatch(const LinkedFragment& fragment, RValue* result, do
         if (failed)
             outcome.error = text.Text();
     }
+    if (failed && outcome.error.empty())
+        outcome.error = "Unable to evaluate";
     VM_CurrentExec = stopped;
     g_bErrorRaised = savedRaised;
     VM_Debug = savedDebug;
@@ -222,13 +240,17 @@ FragmentOutcome EvaluateWatch(const LinkedFragment& fragment, RValue* result, do
     return outcome;
 }
 
-FragmentOutcome RunFragment(DebugReader& in, RValue* result, double* asReal)
+FragmentOutcome RunFragment(DebugReader& in, RValue* result, double* asReal, const char* what)
 {
     in.String(); // the expression's text
     LinkedFragment fragment;
     if (!ReadFragment(in, &fragment))
-        return FragmentOutcome{};
-    return EvaluateWatch(fragment, result, asReal);
+    {
+        FragmentOutcome outcome;
+        outcome.error = std::string("Malformed ") + what + ": its code or tables do not fit its bytes";
+        return outcome;
+    }
+    return EvaluateWatch(fragment, result, asReal, what);
 }
 
 // A breakpoint condition: its bytes are a whole fragment. An error raised
@@ -245,7 +267,7 @@ double RunCondition(VMBuffer* condition)
     // The break words stay out while the condition runs: a condition that
     // calls the code it stops in would otherwise come back here without end.
     VM_RemoveBreakpoints();
-    const FragmentOutcome outcome = RunFragment(in, &value, &number);
+    const FragmentOutcome outcome = RunFragment(in, &value, &number, "breakpoint condition");
     RValue_Free(&value);
     VM_InsertBreakpoints();
     if (!outcome.ok)
@@ -394,7 +416,7 @@ void Debug_SetStep(int32_t kind)
 
 bool Debug_RunCodeFragment(DebugReader& in, RValue* result)
 {
-    return RunFragment(in, result, nullptr).ok;
+    return RunFragment(in, result, nullptr, "watch").ok;
 }
 
 void Debug_UpdateLoopChoice()

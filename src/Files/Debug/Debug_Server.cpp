@@ -429,7 +429,7 @@ void Debugger_ResetState()
         g_Server = nullptr;
     }
     g_Debugger = DebuggerState();
-    VM_Debug = VMDebugState{false, false, -1, nullptr, -1, 0};
+    VM_Debug = VMDebugState{false, false, -1, nullptr, -1, 0, false, 0, 0};
     VM_DebuggerServices = VMDebuggerServices{false, false, nullptr, nullptr, nullptr};
     Debug_ForgetBreakpoints();
 }

@@ -76,6 +76,8 @@ void Runner_ReadOptionsIni(const IniFile& ini)
     ReadBound(ini, "UnzipMaxRatio", &g_Settings.optionsIni.unzipMaxRatio);
     ReadBound(ini, "SocketSendQueueSize", &g_Settings.optionsIni.socketSendQueueBytes);
     ReadBound(ini, "DebuggerHandshakeTimeout", &g_Settings.optionsIni.debuggerHandshakeTimeoutMs);
+    ReadBound(ini, "DebuggerFragmentMaxInstructions",
+              &g_Settings.optionsIni.debuggerFragmentMaxInstructions);
     ReadBound(ini, "VMStackMaxSize", &g_Settings.optionsIni.vmStackMaxBytes);
     ReadBound(ini, "ArrayMaxLength", &g_Settings.optionsIni.arrayMaxLength);
 

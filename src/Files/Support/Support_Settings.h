@@ -157,6 +157,11 @@ struct OptionsIniSettings
     // and the debugger's one place is free again. A value below 1 keeps the
     // default.
     int64_t debuggerHandshakeTimeoutMs = 5000;
+    // [Linux] DebuggerFragmentMaxInstructions: the instructions one watch or
+    // breakpoint condition of the debugger may run (scripts it calls
+    // included) before it ends with an error and the game goes on as it
+    // was. A value below 1 keeps the default.
+    int64_t debuggerFragmentMaxInstructions = 5000000;
     // [Linux] VMStackMaxSize: the bytes the interpreter's live runs may hold
     // together: the stacks of every run (a run that a builtin starts inside
     // another counts beside it) and the locals objects of their script

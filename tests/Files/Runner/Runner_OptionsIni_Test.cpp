@@ -173,3 +173,15 @@ TEST(OptionsIni, TheLargestArrayLengthHasADefaultAMachineCanHold)
     EXPECT_EQ(g_Settings.optionsIni.arrayMaxLength, 5000); // below 1: kept
     g_Settings.optionsIni.arrayMaxLength = defaults.arrayMaxLength;
 }
+
+TEST(OptionsIni, DebuggerFragmentBudgetHasADefault)
+{
+    OptionsGuard guard;
+    const OptionsIniSettings defaults;
+    EXPECT_EQ(defaults.debuggerFragmentMaxInstructions, 5000000);
+    Apply("[Linux]\nDebuggerFragmentMaxInstructions=1000\n");
+    EXPECT_EQ(g_Settings.optionsIni.debuggerFragmentMaxInstructions, 1000);
+    Apply("[Linux]\nDebuggerFragmentMaxInstructions=-5\n");
+    EXPECT_EQ(g_Settings.optionsIni.debuggerFragmentMaxInstructions, 1000); // below 1: kept
+    g_Settings.optionsIni.debuggerFragmentMaxInstructions = defaults.debuggerFragmentMaxInstructions;
+}

@@ -1,0 +1,27 @@
+// Code that comes from outside the game file: the debugger's watches and
+// breakpoint conditions, compiled elsewhere and sent as bytes. Before such
+// a fragment runs, its code is checked as the game file's code is checked
+// (DecodeCodeBuffer: operands, instructions cut off, branch targets) and
+// then followed along every path with the stack it builds, entry by entry:
+// every instruction must find the entries it takes, of the kinds it reads,
+// paths that meet must bring the same stack, with-blocks must close, and a
+// fragment holds no break word and none of the instructions that write
+// through element pointers or set up statics. While it runs it has an
+// instruction budget (VM_Debug.fragmentRun), and an error ends it at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class VMBuffer;
+struct VMExec;
+
+// True when the fragment's code may run. Otherwise *error holds why, never
+// empty: "Malformed code in <name>: instruction at %08x <reason>" (the form
+// the interpreter gives for malformed code of the game file).
+bool VM_CheckFragment(VMBuffer* buffer, const char* name, std::string* error);
+
+// The debug loop's step after each instruction while a fragment runs: the
+// budget goes down by one; when it is spent, or an error was raised, the
+// context ends at once and the stack pointer returned leaves no result.
+uint8_t* VM_FragmentStep(VMExec* context, uint8_t* sp);
