@@ -35,6 +35,11 @@ Commands (ids name connections in the order they were made, from 0):
                              and over) at once; prints "FLOODMD5 hex" of the
                              payload, then "FLOODED n" once all went. They
                              are kept open until closemany.
+  floodsmall PORT COUNT N    COUNT raw clients that each send N framed
+                             packets of 4 bytes at once, the little-endian
+                             numbers 0 to N-1 in order; prints
+                             "FLOODEDSMALL n" once all went. They are kept
+                             open until closemany.
   connectmany PORT COUNT     COUNT clients with the handshake, kept open;
                              prints "MANY ok=a bye=b fail=c" once all ended
                              their handshake.
@@ -261,6 +266,21 @@ def flood(port, count, size):
     say("FLOODED %d" % count)
 
 
+def flood_small(port, count, n):
+    stream = b"".join(struct.pack("<IIII", MAGIC, 12, 4, i) for i in range(n))
+    socks = []
+    for _ in range(count):
+        sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+        socks.append(sock)
+        many.append(sock)
+    threads = [threading.Thread(target=s.sendall, args=(stream,), daemon=True) for s in socks]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    say("FLOODEDSMALL %d" % count)
+
+
 def connect_many(port, count):
     results = {"ok": 0, "bye": 0, "bad": 0}
     lock = threading.Lock()
@@ -348,6 +368,9 @@ def main():
                 threading.Thread(target=check_counted, args=(cid, held.pop(cid)), daemon=True).start()
             elif cmd == "flood":
                 threading.Thread(target=flood, args=(int(words[1]), int(words[2]), int(words[3])),
+                                 daemon=True).start()
+            elif cmd == "floodsmall":
+                threading.Thread(target=flood_small, args=(int(words[1]), int(words[2]), int(words[3])),
                                  daemon=True).start()
             elif cmd == "connectmany":
                 threading.Thread(target=connect_many, args=(int(words[1]), int(words[2])), daemon=True).start()
