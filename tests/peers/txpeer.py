@@ -249,35 +249,31 @@ def check_counted(cid, sock):
         say("BAD %d %s" % (cid, error))
 
 
-def flood(port, count, size):
-    payload = bytes(i % 251 for i in range(size))
-    packet = struct.pack("<III", MAGIC, 12, size) + payload
-    say("FLOODMD5 %s" % hashlib.md5(payload).hexdigest())
+def send_from_many(port, count, data):
+    """COUNT raw clients (kept until closemany) each send the bytes at once."""
     socks = []
     for _ in range(count):
         sock = socket.create_connection(("127.0.0.1", port), timeout=60)
         socks.append(sock)
         many.append(sock)
-    threads = [threading.Thread(target=s.sendall, args=(packet,), daemon=True) for s in socks]
+    threads = [threading.Thread(target=s.sendall, args=(data,), daemon=True) for s in socks]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
+
+
+def flood(port, count, size):
+    payload = bytes(i % 251 for i in range(size))
+    packet = struct.pack("<III", MAGIC, 12, size) + payload
+    say("FLOODMD5 %s" % hashlib.md5(payload).hexdigest())
+    send_from_many(port, count, packet)
     say("FLOODED %d" % count)
 
 
 def flood_small(port, count, n):
     stream = b"".join(struct.pack("<IIII", MAGIC, 12, 4, i) for i in range(n))
-    socks = []
-    for _ in range(count):
-        sock = socket.create_connection(("127.0.0.1", port), timeout=60)
-        socks.append(sock)
-        many.append(sock)
-    threads = [threading.Thread(target=s.sendall, args=(stream,), daemon=True) for s in socks]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    send_from_many(port, count, stream)
     say("FLOODEDSMALL %d" % count)
 
 
