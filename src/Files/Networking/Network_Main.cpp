@@ -440,6 +440,7 @@ void Network_Shutdown()
 {
     for (int32_t i = 0; i < kNetworkSlots; ++i)
         FreeSocket(i);
+    g_FirstTurn = 0;
     // The last of what waits goes as far as the kernel takes it now.
     Network_ServeClosing(true);
 }
@@ -448,7 +449,6 @@ void Network_ResetState()
 {
     Network_Shutdown();
     Rely_Reset();
-    g_FirstTurn = 0;
     g_NetworkSettings = NetworkSettings();
     g_NetworkDebuggerHooks = NetworkDebuggerHooks{};
     g_RunPollHooks.network = nullptr;

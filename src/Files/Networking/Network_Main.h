@@ -109,7 +109,7 @@ void Network_PostConnectEvent(int32_t server, int32_t connection, int32_t port, 
 void Network_PostConnectResult(int32_t index, bool succeeded);
 void Network_PostData(int32_t index, int32_t buffer, int32_t length);
 
-// Frees every slot (runner shutdown).
+// Frees every slot (runner shutdown); the next step's turns start at slot 0.
 void Network_Shutdown();
 // Back to the start-up state: no sockets, the settings and the
 // reliable-UDP records at their start values.

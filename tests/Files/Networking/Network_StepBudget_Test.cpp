@@ -177,7 +177,7 @@ TEST(NetworkStepBudget, EachStepsTurnsStartOneSocketFurtherOn)
         firsts.push_back(int(data[before]["id"]));
     }
     const std::vector<int>& s = floods.sockets;
-    EXPECT_EQ(firsts, (std::vector<int>{s[0], s[1], s[2], s[0], s[1], s[2]}));
+    EXPECT_EQ(firsts, (std::vector<int>{s[0], s[1], s[2], s[0], s[1], s[2]})) << "a fresh table starts at 0";
 }
 
 // Large packets to many connections at once: a step reads at most its byte
