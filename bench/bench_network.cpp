@@ -20,6 +20,7 @@
 #include "Files/Networking/Sockets/Sockets_Test.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Support/Support_DsMap.h"
+#include "Platform/MemoryManager.h"
 #include "TestSupport/TestAsync.h"
 #include "TestSupport/TestPeer.h"
 
@@ -389,6 +390,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // The runner's own allocator, with its pools of small blocks.
+    MemoryManager::Init();
     App_InstallServices();
     // The buffer builtins install the freeing of data events' buffers.
     Buffer_InitFunctions();

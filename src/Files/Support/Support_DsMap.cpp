@@ -100,23 +100,26 @@ CDS_Map::CDS_Map(int32_t buckets)
         buckets = 1;
     if (buckets > (1 << 20))
         buckets = 1 << 20;
-    // The record and its bits in one cleared block; the buckets uncleared.
+    // The record, its bits and its chunk pointers in one cleared block; the
+    // chunks come as they are used.
     const size_t words = (size_t(buckets) + 63) / 64;
-    m_table = static_cast<DsMapBuckets*>(MemAlloc(sizeof(DsMapBuckets) + words * sizeof(uint64_t)));
+    const size_t chunks = (size_t(buckets) + kDsMapChunk - 1) / kDsMapChunk;
+    m_table = static_cast<DsMapBuckets*>(
+        MemAlloc(sizeof(DsMapBuckets) + words * sizeof(uint64_t) + chunks * sizeof(DsMapBucket*)));
     m_table->used = reinterpret_cast<uint64_t*>(m_table + 1);
-    m_table->buckets = static_cast<DsMapBucket*>(MemAllocNoClear(sizeof(DsMapBucket) * size_t(buckets)));
+    m_table->chunks = reinterpret_cast<DsMapBucket**>(m_table->used + words);
     m_table->mask = buckets - 1;
     m_table->count = 0;
 }
 
 DsMapNode* CDS_Map::FirstIn(int32_t b) const
 {
-    return (m_table->used[b >> 6] >> (b & 63) & 1) != 0 ? m_table->buckets[b].first : nullptr;
+    return (m_table->used[b >> 6] >> (b & 63) & 1) != 0 ? Bucket(b).first : nullptr;
 }
 
 DsMapNode* CDS_Map::LastIn(int32_t b) const
 {
-    return (m_table->used[b >> 6] >> (b & 63) & 1) != 0 ? m_table->buckets[b].last : nullptr;
+    return (m_table->used[b >> 6] >> (b & 63) & 1) != 0 ? Bucket(b).last : nullptr;
 }
 
 DsMapBucket& CDS_Map::Touch(int32_t b)
@@ -125,16 +128,20 @@ DsMapBucket& CDS_Map::Touch(int32_t b)
     const uint64_t bit = uint64_t(1) << (b & 63);
     if ((word & bit) == 0)
     {
+        DsMapBucket*& chunk = m_table->chunks[b >> kDsMapChunkShift];
+        if (chunk == nullptr)
+            chunk = static_cast<DsMapBucket*>(MemAllocNoClear(sizeof(DsMapBucket) * kDsMapChunk));
         word |= bit;
-        m_table->buckets[b].first = m_table->buckets[b].last = nullptr;
+        Bucket(b).first = Bucket(b).last = nullptr;
     }
-    return m_table->buckets[b];
+    return Bucket(b);
 }
 
 CDS_Map::~CDS_Map()
 {
     Clear();
-    MemFree(m_table->buckets);
+    for (int32_t c = 0; c <= m_table->mask >> kDsMapChunkShift; ++c)
+        MemFree(m_table->chunks[c]);
     MemFree(m_table);
 }
 
@@ -172,7 +179,7 @@ void CDS_Map::AppendNode(DsMapNode* node)
 
 void CDS_Map::UnlinkNode(DsMapNode* node)
 {
-    DsMapBucket& bucket = m_table->buckets[node->hash & m_table->mask];
+    DsMapBucket& bucket = Bucket(node->hash & m_table->mask);
     if (node->previous != nullptr)
         node->previous->next = node->next;
     else
@@ -212,7 +219,7 @@ void CDS_Map::BuildIndex()
     // each group in chain order.
     for (int32_t b = NextUsed(0); b <= m_table->mask; b = NextUsed(b + 1))
     {
-        for (DsMapNode* node = m_table->buckets[b].first; node != nullptr; node = node->next)
+        for (DsMapNode* node = Bucket(b).first; node != nullptr; node = node->next)
         {
             node->sameHashNext = nullptr;
             if (DsMapIndex::Entry* e = m_index->Find(node->hash))
@@ -330,7 +337,7 @@ void CDS_Map::FreeEntries(bool destroyNested)
 {
     for (int32_t b = NextUsed(0); b <= m_table->mask; b = NextUsed(b + 1))
     {
-        DsMapNode* node = m_table->buckets[b].first;
+        DsMapNode* node = Bucket(b).first;
         while (node != nullptr)
         {
             DsMapNode* next = node->next;
@@ -376,8 +383,8 @@ DsMapEntry* CDS_Map::FindFirst() const
 {
     for (int32_t b = NextUsed(0); b <= m_table->mask; b = NextUsed(b + 1))
     {
-        if (m_table->buckets[b].first != nullptr)
-            return m_table->buckets[b].first->entry;
+        if (Bucket(b).first != nullptr)
+            return Bucket(b).first->entry;
     }
     return nullptr;
 }
@@ -398,7 +405,7 @@ DsMapEntry* CDS_Map::FindNext(const RValue* key) const
     bool matched = false;
     for (int32_t b = NextUsed(0); b <= m_table->mask; b = NextUsed(b + 1))
     {
-        for (DsMapNode* node = m_table->buckets[b].first; node != nullptr; node = node->next)
+        for (DsMapNode* node = Bucket(b).first; node != nullptr; node = node->next)
         {
             if (matched)
                 return node->entry;
@@ -415,7 +422,7 @@ DsMapEntry* CDS_Map::FindPrevious(const RValue* key) const
     DsMapEntry* previous = nullptr;
     for (int32_t b = NextUsed(0); b <= m_table->mask; b = NextUsed(b + 1))
     {
-        for (DsMapNode* node = m_table->buckets[b].first; node != nullptr; node = node->next)
+        for (DsMapNode* node = Bucket(b).first; node != nullptr; node = node->next)
         {
             const RValue stored = Unflagged(&node->entry->key);
             if (KeysEqual(&stored, &plain))
