@@ -65,12 +65,12 @@ void Drain(int64_t* events, int64_t* bytes)
         });
 }
 
-// A raw server in the table on the port.
-zrServer* RawServer(int port, int maxClients)
+// A server in the table on the port, raw or with the connect handshake.
+zrServer* RawServer(int port, int maxClients, bool raw = true)
 {
     Network_EnsureStarted();
     const int slot = Network_AllocSocket();
-    zrServer* s = new zrServer(true);
+    zrServer* s = new zrServer(raw);
     s->Create(eSocketType_tcp, port, maxClients, false);
     s->SetId(slot);
     Network_Slot(slot)->server = s;
@@ -183,7 +183,7 @@ void BM_Runner_EventCost(benchmark::State& state)
 }
 BENCHMARK(BM_Runner_EventCost)->Unit(benchmark::kMicrosecond);
 
-// Python peers flood a raw server on the loopback interface at once:
+// Python peers flood a server on the loopback interface at once:
 // range(0) peers, each sending one packet of range(1) bytes (range(1) > 0)
 // or -range(1) framed 4-byte packets. Steps (the network step and the
 // asynchronous stage, nothing else) run until every packet has come; the
@@ -198,7 +198,9 @@ void BM_Runner_FloodSteps(benchmark::State& state)
     for (auto _ : state)
     {
         const int port = TestPeer::FreePort(SOCK_STREAM);
-        RawServer(port, 32);
+        // The small packets' peers greet (a raw connection would take a
+        // header split between two reads as raw bytes).
+        RawServer(port, 32, size > 0);
         TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
         peer.Send(size > 0 ? "flood " + std::to_string(port) + " " + std::to_string(peers) + " " +
                                  std::to_string(size)

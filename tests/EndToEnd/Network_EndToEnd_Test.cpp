@@ -341,7 +341,7 @@ TEST(NetworkEndToEnd, ManyPeersSendingLargePacketsAtOnceComeWholeWithinAMemoryBo
 #endif
 }
 
-// Six peers each flood a raw server with small framed packets at once, each
+// Six peers each flood a server with small framed packets at once, each
 // packet its number in the peer's stream. A step hands on at most the
 // step's share of events, shared among the six, so the steps keep coming
 // while they flood (at least as many as the packets need at that share),
@@ -352,7 +352,7 @@ TEST(NetworkEndToEnd, SixPeersFloodingSmallPacketsShareTheStepsAndEveryPacketArr
     constexpr int kPeers = 6;
     constexpr int kPackets = 20000;
     const int port = TestPeer::FreePort(SOCK_STREAM);
-    const std::string create = Do("network_create_server_raw", {I(0), I(port), I(8)}, "global.server") +
+    const std::string create = Do("network_create_server", {I(0), I(port), I(8)}, "global.server") +
                                Do("ds_map_create", {}, "global.next") + Set("n", 0) + Set("bad", 0) +
                                Set("steps", -1) + PrintLine("listening");
     // Connect: the connection's next number is 0 (and the steps are counted

@@ -35,7 +35,9 @@ Commands (ids name connections in the order they were made, from 0):
                              and over) at once; prints "FLOODMD5 hex" of the
                              payload, then "FLOODED n" once all went. They
                              are kept open until closemany.
-  floodsmall PORT COUNT N    COUNT raw clients that each send N framed
+  floodsmall PORT COUNT N    COUNT clients with the handshake (so the
+                             runner holds a header split between reads)
+                             that each send N framed
                              packets of 4 bytes at once, the little-endian
                              numbers 0 to N-1 in order; prints
                              "FLOODEDSMALL n" once all went. They are kept
@@ -249,11 +251,15 @@ def check_counted(cid, sock):
         say("BAD %d %s" % (cid, error))
 
 
-def send_from_many(port, count, data):
-    """COUNT raw clients (kept until closemany) each send the bytes at once."""
+def send_from_many(port, count, data, greet=False):
+    """COUNT clients (kept until closemany), raw or with the handshake, each
+    send the bytes at once."""
     socks = []
     for _ in range(count):
         sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+        if greet and client_handshake(sock) != "ok":
+            say("HANDSHAKE FAILED")
+            return
         socks.append(sock)
         many.append(sock)
     threads = [threading.Thread(target=s.sendall, args=(data,), daemon=True) for s in socks]
@@ -273,7 +279,7 @@ def flood(port, count, size):
 
 def flood_small(port, count, n):
     stream = b"".join(struct.pack("<IIII", MAGIC, 12, 4, i) for i in range(n))
-    send_from_many(port, count, stream)
+    send_from_many(port, count, stream, greet=True)
     say("FLOODEDSMALL %d" % count)
 
 
