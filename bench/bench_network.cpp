@@ -186,10 +186,9 @@ BENCHMARK(BM_Runner_EventCost)->Unit(benchmark::kMicrosecond);
 // Python peers flood a server on the loopback interface at once:
 // range(0) peers, each sending one packet of range(1) bytes (range(1) > 0)
 // or -range(1) framed 4-byte packets. Steps (the network step and the
-// asynchronous stage, nothing else) run until every packet has come; the
-// counters give the steps that handed something on, the runner's CPU
-// milliseconds a step (mean and longest) and the step rate a game with
-// nothing else to do would keep.
+// asynchronous stage, nothing else) paced at 60 a second run until every
+// packet has come; the counters give the steps, their rate, and the
+// runner's CPU milliseconds a step (mean and longest).
 void BM_Runner_FloodSteps(benchmark::State& state)
 {
     const int peers = int(state.range(0));
@@ -206,36 +205,33 @@ void BM_Runner_FloodSteps(benchmark::State& state)
                                  std::to_string(size)
                            : "floodsmall " + std::to_string(port) + " " + std::to_string(peers) + " " +
                                  std::to_string(-size));
-        int64_t events = 0, bytes = 0, busy = 0;
-        double busyCpu = 0.0, longest = 0.0;
+        // Steps paced as a 60 Hz game's: each waits for the rest of its
+        // frame when its work took less.
+        int64_t events = 0, bytes = 0, steps = 0;
+        double cpuTotal = 0.0, longest = 0.0;
+        const auto frame = std::chrono::microseconds(16667);
         const auto start = std::chrono::steady_clock::now();
         const auto deadline = start + std::chrono::seconds(300);
         while (events < expected && std::chrono::steady_clock::now() < deadline)
         {
-            const int64_t before = events + bytes;
+            const auto stepStart = std::chrono::steady_clock::now();
             const double cpu = ProcessCpuSeconds();
             Network_Process();
             Drain(&events, &bytes);
             const double spent = ProcessCpuSeconds() - cpu;
-            if (events + bytes != before)
-            {
-                ++busy;
-                busyCpu += spent;
-                longest = spent > longest ? spent : longest;
-            }
-            else
-            {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
+            ++steps;
+            cpuTotal += spent;
+            longest = spent > longest ? spent : longest;
+            std::this_thread::sleep_until(stepStart + frame);
         }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(wall);
         if (events < expected)
             state.SkipWithError("the flood did not arrive");
-        const double mean = busy > 0 ? busyCpu / double(busy) : 0.0;
-        state.counters["busy_steps"] = double(busy);
-        state.counters["cpu_ms_step"] = mean * 1e3;
+        state.counters["steps"] = double(steps);
+        state.counters["steps_per_s"] = double(steps) / wall;
+        state.counters["cpu_ms_step"] = steps > 0 ? cpuTotal / double(steps) * 1e3 : 0.0;
         state.counters["cpu_ms_longest"] = longest * 1e3;
-        state.counters["steps_per_s_at_60"] = mean > 0 ? std::min(60.0, 1.0 / mean) : 60.0;
         Network_Shutdown();
     }
 }
