@@ -535,15 +535,21 @@ int64_t zrSocket::Write(const uint8_t* bytes, int32_t length)
     // What waits goes first, so the bytes keep their order.
     if (!FlushSendQueue())
         return -1;
-    // A send that the last block has no room for costs a new block: room
-    // for it, and up to a block's size more while the limit leaves it.
+    // A send that the last block has room for costs nothing more; any other
+    // costs a new block: room for it, and up to a block's size more while
+    // the limit leaves it.
     const bool fits = !m_sendQueue.empty() &&
                       m_sendQueue.back().capacity() - m_sendQueue.back().size() >= size_t(length);
-    const uint64_t limit = uint64_t(Network_SendQueueLimit());
-    const uint64_t spare = limit > m_sendCost + kSendBlockOverhead ? limit - m_sendCost - kSendBlockOverhead : 0;
-    const size_t block = size_t(std::max<uint64_t>(uint64_t(length), std::min<uint64_t>(kSendBlockSize, spare)));
-    if (!Network_AdmitSend(m_id, m_sendCost, fits ? 0 : block + kSendBlockOverhead, &m_sendRefusedLogged))
-        return -1;
+    size_t block = size_t(length);
+    if (!fits)
+    {
+        const uint64_t limit = uint64_t(Network_SendQueueLimit());
+        const uint64_t used = m_sendQueue.empty() ? 0 : m_sendCost + kSendBlockOverhead;
+        const uint64_t spare = limit > used ? limit - used : 0;
+        block = size_t(std::max<uint64_t>(uint64_t(length), std::min<uint64_t>(kSendBlockSize, spare)));
+        if (!Network_AdmitSend(m_id, m_sendCost, block + kSendBlockOverhead, &m_sendRefusedLogged))
+            return -1;
+    }
     size_t sent = 0;
     if (m_sendQueued == 0)
     {
@@ -558,7 +564,7 @@ int64_t zrSocket::Write(const uint8_t* bytes, int32_t length)
         if (m_sendQueue.empty() || m_sendQueue.back().capacity() - m_sendQueue.back().size() < rest)
         {
             m_sendQueue.emplace_back();
-            m_sendQueue.back().reserve(block);
+            m_sendQueue.back().reserve(std::max(block, rest));
             m_sendCost += m_sendQueue.back().capacity() + kSendBlockOverhead;
         }
         m_sendQueue.back().insert(m_sendQueue.back().end(), bytes + sent, bytes + length);

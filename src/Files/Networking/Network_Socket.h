@@ -187,8 +187,8 @@ bool Network_AdmitSend(int32_t socketId, size_t queued, size_t length, bool* log
 // A stream socket's send queue keeps what the kernel did not take in blocks
 // with room for this much (or for the send, when it is larger; or for what
 // the limit leaves, when that is less): a send joins the last block while it
-// has room, so that a queue of many small sends costs little more than
-// their bytes.
+// has room (costing nothing more), so that a queue of many small sends
+// costs little more than their bytes.
 constexpr size_t kSendBlockSize = 64 * 1024;
 // What a block costs beyond the bytes it holds room for: its record in the
 // queue and the allocator's own words. The queue's bound counts both.
