@@ -4,7 +4,11 @@
 // list), against socat moving the same bytes from a file to /dev/null over
 // TCP; and WebSocket echoes of a 64-byte packet between a runner ws socket
 // and the websockets echo server, against a websockets client and server
-// doing the same. A table of ratios follows the usual report.
+// doing the same. The cost of one network event on its own (on the
+// in-memory network, so that no kernel is counted), and the steps of a
+// runner that Python peers flood on the loopback interface: 30 peers each
+// sending one 15 MiB packet at once, and 6 peers each sending 200,000 small
+// packets at once. A table of ratios follows the usual report.
 #include "App_Services.h"
 #include "Files/Buffer/Buffer_Main.h"
 #include "Files/Function/Function_Buffer.h"
@@ -12,8 +16,11 @@
 #include "Files/Networking/Network_Main.h"
 #include "Files/Networking/Network_Server.h"
 #include "Files/Networking/Network_Socket.h"
+#include "Files/Networking/Sockets/Sockets.h"
+#include "Files/Networking/Sockets/Sockets_Test.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Support/Support_DsMap.h"
+#include "Platform/MemoryManager.h"
 #include "TestSupport/TestAsync.h"
 #include "TestSupport/TestPeer.h"
 
@@ -23,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <string>
@@ -57,6 +65,18 @@ void Drain(int64_t* events, int64_t* bytes)
         });
 }
 
+// A server in the table on the port, raw or with the connect handshake.
+zrServer* RawServer(int port, int maxClients, bool raw = true)
+{
+    Network_EnsureStarted();
+    const int slot = Network_AllocSocket();
+    zrServer* s = new zrServer(raw);
+    s->Create(eSocketType_tcp, port, maxClients, false);
+    s->SetId(slot);
+    Network_Slot(slot)->server = s;
+    return s;
+}
+
 // A runner server (raw) and a runner socket connected to it.
 struct RunnerPair
 {
@@ -66,13 +86,8 @@ struct RunnerPair
 
     RunnerPair()
     {
-        Network_EnsureStarted();
         const int port = TestPeer::FreePort(SOCK_STREAM);
-        server = Network_AllocSocket();
-        zrServer* s = new zrServer(true);
-        s->Create(eSocketType_tcp, port, 4, false);
-        s->SetId(server);
-        Network_Slot(server)->server = s;
+        server = RawServer(port, 4)->m_id;
         client = Network_AllocSocket();
         socket = new zrSocket(eSocketType_tcp);
         socket->m_id = client;
@@ -120,6 +135,112 @@ void BM_Runner_FramedPackets(benchmark::State& state)
     state.SetBytesProcessed(events * (size + 12));
 }
 BENCHMARK(BM_Runner_FramedPackets)->Arg(64)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The CPU one network event costs: 4096 framed one-byte packets wait on a
+// raw server's connection of the in-memory network; one step hands them on
+// as data events (a buffer and an async_load map each) and the asynchronous
+// stage takes them (the map destroyed, the buffer freed).
+void BM_Runner_EventCost(benchmark::State& state)
+{
+    constexpr int kBatch = 4096;
+    TestSocketsScope sockets;
+    RawServer(7900, 4);
+    const int peer = Sockets().open(eSocketFamily_IPv4, eSocketStyle_Stream);
+    SocketAddress to;
+    to.FromText("127.0.0.1");
+    to.port = 7900;
+    Sockets().connect(peer, to);
+    int64_t events = 0, bytes = 0;
+    Network_Process();
+    Drain(&events, &bytes);
+    std::string stream;
+    for (int i = 0; i < kBatch; ++i)
+    {
+        const uint32_t header[3] = {0xDEADC0DE, 12, 1};
+        stream.append(reinterpret_cast<const char*>(header), 12);
+        stream += char(i);
+    }
+    events = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        Sockets().send(peer, stream.data(), stream.size());
+        state.ResumeTiming();
+        Network_Process();
+        TestAsync_TakeCompleted([&](int32_t, int32_t) { ++events; });
+    }
+    if (events != int64_t(state.iterations()) * kBatch)
+        state.SkipWithError("not every packet became an event");
+    state.SetItemsProcessed(events);
+    Network_Shutdown();
+}
+BENCHMARK(BM_Runner_EventCost)->Unit(benchmark::kMicrosecond);
+
+// Python peers flood a server on the loopback interface at once:
+// range(0) peers, each sending one packet of range(1) bytes (range(1) > 0)
+// or -range(1) framed 4-byte packets. Steps (the network step and the
+// asynchronous stage, nothing else) paced at 60 a second run until every
+// packet has come; the counters give the steps, their rate, and the
+// runner's CPU milliseconds a step (mean and longest).
+void BM_Runner_FloodSteps(benchmark::State& state)
+{
+    const int peers = int(state.range(0));
+    const int64_t size = state.range(1);
+    const int64_t expected = size > 0 ? peers : peers * -size;
+    for (auto _ : state)
+    {
+        const int port = TestPeer::FreePort(SOCK_STREAM);
+        // The small packets' peers greet (a raw connection would take a
+        // header split between two reads as raw bytes).
+        RawServer(port, 32, size > 0);
+        TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
+        peer.Send(size > 0 ? "flood " + std::to_string(port) + " " + std::to_string(peers) + " " +
+                                 std::to_string(size)
+                           : "floodsmall " + std::to_string(port) + " " + std::to_string(peers) + " " +
+                                 std::to_string(-size));
+        // Steps paced as a 60 Hz game's: each waits for the rest of its
+        // frame when its work took less.
+        int64_t events = 0, bytes = 0, steps = 0;
+        double cpuTotal = 0.0, longest = 0.0;
+        const auto frame = std::chrono::microseconds(16667);
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + std::chrono::seconds(300);
+        while (events < expected && std::chrono::steady_clock::now() < deadline)
+        {
+            const auto stepStart = std::chrono::steady_clock::now();
+            const double cpu = ProcessCpuSeconds();
+            Network_Process();
+            Drain(&events, &bytes);
+            const double spent = ProcessCpuSeconds() - cpu;
+            ++steps;
+            cpuTotal += spent;
+            longest = spent > longest ? spent : longest;
+            std::this_thread::sleep_until(stepStart + frame);
+        }
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(wall);
+        if (events < expected)
+            state.SkipWithError("the flood did not arrive");
+        state.counters["steps"] = double(steps);
+        state.counters["steps_per_s"] = double(steps) / wall;
+        state.counters["cpu_ms_step"] = steps > 0 ? cpuTotal / double(steps) * 1e3 : 0.0;
+        state.counters["cpu_ms_longest"] = longest * 1e3;
+        Network_Shutdown();
+    }
+}
+BENCHMARK(BM_Runner_FloodSteps)
+    ->Args({30, 15 << 20})
+    ->Args({6, -200000})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // socat moving the framed stream of `count` packets of `size` bytes from a
 // file to /dev/null over loopback TCP.
@@ -250,6 +371,8 @@ public:
                         (std::string("framed TCP, ") + size + " B").c_str(), m_items[r], rb, sb, "",
                         sb > 0 ? rb / sb : 0.0);
         }
+        const double perEvent = m_items["BM_Runner_EventCost"];
+        std::printf("%-28s %14.2f\n", "CPU per network event (us)", perEvent > 0 ? 1e6 / perEvent : 0.0);
         const double ws = m_items["BM_Runner_WebSocketEcho"];
         const double py = m_items["BM_Python_WebSocketEcho/iterations:3/manual_time"];
         std::printf("%-28s %14.0f %14s %12s %12.0f %8.2f\n", "WebSocket echo (msg/s)", ws, "",
@@ -265,6 +388,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // The runner's own allocator, with its pools of small blocks.
+    MemoryManager::Init();
     App_InstallServices();
     // The buffer builtins install the freeing of data events' buffers.
     Buffer_InitFunctions();

@@ -3,6 +3,7 @@
 // and to the websockets server on the loopback interface, finish a connect
 // in later steps, and send datagrams to themselves; each prints what its
 // network events carried.
+#include "Files/Networking/Network_Socket.h"
 #include "TestSupport/TestGameCode.h"
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestPeer.h"
@@ -75,6 +76,12 @@ struct OptionsIni
 std::string Load(const std::string& key, const std::string& into)
 {
     return Do("ds_map_find_value", {V("self.async_load"), S(key)}, "global." + into);
+}
+
+// global.steps += 1 once it is 0 or more.
+std::string CountSteps()
+{
+    return "    push.v global.steps\n" + I(0) + "    set.v.v lt\n    bt @done\n" + Inc("steps") + "@done:\n";
 }
 
 // Jumps to the label unless global.<variable> equals the number.
@@ -269,8 +276,9 @@ TEST(NetworkEndToEnd, APeerThatStopsReadingNeitherHoldsTheGameNorLosesAByte)
 }
 
 // Many peers each send one large framed packet to a raw server at once. The
-// server reads each connection a share (1 MiB) a step, so every packet comes
-// whole after as many steps as its size needs while the game steps on, and
+// server reads each connection a share a step (at most 1 MiB, and all of
+// them together at most the step's budget), so every packet comes whole
+// after as many steps as its size needs while the game steps on, and
 // the game's memory grows by about the packets it holds, not by copies of
 // them.
 TEST(NetworkEndToEnd, ManyPeersSendingLargePacketsAtOnceComeWholeWithinAMemoryBound)
@@ -281,8 +289,6 @@ TEST(NetworkEndToEnd, ManyPeersSendingLargePacketsAtOnceComeWholeWithinAMemoryBo
         const int port = TestPeer::FreePort(SOCK_STREAM);
         const std::string create = Do("network_create_server_raw", {I(0), I(port), I(32)}, "global.server") +
                                    Set("n", 0) + Set("steps", -1) + PrintLine("listening");
-        const std::string step = "    push.v global.steps\n" + I(0) + "    set.v.v lt\n    bt @done\n" +
-                                 Inc("steps") + "@done:\n";
         const std::string async =
             Load("type", "t") + Unless("t", 1, "notconnect") + Unless("steps", -1, "notconnect") +
             Set("steps", 0) + "@notconnect:\n" + Unless("t", 3, "done") + Load("buffer", "b") +
@@ -292,7 +298,7 @@ TEST(NetworkEndToEnd, ManyPeersSendingLargePacketsAtOnceComeWholeWithinAMemoryBo
             Call("game_end") + "@done:\n";
         TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
         const TestGameRun r = RunTestGame(
-            Game("flood", create, async, step), 120000,
+            Game("flood", create, async, CountSteps()), 120000,
             [&]
             {
                 ASSERT_TRUE(TestGameRun_WaitForPrinted("listening", 30000));
@@ -319,6 +325,8 @@ TEST(NetworkEndToEnd, ManyPeersSendingLargePacketsAtOnceComeWholeWithinAMemoryBo
     }
     EXPECT_EQ(printed[size_t(1 + 2 * kCount)], "steps");
     EXPECT_GE(std::stoi(printed.back()), kSize >> 20) << "one MiB a step and connection";
+    EXPECT_GE(std::stoi(printed.back()), int(int64_t(kCount) * kSize / kStepReadBudget))
+        << "the step's read budget for all of them";
     // Each connection holds at most its packet while it arrives and the
     // share a step reads; the game's buffer takes its place when it is
     // whole. Half as much again for the allocator's rounding and the moment
@@ -331,6 +339,52 @@ TEST(NetworkEndToEnd, ManyPeersSendingLargePacketsAtOnceComeWholeWithinAMemoryBo
     EXPECT_LE(r.peakMemoryKb, base.peakMemoryKb + kCount * perConnectionKb * 3 / 2)
         << "base " << base.peakMemoryKb << " KB, with the packets " << r.peakMemoryKb << " KB";
 #endif
+}
+
+// Six peers each flood a server with small framed packets at once, each
+// packet its number in the peer's stream. A step hands on at most the
+// step's share of events, shared among the six, so the steps keep coming
+// while they flood (at least as many as the packets need at that share),
+// and every packet of every peer arrives once and in order.
+TEST(NetworkEndToEnd, SixPeersFloodingSmallPacketsShareTheStepsAndEveryPacketArrivesOnceInOrder)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    constexpr int kPeers = 6;
+    constexpr int kPackets = 20000;
+    const int port = TestPeer::FreePort(SOCK_STREAM);
+    const std::string create = Do("network_create_server", {I(0), I(port), I(8)}, "global.server") +
+                               Do("ds_map_create", {}, "global.next") + Set("n", 0) + Set("bad", 0) +
+                               Set("steps", -1) + PrintLine("listening");
+    // Connect: the connection's next number is 0 (and the steps are counted
+    // from the first). Data: the number must be the connection's next one.
+    const std::string async =
+        Load("type", "t") + Unless("t", 1, "notconnect") + Load("socket", "conn") +
+        Do("ds_map_add", {V("global.next"), V("global.conn"), I(0)}) + Unless("steps", -1, "notconnect") +
+        Set("steps", 0) + "@notconnect:\n" + Unless("t", 3, "done") + Load("buffer", "b") + Load("id", "id") +
+        Do("buffer_read", {V("global.b"), I(5)}, "global.got") +
+        Do("ds_map_find_value", {V("global.next"), V("global.id")}, "global.want") +
+        "    push.v global.got\n    push.v global.want\n    set.v.v eq\n    bt @inorder\n" + Inc("bad") +
+        "@inorder:\n" + Inc("want") + Do("ds_map_replace", {V("global.next"), V("global.id"), V("global.want")}) +
+        Inc("n") + Unless("n", kPeers * kPackets, "done") + PrintLine("bad") + PrintVar("global.bad") +
+        PrintLine("steps") + PrintVar("global.steps") + Call("game_end") + "@done:\n";
+    TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
+    const TestGameRun r = RunTestGame(
+        Game("smallflood", create, async, CountSteps()), 120000,
+        [&]
+        {
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("listening", 30000));
+            peer.Send("floodsmall " + std::to_string(port) + " " + std::to_string(kPeers) + " " +
+                      std::to_string(kPackets));
+            ASSERT_TRUE(peer.WaitFor("FLOODEDSMALL " + std::to_string(kPeers))) << peer.Transcript();
+        });
+    EXPECT_EQ(r.code, 0) << r.out << peer.Transcript();
+    const std::vector<std::string> printed = r.Printed();
+    ASSERT_EQ(printed.size(), 5u) << r.out;
+    EXPECT_EQ(printed[1], "bad");
+    EXPECT_EQ(printed[2], "0") << "every packet came in its peer's order";
+    EXPECT_EQ(printed[3], "steps");
+    // A step hands on at most its budget of events, however many flood.
+    EXPECT_GE(std::stoi(printed[4]), kPeers * kPackets / kStepMessageBudget) << r.out;
 }
 
 // The same bytes to a raw server's connection and to a raw client socket:

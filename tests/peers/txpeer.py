@@ -35,6 +35,13 @@ Commands (ids name connections in the order they were made, from 0):
                              and over) at once; prints "FLOODMD5 hex" of the
                              payload, then "FLOODED n" once all went. They
                              are kept open until closemany.
+  floodsmall PORT COUNT N    COUNT clients with the handshake (so the
+                             runner holds a header split between reads)
+                             that each send N framed
+                             packets of 4 bytes at once, the little-endian
+                             numbers 0 to N-1 in order; prints
+                             "FLOODEDSMALL n" once all went. They are kept
+                             open until closemany.
   connectmany PORT COUNT     COUNT clients with the handshake, kept open;
                              prints "MANY ok=a bye=b fail=c" once all ended
                              their handshake.
@@ -244,21 +251,36 @@ def check_counted(cid, sock):
         say("BAD %d %s" % (cid, error))
 
 
-def flood(port, count, size):
-    payload = bytes(i % 251 for i in range(size))
-    packet = struct.pack("<III", MAGIC, 12, size) + payload
-    say("FLOODMD5 %s" % hashlib.md5(payload).hexdigest())
+def send_from_many(port, count, data, greet=False):
+    """COUNT clients (kept until closemany), raw or with the handshake, each
+    send the bytes at once."""
     socks = []
     for _ in range(count):
         sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+        if greet and client_handshake(sock) != "ok":
+            say("HANDSHAKE FAILED")
+            return
         socks.append(sock)
         many.append(sock)
-    threads = [threading.Thread(target=s.sendall, args=(packet,), daemon=True) for s in socks]
+    threads = [threading.Thread(target=s.sendall, args=(data,), daemon=True) for s in socks]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
+
+
+def flood(port, count, size):
+    payload = bytes(i % 251 for i in range(size))
+    packet = struct.pack("<III", MAGIC, 12, size) + payload
+    say("FLOODMD5 %s" % hashlib.md5(payload).hexdigest())
+    send_from_many(port, count, packet)
     say("FLOODED %d" % count)
+
+
+def flood_small(port, count, n):
+    stream = b"".join(struct.pack("<IIII", MAGIC, 12, 4, i) for i in range(n))
+    send_from_many(port, count, stream, greet=True)
+    say("FLOODEDSMALL %d" % count)
 
 
 def connect_many(port, count):
@@ -348,6 +370,9 @@ def main():
                 threading.Thread(target=check_counted, args=(cid, held.pop(cid)), daemon=True).start()
             elif cmd == "flood":
                 threading.Thread(target=flood, args=(int(words[1]), int(words[2]), int(words[3])),
+                                 daemon=True).start()
+            elif cmd == "floodsmall":
+                threading.Thread(target=flood_small, args=(int(words[1]), int(words[2]), int(words[3])),
                                  daemon=True).start()
             elif cmd == "connectmany":
                 threading.Thread(target=connect_many, args=(int(words[1]), int(words[2])), daemon=True).start()

@@ -18,6 +18,9 @@ IBuffer* const kReserved = reinterpret_cast<IBuffer*>(uintptr_t(1));
 constexpr int32_t kFirstSlots = 32;
 
 TArray<IBuffer*> g_Table;
+// Every slot below this one is taken, so the lowest free slot is found
+// without walking the slots from 0 each time.
+int32_t g_FirstFree = 0;
 // Buffers that left the table while pinned; each goes with its last pin.
 TArray<IBuffer*> g_Orphans;
 
@@ -36,6 +39,14 @@ public:
     AllocLock& operator=(const AllocLock&) = delete;
 };
 
+// The slot is free again (under the lock).
+void Release(int32_t index)
+{
+    g_Table[index] = nullptr;
+    if (index < g_FirstFree)
+        g_FirstFree = index;
+}
+
 // Stores the buffer into the reserved slot, or frees the slot when there is
 // no buffer.
 int32_t Fill(int32_t index, IBuffer* buffer)
@@ -44,7 +55,7 @@ int32_t Fill(int32_t index, IBuffer* buffer)
     if (buffer == nullptr || (buffer->m_Size > 0 && buffer->m_pData == nullptr))
     {
         delete buffer;
-        g_Table[index] = nullptr;
+        Release(index);
         return -1;
     }
     g_Table[index] = buffer;
@@ -74,19 +85,22 @@ void Buffer_InitTable()
 int32_t Buffer_AllocIndex()
 {
     AllocLock lock;
-    for (int32_t i = 0; i < g_Table.Count(); ++i)
+    for (int32_t i = g_FirstFree; i < g_Table.Count(); ++i)
     {
         if (g_Table[i] == nullptr)
         {
             g_Table[i] = kReserved;
+            g_FirstFree = i + 1;
             return i;
         }
     }
     const int32_t first = g_Table.Count();
+    g_FirstFree = first;
     const int64_t grown = first == 0 ? kFirstSlots : int64_t(first) * 2;
     if (grown > INT32_MAX / 2 || !g_Table.Resize(int32_t(grown)))
         return -1;
     g_Table[first] = kReserved;
+    g_FirstFree = first + 1;
     return first;
 }
 
@@ -161,7 +175,7 @@ void Buffer_Free(int32_t index)
     IBuffer* buffer = g_Table[index];
     if (buffer == kReserved)
         return;
-    g_Table[index] = nullptr;
+    Release(index);
     Retire(buffer);
 }
 
@@ -175,6 +189,7 @@ void Buffer_FreeAll()
         g_Table[i] = nullptr;
     }
     g_Table.Free();
+    g_FirstFree = 0;
 }
 
 void Buffer_CountLive(int32_t* live, int32_t* slots)

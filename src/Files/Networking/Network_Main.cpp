@@ -16,6 +16,7 @@
 #include "Platform/Clock/Clock.h"
 #include "Platform/Platform_Thread.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -61,19 +62,107 @@ void ReportClientGone(int32_t index, zrSocket* s)
     Network_PostConnectEvent(index, index, s->m_port, s->m_otherPort, s->m_address, false);
 }
 
-void ServeClient(int32_t index, zrSocket* s)
+void ServeClient(int32_t index, zrSocket* s, NetworkShare* share)
 {
     if (Socket_IsStreamKind(s->m_kind))
     {
-        const bool received = s->ReceiveStream(nullptr);
+        const bool received = s->ReceiveStream(nullptr, share);
         const bool wsClosed = s->m_ws != nullptr && s->m_ws->IsClosed();
         if (s->m_cutOff || wsClosed || (!received && s->m_ws == nullptr && s->PeerClosed()))
             ReportClientGone(index, s);
     }
     else if (Socket_IsDatagramKind(s->m_kind))
     {
-        s->ReceiveDatagrams();
+        s->ReceiveDatagrams(share);
     }
+}
+
+// Whether a client socket has something to read or hand on (a WebSocket
+// client is counted as having it: its messages wait inside its client).
+bool ClientWaits(zrSocket* s)
+{
+    return s->m_backlog || s->m_ws != nullptr || s->BytesAvailable() > 0;
+}
+
+// One socket's turn in a step: a client socket, a server's connection, the
+// listening socket of a stream server with a connection to accept, or a UDP
+// server's socket. The turns go in the order of their sockets' slots.
+struct Turn
+{
+    int32_t slot;       // the socket's slot (a listening socket's is its server's)
+    int32_t serverSlot; // the slot of the server serving it, or -1
+    zrSocket* socket;
+    zrServer* server;
+    bool waiting; // it has bytes or messages that the step's budget pays for
+};
+
+// The slot where the next step's turns start.
+int32_t g_FirstTurn = 0;
+
+// Every socket that may read this step, in the order of the slots.
+std::vector<Turn> ListTurns()
+{
+    std::vector<Turn> turns;
+    std::vector<zrSocket*> ready;
+    for (int32_t i = 0; i < kNetworkSlots; ++i)
+    {
+        NetworkSlot& slot = g_Slots[i];
+        if (!slot.inUse)
+            continue;
+        if (slot.socket != nullptr && !slot.accepted)
+        {
+            slot.socket->ProcessConnect();
+            // What waits to go out goes first, as far as the kernel takes it.
+            slot.socket->FlushSendQueue();
+        }
+        zrServer* server = slot.server;
+        if (server != nullptr && server->m_listen != nullptr && Socket_IsStreamKind(server->m_kind))
+        {
+            server->Poll(&ready);
+            for (zrSocket* s : ready)
+            {
+                const bool listening = s == server->m_listen;
+                turns.push_back({listening ? i : s->m_id, i, s, server, !listening && !s->m_cutOff});
+            }
+        }
+        else if (server != nullptr && server->m_listen != nullptr && Socket_IsDatagramKind(server->m_kind))
+        {
+            if (server->DatagramsWait())
+                turns.push_back({i, i, server->m_listen, server, true});
+        }
+        else if (server == nullptr && ReadsThisStep(slot))
+        {
+            turns.push_back({i, -1, slot.socket, nullptr, ClientWaits(slot.socket)});
+        }
+    }
+    std::stable_sort(turns.begin(), turns.end(), [](const Turn& a, const Turn& b) { return a.slot < b.slot; });
+    return turns;
+}
+
+// A turn whose socket or server an earlier turn of the step let go is
+// skipped.
+void TakeTurn(const Turn& turn, NetworkShare* share)
+{
+    if (turn.server != nullptr)
+    {
+        const NetworkSlot* owner = Network_Slot(turn.serverSlot);
+        if (owner == nullptr || !owner->inUse || owner->server != turn.server)
+            return;
+        if (Socket_IsDatagramKind(turn.server->m_kind))
+            turn.server->ProcessDatagrams(share);
+        else
+            turn.server->Serve(turn.socket, share);
+        return;
+    }
+    const NetworkSlot* slot = Network_Slot(turn.slot);
+    if (slot->inUse && slot->socket == turn.socket && !slot->accepted)
+        ServeClient(turn.slot, turn.socket, share);
+}
+
+// a / b rounded up.
+int64_t Share(int64_t a, int64_t b)
+{
+    return a <= 0 ? 0 : (a + b - 1) / b;
 }
 
 void FreeSlotContents(NetworkSlot& slot)
@@ -256,22 +345,44 @@ int32_t FreeSocketByPointer(zrSocket* socket)
 void Network_Process()
 {
     SocketMutexScope lock;
-    for (int32_t i = 0; i < kNetworkSlots; ++i)
+    const std::vector<Turn> turns = ListTurns();
+    // The step's budget is shared among the sockets that wait: each takes
+    // at most an even part of what is left when its turn comes, so what one
+    // leaves goes to those after it.
+    int64_t bytes = kStepReadBudget;
+    int64_t messages = kStepMessageBudget;
+    int64_t waiting = 0;
+    for (const Turn& turn : turns)
+        waiting += turn.waiting ? 1 : 0;
+    const size_t count = turns.size();
+    size_t first = 0;
+    while (first < count && turns[first].slot < g_FirstTurn)
+        ++first;
+    // The next step starts at the first socket that found the budget spent
+    // (where this step stopped), else one socket further on than this one.
+    int32_t starved = -1;
+    int32_t started = -1;
+    for (size_t n = 0; n < count; ++n)
     {
-        NetworkSlot& slot = g_Slots[i];
-        if (!slot.inUse)
-            continue;
-        if (slot.socket != nullptr && !slot.accepted)
-        {
-            slot.socket->ProcessConnect();
-            // What waits to go out goes first, as far as the kernel takes it.
-            slot.socket->FlushSendQueue();
-        }
-        if (slot.server != nullptr)
-            slot.server->Process();
-        else if (ReadsThisStep(slot))
-            ServeClient(i, slot.socket);
+        const Turn& turn = turns[(first + n) % count];
+        const int64_t sharers = waiting > 1 ? waiting : 1;
+        NetworkShare share;
+        share.bytes = Share(bytes, sharers);
+        share.messages = int32_t(Share(messages, sharers));
+        if (turn.waiting && started < 0)
+            started = turn.slot;
+        if (turn.waiting && starved < 0 && (share.bytes == 0 || share.messages == 0))
+            starved = turn.slot;
+        TakeTurn(turn, &share);
+        bytes -= share.bytesTaken;
+        messages -= share.messagesTaken;
+        if (turn.waiting)
+            --waiting;
     }
+    if (starved >= 0)
+        g_FirstTurn = starved;
+    else if (started >= 0)
+        g_FirstTurn = (started + 1) % kNetworkSlots;
     Rely_Update();
     Network_ServeClosing(false);
 }
@@ -329,6 +440,7 @@ void Network_Shutdown()
 {
     for (int32_t i = 0; i < kNetworkSlots; ++i)
         FreeSocket(i);
+    g_FirstTurn = 0;
     // The last of what waits goes as far as the kernel takes it now.
     Network_ServeClosing(true);
 }

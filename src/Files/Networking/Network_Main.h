@@ -96,7 +96,10 @@ void Network_ServeClosing(bool last);
 size_t Network_ClosingCount();
 
 // One step of networking: connect progress of every client socket, every
-// server's pass, every client socket's receive, then the reliable-UDP upkeep.
+// server's queues, greetings and accepts, then the receive of every client
+// socket and server connection (kStepReadBudget and kStepMessageBudget
+// shared among those that have something, in the order of their slots from
+// one socket further on each step), then the reliable-UDP upkeep.
 void Network_Process();
 // Every server's pass (the synchronous connect waits run it).
 void Network_ProcessServers();
@@ -106,7 +109,7 @@ void Network_PostConnectEvent(int32_t server, int32_t connection, int32_t port, 
 void Network_PostConnectResult(int32_t index, bool succeeded);
 void Network_PostData(int32_t index, int32_t buffer, int32_t length);
 
-// Frees every slot (runner shutdown).
+// Frees every slot (runner shutdown); the next step's turns start at slot 0.
 void Network_Shutdown();
 // Back to the start-up state: no sockets, the settings and the
 // reliable-UDP records at their start values.

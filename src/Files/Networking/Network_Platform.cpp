@@ -288,9 +288,7 @@ void zrSocket::Close()
         Sockets().close(m_fd);
     m_fd = -1;
     // What waited to go out cannot go any more.
-    m_sendQueue.clear();
-    m_sendFront = 0;
-    m_sendQueued = 0;
+    DropSendQueue();
 }
 
 void zrSocket::Destroy()
@@ -326,9 +324,7 @@ int zrSocket::CheckConnected()
 int zrSocket::Connect(const char* host, int32_t port)
 {
     // Nothing of an earlier connection carries over.
-    m_sendQueue.clear();
-    m_sendFront = 0;
-    m_sendQueued = 0;
+    DropSendQueue();
     m_partialUsed = 0;
     m_backlog = false;
     m_partialFrameStart = 0;

@@ -144,7 +144,7 @@ void zrServer::Process()
     if (Socket_IsStreamKind(m_kind))
         ProcessStream();
     else if (Socket_IsDatagramKind(m_kind))
-        ProcessDatagrams();
+        ProcessDatagrams(nullptr);
 }
 
 bool zrServer::Holds(const zrSocket* socket) const
@@ -171,6 +171,15 @@ bool zrServer::RemoveClient(zrSocket* socket)
 void zrServer::ProcessStream()
 {
     SocketMutexScope lock;
+    std::vector<zrSocket*> ready;
+    Poll(&ready);
+    for (zrSocket* s : ready)
+        Serve(s, nullptr);
+}
+
+void zrServer::Poll(std::vector<zrSocket*>* ready)
+{
+    ready->clear();
     ServeQueuesAndGreetings();
     // Every socket of the set is watched (poll has no descriptor limit).
     m_ready.assign(m_clients.size(), SocketPollItem());
@@ -182,22 +191,22 @@ void zrServer::ProcessStream()
     const int polled = Sockets().poll(m_ready.data(), int(m_ready.size()), 0);
     // A connection whose last pass left messages is served without new bytes,
     // and one that must end is ended.
-    std::vector<zrSocket*> ready;
     for (size_t i = 0; i < m_clients.size(); ++i)
     {
         if ((polled > 0 && (m_ready[i].readable || m_ready[i].failed)) || m_clients[i]->m_backlog ||
             m_clients[i]->m_cutOff)
-            ready.push_back(m_clients[i]);
+            ready->push_back(m_clients[i]);
     }
-    for (zrSocket* s : ready)
-    {
-        if (m_listen == nullptr)
-            return;
-        if (s == m_listen)
-            AcceptOne();
-        else if (Holds(s))
-            ServeConnection(s);
-    }
+}
+
+void zrServer::Serve(zrSocket* socket, NetworkShare* share)
+{
+    if (m_listen == nullptr)
+        return;
+    if (socket == m_listen)
+        AcceptOne();
+    else if (Holds(socket))
+        ServeConnection(socket, share);
 }
 
 void zrServer::ServeQueuesAndGreetings()
@@ -223,14 +232,14 @@ void zrServer::ServeQueuesAndGreetings()
     }
 }
 
-void zrServer::ServeConnection(zrSocket* connection)
+void zrServer::ServeConnection(zrSocket* connection, NetworkShare* share)
 {
     if (connection->m_cutOff)
     {
         Disconnect(connection);
         return;
     }
-    const bool received = connection->ReceiveStream(this);
+    const bool received = connection->ReceiveStream(this, share);
     if (connection->m_dropQuietly)
     {
         DropQuietly(connection);
@@ -361,30 +370,37 @@ void zrServer::AcceptOne()
     }
 }
 
-void zrServer::ProcessDatagrams()
+bool zrServer::DatagramsWait()
+{
+    SocketPollItem item;
+    item.fd = m_listen != nullptr ? m_listen->m_fd : -1;
+    item.wantRead = true;
+    return item.fd >= 0 && Sockets().poll(&item, 1, 0) > 0 && item.readable;
+}
+
+void zrServer::ProcessDatagrams(NetworkShare* share)
 {
     SocketMutexScope lock;
-    SocketPollItem item;
-    item.fd = m_listen->m_fd;
-    item.wantRead = true;
-    if (Sockets().poll(&item, 1, 0) <= 0 || !item.readable)
+    if (!DatagramsWait())
         return;
-    for (int32_t pass = 0; pass < 4096 && m_listen != nullptr; ++pass)
+    // As many datagrams as a socket's pass takes, and no further one once
+    // the pass has read its share of bytes; the rest waits in the kernel.
+    NetworkShare pass = NetworkShare::Within(share);
+    while (m_listen != nullptr && pass.MessagesLeft() && pass.BytesLeft())
     {
         const int32_t pending = m_listen->BytesAvailable();
-        if (pending <= 0)
-        {
-            // An empty datagram is taken too, so it blocks nothing behind it.
-            if (Sockets().poll(&item, 1, 0) <= 0 || !item.readable)
-                return;
-        }
+        // An empty datagram is taken too, so it blocks nothing behind it.
+        if (pending <= 0 && !DatagramsWait())
+            break;
         if (pending > int32_t(m_receive.size()))
             m_receive.resize(m_receive.size() + 32768);
         const char* address = nullptr;
         int32_t port = 0;
         const int64_t got = m_listen->RecvFrom(m_receive.data(), int32_t(m_receive.size()), &address, &port);
         if (got < 0)
-            return;
+            break;
+        ++pass.messagesTaken;
+        pass.bytesTaken += got;
         snprintf(m_listen->m_address, sizeof m_listen->m_address, "%s", address != nullptr ? address : "");
         m_listen->m_port = port;
         m_listen->m_otherPort = port;
@@ -392,6 +408,7 @@ void zrServer::ProcessDatagrams()
             continue;
         HandleMessage(m_listen, m_receive.data(), int32_t(got));
     }
+    pass.ReportTo(share);
 }
 
 bool zrServer::SendOnConnection(zrSocket* connection, const uint8_t* bytes, int32_t length)

@@ -17,6 +17,7 @@
 #include <vector>
 
 struct zrSocket;
+struct NetworkShare;
 
 // The most sockets one server watches (its listening socket among them).
 constexpr int32_t kServerSetSize = 1024;
@@ -37,10 +38,23 @@ struct zrServer
     int Create(int32_t kind, int32_t port, int32_t maxClients, bool debugger);
     // The table slot becomes the server's id and its listening socket's.
     void SetId(int32_t slot);
-    // One pass of the server's work.
+    // One pass of the server's work, each connection within the per-socket
+    // bounds.
     void Process();
     void ProcessStream();
-    void ProcessDatagrams();
+    // A UDP server's datagrams, within the share (the per-socket bounds when
+    // none is given); the share records what was taken.
+    void ProcessDatagrams(NetworkShare* share);
+    // Whether a datagram waits on a UDP server's socket.
+    bool DatagramsWait();
+    // A stream server's pass in two halves, so that the step can share its
+    // budget among the connections of every server: Poll sends what waits,
+    // closes greetings left unanswered and lists the sockets to serve (the
+    // listening socket when a connection waits to be accepted); Serve
+    // accepts on the listening socket or serves a connection still held,
+    // within the share.
+    void Poll(std::vector<zrSocket*>* ready);
+    void Serve(zrSocket* socket, NetworkShare* share);
     // One message received on a connection of this server.
     void HandleMessage(zrSocket* connection, const uint8_t* bytes, int32_t length);
     // Takes the socket out of the client set and lowers the number of
@@ -79,7 +93,7 @@ private:
     void ServeQueuesAndGreetings();
     void AcceptOne();
     void Refuse(zrSocket* connection);
-    void ServeConnection(zrSocket* connection);
+    void ServeConnection(zrSocket* connection, NetworkShare* share);
     void Disconnect(zrSocket* connection);
     // Out of the set (the number of clients falls) and out of the table,
     // without an event.

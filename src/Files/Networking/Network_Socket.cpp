@@ -11,22 +11,16 @@
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_Settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
+#include <utility>
 
 namespace
 {
-
-// A socket-receive pass reads at most this many datagrams (and no further
-// one past kMaxBytesPerPass bytes), so that a flooding peer cannot hold the
-// step.
-constexpr int32_t kMaxDatagramsPerPass = 4096;
-// A receive pass of a stream socket hands on at most this many messages, so
-// that a peer sending a flood of small packets cannot hold the step with
-// their events; the rest waits for the next step.
-constexpr int32_t kMaxMessagesPerPass = kMaxDatagramsPerPass;
 
 // The two header starts that framed streams carry.
 constexpr uint8_t kPacketStart[8] = {0xDE, 0xC0, 0xAD, 0xDE, 12, 0, 0, 0};
@@ -40,8 +34,15 @@ bool IsHeaderStart(const uint8_t* bytes, size_t count)
     return memcmp(bytes, kPacketStart, n) == 0 || memcmp(bytes, kDebugStart, n) == 0;
 }
 
-template <class Block>
-void Grow(Block& block, size_t size)
+// The block holds at least size bytes; when it must move, only its first
+// keep bytes go along.
+void Grow(NetworkBytes& block, size_t size, size_t keep = SIZE_MAX)
+{
+    if (block.size() < size)
+        block.resize(size, keep);
+}
+
+void Grow(std::vector<uint8_t>& block, size_t size)
 {
     if (block.size() < size)
         block.resize(size);
@@ -53,8 +54,7 @@ void Trim(NetworkBytes& block, size_t used)
 {
     if (block.capacity() <= kKeptBlockSize || used > kKeptBlockSize / 4)
         return;
-    NetworkBytes rest(block.begin(), block.begin() + std::ptrdiff_t(used));
-    block.swap(rest);
+    block.shrink(used);
 }
 
 bool WouldBlock(int error)
@@ -63,6 +63,68 @@ bool WouldBlock(int error)
 }
 
 } // namespace
+
+void NetworkBytes::swap(NetworkBytes& other) noexcept
+{
+    std::swap(m_data, other.m_data);
+    std::swap(m_size, other.m_size);
+    std::swap(m_capacity, other.m_capacity);
+}
+
+void NetworkBytes::resize(size_t size, size_t keep)
+{
+    if (size > m_capacity)
+    {
+        const size_t capacity = size > m_capacity * 2 ? size : m_capacity * 2;
+        uint8_t* fresh = static_cast<uint8_t*>(MemoryManager::Alloc(capacity, __FILE__, __LINE__, false));
+        if (fresh == nullptr)
+            throw std::bad_alloc();
+        const size_t kept = keep < m_size ? keep : m_size;
+        if (kept > 0)
+            memcpy(fresh, m_data, kept);
+        MemoryManager::Free(m_data);
+        m_data = fresh;
+        m_capacity = capacity;
+    }
+    m_size = size;
+}
+
+void NetworkBytes::assign(size_t size, uint8_t value)
+{
+    resize(size, 0);
+    if (size > 0)
+        memset(m_data, value, size);
+}
+
+void NetworkBytes::append(const uint8_t* bytes, size_t count)
+{
+    const size_t at = m_size;
+    resize(at + count);
+    if (count > 0)
+        memcpy(m_data + at, bytes, count);
+}
+
+void NetworkBytes::erase_front(size_t count)
+{
+    if (count >= m_size)
+    {
+        m_size = 0;
+        return;
+    }
+    memmove(m_data, m_data + count, m_size - count);
+    m_size -= count;
+}
+
+void NetworkBytes::shrink(size_t keep)
+{
+    NetworkBytes rest;
+    if (keep > 0)
+    {
+        rest.resize(keep);
+        memcpy(rest.m_data, m_data, keep);
+    }
+    swap(rest);
+}
 
 zrSocket::zrSocket(int32_t kind) : m_kind(kind) {}
 
@@ -102,7 +164,7 @@ bool zrSocket::ExtractPacket(const uint8_t** begin, const uint8_t** end, const u
         // The new bytes join the unfinished tail, and the work goes on there.
         const size_t add = size_t(*end - *begin);
         const size_t used = size_t(m_partialUsed);
-        Grow(m_partial, used + add);
+        Grow(m_partial, used + add, used);
         if (add > 0)
             memcpy(m_partial.data() + used, *begin, add);
         *begin = m_partial.data();
@@ -166,7 +228,7 @@ void zrSocket::KeepBacklog(const uint8_t* begin, const uint8_t* end)
     // The bytes may already lie in the partial block, further on.
     if (count > 0 && begin != m_partial.data())
     {
-        Grow(m_partial, count);
+        Grow(m_partial, count, 0);
         memmove(m_partial.data(), begin, count);
     }
     m_partialUsed = int32_t(count);
@@ -192,14 +254,14 @@ bool Stopped(const zrSocket* socket)
 }
 
 // Every message in [begin, end) through the extraction, handed on while the
-// pass has room (*handed counts them); the rest is kept for the next pass.
-void ExtractAll(zrSocket* socket, zrServer* server, const uint8_t* begin, const uint8_t* end, int32_t* handed)
+// pass's share has room (it counts them); the rest is kept for the next pass.
+void ExtractAll(zrSocket* socket, zrServer* server, const uint8_t* begin, const uint8_t* end, NetworkShare& share)
 {
     const uint8_t* packet = nullptr;
     int32_t length = 0;
     while (!Stopped(socket))
     {
-        if (*handed >= kMaxMessagesPerPass)
+        if (!share.MessagesLeft())
         {
             socket->KeepBacklog(begin, end);
             return;
@@ -207,7 +269,7 @@ void ExtractAll(zrSocket* socket, zrServer* server, const uint8_t* begin, const 
         if (!socket->ExtractPacket(&begin, &end, &packet, &length))
             return;
         HandOn(socket, server, packet, length);
-        ++*handed;
+        ++share.messagesTaken;
     }
 }
 
@@ -215,8 +277,9 @@ constexpr size_t kMaxUpgradeRequest = 16384;
 
 } // namespace
 
-bool zrSocket::ReceiveStream(zrServer* server)
+bool zrSocket::ReceiveStream(zrServer* server, NetworkShare* share)
 {
+    NetworkShare pass = NetworkShare::Within(share);
     if (Socket_IsWebSocketKind(m_kind) && m_server == nullptr)
     {
         // A WebSocket client: each complete message is one packet.
@@ -225,14 +288,11 @@ bool zrSocket::ReceiveStream(zrServer* server)
         bool any = false;
         const uint8_t* message = nullptr;
         int32_t count = 0;
-        int32_t handed = 0;
-        int64_t bytes = 0;
-        while (!Stopped(this) && handed < kMaxMessagesPerPass && bytes < kMaxBytesPerPass &&
-               m_ws->ReceiveMessage(&message, &count))
+        while (!Stopped(this) && pass.MessagesLeft() && pass.BytesLeft() && m_ws->ReceiveMessage(&message, &count))
         {
             any = true;
-            ++handed;
-            bytes += count;
+            ++pass.messagesTaken;
+            pass.bytesTaken += count;
             const uint8_t* begin = message;
             const uint8_t* end = message + count;
             const uint8_t* packet = nullptr;
@@ -242,44 +302,60 @@ bool zrSocket::ReceiveStream(zrServer* server)
             else if (!m_cutOff)
                 g_pMainLog->Output("Got a WebSocket message, but UnpackTXD() didn't like it, dropping!\n");
         }
+        pass.ReportTo(share);
         return any;
     }
 
-    // What an earlier pass left is taken first, even when nothing new came.
+    // What an earlier pass left is handed on first, even when nothing new
+    // came; new bytes are read only once it has all gone on, so that what
+    // waits in the socket stays within one pass's read.
     const bool backlog = m_backlog;
-    m_backlog = false;
     const int32_t pending = BytesAvailable();
     if (pending <= 0 && !backlog)
         return false;
-    // One pass reads its share; the rest waits in the kernel.
-    const int32_t share = pending < kMaxBytesPerPass ? pending : kMaxBytesPerPass;
-    Grow(m_receive, size_t(share));
-    int32_t total = 0;
-    while (total < share)
+    if (backlog && pass.MessagesLeft())
     {
-        const int64_t got = Recv(m_receive.data() + total, share - total, false);
-        if (got <= 0)
-            break;
-        total += int32_t(got);
+        m_backlog = false;
+        ReceiveBytes(server, 0, true, pass);
     }
-    if (total == 0 && !backlog)
-        return false;
-    ReceiveBytes(server, total, backlog);
+    // The pass reads its share; the rest waits in the kernel.
+    const int64_t room = pass.bytes - pass.bytesTaken;
+    const int32_t want = int32_t(pending < room ? pending : room);
+    int32_t total = 0;
+    if (want > 0 && !m_backlog && pass.MessagesLeft() && !Stopped(this))
+    {
+        Grow(m_receive, size_t(want), 0); // what it held has gone on
+        while (total < want)
+        {
+            const int64_t got = Recv(m_receive.data() + total, want - total, false);
+            if (got <= 0)
+                break;
+            total += int32_t(got);
+        }
+        pass.bytesTaken += total;
+        if (total == 0 && !backlog)
+        {
+            pass.ReportTo(share);
+            return false; // readable, yet nothing came: the peer has gone
+        }
+        if (total > 0)
+            ReceiveBytes(server, total, false, pass);
+    }
+    pass.ReportTo(share);
     // Blocks that a large message made big go back once it has gone on.
     Trim(m_partial, size_t(m_partialUsed));
     const size_t frameRest = m_partialFrame.size() - size_t(m_partialFrameStart);
     if (m_partialFrame.capacity() > kKeptBlockSize && frameRest <= kKeptBlockSize / 4)
     {
-        m_partialFrame.erase(m_partialFrame.begin(), m_partialFrame.begin() + m_partialFrameStart);
+        m_partialFrame.erase_front(size_t(m_partialFrameStart));
         m_partialFrameStart = 0;
         Trim(m_partialFrame, frameRest);
     }
     return true;
 }
 
-void zrSocket::ReceiveBytes(zrServer* server, int32_t total, bool backlog)
+void zrSocket::ReceiveBytes(zrServer* server, int32_t total, bool backlog, NetworkShare& share)
 {
-    int32_t handed = 0;
     const uint8_t* begin = m_receive.data();
     const uint8_t* end = begin + total;
     if (server != nullptr && server->m_kind == eSocketType_ws && m_state == eSocketState_AwaitUpgrade)
@@ -306,11 +382,11 @@ void zrSocket::ReceiveBytes(zrServer* server, int32_t total, bool backlog)
         AddWebSocketBytes(begin, total);
         // The rest of a message an earlier pass had no room for goes first.
         if (backlog && m_partialUsed > 0)
-            ExtractAll(this, server, nullptr, nullptr, &handed);
+            ExtractAll(this, server, nullptr, nullptr, share);
     }
     else
     {
-        ExtractAll(this, server, begin, end, &handed);
+        ExtractAll(this, server, begin, end, share);
         return;
     }
 
@@ -320,21 +396,22 @@ void zrSocket::ReceiveBytes(zrServer* server, int32_t total, bool backlog)
     bool closed = false;
     while (!Stopped(this) && !m_backlog)
     {
-        if (handed >= kMaxMessagesPerPass)
+        if (!share.MessagesLeft())
         {
             m_backlog = true; // frames may be waiting
             break;
         }
         if (!ReadWebSocketFrames(&message, &count, &closed))
             break;
-        ExtractAll(this, server, message, message + count, &handed);
+        ExtractAll(this, server, message, message + count, share);
     }
 }
 
-void zrSocket::ReceiveDatagrams()
+void zrSocket::ReceiveDatagrams(NetworkShare* share)
 {
-    int64_t bytes = 0;
-    for (int32_t pass = 0; pass < kMaxDatagramsPerPass && bytes < kMaxBytesPerPass && !Stopped(this); ++pass)
+    NetworkShare pass = NetworkShare::Within(share);
+    // No further datagram once the pass has taken its share of bytes.
+    while (pass.MessagesLeft() && pass.BytesLeft() && !Stopped(this))
     {
         const int32_t pending = BytesAvailable();
         if (pending <= 0)
@@ -345,7 +422,7 @@ void zrSocket::ReceiveDatagrams()
             item.fd = m_fd;
             item.wantRead = true;
             if (m_fd < 0 || Sockets().poll(&item, 1, 0) <= 0 || !item.readable)
-                return;
+                break;
         }
         if (pending > int32_t(m_receive.size()))
             m_receive.resize(m_receive.size() + 32768);
@@ -353,14 +430,15 @@ void zrSocket::ReceiveDatagrams()
         int32_t port = 0;
         const int64_t got = RecvFrom(m_receive.data(), int32_t(m_receive.size()), &address, &port);
         if (got < 0)
-            return;
+            break;
+        ++pass.messagesTaken;
         if (got == 0)
         {
             if (m_kind == eSocketType_udp)
                 continue;
-            return; // a stream read through this path has ended
+            break; // a stream read through this path has ended
         }
-        bytes += got;
+        pass.bytesTaken += got;
         snprintf(m_address, sizeof m_address, "%s", address != nullptr ? address : "");
         m_port = port;
         const uint8_t* payload = m_receive.data();
@@ -373,6 +451,7 @@ void zrSocket::ReceiveDatagrams()
         }
         DeliverMessage(length, payload);
     }
+    pass.ReportTo(share);
 }
 
 void zrSocket::DeliverMessage(int32_t length, const uint8_t* bytes)
@@ -438,8 +517,8 @@ bool Network_AdmitSend(int32_t socketId, size_t queued, size_t length, bool* log
     if (uint64_t(queued) + length <= limit)
         return true;
     if (!*logged)
-        g_pMainLog->Output("Socket(%d): %llu bytes wait to go out and a send of %llu more would take them past "
-                           "the limit of %llu (SocketSendQueueSize); the send fails\n",
+        g_pMainLog->Output("Socket(%d): the send queue holds %llu bytes and a send needing %llu more would take "
+                           "it past the limit of %llu (SocketSendQueueSize); the send fails\n",
                            socketId, static_cast<unsigned long long>(queued),
                            static_cast<unsigned long long>(length), static_cast<unsigned long long>(limit));
     *logged = true;
@@ -456,8 +535,21 @@ int64_t zrSocket::Write(const uint8_t* bytes, int32_t length)
     // What waits goes first, so the bytes keep their order.
     if (!FlushSendQueue())
         return -1;
-    if (!Network_AdmitSend(m_id, m_sendQueued, size_t(length), &m_sendRefusedLogged))
-        return -1;
+    // A send that the last block has room for costs nothing more; any other
+    // costs a new block: room for it, and up to a block's size more while
+    // the limit leaves it.
+    const bool fits = !m_sendQueue.empty() &&
+                      m_sendQueue.back().capacity() - m_sendQueue.back().size() >= size_t(length);
+    size_t block = size_t(length);
+    if (!fits)
+    {
+        const uint64_t limit = uint64_t(Network_SendQueueLimit());
+        const uint64_t used = m_sendQueue.empty() ? 0 : m_sendCost + kSendBlockOverhead;
+        const uint64_t spare = limit > used ? limit - used : 0;
+        block = size_t(std::max<uint64_t>(uint64_t(length), std::min<uint64_t>(kSendBlockSize, spare)));
+        if (!Network_AdmitSend(m_id, m_sendCost, block + kSendBlockOverhead, &m_sendRefusedLogged))
+            return -1;
+    }
     size_t sent = 0;
     if (m_sendQueued == 0)
     {
@@ -468,10 +560,25 @@ int64_t zrSocket::Write(const uint8_t* bytes, int32_t length)
     }
     if (sent < size_t(length))
     {
-        m_sendQueue.emplace_back(bytes + sent, bytes + length);
-        m_sendQueued += size_t(length) - sent;
+        const size_t rest = size_t(length) - sent;
+        if (m_sendQueue.empty() || m_sendQueue.back().capacity() - m_sendQueue.back().size() < rest)
+        {
+            m_sendQueue.emplace_back();
+            m_sendQueue.back().reserve(std::max(block, rest));
+            m_sendCost += m_sendQueue.back().capacity() + kSendBlockOverhead;
+        }
+        m_sendQueue.back().insert(m_sendQueue.back().end(), bytes + sent, bytes + length);
+        m_sendQueued += rest;
     }
     return length;
+}
+
+void zrSocket::DropSendQueue()
+{
+    m_sendQueue.clear();
+    m_sendFront = 0;
+    m_sendQueued = 0;
+    m_sendCost = 0;
 }
 
 bool zrSocket::FlushSendQueue()
@@ -486,15 +593,14 @@ bool zrSocket::FlushSendQueue()
         if (n < 0)
         {
             // The connection failed: nothing of it can go any more.
-            m_sendQueue.clear();
-            m_sendFront = 0;
-            m_sendQueued = 0;
+            DropSendQueue();
             return false;
         }
         m_sendFront += size_t(n);
         m_sendQueued -= size_t(n);
         if (m_sendFront < front.size())
             return true;
+        m_sendCost -= front.capacity() + kSendBlockOverhead;
         m_sendQueue.pop_front();
         m_sendFront = 0;
     }
@@ -552,10 +658,10 @@ void zrSocket::AddWebSocketBytes(const uint8_t* bytes, int32_t length)
     // What earlier frames consumed goes before more is added.
     if (m_partialFrameStart > 0)
     {
-        m_partialFrame.erase(m_partialFrame.begin(), m_partialFrame.begin() + m_partialFrameStart);
+        m_partialFrame.erase_front(size_t(m_partialFrameStart));
         m_partialFrameStart = 0;
     }
-    m_partialFrame.insert(m_partialFrame.end(), bytes, bytes + length);
+    m_partialFrame.append(bytes, size_t(length));
 }
 
 bool zrSocket::ReadWebSocketFrames(const uint8_t** message, int32_t* length, bool* closed)

@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <new>
 #include <vector>
 
 class IBuffer;
@@ -86,53 +85,114 @@ constexpr int32_t kMaxBytesPerPass = 1 << 20;
 // A block that a large message made bigger than this goes back once the
 // message has been handed on.
 constexpr size_t kKeptBlockSize = 256 * 1024;
+// What one receive pass hands on at most: the messages of a stream socket,
+// the datagrams of a datagram socket or a UDP server. The rest waits for the
+// next step, so that a peer flooding small packets cannot hold the step.
+constexpr int32_t kMaxMessagesPerPass = 4096;
+// What the game's sockets read and hand on in one step together. Each
+// socket that has something takes a fair share of what is left of it when
+// its turn comes, and the turns start one step where the last step's
+// stopped (Network_Process); what is not read waits in the kernel.
+constexpr int64_t kStepReadBudget = 4 << 20;
+constexpr int32_t kStepMessageBudget = 4096;
 
-// Memory for bytes that are about to be overwritten: taken without clearing,
-// so a block that grows for a large message costs only the pages written.
-template <class T>
-struct UnclearedAllocator
+// What one receive pass may take (the per-socket bounds, or less: the
+// socket's share of the step's budget) and what it took.
+struct NetworkShare
 {
-    using value_type = T;
-    UnclearedAllocator() = default;
-    template <class U>
-    UnclearedAllocator(const UnclearedAllocator<U>&)
+    int64_t bytes = kMaxBytesPerPass;
+    int32_t messages = kMaxMessagesPerPass;
+    int64_t bytesTaken = 0;
+    int32_t messagesTaken = 0;
+    bool BytesLeft() const { return bytesTaken < bytes; }
+    bool MessagesLeft() const { return messagesTaken < messages; }
+    // A pass's limits: the per-socket bounds, lowered to the caller's share
+    // when there is one.
+    static NetworkShare Within(const NetworkShare* share)
     {
+        NetworkShare pass;
+        if (share != nullptr)
+        {
+            pass.bytes = share->bytes < pass.bytes ? share->bytes : pass.bytes;
+            pass.messages = share->messages < pass.messages ? share->messages : pass.messages;
+        }
+        return pass;
     }
-    T* allocate(size_t n)
+    // What the pass took goes into the caller's share.
+    void ReportTo(NetworkShare* share) const
     {
-        void* p = MemoryManager::Alloc(n * sizeof(T), __FILE__, __LINE__, false);
-        if (p == nullptr)
-            throw std::bad_alloc();
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, size_t) { MemoryManager::Free(p); }
-    // Growing leaves the new bytes as they are.
-    template <class U>
-    void construct(U* p)
-    {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... A>
-    void construct(U* p, A&&... args)
-    {
-        ::new (static_cast<void*>(p)) U(static_cast<A&&>(args)...);
-    }
-    template <class U>
-    bool operator==(const UnclearedAllocator<U>&) const
-    {
-        return true;
+        if (share == nullptr)
+            return;
+        share->bytesTaken += bytesTaken;
+        share->messagesTaken += messagesTaken;
     }
 };
-using NetworkBytes = std::vector<uint8_t, UnclearedAllocator<uint8_t>>;
 
-// The bytes a stream socket may keep waiting for the kernel (options.ini
-// [Linux] SocketSendQueueSize).
+// A block of received bytes. Its memory is taken without clearing, so a
+// block that grows for a large message costs only the pages written, and
+// growing moves the bytes it keeps with one memcpy (twice the capacity at
+// least, so that a message arriving a share at a time is copied a bounded
+// number of times).
+class NetworkBytes
+{
+public:
+    NetworkBytes() = default;
+    ~NetworkBytes() { MemoryManager::Free(m_data); }
+    NetworkBytes(NetworkBytes&& other) noexcept { swap(other); }
+    NetworkBytes& operator=(NetworkBytes&& other) noexcept
+    {
+        NetworkBytes gone(static_cast<NetworkBytes&&>(other));
+        swap(gone);
+        return *this;
+    }
+    NetworkBytes(const NetworkBytes&) = delete;
+    NetworkBytes& operator=(const NetworkBytes&) = delete;
+
+    uint8_t* data() { return m_data; }
+    const uint8_t* data() const { return m_data; }
+    size_t size() const { return m_size; }
+    size_t capacity() const { return m_capacity; }
+    bool empty() const { return m_size == 0; }
+    void clear() { m_size = 0; }
+    void swap(NetworkBytes& other) noexcept;
+
+    // The size becomes size; new bytes are left as they are. When the block
+    // moves, only its first keep bytes (all of them by default) go along.
+    void resize(size_t size, size_t keep = SIZE_MAX);
+    // size bytes, each the value.
+    void assign(size_t size, uint8_t value);
+    void append(const uint8_t* bytes, size_t count);
+    // The first count bytes go; the rest moves to the start.
+    void erase_front(size_t count);
+    // A block of exactly its first keep bytes (the size becomes keep), so
+    // that memory a large message took goes back.
+    void shrink(size_t keep);
+
+private:
+    uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
+// The memory a stream socket's send queue may hold (options.ini [Linux]
+// SocketSendQueueSize).
 int64_t Network_SendQueueLimit();
-// Whether a send of length bytes may join a queue that holds queued bytes:
-// an empty queue takes any send, a non-empty one only while the total stays
-// within the limit. A refusal is logged once until the queue has gone out
-// (*logged keeps that), however often the queue fills again meanwhile.
+// Whether a send that adds length bytes to a queue holding queued bytes may
+// join it: an empty queue takes any send, a non-empty one only while the
+// total stays within the limit. A refusal is logged once until the queue
+// has gone out (*logged keeps that), however often the queue fills again
+// meanwhile.
 bool Network_AdmitSend(int32_t socketId, size_t queued, size_t length, bool* logged);
+
+// A stream socket's send queue keeps what the kernel did not take in blocks
+// with room for this much (or for the send, when it is larger; or for what
+// the limit leaves, when that is less): a send joins the last block while it
+// has room (costing nothing more), so that a queue of many small sends
+// costs little more than their bytes.
+constexpr size_t kSendBlockSize = 64 * 1024;
+// What a block costs beyond the bytes it holds room for: its record in the
+// queue and the allocator's own words. The queue's bound counts both.
+constexpr size_t kSendBlockOverhead = sizeof(std::vector<uint8_t>) + 32;
 
 // Read and write time-outs (milliseconds) of a descriptor never given any.
 constexpr int32_t kSocketDefaultTimeout = 120;
@@ -150,15 +210,16 @@ struct zrSocket
     // ---- Receiving and sending (Network_Socket.cpp) ----
     void AllocReceiveBlock(int32_t size);
     // Reads what a stream socket has and hands every complete message on
-    // (to server's HandleMessage for an accepted connection). False when
-    // nothing could be read.
-    bool ReceiveStream(zrServer* server);
+    // (to server's HandleMessage for an accepted connection), within the
+    // share (the per-socket bounds when none is given); the share records
+    // what the pass took. False when nothing could be read.
+    bool ReceiveStream(zrServer* server, NetworkShare* share = nullptr);
     // The total bytes a pass read into the receive block, through the
     // WebSocket server side's upgrade and frames where they apply, then the
     // extraction (backlog: an earlier pass left messages to hand on).
-    void ReceiveBytes(zrServer* server, int32_t total, bool backlog);
-    // Reads every pending datagram and hands each on.
-    void ReceiveDatagrams();
+    void ReceiveBytes(zrServer* server, int32_t total, bool backlog, NetworkShare& share);
+    // Reads the pending datagrams and hands each on, within the share.
+    void ReceiveDatagrams(NetworkShare* share = nullptr);
     // The next message of the bytes [*begin, *end): true with its start and
     // length, moving *begin past it. A framed packet (or the start of its
     // header) that has not arrived whole waits in the partial-packet block,
@@ -189,6 +250,10 @@ struct zrSocket
     // when the connection failed (the queue is dropped).
     bool FlushSendQueue();
     size_t QueuedBytes() const { return m_sendQueued; }
+    // The memory the send queue holds: its blocks and their overhead.
+    size_t QueueCost() const { return m_sendCost; }
+    // What waits to go out is dropped (the connection failed or closed).
+    void DropSendQueue();
     // One datagram to an address, with the header when framed: its length
     // (header included) or the platform's negative code.
     int64_t SendTo(const char* address, int32_t port, const uint8_t* bytes, int32_t length, bool framed);
@@ -269,11 +334,14 @@ struct zrSocket
     std::vector<uint8_t> m_send;
     NetworkBytes m_partial; // the unfinished tail of a framed stream
     int32_t m_partialUsed = 0;
-    // The bytes a stream socket's sends left for later, in order: whole
-    // sends, the first of them partly gone (m_sendFront bytes of it).
+    // The bytes a stream socket's sends left for later, in order, in blocks
+    // (each reserved with its room), the first of them partly gone
+    // (m_sendFront bytes of it); m_sendQueued bytes wait in all, and
+    // m_sendCost is what the blocks hold in memory.
     std::deque<std::vector<uint8_t>> m_sendQueue;
     size_t m_sendFront = 0;
     size_t m_sendQueued = 0;
+    size_t m_sendCost = 0;
     bool m_sendRefusedLogged = false;
     // Connected without the handshake (network_connect_raw, a raw server's
     // connection): fewer than 12 bytes are a message as they come, even when

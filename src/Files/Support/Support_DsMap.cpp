@@ -100,22 +100,54 @@ CDS_Map::CDS_Map(int32_t buckets)
         buckets = 1;
     if (buckets > (1 << 20))
         buckets = 1 << 20;
-    m_table = static_cast<DsMapBuckets*>(MemAlloc(sizeof(DsMapBuckets)));
-    m_table->buckets = static_cast<DsMapBucket*>(MemAlloc(sizeof(DsMapBucket) * size_t(buckets)));
+    // The record, its bits and its chunk pointers in one cleared block; the
+    // chunks come as they are used.
+    const size_t words = (size_t(buckets) + 63) / 64;
+    const size_t chunks = (size_t(buckets) + kDsMapChunk - 1) / kDsMapChunk;
+    m_table = static_cast<DsMapBuckets*>(
+        MemAlloc(sizeof(DsMapBuckets) + words * sizeof(uint64_t) + chunks * sizeof(DsMapBucket*)));
+    m_table->used = reinterpret_cast<uint64_t*>(m_table + 1);
+    m_table->chunks = reinterpret_cast<DsMapBucket**>(m_table->used + words);
     m_table->mask = buckets - 1;
     m_table->count = 0;
+}
+
+DsMapNode* CDS_Map::FirstIn(int32_t b) const
+{
+    return (m_table->used[b >> 6] >> (b & 63) & 1) != 0 ? Bucket(b).first : nullptr;
+}
+
+DsMapNode* CDS_Map::LastIn(int32_t b) const
+{
+    return (m_table->used[b >> 6] >> (b & 63) & 1) != 0 ? Bucket(b).last : nullptr;
+}
+
+DsMapBucket& CDS_Map::Touch(int32_t b)
+{
+    uint64_t& word = m_table->used[b >> 6];
+    const uint64_t bit = uint64_t(1) << (b & 63);
+    if ((word & bit) == 0)
+    {
+        DsMapBucket*& chunk = m_table->chunks[b >> kDsMapChunkShift];
+        if (chunk == nullptr)
+            chunk = static_cast<DsMapBucket*>(MemAllocNoClear(sizeof(DsMapBucket) * kDsMapChunk));
+        word |= bit;
+        Bucket(b).first = Bucket(b).last = nullptr;
+    }
+    return Bucket(b);
 }
 
 CDS_Map::~CDS_Map()
 {
     Clear();
-    MemFree(m_table->buckets);
+    for (int32_t c = 0; c <= m_table->mask >> kDsMapChunkShift; ++c)
+        MemFree(m_table->chunks[c]);
     MemFree(m_table);
 }
 
 void CDS_Map::AppendNode(DsMapNode* node)
 {
-    DsMapBucket& bucket = m_table->buckets[node->hash & m_table->mask];
+    DsMapBucket& bucket = Touch(node->hash & m_table->mask);
     node->previous = bucket.last;
     node->next = nullptr;
     node->sameHashNext = nullptr;
@@ -147,7 +179,7 @@ void CDS_Map::AppendNode(DsMapNode* node)
 
 void CDS_Map::UnlinkNode(DsMapNode* node)
 {
-    DsMapBucket& bucket = m_table->buckets[node->hash & m_table->mask];
+    DsMapBucket& bucket = Bucket(node->hash & m_table->mask);
     if (node->previous != nullptr)
         node->previous->next = node->next;
     else
@@ -185,9 +217,9 @@ void CDS_Map::BuildIndex()
     m_index = new DsMapIndex(m_table->count * 2);
     // Nodes of one hash share a bucket, so walking the chains in order keeps
     // each group in chain order.
-    for (int32_t b = 0; b <= m_table->mask; ++b)
+    for (int32_t b = NextUsed(0); b <= m_table->mask; b = NextUsed(b + 1))
     {
-        for (DsMapNode* node = m_table->buckets[b].first; node != nullptr; node = node->next)
+        for (DsMapNode* node = Bucket(b).first; node != nullptr; node = node->next)
         {
             node->sameHashNext = nullptr;
             if (DsMapIndex::Entry* e = m_index->Find(node->hash))
@@ -218,7 +250,7 @@ DsMapNode* CDS_Map::FindNode(const RValue* key) const
         }
         return nullptr;
     }
-    for (DsMapNode* node = m_table->buckets[hash & m_table->mask].first; node != nullptr; node = node->next)
+    for (DsMapNode* node = FirstIn(hash & m_table->mask); node != nullptr; node = node->next)
     {
         if (node->hash == hash && KeysEqual(&node->entry->key, key))
             return node;
@@ -303,9 +335,9 @@ bool CDS_Map::AddKey(const char* key, const RValue* value)
 
 void CDS_Map::FreeEntries(bool destroyNested)
 {
-    for (int32_t b = 0; b <= m_table->mask; ++b)
+    for (int32_t b = NextUsed(0); b <= m_table->mask; b = NextUsed(b + 1))
     {
-        DsMapNode* node = m_table->buckets[b].first;
+        DsMapNode* node = Bucket(b).first;
         while (node != nullptr)
         {
             DsMapNode* next = node->next;
@@ -314,8 +346,9 @@ void CDS_Map::FreeEntries(bool destroyNested)
             FreeNode(node);
             node = next;
         }
-        m_table->buckets[b].first = m_table->buckets[b].last = nullptr;
     }
+    // Every bucket is empty again: its bit says so.
+    memset(m_table->used, 0, (size_t(m_table->mask) + 64) / 64 * sizeof(uint64_t));
     m_table->count = 0;
     delete m_index;
     m_index = nullptr;
@@ -348,10 +381,10 @@ void CDS_Map::Assign(const CDS_Map* source)
 
 DsMapEntry* CDS_Map::FindFirst() const
 {
-    for (int32_t b = 0; b <= m_table->mask; ++b)
+    for (int32_t b = NextUsed(0); b <= m_table->mask; b = NextUsed(b + 1))
     {
-        if (m_table->buckets[b].first != nullptr)
-            return m_table->buckets[b].first->entry;
+        if (Bucket(b).first != nullptr)
+            return Bucket(b).first->entry;
     }
     return nullptr;
 }
@@ -360,8 +393,8 @@ DsMapEntry* CDS_Map::FindLast() const
 {
     for (int32_t b = m_table->mask; b >= 0; --b)
     {
-        if (m_table->buckets[b].last != nullptr)
-            return m_table->buckets[b].last->entry;
+        if (DsMapNode* last = LastIn(b))
+            return last->entry;
     }
     return nullptr;
 }
@@ -370,9 +403,9 @@ DsMapEntry* CDS_Map::FindNext(const RValue* key) const
 {
     const RValue plain = Unflagged(key);
     bool matched = false;
-    for (int32_t b = 0; b <= m_table->mask; ++b)
+    for (int32_t b = NextUsed(0); b <= m_table->mask; b = NextUsed(b + 1))
     {
-        for (DsMapNode* node = m_table->buckets[b].first; node != nullptr; node = node->next)
+        for (DsMapNode* node = Bucket(b).first; node != nullptr; node = node->next)
         {
             if (matched)
                 return node->entry;
@@ -387,9 +420,9 @@ DsMapEntry* CDS_Map::FindPrevious(const RValue* key) const
 {
     const RValue plain = Unflagged(key);
     DsMapEntry* previous = nullptr;
-    for (int32_t b = 0; b <= m_table->mask; ++b)
+    for (int32_t b = NextUsed(0); b <= m_table->mask; b = NextUsed(b + 1))
     {
-        for (DsMapNode* node = m_table->buckets[b].first; node != nullptr; node = node->next)
+        for (DsMapNode* node = Bucket(b).first; node != nullptr; node = node->next)
         {
             const RValue stored = Unflagged(&node->entry->key);
             if (KeysEqual(&stored, &plain))

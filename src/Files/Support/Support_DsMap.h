@@ -40,11 +40,21 @@ struct DsMapBucket
     DsMapNode* last;
 };
 
+// The buckets lie in chunks of kDsMapChunk, each taken (without clearing)
+// when a node first goes into one of its buckets; a bucket holds its chain
+// only once its bit in `used` is set (the first node added to it sets it
+// and clears the bucket). So a new map costs its bits and chunk pointers,
+// a map of a few keys a few small chunks, and a walk in iteration order
+// skips empty stretches a word of bits at a time.
+constexpr int32_t kDsMapChunkShift = 4;
+constexpr int32_t kDsMapChunk = 1 << kDsMapChunkShift;
+
 struct DsMapBuckets
 {
-    DsMapBucket* buckets;
-    int32_t mask;  // bucket count - 1
-    int32_t count; // entries
+    DsMapBucket** chunks; // bucket b is chunks[b >> kDsMapChunkShift][b % kDsMapChunk]
+    uint64_t* used;       // one bit a bucket
+    int32_t mask;         // bucket count - 1
+    int32_t count;        // entries
 };
 
 using DsMapIndex = OpenHashMap<int32_t, DsMapNode*, OpenHashKeyTraits<int32_t>>;
@@ -103,11 +113,32 @@ public:
     // f(entry) for every entry in iteration order.
     template <typename F> void ForEach(F&& f) const
     {
-        for (int32_t b = 0; b <= m_table->mask; ++b)
+        for (int32_t b = NextUsed(0); b <= m_table->mask; b = NextUsed(b + 1))
         {
-            for (DsMapNode* node = m_table->buckets[b].first; node != nullptr; node = node->next)
+            for (DsMapNode* node = Bucket(b).first; node != nullptr; node = node->next)
                 f(node->entry);
         }
+    }
+    // Bucket b, once its bit is set.
+    DsMapBucket& Bucket(int32_t b) const
+    {
+        return m_table->chunks[b >> kDsMapChunkShift][b & (kDsMapChunk - 1)];
+    }
+    // The first bucket at or after b whose bit is set; mask + 1 when none.
+    int32_t NextUsed(int32_t b) const
+    {
+        const int32_t end = m_table->mask + 1;
+        while (b < end)
+        {
+            const uint64_t bits = m_table->used[b >> 6] >> (b & 63);
+            if (bits != 0)
+            {
+                b += __builtin_ctzll(bits);
+                return b < end ? b : end;
+            }
+            b = (b | 63) + 1;
+        }
+        return end;
     }
 
     // The serialised text (a new block, free with MemFree) and its reader:
@@ -121,6 +152,11 @@ public:
 
 private:
     DsMapNode* FindNode(const RValue* key) const;
+    // The chain ends of bucket b: null while its bit is clear.
+    DsMapNode* FirstIn(int32_t b) const;
+    DsMapNode* LastIn(int32_t b) const;
+    // Bucket b, cleared and marked used when it was not.
+    DsMapBucket& Touch(int32_t b);
     void AppendNode(DsMapNode* node);
     void UnlinkNode(DsMapNode* node);
     void FreeEntries(bool destroyNested);

@@ -180,6 +180,27 @@ TEST_F(BufferBuiltins, SlotsStartAt32DoubleAndAreReusedLowestFirst)
     EXPECT_EQ(E("buffer_delete", {7}), "");
 }
 
+
+// The lowest free slot is found without walking the table from 0, and it is
+// still the lowest: slots freed below the last one given, in any order, come
+// back lowest first, then the table goes on where it stood; after every
+// buffer is freed the table starts at 0 again.
+TEST_F(BufferBuiltins, FreedSlotsComeBackLowestFirstWhereverTheLastOneWasGiven)
+{
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(NewBuffer(1, eBuffer_Fixed), i);
+    for (int gone : {30, 7, 39, 12})
+        B("buffer_delete", {gone});
+    for (int expected : {7, 12, 30, 39, 40, 41})
+        EXPECT_EQ(NewBuffer(1, eBuffer_Fixed), expected);
+    B("buffer_delete", {41});
+    B("buffer_delete", {0});
+    EXPECT_EQ(Buffer_Adopt(nullptr), -1) << "nothing to adopt takes no slot";
+    EXPECT_EQ(NewBuffer(1, eBuffer_Fixed), 0);
+    EXPECT_EQ(NewBuffer(1, eBuffer_Fixed), 41);
+    Buffer_FreeAll();
+    EXPECT_EQ(NewBuffer(1, eBuffer_Fixed), 0);
+}
 TEST_F(BufferBuiltins, EachBuiltinGivesItsResult)
 {
     const int32_t b = NewBuffer(8, eBuffer_Fixed, 4);

@@ -189,8 +189,9 @@ TEST(NetworkSendQueue, APeerThatStopsReadingGetsEveryPacketWholeAndInOrderOnceIt
         MainLogCapture log;
         g_Settings.optionsIni.socketSendQueueBytes = 4000;
         TestSockets_SetBufferLimit(1000);
-        // A taken send gives what the Part gives: the header's 12 bytes
-        // with the payload on a TCP stream, the payload's on a WebSocket.
+        // A taken send gives the length it sent: the payload with the
+        // header's 12 bytes on a TCP stream, the payload alone on a
+        // WebSocket.
         const double taken = IsWebSocket(place) ? 300.0 : 312.0;
         std::vector<std::string> sent;
         for (uint32_t n = 0; n < 100; ++n)
@@ -228,6 +229,52 @@ TEST(NetworkSendQueue, APeerThatStopsReadingGetsEveryPacketWholeAndInOrderOnceIt
         EXPECT_EQ(Net("network_send_packet", {link.id, MakeBuffer(Counted(7, 300)), 300}).Real(), taken);
         TestSockets_SetBufferLimit(0);
     }
+}
+
+// Many small sends to a peer that stops reading: the queue keeps them in
+// blocks, so the memory it holds (what its bound counts, blocks and their
+// overhead) stays within the bound while the bytes it holds come close to
+// it; every packet then arrives whole and in order.
+TEST(NetworkSendQueue, ManySmallSendsHoldLittleMoreThanTheirBytesAndTheBoundCountsWhatTheQueueHolds)
+{
+    EnsureNetworkFamily();
+    InMemoryNetwork network;
+    NetworkPump pump;
+    Link link;
+    Open(Place::ClientSocket, pump, &link);
+    ASSERT_GE(link.id, 0);
+    InMemoryReadAll(link.peer);
+    MainLogCapture log;
+    constexpr int64_t kLimit = 1 << 20;
+    ScopedValue limit(g_Settings.optionsIni.socketSendQueueBytes, kLimit);
+    TestSockets_SetBufferLimit(1000);
+    const zrSocket* socket = Network_Slot(link.id)->socket;
+    const int buffer = MakeBuffer(std::string(13, 'x'));
+    std::vector<std::string> sent;
+    for (uint32_t n = 0; n < 200000; ++n)
+    {
+        const std::string payload = Words({n}) + std::string(9, 'x');
+        memcpy(Buffer_Get(buffer)->m_pData, payload.data(), payload.size());
+        if (Net("network_send_packet", {link.id, buffer, 13}).Real() < 0)
+            break;
+        sent.push_back(payload);
+        EXPECT_LE(socket->QueueCost(), size_t(kLimit)) << "packet " << n;
+    }
+    EXPECT_LT(sent.size(), 200000u) << "the bound refused a send";
+    EXPECT_GE(socket->QueuedBytes(), size_t(kLimit) * 9 / 10) << "the blocks hold the bytes, not their records";
+    EXPECT_EQ(Occurrences(log.Text(), "(SocketSendQueueSize); the send fails"), 1u) << log.Text();
+    TestSockets_SetBufferLimit(0);
+    std::string received;
+    for (int step = 0; step < 50 && socket->QueuedBytes() > 0; ++step)
+    {
+        received += InMemoryReadAll(link.peer);
+        pump.Step();
+    }
+    received += InMemoryReadAll(link.peer);
+    EXPECT_EQ(socket->QueueCost(), 0u);
+    std::vector<std::string> payloads;
+    EXPECT_TRUE(Unpack(received, &payloads)) << "a packet was cut";
+    EXPECT_TRUE(payloads == sent) << payloads.size() << " of " << sent.size();
 }
 
 // A socket the game frees while bytes wait for the kernel keeps its

@@ -103,6 +103,51 @@ TEST_F(DsMapTest, IterationFollowsTheBucketsOfTheKeysHashThenInsertionOrder)
     EXPECT_EQ(Show(Ds("ds_map_find_first", {ab})), "\"b\"");
 }
 
+// The buckets of a map are set up as they are first used: a map cleared,
+// or emptied key by key, and filled again gives the order a fresh map gives,
+// and an emptied map has no first or last key, whatever its bucket count
+// (counts that do not fill a word of the buckets' bits among them).
+TEST_F(DsMapTest, AMapClearedOrEmptiedAndFilledAgainKeepsTheOrderOfAFreshOne)
+{
+    for (int32_t buckets : {256, 130, 64, 65, 1})
+    {
+        SCOPED_TRACE(std::to_string(buckets) + " buckets");
+        std::vector<Value> keys;
+        for (int i = 0; i < 40; ++i)
+            keys.push_back(Value("k" + std::to_string(i * 7)));
+        for (int i = 0; i < 10; ++i)
+            keys.push_back(Value(double(i) * 1.5));
+        const auto fill = [&](int32_t map)
+        {
+            for (size_t i = 0; i < keys.size(); ++i)
+                Ds("ds_map_add", {map, keys[i], int(i)});
+        };
+        const int32_t fresh = int32_t(Ds("ds_map_create", {buckets}).Real());
+        fill(fresh);
+        const std::vector<std::string> order = KeysByFindNext(fresh);
+        ASSERT_EQ(order.size(), keys.size());
+
+        const int32_t map = int32_t(Ds("ds_map_create", {buckets}).Real());
+        EXPECT_EQ(Ds("ds_map_find_first", {map}).Kind(), KIND_UNDEFINED);
+        EXPECT_EQ(Ds("ds_map_find_last", {map}).Kind(), KIND_UNDEFINED);
+        fill(map);
+        Ds("ds_map_clear", {map});
+        EXPECT_EQ(Ds("ds_map_find_first", {map}).Kind(), KIND_UNDEFINED);
+        EXPECT_EQ(Ds("ds_map_size", {map}).Real(), 0.0);
+        fill(map);
+        EXPECT_EQ(KeysByFindNext(map), order) << "after a clear";
+        for (const Value& key : keys)
+            Ds("ds_map_delete", {map, key});
+        EXPECT_EQ(Ds("ds_map_find_first", {map}).Kind(), KIND_UNDEFINED);
+        EXPECT_EQ(Ds("ds_map_find_last", {map}).Kind(), KIND_UNDEFINED);
+        fill(map);
+        EXPECT_EQ(KeysByFindNext(map), order) << "after every key was deleted";
+        EXPECT_EQ(KeysInOrder(DsMap_Find(map)), order);
+        EXPECT_EQ(Show(Ds("ds_map_find_last", {map})), order.back());
+        EXPECT_EQ(Ds("ds_map_find_value", {map, keys[3]}).Real(), 3.0);
+    }
+}
+
 TEST_F(DsMapTest, BucketCountsAreKeptWithinBounds)
 {
     EXPECT_EQ(DsMap_Find(int32_t(Ds("ds_map_create", {0}).Real()))->BucketCount(), 1);
