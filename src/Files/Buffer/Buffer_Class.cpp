@@ -441,6 +441,14 @@ Buffer_Standard::Buffer_Standard(const void* bytes, int32_t size) : IBuffer(size
     }
 }
 
+Buffer_Standard::Buffer_Standard(uint8_t* block, size_t offset, int32_t size)
+    : IBuffer(block, std::clamp(size, 0, kBufferMaxSize), eBuffer_Fixed, 1, true)
+{
+    if (block != nullptr)
+        m_pData = block + offset;
+    m_AllocSize = m_Size + m_Alignment;
+}
+
 // ---- Position -----------------------------------------------------------------
 
 void IBuffer::AlignPosition()

@@ -226,6 +226,9 @@ public:
     }
     // A fixed buffer over its own copy of the bytes, all of them data.
     Buffer_Standard(const void* bytes, int32_t size);
+    // The same buffer over the size bytes at offset in a MemoryManager block
+    // that it takes instead of copying them (freed with MemFree).
+    Buffer_Standard(uint8_t* block, size_t offset, int32_t size);
 };
 
 // Kind 3: bytes only. Write, Read, Peek and Poke take buffer_u8 alone and

@@ -421,20 +421,28 @@ bool zrServer::SendOnConnection(zrSocket* connection, const uint8_t* bytes, int3
     return connection->Write(frame.data(), int32_t(room)) == int64_t(room);
 }
 
+bool zrServer::DeliversToGame(const zrSocket* connection, const uint8_t* bytes, int32_t length) const
+{
+    if (connection->m_state != eSocketState_Connected && !Socket_IsDatagramKind(m_kind))
+        return false;
+    // A debugger connection's own packets go to the debugger.
+    return !(connection->m_debugger && length >= 8 && Network_ReadU32(bytes) == kDebugPacketMagic &&
+             Network_ReadU32(bytes + 4) == kDebugPacketHeaderSize);
+}
+
 void zrServer::HandleMessage(zrSocket* connection, const uint8_t* bytes, int32_t length)
 {
+    if (DeliversToGame(connection, bytes, length))
+    {
+        connection->DeliverMessage(length, bytes);
+        return;
+    }
     if (connection->m_state == eSocketState_Connected || Socket_IsDatagramKind(m_kind))
     {
-        if (connection->m_debugger && length >= 8 && Network_ReadU32(bytes) == kDebugPacketMagic &&
-            Network_ReadU32(bytes + 4) == kDebugPacketHeaderSize)
-        {
-            if (connection->m_replyBuffer != nullptr)
-                connection->m_replyBuffer->Seek(eBuffer_SeekStart, 0);
-            if (g_NetworkDebuggerHooks.packet != nullptr)
-                g_NetworkDebuggerHooks.packet(connection, bytes, length);
-            return;
-        }
-        connection->DeliverMessage(length, bytes);
+        if (connection->m_replyBuffer != nullptr)
+            connection->m_replyBuffer->Seek(eBuffer_SeekStart, 0);
+        if (g_NetworkDebuggerHooks.packet != nullptr)
+            g_NetworkDebuggerHooks.packet(connection, bytes, length);
         return;
     }
     if (connection->m_state == eSocketState_AwaitAnswer)

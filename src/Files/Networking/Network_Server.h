@@ -57,6 +57,8 @@ struct zrServer
     void Serve(zrSocket* socket, NetworkShare* share);
     // One message received on a connection of this server.
     void HandleMessage(zrSocket* connection, const uint8_t* bytes, int32_t length);
+    // Whether HandleMessage gives that message to the game as a data event.
+    bool DeliversToGame(const zrSocket* connection, const uint8_t* bytes, int32_t length) const;
     // Takes the socket out of the client set and lowers the number of
     // clients; false when the set does not hold it.
     bool RemoveClient(zrSocket* socket);

@@ -126,6 +126,21 @@ void NetworkBytes::shrink(size_t keep)
     swap(rest);
 }
 
+uint8_t* NetworkBytes::release(size_t keep)
+{
+    uint8_t* block = m_data;
+    // Cutting a block down leaves it in place.
+    if (block != nullptr && keep > 0 && keep < m_capacity)
+    {
+        if (void* cut = MemoryManager::Realloc(block, keep, __FILE__, __LINE__))
+            block = static_cast<uint8_t*>(cut);
+    }
+    m_data = nullptr;
+    m_size = 0;
+    m_capacity = 0;
+    return block;
+}
+
 zrSocket::zrSocket(int32_t kind) : m_kind(kind) {}
 
 zrSocket::zrSocket(int fd, int32_t kind, bool small) : m_fd(fd), m_kind(kind)
@@ -268,7 +283,8 @@ void ExtractAll(zrSocket* socket, zrServer* server, const uint8_t* begin, const 
         }
         if (!socket->ExtractPacket(&begin, &end, &packet, &length))
             return;
-        HandOn(socket, server, packet, length);
+        if (!socket->HandOnPartialBlock(server, packet, length, &begin, &end))
+            HandOn(socket, server, packet, length);
         ++share.messagesTaken;
     }
 }
@@ -276,6 +292,30 @@ void ExtractAll(zrSocket* socket, zrServer* server, const uint8_t* begin, const 
 constexpr size_t kMaxUpgradeRequest = 16384;
 
 } // namespace
+
+bool zrSocket::HandOnPartialBlock(zrServer* server, const uint8_t* packet, int32_t length, const uint8_t** begin,
+                                  const uint8_t** end)
+{
+    // A message that arrived over several passes fills the front of the
+    // partial-packet block: handing the block on costs nothing, where a copy
+    // of a large one would cost the step its bytes again. Small messages
+    // are copied, and the block stays for the next ones.
+    const size_t rest = size_t(*end - *begin);
+    if (packet == nullptr || packet != m_partial.data() || size_t(length) < kKeptBlockSize ||
+        *begin != packet + length || rest >= size_t(length))
+        return false;
+    if (server != nullptr && !server->DeliversToGame(this, packet, length))
+        return false;
+    NetworkBytes block;
+    block.swap(m_partial);
+    if (rest > 0)
+        m_partial.append(*begin, rest);
+    *begin = m_partial.data();
+    *end = m_partial.data() + rest;
+    uint8_t* memory = block.release(size_t(length));
+    DeliverMessage(length, memory, memory);
+    return true;
+}
 
 bool zrSocket::ReceiveStream(zrServer* server, NetworkShare* share)
 {
@@ -454,7 +494,7 @@ void zrSocket::ReceiveDatagrams(NetworkShare* share)
     pass.ReportTo(share);
 }
 
-void zrSocket::DeliverMessage(int32_t length, const uint8_t* bytes)
+void zrSocket::DeliverMessage(int32_t length, const uint8_t* bytes, uint8_t* block)
 {
     if (length < 0)
         return;
@@ -476,7 +516,9 @@ void zrSocket::DeliverMessage(int32_t length, const uint8_t* bytes)
         size = int32_t(claimed < carried ? claimed : carried);
         payload += kPacketHeaderSize;
     }
-    const int32_t buffer = Buffer_Adopt(new Buffer_Standard(payload, size));
+    IBuffer* made = block != nullptr ? new Buffer_Standard(block, size_t(payload - block), size)
+                                     : new Buffer_Standard(payload, size);
+    const int32_t buffer = Buffer_Adopt(made);
     Network_PostData(m_id, buffer, size);
 }
 

@@ -167,6 +167,10 @@ public:
     // A block of exactly its first keep bytes (the size becomes keep), so
     // that memory a large message took goes back.
     void shrink(size_t keep);
+    // The memory goes to the caller (a MemoryManager block, freed with
+    // MemoryManager::Free), cut to its first keep bytes; the block is left
+    // empty.
+    uint8_t* release(size_t keep);
 
 private:
     uint8_t* m_data = nullptr;
@@ -233,8 +237,17 @@ struct zrSocket
     // at the start of the partial-packet block, marked as a backlog that the
     // next pass takes first, whether or not more bytes arrive.
     void KeepBacklog(const uint8_t* begin, const uint8_t* end);
-    // The game's data event for one message.
-    void DeliverMessage(int32_t length, const uint8_t* bytes);
+    // The game's data event for one message. When block is given the bytes
+    // lie in that MemoryManager block, which the event's buffer takes
+    // instead of a copy of them.
+    void DeliverMessage(int32_t length, const uint8_t* bytes, uint8_t* block = nullptr);
+    // A large message (packet, length) that ExtractPacket completed at the
+    // start of the partial-packet block goes on in that block itself, when
+    // it goes to the game and little follows it: the bytes after it,
+    // [*begin, *end), move to a new partial-packet block (and *begin and
+    // *end with them). False, with nothing done, otherwise.
+    bool HandOnPartialBlock(zrServer* server, const uint8_t* packet, int32_t length, const uint8_t** begin,
+                            const uint8_t** end);
     // A framed packet, sent whole without waiting (Write): its length with
     // the header's 12 bytes, or a negative value.
     int64_t SendPacket(const uint8_t* bytes, int32_t length);

@@ -544,3 +544,104 @@ TEST(NetworkServerHandshake, AClientThatNeverAnswersTheGreetingLosesItsPlaceAfte
 }
 
 } // namespace
+
+// A large packet that comes over several steps, to a client socket and to a
+// server's connection: it arrives whole, in a fixed buffer of alignment 1
+// at position 0 with the same event as a copied one, and the buffer holds
+// the receive block it was assembled in (no copy). That block is freed once,
+// with the buffer, whether the buffer goes before or after the socket.
+TEST(NetworkReceiveBudget, ALargePacketOverSeveralStepsGoesOnInItsOwnBlockFreedOnceByTheBuffer)
+{
+    EnsureNetworkFamily();
+    constexpr size_t kSize = size_t(2) * kMaxBytesPerPass + 777;
+    std::string payload(kSize, '\0');
+    for (size_t i = 0; i < kSize; ++i)
+        payload[i] = char((i * 7) % 253);
+    for (Place place : {Place::ClientSocket, Place::ServerConnection})
+    {
+        for (bool bufferFirst : {true, false})
+        {
+            SCOPED_TRACE(std::string(Name(place)) + (bufferFirst ? ", buffer deleted first" : ", socket first"));
+            InMemoryNetwork network;
+            NetworkPump pump;
+            Link link;
+            Open(place, pump, &link);
+            pump.events.clear();
+            const std::string bytes = Framed(payload) + Framed("after");
+            ASSERT_EQ(Sockets().send(link.peer, bytes.data(), bytes.size()), int64_t(bytes.size()));
+            // The steps run without the asynchronous stage, which would free
+            // the event's buffer after its event.
+            int32_t index = -1;
+            int steps = 0;
+            while (index < 0 && steps < 50)
+            {
+                Network_Process();
+                ++steps;
+                int32_t live = 0, slots = 0;
+                Buffer_CountLive(&live, &slots);
+                for (int32_t i = 0; i < slots && index < 0; ++i)
+                {
+                    if (IBuffer* b = Buffer_Get(i); b != nullptr && b->m_Size == int32_t(kSize))
+                        index = i;
+                }
+            }
+            ASSERT_GE(index, 0);
+            EXPECT_GE(steps, 3) << "a share a step";
+            IBuffer* buffer = Buffer_Get(index);
+            EXPECT_EQ(buffer->m_Type, eBuffer_Fixed);
+            EXPECT_EQ(buffer->m_Alignment, 1);
+            EXPECT_EQ(buffer->m_UsedSize, int32_t(kSize));
+            EXPECT_EQ(buffer->m_Position, 0);
+            EXPECT_TRUE(buffer->m_OwnsMemory);
+            EXPECT_TRUE(std::string(reinterpret_cast<const char*>(buffer->m_pData), kSize) == payload)
+                << "the packet came whole";
+            // The receive block itself, its packet header in front.
+            uint8_t* block = buffer->m_pRawData;
+            EXPECT_EQ(buffer->m_pData, block + kPacketHeaderSize);
+            EXPECT_TRUE(MemoryManager::IsValidPointer(block));
+            zrSocket* socket = Network_Slot(link.id)->socket;
+            ASSERT_NE(socket, nullptr);
+            EXPECT_NE(socket->m_partial.data(), block) << "the socket no longer holds it";
+
+            if (bufferFirst)
+            {
+                const int64_t before = MemoryManager::TotalAllocated();
+                Net("buffer_delete", {index});
+                EXPECT_EQ(Buffer_Get(index), nullptr);
+                EXPECT_LE(MemoryManager::TotalAllocated(), before - int64_t(kSize)) << "the block went back";
+                Net("network_destroy", {link.id});
+                pump.Drain();
+                EXPECT_EQ(pump.Data(), (std::vector<std::string>{"", "after"}));
+            }
+            else
+            {
+                Net("network_destroy", {link.id});
+                Network_Process();
+                ASSERT_EQ(Buffer_Get(index), buffer) << "the buffer outlives the socket";
+                EXPECT_TRUE(std::string(reinterpret_cast<const char*>(buffer->m_pData), kSize) == payload);
+                const int64_t before = MemoryManager::TotalAllocated();
+                // The asynchronous stage gives the events and frees their
+                // buffers.
+                pump.Drain();
+                EXPECT_EQ(Buffer_Get(index), nullptr);
+                {
+                    const std::vector<NetEvent> data = pump.OfType(eNetworkEvent_Data);
+                    ASSERT_EQ(data.size(), 2u);
+                    EXPECT_TRUE(data[0].data == payload);
+                    EXPECT_EQ(data[1].data, "after");
+                    // The same event as a copied message's.
+                    for (const auto& [key, value] : data[1].number)
+                        EXPECT_EQ(data[0].number.count(key), 1u) << key;
+                    EXPECT_EQ(data[0].number.size(), data[1].number.size());
+                    EXPECT_EQ(data[0].text, data[1].text);
+                    EXPECT_EQ(data[0]["id"], data[1]["id"]);
+                    EXPECT_EQ(data[0]["size"], double(kSize));
+                }
+                // What the test kept of the events goes before counting.
+                pump.events = std::vector<NetEvent>();
+                EXPECT_LE(MemoryManager::TotalAllocated(), before - int64_t(kSize)) << "the block went back";
+            }
+            Sockets().close(link.peer);
+        }
+    }
+}
