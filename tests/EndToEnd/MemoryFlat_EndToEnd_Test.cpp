@@ -42,7 +42,9 @@ int64_t GrowthAfter(const std::vector<int64_t>& totals, size_t warmUp)
 
 // Three rooms with layers (two with a physics world and bodies in it, one
 // persistent), a persistent controller carried between them onto layers
-// the other rooms lack, a particle system that moves with the rooms, and
+// the other rooms lack, a particle system that moves with the rooms, two
+// looping sequences (an instance track and a sprite-frames track) on an
+// asset layer, and
 // in every room instances whose variables hold arrays, structs and parsed
 // JSON (left to the collector), plus a layer made at run time. The
 // controller changes room in every room start, alternating room_restart
@@ -178,6 +180,13 @@ object obj_box sprite=0 visible=0 physics=1 shape=1 density=1
     event create 0 thing_create
 end
 
+sequence seq_a length=60 loop=loop
+    track InstanceTrack inst
+    key 0 obj_thing length=60
+    track SpriteFramesTrack frames
+    key 0 0 length=30
+end
+
 object obj_ctl persistent=1
     event create 0 ctl_create
     event other 4 ctl_start
@@ -201,6 +210,8 @@ end
 room rb
     layer inst2 depth=10
     layer art type=assets depth=50
+    asset_sequence s1 seq_a 50 50
+    asset_sequence s2 seq_a 80 50
     layer tiles type=tilemap depth=200
     instance obj_thing 10 20 layer=inst2
     instance obj_thing 20 20 layer=inst2
