@@ -489,14 +489,13 @@ bool UpdateStages()
 
 } // namespace
 
-void DoAStep()
+namespace
 {
-    const int64_t now = Timing_Time();
-    g_RunCounters.deltaTime = now - g_RunCounters.lastStepTime;
-    g_RunCounters.lastStepTime = now;
-    {
-        TimingBarScope collector(kBarGarbageCollector, "Garbage Collector");
-    }
+
+// The step's stages after the collector's first bar; returns early when
+// the room changes, the game ends or a stage stops the step.
+void RunStepStages()
+{
     // Every render state is sent again.
     if (g_RunGraphics.applyRenderStates != nullptr)
         g_RunGraphics.applyRenderStates();
@@ -528,6 +527,22 @@ void DoAStep()
         UpdateActiveLists();
         g_RunGlobals.stepCounter += 1;
     }
+}
+
+} // namespace
+
+void DoAStep()
+{
+    const int64_t now = Timing_Time();
+    g_RunCounters.deltaTime = now - g_RunCounters.lastStepTime;
+    g_RunCounters.lastStepTime = now;
+    {
+        TimingBarScope collector(kBarGarbageCollector, "Garbage Collector");
+    }
+    RunStepStages();
+    // The collector's slice runs in every step, also in one that a room
+    // change or the game's end cut short: a game that changes room in
+    // every step makes garbage in every step too.
     {
         TimingBarScope collector(kBarGarbageCollector, "Garbage Collector");
         Run_CollectorSlice();

@@ -1,6 +1,5 @@
 #include "Files/Runner/Runner_CommandLine.h"
 
-#include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_RuntimeError.h"
 #include "Files/Runner/Runner_Console.h"
 #include "Platform/MemoryManager.h"
@@ -207,8 +206,9 @@ void Runner_ParseCommandLine(const char* text)
         }
         else if (t == "-headless")
         {
+            // The step's collector runs as in a window: a game left
+            // running headless for days must not keep its garbage.
             g_bHeadless = true;
-            GC_SetAutomaticCollection(false);
         }
         else if (t == "-profiledump")
         {

@@ -46,7 +46,8 @@ struct CommandLineSettings
     bool intelWorkaround = false;
     // -networkdebug.
     bool networkDebug = false;
-    // -headless: no error dialogs, no automatic or final garbage collection, no splash step.
+    // -headless: no error dialogs, no final garbage collection, no splash step (the
+    // step's collector runs as it does with a window).
     bool headless = false;
     // -profiledump file count.
     char* profileDumpFileName = nullptr;

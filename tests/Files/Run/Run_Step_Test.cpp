@@ -1,6 +1,7 @@
 // One game step: the order of its stages, alarms, instances made during a
 // stage, motion, animation, an early return for a pending room command, and
 // the frame pacing by room speed on a fake clock.
+#include "Files/Code/Code_GCCollect.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Object/Object_Class.h"
@@ -241,6 +242,26 @@ end
     DoAStep();
     EXPECT_EQ(TraceTags(), (std::vector<std::string>{"begin"}));
     EXPECT_EQ(g_RunGlobals.stepCounter, 0);
+    PendingRoomCommand = ROOM_COMMAND_NONE;
+    Traces().clear();
+}
+
+// The step that a room command cuts short still gives the collector its
+// slice: a game that changes room in every step makes garbage in every
+// step. A requested collection completes in that step.
+TEST(GameStep, TheCollectorRunsAlsoInAStepThatARoomCommandEnds)
+{
+    StepWorld w(CallCode("ev_begin", "begin", "    call.i go 0\n    popz.v\n") + R"(
+object obj
+    event step 1 ev_begin
+end
+)");
+    w.Create(0);
+    GC_RequestCollection();
+    const int32_t before = GC_GetStats().gcFrame;
+    DoAStep();
+    EXPECT_EQ(TraceTags(), (std::vector<std::string>{"begin"}));
+    EXPECT_EQ(GC_GetStats().gcFrame, before + 1);
     PendingRoomCommand = ROOM_COMMAND_NONE;
     Traces().clear();
 }

@@ -1,5 +1,6 @@
 #include "Files/Runner/Runner_CommandLine.h"
 
+#include "Files/Code/Code_GCCollect.h"
 #include "Files/Runner/Runner_Console.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,9 @@ TEST(CommandLine, OptionTable)
     EXPECT_TRUE(g_bIntelWorkaround);
     EXPECT_TRUE(g_bNetworkDebug);
     EXPECT_TRUE(g_bHeadless);
+    // Headless changes nothing in the step's collector: garbage goes as
+    // it does in a window.
+    EXPECT_TRUE(GC_AutomaticCollection());
     EXPECT_EQ(g_SleepMargin, 7);
     EXPECT_EQ(Text(g_pProfileDumpFileName), "p.txt");
     EXPECT_EQ(g_ProfileDumpFrames, 12);
