@@ -2,7 +2,8 @@
 // definition that fails part-way through its shape leaves no particle, no
 // slot and nothing for a later delete or step to trip over), and at the
 // maximum count the oldest particle makes room for each new one, taking its
-// links and, when it was its group's last, its group with it.
+// links and, when it was its group's last, its group with it. A group
+// circle takes its radius's magnitude.
 #include "Files/Physics/Physics_Particles.h"
 #include "Files/Physics/Physics_TestSupport.h"
 
