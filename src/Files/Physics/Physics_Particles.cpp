@@ -196,23 +196,84 @@ bool PhysicsParticles::MassHolds(float density, float radius)
 
 // --- Particles ---
 
+bool PhysicsParticles::ParticleHolds(PlVec position, PlVec velocity)
+{
+    if (std::isfinite(position.x) && std::isfinite(position.y) && std::isfinite(velocity.x) &&
+        std::isfinite(velocity.y))
+        return true;
+    PhysLib_Fail("position.IsValid() && velocity.IsValid()");
+    return false;
+}
+
+// Full at the maximum count, the system recycles: each new particle that
+// finds the count at the maximum first destroys the oldest particle (the
+// one made first, whether or not it is already marked for destruction), and
+// with it every particle marked for destruction goes at once, so that
+// indices close up there and then. When the n new particles alone pass the
+// maximum, the later ones recycle the first ones: those are not added.
+int32_t PhysicsParticles::MakeRoom(int32_t n)
+{
+    if (m_maxCount <= 0 || n <= 0 || int64_t(Count()) + n <= int64_t(m_maxCount))
+        return 0;
+    auto marked = [this](int32_t i) { return (m_flags[size_t(i)] & kParticleZombie) != 0; };
+    int64_t pending = 0;
+    for (int32_t i = 0; i < Count(); ++i)
+        pending += marked(i) ? 1 : 0;
+    // Oldest first: as many as the n can recycle, and the marked ones they
+    // may pass over.
+    std::vector<int32_t> byAge(static_cast<size_t>(Count()));
+    for (int32_t i = 0; i < Count(); ++i)
+        byAge[size_t(i)] = i;
+    const size_t sorted = size_t(std::min(int64_t(byAge.size()), int64_t(n) + pending));
+    std::partial_sort(byAge.begin(), byAge.begin() + std::ptrdiff_t(sorted), byAge.end(),
+                      [this](int32_t a, int32_t b) { return m_age[size_t(a)] < m_age[size_t(b)]; });
+    int64_t count = Count();
+    size_t next = 0;     // the oldest particle not yet recycled (< sorted)
+    int32_t dropped = 0; // of the n, recycled by later ones of the n
+    bool swept = false;  // the marked particles are gone
+    for (int32_t k = 0; k < n; ++k)
+    {
+        if (count >= int64_t(m_maxCount))
+        {
+            while (swept && next < byAge.size() && marked(byAge[next]))
+                ++next;
+            if (next < byAge.size())
+            {
+                const int32_t oldest = byAge[next++];
+                if (!marked(oldest))
+                {
+                    m_flags[size_t(oldest)] |= kParticleZombie;
+                    --count;
+                }
+            }
+            else
+            {
+                ++dropped;
+                --count;
+            }
+            if (!swept)
+            {
+                count -= pending;
+                swept = true;
+            }
+        }
+        ++count;
+    }
+    if (swept)
+        RemoveZombies();
+    return dropped;
+}
+
 int32_t PhysicsParticles::AddParticle(uint32_t flags, PlVec position, PlVec velocity, PhysicsParticleColour colour,
                                       int64_t user, int32_t group)
 {
-    if (m_maxCount > 0 && Count() >= m_maxCount)
-        return -1;
-    if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(velocity.x) ||
-        !std::isfinite(velocity.y))
-    {
-        PhysLib_Fail("position.IsValid() && velocity.IsValid()");
-        return -1;
-    }
     m_flags.push_back(flags);
     m_position.push_back(position);
     m_velocity.push_back(velocity);
     m_colour.push_back(colour);
     m_user.push_back(user);
     m_group.push_back(group);
+    m_age.push_back(m_made++);
     m_force.push_back(PlVec{0.0f, 0.0f});
     m_staticPressure.push_back(0.0f);
     m_depth.push_back(0.0f);
@@ -224,6 +285,9 @@ int32_t PhysicsParticles::AddParticle(uint32_t flags, PlVec position, PlVec velo
 int32_t PhysicsParticles::CreateParticle(uint32_t flags, PlVec position, PlVec velocity,
                                          PhysicsParticleColour colour, int64_t user)
 {
+    if (!ParticleHolds(position, velocity))
+        return -1;
+    MakeRoom(1);
     return AddParticle(flags, position, velocity, colour, user, -1);
 }
 
@@ -251,7 +315,7 @@ int32_t PhysicsParticles::DestroyInShape(const PlShape& shape, PlVec position, f
 const PhysicsParticles::Group* PhysicsParticles::GroupOf(int32_t i) const
 {
     const int32_t slot = m_group[size_t(i)];
-    return slot >= 0 ? m_slots[size_t(slot)] : nullptr;
+    return slot >= 0 && slot < GroupSlots() ? m_slots[size_t(slot)] : nullptr;
 }
 
 bool PhysicsParticles::InRigidGroup(int32_t i) const
@@ -461,6 +525,16 @@ template <typename Need> void PhysicsParticles::CreatePairsAndTriads(int32_t fir
 
 // --- Groups ---
 
+int32_t PhysicsParticles::FreeSlot()
+{
+    for (size_t i = 0; i < m_slots.size(); ++i)
+        if (m_slots[i] == nullptr)
+            return int32_t(i);
+    const size_t length = m_slots.size();
+    m_slots.resize((length * 3 + 3) / 2, nullptr);
+    return int32_t(length);
+}
+
 int32_t PhysicsParticles::CreateGroup(const PhysicsParticleGroupDef& def)
 {
     if (def.shape.kind != PlShapeKind::Circle && def.shape.kind != PlShapeKind::Polygon)
@@ -485,19 +559,44 @@ int32_t PhysicsParticles::CreateGroup(const PhysicsParticleGroupDef& def)
         PhysLib_Fail("the group's shape holds too many particles of this radius");
         return -1;
     }
-    int32_t slot = -1;
-    for (size_t i = 0; i < m_slots.size(); ++i)
-        if (m_slots[i] == nullptr)
-        {
-            slot = int32_t(i);
-            break;
-        }
-    if (slot < 0)
+
+    // The lattice is aligned to the shape's own origin, filled row by row
+    // from the bottom, each row from the left. Every particle is laid out
+    // and checked first, so that a group that cannot be made leaves nothing
+    // behind (a spin far too fast for the shape's size gives its outer
+    // particles no finite velocity).
+    std::vector<PlVec> positions, velocities;
+    const float c = std::cos(def.angle), s = std::sin(def.angle);
+    const float y0 = std::floor(lower.y / stride) * stride, x0 = std::floor(lower.x / stride) * stride;
+    for (float y = y0; y < upper.y; y += stride)
     {
-        const size_t length = m_slots.size();
-        slot = int32_t(length);
-        m_slots.resize((length * 3 + 3) / 2, nullptr);
+        for (float x = x0; x < upper.x; x += stride)
+        {
+            const PlVec local{x, y};
+            if (Inside(def.shape, local))
+            {
+                const PlVec r = Rotate(local, c, s);
+                const PlVec position = Add(def.position, r);
+                const PlVec velocity = Add(def.linearVelocity, Spun(def.angularVelocity, r));
+                if (!ParticleHolds(position, velocity))
+                    return -1;
+                positions.push_back(position);
+                velocities.push_back(velocity);
+            }
+            if (x + stride == x)
+                break;
+        }
+        if (y + stride == y)
+            break;
     }
+    // Nothing fits in the shape: the group is not kept, unless it may be
+    // empty.
+    if (positions.empty() && (def.groupFlags & kParticleGroupCanBeEmpty) == 0)
+        return -1;
+    const int32_t dropped = MakeRoom(int32_t(positions.size()));
+    // The slot is taken once the room is made: a group the recycling
+    // emptied has given its slot back by then.
+    const int32_t slot = FreeSlot();
     Group* group = new Group();
     group->groupFlags = def.groupFlags;
     group->strength = def.strength;
@@ -507,43 +606,11 @@ int32_t PhysicsParticles::CreateGroup(const PhysicsParticleGroupDef& def)
     group->timestamp = -1;
     group->needsDepth = (def.groupFlags & kParticleGroupSolid) != 0;
     m_slots[size_t(slot)] = group;
-
-    // The lattice is aligned to the shape's own origin, filled row by row
-    // from the bottom, each row from the left.
     const int32_t first = Count();
-    const float c = std::cos(def.angle), s = std::sin(def.angle);
-    const float y0 = std::floor(lower.y / stride) * stride, x0 = std::floor(lower.x / stride) * stride;
-    bool full = false;
-    for (float y = y0; y < upper.y && !full; y += stride)
-    {
-        for (float x = x0; x < upper.x; x += stride)
-        {
-            const PlVec local{x, y};
-            if (Inside(def.shape, local))
-            {
-                const PlVec r = Rotate(local, c, s);
-                const PlVec v = Add(def.linearVelocity, Spun(def.angularVelocity, r));
-                if (AddParticle(def.flags, Add(def.position, r), v, def.colour, def.user, slot) < 0)
-                {
-                    full = true;
-                    break;
-                }
-            }
-            if (x + stride == x)
-                break;
-        }
-        if (y + stride == y)
-            break;
-    }
+    for (size_t k = size_t(dropped); k < positions.size(); ++k)
+        AddParticle(def.flags, positions[k], velocities[k], def.colour, def.user, slot);
     group->first = first;
     group->count = Count() - first;
-    if (group->count == 0 && (def.groupFlags & kParticleGroupCanBeEmpty) == 0)
-    {
-        // Nothing fits in the shape: the group is not kept.
-        delete group;
-        m_slots[size_t(slot)] = nullptr;
-        return -1;
-    }
     FindContacts();
     CreatePairsAndTriads(first, Count(), [](int32_t, int32_t, int32_t) { return true; });
     return slot;
@@ -566,10 +633,13 @@ void PhysicsParticles::UpdateGroupRanges()
         }
     for (int32_t i = 0; i < Count(); ++i)
     {
-        const int32_t slot = m_group[size_t(i)];
-        if (slot < 0)
+        // A particle whose group is gone belongs to none.
+        Group* g = const_cast<Group*>(GroupOf(i));
+        if (g == nullptr)
+        {
+            m_group[size_t(i)] = -1;
             continue;
-        Group* g = m_slots[size_t(slot)];
+        }
         if (g->first < 0)
             g->first = i;
         g->count = i - g->first + 1;
@@ -600,6 +670,7 @@ void PhysicsParticles::Reorder(const std::vector<int32_t>& order)
     permute(m_colour);
     permute(m_user);
     permute(m_group);
+    permute(m_age);
     permute(m_force);
     permute(m_staticPressure);
     permute(m_depth);

@@ -99,7 +99,9 @@ public:
     PhysicsParticles(const PhysicsParticles&) = delete;
     PhysicsParticles& operator=(const PhysicsParticles&) = delete;
 
-    // A single particle; its buffer index, or -1 at the maximum count.
+    // A single particle; its buffer index (-1, with the failure reported,
+    // for a position or velocity that is not finite). At the maximum count
+    // the oldest particle makes room for it (MakeRoom).
     int32_t CreateParticle(uint32_t flags, PlVec position, PlVec velocity, PhysicsParticleColour colour,
                            int64_t user);
     // Marks the particle for destruction at the next step.
@@ -108,7 +110,9 @@ public:
     // the number marked.
     int32_t DestroyInShape(const PlShape& shape, PlVec position, float angle);
 
-    // Groups by script index (a slot of the table; -1 when not made).
+    // Groups by script index (a slot of the table; -1 when not made). A
+    // group is made whole or not at all: every particle of its shape is
+    // laid out and checked before anything changes.
     int32_t CreateGroup(const PhysicsParticleGroupDef& def);
     void JoinGroups(int32_t to, int32_t from);
     void DestroyGroup(int32_t index);
@@ -199,8 +203,15 @@ private:
         PlVec pa, pb, pc; // rest offsets from the centroid
     };
 
+    // Whether a particle may be made there with that velocity (both
+    // finite); the failure is reported when not.
+    static bool ParticleHolds(PlVec position, PlVec velocity);
+    // At the maximum count, makes room for n particles about to be added:
+    // see the definition. The number of the n that are not to be added.
+    int32_t MakeRoom(int32_t n);
     int32_t AddParticle(uint32_t flags, PlVec position, PlVec velocity, PhysicsParticleColour colour, int64_t user,
                         int32_t group);
+    int32_t FreeSlot();
     void RemoveZombies();
     void Reorder(const std::vector<int32_t>& order);
     void UpdateGroupRanges();
@@ -253,6 +264,7 @@ private:
     std::vector<PhysicsParticleColour> m_colour;
     std::vector<int64_t> m_user;
     std::vector<int32_t> m_group; // slot of the particle's group, -1 for none
+    std::vector<int64_t> m_age;   // when it was made: the lower, the older
     std::vector<PlVec> m_force;   // handed back as velocity at the next step
     std::vector<float> m_staticPressure; // kept from step to step
     std::vector<float> m_depth;   // how deep in a solid group (0 outside one)
@@ -270,6 +282,7 @@ private:
     bool m_proxiesStale = true;  // particles came or went since the last sort
     bool m_hasForce = false;
     int64_t m_timestamp = 0;     // steps solved
+    int64_t m_made = 0;          // particles made so far (the next one's age)
     uint32_t m_allFlags = 0;     // of all particles, this step
     uint32_t m_allGroupFlags = 0;
     // This step's sub-step, its inverse, and the quantities derived from it

@@ -1,6 +1,7 @@
 // What each particle flag and group flag of the particle system does, seen
 // in counts and positions of small scenes beside the same scene without the
-// flag: a tensile drop stays a drop where water spreads into a film; water
+// flag: a tensile block pulls its outline in where water lies still, and on
+// a floor spreads nearly as far as water; water
 // on a barrier line carried along by a moving body does not get through it;
 // a static-pressure column stands taller than a water column; a repulsive
 // group keeps a gap from another group; a solid group keeps fast particles
@@ -122,6 +123,73 @@ TEST(PhysicsParticleFlags, ATensileBlockSpreadsNearlyAsFarAsWater)
     EXPECT_NEAR(shapes[1].Width() / shapes[0].Width(), 765.0f / 791.0f, 0.15f);
     EXPECT_LT(shapes[1].Height(), 0.2f);
     EXPECT_GT(shapes[1].top, 9.7f); // resting on the floor, not floating
+}
+
+TEST(PhysicsParticleFlags, ATensileBlockPullsItsOutlineInWhereWaterLiesStill)
+{
+    // A square block of 10 x 10 particles floating without gravity. Inside,
+    // a particle of the lattice has the weight of pressure's threshold, and
+    // its outline less: water feels no force and lies still. Surface tension
+    // pulls the under-weighted outline together: the corners come in, the
+    // edges' middles bulge out less, and the block rounds itself into a drop
+    // that keeps its particles and stays where it was.
+    struct Shape
+    {
+        float corner = 0.0f; // the corners' mean distance from the centre
+        float edge = 0.0f;   // the edges' middles' (two particles each)
+        float moved = 0.0f;  // the farthest any particle went
+        PlVec centre{0.0f, 0.0f};
+    };
+    Shape shapes[2], start;
+    for (uint32_t flags : {uint32_t(kParticleWater), uint32_t(kParticleTensile)})
+    {
+        PhysicsParticles p;
+        p.m_radius = kRadius;
+        // Half extents of 4.5 strides take 10 lattice points a side.
+        const float half = 4.5f * 0.15f + 0.01f;
+        PhysicsParticleGroupDef d = BoxGroup({0.0f, 0.0f}, {half, half}, flags);
+        for (PlVec& v : d.shape.vertices)
+            v = PlVec{v.x + 0.075f, v.y + 0.075f};
+        ASSERT_EQ(p.CreateGroup(d), 0);
+        ASSERT_EQ(p.Count(), 100);
+        std::vector<PlVec> before(100);
+        for (int32_t i = 0; i < 100; ++i)
+            before[size_t(i)] = p.Position(i);
+        auto measure = [&p, &before]
+        {
+            Shape s;
+            for (int32_t i = 0; i < 100; ++i)
+            {
+                s.centre = PlVec{s.centre.x + p.Position(i).x / 100.0f, s.centre.y + p.Position(i).y / 100.0f};
+                const float dx = p.Position(i).x - before[size_t(i)].x, dy = p.Position(i).y - before[size_t(i)].y;
+                s.moved = std::max(s.moved, std::sqrt(dx * dx + dy * dy));
+            }
+            auto from = [&](int32_t i)
+            {
+                const float dx = p.Position(i).x - s.centre.x, dy = p.Position(i).y - s.centre.y;
+                return std::sqrt(dx * dx + dy * dy);
+            };
+            // Particles run row by row: corners 0, 9, 90, 99; the edges'
+            // middles 4, 5, 40, 50, 49, 59, 94, 95.
+            s.corner = (from(0) + from(9) + from(90) + from(99)) / 4.0f;
+            for (int32_t i : {4, 5, 40, 50, 49, 59, 94, 95})
+                s.edge += from(i) / 8.0f;
+            return s;
+        };
+        start = measure();
+        Simulate(p, nullptr, 120);
+        EXPECT_EQ(p.Count(), 100);
+        shapes[flags == kParticleTensile] = measure();
+    }
+    // Water: still to a thousandth of a radius.
+    EXPECT_LT(shapes[0].moved, 1e-4f);
+    // Tensile: the corners a particle's radius closer to the centre or more,
+    // the outline rounder, the drop where the block was.
+    EXPECT_LT(shapes[1].corner, start.corner - kRadius);
+    EXPECT_LT(shapes[1].corner / shapes[1].edge, 0.5f * (1.0f + start.corner / start.edge));
+    EXPECT_GT(shapes[1].moved, kRadius);
+    EXPECT_LT(std::fabs(shapes[1].centre.x - start.centre.x), 0.01f);
+    EXPECT_LT(std::fabs(shapes[1].centre.y - start.centre.y), 0.01f);
 }
 
 TEST(PhysicsParticleFlags, WaterOnAMovingBarrierLineDoesNotGetThroughIt)

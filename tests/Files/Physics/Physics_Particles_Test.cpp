@@ -484,9 +484,12 @@ TEST(PhysicsParticles, GroupTableRegionsFlagsAndData)
     call("physics_particle_group_box", {100, 100});
     EXPECT_EQ(scene.Error(self, "physics_particle_group_end"), "the group's shape holds too many particles of this radius ");
     call("physics_particle_set_radius", {2});
-    // The maximum count refuses further particles.
-    call("physics_particle_set_max_count", {int(call("physics_particle_count"))});
-    EXPECT_EQ(call("physics_particle_create", {0, 10, 10, 0, 0, 0, 1, 0}), -1.0);
+    // At the maximum count a new particle takes the oldest one's place: the
+    // count stays and the new one is the last.
+    const double full = call("physics_particle_count");
+    call("physics_particle_set_max_count", {int(full)});
+    EXPECT_EQ(call("physics_particle_create", {0, 10, 10, 0, 0, 0, 1, 0}), full - 1);
+    EXPECT_EQ(call("physics_particle_count"), full);
 }
 
 TEST(PhysicsParticles, ADensityGivingNoNormalParticleMassIsRefused)
