@@ -380,13 +380,18 @@ def fragment_words(words):
 # Code a fragment must not be let run: not on an empty stack, then dup; a
 # push.v whose operand pops an index and a target that were never pushed,
 # then rem of a bool and a string; a break word; a with-block never closed;
-# and a branch to itself, which is sound code that never ends.
+# a branch to itself, which is sound code that never ends; and push.l,
+# push.g and push.b of type e, one word each, whose operand flag brings no
+# variable word for the handler to read.
 HOSTILE_FRAGMENTS = {
     "not-dup": [0x1200FFFF, 0xD266B00A, 0x86000000],
     "pushv-rem": [0xC05500FF, 0x9E00FFFF, 0x0A640000],
     "break": [0xFFFF0000],
     "pushenv": [0xBA000001],
     "loop": [0xB6000000],
+    "pushl-e": [0xC10F0000],
+    "pushg-e": [0xC20F0000],
+    "pushb-e": [0xC30F0000],
 }
 
 
