@@ -369,6 +369,8 @@ void ReplyCommand(int32_t command, zrSocket* connection, IBuffer* reply, const u
 {
     DebugReader in(packet, size_t(length));
     DebugWriter out(reply);
+    // The watches of the request, also those of a batch, share one budget.
+    const DebugRequestBudget budget;
     reply->Seek(eBuffer_SeekStart, 0);
     WriteReplyHeader(out, uint32_t(command));
     in.Block(kRequestHeader);
