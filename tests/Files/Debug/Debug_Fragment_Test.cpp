@@ -215,7 +215,8 @@ TEST(DebugFragment, ASoundWatchRunsAndLoopsEndAtTheBudgetAlsoInsideTheScriptsThe
 }
 
 // One word of push.g whose type carries no operand: the input the fragment
-// fuzzer found reading past the code, as it found it, is refused.
+// fuzzer found reading past the code, as it found it, is refused; one word
+// of pushv without an operand runs and reads nothing past it.
 TEST(DebugFragment, AWordShorterThanItsHandlerReadsIsRefused)
 {
     Game game(kGame);
@@ -224,6 +225,10 @@ TEST(DebugFragment, AWordShorterThanItsHandlerReadsIsRefused)
                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     Value value;
     EXPECT_FALSE(Watch(found, &value));
+    // pushv without an operand names its variable by the immediate alone:
+    // it runs (self has no variable -1) and reads nothing after its word.
+    Value unnamed;
+    EXPECT_FALSE(Watch(Fragment({0x8005FFFFu}), &unnamed));
     const ConditionRunner conditions;
     for (uint32_t word : {0xC10F0000u, 0xC20F0000u, 0xC30F0000u})
         EXPECT_EQ(ConditionError(Fragment({word})),
