@@ -766,11 +766,10 @@ std::string VM_FragmentOverTimeText()
 
 uint8_t* VM_FragmentStep(VMExec* context, uint8_t* sp)
 {
-    // The clock is read after every instruction: one builtin call may take
-    // long (a string of ten million characters), and the reading is one
-    // counter load.
-    // An allocation that the memory limit refused ends it too, also where
-    // nothing raised an error for it.
+    // The clock is read after every instruction, since one builtin call may
+    // take long (a string of ten million characters) and the reading is one
+    // counter load. A block that the memory limit refused ends the run too,
+    // also where nothing raised an error for it.
     if (!g_bErrorRaised && --VM_Debug.fragmentLeft >= 0 && !VM_FragmentOverTime() &&
         !MemoryManager::RunLimitPassed())
         return sp;
