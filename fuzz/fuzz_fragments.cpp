@@ -4,7 +4,8 @@
 // against a small game and run as the debugger runs a watch between frames.
 // Any input must give a value or "Unable to evaluate": never a crash, a
 // read outside the VM stack or a run without end (the budget is small here,
-// so that looping fragments end quickly).
+// so that looping fragments end quickly, and so are the time and memory
+// a run may take).
 //
 //     make fuzz && build-fuzz/fuzz_fragments -max_total_time=300 build-fuzz/corpus-fragments
 #include "Files/Code/Code_Exception.h"
@@ -105,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     g_Settings.optionsIni.debuggerFragmentMaxInstructions = 20000;
+    g_Settings.optionsIni.debuggerFragmentMaxTimeMs = 1000;
+    g_Settings.optionsIni.debuggerFragmentMaxMemoryBytes = int64_t(64) << 20;
     DebugReader in(data, size);
     RValue value;
     RValue_SetUndefined(&value);

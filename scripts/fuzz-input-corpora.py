@@ -152,7 +152,8 @@ def raw_inputs(out):
 
 def fragments(out):
     """Watches on the names of fuzz_fragments' game, and code that must be
-    refused: the stack takers, a break word, an open with-block."""
+    refused: the stack takers, a break word, an open with-block, words
+    shorter than their handlers read."""
     write(out, "global", txdebug.fragment_push_global("counter"))
     write(out, "call", txdebug.fragment_code(["call", "txs_Script_add", "2", "3"]))
     write(out, "string", txdebug.fragment_code(["string", "some", "text"]))
@@ -161,6 +162,8 @@ def fragments(out):
     write(out, "array", txdebug.fragment_code(["call", "array_length", "7"]))
     for name, words in txdebug.HOSTILE_FRAGMENTS.items():
         write(out, name, txdebug.fragment_words(words))
+    # The input that found push.g reading past a one-word fragment, as found.
+    write(out, "pushg-e-found", bytes.fromhex("01000000780400000000000fc200000000000000000000000000000000"))
 
 
 def main():

@@ -82,6 +82,15 @@ int64_t g_totalAllocatedAlt = 0;
 uint32_t g_totalAllocated32 = 0;
 int32_t g_trackedBlocks = 0;
 
+// The run limit (SetRunLimit): the thread it holds for and the total its
+// allocations may not pass.
+bool g_runLimitOn = false;
+// (Read without the lock by RunLimitPassed, after every instruction of a
+// limited run.)
+std::atomic<bool> g_runLimitPassed{false};
+int64_t g_runLimitTop = 0;
+pthread_t g_runLimitThread{};
+
 const CBucketBase* g_vmStackPool = nullptr;
 int64_t (*g_cellPoolBytesFree)() = nullptr;
 
@@ -217,6 +226,16 @@ void WriteTrackedHeader(TrackedHeader* h, size_t size, uint8_t mark)
     h->spare[0] = mark;
 }
 
+// Whether the run limit refuses growing the total by bytes on this thread
+// (under the lock; asked only while the limit is on).
+__attribute__((noinline)) bool RunLimitRefuses(int64_t bytes)
+{
+    if (!pthread_equal(g_runLimitThread, pthread_self()) || g_totalAllocated + bytes <= g_runLimitTop)
+        return false;
+    g_runLimitPassed.store(true, std::memory_order_relaxed);
+    return true;
+}
+
 // Adds a block to the totals (removes one for a negative sign).
 void CountTrackedBlock(size_t size, int sign = 1)
 {
@@ -230,6 +249,8 @@ void CountTrackedBlock(size_t size, int sign = 1)
 void* TrackedAlloc(size_t size, bool clear)
 {
     if (size > kMaxRequest)
+        return nullptr;
+    if (__builtin_expect(g_runLimitOn, 0) && RunLimitRefuses(static_cast<int64_t>(size)))
         return nullptr;
     void* raw = clear ? calloc(1, size + 32) : malloc(size + 32);
     if (!raw)
@@ -346,7 +367,8 @@ uint8_t* RegionTake(size_t total)
 void* PoolBlockAlloc(size_t size)
 {
 #if !TALVEXION_SANITIZED
-    if (g_poolBlockBytes >= kLargePageThreshold && size <= kMaxRequest)
+    if (g_poolBlockBytes >= kLargePageThreshold && size <= kMaxRequest &&
+        !(__builtin_expect(g_runLimitOn, 0) && RunLimitRefuses(static_cast<int64_t>(size))))
     {
         if (uint8_t* raw = RegionTake(RegionBlockBytes(size)))
         {
@@ -402,6 +424,9 @@ void* TrackedRealloc(void* p, size_t size)
 {
     TrackedHeader* h = HeaderOf(p);
     const size_t oldSize = h->fullSize;
+    if (__builtin_expect(g_runLimitOn, 0) && size > oldSize &&
+        RunLimitRefuses(static_cast<int64_t>(size - oldSize)))
+        return nullptr;
     auto* raw = static_cast<uint8_t*>(realloc(h, size + 32));
     if (!raw)
         return nullptr;
@@ -691,11 +716,20 @@ void ReportFailure(size_t size, bool callbackAllowed)
     char text[1024];
     snprintf(text, sizeof text, "Memory allocation failed: Attempting to allocate %llu bytes\n",
              static_cast<unsigned long long>(size));
+    // (A refusal of the run limit is the limit's doing, not the machine's:
+    // the totals say nothing of it.)
+    bool limited;
+    {
+        ManagerLock lock;
+        limited = g_runLimitOn && g_runLimitPassed.load(std::memory_order_relaxed) &&
+                  pthread_equal(g_runLimitThread, pthread_self());
+    }
     if (callbackAllowed && OnMainThread())
     {
         if (void (*callback)(const char*, int) = MemoryErrorCallback)
         {
-            MemoryManager::DumpTotals(nullptr, nullptr);
+            if (!limited)
+                MemoryManager::DumpTotals(nullptr, nullptr);
             callback(text, 1);
         }
         return;
@@ -1105,6 +1139,26 @@ int64_t MemoryManager::PoolBytesFree()
 {
     ManagerLock lock;
     return PoolBytesFreeLocked();
+}
+
+void MemoryManager::SetRunLimit(int64_t top)
+{
+    ManagerLock lock;
+    g_runLimitThread = pthread_self();
+    g_runLimitTop = top;
+    g_runLimitPassed.store(false, std::memory_order_relaxed);
+    g_runLimitOn = true;
+}
+
+void MemoryManager::ClearRunLimit()
+{
+    ManagerLock lock;
+    g_runLimitOn = false;
+}
+
+bool MemoryManager::RunLimitPassed()
+{
+    return g_runLimitPassed.load(std::memory_order_relaxed);
 }
 
 int64_t MemoryManager::TotalAllocated()

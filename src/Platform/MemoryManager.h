@@ -92,6 +92,17 @@ struct MemoryManager
     // Free bytes held in pools: the eight size classes plus the VM stack pool.
     static int64_t PoolBytesFree();
 
+    // A bound on what one run of code on the calling thread may allocate
+    // (a debugger's watch): while it is set, a tracked block (a pool's new
+    // block included) or a block's growth that would take TotalAllocated()
+    // past top fails on that thread as a failed allocation does (reported,
+    // null), and RunLimitPassed() tells it happened until the next
+    // SetRunLimit. Other threads allocate as before. Costs every other
+    // allocation one flag test.
+    static void SetRunLimit(int64_t top);
+    static void ClearRunLimit();
+    static bool RunLimitPassed();
+
     // Running totals of tracked blocks (pool blocks included).
     static int64_t TotalAllocated();
     static int32_t TrackedBlockCount();

@@ -315,11 +315,12 @@ struct NewDebuggerGame
     std::string dir;
     TestGameOptions options;
 
-    NewDebuggerGame()
+    // more: further lines of options.ini's [Linux] section.
+    explicit NewDebuggerGame(const std::string& more = "")
     {
         char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
         dir = mkdtemp(pattern);
-        options.bundleFiles.push_back({"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\n")});
+        options.bundleFiles.push_back({"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\n" + more)});
     }
     ~NewDebuggerGame() { std::filesystem::remove_all(dir); }
 };
@@ -446,6 +447,21 @@ void Conditional(TestPeer& client, const std::string& at, const std::string& wor
     ASSERT_TRUE(client.WaitFor("BREAK sent")) << client.Transcript();
 }
 
+// Sets the condition at the breakpoint AT (in place of the one there), lets
+// the game run on to it and gives the error it stopped with; where it
+// paused goes to stops.
+std::string StopOnCondition(TestPeer& client, const std::string& at, const std::string& words,
+                            std::vector<std::string>& stops)
+{
+    Conditional(client, at, words, at);
+    client.Send("run");
+    client.WaitFor("SENT run");
+    stops.push_back(Paused(client));
+    std::string error;
+    client.WaitFor("STOPERROR ", &error);
+    return error;
+}
+
 } // namespace
 
 // A condition's value is read as a real inside the capture of its errors:
@@ -521,20 +537,23 @@ TEST(DebuggerEndToEnd, ConditionsThatAreNoNumberOrRaiseStopTheGameWithTheirError
 }
 
 // Watches and conditions are bytes from the client: code that would take
-// stack entries never pushed, a break word, a with-block left open and a
-// loop without end answer "Unable to evaluate" as watches, between frames
+// stack entries never pushed, a break word, a with-block left open, a word
+// shorter than its handler reads and a loop without end answer "Unable to
+// evaluate" as watches, between frames
 // and with the game stopped, and stop the game at the breakpoint with a
 // non-empty error as conditions (as bytes that are no fragment at all do);
 // the runner answers throughout and the game ends as it would.
 TEST(DebuggerEndToEnd, FragmentsThatWouldBreakTheStackOrNeverEndAreRefusedAndTheGameEndsWell)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const NewDebuggerGame setup;
+    // (The loop ends at its instruction budget, however slow the machine.)
+    const NewDebuggerGame setup("DebuggerFragmentMaxTime=600000\n");
     const int debugPort = setup.debugPort;
     TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(client.Started());
 
-    const std::vector<std::string> hostile = {"not-dup", "pushv-rem", "break", "pushenv", "loop"};
+    const std::vector<std::string> hostile = {"not-dup", "pushv-rem", "break",   "pushenv",
+                                              "loop",    "pushl-e",   "pushg-e", "pushb-e"};
     std::vector<std::string> running, stopped, stops, errors;
     std::string runningWatch, stoppedWatch, afterStops;
     const std::string script = "txs_Script_scr_add 28";
@@ -560,19 +579,8 @@ TEST(DebuggerEndToEnd, FragmentsThatWouldBreakTheStackOrNeverEndAreRefusedAndThe
                 stopped.push_back(ReplyOf(client, "watchcode " + words));
             stoppedWatch = ReplyOf(client, "watch sum");
             // As conditions: each stops the game with its error.
-            const auto conditionStop = [&](const std::string& words)
-            {
-                Conditional(client, script, words, script);
-                client.Send("run");
-                client.WaitFor("SENT run");
-                stops.push_back(Paused(client));
-                std::string error;
-                client.WaitFor("STOPERROR ", &error);
-                errors.push_back(error);
-            };
-            conditionStop("code not-dup");
-            conditionStop("code pushv-rem");
-            conditionStop("code loop");
+            for (const char* words : {"code not-dup", "code pushv-rem", "code loop"})
+                errors.push_back(StopOnCondition(client, script, words, stops));
             // Bytes that are no fragment at all.
             client.Send("break " + script + " clear");
             client.Send("break " + script +
@@ -764,4 +772,76 @@ TEST(DebuggerEndToEnd, AClientThatNeverAnswersTheGreetingLeavesThePlaceToTheTool
     EXPECT_TRUE(Has(gameData, "\"txs_Script_scr_add\"")) << gameData;
     ASSERT_FALSE(run.Printed().empty()) << run.out;
     EXPECT_EQ(run.Printed().back(), "302") << run.out;
+}
+
+// Watches that would hold the runner: builtins that take long called
+// without end (one watch, and a thousand in one request), a string that
+// doubles without end, arrays of 64 MiB, and the dialogs that wait for a
+// click. Each request is answered within its time (1 s by default) and
+// memory (64 MiB here), the runner answers a ping right after it, and the
+// game keeps its state and ends as it would; as conditions, the same stop
+// the game with the limit's error.
+TEST(DebuggerEndToEnd, WatchesAndConditionsEndWithinTheirRequestsTimeAndMemoryAndOpenNoDialog)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const NewDebuggerGame setup("DebuggerFragmentMaxMemory=67108864\n");
+    const int debugPort = setup.debugPort;
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+
+    const std::vector<std::string> holding = {
+        "1 loop call string_repeat x 10000000", "1000 loop call string_repeat x 10000000",
+        "1 doubling ab",                        "1 loop call array_create 4194304",
+        "1 call show_message hello",            "1 call show_question sure",
+        "1 call get_string name x",             "1 call get_integer number 5"};
+    std::vector<std::string> answers, pings, errors, stops;
+    std::string before, after;
+    const std::string script = "txs_Script_scr_add 28";
+    const TestGameRun game = RunTestGame(
+        SteppingGame(debugPort, 2), 120000,
+        [&]
+        {
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            client.Send("break " + script + " clear");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            before = ReplyOf(client, "watch counter");
+            for (const std::string& watch : holding)
+            {
+                answers.push_back(ReplyOf(client, "watchfrag " + watch));
+                pings.push_back(ReplyOf(client, "ping"));
+            }
+            after = ReplyOf(client, "watch counter");
+            // As conditions at the script's return.
+            for (const char* words : {"loop call string_repeat x 10000000", "doubling ab"})
+                errors.push_back(StopOnCondition(client, script, words, stops));
+            client.Send("break " + script + " clear");
+            client.Send("run");
+            ASSERT_TRUE(client.WaitFor("SENT run"));
+            LeaveAfterTheEnd(client);
+        },
+        setup.options);
+
+    EXPECT_EQ(game.code, 0) << game.out << client.Transcript();
+    EXPECT_EQ(game.Printed(), std::vector<std::string>({"created", "302"})) << game.out;
+    ASSERT_EQ(answers.size(), holding.size()) << client.Transcript();
+    const std::string refused = "{\"kind\": 1, \"v\": \"Unable to evaluate\"}";
+    for (size_t i = 0; i < holding.size(); ++i)
+    {
+        const size_t count = holding[i].rfind("1000 ", 0) == 0 ? 1000 : 1;
+        size_t found = 0;
+        for (size_t at = answers[i].find(refused); at != std::string::npos; at = answers[i].find(refused, at + 1))
+            ++found;
+        EXPECT_EQ(found, count) << holding[i] << " " << answers[i].substr(0, 300);
+        EXPECT_EQ(pings[i], "{\"bytes\": 16, \"command\": 15, \"word\": 4294967295}") << holding[i];
+    }
+    // The game ran on between the watches and kept its state.
+    EXPECT_TRUE(Has(before, "[7, {\"kind\": 0, \"v\": ")) << before;
+    EXPECT_TRUE(Has(after, "[7, {\"kind\": 0, \"v\": ")) << after;
+    EXPECT_EQ(stops, std::vector<std::string>(2, "PAUSED " + script)) << client.Transcript();
+    ASSERT_EQ(errors.size(), 2u) << client.Transcript();
+    EXPECT_EQ(errors[0], "STOPERROR \"Code fragment stopped: the debugger's request took more than 1000 ms "
+                         "(DebuggerFragmentMaxTime)\"");
+    EXPECT_EQ(errors[1], "STOPERROR \"Code fragment stopped: the debugger's request would allocate more than "
+                         "67108864 bytes (DebuggerFragmentMaxMemory)\"");
 }

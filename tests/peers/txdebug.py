@@ -38,12 +38,17 @@ Commands:
   buffer INDEX BLOCK     command 16.
   setelem KIND INDEX POS ROW real|string VALUE   command 17.
   watch GLOBALNAME       command 10 with a fragment that pushes global.NAME.
+  watchfrag N FRAGMENT   command 10 with N watches of the fragment that
+                         "condition FRAGMENT" makes (call, string, loop call,
+                         doubling) in one request.
   watchcode WORD...      command 10 with a fragment of these code words (hex,
                          or a name of HOSTILE_FRAGMENTS) and empty tables.
   condition GLOBALNAME | condition string TEXT | condition call FUNCTION ARG...
+  condition loop call FUNCTION ARG... | condition doubling TEXT
   condition code WORD... prints "CONDITION <hex>": a fragment for a breakpoint
                          that pushes global.NAME, pushes TEXT, calls FUNCTION
                          (integer arguments as numbers, other words as strings),
+                         calls it without end, adds TEXT to itself without end,
                          or is made of the code words as watchcode takes them.
   surfaces ID...         command 18 (surface ids).
   raw HEX                sends the bytes as they are.
@@ -322,14 +327,25 @@ def string_arg(text):
 
 
 PUSH_S, PUSH_I, CONV_S_V, CONV_I_V, CALL_I = 0xC0060000, 0xC0020000, 0x07560000, 0x07520000, 0xD9020000
+POPZ_V, DUP_V, ADD_V_V, BRANCH = 0x9E050000, 0x86050000, 0x0C550000, 0xB6000000
+
+
+def branch_to(code, target):
+    """b from the end of code to the byte offset target."""
+    return struct.pack("<I", BRANCH | ((target - len(code)) // 4) & 0x7FFFFF)
 
 
 def fragment_code(words):
     """A fragment as the tool compiles one: 'string TEXT' pushes TEXT (a
     string constant, patched to the fragment's own string table); 'call
     FUNCTION ARG...' calls a function by name with the arguments (integers
-    as numbers, any other word as a string)."""
+    as numbers, any other word as a string); 'loop call ...' makes that
+    call again and again without end; 'doubling TEXT' pushes TEXT and adds
+    the string to itself without end."""
     code, strings, patches, calls = b"", [], [], {}
+    looping = words[0] == "loop"
+    if looping:
+        words = words[1:]
 
     def push_string(text):
         nonlocal code
@@ -346,6 +362,11 @@ def fragment_code(words):
 
     if words[0] == "string":
         push_string(" ".join(words[1:]))
+    elif words[0] == "doubling":
+        push_string(" ".join(words[1:]))
+        top = len(code)
+        code += struct.pack("<II", DUP_V, ADD_V_V)
+        code += branch_to(code, top)
     elif words[0] == "call":
         for word in reversed(words[2:]):
             push_value(word)
@@ -353,6 +374,9 @@ def fragment_code(words):
         code += struct.pack("<II", CALL_I | len(words) - 2, 0)
     else:
         raise ValueError("unknown fragment " + words[0])
+    if looping:
+        code += struct.pack("<I", POPZ_V)
+        code += branch_to(code, 0)
     out = string_arg(" ".join(words)) + struct.pack("<I", len(code)) + code + struct.pack("<I", 0)
     out += struct.pack("<I", len(calls))
     for name, uses in calls.items():
@@ -380,13 +404,18 @@ def fragment_words(words):
 # Code a fragment must not be let run: not on an empty stack, then dup; a
 # push.v whose operand pops an index and a target that were never pushed,
 # then rem of a bool and a string; a break word; a with-block never closed;
-# and a branch to itself, which is sound code that never ends.
+# a branch to itself, which is sound code that never ends; and push.l,
+# push.g and push.b of type e, one word each, whose operand flag brings no
+# variable word for the handler to read.
 HOSTILE_FRAGMENTS = {
     "not-dup": [0x1200FFFF, 0xD266B00A, 0x86000000],
     "pushv-rem": [0xC05500FF, 0x9E00FFFF, 0x0A640000],
     "break": [0xFFFF0000],
     "pushenv": [0xBA000001],
     "loop": [0xB6000000],
+    "pushl-e": [0xC10F0000],
+    "pushg-e": [0xC20F0000],
+    "pushb-e": [0xC30F0000],
 }
 
 
@@ -715,6 +744,15 @@ def handle(line):
         payload = struct.pack("<I", len(args))
         for tag, name in enumerate(args):
             payload += struct.pack("<I", tag + 7) + fragment_push_global(name)
+        r, _ = request(10, payload)
+        res = []
+        for _ in range(r.u32()):
+            res.append([r.u32(), value(r)])
+        reply(res)
+    elif cmd == "watchfrag":
+        # N watches of fragment_code's fragment in one request.
+        count, fragment = int(args[0]), fragment_code(args[1:])
+        payload = struct.pack("<I", count) + b"".join(struct.pack("<I", 7 + i) + fragment for i in range(count))
         r, _ = request(10, payload)
         res = []
         for _ in range(r.u32()):

@@ -126,27 +126,38 @@ void Fail(VMDecodeError* error, VMDecodeError::Kind kind, int32_t offset, int32_
     }
 }
 
-// Instructions whose handler reads an operand after the word: without one
-// it would read the next instruction, or past the end of the code.
-bool LacksOperand(uint32_t word)
+// The bytes after the word that the instruction's handler reads. The
+// instruction's length (VM_InstructionLength) goes by the operand flag and
+// type1 alone; an instruction shorter than what its handler reads would
+// have it read the next instruction, or past the end of the code.
+int OperandBytesRead(uint32_t word)
 {
-    if (VM_HasOperand(word))
-        return false;
     const uint8_t type1 = VM_Type1(word);
     switch (VM_Slot(word))
     {
     case VM_SLOT_PUSH:
-        // pushv reads a variable through the immediate, push.e the immediate.
-        return VM_OperandSize(type1) > 0 && type1 != VM_TYPE_VARIABLE;
+        // pushv without an operand names its variable by the immediate
+        // alone; push.e holds its value in the immediate.
+        if (type1 == VM_TYPE_VARIABLE)
+            return VM_HasOperand(word) ? 4 : 0;
+        return VM_OperandSize(type1);
     case VM_SLOT_PUSH_LOCAL:
     case VM_SLOT_PUSH_GLOBAL:
     case VM_SLOT_PUSH_BUILTIN:
-        return true;
+        // The variable word, whatever type1 says.
+        return 4;
+    case VM_SLOT_POP:
+        return VM_HasOperand(word) && (type1 == VM_TYPE_INT || type1 == VM_TYPE_VARIABLE) ? 4 : 0;
     case VM_SLOT_CALL:
-        return type1 == VM_TYPE_INT;
+        return type1 == VM_TYPE_INT ? 4 : 0;
     default:
-        return false;
+        return 0;
     }
+}
+
+bool LacksOperand(uint32_t word)
+{
+    return VM_InstructionLength(word) < 4 + OperandBytesRead(word);
 }
 
 // push.l instructions that follow each other run as one, with a push.v

@@ -6,8 +6,11 @@
 #include "Files/Code/Code_RuntimeError.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMBuffer.h"
+#include "Platform/Clock/Clock.h"
+#include "Platform/MemoryManager.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -745,13 +748,39 @@ bool VM_CheckFragment(VMBuffer* buffer, const char* name, std::string* error)
     return true;
 }
 
+VMFragmentDeadline VM_FragmentDeadline = {INT64_MAX, 0};
+
+bool VM_FragmentOverTime()
+{
+    return Timing_Ticks() >= VM_FragmentDeadline.ticks;
+}
+
+std::string VM_FragmentOverTimeText()
+{
+    char text[160];
+    snprintf(text, sizeof text,
+             "Code fragment stopped: the debugger's request took more than %lld ms (DebuggerFragmentMaxTime)",
+             static_cast<long long>(VM_FragmentDeadline.milliseconds));
+    return text;
+}
+
 uint8_t* VM_FragmentStep(VMExec* context, uint8_t* sp)
 {
-    if (!g_bErrorRaised && --VM_Debug.fragmentLeft >= 0)
+    // The clock is read after every instruction, since one builtin call may
+    // take long (a string of ten million characters) and the reading is one
+    // counter load. A block that the memory limit refused ends the run too,
+    // also where nothing raised an error for it.
+    if (!g_bErrorRaised && --VM_Debug.fragmentLeft >= 0 && !VM_FragmentOverTime() &&
+        !MemoryManager::RunLimitPassed())
         return sp;
-    if (!g_bErrorRaised)
+    if (!g_bErrorRaised && VM_Debug.fragmentLeft < 0)
         FatalError(context, "Code fragment stopped after %lld instructions (DebuggerFragmentMaxInstructions)",
                    static_cast<long long>(VM_Debug.fragmentBudget));
+    else if (!g_bErrorRaised && MemoryManager::RunLimitPassed())
+        FatalError(context, "Code fragment stopped: it would allocate more than its memory limit "
+                            "(DebuggerFragmentMaxMemory)");
+    else if (!g_bErrorRaised)
+        FatalError(context, "%s", VM_FragmentOverTimeText().c_str());
     // Errors raised while a fragment runs do not stop a handler midway;
     // what it left on the stack may not be what the check foresaw, so
     // nothing more runs and nothing on the stack becomes the result.

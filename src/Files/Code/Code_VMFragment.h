@@ -7,7 +7,8 @@
 // paths that meet must bring the same stack, with-blocks must close, and a
 // fragment holds no break word and none of the instructions that write
 // through element pointers or set up statics. While it runs it has an
-// instruction budget (VM_Debug.fragmentRun), and an error ends it at once.
+// instruction budget (VM_Debug.fragmentRun) and a deadline
+// (VM_FragmentDeadline), and an error ends it at once.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,23 @@ struct VMExec;
 // the interpreter gives for malformed code of the game file).
 bool VM_CheckFragment(VMBuffer* buffer, const char* name, std::string* error);
 
+// When the fragments that run now must have ended: a reading of
+// Timing_Ticks, and the milliseconds it was given (for the error text).
+// The debugger sets it for each of its requests.
+struct VMFragmentDeadline
+{
+    int64_t ticks;
+    int64_t milliseconds;
+};
+extern VMFragmentDeadline VM_FragmentDeadline;
+
+// Whether the deadline has passed; the error text of a fragment stopped
+// by it.
+bool VM_FragmentOverTime();
+std::string VM_FragmentOverTimeText();
+
 // The debug loop's step after each instruction while a fragment runs: the
-// budget goes down by one; when it is spent, or an error was raised, the
-// context ends at once and the stack pointer returned leaves no result.
+// budget goes down by one; when it is spent, the deadline has passed or an
+// error was raised, the context ends at once and the stack pointer
+// returned leaves no result.
 uint8_t* VM_FragmentStep(VMExec* context, uint8_t* sp);

@@ -505,9 +505,12 @@ uint8_t* Push(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* contex
         return PushString(word, sp, operand, context);
     case VM_TYPE_VARIABLE:
     {
+        // pushv without an operand has no variable word to read.
+        if (!VM_HasOperand(word))
+            return PushVariable(word, sp, operand, context);
         // argumentN read as a whole: a copy of the argument slot.
         const uint32_t op = VMStack_U32(operand);
-        if (VM_VarIsPlainImmediate(op) && VM_Immediate(word) == VM_TARGET_ARGUMENT && VM_HasOperand(word))
+        if (VM_VarIsPlainImmediate(op) && VM_Immediate(word) == VM_TARGET_ARGUMENT)
         {
             const int32_t number = VM_ArgumentNumber(op, context);
             if (number >= 0 && number < context->argumentCount)
@@ -524,7 +527,7 @@ uint8_t* Push(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* contex
         }
         // A local read whole (push.v local.x): what push.l.v copies when the
         // local's cell is known and holds a plain value.
-        if (VM_VarIsPlainImmediate(op) && VM_Immediate(word) == VM_TARGET_LOCAL && VM_HasOperand(word))
+        if (VM_VarIsPlainImmediate(op) && VM_Immediate(word) == VM_TARGET_LOCAL)
         {
             const RValue* member = VM_CachedLocal(context, int32_t(VM_VarId(op)));
             if (member != nullptr && !RValue_IsRefKind(member->kind) && (member->kind & KIND_MASK) != KIND_UNSET)

@@ -19,10 +19,15 @@
 #include "Files/Support/Support_DebugLink.h"
 #include "Files/Support/Support_Profiler.h"
 #include "Files/Support/Support_Settings.h"
+#include "Platform/Clock/Clock.h"
 #include "Platform/MemoryManager.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -164,11 +169,68 @@ struct FragmentOutcome
     std::string error;
 };
 
+// The request whose budget the fragments share (DebugRequestBudget): open
+// while a scope stands, and the memory manager's total its fragments may
+// not pass. Its deadline is the VM's (VM_FragmentDeadline).
+struct RequestBudget
+{
+    bool open = false;
+    int64_t memoryTop = 0;
+};
+RequestBudget g_RequestBudget;
+
+std::string OverMemoryText()
+{
+    char text[160];
+    snprintf(text, sizeof text,
+             "Code fragment stopped: the debugger's request would allocate more than %lld bytes "
+             "(DebuggerFragmentMaxMemory)",
+             static_cast<long long>(g_Settings.optionsIni.debuggerFragmentMaxMemoryBytes));
+    return text;
+}
+
+// Runs the fragment's code under the request's memory limit, errors
+// captured; true when it raised none. The limit ends at once when the code
+// does, so that the reply is written without it.
+bool RunLimited(CCode* code, ZrObjectBase* self, ZrObjectBase* other, ZrObjectBase* locals, RValue* result,
+                double* asReal, std::string* error)
+{
+    bool failed = false;
+    ErrorSuppressScope suppress;
+    SuppressedErrorText text;
+    MemoryManager::SetRunLimit(g_RequestBudget.memoryTop);
+    try
+    {
+        ExecuteCode(code, self, other, result, locals, 0, nullptr);
+        if (asReal != nullptr && !g_bErrorRaised)
+            *asReal = ValueToReal(result);
+    }
+    catch (const ZrTXSException& e)
+    {
+        failed = true;
+        text.Keep(e.Message());
+    }
+    catch (const std::bad_alloc&)
+    {
+        // A block the limit refused where no null can be returned.
+        failed = true;
+    }
+    const bool overMemory = MemoryManager::RunLimitPassed();
+    MemoryManager::ClearRunLimit();
+    failed = failed || g_bErrorRaised || overMemory;
+    if (overMemory)
+        *error = OverMemoryText();
+    else if (failed)
+        *error = text.Text();
+    return !failed;
+}
+
 // Runs linked words in the watch context: the stopped VM's self, other and
 // locals, or (between frames) the global object as self and other with
 // locals of its own. The words come from the debugger: they are checked
 // before they run (what refuses them is the error), and the run has the
-// instruction budget of options.ini. Errors are captured, never shown. With
+// instruction budget of options.ini and what is left of its request's time
+// and memory (DebugRequestBudget). Errors are captured, never shown. With
 // asReal, the value is also read as a real inside the capture, so that a
 // value that is no number fails like the fragment itself. what names the
 // fragment in error texts.
@@ -184,7 +246,15 @@ FragmentOutcome EvaluateWatch(const LinkedFragment& fragment, RValue* result, do
         memcpy(words, fragment.words.data(), fragment.words.size());
     code.m_bytecode = new VMBuffer(int32_t(fragment.words.size()), 0, 0, words);
     code.m_name = "watch";
-    if (!VM_CheckFragment(code.m_bytecode, what, &outcome.error))
+    // A fragment outside a request's scope (a breakpoint condition) has a
+    // budget of its own.
+    const DebugRequestBudget budget;
+    const bool checked = VM_CheckFragment(code.m_bytecode, what, &outcome.error);
+    // A request whose time is spent runs none of its fragments: each of
+    // its watches answers at once.
+    if (checked && VM_FragmentOverTime())
+        outcome.error = VM_FragmentOverTimeText();
+    if (!outcome.error.empty())
     {
         delete code.m_bytecode;
         code.m_bytecode = nullptr;
@@ -209,25 +279,7 @@ FragmentOutcome EvaluateWatch(const LinkedFragment& fragment, RValue* result, do
     // The fragment runs apart from the stopped game code: an exception it
     // throws finds no handler of the game's to resume at.
     VM_CurrentExec = nullptr;
-    bool failed = false;
-    {
-        ErrorSuppressScope suppress;
-        SuppressedErrorText text;
-        try
-        {
-            ExecuteCode(&code, self, other, result, locals, 0, nullptr);
-            if (asReal != nullptr && !g_bErrorRaised)
-                *asReal = ValueToReal(result);
-        }
-        catch (const ZrTXSException& e)
-        {
-            failed = true;
-            text.Keep(e.Message());
-        }
-        failed = failed || g_bErrorRaised;
-        if (failed)
-            outcome.error = text.Text();
-    }
+    const bool failed = !RunLimited(&code, self, other, locals, result, asReal, &outcome.error);
     if (failed && outcome.error.empty())
         outcome.error = "Unable to evaluate";
     VM_CurrentExec = stopped;
@@ -280,6 +332,28 @@ double RunCondition(VMBuffer* condition)
 }
 
 } // namespace
+
+DebugRequestBudget::DebugRequestBudget() : m_opened(!g_RequestBudget.open)
+{
+    if (!m_opened)
+        return;
+    const int64_t milliseconds = g_Settings.optionsIni.debuggerFragmentMaxTimeMs;
+    const double ticks = double(milliseconds) * 1000.0 * Timing_TicksPerMicrosecond();
+    constexpr int64_t kFar = INT64_MAX / 4;
+    VM_FragmentDeadline.ticks = ticks < double(kFar) ? Timing_Ticks() + int64_t(ticks) : INT64_MAX;
+    VM_FragmentDeadline.milliseconds = milliseconds;
+    g_RequestBudget.memoryTop =
+        MemoryManager::TotalAllocated() + std::min(g_Settings.optionsIni.debuggerFragmentMaxMemoryBytes, kFar);
+    g_RequestBudget.open = true;
+}
+
+DebugRequestBudget::~DebugRequestBudget()
+{
+    if (!m_opened)
+        return;
+    g_RequestBudget.open = false;
+    VM_FragmentDeadline = VMFragmentDeadline{INT64_MAX, 0};
+}
 
 void Debug_ForgetBreakpoints()
 {

@@ -105,6 +105,23 @@ void Debug_SetStep(int32_t kind);
 // Links and runs a code fragment (read from the request) in the watch
 // context; the value goes into result. False when it raised an error.
 bool Debug_RunCodeFragment(DebugReader& in, RValue* result);
+// The budget that the fragments of one request share (the watches of a
+// command or of a batch, or one breakpoint condition): options.ini's
+// DebuggerFragmentMaxTime from the scope's start and DebuggerFragmentMaxMemory
+// above the memory manager's total at its start. A scope inside another
+// keeps the outer one's budget; a fragment run outside any has one of its
+// own.
+class DebugRequestBudget
+{
+public:
+    DebugRequestBudget();
+    ~DebugRequestBudget();
+    DebugRequestBudget(const DebugRequestBudget&) = delete;
+    DebugRequestBudget& operator=(const DebugRequestBudget&) = delete;
+
+private:
+    bool m_opened;
+};
 // Installs the VM's condition runner.
 void Debug_InstallConditionRunner();
 // Keeps the VM's choice of loop in step with the debugger's needs.

@@ -369,6 +369,8 @@ void ReplyCommand(int32_t command, zrSocket* connection, IBuffer* reply, const u
 {
     DebugReader in(packet, size_t(length));
     DebugWriter out(reply);
+    // The watches of the request, also those of a batch, share one budget.
+    const DebugRequestBudget budget;
     reply->Seek(eBuffer_SeekStart, 0);
     WriteReplyHeader(out, uint32_t(command));
     in.Block(kRequestHeader);
@@ -392,6 +394,16 @@ void ReplyCommand(int32_t command, zrSocket* connection, IBuffer* reply, const u
     FinishReply(connection, reply);
 }
 
+// Marks the request being served (g_DebuggerServingRequest).
+struct ServingScope
+{
+    const bool saved = g_DebuggerServingRequest;
+    ServingScope() { g_DebuggerServingRequest = true; }
+    ~ServingScope() { g_DebuggerServingRequest = saved; }
+    ServingScope(const ServingScope&) = delete;
+    ServingScope& operator=(const ServingScope&) = delete;
+};
+
 void Restart()
 {
     VM_DebuggerServices.breakpointsSuspended = true;
@@ -412,6 +424,7 @@ void ProcessDebugPacket(zrSocket* connection, IBuffer* reply, const uint8_t* pac
     DebugReader header(packet, size_t(length));
     header.Block(12);
     const int32_t command = header.S32();
+    const ServingScope serving;
     switch (command)
     {
     case 2:

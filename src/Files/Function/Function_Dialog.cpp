@@ -3,6 +3,7 @@
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_VMFragment.h"
 #include "Files/Debug/InputQuery.h"
 #include "Platform/FileSystem/LoadSave.h"
 #include "Files/Support/Linux/Support_Platform.h"
@@ -11,8 +12,10 @@
 #include "Files/Support/Support_Util.h"
 #include "Linux/X11_DialogM.h"
 #include "Linux/Window/X11_WindowM.h"
+#include "Platform/Clock/Clock.h"
 #include "Platform/MemoryManager.h"
 
+#include <cstdint>
 #include <string>
 
 namespace
@@ -42,10 +45,13 @@ void ClearInput()
 // While a blocking dialog is up the main loop cannot serve a connected
 // debugger: the "Debugger Thread" does. Message and question boxes tell it
 // "Show modal dialog" first.
+// A breakpoint condition that opens one has its deadline moved on by the
+// time the dialog waited for its answer, which was not the condition's.
 class DialogDebuggerScope
 {
 public:
-    explicit DialogDebuggerScope(bool announce) : m_on(g_DebuggerConnected && g_DebugLink.startThread != nullptr)
+    explicit DialogDebuggerScope(bool announce)
+        : m_on(g_DebuggerConnected && g_DebugLink.startThread != nullptr), m_opened(Timing_Ticks())
     {
         if (!m_on)
             return;
@@ -57,16 +63,34 @@ public:
     {
         if (m_on && g_DebugLink.stopThread != nullptr)
             g_DebugLink.stopThread();
+        if (VM_FragmentDeadline.ticks != INT64_MAX)
+            VM_FragmentDeadline.ticks += Timing_Ticks() - m_opened;
     }
     DialogDebuggerScope(const DialogDebuggerScope&) = delete;
     DialogDebuggerScope& operator=(const DialogDebuggerScope&) = delete;
 
 private:
     bool m_on;
+    int64_t m_opened;
 };
+
+// A dialog that waits for an answer, opened while a request of the
+// debugger is served (a watch that calls show_message), would hold the
+// connection the debugger needs to go on: the debugger would get no answer,
+// not even to a ping, until someone clicked. It is refused with an error,
+// which ends the watch.
+bool DialogRefused(const char* name)
+{
+    if (!g_DebuggerServingRequest)
+        return false;
+    RuntimeError("%s: a watch of the debugger may not open a dialog that waits for an answer", name);
+    return true;
+}
 
 void ShowMessageBuiltin(const RValue& value)
 {
+    if (DialogRefused("show_message"))
+        return;
     {
         const DialogDebuggerScope debugger(true);
         ShowMessage(DialogText(value).c_str());
@@ -76,6 +100,8 @@ void ShowMessageBuiltin(const RValue& value)
 
 double ShowQuestion(const RValue& value)
 {
+    if (DialogRefused("show_question"))
+        return 0;
     const DialogDebuggerScope debugger(true);
     const int32_t code = Dialog_ShowQuestion(X11_GetCaption(), DialogText(value).c_str());
     ClearInput();
@@ -96,8 +122,10 @@ double ShowQuestionAsync(const RValue& value)
     return id;
 }
 
-std::string GetStringText(const char* prompt, const RValue& defaultValue)
+std::string GetStringText(const char* name, const char* prompt, const RValue& defaultValue)
 {
+    if (DialogRefused(name))
+        return {};
     const std::string defaultText = DialogText(defaultValue);
     const DialogDebuggerScope debugger(false);
     const std::string answer = Dialog_GetString(X11_GetCaption(), prompt, defaultText.c_str(), nullptr);
@@ -108,13 +136,13 @@ std::string GetStringText(const char* prompt, const RValue& defaultValue)
 void GetString(BuiltinCall& call)
 {
     const std::string prompt = GetArgString(call.args, 0);
-    SetStringValue(&call.result, GetStringText(prompt.c_str(), call.args[1]).c_str());
+    SetStringValue(&call.result, GetStringText("get_string", prompt.c_str(), call.args[1]).c_str());
 }
 
 double GetInteger(const char* prompt, const RValue& defaultValue)
 {
     const std::string promptText = prompt;
-    return Text_StrToD(GetStringText(promptText.c_str(), defaultValue).c_str(), nullptr);
+    return Text_StrToD(GetStringText("get_integer", promptText.c_str(), defaultValue).c_str(), nullptr);
 }
 
 double GetStringAsync(const char* prompt, const RValue& defaultValue)
@@ -148,8 +176,14 @@ double LoadInfo(const RValue&)
 
 // A chosen path joins the front of the allowed list so that the game may
 // open it; the result is the path or "".
-void FileDialog(BuiltinCall& call, const char* (*ask)(const char*, const char*), SandboxList& list)
+void FileDialog(BuiltinCall& call, const char* builtin, const char* (*ask)(const char*, const char*),
+                SandboxList& list)
 {
+    if (DialogRefused(builtin))
+    {
+        SetStringValue(&call.result, "");
+        return;
+    }
     const std::string filter = call.argc > 0 ? GetArgString(call.args, 0) : "";
     const std::string name = call.argc > 1 ? GetArgString(call.args, 1) : "";
     const char* path = nullptr;
@@ -165,12 +199,12 @@ void FileDialog(BuiltinCall& call, const char* (*ask)(const char*, const char*),
 
 void GetOpenFilename(BuiltinCall& call)
 {
-    FileDialog(call, Platform_GetOpenFileName, g_SandboxReadList);
+    FileDialog(call, "get_open_filename", Platform_GetOpenFileName, g_SandboxReadList);
 }
 
 void GetSaveFilename(BuiltinCall& call)
 {
-    FileDialog(call, Platform_GetSaveFileName, g_SandboxWriteList);
+    FileDialog(call, "get_save_filename", Platform_GetSaveFileName, g_SandboxWriteList);
 }
 
 } // namespace

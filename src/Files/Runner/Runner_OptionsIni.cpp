@@ -78,6 +78,8 @@ void Runner_ReadOptionsIni(const IniFile& ini)
     ReadBound(ini, "DebuggerHandshakeTimeout", &g_Settings.optionsIni.debuggerHandshakeTimeoutMs);
     ReadBound(ini, "DebuggerFragmentMaxInstructions",
               &g_Settings.optionsIni.debuggerFragmentMaxInstructions);
+    ReadBound(ini, "DebuggerFragmentMaxTime", &g_Settings.optionsIni.debuggerFragmentMaxTimeMs);
+    ReadBound(ini, "DebuggerFragmentMaxMemory", &g_Settings.optionsIni.debuggerFragmentMaxMemoryBytes);
     ReadBound(ini, "VMStackMaxSize", &g_Settings.optionsIni.vmStackMaxBytes);
     ReadBound(ini, "ArrayMaxLength", &g_Settings.optionsIni.arrayMaxLength);
 

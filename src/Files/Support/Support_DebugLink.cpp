@@ -10,6 +10,7 @@
 DebugLinkServices g_DebugLink = {};
 bool g_DebugServerRunning = false;
 bool g_DebuggerConnected = false;
+bool g_DebuggerServingRequest = false;
 bool g_DebugProtocolVersion2 = false;
 bool g_DebuggerRestarting = false;
 
@@ -125,6 +126,7 @@ void DebugLink_ResetState()
     g_DebugLink = DebugLinkServices{};
     g_DebugServerRunning = false;
     g_DebuggerConnected = false;
+    g_DebuggerServingRequest = false;
     g_DebugProtocolVersion2 = false;
     g_DebuggerRestarting = false;
 }

@@ -60,6 +60,10 @@ extern DebugLinkServices g_DebugLink;
 extern bool g_DebugServerRunning;
 // Set while a debugger is logged in.
 extern bool g_DebuggerConnected;
+// Set while a request of the debugger is being served (its watches run
+// then): the connection is held until the reply is sent, so a blocking
+// dialog opened meanwhile could never be answered from the debugger.
+extern bool g_DebuggerServingRequest;
 // Set from the debugger's restart command until the restarted game's
 // first frame: game_end does nothing meanwhile.
 extern bool g_DebuggerRestarting;

@@ -163,6 +163,15 @@ struct OptionsIniSettings
     // included) before it ends with an error and the game goes on as it
     // was. A value below 1 keeps the default.
     int64_t debuggerFragmentMaxInstructions = 5000000;
+    // [Linux] DebuggerFragmentMaxTime and DebuggerFragmentMaxMemory: what
+    // one request of the debugger may cost in all (every watch of a watches
+    // command or of a batch, or one breakpoint condition): the milliseconds
+    // from the request's start, checked before each instruction, and the
+    // bytes its fragments may allocate above the memory manager's total at
+    // its start. A fragment that passes one ends with an error and the game
+    // goes on as it was. A value below 1 keeps the default.
+    int64_t debuggerFragmentMaxTimeMs = 1000;
+    int64_t debuggerFragmentMaxMemoryBytes = int64_t(256) << 20;
     // [Linux] VMStackMaxSize: the bytes the interpreter's live runs may hold
     // together: the stacks of every run (a run that a builtin starts inside
     // another counts beside it) and the locals objects of their script

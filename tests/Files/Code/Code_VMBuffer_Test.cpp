@@ -225,6 +225,13 @@ TEST(VMDecode, MalformedCodeIsRefusedBeforeItRuns)
         {".word 0xC0000000\n.word 0", "instruction at 0000000c runs past the end of the code"},
         {".word 0x81000000\nexit.i", "instruction at 0000000c lacks its operand"},
         {".word 0x19020000\nexit.i", "instruction at 0000000c lacks its operand"},
+        // push.l, push.g and push.b read their variable word whatever type1
+        // says: with type e their operand flag brings no bytes, at the end
+        // of the code or before another instruction.
+        {".word 0xC10F0000", "instruction at 0000000c lacks its operand"},
+        {".word 0xC20F0000", "instruction at 0000000c lacks its operand"},
+        {".word 0xC30F0000\nexit.i", "instruction at 0000000c lacks its operand"},
+        {".word 0xC2080000\nexit.i", "instruction at 0000000c lacks its operand"},
     };
     for (const Refusal& c : cases)
     {

@@ -168,6 +168,11 @@ TEST(VMFragment, RawWordsAreRefusedWhereTheyWouldTakeWhatWasNeverPushed)
         // call.i without its operand, and a branch past the end: the checks of
         // the game file's own code.
         {{0x99020000u}, "instruction at 00000000 lacks its operand"},
+        // push.l, push.g and push.b of type e: one word, whose handler would
+        // read a variable word past the end.
+        {{0xC10F0000u}, "instruction at 00000000 lacks its operand"},
+        {{0xC20F0000u}, "instruction at 00000000 lacks its operand"},
+        {{0xC30F0000u}, "instruction at 00000000 lacks its operand"},
         {{0xB6000005u}, "branches into the middle of an instruction or outside the code"},
         {{}, "holds no instruction"},
     };

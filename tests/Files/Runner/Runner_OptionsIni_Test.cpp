@@ -179,9 +179,20 @@ TEST(OptionsIni, DebuggerFragmentBudgetHasADefault)
     OptionsGuard guard;
     const OptionsIniSettings defaults;
     EXPECT_EQ(defaults.debuggerFragmentMaxInstructions, 5000000);
-    Apply("[Linux]\nDebuggerFragmentMaxInstructions=1000\n");
+    EXPECT_EQ(defaults.debuggerFragmentMaxTimeMs, 1000);
+    EXPECT_EQ(defaults.debuggerFragmentMaxMemoryBytes, int64_t(256) << 20);
+    Apply("[Linux]\nDebuggerFragmentMaxInstructions=1000\nDebuggerFragmentMaxTime=250\n"
+          "DebuggerFragmentMaxMemory=1048576\n");
     EXPECT_EQ(g_Settings.optionsIni.debuggerFragmentMaxInstructions, 1000);
-    Apply("[Linux]\nDebuggerFragmentMaxInstructions=-5\n");
-    EXPECT_EQ(g_Settings.optionsIni.debuggerFragmentMaxInstructions, 1000); // below 1: kept
+    EXPECT_EQ(g_Settings.optionsIni.debuggerFragmentMaxTimeMs, 250);
+    EXPECT_EQ(g_Settings.optionsIni.debuggerFragmentMaxMemoryBytes, 1048576);
+    Apply("[Linux]\nDebuggerFragmentMaxInstructions=-5\nDebuggerFragmentMaxTime=0\n"
+          "DebuggerFragmentMaxMemory=-1\n");
+    // Below 1: kept.
+    EXPECT_EQ(g_Settings.optionsIni.debuggerFragmentMaxInstructions, 1000);
+    EXPECT_EQ(g_Settings.optionsIni.debuggerFragmentMaxTimeMs, 250);
+    EXPECT_EQ(g_Settings.optionsIni.debuggerFragmentMaxMemoryBytes, 1048576);
     g_Settings.optionsIni.debuggerFragmentMaxInstructions = defaults.debuggerFragmentMaxInstructions;
+    g_Settings.optionsIni.debuggerFragmentMaxTimeMs = defaults.debuggerFragmentMaxTimeMs;
+    g_Settings.optionsIni.debuggerFragmentMaxMemoryBytes = defaults.debuggerFragmentMaxMemoryBytes;
 }
