@@ -1,9 +1,11 @@
-// Reliable UDP: packets resent until acknowledged, duplicates dropped and
-// acknowledged again, acknowledgements neither acknowledged nor resent, the
-// CRC and the packet types checked, the ring of received ids acknowledged
-// when it fills, and one resend per step, oldest first. The exact cases run
-// on the in-memory network under the test clock; the Python peer then
-// drops acknowledgements on the real loopback interface.
+// Reliable UDP: packets resent until acknowledged, duplicates dropped (every
+// id a peer sent is remembered, across the ids' wrap) and acknowledged
+// again, acknowledgements neither acknowledged nor resent, the CRC and the
+// packet types checked, the ring of received ids acknowledged when it fills,
+// and one resend per step, oldest first. The exact cases run on the
+// in-memory network under the test clock; the Python peer then drops
+// acknowledgements on the real loopback interface, and a relay there loses
+// a fifth of the datagrams each way between two sockets of the game.
 #include "Network_TestSupport.h"
 
 #include "Files/Networking/Network_Reliable.h"
