@@ -655,6 +655,10 @@ void zrSocket::DropSendQueue()
 
 bool zrSocket::FlushSendQueue()
 {
+    // A WebSocket client's messages wait in its own queue; they go out each
+    // step too, whether or not the socket reads.
+    if (m_ws != nullptr && m_server == nullptr)
+        m_ws->FlushSends();
     while (!m_sendQueue.empty())
     {
         const size_t size = m_sendQueue.FrontSize();

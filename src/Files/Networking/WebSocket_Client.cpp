@@ -398,6 +398,12 @@ void RawWebSocketClient::FlushQueue()
     }
 }
 
+void RawWebSocketClient::FlushSends()
+{
+    if (m_handshakeComplete && !m_closed)
+        FlushQueue();
+}
+
 bool RawWebSocketClient::SendMessage(const uint8_t* bytes, int32_t count)
 {
     if (count < 0)

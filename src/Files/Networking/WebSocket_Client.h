@@ -89,6 +89,9 @@ public:
     // none is complete.
     virtual bool ReceiveMessage(const uint8_t** bytes, int32_t* count) = 0;
     virtual bool IsClosed() const = 0;
+    // Writes what waits to go out, as far as the stream takes it now (once
+    // the connection is open).
+    virtual void FlushSends() {}
 
     // Fills the URL or throws WebSocketURLError. Without "://" the scheme
     // is ws or wss as secureDefault says.
@@ -144,6 +147,7 @@ public:
     bool SendMessage(const uint8_t* bytes, int32_t count) override;
     bool ReceiveMessage(const uint8_t** bytes, int32_t* count) override;
     bool IsClosed() const override { return m_closed; }
+    void FlushSends() override;
 
     // The bytes that wait to go out, and the memory they hold (what
     // SocketSendQueueSize bounds: the send queue's blocks with their

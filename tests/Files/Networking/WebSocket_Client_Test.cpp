@@ -318,6 +318,25 @@ TEST_F(WebSocketClientFrames, APongWaitsForTheFrameBeingWrittenToEnd)
     }
 }
 
+// What waits in the client's queue goes out with the socket's own send
+// queue each step, whether or not the socket reads.
+TEST_F(WebSocketClientFrames, WaitingMessagesGoOutWithTheSocketsSendQueue)
+{
+    client->Update();
+    stream->incoming = Response();
+    ASSERT_EQ(client->Update(), 1);
+    stream->written.clear();
+    stream->writeLimit = 0;
+    ASSERT_TRUE(client->SendMessage(reinterpret_cast<const uint8_t*>("waiting"), 7));
+    EXPECT_TRUE(stream->written.empty());
+    ScriptedStream* scripted = stream;
+    zrSocket socket(eSocketType_ws);
+    socket.m_ws = client.release();
+    scripted->writeLimit = -1;
+    EXPECT_TRUE(socket.FlushSendQueue());
+    EXPECT_EQ(WrittenFrames(scripted->written), (std::vector<std::pair<int, std::string>>{{2, "waiting"}}));
+}
+
 TEST_F(WebSocketClientFrames, CloseFramesAndOversizedFramesEndTheConnection)
 {
     client->Update();
