@@ -49,6 +49,8 @@ bench:
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/games/debugger.py build-bench
 	@echo "== whole frames against LÖVE 11.4"
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/frames/run.py build-bench
+	@echo "== the memory a game's WebSocket sends hold against a slow server"
+	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/network_memory.py build-bench
 
 format:
 	@find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -13,6 +13,9 @@ package (Debian's python3-websockets), on the loopback interface only.
         /ping       a ping with a payload; "pong ok" or "pong missing" comes
                     back as a message once the answer came (or did not)
         /close      after the first message: a close frame with code 1000
+        /slow       reads about 1 KB a second (after each message, a pause
+                    of its size in KB seconds), so that what the client
+                    sends backs up in its queue; nothing is printed
       Each message received prints "GOT path hex".
 
   wspeer.py client URL SCENARIO
@@ -92,6 +95,10 @@ async def handler(ws, path):
                 await ws.send(b"pong ok")
             except asyncio.TimeoutError:
                 await ws.send(b"pong missing")
+        if path == "/slow":
+            async for message in ws:
+                await asyncio.sleep(len(message) / 1024.0)
+            return
         first = True
         async for message in ws:
             say("GOT %s %s" % (path, as_bytes(message).hex()))

@@ -21,11 +21,90 @@ namespace
 constexpr int32_t kRingSize = 255;
 constexpr int32_t kRelyHeaderSize = 12;
 
+// Every id received from a peer is remembered, so that no packet reaches
+// the game twice however late its copy comes: ids below a floor count as
+// received, and a window of kIdWindow ids from the floor up holds one bit
+// per id. The floor rises over every run of received ids at its start.
+// Ids come from the sender's one counter for all its packets and peers, so
+// gaps that never fill are usual: an id beyond the window moves the floor
+// up to make room, and the ids it passes over count as received from then
+// on (a copy of one of them is taken for a duplicate). The memory is the
+// window's, 8 KB a peer, whatever the ids a peer sends.
+constexpr uint32_t kIdWindow = 1u << 16;
+constexpr uint32_t kIdWords = kIdWindow / 64;
+// Ids are u32 and wrap: they compare by their distance. An id below the
+// floor by at most kIdBehind is a copy of one received; one further below
+// cannot be (no sender keeps a packet that long), so the peer's counter has
+// started over (a new run of the sender on the same port): its ids are
+// taken afresh from there.
+constexpr uint32_t kIdBehind = 1u << 20;
+
+class ReceivedIds
+{
+public:
+    // The first id from a peer: ids up to half a window before it (sent
+    // earlier, still on their way) are still new.
+    void Start(uint32_t id)
+    {
+        memset(m_bits, 0, sizeof m_bits);
+        m_floor = (id & ~63u) - kIdWindow / 2;
+        Set(id);
+    }
+
+    // True when the id is new (and now remembered), false for a duplicate.
+    bool Record(uint32_t id)
+    {
+        const uint32_t ahead = id - m_floor;
+        if (ahead >= kIdWindow && ahead < 0x80000000u)
+        {
+            // Beyond the window: the floor moves up so the id lies in its
+            // last word.
+            const uint32_t floor = (id & ~63u) - (kIdWindow - 64);
+            if (floor - m_floor >= kIdWindow)
+                memset(m_bits, 0, sizeof m_bits);
+            else
+                for (uint32_t at = m_floor; at != floor; at += 64)
+                    Word(at) = 0;
+            m_floor = floor;
+        }
+        else if (ahead >= kIdWindow)
+        {
+            if (m_floor - id <= kIdBehind)
+                return false;
+            Start(id);
+            return true;
+        }
+        else if ((Word(id) >> (id & 63)) & 1)
+        {
+            return false;
+        }
+        Set(id);
+        return true;
+    }
+
+private:
+    uint64_t& Word(uint32_t id) { return m_bits[(id / 64) % kIdWords]; }
+
+    void Set(uint32_t id)
+    {
+        Word(id) |= uint64_t(1) << (id & 63);
+        for (uint32_t n = 0; n < kIdWords && Word(m_floor) == ~uint64_t(0); ++n)
+        {
+            Word(m_floor) = 0;
+            m_floor += 64;
+        }
+    }
+
+    uint32_t m_floor = 0; // a multiple of 64
+    uint64_t m_bits[kIdWords] = {};
+};
+
 struct RelyPeer
 {
     std::string address;
     int32_t port = 0;
     int32_t socket = -1;
+    ReceivedIds received;
     uint32_t ring[kRingSize] = {};
     uint8_t start = 0; // ids from start to end are received and not yet acknowledged
     uint8_t end = 0;
@@ -231,24 +310,18 @@ bool Rely_RecordReceived(zrSocket* socket, const char* address, int32_t port, ui
     {
         if (int32_t(g_Rely.peers.size()) >= kRelyMaxPeers)
             g_Rely.peers.pop_front();
-        RelyPeer fresh;
-        fresh.address = address;
-        fresh.port = port;
-        fresh.socket = socket->m_id;
-        fresh.lastAck = Timing_Time();
-        g_Rely.peers.push_back(fresh);
+        g_Rely.peers.emplace_back();
         peer = &g_Rely.peers.back();
+        peer->address = address;
+        peer->port = port;
+        peer->socket = socket->m_id;
+        peer->lastAck = Timing_Time();
+        peer->received.Start(id);
     }
-    else
+    else if (!peer->received.Record(id))
     {
-        for (uint32_t seen : peer->ring)
-        {
-            if (seen == id)
-            {
-                g_pMainLog->Output("Already received packet %d from %s:%d\n", int(id), address, port);
-                return false;
-            }
-        }
+        g_pMainLog->Output("Already received packet %d from %s:%d\n", int(id), address, port);
+        return false;
     }
     QueueAck(socket, *peer, id);
     return true;

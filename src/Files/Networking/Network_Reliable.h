@@ -2,7 +2,8 @@
 // option 2 sends its framed datagrams (network_send_udp) with a header of a
 // CRC and a packet id; the receiver acknowledges the ids it has seen, and
 // the sender resends every packet until it is acknowledged. Duplicates are
-// dropped; packets reach the game in the order they arrive.
+// dropped, however late they come; packets reach the game in the order they
+// arrive.
 //
 // Datagram (little-endian): u32 CRC-32 of bytes 4 to the end, u32 type
 // (0 data without id, 1 reliable data, 2 acknowledgements), then for type 1
@@ -41,7 +42,10 @@ int32_t Rely_SendReliable(zrSocket* socket, const char* address, int32_t port, c
 // null.
 const uint8_t* Rely_FilterIncoming(zrSocket* socket, const uint8_t* datagram, int32_t length,
                                    const char* address, int32_t port, int32_t* payloadLength);
-// Enters an id in its peer's ring; false when it was there (a duplicate).
+// Remembers an id as received from its peer and queues its
+// acknowledgement; false when it had come before (a duplicate). Every id a
+// peer sent is remembered (in a window of 8 KB a peer), however late its
+// copy comes.
 bool Rely_RecordReceived(zrSocket* socket, const char* address, int32_t port, uint32_t id);
 // Once a step: acknowledgements that are due, then at most one resend.
 void Rely_Update();

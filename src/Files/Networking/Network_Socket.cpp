@@ -577,23 +577,11 @@ int64_t zrSocket::Write(const uint8_t* bytes, int32_t length)
     // What waits goes first, so the bytes keep their order.
     if (!FlushSendQueue())
         return -1;
-    // A send that the last block has room for costs nothing more; any other
-    // costs a new block: room for it, and up to a block's size more while
-    // the limit leaves it.
-    const bool fits = !m_sendQueue.empty() &&
-                      m_sendQueue.back().capacity() - m_sendQueue.back().size() >= size_t(length);
-    size_t block = size_t(length);
-    if (!fits)
-    {
-        const uint64_t limit = uint64_t(Network_SendQueueLimit());
-        const uint64_t used = m_sendQueue.empty() ? 0 : m_sendCost + kSendBlockOverhead;
-        const uint64_t spare = limit > used ? limit - used : 0;
-        block = size_t(std::max<uint64_t>(uint64_t(length), std::min<uint64_t>(kSendBlockSize, spare)));
-        if (!Network_AdmitSend(m_id, m_sendCost, block + kSendBlockOverhead, &m_sendRefusedLogged))
-            return -1;
-    }
+    size_t block = 0;
+    if (!m_sendQueue.Admit(m_id, size_t(length), &m_sendRefusedLogged, &block))
+        return -1;
     size_t sent = 0;
-    if (m_sendQueued == 0)
+    if (m_sendQueue.empty())
     {
         const int64_t n = Sockets().send(m_fd, bytes, size_t(length));
         if (n < 0 && !WouldBlock(Sockets().lastError()))
@@ -601,35 +589,80 @@ int64_t zrSocket::Write(const uint8_t* bytes, int32_t length)
         sent = n > 0 ? size_t(n) : 0;
     }
     if (sent < size_t(length))
-    {
-        const size_t rest = size_t(length) - sent;
-        if (m_sendQueue.empty() || m_sendQueue.back().capacity() - m_sendQueue.back().size() < rest)
-        {
-            m_sendQueue.emplace_back();
-            m_sendQueue.back().reserve(std::max(block, rest));
-            m_sendCost += m_sendQueue.back().capacity() + kSendBlockOverhead;
-        }
-        m_sendQueue.back().insert(m_sendQueue.back().end(), bytes + sent, bytes + length);
-        m_sendQueued += rest;
-    }
+        m_sendQueue.Append(bytes + sent, size_t(length) - sent, block);
     return length;
+}
+
+bool NetworkSendQueue::Admit(int32_t socketId, size_t length, bool* logged, size_t* block, size_t held) const
+{
+    // A send that the last block has room for costs nothing more; any other
+    // costs a new block: room for it, and up to a block's size more while
+    // the limit leaves it.
+    *block = length;
+    if (!m_blocks.empty() && m_blocks.back().capacity() - m_blocks.back().size() >= length)
+        return true;
+    const uint64_t limit = uint64_t(Network_SendQueueLimit());
+    const uint64_t used = m_blocks.empty() && held == 0 ? 0 : m_cost + held + kSendBlockOverhead;
+    const uint64_t spare = limit > used ? limit - used : 0;
+    *block = size_t(std::max<uint64_t>(uint64_t(length), std::min<uint64_t>(kSendBlockSize, spare)));
+    return Network_AdmitSend(socketId, m_cost + held, *block + kSendBlockOverhead, logged);
+}
+
+uint8_t* NetworkSendQueue::Extend(size_t length, size_t block)
+{
+    if (m_blocks.empty() || m_blocks.back().capacity() - m_blocks.back().size() < length)
+    {
+        m_blocks.emplace_back();
+        m_blocks.back().reserve(std::max(block, length));
+        m_cost += m_blocks.back().capacity() + kSendBlockOverhead;
+    }
+    std::vector<uint8_t>& last = m_blocks.back();
+    const size_t at = last.size();
+    last.resize(at + length);
+    m_queued += length;
+    return last.data() + at;
+}
+
+void NetworkSendQueue::Append(const uint8_t* bytes, size_t length, size_t block)
+{
+    if (length > 0)
+        memcpy(Extend(length, block), bytes, length);
+}
+
+void NetworkSendQueue::Consume(size_t count)
+{
+    m_front += count;
+    m_queued -= count;
+    if (m_front < m_blocks.front().size())
+        return;
+    m_cost -= m_blocks.front().capacity() + kSendBlockOverhead;
+    m_blocks.pop_front();
+    m_front = 0;
+}
+
+void NetworkSendQueue::Clear()
+{
+    m_blocks.clear();
+    m_front = 0;
+    m_queued = 0;
+    m_cost = 0;
 }
 
 void zrSocket::DropSendQueue()
 {
-    m_sendQueue.clear();
-    m_sendFront = 0;
-    m_sendQueued = 0;
-    m_sendCost = 0;
+    m_sendQueue.Clear();
 }
 
 bool zrSocket::FlushSendQueue()
 {
+    // A WebSocket client's messages wait in its own queue; they go out each
+    // step too, whether or not the socket reads.
+    if (m_ws != nullptr && m_server == nullptr)
+        m_ws->FlushSends();
     while (!m_sendQueue.empty())
     {
-        const std::vector<uint8_t>& front = m_sendQueue.front();
-        const int64_t n = m_fd >= 0 ? Sockets().send(m_fd, front.data() + m_sendFront, front.size() - m_sendFront)
-                                    : -1;
+        const size_t size = m_sendQueue.FrontSize();
+        const int64_t n = m_fd >= 0 ? Sockets().send(m_fd, m_sendQueue.Front(), size) : -1;
         if (n < 0 && m_fd >= 0 && WouldBlock(Sockets().lastError()))
             return true;
         if (n < 0)
@@ -638,13 +671,9 @@ bool zrSocket::FlushSendQueue()
             DropSendQueue();
             return false;
         }
-        m_sendFront += size_t(n);
-        m_sendQueued -= size_t(n);
-        if (m_sendFront < front.size())
+        m_sendQueue.Consume(size_t(n));
+        if (size_t(n) < size)
             return true;
-        m_sendCost -= front.capacity() + kSendBlockOverhead;
-        m_sendQueue.pop_front();
-        m_sendFront = 0;
     }
     return true;
 }

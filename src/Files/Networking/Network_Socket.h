@@ -188,15 +188,50 @@ int64_t Network_SendQueueLimit();
 // meanwhile.
 bool Network_AdmitSend(int32_t socketId, size_t queued, size_t length, bool* logged);
 
-// A stream socket's send queue keeps what the kernel did not take in blocks
-// with room for this much (or for the send, when it is larger; or for what
-// the limit leaves, when that is less): a send joins the last block while it
-// has room (costing nothing more), so that a queue of many small sends
-// costs little more than their bytes.
+// A send queue keeps what the kernel did not take in blocks with room for
+// this much (or for the send, when it is larger; or for what the limit
+// leaves, when that is less): a send joins the last block while it has room
+// (costing nothing more), so that a queue of many small sends costs little
+// more than their bytes.
 constexpr size_t kSendBlockSize = 64 * 1024;
 // What a block costs beyond the bytes it holds room for: its record in the
 // queue and the allocator's own words. The queue's bound counts both.
 constexpr size_t kSendBlockOverhead = sizeof(std::vector<uint8_t>) + 32;
+
+// The bytes a stream's sends left for later (a socket's, a WebSocket
+// client's), in order, in blocks (each reserved with its room, the bytes of
+// one send whole in one block), the first of them partly gone. Its cost, the
+// blocks' room and their overhead, is what SocketSendQueueSize bounds.
+class NetworkSendQueue
+{
+public:
+    bool empty() const { return m_blocks.empty(); }
+    // The bytes that wait.
+    size_t Queued() const { return m_queued; }
+    // The memory the blocks hold.
+    size_t Cost() const { return m_cost; }
+    // Whether a send of length bytes may join (Network_AdmitSend on the cost
+    // it adds, with held bytes more that the owner keeps for the queue);
+    // *block is the room to give Extend for it.
+    bool Admit(int32_t socketId, size_t length, bool* logged, size_t* block, size_t held = 0) const;
+    // Room for length bytes at the end, in the last block when it has room,
+    // else in a new one with room for block bytes (length at least); the
+    // caller fills it.
+    uint8_t* Extend(size_t length, size_t block);
+    void Append(const uint8_t* bytes, size_t length, size_t block);
+    // The first block's bytes that have not gone.
+    const uint8_t* Front() const { return m_blocks.front().data() + m_front; }
+    size_t FrontSize() const { return m_blocks.front().size() - m_front; }
+    // count bytes of the front went out (at most FrontSize()).
+    void Consume(size_t count);
+    void Clear();
+
+private:
+    std::deque<std::vector<uint8_t>> m_blocks;
+    size_t m_front = 0;
+    size_t m_queued = 0;
+    size_t m_cost = 0;
+};
 
 // Read and write time-outs (milliseconds) of a descriptor never given any.
 constexpr int32_t kSocketDefaultTimeout = 120;
@@ -262,9 +297,9 @@ struct zrSocket
     // Sends what waits in the queue, as far as the kernel takes it now. False
     // when the connection failed (the queue is dropped).
     bool FlushSendQueue();
-    size_t QueuedBytes() const { return m_sendQueued; }
+    size_t QueuedBytes() const { return m_sendQueue.Queued(); }
     // The memory the send queue holds: its blocks and their overhead.
-    size_t QueueCost() const { return m_sendCost; }
+    size_t QueueCost() const { return m_sendQueue.Cost(); }
     // What waits to go out is dropped (the connection failed or closed).
     void DropSendQueue();
     // One datagram to an address, with the header when framed: its length
@@ -347,14 +382,8 @@ struct zrSocket
     std::vector<uint8_t> m_send;
     NetworkBytes m_partial; // the unfinished tail of a framed stream
     int32_t m_partialUsed = 0;
-    // The bytes a stream socket's sends left for later, in order, in blocks
-    // (each reserved with its room), the first of them partly gone
-    // (m_sendFront bytes of it); m_sendQueued bytes wait in all, and
-    // m_sendCost is what the blocks hold in memory.
-    std::deque<std::vector<uint8_t>> m_sendQueue;
-    size_t m_sendFront = 0;
-    size_t m_sendQueued = 0;
-    size_t m_sendCost = 0;
+    // The bytes a stream socket's sends left for later.
+    NetworkSendQueue m_sendQueue;
     bool m_sendRefusedLogged = false;
     // Connected without the handshake (network_connect_raw, a raw server's
     // connection): fewer than 12 bytes are a message as they come, even when

@@ -354,42 +354,54 @@ int RawWebSocketClient::WaitForConnect(int32_t timeoutMs)
     }
 }
 
-void RawWebSocketClient::QueueFrame(std::vector<uint8_t>&& frame, bool urgent)
-{
-    if (!urgent || m_queuedFrames.empty())
-    {
-        m_sendQueue.insert(m_sendQueue.end(), frame.begin(), frame.end());
-        m_queuedFrames.push_back(frame.size());
-        return;
-    }
-    // Ahead of the waiting frames, but never into one partly written.
-    size_t at = 0;
-    auto slot = m_queuedFrames.begin();
-    if (m_frontSent > 0)
-    {
-        at = m_queuedFrames.front() - m_frontSent;
-        ++slot;
-    }
-    m_sendQueue.insert(m_sendQueue.begin() + std::ptrdiff_t(at), frame.begin(), frame.end());
-    m_queuedFrames.insert(slot, frame.size());
-}
-
 void RawWebSocketClient::FlushQueue()
 {
     m_stream->Flush();
-    if (m_sendQueue.empty())
-        return;
-    const int taken = m_stream->Write(m_sendQueue.data(), int32_t(m_sendQueue.size()));
-    if (taken <= 0)
-        return;
-    m_sendQueue.erase(m_sendQueue.begin(), m_sendQueue.begin() + taken);
-    size_t left = size_t(taken) + m_frontSent;
-    while (!m_queuedFrames.empty() && left >= m_queuedFrames.front())
+    // A write the stream refused may still hold what it was offered (TLS):
+    // then the same bytes are offered again before any others.
+    const bool keeps = m_stream->KeepsRefusedWrites();
+    for (;;)
     {
-        left -= m_queuedFrames.front();
-        m_queuedFrames.pop_front();
+        // The pong goes between two frames, never into one partly written.
+        if (!m_pong.empty() && !m_frameBegun)
+        {
+            const int taken = m_stream->Write(m_pong.data() + m_pongSent, int32_t(m_pong.size() - m_pongSent));
+            m_pongBegun = m_pongBegun || taken > 0 || keeps;
+            if (taken <= 0)
+                return;
+            m_pongSent += size_t(taken);
+            if (m_pongSent < m_pong.size())
+                return;
+            std::vector<uint8_t>().swap(m_pong);
+            m_pongSent = 0;
+            m_pongBegun = false;
+            continue;
+        }
+        if (m_sendQueue.empty())
+            return;
+        if (m_frameLeft == 0)
+        {
+            WebSocketFrameHeader h;
+            ReadFrameHeader(m_sendQueue.Front(), m_sendQueue.FrontSize(), &h);
+            m_frameLeft = h.size + size_t(h.payload);
+        }
+        // One frame a write, so that a pong finds the end of a frame.
+        const int taken = m_stream->Write(m_sendQueue.Front(), int32_t(m_frameLeft));
+        m_frameBegun = m_frameBegun || taken > 0 || keeps;
+        if (taken <= 0)
+            return;
+        m_sendQueue.Consume(size_t(taken));
+        m_frameLeft -= size_t(taken);
+        if (m_frameLeft > 0)
+            return;
+        m_frameBegun = false;
     }
-    m_frontSent = left;
+}
+
+void RawWebSocketClient::FlushSends()
+{
+    if (m_handshakeComplete && !m_closed)
+        FlushQueue();
 }
 
 bool RawWebSocketClient::SendMessage(const uint8_t* bytes, int32_t count)
@@ -397,12 +409,14 @@ bool RawWebSocketClient::SendMessage(const uint8_t* bytes, int32_t count)
     if (count < 0)
         return false;
     FlushQueue();
-    if (!Network_AdmitSend(m_socketId, m_sendQueue.size(), FrameSize(size_t(count), true), &m_sendRefusedLogged))
+    // The frame is masked straight into the queue's block, then goes out as
+    // far as the stream takes it.
+    const size_t frame = FrameSize(size_t(count), true);
+    size_t block = 0;
+    if (!m_sendQueue.Admit(m_socketId, frame, &m_sendRefusedLogged, &block, m_pong.capacity()))
         return false;
-    std::vector<uint8_t> frame(FrameSize(size_t(count), true));
-    size_t room = frame.size();
-    WriteFrame(frame.data(), &room, bytes, size_t(count), true);
-    QueueFrame(std::move(frame), false);
+    size_t room = frame;
+    WriteFrame(m_sendQueue.Extend(frame, block), &room, bytes, size_t(count), true);
     FlushQueue();
     return true;
 }
@@ -489,16 +503,18 @@ bool RawWebSocketClient::ParseFrames(const uint8_t** bytes, int32_t* count)
         case eWebSocket_Ping:
         {
             // The pong carries the ping's payload and, like every frame a
-            // client sends, is masked; it goes ahead of waiting messages. A
-            // send queue at its limit takes no pong (the server may ping
-            // again).
-            if (!m_sendQueue.empty() &&
-                m_sendQueue.size() + FrameSize(size_t(length), true) > uint64_t(Network_SendQueueLimit()))
+            // client sends, is masked; it goes ahead of waiting messages.
+            // One pong waits at most: a newer ping's answer replaces it
+            // unless its writing has begun. A send queue at its limit takes
+            // no pong (the server may ping again).
+            const size_t size = FrameSize(size_t(length), true);
+            if (m_pongBegun ||
+                (!m_sendQueue.empty() && m_sendQueue.Cost() + size > uint64_t(Network_SendQueueLimit())))
                 break;
-            std::vector<uint8_t> pong(FrameSize(size_t(length), true));
-            size_t room = pong.size();
+            std::vector<uint8_t> pong(size);
+            size_t room = size;
             WriteFrameOp(eWebSocket_Pong, pong.data(), &room, payload, size_t(length), true);
-            QueueFrame(std::move(pong), true);
+            m_pong.swap(pong);
             FlushQueue();
             break;
         }

@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -90,6 +89,9 @@ public:
     // none is complete.
     virtual bool ReceiveMessage(const uint8_t** bytes, int32_t* count) = 0;
     virtual bool IsClosed() const = 0;
+    // Writes what waits to go out, as far as the stream takes it now (once
+    // the connection is open).
+    virtual void FlushSends() {}
 
     // Fills the URL or throws WebSocketURLError. Without "://" the scheme
     // is ws or wss as secureDefault says.
@@ -131,6 +133,9 @@ public:
         // Sends what the stream itself still holds, as far as the socket
         // takes it now.
         virtual void Flush() {}
+        // Whether a write that took nothing may still hold the bytes it was
+        // offered, so that they must be offered again before any others.
+        virtual bool KeepsRefusedWrites() const { return false; }
     };
 
     // Takes ownership of the stream. socketId names the socket in log lines.
@@ -142,14 +147,19 @@ public:
     bool SendMessage(const uint8_t* bytes, int32_t count) override;
     bool ReceiveMessage(const uint8_t** bytes, int32_t* count) override;
     bool IsClosed() const override { return m_closed; }
+    void FlushSends() override;
+
+    // The bytes that wait to go out, and the memory they hold (what
+    // SocketSendQueueSize bounds: the send queue's blocks with their
+    // overhead, and a pong that waits).
+    size_t QueuedBytes() const { return m_sendQueue.Queued() + m_pong.size() - m_pongSent; }
+    size_t QueueCost() const { return m_sendQueue.Cost() + m_pong.capacity(); }
 
 private:
     // The next complete message from the unconsumed bytes, answering pings.
     bool ParseFrames(const uint8_t** bytes, int32_t* count);
-    // Puts a frame into the send queue: ahead of the queued frames unless
-    // part of the first has gone out already.
-    void QueueFrame(std::vector<uint8_t>&& frame, bool urgent);
-    // One write of the send queue; drops what the stream took.
+    // Writes the waiting pong and the queued frames, one frame a write, as
+    // far as the stream takes them; drops what it took.
     void FlushQueue();
     bool CheckResponseHead(size_t headLength);
 
@@ -165,9 +175,17 @@ private:
     size_t m_received = 0; // unconsumed bytes at the front of m_receive
     std::vector<uint8_t> m_message;
     bool m_messageDelivered = false;
-    std::vector<uint8_t> m_sendQueue;
-    std::deque<size_t> m_queuedFrames; // sizes of the frames in the queue
-    size_t m_frontSent = 0;            // bytes of the first frame already written
+    // The frames the stream has not taken, whole in the queue's blocks; what
+    // is left of the first (0 before it is looked at), and whether its
+    // writing has begun.
+    NetworkSendQueue m_sendQueue;
+    size_t m_frameLeft = 0;
+    bool m_frameBegun = false;
+    // A pong waits for the frame being written to end, then goes ahead of
+    // the queued frames; once its writing has begun it is not replaced.
+    std::vector<uint8_t> m_pong;
+    size_t m_pongSent = 0;
+    bool m_pongBegun = false;
     bool m_sendRefusedLogged = false;
 };
 
@@ -198,6 +216,8 @@ public:
     bool Available() override;
     int Write(const uint8_t* bytes, int32_t count) override;
     void Flush() override;
+    // A record SSL_write could not hand on whole waits in the connection.
+    bool KeepsRefusedWrites() const override { return true; }
 
     // SSL streams alive (the shared context lives while any does).
     static int32_t LiveCount();

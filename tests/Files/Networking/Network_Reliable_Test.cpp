@@ -1,9 +1,11 @@
-// Reliable UDP: packets resent until acknowledged, duplicates dropped and
-// acknowledged again, acknowledgements neither acknowledged nor resent, the
-// CRC and the packet types checked, the ring of received ids acknowledged
-// when it fills, and one resend per step, oldest first. The exact cases run
-// on the in-memory network under the test clock; the Python peer then
-// drops acknowledgements on the real loopback interface.
+// Reliable UDP: packets resent until acknowledged, duplicates dropped (every
+// id a peer sent is remembered, across the ids' wrap) and acknowledged
+// again, acknowledgements neither acknowledged nor resent, the CRC and the
+// packet types checked, the ring of received ids acknowledged when it fills,
+// and one resend per step, oldest first. The exact cases run on the
+// in-memory network under the test clock; the Python peer then drops
+// acknowledgements on the real loopback interface, and a relay there loses
+// a fifth of the datagrams each way between two sockets of the game.
 #include "Network_TestSupport.h"
 
 #include "Files/Networking/Network_Reliable.h"
@@ -14,6 +16,12 @@
 #include "TestSupport/TestLog.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <random>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace nettest;
 
@@ -174,6 +182,60 @@ TEST_F(NetworkReliable, PacketsReachTheGameInTheOrderTheyArrive)
     EXPECT_EQ(pump.Data(), (std::vector<std::string>{"third", "first", "second"}));
 }
 
+// Every id a peer sent is remembered, not only the latest ones: each case
+// is one peer's ids in the order they arrive, and whether each reaches the
+// game. Ids are u32 and wrap; the sender's one counter leaves gaps (its
+// acknowledgements, its other peers), which never fill.
+TEST_F(NetworkReliable, EveryIdIsDeliveredOnceHoweverLateItsCopyComes)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<uint32_t, bool>> arrivals; // id, delivered
+    };
+    std::vector<Case> cases = {
+        {"a copy after a thousand newer ids", {}},
+        {"a copy after the ids wrapped",
+         {{0xFFFFFFFE, true}, {0xFFFFFFFF, true}, {0, true}, {1, true}, {0xFFFFFFFF, false}, {0, false},
+          {0xFFFFFFFD, true}, {2, true}, {0xFFFFFFFD, false}}},
+        {"ids sent before the first that came are new",
+         {{5000, true}, {4990, true}, {4000, true}, {4990, false}, {5000, false}, {5001, true}}},
+        {"gaps that never fill",
+         {{10, true}, {12, true}, {14, true}, {12, false}, {11, true}, {13, true}, {10, false}, {13, false}}},
+        // A peer that jumps far ahead moves the window: the ids it passed
+        // over count as received; memory stays the window's.
+        {"an id far ahead",
+         {{100, true}, {101, true}, {100 + 500000, true}, {102, false}, {100 + 500000, false},
+          {100 + 500001, true}}},
+        // An id far below everything received: the sender started over.
+        {"a sender that started over",
+         {{3000000, true}, {3000001, true}, {1, true}, {2, true}, {1, false}, {3, true}}},
+    };
+    for (uint32_t id = 1; id <= 1000; ++id)
+        cases[0].arrivals.push_back({id * 2, true}); // every other id: the sender's others took the rest
+    cases[0].arrivals.push_back({2, false});
+    cases[0].arrivals.push_back({10, false});
+    cases[0].arrivals.push_back({3, true});
+    cases[0].arrivals.push_back({3, false});
+    uint16_t port = 7410;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const int from = OpenPeer(port++);
+        std::vector<std::string> expected;
+        for (const auto& [id, delivered] : c.arrivals)
+        {
+            const std::string body = "id " + std::to_string(id);
+            PeerSends(RelyPacket(1, id, body), from);
+            pump.Step();
+            if (delivered)
+                expected.push_back(body);
+        }
+        EXPECT_EQ(pump.Data(), expected);
+        pump.events.clear();
+    }
+}
+
 TEST_F(NetworkReliable, DatagramsThatAreNotReliablePacketsAreDiscarded)
 {
     MainLogCapture log;
@@ -285,6 +347,139 @@ TEST(NetworkReliableLoopback, PacketsGetThroughAPeerThatLosesAcknowledgements)
     peer.Send("rsend " + std::to_string(port) + " 43 " + Hex("the next"));
     ASSERT_TRUE(pump.WaitEvents(2, eNetworkEvent_Data));
     EXPECT_EQ(pump.Data(), (std::vector<std::string>{"from the peer", "the next"}));
+    Network_Shutdown();
+}
+
+// A lossy wire on the loopback interface between two sockets of one game:
+// the sender sends to the relay's near side, which passes each datagram on
+// from its far side to the receiver, and the receiver's acknowledgements
+// back the same way; a seeded draw loses each datagram at the rate given.
+class LossyRelay
+{
+public:
+    LossyRelay(uint16_t receiverPort, double loss, uint32_t seed)
+        : m_receiver(Loopback(receiverPort)), m_loss(loss), m_random(seed)
+    {
+        m_near = Open(&m_nearPort);
+        m_far = Open(nullptr);
+    }
+    ~LossyRelay()
+    {
+        close(m_near);
+        close(m_far);
+    }
+    uint16_t Port() const { return m_nearPort; }
+    // Passes on (or loses) what waits on either side.
+    void Pump()
+    {
+        Move(m_near, m_far, &m_receiver, true);
+        if (m_senderKnown)
+            Move(m_far, m_near, &m_sender, false);
+    }
+    int lost = 0;
+
+private:
+    static sockaddr_in Loopback(uint16_t port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        return a;
+    }
+    int Open(uint16_t* port)
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a = Loopback(0);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t size = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+        if (port != nullptr)
+            *port = ntohs(a.sin_port);
+        return fd;
+    }
+    void Move(int from, int to, const sockaddr_in* destination, bool learnSender)
+    {
+        char bytes[2048];
+        sockaddr_in source{};
+        socklen_t size = sizeof source;
+        ssize_t n;
+        while ((n = recvfrom(from, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&source), &size)) >= 0)
+        {
+            if (learnSender)
+            {
+                m_sender = source;
+                m_senderKnown = true;
+            }
+            if (std::uniform_real_distribution<double>(0.0, 1.0)(m_random) < m_loss)
+                ++lost;
+            else
+                sendto(to, bytes, size_t(n), 0, reinterpret_cast<const sockaddr*>(destination),
+                       sizeof *destination);
+            size = sizeof source;
+        }
+    }
+
+    sockaddr_in m_receiver;
+    sockaddr_in m_sender{};
+    bool m_senderKnown = false;
+    double m_loss;
+    std::mt19937 m_random;
+    int m_near = -1;
+    int m_far = -1;
+    uint16_t m_nearPort = 0;
+};
+
+// 10 packets a step through a relay that loses a fifth of the datagrams
+// each way: lost packets and lost acknowledgements make resends, one a step,
+// that come long after thousands of newer ids; every packet reaches the
+// game once.
+TEST(NetworkReliableLoopback, ALossyRelayDeliversEveryPacketOnce)
+{
+    EnsureNetworkFamily();
+    TestClockScope clock;
+    NetworkPump pump;
+    MainLogCapture log;
+    const int sender = int(Net("network_create_socket", {1}).Real());
+    const int receiver = int(Net("network_create_socket_ext", {1, FreePort(SOCK_DGRAM)}).Real());
+    Net("network_set_config", {2, sender});
+    Net("network_set_config", {2, receiver});
+    SocketAddress local;
+    Sockets().localAddress(Network_Slot(receiver)->socket->m_fd, &local);
+    LossyRelay relay(local.port, 0.2, 75);
+    constexpr uint32_t kPackets = 3000;
+    const int buffer = MakeBuffer(std::string(16, ' '));
+    std::vector<int> delivered(kPackets, 0);
+    size_t events = 0;
+    uint32_t sent = 0;
+    for (int step = 0; step < 100000 && (sent < kPackets || Rely_PendingCount() > 0); ++step)
+    {
+        for (int i = 0; i < 10 && sent < kPackets; ++i, ++sent)
+        {
+            const std::string payload = Words({sent}) + "packet body!";
+            memcpy(Buffer_Get(buffer)->m_pData, payload.data(), payload.size());
+            ASSERT_EQ(Net("network_send_udp", {sender, "127.0.0.1", int(relay.Port()), buffer, 16}).Real(), 16.0);
+        }
+        relay.Pump();
+        pump.Step();
+        for (const NetEvent& e : pump.OfType(eNetworkEvent_Data))
+        {
+            ASSERT_EQ(e["id"], double(receiver));
+            ASSERT_EQ(e.data.size(), 16u);
+            const uint32_t n = Network_ReadU32(reinterpret_cast<const uint8_t*>(e.data.data()));
+            ASSERT_LT(n, kPackets);
+            ++delivered[n];
+            ++events;
+        }
+        pump.events.clear();
+        TestClock_Advance(16667);
+    }
+    EXPECT_EQ(Rely_PendingCount(), 0);
+    EXPECT_GT(relay.lost, 500) << "the wire lost its share";
+    EXPECT_NE(log.Text().find("Already received packet"), std::string::npos) << "copies came and were dropped";
+    EXPECT_EQ(events, size_t(kPackets));
+    for (uint32_t n = 0; n < kPackets; ++n)
+        ASSERT_EQ(delivered[n], 1) << "packet " << n;
     Network_Shutdown();
 }
 

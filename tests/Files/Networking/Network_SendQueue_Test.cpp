@@ -126,8 +126,8 @@ void Open(Place place, NetworkPump& pump, Link* link, uint16_t kPort = 7600)
         ASSERT_GE(listener, 0);
         const bool ws = place == Place::WebSocketClient;
         link->id = int(Net("network_create_socket", {ws ? 6 : 0}).Real());
-        if (ws)
-            Net("network_set_config", {1, 1});
+        // A WebSocket opens in later steps; a TCP socket connects at once.
+        Net("network_set_config", {1, ws ? 1 : 0});
         const std::string host = ws ? "ws://127.0.0.1:" + std::to_string(kPort) + "/" : "127.0.0.1";
         ASSERT_EQ(Net("network_connect_raw", {link->id, host.c_str(), int(kPort)}).Real(), 0.0);
         link->peer = Sockets().accept(listener, nullptr);
@@ -231,50 +231,72 @@ TEST(NetworkSendQueue, APeerThatStopsReadingGetsEveryPacketWholeAndInOrderOnceIt
     }
 }
 
-// Many small sends to a peer that stops reading: the queue keeps them in
-// blocks, so the memory it holds (what its bound counts, blocks and their
-// overhead) stays within the bound while the bytes it holds come close to
-// it; every packet then arrives whole and in order.
-TEST(NetworkSendQueue, ManySmallSendsHoldLittleMoreThanTheirBytesAndTheBoundCountsWhatTheQueueHolds)
+// Many sends to a peer that stops reading, from a client socket and a
+// WebSocket client, of small packets and of 64 KB ones: the queue keeps them
+// in blocks, so the memory it holds (what its bound counts, blocks and their
+// overhead) never passes the bound while the bytes it holds come close to
+// it; the bound refuses a send with one log line, and every packet then
+// arrives whole and in order.
+TEST(NetworkSendQueue, TheQueueNeverHoldsMoreThanItsBoundAndItsBlocksHoldTheBytes)
 {
     EnsureNetworkFamily();
-    InMemoryNetwork network;
-    NetworkPump pump;
-    Link link;
-    Open(Place::ClientSocket, pump, &link);
-    ASSERT_GE(link.id, 0);
-    InMemoryReadAll(link.peer);
-    MainLogCapture log;
-    constexpr int64_t kLimit = 1 << 20;
-    ScopedValue limit(g_Settings.optionsIni.socketSendQueueBytes, kLimit);
-    TestSockets_SetBufferLimit(1000);
-    const zrSocket* socket = Network_Slot(link.id)->socket;
-    const int buffer = MakeBuffer(std::string(13, 'x'));
-    std::vector<std::string> sent;
-    for (uint32_t n = 0; n < 200000; ++n)
+    struct Case
     {
-        const std::string payload = Words({n}) + std::string(9, 'x');
-        memcpy(Buffer_Get(buffer)->m_pData, payload.data(), payload.size());
-        if (Net("network_send_packet", {link.id, buffer, 13}).Real() < 0)
-            break;
-        sent.push_back(payload);
-        EXPECT_LE(socket->QueueCost(), size_t(kLimit)) << "packet " << n;
-    }
-    EXPECT_LT(sent.size(), 200000u) << "the bound refused a send";
-    EXPECT_GE(socket->QueuedBytes(), size_t(kLimit) * 9 / 10) << "the blocks hold the bytes, not their records";
-    EXPECT_EQ(Occurrences(log.Text(), "(SocketSendQueueSize); the send fails"), 1u) << log.Text();
-    TestSockets_SetBufferLimit(0);
-    std::string received;
-    for (int step = 0; step < 50 && socket->QueuedBytes() > 0; ++step)
+        Place place;
+        size_t size;
+        uint32_t most; // sends tried at most
+    };
+    for (const Case c : {Case{Place::ClientSocket, 13, 200000}, Case{Place::WebSocketClient, 13, 200000},
+                         Case{Place::ClientSocket, 65536, 100}, Case{Place::WebSocketClient, 65536, 100}})
     {
+        SCOPED_TRACE(std::string(Name(c.place)) + ", packets of " + std::to_string(c.size));
+        InMemoryNetwork network;
+        NetworkPump pump;
+        Link link;
+        Open(c.place, pump, &link);
+        ASSERT_GE(link.id, 0);
+        InMemoryReadAll(link.peer);
+        MainLogCapture log;
+        constexpr int64_t kLimit = 1 << 20;
+        ScopedValue limit(g_Settings.optionsIni.socketSendQueueBytes, kLimit);
+        TestSockets_SetBufferLimit(1000);
+        const zrSocket* socket = Network_Slot(link.id)->socket;
+        const auto* ws = dynamic_cast<const RawWebSocketClient*>(socket->m_ws);
+        ASSERT_EQ(ws != nullptr, IsWebSocket(c.place));
+        const auto cost = [&] { return ws != nullptr ? ws->QueueCost() : socket->QueueCost(); };
+        const auto queued = [&] { return ws != nullptr ? ws->QueuedBytes() : socket->QueuedBytes(); };
+        const int buffer = MakeBuffer(std::string(c.size, 'x'));
+        std::vector<std::string> sent;
+        for (uint32_t n = 0; n < c.most; ++n)
+        {
+            const std::string payload = Words({n}) + std::string(c.size - 4, char('a' + n % 26));
+            memcpy(Buffer_Get(buffer)->m_pData, payload.data(), payload.size());
+            if (Net("network_send_packet", {link.id, buffer, int(c.size)}).Real() < 0)
+                break;
+            sent.push_back(payload);
+            ASSERT_LE(cost(), size_t(kLimit)) << "packet " << n;
+        }
+        EXPECT_LT(sent.size(), size_t(c.most)) << "the bound refused a send";
+        EXPECT_GE(queued(), size_t(kLimit) * 9 / 10) << "the blocks hold the bytes, not their records";
+        EXPECT_EQ(Net("network_send_packet", {link.id, buffer, int(c.size)}).Real(), -1.0);
+        EXPECT_LE(cost(), size_t(kLimit));
+        EXPECT_EQ(Occurrences(log.Text(), "(SocketSendQueueSize); the send fails"), 1u) << log.Text();
+        TestSockets_SetBufferLimit(0);
+        std::string received;
+        for (int step = 0; step < 50 && queued() > 0; ++step)
+        {
+            received += InMemoryReadAll(link.peer);
+            pump.Step();
+        }
         received += InMemoryReadAll(link.peer);
-        pump.Step();
+        EXPECT_EQ(cost(), 0u);
+        std::string rest;
+        const std::string stream = ws != nullptr ? Unframe(received, &rest) : received;
+        EXPECT_TRUE(rest.empty());
+        std::vector<std::string> payloads;
+        EXPECT_TRUE(Unpack(stream, &payloads)) << "a packet was cut";
+        EXPECT_TRUE(payloads == sent) << payloads.size() << " of " << sent.size();
     }
-    received += InMemoryReadAll(link.peer);
-    EXPECT_EQ(socket->QueueCost(), 0u);
-    std::vector<std::string> payloads;
-    EXPECT_TRUE(Unpack(received, &payloads)) << "a packet was cut";
-    EXPECT_TRUE(payloads == sent) << payloads.size() << " of " << sent.size();
 }
 
 // A socket the game frees while bytes wait for the kernel keeps its

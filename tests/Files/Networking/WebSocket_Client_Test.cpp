@@ -128,10 +128,12 @@ public:
         written.append(reinterpret_cast<const char*>(bytes), size_t(n));
         return n;
     }
+    bool KeepsRefusedWrites() const override { return keeps; }
     std::string incoming;
     std::string written;
     bool ended = false;
     int writeLimit = -1;
+    bool keeps = false;
 };
 
 std::string ServerFrame(uint8_t first, const std::string& payload)
@@ -255,6 +257,84 @@ TEST_F(WebSocketClientFrames, APingIsAnsweredAheadOfWaitingMessagesWithItsPayloa
         payload += char(stream->written[6 + i] ^ stream->written[2 + i]);
     EXPECT_EQ(payload, "hi?");
     EXPECT_EQ(uint8_t(stream->written[9]), 0x82) << "then the queued message";
+}
+
+// The frames (masked) in what the client wrote: their opcodes and payloads.
+std::vector<std::pair<int, std::string>> WrittenFrames(const std::string& bytes)
+{
+    std::vector<std::pair<int, std::string>> frames;
+    size_t at = 0;
+    WebSocketFrameHeader h;
+    while (WebSocketClient::ReadFrameHeader(reinterpret_cast<const uint8_t*>(bytes.data()) + at,
+                                            bytes.size() - at, &h) &&
+           bytes.size() - at >= h.size + h.payload)
+    {
+        std::string frame = bytes.substr(at, h.size + size_t(h.payload));
+        WebSocketClient::UnmaskPayload(h, reinterpret_cast<uint8_t*>(frame.data()));
+        frames.emplace_back(h.opcode(), frame.substr(h.size));
+        at += frame.size();
+    }
+    EXPECT_EQ(at, bytes.size()) << "a frame was cut";
+    return frames;
+}
+
+// A pong goes between two frames, never into one: after a frame partly
+// written, and after one a stream refused but may still hold (TLS); ahead
+// of every frame not yet begun.
+TEST_F(WebSocketClientFrames, APongWaitsForTheFrameBeingWrittenToEnd)
+{
+    struct Case
+    {
+        const char* what;
+        int firstWrite; // what the stream takes of the first write
+        bool keeps;
+        std::vector<std::pair<int, std::string>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing taken", 0, false, {{10, "ping!"}, {2, "first message"}, {2, "second"}}},
+        {"nothing taken, but kept", 0, true, {{2, "first message"}, {10, "ping!"}, {2, "second"}}},
+        {"part of the first frame taken", 5, false, {{2, "first message"}, {10, "ping!"}, {2, "second"}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        client->Update();
+        stream->incoming = Response();
+        ASSERT_EQ(client->Update(), 1);
+        stream->written.clear();
+        stream->keeps = c.keeps;
+        stream->writeLimit = c.firstWrite;
+        ASSERT_TRUE(client->SendMessage(reinterpret_cast<const uint8_t*>("first message"), 13));
+        stream->writeLimit = 0;
+        ASSERT_TRUE(client->SendMessage(reinterpret_cast<const uint8_t*>("second"), 6));
+        stream->incoming = ServerFrame(0x89, "ping!");
+        EXPECT_TRUE(Messages().empty());
+        stream->writeLimit = -1;
+        EXPECT_TRUE(Messages().empty());
+        EXPECT_EQ(WrittenFrames(stream->written), c.expected);
+        EXPECT_EQ(client->QueuedBytes(), 0u);
+        EXPECT_EQ(client->QueueCost(), 0u);
+    }
+}
+
+// What waits in the client's queue goes out with the socket's own send
+// queue each step, whether or not the socket reads.
+TEST_F(WebSocketClientFrames, WaitingMessagesGoOutWithTheSocketsSendQueue)
+{
+    client->Update();
+    stream->incoming = Response();
+    ASSERT_EQ(client->Update(), 1);
+    stream->written.clear();
+    stream->writeLimit = 0;
+    ASSERT_TRUE(client->SendMessage(reinterpret_cast<const uint8_t*>("waiting"), 7));
+    EXPECT_TRUE(stream->written.empty());
+    ScriptedStream* scripted = stream;
+    zrSocket socket(eSocketType_ws);
+    socket.m_ws = client.release();
+    scripted->writeLimit = -1;
+    EXPECT_TRUE(socket.FlushSendQueue());
+    EXPECT_EQ(WrittenFrames(scripted->written), (std::vector<std::pair<int, std::string>>{{2, "waiting"}}));
 }
 
 TEST_F(WebSocketClientFrames, CloseFramesAndOversizedFramesEndTheConnection)
