@@ -20,14 +20,6 @@ using namespace nettest;
 namespace
 {
 
-uint32_t Word(const std::string& bytes, size_t at)
-{
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = v << 8 | uint8_t(bytes[at + size_t(i)]);
-    return v;
-}
-
 // Packet i of a counted stream: the number i, then bytes 0x5A up to size.
 std::string Counted(uint32_t i, size_t size)
 {
@@ -247,7 +239,9 @@ TEST(NetworkLargeMessages, AMessageIsAssembledInPlaceInABlockOfItsSize)
         // A quarter of a pass a step, so the message takes many steps.
         const size_t piece = std::min(packet.size() - sent, size_t(kMaxBytesPerPass / 4));
         if (piece > 0)
+        {
             ASSERT_EQ(Sockets().send(peer, packet.data() + sent, piece), int64_t(piece));
+        }
         sent += piece;
         pump.Step();
         ++steps;
@@ -276,9 +270,11 @@ TEST(NetworkLargeMessages, AMessageIsAssembledInPlaceInABlockOfItsSize)
     Network_Shutdown();
 }
 
-// 20 WebSocket clients, connected and idle, beside a raw TCP socket whose
-// peer floods it: the flooded socket reads a whole pass each step, as it
-// would alone, since the idle clients have nothing to read.
+// 60 WebSocket clients, connected and idle, beside a raw TCP socket whose
+// peer floods it: step after step the flooded socket reads all that waits for
+// it (up to a whole pass), as it would alone, since the idle clients have
+// nothing to read. (Were they counted, the socket would get a sixty-first of
+// the step's budget whenever its turn came first, as the turns move on.)
 TEST(NetworkIdleWebSockets, IdleClientsTakeNoShareOfTheStep)
 {
     EnsureNetworkFamily();
@@ -290,12 +286,10 @@ TEST(NetworkIdleWebSockets, IdleClientsTakeNoShareOfTheStep)
     ASSERT_GT(wsPort, 0) << ws.Transcript();
     tcp.Send("listen raw raw");
     const int tcpPort = tcp.WaitForNumber("PORT");
-    // The flooded socket takes the first slot, so its turn comes before the
-    // clients' whatever the step.
     const int flooded = int(Net("network_create_socket", {0}).Real());
     ASSERT_EQ(Net("network_connect_raw", {flooded, "127.0.0.1", tcpPort}).Real(), 0.0);
     ASSERT_TRUE(tcp.WaitFor("ACCEPT 0", nullptr, kPeerWaitMs, pump.AsPump())) << tcp.Transcript();
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 60; ++i)
     {
         const int s = int(Net("network_create_socket", {6}).Real());
         ASSERT_EQ(Net("network_connect_raw", {s, "ws://127.0.0.1:" + std::to_string(wsPort) + "/", 0}).Real(), 0.0)
@@ -303,24 +297,26 @@ TEST(NetworkIdleWebSockets, IdleClientsTakeNoShareOfTheStep)
     }
     for (int i = 0; i < 3; ++i)
         pump.Step();
-    // Packets of 1,024 bytes with their header: a whole pass is 1,024 of them.
+    // Packets of 1,024 bytes with their header.
     constexpr size_t kSize = 1024 - kPacketHeaderSize;
-    constexpr uint32_t kPackets = 8 * 1024;
+    constexpr uint32_t kPackets = 72 * 1024; // more than 64 whole passes
+    constexpr int32_t kWaiting = 80 * 1024; // above a sixty-first of the budget
+    static_assert(kWaiting > kStepReadBudget / 61 + 1024);
     tcp.Send("stream 0 " + std::to_string(kPackets) + " " + std::to_string(kSize) + " 64");
     CountedStream stream;
     stream.size = kSize;
-    for (int step = 0; step < 4; ++step)
+    zrSocket* s = Network_Slot(flooded)->socket;
+    for (int step = 0; step < 64; ++step)
     {
-        // Enough waits in the kernel for a whole pass.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (Network_Slot(flooded)->socket->BytesAvailable() < int32_t(kMaxBytesPerPass) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_GE(Network_Slot(flooded)->socket->BytesAvailable(), int32_t(kMaxBytesPerPass)) << step;
+        while (s->BytesAvailable() < kWaiting && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int32_t waiting = std::min(s->BytesAvailable(), int32_t(kMaxBytesPerPass));
+        ASSERT_GE(waiting, kWaiting) << "step " << step;
         const uint32_t before = stream.next;
         pump.Step();
         stream.Take(pump);
-        EXPECT_EQ(stream.next - before, uint32_t(kMaxBytesPerPass / 1024)) << "step " << step;
+        EXPECT_GE(int64_t(stream.next - before) * 1024, int64_t(waiting) - 1024) << "step " << step;
     }
     EXPECT_EQ(stream.fault, "");
     Network_Shutdown();
