@@ -6,9 +6,11 @@
 // and the websockets echo server, against a websockets client and server
 // doing the same. The cost of one network event on its own (on the
 // in-memory network, so that no kernel is counted), and the steps of a
-// runner that Python peers flood on the loopback interface: 30 peers each
-// sending one 15 MiB packet at once, and 6 peers each sending 200,000 small
-// packets at once. A table of ratios follows the usual report.
+// runner that Python peers flood on the loopback interface: 16, 30 and 60
+// peers each sending one large packet at once, 6 peers each sending 300,000
+// one-byte packets at once, and 30 peers that announce 16 MiB and send
+// nothing more, with the step rate before and while, and the resident size
+// before, at its peak and after. A table of ratios follows the usual report.
 #include "App_Services.h"
 #include "Files/Buffer/Buffer_Main.h"
 #include "Files/Function/Function_Buffer.h"
@@ -26,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -183,36 +186,44 @@ void BM_Runner_EventCost(benchmark::State& state)
 }
 BENCHMARK(BM_Runner_EventCost)->Unit(benchmark::kMicrosecond);
 
-// Python peers flood a server on the loopback interface at once:
-// range(0) peers, each sending one packet of range(1) bytes (range(1) > 0)
-// or -range(1) framed 4-byte packets. Steps (the network step and the
-// asynchronous stage, nothing else) paced at 60 a second run until every
-// packet has come; the counters give the steps, their rate, and the
-// runner's CPU milliseconds a step (mean and longest).
-void BM_Runner_FloodSteps(benchmark::State& state)
+// The process's resident bytes now.
+int64_t ResidentBytes()
 {
-    const int peers = int(state.range(0));
-    const int64_t size = state.range(1);
-    const int64_t expected = size > 0 ? peers : peers * -size;
-    for (auto _ : state)
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr)
+        return 0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+        resident = 0;
+    std::fclose(f);
+    return int64_t(resident) * sysconf(_SC_PAGESIZE);
+}
+
+// What the flooding peers send to a raw server.
+enum FloodKind
+{
+    eFlood_Large = 0,    // each peer one framed packet of range(1) bytes
+    eFlood_Small = 1,    // each peer range(1) framed packets of one byte
+    eFlood_Announce = 2, // each peer only a header announcing range(1) bytes
+};
+
+// Steps of a game paced at 60 a second (each waits for the rest of its
+// frame when its work took less), running the network step and the
+// asynchronous stage, with the process's peak resident size.
+struct PacedSteps
+{
+    int64_t events = 0, bytes = 0, steps = 0;
+    double cpuTotal = 0.0, longest = 0.0, wall = 0.0;
+    int64_t peakResident = 0;
+
+    // Until done() or the time is up.
+    template <typename Done>
+    void Run(Done done, double seconds)
     {
-        const int port = TestPeer::FreePort(SOCK_STREAM);
-        // The small packets' peers greet (a raw connection would take a
-        // header split between two reads as raw bytes).
-        RawServer(port, 32, size > 0);
-        TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
-        peer.Send(size > 0 ? "flood " + std::to_string(port) + " " + std::to_string(peers) + " " +
-                                 std::to_string(size)
-                           : "floodsmall " + std::to_string(port) + " " + std::to_string(peers) + " " +
-                                 std::to_string(-size));
-        // Steps paced as a 60 Hz game's: each waits for the rest of its
-        // frame when its work took less.
-        int64_t events = 0, bytes = 0, steps = 0;
-        double cpuTotal = 0.0, longest = 0.0;
         const auto frame = std::chrono::microseconds(16667);
         const auto start = std::chrono::steady_clock::now();
-        const auto deadline = start + std::chrono::seconds(300);
-        while (events < expected && std::chrono::steady_clock::now() < deadline)
+        const auto deadline = start + std::chrono::duration<double>(seconds);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
         {
             const auto stepStart = std::chrono::steady_clock::now();
             const double cpu = ProcessCpuSeconds();
@@ -222,22 +233,75 @@ void BM_Runner_FloodSteps(benchmark::State& state)
             ++steps;
             cpuTotal += spent;
             longest = spent > longest ? spent : longest;
+            peakResident = std::max(peakResident, ResidentBytes());
             std::this_thread::sleep_until(stepStart + frame);
         }
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(wall);
-        if (events < expected)
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    double Rate() const { return wall > 0 ? double(steps) / wall : 0.0; }
+};
+
+// Python peers flood a raw server on the loopback interface at once:
+// range(0) peers, sending as range(2) says (FloodKind). A second of quiet
+// steps gives the step rate before; the steps while the peers send run
+// until every packet has come (for announcements, two seconds); then the
+// peers close and a second of steps follows. The counters give the rate
+// before and while (and their ratio), the runner's CPU a step (mean and
+// longest), and the resident size before, at its peak and after the flood.
+void BM_Runner_FloodSteps(benchmark::State& state)
+{
+    const int peers = int(state.range(0));
+    const int64_t size = state.range(1);
+    const auto kind = FloodKind(state.range(2));
+    const int64_t expected = kind == eFlood_Large ? peers : kind == eFlood_Small ? peers * size : 0;
+    for (auto _ : state)
+    {
+        const int port = TestPeer::FreePort(SOCK_STREAM);
+        RawServer(port, 64, true);
+        TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
+        PacedSteps before;
+        before.Run([] { return false; }, 1.0);
+        const int64_t residentBefore = ResidentBytes();
+        const std::string to = std::to_string(port) + " " + std::to_string(peers) + " ";
+        if (kind == eFlood_Large)
+            peer.Send("flood " + to + std::to_string(size));
+        else if (kind == eFlood_Small)
+            peer.Send("floodraw " + to + std::to_string(size) + " 1");
+        else
+            peer.Send("floodannounce " + to + std::to_string(size));
+        PacedSteps flood;
+        if (kind == eFlood_Announce)
+            flood.Run([] { return false; }, 2.0);
+        else
+            flood.Run([&] { return flood.events >= expected; }, 300.0);
+        state.SetIterationTime(flood.wall);
+        if (flood.events < expected)
             state.SkipWithError("the flood did not arrive");
-        state.counters["steps"] = double(steps);
-        state.counters["steps_per_s"] = double(steps) / wall;
-        state.counters["cpu_ms_step"] = steps > 0 ? cpuTotal / double(steps) * 1e3 : 0.0;
-        state.counters["cpu_ms_longest"] = longest * 1e3;
+        if (kind == eFlood_Large && flood.bytes != expected * size)
+            state.SkipWithError("the flood's bytes did not arrive whole");
+        peer.Send("closemany");
+        PacedSteps after;
+        after.Run([] { return false; }, 1.0);
+        const double mib = 1.0 / double(1 << 20);
+        state.counters["events"] = double(flood.events);
+        state.counters["steps"] = double(flood.steps);
+        state.counters["rate_before"] = before.Rate();
+        state.counters["rate_while"] = flood.Rate();
+        state.counters["rate_ratio"] = before.Rate() > 0 ? flood.Rate() / before.Rate() : 0.0;
+        state.counters["cpu_ms_step"] = flood.steps > 0 ? flood.cpuTotal / double(flood.steps) * 1e3 : 0.0;
+        state.counters["cpu_ms_longest"] = flood.longest * 1e3;
+        state.counters["rss_before_MiB"] = double(residentBefore) * mib;
+        state.counters["rss_peak_MiB"] = double(std::max(flood.peakResident, after.peakResident)) * mib;
+        state.counters["rss_after_MiB"] = double(ResidentBytes()) * mib;
         Network_Shutdown();
     }
 }
 BENCHMARK(BM_Runner_FloodSteps)
-    ->Args({30, 15 << 20})
-    ->Args({6, -200000})
+    ->Args({16, 15 << 20, eFlood_Large})
+    ->Args({30, 15 << 20, eFlood_Large})
+    ->Args({60, 4 << 20, eFlood_Large})
+    ->Args({6, 300000, eFlood_Small})
+    ->Args({30, 16 << 20, eFlood_Announce})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 
 #include "Platform/MemoryManager_Bucket.h"
 #include "Platform/MemoryManager_LargePages.h"
+#include "Platform/MemoryManager_Mapped.h"
 #include "Platform/Platform_Thread.h"
 
 #include <algorithm>
@@ -393,6 +394,63 @@ void* PoolBlockAlloc(size_t size)
     return HeaderOf(p)->spare[0] == kRegionBlockMark;
 }
 
+// Mapped blocks: a tracked block alone in its own mapping, header at the
+// mapping's start. Its pages are taken from the system as they are first
+// written and go back to it the moment the block is freed, whatever the C
+// library's heap thresholds have become.
+constexpr uint8_t kMappedBlockMark = 0xA5;
+
+size_t MappedBytes(size_t size)
+{
+    return (size + 32 + kPageSize - 1) & ~(size_t(kPageSize) - 1);
+}
+
+[[maybe_unused]] bool IsMappedBlock(const void* p)
+{
+    return HeaderOf(p)->spare[0] == kMappedBlockMark;
+}
+
+void* MappedAlloc(size_t size)
+{
+#if TALVEXION_SANITIZED
+    return TrackedAlloc(size, false);
+#else
+    if (size > kMaxRequest)
+        return nullptr;
+    void* raw = mmap(nullptr, MappedBytes(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    WriteTrackedHeader(static_cast<TrackedHeader*>(raw), size, kMappedBlockMark);
+    CountTrackedBlock(size);
+    return static_cast<uint8_t*>(raw) + 32;
+#endif
+}
+
+#if !TALVEXION_SANITIZED
+// A mapped block resized by moving its pages (never its bytes); the tail
+// beyond the old size is zero. Null when the system refuses; p is then
+// untouched.
+void* MappedRealloc(void* p, size_t size)
+{
+    TrackedHeader* h = HeaderOf(p);
+    const size_t oldSize = h->fullSize;
+    const size_t oldBytes = MappedBytes(oldSize);
+    void* raw = mremap(h, oldBytes, MappedBytes(size), MREMAP_MAYMOVE);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    h = static_cast<TrackedHeader*>(raw);
+    h->fullSize = size;
+    h->size = static_cast<int32_t>(size & 0x7FFFFFFF);
+    CountTrackedBlock(oldSize, -1);
+    CountTrackedBlock(size);
+    // Pages added by the move read zero; only the old last page's rest may
+    // hold bytes from before.
+    if (size > oldSize)
+        memset(static_cast<uint8_t*>(raw) + 32 + oldSize, 0, std::min(size, oldBytes - 32) - oldSize);
+    return static_cast<uint8_t*>(raw) + 32;
+}
+#endif
+
 void TrackedFree(void* p)
 {
     TrackedHeader* h = HeaderOf(p);
@@ -400,6 +458,11 @@ void TrackedFree(void* p)
     // A stale header must not make the block look alive again.
     h->magic1 = 0;
     h->magic2 = 0;
+    if (h->spare[0] == kMappedBlockMark)
+    {
+        munmap(h, MappedBytes(h->fullSize));
+        return;
+    }
     // A block of a large-page region stays with its region.
     if (h->spare[0] == kRegionBlockMark)
     {
@@ -930,6 +993,20 @@ void* MemoryManager::Alloc(size_t size, const char*, int, bool clear)
     return p;
 }
 
+void* MemoryManager_AllocMapped(size_t size, const char*, int)
+{
+    if (size == 0)
+        return nullptr;
+    void* p = nullptr;
+    {
+        ManagerLock lock;
+        p = MappedAlloc(size);
+    }
+    if (!p)
+        ReportFailure(size, true);
+    return p;
+}
+
 void MemoryManager::ReportAllocationFailure(size_t size)
 {
     ReportFailure(size, true);
@@ -972,9 +1049,14 @@ void* MemoryManager::Realloc(void* p, size_t size, const char* file, int line)
         }
         bool resizeInPlace = false;
 #if !TALVEXION_SANITIZED
+        if (IsTracked(p) && IsMappedBlock(p) && size <= kMaxRequest)
+        {
+            if (void* moved = MappedRealloc(p, size))
+                return moved;
+        }
         // A tracked block that stays one is resized by the C library.
         resizeInPlace = size <= kMaxRequest && (!g_poolsEnabled || SizeClass(size) < 0) &&
-                        RegistryFind(p) == nullptr && IsTracked(p) && !IsRegionBlock(p);
+                        RegistryFind(p) == nullptr && IsTracked(p) && !IsRegionBlock(p) && !IsMappedBlock(p);
         if (resizeInPlace)
         {
             if (void* resized = TrackedRealloc(p, size))

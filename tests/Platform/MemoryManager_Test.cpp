@@ -1,5 +1,6 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/MemoryManager_LargePages.h"
+#include "Platform/MemoryManager_Mapped.h"
 
 #include "Files/Support/Support_Console.h"
 #include "Platform/Platform_Thread.h"
@@ -378,6 +379,59 @@ TEST_F(MemoryManagerTest, AReservationReadsZeroUntilWrittenAndCountsInNoTotals)
     MemoryManager::ReleaseReserved(b, kBytes);
     MemoryManager::ReleaseReserved(nullptr, kBytes);
     EXPECT_EQ(MemoryManager::ReserveZeroed(0), nullptr);
+}
+
+// A mapped block is a tracked block like any other (totals, size, resizing
+// that keeps its bytes and zeroes the new tail), takes memory only for the
+// pages written, and gives its pages back to the system when freed.
+TEST_F(MemoryManagerTest, AMappedBlockTakesWrittenPagesAndGivesThemBackWhenFreed)
+{
+    constexpr size_t kBytes = size_t(8) << 20;
+    const MemoryManager::Totals before = MemoryManager::GetTotals();
+    auto* p = static_cast<uint8_t*>(MemoryManager_AllocMapped(kBytes, __FILE__, __LINE__));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(MemoryManager::IsValidPointer(p));
+    EXPECT_EQ(MemoryManager::GetTotals().allocated, before.allocated + int64_t(kBytes));
+    EXPECT_EQ(MemoryManager::GetTotals().blocks, before.blocks + 1);
+    memset(p, 0x21, 3 * 4096);
+    p[kBytes - 1] = 0x42;
+    // Grown by moving its pages: the bytes stay, the tail reads zero.
+    p = static_cast<uint8_t*>(MemoryManager::Realloc(p, 2 * kBytes, __FILE__, __LINE__));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[0], 0x21);
+    EXPECT_EQ(p[3 * 4096 - 1], 0x21);
+    EXPECT_EQ(p[kBytes - 1], 0x42);
+    EXPECT_EQ(p[kBytes], 0);
+    EXPECT_EQ(p[2 * kBytes - 1], 0);
+    EXPECT_EQ(MemoryManager::GetTotals().allocated, before.allocated + int64_t(2 * kBytes));
+    // Cut to a small size, then grown again: the tail reads zero again.
+    p = static_cast<uint8_t*>(MemoryManager::Realloc(p, 100, __FILE__, __LINE__));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[99], 0x21);
+    p = static_cast<uint8_t*>(MemoryManager::Realloc(p, 5000, __FILE__, __LINE__));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[99], 0x21);
+    EXPECT_EQ(p[100], 0);
+    EXPECT_EQ(p[4999], 0);
+    MemoryManager::Free(p);
+    EXPECT_EQ(MemoryManager::GetTotals().allocated, before.allocated);
+    EXPECT_EQ(MemoryManager::GetTotals().blocks, before.blocks);
+#if !TALVEXION_SANITIZED
+    // Written pages only; none after the block is freed.
+    auto* q = static_cast<uint8_t*>(MemoryManager_AllocMapped(kBytes, __FILE__, __LINE__));
+    ASSERT_NE(q, nullptr);
+    q[0] = 1;
+    q[kBytes / 2] = 1;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(q) & ~uintptr_t(4095);
+    std::vector<unsigned char> pages(kBytes / 4096 + 1);
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(first), kBytes, pages.data()), 0);
+    size_t resident = 0;
+    for (unsigned char v : pages)
+        resident += v & 1;
+    EXPECT_LE(resident, 4u);
+    MemoryManager::Free(q);
+    EXPECT_NE(mincore(reinterpret_cast<void*>(first), 4096, pages.data()), 0) << "the pages went back";
+#endif
 }
 
 TEST_F(MemoryManagerTest, TotalsCountTrackedBlocks)

@@ -42,6 +42,19 @@ Commands (ids name connections in the order they were made, from 0):
                              numbers 0 to N-1 in order; prints
                              "FLOODEDSMALL n" once all went. They are kept
                              open until closemany.
+  stream ID COUNT SIZE PER   COUNT framed packets of SIZE bytes (at least
+                             4) on the connection, PER to a send: packet i
+                             is the little-endian number i and then bytes
+                             0x5A. Prints "STREAMED id" once all went.
+  floodraw PORT COUNT N SIZE COUNT raw clients that each send N framed
+                             packets of SIZE bytes at once (packet i holds
+                             the byte i % 256 over and over); prints
+                             "FLOODEDRAW n" once all went. Kept open until
+                             closemany.
+  floodannounce PORT COUNT SIZE
+                             COUNT raw clients that each send only the
+                             header of a packet of SIZE bytes; prints
+                             "ANNOUNCED n". Kept open until closemany.
   connectmany PORT COUNT     COUNT clients with the handshake, kept open;
                              prints "MANY ok=a bye=b fail=c" once all ended
                              their handshake.
@@ -283,6 +296,26 @@ def flood_small(port, count, n):
     say("FLOODEDSMALL %d" % count)
 
 
+def flood_raw(port, count, n, size):
+    stream = b"".join(struct.pack("<III", MAGIC, 12, size) + bytes([i & 0xFF]) * size for i in range(n))
+    send_from_many(port, count, stream)
+    say("FLOODEDRAW %d" % count)
+
+
+def flood_announce(port, count, size):
+    send_from_many(port, count, struct.pack("<III", MAGIC, 12, size))
+    say("ANNOUNCED %d" % count)
+
+
+def stream(cid, count, size, per):
+    filler = b"\x5a" * (size - 4)
+    sock = conns[cid]
+    for first in range(0, count, per):
+        sock.sendall(b"".join(struct.pack("<IIII", MAGIC, 12, size, i) + filler
+                              for i in range(first, min(first + per, count))))
+    say("STREAMED %d" % cid)
+
+
 def connect_many(port, count):
     results = {"ok": 0, "bye": 0, "bad": 0}
     lock = threading.Lock()
@@ -374,6 +407,13 @@ def main():
             elif cmd == "floodsmall":
                 threading.Thread(target=flood_small, args=(int(words[1]), int(words[2]), int(words[3])),
                                  daemon=True).start()
+            elif cmd == "floodraw":
+                threading.Thread(target=flood_raw, args=tuple(int(w) for w in words[1:5]), daemon=True).start()
+            elif cmd == "floodannounce":
+                threading.Thread(target=flood_announce, args=tuple(int(w) for w in words[1:4]),
+                                 daemon=True).start()
+            elif cmd == "stream":
+                threading.Thread(target=stream, args=tuple(int(w) for w in words[1:5]), daemon=True).start()
             elif cmd == "connectmany":
                 threading.Thread(target=connect_many, args=(int(words[1]), int(words[2])), daemon=True).start()
             elif cmd == "closemany":

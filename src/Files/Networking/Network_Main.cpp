@@ -77,11 +77,13 @@ void ServeClient(int32_t index, zrSocket* s, NetworkShare* share)
     }
 }
 
-// Whether a client socket has something to read or hand on (a WebSocket
-// client is counted as having it: its messages wait inside its client).
+// Whether a client socket has something to read or hand on: messages an
+// earlier pass left (in the socket, or inside its WebSocket client), or
+// bytes on its descriptor. An idle socket takes no share of the step's
+// budget.
 bool ClientWaits(zrSocket* s)
 {
-    return s->m_backlog || s->m_ws != nullptr || s->BytesAvailable() > 0;
+    return s->m_backlog || s->m_shortTail || (s->m_ws != nullptr && s->m_wsHolds) || s->BytesAvailable() > 0;
 }
 
 // One socket's turn in a step: a client socket, a server's connection, the

@@ -189,12 +189,13 @@ void zrServer::Poll(std::vector<zrSocket*>* ready)
         m_ready[i].wantRead = true;
     }
     const int polled = Sockets().poll(m_ready.data(), int(m_ready.size()), 0);
-    // A connection whose last pass left messages is served without new bytes,
-    // and one that must end is ended.
+    // A connection whose last pass left messages (or a short chunk that may
+    // be all the peer sent) is served without new bytes, and one that must
+    // end is ended.
     for (size_t i = 0; i < m_clients.size(); ++i)
     {
         if ((polled > 0 && (m_ready[i].readable || m_ready[i].failed)) || m_clients[i]->m_backlog ||
-            m_clients[i]->m_cutOff)
+            m_clients[i]->m_shortTail || m_clients[i]->m_cutOff)
             ready->push_back(m_clients[i]);
     }
 }

@@ -10,6 +10,7 @@
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_Settings.h"
+#include "Platform/MemoryManager_Mapped.h"
 
 #include <algorithm>
 #include <cctype>
@@ -76,13 +77,26 @@ void NetworkBytes::resize(size_t size, size_t keep)
     if (size > m_capacity)
     {
         const size_t capacity = size > m_capacity * 2 ? size : m_capacity * 2;
-        uint8_t* fresh = static_cast<uint8_t*>(MemoryManager::Alloc(capacity, __FILE__, __LINE__, false));
-        if (fresh == nullptr)
-            throw std::bad_alloc();
         const size_t kept = keep < m_size ? keep : m_size;
-        if (kept > 0)
-            memcpy(fresh, m_data, kept);
-        MemoryManager::Free(m_data);
+        uint8_t* fresh = nullptr;
+        if (m_data != nullptr && m_capacity >= kMappedBlockSize)
+        {
+            // A mapped block grows by moving its pages, not its bytes.
+            fresh = static_cast<uint8_t*>(MemoryManager::Realloc(m_data, capacity, __FILE__, __LINE__));
+            if (fresh == nullptr)
+                throw std::bad_alloc();
+        }
+        else
+        {
+            fresh = static_cast<uint8_t*>(capacity >= kMappedBlockSize
+                                              ? MemoryManager_AllocMapped(capacity, __FILE__, __LINE__)
+                                              : MemoryManager::Alloc(capacity, __FILE__, __LINE__, false));
+            if (fresh == nullptr)
+                throw std::bad_alloc();
+            if (kept > 0)
+                memcpy(fresh, m_data, kept);
+            MemoryManager::Free(m_data);
+        }
         m_data = fresh;
         m_capacity = capacity;
     }
@@ -185,6 +199,8 @@ bool zrSocket::ExtractPacket(const uint8_t** begin, const uint8_t** end, const u
         *begin = m_partial.data();
         *end = m_partial.data() + used + add;
         m_partialUsed = 0;
+        m_partialNeed = 0;
+        m_shortTail = false;
     }
     const size_t available = size_t(*end - *begin);
     if (available < 1)
@@ -219,15 +235,23 @@ bool zrSocket::ExtractPacket(const uint8_t** begin, const uint8_t** end, const u
                 need = size_t(total);
         }
     }
-    else if (!m_raw && IsHeaderStart(p, available))
+    else if ((!m_raw || m_holdShortTail) && IsHeaderStart(p, available))
     {
         need = kPacketHeaderSize;
+        m_shortTail = m_raw;
     }
     if (need > available)
     {
-        // Everything present waits at the start of the partial block.
+        // Everything present waits at the start of the partial block; once
+        // the header has come, in a block of the message's whole size, which
+        // the rest is read straight into.
         KeepBacklog(p, *end);
         m_backlog = false; // only a longer stream completes it
+        if (available >= kPacketHeaderSize)
+        {
+            Grow(m_partial, need, available);
+            m_partialNeed = need;
+        }
         *begin = *end;
         return false;
     }
@@ -240,6 +264,7 @@ bool zrSocket::ExtractPacket(const uint8_t** begin, const uint8_t** end, const u
 void zrSocket::KeepBacklog(const uint8_t* begin, const uint8_t* end)
 {
     const size_t count = size_t(end - begin);
+    m_partialNeed = 0;
     // The bytes may already lie in the partial block, further on.
     if (count > 0 && begin != m_partial.data())
     {
@@ -326,10 +351,16 @@ bool zrSocket::ReceiveStream(zrServer* server, NetworkShare* share)
         if (m_ws == nullptr)
             return false;
         bool any = false;
+        bool drained = false;
         const uint8_t* message = nullptr;
         int32_t count = 0;
-        while (!Stopped(this) && pass.MessagesLeft() && pass.BytesLeft() && m_ws->ReceiveMessage(&message, &count))
+        while (!Stopped(this) && pass.MessagesLeft() && pass.BytesLeft())
         {
+            if (!m_ws->ReceiveMessage(&message, &count))
+            {
+                drained = true;
+                break;
+            }
             any = true;
             ++pass.messagesTaken;
             pass.bytesTaken += count;
@@ -342,6 +373,7 @@ bool zrSocket::ReceiveStream(zrServer* server, NetworkShare* share)
             else if (!m_cutOff)
                 g_pMainLog->Output("Got a WebSocket message, but UnpackTXD() didn't like it, dropping!\n");
         }
+        m_wsHolds = !drained;
         pass.ReportTo(share);
         return any;
     }
@@ -351,39 +383,67 @@ bool zrSocket::ReceiveStream(zrServer* server, NetworkShare* share)
     // waits in the socket stays within one pass's read.
     const bool backlog = m_backlog;
     const int32_t pending = BytesAvailable();
-    if (pending <= 0 && !backlog)
+    if (pending <= 0 && !backlog && !m_shortTail)
         return false;
     if (backlog && pass.MessagesLeft())
     {
         m_backlog = false;
         ReceiveBytes(server, 0, true, pass);
     }
-    // The pass reads its share; the rest waits in the kernel.
-    const int64_t room = pass.bytes - pass.bytesTaken;
-    const int32_t want = int32_t(pending < room ? pending : room);
-    int32_t total = 0;
-    if (want > 0 && !m_backlog && pass.MessagesLeft() && !Stopped(this))
+    if (m_shortTail && pending <= 0)
     {
+        // Nothing came behind a raw connection's short header start since it
+        // was read: it is the whole chunk the peer sent, and goes on as it is.
+        if (pass.MessagesLeft() && !Stopped(this))
+            ExtractAll(this, server, nullptr, nullptr, pass);
+        pass.ReportTo(share);
+        return true;
+    }
+    // The pass reads its share; the rest waits in the kernel.
+    int64_t left = pending;
+    int32_t total = 0;
+    bool tried = false;
+    const bool straight = ReadsIntoPartial(server);
+    if (straight && m_partialNeed > size_t(m_partialUsed) && !m_backlog && pass.MessagesLeft() && !Stopped(this))
+    {
+        // The message whose header has come is read straight into its block.
+        const int64_t room = pass.bytes - pass.bytesTaken;
+        const int64_t want = std::min<int64_t>({int64_t(m_partialNeed) - m_partialUsed, room, left});
+        if (want > 0)
+        {
+            tried = true;
+            const int32_t got = ReadInto(m_partial.data() + m_partialUsed, int32_t(want));
+            total += got;
+            left -= got;
+            pass.bytesTaken += got;
+            m_partialUsed += got;
+            if (size_t(m_partialUsed) == m_partialNeed)
+            {
+                m_holdShortTail = m_raw;
+                ExtractAll(this, server, nullptr, nullptr, pass);
+                m_holdShortTail = false;
+            }
+        }
+    }
+    const int64_t room = pass.bytes - pass.bytesTaken;
+    const int32_t want = int32_t(left < room ? left : room);
+    if (want > 0 && !m_backlog && (!straight || m_partialNeed <= size_t(m_partialUsed)) && pass.MessagesLeft() &&
+        !Stopped(this))
+    {
+        tried = true;
         Grow(m_receive, size_t(want), 0); // what it held has gone on
-        while (total < want)
-        {
-            const int64_t got = Recv(m_receive.data() + total, want - total, false);
-            if (got <= 0)
-                break;
-            total += int32_t(got);
-        }
-        pass.bytesTaken += total;
-        if (total == 0 && !backlog)
-        {
-            pass.ReportTo(share);
-            return false; // readable, yet nothing came: the peer has gone
-        }
-        if (total > 0)
-            ReceiveBytes(server, total, false, pass);
+        const int32_t got = ReadInto(m_receive.data(), want);
+        total += got;
+        pass.bytesTaken += got;
+        if (got > 0)
+            ReceiveBytes(server, got, false, pass);
     }
     pass.ReportTo(share);
+    if (tried && total == 0 && !backlog)
+        return false; // readable, yet nothing came: the peer has gone
     // Blocks that a large message made big go back once it has gone on.
-    Trim(m_partial, size_t(m_partialUsed));
+    if (m_partialNeed == 0)
+        Trim(m_partial, size_t(m_partialUsed));
     const size_t frameRest = m_partialFrame.size() - size_t(m_partialFrameStart);
     if (m_partialFrame.capacity() > kKeptBlockSize && frameRest <= kKeptBlockSize / 4)
     {
@@ -392,6 +452,24 @@ bool zrSocket::ReceiveStream(zrServer* server, NetworkShare* share)
         Trim(m_partialFrame, frameRest);
     }
     return true;
+}
+
+int32_t zrSocket::ReadInto(uint8_t* bytes, int32_t count)
+{
+    int32_t total = 0;
+    while (total < count)
+    {
+        const int64_t got = Recv(bytes + total, count - total, false);
+        if (got <= 0)
+            break;
+        total += int32_t(got);
+    }
+    return total;
+}
+
+bool zrSocket::ReadsIntoPartial(const zrServer* server) const
+{
+    return server == nullptr || server->m_kind != eSocketType_ws;
 }
 
 void zrSocket::ReceiveBytes(zrServer* server, int32_t total, bool backlog, NetworkShare& share)
@@ -426,7 +504,9 @@ void zrSocket::ReceiveBytes(zrServer* server, int32_t total, bool backlog, Netwo
     }
     else
     {
+        m_holdShortTail = m_raw;
         ExtractAll(this, server, begin, end, share);
+        m_holdShortTail = false;
         return;
     }
 

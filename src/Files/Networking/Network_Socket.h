@@ -128,11 +128,17 @@ struct NetworkShare
     }
 };
 
+// From this size on a block of received bytes has a mapping of its own
+// (MemoryManager_AllocMapped): it takes memory only for the pages written,
+// grows by moving its pages instead of copying its bytes, and gives its
+// memory back to the system as soon as it is freed (a flood of large
+// messages leaves nothing behind in the heap).
+constexpr size_t kMappedBlockSize = 256 * 1024;
+
 // A block of received bytes. Its memory is taken without clearing, so a
-// block that grows for a large message costs only the pages written, and
-// growing moves the bytes it keeps with one memcpy (twice the capacity at
-// least, so that a message arriving a share at a time is copied a bounded
-// number of times).
+// block that grows for a large message costs only the pages written; a
+// small block grows to twice its capacity at least, moving the bytes it
+// keeps with one memcpy, and a large one by moving its pages.
 class NetworkBytes
 {
 public:
@@ -257,6 +263,13 @@ struct zrSocket
     // WebSocket server side's upgrade and frames where they apply, then the
     // extraction (backlog: an earlier pass left messages to hand on).
     void ReceiveBytes(zrServer* server, int32_t total, bool backlog, NetworkShare& share);
+    // Reads up to count bytes from the descriptor into bytes: the count read
+    // (0 when nothing came).
+    int32_t ReadInto(uint8_t* bytes, int32_t count);
+    // Whether the stream's bytes may be read straight into the message that
+    // waits in the partial-packet block (not on a WebSocket server's
+    // connection, whose stream carries frames).
+    bool ReadsIntoPartial(const zrServer* server) const;
     // Reads the pending datagrams and hands each on, within the share.
     void ReceiveDatagrams(NetworkShare* share = nullptr);
     // The next message of the bytes [*begin, *end): true with its start and
@@ -382,12 +395,26 @@ struct zrSocket
     std::vector<uint8_t> m_send;
     NetworkBytes m_partial; // the unfinished tail of a framed stream
     int32_t m_partialUsed = 0;
+    // The whole size (header included) of the message that waits unfinished
+    // at the start of the partial-packet block, once its header has come: a
+    // block of that size holds it, and the stream's next bytes are read
+    // straight into it. 0 while no header is known.
+    size_t m_partialNeed = 0;
+    // A raw connection: the partial-packet block holds fewer than 12 bytes
+    // that begin like a packet header and ended what was read. They wait
+    // for the bytes behind them; a pass that finds none waiting hands them
+    // on whole, as the chunk the peer sent.
+    bool m_shortTail = false;
+    // The extraction runs over bytes read from the stream itself (not over
+    // WebSocket messages), where a raw connection's short header start may
+    // wait for its rest.
+    bool m_holdShortTail = false;
     // The bytes a stream socket's sends left for later.
     NetworkSendQueue m_sendQueue;
     bool m_sendRefusedLogged = false;
     // Connected without the handshake (network_connect_raw, a raw server's
-    // connection): fewer than 12 bytes are a message as they come, even when
-    // they begin like a packet header.
+    // connection): fewer than 12 bytes are a message as the peer sent them,
+    // even when they begin like a packet header (m_shortTail).
     bool m_raw = false;
     // A freed socket whose queue had not gone out yet: its descriptor stays
     // open until the queue is sent, the peer goes, or this time passes.
@@ -406,6 +433,10 @@ struct zrSocket
     int32_t m_writeTimeout = kSocketDefaultTimeout;
     WebSocketURL* m_url = nullptr;
     WebSocketClient* m_ws = nullptr;
+    // The WebSocket client may hold complete messages that no receive pass
+    // has taken yet: true until a pass has asked for every one it had (a
+    // pass that stopped at its share leaves it true).
+    bool m_wsHolds = true;
     bool m_ipv6 = false;
     zrServer* m_server = nullptr;
     std::vector<uint8_t> m_wsMessage;  // a fragmented WebSocket message being assembled
