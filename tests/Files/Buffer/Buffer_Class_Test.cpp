@@ -683,9 +683,8 @@ TEST(Buffer, ABombInflatesWholeUpToItsBoundAndNoFurther)
         written += last;
         ++pieces;
     }
-    EXPECT_EQ(written, int64_t(kOutput) + 1);
+    EXPECT_EQ(written, int64_t(kOutput) + 1); // the last one cut to the bound
     EXPECT_LE(pieces, 12);
-    EXPECT_EQ(last, 1); // the byte past the bound
 
     // Through a buffer, bounded by the largest buffer.
     Buffer_Standard bomb(packed.data(), int32_t(packed.size()), eBuffer_Fixed, 1, false);

@@ -202,7 +202,7 @@ TEST(StringBuiltins, ErrorsCarryTheirMessages)
     // 2^31 bytes, and the first length past the longest string (2^31 - 65
     // bytes), which a string record could not take: an error, not "".
     EXPECT_EQ(CallError("string_repeat", {"ab", 1073741824}), "string_repeat : string too long");
-    EXPECT_EQ(CallError("string_repeat", {"ab", 1073741792}), "string_repeat : string too long");
+    EXPECT_EQ(CallError("string_repeat", {"a", 2147483584}), "string_repeat : string too long");
     EXPECT_EQ(CallError("string_format", {1.0, 2147483647, 5}), "string_format : string too long");
 }
 
