@@ -237,8 +237,8 @@ void ZlibUncompress(benchmark::State& state, std::vector<uint8_t> (*make)())
 }
 
 // A zlib bomb: 16 MiB of zeros with a marker byte in each MiB, packed into
-// about 16 KB. buffer_decompress grows its block by doubling, so the bytes
-// it moves stay within a small multiple of the output.
+// about 16 KB. buffer_decompress writes it into pieces that double up to
+// 64 MiB and joins them once, so each byte is moved once more at most.
 std::vector<uint8_t> BombData()
 {
     std::vector<uint8_t> data(size_t(16) << 20, 0);

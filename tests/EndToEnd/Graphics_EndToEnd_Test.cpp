@@ -353,3 +353,44 @@ end
     expected.FillRect(65, 12, 8, 8, 0xFF800000);
     EXPECT_TRUE(TestImage_Matches("legacy-tiles", image, expected, 2)) << run.out;
 }
+
+// A texture page whose image does not decode is drawn every frame for a
+// hundred frames: it is decoded, and its failure logged, once; the game goes
+// on drawing the rest and ends as it should.
+TEST(GraphicsEndToEnd, ADamagedTexturePageIsDecodedAndLoggedOnce)
+{
+    using namespace gamesrc::calls;
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    // A PNG signature and header for 16 x 16 RGBA pixels, then bytes that
+    // are no image data.
+    const std::string damagedPng = "89 50 4E 47 0D 0A 1A 0A 00 00 00 0D 49 48 44 52 00 00 00 10 00 00 00 10 08 06 "
+                                   "00 00 00 1F F3 FF 61 00 00 00 10 49 44 41 54 DE AD BE EF DE AD BE EF DE AD BE "
+                                   "EF DE AD BE EF";
+    const std::string game = "bytecode 17\ngame_name \"damaged page\"\nwindow 64 64\nmajor_version 1\n"
+                             "room_order 0\n"
+                             "texture_page bad data " +
+                             damagedPng +
+                             "\ntexture_entry e bad 0 0 16 16\n"
+                             "sprite spr\n    size 16 16\n    frame entry e\nend\n" +
+                             Block("start", Call("alarm_set", {0, 100})) +
+                             Block("draw", Do("draw_sprite", {I(0), I(0), I(4), I(4)}) +
+                                               Call("draw_rectangle", {30, 30, 40, 40, 0})) +
+                             Block("quit", PrintLine("done") + Call("game_end")) + R"(
+object obj
+    event create 0 start
+    event alarm 0 quit
+    event draw 0 draw
+end
+room first width=64 height=64 colour=0
+    instance obj 0 0
+end
+)";
+    const TestGameRun run = RunTestGame(game);
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(run.Printed(), std::vector<std::string>{"done"}) << run.out;
+    const std::string line = "LoadTextureFromPNG :: a PNG error occured";
+    size_t seen = 0;
+    for (size_t at = run.out.find(line); at != std::string::npos; at = run.out.find(line, at + 1))
+        ++seen;
+    EXPECT_EQ(seen, 1u) << run.out.substr(0, 4000);
+}

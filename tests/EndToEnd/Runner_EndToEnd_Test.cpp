@@ -326,9 +326,19 @@ TEST(RunnerEndToEnd, LoadFailuresEndWithCodeOne)
         const char* what;
         std::string source; // empty: no game file at all
         std::string expected;
+        int resize = 0; // bytes the test adds to (or cuts from) the built file
     };
+    const size_t size = gamebuilder::BuildFromSource(kGame).size();
     const std::vector<Case> cases = {
         {"no game file", "", "ShowMessage: Unable to find game!!: game.unx\n"},
+        {"one byte after the container", kGame,
+         "Error on load\nFORM: the file is " + std::to_string(size + 1) + " bytes long, its container says " +
+             std::to_string(size) + "\n",
+         1},
+        {"one byte cut off", kGame,
+         "Error on load\nFORM: the file is " + std::to_string(size - 1) + " bytes long, its container says " +
+             std::to_string(size) + "\n",
+         -1},
         {"unknown function",
          "code main\n    push.e 1\n    call.i no_such_builtin 1\n    popz.v\n    exit.i\nend\n",
          "Error on load\nUnable to find function no_such_builtin\n"},
@@ -345,7 +355,11 @@ TEST(RunnerEndToEnd, LoadFailuresEndWithCodeOne)
         SCOPED_TRACE(c.what);
         RunnerDir dir;
         if (!c.source.empty())
-            dir.Game(c.source);
+        {
+            std::vector<uint8_t> bytes = gamebuilder::BuildFromSource(c.source);
+            bytes.resize(size_t(int64_t(bytes.size()) + c.resize));
+            WriteBytes(dir.Run() + "/assets/game.unx", bytes);
+        }
         RunnerProcess runner(dir, {});
         EXPECT_EQ(runner.Wait(), 1);
         EXPECT_NE(runner.Output().find(c.expected), std::string::npos) << runner.Output();
@@ -357,25 +371,6 @@ TEST(RunnerEndToEnd, LoadFailuresEndWithCodeOne)
             EXPECT_NE(runner.Output().find("ERROR!!! :: "), std::string::npos);
         }
     }
-}
-
-TEST(RunnerEndToEnd, AFileWhoseSizeDisagreesWithItsContainerRunsWithNoChunks)
-{
-    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    TestXClient x;
-    RunnerDir dir;
-    dir.Game(std::string(kGame) + "malform append 00\n");
-    RunnerProcess runner(dir, {"-debugoutput", dir.Run() + "/debug.txt"});
-    // No header: the default caption and size.
-    const unsigned long window = FindWindow(x, "Made with Talvexion");
-    ASSERT_NE(window, 0u) << runner.Output();
-    EXPECT_EQ(x.WindowSize(window), (TestXClient::Size{800, 480}));
-    ASSERT_TRUE(runner.WaitForOutput("Entering main loop.")) << runner.Output();
-    x.CloseWithDeleteWindow(window);
-    EXPECT_EQ(runner.Wait(), 0);
-    const std::string out = runner.Output();
-    EXPECT_EQ(out.find("Get Header Information"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Process Chunk:"), std::string::npos) << out;
 }
 
 TEST(RunnerEndToEnd, TheWindowsSizeAndCaption)

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 BufferGraphicsServices g_BufferGraphics;
 
@@ -1076,9 +1077,10 @@ uint8_t* IBuffer::Decompress(int32_t* outLength)
     return Buffer_Inflate(m_pData, m_UsedSize, kBufferMaxSize, outLength);
 }
 
-int64_t Buffer_InflateGrowth(int64_t capacity, int64_t step, int64_t limit)
+int64_t Buffer_InflatePieceSize(int64_t last, int64_t step, int64_t room)
 {
-    return std::min(std::max(capacity + step, 2 * capacity), limit);
+    const int64_t next = last == 0 ? step : std::max(std::min(2 * last, kBufferInflatePieceMax), step);
+    return std::min(next, room);
 }
 
 uint8_t* Buffer_Inflate(const uint8_t* data, int32_t size, int32_t maxOutput, int32_t* outLength)
@@ -1086,27 +1088,47 @@ uint8_t* Buffer_Inflate(const uint8_t* data, int32_t size, int32_t maxOutput, in
     *outLength = 0;
     if (data == nullptr || size <= 0 || maxOutput < 0)
         return nullptr;
-    // The block may reach one byte past the bound: a stream that fills that
+    // The pieces may reach one byte past the bound: a stream that fills that
     // byte inflates to more than is allowed.
     const int64_t limit = int64_t(maxOutput) + 1;
-    const int64_t step = std::max<int64_t>(2 * int64_t(size), 8192);
-    // The stream and the block are given back on every way out, a failed
-    // allocation's script error included.
+    const int64_t step = std::min<int64_t>(std::max<int64_t>(2 * int64_t(size), 8192), kBufferInflatePieceMax);
+    // The output goes into pieces that are never grown: growing one block
+    // clears and moves its new half, and the last growth of a large stream
+    // held twice the output. The pieces are joined into one block of the
+    // output's size at the end, each freed as soon as it is copied, so at
+    // most one piece is held beside the output. The stream and the pieces
+    // are given back on every way out, a failed allocation's script error
+    // included.
+    struct Piece
+    {
+        uint8_t* bytes;
+        int64_t size;
+    };
     struct Inflation
     {
         z_stream stream{};
         bool open = false;
-        uint8_t* block = nullptr;
+        std::vector<Piece> pieces;
         ~Inflation()
         {
             if (open)
                 inflateEnd(&stream);
-            MemFree(block);
+            for (const Piece& piece : pieces)
+                MemFree(piece.bytes);
+        }
+        bool Add(int64_t bytes)
+        {
+            uint8_t* block = AllocBlock(bytes, false);
+            if (block == nullptr)
+                return false;
+            pieces.push_back(Piece{block, bytes});
+            stream.next_out = block;
+            stream.avail_out = uInt(bytes);
+            return true;
         }
     } work;
-    int64_t capacity = std::min(step, limit);
-    work.block = AllocBlock(capacity, false);
-    if (work.block == nullptr)
+    int64_t produced = 0; // the bytes of the pieces before the last
+    if (!work.Add(Buffer_InflatePieceSize(0, step, limit)))
         return nullptr;
     z_stream& stream = work.stream;
     stream.next_in = const_cast<Bytef*>(data);
@@ -1118,8 +1140,6 @@ uint8_t* Buffer_Inflate(const uint8_t* data, int32_t size, int32_t maxOutput, in
         return nullptr;
     }
     work.open = true;
-    stream.next_out = work.block;
-    stream.avail_out = uInt(capacity);
     auto tooLarge = []
     {
         g_pMainLog->Output("inflate failed with error:%d %s\n", Z_MEM_ERROR, "output too large");
@@ -1137,32 +1157,47 @@ uint8_t* Buffer_Inflate(const uint8_t* data, int32_t size, int32_t maxOutput, in
         }
         if (stream.avail_out == 0)
         {
-            if (capacity >= limit)
+            const int64_t last = work.pieces.back().size;
+            produced += last;
+            if (produced >= limit)
                 return tooLarge();
-            // Grown geometrically: a stream that inflates a thousand times
-            // its size moves each byte about twice, not once per step.
-            const int64_t grown = Buffer_InflateGrowth(capacity, step, limit);
-            uint8_t* block = static_cast<uint8_t*>(MemRealloc(work.block, size_t(grown)));
-            if (block == nullptr)
+            if (!work.Add(Buffer_InflatePieceSize(last, step, limit - produced)))
                 return nullptr;
-            work.block = block;
-            stream.next_out = block + capacity;
-            stream.avail_out = uInt(grown - capacity);
-            capacity = grown;
         }
     }
     const int64_t total = int64_t(stream.total_out);
     if (total > maxOutput)
         return tooLarge();
-    // The block is handed on at the output's size, not the last growth's.
-    if (total > 0 && total < capacity)
+    uint8_t* block = nullptr;
+    if (work.pieces.size() == 1)
     {
-        if (uint8_t* shrunk = static_cast<uint8_t*>(MemRealloc(work.block, size_t(total))))
-            work.block = shrunk;
+        // All in the first piece: handed on at the output's size.
+        const Piece first = work.pieces[0];
+        work.pieces.clear();
+        block = first.bytes;
+        if (total > 0 && total < first.size)
+        {
+            if (uint8_t* shrunk = static_cast<uint8_t*>(MemRealloc(block, size_t(total))))
+                block = shrunk;
+        }
+    }
+    else
+    {
+        block = AllocBlock(total, false);
+        if (block == nullptr)
+            return nullptr;
+        int64_t at = 0;
+        for (Piece& piece : work.pieces)
+        {
+            const int64_t n = std::min(piece.size, total - at);
+            memcpy(block + at, piece.bytes, size_t(n));
+            at += n;
+            MemFree(piece.bytes);
+            piece.bytes = nullptr;
+        }
+        work.pieces.clear();
     }
     *outLength = int32_t(total);
-    uint8_t* block = work.block;
-    work.block = nullptr;
     return block;
 }
 

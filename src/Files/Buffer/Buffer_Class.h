@@ -251,17 +251,22 @@ public:
 int32_t Buffer_CopyMemory(IBuffer* destination, const uint8_t* source, int32_t sourceLength,
                           int32_t sourceOffset, int32_t count, int32_t destinationOffset, bool mayGrow,
                           bool destinationWraps, bool sourceWraps);
-// zlib's inflation of size bytes of data into a new MemAlloc block (the
-// caller frees it) and its length, or null. The output may not pass
-// maxOutput bytes: a stream that inflates further is refused (logged as
-// inflate's memory error) rather than filling memory. The block starts at
-// max(2 * size, 8192) bytes and grows as Buffer_InflateGrowth says.
+// zlib's inflation of size bytes of data into a new MemAlloc block of the
+// output's size (the caller frees it) and its length, or null. The output
+// may not pass maxOutput bytes: a stream that inflates further is refused
+// (logged as inflate's memory error) rather than filling memory. The output
+// is written into pieces sized as Buffer_InflatePieceSize says, which are
+// never grown, and joined at the end: the memory held at once is the output
+// and one piece at most.
 uint8_t* Buffer_Inflate(const uint8_t* data, int32_t size, int32_t maxOutput, int32_t* outLength);
-// The next size of an inflation block of capacity bytes that has filled:
-// at least one step of max(2 * input size, 8192) more, and at least double,
-// so that the bytes moved by all growths stay below twice the output; never
-// past limit.
-int64_t Buffer_InflateGrowth(int64_t capacity, int64_t step, int64_t limit);
+// The largest inflation piece: above the size the C library serves from its
+// heap, so a piece goes back to the system as soon as it is freed.
+constexpr int64_t kBufferInflatePieceMax = int64_t(64) << 20;
+// The size of the next inflation piece after one of last bytes has filled
+// (0: the first piece): the first is the step (max(2 * input size, 8192),
+// at most a largest piece), each next one twice the last up to
+// kBufferInflatePieceMax; never more than the room left below the bound.
+int64_t Buffer_InflatePieceSize(int64_t last, int64_t step, int64_t room);
 // The same rules between two plain blocks (no growing, no used size).
 int32_t Buffer_CopyMemoryRaw(uint8_t* destination, int32_t destinationLength, const uint8_t* source,
                              int32_t sourceLength, int32_t sourceOffset, int32_t count,

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ScriptRef.h"
+#include "Files/Support/Support_String.h"
 #include "Platform/MemoryManager.h"
 
 #include <climits>
@@ -96,7 +97,7 @@ RefString* RefString::Make(const char* source)
     if (source == nullptr)
         return MakeNullRecord();
     const size_t length = strlen(source);
-    if (length > size_t(INT32_MAX - 64))
+    if (length > kMaxStringBytes)
         return MakeNullRecord();
     return MakeOfLength(source, int32_t(length));
 }
@@ -105,7 +106,8 @@ bool RefString::TryAppend(const char* more, int32_t n)
 {
     // Held once: by the caller, so no other thread can take a reference. A
     // constant (a negative count) is shared by every push of it.
-    if (__atomic_load_n(&refs, __ATOMIC_ACQUIRE) != 1 || text != InlineText(this) || n < 0)
+    if (__atomic_load_n(&refs, __ATOMIC_ACQUIRE) != 1 || text != InlineText(this) || n < 0 ||
+        uint64_t(length) + uint64_t(n) > kMaxStringBytes)
         return false;
     const size_t block = RecordBlockBytes(length);
     if (block > kRoundedBlockLimit || sizeof(RefString) + size_t(length) + size_t(n) + 1 > block)

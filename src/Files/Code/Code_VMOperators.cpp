@@ -9,6 +9,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_JSConvert.h"
+#include "Files/Support/Support_String.h"
 #include "Platform/MemoryManager.h"
 
 #include <climits>
@@ -482,7 +483,7 @@ VMResult RepeatString(const char* text, int32_t count, VMExec* context)
 {
     const size_t length = strlen(text);
     const uint64_t total = count > 0 ? uint64_t(length) * uint64_t(count) : 0;
-    if (total >= uint64_t(INT32_MAX))
+    if (total > uint64_t(kMaxStringBytes))
     {
         FatalError(context, "DoMul :: Execution Error - string of %llu bytes is too long",
                    static_cast<unsigned long long>(total));
@@ -501,18 +502,30 @@ VMResult RepeatString(const char* text, int32_t count, VMExec* context)
     return ResultS(out);
 }
 
-// The text of left followed by the text of right, in a new record; a record
-// of "" when the memory is not there.
+// The text of left followed by the text of right, in a new record; null
+// when the joined text would be longer than a string holds. When the memory
+// is not there the memory manager has reported it, and the result is "".
 RefString* Concatenate(const char* left, size_t a, const char* right, size_t b)
 {
-    if (a + b > size_t(INT32_MAX - 64))
-        return RefString::Make("");
+    if (a + b > kMaxStringBytes)
+        return nullptr;
     RefString* out = RefString::Allocate(int32_t(a + b));
     if (out == nullptr)
         return RefString::Make("");
     memcpy(out->text, left, a);
     memcpy(out->text + a, right, b);
     return out;
+}
+
+// The error of a join whose text would not fit a string: raised, never
+// answered with an empty text.
+void ReportJoinTooLong(size_t a, size_t b, VMExec* context)
+{
+    const unsigned long long total = static_cast<unsigned long long>(a) + b;
+    if (context != nullptr)
+        FatalError(context, "DoAdd :: Execution Error - string of %llu bytes is too long", total);
+    else
+        RuntimeError("DoAdd :: Execution Error - string of %llu bytes is too long", total);
 }
 
 size_t TextLength(const RefString* s)
@@ -524,7 +537,8 @@ size_t TextLength(const RefString* s)
 // holds left's reference. A left record that only that value holds (a result
 // of the previous operator, not a variable's string) takes the right text in
 // place when its block has room: no other value can see the change. The
-// reference then moves from leftHold to the result.
+// reference then moves from leftHold to the result. Null when the joined
+// text would be too long for a string.
 RefString* ConcatenateRecords(RefString* left, RefString* right, RValue* leftHold)
 {
     const size_t b = TextLength(right);
@@ -566,7 +580,15 @@ VMResult TypedArithmeticResult(Arith op, TypedOperands& o, const OperatorInfo& i
         case Pair(VM_CLASS_L, VM_CLASS_S):
             return ResultL(Add64(l.l, VM_StringToInt64(VM_StringText(r.s), true, &failed)));
         case Pair(VM_CLASS_S, VM_CLASS_S):
-            return ResultS(ConcatenateRecords(l.s, r.s, &o.taken.v[1]));
+        {
+            RefString* joined = ConcatenateRecords(l.s, r.s, &o.taken.v[1]);
+            if (joined == nullptr)
+            {
+                ReportJoinTooLong(TextLength(l.s), TextLength(r.s), context);
+                return ResultNone();
+            }
+            return ResultS(joined);
+        }
         default:
             return NotListed(info, context);
         }
@@ -760,12 +782,21 @@ __attribute__((noinline)) uint8_t* ScriptAdd(uint32_t word, uint8_t* sp)
         ScopedRValue sl, sr;
         if (JS_ToString(&sl.v, &pl.v) == JS_STATUS_RESUME || JS_ToString(&sr.v, &pr.v) == JS_STATUS_RESUME)
             return o.base;
-        const char* a = (sl.v.kind & KIND_MASK) == KIND_STRING ? VM_StringText(sl.v.str) : "";
-        const char* b = (sr.v.kind & KIND_MASK) == KIND_STRING ? VM_StringText(sr.v.str) : "";
+        const bool leftText = (sl.v.kind & KIND_MASK) == KIND_STRING;
+        const bool rightText = (sr.v.kind & KIND_MASK) == KIND_STRING;
+        const char* a = leftText ? VM_StringText(sl.v.str) : "";
+        const char* b = rightText ? VM_StringText(sr.v.str) : "";
+        const size_t aBytes = leftText ? TextLength(sl.v.str) : 0;
+        const size_t bBytes = rightText ? TextLength(sr.v.str) : 0;
         RValue result;
         result.i64 = 0;
         result.flags = 0;
-        result.str = Concatenate(a, strlen(a), b, strlen(b));
+        result.str = Concatenate(a, aBytes, b, bBytes);
+        if (result.str == nullptr)
+        {
+            ReportJoinTooLong(aBytes, bBytes, nullptr);
+            result.str = RefString::Make("");
+        }
         result.kind = KIND_STRING;
         uint8_t* top = o.base - 16;
         VMStack_Store(top, &result);

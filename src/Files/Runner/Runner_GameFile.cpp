@@ -401,6 +401,20 @@ bool GameFileChunkWalker::Next(GameFileChunk* chunk)
     return true;
 }
 
+// What is wrong with an image that is no container: too short, no magic,
+// or a size other than the container length + 8 (cut short, or with bytes
+// after its end).
+static void ReportNotAContainer(const uint8_t* base, uint32_t size)
+{
+    if (size < 9 || (memcmp(base, "FORM", 4) != 0 && memcmp(base, "MROF", 4) != 0))
+    {
+        GameFile_LoadFailure("FORM", "the file (%u bytes) is not a game data file", size);
+        return;
+    }
+    GameFile_LoadFailure("FORM", "the file is %u bytes long, its container says %llu", size,
+                         static_cast<unsigned long long>(GameFile_ReadU32(base + 4)) + 8);
+}
+
 void GameFile_PreScan(uint8_t* base, uint32_t size)
 {
     // The debug information and the compiled-function table were set up
@@ -418,8 +432,15 @@ void GameFile_PreScan(uint8_t* base, uint32_t size)
     g_GameFile.base = base;
     g_GameFile.size = size;
     ResetHeaderSettings();
-    if (!GameFile_IsContainer(base, size))
+    if (base == nullptr)
         return;
+    // A damaged or foreign file must not start as an empty game that runs
+    // for ever: it ends in the load error every other damaged file gets.
+    if (!GameFile_IsContainer(base, size))
+    {
+        ReportNotAContainer(base, size);
+        return;
+    }
 
     GameFileChunk chunk;
     GameFileChunkWalker walker(base, size);

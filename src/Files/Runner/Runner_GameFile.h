@@ -70,10 +70,10 @@ void GEN8_Load(const uint8_t* payload, uint32_t length);
 // First pass, before the window exists: the header (game settings,
 // version-2 mode, then every builtin family registered through
 // Function_RegisterAll), the code chunk, the string table and the variable
-// chunk (names resolved and written into the bytecode). Does nothing unless
-// the image is a well-formed container. A chunk that does not fit the file,
-// or a table or offset that points outside it, raises "Error on load\n..."
-// as a runtime error.
+// chunk (names resolved and written into the bytecode). An image that is no
+// well-formed container (no magic, or a size other than its container
+// length + 8), a chunk that does not fit the file, or a table or offset that
+// points outside it, raises "Error on load\n..." as a runtime error.
 void GameFile_PreScan(uint8_t* base, uint32_t size);
 
 // Main pass: resets the asset tables and the options, makes the global

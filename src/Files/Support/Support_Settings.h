@@ -182,9 +182,10 @@ struct OptionsIniSettings
     // %s".
     int64_t vmStackMaxBytes = int64_t(128) << 20;
     // [Linux] ArrayMaxLength: the most elements one array may hold (16 bytes
-    // each: 4 GiB by default); growing past it is refused as an index out of
-    // range. A value below 1 keeps the default.
-    int64_t arrayMaxLength = int64_t(1) << 28;
+    // each: 1 GiB by default, as the largest image, grid or buffer); growing
+    // past it is refused as an index out of range. A value below 1 keeps the
+    // default.
+    int64_t arrayMaxLength = int64_t(1) << 26;
 };
 
 struct RunnerSettings

@@ -267,7 +267,7 @@ BuiltText String_Repeat(const char* str, int32_t count)
 {
     TextOut out;
     const size_t length = strlen(str);
-    if (count > 0 && length > 0 && length > kMaxStringBytes / size_t(count))
+    if (count > 0 && uint64_t(length) * uint64_t(count) > kMaxStringBytes)
         out.MarkTooLong();
     else
         for (int32_t i = 0; i < count; ++i)

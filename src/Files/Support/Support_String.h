@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <string>
 
-// The longest text a string value can hold (its length is an int32).
-constexpr size_t kMaxStringBytes = 0x7FFFFFFE;
+// The longest text a string value can hold, in bytes. Whatever would build
+// a longer one (a join, a repetition, a string builtin) is an error, not an
+// empty or cut text.
+constexpr size_t kMaxStringBytes = size_t(0x7FFFFFFF - 64);
 
 // A text one of the functions built. Once it would pass kMaxStringBytes it
 // stops taking bytes and tooLong is set; text then holds what fitted.

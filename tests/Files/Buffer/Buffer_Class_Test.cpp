@@ -673,22 +673,18 @@ TEST(Buffer, ABombInflatesWholeUpToItsBoundAndNoFurther)
     packed.resize(packedLength);
     ASSERT_LT(packed.size(), size_t(20000));
 
-    // The block's growths from its first size to the output: each at least
-    // doubles, so there are about log2(1000) of them, and a growth that
-    // moves the block carries fewer bytes over, all growths together, than
-    // twice the output (one fixed step at a time it was 515 growths and
-    // over 4 GB).
+    // The pieces the output is written into: a few doublings from the first
+    // size, none past the largest piece, together the output.
     const int64_t step = std::max<int64_t>(2 * int64_t(packed.size()), 8192);
-    int64_t capacity = step, growths = 0, carried = 0;
-    while (capacity < kOutput)
+    int64_t last = 0, written = 0, pieces = 0;
+    while (written < int64_t(kOutput) + 1)
     {
-        carried += capacity;
-        capacity = Buffer_InflateGrowth(capacity, step, int64_t(kOutput) + 1);
-        ++growths;
+        last = Buffer_InflatePieceSize(last, step, int64_t(kOutput) + 1 - written);
+        written += last;
+        ++pieces;
     }
-    EXPECT_LE(growths, 11);
-    EXPECT_LT(carried, 2 * int64_t(kOutput));
-    EXPECT_EQ(Buffer_InflateGrowth(kOutput, step, int64_t(kOutput) + 1), int64_t(kOutput) + 1);
+    EXPECT_EQ(written, int64_t(kOutput) + 1); // the last one cut to the bound
+    EXPECT_LE(pieces, 12);
 
     // Through a buffer, bounded by the largest buffer.
     Buffer_Standard bomb(packed.data(), int32_t(packed.size()), eBuffer_Fixed, 1, false);
@@ -713,6 +709,35 @@ TEST(Buffer, ABombInflatesWholeUpToItsBoundAndNoFurther)
     EXPECT_EQ(length, 0);
     g_pMainLog = mainLog;
     EXPECT_STREQ(log.Text(), "inflate failed with error:-4 output too large\n");
+}
+
+// A stream of 1 GiB of zeros (about 1 MB) is written into pieces of at most
+// 64 MiB that are never grown: beside the output at most one piece is held,
+// where growing one block held twice the output at its last doubling. The
+// sizes alone are checked here; the whole-process figure is a benchmark's.
+TEST(Buffer, ALargeInflationHoldsOnePieceBesideItsOutput)
+{
+    const int64_t output = int64_t(1) << 30;
+    const int64_t step = 2 * (int64_t(1) << 20);
+    const int64_t limit = int64_t(kBufferMaxSize) + 1;
+    int64_t last = 0, written = 0, largest = 0, pieces = 0;
+    while (written < output)
+    {
+        last = Buffer_InflatePieceSize(last, step, limit - written);
+        EXPECT_GE(last, std::min(step, limit - written));
+        largest = std::max(largest, last);
+        written += last;
+        ++pieces;
+    }
+    // Past the output only the unwritten end of the last piece.
+    EXPECT_LT(written - output, kBufferInflatePieceMax);
+    EXPECT_EQ(largest, kBufferInflatePieceMax);
+    EXPECT_LE(pieces, 16 + 5);
+    // The first piece is the step, however small the stream; a huge stream
+    // starts at the largest piece.
+    EXPECT_EQ(Buffer_InflatePieceSize(0, 8192, limit), 8192);
+    EXPECT_EQ(Buffer_InflatePieceSize(0, 8192, 100), 100);
+    EXPECT_EQ(Buffer_InflatePieceSize(kBufferInflatePieceMax, step, limit), kBufferInflatePieceMax);
 }
 
 } // namespace

@@ -165,6 +165,32 @@ TEST(VMArithmetic, StringsInAddAndMul)
     });
 }
 
+// A join whose text would be longer than a string holds (2^31 - 65 bytes)
+// is an error in every mode, never an empty text. The records claim their
+// length (see Claiming): nothing that long is made.
+TEST(VMArithmetic, AJoinTooLongForAStringIsAnError)
+{
+    const int64_t gib = int64_t(1) << 30;
+    const int64_t most = INT32_MAX - 64;
+    RunCases({
+        // s + s of a 1 GiB text.
+        {ADD, Claiming(S("a"), gib), Claiming(S("a"), gib), 0,
+         Raises("DoAdd :: Execution Error - string of 2147483648 bytes is too long")},
+        {ADD, Claiming(VString("a"), gib), Claiming(VString("a"), gib), 0,
+         Raises("DoAdd :: Execution Error - string of 2147483648 bytes is too long")},
+        // One byte past the longest string, from either side.
+        {ADD, Claiming(S("a"), most), S("b"), 0,
+         Raises("DoAdd :: Execution Error - string of 2147483584 bytes is too long")},
+        {ADD, S("abc"), Claiming(VString("a"), most - 2), 0,
+         Raises("DoAdd :: Execution Error - string of 2147483584 bytes is too long")},
+        // The ECMAScript-style addition joins the same way.
+        {ADD, Claiming(VString("a"), gib), Claiming(VString("a"), gib), 1,
+         Raises("DoAdd :: Execution Error - string of 2147483648 bytes is too long")},
+        {ADD, Claiming(VString("a"), most), VReal(7), 1,
+         Raises("DoAdd :: Execution Error - string of 2147483584 bytes is too long")},
+    });
+}
+
 TEST(VMArithmetic, FloatAndBoolEntriesTakePartInNothing)
 {
     RunCases({

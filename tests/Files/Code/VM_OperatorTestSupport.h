@@ -30,6 +30,10 @@ struct Entry
     RValue v = {}; // v entries (a string value's text is in text)
     std::string text;
     bool nullString = false; // an s entry (or string value) without a record
+    // Above -1: the string record claims this many bytes of text while it
+    // holds only `text`. It stands in for a text too long to make in a test:
+    // a handler must refuse it by its length before it reads a byte.
+    int64_t claimedLength = -1;
 };
 
 inline Entry D(double d)
@@ -119,6 +123,12 @@ inline Entry VString(const char* text)
 {
     Entry e = V(KIND_STRING);
     e.text = text;
+    return e;
+}
+// A string entry (or value) whose record claims `length` bytes.
+inline Entry Claiming(Entry e, int64_t length)
+{
+    e.claimedLength = length;
     return e;
 }
 inline Entry VPtr(const void* p)
@@ -274,7 +284,7 @@ public:
             break;
         case VM_TYPE_STRING:
         {
-            RefString* s = e.nullString ? nullptr : RefString::Make(e.text.c_str());
+            RefString* s = e.nullString ? nullptr : MakeRecord(e);
             m_sp -= 8;
             memcpy(m_sp, &s, sizeof s);
             break;
@@ -283,7 +293,7 @@ public:
         {
             RValue v = e.v;
             if (v.kind == KIND_STRING)
-                v.str = e.nullString ? nullptr : RefString::Make(e.text.c_str());
+                v.str = e.nullString ? nullptr : MakeRecord(e);
             m_sp -= 16;
             memcpy(m_sp, static_cast<const void*>(&v), 16);
             break;
@@ -291,6 +301,14 @@ public:
         default:
             break;
         }
+    }
+
+    static RefString* MakeRecord(const Entry& e)
+    {
+        RefString* s = RefString::Make(e.text.c_str());
+        if (e.claimedLength >= 0)
+            s->length = int32_t(e.claimedLength);
+        return s;
     }
 
     // Runs the handler with sp at the current top; the stack position

@@ -695,3 +695,25 @@ TEST_F(ArrayBuiltins, NoBuiltinGrowsAnArrayPastTheLargestLength)
     Call("array_resize", {grown, 1000});
     EXPECT_EQ(TextOf(Call("array_length", {grown})), "1000");
 }
+
+// Without options.ini the bound is 2^26 elements (1 GiB of values): one more
+// is refused before anything is allocated.
+TEST_F(ArrayBuiltins, TheDefaultLargestLengthIsOneGiBOfElements)
+{
+    struct Bound
+    {
+        int64_t kept = g_Settings.optionsIni.arrayMaxLength;
+        ~Bound() { g_Settings.optionsIni.arrayMaxLength = kept; }
+    } bound;
+    g_Settings.optionsIni.arrayMaxLength = OptionsIniSettings{}.arrayMaxLength;
+    std::string message;
+    try
+    {
+        fntest::CallArgs("array_create", {67108865, 0});
+    }
+    catch (const ZrTXSException& e)
+    {
+        message = e.Message();
+    }
+    EXPECT_EQ(message, "array_create :: Index [67108864] out of range [67108864]");
+}

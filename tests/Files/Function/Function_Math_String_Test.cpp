@@ -73,6 +73,8 @@ TEST(StringBuiltins, TextResults)
         {"string_repeat", {"ab", 0}, ""},
         {"string_repeat", {"ab", -1}, ""},
         {"string_repeat", {"", 5}, ""},
+        // 2^31 wraps to a negative count in the integer conversion.
+        {"string_repeat", {"a", 2147483648.0}, ""},
         {"string_letters", {"a1\xC3\xA9-B2"}, "aB"},
         {"string_digits", {"a1\xC3\xA9-B2"}, "12"},
         {"string_lettersdigits", {"a1\xC3\xA9-B2"}, "a1B2"},
@@ -197,6 +199,10 @@ TEST(StringBuiltins, ErrorsCarryTheirMessages)
               "string_pos argument 2 incorrect type (undefined) expecting a String (ZrGS)");
     // Results too long for a string value are refused before they are made.
     EXPECT_EQ(CallError("string_repeat", {"ab", 2000000000}), "string_repeat : string too long");
+    // 2^31 bytes, and the first length past the longest string (2^31 - 65
+    // bytes), which a string record could not take: an error, not "".
+    EXPECT_EQ(CallError("string_repeat", {"ab", 1073741824}), "string_repeat : string too long");
+    EXPECT_EQ(CallError("string_repeat", {"a", 2147483584}), "string_repeat : string too long");
     EXPECT_EQ(CallError("string_format", {1.0, 2147483647, 5}), "string_format : string too long");
 }
 

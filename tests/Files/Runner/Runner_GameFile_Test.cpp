@@ -42,14 +42,52 @@ TEST(GameFile, TheMagicIsAcceptedInEitherOrder)
     EXPECT_EQ(result.v.real, 1);
 }
 
-TEST(GameFile, AFileWhoseSizeDisagreesWithItsContainerLoadsNoChunk)
+// A file cut short or with bytes after its container, or with no container
+// at all, is damaged: the pre-scan raises the load error before it reads
+// any chunk, instead of leaving an empty game to run.
+TEST(GameFile, AFileThatIsNoWellFormedContainerIsALoadError)
 {
-    gamebuilder::GameFile model = gamebuilder::ParseSource(kScriptGame);
-    model.malform.append = {0};
-    Game game(model);
-    EXPECT_FALSE(g_GameFile.codePresent);
-    EXPECT_EQ(Script_Count(), 0);
-    EXPECT_FALSE(GameFile_IsContainer(game.Image().data(), 8));
+    const std::vector<uint8_t> good = gamebuilder::ParseSource(kScriptGame).Build();
+    const std::string size = std::to_string(good.size());
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> image;
+        std::string expected;
+    };
+    std::vector<uint8_t> longer = good;
+    longer.push_back(0);
+    std::vector<uint8_t> shorter(good.begin(), good.end() - 1);
+    std::vector<uint8_t> foreign = good;
+    memcpy(foreign.data(), "XFRM", 4);
+    const std::vector<uint8_t> head(good.begin(), good.begin() + 8);
+    const std::vector<Case> cases = {
+        {"one byte longer", longer,
+         "FORM: the file is " + std::to_string(good.size() + 1) + " bytes long, its container says " + size},
+        {"one byte shorter", shorter,
+         "FORM: the file is " + std::to_string(good.size() - 1) + " bytes long, its container says " + size},
+        {"no magic", foreign, "FORM: the file (" + size + " bytes) is not a game data file"},
+        {"the container header alone", head, "FORM: the file (8 bytes) is not a game data file"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(GameFile_IsContainer(c.image.data(), uint32_t(c.image.size())));
+        try
+        {
+            Game game(c.image);
+            ADD_FAILURE() << "loaded";
+        }
+        catch (const ZrTXSException& e)
+        {
+            EXPECT_EQ(std::string(e.Message()), "Error on load\n" + c.expected + "\n");
+        }
+        // Nothing of the file was taken in.
+        EXPECT_FALSE(g_GameFile.codePresent);
+        EXPECT_EQ(Script_Count(), 0);
+        ResetProgramState();
+    }
+    EXPECT_TRUE(GameFile_IsContainer(good.data(), uint32_t(good.size())));
 }
 
 TEST(GameFile, AChunkThatRunsPastTheEndIsALoadError)

@@ -165,8 +165,8 @@ TEST(OptionsIni, TheLargestArrayLengthHasADefaultAMachineCanHold)
 {
     OptionsGuard guard;
     const OptionsIniSettings defaults;
-    // 2^28 elements of 16 bytes: 4 GiB, far below a billion elements (16 GB).
-    EXPECT_EQ(defaults.arrayMaxLength, int64_t(1) << 28);
+    // 2^26 elements of 16 bytes: 1 GiB, the bound of an image, grid or buffer.
+    EXPECT_EQ(defaults.arrayMaxLength, int64_t(1) << 26);
     Apply("[Linux]\nArrayMaxLength=5000\n");
     EXPECT_EQ(g_Settings.optionsIni.arrayMaxLength, 5000);
     Apply("[Linux]\nArrayMaxLength=0\n");

@@ -346,8 +346,7 @@ void PixelSteps(GLTexture* texture, int32_t mipMode, const uint8_t* pixels)
 }
 
 // PNG and the compressed format: decoded now, uploaded, released. On a
-// failed decode the texture stays without GL texture and is tried again at
-// its next bind.
+// failed decode the texture stays without GL texture.
 void LoadDecoded(GLTexture* texture, int32_t mipMode, bool png)
 {
     int width = 0, height = 0;
@@ -753,6 +752,10 @@ void UploadTexture(GLTexture* texture, bool bindDefaultFirst, int32_t mipMode)
 {
     if (texture == nullptr || !Graphics_IsUp())
         return;
+    // The source bytes do not change: one that failed once fails again, and
+    // a page drawn every frame would be decoded and logged every frame.
+    if (texture->source != nullptr && (texture->flags & kTextureSourceFailed) != 0)
+        return;
     if (bindDefaultFirst && texture != g_Default)
         BindDefaultTexture();
     if (texture->glTexture != -1)
@@ -761,6 +764,8 @@ void UploadTexture(GLTexture* texture, bool bindDefaultFirst, int32_t mipMode)
     if (texture->source != nullptr)
     {
         UploadFromSource(texture, mipMode);
+        if (texture->glTexture == -1)
+            texture->flags |= kTextureSourceFailed;
     }
     else
     {
@@ -782,7 +787,7 @@ void UploadTexture(GLTexture* texture, bool bindDefaultFirst, int32_t mipMode)
         }
     }
     // Resident once it has a GL texture; a source that did not decode (or
-    // whose kind is unknown) is tried again at its next bind.
+    // whose kind is unknown) is marked failed above and never tried again.
     SetResident(texture, texture->glTexture != -1 || (texture->source == nullptr && texture->pixels == nullptr));
     if (!IsPowerOfTwo(texture->width) || !IsPowerOfTwo(texture->height))
         texture->flags |= kTextureNotPowerOfTwo;

@@ -37,6 +37,9 @@ constexpr uint32_t kTextureWantsMipmaps = 0x10;
 constexpr uint32_t kTextureHasMipmaps = 0x20;
 constexpr uint32_t kTextureLevel0Pixels = 0x40;
 constexpr uint32_t kTextureResident = 0x80;
+// The source did not decode (or its kind is unknown): it is not decoded,
+// nor its failure logged, again; the texture stays without GL texture.
+constexpr uint32_t kTextureSourceFailed = 0x100;
 
 // Back-end formats.
 constexpr int32_t kTextureFormatRGBA8 = 6;

@@ -1,5 +1,5 @@
 // OpenGL textures on the recording device: sources of every kind uploaded
-// at their first bind (and tried again after a failure), the mipmap chains
+// at their first bind (and a source that fails tried once only), the mipmap chains
 // and when a texture is uploaded again for a stage's mip setting, stores,
 // reading sources back, flushing, region updates and the render-target
 // stack.
@@ -106,7 +106,7 @@ TEST_F(GLTextures, EverySourceKindIsUploadedAtItsFirstBindOnly)
     }
 }
 
-TEST_F(GLTextures, SixteenBitRawPowerVRAndUnknownSources)
+TEST_F(GLTextures, SixteenBitRawAndPowerVRSources)
 {
     // 16-bit pixels go up as 4:4:4:4 and never get mipmaps; nothing reads
     // them back.
@@ -138,20 +138,62 @@ TEST_F(GLTextures, SixteenBitRawPowerVRAndUnknownSources)
     EXPECT_TRUE(Images().empty());
     EXPECT_NE(p->glTexture, -1);
     EXPECT_EQ(GetTexturePixels(p, &png, &compressed), nullptr);
-    // An unknown magic: nothing is made, and every later bind tries again.
+}
+
+// A source that does not decode makes no GL texture, and it is decoded and
+// logged once: a page drawn every frame does not fill the log.
+TEST_F(GLTextures, ASourceThatFailsIsTriedAndLoggedOnce)
+{
     const Bytes junk = {'J', 'U', 'N', 'K', 0, 0, 0, 0};
+    Bytes damagedPng = Fixture("quadrants.png");
+    damagedPng.resize(60); // the signature and a header, no image data
+    Bytes rgba(16 * 16 * 4, 0x80);
+    Bytes damagedQoif = gamebuilder::EncodeQOIFBzip2(rgba.data(), 16, 16);
+    std::fill(damagedQoif.begin() + 16, damagedQoif.end(), uint8_t(0xA5));
+    struct Case
+    {
+        const char* what;
+        const Bytes& source;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"unknown magic", junk, "FAILED: Unknown texture format. 4b4e554a\n"},
+        {"damaged PNG", damagedPng, "LoadTextureFromPNG :: a PNG error occured\n"},
+        {"damaged compressed page", damagedQoif, "LoadTextureFromQOIF :: a QOIF error occured\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        GLTexture* t = CreateTextureFromData(c.source.data(), int32_t(c.source.size()), nullptr, 6, false);
+        ClearLog();
+        Gl().Clear();
+        for (int frame = 0; frame < 50; ++frame)
+        {
+            SetTexture(0, t);
+            SetTexture(1, t);
+            PrefetchTexture(t);
+            BindDefaultTexture();
+        }
+        EXPECT_EQ(t->glTexture, -1);
+        EXPECT_FALSE(Texture_IsResident(t));
+        EXPECT_TRUE(Images().empty());
+        const std::string log = Log();
+        const size_t first = log.find(c.line);
+        ASSERT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find(c.line, first + 1), std::string::npos) << log;
+        // A flush (a lost context, a texture_flush) does not bring it back.
+        FlushTexture(t);
+        SetTexture(0, t);
+        EXPECT_EQ(Log().find(c.line, first + 1), std::string::npos);
+        DeleteTexture(t);
+    }
+    // Reading the source back decodes it afresh and reports it each time.
     GLTexture* u = CreateTextureFromData(junk.data(), int32_t(junk.size()), nullptr, 6, false);
     ClearLog();
-    SetTexture(0, u);
-    SetTexture(1, u);
-    EXPECT_EQ(u->glTexture, -1);
-    EXPECT_FALSE(Texture_IsResident(u));
-    const std::string line = "FAILED: Unknown texture format. 4b4e554a\n";
-    const size_t first = Log().find(line);
-    ASSERT_NE(first, std::string::npos) << Log();
-    EXPECT_NE(Log().find(line, first + 1), std::string::npos);
+    bool png = true, compressed = true;
     EXPECT_EQ(GetTexturePixels(u, &png, &compressed), nullptr);
     EXPECT_NE(Log().find("FAILED\n"), std::string::npos);
+    DeleteTexture(u);
 }
 
 TEST_F(GLTextures, MipmapChainsAreBoxAveragesDownToOnePixel)
