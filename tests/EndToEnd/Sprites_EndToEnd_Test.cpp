@@ -269,6 +269,32 @@ TEST(SpritesEndToEnd, ADamagedAtlasAddedAtRunTimeEndsNothing)
     std::system(("rm -rf " + dir).c_str());
 }
 
+// A strip gives at most one frame per column: sprite_add and
+// sprite_replace asked for a billion frames of a 32-pixel-wide strip make
+// 32 frames of one column each, at once.
+TEST(SpritesEndToEnd, AHugeFrameCountIsBoundedByTheStripsWidth)
+{
+    using namespace gamesrc::calls;
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    TestGameOptions options;
+    options.bundleFiles = {{"walk.png", kFixtures + "walk.png"}};
+    auto shape = [](const std::string& line)
+    {
+        return Into("global.n", "sprite_get_number", {V("global.s")}) + PrintVar("global.n") +
+               Into("global.w", "sprite_get_width", {V("global.s")}) + PrintVar("global.w") + line;
+    };
+    std::string body;
+    for (int count : {1000000000, 33, 32, 4, 0})
+        body += Into("global.s", "sprite_add", {S("walk.png"), I(count), I(0), I(0), I(0), I(0)}) + shape("");
+    body += Into("", "sprite_replace", {V("global.s"), S("walk.png"), I(2147483647), I(0), I(0), I(0), I(0)}) +
+            shape("");
+    const TestGameRun r = RunTestGame(AdderGame("frames", body), 60000, {}, options);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"32", "1", "32", "1", "32", "1", "4", "8", "1", "32", "32",
+                                                     "1"}))
+        << r.out;
+}
+
 namespace
 {
 

@@ -206,7 +206,10 @@ void CSprite::LoadStripTakingPixels(uint8_t* pixels, int32_t width, int32_t heig
 
 void CSprite::CutStrip(CBitmap32* strip, int32_t pictureWidth, int32_t pictureHeight, int32_t frames)
 {
-    const int32_t count = frames > 1 ? frames : 1;
+    // A strip gives at most one frame per column: a count beyond that would
+    // only make frames of width 0, a bitmap and a texture each.
+    const int32_t columns = pictureWidth > 1 ? pictureWidth : 1;
+    const int32_t count = frames < 1 ? 1 : frames > columns ? columns : frames;
     m_frameCount = count;
     m_width = pictureWidth / count;
     m_height = pictureHeight;

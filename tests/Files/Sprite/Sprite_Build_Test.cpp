@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <tuple>
@@ -87,6 +88,17 @@ TEST(SpriteBuild, StripsAreCutIntoFramesWithTextureAndEntryEach)
     // The old textures were freed: the frame textures are the only ones left
     // besides the new frame's.
     EXPECT_EQ(sprite->m_ownTextures.Count(), 1);
+
+    // A strip gives at most one frame per column, however many are asked.
+    for (int32_t frames : {100, 101, 1000000000, INT32_MAX})
+    {
+        sprite->LoadFromPixels(strip.data(), 100, 20, frames, false, false, false, 0, 0, true);
+        EXPECT_EQ(sprite->m_frameCount, 100) << frames;
+        EXPECT_EQ(sprite->m_width, 1);
+        ASSERT_EQ(sprite->m_bitmaps.Count(), 100);
+        EXPECT_EQ(sprite->m_ownTextures.Count(), 100);
+        EXPECT_EQ(sprite->m_bitmaps[99]->Pixels()[0] & 0xFF, 99u);
+    }
 
     // No picture at all: the console line and an empty sprite.
     MainLogCapture log;
