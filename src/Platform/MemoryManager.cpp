@@ -1243,10 +1243,11 @@ void MemoryManager::DumpTotals(TotalsCallback callback, void* user)
     }
     if (callback)
         callback(user, "totalUsed", used);
-    const uint32_t bytes = static_cast<uint32_t>(used);
-    const float megabytes = static_cast<float>(bytes) / 1024.0f / 1024.0f;
+    // In 64 bits: a game may well hold more than 4 GiB.
+    const int64_t bytes = used > 0 ? used : 0;
+    const double megabytes = static_cast<double>(bytes) / 1024.0 / 1024.0;
     Platform_Log("Total memory used = %lld(0x%08llx) bytes %.2fMB\n", static_cast<long long>(bytes),
-                 static_cast<unsigned long long>(bytes), static_cast<double>(megabytes));
+                 static_cast<unsigned long long>(bytes), megabytes);
 }
 
 int64_t MemoryManager::PoolBytesFree()

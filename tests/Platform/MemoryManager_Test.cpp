@@ -739,8 +739,29 @@ TEST_F(MemoryManagerTest, DumpTotalsReportsBytesInUse)
     float mb = -1;
     ASSERT_EQ(sscanf(log.text.Text(), "Total memory used = %lld(0x%llx) bytes %fMB\n", &bytes, &hex, &mb), 3)
         << log.text.Text();
-    EXPECT_EQ(static_cast<uint32_t>(bytes), static_cast<uint32_t>(reported));
+    EXPECT_EQ(bytes, reported);
     EXPECT_EQ(hex, static_cast<unsigned long long>(bytes));
+
+    // Past 4 GiB the figure goes on (blocks the system maps without
+    // touching them cost no memory).
+    void* first = MemAllocNoClear(size_t(9) << 28);
+    void* second = MemAllocNoClear(size_t(9) << 28);
+    if (first == nullptr || second == nullptr)
+    {
+        MemFree(first);
+        MemFree(second);
+        GTEST_SKIP() << "the system refused two blocks of 2.25 GiB";
+    }
+    log.text.Clear();
+    MemoryManager::DumpTotals([](void*, const char*, int64_t v) { reported = v; }, nullptr);
+    MemFree(first);
+    MemFree(second);
+    ASSERT_EQ(sscanf(log.text.Text(), "Total memory used = %lld(0x%llx) bytes %fMB\n", &bytes, &hex, &mb), 3)
+        << log.text.Text();
+    EXPECT_GT(reported, int64_t(9) << 29);
+    EXPECT_EQ(bytes, reported);
+    EXPECT_EQ(hex, static_cast<unsigned long long>(bytes));
+    EXPECT_GT(mb, 4.5f * 1024);
 }
 
 namespace
