@@ -49,6 +49,8 @@ bench:
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/games/debugger.py build-bench
 	@echo "== whole frames against LÖVE 11.4"
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/frames/run.py build-bench
+	@echo "== what a sprite from a large picture holds in the whole process"
+	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/frames/sprite_memory.py build-bench 8192 16384
 
 format:
 	@find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
