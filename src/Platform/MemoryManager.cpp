@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <malloc.h>
 #include <new>
@@ -91,6 +92,17 @@ bool g_runLimitOn = false;
 std::atomic<bool> g_runLimitPassed{false};
 int64_t g_runLimitTop = 0;
 pthread_t g_runLimitThread{};
+
+// Tests: the most bytes tracked blocks may hold at once (0: no limit).
+int64_t g_limit = 0;
+
+// Address space kept back for the report of a failed allocation. When memory
+// runs out, building the error that says so (its text, the call stack, the
+// exception object, the game's catch) needs memory too: the reserve is given
+// back as a failure is reported and taken again on the next frame. Never
+// touched, so it costs no memory, only room under an address-space limit.
+constexpr size_t kReserveBytes = size_t(8) << 20;
+std::atomic<void*> g_reserve{nullptr};
 
 const CBucketBase* g_vmStackPool = nullptr;
 int64_t (*g_cellPoolBytesFree)() = nullptr;
@@ -247,9 +259,19 @@ void CountTrackedBlock(size_t size, int sign = 1)
     g_trackedBlocks += sign;
 }
 
+// Whether size more bytes of tracked blocks stay within the limit that a
+// test set, the reserve (while it is held) counted in it.
+bool WithinLimit(size_t size)
+{
+    if (g_limit <= 0)
+        return true;
+    const int64_t reserve = g_reserve.load(std::memory_order_relaxed) != nullptr ? int64_t(kReserveBytes) : 0;
+    return int64_t(size) <= g_limit - reserve - g_totalAllocated;
+}
+
 void* TrackedAlloc(size_t size, bool clear)
 {
-    if (size > kMaxRequest)
+    if (size > kMaxRequest || !WithinLimit(size))
         return nullptr;
     if (__builtin_expect(g_runLimitOn, 0) && RunLimitRefuses(static_cast<int64_t>(size)))
         return nullptr;
@@ -368,7 +390,7 @@ uint8_t* RegionTake(size_t total)
 void* PoolBlockAlloc(size_t size)
 {
 #if !TALVEXION_SANITIZED
-    if (g_poolBlockBytes >= kLargePageThreshold && size <= kMaxRequest &&
+    if (g_poolBlockBytes >= kLargePageThreshold && size <= kMaxRequest && WithinLimit(size) &&
         !(__builtin_expect(g_runLimitOn, 0) && RunLimitRefuses(static_cast<int64_t>(size))))
     {
         if (uint8_t* raw = RegionTake(RegionBlockBytes(size)))
@@ -487,8 +509,9 @@ void* TrackedRealloc(void* p, size_t size)
 {
     TrackedHeader* h = HeaderOf(p);
     const size_t oldSize = h->fullSize;
-    if (__builtin_expect(g_runLimitOn, 0) && size > oldSize &&
-        RunLimitRefuses(static_cast<int64_t>(size - oldSize)))
+    if (size > oldSize && (!WithinLimit(size - oldSize) ||
+                           (__builtin_expect(g_runLimitOn, 0) &&
+                            RunLimitRefuses(static_cast<int64_t>(size - oldSize)))))
         return nullptr;
     auto* raw = static_cast<uint8_t*>(realloc(h, size + 32));
     if (!raw)
@@ -770,26 +793,107 @@ void LogText(const char* text)
         fputs(text, stderr);
 }
 
+void GiveReserve()
+{
+    if (void* reserve = g_reserve.exchange(nullptr, std::memory_order_acq_rel))
+        munmap(reserve, kReserveBytes);
+}
+
+void TakeReserve()
+{
+    if (g_reserve.load(std::memory_order_acquire) != nullptr)
+        return;
+    void* reserve =
+        mmap(nullptr, kReserveBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserve == MAP_FAILED)
+        return;
+    void* none = nullptr;
+    if (!g_reserve.compare_exchange_strong(none, reserve, std::memory_order_acq_rel))
+        munmap(reserve, kReserveBytes);
+}
+
+// The failures being reported on this thread: a failure inside the report of
+// another finds no memory left even after the reserve.
+thread_local int t_reporting = 0;
+std::atomic<bool> g_endingForMemory{false};
+
+// The size of the last failure, for a failure that ends the process from
+// outside the report (an uncaught std::bad_alloc).
+std::atomic<size_t> g_lastFailedSize{0};
+
+void FormatFailure(char* text, size_t capacity, size_t size)
+{
+    snprintf(text, capacity, "Memory allocation failed: Attempting to allocate %llu bytes\n",
+             static_cast<unsigned long long>(size));
+}
+
+// Ends the process with the failure's text on the main log and exit code 1,
+// as an uncaught error ends it, without building anything: the text is
+// written through the main log, and should that need memory it cannot have,
+// the nested failure writes its own text straight to the standard output.
+[[noreturn]] void EndForMemory(const char* text)
+{
+    if (!g_endingForMemory.exchange(true))
+    {
+        LogText(text);
+    }
+    else
+    {
+        fflush(stdout);
+        for (size_t at = 0, length = strlen(text); at < length;)
+        {
+            const ssize_t n = write(STDOUT_FILENO, text + at, length - at);
+            if (n <= 0)
+                break;
+            at += size_t(n);
+        }
+    }
+    fflush(nullptr);
+    _exit(1);
+}
+
 // Runs after the lock is released. The installed callback raises a script
 // error and does not return, so it runs only on the main thread and only
 // where the caller can let an exception pass; elsewhere the failure is
-// logged and the caller gets null.
+// logged and the caller gets null. The reserve goes first, so that the
+// report has room; a failure while a report is being made on the same
+// thread makes no second report: on the main thread, where the game was to
+// get the error, the process ends with the text; elsewhere the caller gets
+// null.
 void ReportFailure(size_t size, bool callbackAllowed)
 {
     char text[1024];
-    snprintf(text, sizeof text, "Memory allocation failed: Attempting to allocate %llu bytes\n",
-             static_cast<unsigned long long>(size));
+    FormatFailure(text, sizeof text, size);
+    g_lastFailedSize.store(size, std::memory_order_relaxed);
     // (A refusal of the run limit is the limit's doing, not the machine's:
-    // the totals say nothing of it.)
+    // the totals say nothing of it. The limit is lifted for the rest of the
+    // run, which ends at its next instruction, so that the error that ends
+    // it has the room it needs.)
     bool limited;
     {
         ManagerLock lock;
         limited = g_runLimitOn && g_runLimitPassed.load(std::memory_order_relaxed) &&
                   pthread_equal(g_runLimitThread, pthread_self());
+        if (limited)
+            g_runLimitOn = false;
     }
-    if (callbackAllowed && OnMainThread())
+    GiveReserve();
+    void (*callback)(const char*, int) = MemoryErrorCallback;
+    const bool raise = callbackAllowed && OnMainThread();
+    if (t_reporting > 0)
     {
-        if (void (*callback)(const char*, int) = MemoryErrorCallback)
+        if (raise && callback != nullptr)
+            EndForMemory(text);
+        return;
+    }
+    struct Reporting
+    {
+        Reporting() { ++t_reporting; }
+        ~Reporting() { --t_reporting; }
+    } reporting;
+    if (raise)
+    {
+        if (callback != nullptr)
         {
             if (!limited)
                 MemoryManager::DumpTotals(nullptr, nullptr);
@@ -798,6 +902,34 @@ void ReportFailure(size_t size, bool callbackAllowed)
         return;
     }
     LogText(text);
+}
+
+// An uncaught std::bad_alloc (a failed operator new where no error could be
+// raised) ends the process as a failure inside a report does; any other
+// uncaught exception goes to the handler that was there before.
+std::terminate_handler g_previousTerminate = nullptr;
+
+[[noreturn]] void OnTerminate()
+{
+    if (std::exception_ptr pending = std::current_exception())
+    {
+        try
+        {
+            std::rethrow_exception(pending);
+        }
+        catch (const std::bad_alloc&)
+        {
+            char text[128];
+            FormatFailure(text, sizeof text, g_lastFailedSize.load(std::memory_order_relaxed));
+            EndForMemory(text);
+        }
+        catch (...)
+        {
+        }
+    }
+    if (g_previousTerminate != nullptr)
+        g_previousTerminate();
+    abort();
 }
 
 void* AllocUnreported(size_t size, bool clear)
@@ -965,10 +1097,29 @@ void CBucket_StrayCell(const void* cell, int cellSize)
 
 void MemoryManager::Init()
 {
+    {
+        ManagerLock lock;
+        g_poolsEnabled = true;
+        g_mainThread.store(pthread_self(), std::memory_order_relaxed);
+        g_mainThreadKnown.store(true, std::memory_order_release);
+    }
+    TakeReserve();
+    static const bool terminateSet = [] {
+        g_previousTerminate = std::set_terminate(OnTerminate);
+        return true;
+    }();
+    (void)terminateSet;
+}
+
+void MemoryManager::SetLimit(int64_t bytes)
+{
     ManagerLock lock;
-    g_poolsEnabled = true;
-    g_mainThread.store(pthread_self(), std::memory_order_relaxed);
-    g_mainThreadKnown.store(true, std::memory_order_release);
+    g_limit = bytes > 0 ? bytes : 0;
+}
+
+bool MemoryManager::HoldsReserve()
+{
+    return g_reserve.load(std::memory_order_acquire) != nullptr;
 }
 
 bool MemoryManager::PoolsEnabled()
@@ -1211,10 +1362,11 @@ void MemoryManager::DumpTotals(TotalsCallback callback, void* user)
     }
     if (callback)
         callback(user, "totalUsed", used);
-    const uint32_t bytes = static_cast<uint32_t>(used);
-    const float megabytes = static_cast<float>(bytes) / 1024.0f / 1024.0f;
+    // In 64 bits: a game may well hold more than 4 GiB.
+    const int64_t bytes = used > 0 ? used : 0;
+    const double megabytes = static_cast<double>(bytes) / 1024.0 / 1024.0;
     Platform_Log("Total memory used = %lld(0x%08llx) bytes %.2fMB\n", static_cast<long long>(bytes),
-                 static_cast<unsigned long long>(bytes), static_cast<double>(megabytes));
+                 static_cast<unsigned long long>(bytes), megabytes);
 }
 
 int64_t MemoryManager::PoolBytesFree()
@@ -1308,6 +1460,8 @@ void MemoryManager::FrameHook() {}
 void MemoryManager::FrameTick()
 {
     g_frameCount.fetch_add(1, std::memory_order_relaxed);
+    if (g_reserve.load(std::memory_order_relaxed) == nullptr)
+        TakeReserve();
 }
 
 void MemoryManager::TagBegin(const char*) {}

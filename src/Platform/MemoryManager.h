@@ -26,7 +26,9 @@ struct MemoryManager
 {
     // Sets the pools-enabled flag and records the calling thread as the main
     // thread; called on every pass of main's start loop. Blocks allocated
-    // before it are all tracked blocks.
+    // before it are all tracked blocks. Also takes the reserve (below) and
+    // makes an uncaught std::bad_alloc end the process as a failure inside a
+    // report does.
     static void Init();
     // Whether small requests are served from the size-class pools (from Init
     // on), and setting it back (a test that ran Init puts back what it found).
@@ -36,6 +38,14 @@ struct MemoryManager
     // size 0 gives null. With clear the block is zero-filled. On failure the
     // error callback is told (on the main thread only; elsewhere the failure
     // is logged) and null is returned.
+    //
+    // A failure gives back the reserve first: a few megabytes of address
+    // space kept from Init on, so that the report (the error, its call stack
+    // and the game's catch) can still be made when memory ran out. A failure
+    // while the report of another is being made on the same thread makes no
+    // second report: on the main thread the process ends with the failure's
+    // text on the main log and exit code 1, never by a signal; on another
+    // thread the caller gets null.
     static void* Alloc(size_t size, const char* file, int line, bool clear = true);
     // An uncleared tracked block for a pool of cells (freed with Free). Once
     // the pools hold many megabytes, such blocks come from regions of large
@@ -74,6 +84,13 @@ struct MemoryManager
     static void SetAvailableBytesSource(uint64_t (*source)());
     // Reports a failed allocation of size bytes as Alloc does.
     static void ReportAllocationFailure(size_t size);
+    // Whether the reserve is held (given back by a failure, taken again by
+    // the next FrameTick).
+    static bool HoldsReserve();
+    // Tests: the most bytes that tracked blocks (pool blocks included) may
+    // hold at once; a request past it fails as one the system refused. The
+    // reserve, while held, counts in it. 0: no limit.
+    static void SetLimit(int64_t bytes);
 
     static void* AllocAligned(size_t size, int alignment, const char* file, int line, bool clear = true);
     // A copy of a C string in a block of its own; null for null.
@@ -135,6 +152,7 @@ struct MemoryManager
     static bool GetPoolStats(int cellSize, PoolStats* out);
 
     static void FrameHook();
+    // Once a frame: counts it, and takes the reserve again after a failure.
     static void FrameTick();
 
     static void TagBegin(const char* label);

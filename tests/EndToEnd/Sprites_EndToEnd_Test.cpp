@@ -269,6 +269,32 @@ TEST(SpritesEndToEnd, ADamagedAtlasAddedAtRunTimeEndsNothing)
     std::system(("rm -rf " + dir).c_str());
 }
 
+// A strip gives at most one frame per column: sprite_add and
+// sprite_replace asked for a billion frames of a 32-pixel-wide strip make
+// 32 frames of one column each, at once.
+TEST(SpritesEndToEnd, AHugeFrameCountIsBoundedByTheStripsWidth)
+{
+    using namespace gamesrc::calls;
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    TestGameOptions options;
+    options.bundleFiles = {{"walk.png", kFixtures + "walk.png"}};
+    auto shape = [](const std::string& line)
+    {
+        return Into("global.n", "sprite_get_number", {V("global.s")}) + PrintVar("global.n") +
+               Into("global.w", "sprite_get_width", {V("global.s")}) + PrintVar("global.w") + line;
+    };
+    std::string body;
+    for (int count : {1000000000, 33, 32, 4, 0})
+        body += Into("global.s", "sprite_add", {S("walk.png"), I(count), I(0), I(0), I(0), I(0)}) + shape("");
+    body += Into("", "sprite_replace", {V("global.s"), S("walk.png"), I(2147483647), I(0), I(0), I(0), I(0)}) +
+            shape("");
+    const TestGameRun r = RunTestGame(AdderGame("frames", body), 60000, {}, options);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"32", "1", "32", "1", "32", "1", "4", "8", "1", "32", "32",
+                                                     "1"}))
+        << r.out;
+}
+
 namespace
 {
 
@@ -294,7 +320,8 @@ std::string WithFrameSize(std::string file, int width, int height)
 // Small JPEG files claiming vast frames (8192 x 8192: 256 MiB of pixels;
 // 64023 x 4096: 1 GiB) and one cut inside its scan: sprite_add gives -1
 // for each and the game's peak size does not grow by their claims; a real
-// 4096 x 4096 picture is held once on its way to the sprite's frame.
+// 4096 x 4096 picture is held once on its way to the sprite's frame and
+// once beside the driver's copy for as long as the sprite lives.
 TEST(SpritesEndToEnd, ImagesTheirDataCannotFillAreRefusedAndAPictureIsHeldOnce)
 {
     using namespace gamesrc::calls;
@@ -345,13 +372,12 @@ TEST(SpritesEndToEnd, ImagesTheirDataCannotFillAreRefusedAndAPictureIsHeldOnce)
     // AddressSanitizer keeps freed blocks in its quarantine, so a sanitized
     // game's peak size says nothing of what it holds.
 #if !TALVEXION_SANITIZED
-    // The picture's decoded block becomes the frame itself; beside it are the
-    // texture's store made from the frame and the driver's copy of it, and
-    // half a picture more covers the masks and the allocator. Copied on its
-    // way (a loader's block, its frame, the strip and the cut frame) it took
-    // four pictures while it was cut and four again while its texture was
-    // made.
-    EXPECT_LT(big.peakMemoryKb, base.peakMemoryKb + kPictureKb * 7 / 2)
+    // The picture's decoded block becomes the frame itself, and the frame's
+    // texture reads it there: beside it is only the driver's copy, and half
+    // a picture more covers the allocator. Copied on its way (a loader's
+    // block, its frame, the strip and the cut frame) it took four pictures
+    // while it was cut, and with a texture store of its own three for good.
+    EXPECT_LT(big.peakMemoryKb, base.peakMemoryKb + kPictureKb * 5 / 2)
         << "base " << base.peakMemoryKb << " KB, with the picture " << big.peakMemoryKb << " KB";
 #endif
     const TestGameRun refused = run({"rgb.jpg", "square.jpg", "wide.jpg", "cut.jpg"});

@@ -635,6 +635,102 @@ TEST_F(MemoryManagerTest, FailureOnOtherThreadIsLoggedNotRaised)
               std::string::npos);
 }
 
+// Puts the manager's limit back however the test ends.
+struct LimitScope
+{
+    explicit LimitScope(int64_t bytes) { MemoryManager::SetLimit(bytes); }
+    ~LimitScope() { MemoryManager::SetLimit(0); }
+    LimitScope(const LimitScope&) = delete;
+    LimitScope& operator=(const LimitScope&) = delete;
+};
+
+// Memory runs out under a limit: the reserve, held while the game runs, is
+// given to the report of the failure, whose own allocations (here 4 MB, far
+// more than the runner's report takes) then succeed; the next frame takes
+// the reserve again, and the same request fails again.
+TEST_F(MemoryManagerTest, AFailureGivesTheReserveToItsReportUntilTheNextFrame)
+{
+    static int calls;
+    static bool reportAllocated;
+    calls = 0;
+    reportAllocated = false;
+    MemoryErrorCallback = [](const char* text, int)
+    {
+        ++calls;
+        void* report = MemAllocNoClear(size_t(4) << 20);
+        reportAllocated = report != nullptr;
+        MemFree(report);
+        throw std::runtime_error(text);
+    };
+    MemoryManager::FrameTick();
+    ASSERT_TRUE(MemoryManager::HoldsReserve());
+    CapturedMainLog log;
+    {
+        // Room for 4.5 MB only once the reserve is given up.
+        LimitScope limit(MemoryManager::TotalAllocated() + (int64_t(9) << 19));
+        EXPECT_THROW(MemAllocNoClear(size_t(1) << 20), std::runtime_error);
+        EXPECT_EQ(calls, 1);
+        EXPECT_TRUE(reportAllocated);
+        EXPECT_FALSE(MemoryManager::HoldsReserve());
+        // The game's catch has the room too, until the next frame.
+        void* caught = MemAllocNoClear(size_t(1) << 20);
+        EXPECT_NE(caught, nullptr);
+        MemFree(caught);
+        MemoryManager::FrameTick();
+        EXPECT_TRUE(MemoryManager::HoldsReserve());
+        EXPECT_THROW(MemAllocNoClear(size_t(1) << 20), std::runtime_error);
+        EXPECT_EQ(calls, 2);
+        EXPECT_TRUE(reportAllocated);
+    }
+    MemoryManager::FrameTick();
+    EXPECT_TRUE(MemoryManager::HoldsReserve());
+}
+
+// A failure inside the report of another (the runner's report allocates its
+// text, call stack and exception) is not reported again, which would
+// allocate again and recurse until the stack is gone: the process ends with
+// the failure's text and exit code 1. The same for an uncaught
+// std::bad_alloc of an operator new that could raise no error.
+TEST(MemoryManagerDeathTest, AFailureInsideTheReportOfAnotherEndsTheProcessWithItsText)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const bool pools = MemoryManager::PoolsEnabled();
+    MemoryManager::Init();
+    EXPECT_EXIT(
+        {
+            static StderrConsole console;
+            g_pMainLog = &console;
+            static int calls = 0;
+            MemoryErrorCallback = [](const char*, int)
+            {
+                if (++calls > 1)
+                {
+                    fputs("reported again\n", stderr);
+                    _exit(3);
+                }
+                // Beyond the limit even without the reserve.
+                MemAllocNoClear(size_t(16) << 20);
+                fputs("the report went on\n", stderr);
+                _exit(4);
+            };
+            MemoryManager::SetLimit(MemoryManager::TotalAllocated() + (int64_t(1) << 20));
+            MemAllocNoClear(size_t(64) << 20);
+            _exit(5);
+        },
+        testing::ExitedWithCode(1), "Memory allocation failed: Attempting to allocate 16777216 bytes");
+    EXPECT_EXIT(
+        {
+            static StderrConsole console;
+            g_pMainLog = &console;
+            MemoryErrorCallback = nullptr;
+            // Out of a function that may not throw: std::terminate.
+            []() noexcept { Keep(::operator new(g_absurdSize)); }();
+            _exit(5);
+        },
+        testing::ExitedWithCode(1), "Memory allocation failed: Attempting to allocate 9223372036854775808 bytes");
+    MemoryManager::SetPoolsEnabled(pools);
+}
+
 TEST_F(MemoryManagerTest, OperatorNew)
 {
     // Size 0 still gives distinct, usable blocks.
@@ -697,8 +793,29 @@ TEST_F(MemoryManagerTest, DumpTotalsReportsBytesInUse)
     float mb = -1;
     ASSERT_EQ(sscanf(log.text.Text(), "Total memory used = %lld(0x%llx) bytes %fMB\n", &bytes, &hex, &mb), 3)
         << log.text.Text();
-    EXPECT_EQ(static_cast<uint32_t>(bytes), static_cast<uint32_t>(reported));
+    EXPECT_EQ(bytes, reported);
     EXPECT_EQ(hex, static_cast<unsigned long long>(bytes));
+
+    // Past 4 GiB the figure goes on (blocks the system maps without
+    // touching them cost no memory).
+    void* first = MemAllocNoClear(size_t(9) << 28);
+    void* second = MemAllocNoClear(size_t(9) << 28);
+    if (first == nullptr || second == nullptr)
+    {
+        MemFree(first);
+        MemFree(second);
+        GTEST_SKIP() << "the system refused two blocks of 2.25 GiB";
+    }
+    log.text.Clear();
+    MemoryManager::DumpTotals([](void*, const char*, int64_t v) { reported = v; }, nullptr);
+    MemFree(first);
+    MemFree(second);
+    ASSERT_EQ(sscanf(log.text.Text(), "Total memory used = %lld(0x%llx) bytes %fMB\n", &bytes, &hex, &mb), 3)
+        << log.text.Text();
+    EXPECT_GT(reported, int64_t(9) << 29);
+    EXPECT_EQ(bytes, reported);
+    EXPECT_EQ(hex, static_cast<unsigned long long>(bytes));
+    EXPECT_GT(mb, 4.5f * 1024);
 }
 
 namespace

@@ -125,6 +125,10 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::fun
     if (!options.audio)
         args.push_back("-noaudio");
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
+    if (options.addressSpaceLimitKb > 0)
+        args.insert(args.begin(), {"/bin/sh", "-c",
+                                   "ulimit -v " + std::to_string(options.addressSpaceLimitKb) +
+                                       " && exec \"$0\" \"$@\""});
     std::vector<std::string> environment = {"HOME=" + root + "/home"};
     environment.insert(environment.end(), options.environment.begin(), options.environment.end());
     const TestExec program(std::move(args), environment);

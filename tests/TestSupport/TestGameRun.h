@@ -41,6 +41,9 @@ struct TestGameOptions
     std::vector<std::pair<std::string, std::string>> bundleFiles;
     // A game file built beforehand (the demo game), run instead of the source.
     std::string gameFile;
+    // When above 0: the runner runs under this address-space limit (in KB),
+    // set by `ulimit -v` in the shell that then runs it (sh -c).
+    long addressSpaceLimitKb = 0;
 };
 
 // Builds and runs the source (its audio group files go into the bundle

@@ -329,7 +329,11 @@ int32_t GR_Texture_CreateFromBitmap32(const CBitmap32* bitmap)
         return -1;
     int32_t length = 0;
     const uint32_t* pixels = bitmap->GetData(&length);
-    return GR_Texture_CreateFromRGBA(bitmap->GetWidth(), bitmap->GetHeight(), pixels, length);
+    const int32_t width = bitmap->GetWidth(), height = bitmap->GetHeight();
+    // The bitmap is the one CPU copy of its pixels beside the driver's.
+    if (pixels != nullptr && width > 0 && height > 0 && int64_t(length) == int64_t(width) * height * 4)
+        return RegisterByStore(CreateTextureOverPixels(pixels, width, height), width, height);
+    return GR_Texture_CreateFromRGBA(width, height, pixels, length);
 }
 
 int32_t GR_Texture_CreateFromPage(const void* data, int32_t length, bool scalable)

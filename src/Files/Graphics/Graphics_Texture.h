@@ -53,7 +53,9 @@ int32_t GR_Texture_CreateFromRGBA(int32_t width, int32_t height, const void* dat
 int32_t GR_Texture_CreateFromPage(const void* data, int32_t length, bool scalable);
 // A plain texture of white pixels whose alpha is one byte per pixel.
 int32_t GR_Texture_CreateFromAlpha8(int32_t width, int32_t height, const uint8_t* alpha);
-// A texture from a CBitmap32's pixels; -1 for a null bitmap.
+// A texture over a CBitmap32's pixels: not copied, but read again whenever
+// the texture is uploaded anew, so the bitmap must stay alive and unchanged
+// until the texture is freed; -1 for a null bitmap.
 int32_t GR_Texture_CreateFromBitmap32(const CBitmap32* bitmap);
 
 // ---- Queries and life cycle -----------------------------------------------------

@@ -19,6 +19,7 @@
 #include "Files/Support/Support_Settings.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Linux/Window/X11_WindowM.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Platform_Thread.h"
 
 #include <algorithm>
@@ -91,6 +92,9 @@ void Run_Frame()
         g_DebugLink.resumeBreakpoints();
     Profiler::Begin();
     ResetStringScratch();
+    // The memory manager's reserve, given up for the report of an
+    // allocation that failed, comes back for the next one.
+    MemoryManager::FrameTick();
     int64_t now = Timing_Time();
     if (now < g_RunCounters.frameStartTime)
         g_RunCounters.frameStartTime = now;

@@ -206,7 +206,10 @@ void CSprite::LoadStripTakingPixels(uint8_t* pixels, int32_t width, int32_t heig
 
 void CSprite::CutStrip(CBitmap32* strip, int32_t pictureWidth, int32_t pictureHeight, int32_t frames)
 {
-    const int32_t count = frames > 1 ? frames : 1;
+    // A strip gives at most one frame per column: a count beyond that would
+    // only make frames of width 0, a bitmap and a texture each.
+    const int32_t columns = pictureWidth > 1 ? pictureWidth : 1;
+    const int32_t count = frames < 1 ? 1 : frames > columns ? columns : frames;
     m_frameCount = count;
     m_width = pictureWidth / count;
     m_height = pictureHeight;
@@ -323,6 +326,8 @@ void CSprite::AddFrameFromBitmap(IBitmap* bitmap, bool transparent, bool smooth,
         --m_frameCount;
         return;
     }
+    // The textures read their bitmaps: they go before any bitmap changes.
+    FreeOwnTextures();
     delete m_bitmaps[m_frameCount - 1];
     m_bitmaps[m_frameCount - 1] = FrameFromPicture(bitmap, transparent, smooth, keepAlpha);
     // Owned entries go; entries of the game data file are only forgotten.
@@ -358,6 +363,7 @@ void CSprite::Merge(CSprite* source)
         source->m_frameCount < source->m_bitmaps.Count() ? source->m_frameCount : source->m_bitmaps.Count();
     if (!m_bitmaps.Resize(first + added))
         return;
+    FreeOwnTextures();
     for (int32_t i = 0; i < added; ++i)
     {
         CBitmap32* copy = new CBitmap32();
@@ -391,6 +397,7 @@ void CSprite::SetAlphaFromSprite(CSprite* source)
     }
     if (m_bitmaps.Count() == 0 || source->m_bitmaps.Count() == 0)
         return;
+    FreeOwnTextures();
     for (int32_t i = 0; i < m_frameCount && i < m_bitmaps.Count(); ++i)
     {
         const int32_t from = i % source->m_frameCount;

@@ -162,6 +162,8 @@ void CSprite::DetachFrames()
 
 void CSprite::FreeBitmaps()
 {
+    // The own textures read these bitmaps again when they are uploaded anew.
+    FreeOwnTextures();
     for (CBitmap32* bitmap : m_bitmaps)
         delete bitmap;
     m_bitmaps.Free();

@@ -5,6 +5,8 @@
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics_API/Image_Main.h"
 #include "Files/Platform/TBitmap.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <tuple>
@@ -87,6 +90,17 @@ TEST(SpriteBuild, StripsAreCutIntoFramesWithTextureAndEntryEach)
     // The old textures were freed: the frame textures are the only ones left
     // besides the new frame's.
     EXPECT_EQ(sprite->m_ownTextures.Count(), 1);
+
+    // A strip gives at most one frame per column, however many are asked.
+    for (int32_t frames : {100, 101, 1000000000, INT32_MAX})
+    {
+        sprite->LoadFromPixels(strip.data(), 100, 20, frames, false, false, false, 0, 0, true);
+        EXPECT_EQ(sprite->m_frameCount, 100) << frames;
+        EXPECT_EQ(sprite->m_width, 1);
+        ASSERT_EQ(sprite->m_bitmaps.Count(), 100);
+        EXPECT_EQ(sprite->m_ownTextures.Count(), 100);
+        EXPECT_EQ(sprite->m_bitmaps[99]->Pixels()[0] & 0xFF, 99u);
+    }
 
     // No picture at all: the console line and an empty sprite.
     MainLogCapture log;
@@ -333,4 +347,85 @@ TEST(SpriteBuild, FramesHandedOutForSaving)
     EXPECT_EQ(first & 0xFF, 33u);
     EXPECT_EQ(sprite->GetFrameBitmap(2), nullptr);
     EXPECT_EQ(sprite->GetFrameBitmap(-1), nullptr);
+}
+
+namespace
+{
+class SpriteBuildPixels : public SpritePixelTest
+{
+};
+} // namespace
+
+// A run-time sprite's pixels are held once beside the driver's copy: each
+// frame texture reads its frame bitmap itself, so a texture unloaded from
+// video memory comes back from the bitmap, after edits of the frames too;
+// textures go before the bitmaps they read.
+TEST_F(SpriteBuildPixels, FrameTexturesReadTheFrameBitmapsThemselves)
+{
+    constexpr uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u;
+    CSprite* sprite =
+        MakeSprite(8, 8, 2, [](int32_t f, int32_t, int32_t) { return f == 0 ? 0xFF0000FFu : 0xFF00FF00u; });
+    auto heldOnce = [&]
+    {
+        for (int32_t f = 0; f < sprite->m_frameCount; ++f)
+        {
+            const GLTexture* texture = GR_Texture_GetGLTexture(sprite->FrameTexture(f));
+            ASSERT_NE(texture, nullptr);
+            EXPECT_EQ(texture->pixels, reinterpret_cast<const uint8_t*>(sprite->m_bitmaps[f]->Pixels()))
+                << "frame " << f;
+        }
+    };
+    heldOnce();
+    TestImage expected(kWidth, kHeight, kBlack);
+    auto drawAll = [&]
+    {
+        Graphics_Clear(kBlack, 0, 3, 1.0f);
+        for (int32_t f = 0; f < sprite->m_frameCount; ++f)
+            sprite->Draw(-1, f, float(10 * f), 0, 1, 1, 0, 1);
+        return Screen();
+    };
+    expected.FillRect(0, 0, 8, 8, kRed);
+    expected.FillRect(10, 0, 8, 8, kGreen);
+    EXPECT_TRUE(TestImage_Matches("uploaded", drawAll(), expected, 0));
+    GR_Texture_FlushAll();
+    EXPECT_TRUE(TestImage_Matches("uploaded-again", drawAll(), expected, 0));
+
+    // A frame added from a picture, and the sprite's frames merged into
+    // another: every texture made anew over the bitmaps of now.
+    std::unique_ptr<TBitmap> blue(TBitmap_Create());
+    blue->SetWidth(4);
+    blue->SetHeight(4);
+    int stride = 0;
+    uint8_t* rows = blue->Lock(0, nullptr, &stride);
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x)
+            memcpy(rows + y * stride + x * 4, &kBlue, 4);
+    blue->Unlock();
+    sprite->AddFrameFromBitmap(blue.get(), false, false, true);
+    heldOnce();
+    CSprite* merged = MakeSprite(8, 8, 1, [](int32_t, int32_t, int32_t) { return 0xFFFFFFFFu; });
+    merged->Merge(sprite);
+    std::swap(sprite, merged);
+    heldOnce();
+    GR_Texture_FlushAll();
+    expected = TestImage(kWidth, kHeight, kBlack);
+    expected.FillRect(0, 0, 8, 8, 0xFFFFFFFFu);
+    expected.FillRect(10, 0, 8, 8, kRed);
+    expected.FillRect(20, 0, 8, 8, kGreen);
+    expected.FillRect(30, 0, 8, 8, kBlue);
+    EXPECT_TRUE(TestImage_Matches("merged", drawAll(), expected, 0));
+
+    // The alpha of another sprite's frames: the textures show it.
+    CSprite* dark = MakeSprite(8, 8, 1, [](int32_t, int32_t, int32_t) { return 0xFF000000u; });
+    sprite->SetAlphaFromSprite(dark);
+    heldOnce();
+    GR_Texture_FlushAll();
+    EXPECT_TRUE(TestImage_Matches("transparent", drawAll(), TestImage(kWidth, kHeight, kBlack), 0));
+    // Cleared, each sprite frees its textures and then their bitmaps.
+    for (CSprite* cleared : {sprite, merged})
+    {
+        cleared->Clear();
+        EXPECT_EQ(cleared->m_ownTextures.Count(), 0);
+        EXPECT_EQ(cleared->m_bitmaps.Count(), 0);
+    }
 }

@@ -78,6 +78,14 @@ void Link(GLTexture* texture)
     g_First = texture;
 }
 
+// The CPU copy goes with the texture unless it was borrowed.
+void FreeStore(GLTexture* texture)
+{
+    if ((texture->flags & kTexturePixelsBorrowed) == 0)
+        MemFree(texture->pixels);
+    texture->pixels = nullptr;
+}
+
 void Unlink(GLTexture* texture)
 {
     for (GLTexture** link = &g_First; *link != nullptr; link = &(*link)->next)
@@ -515,6 +523,25 @@ GLTexture* CreateTextureFromPixels(const void* pixels, int32_t width, int32_t he
     return texture;
 }
 
+GLTexture* CreateTextureOverPixels(const void* pixels, int32_t width, int32_t height)
+{
+    if (pixels == nullptr || width <= 0 || height <= 0 || StoreSide(width) != width ||
+        StoreSide(height) != height)
+        return CreateTextureFromPixels(pixels, width, height);
+    GLTexture* texture = new GLTexture;
+    Link(texture);
+    texture->format = kTextureFormatRGBA8;
+    texture->width = width;
+    texture->height = height;
+    texture->pixels = static_cast<uint8_t*>(const_cast<void*>(pixels));
+    texture->flags |= kTexturePixelsBorrowed;
+    if (Graphics_IsUp())
+        BindDefaultTexture();
+    UploadTexture(texture);
+    g_pMainLog->Output("finished(2)!!\n");
+    return texture;
+}
+
 bool FillTexture(GLTexture* texture, int32_t width, int32_t height, const void* pixels)
 {
     if (texture == nullptr || texture->pixels == nullptr || texture->width == 0 || texture->height == 0 ||
@@ -826,7 +853,7 @@ void DeleteTexture(GLTexture* texture)
     Unbind(texture);
     SetResident(texture, false);
     DeleteGLObjects(texture);
-    MemFree(texture->pixels);
+    FreeStore(texture);
     Unlink(texture);
     if (texture == g_Default)
         g_Default = nullptr;
@@ -1050,7 +1077,7 @@ void Textures_ResetState()
     {
         GLTexture* texture = g_First;
         g_First = texture->next;
-        MemFree(texture->pixels);
+        FreeStore(texture);
         delete texture;
     }
     g_Default = nullptr;

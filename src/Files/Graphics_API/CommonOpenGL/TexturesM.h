@@ -40,6 +40,9 @@ constexpr uint32_t kTextureResident = 0x80;
 // The source did not decode (or its kind is unknown): it is not decoded,
 // nor its failure logged, again; the texture stays without GL texture.
 constexpr uint32_t kTextureSourceFailed = 0x100;
+// The CPU copy is the creator's pixels (CreateTextureOverPixels): read, never
+// written or freed here.
+constexpr uint32_t kTexturePixelsBorrowed = 0x200;
 
 // Back-end formats.
 constexpr int32_t kTextureFormatRGBA8 = 6;
@@ -57,8 +60,8 @@ struct GLTexture
     int32_t depthRenderbuffer = -1;
     int32_t stencilRenderbuffer = -1;
     GLTextureSamplerCache sampler;
-    // The CPU copy of the pixels (width x height x 4 bytes), owned; null for
-    // data sources and render targets.
+    // The CPU copy of the pixels (width x height x 4 bytes), owned unless
+    // kTexturePixelsBorrowed; null for data sources and render targets.
     uint8_t* pixels = nullptr;
     // Encoded image data the texture is decoded from (not owned: it lies in
     // the loaded game data file or in the creator's memory, which outlives
@@ -101,6 +104,13 @@ GLTexture* CreateTextureFromData(const void* data, int32_t length, GLTextureInfo
 // without mipmaps.
 GLTexture* CreateTextureFromPixels(const void* pixels, int32_t width, int32_t height,
                                    GLTextureInfo* info = nullptr);
+// A texture over width x height RGBA pixels that stay the caller's: they are
+// not copied but read again whenever the texture is uploaded anew (after an
+// unload, for other mipmaps), so they must stay alive and unchanged until the
+// texture is deleted. Uploaded at once without mipmaps. A store larger than
+// the picture (sides rounded up to powers of two) is made and filled as by
+// CreateTextureFromPixels.
+GLTexture* CreateTextureOverPixels(const void* pixels, int32_t width, int32_t height);
 // Copies the rows into the CPU store and, when the texture is not in video
 // memory, uploads it at once (a resident texture keeps its GL contents).
 bool FillTexture(GLTexture* texture, int32_t width, int32_t height, const void* pixels);
