@@ -77,6 +77,14 @@ bool Has(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 // Status replies with the profiler on until one carries a measured frame
 // (each reply takes the frames counted since the one before); "" when none
 // came before the hang guard.
@@ -432,8 +440,8 @@ code ctl_end
 )";
 
 // Sets the one breakpoint of CODE at OFFSET with the condition fragment
-// that "condition WORDS" makes, after clearing the one before (an address
-// already set keeps its condition).
+// that "condition WORDS" makes, after clearing the one before when it
+// stood elsewhere (a breakpoint set again takes its new condition).
 void Conditional(TestPeer& client, const std::string& at, const std::string& words,
                  const std::string& before = "")
 {
@@ -754,14 +762,98 @@ TEST(DebuggerEndToEnd, AClientThatNeverAnswersTheGreetingLeavesThePlaceToTheTool
         options);
     std::filesystem::remove_all(dir);
     EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
-    size_t lines = 0;
-    for (size_t at = run.out.find("did not answer the greeting within 300 ms"); at != std::string::npos;
-         at = run.out.find("did not answer the greeting within 300 ms", at + 1))
-        ++lines;
-    EXPECT_EQ(lines, 1u) << run.out;
+    EXPECT_EQ(Occurrences(run.out, "did not answer the greeting within 300 ms"), 1u) << run.out;
     EXPECT_TRUE(Has(run.out, "Debugger connected")) << run.out;
     EXPECT_TRUE(Has(status, "\"paused\"")) << status;
     EXPECT_TRUE(Has(gameData, "\"txs_Script_scr_add\"")) << gameData;
     ASSERT_FALSE(run.Printed().empty()) << run.out;
     EXPECT_EQ(run.Printed().back(), "302") << run.out;
+}
+
+// Smaller faults of watches, conditions and the connection, in one session
+// stopped in scr_add: a breakpoint set again takes its new condition; a
+// builtin called through a method with fewer arguments than it reads is an
+// error (no instance made); names the game never uses read as not set and
+// store nothing (no member added to the stopped instance); a read by
+// reference is refused and changes nothing; and a client whose bytes make
+// no packet within the handshake's time-out loses the one place to the next
+// tool.
+TEST(DebuggerEndToEnd, SmallerFragmentFaultsAndAClientSendingGarbageLeaveTheGameAsItWas)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const int debugPort = TestPeer::FreePort(SOCK_STREAM);
+    char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    TestGameOptions options;
+    options.bundleFiles.push_back(
+        {"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\nDebuggerHandshakeTimeout=300\n")});
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    TestPeer next({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    ASSERT_TRUE(next.Started());
+    const std::string script = "txs_Script_scr_add 28";
+    const std::vector<std::string> watches = {
+        "callv:instance_create_depth:0",     // x, y, depth and object never pushed
+        "i:0 call:instance_number:1",        // still the one obj_ctl
+        "i:5 G:no_such_a g:no_such_b",       // another unknown name
+        "g:no_such_a",                       // the one written
+        "i:5 SELF:no_such_c self:no_such_c", // on the stopped instance
+        "i:5 G:no_such_a g:counter",         // a known name after the write
+        "ref:counter",                       // by reference
+        "g:counter",                         // still a number
+    };
+    std::vector<std::string> results;
+    std::string stop, before, after, paused, gone, nextStatus;
+    const TestGameRun run = RunTestGame(
+        SteppingGame(debugPort, 2), 120000,
+        [&]
+        {
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            // Never true, then set again with a condition that is.
+            Conditional(client, script, "string 0.25");
+            Conditional(client, script, "asm i:1");
+            stop = Paused(client);
+            client.WaitFor("STOPERROR ");
+            paused = ReplyOf(client, "paused 0");
+            std::smatch self;
+            std::string selfId = "0";
+            if (std::regex_search(paused, self, std::regex(R"("self": \{"instance": ([0-9]+)\})")))
+                selfId = self[1];
+            before = ReplyOf(client, "instances " + selfId);
+            for (const std::string& steps : watches)
+                results.push_back(ReplyOf(client, "watchasm " + steps));
+            after = ReplyOf(client, "instances " + selfId);
+            // Garbage: the runner closes the connection, the game runs on,
+            // and the next tool gets the place.
+            client.Send("raw 13370000deadbeef67617262616765212121");
+            client.Send("waitclosed");
+            ASSERT_TRUE(client.WaitFor("GONE", nullptr, 70000)) << client.Transcript();
+            next.Send("connect " + std::to_string(debugPort));
+            ASSERT_TRUE(next.WaitFor("CONNECTED ok", nullptr, 20000)) << next.Transcript();
+            nextStatus = ReplyOf(next, "status 0");
+            LeaveAfterTheEnd(next);
+        },
+        options);
+    std::filesystem::remove_all(dir);
+
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    EXPECT_EQ(run.Printed(), std::vector<std::string>({"created", "302"})) << run.out;
+    EXPECT_EQ(stop, "PAUSED " + script) << client.Transcript();
+    const std::string refused = "[[7, {\"kind\": 1, \"v\": \"Unable to evaluate\"}]]";
+    ASSERT_EQ(results.size(), watches.size()) << client.Transcript();
+    const std::vector<bool> evaluates = {false, true, false, false, false, true, false, true};
+    for (size_t i = 0; i < watches.size(); ++i)
+    {
+        if (!evaluates[i])
+            EXPECT_EQ(results[i], refused) << watches[i];
+        else
+            EXPECT_TRUE(Has(results[i], "[[7, {\"kind\": 0, \"v\": ")) << watches[i] << " " << results[i];
+    }
+    EXPECT_EQ(results[1], "[[7, {\"kind\": 0, \"v\": 1.0}]]");
+    EXPECT_TRUE(Has(before, "\"variables\"")) << before;
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(Occurrences(run.out, "sent no debugger packet within 300 ms"), 1u) << run.out;
+    EXPECT_TRUE(Has(run.out, "Debugger disconnected")) << run.out;
+    EXPECT_TRUE(Has(nextStatus, "\"paused\": 0")) << nextStatus;
 }
