@@ -846,9 +846,13 @@ TEST(DebuggerEndToEnd, SmallerFragmentFaultsAndAClientSendingGarbageLeaveTheGame
     for (size_t i = 0; i < watches.size(); ++i)
     {
         if (!evaluates[i])
+        {
             EXPECT_EQ(results[i], refused) << watches[i];
+        }
         else
+        {
             EXPECT_TRUE(Has(results[i], "[[7, {\"kind\": 0, \"v\": ")) << watches[i] << " " << results[i];
+        }
     }
     EXPECT_EQ(results[1], "[[7, {\"kind\": 0, \"v\": 1.0}]]");
     EXPECT_TRUE(Has(before, "\"variables\"")) << before;
@@ -856,4 +860,107 @@ TEST(DebuggerEndToEnd, SmallerFragmentFaultsAndAClientSendingGarbageLeaveTheGame
     EXPECT_EQ(Occurrences(run.out, "sent no debugger packet within 300 ms"), 1u) << run.out;
     EXPECT_TRUE(Has(run.out, "Debugger disconnected")) << run.out;
     EXPECT_TRUE(Has(nextStatus, "\"paused\": 0")) << nextStatus;
+}
+
+namespace
+{
+
+// A step event whose second line, global.gcount += 1 (offsets 36 to 60),
+// runs inside a try whose catch prints the error and starts both counters
+// again: a condition may store anything in the variables the line reads,
+// and the game goes on whatever the line raises. global.finish set ends it.
+std::string ConditionTargetGame(int debugPort)
+{
+    return "\nbytecode 17\ndebug_disabled 0\ngame_name \"fuzz\"\nmajor_version 2\nwindow 320 240\n"
+           "debugger_port " +
+           std::to_string(debugPort) + "\nroom_order 0\ncode ctl_create\n" + I(0) +
+           "    pop.v.v global.counter\n" + I(0) + "    pop.v.v global.gcount\n" + I(0) +
+           "    pop.v.v global.finish\n" + I(1) + "    pop.v.v self.mine\n" +
+           Do("json_parse", {S("{\\\"a\\\":5}")}, "global.st") + Do("array_create", {I(3), I(7)}, "global.arr") +
+           PrintLine("created") + R"(    exit.i
+end
+code ctl_step
+    local e
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    push.v global.gcount
+    push.e 1
+    add.i.v
+    pop.v.v global.gcount
+    push.v global.counter
+    push.e 1
+    add.i.v
+    pop.v.v global.counter
+    call.i "@@try_unhook@@" 0
+    popz.v
+    push.v global.finish
+    push.i 1
+    conv.i.v
+    set.v.v eq
+    bf @going
+)" + PrintLine("finished") +
+           Do("game_end", {}) + R"(@going:
+    exit.i
+@catch:
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    call.i "@@finish_catch@@" 0
+    popz.v
+)" + I(0) + "    pop.v.v global.gcount\n" +
+           I(0) + "    pop.v.v global.counter\n    exit.i\nend\n"
+                  "debug_source ctl_step \"try {\\nglobal.gcount += 1; global.counter += 1;\\n} catch (e) {}\\n\"\n"
+                  "debug_lines ctl_step 0 0 36 6\n"
+                  "object obj_ctl\n    event create 0 ctl_create\n    event step 0 ctl_step\nend\n"
+                  "room first speed=60\n    instance obj_ctl 0 0\nend\n";
+}
+
+} // namespace
+
+// Many random conditions on the breakpoint of global.gcount += 1, as a
+// fragment fuzzer sends them (txcondfuzz.py: stores of every kind of value
+// into the variables the line reads, builtins called directly, through
+// methods and through script_execute with too few or too many arguments,
+// reads by reference, names the game never uses, operators): whatever the
+// conditions do, the runner stays up, serves the next tool, and the game
+// ends when told to.
+TEST(DebuggerEndToEnd, ManyRandomConditionsOnOneBreakpointLeaveTheRunnerServingAndTheGameRunning)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const NewDebuggerGame setup;
+    const int debugPort = setup.debugPort;
+    std::string done, finish;
+    TestPeer tool({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(tool.Started());
+    const TestGameRun run = RunTestGame(
+        ConditionTargetGame(debugPort), 600000,
+        [&]
+        {
+            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
+            // Seed 1 met a builtin run through script_execute without its
+            // arguments (a crash) within its first 1,400 conditions.
+            TestPeer fuzzer({TestPeer::Python(), TestPeer::Script("txcondfuzz.py"), std::to_string(debugPort),
+                             "ctl_step", "36", "1", "1500"});
+            ASSERT_TRUE(fuzzer.Started());
+            fuzzer.WaitFor("FUZZ done", &done, 480000);
+            ASSERT_TRUE(fuzzer.WaitForExit(30000)) << fuzzer.Transcript();
+            tool.Send("connect " + std::to_string(debugPort));
+            ASSERT_TRUE(tool.WaitFor("CONNECTED ok", nullptr, 20000)) << tool.Transcript();
+            ReplyOf(tool, "gamedata");
+            finish = ReplyOf(tool, "watchasm i:1 G:finish g:finish");
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("finished", 60000)) << tool.Transcript();
+            tool.Send("close");
+            tool.WaitFor("CLOSED");
+        },
+        setup.options);
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(done, "FUZZ done 1500") << run.out;
+    EXPECT_EQ(finish, "[[7, {\"kind\": 0, \"v\": 1.0}]]");
+    EXPECT_FALSE(Has(run.out, "underflow")) << run.out;
+    EXPECT_EQ(run.Printed().front(), "created") << run.out;
+    EXPECT_EQ(run.Printed().back(), "finished") << run.out;
 }

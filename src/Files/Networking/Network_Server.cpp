@@ -224,7 +224,7 @@ void zrServer::ServeQueuesAndGreetings()
             now - c->m_stepStart > m_handshakeTimeoutMs * 1000)
             late.push_back(c);
         if (m_handshakeTimeoutMs > 0 && c->m_debugger && c->m_state == eSocketState_Connected &&
-            c->m_strayStart != 0 && now - c->m_strayStart > m_handshakeTimeoutMs * 1000)
+            c->m_strayStart >= 0 && now - c->m_strayStart > m_handshakeTimeoutMs * 1000)
             stray.push_back(c);
     }
     // A client that never answers the greeting does not keep its place.
@@ -250,8 +250,8 @@ void zrServer::NoteStrayBytes(zrSocket* connection)
     // Stray bytes, or a packet's start that waits for the rest: the clock
     // runs from the pass that received them; a whole packet stops it.
     if (!connection->m_strayBytes && connection->m_partialUsed <= 0)
-        connection->m_strayStart = 0;
-    else if (connection->m_strayStart == 0)
+        connection->m_strayStart = -1;
+    else if (connection->m_strayStart < 0)
         connection->m_strayStart = Timing_Time();
 }
 
@@ -469,7 +469,7 @@ void zrServer::HandleMessage(zrSocket* connection, const uint8_t* bytes, int32_t
     if (connection->m_state == eSocketState_Connected || Socket_IsDatagramKind(m_kind))
     {
         connection->m_strayBytes = false;
-        connection->m_strayStart = 0;
+        connection->m_strayStart = -1;
         if (connection->m_replyBuffer != nullptr)
             connection->m_replyBuffer->Seek(eBuffer_SeekStart, 0);
         if (g_NetworkDebuggerHooks.packet != nullptr)

@@ -287,7 +287,9 @@ TEST(DebugFragment, ABuiltinCalledThroughAMethodGetsTheArgumentsItReadsOrTheCall
         EXPECT_EQ(Watch(f.Bytes(), &value), c.runs) << c.given;
         EXPECT_EQ(g_TakeThreeCalls, c.runs ? 1 : 0) << c.given;
         if (c.runs)
+        {
             EXPECT_EQ(value.v.real, 21.0) << c.given;
+        }
     }
     // The error a condition stops with names the builtin.
     const VMDebuggerServices saved = VM_DebuggerServices;
@@ -353,7 +355,9 @@ end
         Value value;
         EXPECT_EQ(Watch(writeThenRead(c.written, c.read), &value), c.evaluates) << c.written << " " << c.read;
         if (c.evaluates)
+        {
             EXPECT_EQ(value.v.real, c.value) << c.written << " " << c.read;
+        }
         EXPECT_EQ(members(g_pGlobalObject), globals) << c.written << " " << c.read;
         EXPECT_EQ(g_pGlobalObject->PeekMember(OBJECT_MEMBER_ID_NONE), nullptr);
     }

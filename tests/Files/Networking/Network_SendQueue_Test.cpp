@@ -614,7 +614,9 @@ TEST(NetworkServerHandshake, ADebuggerWhoseBytesMakeNoPacketLosesItsPlaceAfterTh
             << c.what << log.Text();
         char byte;
         if (!c.kept)
+        {
             EXPECT_EQ(Sockets().recv(fd, &byte, 1, false), 0) << c.what << ": the connection is closed";
+        }
         Sockets().close(fd);
         server.Process();
         server.Process();
