@@ -323,11 +323,12 @@ struct NewDebuggerGame
     std::string dir;
     TestGameOptions options;
 
-    NewDebuggerGame()
+    // more: further lines of options.ini's [Linux] section.
+    explicit NewDebuggerGame(const std::string& more = "")
     {
         char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
         dir = mkdtemp(pattern);
-        options.bundleFiles.push_back({"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\n")});
+        options.bundleFiles.push_back({"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\n" + more)});
     }
     ~NewDebuggerGame() { std::filesystem::remove_all(dir); }
 };
@@ -730,12 +731,8 @@ TEST(DebuggerEndToEnd, ADebuggingBuildWaitsForItsDebuggerAndAReleaseBuildOpensNo
 TEST(DebuggerEndToEnd, AClientThatNeverAnswersTheGreetingLeavesThePlaceToTheTool)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const int debugPort = TestPeer::FreePort(SOCK_STREAM);
-    char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    TestGameOptions options;
-    options.bundleFiles.push_back(
-        {"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\nDebuggerHandshakeTimeout=300\n")});
+    const NewDebuggerGame setup("DebuggerHandshakeTimeout=300\n");
+    const int debugPort = setup.debugPort;
     TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(client.Started());
     std::string status, gameData;
@@ -759,8 +756,7 @@ TEST(DebuggerEndToEnd, AClientThatNeverAnswersTheGreetingLeavesThePlaceToTheTool
             client.Send("close");
             ASSERT_TRUE(client.WaitFor("CLOSED"));
         },
-        options);
-    std::filesystem::remove_all(dir);
+        setup.options);
     EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
     EXPECT_EQ(Occurrences(run.out, "did not answer the greeting within 300 ms"), 1u) << run.out;
     EXPECT_TRUE(Has(run.out, "Debugger connected")) << run.out;
@@ -781,12 +777,8 @@ TEST(DebuggerEndToEnd, AClientThatNeverAnswersTheGreetingLeavesThePlaceToTheTool
 TEST(DebuggerEndToEnd, SmallerFragmentFaultsAndAClientSendingGarbageLeaveTheGameAsItWas)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const int debugPort = TestPeer::FreePort(SOCK_STREAM);
-    char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    TestGameOptions options;
-    options.bundleFiles.push_back(
-        {"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\nDebuggerHandshakeTimeout=300\n")});
+    const NewDebuggerGame setup("DebuggerHandshakeTimeout=300\n");
+    const int debugPort = setup.debugPort;
     TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     TestPeer next({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(client.Started());
@@ -834,8 +826,7 @@ TEST(DebuggerEndToEnd, SmallerFragmentFaultsAndAClientSendingGarbageLeaveTheGame
             nextStatus = ReplyOf(next, "status 0");
             LeaveAfterTheEnd(next);
         },
-        options);
-    std::filesystem::remove_all(dir);
+        setup.options);
 
     EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
     EXPECT_EQ(run.Printed(), std::vector<std::string>({"created", "302"})) << run.out;

@@ -314,12 +314,6 @@ private:
         if (VM_HasOperand(word))
         {
             const uint32_t op = Word(offset + 4);
-            // A read by reference gives the address of an element (for the
-            // write through it that follows in game code) and makes arrays
-            // of what it passes: a watch would hand out a raw address and
-            // change the game.
-            if (!write && VM_VarByReference(op))
-                return Fail(reason::kByReference);
             const bool popsIndex = write ? VM_VarWritePopsIndex(op) : VM_VarReadPopsIndex(op);
             if (popsIndex && !Pop(s, Kind::Word))
                 return false;
@@ -334,6 +328,12 @@ private:
             }
             if ((op & VM_VAR_INSTANCE_ID) != 0)
                 target += VM_TARGET_INSTANCE_BASE;
+            // A read by reference gives the address of an element (for the
+            // write through it that follows in game code) and makes arrays
+            // of what it passes: a watch would hand out a raw address and
+            // change the game.
+            if (!write && VM_VarByReference(op))
+                return Fail(reason::kByReference);
         }
         if (target == VM_TARGET_MEMBER)
             return Pop(s, Kind::Value) && Pop(s, Kind::Value);
