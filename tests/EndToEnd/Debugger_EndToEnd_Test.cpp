@@ -77,6 +77,14 @@ bool Has(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 // Status replies with the profiler on until one carries a measured frame
 // (each reply takes the frames counted since the one before); "" when none
 // came before the hang guard.
@@ -433,8 +441,8 @@ code ctl_end
 )";
 
 // Sets the one breakpoint of CODE at OFFSET with the condition fragment
-// that "condition WORDS" makes, after clearing the one before (an address
-// already set keeps its condition).
+// that "condition WORDS" makes, after clearing the one before when it
+// stood elsewhere (a breakpoint set again takes its new condition).
 void Conditional(TestPeer& client, const std::string& at, const std::string& words,
                  const std::string& before = "")
 {
@@ -730,12 +738,8 @@ TEST(DebuggerEndToEnd, ADebuggingBuildWaitsForItsDebuggerAndAReleaseBuildOpensNo
 TEST(DebuggerEndToEnd, AClientThatNeverAnswersTheGreetingLeavesThePlaceToTheTool)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const int debugPort = TestPeer::FreePort(SOCK_STREAM);
-    char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    TestGameOptions options;
-    options.bundleFiles.push_back(
-        {"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\nDebuggerHandshakeTimeout=300\n")});
+    const NewDebuggerGame setup("DebuggerHandshakeTimeout=300\n");
+    const int debugPort = setup.debugPort;
     TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(client.Started());
     std::string status, gameData;
@@ -759,14 +763,9 @@ TEST(DebuggerEndToEnd, AClientThatNeverAnswersTheGreetingLeavesThePlaceToTheTool
             client.Send("close");
             ASSERT_TRUE(client.WaitFor("CLOSED"));
         },
-        options);
-    std::filesystem::remove_all(dir);
+        setup.options);
     EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
-    size_t lines = 0;
-    for (size_t at = run.out.find("did not answer the greeting within 300 ms"); at != std::string::npos;
-         at = run.out.find("did not answer the greeting within 300 ms", at + 1))
-        ++lines;
-    EXPECT_EQ(lines, 1u) << run.out;
+    EXPECT_EQ(Occurrences(run.out, "did not answer the greeting within 300 ms"), 1u) << run.out;
     EXPECT_TRUE(Has(run.out, "Debugger connected")) << run.out;
     EXPECT_TRUE(Has(status, "\"paused\"")) << status;
     EXPECT_TRUE(Has(gameData, "\"txs_Script_scr_add\"")) << gameData;
@@ -844,4 +843,194 @@ TEST(DebuggerEndToEnd, WatchesAndConditionsEndWithinTheirRequestsTimeAndMemoryAn
                          "(DebuggerFragmentMaxTime)\"");
     EXPECT_EQ(errors[1], "STOPERROR \"Code fragment stopped: the debugger's request would allocate more than "
                          "67108864 bytes (DebuggerFragmentMaxMemory)\"");
+}
+
+// Smaller faults of watches, conditions and the connection, in one session
+// stopped in scr_add: a breakpoint set again takes its new condition; a
+// builtin called through a method with fewer arguments than it reads is an
+// error (no instance made); names the game never uses read as not set and
+// store nothing (no member added to the stopped instance); a read by
+// reference is refused and changes nothing; and a client whose bytes make
+// no packet within the handshake's time-out loses the one place to the next
+// tool.
+TEST(DebuggerEndToEnd, SmallerFragmentFaultsAndAClientSendingGarbageLeaveTheGameAsItWas)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const NewDebuggerGame setup("DebuggerHandshakeTimeout=300\n");
+    const int debugPort = setup.debugPort;
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    TestPeer next({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    ASSERT_TRUE(next.Started());
+    const std::string script = "txs_Script_scr_add 28";
+    const std::vector<std::string> watches = {
+        "callv:instance_create_depth:0",     // x, y, depth and object never pushed
+        "i:0 call:instance_number:1",        // still the one obj_ctl
+        "i:5 G:no_such_a g:no_such_b",       // another unknown name
+        "g:no_such_a",                       // the one written
+        "i:5 SELF:no_such_c self:no_such_c", // on the stopped instance
+        "i:5 G:no_such_a g:counter",         // a known name after the write
+        "ref:counter",                       // by reference
+        "g:counter",                         // still a number
+    };
+    std::vector<std::string> results;
+    std::string stop, before, after, paused, gone, nextStatus;
+    const TestGameRun run = RunTestGame(
+        SteppingGame(debugPort, 2), 120000,
+        [&]
+        {
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            // Never true, then set again with a condition that is.
+            Conditional(client, script, "string 0.25");
+            Conditional(client, script, "asm i:1");
+            stop = Paused(client);
+            client.WaitFor("STOPERROR ");
+            paused = ReplyOf(client, "paused 0");
+            std::smatch self;
+            std::string selfId = "0";
+            if (std::regex_search(paused, self, std::regex(R"("self": \{"instance": ([0-9]+)\})")))
+                selfId = self[1];
+            before = ReplyOf(client, "instances " + selfId);
+            for (const std::string& steps : watches)
+                results.push_back(ReplyOf(client, "watchasm " + steps));
+            after = ReplyOf(client, "instances " + selfId);
+            // Garbage: the runner closes the connection, the game runs on,
+            // and the next tool gets the place.
+            client.Send("raw 13370000deadbeef67617262616765212121");
+            client.Send("waitclosed");
+            ASSERT_TRUE(client.WaitFor("GONE", nullptr, 70000)) << client.Transcript();
+            next.Send("connect " + std::to_string(debugPort));
+            ASSERT_TRUE(next.WaitFor("CONNECTED ok", nullptr, 20000)) << next.Transcript();
+            nextStatus = ReplyOf(next, "status 0");
+            LeaveAfterTheEnd(next);
+        },
+        setup.options);
+
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    EXPECT_EQ(run.Printed(), std::vector<std::string>({"created", "302"})) << run.out;
+    EXPECT_EQ(stop, "PAUSED " + script) << client.Transcript();
+    const std::string refused = "[[7, {\"kind\": 1, \"v\": \"Unable to evaluate\"}]]";
+    ASSERT_EQ(results.size(), watches.size()) << client.Transcript();
+    const std::vector<bool> evaluates = {false, true, false, false, false, true, false, true};
+    for (size_t i = 0; i < watches.size(); ++i)
+    {
+        if (!evaluates[i])
+        {
+            EXPECT_EQ(results[i], refused) << watches[i];
+        }
+        else
+        {
+            EXPECT_TRUE(Has(results[i], "[[7, {\"kind\": 0, \"v\": ")) << watches[i] << " " << results[i];
+        }
+    }
+    EXPECT_EQ(results[1], "[[7, {\"kind\": 0, \"v\": 1.0}]]");
+    EXPECT_TRUE(Has(before, "\"variables\"")) << before;
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(Occurrences(run.out, "sent no debugger packet within 300 ms"), 1u) << run.out;
+    EXPECT_TRUE(Has(run.out, "Debugger disconnected")) << run.out;
+    EXPECT_TRUE(Has(nextStatus, "\"paused\": 0")) << nextStatus;
+}
+
+namespace
+{
+
+// A step event whose second line, global.gcount += 1 (offsets 36 to 60),
+// runs inside a try whose catch prints the error and starts both counters
+// again: a condition may store anything in the variables the line reads,
+// and the game goes on whatever the line raises. global.finish set ends it.
+std::string ConditionTargetGame(int debugPort)
+{
+    return "\nbytecode 17\ndebug_disabled 0\ngame_name \"fuzz\"\nmajor_version 2\nwindow 320 240\n"
+           "debugger_port " +
+           std::to_string(debugPort) + "\nroom_order 0\ncode ctl_create\n" + I(0) +
+           "    pop.v.v global.counter\n" + I(0) + "    pop.v.v global.gcount\n" + I(0) +
+           "    pop.v.v global.finish\n" + I(1) + "    pop.v.v self.mine\n" +
+           Do("json_parse", {S("{\\\"a\\\":5}")}, "global.st") + Do("array_create", {I(3), I(7)}, "global.arr") +
+           PrintLine("created") + R"(    exit.i
+end
+code ctl_step
+    local e
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    push.v global.gcount
+    push.e 1
+    add.i.v
+    pop.v.v global.gcount
+    push.v global.counter
+    push.e 1
+    add.i.v
+    pop.v.v global.counter
+    call.i "@@try_unhook@@" 0
+    popz.v
+    push.v global.finish
+    push.i 1
+    conv.i.v
+    set.v.v eq
+    bf @going
+)" + PrintLine("finished") +
+           Do("game_end", {}) + R"(@going:
+    exit.i
+@catch:
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    call.i "@@finish_catch@@" 0
+    popz.v
+)" + I(0) + "    pop.v.v global.gcount\n" +
+           I(0) + "    pop.v.v global.counter\n    exit.i\nend\n"
+                  "debug_source ctl_step \"try {\\nglobal.gcount += 1; global.counter += 1;\\n} catch (e) {}\\n\"\n"
+                  "debug_lines ctl_step 0 0 36 6\n"
+                  "object obj_ctl\n    event create 0 ctl_create\n    event step 0 ctl_step\nend\n"
+                  "room first speed=60\n    instance obj_ctl 0 0\nend\n";
+}
+
+} // namespace
+
+// Many random conditions on the breakpoint of global.gcount += 1, as a
+// fragment fuzzer sends them (txcondfuzz.py: stores of every kind of value
+// into the variables the line reads, builtins called directly, through
+// methods and through script_execute with too few or too many arguments,
+// reads by reference, names the game never uses, operators): whatever the
+// conditions do, the runner stays up, serves the next tool, and the game
+// ends when told to.
+TEST(DebuggerEndToEnd, ManyRandomConditionsOnOneBreakpointLeaveTheRunnerServingAndTheGameRunning)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const NewDebuggerGame setup;
+    const int debugPort = setup.debugPort;
+    std::string done, finish;
+    TestPeer tool({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(tool.Started());
+    const TestGameRun run = RunTestGame(
+        ConditionTargetGame(debugPort), 600000,
+        [&]
+        {
+            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
+            // Seed 1 met a builtin run through script_execute without its
+            // arguments (a crash) within its first 1,400 conditions.
+            TestPeer fuzzer({TestPeer::Python(), TestPeer::Script("txcondfuzz.py"), std::to_string(debugPort),
+                             "ctl_step", "36", "1", "1500"});
+            ASSERT_TRUE(fuzzer.Started());
+            fuzzer.WaitFor("FUZZ done", &done, 480000);
+            ASSERT_TRUE(fuzzer.WaitForExit(30000)) << fuzzer.Transcript();
+            tool.Send("connect " + std::to_string(debugPort));
+            ASSERT_TRUE(tool.WaitFor("CONNECTED ok", nullptr, 20000)) << tool.Transcript();
+            ReplyOf(tool, "gamedata");
+            finish = ReplyOf(tool, "watchasm i:1 G:finish g:finish");
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("finished", 60000)) << tool.Transcript();
+            tool.Send("close");
+            tool.WaitFor("CLOSED");
+        },
+        setup.options);
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(done, "FUZZ done 1500") << run.out;
+    EXPECT_EQ(finish, "[[7, {\"kind\": 0, \"v\": 1.0}]]");
+    EXPECT_FALSE(Has(run.out, "underflow")) << run.out;
+    EXPECT_EQ(run.Printed().front(), "created") << run.out;
+    EXPECT_EQ(run.Printed().back(), "finished") << run.out;
 }

@@ -43,13 +43,19 @@ Commands:
                          doubling) in one request.
   watchcode WORD...      command 10 with a fragment of these code words (hex,
                          or a name of HOSTILE_FRAGMENTS) and empty tables.
+  watchasm STEP...       command 10 with the fragment fragment_asm makes of the
+                         steps (below), as the tool compiles an expression.
+  waitclosed             reads until the runner closes the connection: "GONE"
+                         ("STILL OPEN" when it has not within 60 seconds).
   condition GLOBALNAME | condition string TEXT | condition call FUNCTION ARG...
   condition loop call FUNCTION ARG... | condition doubling TEXT
-  condition code WORD... prints "CONDITION <hex>": a fragment for a breakpoint
+  condition code WORD... | condition asm STEP...
+                         prints "CONDITION <hex>": a fragment for a breakpoint
                          that pushes global.NAME, pushes TEXT, calls FUNCTION
                          (integer arguments as numbers, other words as strings),
                          calls it without end, adds TEXT to itself without end,
-                         or is made of the code words as watchcode takes them.
+                         is made of the code words as watchcode takes them, or
+                         of the steps as watchasm takes them.
   surfaces ID...         command 18 (surface ids).
   raw HEX                sends the bytes as they are.
   close                  closes the connection.
@@ -399,6 +405,62 @@ def fragment_words(words):
     """A fragment of raw code words with empty tables."""
     code = b"".join(struct.pack("<I", w) for w in words)
     return string_arg("code") + struct.pack("<I", len(code)) + code + struct.pack("<IIII", 0, 0, 0, 0)
+
+
+def fragment_asm(steps):
+    """A fragment of steps, each pushing or taking whole values as the tool's
+    compiler would: i:N (the number N), s:TEXT (a string constant), g:NAME
+    (global.NAME), G:NAME (a store into global.NAME), self:NAME and
+    SELF:NAME (the same on self), ref:NAME (global.NAME[0] read by
+    reference), call:FUNCTION:N (a call with the N values below as its
+    arguments, the first on top), callv:FUNCTION:N (the same through call.v,
+    the function's index and self pushed by the step), dup, popz and add."""
+    code, variables, functions, strings, patches = [], {}, {}, [], []
+
+    def at():
+        return 4 * len(code)
+
+    def variable(name, kind):
+        # The instruction just written (its word, then its operand).
+        variables.setdefault((name, kind), []).append(at() - 8)
+
+    for step in steps:
+        op, _, arg = step.partition(":")
+        if op == "i":
+            code += [0xC0020000, int(arg) & 0xFFFFFFFF, CONV_I_V]
+        elif op == "s":
+            patches.append(at() + 4)
+            code += [PUSH_S, len(strings), CONV_S_V]
+            strings.append(arg)
+        elif op in ("g", "G", "self", "SELF"):
+            word = {"g": 0xC005FFFB, "G": 0x4555FFFB, "self": 0xC005FFFF, "SELF": 0x4555FFFF}[op]
+            code += [word, 0xA0000000]
+            variable(arg, 1 if op in ("g", "G") else 0)
+        elif op == "ref":
+            code += [0x84000000, 0xC005FFFB, 0x30000000]
+            variable(arg, 1)
+        elif op in ("call", "callv"):
+            name, _, count = arg.partition(":")
+            if op == "callv":
+                code += [0x8400FFFF, CONV_I_V]  # self
+                functions.setdefault(name, []).append(at())
+                code += [0xC0020000, 0, CONV_I_V, 0x99050000 | int(count)]
+            else:
+                functions.setdefault(name, []).append(at())
+                code += [CALL_I | int(count), 0]
+        else:
+            code += [{"dup": 0x86050000, "popz": 0x9E050000, "add": 0x0C550000}[op]]
+    body = b"".join(struct.pack("<I", w) for w in code)
+    out = string_arg(" ".join(steps)) + struct.pack("<I", len(body)) + body
+    out += struct.pack("<I", len(variables))
+    for (name, kind), uses in variables.items():
+        out += string_arg(name) + struct.pack("<I", len(uses)) + b"".join(struct.pack("<II", kind, u) for u in uses)
+    out += struct.pack("<I", len(functions))
+    for name, uses in functions.items():
+        out += string_arg(name) + struct.pack("<I", len(uses)) + b"".join(struct.pack("<I", u) for u in uses)
+    out += struct.pack("<I", len(strings)) + b"".join(string_arg(t) for t in strings)
+    out += struct.pack("<I", len(patches)) + b"".join(struct.pack("<I", p) for p in patches)
+    return out
 
 
 # Code a fragment must not be let run: not on an empty stack, then dup; a
@@ -758,12 +820,23 @@ def handle(line):
         for _ in range(r.u32()):
             res.append([r.u32(), value(r)])
         reply(res)
-    elif cmd == "watchcode":
-        r, _ = request(10, struct.pack("<II", 1, 7) + fragment_words(code_words(args)))
+    elif cmd in ("watchcode", "watchasm"):
+        fragment = fragment_words(code_words(args)) if cmd == "watchcode" else fragment_asm(args)
+        r, _ = request(10, struct.pack("<II", 1, 7) + fragment)
         res = []
         for _ in range(r.u32()):
             res.append([r.u32(), value(r)])
         reply(res)
+    elif cmd == "waitclosed":
+        STATE["sock"].settimeout(60)
+        try:
+            while STATE["sock"].recv(4096):
+                pass
+            say("GONE")
+        except socket.timeout:
+            say("STILL OPEN")
+        except OSError:
+            say("GONE")
     elif cmd == "condition":
         # The hex of a condition fragment: one that pushes global.NAME, one
         # of fragment_code's, or one of raw code words.
@@ -771,6 +844,8 @@ def handle(line):
             fragment = fragment_push_global(args[0])
         elif args[0] == "code":
             fragment = fragment_words(code_words(args[1:]))
+        elif args[0] == "asm":
+            fragment = fragment_asm(args[1:])
         else:
             fragment = fragment_code(args)
         say("CONDITION " + fragment.hex())

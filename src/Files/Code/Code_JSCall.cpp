@@ -32,6 +32,8 @@ int JS_CallFunctionObject(ZrObjectBase* self, ZrObjectBase* other, RValue* resul
         return g_InterpreterServices.callScriptFunction(self, other, result, method, argc, args);
     if (method->m_native != nullptr)
     {
+        if (!Builtin_ArgumentsSuffice(method->m_name, method->m_nativeArgc, argc))
+            return JS_STATUS_DONE;
         GCOwnerScope owner(self);
         method->m_native(*result, AsInstancePointer(self), AsInstancePointer(other), argc, args);
     }

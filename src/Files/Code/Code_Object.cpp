@@ -542,6 +542,8 @@ ZrObjectBase::~ZrObjectBase()
 
 RValue* ZrObjectBase::NewMemberCell(int32_t id)
 {
+    if (id == OBJECT_MEMBER_ID_NONE)
+        return nullptr;
     RValue* cell = m_members->Add(id);
     if (cell == nullptr)
         return nullptr;

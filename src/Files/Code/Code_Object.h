@@ -52,6 +52,13 @@ constexpr uint32_t OBJECT_FLAG_GREY = 0x10;       // on the collector's grey sta
 // no remembered set, so dropping it needs no search of the sets.
 constexpr uint32_t OBJECT_FLAG_REMEMBERED = 0x20;
 
+// The member id that no variable has (all 27 bits of a variable operand's
+// id set): what code names a variable with when no name could be linked,
+// as the debugger's watches do for names the game never uses. No object
+// ever holds a member of it, so a read finds nothing set and a write
+// stores nothing.
+constexpr int32_t OBJECT_MEMBER_ID_NONE = 0x07FFFFFF;
+
 // Property-layer hooks.
 using GetOwnPropertyHook = void (*)(ZrObjectBase* object, RValue* result, const char* name);
 using DeletePropertyHook = void (*)(ZrObjectBase* object, RValue* result, const char* name, bool strict);

@@ -1,5 +1,7 @@
 #include "Files/Code/Code_ScriptRef.h"
 
+#include "Files/Code/Code_RuntimeError.h"
+
 namespace
 {
 
@@ -15,7 +17,7 @@ void SetUnset(RValue* v)
 CScriptRef::CScriptRef(uint32_t memberCount, uint32_t defaultMemberKind)
     : ZrObjectBase(memberCount, defaultMemberKind), m_script(nullptr), m_quickEpoch(0), m_native(nullptr),
       m_nativePtrArgs(nullptr), m_constructPrototype(nullptr), m_instanceOf(nullptr), m_construct(nullptr),
-      m_name(nullptr)
+      m_name(nullptr), m_nativeArgc(-1)
 {
     SetUnset(&m_scope);
     SetUnset(&m_boundSelf);
@@ -24,3 +26,11 @@ CScriptRef::CScriptRef(uint32_t memberCount, uint32_t defaultMemberKind)
 }
 
 CScriptRef::~CScriptRef() = default;
+
+bool Builtin_ArgumentsSuffice(const char* name, int registered, int argc)
+{
+    if (registered < 0 || argc >= registered)
+        return true;
+    RuntimeError("%s() takes %d arguments, %d given", name != nullptr ? name : "<builtin>", registered, argc);
+    return false;
+}

@@ -37,4 +37,14 @@ public:
     InstanceOfHook m_instanceOf;
     ConstructHook m_construct;
     const char* m_name; // not owned
+    // A registered builtin made into a method: the number of arguments it
+    // reads whatever the call gives (-1: it reads what it is given; see
+    // Builtin_ArgumentsSuffice).
+    int32_t m_nativeArgc;
 };
+
+// A builtin reads the arguments it was registered with (registered; -1
+// reads what it is given), whatever a call gives: a call from native code
+// (script_execute, a method made of a builtin) that gives fewer raises
+// "<name>() takes N arguments, M given" and answers false.
+bool Builtin_ArgumentsSuffice(const char* name, int registered, int argc);

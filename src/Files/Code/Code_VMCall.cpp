@@ -903,6 +903,10 @@ __attribute__((noinline)) uint8_t* CallValueInGeneral(int32_t argc, uint8_t* sp,
         VM_ReportTypeError("Invalid callv target #1");
         return sp;
     }
+    // (Bound arguments, which a builtin made into a method never has, come
+    // after this.)
+    if (native && !Builtin_ArgumentsSuffice(method->m_name, method->m_nativeArgc, argc))
+        return sp;
 
     // Self: the bound one, else the self entry (an object, or a target id).
     ZrObjectBase* self = context->self;
@@ -1582,10 +1586,10 @@ bool VM_MakeMethodForIndex(RValue* result, int32_t index)
     BuiltinFn function = nullptr;
     const char* name = nullptr;
     CScript* script = nullptr;
+    int argc = -1;
     if (index >= 0 && index < Builtin_Count())
     {
         BuiltinEntry* entry = nullptr;
-        int argc = 0;
         GetBuiltinEntry(index, &entry, &function, &argc);
         name = entry != nullptr ? entry->name : nullptr;
     }
@@ -1606,6 +1610,8 @@ bool VM_MakeMethodForIndex(RValue* result, int32_t index)
     method->m_script = script;
     method->m_native = function;
     method->m_name = name;
+    if (function != nullptr)
+        method->m_nativeArgc = argc;
     if (script != nullptr)
     {
         // A script made to construct (its code index carries the constructor

@@ -122,6 +122,7 @@ constexpr const char* kWith = "moves or takes a with-block's record";
 constexpr const char* kResult = "leaves an entry on top that is not a value";
 constexpr const char* kLarge = "needs more work to check than a fragment may take";
 constexpr const char* kArguments = "calls a builtin with another number of arguments than it takes";
+constexpr const char* kByReference = "reads a variable by reference, which a fragment may not";
 } // namespace reason
 
 class Checker
@@ -330,6 +331,12 @@ private:
             }
             if ((op & VM_VAR_INSTANCE_ID) != 0)
                 target += VM_TARGET_INSTANCE_BASE;
+            // A read by reference gives the address of an element (for the
+            // write through it that follows in game code) and makes arrays
+            // of what it passes: a watch would hand out a raw address and
+            // change the game.
+            if (!write && VM_VarByReference(op))
+                return Fail(reason::kByReference);
         }
         if (target == VM_TARGET_MEMBER)
             return Pop(s, Kind::Value) && Pop(s, Kind::Value);
@@ -788,4 +795,41 @@ uint8_t* VM_FragmentStep(VMExec* context, uint8_t* sp)
     context->callDepth = 0;
     VM_MarkMoved(context);
     return context->stackStart;
+}
+
+namespace
+{
+
+// More fragments than this never wait inside one another (a watch served
+// while a condition's dialog is up is two).
+constexpr int32_t kMaxSetAside = 16;
+VMExec* s_SetAside[kMaxSetAside] = {};
+int32_t s_SetAsideCount = 0;
+
+} // namespace
+
+VMSetAside::VMSetAside() : m_context(VM_CurrentExec)
+{
+    if (s_SetAsideCount < kMaxSetAside)
+        s_SetAside[s_SetAsideCount] = m_context;
+    ++s_SetAsideCount;
+    VM_CurrentExec = nullptr;
+}
+
+VMSetAside::~VMSetAside()
+{
+    --s_SetAsideCount;
+    if (s_SetAsideCount < kMaxSetAside)
+        s_SetAside[s_SetAsideCount] = nullptr;
+    VM_CurrentExec = m_context;
+}
+
+int32_t VM_SetAsideCount()
+{
+    return s_SetAsideCount < kMaxSetAside ? s_SetAsideCount : kMaxSetAside;
+}
+
+VMExec* VM_SetAsideContext(int32_t index)
+{
+    return index >= 0 && index < VM_SetAsideCount() ? s_SetAside[index] : nullptr;
 }

@@ -42,3 +42,25 @@ std::string VM_FragmentOverTimeText();
 // error was raised, the context ends at once and the stack pointer
 // returned leaves no result.
 uint8_t* VM_FragmentStep(VMExec* context, uint8_t* sp);
+
+// While a fragment runs, the game code it stopped is set aside: no context
+// of the game is current (an exception the fragment throws finds no handler
+// of the game's), yet the stopped contexts are live, and the collector
+// keeps what they hold (their stacks, frames, self, other and locals).
+class VMSetAside
+{
+public:
+    VMSetAside();
+    ~VMSetAside();
+    VMSetAside(const VMSetAside&) = delete;
+    VMSetAside& operator=(const VMSetAside&) = delete;
+
+private:
+    VMExec* m_context;
+};
+
+// The chains set aside now (a fragment may run while another waits in a
+// dialog), for the collector's walk: their number, and the innermost
+// context of each (null for one set aside between frames).
+int32_t VM_SetAsideCount();
+VMExec* VM_SetAsideContext(int32_t index);

@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Services.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_VM.h"
+#include "Files/Code/Code_VMFragment.h"
 #include "Files/Code/Code_VMGameData.h"
 #include "Files/Code/Code_Epsilon.h"
 #include "Files/Code/Code_VariableAccess.h"
@@ -174,21 +175,11 @@ void CallAccessorFunction(ZrObjectBase* self, CScriptRef* function, RValue* out,
     return;
 }
 
-// What running code holds: every context's self, other and locals (with the
-// enclosing locals they link to), the callers recorded in its frames and try
-// records, and the values on its stack. Stack entries carry no type of their
-// own, so the stack is read as values at every 4-byte position; the
-// collector keeps only pointers to registered objects.
-void GreyRoots(void (*rootObject)(const void* object, void* user),
-               void (*rootLocalsObject)(ZrObjectBase* locals, void* user), void (*greyValue)(const RValue* value),
-               void* user)
+// One chain of contexts, from the innermost outwards.
+template <typename Root, typename RootLocals>
+void GreyChain(VMExec* innermost, const Root& root, const RootLocals& rootLocals)
 {
-    greyValue(&VM_Resume.value); // the exception being thrown or caught
-    if (VM_CurrentExec == nullptr)
-        return;
-    auto root = [&](const void* p) { rootObject(p, user); };
-    auto rootLocals = [&](ZrObjectBase* locals) { rootLocalsObject(locals, user); };
-    for (VMExec* context = VM_CurrentExec; context != nullptr; context = context->outer)
+    for (VMExec* context = innermost; context != nullptr; context = context->outer)
     {
         root(context->self);
         root(context->other);
@@ -230,6 +221,24 @@ void GreyRoots(void (*rootObject)(const void* object, void* user),
             frame = VM_PreviousFrame(frame);
         }
     }
+}
+
+// What running code holds: every context's self, other and locals (with the
+// enclosing locals they link to), the callers recorded in its frames and try
+// records, and the values on its stack. Stack entries carry no type of their
+// own, so the stack is read as values at every 4-byte position; the
+// collector keeps only pointers to registered objects.
+void GreyRoots(void (*rootObject)(const void* object, void* user),
+               void (*rootLocalsObject)(ZrObjectBase* locals, void* user), void (*greyValue)(const RValue* value),
+               void* user)
+{
+    greyValue(&VM_Resume.value); // the exception being thrown or caught
+    auto root = [&](const void* p) { rootObject(p, user); };
+    auto rootLocals = [&](ZrObjectBase* locals) { rootLocalsObject(locals, user); };
+    // The running chain, then each chain a debugger fragment set aside.
+    GreyChain(VM_CurrentExec, root, rootLocals);
+    for (int32_t i = 0; i < VM_SetAsideCount(); ++i)
+        GreyChain(VM_SetAsideContext(i), root, rootLocals);
 }
 
 

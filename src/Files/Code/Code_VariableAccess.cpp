@@ -302,6 +302,7 @@ bool Variable_GlobalGetDirect(int32_t id, int32_t index, RValue* out, bool creat
             CScriptRef* method = static_cast<CScriptRef*>(out->obj);
             method->m_native = fn;
             method->m_name = entry != nullptr ? entry->name : nullptr;
+            method->m_nativeArgc = argc;
             return true;
         }
     }

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_DebugInfo.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_RuntimeError.h"
@@ -42,6 +43,7 @@ constexpr uint32_t kMaxFragmentBytes = 1u << 20;
 // one fragment.
 constexpr uint32_t kMaxFragmentEntries = 65536;
 constexpr uint32_t kPatchWord = 0xC0070000u;
+static_assert(uint32_t(OBJECT_MEMBER_ID_NONE) == VM_VAR_ID_MASK, "the id of no variable fills the id bits");
 
 bool Free(const VMBreakpoint& entry)
 {
@@ -119,9 +121,14 @@ bool ReadFragment(DebugReader& in, LinkedFragment* out)
                 ok = false;
                 continue;
             }
-            const int32_t id = Variable_Find(name.c_str(), kind);
+            // A name the game never uses names no variable: it reads as not
+            // set and a write to it stores nothing (no object holds a
+            // member of that id).
+            int32_t id = Variable_Find(name.c_str(), kind);
+            if (id < 0)
+                id = OBJECT_MEMBER_ID_NONE;
             const uint32_t word = WordAt(out->words, uint32_t(offset));
-            PutWord(out->words, uint32_t(offset), (word & 0xF8000000u) | (uint32_t(id) & 0x07FFFFFFu));
+            PutWord(out->words, uint32_t(offset), VM_VarFixup(word, id));
         }
     }
     const uint32_t functions = in.Count(8);
@@ -276,13 +283,16 @@ FragmentOutcome EvaluateWatch(const LinkedFragment& fragment, RValue* result, do
     VM_Debug.fragmentBudget = g_Settings.optionsIni.debuggerFragmentMaxInstructions;
     VM_Debug.fragmentLeft = VM_Debug.fragmentBudget;
     g_bErrorRaised = false;
-    // The fragment runs apart from the stopped game code: an exception it
-    // throws finds no handler of the game's to resume at.
-    VM_CurrentExec = nullptr;
-    const bool failed = !RunLimited(&code, self, other, locals, result, asReal, &outcome.error);
+    bool failed;
+    {
+        // The fragment runs apart from the stopped game code: an exception
+        // it throws finds no handler of the game's to resume at. What that
+        // code holds stays alive through the collections the run makes.
+        VMSetAside aside;
+        failed = !RunLimited(&code, self, other, locals, result, asReal, &outcome.error);
+    }
     if (failed && outcome.error.empty())
         outcome.error = "Unable to evaluate";
-    VM_CurrentExec = stopped;
     g_bErrorRaised = savedRaised;
     VM_Debug = savedDebug;
     VM_DebugStrings = savedStrings;
@@ -376,11 +386,39 @@ void Debug_ClearBreakpoints()
     Debug_UpdateLoopChoice();
 }
 
+namespace
+{
+
+// The entry's condition becomes a copy of the given bytes (none for none).
+void SetCondition(VMBreakpoint& entry, uint32_t conditionLength, const uint8_t* condition)
+{
+    delete[] entry.condition;
+    entry.conditionSize = 0;
+    entry.condition = nullptr;
+    if (conditionLength > 0 && condition != nullptr)
+    {
+        entry.condition = new uint8_t[conditionLength];
+        memcpy(entry.condition, condition, conditionLength);
+        entry.conditionSize = conditionLength;
+    }
+}
+
+} // namespace
+
 bool VM_SetBreakpoint(uint64_t address, uint32_t conditionLength, const uint8_t* condition)
 {
+    // A breakpoint set again where one is keeps its entry and takes the
+    // condition it is set with now: the tool sends the whole breakpoint
+    // whenever its condition was edited.
     for (int i = 0; i < kUsedEntries; ++i)
-        if (!Free(VM_BreakpointTable[i]) && uint64_t(uintptr_t(VM_BreakpointTable[i].address)) == address)
+    {
+        VMBreakpoint& entry = VM_BreakpointTable[i];
+        if (!Free(entry) && uint64_t(uintptr_t(entry.address)) == address)
+        {
+            SetCondition(entry, conditionLength, condition);
             return true;
+        }
+    }
     if (InstructionAt(address) == nullptr)
         return false;
     for (int i = 0; i < kUsedEntries; ++i)
@@ -390,14 +428,8 @@ bool VM_SetBreakpoint(uint64_t address, uint32_t conditionLength, const uint8_t*
             continue;
         entry.address = reinterpret_cast<uint8_t*>(uintptr_t(address));
         memcpy(&entry.savedWord, entry.address, 4);
-        entry.conditionSize = 0;
         entry.condition = nullptr;
-        if (conditionLength > 0 && condition != nullptr)
-        {
-            entry.condition = new uint8_t[conditionLength];
-            memcpy(entry.condition, condition, conditionLength);
-            entry.conditionSize = conditionLength;
-        }
+        SetCondition(entry, conditionLength, condition);
         Debug_UpdateLoopChoice();
         return true;
     }

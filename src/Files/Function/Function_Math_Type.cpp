@@ -191,7 +191,9 @@ void Method(BuiltinCall& call, BuiltinLazyArg<ObjectOrTarget> owner, BuiltinLazy
             int registered = 0;
             GetBuiltinEntry(index, &entry, &fn, &registered);
             // A builtin is returned as its function object, not bound.
-            RValue_SetObject(&result, NewNativeFunction(fn, registered, false));
+            ZrObjectBase* function = NewNativeFunction(fn, registered, false);
+            static_cast<CScriptRef*>(function)->m_nativeArgc = registered;
+            RValue_SetObject(&result, function);
             return;
         }
         if ((index & kFunctionIndexFlag) != 0)

@@ -74,7 +74,8 @@ void ExecuteIndex(RValue& result, CInstance* self, CInstance* other, int32_t ind
         GetBuiltinEntry(index, &entry, &function, &registered);
         if (function != nullptr)
         {
-            function(result, self, other, argc, args);
+            if (Builtin_ArgumentsSuffice(entry != nullptr ? entry->name : nullptr, registered, argc))
+                function(result, self, other, argc, args);
             return;
         }
     }

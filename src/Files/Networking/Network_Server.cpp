@@ -214,6 +214,7 @@ void zrServer::ServeQueuesAndGreetings()
 {
     const int64_t now = Timing_Time();
     std::vector<zrSocket*> late;
+    std::vector<zrSocket*> stray;
     for (zrSocket* c : m_clients)
     {
         if (c == m_listen)
@@ -223,6 +224,9 @@ void zrServer::ServeQueuesAndGreetings()
         if (m_handshakeTimeoutMs > 0 && c->m_state == eSocketState_AwaitAnswer &&
             now - c->m_stepStart > m_handshakeTimeoutMs * 1000)
             late.push_back(c);
+        if (m_handshakeTimeoutMs > 0 && c->m_debugger && c->m_state == eSocketState_Connected &&
+            c->m_strayStart >= 0 && now - c->m_strayStart > m_handshakeTimeoutMs * 1000)
+            stray.push_back(c);
     }
     // A client that never answers the greeting does not keep its place.
     for (zrSocket* c : late)
@@ -231,6 +235,25 @@ void zrServer::ServeQueuesAndGreetings()
                            c->m_id, c->m_address, static_cast<long long>(m_handshakeTimeoutMs));
         DropQuietly(c);
     }
+    // Nor does a debugger whose bytes make no packet.
+    for (zrSocket* c : stray)
+    {
+        g_pMainLog->Output("Client(%d) %s sent no debugger packet within %lld ms; the connection is closed\n",
+                           c->m_id, c->m_address, static_cast<long long>(m_handshakeTimeoutMs));
+        Disconnect(c);
+    }
+}
+
+void zrServer::NoteStrayBytes(zrSocket* connection)
+{
+    if (!connection->m_debugger || connection->m_state != eSocketState_Connected)
+        return;
+    // Stray bytes, or a packet's start that waits for the rest: the clock
+    // runs from the pass that received them; a whole packet stops it.
+    if (!connection->m_strayBytes && connection->m_partialUsed <= 0)
+        connection->m_strayStart = -1;
+    else if (connection->m_strayStart < 0)
+        connection->m_strayStart = Timing_Time();
 }
 
 void zrServer::ServeConnection(zrSocket* connection, NetworkShare* share)
@@ -247,7 +270,11 @@ void zrServer::ServeConnection(zrSocket* connection, NetworkShare* share)
         return;
     }
     if (!received || connection->m_cutOff)
+    {
         Disconnect(connection);
+        return;
+    }
+    NoteStrayBytes(connection);
 }
 
 void zrServer::Disconnect(zrSocket* connection)
@@ -435,11 +462,15 @@ void zrServer::HandleMessage(zrSocket* connection, const uint8_t* bytes, int32_t
 {
     if (DeliversToGame(connection, bytes, length))
     {
+        if (connection->m_debugger)
+            connection->m_strayBytes = true;
         connection->DeliverMessage(length, bytes);
         return;
     }
     if (connection->m_state == eSocketState_Connected || Socket_IsDatagramKind(m_kind))
     {
+        connection->m_strayBytes = false;
+        connection->m_strayStart = -1;
         if (connection->m_replyBuffer != nullptr)
             connection->m_replyBuffer->Seek(eBuffer_SeekStart, 0);
         if (g_NetworkDebuggerHooks.packet != nullptr)

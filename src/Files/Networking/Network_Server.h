@@ -87,12 +87,19 @@ struct zrServer
     // When above 0, a connection that has not answered the greeting within
     // this many milliseconds is closed with one log line and without an
     // event, and its place is free again (the debug server's one client).
+    // So is, past its handshake, a debugger connection that has sent bytes
+    // which made no debugger packet within that time (garbage, or a packet
+    // begun and never finished); it goes as a disconnected debugger. One
+    // that sends nothing keeps its place.
     int64_t m_handshakeTimeoutMs = 0;
 
 private:
     // Sends what waits on each connection and closes those that have kept
     // the greeting unanswered too long.
     void ServeQueuesAndGreetings();
+    // After a pass read a debugger connection: starts the clock of bytes
+    // that made no packet, or stops it when none wait.
+    void NoteStrayBytes(zrSocket* connection);
     void AcceptOne();
     void Refuse(zrSocket* connection);
     void ServeConnection(zrSocket* connection, NetworkShare* share);

@@ -453,6 +453,12 @@ struct zrSocket
     // A server refused the connection while it was being set up (failed
     // login or upgrade): it goes without an event.
     bool m_dropQuietly = false;
+    // A debugger connection past its handshake: bytes came that are no
+    // debugger packet (m_strayBytes), and the time since when they, or the
+    // start of a packet, have waited without a whole debugger packet after
+    // them (-1: nothing waits).
+    bool m_strayBytes = false;
+    int64_t m_strayStart = -1;
 };
 
 // The log dump of -networkdebug: 16 bytes a line.

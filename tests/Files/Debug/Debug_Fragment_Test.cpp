@@ -1,8 +1,12 @@
 // The debugger's fragments on the watch and condition paths: linked, checked
 // and run against a small game, with the instruction budget of options.ini
-// ending loops in the fragment and in the scripts it calls, and every
-// refusal of a condition carrying its error.
+// ending loops in the fragment and in the scripts it calls, every refusal of
+// a condition carrying its error, names the game never uses, builtins called
+// through methods, and what the code a fragment stopped holds.
 #include "Files/Code/VM_TestSupport.h"
+
+#include "Files/Code/Code_GCCollect.h"
+#include "Files/Code/Code_MemberMap.h"
 
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_VMBreakpoints.h"
@@ -16,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -149,6 +154,43 @@ struct BudgetGuard
     int64_t saved = g_Settings.optionsIni.debuggerFragmentMaxInstructions;
     explicit BudgetGuard(int64_t budget) { g_Settings.optionsIni.debuggerFragmentMaxInstructions = budget; }
     ~BudgetGuard() { g_Settings.optionsIni.debuggerFragmentMaxInstructions = saved; }
+};
+
+// A fragment with its tables: variables (name, kind, offset of the word
+// before their operand) and functions (name, offset of the word before
+// their operand).
+struct FragmentBytes
+{
+    std::vector<uint32_t> code;
+    std::vector<std::tuple<std::string, uint32_t, uint32_t>> variables;
+    std::vector<std::pair<std::string, uint32_t>> functions;
+
+    std::vector<uint8_t> Bytes() const
+    {
+        std::vector<uint8_t> out;
+        Text(out, "fragment");
+        U32(out, uint32_t(4 * code.size()));
+        for (uint32_t w : code)
+            U32(out, w);
+        U32(out, uint32_t(variables.size()));
+        for (const auto& [name, kind, at] : variables)
+        {
+            Text(out, name);
+            U32(out, 1);
+            U32(out, kind);
+            U32(out, at);
+        }
+        U32(out, uint32_t(functions.size()));
+        for (const auto& [name, at] : functions)
+        {
+            Text(out, name);
+            U32(out, 1);
+            U32(out, at);
+        }
+        U32(out, 0);
+        U32(out, 0);
+        return out;
+    }
 };
 
 constexpr uint32_t kPushI7 = 0x84000007u; // push.i 7
@@ -362,4 +404,264 @@ TEST(DebugFragment, ARequestMayAllocateOnlyUpToItsMemoryLimit)
         EXPECT_EQ(g_GrabRefused, 2);
     }
     GiveBackGrabbed();
+}
+
+namespace
+{
+
+int g_TakeThreeCalls = 0;
+
+// A builtin registered with three arguments, which it reads whatever the
+// call gives.
+void TakeThree(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    ++g_TakeThreeCalls;
+    RValue_SetReal(&result, argc >= 3 ? args[0].real + args[1].real + args[2].real : -1.0);
+}
+
+int g_Collections = 0;
+
+void CollectNow(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    GC_Collect(4);
+    GC_RunDisposeQueue();
+    ++g_Collections;
+    RValue_SetReal(&result, 0.0);
+}
+
+// Runs the watch the test put in g_WatchHere while the calling code stands
+// as it would at a breakpoint; answers whether the watch ran.
+std::vector<uint8_t> g_WatchHere;
+void WatchHere(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    Value value;
+    RValue_SetReal(&result, Watch(g_WatchHere, &value) ? 1.0 : 0.0);
+}
+
+GameOptions FragmentOptions()
+{
+    GameOptions options;
+    options.languageBuiltins = true;
+    options.builtins.push_back({"take_three", TakeThree, 3});
+    options.builtins.push_back({"collect_now", CollectNow, 0});
+    options.builtins.push_back({"watch_here", WatchHere, 0});
+    return options;
+}
+
+const char* kStoppedGame = R"(
+bytecode 17
+code holds_a_struct
+    push.i 5
+    conv.i.v
+    push.s "tag"
+    conv.s.v
+    call.i "@@NewObject@@" 2
+    call.i watch_here 0
+    popz.v
+    call.i record 1
+    popz.v
+    exit.i
+end
+)";
+
+constexpr uint32_t kPushVGlobal = 0xC005FFFBu; // push.v global, its operand next
+constexpr uint32_t kPopVVGlobal = 0x4555FFFBu; // pop.v.v global, its operand next
+constexpr uint32_t kWhole = 0xA0000000u;       // operand: no index, target in the immediate
+constexpr uint32_t kByReference = 0x30000000u; // operand: an index popped, by reference
+constexpr uint32_t kPushIOperand = 0xC0020000u; // push.i, its operand next
+constexpr uint32_t kCallV = 0x99050000u;        // call.v with the argument count below
+constexpr uint32_t kCallI = 0xD9020000u;        // call.i with the argument count below
+constexpr uint32_t kPushI5 = 0x84000005u;       // push.i 5
+constexpr uint32_t kPushSelf = 0x8400FFFFu;     // push.i -1 (self)
+
+} // namespace
+
+// take_three through call.v: the function's index, then self, and the
+// arguments below. With fewer arguments than the builtin reads the call is
+// an error and the builtin never runs; with as many or more it runs.
+TEST(DebugFragment, ABuiltinCalledThroughAMethodGetsTheArgumentsItReadsOrTheCallFails)
+{
+    Game game(kGame, FragmentOptions());
+    BudgetGuard budget(1000);
+    const struct
+    {
+        uint32_t given;
+        bool runs;
+    } cases[] = {{0, false}, {2, false}, {3, true}, {4, true}};
+    for (const auto& c : cases)
+    {
+        FragmentBytes f;
+        for (uint32_t i = 0; i < c.given; ++i)
+            f.code.insert(f.code.end(), {kPushI7, kConvIV});
+        f.code.insert(f.code.end(), {kPushSelf, kConvIV});
+        f.functions.push_back({"take_three", uint32_t(4 * f.code.size())});
+        f.code.insert(f.code.end(), {kPushIOperand, 0, kConvIV, kCallV | c.given});
+        g_TakeThreeCalls = 0;
+        Value value;
+        EXPECT_EQ(Watch(f.Bytes(), &value), c.runs) << c.given;
+        EXPECT_EQ(g_TakeThreeCalls, c.runs ? 1 : 0) << c.given;
+        if (c.runs)
+        {
+            EXPECT_EQ(value.v.real, 21.0) << c.given;
+        }
+    }
+    // The error a condition stops with names the builtin.
+    const VMDebuggerServices saved = VM_DebuggerServices;
+    Debug_InstallConditionRunner();
+    FragmentBytes f;
+    f.code = {kPushI7, kConvIV, kPushSelf, kConvIV, kPushIOperand, 0, kConvIV, kCallV | 1};
+    f.functions.push_back({"take_three", 16});
+    std::vector<uint8_t> bytes = f.Bytes();
+    VMBuffer condition(int32_t(bytes.size()), 0, 0, bytes.data(), true);
+    g_bErrorRaised = false;
+    VM_DebuggerServices.runCodeFragment(&condition);
+    EXPECT_TRUE(g_bErrorRaised);
+    EXPECT_EQ(g_Debugger.pendingError, "take_three() takes 3 arguments, 1 given");
+    g_bErrorRaised = false;
+    g_Debugger.pendingError.clear();
+    VM_DebuggerServices = saved;
+}
+
+// Names the game never uses: a write stores nothing (on the global object
+// or on self), and a read of that name or of any other unknown one finds
+// nothing set, so the watch cannot be evaluated; the names the game uses
+// read as before.
+TEST(DebugFragment, ANameTheGameNeverUsesReadsAsNotSetAndAWriteStoresNothing)
+{
+    Game game(R"(
+bytecode 17
+code set_known
+    push.i 3
+    conv.i.v
+    pop.v.v global.known
+    exit.i
+end
+)",
+              FragmentOptions());
+    BudgetGuard budget(1000);
+    Value ignored;
+    game.Run("set_known", &ignored.v);
+    const auto members = [](ZrObjectBase* object)
+    { return object->m_members != nullptr ? object->m_members->Count() : 0; };
+    const int32_t globals = members(g_pGlobalObject);
+    // global.NAME = 5, then global.READ.
+    const auto writeThenRead = [](const char* written, const char* read)
+    {
+        FragmentBytes f;
+        f.code = {kPushI5, kConvIV, kPopVVGlobal, kWhole, kPushVGlobal, kWhole};
+        f.variables = {{written, 1, 8}, {read, 1, 16}};
+        return f.Bytes();
+    };
+    const struct
+    {
+        const char* written;
+        const char* read;
+        bool evaluates;
+        double value;
+    } cases[] = {
+        {"no_such_a", "no_such_b", false, 0},
+        {"no_such_a", "no_such_a", false, 0},
+        {"no_such_a", "known", true, 3},
+        {"known", "no_such_b", false, 0},
+    };
+    for (const auto& c : cases)
+    {
+        Value value;
+        EXPECT_EQ(Watch(writeThenRead(c.written, c.read), &value), c.evaluates) << c.written << " " << c.read;
+        if (c.evaluates)
+        {
+            EXPECT_EQ(value.v.real, c.value) << c.written << " " << c.read;
+        }
+        EXPECT_EQ(members(g_pGlobalObject), globals) << c.written << " " << c.read;
+        EXPECT_EQ(g_pGlobalObject->PeekMember(OBJECT_MEMBER_ID_NONE), nullptr);
+    }
+    // known was written by the one case that named it.
+    ASSERT_NE(game.Global("known"), nullptr);
+    EXPECT_EQ(game.Global("known")->real, 5.0);
+
+    // The same on self, a struct standing for the stopped instance.
+    ZrObjectBase* self = NewStruct();
+    SetMember(self, "mine", Real(1));
+    const int32_t own = members(self);
+    FragmentBytes f;
+    f.code = {kPushI5, kConvIV, 0x4555FFFFu, kWhole, 0xC005FFFFu, kWhole};
+    f.variables = {{"no_such_c", 0, 8}, {"no_such_c", 0, 16}};
+    Value value;
+    VMExec* saved = VM_CurrentExec;
+    VMExec stopped{};
+    stopped.self = self;
+    stopped.other = self;
+    stopped.pendingLocals = -1;
+    VM_CurrentExec = &stopped;
+    EXPECT_FALSE(Watch(f.Bytes(), &value));
+    VM_CurrentExec = saved;
+    EXPECT_EQ(members(self), own);
+    EXPECT_EQ(self->PeekMember(OBJECT_MEMBER_ID_NONE), nullptr);
+}
+
+// A read by reference would hand the client the address of an element and
+// make arrays of what it passes: the fragment is refused before it runs,
+// and the variable keeps its value.
+TEST(DebugFragment, AReadByReferenceIsRefused)
+{
+    Game game(R"(
+bytecode 17
+code set_number
+    push.i 3
+    conv.i.v
+    pop.v.v global.number
+    exit.i
+end
+)",
+              FragmentOptions());
+    Value ignored;
+    game.Run("set_number", &ignored.v);
+    const VMDebuggerServices saved = VM_DebuggerServices;
+    Debug_InstallConditionRunner();
+    FragmentBytes f;
+    f.code = {0x84000000u, kPushVGlobal, kByReference};
+    f.variables = {{"number", 1, 4}};
+    std::vector<uint8_t> bytes = f.Bytes();
+    Value value;
+    EXPECT_FALSE(Watch(bytes, &value));
+    VMBuffer condition(int32_t(bytes.size()), 0, 0, bytes.data(), true);
+    g_bErrorRaised = false;
+    VM_DebuggerServices.runCodeFragment(&condition);
+    EXPECT_EQ(g_Debugger.pendingError, "Malformed code in breakpoint condition: instruction at 00000004 reads a "
+                                       "variable by reference, which a fragment may not");
+    g_bErrorRaised = false;
+    g_Debugger.pendingError.clear();
+    VM_DebuggerServices = saved;
+    ASSERT_NE(game.Global("number"), nullptr);
+    EXPECT_EQ(RValue_Kind(game.Global("number")), uint32_t(KIND_REAL));
+    EXPECT_EQ(game.Global("number")->real, 3.0);
+}
+
+// A watch run while game code stands (as at a breakpoint) collects: what
+// that code holds on its stack (a struct only it has) survives, as for any
+// running code.
+TEST(DebugFragment, WhatTheStoppedCodeHoldsSurvivesACollectionInAWatch)
+{
+    Game game(kStoppedGame, FragmentOptions());
+    BudgetGuard budget(1000);
+    FragmentBytes f;
+    f.functions.push_back({"collect_now", 0});
+    f.code = {kCallI, 0};
+    g_WatchHere = f.Bytes();
+    g_Collections = 0;
+    ClearRecorded();
+    ASSERT_EQ(game.RunError("holds_a_struct"), "");
+    EXPECT_EQ(g_Collections, 1);
+    ASSERT_EQ(Recorded().size(), 1u);
+    const RValue& held = Recorded()[0].arguments[0];
+    ASSERT_EQ(RValue_Kind(&held), uint32_t(KIND_OBJECT));
+    bool live = false;
+    for (int32_t i = 0; i < ObjectTable.capacity; ++i)
+        live = live || ObjectTable.entries[i] == held.obj;
+    EXPECT_TRUE(live);
+    const RValue* tag = Member(held.obj, "tag");
+    ASSERT_NE(tag, nullptr);
+    EXPECT_EQ(tag->real, 5.0);
+    g_WatchHere.clear();
+    ClearRecorded();
 }
