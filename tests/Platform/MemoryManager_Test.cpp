@@ -666,8 +666,10 @@ TEST_F(MemoryManagerTest, AFailureGivesTheReserveToItsReportUntilTheNextFrame)
     ASSERT_TRUE(MemoryManager::HoldsReserve());
     CapturedMainLog log;
     {
-        // Room for 4.5 MB only once the reserve is given up.
-        LimitScope limit(MemoryManager::TotalAllocated() + (int64_t(9) << 19));
+        // Room for 8.5 MB only once the reserve is given up (less than the
+        // 1 MB asked for while it is held); what the first report leaves in
+        // the pools (the log's lines, the totals) is well within it.
+        LimitScope limit(MemoryManager::TotalAllocated() + (int64_t(17) << 19));
         EXPECT_THROW(MemAllocNoClear(size_t(1) << 20), std::runtime_error);
         EXPECT_EQ(calls, 1);
         EXPECT_TRUE(reportAllocated);
