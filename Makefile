@@ -51,6 +51,8 @@ bench:
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/frames/run.py build-bench
 	@echo "== the memory a game's WebSocket sends hold against a slow server"
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/network_memory.py build-bench
+	@echo "== floods against a raw server game: its step rate and resident size"
+	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/network_flood_game.py build-bench
 	@echo "== what a sprite from a large picture holds in the whole process"
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/frames/sprite_memory.py build-bench 8192 16384
 
