@@ -1000,6 +1000,15 @@ code ctl_step
 // ends when told to.
 TEST(DebuggerEndToEnd, ManyRandomConditionsOnOneBreakpointLeaveTheRunnerServingAndTheGameRunning)
 {
+    // Seed 1 met a builtin run through script_execute without its arguments
+    // (a crash) within its first 1,400 conditions; a sanitized runner, many
+    // times slower, runs a shorter stretch of the same sequence within the
+    // test's time.
+#if TALVEXION_SANITIZED
+    const std::string count = "300";
+#else
+    const std::string count = "1500";
+#endif
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     const NewDebuggerGame setup;
     const int debugPort = setup.debugPort;
@@ -1011,10 +1020,8 @@ TEST(DebuggerEndToEnd, ManyRandomConditionsOnOneBreakpointLeaveTheRunnerServingA
         [&]
         {
             ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
-            // Seed 1 met a builtin run through script_execute without its
-            // arguments (a crash) within its first 1,400 conditions.
             TestPeer fuzzer({TestPeer::Python(), TestPeer::Script("txcondfuzz.py"), std::to_string(debugPort),
-                             "ctl_step", "36", "1", "1500"});
+                             "ctl_step", "36", "1", count});
             ASSERT_TRUE(fuzzer.Started());
             fuzzer.WaitFor("FUZZ done", &done, 480000);
             ASSERT_TRUE(fuzzer.WaitForExit(30000)) << fuzzer.Transcript();
@@ -1028,7 +1035,7 @@ TEST(DebuggerEndToEnd, ManyRandomConditionsOnOneBreakpointLeaveTheRunnerServingA
         },
         setup.options);
     EXPECT_EQ(run.code, 0) << run.out;
-    EXPECT_EQ(done, "FUZZ done 1500") << run.out;
+    EXPECT_EQ(done, "FUZZ done " + count) << run.out;
     EXPECT_EQ(finish, "[[7, {\"kind\": 0, \"v\": 1.0}]]");
     EXPECT_FALSE(Has(run.out, "underflow")) << run.out;
     EXPECT_EQ(run.Printed().front(), "created") << run.out;
