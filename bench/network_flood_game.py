@@ -23,6 +23,8 @@ import tempfile
 import threading
 import time
 
+from bench_txs import Do, I, Inc, S, V, status_kb
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEER = os.path.join(HERE, "..", "tests", "peers", "txpeer.py")
 
@@ -34,28 +36,6 @@ FLOODS = [
     ("6 peers x 300,000 1-byte packets", "floodraw PORT 6 300000 1", 6 * 300000),
     ("30 peers announcing 16 MiB", "floodannounce PORT 30 16777216", 0),
 ]
-
-
-def I(n):
-    return "    push.i %d\n    conv.i.v\n" % n
-
-
-def S(text):
-    return '    push.s "%s"\n    conv.s.v\n' % text
-
-
-def V(name):
-    return "    push.v %s\n" % name
-
-
-def Do(builtin, args, dest=None):
-    code = "".join(reversed(args))
-    code += "    call.i %s %d\n" % (builtin, len(args))
-    return code + ("    pop.v.v %s\n" % dest if dest else "    popz.v\n")
-
-
-def Inc(name):
-    return "    push.v %s\n    push.e 1\n    add.i.v\n    pop.v.v %s\n" % (name, name)
 
 
 def game(port):
@@ -80,17 +60,6 @@ def game(port):
         "    event step 0 ctl_step\nend\n"
         "room first speed=60\n    instance obj_ctl 0 0\nend\n"
     )
-
-
-def status_kb(pid, key):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith(key + ":"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 def free_port():

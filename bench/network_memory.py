@@ -26,34 +26,14 @@ import tempfile
 import threading
 import time
 
+from bench_txs import Do, I, Inc, S, V, status_kb
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEER = os.path.join(HERE, "..", "tests", "peers", "wspeer.py")
 SOCKETS = 20
 MESSAGE = 64 * 1024
 STEPS = 900
 QUEUE_BOUND = 16 << 20  # SocketSendQueueSize's default
-
-
-def I(n):
-    return "    push.i %d\n    conv.i.v\n" % n
-
-
-def S(text):
-    return '    push.s "%s"\n    conv.s.v\n' % text
-
-
-def V(name):
-    return "    push.v %s\n" % name
-
-
-def Do(builtin, args, dest=None):
-    code = "".join(reversed(args))
-    code += "    call.i %s %d\n" % (builtin, len(args))
-    return code + ("    pop.v.v %s\n" % dest if dest else "    popz.v\n")
-
-
-def Inc(name):
-    return "    push.v %s\n    push.e 1\n    add.i.v\n    pop.v.v %s\n" % (name, name)
 
 
 def game(port):
@@ -91,17 +71,6 @@ def game(port):
         "object obj_ctl\n    event create 0 ctl_create\n    event step 0 ctl_step\nend\n"
         "room first speed=60\n    instance obj_ctl 0 0\nend\n"
     )
-
-
-def status_kb(pid, key):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith(key + ":"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 def measure(runner, builder, work, env, port):
