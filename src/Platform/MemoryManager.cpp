@@ -84,14 +84,19 @@ int64_t g_totalAllocatedAlt = 0;
 uint32_t g_totalAllocated32 = 0;
 int32_t g_trackedBlocks = 0;
 
-// The run limit (SetRunLimit): the thread it holds for and the total its
-// allocations may not pass.
-bool g_runLimitOn = false;
-// (Read without the lock by RunLimitPassed, after every instruction of a
-// limited run.)
-std::atomic<bool> g_runLimitPassed{false};
-int64_t g_runLimitTop = 0;
-pthread_t g_runLimitThread{};
+// The run limit (RunLimitScope) of this thread: the total its allocations
+// may not pass, the bytes held outside the manager that the run has been
+// charged for (ChargeRunLimit), and whether a request was refused. Each
+// thread has its own, so a watch served on the debugger thread leaves the
+// main thread's condition limited.
+struct RunLimit
+{
+    bool on = false;
+    bool passed = false;
+    int64_t top = 0;
+    int64_t outside = 0;
+};
+thread_local RunLimit t_runLimit;
 
 // Tests: the most bytes tracked blocks may hold at once (0: no limit).
 int64_t g_limit = 0;
@@ -239,13 +244,13 @@ void WriteTrackedHeader(TrackedHeader* h, size_t size, uint8_t mark)
     h->spare[0] = mark;
 }
 
-// Whether the run limit refuses growing the total by bytes on this thread
+// Whether this thread's run limit refuses growing the total by bytes
 // (under the lock; asked only while the limit is on).
 __attribute__((noinline)) bool RunLimitRefuses(int64_t bytes)
 {
-    if (!pthread_equal(g_runLimitThread, pthread_self()) || g_totalAllocated + bytes <= g_runLimitTop)
+    if (g_totalAllocated + t_runLimit.outside + bytes <= t_runLimit.top)
         return false;
-    g_runLimitPassed.store(true, std::memory_order_relaxed);
+    t_runLimit.passed = true;
     return true;
 }
 
@@ -273,7 +278,7 @@ void* TrackedAlloc(size_t size, bool clear)
 {
     if (size > kMaxRequest || !WithinLimit(size))
         return nullptr;
-    if (__builtin_expect(g_runLimitOn, 0) && RunLimitRefuses(static_cast<int64_t>(size)))
+    if (__builtin_expect(t_runLimit.on, 0) && RunLimitRefuses(static_cast<int64_t>(size)))
         return nullptr;
     void* raw = clear ? calloc(1, size + 32) : malloc(size + 32);
     if (!raw)
@@ -391,7 +396,7 @@ void* PoolBlockAlloc(size_t size)
 {
 #if !TALVEXION_SANITIZED
     if (g_poolBlockBytes >= kLargePageThreshold && size <= kMaxRequest && WithinLimit(size) &&
-        !(__builtin_expect(g_runLimitOn, 0) && RunLimitRefuses(static_cast<int64_t>(size))))
+        !(__builtin_expect(t_runLimit.on, 0) && RunLimitRefuses(static_cast<int64_t>(size))))
     {
         if (uint8_t* raw = RegionTake(RegionBlockBytes(size)))
         {
@@ -437,7 +442,8 @@ void* MappedAlloc(size_t size)
 #if TALVEXION_SANITIZED
     return TrackedAlloc(size, false);
 #else
-    if (size > kMaxRequest)
+    if (size > kMaxRequest || !WithinLimit(size) ||
+        (__builtin_expect(t_runLimit.on, 0) && RunLimitRefuses(static_cast<int64_t>(size))))
         return nullptr;
     void* raw = mmap(nullptr, MappedBytes(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
@@ -457,6 +463,10 @@ void* MappedRealloc(void* p, size_t size)
     TrackedHeader* h = HeaderOf(p);
     const size_t oldSize = h->fullSize;
     const size_t oldBytes = MappedBytes(oldSize);
+    if (size > oldSize && (!WithinLimit(size - oldSize) ||
+                           (__builtin_expect(t_runLimit.on, 0) &&
+                            RunLimitRefuses(static_cast<int64_t>(size - oldSize)))))
+        return nullptr;
     void* raw = mremap(h, oldBytes, MappedBytes(size), MREMAP_MAYMOVE);
     if (raw == MAP_FAILED)
         return nullptr;
@@ -510,7 +520,7 @@ void* TrackedRealloc(void* p, size_t size)
     TrackedHeader* h = HeaderOf(p);
     const size_t oldSize = h->fullSize;
     if (size > oldSize && (!WithinLimit(size - oldSize) ||
-                           (__builtin_expect(g_runLimitOn, 0) &&
+                           (__builtin_expect(t_runLimit.on, 0) &&
                             RunLimitRefuses(static_cast<int64_t>(size - oldSize)))))
         return nullptr;
     auto* raw = static_cast<uint8_t*>(realloc(h, size + 32));
@@ -817,9 +827,10 @@ void TakeReserve()
 thread_local int t_reporting = 0;
 std::atomic<bool> g_endingForMemory{false};
 
-// The size of the last failure, for a failure that ends the process from
-// outside the report (an uncaught std::bad_alloc).
-std::atomic<size_t> g_lastFailedSize{0};
+// The size of this thread's last failure, for a failure that ends the
+// process from outside the report (an uncaught std::bad_alloc, which ends it
+// on the thread that threw).
+thread_local size_t t_lastFailedSize = 0;
 
 void FormatFailure(char* text, size_t capacity, size_t size)
 {
@@ -864,19 +875,14 @@ void ReportFailure(size_t size, bool callbackAllowed)
 {
     char text[1024];
     FormatFailure(text, sizeof text, size);
-    g_lastFailedSize.store(size, std::memory_order_relaxed);
+    t_lastFailedSize = size;
     // (A refusal of the run limit is the limit's doing, not the machine's:
     // the totals say nothing of it. The limit is lifted for the rest of the
     // run, which ends at its next instruction, so that the error that ends
     // it has the room it needs.)
-    bool limited;
-    {
-        ManagerLock lock;
-        limited = g_runLimitOn && g_runLimitPassed.load(std::memory_order_relaxed) &&
-                  pthread_equal(g_runLimitThread, pthread_self());
-        if (limited)
-            g_runLimitOn = false;
-    }
+    const bool limited = t_runLimit.on && t_runLimit.passed;
+    if (limited)
+        t_runLimit.on = false;
     GiveReserve();
     void (*callback)(const char*, int) = MemoryErrorCallback;
     const bool raise = callbackAllowed && OnMainThread();
@@ -920,7 +926,7 @@ std::terminate_handler g_previousTerminate = nullptr;
         catch (const std::bad_alloc&)
         {
             char text[128];
-            FormatFailure(text, sizeof text, g_lastFailedSize.load(std::memory_order_relaxed));
+            FormatFailure(text, sizeof text, t_lastFailedSize);
             EndForMemory(text);
         }
         catch (...)
@@ -1375,24 +1381,32 @@ int64_t MemoryManager::PoolBytesFree()
     return PoolBytesFreeLocked();
 }
 
-void MemoryManager::SetRunLimit(int64_t top)
+MemoryManager::RunLimitScope::RunLimitScope(int64_t top)
 {
-    ManagerLock lock;
-    g_runLimitThread = pthread_self();
-    g_runLimitTop = top;
-    g_runLimitPassed.store(false, std::memory_order_relaxed);
-    g_runLimitOn = true;
+    static_assert(sizeof m_saved >= sizeof(RunLimit), "room for the previous limit");
+    memcpy(m_saved, &t_runLimit, sizeof(RunLimit));
+    t_runLimit = RunLimit{true, false, top, 0};
 }
 
-void MemoryManager::ClearRunLimit()
+MemoryManager::RunLimitScope::~RunLimitScope()
 {
-    ManagerLock lock;
-    g_runLimitOn = false;
+    memcpy(&t_runLimit, m_saved, sizeof(RunLimit));
 }
 
 bool MemoryManager::RunLimitPassed()
 {
-    return g_runLimitPassed.load(std::memory_order_relaxed);
+    return t_runLimit.passed;
+}
+
+bool MemoryManager::ChargeRunLimit(int64_t bytes)
+{
+    if (!t_runLimit.on || bytes <= 0)
+        return true;
+    ManagerLock lock;
+    if (RunLimitRefuses(bytes))
+        return false;
+    t_runLimit.outside += bytes;
+    return true;
 }
 
 int64_t MemoryManager::TotalAllocated()

@@ -110,15 +110,31 @@ struct MemoryManager
     static int64_t PoolBytesFree();
 
     // A bound on what one run of code on the calling thread may allocate
-    // (a debugger's watch): while it is set, a tracked block (a pool's new
-    // block included) or a block's growth that would take TotalAllocated()
-    // past top fails on that thread as a failed allocation does (reported,
-    // null), and RunLimitPassed() tells it happened until the next
-    // SetRunLimit. Other threads allocate as before. Costs every other
-    // allocation one flag test.
-    static void SetRunLimit(int64_t top);
-    static void ClearRunLimit();
+    // (a debugger's watch): while a scope stands, a tracked block (a pool's
+    // new block and a mapped block included) or a block's growth that would
+    // take TotalAllocated(), with what the run was charged for outside the
+    // manager, past top fails on that thread as a failed allocation does
+    // (reported, null), and RunLimitPassed() tells it happened. Each thread
+    // has its own limit; the scope puts back the one the thread had before,
+    // however the run ends. Costs every other allocation one flag test.
+    class RunLimitScope
+    {
+    public:
+        explicit RunLimitScope(int64_t top);
+        ~RunLimitScope();
+        RunLimitScope(const RunLimitScope&) = delete;
+        RunLimitScope& operator=(const RunLimitScope&) = delete;
+
+    private:
+        alignas(8) unsigned char m_saved[24];
+    };
     static bool RunLimitPassed();
+    // Bytes the run takes outside the manager (a surface's or texture's
+    // pixels, held by the driver) counted against the calling thread's run
+    // limit: false, with RunLimitPassed() set, when they would pass it;
+    // true (and nothing counted) when the thread runs under no limit.
+    // Charges are not given back: the budget is of what the run asked for.
+    static bool ChargeRunLimit(int64_t bytes);
 
     // Running totals of tracked blocks (pool blocks included).
     static int64_t TotalAllocated();

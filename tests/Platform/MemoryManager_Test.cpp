@@ -920,6 +920,67 @@ TEST_F(MemoryManagerTest, ThreadsAllocateAndFreeTogether)
     EXPECT_EQ(failures, 0);
 }
 
+// A run limit holds for its own thread only, counts bytes charged from
+// outside the manager, and its scope puts back the limit the thread had
+// before, also when the run is left by an exception.
+TEST_F(MemoryManagerTest, ARunLimitHoldsForItsThreadAndItsScopePutsBackThePreviousOne)
+{
+    CapturedMainLog log;
+    const int64_t total = MemoryManager::TotalAllocated();
+    {
+        MemoryManager::RunLimitScope outer(total + (int64_t(4) << 20));
+        EXPECT_TRUE(MemoryManager::ChargeRunLimit(int64_t(3) << 20));
+        // 3 MiB charged: another 2 MiB passes the 4 MiB, here and for a block.
+        EXPECT_FALSE(MemoryManager::ChargeRunLimit(int64_t(2) << 20));
+        EXPECT_TRUE(MemoryManager::RunLimitPassed());
+
+        // Another thread allocates as it likes and sees no limit passed.
+        struct Seen
+        {
+            bool passed = true;
+            bool gotBlock = false;
+        } seen;
+        Thread other;
+        ASSERT_TRUE(Thread::Start(
+            &other,
+            [](Thread* self)
+            {
+                auto* s = static_cast<Seen*>(self->argument);
+                s->passed = MemoryManager::RunLimitPassed();
+                void* p = MemoryManager::Alloc(size_t(16) << 20, __FILE__, __LINE__, false);
+                s->gotBlock = p != nullptr;
+                MemoryManager::Free(p);
+                EXPECT_TRUE(MemoryManager::ChargeRunLimit(int64_t(1) << 40));
+            },
+            &seen, "other", 0));
+        other.Join();
+        EXPECT_FALSE(seen.passed);
+        EXPECT_TRUE(seen.gotBlock);
+
+        // A nested run has a limit of its own, and leaving it by an
+        // exception puts the outer one back as it was.
+        try
+        {
+            MemoryManager::RunLimitScope inner(MemoryManager::TotalAllocated() + (int64_t(64) << 20));
+            EXPECT_FALSE(MemoryManager::RunLimitPassed());
+            void* p = MemoryManager::Alloc(size_t(8) << 20, __FILE__, __LINE__, false);
+            EXPECT_NE(p, nullptr);
+            MemoryManager::Free(p);
+            throw std::runtime_error("left");
+        }
+        catch (const std::runtime_error&)
+        {
+        }
+        EXPECT_TRUE(MemoryManager::RunLimitPassed());
+        EXPECT_EQ(MemoryManager::Alloc(size_t(2) << 20, __FILE__, __LINE__, false), nullptr);
+    }
+    EXPECT_FALSE(MemoryManager::RunLimitPassed());
+    EXPECT_TRUE(MemoryManager::ChargeRunLimit(int64_t(1) << 40));
+    void* p = MemoryManager::Alloc(size_t(8) << 20, __FILE__, __LINE__, false);
+    EXPECT_NE(p, nullptr);
+    MemoryManager::Free(p);
+}
+
 TEST(MemoryManagerLargePages, FreeTwoMegabyteBlocksAreCountedFromTheBuddyLists)
 {
     struct Case

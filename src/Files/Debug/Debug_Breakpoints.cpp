@@ -203,27 +203,31 @@ bool RunLimited(CCode* code, ZrObjectBase* self, ZrObjectBase* other, ZrObjectBa
                 double* asReal, std::string* error)
 {
     bool failed = false;
+    bool overMemory;
     ErrorSuppressScope suppress;
     SuppressedErrorText text;
-    MemoryManager::SetRunLimit(g_RequestBudget.memoryTop);
-    try
     {
-        ExecuteCode(code, self, other, result, locals, 0, nullptr);
-        if (asReal != nullptr && !g_bErrorRaised)
-            *asReal = ValueToReal(result);
+        // The scope puts back whatever limit the thread had, also when an
+        // exception of another kind leaves the run.
+        MemoryManager::RunLimitScope limit(g_RequestBudget.memoryTop);
+        try
+        {
+            ExecuteCode(code, self, other, result, locals, 0, nullptr);
+            if (asReal != nullptr && !g_bErrorRaised)
+                *asReal = ValueToReal(result);
+        }
+        catch (const ZrTXSException& e)
+        {
+            failed = true;
+            text.Keep(e.Message());
+        }
+        catch (const std::bad_alloc&)
+        {
+            // A block the limit refused where no null can be returned.
+            failed = true;
+        }
+        overMemory = MemoryManager::RunLimitPassed();
     }
-    catch (const ZrTXSException& e)
-    {
-        failed = true;
-        text.Keep(e.Message());
-    }
-    catch (const std::bad_alloc&)
-    {
-        // A block the limit refused where no null can be returned.
-        failed = true;
-    }
-    const bool overMemory = MemoryManager::RunLimitPassed();
-    MemoryManager::ClearRunLimit();
     failed = failed || g_bErrorRaised || overMemory;
     if (overMemory)
         *error = OverMemoryText();
