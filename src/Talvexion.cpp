@@ -80,6 +80,7 @@
 #include "Linux/TalvexionM.h"
 #include "Linux/X11_DialogM.h"
 #include "Linux/Window/Window.h"
+#include "Linux/Window/X11_DriverGuardM.h"
 #include "Platform/FileSystem/LoadSave.h"
 #include "Files/Steam/Steam_Main.h"
 #include "Platform/MemoryManager.h"
@@ -235,7 +236,11 @@ void Runner_StartSequence()
         Window().create(g_HeaderWindowWidth, g_HeaderWindowHeight);
 
         g_pDebugLog->Output("Init Graphics\n");
-        if (!Runner_InitGraphics())
+        // The first programs compiled on the new context are the driver's
+        // next large requests for memory after the context itself.
+        bool graphicsUp = false;
+        X11_WithDriverGuard([&] { graphicsUp = Runner_InitGraphics(); });
+        if (!graphicsUp)
             return;
         g_pDebugLog->Output("IO Init\n");
         IO_Init();

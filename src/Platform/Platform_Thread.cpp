@@ -1,6 +1,7 @@
 #include "Platform/Platform_Thread.h"
 
 #include <cerrno>
+#include <climits>
 #include <ctime>
 
 namespace
@@ -66,14 +67,23 @@ void Mutex::Unlock()
     pthread_mutex_unlock(&m_mutex);
 }
 
-bool Thread::Start(Thread* t, Procedure procedure, void* argument, const char*, int)
+bool Thread::Start(Thread* t, Procedure procedure, void* argument, const char*, int, size_t stackBytes)
 {
     t->procedure = procedure;
     t->argument = argument;
     // Set before the thread exists, so a procedure that ends at once cannot
     // have its "finished" overwritten.
     t->running.store(true);
-    t->createResult = pthread_create(&t->handle, nullptr, &Thread::Trampoline, t);
+    pthread_attr_t attributes;
+    const bool sized = pthread_attr_init(&attributes) == 0;
+    if (sized)
+    {
+        const size_t least = size_t(PTHREAD_STACK_MIN);
+        pthread_attr_setstacksize(&attributes, stackBytes > least ? stackBytes : least);
+    }
+    t->createResult = pthread_create(&t->handle, sized ? &attributes : nullptr, &Thread::Trampoline, t);
+    if (sized)
+        pthread_attr_destroy(&attributes);
     if (t->createResult != 0)
     {
         t->running.store(false);

@@ -80,6 +80,18 @@ private:
 constexpr size_t kThreadStackReserve = size_t(1) << 20;
 bool Thread_StackLow();
 
+// The stack a thread of the runner gets. A stack's whole size is taken from
+// the address space when its thread starts, so under an address-space limit
+// (ulimit -v) every thread's stack is room a game no longer has. The default
+// serves the collector's release step and the decoders (the Vorbis decoder
+// keeps its work buffers on the stack); threads that only wait, mix or copy
+// take the small size; the debugger's thread, which runs game code in
+// watches, takes the main thread's usual size, so a watch reaches as deep as
+// the game's own code.
+constexpr size_t kThreadStackDefault = size_t(1) << 20;
+constexpr size_t kThreadStackSmall = size_t(256) << 10;
+constexpr size_t kThreadStackGameCode = size_t(8) << 20;
+
 struct Thread
 {
     using Procedure = void (*)(Thread* self);
@@ -93,9 +105,11 @@ struct Thread
     void* argument = nullptr;
     Procedure procedure = nullptr;
 
-    // Runs procedure(t) on a new thread. Name and priority are not used.
-    // False when the thread could not be created (running stays false).
-    static bool Start(Thread* t, Procedure procedure, void* argument, const char* name, int priority);
+    // Runs procedure(t) on a new thread with a stack of stackBytes (raised
+    // to the system's least). Name and priority are not used. False when
+    // the thread could not be created (running stays false).
+    static bool Start(Thread* t, Procedure procedure, void* argument, const char* name, int priority,
+                      size_t stackBytes = kThreadStackDefault);
     static void* Trampoline(void* t);
     // Waits for the thread to end. Does nothing when no thread was started
     // or it has been joined already.

@@ -44,6 +44,8 @@ struct TestGameOptions
     // When above 0: the runner runs under this address-space limit (in KB),
     // set by `ulimit -v` in the shell that then runs it (sh -c).
     long addressSpaceLimitKb = 0;
+    // Off: the runner runs without -headless, as a player starts it.
+    bool headless = true;
 };
 
 // Builds and runs the source (its audio group files go into the bundle

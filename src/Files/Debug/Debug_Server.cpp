@@ -306,7 +306,7 @@ void Debug_StartThread()
     g_Thread.mutex = new Mutex("DebuggerThreadMutex");
     g_Thread.stop = false;
     g_Thread.thread = new Thread();
-    if (!Thread::Start(g_Thread.thread, ThreadMain, nullptr, "Debugger Thread", 0))
+    if (!Thread::Start(g_Thread.thread, ThreadMain, nullptr, "Debugger Thread", 0, kThreadStackGameCode))
     {
         delete g_Thread.thread;
         g_Thread.thread = nullptr;

@@ -5,6 +5,7 @@
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Support/Support_Console.h"
 #include "Linux/X11_DialogM.h"
+#include "Linux/Window/X11_DriverGuardM.h"
 #include "Linux/Window/X11_WindowStateM.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Libraries.h"
@@ -272,7 +273,9 @@ bool X11_CreateGLWindow(const char* caption, int width, int height, int bits, bo
     int glxMajor = 0, glxMinor = 0;
     glXQueryVersion(d, &glxMajor, &glxMinor);
     g_pMainLog->Output("glX-Version %d.%d\n", glxMajor, glxMinor);
-    g_X11.context = glXCreateContext(d, visual, nullptr, True);
+    X11_WithDriverGuard([&] { g_X11.context = glXCreateContext(d, visual, nullptr, True); });
+    if (g_X11.context == nullptr)
+        X11_EndForNoContext();
     const Window root = RootWindow(d, visual->screen);
     g_X11.colormap = XCreateColormap(d, root, visual->visual, AllocNone);
 
@@ -319,7 +322,10 @@ bool X11_CreateGLWindow(const char* caption, int width, int height, int bits, bo
     g_pMainLog->Output("sw=%d wh=%d\n", g_DisplayWidth, g_DisplayHeight);
     WindowCentre();
 
-    glXMakeCurrent(d, g_X11.window, g_X11.context);
+    bool current = false;
+    X11_WithDriverGuard([&] { current = glXMakeCurrent(d, g_X11.window, g_X11.context) == True; });
+    if (!current)
+        X11_EndForNoContext();
     Platform_PinLoadedLibraries();
     Window geometryRoot = 0;
     unsigned border = 0;

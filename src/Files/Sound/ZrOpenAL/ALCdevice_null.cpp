@@ -47,7 +47,7 @@ bool ALCdevice_null::StartPlayback()
         return true;
     m_termMutex = new Mutex("TermMutex");
     m_thread = new Thread;
-    if (!Thread::Start(m_thread, MixLoop, this, "ALCdevice_null thread", 0))
+    if (!Thread::Start(m_thread, MixLoop, this, "ALCdevice_null thread", 0, kThreadStackSmall))
     {
         delete m_thread;
         delete m_termMutex;

@@ -127,7 +127,7 @@ bool ALCdevice_openal::StartPlayback()
     }
     if (m_thread == nullptr)
         return false;
-    return Thread::Start(m_thread, PlaybackLoop, this, "ALCdevice_openal Playback Thread", 0);
+    return Thread::Start(m_thread, PlaybackLoop, this, "ALCdevice_openal Playback Thread", 0, kThreadStackSmall);
 }
 
 void ALCdevice_openal::StopPlayback()
@@ -257,7 +257,8 @@ bool ALCdevice_capture_openal::OpenCapture(int32_t, int32_t size)
         return false;
     m_ring = new RingBuffer;
     if (!m_ring->Init(size_t(size) * 2) ||
-        !Thread::Start(m_thread, CaptureLoop, this, "ALCdevice_capture_openal openRecording", 0))
+        !Thread::Start(m_thread, CaptureLoop, this, "ALCdevice_capture_openal openRecording", 0,
+                       kThreadStackSmall))
     {
         m_ring->Free();
         delete m_ring;
