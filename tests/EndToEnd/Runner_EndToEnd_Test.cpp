@@ -344,6 +344,10 @@ TEST(RunnerEndToEnd, LoadFailuresEndWithCodeOne)
          "Error on load\nUnable to find function no_such_builtin\n"},
         {"chunk past the end", std::string(kGame) + "malform chunk_length CODE 0x7ffffff0\n",
          "Error on load\nchunk at "},
+        // The container's length is right, the room chunk's is not: its
+        // records would be read as chunk headers.
+        {"a room chunk of length 0", std::string(kGame) + "room r\nend\nmalform chunk_length ROOM 0\n",
+         "Error on load\nROOM: the chunk at "},
         {"a parent chain that loops", std::string(kGame) + "object a parent=a\nend\n",
          "Error on load\nOBJT: the parent chain of object 1 (a) loops back to it\n"},
         {"room order past the header", std::string(kGame) + "malform poke GEN8 0x80 0x40000000\n",

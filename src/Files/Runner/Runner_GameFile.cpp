@@ -401,6 +401,108 @@ bool GameFileChunkWalker::Next(GameFileChunk* chunk)
     return true;
 }
 
+namespace
+{
+
+// The chunks whose payload opens with a table of their records: a count
+// (after a version word for some) and the file offset of each record.
+struct RecordTable
+{
+    uint32_t tag;
+    uint32_t countAt;
+};
+constexpr RecordTable kRecordTables[] = {
+    {GameFile_Tag("SOND"), 0}, {GameFile_Tag("AGRP"), 0}, {GameFile_Tag("AUDO"), 0}, {GameFile_Tag("SPRT"), 0},
+    {GameFile_Tag("BGND"), 0}, {GameFile_Tag("FONT"), 0}, {GameFile_Tag("PATH"), 0}, {GameFile_Tag("SCPT"), 0},
+    {GameFile_Tag("TMLN"), 0}, {GameFile_Tag("OBJT"), 0}, {GameFile_Tag("ROOM"), 0}, {GameFile_Tag("SHDR"), 0},
+    {GameFile_Tag("EXTN"), 0}, {GameFile_Tag("TPAG"), 0}, {GameFile_Tag("TXTR"), 0}, {GameFile_Tag("CODE"), 0},
+    {GameFile_Tag("STRG"), 0}, {GameFile_Tag("SEQN"), 4}, {GameFile_Tag("ACRV"), 4}, {GameFile_Tag("FEDS"), 4},
+};
+
+bool PrintableTag(const uint8_t* header)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        if (header[i] < 0x20 || header[i] > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+// The first record of a record table that starts inside the file but not
+// inside its own chunk after the table; -1 when every one does. Records
+// outside the file, and a table that runs past its chunk, are left to the
+// chunk's reader, which names them.
+int64_t RecordOutsideItsChunk(const GameFileChunk& chunk, uint32_t countAt, uint32_t fileSize, uint32_t* at)
+{
+    if (uint64_t(countAt) + 4 > chunk.length)
+        return -1;
+    const uint32_t count = GameFile_ReadU32(chunk.payload + countAt);
+    const uint64_t tableEnd = uint64_t(countAt) + 4 + 4ull * count;
+    if (tableEnd > chunk.length)
+        return -1;
+    const uint64_t payload = uint64_t(chunk.offset) + 8;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        *at = GameFile_ReadU32(chunk.payload + countAt + 4 + 4ull * i);
+        const bool inFile = *at != 0 && *at < fileSize;
+        if (inFile && (*at < payload + tableEnd || *at >= payload + chunk.length))
+            return i;
+    }
+    return -1;
+}
+
+// Every chunk's length against the chunks around it and what its reader
+// reads. A wrong length makes the walk take bytes of a payload for the next
+// chunk's header, and headers always carry four printable characters; a
+// chunk cut short leaves records of its table in the chunks after it. False
+// after the load error was raised.
+bool ChunksFit(uint8_t* base, uint32_t size)
+{
+    GameFileChunk chunk, previous{};
+    bool first = true;
+    // The header at `at` carries no tag: the chunk before it is not as long
+    // as it says (or the first chunk is no chunk).
+    auto noTag = [&](uint64_t at)
+    {
+        const uint8_t* header = base + at;
+        if (first)
+            return GameFile_LoadFailure("FORM", "the first chunk, at %llu, has no chunk tag",
+                                        static_cast<unsigned long long>(at));
+        return GameFile_LoadFailure(previous.name,
+                                    "the chunk at %u is %u bytes long, but no chunk follows it (the bytes at "
+                                    "%llu are %02X %02X %02X %02X, no chunk tag)",
+                                    previous.offset, previous.length, static_cast<unsigned long long>(at),
+                                    header[0], header[1], header[2], header[3]);
+    };
+    GameFileChunkWalker walker(base, size);
+    while (walker.Next(&chunk))
+    {
+        if (!PrintableTag(base + chunk.offset))
+            return noTag(chunk.offset);
+        for (const RecordTable& table : kRecordTables)
+        {
+            uint32_t at = 0;
+            const int64_t record =
+                table.tag == chunk.tag ? RecordOutsideItsChunk(chunk, table.countAt, size, &at) : -1;
+            if (record >= 0)
+                return GameFile_LoadFailure(chunk.name,
+                                            "record %lld lies at %u, outside the chunk (%u bytes at %u): the "
+                                            "chunk is shorter than its records",
+                                            static_cast<long long>(record), at, chunk.length, chunk.offset);
+        }
+        previous = chunk;
+        first = false;
+    }
+    // A header that runs past the end is the walk's own error, unless it is
+    // no header at all.
+    if (walker.Bad() && walker.Position() + 4 <= size && !PrintableTag(base + walker.Position()))
+        return noTag(walker.Position());
+    return true;
+}
+
+} // namespace
+
 // What is wrong with an image that is no container: too short, no magic,
 // or a size other than the container length + 8 (cut short, or with bytes
 // after its end).
@@ -441,6 +543,8 @@ void GameFile_PreScan(uint8_t* base, uint32_t size)
         ReportNotAContainer(base, size);
         return;
     }
+    if (!ChunksFit(base, size))
+        return;
 
     GameFileChunk chunk;
     GameFileChunkWalker walker(base, size);

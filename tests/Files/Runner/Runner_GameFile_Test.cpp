@@ -118,6 +118,76 @@ TEST(GameFile, AChunkThatRunsPastTheEndIsALoadError)
     ResetProgramState();
 }
 
+// A chunk length that is wrong while the container's is right: the walk
+// would read a payload's bytes as the next chunk's header (no tag there), or
+// the chunk's reader would find its records in the chunks after it. Both
+// are load errors before any chunk is read.
+TEST(GameFile, AChunkWhoseLengthDoesNotFitWhatFollowsItOrItsRecordsIsALoadError)
+{
+    const std::string source = std::string(kScriptGame) + "object a\nend\nobject b\nend\nroom r\nend\n";
+    const std::vector<uint8_t> good = gamebuilder::ParseSource(source).Build();
+    const GameImage view(good);
+    auto headerOf = [&](const char* tag)
+    {
+        for (size_t pos = 8; pos + 8 <= good.size(); pos += 8 + view.U32(pos + 4))
+        {
+            if (memcmp(good.data() + pos, tag, 4) == 0)
+                return pos;
+        }
+        return size_t(0);
+    };
+    const size_t room = headerOf("ROOM"), objects = headerOf("OBJT"), scripts = headerOf("SCPT");
+    ASSERT_TRUE(room != 0 && objects != 0 && scripts != 0);
+    const uint32_t roomLength = view.U32(room + 4);
+    auto at = [](size_t n) { return std::to_string(n); };
+    struct Case
+    {
+        const char* tag;
+        uint32_t length;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"ROOM", 0,
+         "ROOM: the chunk at " + at(room) + " is 0 bytes long, but no chunk follows it (the bytes at " +
+             at(room + 8) + " are 01 00 00 00, no chunk tag)"},
+        {"ROOM", 8,
+         "ROOM: record 0 lies at " + at(view.U32(room + 12)) + ", outside the chunk (8 bytes at " + at(room) +
+             "): the chunk is shorter than its records"},
+        {"ROOM", roomLength + 4,
+         "ROOM: the chunk at " + at(room) + " is " + at(roomLength + 4) +
+             " bytes long, but no chunk follows it (the bytes at " + at(room + 12 + roomLength) + " are "},
+        {"OBJT", 12,
+         "OBJT: record 0 lies at " + at(view.U32(objects + 12)) + ", outside the chunk (12 bytes at " +
+             at(objects) + "): the chunk is shorter than its records"},
+        // The walk's next header lies inside the object records, and its
+        // "length" runs past the file.
+        {"OBJT", 4, "OBJT: the chunk at " + at(objects) + " is 4 bytes long, but no chunk follows it"},
+        {"SCPT", 4, "SCPT: the chunk at " + at(scripts) + " is 4 bytes long, but no chunk follows it"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.tag) + " " + std::to_string(c.length));
+        gamebuilder::GameFile model = gamebuilder::ParseSource(source);
+        model.malform.chunkLength[c.tag] = c.length;
+        try
+        {
+            Game game(model);
+            ADD_FAILURE() << "loaded";
+        }
+        catch (const ZrTXSException& e)
+        {
+            const std::string message = e.Message();
+            EXPECT_EQ(message.rfind("Error on load\n" + c.expected, 0), 0u) << message;
+        }
+        // Nothing of the file was taken in.
+        EXPECT_FALSE(g_GameFile.codePresent);
+        ResetProgramState();
+    }
+    // The file as built loads.
+    Game game(good);
+    EXPECT_TRUE(g_GameFile.codePresent);
+}
+
 TEST(GameFile, TheMainPassKeepsCodeListsAndMakesTheGlobalObject)
 {
     Game game(std::string("vari globals=6 instances=3 max_locals=0\n") + kScriptGame +
