@@ -122,6 +122,50 @@ TEST_F(SurfaceStack, SurfacesMadeAndFreedOverAndOverTakeNoMemory)
     }
 }
 
+// A surface whose target the driver could not back (no memory for its
+// pixels, a framebuffer it cannot draw to) is refused and leaves no record;
+// under a run limit (a debugger's request) the driver's copy of its pixels,
+// depth and stencil is charged before the driver is asked.
+TEST_F(SurfaceStack, ATargetTheDriverCannotBackIsRefusedAndLeavesNoRecord)
+{
+    Gl().storageLimit = 64 * 64 * 4;
+    const int32_t fits = Surface_Create(64, 64, -1);
+    ASSERT_GE(fits, 0);
+    EXPECT_EQ(Surface_Create(128, 128, -1), -1);
+    EXPECT_FALSE(Surface_Exists(fits + 1));
+    Gl().storageLimit = 0;
+    Gl().framebufferStatus = GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT;
+    EXPECT_EQ(Surface_Create(16, 16, -1), -1);
+    // An existing surface remade at a size that cannot be backed goes too.
+    Gl().framebufferStatus = GL_FRAMEBUFFER_COMPLETE;
+    const int32_t kept = Surface_Create(16, 16, -1);
+    ASSERT_GE(kept, 0);
+    Gl().storageLimit = 16 * 16 * 4;
+    EXPECT_EQ(Surface_Create(32, 32, kept), -1);
+    EXPECT_FALSE(Surface_Exists(kept));
+    Gl().storageLimit = 0;
+    // Surfaces made before are still there and drawable.
+    EXPECT_TRUE(Surface_Exists(fits));
+    EXPECT_TRUE(Surface_SetTarget(0, fits));
+    EXPECT_TRUE(Surface_PopTarget());
+
+    // 1024 x 1024 with depth: 8 MiB the driver would hold, past a 1 MiB
+    // budget; 64 x 64 (32 KiB) fits it.
+    const size_t uploads = Gl().Count(GL_ENTRY_TexImage2D);
+    {
+        const MemoryManager::RunLimitScope limit(MemoryManager::TotalAllocated() + (int64_t(1) << 20));
+        const int32_t small = Surface_Create(64, 64, -1);
+        EXPECT_GE(small, 0);
+        EXPECT_FALSE(MemoryManager::RunLimitPassed());
+        EXPECT_EQ(Surface_Create(1024, 1024, -1), -1);
+        EXPECT_TRUE(MemoryManager::RunLimitPassed());
+        EXPECT_FALSE(Surface_Exists(small + 1));
+    }
+    EXPECT_EQ(Gl().Count(GL_ENTRY_TexImage2D), uploads + 1);
+    // Outside the run the same surface is made.
+    EXPECT_GE(Surface_Create(1024, 1024, -1), 0);
+}
+
 TEST_F(SurfaceStack, SeventeenEntriesAndTheSameSurfaceTwiceWithoutGlWork)
 {
     const int32_t a = Surface_Create(16, 16, -1);

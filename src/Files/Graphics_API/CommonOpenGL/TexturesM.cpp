@@ -430,6 +430,31 @@ void UploadFromSource(GLTexture* texture, int32_t mipMode)
     // header says, makes nothing.
     g_pMainLog->Output("FAILED: Unknown texture format. %08x\n", info.magic);
 }
+
+// The bytes the driver holds for a texture once it is uploaded: its pixels
+// and, for a target with depth, a 32-bit depth-and-stencil value per pixel.
+int64_t DriverStoreBytes(const GLTexture* texture)
+{
+    const int64_t pixels = int64_t(std::max(texture->width, 0)) * int64_t(std::max(texture->height, 0));
+    const int64_t bytes = pixels * (texture->format == kTextureFormatRGBA4 ? 2 : 4);
+    return bytes + ((texture->flags & kTextureWantsDepth) ? pixels * 4 : 0);
+}
+
+// Reads the driver's pending errors (at most 64, so a device that never runs
+// dry cannot hold the frame); true when `error` was among them.
+bool GLErrorsRaised(GLenum error)
+{
+    bool raised = false;
+    for (int i = 0; i < 64; ++i)
+    {
+        const GLenum pending = g_GL.GetError();
+        if (pending == GL_NO_ERROR)
+            break;
+        raised = raised || pending == error;
+    }
+    return raised;
+}
+
 } // namespace
 
 // ---- Creation ---------------------------------------------------------------------
@@ -600,10 +625,21 @@ void CreateTexture(GLTexture* texture, int32_t width, int32_t height)
     const int32_t* viewport = Graphics_GetViewportRect();
     Graphics_SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     const GLenum status = g_GL.CheckFramebufferStatus(GL_FRAMEBUFFER);
+    const bool outOfMemory = GLErrorsRaised(GL_OUT_OF_MEMORY);
     if (status != GL_FRAMEBUFFER_COMPLETE)
         g_pMainLog->Output("CreateTexture(): Ooops frame buffer Kaput(1) 0x%04x (%d)\n", status, status);
     Textures_RecordSourcePosition(kSourceFile, 1308);
     BindFramebuffer(Textures_CurrentFramebuffer());
+    // A target the driver could not back (no memory for its pixels or its
+    // depth, or a framebuffer it cannot draw to) is no target: it keeps no
+    // GL objects, and the surface that asked for it is refused.
+    if (status != GL_FRAMEBUFFER_COMPLETE || outOfMemory)
+    {
+        if (outOfMemory)
+            g_pMainLog->Output("CreateTexture(): no memory for a %d x %d target\n", width, height);
+        Unbind(texture);
+        DeleteGLObjects(texture);
+    }
 }
 
 void CreateDefaultTexture()
@@ -783,6 +819,13 @@ void UploadTexture(GLTexture* texture, bool bindDefaultFirst, int32_t mipMode)
     // a page drawn every frame would be decoded and logged every frame.
     if (texture->source != nullptr && (texture->flags & kTextureSourceFailed) != 0)
         return;
+    // The driver keeps its own copy of the pixels (and a target's depth and
+    // stencil), memory the memory manager never sees: a run under a limit (a
+    // debugger's request) is charged for it before the driver is asked. A
+    // charge refused makes nothing now and marks nothing failed; the texture
+    // is made when it is next needed outside that run.
+    if (!MemoryManager::ChargeRunLimit(DriverStoreBytes(texture)))
+        return;
     if (bindDefaultFirst && texture != g_Default)
         BindDefaultTexture();
     if (texture->glTexture != -1)
@@ -807,6 +850,8 @@ void UploadTexture(GLTexture* texture, bool bindDefaultFirst, int32_t mipMode)
         }
         else if (texture->width > 0 && texture->height > 0)
         {
+            // Errors of earlier calls must not be taken for this target's.
+            GLErrorsRaised(GL_OUT_OF_MEMORY);
             NewGLTexture(texture);
             g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texture->width, texture->height, 0, GL_RGBA,
                             GL_UNSIGNED_BYTE, nullptr);

@@ -371,7 +371,7 @@ struct GLRecorderDevice
         g_GL.CheckFramebufferStatus = [](GLenum target) -> GLenum
         {
             Rec(GL_ENTRY_CheckFramebufferStatus, target);
-            return GL_FRAMEBUFFER_COMPLETE;
+            return R().framebufferStatus;
         };
         g_GL.Viewport = [](GLint x, GLint y, GLsizei width, GLsizei height)
         {
@@ -421,6 +421,7 @@ struct GLRecorderDevice
         {
             GLRecordedCall& call = Rec(GL_ENTRY_TexImage2D, target, level, internalFormat, width, height, border,
                                        format, type, pixels);
+            R().RaiseWhenOverStorage(int64_t(width) * height * 4);
             if (pixels == nullptr || format != GL_RGBA || type != GL_UNSIGNED_BYTE || width <= 0 || height <= 0)
                 return;
             const uint8_t* bytes = static_cast<const uint8_t*>(pixels);

@@ -115,6 +115,11 @@ public:
     GLfloat maxAnisotropy = 16.0f;
     // glGetError returns these one by one, then GL_NO_ERROR.
     std::vector<GLenum> pendingErrors;
+    // A glTexImage2D asking for more bytes than this raises
+    // GL_OUT_OF_MEMORY, as a driver out of memory does (0: none does);
+    // glCheckFramebufferStatus answers framebufferStatus.
+    int64_t storageLimit = 0;
+    GLenum framebufferStatus = GL_FRAMEBUFFER_COMPLETE;
     // A call to glTexParameterf with this parameter raises GL_INVALID_ENUM
     // (0: none does).
     GLenum rejectedTexParameter = 0;
@@ -142,6 +147,11 @@ public:
     const std::string& ShaderSource(GLuint shader);
 
     // Used by the recording entry points.
+    void RaiseWhenOverStorage(int64_t bytes)
+    {
+        if (storageLimit > 0 && bytes > storageLimit)
+            pendingErrors.push_back(GL_OUT_OF_MEMORY);
+    }
     GLRecordedCall& Record(GLEntryPoint entry, std::initializer_list<GLRecordedArg> args);
     void RecordDraw(GLRecordedCall& call, GLenum mode, GLint first, GLsizei count);
 
