@@ -2,7 +2,8 @@
 // small machine or a parent process that caps its children would start it:
 // it starts and runs a game under 1 GiB, with a window and under -headless;
 // a driver that cannot make the GL context ends the runner with a clear
-// error and exit code 1, never a signal.
+// error and exit code 1, never a signal; surfaces the driver has no room
+// for are refused, and every surface given out holds what is drawn on it.
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestXServer.h"
 
@@ -91,4 +92,38 @@ TEST(AddressSpaceEndToEnd, ADriverThatCannotMakeTheContextEndsTheRunnerWithAnErr
         // What was logged before the driver failed is kept.
         EXPECT_NE(r.out.find("CreateDesktopWindow 320,240"), std::string::npos) << Tail(r.out);
     }
+}
+
+TEST(AddressSpaceEndToEnd, SurfacesTheDriverHasNoRoomForAreRefusedAndEveryOneMadeHoldsItsPixels)
+{
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
+#endif
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    using namespace gamesrc::calls;
+    // Up to 64 surfaces of 2048 x 2048 (32 MiB with depth each, 2 GiB in
+    // all): each one made is cleared red and read back; the first refused
+    // ends the loop.
+    const std::string create = "    push.e 0\n    pop.v.i global.n\n@more:\n    push.v global.n\n" + I(64).code +
+                               "    set.v.v lt\n    bf @done\n" +
+                               Into("global.s", "surface_create", {I(2048), I(2048)}) +
+                               "    push.v global.s\n" + I(0).code + "    set.v.v lt\n    bt @refused\n" +
+                               Do("surface_set_target", {V("global.s")}) + Call("draw_clear", {255}) +
+                               Call("surface_reset_target") +
+                               Into("global.p", "surface_getpixel", {V("global.s"), I(2000), I(2000)}) +
+                               PrintVar("global.p") +
+                               "    push.v global.n\n    push.e 1\n    add.i.v\n    pop.v.v global.n\n    b "
+                               "@more\n@refused:\n" +
+                               PrintLine("refused") + "@done:\n" + PrintVar("global.n") + Call("game_end");
+    TestGameOptions options;
+    options.addressSpaceLimitKb = 768L * 1024;
+    const TestGameRun r = RunTestGame(Game(create), 120000, {}, options);
+    EXPECT_EQ(r.code, 0) << Tail(r.out);
+    const std::vector<std::string> printed = r.Printed();
+    ASSERT_GE(printed.size(), 2u) << Tail(r.out);
+    const size_t made = printed.size() - 2;
+    EXPECT_EQ(printed[made], "refused") << Tail(r.out);
+    EXPECT_EQ(printed.back(), std::to_string(made)) << Tail(r.out);
+    for (size_t i = 0; i < made; ++i)
+        EXPECT_EQ(printed[i], "255") << "surface " << i;
 }

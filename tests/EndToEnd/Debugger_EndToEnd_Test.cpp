@@ -792,7 +792,10 @@ TEST(DebuggerEndToEnd, WatchesAndConditionsEndWithinTheirRequestsTimeAndMemoryAn
         "1 loop call string_repeat x 10000000", "1000 loop call string_repeat x 10000000",
         "1 doubling ab",                        "1 loop call array_create 4194304",
         "1 call show_message hello",            "1 call show_question sure",
-        "1 call get_string name x",             "1 call get_integer number 5"};
+        "1 call get_string name x",             "1 call get_integer number 5",
+        // Each surface is 512 MiB the driver would hold: the first passes
+        // the budget and is never made.
+        "1 loop call surface_create 8192 8192"};
     std::vector<std::string> answers, pings, errors, stops;
     std::string before, after;
     const std::string script = "txs_Script_scr_add 28";
@@ -812,7 +815,8 @@ TEST(DebuggerEndToEnd, WatchesAndConditionsEndWithinTheirRequestsTimeAndMemoryAn
             }
             after = ReplyOf(client, "watch counter");
             // As conditions at the script's return.
-            for (const char* words : {"loop call string_repeat x 10000000", "doubling ab"})
+            for (const char* words :
+                 {"loop call string_repeat x 10000000", "doubling ab", "loop call surface_create 8192 8192"})
                 errors.push_back(StopOnCondition(client, script, words, stops));
             client.Send("break " + script + " clear");
             client.Send("run");
@@ -837,12 +841,14 @@ TEST(DebuggerEndToEnd, WatchesAndConditionsEndWithinTheirRequestsTimeAndMemoryAn
     // The game ran on between the watches and kept its state.
     EXPECT_TRUE(Has(before, "[7, {\"kind\": 0, \"v\": ")) << before;
     EXPECT_TRUE(Has(after, "[7, {\"kind\": 0, \"v\": ")) << after;
-    EXPECT_EQ(stops, std::vector<std::string>(2, "PAUSED " + script)) << client.Transcript();
-    ASSERT_EQ(errors.size(), 2u) << client.Transcript();
+    EXPECT_EQ(stops, std::vector<std::string>(3, "PAUSED " + script)) << client.Transcript();
+    ASSERT_EQ(errors.size(), 3u) << client.Transcript();
     EXPECT_EQ(errors[0], "STOPERROR \"Code fragment stopped: the debugger's request took more than 1000 ms "
                          "(DebuggerFragmentMaxTime)\"");
     EXPECT_EQ(errors[1], "STOPERROR \"Code fragment stopped: the debugger's request would allocate more than "
                          "67108864 bytes (DebuggerFragmentMaxMemory)\"");
+    // The surface's pixels are the driver's, counted against the same budget.
+    EXPECT_EQ(errors[2], errors[1]);
 }
 
 // Smaller faults of watches, conditions and the connection, in one session
