@@ -1169,6 +1169,11 @@ void MemoryManager::ReportAllocationFailure(size_t size)
     ReportFailure(size, true);
 }
 
+void MemoryManager::LastFailureText(char* text, size_t capacity)
+{
+    FormatFailure(text, capacity, t_lastFailedSize);
+}
+
 void* MemoryManager::AllocPoolBlock(size_t size, const char*, int)
 {
     if (size == 0)
