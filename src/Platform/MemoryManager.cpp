@@ -8,6 +8,7 @@
 #include "Platform/MemoryManager_Internal.h"
 #include "Platform/MemoryManager_LargePages.h"
 #include "Platform/MemoryManager_Mapped.h"
+#include "Platform/MemoryManager_Quiet.h"
 #include "Platform/Platform_Thread.h"
 
 #include <algorithm>
@@ -730,8 +731,13 @@ void FormatFailure(char* text, size_t capacity, size_t size)
 // thread makes no second report: on the main thread, where the game was to
 // get the error, the process ends with the text; elsewhere the caller gets
 // null.
+// Quiet scopes standing on this thread (MemoryManager_QuietScope).
+static thread_local int t_quiet = 0;
+
 void MemoryManagerInternal::ReportFailure(size_t size, bool callbackAllowed)
 {
+    if (t_quiet > 0)
+        return;
     char text[1024];
     FormatFailure(text, sizeof text, size);
     t_lastFailedSize = size;
@@ -1004,6 +1010,21 @@ void* MemoryManager::Alloc(size_t size, const char*, int, bool clear)
 void MemoryManager::ReportAllocationFailure(size_t size)
 {
     ReportFailure(size, true);
+}
+
+bool MemoryManager_ReportingFailure()
+{
+    return t_reporting > 0;
+}
+
+MemoryManager_QuietScope::MemoryManager_QuietScope()
+{
+    ++t_quiet;
+}
+
+MemoryManager_QuietScope::~MemoryManager_QuietScope()
+{
+    --t_quiet;
 }
 
 void MemoryManager::LastFailureText(char* text, size_t capacity)
