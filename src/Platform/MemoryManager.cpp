@@ -5,8 +5,10 @@
 #include "Platform/Platform_Log.h"
 
 #include "Platform/MemoryManager_Bucket.h"
+#include "Platform/MemoryManager_Internal.h"
 #include "Platform/MemoryManager_LargePages.h"
 #include "Platform/MemoryManager_Mapped.h"
+#include "Platform/MemoryManager_Quiet.h"
 #include "Platform/Platform_Thread.h"
 
 #include <algorithm>
@@ -35,43 +37,21 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 void (*MemoryErrorCallback)(const char* text, int code) = nullptr;
 
-namespace
+namespace MemoryManagerInternal
 {
-constexpr uint32_t kMagic1 = 0xDEADC0DEu;
-constexpr uint32_t kMagic2 = 0xBAADB00Bu;
-constexpr uint32_t kAlignMarker = 0x1234ABCDu;
-constexpr uint32_t kAlignFlag = 0x80000000u;
-constexpr uintptr_t kPageSize = 4096;
-
-// Larger requests fail at once: with the header, the alignment slack and a
-// pool block's extra bytes added they must still be a valid object size.
-constexpr size_t kMaxRequest = static_cast<size_t>(PTRDIFF_MAX) - (size_t(1) << 32);
-
-// The 32 bytes before every tracked block. The first word holds the full
-// 64-bit size (the 32-bit field keeps only what fits); the last 12 bytes
-// stay zero so that an aligned block's marker can sit there.
-struct TrackedHeader
-{
-    uint64_t fullSize;
-    int32_t size;
-    uint32_t magic1;
-    uint32_t magic2;
-    uint8_t spare[12];
-};
-static_assert(sizeof(TrackedHeader) == 32, "tracked header is 32 bytes");
-
 // The manager's lock, taken for every allocation and release: a SpinMutex,
 // which works before main and until the very end of the process.
 constinit SpinMutex g_lock;
 
-struct ManagerLock
-{
-    ManagerLock() { g_lock.Lock(); }
-    ~ManagerLock() { g_lock.Unlock(); }
-    ManagerLock(const ManagerLock&) = delete;
-    ManagerLock& operator=(const ManagerLock&) = delete;
-};
+int64_t g_totalAllocated = 0;
+} // namespace MemoryManagerInternal
 
+using namespace MemoryManagerInternal;
+
+namespace
+{
+constexpr uint32_t kAlignMarker = 0x1234ABCDu;
+constexpr uint32_t kAlignFlag = 0x80000000u;
 // State below is touched only under the lock, except where it is atomic.
 bool g_poolsEnabled = false;
 bool g_poolsInitialised = false;
@@ -79,35 +59,9 @@ bool g_poolsInitialised = false;
 std::atomic<bool> g_mainThreadKnown{false};
 std::atomic<pthread_t> g_mainThread{};
 
-int64_t g_totalAllocated = 0;
 int64_t g_totalAllocatedAlt = 0;
 uint32_t g_totalAllocated32 = 0;
 int32_t g_trackedBlocks = 0;
-
-// The run limit (RunLimitScope) of this thread: the total its allocations
-// may not pass, the bytes held outside the manager that the run has been
-// charged for (ChargeRunLimit), and whether a request was refused. Each
-// thread has its own, so a watch served on the debugger thread leaves the
-// main thread's condition limited.
-struct RunLimit
-{
-    bool on = false;
-    bool passed = false;
-    int64_t top = 0;
-    int64_t outside = 0;
-};
-thread_local RunLimit t_runLimit;
-
-// Tests: the most bytes tracked blocks may hold at once (0: no limit).
-int64_t g_limit = 0;
-
-// Address space kept back for the report of a failed allocation. When memory
-// runs out, building the error that says so (its text, the call stack, the
-// exception object, the game's catch) needs memory too: the reserve is given
-// back as a failure is reported and taken again on the next frame. Never
-// touched, so it costs no memory, only room under an address-space limit.
-constexpr size_t kReserveBytes = size_t(8) << 20;
-std::atomic<void*> g_reserve{nullptr};
 
 const CBucketBase* g_vmStackPool = nullptr;
 int64_t (*g_cellPoolBytesFree)() = nullptr;
@@ -189,11 +143,6 @@ void Forget(const void* p)
     return v;
 }
 
-TrackedHeader* HeaderOf(const void* p)
-{
-    return reinterpret_cast<TrackedHeader*>(const_cast<uint8_t*>(static_cast<const uint8_t*>(p)) - 32);
-}
-
 // Both magics present in the header before p.
 bool IsTracked(const void* p)
 {
@@ -234,6 +183,11 @@ uint8_t* AlignedBase(const void* p)
 // ---------------------------------------------------------------------------
 // Tracked blocks (under the lock).
 
+} // namespace
+
+namespace MemoryManagerInternal
+{
+
 void WriteTrackedHeader(TrackedHeader* h, size_t size, uint8_t mark)
 {
     h->fullSize = size;
@@ -244,34 +198,14 @@ void WriteTrackedHeader(TrackedHeader* h, size_t size, uint8_t mark)
     h->spare[0] = mark;
 }
 
-// Whether this thread's run limit refuses growing the total by bytes
-// (under the lock; asked only while the limit is on).
-__attribute__((noinline)) bool RunLimitRefuses(int64_t bytes)
-{
-    if (g_totalAllocated + t_runLimit.outside + bytes <= t_runLimit.top)
-        return false;
-    t_runLimit.passed = true;
-    return true;
-}
-
 // Adds a block to the totals (removes one for a negative sign).
-void CountTrackedBlock(size_t size, int sign = 1)
+void CountTrackedBlock(size_t size, int sign)
 {
     const int64_t delta = sign * static_cast<int64_t>(size);
     g_totalAllocated += delta;
     g_totalAllocatedAlt += delta;
     g_totalAllocated32 += static_cast<uint32_t>(delta);
     g_trackedBlocks += sign;
-}
-
-// Whether size more bytes of tracked blocks stay within the limit that a
-// test set, the reserve (while it is held) counted in it.
-bool WithinLimit(size_t size)
-{
-    if (g_limit <= 0)
-        return true;
-    const int64_t reserve = g_reserve.load(std::memory_order_relaxed) != nullptr ? int64_t(kReserveBytes) : 0;
-    return int64_t(size) <= g_limit - reserve - g_totalAllocated;
 }
 
 void* TrackedAlloc(size_t size, bool clear)
@@ -295,6 +229,11 @@ void* TrackedAlloc(size_t size, bool clear)
     CountTrackedBlock(size);
     return static_cast<uint8_t*>(raw) + 32;
 }
+
+} // namespace MemoryManagerInternal
+
+namespace
+{
 
 // Pool blocks: once the pools hold this many bytes of blocks, new blocks
 // come from regions of 2 MB pages (where the system offers them), so a
@@ -420,68 +359,6 @@ void* PoolBlockAlloc(size_t size)
 {
     return HeaderOf(p)->spare[0] == kRegionBlockMark;
 }
-
-// Mapped blocks: a tracked block alone in its own mapping, header at the
-// mapping's start. Its pages are taken from the system as they are first
-// written and go back to it the moment the block is freed, whatever the C
-// library's heap thresholds have become.
-constexpr uint8_t kMappedBlockMark = 0xA5;
-
-size_t MappedBytes(size_t size)
-{
-    return (size + 32 + kPageSize - 1) & ~(size_t(kPageSize) - 1);
-}
-
-[[maybe_unused]] bool IsMappedBlock(const void* p)
-{
-    return HeaderOf(p)->spare[0] == kMappedBlockMark;
-}
-
-void* MappedAlloc(size_t size)
-{
-#if TALVEXION_SANITIZED
-    return TrackedAlloc(size, false);
-#else
-    if (size > kMaxRequest || !WithinLimit(size) ||
-        (__builtin_expect(t_runLimit.on, 0) && RunLimitRefuses(static_cast<int64_t>(size))))
-        return nullptr;
-    void* raw = mmap(nullptr, MappedBytes(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
-        return nullptr;
-    WriteTrackedHeader(static_cast<TrackedHeader*>(raw), size, kMappedBlockMark);
-    CountTrackedBlock(size);
-    return static_cast<uint8_t*>(raw) + 32;
-#endif
-}
-
-#if !TALVEXION_SANITIZED
-// A mapped block resized by moving its pages (never its bytes); the tail
-// beyond the old size is zero. Null when the system refuses; p is then
-// untouched.
-void* MappedRealloc(void* p, size_t size)
-{
-    TrackedHeader* h = HeaderOf(p);
-    const size_t oldSize = h->fullSize;
-    const size_t oldBytes = MappedBytes(oldSize);
-    if (size > oldSize && (!WithinLimit(size - oldSize) ||
-                           (__builtin_expect(t_runLimit.on, 0) &&
-                            RunLimitRefuses(static_cast<int64_t>(size - oldSize)))))
-        return nullptr;
-    void* raw = mremap(h, oldBytes, MappedBytes(size), MREMAP_MAYMOVE);
-    if (raw == MAP_FAILED)
-        return nullptr;
-    h = static_cast<TrackedHeader*>(raw);
-    h->fullSize = size;
-    h->size = static_cast<int32_t>(size & 0x7FFFFFFF);
-    CountTrackedBlock(oldSize, -1);
-    CountTrackedBlock(size);
-    // Pages added by the move read zero; only the old last page's rest may
-    // hold bytes from before.
-    if (size > oldSize)
-        memset(static_cast<uint8_t*>(raw) + 32 + oldSize, 0, std::min(size, oldBytes - 32) - oldSize);
-    return static_cast<uint8_t*>(raw) + 32;
-}
-#endif
 
 void TrackedFree(void* p)
 {
@@ -803,25 +680,6 @@ void LogText(const char* text)
         fputs(text, stderr);
 }
 
-void GiveReserve()
-{
-    if (void* reserve = g_reserve.exchange(nullptr, std::memory_order_acq_rel))
-        munmap(reserve, kReserveBytes);
-}
-
-void TakeReserve()
-{
-    if (g_reserve.load(std::memory_order_acquire) != nullptr)
-        return;
-    void* reserve =
-        mmap(nullptr, kReserveBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (reserve == MAP_FAILED)
-        return;
-    void* none = nullptr;
-    if (!g_reserve.compare_exchange_strong(none, reserve, std::memory_order_acq_rel))
-        munmap(reserve, kReserveBytes);
-}
-
 // The failures being reported on this thread: a failure inside the report of
 // another finds no memory left even after the reserve.
 thread_local int t_reporting = 0;
@@ -863,6 +721,8 @@ void FormatFailure(char* text, size_t capacity, size_t size)
     _exit(1);
 }
 
+} // namespace
+
 // Runs after the lock is released. The installed callback raises a script
 // error and does not return, so it runs only on the main thread and only
 // where the caller can let an exception pass; elsewhere the failure is
@@ -871,8 +731,13 @@ void FormatFailure(char* text, size_t capacity, size_t size)
 // thread makes no second report: on the main thread, where the game was to
 // get the error, the process ends with the text; elsewhere the caller gets
 // null.
-void ReportFailure(size_t size, bool callbackAllowed)
+// Quiet scopes standing on this thread (MemoryManager_QuietScope).
+static thread_local int t_quiet = 0;
+
+void MemoryManagerInternal::ReportFailure(size_t size, bool callbackAllowed)
 {
+    if (t_quiet > 0)
+        return;
     char text[1024];
     FormatFailure(text, sizeof text, size);
     t_lastFailedSize = size;
@@ -909,6 +774,9 @@ void ReportFailure(size_t size, bool callbackAllowed)
     }
     LogText(text);
 }
+
+namespace
+{
 
 // An uncaught std::bad_alloc (a failed operator new where no error could be
 // raised) ends the process as a failure inside a report does; any other
@@ -1117,17 +985,6 @@ void MemoryManager::Init()
     (void)terminateSet;
 }
 
-void MemoryManager::SetLimit(int64_t bytes)
-{
-    ManagerLock lock;
-    g_limit = bytes > 0 ? bytes : 0;
-}
-
-bool MemoryManager::HoldsReserve()
-{
-    return g_reserve.load(std::memory_order_acquire) != nullptr;
-}
-
 bool MemoryManager::PoolsEnabled()
 {
     ManagerLock lock;
@@ -1150,23 +1007,29 @@ void* MemoryManager::Alloc(size_t size, const char*, int, bool clear)
     return p;
 }
 
-void* MemoryManager_AllocMapped(size_t size, const char*, int)
-{
-    if (size == 0)
-        return nullptr;
-    void* p = nullptr;
-    {
-        ManagerLock lock;
-        p = MappedAlloc(size);
-    }
-    if (!p)
-        ReportFailure(size, true);
-    return p;
-}
-
 void MemoryManager::ReportAllocationFailure(size_t size)
 {
     ReportFailure(size, true);
+}
+
+bool MemoryManager_ReportingFailure()
+{
+    return t_reporting > 0;
+}
+
+MemoryManager_QuietScope::MemoryManager_QuietScope()
+{
+    ++t_quiet;
+}
+
+MemoryManager_QuietScope::~MemoryManager_QuietScope()
+{
+    --t_quiet;
+}
+
+void MemoryManager::LastFailureText(char* text, size_t capacity)
+{
+    FormatFailure(text, capacity, t_lastFailedSize);
 }
 
 void* MemoryManager::AllocPoolBlock(size_t size, const char*, int)
@@ -1381,34 +1244,6 @@ int64_t MemoryManager::PoolBytesFree()
     return PoolBytesFreeLocked();
 }
 
-MemoryManager::RunLimitScope::RunLimitScope(int64_t top)
-{
-    static_assert(sizeof m_saved >= sizeof(RunLimit), "room for the previous limit");
-    memcpy(m_saved, &t_runLimit, sizeof(RunLimit));
-    t_runLimit = RunLimit{true, false, top, 0};
-}
-
-MemoryManager::RunLimitScope::~RunLimitScope()
-{
-    memcpy(&t_runLimit, m_saved, sizeof(RunLimit));
-}
-
-bool MemoryManager::RunLimitPassed()
-{
-    return t_runLimit.passed;
-}
-
-bool MemoryManager::ChargeRunLimit(int64_t bytes)
-{
-    if (!t_runLimit.on || bytes <= 0)
-        return true;
-    ManagerLock lock;
-    if (RunLimitRefuses(bytes))
-        return false;
-    t_runLimit.outside += bytes;
-    return true;
-}
-
 int64_t MemoryManager::TotalAllocated()
 {
     ManagerLock lock;
@@ -1474,7 +1309,7 @@ void MemoryManager::FrameHook() {}
 void MemoryManager::FrameTick()
 {
     g_frameCount.fetch_add(1, std::memory_order_relaxed);
-    if (g_reserve.load(std::memory_order_relaxed) == nullptr)
+    if (ReserveBytesHeld() == 0)
         TakeReserve();
 }
 

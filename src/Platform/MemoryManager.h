@@ -84,6 +84,11 @@ struct MemoryManager
     static void SetAvailableBytesSource(uint64_t (*source)());
     // Reports a failed allocation of size bytes as Alloc does.
     static void ReportAllocationFailure(size_t size);
+    // The text of the calling thread's last failed allocation ("Memory
+    // allocation failed: Attempting to allocate N bytes\n"), for a caller
+    // that must raise it itself where the error callback could not (none
+    // installed, or another thread than the main one).
+    static void LastFailureText(char* text, size_t capacity);
     // Whether the reserve is held (given back by a failure, taken again by
     // the next FrameTick).
     static bool HoldsReserve();

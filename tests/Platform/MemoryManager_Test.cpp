@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -731,6 +732,73 @@ TEST(MemoryManagerDeathTest, AFailureInsideTheReportOfAnotherEndsTheProcessWithI
         },
         testing::ExitedWithCode(1), "Memory allocation failed: Attempting to allocate 9223372036854775808 bytes");
     MemoryManager::SetPoolsEnabled(pools);
+}
+
+// The bytes of address space the process holds (VmSize).
+uint64_t AddressSpaceInUse()
+{
+    FILE* f = fopen("/proc/self/status", "r");
+    uint64_t kb = 0;
+    char line[256];
+    while (f != nullptr && fgets(line, sizeof line, f) != nullptr)
+    {
+        if (strncmp(line, "VmSize:", 7) == 0)
+            kb = strtoull(line + 7, nullptr, 10);
+    }
+    if (f != nullptr)
+        fclose(f);
+    return kb * 1024;
+}
+
+// Under an address-space limit, a game fills its memory with blocks of the
+// C library's heap, fails twice (the second failure uses up the room the
+// reserve gave back) and frees them again: the heap keeps their space, and
+// no new mapping fits. The reserve is taken again all the same, from the
+// heap's free space, so the game's next failure has room for its report.
+TEST(MemoryManagerDeathTest, TheReserveIsTakenAgainFromMemoryAGameGaveBack)
+{
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve their shadow memory: no address-space limit leaves them room";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            MemoryErrorCallback = nullptr;
+            MemoryManager::Init();
+            MemoryManager::FrameTick();
+            if (!MemoryManager::HoldsReserve())
+                _exit(3);
+            std::vector<void*> blocks;
+            blocks.reserve(size_t(1) << 16);
+            std::vector<void*> pins;
+            pins.reserve(size_t(1) << 10);
+            rlimit limit;
+            limit.rlim_cur = AddressSpaceInUse() + (uint64_t(256) << 20);
+            limit.rlim_max = RLIM_INFINITY;
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(4);
+            // Blocks of 16,000 bytes (tracked blocks of the heap), and every
+            // 8 MB a small one that stays, as the game's other blocks do.
+            for (int failures = 0; failures < 2 && blocks.size() < blocks.capacity();)
+            {
+                void* p = MemAllocNoClear(16000);
+                if (p == nullptr)
+                {
+                    ++failures;
+                    continue;
+                }
+                blocks.push_back(p);
+                if (blocks.size() % 512 == 0 && pins.size() < pins.capacity())
+                    pins.push_back(MemAllocNoClear(600));
+            }
+            if (MemoryManager::HoldsReserve())
+                _exit(5);
+            for (void* p : blocks)
+                MemFree(p);
+            MemoryManager::FrameTick();
+            _exit(MemoryManager::HoldsReserve() ? 0 : 6);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MemoryManagerTest, OperatorNew)

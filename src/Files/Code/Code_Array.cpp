@@ -204,6 +204,17 @@ bool RefDynamicArrayOfRValue::Resize(int32_t newLength)
         newLength = 0;
     if (newLength == length)
         return true;
+    // No array grows past the configured length, even where the system
+    // would promise the memory: the elements are filled one by one while the
+    // machine's memory runs out and the system ends the process. The refusal
+    // is an out-of-range index, the last one asked for against the largest
+    // length allowed. It is checked first: it is exact and costs nothing,
+    // where the memory to be had depends on the machine and the moment.
+    if (newLength > length && int64_t(newLength) > g_Settings.optionsIni.arrayMaxLength)
+    {
+        SetIndexError(newLength - 1, int32_t(std::min<int64_t>(g_Settings.optionsIni.arrayMaxLength, INT32_MAX)));
+        return false;
+    }
     // Every new element is written at once: storage the system could only
     // promise is refused here, before anything changes. Only the elements
     // added count (those there have their memory), so an array grown one
@@ -211,16 +222,6 @@ bool RefDynamicArrayOfRValue::Resize(int32_t newLength)
     if (newLength > length && !MemoryManager::EnsureBacked(sizeof(RValue) * size_t(newLength - length),
                                                            sizeof(RValue) * size_t(newLength)))
         return false;
-    // Nor does an array grow past the configured length, even where the
-    // system would promise the memory: the elements are filled one by one
-    // while the machine's memory runs out and the system ends the process.
-    // The refusal is an out-of-range index, the last one asked for against
-    // the largest length allowed.
-    if (newLength > length && int64_t(newLength) > g_Settings.optionsIni.arrayMaxLength)
-    {
-        SetIndexError(newLength - 1, int32_t(std::min<int64_t>(g_Settings.optionsIni.arrayMaxLength, INT32_MAX)));
-        return false;
-    }
     for (int32_t i = newLength; i < length; ++i)
     {
         if (RValue_IsRefKind(items[i].kind))

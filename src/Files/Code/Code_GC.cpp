@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Roots.h"
 #include "Files/Code/Code_ScriptRef.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
 #include "Platform/Platform_OpenHashMap.h"
 
 #include <cstdlib>
@@ -131,14 +132,31 @@ bool InCollectionAndWhite(const ZrObjectBase* child)
            child->m_generation <= g_GC.deepestGeneration;
 }
 
+// The store that asks for it has been made, so the barrier never raises the
+// game's out-of-memory error: a set that would grow and cannot (no memory)
+// makes every later collection a complete one instead (see
+// rememberedSetsIncomplete), which needs no remembered set; from then on
+// nothing more is remembered.
 void Remember(int32_t generation, ZrObjectBase* object)
 {
     GCObjectSet* set = g_GCGenerations[generation].remembered;
-    if (set != nullptr && set->Find(object) == nullptr)
+    if (set == nullptr || g_GCCollector.rememberedSetsIncomplete || set->Find(object) != nullptr)
+        return;
+    if (set->Count() > set->GrowThreshold())
     {
-        set->Insert(object, object);
-        object->m_flags |= OBJECT_FLAG_REMEMBERED;
+        const int32_t capacity = set->Capacity();
+        {
+            MemoryManager_QuietScope quiet;
+            set->Grow();
+        }
+        if (set->Capacity() == capacity)
+        {
+            g_GCCollector.rememberedSetsIncomplete = true;
+            return;
+        }
     }
+    set->Insert(object, object);
+    object->m_flags |= OBJECT_FLAG_REMEMBERED;
 }
 
 // The barrier with its work: a collection in progress, or an owner of an

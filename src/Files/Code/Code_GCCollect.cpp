@@ -9,6 +9,7 @@
 #include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
 #include "Platform/Platform_OpenHashMap.h"
 
 #include <algorithm>
@@ -40,24 +41,33 @@ bool BitSet(int32_t slot)
     return ((C.bitmap[slot >> 5] >> (slot & 31)) & 1u) != 0;
 }
 
+// Sizes the bitmap for capacity slots; new words are clear. False when the
+// memory could not be had (the bitmap is then as it was).
+bool SizeBitmap(int32_t capacity)
+{
+    const int32_t words = (capacity + 31) / 32;
+    if (words == C.bitmapWords)
+        return true;
+    auto* grown = static_cast<uint32_t*>(MemRealloc(C.bitmap, sizeof(uint32_t) * size_t(words > 0 ? words : 1)));
+    if (grown == nullptr)
+        return false;
+    C.bitmap = grown;
+    if (words > C.bitmapWords)
+        memset(C.bitmap + C.bitmapWords, 0, sizeof(uint32_t) * size_t(words - C.bitmapWords));
+    C.bitmapWords = words;
+    return true;
+}
+
 // Sizes the bitmap for the table's capacity: a new collection starts from
 // a clear one, a continued one keeps its bits and clears only new words.
+// The table grows the bitmap with itself (GC_ReserveForTable), so here it
+// only changes after the table was made anew.
 void PrepareBitmap(bool starting)
 {
-    const int32_t words = (ObjectTable.capacity + 31) / 32;
-    if (words != C.bitmapWords)
-    {
-        auto* grown =
-            static_cast<uint32_t*>(MemRealloc(C.bitmap, sizeof(uint32_t) * size_t(words > 0 ? words : 1)));
-        if (grown == nullptr)
-            abort(); // without a bit per slot, live objects would be swept
-        C.bitmap = grown;
-        if (words > C.bitmapWords)
-            memset(C.bitmap + C.bitmapWords, 0, sizeof(uint32_t) * size_t(words - C.bitmapWords));
-        C.bitmapWords = words;
-    }
-    if (starting && words > 0)
-        memset(C.bitmap, 0, sizeof(uint32_t) * size_t(words));
+    if (!SizeBitmap(ObjectTable.capacity))
+        abort(); // without a bit per slot, live objects would be swept
+    if (starting && C.bitmapWords > 0)
+        memset(C.bitmap, 0, sizeof(uint32_t) * size_t(C.bitmapWords));
 }
 
 void AbandonCollection()
@@ -78,12 +88,26 @@ __attribute__((noinline)) void AppendDeadPastTheRoom(ZrObjectBase* object)
     if (C.deadCount >= C.deadCapacity)
     {
         const int32_t capacity = C.deadCapacity > 0 ? C.deadCapacity * 2 : 1;
-        auto** grown =
-            static_cast<ZrObjectBase**>(MemRealloc(C.deadBatch, sizeof(ZrObjectBase*) * size_t(capacity)));
-        if (grown == nullptr)
+        ZrObjectBase** grown;
+        {
+            // The sweep gives memory back: it must not need more to do it.
+            // Without room to grow, the batch goes over as it is and the
+            // sweep goes on in the other one.
+            MemoryManager_QuietScope quiet;
+            grown = static_cast<ZrObjectBase**>(
+                MemRealloc(C.deadBatch, sizeof(ZrObjectBase*) * size_t(capacity)));
+        }
+        if (grown != nullptr)
+        {
+            C.deadBatch = grown;
+            C.deadCapacity = capacity;
+        }
+        else if (C.deadCount > 0)
+        {
+            GC_PostBatch(true);
+        }
+        if (C.deadCount >= C.deadCapacity)
             abort(); // the object has left the table already and would be lost half-retired
-        C.deadBatch = grown;
-        C.deadCapacity = capacity;
     }
     C.deadBatch[C.deadCount++] = object;
 }
@@ -414,11 +438,17 @@ void PromoteAndCompact(int32_t n)
         GCObjectSet* to = g_GCGenerations[g + 1].remembered;
         if (from == nullptr || to == nullptr)
             continue;
+        // As in the write barrier: a set that cannot grow makes the later
+        // collections complete ones, never an error out of the collector.
+        MemoryManager_QuietScope quiet;
         for (int32_t i = 0; i < from->Capacity(); ++i)
         {
             const GCObjectSet::Entry* e = from->EntryAt(i);
-            if (e->hash != 0)
-                to->Insert(e->key, e->key);
+            if (e->hash == 0)
+                continue;
+            to->Insert(e->key, e->key);
+            if (to->Find(e->key) == nullptr)
+                C.rememberedSetsIncomplete = true;
         }
         from->Clear();
     }
@@ -489,6 +519,33 @@ void RecordStatistics(int32_t n, int32_t collection, int64_t start)
     G.time += Timing_Time() - start;
 }
 
+bool ShrinksTo(const GCObjectSet* set)
+{
+    return set != nullptr && set->Capacity() > kRememberedSetCapacity && set->Count() * 16 < set->Capacity();
+}
+
+// After a sweep: the remembered sets of the collected generations that the
+// dead objects left mostly empty go back toward their first size, so that
+// a set grown while a game filled its memory does not keep that memory once
+// the objects are gone (nor grow again for the next store into a global).
+// A smaller array that cannot be had leaves the set as it is.
+// Sets no collection reads any more (rememberedSetsIncomplete) are emptied
+// as well: only generation 4's, which holds the roots, is kept.
+void ShrinkEmptiedRememberedSets(int32_t n)
+{
+    for (int32_t g = 0; g <= n && g < GC_GENERATION_COUNT; ++g)
+    {
+        GCObjectSet* set = g_GCGenerations[g].remembered;
+        if (set != nullptr && C.rememberedSetsIncomplete && g < GC_GENERATION_COUNT - 1)
+            set->Clear();
+        if (ShrinksTo(set))
+        {
+            MemoryManager_QuietScope quiet;
+            set->Shrink();
+        }
+    }
+}
+
 void CollectStep(int32_t n, int32_t collection, bool finish)
 {
     const bool starting = !g_GC.collectionInProgress;
@@ -557,6 +614,7 @@ void CollectStep(int32_t n, int32_t collection, bool finish)
     GC_PostBatch();
     if (n >= 2)
         PromoteAndCompact(n);
+    ShrinkEmptiedRememberedSets(n);
     RecordStatistics(n, collection, start);
     g_GC.collectionInProgress = false;
     g_GC.slotLo = g_GC.slotHi = 0;
@@ -568,7 +626,7 @@ void ShrinkRememberedSets(int32_t depth)
     for (int32_t g = 0; g < depth && g < GC_GENERATION_COUNT; ++g)
     {
         GCObjectSet* set = g_GCGenerations[g].remembered;
-        if (set != nullptr && set->Capacity() > kRememberedSetCapacity && set->Count() * 16 < set->Capacity())
+        if (ShrinksTo(set))
             set->Shrink();
     }
 }
@@ -597,6 +655,8 @@ void GC_Collect(int32_t generation)
             C.scheduledDepth = generation;
         depth = C.scheduledDepth;
     }
+    if (C.rememberedSetsIncomplete && !g_GC.collectionInProgress)
+        depth = GC_GENERATION_COUNT - 1;
     if (!g_GC.collectionInProgress)
         ShrinkRememberedSets(depth);
     CollectStep(depth, C.completedCollections, finish);
@@ -659,6 +719,7 @@ void GC_FinalCollect()
 void GC_ResetGenerations()
 {
     GC_RunDisposeQueue();
+    C.rememberedSetsIncomplete = false;
     C.scheduledDepth = 0;
     C.completedCollections = 0;
     for (GCGeneration& g : g_GCGenerations)
@@ -717,6 +778,11 @@ void GC_RegisterInGeneration(int32_t generation, ZrObjectBase* object)
         set->Insert(object, object);
         object->m_flags |= OBJECT_FLAG_REMEMBERED;
     }
+}
+
+bool GC_ReserveForTable(int32_t capacity)
+{
+    return SizeBitmap(capacity);
 }
 
 void GC_AddStepRoot(ZrObjectBase* object)

@@ -28,6 +28,11 @@ struct GCCollectorState
     int32_t lastDepth = 0;      // n of the last completed collection
     int32_t completedCollections = 0;
     bool completedThisCall = false; // a collection completed during the latest GC_Collect
+    // A write barrier found a remembered set full and could not grow it (no
+    // memory): a reference from an older object to a younger one is then
+    // recorded nowhere, so every later collection covers all generations
+    // (whose roots need no remembered set) until the generations are reset.
+    bool rememberedSetsIncomplete = false;
     float pacingAverage = 0.0f;     // grey entries to take before the clock is first read
     int32_t previousLiveCount = -1;
     int64_t stepBudget = 100; // microseconds of marking per step
@@ -106,6 +111,11 @@ void GC_ForgetGlobalObject();
 // Records an object in a generation's remembered set (the global object in
 // generation 4 while the game data file loads).
 void GC_RegisterInGeneration(int32_t generation, ZrObjectBase* object);
+// The collector's own storage for a table of capacity object slots (its
+// mark bitmap), grown with the table, so that a collection never has to
+// grow it when memory has run out. False (the failure reported as for any
+// allocation) when it could not be had.
+bool GC_ReserveForTable(int32_t capacity);
 
 // --- Hand-over with the collector thread (main thread) ---
 

@@ -320,8 +320,32 @@ void GC_PostBatch(bool moreToCome)
     GC_ProcessDeferredReleases();
 }
 
+namespace
+{
+// The first room of a batch of dead objects.
+constexpr int32_t kFirstBatchRoom = 4096;
+
+void GiveBatchRoom(ZrObjectBase*** batch, int32_t* capacity)
+{
+    if (*capacity >= kFirstBatchRoom)
+        return;
+    auto** grown = static_cast<ZrObjectBase**>(MemRealloc(*batch, sizeof(ZrObjectBase*) * size_t(kFirstBatchRoom)));
+    if (grown == nullptr)
+        return;
+    *batch = grown;
+    *capacity = kFirstBatchRoom;
+}
+} // namespace
+
 void GC_StartThread()
 {
+    // Both batches have room from the start: a sweep that runs when memory
+    // has run out hands a batch over when it cannot grow it, and goes on in
+    // the other one.
+    if (C.deadCount == 0)
+        GiveBatchRoom(&C.deadBatch, &C.deadCapacity);
+    if (C.batchSize == 0)
+        GiveBatchRoom(&C.postedBatch, &C.postedCapacity);
     if (s_GCThread.started && s_GCThread.thread.running.load())
         return;
     s_GCThread.Stop(); // an ended thread is joined before a new one starts

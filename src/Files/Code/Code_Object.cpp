@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_GCClear.h"
 #include "Files/Code/Code_MemberMap.h"
 #include "Files/Code/Code_ObjectPool.h"
@@ -13,6 +14,7 @@
 #include "Files/Code/Code_WeakRef.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
 #include "Platform/Platform_CellPool.h"
 
 #include <cstdlib>
@@ -26,6 +28,18 @@ namespace
 {
 
 constexpr int32_t kInitialTableCapacity = 128;
+// A large table keeps its last slots for the report of a failed allocation:
+// growing it (a block of many megabytes) is what fails when memory runs
+// out, and the error's objects need slots of their own. Ordinary inserts
+// grow the table that many slots earlier; a small table grows in the
+// reserve the failure gives back.
+constexpr int32_t kReportSlots = 256;
+constexpr int32_t kReportSlotsFrom = 65536;
+
+int32_t SlotsKeptBack()
+{
+    return ObjectTable.capacity >= kReportSlotsFrom && !MemoryManager_ReportingFailure() ? kReportSlots : 0;
+}
 constexpr int32_t kMaxFreeStack = 65536;
 // The entries' reservation: every slot an int32 index can name. Only the
 // pages of slots handed out are ever backed by memory.
@@ -71,6 +85,10 @@ ObjectTableStaticState s_ObjectTableStaticState;
 bool ObjectTable_Grow(int32_t capacity)
 {
     const int32_t old = ObjectTable.capacity;
+    // The collector's bit per slot first: a collection that frees memory
+    // must not need more to do it.
+    if (!GC_ReserveForTable(capacity))
+        return false;
     // The new slots come zeroed: empty (a reservation's were never written).
     if (capacity > ObjectTable.reservedCapacity)
     {
@@ -165,12 +183,18 @@ __attribute__((noinline)) int32_t ObjectTable_InsertScanning(ZrObjectBase* objec
     const int32_t r = hi - lo > 0 ? hi - lo : 0;
     if (r == 0)
         lo = hi = 0;
-    if (ObjectTable.liveCount >= ObjectTable.capacity - r)
+    int32_t slot = -1;
+    if (ObjectTable.liveCount >= ObjectTable.capacity - r - SlotsKeptBack())
     {
-        if (!ObjectTable_Grow((ObjectTable.capacity + r) * 3 / 2))
+        // The report of a failed allocation takes any free slot there is
+        // rather than grow the table (what failed, as likely as not).
+        if (MemoryManager_ReportingFailure())
+            slot = ObjectTable_FindFree(lo, hi, r);
+        if (slot < 0 && !ObjectTable_Grow((ObjectTable.capacity + r) * 3 / 2))
             return -1;
     }
-    const int32_t slot = ObjectTable_FindFree(lo, hi, r);
+    if (slot < 0)
+        slot = ObjectTable_FindFree(lo, hi, r);
     if (slot < 0)
         return -1;
     ObjectTable.entries[slot] = object;
@@ -184,7 +208,8 @@ int32_t ObjectTable_Insert(ZrObjectBase* object)
 {
     // Objects made one after another outside a collection, with no slot
     // given back: the scan would stop at the hint or the slot after it.
-    if (!g_GC.collectionInProgress && ObjectTable.freeCount == 0 && ObjectTable.liveCount < ObjectTable.capacity)
+    if (!g_GC.collectionInProgress && ObjectTable.freeCount == 0 &&
+        ObjectTable.liveCount < ObjectTable.capacity - kReportSlots)
     {
         int32_t slot = ObjectTable.scanHint;
         if (slot >= 0 && slot < ObjectTable.capacity && ObjectTable.entries[slot] != nullptr)

@@ -21,6 +21,8 @@
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Code/Code_Services.h"
+#include "Files/Code/Code_RuntimeError.h"
+#include "Platform/MemoryManager.h"
 
 #include <algorithm>
 #include <climits>
@@ -73,6 +75,24 @@ bool TakeIndexError(int32_t* index, int32_t* length)
     return true;
 }
 
+// An array that could not grow for want of memory: the memory manager's
+// error callback raises that as the allocation fails, where one is
+// installed and the builtin runs on the main thread; otherwise it is raised
+// here, with the same text, so that a builtin never answers as if the
+// elements had been made.
+void RaiseMemoryFailure()
+{
+    char text[128];
+    MemoryManager::LastFailureText(text, sizeof text);
+    RuntimeErrorText(text);
+}
+
+// Whether holder (an array value) holds an element at index.
+bool HoldsIndex(const RValue* holder, int32_t index)
+{
+    return !IsArray(holder) || holder->arr == nullptr || index < holder->arr->length;
+}
+
 // holder[index] = value, growing the array; a negative index (or one past
 // the largest length) raises "<name> :: variable Index [..] out of range [..]".
 void StoreElement(RValue* holder, const RValue* value, CInstance* self, int32_t index, const char* name)
@@ -82,6 +102,8 @@ void StoreElement(RValue* holder, const RValue* value, CInstance* self, int32_t 
     int32_t at, length;
     if (TakeIndexError(&at, &length))
         RuntimeError("%s :: variable Index [%d] out of range [%d]", name, at, length);
+    else if (!HoldsIndex(holder, index))
+        RaiseMemoryFailure();
 }
 
 // The out-of-range record of the last access or length change, if any (an
@@ -92,6 +114,14 @@ void RaiseIndexRecord(const char* name)
     int32_t at, length;
     if (TakeIndexError(&at, &length))
         RuntimeError("%s :: Index [%d] out of range [%d]", name, at, length);
+}
+
+// A length change that was refused: past the largest length (the index
+// record), else for want of memory.
+void RaiseRefusedGrowth(const char* name)
+{
+    RaiseIndexRecord(name);
+    RaiseMemoryFailure();
 }
 
 // holder[index] into result by value; false (with the message raised) when
@@ -354,7 +384,7 @@ void F_ArrayCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     ArrayIndexError.set = false;
     if (!array->Resize(n))
     {
-        RaiseIndexRecord("array_create");
+        RaiseRefusedGrowth("array_create");
         return;
     }
     if (argc >= 2)
@@ -411,6 +441,11 @@ void F_ArrayCopy(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
             RuntimeError("array_copy :: Index [%d] out of range [%d]", at, size);
             return;
         }
+        if (!HoldsIndex(dest, int32_t(to)))
+        {
+            RaiseMemoryFailure();
+            return;
+        }
     }
 }
 
@@ -433,7 +468,7 @@ void ArrayResize(const RValue& value, BuiltinLazyArg<int32_t> size)
     const int32_t n = std::max(size.Get(), 0);
     ArrayIndexError.set = false;
     if (array != nullptr && !array->Resize(n))
-        RaiseIndexRecord("array_resize");
+        RaiseRefusedGrowth("array_resize");
 }
 
 // Stores values[0 .. count - 1] at first .. first + count - 1, the last one
@@ -454,6 +489,11 @@ void StoreRun(RValue* holder, const RValue* values, int32_t count, int64_t first
         if (ArrayIndexError.set)
         {
             RaiseIndexRecord(name);
+            return;
+        }
+        if (!HoldsIndex(holder, index))
+        {
+            RaiseMemoryFailure();
             return;
         }
     }
@@ -526,7 +566,7 @@ void F_ArrayInsert(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
         ArrayIndexError.set = false;
         if (!array->Resize(length + count))
         {
-            RaiseIndexRecord("array_insert");
+            RaiseRefusedGrowth("array_insert");
             return;
         }
         RValue* items = array->items;

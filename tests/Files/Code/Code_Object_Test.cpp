@@ -810,16 +810,27 @@ TEST(ObjectTableSlots, TheTableGrowsInItsReservationOrInAManagerBlockAlike)
     // Where the system refuses the reservation, the entries are a block of
     // the memory manager that grows by copying: both forms hand out the same
     // slots and keep the same entries while growing past 2 MB of slots.
+    // Both tables are made here: the table's own reservation (every slot an
+    // int32 names, 16 GB of address space) is refused under an address-space
+    // limit, so a smaller one stands for it.
     for (bool reserved : {true, false})
     {
         FreshObjectTable fresh;
-        if (!reserved)
+        if (reserved)
+        {
+            constexpr int64_t kReservedSlots = int64_t(1) << 20;
+            ObjectTable.entries = static_cast<ZrObjectBase**>(
+                MemoryManager::ReserveZeroed(sizeof(ZrObjectBase*) * size_t(kReservedSlots)));
+            ASSERT_NE(ObjectTable.entries, nullptr);
+            ObjectTable.reservedCapacity = kReservedSlots;
+        }
+        else
         {
             ObjectTable.entries = static_cast<ZrObjectBase**>(MemAlloc(sizeof(ZrObjectBase*) * 128));
-            ObjectTable.freeStack = static_cast<int32_t*>(MemAlloc(sizeof(int32_t) * 128));
-            ObjectTable.capacity = 128;
-            ObjectTable.freeCapacity = 128;
         }
+        ObjectTable.freeStack = static_cast<int32_t*>(MemAlloc(sizeof(int32_t) * 128));
+        ObjectTable.capacity = 128;
+        ObjectTable.freeCapacity = 128;
         constexpr int kCount = 300000; // 2.4 MB of slots
         std::vector<ZrObjectBase*> objects;
         objects.reserve(kCount);

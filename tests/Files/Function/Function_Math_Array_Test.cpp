@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -585,26 +586,47 @@ TEST_F(ArraySortWithFunctions, AComparatorThatFailsLeavesTheArrayAsItWas)
 // Storage for a billion elements (16 GB) is promised by the system at once
 // and then taken page by page while every element is set; with less memory
 // to be had than the block needs, the request fails at once with the error
-// of a failed allocation and nothing is taken.
+// of a failed allocation and nothing is taken. The error is the same
+// whether the manager's error callback raises it (the runner's, on the main
+// thread) or none is installed (the builtin raises it itself): never an
+// empty array, as if the elements had been made.
 TEST_F(ArrayBuiltins, StorageTheMachineCannotGiveFailsAtOnce)
 {
+    struct Bound
+    {
+        int64_t kept = g_Settings.optionsIni.arrayMaxLength;
+        ~Bound() { g_Settings.optionsIni.arrayMaxLength = kept; }
+    } bound;
+    // A bound above the request: the memory to be had is what refuses it.
+    g_Settings.optionsIni.arrayMaxLength = INT32_MAX;
     MemoryManager::SetAvailableBytesSource([] { return uint64_t(1) << 30; });
-    // The error callback is told on the main thread, which Init records.
-    const bool savedPools = MemoryManager::PoolsEnabled();
-    MemoryManager::Init();
     void (*savedCallback)(const char*, int) = MemoryErrorCallback;
-    MemoryErrorCallback = [](const char* text, int) { RuntimeErrorText(text); };
-    const int64_t before = MemoryManager::TotalAllocated();
-    const std::string expected = "Memory allocation failed: Attempting to allocate 16000000000 bytes\n";
-    EXPECT_EQ(CallError("array_create", {1e9}), expected);
-    EXPECT_EQ(CallError("array_create", {1e9, "x"}), expected);
-    EXPECT_LT(MemoryManager::TotalAllocated() - before, int64_t(64) << 20);
-    // An array that would grow past it keeps what it held; smaller ones are
-    // made as before.
-    const Value small = Call("array_create", {3, 7});
-    EXPECT_EQ(CallError("array_resize", {small, 1e9}), expected);
-    EXPECT_EQ(TextOf(small), "[ 7,7,7 ]");
-    EXPECT_EQ(TextOf(Call("array_create", {5})), "[ 0,0,0,0,0 ]");
+    const bool savedPools = MemoryManager::PoolsEnabled();
+    for (const bool callback : {true, false})
+    {
+        if (callback)
+        {
+            // The error callback is told on the main thread, which Init records.
+            MemoryManager::Init();
+            MemoryErrorCallback = [](const char* text, int) { RuntimeErrorText(text); };
+        }
+        else
+        {
+            MemoryErrorCallback = nullptr;
+        }
+        const int64_t before = MemoryManager::TotalAllocated();
+        const std::string expected = "Memory allocation failed: Attempting to allocate 16000000000 bytes\n";
+        EXPECT_EQ(CallError("array_create", {1e9}), expected) << callback;
+        EXPECT_EQ(CallError("array_create", {1e9, "x"}), expected) << callback;
+        EXPECT_LT(MemoryManager::TotalAllocated() - before, int64_t(64) << 20);
+        // An array that would grow past it keeps what it held; smaller ones
+        // are made as before.
+        const Value small = Call("array_create", {3, 7});
+        EXPECT_EQ(CallError("array_resize", {small, 1e9}), expected) << callback;
+        EXPECT_EQ(CallError("array_set", {small, 999999999, 1}), expected) << callback;
+        EXPECT_EQ(TextOf(small), "[ 7,7,7 ]") << callback;
+        EXPECT_EQ(TextOf(Call("array_create", {5})), "[ 0,0,0,0,0 ]");
+    }
     MemoryErrorCallback = savedCallback;
     MemoryManager::SetPoolsEnabled(savedPools);
     MemoryManager::SetAvailableBytesSource(nullptr);
@@ -636,6 +658,9 @@ TEST_F(ArrayBuiltins, GrowingByOneElementDoesNotAskForTheMemoryFiguresEachTime)
 // No array grows past options.ini's ArrayMaxLength, whichever builtin asks:
 // a length at the bound is made, one past it raises the builtin's
 // out-of-range error against the bound, and the array keeps what it held.
+// The bound is checked before the memory to be had is asked for, so the
+// answer is the same on a machine with little memory free (here: a source
+// of the figures that says 1 GiB, less than a billion elements need).
 TEST_F(ArrayBuiltins, NoBuiltinGrowsAnArrayPastTheLargestLength)
 {
     struct Bound
@@ -643,6 +668,11 @@ TEST_F(ArrayBuiltins, NoBuiltinGrowsAnArrayPastTheLargestLength)
         int64_t kept = g_Settings.optionsIni.arrayMaxLength;
         ~Bound() { g_Settings.optionsIni.arrayMaxLength = kept; }
     } bound;
+    struct SmallMachine
+    {
+        SmallMachine() { MemoryManager::SetAvailableBytesSource([] { return uint64_t(1) << 30; }); }
+        ~SmallMachine() { MemoryManager::SetAvailableBytesSource(nullptr); }
+    } smallMachine;
     g_Settings.optionsIni.arrayMaxLength = 1000;
     EXPECT_EQ(TextOf(Call("array_length", {Call("array_create", {1000, 5})})), "1000");
 

@@ -1,0 +1,105 @@
+// What the memory manager's own files share: MemoryManager.cpp (pools,
+// tracked blocks, the entry points) with the files of mapped blocks
+// (MemoryManager_Mapped), the limits (MemoryManager_Limits) and the reserve
+// (MemoryManager_Reserve). Nothing outside the manager includes it.
+#pragma once
+
+#include "Platform/Platform_Thread.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace MemoryManagerInternal
+{
+
+constexpr uint32_t kMagic1 = 0xDEADC0DEu;
+constexpr uint32_t kMagic2 = 0xBAADB00Bu;
+constexpr uintptr_t kPageSize = 4096;
+
+// Larger requests fail at once: with the header, the alignment slack and a
+// pool block's extra bytes added they must still be a valid object size.
+constexpr size_t kMaxRequest = static_cast<size_t>(PTRDIFF_MAX) - (size_t(1) << 32);
+
+// The 32 bytes before every tracked block. The first word holds the full
+// 64-bit size (the 32-bit field keeps only what fits); the last 12 bytes
+// stay zero so that an aligned block's marker can sit there.
+struct TrackedHeader
+{
+    uint64_t fullSize;
+    int32_t size;
+    uint32_t magic1;
+    uint32_t magic2;
+    uint8_t spare[12];
+};
+static_assert(sizeof(TrackedHeader) == 32, "tracked header is 32 bytes");
+
+// The manager's lock, taken for every allocation and release: a SpinMutex,
+// which works before main and until the very end of the process.
+extern constinit SpinMutex g_lock;
+
+struct ManagerLock
+{
+    ManagerLock() { g_lock.Lock(); }
+    ~ManagerLock() { g_lock.Unlock(); }
+    ManagerLock(const ManagerLock&) = delete;
+    ManagerLock& operator=(const ManagerLock&) = delete;
+};
+
+// The running total of tracked blocks (under the lock).
+extern int64_t g_totalAllocated;
+
+inline TrackedHeader* HeaderOf(const void* p)
+{
+    return reinterpret_cast<TrackedHeader*>(const_cast<uint8_t*>(static_cast<const uint8_t*>(p)) - 32);
+}
+
+// --- Tracked blocks (MemoryManager.cpp, under the lock) ---
+
+void WriteTrackedHeader(TrackedHeader* h, size_t size, uint8_t mark);
+// Adds a block to the totals (removes one for a negative sign).
+void CountTrackedBlock(size_t size, int sign = 1);
+void* TrackedAlloc(size_t size, bool clear);
+// Reports a failed allocation of size bytes (after the lock is released).
+void ReportFailure(size_t size, bool callbackAllowed);
+
+// --- The limits (MemoryManager_Limits.cpp) ---
+
+// The run limit (RunLimitScope) of this thread: the total its allocations
+// may not pass, the bytes held outside the manager that the run has been
+// charged for (ChargeRunLimit), and whether a request was refused. Each
+// thread has its own, so a watch served on the debugger thread leaves the
+// main thread's condition limited.
+struct RunLimit
+{
+    bool on = false;
+    bool passed = false;
+    int64_t top = 0;
+    int64_t outside = 0;
+};
+extern constinit thread_local RunLimit t_runLimit;
+
+// Whether this thread's run limit refuses growing the total by bytes
+// (under the lock; asked only while the limit is on).
+bool RunLimitRefuses(int64_t bytes);
+// Whether size more bytes of tracked blocks stay within the limit that a
+// test set, the reserve (while it is held) counted in it.
+bool WithinLimit(size_t size);
+
+// --- The reserve (MemoryManager_Reserve.cpp) ---
+
+void GiveReserve();
+void TakeReserve();
+// The bytes the reserve holds now (0 while it is given back).
+int64_t ReserveBytesHeld();
+
+// --- Mapped blocks (MemoryManager_Mapped.cpp, under the lock) ---
+
+constexpr uint8_t kMappedBlockMark = 0xA5;
+size_t MappedBytes(size_t size);
+bool IsMappedBlock(const void* p);
+void* MappedAlloc(size_t size);
+#if !TALVEXION_SANITIZED
+void* MappedRealloc(void* p, size_t size);
+#endif
+
+} // namespace MemoryManagerInternal
