@@ -206,6 +206,8 @@ void CountTrackedBlock(size_t size, int sign)
     g_totalAllocatedAlt += delta;
     g_totalAllocated32 += static_cast<uint32_t>(delta);
     g_trackedBlocks += sign;
+    if (sign < 0 && g_addressCheckedUpTo > g_totalAllocated + kAddressStep)
+        g_addressCheckedUpTo = g_totalAllocated + kAddressStep;
 }
 
 void* TrackedAlloc(size_t size, bool clear)
@@ -977,6 +979,7 @@ void MemoryManager::Init()
         g_mainThread.store(pthread_self(), std::memory_order_relaxed);
         g_mainThreadKnown.store(true, std::memory_order_release);
     }
+    ReadAddressLimit();
     TakeReserve();
     static const bool terminateSet = [] {
         g_previousTerminate = std::set_terminate(OnTerminate);

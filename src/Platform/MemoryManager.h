@@ -82,6 +82,13 @@ struct MemoryManager
     static uint64_t AvailableBytes();
     // Tests: where AvailableBytes comes from (null: the system's figures).
     static void SetAvailableBytesSource(uint64_t (*source)());
+    // Under an address-space limit, the runner's blocks leave a margin of
+    // it (32 MB) to what others map (the graphics driver, thread stacks):
+    // a block that would take it fails as one the system refused, except
+    // while the reserve is given back. Tests: where the room comes from
+    // (the limit less the process's size, with the C library's free heap;
+    // null: the system's figures, and no check without a limit).
+    static void SetAddressRoomSource(int64_t (*source)());
     // Reports a failed allocation of size bytes as Alloc does.
     static void ReportAllocationFailure(size_t size);
     // The text of the calling thread's last failed allocation ("Memory

@@ -82,8 +82,16 @@ extern constinit thread_local RunLimit t_runLimit;
 // (under the lock; asked only while the limit is on).
 bool RunLimitRefuses(int64_t bytes);
 // Whether size more bytes of tracked blocks stay within the limit that a
-// test set, the reserve (while it is held) counted in it.
+// test set, the reserve (while it is held) counted in it, and leave the
+// margin of the address space (under an address-space limit) to others.
 bool WithinLimit(size_t size);
+// Reads the process's address-space limit (Init).
+void ReadAddressLimit();
+// The total up to which blocks need no new reading of the address space
+// (lowered as blocks go, so that memory taken again is counted again), and
+// the most growth between two readings.
+extern int64_t g_addressCheckedUpTo;
+constexpr int64_t kAddressStep = int64_t(16) << 20;
 
 // --- The reserve (MemoryManager_Reserve.cpp) ---
 

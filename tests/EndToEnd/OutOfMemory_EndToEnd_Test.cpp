@@ -279,16 +279,19 @@ const Door kDoors[] = {
 };
 
 // The address-space limits a game must recover under, each with the
-// environment it runs in. The C library's arenas are capped (as the runner
-// will do itself at start-up), so that fewer of them cannot hide a failure.
+// environment it runs in: as a player starts it, and with the C library's
+// arenas capped (the runner caps them itself at start-up; capped from the
+// start, fewer of them cannot hide a failure).
 struct Limit
 {
     long kb;
     std::vector<std::string> environment;
 };
 const Limit kLimits[] = {
+    {1024L * 1024, {}},
     {768L * 1024, {"MALLOC_ARENA_MAX=2"}},
     {1024L * 1024, {"MALLOC_ARENA_MAX=2"}},
+    {1280L * 1024, {"MALLOC_ARENA_MAX=2"}},
 };
 
 class OutOfMemoryAgain : public testing::TestWithParam<Door>
@@ -306,10 +309,6 @@ TEST_P(OutOfMemoryAgain, EachCatchIsFollowedByTheNext)
     GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
 #endif
     const Door& door = GetParam();
-    if (std::string(door.name) == "SmallBlocks")
-        GTEST_SKIP() << "left open: after the second catch the software GL driver's code generator can find no "
-                        "address space for a shader's code (the C library's heap keeps what the game gave back) "
-                        "and aborts the process (\"Unable to allocate section memory\")";
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     for (const Limit& limit : kLimits)
     {

@@ -1049,6 +1049,63 @@ TEST_F(MemoryManagerTest, ARunLimitHoldsForItsThreadAndItsScopePutsBackThePrevio
     MemoryManager::Free(p);
 }
 
+// Under an address-space limit the manager's blocks leave a margin of it
+// to others (the graphics driver, thread stacks): a block that would take
+// it fails as one the system refused. The room is read again only after the
+// total grew past what the last reading allowed, and again after blocks
+// went; while the reserve is given back for a report, the margin may be
+// used.
+TEST_F(MemoryManagerTest, BlocksLeaveAMarginOfTheAddressSpaceToOthers)
+{
+    CapturedMainLog log;
+    constexpr int64_t kMB = int64_t(1) << 20;
+    static int64_t room;
+    static int readings;
+    struct Source
+    {
+        Source() { MemoryManager::SetAddressRoomSource([] { return ++readings, room; }); }
+        ~Source() { MemoryManager::SetAddressRoomSource(nullptr); }
+    } source;
+    MemoryManager::FrameTick(); // the reserve held
+    ASSERT_TRUE(MemoryManager::HoldsReserve());
+    auto take = [](int64_t bytes) { return MemoryManager::Alloc(size_t(bytes), __FILE__, __LINE__, false); };
+
+    room = 40 * kMB; // 8 MB above the margin
+    readings = 0;
+    void* a = take(4 * kMB);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(readings, 1);
+    room = 34 * kMB; // the process grew: 2 MB above the margin
+    void* b = take(4 * kMB); // within what the last reading allowed
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(readings, 1);
+    void* c = take(kMB);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(readings, 2);
+    EXPECT_EQ(take(3 * kMB), nullptr); // would take a megabyte of the margin
+    // The failure gave the reserve to its report: until the next frame the
+    // margin is the report's.
+    EXPECT_FALSE(MemoryManager::HoldsReserve());
+    void* d = take(3 * kMB);
+    EXPECT_NE(d, nullptr);
+    MemoryManager::Free(d);
+    MemoryManager::FrameTick();
+    ASSERT_TRUE(MemoryManager::HoldsReserve());
+    EXPECT_EQ(take(3 * kMB), nullptr);
+    MemoryManager::FrameTick();
+
+    // Blocks given back count again when taken again: the room is read anew.
+    MemoryManager::Free(a);
+    MemoryManager::Free(b);
+    room = 50 * kMB;
+    const int before = readings;
+    void* e = take(12 * kMB);
+    EXPECT_NE(e, nullptr);
+    EXPECT_EQ(readings, before + 1);
+    MemoryManager::Free(c);
+    MemoryManager::Free(e);
+}
+
 TEST(MemoryManagerLargePages, FreeTwoMegabyteBlocksAreCountedFromTheBuddyLists)
 {
     struct Case

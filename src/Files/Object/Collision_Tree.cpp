@@ -184,20 +184,26 @@ void Collision_ResetTree()
     ClearList(&g_Participants);
 }
 
+namespace
+{
+void ClearObjectTracking()
+{
+    if (const HashBase* table = Object_Table())
+    {
+        for (int32_t b = 0; b <= table->Mask(); ++b)
+        {
+            for (const HashBase::Node* node = table->BucketAt(b).head; node != nullptr; node = node->next)
+                static_cast<CObject*>(node->value)->m_flags &= ~OBJFLAG_TRACKED;
+        }
+    }
+}
+} // namespace
+
 void Collision_RebuildTree(bool clearTracking)
 {
     NewTree();
     if (clearTracking)
-    {
-        if (const HashBase* table = Object_Table())
-        {
-            for (int32_t b = 0; b <= table->Mask(); ++b)
-            {
-                for (const HashBase::Node* node = table->BucketAt(b).head; node != nullptr; node = node->next)
-                    static_cast<CObject*>(node->value)->m_flags &= ~OBJFLAG_TRACKED;
-            }
-        }
-    }
+        ClearObjectTracking();
     if (Run_Room == nullptr)
         return;
     for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr;
@@ -228,6 +234,12 @@ void Collision_FreeTree()
     g_bAllTracked = false;
     ClearList(&g_Dirty);
     ClearList(&g_Participants);
+}
+
+void Collision_ClearTree()
+{
+    Collision_FreeTree();
+    ClearObjectTracking();
 }
 
 bool Collision_AllTracked()

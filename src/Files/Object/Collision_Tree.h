@@ -63,6 +63,10 @@ void Collision_RebuildTree(bool clearTracking);
 void Collision_DropTree();
 // Deletes the tree and empties both lists (shutdown, tests).
 void Collision_FreeTree();
+// As Collision_FreeTree, and every object loses its tracked flag: a room
+// that is emptied leaves no tree (the next room start builds one), so that
+// emptying it needs no memory.
+void Collision_ClearTree();
 
 // Every object tracked at once: set by a query of all instances.
 bool Collision_AllTracked();

@@ -313,13 +313,12 @@ void CRoom::Clear()
     m_sequenceElements.Clear();
     m_effectLayers.Clear();
     FreeDefinitions();
-    // The collision tree belongs to the running room: clearing it starts
-    // the tree afresh with no object tracked.
+    // The collision tree belongs to the running room: clearing it leaves no
+    // tree and no object tracked. The next room start builds a new one;
+    // nothing is allocated here, since a room is emptied at game end too,
+    // where memory may have run out.
     if (this == Run_Room)
-    {
-        Collision_RebuildTree(true);
-        Collision_SetAllTracked(false);
-    }
+        Collision_ClearTree();
 }
 
 CRoom::~CRoom()
