@@ -55,11 +55,11 @@ import struct
 import sys
 import threading
 import time
-import zlib
+
+from txpeer import crc, rely_packet, say
 
 LOOPBACK = "127.0.0.1"
 lock = threading.Lock()
-out_lock = threading.Lock()
 state = {"resend": 0.2}
 main_sock = {"sock": None}
 # (socket, id) -> [datagram, port, last sent]
@@ -71,21 +71,6 @@ relay = {"near": None, "far": None, "sender": None, "passed": 0, "lost": 0}
 selector = selectors.DefaultSelector()
 
 
-def say(line):
-    with out_lock:
-        sys.stdout.write(line + "\n")
-        sys.stdout.flush()
-
-
-def crc(data):
-    return zlib.crc32(data) ^ 0xFFFFFFFF
-
-
-def packet(kind, pid, body):
-    rest = struct.pack("<II", kind, pid & 0xFFFFFFFF) + body
-    return struct.pack("<I", crc(rest)) + rest
-
-
 def open_udp(port=0):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind((LOOPBACK, port))
@@ -94,7 +79,7 @@ def open_udp(port=0):
 
 
 def send_data(sock, port, pid, body):
-    datagram = packet(1, pid, body)
+    datagram = rely_packet(1, pid, body)
     with lock:
         pending[(sock, pid)] = [datagram, port, time.monotonic()]
     sock.sendto(datagram, (LOOPBACK, port))
@@ -239,7 +224,7 @@ def main():
             start = time.monotonic()
             for n in range(count):
                 body = struct.pack("<%dI" % ids, *range(0xF0000000 + n * ids, 0xF0000000 + (n + 1) * ids))
-                s.sendto(packet(2, 0xE0000000 + n, body), (LOOPBACK, port))
+                s.sendto(rely_packet(2, 0xE0000000 + n, body), (LOOPBACK, port))
                 wait = start + (n + 1) / per - time.monotonic()
                 if wait > 0:
                     time.sleep(wait)
