@@ -363,7 +363,7 @@ RelyArrival Rely_RecordReceived(zrSocket* socket, const char* address, int32_t p
     if (peer == nullptr)
         return RelyArrival::NotTaken;
     const bool fresh = g_Rely.received.Record(peer->serial, id, crc, now);
-    // A copy came again because its acknowledgement was lost: it is
+    // A copy comes because its acknowledgement was lost, so it is
     // acknowledged again.
     QueueAck(socket, *peer, id);
     if (fresh)

@@ -208,40 +208,23 @@ TEST_F(NetworkReliable, EveryIdIsDeliveredOnceHoweverLateItsCopyComes)
     std::vector<Case> cases = {
         {"a copy after a thousand newer ids", {}},
         {"a copy after the ids wrapped",
-         {{0xFFFFFFFE, true},
-          {0xFFFFFFFF, true},
-          {0, true},
-          {1, true},
-          {0xFFFFFFFF, false},
-          {0, false},
-          {0xFFFFFFFD, true},
-          {2, true},
-          {0xFFFFFFFD, false}}},
+         {{0xFFFFFFFE, true}, {0xFFFFFFFF, true}, {0, true}, {1, true}, {0xFFFFFFFF, false}, {0, false},
+          {0xFFFFFFFD, true}, {2, true}, {0xFFFFFFFD, false}}},
         {"ids sent before the first that came are new",
          {{5000, true}, {4990, true}, {4000, true}, {4990, false}, {5000, false}, {5001, true}}},
         {"gaps that never fill",
          {{10, true}, {12, true}, {14, true}, {12, false}, {11, true}, {13, true}, {10, false}, {13, false}}},
         // A stray id far ahead says nothing about the ids below it.
         {"an id far ahead",
-         {{100, true},
-          {101, true},
-          {100 + 500000, true},
-          {102, true},
-          {100 + 500000, false},
-          {102, false},
+         {{100, true}, {101, true}, {100 + 500000, true}, {102, true}, {100 + 500000, false}, {102, false},
           {100 + 500001, true}}},
         {"a sender that started over far below",
          {{3000000, true}, {3000001, true}, {1, true}, {2, true}, {1, false}, {3, true}}},
         // A copy is the same datagram byte for byte: the same id with other
         // bytes comes from a sender that started over.
         {"a sender that started over on the same ids",
-         {{1, true, " first"},
-          {2, true, " first"},
-          {1, false, " first"},
-          {1, true, " second"},
-          {2, true, " second"},
-          {1, false, " second"},
-          {3, true, " second"}}},
+         {{1, true, " first"}, {2, true, " first"}, {1, false, " first"}, {1, true, " second"},
+          {2, true, " second"}, {1, false, " second"}, {3, true, " second"}}},
     };
     for (uint32_t id = 1; id <= 1000; ++id)
         cases[0].arrivals.push_back({id * 2, true}); // every other id: the sender's others took the rest
@@ -652,8 +635,7 @@ TEST(NetworkReliableLoopback, ALossyRelayDeliversEveryPacketOnce)
         {
             const std::string payload = Words({sent}) + "packet body!";
             memcpy(Buffer_Get(buffer)->m_pData, payload.data(), payload.size());
-            ASSERT_EQ(Net("network_send_udp", {sender, "127.0.0.1", int(relay.Port()), buffer, 16}).Real(),
-                      16.0);
+            ASSERT_EQ(Net("network_send_udp", {sender, "127.0.0.1", int(relay.Port()), buffer, 16}).Real(), 16.0);
         }
         relay.Pump();
         pump.Step();
@@ -671,8 +653,7 @@ TEST(NetworkReliableLoopback, ALossyRelayDeliversEveryPacketOnce)
     }
     EXPECT_EQ(Rely_PendingCount(), 0);
     EXPECT_GT(relay.lost, 500) << "the wire lost its share";
-    EXPECT_NE(log.Text().find("Already received packet"), std::string::npos)
-        << "copies came and were dropped";
+    EXPECT_NE(log.Text().find("Already received packet"), std::string::npos) << "copies came and were dropped";
     EXPECT_EQ(events, size_t(kPackets));
     for (uint32_t n = 0; n < kPackets; ++n)
         ASSERT_EQ(delivered[n], 1) << "packet " << n;
