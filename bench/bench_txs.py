@@ -1,6 +1,11 @@
 """What the whole-process network benches share: the lines of the game
-builder's bytecode they write their games with, and a field of a process's
-/proc status."""
+builder's bytecode they write their games with, the work folder and the
+bundle a game runs from, and a field of a process's /proc status."""
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
 
 
 def I(n):
@@ -34,3 +39,37 @@ def status_kb(pid, key):
     except OSError:
         pass
     return 0
+
+
+def free_port(kind=socket.SOCK_STREAM):
+    """A loopback port nobody uses now (the kernel's pick for a moment's bind)."""
+    s = socket.socket(socket.AF_INET, kind)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def bench_work(prefix):
+    """A new work folder and the environment the runner gets there: its own
+    HOME (so its save area) and software GL."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    env = dict(os.environ, HOME=os.path.join(work, "home"), LIBGL_ALWAYS_SOFTWARE="1")
+    os.makedirs(env["HOME"])
+    return work, env
+
+
+def install_game(runner, builder, work, name, text):
+    """The game's source built into work/run/assets/game.unx beside a copy of
+    the runner (the bundle made anew); the copy's path."""
+    bundle = os.path.join(work, "run")
+    shutil.rmtree(bundle, ignore_errors=True)
+    os.makedirs(os.path.join(bundle, "assets"))
+    exe = os.path.join(bundle, "talvexion")
+    shutil.copy2(runner, exe)
+    source = os.path.join(work, name + ".txs")
+    with open(source, "w") as f:
+        f.write(text)
+    subprocess.run([builder, source, "-o", os.path.join(bundle, "assets", "game.unx")], check=True,
+                   stdout=subprocess.DEVNULL)
+    return exe

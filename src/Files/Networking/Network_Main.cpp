@@ -326,6 +326,7 @@ void FreeSocket(int32_t index)
                 other.server->RemoveClient(socket);
         }
         Release(socket);
+        Rely_SocketGone(index);
     }
     FreeSlotContents(slot);
 }

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <list>
 #include <string>
 #include <strings.h>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -20,95 +22,87 @@ namespace
 
 constexpr int32_t kRingSize = 255;
 constexpr int32_t kRelyHeaderSize = 12;
+// A sender resends at most this long after its last sending (resend_time
+// is at most 30 s), so a peer heard from within it may still be sending.
+constexpr int64_t kLongestResendMicros = 30 * 1000000LL;
+// At most this many arrivals are remembered, all peers together (about 64
+// bytes each): past it the one that came longest ago is forgotten first,
+// so a flood shortens the time ids are remembered for every peer.
+constexpr size_t kMaxArrivals = size_t(1) << 19;
+// Overdue packets resent in one step: as many as this many bytes hold,
+// and the first whatever its size.
+constexpr int64_t kResendBudget = 64 * 1024;
 
-// Every id received from a peer is remembered, so that no packet reaches
-// the game twice however late its copy comes: ids below a floor count as
-// received, and a window of kIdWindow ids from the floor up holds one bit
-// per id. The floor rises over every run of received ids at its start.
-// Ids come from the sender's one counter for all its packets and peers, so
-// gaps that never fill are usual: an id beyond the window moves the floor
-// up to make room, and the ids it passes over count as received from then
-// on (a copy of one of them is taken for a duplicate). The memory is the
-// window's, 8 KB a peer, whatever the ids a peer sends.
-constexpr uint32_t kIdWindow = 1u << 16;
-constexpr uint32_t kIdWords = kIdWindow / 64;
-// Ids are u32 and wrap: they compare by their distance. An id below the
-// floor by at most kIdBehind is a copy of one received; one further below
-// cannot be (no sender keeps a packet that long), so the peer's counter has
-// started over (a new run of the sender on the same port): its ids are
-// taken afresh from there.
-constexpr uint32_t kIdBehind = 1u << 20;
-
+// The data packets received from every peer: each id with the CRC of its
+// datagram and when it last came, kept in order of arrival so that what is
+// past the horizon (or beyond the bound) goes from the front. A copy adds a
+// new arrival and the older one is skipped when it reaches the front.
 class ReceivedIds
 {
 public:
-    // The first id from a peer: ids up to half a window before it (sent
-    // earlier, still on their way) are still new.
-    void Start(uint32_t id)
+    // True when the packet is new: an id not remembered from this peer, or
+    // one remembered with another CRC (its sender started over). Either
+    // way it is remembered now.
+    bool Record(uint64_t peer, uint32_t id, uint32_t crc, int64_t now)
     {
-        memset(m_bits, 0, sizeof m_bits);
-        m_floor = (id & ~63u) - kIdWindow / 2;
-        Set(id);
+        Forget(now);
+        if (m_arrivals.size() >= kMaxArrivals)
+            PopFront();
+        const uint64_t key = peer << 32 | id;
+        auto found = m_latest.find(key);
+        const bool copy = found != m_latest.end() && m_arrivals[size_t(found->second - m_first)].crc == crc;
+        m_arrivals.push_back({key, now, crc});
+        const uint64_t number = m_first + m_arrivals.size() - 1;
+        if (found != m_latest.end())
+            found->second = number;
+        else
+            m_latest.emplace(key, number);
+        return !copy;
     }
 
-    // True when the id is new (and now remembered), false for a duplicate.
-    bool Record(uint32_t id)
+    // Forgets the ids that last came longer ago than the horizon.
+    void Forget(int64_t now)
     {
-        const uint32_t ahead = id - m_floor;
-        if (ahead >= kIdWindow && ahead < 0x80000000u)
-        {
-            // Beyond the window: the floor moves up so the id lies in its
-            // last word.
-            const uint32_t floor = (id & ~63u) - (kIdWindow - 64);
-            if (floor - m_floor >= kIdWindow)
-                memset(m_bits, 0, sizeof m_bits);
-            else
-                for (uint32_t at = m_floor; at != floor; at += 64)
-                    Word(at) = 0;
-            m_floor = floor;
-        }
-        else if (ahead >= kIdWindow)
-        {
-            if (m_floor - id <= kIdBehind)
-                return false;
-            Start(id);
-            return true;
-        }
-        else if ((Word(id) >> (id & 63)) & 1)
-        {
-            return false;
-        }
-        Set(id);
-        return true;
+        while (!m_arrivals.empty() && now - m_arrivals.front().time > kRelyRememberMicros)
+            PopFront();
     }
+
+    size_t Count() const { return m_latest.size(); }
 
 private:
-    uint64_t& Word(uint32_t id) { return m_bits[(id / 64) % kIdWords]; }
-
-    void Set(uint32_t id)
+    struct Arrival
     {
-        Word(id) |= uint64_t(1) << (id & 63);
-        for (uint32_t n = 0; n < kIdWords && Word(m_floor) == ~uint64_t(0); ++n)
-        {
-            Word(m_floor) = 0;
-            m_floor += 64;
-        }
+        uint64_t key; // the peer's serial number and the id
+        int64_t time;
+        uint32_t crc;
+    };
+
+    void PopFront()
+    {
+        auto found = m_latest.find(m_arrivals.front().key);
+        if (found != m_latest.end() && found->second == m_first)
+            m_latest.erase(found);
+        m_arrivals.pop_front();
+        ++m_first;
     }
 
-    uint32_t m_floor = 0; // a multiple of 64
-    uint64_t m_bits[kIdWords] = {};
+    std::deque<Arrival> m_arrivals;
+    uint64_t m_first = 0;                            // the number of the arrival at the front
+    std::unordered_map<uint64_t, uint64_t> m_latest; // key -> the number of its latest arrival
 };
 
 struct RelyPeer
 {
+    std::string key; // PeerKey
     std::string address;
     int32_t port = 0;
     int32_t socket = -1;
-    ReceivedIds received;
+    uint32_t serial = 0; // names its ids among the received ones
     uint32_t ring[kRingSize] = {};
     uint8_t start = 0; // ids from start to end are received and not yet acknowledged
     uint8_t end = 0;
     int64_t lastAck = 0;
+    int64_t lastHeard = 0; // its latest data packet
 };
 
 struct RelyPending
@@ -122,13 +116,23 @@ struct RelyPending
     int64_t lastSent = 0;
 };
 
+using PeerList = std::list<RelyPeer>;
+using PendingList = std::list<RelyPending>;
+
 struct RelyState
 {
-    std::deque<RelyPeer> peers;
-    std::list<RelyPending> pending;
+    PeerList peers; // the one silent longest first
+    std::unordered_map<std::string, PeerList::iterator> peerIndex;
+    uint32_t nextSerial = 0;
+    ReceivedIds received;
+    PendingList pending; // in order of last sending
+    std::unordered_map<uint32_t, PendingList::iterator> pendingIndex;
     uint32_t nextId = 1;
     float resendTime = 3.0f;
     float ackTime = 1.0f;
+    // A refusal is logged once until a send, or a new peer, is taken again.
+    bool sendRefusedLogged = false;
+    bool peerRefusedLogged = false;
 };
 
 RelyState g_Rely;
@@ -142,6 +146,21 @@ zrSocket* SocketOf(int32_t index)
 {
     const NetworkSlot* slot = Network_Slot(index);
     return slot != nullptr && slot->inUse ? slot->socket : nullptr;
+}
+
+std::string PeerKey(const char* address, int32_t port, int32_t socket)
+{
+    return std::string(address) + '|' + std::to_string(port) + '|' + std::to_string(socket);
+}
+
+// The next id that no pending packet holds (the counter wraps).
+uint32_t NextId()
+{
+    uint32_t id;
+    do
+        id = g_Rely.nextId++;
+    while (g_Rely.pendingIndex.count(id) != 0);
+    return id;
 }
 
 std::vector<uint8_t> MakeDatagram(uint32_t type, uint32_t id, const uint8_t* body, size_t length)
@@ -167,7 +186,7 @@ void SendAcks(zrSocket* socket, const char* address, int32_t port, const std::ve
 {
     // Acknowledgements take an id like every packet but are neither
     // acknowledged nor resent: a lost one costs the sender one resend.
-    const std::vector<uint8_t> d = MakeDatagram(eRely_Acks, g_Rely.nextId++, ids.data(), ids.size());
+    const std::vector<uint8_t> d = MakeDatagram(eRely_Acks, NextId(), ids.data(), ids.size());
     SendBuffer(socket, address, port, d);
 }
 
@@ -187,16 +206,6 @@ void SendPeerAcks(zrSocket* socket, RelyPeer& peer)
     peer.lastAck = Timing_Time();
 }
 
-RelyPeer* FindPeer(const char* address, int32_t port, int32_t socket)
-{
-    for (RelyPeer& p : g_Rely.peers)
-    {
-        if (p.port == port && p.socket == socket && p.address == address)
-            return &p;
-    }
-    return nullptr;
-}
-
 // Puts an id into the peer's ring for its next acknowledgement; a full ring
 // is acknowledged at once.
 void QueueAck(zrSocket* socket, RelyPeer& peer, uint32_t id)
@@ -207,28 +216,65 @@ void QueueAck(zrSocket* socket, RelyPeer& peer, uint32_t id)
         SendPeerAcks(socket, peer);
 }
 
-void AddPending(RelyPending&& record)
+// A forgotten peer's acknowledgements still go; its ids stay among the
+// received ones under its serial number, which no peer has again, until
+// they pass the horizon.
+void ForgetPeer(PeerList::iterator peer)
 {
-    if (int32_t(g_Rely.pending.size()) >= kRelyMaxPending)
+    if (zrSocket* s = SocketOf(peer->socket))
+        SendPeerAcks(s, *peer);
+    g_Rely.peerIndex.erase(peer->key);
+    g_Rely.peers.erase(peer);
+}
+
+// The peer's record, made when it is new; null when the table is full of
+// peers that may still be sending.
+RelyPeer* TakePeer(const char* address, int32_t port, int32_t socket, int64_t now)
+{
+    std::string key = PeerKey(address, port, socket);
+    auto found = g_Rely.peerIndex.find(key);
+    if (found != g_Rely.peerIndex.end())
     {
-        g_pMainLog->Output("RELY: %d packets wait for acknowledgement, giving up on packet %u to %s:%d\n",
-                           kRelyMaxPending, g_Rely.pending.front().id, g_Rely.pending.front().address.c_str(),
-                           g_Rely.pending.front().port);
-        g_Rely.pending.pop_front();
+        g_Rely.peers.splice(g_Rely.peers.end(), g_Rely.peers, found->second);
+        found->second->lastHeard = now;
+        return &*found->second;
     }
-    g_Rely.pending.push_back(std::move(record));
+    if (int32_t(g_Rely.peers.size()) >= kRelyMaxPeers)
+    {
+        if (now - g_Rely.peers.front().lastHeard <= kLongestResendMicros)
+        {
+            if (!g_Rely.peerRefusedLogged)
+                g_pMainLog->Output("RELY: %d peers have sent within %d seconds; %s:%d is not taken (not "
+                                   "acknowledged, so it sends again)\n",
+                                   kRelyMaxPeers, int(kLongestResendMicros / 1000000), address, port);
+            g_Rely.peerRefusedLogged = true;
+            return nullptr;
+        }
+        ForgetPeer(g_Rely.peers.begin());
+    }
+    g_Rely.peerRefusedLogged = false;
+    RelyPeer& peer = g_Rely.peers.emplace_back();
+    peer.key = std::move(key);
+    peer.address = address;
+    peer.port = port;
+    peer.socket = socket;
+    peer.serial = ++g_Rely.nextSerial;
+    peer.lastAck = now;
+    peer.lastHeard = now;
+    g_Rely.peerIndex.emplace(peer.key, std::prev(g_Rely.peers.end()));
+    return &peer;
 }
 
 void Acknowledged(uint32_t id, const char* address, int32_t port, int32_t socket)
 {
-    for (auto it = g_Rely.pending.begin(); it != g_Rely.pending.end(); ++it)
-    {
-        if (it->id == id && it->port == port && it->socket == socket && it->peer == address)
-        {
-            g_Rely.pending.erase(it);
-            return;
-        }
-    }
+    auto found = g_Rely.pendingIndex.find(id);
+    if (found == g_Rely.pendingIndex.end())
+        return;
+    const RelyPending& record = *found->second;
+    if (record.port != port || record.socket != socket || record.peer != address)
+        return;
+    g_Rely.pending.erase(found->second);
+    g_Rely.pendingIndex.erase(found);
 }
 
 } // namespace
@@ -239,17 +285,30 @@ int32_t Rely_SendReliable(zrSocket* socket, const char* address, int32_t port, c
     if (socket == nullptr || length < 0)
         return -1;
     RelyPending record;
-    record.id = g_Rely.nextId++;
-    record.datagram = MakeDatagram(eRely_Data, record.id, bytes, size_t(length));
     record.address = address != nullptr ? address : "";
+    record.port = port;
+    // A packet taken is kept until acknowledged, so one beyond the list is
+    // refused now rather than lost later.
+    if (int32_t(g_Rely.pending.size()) >= kRelyMaxPending)
+    {
+        if (!g_Rely.sendRefusedLogged)
+            g_pMainLog->Output("RELY: %d packets wait for their acknowledgement; a send to %s:%d is refused "
+                               "until some are acknowledged\n",
+                               kRelyMaxPending, record.address.c_str(), port);
+        g_Rely.sendRefusedLogged = true;
+        return -1;
+    }
+    g_Rely.sendRefusedLogged = false;
+    record.id = NextId();
+    record.datagram = MakeDatagram(eRely_Data, record.id, bytes, size_t(length));
     if (!Socket_ResolveText(record.address.c_str(), &record.peer))
         record.peer = record.address;
-    record.port = port;
     record.socket = socket->m_id;
     const int64_t sent = SendBuffer(socket, record.address.c_str(), port, record.datagram);
     // A failed send stays pending: it goes again after the resend time.
     record.lastSent = Timing_Time();
-    AddPending(std::move(record));
+    g_Rely.pending.push_back(std::move(record));
+    g_Rely.pendingIndex.emplace(g_Rely.pending.back().id, std::prev(g_Rely.pending.end()));
     if (sent < 0)
         return int32_t(sent);
     if (sent <= kRelyHeaderSize)
@@ -268,7 +327,8 @@ const uint8_t* Rely_FilterIncoming(zrSocket* socket, const uint8_t* datagram, in
         g_pMainLog->Output("RELY: malformed packet from %s:%d (too short).  discarding!\n", address, port);
         return nullptr;
     }
-    if (CRC32_Buffer(datagram + 4, length - 4) != Network_ReadU32(datagram))
+    const uint32_t crc = Network_ReadU32(datagram);
+    if (CRC32_Buffer(datagram + 4, length - 4) != crc)
     {
         g_pMainLog->Output("RELY: crc on incoming packet from %s:%d does not match, discarding!\n", address,
                            port);
@@ -280,19 +340,11 @@ const uint8_t* Rely_FilterIncoming(zrSocket* socket, const uint8_t* datagram, in
         *payloadLength = length - 8;
         return datagram + 8;
     case eRely_Data:
-    {
-        const uint32_t id = Network_ReadU32(datagram + 8);
-        if (Rely_RecordReceived(socket, address, port, id))
-        {
-            *payloadLength = length - kRelyHeaderSize;
-            return datagram + kRelyHeaderSize;
-        }
-        // A copy arrived again: its acknowledgement was lost, so it is
-        // acknowledged again (and not delivered).
-        if (RelyPeer* peer = FindPeer(address, port, socket->m_id))
-            QueueAck(socket, *peer, id);
-        return nullptr;
-    }
+        if (Rely_RecordReceived(socket, address, port, Network_ReadU32(datagram + 8), crc) !=
+            RelyArrival::New)
+            return nullptr;
+        *payloadLength = length - kRelyHeaderSize;
+        return datagram + kRelyHeaderSize;
     case eRely_Acks:
         for (int32_t at = kRelyHeaderSize; at + 4 <= length; at += 4)
             Acknowledged(Network_ReadU32(datagram + at), address, port, socket->m_id);
@@ -303,33 +355,29 @@ const uint8_t* Rely_FilterIncoming(zrSocket* socket, const uint8_t* datagram, in
     }
 }
 
-bool Rely_RecordReceived(zrSocket* socket, const char* address, int32_t port, uint32_t id)
+RelyArrival Rely_RecordReceived(zrSocket* socket, const char* address, int32_t port, uint32_t id,
+                                uint32_t crc)
 {
-    RelyPeer* peer = FindPeer(address, port, socket->m_id);
+    const int64_t now = Timing_Time();
+    RelyPeer* peer = TakePeer(address, port, socket->m_id, now);
     if (peer == nullptr)
-    {
-        if (int32_t(g_Rely.peers.size()) >= kRelyMaxPeers)
-            g_Rely.peers.pop_front();
-        g_Rely.peers.emplace_back();
-        peer = &g_Rely.peers.back();
-        peer->address = address;
-        peer->port = port;
-        peer->socket = socket->m_id;
-        peer->lastAck = Timing_Time();
-        peer->received.Start(id);
-    }
-    else if (!peer->received.Record(id))
-    {
-        g_pMainLog->Output("Already received packet %d from %s:%d\n", int(id), address, port);
-        return false;
-    }
+        return RelyArrival::NotTaken;
+    const bool fresh = g_Rely.received.Record(peer->serial, id, crc, now);
+    // A copy comes because its acknowledgement was lost, so it is
+    // acknowledged again.
     QueueAck(socket, *peer, id);
-    return true;
+    if (fresh)
+        return RelyArrival::New;
+    g_pMainLog->Output("Already received packet %d from %s:%d\n", int(id), address, port);
+    return RelyArrival::Copy;
 }
 
 void Rely_Update()
 {
     const int64_t now = Timing_Time();
+    g_Rely.received.Forget(now);
+    while (!g_Rely.peers.empty() && now - g_Rely.peers.front().lastHeard > kRelyRememberMicros)
+        ForgetPeer(g_Rely.peers.begin());
     const int64_t ackPeriod = int64_t(double(g_Rely.ackTime) * 1e6);
     for (RelyPeer& peer : g_Rely.peers)
     {
@@ -339,23 +387,36 @@ void Rely_Update()
                 SendPeerAcks(s, peer);
         }
     }
+    // Overdue packets go again oldest first; each goes to the tail with
+    // its new sending time, so the walk ends at the first one not overdue.
+    // A send that fails is tried again after the resend time.
     const int64_t resendPeriod = int64_t(double(g_Rely.resendTime) * 1e6);
+    int64_t budget = kResendBudget;
+    bool first = true;
     while (!g_Rely.pending.empty())
     {
-        RelyPending& first = g_Rely.pending.front();
-        if (now - first.lastSent <= resendPeriod)
+        const PendingList::iterator record = g_Rely.pending.begin();
+        if (now - record->lastSent <= resendPeriod || (!first && int64_t(record->datagram.size()) > budget))
             break;
-        RelyPending record = std::move(first);
-        g_Rely.pending.pop_front();
-        const int64_t sent =
-            SendBuffer(SocketOf(record.socket), record.address.c_str(), record.port, record.datagram);
-        if (sent < 0)
-            continue; // the socket is gone: the packet with it
-        record.lastSent = now;
-        const bool others = !g_Rely.pending.empty();
-        g_Rely.pending.push_back(std::move(record));
-        if (others)
-            break;
+        budget -= int64_t(record->datagram.size());
+        first = false;
+        SendBuffer(SocketOf(record->socket), record->address.c_str(), record->port, record->datagram);
+        record->lastSent = now;
+        g_Rely.pending.splice(g_Rely.pending.end(), g_Rely.pending, record);
+    }
+}
+
+void Rely_SocketGone(int32_t index)
+{
+    for (PendingList::iterator record = g_Rely.pending.begin(); record != g_Rely.pending.end();)
+    {
+        if (record->socket != index)
+        {
+            ++record;
+            continue;
+        }
+        g_Rely.pendingIndex.erase(record->id);
+        record = g_Rely.pending.erase(record);
     }
 }
 
@@ -390,4 +451,9 @@ int32_t Rely_PendingCount()
 int32_t Rely_PeerCount()
 {
     return int32_t(g_Rely.peers.size());
+}
+
+int32_t Rely_RememberedCount()
+{
+    return int32_t(g_Rely.received.Count());
 }

@@ -1,9 +1,8 @@
 // Reliable UDP: a client UDP socket switched on with network_set_config
 // option 2 sends its framed datagrams (network_send_udp) with a header of a
 // CRC and a packet id; the receiver acknowledges the ids it has seen, and
-// the sender resends every packet until it is acknowledged. Duplicates are
-// dropped, however late they come; packets reach the game in the order they
-// arrive.
+// the sender resends every packet until it is acknowledged. Copies are
+// dropped; packets reach the game in the order they arrive.
 //
 // Datagram (little-endian): u32 CRC-32 of bytes 4 to the end, u32 type
 // (0 data without id, 1 reliable data, 2 acknowledgements), then for type 1
@@ -14,6 +13,18 @@
 // packet that arrives again is acknowledged again (so a lost
 // acknowledgement costs one resend), and an acknowledgement counts only
 // from the peer the packet went to.
+//
+// The sender's one id counter serves all its packets and peers, so a
+// peer's ids have gaps and say nothing about which came; what bounds the
+// copies a receiver can get is time (a sender resends every resend time,
+// at most 30 s). So each received id is remembered with the CRC of its
+// datagram for four times that after it last came (a copy renews it), and
+// a peer silent that long is forgotten. A copy is the same datagram byte
+// for byte: the same id with another CRC is a new packet (a sender that
+// started over on its port). Where a bound must forget early (more
+// arrivals than it holds, or a full peer table) it forgets, so a rare late
+// copy reaches the game again; it never takes a packet for a copy that it
+// did not see.
 //
 // Main thread only, under "SocketMutex".
 #pragma once
@@ -29,31 +40,51 @@ enum RelyPacketType : uint32_t
     eRely_Acks = 2,
 };
 
-// At most this many peers and unacknowledged packets are remembered; the
-// oldest go first.
+// What became of a received data packet.
+enum class RelyArrival
+{
+    New,     // delivered and acknowledged
+    Copy,    // came before: acknowledged again, not delivered
+    NotTaken // the peer table is full of peers still sending: neither
+             // delivered nor acknowledged, so its sender sends it again
+};
+
+// Peers remembered at once. When the table is full, a new peer takes the
+// place of the one silent longest, if that one has been silent for longer
+// than the longest resend time.
 constexpr int32_t kRelyMaxPeers = 1024;
+// Packets waiting for their acknowledgement, all sockets together; a send
+// beyond them is refused.
 constexpr int32_t kRelyMaxPending = 4096;
+// How long a received id is remembered after it last came, and a silent
+// peer kept: four times the longest resend time (30 s).
+constexpr int64_t kRelyRememberMicros = 120 * 1000000LL;
 
 // A reliable data packet of the first length bytes: the payload bytes sent,
-// -4 when the send reported 12 bytes or fewer, or a negative code.
+// -4 when the send reported 12 bytes or fewer, or a negative code (-1 when
+// kRelyMaxPending packets already wait, and then nothing is sent).
 int32_t Rely_SendReliable(zrSocket* socket, const char* address, int32_t port, const uint8_t* bytes,
                           int32_t length);
 // The payload of an incoming datagram to deliver (within the datagram), or
 // null.
 const uint8_t* Rely_FilterIncoming(zrSocket* socket, const uint8_t* datagram, int32_t length,
                                    const char* address, int32_t port, int32_t* payloadLength);
-// Remembers an id as received from its peer and queues its
-// acknowledgement; false when it had come before (a duplicate). Every id a
-// peer sent is remembered (in a window of 8 KB a peer), however late its
-// copy comes.
-bool Rely_RecordReceived(zrSocket* socket, const char* address, int32_t port, uint32_t id);
-// Once a step: acknowledgements that are due, then at most one resend.
+// Records a data packet's id and the CRC of its datagram as received from
+// its peer and queues its acknowledgement (unless it is not taken).
+RelyArrival Rely_RecordReceived(zrSocket* socket, const char* address, int32_t port, uint32_t id,
+                                uint32_t crc);
+// Once a step: forgets what is past the horizon, sends the
+// acknowledgements that are due, then resends overdue packets oldest first
+// (at least one, and as many as 64 KiB a step hold).
 void Rely_Update();
+// The socket in this slot is gone: its pending packets go with it.
+void Rely_SocketGone(int32_t index);
 // "resend_time" (at most 30 seconds) or "ack_send_time" (at most 10);
 // false when the name or the value is not accepted.
 bool Rely_SetConfig(const char* name, const char* value);
 // Forgets every peer and pending packet and puts the settings back.
 void Rely_Reset();
-// Pending packets and peers (tests).
+// Pending packets, peers and remembered ids (tests).
 int32_t Rely_PendingCount();
 int32_t Rely_PeerCount();
+int32_t Rely_RememberedCount();

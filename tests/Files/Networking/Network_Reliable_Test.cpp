@@ -1,11 +1,14 @@
-// Reliable UDP: packets resent until acknowledged, duplicates dropped (every
-// id a peer sent is remembered, across the ids' wrap) and acknowledged
-// again, acknowledgements neither acknowledged nor resent, the CRC and the
-// packet types checked, the ring of received ids acknowledged when it fills,
-// and one resend per step, oldest first. The exact cases run on the
-// in-memory network under the test clock; the Python peer then drops
-// acknowledgements on the real loopback interface, and a relay there loses
-// a fifth of the datagrams each way between two sockets of the game.
+// Reliable UDP: packets resent until acknowledged (overdue ones oldest
+// first, several a step within a budget), a send beyond the pending list
+// refused rather than a pending packet dropped, duplicates dropped (a
+// peer's ids remembered by time with the CRC of their datagram) and
+// acknowledged again, acknowledgements neither acknowledged nor resent,
+// the peer table's bound, the CRC and the packet types checked, and the
+// ring of received ids acknowledged when it fills. The exact cases run on
+// the in-memory network under the test clock; Python peers then drop
+// acknowledgements, start over on their port and send from 1,100 ports on
+// the real loopback interface, and a relay there loses a fifth of the
+// datagrams each way between two sockets of the game.
 #include "Network_TestSupport.h"
 
 #include "Files/Networking/Network_Reliable.h"
@@ -20,7 +23,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <random>
+#include <set>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace nettest;
@@ -182,16 +187,23 @@ TEST_F(NetworkReliable, PacketsReachTheGameInTheOrderTheyArrive)
     EXPECT_EQ(pump.Data(), (std::vector<std::string>{"third", "first", "second"}));
 }
 
-// Every id a peer sent is remembered, not only the latest ones: each case
-// is one peer's ids in the order they arrive, and whether each reaches the
+// A peer's ids are remembered by time, not by their numbers: each case is
+// one peer's ids in the order they arrive (with the run of the sender that
+// made the packet, which changes its bytes), and whether each reaches the
 // game. Ids are u32 and wrap; the sender's one counter leaves gaps (its
 // acknowledgements, its other peers), which never fill.
 TEST_F(NetworkReliable, EveryIdIsDeliveredOnceHoweverLateItsCopyComes)
 {
+    struct Arrival
+    {
+        uint32_t id;
+        bool delivered;
+        const char* run = "";
+    };
     struct Case
     {
         const char* what;
-        std::vector<std::pair<uint32_t, bool>> arrivals; // id, delivered
+        std::vector<Arrival> arrivals;
     };
     std::vector<Case> cases = {
         {"a copy after a thousand newer ids", {}},
@@ -202,14 +214,17 @@ TEST_F(NetworkReliable, EveryIdIsDeliveredOnceHoweverLateItsCopyComes)
          {{5000, true}, {4990, true}, {4000, true}, {4990, false}, {5000, false}, {5001, true}}},
         {"gaps that never fill",
          {{10, true}, {12, true}, {14, true}, {12, false}, {11, true}, {13, true}, {10, false}, {13, false}}},
-        // A peer that jumps far ahead moves the window: the ids it passed
-        // over count as received; memory stays the window's.
+        // A stray id far ahead says nothing about the ids below it.
         {"an id far ahead",
-         {{100, true}, {101, true}, {100 + 500000, true}, {102, false}, {100 + 500000, false},
+         {{100, true}, {101, true}, {100 + 500000, true}, {102, true}, {100 + 500000, false}, {102, false},
           {100 + 500001, true}}},
-        // An id far below everything received: the sender started over.
-        {"a sender that started over",
+        {"a sender that started over far below",
          {{3000000, true}, {3000001, true}, {1, true}, {2, true}, {1, false}, {3, true}}},
+        // A copy is the same datagram byte for byte: the same id with other
+        // bytes comes from a sender that started over.
+        {"a sender that started over on the same ids",
+         {{1, true, " first"}, {2, true, " first"}, {1, false, " first"}, {1, true, " second"},
+          {2, true, " second"}, {1, false, " second"}, {3, true, " second"}}},
     };
     for (uint32_t id = 1; id <= 1000; ++id)
         cases[0].arrivals.push_back({id * 2, true}); // every other id: the sender's others took the rest
@@ -223,17 +238,97 @@ TEST_F(NetworkReliable, EveryIdIsDeliveredOnceHoweverLateItsCopyComes)
         SCOPED_TRACE(c.what);
         const int from = OpenPeer(port++);
         std::vector<std::string> expected;
-        for (const auto& [id, delivered] : c.arrivals)
+        for (const Arrival& a : c.arrivals)
         {
-            const std::string body = "id " + std::to_string(id);
-            PeerSends(RelyPacket(1, id, body), from);
+            const std::string body = "id " + std::to_string(a.id) + a.run;
+            PeerSends(RelyPacket(1, a.id, body), from);
             pump.Step();
-            if (delivered)
+            if (a.delivered)
                 expected.push_back(body);
         }
         EXPECT_EQ(pump.Data(), expected);
         pump.events.clear();
     }
+}
+
+// A copy comes only while its sender still resends (every resend time, at
+// most 30 s): an id is remembered for four times that after it last came,
+// a copy renewing it, and a peer silent that long is forgotten with its
+// ids. A copy later than that would reach the game again.
+TEST_F(NetworkReliable, AnIdIsRememberedLongAfterItsLastCopyAndForgottenWithASilentPeer)
+{
+    PeerSends(RelyPacket(1, 7, "seven"));
+    pump.Step();
+    for (int64_t at : {100, 210, 329})
+    {
+        TestClock_Advance((at - TestClock_Now() / 1000000) * 1000000);
+        PeerSends(RelyPacket(1, 7, "seven"));
+        pump.Step();
+    }
+    EXPECT_EQ(pump.Data(), std::vector<std::string>{"seven"});
+    EXPECT_EQ(Rely_PeerCount(), 1);
+    TestClock_Advance(121000000);
+    pump.Step();
+    EXPECT_EQ(Rely_PeerCount(), 0);
+    EXPECT_EQ(Rely_RememberedCount(), 0);
+    PeerSends(RelyPacket(1, 7, "seven"));
+    pump.Step();
+    EXPECT_EQ(pump.Data(), (std::vector<std::string>{"seven", "seven"})) << "past the horizon: a late copy";
+}
+
+// 1,024 peers fill the table. A new peer takes the place of the one silent
+// longest once that one has been silent past the longest resend time;
+// while every peer may still be sending, the new peer's packets are
+// neither delivered nor acknowledged (its sender resends them), with one
+// line in the log.
+TEST_F(NetworkReliable, AFullTableForgetsThePeerSilentLongestNeverOneStillSending)
+{
+    MainLogCapture log;
+    std::vector<int> peers;
+    for (int n = 0; n < kRelyMaxPeers; ++n)
+    {
+        peers.push_back(OpenPeer(uint16_t(20000 + n)));
+        PeerSends(RelyPacket(1, 1, "peer " + std::to_string(n)), peers.back());
+        if (n % 64 == 63)
+            pump.Step();
+    }
+    pump.Step();
+    EXPECT_EQ(pump.Data().size(), size_t(kRelyMaxPeers));
+    EXPECT_EQ(Rely_PeerCount(), kRelyMaxPeers);
+    TestClock_Advance(20000000);
+    PeerSends(RelyPacket(1, 2, "peer 0 again"), peers[0]);
+    TestClock_Advance(5000000);
+    const int late1 = OpenPeer(7501);
+    const int late2 = OpenPeer(7502);
+    PeerSends(RelyPacket(1, 1, "late 1"), late1);
+    PeerSends(RelyPacket(1, 1, "late 2"), late2);
+    pump.Step();
+    TestClock_Advance(1100000);
+    pump.Step();
+    EXPECT_EQ(pump.Data().back(), "peer 0 again");
+    EXPECT_TRUE(PeerReceives(late1).empty()) << "refused, so not acknowledged";
+    EXPECT_TRUE(PeerReceives(late2).empty());
+    EXPECT_EQ(Rely_PeerCount(), kRelyMaxPeers);
+    const std::string line = "RELY: 1024 peers have sent within 30 seconds; 127.0.0.1:7501 is not taken (not "
+                             "acknowledged, so it sends again)\n";
+    EXPECT_NE(log.Text().find(line), std::string::npos) << log.Text();
+    EXPECT_EQ(log.Text().find("7502"), std::string::npos) << "one line while the table stays full";
+    // 35 s on: peer 1 is the one silent longest and past the resend time;
+    // peer 0 was heard 15 s ago.
+    pump.events.clear();
+    TestClock_Advance(9000000);
+    PeerSends(RelyPacket(1, 1, "late 1"), late1);
+    PeerSends(RelyPacket(1, 1, "peer 0"), peers[0]);
+    PeerSends(RelyPacket(1, 1, "peer 1"), peers[1]);
+    pump.Step();
+    TestClock_Advance(1100000);
+    pump.Step();
+    const std::vector<Received> acks = PeerReceives(late1);
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0].body, Words({1}));
+    // Peer 1's copy finds it forgotten (the price of the bound: a late copy
+    // rather than a loss); peer 0's is still known.
+    EXPECT_EQ(pump.Data(), (std::vector<std::string>{"late 1", "peer 1"}));
 }
 
 TEST_F(NetworkReliable, DatagramsThatAreNotReliablePacketsAreDiscarded)
@@ -270,23 +365,105 @@ TEST_F(NetworkReliable, AFullRingIsAcknowledgedAtOnce)
     EXPECT_EQ(pump.Data().size(), 254u);
 }
 
-TEST_F(NetworkReliable, OverduePacketsGoAgainOneAStepOldestFirst)
+// Overdue packets go again oldest first, as many a step as a budget of
+// 64 KiB holds (the first always goes), each once per resend time.
+TEST_F(NetworkReliable, OverduePacketsGoAgainOldestFirstWithinAStepsBudget)
 {
-    SendReliable("a");
-    TestClock_Advance(1000);
-    SendReliable("b");
-    TestClock_Advance(1000);
-    SendReliable("c");
-    PeerReceives();
-    TestClock_Advance(4000000);
-    std::vector<std::string> order;
+    for (int n = 0; n < 100; ++n)
+    {
+        std::string payload = std::to_string(n);
+        payload.resize(1000, '.');
+        SendReliable(payload);
+        TestClock_Advance(1000);
+    }
+    EXPECT_EQ(PeerReceives().size(), 100u);
+    // Sent 1 ms apart from 0: those sent before 49.5 ms are overdue.
+    TestClock_Advance(3000000 + 49500 - TestClock_Now());
+    std::vector<size_t> perStep;
+    std::vector<int> order;
     for (int step = 0; step < 4; ++step)
     {
         pump.Step();
-        for (const Received& r : PeerReceives())
-            order.push_back(r.body);
+        const std::vector<Received> got = PeerReceives();
+        perStep.push_back(got.size());
+        for (const Received& r : got)
+            order.push_back(std::stoi(r.body));
+        TestClock_Advance(100000);
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
+    // 50 were overdue at the first step; 64 of 1,012 bytes fill the budget.
+    EXPECT_EQ(perStep, (std::vector<size_t>{50, 50, 0, 0}));
+    std::vector<int> expected(100);
+    for (int n = 0; n < 100; ++n)
+        expected[size_t(n)] = n;
+    EXPECT_EQ(order, expected);
+    TestClock_Advance(3000000);
+    pump.Step();
+    EXPECT_EQ(PeerReceives().size(), 64u) << "the budget";
+    pump.Step();
+    EXPECT_EQ(PeerReceives().size(), 36u);
+}
+
+// When as many packets as the list holds wait for their acknowledgement, a
+// new send is refused (one line in the log) and nothing pending is dropped:
+// a pending packet leaves only when acknowledged or with its socket.
+TEST_F(NetworkReliable, AFullPendingListRefusesTheNewSendAndDropsNothing)
+{
+    MainLogCapture log;
+    for (int n = 0; n < kRelyMaxPending; ++n)
+        ASSERT_EQ(SendReliable("p" + std::to_string(n)), int(std::to_string(n).size()) + 1);
+    EXPECT_EQ(PeerReceives().size(), size_t(kRelyMaxPending));
+    EXPECT_LT(SendReliable("refused"), 0);
+    EXPECT_LT(SendReliable("refused too"), 0);
+    EXPECT_EQ(Rely_PendingCount(), kRelyMaxPending);
+    const std::string line = "RELY: 4096 packets wait for their acknowledgement; a send to 127.0.0.1:7401 is "
+                             "refused until some are acknowledged\n";
+    EXPECT_EQ(log.Text(), line);
+    EXPECT_TRUE(PeerReceives().empty()) << "a refused send sends nothing";
+    // Everything goes again, the first packet too, however long it waits.
+    std::set<std::string> resent;
+    for (int round = 0; round < 3; ++round)
+    {
+        TestClock_Advance(3100000);
+        for (int step = 0; step < 200 && resent.size() < size_t(kRelyMaxPending) * (round + 1); ++step)
+        {
+            pump.Step();
+            for (const Received& r : PeerReceives())
+                resent.insert(r.body + "/" + std::to_string(round));
+        }
+    }
+    EXPECT_EQ(resent.size(), size_t(kRelyMaxPending) * 3);
+    // An acknowledgement makes room; the next refusal is told again.
+    std::string ids;
+    for (uint32_t id = 1; id <= 10; ++id)
+        ids += Words({id});
+    PeerSends(RelyPacket(2, 900000, ids));
+    pump.Step();
+    EXPECT_EQ(Rely_PendingCount(), kRelyMaxPending - 10);
+    for (int n = 0; n < 10; ++n)
+        EXPECT_EQ(SendReliable("room"), 4);
+    EXPECT_LT(SendReliable("refused again"), 0);
+    EXPECT_EQ(log.Text(), line + line);
+    // The socket goes, and its packets with it.
+    Net("network_destroy", {socket});
+    EXPECT_EQ(Rely_PendingCount(), 0);
+}
+
+// An acknowledgement takes only the packets it names, sent to its sender;
+// ids that match nothing leave the list as it was.
+TEST_F(NetworkReliable, AnAcknowledgementTakesExactlyTheIdsItNames)
+{
+    for (int n = 0; n < 4000; ++n)
+        SendReliable("x");
+    PeerReceives();
+    std::string stray;
+    for (uint32_t id = 0xF0000000u; id < 0xF0000000u + 16000; ++id)
+        stray += Words({id});
+    PeerSends(RelyPacket(2, 900001, stray));
+    pump.Step();
+    EXPECT_EQ(Rely_PendingCount(), 4000);
+    PeerSends(RelyPacket(2, 900002, Words({1, 2, 3, 3, 4000, 4001})));
+    pump.Step();
+    EXPECT_EQ(Rely_PendingCount(), 4000 - 4);
 }
 
 TEST_F(NetworkReliable, RawSendsAndServersStayOutOfIt)
@@ -481,6 +658,175 @@ TEST(NetworkReliableLoopback, ALossyRelayDeliversEveryPacketOnce)
     for (uint32_t n = 0; n < kPackets; ++n)
         ASSERT_EQ(delivered[n], 1) << "packet " << n;
     Network_Shutdown();
+}
+
+// Real senders on the loopback interface (tests/peers/rudppeer.py, which
+// resends what is not acknowledged) against a reliable socket of the game;
+// the game's steps run under the test clock, moved on by a fixed time a
+// step.
+class NetworkReliablePeers : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        EnsureNetworkFamily();
+        socket = int(Net("network_create_socket_ext", {1, FreePort(SOCK_DGRAM)}).Real());
+        ASSERT_GE(socket, 0);
+        Net("network_set_config", {2, socket});
+        SocketAddress local;
+        Sockets().localAddress(Network_Slot(socket)->socket->m_fd, &local);
+        port = std::to_string(local.port);
+    }
+    void TearDown() override { Network_Shutdown(); }
+
+    void Step()
+    {
+        pump.Step();
+        TestClock_Advance(stepMicros);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    std::function<void()> Pumping()
+    {
+        return [this] { Step(); };
+    }
+
+    // Steps until the peer's bound socket has all its sends acknowledged,
+    // at least count ids in all, and at least many of its many senders
+    // have theirs; false after 60 s.
+    bool WaitAcknowledged(TestPeer& peer, int count, int many = 0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            for (int i = 0; i < 20; ++i)
+                Step();
+            peer.Send("acks");
+            const int acked = peer.WaitForNumber("ACKED", kPeerWaitMs, Pumping());
+            const int waiting = peer.WaitForNumber("UNACKED", kPeerWaitMs, Pumping());
+            manyAcked = peer.WaitForNumber("MANYACKED", kPeerWaitMs, Pumping());
+            if (acked >= count && waiting == 0 && manyAcked >= many)
+                return true;
+        }
+        return false;
+    }
+
+    bool WaitForPayload(const std::string& payload)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            for (const std::string& d : pump.Data())
+                if (d == payload)
+                    return true;
+            Step();
+        }
+        return false;
+    }
+
+    // How often each payload reached the game.
+    std::map<std::string, int> Deliveries() const
+    {
+        std::map<std::string, int> counts;
+        for (const std::string& d : pump.Data())
+            ++counts[d];
+        return counts;
+    }
+
+    TestClockScope clock;
+    NetworkPump pump;
+    int socket = -1;
+    std::string port;
+    int64_t stepMicros = 20000;
+    int manyAcked = 0;
+};
+
+// A sender sends ids 1 to 300, stops, and 5 s later starts over on the same
+// port with ids 1 to 300 again, other packets now: all 600 reach the game.
+TEST_F(NetworkReliablePeers, ASenderStartedOverOnItsPortHasEveryPacketDelivered)
+{
+    TestPeer peer({TestPeer::Python(), TestPeer::Script("rudppeer.py")});
+    peer.Send("bind 0");
+    const int from = peer.WaitForNumber("UDPPORT");
+    ASSERT_GT(from, 0) << peer.Transcript();
+    peer.Send("sendrange " + port + " 1 300 first");
+    ASSERT_TRUE(WaitAcknowledged(peer, 300)) << peer.Transcript();
+    for (int i = 0; i < 100; ++i) // acknowledgements of late copies go first
+        Step();
+    peer.Send("close");
+    TestClock_Advance(5000000);
+    Step();
+    peer.Send("bind " + std::to_string(from));
+    ASSERT_EQ(peer.WaitForNumber("UDPPORT"), from) << peer.Transcript();
+    peer.Send("sendrange " + port + " 1 300 second");
+    ASSERT_TRUE(WaitAcknowledged(peer, 300)) << peer.Transcript();
+    std::map<std::string, int> expected;
+    for (int id = 1; id <= 300; ++id)
+    {
+        expected["first " + std::to_string(id)] = 1;
+        expected["second " + std::to_string(id)] = 1;
+    }
+    EXPECT_EQ(Deliveries(), expected);
+}
+
+// A stray id far ahead, and an id far below the latest, are packets like
+// any other.
+TEST_F(NetworkReliablePeers, IdsFarApartAreEachDelivered)
+{
+    TestPeer peer({TestPeer::Python(), TestPeer::Script("rudppeer.py")});
+    std::vector<std::string> expected;
+    for (const std::vector<int>& ids : {std::vector<int>{1, 100000, 50}, std::vector<int>{100, 70100, 150}})
+    {
+        peer.Send("bind 0");
+        ASSERT_GT(peer.WaitForNumber("UDPPORT"), 0) << peer.Transcript();
+        for (int id : ids)
+        {
+            peer.Send("send " + port + " " + std::to_string(id) + " packet " + std::to_string(id));
+            expected.push_back("packet " + std::to_string(id));
+            ASSERT_TRUE(WaitForPayload(expected.back())) << peer.Transcript();
+        }
+        ASSERT_TRUE(WaitAcknowledged(peer, 3)) << peer.Transcript();
+        peer.Send("close");
+    }
+    EXPECT_EQ(pump.Data(), expected);
+}
+
+// One peer sends 100 packets, then 1,100 senders of other ports one each,
+// then the first peer its 100 again (copies, as after lost
+// acknowledgements): no copy reaches the game. The 1,100 fill the table
+// while every peer in it is still sending, so those beyond it are not
+// taken, and not acknowledged either.
+TEST_F(NetworkReliablePeers, ManyOtherPortsDoNotMakeALivePeersCopiesArriveTwice)
+{
+    stepMicros = 2000; // the whole scene well within the longest resend time
+    TestPeer peer({TestPeer::Python(), TestPeer::Script("rudppeer.py")});
+    peer.Send("bind 0");
+    ASSERT_GT(peer.WaitForNumber("UDPPORT"), 0) << peer.Transcript();
+    peer.Send("sendrange " + port + " 1 100 live");
+    ASSERT_TRUE(WaitForPayload("live 100")) << peer.Transcript();
+    peer.Send("many " + port + " 1100 port");
+    ASSERT_TRUE(peer.WaitFor("MANYSENT", nullptr, kPeerWaitMs, Pumping())) << peer.Transcript();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Rely_PeerCount() < kRelyMaxPeers && std::chrono::steady_clock::now() < deadline)
+        Step();
+    ASSERT_EQ(Rely_PeerCount(), kRelyMaxPeers);
+    peer.Send("sendrange " + port + " 1 100 live");
+    peer.Send("send " + port + " 101 live end");
+    ASSERT_TRUE(WaitForPayload("live end")) << peer.Transcript();
+    const std::map<std::string, int> counts = Deliveries();
+    int ports = 0;
+    for (const auto& [payload, n] : counts)
+    {
+        EXPECT_EQ(n, 1) << payload;
+        ports += payload.rfind("port ", 0) == 0;
+    }
+    for (int id = 1; id <= 100; ++id)
+        EXPECT_EQ(counts.count("live " + std::to_string(id)), 1u) << id;
+    EXPECT_EQ(ports, kRelyMaxPeers - 1);
+    TestClock_Advance(1100000);
+    ASSERT_TRUE(WaitAcknowledged(peer, 101, ports)) << peer.Transcript();
+    EXPECT_EQ(manyAcked, ports) << "acknowledged exactly the packets delivered";
+    EXPECT_EQ(pump.Data().size(), size_t(100 + 1 + ports)) << "none came later";
 }
 
 } // namespace
