@@ -21,26 +21,6 @@ constexpr long kLimitKb = 1024L * 1024;
 // The C library's arenas capped, so that the runner starts under the limit.
 const char* const kArenas = "MALLOC_ARENA_MAX=2";
 
-// A game whose create event runs create.
-std::string Game(const std::string& create)
-{
-    return R"(bytecode 17
-game_name "jsonmemory"
-window 320 240
-room_order 0
-code ctl_create
-    local e
-)" + create + R"(    exit.i
-end
-object obj_ctl
-    event create 0 ctl_create
-end
-room first speed=60
-    instance obj_ctl 0 0
-end
-)";
-}
-
 // Runs attempt inside a try: prints what printOnSuccess prints when it
 // returns, or "caught" and the error's text.
 std::string Try(const std::string& attempt, const std::string& printOnSuccess)
@@ -70,6 +50,18 @@ std::string Tail(const std::string& out)
     return out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
 }
 
+// Runs the game whose create event runs create under the limit; it is to
+// end by itself with exit code 0.
+TestGameRun RunUnderTheLimit(const std::string& create)
+{
+    TestGameOptions options;
+    options.addressSpaceLimitKb = kLimitKb;
+    options.environment = {kArenas};
+    const TestGameRun r = RunTestGame(CreateEventGame("jsonmemory", "    local e\n" + create), 180000, {}, options);
+    EXPECT_EQ(r.code, 0) << Tail(r.out);
+    return r;
+}
+
 } // namespace
 
 // An array of 3,000 strings of 256 KiB (one string held 3,000 times, so
@@ -91,11 +83,7 @@ TEST(JsonMemoryEndToEnd, AStringifyThatCannotBeMadeWholeRaisesTheMemoryError)
         "    push.e 0\n    pop.v.i global.list\n    push.e 0\n    pop.v.i global.s\n" + Do("gc_collect", {}) +
         Into("global.small", "array_create", {I(2), S("a/b")}) +
         Into("global.text", "json_stringify", {V("global.small")}) + PrintVar("global.text") + Call("game_end");
-    TestGameOptions options;
-    options.addressSpaceLimitKb = kLimitKb;
-    options.environment = {kArenas};
-    const TestGameRun r = RunTestGame(Game(create), 180000, {}, options);
-    EXPECT_EQ(r.code, 0) << Tail(r.out);
+    const TestGameRun r = RunUnderTheLimit(create);
     const std::vector<std::string> printed = r.Printed();
     ASSERT_EQ(printed.size(), 4u) << Tail(r.out);
     EXPECT_EQ(printed[0], "filled");
@@ -125,11 +113,7 @@ TEST(JsonMemoryEndToEnd, AParseThatRunsOutOfMemoryRaisesTheMemoryErrorNotAParseE
                                Do("gc_collect", {}) + Into("global.value", "json_parse", {S("[1, {'b': 2}]")}) +
                                Into("global.n", "array_length", {V("global.value")}) + PrintVar("global.n") +
                                Call("game_end");
-    TestGameOptions options;
-    options.addressSpaceLimitKb = kLimitKb;
-    options.environment = {kArenas};
-    const TestGameRun r = RunTestGame(Game(create), 180000, {}, options);
-    EXPECT_EQ(r.code, 0) << Tail(r.out);
+    const TestGameRun r = RunUnderTheLimit(create);
     const std::vector<std::string> printed = r.Printed();
     ASSERT_EQ(printed.size(), 4u) << Tail(r.out);
     EXPECT_EQ(printed[0], "81000004");
