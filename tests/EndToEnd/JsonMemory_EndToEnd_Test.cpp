@@ -31,7 +31,8 @@ std::string Try(const std::string& attempt, const std::string& printOnSuccess)
     conv.i.v
     call.i "@@try_hook@@" 2
     popz.v
-)" + attempt + R"(    call.i "@@try_unhook@@" 0
+)" + attempt +
+           R"(    call.i "@@try_unhook@@" 0
     popz.v
 )" + printOnSuccess +
            R"(    b @after
@@ -57,7 +58,8 @@ TestGameRun RunUnderTheLimit(const std::string& create)
     TestGameOptions options;
     options.addressSpaceLimitKb = kLimitKb;
     options.environment = {kArenas};
-    const TestGameRun r = RunTestGame(CreateEventGame("jsonmemory", "    local e\n" + create), 180000, {}, options);
+    const TestGameRun r =
+        RunTestGame(CreateEventGame("jsonmemory", "    local e\n" + create), 180000, {}, options);
     EXPECT_EQ(r.code, 0) << Tail(r.out);
     return r;
 }
@@ -82,7 +84,8 @@ TEST(JsonMemoryEndToEnd, AStringifyThatCannotBeMadeWholeRaisesTheMemoryError)
             Into("global.n", "string_length", {V("global.text")}) + PrintVar("global.n")) +
         "    push.e 0\n    pop.v.i global.list\n    push.e 0\n    pop.v.i global.s\n" + Do("gc_collect", {}) +
         Into("global.small", "array_create", {I(2), S("a/b")}) +
-        Into("global.text", "json_stringify", {V("global.small")}) + PrintVar("global.text") + Call("game_end");
+        Into("global.text", "json_stringify", {V("global.small")}) + PrintVar("global.text") +
+        Call("game_end");
     const TestGameRun r = RunUnderTheLimit(create);
     const std::vector<std::string> printed = r.Printed();
     ASSERT_EQ(printed.size(), 4u) << Tail(r.out);
@@ -102,17 +105,17 @@ TEST(JsonMemoryEndToEnd, AParseThatRunsOutOfMemoryRaisesTheMemoryErrorNotAParseE
     GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
 #endif
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const std::string create = Into("global.s", "string_repeat", {S("{},"), I(27000000)}) +
-                               "    push.s \"[\"\n    conv.s.v\n    push.v global.s\n    add.v.v\n"
-                               "    push.s \"{}]\"\n    conv.s.v\n    add.v.v\n    pop.v.v global.text\n"
-                               "    push.e 0\n    pop.v.i global.s\n" +
-                               Into("global.n", "string_length", {V("global.text")}) + PrintVar("global.n") +
-                               Try(Into("global.value", "json_parse", {V("global.text")}),
-                                   Into("global.n", "array_length", {V("global.value")}) + PrintVar("global.n")) +
-                               "    push.e 0\n    pop.v.i global.text\n    push.e 0\n    pop.v.i global.value\n" +
-                               Do("gc_collect", {}) + Into("global.value", "json_parse", {S("[1, {'b': 2}]")}) +
-                               Into("global.n", "array_length", {V("global.value")}) + PrintVar("global.n") +
-                               Call("game_end");
+    const std::string create =
+        Into("global.s", "string_repeat", {S("{},"), I(27000000)}) +
+        "    push.s \"[\"\n    conv.s.v\n    push.v global.s\n    add.v.v\n"
+        "    push.s \"{}]\"\n    conv.s.v\n    add.v.v\n    pop.v.v global.text\n"
+        "    push.e 0\n    pop.v.i global.s\n" +
+        Into("global.n", "string_length", {V("global.text")}) + PrintVar("global.n") +
+        Try(Into("global.value", "json_parse", {V("global.text")}),
+            Into("global.n", "array_length", {V("global.value")}) + PrintVar("global.n")) +
+        "    push.e 0\n    pop.v.i global.text\n    push.e 0\n    pop.v.i global.value\n" +
+        Do("gc_collect", {}) + Into("global.value", "json_parse", {S("[1, {'b': 2}]")}) +
+        Into("global.n", "array_length", {V("global.value")}) + PrintVar("global.n") + Call("game_end");
     const TestGameRun r = RunUnderTheLimit(create);
     const std::vector<std::string> printed = r.Printed();
     ASSERT_EQ(printed.size(), 4u) << Tail(r.out);

@@ -202,7 +202,8 @@ std::string CreateEventGame(const std::string& name, const std::string& create, 
 window 320 240
 room_order 0
 )" + more + R"(code ctl_create
-)" + create + R"(    exit.i
+)" + create +
+           R"(    exit.i
 end
 object obj_ctl
     event create 0 ctl_create

@@ -126,6 +126,11 @@ private:
     void Put(const char* text) { Put(text, strlen(text)); }
     void String(const char* text);
     void Number(double d);
+    void Integer(int32_t i)
+    {
+        char text[16];
+        Put(text, size_t(snprintf(text, sizeof text, "%d", i)));
+    }
     void List(const CDS_List* list, int depth);
     void Array(const RefDynamicArrayOfRValue* array, int depth);
     void Struct(ZrObjectBase* object, int depth);
@@ -156,14 +161,30 @@ void JsonWriter::String(const char* text)
         const char* escape = nullptr;
         switch (c)
         {
-        case '\b': escape = "\\b"; break;
-        case '\n': escape = "\\n"; break;
-        case '\r': escape = "\\r"; break;
-        case '\t': escape = "\\t"; break;
-        case '\f': escape = "\\f"; break;
-        case '"': escape = "\\\""; break;
-        case '\\': escape = "\\\\"; break;
-        case '/': escape = "\\/"; break;
+        case '\b':
+            escape = "\\b";
+            break;
+        case '\n':
+            escape = "\\n";
+            break;
+        case '\r':
+            escape = "\\r";
+            break;
+        case '\t':
+            escape = "\\t";
+            break;
+        case '\f':
+            escape = "\\f";
+            break;
+        case '"':
+            escape = "\\\"";
+            break;
+        case '\\':
+            escape = "\\\\";
+            break;
+        case '/':
+            escape = "\\/";
+            break;
         default:
             if (c >= 0x20)
                 continue;
@@ -343,18 +364,12 @@ void JsonWriter::Value(const RValue* value, int depth)
     case KIND_OBJECT:
         return Struct(value->obj, depth);
     case KIND_INT32:
-    {
-        char text[16];
-        return Put(text, size_t(snprintf(text, sizeof text, "%d", value->i32)));
-    }
+        return Integer(value->i32);
     case KIND_INT64:
     {
         const int64_t i = value->i64;
         if (i >= -2147483647 && i <= 2147483646)
-        {
-            char text[16];
-            return Put(text, size_t(snprintf(text, sizeof text, "%d", int32_t(i))));
-        }
+            return Integer(int32_t(i));
         const double d = double(i);
         // The double must hold the value exactly (2^63 itself is no int64).
         if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && int64_t(d) == i)
@@ -551,8 +566,10 @@ void FillMap(CDS_Map* map, json_object* object)
     {
         HeldValue value;
         ContainerValue(&value.v, member, false);
-        map->AddKey(key, &value.v);
-        value.Taken();
+        // A key the map holds already keeps its value (filling an existing
+        // map): a container made for the new one goes again.
+        if (map->AddKey(key, &value.v))
+            value.Taken();
     }
 }
 
@@ -566,8 +583,8 @@ int32_t NewListFromArray(json_object* array)
     {
         HeldValue value;
         ContainerValue(&value.v, json_object_array_get_idx(array, i), true);
-        list->Add(&value.v);
-        value.Taken();
+        if (list->Add(&value.v))
+            value.Taken();
     }
     return made.Keep();
 }

@@ -92,10 +92,7 @@ int64_t JsonAlloc_Count()
 
 // json-c's allocator: its static library's references to the C library's
 // functions are renamed to these.
-extern "C"
-{
-
-void* tvx_jsonc_malloc(size_t size)
+extern "C" void* tvx_jsonc_malloc(size_t size)
 {
     void* p = MayAllocate() ? malloc(size) : nullptr;
     if (p == nullptr && size != 0)
@@ -103,7 +100,7 @@ void* tvx_jsonc_malloc(size_t size)
     return p;
 }
 
-void* tvx_jsonc_calloc(size_t count, size_t size)
+extern "C" void* tvx_jsonc_calloc(size_t count, size_t size)
 {
     void* p = MayAllocate() ? calloc(count, size) : nullptr;
     if (p == nullptr && count != 0 && size != 0)
@@ -111,7 +108,7 @@ void* tvx_jsonc_calloc(size_t count, size_t size)
     return p;
 }
 
-void* tvx_jsonc_realloc(void* p, size_t size)
+extern "C" void* tvx_jsonc_realloc(void* p, size_t size)
 {
     if (p == g_emptyText)
         p = nullptr;
@@ -121,7 +118,7 @@ void* tvx_jsonc_realloc(void* p, size_t size)
     return moved;
 }
 
-char* tvx_jsonc_strdup(const char* text)
+extern "C" char* tvx_jsonc_strdup(const char* text)
 {
     const size_t size = strlen(text) + 1;
     char* copy = MayAllocate() ? static_cast<char*>(malloc(size)) : nullptr;
@@ -133,10 +130,8 @@ char* tvx_jsonc_strdup(const char* text)
     return g_emptyText;
 }
 
-void tvx_jsonc_free(void* p)
+extern "C" void tvx_jsonc_free(void* p)
 {
     if (p != g_emptyText)
         free(p);
 }
-
-} // extern "C"

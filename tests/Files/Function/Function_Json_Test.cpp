@@ -376,7 +376,8 @@ class MemoryPressure
 {
 public:
     explicit MemoryPressure(int64_t jsonFailFrom = -1, int64_t room = -1)
-        : m_savedPools(MemoryManager::PoolsEnabled()), m_savedCallback(MemoryErrorCallback), m_savedLog(g_pMainLog)
+        : m_savedPools(MemoryManager::PoolsEnabled()), m_savedCallback(MemoryErrorCallback),
+          m_savedLog(g_pMainLog)
     {
         MemoryManager::Init();
         MemoryErrorCallback = [](const char* text, int) { RuntimeErrorText(text); };
@@ -518,7 +519,8 @@ TEST(Json, ATextWithoutRoomRaisesTheMemoryErrorAndWithRoomComesWhole)
 // behind; with memory, the text reads whole.
 TEST(Json, ReadingThatRunsOutOfMemoryRaisesTheMemoryErrorNotAParseError)
 {
-    const std::string text = R"({ /* a save */ "name": "slot \"one\"", "list": [1, 2.5, -3, true, null, "x\/y"],
+    const std::string text =
+        R"({ /* a save */ "name": "slot \"one\"", "list": [1, 2.5, -3, true, null, "x\/y"],
         "nested": {"deep": [[{}], {"k": "v"}], "big": 12345678901234}, 'single': 'quote', "tail": [1,2,]})";
     const std::string whole = J("json_stringify", {J("json_parse", {text})}).Text();
     int64_t allocations = 0;
@@ -563,7 +565,8 @@ TEST(Json, ReadingThatRunsOutOfMemoryRaisesTheMemoryErrorNotAParseError)
                 error = e.Message();
             }
             EXPECT_TRUE(room > 0 || !error.empty()) << builtin;
-            EXPECT_TRUE(error.empty() || IsMemoryError(error)) << builtin << " with " << room << ": " << error;
+            EXPECT_TRUE(error.empty() || IsMemoryError(error))
+                << builtin << " with " << room << ": " << error;
             EXPECT_EQ(LiveContainers(), live) << builtin << " with " << room;
         }
     }
