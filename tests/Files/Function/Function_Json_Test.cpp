@@ -482,9 +482,6 @@ TEST(Json, TheWriterLaysOutAndEscapesTextAsJsonCDoes)
 // every character is there.
 TEST(Json, ATextWithoutRoomRaisesTheMemoryErrorAndWithRoomComesWhole)
 {
-#if TALVEXION_SANITIZED
-    GTEST_SKIP() << "the limit is tracked without the pools in sanitizer builds";
-#endif
     const Value list = J("array_create", {0});
     for (int i = 0; i < 8; ++i)
         J("array_push", {list, J("string_repeat", {"x", 1 << 20})});
