@@ -21,19 +21,7 @@ using namespace gamesrc::calls;
 // A game whose create event runs create; more is further source (scripts).
 std::string Game(const std::string& name, const std::string& create, const std::string& more = "")
 {
-    return std::string("bytecode 17\ngame_name \"") + name + R"("
-window 320 240
-room_order 0
-)" + more + R"(code ctl_create
-)" + create + R"(    exit.i
-end
-object obj_ctl
-    event create 0 ctl_create
-end
-room first speed=60
-    instance obj_ctl 0 0
-end
-)";
+    return CreateEventGame(name, create, more);
 }
 
 } // namespace

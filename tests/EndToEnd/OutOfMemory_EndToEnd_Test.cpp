@@ -20,23 +20,10 @@ using namespace gamesrc::calls;
 // rest.
 constexpr long kLimitKb = 2L * 1024 * 1024;
 
-// A game whose create event runs create; code is further code blocks.
+// A game whose create event runs create.
 std::string Game(const std::string& name, const std::string& create)
 {
-    return std::string("bytecode 17\ngame_name \"") + name + R"("
-window 320 240
-room_order 0
-code ctl_create
-    local e
-)" + create + R"(    exit.i
-end
-object obj_ctl
-    event create 0 ctl_create
-end
-room first speed=60
-    instance obj_ctl 0 0
-end
-)";
+    return CreateEventGame(name, "    local e\n" + create);
 }
 
 // Adds arrays of 1,000 elements (16 KB each) to global.list for ever.

@@ -198,6 +198,24 @@ std::string PrintVar(const std::string& variable)
            "\n    call.i string 1\n    add.v.v\n    call.i show_debug_message 1\n    popz.v\n";
 }
 
+std::string CreateEventGame(const std::string& name, const std::string& create, const std::string& more)
+{
+    return std::string("bytecode 17\ngame_name \"") + name + R"("
+window 320 240
+room_order 0
+)" + more + R"(code ctl_create
+)" + create +
+           R"(    exit.i
+end
+object obj_ctl
+    event create 0 ctl_create
+end
+room first speed=60
+    instance obj_ctl 0 0
+end
+)";
+}
+
 std::string Call(const std::string& builtin, const std::vector<int>& args)
 {
     std::string code;

@@ -82,6 +82,10 @@ std::string PrintVar(const std::string& variable);
 // The body lines that call a builtin with integer arguments (in order) and
 // drop its result.
 std::string Call(const std::string& builtin, const std::vector<int>& args = {});
+// A game of one room (320 x 240, 60 steps a second) with one instance of
+// obj_ctl, whose create event is the code block ctl_create of the body
+// lines create; more is further source before it (scripts).
+std::string CreateEventGame(const std::string& name, const std::string& create, const std::string& more = "");
 
 // Calls with arguments of any kind, for a test that says
 // `using namespace gamesrc::calls;`.

@@ -9,6 +9,7 @@
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_Digest.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Mapped.h"
 
 #include <zlib.h>
 
@@ -23,6 +24,9 @@ namespace
 {
 
 constexpr const char* kSource = "Files/Buffer/IBuffer";
+
+// An inflation's output larger than this grows as a mapped block.
+constexpr int64_t kInflateMappedFrom = int64_t(1) << 20;
 
 uint8_t* AllocBlock(int64_t size, bool clear = true)
 {
@@ -1077,9 +1081,9 @@ uint8_t* IBuffer::Decompress(int32_t* outLength)
     return Buffer_Inflate(m_pData, m_UsedSize, kBufferMaxSize, outLength);
 }
 
-int64_t Buffer_InflatePieceSize(int64_t last, int64_t step, int64_t room)
+int64_t Buffer_InflatePieceSize(int64_t held, int64_t step, int64_t room)
 {
-    const int64_t next = last == 0 ? step : std::max(std::min(2 * last, kBufferInflatePieceMax), step);
+    const int64_t next = held == 0 ? step : std::max(std::min(held / 8, kBufferInflatePieceMax), step);
     return std::min(next, room);
 }
 
@@ -1088,47 +1092,59 @@ uint8_t* Buffer_Inflate(const uint8_t* data, int32_t size, int32_t maxOutput, in
     *outLength = 0;
     if (data == nullptr || size <= 0 || maxOutput < 0)
         return nullptr;
-    // The pieces may reach one byte past the bound: a stream that fills that
+    // The block may reach one byte past the bound: a stream that fills that
     // byte inflates to more than is allowed.
     const int64_t limit = int64_t(maxOutput) + 1;
     const int64_t step = std::min<int64_t>(std::max<int64_t>(2 * int64_t(size), 8192), kBufferInflatePieceMax);
-    // The output goes into pieces that are never grown: growing one block
-    // clears and moves its new half, and the last growth of a large stream
-    // held twice the output. The pieces are joined into one block of the
-    // output's size at the end, each freed as soon as it is copied, so at
-    // most one piece is held beside the output. The stream and the pieces
-    // are given back on every way out, a failed allocation's script error
-    // included.
-    struct Piece
-    {
-        uint8_t* bytes;
-        int64_t size;
-    };
+    // The output is inflated straight into one block that grows by a piece
+    // each time it fills. Past a megabyte the block is a mapped one, which
+    // grows by moving its pages, never by copying its bytes; so the memory
+    // held at once is the output and its last piece, where pieces joined at
+    // the end (or a block grown by copying) held twice the output. The
+    // stream and the block are given back on every way out, a failed
+    // allocation's script error included.
     struct Inflation
     {
         z_stream stream{};
         bool open = false;
-        std::vector<Piece> pieces;
+        uint8_t* block = nullptr;
+        int64_t capacity = 0;
+        bool mapped = false;
         ~Inflation()
         {
             if (open)
                 inflateEnd(&stream);
-            for (const Piece& piece : pieces)
-                MemFree(piece.bytes);
+            MemFree(block);
         }
-        bool Add(int64_t bytes)
+        // The block grown by bytes, the stream writing into the new room.
+        bool Grow(int64_t bytes)
         {
-            uint8_t* block = AllocBlock(bytes, false);
-            if (block == nullptr)
+            const int64_t grown = capacity + bytes;
+            uint8_t* moved = nullptr;
+            if (!mapped && grown > kInflateMappedFrom)
+            {
+                moved = static_cast<uint8_t*>(MemoryManager_AllocMapped(size_t(grown), kSource, __LINE__));
+                if (moved != nullptr && block != nullptr)
+                {
+                    memcpy(moved, block, size_t(capacity));
+                    MemFree(block);
+                }
+                mapped = moved != nullptr;
+            }
+            else if (block == nullptr)
+                moved = AllocBlock(grown, false);
+            else
+                moved = static_cast<uint8_t*>(MemRealloc(block, size_t(grown)));
+            if (moved == nullptr)
                 return false;
-            pieces.push_back(Piece{block, bytes});
-            stream.next_out = block;
+            block = moved;
+            stream.next_out = block + capacity;
             stream.avail_out = uInt(bytes);
+            capacity = grown;
             return true;
         }
     } work;
-    int64_t produced = 0; // the bytes of the pieces before the last
-    if (!work.Add(Buffer_InflatePieceSize(0, step, limit)))
+    if (!work.Grow(Buffer_InflatePieceSize(0, step, limit)))
         return nullptr;
     z_stream& stream = work.stream;
     stream.next_in = const_cast<Bytef*>(data);
@@ -1157,46 +1173,23 @@ uint8_t* Buffer_Inflate(const uint8_t* data, int32_t size, int32_t maxOutput, in
         }
         if (stream.avail_out == 0)
         {
-            const int64_t last = work.pieces.back().size;
-            produced += last;
-            if (produced >= limit)
+            if (work.capacity >= limit)
                 return tooLarge();
-            if (!work.Add(Buffer_InflatePieceSize(last, step, limit - produced)))
+            if (!work.Grow(Buffer_InflatePieceSize(work.capacity, step, limit - work.capacity)))
                 return nullptr;
         }
     }
     const int64_t total = int64_t(stream.total_out);
     if (total > maxOutput)
         return tooLarge();
-    uint8_t* block = nullptr;
-    if (work.pieces.size() == 1)
+    // Handed on at the output's size (a mapped block gives back its pages).
+    if (total > 0 && total < work.capacity)
     {
-        // All in the first piece: handed on at the output's size.
-        const Piece first = work.pieces[0];
-        work.pieces.clear();
-        block = first.bytes;
-        if (total > 0 && total < first.size)
-        {
-            if (uint8_t* shrunk = static_cast<uint8_t*>(MemRealloc(block, size_t(total))))
-                block = shrunk;
-        }
+        if (uint8_t* shrunk = static_cast<uint8_t*>(MemRealloc(work.block, size_t(total))))
+            work.block = shrunk;
     }
-    else
-    {
-        block = AllocBlock(total, false);
-        if (block == nullptr)
-            return nullptr;
-        int64_t at = 0;
-        for (Piece& piece : work.pieces)
-        {
-            const int64_t n = std::min(piece.size, total - at);
-            memcpy(block + at, piece.bytes, size_t(n));
-            at += n;
-            MemFree(piece.bytes);
-            piece.bytes = nullptr;
-        }
-        work.pieces.clear();
-    }
+    uint8_t* block = work.block;
+    work.block = nullptr;
     *outLength = int32_t(total);
     return block;
 }

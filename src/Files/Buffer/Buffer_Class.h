@@ -237,6 +237,13 @@ class Buffer_Fast final : public IBuffer
 {
 public:
     explicit Buffer_Fast(int32_t size, int32_t alignment = 1) : IBuffer(size, eBuffer_Fast, alignment) {}
+    // Takes a MemAlloc block of size bytes as its own, all of it used, the
+    // position at its end (as a copy written into a new one leaves it).
+    Buffer_Fast(uint8_t* block, int32_t size, int32_t alignment)
+        : IBuffer(block, size, eBuffer_Fast, alignment, true)
+    {
+        m_Position = m_Size;
+    }
 
     int Write(int32_t type, const RValue* value) override;
     int Read(int32_t type, RValue* out) override;
@@ -255,18 +262,19 @@ int32_t Buffer_CopyMemory(IBuffer* destination, const uint8_t* source, int32_t s
 // output's size (the caller frees it) and its length, or null. The output
 // may not pass maxOutput bytes: a stream that inflates further is refused
 // (logged as inflate's memory error) rather than filling memory. The output
-// is written into pieces sized as Buffer_InflatePieceSize says, which are
-// never grown, and joined at the end: the memory held at once is the output
-// and one piece at most.
+// is inflated into one block that grows in place by pieces sized as
+// Buffer_InflatePieceSize says (past a megabyte a mapped block, whose
+// growth moves pages instead of copying bytes): the memory held at once is
+// the output and its last piece, never twice the output.
 uint8_t* Buffer_Inflate(const uint8_t* data, int32_t size, int32_t maxOutput, int32_t* outLength);
-// The largest inflation piece: above the size the C library serves from its
-// heap, so a piece goes back to the system as soon as it is freed.
+// The largest inflation piece.
 constexpr int64_t kBufferInflatePieceMax = int64_t(64) << 20;
-// The size of the next inflation piece after one of last bytes has filled
-// (0: the first piece): the first is the step (max(2 * input size, 8192),
-// at most a largest piece), each next one twice the last up to
-// kBufferInflatePieceMax; never more than the room left below the bound.
-int64_t Buffer_InflatePieceSize(int64_t last, int64_t step, int64_t room);
+// The size of the piece the inflation's block grows by once the held bytes
+// have filled (0: the first piece): the first is the step (max(2 * input
+// size, 8192), at most a largest piece), each next one an eighth of what
+// is held, at least the step and at most kBufferInflatePieceMax; never
+// more than the room left below the bound.
+int64_t Buffer_InflatePieceSize(int64_t held, int64_t step, int64_t room);
 // The same rules between two plain blocks (no growing, no used size).
 int32_t Buffer_CopyMemoryRaw(uint8_t* destination, int32_t destinationLength, const uint8_t* source,
                              int32_t sourceLength, int32_t sourceOffset, int32_t count,

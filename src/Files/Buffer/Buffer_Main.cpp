@@ -130,19 +130,38 @@ int32_t Buffer_CreateFromMemory(uint8_t* bytes, int32_t size, bool owns, int32_t
             MemFree(bytes);
         return -1;
     }
+    // The bytes and the slot are given back when the buffer's record cannot
+    // be had (its allocation raises the out-of-memory error through here).
+    struct Pending
+    {
+        uint8_t* bytes;
+        int32_t index;
+        ~Pending()
+        {
+            if (index < 0)
+                return;
+            MemFree(bytes);
+            Fill(index, nullptr);
+        }
+    } pending{owns ? bytes : nullptr, index};
     IBuffer* buffer = nullptr;
-    if (type == eBuffer_Fast)
+    if (type == eBuffer_Fast && owns)
+    {
+        // The block itself, not a copy beside it (a decompressed buffer
+        // would hold its output twice).
+        buffer = new Buffer_Fast(bytes, size, alignment);
+    }
+    else if (type == eBuffer_Fast)
     {
         buffer = new Buffer_Fast(size, alignment);
         buffer->WriteArray(eBuffer_U8, bytes, size);
         buffer->m_UsedSize = buffer->m_Size;
-        if (owns)
-            MemFree(bytes);
     }
     else
     {
         buffer = new Buffer_Standard(bytes, size, type, alignment, owns);
     }
+    pending.index = -1;
     return Fill(index, buffer);
 }
 

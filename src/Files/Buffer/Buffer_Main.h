@@ -27,10 +27,10 @@ int32_t Buffer_AllocIndex();
 // 4 a Buffer_Standard. Any other kind raises "Unknown buffer type, ..." and
 // reserves nothing. -1 when no memory could be had.
 int32_t Buffer_Create(int32_t size, int32_t type, int32_t alignment);
-// A buffer of the bytes: kind 3 copies them into a Buffer_Fast (position at
-// the end); other kinds wrap the bytes themselves (position 0, owned as
-// owns says). All of it is used. The index, or -1 (the bytes are then freed
-// when owned).
+// A buffer of the bytes: kind 3 a Buffer_Fast (position at the end) that
+// takes owned bytes themselves and copies others; other kinds wrap the
+// bytes themselves (position 0, owned as owns says). All of it is used. The
+// index, or -1 (the bytes are then freed when owned).
 int32_t Buffer_CreateFromMemory(uint8_t* bytes, int32_t size, bool owns, int32_t type, int32_t alignment);
 // Puts an existing buffer into a new slot; the table owns it from then on.
 int32_t Buffer_Adopt(IBuffer* buffer);

@@ -8,11 +8,10 @@
 namespace
 {
 
-std::string JsonEncode(int32_t map)
+void JsonEncode(BuiltinCall& c, int32_t map)
 {
-    std::string text;
-    Json_EncodeMap(map, &text);
-    return text;
+    SetStringValue(&c.result, "");
+    Json_EncodeMapTo(map, &c.result);
 }
 
 double JsonDecode(const RValue& value)
@@ -27,7 +26,7 @@ void JsonStringify(BuiltinCall& c)
         RuntimeError("json_stringify expects a parameter");
         return;
     }
-    SetStringValue(&c.result, Json_Stringify(&c.args[0]).c_str());
+    Json_StringifyTo(&c.result, &c.args[0]);
 }
 
 void JsonParse(BuiltinCall& c, const RValue& text)
@@ -41,14 +40,15 @@ void JsonParse(BuiltinCall& c, const RValue& text)
     RValue_SetUndefined(&c.result);
     if (text.str == nullptr || text.str->text == nullptr || text.str->text[0] == '\0')
         return;
-    RValue parsed;
-    RValue_SetUndefined(&parsed);
-    if (!Json_Parse(text.str->text, &parsed))
-    {
+    ScopedRValue parsed;
+    // Memory that ran out has been reported as its own error.
+    const JsonRead read = Json_ParseValue(text.str->text, &parsed.v);
+    if (read == JsonRead::Rejected)
         RuntimeError("JSON parse error");
+    if (read != JsonRead::Read)
         return;
-    }
-    c.result = parsed; // handed over
+    c.result = parsed.v; // handed over
+    RValue_SetUndefined(&parsed.v);
 }
 
 } // namespace

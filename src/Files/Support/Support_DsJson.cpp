@@ -7,17 +7,22 @@
 #include "Files/Support/Support_DsCommon.h"
 #include "Files/Support/Support_DsList.h"
 #include "Files/Support/Support_DsMap.h"
+#include "Files/Support/Support_JsonAlloc.h"
+#include "Files/Support/Support_String.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Thread.h"
 
 #include <json-c/json.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -25,8 +30,8 @@ namespace
 
 // Containers are not followed deeper than this, nor while the stack runs
 // low: a structure nested deeper (or a chain of containers holding each
-// other) would otherwise exhaust the stack here or in json-c's writer. The
-// cut place becomes null.
+// other) would otherwise exhaust the stack here. The cut place becomes
+// null.
 constexpr int kMaxDepth = kMaxValueNesting;
 
 // The containers whose members are being converted; one that meets itself
@@ -49,17 +54,6 @@ private:
     const void* m_container;
 };
 
-json_object* FromValue(const RValue* value, int depth);
-
-json_object* NumberObject(double d)
-{
-    if (std::isnan(d))
-        return json_object_new_string("nan");
-    if (std::isinf(d))
-        return json_object_new_string(d > 0 ? "infinity" : "-infinity");
-    return json_object_new_double_s(d, Json_NumberText(d).c_str());
-}
-
 // The index a marked value holds.
 int32_t MarkedIndex(const RValue* value)
 {
@@ -78,9 +72,16 @@ int32_t MarkedIndex(const RValue* value)
     }
 }
 
+// A key used as it is: a string with text.
+bool IsTextKey(const RValue* key)
+{
+    return RValue_Kind(key) == KIND_STRING && key->str != nullptr && key->str->text != nullptr;
+}
+
+// Any other key is written as its value text.
 std::string KeyText(const RValue* key)
 {
-    if (RValue_Kind(key) == KIND_STRING && key->str != nullptr && key->str->text != nullptr)
+    if (IsTextKey(key))
         return key->str->text;
     char* text = nullptr;
     RValue_ToNewString(&text, key, 32);
@@ -89,107 +90,364 @@ std::string KeyText(const RValue* key)
     return result;
 }
 
-json_object* MapObject(const CDS_Map* map, int depth)
+// The JSON text of values, laid out as json-c writes its objects ("{ "a":
+// 1.0 }", "[ 1.0, 2 ]", "{ }", "[ ]") and escaped as json-c escapes its
+// strings. The text is written twice over the same values: the first pass
+// only counts its bytes, the second writes them into a block of exactly
+// that size, so the whole text is made with one checked allocation and
+// nothing of it can be lost on the way (a text is never cut short).
+class JsonWriter
 {
-    if (map == nullptr || VisitScope::Contains(map))
-        return nullptr;
-    VisitScope visit(map);
-    json_object* object = json_object_new_object();
-    map->ForEach(
-        [&](const DsMapEntry* entry) {
-            json_object_object_add(object, KeyText(&entry->key).c_str(), FromValue(&entry->value, depth + 1));
-        });
-    return object;
-}
+public:
+    // Counting (out null) or writing into capacity bytes at out.
+    JsonWriter(char* out, size_t capacity) : m_out(out), m_capacity(capacity) {}
 
-json_object* ListObject(const CDS_List* list, int depth)
-{
-    if (list == nullptr || VisitScope::Contains(list))
-        return nullptr;
-    VisitScope visit(list);
-    json_object* array = json_object_new_array();
-    for (int32_t i = 0; i < list->Size(); ++i)
-        json_object_array_add(array, FromValue(list->GetValue(i), depth + 1));
-    return array;
-}
+    void Value(const RValue* value, int depth);
+    void Map(const CDS_Map* map, int depth);
 
-json_object* ArrayObject(const RefDynamicArrayOfRValue* array, int depth)
-{
-    if (array == nullptr || VisitScope::Contains(array))
-        return nullptr;
-    VisitScope visit(array);
-    json_object* out = json_object_new_array();
-    for (int32_t i = 0; i < array->length; ++i)
-        json_object_array_add(out, FromValue(&array->items[i], depth + 1));
-    return out;
-}
+    size_t Length() const { return m_length; }
+    // Whether the writing pass wrote what the counting pass counted.
+    bool Wrote(size_t counted) const { return m_length == counted && !m_overflow; }
 
-struct StructAdd
-{
-    json_object* object;
-    int depth;
+private:
+    void Put(const char* bytes, size_t n)
+    {
+        if (m_out != nullptr)
+        {
+            if (n > m_capacity - m_length)
+            {
+                m_overflow = true;
+                return;
+            }
+            memcpy(m_out + m_length, bytes, n);
+        }
+        m_length += n;
+    }
+    void Put(const char* text) { Put(text, strlen(text)); }
+    void String(const char* text);
+    void Number(double d);
+    void Integer(int32_t i)
+    {
+        char text[16];
+        Put(text, size_t(snprintf(text, sizeof text, "%d", i)));
+    }
+    void List(const CDS_List* list, int depth);
+    void Array(const RefDynamicArrayOfRValue* array, int depth);
+    void Struct(ZrObjectBase* object, int depth);
+    // One member of an object: the separator, the key and the value.
+    void Member(bool first, const char* key, const RValue* value, int depth);
+    // One element of an array.
+    void Element(bool first, const RValue* value, int depth);
+
+    static void AddStructMember(void* writer, const char* name, const RValue* value);
+
+    char* m_out;
+    size_t m_capacity;
+    size_t m_length = 0;
+    bool m_overflow = false;
+    // While a struct's members are written: its first member is still to
+    // come, and the depth of its members.
+    bool m_structFirst = false;
+    int m_structDepth = 0;
 };
 
-void AddStructMember(void* json, const char* name, const RValue* value)
+void JsonWriter::String(const char* text)
 {
-    StructAdd* add = static_cast<StructAdd*>(json);
-    json_object_object_add(add->object, name, FromValue(value, add->depth + 1));
+    Put("\"", 1);
+    const char* run = text;
+    for (const char* at = text; *at != '\0'; ++at)
+    {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        const char* escape = nullptr;
+        switch (c)
+        {
+        case '\b':
+            escape = "\\b";
+            break;
+        case '\n':
+            escape = "\\n";
+            break;
+        case '\r':
+            escape = "\\r";
+            break;
+        case '\t':
+            escape = "\\t";
+            break;
+        case '\f':
+            escape = "\\f";
+            break;
+        case '"':
+            escape = "\\\"";
+            break;
+        case '\\':
+            escape = "\\\\";
+            break;
+        case '/':
+            escape = "\\/";
+            break;
+        default:
+            if (c >= 0x20)
+                continue;
+            break;
+        }
+        Put(run, size_t(at - run));
+        run = at + 1;
+        if (escape != nullptr)
+        {
+            Put(escape, 2);
+            continue;
+        }
+        static const char kHex[] = "0123456789abcdef";
+        const char code[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        Put(code, sizeof code);
+    }
+    Put(run, strlen(run));
+    Put("\"", 1);
 }
 
-json_object* StructObject(ZrObjectBase* object, int depth)
+void JsonWriter::Number(double d)
+{
+    if (std::isnan(d))
+        Put("\"nan\"");
+    else if (std::isinf(d))
+        Put(d > 0 ? "\"infinity\"" : "\"-infinity\"");
+    else
+    {
+        char text[64];
+        Put(text, Json_FormatNumber(d, text));
+    }
+}
+
+void JsonWriter::Member(bool first, const char* key, const RValue* value, int depth)
+{
+    Put(first ? " " : ", ");
+    String(key);
+    Put(": ", 2);
+    Value(value, depth + 1);
+}
+
+void JsonWriter::Element(bool first, const RValue* value, int depth)
+{
+    Put(first ? " " : ", ");
+    Value(value, depth + 1);
+}
+
+void JsonWriter::Map(const CDS_Map* map, int depth)
+{
+    if (map == nullptr || VisitScope::Contains(map))
+    {
+        Put("null", 4);
+        return;
+    }
+    VisitScope visit(map);
+    Put("{", 1);
+    bool textKeys = true;
+    map->ForEach([&](const DsMapEntry* entry) { textKeys = textKeys && IsTextKey(&entry->key); });
+    if (textKeys)
+    {
+        // Keys of text differ from each other: each is a member of its own.
+        bool first = true;
+        map->ForEach(
+            [&](const DsMapEntry* entry)
+            {
+                Member(first, entry->key.str->text, &entry->value, depth);
+                first = false;
+            });
+    }
+    else
+    {
+        // Other keys are written as their text, which two keys may share
+        // (1 and "1"): as in any JSON object, that member keeps the place of
+        // the first and the value of the last.
+        std::vector<std::pair<std::string, const RValue*>> members;
+        std::unordered_map<std::string, size_t> place;
+        map->ForEach(
+            [&](const DsMapEntry* entry)
+            {
+                std::string key = KeyText(&entry->key);
+                const auto found = place.find(key);
+                if (found != place.end())
+                {
+                    members[found->second].second = &entry->value;
+                    return;
+                }
+                place.emplace(key, members.size());
+                members.emplace_back(std::move(key), &entry->value);
+            });
+        for (size_t i = 0; i < members.size(); ++i)
+            Member(i == 0, members[i].first.c_str(), members[i].second, depth);
+    }
+    Put(" }", 2);
+}
+
+void JsonWriter::List(const CDS_List* list, int depth)
+{
+    if (list == nullptr || VisitScope::Contains(list))
+    {
+        Put("null", 4);
+        return;
+    }
+    VisitScope visit(list);
+    Put("[", 1);
+    for (int32_t i = 0; i < list->Size(); ++i)
+        Element(i == 0, list->GetValue(i), depth);
+    Put(" ]", 2);
+}
+
+void JsonWriter::Array(const RefDynamicArrayOfRValue* array, int depth)
+{
+    if (array == nullptr || VisitScope::Contains(array))
+    {
+        Put("null", 4);
+        return;
+    }
+    VisitScope visit(array);
+    Put("[", 1);
+    for (int32_t i = 0; i < array->length; ++i)
+        Element(i == 0, &array->items[i], depth);
+    Put(" ]", 2);
+}
+
+void JsonWriter::AddStructMember(void* writer, const char* name, const RValue* value)
+{
+    JsonWriter* w = static_cast<JsonWriter*>(writer);
+    w->Member(w->m_structFirst, name, value, w->m_structDepth);
+    w->m_structFirst = false;
+}
+
+void JsonWriter::Struct(ZrObjectBase* object, int depth)
 {
     if (object == nullptr || VisitScope::Contains(object))
-        return nullptr;
+    {
+        Put("null", 4);
+        return;
+    }
     VisitScope visit(object);
-    StructAdd add{json_object_new_object(), depth};
-    StructToJson(object, &add, AddStructMember);
-    return add.object;
+    Put("{", 1);
+    const bool outerFirst = m_structFirst;
+    const int outerDepth = m_structDepth;
+    m_structFirst = true;
+    m_structDepth = depth;
+    StructToJson(object, this, AddStructMember);
+    m_structFirst = outerFirst;
+    m_structDepth = outerDepth;
+    Put(" }", 2);
 }
 
-json_object* FromValue(const RValue* value, int depth)
+void JsonWriter::Value(const RValue* value, int depth)
 {
     if (value == nullptr || depth > kMaxDepth || Thread_StackLow())
-        return nullptr;
+    {
+        Put("null", 4);
+        return;
+    }
     if ((value->kind & KIND_FLAG_MAP) != 0)
-        return MapObject(DsMap_Find(MarkedIndex(value)), depth);
+        return Map(DsMap_Find(MarkedIndex(value)), depth);
     if ((value->kind & KIND_FLAG_LIST) != 0)
-        return ListObject(DsList_Find(MarkedIndex(value)), depth);
+        return List(DsList_Find(MarkedIndex(value)), depth);
     switch (RValue_Kind(value))
     {
     case KIND_REAL:
-        return NumberObject(value->real);
+        return Number(value->real);
     case KIND_STRING:
-        return json_object_new_string(value->str != nullptr && value->str->text != nullptr ? value->str->text
-                                                                                           : "");
+        return String(value->str != nullptr && value->str->text != nullptr ? value->str->text : "");
     case KIND_ARRAY:
-        return ArrayObject(value->arr, depth);
+        return Array(value->arr, depth);
     case KIND_PTR:
     {
         if (value->ptr == nullptr)
-            return nullptr;
+            break;
         char text[32];
         snprintf(text, 19, "%p", value->ptr);
-        return json_object_new_string(text);
+        return String(text);
     }
     case KIND_OBJECT:
-        return StructObject(value->obj, depth);
+        return Struct(value->obj, depth);
     case KIND_INT32:
-        return json_object_new_int(value->i32);
+        return Integer(value->i32);
     case KIND_INT64:
     {
         const int64_t i = value->i64;
         if (i >= -2147483647 && i <= 2147483646)
-            return json_object_new_int(int32_t(i));
+            return Integer(int32_t(i));
         const double d = double(i);
         // The double must hold the value exactly (2^63 itself is no int64).
         if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && int64_t(d) == i)
-            return NumberObject(d);
-        return json_object_new_string(Json_Int64Form(i).c_str());
+            return Number(d);
+        return String(Json_Int64Form(i).c_str());
     }
     case KIND_BOOL:
-        return json_object_new_boolean(value->real != 0.0);
+        return value->real != 0.0 ? Put("true", 4) : Put("false", 5);
     default:
-        return nullptr;
+        break;
+    }
+    Put("null", 4);
+}
+
+// The text the writer's function gives (it writes with the writer it is
+// handed): counted first, then written into the block that place(length)
+// gives (null: no room, already reported). False when no block could be
+// had or the text would be longer than a string can hold, which is
+// reported as a failed allocation of its size.
+template <typename Write, typename Place> bool WriteJson(Write write, Place place)
+{
+    DsMutexScope lock;
+    JsonWriter counter(nullptr, 0);
+    write(counter);
+    const size_t length = counter.Length();
+    if (length > kMaxStringBytes)
+    {
+        MemoryManager::ReportAllocationFailure(length + 1);
+        return false;
+    }
+    char* out = place(length);
+    if (out == nullptr)
+        return false;
+    JsonWriter writer(out, length);
+    write(writer);
+    // Both passes read the same values under the same lock from the same
+    // depth of the stack: they cannot differ.
+    assert(writer.Wrote(length));
+    return writer.Wrote(length);
+}
+
+// Writes the text into a new string record for the result.
+template <typename Write> bool WriteJsonValue(RValue* result, Write write)
+{
+    RefString* text = nullptr;
+    const bool wrote = WriteJson(write,
+                                 [&](size_t length) -> char*
+                                 {
+                                     text = RefString::Allocate(int32_t(length));
+                                     return text != nullptr ? text->text : nullptr;
+                                 });
+    if (wrote)
+        SetOwnedStringValue(result, text);
+    else if (text != nullptr)
+        text->Release();
+    return wrote;
+}
+
+template <typename Write> bool WriteJsonText(std::string* result, Write write)
+{
+    return WriteJson(write,
+                     [&](size_t length)
+                     {
+                         result->resize(length);
+                         return result->data();
+                     });
+}
+
+// A JSON string as a value: an int64 for the int64 text form.
+void StringValue(RValue* out, const char* text)
+{
+    int64_t i = 0;
+    if (Json_ReadInt64Form(text, &i))
+        RValue_SetInt64(out, i);
+    else
+    {
+        out->flags = 0;
+        MakeStringValue(out, text);
     }
 }
 
@@ -212,22 +470,65 @@ void ScalarValue(RValue* out, json_object* value)
             RValue_SetReal(out, double(json_object_get_int64(value)));
         break;
     case json_type_string:
-    {
-        int64_t i = 0;
-        if (Json_ReadInt64Form(json_object_get_string(value), &i))
-            RValue_SetInt64(out, i);
-        else
-        {
-            out->flags = 0;
-            MakeStringValue(out, json_object_get_string(value));
-        }
+        StringValue(out, json_object_get_string(value));
         break;
-    }
     default:
         RValue_SetUndefined(out);
         break;
     }
 }
+
+// A ds_map or ds_list made for a JSON value. An allocation that fails while
+// it is filled raises the error through here: the container is destroyed
+// again (with what it holds already) unless its holder took it, so no half
+// made container stays behind where the game cannot reach it.
+class NewContainer
+{
+public:
+    NewContainer(DsKind kind, int32_t index) : m_kind(kind), m_index(index) {}
+    ~NewContainer()
+    {
+        if (m_index >= 0)
+            DS_Destroy(m_kind, m_index);
+    }
+    NewContainer(const NewContainer&) = delete;
+    NewContainer& operator=(const NewContainer&) = delete;
+    // The holder takes it: its index.
+    int32_t Keep()
+    {
+        const int32_t index = m_index;
+        m_index = -1;
+        return index;
+    }
+
+private:
+    DsKind m_kind;
+    int32_t m_index;
+};
+
+// A value on its way into a container: released on every way out, and a
+// nested container it marks destroyed unless the container took the value.
+class HeldValue
+{
+public:
+    HeldValue() { RValue_SetUndefined(&v); }
+    ~HeldValue()
+    {
+        if (!m_taken && (v.kind & KIND_FLAG_MAP) != 0)
+            DS_Destroy(DS_KIND_MAP, MarkedIndex(&v));
+        else if (!m_taken && (v.kind & KIND_FLAG_LIST) != 0)
+            DS_Destroy(DS_KIND_LIST, MarkedIndex(&v));
+        RValue_Free(&v);
+    }
+    HeldValue(const HeldValue&) = delete;
+    HeldValue& operator=(const HeldValue&) = delete;
+    void Taken() { m_taken = true; }
+
+    RValue v;
+
+private:
+    bool m_taken = false;
+};
 
 int32_t NewListFromArray(json_object* array);
 
@@ -263,11 +564,12 @@ void FillMap(CDS_Map* map, json_object* object)
 {
     json_object_object_foreach(object, key, member)
     {
-        RValue value;
-        RValue_SetUndefined(&value);
-        ContainerValue(&value, member, false);
-        map->AddKey(key, &value);
-        RValue_Free(&value);
+        HeldValue value;
+        ContainerValue(&value.v, member, false);
+        // A key the map holds already keeps its value (filling an existing
+        // map): a container made for the new one goes again.
+        if (map->AddKey(key, &value.v))
+            value.Taken();
     }
 }
 
@@ -275,22 +577,29 @@ int32_t NewListFromArray(json_object* array)
 {
     DsMutexScope lock;
     CDS_List* list = new CDS_List();
-    const int32_t index = DsList_NewIndex(list);
+    NewContainer made(DS_KIND_LIST, DsList_NewIndex(list));
     const size_t length = json_object_array_length(array);
     for (size_t i = 0; i < length; ++i)
     {
-        RValue value;
-        RValue_SetUndefined(&value);
-        ContainerValue(&value, json_object_array_get_idx(array, i), true);
-        list->Add(&value);
-        RValue_Free(&value);
+        HeldValue value;
+        ContainerValue(&value.v, json_object_array_get_idx(array, i), true);
+        if (list->Add(&value.v))
+            value.Taken();
     }
-    return index;
+    return made.Keep();
 }
 
-json_object* Parse(const char* text)
+// A new map whose key "default" holds the text (json_decode of what is no
+// JSON object or array).
+int32_t NewDefaultMap(const char* text)
 {
-    return json_tokener_parse(text);
+    DsMutexScope lock;
+    CDS_Map* map = new CDS_Map();
+    NewContainer made(DS_KIND_MAP, DsMap_NewIndex(map));
+    HeldValue value;
+    StringValue(&value.v, text);
+    map->AddKey("default", &value.v);
+    return made.Keep();
 }
 
 struct JsonRef
@@ -302,6 +611,53 @@ struct JsonRef
     JsonRef& operator=(const JsonRef&) = delete;
 };
 
+// json-c's reading of a whole text, as json_tokener_parse reads it, with
+// its allocations watched: a text it rejects, or one it could not read for
+// want of memory. The latter is reported as the failed allocation (the
+// game's catchable error on the main thread) once json-c is done.
+JsonRead Parse(const char* text, json_object** out)
+{
+    *out = nullptr;
+    json_object* object = nullptr;
+    bool rejected = false;
+    bool failed = false;
+    size_t failedSize = 0;
+    {
+        JsonAllocWatch watch;
+        if (json_tokener* tokener = json_tokener_new())
+        {
+            object = json_tokener_parse_ex(tokener, text, -1);
+            if (json_tokener_get_error(tokener) != json_tokener_success)
+            {
+                json_object_put(object);
+                object = nullptr;
+                rejected = true;
+            }
+            else if (object == nullptr && json_tokener_get_parse_end(tokener) == 0)
+            {
+                // No value and nothing read: json-c could not make the
+                // number locale it reads in (the text null is read whole).
+                failed = true;
+                failedSize = strlen(text) + 1;
+            }
+            json_tokener_free(tokener);
+        }
+        if (watch.Failed())
+        {
+            failed = true;
+            failedSize = watch.FailedSize();
+        }
+    }
+    if (failed)
+    {
+        json_object_put(object);
+        MemoryManager::ReportAllocationFailure(failedSize);
+        return JsonRead::NoMemory;
+    }
+    *out = object;
+    return rejected ? JsonRead::Rejected : JsonRead::Read;
+}
+
 bool IsSpace(char c)
 {
     return isspace(static_cast<unsigned char>(c)) != 0;
@@ -309,15 +665,22 @@ bool IsSpace(char c)
 
 } // namespace
 
+size_t Json_FormatNumber(double value, char text[64])
+{
+    size_t length = size_t(snprintf(text, 64, "%.32g", value));
+    // The ".0" marks the number as a real; an exponent form already does.
+    if (strpbrk(text, ".eE") == nullptr)
+    {
+        memcpy(text + length, ".0", 3);
+        length += 2;
+    }
+    return length;
+}
+
 std::string Json_NumberText(double value)
 {
     char text[64];
-    snprintf(text, sizeof text, "%.32g", value);
-    std::string out = text;
-    // The ".0" marks the number as a real; an exponent form already does.
-    if (out.find_first_of(".eE") == std::string::npos)
-        out += ".0";
-    return out;
+    return std::string(text, Json_FormatNumber(value, text));
 }
 
 std::string Json_Int64Form(int64_t value)
@@ -341,43 +704,47 @@ bool Json_ReadInt64Form(const char* text, int64_t* value)
     return true;
 }
 
-json_object* Json_FromValue(const RValue* value)
+bool Json_StringifyTo(RValue* out, const RValue* value)
 {
-    DsMutexScope lock;
-    return FromValue(value, 0);
+    return WriteJsonValue(out, [&](JsonWriter& writer) { writer.Value(value, 0); });
 }
 
 std::string Json_Stringify(const RValue* value)
 {
-    JsonRef json(Json_FromValue(value));
-    const char* text = json_object_to_json_string(json.object);
-    return text != nullptr ? text : "null";
+    std::string text;
+    WriteJsonText(&text, [&](JsonWriter& writer) { writer.Value(value, 0); });
+    return text;
+}
+
+bool Json_EncodeMapTo(int32_t mapIndex, RValue* out)
+{
+    DsMutexScope lock;
+    const CDS_Map* map = DsMap_Find(mapIndex);
+    return map != nullptr && WriteJsonValue(out, [&](JsonWriter& writer) { writer.Map(map, 0); });
 }
 
 bool Json_EncodeMap(int32_t mapIndex, std::string* text)
 {
     DsMutexScope lock;
     const CDS_Map* map = DsMap_Find(mapIndex);
-    if (map == nullptr)
-        return false;
-    JsonRef json(MapObject(map, 0));
-    const char* written = json_object_to_json_string(json.object);
-    *text = written != nullptr ? written : "{ }";
-    return true;
+    return map != nullptr && WriteJsonText(text, [&](JsonWriter& writer) { writer.Map(map, 0); });
 }
 
 int32_t Json_NewMapFromObject(json_object* object)
 {
     DsMutexScope lock;
     CDS_Map* map = new CDS_Map();
-    const int32_t index = DsMap_NewIndex(map);
+    NewContainer made(DS_KIND_MAP, DsMap_NewIndex(map));
     FillMap(map, object);
-    return index;
+    return made.Keep();
 }
 
 int32_t Json_DecodeToMap(const char* text, int32_t mapIndex)
 {
-    JsonRef json(text != nullptr ? Parse(text) : nullptr);
+    json_object* parsed = nullptr;
+    if (text == nullptr || Parse(text, &parsed) != JsonRead::Read)
+        return -1;
+    JsonRef json(parsed);
     if (json.object == nullptr || json_object_get_type(json.object) != json_type_object)
         return -1;
     DsMutexScope lock;
@@ -390,14 +757,12 @@ int32_t Json_DecodeToMap(const char* text, int32_t mapIndex)
 
 int32_t Json_Decode(const RValue* value)
 {
-    JsonRef wrapper(json_object_new_object());
     if (RValue_Kind(value) != KIND_STRING)
     {
         char number[64];
         RValue copy = *value;
         snprintf(number, sizeof number, "%.2f", ValueToReal(&copy));
-        json_object_object_add(wrapper.object, "default", json_object_new_string(number));
-        return Json_NewMapFromObject(wrapper.object);
+        return NewDefaultMap(number);
     }
     const char* text = value->str != nullptr ? value->str->text : nullptr;
     if (text == nullptr || text[0] == '\0')
@@ -413,20 +778,18 @@ int32_t Json_Decode(const RValue* value)
         --last;
     const bool array = first < last && *first == '[' && last[-1] == ']';
     const bool object = first < last && *first == '{' && last[-1] == '}';
+    // Any other text is the string under "default", as it is: quotes,
+    // backslashes and control characters included.
     if (!array && !object)
-    {
-        // Any other text is the string under "default", built by json-c so
-        // that quotes, backslashes and control characters stay as they are.
-        json_object_object_add(wrapper.object, "default", json_object_new_string(text));
-        return Json_NewMapFromObject(wrapper.object);
-    }
-    std::string source = text;
-    if (array)
-        source = "{ \"default\" : " + source + " }";
-    JsonRef parsed(Parse(source.c_str()));
+        return NewDefaultMap(text);
+    json_object* read = nullptr;
+    const JsonRead result =
+        array ? Parse(("{ \"default\" : " + std::string(text) + " }").c_str(), &read) : Parse(text, &read);
+    JsonRef parsed(read);
     // A text shaped as an object or array that json-c rejects is refused: a
     // game sees -1 rather than its broken text as a string.
-    if (parsed.object == nullptr || json_object_get_type(parsed.object) != json_type_object)
+    if (result != JsonRead::Read || parsed.object == nullptr ||
+        json_object_get_type(parsed.object) != json_type_object)
         return -1;
     return Json_NewMapFromObject(parsed.object);
 }
@@ -449,11 +812,9 @@ void Json_ToValue(RValue* out, json_object* value)
         object->m_className = "___struct___";
         json_object_object_foreach(value, key, member)
         {
-            RValue converted;
-            RValue_SetUndefined(&converted);
-            Json_ToValue(&converted, member);
-            object->SetMemberValue(key, &converted, 0);
-            RValue_Free(&converted);
+            ScopedRValue converted;
+            Json_ToValue(&converted.v, member);
+            object->SetMemberValue(key, &converted.v, 0);
         }
         break;
     }
@@ -465,11 +826,9 @@ void Json_ToValue(RValue* out, json_object* value)
         const size_t length = json_object_array_length(value);
         for (size_t i = length; i-- > 0;)
         {
-            RValue element;
-            RValue_SetUndefined(&element);
-            Json_ToValue(&element, json_object_array_get_idx(value, i));
-            ArraySetElement(out, &element, nullptr, int(i));
-            RValue_Free(&element);
+            ScopedRValue element;
+            Json_ToValue(&element.v, json_object_array_get_idx(value, i));
+            ArraySetElement(out, &element.v, nullptr, int(i));
         }
         break;
     }
@@ -479,11 +838,20 @@ void Json_ToValue(RValue* out, json_object* value)
     }
 }
 
+JsonRead Json_ParseValue(const char* text, RValue* out)
+{
+    json_object* read = nullptr;
+    const JsonRead result = Parse(text, &read);
+    JsonRef json(read);
+    if (result != JsonRead::Read)
+        return result;
+    if (json.object == nullptr)
+        return JsonRead::Rejected;
+    Json_ToValue(out, json.object);
+    return JsonRead::Read;
+}
+
 bool Json_Parse(const char* text, RValue* out)
 {
-    JsonRef json(Parse(text));
-    if (json.object == nullptr)
-        return false;
-    Json_ToValue(out, json.object);
-    return true;
+    return Json_ParseValue(text, out) == JsonRead::Read;
 }

@@ -3,6 +3,7 @@
 // peek and poke, fill, the copy routine, resize, raw blocks, strings,
 // digests, base64 and zlib compression.
 #include "Files/Buffer/Buffer_Class.h"
+#include "Files/Buffer/Buffer_Main.h"
 
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
@@ -673,18 +674,19 @@ TEST(Buffer, ABombInflatesWholeUpToItsBoundAndNoFurther)
     packed.resize(packedLength);
     ASSERT_LT(packed.size(), size_t(20000));
 
-    // The pieces the output is written into: a few doublings from the first
-    // size, none past the largest piece, together the output.
+    // The pieces the output's block grows by: the step, then an eighth of
+    // what it holds (at least the step), together the bound.
     const int64_t step = std::max<int64_t>(2 * int64_t(packed.size()), 8192);
-    int64_t last = 0, written = 0, pieces = 0;
-    while (written < int64_t(kOutput) + 1)
+    int64_t held = 0, pieces = 0;
+    while (held < int64_t(kOutput) + 1)
     {
-        last = Buffer_InflatePieceSize(last, step, int64_t(kOutput) + 1 - written);
-        written += last;
+        const int64_t piece = Buffer_InflatePieceSize(held, step, int64_t(kOutput) + 1 - held);
+        EXPECT_LE(piece, std::max(step, held / 8));
+        held += piece;
         ++pieces;
     }
-    EXPECT_EQ(written, int64_t(kOutput) + 1); // the last one cut to the bound
-    EXPECT_LE(pieces, 12);
+    EXPECT_EQ(held, int64_t(kOutput) + 1); // the last one cut to the bound
+    EXPECT_LE(pieces, 48);
 
     // Through a buffer, bounded by the largest buffer.
     Buffer_Standard bomb(packed.data(), int32_t(packed.size()), eBuffer_Fixed, 1, false);
@@ -711,33 +713,84 @@ TEST(Buffer, ABombInflatesWholeUpToItsBoundAndNoFurther)
     EXPECT_STREQ(log.Text(), "inflate failed with error:-4 output too large\n");
 }
 
-// A stream of 1 GiB of zeros (about 1 MB) is written into pieces of at most
-// 64 MiB that are never grown: beside the output at most one piece is held,
-// where growing one block held twice the output at its last doubling. The
-// sizes alone are checked here; the whole-process figure is a benchmark's.
-TEST(Buffer, ALargeInflationHoldsOnePieceBesideItsOutput)
+// A stream of 1 GiB of zeros (about 1 MB) is inflated into a block that
+// grows by pieces of an eighth of what it holds, at most 64 MiB: past the
+// output it holds at most the unwritten end of its last piece, where
+// doubling pieces (or a block grown by doubling) held up to twice the
+// output. The sizes alone are checked here; the memory held at once is
+// checked under a limit below.
+TEST(Buffer, ALargeInflationGrowsByAnEighthOfItsOutputAtMost)
 {
     const int64_t output = int64_t(1) << 30;
     const int64_t step = 2 * (int64_t(1) << 20);
     const int64_t limit = int64_t(kBufferMaxSize) + 1;
-    int64_t last = 0, written = 0, largest = 0, pieces = 0;
-    while (written < output)
+    int64_t held = 0, largest = 0, pieces = 0;
+    while (held < output)
     {
-        last = Buffer_InflatePieceSize(last, step, limit - written);
-        EXPECT_GE(last, std::min(step, limit - written));
-        largest = std::max(largest, last);
-        written += last;
+        const int64_t piece = Buffer_InflatePieceSize(held, step, limit - held);
+        EXPECT_GE(piece, std::min(step, limit - held));
+        largest = std::max(largest, piece);
+        held += piece;
         ++pieces;
     }
     // Past the output only the unwritten end of the last piece.
-    EXPECT_LT(written - output, kBufferInflatePieceMax);
+    EXPECT_LT(held - output, kBufferInflatePieceMax);
+    EXPECT_LE(held - output, output / 8);
     EXPECT_EQ(largest, kBufferInflatePieceMax);
-    EXPECT_LE(pieces, 16 + 5);
-    // The first piece is the step, however small the stream; a huge stream
-    // starts at the largest piece.
+    EXPECT_LE(pieces, 48);
+    // The first piece is the step, however small the stream; a huge block
+    // grows by the largest piece.
     EXPECT_EQ(Buffer_InflatePieceSize(0, 8192, limit), 8192);
     EXPECT_EQ(Buffer_InflatePieceSize(0, 8192, 100), 100);
-    EXPECT_EQ(Buffer_InflatePieceSize(kBufferInflatePieceMax, step, limit), kBufferInflatePieceMax);
+    EXPECT_EQ(Buffer_InflatePieceSize(int64_t(1) << 30, step, limit), kBufferInflatePieceMax);
+}
+
+// 64 MiB inflate under a limit of the output and a quarter more: the output
+// is held once, beside its last piece (joining pieces into one block at the
+// end, or copying a block to grow it, needed twice the output and failed).
+// A fast buffer takes the inflated block itself instead of a copy of it.
+TEST(Buffer, AnInflationHoldsItsOutputOnceWithItsLastPiece)
+{
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "sanitizer builds grow blocks by copying";
+#endif
+    constexpr int64_t kOutput = int64_t(64) << 20;
+    auto byteAt = [](int64_t i) { return uint8_t((i * 7) % 251); };
+    Bytes packed;
+    {
+        Bytes plain(size_t(kOutput), 0);
+        for (int64_t i = 0; i < kOutput; ++i)
+            plain[size_t(i)] = byteAt(i);
+        uLongf packedLength = compressBound(uLong(kOutput));
+        packed.resize(packedLength);
+        ASSERT_EQ(compress(packed.data(), &packedLength, plain.data(), uLong(kOutput)), Z_OK);
+        packed.resize(packedLength);
+    }
+    struct LimitScope
+    {
+        explicit LimitScope(int64_t bytes) { MemoryManager::SetLimit(bytes); }
+        ~LimitScope() { MemoryManager::SetLimit(0); }
+    } limit(MemoryManager::TotalAllocated() + kOutput + kOutput / 4);
+
+    Buffer_Fast source(int32_t(packed.size()));
+    source.WriteArray(eBuffer_U8, packed.data(), int32_t(packed.size()));
+    int32_t length = 0;
+    uint8_t* unpacked = source.Decompress(&length);
+    ASSERT_NE(unpacked, nullptr);
+    ASSERT_EQ(length, kOutput);
+    int64_t wrong = 0;
+    for (int64_t i = 0; i < kOutput; ++i)
+        wrong += unpacked[i] != byteAt(i);
+    EXPECT_EQ(wrong, 0);
+    const int32_t index = Buffer_CreateFromMemory(unpacked, length, true, eBuffer_Fast, 1);
+    ASSERT_GE(index, 0);
+    IBuffer* fast = Buffer_Get(index);
+    ASSERT_NE(fast, nullptr);
+    EXPECT_EQ(fast->m_pData, unpacked);
+    EXPECT_EQ(fast->m_Type, int32_t(eBuffer_Fast));
+    EXPECT_EQ(fast->m_UsedSize, length);
+    EXPECT_EQ(fast->m_Position, length);
+    Buffer_Free(index);
 }
 
 } // namespace

@@ -1,22 +1,29 @@
 // JSON conversion: the number texts and the int64 form, json_encode and
 // json_decode over nested ds_maps and ds_lists, json_stringify and
 // json_parse over structs and arrays, the "default" wrapper of json_decode,
-// and the public parser test corpus (tests/Files/Support/json-parsing).
+// the public parser test corpus (tests/Files/Support/json-parsing), the
+// writer against json-c's layout, and texts that cannot be made or read
+// for want of memory.
 #include "Function_FileTestSupport.h"
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_RuntimeError.h"
 #include "Files/Function/Function_DS.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Http.h"
+#include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_DsCommon.h"
 #include "Files/Support/Support_DsJson.h"
 #include "Files/Support/Support_DsList.h"
 #include "Files/Support/Support_DsMap.h"
+#include "Files/Support/Support_JsonAlloc.h"
+#include "Platform/MemoryManager.h"
 
 #include <gtest/gtest.h>
+#include <json-c/json.h>
 
 #include <cmath>
 #include <filesystem>
@@ -355,4 +362,214 @@ TEST(Json, ThePublicParserCorpusGivesValuesOrCleanFailures)
     EXPECT_EQ(y, 95);
     EXPECT_EQ(n, 188);
     EXPECT_EQ(i, 35);
+}
+
+namespace
+{
+
+// While it stands: the memory manager's failures raise the game's error (as
+// the runner installs it, on the main thread that Init records), json-c's
+// allocations fail from the given number on, and, when room is given, the
+// manager gives that many bytes beyond what it holds now (and its reserve,
+// which a failure gives to its report).
+class MemoryPressure
+{
+public:
+    explicit MemoryPressure(int64_t jsonFailFrom = -1, int64_t room = -1)
+        : m_savedPools(MemoryManager::PoolsEnabled()), m_savedCallback(MemoryErrorCallback),
+          m_savedLog(g_pMainLog)
+    {
+        MemoryManager::Init();
+        MemoryErrorCallback = [](const char* text, int) { RuntimeErrorText(text); };
+        JsonAlloc_FailFrom(jsonFailFrom);
+        // Each failure's report logs the totals.
+        g_pMainLog = &m_log;
+        const int64_t reserve = MemoryManager::HoldsReserve() ? int64_t(8) << 20 : 0;
+        if (room >= 0)
+            MemoryManager::SetLimit(MemoryManager::TotalAllocated() + reserve + room);
+    }
+    ~MemoryPressure()
+    {
+        MemoryManager::SetLimit(0);
+        JsonAlloc_FailFrom(-1);
+        MemoryErrorCallback = m_savedCallback;
+        // A failure gave the reserve to its report: taken again, as the
+        // next frame would.
+        MemoryManager::FrameTick();
+        MemoryManager::SetPoolsEnabled(m_savedPools);
+        g_pMainLog = m_savedLog;
+    }
+    MemoryPressure(const MemoryPressure&) = delete;
+    MemoryPressure& operator=(const MemoryPressure&) = delete;
+
+private:
+    bool m_savedPools;
+    void (*m_savedCallback)(const char*, int);
+    tagIConsole* m_savedLog;
+    TErrStreamConsole m_log;
+};
+
+bool IsMemoryError(const std::string& error)
+{
+    return error.rfind("Memory allocation failed: Attempting to allocate ", 0) == 0;
+}
+
+int32_t LiveContainers()
+{
+    int32_t count = 0;
+    return DsMap_CountLive(&count) + DsList_CountLive(&count);
+}
+
+} // namespace
+
+// The writer lays out and escapes its text as json-c does: every byte from
+// 1 to 255 in a string, empty and nested containers, and a map whose keys
+// 1 and "1" share their text (the member keeps the first place and takes
+// the last value, as json-c's object does).
+TEST(Json, TheWriterLaysOutAndEscapesTextAsJsonCDoes)
+{
+    std::string bytes;
+    for (int c = 1; c < 256; ++c)
+        bytes += char(c);
+    const Value list = J("array_create", {0});
+    J("array_push", {list, bytes.c_str()});
+    J("array_push", {list, J("array_create", {0})});
+    J("array_push", {list, J("json_parse", {"{}"})});
+    J("array_push", {list, J("json_parse", {R"({"k/\"":[true,{"z":null}]})"})});
+    J("array_push", {list, 2.5});
+    J("array_push", {list, Value::Int32(-7)});
+
+    json_object* expected = json_object_new_array();
+    json_object_array_add(expected, json_object_new_string(bytes.c_str()));
+    json_object_array_add(expected, json_object_new_array());
+    json_object_array_add(expected, json_object_new_object());
+    json_object* nested = json_object_new_object();
+    json_object* inner = json_object_new_array();
+    json_object_array_add(inner, json_object_new_double_s(1.0, "1.0"));
+    json_object* z = json_object_new_object();
+    json_object_object_add(z, "z", nullptr);
+    json_object_array_add(inner, z);
+    json_object_object_add(nested, "k/\"", inner);
+    json_object_array_add(expected, nested);
+    json_object_array_add(expected, json_object_new_double_s(2.5, "2.5"));
+    json_object_array_add(expected, json_object_new_int(-7));
+    EXPECT_EQ(J("json_stringify", {list}).Text(), json_object_to_json_string(expected));
+    json_object_put(expected);
+
+    const int32_t map = int32_t(J("ds_map_create").Real());
+    J("ds_map_add", {map, 1, "first"});
+    J("ds_map_add", {map, "b", 2});
+    J("ds_map_add", {map, "1", "last"});
+    json_object* object = json_object_new_object();
+    CDS_Map* m = DsMap_Find(map);
+    m->ForEach(
+        [&](const DsMapEntry* entry)
+        {
+            const bool text = RValue_Kind(&entry->key) == KIND_STRING;
+            const std::string key = text ? entry->key.str->Text() : "1";
+            json_object* value = RValue_Kind(&entry->value) == KIND_STRING
+                                     ? json_object_new_string(entry->value.str->Text())
+                                     : json_object_new_double_s(entry->value.real, "2.0");
+            json_object_object_add(object, key.c_str(), value);
+        });
+    EXPECT_EQ(J("json_encode", {map}).Text(), json_object_to_json_string(object));
+    json_object_put(object);
+    J("ds_map_destroy", {map});
+}
+
+// A text is made whole or not at all: under a limit that leaves no room for
+// it the game's out-of-memory error is raised (no shorter text); with room,
+// every character is there.
+TEST(Json, ATextWithoutRoomRaisesTheMemoryErrorAndWithRoomComesWhole)
+{
+    const Value list = J("array_create", {0});
+    for (int i = 0; i < 8; ++i)
+        J("array_push", {list, J("string_repeat", {"x", 1 << 20})});
+    const int32_t map = int32_t(J("ds_map_create").Real());
+    J("ds_map_add", {map, "all", J("string_repeat", {"y", 8 << 20})});
+    // "[", eight ` "x..."` with a "," between them, " ]"; `{ "all": "y..." }`.
+    const size_t listText = 1 + 8 * (3 + (size_t(1) << 20)) + 7 + 2;
+    const size_t mapText = (size_t(8) << 20) + 13;
+    // (Each failure gives the manager's reserve to its report: one each.)
+    {
+        MemoryPressure pressure(-1, int64_t(4) << 20);
+        EXPECT_TRUE(IsMemoryError(JE("json_stringify", {list})));
+    }
+    {
+        MemoryPressure pressure(-1, int64_t(4) << 20);
+        EXPECT_TRUE(IsMemoryError(JE("json_encode", {map})));
+    }
+    {
+        MemoryPressure pressure(-1, int64_t(48) << 20);
+        const std::string text = J("json_stringify", {list}).Text();
+        EXPECT_EQ(text.size(), listText);
+        EXPECT_EQ(text.substr(0, 6), "[ \"xxx");
+        EXPECT_EQ(text.substr(text.size() - 6), "xxx\" ]");
+        EXPECT_EQ(J("json_encode", {map}).Text().size(), mapText);
+    }
+    J("ds_map_destroy", {map});
+}
+
+// json-c's allocations fail in turn, each from one point on: reading the
+// text then raises the out-of-memory error, never "JSON parse error", never
+// a value missing a piece, and json_decode leaves no half-made map or list
+// behind; with memory, the text reads whole.
+TEST(Json, ReadingThatRunsOutOfMemoryRaisesTheMemoryErrorNotAParseError)
+{
+    const std::string text =
+        R"({ /* a save */ "name": "slot \"one\"", "list": [1, 2.5, -3, true, null, "x\/y"],
+        "nested": {"deep": [[{}], {"k": "v"}], "big": 12345678901234}, 'single': 'quote', "tail": [1,2,]})";
+    const std::string whole = J("json_stringify", {J("json_parse", {text})}).Text();
+    int64_t allocations = 0;
+    {
+        MemoryPressure pressure(INT64_MAX);
+        J("json_parse", {text});
+        allocations = JsonAlloc_Count();
+    }
+    ASSERT_GT(allocations, 30);
+    const int32_t live = LiveContainers();
+    for (int64_t n = 0; n < allocations; ++n)
+    {
+        MemoryPressure pressure(n);
+        const std::string parseError = JE("json_parse", {text});
+        EXPECT_TRUE(IsMemoryError(parseError)) << "allocation " << n << ": " << parseError;
+        JsonAlloc_FailFrom(n);
+        const std::string decodeError = JE("json_decode", {text});
+        EXPECT_TRUE(IsMemoryError(decodeError)) << "allocation " << n << ": " << decodeError;
+        EXPECT_EQ(LiveContainers(), live) << "allocation " << n;
+    }
+
+    // The values made from what json-c read run out of memory in turn: the
+    // error, and no container left behind.
+    std::string many = "{\"all\": [";
+    for (int i = 0; i < 3000; ++i)
+        many += std::string(i > 0 ? "," : "") + "{\"k\": [\"v\", {}]}";
+    many += "]}";
+    for (int64_t room : {0, 1 << 16, 1 << 18, 1 << 20, 1 << 22})
+    {
+        for (const char* builtin : {"json_decode", "json_parse"})
+        {
+            MemoryPressure pressure(-1, room);
+            std::string error;
+            try
+            {
+                const Value made = J(builtin, {many});
+                if (made.Kind() == KIND_REAL)
+                    J("ds_map_destroy", {made});
+            }
+            catch (const ZrTXSException& e)
+            {
+                error = e.Message();
+            }
+            EXPECT_TRUE(room > 0 || !error.empty()) << builtin;
+            EXPECT_TRUE(error.empty() || IsMemoryError(error))
+                << builtin << " with " << room << ": " << error;
+            EXPECT_EQ(LiveContainers(), live) << builtin << " with " << room;
+        }
+    }
+    MemoryPressure none;
+    EXPECT_EQ(J("json_stringify", {J("json_parse", {text})}).Text(), whole);
+    // A text json-c rejects is still a parse error, the text null too.
+    EXPECT_EQ(JE("json_parse", {"{\"a\": }"}), "JSON parse error");
+    EXPECT_EQ(JE("json_parse", {"null"}), "JSON parse error");
 }
