@@ -53,6 +53,8 @@ bench:
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/network_memory.py build-bench
 	@echo "== floods against a raw server game: its step rate and resident size"
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/network_flood_game.py build-bench
+	@echo "== floods of WebSocket frames against a client game: its steps and the message after them"
+	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/network_wsflood_game.py build-bench
 	@echo "== what a sprite from a large picture holds in the whole process"
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/frames/sprite_memory.py build-bench 8192 16384
 
