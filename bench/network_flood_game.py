@@ -19,11 +19,10 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-from bench_txs import Do, I, Inc, S, V, status_kb
+from bench_txs import Do, I, Inc, S, V, build_bundle, status_kb, work_folder
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEER = os.path.join(HERE, "..", "tests", "peers", "txpeer.py")
@@ -73,16 +72,7 @@ def free_port():
 
 def run_flood(runner, builder, work, env, command, expected):
     port = free_port()
-    bundle = os.path.join(work, "run")
-    shutil.rmtree(bundle, ignore_errors=True)
-    os.makedirs(os.path.join(bundle, "assets"))
-    exe = os.path.join(bundle, "talvexion")
-    shutil.copy2(runner, exe)
-    source = os.path.join(work, "netflood.txs")
-    with open(source, "w") as f:
-        f.write(game(port))
-    subprocess.run([builder, source, "-o", os.path.join(bundle, "assets", "game.unx")], check=True,
-                   stdout=subprocess.DEVNULL)
+    exe = build_bundle(runner, builder, work, "netflood", game(port))
     proc = subprocess.Popen([exe, "-noaudio"], env=env, cwd=work, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True)
     ticks = []  # (time, events)
@@ -152,9 +142,7 @@ def main():
     if not os.environ.get("DISPLAY"):
         print("no DISPLAY: run under xvfb-run")
         return 1
-    work = tempfile.mkdtemp(prefix="talvexion_netflood_")
-    env = dict(os.environ, HOME=os.path.join(work, "home"), LIBGL_ALWAYS_SOFTWARE="1")
-    os.makedirs(env["HOME"])
+    work, env = work_folder("talvexion_netflood_")
     print("%-34s %9s %8s %8s %6s %9s %9s %9s %9s" % ("flood to a raw server game", "events", "before/s",
                                                       "during/s", "ratio", "RSS MiB", "peak MiB", "after MiB",
                                                       "later MiB"))

@@ -22,11 +22,10 @@ import resource
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-from bench_txs import Do, I, Inc, S, V, status_kb
+from bench_txs import Do, I, Inc, S, V, build_bundle, status_kb, work_folder
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEER = os.path.join(HERE, "..", "tests", "peers", "wspeer.py")
@@ -74,15 +73,7 @@ def game(port):
 
 
 def measure(runner, builder, work, env, port):
-    bundle = os.path.join(work, "run")
-    shutil.rmtree(bundle, ignore_errors=True)
-    os.makedirs(os.path.join(bundle, "assets"))
-    exe = os.path.join(bundle, "talvexion")
-    shutil.copy2(runner, exe)
-    source = os.path.join(work, "wsmemory.txs")
-    with open(source, "w") as f:
-        f.write(game(port))
-    subprocess.run([builder, source, "-o", os.path.join(bundle, "assets", "game.unx")], check=True)
+    exe = build_bundle(runner, builder, work, "wsmemory", game(port))
     start = time.monotonic()
     proc = subprocess.Popen([exe, "-noaudio"], env=env, cwd=work, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True)
@@ -143,9 +134,7 @@ def main():
         print("no DISPLAY: run under xvfb-run")
         return 1
     python = "/usr/bin/python3"
-    work = tempfile.mkdtemp(prefix="talvexion_wsmemory_")
-    env = dict(os.environ, HOME=os.path.join(work, "home"), LIBGL_ALWAYS_SOFTWARE="1")
-    os.makedirs(env["HOME"])
+    work, env = work_folder("talvexion_wsmemory_")
     failed = False
     try:
         bound_kb = SOCKETS * QUEUE_BOUND * 1.1 / 1024

@@ -22,11 +22,10 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-from bench_txs import Do, I, Inc, S, V
+from bench_txs import Do, I, Inc, S, V, build_bundle, work_folder
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEER = os.path.join(HERE, "..", "tests", "peers", "wsflood.py")
@@ -126,17 +125,8 @@ def run_flood(runner, builder, work, env, flood, secure, certs, seconds):
         if found is None:
             raise RuntimeError("the peer did not start")
         port = int(found[1].split()[1])
-        bundle = os.path.join(work, "run")
-        shutil.rmtree(bundle, ignore_errors=True)
-        os.makedirs(os.path.join(bundle, "assets"))
-        exe = os.path.join(bundle, "talvexion")
-        shutil.copy2(runner, exe)
-        source = os.path.join(work, "wsflood.txs")
         url = "%s://127.0.0.1/flood" % ("wss" if secure else "ws")
-        with open(source, "w") as f:
-            f.write(game(url, port, 7 if secure else 6))
-        subprocess.run([builder, source, "-o", os.path.join(bundle, "assets", "game.unx")], check=True,
-                       stdout=subprocess.DEVNULL)
+        exe = build_bundle(runner, builder, work, "wsflood", game(url, port, 7 if secure else 6))
         game_env = dict(env, SSL_CERT_FILE=certs[0]) if secure else env
         proc = subprocess.Popen([exe, "-noaudio"], env=game_env, cwd=work, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, text=True)
@@ -185,9 +175,7 @@ def main():
     if not os.environ.get("DISPLAY"):
         print("no DISPLAY: run under xvfb-run")
         return 1
-    work = tempfile.mkdtemp(prefix="talvexion_wsflood_")
-    env = dict(os.environ, HOME=os.path.join(work, "home"), LIBGL_ALWAYS_SOFTWARE="1")
-    os.makedirs(env["HOME"])
+    work, env = work_folder("talvexion_wsflood_")
     print("%-16s %5s %10s %9s %9s %9s %12s  %s" % ("flood (%gs)" % seconds, "", "frames", "before/s",
                                                   "during/s", "max gap s", "after end s", "pongs"))
     try:

@@ -172,6 +172,18 @@ protected:
                WebSocketClient::AcceptValue(key) + "\r\n\r\n" + after;
     }
 
+    // A new client whose opening the server answered; what it wrote for
+    // it is cleared. False when it did not open.
+    bool Reopen()
+    {
+        SetUp();
+        client->Update();
+        stream->incoming = Response();
+        const bool open = client->Update() == 1;
+        stream->written.clear();
+        return open;
+    }
+
     std::vector<std::string> Messages()
     {
         std::vector<std::string> got;
@@ -279,31 +291,30 @@ std::vector<std::pair<int, std::string>> WrittenFrames(const std::string& bytes)
     return frames;
 }
 
+// What a stream takes of a case's first write (whether it keeps what it
+// refused), and the frames it has taken in the end.
+struct FirstWriteCase
+{
+    const char* what;
+    int firstWrite;
+    bool keeps;
+    std::vector<std::pair<int, std::string>> expected;
+};
+
 // A pong goes between two frames, never into one: after a frame partly
 // written, and after one a stream refused but may still hold (TLS); ahead
 // of every frame not yet begun.
 TEST_F(WebSocketClientFrames, APongWaitsForTheFrameBeingWrittenToEnd)
 {
-    struct Case
-    {
-        const char* what;
-        int firstWrite; // what the stream takes of the first write
-        bool keeps;
-        std::vector<std::pair<int, std::string>> expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<FirstWriteCase> cases = {
         {"nothing taken", 0, false, {{10, "ping!"}, {2, "first message"}, {2, "second"}}},
         {"nothing taken, but kept", 0, true, {{2, "first message"}, {10, "ping!"}, {2, "second"}}},
         {"part of the first frame taken", 5, false, {{2, "first message"}, {10, "ping!"}, {2, "second"}}},
     };
-    for (const Case& c : cases)
+    for (const FirstWriteCase& c : cases)
     {
         SCOPED_TRACE(c.what);
-        SetUp();
-        client->Update();
-        stream->incoming = Response();
-        ASSERT_EQ(client->Update(), 1);
-        stream->written.clear();
+        ASSERT_TRUE(Reopen());
         stream->keeps = c.keeps;
         stream->writeLimit = c.firstWrite;
         ASSERT_TRUE(client->SendMessage(reinterpret_cast<const uint8_t*>("first message"), 13));
@@ -366,6 +377,14 @@ TEST_F(WebSocketClientFrames, CloseFramesAndOversizedFramesEndTheConnection)
     EXPECT_NE(log3.Text().find("larger than the largest allowed"), std::string::npos) << log3.Text();
 }
 
+// What one receive pass parses at most of frames that end no message: each
+// costs the pass that parses it at least half of kWebSocketFrameCost (its own
+// bytes may have been paid for by the pass that read them).
+int FramesPerPassAtMost()
+{
+    return int(size_t(kMaxBytesPerPass) / (kWebSocketFrameCost / 2)) + 1;
+}
+
 // A server that streams frames that end no message (empty pings, unasked
 // pongs, 1-byte fragments of one long message) has each pass of the client
 // parse only what its share pays for (every frame costs at least
@@ -374,15 +393,11 @@ TEST_F(WebSocketClientFrames, CloseFramesAndOversizedFramesEndTheConnection)
 // order. Each pass answers its pings once, with the newest one's pong.
 TEST_F(WebSocketClientFrames, FramesThatEndNoMessageAreParsedInBoundedSharesPerPass)
 {
-    const int frames = 40000;
+    const int frames = 100000;
     for (const char* what : {"pings", "pongs", "fragments"})
     {
         SCOPED_TRACE(what);
-        SetUp();
-        client->Update();
-        stream->incoming = Response();
-        ASSERT_EQ(client->Update(), 1);
-        stream->written.clear();
+        ASSERT_TRUE(Reopen());
         std::string fragmented;
         for (int i = 0; i < frames; ++i)
         {
@@ -423,8 +438,7 @@ TEST_F(WebSocketClientFrames, FramesThatEndNoMessageAreParsedInBoundedSharesPerP
                 EXPECT_EQ(written.back().second, Words({uint32_t(frames - 1)})) << "the newest ping's";
             }
         }
-        const int least = int(size_t(frames) * kWebSocketFrameCost / size_t(kMaxBytesPerPass));
-        EXPECT_GE(stopped, least);
+        EXPECT_GE(stopped, frames / FramesPerPassAtMost());
         EXPECT_EQ(pongs, std::string(what) == "pings" ? size_t(passes) : 0u);
         std::vector<std::string> expected;
         if (!fragmented.empty())
@@ -440,26 +454,15 @@ TEST_F(WebSocketClientFrames, FramesThatEndNoMessageAreParsedInBoundedSharesPerP
 // it refused) ends first and the newest ping's follows it.
 TEST_F(WebSocketClientFrames, TheNewestPingIsAnsweredEvenWhileAnOlderPongIsBeingWritten)
 {
-    struct Case
-    {
-        const char* what;
-        int firstWrite; // what the stream takes of the first pong
-        bool keeps;
-        std::vector<std::pair<int, std::string>> expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<FirstWriteCase> cases = {
         {"nothing taken", 0, false, {{10, "third"}}},
         {"nothing taken, but kept", 0, true, {{10, "first"}, {10, "third"}}},
         {"part of the pong taken", 3, false, {{10, "first"}, {10, "third"}}},
     };
-    for (const Case& c : cases)
+    for (const FirstWriteCase& c : cases)
     {
         SCOPED_TRACE(c.what);
-        SetUp();
-        client->Update();
-        stream->incoming = Response();
-        ASSERT_EQ(client->Update(), 1);
-        stream->written.clear();
+        ASSERT_TRUE(Reopen());
         stream->keeps = c.keeps;
         stream->writeLimit = c.firstWrite;
         stream->incoming = ServerFrame(0x89, "first");
@@ -620,8 +623,6 @@ TEST_F(WebSocketSockets, AFloodOfFramesIsTakenOverManyStepsAndTheMessageAfterItC
     ASSERT_TRUE(certs->Made());
     setenv("SSL_CERT_FILE", certs->Authority().c_str(), 1);
     const int frames = 200000;
-    // Each step parses at most this many frames.
-    const int perStep = int(size_t(kMaxBytesPerPass) / kWebSocketFrameCost) + 1;
     for (const std::string kind : {"ping", "pong", "fragments"})
     {
         for (const bool secure : {false, true})
@@ -659,7 +660,7 @@ TEST_F(WebSocketSockets, AFloodOfFramesIsTakenOverManyStepsAndTheMessageAfterItC
             }
             expected.push_back("after the flood");
             EXPECT_EQ(pump.Data(), expected) << server->Transcript();
-            EXPECT_GE(steps, frames / perStep);
+            EXPECT_GE(steps, frames / FramesPerPassAtMost());
             if (kind == "ping")
             {
                 std::string line;
