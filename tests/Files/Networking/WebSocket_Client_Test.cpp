@@ -385,7 +385,18 @@ int FramesPerPassAtMost()
     return int(size_t(kMaxBytesPerPass) / (kWebSocketFrameCost / 2)) + 1;
 }
 
-// A server that streams frames that end no message (empty pings, unasked
+// The messages compared one by one, without printing long ones whole.
+void ExpectSameMessages(const std::vector<std::string>& got, const std::vector<std::string>& expected)
+{
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+    {
+        EXPECT_TRUE(got[i] == expected[i])
+            << "message " << i << ": " << got[i].size() << " bytes, " << expected[i].size() << " expected";
+    }
+}
+
+// A server that streams frames that end no message (pings, unasked empty
 // pongs, 1-byte fragments of one long message) has each pass of the client
 // parse only what its share pays for (every frame costs at least
 // kWebSocketFrameCost bytes of it): the pass stops at its share, the frames
@@ -444,7 +455,7 @@ TEST_F(WebSocketClientFrames, FramesThatEndNoMessageAreParsedInBoundedSharesPerP
         if (!fragmented.empty())
             expected.push_back(fragmented);
         expected.push_back("after them");
-        EXPECT_EQ(got, expected);
+        ExpectSameMessages(got, expected);
         EXPECT_FALSE(client->IsClosed());
     }
 }
@@ -659,7 +670,7 @@ TEST_F(WebSocketSockets, AFloodOfFramesIsTakenOverManyStepsAndTheMessageAfterItC
                 expected.push_back(message);
             }
             expected.push_back("after the flood");
-            EXPECT_EQ(pump.Data(), expected) << server->Transcript();
+            ExpectSameMessages(pump.Data(), expected);
             EXPECT_GE(steps, frames / FramesPerPassAtMost());
             if (kind == "ping")
             {
