@@ -151,6 +151,25 @@ std::string ServerFrame(uint8_t first, const std::string& payload)
     return f + payload;
 }
 
+// The frames (masked) in what the client wrote: their opcodes and payloads.
+std::vector<std::pair<int, std::string>> WrittenFrames(const std::string& bytes)
+{
+    std::vector<std::pair<int, std::string>> frames;
+    size_t at = 0;
+    WebSocketFrameHeader h;
+    while (WebSocketClient::ReadFrameHeader(reinterpret_cast<const uint8_t*>(bytes.data()) + at,
+                                            bytes.size() - at, &h) &&
+           bytes.size() - at >= h.size + h.payload)
+    {
+        std::string frame = bytes.substr(at, h.size + size_t(h.payload));
+        WebSocketClient::UnmaskPayload(h, reinterpret_cast<uint8_t*>(frame.data()));
+        frames.emplace_back(h.opcode(), frame.substr(h.size));
+        at += frame.size();
+    }
+    EXPECT_EQ(at, bytes.size()) << "a frame was cut";
+    return frames;
+}
+
 class WebSocketClientFrames : public ::testing::Test
 {
 protected:
@@ -182,6 +201,18 @@ protected:
         const bool open = client->Update() == 1;
         stream->written.clear();
         return open;
+    }
+
+    // The stream takes everything from now on: once the client has been
+    // asked for messages, the stream holds exactly these frames and nothing
+    // waits in the client.
+    void ExpectWrittenInTheEnd(const std::vector<std::pair<int, std::string>>& expected)
+    {
+        stream->writeLimit = -1;
+        EXPECT_TRUE(Messages().empty());
+        EXPECT_EQ(WrittenFrames(stream->written), expected);
+        EXPECT_EQ(client->QueuedBytes(), 0u);
+        EXPECT_EQ(client->QueueCost(), 0u);
     }
 
     std::vector<std::string> Messages()
@@ -272,25 +303,6 @@ TEST_F(WebSocketClientFrames, APingIsAnsweredAheadOfWaitingMessagesWithItsPayloa
     EXPECT_EQ(uint8_t(stream->written[9]), 0x82) << "then the queued message";
 }
 
-// The frames (masked) in what the client wrote: their opcodes and payloads.
-std::vector<std::pair<int, std::string>> WrittenFrames(const std::string& bytes)
-{
-    std::vector<std::pair<int, std::string>> frames;
-    size_t at = 0;
-    WebSocketFrameHeader h;
-    while (WebSocketClient::ReadFrameHeader(reinterpret_cast<const uint8_t*>(bytes.data()) + at,
-                                            bytes.size() - at, &h) &&
-           bytes.size() - at >= h.size + h.payload)
-    {
-        std::string frame = bytes.substr(at, h.size + size_t(h.payload));
-        WebSocketClient::UnmaskPayload(h, reinterpret_cast<uint8_t*>(frame.data()));
-        frames.emplace_back(h.opcode(), frame.substr(h.size));
-        at += frame.size();
-    }
-    EXPECT_EQ(at, bytes.size()) << "a frame was cut";
-    return frames;
-}
-
 // What a stream takes of a case's first write (whether it keeps what it
 // refused), and the frames it has taken in the end.
 struct FirstWriteCase
@@ -322,11 +334,7 @@ TEST_F(WebSocketClientFrames, APongWaitsForTheFrameBeingWrittenToEnd)
         ASSERT_TRUE(client->SendMessage(reinterpret_cast<const uint8_t*>("second"), 6));
         stream->incoming = ServerFrame(0x89, "ping!");
         EXPECT_TRUE(Messages().empty());
-        stream->writeLimit = -1;
-        EXPECT_TRUE(Messages().empty());
-        EXPECT_EQ(WrittenFrames(stream->written), c.expected);
-        EXPECT_EQ(client->QueuedBytes(), 0u);
-        EXPECT_EQ(client->QueueCost(), 0u);
+        ExpectWrittenInTheEnd(c.expected);
     }
 }
 
@@ -481,11 +489,7 @@ TEST_F(WebSocketClientFrames, TheNewestPingIsAnsweredEvenWhileAnOlderPongIsBeing
         stream->writeLimit = 0;
         stream->incoming = ServerFrame(0x89, "second") + ServerFrame(0x89, "third");
         EXPECT_TRUE(Messages().empty());
-        stream->writeLimit = -1;
-        EXPECT_TRUE(Messages().empty());
-        EXPECT_EQ(WrittenFrames(stream->written), c.expected);
-        EXPECT_EQ(client->QueuedBytes(), 0u);
-        EXPECT_EQ(client->QueueCost(), 0u);
+        ExpectWrittenInTheEnd(c.expected);
     }
 }
 
