@@ -55,6 +55,8 @@ bench:
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/network_flood_game.py build-bench
 	@echo "== reliable UDP in a game: a lossy relay, and a flood of acknowledgements against its step rate"
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/network_reliable_game.py build-bench
+	@echo "== floods of WebSocket frames against a client game: its steps and the message after them"
+	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/network_wsflood_game.py build-bench
 	@echo "== what a sprite from a large picture holds in the whole process"
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/frames/sprite_memory.py build-bench 8192 16384
 

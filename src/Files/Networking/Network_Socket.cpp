@@ -356,14 +356,14 @@ bool zrSocket::ReceiveStream(zrServer* server, NetworkShare* share)
         int32_t count = 0;
         while (!Stopped(this) && pass.MessagesLeft() && pass.BytesLeft())
         {
-            if (!m_ws->ReceiveMessage(&message, &count))
+            // The client charges what it reads and parses to the pass.
+            if (!m_ws->ReceiveMessage(&message, &count, pass))
             {
-                drained = true;
+                drained = !m_ws->StoppedAtBound();
                 break;
             }
             any = true;
             ++pass.messagesTaken;
-            pass.bytesTaken += count;
             const uint8_t* begin = message;
             const uint8_t* end = message + count;
             const uint8_t* packet = nullptr;

@@ -77,9 +77,9 @@ constexpr int32_t kNetworkMaxMessage = 16 * 1024 * 1024;
 // Receive blocks: sockets that games make, and accepted connections.
 constexpr int32_t kSocketReceiveBlock = 65536;
 constexpr int32_t kAcceptedReceiveBlock = 4096;
-// What one receive pass of a stream socket reads at most (and, on a
-// WebSocket client, the message bytes it hands on); the rest waits in the
-// kernel for the next step, so a flooding peer neither holds the step nor
+// What one receive pass of a stream socket reads at most (a WebSocket
+// client's frames cost at least kWebSocketFrameCost each); the rest waits in
+// the kernel for the next step, so a flooding peer neither holds the step nor
 // grows the receive block beyond this.
 constexpr int32_t kMaxBytesPerPass = 1 << 20;
 // A block that a large message made bigger than this goes back once the

@@ -299,9 +299,7 @@ int RawWebSocketClient::Update()
     if (!CheckResponseHead(blank))
         return 2;
     m_handshakeComplete = true;
-    const size_t headLength = blank + 4;
-    memmove(m_receive.data(), m_receive.data() + headLength, m_received - headLength);
-    m_received -= headLength;
+    m_start = blank + 4; // what follows the head is the first frame's start
     return 1;
 }
 
@@ -363,6 +361,10 @@ void RawWebSocketClient::FlushQueue()
     for (;;)
     {
         // The pong goes between two frames, never into one partly written.
+        // It is made when its turn comes, for the newest ping, unless one
+        // already begun must end first.
+        if (m_pingWaits && !m_pongBegun && !m_frameBegun)
+            MakePong();
         if (!m_pong.empty() && !m_frameBegun)
         {
             const int taken = m_stream->Write(m_pong.data() + m_pongSent, int32_t(m_pong.size() - m_pongSent));
@@ -421,8 +423,9 @@ bool RawWebSocketClient::SendMessage(const uint8_t* bytes, int32_t count)
     return true;
 }
 
-bool RawWebSocketClient::ReceiveMessage(const uint8_t** bytes, int32_t* count)
+bool RawWebSocketClient::ReceiveMessage(const uint8_t** bytes, int32_t* count, NetworkShare& pass)
 {
+    m_stoppedAtBound = false;
     if (!m_handshakeComplete)
     {
         g_pMainLog->Output(
@@ -435,108 +438,140 @@ bool RawWebSocketClient::ReceiveMessage(const uint8_t** bytes, int32_t* count)
         m_messageDelivered = false;
     }
     FlushQueue();
+    // Frame by frame within the pass's share: bytes are read only when no
+    // whole frame is left, and no more than the share has room for.
+    bool delivered = false;
     while (!m_closed)
     {
-        if (ParseFrames(bytes, count))
-            return true;
+        if (!pass.BytesLeft())
+        {
+            m_stoppedAtBound = true;
+            break;
+        }
+        const Parsed parsed = ParseFrame(pass);
+        if (parsed == Parsed::eMessage)
+        {
+            delivered = true;
+            break;
+        }
+        if (parsed == Parsed::eFrame)
+            continue;
         if (m_closed || !m_stream->Available())
             break;
-        if (m_receive.size() < m_received + kReadChunk)
-            m_receive.resize(m_received + kReadChunk);
-        const int got = m_stream->Read(m_receive.data() + m_received, int32_t(kReadChunk));
+        if (m_start > 0)
+        {
+            // The start of a frame moves to the front, once per read.
+            memmove(m_receive.data(), m_receive.data() + m_start, m_received - m_start);
+            m_received -= m_start;
+            m_start = 0;
+        }
+        const int64_t room = pass.bytes - pass.bytesTaken;
+        const size_t want = room < int64_t(kReadChunk) ? size_t(room) : kReadChunk;
+        if (m_receive.size() < m_received + want)
+            m_receive.resize(m_received + want);
+        const int got = m_stream->Read(m_receive.data() + m_received, int32_t(want));
         if (got <= 0)
         {
             m_closed = true;
             break;
         }
         m_received += size_t(got);
+        pass.bytesTaken += got;
     }
-    return false;
+    // The pings of the pass are answered once, by the newest one's pong.
+    if (m_pingWaits && !m_closed)
+        FlushQueue();
+    if (!delivered)
+        return false;
+    *bytes = m_message.data();
+    *count = int32_t(m_message.size());
+    m_messageDelivered = true;
+    return true;
 }
 
-bool RawWebSocketClient::ParseFrames(const uint8_t** bytes, int32_t* count)
+RawWebSocketClient::Parsed RawWebSocketClient::ParseFrame(NetworkShare& pass)
 {
+    uint8_t* p = m_receive.data() + m_start;
+    const size_t available = m_received - m_start;
     WebSocketFrameHeader h;
-    while (!m_closed && WebSocketClient::ReadFrameHeader(m_receive.data(), m_received, &h))
+    if (!ReadFrameHeader(p, available, &h))
+        return Parsed::eNeedBytes;
+    if (h.payload > uint64_t(kNetworkMaxMessage))
     {
-        uint8_t* p = m_receive.data();
-        if (h.payload > uint64_t(kNetworkMaxMessage))
-        {
-            LogOversized(m_socketId, "a WebSocket frame", h.payload);
-            m_closed = true;
-            return false;
-        }
-        if (m_received < h.size + h.payload)
-            return false;
-        UnmaskPayload(h, p);
-        uint8_t* payload = p + h.size;
-        const uint64_t length = h.payload;
-        const size_t header = h.size;
-        const uint8_t opcode = h.opcode();
-        const bool final = h.final();
-        bool delivered = false;
-        switch (opcode)
-        {
-        case eWebSocket_Continuation:
-            if (m_message.size() + length > size_t(kNetworkMaxMessage))
-            {
-                LogOversized(m_socketId, "a fragmented WebSocket message", m_message.size() + length);
-                m_closed = true;
-                return false;
-            }
-            m_message.insert(m_message.end(), payload, payload + length);
-            delivered = final;
-            break;
-        case eWebSocket_Text:
-        case eWebSocket_Binary:
-            m_message.assign(payload, payload + length);
-            delivered = final;
-            break;
-        case eWebSocket_Close:
-            if (length < 2)
-                g_pMainLog->Output("WebSocket connection closed, no error.\n");
-            else
-                g_pMainLog->Output("WebSocket connection closed, error code %d.\n",
-                                   int(payload[0]) << 8 | payload[1]);
-            m_closed = true;
-            return false;
-        case eWebSocket_Ping:
-        {
-            // The pong carries the ping's payload and, like every frame a
-            // client sends, is masked; it goes ahead of waiting messages.
-            // One pong waits at most: a newer ping's answer replaces it
-            // unless its writing has begun. A send queue at its limit takes
-            // no pong (the server may ping again).
-            const size_t size = FrameSize(size_t(length), true);
-            if (m_pongBegun ||
-                (!m_sendQueue.empty() && m_sendQueue.Cost() + size > uint64_t(Network_SendQueueLimit())))
-                break;
-            std::vector<uint8_t> pong(size);
-            size_t room = size;
-            WriteFrameOp(eWebSocket_Pong, pong.data(), &room, payload, size_t(length), true);
-            m_pong.swap(pong);
-            FlushQueue();
-            break;
-        }
-        case eWebSocket_Pong:
-            break;
-        default:
-            g_pMainLog->Output("Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", int(opcode),
-                               int(p[0]), int(length));
-            break;
-        }
-        const size_t frame = header + size_t(length);
-        memmove(m_receive.data(), m_receive.data() + frame, m_received - frame);
-        m_received -= frame;
-        if (delivered)
-        {
-            *bytes = m_message.data();
-            *count = int32_t(m_message.size());
-            m_messageDelivered = true;
-            return true;
-        }
+        LogOversized(m_socketId, "a WebSocket frame", h.payload);
+        m_closed = true;
+        return Parsed::eNeedBytes;
     }
-    return false;
+    const size_t frame = h.size + size_t(h.payload);
+    if (available < frame)
+        return Parsed::eNeedBytes;
+    UnmaskPayload(h, p);
+    const uint8_t* payload = p + h.size;
+    const size_t length = size_t(h.payload);
+    // The frame is consumed; its bytes stay where they are until the next
+    // read.
+    m_start += frame;
+    if (m_start == m_received)
+        m_start = m_received = 0;
+    if (frame < kWebSocketFrameCost)
+        pass.bytesTaken += int64_t(kWebSocketFrameCost - frame);
+    switch (h.opcode())
+    {
+    case eWebSocket_Continuation:
+        if (m_message.size() + length > size_t(kNetworkMaxMessage))
+        {
+            LogOversized(m_socketId, "a fragmented WebSocket message", m_message.size() + length);
+            m_closed = true;
+            return Parsed::eNeedBytes;
+        }
+        m_message.insert(m_message.end(), payload, payload + length);
+        return h.final() ? Parsed::eMessage : Parsed::eFrame;
+    case eWebSocket_Text:
+    case eWebSocket_Binary:
+        m_message.assign(payload, payload + length);
+        return h.final() ? Parsed::eMessage : Parsed::eFrame;
+    case eWebSocket_Close:
+        if (length < 2)
+            g_pMainLog->Output("WebSocket connection closed, no error.\n");
+        else
+            g_pMainLog->Output("WebSocket connection closed, error code %d.\n",
+                               int(payload[0]) << 8 | payload[1]);
+        m_closed = true;
+        return Parsed::eNeedBytes;
+    case eWebSocket_Ping:
+        QueuePong(payload, length);
+        return Parsed::eFrame;
+    case eWebSocket_Pong:
+        return Parsed::eFrame;
+    default:
+        g_pMainLog->Output("Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", int(h.opcode()),
+                           int(h.first), int(length));
+        return Parsed::eFrame;
+    }
+}
+
+void RawWebSocketClient::QueuePong(const uint8_t* payload, size_t length)
+{
+    // A send queue at its limit takes no pong (the server may ping again).
+    if (!m_sendQueue.empty() &&
+        m_sendQueue.Cost() + FrameSize(length, true) > uint64_t(Network_SendQueueLimit()))
+        return;
+    m_pingPayload.assign(payload, payload + length);
+    m_pingWaits = true;
+}
+
+void RawWebSocketClient::MakePong()
+{
+    // The pong carries the ping's payload and, like every frame a client
+    // sends, is masked.
+    const size_t size = FrameSize(m_pingPayload.size(), true);
+    std::vector<uint8_t> pong(size);
+    size_t room = size;
+    WriteFrameOp(eWebSocket_Pong, pong.data(), &room, m_pingPayload.data(), m_pingPayload.size(), true);
+    m_pong.swap(pong);
+    m_pongSent = 0;
+    std::vector<uint8_t>().swap(m_pingPayload);
+    m_pingWaits = false;
 }
 
 // ---- Plain stream -----------------------------------------------------------------

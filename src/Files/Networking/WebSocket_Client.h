@@ -41,6 +41,13 @@ public:
     }
 };
 
+// What a frame costs a receive pass at least, in bytes of its share: a
+// frame's own bytes are charged as they are read, and one smaller than this
+// pays the difference when it is parsed. So a peer streaming tiny frames
+// (empty pings or pongs, 1-byte fragments) is bounded per pass like one
+// streaming bytes: a pass of kMaxBytesPerPass parses at most 16,384 frames.
+constexpr size_t kWebSocketFrameCost = 64;
+
 // WebSocket opcodes.
 enum WebSocketOpcode : uint8_t
 {
@@ -85,9 +92,22 @@ public:
     // (nothing queued) when the send queue may not take it
     // (Network_AdmitSend).
     virtual bool SendMessage(const uint8_t* bytes, int32_t count) = 0;
-    // The next complete message (valid until the next call); false when
-    // none is complete.
-    virtual bool ReceiveMessage(const uint8_t** bytes, int32_t* count) = 0;
+    // The next complete message (valid until the next call), reading and
+    // parsing within the pass's share: every byte read and every frame
+    // parsed (control frames and fragments as well as the frames that end a
+    // message) is charged to pass.bytesTaken. False when no message is
+    // complete, or the share is spent (StoppedAtBound).
+    virtual bool ReceiveMessage(const uint8_t** bytes, int32_t* count, NetworkShare& pass) = 0;
+    // The same within a pass of its own (the per-socket bounds).
+    bool ReceiveMessage(const uint8_t** bytes, int32_t* count)
+    {
+        NetworkShare pass;
+        return ReceiveMessage(bytes, count, pass);
+    }
+    // The last ReceiveMessage that returned false stopped at its share, not
+    // for want of bytes: frames may wait in the client (or in its stream)
+    // that no descriptor shows.
+    virtual bool StoppedAtBound() const = 0;
     virtual bool IsClosed() const = 0;
     // Writes what waits to go out, as far as the stream takes it now (once
     // the connection is open).
@@ -145,19 +165,37 @@ public:
     int Update() override;
     int WaitForConnect(int32_t timeoutMs) override;
     bool SendMessage(const uint8_t* bytes, int32_t count) override;
-    bool ReceiveMessage(const uint8_t** bytes, int32_t* count) override;
+    using WebSocketClient::ReceiveMessage;
+    bool ReceiveMessage(const uint8_t** bytes, int32_t* count, NetworkShare& pass) override;
+    bool StoppedAtBound() const override { return m_stoppedAtBound; }
     bool IsClosed() const override { return m_closed; }
     void FlushSends() override;
 
     // The bytes that wait to go out, and the memory they hold (what
     // SocketSendQueueSize bounds: the send queue's blocks with their
-    // overhead, and a pong that waits).
-    size_t QueuedBytes() const { return m_sendQueue.Queued() + m_pong.size() - m_pongSent; }
-    size_t QueueCost() const { return m_sendQueue.Cost() + m_pong.capacity(); }
+    // overhead, and the pongs that wait).
+    size_t QueuedBytes() const
+    {
+        return m_sendQueue.Queued() + m_pong.size() - m_pongSent +
+               (m_pingWaits ? FrameSize(m_pingPayload.size(), true) : 0);
+    }
+    size_t QueueCost() const { return m_sendQueue.Cost() + m_pong.capacity() + m_pingPayload.capacity(); }
 
 private:
-    // The next complete message from the unconsumed bytes, answering pings.
-    bool ParseFrames(const uint8_t** bytes, int32_t* count);
+    enum class Parsed
+    {
+        eNeedBytes, // no whole frame waits (or the connection ended)
+        eFrame,     // a frame was taken and no message ended with it
+        eMessage,   // a frame was taken and a message is complete
+    };
+    // Takes the frame at the front of the unconsumed bytes, charging it to
+    // the pass (kWebSocketFrameCost), and answers a ping.
+    Parsed ParseFrame(NetworkShare& pass);
+    // A ping with this payload is to be answered, in place of any earlier
+    // one whose pong has not begun.
+    void QueuePong(const uint8_t* payload, size_t length);
+    // The pong of the newest ping becomes the one to write.
+    void MakePong();
     // Writes the waiting pong and the queued frames, one frame a write, as
     // far as the stream takes them; drops what it took.
     void FlushQueue();
@@ -171,10 +209,15 @@ private:
     bool m_handshakeComplete = false;
     bool m_closed = false;
     std::string m_key;
+    // Received bytes: [m_start, m_received) are not consumed yet. Frames
+    // are taken by moving m_start; what is left moves to the front only
+    // when more is read behind it.
     NetworkBytes m_receive;
-    size_t m_received = 0; // unconsumed bytes at the front of m_receive
+    size_t m_start = 0;
+    size_t m_received = 0;
     std::vector<uint8_t> m_message;
     bool m_messageDelivered = false;
+    bool m_stoppedAtBound = false;
     // The frames the stream has not taken, whole in the queue's blocks; what
     // is left of the first (0 before it is looked at), and whether its
     // writing has begun.
@@ -182,10 +225,15 @@ private:
     size_t m_frameLeft = 0;
     bool m_frameBegun = false;
     // A pong waits for the frame being written to end, then goes ahead of
-    // the queued frames; once its writing has begun it is not replaced.
+    // the queued frames. Only the newest ping is answered: its payload
+    // waits (m_pingWaits), each newer ping's replacing it, and its pong is
+    // made when it can be written. A pong whose writing has begun is
+    // finished first; a newer ping's answer follows it.
     std::vector<uint8_t> m_pong;
     size_t m_pongSent = 0;
     bool m_pongBegun = false;
+    std::vector<uint8_t> m_pingPayload;
+    bool m_pingWaits = false;
     bool m_sendRefusedLogged = false;
 };
 

@@ -1,9 +1,10 @@
 // The WebSocket client: URLs, frames and the opening handshake on a stream
-// the test plays the server on (pieces, pings, closes, wrong answers), then
-// ws and wss sockets against the Python websockets server on the loopback
-// interface, with a certificate authority made for the test: echoes, the
-// connect handshake over WebSocket messages, fragments, pings, closes, and
-// certificates that do not verify or do not name the host.
+// the test plays the server on (pieces, pings, closes, wrong answers, floods
+// of frames that end no message), then ws and wss sockets against the Python
+// websockets server on the loopback interface, with a certificate authority
+// made for the test: echoes, the connect handshake over WebSocket messages,
+// fragments, pings, closes, certificates that do not verify or do not name
+// the host, and floods of pings, pongs and fragments from a raw-frame server.
 #include "Network_TestSupport.h"
 
 #include "Files/Networking/Network_Socket.h"
@@ -150,6 +151,25 @@ std::string ServerFrame(uint8_t first, const std::string& payload)
     return f + payload;
 }
 
+// The frames (masked) in what the client wrote: their opcodes and payloads.
+std::vector<std::pair<int, std::string>> WrittenFrames(const std::string& bytes)
+{
+    std::vector<std::pair<int, std::string>> frames;
+    size_t at = 0;
+    WebSocketFrameHeader h;
+    while (WebSocketClient::ReadFrameHeader(reinterpret_cast<const uint8_t*>(bytes.data()) + at,
+                                            bytes.size() - at, &h) &&
+           bytes.size() - at >= h.size + h.payload)
+    {
+        std::string frame = bytes.substr(at, h.size + size_t(h.payload));
+        WebSocketClient::UnmaskPayload(h, reinterpret_cast<uint8_t*>(frame.data()));
+        frames.emplace_back(h.opcode(), frame.substr(h.size));
+        at += frame.size();
+    }
+    EXPECT_EQ(at, bytes.size()) << "a frame was cut";
+    return frames;
+}
+
 class WebSocketClientFrames : public ::testing::Test
 {
 protected:
@@ -169,6 +189,30 @@ protected:
         return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                "Sec-WebSocket-Accept: " +
                WebSocketClient::AcceptValue(key) + "\r\n\r\n" + after;
+    }
+
+    // A new client whose opening the server answered; what it wrote for
+    // it is cleared. False when it did not open.
+    bool Reopen()
+    {
+        SetUp();
+        client->Update();
+        stream->incoming = Response();
+        const bool open = client->Update() == 1;
+        stream->written.clear();
+        return open;
+    }
+
+    // The stream takes everything from now on: once the client has been
+    // asked for messages, the stream holds exactly these frames and nothing
+    // waits in the client.
+    void ExpectWrittenInTheEnd(const std::vector<std::pair<int, std::string>>& expected)
+    {
+        stream->writeLimit = -1;
+        EXPECT_TRUE(Messages().empty());
+        EXPECT_EQ(WrittenFrames(stream->written), expected);
+        EXPECT_EQ(client->QueuedBytes(), 0u);
+        EXPECT_EQ(client->QueueCost(), 0u);
     }
 
     std::vector<std::string> Messages()
@@ -259,50 +303,30 @@ TEST_F(WebSocketClientFrames, APingIsAnsweredAheadOfWaitingMessagesWithItsPayloa
     EXPECT_EQ(uint8_t(stream->written[9]), 0x82) << "then the queued message";
 }
 
-// The frames (masked) in what the client wrote: their opcodes and payloads.
-std::vector<std::pair<int, std::string>> WrittenFrames(const std::string& bytes)
+// What a stream takes of a case's first write (whether it keeps what it
+// refused), and the frames it has taken in the end.
+struct FirstWriteCase
 {
-    std::vector<std::pair<int, std::string>> frames;
-    size_t at = 0;
-    WebSocketFrameHeader h;
-    while (WebSocketClient::ReadFrameHeader(reinterpret_cast<const uint8_t*>(bytes.data()) + at,
-                                            bytes.size() - at, &h) &&
-           bytes.size() - at >= h.size + h.payload)
-    {
-        std::string frame = bytes.substr(at, h.size + size_t(h.payload));
-        WebSocketClient::UnmaskPayload(h, reinterpret_cast<uint8_t*>(frame.data()));
-        frames.emplace_back(h.opcode(), frame.substr(h.size));
-        at += frame.size();
-    }
-    EXPECT_EQ(at, bytes.size()) << "a frame was cut";
-    return frames;
-}
+    const char* what;
+    int firstWrite;
+    bool keeps;
+    std::vector<std::pair<int, std::string>> expected;
+};
 
 // A pong goes between two frames, never into one: after a frame partly
 // written, and after one a stream refused but may still hold (TLS); ahead
 // of every frame not yet begun.
 TEST_F(WebSocketClientFrames, APongWaitsForTheFrameBeingWrittenToEnd)
 {
-    struct Case
-    {
-        const char* what;
-        int firstWrite; // what the stream takes of the first write
-        bool keeps;
-        std::vector<std::pair<int, std::string>> expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<FirstWriteCase> cases = {
         {"nothing taken", 0, false, {{10, "ping!"}, {2, "first message"}, {2, "second"}}},
         {"nothing taken, but kept", 0, true, {{2, "first message"}, {10, "ping!"}, {2, "second"}}},
         {"part of the first frame taken", 5, false, {{2, "first message"}, {10, "ping!"}, {2, "second"}}},
     };
-    for (const Case& c : cases)
+    for (const FirstWriteCase& c : cases)
     {
         SCOPED_TRACE(c.what);
-        SetUp();
-        client->Update();
-        stream->incoming = Response();
-        ASSERT_EQ(client->Update(), 1);
-        stream->written.clear();
+        ASSERT_TRUE(Reopen());
         stream->keeps = c.keeps;
         stream->writeLimit = c.firstWrite;
         ASSERT_TRUE(client->SendMessage(reinterpret_cast<const uint8_t*>("first message"), 13));
@@ -310,11 +334,7 @@ TEST_F(WebSocketClientFrames, APongWaitsForTheFrameBeingWrittenToEnd)
         ASSERT_TRUE(client->SendMessage(reinterpret_cast<const uint8_t*>("second"), 6));
         stream->incoming = ServerFrame(0x89, "ping!");
         EXPECT_TRUE(Messages().empty());
-        stream->writeLimit = -1;
-        EXPECT_TRUE(Messages().empty());
-        EXPECT_EQ(WrittenFrames(stream->written), c.expected);
-        EXPECT_EQ(client->QueuedBytes(), 0u);
-        EXPECT_EQ(client->QueueCost(), 0u);
+        ExpectWrittenInTheEnd(c.expected);
     }
 }
 
@@ -363,6 +383,114 @@ TEST_F(WebSocketClientFrames, CloseFramesAndOversizedFramesEndTheConnection)
     EXPECT_TRUE(Messages().empty());
     EXPECT_TRUE(client->IsClosed());
     EXPECT_NE(log3.Text().find("larger than the largest allowed"), std::string::npos) << log3.Text();
+}
+
+// What one receive pass parses at most of frames that end no message: each
+// costs the pass that parses it at least half of kWebSocketFrameCost (its own
+// bytes may have been paid for by the pass that read them).
+int FramesPerPassAtMost()
+{
+    return int(size_t(kMaxBytesPerPass) / (kWebSocketFrameCost / 2)) + 1;
+}
+
+// The messages compared one by one, without printing long ones whole.
+void ExpectSameMessages(const std::vector<std::string>& got, const std::vector<std::string>& expected)
+{
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+    {
+        EXPECT_TRUE(got[i] == expected[i])
+            << "message " << i << ": " << got[i].size() << " bytes, " << expected[i].size() << " expected";
+    }
+}
+
+// A server that streams frames that end no message (pings, unasked empty
+// pongs, 1-byte fragments of one long message) has each pass of the client
+// parse only what its share pays for (every frame costs at least
+// kWebSocketFrameCost bytes of it): the pass stops at its share, the frames
+// behind wait for later passes, and the message after them comes whole, in
+// order. Each pass answers its pings once, with the newest one's pong.
+TEST_F(WebSocketClientFrames, FramesThatEndNoMessageAreParsedInBoundedSharesPerPass)
+{
+    const int frames = 100000;
+    for (const char* what : {"pings", "pongs", "fragments"})
+    {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(Reopen());
+        std::string fragmented;
+        for (int i = 0; i < frames; ++i)
+        {
+            if (std::string(what) == "pings")
+                stream->incoming += ServerFrame(0x89, Words({uint32_t(i)}));
+            else if (std::string(what) == "pongs")
+                stream->incoming += ServerFrame(0x8A, "");
+            else
+            {
+                const std::string piece(1, char('a' + i % 26));
+                fragmented += piece;
+                stream->incoming += ServerFrame(i == 0 ? 0x02 : i == frames - 1 ? 0x80 : 0x00, piece);
+            }
+        }
+        stream->incoming += ServerFrame(0x82, "after them");
+        std::vector<std::string> got;
+        int passes = 0;
+        int stopped = 0;
+        size_t pongs = 0;
+        while (got.size() < (fragmented.empty() ? 1u : 2u) && passes < 100)
+        {
+            NetworkShare pass;
+            const uint8_t* bytes = nullptr;
+            int32_t count = 0;
+            while (client->ReceiveMessage(&bytes, &count, pass))
+                got.emplace_back(reinterpret_cast<const char*>(bytes), size_t(count));
+            ++passes;
+            stopped += client->StoppedAtBound() ? 1 : 0;
+            EXPECT_LE(pass.bytesTaken, pass.bytes + int64_t(kWebSocketFrameCost)) << "pass " << passes;
+            const std::vector<std::pair<int, std::string>> written = WrittenFrames(stream->written);
+            stream->written.clear();
+            EXPECT_LE(written.size(), 1u) << "pass " << passes;
+            for (const auto& frame : written)
+                EXPECT_EQ(frame.first, eWebSocket_Pong);
+            pongs += written.size();
+            if (std::string(what) == "pings" && !written.empty() && !client->StoppedAtBound())
+            {
+                EXPECT_EQ(written.back().second, Words({uint32_t(frames - 1)})) << "the newest ping's";
+            }
+        }
+        EXPECT_GE(stopped, frames / FramesPerPassAtMost());
+        EXPECT_EQ(pongs, std::string(what) == "pings" ? size_t(passes) : 0u);
+        std::vector<std::string> expected;
+        if (!fragmented.empty())
+            expected.push_back(fragmented);
+        expected.push_back("after them");
+        ExpectSameMessages(got, expected);
+        EXPECT_FALSE(client->IsClosed());
+    }
+}
+
+// Only the newest ping is answered. A pong not begun gives way to a newer
+// ping's; one begun (partly taken, or refused by a stream that keeps what
+// it refused) ends first and the newest ping's follows it.
+TEST_F(WebSocketClientFrames, TheNewestPingIsAnsweredEvenWhileAnOlderPongIsBeingWritten)
+{
+    const std::vector<FirstWriteCase> cases = {
+        {"nothing taken", 0, false, {{10, "third"}}},
+        {"nothing taken, but kept", 0, true, {{10, "first"}, {10, "third"}}},
+        {"part of the pong taken", 3, false, {{10, "first"}, {10, "third"}}},
+    };
+    for (const FirstWriteCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Reopen());
+        stream->keeps = c.keeps;
+        stream->writeLimit = c.firstWrite;
+        stream->incoming = ServerFrame(0x89, "first");
+        EXPECT_TRUE(Messages().empty());
+        stream->writeLimit = 0;
+        stream->incoming = ServerFrame(0x89, "second") + ServerFrame(0x89, "third");
+        EXPECT_TRUE(Messages().empty());
+        ExpectWrittenInTheEnd(c.expected);
+    }
 }
 
 // A server that sends faster than the game steps: each receive pass of the
@@ -497,6 +625,67 @@ TEST_F(WebSocketSockets, FragmentsPingsAndCloseFromTheServer)
     EXPECT_EQ(pump.OfType(eNetworkEvent_Disconnect)[0]["socket"], closing);
     EXPECT_NE(log.Text().find("WebSocket connection closed, error code 1000.\n"), std::string::npos)
         << log.Text();
+}
+
+// A server that floods a ws or wss socket with pings, unasked pongs or the
+// 1-byte fragments of one long message (tests/peers/wsflood.py): the flood is
+// taken over many steps, each parsing its share, and the message after it
+// comes, as does the long one, whole. The pings are answered at most once a
+// step, the last one among them too.
+TEST_F(WebSocketSockets, AFloodOfFramesIsTakenOverManyStepsAndTheMessageAfterItComes)
+{
+    certs = std::make_unique<TestCertificates>();
+    ASSERT_TRUE(certs->Made());
+    setenv("SSL_CERT_FILE", certs->Authority().c_str(), 1);
+    const int frames = 200000;
+    for (const std::string kind : {"ping", "pong", "fragments"})
+    {
+        for (const bool secure : {false, true})
+        {
+            SCOPED_TRACE(kind + (secure ? " over wss" : " over ws"));
+            std::vector<std::string> argv = {TestPeer::Python(), TestPeer::Script("wsflood.py"), kind,
+                                             std::to_string(frames), "600"};
+            if (secure)
+                argv.insert(argv.end(), {"--tls", certs->Certificate(), certs->Key()});
+            server = std::make_unique<TestPeer>(argv);
+            const int port = server->WaitForNumber("PORT");
+            ASSERT_GT(port, 0) << server->Transcript();
+            pump.events.clear();
+            const int s = int(Net("network_create_socket", {secure ? 7 : 6}).Real());
+            const std::string url = std::string(secure ? "wss" : "ws") + "://127.0.0.1/flood";
+            ASSERT_EQ(Net("network_connect_raw", {s, url, port}).Real(), 0.0);
+            int steps = 0;
+            const auto step = [&]
+            {
+                pump.Step();
+                ++steps;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            };
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerWaitMs);
+            while (pump.Count(eNetworkEvent_Data) < (kind == "fragments" ? 2u : 1u) &&
+                   std::chrono::steady_clock::now() < deadline)
+                step();
+            std::vector<std::string> expected;
+            if (kind == "fragments")
+            {
+                std::string message;
+                for (int i = 0; i <= frames; ++i)
+                    message += char(i % 251);
+                expected.push_back(message);
+            }
+            expected.push_back("after the flood");
+            ExpectSameMessages(pump.Data(), expected);
+            EXPECT_GE(steps, frames / FramesPerPassAtMost());
+            if (kind == "ping")
+            {
+                std::string line;
+                ASSERT_TRUE(server->WaitFor("LASTPONG", &line, kPeerWaitMs, step));
+                ASSERT_EQ(line.find("missing"), std::string::npos) << line;
+                EXPECT_LE(std::stoi(line.substr(9)), steps) << line;
+            }
+            Net("network_destroy", {s});
+        }
+    }
 }
 
 TEST_F(WebSocketSockets, SecureSocketsVerifyTheServerAndItsName)
